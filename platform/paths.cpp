@@ -1,0 +1,113 @@
+#include "paths.h"
+
+#include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
+
+namespace zevb::platform {
+
+namespace {
+QMutex gDriveLock;
+QHash<QChar, QString>& DriveTable()
+{
+    static QHash<QChar, QString> table;
+    return table;
+}
+
+QString StripLongPrefix(QString p)
+{
+    if (p.startsWith(QLatin1String("\\\\?\\UNC\\"), Qt::CaseInsensitive))
+        return QLatin1String("\\\\") + p.mid(8);
+    if (p.startsWith(QLatin1String("\\\\?\\")))
+        return p.mid(4);
+    return p;
+}
+
+QString JoinUnder(QString root, QString rest)
+{
+    rest.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    while (root.endsWith(QLatin1Char('/')) && root.size() > 1)
+        root.chop(1);
+    if (rest.isEmpty() || rest == QLatin1String("/"))
+        return root;
+    if (!rest.startsWith(QLatin1Char('/')))
+        rest.prepend(QLatin1Char('/'));
+    return root == QLatin1String("/") ? rest : root + rest;
+}
+} // namespace
+
+QString NetworkRoot()
+{
+    const QString env = qEnvironmentVariable("ZEVB_NETWORK_ROOT");
+    return env.isEmpty() ? QStringLiteral("/mnt/net") : env;
+}
+
+void SetDriveMapping(QChar letter, const QString& posixFolder)
+{
+    QMutexLocker lock(&gDriveLock);
+    const QChar key = letter.toUpper();
+    if (posixFolder.isEmpty())
+        DriveTable().remove(key);
+    else
+        DriveTable().insert(key, posixFolder);
+}
+
+QString DriveMapping(QChar letter)
+{
+    const QChar key = letter.toUpper();
+    if (key == QLatin1Char('C'))
+        return QStringLiteral("/");
+    QMutexLocker lock(&gDriveLock);
+    return DriveTable().value(key);
+}
+
+QString NativePath(const QString& windowsPath)
+{
+    const QString p = StripLongPrefix(windowsPath);
+    if (p.startsWith(QLatin1String("\\\\")))
+        return JoinUnder(NetworkRoot(), p.mid(2));
+    if (p.size() >= 2 && p.at(1) == QLatin1Char(':') && p.at(0).isLetter() && p.at(0).unicode() < 128) {
+        const QString root = DriveMapping(p.at(0));
+        if (root.isEmpty())
+            return {};
+        return JoinUnder(root, p.mid(2));
+    }
+    QString out = p;
+    out.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return out;
+}
+
+QString WindowsPath(const QString& posixPath)
+{
+    if (!posixPath.startsWith(QLatin1Char('/'))) {
+        QString rel = posixPath;
+        return rel.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    }
+    auto under = [&](const QString& root) {
+        QString r = root;
+        while (r.endsWith(QLatin1Char('/')) && r.size() > 1)
+            r.chop(1);
+        if (r.size() > 1 && (posixPath == r || posixPath.startsWith(r + QLatin1Char('/'))))
+            return posixPath.mid(r.size());
+        return QString();
+    };
+    const QString net = under(NetworkRoot());
+    if (!net.isEmpty() && net.count(QLatin1Char('/')) >= 2) {
+        QString rest = net;
+        return QLatin1String("\\") + rest.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    }
+    {
+        QMutexLocker lock(&gDriveLock);
+        for (auto it = DriveTable().cbegin(); it != DriveTable().cend(); ++it) {
+            const QString rest = under(it.value());
+            if (!rest.isEmpty() || posixPath == it.value()) {
+                QString r = rest.isEmpty() ? QStringLiteral("\\") : rest;
+                return QString(it.key()) + QLatin1Char(':') + r.replace(QLatin1Char('/'), QLatin1Char('\\'));
+            }
+        }
+    }
+    QString out = posixPath;
+    return QLatin1String("C:") + out.replace(QLatin1Char('/'), QLatin1Char('\\'));
+}
+
+} // namespace zevb::platform
