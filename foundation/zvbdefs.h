@@ -1,6 +1,7 @@
 // Enumerations shared by the profile model, the engine and the user interface. Their member
 // names are written to and read from the XML files, so they are part of the file formats.
 #pragma once
+#include <QMetaEnum>
 #include <QObject>
 #include <QString>
 
