@@ -34,13 +34,15 @@ public:
     TZEVBlockCipher& operator=(const TZEVBlockCipher&) = delete;
 
     int BlockSize() const { return FBlockSize; }
+    TZEVCipherDirection Direction() const { return FDirection; }
     // Enciphers or deciphers `count` bytes in place; count is a multiple of the block size.
     void Process(uint8_t* data, qsizetype count);
 
 private:
     struct Impl;
     std::unique_ptr<Impl> FImpl;
-    int FBlockSize;
+    int FBlockSize = 16;
+    TZEVCipherDirection FDirection;
 };
 
 // Called after blocks with the number of source bytes consumed so far; set cancel to stop

@@ -1,0 +1,62 @@
+// The password and file cipher: passwords stored in settings and profiles (DES under a key
+// from the string passphrase, as Base64), and whole files (AES-128 under a key from the file
+// passphrase, behind a clear header).
+#pragma once
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+#include <functional>
+
+class TZEVCrypt {
+public:
+    // phase 0 before the first block (position 0), 1 during the work, 2 after the last block.
+    using TZEVCryptProgressEvent = std::function<void(TZEVCrypt* sender, int phase, bool& cancel, int64_t position)>;
+
+    TZEVCrypt() = default;
+    virtual ~TZEVCrypt() = default;
+    TZEVCrypt(const TZEVCrypt&) = delete;
+    TZEVCrypt& operator=(const TZEVCrypt&) = delete;
+
+    void SetFileKey(const QByteArray& passphrase);
+    void SetStringKey(const QByteArray& passphrase);
+
+    // Empty in gives empty out; any failure gives the empty text.
+    QString EncryptString(const QString& text) const;
+    QString DecryptString(const QString& text) const;
+
+    // 0 on success, 5 on any failure (cancellation included). Paths are the suite's form.
+    virtual int EncryptFile(const QString& source, const QString& destination, const QByteArray& header);
+    virtual int DecryptFile(const QString& source, const QString& destination, int headerLength);
+
+    TZEVCryptProgressEvent OnProgress;
+    // The header read back by the last DecryptFile, up to its first zero byte.
+    QByteArray HeaderText() const { return FHeaderText; }
+    int64_t SourceSize() const { return FSourceSize; }
+    int OperationKind() const { return FKind; }
+    // The failure text of the last file operation ("Invalid file format", "Operation cancelled", ...).
+    QString LastError() const { return FLastError; }
+
+private:
+    int Run(const QString& source, const QString& destination, bool encipher, const QByteArray& header, int headerLength);
+
+    QByteArray FFilePassphrase;
+    QByteArray FStringPassphrase;
+    int64_t FSourceSize = 0;
+    int FKind = 0;
+    QByteArray FHeaderText;
+    QByteArray FStringKey = QByteArray(8, '\0');
+    QByteArray FFileKey = QByteArray(16, '\0');
+    QString FLastError;
+};
+
+// The built-in passphrases of the program-wide cipher. They are settings: the defaults are the
+// values every stored file of the suite was written with.
+struct TZEVBuiltInKeys {
+    QByteArray StringPassphrase = "QTRWMFYHNV";
+    QByteArray FilePassphrase = "QTRWMFYHNV7";
+};
+TZEVBuiltInKeys& BuiltInKeys();
+
+// The program's cipher object, keyed from BuiltInKeys() (file key first, then string key) on
+// first use.
+TZEVCrypt& GlobalCrypt();
