@@ -454,22 +454,24 @@ void Base64DecodeStream(QIODevice& source, QIODevice& target)
     }
 }
 
-QByteArray Base64Encode(const QByteArray& data)
+namespace {
+QByteArray ThroughStreams(void (*fn)(QIODevice&, QIODevice&), const QByteArray& data)
 {
     QByteArray in = data, out;
     QBuffer s(&in), t(&out);
     s.open(QIODevice::ReadOnly);
     t.open(QIODevice::WriteOnly);
-    Base64EncodeStream(s, t);
+    fn(s, t);
     return out;
+}
+} // namespace
+
+QByteArray Base64Encode(const QByteArray& data)
+{
+    return ThroughStreams(Base64EncodeStream, data);
 }
 
 QByteArray Base64Decode(const QByteArray& text)
 {
-    QByteArray in = text, out;
-    QBuffer s(&in), t(&out);
-    s.open(QIODevice::ReadOnly);
-    t.open(QIODevice::WriteOnly);
-    Base64DecodeStream(s, t);
-    return out;
+    return ThroughStreams(Base64DecodeStream, text);
 }

@@ -17,7 +17,7 @@ uint32_t DateTimeToDos(const QDateTime& local, bool clamp)
         return 0;
     QDateTime t = local.toLocalTime();
     const QDateTime lo(QDate(1980, 1, 1), QTime(0, 0, 0));
-    const QDateTime hi(QDate(2107, 12, 31), QTime(23, 59, 58));
+    const QDateTime hi(QDate(2107, 12, 31), QTime(23, 59, 59, 999));
     if (t < lo || t > hi) {
         if (!clamp)
             return 0;
