@@ -1,0 +1,306 @@
+#include "zevzlibmultiple.h"
+
+#include "codepage.h"
+#include "paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QTemporaryFile>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kBlock = 1024;
+
+void PutU32(QByteArray& out, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        out.append(char((v >> (8 * i)) & 0xFF));
+}
+
+QString Native(const QString& path)
+{
+    return zevb::platform::NativePath(path);
+}
+
+// A stored path or name that could reach outside the target folder, or that no file can carry.
+bool IsUnsafeComponent(const QString& part)
+{
+    return part.isEmpty() || part == QLatin1String(".") || part == QLatin1String("..")
+        || part.contains(QChar(0)) || part.contains(QLatin1Char('\r')) || part.contains(QLatin1Char('\n'))
+        || part.contains(QLatin1Char('/')) || part.contains(QLatin1Char(':'));
+}
+
+void SyncFolder(const QString& nativeFolder)
+{
+    const int fd = ::open(QFile::encodeName(nativeFolder).constData(), O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+} // namespace
+
+void TZEVZlibMultiple::DoProgress(int64_t done, int64_t total)
+{
+    if (OnProgress)
+        OnProgress(done, total);
+}
+
+bool TZEVZlibMultiple::Fail(const QString& text)
+{
+    FLastError = text;
+    return false;
+}
+
+QByteArray TZEVZlibMultiple::CompressToMemory(const QStringList& files, const QString& baseFolder)
+{
+    FLastError.clear();
+    QByteArray out;
+    int64_t total = 0, done = 0;
+    for (const QString& f : files)
+        total += QFileInfo(Native(f)).size();
+    for (const QString& file : files) {
+        if (OnCompressingFile)
+            OnCompressingFile(file);
+        // Folder and name, whichever separator the path uses.
+        QString folder, name = file;
+        const qsizetype cut = std::max(file.lastIndexOf(QLatin1Char('\\')), file.lastIndexOf(QLatin1Char('/')));
+        if (cut >= 0) {
+            folder = QString(file.left(cut)).replace(QLatin1Char('/'), QLatin1Char('\\'));
+            name = file.mid(cut + 1);
+        }
+        QByteArray storedPath;
+        if (StorePaths && !baseFolder.isEmpty()) {
+            QString base = QString(baseFolder).replace(QLatin1Char('/'), QLatin1Char('\\'));
+            while (base.endsWith(QLatin1Char('\\')))
+                base.chop(1);
+            if (folder.startsWith(base, Qt::CaseSensitive) && folder.size() > base.size())
+                storedPath = zevb::platform::ToAnsi(folder.mid(base.size() + 1));
+        }
+        const QByteArray storedName = zevb::platform::ToAnsi(name);
+        if (storedPath.size() > 255 || storedName.size() > 255 || storedName.isEmpty()) {
+            Fail(QStringLiteral("Name too long: %1").arg(file));
+            return {};
+        }
+        // Others may not write the file while it is read, unless IgnoreExclusive; advisory
+        // locks are all this system has, so the plain read is the same in both cases.
+        QFile src(Native(file));
+        if (!src.open(QIODevice::ReadOnly)) {
+            Fail(src.errorString());
+            return {};
+        }
+        z_stream zs{};
+        if (deflateInit2(&zs, CompressionLevel, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+            Fail(QStringLiteral("Compression failed"));
+            return {};
+        }
+        QByteArray packed;
+        char in[kBlock];
+        char outBuf[4 * kBlock];
+        uint64_t size = 0;
+        bool ok = true;
+        for (bool finish = false; !finish && ok;) {
+            const qint64 n = src.read(in, kBlock);
+            if (n < 0) {
+                ok = Fail(src.errorString());
+                break;
+            }
+            finish = n < kBlock && src.atEnd();
+            if (n == 0)
+                finish = true;
+            size += uint64_t(n);
+            zs.next_in = reinterpret_cast<Bytef*>(in);
+            zs.avail_in = uInt(n);
+            int rc;
+            do {
+                zs.next_out = reinterpret_cast<Bytef*>(outBuf);
+                zs.avail_out = sizeof outBuf;
+                rc = deflate(&zs, finish ? Z_FINISH : Z_NO_FLUSH);
+                if (rc == Z_STREAM_ERROR) {
+                    ok = Fail(QStringLiteral("Compression failed"));
+                    break;
+                }
+                packed.append(outBuf, qsizetype(sizeof outBuf - zs.avail_out));
+            } while (zs.avail_out == 0 || (finish && rc != Z_STREAM_END));
+            done += n;
+            DoProgress(done, total);
+        }
+        deflateEnd(&zs);
+        if (!ok)
+            return {};
+        if (packed.size() > 0xFFFFFFFFLL) {
+            Fail(QStringLiteral("File too large: %1").arg(file));
+            return {};
+        }
+        out.append(char(storedPath.size()));
+        out.append(storedPath);
+        out.append(char(storedName.size()));
+        out.append(storedName);
+        PutU32(out, uint32_t(size & 0xFFFFFFFFu));
+        PutU32(out, uint32_t(packed.size()));
+        out.append(packed);
+        if (OnCompressedFile)
+            OnCompressedFile(file, int64_t(size));
+    }
+    if (OnCompletedAction)
+        OnCompletedAction();
+    return out;
+}
+
+bool TZEVZlibMultiple::CompressToFile(const QStringList& files, const QString& container, const QString& baseFolder)
+{
+    const QByteArray data = CompressToMemory(files, baseFolder);
+    if (data.isEmpty() && !files.isEmpty())
+        return false;
+    // Replaced atomically: the old container stays whole until the new one is on disk.
+    const QString target = Native(container);
+    QSaveFile out(target);
+    if (!out.open(QIODevice::WriteOnly))
+        return Fail(out.errorString());
+    if (out.write(data) != data.size() || !out.flush() || ::fsync(out.handle()) != 0 || !out.commit())
+        return Fail(out.errorString());
+    SyncFolder(QFileInfo(target).absolutePath());
+    return true;
+}
+
+bool TZEVZlibMultiple::DecompressStream(QIODevice& source, const QString& folder, bool usePaths, bool overwrite,
+                                        bool plainNamesOnly)
+{
+    FLastError.clear();
+    const QString root = Native(folder);
+    if (root.isEmpty())
+        return Fail(QStringLiteral("Invalid path."));
+    const int64_t total = source.size();
+    auto readExact = [&](qint64 n, QByteArray& into) {
+        into = source.read(n);
+        return into.size() == n;
+    };
+    while (!source.atEnd()) {
+        QByteArray b, path, name, sizes;
+        if (!readExact(1, b) || !readExact(uint8_t(b[0]), path) || !readExact(1, b)
+            || !readExact(uint8_t(b[0]), name) || !readExact(8, sizes))
+            return Fail(QStringLiteral("Invalid file format"));
+        auto u32 = [&](int at) {
+            uint32_t v = 0;
+            for (int i = 3; i >= 0; --i)
+                v = (v << 8) | uint8_t(sizes[at + i]);
+            return v;
+        };
+        const uint32_t size = u32(0), packedSize = u32(4);
+
+        const QString entryName = zevb::platform::FromAnsi(name);
+        const QStringList pathParts = zevb::platform::FromAnsi(path).split(QLatin1Char('\\'));
+        if (IsUnsafeComponent(entryName) || entryName.contains(QLatin1Char('\\')))
+            return Fail(QStringLiteral("Invalid file name in container: %1").arg(entryName));
+        if (!path.isEmpty()) {
+            if (plainNamesOnly)
+                return Fail(QStringLiteral("Invalid file name in container: %1").arg(entryName));
+            for (const QString& part : pathParts)
+                if (IsUnsafeComponent(part))
+                    return Fail(QStringLiteral("Invalid folder in container: %1").arg(part));
+        }
+        QString targetDir = root;
+        const QString relative = path.isEmpty() ? QString() : pathParts.join(QLatin1Char('/'));
+        if (ForceDirectoriesFlag && !QDir().mkpath(relative.isEmpty() ? root : root + QLatin1Char('/') + relative))
+            return Fail(QStringLiteral("Cannot create directory"));
+        if (usePaths && !relative.isEmpty())
+            targetDir += QLatin1Char('/') + relative;
+        const QString target = targetDir + QLatin1Char('/') + entryName;
+
+        bool skip = QFileInfo::exists(target) && !overwrite;
+        if (!skip && OnDecompressingFile)
+            OnDecompressingFile(target, skip);
+        if (skip) {
+            if (!source.seek(source.pos() + packedSize))
+                return Fail(QStringLiteral("Invalid file format"));
+            continue;
+        }
+
+        QTemporaryFile tmp(targetDir + QLatin1Char('/') + QLatin1Char('.') + entryName + QStringLiteral(".XXXXXX"));
+        if (!tmp.open())
+            return Fail(QStringLiteral("Cannot create file."));
+        z_stream zs{};
+        if (inflateInit2(&zs, 15) != Z_OK)
+            return Fail(QStringLiteral("Invalid file format"));
+        uint64_t written = 0;
+        uint32_t left = packedSize;
+        int rc = Z_OK;
+        char in[kBlock], out[kBlock];
+        bool ok = true;
+        while (ok && rc != Z_STREAM_END) {
+            if (zs.avail_in == 0) {
+                const qint64 want = std::min<qint64>(kBlock, left);
+                const qint64 n = want > 0 ? source.read(in, want) : 0;
+                if (n <= 0) {
+                    ok = false; // the stream ends before its data does
+                    break;
+                }
+                left -= uint32_t(n);
+                zs.next_in = reinterpret_cast<Bytef*>(in);
+                zs.avail_in = uInt(n);
+            }
+            zs.next_out = reinterpret_cast<Bytef*>(out);
+            zs.avail_out = kBlock;
+            rc = inflate(&zs, Z_NO_FLUSH);
+            if (rc != Z_OK && rc != Z_STREAM_END) {
+                ok = false;
+                break;
+            }
+            const qint64 got = kBlock - zs.avail_out;
+            if (tmp.write(out, got) != got)
+                ok = false;
+            written += uint64_t(got);
+            DoProgress(source.pos(), total);
+        }
+        inflateEnd(&zs);
+        // The data must end where the header says, and hold the announced number of bytes.
+        if (ok && (left != 0 || zs.avail_in != 0 || uint32_t(written & 0xFFFFFFFFu) != size))
+            ok = false;
+        if (!ok)
+            return Fail(QStringLiteral("Invalid file format"));
+        if (!tmp.flush() || ::fsync(tmp.handle()) != 0)
+            return Fail(tmp.errorString());
+        if (::rename(QFile::encodeName(tmp.fileName()).constData(), QFile::encodeName(target).constData()) != 0)
+            return Fail(QStringLiteral("Cannot create file."));
+        tmp.setAutoRemove(false);
+        SyncFolder(targetDir);
+        if (OnDecompressedFile)
+            OnDecompressedFile(target, int64_t(written));
+    }
+    if (OnCompletedAction)
+        OnCompletedAction();
+    return true;
+}
+
+bool TZEVZlibMultiple::DecompressFile(const QString& container, const QString& folder, bool usePaths,
+                                      bool overwrite, bool plainNamesOnly)
+{
+    QFile in(Native(container));
+    if (!in.open(QIODevice::ReadOnly))
+        return Fail(in.errorString());
+    return DecompressStream(in, folder, usePaths, overwrite, plainNamesOnly);
+}
+
+bool PackFileToContainer(const QString& fileName, const QString& containerName)
+{
+    if (fileName.isEmpty() || containerName.isEmpty())
+        return false;
+    TZEVZlibMultiple z;
+    z.IgnoreExclusive = true;
+    z.StorePaths = false;
+    return z.CompressToFile({fileName}, containerName);
+}
+
+bool UnpackContainer(const QString& containerName, const QString& targetFolder)
+{
+    if (containerName.isEmpty() || targetFolder.isEmpty())
+        return false;
+    TZEVZlibMultiple z;
+    return z.DecompressFile(containerName, targetFolder, true, true, true);
+}
