@@ -19,6 +19,7 @@
 #include <QTime>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -327,6 +328,8 @@ void LoadNested(QObject* o, const QByteArray& body, const char* propertyName)
 // ---- one property ----------------------------------------------------------------------------------
 QByteArray WriteProperty(const QObject* object, const TPropInfo& info)
 {
+    if (info.Kind == PK::None)
+        return {};
     const QVariant v = info.Prop.read(object);
     switch (info.Kind) {
     case PK::Int32:
@@ -340,7 +343,7 @@ QByteArray WriteProperty(const QObject* object, const TPropInfo& info)
     case PK::Bool: return v.toBool() ? "True" : "False";
     case PK::Char8: return EscapeXMLText(QByteArray(1, v.value<char>()));
     case PK::CharW: return UTF8Escaped(QString(v.toChar()));
-    case PK::Float: return XMLFloatToText(v.toDouble());
+    case PK::Float: return XMLFloatToText(v.toDouble(), v.metaType().id() == QMetaType::Float);
     case PK::DateTime: return XMLDateTimeToText(v.value<XMLDateTime>().Value, TZEVXMLDateKind::DateTime);
     case PK::Date: return XMLDateTimeToText(v.value<XMLDate>().Value, TZEVXMLDateKind::Date);
     case PK::Time: return XMLDateTimeToText(v.value<XMLTime>().Value, TZEVXMLDateKind::Time);
@@ -517,10 +520,11 @@ bool XMLElementContent(const QByteArray& text, const QByteArray& name, qsizetype
         const qsizetype c = text.indexOf(close, p);
         if (c < 0)
             return false;
-        const qsizetype o = text.indexOf(open, p);
-        if (o >= 0 && o < c) {
+        // Another opening tag before the candidate closing tag goes one level deeper.
+        const qsizetype o = QByteArrayView(text).sliced(p, c - p).indexOf(open);
+        if (o >= 0) {
             ++depth;
-            p = o + open.size();
+            p += o + open.size();
             continue;
         }
         if (--depth == 0) {
@@ -594,9 +598,13 @@ QByteArray XMLTagOfClass(const QMetaObject& metaObject)
 }
 
 // ---- floats and date-times ----------------------------------------------------------------------
-QByteArray XMLFloatToText(double value)
+QByteArray XMLFloatToText(double value, bool single)
 {
-    return QLocale::c().toString(value, 'g', QLocale::FloatingPointShortest).toLatin1();
+    // The shortest text that reads back to the same value.
+    char buf[64];
+    const std::to_chars_result r = single ? std::to_chars(buf, buf + sizeof buf, float(value))
+                                          : std::to_chars(buf, buf + sizeof buf, value);
+    return QByteArray(buf, r.ptr - buf);
 }
 
 double XMLTextToFloat(const QByteArray& text)
@@ -604,7 +612,7 @@ double XMLTextToFloat(const QByteArray& text)
     bool ok = false;
     double d = text.trimmed().toDouble(&ok);
     if (!ok)
-        d = QLocale::system().toDouble(QString::fromUtf8(text).trimmed(), &ok);
+        d = QLocale().toDouble(QString::fromUtf8(text).trimmed(), &ok);
     if (!ok)
         ConvertError(text, "floating point value");
     return d;

@@ -163,7 +163,7 @@ QByteArray XMLTagOfClass(const QMetaObject& metaObject);
 // Fixed, locale-independent forms of floats and date-times; the readers also accept the
 // locale's forms. They raise EXMLException for text that does not convert.
 enum class TZEVXMLDateKind { DateTime, Date, Time };
-QByteArray XMLFloatToText(double value);
+QByteArray XMLFloatToText(double value, bool single = false);
 double XMLTextToFloat(const QByteArray& text);
 QByteArray XMLDateTimeToText(double value, TZEVXMLDateKind kind);
 double XMLTextToDateTime(const QByteArray& text, TZEVXMLDateKind kind);

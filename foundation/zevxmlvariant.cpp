@@ -87,7 +87,8 @@ QByteArray ScalarText(int code, const QVariant& v)
     case varSmallint: case varInteger: case varShortInt: case varByte: case varWord: case varInt64:
         return QByteArray::number(v.toLongLong());
     case varLongWord: return QByteArray::number(v.toUInt());
-    case varSingle: case varDouble: case varCurrency: return XMLFloatToText(v.toDouble());
+    case varSingle: return XMLFloatToText(v.toDouble(), true);
+    case varDouble: case varCurrency: return XMLFloatToText(v.toDouble());
     case varDate: return XMLDateTimeToText(DateValue(v), TZEVXMLDateKind::DateTime);
     case varOleStr: case varStrArg: return v.toString().toUtf8();
     case varString: return v.toByteArray();

@@ -127,8 +127,8 @@ TEST(XMLPersistence, EachKindWrittenAndReadBack)
           [](auto& o) { return o.Options == (TZEVAllKinds::optA | TZEVAllKinds::optC); } },
         { "Ch", [](auto& o) { o.Ch = '<'; }, "&#x3C;", [](auto& o) { return o.Ch == '<'; } },
         { "WCh", [](auto& o) { o.WCh = QChar(0xE9); }, "&#xC3;&#xA9;", [](auto& o) { return o.WCh == QChar(0xE9); } },
-        { "Real", [](auto& o) { o.Real = 1.5; }, "1.5", [](auto& o) { return o.Real == 1.5; } },
-        { "Single", [](auto& o) { o.Single = 0.25f; }, "0.25", [](auto& o) { return o.Single == 0.25f; } },
+        { "Real", [](auto& o) { o.Real = 0.1 + 0.2; }, "0.30000000000000004", [](auto& o) { return o.Real == 0.1 + 0.2; } },
+        { "Single", [](auto& o) { o.Single = 0.1f; }, "0.1", [](auto& o) { return o.Single == 0.1f; } },
         { "When", [](auto& o) { o.When = 45000.5; }, "2023-03-15 12:00:00", [](auto& o) { return o.When == 45000.5; } },
         { "Day", [](auto& o) { o.Day = 45000.75; }, "2023-03-15", [](auto& o) { return o.Day == 45000.0; } },
         { "Clock", [](auto& o) { o.Clock = 0.25 + 0.5 / 86400000; }, "06:00:00.001",
@@ -236,6 +236,22 @@ TEST(XMLText, CommaTextAndMimeDecoding)
     EXPECT_EQ(XMLMIMEDecode("QUJDQQ"), "ABC");          // short tail ignored
     EXPECT_EQ(XMLMIMEDecode("Q=JD"), QByteArray("\x40\x02")); // invalid characters keep their place
     EXPECT_EQ(XMLMIMEDecode("Q==="), "");
+}
+
+TEST(XMLText, FixedFormsFirstThenTheLocale)
+{
+    const QLocale saved;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    EXPECT_EQ(XMLTextToFloat("1.5"), 1.5);
+    EXPECT_EQ(XMLTextToFloat("1,5"), 1.5);
+    EXPECT_EQ(XMLTextToDateTime("2023-03-15 12:00:00", TZEVXMLDateKind::DateTime), 45000.5);
+    EXPECT_EQ(XMLTextToDateTime("12:00", TZEVXMLDateKind::Time), 0.5);
+    EXPECT_EQ(XMLFloatToText(1234.5), "1234.5");
+    EXPECT_THROW(XMLTextToFloat("abc"), EXMLException);
+    QLocale::setDefault(saved);
+    // Before 1899-12-30 the day counts back and the time of day still runs forward.
+    EXPECT_EQ(XMLDateTimeToText(-1.25, TZEVXMLDateKind::DateTime), "1899-12-29 06:00:00");
+    EXPECT_EQ(XMLTextToDateTime("1899-12-29 06:00:00", TZEVXMLDateKind::DateTime), -1.25);
 }
 
 // ---- the reader -------------------------------------------------------------------------------------
@@ -562,6 +578,17 @@ TEST(XMLVariant, ScalarsRoundTrip)
     EXPECT_EQ(VariantToXML(QVariant()), "<VariantType>0</VariantType><VariantData></VariantData>");
     EXPECT_EQ(VariantToXML(QVariant::fromValue(nullptr)), "<VariantType>1</VariantType><VariantData>null</VariantData>");
     EXPECT_EQ(VariantToXML(QVariant(true)), "<VariantType>11</VariantType><VariantData>True</VariantData>");
+
+    // Interfaces: written through the persistence interface, loaded in place.
+    TZEVRawBody source, target;
+    source.Body = "<q>1 &#x26;</q>";
+    const QByteArray form = VariantToXML(QVariant::fromValue(&source));
+    EXPECT_EQ(form, "<VariantType>9</VariantType><VariantData><q>1 &#x26;</q></VariantData>");
+    QVariant held = QVariant::fromValue(&target);
+    XMLToVariant(form, held);
+    EXPECT_EQ(target.Body, source.Body);
+    QVariant notAnObject(1);
+    EXPECT_THROW(XMLToVariant(form, notAnObject), EXMLException);
 
     // A text that does not convert leaves the value.
     QVariant kept(7);
