@@ -1,6 +1,7 @@
 #include "fileinfo.h"
 #include "filelock.h"
 #include "fileops.h"
+#include "testfiles.h"
 #include "winerror.h"
 
 #include <QDir>
@@ -14,28 +15,7 @@
 
 using namespace zevb::platform;
 
-namespace {
-void WriteFile(const QString& path, const QByteArray& data)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(data);
-}
-
-QByteArray ReadFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-// Runs a command line for the test's set-up (chattr and the like); true on exit code 0.
-bool RunTool(const QString& program, const QStringList& args)
-{
-    QProcess p;
-    p.start(program, args);
-    return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-} // namespace
+using namespace zevbtest;
 
 TEST(FileInfo, AttributesFromLstat)
 {
