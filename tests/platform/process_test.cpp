@@ -1,5 +1,6 @@
 #include "exitaction.h"
 #include "instance.h"
+#include "instancetest.h"
 #include "process.h"
 #include "winerror.h"
 
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 using namespace zevb::platform;
+using zevbtest::ReceiveFrom;
 
 namespace {
 // Processes of the group that are not zombies waiting for their reaper.
@@ -157,18 +159,8 @@ TEST(Instance, MessagesReachTheListener)
     TInstanceListener second;
     EXPECT_FALSE(second.Listen(channel)); // one instance per channel
 
-    QList<QPair<uint32_t, QByteArray>> got;
-    QObject::connect(&listener, &TInstanceListener::MessageReceived,
-                     [&](uint32_t kind, const QByteArray& data) { got.append({kind, data}); });
     bool sent = false;
-    std::thread sender([&] { sent = SendToInstance(channel, 1, "a.xml\r\n-b\r\n", 5000); });
-    QElapsedTimer t;
-    t.start();
-    while (got.isEmpty() && t.elapsed() < 5000) {
-        listener.ProcessPending();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    sender.join();
+    auto got = ReceiveFrom(listener, [&] { return SendToInstance(channel, 1, "a.xml\r\n-b\r\n", 5000); }, sent);
     EXPECT_TRUE(sent);
     ASSERT_EQ(got.size(), 1);
     EXPECT_EQ(got[0].first, 1u);
@@ -195,7 +187,10 @@ TEST(Instance, MessagesReachTheListener)
                             "  print('refused')",
                             socket});
     got.clear();
-    t.restart();
+    QObject::connect(&listener, &TInstanceListener::MessageReceived,
+                     [&](uint32_t kind, const QByteArray& data) { got.append({kind, data}); });
+    QElapsedTimer t;
+    t.start();
     while (other.state() != QProcess::NotRunning && t.elapsed() < 10000) {
         listener.ProcessPending();
         other.waitForFinished(20);
