@@ -256,7 +256,20 @@ bool DirectoryExistsLong(const QString& path)
 bool ForceDirectoriesLong(const QString& path)
 {
     const QString native = Native(path);
-    return !native.isEmpty() && pf::MakeDirectories(native);
+    if (native.isEmpty())
+        return false;
+    // A share or a drive is never made here: an unmounted share must not turn into local
+    // folders under the network root, nor a missing drive folder into a new one.
+    QString server, share, rest;
+    if (SplitUNCPath(path, server, share, rest)) {
+        if (server.isEmpty() || share.isEmpty() || !DirectoryExistsLong(QLatin1String("\\\\") + server + QLatin1Char('\\') + share))
+            return false;
+    } else {
+        const QString p = WithoutLongPrefix(path);
+        if (p.size() >= 2 && p.at(1) == QLatin1Char(':') && !DirectoryExistsLong(p.left(2) + QLatin1Char('\\')))
+            return false;
+    }
+    return pf::MakeDirectories(native);
 }
 
 int FindFirstLong(const QString& path, int attr, TSearchRec& searchRec)

@@ -173,6 +173,12 @@ TEST(CommonFiles, ExistenceAttributesAndTimes)
     EXPECT_TRUE(QDir(d + "/x/y/z").exists());
     EXPECT_FALSE(ForceDirectoriesLong(W(d + "/f.txt/below")));
     EXPECT_FALSE(ForceDirectoriesLong("Q:\\unmapped"));
+    pf::SetDriveMapping(QLatin1Char('Q'), d + "/drive-q");
+    EXPECT_FALSE(ForceDirectoriesLong("Q:\\x")); // the drive's folder is not there
+    EXPECT_FALSE(QFileInfo::exists(d + "/drive-q"));
+    QDir().mkdir(d + "/drive-q");
+    EXPECT_TRUE(ForceDirectoriesLong("Q:\\x\\y"));
+    pf::SetDriveMapping(QLatin1Char('Q'), QString());
 
     EXPECT_TRUE(CreateEmptyFile(W(d + "/empty.txt"), false));
     EXPECT_EQ(ReadFile(d + "/empty.txt"), QByteArray("\xFF\xFE"));
@@ -356,6 +362,11 @@ TEST(CommonFiles, CheckDirectory)
     EXPECT_EQ(CheckDirectory("\\\\srv\\other\\target", true, false, true, true, "user", "secret", true), MakeSystemErrorCode(67));
     EXPECT_EQ(CheckDirectory("\\\\nosrv\\share", true, false, true, true, "", "", true), MakeSystemErrorCode(53));
     EXPECT_EQ(ConnectNetworkShare("\\\\srv\\share\\target\\deeper"), 0);
+    // An unmounted share is never made into local folders under the network root.
+    EXPECT_FALSE(ForceDirectoriesLong("\\\\srv\\other\\new"));
+    EXPECT_FALSE(QFileInfo::exists(d + "/net/srv/other"));
+    EXPECT_TRUE(ForceDirectoriesLong("\\\\srv\\share\\new\\deeper"));
+    EXPECT_TRUE(QDir(d + "/net/srv/share/new/deeper").exists());
     EXPECT_EQ(DisconnectNetworkShare("\\\\srv\\share"), 0);
     qputenv("ZEVB_NETWORK_ROOT", oldRoot);
 
