@@ -1,0 +1,468 @@
+#include "zevsqlitedatabase.h"
+
+#include "paths.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QIODevice>
+#include <sqlite3.h>
+
+namespace {
+
+// Incremental read access to one BLOB.
+class TZEVSQLiteBlobStream : public QIODevice {
+public:
+    explicit TZEVSQLiteBlobStream(sqlite3_blob* blob)
+        : FBlob(blob)
+    {
+        open(QIODevice::ReadOnly);
+    }
+    ~TZEVSQLiteBlobStream() override
+    {
+        sqlite3_blob_close(FBlob);
+    }
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return sqlite3_blob_bytes(FBlob); }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        const qint64 n = std::min<qint64>(maxSize, size() - pos());
+        if (n <= 0)
+            return 0;
+        if (sqlite3_blob_read(FBlob, data, int(n), int(pos())) != SQLITE_OK)
+            return -1;
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    sqlite3_blob* FBlob;
+};
+
+QString SqlError(sqlite3* db)
+{
+    return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("database not open");
+}
+
+struct StmtGuard {
+    sqlite3_stmt* stmt = nullptr;
+    ~StmtGuard() { sqlite3_finalize(stmt); }
+};
+
+} // namespace
+
+// ---- query ----------------------------------------------------------------------------------
+
+TZEVSQLiteQuery::TZEVSQLiteQuery(TZEVSQLiteDatabase* database)
+    : FDatabase(database)
+{
+}
+
+TZEVSQLiteQuery::~TZEVSQLiteQuery()
+{
+    Close();
+}
+
+bool TZEVSQLiteQuery::Open()
+{
+    Close();
+    sqlite3* db = FDatabase ? FDatabase->Handle() : nullptr;
+    if (!db)
+        return false;
+    const QByteArray sql = SQLText.toUtf8();
+    if (sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &FStmt, nullptr) != SQLITE_OK
+        || !FDatabase->Bind(FStmt, Params)) {
+        FDatabase->Fail(SqlError(db));
+        Close();
+        return false;
+    }
+    Next();
+    if (FLastStep == SQLITE_ROW || FLastStep == SQLITE_DONE)
+        return true;
+    FDatabase->Fail(SqlError(db));
+    Close();
+    return false;
+}
+
+void TZEVSQLiteQuery::Close()
+{
+    sqlite3_finalize(FStmt);
+    FStmt = nullptr;
+    FEof = true;
+}
+
+void TZEVSQLiteQuery::Next()
+{
+    if (!FStmt) {
+        FEof = true;
+        return;
+    }
+    FLastStep = sqlite3_step(FStmt);
+    FEof = FLastStep != SQLITE_ROW;
+}
+
+int TZEVSQLiteQuery::Column(const QString& name) const
+{
+    if (!FStmt || FEof)
+        return -1;
+    const int n = sqlite3_column_count(FStmt);
+    for (int i = 0; i < n; ++i)
+        if (name.compare(QString::fromUtf8(sqlite3_column_name(FStmt, i)), Qt::CaseInsensitive) == 0)
+            return i;
+    return -1;
+}
+
+QString TZEVSQLiteQuery::FieldAsWideString(const QString& fieldName) const
+{
+    const int c = Column(fieldName);
+    if (c < 0)
+        return {};
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(FStmt, c));
+    return text ? QString::fromUtf8(text, sqlite3_column_bytes(FStmt, c)) : QString();
+}
+
+int64_t TZEVSQLiteQuery::FieldAsInt64(const QString& fieldName) const
+{
+    const int c = Column(fieldName);
+    return c < 0 ? 0 : sqlite3_column_int64(FStmt, c);
+}
+
+double TZEVSQLiteQuery::FieldAsFloat(const QString& fieldName) const
+{
+    const int c = Column(fieldName);
+    return c < 0 ? 0.0 : sqlite3_column_double(FStmt, c);
+}
+
+QByteArray TZEVSQLiteQuery::FieldAsBlob(const QString& fieldName) const
+{
+    const int c = Column(fieldName);
+    if (c < 0)
+        return {};
+    const void* p = sqlite3_column_blob(FStmt, c);
+    return p ? QByteArray(static_cast<const char*>(p), sqlite3_column_bytes(FStmt, c)) : QByteArray();
+}
+
+bool TZEVSQLiteQuery::FieldIsNull(const QString& fieldName) const
+{
+    const int c = Column(fieldName);
+    return c < 0 || sqlite3_column_type(FStmt, c) == SQLITE_NULL;
+}
+
+int TZEVSQLiteQuery::FieldCount() const
+{
+    return FStmt ? sqlite3_column_count(FStmt) : 0;
+}
+
+QString TZEVSQLiteQuery::FieldName(int index) const
+{
+    return FStmt ? QString::fromUtf8(sqlite3_column_name(FStmt, index)) : QString();
+}
+
+QVariant TZEVSQLiteQuery::Field(int index) const
+{
+    if (!FStmt || FEof || index < 0 || index >= FieldCount())
+        return {};
+    switch (sqlite3_column_type(FStmt, index)) {
+    case SQLITE_INTEGER: return QVariant::fromValue<qlonglong>(sqlite3_column_int64(FStmt, index));
+    case SQLITE_FLOAT: return sqlite3_column_double(FStmt, index);
+    case SQLITE_BLOB:
+        return QByteArray(static_cast<const char*>(sqlite3_column_blob(FStmt, index)), sqlite3_column_bytes(FStmt, index));
+    case SQLITE_TEXT:
+        return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(FStmt, index)),
+                                 sqlite3_column_bytes(FStmt, index));
+    default: return {};
+    }
+}
+
+int TZEVSQLiteQuery::RowCount() const
+{
+    sqlite3* db = FDatabase ? FDatabase->Handle() : nullptr;
+    if (SQLText.isEmpty() || !db)
+        return 0;
+    StmtGuard g;
+    const QByteArray sql = SQLText.toUtf8();
+    if (sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &g.stmt, nullptr) != SQLITE_OK
+        || !FDatabase->Bind(g.stmt, Params))
+        return 0;
+    int rows = 0;
+    while (sqlite3_step(g.stmt) == SQLITE_ROW)
+        ++rows;
+    return rows;
+}
+
+// ---- database -------------------------------------------------------------------------------
+
+TZEVSQLiteDatabase::TZEVSQLiteDatabase(const QString& fileName, const QString& password)
+    : FFileName(fileName)
+    , FPassword(password.toUtf8())
+{
+}
+
+TZEVSQLiteDatabase::~TZEVSQLiteDatabase()
+{
+    Close();
+}
+
+bool TZEVSQLiteDatabase::Fail(const QString& text)
+{
+    FLastError = text;
+    return false;
+}
+
+bool TZEVSQLiteDatabase::Open(bool createIfMissing)
+{
+    Close();
+    const QString path = zevb::platform::NativePath(FFileName);
+    if (path.isEmpty())
+        return Fail(QStringLiteral("Invalid path."));
+    const bool exists = QFileInfo(path).isFile();
+    if (!exists && !createIfMissing)
+        return Fail(QStringLiteral("File not found."));
+    const int flags = SQLITE_OPEN_READWRITE | (exists ? 0 : SQLITE_OPEN_CREATE);
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &FDb, flags, nullptr) != SQLITE_OK) {
+        Fail(SqlError(FDb));
+        Close();
+        return false;
+    }
+    if (!FPassword.isEmpty() && sqlite3_key(FDb, FPassword.constData(), int(FPassword.size())) != SQLITE_OK) {
+        Fail(SqlError(FDb));
+        Close();
+        return false;
+    }
+    // A wrong password shows only when the first page is read: a non-empty file must have a schema.
+    if (QFileInfo(path).size() > 0 && CountRows(QStringLiteral("sqlite_master")) <= 0) {
+        if (FLastError.isEmpty())
+            FLastError = QStringLiteral("file is encrypted or is not a database");
+        Close();
+        return false;
+    }
+    return Connected();
+}
+
+void TZEVSQLiteDatabase::Close()
+{
+    if (FDb)
+        sqlite3_close_v2(FDb);
+    FDb = nullptr;
+}
+
+bool TZEVSQLiteDatabase::Bind(sqlite3_stmt* stmt, const QVariantList& params)
+{
+    if (sqlite3_bind_parameter_count(stmt) != params.size())
+        return Fail(QStringLiteral("Wrong number of statement parameters"));
+    for (int i = 0; i < params.size(); ++i) {
+        const QVariant& v = params.at(i);
+        int rc;
+        switch (v.typeId()) {
+        case QMetaType::UnknownType:
+        case QMetaType::Nullptr: rc = sqlite3_bind_null(stmt, i + 1); break;
+        case QMetaType::Bool:
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::LongLong:
+        case QMetaType::ULongLong:
+        case QMetaType::Long:
+        case QMetaType::ULong:
+        case QMetaType::Short:
+        case QMetaType::UShort: rc = sqlite3_bind_int64(stmt, i + 1, v.toLongLong()); break;
+        case QMetaType::Double:
+        case QMetaType::Float: rc = sqlite3_bind_double(stmt, i + 1, v.toDouble()); break;
+        case QMetaType::QByteArray: {
+            const QByteArray b = v.toByteArray();
+            rc = sqlite3_bind_blob64(stmt, i + 1, b.constData(), sqlite3_uint64(b.size()), SQLITE_TRANSIENT);
+            break;
+        }
+        default: {
+            const QByteArray t = v.toString().toUtf8();
+            rc = sqlite3_bind_text64(stmt, i + 1, t.constData(), sqlite3_uint64(t.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
+            break;
+        }
+        }
+        if (rc != SQLITE_OK)
+            return Fail(SqlError(FDb));
+    }
+    return true;
+}
+
+bool TZEVSQLiteDatabase::ExecSQL(const QString& sql, const QVariantList& params)
+{
+    if (!FDb)
+        return Fail(SqlError(FDb));
+    const QByteArray text = sql.toUtf8();
+    StmtGuard g;
+    if (sqlite3_prepare_v2(FDb, text.constData(), int(text.size()), &g.stmt, nullptr) != SQLITE_OK)
+        return Fail(SqlError(FDb));
+    if (!g.stmt)
+        return true; // only blanks or a comment
+    if (!Bind(g.stmt, params))
+        return false;
+    int rc;
+    while ((rc = sqlite3_step(g.stmt)) == SQLITE_ROW) {
+    }
+    return rc == SQLITE_DONE ? true : Fail(SqlError(FDb));
+}
+
+bool TZEVSQLiteDatabase::Vacuum()
+{
+    return ExecSQL(QStringLiteral("VACUUM"));
+}
+
+int TZEVSQLiteDatabase::CountRows(const QString& table, const QString& condition, const QVariantList& params)
+{
+    QString sql = QStringLiteral("SELECT COUNT(*) FROM ") + table;
+    if (!condition.isEmpty())
+        sql += QStringLiteral(" WHERE ") + condition;
+    TZEVSQLiteQuery q(this);
+    q.SQLText = sql;
+    q.Params = params;
+    if (!q.Open() || q.Eof() || q.FieldCount() < 1)
+        return 0;
+    return int(q.Field(0).toLongLong());
+}
+
+bool TZEVSQLiteDatabase::TableExists(const QString& name)
+{
+    return CountRows(QStringLiteral("sqlite_master"), QStringLiteral("[type]='table' and lower(name)=?"),
+                     {name.toLower()})
+         > 0;
+}
+
+std::unique_ptr<TZEVSQLiteQuery> TZEVSQLiteDatabase::OpenQuery(const QString& sql, const QVariantList& params)
+{
+    auto q = std::make_unique<TZEVSQLiteQuery>(this);
+    q->SQLText = sql;
+    q->Params = params;
+    q->Open();
+    return q;
+}
+
+bool TZEVSQLiteDatabase::BeginTransaction()
+{
+    return ExecSQL(QStringLiteral("BEGIN TRANSACTION"));
+}
+
+bool TZEVSQLiteDatabase::Commit()
+{
+    return ExecSQL(QStringLiteral("COMMIT"));
+}
+
+bool TZEVSQLiteDatabase::Rollback()
+{
+    return ExecSQL(QStringLiteral("ROLLBACK"));
+}
+
+bool TZEVSQLiteDatabase::InTransaction() const
+{
+    return FDb && sqlite3_get_autocommit(FDb) == 0;
+}
+
+void TZEVSQLiteDatabase::BeginFields()
+{
+    FieldNames.clear();
+    FieldValues.clear();
+}
+
+void TZEVSQLiteDatabase::AddField(const QString& name, const QVariant& value)
+{
+    FieldNames.append(name);
+    FieldValues.append(value);
+}
+
+void TZEVSQLiteDatabase::EndFields()
+{
+    FieldNames.clear();
+    FieldValues.clear();
+}
+
+void TZEVSQLiteDatabase::BuildStatement(const QString& table, int kind, const QString& condition,
+                                        const QVariantList& conditionParams)
+{
+    if (kind == 0) {
+        QStringList marks;
+        for (qsizetype i = 0; i < FieldNames.size(); ++i)
+            marks << QStringLiteral("?");
+        Statement = QStringLiteral("INSERT INTO ") + table + QStringLiteral(" (") + FieldNames.join(QStringLiteral(", "))
+                  + QStringLiteral(") VALUES (") + marks.join(QStringLiteral(", ")) + QLatin1Char(')');
+        StatementParams = FieldValues;
+    } else if (kind == 1) {
+        QStringList sets;
+        for (const QString& n : FieldNames)
+            sets << n + QStringLiteral("=?");
+        Statement = QStringLiteral("UPDATE ") + table + QStringLiteral(" SET ") + sets.join(QStringLiteral(", "))
+                  + QStringLiteral(" WHERE ") + condition;
+        StatementParams = FieldValues + conditionParams;
+    }
+}
+
+int64_t TZEVSQLiteDatabase::RowIdOf(const QString& table, const QString& condition, const QVariantList& params)
+{
+    TZEVSQLiteQuery q(this);
+    q.SQLText = QStringLiteral("SELECT rowid FROM ") + table + QStringLiteral(" WHERE ") + condition;
+    q.Params = params;
+    if (!q.Open() || q.Eof())
+        return 0;
+    return q.Field(0).toLongLong();
+}
+
+bool TZEVSQLiteDatabase::WriteBlob(const QString& table, const QString& column, QIODevice& source,
+                                   const QString& condition, const QVariantList& params)
+{
+    const int64_t rowid = RowIdOf(table, condition, params);
+    if (rowid == 0)
+        return false;
+    const qint64 size = source.size() - source.pos();
+    if (size > std::numeric_limits<int>::max())
+        return Fail(QStringLiteral("BLOB too large"));
+    StmtGuard g;
+    const QByteArray sql = (QStringLiteral("UPDATE ") + table + QStringLiteral(" SET ") + column
+                            + QStringLiteral("=? WHERE rowid=?")).toUtf8();
+    if (sqlite3_prepare_v2(FDb, sql.constData(), int(sql.size()), &g.stmt, nullptr) != SQLITE_OK
+        || sqlite3_bind_zeroblob(g.stmt, 1, int(size)) != SQLITE_OK || sqlite3_bind_int64(g.stmt, 2, rowid) != SQLITE_OK
+        || sqlite3_step(g.stmt) != SQLITE_DONE)
+        return Fail(SqlError(FDb));
+    if (size == 0)
+        return true;
+    sqlite3_blob* blob = nullptr;
+    if (sqlite3_blob_open(FDb, "main", table.toUtf8().constData(), column.toUtf8().constData(), rowid, 1, &blob)
+        != SQLITE_OK) {
+        sqlite3_blob_close(blob);
+        return Fail(SqlError(FDb));
+    }
+    QByteArray buf(1 << 16, Qt::Uninitialized);
+    qint64 offset = 0;
+    bool ok = true;
+    while (ok && offset < size) {
+        const qint64 n = source.read(buf.data(), std::min<qint64>(buf.size(), size - offset));
+        if (n <= 0 || sqlite3_blob_write(blob, buf.constData(), int(n), int(offset)) != SQLITE_OK)
+            ok = false;
+        offset += n;
+    }
+    if (!ok)
+        Fail(SqlError(FDb));
+    sqlite3_blob_close(blob);
+    return ok;
+}
+
+std::unique_ptr<QIODevice> TZEVSQLiteDatabase::OpenBlobStream(const QString& table, const QString& column,
+                                                              const QString& condition, const QVariantList& params)
+{
+    const int64_t rowid = RowIdOf(table, condition, params);
+    if (rowid == 0)
+        return nullptr;
+    sqlite3_blob* blob = nullptr;
+    if (sqlite3_blob_open(FDb, "main", table.toUtf8().constData(), column.toUtf8().constData(), rowid, 0, &blob)
+        != SQLITE_OK) {
+        sqlite3_blob_close(blob);
+        Fail(SqlError(FDb));
+        return nullptr;
+    }
+    return std::make_unique<TZEVSQLiteBlobStream>(blob);
+}
+
+QString TZEVSQLiteDatabase::GetTempFolder()
+{
+    if (TempFolder.isEmpty())
+        TempFolder = QDir::tempPath();
+    return TempFolder;
+}

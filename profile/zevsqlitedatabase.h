@@ -1,0 +1,119 @@
+// A page-enciphered SQLite database file with a password, and a forward-only query over it.
+// Values always travel as bound parameters: conditions take "?" placeholders with their
+// values, and the collected columns of BeginFields/AddField become placeholders too.
+// One object is used by one thread.
+#pragma once
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantList>
+#include <cstdint>
+#include <memory>
+
+struct sqlite3;
+struct sqlite3_stmt;
+class QIODevice;
+class TZEVSQLiteDatabase;
+
+class TZEVSQLiteQuery {
+public:
+    explicit TZEVSQLiteQuery(TZEVSQLiteDatabase* database);
+    ~TZEVSQLiteQuery();
+    TZEVSQLiteQuery(const TZEVSQLiteQuery&) = delete;
+    TZEVSQLiteQuery& operator=(const TZEVSQLiteQuery&) = delete;
+
+    QString SQLText;
+    QVariantList Params;
+
+    // Prepares SQLText with Params and steps to the first row; false on an error.
+    bool Open();
+    void Close();
+    bool Active() const { return FStmt != nullptr; }
+    bool Eof() const { return FEof; }
+    void Next();
+
+    QString FieldAsWideString(const QString& fieldName) const;
+    int64_t FieldAsInt64(const QString& fieldName) const;
+    double FieldAsFloat(const QString& fieldName) const;
+    QByteArray FieldAsBlob(const QString& fieldName) const;
+    bool FieldIsNull(const QString& fieldName) const;
+    int FieldCount() const;
+    QString FieldName(int index) const;
+    QVariant Field(int index) const;
+    // The number of rows the statement delivers, counted by a fresh run of it; 0 on error.
+    int RowCount() const;
+
+private:
+    int Column(const QString& name) const;
+    TZEVSQLiteDatabase* FDatabase;
+    sqlite3_stmt* FStmt = nullptr;
+    bool FEof = true;
+    int FLastStep = 0;
+};
+
+class TZEVSQLiteDatabase {
+public:
+    TZEVSQLiteDatabase(const QString& fileName, const QString& password);
+    virtual ~TZEVSQLiteDatabase();
+    TZEVSQLiteDatabase(const TZEVSQLiteDatabase&) = delete;
+    TZEVSQLiteDatabase& operator=(const TZEVSQLiteDatabase&) = delete;
+
+    QString FileName() const { return FFileName; }
+    // Opens the file (creating it when asked) and checks that the password reads it.
+    bool Open(bool createIfMissing);
+    void Close();
+    bool Connected() const { return FDb != nullptr; }
+    QString LastError() const { return FLastError; }
+
+    bool ExecSQL(const QString& sql, const QVariantList& params = {});
+    bool Vacuum();
+    int CountRows(const QString& table, const QString& condition = {}, const QVariantList& params = {});
+    bool TableExists(const QString& name);
+    // The caller owns the query; it is returned closed when it cannot be opened.
+    std::unique_ptr<TZEVSQLiteQuery> OpenQuery(const QString& sql, const QVariantList& params = {});
+
+    bool BeginTransaction();
+    bool Commit();
+    bool Rollback();
+    bool InTransaction() const;
+
+    void BeginFields();
+    void AddField(const QString& name, const QVariant& value);
+    void EndFields();
+    // kind 0: INSERT, 1: UPDATE ... WHERE condition (with conditionParams); the statement text
+    // goes to Statement and its values to StatementParams.
+    void BuildStatement(const QString& table, int kind, const QString& condition = {},
+                        const QVariantList& conditionParams = {});
+    bool ExecStatement() { return ExecSQL(Statement, StatementParams); }
+    QString Statement;
+    QVariantList StatementParams;
+    QStringList FieldNames;
+    QVariantList FieldValues;
+
+    // The rowid of the first row the condition selects; 0 when none.
+    int64_t RowIdOf(const QString& table, const QString& condition, const QVariantList& params = {});
+    // The bytes of the source from its current position, unchanged, into the column of the
+    // selected row. False when no row is selected or a write fails.
+    bool WriteBlob(const QString& table, const QString& column, QIODevice& source, const QString& condition,
+                   const QVariantList& params = {});
+    // A read-only stream over the BLOB of the selected row, positioned at 0; null when no row
+    // is selected or the column holds no BLOB handle.
+    std::unique_ptr<QIODevice> OpenBlobStream(const QString& table, const QString& column, const QString& condition,
+                                              const QVariantList& params = {});
+
+    QString GetTempFolder();
+    QString TempFolder;
+
+    sqlite3* Handle() const { return FDb; }
+
+protected:
+    bool Fail(const QString& text);
+
+private:
+    bool Bind(sqlite3_stmt* stmt, const QVariantList& params);
+    friend class TZEVSQLiteQuery;
+    QString FFileName;
+    QByteArray FPassword;
+    sqlite3* FDb = nullptr;
+    QString FLastError;
+};
