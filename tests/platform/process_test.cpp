@@ -76,6 +76,15 @@ TEST(Process, CaptureAndExitCode)
     EXPECT_EQ(r.startError, ERROR_FILE_NOT_FOUND);
     r = RunProgram("no-such-program-zevb", {}, o);
     EXPECT_EQ(r.startError, ERROR_FILE_NOT_FOUND);
+    // A file with the execute bit that is no program.
+    QTemporaryDir tmp;
+    QFile junk(tmp.path() + "/junk");
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write(QByteArray(64, '\x01'));
+    junk.close();
+    junk.setPermissions(QFile::ReadOwner | QFile::ExeOwner);
+    r = RunProgram(junk.fileName(), {}, o);
+    EXPECT_EQ(r.startError, 193);
 }
 
 TEST(Process, TimeoutAndAbort)
