@@ -31,18 +31,6 @@ uint32_t Crc(const QByteArray& data)
     return uint32_t(crc32(0L, reinterpret_cast<const Bytef*>(data.constData()), uInt(data.size())));
 }
 
-bool WriteFile(const QString& path, const QByteArray& data)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
-}
-
-QByteArray ReadFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // Encrypts data as a whole entry: header, data, code.
 QByteArray AesEncrypt(TAESCryptoTransform& t, const QByteArray& password, QByteArray data)
 {

@@ -1,6 +1,7 @@
 // Single-entry ZIP files assembled and taken apart byte by byte, and the outside checkers.
 #pragma once
 #include <QByteArray>
+#include <QFile>
 #include <QProcess>
 #include <QStringList>
 #include <cstdint>
@@ -83,6 +84,18 @@ inline Entry ParseFirstEntry(const QByteArray& zip)
     e.extra = zip.mid(30 + nameLength, extraLength);
     e.payload = zip.mid(30 + nameLength + extraLength, compressed);
     return e;
+}
+
+inline bool WriteFile(const QString& path, const QByteArray& data)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+inline QByteArray ReadFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 struct ToolRun {
