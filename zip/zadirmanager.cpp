@@ -301,10 +301,10 @@ void TZADirManager::ReadCentralDirectory()
             Fail(57);
     }
     if (lastDisk == 0 && !MultiVolume())
-        DetectPrefix(lastDisk);
+        DetectPrefix();
 }
 
-void TZADirManager::DetectPrefix(int)
+void TZADirManager::DetectPrefix()
 {
     if (Dir.Count() == 0) {
         PrefixSize = IsZip64 ? FEndPosition - Zip64LocatorSize - Zip64EndRecordSize : FEndPosition;
@@ -339,16 +339,19 @@ void TZADirManager::DetectPrefix(int)
             break;
         }
     }
-    // Offsets that do not count the prefix: move every entry but folders.
+    // Offsets that do not count the prefix (judged by the first entry with data): move every
+    // entry but folders.
+    if (PrefixSize == 0)
+        return;
+    bool below = false;
     for (int i = 0; i < Dir.Count(); ++i) {
         const TDirItem& item = Dir.ItemRef(i);
-        if (item.RealCompressedSize() == 0)
-            continue;
-        if (item.RealLocalHeaderOffset() >= uint64_t(PrefixSize))
-            return;
-        break;
+        if (item.RealCompressedSize() != 0) {
+            below = item.RealLocalHeaderOffset() < uint64_t(PrefixSize);
+            break;
+        }
     }
-    if (PrefixSize == 0)
+    if (!below)
         return;
     for (int i = 0; i < Dir.Count(); ++i) {
         TDirItem& item = Dir.ItemRef(i);

@@ -80,7 +80,7 @@ private:
     qint64 FindSignature(uint32_t a, uint32_t b, qint64 from, int window, int need) const;
     void ParseExtras(TDirItem& item, const QByteArray& extra) const;
     void ReadEntries(qint64 start, uint64_t count);
-    void DetectPrefix(int lastDisk);
+    void DetectPrefix();
     void Write(const QByteArray& bytes, bool keepWhole);
     void Truncate(qint64 size);
     qint64 OldDirectoryStart();

@@ -90,9 +90,9 @@ void WriteArchive(QIODevice& out, TZAArchiveSettings& settings, const QList<NewE
     manager.WriteCentralDirectory(true);
 }
 
-TZADirManager* Read(TZAArchiveSettings& settings, QIODevice& in)
+std::unique_ptr<TZADirManager> Read(TZAArchiveSettings& settings, QIODevice& in)
 {
-    auto* manager = new TZADirManager(&settings, &in, false, true);
+    auto manager = std::make_unique<TZADirManager>(&settings, &in, false, true);
     manager->ReadCentralDirectory();
     return manager;
 }
@@ -485,7 +485,7 @@ TEST(ZADirManager, EndRecordMustReachTheEnd)
     QBuffer garbage;
     garbage.setData(QByteArray(5000, 'g'));
     garbage.open(QIODevice::ReadOnly);
-    EXPECT_EQ(NativeErrorOf([&] { std::unique_ptr<TZADirManager> g(Read(settings, garbage)); }), 35);
+    EXPECT_EQ(NativeErrorOf([&] { Read(settings, garbage); }), 35);
 }
 
 TEST(ZADirManager, WriteOverOldDirectoryKeepsComment)
@@ -619,4 +619,28 @@ TEST(ZARecords, EntryNames)
     EXPECT_EQ(DecodeEntryName(german.toUtf8(), 0, true), german); // unflagged UTF-8 of other tools
     // A character the system code page lacks becomes "?" on the way to OEM.
     EXPECT_EQ(EncodeEntryName(QStringLiteral("\u2500x"), true), QByteArray("?x"));
+}
+
+TEST(ZADirManager, AlternativeSignaturesReadWhenFlagClear)
+{
+    TZAArchiveSettings settings;
+    QBuffer buffer;
+    buffer.open(QIODevice::ReadWrite);
+    WriteArchive(buffer, settings, SampleEntries().mid(1, 3));
+    QByteArray alt = buffer.data();
+    auto swap = [&](const char* from, const char* to) { alt.replace(QByteArray(from, 4), QByteArray(to, 4)); };
+    swap("PK\x03\x04", "a\\\x04\x05");
+    swap("PK\x01\x02", "a\\\x02\x03");
+    swap("PK\x05\x06", "AA\x05\x06");
+    QBuffer in;
+    in.setData(alt);
+    in.open(QIODevice::ReadOnly);
+    settings.StandardSignatures = false;
+    auto m = Read(settings, in);
+    ASSERT_EQ(m->Dir.Count(), 3);
+    EXPECT_EQ(m->Dir.Item(2).EntryName, QStringLiteral("README"));
+    EXPECT_EQ(m->PrefixSize, 0);
+    // With the standard set only, the end record is not found and the rebuild finds no header.
+    settings.StandardSignatures = true;
+    EXPECT_EQ(NativeErrorOf([&] { Read(settings, in); }), 35);
 }
