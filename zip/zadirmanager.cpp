@@ -285,8 +285,10 @@ void TZADirManager::ReadCentralDirectory()
     }
     try {
         ReadEntries(start, count);
-    } catch (const std::exception&) {
-        if (!Owner->RebuildDamaged)
+    } catch (const std::exception& e) {
+        // A cancelled volume request is no damage to repair.
+        const auto* za = dynamic_cast<const EZAException*>(&e);
+        if (!Owner->RebuildDamaged || (za && za->NativeError() == 45))
             throw;
         Dir.SetCount(0);
         RebuildFromLocalHeaders();

@@ -1,5 +1,6 @@
 #include "zavolumewriter.h"
 #include "zadirmanager.h"
+#include "zaexception.h"
 
 #include "platform/paths.h"
 
@@ -113,6 +114,17 @@ TEST(ZASpanWriter, CentralDirectoryThroughVolumes)
     read.ReadCentralDirectory();
     ASSERT_EQ(read.Dir.Count(), 5);
     EXPECT_EQ(read.Dir.Item(4).EntryName, QStringLiteral("entry-4.txt"));
+
+    // A volume request cancelled half-way is code 45, not a repair.
+    int opened = 0;
+    reader.OpenVolume = [&](int n) -> QIODevice* { return opened++ == 0 ? volumes.list[size_t(n)].get() : nullptr; };
+    TZADirManager cancelled(&reader, volumes.list.back().get(), false, false);
+    try {
+        cancelled.ReadCentralDirectory();
+        ADD_FAILURE() << "no exception";
+    } catch (const EZAException& e) {
+        EXPECT_EQ(e.NativeError(), 45);
+    }
 }
 
 TEST(ZASpanWriter, FreeDiskSpace)
