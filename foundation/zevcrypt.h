@@ -49,11 +49,13 @@ private:
     QString FLastError;
 };
 
-// The built-in passphrases of the program-wide cipher. They are settings: the defaults are the
-// values every stored file of the suite was written with.
+// The built-in passphrases and passwords of the suite, in one place. They are settings: the
+// defaults are the values every stored file of the suite was written with.
 struct TZEVBuiltInKeys {
     QByteArray StringPassphrase = "QTRWMFYHNV";
     QByteArray FilePassphrase = "QTRWMFYHNV7";
+    // Every catalog database is created with it.
+    QByteArray CatalogPassword = "PRYQMOV";
 };
 TZEVBuiltInKeys& BuiltInKeys();
 

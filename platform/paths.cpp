@@ -1,5 +1,6 @@
 #include "paths.h"
 
+#include <QFile>
 #include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
@@ -77,8 +78,48 @@ QString NativePath(const QString& windowsPath)
     return out;
 }
 
+bool IsExpressiblePath(const QString& posixPath)
+{
+    return !posixPath.contains(QLatin1Char('\\'));
+}
+
+namespace {
+QMutex gNameHandlerLock;
+std::function<void(const QString&)>& NameHandler()
+{
+    static std::function<void(const QString&)> handler;
+    return handler;
+}
+} // namespace
+
+void SetUnsupportedNameHandler(std::function<void(const QString& posixPath)> handler)
+{
+    QMutexLocker lock(&gNameHandlerLock);
+    NameHandler() = std::move(handler);
+}
+
+void ReportUnsupportedName(const QString& posixPath)
+{
+    std::function<void(const QString&)> handler;
+    {
+        QMutexLocker lock(&gNameHandlerLock);
+        handler = NameHandler();
+    }
+    if (handler)
+        handler(posixPath);
+    else
+        qWarning("Skipped a file whose name holds a backslash: %s", qUtf8Printable(posixPath));
+}
+
+QByteArray NativePathBytes(const QString& windowsPath)
+{
+    return QFile::encodeName(NativePath(windowsPath));
+}
+
 QString WindowsPath(const QString& posixPath)
 {
+    if (!IsExpressiblePath(posixPath))
+        return {};
     if (!posixPath.startsWith(QLatin1Char('/'))) {
         QString rel = posixPath;
         return rel.replace(QLatin1Char('/'), QLatin1Char('\\'));
@@ -97,13 +138,25 @@ QString WindowsPath(const QString& posixPath)
         return QLatin1String("\\") + rest.replace(QLatin1Char('/'), QLatin1Char('\\'));
     }
     {
+        // The longest mapped folder that holds the path names its drive.
         QMutexLocker lock(&gDriveLock);
+        QChar best;
+        QString bestRoot, bestRest;
         for (auto it = DriveTable().cbegin(); it != DriveTable().cend(); ++it) {
-            const QString rest = under(it.value());
-            if (!rest.isEmpty() || posixPath == it.value()) {
-                QString r = rest.isEmpty() ? QStringLiteral("\\") : rest;
-                return QString(it.key()) + QLatin1Char(':') + r.replace(QLatin1Char('/'), QLatin1Char('\\'));
+            QString r = it.value();
+            while (r.endsWith(QLatin1Char('/')) && r.size() > 1)
+                r.chop(1);
+            if (r.size() <= 1 || r.size() <= bestRoot.size())
+                continue;
+            if (posixPath == r || posixPath.startsWith(r + QLatin1Char('/'))) {
+                best = it.key();
+                bestRoot = r;
+                bestRest = posixPath.mid(r.size());
             }
+        }
+        if (!bestRoot.isEmpty()) {
+            QString r = bestRest.isEmpty() ? QStringLiteral("\\") : bestRest;
+            return QString(best) + QLatin1Char(':') + r.replace(QLatin1Char('/'), QLatin1Char('\\'));
         }
     }
     QString out = posixPath;

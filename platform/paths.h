@@ -3,7 +3,9 @@
 // <network root>/<server>/<share>/... (ZEVB_NETWORK_ROOT, default /mnt/net); the long-path
 // prefixes \\?\ and \\?\UNC\ are dropped.
 #pragma once
+#include <QByteArray>
 #include <QString>
+#include <functional>
 
 namespace zevb::platform {
 
@@ -11,8 +13,19 @@ namespace zevb::platform {
 // table entry, a relative path stays relative with "/" separators).
 QString NativePath(const QString& windowsPath);
 // The Windows form of a POSIX path: "/a/b" gives "C:\a\b"; paths under the network root become
-// UNC, paths under a mapped drive's folder that drive.
+// UNC, paths under a mapped drive's folder that drive. Empty when the path holds a "\", which
+// the Windows form cannot express (see IsExpressiblePath).
 QString WindowsPath(const QString& posixPath);
+
+// False for a POSIX path or name that holds "\": such a file is skipped, never mangled.
+bool IsExpressiblePath(const QString& posixPath);
+// Reports a skipped file whose name cannot be expressed: to the installed handler (a job routes
+// it to its log as a warning), else as a Qt warning. The handler is process-wide.
+void ReportUnsupportedName(const QString& posixPath);
+void SetUnsupportedNameHandler(std::function<void(const QString& posixPath)> handler);
+
+// The file-system bytes of a Windows-form path (NativePath, encoded for the system calls).
+QByteArray NativePathBytes(const QString& windowsPath);
 
 // The drive table: letter (A-Z, either case) -> POSIX folder. An empty folder removes the entry.
 void SetDriveMapping(QChar letter, const QString& posixFolder);

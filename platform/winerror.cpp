@@ -54,6 +54,7 @@ constexpr Pair kMap[] = {
     {EIO, ERROR_READ_FAULT},
     {ENXIO, ERROR_BAD_NET_NAME},
     {ENOTDIR, ERROR_DIRECTORY},
+    {ENOEXEC, 193}, // ERROR_BAD_EXE_FORMAT: not a program this system can start
 };
 } // namespace
 

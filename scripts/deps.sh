@@ -16,6 +16,7 @@ pkgs=(
   zip unzip
   xvfb xauth
   e2fsprogs util-linux procps iproute2
+  systemd xdg-utils
 )
 missing=()
 for p in "${pkgs[@]}"; do

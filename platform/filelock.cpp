@@ -1,0 +1,68 @@
+#include "filelock.h"
+
+#include "winerror.h"
+
+#include <QFile>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace zevb::platform {
+
+namespace {
+struct flock WholeFile(short type)
+{
+    struct flock fl = {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 0;
+    return fl;
+}
+} // namespace
+
+bool FileLock::Lock(const QString& posixPath, Mode mode, bool create, int* winError)
+{
+    Unlock();
+    const QByteArray raw = QFile::encodeName(posixPath);
+    int flags = (mode == Exclusive ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    if (create)
+        flags = (flags & ~O_RDONLY) | O_RDWR | O_CREAT;
+    const int fd = raw.isEmpty() ? -1 : ::open(raw.constData(), flags, 0600);
+    if (fd < 0) {
+        if (winError)
+            *winError = WinErrorFromErrno(raw.isEmpty() ? ENOENT : errno);
+        return false;
+    }
+    struct flock fl = WholeFile(mode == Exclusive ? F_WRLCK : F_RDLCK);
+    if (::fcntl(fd, F_OFD_SETLK, &fl) != 0) {
+        const int err = errno;
+        ::close(fd);
+        if (winError)
+            *winError = (err == EAGAIN || err == EACCES) ? ERROR_SHARING_VIOLATION : WinErrorFromErrno(err);
+        return false;
+    }
+    FFd = fd;
+    return true;
+}
+
+void FileLock::Unlock()
+{
+    if (FFd >= 0)
+        ::close(FFd); // closing the description drops its lock
+    FFd = -1;
+}
+
+bool IsLockedAgainstReading(const QString& posixPath)
+{
+    const QByteArray raw = QFile::encodeName(posixPath);
+    const int fd = raw.isEmpty() ? -1 : ::open(raw.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    struct flock fl = WholeFile(F_RDLCK);
+    const bool locked = ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+    ::close(fd);
+    return locked;
+}
+
+} // namespace zevb::platform

@@ -1,0 +1,364 @@
+#include "fileops.h"
+
+#include "fileinfo.h"
+#include "winerror.h"
+
+#include <QDir>
+#include <QFile>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zevb::platform {
+
+namespace {
+bool Fail(int* winError, int err)
+{
+    if (winError)
+        *winError = WinErrorFromErrno(err);
+    return false;
+}
+
+QByteArray Encode(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+bool WriteAll(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+void SyncFolderOf(const QByteArray& path)
+{
+    const int slash = path.lastIndexOf('/');
+    const QByteArray folder = slash > 0 ? path.left(slash) : QByteArray(slash == 0 ? "/" : ".");
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// Removes everything inside the open folder fd; the folder itself stays.
+bool EmptyFolderAt(int fd, bool deleteFiles, int& firstErr)
+{
+    QList<FileEntry> entries;
+    int listErr = 0;
+    if (!ListDirectoryAt(fd, entries, &listErr)) {
+        firstErr = firstErr ? firstErr : EACCES;
+        return false;
+    }
+    QList<QByteArray> dirs, others;
+    for (const FileEntry& e : entries)
+        (e.type == EntryType::Directory ? dirs : others).append(e.rawName);
+
+    bool ok = true;
+    bool madeWritable = false;
+    auto unlinkRetry = [&](const QByteArray& name, int flags) {
+        if (::unlinkat(fd, name.constData(), flags) == 0)
+            return true;
+        if ((errno == EACCES || errno == EPERM) && !madeWritable) {
+            // A folder without its owner's write bit: the read-only attribute, cleared to delete.
+            struct stat self;
+            madeWritable = true;
+            if (::fstat(fd, &self) == 0 && !(self.st_mode & S_IWUSR) && ::fchmod(fd, (self.st_mode & 07777) | S_IWUSR) == 0
+                && ::unlinkat(fd, name.constData(), flags) == 0)
+                return true;
+        }
+        return false;
+    };
+    for (const QByteArray& name : others) {
+        if (!deleteFiles) {
+            ok = false;
+            continue;
+        }
+        if (!unlinkRetry(name, 0)) {
+            firstErr = firstErr ? firstErr : errno;
+            ok = false;
+        }
+    }
+    for (const QByteArray& name : dirs) {
+        const int sub = ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub < 0) {
+            firstErr = firstErr ? firstErr : errno;
+            ok = false;
+            continue;
+        }
+        const bool inner = EmptyFolderAt(sub, deleteFiles, firstErr);
+        ::close(sub);
+        if (!inner) {
+            ok = false;
+            continue;
+        }
+        if (!unlinkRetry(name, AT_REMOVEDIR)) {
+            firstErr = firstErr ? firstErr : errno;
+            ok = false;
+        }
+    }
+    return ok;
+}
+} // namespace
+
+bool CreateFileExclusive(const QString& posixPath, mode_t mode, int* winError)
+{
+    const QByteArray raw = Encode(posixPath);
+    const int fd = raw.isEmpty() ? -1 : ::open(raw.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0)
+        return Fail(winError, raw.isEmpty() ? ENOENT : errno);
+    ::close(fd);
+    return true;
+}
+
+bool MakeDirectory(const QString& posixPath, mode_t mode, int* winError)
+{
+    const QByteArray raw = Encode(posixPath);
+    if (raw.isEmpty() || ::mkdir(raw.constData(), mode) != 0)
+        return Fail(winError, raw.isEmpty() ? ENOENT : errno);
+    return true;
+}
+
+bool MakeDirectories(const QString& posixPath, int* winError)
+{
+    if (posixPath.isEmpty())
+        return Fail(winError, ENOENT);
+    QString path = QDir::cleanPath(posixPath);
+    struct stat st;
+    if (::stat(Encode(path).constData(), &st) == 0)
+        return S_ISDIR(st.st_mode) ? true : Fail(winError, EEXIST);
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash > 0 && !MakeDirectories(path.left(slash), winError))
+        return false;
+    if (::mkdir(Encode(path).constData(), 0777) != 0) {
+        const int err = errno;
+        if (err == EEXIST && ::stat(Encode(path).constData(), &st) == 0 && S_ISDIR(st.st_mode))
+            return true; // made by someone else meanwhile
+        return Fail(winError, err);
+    }
+    return true;
+}
+
+QString PrivateTempRoot(int* winError)
+{
+    QString base = qEnvironmentVariable("TMPDIR");
+    struct stat st;
+    if (!base.startsWith(QLatin1Char('/')) || ::stat(Encode(base).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        base = QStringLiteral("/tmp");
+    while (base.size() > 1 && base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    const QString name = base + QStringLiteral("/zevb-%1").arg(::getuid());
+    int lastErr = EEXIST;
+    for (int n = 1; n <= 100; ++n) {
+        const QString candidate = n == 1 ? name : name + QStringLiteral("[%1]").arg(n);
+        const QByteArray raw = Encode(candidate);
+        if (::mkdir(raw.constData(), 0700) == 0) {
+            ::chmod(raw.constData(), 0700); // the umask may have taken bits away
+            return candidate;
+        }
+        lastErr = errno;
+        if (lastErr != EEXIST)
+            break;
+        if (::lstat(raw.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid()
+            && (st.st_mode & 077) == 0)
+            return candidate;
+    }
+    Fail(winError, lastErr);
+    return {};
+}
+
+bool CopyFileAtomic(const QString& source, const QString& target, bool failIfExists, int* winError)
+{
+    const QByteArray src = Encode(source), dst = Encode(target);
+    if (src.isEmpty() || dst.isEmpty())
+        return Fail(winError, ENOENT);
+    const int in = ::open(src.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (in < 0)
+        return Fail(winError, errno);
+    struct stat st;
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        ::close(in);
+        return Fail(winError, err);
+    }
+    struct stat tst;
+    if (failIfExists && ::lstat(dst.constData(), &tst) == 0) {
+        ::close(in);
+        if (winError)
+            *winError = ERROR_FILE_EXISTS;
+        return false;
+    }
+    const int slash = dst.lastIndexOf('/');
+    QByteArray tmpl = (slash >= 0 ? dst.left(slash + 1) : QByteArray()) + ".zevbcopy-XXXXXX";
+    const int out = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    if (out < 0) {
+        const int err = errno;
+        ::close(in);
+        return Fail(winError, err);
+    }
+    int err = 0;
+    static constexpr size_t kBuf = 256 * 1024;
+    QByteArray buffer(kBuf, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t n = ::read(in, buffer.data(), kBuf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            err = errno;
+            break;
+        }
+        if (n == 0)
+            break;
+        if (!WriteAll(out, buffer.constData(), size_t(n))) {
+            err = errno;
+            break;
+        }
+    }
+    ::close(in);
+    if (!err) {
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        ::fchmod(out, st.st_mode & 07777);
+        ::futimens(out, times);
+        if (::fsync(out) != 0)
+            err = errno;
+    }
+    if (::close(out) != 0 && !err)
+        err = errno;
+    if (!err) {
+        if (failIfExists) {
+            // link() never replaces: the target that appeared meanwhile stays.
+            if (::link(tmpl.constData(), dst.constData()) != 0)
+                err = errno;
+            ::unlink(tmpl.constData());
+            if (err == EEXIST) {
+                if (winError)
+                    *winError = ERROR_FILE_EXISTS;
+                return false;
+            }
+        } else if (::rename(tmpl.constData(), dst.constData()) != 0) {
+            err = errno;
+        }
+    }
+    if (err) {
+        ::unlink(tmpl.constData());
+        return Fail(winError, err);
+    }
+    SyncFolderOf(dst);
+    return true;
+}
+
+bool OverwriteFile(const QString& posixPath, const QByteArray& passBytes, int* winError)
+{
+    const QByteArray raw = Encode(posixPath);
+    const int fd = raw.isEmpty() ? -1 : ::open(raw.constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return Fail(winError, raw.isEmpty() ? ENOENT : errno);
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return Fail(winError, EINVAL);
+    }
+    char block[4096];
+    for (const char b : passBytes) {
+        std::memset(block, b, sizeof block);
+        if (::lseek(fd, 0, SEEK_SET) != 0) {
+            const int err = errno;
+            ::close(fd);
+            return Fail(winError, err);
+        }
+        for (off_t left = st.st_size; left > 0;) {
+            const size_t n = size_t(left < off_t(sizeof block) ? left : off_t(sizeof block));
+            if (!WriteAll(fd, block, n)) {
+                const int err = errno;
+                ::close(fd);
+                return Fail(winError, err);
+            }
+            left -= off_t(n);
+        }
+        if (::fsync(fd) != 0) {
+            const int err = errno;
+            ::close(fd);
+            return Fail(winError, err);
+        }
+    }
+    if (::close(fd) != 0)
+        return Fail(winError, errno);
+    return true;
+}
+
+bool RemoveFile(const QString& posixPath, int* winError)
+{
+    const QByteArray raw = Encode(posixPath);
+    struct stat st;
+    if (raw.isEmpty() || ::lstat(raw.constData(), &st) != 0)
+        return Fail(winError, raw.isEmpty() ? ENOENT : errno);
+    if (S_ISDIR(st.st_mode))
+        return Fail(winError, EISDIR);
+    if (::unlink(raw.constData()) != 0)
+        return Fail(winError, errno);
+    return true;
+}
+
+bool RemoveEmptyDirectory(const QString& posixPath, int* winError)
+{
+    const QByteArray raw = Encode(posixPath);
+    if (raw.isEmpty())
+        return Fail(winError, ENOENT);
+    if (::rmdir(raw.constData()) == 0)
+        return true;
+    const int err = errno;
+    struct stat st;
+    if ((err == EACCES || err == EPERM) && ::lstat(raw.constData(), &st) == 0 && S_ISDIR(st.st_mode)
+        && !(st.st_mode & S_IWUSR) && ::chmod(raw.constData(), (st.st_mode & 07777) | S_IWUSR) == 0
+        && ::rmdir(raw.constData()) == 0)
+        return true;
+    return Fail(winError, err);
+}
+
+bool RemoveTree(const QString& posixPath, bool deleteFiles, int* winError)
+{
+    const QByteArray raw = Encode(posixPath);
+    struct stat st;
+    if (raw.isEmpty() || ::lstat(raw.constData(), &st) != 0)
+        return Fail(winError, raw.isEmpty() ? ENOENT : errno);
+    if (S_ISLNK(st.st_mode))
+        return ::unlink(raw.constData()) == 0 ? true : Fail(winError, errno);
+    if (!S_ISDIR(st.st_mode)) {
+        if (winError)
+            *winError = ERROR_DIRECTORY;
+        return false;
+    }
+    char* real = ::realpath(raw.constData(), nullptr);
+    const bool isRoot = real && std::strcmp(real, "/") == 0;
+    std::free(real);
+    if (isRoot)
+        return Fail(winError, EACCES);
+    const int fd = ::open(raw.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return Fail(winError, errno);
+    int firstErr = 0;
+    const bool emptied = EmptyFolderAt(fd, deleteFiles, firstErr);
+    ::close(fd);
+    if (!emptied) {
+        if (winError)
+            *winError = firstErr ? WinErrorFromErrno(firstErr) : ERROR_DIR_NOT_EMPTY;
+        return false;
+    }
+    return RemoveEmptyDirectory(posixPath, winError);
+}
+
+} // namespace zevb::platform

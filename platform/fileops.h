@@ -1,0 +1,44 @@
+// File operations at the system boundary: exclusive creation, private temporary folders, atomic
+// copies, overwrite passes and tree removal that never follows a symbolic link. Paths are POSIX
+// paths; failures give false and the Windows error through winError.
+#pragma once
+#include <QByteArray>
+#include <QString>
+#include <sys/types.h>
+
+namespace zevb::platform {
+
+// Creates a new empty file; fails (183) when the name exists in any form, a dangling link too.
+bool CreateFileExclusive(const QString& posixPath, mode_t mode = 0600, int* winError = nullptr);
+// Creates one folder; fails (183) when the name exists.
+bool MakeDirectory(const QString& posixPath, mode_t mode = 0777, int* winError = nullptr);
+// Creates a folder with every missing parent; true when it exists as a folder afterwards.
+bool MakeDirectories(const QString& posixPath, int* winError = nullptr);
+
+// The private temporary root of this user: "<TMPDIR or /tmp>/zevb-<uid>", created with mode
+// 0700; a name that exists but is not a folder of ours with mode 0700 is passed over for the next
+// "[n]". Empty when none can be made.
+QString PrivateTempRoot(int* winError = nullptr);
+
+// Copies a regular file's bytes, mode and modification time through a temporary file in the
+// target's folder that is flushed to disk and renamed over the target, so a failed copy leaves
+// any old target as it was. With failIfExists an existing target fails the copy (80).
+bool CopyFileAtomic(const QString& source, const QString& target, bool failIfExists, int* winError = nullptr);
+
+// Overwrites a regular file in place, once per pass byte, from the start in 4096-byte blocks,
+// flushing to disk after each pass. A link is refused, never followed.
+bool OverwriteFile(const QString& posixPath, const QByteArray& passBytes, int* winError = nullptr);
+
+// Removes one name that is not a folder (a file, or a link itself).
+bool RemoveFile(const QString& posixPath, int* winError = nullptr);
+// Removes an empty folder; when that is refused and the folder has no owner write bit, the bit
+// is set and the removal retried.
+bool RemoveEmptyDirectory(const QString& posixPath, int* winError = nullptr);
+
+// Removes a folder with everything in it. Links are removed as links, never followed; a link
+// given as the folder is removed itself. With deleteFiles false only folders are removed (so
+// folders holding files stay). Goes on after a failure; true only when everything went. "/"
+// is never removed.
+bool RemoveTree(const QString& posixPath, bool deleteFiles, int* winError = nullptr);
+
+} // namespace zevb::platform

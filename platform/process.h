@@ -1,0 +1,44 @@
+// Starting programs with an argument list, never through a shell; waiting with a time-out or
+// an abort flag; capturing the console output; splitting a Windows command line.
+#pragma once
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <sys/types.h>
+
+namespace zevb::platform {
+
+struct ProcessOptions {
+    bool wait = true;                        // wait for the end (always when capturing)
+    bool capture = false;                    // standard output and error into one pipe
+    bool newProcessGroup = false;
+    int timeoutMs = -1;                      // of the wait; -1 none. The program runs on after it
+    const std::atomic<bool>* abort = nullptr; // set: the program's group is killed, the wait ends
+    QString workingDir;                      // empty: ours
+};
+
+struct ProcessResult {
+    int startError = 0;   // Windows error when the program could not be started
+    bool finished = false; // it ended while we waited
+    bool timedOut = false;
+    bool aborted = false;
+    int exitCode = -1;    // when finished: the exit status, or 128 + signal
+    pid_t pid = 0;
+    QByteArray output;    // captured bytes
+};
+
+// Runs program (a path, or a name looked up in PATH) with its arguments. Standard input is
+// /dev/null. A program not waited for to its end is reaped in the background.
+ProcessResult RunProgram(const QString& program, const QStringList& arguments, const ProcessOptions& options);
+
+// Splits a command line by the Windows rules: blanks and tabs separate arguments; double quotes
+// group; 2n backslashes before a quote give n backslashes and the quote groups, 2n+1 give n and a
+// literal quote; other backslashes are literal; "" inside quotes is a literal quote. The first
+// argument (the program) takes no backslash escapes.
+QStringList SplitCommandLine(const QString& commandLine);
+
+// Captured output as lines: LF or CR LF ends a line; trailing empty lines are dropped.
+QStringList OutputLines(const QByteArray& output);
+
+} // namespace zevb::platform

@@ -1,0 +1,197 @@
+#include "fileinfo.h"
+#include "filelock.h"
+#include "fileops.h"
+#include "testfiles.h"
+#include "winerror.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace zevb::platform;
+
+using namespace zevbtest;
+
+TEST(FileInfo, AttributesFromLstat)
+{
+    QTemporaryDir tmp;
+    const QString d = tmp.path();
+    WriteFile(d + "/plain", "x");
+    WriteFile(d + "/.hidden", "x");
+    WriteFile(d + "/ro", "x");
+    ::chmod(QFile::encodeName(d + "/ro").constData(), 0444);
+    QDir().mkdir(d + "/sub");
+    ASSERT_EQ(::symlink("sub", QFile::encodeName(d + "/linkdir").constData()), 0);
+
+    QList<FileEntry> entries;
+    ASSERT_TRUE(ListDirectory(d, entries));
+    QMap<QString, FileEntry> byName;
+    for (const FileEntry& e : entries)
+        byName.insert(e.name, e);
+    EXPECT_EQ(byName.size(), 5); // no "." or ".."
+    EXPECT_EQ(byName["plain"].attributes, uint32_t(FILE_ATTRIBUTE_ARCHIVE));
+    EXPECT_EQ(byName["plain"].size, 1);
+    EXPECT_EQ(byName[".hidden"].attributes, uint32_t(FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN));
+    EXPECT_EQ(byName["ro"].attributes, uint32_t(FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(byName["sub"].attributes, uint32_t(FILE_ATTRIBUTE_DIRECTORY));
+    // A link to a folder is a reparse point and never a folder.
+    EXPECT_EQ(byName["linkdir"].type, EntryType::Symlink);
+    EXPECT_EQ(byName["linkdir"].attributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
+    EXPECT_NE(byName["linkdir"].attributes & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+
+    EXPECT_TRUE(SetReadOnly(d + "/ro", false));
+    FileEntry e;
+    ASSERT_TRUE(StatEntry(d + "/ro", e));
+    EXPECT_EQ(e.attributes & FILE_ATTRIBUTE_READONLY, 0u);
+    EXPECT_TRUE(SetReadOnly(d + "/plain", true));
+    ASSERT_TRUE(StatEntry(d + "/plain", e));
+    EXPECT_EQ(e.mode & 0222, 0u);
+
+    int err = 0;
+    EXPECT_FALSE(ListDirectory(d + "/missing", entries, &err));
+    EXPECT_EQ(err, ERROR_FILE_NOT_FOUND);
+}
+
+TEST(FileLock, LocksConflictBetweenOpens)
+{
+    QTemporaryDir tmp;
+    const QString f = tmp.path() + "/profile.lock";
+    FileLock a, b, c;
+    ASSERT_TRUE(a.Lock(f, FileLock::Shared, true));
+    EXPECT_TRUE(b.Lock(f, FileLock::Shared));
+    int err = 0;
+    EXPECT_FALSE(c.Lock(f, FileLock::Exclusive, false, &err));
+    EXPECT_EQ(err, ERROR_SHARING_VIOLATION);
+    EXPECT_FALSE(IsLockedAgainstReading(f));
+    a.Unlock();
+    b.Unlock();
+    ASSERT_TRUE(c.Lock(f, FileLock::Exclusive));
+    EXPECT_TRUE(IsLockedAgainstReading(f));
+    EXPECT_FALSE(a.Lock(f, FileLock::Shared));
+    c.Unlock();
+    EXPECT_FALSE(IsLockedAgainstReading(f));
+}
+
+TEST(FileOps, ExclusiveCreationAndPrivateTempRoot)
+{
+    QTemporaryDir tmp;
+    const QString f = tmp.path() + "/a";
+    int err = 0;
+    EXPECT_TRUE(CreateFileExclusive(f, 0600, &err));
+    EXPECT_FALSE(CreateFileExclusive(f, 0600, &err));
+    EXPECT_EQ(err, ERROR_ALREADY_EXISTS);
+    // A dangling link is a taken name, and is not followed.
+    ASSERT_EQ(::symlink("nowhere", QFile::encodeName(tmp.path() + "/dangling").constData()), 0);
+    EXPECT_FALSE(CreateFileExclusive(tmp.path() + "/dangling"));
+    EXPECT_FALSE(QFile::exists(tmp.path() + "/nowhere"));
+
+    EXPECT_TRUE(MakeDirectories(tmp.path() + "/x/y/z"));
+    EXPECT_TRUE(MakeDirectories(tmp.path() + "/x/y/z"));
+    EXPECT_FALSE(MakeDirectories(f + "/below-a-file"));
+
+    // A foreign or open name in the way is passed over for the next "[n]".
+    const QByteArray oldTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+    const QString first = tmp.path() + QString("/zevb-%1").arg(::getuid());
+    QDir().mkdir(first);
+    ::chmod(QFile::encodeName(first).constData(), 0755);
+    const QString root = PrivateTempRoot();
+    qputenv("TMPDIR", oldTmp);
+    EXPECT_EQ(root, first + "[2]");
+    struct stat st;
+    ASSERT_EQ(::stat(QFile::encodeName(root).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(FileOps, AtomicCopy)
+{
+    QTemporaryDir tmp;
+    const QString src = tmp.path() + "/src", dst = tmp.path() + "/dst";
+    WriteFile(src, QByteArray(300000, 'q'));
+    ::chmod(QFile::encodeName(src).constData(), 0640);
+    const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ::utimensat(AT_FDCWD, QFile::encodeName(src).constData(), old, 0);
+    WriteFile(dst, "old");
+    int err = 0;
+    EXPECT_FALSE(CopyFileAtomic(src, dst, true, &err));
+    EXPECT_EQ(err, ERROR_FILE_EXISTS);
+    EXPECT_EQ(ReadFile(dst), QByteArray("old"));
+    EXPECT_TRUE(CopyFileAtomic(src, dst, false, &err));
+    EXPECT_EQ(ReadFile(dst), QByteArray(300000, 'q'));
+    struct stat st;
+    ASSERT_EQ(::stat(QFile::encodeName(dst).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+    EXPECT_FALSE(CopyFileAtomic(tmp.path() + "/none", dst, false, &err));
+    EXPECT_EQ(err, ERROR_FILE_NOT_FOUND);
+    // Nothing but the two files is left behind.
+    EXPECT_EQ(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 2);
+}
+
+TEST(FileOps, FailedCopyKeepsTheOldTarget)
+{
+    QTemporaryDir tmp;
+    const QString dir = tmp.path() + "/locked";
+    QDir().mkdir(dir);
+    WriteFile(tmp.path() + "/src", "new");
+    WriteFile(dir + "/dst", "old");
+    if (!RunTool("chattr", {"+i", dir}))
+        GTEST_SKIP() << "chattr +i is not available here";
+    int err = 0;
+    const bool copied = CopyFileAtomic(tmp.path() + "/src", dir + "/dst", false, &err);
+    RunTool("chattr", {"-i", dir});
+    EXPECT_FALSE(copied);
+    EXPECT_EQ(err, ERROR_ACCESS_DENIED);
+    EXPECT_EQ(ReadFile(dir + "/dst"), QByteArray("old"));
+}
+
+TEST(FileOps, OverwritePasses)
+{
+    QTemporaryDir tmp;
+    const QString f = tmp.path() + "/secret";
+    WriteFile(f, QByteArray(10000, 's'));
+    ASSERT_TRUE(OverwriteFile(f, QByteArray("\x55\xAA\xC1", 3)));
+    EXPECT_EQ(ReadFile(f), QByteArray(10000, char(0xC1))); // the last pass shows, same length
+    // A link is refused: the file behind it stays as it was.
+    WriteFile(tmp.path() + "/target", "keep");
+    ASSERT_EQ(::symlink("target", QFile::encodeName(tmp.path() + "/link").constData()), 0);
+    EXPECT_FALSE(OverwriteFile(tmp.path() + "/link", QByteArray("\xC1", 1)));
+    EXPECT_EQ(ReadFile(tmp.path() + "/target"), QByteArray("keep"));
+}
+
+TEST(FileOps, RemoveTreeNeverFollowsLinks)
+{
+    QTemporaryDir tmp;
+    const QString outside = tmp.path() + "/outside";
+    QDir().mkpath(outside + "/deep");
+    WriteFile(outside + "/deep/precious", "p");
+    const QString tree = tmp.path() + "/tree";
+    QDir().mkpath(tree + "/a/b");
+    WriteFile(tree + "/a/b/f", "x");
+    WriteFile(tree + "/a\\b", "backslash name");
+    WriteFile(tree + "/a/.hidden", "h");
+    ::chmod(QFile::encodeName(tree + "/a/b").constData(), 0555); // a read-only folder
+    ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(tree + "/a/linkdir").constData()), 0);
+
+    // Without deleting files nothing that holds a file goes.
+    EXPECT_FALSE(RemoveTree(tree, false));
+    EXPECT_TRUE(QFile::exists(tree + "/a/b/f"));
+
+    EXPECT_TRUE(RemoveTree(tree, true));
+    EXPECT_FALSE(QFileInfo::exists(tree));
+    EXPECT_EQ(ReadFile(outside + "/deep/precious"), QByteArray("p"));
+
+    // A link given as the folder is removed itself.
+    ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(tmp.path() + "/top").constData()), 0);
+    EXPECT_TRUE(RemoveTree(tmp.path() + "/top", true));
+    EXPECT_TRUE(QFile::exists(outside + "/deep/precious"));
+
+    int err = 0;
+    EXPECT_FALSE(RemoveTree(outside + "/deep/precious", true, &err));
+    EXPECT_EQ(err, ERROR_DIRECTORY);
+}

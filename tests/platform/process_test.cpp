@@ -1,0 +1,214 @@
+#include "exitaction.h"
+#include "instance.h"
+#include "instancetest.h"
+#include "process.h"
+#include "winerror.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <csignal>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace zevb::platform;
+using zevbtest::ReceiveFrom;
+
+namespace {
+// Processes of the group that are not zombies waiting for their reaper.
+int LiveMembersOfGroup(pid_t group)
+{
+    int live = 0;
+    for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
+        QFile f("/proc/" + pid + "/stat");
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray stat = f.readAll();
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 2 && fields[2].toInt() == group && fields[0] != "Z")
+            ++live;
+    }
+    return live;
+}
+} // namespace
+
+TEST(Process, SplitCommandLineByWindowsRules)
+{
+    const struct {
+        const char* line;
+        QStringList args;
+    } cases[] = {
+        {"prog a b", {"prog", "a", "b"}},
+        {"  \"C:\\Program Files\\x.exe\"  \"a b\"\tc", {"C:\\Program Files\\x.exe", "a b", "c"}},
+        {"C:\\dir\\x.exe C:\\a\\b\\", {"C:\\dir\\x.exe", "C:\\a\\b\\"}},
+        {"p a\\\\\\\"b", {"p", "a\\\"b"}},       // 3 backslashes + quote: one backslash, a quote
+        {"p \"a\\\\\" b", {"p", "a\\", "b"}},    // 2 backslashes + quote: one backslash, quote ends
+        {"p \"say \"\"hi\"\"\"", {"p", "say \"hi\""}},
+        {"p a\"b c\"d", {"p", "ab cd"}},
+        {"p \"\"", {"p", ""}},
+        {"   ", {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SplitCommandLine(c.line), c.args) << c.line;
+}
+
+TEST(Process, CaptureAndExitCode)
+{
+    ProcessOptions o;
+    o.capture = true;
+    // No shell reads the arguments: the metacharacters reach the program as they are.
+    ProcessResult r = RunProgram("printf", {"%s\\n", "a;b", "$(x)", "", "", ""}, o);
+    EXPECT_EQ(r.startError, 0);
+    EXPECT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(OutputLines(r.output), QStringList({"a;b", "$(x)"}));
+    EXPECT_EQ(OutputLines("x\r\ny\r\n\r\n"), QStringList({"x", "y"}));
+
+    r = RunProgram("/bin/sh", {"-c", "echo err >&2; exit 3"}, o);
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_EQ(OutputLines(r.output), QStringList({"err"}));
+
+    r = RunProgram("/no/such/program", {}, o);
+    EXPECT_EQ(r.startError, ERROR_FILE_NOT_FOUND);
+    r = RunProgram("no-such-program-zevb", {}, o);
+    EXPECT_EQ(r.startError, ERROR_FILE_NOT_FOUND);
+    // A file with the execute bit that is no program.
+    QTemporaryDir tmp;
+    QFile junk(tmp.path() + "/junk");
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write(QByteArray(64, '\x01'));
+    junk.close();
+    junk.setPermissions(QFile::ReadOwner | QFile::ExeOwner);
+    r = RunProgram(junk.fileName(), {}, o);
+    EXPECT_EQ(r.startError, 193);
+}
+
+TEST(Process, TimeoutAndAbort)
+{
+    ProcessOptions o;
+    o.timeoutMs = 200;
+    QElapsedTimer t;
+    t.start();
+    ProcessResult r = RunProgram("sleep", {"30"}, o);
+    EXPECT_TRUE(r.timedOut);
+    EXPECT_FALSE(r.finished);
+    EXPECT_LT(t.elapsed(), 10000);
+    ::kill(r.pid, SIGKILL);
+
+    // An abort during a capture ends the program and its children.
+    std::atomic<bool> abort{false};
+    ProcessOptions c;
+    c.capture = true;
+    c.abort = &abort;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        abort = true;
+    });
+    t.restart();
+    r = RunProgram("/bin/sh", {"-c", "echo started; sleep 30 & sleep 30; echo never"}, c);
+    stopper.join();
+    EXPECT_TRUE(r.aborted);
+    EXPECT_LT(t.elapsed(), 10000);
+    EXPECT_EQ(OutputLines(r.output), QStringList({"started"}));
+    QElapsedTimer gone;
+    gone.start();
+    while (LiveMembersOfGroup(r.pid) > 0 && gone.elapsed() < 3000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(LiveMembersOfGroup(r.pid), 0); // the whole group is gone
+
+    abort = false;
+    // A grandchild holding the pipe does not keep the wait going once the program ended.
+    t.restart();
+    r = RunProgram("/bin/sh", {"-c", "sleep 5 & echo done"}, c);
+    EXPECT_TRUE(r.finished);
+    EXPECT_LT(t.elapsed(), 4000);
+    EXPECT_EQ(OutputLines(r.output), QStringList({"done"}));
+}
+
+TEST(ExitActions, SystemdBackendCommands)
+{
+    QStringList calls;
+    int answer = 0;
+    TSystemdExitActions backend([&](const QString& program, const QStringList& args) {
+        calls << program + " " + args.join(' ');
+        return answer;
+    });
+    EXPECT_TRUE(backend.Perform(ExitAction::ShutDown));
+    EXPECT_TRUE(backend.Perform(ExitAction::Hibernate));
+    EXPECT_TRUE(backend.Perform(ExitAction::Suspend));
+    qputenv("XDG_SESSION_ID", "c7");
+    EXPECT_TRUE(backend.Perform(ExitAction::LogOff));
+    qunsetenv("XDG_SESSION_ID");
+    EXPECT_FALSE(backend.Perform(ExitAction::LogOff)); // no session to end
+    answer = 1;
+    EXPECT_FALSE(backend.Perform(ExitAction::ShutDown));
+    EXPECT_EQ(calls, QStringList({
+                         "systemctl --no-ask-password poweroff",
+                         "systemctl --no-ask-password --ignore-inhibitors hibernate",
+                         "systemctl --no-ask-password --ignore-inhibitors suspend",
+                         "loginctl --no-ask-password terminate-session c7",
+                         "systemctl --no-ask-password poweroff",
+                     }));
+}
+
+TEST(Instance, MessagesReachTheListener)
+{
+    QTemporaryDir tmp;
+    const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(tmp.path()));
+    const QString channel = "JvAppInstances_WindowClass";
+    EXPECT_FALSE(SendToInstance(channel, 1, "nobody listens", 500));
+
+    TInstanceListener listener;
+    ASSERT_TRUE(listener.Listen(channel));
+    TInstanceListener second;
+    EXPECT_FALSE(second.Listen(channel)); // one instance per channel
+
+    bool sent = false;
+    auto got = ReceiveFrom(listener, [&] { return SendToInstance(channel, 1, "a.xml\r\n-b\r\n", 5000); }, sent);
+    EXPECT_TRUE(sent);
+    ASSERT_EQ(got.size(), 1);
+    EXPECT_EQ(got[0].first, 1u);
+    EXPECT_EQ(got[0].second, QByteArray("a.xml\r\n-b\r\n"));
+    struct stat st;
+    ASSERT_EQ(::stat(QFile::encodeName(tmp.path() + "/zevb").constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // A peer of another user is refused.
+    QProcess other;
+    const QString socket = InstanceSocketPath(channel);
+    ::chmod(QFile::encodeName(tmp.path()).constData(), 0755);
+    ::chmod(QFile::encodeName(tmp.path() + "/zevb").constData(), 0755);
+    ::chmod(QFile::encodeName(socket).constData(), 0777);
+    other.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c",
+                            "import socket,sys\n"
+                            "s=socket.socket(socket.AF_UNIX)\n"
+                            "s.connect(sys.argv[1])\n"
+                            "s.settimeout(5)\n"
+                            "try:\n"
+                            "  s.sendall(b'\\x01\\0\\0\\0\\x02\\0\\0\\0hi')\n"
+                            "  print('ack' if s.recv(1) else 'refused')\n"
+                            "except ConnectionResetError:\n"
+                            "  print('refused')",
+                            socket});
+    got.clear();
+    QObject::connect(&listener, &TInstanceListener::MessageReceived,
+                     [&](uint32_t kind, const QByteArray& data) { got.append({kind, data}); });
+    QElapsedTimer t;
+    t.start();
+    while (other.state() != QProcess::NotRunning && t.elapsed() < 10000) {
+        listener.ProcessPending();
+        other.waitForFinished(20);
+    }
+    const QByteArray answer = other.readAllStandardOutput().trimmed();
+    if (getuid() == 0) {
+        EXPECT_EQ(other.exitCode(), 0) << other.readAllStandardError().constData();
+        EXPECT_EQ(answer, QByteArray("refused"));
+        EXPECT_TRUE(got.isEmpty());
+    }
+    qputenv("XDG_RUNTIME_DIR", oldRuntime);
+}
