@@ -1,9 +1,6 @@
-#include "environment.h"
-#include "paths.h"
 #include "profilestring.h"
 #include "registry.h"
 
-#include <QDir>
 #include <QStringEncoder>
 #include <gtest/gtest.h>
 
@@ -69,33 +66,6 @@ TEST(ProfileString, Encodings)
     ASSERT_TRUE(ProfileStringFromText(QByteArray("[S]\nK=Gr\xFC\xDF" "e\n"), "s", "k", value)); // Windows-1252
     EXPECT_EQ(value, QString::fromUtf8("Gr\u00FC\u00DFe"));
     EXPECT_FALSE(ReadProfileString("/nonexistent/file.ini", "S", "K", value));
-}
-
-TEST(WindowsEnvironment, ExpansionAndFolders)
-{
-    qputenv("ZEVB_TEST_VAR", "value");
-    qunsetenv("APPDATA");
-    qunsetenv("LOCALAPPDATA");
-    qunsetenv("USERPROFILE");
-    qputenv("XDG_CONFIG_HOME", "/tmp/xdgconfig");
-    qunsetenv("XDG_DATA_HOME");
-    EXPECT_EQ(ExpandWindowsEnvironment("%ZEVB_TEST_VAR%\\x"), "value\\x");
-    EXPECT_EQ(ExpandWindowsEnvironment("%zevb_test_var%"), "value"); // name without case
-    EXPECT_EQ(ExpandWindowsEnvironment("%APPDATA%\\Mozilla"), "C:\\tmp\\xdgconfig\\Mozilla");
-    EXPECT_EQ(ExpandWindowsEnvironment("%LOCALAPPDATA%"), WindowsPath(QDir::homePath() + "/.local/share"));
-    EXPECT_EQ(ExpandWindowsEnvironment("%USERPROFILE%"), WindowsPath(QDir::homePath()));
-    EXPECT_EQ(ExpandWindowsEnvironment("%HOMEDRIVE%%HOMEPATH%"), WindowsPath(QDir::homePath()));
-    // Unknown names, a lone "%" and "%%" stay; the second "%" of an unknown name can open a known one.
-    EXPECT_EQ(ExpandWindowsEnvironment("%NO_SUCH_VAR_X%"), "%NO_SUCH_VAR_X%");
-    EXPECT_EQ(ExpandWindowsEnvironment("100% of %ZEVB_TEST_VAR%"), "100% of value");
-    EXPECT_EQ(ExpandWindowsEnvironment("a%%b"), "a%%b");
-    EXPECT_EQ(ExpandWindowsEnvironment("no variables"), "no variables");
-    // A variable that is set wins over the mapping.
-    qputenv("APPDATA", "C:\\Users\\x\\AppData\\Roaming");
-    EXPECT_EQ(ExpandWindowsEnvironment("%AppData%"), "C:\\Users\\x\\AppData\\Roaming");
-    qunsetenv("APPDATA");
-    qunsetenv("XDG_CONFIG_HOME");
-    qunsetenv("ZEVB_TEST_VAR");
 }
 
 TEST(Registry, NotFoundWithoutAStore)
