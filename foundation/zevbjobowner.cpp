@@ -132,12 +132,12 @@ bool TZEVBHeadlessJobOwner::LoadScript(const QStringList& lines)
             const QString credentials = at < 0 ? QString() : answer.Text.left(at);
             const QString address = answer.Text.mid(at + 1);
             const qsizetype colon = credentials.indexOf(QLatin1Char(':'));
-            answer.FTP.UserName = colon < 0 ? credentials : credentials.left(colon);
-            answer.FTP.Password = colon < 0 ? QString() : credentials.mid(colon + 1);
+            answer.UserName = (colon < 0 ? credentials : credentials.left(colon)).toUtf8();
+            answer.Password = colon < 0 ? QString() : credentials.mid(colon + 1);
             const qsizetype portAt = address.lastIndexOf(QLatin1Char(':'));
-            answer.FTP.Host = portAt < 0 ? address : address.left(portAt);
+            answer.Host = (portAt < 0 ? address : address.left(portAt)).toUtf8();
             if (portAt >= 0) {
-                answer.FTP.Port = address.mid(portAt + 1).toInt(&ok);
+                answer.Port = address.mid(portAt + 1).toInt(&ok);
                 if (!ok)
                     return false;
             }
@@ -266,18 +266,17 @@ TZEVBPasswordAnswer TZEVBHeadlessJobOwner::EnterPassword(const QString& topText,
     return result;
 }
 
-int TZEVBHeadlessJobOwner::FTPConnection(TZEVBFTPLogin& params)
+int TZEVBHeadlessJobOwner::FTPConnection(TZEVFTPConnectionParams& params)
 {
-    Record(QStringLiteral("FTPConnection ") + params.Host);
+    Record(QStringLiteral("FTPConnection ") + QString::fromUtf8(params.Host));
     TAnswer answer;
     if (!TakeAnswer(promptFTPConnection, answer) || answer.ModalResult != 0)
         return 2;
-    if (!answer.FTP.Host.isEmpty()) {
-        params.Host = answer.FTP.Host;
-        params.Port = answer.FTP.Port;
-        params.UserName = answer.FTP.UserName;
-        params.Password = answer.FTP.Password;
-        params.ServerID = answer.FTP.ServerID;
+    if (!answer.Host.isEmpty()) {
+        params.Host = answer.Host;
+        params.Port = answer.Port;
+        params.UserName = answer.UserName;
+        params.SetPassword(answer.Password);
     }
     return 0;
 }

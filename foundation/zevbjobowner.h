@@ -10,6 +10,8 @@
 // Profiles and archive items are passed as the QObjects they are (the profile model's classes);
 // the owner casts them. Nothing here frees them.
 #pragma once
+#include "zevftpdefs.h"
+
 #include <QList>
 #include <QMutex>
 #include <QObject>
@@ -92,16 +94,6 @@ struct TZEVBPasswordAnswer {
     QString Password;                // the typed text (only meaningful with 1)
 };
 
-// What the FTP connection dialog edits: its OK writes host, port, user name and password.
-// ServerID names the saved server chosen in the dialog (empty: custom settings).
-struct TZEVBFTPLogin {
-    QString Host;
-    int Port = 21;
-    QString UserName;
-    QString Password;
-    QByteArray ServerID;
-};
-
 // The insert-media dialog: device, burn options and erase choice in, the user's choices out.
 struct TZEVBInsertMedia {
     QString Device;           // the writer's address; empty = first writer
@@ -151,8 +143,9 @@ public:
     // verified), 2 cancelled, 5 skipped (only offered with showSkip).
     virtual TZEVBPasswordAnswer EnterPassword(const QString& topText, const QString& descriptionText, bool showSkip,
                                               bool askTwice) = 0;
-    // 0 when the user confirmed (params updated), 2 otherwise (params unchanged).
-    virtual int FTPConnection(TZEVBFTPLogin& params) = 0;
+    // The FTP connection dialog: 0 when the user confirmed (host, port, user name and password
+    // written into params, or a saved server's settings), 2 otherwise (params unchanged).
+    virtual int FTPConnection(TZEVFTPConnectionParams& params) = 0;
     // 1 with the device, options and erase choice written back; otherwise ErrorText may say why.
     virtual int InsertMedia(TZEVBInsertMedia& media) = 0;
     // The restore wizard for a profile and archive; 1 when finished, with *prepared set to the
@@ -223,7 +216,11 @@ public:
         TPrompt Prompt = promptPassword;
         int ModalResult = mrOwnerOk; // for the FTP dialog: 0 confirmed
         QString Text;                // folder, file or password
-        TZEVBFTPLogin FTP;           // FTP dialog: the values written on confirmation
+        // FTP dialog: the values written on confirmation (none when Host is empty).
+        QByteArray Host;
+        int Port = 21;
+        QByteArray UserName;
+        QString Password;
     };
 
     void QueueAnswer(const TAnswer& answer);
@@ -250,7 +247,7 @@ public:
     QString SelectVolume(const TZEVBJobContext& job, const QString& volumeFileName) override;
     TZEVBPasswordAnswer EnterPassword(const QString& topText, const QString& descriptionText, bool showSkip,
                                       bool askTwice) override;
-    int FTPConnection(TZEVBFTPLogin& params) override;
+    int FTPConnection(TZEVFTPConnectionParams& params) override;
     int InsertMedia(TZEVBInsertMedia& media) override;
     int RestoreFromProfile(QObject* profile, QObject* archive, QObject** prepared) override;
     void ShowProperties(const TZEVBPropertiesRequest& request) override;

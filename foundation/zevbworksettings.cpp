@@ -138,6 +138,13 @@ bool TZEVBWorkSettings::SetProfilesDisabled(bool value)
     return !FileExistsLong(marker) || DeleteFileEx(marker, 0, zvbdefs::shredNone);
 }
 
+void TZEVBWorkSettings::AssignFTPServerParams(TZEVFTPConnectionParams* params, const QByteArray& serverID) const
+{
+    const TZEVFTPServer* server = FFTPServers->FindByID(serverID);
+    if (params && server)
+        params->Assign(server->GetFTPConnectionParams());
+}
+
 std::unique_ptr<TZEVBWorkSettings> TZEVBWorkSettings::Snapshot() const
 {
     auto copy = std::make_unique<TZEVBWorkSettings>(FProgram);

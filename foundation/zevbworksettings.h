@@ -1,5 +1,6 @@
 // The work settings (worksettings.xml in the configuration folder): the folders (temporary
-// root, profiles, plug-ins, actions, logs), the job limit, log purging, sounds and the web
+// root, profiles, plug-ins, actions, logs), the job limit, the saved FTP, remote-workstation and
+// SMTP servers, the global FTP connection settings, log purging, sounds and the web
 // administration settings. The file holds enciphered passwords and is written mode 0600.
 //
 // LoadAndCheckPaths completes the folders (Windows form, trailing backslash) and makes the
@@ -9,6 +10,8 @@
 // Thread rule: the main thread owns and writes this object; a job reads the snapshot taken when
 // it is prepared (Snapshot), never the live object.
 #pragma once
+#include "zevbservers.h"
+#include "zevftpdefs.h"
 #include "zevxmlobject.h"
 
 #include <QString>
@@ -25,6 +28,9 @@ class TZEVBWorkSettings : public TZEVXMLObject {
     Q_PROPERTY(QString optPluginsPath MEMBER optPluginsPath)
     Q_PROPERTY(QString optActionsPath MEMBER optActionsPath)
     Q_PROPERTY(int MaxRunningJobs MEMBER MaxRunningJobs)
+    Q_PROPERTY(TZEVFTPServers* FTPServers READ FTPServers)
+    Q_PROPERTY(TZEVRemoteWSServers* RemoteWSServers READ RemoteWSServers)
+    Q_PROPERTY(TZEVSMTPServers* SMTPServers READ SMTPServers)
     Q_PROPERTY(bool LogsPurgeEnabled MEMBER LogsPurgeEnabled)
     Q_PROPERTY(int LogsPurgeDays MEMBER LogsPurgeDays)
     Q_PROPERTY(bool LogsStartupCheckNew MEMBER LogsStartupCheckNew)
@@ -40,6 +46,7 @@ class TZEVBWorkSettings : public TZEVXMLObject {
     Q_PROPERTY(QByteArray optWebAdminUsername MEMBER optWebAdminUsername)
     Q_PROPERTY(QByteArray optWebAdminPasswordEnc MEMBER optWebAdminPasswordEnc)
     Q_PROPERTY(bool optWebAdminLog MEMBER optWebAdminLog)
+    Q_PROPERTY(TZEVFTPConnectionParams* GlobalFTPConnectionParams READ GlobalFTPConnectionParams)
     Q_PROPERTY(QString optTLSCAFile MEMBER optTLSCAFile)
 public:
     // The program settings give S, C, the program folder and the temporary-folder prefix, and
@@ -62,6 +69,16 @@ public:
     bool ProfilesDisabled() const;
     // True creates the marker (empty), false deletes it; false when that failed.
     bool SetProfilesDisabled(bool value);
+
+    // Copies the connection settings of the saved FTP server with that ID (without case) into
+    // params; params stay as they are when no server has it.
+    void AssignFTPServerParams(TZEVFTPConnectionParams* params, const QByteArray& serverID) const;
+
+    TZEVFTPServers* FTPServers() const { return FFTPServers; }
+    TZEVRemoteWSServers* RemoteWSServers() const { return FRemoteWSServers; }
+    TZEVSMTPServers* SMTPServers() const { return FSMTPServers; }
+    // The FTP settings that connections set to use the global ones take (transfer mode, proxy).
+    TZEVFTPConnectionParams* GlobalFTPConnectionParams() const { return FGlobalFTPConnectionParams; }
 
     // An independent, read-only copy of the published properties and run-time members.
     std::unique_ptr<TZEVBWorkSettings> Snapshot() const;
@@ -105,6 +122,10 @@ private:
 
     TZVBSettings* FProgram;
     bool FSnapshot = false;
+    TZEVFTPServers* FFTPServers = new TZEVFTPServers(this);
+    TZEVRemoteWSServers* FRemoteWSServers = new TZEVRemoteWSServers(this);
+    TZEVSMTPServers* FSMTPServers = new TZEVSMTPServers(this);
+    TZEVFTPConnectionParams* FGlobalFTPConnectionParams = new TZEVFTPConnectionParams(this);
 };
 
 // The program's work settings; set by the program at start (nullptr before and after).

@@ -84,13 +84,14 @@ TEST(JobOwnerTest, ScriptAnswersEachPromptInOrder)
     EXPECT_EQ(owner.EnterPassword(QStringLiteral("t"), {}, false, false).Password, QStringLiteral("pass word"));
     EXPECT_EQ(owner.LocateArchive(job, QStringLiteral("a.zip")), QStringLiteral("C:\\Archives\\Moved Here"));
     EXPECT_TRUE(owner.SelectVolume(job, QStringLiteral("a.z01")).isEmpty());
-    TZEVBFTPLogin login;
-    login.Host = QStringLiteral("old");
+    TZEVFTPConnectionParams login;
+    login.Host = "old";
     EXPECT_EQ(owner.FTPConnection(login), 0);
-    EXPECT_EQ(login.Host, QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(login.Host, QByteArray("127.0.0.1"));
     EXPECT_EQ(login.Port, 2121);
-    EXPECT_EQ(login.UserName, QStringLiteral("bob"));
-    EXPECT_EQ(login.Password, QStringLiteral("p:w"));
+    EXPECT_EQ(login.UserName, QByteArray("bob"));
+    EXPECT_EQ(login.GetPassword(), QStringLiteral("p:w"));
+    EXPECT_FALSE(owner.Calls().join(QLatin1Char(' ')).contains(QStringLiteral("p:w")));
     EXPECT_EQ(owner.EnterPassword(QStringLiteral("t"), {}, false, false).ModalResult, 2);
     EXPECT_EQ(owner.PendingAnswers(), 0);
     // Out of answers: cancelled.

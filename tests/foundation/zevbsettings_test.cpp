@@ -374,19 +374,58 @@ TEST_F(SettingsTest, MiscSettingsAreReadAndGlobalWhileTheProgramSettingsLive)
     EXPECT_EQ(GlobalMiscSettings(), nullptr);
 }
 
+TEST_F(SettingsTest, SavedServersAndGlobalFTPSettingsPersist)
+{
+    auto program = Program();
+    {
+        auto work = Work(program.get());
+        TZEVFTPServer* ftp = work->FTPServers()->Add();
+        ftp->ServerID = "FTP1";
+        ftp->Title = "Backup host";
+        ftp->GetFTPConnectionParams()->Host = "ftp.example.org";
+        ftp->GetFTPConnectionParams()->Port = 2121;
+        ftp->GetFTPConnectionParams()->SetPassword(QStringLiteral("secret"));
+        work->SMTPServers()->Add()->ServerID = "MAIL";
+        work->RemoteWSServers()->Add()->ServerID = "RWS";
+        work->GlobalFTPConnectionParams()->TransferMode = zevFTPTransferModeActive;
+        ASSERT_TRUE(work->Save());
+        EXPECT_EQ(ModeOf(work->FileName), 0600);
+        EXPECT_FALSE(ReadAll(work->FileName).contains("secret"));
+    }
+    auto work = Work(program.get());
+    ASSERT_EQ(work->FTPServers()->Count(), 1);
+    EXPECT_EQ(work->SMTPServers()->FindByID("mail")->ServerID, QByteArray("MAIL"));
+    EXPECT_EQ(work->RemoteWSServers()->Count(), 1);
+    EXPECT_EQ(work->GlobalFTPConnectionParams()->TransferMode, zevFTPTransferModeActive);
+
+    TZEVFTPConnectionParams params;
+    params.Host = "custom";
+    work->AssignFTPServerParams(&params, "nosuchserver");
+    EXPECT_EQ(params.Host, QByteArray("custom"));
+    work->AssignFTPServerParams(&params, "ftp1"); // IDs compare without case
+    EXPECT_EQ(params.Host, QByteArray("ftp.example.org"));
+    EXPECT_EQ(params.Port, 2121);
+    EXPECT_EQ(params.GetPassword(), QStringLiteral("secret"));
+    work->AssignFTPServerParams(nullptr, "ftp1");
+}
+
 TEST_F(SettingsTest, JobsReadASnapshot)
 {
     auto program = Program();
     auto work = Work(program.get());
     work->MaxRunningJobs = 2;
     work->optWebAdminPasswordEnc = "enc";
+    work->FTPServers()->Add()->ServerID = "A";
     auto snapshot = work->Snapshot();
+    work->FTPServers()->Clear();
     work->MaxRunningJobs = 5;
     work->optLogsPath = QStringLiteral("C:\\elsewhere\\");
     EXPECT_EQ(snapshot->MaxRunningJobs, 2);
     EXPECT_EQ(snapshot->optLogsPath, S + QStringLiteral("Logs\\"));
     EXPECT_EQ(snapshot->optWebAdminPasswordEnc, QByteArray("enc"));
     EXPECT_EQ(snapshot->TempFolder, work->TempFolder);
+    ASSERT_EQ(snapshot->FTPServers()->Count(), 1);
+    EXPECT_EQ(snapshot->FTPServers()->GetItem(0)->ServerID, QByteArray("A"));
     EXPECT_TRUE(snapshot->IsSnapshot());
     EXPECT_FALSE(snapshot->Save());
 }
@@ -456,7 +495,11 @@ TEST_F(SettingsTest, PublishedDefaults)
     TZEVBWorkSettings work(program.get());
     expectDefaults(&work, {
         {"optLogsPath", none}, {"optTempRootPath", none}, {"optProfilesPath", none}, {"optPluginsPath", none},
-        {"optActionsPath", none}, {"MaxRunningJobs", 0}, {"LogsPurgeEnabled", F}, {"LogsPurgeDays", 30},
+        {"optActionsPath", none}, {"MaxRunningJobs", 0},
+        {"FTPServers", QVariant::fromValue(work.FTPServers())},
+        {"RemoteWSServers", QVariant::fromValue(work.RemoteWSServers())},
+        {"SMTPServers", QVariant::fromValue(work.SMTPServers())},
+        {"GlobalFTPConnectionParams", QVariant::fromValue(work.GlobalFTPConnectionParams())}, {"LogsPurgeEnabled", F}, {"LogsPurgeDays", 30},
         {"LogsStartupCheckNew", T}, {"SoundEnabled", F}, {"SoundJobBeforeEnabled", T}, {"SoundJobAfterEnabled", T},
         {"SoundJobOnErrorEnabled", T}, {"SoundJobBeforePath", none}, {"SoundJobAfterPath", none},
         {"SoundJobOnErrorPath", none}, {"optWebAdminEnabled", F}, {"optWebAdminPort", 4777},
@@ -464,4 +507,5 @@ TEST_F(SettingsTest, PublishedDefaults)
         {"optTLSCAFile", none},
     });
     EXPECT_EQ(work.GetXMLTag(), QByteArray("ZEVBWorkSettings"));
+    EXPECT_EQ(work.FTPServers()->Count() + work.RemoteWSServers()->Count() + work.SMTPServers()->Count(), 0);
 }
