@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QMap>
+#include <optional>
 #include <QProcess>
 #include <QStringList>
 #include <functional>
@@ -89,6 +91,38 @@ inline bool WaitFor(const std::function<bool()>& done, int ms = 20000)
     }
     return true;
 }
+
+// Sets environment variables for one test and restores them.
+class EnvGuard {
+public:
+    void Set(const char* name, const QByteArray& value)
+    {
+        Save(name);
+        qputenv(name, value);
+    }
+    void Unset(const char* name)
+    {
+        Save(name);
+        qunsetenv(name);
+    }
+    ~EnvGuard()
+    {
+        for (auto it = FSaved.cbegin(); it != FSaved.cend(); ++it) {
+            if (it.value().has_value())
+                qputenv(it.key().constData(), *it.value());
+            else
+                qunsetenv(it.key().constData());
+        }
+    }
+
+private:
+    void Save(const char* name)
+    {
+        if (!FSaved.contains(name))
+            FSaved.insert(name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
+    }
+    QMap<QByteArray, std::optional<QByteArray>> FSaved;
+};
 
 } // namespace testservers
 

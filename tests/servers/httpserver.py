@@ -1,13 +1,14 @@
 #!/usr/bin/python3
 """HTTP test server on 127.0.0.1. Prints its port. Serves the files of ROOT; a path under
 /half/ sends the named file's length as Content-Length but only half of its bytes and closes;
-/redirect/<name> redirects to /<name>.
+/redirect/<name> redirects to /<name>; /stall answers nothing for a minute.
 
   httpserver.py ROOT
 """
 import http.server
 import os
 import sys
+import time
 import urllib.parse
 
 
@@ -20,6 +21,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         root = self.server.root
         path = urllib.parse.urlsplit(self.path).path
+        if path == "/stall":
+            time.sleep(60)
+            return
         if path.startswith("/redirect/"):
             self.send_response(302)
             self.send_header("Location", "/" + path[len("/redirect/"):])
