@@ -94,10 +94,20 @@ TZEVNTEventLog::TZEVNTEventLog()
     SetAppName(QString());
 }
 
+namespace {
+// syslog keeps the pointer it was opened with: the name lives here, for the whole process.
+QMutex gSyslogLock;
+QByteArray gSyslogIdent;
+const TZEVNTEventLog* gSyslogOwner = nullptr;
+} // namespace
+
 TZEVNTEventLog::~TZEVNTEventLog()
 {
-    if (FOpen)
+    QMutexLocker lock(&gSyslogLock);
+    if (gSyslogOwner == this) {
         closelog();
+        gSyslogOwner = nullptr;
+    }
 }
 
 void TZEVNTEventLog::SetAppName(const QString& value)
@@ -110,9 +120,12 @@ void TZEVNTEventLog::RegisterSource() {}
 void TZEVNTEventLog::Open()
 {
     RegisterSource();
-    FIdent = FAppName.toUtf8();
-    openlog(FIdent.constData(), LOG_PID, LOG_USER);
-    FOpen = true;
+    QMutexLocker lock(&gSyslogLock);
+    if (gSyslogOwner)
+        closelog();
+    gSyslogIdent = FAppName.toUtf8();
+    openlog(gSyslogIdent.constData(), LOG_PID, LOG_USER);
+    gSyslogOwner = this;
     FEnabled = true;
 }
 

@@ -74,7 +74,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Reports events to the system log (syslog) under AppName.
+// Reports events to the system log (syslog) under AppName. The process has one system-log
+// name: the instance opened last sets it.
 class TZEVNTEventLog {
 public:
     TZEVNTEventLog();
@@ -93,9 +94,7 @@ public:
 
 private:
     bool FEnabled = false;
-    bool FOpen = false;
     QString FAppName;
-    QByteArray FIdent; // syslog keeps a pointer to it
     void Report(int priority, const QString& text);
 };
 

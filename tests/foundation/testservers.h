@@ -60,7 +60,8 @@ inline bool Run(const QString& program, const QStringList& args, const QString& 
 }
 
 // In dir: ca.pem (a throw-away CA), server.pem/server.key (for 127.0.0.1 and localhost, signed
-// by that CA), other-ca.pem (a CA that signed nothing).
+// by that CA), othername.pem/othername.key (signed by that CA for another host name only),
+// other-ca.pem (a CA that signed nothing).
 inline bool MakeCertificates(const QString& dir)
 {
     const QString o = QStringLiteral("openssl");
@@ -68,16 +69,19 @@ inline bool MakeCertificates(const QString& dir)
         return Run(o, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
                        "/CN=" + name, "-keyout", name + ".key", "-out", name + ".pem"}, dir);
     };
-    QFile ext(dir + "/san.ext");
-    if (!ext.open(QIODevice::WriteOnly))
-        return false;
-    ext.write("subjectAltName=IP:127.0.0.1,DNS:localhost\n");
-    ext.close();
-    return ca("ca") && ca("other-ca")
-           && Run(o, {"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost", "-keyout", "server.key",
-                      "-out", "server.csr"}, dir)
-           && Run(o, {"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
-                      "-days", "2", "-extfile", "san.ext", "-out", "server.pem"}, dir);
+    auto server = [&](const QString& name, const QByteArray& san) {
+        QFile ext(dir + "/" + name + ".ext");
+        if (!ext.open(QIODevice::WriteOnly))
+            return false;
+        ext.write("subjectAltName=" + san + "\n");
+        ext.close();
+        return Run(o, {"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=" + name, "-keyout", name + ".key",
+                       "-out", name + ".csr"}, dir)
+               && Run(o, {"x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+                          "-CAcreateserial", "-days", "2", "-extfile", name + ".ext", "-out", name + ".pem"}, dir);
+    };
+    return ca("ca") && ca("other-ca") && server("server", "IP:127.0.0.1,DNS:localhost")
+           && server("othername", "DNS:other.invalid");
 }
 
 // Runs the event loop until done() or the time is up.

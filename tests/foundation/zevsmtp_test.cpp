@@ -16,11 +16,11 @@ namespace {
 struct MailServer {
     QTemporaryDir out;
     TestServer server;
-    bool Start(const QString& mode, const QString& certDir, bool login)
+    bool Start(const QString& mode, const QString& certDir, bool login, const QString& cert = "server")
     {
         QStringList args{"--out", out.path(), "--mode", mode};
         if (mode != "plain")
-            args << "--cert" << certDir + "/server.pem" << "--key" << certDir + "/server.key";
+            args << "--cert" << certDir + "/" + cert + ".pem" << "--key" << certDir + "/" + cert + ".key";
         if (login)
             args << "--user" << "backup" << "--password" << "s3cret";
         return server.Start("smtpserver.py", args);
@@ -175,6 +175,23 @@ TEST_F(SMTPTest, TLSModesWithLoginAreEncryptedAndVerified)
             EXPECT_TRUE(smtp.LastError().startsWith("530 ")) << smtp.LastError().toStdString();
         }
         EXPECT_EQ(srv.Messages().size(), 1);
+    }
+}
+
+TEST_F(SMTPTest, ACertificateForAnotherHostIsRefused)
+{
+    for (const char* mode : {"starttls", "tls"}) {
+        SCOPED_TRACE(mode);
+        MailServer srv;
+        ASSERT_TRUE(srv.Start(mode, certs->path(), false, "othername"));
+        TZEVSMTP smtp;
+        smtp.Connection = {"127.0.0.1", srv.server.Port,
+                           QString(mode) == "tls" ? zevSMTPSSLTLS : zevSMTPSSLStartTLS, zsmtpAuthNone, {}, {}, CA()};
+        smtp.From = "backup@example.test";
+        smtp.To = "a@example.test";
+        EXPECT_FALSE(smtp.Send());
+        EXPECT_TRUE(smtp.LastError().contains("127.0.0.1")) << smtp.LastError().toStdString();
+        EXPECT_TRUE(srv.Messages().isEmpty());
     }
 }
 

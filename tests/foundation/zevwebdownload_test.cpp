@@ -139,6 +139,23 @@ TEST_F(WebDownloadTest, ProxyIsUsedOnlyWhenChosen)
     }
 }
 
+TEST_F(WebDownloadTest, HttpsVerifiesTheServer)
+{
+    QTemporaryDir certs;
+    ASSERT_TRUE(MakeCertificates(certs.path()));
+    TestServer https;
+    ASSERT_TRUE(https.Start("httpserver.py", {root->path(), certs.path() + "/server.pem", certs.path() + "/server.key"}));
+    const QString url = QStringLiteral("https://127.0.0.1:%1/package.bin").arg(https.Port);
+    TZEVWebDownload d;
+    d.CAFile = certs.path() + "/other-ca.pem";
+    EXPECT_FALSE(d.Download(url, out.path() + "/p.bin"));
+    EXPECT_TRUE(d.LastError().contains("certificate")) << d.LastError().toStdString();
+    EXPECT_FALSE(QFile::exists(out.path() + "/p.bin"));
+    d.CAFile = certs.path() + "/ca.pem";
+    ASSERT_TRUE(d.Download(url, out.path() + "/p.bin")) << d.LastError().toStdString();
+    EXPECT_EQ(ReadAll(out.path() + "/p.bin"), payload);
+}
+
 TEST(WebDownloadProxy, SystemProxyValues)
 {
     struct Case {

@@ -3,10 +3,11 @@
 /half/ sends the named file's length as Content-Length but only half of its bytes and closes;
 /redirect/<name> redirects to /<name>; /stall answers nothing for a minute.
 
-  httpserver.py ROOT
+  httpserver.py ROOT [CERT KEY]   (with a certificate: HTTPS)
 """
 import http.server
 import os
+import ssl
 import sys
 import time
 import urllib.parse
@@ -49,6 +50,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
 def main():
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.root = sys.argv[1]
+    if len(sys.argv) > 3:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(sys.argv[2], sys.argv[3])
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     print(server.server_address[1], flush=True)
     server.serve_forever()
 
