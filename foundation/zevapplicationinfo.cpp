@@ -129,8 +129,14 @@ void TZEVApplicationInfo::UpdateCheckDone(TZEVUpdateCheckThread* thread)
         break;
     case 1:
         LastUpdateCheck = zevb::platform::NowTDateTime();
-        if (OnUpdateAvailable)
-            OnUpdateAvailable(thread->NewVersion, thread->InfoURL, thread->PackageURL);
+        // Nothing is installed over the running program here, so the window's result does not
+        // close the main window.
+        if (OnUpdateAvailable) {
+            try {
+                OnUpdateAvailable(thread->NewVersion, thread->InfoURL, thread->PackageURL);
+            } catch (...) {
+            }
+        }
         break;
     default:
         if (thread->UserAsked)

@@ -123,13 +123,16 @@ QByteArray CanonicalText(const QString& text)
     return s.toUtf8();
 }
 
-// A file name parameter: quoted, without line breaks or quotes, non-ASCII as an encoded word.
-QByteArray FileNameParam(const QString& name)
+// A file name parameter: without line breaks, quotes and backslashes; non-ASCII names in the
+// extended UTF-8 form.
+QByteArray FileNameParam(const char* param, const QString& name)
 {
     QString s = NoLineBreaks(name);
     s.remove(QLatin1Char('"'));
     s.remove(QLatin1Char('\\'));
-    return '"' + EncodeHeaderText(s) + '"';
+    if (IsPlainAscii(s))
+        return QByteArray(param) + "=\"" + s.toLatin1() + '"';
+    return QByteArray(param) + "*=UTF-8''" + s.toUtf8().toPercentEncoding();
 }
 
 struct UploadState {
@@ -269,11 +272,10 @@ QByteArray TZEVSMTP::BuildMessage() const
     m += "This is a multi-part message in MIME format.\r\n";
     m += "--" + boundary + "\r\n" + textPart;
     for (const Attachment& a : FAttachments) {
-        const QByteArray name = FileNameParam(a.Name);
         m += "--" + boundary + "\r\n";
-        m += "Content-Type: application/octet-stream; name=" + name + "\r\n";
+        m += "Content-Type: application/octet-stream; " + FileNameParam("name", a.Name) + "\r\n";
         m += "Content-Transfer-Encoding: base64\r\n";
-        m += "Content-Disposition: attachment; filename=" + name + "\r\n\r\n";
+        m += "Content-Disposition: attachment; " + FileNameParam("filename", a.Name) + "\r\n\r\n";
         m += Base64Lines(a.Data);
     }
     m += "--" + boundary + "--\r\n";

@@ -108,6 +108,7 @@ TEST_F(SMTPTest, PlainMailReachesEveryRecipientWithCleanHeadersAndAttachments)
     smtp.Subject = QString::fromUtf8("Bericht über\r\nBcc: evil@example.test");
     smtp.Body = QString::fromUtf8("Zevarc 2008\nDate: heute – ok");
     ASSERT_TRUE(smtp.AddAttachment(att.fileName(), "log.txt"));
+    ASSERT_TRUE(smtp.AddAttachment(att.fileName(), QString::fromUtf8("Bericht \"ä\".txt")));
     EXPECT_FALSE(smtp.AddAttachment(tmp.path() + "/missing.txt", "x.txt"));
     ASSERT_TRUE(smtp.Send()) << smtp.LastError().toStdString();
 
@@ -133,11 +134,13 @@ TEST_F(SMTPTest, PlainMailReachesEveryRecipientWithCleanHeadersAndAttachments)
     EXPECT_FALSE(keys.contains("X-Injected"));
 
     const QJsonArray parts = mail["parts"].toArray();
-    ASSERT_EQ(parts.size(), 2);
+    ASSERT_EQ(parts.size(), 3);
     EXPECT_EQ(parts[0].toObject()["type"].toString(), "text/plain");
     EXPECT_EQ(parts[0].toObject()["content"].toString().remove('\r'), QString::fromUtf8("Zevarc 2008\nDate: heute – ok"));
     EXPECT_EQ(parts[1].toObject()["filename"].toString(), "log.txt");
     EXPECT_EQ(parts[1].toObject()["content"].toString().toLatin1(), logBytes);
+    EXPECT_EQ(parts[2].toObject()["filename"].toString(), QString::fromUtf8("Bericht ä.txt"));
+    EXPECT_EQ(parts[2].toObject()["content"].toString().toLatin1(), logBytes);
 }
 
 TEST_F(SMTPTest, TLSModesWithLoginAreEncryptedAndVerified)
