@@ -1,5 +1,6 @@
 #include "zevbsettings.h"
 
+#include "zevapplicationinfo.h"
 #include "zevcommonfiles.h"
 #include "zevcommonproc.h"
 #include "platform/paths.h"
@@ -156,6 +157,11 @@ TZVBSettings::TZVBSettings(const QString& bootstrapFileName, TZEVBProgramKind ki
     FMiscSettings = std::make_unique<TZEVBMiscSettings>();
     LoadSettingsFile(*FMiscSettings, ConfigDir + QStringLiteral("misc.xml"));
     gMiscSettings = FMiscSettings.get();
+}
+
+TZVBSettings::TZVBSettings(const TZEVApplicationInfo& identity, TZEVBProgramKind kind, QObject* parent)
+    : TZVBSettings(identity.SettingsFileName, kind, identity.MakerName, identity.FullProductName, parent)
+{
 }
 
 TZVBSettings::~TZVBSettings()

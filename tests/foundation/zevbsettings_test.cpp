@@ -1,4 +1,7 @@
+#include "zevapplicationinfo.h"
+#include "zevapplog.h"
 #include "zevbsettings.h"
+#include "zevlogfileproperties.h"
 #include "zevbworksettings.h"
 #include "zevcommonfiles.h"
 
@@ -83,7 +86,7 @@ protected:
     {
         auto work = std::make_unique<TZEVBWorkSettings>(program);
         work->FileName = program->ConfigDir + QStringLiteral("worksettings.xml");
-        work->OnLog = [this](const QString& text, int level) { FLog << QString::number(level) + QLatin1Char('|') + text; };
+        work->AppLog = &FLog;
         work->LoadAndCheckPaths();
         return work;
     }
@@ -91,7 +94,7 @@ protected:
 
     QTemporaryDir FDir;
     QString S;
-    QStringList FLog;
+    TZEVApplog FLog{nullptr};
 };
 
 } // namespace
@@ -128,7 +131,7 @@ TEST_F(SettingsTest, FirstStartCreatesFoldersAndAnEncipheredBootstrap)
     EXPECT_EQ(work->TempFolder, work->optTempRootPath + QStringLiteral("_zevbdtmp\\"));
     EXPECT_EQ(program->TempFolder, work->TempFolder);
     EXPECT_EQ(ModeOf(work->TempFolder), 0700);
-    EXPECT_TRUE(FLog.isEmpty());
+    EXPECT_TRUE(FLog.Lines().isEmpty());
 
     // worksettings.xml holds enciphered passwords: private.
     ASSERT_TRUE(work->Save());
@@ -233,16 +236,19 @@ TEST_F(SettingsTest, ProfilesFolderMayNotHoldTheConfigurationFolder)
         {C + QStringLiteral("Mine\\"), C + QStringLiteral("Mine\\"), false},
     };
     for (const Case& c : cases) {
-        FLog.clear();
+        TZEVApplog log(nullptr);
         TZEVBWorkSettings work(program.get());
-        work.OnLog = [this](const QString& text, int level) { FLog << QString::number(level) + QLatin1Char('|') + text; };
+        work.AppLog = &log;
         work.optTempRootPath = TempRoot();
         work.optProfilesPath = c.configured;
         work.LoadAndCheckPaths();
         EXPECT_EQ(work.optProfilesPath, c.expected) << c.configured.toStdString();
-        EXPECT_EQ(FLog.size(), c.warned ? 1 : 0) << c.configured.toStdString();
+        EXPECT_EQ(log.Lines().size(), c.warned ? 1 : 0) << c.configured.toStdString();
         if (c.warned) {
-            EXPECT_EQ(FLog.value(0), QStringLiteral("1|Configuration directory cannot be a subfolder of the profile directory"));
+            const QString line = log.Lines().value(0);
+            EXPECT_TRUE(line.startsWith(TZEVApplog::LevelTag(1))) << line.toStdString();
+            EXPECT_TRUE(line.endsWith(QStringLiteral(" - Configuration directory cannot be a subfolder of the profile directory")))
+                << line.toStdString();
         }
     }
 }
@@ -326,6 +332,35 @@ TEST_F(SettingsTest, NewLogFileNameIsDatedAndUnique)
     EXPECT_TRUE(QFile::exists(Native(logs + day + QStringLiteral("_pr[3].txt"))));
     work->optLogsPath.clear();
     EXPECT_TRUE(work->NewLogFileName(2).isEmpty());
+}
+
+TEST_F(SettingsTest, ApplicationLogIsSavedWithItsPropertiesFile)
+{
+    const QString day = QDate::currentDate().toString(QStringLiteral("yyyyMMdd"));
+    for (TZEVBProgramKind kind : {progMain, progService}) {
+        auto program = Program(kind);
+        auto work = Work(program.get());
+        EXPECT_FALSE(TZEVBWorkSettings(program.get()).SaveApplicationLog()); // no log
+        FLog.Add(QStringLiteral("Program started."), 0);
+        ASSERT_TRUE(work->SaveApplicationLog());
+        const QString name = work->optLogsPath + day + (kind == progService ? QStringLiteral("_srv") : QStringLiteral("_app"));
+        EXPECT_TRUE(ReadAll(name + QStringLiteral(".txt")).contains("Program started."));
+        TZEVLogFileProperties properties;
+        properties.LoadFromFile(name + QStringLiteral(".log"));
+        EXPECT_EQ(properties.LogCreator, kind == progService ? logcService : logcApp);
+        EXPECT_EQ(properties.LogType, logInfo);
+    }
+}
+
+TEST_F(SettingsTest, IdentityNamesTheSettingsFolderAndBootstrapFile)
+{
+    TZEVApplicationInfo identity;
+    InitApplicationInfo(identity);
+    TZVBSettings program(identity, progMain);
+    EXPECT_EQ(program.BootstrapFileName, identity.SettingsFileName);
+    EXPECT_EQ(program.SettingsFolder, Win(FDir.path()) + QStringLiteral("\\common\\") + identity.MakerName +
+                                          QLatin1Char('\\') + identity.FullProductName + QLatin1Char('\\'));
+    EXPECT_TRUE(QFile::exists(Native(program.SettingsFolder + identity.SettingsFileName)));
 }
 
 TEST_F(SettingsTest, ProfilesDisabledMarker)
