@@ -6,6 +6,7 @@
 #include "platform/paths.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <unistd.h>
 
 namespace {
@@ -34,7 +35,9 @@ QString ProgramTempPrefix(TZEVBProgramKind kind)
 QString CommonAppDataFolder()
 {
     QString posix = qEnvironmentVariable("ZEVB_COMMON_DATA");
-    if (posix.isEmpty()) {
+    if (!posix.isEmpty()) {
+        posix = QFileInfo(posix).absoluteFilePath();
+    } else {
         if (::access("/var/lib", W_OK) == 0) {
             posix = QStringLiteral("/var/lib");
         } else {

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QTemporaryDir>
 #include <QCoreApplication>
 #include <QProcess>
@@ -302,7 +303,54 @@ TEST_F(SettingsTest, TemporaryRootFallsBackAndEachProcessGetsItsOwnFolder)
     EXPECT_EQ(int(folders.size()), n);
 }
 
-// Run by the test above in child processes: one program start that reports its folder.
+// The common data folder in a child process with the given environment, optionally as nobody.
+static QString ChildCommonDataFolder(const QMap<QString, QString>& env, bool asNobody)
+{
+    QProcess child;
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    for (const QString& name : {QStringLiteral("ZEVB_COMMON_DATA"), QStringLiteral("XDG_DATA_HOME")})
+        e.remove(name);
+    for (auto it = env.begin(); it != env.end(); ++it)
+        e.insert(it.key(), it.value());
+    child.setProcessEnvironment(e);
+    QStringList args = {QStringLiteral("--gtest_also_run_disabled_tests"),
+                        QStringLiteral("--gtest_filter=SettingsChild.DISABLED_ReportCommonDataFolder")};
+    if (asNobody) {
+        args.prepend(QCoreApplication::applicationFilePath());
+        args = QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups")} + args;
+        child.start(QStringLiteral("setpriv"), args);
+    } else {
+        child.start(QCoreApplication::applicationFilePath(), args);
+    }
+    if (!child.waitForFinished(60000))
+        return QStringLiteral("<timeout>");
+    const QString out = QString::fromUtf8(child.readAllStandardOutput());
+    const qsizetype at = out.indexOf(QStringLiteral("COMMONDATA="));
+    return at < 0 ? QStringLiteral("<none>") : out.mid(at + 11).section(QLatin1Char('\n'), 0, 0).trimmed();
+}
+
+TEST(SettingsFolders, CommonDataFolderChain)
+{
+    EXPECT_EQ(ChildCommonDataFolder({{QStringLiteral("ZEVB_COMMON_DATA"), QStringLiteral("/srv/zevb/")}}, false),
+              QStringLiteral("C:\\srv\\zevb"));
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root: /var/lib writable, and a child as another user";
+    EXPECT_EQ(ChildCommonDataFolder({}, false), QStringLiteral("C:\\var\\lib"));
+    // A user who may not write /var/lib: the user's data folder.
+    EXPECT_EQ(ChildCommonDataFolder({{QStringLiteral("XDG_DATA_HOME"), QStringLiteral("/srv/xdg")}}, true),
+              QStringLiteral("C:\\srv\\xdg"));
+    EXPECT_EQ(ChildCommonDataFolder({{QStringLiteral("XDG_DATA_HOME"), QStringLiteral("relative")},
+                                     {QStringLiteral("HOME"), QStringLiteral("/home/someone")}},
+                                    true),
+              QStringLiteral("C:\\home\\someone\\.local\\share"));
+}
+
+TEST(SettingsChild, DISABLED_ReportCommonDataFolder)
+{
+    std::printf("COMMONDATA=%s\n", CommonAppDataFolder().toUtf8().constData());
+}
+
+// Run by TemporaryRootFallsBackAndEachProcessGetsItsOwnFolder in child processes: one program start that reports its folder.
 TEST(SettingsChild, DISABLED_TakeTemporaryFolder)
 {
     const QString root = qEnvironmentVariable("ZEVB_TEST_TEMP_ROOT");
