@@ -1,6 +1,7 @@
 #include "zevsqlitedatabase.h"
 
 #include "paths.h"
+#include "zevcommonproc.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -463,6 +464,6 @@ std::unique_ptr<QIODevice> TZEVSQLiteDatabase::OpenBlobStream(const QString& tab
 QString TZEVSQLiteDatabase::GetTempFolder()
 {
     if (TempFolder.isEmpty())
-        TempFolder = QDir::tempPath();
+        TempFolder = GetTempDirectory();
     return TempFolder;
 }
