@@ -1,4 +1,5 @@
 #include "zevbsettings.h"
+#include "zevcrypt.h"
 
 #include "zevapplicationinfo.h"
 #include "zevcommonfiles.h"
@@ -94,8 +95,7 @@ TZEVBRegistrySettings::TZEVBRegistrySettings(QObject* parent) : TZEVXMLObject(pa
 
 QByteArray& TZEVBRegistrySettings::BootstrapPassword()
 {
-    static QByteArray password("HUNVQEPOLXAT");
-    return password;
+    return BuiltInKeys().BootstrapPassword;
 }
 
 bool TZEVBRegistrySettings::Load(bool readOnly)
