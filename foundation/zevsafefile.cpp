@@ -1,94 +1,150 @@
 #include "zevsafefile.h"
 
+#include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
-
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-// Creates a new file beside the target with O_EXCL; -1 with errno on failure.
-int CreateTemporary(const QByteArray& folder, const QByteArray& name, mode_t mode, QByteArray& tempPath)
+mode_t CurrentUmask()
 {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        tempPath = folder + "/." + name + ".~" + QByteArray::number(QRandomGenerator::global()->generate(), 16);
-        const int fd = ::open(tempPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    errno = EEXIST;
-    return -1;
+    const mode_t m = ::umask(0);
+    ::umask(m);
+    return m;
+}
+} // namespace
+
+TZEVSafeFile::TZEVSafeFile(const QString& target, int mode)
+    : FTarget(target)
+    , FMode(mode)
+{
 }
 
-int WriteAll(int fd, const QByteArray& data)
+TZEVSafeFile::~TZEVSafeFile()
 {
-    const char* p = data.constData();
-    qsizetype left = data.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, size_t(left));
+    Discard();
+}
+
+void TZEVSafeFile::SetError(const char* what)
+{
+    FFailed = true;
+    FErrno = errno;
+    FError = QStringLiteral("%1: %2 (%3)").arg(QString::fromLatin1(what), FTarget, QString::fromLocal8Bit(strerror(errno)));
+}
+
+bool TZEVSafeFile::Open()
+{
+    Discard();
+    FFailed = false;
+    FErrno = 0;
+    FError.clear();
+    const QFileInfo fi(FTarget);
+    if (FTarget.isEmpty() || fi.fileName().isEmpty()) {
+        errno = EINVAL;
+        SetError("Invalid file name");
+        return false;
+    }
+    FTempPath = QFile::encodeName(fi.absolutePath() + QLatin1String("/.") + fi.fileName() + QLatin1String(".XXXXXX"));
+    FFd = mkostemp(FTempPath.data(), O_CLOEXEC);
+    if (FFd < 0) {
+        FTempPath.clear();
+        SetError("Cannot create file");
+        return false;
+    }
+    mode_t mode = 0666 & ~CurrentUmask();
+    struct stat st {};
+    if (FMode != KeepMode)
+        mode = mode_t(FMode);
+    else if (::lstat(QFile::encodeName(FTarget).constData(), &st) == 0 && S_ISREG(st.st_mode))
+        mode = st.st_mode & 07777;
+    if (::fchmod(FFd, mode) != 0) {
+        SetError("Cannot create file");
+        Discard();
+        return false;
+    }
+    return true;
+}
+
+bool TZEVSafeFile::Write(const char* data, int64_t size)
+{
+    if (FFd < 0 || FFailed)
+        return false;
+    while (size > 0) {
+        const ssize_t n = ::write(FFd, data, size_t(size));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return errno;
+            SetError("Cannot write file");
+            return false;
         }
-        p += n;
-        left -= n;
+        data += n;
+        size -= n;
     }
-    return 0;
+    return true;
 }
 
-int SyncFolder(const QByteArray& folder)
+bool TZEVSafeFile::Commit()
 {
-    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    int err = 0;
+    if (FFd < 0 || FFailed)
+        return false;
+    if (::fsync(FFd) != 0) {
+        SetError("Cannot write file");
+        Discard();
+        return false;
+    }
+    const int fd = FFd;
+    FFd = -1;
+    if (::close(fd) != 0) {
+        SetError("Cannot write file");
+        Discard();
+        return false;
+    }
+    if (::rename(FTempPath.constData(), QFile::encodeName(FTarget).constData()) != 0) {
+        SetError("Cannot replace file");
+        Discard();
+        return false;
+    }
+    FTempPath.clear();
     // Some file systems cannot flush a folder; that is no failure of the write.
-    if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS)
-        err = errno;
-    ::close(fd);
-    return err;
+    const int dfd = ::open(QFile::encodeName(QFileInfo(FTarget).absolutePath()).constData(),
+                           O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return true;
 }
 
-} // namespace
+void TZEVSafeFile::Discard()
+{
+    if (FFd >= 0) {
+        ::close(FFd);
+        FFd = -1;
+    }
+    if (!FTempPath.isEmpty()) {
+        ::unlink(FTempPath.constData());
+        FTempPath.clear();
+    }
+}
+
+bool TZEVSafeFile::WriteFile(const QString& target, const QByteArray& data, int mode, QString* error)
+{
+    TZEVSafeFile f(target, mode);
+    const bool ok = f.Open() && f.Write(data.constData(), data.size()) && f.Commit();
+    if (!ok && error)
+        *error = f.ErrorText();
+    return ok;
+}
 
 int SaveFileAtomic(const QString& path, const QByteArray& data, bool privateFile)
 {
     if (path.isEmpty())
         return ENOENT;
-    const QFileInfo info(path);
-    const QByteArray target = QFile::encodeName(info.absoluteFilePath());
-    const QByteArray folder = QFile::encodeName(info.absolutePath());
-    const QByteArray name = QFile::encodeName(info.fileName());
-
-    QByteArray tempPath;
-    const int fd = CreateTemporary(folder, name, privateFile ? 0600 : 0666, tempPath);
-    if (fd < 0)
-        return errno;
-
-    int err = 0;
-    struct stat st {};
-    if (privateFile) {
-        if (::fchmod(fd, 0600) != 0)
-            err = errno;
-    } else if (::lstat(target.constData(), &st) == 0 && S_ISREG(st.st_mode)) {
-        if (::fchmod(fd, st.st_mode & 07777) != 0)
-            err = errno;
-    }
-    if (!err)
-        err = WriteAll(fd, data);
-    if (!err && ::fsync(fd) != 0)
-        err = errno;
-    if (::close(fd) != 0 && !err)
-        err = errno;
-    if (!err && ::rename(tempPath.constData(), target.constData()) != 0)
-        err = errno;
-    if (err) {
-        ::unlink(tempPath.constData());
-        return err;
-    }
-    return SyncFolder(folder);
+    TZEVSafeFile f(path, privateFile ? 0600 : TZEVSafeFile::KeepMode);
+    if (f.Open() && f.Write(data.constData(), data.size()) && f.Commit())
+        return 0;
+    return f.ErrorNumber() ? f.ErrorNumber() : EIO;
 }

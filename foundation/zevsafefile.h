@@ -1,12 +1,48 @@
-// Atomic and durable replacement of a file: the data goes to a temporary file in the target's
-// folder, which is flushed to disk, renamed over the target, and the folder flushed too.
+// Atomic, durable replacement of a file: the data go to a new file in the target's folder,
+// which is flushed to disk and renamed over the target only by Commit, and the folder is
+// flushed too. Until then the old file stays untouched; a writer destroyed without Commit
+// removes its temporary file. A symbolic link at the target is replaced, not followed.
+// Not thread-safe per object; distinct objects may be used from different threads.
 #pragma once
 #include <QByteArray>
 #include <QString>
+#include <cstdint>
 
-// Replaces the file at `path` (a POSIX path) with `data`. A private file is created mode 0600
-// (files holding enciphered passwords); otherwise an existing file keeps its permission bits and
-// a new one gets 0666 less the umask. A symbolic link at `path` is replaced, not followed.
-// Returns 0 on success, else the errno of the failing step; on failure the file that was there
-// is untouched and no temporary file is left behind.
+class TZEVSafeFile {
+public:
+    // The new file keeps the permission bits of the file it replaces; a new file gets 0666
+    // less the umask.
+    static constexpr int KeepMode = -1;
+
+    // target: a POSIX path. mode: the permission bits of the new file, or KeepMode.
+    explicit TZEVSafeFile(const QString& target, int mode = KeepMode);
+    ~TZEVSafeFile();
+    TZEVSafeFile(const TZEVSafeFile&) = delete;
+    TZEVSafeFile& operator=(const TZEVSafeFile&) = delete;
+
+    bool Open();                                 // creates the temporary file
+    bool Write(const char* data, int64_t size);  // false on a short or failed write
+    bool Commit();                               // fsync, rename over the target, fsync the folder
+    void Discard();                              // removes the temporary file
+    QString ErrorText() const { return FError; }
+    int ErrorNumber() const { return FErrno; }   // errno of the failing step, 0 when none
+
+    // One-shot form: the whole content at once.
+    static bool WriteFile(const QString& target, const QByteArray& data, int mode = KeepMode,
+                          QString* error = nullptr);
+
+private:
+    void SetError(const char* what);
+    QString FTarget;
+    QByteArray FTempPath;
+    int FMode;
+    int FFd = -1;
+    bool FFailed = false;
+    int FErrno = 0;
+    QString FError;
+};
+
+// Replaces the file at `path` (a POSIX path) with `data`; privateFile writes it mode 0600 (files
+// holding enciphered passwords). Returns 0 on success, else the errno of the failing step; on
+// failure the file that was there is untouched and no temporary file is left behind.
 int SaveFileAtomic(const QString& path, const QByteArray& data, bool privateFile = false);

@@ -2,15 +2,11 @@
 
 #include "codepage.h"
 #include "paths.h"
+#include "zevsafefile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
-#include <QTemporaryFile>
-#include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -33,15 +29,6 @@ bool IsUnsafeComponent(const QString& part)
     return part.isEmpty() || part == QLatin1String(".") || part == QLatin1String("..")
         || part.contains(QChar(0)) || part.contains(QLatin1Char('\r')) || part.contains(QLatin1Char('\n'))
         || part.contains(QLatin1Char('/')) || part.contains(QLatin1Char(':'));
-}
-
-void SyncFolder(const QString& nativeFolder)
-{
-    const int fd = ::open(QFile::encodeName(nativeFolder).constData(), O_RDONLY | O_DIRECTORY);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
 }
 
 } // namespace
@@ -159,13 +146,9 @@ bool TZEVZlibMultiple::CompressToFile(const QStringList& files, const QString& c
     if (data.isEmpty() && !files.isEmpty())
         return false;
     // Replaced atomically: the old container stays whole until the new one is on disk.
-    const QString target = Native(container);
-    QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly))
-        return Fail(out.errorString());
-    if (out.write(data) != data.size() || !out.flush() || ::fsync(out.handle()) != 0 || !out.commit())
-        return Fail(out.errorString());
-    SyncFolder(QFileInfo(target).absolutePath());
+    TZEVSafeFile out(Native(container));
+    if (!out.Open() || !out.Write(data.constData(), data.size()) || !out.Commit())
+        return Fail(out.ErrorText());
     return true;
 }
 
@@ -222,8 +205,9 @@ bool TZEVZlibMultiple::DecompressStream(QIODevice& source, const QString& folder
             continue;
         }
 
-        QTemporaryFile tmp(targetDir + QLatin1Char('/') + QLatin1Char('.') + entryName + QStringLiteral(".XXXXXX"));
-        if (!tmp.open())
+        // Inflated under a temporary name, renamed over the target once complete.
+        TZEVSafeFile tmp(target);
+        if (!tmp.Open())
             return Fail(QStringLiteral("Cannot create file."));
         z_stream zs{};
         if (inflateInit2(&zs, 15) != Z_OK)
@@ -253,7 +237,7 @@ bool TZEVZlibMultiple::DecompressStream(QIODevice& source, const QString& folder
                 break;
             }
             const qint64 got = kBlock - zs.avail_out;
-            if (tmp.write(out, got) != got)
+            if (!tmp.Write(out, got))
                 ok = false;
             written += uint64_t(got);
             DoProgress(source.pos(), total);
@@ -264,12 +248,8 @@ bool TZEVZlibMultiple::DecompressStream(QIODevice& source, const QString& folder
             ok = false;
         if (!ok)
             return Fail(QStringLiteral("Invalid file format"));
-        if (!tmp.flush() || ::fsync(tmp.handle()) != 0)
-            return Fail(tmp.errorString());
-        if (::rename(QFile::encodeName(tmp.fileName()).constData(), QFile::encodeName(target).constData()) != 0)
-            return Fail(QStringLiteral("Cannot create file."));
-        tmp.setAutoRemove(false);
-        SyncFolder(targetDir);
+        if (!tmp.Commit())
+            return Fail(tmp.ErrorText());
         if (OnDecompressedFile)
             OnDecompressedFile(target, int64_t(written));
     }

@@ -83,26 +83,25 @@ void TZEVBFileCatalog::AssignRows(const TZEVBFileCatalog& source)
         Add()->Assign(*source.GetItem(i));
 }
 
-bool TZEVBFileCatalog::CreateFileTable()
+bool TZEVBFileCatalog::CreateTable(const QString& columns)
 {
     if (!Database || TableName.isEmpty())
         return false;
-    if (!Database->ExecSQL(QStringLiteral("CREATE TABLE ") + TableName + QStringLiteral(" (") + kFileTableColumns
+    if (!Database->ExecSQL(QStringLiteral("CREATE TABLE ") + TableName + QStringLiteral(" (") + columns
                            + QStringLiteral(")")))
         return false;
     return Database->ExecSQL(QStringLiteral("CREATE INDEX id_") + TableName + QStringLiteral("_idx ON ") + TableName
                              + QStringLiteral(" (FPWT01)"));
 }
 
+bool TZEVBFileCatalog::CreateFileTable()
+{
+    return CreateTable(kFileTableColumns);
+}
+
 bool TZEVBFileCatalog::CreateSyncTable()
 {
-    if (!Database || TableName.isEmpty())
-        return false;
-    if (!Database->ExecSQL(QStringLiteral("CREATE TABLE ") + TableName + QStringLiteral(" (") + kSyncTableColumns
-                           + QStringLiteral(")")))
-        return false;
-    return Database->ExecSQL(QStringLiteral("CREATE INDEX id_") + TableName + QStringLiteral("_idx ON ") + TableName
-                             + QStringLiteral(" (FPWT01)"));
+    return CreateTable(kSyncTableColumns);
 }
 
 bool TZEVBFileCatalog::AddFile(const TZEVBFileInfoV2& row)
@@ -179,9 +178,10 @@ std::unique_ptr<TZEVBFileInfoV2> TZEVBFileCatalog::FindFile(const QString& path)
 
 std::unique_ptr<TZEVBFileInfoV2> TZEVBFileCatalog::ReadRow(TZEVSQLiteQuery* query, bool requireRows) const
 {
+    // A query standing on a row has rows, so requireRows asks nothing more of it; without a
+    // current row there is nothing to read either way.
+    Q_UNUSED(requireRows);
     if (!query || !query->Active() || query->Eof())
-        return nullptr;
-    if (requireRows && query->RowCount() <= 0)
         return nullptr;
     auto row = std::make_unique<TZEVBFileInfoV2>();
     if (OldColumns) {
@@ -254,9 +254,10 @@ std::unique_ptr<TZEVBSyncInfo> TZEVBFileCatalog::FindSyncRow(const QString& item
 
 std::unique_ptr<TZEVBSyncInfo> TZEVBFileCatalog::ReadSyncRow(TZEVSQLiteQuery* query, bool requireRows) const
 {
+    // A query standing on a row has rows, so requireRows asks nothing more of it; without a
+    // current row there is nothing to read either way.
+    Q_UNUSED(requireRows);
     if (!query || !query->Active() || query->Eof())
-        return nullptr;
-    if (requireRows && query->RowCount() <= 0)
         return nullptr;
     auto row = std::make_unique<TZEVBSyncInfo>();
     row->ItemID = query->FieldAsWideString(QStringLiteral("FPWT04"));

@@ -88,6 +88,9 @@ public:
     bool AddSyncRow(const TZEVBSyncInfo& row);
     std::unique_ptr<TZEVBSyncInfo> FindSyncRow(const QString& itemID, const QString& path);
     std::unique_ptr<TZEVBSyncInfo> ReadSyncRow(TZEVSQLiteQuery* query, bool requireRows) const;
+
+private:
+    bool CreateTable(const QString& columns);
 };
 
 // Both catalogs group row writes into transactions: a commit after every 5001 rows.

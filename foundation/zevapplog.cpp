@@ -1,0 +1,298 @@
+#include "zevapplog.h"
+
+#include "paths.h"
+#include "zevapplicationinfo.h"
+#include "zevsafefile.h"
+
+#include <QLocale>
+#include <QMetaObject>
+#include <QThread>
+#include <syslog.h>
+
+QString DefaultDateTimeText(const QDateTime& value)
+{
+    const QLocale loc;
+    QString timeFormat = loc.timeFormat(QLocale::LongFormat);
+    // the long time without the time zone
+    timeFormat.remove(QLatin1Char('t'));
+    timeFormat = timeFormat.trimmed();
+    return loc.toString(value.date(), QLocale::ShortFormat) + QLatin1Char(' ') + value.time().toString(timeFormat);
+}
+
+// ---- log tree -----------------------------------------------------------------------------
+
+TZEVLogTreeModel::TZEVLogTreeModel(QObject* parent) : QAbstractListModel(parent) {}
+
+int TZEVLogTreeModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(FNodes.size());
+}
+
+QVariant TZEVLogTreeModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() < 0 || index.row() >= FNodes.size() || index.column() != 0)
+        return {};
+    const TZEVLogNode& n = FNodes.at(index.row());
+    switch (role) {
+    case Qt::DisplayRole: return n.Text;
+    case ImageIndexRole: return n.ImageIndex;
+    case LevelRole: return int(n.Level);
+    case StyleRole: return int(n.Style);
+    case ColourRole: return n.Colour;
+    case TextColourRole: return int(TextColour(n.Level, n.Style));
+    case BoldRole: return IsBold(n.Level, n.Style);
+    case TagRole: return QVariant::fromValue(quintptr(n.Tag));
+    default: return {};
+    }
+}
+
+QHash<int, QByteArray> TZEVLogTreeModel::roleNames() const
+{
+    QHash<int, QByteArray> r = QAbstractListModel::roleNames();
+    r.insert(ImageIndexRole, "imageIndex");
+    r.insert(LevelRole, "level");
+    r.insert(StyleRole, "style");
+    r.insert(ColourRole, "colour");
+    r.insert(TextColourRole, "textColour");
+    r.insert(BoldRole, "bold");
+    r.insert(TagRole, "tag");
+    return r;
+}
+
+void TZEVLogTreeModel::AppendNode(const TZEVLogNode& node)
+{
+    const int row = int(FNodes.size());
+    beginInsertRows(QModelIndex(), row, row);
+    FNodes.append(node);
+    endInsertRows();
+}
+
+void TZEVLogTreeModel::Clear()
+{
+    beginResetModel();
+    FNodes.clear();
+    endResetModel();
+}
+
+TZEVLogTextColour TZEVLogTreeModel::TextColour(int level, int style)
+{
+    if (level == 2)
+        return lcRed;
+    switch (style) {
+    case 0: return lcWindowText;
+    case 1: return lcBlue;
+    case 2: return lcGrey;
+    case 3: return lcTeal;
+    default: return lcCustom;
+    }
+}
+
+// ---- system log -----------------------------------------------------------------------------
+
+TZEVNTEventLog::TZEVNTEventLog()
+{
+    SetAppName(QString());
+}
+
+namespace {
+// syslog keeps the pointer it was opened with: the name lives here, for the whole process.
+QMutex gSyslogLock;
+QByteArray gSyslogIdent;
+const TZEVNTEventLog* gSyslogOwner = nullptr;
+} // namespace
+
+TZEVNTEventLog::~TZEVNTEventLog()
+{
+    QMutexLocker lock(&gSyslogLock);
+    if (gSyslogOwner == this) {
+        closelog();
+        gSyslogOwner = nullptr;
+    }
+}
+
+void TZEVNTEventLog::SetAppName(const QString& value)
+{
+    FAppName = value.isEmpty() ? QStringLiteral("<AppName>") : value;
+}
+
+void TZEVNTEventLog::RegisterSource() {}
+
+void TZEVNTEventLog::Open()
+{
+    RegisterSource();
+    QMutexLocker lock(&gSyslogLock);
+    if (gSyslogOwner)
+        closelog();
+    gSyslogIdent = FAppName.toUtf8();
+    openlog(gSyslogIdent.constData(), LOG_PID, LOG_USER);
+    gSyslogOwner = this;
+    FEnabled = true;
+}
+
+void TZEVNTEventLog::Report(int priority, const QString& text)
+{
+    if (FEnabled)
+        syslog(priority, "%s", text.toUtf8().constData());
+}
+
+void TZEVNTEventLog::LogInformation(const QString& text)
+{
+    Report(LOG_INFO, text);
+}
+
+void TZEVNTEventLog::LogWarning(const QString& text)
+{
+    Report(LOG_WARNING, text);
+}
+
+void TZEVNTEventLog::LogError(const QString& text)
+{
+    Report(LOG_ERR, text);
+}
+
+// ---- application log ------------------------------------------------------------------------
+
+TZEVApplog::TZEVApplog(TZEVApplicationInfo* appInfo, const QString& fileName) : FAppInfo(appInfo)
+{
+    Q_UNUSED(fileName);
+}
+
+TZEVApplog::~TZEVApplog() = default;
+
+QString TZEVApplog::LevelTag(int level)
+{
+    switch (level) {
+    case 0: return QStringLiteral("INFO       ");
+    case 1: return QStringLiteral("WARNING    ");
+    case 2: return QStringLiteral("ERROR      ");
+    case 6: return QStringLiteral("[D] INFO   ");
+    case 7: return QStringLiteral("[D] WARNING");
+    case 8: return QStringLiteral("[D] ERROR  ");
+    default: return QString(11, QLatin1Char(' '));
+    }
+}
+
+bool TZEVApplog::OpenEventLog()
+{
+    QMutexLocker lock(&FLock);
+    try {
+        auto log = std::make_unique<TZEVNTEventLog>();
+        log->SetAppName(FAppInfo ? FAppInfo->ProductName : QString());
+        log->Open();
+        FEventLog = std::move(log);
+        return true;
+    } catch (...) {
+        FEventLog.reset();
+        return false;
+    }
+}
+
+void TZEVApplog::AttachTree(TZEVLogTreeModel* tree)
+{
+    QMutexLocker lock(&FLock);
+    FTree = tree;
+}
+
+void TZEVApplog::Add(const QString& text, int level, void* tag)
+{
+    const QString line = text.isEmpty() ? text : DefaultDateTimeText() + QLatin1String(" - ") + text;
+    TZEVLogTreeModel* tree;
+    {
+        QMutexLocker lock(&FLock);
+        tree = FTree;
+    }
+    if (tree)
+        AddToTree(tree, line, tag, 0, level);
+    AddTextLine(line, level);
+}
+
+void TZEVApplog::AddTextLine(const QString& text, int level)
+{
+    QMutexLocker lock(&FLock);
+    FLines.append(LevelTag(level) + QLatin1String(" - ") + text);
+}
+
+void TZEVApplog::AddToTree(TZEVLogTreeModel* tree, const QString& text, void* tag, int style, int level)
+{
+    if (!tree || (level >= 6 && level <= 8))
+        return;
+    TZEVLogNode node;
+    node.Text = text;
+    node.Level = uint8_t(level);
+    node.Style = uint8_t(style);
+    node.Tag = tag;
+    node.ImageIndex = (level >= 0 && level <= 2) ? level : -1;
+    bool own;
+    {
+        QMutexLocker lock(&FLock);
+        own = (tree == FTree);
+    }
+    QPointer<TZEVLogTreeModel> target(tree);
+    auto append = [target, node, own] {
+        if (!target)
+            return;
+        target->AppendNode(node);
+        if (own)
+            emit target->ScrollToLastRequested();
+    };
+    if (QThread::currentThread() == tree->thread())
+        append();
+    else
+        QMetaObject::invokeMethod(tree, append, Qt::QueuedConnection);
+}
+
+void TZEVApplog::TreeToStrings(const TZEVLogTreeModel* tree, QStringList& lines) const
+{
+    if (!tree)
+        return;
+    for (int i = 0; i < tree->Count(); ++i)
+        lines.append(tree->Node(i).Text);
+}
+
+namespace {
+bool SaveLines(const QStringList& lines, const QString& fileName)
+{
+    const QString path = zevb::platform::NativePath(fileName);
+    if (path.isEmpty())
+        return false;
+    QByteArray data;
+    for (const QString& l : lines) {
+        data += l.toUtf8();
+        data += "\r\n";
+    }
+    return TZEVSafeFile::WriteFile(path, data);
+}
+} // namespace
+
+bool TZEVApplog::SaveTextLog(const QString& fileName) const
+{
+    return SaveLines(Lines(), fileName);
+}
+
+bool TZEVApplog::SaveTreeLog(const TZEVLogTreeModel* tree, const QString& fileName) const
+{
+    if (!tree)
+        return false;
+    QStringList lines;
+    TreeToStrings(tree, lines);
+    return SaveLines(lines, fileName);
+}
+
+void TZEVApplog::ReportEvent(const QString& text, int level)
+{
+    QMutexLocker lock(&FLock);
+    if (!FEventLog || !FEventLog->Enabled())
+        return;
+    switch (level) {
+    case 0: FEventLog->LogInformation(text); break;
+    case 1: FEventLog->LogWarning(text); break;
+    case 2: FEventLog->LogError(text); break;
+    default: break;
+    }
+}
+
+QStringList TZEVApplog::Lines() const
+{
+    QMutexLocker lock(&FLock);
+    return FLines;
+}

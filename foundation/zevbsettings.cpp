@@ -1,0 +1,233 @@
+#include "zevbsettings.h"
+
+#include "zevcommonfiles.h"
+#include "zevcommonproc.h"
+#include "platform/paths.h"
+
+#include <QDir>
+#include <unistd.h>
+
+namespace {
+
+TZEVBMiscSettings* gMiscSettings = nullptr;
+TZVBSettings* gProgramSettings = nullptr;
+
+const qint64 kDefaultCDSize = 734003200; // 700 MiB
+
+QString ExtractFolder(const QString& path)
+{
+    return path.left(path.lastIndexOf(QLatin1Char('\\')) + 1);
+}
+
+} // namespace
+
+QString ProgramTempPrefix(TZEVBProgramKind kind)
+{
+    switch (kind) {
+    case progScheduler: return QStringLiteral("_zevbprojtmp");
+    case progService: return QStringLiteral("_zevbprostmp");
+    default: return QStringLiteral("_zevbdtmp");
+    }
+}
+
+QString CommonAppDataFolder()
+{
+    QString posix = qEnvironmentVariable("ZEVB_COMMON_DATA");
+    if (posix.isEmpty()) {
+        if (::access("/var/lib", W_OK) == 0) {
+            posix = QStringLiteral("/var/lib");
+        } else {
+            posix = qEnvironmentVariable("XDG_DATA_HOME");
+            // A relative value is invalid and ignored.
+            if (posix.isEmpty() || !QDir::isAbsolutePath(posix))
+                posix = QDir::homePath() + QStringLiteral("/.local/share");
+        }
+    }
+    return ExcludeTrailingBackslash(zevb::platform::WindowsPath(QDir::cleanPath(posix)));
+}
+
+QString IncludeTrailingBackslash(const QString& path)
+{
+    return (path.isEmpty() || path.endsWith(QLatin1Char('\\'))) ? path : path + QLatin1Char('\\');
+}
+
+QString ExcludeTrailingBackslash(const QString& path)
+{
+    QString p = path;
+    while (p.endsWith(QLatin1Char('\\')))
+        p.chop(1);
+    return p;
+}
+
+void LoadSettingsFile(TZEVXMLObject& object, const QString& fileName)
+{
+    if (fileName.isEmpty() || !FileExistsLong(fileName))
+        return;
+    try {
+        object.LoadFromFile(fileName);
+    } catch (const EXMLException&) {
+    }
+}
+
+bool SaveSettingsFile(const TZEVXMLObject& object, const QString& fileName)
+{
+    if (fileName.isEmpty())
+        return false;
+    try {
+        object.SaveToFile(fileName);
+    } catch (const EXMLException&) {
+        return false;
+    }
+    return true;
+}
+
+// ---- bootstrap settings ------------------------------------------------------------------------
+
+TZEVBRegistrySettings::TZEVBRegistrySettings(QObject* parent) : TZEVXMLObject(parent)
+{
+    SetPassword(BootstrapPassword());
+}
+
+QByteArray& TZEVBRegistrySettings::BootstrapPassword()
+{
+    static QByteArray password("HUNVQEPOLXAT");
+    return password;
+}
+
+bool TZEVBRegistrySettings::Load(bool readOnly)
+{
+    if (FileName.isEmpty())
+        return false;
+    try {
+        LoadFromFile(FileName);
+    } catch (const EXMLException&) {
+        return false;
+    }
+    if (!ConfigDir.isEmpty())
+        return true;
+    // An older plain file: read it as it is and write it back enciphered.
+    const QByteArray password = Password();
+    SetPassword(QByteArray());
+    try {
+        LoadFromFile(FileName);
+    } catch (const EXMLException&) {
+    }
+    SetPassword(password);
+    if (!readOnly && !ConfigDir.isEmpty())
+        Save();
+    return true;
+}
+
+bool TZEVBRegistrySettings::Save()
+{
+    return SaveSettingsFile(*this, FileName);
+}
+
+TZEVBMiscSettings* GlobalMiscSettings()
+{
+    return gMiscSettings;
+}
+
+// ---- program settings --------------------------------------------------------------------------
+
+TZVBSettings::TZVBSettings(const QString& bootstrapFileName, TZEVBProgramKind kind, const QString& makerFolder,
+                           const QString& productFolder, QObject* parent)
+    : TZEVXMLObject(parent), BootstrapFileName(bootstrapFileName), FKind(kind)
+{
+    ProgramFolder = ExtractFolder(ModuleFileName());
+    SettingsFolder = CommonAppDataFolder() + QLatin1Char('\\') + makerFolder + QLatin1Char('\\') + productFolder +
+                     QLatin1Char('\\');
+    ForceDirectoriesLong(SettingsFolder);
+
+    LoadBootstrap();
+    GeneralFileName = ConfigDir + QStringLiteral("general.xml");
+    GeneralFileExisted = FileExistsLong(GeneralFileName);
+    DefaultProfileFileName = ConfigDir + QStringLiteral("default.xml");
+
+    // The news page is shown once after an update; only the main program consumes it.
+    const QString news = SettingsFolder + QStringLiteral("news.html");
+    if (CanWriteSettings() && FileExistsLong(news)) {
+        NewsFileExisted = true;
+        DeleteFileEx(news, 0, zvbdefs::shredNone);
+    }
+
+    Load();
+
+    FMiscSettings = std::make_unique<TZEVBMiscSettings>();
+    LoadSettingsFile(*FMiscSettings, ConfigDir + QStringLiteral("misc.xml"));
+    gMiscSettings = FMiscSettings.get();
+}
+
+TZVBSettings::~TZVBSettings()
+{
+    Save();
+    if (gMiscSettings == FMiscSettings.get())
+        gMiscSettings = nullptr;
+    if (gProgramSettings == this)
+        gProgramSettings = nullptr;
+}
+
+void TZVBSettings::LoadBootstrap()
+{
+    TZEVBRegistrySettings bootstrap;
+    const QString fileName = SettingsFolder + BootstrapFileName;
+    bootstrap.FileName = fileName;
+    bool found = FileExistsLong(fileName);
+    if (!found) {
+        // A bootstrap file shipped beside the program seeds the settings folder.
+        const QString shipped = ProgramFolder + BootstrapFileName;
+        if (FileExistsLong(shipped)) {
+            found = true;
+            if (CanWriteSettings() && CopyFileLong(shipped, fileName, false))
+                bootstrap.FileName = fileName;
+            else
+                bootstrap.FileName = shipped;
+        }
+    }
+    FreshInstall = !found;
+    if (found)
+        bootstrap.Load(!CanWriteSettings());
+
+    QString config = bootstrap.ConfigDir;
+    if (config.isEmpty() || !DirectoryExistsLong(config)) {
+        config = SettingsFolder;
+        bootstrap.ConfigDir = config;
+        bootstrap.FileName = fileName;
+        if (CanWriteSettings())
+            bootstrap.Save();
+        ForceDirectoriesLong(config);
+    }
+    ConfigDir = IncludeTrailingBackslash(config);
+}
+
+bool TZVBSettings::SaveBootstrap()
+{
+    if (!CanWriteSettings())
+        return false;
+    TZEVBRegistrySettings bootstrap;
+    bootstrap.FileName = SettingsFolder + BootstrapFileName;
+    bootstrap.ConfigDir = ConfigDir;
+    return bootstrap.Save();
+}
+
+void TZVBSettings::Load()
+{
+    LoadSettingsFile(*this, GeneralFileName);
+    if (CDSize == 0)
+        CDSize = kDefaultCDSize;
+}
+
+bool TZVBSettings::Save()
+{
+    return CanWriteSettings() && SaveSettingsFile(*this, GeneralFileName);
+}
+
+TZVBSettings* GlobalProgramSettings()
+{
+    return gProgramSettings;
+}
+
+void SetGlobalProgramSettings(TZVBSettings* settings)
+{
+    gProgramSettings = settings;
+}

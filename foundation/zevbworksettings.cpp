@@ -1,0 +1,166 @@
+#include "zevbworksettings.h"
+
+#include "zevbsettings.h"
+#include "zevcommon.h"
+#include "zevcommonfiles.h"
+#include "zevcommonproc.h"
+
+#include <QDate>
+
+namespace {
+
+TZEVBWorkSettings* gWorkSettings = nullptr;
+
+// An empty folder becomes base + name + "\" and is created; it stays empty when that fails.
+void DefaultFolder(QString& folder, const QString& base, const char* name)
+{
+    if (!folder.isEmpty() || base.isEmpty())
+        return;
+    folder = base + QLatin1String(name) + QLatin1Char('\\');
+    if (!ForceDirectoriesLong(folder))
+        folder.clear();
+}
+
+} // namespace
+
+TZEVBWorkSettings::TZEVBWorkSettings(TZVBSettings* programSettings, QObject* parent)
+    : TZEVXMLObject(parent), FProgram(programSettings)
+{
+    SetPrivateFile(true);
+}
+
+TZVBSettings* TZEVBWorkSettings::Program() const
+{
+    return FProgram ? FProgram : GlobalProgramSettings();
+}
+
+void TZEVBWorkSettings::Log(const QString& text, int level) const
+{
+    if (OnLog)
+        OnLog(text, level);
+}
+
+void TZEVBWorkSettings::LoadAndCheckPaths()
+{
+    TZVBSettings* program = Program();
+    const QString settingsFolder = program ? program->SettingsFolder : QString();
+    const QString configDir = program ? program->ConfigDir : QString();
+    const QString programFolder = program ? program->ProgramFolder : QString();
+    const TZEVBProgramKind kind = program ? program->ProgramKind() : progMain;
+
+    LoadSettingsFile(*this, FileName);
+
+    // The temporary root: configured, else the system's, else the program's own.
+    QString root = ExcludeTrailingBackslash(optTempRootPath);
+    if (root.isEmpty())
+        root = ExcludeTrailingBackslash(GetTempDirectory());
+    if (!ForceDirectoriesLong(root)) {
+        root = ExcludeTrailingBackslash(GetTempDirectory());
+        if (!ForceDirectoriesLong(root)) {
+            root = programFolder + QStringLiteral("Data\\Temp");
+            ForceDirectoriesLong(root);
+        }
+    }
+    optTempRootPath = IncludeTrailingBackslash(root);
+
+    // The process's own folder, taken atomically: another process starting at the same moment
+    // gets the next name.
+    TempFolder = IncludeTrailingBackslash(UniqueDirectoryName(optTempRootPath, ProgramTempPrefix(kind), 3, true));
+    if (TempFolder.isEmpty())
+        Log(QStringLiteral("Cannot create the temporary folder in ") + optTempRootPath, 2);
+    if (program)
+        program->TempFolder = TempFolder;
+
+    // The configuration folder must not lie in the profiles folder.
+    const QString config = ExcludeTrailingBackslash(configDir);
+    const QString profiles = ExcludeTrailingBackslash(optProfilesPath);
+    if (!config.isEmpty() && !profiles.isEmpty() &&
+        (IsSamePath(config, profiles) || IsPathInside(config, profiles))) {
+        Log(ZEVTranslate("Configuration directory cannot be a subfolder of the profile directory"), 1);
+        optProfilesPath.clear();
+    }
+    if (optProfilesPath.isEmpty())
+        DefaultFolder(optProfilesPath, settingsFolder, "Profiles");
+    else
+        optProfilesPath = IncludeTrailingBackslash(optProfilesPath);
+
+    DefaultFolder(optPluginsPath, settingsFolder, "Plugins");
+    DefaultFolder(optActionsPath, settingsFolder, "Actions");
+    if (optLogsPath.isEmpty() && !settingsFolder.isEmpty())
+        optLogsPath = settingsFolder + QStringLiteral("Logs\\");
+
+    optPluginsPath = IncludeTrailingBackslash(optPluginsPath);
+    optActionsPath = IncludeTrailingBackslash(optActionsPath);
+    if (!optLogsPath.isEmpty()) {
+        if (!DirectoryExistsLong(optLogsPath))
+            ForceDirectoriesLong(optLogsPath);
+        optLogsPath = IncludeTrailingBackslash(optLogsPath);
+    }
+}
+
+bool TZEVBWorkSettings::Save()
+{
+    const TZVBSettings* program = Program();
+    if (FSnapshot || (program && !program->CanWriteSettings()))
+        return false;
+    return SaveSettingsFile(*this, FileName);
+}
+
+QString TZEVBWorkSettings::NewLogFileName(int kind) const
+{
+    if (optLogsPath.isEmpty())
+        return QString();
+    QString word;
+    switch (kind) {
+    case 1: word = QStringLiteral("app"); break;
+    case 2: word = QStringLiteral("pr"); break;
+    case 3: word = QStringLiteral("srv"); break;
+    case 5: word = QStringLiteral("cmd"); break;
+    default: break;
+    }
+    const QString name = QDate::currentDate().toString(QStringLiteral("yyyyMMdd")) + QLatin1Char('_') + word;
+    return UniqueFileName(IncludeTrailingBackslash(optLogsPath), name, QStringLiteral("txt"), true);
+}
+
+bool TZEVBWorkSettings::ProfilesDisabled() const
+{
+    return !optProfilesPath.isEmpty() &&
+           FileExistsLong(IncludeTrailingBackslash(optProfilesPath) + QStringLiteral("_prlck.dat"));
+}
+
+bool TZEVBWorkSettings::SetProfilesDisabled(bool value)
+{
+    if (optProfilesPath.isEmpty())
+        return false;
+    const QString marker = IncludeTrailingBackslash(optProfilesPath) + QStringLiteral("_prlck.dat");
+    if (value)
+        return FileExistsLong(marker) || CreateEmptyFile(marker, false);
+    return !FileExistsLong(marker) || DeleteFileEx(marker, 0, zvbdefs::shredNone);
+}
+
+void TZEVBWorkSettings::AssignFTPServerParams(TZEVFTPConnectionParams* params, const QByteArray& serverID) const
+{
+    const TZEVFTPServer* server = FFTPServers->FindByID(serverID);
+    if (params && server)
+        params->Assign(server->GetFTPConnectionParams());
+}
+
+std::unique_ptr<TZEVBWorkSettings> TZEVBWorkSettings::Snapshot() const
+{
+    auto copy = std::make_unique<TZEVBWorkSettings>(FProgram);
+    copy->LoadFromXML(GetXML());
+    copy->FileName = FileName;
+    copy->TempFolder = TempFolder;
+    copy->FSnapshot = true;
+    return copy;
+}
+
+TZEVBWorkSettings* GlobalWorkSettings()
+{
+    return gWorkSettings;
+}
+
+void SetGlobalWorkSettings(TZEVBWorkSettings* settings)
+{
+    gWorkSettings = settings;
+}

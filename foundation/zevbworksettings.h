@@ -1,0 +1,133 @@
+// The work settings (worksettings.xml in the configuration folder): the folders (temporary
+// root, profiles, plug-ins, actions, logs), the job limit, the saved FTP, remote-workstation and
+// SMTP servers, the global FTP connection settings, log purging, sounds and the web
+// administration settings. The file holds enciphered passwords and is written mode 0600.
+//
+// LoadAndCheckPaths completes the folders (Windows form, trailing backslash) and makes the
+// process's own temporary folder: the first free of prefix, prefix[002], ... under the
+// temporary root, created atomically with mode 0700, so two processes never share one.
+//
+// Thread rule: the main thread owns and writes this object; a job reads the snapshot taken when
+// it is prepared (Snapshot), never the live object.
+#pragma once
+#include "zevbservers.h"
+#include "zevftpdefs.h"
+#include "zevxmlobject.h"
+
+#include <QString>
+#include <functional>
+#include <memory>
+
+class TZVBSettings;
+
+class TZEVBWorkSettings : public TZEVXMLObject {
+    Q_OBJECT
+    Q_PROPERTY(QString optLogsPath MEMBER optLogsPath)
+    Q_PROPERTY(QString optTempRootPath MEMBER optTempRootPath)
+    Q_PROPERTY(QString optProfilesPath MEMBER optProfilesPath)
+    Q_PROPERTY(QString optPluginsPath MEMBER optPluginsPath)
+    Q_PROPERTY(QString optActionsPath MEMBER optActionsPath)
+    Q_PROPERTY(int MaxRunningJobs MEMBER MaxRunningJobs)
+    Q_PROPERTY(TZEVFTPServers* FTPServers READ FTPServers)
+    Q_PROPERTY(TZEVRemoteWSServers* RemoteWSServers READ RemoteWSServers)
+    Q_PROPERTY(TZEVSMTPServers* SMTPServers READ SMTPServers)
+    Q_PROPERTY(bool LogsPurgeEnabled MEMBER LogsPurgeEnabled)
+    Q_PROPERTY(int LogsPurgeDays MEMBER LogsPurgeDays)
+    Q_PROPERTY(bool LogsStartupCheckNew MEMBER LogsStartupCheckNew)
+    Q_PROPERTY(bool SoundEnabled MEMBER SoundEnabled)
+    Q_PROPERTY(bool SoundJobBeforeEnabled MEMBER SoundJobBeforeEnabled)
+    Q_PROPERTY(bool SoundJobAfterEnabled MEMBER SoundJobAfterEnabled)
+    Q_PROPERTY(bool SoundJobOnErrorEnabled MEMBER SoundJobOnErrorEnabled)
+    Q_PROPERTY(QString SoundJobBeforePath MEMBER SoundJobBeforePath)
+    Q_PROPERTY(QString SoundJobAfterPath MEMBER SoundJobAfterPath)
+    Q_PROPERTY(QString SoundJobOnErrorPath MEMBER SoundJobOnErrorPath)
+    Q_PROPERTY(bool optWebAdminEnabled MEMBER optWebAdminEnabled)
+    Q_PROPERTY(int optWebAdminPort MEMBER optWebAdminPort)
+    Q_PROPERTY(QByteArray optWebAdminUsername MEMBER optWebAdminUsername)
+    Q_PROPERTY(QByteArray optWebAdminPasswordEnc MEMBER optWebAdminPasswordEnc)
+    Q_PROPERTY(bool optWebAdminLog MEMBER optWebAdminLog)
+    Q_PROPERTY(TZEVFTPConnectionParams* GlobalFTPConnectionParams READ GlobalFTPConnectionParams)
+    Q_PROPERTY(QString optTLSCAFile MEMBER optTLSCAFile)
+public:
+    // The program settings give S, C, the program folder and the temporary-folder prefix, and
+    // receive TempFolder; nullptr: the global program settings at the time of use.
+    explicit TZEVBWorkSettings(TZVBSettings* programSettings = nullptr, QObject* parent = nullptr);
+
+    // Reads FileName when it exists (errors ignored) and completes the folders.
+    void LoadAndCheckPaths();
+    // Writes FileName (mode 0600); false when not written: no FileName, a write error, a
+    // snapshot, or a program that never writes settings (scheduler, service).
+    bool Save();
+
+    // A new log file in the logs folder: YYYYMMDD_ + "app" (1), "pr" (2), "srv" (3), "cmd" (5)
+    // or nothing (other kinds), the first free of name.txt, name[2].txt, ...; the file is
+    // created empty at once so no other process takes the name. Empty without a logs folder or
+    // when no name is free.
+    QString NewLogFileName(int kind) const;
+
+    // The marker "_prlck.dat" in the profiles folder disables every profile.
+    bool ProfilesDisabled() const;
+    // True creates the marker (empty), false deletes it; false when that failed.
+    bool SetProfilesDisabled(bool value);
+
+    // Copies the connection settings of the saved FTP server with that ID (without case) into
+    // params; params stay as they are when no server has it.
+    void AssignFTPServerParams(TZEVFTPConnectionParams* params, const QByteArray& serverID) const;
+
+    TZEVFTPServers* FTPServers() const { return FFTPServers; }
+    TZEVRemoteWSServers* RemoteWSServers() const { return FRemoteWSServers; }
+    TZEVSMTPServers* SMTPServers() const { return FSMTPServers; }
+    // The FTP settings that connections set to use the global ones take (transfer mode, proxy).
+    TZEVFTPConnectionParams* GlobalFTPConnectionParams() const { return FGlobalFTPConnectionParams; }
+
+    // An independent, read-only copy of the published properties and run-time members.
+    std::unique_ptr<TZEVBWorkSettings> Snapshot() const;
+    bool IsSnapshot() const { return FSnapshot; }
+
+    // Where warnings of LoadAndCheckPaths go (the application log); level 1 = warning.
+    std::function<void(const QString& text, int level)> OnLog;
+
+    // Published properties.
+    QString optLogsPath;
+    QString optTempRootPath;
+    QString optProfilesPath;
+    QString optPluginsPath;
+    QString optActionsPath;
+    int MaxRunningJobs = 0; // 0 = no limit
+    bool LogsPurgeEnabled = false;
+    int LogsPurgeDays = 30;
+    bool LogsStartupCheckNew = true;
+    bool SoundEnabled = false;
+    bool SoundJobBeforeEnabled = true;
+    bool SoundJobAfterEnabled = true;
+    bool SoundJobOnErrorEnabled = true;
+    QString SoundJobBeforePath;
+    QString SoundJobAfterPath;
+    QString SoundJobOnErrorPath;
+    bool optWebAdminEnabled = false;
+    int optWebAdminPort = 4777;
+    QByteArray optWebAdminUsername;
+    QByteArray optWebAdminPasswordEnc;
+    bool optWebAdminLog = true;
+    // Trusted certificates for TLS connections (FTPS, SMTP, HTTPS); empty = the system store.
+    QString optTLSCAFile;
+
+    // Run-time members.
+    QString FileName;
+    QString TempFolder;
+
+private:
+    TZVBSettings* Program() const;
+    void Log(const QString& text, int level) const;
+
+    TZVBSettings* FProgram;
+    bool FSnapshot = false;
+    TZEVFTPServers* FFTPServers = new TZEVFTPServers(this);
+    TZEVRemoteWSServers* FRemoteWSServers = new TZEVRemoteWSServers(this);
+    TZEVSMTPServers* FSMTPServers = new TZEVSMTPServers(this);
+    TZEVFTPConnectionParams* FGlobalFTPConnectionParams = new TZEVFTPConnectionParams(this);
+};
+
+// The program's work settings; set by the program at start (nullptr before and after).
+TZEVBWorkSettings* GlobalWorkSettings();
+void SetGlobalWorkSettings(TZEVBWorkSettings* settings);

@@ -1,0 +1,138 @@
+// Test servers on 127.0.0.1 (Python scripts of tests/servers) and throw-away certificates.
+#pragma once
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QMap>
+#include <optional>
+#include <QProcess>
+#include <QStringList>
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace testservers {
+
+// One server process; its port is the first line it prints. Stopped when destroyed.
+class TestServer {
+public:
+    bool Start(const QString& script, const QStringList& args)
+    {
+        FProcess.setProgram(QStringLiteral("/usr/bin/python3"));
+        FProcess.setArguments(QStringList{QStringLiteral(ZEVB_SOURCE_DIR "/tests/servers/") + script} + args);
+        FProcess.setProcessChannelMode(QProcess::SeparateChannels);
+        FProcess.start();
+        if (!FProcess.waitForStarted(10000))
+            return false;
+        QDeadlineTimer deadline(20000);
+        while (!FProcess.canReadLine() && !deadline.hasExpired())
+            if (!FProcess.waitForReadyRead(int(deadline.remainingTime())))
+                break;
+        bool ok = false;
+        Port = FProcess.readLine().trimmed().toInt(&ok);
+        if (!ok)
+            ADD_FAILURE() << script.toStdString() << ": " << FProcess.readAllStandardError().toStdString();
+        return ok;
+    }
+    ~TestServer()
+    {
+        if (FProcess.state() != QProcess::NotRunning) {
+            FProcess.kill();
+            FProcess.waitForFinished(5000);
+        }
+    }
+    int Port = 0;
+
+private:
+    QProcess FProcess;
+};
+
+inline bool Run(const QString& program, const QStringList& args, const QString& dir)
+{
+    QProcess p;
+    p.setWorkingDirectory(dir);
+    p.start(program, args);
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        ADD_FAILURE() << program.toStdString() << " " << args.join(' ').toStdString() << ": "
+                      << p.readAllStandardError().toStdString();
+        return false;
+    }
+    return true;
+}
+
+// In dir: ca.pem (a throw-away CA), server.pem/server.key (for 127.0.0.1 and localhost, signed
+// by that CA), othername.pem/othername.key (signed by that CA for another host name only),
+// other-ca.pem (a CA that signed nothing).
+inline bool MakeCertificates(const QString& dir)
+{
+    const QString o = QStringLiteral("openssl");
+    auto ca = [&](const QString& name) {
+        return Run(o, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                       "/CN=" + name, "-keyout", name + ".key", "-out", name + ".pem"}, dir);
+    };
+    auto server = [&](const QString& name, const QByteArray& san) {
+        QFile ext(dir + "/" + name + ".ext");
+        if (!ext.open(QIODevice::WriteOnly))
+            return false;
+        ext.write("subjectAltName=" + san + "\n");
+        ext.close();
+        return Run(o, {"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=" + name, "-keyout", name + ".key",
+                       "-out", name + ".csr"}, dir)
+               && Run(o, {"x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+                          "-CAcreateserial", "-days", "2", "-extfile", name + ".ext", "-out", name + ".pem"}, dir);
+    };
+    return ca("ca") && ca("other-ca") && server("server", "IP:127.0.0.1,DNS:localhost")
+           && server("othername", "DNS:other.invalid");
+}
+
+// Runs the event loop until done() or the time is up.
+inline bool WaitFor(const std::function<bool()>& done, int ms = 20000)
+{
+    QDeadlineTimer deadline(ms);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    return true;
+}
+
+// Sets environment variables for one test and restores them.
+class EnvGuard {
+public:
+    void Set(const char* name, const QByteArray& value)
+    {
+        Save(name);
+        qputenv(name, value);
+    }
+    void Unset(const char* name)
+    {
+        Save(name);
+        qunsetenv(name);
+    }
+    ~EnvGuard()
+    {
+        for (auto it = FSaved.cbegin(); it != FSaved.cend(); ++it) {
+            if (it.value().has_value())
+                qputenv(it.key().constData(), *it.value());
+            else
+                qunsetenv(it.key().constData());
+        }
+    }
+
+private:
+    void Save(const char* name)
+    {
+        if (!FSaved.contains(name))
+            FSaved.insert(name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
+    }
+    QMap<QByteArray, std::optional<QByteArray>> FSaved;
+};
+
+} // namespace testservers
+
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+QT_END_NAMESPACE

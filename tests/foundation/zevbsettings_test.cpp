@@ -1,0 +1,511 @@
+#include "zevbsettings.h"
+#include "zevbworksettings.h"
+#include "zevcommonfiles.h"
+
+#include "platform/paths.h"
+
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QCoreApplication>
+#include <QProcess>
+#include <gtest/gtest.h>
+#include <cstdio>
+#include <set>
+#include <sys/stat.h>
+
+// Readable failure output for texts (file-local: other test files may print them their own way).
+static void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+const QString kBootstrap = QStringLiteral("zevbpro.xml");
+
+QString Native(const QString& windowsPath)
+{
+    return zevb::platform::NativePath(windowsPath);
+}
+
+QString Win(const QString& posixPath)
+{
+    return zevb::platform::WindowsPath(posixPath);
+}
+
+QByteArray ReadAll(const QString& windowsPath)
+{
+    QFile f(Native(windowsPath));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void WriteAll(const QString& windowsPath, const QByteArray& data)
+{
+    QDir().mkpath(QFileInfo(Native(windowsPath)).path());
+    QFile f(Native(windowsPath));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(data);
+}
+
+int ModeOf(const QString& windowsPath)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(Native(windowsPath)).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+}
+
+// Every test gets its own common data folder and temporary root.
+class SettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(FDir.isValid());
+        QDir().mkpath(FDir.path() + QStringLiteral("/common"));
+        QDir().mkpath(FDir.path() + QStringLiteral("/tmp"));
+        qputenv("ZEVB_COMMON_DATA", QFile::encodeName(FDir.path() + QStringLiteral("/common")));
+        qputenv("TMPDIR", QFile::encodeName(FDir.path() + QStringLiteral("/tmp")));
+        S = Win(FDir.path()) + QStringLiteral("\\common\\Maker\\Product Name\\");
+    }
+    void TearDown() override
+    {
+        qunsetenv("ZEVB_COMMON_DATA");
+        qunsetenv("TMPDIR");
+    }
+
+    std::unique_ptr<TZVBSettings> Program(TZEVBProgramKind kind = progMain)
+    {
+        return std::make_unique<TZVBSettings>(kBootstrap, kind, QStringLiteral("Maker"), QStringLiteral("Product Name"));
+    }
+    // Work settings of the program, loaded from C + worksettings.xml.
+    std::unique_ptr<TZEVBWorkSettings> Work(TZVBSettings* program)
+    {
+        auto work = std::make_unique<TZEVBWorkSettings>(program);
+        work->FileName = program->ConfigDir + QStringLiteral("worksettings.xml");
+        work->OnLog = [this](const QString& text, int level) { FLog << QString::number(level) + QLatin1Char('|') + text; };
+        work->LoadAndCheckPaths();
+        return work;
+    }
+    QString TempRoot() const { return Win(FDir.path()) + QStringLiteral("\\tmp\\root\\"); }
+
+    QTemporaryDir FDir;
+    QString S;
+    QStringList FLog;
+};
+
+} // namespace
+
+TEST_F(SettingsTest, FirstStartCreatesFoldersAndAnEncipheredBootstrap)
+{
+    auto program = Program();
+    EXPECT_EQ(program->SettingsFolder, S);
+    EXPECT_TRUE(QFileInfo(Native(S)).isDir());
+    EXPECT_TRUE(program->FreshInstall);
+    EXPECT_EQ(program->ConfigDir, S);
+    EXPECT_EQ(program->GeneralFileName, S + QStringLiteral("general.xml"));
+    EXPECT_EQ(program->DefaultProfileFileName, S + QStringLiteral("default.xml"));
+    EXPECT_FALSE(program->GeneralFileExisted);
+    EXPECT_TRUE(program->ProgramFolder.endsWith(QLatin1Char('\\')));
+
+    // The bootstrap file is enciphered and names C.
+    const QByteArray raw = ReadAll(S + kBootstrap);
+    EXPECT_FALSE(raw.contains("ConfigDir")) << raw.constData();
+    TZEVBRegistrySettings bootstrap;
+    bootstrap.FileName = S + kBootstrap;
+    ASSERT_TRUE(bootstrap.Load());
+    EXPECT_EQ(bootstrap.ConfigDir, S);
+
+    auto work = Work(program.get());
+    EXPECT_EQ(work->optProfilesPath, S + QStringLiteral("Profiles\\"));
+    EXPECT_EQ(work->optPluginsPath, S + QStringLiteral("Plugins\\"));
+    EXPECT_EQ(work->optActionsPath, S + QStringLiteral("Actions\\"));
+    EXPECT_EQ(work->optLogsPath, S + QStringLiteral("Logs\\"));
+    for (const QString& folder : {work->optProfilesPath, work->optPluginsPath, work->optActionsPath, work->optLogsPath})
+        EXPECT_TRUE(QFileInfo(Native(folder)).isDir()) << folder.toStdString();
+    // The temporary root defaults to the system's; the process folder is private.
+    EXPECT_EQ(work->optTempRootPath, Win(FDir.path()) + QStringLiteral("\\tmp\\zevb-%1\\").arg(::getuid()));
+    EXPECT_EQ(work->TempFolder, work->optTempRootPath + QStringLiteral("_zevbdtmp\\"));
+    EXPECT_EQ(program->TempFolder, work->TempFolder);
+    EXPECT_EQ(ModeOf(work->TempFolder), 0700);
+    EXPECT_TRUE(FLog.isEmpty());
+
+    // worksettings.xml holds enciphered passwords: private.
+    ASSERT_TRUE(work->Save());
+    EXPECT_EQ(ModeOf(work->FileName), 0600);
+    EXPECT_TRUE(ReadAll(work->FileName).startsWith("<ZEVBWorkSettings>"));
+
+    // The destructor writes general.xml; the next start finds it.
+    program->optShowSplash = false;
+    program->ArchivesViewSettings()->GroupByMode = 4;
+    program.reset();
+    auto again = Program();
+    EXPECT_FALSE(again->FreshInstall);
+    EXPECT_TRUE(again->GeneralFileExisted);
+    EXPECT_FALSE(again->optShowSplash);
+    EXPECT_EQ(again->ArchivesViewSettings()->GroupByMode, 4);
+}
+
+TEST_F(SettingsTest, BootstrapConfigDirIsCheckedAndRepaired)
+{
+    const QString other = Win(FDir.path()) + QStringLiteral("\\config");
+    QDir().mkpath(Native(other));
+    struct Case {
+        const char* name;
+        QByteArray plain;     // written as it is
+        QString enciphered;   // else: a bootstrap with this ConfigDir
+        QString expected;
+    } cases[] = {
+        {"missing folder", {}, Win(FDir.path()) + QStringLiteral("\\gone\\"), S},
+        {"existing folder", {}, other, other + QLatin1Char('\\')},
+        {"older plain file", "<ZEVBRegistrySettings>\r\n<ConfigDir>" + other.toUtf8() + "</ConfigDir>\r\n</ZEVBRegistrySettings>",
+         {}, other + QLatin1Char('\\')},
+        {"unreadable file", "not a bootstrap file", {}, S},
+    };
+    for (const Case& c : cases) {
+        if (c.plain.isEmpty()) {
+            TZEVBRegistrySettings b;
+            b.FileName = S + kBootstrap;
+            b.ConfigDir = c.enciphered;
+            QDir().mkpath(Native(S));
+            ASSERT_TRUE(b.Save()) << c.name;
+        } else {
+            WriteAll(S + kBootstrap, c.plain);
+        }
+        auto program = Program();
+        EXPECT_EQ(program->ConfigDir, c.expected) << c.name;
+        EXPECT_FALSE(program->FreshInstall) << c.name;
+        // Whatever was there, the file now holds the folder in use, enciphered.
+        const QByteArray raw = ReadAll(S + kBootstrap);
+        EXPECT_FALSE(raw.contains("ConfigDir")) << c.name;
+        TZEVBRegistrySettings check;
+        check.FileName = S + kBootstrap;
+        ASSERT_TRUE(check.Load()) << c.name;
+        EXPECT_EQ(IncludeTrailingBackslash(check.ConfigDir), c.expected) << c.name;
+        EXPECT_EQ(program->GeneralFileName, c.expected + QStringLiteral("general.xml"));
+    }
+}
+
+TEST_F(SettingsTest, ServiceAndSchedulerNeverWriteSettings)
+{
+    for (TZEVBProgramKind kind : {progScheduler, progService}) {
+        const QString other = Win(FDir.path()) + QStringLiteral("\\config%1").arg(int(kind));
+        QDir().mkpath(Native(other));
+        const QByteArray plain = "<ZEVBRegistrySettings><ConfigDir>" + other.toUtf8() + "</ConfigDir></ZEVBRegistrySettings>";
+        WriteAll(S + kBootstrap, plain);
+        {
+            auto program = Program(kind);
+            EXPECT_FALSE(program->CanWriteSettings());
+            EXPECT_EQ(program->ConfigDir, other + QLatin1Char('\\'));
+            program->optShowSplash = false;
+            EXPECT_FALSE(program->Save());
+            EXPECT_FALSE(program->SaveBootstrap());
+            auto work = Work(program.get());
+            EXPECT_EQ(work->TempFolder, work->optTempRootPath + ProgramTempPrefix(kind) + QLatin1Char('\\'));
+            work->MaxRunningJobs = 3;
+            EXPECT_FALSE(work->Save());
+        }
+        EXPECT_EQ(ReadAll(S + kBootstrap), plain) << "the plain bootstrap stays as it was";
+        EXPECT_FALSE(QFile::exists(Native(other + QStringLiteral("\\general.xml"))));
+        EXPECT_FALSE(QFile::exists(Native(other + QStringLiteral("\\worksettings.xml"))));
+    }
+    EXPECT_EQ(ProgramTempPrefix(progMain), QStringLiteral("_zevbdtmp"));
+    EXPECT_EQ(ProgramTempPrefix(progScheduler), QStringLiteral("_zevbprojtmp"));
+    EXPECT_EQ(ProgramTempPrefix(progService), QStringLiteral("_zevbprostmp"));
+}
+
+TEST_F(SettingsTest, ProfilesFolderMayNotHoldTheConfigurationFolder)
+{
+    auto program = Program();
+    const QString C = program->ConfigDir;
+    const QString parent = C.left(C.lastIndexOf(QLatin1Char('\\'), -2) + 1);
+    const QString sibling = Win(FDir.path()) + QStringLiteral("\\profiles");
+    struct Case {
+        QString configured;
+        QString expected;
+        bool warned;
+    } cases[] = {
+        {C, S + QStringLiteral("Profiles\\"), true},
+        {ExcludeTrailingBackslash(C), S + QStringLiteral("Profiles\\"), true},
+        {parent, S + QStringLiteral("Profiles\\"), true},
+        {sibling, sibling + QLatin1Char('\\'), false},
+        // A folder inside C is fine (the default is one).
+        {C + QStringLiteral("Mine\\"), C + QStringLiteral("Mine\\"), false},
+    };
+    for (const Case& c : cases) {
+        FLog.clear();
+        TZEVBWorkSettings work(program.get());
+        work.OnLog = [this](const QString& text, int level) { FLog << QString::number(level) + QLatin1Char('|') + text; };
+        work.optTempRootPath = TempRoot();
+        work.optProfilesPath = c.configured;
+        work.LoadAndCheckPaths();
+        EXPECT_EQ(work.optProfilesPath, c.expected) << c.configured.toStdString();
+        EXPECT_EQ(FLog.size(), c.warned ? 1 : 0) << c.configured.toStdString();
+        if (c.warned) {
+            EXPECT_EQ(FLog.value(0), QStringLiteral("1|Configuration directory cannot be a subfolder of the profile directory"));
+        }
+    }
+}
+
+TEST_F(SettingsTest, TemporaryRootFallsBackAndEachProcessGetsItsOwnFolder)
+{
+    auto program = Program();
+    // A root that cannot be created (a file is in the way) falls back to the system's.
+    WriteAll(Win(FDir.path()) + QStringLiteral("\\blocker"), "x");
+    TZEVBWorkSettings blocked(program.get());
+    blocked.optTempRootPath = Win(FDir.path()) + QStringLiteral("\\blocker\\sub");
+    blocked.LoadAndCheckPaths();
+    EXPECT_EQ(blocked.optTempRootPath, Win(FDir.path()) + QStringLiteral("\\tmp\\zevb-%1\\").arg(::getuid()));
+
+    // One after the other while the first still runs: _zevbdtmp, then _zevbdtmp[002].
+    TZEVBWorkSettings first(program.get()), second(program.get());
+    first.optTempRootPath = second.optTempRootPath = ExcludeTrailingBackslash(TempRoot());
+    first.LoadAndCheckPaths();
+    second.LoadAndCheckPaths();
+    EXPECT_EQ(first.optTempRootPath, TempRoot());
+    EXPECT_EQ(first.TempFolder, TempRoot() + QStringLiteral("_zevbdtmp\\"));
+    EXPECT_EQ(second.TempFolder, TempRoot() + QStringLiteral("_zevbdtmp[002]\\"));
+
+    // Processes starting at the same moment never share a folder.
+    const int n = 6;
+    const QString race = TempRoot() + QStringLiteral("race\\");
+    std::vector<std::unique_ptr<QProcess>> children;
+    for (int i = 0; i < n; ++i) {
+        auto child = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ZEVB_TEST_TEMP_ROOT"), race);
+        child->setProcessEnvironment(env);
+        child->setProgram(QCoreApplication::applicationFilePath());
+        child->setArguments({QStringLiteral("--gtest_also_run_disabled_tests"),
+                             QStringLiteral("--gtest_filter=SettingsChild.DISABLED_TakeTemporaryFolder")});
+        children.push_back(std::move(child));
+    }
+    for (auto& c : children)
+        c->start();
+    std::set<QString> folders;
+    for (auto& c : children) {
+        ASSERT_TRUE(c->waitForFinished(60000));
+        const QString out = QString::fromUtf8(c->readAllStandardOutput());
+        const qsizetype at = out.indexOf(QStringLiteral("TEMPFOLDER="));
+        ASSERT_GE(at, 0) << out.toStdString();
+        const QString folder = out.mid(at + 11).section(QLatin1Char('\n'), 0, 0).trimmed();
+        EXPECT_TRUE(folder.startsWith(race + QStringLiteral("_zevbdtmp"))) << folder.toStdString();
+        EXPECT_TRUE(QFileInfo(Native(folder)).isDir());
+        folders.insert(folder);
+    }
+    EXPECT_EQ(int(folders.size()), n);
+}
+
+// Run by the test above in child processes: one program start that reports its folder.
+TEST(SettingsChild, DISABLED_TakeTemporaryFolder)
+{
+    const QString root = qEnvironmentVariable("ZEVB_TEST_TEMP_ROOT");
+    ASSERT_FALSE(root.isEmpty());
+    TZEVBWorkSettings work;
+    work.optTempRootPath = root;
+    work.LoadAndCheckPaths();
+    std::printf("TEMPFOLDER=%s\n", work.TempFolder.toUtf8().constData());
+}
+
+TEST_F(SettingsTest, NewLogFileNameIsDatedAndUnique)
+{
+    auto program = Program();
+    auto work = Work(program.get());
+    const QString logs = work->optLogsPath;
+    const QString day = QDate::currentDate().toString(QStringLiteral("yyyyMMdd"));
+    struct Case {
+        int kind;
+        const char* suffix;
+    } cases[] = {{1, "_app"}, {2, "_pr"}, {3, "_srv"}, {5, "_cmd"}, {4, "_"}, {0, "_[2]"}};
+    for (const Case& c : cases)
+        EXPECT_EQ(work->NewLogFileName(c.kind), QString(logs + day + QLatin1String(c.suffix) + QStringLiteral(".txt")))
+            << c.kind;
+    // The plain name is taken now (each call takes its name at once).
+    EXPECT_EQ(work->NewLogFileName(2), logs + day + QStringLiteral("_pr[2].txt"));
+    EXPECT_EQ(work->NewLogFileName(2), logs + day + QStringLiteral("_pr[3].txt"));
+    EXPECT_TRUE(QFile::exists(Native(logs + day + QStringLiteral("_pr[3].txt"))));
+    work->optLogsPath.clear();
+    EXPECT_TRUE(work->NewLogFileName(2).isEmpty());
+}
+
+TEST_F(SettingsTest, ProfilesDisabledMarker)
+{
+    auto program = Program();
+    auto work = Work(program.get());
+    const QString marker = work->optProfilesPath + QStringLiteral("_prlck.dat");
+    EXPECT_FALSE(work->ProfilesDisabled());
+    EXPECT_TRUE(work->SetProfilesDisabled(true));
+    EXPECT_TRUE(QFile::exists(Native(marker)));
+    EXPECT_TRUE(work->ProfilesDisabled());
+    EXPECT_TRUE(work->SetProfilesDisabled(true)); // already there
+    EXPECT_TRUE(work->SetProfilesDisabled(false));
+    EXPECT_FALSE(QFile::exists(Native(marker)));
+    EXPECT_FALSE(work->ProfilesDisabled());
+    EXPECT_TRUE(work->SetProfilesDisabled(false)); // already gone
+    work->optProfilesPath.clear();
+    EXPECT_FALSE(work->SetProfilesDisabled(true));
+    EXPECT_FALSE(work->ProfilesDisabled());
+}
+
+TEST_F(SettingsTest, GeneralFileCDSizeZeroLoadsAsSevenHundredMiB)
+{
+    QDir().mkpath(Native(S));
+    for (const auto& [stored, expected] : {std::pair<QByteArray, qint64>{"0", 734003200}, {"681574400", 681574400}}) {
+        WriteAll(S + QStringLiteral("general.xml"), "<ZVBSettings>\r\n<CDSize>" + stored + "</CDSize>\r\n</ZVBSettings>");
+        auto program = Program(progService); // reads, never writes back
+        EXPECT_EQ(program->CDSize, expected) << stored.constData();
+    }
+}
+
+TEST_F(SettingsTest, MiscSettingsAreReadAndGlobalWhileTheProgramSettingsLive)
+{
+    EXPECT_EQ(GlobalMiscSettings(), nullptr);
+    QDir().mkpath(Native(S));
+    WriteAll(S + QStringLiteral("misc.xml"),
+             "<ZEVBMiscSettings>\r\n<FTPDataPortMax>1100</FTPDataPortMax>\r\n<FTPDataPortMin>1024</FTPDataPortMin>\r\n"
+             "<optCaptionNoVersion>True</optCaptionNoVersion>\r\n</ZEVBMiscSettings>");
+    {
+        auto program = Program();
+        ASSERT_NE(GlobalMiscSettings(), nullptr);
+        EXPECT_EQ(GlobalMiscSettings()->FTPDataPortMin, 1024);
+        EXPECT_EQ(GlobalMiscSettings()->FTPDataPortMax, 1100);
+        EXPECT_TRUE(GlobalMiscSettings()->optCaptionNoVersion);
+    }
+    EXPECT_EQ(GlobalMiscSettings(), nullptr);
+}
+
+TEST_F(SettingsTest, SavedServersAndGlobalFTPSettingsPersist)
+{
+    auto program = Program();
+    {
+        auto work = Work(program.get());
+        TZEVFTPServer* ftp = work->FTPServers()->Add();
+        ftp->ServerID = "FTP1";
+        ftp->Title = "Backup host";
+        ftp->GetFTPConnectionParams()->Host = "ftp.example.org";
+        ftp->GetFTPConnectionParams()->Port = 2121;
+        ftp->GetFTPConnectionParams()->SetPassword(QStringLiteral("secret"));
+        work->SMTPServers()->Add()->ServerID = "MAIL";
+        work->RemoteWSServers()->Add()->ServerID = "RWS";
+        work->GlobalFTPConnectionParams()->TransferMode = zevFTPTransferModeActive;
+        ASSERT_TRUE(work->Save());
+        EXPECT_EQ(ModeOf(work->FileName), 0600);
+        EXPECT_FALSE(ReadAll(work->FileName).contains("secret"));
+    }
+    auto work = Work(program.get());
+    ASSERT_EQ(work->FTPServers()->Count(), 1);
+    EXPECT_EQ(work->SMTPServers()->FindByID("mail")->ServerID, QByteArray("MAIL"));
+    EXPECT_EQ(work->RemoteWSServers()->Count(), 1);
+    EXPECT_EQ(work->GlobalFTPConnectionParams()->TransferMode, zevFTPTransferModeActive);
+
+    TZEVFTPConnectionParams params;
+    params.Host = "custom";
+    work->AssignFTPServerParams(&params, "nosuchserver");
+    EXPECT_EQ(params.Host, QByteArray("custom"));
+    work->AssignFTPServerParams(&params, "ftp1"); // IDs compare without case
+    EXPECT_EQ(params.Host, QByteArray("ftp.example.org"));
+    EXPECT_EQ(params.Port, 2121);
+    EXPECT_EQ(params.GetPassword(), QStringLiteral("secret"));
+    work->AssignFTPServerParams(nullptr, "ftp1");
+}
+
+TEST_F(SettingsTest, JobsReadASnapshot)
+{
+    auto program = Program();
+    auto work = Work(program.get());
+    work->MaxRunningJobs = 2;
+    work->optWebAdminPasswordEnc = "enc";
+    work->FTPServers()->Add()->ServerID = "A";
+    auto snapshot = work->Snapshot();
+    work->FTPServers()->Clear();
+    work->MaxRunningJobs = 5;
+    work->optLogsPath = QStringLiteral("C:\\elsewhere\\");
+    EXPECT_EQ(snapshot->MaxRunningJobs, 2);
+    EXPECT_EQ(snapshot->optLogsPath, S + QStringLiteral("Logs\\"));
+    EXPECT_EQ(snapshot->optWebAdminPasswordEnc, QByteArray("enc"));
+    EXPECT_EQ(snapshot->TempFolder, work->TempFolder);
+    ASSERT_EQ(snapshot->FTPServers()->Count(), 1);
+    EXPECT_EQ(snapshot->FTPServers()->GetItem(0)->ServerID, QByteArray("A"));
+    EXPECT_TRUE(snapshot->IsSnapshot());
+    EXPECT_FALSE(snapshot->Save());
+}
+
+// The defaults of every published property, read through the property system (so the names
+// are checked as the files store them).
+TEST_F(SettingsTest, PublishedDefaults)
+{
+    auto program = Program();
+    auto expectDefaults = [](const QObject* object, const std::vector<std::pair<const char*, QVariant>>& table) {
+        int published = 0;
+        for (int i = QObject::staticMetaObject.propertyCount(); i < object->metaObject()->propertyCount(); ++i)
+            ++published;
+        EXPECT_EQ(published, int(table.size())) << object->metaObject()->className();
+        for (const auto& [name, value] : table) {
+            const QVariant actual = object->property(name);
+            ASSERT_TRUE(actual.isValid()) << name;
+            if (actual.metaType().flags() & QMetaType::IsEnumeration)
+                EXPECT_EQ(actual.toInt(), value.toInt()) << name;
+            else
+                EXPECT_EQ(actual, value) << name;
+        }
+    };
+    const QVariant T{true}, F{false}, none{QString()}, noText{QByteArray()};
+    expectDefaults(program.get(), {
+        {"LayoutMode", int(layoutFull)}, {"FullLayout", T}, {"LastBackupSet", none}, {"LastProfileGroupID", noText},
+        {"optShowSplash", T}, {"optStartMinimized", F}, {"optTipOfTheDay", F}, {"optMinimizeToTray", F},
+        {"optOpenLastBackupSet", T}, {"optApplicationUpdateURL", noText}, {"optUpdateAutoCheck", F},
+        {"optUpdateDayInterval", 7}, {"optUpdateIncludeBeta", F}, {"LastUpdateCheck", 0}, {"optUpdateUseIEProxy", T},
+        {"optUpdateUseCustomProxy", F}, {"optUpdateProxyAddress", noText}, {"optUpdateProxyPort", 8080},
+        {"optExplorerAssociateEncryptedFiles", F}, {"optExplorerCMEncIntegration", F}, {"optJobStartShowDetails", F},
+        {"optMinimizeOnBackup", F}, {"optRestoreOnBackupEnd", T}, {"optShowBackupProgress", T},
+        {"optJobProgressStartInBackground", F}, {"optJobProgressDocked", T}, {"optJobProgressDockDocked", F},
+        {"optShowBackupProgressDetails", T}, {"optJobProgressOnTop", F}, {"optJobProgressAutoRemove", F},
+        {"optBallonPopup", T}, {"optCompareToolPath", none}, {"optCompareToolParams", none},
+        {"optBIOpenLastArchive", F},
+        {"optProfileItemsViewSettings", QVariant::fromValue(program->ProfileItemsViewSettings())},
+        {"optArchivesViewSettings", QVariant::fromValue(program->ArchivesViewSettings())},
+        {"optArchiveContentViewSettings", QVariant::fromValue(program->ArchiveContentViewSettings())},
+        {"optSchedulesGroupByProfiles", F}, {"optServiceCheckStatus", F}, {"optShowAdvOptions", F},
+        {"optSchedulerTemplateEnabled", F}, {"optSchedulerTemplateName", none},
+        {"CDSize", qint64(734003200)}, // 0 by default, taken as 700 MiB after loading
+        {"SyncAutoUpdate", F}, {"LastRunDateTime", 0},
+    });
+    EXPECT_EQ(program->GetXMLTag(), QByteArray("ZVBSettings"));
+    EXPECT_EQ(program->PendingJobProgressDocked, -1);
+    EXPECT_TRUE(program->PendingProfilesPath.isEmpty() && program->PendingTempRootPath.isEmpty() &&
+                program->PendingPluginsPath.isEmpty() && program->PendingLogsPath.isEmpty());
+    EXPECT_FALSE(program->NewsFileExisted);
+
+    expectDefaults(program->ProfileItemsViewSettings(),
+                   {{"GroupByCat", T}, {"AutoExpand", T}, {"ShowIncluded", T}, {"ShowExcluded", T}});
+    EXPECT_EQ(program->ProfileItemsViewSettings()->GetXMLTag(), QByteArray("ProfileItemsViewSettings"));
+    expectDefaults(program->ArchivesViewSettings(), {{"GroupByMode", 1}, {"GroupByCustomSize", qint64(734003200)}});
+    EXPECT_EQ(program->ArchivesViewSettings()->GetXMLTag(), QByteArray("ArchivesViewSettings"));
+    expectDefaults(program->ArchiveContentViewSettings(), {{"ShowIncluded", T}, {"ShowExcluded", T}});
+    EXPECT_EQ(program->ArchiveContentViewSettings()->GetXMLTag(), QByteArray("ArchiveContentViewSettings"));
+
+    TZEVBMiscSettings misc;
+    expectDefaults(&misc, {{"optCaptionNoVersion", F}, {"FTPDataPortMin", 0}, {"FTPDataPortMax", 0}});
+    EXPECT_EQ(misc.GetXMLTag(), QByteArray("ZEVBMiscSettings"));
+    TZEVBRegistrySettings bootstrap;
+    expectDefaults(&bootstrap, {{"ConfigDir", none}});
+    EXPECT_EQ(bootstrap.GetXMLTag(), QByteArray("ZEVBRegistrySettings"));
+    EXPECT_EQ(bootstrap.Password(), QByteArray("HUNVQEPOLXAT"));
+
+    TZEVBWorkSettings work(program.get());
+    expectDefaults(&work, {
+        {"optLogsPath", none}, {"optTempRootPath", none}, {"optProfilesPath", none}, {"optPluginsPath", none},
+        {"optActionsPath", none}, {"MaxRunningJobs", 0},
+        {"FTPServers", QVariant::fromValue(work.FTPServers())},
+        {"RemoteWSServers", QVariant::fromValue(work.RemoteWSServers())},
+        {"SMTPServers", QVariant::fromValue(work.SMTPServers())},
+        {"GlobalFTPConnectionParams", QVariant::fromValue(work.GlobalFTPConnectionParams())}, {"LogsPurgeEnabled", F}, {"LogsPurgeDays", 30},
+        {"LogsStartupCheckNew", T}, {"SoundEnabled", F}, {"SoundJobBeforeEnabled", T}, {"SoundJobAfterEnabled", T},
+        {"SoundJobOnErrorEnabled", T}, {"SoundJobBeforePath", none}, {"SoundJobAfterPath", none},
+        {"SoundJobOnErrorPath", none}, {"optWebAdminEnabled", F}, {"optWebAdminPort", 4777},
+        {"optWebAdminUsername", noText}, {"optWebAdminPasswordEnc", noText}, {"optWebAdminLog", T},
+        {"optTLSCAFile", none},
+    });
+    EXPECT_EQ(work.GetXMLTag(), QByteArray("ZEVBWorkSettings"));
+    EXPECT_EQ(work.FTPServers()->Count() + work.RemoteWSServers()->Count() + work.SMTPServers()->Count(), 0);
+}

@@ -1,0 +1,191 @@
+#include "testservers.h"
+#include "zevwebdownload.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace testservers;
+
+namespace {
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void WriteAll(const QString& path, const QByteArray& data)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(data);
+}
+
+class WebDownloadTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        root = new QTemporaryDir;
+        payload.resize(300000);
+        for (int i = 0; i < payload.size(); ++i)
+            payload[i] = char(i * 7 + i / 251);
+        WriteAll(root->path() + "/package.bin", payload);
+        http = new TestServer;
+        ASSERT_TRUE(http->Start("httpserver.py", {root->path()}));
+        proxy = new TestServer;
+        ASSERT_TRUE(proxy->Start("httpproxy.py", {root->path() + "/proxy.log"}));
+    }
+    static void TearDownTestSuite()
+    {
+        delete proxy;
+        delete http;
+        delete root;
+    }
+    void SetUp() override
+    {
+        for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"})
+            env.Unset(v);
+    }
+    static QString Url(const QString& path) { return QStringLiteral("http://127.0.0.1:%1/%2").arg(http->Port).arg(path); }
+    static int ProxiedRequests() { return int(ReadAll(root->path() + "/proxy.log").count('\n')); }
+
+    static QTemporaryDir* root;
+    static QByteArray payload;
+    static TestServer* http;
+    static TestServer* proxy;
+    EnvGuard env;
+    QTemporaryDir out;
+};
+QTemporaryDir* WebDownloadTest::root = nullptr;
+QByteArray WebDownloadTest::payload;
+TestServer* WebDownloadTest::http = nullptr;
+TestServer* WebDownloadTest::proxy = nullptr;
+
+TEST_F(WebDownloadTest, CompleteDownloadReplacesTheFileAndReportsProgress)
+{
+    const QString target = out.path() + "/pkg.bin";
+    WriteAll(target, "old");
+    TZEVWebDownload d;
+    int64_t expected = -1, last = 0;
+    int ends = 0;
+    d.OnWorkBegin = [&](int64_t size) { expected = size; };
+    d.OnWork = [&](int64_t count) {
+        EXPECT_GE(count, last);
+        last = count;
+    };
+    d.OnWorkEnd = [&] { ++ends; };
+    ASSERT_TRUE(d.Download(Url("redirect/package.bin"), target)) << d.LastError().toStdString();
+    EXPECT_EQ(ReadAll(target), payload);
+    EXPECT_EQ(expected, payload.size());
+    EXPECT_EQ(last, payload.size());
+    EXPECT_EQ(ends, 1);
+    EXPECT_EQ(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"pkg.bin"});
+}
+
+TEST_F(WebDownloadTest, FailedDownloadsLeaveTheOldFileAndNoDebris)
+{
+    const QString target = out.path() + "/pkg.bin";
+    WriteAll(target, "old");
+    for (const QString& url : {Url("half/package.bin"), Url("missing.bin"), QString("file:///etc/hostname"),
+                               QString("http://127.0.0.1:1/none")}) {
+        SCOPED_TRACE(url.toStdString());
+        TZEVWebDownload d;
+        d.ConnectTimeoutSeconds = 5;
+        EXPECT_FALSE(d.Download(url, target));
+        EXPECT_FALSE(d.LastError().isEmpty());
+        EXPECT_EQ(ReadAll(target), "old");
+        EXPECT_EQ(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"pkg.bin"});
+    }
+    TZEVWebDownload d;
+    EXPECT_FALSE(d.Download(Url("half/package.bin"), out.path() + "/new.bin"));
+    EXPECT_FALSE(QFile::exists(out.path() + "/new.bin"));
+}
+
+TEST_F(WebDownloadTest, ProxyIsUsedOnlyWhenChosen)
+{
+    const QByteArray proxyAddress = QStringLiteral("http://127.0.0.1:%1").arg(proxy->Port).toLatin1();
+    struct Case {
+        const char* name;
+        bool useIE, useCustom;
+        int customPort;
+        QByteArray envProxy, noProxy;
+        bool proxied;
+    } cases[] = {
+        {"custom proxy", false, true, proxy->Port, {}, {}, true},
+        {"custom proxy without port", false, true, 0, {}, {}, false},
+        {"no proxy chosen, environment ignored", false, false, 0, proxyAddress, {}, false},
+        {"system proxy", true, false, 0, proxyAddress, {}, true},
+        {"system proxy excluded by no_proxy", true, false, 0, proxyAddress, "localhost,127.0.0.1", false},
+        {"system proxy not set", true, false, 0, {}, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EnvGuard caseEnv;
+        if (!c.envProxy.isEmpty())
+            caseEnv.Set("http_proxy", c.envProxy);
+        if (!c.noProxy.isEmpty())
+            caseEnv.Set("no_proxy", c.noProxy);
+        TZEVWebDownload d;
+        d.UseIEProxy = c.useIE;
+        d.UseProxy = c.useCustom;
+        d.ProxyHost = "127.0.0.1";
+        d.ProxyPort = c.customPort;
+        const int before = ProxiedRequests();
+        ASSERT_TRUE(d.Download(Url("package.bin"), out.path() + "/p.bin")) << d.LastError().toStdString();
+        EXPECT_EQ(ReadAll(out.path() + "/p.bin"), payload);
+        EXPECT_EQ(ProxiedRequests() - before, c.proxied ? 1 : 0);
+    }
+}
+
+TEST_F(WebDownloadTest, HttpsVerifiesTheServer)
+{
+    QTemporaryDir certs;
+    ASSERT_TRUE(MakeCertificates(certs.path()));
+    TestServer https;
+    ASSERT_TRUE(https.Start("httpserver.py", {root->path(), certs.path() + "/server.pem", certs.path() + "/server.key"}));
+    const QString url = QStringLiteral("https://127.0.0.1:%1/package.bin").arg(https.Port);
+    TZEVWebDownload d;
+    d.CAFile = certs.path() + "/other-ca.pem";
+    EXPECT_FALSE(d.Download(url, out.path() + "/p.bin"));
+    EXPECT_TRUE(d.LastError().contains("certificate")) << d.LastError().toStdString();
+    EXPECT_FALSE(QFile::exists(out.path() + "/p.bin"));
+    d.CAFile = certs.path() + "/ca.pem";
+    ASSERT_TRUE(d.Download(url, out.path() + "/p.bin")) << d.LastError().toStdString();
+    EXPECT_EQ(ReadAll(out.path() + "/p.bin"), payload);
+}
+
+TEST(WebDownloadProxy, SystemProxyValues)
+{
+    struct Case {
+        QByteArray value;
+        bool found;
+        QString host;
+        int port;
+    } cases[] = {
+        {"proxy.example.test:3128", true, "proxy.example.test", 3128},
+        {"proxy.example.test", true, "proxy.example.test", 80},
+        {"http://user:pw@proxy.example.test:8080/", true, "proxy.example.test", 8080},
+        {"proxy.example.test:abc", true, "proxy.example.test", 80},
+        {"", false, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value.toStdString());
+        EnvGuard env;
+        for (const char* v : {"HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"})
+            env.Unset(v);
+        env.Set("http_proxy", c.value);
+        QString host;
+        int port = 0;
+        bool enabled = false;
+        EXPECT_EQ(TZEVWebDownload::GetIEProxy(host, port, enabled, "http://www.example.test/u.ini"), c.found);
+        if (c.found) {
+            EXPECT_EQ(host, c.host);
+            EXPECT_EQ(port, c.port);
+            EXPECT_TRUE(enabled);
+        }
+    }
+}
+
+} // namespace

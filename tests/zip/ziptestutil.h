@@ -1,0 +1,120 @@
+// Single-entry ZIP files assembled and taken apart byte by byte, and the outside checkers.
+#pragma once
+#include <QByteArray>
+#include <QFile>
+#include <QProcess>
+#include <QStringList>
+#include <cstdint>
+
+namespace ziptest {
+
+inline void Put16(QByteArray& b, uint32_t v) { b.append(char(v & 0xFF)).append(char((v >> 8) & 0xFF)); }
+inline void Put32(QByteArray& b, uint32_t v) { Put16(b, v & 0xFFFF); Put16(b, v >> 16); }
+inline uint32_t Get16(const QByteArray& b, int at) { return uint8_t(b[at]) | uint32_t(uint8_t(b[at + 1])) << 8; }
+inline uint32_t Get32(const QByteArray& b, int at) { return Get16(b, at) | Get16(b, at + 2) << 16; }
+
+struct Entry {
+    QByteArray name;
+    uint16_t version = 20;
+    uint16_t flags = 0;
+    uint16_t method = 0;
+    uint32_t dosDateTime = 0x5A210000; // 2025-01-01 00:00
+    uint32_t crc = 0;
+    uint32_t uncompressedSize = 0;
+    QByteArray extra;
+    QByteArray payload; // the bytes stored after the local header
+};
+
+inline QByteArray BuildZip(const Entry& e)
+{
+    auto common = [&](QByteArray& b) {
+        Put16(b, e.flags);
+        Put16(b, e.method);
+        Put32(b, e.dosDateTime);
+        Put32(b, e.crc);
+        Put32(b, uint32_t(e.payload.size()));
+        Put32(b, e.uncompressedSize);
+        Put16(b, uint32_t(e.name.size()));
+        Put16(b, uint32_t(e.extra.size()));
+    };
+    QByteArray zip;
+    Put32(zip, 0x04034B50);
+    Put16(zip, e.version);
+    common(zip);
+    zip += e.name + e.extra + e.payload;
+    const uint32_t dirStart = uint32_t(zip.size());
+    Put32(zip, 0x02014B50);
+    Put16(zip, e.version);
+    Put16(zip, e.version);
+    common(zip);
+    Put16(zip, 0); // comment
+    Put16(zip, 0); // disk
+    Put16(zip, 0); // internal attributes
+    Put32(zip, 0x20);
+    Put32(zip, 0); // local header offset
+    zip += e.name + e.extra;
+    const uint32_t dirSize = uint32_t(zip.size()) - dirStart;
+    Put32(zip, 0x06054B50);
+    Put16(zip, 0);
+    Put16(zip, 0);
+    Put16(zip, 1);
+    Put16(zip, 1);
+    Put32(zip, dirSize);
+    Put32(zip, dirStart);
+    Put16(zip, 0);
+    return zip;
+}
+
+// The first entry of a ZIP file from its local header (sizes from the header, no descriptor).
+inline Entry ParseFirstEntry(const QByteArray& zip)
+{
+    Entry e;
+    if (zip.size() < 30 || Get32(zip, 0) != 0x04034B50)
+        return e;
+    e.version = uint16_t(Get16(zip, 4));
+    e.flags = uint16_t(Get16(zip, 6));
+    e.method = uint16_t(Get16(zip, 8));
+    e.dosDateTime = Get32(zip, 10);
+    e.crc = Get32(zip, 14);
+    const uint32_t compressed = Get32(zip, 18);
+    e.uncompressedSize = Get32(zip, 22);
+    const int nameLength = int(Get16(zip, 26));
+    const int extraLength = int(Get16(zip, 28));
+    e.name = zip.mid(30, nameLength);
+    e.extra = zip.mid(30 + nameLength, extraLength);
+    e.payload = zip.mid(30 + nameLength + extraLength, compressed);
+    return e;
+}
+
+inline bool WriteFile(const QString& path, const QByteArray& data)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+inline QByteArray ReadFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+struct ToolRun {
+    int exitCode = -1;
+    QByteArray output;
+};
+inline ToolRun RunTool(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    ToolRun r;
+    if (!p.waitForStarted(10000))
+        return r;
+    p.closeWriteChannel();
+    p.waitForFinished(60000);
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.output = p.readAll();
+    return r;
+}
+
+} // namespace ziptest

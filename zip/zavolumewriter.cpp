@@ -1,0 +1,99 @@
+#include "zavolumewriter.h"
+
+#include "platform/paths.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QIODevice>
+#include <sys/statvfs.h>
+
+TZASpanWriter::TZASpanWriter(QIODevice* volume, int number, LimitFn limit, FreeSpaceFn freeSpace, NextVolumeFn next)
+    : FVolume(volume), FNumber(number), FLimit(std::move(limit)), FFreeSpace(std::move(freeSpace)), FNext(std::move(next))
+{
+}
+
+qint64 TZASpanWriter::VolumePosition() const
+{
+    return FVolume ? FVolume->pos() : 0;
+}
+
+int64_t TZASpanWriter::SpaceLeft() const
+{
+    int64_t space = FFreeSpace ? FFreeSpace() : -1;
+    if (space < 0)
+        space = INT64_MAX;
+    const int64_t limit = FLimit ? FLimit(FNumber) : -1;
+    if (limit > 0)
+        space = std::min<int64_t>(space, std::max<int64_t>(0, limit - FVolume->pos()));
+    return space;
+}
+
+bool TZASpanWriter::NextVolume()
+{
+    QIODevice* next = FNext ? FNext(FNumber + 1) : nullptr;
+    if (!next)
+        return false;
+    FVolume = next;
+    ++FNumber;
+    return true;
+}
+
+bool TZASpanWriter::Write(const QByteArray& bytes, bool keepWhole)
+{
+    if (!FVolume)
+        return false;
+    qsizetype done = 0;
+    bool freshVolume = false;
+    while (done < bytes.size()) {
+        const int64_t free = FFreeSpace ? FFreeSpace() : -1;
+        if (free == 0)
+            return false; // no free space at all: the write ends short
+        const int64_t space = SpaceLeft();
+        const qsizetype rest = bytes.size() - done;
+        if (keepWhole && space < rest) {
+            // A header that does not fit even an empty volume can never be written.
+            const int64_t nextLimit = FLimit ? FLimit(FNumber + 1) : -1;
+            if (freshVolume || FVolume->pos() == 0 || (nextLimit > 0 && nextLimit < rest) || !NextVolume())
+                return false;
+            freshVolume = true;
+            continue;
+        }
+        const qsizetype n = qsizetype(std::min<int64_t>(space, rest));
+        if (n > 0) {
+            if (FVolume->write(bytes.constData() + done, n) != n)
+                return false;
+            done += n;
+            freshVolume = false;
+        }
+        if (done < bytes.size()) {
+            if (!NextVolume())
+                return false;
+            freshVolume = true;
+            if (n == 0 && SpaceLeft() == 0)
+                return false;
+        }
+    }
+    return true;
+}
+
+namespace zevb::zip {
+
+int64_t FreeDiskSpace(const QString& path)
+{
+    QString native = platform::NativePath(path);
+    if (native.isEmpty())
+        return -1;
+    QFileInfo info(native);
+    while (!info.exists()) {
+        const QString parent = info.absolutePath();
+        if (parent == info.absoluteFilePath())
+            return -1;
+        info.setFile(parent);
+    }
+    struct statvfs st {};
+    if (::statvfs(QFile::encodeName(info.absoluteFilePath()).constData(), &st) != 0)
+        return -1;
+    return int64_t(st.f_bavail) * int64_t(st.f_frsize);
+}
+
+} // namespace zevb::zip
