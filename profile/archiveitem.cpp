@@ -93,7 +93,8 @@ int TArchiveItem::GetCompressionPercent() const
     const qint64 s = Size / 100;
     if (s <= 0)
         return 100;
-    return int(qMin<qint64>(100, (CompressedSize / 100) * 100 / s));
+    // CompressedSize against hundredths of Size: 250 of 1000 bytes is 25.
+    return int(qMin<qint64>(100, CompressedSize / s));
 }
 
 QString TArchiveItem::GetPasswordText() const
