@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMetaProperty>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -403,4 +404,27 @@ TEST_F(ProfileFiles, FailedReplacementKeepsTheOldProfileReadable)
     TBackupSet reread(Profile());
     ASSERT_TRUE(reread.LoadProfileData());
     EXPECT_EQ(reread.GetBackupItems()->Count(), 1);
+}
+
+TEST_F(ProfileFiles, FailedReadLeavesCollectionsAttachedAndStorageKnown)
+{
+    MakeProfile();
+    TBackupSet set(Profile());
+    ASSERT_TRUE(set.LoadProfileData());
+    // A profile file that exists but cannot be read.
+    ASSERT_TRUE(QFile::remove(ProfilePosix()));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/proc/self/mem"), ProfilePosix()));
+    EXPECT_FALSE(set.LoadProfileData());
+    EXPECT_NE(set.ArchiveStorageType, storeUnknown);
+    EXPECT_TRUE(set.GetXML().contains("<BackupItems>"));
+    EXPECT_TRUE(set.GetXML().contains("<ArchiveItems>"));
+
+    // A save replaces the unreadable file and keeps the items in the data file.
+    ASSERT_TRUE(set.SaveProfile());
+    EXPECT_FALSE(QFileInfo(ProfilePosix()).isSymLink());
+    TBackupSet reread(Profile());
+    ASSERT_TRUE(reread.LoadProfileData());
+    EXPECT_EQ(reread.GetBackupItems()->Count(), 1);
+    EXPECT_EQ(reread.GetArchiveItems()->Count(), 1);
+    EXPECT_FALSE(ReadAll(ProfilePosix()).contains("<BackupItems>"));
 }
