@@ -1,5 +1,8 @@
 #include "archiveitem.h"
 
+#include "backupset.h"
+#include "zevsqlitedatabase.h"
+
 #include "zevcommon.h"
 #include "zevftpdefs.h"
 #include "zevparams.h"
@@ -14,6 +17,8 @@ TArchiveItem::TArchiveItem(QObject* parent)
 }
 
 TArchiveItem::~TArchiveItem() = default;
+
+void TArchiveItem::SetStoredProfile(std::unique_ptr<TBackupSet> profile) { FStoredProfile = std::move(profile); }
 
 void TArchiveItem::Assign(const TArchiveItem& source)
 {

@@ -1,13 +1,17 @@
 // The record of one archive that a run wrote, kept in the profile's data file.
 #pragma once
 #include "zevbcatalog.h"
+#include "zevxmlitems.h"
 #include "zevxmlobject.h"
 #include "zvbdefs.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <memory>
+
+class TBackupSet;
+class TZEVSQLiteQuery;
 
 class TArchiveItem : public TZEVXMLCollectionItem {
     Q_OBJECT
@@ -48,9 +52,9 @@ public:
     TZEVBFileCatalog* GetArchiveVolumeCollection() const { return FArchiveVolumeCollection; }
     // The archive's catalog (owned; created empty).
     TArchiveCatalog* Catalog() const { return FCatalog; }
-    // An object a view attaches while it shows the archive; freed with the item.
-    void SetAttachment(std::unique_ptr<QObject> attachment) { FAttachment = std::move(attachment); }
-    QObject* Attachment() const { return FAttachment.get(); }
+    // The profile stored in the archive's catalog, attached while the archive is shown; owned.
+    void SetStoredProfile(std::unique_ptr<TBackupSet> profile);
+    TBackupSet* StoredProfile() const { return FStoredProfile.get(); }
 
     // Copies every published value, the comment lines and the volume list.
     void Assign(const TArchiveItem& source);
@@ -100,21 +104,23 @@ public:
     TZEVBJobInitiator JobInitiator = jiNormal;
     bool PublishFailed = false;
 
+    // Not stored: the stored paths chosen for a restore with their total size, and the two
+    // catalog queries (included and extern tables) the archive content view keeps open.
+    QStringList RestoreList;
+    qint64 RestoreListSize = 0;
+    std::unique_ptr<TZEVSQLiteQuery> IncludedQuery;
+    std::unique_ptr<TZEVSQLiteQuery> ExternQuery;
+
 private:
     TZEVXMLList* FComment;
     TZEVBFileCatalog* FArchiveVolumeCollection;
     TArchiveCatalog* FCatalog;
-    std::unique_ptr<QObject> FAttachment;
+    std::unique_ptr<TBackupSet> FStoredProfile;
 };
 
-class TArchiveItems : public TZEVXMLCollection {
+class TArchiveItems : public TZEVXMLItems<TArchiveItem> {
     Q_OBJECT
 public:
-    explicit TArchiveItems(QObject* parent = nullptr)
-        : TZEVXMLCollection(TZEVXMLItemClass::Of<TArchiveItem>(), parent)
-    {
-    }
-    TArchiveItem* Add() { return static_cast<TArchiveItem*>(TZEVXMLCollection::Add()); }
-    TArchiveItem* GetItem(int index) const { return ItemAs<TArchiveItem>(index); }
+    using TZEVXMLItems::TZEVXMLItems;
     int CountOfType(TZEVBBackupType backupType) const;
 };

@@ -6,6 +6,7 @@
 #include "zevxmlitems.h"
 
 #include <QImage>
+#include <QPersistentModelIndex>
 
 class TBackupItem : public TZEVXMLCollectionItem {
     Q_OBJECT
@@ -73,7 +74,8 @@ public:
     bool OnlyFullBackup = false;
     qint64 IncludedSize = 0;
     int IncludedFiles = 0;
-    bool SourceFound = true; // not stored: the size preview found the source
+    bool SourceFound = true;      // not stored: the size preview found the source
+    QPersistentModelIndex Node;   // not stored: the tree row that shows the item
 
 private:
     bool Uses(TZVBBSItemType a, TZVBBSItemType b = biUndefined) const

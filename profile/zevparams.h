@@ -4,6 +4,7 @@
 #pragma once
 #include "zevbservers.h"
 #include "zevftpdefs.h"
+#include "zevxmlitems.h"
 #include "zevxmlobject.h"
 #include "zvbdefs.h"
 
@@ -52,15 +53,10 @@ public:
     QString FileExts; // a mask, masks separated by ",", or a full path
 };
 
-class TZEVFileMaskCollection : public TZEVXMLCollection {
+class TZEVFileMaskCollection : public TZEVXMLItems<TZEVFileMaskItem> {
     Q_OBJECT
 public:
-    explicit TZEVFileMaskCollection(QObject* parent = nullptr)
-        : TZEVXMLCollection(TZEVXMLItemClass::Of<TZEVFileMaskItem>(), parent)
-    {
-    }
-    TZEVFileMaskItem* Add() { return static_cast<TZEVFileMaskItem*>(TZEVXMLCollection::Add()); }
-    TZEVFileMaskItem* GetItem(int index) const { return ItemAs<TZEVFileMaskItem>(index); }
+    using TZEVXMLItems::TZEVXMLItems;
     // The FileExts of all items joined with "," (no second "," after one that ends a text).
     QString GetMasksText() const;
 };
@@ -138,16 +134,11 @@ private:
     TZEVFileMaskCollection* FMasks;
 };
 
-class TBackupFilterCollection : public TZEVXMLCollection {
+class TBackupFilterCollection : public TZEVXMLItems<TBackupFilterItem> {
     Q_OBJECT
     Q_PROPERTY(bool FiltersEnabled MEMBER FiltersEnabled)
 public:
-    explicit TBackupFilterCollection(QObject* parent = nullptr)
-        : TZEVXMLCollection(TZEVXMLItemClass::Of<TBackupFilterItem>(), parent)
-    {
-    }
-    TBackupFilterItem* Add() { return static_cast<TBackupFilterItem*>(TZEVXMLCollection::Add()); }
-    TBackupFilterItem* GetItem(int index) const { return ItemAs<TBackupFilterItem>(index); }
+    using TZEVXMLItems::TZEVXMLItems;
     bool FiltersEnabled = false;
 };
 
