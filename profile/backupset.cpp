@@ -825,9 +825,11 @@ bool TBackupSet::CreateProfileShortcut(const QString& shortcutPath)
     }
     const QString title = kind + QLatin1Char(' ') + name;
     QString path = shortcutPath;
-    if (path.isEmpty())
-        path = EnsureTrailing(QStringLiteral("\\"), GetSpecialFolderPath(CSIDL_DESKTOPDIRECTORY)) + title
-             + QStringLiteral(".desktop");
+    if (path.isEmpty()) {
+        const QString desktop = GetSpecialFolderPath(CSIDL_DESKTOPDIRECTORY);
+        if (!desktop.isEmpty())
+            path = EnsureTrailing(QStringLiteral("\\"), desktop) + title + QStringLiteral(".desktop");
+    }
     const QString exe = QCoreApplication::applicationFilePath();
     const QStringList arguments = {exe, GetRelativeFileName(), option, QStringLiteral("-default"),
                                    QStringLiteral("-slink")};
@@ -840,7 +842,7 @@ bool TBackupSet::CreateProfileShortcut(const QString& shortcutPath)
                         + QStringLiteral("Exec=") + exec.join(QLatin1Char(' ')) + QLatin1Char('\n')
                         + QStringLiteral("Path=") + DesktopValue(QFileInfo(exe).absolutePath()) + QLatin1Char('\n')
                         + QStringLiteral("Terminal=false\n");
-    const QString native = NativePath(path);
+    const QString native = path.isEmpty() ? QString() : NativePath(path);
     if (native.isEmpty() || SaveFileAtomic(native, entry.toUtf8()) != 0) {
         ShowMessageBox(failed, mtError);
         return false;

@@ -5,6 +5,7 @@
 #include "zevcommon.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -452,6 +453,21 @@ TEST(BackupSetShortcut, DesktopEntryQuotesItsArguments)
     EXPECT_TRUE(text.contains(QStringLiteral("\nName=Synchronize Weekly $HOME 100%\n")));
     EXPECT_TRUE(text.contains(QStringLiteral(" \"Weekly \\\\$HOME 100%%.xml\" -s -default -slink\n"))) << text.toStdString();
     EXPECT_TRUE(QFile::permissions(entry) & QFileDevice::ExeOwner);
+
+    // Without a path: the user's desktop folder.
+    const QByteArray home = qgetenv("HOME"), config = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", dir.path().toUtf8());
+    qunsetenv("XDG_CONFIG_HOME");
+    QDir(dir.path()).mkpath(QStringLiteral("Desktop"));
+    set.BackupSetType = bsBackup;
+    SetGlobalWorkSettings(&settings);
+    const bool onDesktop = set.CreateProfileShortcut();
+    SetGlobalWorkSettings(nullptr);
+    qputenv("HOME", home);
+    if (!config.isEmpty())
+        qputenv("XDG_CONFIG_HOME", config);
+    EXPECT_TRUE(onDesktop);
+    EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("Desktop/Backup Weekly $HOME 100%.desktop"))));
 
     set.BackupSetType = bsEncrypt; // no shortcut for this kind
     EXPECT_FALSE(set.CreateProfileShortcut(WindowsPath(dir.filePath("other.desktop"))));
