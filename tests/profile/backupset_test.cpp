@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -427,4 +428,41 @@ TEST_F(ProfileFiles, FailedReadLeavesCollectionsAttachedAndStorageKnown)
     EXPECT_EQ(reread.GetBackupItems()->Count(), 1);
     EXPECT_EQ(reread.GetArchiveItems()->Count(), 1);
     EXPECT_FALSE(ReadAll(ProfilePosix()).contains("<BackupItems>"));
+}
+
+TEST_F(ProfileFiles, ProcessKilledWhileSavingLeavesAWholeProfile)
+{
+    MakeProfile();
+    for (int round = 0; round < 4; ++round) {
+        int saved[2];
+        ASSERT_EQ(pipe(saved), 0);
+        fflush(nullptr);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            TBackupSet writer(Profile());
+            writer.LoadProfileData();
+            writer.GetComment()->Clear();
+            for (int i = 0; i < 500; ++i)
+                writer.GetComment()->Add(QStringLiteral("comment line %1 of a long profile").arg(i));
+            for (int n = 0;; ++n) {
+                writer.BackupFileName = QStringLiteral("v%1").arg(n);
+                if (writer.SaveProfile() && n == 0)
+                    (void)!write(saved[1], "s", 1);
+            }
+        }
+        char c = 0;
+        (void)!read(saved[0], &c, 1); // the first save is complete
+        close(saved[0]);
+        close(saved[1]);
+        usleep(1000 + round * 3000);
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+
+        TBackupSet reader(Profile());
+        ASSERT_TRUE(reader.LoadProfileData()) << round;
+        EXPECT_FALSE(reader.CheckInUse()) << round; // a dead writer holds no lock
+        EXPECT_TRUE(reader.BackupFileName.startsWith(QLatin1Char('v'))) << round;
+        EXPECT_EQ(reader.GetComment()->Count(), 500) << round; // one whole version of the file
+        EXPECT_EQ(reader.GetBackupItems()->Count(), 1) << round;
+    }
 }
