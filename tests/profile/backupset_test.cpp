@@ -1,4 +1,5 @@
 #include "backupset.h"
+#include "filelock.h"
 #include "paths.h"
 #include "zevbworksettings.h"
 #include "zevcommon.h"
@@ -359,6 +360,9 @@ TEST_F(ProfileFiles, HolderSavesAndKeepsItsLockAcrossTheReplacedFile)
     EXPECT_EQ(lock.SpareHandle, -2); // the load's marker stays in the spare slot
     EXPECT_TRUE(set.InUse);
     EXPECT_EQ(ChildCheckInUse(Profile()), 1);
+    // The held lock is a shared one: it keeps out writers, not readers.
+    EXPECT_EQ(set.LockFileName(), Win(QStringLiteral("Daily.lck")));
+    EXPECT_FALSE(zevb::platform::IsLockedAgainstReading(Posix(QStringLiteral("Daily.lck"))));
 
     const QByteArray before = ReadAll(ProfilePosix());
     set.BackupFileName = QStringLiteral("Renamed");
