@@ -34,15 +34,23 @@ bool FileLock::Lock(const QString& posixPath, Mode mode, bool create, int* winEr
             *winError = WinErrorFromErrno(raw.isEmpty() ? ENOENT : errno);
         return false;
     }
+    FFd = fd;
+    if (!Relock(mode, winError)) {
+        Unlock();
+        return false;
+    }
+    return true;
+}
+
+bool FileLock::Relock(Mode mode, int* winError)
+{
     struct flock fl = WholeFile(mode == Exclusive ? F_WRLCK : F_RDLCK);
-    if (::fcntl(fd, F_OFD_SETLK, &fl) != 0) {
-        const int err = errno;
-        ::close(fd);
+    if (FFd < 0 || ::fcntl(FFd, F_OFD_SETLK, &fl) != 0) {
+        const int err = FFd < 0 ? EBADF : errno;
         if (winError)
             *winError = (err == EAGAIN || err == EACCES) ? ERROR_SHARING_VIOLATION : WinErrorFromErrno(err);
         return false;
     }
-    FFd = fd;
     return true;
 }
 

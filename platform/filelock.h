@@ -17,6 +17,9 @@ public:
     // Opens the file (creating it when asked, mode 0600) and takes the lock without waiting.
     // False with the Windows error (32 sharing violation when another holds a conflicting lock).
     bool Lock(const QString& posixPath, Mode mode, bool create = false, int* winError = nullptr);
+    // Changes the lock held on this open in one step, with no moment unlocked; on failure the old
+    // lock stays. An exclusive lock needs an open made with create.
+    bool Relock(Mode mode, int* winError = nullptr);
     void Unlock();
     bool IsLocked() const { return FFd >= 0; }
     int Handle() const { return FFd; }
