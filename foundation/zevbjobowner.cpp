@@ -197,19 +197,19 @@ void TZEVBHeadlessJobOwner::Record(const QString& call)
     FCalls.append(call);
 }
 
-void TZEVBHeadlessJobOwner::JobStarted(const TZEVBJobContext& job)
+void TZEVBHeadlessJobOwner::JobStarted(TJobInfo& job)
 {
     Record(QStringLiteral("JobStarted ") + job.Title);
 }
 
-void TZEVBHeadlessJobOwner::JobFinished(const TZEVBJobContext& job, int result)
+void TZEVBHeadlessJobOwner::JobFinished(TJobInfo& job, int result)
 {
     Record(QStringLiteral("JobFinished ") + job.Title + QLatin1Char(' ') + QString::number(result));
     QMutexLocker lock(&FLock);
     FFinished.append(result);
 }
 
-void TZEVBHeadlessJobOwner::JobEvent(const TZEVBJobContext& job, int eventKind, TZEVJobProgress& progress)
+void TZEVBHeadlessJobOwner::JobEvent(TJobInfo& job, int eventKind, TZEVJobProgress& progress)
 {
     if (eventKind < 0 || eventKind > jeFinished)
         return;
@@ -232,14 +232,14 @@ void TZEVBHeadlessJobOwner::JobEvent(const TZEVBJobContext& job, int eventKind, 
         OnJobEvent(job, eventKind, progress);
 }
 
-QString TZEVBHeadlessJobOwner::LocateArchive(const TZEVBJobContext&, const QString& archiveFileName)
+QString TZEVBHeadlessJobOwner::LocateArchive(TJobInfo&, const QString& archiveFileName)
 {
     Record(QStringLiteral("LocateArchive ") + archiveFileName);
     TAnswer answer;
     return TakeAnswer(promptLocateArchive, answer) && answer.ModalResult == mrOwnerOk ? answer.Text : QString();
 }
 
-QString TZEVBHeadlessJobOwner::SelectVolume(const TZEVBJobContext&, const QString& volumeFileName)
+QString TZEVBHeadlessJobOwner::SelectVolume(TJobInfo&, const QString& volumeFileName)
 {
     Record(QStringLiteral("SelectVolume ") + volumeFileName);
     TAnswer answer;

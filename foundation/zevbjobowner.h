@@ -17,6 +17,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QThread>
 #include <cstdint>
 #include <functional>
 
@@ -73,16 +74,25 @@ struct TZEVJobProgress {
     uint8_t LogStyle = 0;
 };
 
-// Who the job is, as the owner knows it.
-struct TZEVBJobContext {
+// The owner's record of one queued or running job (its job list holds it). The job reads
+// TemporaryProfile, Initiator and ScheduleID and writes LogFormat and LogFileName.
+struct TJobInfo {
     QString Title;
-    QByteArray JobID;         // the service's job identifier, or empty
-    int JobKind = jkBackup;
-    int Initiator = 0;        // TZEVBJobInitiator
-    QString ProfileName;
-    QString ProfileFileName;
+    uint8_t State = 0;        // 0 created, 1 running, 2 paused, 3 waiting, 4 finished
+    QByteArray JobID;         // the service's identifier of a job it runs
+    QObject* Profile = nullptr; // the owner's profile object
     bool TemporaryProfile = false;
-    QObject* Profile = nullptr;
+    QThread* Thread = nullptr;
+    QObject* ProgressForm = nullptr;
+    void* Node = nullptr;     // the owner's tree node
+    QList<void*> ProfileNodes; // further nodes that show the job's progress
+    int Initiator = 0;        // TZEVBJobInitiator
+    QByteArray ScheduleID;    // the schedule that started the job (service only)
+    int32_t StartTime = 0;    // DOS date-times
+    int32_t EndTime = 0;
+    uint8_t LogFormat = 0;    // TZEVBLogFormat of the saved job log
+    QString LogFileName;
+    int JobKind = jkBackup;   // what the starter asked for (the owner's end line names it)
 };
 
 // ---- dialog records ----------------------------------------------------------------------------
@@ -125,18 +135,18 @@ public:
     // Job start and end. JobStarted: the job was admitted and resumed. JobFinished: the thread
     // function ended (also for a refused job); result as the end handler takes it (3 after an
     // unexpected exception).
-    virtual void JobStarted(const TZEVBJobContext& job) = 0;
-    virtual void JobFinished(const TZEVBJobContext& job, int result) = 0;
+    virtual void JobStarted(TJobInfo& job) = 0;
+    virtual void JobFinished(TJobInfo& job, int result) = 0;
 
     // The display events 0-5 and 13 (status, detail, progress, current item, log line, phase,
     // finished). The owner may write ShownPercent and ShownElapsed. Other kinds are prompts below.
-    virtual void JobEvent(const TZEVBJobContext& job, int eventKind, TZEVJobProgress& progress) = 0;
+    virtual void JobEvent(TJobInfo& job, int eventKind, TZEVJobProgress& progress) = 0;
 
     // Prompts of a running job.
     // A folder that holds the archive, or empty when cancelled.
-    virtual QString LocateArchive(const TZEVBJobContext& job, const QString& archiveFileName) = 0;
+    virtual QString LocateArchive(TJobInfo& job, const QString& archiveFileName) = 0;
     // The volume file chosen (preset: the file the job looks for), or empty when cancelled.
-    virtual QString SelectVolume(const TZEVBJobContext& job, const QString& volumeFileName) = 0;
+    virtual QString SelectVolume(TJobInfo& job, const QString& volumeFileName) = 0;
 
     // Dialogs.
     // The password dialog ("Enter password"): 1 with a non-empty password (and, with askTwice,
@@ -238,13 +248,13 @@ public:
     // Log lines the jobs reported (jeLogLine), as "level|text".
     QStringList LogLines() const;
     // Called with every display event (after recording), for tests and the service's log.
-    std::function<void(const TZEVBJobContext&, int, TZEVJobProgress&)> OnJobEvent;
+    std::function<void(TJobInfo&, int, TZEVJobProgress&)> OnJobEvent;
 
-    void JobStarted(const TZEVBJobContext& job) override;
-    void JobFinished(const TZEVBJobContext& job, int result) override;
-    void JobEvent(const TZEVBJobContext& job, int eventKind, TZEVJobProgress& progress) override;
-    QString LocateArchive(const TZEVBJobContext& job, const QString& archiveFileName) override;
-    QString SelectVolume(const TZEVBJobContext& job, const QString& volumeFileName) override;
+    void JobStarted(TJobInfo& job) override;
+    void JobFinished(TJobInfo& job, int result) override;
+    void JobEvent(TJobInfo& job, int eventKind, TZEVJobProgress& progress) override;
+    QString LocateArchive(TJobInfo& job, const QString& archiveFileName) override;
+    QString SelectVolume(TJobInfo& job, const QString& volumeFileName) override;
     TZEVBPasswordAnswer EnterPassword(const QString& topText, const QString& descriptionText, bool showSkip,
                                       bool askTwice) override;
     int FTPConnection(TZEVFTPConnectionParams& params) override;

@@ -1,5 +1,6 @@
 // Saved FTP servers, remote workstations and SMTP servers (kept in the work settings and named
-// by ServerID from profiles and items), and the SMTP server and message settings.
+// by ServerID from profiles and items), and the SMTP server and message settings. They hold
+// enciphered passwords: their own files are written mode 0600.
 #pragma once
 #include "zevftpdefs.h"
 #include "zevxmlitems.h"
@@ -59,7 +60,7 @@ class TZEVBSMTPConnectionParams : public TZEVXMLObject {
     Q_PROPERTY(bool UseBodyPrefix MEMBER UseBodyPrefix)
     Q_PROPERTY(TZEVXMLList* BodyPrefix READ GetBodyPrefix)
 public:
-    explicit TZEVBSMTPConnectionParams(QObject* parent = nullptr) : TZEVXMLObject(parent) {}
+    explicit TZEVBSMTPConnectionParams(QObject* parent = nullptr) : TZEVXMLObject(parent) { SetPrivateFile(true); }
 
     QByteArray Host;
     int Port = 25;
@@ -106,19 +107,19 @@ private:
 class TZEVFTPServers : public TZEVXMLItems<TZEVFTPServer> {
     Q_OBJECT
 public:
-    using TZEVXMLItems::TZEVXMLItems;
+    explicit TZEVFTPServers(QObject* parent = nullptr) : TZEVXMLItems(parent) { SetPrivateFile(true); }
     TZEVFTPServer* FindByID(const QByteArray& id) const { return FindByTextKey(id, &TZEVSavedServer::ServerID); }
 };
 
 class TZEVRemoteWSServers : public TZEVXMLItems<TZEVRemoteWSServer> {
     Q_OBJECT
 public:
-    using TZEVXMLItems::TZEVXMLItems;
+    explicit TZEVRemoteWSServers(QObject* parent = nullptr) : TZEVXMLItems(parent) { SetPrivateFile(true); }
 };
 
 class TZEVSMTPServers : public TZEVXMLItems<TZEVSMTPServer> {
     Q_OBJECT
 public:
-    using TZEVXMLItems::TZEVXMLItems;
+    explicit TZEVSMTPServers(QObject* parent = nullptr) : TZEVXMLItems(parent) { SetPrivateFile(true); }
     TZEVSMTPServer* FindByID(const QByteArray& id) const { return FindByTextKey(id, &TZEVSavedServer::ServerID); }
 };

@@ -1,10 +1,13 @@
 #include "zevbsettings.h"
+#include "zevcrypt.h"
 
+#include "zevapplicationinfo.h"
 #include "zevcommonfiles.h"
 #include "zevcommonproc.h"
 #include "platform/paths.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <unistd.h>
 
 namespace {
@@ -33,7 +36,9 @@ QString ProgramTempPrefix(TZEVBProgramKind kind)
 QString CommonAppDataFolder()
 {
     QString posix = qEnvironmentVariable("ZEVB_COMMON_DATA");
-    if (posix.isEmpty()) {
+    if (!posix.isEmpty()) {
+        posix = QFileInfo(posix).absoluteFilePath();
+    } else {
         if (::access("/var/lib", W_OK) == 0) {
             posix = QStringLiteral("/var/lib");
         } else {
@@ -90,8 +95,7 @@ TZEVBRegistrySettings::TZEVBRegistrySettings(QObject* parent) : TZEVXMLObject(pa
 
 QByteArray& TZEVBRegistrySettings::BootstrapPassword()
 {
-    static QByteArray password("HUNVQEPOLXAT");
-    return password;
+    return BuiltInKeys().BootstrapPassword;
 }
 
 bool TZEVBRegistrySettings::Load(bool readOnly)
@@ -156,6 +160,11 @@ TZVBSettings::TZVBSettings(const QString& bootstrapFileName, TZEVBProgramKind ki
     FMiscSettings = std::make_unique<TZEVBMiscSettings>();
     LoadSettingsFile(*FMiscSettings, ConfigDir + QStringLiteral("misc.xml"));
     gMiscSettings = FMiscSettings.get();
+}
+
+TZVBSettings::TZVBSettings(const TZEVApplicationInfo& identity, TZEVBProgramKind kind, QObject* parent)
+    : TZVBSettings(identity.SettingsFileName, kind, identity.MakerName, identity.FullProductName, parent)
+{
 }
 
 TZVBSettings::~TZVBSettings()

@@ -2,8 +2,8 @@
 // the misc settings (misc.xml, read only) and the view settings of three lists.
 //
 // Folders (all Windows-form paths with a trailing backslash):
-//   S  settings folder   = common data folder \ maker folder \ product folder \  (created); the
-//                          programs pass the identity's MakerName and FullProductName
+//   S  settings folder   = common data folder \ maker folder \ product folder \  (created): the
+//                          identity's MakerName and FullProductName
 //   C  config folder     = the bootstrap file's ConfigDir, else S; holds general.xml, default.xml,
 //                          misc.xml, worksettings.xml and pgroups.xml
 // The common data folder is $ZEVB_COMMON_DATA when set, else /var/lib when this process may
@@ -20,6 +20,8 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
+
+class TZEVApplicationInfo;
 
 // Which program the settings belong to.
 enum TZEVBProgramKind { progMain, progScheduler, progService };
@@ -170,6 +172,8 @@ public:
     // Makes S, then reads the bootstrap file, general.xml and misc.xml (see the header comment).
     TZVBSettings(const QString& bootstrapFileName, TZEVBProgramKind kind, const QString& makerFolder,
                  const QString& productFolder, QObject* parent = nullptr);
+    // The same with the identity's SettingsFileName, MakerName and FullProductName.
+    TZVBSettings(const TZEVApplicationInfo& identity, TZEVBProgramKind kind, QObject* parent = nullptr);
     // Saves general.xml (main program only).
     ~TZVBSettings() override;
 

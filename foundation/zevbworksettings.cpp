@@ -1,6 +1,8 @@
 #include "zevbworksettings.h"
 
+#include "zevapplog.h"
 #include "zevbsettings.h"
+#include "zevlogfileproperties.h"
 #include "zevcommon.h"
 #include "zevcommonfiles.h"
 #include "zevcommonproc.h"
@@ -36,8 +38,8 @@ TZVBSettings* TZEVBWorkSettings::Program() const
 
 void TZEVBWorkSettings::Log(const QString& text, int level) const
 {
-    if (OnLog)
-        OnLog(text, level);
+    if (AppLog)
+        AppLog->Add(text, level);
 }
 
 void TZEVBWorkSettings::LoadAndCheckPaths()
@@ -120,6 +122,19 @@ QString TZEVBWorkSettings::NewLogFileName(int kind) const
     }
     const QString name = QDate::currentDate().toString(QStringLiteral("yyyyMMdd")) + QLatin1Char('_') + word;
     return UniqueFileName(IncludeTrailingBackslash(optLogsPath), name, QStringLiteral("txt"), true);
+}
+
+bool TZEVBWorkSettings::SaveApplicationLog() const
+{
+    const TZVBSettings* program = Program();
+    const bool service = program && program->ProgramKind() == progService;
+    const QString fileName = AppLog ? NewLogFileName(service ? 3 : 1) : QString();
+    if (fileName.isEmpty() || !AppLog->SaveTextLog(fileName))
+        return false;
+    TZEVLogFileProperties properties;
+    properties.LogCreator = service ? logcService : logcApp;
+    properties.LogType = logInfo;
+    return SaveSettingsFile(properties, TZEVLogFileProperties::PropertiesFileName(fileName));
 }
 
 bool TZEVBWorkSettings::ProfilesDisabled() const

@@ -15,9 +15,9 @@
 #include "zevxmlobject.h"
 
 #include <QString>
-#include <functional>
 #include <memory>
 
+class TZEVApplog;
 class TZVBSettings;
 
 class TZEVBWorkSettings : public TZEVXMLObject {
@@ -84,8 +84,13 @@ public:
     std::unique_ptr<TZEVBWorkSettings> Snapshot() const;
     bool IsSnapshot() const { return FSnapshot; }
 
-    // Where warnings of LoadAndCheckPaths go (the application log); level 1 = warning.
-    std::function<void(const QString& text, int level)> OnLog;
+    // Saves the application log as a new log of the program (kind 1 "app", the service's kind 3
+    // "srv") with its properties file (creator logcApp or logcService, type logInfo). False when
+    // there is no log, no name or a write failed.
+    bool SaveApplicationLog() const;
+
+    // The program's application log: warnings of LoadAndCheckPaths go there; none: nowhere.
+    TZEVApplog* AppLog = nullptr;
 
     // Published properties.
     QString optLogsPath;

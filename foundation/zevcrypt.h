@@ -56,6 +56,8 @@ struct TZEVBuiltInKeys {
     QByteArray FilePassphrase = "QTRWMFYHNV7";
     // Every catalog database is created with it.
     QByteArray CatalogPassword = "PRYQMOV";
+    // The bootstrap settings file is enciphered with it.
+    QByteArray BootstrapPassword = "HUNVQEPOLXAT";
 };
 TZEVBuiltInKeys& BuiltInKeys();
 

@@ -3,7 +3,7 @@
 #include "zevcrypt.h"
 #include "zevxmlitems.h"
 
-TZEVFTPConnectionParams::TZEVFTPConnectionParams(QObject* parent) : TZEVXMLObject(parent) {}
+TZEVFTPConnectionParams::TZEVFTPConnectionParams(QObject* parent) : TZEVXMLObject(parent) { SetPrivateFile(true); }
 
 QString DecipherStoredPassword(const QByteArray& enciphered)
 {

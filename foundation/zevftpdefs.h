@@ -26,8 +26,8 @@ Q_ENUM_NS(TZEVFTPCharsetMethod)
 
 using namespace zevftpdefs;
 
-// Passwords are kept enciphered with the program's string cipher (GlobalCrypt()); objects that
-// hold them are saved by owners that write their files mode 0600.
+// Passwords are kept enciphered with the program's string cipher (GlobalCrypt()); a file of
+// this object alone is written mode 0600, and so must be its owners' files.
 class TZEVFTPConnectionParams : public TZEVXMLObject {
     Q_OBJECT
     Q_PROPERTY(int EngineID MEMBER EngineID)

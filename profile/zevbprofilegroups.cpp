@@ -30,4 +30,10 @@ void TZEVBProfileGroups::Save()
     }
 }
 
-QByteArray TZEVBProfileGroups::NewGroupID() { return GenerateID("ZEVBPG", QString()); }
+QByteArray TZEVBProfileGroups::NewGroupID() const
+{
+    QList<QByteArray> taken;
+    for (int i = 0; i < Count(); ++i)
+        taken << GetItem(i)->GroupID;
+    return GenerateID("ZEVBPG", QString(), &taken);
+}

@@ -35,5 +35,6 @@ public:
     void Load();
     // Writes FileName; write errors are ignored (the old file then stays as it was).
     void Save();
-    static QByteArray NewGroupID();
+    // A new group identifier ("ZEVBPG" ...) that no group of this list has.
+    QByteArray NewGroupID() const;
 };

@@ -79,7 +79,7 @@ TEST(JobOwnerTest, ScriptAnswersEachPromptInOrder)
         QStringLiteral("password 2"),
     }));
     EXPECT_EQ(owner.PendingAnswers(), 5);
-    TZEVBJobContext job;
+    TJobInfo job;
     // Answers are taken per prompt, in the order queued for that prompt.
     EXPECT_EQ(owner.EnterPassword(QStringLiteral("t"), {}, false, false).Password, QStringLiteral("pass word"));
     EXPECT_EQ(owner.LocateArchive(job, QStringLiteral("a.zip")), QStringLiteral("C:\\Archives\\Moved Here"));
@@ -111,8 +111,8 @@ TEST(JobOwnerTest, EventsAreRecordedAndShownProgressUpdated)
 {
     Owner owner;
     int seen = 0;
-    owner.OnJobEvent = [&](const TZEVBJobContext&, int, TZEVJobProgress&) { ++seen; };
-    TZEVBJobContext job;
+    owner.OnJobEvent = [&](TJobInfo&, int, TZEVJobProgress&) { ++seen; };
+    TJobInfo job;
     job.Title = QStringLiteral("Backup: Docs");
     TZEVJobProgress p;
     owner.JobStarted(job);

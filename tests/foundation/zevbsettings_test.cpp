@@ -1,4 +1,7 @@
+#include "zevapplicationinfo.h"
+#include "zevapplog.h"
 #include "zevbsettings.h"
+#include "zevlogfileproperties.h"
 #include "zevbworksettings.h"
 #include "zevcommonfiles.h"
 
@@ -8,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QTemporaryDir>
 #include <QCoreApplication>
 #include <QProcess>
@@ -83,7 +87,7 @@ protected:
     {
         auto work = std::make_unique<TZEVBWorkSettings>(program);
         work->FileName = program->ConfigDir + QStringLiteral("worksettings.xml");
-        work->OnLog = [this](const QString& text, int level) { FLog << QString::number(level) + QLatin1Char('|') + text; };
+        work->AppLog = &FLog;
         work->LoadAndCheckPaths();
         return work;
     }
@@ -91,7 +95,7 @@ protected:
 
     QTemporaryDir FDir;
     QString S;
-    QStringList FLog;
+    TZEVApplog FLog{nullptr};
 };
 
 } // namespace
@@ -128,7 +132,7 @@ TEST_F(SettingsTest, FirstStartCreatesFoldersAndAnEncipheredBootstrap)
     EXPECT_EQ(work->TempFolder, work->optTempRootPath + QStringLiteral("_zevbdtmp\\"));
     EXPECT_EQ(program->TempFolder, work->TempFolder);
     EXPECT_EQ(ModeOf(work->TempFolder), 0700);
-    EXPECT_TRUE(FLog.isEmpty());
+    EXPECT_TRUE(FLog.Lines().isEmpty());
 
     // worksettings.xml holds enciphered passwords: private.
     ASSERT_TRUE(work->Save());
@@ -233,16 +237,19 @@ TEST_F(SettingsTest, ProfilesFolderMayNotHoldTheConfigurationFolder)
         {C + QStringLiteral("Mine\\"), C + QStringLiteral("Mine\\"), false},
     };
     for (const Case& c : cases) {
-        FLog.clear();
+        TZEVApplog log(nullptr);
         TZEVBWorkSettings work(program.get());
-        work.OnLog = [this](const QString& text, int level) { FLog << QString::number(level) + QLatin1Char('|') + text; };
+        work.AppLog = &log;
         work.optTempRootPath = TempRoot();
         work.optProfilesPath = c.configured;
         work.LoadAndCheckPaths();
         EXPECT_EQ(work.optProfilesPath, c.expected) << c.configured.toStdString();
-        EXPECT_EQ(FLog.size(), c.warned ? 1 : 0) << c.configured.toStdString();
+        EXPECT_EQ(log.Lines().size(), c.warned ? 1 : 0) << c.configured.toStdString();
         if (c.warned) {
-            EXPECT_EQ(FLog.value(0), QStringLiteral("1|Configuration directory cannot be a subfolder of the profile directory"));
+            const QString line = log.Lines().value(0);
+            EXPECT_TRUE(line.startsWith(TZEVApplog::LevelTag(1))) << line.toStdString();
+            EXPECT_TRUE(line.endsWith(QStringLiteral(" - Configuration directory cannot be a subfolder of the profile directory")))
+                << line.toStdString();
         }
     }
 }
@@ -296,7 +303,54 @@ TEST_F(SettingsTest, TemporaryRootFallsBackAndEachProcessGetsItsOwnFolder)
     EXPECT_EQ(int(folders.size()), n);
 }
 
-// Run by the test above in child processes: one program start that reports its folder.
+// The common data folder in a child process with the given environment, optionally as nobody.
+static QString ChildCommonDataFolder(const QMap<QString, QString>& env, bool asNobody)
+{
+    QProcess child;
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    for (const QString& name : {QStringLiteral("ZEVB_COMMON_DATA"), QStringLiteral("XDG_DATA_HOME")})
+        e.remove(name);
+    for (auto it = env.begin(); it != env.end(); ++it)
+        e.insert(it.key(), it.value());
+    child.setProcessEnvironment(e);
+    QStringList args = {QStringLiteral("--gtest_also_run_disabled_tests"),
+                        QStringLiteral("--gtest_filter=SettingsChild.DISABLED_ReportCommonDataFolder")};
+    if (asNobody) {
+        args.prepend(QCoreApplication::applicationFilePath());
+        args = QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups")} + args;
+        child.start(QStringLiteral("setpriv"), args);
+    } else {
+        child.start(QCoreApplication::applicationFilePath(), args);
+    }
+    if (!child.waitForFinished(60000))
+        return QStringLiteral("<timeout>");
+    const QString out = QString::fromUtf8(child.readAllStandardOutput());
+    const qsizetype at = out.indexOf(QStringLiteral("COMMONDATA="));
+    return at < 0 ? QStringLiteral("<none>") : out.mid(at + 11).section(QLatin1Char('\n'), 0, 0).trimmed();
+}
+
+TEST(SettingsFolders, CommonDataFolderChain)
+{
+    EXPECT_EQ(ChildCommonDataFolder({{QStringLiteral("ZEVB_COMMON_DATA"), QStringLiteral("/srv/zevb/")}}, false),
+              QStringLiteral("C:\\srv\\zevb"));
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root: /var/lib writable, and a child as another user";
+    EXPECT_EQ(ChildCommonDataFolder({}, false), QStringLiteral("C:\\var\\lib"));
+    // A user who may not write /var/lib: the user's data folder.
+    EXPECT_EQ(ChildCommonDataFolder({{QStringLiteral("XDG_DATA_HOME"), QStringLiteral("/srv/xdg")}}, true),
+              QStringLiteral("C:\\srv\\xdg"));
+    EXPECT_EQ(ChildCommonDataFolder({{QStringLiteral("XDG_DATA_HOME"), QStringLiteral("relative")},
+                                     {QStringLiteral("HOME"), QStringLiteral("/home/someone")}},
+                                    true),
+              QStringLiteral("C:\\home\\someone\\.local\\share"));
+}
+
+TEST(SettingsChild, DISABLED_ReportCommonDataFolder)
+{
+    std::printf("COMMONDATA=%s\n", CommonAppDataFolder().toUtf8().constData());
+}
+
+// Run by TemporaryRootFallsBackAndEachProcessGetsItsOwnFolder in child processes: one program start that reports its folder.
 TEST(SettingsChild, DISABLED_TakeTemporaryFolder)
 {
     const QString root = qEnvironmentVariable("ZEVB_TEST_TEMP_ROOT");
@@ -326,6 +380,35 @@ TEST_F(SettingsTest, NewLogFileNameIsDatedAndUnique)
     EXPECT_TRUE(QFile::exists(Native(logs + day + QStringLiteral("_pr[3].txt"))));
     work->optLogsPath.clear();
     EXPECT_TRUE(work->NewLogFileName(2).isEmpty());
+}
+
+TEST_F(SettingsTest, ApplicationLogIsSavedWithItsPropertiesFile)
+{
+    const QString day = QDate::currentDate().toString(QStringLiteral("yyyyMMdd"));
+    for (TZEVBProgramKind kind : {progMain, progService}) {
+        auto program = Program(kind);
+        auto work = Work(program.get());
+        EXPECT_FALSE(TZEVBWorkSettings(program.get()).SaveApplicationLog()); // no log
+        FLog.Add(QStringLiteral("Program started."), 0);
+        ASSERT_TRUE(work->SaveApplicationLog());
+        const QString name = work->optLogsPath + day + (kind == progService ? QStringLiteral("_srv") : QStringLiteral("_app"));
+        EXPECT_TRUE(ReadAll(name + QStringLiteral(".txt")).contains("Program started."));
+        TZEVLogFileProperties properties;
+        properties.LoadFromFile(name + QStringLiteral(".log"));
+        EXPECT_EQ(properties.LogCreator, kind == progService ? logcService : logcApp);
+        EXPECT_EQ(properties.LogType, logInfo);
+    }
+}
+
+TEST_F(SettingsTest, IdentityNamesTheSettingsFolderAndBootstrapFile)
+{
+    TZEVApplicationInfo identity;
+    InitApplicationInfo(identity);
+    TZVBSettings program(identity, progMain);
+    EXPECT_EQ(program.BootstrapFileName, identity.SettingsFileName);
+    EXPECT_EQ(program.SettingsFolder, Win(FDir.path()) + QStringLiteral("\\common\\") + identity.MakerName +
+                                          QLatin1Char('\\') + identity.FullProductName + QLatin1Char('\\'));
+    EXPECT_TRUE(QFile::exists(Native(program.SettingsFolder + identity.SettingsFileName)));
 }
 
 TEST_F(SettingsTest, ProfilesDisabledMarker)

@@ -120,6 +120,7 @@ TEST(SavedServers, CollectionsFindAndFiles)
     QTemporaryDir dir;
     const QString file = dir.filePath("servers.xml");
     servers.SaveToFile(file);
+    EXPECT_EQ(QFile::permissions(file) & 0x0077, 0); // no rights for group and others
     TZEVFTPServers loaded;
     loaded.LoadFromFile(file);
     ASSERT_EQ(loaded.Count(), 2);

@@ -113,6 +113,7 @@ TEST(Schedule, CaseTable)
         {"window ending before midnight, next day", [] { return Window(Daily("2026-03-02 00:00", 0, 0), Ms(22, 0), Ms(23, 30), 3600000); }, At("2026-03-02 23:00"), At("2026-03-03 22:00")},
         {"90 minutes from 08:00", [] { return Window(Daily("2026-03-02 00:00", 0, 0), Ms(8, 0), Ms(18, 0), 5400000); }, At("2026-03-02 15:40"), At("2026-03-02 17:00")},
         {"90 minutes, last slot passed", [] { return Window(Daily("2026-03-02 00:00", 0, 0), Ms(8, 0), Ms(18, 0), 5400000); }, At("2026-03-02 17:00"), At("2026-03-03 08:00")},
+        {"interval 0 is the single slot at the start", [] { return Window(Daily("2026-03-02 00:00", 0, 0), Ms(8, 0), Ms(18, 0), 0); }, At("2026-03-02 08:00"), At("2026-03-03 08:00")},
         {"window past midnight belongs to its day", [] { return Window(Daily("2026-03-02 00:00", 0, 0, 2), Ms(23, 0), Ms(1, 0), 3600000); }, At("2026-03-02 23:30"), At("2026-03-03 00:00")},
         {"window past midnight, then the next picked day", [] { return Window(Daily("2026-03-02 00:00", 0, 0, 2), Ms(23, 0), Ms(1, 0), 3600000); }, At("2026-03-03 01:00"), At("2026-03-04 23:00")},
         // ends
