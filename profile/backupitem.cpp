@@ -1,21 +1,8 @@
 #include "backupitem.h"
 
 #include "zevcommon.h"
+#include "zevstoragepath.h"
 
-namespace {
-// The display title of a storage group: plug-in groups ("$_...") are their own title.
-QString StorageGroupTitle(const QString& group)
-{
-    if (group.startsWith(QLatin1String("$_")))
-        return group;
-    if (group == QLatin1String("$BACKUP"))
-        return ZEVTranslate("Standard Items");
-    if (group == QLatin1String("$SYNC"))
-        return ZEVTranslate("Synchronize");
-    return QStringLiteral("[UNKNOWN]");
-}
-
-} // namespace
 
 TBackupItem::TBackupItem(QObject* parent)
     : TZEVXMLCollectionItem(parent),
