@@ -3,7 +3,6 @@
 #include "zevcommon.h"
 #include "zevstoragepath.h"
 
-
 TBackupItem::TBackupItem(QObject* parent)
     : TZEVXMLCollectionItem(parent),
       FSyncParams(new TZEVSyncParams(this)),
