@@ -1,4 +1,5 @@
 #include "zevbsettings.h"
+#include "zevcommon.h"
 #include "zevcrypt.h"
 
 #include "zevapplicationinfo.h"
@@ -153,6 +154,18 @@ TZVBSettings::TZVBSettings(const QString& bootstrapFileName, TZEVBProgramKind ki
     if (CanWriteSettings() && FileExistsLong(news)) {
         NewsFileExisted = true;
         DeleteFileEx(news, 0, zvbdefs::shredNone);
+    }
+
+    const struct { const char* title; const char* masks; } templates[] = {
+        {QT_TRANSLATE_NOOP("zevb", "All Files"), "*.*"},
+        {QT_TRANSLATE_NOOP("zevb", "Office Files"), "*.doc,*.docx,*.xls,*.xlsx,*.rtf,*.ppt,*.pptx,*.dot,*.dotx"},
+        {QT_TRANSLATE_NOOP("zevb", "Graphic Files"), "*.jpg,*.jpeg,*.gif,*.bmp,*.pcx,*.tif,*.wmf,*.psd,*.png,*.ico,*.cur"},
+        {QT_TRANSLATE_NOOP("zevb", "Compressed Files"), "*.zip,*.7z,*.rar,*.ace,*.gz"},
+    };
+    for (const auto& t : templates) {
+        TZEVFileMaskItem* item = FTemplateFileMasks->Add();
+        item->Title = ZEVTranslate(t.title);
+        item->FileExts = QString::fromLatin1(t.masks);
     }
 
     Load();

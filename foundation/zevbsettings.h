@@ -13,6 +13,7 @@
 // at start-up and never write them (CanWriteSettings). The objects are written by the main
 // thread only; jobs take a snapshot when they are prepared.
 #pragma once
+#include "zevfilemasks.h"
 #include "zevxmlobject.h"
 #include "zvbdefs.h"
 
@@ -158,6 +159,7 @@ class TZVBSettings : public TZEVXMLObject {
     Q_PROPERTY(QString optCompareToolParams MEMBER optCompareToolParams)
     Q_PROPERTY(bool optBIOpenLastArchive MEMBER optBIOpenLastArchive)
     Q_PROPERTY(TProfileItemsViewSettings* optProfileItemsViewSettings READ ProfileItemsViewSettings)
+    Q_PROPERTY(TZEVFileMaskCollection* TemplateFileMasks READ TemplateFileMasks)
     Q_PROPERTY(TArchivesViewSettings* optArchivesViewSettings READ ArchivesViewSettings)
     Q_PROPERTY(TArchiveContentViewSettings* optArchiveContentViewSettings READ ArchiveContentViewSettings)
     Q_PROPERTY(bool optSchedulesGroupByProfiles MEMBER optSchedulesGroupByProfiles)
@@ -193,6 +195,9 @@ public:
     void SetLayoutMode(zvbdefs::TZEVBLayout value) { FLayoutMode = value; }
 
     TProfileItemsViewSettings* ProfileItemsViewSettings() const { return FProfileItemsViewSettings; }
+    // The mask templates of the filter editors; a general.xml that holds them replaces the four
+    // defaults.
+    TZEVFileMaskCollection* TemplateFileMasks() const { return FTemplateFileMasks; }
     TArchivesViewSettings* ArchivesViewSettings() const { return FArchivesViewSettings; }
     TArchiveContentViewSettings* ArchiveContentViewSettings() const { return FArchiveContentViewSettings; }
 
@@ -261,6 +266,7 @@ private:
     TZEVBProgramKind FKind;
     zvbdefs::TZEVBLayout FLayoutMode = zvbdefs::layoutFull;
     TProfileItemsViewSettings* FProfileItemsViewSettings = new TProfileItemsViewSettings(this);
+    TZEVFileMaskCollection* FTemplateFileMasks = new TZEVFileMaskCollection(this);
     TArchivesViewSettings* FArchivesViewSettings = new TArchivesViewSettings(this);
     TArchiveContentViewSettings* FArchiveContentViewSettings = new TArchiveContentViewSettings(this);
     std::unique_ptr<TZEVBMiscSettings> FMiscSettings;

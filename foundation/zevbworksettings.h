@@ -12,6 +12,7 @@
 #pragma once
 #include "zevbservers.h"
 #include "zevftpdefs.h"
+#include "zevbsmtpparams.h"
 #include "zevxmlobject.h"
 
 #include <QString>
@@ -47,6 +48,7 @@ class TZEVBWorkSettings : public TZEVXMLObject {
     Q_PROPERTY(QByteArray optWebAdminPasswordEnc MEMBER optWebAdminPasswordEnc)
     Q_PROPERTY(bool optWebAdminLog MEMBER optWebAdminLog)
     Q_PROPERTY(TZEVFTPConnectionParams* GlobalFTPConnectionParams READ GlobalFTPConnectionParams)
+    Q_PROPERTY(TZEVBSMTPParams* DefaultSMTPParams READ DefaultSMTPParams)
     Q_PROPERTY(QString optTLSCAFile MEMBER optTLSCAFile)
 public:
     // The program settings give S, C, the program folder and the temporary-folder prefix, and
@@ -79,6 +81,8 @@ public:
     TZEVSMTPServers* SMTPServers() const { return FSMTPServers; }
     // The FTP settings that connections set to use the global ones take (transfer mode, proxy).
     TZEVFTPConnectionParams* GlobalFTPConnectionParams() const { return FGlobalFTPConnectionParams; }
+    // The mail settings offered to new profiles.
+    TZEVBSMTPParams* DefaultSMTPParams() const { return FDefaultSMTPParams; }
 
     // An independent, read-only copy of the published properties and run-time members.
     std::unique_ptr<TZEVBWorkSettings> Snapshot() const;
@@ -131,6 +135,7 @@ private:
     TZEVRemoteWSServers* FRemoteWSServers = new TZEVRemoteWSServers(this);
     TZEVSMTPServers* FSMTPServers = new TZEVSMTPServers(this);
     TZEVFTPConnectionParams* FGlobalFTPConnectionParams = new TZEVFTPConnectionParams(this);
+    TZEVBSMTPParams* FDefaultSMTPParams = new TZEVBSMTPParams(this);
 };
 
 // The program's work settings; set by the program at start (nullptr before and after).

@@ -3,6 +3,8 @@
 // property and enumeration names are the file format.
 #pragma once
 #include "zevbservers.h"
+#include "zevbsmtpparams.h"
+#include "zevfilemasks.h"
 #include "zevftpdefs.h"
 #include "zevxmlitems.h"
 #include "zevxmlobject.h"
@@ -43,24 +45,6 @@ QString FTPLocationText(const TZEVFTPConnectionParams* connection, const QString
 QString ExtractFileName(const QString& path);
 
 // ---- masks ---------------------------------------------------------------------------------------
-class TZEVFileMaskItem : public TZEVXMLCollectionItem {
-    Q_OBJECT
-    Q_PROPERTY(QString Title MEMBER Title)
-    Q_PROPERTY(QString FileExts MEMBER FileExts)
-public:
-    explicit TZEVFileMaskItem(QObject* parent = nullptr) : TZEVXMLCollectionItem(parent) {}
-    QString Title;
-    QString FileExts; // a mask, masks separated by ",", or a full path
-};
-
-class TZEVFileMaskCollection : public TZEVXMLItems<TZEVFileMaskItem> {
-    Q_OBJECT
-public:
-    using TZEVXMLItems::TZEVXMLItems;
-    // The FileExts of all items joined with "," (no second "," after one that ends a text).
-    QString GetMasksText() const;
-};
-
 // ---- filters -------------------------------------------------------------------------------------
 class TBackupFilterItem : public TZEVXMLCollectionItem {
     Q_OBJECT
@@ -377,22 +361,6 @@ public:
 };
 
 // ---- log mail ------------------------------------------------------------------------------------
-class TZEVBSMTPParams : public TZEVXMLObject {
-    Q_OBJECT
-    Q_PROPERTY(QByteArray SMTPServerID MEMBER SMTPServerID)
-    Q_PROPERTY(TZEVBSMTPConnectionParams* SMTPConnectionParams READ GetSMTPConnectionParams)
-public:
-    explicit TZEVBSMTPParams(QObject* parent = nullptr)
-        : TZEVXMLObject(parent), FSMTPConnectionParams(new TZEVBSMTPConnectionParams(this))
-    {
-    }
-    TZEVBSMTPConnectionParams* GetSMTPConnectionParams() const { return FSMTPConnectionParams; }
-
-    QByteArray SMTPServerID; // saved server; empty: own settings
-
-private:
-    TZEVBSMTPConnectionParams* FSMTPConnectionParams;
-};
 
 // The filter context of one scanned item, handed to the filter evaluation. Borrowed options.
 struct TZEVBFilterOptionsList {

@@ -546,6 +546,7 @@ TEST_F(SettingsTest, PublishedDefaults)
         {"optBallonPopup", T}, {"optCompareToolPath", none}, {"optCompareToolParams", none},
         {"optBIOpenLastArchive", F},
         {"optProfileItemsViewSettings", QVariant::fromValue(program->ProfileItemsViewSettings())},
+        {"TemplateFileMasks", QVariant::fromValue(program->TemplateFileMasks())},
         {"optArchivesViewSettings", QVariant::fromValue(program->ArchivesViewSettings())},
         {"optArchiveContentViewSettings", QVariant::fromValue(program->ArchiveContentViewSettings())},
         {"optSchedulesGroupByProfiles", F}, {"optServiceCheckStatus", F}, {"optShowAdvOptions", F},
@@ -582,7 +583,8 @@ TEST_F(SettingsTest, PublishedDefaults)
         {"FTPServers", QVariant::fromValue(work.FTPServers())},
         {"RemoteWSServers", QVariant::fromValue(work.RemoteWSServers())},
         {"SMTPServers", QVariant::fromValue(work.SMTPServers())},
-        {"GlobalFTPConnectionParams", QVariant::fromValue(work.GlobalFTPConnectionParams())}, {"LogsPurgeEnabled", F}, {"LogsPurgeDays", 30},
+        {"GlobalFTPConnectionParams", QVariant::fromValue(work.GlobalFTPConnectionParams())},
+        {"DefaultSMTPParams", QVariant::fromValue(work.DefaultSMTPParams())}, {"LogsPurgeEnabled", F}, {"LogsPurgeDays", 30},
         {"LogsStartupCheckNew", T}, {"SoundEnabled", F}, {"SoundJobBeforeEnabled", T}, {"SoundJobAfterEnabled", T},
         {"SoundJobOnErrorEnabled", T}, {"SoundJobBeforePath", none}, {"SoundJobAfterPath", none},
         {"SoundJobOnErrorPath", none}, {"optWebAdminEnabled", F}, {"optWebAdminPort", 4777},
@@ -591,4 +593,33 @@ TEST_F(SettingsTest, PublishedDefaults)
     });
     EXPECT_EQ(work.GetXMLTag(), QByteArray("ZEVBWorkSettings"));
     EXPECT_EQ(work.FTPServers()->Count() + work.RemoteWSServers()->Count() + work.SMTPServers()->Count(), 0);
+}
+
+TEST_F(SettingsTest, TemplateMasksAndDefaultMailSettings)
+{
+    {
+        auto program = Program();
+        TZEVFileMaskCollection* masks = program->TemplateFileMasks();
+        ASSERT_EQ(masks->Count(), 4);
+        EXPECT_EQ(masks->GetItem(0)->Title, "All Files");
+        EXPECT_EQ(masks->GetItem(0)->FileExts, "*.*");
+        EXPECT_EQ(masks->GetItem(1)->Title, "Office Files");
+        EXPECT_EQ(masks->GetItem(3)->FileExts, "*.zip,*.7z,*.rar,*.ace,*.gz");
+        // A saved set replaces the defaults.
+        masks->Clear();
+        TZEVFileMaskItem* mine = masks->Add();
+        mine->Title = "Mine";
+        mine->FileExts = "*.kdbx";
+        ASSERT_TRUE(program->Save());
+
+        auto work = Work(program.get());
+        work->DefaultSMTPParams()->SMTPServerID = "SRV1";
+        ASSERT_TRUE(work->Save());
+    }
+    auto program = Program();
+    ASSERT_EQ(program->TemplateFileMasks()->Count(), 1);
+    EXPECT_EQ(program->TemplateFileMasks()->GetItem(0)->FileExts, "*.kdbx");
+    auto work = Work(program.get());
+    EXPECT_EQ(work->DefaultSMTPParams()->SMTPServerID, "SRV1");
+    EXPECT_EQ(work->Snapshot()->DefaultSMTPParams()->SMTPServerID, "SRV1");
 }
