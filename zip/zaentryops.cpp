@@ -355,7 +355,9 @@ void TZABaseArchiver::AddFiles()
                 folder.chop(1);
             if (folder.endsWith(QLatin1Char('\\')))
                 folder.chop(1);
-            ScanFolder(folder, ExtractFileName(full), FOptions.Recurse, folderBit);
+            // The name part as given: expanding drops a trailing "." that "*." needs.
+            const QString nameMask = ExtractFileName(mask).isEmpty() ? ExtractFileName(full) : ExtractFileName(mask);
+            ScanFolder(folder, nameMask, FOptions.Recurse, folderBit);
         }
     } catch (...) {
         CancelUpdate();

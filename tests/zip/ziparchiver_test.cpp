@@ -733,4 +733,164 @@ TEST_F(ZipArchiverTest, DamagedInputNeverCrashes)
     SUCCEED();
 }
 
+TEST_F(ZipArchiverTest, AddFilesMasksAndExclusions)
+{
+    MakeSource();
+    Put("src/.hidden", "h");
+    auto names = [&](const QStringList& masks, const QStringList& exclusions, bool recurse, int searchAttr) {
+        const QString zip = P("m.zip");
+        QFile::remove(zip);
+        Archive(zip, [&](TZipArchiver& a) {
+            a.FileMasks() = masks;
+            a.ExclusionMasks() = exclusions;
+            a.Options().Recurse = recurse;
+            a.Options().SearchAttr = searchAttr;
+        });
+        TZipArchiver r;
+        r.SetFileName(Win(zip));
+        r.OpenArchive();
+        QStringList out;
+        for (int i = 0; i < r.EntryCount(); ++i)
+            out << r.Entry(i).EntryName;
+        out.sort();
+        return out;
+    };
+    const int files = 0x28BF & ~0x10;
+    EXPECT_EQ(names({"*."}, {}, true, files), QStringList({"Makefile"}));
+    EXPECT_EQ(names({"*.txt"}, {}, false, files), QStringList({"readme.txt"}));
+    EXPECT_EQ(names({"*.txt", "*.log"}, {"deep"}, true, files), QStringList({"docs/a.txt", "readme.txt"}));
+    EXPECT_EQ(names({"docs\\*.*"}, {"*.log"}, true, files), QStringList({"docs/a.txt"}));
+    EXPECT_EQ(names({Win(P("src/docs/a.txt"))}, {}, true, files), QStringList({"docs/a.txt"}));
+    // A file is taken when its attributes share a bit with the filter (".hidden" is 0x22).
+    EXPECT_EQ(names({".*"}, {}, false, 0x01), QStringList());
+    EXPECT_EQ(names({".*"}, {}, false, 0x02), QStringList({".hidden"}));
+    // With the folder bit matching folders become entries and are searched whatever Recurse says.
+    EXPECT_EQ(names({"*"}, {"*.bin", "*.txt", "*.dat", "Makefile", ".*"}, false, 0x28BF),
+              QStringList({"docs/", "docs/deep/", "docs/deep/b.log"}));
+}
+
+TEST_F(ZipArchiverTest, ProgressAndCancelledCommit)
+{
+    MakeSource();
+    const QString zip = P("p.zip");
+    Archive(zip);
+    const QByteArray before = ReadFile(zip);
+    Put("new/big.txt", Text(3000000));
+    TZipArchiver a;
+    a.SetFileName(Win(zip));
+    a.SetBaseDir(Win(P("new")));
+    a.FileMasks() << "*";
+    QList<TZAProgressPhase> phases;
+    QList<double> values;
+    bool cancelAt = false;
+    a.OnOverallProgress = [&](TZABaseArchiver*, double progress, TZAProcessOperation op, TZAProgressPhase phase,
+                              bool& cancel) {
+        EXPECT_EQ(op, poAdd);
+        phases << phase;
+        values << progress;
+        cancel = cancelAt && phase == ppProcess;
+    };
+    QStringList fileEvents;
+    a.OnFileProgress = [&](TZABaseArchiver*, const QString& name, double, TZAProcessOperation, TZAProgressPhase phase,
+                           bool&) { fileEvents << QString("%1:%2").arg(name).arg(int(phase)); };
+    a.OpenArchive();
+    cancelAt = true;
+    a.AddFiles();
+    EXPECT_TRUE(a.Cancelled());
+    a.CloseArchive();
+    EXPECT_EQ(ReadFile(zip), before);
+
+    phases.clear();
+    values.clear();
+    fileEvents.clear();
+    cancelAt = false;
+    a.OpenArchive();
+    a.AddFiles();
+    a.CloseArchive();
+    ASSERT_GE(phases.size(), 3);
+    EXPECT_EQ(phases.first(), ppStart);
+    EXPECT_EQ(values.first(), 0);
+    EXPECT_EQ(phases.last(), ppEnd);
+    EXPECT_EQ(values.last(), 100);
+    EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
+    EXPECT_EQ(fileEvents.first(), "big.txt:0");
+    EXPECT_EQ(fileEvents.last(), "big.txt:2");
+}
+
+TEST_F(ZipArchiverTest, ExtractOverExistingFiles)
+{
+    const QString zip = P("e.zip");
+    const QDateTime entryTime = QDateTime::currentDateTime().addDays(-5);
+    {
+        TZipArchiver w;
+        w.SetFileName(Win(zip));
+        w.SetPassword("pw");
+        w.OpenArchive();
+        QBuffer src;
+        src.setData("from archive");
+        src.open(QIODevice::ReadOnly);
+        w.AddFromStream("f.txt", &src, zevb::platform::DateTimeToTDateTime(entryTime), 0x20);
+        w.CloseArchive();
+    }
+    struct Case {
+        const char* name;
+        TZAOverwriteMode mode;
+        int targetAgeDays; // relative to the entry
+        bool readOnly;
+        bool replaceReadOnly;
+        QByteArray password;
+        bool replaced;
+    };
+    const QList<Case> cases = {
+        {"always", omAlways, 1, false, true, "pw", true},
+        {"never", omNever, -1, false, true, "pw", false},
+        {"ifnewer-older-target", omIfNewer, -1, false, true, "pw", true},
+        {"ifnewer-newer-target", omIfNewer, 1, false, true, "pw", false},
+        {"ifolder", omIfOlder, -1, false, true, "pw", false},
+        {"prompt-no-handler", omPrompt, 1, false, true, "pw", false},
+        {"readonly-kept", omAlways, 1, true, false, "pw", false},
+        {"readonly-replaced", omAlways, 1, true, true, "pw", true},
+        {"wrong-password", omAlways, 1, false, true, "bad", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString target = P(QString("x-%1/f.txt").arg(c.name));
+        Put(QString("x-%1/f.txt").arg(c.name), "old");
+        QFile f(target);
+        f.open(QIODevice::ReadWrite);
+        f.setFileTime(entryTime.addDays(c.targetAgeDays), QFileDevice::FileModificationTime);
+        f.close();
+        if (c.readOnly)
+            QFile::setPermissions(target, QFile::ReadOwner);
+        TZipArchiver a;
+        a.SetFileName(Win(zip));
+        a.SetPassword(c.password);
+        a.SetBaseDir(Win(QFileInfo(target).path()));
+        a.Options().OverwriteMode = c.mode;
+        a.Options().ReplaceReadOnly = c.replaceReadOnly;
+        a.FileMasks() << "*";
+        a.OnPassword = [](TZABaseArchiver*, const QString&, QByteArray&, bool& skip) { skip = true; };
+        a.OpenArchive();
+        a.ExtractFiles();
+        EXPECT_EQ(ReadFile(target), c.replaced ? QByteArray("from archive") : QByteArray("old"));
+        if (c.replaced) {
+            EXPECT_EQ(QFileInfo(target).lastModified().toSecsSinceEpoch() / 2, entryTime.toSecsSinceEpoch() / 2);
+        }
+        EXPECT_EQ(QDir(QFileInfo(target).path()).entryList(QDir::Files | QDir::Hidden).size(), 1); // no leftovers
+    }
+}
+
+TEST_F(ZipArchiverTest, NamesKeepCaseAndNonAsciiCharacters)
+{
+    Put("src/Readme", "upper");
+    Put("src/README", "all upper");
+    Put(QString::fromUtf8("src/grüße €.txt"), "non-ascii");
+    Put(QString::fromUtf8("src/日本/ファイル.txt"), "cjk");
+    const QString zip = P("n.zip");
+    Archive(zip);
+    EXPECT_EQ(RunTool("/usr/bin/python3", {"-m", "zipfile", "-t", zip}).exitCode, 0);
+    EXPECT_EQ(RunTool("7z", {"t", "-pnone", zip}).exitCode, 0);
+    EXPECT_EQ(ExtractAll(zip, P("x")), Tree(P("src")));
+}
+
 } // namespace
