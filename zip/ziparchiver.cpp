@@ -285,6 +285,7 @@ void TZABaseArchiver::CloseArchive()
         if (FUpdateDepth > 0) {
             FUpdateDepth = 1;
             EndUpdate();
+            FLastCloseError = FCommitError;
         }
     } catch (const std::exception& e) {
         FLastCloseError = QString::fromUtf8(e.what());
@@ -493,6 +494,7 @@ void TZABaseArchiver::Commit()
     if (FUpdateDepth <= 0)
         return;
     FUpdateDepth = 0;
+    FCommitError.clear();
     TZADirArray& dir = FManager->Dir;
     TZADirArray& saved = FManager->SavedDir;
 
@@ -540,6 +542,7 @@ void TZABaseArchiver::Commit()
     DoOverallProgress(0, firstOp, ppStart, cancel);
     if (cancel) {
         FCancelled = true;
+        FCommitError = QStringLiteral("Operation cancelled");
         dir.Assign(saved);
         FManager->CommentText = FSavedComment;
         return;
@@ -548,6 +551,7 @@ void TZABaseArchiver::Commit()
     std::unique_ptr<QIODevice> temp;
     QString tempPath;
     bool tempFilled = false;
+    QString failure;
     try {
         if (k < oldCount) {
             tempPath = MakeTempFile(QStringLiteral("FC"), temp);
@@ -596,6 +600,7 @@ void TZABaseArchiver::Commit()
                 if (action == fxaRetry)
                     continue;
                 if (action == fxaAbort) {
+                    failure = e.Message();
                     aborted = true;
                     break;
                 }
@@ -609,12 +614,17 @@ void TZABaseArchiver::Commit()
             }
         }
         if (aborted) {
+            FCommitError = failure.isEmpty() ? QStringLiteral("Operation cancelled") : failure;
             Rollback(cut, tempFilled ? temp.get() : nullptr);
             if (temp)
                 QFile::remove(tempPath);
             return;
         }
         FManager->WriteCentralDirectory(true);
+        if (auto* file = qobject_cast<QFile*>(FStream); file && FOptions.FlushBuffers) {
+            if (!file->flush() || ::fsync(file->handle()) != 0)
+                throw EZAException(46, this);
+        }
         if (temp) {
             temp.reset();
             QFile::remove(tempPath);
@@ -626,10 +636,6 @@ void TZABaseArchiver::Commit()
             QFile::remove(tempPath);
         }
         throw;
-    }
-    if (auto* file = qobject_cast<QFile*>(FStream); file && FOptions.FlushBuffers) {
-        file->flush();
-        ::fsync(file->handle());
     }
     FSavedDirOffset = FManager->DirOffset;
     DoOverallProgress(100, firstOp, ppEnd, cancel);

@@ -178,7 +178,8 @@ public:
     void OpenArchiveStream(QIODevice* stream, bool create);
     // Never raises; a failed commit of an open batch is kept in LastCloseError.
     void CloseArchive();
-    // The message of the commit that failed at the last close (empty when none failed).
+    // Why the commit of the batch still open at the last close failed or was rolled back (empty
+    // when it succeeded).
     QString LastCloseError() const { return FLastCloseError; }
     bool IsOpen() const { return FIsOpen; }
     // The archive file could only be opened for reading.
@@ -321,6 +322,7 @@ private:
     QByteArray FSavedComment;
     qint64 FSavedDirOffset = 0;
     QString FLastCloseError;
+    QString FCommitError; // why the last commit was rolled back
     TInternalSearchRec FSearch;
     // Set while IsValidArchiveFile tests: failures count instead of asking.
     int* FProbeFailures = nullptr;

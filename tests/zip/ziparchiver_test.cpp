@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QThread>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -891,6 +892,74 @@ TEST_F(ZipArchiverTest, NamesKeepCaseAndNonAsciiCharacters)
     EXPECT_EQ(RunTool("/usr/bin/python3", {"-m", "zipfile", "-t", zip}).exitCode, 0);
     EXPECT_EQ(RunTool("7z", {"t", "-pnone", zip}).exitCode, 0);
     EXPECT_EQ(ExtractAll(zip, P("x")), Tree(P("src")));
+}
+
+TEST_F(ZipArchiverTest, HostDialogsOnlyOnTheMainThread)
+{
+    const QString zip = P("h.zip");
+    {
+        TZipArchiver w;
+        w.SetFileName(Win(zip));
+        w.OpenArchive();
+        QBuffer src;
+        src.setData("new");
+        src.open(QIODevice::ReadOnly);
+        w.AddFromStream("f.txt", &src, 0, 0x20);
+        w.CloseArchive();
+    }
+    int asked = 0;
+    TZADialogHost host;
+    host.MessageBox = [&](const QString& text, TZADialogButtons buttons) {
+        ++asked;
+        EXPECT_EQ(buttons, dbYesNoAll);
+        EXPECT_TRUE(text.startsWith("Overwrite file"));
+        return drYesToAll;
+    };
+    SetDialogHost(host);
+    auto extract = [&](const QString& folder) {
+        Put(folder + "/f.txt", "old");
+        TZipArchiver a;
+        a.SetFileName(Win(zip));
+        a.SetBaseDir(Win(P(folder)));
+        a.Options().OverwriteMode = omPrompt;
+        a.FileMasks() << "*";
+        a.OpenArchive();
+        a.ExtractFiles();
+        return a.Options().OverwriteMode;
+    };
+    TZAOverwriteMode after = omPrompt;
+    std::unique_ptr<QThread> worker(QThread::create([&] { after = extract("worker"); }));
+    worker->start();
+    worker->wait();
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(after, omPrompt);
+    EXPECT_EQ(ReadFile(P("worker/f.txt")), "old");
+    EXPECT_EQ(extract("main"), omAlways); // "Yes to all"
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(ReadFile(P("main/f.txt")), "new");
+    SetDialogHost({});
+}
+
+TEST_F(ZipArchiverTest, CommitFailingAtCloseIsRecorded)
+{
+    const QString zip = P("cl.zip");
+    TZipArchiver a;
+    a.SetFileName(Win(zip));
+    a.SetPassword("pw");
+    FailureLog failures;
+    failures.answer = fxaAbort;
+    failures.Attach(a);
+    a.OpenArchive();
+    a.BeginUpdate();
+    GeneratedStream changing(1000, [](int rewinds) { return char('a' + rewinds); });
+    a.AddFromStream("c.txt", &changing, 0, 0x20, 0, 0, false);
+    a.CloseArchive();
+    EXPECT_TRUE(a.LastCloseError().contains("00008")) << a.LastCloseError().toStdString();
+    EXPECT_EQ(QFileInfo(zip).size(), 22);
+    a.OpenArchive();
+    EXPECT_EQ(a.EntryCount(), 0);
+    a.CloseArchive();
+    EXPECT_TRUE(a.LastCloseError().isEmpty());
 }
 
 } // namespace
