@@ -6,6 +6,8 @@
 #include "platform/paths.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
+#include <QProcess>
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
@@ -16,6 +18,7 @@
 #include <QThread>
 #include <functional>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using namespace zevb::zip;
 using ziptest::NativeErrorOf;
@@ -762,6 +765,17 @@ TEST_F(ZipArchiverTest, AddFilesMasksAndExclusions)
     EXPECT_EQ(names({"*.txt", "*.log"}, {"deep"}, true, files), QStringList({"docs/a.txt", "readme.txt"}));
     EXPECT_EQ(names({"docs\\*.*"}, {"*.log"}, true, files), QStringList({"docs/a.txt"}));
     EXPECT_EQ(names({Win(P("src/docs/a.txt"))}, {}, true, files), QStringList({"docs/a.txt"}));
+    // The archive itself is never added.
+    Archive(P("src/self.zip"), [](TZipArchiver& a) { a.FileMasks() = QStringList{"*.zip", "Makefile"}; });
+    Archive(P("src/self.zip"), [](TZipArchiver& a) { a.FileMasks() = QStringList{"*.zip", "Makefile"}; });
+    {
+        TZipArchiver r;
+        r.SetFileName(Win(P("src/self.zip")));
+        r.OpenArchive();
+        ASSERT_EQ(r.EntryCount(), 1);
+        EXPECT_EQ(r.Entry(0).EntryName, "Makefile");
+    }
+    QFile::remove(P("src/self.zip"));
     // A file is taken when its attributes share a bit with the filter (".hidden" is 0x22).
     EXPECT_EQ(names({".*"}, {}, false, 0x01), QStringList());
     EXPECT_EQ(names({".*"}, {}, false, 0x02), QStringList({".hidden"}));
@@ -960,6 +974,65 @@ TEST_F(ZipArchiverTest, CommitFailingAtCloseIsRecorded)
     EXPECT_EQ(a.EntryCount(), 0);
     a.CloseArchive();
     EXPECT_TRUE(a.LastCloseError().isEmpty());
+}
+
+// Root reads every file, so the locked file is read by a child that runs this test again as
+// nobody; the parent's run only prepares the folder and checks the child's verdict.
+TEST_F(ZipArchiverTest, LockedSourceReplacedByTheOpenErrorHandler)
+{
+    const QByteArray childDir = qgetenv("ZEVB_LOCKED_SOURCE_DIR");
+    if (childDir.isEmpty()) {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root to start the child as another user";
+        QFile::setPermissions(tmp.path(), QFile::Permissions(0x7777));
+        Put("src/other.txt", "the other file");
+        Put("src/locked.txt", "secret");
+        QFile::setPermissions(P("src"), QFile::Permissions(0x7777));
+        QFile::setPermissions(P("src/other.txt"), QFile::ReadOwner | QFile::ReadOther);
+        QFile::setPermissions(P("src/locked.txt"), QFile::Permissions());
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("ZEVB_LOCKED_SOURCE_DIR", tmp.path());
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                QCoreApplication::applicationFilePath(),
+                                "--gtest_filter=ZipArchiverTest.LockedSourceReplacedByTheOpenErrorHandler"});
+        ASSERT_TRUE(child.waitForFinished(60000));
+        EXPECT_EQ(child.exitCode(), 0) << child.readAll().constData();
+        EXPECT_TRUE(QFileInfo::exists(P("l.zip")));
+        return;
+    }
+    const QString dir = QString::fromLocal8Bit(childDir);
+    const QString locked = Win(dir + "/src/locked.txt");
+    const QString zip = Win(dir + "/l.zip");
+    for (const bool handled : {false, true}) {
+        TZipArchiver a;
+        a.SetFileName(zip);
+        a.SetBaseDir(Win(dir + "/src"));
+        a.FileMasks() << locked;
+        FailureLog failures;
+        failures.Attach(a);
+        if (handled)
+            a.OnAddFileOpenErrorEvent = [&](TZABaseArchiver*, QString& name, bool& skip) {
+                EXPECT_EQ(name, locked);
+                name = Win(dir + "/src/other.txt");
+                skip = false;
+            };
+        a.AddFiles();
+        if (!handled) {
+            ASSERT_EQ(failures.entries.size(), 1);
+            EXPECT_EQ(failures.entries[0].second, 33);
+            EXPECT_EQ(a.EntryCount(), 0);
+        } else {
+            EXPECT_TRUE(failures.entries.isEmpty());
+            QBuffer out;
+            out.open(QIODevice::ReadWrite);
+            a.ExtractToStream("locked.txt", &out);
+            EXPECT_EQ(out.data(), "the other file");
+        }
+        a.CloseArchive();
+    }
 }
 
 } // namespace
