@@ -1035,4 +1035,40 @@ TEST_F(ZipArchiverTest, LockedSourceReplacedByTheOpenErrorHandler)
     }
 }
 
+TEST_F(ZipArchiverTest, UpdatesKeepBytesInFront)
+{
+    MakeSource();
+    const QString plain = P("plain.zip");
+    Archive(plain, [](TZipArchiver& a) { a.FileMasks() = QStringList{"*.txt", "*.log"}; });
+    const QByteArray stub = Noise(1000, 5);
+    for (const bool adjusted : {false, true}) {
+        SCOPED_TRACE(adjusted);
+        const QString zip = P("prefixed.zip");
+        WriteFile(zip, stub + ReadFile(plain));
+        if (adjusted) {
+            ASSERT_EQ(RunTool("zip", {"-q", "-A", zip}).exitCode, 0); // offsets counted from the file start
+        }
+        TZipArchiver a;
+        a.SetFileName(Win(zip));
+        a.OpenArchive();
+        QBuffer src;
+        src.setData("added");
+        src.open(QIODevice::ReadOnly);
+        a.BeginUpdate();
+        a.AddFromStream("readme.txt", &src, 0, 0x20); // replaces an old entry: a rewrite
+        a.AddFromStream("new.txt", &src, 0, 0x20);
+        a.EndUpdate();
+        a.CloseArchive();
+        EXPECT_EQ(ReadFile(zip).left(1000), stub);
+        EXPECT_EQ(RunTool("unzip", {"-t", zip}).exitCode, 0) << RunTool("unzip", {"-t", zip}).output.constData();
+        QMap<QString, QByteArray> want = Tree(P("src"));
+        want.remove("noise.bin");
+        want.remove("empty.dat");
+        want.remove("Makefile");
+        want["readme.txt"] = "added";
+        want["new.txt"] = "added";
+        EXPECT_EQ(ExtractAll(zip, P(QString("x%1").arg(adjusted))), want);
+    }
+}
+
 } // namespace
