@@ -246,8 +246,14 @@ TEST_F(ZipArchiverTest, EncryptionBothWays)
         failures.Attach(r);
         r.OpenArchive();
         r.ExtractFiles();
-        EXPECT_EQ(asked, 6); // every file, the empty one too
-        EXPECT_TRUE(failures.entries.isEmpty());
+        // Every file, the empty one too. The one-byte PKWARE check lets about one wrong password
+        // in 256 through; the CRC then fails the entry.
+        if (c.method == caPkzipClassic) {
+            EXPECT_EQ(asked + failures.entries.size(), 6);
+        } else {
+            EXPECT_EQ(asked, 6);
+            EXPECT_TRUE(failures.entries.isEmpty());
+        }
         EXPECT_TRUE(Tree(P(QString("w-%1").arg(c.name))).isEmpty());
     }
 }
