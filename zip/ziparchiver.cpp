@@ -261,11 +261,11 @@ void TZABaseArchiver::OpenArchiveStream(QIODevice* stream, bool create)
     FFileMode = create ? fmCreate : (fmOpenReadWrite | fmShareDenyWrite);
     SyncSettings();
     if (create) {
-        FManager = std::make_unique<TZADirManager>(&FSettings, FStream, true, true);
         if (auto* buffer = qobject_cast<QBuffer*>(stream))
             buffer->buffer().clear();
         else if (auto* file = qobject_cast<QFileDevice*>(stream))
             file->resize(0);
+        FManager = std::make_unique<TZADirManager>(&FSettings, FStream, true, true);
         FManager->WriteCentralDirectory(true);
         FIsOpen = true;
         FCommitted = false;
