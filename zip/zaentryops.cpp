@@ -861,7 +861,8 @@ bool TZABaseArchiver::ExtractEntry(int index, QIODevice& target)
         if (inflating) {
             z.next_in = reinterpret_cast<Bytef*>(in.data());
             z.avail_in = uInt(in.size());
-            while (z.avail_in > 0 && !overflow) {
+            // Until the input is used up and nothing is left pending in zlib.
+            for (;;) {
                 z.next_out = reinterpret_cast<Bytef*>(out.data());
                 z.avail_out = uInt(out.size());
                 const int rc = inflate(&z, Z_NO_FLUSH);
@@ -872,7 +873,7 @@ bool TZABaseArchiver::ExtractEntry(int index, QIODevice& target)
                 }
                 if (rc != Z_OK && rc != Z_BUF_ERROR)
                     throw EZAException(8, this);
-                if (rc == Z_BUF_ERROR && z.avail_out != 0)
+                if (overflow || rc == Z_BUF_ERROR || (z.avail_in == 0 && z.avail_out != 0))
                     break;
             }
         } else {

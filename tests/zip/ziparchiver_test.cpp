@@ -355,6 +355,18 @@ TEST_F(ZipArchiverTest, AddFromStreamPositionsAndDates)
     EXPECT_EQ(zevb::platform::DosToDateTime(uint32_t(a.Entry(2).ModDate) << 16 | a.Entry(2).ModTime), when);
     EXPECT_EQ(a.Entry(2).ExternalAttributes, 0x21u);
     EXPECT_EQ(NativeErrorOf([&] { get("nothere"); }), 15);
+
+    // Sizes at the edges of the 1 MiB pieces of the read pipeline, deflated and stored.
+    for (const int level : {6, 0}) {
+        a.SetCompressionMode(level);
+        for (const int size : {(1 << 20) - 1, 1 << 20, 2 << 20, (2 << 20) + 1}) {
+            QBuffer piece;
+            piece.setData(size % 2 ? Text(size) : Noise(size, uint32_t(size)));
+            piece.open(QIODevice::ReadOnly);
+            a.AddFromStream("edge.txt", &piece, 0, 0x20);
+            EXPECT_EQ(get("edge.txt"), piece.data()) << level << " " << size;
+        }
+    }
 }
 
 TEST_F(ZipArchiverTest, CallerStreamAndMemoryImage)
