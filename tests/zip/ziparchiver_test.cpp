@@ -1089,4 +1089,29 @@ TEST_F(ZipArchiverTest, UpdatesKeepBytesInFront)
     }
 }
 
+TEST_F(ZipArchiverTest, ComponentsInParallelThreads)
+{
+    MakeSource();
+    QList<QThread*> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads << QThread::create([this, t] {
+            const QString zip = P(QString("par%1.zip").arg(t));
+            Archive(zip, [t](TZipArchiver& a) {
+                if (t % 2) {
+                    a.SetPassword("pw");
+                    a.SetEncryptionMethod(caAES_128);
+                }
+            });
+            ExtractAll(zip, P(QString("par%1").arg(t)), "pw");
+        });
+        threads.last()->start();
+    }
+    for (QThread* thread : threads) {
+        thread->wait();
+        delete thread;
+    }
+    for (int t = 0; t < 4; ++t)
+        EXPECT_EQ(Tree(P(QString("par%1").arg(t))), Tree(P("src"))) << t;
+}
+
 } // namespace
