@@ -1,4 +1,5 @@
 #include "ziparchiver.h"
+#include "zapaths.h"
 #include "zarecords.h"
 #include "ziptestutil.h"
 
@@ -290,6 +291,21 @@ TEST_F(ZipArchiverTest, ForeignArchivesExtract)
         ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData();
         const QString zip = P(QString(t.name) + ".zip");
         EXPECT_EQ(ExtractAll(zip, P(QString("x-") + t.name), t.password), want);
+
+        // Rewritten by us: the first entry deleted, so every other one (data descriptors of the
+        // other tools included) is copied to its new place.
+        TZipArchiver u;
+        u.SetFileName(Win(zip));
+        u.OpenArchive();
+        const QString first = u.Entry(0).EntryName;
+        u.FileMasks() << BackslashedName(first);
+        u.DeleteFiles();
+        u.CloseArchive();
+        const QString password = QString::fromLatin1(t.password.isEmpty() ? QByteArray("none") : t.password);
+        EXPECT_EQ(RunTool("7z", {"t", "-p" + password, zip}).exitCode, 0);
+        QMap<QString, QByteArray> rest = want;
+        rest.remove(first);
+        EXPECT_EQ(ExtractAll(zip, P(QString("y-") + t.name), t.password), rest);
     }
 }
 
