@@ -282,7 +282,8 @@ void TZABaseArchiver::ScanFolder(const QString& folder, const QString& mask, boo
     if (!platform::ListDirectory(platform::NativePath(LongPath(folder + QLatin1Char('\\'))), entries))
         return;
     const int searchAttr = FOptions.SearchAttr;
-    const QString archive = FInMemory || FFileName.isEmpty() ? QString() : ExpandAgainst(QString(), FFileName, WorkingDir());
+    const QString archive =
+        FInMemory || FFileName.isEmpty() ? QString() : ExpandAgainst(QString(), FFileName, WorkingDir());
     for (const platform::FileEntry& entry : entries) {
         if (!platform::IsExpressiblePath(entry.name)) {
             platform::ReportUnsupportedName(platform::NativePath(folder) + QLatin1Char('/') + entry.name);
@@ -336,7 +337,8 @@ void TZABaseArchiver::AddFiles()
             if (mask.isEmpty())
                 continue;
             bool unchanged = false;
-            if (mask.startsWith(QLatin1String("\\\\")) || mask.contains(QLatin1Char(':')) || mask.contains(QLatin1String(".."))) {
+            if (mask.startsWith(QLatin1String("\\\\")) || mask.contains(QLatin1Char(':'))
+                || mask.contains(QLatin1String(".."))) {
                 unchanged = !mask.contains(QLatin1String(".."));
             } else if (mask.startsWith(QLatin1String(".\\"))) {
                 mask = mask.mid(2);
@@ -630,7 +632,8 @@ bool TZABaseArchiver::EntryMatches(const TDirItem& entry, const TInternalSearchR
             return false;
         for (const QString& m : FExclusionMasks) {
             const QString mask = BackslashedName(m.trimmed());
-            if (!mask.isEmpty() && (MatchesMask(plain, mask, false) || MatchesMask(ExtractFileName(plain), mask, false)))
+            if (!mask.isEmpty()
+                && (MatchesMask(plain, mask, false) || MatchesMask(ExtractFileName(plain), mask, false)))
                 return false;
         }
     } else {
@@ -806,7 +809,8 @@ bool TZABaseArchiver::ExtractEntry(int index, QIODevice& target)
         compressed -= PkHeaderSize;
     } else if (aes) {
         const TZAExtraField* field = item.FindExtra(ExtraAes);
-        const int version = field && field->Data.size() >= 2 ? Get16(reinterpret_cast<const uint8_t*>(field->Data.constData())) : 2;
+        const int version =
+            field && field->Data.size() >= 2 ? Get16(reinterpret_cast<const uint8_t*>(field->Data.constData())) : 2;
         transform = std::make_unique<TAESCryptoTransform>(64 * item.Cipher + 64, method, version);
         transform->SetTransformMode(tmDecrypt);
         const uint64_t overhead = uint64_t(transform->GetHeaderSize() + transform->GetAuthCodeSize());

@@ -774,7 +774,8 @@ void TZABaseArchiver::DoRequestFirstVolume(QString& volumeFileName, bool& cancel
     if (FSpanningMode == smSpanning) {
         cancel = AskBox(ZADialogText(dtFirstDisk), dbOkCancel, drCancel) != drOk;
         if (!cancel)
-            volumeFileName = GetVolumeFileName(FFileName, 0, true, FSpanningMode, FSpanningOptions.AdvancedNaming(), sfx);
+            volumeFileName =
+                GetVolumeFileName(FFileName, 0, true, FSpanningMode, FSpanningOptions.AdvancedNaming(), sfx);
     } else if (FSpanningMode == smSplitting) {
         cancel = !FileExists(volumeFileName) && FFileMode != fmCreate;
     }
@@ -792,7 +793,8 @@ void TZABaseArchiver::DoRequestLastVolume(QString& volumeFileName, bool& cancel)
     if (FSpanningMode == smSpanning) {
         bool first = true;
         while (!cancel && (first || !FileExists(volumeFileName))) {
-            const QString text = first ? ZADialogText(dtLastDisk) : ZADialogText(dtLastDiskFileMissing, {volumeFileName});
+            const QString text =
+                first ? ZADialogText(dtLastDisk) : ZADialogText(dtLastDiskFileMissing, {volumeFileName});
             cancel = AskBox(text, dbOkCancel, drCancel) != drOk;
             first = false;
         }

@@ -70,7 +70,8 @@ using TZAProcessFileFailureEvent =
                        int errorCode, const QString& errorMessage, TZAAction& action)>;
 using TZAOnRequestBlankVolumeEvent =
     std::function<void(TZABaseArchiver* sender, int volumeNumber, QString& volumeFileName, bool& cancel)>;
-using TZAOnRequestFirstVolumeEvent = std::function<void(TZABaseArchiver* sender, QString& volumeFileName, bool& cancel)>;
+using TZAOnRequestFirstVolumeEvent =
+    std::function<void(TZABaseArchiver* sender, QString& volumeFileName, bool& cancel)>;
 using TZAOnRequestLastVolumeEvent = TZAOnRequestFirstVolumeEvent;
 using TZAOnRequestMiddleVolumeEvent = TZAOnRequestBlankVolumeEvent;
 using TZAOnDiskFullEvent =
@@ -218,7 +219,8 @@ protected:
     virtual void UpdateCompressionMethod() { FMethod = -1; }
 
     // Event raisers (the defaults when no handler is assigned: see the header of the unit).
-    virtual void DoOverallProgress(double progress, TZAProcessOperation operation, TZAProgressPhase phase, bool& cancel);
+    virtual void DoOverallProgress(double progress, TZAProcessOperation operation, TZAProgressPhase phase,
+                                   bool& cancel);
     virtual void DoFileProgress(const QString& fileName, double progress, TZAProcessOperation operation,
                                 TZAProgressPhase phase, bool& cancel);
     virtual void DoCopyTempFileProgress(double progress, TZAProgressPhase phase, bool& cancel);
@@ -232,7 +234,8 @@ protected:
     virtual void DoRequestLastVolume(QString& volumeFileName, bool& cancel);
     virtual void DoRequestMiddleVolume(int volumeNumber, QString& volumeFileName, bool& cancel);
     virtual void DoDiskFull(int volumeNumber, const QString& volumeFileName, bool& cancel);
-    virtual void DoStoreFile(QString& fileName, uint32_t& fileAttr, QByteArray& comment, const QString& originalFileName);
+    virtual void DoStoreFile(QString& fileName, uint32_t& fileAttr, QByteArray& comment,
+                             const QString& originalFileName);
     virtual void DoExtractFile(QString& fileName, uint32_t& fileAttr, const QByteArray& comment);
 
     bool FStandardSignatures = false;
