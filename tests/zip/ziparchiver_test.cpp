@@ -1018,6 +1018,10 @@ TEST_F(ZipArchiverTest, LockedSourceReplacedByTheOpenErrorHandler)
     if (childDir.isEmpty()) {
         if (geteuid() != 0)
             GTEST_SKIP() << "needs root to start the child as another user";
+        const QStringList asNobody = {"--reuid=65534", "--regid=65534", "--clear-groups"};
+        const QString program = QCoreApplication::applicationFilePath();
+        if (RunTool("setpriv", asNobody + QStringList{"test", "-x", program}).exitCode != 0)
+            GTEST_SKIP() << "the test program cannot be run as nobody from here";
         QFile::setPermissions(tmp.path(), QFile::Permissions(0x7777));
         Put("src/other.txt", "the other file");
         Put("src/locked.txt", "secret");
@@ -1029,9 +1033,8 @@ TEST_F(ZipArchiverTest, LockedSourceReplacedByTheOpenErrorHandler)
         env.insert("ZEVB_LOCKED_SOURCE_DIR", tmp.path());
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups",
-                                QCoreApplication::applicationFilePath(),
-                                "--gtest_filter=ZipArchiverTest.LockedSourceReplacedByTheOpenErrorHandler"});
+        child.start("setpriv",
+                    asNobody + QStringList{program, "--gtest_filter=ZipArchiverTest.LockedSourceReplacedByTheOpenErrorHandler"});
         ASSERT_TRUE(child.waitForFinished(60000));
         EXPECT_EQ(child.exitCode(), 0) << child.readAll().constData();
         EXPECT_TRUE(QFileInfo::exists(P("l.zip")));
