@@ -1033,8 +1033,8 @@ TEST_F(ZipArchiverTest, LockedSourceReplacedByTheOpenErrorHandler)
         env.insert("ZEVB_LOCKED_SOURCE_DIR", tmp.path());
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start("setpriv",
-                    asNobody + QStringList{program, "--gtest_filter=ZipArchiverTest.LockedSourceReplacedByTheOpenErrorHandler"});
+        const QString filter = "--gtest_filter=ZipArchiverTest.LockedSourceReplacedByTheOpenErrorHandler";
+        child.start("setpriv", asNobody + QStringList{program, filter});
         ASSERT_TRUE(child.waitForFinished(60000));
         EXPECT_EQ(child.exitCode(), 0) << child.readAll().constData();
         EXPECT_TRUE(QFileInfo::exists(P("l.zip")));
