@@ -72,6 +72,8 @@ public:
     qint64 EndRecordPosition() const { return FEndPosition; }
     // Codes 35 (no local header) and 44 (multi-volume).
     void RebuildFromLocalHeaders();
+    // Cuts the archive stream (code 46 when it cannot be cut).
+    void Truncate(qint64 size);
 
 private:
     bool MultiVolume() const { return Owner->SpanningMode != smNone; }
@@ -82,7 +84,6 @@ private:
     void ReadEntries(qint64 start, uint64_t count);
     void DetectPrefix();
     void Write(const QByteArray& bytes, bool keepWhole);
-    void Truncate(qint64 size);
     qint64 OldDirectoryStart();
     [[noreturn]] void Fail(int code) const;
 

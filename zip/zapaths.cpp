@@ -126,6 +126,16 @@ QString CurrentDirectory()
     return platform::WindowsPath(QDir::currentPath());
 }
 
+QString BackslashedName(QString name)
+{
+    return name.replace(QLatin1Char('/'), QLatin1Char('\\'));
+}
+
+QString SlashedName(QString name)
+{
+    return name.replace(QLatin1Char('\\'), QLatin1Char('/'));
+}
+
 QString StoredNameOf(const QString& path, const QString& baseDir, TZAStorePathMode storePath)
 {
     const QString current = CurrentDirectory();

@@ -28,6 +28,9 @@ QString ExpandAgainst(const QString& baseDir, const QString& path, const QString
 // The name under which a disk path is stored ("/" separators). An empty base folder means the
 // current folder. A folder's trailing "/" is the caller's to add.
 QString StoredNameOf(const QString& path, const QString& baseDir, TZAStorePathMode storePath);
+// An entry name with "\" separators, and with "/" separators.
+QString BackslashedName(QString name);
+QString SlashedName(QString name);
 // The process's current folder in Windows form.
 QString CurrentDirectory();
 

@@ -19,6 +19,7 @@
 #include <zlib.h>
 
 using namespace zevb::zip;
+using ziptest::NativeErrorOf;
 using ziptest::RunTool;
 using ziptest::ToolRun;
 
@@ -37,17 +38,6 @@ QByteArray RawDeflate(const QByteArray& data, int level)
     out.resize(qsizetype(z.total_out));
     deflateEnd(&z);
     return out;
-}
-
-// The native error of the engine's exception that the call raises; 0 when it raises none.
-int NativeErrorOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const EZAException& e) {
-        return e.NativeError();
-    }
-    return 0;
 }
 
 uint32_t Crc(const QByteArray& data) { return ~UpdateCrc32(0xFFFFFFFFu, data.constData(), data.size()); }

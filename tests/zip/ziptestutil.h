@@ -1,12 +1,27 @@
 // Single-entry ZIP files assembled and taken apart byte by byte, and the outside checkers.
 #pragma once
+#include "zaexception.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QProcess>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 
 namespace ziptest {
+
+// The native error of the engine's exception that the call raises; 0 when it raises none.
+inline int NativeErrorOf(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const EZAException& e) {
+        return e.NativeError();
+    }
+    return 0;
+}
+
 
 inline void Put16(QByteArray& b, uint32_t v) { b.append(char(v & 0xFF)).append(char((v >> 8) & 0xFF)); }
 inline void Put32(QByteArray& b, uint32_t v) { Put16(b, v & 0xFFFF); Put16(b, v >> 16); }

@@ -1,0 +1,1198 @@
+// The entry operations of the archiver: adding files and streams, the write pipeline of the
+// commit, selecting and finding entries, extracting, testing and deleting.
+#include "ziparchiver.h"
+
+#include "zaexception.h"
+#include "zanullstream.h"
+#include "zapaths.h"
+#include "platform/dostime.h"
+#include "platform/fileinfo.h"
+#include "platform/fileops.h"
+#include "platform/paths.h"
+
+#include <QBuffer>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+
+using namespace zevb::zip;
+namespace platform = zevb::platform;
+
+namespace {
+
+constexpr qint64 ReadPiece = 1 << 20;
+constexpr qint64 StoredPiece = 65535;
+
+// Ends a zlib stream when it leaves the scope.
+struct ZStreamGuard {
+    z_stream* z;
+    int (*end)(z_stream*);
+    ~ZStreamGuard()
+    {
+        if (end)
+            end(z);
+    }
+};
+
+bool HasWildcards(const QString& mask)
+{
+    return mask.contains(QLatin1Char('*')) || mask.contains(QLatin1Char('?'));
+}
+
+// Source chunk of the deflate level.
+qint64 ChunkOfLevel(int level)
+{
+    if (level >= 1 && level <= 3)
+        return 512 * 1024;
+    if (level >= 7)
+        return 3 * 512 * 1024;
+    return 1 << 20;
+}
+
+uint32_t DosDateTimeOf(const TDirItem& item)
+{
+    return uint32_t(item.ModDate) << 16 | item.ModTime;
+}
+
+uint32_t DosDateTimeOfFile(const QString& nativePath)
+{
+    const QFileInfo info(nativePath);
+    const QDateTime modified = info.lastModified();
+    return platform::DateTimeToDos(modified.isValid() ? modified : QDateTime::currentDateTime(), true);
+}
+
+// Any name with an absolute path, a drive, a UNC prefix, ".." steps or control characters.
+bool IsUnsafeEntryName(const QString& name)
+{
+    const QString n = BackslashedName(name);
+    if (n.isEmpty() || n.startsWith(QLatin1Char('\\')) || n.contains(QLatin1Char(':')))
+        return true;
+    for (const QChar c : n)
+        if (c == QChar(0) || c == QLatin1Char('\r') || c == QLatin1Char('\n'))
+            return true;
+    for (const QString& part : n.split(QLatin1Char('\\')))
+        if (part == QLatin1String(".."))
+            return true;
+    return false;
+}
+
+// Syncs a folder's entries to disk.
+void SyncFolder(const QString& nativeFolder)
+{
+    const int fd = ::open(QFile::encodeName(nativeFolder).constData(), O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Adding
+
+bool TZABaseArchiver::AddEntry(TDirItem item, const QString& sourcePath, qint64 sourceDosDateTime)
+{
+    uint32_t attributes = item.ExternalAttributes;
+    QString name = item.EntryName;
+    DoStoreFile(name, attributes, item.EntryComment, sourcePath);
+    if (name.isEmpty())
+        return false;
+    const bool folder = item.IsFolder() || name.endsWith(QLatin1Char('/'));
+    item.EntryName = name;
+    item.ExternalAttributes = attributes;
+
+    TZADirArray& dir = FManager->Dir;
+    const int existing = dir.IndexOf(name);
+    if (existing >= 0) {
+        const uint32_t entryDate = DosDateTimeOf(dir.ItemRef(existing));
+        bool replace = true;
+        switch (FOptions.OverwriteMode) {
+        case omPrompt: {
+            QString dest = name;
+            replace = false;
+            DoConfirmOverwrite(sourcePath, dest, replace);
+            break;
+        }
+        case omAlways:
+            break;
+        case omNever:
+            replace = false;
+            break;
+        case omIfNewer:
+            replace = sourceDosDateTime > entryDate;
+            break;
+        case omIfOlder:
+            replace = sourceDosDateTime < entryDate;
+            break;
+        }
+        if (!replace)
+            return false;
+    }
+
+    item.Signature = SigCentralHeader;
+    item.VersionMadeBy = item.VersionNeeded = NewEntryVersion(FOptions.OEMFileNames, false);
+    item.Flags = folder ? 2 : (FPassword.isEmpty() ? 0 : 1);
+    if (folder)
+        item.Level = 0;
+    item.Method = item.ActualMethod = item.Level > 0 ? 8 : 0;
+    item.Crc32 = 0;
+    item.CompressedSize = 0;
+    item.Extras.clear();
+    item.ExtraLength = 0;
+    item.CommentLength = uint16_t(std::min<qsizetype>(item.EntryComment.size(), 0xFFFF));
+    item.DiskNumberStart = 0;
+    item.InternalAttributes = 0;
+    item.EntryPassword = folder ? QByteArray() : FPassword;
+    item.Cipher = 0;
+    item.Pending = true;
+    item.SourcePath = sourcePath;
+    if (existing >= 0) {
+        item.PendingOperation = poUpdate;
+        dir.SetItem(existing, item);
+    } else {
+        item.PendingOperation = poAdd;
+        dir.Add(item);
+    }
+    return true;
+}
+
+void TZABaseArchiver::AddFromStream(const QString& name, QIODevice* stream, double date, uint32_t attributes,
+                                    qint64 size, qint64 position, bool copy)
+{
+    if (!stream)
+        throw EZAException(6, this);
+    QString entryName = SlashedName(name);
+    if (entryName.endsWith(QLatin1Char('/')))
+        entryName.chop(1);
+    BeginUpdate();
+    try {
+        CheckOpen(ckOpen);
+        TDirItem item;
+        item.EntryName = entryName;
+        item.ExternalAttributes = attributes;
+        const uint32_t dos = date == 0 ? 0 : platform::DateTimeToDos(platform::TDateTimeToDateTime(date), true);
+        item.ModDate = uint16_t(dos >> 16);
+        item.ModTime = uint16_t(dos & 0xFFFF);
+        item.Level = uint8_t(CompressionMode());
+        if (copy) {
+            auto buffer = std::make_shared<QBuffer>();
+            buffer->open(QIODevice::ReadWrite);
+            const qint64 from = size == 0 ? 0 : position;
+            qint64 left = size == 0 ? stream->size() : size;
+            if (!stream->seek(from))
+                throw EZAException(33, this, {name});
+            while (left > 0) {
+                const QByteArray piece = stream->read(std::min(left, ReadPiece));
+                if (piece.isEmpty())
+                    break;
+                buffer->write(piece);
+                left -= piece.size();
+            }
+            item.SourceStream = buffer;
+            item.OwnsStream = true;
+        } else {
+            item.SourceStream = std::shared_ptr<QIODevice>(stream, [](QIODevice*) {});
+            item.OwnsStream = false;
+        }
+        const uint64_t sourceSize = uint64_t(item.SourceStream->size());
+        item.Zip64Values.UncompressedSize = sourceSize;
+        item.UncompressedSize = sourceSize >= 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(sourceSize);
+        AddEntry(item, QString(), dos);
+    } catch (...) {
+        CancelUpdate();
+        FManager->Dir.Assign(FManager->SavedDir);
+        throw;
+    }
+    EndUpdate();
+}
+
+bool TZABaseArchiver::MatchesDiskMasks(const QStringList& masks, const QString& path, bool folder) const
+{
+    const QString cwd = CurrentDirectory();
+    QString base = FBaseDir.isEmpty() ? ExpandFileName(cwd) : ExpandAgainst(QString(), FBaseDir, cwd);
+    if (!base.endsWith(QLatin1Char('\\')))
+        base += QLatin1Char('\\');
+    const QString subject = folder ? path + QLatin1Char('\\') : path;
+    for (QString mask : masks) {
+        mask = BackslashedName(mask.trimmed());
+        if (mask.isEmpty())
+            continue;
+        if (mask == QLatin1String("*.*"))
+            return true;
+        if (mask.contains(QLatin1Char(':')) || mask.startsWith(QLatin1String("\\\\"))) {
+            if (MatchesMask(subject, mask, false) || MatchesMask(path, mask, false))
+                return true;
+            if (mask.endsWith(QLatin1String("*.*")) && subject.startsWith(ExtractFilePath(mask)))
+                return true;
+            continue;
+        }
+        if (!mask.contains(QLatin1Char('\\'))) {
+            if (MatchesMask(ExtractFileName(path), mask, false))
+                return true;
+            continue;
+        }
+        if (mask.startsWith(QLatin1Char('\\')))
+            mask.remove(0, 1);
+        if (subject.startsWith(base)) {
+            const QString relative = subject.mid(base.size());
+            const QString relativePlain = folder ? relative.chopped(1) : relative;
+            if (MatchesMask(relative, mask, false) || MatchesMask(relativePlain, mask, false))
+                return true;
+        }
+    }
+    return false;
+}
+
+void TZABaseArchiver::AddFile(const QString& path, uint32_t attributes, bool folder)
+{
+    bool confirm = true;
+    DoConfirmProcessFile(path, poAdd, confirm);
+    if (!confirm)
+        return;
+    QString stored = StoredNameOf(path, FBaseDir.isEmpty() ? WorkingDir() : FBaseDir, FOptions.StorePath);
+    if (stored.isEmpty())
+        return;
+    if (folder && !stored.endsWith(QLatin1Char('/')))
+        stored += QLatin1Char('/');
+    const QString native = platform::NativePath(LongPath(path));
+    TDirItem item;
+    item.EntryName = stored;
+    item.ExternalAttributes = attributes;
+    const uint32_t dos = DosDateTimeOfFile(native);
+    item.ModDate = uint16_t(dos >> 16);
+    item.ModTime = uint16_t(dos & 0xFFFF);
+    item.Level = folder || MatchesDiskMasks(FNoCompressionMasks, path, folder) ? 0 : uint8_t(CompressionMode());
+    const uint64_t size = folder ? 0 : uint64_t(std::max<qint64>(QFileInfo(native).size(), 0));
+    item.Zip64Values.UncompressedSize = size;
+    item.UncompressedSize = size >= 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(size);
+    AddEntry(item, path, dos);
+}
+
+// Lists one folder (Windows form, no trailing "\") for files matching the name mask, and its
+// subfolders as the options say. Links are never followed into folders.
+void TZABaseArchiver::ScanFolder(const QString& folder, const QString& mask, bool recurse, bool folderBit)
+{
+    QList<platform::FileEntry> entries;
+    if (!platform::ListDirectory(platform::NativePath(LongPath(folder + QLatin1Char('\\'))), entries))
+        return;
+    const int searchAttr = FOptions.SearchAttr;
+    const QString archive = FInMemory || FFileName.isEmpty() ? QString() : ExpandAgainst(QString(), FFileName, WorkingDir());
+    for (const platform::FileEntry& entry : entries) {
+        if (!platform::IsExpressiblePath(entry.name)) {
+            platform::ReportUnsupportedName(platform::NativePath(folder) + QLatin1Char('/') + entry.name);
+            continue;
+        }
+        const QString path = folder + QLatin1Char('\\') + entry.name;
+        bool isDir = entry.type == platform::EntryType::Directory;
+        uint32_t attributes = entry.attributes;
+        if (entry.type == platform::EntryType::Symlink) {
+            const QFileInfo target(platform::NativePath(path));
+            if (!target.isFile())
+                continue; // a link to a folder is never followed
+            attributes = (attributes & ~0x400u) | 0x20;
+        } else if (entry.type == platform::EntryType::Other) {
+            continue;
+        }
+        if (isDir) {
+            if (MatchesDiskMasks(FExclusionMasks, path, true))
+                continue;
+            if (folderBit && (MatchesMask(entry.name, mask, false) || MatchesMask(entry.name + ".", mask, false))) {
+                AddFile(path, attributes, true);
+                ScanFolder(path, mask, true, folderBit);
+            } else if (recurse) {
+                ScanFolder(path, mask, true, folderBit);
+            }
+            continue;
+        }
+        if (!MatchesMask(entry.name, mask, false))
+            continue;
+        const bool taken = (attributes & uint32_t(searchAttr) & ~0x10u) != 0
+                           || (attributes == 0 && (searchAttr & 0x27) == 0x27);
+        if (!taken || path == archive || MatchesDiskMasks(FExclusionMasks, path, false))
+            continue;
+        AddFile(path, attributes, false);
+    }
+}
+
+void TZABaseArchiver::AddFiles()
+{
+    std::lock_guard<std::recursive_mutex> lock(EngineLock());
+    BeginUpdate();
+    try {
+        CheckOpen(ckOpen);
+        const QString cwd = WorkingDir();
+        QString base = ResolvedBaseDir();
+        while (base.endsWith(QLatin1Char('\\')) && base.size() > 3)
+            base.chop(1);
+        const bool folderBit = FOptions.SearchAttr & 0x10;
+        for (QString mask : FFileMasks) {
+            mask = BackslashedName(mask.trimmed());
+            if (mask.isEmpty())
+                continue;
+            bool unchanged = false;
+            if (mask.startsWith(QLatin1String("\\\\")) || mask.contains(QLatin1Char(':')) || mask.contains(QLatin1String(".."))) {
+                unchanged = !mask.contains(QLatin1String(".."));
+            } else if (mask.startsWith(QLatin1String(".\\"))) {
+                mask = mask.mid(2);
+            } else if (mask.startsWith(QLatin1Char('\\'))) {
+                mask = mask.mid(1);
+            }
+            const QString full = ExpandAgainst(base, mask, cwd);
+            if (unchanged && !HasWildcards(full) && FileExists(full)) {
+                platform::FileEntry entry;
+                if (platform::StatEntry(platform::NativePath(LongPath(full)), entry))
+                    AddFile(full, entry.attributes & ~0x400u, false);
+                continue;
+            }
+            QString folder = ExtractFilePath(full);
+            while (folder.endsWith(QLatin1Char('\\')) && folder.size() > 3)
+                folder.chop(1);
+            if (folder.endsWith(QLatin1Char('\\')))
+                folder.chop(1);
+            // The name part as given: expanding drops a trailing "." that "*." needs.
+            const QString nameMask = ExtractFileName(mask).isEmpty() ? ExtractFileName(full) : ExtractFileName(mask);
+            ScanFolder(folder, nameMask, FOptions.Recurse, folderBit);
+        }
+    } catch (...) {
+        CancelUpdate();
+        FManager->Dir.Assign(FManager->SavedDir);
+        throw;
+    }
+    EndUpdate();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing one entry in the commit
+
+void TZABaseArchiver::WriteOut(QIODevice& device, const char* data, qint64 count)
+{
+    while (count > 0) {
+        const qint64 written = device.write(data, count);
+        if (written == count)
+            return;
+        if (written > 0) {
+            data += written;
+            count -= written;
+            continue;
+        }
+        bool cancel = true;
+        DoDiskFull(0, FFileName, cancel);
+        if (cancel) {
+            FCancelled = true;
+            throw EZAException(46, this);
+        }
+    }
+}
+
+void TZABaseArchiver::RaiseProgress(TZAProcessOperation operation, const QString& name)
+{
+    bool cancel = false;
+    const double file = FEntrySize > 0 ? double(FEntryPosition) / double(FEntrySize) * 100 : 100;
+    if (FProgressOn)
+        DoFileProgress(name, file, operation, ppProcess, cancel);
+    double overall = 50;
+    if (FBytesToDo > 0)
+        overall = double(FBytesDone + FEntryPosition) / double(FBytesToDo) * 100;
+    else if (FEntriesToDo > 0)
+        overall = ((FEntrySize > 0 ? double(FEntryPosition) / double(FEntrySize) : 0) + double(FEntriesDone))
+                  / double(FEntriesToDo) * 100;
+    DoOverallProgress(overall, operation, ppProcess, cancel);
+}
+
+void TZABaseArchiver::WriteEntry(TDirItem& item)
+{
+    UpdateCompressionMethod();
+    const QString name = item.EntryName;
+    const TZAProcessOperation operation = item.PendingOperation;
+    bool cancel = false;
+    DoFileProgress(name, 0, operation, ppStart, cancel);
+    if (FCancelled)
+        return;
+    const bool folder = item.IsFolder() || name.endsWith(QLatin1Char('/'));
+
+    // The source.
+    QIODevice* source = nullptr;
+    std::unique_ptr<QFile> file;
+    qint64 savedPosition = 0;
+    if (!folder && item.SourceStream) {
+        source = item.SourceStream.get();
+        savedPosition = source->pos();
+    } else if (!folder) {
+        file = std::make_unique<QFile>(platform::NativePath(LongPath(item.SourcePath)));
+        if (!file->open(QIODevice::ReadOnly)) {
+            QString other = item.SourcePath;
+            bool skip = false;
+            if (OnAddFileOpenErrorEvent && IsLocked(item.SourcePath)) {
+                OnAddFileOpenErrorEvent(this, other, skip);
+                if (!skip && !other.isEmpty()) {
+                    file = std::make_unique<QFile>(platform::NativePath(LongPath(other)));
+                    file->open(QIODevice::ReadOnly);
+                }
+            }
+            if (!file->isOpen())
+                throw EZAException(33, this, {item.SourcePath});
+        }
+        source = file.get();
+    }
+    struct RestorePosition {
+        QIODevice* stream;
+        qint64 position;
+        ~RestorePosition()
+        {
+            if (stream)
+                stream->seek(position);
+        }
+    } restore{item.SourceStream && source ? source : nullptr, savedPosition};
+
+    const uint64_t sourceSize = source ? uint64_t(source->size()) : 0;
+    const bool encrypted = !folder && !item.EntryPassword.isEmpty();
+    const bool aes = encrypted && FEncryptionMethod != caPkzipClassic;
+    const int level = folder || sourceSize == 0 ? 0 : item.Level;
+    const uint16_t method = level > 0 ? 8 : 0;
+    const qint64 chunk = ChunkOfLevel(level);
+    QByteArray buffer;
+
+    auto readChunk = [&](QByteArray& into) {
+        into.resize(chunk);
+        const qint64 got = source->read(into.data(), chunk);
+        into.resize(std::max<qint64>(got, 0));
+        return got > 0;
+    };
+
+    // Encrypted entries are read twice: the CRC goes into the PKWARE header.
+    uint32_t firstCrc = 0xFFFFFFFFu;
+    if (encrypted) {
+        if (!source->seek(0))
+            throw EZAException(33, this, {item.SourcePath});
+        while (readChunk(buffer))
+            firstCrc = UpdateCrc32(firstCrc, buffer.constData(), buffer.size());
+        firstCrc ^= 0xFFFFFFFFu;
+    }
+    if (source && !source->seek(0) && !source->isSequential())
+        throw EZAException(33, this, {item.SourcePath});
+
+    std::unique_ptr<TAESCryptoTransform> transform;
+    item.Extras.clear();
+    item.Flags = folder ? 2 : (encrypted ? 1 : 0);
+    item.ActualMethod = method;
+    item.Method = aes ? 99 : method;
+    item.Cipher = 0;
+    if (FUnicodeFilenames)
+        item.SetExtra(ExtraUnicodeName, UnicodeNameFieldData(name));
+    if (aes) {
+        const int bits = FEncryptionMethod == caAES_128 ? 128 : FEncryptionMethod == caAES_192 ? 192 : 256;
+        transform = std::make_unique<TAESCryptoTransform>(bits, method, 2);
+        transform->SetTransformMode(tmEncrypt);
+        transform->SetPassword(FPassword);
+        item.SetExtra(ExtraAes, transform->GetExtraField().mid(4));
+        item.Cipher = uint8_t(transform->Strength());
+    }
+
+    const qint64 offset = FStream->size();
+    const QString sourceName = item.SourcePath.isEmpty() ? name : item.SourcePath;
+    const bool reserve = FZip64Mode == zmAlways
+        || (FZip64Mode != zmDisabled && sourceSize + sourceSize / 100 + 65536 >= 0xFFFFFFFFull);
+    ApplyZip64Rules(item, uint64_t(offset), sourceSize, 0, FZip64Mode, sourceName, this);
+    item.VersionMadeBy = item.VersionNeeded = NewEntryVersion(FOptions.OEMFileNames, item.NeedsZip64 || reserve);
+    item.Crc32 = 0xFFFFFFFFu;
+    const QByteArray header = LocalHeaderBytes(item, FOptions.OEMFileNames, reserve);
+    if (!FStream->seek(offset))
+        throw EZAException(46, this);
+    WriteOut(*FStream, header.constData(), header.size());
+
+    uint64_t compressed = 0;
+    TZAPkKeys keys;
+    if (encrypted && !aes) {
+        const QByteArray pk = PkMakeHeader(keys, item.EntryPassword, firstCrc);
+        WriteOut(*FStream, pk.constData(), pk.size());
+        compressed += uint64_t(pk.size());
+    } else if (aes) {
+        const QByteArray h = transform->GetHeader();
+        WriteOut(*FStream, h.constData(), h.size());
+        compressed += uint64_t(h.size());
+    }
+    auto output = [&](char* data, qint64 count) {
+        if (count <= 0)
+            return;
+        if (aes)
+            transform->EncryptBuffer(reinterpret_cast<uint8_t*>(data), count);
+        else if (encrypted)
+            PkEncryptBuffer(keys, reinterpret_cast<uint8_t*>(data), 0, count);
+        WriteOut(*FStream, data, count);
+        compressed += uint64_t(count);
+    };
+
+    uint32_t crc = 0xFFFFFFFFu;
+    uint64_t bytesRead = 0;
+    FEntryPosition = 0;
+    FEntrySize = sourceSize;
+    if (source) {
+        z_stream z{};
+        const bool deflating = method == 8;
+        if (deflating && deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            throw EZAException(8, this);
+        const ZStreamGuard zend{&z, deflating ? deflateEnd : nullptr};
+        QByteArray out(int(chunk + chunk / 10 + 12 + 255) & ~255, Qt::Uninitialized);
+        bool more = true;
+        while (more) {
+            more = readChunk(buffer);
+            bytesRead += uint64_t(buffer.size());
+            crc = UpdateCrc32(crc, buffer.constData(), buffer.size());
+            if (deflating) {
+                z.next_in = reinterpret_cast<Bytef*>(buffer.data());
+                z.avail_in = uInt(buffer.size());
+                const int flush = more ? Z_NO_FLUSH : Z_FINISH;
+                int rc;
+                do {
+                    z.next_out = reinterpret_cast<Bytef*>(out.data());
+                    z.avail_out = uInt(out.size());
+                    rc = deflate(&z, flush);
+                    if (rc == Z_STREAM_ERROR)
+                        throw EZAException(8, this);
+                    output(out.data(), out.size() - qint64(z.avail_out));
+                } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+            } else {
+                output(buffer.data(), buffer.size());
+            }
+            FEntryPosition = bytesRead;
+            if (more)
+                RaiseProgress(operation, name);
+            if (FCancelled)
+                return;
+        }
+    }
+    crc ^= 0xFFFFFFFFu;
+    if (aes) {
+        const QByteArray code = transform->GetAuthCode();
+        WriteOut(*FStream, code.constData(), code.size());
+        compressed += uint64_t(code.size());
+    }
+    if (bytesRead != sourceSize)
+        throw EZAException(34, this, {qint64(sourceSize), qint64(bytesRead)});
+    // The file changed between the two readings.
+    if (encrypted && crc != firstCrc)
+        throw EZAException(8, this);
+
+    item.Crc32 = source ? crc : 0;
+    ApplyZip64Rules(item, uint64_t(offset), sourceSize, compressed, FZip64Mode, sourceName, this);
+    item.VersionMadeBy = item.VersionNeeded = NewEntryVersion(FOptions.OEMFileNames, item.NeedsZip64 || reserve);
+    const QByteArray final = LocalHeaderBytes(item, FOptions.OEMFileNames, reserve);
+    if (final.size() != header.size())
+        throw EZAException(41, this, {sourceName});
+    const qint64 end = FStream->pos();
+    if (!FStream->seek(offset))
+        throw EZAException(46, this);
+    WriteOut(*FStream, final.constData(), final.size());
+    FStream->seek(end);
+
+    item.NameLength = uint16_t(EncodeEntryName(item.EntryName, FOptions.OEMFileNames).size());
+    item.Pending = false;
+    item.EntryPassword.clear();
+    if (item.OwnsStream) {
+        item.SourceStream.reset();
+        item.OwnsStream = false;
+        restore.stream = nullptr;
+    }
+    FEntryPosition = sourceSize;
+    DoFileProgress(name, 100, operation, ppEnd, cancel);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Selecting and finding
+
+bool TZABaseArchiver::EntryMatches(const TDirItem& entry, const TInternalSearchRec& search) const
+{
+    const QString full = BackslashedName(entry.EntryName);
+    QString plain = full;
+    if (plain.endsWith(QLatin1Char('\\')))
+        plain.chop(1);
+    if (search.UseComponentMasks) {
+        bool any = false;
+        for (const QString& m : FFileMasks) {
+            const QString mask = BackslashedName(m.trimmed());
+            if (mask.isEmpty())
+                continue;
+            // Without recursion a mask reaches the entries of its own folder only.
+            if (!FOptions.Recurse && ExtractFilePath(mask) != ExtractFilePath(plain))
+                continue;
+            if (MatchesMask(plain, mask, false) || MatchesMask(full, mask, false)) {
+                any = true;
+                break;
+            }
+        }
+        if (!any)
+            return false;
+        for (const QString& m : FExclusionMasks) {
+            const QString mask = BackslashedName(m.trimmed());
+            if (!mask.isEmpty() && (MatchesMask(plain, mask, false) || MatchesMask(ExtractFileName(plain), mask, false)))
+                return false;
+        }
+    } else {
+        const QString mask = BackslashedName(search.MaskChars);
+        if (!FOptions.Recurse && ExtractFilePath(plain) != ExtractFilePath(mask))
+            return false;
+        if (!MatchesMask(plain, mask, false) && !MatchesMask(ExtractFileName(plain), mask, false))
+            return false;
+        if (!search.ExcludeMask.isEmpty()) {
+            const QString exclude = BackslashedName(search.ExcludeMask);
+            if (MatchesMask(plain, exclude, false) || MatchesMask(ExtractFileName(plain), exclude, false))
+                return false;
+        }
+    }
+    uint32_t attributes = entry.ExternalAttributes & 0x1E;
+    if (entry.EntryName.endsWith(QLatin1Char('/')))
+        attributes |= 0x10;
+    return (attributes & search.AttrFilter) == attributes;
+}
+
+bool TZABaseArchiver::SearchNext(TZAArchiveItem& item)
+{
+    TInternalSearchRec& search = item.SearchState;
+    const TZADirArray& dir = FManager->Dir;
+    for (int i = std::max(search.Cursor + 1, 0); i < dir.Count(); ++i) {
+        const TDirItem& entry = const_cast<TZADirArray&>(dir).ItemRef(i);
+        if (!EntryMatches(entry, search))
+            continue;
+        search.Cursor = i;
+        QString name = BackslashedName(entry.EntryName);
+        if (name.endsWith(QLatin1Char('\\')))
+            name.chop(1);
+        item.EntryFile = ExtractFileName(name);
+        item.EntryFolder = ExtractFilePath(name);
+        item.PackedSize = entry.RealCompressedSize();
+        item.UnpackedSize = entry.RealUncompressedSize();
+        if (item.UnpackedSize == 0)
+            item.PackRatio = 100;
+        else
+            item.PackRatio = std::max(0.0, (1.0 - double(item.PackedSize) / double(item.UnpackedSize)) * 100);
+        item.IsEncrypted = entry.Flags & 1;
+        item.DosDate = entry.ModDate;
+        item.DosTime = entry.ModTime;
+        item.Crc = entry.Crc32;
+        item.Attributes = entry.ExternalAttributes;
+        item.Remark = entry.EntryComment;
+        return true;
+    }
+    search.Cursor = dir.Count();
+    return false;
+}
+
+bool TZABaseArchiver::FindFirst(const QString& mask, TZAArchiveItem& item, uint32_t attributes,
+                                const QString& exclusionMask)
+{
+    CheckOpen(ckOpen);
+    TInternalSearchRec search;
+    QString m = SlashedName(mask).left(260);
+    if (FOptions.StorePath != spFullPathWithDrive && m.size() >= 2 && m.at(1) == QLatin1Char(':'))
+        m = m.mid(2);
+    search.MaskChars = m;
+    search.HasWildcards = HasWildcards(m);
+    search.AttrFilter = attributes;
+    search.ExcludeMask = exclusionMask;
+    search.Cursor = -1;
+    item.SearchState = search;
+    return SearchNext(item);
+}
+
+bool TZABaseArchiver::FindNext(TZAArchiveItem& item)
+{
+    CheckOpen(ckOpen);
+    return SearchNext(item);
+}
+
+bool TZABaseArchiver::FindEntryIndex(const QString& name, int& index)
+{
+    CheckOpen(ckOpen);
+    index = FManager->Dir.IndexOf(SlashedName(name));
+    if (index >= 0)
+        return true;
+    TZAArchiveItem item;
+    if (!FindFirst(name, item, 0x28BF))
+        return false;
+    index = item.SearchState.Cursor;
+    return true;
+}
+
+void TZABaseArchiver::SelectByComponentMasks()
+{
+    TZADirArray& dir = FManager->Dir;
+    dir.ClearSelection();
+    TInternalSearchRec search;
+    search.UseComponentMasks = true;
+    search.AttrFilter = uint32_t(FOptions.SearchAttr);
+    for (int i = 0; i < dir.Count(); ++i)
+        if (EntryMatches(dir.ItemRef(i), search))
+            dir.ItemRef(i).Selected = true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Extracting, testing, deleting
+
+// Asks for passwords until the check accepts one (true) or the entry is skipped (false).
+bool TZABaseArchiver::PasswordAccepted(const QString& name, const std::function<bool(const QByteArray&)>& check)
+{
+    while (!check(FPassword)) {
+        bool skip = false;
+        QByteArray password = FPassword;
+        DoPassword(BackslashedName(name), password, skip);
+        if (skip) {
+            FSkipEntry = true;
+            return false;
+        }
+        FPassword = password;
+    }
+    return true;
+}
+
+bool TZABaseArchiver::ExtractEntry(int index, QIODevice& target)
+{
+    const TDirItem item = FManager->Dir.Item(index);
+    const QString name = item.EntryName;
+    FSkipEntry = false;
+    if (item.IsFolder() || name.endsWith(QLatin1Char('/')))
+        return true;
+    QIODevice& stream = *FStream;
+    const qint64 offset = qint64(item.RealLocalHeaderOffset());
+    if (offset < 0 || !stream.seek(offset))
+        throw EZAException(8, this);
+    const QByteArray raw = stream.read(LocalHeaderSize);
+    if (raw.size() != LocalHeaderSize)
+        throw EZAException(8, this);
+    const TZALocalHeader h = TZALocalHeader::Parse(reinterpret_cast<const uint8_t*>(raw.constData()));
+    if (h.Signature != SigLocalHeader && h.Signature != AltSigLocalHeader)
+        throw EZAException(8, this);
+    qint64 dataStart = offset + LocalHeaderSize + h.NameLength + h.ExtraLength;
+    uint64_t compressed = item.RealCompressedSize();
+    const uint64_t uncompressed = item.RealUncompressedSize();
+    // The data ends at the directory at the latest.
+    const qint64 limit = std::min<qint64>(std::max<qint64>(FManager->DirOffset, 0), stream.size());
+    if (dataStart > limit)
+        throw EZAException(8, this);
+    if (dataStart + qint64(std::min<uint64_t>(compressed, uint64_t(INT64_MAX / 2))) > limit)
+        compressed = uint64_t(limit - dataStart);
+
+    const bool aes = item.Method == 99 && item.Cipher >= 1 && item.Cipher <= 3 && item.VersionNeeded < AltVersionNeeded;
+    const uint16_t method = aes ? item.ActualMethod : item.Method;
+    if (method == 9)
+        throw EZAException(55, this);
+    if (method != 0 && method != 8)
+        throw EZAException(8, this);
+    const bool encrypted = item.Flags & 1;
+
+    TZAPkKeys keys;
+    std::unique_ptr<TAESCryptoTransform> transform;
+    if (encrypted && !aes) {
+        if (compressed < PkHeaderSize)
+            throw EZAException(8, this);
+        stream.seek(dataStart);
+        const QByteArray encryptedHeader = stream.read(PkHeaderSize);
+        if (encryptedHeader.size() != PkHeaderSize)
+            throw EZAException(8, this);
+        const bool known = PasswordAccepted(name, [&](const QByteArray& password) {
+            uint8_t headerBytes[PkHeaderSize];
+            std::memcpy(headerBytes, encryptedHeader.constData(), PkHeaderSize);
+            PkInitKeysAndDecryptHeader(keys, password, headerBytes);
+            return PkHeaderMatches(headerBytes, h.Flags | item.Flags, item.Crc32, DosDateTimeOf(item));
+        });
+        if (!known)
+            return false;
+        dataStart += PkHeaderSize;
+        compressed -= PkHeaderSize;
+    } else if (aes) {
+        const TZAExtraField* field = item.FindExtra(ExtraAes);
+        const int version = field && field->Data.size() >= 2 ? Get16(reinterpret_cast<const uint8_t*>(field->Data.constData())) : 2;
+        transform = std::make_unique<TAESCryptoTransform>(64 * item.Cipher + 64, method, version);
+        transform->SetTransformMode(tmDecrypt);
+        const uint64_t overhead = uint64_t(transform->GetHeaderSize() + transform->GetAuthCodeSize());
+        if (compressed < overhead || !transform->ReadHeader(stream, dataStart))
+            throw EZAException(8, this);
+        if (!PasswordAccepted(name, [&](const QByteArray& password) { return transform->CheckPassword(password); }))
+            return false;
+        transform->SetPassword(FPassword);
+        dataStart += transform->GetHeaderSize();
+        compressed -= overhead;
+    }
+
+    z_stream z{};
+    const bool inflating = method == 8;
+    if (inflating && inflateInit2(&z, -MAX_WBITS) != Z_OK)
+        throw EZAException(8, this);
+    const ZStreamGuard zend{&z, inflating ? inflateEnd : nullptr};
+
+    uint32_t crc = 0xFFFFFFFFu;
+    uint64_t written = 0;
+    bool overflow = false;
+    bool streamEnd = !inflating;
+    FEntryPosition = 0;
+    FEntrySize = uncompressed;
+    auto put = [&](const char* data, qint64 count) {
+        // Never more than the entry declares.
+        if (written + uint64_t(count) > uncompressed) {
+            overflow = true;
+            count = qint64(uncompressed - written);
+        }
+        if (count <= 0)
+            return;
+        crc = UpdateCrc32(crc, data, count);
+        WriteOut(target, data, count);
+        written += uint64_t(count);
+    };
+    if (!stream.seek(dataStart))
+        throw EZAException(8, this);
+    uint64_t left = compressed;
+    const qint64 piece = inflating ? ReadPiece : StoredPiece;
+    QByteArray in;
+    QByteArray out(int(ReadPiece), Qt::Uninitialized);
+    while (left > 0 && !overflow && !(inflating && streamEnd)) {
+        in = stream.read(qint64(std::min<uint64_t>(left, uint64_t(piece))));
+        if (in.isEmpty())
+            break;
+        left -= uint64_t(in.size());
+        if (aes)
+            transform->DecryptBuffer(reinterpret_cast<uint8_t*>(in.data()), in.size());
+        else if (encrypted)
+            PkDecryptBuffer(keys, reinterpret_cast<uint8_t*>(in.data()), in.size());
+        if (inflating) {
+            z.next_in = reinterpret_cast<Bytef*>(in.data());
+            z.avail_in = uInt(in.size());
+            while (z.avail_in > 0 && !overflow) {
+                z.next_out = reinterpret_cast<Bytef*>(out.data());
+                z.avail_out = uInt(out.size());
+                const int rc = inflate(&z, Z_NO_FLUSH);
+                put(out.constData(), out.size() - qint64(z.avail_out));
+                if (rc == Z_STREAM_END) {
+                    streamEnd = true;
+                    break;
+                }
+                if (rc != Z_OK && rc != Z_BUF_ERROR)
+                    throw EZAException(8, this);
+                if (rc == Z_BUF_ERROR && z.avail_out != 0)
+                    break;
+            }
+        } else {
+            put(in.constData(), in.size());
+        }
+        FEntryPosition = written;
+        RaiseProgress(FOperation, name);
+        if (FCancelled)
+            return true;
+    }
+    crc ^= 0xFFFFFFFFu;
+    bool bad = written != uncompressed || overflow || !streamEnd;
+    if (aes) {
+        // The code covers every encrypted byte, also those after an early end of the data.
+        if (left > 0) {
+            stream.seek(dataStart + qint64(compressed - left));
+            while (left > 0) {
+                QByteArray rest = stream.read(qint64(std::min<uint64_t>(left, uint64_t(ReadPiece))));
+                if (rest.isEmpty())
+                    break;
+                transform->DecryptBuffer(reinterpret_cast<uint8_t*>(rest.data()), rest.size());
+                left -= uint64_t(rest.size());
+            }
+        }
+        stream.seek(dataStart + qint64(compressed));
+        bad = !transform->ReadAuthCode(stream) || transform->FinalCheckFailed(crc, item.Crc32) || bad;
+    } else {
+        bad = bad || crc != item.Crc32;
+    }
+    if (bad && !FCancelled && !FExtractCorruptedFiles)
+        throw EZAException(8, this);
+    return true;
+}
+
+void TZABaseArchiver::ExtractEntryToFile(int index)
+{
+    const TDirItem item = FManager->Dir.Item(index);
+    const QString name = item.EntryName;
+    bool confirm = true;
+    DoConfirmProcessFile(BackslashedName(name), FOperation, confirm);
+    if (!confirm)
+        return;
+    bool cancel = false;
+    DoFileProgress(name, 0, FOperation, ppStart, cancel);
+    if (FCancelled)
+        return;
+    if (FOperation == poTest) {
+        TNullStream sink;
+        if (!item.IsFolder() && !name.endsWith(QLatin1Char('/')))
+            ExtractEntry(index, sink);
+        DoFileProgress(name, 100, FOperation, ppEnd, cancel);
+        return;
+    }
+
+    QString target = name;
+    uint32_t attributes = item.ExternalAttributes;
+    DoExtractFile(target, attributes, item.EntryComment);
+    if (target.isEmpty())
+        return;
+    // Names from the archive stay inside the target folder; a handler's own name is trusted.
+    if (target == name && IsUnsafeEntryName(name))
+        throw EZAException(19, this, {BackslashedName(name)});
+    QString path = BackslashedName(target);
+    const bool folderEntry = item.IsFolder() || name.endsWith(QLatin1Char('/'));
+    if (!path.contains(QLatin1Char(':')) && !path.contains(QLatin1String("\\\\"))) {
+        QString base = ResolvedBaseDir();
+        if (!base.endsWith(QLatin1Char('\\')))
+            base += QLatin1Char('\\');
+        if (!FOptions.CreateDirs && !folderEntry)
+            path = ExtractFileName(path);
+        path = base + path;
+    }
+    while (path.endsWith(QLatin1Char('\\')) && path.size() > 3)
+        path.chop(1);
+    const QString native = platform::NativePath(LongPath(path));
+    if (native.isEmpty())
+        throw EZAException(19, this, {path});
+    const QString nativeFolder = QFileInfo(native).path();
+    if (folderEntry) {
+        if (FOptions.CreateDirs && !platform::MakeDirectories(native))
+            throw EZAException(20, this, {path});
+        DoFileProgress(name, 100, FOperation, ppEnd, cancel);
+        return;
+    }
+    if (FOptions.CreateDirs && !platform::MakeDirectories(nativeFolder))
+        throw EZAException(20, this, {ExtractFilePath(path)});
+
+    platform::FileEntry existing;
+    if (platform::StatEntry(native, existing)) {
+        if (existing.type == platform::EntryType::Directory)
+            throw EZAException(19, this, {path});
+        bool replace = true;
+        const uint32_t targetDate = DosDateTimeOfFile(native);
+        if (!FOptions.ReplaceReadOnly && (existing.attributes & 0x01))
+            replace = false;
+        else if (FOptions.OverwriteMode == omPrompt) {
+            QString dest = path;
+            replace = false;
+            DoConfirmOverwrite(BackslashedName(name), dest, replace);
+        } else if (FOptions.OverwriteMode == omNever)
+            replace = false;
+        else if (FOptions.OverwriteMode == omIfNewer)
+            replace = DosDateTimeOf(item) > targetDate;
+        else if (FOptions.OverwriteMode == omIfOlder)
+            replace = DosDateTimeOf(item) < targetDate;
+        if (!replace)
+            return;
+    }
+
+    // Written beside the target and renamed over it only when complete.
+    QString tempPath;
+    for (int attempt = 0; attempt < 100 && tempPath.isEmpty(); ++attempt) {
+        const QString candidate =
+            nativeFolder + QStringLiteral("/.zevb-") + QString::fromLatin1(RandomBytes(6).toHex()) + ".tmp";
+        if (platform::CreateFileExclusive(candidate))
+            tempPath = candidate;
+    }
+    if (tempPath.isEmpty())
+        throw EZAException(19, this, {path});
+    QFile out(tempPath);
+    bool done = false;
+    try {
+        if (!out.open(QIODevice::WriteOnly))
+            throw EZAException(19, this, {path});
+        done = ExtractEntry(index, out) && !FCancelled;
+        if (done) {
+            out.flush();
+            const QDateTime modified = platform::DosToDateTime(DosDateTimeOf(item));
+            if (modified.isValid())
+                out.setFileTime(modified, QFileDevice::FileModificationTime);
+            if (::fsync(out.handle()) != 0)
+                throw EZAException(46, this);
+        }
+        out.close();
+        if (done && std::rename(QFile::encodeName(tempPath).constData(), QFile::encodeName(native).constData()) != 0)
+            throw EZAException(19, this, {path});
+    } catch (...) {
+        out.close();
+        QFile::remove(tempPath);
+        throw;
+    }
+    if (!done) {
+        QFile::remove(tempPath);
+        return;
+    }
+    SyncFolder(nativeFolder);
+    if (FOptions.SetAttributes)
+        platform::SetReadOnly(native, attributes & 0x01);
+    DoFileProgress(name, 100, FOperation, ppEnd, cancel);
+}
+
+void TZABaseArchiver::ProcessSelected(TZAProcessOperation operation)
+{
+    std::lock_guard<std::recursive_mutex> lock(EngineLock());
+    TZADirArray& dir = FManager->Dir;
+    FOperation = operation;
+    FCancelled = false;
+    FEntriesDone = 0;
+    FEntriesToDo = 0;
+    FBytesDone = 0;
+    FBytesToDo = 0;
+    for (int i = 0; i < dir.Count(); ++i) {
+        if (dir.ItemRef(i).Selected) {
+            ++FEntriesToDo;
+            FBytesToDo += dir.ItemRef(i).RealUncompressedSize();
+        }
+    }
+    bool cancel = false;
+    if (operation == poDelete) {
+        for (int i = dir.Count() - 1; i >= 0; --i) {
+            if (!dir.ItemRef(i).Selected)
+                continue;
+            bool confirm = true;
+            DoConfirmProcessFile(BackslashedName(dir.ItemRef(i).EntryName), poDelete, confirm);
+            if (confirm)
+                dir.Delete(i);
+        }
+        return;
+    }
+    DoOverallProgress(0, operation, ppStart, cancel);
+    for (int i = 0; i < dir.Count() && !FCancelled; ++i) {
+        if (!dir.ItemRef(i).Selected)
+            continue;
+        const QString name = dir.ItemRef(i).EntryName;
+        const uint64_t size = dir.ItemRef(i).RealUncompressedSize();
+        bool stop = false;
+        for (;;) {
+            try {
+                ExtractEntryToFile(i);
+            } catch (const EZAException& e) {
+                if (FCancelled) {
+                    stop = true;
+                    break;
+                }
+                const TZAAction action = Failure(name, operation, e);
+                if (action == fxaRetry)
+                    continue;
+                stop = action == fxaAbort;
+            }
+            break;
+        }
+        if (stop) {
+            FCancelled = true;
+            break;
+        }
+        ++FEntriesDone;
+        FBytesDone += size;
+        FEntryPosition = 0;
+    }
+    if (FCancelled && FUpdateDepth > 0)
+        CancelUpdate();
+    DoOverallProgress(100, operation, ppEnd, cancel);
+}
+
+void TZABaseArchiver::ExtractFiles()
+{
+    CheckOpen(ckRead);
+    std::lock_guard<std::recursive_mutex> lock(EngineLock());
+    SelectByComponentMasks();
+    ProcessSelected(poExtract);
+}
+
+void TZABaseArchiver::TestFiles()
+{
+    CheckOpen(ckRead);
+    std::lock_guard<std::recursive_mutex> lock(EngineLock());
+    SelectByComponentMasks();
+    ProcessSelected(poTest);
+}
+
+void TZABaseArchiver::TestFiles(const QString& mask, uint32_t attributes, const QString& exclusionMask)
+{
+    CheckOpen(ckRead);
+    std::lock_guard<std::recursive_mutex> lock(EngineLock());
+    FManager->Dir.ClearSelection();
+    TZAArchiveItem item;
+    for (bool found = FindFirst(mask, item, attributes, exclusionMask); found; found = FindNext(item))
+        FManager->Dir.ItemRef(item.SearchState.Cursor).Selected = true;
+    ProcessSelected(poTest);
+}
+
+void TZABaseArchiver::DeleteFiles()
+{
+    CheckOpen(ckModify);
+    std::lock_guard<std::recursive_mutex> lock(EngineLock());
+    BeginUpdate();
+    try {
+        SelectByComponentMasks();
+        ProcessSelected(poDelete);
+    } catch (...) {
+        CancelUpdate();
+        FManager->Dir.Assign(FManager->SavedDir);
+        throw;
+    }
+    EndUpdate();
+}
+
+void TZABaseArchiver::ExtractToStream(const QString& name, QIODevice* stream)
+{
+    CheckOpen(ckRead);
+    if (!stream)
+        throw EZAException(6, this);
+    const bool recurse = FOptions.Recurse;
+    FOptions.Recurse = false;
+    int index = -1;
+    const bool found = FindEntryIndex(name, index);
+    FOptions.Recurse = recurse;
+    if (!found)
+        throw EZAException(15, this, {name});
+    std::lock_guard<std::recursive_mutex> lock(EngineLock());
+    FOperation = poExtract;
+    FCancelled = false;
+    FEntriesDone = 0;
+    FEntriesToDo = 1;
+    FBytesDone = 0;
+    FBytesToDo = FManager->Dir.ItemRef(index).RealUncompressedSize();
+    const QString entryName = FManager->Dir.ItemRef(index).EntryName;
+    bool cancel = false;
+    DoOverallProgress(0, poExtract, ppStart, cancel);
+    DoFileProgress(entryName, 0, poExtract, ppStart, cancel);
+    ExtractEntry(index, *stream);
+    DoFileProgress(entryName, 100, poExtract, ppEnd, cancel);
+    DoOverallProgress(100, poExtract, ppEnd, cancel);
+}
+
+bool TZABaseArchiver::IsValidArchiveFile()
+{
+    if (FIsOpen)
+        return true;
+    if (!FileExists(FFileName))
+        return false;
+    const TZASpanningMode mode = FSpanningMode;
+    const bool rebuild = FRebuildDamaged;
+    bool valid = false;
+    int failures = 0;
+    try {
+        FRebuildDamaged = false;
+        OpenArchiveWithMode(fmOpenRead | fmShareDenyNone);
+        valid = true;
+    } catch (const std::exception&) {
+        CloseArchive();
+    }
+    if (!valid) {
+        // No end record: readable local headers with entries that all test correctly.
+        try {
+            FSpanningMode = smNone;
+            FRebuildDamaged = true;
+            OpenArchiveWithMode(fmOpenRead | fmShareDenyNone);
+            if (FManager->Dir.Count() > 0) {
+                FProbeFailures = &failures;
+                TestFiles(QStringLiteral("*.*"), 0x28BF, QString());
+                valid = failures == 0 && !FCancelled;
+            }
+        } catch (const std::exception&) {
+            valid = false;
+        }
+    }
+    FProbeFailures = nullptr;
+    CloseArchive();
+    FSpanningMode = mode;
+    FRebuildDamaged = rebuild;
+    return valid;
+}

@@ -1,0 +1,339 @@
+// The ZIP archiver component: one archive at a time (a file, a caller's stream or memory), its
+// central directory, update batches committed by rewriting from the first changed entry, and the
+// entry operations (add, extract, test, delete, find) with their events.
+//
+// Errors: every failure is an EZAException, except SetSpanningMode on an open archive
+// (std::logic_error). Failures of one entry go through DoProcessFileFailure first. A component
+// is used by one thread at a time; the add scan and the processing of selected entries hold the
+// engine-wide lock (EngineLock) so that two components never run them at once.
+#pragma once
+#include "zacrypto.h"
+#include "zaexception.h"
+#include "zadirmanager.h"
+#include "zaoptions.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class QIODevice;
+
+enum TZAProgressPhase { ppStart, ppProcess, ppEnd };
+enum TZAAction { fxaRetry, fxaIgnore, fxaAbort };
+
+// The search state that FindFirst starts and FindNext continues.
+struct TInternalSearchRec {
+    int Cursor = -1;
+    QString MaskChars;  // "/" separators
+    bool UseComponentMasks = false;
+    bool HasWildcards = false;
+    uint32_t AttrFilter = 0;
+    QString ExcludeMask;
+};
+
+// One entry as FindFirst/FindNext report it.
+struct TZAArchiveItem {
+    QString EntryFile;    // name part, "\" separators
+    QString EntryFolder;  // folder part ending in "\", empty in the root
+    uint64_t PackedSize = 0;
+    uint64_t UnpackedSize = 0;
+    double PackRatio = 0;
+    bool IsEncrypted = false;
+    uint16_t DosDate = 0;
+    uint16_t DosTime = 0;
+    uint32_t Crc = 0;
+    uint32_t Attributes = 0;
+    QByteArray Remark;
+    TInternalSearchRec SearchState;
+};
+
+class TZABaseArchiver;
+
+using TZAProgressEvent = std::function<void(TZABaseArchiver* sender, double progress, TZAProcessOperation operation,
+                                            TZAProgressPhase phase, bool& cancel)>;
+using TZAFileProgressEvent = std::function<void(TZABaseArchiver* sender, const QString& fileName, double progress,
+                                                TZAProcessOperation operation, TZAProgressPhase phase, bool& cancel)>;
+using TZACopyTempFileProgressEvent =
+    std::function<void(TZABaseArchiver* sender, double progress, TZAProgressPhase phase, bool& cancel)>;
+using TZAConfirmOverwriteEvent =
+    std::function<void(TZABaseArchiver* sender, const QString& sourceFileName, QString& destFileName, bool& confirm)>;
+using TZAConfirmProcessFileEvent =
+    std::function<void(TZABaseArchiver* sender, const QString& fileName, TZAProcessOperation operation, bool& confirm)>;
+using TZANotifyEvent = std::function<void(TZABaseArchiver* sender)>;
+using TZAOnPasswordEvent =
+    std::function<void(TZABaseArchiver* sender, const QString& fileName, QByteArray& newPassword, bool& skipFile)>;
+using TZAProcessFileFailureEvent =
+    std::function<void(TZABaseArchiver* sender, const QString& fileName, TZAProcessOperation operation, int nativeError,
+                       int errorCode, const QString& errorMessage, TZAAction& action)>;
+using TZAOnRequestBlankVolumeEvent =
+    std::function<void(TZABaseArchiver* sender, int volumeNumber, QString& volumeFileName, bool& cancel)>;
+using TZAOnRequestFirstVolumeEvent = std::function<void(TZABaseArchiver* sender, QString& volumeFileName, bool& cancel)>;
+using TZAOnRequestLastVolumeEvent = TZAOnRequestFirstVolumeEvent;
+using TZAOnRequestMiddleVolumeEvent = TZAOnRequestBlankVolumeEvent;
+using TZAOnDiskFullEvent =
+    std::function<void(TZABaseArchiver* sender, int volumeNumber, const QString& volumeFileName, bool& cancel)>;
+using TZAOnStoreFileEvent = std::function<void(TZABaseArchiver* sender, QString& fileName, uint32_t& fileAttr,
+                                               QByteArray& comment, const QString& originalFileName)>;
+using TZAOnExtractFileEvent =
+    std::function<void(TZABaseArchiver* sender, QString& fileName, uint32_t& fileAttr, const QByteArray& comment)>;
+using TZAAddFileOpenErrorEvent = std::function<void(TZABaseArchiver* sender, QString& fileName, bool& skipFile)>;
+
+namespace zevb::zip {
+
+// File-open modes of OpenArchiveWithMode.
+constexpr int fmCreate = 0xFFFF;
+constexpr int fmOpenRead = 0x0000;
+constexpr int fmOpenReadWrite = 0x0002;
+constexpr int fmShareDenyWrite = 0x0020;
+constexpr int fmShareDenyNone = 0x0040;
+
+// The engine-wide lock around the add scan and the processing of selected entries.
+std::recursive_mutex& EngineLock();
+
+// The host's dialogs for the default event behaviour. They are used only on the application's
+// main thread and only when installed; otherwise every default is the non-interactive answer
+// (overwrite: no, password: skip, failure: abort, volume requests: cancel).
+enum TZADialogButtons { dbYesNoAll, dbAbortIgnore, dbAbortRetryIgnore, dbOkCancel };
+enum TZADialogResult { drYes, drNo, drNoToAll, drYesToAll, drAbort, drRetry, drIgnore, drOk, drCancel };
+struct TZADialogHost {
+    std::function<TZADialogResult(const QString& text, TZADialogButtons buttons)> MessageBox;
+    // False when the user cancelled.
+    std::function<bool(const QString& caption, const QString& prompt, QByteArray& value)> InputBox;
+};
+void SetDialogHost(const TZADialogHost& host);
+
+} // namespace zevb::zip
+
+class TZABaseArchiver : public QObject {
+    Q_OBJECT
+public:
+    explicit TZABaseArchiver(QObject* owner = nullptr);
+    ~TZABaseArchiver() override;
+
+    // --- Published properties
+    QString FileName() const { return FFileName; }
+    void SetFileName(const QString& value) { FFileName = value; }
+    QString BaseDir() const { return FBaseDir; }
+    void SetBaseDir(const QString& value) { FBaseDir = value; }
+    QString TempDir() const { return FTempDir; }
+    void SetTempDir(const QString& value) { FTempDir = value; }
+    QByteArray Password() const { return FPassword; }
+    virtual void SetPassword(const QByteArray& value);
+    TZACryptoAlgorithm EncryptionMethod() const { return FEncryptionMethod; }
+    void SetEncryptionMethod(TZACryptoAlgorithm value) { FEncryptionMethod = value; }
+    TZACompressionLevel CompressionLevel() const { return FCompressionLevel; }
+    void SetCompressionLevel(TZACompressionLevel value);
+    int CompressionMode() const { return FCompressionMode; }
+    void SetCompressionMode(int value); // code 5 above 9
+    QString CurrentVersion() const { return QStringLiteral("1.05 "); }
+    void SetCurrentVersion(const QString&) {}
+    TZASpanningMode SpanningMode() const { return FSpanningMode; }
+    void SetSpanningMode(TZASpanningMode value);
+    TZASpanningOptions& SpanningOptions() { return FSpanningOptions; }
+    void SetSpanningOptions(const TZASpanningOptions& value) { FSpanningOptions.Assign(value); }
+    QString SFXStub() const { return FSFXStub; }
+    void SetSFXStub(const QString& value) { FSFXStub = value; }
+    TZAOptions& Options() { return FOptions; }
+    void SetOptions(const TZAOptions& value) { FOptions.Assign(value); }
+    QStringList& FileMasks() { return FFileMasks; }
+    void SetFileMasks(const QStringList& value) { FFileMasks = value; }
+    QStringList& ExclusionMasks() { return FExclusionMasks; }
+    void SetExclusionMasks(const QStringList& value) { FExclusionMasks = value; }
+    QStringList& NoCompressionMasks() { return FNoCompressionMasks; }
+    void SetNoCompressionMasks(const QStringList& value) { FNoCompressionMasks = value; }
+    bool InMemory() const { return FInMemory; }
+    void SetInMemory(bool value);
+    bool ExtractCorruptedFiles() const { return FExtractCorruptedFiles; }
+    void SetExtractCorruptedFiles(bool value) { FExtractCorruptedFiles = value; }
+    TZip64Mode Zip64Mode() const { return FZip64Mode; }
+    void SetZip64Mode(TZip64Mode value) { FZip64Mode = value; }
+    bool UnicodeFilenames() const { return FUnicodeFilenames; }
+    void SetUnicodeFilenames(bool value) { FUnicodeFilenames = value; }
+
+    // --- Events
+    TZAProgressEvent OnOverallProgress;
+    TZAFileProgressEvent OnFileProgress;
+    TZACopyTempFileProgressEvent OnCopyTempFileProgress;
+    TZAConfirmOverwriteEvent OnConfirmOverwrite;
+    TZAConfirmProcessFileEvent OnConfirmProcessFile;
+    TZANotifyEvent AfterOpen;
+    TZAOnPasswordEvent OnPassword;
+    TZAProcessFileFailureEvent OnProcessFileFailure;
+    TZAOnRequestBlankVolumeEvent OnRequestBlankVolume;
+    TZAOnRequestFirstVolumeEvent OnRequestFirstVolume;
+    TZAOnRequestLastVolumeEvent OnRequestLastVolume;
+    TZAOnRequestMiddleVolumeEvent OnRequestMiddleVolume;
+    TZAOnDiskFullEvent OnDiskFull;
+    TZAOnStoreFileEvent OnStoreFile;
+    TZAOnExtractFileEvent OnExtractFile;
+    TZAAddFileOpenErrorEvent OnAddFileOpenErrorEvent;
+
+    // --- Opening and closing
+    void OpenArchive();
+    void OpenArchiveWithMode(int mode);
+    // The caller keeps the stream; with create it is emptied and an empty archive written.
+    void OpenArchiveStream(QIODevice* stream, bool create);
+    // Never raises; a failed commit of an open batch is kept in LastCloseError.
+    void CloseArchive();
+    // Why the commit of the batch still open at the last close failed or was rolled back (empty
+    // when it succeeded).
+    QString LastCloseError() const { return FLastCloseError; }
+    bool IsOpen() const { return FIsOpen; }
+    // The archive file could only be opened for reading.
+    bool IsReadOnly() const { return FFileMode == (zevb::zip::fmOpenRead | zevb::zip::fmShareDenyNone); }
+
+    // --- Batches
+    void BeginUpdate();
+    void EndUpdate();
+    void CancelUpdate();
+    bool InUpdate() const { return FUpdateDepth > 0; }
+
+    void SetArchiveComment(const QByteArray& text);
+    QByteArray ArchiveComment() const;
+    qint64 GetArchiveSize() const;
+    int GetFileCount() const;
+    // The entries of the open archive (code 13 when none is open).
+    int EntryCount() const;
+    TDirItem Entry(int index) const;
+    bool Cancelled() const { return FCancelled; }
+
+    // --- Entry operations
+    void AddFiles();
+    void AddFromStream(const QString& name, QIODevice* stream, double date, uint32_t attributes, qint64 size = 0,
+                       qint64 position = 0, bool copy = true);
+    void ExtractFiles();
+    void ExtractToStream(const QString& name, QIODevice* stream);
+    void TestFiles();
+    void TestFiles(const QString& mask, uint32_t attributes, const QString& exclusionMask);
+    void DeleteFiles();
+    bool FindFirst(const QString& mask, TZAArchiveItem& item, uint32_t attributes, const QString& exclusionMask = {});
+    bool FindNext(TZAArchiveItem& item);
+    bool IsValidArchiveFile();
+    bool FindEntryIndex(const QString& name, int& index);
+
+protected:
+    virtual void UpdateCompressionMethod() { FMethod = -1; }
+
+    // Event raisers (the defaults when no handler is assigned: see the header of the unit).
+    virtual void DoOverallProgress(double progress, TZAProcessOperation operation, TZAProgressPhase phase, bool& cancel);
+    virtual void DoFileProgress(const QString& fileName, double progress, TZAProcessOperation operation,
+                                TZAProgressPhase phase, bool& cancel);
+    virtual void DoCopyTempFileProgress(double progress, TZAProgressPhase phase, bool& cancel);
+    virtual void DoConfirmOverwrite(const QString& sourceFileName, QString& destFileName, bool& confirm);
+    virtual void DoConfirmProcessFile(const QString& fileName, TZAProcessOperation operation, bool& confirm);
+    virtual void DoPassword(const QString& fileName, QByteArray& newPassword, bool& skipFile);
+    virtual void DoProcessFileFailure(const QString& fileName, TZAProcessOperation operation, int nativeError,
+                                      int errorCode, const QString& errorMessage, TZAAction& action);
+    virtual void DoRequestBlankVolume(int volumeNumber, QString& volumeFileName, bool& cancel);
+    virtual void DoRequestFirstVolume(QString& volumeFileName, bool& cancel);
+    virtual void DoRequestLastVolume(QString& volumeFileName, bool& cancel);
+    virtual void DoRequestMiddleVolume(int volumeNumber, QString& volumeFileName, bool& cancel);
+    virtual void DoDiskFull(int volumeNumber, const QString& volumeFileName, bool& cancel);
+    virtual void DoStoreFile(QString& fileName, uint32_t& fileAttr, QByteArray& comment, const QString& originalFileName);
+    virtual void DoExtractFile(QString& fileName, uint32_t& fileAttr, const QByteArray& comment);
+
+    bool FStandardSignatures = false;
+    int FMethod = -1;
+    TZip64Mode FZip64Mode = zmAuto;
+    TZACryptoAlgorithm FEncryptionMethod = caPkzipClassic;
+    QByteArray FPassword;
+
+private:
+    friend class TZAEntryWriter;
+    friend class TZAEntryReader;
+    // Checks of operations: open (13), no batch for reading ones (26), multi-volume changes (52).
+    enum TCheck { ckOpen, ckRead, ckModify };
+    void CheckOpen(TCheck check) const;
+    void SyncSettings();
+    QString WorkingDir();
+    QString ResolvedBaseDir();
+    void CreateArchive();
+    void OpenExisting();
+    QIODevice* OpenVolume(int number, int mode);
+    void ReleaseStream();
+    void Commit();
+    void Rollback(qint64 cut, QIODevice* temp);
+    QString MakeTempFile(const QString& prefix, std::unique_ptr<QIODevice>& file);
+    void CopyStream(QIODevice& from, qint64 fromPos, QIODevice& to, qint64 count);
+    qint64 CopyOldEntry(const TDirItem& old, QIODevice& temp, qint64 cut);
+    // Adds or replaces one entry (false: the overwrite mode kept the old one).
+    bool AddEntry(TDirItem item, const QString& sourcePath, qint64 sourceDosDateTime);
+    void AddFile(const QString& path, uint32_t attributes, bool folder);
+    void ScanFolder(const QString& folder, const QString& mask, bool recurse, bool folderBit);
+    bool MatchesDiskMasks(const QStringList& masks, const QString& path, bool folder) const;
+    void WriteEntry(TDirItem& item);
+    bool SearchNext(TZAArchiveItem& item);
+    bool EntryMatches(const TDirItem& entry, const TInternalSearchRec& search) const;
+    void SelectByComponentMasks();
+    // The loop of extracting, testing and deleting over the selected entries.
+    void ProcessSelected(TZAProcessOperation operation);
+    void ExtractEntryToFile(int index);
+    // Extracts entry `index` into the stream; false when it was skipped for lack of a password.
+    bool ExtractEntry(int index, QIODevice& target);
+    bool PasswordAccepted(const QString& name, const std::function<bool(const QByteArray&)>& check);
+    void RaiseProgress(TZAProcessOperation operation, const QString& name);
+    void WriteOut(QIODevice& device, const char* data, qint64 count);
+    TZAAction Failure(const QString& name, TZAProcessOperation operation, const EZAException& e);
+
+    QString FFileName;
+    QString FBaseDir;
+    QString FTempDir;
+    TZACompressionLevel FCompressionLevel = clFastest;
+    int FCompressionMode = 1;
+    TZASpanningMode FSpanningMode = smNone;
+    TZASpanningOptions FSpanningOptions;
+    QString FSFXStub;
+    TZAOptions FOptions;
+    QStringList FFileMasks;
+    QStringList FExclusionMasks;
+    QStringList FNoCompressionMasks;
+    bool FInMemory = false;
+    bool FExtractCorruptedFiles = false;
+    bool FUnicodeFilenames = true;
+
+    bool FIsOpen = false;
+    bool FCallerStream = false;
+    int FFileMode = zevb::zip::fmCreate;
+    QString FCurrentVolumeName;
+    TZAVolumeNumberInfo FVolumeInfo;
+    QString FWorkingDir;
+    int FUpdateDepth = 0;
+    bool FCommitted = false;
+    bool FRebuildDamaged = true;
+    bool FCancelled = false;
+    bool FSkipEntry = false;
+    bool FProgressOn = true;
+    // Counters of the running operation.
+    int64_t FEntriesDone = 0;
+    int64_t FEntriesToDo = 0;
+    uint64_t FBytesToDo = 0;
+    uint64_t FBytesDone = 0;
+    uint64_t FEntryPosition = 0;
+    uint64_t FEntrySize = 0;
+    TZAProcessOperation FOperation = poAdd;
+
+    TZAArchiveSettings FSettings;
+    std::unique_ptr<TZADirManager> FManager;
+    QIODevice* FStream = nullptr;
+    std::unique_ptr<QIODevice> FOwnedStream;
+    QByteArray FSavedComment;
+    qint64 FSavedDirOffset = 0;
+    QString FLastCloseError;
+    QString FCommitError; // why the last commit was rolled back
+    TInternalSearchRec FSearch;
+    // Set while IsValidArchiveFile tests: failures count instead of asking.
+    int* FProbeFailures = nullptr;
+};
+
+class TZipArchiver : public TZABaseArchiver {
+    Q_OBJECT
+public:
+    explicit TZipArchiver(QObject* owner = nullptr);
+    void SetPassword(const QByteArray& value) override;
+
+protected:
+    void UpdateCompressionMethod() override;
+};
