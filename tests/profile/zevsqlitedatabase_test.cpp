@@ -179,6 +179,19 @@ TEST(SQLiteDatabase, CompressedBlobs)
     EXPECT_EQ(target.pos(), 0);
     EXPECT_FALSE(db.ReadBlobCompressed("t", "data", target, "k=?", {"nosuch"}));
 
+    // A payload that is no archive, or a damaged one, reads as a failure.
+    for (const QByteArray& bad : {QByteArray("not a zip at all"), payload.left(payload.size() / 2),
+                                  [&] { QByteArray b = payload; b[b.size() / 3] = char(b[b.size() / 3] ^ 0x55); return b; }()}) {
+        QByteArray raw = bad;
+        QBuffer rawSrc(&raw);
+        rawSrc.open(QIODevice::ReadOnly);
+        ASSERT_TRUE(db.WriteBlob("t", "data", rawSrc, "k=?", {"missing"}));
+        QByteArray sink;
+        QBuffer sinkDev(&sink);
+        sinkDev.open(QIODevice::ReadWrite);
+        EXPECT_FALSE(db.ReadBlobCompressed("t", "data", sinkDev, "k=?", {"missing"})) << bad.size();
+    }
+
     // Exactly 20 MiB goes through the temporary file "cbu.dat" (the next free name when taken).
     QFile taken(dir.filePath("cbu.dat"));
     ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
