@@ -5,6 +5,7 @@
 // Not thread-safe per object; distinct objects may be used from different threads.
 #pragma once
 #include <QByteArray>
+#include <QIODevice>
 #include <QString>
 #include <cstdint>
 
@@ -40,6 +41,31 @@ private:
     bool FFailed = false;
     int FErrno = 0;
     QString FError;
+};
+
+// A write-only device over a TZEVSafeFile, for code that writes through QIODevice: the target
+// is replaced only by Commit.
+class TZEVSafeFileDevice : public QIODevice {
+public:
+    explicit TZEVSafeFileDevice(const QString& target, int mode = TZEVSafeFile::KeepMode)
+        : FFile(target, mode)
+    {
+    }
+    bool Open() { return FFile.Open() && open(QIODevice::WriteOnly); }
+    bool Commit()
+    {
+        close();
+        return FFile.Commit();
+    }
+    QString ErrorText() const { return FFile.ErrorText(); }
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* data, qint64 size) override { return FFile.Write(data, size) ? size : -1; }
+
+private:
+    TZEVSafeFile FFile;
 };
 
 // Replaces the file at `path` (a POSIX path) with `data`; privateFile writes it mode 0600 (files

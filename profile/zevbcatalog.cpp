@@ -483,3 +483,24 @@ bool TArchiveCatalog::AddRow(const TZEVBFileInfoV2& row, TZEVBFileCatalog* table
     FBatch.Step(Database.get());
     return ok;
 }
+
+bool TArchiveCatalog::StoreBlob(const QString& id, const QString& fileName)
+{
+    if (!Database || id.isEmpty() || !QFileInfo(zevb::platform::NativePath(fileName)).isFile())
+        return false;
+    Database->BeginFields();
+    Database->AddField(QStringLiteral("ID"), id);
+    Database->BuildStatement(QStringLiteral("tblData"), 0);
+    const bool inserted = Database->ExecStatement();
+    Database->EndFields();
+    return inserted
+        && Database->WriteBlobFromFile(QStringLiteral("tblData"), QStringLiteral("BData"), fileName, QStringLiteral("ID=?"), {id})
+               >= 0;
+}
+
+bool TArchiveCatalog::ExtractBlob(const QString& id, const QString& fileName)
+{
+    if (!Database || !Database->TableExists(QStringLiteral("tblData")))
+        return false;
+    return Database->ReadBlobToFile(QStringLiteral("tblData"), QStringLiteral("BData"), fileName, QStringLiteral("ID=?"), {id});
+}

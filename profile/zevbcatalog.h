@@ -173,6 +173,9 @@ public:
     bool OpenCatalogFile(const QString& fileName);
     void CloseCatalogFile();
     bool AddRow(const TZEVBFileInfoV2& row, TZEVBFileCatalog* table);
+    // A file as the BLOB row `id` of tblData ("CONFIGDATA", "PROFILEDATA"), and back.
+    bool StoreBlob(const QString& id, const QString& fileName);
+    bool ExtractBlob(const QString& id, const QString& fileName);
     void BeginBatch() { FBatch.BeginBatch(Database.get()); }
     void CommitBatch() { FBatch.CommitBatch(Database.get()); }
 

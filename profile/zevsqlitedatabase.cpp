@@ -1,9 +1,16 @@
 #include "zevsqlitedatabase.h"
 
+#include "dostime.h"
 #include "paths.h"
+#include "zevcommon.h"
+#include "zevcommonfiles.h"
+#include "zevsafefile.h"
+#include "ziparchiver.h"
 #include "zevcommonproc.h"
 
+#include <QBuffer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QIODevice>
 #include <sqlite3.h>
@@ -466,4 +473,154 @@ QString TZEVSQLiteDatabase::GetTempFolder()
     if (TempFolder.isEmpty())
         TempFolder = GetTempDirectory();
     return TempFolder;
+}
+
+// ---- compressed BLOBs -----------------------------------------------------------------------
+
+namespace {
+
+const QString kBlobEntry = QStringLiteral("data.file");
+
+// A one-entry archive of the source into `archive` (a stream or a file).
+void PackBlob(TZipArchiver& zip, QIODevice& source)
+{
+    zip.BeginUpdate();
+    zip.AddFromStream(kBlobEntry, &source, zevb::platform::NowTDateTime(), 0x20, source.size(), 0);
+    zip.EndUpdate();
+}
+
+// The reader finds the content at position 0 (a sequential target just ends).
+bool Rewind(QIODevice& target)
+{
+    return target.isSequential() || target.seek(0);
+}
+
+} // namespace
+
+int64_t TZEVSQLiteDatabase::WriteBlobCompressed(const QString& table, const QString& column, QIODevice* source,
+                                                const QString& condition, const QVariantList& params)
+{
+    try {
+        if (!source || source->size() == 0) {
+            const bool ok = ExecSQL(QStringLiteral("UPDATE ") + table + QStringLiteral(" SET ") + column
+                                        + QStringLiteral("='' WHERE ") + condition,
+                                    params);
+            return ok ? 0 : -1;
+        }
+        if (source->size() < kBlobMemoryLimit) {
+            QByteArray payload;
+            QBuffer buffer(&payload);
+            buffer.open(QIODevice::ReadWrite);
+            {
+                TZipArchiver zip;
+                zip.OpenArchiveStream(&buffer, true);
+                PackBlob(zip, *source);
+                zip.CloseArchive();
+                if (!zip.LastCloseError().isEmpty())
+                    return Fail(zip.LastCloseError()), -1;
+            }
+            buffer.seek(0);
+            return WriteBlob(table, column, buffer, condition, params) ? payload.size() : -1;
+        }
+        const QString temp = UniqueFileName(EnsureTrailing(QStringLiteral("\\"), GetTempFolder()), QStringLiteral("cbu"),
+                                            QStringLiteral("dat"), true);
+        if (temp.isEmpty())
+            return -1;
+        struct Remove {
+            QString path;
+            ~Remove() { QFile::remove(zevb::platform::NativePath(path)); }
+        } cleanup{temp};
+        {
+            TZipArchiver zip;
+            zip.SetFileName(temp);
+            zip.OpenArchiveWithMode(zevb::zip::fmCreate);
+            PackBlob(zip, *source);
+            zip.CloseArchive();
+            if (!zip.LastCloseError().isEmpty())
+                return Fail(zip.LastCloseError()), -1;
+        }
+        QFile packed(zevb::platform::NativePath(temp));
+        if (!packed.open(QIODevice::ReadOnly))
+            return -1;
+        return WriteBlob(table, column, packed, condition, params) ? packed.size() : -1;
+    } catch (const std::exception& e) {
+        Fail(QString::fromUtf8(e.what()));
+        return -1;
+    }
+}
+
+bool TZEVSQLiteDatabase::ReadBlobCompressed(const QString& table, const QString& column, QIODevice& target,
+                                            const QString& condition, const QVariantList& params)
+{
+    try {
+        std::unique_ptr<QIODevice> blob = OpenBlobStream(table, column, condition, params);
+        if (!blob)
+            return false;
+        // An empty content was stored as the empty text: it reads back empty.
+        if (blob->size() == 0)
+            return Rewind(target);
+        if (blob->size() < kBlobMemoryLimit) {
+            QByteArray payload = blob->readAll();
+            if (payload.size() != blob->size())
+                return false;
+            QBuffer buffer(&payload);
+            buffer.open(QIODevice::ReadOnly);
+            TZipArchiver zip;
+            zip.OpenArchiveStream(&buffer, false);
+            zip.ExtractToStream(kBlobEntry, &target);
+            zip.CloseArchive();
+            return Rewind(target);
+        }
+        const QString temp = UniqueFileName(EnsureTrailing(QStringLiteral("\\"), GetTempFolder()), QStringLiteral("cbe"),
+                                            QStringLiteral("dat"), true);
+        if (temp.isEmpty())
+            return false;
+        struct Remove {
+            QString path;
+            ~Remove() { QFile::remove(zevb::platform::NativePath(path)); }
+        } cleanup{temp};
+        {
+            QFile copy(zevb::platform::NativePath(temp));
+            if (!copy.open(QIODevice::WriteOnly))
+                return false;
+            QByteArray chunk;
+            while (!(chunk = blob->read(1 << 20)).isEmpty())
+                if (copy.write(chunk) != chunk.size())
+                    return false;
+            if (copy.size() != blob->size())
+                return false;
+        }
+        TZipArchiver zip;
+        zip.SetFileName(temp);
+        zip.OpenArchiveWithMode(zevb::zip::fmOpenRead | zevb::zip::fmShareDenyNone);
+        zip.ExtractToStream(kBlobEntry, &target);
+        zip.CloseArchive();
+        return Rewind(target);
+    } catch (const std::exception& e) {
+        Fail(QString::fromUtf8(e.what()));
+        return false;
+    }
+}
+
+int64_t TZEVSQLiteDatabase::WriteBlobFromFile(const QString& table, const QString& column, const QString& fileName,
+                                              const QString& condition, const QVariantList& params)
+{
+    QFile file(zevb::platform::NativePath(fileName));
+    if (!file.exists() || !file.open(QIODevice::ReadOnly))
+        return -1;
+    return WriteBlobCompressed(table, column, &file, condition, params);
+}
+
+bool TZEVSQLiteDatabase::ReadBlobToFile(const QString& table, const QString& column, const QString& fileName,
+                                        const QString& condition, const QVariantList& params)
+{
+    const QString native = zevb::platform::NativePath(fileName);
+    if (native.isEmpty())
+        return false;
+    TZEVSafeFileDevice out(native, 0600);
+    if (!out.Open())
+        return Fail(out.ErrorText());
+    if (!ReadBlobCompressed(table, column, out, condition, params))
+        return false;
+    return out.Commit() ? true : Fail(out.ErrorText());
 }

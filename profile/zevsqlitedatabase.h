@@ -101,6 +101,22 @@ public:
     std::unique_ptr<QIODevice> OpenBlobStream(const QString& table, const QString& column, const QString& condition,
                                               const QVariantList& params = {});
 
+    // File contents as BLOB payloads: a ZIP archive in memory holding one entry "data.file"
+    // (built in memory below 20 MiB, through a temporary file at and above). An empty content is
+    // stored as the empty text. Write: the bytes stored, 0 for empty content, -1 on failure.
+    virtual int64_t WriteBlobCompressed(const QString& table, const QString& column, QIODevice* source,
+                                        const QString& condition, const QVariantList& params = {});
+    virtual bool ReadBlobCompressed(const QString& table, const QString& column, QIODevice& target,
+                                    const QString& condition, const QVariantList& params = {});
+    // -1 when the file does not exist.
+    int64_t WriteBlobFromFile(const QString& table, const QString& column, const QString& fileName,
+                              const QString& condition, const QVariantList& params = {});
+    // Replaces the file atomically (mode 0600: the payloads are profiles and settings); a failure
+    // leaves the file that was there.
+    bool ReadBlobToFile(const QString& table, const QString& column, const QString& fileName,
+                        const QString& condition, const QVariantList& params = {});
+    static constexpr qint64 kBlobMemoryLimit = 20971520;
+
     QString GetTempFolder();
     QString TempFolder;
 

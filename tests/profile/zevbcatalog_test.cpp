@@ -1,6 +1,7 @@
 #include "zevbcatalog.h"
 #include "zevcommon.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -228,4 +229,34 @@ TEST(FileCatalog, MemoryRowsAndXml)
     TZEVBFileCatalog assigned;
     assigned.AssignRows(copy);
     EXPECT_EQ(assigned.GetItem(0)->Archive, "a1.zip");
+}
+
+TEST(ArchiveCatalog, DataBlobs)
+{
+    QTemporaryDir dir;
+    const QString profileFile = dir.filePath("profile.xml");
+    QFile f(profileFile);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("<BackupSet><Name>x</Name></BackupSet>");
+    f.close();
+    {
+        TArchiveCatalog cat;
+        EXPECT_FALSE(cat.StoreBlob("PROFILEDATA", profileFile)); // no database
+        ASSERT_FALSE(cat.CreateCatalogFile(dir.filePath("catalog.acd")));
+        cat.Database->TempFolder = dir.path();
+        EXPECT_FALSE(cat.StoreBlob("", profileFile));
+        EXPECT_FALSE(cat.StoreBlob("CONFIGDATA", dir.filePath("missing.xml")));
+        ASSERT_TRUE(cat.StoreBlob("PROFILEDATA", profileFile));
+    }
+    TArchiveCatalog cat;
+    ASSERT_FALSE(cat.OpenCatalogFile(dir.filePath("catalog.acd")));
+    cat.Database->TempFolder = dir.path();
+    const QString out = dir.filePath("restored.xml");
+    ASSERT_TRUE(cat.ExtractBlob("PROFILEDATA", out));
+    QFile r(out);
+    ASSERT_TRUE(r.open(QIODevice::ReadOnly));
+    EXPECT_EQ(r.readAll(), "<BackupSet><Name>x</Name></BackupSet>");
+    EXPECT_EQ(int(r.permissions() & (QFile::ReadGroup | QFile::ReadOther)), 0); // profiles hold passwords
+    EXPECT_FALSE(cat.ExtractBlob("CONFIGDATA", dir.filePath("none.xml")));
+    EXPECT_FALSE(QFile::exists(dir.filePath("none.xml")));
 }

@@ -129,3 +129,100 @@ TEST(SQLiteDatabase, Blobs)
     EXPECT_EQ(stream->readAll(), payload);
     EXPECT_FALSE(db.OpenBlobStream("t", "data", "k=?", {"nosuch"}));
 }
+
+TEST(SQLiteDatabase, CompressedBlobs)
+{
+    QTemporaryDir dir;
+    TZEVBDatabase db(dir.filePath("c.db"), "pw");
+    ASSERT_TRUE(db.Open(true));
+    db.TempFolder = dir.path();
+    ASSERT_TRUE(db.ExecSQL("CREATE TABLE t (k TEXT, data BLOB)"));
+    for (const char* k : {"empty", "small", "large", "missing"})
+        ASSERT_TRUE(db.ExecSQL("INSERT INTO t (k) VALUES (?)", {k}));
+
+    // Empty content: the empty text, and it reads back empty.
+    QBuffer none;
+    none.open(QIODevice::ReadOnly);
+    EXPECT_EQ(db.WriteBlobCompressed("t", "data", &none, "k=?", {"empty"}), 0);
+    EXPECT_EQ(db.CountRows("t", "k='empty' AND data=''"), 1);
+    QByteArray back;
+    QBuffer target(&back);
+    target.open(QIODevice::ReadWrite);
+    EXPECT_TRUE(db.ReadBlobCompressed("t", "data", target, "k=?", {"empty"}));
+    EXPECT_TRUE(back.isEmpty());
+
+    // Small content: a one-entry ZIP payload that other tools read.
+    QByteArray text;
+    for (int i = 0; i < 20000; ++i)
+        text += "line " + QByteArray::number(i) + "\n";
+    QBuffer src(&text);
+    src.open(QIODevice::ReadOnly);
+    const int64_t stored = db.WriteBlobCompressed("t", "data", &src, "k=?", {"small"});
+    ASSERT_GT(stored, 0);
+    EXPECT_LT(stored, text.size());
+    auto q = db.OpenQuery("SELECT data FROM t WHERE k='small'");
+    const QByteArray payload = q->FieldAsBlob("data");
+    EXPECT_EQ(payload.size(), stored);
+    QFile zipFile(dir.filePath("payload.zip"));
+    ASSERT_TRUE(zipFile.open(QIODevice::WriteOnly));
+    zipFile.write(payload);
+    zipFile.close();
+    QProcess unzip;
+    unzip.start("unzip", {"-p", dir.filePath("payload.zip"), "data.file"});
+    ASSERT_TRUE(unzip.waitForFinished(30000));
+    EXPECT_EQ(unzip.readAllStandardOutput(), text);
+
+    back.clear();
+    target.seek(0);
+    ASSERT_TRUE(db.ReadBlobCompressed("t", "data", target, "k=?", {"small"}));
+    EXPECT_EQ(back, text);
+    EXPECT_EQ(target.pos(), 0);
+    EXPECT_FALSE(db.ReadBlobCompressed("t", "data", target, "k=?", {"nosuch"}));
+
+    // A payload that is no archive, or a damaged one, reads as a failure.
+    for (const QByteArray& bad : {QByteArray("not a zip at all"), payload.left(payload.size() / 2),
+                                  [&] { QByteArray b = payload; b[b.size() / 3] = char(b[b.size() / 3] ^ 0x55); return b; }()}) {
+        QByteArray raw = bad;
+        QBuffer rawSrc(&raw);
+        rawSrc.open(QIODevice::ReadOnly);
+        ASSERT_TRUE(db.WriteBlob("t", "data", rawSrc, "k=?", {"missing"}));
+        QByteArray sink;
+        QBuffer sinkDev(&sink);
+        sinkDev.open(QIODevice::ReadWrite);
+        EXPECT_FALSE(db.ReadBlobCompressed("t", "data", sinkDev, "k=?", {"missing"})) << bad.size();
+    }
+
+    // Exactly 20 MiB goes through the temporary file "cbu.dat" (the next free name when taken).
+    QFile taken(dir.filePath("cbu.dat"));
+    ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
+    taken.close();
+    QByteArray large(int(TZEVSQLiteDatabase::kBlobMemoryLimit), Qt::Uninitialized);
+    for (qsizetype i = 0; i < large.size(); ++i)
+        large[i] = char((i * 7) ^ (i >> 12));
+    QBuffer largeSrc(&large);
+    largeSrc.open(QIODevice::ReadOnly);
+    ASSERT_GT(db.WriteBlobCompressed("t", "data", &largeSrc, "k=?", {"large"}), 0);
+    EXPECT_FALSE(QFile::exists(dir.filePath("cbu[2].dat"))); // removed after use
+    EXPECT_TRUE(QFile::exists(dir.filePath("cbu.dat")));     // the other file stays
+    QByteArray largeBack;
+    QBuffer largeTarget(&largeBack);
+    largeTarget.open(QIODevice::ReadWrite);
+    ASSERT_TRUE(db.ReadBlobCompressed("t", "data", largeTarget, "k=?", {"large"}));
+    EXPECT_TRUE(largeBack == large);
+
+    // Files: a missing source gives -1; a read-only target is replaced; a failed read keeps it.
+    EXPECT_EQ(db.WriteBlobFromFile("t", "data", dir.filePath("nosuch"), "k=?", {"missing"}), -1);
+    const QString out = dir.filePath("out.txt");
+    QFile old(out);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("old");
+    old.close();
+    old.setPermissions(QFile::ReadOwner);
+    ASSERT_TRUE(db.ReadBlobToFile("t", "data", out, "k=?", {"small"}));
+    QFile result(out);
+    ASSERT_TRUE(result.open(QIODevice::ReadOnly));
+    EXPECT_EQ(result.readAll(), text);
+    EXPECT_FALSE(db.ReadBlobToFile("t", "data", out, "k=?", {"nosuch"}));
+    result.seek(0);
+    EXPECT_EQ(result.readAll(), text);
+}
