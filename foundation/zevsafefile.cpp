@@ -1,5 +1,7 @@
 #include "zevsafefile.h"
 
+#include "fileops.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
@@ -108,13 +110,7 @@ bool TZEVSafeFile::Commit()
         return false;
     }
     FTempPath.clear();
-    // Some file systems cannot flush a folder; that is no failure of the write.
-    const int dfd = ::open(QFile::encodeName(QFileInfo(FTarget).absolutePath()).constData(),
-                           O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
+    zevb::platform::SyncFolder(QFileInfo(FTarget).absolutePath());
     return true;
 }
 

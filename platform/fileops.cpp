@@ -47,12 +47,7 @@ bool WriteAll(int fd, const char* data, size_t size)
 void SyncFolderOf(const QByteArray& path)
 {
     const int slash = path.lastIndexOf('/');
-    const QByteArray folder = slash > 0 ? path.left(slash) : QByteArray(slash == 0 ? "/" : ".");
-    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
+    SyncFolder(QFile::decodeName(slash > 0 ? path.left(slash) : QByteArray(slash == 0 ? "/" : ".")));
 }
 
 // Removes everything inside the open folder fd; the folder itself stays.
@@ -359,6 +354,15 @@ bool RemoveTree(const QString& posixPath, bool deleteFiles, int* winError)
         return false;
     }
     return RemoveEmptyDirectory(posixPath, winError);
+}
+
+void SyncFolder(const QString& posixFolder)
+{
+    const int fd = ::open(QFile::encodeName(posixFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
 }
 
 } // namespace zevb::platform

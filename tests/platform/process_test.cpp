@@ -192,7 +192,7 @@ TEST(Instance, MessagesReachTheListener)
                             "try:\n"
                             "  s.sendall(b'\\x01\\0\\0\\0\\x02\\0\\0\\0hi')\n"
                             "  print('ack' if s.recv(1) else 'refused')\n"
-                            "except ConnectionResetError:\n"
+                            "except (ConnectionResetError, BrokenPipeError):\n"
                             "  print('refused')",
                             socket});
     got.clear();
