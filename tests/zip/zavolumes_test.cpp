@@ -1,0 +1,193 @@
+// Split and spanned archives, and archives with a self-extractor stub in front.
+#include "ziparchiver.h"
+#include "zapaths.h"
+#include "ziptestutil.h"
+
+#include "platform/paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <algorithm>
+#include <QTemporaryDir>
+#include <functional>
+#include <gtest/gtest.h>
+
+using namespace zevb::zip;
+using ziptest::NativeErrorOf;
+using ziptest::Noise;
+using ziptest::ReadFile;
+using ziptest::RunTool;
+using ziptest::Text;
+using ziptest::Tree;
+using ziptest::FailureLog;
+using ziptest::Win;
+
+namespace {
+
+constexpr int64_t VolumeSize = 65536;
+
+
+class ZipVolumesTest : public ziptest::FolderTest {
+protected:
+    // A few hundred KiB: random data spans volumes, text compresses, small files share them.
+    void MakeSource()
+    {
+        Put("src/noise.bin", Noise(200000, 7));
+        Put("src/readme.txt", Text(90000));
+        Put("src/docs/a.txt", Text(3000));
+        Put("src/docs/b.bin", Noise(40000, 8));
+        Put("src/empty.dat", QByteArray());
+    }
+    static void SplitOptions(TZipArchiver& a, int64_t size = VolumeSize)
+    {
+        a.SetSpanningMode(smSplitting);
+        a.SpanningOptions().SetVolumeSize(vsCustom);
+        a.SpanningOptions().SetCustomVolumeSize(size);
+    }
+    void Archive(const QString& zip, const std::function<void(TZipArchiver&)>& setup)
+    {
+        TZipArchiver a;
+        a.SetFileName(Win(zip));
+        a.SetBaseDir(Win(P("src")));
+        a.FileMasks() << "*.*";
+        setup(a);
+        a.OpenArchive();
+        a.AddFiles();
+        a.CloseArchive();
+        EXPECT_TRUE(a.LastCloseError().isEmpty()) << a.LastCloseError().toStdString();
+    }
+    QMap<QString, QByteArray> ExtractAll(const QString& zip, const QString& to,
+                                         const std::function<void(TZipArchiver&)>& setup = {})
+    {
+        TZipArchiver a;
+        a.SetFileName(Win(zip));
+        a.SetBaseDir(Win(to));
+        a.FileMasks() << "*";
+        if (setup)
+            setup(a);
+        a.OpenArchive();
+        a.ExtractFiles();
+        a.CloseArchive();
+        return Tree(to);
+    }
+    QStringList Files(const QString& folder) const
+    {
+        return QDir(P(folder)).entryList(QDir::Files, QDir::Name);
+    }
+};
+
+TEST_F(ZipVolumesTest, SplitArchiveVolumesReadBack)
+{
+    MakeSource();
+    QDir().mkpath(P("out"));
+    const QString zip = P("out/x.zip");
+    Archive(zip, [](TZipArchiver& a) {
+        SplitOptions(a);
+        a.NoCompressionMasks() << "*.bin";
+    });
+    const QStringList volumes = Files("out");
+    ASSERT_GE(volumes.size(), 4) << volumes.join(' ').toStdString();
+    EXPECT_EQ(volumes.first(), "x.Z01");
+    EXPECT_EQ(volumes.last(), "x.zip");
+    for (int i = 0; i + 1 < volumes.size(); ++i) {
+        EXPECT_EQ(volumes[i], QString("x.Z%1").arg(i + 1, 2, 10, QChar('0')));
+        EXPECT_EQ(QFileInfo(P("out/" + volumes[i])).size(), VolumeSize); // every volume full but the last
+    }
+    EXPECT_LE(QFileInfo(zip).size(), VolumeSize);
+
+    // 7-Zip looks for ".z01" only; a case-insensitive medium would offer the volumes so.
+    QDir().mkpath(P("lower"));
+    for (const QString& v : volumes)
+        ASSERT_TRUE(QFile::copy(P("out/" + v), P("lower/" + v.toLower())));
+    const auto test = RunTool("7z", {"t", "-pnone", P("lower/x.zip")});
+    EXPECT_EQ(test.exitCode, 0) << test.output.constData();
+    EXPECT_EQ(ExtractAll(zip, P("x")), Tree(P("src")));
+
+    // The entry of 200,000 random bytes starts in one volume and ends three later.
+    TZipArchiver a;
+    a.SetFileName(Win(zip));
+    a.OpenArchive();
+    EXPECT_EQ(a.SpanningMode(), smSplitting);
+    int spanning = 0;
+    for (int i = 0; i < a.EntryCount(); ++i)
+        if (a.Entry(i).EntryName == "noise.bin")
+            spanning = i;
+    EXPECT_EQ(a.Entry(spanning).DiskNumberStart, 0);
+    EXPECT_EQ(a.Entry(spanning).RealCompressedSize(), 200000u);
+    a.CloseArchive();
+}
+
+TEST_F(ZipVolumesTest, NamingFirstVolumeSizeAndEncryptedEntries)
+{
+    MakeSource();
+    struct Case {
+        const char* name;
+        bool advanced;
+        int64_t firstSize;
+        TZACryptoAlgorithm cipher;
+        QString pattern; // of volume n (1, 2, ...) before the last
+    };
+    const QList<Case> cases = {
+        {"advanced", true, 0, caPkzipClassic, "x_%1.zip"},
+        {"first", false, 150000, caAES_256, "x.Z%1"},
+        {"pkware", false, 0, caPkzipClassic, "x.Z%1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = QString("v_") + c.name;
+        QDir().mkpath(P(folder));
+        const QString zip = P(folder + "/x.zip");
+        const QByteArray password = c.firstSize || QByteArray(c.name) == "pkware" ? "s3cret" : "";
+        Archive(zip, [&](TZipArchiver& a) {
+            SplitOptions(a);
+            a.SpanningOptions().SetAdvancedNaming(c.advanced);
+            a.SpanningOptions().SetFirstVolumeSize(c.firstSize);
+            a.SetPassword(password);
+            a.SetEncryptionMethod(c.cipher);
+            a.NoCompressionMasks() << "*.bin";
+        });
+        const QStringList volumes = Files(folder);
+        ASSERT_GE(volumes.size(), 2);
+        QStringList expected;
+        for (int n = 1; n < volumes.size(); ++n)
+            expected << c.pattern.arg(n, c.advanced ? 3 : 2, 10, QChar('0'));
+        expected << "x.zip";
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(volumes, expected);
+        EXPECT_EQ(QFileInfo(P(folder + "/" + c.pattern.arg(1, c.advanced ? 3 : 2, 10, QChar('0')))).size(),
+                  c.firstSize ? c.firstSize : VolumeSize);
+        if (c.firstSize) {
+            EXPECT_EQ(volumes.size(), 3); // 150,000 + 65,536 + the rest
+        }
+        // Read back with and without the remembered naming: opening finds it from the files.
+        EXPECT_EQ(ExtractAll(zip, P(folder + "_x"), [&](TZipArchiver& a) { a.SetPassword(password); }), Tree(P("src")));
+    }
+}
+
+TEST_F(ZipVolumesTest, InfoZipSplitSetsReadAndExtract)
+{
+    MakeSource();
+    QDir().mkpath(P("iz"));
+    const QString zip = P("iz/set.zip");
+    QProcess p;
+    p.setWorkingDirectory(P("src"));
+    p.start("zip", {"-q", "-r", "-s", "64k", zip, "."});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    ASSERT_EQ(p.exitCode(), 0) << p.readAll().constData();
+    ASSERT_TRUE(QFile::exists(P("iz/set.z01")));
+    EXPECT_EQ(ExtractAll(zip, P("x")), Tree(P("src")));
+
+    TZipArchiver a;
+    a.SetFileName(Win(zip));
+    a.OpenArchive();
+    EXPECT_EQ(a.SpanningMode(), smSplitting);
+    FailureLog log;
+    log.Attach(a);
+    a.TestFiles("*", 0x28BF, {});
+    EXPECT_TRUE(log.entries.isEmpty());
+    a.CloseArchive();
+}
+
+} // namespace
