@@ -475,8 +475,8 @@ void TZABaseArchiver::CloseArchive()
     }
     FUpdateDepth = 0;
     try {
-        if (FSpanningMode != smNone && !FCommitted && !FCreatedVolumes.isEmpty()) {
-            // A new multi-volume archive that never committed: its empty directory.
+        if (FSpanningMode != smNone && !FCreatedVolumes.isEmpty() && FVolumeInfo.Kind != vkLast) {
+            // A new multi-volume archive without a committed batch: its empty directory.
             std::unique_ptr<TZASpanWriter> writer = MakeSpanWriter();
             FinishVolumes(*writer);
             FSettings.VolumeWriter = nullptr;
@@ -1205,15 +1205,16 @@ void TZABaseArchiver::DoRequestMiddleVolume(int volumeNumber, QString& volumeFil
     cancel = false;
     if (OnRequestMiddleVolume) {
         OnRequestMiddleVolume(this, volumeNumber + 1, volumeFileName, cancel);
-    } else if (FSpanningMode == smSpanning) {
-        cancel = AskBox(ZADialogText(dtMiddleDisk, {volumeNumber + 1}), dbOkCancel, drCancel) != drOk;
-    } else if (FSpanningMode == smSplitting) {
-        cancel = !FileExists(
-            GetVolumeFileName(FFileName, volumeNumber, true, FSpanningMode, FSpanningOptions.AdvancedNaming(), sfx));
+        return;
     }
-    if (!cancel)
-        volumeFileName =
-            GetVolumeFileName(FFileName, volumeNumber, true, FSpanningMode, FSpanningOptions.AdvancedNaming(), sfx);
+    if (FSpanningMode == smSpanning)
+        cancel = AskBox(ZADialogText(dtMiddleDisk, {volumeNumber + 1}), dbOkCancel, drCancel) != drOk;
+    if (cancel)
+        return;
+    volumeFileName =
+        GetVolumeFileName(FFileName, volumeNumber, true, FSpanningMode, FSpanningOptions.AdvancedNaming(), sfx);
+    if (FSpanningMode == smSplitting)
+        cancel = !FileExists(volumeFileName);
 }
 
 void TZABaseArchiver::DoDiskFull(int volumeNumber, const QString& volumeFileName, bool& cancel)

@@ -190,4 +190,127 @@ TEST_F(ZipVolumesTest, InfoZipSplitSetsReadAndExtract)
     a.CloseArchive();
 }
 
+TEST_F(ZipVolumesTest, MissingVolumeIsRequestedThenFails)
+{
+    MakeSource();
+    QDir().mkpath(P("m"));
+    const QString zip = P("m/x.zip");
+    Archive(zip, [](TZipArchiver& a) {
+        SplitOptions(a);
+        a.NoCompressionMasks() << "*.bin";
+    });
+    ASSERT_TRUE(QFile::exists(P("m/x.Z03")));
+    ASSERT_TRUE(QFile::rename(P("m/x.Z02"), P("moved.bin")));
+
+    // The handler is asked for disk 2 (numbers count from 1) and cancels: the entry that runs
+    // through it fails with 45, the others extract.
+    {
+        TZipArchiver a;
+        a.SetFileName(Win(zip));
+        a.SetBaseDir(Win(P("cancel")));
+        a.FileMasks() << "*";
+        QList<int> asked;
+        QStringList names;
+        a.OnRequestMiddleVolume = [&](TZABaseArchiver*, int number, QString& name, bool& cancel) {
+            asked << number;
+            names << name;
+            cancel = true;
+        };
+        FailureLog log;
+        log.answer = fxaIgnore;
+        log.Attach(a);
+        a.OpenArchive();
+        a.ExtractFiles();
+        a.CloseArchive();
+        ASSERT_FALSE(asked.isEmpty());
+        EXPECT_EQ(asked.first(), 2);
+        EXPECT_EQ(names.first(), Win(P("m/x.Z02")));
+        ASSERT_EQ(log.entries.size(), 1);
+        EXPECT_EQ(log.entries.first(), qMakePair(QString("noise.bin"), 45));
+        EXPECT_FALSE(QFile::exists(P("cancel/noise.bin")));
+        EXPECT_EQ(ReadFile(P("cancel/readme.txt")), ReadFile(P("src/readme.txt")));
+    }
+    // Without a handler a split archive cancels at once: the same failure.
+    {
+        TZipArchiver a;
+        a.SetFileName(Win(zip));
+        a.SetBaseDir(Win(P("default")));
+        FailureLog log;
+        log.Attach(a);
+        a.OpenArchive();
+        a.TestFiles("*", 0x28BF, {});
+        a.CloseArchive();
+        ASSERT_EQ(log.entries.size(), 1);
+        EXPECT_EQ(log.entries.first().second, 45);
+    }
+    // A handler that names where the volume is now: everything extracts.
+    {
+        TZipArchiver a;
+        a.SetFileName(Win(zip));
+        a.OnRequestMiddleVolume = [&](TZABaseArchiver*, int number, QString& name, bool& cancel) {
+            if (number == 2)
+                name = Win(P("moved.bin"));
+            cancel = false;
+        };
+        EXPECT_EQ(ExtractAll(zip, P("found"), [&](TZipArchiver& b) { b.OnRequestMiddleVolume = a.OnRequestMiddleVolume; }),
+                  Tree(P("src")));
+    }
+}
+
+TEST_F(ZipVolumesTest, OneBatchPerSplitArchive)
+{
+    MakeSource();
+    QDir().mkpath(P("b"));
+    const QString zip = P("b/x.zip");
+    TZipArchiver a;
+    a.SetFileName(Win(zip));
+    a.SetBaseDir(Win(P("src")));
+    a.FileMasks() << "*.*";
+    SplitOptions(a);
+    a.OpenArchive();
+    // An empty new archive may still take its comment.
+    a.SetArchiveComment("set of volumes");
+    a.AddFiles();
+    EXPECT_EQ(NativeErrorOf([&] { a.BeginUpdate(); }), 62);
+    EXPECT_EQ(NativeErrorOf([&] { a.SetArchiveComment("again"); }), 52);
+    EXPECT_EQ(NativeErrorOf([&] { a.DeleteFiles(); }), 52);
+    a.CloseArchive();
+    EXPECT_TRUE(a.LastCloseError().isEmpty());
+
+    // Opened again: read, test, but no further batch.
+    a.OpenArchive();
+    EXPECT_EQ(a.ArchiveComment(), QByteArray("set of volumes"));
+    EXPECT_EQ(NativeErrorOf([&] { a.BeginUpdate(); }), 62);
+    EXPECT_EQ(NativeErrorOf([&] { a.AddFiles(); }), 62);
+    a.CloseArchive();
+    EXPECT_EQ(ExtractAll(zip, P("x")), Tree(P("src")));
+}
+
+TEST_F(ZipVolumesTest, AbortedSplitCommitLeavesAnEmptyArchive)
+{
+    MakeSource();
+    QDir().mkpath(P("f"));
+    const QString zip = P("f/x.zip");
+    TZipArchiver a;
+    a.SetFileName(Win(zip));
+    a.SetBaseDir(Win(P("src")));
+    a.FileMasks() << "*.*";
+    SplitOptions(a);
+    FailureLog log;
+    log.answer = fxaAbort;
+    log.Attach(a);
+    a.OpenArchive();
+    a.BeginUpdate();
+    a.AddFiles();
+    ASSERT_TRUE(QFile::remove(P("src/readme.txt"))); // gone before the commit reads it
+    a.EndUpdate();
+    ASSERT_EQ(log.entries.size(), 1);
+    EXPECT_EQ(log.entries.first().second, 33);
+    EXPECT_EQ(a.EntryCount(), 0);
+    a.CloseArchive();
+    EXPECT_EQ(Files("f"), QStringList{"x.zip"});
+    EXPECT_EQ(QFileInfo(zip).size(), 22);
+    EXPECT_EQ(RunTool("7z", {"t", "-pnone", zip}).exitCode, 0);
+}
+
 } // namespace
