@@ -313,4 +313,62 @@ TEST_F(ZipVolumesTest, AbortedSplitCommitLeavesAnEmptyArchive)
     EXPECT_EQ(RunTool("7z", {"t", "-pnone", zip}).exitCode, 0);
 }
 
+TEST_F(ZipVolumesTest, SelfExtractorStubInFront)
+{
+    MakeSource();
+    const QByteArray stub = "MZ" + Noise(6000, 11);
+    Put("stub.bin", stub);
+    const QString exe = P("one/x.exe");
+    QDir().mkpath(P("one"));
+    Archive(exe, [&](TZipArchiver& a) { a.SetSFXStub(Win(P("stub.bin"))); });
+    EXPECT_EQ(ReadFile(exe).left(stub.size()), stub);
+    const auto unzip = RunTool("unzip", {"-t", exe});
+    EXPECT_EQ(unzip.exitCode, 0) << unzip.output.constData();
+    EXPECT_EQ(RunTool("7z", {"t", "-pnone", exe}).exitCode, 0);
+    {
+        TZipArchiver a;
+        a.SetFileName(Win(exe));
+        a.OpenArchive();
+        EXPECT_EQ(a.SpanningMode(), smNone);
+        uint64_t first = UINT64_MAX;
+        for (int i = 0; i < a.EntryCount(); ++i)
+            first = std::min<uint64_t>(first, a.Entry(i).RealLocalHeaderOffset());
+        EXPECT_EQ(first, uint64_t(stub.size())); // the offsets count the stub
+        a.CloseArchive();
+    }
+    EXPECT_EQ(ExtractAll(exe, P("x1")), Tree(P("src")));
+
+    // Split with a stub: the first volume is the ".exe", the last ".ZIP"; opened by the ".exe".
+    QDir().mkpath(P("split"));
+    const QString splitExe = P("split/x.exe");
+    Archive(splitExe, [&](TZipArchiver& a) {
+        SplitOptions(a);
+        a.SetSFXStub(Win(P("stub.bin")));
+    });
+    const QStringList volumes = Files("split");
+    ASSERT_GE(volumes.size(), 3) << volumes.join(' ').toStdString();
+    EXPECT_TRUE(volumes.contains("x.exe"));
+    EXPECT_TRUE(volumes.contains("x.ZIP"));
+    EXPECT_TRUE(volumes.contains("x.Z02"));
+    EXPECT_EQ(ReadFile(splitExe).left(stub.size()), stub);
+    EXPECT_EQ(QFileInfo(splitExe).size(), VolumeSize);
+    EXPECT_EQ(ExtractAll(splitExe, P("x2")), Tree(P("src")));
+
+    // A stub that does not fit the first volume: code 47, nothing left behind.
+    QDir().mkpath(P("big"));
+    Put("bigstub.bin", Noise(70000, 12));
+    TZipArchiver a;
+    a.SetFileName(Win(P("big/x.exe")));
+    SplitOptions(a);
+    a.SetSFXStub(Win(P("bigstub.bin")));
+    EXPECT_EQ(NativeErrorOf([&] { a.OpenArchive(); }), 47);
+    EXPECT_FALSE(a.IsOpen());
+    EXPECT_TRUE(Files("big").isEmpty());
+    a.SpanningOptions().SetFirstVolumeSize(80000); // a larger first volume takes it
+    a.OpenArchive();
+    a.CloseArchive();
+    EXPECT_TRUE(a.LastCloseError().isEmpty());
+    EXPECT_EQ(Files("big"), QStringList{"x.ZIP"});
+}
+
 } // namespace
