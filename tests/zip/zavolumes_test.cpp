@@ -371,4 +371,126 @@ TEST_F(ZipVolumesTest, SelfExtractorStubInFront)
     EXPECT_EQ(Files("big"), QStringList{"x.ZIP"});
 }
 
+// A drive that takes one disc at a time: the disc's files live in discs/<n>/ while it is out.
+struct DiscDrive {
+    QString drive;  // the folder the archiver sees
+    QString shelf;  // discs/<n> folders
+    int inserted = -1;
+    QString Name() const { return drive + "/x.zip"; }
+    QString DiscFile(int disc) const { return shelf + "/" + QString::number(disc) + "/x.zip"; }
+    void Eject()
+    {
+        if (inserted < 0)
+            return;
+        QDir().mkpath(QFileInfo(DiscFile(inserted)).path());
+        if (QFile::exists(Name())) {
+            ASSERT_TRUE(QFile::rename(Name(), DiscFile(inserted)));
+        }
+        inserted = -1;
+    }
+    void Insert(int disc)
+    {
+        Eject();
+        if (QFile::exists(DiscFile(disc))) {
+            ASSERT_TRUE(QFile::rename(DiscFile(disc), Name()));
+        }
+        inserted = disc;
+    }
+};
+
+TEST_F(ZipVolumesTest, SpannedArchiveAcrossDiscs)
+{
+    MakeSource();
+    DiscDrive d{P("drive"), P("discs")};
+    QDir().mkpath(d.drive);
+    QList<int> blanks;
+    {
+        TZipArchiver a;
+        a.SetFileName(Win(d.Name()));
+        a.SetBaseDir(Win(P("src")));
+        a.FileMasks() << "*.*";
+        a.SetSpanningMode(smSpanning);
+        a.SpanningOptions().SetVolumeSize(vsCustom);
+        a.SpanningOptions().SetCustomVolumeSize(VolumeSize);
+        a.NoCompressionMasks() << "*.bin";
+        a.OnRequestBlankVolume = [&](TZABaseArchiver*, int number, QString& name, bool& cancel) {
+            blanks << number;
+            EXPECT_EQ(name, Win(d.Name())); // every disc holds a file of the archive's name
+            d.Insert(number - 1);           // the full disc comes out, a blank one goes in
+            cancel = false;
+        };
+        a.OpenArchive();
+        a.AddFiles();
+        a.CloseArchive();
+        EXPECT_TRUE(a.LastCloseError().isEmpty()) << a.LastCloseError().toStdString();
+    }
+    ASSERT_GE(blanks.size(), 4);
+    for (int i = 0; i < blanks.size(); ++i)
+        EXPECT_EQ(blanks[i], i + 1);
+    const int last = blanks.size() - 1;
+    ASSERT_EQ(d.inserted, last);
+    for (int disc = 0; disc < last; ++disc)
+        EXPECT_EQ(QFileInfo(d.DiscFile(disc)).size(), VolumeSize);
+
+    // Read back with the last disc in the drive: the other discs are asked for by number.
+    QStringList requests;
+    auto attach = [&](TZipArchiver& a) {
+        a.OnRequestFirstVolume = [&](TZABaseArchiver*, QString&, bool& cancel) {
+            requests << "first";
+            d.Insert(0);
+            cancel = false;
+        };
+        a.OnRequestMiddleVolume = [&](TZABaseArchiver*, int number, QString&, bool& cancel) {
+            requests << QString::number(number);
+            d.Insert(number - 1);
+            cancel = false;
+        };
+        a.OnRequestLastVolume = [&](TZABaseArchiver*, QString&, bool& cancel) {
+            requests << "last";
+            d.Insert(last);
+            cancel = false;
+        };
+    };
+    EXPECT_EQ(ExtractAll(d.Name(), P("x"), [&](TZipArchiver& a) {
+        attach(a);
+    }), Tree(P("src")));
+    EXPECT_TRUE(requests.contains("first")) << requests.join(' ').toStdString();
+
+    TZipArchiver a;
+    a.SetFileName(Win(d.Name()));
+    attach(a);
+    d.Insert(last);
+    a.OpenArchive();
+    EXPECT_EQ(a.SpanningMode(), smSpanning);
+    a.CloseArchive();
+
+    // The same volumes side by side as a split set read the same.
+    QDir().mkpath(P("set"));
+    d.Eject();
+    for (int disc = 0; disc < last; ++disc)
+        ASSERT_TRUE(QFile::copy(d.DiscFile(disc), P("set/x.z%1").arg(disc + 1, 2, 10, QChar('0'))));
+    ASSERT_TRUE(QFile::copy(d.DiscFile(last), P("set/x.zip")));
+    const auto test = RunTool("7z", {"t", "-pnone", P("set/x.zip")});
+    EXPECT_EQ(test.exitCode, 0) << test.output.constData();
+
+    // A disc smaller than the volume size: the disk-full event is asked about the disc and
+    // cancels.
+    TZipArchiver full;
+    full.SetFileName(Win(P("drive2/x.zip")));
+    QDir().mkpath(P("drive2"));
+    full.SetSpanningMode(smSpanning);
+    full.SpanningOptions().SetVolumeSize(vsCustom);
+    full.SpanningOptions().SetCustomVolumeSize(int64_t(1) << 60);
+    full.OnRequestBlankVolume = [](TZABaseArchiver*, int, QString&, bool& cancel) { cancel = false; };
+    QList<int> fullAsked;
+    full.OnDiskFull = [&](TZABaseArchiver*, int number, const QString& name, bool& cancel) {
+        fullAsked << number;
+        EXPECT_EQ(name, Win(P("drive2/x.zip")));
+        cancel = true;
+    };
+    EXPECT_EQ(NativeErrorOf([&] { full.OpenArchive(); }), 45);
+    EXPECT_EQ(fullAsked, QList<int>{1});
+    EXPECT_FALSE(QFile::exists(P("drive2/x.zip")));
+}
+
 } // namespace
