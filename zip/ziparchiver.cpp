@@ -322,10 +322,9 @@ void TZABaseArchiver::DetectSpanning(bool found)
     FSpanningMode = smNone;
     if (disk == 0)
         return;
-    const bool sfx = IsSelfExtractingName(FFileName) || !FSFXStub.isEmpty();
     const bool advanced = FSpanningOptions.AdvancedNaming();
     auto previousExists = [&](bool advancedNaming) {
-        return FileExists(GetVolumeFileName(FFileName, disk - 1, true, smSplitting, advancedNaming, sfx));
+        return FileExists(GetVolumeFileName(FFileName, disk - 1, true, smSplitting, advancedNaming, SelfExtracting()));
     };
     if (previousExists(advanced)) {
         FSpanningMode = smSplitting;
@@ -991,9 +990,7 @@ void TZABaseArchiver::FinishVolumes(TZASpanWriter& writer)
     FSettings.VolumeWriter = &writer;
     FManager->WriteCentralDirectory(true);
     const int last = writer.CurrentVolume();
-    const bool sfx = FManager->PrefixSize > 0 || !FSFXStub.isEmpty() || IsSelfExtractingName(FFileName);
-    const QString lastName =
-        GetVolumeFileName(FFileName, -1, false, FSpanningMode, FSpanningOptions.AdvancedNaming(), sfx);
+    const QString lastName = VolumeName(-1, false);
     const QString current = FCurrentVolumeName;
     CloseVolume();
     if (current != lastName) {
@@ -1054,6 +1051,18 @@ void TZABaseArchiver::Rollback(qint64 cut, QIODevice* temp)
 
 // ---------------------------------------------------------------------------------------------
 // Event raisers
+
+// The archive has a stub in front (or will have), or an ".exe" name.
+bool TZABaseArchiver::SelfExtracting() const
+{
+    return (FManager && FManager->PrefixSize > 0) || !FSFXStub.isEmpty() || IsSelfExtractingName(FFileName);
+}
+
+QString TZABaseArchiver::VolumeName(int number, bool probe) const
+{
+    return GetVolumeFileName(FFileName, number, probe, FSpanningMode, FSpanningOptions.AdvancedNaming(),
+                             SelfExtracting());
+}
 
 void TZABaseArchiver::DoOverallProgress(double progress, TZAProcessOperation operation, TZAProgressPhase phase,
                                         bool& cancel)
@@ -1144,8 +1153,7 @@ void TZABaseArchiver::DoProcessFileFailure(const QString& fileName, TZAProcessOp
 
 void TZABaseArchiver::DoRequestBlankVolume(int volumeNumber, QString& volumeFileName, bool& cancel)
 {
-    volumeFileName = GetVolumeFileName(FFileName, std::max(volumeNumber, 0), false, FSpanningMode,
-                                       FSpanningOptions.AdvancedNaming(), !FSFXStub.isEmpty());
+    volumeFileName = VolumeName(std::max(volumeNumber, 0), false);
     cancel = false;
     if (OnRequestBlankVolume) {
         OnRequestBlankVolume(this, volumeNumber + 1, volumeFileName, cancel);
@@ -1157,9 +1165,7 @@ void TZABaseArchiver::DoRequestBlankVolume(int volumeNumber, QString& volumeFile
 
 void TZABaseArchiver::DoRequestFirstVolume(QString& volumeFileName, bool& cancel)
 {
-    const bool sfx = IsSelfExtractingName(FFileName) || !FSFXStub.isEmpty();
-    volumeFileName = GetVolumeFileName(FFileName, 0, !OnRequestFirstVolume, FSpanningMode,
-                                       FSpanningOptions.AdvancedNaming(), sfx);
+    volumeFileName = VolumeName(0, !OnRequestFirstVolume);
     cancel = false;
     if (OnRequestFirstVolume) {
         OnRequestFirstVolume(this, volumeFileName, cancel);
@@ -1169,7 +1175,7 @@ void TZABaseArchiver::DoRequestFirstVolume(QString& volumeFileName, bool& cancel
         cancel = AskBox(ZADialogText(dtFirstDisk), dbOkCancel, drCancel) != drOk;
         if (!cancel)
             volumeFileName =
-                GetVolumeFileName(FFileName, 0, true, FSpanningMode, FSpanningOptions.AdvancedNaming(), sfx);
+                VolumeName(0, true);
     } else if (FSpanningMode == smSplitting) {
         cancel = !FileExists(volumeFileName) && FFileMode != fmCreate;
     }
@@ -1177,8 +1183,7 @@ void TZABaseArchiver::DoRequestFirstVolume(QString& volumeFileName, bool& cancel
 
 void TZABaseArchiver::DoRequestLastVolume(QString& volumeFileName, bool& cancel)
 {
-    const bool sfx = IsSelfExtractingName(FFileName) || !FSFXStub.isEmpty();
-    volumeFileName = GetVolumeFileName(FFileName, -1, true, FSpanningMode, FSpanningOptions.AdvancedNaming(), sfx);
+    volumeFileName = VolumeName(-1, true);
     cancel = false;
     if (OnRequestLastVolume) {
         OnRequestLastVolume(this, volumeFileName, cancel);
@@ -1199,9 +1204,8 @@ void TZABaseArchiver::DoRequestLastVolume(QString& volumeFileName, bool& cancel)
 
 void TZABaseArchiver::DoRequestMiddleVolume(int volumeNumber, QString& volumeFileName, bool& cancel)
 {
-    const bool sfx = IsSelfExtractingName(FFileName) || !FSFXStub.isEmpty();
     volumeFileName =
-        GetVolumeFileName(FFileName, volumeNumber, false, FSpanningMode, FSpanningOptions.AdvancedNaming(), sfx);
+        VolumeName(volumeNumber, false);
     cancel = false;
     if (OnRequestMiddleVolume) {
         OnRequestMiddleVolume(this, volumeNumber + 1, volumeFileName, cancel);
@@ -1212,7 +1216,7 @@ void TZABaseArchiver::DoRequestMiddleVolume(int volumeNumber, QString& volumeFil
     if (cancel)
         return;
     volumeFileName =
-        GetVolumeFileName(FFileName, volumeNumber, true, FSpanningMode, FSpanningOptions.AdvancedNaming(), sfx);
+        VolumeName(volumeNumber, true);
     if (FSpanningMode == smSplitting)
         cancel = !FileExists(volumeFileName);
 }

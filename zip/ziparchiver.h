@@ -270,6 +270,9 @@ private:
     bool CopyToVolumes(TDirItem& item, QIODevice& temp, TZASpanWriter& writer);
     TZAProcessOperation StartCommitCounters();
     bool CommitStarts(TZAProcessOperation firstOp);
+    bool SelfExtracting() const;
+    // The file name of volume `number` (-1: the last) in the present spanning mode.
+    QString VolumeName(int number, bool probe) const;
     void DiscardVolumes();
     void ReleaseStream();
     void Commit();
