@@ -117,6 +117,7 @@ TEST_F(ZipVolumesTest, SplitArchiveVolumesReadBack)
     EXPECT_EQ(a.Entry(spanning).DiskNumberStart, 0);
     EXPECT_EQ(a.Entry(spanning).RealCompressedSize(), 200000u);
     a.CloseArchive();
+    EXPECT_TRUE(a.IsValidArchiveFile());
 }
 
 TEST_F(ZipVolumesTest, NamingFirstVolumeSizeAndEncryptedEntries)
@@ -456,12 +457,17 @@ TEST_F(ZipVolumesTest, SpannedArchiveAcrossDiscs)
     }), Tree(P("src")));
     EXPECT_TRUE(requests.contains("first")) << requests.join(' ').toStdString();
 
+    // No disc in the drive: a reading open in spanning mode asks for the last disc.
+    d.Eject();
+    requests.clear();
     TZipArchiver a;
     a.SetFileName(Win(d.Name()));
     attach(a);
-    d.Insert(last);
-    a.OpenArchive();
+    a.SetSpanningMode(smSpanning);
+    a.OpenArchiveWithMode(fmOpenRead | fmShareDenyNone);
+    EXPECT_EQ(requests, QStringList{"last"});
     EXPECT_EQ(a.SpanningMode(), smSpanning);
+    EXPECT_GT(a.GetFileCount(), 3);
     a.CloseArchive();
 
     // The same volumes side by side as a split set read the same.
