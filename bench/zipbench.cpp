@@ -1,8 +1,11 @@
 // ZIP engine throughput and check tool over the archiver's public interface.
 // Usage:
 //   zipbench create <folder> <archive> [--level N] [--method pkware|aes128|aes192|aes256 --password P]
+//                   [--volume-size N]
 //   zipbench test <archive> [--password P]
 //   zipbench extract <archive> <folder> [--password P]
+// With --volume-size the archive is split into volumes of N bytes (at least 65,536): <archive>
+// is the last one; test and extract take a split archive by its last volume.
 // Prints files, bytes and MB/s; exits 1 when the engine reports a failure, 2 on bad usage.
 #include "ziparchiver.h"
 
@@ -20,7 +23,7 @@ int Usage()
 {
     std::fprintf(stderr,
                  "usage: zipbench create <folder> <archive> [--level N] [--method pkware|aes128|aes192|aes256 "
-                 "--password P]\n"
+                 "--password P] [--volume-size N]\n"
                  "       zipbench test <archive> [--password P]\n"
                  "       zipbench extract <archive> <folder> [--password P]\n");
     return 2;
@@ -62,12 +65,19 @@ int main(int argc, char** argv)
     QString password;
     QString method;
     int level = 1;
+    qint64 volumeSize = 0;
     QStringList plain;
     for (int i = 0; i < args.size(); ++i) {
         const QString& arg = args.at(i);
-        if ((arg == "--password" || arg == "--method" || arg == "--level") && i + 1 < args.size()) {
+        if ((arg == "--password" || arg == "--method" || arg == "--level" || arg == "--volume-size")
+            && i + 1 < args.size()) {
             const QString value = args.at(++i);
-            if (arg == "--password")
+            if (arg == "--volume-size") {
+                bool ok = false;
+                volumeSize = value.toLongLong(&ok);
+                if (!ok || volumeSize <= 0)
+                    return Usage();
+            } else if (arg == "--password")
                 password = value;
             else if (arg == "--method")
                 method = value;
@@ -86,7 +96,7 @@ int main(int argc, char** argv)
     if (!((create && plain.size() == 2) || (command == "test" && plain.size() == 1)
           || (command == "extract" && plain.size() == 2)))
         return Usage();
-    if (level < 0 || level > 9)
+    if (level < 0 || level > 9 || (volumeSize > 0 && !create))
         return Usage();
     TZACryptoAlgorithm algorithm = caPkzipClassic;
     if (!method.isEmpty()) {
@@ -123,6 +133,11 @@ int main(int argc, char** argv)
             a.SetFileName(WindowsForm(plain.at(1)));
             a.SetBaseDir(WindowsForm(folder));
             a.SetCompressionMode(level);
+            if (volumeSize > 0) {
+                a.SetSpanningMode(smSplitting);
+                a.SpanningOptions().SetVolumeSize(vsCustom);
+                a.SpanningOptions().SetCustomVolumeSize(volumeSize);
+            }
             a.FileMasks() << "*";
             a.OpenArchiveWithMode(zevb::zip::fmCreate);
             a.AddFiles();

@@ -5,6 +5,7 @@
 #include "zaexception.h"
 #include "zanullstream.h"
 #include "zapaths.h"
+#include "zavolumewriter.h"
 #include "platform/dostime.h"
 #include "platform/fileinfo.h"
 #include "platform/fileops.h"
@@ -407,7 +408,7 @@ void TZABaseArchiver::RaiseProgress(TZAProcessOperation operation, const QString
     DoOverallProgress(overall, operation, ppProcess, cancel);
 }
 
-void TZABaseArchiver::WriteEntry(TDirItem& item)
+void TZABaseArchiver::WriteEntry(TDirItem& item, QIODevice& out)
 {
     UpdateCompressionMethod();
     const QString name = item.EntryName;
@@ -496,7 +497,7 @@ void TZABaseArchiver::WriteEntry(TDirItem& item)
         item.Cipher = uint8_t(transform->Strength());
     }
 
-    const qint64 offset = FStream->size();
+    const qint64 offset = out.size();
     const QString sourceName = item.SourcePath.isEmpty() ? name : item.SourcePath;
     const bool reserve = FZip64Mode == zmAlways
         || (FZip64Mode != zmDisabled && sourceSize + sourceSize / 100 + 65536 >= 0xFFFFFFFFull);
@@ -504,19 +505,19 @@ void TZABaseArchiver::WriteEntry(TDirItem& item)
     item.VersionMadeBy = item.VersionNeeded = NewEntryVersion(FOptions.OEMFileNames, item.NeedsZip64 || reserve);
     item.Crc32 = 0xFFFFFFFFu;
     const QByteArray header = LocalHeaderBytes(item, FOptions.OEMFileNames, reserve);
-    if (!FStream->seek(offset))
+    if (!out.seek(offset))
         throw EZAException(46, this);
-    WriteOut(*FStream, header.constData(), header.size());
+    WriteOut(out, header.constData(), header.size());
 
     uint64_t compressed = 0;
     TZAPkKeys keys;
     if (encrypted && !aes) {
         const QByteArray pk = PkMakeHeader(keys, item.EntryPassword, firstCrc);
-        WriteOut(*FStream, pk.constData(), pk.size());
+        WriteOut(out, pk.constData(), pk.size());
         compressed += uint64_t(pk.size());
     } else if (aes) {
         const QByteArray h = transform->GetHeader();
-        WriteOut(*FStream, h.constData(), h.size());
+        WriteOut(out, h.constData(), h.size());
         compressed += uint64_t(h.size());
     }
     auto output = [&](char* data, qint64 count) {
@@ -526,7 +527,7 @@ void TZABaseArchiver::WriteEntry(TDirItem& item)
             transform->EncryptBuffer(reinterpret_cast<uint8_t*>(data), count);
         else if (encrypted)
             PkEncryptBuffer(keys, reinterpret_cast<uint8_t*>(data), 0, count);
-        WriteOut(*FStream, data, count);
+        WriteOut(out, data, count);
         compressed += uint64_t(count);
     };
 
@@ -540,7 +541,7 @@ void TZABaseArchiver::WriteEntry(TDirItem& item)
         if (deflating && deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
             throw EZAException(8, this);
         const ZStreamGuard zend{&z, deflating ? deflateEnd : nullptr};
-        QByteArray out(int(chunk + chunk / 10 + 12 + 255) & ~255, Qt::Uninitialized);
+        QByteArray packed(int(chunk + chunk / 10 + 12 + 255) & ~255, Qt::Uninitialized);
         bool more = true;
         while (more) {
             more = readChunk(buffer);
@@ -552,12 +553,12 @@ void TZABaseArchiver::WriteEntry(TDirItem& item)
                 const int flush = more ? Z_NO_FLUSH : Z_FINISH;
                 int rc;
                 do {
-                    z.next_out = reinterpret_cast<Bytef*>(out.data());
-                    z.avail_out = uInt(out.size());
+                    z.next_out = reinterpret_cast<Bytef*>(packed.data());
+                    z.avail_out = uInt(packed.size());
                     rc = deflate(&z, flush);
                     if (rc == Z_STREAM_ERROR)
                         throw EZAException(8, this);
-                    output(out.data(), out.size() - qint64(z.avail_out));
+                    output(packed.data(), packed.size() - qint64(z.avail_out));
                 } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
             } else {
                 output(buffer.data(), buffer.size());
@@ -572,7 +573,7 @@ void TZABaseArchiver::WriteEntry(TDirItem& item)
     crc ^= 0xFFFFFFFFu;
     if (aes) {
         const QByteArray code = transform->GetAuthCode();
-        WriteOut(*FStream, code.constData(), code.size());
+        WriteOut(out, code.constData(), code.size());
         compressed += uint64_t(code.size());
     }
     if (bytesRead != sourceSize)
@@ -587,11 +588,11 @@ void TZABaseArchiver::WriteEntry(TDirItem& item)
     const QByteArray final = LocalHeaderBytes(item, FOptions.OEMFileNames, reserve);
     if (final.size() != header.size())
         throw EZAException(41, this, {sourceName});
-    const qint64 end = FStream->pos();
-    if (!FStream->seek(offset))
+    const qint64 end = out.pos();
+    if (!out.seek(offset))
         throw EZAException(46, this);
-    WriteOut(*FStream, final.constData(), final.size());
-    FStream->seek(end);
+    WriteOut(out, final.constData(), final.size());
+    out.seek(end);
 
     item.NameLength = uint16_t(EncodeEntryName(item.EntryName, FOptions.OEMFileNames).size());
     item.Pending = false;
@@ -760,8 +761,16 @@ bool TZABaseArchiver::ExtractEntry(int index, QIODevice& target)
     FSkipEntry = false;
     if (item.IsFolder() || name.endsWith(QLatin1Char('/')))
         return true;
-    QIODevice& stream = *FStream;
-    const qint64 offset = qint64(item.RealLocalHeaderOffset());
+    // A multi-volume entry is read through its volumes from its local header on.
+    std::unique_ptr<TZASpanReader> span;
+    const bool multiVolume = FSpanningMode != smNone;
+    if (multiVolume) {
+        span = std::make_unique<TZASpanReader>(int(item.RealDiskNumber()), qint64(item.RealLocalHeaderOffset()),
+                                               [this](int number) { return OpenVolume(number, fmOpenRead | fmShareDenyNone); });
+        span->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+    QIODevice& stream = multiVolume ? *span : *FStream;
+    const qint64 offset = multiVolume ? 0 : qint64(item.RealLocalHeaderOffset());
     if (offset < 0 || !stream.seek(offset))
         throw EZAException(8, this);
     const QByteArray raw = stream.read(LocalHeaderSize);
@@ -773,8 +782,9 @@ bool TZABaseArchiver::ExtractEntry(int index, QIODevice& target)
     qint64 dataStart = offset + LocalHeaderSize + h.NameLength + h.ExtraLength;
     uint64_t compressed = item.RealCompressedSize();
     const uint64_t uncompressed = item.RealUncompressedSize();
-    // The data ends at the directory at the latest.
-    const qint64 limit = std::min<qint64>(std::max<qint64>(FManager->DirOffset, 0), stream.size());
+    // The data ends at the directory at the latest (single-volume archives).
+    const qint64 limit = multiVolume ? stream.size()
+                                     : std::min<qint64>(std::max<qint64>(FManager->DirOffset, 0), stream.size());
     if (dataStart > limit)
         throw EZAException(8, this);
     if (dataStart + qint64(std::min<uint64_t>(compressed, uint64_t(INT64_MAX / 2))) > limit)

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QIODevice>
+#include <limits>
 #include <sys/statvfs.h>
 
 TZASpanWriter::TZASpanWriter(QIODevice* volume, int number, LimitFn limit, FreeSpaceFn freeSpace, NextVolumeFn next)
@@ -74,6 +75,67 @@ bool TZASpanWriter::Write(const QByteArray& bytes, bool keepWhole)
         }
     }
     return true;
+}
+
+TZASpanReader::TZASpanReader(int volume, qint64 offset, OpenFn open)
+    : FVolume(volume), FOffset(offset), FOpen(std::move(open))
+{
+}
+
+qint64 TZASpanReader::size() const
+{
+    // Unknown until the last volume was reached.
+    if (FEnd && !FSegments.empty())
+        return FSegments.back().Logical + FSegments.back().Length;
+    return std::numeric_limits<qint64>::max() / 2;
+}
+
+int TZASpanReader::Locate(qint64 position)
+{
+    for (;;) {
+        for (size_t i = 0; i < FSegments.size(); ++i) {
+            const Segment& s = FSegments[i];
+            if (position >= s.Logical && position < s.Logical + s.Length)
+                return int(i);
+        }
+        if (FEnd)
+            return -1;
+        const int number = FVolume + int(FSegments.size());
+        QIODevice* volume = FOpen(number);
+        if (!volume) {
+            FEnd = true;
+            return -1;
+        }
+        const qint64 begin = FSegments.empty() ? FOffset : 0;
+        const qint64 logical = FSegments.empty() ? 0 : FSegments.back().Logical + FSegments.back().Length;
+        FSegments.push_back({number, logical, begin, std::max<qint64>(0, volume->size() - begin)});
+    }
+}
+
+bool TZASpanReader::seek(qint64 position)
+{
+    return position >= 0 && QIODevice::seek(position);
+}
+
+qint64 TZASpanReader::readData(char* data, qint64 maxSize)
+{
+    qint64 done = 0;
+    while (done < maxSize) {
+        const qint64 position = pos() + done;
+        const int index = Locate(position);
+        if (index < 0)
+            break;
+        const Segment s = FSegments[size_t(index)];
+        QIODevice* volume = FOpen(s.Volume);
+        if (!volume || !volume->seek(s.Begin + position - s.Logical))
+            return done > 0 ? done : -1;
+        const qint64 n = std::min(maxSize - done, s.Logical + s.Length - position);
+        const qint64 got = volume->read(data + done, n);
+        if (got <= 0)
+            return done > 0 ? done : -1;
+        done += got;
+    }
+    return done;
 }
 
 namespace zevb::zip {

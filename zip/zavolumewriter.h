@@ -4,7 +4,9 @@
 #pragma once
 #include "zadirmanager.h"
 
+#include <QIODevice>
 #include <functional>
+#include <vector>
 
 class TZASpanWriter : public TZAVolumeWriter {
 public:
@@ -34,6 +36,40 @@ private:
     LimitFn FLimit;
     FreeSpaceFn FFreeSpace;
     NextVolumeFn FNext;
+};
+
+// Reads bytes that start at an offset of one volume and run on at the start of the following
+// volumes (entry data of spanned and split archives). Position 0 is the start offset; the
+// volumes are opened through the archiver's volume requests as reading reaches them.
+class TZASpanReader : public QIODevice {
+public:
+    // The stream of volume n; raises when the request is cancelled, nullptr when there is none.
+    using OpenFn = std::function<QIODevice*(int number)>;
+
+    TZASpanReader(int volume, qint64 offset, OpenFn open);
+    bool isSequential() const override { return false; }
+    qint64 size() const override;
+    bool seek(qint64 position) override;
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override;
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    struct Segment {
+        int Volume;
+        qint64 Logical; // position of its first byte
+        qint64 Begin;   // offset in the volume
+        qint64 Length;
+    };
+    // The segment that holds the position (opening volumes as needed); -1 past the last volume.
+    int Locate(qint64 position);
+
+    int FVolume;
+    qint64 FOffset;
+    OpenFn FOpen;
+    std::vector<Segment> FSegments;
+    bool FEnd = false; // no further volume
 };
 
 namespace zevb::zip {

@@ -144,35 +144,126 @@ void TZABaseArchiver::ReleaseStream()
     FCallerStream = false;
 }
 
-// Opens volume `number` of the archive (single-file archives: the archive file itself). Raises
-// code 45 when the request is cancelled.
+// Opens a volume file; false when it cannot be opened with the mode.
+bool TZABaseArchiver::OpenVolumeFile(const QString& name, int mode)
+{
+    auto file = std::make_unique<QFile>(zevb::platform::NativePath(LongPath(name)));
+    bool opened;
+    if (mode == fmCreate)
+        opened = file->open(QIODevice::ReadWrite | QIODevice::Truncate);
+    else if ((mode & 0x3) == fmOpenReadWrite)
+        opened = file->open(QIODevice::ReadWrite);
+    else
+        opened = file->open(QIODevice::ReadOnly);
+    if (!opened)
+        return false;
+    FOwnedStream = std::move(file);
+    FStream = FOwnedStream.get();
+    FCurrentVolumeName = name;
+    if (FManager)
+        FManager->ArchiveStream = FStream;
+    return true;
+}
+
+// Closes the open volume (a volume being written is flushed to disk first).
+void TZABaseArchiver::CloseVolume()
+{
+    if (auto* file = qobject_cast<QFile*>(FOwnedStream.get()); file && !FCallerStream) {
+        if (file->openMode() & QIODevice::WriteOnly) {
+            if (!file->flush() || ::fsync(file->handle()) != 0)
+                throw EZAException(46, this);
+        }
+    }
+    if (!FCallerStream)
+        FOwnedStream.reset();
+    FStream = nullptr;
+    if (FManager)
+        FManager->ArchiveStream = nullptr;
+}
+
+// Opens volume `number` of the archive (-1: the last one; single-file archives: the archive file
+// itself). Raises code 45 when the request is cancelled; nullptr when a split archive's request
+// gave no name.
 QIODevice* TZABaseArchiver::OpenVolume(int number, int mode)
 {
     if (FSpanningMode == smNone) {
         if (FStream)
             return FStream;
-        auto file = std::make_unique<QFile>(zevb::platform::NativePath(LongPath(FFileName)));
-        bool opened;
-        if (mode == fmCreate) {
-            opened = file->open(QIODevice::ReadWrite | QIODevice::Truncate);
-        } else if ((mode & 0x3) == fmOpenReadWrite) {
-            opened = file->open(QIODevice::ReadWrite);
-        } else {
-            opened = file->open(QIODevice::ReadOnly);
-        }
-        if (!opened)
+        if (!OpenVolumeFile(FFileName, mode))
             throw EZAException(mode == fmCreate ? 19 : 12, this, {FFileName});
         FFileMode = mode;
-        FOwnedStream = std::move(file);
-        FStream = FOwnedStream.get();
-        FCurrentVolumeName = FFileName;
         FVolumeInfo.SetFirst();
         FVolumeInfo.LastNumber = 0;
         return FStream;
     }
-    // Spanned and split archives are opened volume by volume; not available in this build.
-    Q_UNUSED(number);
-    throw EZAException(45, this);
+    if (mode == fmCreate)
+        return OpenBlankVolume(number);
+    const bool last = number < 0 || (FVolumeInfo.LastNumber >= 0 && number == FVolumeInfo.LastNumber);
+    if (FStream && (number == FVolumeInfo.Number || (last && FVolumeInfo.Kind == vkLast)))
+        return FStream;
+    // Another disk may have to go in: the open volume is let go first.
+    CloseVolume();
+    for (;;) {
+        QString name;
+        bool cancel = false;
+        if (last)
+            DoRequestLastVolume(name, cancel);
+        else if (number == 0)
+            DoRequestFirstVolume(name, cancel);
+        else
+            DoRequestMiddleVolume(number, name, cancel);
+        if (cancel)
+            throw EZAException(45, this);
+        if (FSpanningMode == smSplitting && name.isEmpty())
+            return nullptr;
+        if (FileExists(name) && OpenVolumeFile(name, mode)) {
+            if (last) {
+                FVolumeInfo.Kind = vkLast;
+                FVolumeInfo.Number = FVolumeInfo.LastNumber;
+            } else {
+                FVolumeInfo.SetNumber(number);
+            }
+            return FStream;
+        }
+    }
+}
+
+// Closes the open volume and creates volume `number` for writing, as the blank volume requests
+// and the free space allow.
+QIODevice* TZABaseArchiver::OpenBlankVolume(int number)
+{
+    CloseVolume();
+    TZAVolumeNumberInfo info;
+    if (number == 0)
+        info.SetFirst();
+    else
+        info.SetNumber(number);
+    const int64_t limit = FSpanningOptions.VolumeSizeLimit(info);
+    for (;;) {
+        QString name;
+        bool cancel = false;
+        DoRequestBlankVolume(number, name, cancel);
+        if (cancel)
+            throw EZAException(45, this);
+        const int64_t free = FreeDiskSpace(name);
+        const bool room = free < 0
+            || (free > 65536 && (limit <= 0 || FSpanningMode != smSpanning || free >= limit));
+        if (!room) {
+            DoDiskFull(number, name, cancel);
+            if (cancel)
+                throw EZAException(45, this);
+            continue;
+        }
+        if (!OpenVolumeFile(name, fmCreate))
+            throw EZAException(19, this, {name});
+        FCreatedVolumes.append(name);
+        FFileMode = fmCreate;
+        FVolumeInfo.SetNumber(number);
+        if (number == 0)
+            FVolumeInfo.SetFirst();
+        FVolumeInfo.LastNumber = -1;
+        return FStream;
+    }
 }
 
 void TZABaseArchiver::CreateArchive()
@@ -185,31 +276,113 @@ void TZABaseArchiver::CreateArchive()
         FStream = FOwnedStream.get();
         FFileMode = fmCreate;
     } else {
+        FCreatedVolumes.clear();
+        FVolumeInfo.Reset();
         OpenVolume(0, fmCreate);
     }
-    FManager = std::make_unique<TZADirManager>(&FSettings, FStream, true, false);
+    try {
+        FManager = std::make_unique<TZADirManager>(&FSettings, FStream, true, false);
+    } catch (...) {
+        // A stub that could not be placed: no volume is left behind.
+        ReleaseStream();
+        for (const QString& name : std::as_const(FCreatedVolumes))
+            QFile::remove(zevb::platform::NativePath(LongPath(name)));
+        FCreatedVolumes.clear();
+        throw;
+    }
     FIsOpen = true;
     FCommitted = false;
 }
 
+bool TZABaseArchiver::FindEndRecord()
+{
+    return FManager->FindEndRecord(SigEndRecord) || (!FStandardSignatures && FManager->FindEndRecord(AltSigEndRecord));
+}
+
+// Decides from the end record of the last volume whether the archive is split or spanned.
+void TZABaseArchiver::DetectSpanning(bool found)
+{
+    if (!found) {
+        if (FSpanningMode != smSpanning)
+            FSpanningMode = IsRemovable(FFileName) ? smSpanning : smNone;
+        return;
+    }
+    const TZAEndRecord& end = FManager->EndRecord;
+    int disk = end.ThisDisk;
+    if (disk == 0xFFFF) {
+        // The number is in the Zip64 locator in front of the end record.
+        const qint64 at = FManager->EndRecordPosition() - Zip64LocatorSize;
+        QByteArray raw;
+        if (at >= 0 && FStream->seek(at))
+            raw = FStream->read(Zip64LocatorSize);
+        const auto* p = reinterpret_cast<const uint8_t*>(raw.constData());
+        disk = raw.size() == Zip64LocatorSize && Get32(p) == SigZip64Locator
+            ? int(TZAZip64Locator::Parse(p).TotalDisks) - 1 : 0;
+    }
+    FSpanningMode = smNone;
+    if (disk == 0)
+        return;
+    const bool advanced = FSpanningOptions.AdvancedNaming();
+    auto previousExists = [&](bool advancedNaming) {
+        return FileExists(GetVolumeFileName(FFileName, disk - 1, true, smSplitting, advancedNaming, SelfExtracting()));
+    };
+    if (previousExists(advanced)) {
+        FSpanningMode = smSplitting;
+    } else if (previousExists(!advanced)) {
+        FSpanningMode = smSplitting;
+        FSpanningOptions.SetAdvancedNaming(!advanced);
+    } else {
+        FSpanningMode = IsSelfExtractingName(FFileName) ? smNone : smSpanning;
+    }
+    if (FSpanningMode != smNone) {
+        FVolumeInfo.Kind = vkLast;
+        FVolumeInfo.Number = FVolumeInfo.LastNumber = disk;
+    }
+}
+
+// Reads the archive whose last volume (or only file) is open.
 void TZABaseArchiver::OpenExisting()
 {
-    FSpanningMode = smNone;
-    FVolumeInfo.Reset();
     SyncSettings();
     FManager = std::make_unique<TZADirManager>(&FSettings, FStream, false, FCallerStream);
-    if (!FManager->HasEndRecord()) {
-        ReleaseStream();
-        throw EZAException(48, this);
-    }
+    bool found = false;
     try {
+        found = FindEndRecord();
+        if (!found && IsSelfExtractingName(FFileName) && !FCallerStream) {
+            // A self-extractor beside the last volume of its split archive.
+            const QString zip = GetVolumeFileName(FFileName, -1, true, smSplitting, FSpanningOptions.AdvancedNaming(), true);
+            if (FileExists(zip)) {
+                CloseVolume();
+                if (!OpenVolumeFile(zip, FFileMode) && !OpenVolumeFile(zip, fmOpenRead | fmShareDenyNone))
+                    throw EZAException(12, this, {zip});
+                found = FindEndRecord();
+            }
+        }
+        if (!FCallerStream)
+            DetectSpanning(found);
+        // A spanned archive without an end record: another disk is wanted.
+        for (int tries = 0; !found && FSpanningMode == smSpanning; ++tries) {
+            CloseVolume();
+            OpenVolume(-1, FFileMode);
+            found = FindEndRecord();
+            DetectSpanning(found);
+            if (!found && FSpanningMode == smSpanning)
+                continue;
+        }
+        SyncSettings();
+        if (!found && !FRebuildDamaged)
+            throw EZAException(48, this);
         FManager->ReadCentralDirectory();
+        if (FSpanningMode != smNone && FManager->ArchiveStream != FStream)
+            FManager->ArchiveStream = FStream;
     } catch (...) {
+        FSpanningMode = smNone;
         ReleaseStream();
         throw;
     }
     FIsOpen = true;
     FCommitted = false;
+    FCreatedVolumes.clear();
     if (AfterOpen)
         AfterOpen(this);
 }
@@ -223,6 +396,8 @@ void TZABaseArchiver::OpenArchive()
         return;
     }
     CloseArchive();
+    FSpanningMode = smNone;
+    FVolumeInfo.Reset();
     try {
         OpenVolume(0, fmOpenReadWrite | fmShareDenyWrite);
     } catch (const EZAException&) {
@@ -238,14 +413,21 @@ void TZABaseArchiver::OpenArchiveWithMode(int mode)
         throw EZAException(10, this);
     if (FInMemory && !create)
         throw EZAException(28, this);
-    if (!create && !FInMemory && !FileExists(FFileName) && FSpanningMode != smSpanning && !IsRemovable(FFileName))
+    const bool missing = !create && !FInMemory && !FileExists(FFileName);
+    const bool spanning = missing && (FSpanningMode == smSpanning || IsRemovable(FFileName));
+    if (missing && !spanning)
         throw EZAException(12, this, {FFileName});
     CloseArchive();
     if (create) {
         CreateArchive();
         return;
     }
-    OpenVolume(0, mode);
+    // The last volume (or the only file) first.
+    FSpanningMode = spanning ? smSpanning : smNone;
+    FVolumeInfo.Reset();
+    FVolumeInfo.Kind = vkLast;
+    FFileMode = mode;
+    OpenVolume(spanning ? -1 : 0, mode);
     OpenExisting();
 }
 
@@ -292,8 +474,14 @@ void TZABaseArchiver::CloseArchive()
     }
     FUpdateDepth = 0;
     try {
-        if (FStream && FStream->size() == 0 && FFileMode != (fmOpenRead | fmShareDenyNone))
+        if (FSpanningMode != smNone && !FCreatedVolumes.isEmpty() && FVolumeInfo.Kind != vkLast) {
+            // A new multi-volume archive without a committed batch: its empty directory.
+            std::unique_ptr<TZASpanWriter> writer = MakeSpanWriter();
+            FinishVolumes(*writer);
+            FSettings.VolumeWriter = nullptr;
+        } else if (FStream && FStream->size() == 0 && FFileMode != (fmOpenRead | fmShareDenyNone)) {
             FManager->WriteCentralDirectory(true);
+        }
         if (auto* file = qobject_cast<QFile*>(FOwnedStream.get()); file && !FCallerStream && FOptions.FlushBuffers) {
             file->flush();
             ::fsync(file->handle());
@@ -341,7 +529,7 @@ void TZABaseArchiver::SetInMemory(bool value)
 qint64 TZABaseArchiver::GetArchiveSize() const
 {
     CheckOpen(ckOpen);
-    return FStream->size();
+    return FStream ? FStream->size() : 0;
 }
 
 int TZABaseArchiver::EntryCount() const
@@ -393,6 +581,9 @@ void TZABaseArchiver::BeginUpdate()
     if (FUpdateDepth == 0) {
         if (!FIsOpen)
             OpenArchive();
+        // A multi-volume archive takes one batch, in the opening that created it.
+        if (FSpanningMode != smNone && FCreatedVolumes.isEmpty())
+            throw EZAException(62, this);
         if (IsReadOnly() && !FCallerStream)
             throw EZAException(32, this);
         for (int i = 0; i < FManager->Dir.Count(); ++i)
@@ -489,6 +680,45 @@ qint64 TZABaseArchiver::CopyOldEntry(const TDirItem& old, QIODevice& temp, qint6
     return newOffset;
 }
 
+// Resets the counters of a commit to its pending entries; the operation of the first one
+// (poDelete when none is pending).
+TZAProcessOperation TZABaseArchiver::StartCommitCounters()
+{
+    FEntriesToDo = 0;
+    FBytesToDo = 0;
+    FEntriesDone = 0;
+    FBytesDone = 0;
+    FEntryPosition = 0;
+    FEntrySize = 0;
+    FCancelled = false;
+    TZAProcessOperation firstOp = poDelete;
+    TZADirArray& dir = FManager->Dir;
+    for (int i = 0; i < dir.Count(); ++i) {
+        const TDirItem& item = dir.ItemRef(i);
+        if (!item.Pending)
+            continue;
+        if (FEntriesToDo == 0)
+            firstOp = item.PendingOperation;
+        ++FEntriesToDo;
+        FBytesToDo += item.RealUncompressedSize();
+    }
+    return firstOp;
+}
+
+// Raises the start of a commit; a cancel there ends it with nothing changed (false).
+bool TZABaseArchiver::CommitStarts(TZAProcessOperation firstOp)
+{
+    bool cancel = false;
+    DoOverallProgress(0, firstOp, ppStart, cancel);
+    if (!cancel)
+        return true;
+    FCancelled = true;
+    FCommitError = QStringLiteral("Operation cancelled");
+    FManager->Dir.Assign(FManager->SavedDir);
+    FManager->CommentText = FSavedComment;
+    return false;
+}
+
 void TZABaseArchiver::Commit()
 {
     if (FUpdateDepth <= 0)
@@ -498,22 +728,10 @@ void TZABaseArchiver::Commit()
     TZADirArray& dir = FManager->Dir;
     TZADirArray& saved = FManager->SavedDir;
 
-    FEntriesToDo = 0;
-    FBytesToDo = 0;
-    FEntriesDone = 0;
-    FBytesDone = 0;
-    FEntryPosition = 0;
-    FEntrySize = 0;
-    FCancelled = false;
-    TZAProcessOperation firstOp = poDelete;
-    for (int i = 0; i < dir.Count(); ++i) {
-        const TDirItem& item = dir.ItemRef(i);
-        if (!item.Pending)
-            continue;
-        if (FEntriesToDo == 0)
-            firstOp = item.PendingOperation;
-        ++FEntriesToDo;
-        FBytesToDo += item.RealUncompressedSize();
+    const TZAProcessOperation firstOp = StartCommitCounters();
+    if (FSpanningMode != smNone) {
+        CommitVolumes(firstOp);
+        return;
     }
 
     // Leading entries that stay as they are; any of them lying behind the cut moves too.
@@ -539,14 +757,8 @@ void TZABaseArchiver::Commit()
     cut = std::clamp<qint64>(cut, 0, FStream->size());
 
     bool cancel = false;
-    DoOverallProgress(0, firstOp, ppStart, cancel);
-    if (cancel) {
-        FCancelled = true;
-        FCommitError = QStringLiteral("Operation cancelled");
-        dir.Assign(saved);
-        FManager->CommentText = FSavedComment;
+    if (!CommitStarts(firstOp))
         return;
-    }
 
     std::unique_ptr<QIODevice> temp;
     QString tempPath;
@@ -581,7 +793,7 @@ void TZABaseArchiver::Commit()
             }
             const qint64 start = FStream->size();
             try {
-                WriteEntry(item);
+                WriteEntry(item, *FStream);
                 if (FCancelled) {
                     aborted = true;
                     break;
@@ -591,16 +803,10 @@ void TZABaseArchiver::Commit()
                 ++i;
             } catch (const EZAException& e) {
                 FManager->Truncate(start);
-                if (FCancelled) {
-                    aborted = true;
-                    break;
-                }
-                const QString name = item.SourcePath.isEmpty() ? BackslashedName(item.EntryName) : item.SourcePath;
-                const TZAAction action = Failure(name, item.PendingOperation, e);
+                const TZAAction action = WriteFailure(item, e, failure);
                 if (action == fxaRetry)
                     continue;
                 if (action == fxaAbort) {
-                    failure = e.Message();
                     aborted = true;
                     break;
                 }
@@ -641,6 +847,191 @@ void TZABaseArchiver::Commit()
     DoOverallProgress(100, firstOp, ppEnd, cancel);
 }
 
+std::unique_ptr<TZASpanWriter> TZABaseArchiver::MakeSpanWriter()
+{
+    auto limit = [this](int number) {
+        TZAVolumeNumberInfo info;
+        if (number == 0)
+            info.SetFirst();
+        else
+            info.SetNumber(number);
+        return FSpanningOptions.VolumeSizeLimit(info);
+    };
+    auto free = [this] { return FreeDiskSpace(FCurrentVolumeName); };
+    auto next = [this](int number) { return OpenBlankVolume(number); };
+    if (FStream)
+        FStream->seek(FStream->size());
+    return std::make_unique<TZASpanWriter>(FStream, std::max(FVolumeInfo.Number, 0), limit, free, next);
+}
+
+void TZABaseArchiver::CommitVolumes(TZAProcessOperation firstOp)
+{
+    TZADirArray& dir = FManager->Dir;
+    bool cancel = false;
+    if (!CommitStarts(firstOp))
+        return;
+    std::unique_ptr<TZASpanWriter> writer = MakeSpanWriter();
+    FSettings.VolumeWriter = writer.get();
+    struct Detach {
+        TZAArchiveSettings& settings;
+        ~Detach() { settings.VolumeWriter = nullptr; }
+    } detach{FSettings};
+    try {
+        QString failure;
+        bool aborted = false;
+        for (int i = 0; i < dir.Count() && !aborted;) {
+            TDirItem& item = dir.ItemRef(i);
+            if (!item.Pending) {
+                ++i;
+                continue;
+            }
+            // The record goes into a temporary file first, then into the volumes.
+            std::unique_ptr<QIODevice> temp;
+            const QString tempPath = MakeTempFile(QStringLiteral("FC"), temp);
+            struct RemoveTemp {
+                std::unique_ptr<QIODevice>& file;
+                QString path;
+                ~RemoveTemp()
+                {
+                    file.reset();
+                    QFile::remove(path);
+                }
+            } removeTemp{temp, tempPath};
+            try {
+                WriteEntry(item, *temp);
+            } catch (const EZAException& e) {
+                const TZAAction action = WriteFailure(item, e, failure);
+                if (action == fxaRetry)
+                    continue;
+                if (action == fxaAbort) {
+                    aborted = true;
+                    break;
+                }
+                dir.Delete(i);
+                continue;
+            }
+            if (FCancelled || !CopyToVolumes(item, *temp, *writer)) {
+                aborted = true;
+                break;
+            }
+            ++FEntriesDone;
+            FBytesDone += item.RealUncompressedSize();
+            ++i;
+        }
+        if (aborted) {
+            FCommitError = failure.isEmpty() ? QStringLiteral("Operation cancelled") : failure;
+            DiscardVolumes();
+            return;
+        }
+        FinishVolumes(*writer);
+    } catch (...) {
+        DiscardVolumes();
+        throw;
+    }
+    DoOverallProgress(100, firstOp, ppEnd, cancel);
+}
+
+// Copies an entry's record from the temporary file into the volumes: its local header with name
+// and extra fields on one volume, its data on as many as it takes. False when cancelled.
+bool TZABaseArchiver::CopyToVolumes(TDirItem& item, QIODevice& temp, TZASpanWriter& writer)
+{
+    const qint64 total = temp.size();
+    if (!temp.seek(0))
+        throw EZAException(46, this);
+    const QByteArray raw = temp.read(LocalHeaderSize);
+    if (raw.size() != LocalHeaderSize)
+        throw EZAException(46, this);
+    const TZALocalHeader h = TZALocalHeader::Parse(reinterpret_cast<const uint8_t*>(raw.constData()));
+    const qint64 headerSize = LocalHeaderSize + h.NameLength + h.ExtraLength;
+    bool cancel = false;
+    DoCopyTempFileProgress(0, ppStart, cancel);
+    if (cancel)
+        return false;
+    if (!temp.seek(0))
+        throw EZAException(46, this);
+    const QByteArray header = temp.read(headerSize);
+    if (header.size() != headerSize || !writer.Write(header, true))
+        throw EZAException(46, this);
+    const int disk = writer.CurrentVolume();
+    const qint64 offset = writer.VolumePosition() - headerSize;
+    qint64 done = headerSize;
+    while (done < total) {
+        const QByteArray piece = temp.read(std::min(total - done, CopyPiece));
+        if (piece.isEmpty() || !writer.Write(piece, false))
+            throw EZAException(46, this);
+        done += piece.size();
+        DoCopyTempFileProgress(double(done) / double(total) * 100, ppProcess, cancel);
+        if (cancel)
+            return false;
+    }
+    DoCopyTempFileProgress(100, ppEnd, cancel);
+    if (disk > 0xFFFE) {
+        item.DiskNumberStart = 0xFFFF;
+        item.Zip64Values.DiskNumber = uint32_t(disk);
+        item.NeedsZip64 = true;
+    } else {
+        item.DiskNumberStart = uint16_t(disk);
+    }
+    if (uint64_t(offset) >= 0xFFFFFFFFull) {
+        if (FZip64Mode == zmDisabled)
+            throw EZAException(43, this, {item.EntryName});
+        item.LocalHeaderOffset = 0xFFFFFFFFu;
+        item.Zip64Values.LocalHeaderOffset = uint64_t(offset);
+        item.NeedsZip64 = true;
+    } else {
+        item.LocalHeaderOffset = uint32_t(offset);
+    }
+    return !cancel;
+}
+
+// Writes the directory through the volume writer and gives the last volume the archive's name.
+void TZABaseArchiver::FinishVolumes(TZASpanWriter& writer)
+{
+    FSettings.VolumeWriter = &writer;
+    FManager->WriteCentralDirectory(true);
+    const int last = writer.CurrentVolume();
+    const QString lastName = VolumeName(-1, false);
+    const QString current = FCurrentVolumeName;
+    CloseVolume();
+    if (current != lastName) {
+        const QString target = zevb::platform::NativePath(LongPath(lastName));
+        QFile::remove(target);
+        if (!QFile::rename(zevb::platform::NativePath(LongPath(current)), target))
+            throw EZAException(46, this);
+        if (!FCreatedVolumes.isEmpty())
+            FCreatedVolumes.last() = lastName;
+    }
+    if (!OpenVolumeFile(lastName, fmOpenReadWrite | fmShareDenyNone))
+        throw EZAException(12, this, {lastName});
+    FVolumeInfo.Kind = vkLast;
+    FVolumeInfo.Number = FVolumeInfo.LastNumber = last;
+}
+
+// Undoes a failed first commit of a new multi-volume archive: the volumes after the first are
+// deleted and the first is cut back to its stub.
+void TZABaseArchiver::DiscardVolumes()
+{
+    FManager->Dir.Assign(FManager->SavedDir);
+    FManager->CommentText = FSavedComment;
+    try {
+        CloseVolume();
+    } catch (const EZAException&) {
+    }
+    if (FCreatedVolumes.isEmpty())
+        return;
+    const QString first = FCreatedVolumes.first();
+    for (qsizetype i = 1; i < FCreatedVolumes.size(); ++i)
+        if (FCreatedVolumes.at(i) != first)
+            QFile::remove(zevb::platform::NativePath(LongPath(FCreatedVolumes.at(i))));
+    FCreatedVolumes = QStringList{first};
+    if (OpenVolumeFile(first, fmOpenReadWrite | fmShareDenyWrite)) {
+        FManager->Truncate(std::min(FManager->PrefixSize, FStream->size()));
+        FStream->seek(FStream->size());
+    }
+    FVolumeInfo.SetFirst();
+    FVolumeInfo.LastNumber = -1;
+}
+
 // Puts the archive back as it was before the batch.
 void TZABaseArchiver::Rollback(qint64 cut, QIODevice* temp)
 {
@@ -660,6 +1051,18 @@ void TZABaseArchiver::Rollback(qint64 cut, QIODevice* temp)
 
 // ---------------------------------------------------------------------------------------------
 // Event raisers
+
+// The archive has a stub in front (or will have), or an ".exe" name.
+bool TZABaseArchiver::SelfExtracting() const
+{
+    return (FManager && FManager->PrefixSize > 0) || !FSFXStub.isEmpty() || IsSelfExtractingName(FFileName);
+}
+
+QString TZABaseArchiver::VolumeName(int number, bool probe) const
+{
+    return GetVolumeFileName(FFileName, number, probe, FSpanningMode, FSpanningOptions.AdvancedNaming(),
+                             SelfExtracting());
+}
 
 void TZABaseArchiver::DoOverallProgress(double progress, TZAProcessOperation operation, TZAProgressPhase phase,
                                         bool& cancel)
@@ -750,8 +1153,7 @@ void TZABaseArchiver::DoProcessFileFailure(const QString& fileName, TZAProcessOp
 
 void TZABaseArchiver::DoRequestBlankVolume(int volumeNumber, QString& volumeFileName, bool& cancel)
 {
-    volumeFileName = GetVolumeFileName(FFileName, std::max(volumeNumber, 0), false, FSpanningMode,
-                                       FSpanningOptions.AdvancedNaming(), !FSFXStub.isEmpty());
+    volumeFileName = VolumeName(std::max(volumeNumber, 0), false);
     cancel = false;
     if (OnRequestBlankVolume) {
         OnRequestBlankVolume(this, volumeNumber + 1, volumeFileName, cancel);
@@ -763,9 +1165,7 @@ void TZABaseArchiver::DoRequestBlankVolume(int volumeNumber, QString& volumeFile
 
 void TZABaseArchiver::DoRequestFirstVolume(QString& volumeFileName, bool& cancel)
 {
-    const bool sfx = IsSelfExtractingName(FFileName) || !FSFXStub.isEmpty();
-    volumeFileName = GetVolumeFileName(FFileName, 0, !OnRequestFirstVolume, FSpanningMode,
-                                       FSpanningOptions.AdvancedNaming(), sfx);
+    volumeFileName = VolumeName(0, !OnRequestFirstVolume);
     cancel = false;
     if (OnRequestFirstVolume) {
         OnRequestFirstVolume(this, volumeFileName, cancel);
@@ -775,7 +1175,7 @@ void TZABaseArchiver::DoRequestFirstVolume(QString& volumeFileName, bool& cancel
         cancel = AskBox(ZADialogText(dtFirstDisk), dbOkCancel, drCancel) != drOk;
         if (!cancel)
             volumeFileName =
-                GetVolumeFileName(FFileName, 0, true, FSpanningMode, FSpanningOptions.AdvancedNaming(), sfx);
+                VolumeName(0, true);
     } else if (FSpanningMode == smSplitting) {
         cancel = !FileExists(volumeFileName) && FFileMode != fmCreate;
     }
@@ -783,8 +1183,7 @@ void TZABaseArchiver::DoRequestFirstVolume(QString& volumeFileName, bool& cancel
 
 void TZABaseArchiver::DoRequestLastVolume(QString& volumeFileName, bool& cancel)
 {
-    const bool sfx = IsSelfExtractingName(FFileName) || !FSFXStub.isEmpty();
-    volumeFileName = GetVolumeFileName(FFileName, -1, true, FSpanningMode, FSpanningOptions.AdvancedNaming(), sfx);
+    volumeFileName = VolumeName(-1, true);
     cancel = false;
     if (OnRequestLastVolume) {
         OnRequestLastVolume(this, volumeFileName, cancel);
@@ -805,20 +1204,21 @@ void TZABaseArchiver::DoRequestLastVolume(QString& volumeFileName, bool& cancel)
 
 void TZABaseArchiver::DoRequestMiddleVolume(int volumeNumber, QString& volumeFileName, bool& cancel)
 {
-    const bool sfx = IsSelfExtractingName(FFileName) || !FSFXStub.isEmpty();
     volumeFileName =
-        GetVolumeFileName(FFileName, volumeNumber, false, FSpanningMode, FSpanningOptions.AdvancedNaming(), sfx);
+        VolumeName(volumeNumber, false);
     cancel = false;
     if (OnRequestMiddleVolume) {
         OnRequestMiddleVolume(this, volumeNumber + 1, volumeFileName, cancel);
-    } else if (FSpanningMode == smSpanning) {
-        cancel = AskBox(ZADialogText(dtMiddleDisk, {volumeNumber + 1}), dbOkCancel, drCancel) != drOk;
-    } else if (FSpanningMode == smSplitting) {
-        cancel = !FileExists(volumeFileName);
+        return;
     }
-    if (!cancel)
-        volumeFileName =
-            GetVolumeFileName(FFileName, volumeNumber, true, FSpanningMode, FSpanningOptions.AdvancedNaming(), sfx);
+    if (FSpanningMode == smSpanning)
+        cancel = AskBox(ZADialogText(dtMiddleDisk, {volumeNumber + 1}), dbOkCancel, drCancel) != drOk;
+    if (cancel)
+        return;
+    volumeFileName =
+        VolumeName(volumeNumber, true);
+    if (FSpanningMode == smSplitting)
+        cancel = !FileExists(volumeFileName);
 }
 
 void TZABaseArchiver::DoDiskFull(int volumeNumber, const QString& volumeFileName, bool& cancel)
@@ -855,6 +1255,19 @@ void TZABaseArchiver::DoExtractFile(QString& fileName, uint32_t& fileAttr, const
     fileName = BackslashedName(fileName);
     OnExtractFile(this, fileName, fileAttr, comment);
     fileName = SlashedName(fileName);
+}
+
+// What the commit does after writing an entry failed: a cancel aborts quietly, anything else
+// goes through the failure event (an abort keeps the message in `failure`).
+TZAAction TZABaseArchiver::WriteFailure(const TDirItem& item, const EZAException& e, QString& failure)
+{
+    if (FCancelled)
+        return fxaAbort;
+    const QString name = item.SourcePath.isEmpty() ? BackslashedName(item.EntryName) : item.SourcePath;
+    const TZAAction action = Failure(name, item.PendingOperation, e);
+    if (action == fxaAbort)
+        failure = e.Message();
+    return action;
 }
 
 TZAAction TZABaseArchiver::Failure(const QString& name, TZAProcessOperation operation, const EZAException& e)

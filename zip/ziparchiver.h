@@ -20,6 +20,7 @@
 #include <mutex>
 
 class QIODevice;
+class TZASpanWriter;
 
 enum TZAProgressPhase { ppStart, ppProcess, ppEnd };
 enum TZAAction { fxaRetry, fxaIgnore, fxaAbort };
@@ -255,7 +256,24 @@ private:
     QString ResolvedBaseDir();
     void CreateArchive();
     void OpenExisting();
+    bool FindEndRecord();
+    void DetectSpanning(bool found);
     QIODevice* OpenVolume(int number, int mode);
+    bool OpenVolumeFile(const QString& name, int mode);
+    QIODevice* OpenBlankVolume(int number);
+    void CloseVolume();
+    // The multi-volume commit: new entries through a temporary file into the volumes, then the
+    // directory, and the last volume renamed to the archive's name.
+    void CommitVolumes(TZAProcessOperation firstOp);
+    std::unique_ptr<TZASpanWriter> MakeSpanWriter();
+    void FinishVolumes(TZASpanWriter& writer);
+    bool CopyToVolumes(TDirItem& item, QIODevice& temp, TZASpanWriter& writer);
+    TZAProcessOperation StartCommitCounters();
+    bool CommitStarts(TZAProcessOperation firstOp);
+    bool SelfExtracting() const;
+    // The file name of volume `number` (-1: the last) in the present spanning mode.
+    QString VolumeName(int number, bool probe) const;
+    void DiscardVolumes();
     void ReleaseStream();
     void Commit();
     void Rollback(qint64 cut, QIODevice* temp);
@@ -267,7 +285,8 @@ private:
     void AddFile(const QString& path, uint32_t attributes, bool folder);
     void ScanFolder(const QString& folder, const QString& mask, bool recurse, bool folderBit);
     bool MatchesDiskMasks(const QStringList& masks, const QString& path, bool folder) const;
-    void WriteEntry(TDirItem& item);
+    // Writes a pending entry at the end of `out`.
+    void WriteEntry(TDirItem& item, QIODevice& out);
     bool SearchNext(TZAArchiveItem& item);
     bool EntryMatches(const TDirItem& entry, const TInternalSearchRec& search) const;
     void SelectByComponentMasks();
@@ -280,6 +299,7 @@ private:
     void RaiseProgress(TZAProcessOperation operation, const QString& name);
     void WriteOut(QIODevice& device, const char* data, qint64 count);
     TZAAction Failure(const QString& name, TZAProcessOperation operation, const EZAException& e);
+    TZAAction WriteFailure(const TDirItem& item, const EZAException& e, QString& failure);
 
     QString FFileName;
     QString FBaseDir;
@@ -326,6 +346,7 @@ private:
     qint64 FSavedDirOffset = 0;
     QString FLastCloseError;
     QString FCommitError; // why the last commit was rolled back
+    QStringList FCreatedVolumes; // volumes written since the archive was created
     TInternalSearchRec FSearch;
     // Set while IsValidArchiveFile tests: failures count instead of asking.
     int* FProbeFailures = nullptr;

@@ -22,70 +22,21 @@
 #include <unistd.h>
 
 using namespace zevb::zip;
+using ziptest::FailureLog;
 using ziptest::NativeErrorOf;
+using ziptest::Noise;
+using ziptest::Text;
+using ziptest::Tree;
 using ziptest::ReadFile;
 using ziptest::RunTool;
 using ziptest::WriteFile;
+using ziptest::Win;
 
 namespace {
 
-QString Win(const QString& posix)
-{
-    return zevb::platform::WindowsPath(posix);
-}
 
-QByteArray Noise(int size, quint32 seed)
-{
-    QRandomGenerator gen(seed);
-    QByteArray b(size, Qt::Uninitialized);
-    for (int i = 0; i < size; ++i)
-        b[i] = char(gen.bounded(256));
-    return b;
-}
-
-QByteArray Text(int size)
-{
-    QByteArray b;
-    while (b.size() < size)
-        b += "line of fairly compressible text " + QByteArray::number(b.size()) + "\n";
-    return b.left(size);
-}
-
-// Every file under a folder: relative name -> content.
-QMap<QString, QByteArray> Tree(const QString& root)
-{
-    QMap<QString, QByteArray> out;
-    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        out[QDir(root).relativeFilePath(path)] = ReadFile(path);
-    }
-    return out;
-}
-
-// The failures an archiver reports: (name, native error).
-struct FailureLog {
-    QList<QPair<QString, int>> entries;
-    TZAAction answer = fxaIgnore;
-    void Attach(TZABaseArchiver& a)
-    {
-        a.OnProcessFileFailure = [this](TZABaseArchiver*, const QString& name, TZAProcessOperation, int native, int,
-                                        const QString&, TZAAction& action) {
-            entries.append({name, native});
-            action = answer;
-        };
-    }
-};
-
-class ZipArchiverTest : public ::testing::Test {
+class ZipArchiverTest : public ziptest::FolderTest {
 protected:
-    QTemporaryDir tmp;
-    QString P(const QString& rel) const { return tmp.path() + "/" + rel; }
-    void Put(const QString& rel, const QByteArray& data)
-    {
-        QDir().mkpath(QFileInfo(P(rel)).path());
-        ASSERT_TRUE(WriteFile(P(rel), data));
-    }
     // A folder of mixed files.
     void MakeSource()
     {

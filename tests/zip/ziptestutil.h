@@ -1,13 +1,22 @@
 // Single-entry ZIP files assembled and taken apart byte by byte, and the outside checkers.
 #pragma once
 #include "zaexception.h"
+#include "ziparchiver.h"
+#include "platform/paths.h"
 
 #include <QByteArray>
+#include <QDir>
+#include <QDirIterator>
+#include <QMap>
+#include <QRandomGenerator>
 #include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QProcess>
 #include <QStringList>
 #include <cstdint>
 #include <functional>
+#include <gtest/gtest.h>
 
 namespace ziptest {
 
@@ -130,6 +139,66 @@ inline ToolRun RunTool(const QString& program, const QStringList& args)
     r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     r.output = p.readAll();
     return r;
+}
+
+inline QByteArray Noise(int size, quint32 seed)
+{
+    QRandomGenerator gen(seed);
+    QByteArray b(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        b[i] = char(gen.bounded(256));
+    return b;
+}
+
+inline QByteArray Text(int size)
+{
+    QByteArray b;
+    while (b.size() < size)
+        b += "line of fairly compressible text " + QByteArray::number(b.size()) + "\n";
+    return b.left(size);
+}
+
+// Every file under a folder: relative name -> content.
+inline QMap<QString, QByteArray> Tree(const QString& root)
+{
+    QMap<QString, QByteArray> out;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        out[QDir(root).relativeFilePath(path)] = ReadFile(path);
+    }
+    return out;
+}
+
+// The failures an archiver reports: (name, native error).
+struct FailureLog {
+    QList<QPair<QString, int>> entries;
+    TZAAction answer = fxaIgnore;
+    void Attach(TZABaseArchiver& a)
+    {
+        a.OnProcessFileFailure = [this](TZABaseArchiver*, const QString& name, TZAProcessOperation, int native, int,
+                                        const QString&, TZAAction& action) {
+            entries.append({name, native});
+            action = answer;
+        };
+    }
+};
+
+// A test with a temporary folder of its own.
+class FolderTest : public ::testing::Test {
+protected:
+    QTemporaryDir tmp;
+    QString P(const QString& rel) const { return tmp.path() + "/" + rel; }
+    void Put(const QString& rel, const QByteArray& data)
+    {
+        QDir().mkpath(QFileInfo(P(rel)).path());
+        ASSERT_TRUE(WriteFile(P(rel), data));
+    }
+};
+
+inline QString Win(const QString& posix)
+{
+    return zevb::platform::WindowsPath(posix);
 }
 
 } // namespace ziptest
