@@ -773,7 +773,13 @@ bool TZABaseArchiver::ExtractEntry(int index, QIODevice& target)
     const qint64 offset = multiVolume ? 0 : qint64(item.RealLocalHeaderOffset());
     if (offset < 0 || !stream.seek(offset))
         throw EZAException(8, this);
+    // A volume request cancelled while reading is raised here, outside the stream's read.
+    auto volumeFailed = [&] {
+        if (span)
+            span->RethrowError();
+    };
     const QByteArray raw = stream.read(LocalHeaderSize);
+    volumeFailed();
     if (raw.size() != LocalHeaderSize)
         throw EZAException(8, this);
     const TZALocalHeader h = TZALocalHeader::Parse(reinterpret_cast<const uint8_t*>(raw.constData()));
@@ -805,6 +811,7 @@ bool TZABaseArchiver::ExtractEntry(int index, QIODevice& target)
             throw EZAException(8, this);
         stream.seek(dataStart);
         const QByteArray encryptedHeader = stream.read(PkHeaderSize);
+        volumeFailed();
         if (encryptedHeader.size() != PkHeaderSize)
             throw EZAException(8, this);
         const bool known = PasswordAccepted(name, [&](const QByteArray& password) {
@@ -824,7 +831,9 @@ bool TZABaseArchiver::ExtractEntry(int index, QIODevice& target)
         transform = std::make_unique<TAESCryptoTransform>(64 * item.Cipher + 64, method, version);
         transform->SetTransformMode(tmDecrypt);
         const uint64_t overhead = uint64_t(transform->GetHeaderSize() + transform->GetAuthCodeSize());
-        if (compressed < overhead || !transform->ReadHeader(stream, dataStart))
+        const bool headerRead = compressed >= overhead && transform->ReadHeader(stream, dataStart);
+        volumeFailed();
+        if (!headerRead)
             throw EZAException(8, this);
         if (!PasswordAccepted(name, [&](const QByteArray& password) { return transform->CheckPassword(password); }))
             return false;
@@ -865,6 +874,7 @@ bool TZABaseArchiver::ExtractEntry(int index, QIODevice& target)
     QByteArray out(int(ReadPiece), Qt::Uninitialized);
     while (left > 0 && !overflow && !(inflating && streamEnd)) {
         in = stream.read(qint64(std::min<uint64_t>(left, uint64_t(piece))));
+        volumeFailed();
         if (in.isEmpty())
             break;
         left -= uint64_t(in.size());
@@ -906,6 +916,7 @@ bool TZABaseArchiver::ExtractEntry(int index, QIODevice& target)
             stream.seek(dataStart + qint64(compressed - left));
             while (left > 0) {
                 QByteArray rest = stream.read(qint64(std::min<uint64_t>(left, uint64_t(ReadPiece))));
+                volumeFailed();
                 if (rest.isEmpty())
                     break;
                 transform->DecryptBuffer(reinterpret_cast<uint8_t*>(rest.data()), rest.size());
@@ -913,7 +924,9 @@ bool TZABaseArchiver::ExtractEntry(int index, QIODevice& target)
             }
         }
         stream.seek(dataStart + qint64(compressed));
-        bad = !transform->ReadAuthCode(stream) || transform->FinalCheckFailed(crc, item.Crc32) || bad;
+        const bool codeRead = transform->ReadAuthCode(stream);
+        volumeFailed();
+        bad = !codeRead || transform->FinalCheckFailed(crc, item.Crc32) || bad;
     } else {
         bad = bad || crc != item.Crc32;
     }

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QIODevice>
 #include <limits>
+#include <utility>
 #include <sys/statvfs.h>
 
 TZASpanWriter::TZASpanWriter(QIODevice* volume, int number, LimitFn limit, FreeSpaceFn freeSpace, NextVolumeFn next)
@@ -117,23 +118,35 @@ bool TZASpanReader::seek(qint64 position)
     return position >= 0 && QIODevice::seek(position);
 }
 
+void TZASpanReader::RethrowError()
+{
+    if (FError)
+        std::rethrow_exception(std::exchange(FError, nullptr));
+}
+
 qint64 TZASpanReader::readData(char* data, qint64 maxSize)
 {
     qint64 done = 0;
-    while (done < maxSize) {
-        const qint64 position = pos() + done;
-        const int index = Locate(position);
-        if (index < 0)
-            break;
-        const Segment s = FSegments[size_t(index)];
-        QIODevice* volume = FOpen(s.Volume);
-        if (!volume || !volume->seek(s.Begin + position - s.Logical))
-            return done > 0 ? done : -1;
-        const qint64 n = std::min(maxSize - done, s.Logical + s.Length - position);
-        const qint64 got = volume->read(data + done, n);
-        if (got <= 0)
-            return done > 0 ? done : -1;
-        done += got;
+    try {
+        while (done < maxSize) {
+            const qint64 position = pos() + done;
+            const int index = Locate(position);
+            if (index < 0)
+                break;
+            const Segment s = FSegments[size_t(index)];
+            QIODevice* volume = FOpen(s.Volume);
+            if (!volume || !volume->seek(s.Begin + position - s.Logical))
+                return done > 0 ? done : -1;
+            const qint64 n = std::min(maxSize - done, s.Logical + s.Length - position);
+            const qint64 got = volume->read(data + done, n);
+            if (got <= 0)
+                return done > 0 ? done : -1;
+            done += got;
+        }
+    } catch (...) {
+        // Exceptions do not cross the stream's own frames.
+        FError = std::current_exception();
+        return done > 0 ? done : -1;
     }
     return done;
 }

@@ -5,6 +5,7 @@
 #include "zadirmanager.h"
 
 #include <QIODevice>
+#include <exception>
 #include <functional>
 #include <vector>
 
@@ -50,6 +51,9 @@ public:
     bool isSequential() const override { return false; }
     qint64 size() const override;
     bool seek(qint64 position) override;
+    // Raises what a volume request raised during the last reads (a cancel: code 45); the read
+    // itself only came back short.
+    void RethrowError();
 
 protected:
     qint64 readData(char* data, qint64 maxSize) override;
@@ -70,6 +74,7 @@ private:
     OpenFn FOpen;
     std::vector<Segment> FSegments;
     bool FEnd = false; // no further volume
+    std::exception_ptr FError;
 };
 
 namespace zevb::zip {
