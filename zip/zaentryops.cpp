@@ -82,16 +82,6 @@ bool IsUnsafeEntryName(const QString& name)
     return false;
 }
 
-// Syncs a folder's entries to disk.
-void SyncFolder(const QString& nativeFolder)
-{
-    const int fd = ::open(QFile::encodeName(nativeFolder).constData(), O_RDONLY | O_DIRECTORY);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -1046,7 +1036,7 @@ void TZABaseArchiver::ExtractEntryToFile(int index)
         QFile::remove(tempPath);
         return;
     }
-    SyncFolder(nativeFolder);
+    zevb::platform::SyncFolder(nativeFolder);
     if (FOptions.SetAttributes)
         platform::SetReadOnly(native, attributes & 0x01);
     DoFileProgress(name, 100, FOperation, ppEnd, cancel);
