@@ -50,6 +50,13 @@ uint32_t ToUInt32(const QString& text)
     return ok ? uint32_t(v) : 0;
 }
 
+// A query standing on a row has rows, so requireRows asks nothing more of it; without a
+// current row there is nothing to read either way.
+bool StandsOnRow(const TZEVSQLiteQuery* query, bool /*requireRows*/)
+{
+    return query && query->Active() && !query->Eof();
+}
+
 bool Exists01(const QString& text)
 {
     return !text.isEmpty() && text != QLatin1String("0");
@@ -178,10 +185,7 @@ std::unique_ptr<TZEVBFileInfoV2> TZEVBFileCatalog::FindFile(const QString& path)
 
 std::unique_ptr<TZEVBFileInfoV2> TZEVBFileCatalog::ReadRow(TZEVSQLiteQuery* query, bool requireRows) const
 {
-    // A query standing on a row has rows, so requireRows asks nothing more of it; without a
-    // current row there is nothing to read either way.
-    Q_UNUSED(requireRows);
-    if (!query || !query->Active() || query->Eof())
+    if (!StandsOnRow(query, requireRows))
         return nullptr;
     auto row = std::make_unique<TZEVBFileInfoV2>();
     if (OldColumns) {
@@ -254,10 +258,7 @@ std::unique_ptr<TZEVBSyncInfo> TZEVBFileCatalog::FindSyncRow(const QString& item
 
 std::unique_ptr<TZEVBSyncInfo> TZEVBFileCatalog::ReadSyncRow(TZEVSQLiteQuery* query, bool requireRows) const
 {
-    // A query standing on a row has rows, so requireRows asks nothing more of it; without a
-    // current row there is nothing to read either way.
-    Q_UNUSED(requireRows);
-    if (!query || !query->Active() || query->Eof())
+    if (!StandsOnRow(query, requireRows))
         return nullptr;
     auto row = std::make_unique<TZEVBSyncInfo>();
     row->ItemID = query->FieldAsWideString(QStringLiteral("FPWT04"));
