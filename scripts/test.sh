@@ -6,5 +6,5 @@ bash scripts/deps.sh
 BUILD=${BUILD_DIR:-build}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$BUILD" -j"$(nproc)"
-cd "$BUILD"
-ctest --output-on-failure -j"$(nproc)" --timeout 900
+ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)" --timeout 900
+bash scripts/fuzz.sh

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Builds the fuzzers with clang and runs each one for FUZZ_SECONDS (default 60) over its seed
+# corpus and regression files. New inputs go to a scratch folder; crashes are written to
+# build-fuzz/artifacts/ and fail the run (keep each as a named file in fuzz/regressions/<name>/).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if ! command -v clang++ >/dev/null; then
+  echo "clang++ is not installed: the fuzzers are not built" >&2
+  exit 0
+fi
+BUILD=${FUZZ_BUILD_DIR:-build-fuzz}
+SECONDS_EACH=${FUZZ_SECONDS:-60}
+CC=clang CXX=clang++ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DZEVB_FUZZ=ON -DZEVB_BUILD_TESTS=OFF
+cmake --build "$BUILD" --target fuzzers -j"$(nproc)"
+mkdir -p "$BUILD/artifacts"
+status=0
+for src in fuzz/*.cpp; do
+  name=$(basename "$src" .cpp)
+  [ -x "$BUILD/fuzz/fuzz_$name" ] || continue
+  scratch=$(mktemp -d)
+  dirs=("$scratch" "fuzz/corpus/$name")
+  [ -d "fuzz/regressions/$name" ] && dirs+=("fuzz/regressions/$name")
+  echo "== fuzz_$name for ${SECONDS_EACH}s"
+  if ! "$BUILD/fuzz/fuzz_$name" -max_total_time="$SECONDS_EACH" -timeout=20 -rss_limit_mb=2048 \
+      -print_final_stats=1 -artifact_prefix="$BUILD/artifacts/$name-" "${dirs[@]}"; then
+    echo "fuzz_$name found a failure: see $BUILD/artifacts/" >&2
+    status=1
+  fi
+  rm -rf "$scratch"
+done
+exit $status
