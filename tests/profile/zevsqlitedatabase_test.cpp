@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 namespace {
 
@@ -105,6 +106,70 @@ TEST(SQLiteDatabase, StatementsBindValues)
     EXPECT_FALSE(db.InTransaction());
     EXPECT_EQ(db.CountRows("t"), 2);
     EXPECT_TRUE(db.Vacuum());
+}
+
+namespace {
+
+// The statements that live on the connection whose text is `sql`.
+int LiveStatements(TZEVSQLiteDatabase& db, const char* sql)
+{
+    int n = 0;
+    for (sqlite3_stmt* s = sqlite3_next_stmt(db.Handle(), nullptr); s; s = sqlite3_next_stmt(db.Handle(), s))
+        n += qstrcmp(sqlite3_sql(s), sql) == 0;
+    return n;
+}
+
+} // namespace
+
+TEST(SQLiteDatabase, StatementsArePreparedOncePerText)
+{
+    QTemporaryDir dir;
+    TZEVBDatabase db(dir.filePath("p.db"), "pw");
+    ASSERT_TRUE(db.Open(true));
+    ASSERT_TRUE(db.ExecSQL("CREATE TABLE t (k TEXT, v INTEGER)"));
+    const char* insert = "INSERT INTO t (k, v) VALUES (?, ?)";
+    const char* select = "SELECT v FROM t WHERE k=?";
+    ASSERT_TRUE(db.BeginTransaction());
+    for (int i = 0; i < 500; ++i)
+        ASSERT_TRUE(db.ExecSQL(insert, {QString::number(i), i}));
+    ASSERT_TRUE(db.Commit());
+    // One kept statement per text, rebound for every row.
+    EXPECT_EQ(LiveStatements(db, insert), 1);
+    for (int i = 0; i < 500; i += 7) {
+        auto q = db.OpenQuery(select, {QString::number(i)});
+        ASSERT_FALSE(q->Eof());
+        EXPECT_EQ(q->FieldAsInt64("v"), i);
+    }
+    EXPECT_EQ(LiveStatements(db, select), 1);
+    EXPECT_EQ(db.CountRows("t"), 500);
+
+    // Two open queries of one text each read their own rows; afterwards one statement is kept.
+    {
+        auto a = db.OpenQuery(select, {"3"});
+        auto b = db.OpenQuery(select, {"4"});
+        EXPECT_EQ(LiveStatements(db, select), 2);
+        EXPECT_EQ(a->FieldAsInt64("v"), 3);
+        EXPECT_EQ(b->FieldAsInt64("v"), 4);
+    }
+    EXPECT_EQ(LiveStatements(db, select), 1);
+    // A value missing from a kept statement is an error, not the last row's value.
+    EXPECT_FALSE(db.ExecSQL(insert, {"x"}));
+    EXPECT_EQ(db.CountRows("t", "k='x'"), 0);
+
+    // A query may outlive the closing and the end of its database.
+    auto open = db.OpenQuery(select, {"5"});
+    db.Close();
+    EXPECT_FALSE(db.Connected());
+    ASSERT_TRUE(db.Open(false));
+    EXPECT_EQ(LiveStatements(db, select), 0);
+    EXPECT_EQ(db.OpenQuery(select, {"6"})->FieldAsInt64("v"), 6);
+    auto outliving = std::make_unique<TZEVBDatabase>(dir.filePath("p.db"), "pw");
+    ASSERT_TRUE(outliving->Open(false));
+    auto orphan = outliving->OpenQuery(select, {"7"});
+    EXPECT_EQ(orphan->FieldAsInt64("v"), 7);
+    outliving.reset();
+    orphan->Close();
+    EXPECT_FALSE(orphan->Open());
 }
 
 TEST(SQLiteDatabase, Blobs)
