@@ -129,7 +129,7 @@ int TZEVSQLiteQuery::Column(const QString& name) const
         return -1;
     const int n = sqlite3_column_count(FStmt);
     for (int i = 0; i < n; ++i)
-        if (name.compare(QString::fromUtf8(sqlite3_column_name(FStmt, i)), Qt::CaseInsensitive) == 0)
+        if (QAnyStringView::compare(name, QUtf8StringView(sqlite3_column_name(FStmt, i)), Qt::CaseInsensitive) == 0)
             return i;
     return -1;
 }
