@@ -27,7 +27,8 @@ TZEVBPromptOutcome OutcomeOf(const TZEVBPasswordAnswer& answer)
 
 TZEVBPromptOutcome AskArchivePassword(IZEVBJobOwner& owner)
 {
-    return OutcomeOf(owner.EnterPassword(ZEVTranslate("Archive is password protected"), QString(), false, false));
+    // Skip is offered: it empties the password and the job goes on with its next archive.
+    return OutcomeOf(owner.EnterPassword(ZEVTranslate("Archive is password protected"), QString(), true, false));
 }
 
 TZEVBPromptOutcome AskEncryptionPassword(IZEVBJobOwner& owner, int eventKind)

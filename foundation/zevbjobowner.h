@@ -185,8 +185,8 @@ struct TZEVBPromptOutcome {
     QString Password;
     bool Abort = false;
 };
-// jeArchivePassword: the dialog with the text "Archive is password protected"; OK gives the text,
-// Ignore the empty text, anything else the empty text and an abort.
+// jeArchivePassword: the dialog with the text "Archive is password protected" and Skip offered;
+// OK gives the text, Skip (5) the empty text, anything else the empty text and an abort.
 TZEVBPromptOutcome AskArchivePassword(IZEVBJobOwner& owner);
 // jeEncryptionPassword (kind 12; 10 and 11 are never raised): title "Encrytion password", no
 // description, Skip offered for 12 only, the repeat field for 10 only. OK gives the text, Skip

@@ -9,7 +9,40 @@ namespace zevb::platform {
 namespace {
 const QDate kEpoch(1899, 12, 30);
 constexpr double kMsPerDay = 86400000.0;
+
+// Wall-clock seconds (local time read as if it were UTC) of a moment.
+qint64 WallOf(qint64 secs)
+{
+    return secs + QDateTime::fromSecsSinceEpoch(secs, Qt::LocalTime).offsetFromUtc();
+}
+
 } // namespace
+
+QDateTime LocalDateTime(const QDate& date, const QTime& time)
+{
+    if (!date.isValid() || !time.isValid())
+        return {};
+    const QTime whole(time.hour(), time.minute(), time.second());
+    const qint64 wall = QDateTime(date, whole, Qt::UTC).toSecsSinceEpoch();
+    QDateTime t(date, whole, Qt::LocalTime);
+    if (!t.isValid() || t.date() != date || t.time() != whole) {
+        // Skipped by the clocks: the first moment whose wall time lies beyond it, found between
+        // two moments that no offset (-14 h .. +14 h, and the skip) can reach past.
+        qint64 lo = wall - 26 * 3600, hi = wall + 26 * 3600;
+        while (hi - lo > 1) {
+            const qint64 mid = lo + (hi - lo) / 2;
+            (WallOf(mid) > wall ? hi : lo) = mid;
+        }
+        t = QDateTime::fromSecsSinceEpoch(hi, Qt::LocalTime);
+    } else {
+        // Repeated by the clocks: the first occurrence. A repeat is never longer than a few hours.
+        const qint64 secs = t.toSecsSinceEpoch();
+        const qint64 earlier = wall - (WallOf(secs - 6 * 3600) - (secs - 6 * 3600));
+        if (earlier < secs && WallOf(earlier) == wall)
+            t = QDateTime::fromSecsSinceEpoch(earlier, Qt::LocalTime);
+    }
+    return time.msec() ? t.addMSecs(time.msec()) : t;
+}
 
 uint32_t DateTimeToDos(const QDateTime& local, bool clamp)
 {
@@ -37,7 +70,7 @@ QDateTime DosToDateTime(uint32_t dos)
     const int h = int(time >> 11), m = int((time >> 5) & 63), s = int((time & 31) * 2);
     if (!d.isValid() || h > 23 || m > 59 || s > 59)
         return {};
-    return QDateTime(d, QTime(h, m, s));
+    return LocalDateTime(d, QTime(h, m, s));
 }
 
 double DateTimeToTDateTime(const QDateTime& local)
@@ -64,7 +97,7 @@ QDateTime TDateTimeToDateTime(double value)
     const QDate d = kEpoch.addDays(days);
     if (!d.isValid())
         return {};
-    return QDateTime(d, QTime::fromMSecsSinceStartOfDay(int(ms)));
+    return LocalDateTime(d, QTime::fromMSecsSinceStartOfDay(int(ms)));
 }
 
 double NowTDateTime()

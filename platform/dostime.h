@@ -9,11 +9,16 @@ namespace zevb::platform {
 // Packs a local date-time: date in the high word, time in the low word. Outside 1980-2107 the
 // result is 0, or with clamp the nearest end of the range. An invalid date-time gives 0.
 uint32_t DateTimeToDos(const QDateTime& local, bool clamp = false);
-// Unpacks; an invalid field (month 13, hour 25, ...) gives an invalid QDateTime.
+// Unpacks; an invalid field (month 13, hour 25, ...) gives an invalid QDateTime. A local time
+// that the clocks skip (spring change) gives the first moment after the skip; a local time they
+// repeat (autumn change) gives its first occurrence.
 QDateTime DosToDateTime(uint32_t dos);
+// A local date and time as a moment, by the same rules.
+QDateTime LocalDateTime(const QDate& date, const QTime& time);
 
 double DateTimeToTDateTime(const QDateTime& local);
-// An invalid result for values beyond the years 1..9999.
+// An invalid result for values beyond the years 1..9999; skipped and repeated local times as
+// for DosToDateTime.
 QDateTime TDateTimeToDateTime(double value);
 double NowTDateTime();
 

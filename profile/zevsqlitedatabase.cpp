@@ -65,11 +65,15 @@ struct StmtGuard {
 TZEVSQLiteQuery::TZEVSQLiteQuery(TZEVSQLiteDatabase* database)
     : FDatabase(database)
 {
+    if (FDatabase)
+        FDatabase->FQueries.insert(this);
 }
 
 TZEVSQLiteQuery::~TZEVSQLiteQuery()
 {
     Close();
+    if (FDatabase)
+        FDatabase->FQueries.remove(this);
 }
 
 bool TZEVSQLiteQuery::Open()
@@ -78,10 +82,15 @@ bool TZEVSQLiteQuery::Open()
     sqlite3* db = FDatabase ? FDatabase->Handle() : nullptr;
     if (!db)
         return false;
-    const QByteArray sql = SQLText.toUtf8();
-    if (sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &FStmt, nullptr) != SQLITE_OK
-        || !FDatabase->Bind(FStmt, Params)) {
-        FDatabase->Fail(SqlError(db));
+    if (!FDatabase->Prepare(SQLText, FStmt))
+        return false;
+    FStmtSQL = SQLText;
+    FShared = true;
+    if (!FStmt) {
+        FDatabase->Fail(QStringLiteral("not an SQL statement"));
+        return false;
+    }
+    if (!FDatabase->Bind(FStmt, Params)) {
         Close();
         return false;
     }
@@ -95,8 +104,12 @@ bool TZEVSQLiteQuery::Open()
 
 void TZEVSQLiteQuery::Close()
 {
-    sqlite3_finalize(FStmt);
+    if (FStmt && FShared && FDatabase)
+        FDatabase->Release(FStmtSQL, FStmt);
+    else
+        sqlite3_finalize(FStmt);
     FStmt = nullptr;
+    FShared = false;
     FEof = true;
 }
 
@@ -116,7 +129,7 @@ int TZEVSQLiteQuery::Column(const QString& name) const
         return -1;
     const int n = sqlite3_column_count(FStmt);
     for (int i = 0; i < n; ++i)
-        if (name.compare(QString::fromUtf8(sqlite3_column_name(FStmt, i)), Qt::CaseInsensitive) == 0)
+        if (QAnyStringView::compare(name, QUtf8StringView(sqlite3_column_name(FStmt, i)), Qt::CaseInsensitive) == 0)
             return i;
     return -1;
 }
@@ -210,6 +223,8 @@ TZEVSQLiteDatabase::TZEVSQLiteDatabase(const QString& fileName, const QString& p
 TZEVSQLiteDatabase::~TZEVSQLiteDatabase()
 {
     Close();
+    for (TZEVSQLiteQuery* q : std::as_const(FQueries))
+        q->FDatabase = nullptr;
 }
 
 bool TZEVSQLiteDatabase::Fail(const QString& text)
@@ -250,9 +265,49 @@ bool TZEVSQLiteDatabase::Open(bool createIfMissing)
 
 void TZEVSQLiteDatabase::Close()
 {
+    // Open queries keep their statements (the connection lives until they are finalized).
+    for (TZEVSQLiteQuery* q : std::as_const(FQueries))
+        q->FShared = false;
+    for (sqlite3_stmt* stmt : std::as_const(FStatements))
+        sqlite3_finalize(stmt);
+    FStatements.clear();
     if (FDb)
         sqlite3_close_v2(FDb);
     FDb = nullptr;
+}
+
+bool TZEVSQLiteDatabase::Prepare(const QString& sql, sqlite3_stmt*& stmt)
+{
+    stmt = nullptr;
+    if (!FDb)
+        return Fail(SqlError(FDb));
+    const auto kept = FStatements.constFind(sql);
+    if (kept != FStatements.constEnd()) {
+        stmt = kept.value();
+        FStatements.erase(kept);
+        return true;
+    }
+    const QByteArray text = sql.toUtf8();
+    if (sqlite3_prepare_v2(FDb, text.constData(), int(text.size()), &stmt, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        stmt = nullptr;
+        return Fail(SqlError(FDb));
+    }
+    return true;
+}
+
+void TZEVSQLiteDatabase::Release(const QString& sql, sqlite3_stmt* stmt)
+{
+    // Enough for every statement text of the catalogs; callers with many texts only prepare.
+    constexpr qsizetype kKeptStatements = 64;
+    if (!stmt)
+        return;
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    if (!FDb || FStatements.size() >= kKeptStatements || FStatements.contains(sql))
+        sqlite3_finalize(stmt);
+    else
+        FStatements.insert(sql, stmt);
 }
 
 bool TZEVSQLiteDatabase::Bind(sqlite3_stmt* stmt, const QVariantList& params)
@@ -295,20 +350,20 @@ bool TZEVSQLiteDatabase::Bind(sqlite3_stmt* stmt, const QVariantList& params)
 
 bool TZEVSQLiteDatabase::ExecSQL(const QString& sql, const QVariantList& params)
 {
-    if (!FDb)
-        return Fail(SqlError(FDb));
-    const QByteArray text = sql.toUtf8();
-    StmtGuard g;
-    if (sqlite3_prepare_v2(FDb, text.constData(), int(text.size()), &g.stmt, nullptr) != SQLITE_OK)
-        return Fail(SqlError(FDb));
-    if (!g.stmt)
-        return true; // only blanks or a comment
-    if (!Bind(g.stmt, params))
+    sqlite3_stmt* stmt = nullptr;
+    if (!Prepare(sql, stmt))
         return false;
-    int rc;
-    while ((rc = sqlite3_step(g.stmt)) == SQLITE_ROW) {
+    if (!stmt)
+        return true; // only blanks or a comment
+    bool ok = Bind(stmt, params);
+    if (ok) {
+        int rc;
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        }
+        ok = rc == SQLITE_DONE ? true : Fail(SqlError(FDb));
     }
-    return rc == SQLITE_DONE ? true : Fail(SqlError(FDb));
+    Release(sql, stmt);
+    return ok;
 }
 
 bool TZEVSQLiteDatabase::Vacuum()
@@ -422,13 +477,18 @@ bool TZEVSQLiteDatabase::WriteBlob(const QString& table, const QString& column, 
     const qint64 size = source.size() - source.pos();
     if (size > std::numeric_limits<int>::max())
         return Fail(QStringLiteral("BLOB too large"));
-    StmtGuard g;
-    const QByteArray sql = (QStringLiteral("UPDATE ") + table + QStringLiteral(" SET ") + column
-                            + QStringLiteral("=? WHERE rowid=?")).toUtf8();
-    if (sqlite3_prepare_v2(FDb, sql.constData(), int(sql.size()), &g.stmt, nullptr) != SQLITE_OK
-        || sqlite3_bind_zeroblob(g.stmt, 1, int(size)) != SQLITE_OK || sqlite3_bind_int64(g.stmt, 2, rowid) != SQLITE_OK
-        || sqlite3_step(g.stmt) != SQLITE_DONE)
-        return Fail(SqlError(FDb));
+    const QString sql = QStringLiteral("UPDATE ") + table + QStringLiteral(" SET ") + column
+                      + QStringLiteral("=? WHERE rowid=?");
+    sqlite3_stmt* stmt = nullptr;
+    if (!Prepare(sql, stmt) || !stmt)
+        return false;
+    const bool sized = sqlite3_bind_zeroblob(stmt, 1, int(size)) == SQLITE_OK
+                    && sqlite3_bind_int64(stmt, 2, rowid) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_DONE;
+    if (!sized)
+        Fail(SqlError(FDb));
+    Release(sql, stmt);
+    if (!sized)
+        return false;
     if (size == 0)
         return true;
     sqlite3_blob* blob = nullptr;

@@ -1,8 +1,12 @@
 // A page-enciphered SQLite database file with a password, and a forward-only query over it.
 // Values always travel as bound parameters: conditions take "?" placeholders with their
 // values, and the collected columns of BeginFields/AddField become placeholders too.
-// One object is used by one thread.
+// Statements are prepared once per text while the database is open and reused with new
+// bindings (ExecSQL, queries, CountRows); a text that an open query still uses gets a statement
+// of its own. One object is used by one thread.
 #pragma once
+#include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -44,9 +48,12 @@ public:
     int RowCount() const;
 
 private:
+    friend class TZEVSQLiteDatabase;
     int Column(const QString& name) const;
     TZEVSQLiteDatabase* FDatabase;
     sqlite3_stmt* FStmt = nullptr;
+    QString FStmtSQL;     // the text FStmt was prepared from
+    bool FShared = false; // FStmt goes back to the database's statements when closed
     bool FEof = true;
     int FLastStep = 0;
 };
@@ -127,9 +134,16 @@ protected:
 
 private:
     bool Bind(sqlite3_stmt* stmt, const QVariantList& params);
+    // A prepared statement for the text: the kept one when it is free, else a new one (null for
+    // a text without a statement). False on a preparation error.
+    bool Prepare(const QString& sql, sqlite3_stmt*& stmt);
+    // Resets the statement and keeps it for its text (or finalizes it when one is kept already).
+    void Release(const QString& sql, sqlite3_stmt* stmt);
     friend class TZEVSQLiteQuery;
     QString FFileName;
     QByteArray FPassword;
     sqlite3* FDb = nullptr;
     QString FLastError;
+    QHash<QString, sqlite3_stmt*> FStatements; // free prepared statements by text
+    QSet<TZEVSQLiteQuery*> FQueries;           // queries on this database
 };

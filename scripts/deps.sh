@@ -15,7 +15,7 @@ pkgs=(
   python3 python3-pyftpdlib python3-openssl python3-aiosmtpd
   zip unzip
   xvfb xauth
-  e2fsprogs util-linux procps iproute2
+  e2fsprogs util-linux procps iproute2 tzdata
   systemd xdg-utils
 )
 missing=()

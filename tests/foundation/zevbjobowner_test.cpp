@@ -31,9 +31,9 @@ TEST(JobOwnerTest, ArchivePasswordPromptFollowsTheAnswer)
         {2, QString(), QString(), true},
         // The dialog refuses OK without a password: that is a cancel.
         {1, QString(), QString(), true},
-        // Ignore gives the empty password and goes on... but only where Skip is offered: the
-        // archive prompt has no Skip, so the dialog cannot give 5.
-        {5, QString(), QString(), true},
+        // Skip empties the password, also a typed one, and the job goes on.
+        {5, QString(), QString(), false},
+        {5, QStringLiteral("s3cret"), QString(), false},
     };
     for (const Case& c : cases) {
         Owner owner;
@@ -41,10 +41,31 @@ TEST(JobOwnerTest, ArchivePasswordPromptFollowsTheAnswer)
         const TZEVBPromptOutcome out = AskArchivePassword(owner);
         EXPECT_EQ(out.Password, c.password) << c.modalResult;
         EXPECT_EQ(out.Abort, c.abort) << c.modalResult;
-        EXPECT_EQ(owner.Calls().value(0), QStringLiteral("EnterPassword Archive is password protected|"));
+        // The prompt offers Skip.
+        EXPECT_EQ(owner.Calls().value(0), QStringLiteral("EnterPassword Archive is password protected||skip"));
         // The typed password never reaches the record of calls.
         EXPECT_FALSE(owner.Calls().join(QLatin1Char('\n')).contains(QStringLiteral("s3cret")));
     }
+}
+
+TEST(JobOwnerTest, ScriptedArchivePasswordsSkipOneArchiveAndGoOn)
+{
+    // A restore over three protected archives: the first is skipped, the second opened, the
+    // third cancelled, which aborts the job.
+    Owner owner;
+    ASSERT_TRUE(owner.LoadScript({QStringLiteral("password 5"), QStringLiteral("password 1 second pw"),
+                                  QStringLiteral("password 2")}));
+    QStringList passwords;
+    bool aborted = false;
+    for (int archive = 0; archive < 4 && !aborted; ++archive) {
+        const TZEVBPromptOutcome out = AskArchivePassword(owner);
+        aborted = out.Abort;
+        passwords << out.Password;
+    }
+    EXPECT_EQ(passwords, (QStringList{QString(), QStringLiteral("second pw"), QString()}));
+    EXPECT_TRUE(aborted);
+    EXPECT_EQ(owner.PendingAnswers(), 0);
+    EXPECT_EQ(owner.Calls().size(), 3);
 }
 
 TEST(JobOwnerTest, EncryptionPasswordOffersSkipForKindTwelveOnly)

@@ -1,4 +1,5 @@
 #include "dostime.h"
+#include "localzone.h"
 
 #include <gtest/gtest.h>
 
@@ -32,4 +33,57 @@ TEST(DosTime, TDateTime)
     EXPECT_EQ(TDateTimeToDateTime(DateTimeToTDateTime(t)), t);
     EXPECT_FALSE(TDateTimeToDateTime(1e12).isValid());
     EXPECT_LT(uint32_t(GetTickCount() - GetTickCount()), 1000u);
+}
+
+TEST(DosTime, ClockChanges)
+{
+    const TScopedLocalZone zone("Europe/Berlin");
+    const auto dos = [](int y, int mo, int d, int h, int mi, int s) {
+        return uint32_t((((y - 1980) << 9 | mo << 5 | d) << 16) | (h << 11 | mi << 5 | s / 2));
+    };
+    const auto utc = [](int y, int mo, int d, int h, int mi, int s) {
+        return QDateTime(QDate(y, mo, d), QTime(h, mi, s), Qt::UTC);
+    };
+    struct Case {
+        uint32_t dos;
+        QDateTime moment;
+    } cases[] = {
+        // Spring: 02:00 to 03:00 does not exist; it becomes 03:00, the first time after the gap.
+        {dos(2026, 3, 29, 1, 59, 58), utc(2026, 3, 29, 0, 59, 58)},
+        {dos(2026, 3, 29, 2, 0, 0), utc(2026, 3, 29, 1, 0, 0)},
+        {dos(2026, 3, 29, 2, 30, 0), utc(2026, 3, 29, 1, 0, 0)},
+        {dos(2026, 3, 29, 2, 59, 58), utc(2026, 3, 29, 1, 0, 0)},
+        {dos(2026, 3, 29, 3, 0, 0), utc(2026, 3, 29, 1, 0, 0)},
+        {dos(2026, 3, 29, 3, 30, 0), utc(2026, 3, 29, 1, 30, 0)},
+        // Autumn: 02:00 to 03:00 happens twice; the first occurrence counts.
+        {dos(2026, 10, 25, 1, 59, 58), utc(2026, 10, 24, 23, 59, 58)},
+        {dos(2026, 10, 25, 2, 0, 0), utc(2026, 10, 25, 0, 0, 0)},
+        {dos(2026, 10, 25, 2, 30, 0), utc(2026, 10, 25, 0, 30, 0)},
+        {dos(2026, 10, 25, 2, 59, 58), utc(2026, 10, 25, 0, 59, 58)},
+        {dos(2026, 10, 25, 3, 0, 0), utc(2026, 10, 25, 2, 0, 0)},
+    };
+    for (const Case& c : cases) {
+        const QDateTime t = DosToDateTime(c.dos);
+        ASSERT_TRUE(t.isValid()) << std::hex << c.dos;
+        EXPECT_EQ(t.toMSecsSinceEpoch(), c.moment.toMSecsSinceEpoch())
+            << std::hex << c.dos << " gave " << t.toUTC().toString(Qt::ISODate).toStdString();
+        // What is stored back is a local time that exists.
+        EXPECT_EQ(DosToDateTime(DateTimeToDos(t)).toMSecsSinceEpoch(), t.toMSecsSinceEpoch()) << std::hex << c.dos;
+    }
+    EXPECT_EQ(DateTimeToDos(DosToDateTime(dos(2026, 3, 29, 2, 30, 0))), dos(2026, 3, 29, 3, 0, 0));
+    EXPECT_EQ(DateTimeToDos(DosToDateTime(dos(2026, 10, 25, 2, 30, 0))), dos(2026, 10, 25, 2, 30, 0));
+    // TDateTime values name local times the same way.
+    const double gap = DateTimeToTDateTime(QDateTime(QDate(2026, 3, 29), QTime(0, 0))) + 2.5 / 24;
+    EXPECT_EQ(TDateTimeToDateTime(gap).toMSecsSinceEpoch(), utc(2026, 3, 29, 1, 0, 0).toMSecsSinceEpoch());
+    const double repeat = DateTimeToTDateTime(QDateTime(QDate(2026, 10, 25), QTime(0, 0))) + 2.5 / 24;
+    EXPECT_EQ(TDateTimeToDateTime(repeat).toMSecsSinceEpoch(), utc(2026, 10, 25, 0, 30, 0).toMSecsSinceEpoch());
+}
+
+TEST(DosTime, ClockChangeAtMidnight)
+{
+    // Clocks that skip from 00:00 to 01:00: the day starts at 01:00.
+    const TScopedLocalZone zone("America/Sao_Paulo");
+    const QDateTime t = LocalDateTime(QDate(2018, 11, 4), QTime(0, 30));
+    EXPECT_EQ(t.toMSecsSinceEpoch(), QDateTime(QDate(2018, 11, 4), QTime(3, 0), Qt::UTC).toMSecsSinceEpoch());
+    EXPECT_EQ(t.time(), QTime(1, 0));
 }

@@ -1,7 +1,9 @@
 #include "dostime.h"
+#include "localzone.h"
 #include "zevscheduleparams.h"
 
 #include <QLocale>
+#include <functional>
 #include <gtest/gtest.h>
 
 using zevb::platform::DateTimeToDos;
@@ -145,6 +147,82 @@ TEST_F(ScheduleParams, NextRunStatusAndEngines)
     broken.NextRunTime = 99;
     EXPECT_EQ(broken.GetNextRunText(clock), "Never");
     EXPECT_EQ(broken.NextRunTime, 0);
+}
+
+TEST_F(ScheduleParams, ClockChangesInStartEndAndOneShotTimes)
+{
+    const TScopedLocalZone zone("Europe/Berlin");
+    // Packed by hand: a local time inside the spring gap has no QDateTime to pack it from.
+    const auto dos = [](int y, int mo, int d, int h, int mi) {
+        return int((((y - 1980) << 9 | mo << 5 | d) << 16) | (h << 11 | mi << 5));
+    };
+    const auto utc = [](int mo, int d, int h, int mi) {
+        return QDateTime(QDate(2026, mo, d), QTime(h, mi), Qt::UTC);
+    };
+    using Setup = std::function<void(TZEVScheduleParams&)>;
+    const auto oneShot = [](int start) -> Setup {
+        return [=](TZEVScheduleParams& p) {
+            p.RecurringType = zsrkOneShot;
+            p.StartDateTime = start;
+        };
+    };
+    const auto daily = [&](int start, int hour, int minute) -> Setup {
+        return [=](TZEVScheduleParams& p) {
+            p.StartDateTime = start;
+            p.DailyEveryWeekDay = false; // both change days are Sundays
+            p.DayFreqOneshotTime = dos(1980, 1, 1, hour, minute);
+        };
+    };
+    // Every `step` minutes between 01:00 and 04:00, ending at `end`.
+    const auto window = [&](int start, int end, int step) -> Setup {
+        return [=](TZEVScheduleParams& p) {
+            p.StartDateTime = start;
+            p.DailyEveryWeekDay = false;
+            p.DayFreqOneshotMode = false;
+            p.DayFreqUnit = schMinute;
+            p.DayFreqInterval = step;
+            p.DayFreqStartTime = dos(1980, 1, 1, 1, 0);
+            p.DayFreqEndTime = dos(1980, 1, 1, 4, 0);
+            p.EndType = schetDate;
+            p.EndDateTime = end;
+        };
+    };
+    const int gap = dos(2026, 3, 29, 2, 30);    // does not exist: 02:00 becomes 03:00
+    const int repeat = dos(2026, 10, 25, 2, 30); // happens twice
+    struct Case {
+        const char* rule;
+        Setup setup;
+        QDateTime now;
+        int next;
+    } cases[] = {
+        {"one-shot in the gap fires at its end", oneShot(gap), utc(3, 29, 0, 0), dos(2026, 3, 29, 3, 0)},
+        {"one-shot in the gap, fired", oneShot(gap), utc(3, 29, 1, 0), 0},
+        {"one-shot in the repeat fires at the first occurrence", oneShot(repeat), utc(10, 24, 23, 0), repeat},
+        {"one-shot in the repeat fires once", oneShot(repeat), utc(10, 25, 0, 45), 0},
+        {"start day in the gap", daily(gap, 8, 0), utc(3, 28, 12, 0), dos(2026, 3, 29, 8, 0)},
+        {"start day in the gap, slot in the gap", daily(gap, 2, 30), utc(3, 29, 0, 0), dos(2026, 3, 29, 3, 30)},
+        {"start day in the repeat", daily(repeat, 8, 0), utc(10, 24, 12, 0), dos(2026, 10, 25, 8, 0)},
+        {"end in the gap: the slot moved to 03:00 still runs", window(dos(2026, 3, 1, 0, 0), gap, 30), utc(3, 29, 0, 30),
+         dos(2026, 3, 29, 3, 0)},
+        {"end in the gap: nothing after 03:00", window(dos(2026, 3, 1, 0, 0), gap, 30), utc(3, 29, 1, 0), 0},
+        {"end in the repeat: its first occurrence ends it", window(dos(2026, 10, 1, 0, 0), repeat, 15), utc(10, 25, 0, 15),
+         repeat},
+        {"end in the repeat: 02:45 comes after the end", window(dos(2026, 10, 1, 0, 0), repeat, 15), utc(10, 25, 0, 30), 0},
+    };
+    for (const Case& c : cases) {
+        TZEVScheduleParams params;
+        c.setup(params);
+        const QDateTime now = c.now;
+        params.ComputeNextRunTime([now] { return now; });
+        EXPECT_EQ(params.NextRunTime, c.next)
+            << c.rule << ": " << zevb::platform::DosToDateTime(uint32_t(params.NextRunTime)).toString(Qt::ISODate).toStdString();
+    }
+    // The schedule text names the stored time; the next run names the time that exists.
+    TZEVScheduleParams once;
+    oneShot(gap)(once);
+    EXPECT_EQ(once.GetScheduleText(), "At 02:30:00 on " + QLocale().toString(QDate(2026, 3, 29), QLocale::ShortFormat));
+    EXPECT_EQ(once.GetNextRunText([&] { return utc(3, 28, 0, 0); }),
+              QLocale().toString(QDate(2026, 3, 29), QLocale::ShortFormat) + " 03:00:00");
 }
 
 TEST_F(ScheduleParams, CollectionXML)

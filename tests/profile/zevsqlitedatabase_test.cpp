@@ -1,10 +1,12 @@
 #include "zevbdatabase.h"
+#include "ziparchiver.h"
 
 #include <QBuffer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 namespace {
 
@@ -106,6 +108,70 @@ TEST(SQLiteDatabase, StatementsBindValues)
     EXPECT_TRUE(db.Vacuum());
 }
 
+namespace {
+
+// The statements that live on the connection whose text is `sql`.
+int LiveStatements(TZEVSQLiteDatabase& db, const char* sql)
+{
+    int n = 0;
+    for (sqlite3_stmt* s = sqlite3_next_stmt(db.Handle(), nullptr); s; s = sqlite3_next_stmt(db.Handle(), s))
+        n += qstrcmp(sqlite3_sql(s), sql) == 0;
+    return n;
+}
+
+} // namespace
+
+TEST(SQLiteDatabase, StatementsArePreparedOncePerText)
+{
+    QTemporaryDir dir;
+    TZEVBDatabase db(dir.filePath("p.db"), "pw");
+    ASSERT_TRUE(db.Open(true));
+    ASSERT_TRUE(db.ExecSQL("CREATE TABLE t (k TEXT, v INTEGER)"));
+    const char* insert = "INSERT INTO t (k, v) VALUES (?, ?)";
+    const char* select = "SELECT v FROM t WHERE k=?";
+    ASSERT_TRUE(db.BeginTransaction());
+    for (int i = 0; i < 500; ++i)
+        ASSERT_TRUE(db.ExecSQL(insert, {QString::number(i), i}));
+    ASSERT_TRUE(db.Commit());
+    // One kept statement per text, rebound for every row.
+    EXPECT_EQ(LiveStatements(db, insert), 1);
+    for (int i = 0; i < 500; i += 7) {
+        auto q = db.OpenQuery(select, {QString::number(i)});
+        ASSERT_FALSE(q->Eof());
+        EXPECT_EQ(q->FieldAsInt64("v"), i);
+    }
+    EXPECT_EQ(LiveStatements(db, select), 1);
+    EXPECT_EQ(db.CountRows("t"), 500);
+
+    // Two open queries of one text each read their own rows; afterwards one statement is kept.
+    {
+        auto a = db.OpenQuery(select, {"3"});
+        auto b = db.OpenQuery(select, {"4"});
+        EXPECT_EQ(LiveStatements(db, select), 2);
+        EXPECT_EQ(a->FieldAsInt64("v"), 3);
+        EXPECT_EQ(b->FieldAsInt64("v"), 4);
+    }
+    EXPECT_EQ(LiveStatements(db, select), 1);
+    // A value missing from a kept statement is an error, not the last row's value.
+    EXPECT_FALSE(db.ExecSQL(insert, {"x"}));
+    EXPECT_EQ(db.CountRows("t", "k='x'"), 0);
+
+    // A query may outlive the closing and the end of its database.
+    auto open = db.OpenQuery(select, {"5"});
+    db.Close();
+    EXPECT_FALSE(db.Connected());
+    ASSERT_TRUE(db.Open(false));
+    EXPECT_EQ(LiveStatements(db, select), 0);
+    EXPECT_EQ(db.OpenQuery(select, {"6"})->FieldAsInt64("v"), 6);
+    auto outliving = std::make_unique<TZEVBDatabase>(dir.filePath("p.db"), "pw");
+    ASSERT_TRUE(outliving->Open(false));
+    auto orphan = outliving->OpenQuery(select, {"7"});
+    EXPECT_EQ(orphan->FieldAsInt64("v"), 7);
+    outliving.reset();
+    orphan->Close();
+    EXPECT_FALSE(orphan->Open());
+}
+
 TEST(SQLiteDatabase, Blobs)
 {
     QTemporaryDir dir;
@@ -196,19 +262,77 @@ TEST(SQLiteDatabase, CompressedBlobs)
     QFile taken(dir.filePath("cbu.dat"));
     ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
     taken.close();
-    QByteArray large(int(TZEVSQLiteDatabase::kBlobMemoryLimit), Qt::Uninitialized);
+    const qint64 limit = TZEVSQLiteDatabase::kBlobMemoryLimit;
+    ASSERT_EQ(limit, 20971520);
+    QByteArray large(int(limit), Qt::Uninitialized);
     for (qsizetype i = 0; i < large.size(); ++i)
         large[i] = char((i * 7) ^ (i >> 12));
-    QBuffer largeSrc(&large);
-    largeSrc.open(QIODevice::ReadOnly);
-    ASSERT_GT(db.WriteBlobCompressed("t", "data", &largeSrc, "k=?", {"large"}), 0);
+    const auto writeLarge = [&](const QByteArray& content) {
+        QByteArray copy = content;
+        QBuffer source(&copy);
+        source.open(QIODevice::ReadOnly);
+        return db.WriteBlobCompressed("t", "data", &source, "k=?", {"large"});
+    };
+    const auto readLarge = [&](const char* key, QByteArray& content) {
+        content.clear();
+        QBuffer sink(&content);
+        sink.open(QIODevice::ReadWrite);
+        return db.ReadBlobCompressed("t", "data", sink, "k=?", {key});
+    };
+    ASSERT_GT(writeLarge(large), 0);
     EXPECT_FALSE(QFile::exists(dir.filePath("cbu[2].dat"))); // removed after use
     EXPECT_TRUE(QFile::exists(dir.filePath("cbu.dat")));     // the other file stays
     QByteArray largeBack;
-    QBuffer largeTarget(&largeBack);
-    largeTarget.open(QIODevice::ReadWrite);
-    ASSERT_TRUE(db.ReadBlobCompressed("t", "data", largeTarget, "k=?", {"large"}));
+    ASSERT_TRUE(readLarge("large", largeBack));
     EXPECT_TRUE(largeBack == large);
+
+    // Payloads (ZIP archives) of exactly the limit and one byte less, built with stored entries.
+    const auto storedArchive = [](qint64 size) {
+        const auto build = [](const QByteArray& content) {
+            QByteArray archive;
+            QBuffer buffer(&archive);
+            buffer.open(QIODevice::ReadWrite);
+            TZipArchiver zip;
+            zip.SetCompressionMode(0);
+            zip.OpenArchiveStream(&buffer, true);
+            QByteArray copy = content;
+            QBuffer source(&copy);
+            source.open(QIODevice::ReadOnly);
+            zip.BeginUpdate();
+            zip.AddFromStream("data.file", &source, 46000.0, 0x20, copy.size(), 0);
+            zip.EndUpdate();
+            zip.CloseArchive();
+            return archive;
+        };
+        const qint64 overhead = build(QByteArray(1000, 'x')).size() - 1000;
+        return build(QByteArray(int(size - overhead), 'p'));
+    };
+    ASSERT_TRUE(db.ExecSQL("INSERT INTO t (k) VALUES ('edge'), ('below')"));
+    for (const auto& [key, size] : {std::pair{"edge", limit}, std::pair{"below", limit - 1}}) {
+        QByteArray archive = storedArchive(size);
+        ASSERT_EQ(archive.size(), size);
+        QBuffer raw(&archive);
+        raw.open(QIODevice::ReadOnly);
+        ASSERT_TRUE(db.WriteBlob("t", "data", raw, "k=?", {key}));
+    }
+    ASSERT_TRUE(readLarge("edge", largeBack));
+
+    // A temporary folder that cannot hold files: at the limit the temporary file is needed and
+    // the operation fails; one byte less stays in memory and works.
+    QFile notAFolder(dir.filePath("notafolder"));
+    ASSERT_TRUE(notAFolder.open(QIODevice::WriteOnly));
+    notAFolder.close();
+    db.TempFolder = dir.filePath("notafolder");
+    EXPECT_EQ(writeLarge(large), -1);
+    EXPECT_FALSE(readLarge("edge", largeBack));
+    const QByteArray smaller = large.left(limit - 1);
+    ASSERT_GT(writeLarge(smaller), 0);
+    ASSERT_TRUE(readLarge("large", largeBack));
+    EXPECT_TRUE(largeBack == smaller);
+    ASSERT_TRUE(readLarge("below", largeBack));
+    EXPECT_GT(largeBack.size(), limit - 1000);
+    EXPECT_EQ(largeBack.count('p'), largeBack.size());
+    db.TempFolder = dir.path();
 
     // Files: a missing source gives -1; a read-only target is replaced; a failed read keeps it.
     EXPECT_EQ(db.WriteBlobFromFile("t", "data", dir.filePath("nosuch"), "k=?", {"missing"}), -1);
