@@ -489,8 +489,9 @@ void TZABaseArchiver::WriteEntry(TDirItem& item, QIODevice& out)
     item.RawName.clear();
     if (FUnicodeFilenames) {
         item.SetExtra(ExtraUnicodeName, UnicodeNameFieldData(name));
-        // Other tools read the standard field.
-        if (!CodePageHolds(name, FOptions.OEMFileNames))
+        // Other tools read the standard field: on systems whose names are UTF-8 they show even the
+        // names that the code page holds wrongly without it.
+        if (std::any_of(name.cbegin(), name.cend(), [](QChar c) { return c.unicode() >= 0x80; }))
             item.SetExtra(ExtraUnicodePath, UnicodePathFieldData(name, EncodeEntryName(name, FOptions.OEMFileNames)));
     }
     if (aes) {

@@ -214,14 +214,6 @@ bool ParseUnicodePathField(const QByteArray& data, const QByteArray& storedName,
     return true;
 }
 
-bool CodePageHolds(const QString& name, bool oemNames)
-{
-    const QByteArray bytes = EncodeEntryName(name, oemNames);
-    const QString back = oemNames ? platform::FromAnsi(platform::ToAnsi(platform::FromOem(bytes)))
-                                  : platform::FromAnsi(bytes);
-    return back == name;
-}
-
 void ResolveEntryName(TDirItem& item, bool oemNames)
 {
     item.EntryName = DecodeEntryName(item.RawName, item.Flags, oemNames);

@@ -120,8 +120,6 @@ bool ParseUnicodeNameField(const QByteArray& data, QString& name);
 QByteArray UnicodePathFieldData(const QString& name, const QByteArray& storedName);
 // The name of a field's data; false unless the version is 1 and the CRC matches storedName.
 bool ParseUnicodePathField(const QByteArray& data, const QByteArray& storedName, QString& name);
-// Whether the stored bytes of the name give the name back through the code page alone.
-bool CodePageHolds(const QString& name, bool oemNames);
 // The name of an entry read from an archive, by preference: flag bit 11 (UTF-8), the engine's
 // Unicode name field, a matching Unicode Path field, the code page (item.RawName decoded).
 void ResolveEntryName(TDirItem& item, bool oemNames);
