@@ -797,9 +797,11 @@ void TZABaseArchiver::BeginUpdate()
             throw EZAException(32, this);
         if (DurableFile())
             LockForBatch();
+        // Entries that a cancelled batch left unwritten stay pending: they are not in the file
+        // to be copied.
         for (int i = 0; i < FManager->Dir.Count(); ++i) {
-            FManager->Dir.ItemRef(i).Pending = false;
-            FManager->Dir.ItemRef(i).SavedIndex = i;
+            TDirItem& item = FManager->Dir.ItemRef(i);
+            item.SavedIndex = item.Pending ? -1 : i;
         }
         FManager->SavedDir.Assign(FManager->Dir);
         FSavedComment = FManager->CommentText;

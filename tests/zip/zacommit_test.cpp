@@ -321,6 +321,24 @@ TEST_F(ZipCommitTest, EntriesOfOneNameKeepTheirData)
     EXPECT_EQ(RunUtf8("unzip", {"-t", zip}).exitCode, 0);
 }
 
+TEST_F(ZipCommitTest, EntriesLeftByCancelledBatchAreWrittenNotCopied)
+{
+    const QString zip = P("cancel.zip");
+    TZipArchiver a;
+    a.SetFileName(Win(zip));
+    a.OpenArchive();
+    AddStream(a, "base.txt", "base");
+    a.BeginUpdate();
+    AddStream(a, "later.txt", "written later");
+    AddStream(a, "base.txt", "replaced");
+    a.CancelUpdate();
+    a.BeginUpdate();
+    a.EndUpdate();
+    a.CloseArchive();
+    EXPECT_EQ(PythonEntries(zip), QStringList({"base.txt: replaced", "later.txt: written later"}));
+    EXPECT_TRUE(EngineTestsGood(zip));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Crash safety: a child commits and is killed with SIGKILL at one point of the commit.
 
