@@ -987,19 +987,24 @@ void TZABaseArchiver::Commit()
     // Everything from the cut on is kept in the journal until the new archive is complete: beside
     // a file archive and flushed to disk before the cut, so that an interrupted commit is undone
     // at the next open.
-    const bool durable = DurableFile();
+    bool durable = DurableFile();
     TZACommitJournal journal;
     bool cutDone = false;
     QString failure;
     try {
-        QString journalPath;
-        if (durable) {
-            journalPath = CommitJournalPath(FArchivePath);
-        } else {
+        const auto journalPiece = [] { Stage(csJournalPiece); };
+        bool written = durable && journal.Write(CommitJournalPath(FArchivePath), *FStream, cut, ArchiveHandle(), journalPiece);
+        if (!written) {
+            // No journal beside the archive (a folder without write access): a temporary file
+            // still lets a failed commit be undone.
+            journal.Remove();
+            durable = false;
             std::unique_ptr<QIODevice> file;
-            journalPath = MakeTempFile(QStringLiteral("FC"), file);
+            const QString path = MakeTempFile(QStringLiteral("FC"), file);
+            file.reset();
+            written = journal.Write(path, *FStream, cut, -1, journalPiece);
         }
-        if (!journal.Write(journalPath, *FStream, cut, durable ? ArchiveHandle() : -1, [] { Stage(csJournalPiece); }))
+        if (!written)
             throw EZAException(46, this);
         Stage(csJournalWritten);
         FManager->Truncate(cut);
@@ -1060,14 +1065,14 @@ void TZABaseArchiver::Commit()
         }
         FManager->WriteCentralDirectory(true);
         Stage(csDirectoryWritten);
-        if (auto* file = qobject_cast<QFile*>(FStream); file && (durable || FCreating || FOptions.FlushBuffers)) {
+        if (auto* file = qobject_cast<QFile*>(FStream); file && (DurableFile() || FCreating || FOptions.FlushBuffers)) {
             if (!file->flush() || ::fsync(file->handle()) != 0)
                 throw EZAException(46, this);
         }
         if (FCreating)
             PublishNewArchive();
         journal.Remove();
-        if (durable)
+        if (DurableFile())
             FStamp = TZAFileStamp::OfHandle(ArchiveHandle());
         Stage(csCommitted);
     } catch (...) {

@@ -339,6 +339,26 @@ TEST_F(ZipCommitTest, EntriesLeftByCancelledBatchAreWrittenNotCopied)
     EXPECT_TRUE(EngineTestsGood(zip));
 }
 
+TEST_F(ZipCommitTest, ArchiveInFolderClosedToNewFilesStillUpdates)
+{
+    QDir().mkpath(P("closed"));
+    const QString zip = P("closed/a.zip");
+    TZipArchiver a;
+    a.SetFileName(Win(zip));
+    a.OpenArchive();
+    AddStream(a, "one.txt", "one");
+    if (RunUtf8("chattr", {"+i", P("closed")}).exitCode != 0)
+        GTEST_SKIP() << "chattr +i is not available here";
+    AddStream(a, "two.txt", "two");
+    a.SetArchiveComment("comment");
+    a.CloseArchive();
+    RunUtf8("chattr", {"-i", P("closed")});
+    QStringList names;
+    EXPECT_TRUE(EngineTestsGood(zip, &names));
+    EXPECT_EQ(names, QStringList({"one.txt", "two.txt"}));
+    EXPECT_EQ(QDir(P("closed")).entryList(QDir::Files), QStringList{"a.zip"});
+}
+
 // ---------------------------------------------------------------------------------------------
 // Crash safety: a child commits and is killed with SIGKILL at one point of the commit.
 
