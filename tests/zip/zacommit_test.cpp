@@ -8,7 +8,6 @@
 #include "ziptestutil.h"
 
 #include <QBuffer>
-#include <QProcessEnvironment>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -18,6 +17,7 @@ using namespace zevb::zip;
 using ziptest::NativeErrorOf;
 using ziptest::Noise;
 using ziptest::ReadFile;
+using ziptest::RunTool;
 using ziptest::Win;
 using ziptest::WriteFile;
 
@@ -63,26 +63,6 @@ QList<Central> CentralRecords(const QString& path)
     return out;
 }
 
-ziptest::ToolRun RunUtf8(const QString& program, const QStringList& args, const QString& dir = {})
-{
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("LC_ALL", "C.UTF-8");
-    p.setProcessEnvironment(env);
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    if (!dir.isEmpty())
-        p.setWorkingDirectory(dir);
-    p.start(program, args);
-    ziptest::ToolRun r;
-    if (!p.waitForStarted(10000))
-        return r;
-    p.closeWriteChannel();
-    p.waitForFinished(120000);
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.output = p.readAll();
-    return r;
-}
-
 QStringList SortedLines(const QByteArray& text)
 {
     QStringList lines = QString::fromUtf8(text).split('\n', Qt::SkipEmptyParts);
@@ -93,18 +73,18 @@ QStringList SortedLines(const QByteArray& text)
 // The three outside checkers accept the archive.
 void ExpectCheckersAccept(const QString& zip)
 {
-    const auto unzip = RunUtf8("unzip", {"-t", zip});
+    const auto unzip = RunTool("unzip", {"-t", zip});
     EXPECT_EQ(unzip.exitCode, 0) << unzip.output.constData();
-    const auto sevenZip = RunUtf8("7z", {"t", "-pnone", zip});
+    const auto sevenZip = RunTool("7z", {"t", "-pnone", zip});
     EXPECT_EQ(sevenZip.exitCode, 0) << sevenZip.output.constData();
-    const auto python = RunUtf8("/usr/bin/python3", {"-m", "zipfile", "-t", zip});
+    const auto python = RunTool("/usr/bin/python3", {"-m", "zipfile", "-t", zip});
     EXPECT_EQ(python.exitCode, 0) << python.output.constData();
 }
 
 // name: data of every entry as Python reads it, in directory order.
 QStringList PythonEntries(const QString& zip)
 {
-    const auto r = RunUtf8("/usr/bin/python3",
+    const auto r = RunTool("/usr/bin/python3",
                        {"-c",
                         "import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1])\n"
                         "for i in z.infolist(): print(i.filename+': '+z.open(i).read().decode('latin-1')[:40])",
@@ -141,6 +121,19 @@ void AddStream(TZABaseArchiver& a, const QString& name, const QByteArray& data)
     a.AddFromStream(name, &b, 0, 0x20);
 }
 
+// An archive of stream entries, in this order.
+void MakeArchive(const QString& zip, const QList<QPair<QString, QByteArray>>& entries)
+{
+    TZipArchiver a;
+    a.SetFileName(Win(zip));
+    a.OpenArchiveWithMode(fmCreate);
+    a.BeginUpdate();
+    for (const auto& [name, data] : entries)
+        AddStream(a, name, data);
+    a.EndUpdate();
+    a.CloseArchive();
+}
+
 class ZipCommitTest : public ziptest::FolderTest {};
 
 TEST_F(ZipCommitTest, ForeignArchivesKeepNamesThroughUpdates)
@@ -175,11 +168,11 @@ TEST_F(ZipCommitTest, ForeignArchivesKeepNamesThroughUpdates)
     enum Op { opAdd, opDelete, opComment };
     for (const Tool& t : tools) {
         const QString original = P(QString(t.name) + ".zip");
-        const auto made = RunUtf8(t.program, t.args, P("src"));
+        const auto made = RunTool(t.program, t.args, P("src"));
         ASSERT_EQ(made.exitCode, 0) << t.name << made.output.constData();
         const QList<Central> before = CentralRecords(original);
         ASSERT_GE(before.size(), 4);
-        const QStringList listed = SortedLines(RunUtf8("unzip", {"-Z1", original}).output);
+        const QStringList listed = SortedLines(RunTool("unzip", {"-Z1", original}).output);
         for (const Op op : {opAdd, opDelete, opComment}) {
             SCOPED_TRACE(QString("%1 op %2").arg(t.name).arg(int(op)).toStdString());
             const QString zip = P(QString("%1-%2.zip").arg(t.name).arg(int(op)));
@@ -208,7 +201,7 @@ TEST_F(ZipCommitTest, ForeignArchivesKeepNamesThroughUpdates)
                 after.removeLast();
             EXPECT_TRUE(after == want);
             wantListed.sort();
-            EXPECT_EQ(SortedLines(RunUtf8("unzip", {"-Z1", zip}).output), wantListed);
+            EXPECT_EQ(SortedLines(RunTool("unzip", {"-Z1", zip}).output), wantListed);
             EXPECT_TRUE(EngineTestsGood(zip));
         }
     }
@@ -219,28 +212,22 @@ TEST_F(ZipCommitTest, NonAsciiNamesReadByOtherTools)
     const QStringList names = {QString::fromUtf8("Привет/мир.txt"), QString::fromUtf8("日本/ファイル.txt"),
                                QString::fromUtf8("grüße €.txt"), QString::fromUtf8("grüße.txt"), "plain.txt"};
     const QString zip = P("n.zip");
-    {
-        TZipArchiver a;
-        a.SetFileName(Win(zip));
-        a.OpenArchive();
-        a.BeginUpdate();
-        for (const QString& name : names)
-            AddStream(a, name, name.toUtf8());
-        a.EndUpdate();
-        a.CloseArchive();
-    }
+    QList<QPair<QString, QByteArray>> entries;
+    for (const QString& name : names)
+        entries.append({name, name.toUtf8()});
+    MakeArchive(zip, entries);
     QStringList want = names;
     want.sort();
-    EXPECT_EQ(SortedLines(RunUtf8("unzip", {"-Z1", zip}).output), want);
+    EXPECT_EQ(SortedLines(RunTool("unzip", {"-Z1", zip}).output), want);
     QStringList sevenZip;
-    for (const QString& line : SortedLines(RunUtf8("7z", {"l", "-slt", "-pnone", zip}).output))
+    for (const QString& line : SortedLines(RunTool("7z", {"l", "-slt", "-pnone", zip}).output))
         if (line.startsWith("Path = ") && line != "Path = " + zip)
             sevenZip << line.mid(7);
     sevenZip.sort();
     EXPECT_EQ(sevenZip, want);
     // The Python here predates reading the Unicode Path field: the checker reads it as such
     // readers do (version 1, CRC of the stored name).
-    const auto python = RunUtf8(
+    const auto python = RunTool(
         "/usr/bin/python3",
         {"-c",
          "import zipfile,sys,struct,zlib\n"
@@ -303,7 +290,7 @@ TEST(ZipEntryNames, ReadingPrefersFlagThenOwnFieldThenUnicodePath)
 TEST_F(ZipCommitTest, EntriesOfOneNameKeepTheirData)
 {
     const QString zip = P("dup.zip");
-    const auto made = RunUtf8("/usr/bin/python3",
+    const auto made = RunTool("/usr/bin/python3",
                           {"-W", "ignore", "-c",
                            "import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1],'w')\n"
                            "z.writestr('first.txt','gone')\nz.writestr('dup.txt','one')\n"
@@ -318,7 +305,7 @@ TEST_F(ZipCommitTest, EntriesOfOneNameKeepTheirData)
     AddStream(a, "added.txt", "new");
     a.CloseArchive();
     EXPECT_EQ(PythonEntries(zip), QStringList({"dup.txt: one", "middle.txt: kept", "dup.txt: two", "added.txt: new"}));
-    EXPECT_EQ(RunUtf8("unzip", {"-t", zip}).exitCode, 0);
+    EXPECT_EQ(RunTool("unzip", {"-t", zip}).exitCode, 0);
 }
 
 TEST_F(ZipCommitTest, EntriesLeftByCancelledBatchAreWrittenNotCopied)
@@ -347,12 +334,12 @@ TEST_F(ZipCommitTest, ArchiveInFolderClosedToNewFilesStillUpdates)
     a.SetFileName(Win(zip));
     a.OpenArchive();
     AddStream(a, "one.txt", "one");
-    if (RunUtf8("chattr", {"+i", P("closed")}).exitCode != 0)
+    if (RunTool("chattr", {"+i", P("closed")}).exitCode != 0)
         GTEST_SKIP() << "chattr +i is not available here";
     AddStream(a, "two.txt", "two");
     a.SetArchiveComment("comment");
     a.CloseArchive();
-    RunUtf8("chattr", {"-i", P("closed")});
+    RunTool("chattr", {"-i", P("closed")});
     QStringList names;
     EXPECT_TRUE(EngineTestsGood(zip, &names));
     EXPECT_EQ(names, QStringList({"one.txt", "two.txt"}));
@@ -412,25 +399,15 @@ TEST_F(ZipCommitTest, KilledCommitLeavesOldOrNewArchive)
     const QString zip = P("crash.zip");
     const QString journal = CommitJournalPath(zip);
     QStringList oldNames;
-    QMap<QString, QByteArray> data;
+    QList<QPair<QString, QByteArray>> entries;
     for (int i = 0; i < 8; ++i) {
         oldNames << QString("f%1.bin").arg(i);
-        data[oldNames.last()] = Noise(1500000, 10 + i);
+        entries.append({oldNames.last(), Noise(1500000, 10 + i)});
     }
     const QByteArray added = Noise(4000000, 99);
     for (const KillPoint& point : points) {
         SCOPED_TRACE(point.name);
-        QFile::remove(zip);
-        {
-            TZipArchiver a;
-            a.SetFileName(Win(zip));
-            a.OpenArchive();
-            a.BeginUpdate();
-            for (const QString& name : oldNames)
-                AddStream(a, name, data[name]);
-            a.EndUpdate();
-            a.CloseArchive();
-        }
+        MakeArchive(zip, entries);
         const QByteArray before = ReadFile(zip);
         // The first entry deleted (every other one is copied), a large one added, a comment.
         ASSERT_TRUE(KilledAt(point, [&](TZipArchiver& a) {
@@ -452,7 +429,7 @@ TEST_F(ZipCommitTest, KilledCommitLeavesOldOrNewArchive)
         QStringList names;
         EXPECT_TRUE(EngineTestsGood(zip, &names)); // the open puts back what the commit cut
         EXPECT_FALSE(QFile::exists(journal));
-        EXPECT_EQ(RunUtf8("unzip", {"-t", zip}).exitCode, 0);
+        EXPECT_EQ(RunTool("unzip", {"-t", zip}).exitCode, 0);
         QStringList want = oldNames;
         if (point.committed) {
             want.removeFirst();
@@ -467,13 +444,7 @@ TEST_F(ZipCommitTest, KilledCommitLeavesOldOrNewArchive)
 TEST_F(ZipCommitTest, KilledCreationLeavesOldArchive)
 {
     const QString zip = P("old.zip");
-    {
-        TZipArchiver a;
-        a.SetFileName(Win(zip));
-        a.OpenArchive();
-        AddStream(a, "old.txt", "old");
-        a.CloseArchive();
-    }
+    MakeArchive(zip, {{"old.txt", "old"}});
     const QByteArray before = ReadFile(zip);
     for (const KillPoint& point : {KillPoint{"writing", NewEntryData, 2, false},
                                    KillPoint{"directory written", csDirectoryWritten, 1, false}}) {
@@ -527,19 +498,13 @@ TEST_F(ZipCommitTest, SecondWriterInThisProcessIsRefusedAndLosesNothing)
     QStringList names;
     EXPECT_TRUE(EngineTestsGood(zip, &names));
     EXPECT_EQ(names, QStringList({"base.txt", "a.txt", "b.txt"}));
-    EXPECT_EQ(RunUtf8("unzip", {"-t", zip}).exitCode, 0);
+    EXPECT_EQ(RunTool("unzip", {"-t", zip}).exitCode, 0);
 }
 
 TEST_F(ZipCommitTest, SecondWriterInAnotherProcessIsRefusedAndLosesNothing)
 {
     const QString zip = P("p.zip");
-    {
-        TZipArchiver a;
-        a.SetFileName(Win(zip));
-        a.OpenArchive();
-        AddStream(a, "base.txt", "base");
-        a.CloseArchive();
-    }
+    MakeArchive(zip, {{"base.txt", "base"}});
     int locked[2], go[2];
     ASSERT_EQ(pipe(locked), 0);
     ASSERT_EQ(pipe(go), 0);
