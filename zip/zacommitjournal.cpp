@@ -85,7 +85,12 @@ bool LockArchiveFile(int fd, bool lock)
     struct flock fl = {};
     fl.l_type = lock ? F_WRLCK : F_UNLCK;
     fl.l_whence = SEEK_SET;
-    return fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
+    if (fd < 0)
+        return false;
+    if (::fcntl(fd, F_OFD_SETLK, &fl) == 0)
+        return true;
+    // A file system without such locks: nothing to wait for.
+    return errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP;
 }
 
 TZAFileStamp TZAFileStamp::OfHandle(int fd)

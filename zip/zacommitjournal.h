@@ -27,7 +27,7 @@ QString CommitJournalPath(const QString& archivePath);
 QString NewArchivePath(const QString& archivePath);
 
 // Takes (true) or drops the write lock on an open file without waiting; false when another open
-// of the file holds a lock.
+// of the file holds a lock (a file system without such locks takes every lock).
 bool LockArchiveFile(int fd, bool lock);
 
 // The identity and state of an archive file, to see whether another writer changed it.
