@@ -346,6 +346,27 @@ TEST_F(ZipCommitTest, ArchiveInFolderClosedToNewFilesStillUpdates)
     EXPECT_EQ(QDir(P("closed")).entryList(QDir::Files), QStringList{"a.zip"});
 }
 
+TEST_F(ZipCommitTest, ArchiveBehindLinkStaysBehindIt)
+{
+    const QString real = P("real.zip");
+    const QString link = P("link.zip");
+    MakeArchive(real, {{"one.txt", "one"}});
+    ASSERT_TRUE(QFile::link(real, link));
+    TZipArchiver a;
+    a.SetFileName(Win(link));
+    a.OpenArchive();
+    AddStream(a, "two.txt", "two");
+    a.CloseArchive();
+    a.OpenArchiveWithMode(fmCreate);
+    AddStream(a, "new.txt", "new");
+    a.CloseArchive();
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    QStringList names;
+    EXPECT_TRUE(EngineTestsGood(real, &names));
+    EXPECT_EQ(names, QStringList{"new.txt"});
+    EXPECT_EQ(QDir(tmp.path()).entryList(QDir::Files | QDir::System), QStringList({"link.zip", "real.zip"}));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Crash safety: a child commits and is killed with SIGKILL at one point of the commit.
 
