@@ -38,34 +38,31 @@ void SyncFolderOf(const QString& path)
     platform::SyncFolder(QFileInfo(path).absolutePath());
 }
 
-bool ReadFully(int fd, char* data, qint64 count, qint64 at)
+// Moves count bytes at `at` with pread or pwrite, all of them or false.
+template <typename Io, typename Data>
+bool Whole(Io io, int fd, Data data, qint64 count, qint64 at)
 {
     while (count > 0) {
-        const ssize_t got = ::pread(fd, data, size_t(count), at);
-        if (got < 0 && errno == EINTR)
+        const ssize_t done = io(fd, data, size_t(count), at);
+        if (done < 0 && errno == EINTR)
             continue;
-        if (got <= 0)
+        if (done <= 0)
             return false;
-        data += got;
-        at += got;
-        count -= got;
+        data += done;
+        at += done;
+        count -= done;
     }
     return true;
 }
 
+bool ReadFully(int fd, char* data, qint64 count, qint64 at)
+{
+    return Whole(::pread, fd, data, count, at);
+}
+
 bool WriteFully(int fd, const char* data, qint64 count, qint64 at)
 {
-    while (count > 0) {
-        const ssize_t put = ::pwrite(fd, data, size_t(count), at);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return false;
-        data += put;
-        at += put;
-        count -= put;
-    }
-    return true;
+    return Whole(::pwrite, fd, data, count, at);
 }
 
 } // namespace
