@@ -4,6 +4,9 @@
 //                   [--volume-size N]
 //   zipbench test <archive> [--password P]
 //   zipbench extract <archive> <folder> [--password P]
+//   zipbench add <archive> <file> [--level N]
+// add commits one file to an existing archive: its time shows what a commit costs beside the
+// archive's size.
 // With --volume-size the archive is split into volumes of N bytes (at least 65,536): <archive>
 // is the last one; test and extract take a split archive by its last volume.
 // Prints files, bytes and MB/s; exits 1 when the engine reports a failure, 2 on bad usage.
@@ -25,7 +28,8 @@ int Usage()
                  "usage: zipbench create <folder> <archive> [--level N] [--method pkware|aes128|aes192|aes256 "
                  "--password P] [--volume-size N]\n"
                  "       zipbench test <archive> [--password P]\n"
-                 "       zipbench extract <archive> <folder> [--password P]\n");
+                 "       zipbench extract <archive> <folder> [--password P]\n"
+                 "       zipbench add <archive> <file> [--level N]\n");
     return 2;
 }
 
@@ -93,8 +97,9 @@ int main(int argc, char** argv)
         return Usage();
     const QString command = plain.takeFirst();
     const bool create = command == "create";
+    const bool add = command == "add";
     if (!((create && plain.size() == 2) || (command == "test" && plain.size() == 1)
-          || (command == "extract" && plain.size() == 2)))
+          || (command == "extract" && plain.size() == 2) || (add && plain.size() == 2)))
         return Usage();
     if (level < 0 || level > 9 || (volumeSize > 0 && !create))
         return Usage();
@@ -141,6 +146,15 @@ int main(int argc, char** argv)
             a.FileMasks() << "*";
             a.OpenArchiveWithMode(zevb::zip::fmCreate);
             a.AddFiles();
+        } else if (add) {
+            const QFileInfo file(plain.at(1));
+            a.SetFileName(WindowsForm(plain.at(0)));
+            a.SetBaseDir(WindowsForm(file.absolutePath()));
+            a.SetCompressionMode(level);
+            a.FileMasks() << file.fileName();
+            a.Options().Recurse = false;
+            a.OpenArchiveWithMode(zevb::zip::fmOpenReadWrite);
+            a.AddFiles();
         } else {
             a.SetFileName(WindowsForm(plain.at(0)));
             a.OpenArchiveWithMode(zevb::zip::fmOpenRead | zevb::zip::fmShareDenyNone);
@@ -153,8 +167,8 @@ int main(int argc, char** argv)
                 a.ExtractFiles();
             }
         }
-        files = a.GetFileCount();
-        for (int i = 0; i < a.EntryCount(); ++i)
+        files = add ? 1 : a.GetFileCount();
+        for (int i = add ? a.EntryCount() - 1 : 0; i < a.EntryCount(); ++i)
             bytes += qint64(a.Entry(i).RealUncompressedSize());
         a.CloseArchive();
     } catch (const std::exception& e) {

@@ -49,6 +49,9 @@ public:
     uint32_t LocalHeaderOffset = 0;
 
     QString EntryName;      // "/" separators
+    // The name bytes as read from the archive, written back unchanged; empty for new entries,
+    // whose name is encoded from EntryName.
+    QByteArray RawName;
     QByteArray EntryComment;
     std::vector<TZAExtraField> Extras;
     uint8_t Cipher = 0;     // 0 PKWARE traditional, 1/2/3 AES-128/192/256
@@ -66,6 +69,9 @@ public:
     uint16_t ActualMethod = 0;
     uint8_t Level = 0;
     TZAProcessOperation PendingOperation = poAdd;
+    // Index in the directory as the current batch began (-1: added in the batch). A commit copies
+    // unchanged entries by it, never by name, so entries of one name stay apart.
+    int SavedIndex = -1;
 
     bool IsFolder() const { return ExternalAttributes & 0x10; }
     // The real values behind 0xFFFFFFFF fields.

@@ -155,10 +155,6 @@ void TZADirManager::ParseExtras(TDirItem& item, const QByteArray& extra) const
             if (item.DiskNumberStart == 0xFFFF && left >= 2)
                 item.Zip64Values.DiskNumber = Get16(q);
             item.NeedsZip64 = true;
-        } else if (id == ExtraUnicodeName) {
-            QString name;
-            if (ParseUnicodeNameField(data, name))
-                item.EntryName = name;
         } else if (id == ExtraAes && item.VersionNeeded < AltVersionNeeded && data.size() >= 7) {
             const uint8_t strength = d[4];
             if (strength >= 1 && strength <= 3)
@@ -166,6 +162,7 @@ void TZADirManager::ParseExtras(TDirItem& item, const QByteArray& extra) const
             item.ActualMethod = Get16(d + 5);
         }
     }
+    ResolveEntryName(item, Owner->OEMFileNames);
 }
 
 void TZADirManager::ReadEntries(qint64 start, uint64_t count)
@@ -214,7 +211,7 @@ void TZADirManager::ReadEntries(qint64 start, uint64_t count)
         item.LocalHeaderOffset = Get32(p + 42);
         item.Cipher = 0;
         item.ActualMethod = item.Method;
-        item.EntryName = DecodeEntryName(ReadExact(item.NameLength), item.Flags, Owner->OEMFileNames);
+        item.RawName = ReadExact(item.NameLength);
         ParseExtras(item, ReadExact(item.ExtraLength));
         item.EntryComment = ReadExact(item.CommentLength);
         Dir.Add(item);
@@ -406,7 +403,7 @@ void TZADirManager::RebuildFromLocalHeaders()
             }
             const qint64 namePos = hit + LocalHeaderSize;
             if (size - namePos >= h.NameLength)
-                item.EntryName = DecodeEntryName(ReadAt(namePos, h.NameLength), h.Flags, Owner->OEMFileNames);
+                item.RawName = ReadAt(namePos, h.NameLength);
             ParseExtras(item, ReadAt(namePos + h.NameLength, h.ExtraLength));
             if (h.Flags & 0x0008) {
                 const qint64 desc = FindSignature(SigDataDescriptor, SigDataDescriptor, hit, LocalSearchWindow, 16);

@@ -40,6 +40,13 @@ struct ZStreamGuard {
     }
 };
 
+// The journal or the new-archive temporary of the archive (both named after it).
+bool IsCommitTemporary(const QString& path, const QString& archive)
+{
+    return !archive.isEmpty() && path.size() > archive.size() && path.startsWith(archive)
+           && (CommitJournalPath(archive) == path || NewArchivePath(archive) == path);
+}
+
 bool HasWildcards(const QString& mask)
 {
     return mask.contains(QLatin1Char('*')) || mask.contains(QLatin1Char('?'));
@@ -143,8 +150,11 @@ bool TZABaseArchiver::AddEntry(TDirItem item, const QString& sourcePath, qint64 
     item.Cipher = 0;
     item.Pending = true;
     item.SourcePath = sourcePath;
+    item.RawName.clear();
+    item.SavedIndex = -1;
     if (existing >= 0) {
         item.PendingOperation = poUpdate;
+        item.SavedIndex = dir.ItemRef(existing).SavedIndex;
         dir.SetItem(existing, item);
     } else {
         item.PendingOperation = poAdd;
@@ -306,7 +316,7 @@ void TZABaseArchiver::ScanFolder(const QString& folder, const QString& mask, boo
             continue;
         const bool taken = (attributes & uint32_t(searchAttr) & ~0x10u) != 0
                            || (attributes == 0 && (searchAttr & 0x27) == 0x27);
-        if (!taken || path == archive || MatchesDiskMasks(FExclusionMasks, path, false))
+        if (!taken || path == archive || IsCommitTemporary(path, archive) || MatchesDiskMasks(FExclusionMasks, path, false))
             continue;
         AddFile(path, attributes, false);
     }
@@ -476,8 +486,14 @@ void TZABaseArchiver::WriteEntry(TDirItem& item, QIODevice& out)
     item.ActualMethod = method;
     item.Method = aes ? 99 : method;
     item.Cipher = 0;
-    if (FUnicodeFilenames)
+    item.RawName.clear();
+    if (FUnicodeFilenames) {
         item.SetExtra(ExtraUnicodeName, UnicodeNameFieldData(name));
+        // Other tools read the standard field: on systems whose names are UTF-8 they show even the
+        // names that the code page holds wrongly without it.
+        if (std::any_of(name.cbegin(), name.cend(), [](QChar c) { return c.unicode() >= 0x80; }))
+            item.SetExtra(ExtraUnicodePath, UnicodePathFieldData(name, EncodeEntryName(name, FOptions.OEMFileNames)));
+    }
     if (aes) {
         const int bits = FEncryptionMethod == caAES_128 ? 128 : FEncryptionMethod == caAES_192 ? 192 : 256;
         transform = std::make_unique<TAESCryptoTransform>(bits, method, 2);

@@ -191,6 +191,54 @@ bool ParseUnicodeNameField(const QByteArray& data, QString& name)
     return true;
 }
 
+QByteArray UnicodePathFieldData(const QString& name, const QByteArray& storedName)
+{
+    QByteArray b;
+    b.append(char(1));
+    Put32(b, UpdateCrc32(0xFFFFFFFFu, storedName.constData(), storedName.size()) ^ 0xFFFFFFFFu);
+    return b + name.toUtf8();
+}
+
+bool ParseUnicodePathField(const QByteArray& data, const QByteArray& storedName, QString& name)
+{
+    if (data.size() < 5 || data[0] != char(1))
+        return false;
+    const uint32_t crc = Get32(reinterpret_cast<const uint8_t*>(data.constData()) + 1);
+    if (crc != (UpdateCrc32(0xFFFFFFFFu, storedName.constData(), storedName.size()) ^ 0xFFFFFFFFu))
+        return false;
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
+    const QString decoded = utf8.decode(data.mid(5));
+    if (utf8.hasError())
+        return false;
+    name = decoded;
+    return true;
+}
+
+void ResolveEntryName(TDirItem& item, bool oemNames)
+{
+    item.EntryName = DecodeEntryName(item.RawName, item.Flags, oemNames);
+    if (item.Flags & 0x0800)
+        return;
+    QString name;
+    for (const TZAExtraField& field : item.Extras) {
+        if (field.Id == ExtraUnicodeName && ParseUnicodeNameField(field.Data, name)) {
+            item.EntryName = name;
+            return;
+        }
+    }
+    for (const TZAExtraField& field : item.Extras) {
+        if (field.Id == ExtraUnicodePath && ParseUnicodePathField(field.Data, item.RawName, name)) {
+            item.EntryName = name;
+            return;
+        }
+    }
+}
+
+QByteArray StoredNameBytes(const TDirItem& item, bool oemNames)
+{
+    return item.RawName.isEmpty() ? EncodeEntryName(item.EntryName, oemNames) : item.RawName;
+}
+
 uint16_t NewEntryVersion(bool oemNames, bool zip64)
 {
     if (zip64)
@@ -250,7 +298,7 @@ QByteArray LocalHeaderBytes(const TDirItem& item, bool oemNames, bool forceZip64
         AppendExtra(extra, ExtraZip64, zip64);
     }
     extra += OtherExtras(item);
-    const QByteArray name = EncodeEntryName(item.EntryName, oemNames);
+    const QByteArray name = StoredNameBytes(item, oemNames);
     TZALocalHeader h;
     h.VersionNeeded = item.VersionNeeded;
     h.Flags = item.Flags;
@@ -280,7 +328,7 @@ QByteArray CentralHeaderBytes(const TDirItem& item, bool oemNames)
     if (!zip64.isEmpty())
         AppendExtra(extra, ExtraZip64, zip64);
     extra += OtherExtras(item);
-    const QByteArray name = EncodeEntryName(item.EntryName, oemNames);
+    const QByteArray name = StoredNameBytes(item, oemNames);
     const QByteArray comment = item.EntryComment.left(0xFFFF);
     QByteArray b;
     Put32(b, SigCentralHeader);

@@ -34,6 +34,7 @@ constexpr int Zip64LocatorSize = 20;
 constexpr uint16_t ExtraZip64 = 0x0001;
 constexpr uint16_t ExtraUnicodeName = 0x554E;
 constexpr uint16_t ExtraAes = 0x9901;
+constexpr uint16_t ExtraUnicodePath = 0x7075; // Info-ZIP Unicode Path
 constexpr uint32_t UnicodeNameSignature = 0x5843554E;
 
 // Little-endian fields.
@@ -113,6 +114,17 @@ QString DecodeEntryName(const QByteArray& bytes, uint16_t flags, bool oemNames);
 QByteArray UnicodeNameFieldData(const QString& name);
 // The name of a field's data; false when the signature or the length is wrong.
 bool ParseUnicodeNameField(const QByteArray& data, QString& name);
+
+// The Info-ZIP Unicode Path field (ID 0x7075): version 1, the CRC-32 of the name bytes as stored
+// in the header, then the UTF-8 name.
+QByteArray UnicodePathFieldData(const QString& name, const QByteArray& storedName);
+// The name of a field's data; false unless the version is 1 and the CRC matches storedName.
+bool ParseUnicodePathField(const QByteArray& data, const QByteArray& storedName, QString& name);
+// The name of an entry read from an archive, by preference: flag bit 11 (UTF-8), the engine's
+// Unicode name field, a matching Unicode Path field, the code page (item.RawName decoded).
+void ResolveEntryName(TDirItem& item, bool oemNames);
+// The name bytes of an entry as they go into its headers: as read, or encoded from its name.
+QByteArray StoredNameBytes(const TDirItem& item, bool oemNames);
 
 // Version made by / needed for a new entry.
 uint16_t NewEntryVersion(bool oemNames, bool zip64);

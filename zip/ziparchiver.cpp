@@ -9,7 +9,11 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace zevb::zip;
@@ -29,6 +33,26 @@ bool CanAsk()
 {
     auto* app = QCoreApplication::instance();
     return app && QThread::currentThread() == app->thread();
+}
+
+std::function<void(TZACommitStage)>& CommitStageHook()
+{
+    static std::function<void(TZACommitStage)> hook;
+    return hook;
+}
+
+void Stage(TZACommitStage stage)
+{
+    if (CommitStageHook())
+        CommitStageHook()(stage);
+}
+
+// The archive file behind a name, links resolved, as a POSIX path.
+QString ArchivePathOf(const QString& fileName)
+{
+    const QString native = zevb::platform::NativePath(LongPath(fileName));
+    const QFileInfo info(native);
+    return info.exists() ? info.canonicalFilePath() : native;
 }
 
 TZADialogResult AskBox(const QString& text, TZADialogButtons buttons, TZADialogResult otherwise)
@@ -51,6 +75,11 @@ std::recursive_mutex& EngineLock()
 void SetDialogHost(const TZADialogHost& host)
 {
     DialogHost() = host;
+}
+
+void SetCommitStageHook(std::function<void(TZACommitStage)> hook)
+{
+    CommitStageHook() = std::move(hook);
 }
 
 } // namespace zevb::zip
@@ -139,9 +168,13 @@ void TZABaseArchiver::ReleaseStream()
 {
     FManager.reset();
     if (!FCallerStream)
-        FOwnedStream.reset();
+        FOwnedStream.reset(); // closing the file drops its lock
     FStream = nullptr;
     FCallerStream = false;
+    FBatchLocked = false;
+    if (FCreating)
+        QFile::remove(NewArchivePath(FArchivePath));
+    FCreating = false;
 }
 
 // Opens a volume file; false when it cannot be opened with the mode.
@@ -266,6 +299,157 @@ QIODevice* TZABaseArchiver::OpenBlankVolume(int number)
     }
 }
 
+// A new single-file archive is written under a temporary name beside the archive's (locked
+// while it is written), so that an archive of that name stays whole until the new one is.
+void TZABaseArchiver::CreateArchiveFile()
+{
+    FVolumeInfo.Reset();
+    RecoverLeftovers();
+    const QString temp = NewArchivePath(FArchivePath);
+    const QByteArray raw = QFile::encodeName(temp);
+    struct stat old;
+    const bool replacing = ::stat(QFile::encodeName(FArchivePath).constData(), &old) == 0;
+    const int fd = ::open(raw.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0)
+        throw EZAException(errno == EEXIST ? 32 : 19, this, {FFileName});
+    auto file = std::make_unique<QFile>();
+    if (!LockArchiveFile(fd, true) || !file->open(fd, QIODevice::ReadWrite, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        ::unlink(raw.constData());
+        throw EZAException(32, this, {FFileName});
+    }
+    if (replacing)
+        ::fchmod(fd, old.st_mode & 07777);
+    FOwnedStream = std::move(file);
+    FStream = FOwnedStream.get();
+    FCurrentVolumeName = FFileName;
+    FFileMode = fmCreate;
+    FVolumeInfo.SetFirst();
+    FVolumeInfo.LastNumber = 0;
+    FCreating = true;
+    FBatchLocked = true;
+}
+
+void TZABaseArchiver::PublishNewArchive()
+{
+    auto* file = qobject_cast<QFile*>(FStream);
+    if (!file || !file->flush() || ::fsync(file->handle()) != 0)
+        throw EZAException(46, this);
+    // An archive of that name is not replaced while another writer commits to it.
+    const QByteArray target = QFile::encodeName(FArchivePath);
+    const int old = ::open(target.constData(), O_RDWR | O_CLOEXEC);
+    struct Close {
+        int fd;
+        ~Close()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } close{old};
+    if (old >= 0 && !LockArchiveFile(old, true))
+        throw EZAException(32, this, {FFileName});
+    if (::rename(QFile::encodeName(NewArchivePath(FArchivePath)).constData(), target.constData()) != 0)
+        throw EZAException(19, this, {FFileName});
+    zevb::platform::SyncFolder(QFileInfo(FArchivePath).absolutePath());
+    FCreating = false;
+    FStamp = TZAFileStamp::OfHandle(file->handle());
+}
+
+// Temporaries of commits that were interrupted: a new archive no one writes any more is removed,
+// and a journal is written back into the archive (when no writer holds it).
+void TZABaseArchiver::RecoverLeftovers()
+{
+    if (FInMemory || FFileName.isEmpty())
+        return;
+    FArchivePath = ArchivePathOf(FFileName);
+    const QByteArray fresh = QFile::encodeName(NewArchivePath(FArchivePath));
+    int fd = ::open(fresh.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd >= 0) {
+        if (LockArchiveFile(fd, true))
+            ::unlink(fresh.constData());
+        ::close(fd);
+    }
+    const QByteArray journal = QFile::encodeName(CommitJournalPath(FArchivePath));
+    if (::access(journal.constData(), F_OK) != 0)
+        return;
+    fd = ::open(QFile::encodeName(FArchivePath).constData(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    if (LockArchiveFile(fd, true))
+        TZACommitJournal::Recover(CommitJournalPath(FArchivePath), fd);
+    ::close(fd);
+}
+
+bool TZABaseArchiver::DurableFile() const
+{
+    return FStream && !FCallerStream && !FInMemory && !FCreating && FSpanningMode == smNone
+           && qobject_cast<QFile*>(FStream);
+}
+
+int TZABaseArchiver::ArchiveHandle() const
+{
+    auto* file = qobject_cast<QFile*>(FStream);
+    return file ? file->handle() : -1;
+}
+
+void TZABaseArchiver::ReloadDirectory()
+{
+    SyncSettings();
+    auto manager = std::make_unique<TZADirManager>(&FSettings, FStream, false, false);
+    manager->ReadCentralDirectory();
+    FManager = std::move(manager);
+    FStamp = TZAFileStamp::OfHandle(ArchiveHandle());
+}
+
+void TZABaseArchiver::LockForBatch()
+{
+    int fd = ArchiveHandle();
+    if (!LockArchiveFile(fd, true))
+        throw EZAException(32, this);
+    FBatchLocked = true;
+    try {
+        const TZAFileStamp onDisk = TZAFileStamp::OfPath(FArchivePath);
+        if (!onDisk.Exists())
+            throw EZAException(12, this, {FFileName});
+        bool reload = false;
+        if (!onDisk.SameFile(TZAFileStamp::OfHandle(fd))) {
+            // Another writer put a new archive in its place: that one is updated.
+            auto file = std::make_unique<QFile>(FArchivePath);
+            if (!file->open(QIODevice::ReadWrite))
+                throw EZAException(32, this);
+            if (!LockArchiveFile(file->handle(), true))
+                throw EZAException(32, this);
+            FOwnedStream = std::move(file);
+            FStream = FOwnedStream.get();
+            FManager->ArchiveStream = FStream;
+            fd = ArchiveHandle();
+            reload = true;
+        }
+        switch (TZACommitJournal::Recover(CommitJournalPath(FArchivePath), fd)) {
+        case TZACommitJournal::rcRestored:
+            reload = true;
+            break;
+        case TZACommitJournal::rcFailed:
+            throw EZAException(46, this);
+        default:
+            break;
+        }
+        if (reload || TZAFileStamp::OfHandle(fd) != FStamp)
+            ReloadDirectory();
+    } catch (...) {
+        UnlockAfterBatch();
+        throw;
+    }
+}
+
+void TZABaseArchiver::UnlockAfterBatch()
+{
+    if (!FBatchLocked || FCreating)
+        return;
+    LockArchiveFile(ArchiveHandle(), false);
+    FBatchLocked = false;
+}
+
 void TZABaseArchiver::CreateArchive()
 {
     SyncSettings();
@@ -275,6 +459,8 @@ void TZABaseArchiver::CreateArchive()
         FOwnedStream = std::move(buffer);
         FStream = FOwnedStream.get();
         FFileMode = fmCreate;
+    } else if (FSpanningMode == smNone) {
+        CreateArchiveFile();
     } else {
         FCreatedVolumes.clear();
         FVolumeInfo.Reset();
@@ -283,7 +469,7 @@ void TZABaseArchiver::CreateArchive()
     try {
         FManager = std::make_unique<TZADirManager>(&FSettings, FStream, true, false);
     } catch (...) {
-        // A stub that could not be placed: no volume is left behind.
+        // A stub that could not be placed: no volume or temporary is left behind.
         ReleaseStream();
         for (const QString& name : std::as_const(FCreatedVolumes))
             QFile::remove(zevb::platform::NativePath(LongPath(name)));
@@ -383,6 +569,10 @@ void TZABaseArchiver::OpenExisting()
     FIsOpen = true;
     FCommitted = false;
     FCreatedVolumes.clear();
+    if (DurableFile()) {
+        FArchivePath = ArchivePathOf(FCurrentVolumeName);
+        FStamp = TZAFileStamp::OfHandle(ArchiveHandle());
+    }
     if (AfterOpen)
         AfterOpen(this);
 }
@@ -398,6 +588,7 @@ void TZABaseArchiver::OpenArchive()
     CloseArchive();
     FSpanningMode = smNone;
     FVolumeInfo.Reset();
+    RecoverLeftovers();
     try {
         OpenVolume(0, fmOpenReadWrite | fmShareDenyWrite);
     } catch (const EZAException&) {
@@ -427,6 +618,8 @@ void TZABaseArchiver::OpenArchiveWithMode(int mode)
     FVolumeInfo.Reset();
     FVolumeInfo.Kind = vkLast;
     FFileMode = mode;
+    if (!spanning)
+        RecoverLeftovers();
     OpenVolume(spanning ? -1 : 0, mode);
     OpenExisting();
 }
@@ -486,6 +679,8 @@ void TZABaseArchiver::CloseArchive()
             file->flush();
             ::fsync(file->handle());
         }
+        if (FCreating)
+            PublishNewArchive();
     } catch (const std::exception& e) {
         if (FLastCloseError.isEmpty())
             FLastCloseError = QString::fromUtf8(e.what());
@@ -563,6 +758,20 @@ QByteArray TZABaseArchiver::ArchiveComment() const
 void TZABaseArchiver::SetArchiveComment(const QByteArray& text)
 {
     CheckOpen(ckModify);
+    if (FUpdateDepth == 0 && FSpanningMode == smNone && !FCallerStream && !FInMemory) {
+        // Written at once, through a commit of its own.
+        BeginUpdate();
+        FManager->CommentText = text;
+        FQuietCommit = true;
+        try {
+            EndUpdate();
+        } catch (...) {
+            FQuietCommit = false;
+            throw;
+        }
+        FQuietCommit = false;
+        return;
+    }
     FManager->CommentText = text;
     if (FUpdateDepth == 0 && FSpanningMode == smNone) {
         if (IsReadOnly() && !FCallerStream)
@@ -586,8 +795,14 @@ void TZABaseArchiver::BeginUpdate()
             throw EZAException(62, this);
         if (IsReadOnly() && !FCallerStream)
             throw EZAException(32, this);
-        for (int i = 0; i < FManager->Dir.Count(); ++i)
-            FManager->Dir.ItemRef(i).Pending = false;
+        if (DurableFile())
+            LockForBatch();
+        // Entries that a cancelled batch left unwritten stay pending: they are not in the file
+        // to be copied.
+        for (int i = 0; i < FManager->Dir.Count(); ++i) {
+            TDirItem& item = FManager->Dir.ItemRef(i);
+            item.SavedIndex = item.Pending ? -1 : i;
+        }
         FManager->SavedDir.Assign(FManager->Dir);
         FSavedComment = FManager->CommentText;
         // Where the old directory starts (the end of the entries).
@@ -606,7 +821,13 @@ void TZABaseArchiver::EndUpdate()
         return;
     }
     FCommitted = true;
-    Commit();
+    try {
+        Commit();
+    } catch (...) {
+        UnlockAfterBatch();
+        throw;
+    }
+    UnlockAfterBatch();
     if (FSpanningMode != smNone && FFileMode == fmCreate)
         FFileMode = fmOpenReadWrite | fmShareDenyWrite;
 }
@@ -614,6 +835,7 @@ void TZABaseArchiver::EndUpdate()
 void TZABaseArchiver::CancelUpdate()
 {
     FUpdateDepth = 0;
+    UnlockAfterBatch();
 }
 
 QString TZABaseArchiver::MakeTempFile(const QString& prefix, std::unique_ptr<QIODevice>& file)
@@ -636,7 +858,7 @@ QString TZABaseArchiver::MakeTempFile(const QString& prefix, std::unique_ptr<QIO
     throw EZAException(19, this, {folder + QLatin1Char('/') + prefix});
 }
 
-void TZABaseArchiver::CopyStream(QIODevice& from, qint64 fromPos, QIODevice& to, qint64 count)
+void TZABaseArchiver::CopyStream(QIODevice& from, qint64 fromPos, QIODevice& to, qint64 count, bool entryPieces)
 {
     if (!from.seek(fromPos))
         throw EZAException(46, this);
@@ -646,15 +868,17 @@ void TZABaseArchiver::CopyStream(QIODevice& from, qint64 fromPos, QIODevice& to,
             throw EZAException(46, this);
         WriteOut(to, piece.constData(), piece.size());
         count -= piece.size();
+        if (entryPieces)
+            Stage(csEntryPiece);
     }
 }
 
-// Copies an unchanged entry from the temporary file (which starts at archive offset `cut`) to
-// the end of the archive; returns its new offset.
-qint64 TZABaseArchiver::CopyOldEntry(const TDirItem& old, QIODevice& temp, qint64 cut)
+// Copies an unchanged entry from the journal to the end of the archive; returns its new offset.
+qint64 TZABaseArchiver::CopyOldEntry(const TDirItem& old, TZACommitJournal& journal)
 {
-    const qint64 at = qint64(old.RealLocalHeaderOffset()) - cut;
-    if (at < 0 || !temp.seek(at))
+    QIODevice& temp = journal.File();
+    const qint64 at = qint64(old.RealLocalHeaderOffset()) - journal.Cut() + TZACommitJournal::HeaderSize;
+    if (at < TZACommitJournal::HeaderSize || !temp.seek(at))
         throw EZAException(7, this);
     const QByteArray raw = temp.read(LocalHeaderSize);
     if (raw.size() != LocalHeaderSize)
@@ -676,7 +900,7 @@ qint64 TZABaseArchiver::CopyOldEntry(const TDirItem& old, QIODevice& temp, qint6
         throw EZAException(7, this);
     const qint64 newOffset = FStream->size();
     FStream->seek(newOffset);
-    CopyStream(temp, at, *FStream, length);
+    CopyStream(temp, at, *FStream, length, true);
     return newOffset;
 }
 
@@ -709,7 +933,8 @@ TZAProcessOperation TZABaseArchiver::StartCommitCounters()
 bool TZABaseArchiver::CommitStarts(TZAProcessOperation firstOp)
 {
     bool cancel = false;
-    DoOverallProgress(0, firstOp, ppStart, cancel);
+    if (!FQuietCommit)
+        DoOverallProgress(0, firstOp, ppStart, cancel);
     if (!cancel)
         return true;
     FCancelled = true;
@@ -737,8 +962,7 @@ void TZABaseArchiver::Commit()
     // Leading entries that stay as they are; any of them lying behind the cut moves too.
     const int oldCount = saved.Count();
     int k = 0;
-    while (k < dir.Count() && k < oldCount && !dir.ItemRef(k).Pending
-           && dir.ItemRef(k).EntryName == saved.ItemRef(k).EntryName)
+    while (k < dir.Count() && k < oldCount && !dir.ItemRef(k).Pending && dir.ItemRef(k).SavedIndex == k)
         ++k;
     qint64 cut = FSavedDirOffset;
     for (bool moved = true; moved && k < oldCount;) {
@@ -760,25 +984,40 @@ void TZABaseArchiver::Commit()
     if (!CommitStarts(firstOp))
         return;
 
-    std::unique_ptr<QIODevice> temp;
-    QString tempPath;
-    bool tempFilled = false;
+    // Everything from the cut on is kept in the journal until the new archive is complete: beside
+    // a file archive and flushed to disk before the cut, so that an interrupted commit is undone
+    // at the next open.
+    bool durable = DurableFile();
+    TZACommitJournal journal;
+    bool cutDone = false;
     QString failure;
     try {
-        if (k < oldCount) {
-            tempPath = MakeTempFile(QStringLiteral("FC"), temp);
-            CopyStream(*FStream, cut, *temp, FStream->size() - cut);
-            tempFilled = true;
+        const auto journalPiece = [] { Stage(csJournalPiece); };
+        bool written = durable && journal.Write(CommitJournalPath(FArchivePath), *FStream, cut, ArchiveHandle(), journalPiece);
+        if (!written) {
+            // No journal beside the archive (a folder without write access): a temporary file
+            // still lets a failed commit be undone.
+            journal.Remove();
+            durable = false;
+            std::unique_ptr<QIODevice> file;
+            const QString path = MakeTempFile(QStringLiteral("FC"), file);
+            file.reset();
+            written = journal.Write(path, *FStream, cut, -1, journalPiece);
         }
+        if (!written)
+            throw EZAException(46, this);
+        Stage(csJournalWritten);
         FManager->Truncate(cut);
+        cutDone = true;
+        Stage(csArchiveCut);
         bool aborted = false;
         for (int i = k; i < dir.Count() && !aborted;) {
             TDirItem& item = dir.ItemRef(i);
             if (!item.Pending) {
-                const int oldIndex = saved.IndexOf(item.EntryName);
-                if (oldIndex < 0 || !temp)
+                // Copied by its place in the old directory: entries of one name stay apart.
+                if (item.SavedIndex < 0 || item.SavedIndex >= oldCount)
                     throw EZAException(7, this);
-                const uint64_t offset = uint64_t(CopyOldEntry(saved.ItemRef(oldIndex), *temp, cut));
+                const uint64_t offset = uint64_t(CopyOldEntry(saved.ItemRef(item.SavedIndex), journal));
                 if (offset >= 0xFFFFFFFFull || item.LocalHeaderOffset == 0xFFFFFFFFu) {
                     if (FZip64Mode == zmDisabled && offset >= 0xFFFFFFFFull)
                         throw EZAException(43, this, {item.EntryName});
@@ -811,9 +1050,8 @@ void TZABaseArchiver::Commit()
                     break;
                 }
                 // Ignored: a new entry is dropped, a replaced one keeps its old data.
-                const int oldIndex = saved.IndexOf(item.EntryName);
-                if (item.PendingOperation == poUpdate && oldIndex >= 0) {
-                    dir.SetItem(i, saved.ItemRef(oldIndex));
+                if (item.PendingOperation == poUpdate && item.SavedIndex >= 0 && item.SavedIndex < oldCount) {
+                    dir.SetItem(i, saved.ItemRef(item.SavedIndex));
                     continue; // copied unchanged on the next turn
                 }
                 dir.Delete(i);
@@ -821,30 +1059,40 @@ void TZABaseArchiver::Commit()
         }
         if (aborted) {
             FCommitError = failure.isEmpty() ? QStringLiteral("Operation cancelled") : failure;
-            Rollback(cut, tempFilled ? temp.get() : nullptr);
-            if (temp)
-                QFile::remove(tempPath);
+            Rollback(journal);
+            journal.Remove();
             return;
         }
         FManager->WriteCentralDirectory(true);
-        if (auto* file = qobject_cast<QFile*>(FStream); file && FOptions.FlushBuffers) {
+        Stage(csDirectoryWritten);
+        if (auto* file = qobject_cast<QFile*>(FStream); file && (DurableFile() || FCreating || FOptions.FlushBuffers)) {
             if (!file->flush() || ::fsync(file->handle()) != 0)
                 throw EZAException(46, this);
         }
-        if (temp) {
-            temp.reset();
-            QFile::remove(tempPath);
-        }
+        if (FCreating)
+            PublishNewArchive();
+        journal.Remove();
+        if (DurableFile())
+            FStamp = TZAFileStamp::OfHandle(ArchiveHandle());
+        Stage(csCommitted);
     } catch (...) {
-        Rollback(cut, tempFilled ? temp.get() : nullptr);
-        if (temp) {
-            temp.reset();
-            QFile::remove(tempPath);
+        // An archive that cannot be put back keeps its journal for the next open.
+        bool restored = true;
+        try {
+            if (cutDone)
+                Rollback(journal);
+            else
+                RestoreDirectory();
+        } catch (...) {
+            restored = false;
         }
+        if (restored || !durable)
+            journal.Remove();
         throw;
     }
     FSavedDirOffset = FManager->DirOffset;
-    DoOverallProgress(100, firstOp, ppEnd, cancel);
+    if (!FQuietCommit)
+        DoOverallProgress(100, firstOp, ppEnd, cancel);
 }
 
 std::unique_ptr<TZASpanWriter> TZABaseArchiver::MakeSpanWriter()
@@ -1032,21 +1280,28 @@ void TZABaseArchiver::DiscardVolumes()
     FVolumeInfo.LastNumber = -1;
 }
 
-// Puts the archive back as it was before the batch.
-void TZABaseArchiver::Rollback(qint64 cut, QIODevice* temp)
+void TZABaseArchiver::RestoreDirectory()
 {
     FManager->Dir.Assign(FManager->SavedDir);
     FManager->CommentText = FSavedComment;
-    FManager->Truncate(cut);
-    if (temp) {
-        FStream->seek(cut);
-        CopyStream(*temp, 0, *FStream, temp->size());
-    } else {
-        FManager->WriteCentralDirectory(true);
+}
+
+// Puts the archive back as it was before the batch, from the journal.
+void TZABaseArchiver::Rollback(TZACommitJournal& journal)
+{
+    RestoreDirectory();
+    FManager->Truncate(journal.Cut());
+    FStream->seek(journal.Cut());
+    CopyStream(journal.File(), TZACommitJournal::HeaderSize, *FStream, journal.Length());
+    if (auto* file = qobject_cast<QFile*>(FStream)) {
+        if (!file->flush() || ::fsync(file->handle()) != 0)
+            throw EZAException(46, this);
     }
     FManager->FindEndRecord(SigEndRecord);
     FManager->CommentText = FSavedComment;
     FManager->DirOffset = FSavedDirOffset;
+    if (DurableFile())
+        FStamp = TZAFileStamp::OfHandle(ArchiveHandle());
 }
 
 // ---------------------------------------------------------------------------------------------

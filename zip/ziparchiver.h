@@ -7,6 +7,7 @@
 // is used by one thread at a time; the add scan and the processing of selected entries hold the
 // engine-wide lock (EngineLock) so that two components never run them at once.
 #pragma once
+#include "zacommitjournal.h"
 #include "zacrypto.h"
 #include "zaexception.h"
 #include "zadirmanager.h"
@@ -21,6 +22,7 @@
 
 class QIODevice;
 class TZASpanWriter;
+
 
 enum TZAProgressPhase { ppStart, ppProcess, ppEnd };
 enum TZAAction { fxaRetry, fxaIgnore, fxaAbort };
@@ -106,6 +108,12 @@ struct TZADialogHost {
     std::function<bool(const QString& caption, const QString& prompt, QByteArray& value)> InputBox;
 };
 void SetDialogHost(const TZADialogHost& host);
+
+// Points of a commit of a single-file archive, for tests that interrupt one there: the tail is
+// being copied into the journal, the journal is on disk, the archive is cut, a piece of an
+// unchanged entry is copied, the directory is written, the commit is on disk.
+enum TZACommitStage { csJournalPiece, csJournalWritten, csArchiveCut, csEntryPiece, csDirectoryWritten, csCommitted };
+void SetCommitStageHook(std::function<void(TZACommitStage)> hook);
 
 } // namespace zevb::zip
 
@@ -276,10 +284,24 @@ private:
     void DiscardVolumes();
     void ReleaseStream();
     void Commit();
-    void Rollback(qint64 cut, QIODevice* temp);
+    void Rollback(zevb::zip::TZACommitJournal& journal);
+    void RestoreDirectory();
+    // The archive is a file of our own whose commits go through a journal beside it.
+    bool DurableFile() const;
+    int ArchiveHandle() const;
+    // Puts back an archive left by an interrupted commit and removes temporaries left by one.
+    void RecoverLeftovers();
+    void CreateArchiveFile();
+    // Renames a new archive written under its temporary name over the archive's name.
+    void PublishNewArchive();
+    // Takes the archive's write lock for a batch and brings the directory up to date with what
+    // another writer committed since it was read.
+    void LockForBatch();
+    void UnlockAfterBatch();
+    void ReloadDirectory();
     QString MakeTempFile(const QString& prefix, std::unique_ptr<QIODevice>& file);
-    void CopyStream(QIODevice& from, qint64 fromPos, QIODevice& to, qint64 count);
-    qint64 CopyOldEntry(const TDirItem& old, QIODevice& temp, qint64 cut);
+    void CopyStream(QIODevice& from, qint64 fromPos, QIODevice& to, qint64 count, bool entryPieces = false);
+    qint64 CopyOldEntry(const TDirItem& old, zevb::zip::TZACommitJournal& journal);
     // Adds or replaces one entry (false: the overwrite mode kept the old one).
     bool AddEntry(TDirItem item, const QString& sourcePath, qint64 sourceDosDateTime);
     void AddFile(const QString& path, uint32_t attributes, bool folder);
@@ -347,6 +369,11 @@ private:
     QString FLastCloseError;
     QString FCommitError; // why the last commit was rolled back
     QStringList FCreatedVolumes; // volumes written since the archive was created
+    QString FArchivePath;        // the archive file as a POSIX path, links resolved
+    bool FCreating = false;      // a new archive written under its temporary name
+    bool FBatchLocked = false;   // the archive's write lock is held
+    bool FQuietCommit = false;   // a commit without progress events (a new comment)
+    zevb::zip::TZAFileStamp FStamp;         // the archive file as this component last read or wrote it
     TInternalSearchRec FSearch;
     // Set while IsValidArchiveFile tests: failures count instead of asking.
     int* FProbeFailures = nullptr;

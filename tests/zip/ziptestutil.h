@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStringList>
 #include <cstdint>
 #include <functional>
@@ -126,10 +127,16 @@ struct ToolRun {
     int exitCode = -1;
     QByteArray output;
 };
-inline ToolRun RunTool(const QString& program, const QStringList& args)
+// Runs an outside tool in a UTF-8 locale (so that it prints non-ASCII names as they are).
+inline ToolRun RunTool(const QString& program, const QStringList& args, const QString& workingDir = {})
 {
     QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LC_ALL", "C.UTF-8");
+    p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
+    if (!workingDir.isEmpty())
+        p.setWorkingDirectory(workingDir);
     p.start(program, args);
     ToolRun r;
     if (!p.waitForStarted(10000))
