@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 using namespace testservers;
@@ -154,6 +155,73 @@ TEST_F(WebDownloadTest, HttpsVerifiesTheServer)
     d.CAFile = certs.path() + "/ca.pem";
     ASSERT_TRUE(d.Download(url, out.path() + "/p.bin")) << d.LastError().toStdString();
     EXPECT_EQ(ReadAll(out.path() + "/p.bin"), payload);
+}
+
+// Bodies without a length must show their end: a chunked body its last chunk, a TLS body the
+// peer's close notice. A body cut short fails and leaves the old file and no debris. (A plain
+// HTTP body that simply ends with the connection cannot show a cut.)
+TEST_F(WebDownloadTest, BodiesWithoutALengthMustBeWhole)
+{
+    QTemporaryDir certs;
+    ASSERT_TRUE(MakeCertificates(certs.path()));
+    TestServer https;
+    ASSERT_TRUE(https.Start("httpserver.py", {root->path(), certs.path() + "/server.pem", certs.path() + "/server.key"}));
+    auto secure = [&](const char* path) { return QStringLiteral("https://127.0.0.1:%1/%2").arg(https.Port).arg(path); };
+    const struct {
+        QString url;
+        bool whole;
+    } cases[] = {
+        {Url("chunked/package.bin"), true},
+        {Url("chunked-cut/package.bin"), false},
+        {Url("nolength/package.bin"), true},
+        {secure("chunked/package.bin"), true},
+        {secure("chunked-cut/package.bin"), false},
+        {secure("nolength/package.bin"), true},
+        {secure("nolength-cut/package.bin"), false},
+    };
+    const QString target = out.path() + "/pkg.bin";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url.toStdString());
+        WriteAll(target, "old");
+        TZEVWebDownload d;
+        d.CAFile = certs.path() + "/ca.pem";
+        EXPECT_EQ(d.Download(c.url, target), c.whole) << d.LastError().toStdString();
+        EXPECT_EQ(ReadAll(target), c.whole ? payload : QByteArray("old"));
+        EXPECT_EQ(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"pkg.bin"});
+    }
+}
+
+// Redirects: an https address is never followed to plain http; http to https and https to https
+// are followed.
+TEST_F(WebDownloadTest, HttpsIsNeverFollowedToHttp)
+{
+    QTemporaryDir certs;
+    ASSERT_TRUE(MakeCertificates(certs.path()));
+    TestServer https;
+    ASSERT_TRUE(https.Start("httpserver.py", {root->path(), certs.path() + "/server.pem", certs.path() + "/server.key"}));
+    const QString secure = QStringLiteral("https://127.0.0.1:%1/").arg(https.Port);
+    const QString plain = Url("");
+    const QString target = out.path() + "/pkg.bin";
+    const struct {
+        QString url;
+        bool followed;
+    } cases[] = {
+        {secure + "goto?to=" + QUrl::toPercentEncoding(plain + "package.bin"), false},
+        {secure + "goto?to=" + QUrl::toPercentEncoding(secure + "goto?to=" + QUrl::toPercentEncoding(plain + "package.bin")), false},
+        {secure + "goto?to=" + QUrl::toPercentEncoding(secure + "package.bin"), true},
+        {plain + "goto?to=" + QUrl::toPercentEncoding(secure + "package.bin"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url.toStdString());
+        WriteAll(target, "old");
+        TZEVWebDownload d;
+        d.CAFile = certs.path() + "/ca.pem";
+        EXPECT_EQ(d.Download(c.url, target), c.followed) << d.LastError().toStdString();
+        EXPECT_EQ(ReadAll(target), c.followed ? payload : QByteArray("old"));
+        if (!c.followed) {
+            EXPECT_EQ(d.LastError(), "Redirection from https to another protocol refused.");
+        }
+    }
 }
 
 TEST(WebDownloadProxy, SystemProxyValues)
