@@ -157,16 +157,51 @@ TEST_F(WebDownloadTest, HttpsVerifiesTheServer)
     EXPECT_EQ(ReadAll(out.path() + "/p.bin"), payload);
 }
 
+// A server over TLS (certificates of a throw-away CA) beside the plain one.
+class WebDownloadTLSTest : public WebDownloadTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        WebDownloadTest::SetUpTestSuite();
+        certs = new QTemporaryDir;
+        ASSERT_TRUE(MakeCertificates(certs->path()));
+        https = new TestServer;
+        ASSERT_TRUE(https->Start("httpserver.py", {root->path(), certs->path() + "/server.pem", certs->path() + "/server.key"}));
+    }
+    static void TearDownTestSuite()
+    {
+        delete https;
+        delete certs;
+        WebDownloadTest::TearDownTestSuite();
+    }
+    static QString SecureUrl(const QString& path) { return QStringLiteral("https://127.0.0.1:%1/%2").arg(https->Port).arg(path); }
+    // Downloads over a file holding "old": true with the payload in place, false with the old
+    // content kept; no debris either way.
+    bool DownloadOverOld(const QString& url, QString* error = nullptr)
+    {
+        const QString target = out.path() + "/pkg.bin";
+        WriteAll(target, "old");
+        TZEVWebDownload d;
+        d.CAFile = certs->path() + "/ca.pem";
+        const bool ok = d.Download(url, target);
+        if (error)
+            *error = d.LastError();
+        EXPECT_EQ(ReadAll(target), ok ? payload : QByteArray("old"));
+        EXPECT_EQ(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"pkg.bin"});
+        return ok;
+    }
+
+    static QTemporaryDir* certs;
+    static TestServer* https;
+};
+QTemporaryDir* WebDownloadTLSTest::certs = nullptr;
+TestServer* WebDownloadTLSTest::https = nullptr;
+
 // Bodies without a length must show their end: a chunked body its last chunk, a TLS body the
-// peer's close notice. A body cut short fails and leaves the old file and no debris. (A plain
-// HTTP body that simply ends with the connection cannot show a cut.)
-TEST_F(WebDownloadTest, BodiesWithoutALengthMustBeWhole)
+// peer's close notice. A body cut short fails. (A plain HTTP body that simply ends with the
+// connection cannot show a cut.)
+TEST_F(WebDownloadTLSTest, BodiesWithoutALengthMustBeWhole)
 {
-    QTemporaryDir certs;
-    ASSERT_TRUE(MakeCertificates(certs.path()));
-    TestServer https;
-    ASSERT_TRUE(https.Start("httpserver.py", {root->path(), certs.path() + "/server.pem", certs.path() + "/server.key"}));
-    auto secure = [&](const char* path) { return QStringLiteral("https://127.0.0.1:%1/%2").arg(https.Port).arg(path); };
     const struct {
         QString url;
         bool whole;
@@ -174,52 +209,37 @@ TEST_F(WebDownloadTest, BodiesWithoutALengthMustBeWhole)
         {Url("chunked/package.bin"), true},
         {Url("chunked-cut/package.bin"), false},
         {Url("nolength/package.bin"), true},
-        {secure("chunked/package.bin"), true},
-        {secure("chunked-cut/package.bin"), false},
-        {secure("nolength/package.bin"), true},
-        {secure("nolength-cut/package.bin"), false},
+        {SecureUrl("chunked/package.bin"), true},
+        {SecureUrl("chunked-cut/package.bin"), false},
+        {SecureUrl("nolength/package.bin"), true},
+        {SecureUrl("nolength-cut/package.bin"), false},
     };
-    const QString target = out.path() + "/pkg.bin";
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.url.toStdString());
-        WriteAll(target, "old");
-        TZEVWebDownload d;
-        d.CAFile = certs.path() + "/ca.pem";
-        EXPECT_EQ(d.Download(c.url, target), c.whole) << d.LastError().toStdString();
-        EXPECT_EQ(ReadAll(target), c.whole ? payload : QByteArray("old"));
-        EXPECT_EQ(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"pkg.bin"});
+        QString error;
+        EXPECT_EQ(DownloadOverOld(c.url, &error), c.whole) << c.url.toStdString() << ": " << error.toStdString();
     }
 }
 
 // Redirects: an https address is never followed to plain http; http to https and https to https
 // are followed.
-TEST_F(WebDownloadTest, HttpsIsNeverFollowedToHttp)
+TEST_F(WebDownloadTLSTest, HttpsIsNeverFollowedToHttp)
 {
-    QTemporaryDir certs;
-    ASSERT_TRUE(MakeCertificates(certs.path()));
-    TestServer https;
-    ASSERT_TRUE(https.Start("httpserver.py", {root->path(), certs.path() + "/server.pem", certs.path() + "/server.key"}));
-    const QString secure = QStringLiteral("https://127.0.0.1:%1/").arg(https.Port);
-    const QString plain = Url("");
-    const QString target = out.path() + "/pkg.bin";
+    auto via = [](const QString& from, const QString& to) { return from + "goto?to=" + QUrl::toPercentEncoding(to); };
+    const QString secure = SecureUrl(""), plain = Url("");
     const struct {
         QString url;
         bool followed;
     } cases[] = {
-        {secure + "goto?to=" + QUrl::toPercentEncoding(plain + "package.bin"), false},
-        {secure + "goto?to=" + QUrl::toPercentEncoding(secure + "goto?to=" + QUrl::toPercentEncoding(plain + "package.bin")), false},
-        {secure + "goto?to=" + QUrl::toPercentEncoding(secure + "package.bin"), true},
-        {plain + "goto?to=" + QUrl::toPercentEncoding(secure + "package.bin"), true},
+        {via(secure, plain + "package.bin"), false},
+        {via(secure, via(secure, plain + "package.bin")), false},
+        {via(secure, secure + "package.bin"), true},
+        {via(plain, secure + "package.bin"), true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.url.toStdString());
-        WriteAll(target, "old");
-        TZEVWebDownload d;
-        d.CAFile = certs.path() + "/ca.pem";
-        EXPECT_EQ(d.Download(c.url, target), c.followed) << d.LastError().toStdString();
-        EXPECT_EQ(ReadAll(target), c.followed ? payload : QByteArray("old"));
+        QString error;
+        EXPECT_EQ(DownloadOverOld(c.url, &error), c.followed) << c.url.toStdString() << ": " << error.toStdString();
         if (!c.followed) {
-            EXPECT_EQ(d.LastError(), "Redirection from https to another protocol refused.");
+            EXPECT_EQ(error, "Redirection from https to another protocol refused.");
         }
     }
 }
