@@ -3,6 +3,9 @@
 #include "dostime.h"
 #include "paths.h"
 #include "zevcommon.h"
+#include "zevcommonfiles.h"
+
+#include "fileops.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -23,10 +26,13 @@
 namespace {
 std::atomic<TZEVApplicationInfo*> gAppInfo{nullptr};
 
-QString WithBackslash(const QString& folder)
+// The folder as given, or the user's private temporary root (Windows form) when none is.
+QString DownloadFolderOrPrivateRoot(const QString& folder)
 {
-    return folder.endsWith(QLatin1Char('\\')) || folder.endsWith(QLatin1Char('/')) ? folder
-                                                                                     : folder + QLatin1Char('\\');
+    if (!folder.isEmpty())
+        return folder;
+    const QString root = zevb::platform::PrivateTempRoot();
+    return root.isEmpty() ? QString() : zevb::platform::WindowsPath(root);
 }
 } // namespace
 
@@ -201,10 +207,12 @@ TZEVUpdateCheckThread::TZEVUpdateCheckThread(const QString& DownloadFolder, bool
 void TZEVUpdateCheckThread::Execute()
 {
     Result = -1;
-    const QString target = WithBackslash(DownloadFolder) + QLatin1String("_update.tmp");
-    const QString path = zevb::platform::NativePath(target);
+    // A name of our own, taken with O_EXCL: nobody can have planted a file or link under it.
+    const QString target = UniqueFileName(DownloadFolderOrPrivateRoot(DownloadFolder), QStringLiteral("_update"),
+                                          QStringLiteral("tmp"), true);
+    const QString path = target.isEmpty() ? QString() : zevb::platform::NativePath(target);
     try {
-        if (Downloader.Download(URL, target)) {
+        if (!path.isEmpty() && Downloader.Download(URL, target)) {
             QFile f(path);
             if (f.open(QIODevice::ReadOnly)) {
                 const QByteArray ini = f.readAll();
@@ -237,19 +245,24 @@ bool DownloadUpdatePackage(const TZEVApplicationInfo& info, const QString& Packa
         ShowMessageBox(QStringLiteral("Cannot download update. [E9123]"), mtError, mbOK);
         return false;
     }
-    const QString folder = Folder.isEmpty() ? QDir::tempPath() : Folder;
-    // Only the extension of the address's file name is kept; the name is ours.
+    // Only the extension of the address's file name is kept; the name is ours, the first free
+    // of _update, _update[2], ... taken with O_EXCL in the given folder or the user's private
+    // temporary root, so no other user can plant or swap the package.
     const QString remoteName = QFileInfo(QUrl(PackageURL).path()).fileName();
     QString suffix = QFileInfo(remoteName).completeSuffix();
     suffix.remove(QRegularExpression(QStringLiteral("[^A-Za-z0-9.]")));
-    const QString target = WithBackslash(folder) + QLatin1String("_update") + (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix);
+    const QString folder = DownloadFolderOrPrivateRoot(Folder);
+    const QString target = UniqueFileName(folder, QStringLiteral("_update"), suffix, true);
     downloader.UseIEProxy = info.UseIEProxy;
     downloader.UseProxy = info.UseProxy;
     downloader.ProxyHost = info.ProxyHost;
     downloader.ProxyPort = info.ProxyPort;
     downloader.CAFile = info.CAFile;
-    const bool ok = downloader.Download(PackageURL, target) && QFileInfo(zevb::platform::NativePath(target)).size() > 0;
+    const bool ok = !target.isEmpty() && downloader.Download(PackageURL, target)
+                    && QFileInfo(zevb::platform::NativePath(target)).size() > 0;
     if (!ok) {
+        if (!target.isEmpty())
+            QFile::remove(zevb::platform::NativePath(target));
         ShowMessageBox(QStringLiteral("Cannot download update. [E9125]"), mtError, mbOK);
         return false;
     }

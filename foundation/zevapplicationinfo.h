@@ -94,9 +94,10 @@ protected:
     void run() override { Execute(); }
 };
 
-// The update window's download: PackageURL into Folder (Windows form; the system temporary
-// folder when empty) as "_update" + the extension of the address's file name, with the
-// identity's proxy settings. Shows "Cannot download update. [E9123]" without an address and
+// The update window's download: PackageURL into Folder (Windows form; the user's private
+// temporary root when empty) under the first free of "_update", "_update[2]", ... + the
+// extension of the address's file name, created exclusively, with the identity's proxy
+// settings; a failed download leaves no file. Shows "Cannot download update. [E9123]" without an address and
 // "Cannot download update. [E9125]" when the download fails. True with FileName set when a
 // complete, non-empty file arrived. The file is never run.
 bool DownloadUpdatePackage(const TZEVApplicationInfo& info, const QString& PackageURL, QString& FileName,

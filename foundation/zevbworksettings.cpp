@@ -7,6 +7,10 @@
 #include "zevcommonfiles.h"
 #include "zevcommonproc.h"
 
+#include "fileops.h"
+#include "paths.h"
+#include "winerror.h"
+
 #include <QDate>
 
 namespace {
@@ -21,6 +25,28 @@ void DefaultFolder(QString& folder, const QString& base, const char* name)
     folder = base + QLatin1String(name) + QLatin1Char('\\');
     if (!ForceDirectoriesLong(folder))
         folder.clear();
+}
+
+// Creates a missing folder (its parents as usual, itself mode 0700) and checks that it is a
+// real folder of this user that nobody else may enter; reason: why not, in words.
+bool MakePrivateFolder(const QString& folder, QString& reason)
+{
+    const QString native = zevb::platform::NativePath(folder);
+    if (native.isEmpty()) {
+        reason = QStringLiteral("is not a valid path");
+        return false;
+    }
+    if (!FileExistsLong(folder) && !DirectoryExistsLong(folder)) {
+        const qsizetype cut = folder.lastIndexOf(QLatin1Char('\\'));
+        const QString parent = cut > 0 ? folder.left(cut) : QString();
+        int err = 0;
+        if (parent.isEmpty() || !ForceDirectoriesLong(parent)
+            || (!zevb::platform::MakeDirectory(native, 0700, &err) && err != zevb::platform::ERROR_ALREADY_EXISTS)) {
+            reason = QStringLiteral("cannot be created");
+            return false;
+        }
+    }
+    return zevb::platform::IsPrivateFolder(native, &reason);
 }
 
 } // namespace
@@ -52,24 +78,44 @@ void TZEVBWorkSettings::LoadAndCheckPaths()
 
     LoadSettingsFile(*this, FileName);
 
-    // The temporary root: configured, else the system's, else the program's own.
-    QString root = ExcludeTrailingBackslash(optTempRootPath);
-    if (root.isEmpty())
-        root = ExcludeTrailingBackslash(GetTempDirectory());
-    if (!ForceDirectoriesLong(root)) {
-        root = ExcludeTrailingBackslash(GetTempDirectory());
-        if (!ForceDirectoriesLong(root)) {
-            root = programFolder + QStringLiteral("Data\\Temp");
-            ForceDirectoriesLong(root);
-        }
+    // The temporary root: the chosen one, else the system's, else the program's own; each is
+    // used only when it is private to this user. The default is never stored.
+    optTempRootPath = ExcludeTrailingBackslash(optTempRootPath);
+    QString root;
+    QString reason;
+    auto passOver = [this](const QString& folder, const QString& why) {
+        Log(QStringLiteral("The temporary folder %1 is not used: it %2.").arg(folder, why), 1);
+    };
+    if (!optTempRootPath.isEmpty()) {
+        if (MakePrivateFolder(optTempRootPath, reason))
+            root = optTempRootPath;
+        else
+            passOver(optTempRootPath, reason);
+        optTempRootPath = IncludeTrailingBackslash(optTempRootPath);
     }
-    optTempRootPath = IncludeTrailingBackslash(root);
+    if (root.isEmpty()) {
+        const QString system = zevb::platform::PrivateTempRoot(nullptr, [&](const QString& path, const QString& why) {
+            passOver(zevb::platform::WindowsPath(path), why);
+        });
+        if (!system.isEmpty())
+            root = zevb::platform::WindowsPath(system);
+    }
+    if (root.isEmpty() && !programFolder.isEmpty()) {
+        const QString own = programFolder + QStringLiteral("Data\\Temp");
+        if (MakePrivateFolder(own, reason))
+            root = own;
+        else
+            passOver(own, reason);
+    }
+    TempRootPath = root.isEmpty() ? QString() : IncludeTrailingBackslash(root);
 
     // The process's own folder, taken atomically: another process starting at the same moment
     // gets the next name.
-    TempFolder = IncludeTrailingBackslash(UniqueDirectoryName(optTempRootPath, ProgramTempPrefix(kind), 3, true));
+    TempFolder = TempRootPath.isEmpty()
+        ? QString()
+        : IncludeTrailingBackslash(UniqueDirectoryName(TempRootPath, ProgramTempPrefix(kind), 3, true));
     if (TempFolder.isEmpty())
-        Log(QStringLiteral("Cannot create the temporary folder in ") + optTempRootPath, 2);
+        Log(QStringLiteral("Cannot create the temporary folder in ") + TempRootPath, 2);
     if (program)
         program->TempFolder = TempFolder;
 
@@ -166,6 +212,7 @@ std::unique_ptr<TZEVBWorkSettings> TZEVBWorkSettings::Snapshot() const
     copy->LoadFromXML(GetXML());
     copy->FileName = FileName;
     copy->TempFolder = TempFolder;
+    copy->TempRootPath = TempRootPath;
     copy->FSnapshot = true;
     return copy;
 }

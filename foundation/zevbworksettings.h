@@ -5,7 +5,11 @@
 //
 // LoadAndCheckPaths completes the folders (Windows form, trailing backslash) and makes the
 // process's own temporary folder: the first free of prefix, prefix[002], ... under the
-// temporary root, created atomically with mode 0700, so two processes never share one.
+// temporary root, created atomically with mode 0700, so two processes never share one. The
+// root in use (TempRootPath) is the chosen optTempRootPath only when that is a real folder of
+// this user closed to everyone else (created mode 0700 when missing); otherwise, and when
+// none is chosen, the user's private root in the system temporary folder. A root passed over
+// is logged with the reason. optTempRootPath keeps the choice as made (empty: the default).
 //
 // Thread rule: the main thread owns and writes this object; a job reads the snapshot taken when
 // it is prepared (Snapshot), never the live object.
@@ -123,6 +127,7 @@ public:
 
     // Run-time members.
     QString FileName;
+    QString TempRootPath; // the temporary root in use
     QString TempFolder;
 
 private:

@@ -3,6 +3,7 @@
 #include "codepage.h"
 #include "paths.h"
 #include "zevcipher.h"
+#include "zevsafefile.h"
 
 #include <QFile>
 #include <QStringDecoder>
@@ -65,12 +66,14 @@ int TZEVCrypt::Run(const QString& source, const QString& destination, bool encip
     FKind = encipher ? 0 : 1;
     FLastError.clear();
     QFile src(zevb::platform::NativePath(source));
-    QFile dst(zevb::platform::NativePath(destination));
+    // The destination is replaced only by a complete result: a wrong key, a damaged or short
+    // source or a cancel leaves the file that was there as it was.
+    TZEVSafeFileDevice dst(zevb::platform::NativePath(destination));
     try {
         if (!src.open(QIODevice::ReadOnly))
             throw ECipherException(src.errorString());
-        if (!dst.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            throw ECipherException(dst.errorString());
+        if (!dst.Open())
+            throw ECipherException(dst.ErrorText());
         FSourceSize = src.size();
         bool cancel = false;
         if (OnProgress) {
@@ -96,14 +99,11 @@ int TZEVCrypt::Run(const QString& source, const QString& destination, bool encip
                 OnProgress(this, 1, stop, src.pos());
             }
         });
-        if (!dst.flush())
-            throw ECipherException(dst.errorString());
         if (OnProgress) {
             OnProgress(this, 2, cancel, src.pos());
         }
-        dst.close();
-        if (dst.error() != QFileDevice::NoError)
-            throw ECipherException(dst.errorString());
+        if (!dst.Commit())
+            throw ECipherException(dst.ErrorText());
         return 0;
     } catch (const std::exception& e) {
         FLastError = QString::fromUtf8(e.what());

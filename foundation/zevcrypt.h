@@ -24,7 +24,9 @@ public:
     QString EncryptString(const QString& text) const;
     QString DecryptString(const QString& text) const;
 
-    // 0 on success, 5 on any failure (cancellation included). Paths are the suite's form.
+    // 0 on success, 5 on any failure (cancellation included). Paths are the suite's form. The
+    // destination is replaced atomically by a complete result only; on failure it stays as
+    // it was (or absent).
     virtual int EncryptFile(const QString& source, const QString& destination, const QByteArray& header);
     virtual int DecryptFile(const QString& source, const QString& destination, int headerLength);
 

@@ -56,12 +56,17 @@ bool TZEVSafeFile::Open()
         SetError("Cannot create file");
         return false;
     }
-    mode_t mode = 0666 & ~CurrentUmask();
+    mode_t mode = FMode != KeepMode ? mode_t(FMode) : 0666 & ~CurrentUmask();
     struct stat st {};
-    if (FMode != KeepMode)
-        mode = mode_t(FMode);
-    else if (::lstat(QFile::encodeName(FTarget).constData(), &st) == 0 && S_ISREG(st.st_mode))
-        mode = st.st_mode & 07777;
+    if (::lstat(QFile::encodeName(FTarget).constData(), &st) == 0 && S_ISREG(st.st_mode)) {
+        // The replacement belongs to whom the old file belonged, as far as this process may
+        // give it away (root may; an owner may pass a file to a group it is in). Ownership
+        // first: a change of owner clears the set-id bits.
+        if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) && ::fchown(FFd, st.st_uid, st.st_gid) != 0)
+            (void)::fchown(FFd, uid_t(-1), st.st_gid);
+        // A chosen mode (0600 for files that hold secrets) never opens the file wider than it was.
+        mode = FMode != KeepMode ? mode_t(FMode) & st.st_mode & 07777 : st.st_mode & 07777;
+    }
     if (::fchmod(FFd, mode) != 0) {
         SetError("Cannot create file");
         Discard();

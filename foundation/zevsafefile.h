@@ -15,7 +15,10 @@ public:
     // less the umask.
     static constexpr int KeepMode = -1;
 
-    // target: a POSIX path. mode: the permission bits of the new file, or KeepMode.
+    // target: a POSIX path. mode: the permission bits of the new file, or KeepMode. A file
+    // that is replaced passes its owner and group on to the new one where the process may
+    // set them (a profile of another user saved by root stays that user's), and a chosen
+    // mode is narrowed to the bits the old file had.
     explicit TZEVSafeFile(const QString& target, int mode = KeepMode);
     ~TZEVSafeFile();
     TZEVSafeFile(const TZEVSafeFile&) = delete;

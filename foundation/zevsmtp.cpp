@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <curl/curl.h>
+#include <algorithm>
 
 namespace {
 
@@ -168,6 +169,29 @@ int TraceReplies(CURL*, curl_infotype type, char* data, size_t size, void* user)
         tr.Pending.clear();
     }
     return 0;
+}
+
+// The text with every form of the login's user name and password that a server could echo
+// (as sent: plain, Base64 alone and in the PLAIN blob) replaced by "*****".
+QString WithoutCredentials(const QString& text, const QString& userName, const QString& password)
+{
+    const QByteArray user = userName.toUtf8(), pass = password.toUtf8();
+    const auto base64 = QByteArray::Base64Encoding | QByteArray::OmitTrailingEquals;
+    QList<QByteArray> secrets;
+    for (const QByteArray& v : {user, pass})
+        if (!v.isEmpty())
+            secrets << v << v.toBase64(base64);
+    if (!secrets.isEmpty()) {
+        // PLAIN: authorisation id (empty or the user), NUL, user, NUL, password.
+        const QByteArray blob = user + '\0' + pass;
+        secrets << ('\0' + blob).toBase64(base64) << (user + '\0' + blob).toBase64(base64);
+    }
+    // Longer forms first, so that no part of one is left behind by a shorter one.
+    std::sort(secrets.begin(), secrets.end(), [](const QByteArray& a, const QByteArray& b) { return a.size() > b.size(); });
+    QByteArray out = text.toUtf8();
+    for (const QByteArray& secret : secrets)
+        out.replace(secret, "*****");
+    return QString::fromUtf8(out);
 }
 
 } // namespace
@@ -366,7 +390,9 @@ bool TZEVSMTP::Send()
     curl_slist_free_all(rcpt);
     if (rc == CURLE_OK)
         return true;
-    FLastError = !trace.Last.isEmpty() ? QString::fromUtf8(trace.Last) : zevcurl::ErrorText(rc, errorBuffer);
+    // A server may repeat the login in its refusal: the text kept and shown never holds it.
+    FLastError = WithoutCredentials(!trace.Last.isEmpty() ? QString::fromUtf8(trace.Last) : zevcurl::ErrorText(rc, errorBuffer),
+                                    Connection.UserName, Connection.Password);
     return false;
 }
 

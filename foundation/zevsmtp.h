@@ -41,7 +41,8 @@ public:
     bool AddAttachment(const QString& FileName, const QString& DisplayName);
 
     // Connects and sends. False with LastError set on any connection, TLS or protocol error
-    // (for a refused command, the server's reply).
+    // (for a refused command, the server's reply, with the login's user name and password in
+    // any form the server may have repeated replaced by "*****").
     bool Send();
     QString LastError() const { return FLastError; }
 

@@ -16,6 +16,7 @@ struct TransferState {
     CURL* Curl;
     bool Begun = false;
     int64_t Count = 0;
+    bool Chunked = false; // the last response's body comes in chunks
 };
 
 void Begin(TransferState& st)
@@ -41,6 +42,17 @@ size_t WriteData(char* data, size_t size, size_t count, void* user)
     if (st.Owner->OnWork)
         st.Owner->OnWork(st.Count);
     return bytes;
+}
+
+size_t NoteHeader(char* data, size_t size, size_t count, void* user)
+{
+    auto& st = *static_cast<TransferState*>(user);
+    const QByteArray line = QByteArray(data, qsizetype(size * count)).trimmed().toLower();
+    if (line.startsWith("http/"))
+        st.Chunked = false; // a new response (after a redirect)
+    else if (line.startsWith("transfer-encoding:") && line.contains("chunked"))
+        st.Chunked = true;
+    return size * count;
 }
 
 int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
@@ -130,12 +142,16 @@ bool TZEVWebDownload::Download(const QString& URL, const QString& FileName)
     TransferState st{this, &file, &FCancel, curl};
     const QByteArray url = URL.toUtf8();
     curl_easy_setopt(curl, CURLOPT_URL, url.constData());
+    // An https address is never followed to plain http.
+    const bool secure = QUrl(URL).scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "ZEVUPDT_1.0");
-    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_0));
+    // HTTP/1.1, so that a server sends a body without a length in chunks, whose end shows;
+    // a server that answers in HTTP/1.0 is still understood.
+    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
@@ -148,6 +164,10 @@ bool TZEVWebDownload::Download(const QString& URL, const QString& FileName)
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &st);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     zevcurl::ApplyTLS(curl, CAFile);
+    zevcurl::TLSCloseWatch closeWatch;
+    zevcurl::WatchTLSClose(curl, &closeWatch);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, NoteHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &st);
 
     // No proxy unless one is chosen: libcurl would otherwise take the environment's.
     QByteArray proxy;
@@ -175,8 +195,21 @@ bool TZEVWebDownload::Download(const QString& URL, const QString& FileName)
             ok = false;
             FLastError = QStringLiteral("Transfer closed with %1 bytes remaining.").arg(int64_t(length) - st.Count);
         }
+        // A body with neither length nor chunks ends with the connection; over TLS only the
+        // peer's close notice tells that end from a cut.
+        const char* scheme = nullptr;
+        curl_easy_getinfo(curl, CURLINFO_SCHEME, &scheme);
+        if (ok && length < 0 && !st.Chunked && scheme && QByteArray(scheme).compare("https", Qt::CaseInsensitive) == 0
+            && !closeWatch.CloseNotifyReceived) {
+            ok = false;
+            FLastError = QStringLiteral("The connection ended without the end of the data.");
+        }
+    } else if (FCancel) {
+        FLastError = QStringLiteral("Operation aborted.");
+    } else if (rc == CURLE_UNSUPPORTED_PROTOCOL && secure) {
+        FLastError = QStringLiteral("Redirection from https to another protocol refused.");
     } else {
-        FLastError = FCancel ? QStringLiteral("Operation aborted.") : zevcurl::ErrorText(rc, errorBuffer);
+        FLastError = zevcurl::ErrorText(rc, errorBuffer);
     }
     curl_easy_cleanup(curl);
     if (ok && !file.Commit()) {

@@ -20,9 +20,11 @@ public:
     int ConnectTimeoutSeconds = 30;
     int StallTimeoutSeconds = 60; // a transfer that moves no byte for this long fails
 
-    // Downloads URL (http or https; redirects followed) into FileName (Windows form). True only
-    // for a complete transfer; the file is replaced atomically then, and is left as it was
-    // (or absent) on any failure.
+    // Downloads URL (http or https; redirects followed, from https only to https) into
+    // FileName (Windows form). True only for a complete transfer: a body shorter than its
+    // length, a chunked body without its last chunk and a TLS body whose connection ends
+    // without the close notice all fail. The file is replaced atomically on success, and is
+    // left as it was (or absent) on any failure.
     bool Download(const QString& URL, const QString& FileName);
     // Makes a running Download fail soon (any thread).
     void Cancel() { FCancel = true; }

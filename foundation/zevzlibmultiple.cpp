@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
+#include <sys/stat.h>
 
 namespace {
 
@@ -30,6 +32,26 @@ bool IsUnsafeComponent(const QString& part)
         || part.contains(QChar(0)) || part.contains(QLatin1Char('\r')) || part.contains(QLatin1Char('\n'))
         || part.contains(QLatin1Char('/')) || part.contains(QLatin1Char(':'));
 }
+
+// root + "/" + parts, folder by folder: with create, missing folders are made; a link or a
+// file on the way is refused, never followed, so nothing lands outside root.
+bool FolderBelow(const QString& root, const QStringList& parts, bool create)
+{
+    QString dir = root;
+    for (const QString& part : parts) {
+        dir += QLatin1Char('/') + part;
+        const QByteArray raw = QFile::encodeName(dir);
+        if (create && ::mkdir(raw.constData(), 0777) != 0 && errno != EEXIST)
+            return false;
+        struct stat st;
+        if (::lstat(raw.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return false;
+    }
+    return true;
+}
+
+// Deflate gives at most 1032 bytes for one byte of data (a 258-byte match in two bits).
+constexpr uint64_t kMaxInflateRatio = 1032;
 
 } // namespace
 
@@ -121,7 +143,7 @@ QByteArray TZEVZlibMultiple::CompressToMemory(const QStringList& files, const QS
         deflateEnd(&zs);
         if (!ok)
             return {};
-        if (packed.size() > 0xFFFFFFFFLL) {
+        if (packed.size() > 0xFFFFFFFFLL || size > 0xFFFFFFFFull) {
             Fail(QStringLiteral("File too large: %1").arg(file));
             return {};
         }
@@ -188,12 +210,18 @@ bool TZEVZlibMultiple::DecompressStream(QIODevice& source, const QString& folder
                 if (IsUnsafeComponent(part))
                     return Fail(QStringLiteral("Invalid folder in container: %1").arg(part));
         }
-        QString targetDir = root;
-        const QString relative = path.isEmpty() ? QString() : pathParts.join(QLatin1Char('/'));
-        if (ForceDirectoriesFlag && !QDir().mkpath(relative.isEmpty() ? root : root + QLatin1Char('/') + relative))
+        // A size no zlib stream of packedSize bytes can reach is damage, refused before inflating.
+        if (uint64_t(size) > uint64_t(packedSize) * kMaxInflateRatio + kBlock)
+            return Fail(QStringLiteral("Invalid file format"));
+        const QStringList folders = path.isEmpty() ? QStringList() : pathParts;
+        if (ForceDirectoriesFlag && (!QDir().mkpath(root) || !FolderBelow(root, folders, true)))
             return Fail(QStringLiteral("Cannot create directory"));
-        if (usePaths && !relative.isEmpty())
-            targetDir += QLatin1Char('/') + relative;
+        QString targetDir = root;
+        if (usePaths && !folders.isEmpty()) {
+            if (!FolderBelow(root, folders, false))
+                return Fail(QStringLiteral("Invalid folder in container: %1").arg(folders.join(QLatin1Char('\\'))));
+            targetDir += QLatin1Char('/') + folders.join(QLatin1Char('/'));
+        }
         const QString target = targetDir + QLatin1Char('/') + entryName;
 
         bool skip = QFileInfo::exists(target) && !overwrite;
@@ -229,14 +257,21 @@ bool TZEVZlibMultiple::DecompressStream(QIODevice& source, const QString& folder
                 zs.next_in = reinterpret_cast<Bytef*>(in);
                 zs.avail_in = uInt(n);
             }
+            // Room for one byte more than the entry may still hold: inflating stops at the
+            // declared size, and a stream that goes on past it is refused unwritten.
+            const uint64_t room = std::min<uint64_t>(kBlock, uint64_t(size) - written + 1);
             zs.next_out = reinterpret_cast<Bytef*>(out);
-            zs.avail_out = kBlock;
+            zs.avail_out = uInt(room);
             rc = inflate(&zs, Z_NO_FLUSH);
             if (rc != Z_OK && rc != Z_STREAM_END) {
                 ok = false;
                 break;
             }
-            const qint64 got = kBlock - zs.avail_out;
+            const qint64 got = qint64(room - zs.avail_out);
+            if (written + uint64_t(got) > size) {
+                ok = false;
+                break;
+            }
             if (!tmp.Write(out, got))
                 ok = false;
             written += uint64_t(got);
@@ -244,7 +279,7 @@ bool TZEVZlibMultiple::DecompressStream(QIODevice& source, const QString& folder
         }
         inflateEnd(&zs);
         // The data must end where the header says, and hold the announced number of bytes.
-        if (ok && (left != 0 || zs.avail_in != 0 || uint32_t(written & 0xFFFFFFFFu) != size))
+        if (ok && (left != 0 || zs.avail_in != 0 || written != size))
             ok = false;
         if (!ok)
             return Fail(QStringLiteral("Invalid file format"));

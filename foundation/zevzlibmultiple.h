@@ -31,13 +31,16 @@ public:
     std::function<void()> OnCompletedAction;
 
     // One entry per file, in list order; with StorePaths each entry keeps its folder relative
-    // to baseFolder. Paths are the suite's form. Empty on failure, with LastError set.
+    // to baseFolder. Paths are the suite's form. Empty on failure, with LastError set; a file
+    // of 4 GiB or more fails (the size field has 32 bits).
     QByteArray CompressToMemory(const QStringList& files, const QString& baseFolder = {});
     bool CompressToFile(const QStringList& files, const QString& container, const QString& baseFolder = {});
 
     // Every entry into the folder. Each file is inflated under a temporary name and renamed
-    // when complete; a damaged entry leaves nothing of itself. Names that would leave the
-    // folder are refused; with plainNamesOnly an entry that stores any path is refused too.
+    // when complete; a damaged entry leaves nothing of itself. Inflating stops at the entry's
+    // declared size: data that goes on past it is refused, never written. Names that would
+    // leave the folder are refused, and so is a link or file where a stored folder should be;
+    // with plainNamesOnly an entry that stores any path is refused too.
     bool DecompressStream(QIODevice& source, const QString& folder, bool usePaths, bool overwrite,
                           bool plainNamesOnly = false);
     bool DecompressFile(const QString& container, const QString& folder, bool usePaths, bool overwrite,

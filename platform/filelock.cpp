@@ -5,6 +5,7 @@
 #include <QFile>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zevb::platform {
@@ -19,6 +20,16 @@ struct flock WholeFile(short type)
     fl.l_len = 0;
     return fl;
 }
+// A lock file made by root in another user's folder (the service saving a user's profile)
+// belongs to the folder's owner, who must be able to open it later.
+void GiveToFolderOwner(int fd, const QByteArray& path)
+{
+    const int slash = path.lastIndexOf('/');
+    const QByteArray folder = slash > 0 ? path.left(slash) : QByteArray(slash == 0 ? "/" : ".");
+    struct stat dir;
+    if (::stat(folder.constData(), &dir) == 0 && (dir.st_uid != ::geteuid() || dir.st_gid != ::getegid()))
+        (void)::fchown(fd, dir.st_uid, dir.st_gid);
+}
 } // namespace
 
 bool FileLock::Lock(const QString& posixPath, Mode mode, bool create, int* winError)
@@ -27,8 +38,12 @@ bool FileLock::Lock(const QString& posixPath, Mode mode, bool create, int* winEr
     const QByteArray raw = QFile::encodeName(posixPath);
     int flags = (mode == Exclusive ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
     if (create)
-        flags = (flags & ~O_RDONLY) | O_RDWR | O_CREAT;
-    const int fd = raw.isEmpty() ? -1 : ::open(raw.constData(), flags, 0600);
+        flags = (flags & ~O_RDONLY) | O_RDWR;
+    int fd = create && !raw.isEmpty() ? ::open(raw.constData(), flags | O_CREAT | O_EXCL, 0600) : -1;
+    if (fd >= 0)
+        GiveToFolderOwner(fd, raw);
+    else if (!raw.isEmpty())
+        fd = ::open(raw.constData(), flags | (create ? O_CREAT : 0), 0600);
     if (fd < 0) {
         if (winError)
             *winError = WinErrorFromErrno(raw.isEmpty() ? ENOENT : errno);

@@ -14,7 +14,8 @@ public:
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
 
-    // Opens the file (creating it when asked, mode 0600) and takes the lock without waiting.
+    // Opens the file (creating it when asked, mode 0600, owned by the owner of its folder where
+    // the process may give it away) and takes the lock without waiting.
     // False with the Windows error (32 sharing violation when another holds a conflicting lock).
     bool Lock(const QString& posixPath, Mode mode, bool create = false, int* winError = nullptr);
     // Changes the lock held on this open in one step, with no moment unlocked; on failure the old

@@ -148,7 +148,28 @@ bool MakeDirectories(const QString& posixPath, int* winError)
     return true;
 }
 
-QString PrivateTempRoot(int* winError)
+bool IsPrivateFolder(const QString& posixPath, QString* reason)
+{
+    auto refuse = [reason](const QString& why) {
+        if (reason)
+            *reason = why;
+        return false;
+    };
+    struct stat st;
+    if (::lstat(Encode(posixPath).constData(), &st) != 0)
+        return refuse(QString::fromLocal8Bit(strerror(errno)));
+    if (S_ISLNK(st.st_mode))
+        return refuse(QStringLiteral("is a symbolic link"));
+    if (!S_ISDIR(st.st_mode))
+        return refuse(QStringLiteral("is not a folder"));
+    if (st.st_uid != ::geteuid())
+        return refuse(QStringLiteral("belongs to user %1").arg(st.st_uid));
+    if (st.st_mode & 077)
+        return refuse(QStringLiteral("is open to other users (mode %1)").arg(st.st_mode & 07777, 4, 8, QLatin1Char('0')));
+    return true;
+}
+
+QString PrivateTempRoot(int* winError, const std::function<void(const QString&, const QString&)>& passedOver)
 {
     QString base = qEnvironmentVariable("TMPDIR");
     struct stat st;
@@ -156,7 +177,7 @@ QString PrivateTempRoot(int* winError)
         base = QStringLiteral("/tmp");
     while (base.size() > 1 && base.endsWith(QLatin1Char('/')))
         base.chop(1);
-    const QString name = base + QStringLiteral("/zevb-%1").arg(::getuid());
+    const QString name = base + QStringLiteral("/zevb-%1").arg(::geteuid());
     int lastErr = EEXIST;
     for (int n = 1; n <= 100; ++n) {
         const QString candidate = n == 1 ? name : name + QStringLiteral("[%1]").arg(n);
@@ -168,9 +189,11 @@ QString PrivateTempRoot(int* winError)
         lastErr = errno;
         if (lastErr != EEXIST)
             break;
-        if (::lstat(raw.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid()
-            && (st.st_mode & 077) == 0)
+        QString reason;
+        if (IsPrivateFolder(candidate, &reason))
             return candidate;
+        if (passedOver)
+            passedOver(candidate, reason);
     }
     Fail(winError, lastErr);
     return {};

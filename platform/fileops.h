@@ -4,6 +4,7 @@
 #pragma once
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <sys/types.h>
 
 namespace zevb::platform {
@@ -15,10 +16,15 @@ bool MakeDirectory(const QString& posixPath, mode_t mode = 0777, int* winError =
 // Creates a folder with every missing parent; true when it exists as a folder afterwards.
 bool MakeDirectories(const QString& posixPath, int* winError = nullptr);
 
+// True for a real folder (not a link) owned by the effective user with no access bits for
+// group or others; else false with the reason in words ("is a symbolic link", ...).
+bool IsPrivateFolder(const QString& posixPath, QString* reason = nullptr);
+
 // The private temporary root of this user: "<TMPDIR or /tmp>/zevb-<uid>", created with mode
-// 0700; a name that exists but is not a folder of ours with mode 0700 is passed over for the next
-// "[n]". Empty when none can be made.
-QString PrivateTempRoot(int* winError = nullptr);
+// 0700; a name that exists but is not a private folder of ours is passed over for the next
+// "[n]" and reported to passedOver with the reason. Empty when none can be made.
+QString PrivateTempRoot(int* winError = nullptr,
+                        const std::function<void(const QString& path, const QString& reason)>& passedOver = {});
 
 // Copies a regular file's bytes, mode and modification time through a temporary file in the
 // target's folder that is flushed to disk and renamed over the target, so a failed copy leaves

@@ -780,11 +780,21 @@ QString TBackupSet::GetPasswordText() const
 
 // ---- shortcut ------------------------------------------------------------------------------------
 namespace {
+// A value of a desktop entry's string key: backslashes and line breaks escaped, so that a line
+// break in a name stays inside its value and never starts a line of its own.
+QString DesktopValue(const QString& value)
+{
+    QString text = value;
+    text.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    text.replace(QLatin1Char('\n'), QStringLiteral("\\n")).replace(QLatin1Char('\r'), QStringLiteral("\\r"));
+    return text.replace(QLatin1Char('\t'), QStringLiteral("\\t"));
+}
+
 // One argument of a desktop entry's Exec key: quoted when it needs it, with the characters that
 // are special inside quotes escaped, "%" doubled; then the string escape of the key's value.
 QString DesktopExecArgument(const QString& argument)
 {
-    static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`=");
+    static const QString reserved = QStringLiteral(" \t\n\r\"'\\><~|&;$*?#()`=");
     bool quote = argument.isEmpty();
     QString inner;
     for (const QChar c : argument) {
@@ -794,17 +804,7 @@ QString DesktopExecArgument(const QString& argument)
         inner += c;
     }
     QString text = quote ? QLatin1Char('"') + inner + QLatin1Char('"') : argument;
-    text.replace(QLatin1Char('%'), QStringLiteral("%%"));
-    return text.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
-}
-
-// A value of a desktop entry's string key: backslashes and line breaks escaped.
-QString DesktopValue(const QString& value)
-{
-    QString text = value;
-    text.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
-    text.replace(QLatin1Char('\n'), QStringLiteral("\\n")).replace(QLatin1Char('\r'), QStringLiteral("\\r"));
-    return text.replace(QLatin1Char('\t'), QStringLiteral("\\t"));
+    return DesktopValue(text.replace(QLatin1Char('%'), QStringLiteral("%%")));
 }
 } // namespace
 

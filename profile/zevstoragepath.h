@@ -6,8 +6,8 @@
 // then the rest of the path. Decoding gives the node kind the archive views show, the display
 // name and the path the file came from (Windows form; a drive with no mapping here still decodes,
 // and the path layer reports it unmapped so a restore can ask for a folder).
-// Stored paths come from archives, which may be foreign: a path with a "." or ".." component or
-// a NUL decodes as kind 0 with no source path.
+// Stored paths come from archives, which may be foreign: a path with a "." or ".." component
+// (between "\" or "/" separators alike) or a NUL, CR or LF decodes as kind 0 with nothing else.
 // Path macros: "%ZEVPATH_ZEVBSETTINGS%\rest" or "[ZEVBSETTINGS]\rest" (configuration folder) and
 // the same with ZEVBPROFILES (profiles folder).
 #pragma once

@@ -2,11 +2,16 @@
 #include "zevapplicationinfo.h"
 #include "zevcommon.h"
 
+#include "platform/paths.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using namespace testservers;
 
@@ -117,6 +122,8 @@ TEST_F(UpdateCheckTest, ResultsMessagesAndCleanup)
         {"missing.ini", true, -1, "Cannot check for updates!", mtWarning},
         {"half/newer.ini", true, -1, "Cannot check for updates!", mtWarning},
         {"half/newer.ini", false, -1, nullptr, 0},
+        {"chunked-cut/newer.ini", true, -1, "Cannot check for updates!", mtWarning},
+        {"chunked/newer.ini", false, 1, nullptr, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.query) + (c.userAsked ? " asked" : " automatic"));
@@ -187,10 +194,44 @@ TEST_F(UpdateCheckTest, PackageDownload)
     EXPECT_EQ(shown[1].first, "Cannot download update. [E9125]");
     EXPECT_TRUE(file.isEmpty());
 
+    EXPECT_TRUE(QDir(dl.path()).entryList(QDir::Files | QDir::Hidden).isEmpty()) << "a failed download leaves no file";
+
     ASSERT_TRUE(DownloadUpdatePackage(info, base + "setup.tar.gz", file, d, dl.path()));
     EXPECT_EQ(shown.size(), 2);
     EXPECT_EQ(QFileInfo(file.replace('\\', '/')).fileName(), "_update.tar.gz");
     EXPECT_EQ(QFileInfo(dl.path() + "/_update.tar.gz").size(), 5000);
+
+    // A name that is taken, by a file or a planted link, is passed over, never written through.
+    ASSERT_TRUE(QFile::link(dl.path() + "/victim", dl.path() + "/_update[2].tar.gz"));
+    ASSERT_TRUE(DownloadUpdatePackage(info, base + "setup.tar.gz", file, d, dl.path()));
+    EXPECT_EQ(QFileInfo(file.replace('\\', '/')).fileName(), "_update[3].tar.gz");
+    EXPECT_FALSE(QFile::exists(dl.path() + "/victim"));
+    EXPECT_EQ(QFileInfo(dl.path() + "/_update[3].tar.gz").size(), 5000);
+
+    // Without a folder: the user's private temporary root, never the shared temporary folder.
+    QTemporaryDir shared;
+    env.Set("TMPDIR", QFile::encodeName(shared.path()));
+    ASSERT_TRUE(DownloadUpdatePackage(info, base + "setup.tar.gz", file, d));
+    const QString privateRoot = shared.path() + QStringLiteral("/zevb-%1").arg(::geteuid());
+    const QFileInfo package(zevb::platform::NativePath(file));
+    EXPECT_EQ(package.absolutePath(), privateRoot);
+    EXPECT_EQ(QFileInfo(privateRoot).permissions() & 0x0077, 0) << "closed to group and others";
+    EXPECT_EQ(package.size(), 5000);
+}
+
+// The check over https: a redirect to plain http fails the check.
+TEST_F(UpdateCheckTest, HttpsCheckIsNeverRedirectedToHttp)
+{
+    QTemporaryDir certs;
+    ASSERT_TRUE(MakeCertificates(certs.path()));
+    TestServer https;
+    ASSERT_TRUE(https.Start("httpserver.py", {root.path(), certs.path() + "/server.pem", certs.path() + "/server.key"}));
+    info.CAFile = certs.path() + "/ca.pem";
+    info.UpdateURL = QStringLiteral("https://127.0.0.1:%1/").arg(https.Port);
+    EXPECT_EQ(Check("same.ini", false), 0);
+    const QString plain = QStringLiteral("http://127.0.0.1:%1/same.ini").arg(http.Port);
+    EXPECT_EQ(Check("goto?to=" + QUrl::toPercentEncoding(plain), false), -1);
+    EXPECT_TRUE(QDir(dl.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 
 } // namespace

@@ -127,9 +127,12 @@ TEST_F(SettingsTest, FirstStartCreatesFoldersAndAnEncipheredBootstrap)
     EXPECT_EQ(work->optLogsPath, S + QStringLiteral("Logs\\"));
     for (const QString& folder : {work->optProfilesPath, work->optPluginsPath, work->optActionsPath, work->optLogsPath})
         EXPECT_TRUE(QFileInfo(Native(folder)).isDir()) << folder.toStdString();
-    // The temporary root defaults to the system's; the process folder is private.
-    EXPECT_EQ(work->optTempRootPath, Win(FDir.path()) + QStringLiteral("\\tmp\\zevb-%1\\").arg(::getuid()));
-    EXPECT_EQ(work->TempFolder, work->optTempRootPath + QStringLiteral("_zevbdtmp\\"));
+    // The temporary root defaults to the system's, private to the user; the process folder is
+    // private too. The default is not a choice: it is never stored.
+    EXPECT_TRUE(work->optTempRootPath.isEmpty());
+    EXPECT_EQ(work->TempRootPath, Win(FDir.path()) + QStringLiteral("\\tmp\\zevb-%1\\").arg(::getuid()));
+    EXPECT_EQ(ModeOf(work->TempRootPath), 0700);
+    EXPECT_EQ(work->TempFolder, work->TempRootPath + QStringLiteral("_zevbdtmp\\"));
     EXPECT_EQ(program->TempFolder, work->TempFolder);
     EXPECT_EQ(ModeOf(work->TempFolder), 0700);
     EXPECT_TRUE(FLog.Lines().isEmpty());
@@ -138,6 +141,7 @@ TEST_F(SettingsTest, FirstStartCreatesFoldersAndAnEncipheredBootstrap)
     ASSERT_TRUE(work->Save());
     EXPECT_EQ(ModeOf(work->FileName), 0600);
     EXPECT_TRUE(ReadAll(work->FileName).startsWith("<ZEVBWorkSettings>"));
+    EXPECT_FALSE(ReadAll(work->FileName).contains("zevb-")) << ReadAll(work->FileName).constData();
 
     // The destructor writes general.xml; the next start finds it.
     program->optShowSplash = false;
@@ -205,7 +209,7 @@ TEST_F(SettingsTest, ServiceAndSchedulerNeverWriteSettings)
             EXPECT_FALSE(program->Save());
             EXPECT_FALSE(program->SaveBootstrap());
             auto work = Work(program.get());
-            EXPECT_EQ(work->TempFolder, work->optTempRootPath + ProgramTempPrefix(kind) + QLatin1Char('\\'));
+            EXPECT_EQ(work->TempFolder, work->TempRootPath + ProgramTempPrefix(kind) + QLatin1Char('\\'));
             work->MaxRunningJobs = 3;
             EXPECT_FALSE(work->Save());
         }
@@ -257,19 +261,29 @@ TEST_F(SettingsTest, ProfilesFolderMayNotHoldTheConfigurationFolder)
 TEST_F(SettingsTest, TemporaryRootFallsBackAndEachProcessGetsItsOwnFolder)
 {
     auto program = Program();
-    // A root that cannot be created (a file is in the way) falls back to the system's.
+    // A root that cannot be created (a file is in the way) falls back to the system's; the
+    // choice stays as it was made.
     WriteAll(Win(FDir.path()) + QStringLiteral("\\blocker"), "x");
     TZEVBWorkSettings blocked(program.get());
+    TZEVApplog log(nullptr);
+    blocked.AppLog = &log;
     blocked.optTempRootPath = Win(FDir.path()) + QStringLiteral("\\blocker\\sub");
     blocked.LoadAndCheckPaths();
-    EXPECT_EQ(blocked.optTempRootPath, Win(FDir.path()) + QStringLiteral("\\tmp\\zevb-%1\\").arg(::getuid()));
+    EXPECT_EQ(blocked.TempRootPath, Win(FDir.path()) + QStringLiteral("\\tmp\\zevb-%1\\").arg(::getuid()));
+    EXPECT_EQ(blocked.optTempRootPath, Win(FDir.path()) + QStringLiteral("\\blocker\\sub\\"));
+    ASSERT_EQ(log.Lines().size(), 1);
+    EXPECT_TRUE(log.Lines().at(0).endsWith(QStringLiteral("blocker\\sub is not used: it cannot be created.")))
+        << log.Lines().at(0).toStdString();
 
-    // One after the other while the first still runs: _zevbdtmp, then _zevbdtmp[002].
+    // One after the other while the first still runs: _zevbdtmp, then _zevbdtmp[002]. The
+    // chosen root is made private.
     TZEVBWorkSettings first(program.get()), second(program.get());
     first.optTempRootPath = second.optTempRootPath = ExcludeTrailingBackslash(TempRoot());
     first.LoadAndCheckPaths();
     second.LoadAndCheckPaths();
     EXPECT_EQ(first.optTempRootPath, TempRoot());
+    EXPECT_EQ(first.TempRootPath, TempRoot());
+    EXPECT_EQ(ModeOf(TempRoot()), 0700);
     EXPECT_EQ(first.TempFolder, TempRoot() + QStringLiteral("_zevbdtmp\\"));
     EXPECT_EQ(second.TempFolder, TempRoot() + QStringLiteral("_zevbdtmp[002]\\"));
 
@@ -301,6 +315,79 @@ TEST_F(SettingsTest, TemporaryRootFallsBackAndEachProcessGetsItsOwnFolder)
         folders.insert(folder);
     }
     EXPECT_EQ(int(folders.size()), n);
+}
+
+// Temporary roots that another user could enter or swap are not used: the user's private root
+// is, and the reason is logged. Folders planted by another user are made by nobody.
+TEST_F(SettingsTest, TemporaryRootMustBePrivate)
+{
+    auto program = Program();
+    const QString shared = FDir.path() + QStringLiteral("/shared");
+    ASSERT_TRUE(QDir().mkpath(shared));
+    ::chmod(QFile::encodeName(FDir.path()).constData(), 0755);
+    ::chmod(QFile::encodeName(shared).constData(), 01777);
+    const QString own = FDir.path() + QStringLiteral("/tmp/zevb-%1").arg(::getuid());
+    auto mkdir = [](const QString& path, mode_t mode) {
+        ASSERT_EQ(::mkdir(QFile::encodeName(path).constData(), mode), 0);
+        ::chmod(QFile::encodeName(path).constData(), mode);
+    };
+    struct Case {
+        QString root;
+        const char* reason;
+    };
+    QList<Case> cases;
+    mkdir(shared + QStringLiteral("/mine-open"), 0755);
+    cases.append({shared + QStringLiteral("/mine-open"), "is open to other users (mode 0755)"});
+    mkdir(shared + QStringLiteral("/target"), 0700);
+    ASSERT_EQ(::symlink("target", QFile::encodeName(shared + QStringLiteral("/mine-link")).constData()), 0);
+    cases.append({shared + QStringLiteral("/mine-link"), "is a symbolic link"});
+    const QStringList asNobody = {"--reuid=65534", "--regid=65534", "--clear-groups"};
+    const bool planted = ::geteuid() == 0;
+    if (planted) {
+        auto nobody = [&](const QStringList& args) { return QProcess::execute("setpriv", asNobody + args); };
+        ASSERT_EQ(nobody({"mkdir", "-m", "0777", shared + "/planted-open"}), 0);
+        ASSERT_EQ(nobody({"mkdir", "-m", "0700", shared + "/planted-private"}), 0);
+        ASSERT_EQ(nobody({"ln", "-s", shared + "/target", shared + "/planted-link"}), 0);
+        cases.append({shared + QStringLiteral("/planted-open"), "belongs to user 65534"});
+        cases.append({shared + QStringLiteral("/planted-private"), "belongs to user 65534"});
+        cases.append({shared + QStringLiteral("/planted-link"), "is a symbolic link"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.root.toStdString());
+        TZEVApplog log(nullptr);
+        TZEVBWorkSettings work(program.get());
+        work.AppLog = &log;
+        work.optTempRootPath = Win(c.root);
+        work.LoadAndCheckPaths();
+        EXPECT_EQ(work.TempRootPath, Win(own) + QLatin1Char('\\'));
+        EXPECT_TRUE(work.TempFolder.startsWith(work.TempRootPath)) << work.TempFolder.toStdString();
+        EXPECT_EQ(work.optTempRootPath, Win(c.root) + QLatin1Char('\\'));
+        ASSERT_EQ(log.Lines().size(), 1);
+        EXPECT_TRUE(log.Lines().at(0).endsWith(QStringLiteral(" - The temporary folder %1 is not used: it %2.")
+                                                   .arg(Win(c.root), QLatin1String(c.reason))))
+            << log.Lines().at(0).toStdString();
+        EXPECT_TRUE(QDir(c.root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty()) << "nothing made there";
+    }
+    EXPECT_TRUE(QDir(shared + QStringLiteral("/target")).isEmpty());
+    if (!planted)
+        GTEST_SKIP() << "folders planted by another user need root";
+
+    // The default root planted by another user in a shared temporary folder: passed over.
+    qputenv("TMPDIR", QFile::encodeName(shared));
+    const QString name = shared + QStringLiteral("/zevb-%1").arg(::getuid());
+    ASSERT_EQ(QProcess::execute("setpriv", asNobody + QStringList{"mkdir", "-m", "0777", name}), 0);
+    ASSERT_EQ(QProcess::execute("setpriv", asNobody + QStringList{"ln", "-s", shared + "/target", name + "[2]"}), 0);
+    TZEVApplog log(nullptr);
+    TZEVBWorkSettings work(program.get());
+    work.AppLog = &log;
+    work.LoadAndCheckPaths();
+    EXPECT_EQ(work.TempRootPath, Win(name) + QStringLiteral("[3]\\"));
+    EXPECT_EQ(ModeOf(work.TempRootPath), 0700);
+    EXPECT_TRUE(work.optTempRootPath.isEmpty());
+    ASSERT_EQ(log.Lines().size(), 2);
+    EXPECT_TRUE(log.Lines().at(0).endsWith(QStringLiteral(" - The temporary folder %1 is not used: it belongs to user 65534.").arg(Win(name))))
+        << log.Lines().at(0).toStdString();
+    EXPECT_TRUE(log.Lines().at(1).endsWith(QStringLiteral("[2] is not used: it is a symbolic link."))) << log.Lines().at(1).toStdString();
 }
 
 // The common data folder in a child process with the given environment, optionally as nobody.

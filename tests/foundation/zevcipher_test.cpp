@@ -2,6 +2,7 @@
 #include "zevcrypt.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QSet>
 #include <QProcess>
@@ -226,17 +227,71 @@ TEST(Crypt, FileFailures)
     EXPECT_EQ(c.LastError(), "Invalid file format");
     EXPECT_EQ(c.HeaderText(), "HDR");
 
-    // Cancel before the first block leaves an empty destination.
+    // Cancel before the first block writes nothing: no destination where there was none.
     WriteFile(src, Pattern(1000));
+    QFile::remove(dst);
     c.OnProgress = [](TZEVCrypt*, int phase, bool& cancel, int64_t) { cancel = phase == 0; };
     EXPECT_EQ(c.EncryptFile(src, dst, "HDR"), 5);
     EXPECT_EQ(c.LastError(), "Operation cancelled");
-    EXPECT_TRUE(QFile::exists(dst));
-    EXPECT_EQ(QFile(dst).size(), 0);
+    EXPECT_FALSE(QFile::exists(dst));
     c.OnProgress = nullptr;
 
     // A missing source.
     EXPECT_EQ(c.EncryptFile(dir.filePath("missing"), dst, ""), 5);
+    EXPECT_FALSE(QFile::exists(dst));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"src"}) << "no debris";
+}
+
+TEST(Crypt, FailedDecipheringLeavesTheTargetAsItWas)
+{
+    QTemporaryDir dir;
+    const QString plain = dir.filePath("plain"), enc = dir.filePath("enc"), target = dir.filePath("target");
+    TZEVCrypt c;
+    c.SetFileKey("right");
+    WriteFile(plain, Pattern(600000 + 7));
+    ASSERT_EQ(c.EncryptFile(plain, enc, QByteArray("HDR\0", 4)), 0);
+    const QByteArray sealed = ReadAll(enc);
+    const QByteArray old = "the target as it was\n";
+    auto expectUntouched = [&](const char* what) {
+        EXPECT_EQ(ReadAll(target), old) << what;
+        EXPECT_TRUE(QDir(dir.path()).entryList({".*"}, QDir::Files | QDir::Hidden).isEmpty()) << what << ": no debris";
+    };
+
+    // Damaged and short sources: cut inside the first block, inside the last block, and a
+    // damaged last block (here its count byte comes out of range).
+    QByteArray badCount = sealed;
+    badCount[badCount.size() - 1] = char(badCount.at(badCount.size() - 1) ^ 0x5A);
+    for (const auto& [what, data] : std::initializer_list<std::pair<const char*, QByteArray>>{
+             {"header only", sealed.left(4)}, {"one byte short of a block", sealed.left(4 + 15)},
+             {"cut in the last block", sealed.left(sealed.size() - 9)}, {"damaged last block", badCount}}) {
+        WriteFile(target, old);
+        WriteFile(dir.filePath("src"), data);
+        EXPECT_EQ(c.DecryptFile(dir.filePath("src"), target, 4), 5) << what;
+        expectUntouched(what);
+    }
+
+    // Wrong keys: those whose last block names an impossible count fail and write nothing.
+    int refused = 0;
+    for (int i = 0; i < 16; ++i) {
+        TZEVCrypt wrong;
+        wrong.SetFileKey("wrong" + QByteArray::number(i));
+        WriteFile(target, old);
+        if (wrong.DecryptFile(enc, target, 4) == 0)
+            continue;
+        ++refused;
+        EXPECT_EQ(wrong.LastError(), "Invalid file format");
+        expectUntouched("wrong key");
+    }
+    EXPECT_GE(refused, 8);
+
+    // The right key replaces the target.
+    ASSERT_EQ(c.DecryptFile(enc, target, 4), 0);
+    EXPECT_EQ(ReadAll(target), ReadAll(plain));
+    // A cancel in the middle leaves it as it was.
+    WriteFile(target, old);
+    c.OnProgress = [](TZEVCrypt*, int phase, bool& cancel, int64_t) { cancel = phase == 1; };
+    EXPECT_EQ(c.DecryptFile(enc, target, 4), 5);
+    expectUntouched("cancelled");
 }
 
 TEST(Crypt, GlobalUsesBuiltInKeys)

@@ -19,7 +19,7 @@ struct MailServer {
     bool Start(const QString& mode, const QString& certDir, bool login, const QString& cert = "server")
     {
         QStringList args{"--out", out.path(), "--mode", mode};
-        if (mode != "plain")
+        if (mode == "starttls" || mode == "tls")
             args << "--cert" << certDir + "/" + cert + ".pem" << "--key" << certDir + "/" + cert + ".key";
         if (login)
             args << "--user" << "backup" << "--password" << "s3cret";
@@ -242,6 +242,40 @@ TEST_F(SMTPTest, TestMailAsksSendsAndReports)
     EXPECT_EQ(shown[1].second, mtError);
     EXPECT_EQ(shown[1].first, "Cannot send mail.\r\n535 5.7.8 Authentication credentials invalid");
     EXPECT_EQ(srv.Messages().size(), 1);
+}
+
+// A server that repeats the login in its refusal, plain and in Base64: the error kept and shown
+// holds no form of the user name or the password.
+TEST_F(SMTPTest, ServerEchoingTheLoginLeavesNoCredentialsInTheError)
+{
+    const QString user = QStringLiteral("backup.user@example.test"), password = QStringLiteral("p\u00e4ss-W0rd!");
+    const QByteArray u = user.toUtf8(), p = password.toUtf8();
+    const QList<QByteArray> forms = {u, p, u.toBase64(), p.toBase64(), u.toBase64(QByteArray::OmitTrailingEquals),
+                                     p.toBase64(QByteArray::OmitTrailingEquals), QByteArray('\0' + u + '\0' + p).toBase64()};
+    for (const char* mode : {"echo-plain", "echo-login"}) {
+        SCOPED_TRACE(mode);
+        MailServer srv;
+        ASSERT_TRUE(srv.Start(mode, {}, false));
+        TZEVSMTP smtp;
+        smtp.Connection = {"127.0.0.1", srv.server.Port, zevSMTPSSLNone, zsmtpAuthDefault, user, password, {}};
+        smtp.From = "backup@example.test";
+        smtp.To = "a@example.test";
+        EXPECT_FALSE(smtp.Send());
+        const QByteArray error = smtp.LastError().toUtf8();
+        EXPECT_TRUE(error.startsWith("535-5.7.8 Authentication failed for ")) << error.constData();
+        EXPECT_TRUE(error.contains("*****")) << error.constData();
+        for (const QByteArray& form : forms)
+            EXPECT_FALSE(error.contains(form)) << error.constData() << " holds " << form.constData();
+
+        shown.clear();
+        box->QueueAnswer(mrYes);
+        EXPECT_FALSE(SendTestMail("127.0.0.1", srv.server.Port, zevSMTPSSLNone, true, user, password,
+                                  "backup@example.test", "", "", "to@example.test", "", ""));
+        ASSERT_EQ(shown.size(), 2);
+        EXPECT_TRUE(shown[1].first.startsWith("Cannot send mail.\r\n535")) << shown[1].first.toStdString();
+        for (const QByteArray& form : forms)
+            EXPECT_FALSE(shown[1].first.toUtf8().contains(form)) << form.constData();
+    }
 }
 
 TEST(SMTPAddresses, ListsAreSplitAndMalformedAddressesRefused)

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 using namespace testservers;
@@ -154,6 +155,93 @@ TEST_F(WebDownloadTest, HttpsVerifiesTheServer)
     d.CAFile = certs.path() + "/ca.pem";
     ASSERT_TRUE(d.Download(url, out.path() + "/p.bin")) << d.LastError().toStdString();
     EXPECT_EQ(ReadAll(out.path() + "/p.bin"), payload);
+}
+
+// A server over TLS (certificates of a throw-away CA) beside the plain one.
+class WebDownloadTLSTest : public WebDownloadTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        WebDownloadTest::SetUpTestSuite();
+        certs = new QTemporaryDir;
+        ASSERT_TRUE(MakeCertificates(certs->path()));
+        https = new TestServer;
+        ASSERT_TRUE(https->Start("httpserver.py", {root->path(), certs->path() + "/server.pem", certs->path() + "/server.key"}));
+    }
+    static void TearDownTestSuite()
+    {
+        delete https;
+        delete certs;
+        WebDownloadTest::TearDownTestSuite();
+    }
+    static QString SecureUrl(const QString& path) { return QStringLiteral("https://127.0.0.1:%1/%2").arg(https->Port).arg(path); }
+    // Downloads over a file holding "old": true with the payload in place, false with the old
+    // content kept; no debris either way.
+    bool DownloadOverOld(const QString& url, QString* error = nullptr)
+    {
+        const QString target = out.path() + "/pkg.bin";
+        WriteAll(target, "old");
+        TZEVWebDownload d;
+        d.CAFile = certs->path() + "/ca.pem";
+        const bool ok = d.Download(url, target);
+        if (error)
+            *error = d.LastError();
+        EXPECT_EQ(ReadAll(target), ok ? payload : QByteArray("old"));
+        EXPECT_EQ(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"pkg.bin"});
+        return ok;
+    }
+
+    static QTemporaryDir* certs;
+    static TestServer* https;
+};
+QTemporaryDir* WebDownloadTLSTest::certs = nullptr;
+TestServer* WebDownloadTLSTest::https = nullptr;
+
+// Bodies without a length must show their end: a chunked body its last chunk, a TLS body the
+// peer's close notice. A body cut short fails. (A plain HTTP body that simply ends with the
+// connection cannot show a cut.)
+TEST_F(WebDownloadTLSTest, BodiesWithoutALengthMustBeWhole)
+{
+    const struct {
+        QString url;
+        bool whole;
+    } cases[] = {
+        {Url("chunked/package.bin"), true},
+        {Url("chunked-cut/package.bin"), false},
+        {Url("nolength/package.bin"), true},
+        {SecureUrl("chunked/package.bin"), true},
+        {SecureUrl("chunked-cut/package.bin"), false},
+        {SecureUrl("nolength/package.bin"), true},
+        {SecureUrl("nolength-cut/package.bin"), false},
+    };
+    for (const auto& c : cases) {
+        QString error;
+        EXPECT_EQ(DownloadOverOld(c.url, &error), c.whole) << c.url.toStdString() << ": " << error.toStdString();
+    }
+}
+
+// Redirects: an https address is never followed to plain http; http to https and https to https
+// are followed.
+TEST_F(WebDownloadTLSTest, HttpsIsNeverFollowedToHttp)
+{
+    auto via = [](const QString& from, const QString& to) { return from + "goto?to=" + QUrl::toPercentEncoding(to); };
+    const QString secure = SecureUrl(""), plain = Url("");
+    const struct {
+        QString url;
+        bool followed;
+    } cases[] = {
+        {via(secure, plain + "package.bin"), false},
+        {via(secure, via(secure, plain + "package.bin")), false},
+        {via(secure, secure + "package.bin"), true},
+        {via(plain, secure + "package.bin"), true},
+    };
+    for (const auto& c : cases) {
+        QString error;
+        EXPECT_EQ(DownloadOverOld(c.url, &error), c.followed) << c.url.toStdString() << ": " << error.toStdString();
+        if (!c.followed) {
+            EXPECT_EQ(error, "Redirection from https to another protocol refused.");
+        }
+    }
 }
 
 TEST(WebDownloadProxy, SystemProxyValues)

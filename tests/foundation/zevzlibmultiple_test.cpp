@@ -1,6 +1,7 @@
 #include "zevzlibmultiple.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QFile>
 #include <QProcess>
@@ -164,4 +165,84 @@ TEST(ZlibContainer, SeveralFilesWithPaths)
     EXPECT_EQ(ReadAll(dir.filePath("dst/a.txt")), "mine");
     EXPECT_EQ(vetoed, QStringList{"b.txt"});
     EXPECT_FALSE(QFile::exists(dir.filePath("dst/sub/deeper/b.txt")));
+}
+
+// A container whose data goes on past the entry's declared size: inflating stops there, so the
+// file under way never grows past it, and nothing stays. A declared size that no stream of the
+// packed size can reach is refused before anything is inflated.
+TEST(ZlibContainer, InflatingStopsAtTheDeclaredSize)
+{
+    QTemporaryDir dir;
+    const QByteArray zeros(8 << 20, '\0');
+    auto withDeclaredSize = [](QByteArray entry, uint32_t size) {
+        for (int i = 0; i < 4; ++i)
+            entry[1 + 1 + 11 + i] = char(size >> (8 * i));
+        return entry;
+    };
+    const QByteArray bomb = Entry("", "catalog.acd", zeros);
+    ASSERT_LT(bomb.size(), 20000); // 8 MiB of zeros pack to a few KiB
+    const struct {
+        const char* what;
+        QByteArray bytes;
+        qint64 bound;
+        bool inflated;
+    } cases[] = {
+        {"more data than declared", withDeclaredSize(bomb, 1000), 1000, true},
+        {"one byte more than declared", withDeclaredSize(bomb, uint32_t(zeros.size() - 1)), zeros.size() - 1, true},
+        {"declared beyond what the packed size can hold", withDeclaredSize(Entry("", "catalog.acd", "tiny"), 100u << 20), 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString out = dir.filePath(c.what);
+        QDir().mkpath(out);
+        WriteFile(dir.filePath("c"), c.bytes);
+        TZEVZlibMultiple z;
+        qint64 largest = 0;
+        bool started = false;
+        z.OnDecompressingFile = [&](const QString&, bool&) { started = true; };
+        z.OnProgress = [&](int64_t, int64_t) {
+            for (const QFileInfo& f : QDir(out).entryInfoList(QDir::Files | QDir::Hidden))
+                largest = std::max(largest, f.size());
+        };
+        EXPECT_FALSE(z.DecompressFile(dir.filePath("c"), out, true, true));
+        EXPECT_EQ(z.LastError(), "Invalid file format");
+        EXPECT_EQ(started, c.inflated);
+        EXPECT_LE(largest, c.bound);
+        EXPECT_EQ(Listing(out), QStringList());
+    }
+    // The true size unpacks.
+    WriteFile(dir.filePath("c"), bomb);
+    ASSERT_TRUE(UnpackContainer(dir.filePath("c"), dir.filePath("ok")));
+    EXPECT_EQ(QFileInfo(dir.filePath("ok/catalog.acd")).size(), zeros.size());
+}
+
+// Stored folders are made below the target folder only: a link or a file where a folder should
+// be is refused, never followed.
+TEST(ZlibContainer, StoredFoldersNeverLeadThroughLinks)
+{
+    QTemporaryDir dir;
+    const QString outside = dir.filePath("outside"), out = dir.filePath("out");
+    QDir().mkpath(outside);
+    QDir().mkpath(out + "/real");
+    ASSERT_TRUE(QFile::link(outside, out + "/link"));
+    WriteFile(out + "/file", "a file");
+    for (const QByteArray& folder : {QByteArray("link"), QByteArray("real\\..\\link"), QByteArray("file"),
+                                     QByteArray("real\\\\x"), QByteArray("real\\C:")}) {
+        SCOPED_TRACE(folder.constData());
+        WriteFile(dir.filePath("c"), Entry("real", "fine.txt", "fine") + Entry(folder, "evil.txt", "evil"));
+        for (const bool create : {true, false}) {
+            TZEVZlibMultiple z;
+            z.ForceDirectoriesFlag = create;
+            EXPECT_FALSE(z.DecompressFile(dir.filePath("c"), out, true, true));
+        }
+        EXPECT_TRUE(QDir(outside).isEmpty());
+        EXPECT_EQ(ReadAll(out + "/file"), "a file");
+        EXPECT_EQ(ReadAll(out + "/real/fine.txt"), "fine"); // entries before the bad one stay
+    }
+    QDirIterator it(out, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    QStringList all;
+    while (it.hasNext())
+        all << QDir(out).relativeFilePath(it.next());
+    all.sort();
+    EXPECT_EQ(all, (QStringList{"file", "link", "real", "real/fine.txt"}));
 }

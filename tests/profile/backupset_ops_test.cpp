@@ -473,3 +473,43 @@ TEST(BackupSetShortcut, DesktopEntryQuotesItsArguments)
     EXPECT_FALSE(set.CreateProfileShortcut(WindowsPath(dir.filePath("other.desktop"))));
     EXPECT_FALSE(QFile::exists(dir.filePath("other.desktop")));
 }
+
+TEST(BackupSetShortcut, LineBreaksInNamesAddNoLines)
+{
+    MessageLog log;
+    QTemporaryDir dir;
+    TZEVBWorkSettings settings;
+    settings.optProfilesPath = WindowsPath(dir.path());
+    SetGlobalWorkSettings(&settings);
+    for (const QString& name : {QStringLiteral("a\nExec=evil --now\nb"), QStringLiteral("a\rExec=evil\r"),
+                                QStringLiteral("a\r\n[Desktop Action x]\r\nExec=evil"), QStringLiteral("tab\there 100%")}) {
+        TBackupSet set(WindowsPath(dir.filePath(name + QStringLiteral(".xml"))));
+        set.BackupSetType = bsBackup;
+        const QString entry = dir.filePath(QStringLiteral("entry.desktop"));
+        ASSERT_TRUE(set.CreateProfileShortcut(WindowsPath(entry))) << name.toStdString();
+        QFile f(entry);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray text = f.readAll();
+        EXPECT_FALSE(text.contains('\r')) << text.constData();
+        QStringList keys;
+        for (const QByteArray& line : text.split('\n'))
+            if (!line.isEmpty())
+                keys << QString::fromUtf8(line.contains('=') ? line.left(line.indexOf('=')) : line);
+        EXPECT_EQ(keys, (QStringList{"[Desktop Entry]", "Type", "Version", "Name", "Comment", "Exec", "Path", "Terminal"}))
+            << text.constData();
+        // The escapes give the name back.
+        const qsizetype at = text.indexOf("\nName=") + 6;
+        const QString raw = QString::fromUtf8(text.mid(at, text.indexOf('\n', at) - at));
+        QString value;
+        for (qsizetype i = 0; i < raw.size(); ++i) {
+            QChar c = raw.at(i);
+            if (c == u'\\' && i + 1 < raw.size()) {
+                c = raw.at(++i);
+                c = c == u'n' ? QChar(u'\n') : c == u'r' ? QChar(u'\r') : c == u't' ? QChar(u'\t') : c;
+            }
+            value += c;
+        }
+        EXPECT_EQ(value, QStringLiteral("Backup ") + name);
+    }
+    SetGlobalWorkSettings(nullptr);
+}

@@ -4,6 +4,7 @@
 #include "zevbworksettings.h"
 #include "zevcommon.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -469,4 +471,61 @@ TEST_F(ProfileFiles, ProcessKilledWhileSavingLeavesAWholeProfile)
         EXPECT_EQ(reader.GetComment()->Count(), 500) << round; // one whole version of the file
         EXPECT_EQ(reader.GetBackupItems()->Count(), 1) << round;
     }
+}
+
+// A profile in a user's own folder saved by root (the service) stays the user's: the profile,
+// its data file and the lock file keep or get the user as owner, and the user opens, locks and
+// saves it afterwards in a child run as nobody.
+TEST_F(ProfileFiles, ProfileOfAnotherUserSavedByRootStaysTheirs)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to save another user's profile";
+    const QStringList asNobody = {"--reuid=65534", "--regid=65534", "--clear-groups"};
+    const QString program = QCoreApplication::applicationFilePath();
+    if (QProcess::execute("setpriv", asNobody + QStringList{"test", "-x", program}) != 0)
+        GTEST_SKIP() << "the test program cannot be run as nobody from here";
+    MakeProfile();
+    QFile::remove(Posix(QStringLiteral("Daily.lck"))); // root makes the lock file
+    for (const QString& path : {Dir.path(), ProfilePosix(), DataPosix()})
+        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0) << path.toStdString();
+
+    TBackupSet set(Profile());
+    ASSERT_TRUE(set.LoadProfileData());
+    set.BackupFileName = QStringLiteral("SavedByRoot");
+    ASSERT_TRUE(set.SaveProfile());
+    for (const QString& path : {ProfilePosix(), DataPosix(), Posix(QStringLiteral("Daily.lck"))}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+        EXPECT_EQ(st.st_uid, 65534u) << path.toStdString();
+        EXPECT_EQ(st.st_gid, 65534u) << path.toStdString();
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << path.toStdString();
+    }
+
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ZEVB_FOREIGN_PROFILE"), Profile());
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start("setpriv", asNobody + QStringList{program, "--gtest_also_run_disabled_tests",
+                                                  "--gtest_filter=ProfileChild.DISABLED_LoadLockAndSaveOwnProfile"});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    EXPECT_EQ(child.exitCode(), 0) << child.readAll().constData();
+    TBackupSet back(Profile());
+    ASSERT_TRUE(back.LoadProfileData());
+    EXPECT_EQ(back.BackupFileName, QStringLiteral("SavedByUser"));
+}
+
+// Run by ProfileOfAnotherUserSavedByRootStaysTheirs as the profile's owner.
+TEST(ProfileChild, DISABLED_LoadLockAndSaveOwnProfile)
+{
+    const QString profile = qEnvironmentVariable("ZEVB_FOREIGN_PROFILE");
+    ASSERT_FALSE(profile.isEmpty());
+    TBackupSet set(profile);
+    TZEVBProfileLock lock;
+    ASSERT_TRUE(set.LoadProfileData(TBackupSet::lmLock, &lock));
+    ASSERT_GE(lock.ProfileHandle, 0);
+    EXPECT_EQ(set.BackupFileName, QStringLiteral("SavedByRoot"));
+    set.BackupFileName = QStringLiteral("SavedByUser");
+    EXPECT_TRUE(set.SaveProfile(&lock));
+    set.Unlock(&lock);
 }

@@ -122,6 +122,39 @@ TEST(StoragePath, KindsAndSourcePaths)
     EXPECT_EQ(plug.SubGroup, "prefs");
 }
 
+TEST(StoragePath, HostilePathsDecodeToNothing)
+{
+    MacroFolders folders;
+    // "/" separates as "\" does here; CR, LF and NUL are never part of a path.
+    const QString cases[] = {
+        QStringLiteral("$BACKUP\\$D\\data/../../../etc\\x"),
+        QStringLiteral("$BACKUP\\$C\\../etc/passwd"),
+        QStringLiteral("$BACKUP\\$C\\data/..\\x"),
+        QStringLiteral("$BACKUP\\$C\\data\\./x"),
+        QStringLiteral("$BACKUP\\$C\\/../x"),
+        QStringLiteral("$BACKUP\\[ZEVBSETTINGS]\\../../root/.ssh/authorized_keys"),
+        QStringLiteral("$BACKUP\\$_NETWORK\\srv\\share/..\\x"),
+        QStringLiteral("$BACKUP\\$_FTP\\u@h\\pub/../../x"),
+        QStringLiteral("$SYNC\\cat\\dir/../../x.txt"),
+        QStringLiteral("$BACKUP\\$C\\data\\a\rb.txt"),
+        QStringLiteral("$BACKUP\\$C\\data\\a\nb.txt"),
+        QStringLiteral("$BACKUP\\$C\\data\r\n\\b.txt"),
+        QStringLiteral("$BACKUP\\$C\\data\\b.txt\n"),
+    };
+    for (const QString& stored : cases) {
+        for (bool folder : {false, true}) {
+            const auto d = Decode(stored, folder);
+            EXPECT_EQ(d.NodeKind, 0) << stored.toStdString();
+            EXPECT_TRUE(d.SourcePath.isEmpty()) << stored.toStdString();
+            EXPECT_TRUE(d.DisplayName.isEmpty()) << stored.toStdString();
+            EXPECT_TRUE(d.Group.isEmpty()) << stored.toStdString();
+        }
+        EXPECT_TRUE(StoragePathToDisplayPath(nullptr, stored).isEmpty()) << stored.toStdString();
+    }
+    // Dots inside names are no traversal.
+    EXPECT_EQ(Decode(QStringLiteral("$BACKUP\\$C\\v..1\\a..txt"), false).SourcePath, QStringLiteral("C:\\v..1\\a..txt"));
+}
+
 TEST(StoragePath, DisplayPaths)
 {
     MacroFolders folders;

@@ -3,7 +3,13 @@
 message as <out>/msg-<n>.json (sender, recipients, whether TLS was in use, login, content).
 
   smtpserver.py --out DIR [--mode plain|starttls|tls] [--cert F --key F] [--user U --password P]
+  smtpserver.py --out DIR --mode echo-plain|echo-login
+
+The echo modes stand for a careless server: it offers one login mechanism and refuses every
+login with a reply that repeats what the client sent, encoded and decoded.
 """
+import base64
+import socketserver
 import argparse
 import asyncio
 import json
@@ -36,15 +42,62 @@ class Store:
         return "250 OK"
 
 
+class EchoingServer(socketserver.StreamRequestHandler):
+    def reply(self, text):
+        self.wfile.write(text.encode("latin-1") + b"\r\n")
+        self.wfile.flush()
+
+    def line(self):
+        return self.rfile.readline().decode("latin-1").rstrip("\r\n")
+
+    def handle(self):
+        mech = self.server.mechanism
+        self.reply("220 zevtest.local ESMTP")
+        while True:
+            cmd = self.line()
+            if not cmd:
+                return
+            verb = cmd.split(" ")[0].upper()
+            if verb in ("EHLO", "HELO"):
+                self.reply("250-zevtest.local")
+                self.reply("250 AUTH " + mech)
+            elif verb == "AUTH":
+                sent = cmd.split(" ")[2:]
+                if mech == "LOGIN":
+                    self.reply("334 VXNlcm5hbWU6")
+                    sent.append(self.line())
+                    self.reply("334 UGFzc3dvcmQ6")
+                    sent.append(self.line())
+                elif not sent:
+                    self.reply("334 ")
+                    sent.append(self.line())
+                decoded = [base64.b64decode(x + "==").decode("latin-1").replace("\0", " ") for x in sent]
+                self.reply("535-5.7.8 Authentication failed for " + " ".join(sent))
+                self.reply("535 5.7.8 (" + " / ".join(decoded) + ")")
+            elif verb == "QUIT":
+                self.reply("221 Bye")
+                return
+            else:
+                self.reply("503 5.5.1 Authenticate first")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--out", required=True)
-    ap.add_argument("--mode", default="plain", choices=["plain", "starttls", "tls"])
+    ap.add_argument("--mode", default="plain", choices=["plain", "starttls", "tls", "echo-plain", "echo-login"])
     ap.add_argument("--cert")
     ap.add_argument("--key")
     ap.add_argument("--user")
     ap.add_argument("--password")
     a = ap.parse_args()
+
+    if a.mode.startswith("echo-"):
+        server = socketserver.ThreadingTCPServer(("127.0.0.1", 0), EchoingServer)
+        server.daemon_threads = True
+        server.mechanism = a.mode[5:].upper()
+        print(server.server_address[1], flush=True)
+        server.serve_forever()
+        return
 
     context = None
     if a.mode != "plain":
