@@ -54,6 +54,9 @@ struct TZAArchiveItem {
 };
 
 class TZABaseArchiver;
+namespace zevb::zip {
+class TZAExtractRun;
+}
 
 using TZAProgressEvent = std::function<void(TZABaseArchiver* sender, double progress, TZAProcessOperation operation,
                                             TZAProgressPhase phase, bool& cancel)>;
@@ -377,6 +380,8 @@ private:
     TInternalSearchRec FSearch;
     // Set while IsValidArchiveFile tests: failures count instead of asking.
     int* FProbeFailures = nullptr;
+    // The files side of the running extraction.
+    zevb::zip::TZAExtractRun* FExtractRun = nullptr;
 };
 
 class TZipArchiver : public TZABaseArchiver {
