@@ -115,8 +115,7 @@ QString ExpandAgainst(const QString& baseDir, const QString& path, const QString
         full = ExpandFileName(base + QLatin1Char('\\') + path);
     if (!full.isEmpty() && IsSeparator(full.back()))
         full.chop(1);
-    if (full.endsWith(QLatin1Char('.')))
-        full.chop(1);
+    // A "." step is gone already; a trailing "." left is part of a name ("x." and "x" differ).
     return full;
 }
 

@@ -28,8 +28,8 @@ QString ExtractFileExt(const QString& path);
 QString ExpandFileName(const QString& path);
 // Resolves `path` against the base folder (`currentDir` when `baseDir` is empty): a path with a
 // drive or a UNC path stays as it is, one starting with "\" takes the drive of `currentDir`,
-// anything else follows the base folder. One trailing "\" or "/" and then one trailing "." are
-// dropped.
+// anything else follows the base folder. "." steps and one trailing "\" or "/" are dropped; a
+// name's own trailing "." stays.
 QString ExpandAgainst(const QString& baseDir, const QString& path, const QString& currentDir);
 // The name under which a disk path is stored ("/" separators). An empty base folder means the
 // current folder. A folder's trailing "/" is the caller's to add.

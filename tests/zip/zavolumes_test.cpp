@@ -109,8 +109,9 @@ TEST_F(ZipVolumesTest, SplitArchiveVolumesReadBack)
 
     // Volumes named in upper case are found too.
     for (const QString& v : volumes) {
-        if (v != "x.zip")
+        if (v != "x.zip") {
             ASSERT_TRUE(QFile::rename(P("out/" + v), P("out/" + v.toUpper())));
+        }
     }
     EXPECT_EQ(ExtractAll(zip, P("upper")), Tree(P("src")));
 
