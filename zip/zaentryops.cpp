@@ -969,8 +969,7 @@ void TZABaseArchiver::ExtractEntryToFile(int index)
         DoFileProgress(name, 100, FOperation, ppEnd, cancel);
         return;
     }
-    TZAExtractRun localRun;
-    TZAExtractRun& run = FExtractRun ? *FExtractRun : localRun;
+    TZAExtractRun& run = *FExtractRun; // set by the processing loop for poExtract
     const QString nativeFolder = QFileInfo(native).path();
     if (!run.PrepareFolder(nativeFolder))
         throw EZAException(20, this, {ExtractFilePath(path)});
@@ -1000,8 +999,8 @@ void TZABaseArchiver::ExtractEntryToFile(int index)
 
     // Written beside the target and renamed over it only when complete. A new file gets 0666
     // less the umask, a replaced one keeps its mode; the read-only attribute clears the write
-    // bits. Only a file that replaces another is flushed before the rename (the old one must
-    // survive a crash); the run flushes its file systems once before it reports success.
+    // bits. A file that replaces another is renamed by the run once it is on disk (the old one
+    // must survive a crash); the run flushes its file systems before it reports success.
     QString tempPath;
     const int fd = run.CreateTemp(nativeFolder, tempPath);
     if (fd < 0)
@@ -1036,11 +1035,12 @@ void TZABaseArchiver::ExtractEntryToFile(int index)
                 const timespec times[2] = {{0, UTIME_OMIT}, {time_t(ms / 1000), long(ms % 1000) * 1000000}};
                 ::futimens(fd, times);
             }
-            if (exists && ::fsync(fd) != 0)
-                throw EZAException(46, this);
         }
         out.close();
-        if (done && ::rename(QFile::encodeName(tempPath).constData(), QFile::encodeName(native).constData()) != 0)
+        if (done && exists) {
+            run.DeferReplacement(tempPath, native, name, qint64(item.RealUncompressedSize()));
+        } else if (done
+                   && ::rename(QFile::encodeName(tempPath).constData(), QFile::encodeName(native).constData()) != 0)
             throw EZAException(19, this, {path});
     } catch (...) {
         out.close();
@@ -1052,6 +1052,15 @@ void TZABaseArchiver::ExtractEntryToFile(int index)
         return;
     }
     DoFileProgress(name, 100, FOperation, ppEnd, cancel);
+}
+
+// Puts the waiting replaced files in place; each that fails goes to the failure event.
+void TZABaseArchiver::CommitReplacements(TZAExtractRun& run)
+{
+    for (const QString& name : run.CommitReplacements()) {
+        if (Failure(name, FOperation, EZAException(19, this, {BackslashedName(name)})) == fxaAbort)
+            FCancelled = true;
+    }
 }
 
 void TZABaseArchiver::ProcessSelected(TZAProcessOperation operation)
@@ -1118,10 +1127,13 @@ void TZABaseArchiver::ProcessSelected(TZAProcessOperation operation)
         ++FEntriesDone;
         FBytesDone += size;
         FEntryPosition = 0;
+        if (run.ReplacementsDue())
+            CommitReplacements(run);
     }
     if (FCancelled && FUpdateDepth > 0)
         CancelUpdate();
     // Success is reported once what was written is on disk.
+    CommitReplacements(run);
     if (!run.SyncFileSystems())
         throw EZAException(46, this);
     DoOverallProgress(100, operation, ppEnd, cancel);

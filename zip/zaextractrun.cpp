@@ -100,8 +100,44 @@ bool EntryTargetPath(const QString& name, bool ownName, const QString& base, boo
 
 TZAExtractRun::~TZAExtractRun()
 {
+    // Replacements not committed leave the old files as they were.
+    for (const Replacement& r : std::as_const(FReplacements))
+        ::unlink(QFile::encodeName(r.temp).constData());
     for (const int fd : std::as_const(FFileSystems))
         ::close(fd);
+}
+
+void TZAExtractRun::DeferReplacement(const QString& tempPath, const QString& target, const QString& entryName,
+                                     qint64 bytes)
+{
+    FReplacements.append({tempPath, target, entryName});
+    FReplacementBytes += bytes;
+}
+
+bool TZAExtractRun::ReplacementsDue() const
+{
+    return FReplacements.size() >= 1000 || FReplacementBytes >= (qint64(256) << 20);
+}
+
+QStringList TZAExtractRun::CommitReplacements()
+{
+    QStringList failed;
+    if (FReplacements.isEmpty())
+        return failed;
+    bool durable = true;
+    for (const int fd : std::as_const(FFileSystems))
+        if (::syncfs(fd) != 0)
+            durable = false;
+    for (const Replacement& r : std::as_const(FReplacements)) {
+        const QByteArray temp = QFile::encodeName(r.temp);
+        if (!durable || ::rename(temp.constData(), QFile::encodeName(r.target).constData()) != 0) {
+            ::unlink(temp.constData());
+            failed << r.entryName;
+        }
+    }
+    FReplacements.clear();
+    FReplacementBytes = 0;
+    return failed;
 }
 
 bool TZAExtractRun::PrepareFolder(const QString& nativeFolder)

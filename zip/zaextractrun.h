@@ -3,8 +3,10 @@
 // before a run reports success.
 #pragma once
 #include <QHash>
+#include <QList>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <sys/types.h>
 
 namespace zevb::zip {
@@ -39,10 +41,26 @@ public:
     // Flushes every file system that received a file (syncfs). False when one reports an error.
     bool SyncFileSystems();
 
+    // A complete temporary that is to replace an existing file waits until enough of them have
+    // gathered; then one flush makes them all durable before they are renamed, so that a crash
+    // never leaves a replaced file destroyed, without a flush per file.
+    void DeferReplacement(const QString& tempPath, const QString& target, const QString& entryName, qint64 bytes);
+    bool ReplacementsDue() const;
+    // Flushes and renames the waiting temporaries; the entry names whose file could not be put
+    // in place (their temporaries are removed, the old files stay).
+    QStringList CommitReplacements();
+
 private:
     void RemoveStaleTemps(int folderFd);
+    struct Replacement {
+        QString temp;
+        QString target;
+        QString entryName;
+    };
     QSet<QString> FPrepared;
     QHash<dev_t, int> FFileSystems; // one open folder per file system
+    QList<Replacement> FReplacements;
+    qint64 FReplacementBytes = 0;
 };
 
 } // namespace zevb::zip

@@ -318,6 +318,7 @@ private:
     // The loop of extracting, testing and deleting over the selected entries.
     void ProcessSelected(TZAProcessOperation operation);
     void ExtractEntryToFile(int index);
+    void CommitReplacements(zevb::zip::TZAExtractRun& run);
     // Extracts entry `index` into the stream; false when it was skipped for lack of a password.
     bool ExtractEntry(int index, QIODevice& target);
     bool PasswordAccepted(const QString& name, const std::function<bool(const QByteArray&)>& check);
