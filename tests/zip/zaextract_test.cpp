@@ -36,14 +36,8 @@ protected:
     void Archive(const QString& zip, const QString& folder, const std::function<void(TZipArchiver&)>& setup = {})
     {
         TZipArchiver a;
-        a.SetFileName(Win(zip));
-        a.SetBaseDir(Win(folder));
-        a.FileMasks() << "*";
-        if (setup)
-            setup(a);
         FailureLog failures;
-        failures.Attach(a);
-        a.OpenArchive();
+        Prepare(a, zip, folder, setup, failures);
         a.AddFiles();
         a.CloseArchive();
         EXPECT_TRUE(failures.entries.isEmpty()) << failures.entries.value(0).first.toStdString();
@@ -53,20 +47,26 @@ protected:
     QStringList Extract(const QString& zip, const QString& to, const std::function<void(TZipArchiver&)>& setup = {})
     {
         TZipArchiver a;
-        a.SetFileName(Win(zip));
-        a.SetBaseDir(Win(to));
-        a.FileMasks() << "*";
-        if (setup)
-            setup(a);
         FailureLog failures;
-        failures.Attach(a);
-        a.OpenArchive();
+        Prepare(a, zip, to, setup, failures);
         a.ExtractFiles();
         a.CloseArchive();
         QStringList names;
         for (const auto& f : failures.entries)
             names << f.first;
         return names;
+    }
+    // Opens the archive with the folder as base, all entries, the failures logged.
+    static void Prepare(TZipArchiver& a, const QString& zip, const QString& folder,
+                        const std::function<void(TZipArchiver&)>& setup, FailureLog& failures)
+    {
+        a.SetFileName(Win(zip));
+        a.SetBaseDir(Win(folder));
+        a.FileMasks() << "*";
+        if (setup)
+            setup(a);
+        failures.Attach(a);
+        a.OpenArchive();
     }
     // Every name below a folder, folders with a trailing "/".
     static QSet<QString> Listing(const QString& root)
@@ -325,19 +325,7 @@ TEST_F(ZipExtractTest, HostileNamesStayInsideTheTarget)
 TEST_F(ZipExtractTest, ModesAfterExtraction)
 {
     const QString zip = P("m.zip");
-    {
-        TZipArchiver w;
-        w.SetFileName(Win(zip));
-        w.OpenArchive();
-        QBuffer src;
-        src.setData("new content");
-        src.open(QIODevice::ReadOnly);
-        w.BeginUpdate();
-        w.AddFromStream("plain.txt", &src, 0, 0x20);
-        w.AddFromStream("readonly.txt", &src, 0, 0x21);
-        w.EndUpdate();
-        w.CloseArchive();
-    }
+    ziptest::WriteArchive(zip, {{"plain.txt", "new content", 0x20}, {"readonly.txt", "new content", 0x21}});
     struct Case {
         const char* name;
         mode_t umask;
@@ -421,14 +409,7 @@ TEST_F(ZipExtractTest, InterruptedExtractionLeavesTemporariesTheNextOneRemoves)
                                 QString(ExtractTempPrefix) + "notapid.tmp"};
     for (const QString& name : others)
         ASSERT_TRUE(ziptest::WriteFile(target + "/" + name, "keep"));
-    TZipArchiver w;
-    w.SetFileName(Win(P("small.zip")));
-    w.OpenArchive();
-    QBuffer src;
-    src.setData("small");
-    src.open(QIODevice::ReadOnly);
-    w.AddFromStream("small.txt", &src, 0, 0x20);
-    w.CloseArchive();
+    ziptest::WriteArchive(P("small.zip"), {{"small.txt", "small"}});
     EXPECT_EQ(Extract(P("small.zip"), target), QStringList());
     QStringList expected = others;
     expected << "small.txt";
