@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QSet>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -218,8 +219,9 @@ protected:
     qint64 readData(char*, qint64) override { return -1; }
     qint64 writeData(const char* data, qint64 n) override
     {
-        for (qint64 i = 0; i < n && zeros; ++i)
-            zeros = data[i] == 0;
+        static const QByteArray block(1 << 16, '\0');
+        for (qint64 at = 0; at < n && zeros; at += block.size())
+            zeros = std::memcmp(data + at, block.constData(), size_t(std::min<qint64>(n - at, block.size()))) == 0;
         count += n;
         return n;
     }
