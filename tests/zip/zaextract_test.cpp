@@ -238,8 +238,8 @@ TEST_F(ZipExtractTest, SparseFileOver4GiB)
     }
     const QString zip = P("big.zip");
     Archive(zip, P("src"), [](TZipArchiver& a) { a.SetZip64Mode(zmAuto); });
-    const auto unzip = RunTool("unzip", {"-tq", zip});
-    EXPECT_EQ(unzip.exitCode, 0) << unzip.output.constData();
+    const auto sevenZip = RunTool("7z", {"t", "-pnone", zip}); // a third of unzip's time here
+    EXPECT_EQ(sevenZip.exitCode, 0) << sevenZip.output.constData();
 
     TZipArchiver a;
     a.SetFileName(Win(zip));
@@ -386,11 +386,13 @@ TEST_F(ZipExtractTest, InterruptedExtractionLeavesTemporariesTheNextOneRemoves)
         ASSERT_TRUE(w.LastCloseError().isEmpty());
     }
     const QString target = P("t");
-    QDir().mkpath(target);
+    Put("t/old.img", "old"); // replaced by big.img's content under that name
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        Extract(zip, target);
+        Extract(zip, target, [](TZipArchiver& a) {
+            a.OnExtractFile = [](TZABaseArchiver*, QString& name, uint32_t&, const QByteArray&) { name = "old.img"; };
+        });
         ::_exit(0);
     }
     QStringList temps;
@@ -404,7 +406,7 @@ TEST_F(ZipExtractTest, InterruptedExtractionLeavesTemporariesTheNextOneRemoves)
     ::waitpid(child, &status, 0);
     ASSERT_FALSE(temps.isEmpty());
     ASSERT_TRUE(WIFSIGNALED(status)) << "the extraction ended before it was killed";
-    EXPECT_FALSE(QFile::exists(target + "/big.img"));
+    EXPECT_EQ(ReadFile(target + "/old.img"), "old");
 
     // Only the temporaries of processes that are gone go; other names stay.
     const QStringList others = {QString(ExtractTempPrefix) + "1-0.tmp", ".zevb-0.tmp", "x.tmp",
@@ -414,7 +416,7 @@ TEST_F(ZipExtractTest, InterruptedExtractionLeavesTemporariesTheNextOneRemoves)
     ziptest::WriteArchive(P("small.zip"), {{"small.txt", "small"}});
     EXPECT_EQ(Extract(P("small.zip"), target), QStringList());
     QStringList expected = others;
-    expected << "small.txt";
+    expected << "small.txt" << "old.img";
     expected.sort();
     EXPECT_EQ(QDir(target).entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);
 }
