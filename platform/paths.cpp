@@ -122,7 +122,11 @@ QString WindowsPath(const QString& posixPath)
         return {};
     if (!posixPath.startsWith(QLatin1Char('/'))) {
         QString rel = posixPath;
-        return rel.replace(QLatin1Char('/'), QLatin1Char('\\'));
+        rel.replace(QLatin1Char('/'), QLatin1Char('\\'));
+        // A relative name that starts like a drive ("a:b") keeps a "." step in front.
+        if (rel.size() >= 2 && rel.at(1) == QLatin1Char(':') && rel.at(0).unicode() < 128 && rel.at(0).isLetter())
+            rel.prepend(QLatin1String(".\\"));
+        return rel;
     }
     auto under = [&](const QString& root) {
         QString r = root;

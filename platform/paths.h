@@ -13,8 +13,9 @@ namespace zevb::platform {
 // table entry, a relative path stays relative with "/" separators).
 QString NativePath(const QString& windowsPath);
 // The Windows form of a POSIX path: "/a/b" gives "C:\a\b"; paths under the network root become
-// UNC, paths under a mapped drive's folder that drive. Empty when the path holds a "\", which
-// the Windows form cannot express (see IsExpressiblePath).
+// UNC, paths under a mapped drive's folder that drive; a relative path that starts like a drive
+// ("a:b") gets ".\" in front. Empty when the path holds a "\", which the Windows form cannot
+// express (see IsExpressiblePath).
 QString WindowsPath(const QString& posixPath);
 
 // False for a POSIX path or name that holds "\": such a file is skipped, never mangled.

@@ -3,6 +3,7 @@
 #include "ziparchiver.h"
 
 #include "zaexception.h"
+#include "zaextractrun.h"
 #include "zanullstream.h"
 #include "zapaths.h"
 #include "zavolumewriter.h"
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -47,11 +49,6 @@ bool IsCommitTemporary(const QString& path, const QString& archive)
            && (CommitJournalPath(archive) == path || NewArchivePath(archive) == path);
 }
 
-bool HasWildcards(const QString& mask)
-{
-    return mask.contains(QLatin1Char('*')) || mask.contains(QLatin1Char('?'));
-}
-
 // Source chunk of the deflate level.
 qint64 ChunkOfLevel(int level)
 {
@@ -74,19 +71,11 @@ uint32_t DosDateTimeOfFile(const QString& nativePath)
     return platform::DateTimeToDos(modified.isValid() ? modified : QDateTime::currentDateTime(), true);
 }
 
-// Any name with an absolute path, a drive, a UNC prefix, ".." steps or control characters.
-bool IsUnsafeEntryName(const QString& name)
+// The folder of a name is the mask's folder (without case for a mask with wildcards).
+bool SameMaskFolder(const QString& mask, const QString& name)
 {
-    const QString n = BackslashedName(name);
-    if (n.isEmpty() || n.startsWith(QLatin1Char('\\')) || n.contains(QLatin1Char(':')))
-        return true;
-    for (const QChar c : n)
-        if (c == QChar(0) || c == QLatin1Char('\r') || c == QLatin1Char('\n'))
-            return true;
-    for (const QString& part : n.split(QLatin1Char('\\')))
-        if (part == QLatin1String(".."))
-            return true;
-    return false;
+    return ExtractFilePath(mask).compare(ExtractFilePath(name),
+                                         HasWildcards(mask) ? Qt::CaseInsensitive : Qt::CaseSensitive) == 0;
 }
 
 } // namespace
@@ -226,15 +215,15 @@ bool TZABaseArchiver::MatchesDiskMasks(const QStringList& masks, const QString& 
             continue;
         if (mask == QLatin1String("*.*"))
             return true;
-        if (mask.contains(QLatin1Char(':')) || mask.startsWith(QLatin1String("\\\\"))) {
-            if (MatchesMask(subject, mask, false) || MatchesMask(path, mask, false))
+        if (HasDrive(mask) || IsUnc(mask)) {
+            if (MatchesFileMask(subject, mask) || MatchesFileMask(path, mask))
                 return true;
-            if (mask.endsWith(QLatin1String("*.*")) && subject.startsWith(ExtractFilePath(mask)))
+            if (mask.endsWith(QLatin1String("*.*")) && subject.startsWith(ExtractFilePath(mask), Qt::CaseInsensitive))
                 return true;
             continue;
         }
         if (!mask.contains(QLatin1Char('\\'))) {
-            if (MatchesMask(ExtractFileName(path), mask, false))
+            if (MatchesFileMask(ExtractFileName(path), mask))
                 return true;
             continue;
         }
@@ -243,7 +232,7 @@ bool TZABaseArchiver::MatchesDiskMasks(const QStringList& masks, const QString& 
         if (subject.startsWith(base)) {
             const QString relative = subject.mid(base.size());
             const QString relativePlain = folder ? relative.chopped(1) : relative;
-            if (MatchesMask(relative, mask, false) || MatchesMask(relativePlain, mask, false))
+            if (MatchesFileMask(relative, mask) || MatchesFileMask(relativePlain, mask))
                 return true;
         }
     }
@@ -304,7 +293,7 @@ void TZABaseArchiver::ScanFolder(const QString& folder, const QString& mask, boo
         if (isDir) {
             if (MatchesDiskMasks(FExclusionMasks, path, true))
                 continue;
-            if (folderBit && (MatchesMask(entry.name, mask, false) || MatchesMask(entry.name + ".", mask, false))) {
+            if (folderBit && (MatchesFileMask(entry.name, mask) || MatchesFileMask(entry.name + ".", mask))) {
                 AddFile(path, attributes, true);
                 ScanFolder(path, mask, true, folderBit);
             } else if (recurse) {
@@ -312,7 +301,7 @@ void TZABaseArchiver::ScanFolder(const QString& folder, const QString& mask, boo
             }
             continue;
         }
-        if (!MatchesMask(entry.name, mask, false))
+        if (!MatchesFileMask(entry.name, mask))
             continue;
         const bool taken = (attributes & uint32_t(searchAttr) & ~0x10u) != 0
                            || (attributes == 0 && (searchAttr & 0x27) == 0x27);
@@ -338,11 +327,10 @@ void TZABaseArchiver::AddFiles()
             if (mask.isEmpty())
                 continue;
             bool unchanged = false;
-            if (mask.startsWith(QLatin1String("\\\\")) || mask.contains(QLatin1Char(':'))
-                || mask.contains(QLatin1String(".."))) {
+            if (IsUnc(mask) || HasDrive(mask) || mask.contains(QLatin1String(".."))) {
                 unchanged = !mask.contains(QLatin1String(".."));
             } else if (mask.startsWith(QLatin1String(".\\"))) {
-                mask = mask.mid(2);
+                // Kept: expanding drops the step, and the rest may start like a drive ("a:b").
             } else if (mask.startsWith(QLatin1Char('\\'))) {
                 mask = mask.mid(1);
             }
@@ -628,9 +616,9 @@ bool TZABaseArchiver::EntryMatches(const TDirItem& entry, const TInternalSearchR
             if (mask.isEmpty())
                 continue;
             // Without recursion a mask reaches the entries of its own folder only.
-            if (!FOptions.Recurse && ExtractFilePath(mask) != ExtractFilePath(plain))
+            if (!FOptions.Recurse && !SameMaskFolder(mask, plain))
                 continue;
-            if (MatchesMask(plain, mask, false) || MatchesMask(full, mask, false)) {
+            if (MatchesFileMask(plain, mask) || MatchesFileMask(full, mask)) {
                 any = true;
                 break;
             }
@@ -640,18 +628,18 @@ bool TZABaseArchiver::EntryMatches(const TDirItem& entry, const TInternalSearchR
         for (const QString& m : FExclusionMasks) {
             const QString mask = BackslashedName(m.trimmed());
             if (!mask.isEmpty()
-                && (MatchesMask(plain, mask, false) || MatchesMask(ExtractFileName(plain), mask, false)))
+                && (MatchesFileMask(plain, mask) || MatchesFileMask(ExtractFileName(plain), mask)))
                 return false;
         }
     } else {
         const QString mask = BackslashedName(search.MaskChars);
-        if (!FOptions.Recurse && ExtractFilePath(plain) != ExtractFilePath(mask))
+        if (!FOptions.Recurse && !SameMaskFolder(mask, plain))
             return false;
-        if (!MatchesMask(plain, mask, false) && !MatchesMask(ExtractFileName(plain), mask, false))
+        if (!MatchesFileMask(plain, mask) && !MatchesFileMask(ExtractFileName(plain), mask))
             return false;
         if (!search.ExcludeMask.isEmpty()) {
             const QString exclude = BackslashedName(search.ExcludeMask);
-            if (MatchesMask(plain, exclude, false) || MatchesMask(ExtractFileName(plain), exclude, false))
+            if (MatchesFileMask(plain, exclude) || MatchesFileMask(ExtractFileName(plain), exclude))
                 return false;
         }
     }
@@ -699,7 +687,7 @@ bool TZABaseArchiver::FindFirst(const QString& mask, TZAArchiveItem& item, uint3
     CheckOpen(ckOpen);
     TInternalSearchRec search;
     QString m = SlashedName(mask).left(260);
-    if (FOptions.StorePath != spFullPathWithDrive && m.size() >= 2 && m.at(1) == QLatin1Char(':'))
+    if (FOptions.StorePath != spFullPathWithDrive && HasDrive(m))
         m = m.mid(2);
     search.MaskChars = m;
     search.HasWildcards = HasWildcards(m);
@@ -966,41 +954,34 @@ void TZABaseArchiver::ExtractEntryToFile(int index)
     DoExtractFile(target, attributes, item.EntryComment);
     if (target.isEmpty())
         return;
-    // Names from the archive stay inside the target folder; a handler's own name is trusted.
-    if (target == name && IsUnsafeEntryName(name))
-        throw EZAException(19, this, {BackslashedName(name)});
-    QString path = BackslashedName(target);
     const bool folderEntry = item.IsFolder() || name.endsWith(QLatin1Char('/'));
-    if (!path.contains(QLatin1Char(':')) && !path.contains(QLatin1String("\\\\"))) {
-        QString base = ResolvedBaseDir();
-        if (!base.endsWith(QLatin1Char('\\')))
-            base += QLatin1Char('\\');
-        if (!FOptions.CreateDirs && !folderEntry)
-            path = ExtractFileName(path);
-        path = base + path;
-    }
-    while (path.endsWith(QLatin1Char('\\')) && path.size() > 3)
-        path.chop(1);
+    // Every target stays inside the target folder, but for a handler's own full path.
+    QString path;
+    if (!EntryTargetPath(BackslashedName(target), target == name, ResolvedBaseDir(),
+                         FOptions.CreateDirs || folderEntry, path))
+        throw EZAException(19, this, {BackslashedName(target)});
     const QString native = platform::NativePath(LongPath(path));
     if (native.isEmpty())
         throw EZAException(19, this, {path});
-    const QString nativeFolder = QFileInfo(native).path();
     if (folderEntry) {
         if (FOptions.CreateDirs && !platform::MakeDirectories(native))
             throw EZAException(20, this, {path});
         DoFileProgress(name, 100, FOperation, ppEnd, cancel);
         return;
     }
-    if (FOptions.CreateDirs && !platform::MakeDirectories(nativeFolder))
+    TZAExtractRun& run = *FExtractRun; // set by the processing loop for poExtract
+    const QString nativeFolder = QFileInfo(native).path();
+    if (!run.PrepareFolder(nativeFolder))
         throw EZAException(20, this, {ExtractFilePath(path)});
 
-    platform::FileEntry existing;
-    if (platform::StatEntry(native, existing)) {
-        if (existing.type == platform::EntryType::Directory)
+    struct stat old {};
+    const bool exists = ::lstat(QFile::encodeName(native).constData(), &old) == 0;
+    if (exists) {
+        if (S_ISDIR(old.st_mode))
             throw EZAException(19, this, {path});
         bool replace = true;
         const uint32_t targetDate = DosDateTimeOfFile(native);
-        if (!FOptions.ReplaceReadOnly && (existing.attributes & 0x01))
+        if (!FOptions.ReplaceReadOnly && S_ISREG(old.st_mode) && !(old.st_mode & S_IWUSR))
             replace = false;
         else if (FOptions.OverwriteMode == omPrompt) {
             QString dest = path;
@@ -1016,32 +997,50 @@ void TZABaseArchiver::ExtractEntryToFile(int index)
             return;
     }
 
-    // Written beside the target and renamed over it only when complete.
+    // Written beside the target and renamed over it only when complete. A new file gets 0666
+    // less the umask, a replaced one keeps its mode; the read-only attribute clears the write
+    // bits. A file that replaces another is renamed by the run once it is on disk (the old one
+    // must survive a crash); the run flushes its file systems before it reports success.
     QString tempPath;
-    for (int attempt = 0; attempt < 100 && tempPath.isEmpty(); ++attempt) {
-        const QString candidate =
-            nativeFolder + QStringLiteral("/.zevb-") + QString::fromLatin1(RandomBytes(6).toHex()) + ".tmp";
-        if (platform::CreateFileExclusive(candidate))
-            tempPath = candidate;
-    }
-    if (tempPath.isEmpty())
+    const int fd = run.CreateTemp(nativeFolder, tempPath);
+    if (fd < 0)
         throw EZAException(19, this, {path});
-    QFile out(tempPath);
+    QFile out;
     bool done = false;
     try {
-        if (!out.open(QIODevice::WriteOnly))
+        if (!out.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+            ::close(fd);
             throw EZAException(19, this, {path});
+        }
         done = ExtractEntry(index, out) && !FCancelled;
         if (done) {
-            out.flush();
+            const bool readOnly = FOptions.SetAttributes && (attributes & 0x01);
+            mode_t mode = 0;
+            bool setMode = false;
+            if (exists && S_ISREG(old.st_mode)) {
+                mode = old.st_mode & 07777;
+                setMode = true;
+            } else if (readOnly) {
+                struct stat now {};
+                setMode = ::fstat(fd, &now) == 0;
+                mode = now.st_mode & 07777;
+            }
+            if (FOptions.SetAttributes)
+                mode = readOnly ? mode & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH) : mode | S_IWUSR;
+            if (setMode && ::fchmod(fd, mode) != 0)
+                throw EZAException(19, this, {path});
             const QDateTime modified = platform::DosToDateTime(DosDateTimeOf(item));
-            if (modified.isValid())
-                out.setFileTime(modified, QFileDevice::FileModificationTime);
-            if (::fsync(out.handle()) != 0)
-                throw EZAException(46, this);
+            if (modified.isValid()) {
+                const qint64 ms = modified.toMSecsSinceEpoch();
+                const timespec times[2] = {{0, UTIME_OMIT}, {time_t(ms / 1000), long(ms % 1000) * 1000000}};
+                ::futimens(fd, times);
+            }
         }
         out.close();
-        if (done && std::rename(QFile::encodeName(tempPath).constData(), QFile::encodeName(native).constData()) != 0)
+        if (done && exists) {
+            run.DeferReplacement(tempPath, native, name, qint64(item.RealUncompressedSize()));
+        } else if (done
+                   && ::rename(QFile::encodeName(tempPath).constData(), QFile::encodeName(native).constData()) != 0)
             throw EZAException(19, this, {path});
     } catch (...) {
         out.close();
@@ -1052,10 +1051,16 @@ void TZABaseArchiver::ExtractEntryToFile(int index)
         QFile::remove(tempPath);
         return;
     }
-    zevb::platform::SyncFolder(nativeFolder);
-    if (FOptions.SetAttributes)
-        platform::SetReadOnly(native, attributes & 0x01);
     DoFileProgress(name, 100, FOperation, ppEnd, cancel);
+}
+
+// Puts the waiting replaced files in place; each that fails goes to the failure event.
+void TZABaseArchiver::CommitReplacements(TZAExtractRun& run)
+{
+    for (const QString& name : run.CommitReplacements()) {
+        if (Failure(name, FOperation, EZAException(19, this, {BackslashedName(name)})) == fxaAbort)
+            FCancelled = true;
+    }
 }
 
 void TZABaseArchiver::ProcessSelected(TZAProcessOperation operation)
@@ -1086,6 +1091,13 @@ void TZABaseArchiver::ProcessSelected(TZAProcessOperation operation)
         }
         return;
     }
+    // The files of an extraction, until the end of the loop.
+    TZAExtractRun run;
+    struct RunScope {
+        TZAExtractRun*& slot;
+        ~RunScope() { slot = nullptr; }
+    } scope{FExtractRun};
+    FExtractRun = operation == poExtract ? &run : nullptr;
     DoOverallProgress(0, operation, ppStart, cancel);
     for (int i = 0; i < dir.Count() && !FCancelled; ++i) {
         if (!dir.ItemRef(i).Selected)
@@ -1115,9 +1127,15 @@ void TZABaseArchiver::ProcessSelected(TZAProcessOperation operation)
         ++FEntriesDone;
         FBytesDone += size;
         FEntryPosition = 0;
+        if (run.ReplacementsDue())
+            CommitReplacements(run);
     }
     if (FCancelled && FUpdateDepth > 0)
         CancelUpdate();
+    // Success is reported once what was written is on disk.
+    CommitReplacements(run);
+    if (!run.SyncFileSystems())
+        throw EZAException(46, this);
     DoOverallProgress(100, operation, ppEnd, cancel);
 }
 

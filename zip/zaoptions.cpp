@@ -96,7 +96,7 @@ QString GetVolumeFileName(const QString& name, int number, bool probe, TZASpanni
         else if (advancedNaming)
             result = Numbered(folderBase, number, ext);
         else
-            result = folderBase + QLatin1String(".Z") + QString::number(number + 1).rightJustified(2, QLatin1Char('0'));
+            result = folderBase + QLatin1String(".z") + QString::number(number + 1).rightJustified(2, QLatin1Char('0'));
         if (probe) {
             const QString found = ExistingVariant(result);
             if (!found.isEmpty())

@@ -20,28 +20,27 @@ const QLatin1String kLongUncPrefix("\\\\?\\UNC\\");
 
 bool IsSeparator(QChar c) { return c == QLatin1Char('\\') || c == QLatin1Char('/'); }
 
+// Index after the last "\" or "/", or after a leading drive (0 when none).
+qsizetype NameStart(const QString& path)
+{
+    for (qsizetype i = path.size(); i > 0; --i) {
+        if (IsSeparator(path.at(i - 1)))
+            return i;
+    }
+    return HasDrive(path) ? 2 : 0;
+}
+
+} // namespace
+
 bool HasDrive(const QString& path)
 {
-    return path.size() >= 2 && path.at(1) == QLatin1Char(':') && path.at(0).isLetter();
+    return path.size() >= 2 && path.at(1) == QLatin1Char(':') && path.at(0).unicode() < 128 && path.at(0).isLetter();
 }
 
 bool IsUnc(const QString& path)
 {
     return path.size() >= 2 && IsSeparator(path.at(0)) && IsSeparator(path.at(1));
 }
-
-// Index after the last "\", "/" or ":" (0 when none).
-qsizetype NameStart(const QString& path)
-{
-    for (qsizetype i = path.size(); i > 0; --i) {
-        const QChar c = path.at(i - 1);
-        if (IsSeparator(c) || c == QLatin1Char(':'))
-            return i;
-    }
-    return 0;
-}
-
-} // namespace
 
 QString LongPath(const QString& path)
 {
@@ -116,8 +115,7 @@ QString ExpandAgainst(const QString& baseDir, const QString& path, const QString
         full = ExpandFileName(base + QLatin1Char('\\') + path);
     if (!full.isEmpty() && IsSeparator(full.back()))
         full.chop(1);
-    if (full.endsWith(QLatin1Char('.')))
-        full.chop(1);
+    // A "." step is gone already; a trailing "." left is part of a name ("x." and "x" differ).
     return full;
 }
 
@@ -145,34 +143,31 @@ QString StoredNameOf(const QString& path, const QString& baseDir, TZAStorePathMo
     const QString full = ExpandAgainst(base, path, current);
 
     QString name;
+    bool fullPath = false; // the name still starts with the drive or the UNC server
     switch (storePath) {
     case spNoPath:
         name = ExtractFileName(full);
         break;
     case spRelativePath:
         // Exact comparison: names differing in case are different folders here.
-        name = full.startsWith(base + QLatin1Char('\\')) ? full.mid(base.size() + 1) : full;
+        fullPath = !full.startsWith(base + QLatin1Char('\\'));
+        name = fullPath ? full : full.mid(base.size() + 1);
         break;
     case spFullPath:
     case spFullPathWithDrive:
         name = full;
+        fullPath = true;
         break;
     }
 
-    if (storePath != spFullPathWithDrive) {
-        const qsizetype colon = name.indexOf(QLatin1Char(':'));
-        if (colon >= 0) {
-            name = name.mid(colon + 1);
-        } else {
-            for (qsizetype i = 0; i + 1 < name.size(); ++i) {
-                if (IsSeparator(name.at(i)) && IsSeparator(name.at(i + 1))) {
-                    qsizetype j = i + 2;
-                    while (j < name.size() && !IsSeparator(name.at(j)))
-                        ++j;
-                    name = name.mid(j);
-                    break;
-                }
-            }
+    if (fullPath && storePath != spFullPathWithDrive) {
+        if (HasDrive(name)) {
+            name = name.mid(2);
+        } else if (IsUnc(name)) {
+            qsizetype j = 2;
+            while (j < name.size() && !IsSeparator(name.at(j)))
+                ++j;
+            name = name.mid(j);
         }
         if (!name.isEmpty() && IsSeparator(name.at(0)))
             name.remove(0, 1);
@@ -234,6 +229,16 @@ bool IsRemovable(const QString& path)
     if (!flag.open(QIODevice::ReadOnly))
         return false;
     return flag.readAll().trimmed() == "1";
+}
+
+bool HasWildcards(const QString& mask)
+{
+    return mask.contains(QLatin1Char('*')) || mask.contains(QLatin1Char('?'));
+}
+
+bool MatchesFileMask(const QString& name, const QString& mask)
+{
+    return MatchesMask(name, mask, HasWildcards(mask));
 }
 
 bool MatchesMask(const QString& name, const QString& mask, bool caseInsensitive)

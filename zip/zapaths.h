@@ -11,8 +11,14 @@ namespace zevb::zip {
 // "\\"), unless it already has it.
 QString LongPath(const QString& path);
 
+// A leading drive "X:" (ASCII letter): only there is a ":" not part of a name.
+bool HasDrive(const QString& path);
+// Starts with two separators ("\\server\share").
+bool IsUnc(const QString& path);
+
 // Windows-form parts of a path: the folder with its trailing "\", the name, the extension with
-// its ".". "\", "/" and ":" end the folder.
+// its ".". "\" and "/" end the folder, and so does the ":" of a leading drive ("C:x"); any other
+// ":" is part of a name.
 QString ExtractFilePath(const QString& path);
 QString ExtractFileName(const QString& path);
 QString ExtractFileExt(const QString& path);
@@ -22,8 +28,8 @@ QString ExtractFileExt(const QString& path);
 QString ExpandFileName(const QString& path);
 // Resolves `path` against the base folder (`currentDir` when `baseDir` is empty): a path with a
 // drive or a UNC path stays as it is, one starting with "\" takes the drive of `currentDir`,
-// anything else follows the base folder. One trailing "\" or "/" and then one trailing "." are
-// dropped.
+// anything else follows the base folder. "." steps and one trailing "\" or "/" are dropped; a
+// name's own trailing "." stays.
 QString ExpandAgainst(const QString& baseDir, const QString& path, const QString& currentDir);
 // The name under which a disk path is stored ("/" separators). An empty base folder means the
 // current folder. A folder's trailing "/" is the caller's to add.
@@ -45,5 +51,8 @@ bool DirectoryExists(const QString& path);
 // character itself ("[" included). "*" and "*.*" match everything; a mask ending in "." also
 // matches names without an extension by the mask without that ".".
 bool MatchesMask(const QString& name, const QString& mask, bool caseInsensitive = true);
+// The rule of user masks: without case when the mask holds "*" or "?", exactly otherwise.
+bool MatchesFileMask(const QString& name, const QString& mask);
+bool HasWildcards(const QString& mask);
 
 } // namespace zevb::zip

@@ -54,6 +54,9 @@ struct TZAArchiveItem {
 };
 
 class TZABaseArchiver;
+namespace zevb::zip {
+class TZAExtractRun;
+}
 
 using TZAProgressEvent = std::function<void(TZABaseArchiver* sender, double progress, TZAProcessOperation operation,
                                             TZAProgressPhase phase, bool& cancel)>;
@@ -315,6 +318,7 @@ private:
     // The loop of extracting, testing and deleting over the selected entries.
     void ProcessSelected(TZAProcessOperation operation);
     void ExtractEntryToFile(int index);
+    void CommitReplacements(zevb::zip::TZAExtractRun& run);
     // Extracts entry `index` into the stream; false when it was skipped for lack of a password.
     bool ExtractEntry(int index, QIODevice& target);
     bool PasswordAccepted(const QString& name, const std::function<bool(const QByteArray&)>& check);
@@ -377,6 +381,8 @@ private:
     TInternalSearchRec FSearch;
     // Set while IsValidArchiveFile tests: failures count instead of asking.
     int* FProbeFailures = nullptr;
+    // The files side of the running extraction.
+    zevb::zip::TZAExtractRun* FExtractRun = nullptr;
 };
 
 class TZipArchiver : public TZABaseArchiver {

@@ -38,7 +38,14 @@ TEST_F(PathMapping, WindowsToNativeAndBack)
         {"D:\\", "/data", "D:\\"},
         {"E:\\g", "/data/e/g", "E:\\g"},
         {"rel\\dir", "rel/dir", "rel\\dir"},
+        // ":" is part of a name but for a leading drive; a relative name that starts like one
+        // keeps a "." step.
+        {"C:\\m\\cur\\1.host:2,S", "/m/cur/1.host:2,S", "C:\\m\\cur\\1.host:2,S"},
+        {"C:\\a:b\\12:00 x", "/a:b/12:00 x", "C:\\a:b\\12:00 x"},
+        {".\\a:b", "./a:b", ".\\a:b"},
+        {"ab:c\\d", "ab:c/d", "ab:c\\d"},
     };
+    EXPECT_EQ(WindowsPath("a:b/c"), QString(".\\a:b\\c"));
     for (const auto& c : cases) {
         EXPECT_EQ(NativePath(c.windows), QString(c.posix)) << c.windows;
         EXPECT_EQ(WindowsPath(c.posix), QString(c.back)) << c.posix;

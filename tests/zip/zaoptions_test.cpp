@@ -101,15 +101,15 @@ TEST(ZAVolumeNames, Table)
     const QString sfx = QStringLiteral("C:\\t\\x.exe");
     struct Case { QString name; int number; TZASpanningMode mode; bool advanced; bool selfExtracting; const char* expected; };
     const Case cases[] = {
-        {x, 0, smSplitting, false, false, "C:\\t\\x.Z01"},
-        {x, 1, smSplitting, false, false, "C:\\t\\x.Z02"},
-        {x, 99, smSplitting, false, false, "C:\\t\\x.Z100"},
+        {x, 0, smSplitting, false, false, "C:\\t\\x.z01"},
+        {x, 1, smSplitting, false, false, "C:\\t\\x.z02"},
+        {x, 99, smSplitting, false, false, "C:\\t\\x.z100"},
         {x, -1, smSplitting, false, false, "C:\\t\\x.zip"},
         {x, 0, smSplitting, true, false, "C:\\t\\x_001.zip"},
         {x, 1, smSplitting, true, false, "C:\\t\\x_002.zip"},
         {x, -1, smSplitting, true, false, "C:\\t\\x.zip"},
         {sfx, 0, smSplitting, false, true, "C:\\t\\x.exe"},
-        {sfx, 1, smSplitting, false, true, "C:\\t\\x.Z02"},
+        {sfx, 1, smSplitting, false, true, "C:\\t\\x.z02"},
         {sfx, -1, smSplitting, false, true, "C:\\t\\x.ZIP"},
         {x, 3, smSpanning, false, false, "C:\\t\\x.zip"},
         {x, 3, smSpanning, true, false, "C:\\t\\x_004.zip"},
@@ -117,8 +117,8 @@ TEST(ZAVolumeNames, Table)
         {x, 3, smSpanning, true, true, "C:\\t\\x_004.exe"},
         {x, -1, smSpanning, true, false, "C:\\t\\x.zip"},
         {x, 2, smNone, false, false, "C:\\t\\x.zip"},
-        {QStringLiteral("C:\\a.b\\noext"), 0, smSplitting, false, false, "C:\\a.b\\noext.Z01"},
-        {QStringLiteral("C:\\t\\x[2].zip"), 1, smSplitting, false, false, "C:\\t\\x[2].Z02"},
+        {QStringLiteral("C:\\a.b\\noext"), 0, smSplitting, false, false, "C:\\a.b\\noext.z01"},
+        {QStringLiteral("C:\\t\\x[2].zip"), 1, smSplitting, false, false, "C:\\t\\x[2].z02"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(GetVolumeFileName(c.name, c.number, false, c.mode, c.advanced, c.selfExtracting), QString::fromLatin1(c.expected))
@@ -136,14 +136,14 @@ TEST(ZAVolumeNames, ProbingFindsOtherNamingAndOtherCase)
         QFile f(dir.filePath(QString::fromLatin1(name)));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     };
-    touch("x.z01");      // split by another tool: lower case
+    touch("x.Z01");      // upper case, as other tools may name them
     touch("y_002.zip");  // spanned with advanced naming
     const QString folder = zevb::platform::WindowsPath(dir.path()) + QLatin1Char('\\');
 
-    EXPECT_EQ(GetVolumeFileName(folder + "x.zip", 0, true, smSplitting, false, false), folder + "x.z01");
-    EXPECT_EQ(GetVolumeFileName(folder + "x.zip", 0, false, smSplitting, false, false), folder + "x.Z01");
+    EXPECT_EQ(GetVolumeFileName(folder + "x.zip", 0, true, smSplitting, false, false), folder + "x.Z01");
+    EXPECT_EQ(GetVolumeFileName(folder + "x.zip", 0, false, smSplitting, false, false), folder + "x.z01");
     // Nothing to find: the expected name stays.
-    EXPECT_EQ(GetVolumeFileName(folder + "x.zip", 1, true, smSplitting, false, false), folder + "x.Z02");
+    EXPECT_EQ(GetVolumeFileName(folder + "x.zip", 1, true, smSplitting, false, false), folder + "x.z02");
 
     EXPECT_EQ(GetVolumeFileName(folder + "y.zip", 1, true, smSpanning, false, false), folder + "y_002.zip");
     EXPECT_EQ(GetVolumeFileName(folder + "Y.ZIP", 1, true, smSpanning, false, false), folder + "y_002.zip");

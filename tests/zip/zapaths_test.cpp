@@ -28,7 +28,15 @@ TEST(ZAStoredNames, Table)
         {"..\\up.txt", "C:\\data", spRelativePath, "up.txt"},
         {"C:\\data\\sub\\", "C:\\data", spRelativePath, "sub"},
         {"C:\\data\\sub\\.", "C:\\data", spRelativePath, "sub"},
-        {"C:\\data\\x.", "C:\\data", spRelativePath, "x"},
+        {"C:\\data\\x.", "C:\\data", spRelativePath, "x."}, // a name of its own here
+        // ":" belongs to names but for a leading drive.
+        {"C:\\data\\12:00 report.txt", "C:\\data", spRelativePath, "12:00 report.txt"},
+        {"C:\\data\\a:b", "C:\\data", spRelativePath, "a:b"},
+        {"C:\\data\\m\\cur\\1.host:2,S", "C:\\data", spNoPath, "1.host:2,S"},
+        {"C:\\d:x\\e:y", "C:\\data", spRelativePath, "d:x/e:y"},
+        {"C:\\d:x\\e:y", "C:\\data", spFullPath, "d:x/e:y"},
+        {"C:\\d:x\\e:y", "C:\\data", spFullPathWithDrive, "C:/d:x/e:y"},
+        {"\\\\srv\\share\\a:b", "C:\\data", spFullPath, "share/a:b"},
         {"C:\\data\\.\\s\\..\\a.txt", "C:\\data", spRelativePath, "a.txt"},
         // Names differing in case are different folders here.
         {"C:\\DATA\\a.txt", "C:\\data", spRelativePath, "DATA/a.txt"},
@@ -76,6 +84,10 @@ TEST(ZAPaths, FileParts)
     EXPECT_EQ(ExtractFileExt(QStringLiteral("C:\\a.b\\c")), QString());
     EXPECT_EQ(ExtractFileExt(QStringLiteral("C:\\a\\c.tar.gz")), QStringLiteral(".gz"));
     EXPECT_EQ(ExtractFileName(QStringLiteral("C:x.zip")), QStringLiteral("x.zip"));
+    EXPECT_EQ(ExtractFileName(QStringLiteral("C:\\a\\b:c.d")), QStringLiteral("b:c.d"));
+    EXPECT_EQ(ExtractFilePath(QStringLiteral("C:\\a\\b:c.d")), QStringLiteral("C:\\a\\"));
+    EXPECT_EQ(ExtractFileExt(QStringLiteral("C:\\a\\b.c:d")), QStringLiteral(".c:d"));
+    EXPECT_EQ(ExtractFileName(QStringLiteral("12:00.txt")), QStringLiteral("12:00.txt"));
 }
 
 TEST(ZAMasks, WindowsWildcards)

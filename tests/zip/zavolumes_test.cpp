@@ -89,21 +89,49 @@ TEST_F(ZipVolumesTest, SplitArchiveVolumesReadBack)
     });
     const QStringList volumes = Files("out");
     ASSERT_GE(volumes.size(), 4) << volumes.join(' ').toStdString();
-    EXPECT_EQ(volumes.first(), "x.Z01");
+    EXPECT_EQ(volumes.first(), "x.z01");
     EXPECT_EQ(volumes.last(), "x.zip");
     for (int i = 0; i + 1 < volumes.size(); ++i) {
-        EXPECT_EQ(volumes[i], QString("x.Z%1").arg(i + 1, 2, 10, QChar('0')));
+        EXPECT_EQ(volumes[i], QString("x.z%1").arg(i + 1, 2, 10, QChar('0')));
         EXPECT_EQ(QFileInfo(P("out/" + volumes[i])).size(), VolumeSize); // every volume full but the last
     }
     EXPECT_LE(QFileInfo(zip).size(), VolumeSize);
 
-    // 7-Zip looks for ".z01" only; a case-insensitive medium would offer the volumes so.
-    QDir().mkpath(P("lower"));
-    for (const QString& v : volumes)
-        ASSERT_TRUE(QFile::copy(P("out/" + v), P("lower/" + v.toLower())));
-    const auto test = RunTool("7z", {"t", "-pnone", P("lower/x.zip")});
-    EXPECT_EQ(test.exitCode, 0) << test.output.constData();
+    // Other tools take the set as it is: 7-Zip by the last or the first volume, and zip joins it.
+    for (const QString& start : {zip, P("out/x.z01")}) {
+        const auto test = RunTool("7z", {"t", "-pnone", start});
+        EXPECT_EQ(test.exitCode, 0) << test.output.constData();
+    }
+    const auto x7 = RunTool("7z", {"x", "-pnone", "-o" + P("by7z"), P("out/x.z01")});
+    EXPECT_EQ(x7.exitCode, 0) << x7.output.constData();
+    EXPECT_EQ(Tree(P("by7z")), Tree(P("src")));
     EXPECT_EQ(ExtractAll(zip, P("x")), Tree(P("src")));
+
+    // Volumes named in upper case are found too.
+    for (const QString& v : volumes) {
+        if (v != "x.zip") {
+            ASSERT_TRUE(QFile::rename(P("out/" + v), P("out/" + v.toUpper())));
+        }
+    }
+    EXPECT_EQ(ExtractAll(zip, P("upper")), Tree(P("src")));
+
+    // zip joins a set (it mis-copies entries over three volumes or more, its own sets too).
+    for (int i = 0; i < 6; ++i)
+        Put(QString("small/r%1.bin").arg(i), Noise(30000, 20 + i));
+    TZipArchiver small;
+    small.SetFileName(Win(P("j/s.zip")));
+    small.SetBaseDir(Win(P("small")));
+    small.FileMasks() << "*";
+    SplitOptions(small);
+    QDir().mkpath(P("j"));
+    small.OpenArchive();
+    small.AddFiles();
+    small.CloseArchive();
+    ASSERT_TRUE(QFile::exists(P("j/s.z02")));
+    const auto join = RunTool("zip", {"-s", "0", P("j/s.zip"), "--out", P("joined.zip")});
+    EXPECT_EQ(join.exitCode, 0) << join.output.constData();
+    const auto joined = RunTool("unzip", {"-t", P("joined.zip")});
+    EXPECT_EQ(joined.exitCode, 0) << joined.output.constData();
 
     // The entry of 200,000 random bytes starts in one volume and ends three later.
     TZipArchiver a;
@@ -132,8 +160,8 @@ TEST_F(ZipVolumesTest, NamingFirstVolumeSizeAndEncryptedEntries)
     };
     const QList<Case> cases = {
         {"advanced", true, 0, caPkzipClassic, "x_%1.zip"},
-        {"first", false, 150000, caAES_256, "x.Z%1"},
-        {"pkware", false, 0, caPkzipClassic, "x.Z%1"},
+        {"first", false, 150000, caAES_256, "x.z%1"},
+        {"pkware", false, 0, caPkzipClassic, "x.z%1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -200,8 +228,8 @@ TEST_F(ZipVolumesTest, MissingVolumeIsRequestedThenFails)
         SplitOptions(a);
         a.NoCompressionMasks() << "*.bin";
     });
-    ASSERT_TRUE(QFile::exists(P("m/x.Z03")));
-    ASSERT_TRUE(QFile::rename(P("m/x.Z02"), P("moved.bin")));
+    ASSERT_TRUE(QFile::exists(P("m/x.z03")));
+    ASSERT_TRUE(QFile::rename(P("m/x.z02"), P("moved.bin")));
 
     // The handler is asked for disk 2 (numbers count from 1) and cancels: the entry that runs
     // through it fails with 45, the others extract.
@@ -225,7 +253,7 @@ TEST_F(ZipVolumesTest, MissingVolumeIsRequestedThenFails)
         a.CloseArchive();
         ASSERT_FALSE(asked.isEmpty());
         EXPECT_EQ(asked.first(), 2);
-        EXPECT_EQ(names.first(), Win(P("m/x.Z02")));
+        EXPECT_EQ(names.first(), Win(P("m/x.z02")));
         ASSERT_EQ(log.entries.size(), 1);
         EXPECT_EQ(log.entries.first(), qMakePair(QString("noise.bin"), 45));
         EXPECT_FALSE(QFile::exists(P("cancel/noise.bin")));
@@ -350,7 +378,7 @@ TEST_F(ZipVolumesTest, SelfExtractorStubInFront)
     ASSERT_GE(volumes.size(), 3) << volumes.join(' ').toStdString();
     EXPECT_TRUE(volumes.contains("x.exe"));
     EXPECT_TRUE(volumes.contains("x.ZIP"));
-    EXPECT_TRUE(volumes.contains("x.Z02"));
+    EXPECT_TRUE(volumes.contains("x.z02"));
     EXPECT_EQ(ReadFile(splitExe).left(stub.size()), stub);
     EXPECT_EQ(QFileInfo(splitExe).size(), VolumeSize);
     EXPECT_EQ(ExtractAll(splitExe, P("x2")), Tree(P("src")));

@@ -491,9 +491,11 @@ TEST_F(ZipArchiverTest, SearchMasks)
         return out;
     };
     EXPECT_EQ(find("*.", true), QStringList({"README", "docs\\Makefile"}));
-    EXPECT_EQ(find("docs/*.txt", false), QStringList({"docs\\a.txt"}));
-    EXPECT_EQ(find("docs/*.txt", true), QStringList({"docs\\a.txt", "docs\\sub\\b.txt"}));
-    EXPECT_EQ(find("*.TXT", true), QStringList()); // names match exactly
+    // Masks with wildcards match without case, names without wildcards exactly.
+    EXPECT_EQ(find("docs/*.txt", false), QStringList({"docs\\a.txt", "Docs\\c.txt"}));
+    EXPECT_EQ(find("docs/*.txt", true), QStringList({"docs\\a.txt", "docs\\sub\\b.txt", "Docs\\c.txt"}));
+    EXPECT_EQ(find("*.TXT", true), QStringList({"notes.txt", "docs\\a.txt", "docs\\sub\\b.txt", "Docs\\c.txt"}));
+    EXPECT_EQ(find("docs/a.TXT", true), QStringList());
     int index = -1;
     EXPECT_TRUE(a.FindEntryIndex("Docs\\c.txt", index));
     EXPECT_EQ(index, 5);

@@ -4,6 +4,7 @@
 #include "ziparchiver.h"
 #include "platform/paths.h"
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QDir>
 #include <QDirIterator>
@@ -190,6 +191,28 @@ struct FailureLog {
         };
     }
 };
+
+// Writes an archive of in-memory entries: (name, content, attributes).
+struct StreamEntry {
+    QString name;
+    QByteArray content;
+    uint32_t attributes = 0x20;
+};
+inline void WriteArchive(const QString& zip, const QList<StreamEntry>& entries)
+{
+    TZipArchiver w;
+    w.SetFileName(zevb::platform::WindowsPath(zip));
+    w.OpenArchive();
+    w.BeginUpdate();
+    for (const StreamEntry& e : entries) {
+        QBuffer src;
+        src.setData(e.content);
+        src.open(QIODevice::ReadOnly);
+        w.AddFromStream(e.name, &src, 0, e.attributes);
+    }
+    w.EndUpdate();
+    w.CloseArchive();
+}
 
 // A test with a temporary folder of its own.
 class FolderTest : public ::testing::Test {

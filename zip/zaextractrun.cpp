@@ -1,0 +1,214 @@
+#include "zaextractrun.h"
+
+#include "zapaths.h"
+#include "platform/fileops.h"
+#include "platform/paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QStringList>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zevb::zip {
+
+const char ExtractTempPrefix[] = ".zevbx-";
+
+namespace {
+
+// The steps of a "\"-separated name without empty steps and "."; false for "..", NUL, CR, LF.
+bool CleanSteps(const QString& name, QStringList& steps)
+{
+    for (const QChar c : name)
+        if (c == QChar(0) || c == QLatin1Char('\r') || c == QLatin1Char('\n'))
+            return false;
+    for (const QString& step : name.split(QLatin1Char('\\'), Qt::SkipEmptyParts)) {
+        if (step == QLatin1String(".."))
+            return false;
+        if (step != QLatin1String("."))
+            steps << step;
+    }
+    return true;
+}
+
+bool NativeInside(const QString& path, const QString& base)
+{
+    const QString p = QDir::cleanPath(platform::NativePath(path));
+    QString b = QDir::cleanPath(platform::NativePath(base));
+    if (p.isEmpty() || b.isEmpty() || !b.startsWith(QLatin1Char('/')))
+        return false;
+    if (p == b)
+        return true;
+    if (!b.endsWith(QLatin1Char('/')))
+        b += QLatin1Char('/');
+    return p.startsWith(b);
+}
+
+// The process that made a temporary of ours is gone (or is this one, which has none open
+// between entries).
+bool StaleTemp(const char* name)
+{
+    const size_t prefix = std::strlen(ExtractTempPrefix);
+    const size_t length = std::strlen(name);
+    if (length < prefix + 4 || std::strncmp(name, ExtractTempPrefix, prefix) != 0
+        || std::strcmp(name + length - 4, ".tmp") != 0)
+        return false;
+    char* end = nullptr;
+    const long pid = std::strtol(name + prefix, &end, 10);
+    if (end == name + prefix || *end != '-' || pid <= 0)
+        return false;
+    if (pid == long(::getpid()))
+        return true;
+    return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+}
+
+} // namespace
+
+bool EntryTargetPath(const QString& name, bool ownName, const QString& base, bool keepFolders, QString& path)
+{
+    QStringList steps;
+    if (!ownName && (HasDrive(name) || IsUnc(name))) {
+        // A handler's full path: normalised, never outside its own root.
+        const QString root = HasDrive(name) ? name.left(2) : QStringLiteral("\\");
+        if (!CleanSteps(name.mid(2), steps) || steps.isEmpty() || (root.size() == 1 && steps.size() < 2))
+            return false;
+        path = root + QLatin1Char('\\') + steps.join(QLatin1Char('\\'));
+        return !platform::NativePath(path).isEmpty();
+    }
+    if (ownName && (name.startsWith(QLatin1Char('\\')) || HasDrive(name)))
+        return false;
+    if (!CleanSteps(name, steps))
+        return false;
+    if (!keepFolders && steps.size() > 1)
+        steps = QStringList{steps.last()};
+    QString joined = base;
+    while (joined.endsWith(QLatin1Char('\\')))
+        joined.chop(1);
+    if (!steps.isEmpty())
+        joined += QLatin1Char('\\') + steps.join(QLatin1Char('\\'));
+    if (!NativeInside(joined, base))
+        return false;
+    path = joined;
+    return true;
+}
+
+TZAExtractRun::~TZAExtractRun()
+{
+    // Replacements not committed leave the old files as they were.
+    for (const Replacement& r : std::as_const(FReplacements))
+        ::unlink(QFile::encodeName(r.temp).constData());
+    for (const int fd : std::as_const(FFileSystems))
+        ::close(fd);
+}
+
+void TZAExtractRun::DeferReplacement(const QString& tempPath, const QString& target, const QString& entryName,
+                                     qint64 bytes)
+{
+    FReplacements.append({tempPath, target, entryName});
+    FReplacementBytes += bytes;
+}
+
+bool TZAExtractRun::ReplacementsDue() const
+{
+    return FReplacements.size() >= 1000 || FReplacementBytes >= (qint64(256) << 20);
+}
+
+QStringList TZAExtractRun::CommitReplacements()
+{
+    QStringList failed;
+    if (FReplacements.isEmpty())
+        return failed;
+    bool durable = true;
+    for (const int fd : std::as_const(FFileSystems))
+        if (::syncfs(fd) != 0)
+            durable = false;
+    for (const Replacement& r : std::as_const(FReplacements)) {
+        const QByteArray temp = QFile::encodeName(r.temp);
+        if (!durable || ::rename(temp.constData(), QFile::encodeName(r.target).constData()) != 0) {
+            ::unlink(temp.constData());
+            failed << r.entryName;
+        }
+    }
+    FReplacements.clear();
+    FReplacementBytes = 0;
+    return failed;
+}
+
+bool TZAExtractRun::PrepareFolder(const QString& nativeFolder)
+{
+    if (FPrepared.contains(nativeFolder))
+        return true;
+    if (!platform::MakeDirectories(nativeFolder))
+        return false;
+    const int fd = ::open(QFile::encodeName(nativeFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    RemoveStaleTemps(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && !FFileSystems.contains(st.st_dev))
+        FFileSystems.insert(st.st_dev, fd);
+    else
+        ::close(fd);
+    FPrepared.insert(nativeFolder);
+    return true;
+}
+
+void TZAExtractRun::RemoveStaleTemps(int folderFd)
+{
+    const int listFd = ::dup(folderFd);
+    if (listFd < 0)
+        return;
+    DIR* dir = ::fdopendir(listFd);
+    if (!dir) {
+        ::close(listFd);
+        return;
+    }
+    while (const dirent* e = ::readdir(dir)) {
+        if (e->d_name[0] != '.' || !StaleTemp(e->d_name))
+            continue;
+        struct stat st {};
+        if (::fstatat(folderFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            ::unlinkat(folderFd, e->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
+int TZAExtractRun::CreateTemp(const QString& nativeFolder, QString& tempPath)
+{
+    static thread_local quint64 counter = QRandomGenerator::system()->generate64() & 0xFFFFFFFFFFull;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString candidate = nativeFolder + QLatin1Char('/') + QLatin1String(ExtractTempPrefix)
+                                  + QString::number(::getpid()) + QLatin1Char('-')
+                                  + QString::number(++counter, 16) + QLatin1String(".tmp");
+        const int fd = ::open(QFile::encodeName(candidate).constData(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            tempPath = candidate;
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+bool TZAExtractRun::SyncFileSystems()
+{
+    bool ok = true;
+    for (const int fd : std::as_const(FFileSystems)) {
+        if (::syncfs(fd) != 0)
+            ok = false;
+        ::close(fd);
+    }
+    FFileSystems.clear();
+    return ok;
+}
+
+} // namespace zevb::zip

@@ -1,0 +1,66 @@
+// The file side of extracting to disk: entry names made into target paths that stay inside the
+// target folder, temporary files beside the targets, and one flush of the target file systems
+// before a run reports success.
+#pragma once
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <sys/types.h>
+
+namespace zevb::zip {
+
+// Extraction temporaries are "<prefix><pid>-<random>.tmp" in the target's folder.
+extern const char ExtractTempPrefix[];
+
+// The Windows-form target of an entry. `name` has "\" separators; empty steps and "." are
+// dropped; a ".." step, NUL, CR or LF refuses it. An entry's own name (`ownName`) is also
+// refused when it is absolute or starts with a drive, and is joined under `base`; a name that a
+// handler gave may be a full path (drive or UNC), anything else it gives is joined under `base`
+// too. With `keepFolders` off only the last step is joined. A joined target whose normalised
+// system path does not lie inside that of `base` is refused. False when refused; a name without
+// steps gives `base` itself.
+bool EntryTargetPath(const QString& name, bool ownName, const QString& base, bool keepFolders, QString& path);
+
+// One extraction run into files. Not thread-safe; lives for one run of the processing loop.
+class TZAExtractRun {
+public:
+    TZAExtractRun() = default;
+    TZAExtractRun(const TZAExtractRun&) = delete;
+    TZAExtractRun& operator=(const TZAExtractRun&) = delete;
+    ~TZAExtractRun();
+
+    // Makes the folder and its parents once per run; the first time the folder is used, the
+    // temporaries that an interrupted extraction left there (their process is gone) are removed
+    // and its file system is noted for the final flush. False when it cannot be made.
+    bool PrepareFolder(const QString& nativeFolder);
+    // Creates a new temporary file in the folder with mode 0666 less the umask; the open
+    // descriptor, or -1 (errno set).
+    int CreateTemp(const QString& nativeFolder, QString& tempPath);
+    // Flushes every file system that received a file (syncfs). False when one reports an error.
+    bool SyncFileSystems();
+
+    // A complete temporary that is to replace an existing file waits until enough of them have
+    // gathered; then one flush makes them all durable before they are renamed, so that a crash
+    // never leaves a replaced file destroyed, without a flush per file.
+    void DeferReplacement(const QString& tempPath, const QString& target, const QString& entryName, qint64 bytes);
+    bool ReplacementsDue() const;
+    // Flushes and renames the waiting temporaries; the entry names whose file could not be put
+    // in place (their temporaries are removed, the old files stay).
+    QStringList CommitReplacements();
+
+private:
+    void RemoveStaleTemps(int folderFd);
+    struct Replacement {
+        QString temp;
+        QString target;
+        QString entryName;
+    };
+    QSet<QString> FPrepared;
+    QHash<dev_t, int> FFileSystems; // one open folder per file system
+    QList<Replacement> FReplacements;
+    qint64 FReplacementBytes = 0;
+};
+
+} // namespace zevb::zip
