@@ -206,8 +206,9 @@ bool IsSamePath(const QString& path, const QString& base)
 
 QString ExtractFileNameNoExt(const QString& path)
 {
-    const qsizetype cut = qMax(qMax(path.lastIndexOf(QLatin1Char('\\')), path.lastIndexOf(QLatin1Char('/'))),
-                               path.lastIndexOf(QLatin1Char(':')));
+    qsizetype cut = qMax(path.lastIndexOf(QLatin1Char('\\')), path.lastIndexOf(QLatin1Char('/')));
+    if (cut < 0 && zevb::platform::HasDrivePrefix(path))
+        cut = 1;
     const QString name = path.mid(cut + 1);
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     return dot < 0 ? name : name.left(dot);

@@ -62,12 +62,17 @@ QString DriveMapping(QChar letter)
     return DriveTable().value(key);
 }
 
+bool HasDrivePrefix(const QString& path)
+{
+    return path.size() >= 2 && path.at(1) == QLatin1Char(':') && path.at(0).unicode() < 128 && path.at(0).isLetter();
+}
+
 QString NativePath(const QString& windowsPath)
 {
     const QString p = StripLongPrefix(windowsPath);
     if (p.startsWith(QLatin1String("\\\\")))
         return JoinUnder(NetworkRoot(), p.mid(2));
-    if (p.size() >= 2 && p.at(1) == QLatin1Char(':') && p.at(0).isLetter() && p.at(0).unicode() < 128) {
+    if (HasDrivePrefix(p)) {
         const QString root = DriveMapping(p.at(0));
         if (root.isEmpty())
             return {};
@@ -124,7 +129,7 @@ QString WindowsPath(const QString& posixPath)
         QString rel = posixPath;
         rel.replace(QLatin1Char('/'), QLatin1Char('\\'));
         // A relative name that starts like a drive ("a:b") keeps a "." step in front.
-        if (rel.size() >= 2 && rel.at(1) == QLatin1Char(':') && rel.at(0).unicode() < 128 && rel.at(0).isLetter())
+        if (HasDrivePrefix(rel))
             rel.prepend(QLatin1String(".\\"));
         return rel;
     }

@@ -9,6 +9,10 @@
 
 namespace zevb::platform {
 
+// A leading drive "X:" (ASCII letter): the only ":" of a Windows-form path that is not part of
+// a name.
+bool HasDrivePrefix(const QString& path);
+
 // The POSIX path of a Windows-form path; empty when it cannot be mapped (a drive with no
 // table entry, a relative path stays relative with "/" separators).
 QString NativePath(const QString& windowsPath);

@@ -23,10 +23,12 @@ QString CatalogPassword()
     return QString::fromLatin1(BuiltInKeys().CatalogPassword);
 }
 
-// The folder part of a path: up to and with its last "\" or ":".
+// The folder part of a path: up to and with its last "\" (or the ":" of a leading drive).
 QString FolderOf(const QString& path)
 {
-    const qsizetype cut = std::max(path.lastIndexOf(QLatin1Char('\\')), path.lastIndexOf(QLatin1Char(':')));
+    const qsizetype cut = path.lastIndexOf(QLatin1Char('\\'));
+    if (cut < 0 && zevb::platform::HasDrivePrefix(path))
+        return path.left(2);
     return path.left(cut + 1);
 }
 

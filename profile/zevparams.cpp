@@ -1,5 +1,7 @@
 #include "zevparams.h"
 
+#include "platform/paths.h"
+
 #include "dostime.h"
 #include "zevbjobowner.h"
 #include "zevcommon.h"
@@ -35,7 +37,7 @@ qsizetype FileExtPos(const QString& path)
         const QChar c = path[i];
         if (c == QLatin1Char('.'))
             return i;
-        if (c == QLatin1Char('\\') || c == QLatin1Char(':'))
+        if (c == QLatin1Char('\\') || (i == 1 && zevb::platform::HasDrivePrefix(path)))
             break;
     }
     return -1;
@@ -59,10 +61,10 @@ QString FTPLocationText(const TZEVFTPConnectionParams* connection, const QString
 
 QString ExtractFileName(const QString& path)
 {
-    qsizetype i = path.size();
-    while (i > 0 && path[i - 1] != QLatin1Char('\\') && path[i - 1] != QLatin1Char(':'))
-        --i;
-    return path.mid(i);
+    const qsizetype cut = path.lastIndexOf(QLatin1Char('\\'));
+    if (cut < 0 && zevb::platform::HasDrivePrefix(path))
+        return path.mid(2);
+    return path.mid(cut + 1);
 }
 
 // ---- masks ---------------------------------------------------------------------------------------

@@ -34,7 +34,7 @@ qsizetype NameStart(const QString& path)
 
 bool HasDrive(const QString& path)
 {
-    return path.size() >= 2 && path.at(1) == QLatin1Char(':') && path.at(0).unicode() < 128 && path.at(0).isLetter();
+    return platform::HasDrivePrefix(path);
 }
 
 bool IsUnc(const QString& path)

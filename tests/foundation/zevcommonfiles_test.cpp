@@ -111,6 +111,9 @@ TEST(CommonFiles, PathText)
     EXPECT_EQ(ExtractFileNameNoExt("C:\\dir.x\\report.2024.txt"), QString("report.2024"));
     EXPECT_EQ(ExtractFileNameNoExt("C:\\dir.x\\noext"), QString("noext"));
     EXPECT_EQ(ExtractFileNameNoExt("name.zip"), QString("name"));
+    EXPECT_EQ(ExtractFileNameNoExt("C:\\mail\\cur\\1700:2,S.eml"), QString("1700:2,S"));
+    EXPECT_EQ(ExtractFileNameNoExt("12:00 report.txt"), QString("12:00 report"));
+    EXPECT_EQ(ExtractFileNameNoExt("C:x.zip"), QString("x"));
 
     for (const char* bad : {"", "a\"b", "a*", "a/b", "a:b", "a<b", "a>b", "a?b", "a\\b", "a|b", ".", ".."})
         EXPECT_FALSE(IsValidFileName(bad)) << bad;

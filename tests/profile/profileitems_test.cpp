@@ -17,6 +17,26 @@ struct TestExpander {
 };
 } // namespace
 
+// Only a leading drive's ":" ends a folder; elsewhere ":" belongs to the name.
+TEST(ProfilePaths, NamesWithColons)
+{
+    const struct {
+        const char* path;
+        const char* name;
+        const char* withExt;
+    } cases[] = {
+        {"C:\\d\\12:00 report.txt", "12:00 report.txt", "C:\\d\\12:00 report.bak"},
+        {"C:\\mail\\cur\\1700:2,S", "1700:2,S", "C:\\mail\\cur\\1700:2,S.bak"},
+        {".\\a:b.c", "a:b.c", ".\\a:b.bak"},
+        {"C:x.zip", "x.zip", "C:x.bak"},
+        {"C:\\dir.x\\noext", "noext", "C:\\dir.x\\noext.bak"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ExtractFileName(c.path), QString::fromUtf8(c.name)) << c.path;
+        EXPECT_EQ(ChangeFileExt(c.path, ".bak"), QString::fromUtf8(c.withExt)) << c.path;
+    }
+}
+
 TEST(BackupItem, NewItemIsFolderWithSubfoldersAndProfileFilters)
 {
     TBackupItem item;

@@ -66,8 +66,15 @@ TEST(MainCatalog, CreatesTablesAndFindsExactPaths)
     EXPECT_EQ(cat.FileTable.GetRowCount(), 3);
 
     // The folder key is the key of the path up to its last separator.
+    // A ":" inside a name is part of it; only a leading drive's ":" ends a folder.
     auto q = cat.Database->OpenQuery("SELECT FPWT02 FROM tblP01 WHERE FPWT03=?", {"C:\\d\\a.txt"});
     EXPECT_EQ(q->FieldAsWideString("FPWT02"), QString(PathNodeKey("C:\\d\\")));
+    ASSERT_TRUE(cat.AddFile(Row("C:\\d\\cur\\1700:2,S", 3)));
+    cat.CommitBatch();
+    q = cat.Database->OpenQuery("SELECT FPWT02 FROM tblP01 WHERE FPWT03=?", {"C:\\d\\cur\\1700:2,S"});
+    EXPECT_EQ(q->FieldAsWideString("FPWT02"), QString(PathNodeKey("C:\\d\\cur\\")));
+    q.reset();
+    EXPECT_EQ(cat.FileTable.GetRowCount(), 4);
 
     EXPECT_TRUE(cat.ClearFiles());
     EXPECT_EQ(cat.FileTable.GetRowCount(), 0);
