@@ -516,8 +516,7 @@ qsizetype FindFrom(const QByteArray& text, const QByteArray& needle, qsizetype p
 }
 
 // The element `name` at or after pos within text[0, end): its content is text[inner, close) and
-// the scan goes on at after. One pass: the next opening and closing tags are each searched
-// forward from where the last one taken ended, so no part of the text is scanned twice.
+// the scan goes on at after. One pass: no part of the text is scanned twice for either tag.
 bool ElementRange(const QByteArray& text, qsizetype end, const QByteArray& name, qsizetype pos, qsizetype& inner,
                   qsizetype& close, qsizetype& after)
 {
@@ -528,17 +527,17 @@ bool ElementRange(const QByteArray& text, qsizetype end, const QByteArray& name,
         return false;
     inner = start + openTag.size();
     qsizetype p = inner;
-    qsizetype o = FindFrom(text, openTag, p, end);
     qsizetype c = FindFrom(text, closeTag, p, end);
     qsizetype depth = 1;
     for (;;) {
         if (c < 0)
             return false;
-        // Another opening tag before the candidate closing tag goes one level deeper.
-        if (o >= 0 && o + openTag.size() <= c) {
+        // Another opening tag before the candidate closing tag goes one level deeper. Opening
+        // tags are only looked for before the candidate, so each stretch is scanned once.
+        const qsizetype o = FindFrom(text, openTag, p, c);
+        if (o >= 0) {
             ++depth;
             p = o + openTag.size();
-            o = FindFrom(text, openTag, p, end);
             continue;
         }
         if (--depth == 0) {
@@ -548,8 +547,6 @@ bool ElementRange(const QByteArray& text, qsizetype end, const QByteArray& name,
         }
         p = c + closeTag.size();
         c = FindFrom(text, closeTag, p, end);
-        if (o >= 0 && o < p)
-            o = FindFrom(text, openTag, p, end);
     }
 }
 
@@ -562,9 +559,9 @@ bool PlainTagName(const QByteArray& name)
     return std::none_of(name.cbegin(), name.cend(), [](char c) { return uchar(c) <= ' ' || c == '<'; });
 }
 
-// Deeper levels are not checked (the loader never reads that deep: class nesting is fixed and
-// variants have their own limit); this bounds the check's cost.
-constexpr int kMaxCheckedDepth = 64;
+// Deeper levels are not checked: the bodies the loader reads nest no deeper than the persistent
+// classes do (variant forms are checked by their own reader); this bounds the check's cost.
+constexpr int kMaxCheckedDepth = 16;
 
 QString BodyDamage(const QByteArray& text, qsizetype begin, qsizetype end, int depth)
 {
