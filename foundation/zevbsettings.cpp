@@ -90,7 +90,8 @@ QString KeepDamagedCopy(const QString& fileName)
     return SaveFileAtomic(NativePath(copy), data, true) == 0 ? copy : QString();
 }
 
-TZEVSettingsLoad LoadSettingsFile(TZEVXMLObject& object, const QString& fileName, TZEVApplog* log, QString* error)
+TZEVSettingsLoad LoadSettingsFile(TZEVXMLObject& object, const QString& fileName, TZEVApplog* log, QString* error,
+                                  bool keepCopy)
 {
     if (fileName.isEmpty() || !FileExistsLong(fileName))
         return TZEVSettingsLoad::Missing;
@@ -100,9 +101,9 @@ TZEVSettingsLoad LoadSettingsFile(TZEVXMLObject& object, const QString& fileName
         object.LoadFromFile(fileName);
     } catch (const EXMLDamagedException& e) {
         result = TZEVSettingsLoad::Damaged;
-        const QString copy = KeepDamagedCopy(fileName);
+        const QString copy = keepCopy ? KeepDamagedCopy(fileName) : QString();
         text = e.Message() + QLatin1Char(' ') +
-               (copy.isEmpty() ? QStringLiteral("No copy of it could be kept.")
+               (copy.isEmpty() ? QStringLiteral("No copy of it is kept.")
                                : QStringLiteral("A copy is kept as \"%1\".").arg(copy)) +
                QStringLiteral(" The defaults are used and the file is not written.");
     } catch (const std::exception& e) {
@@ -233,7 +234,7 @@ TZVBSettings::TZVBSettings(const QString& bootstrapFileName, TZEVBProgramKind ki
 
     FMiscSettings = std::make_unique<TZEVBMiscSettings>();
     QString error;
-    if (LoadSettingsFile(*FMiscSettings, ConfigDir + QStringLiteral("misc.xml"), nullptr, &error) !=
+    if (LoadSettingsFile(*FMiscSettings, ConfigDir + QStringLiteral("misc.xml"), nullptr, &error, CanWriteSettings()) !=
         TZEVSettingsLoad::Loaded && !error.isEmpty())
         LoadErrors.append(error);
     gMiscSettings = FMiscSettings.get();
@@ -306,7 +307,7 @@ bool TZVBSettings::SaveBootstrap()
 void TZVBSettings::Load()
 {
     QString error;
-    const TZEVSettingsLoad result = LoadSettingsFile(*this, GeneralFileName, nullptr, &error);
+    const TZEVSettingsLoad result = LoadSettingsFile(*this, GeneralFileName, nullptr, &error, CanWriteSettings());
     if (result == TZEVSettingsLoad::Damaged || result == TZEVSettingsLoad::Unreadable) {
         FGeneralLoadFailed = true;
         LoadErrors.append(error);

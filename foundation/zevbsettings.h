@@ -45,11 +45,11 @@ class TZEVApplog;
 // open), leaves the object as it was too and is never written over by the caller afterwards: a
 // damaged file is first kept as a copy "<name>.damaged" (or "<name>.damaged[2]" ... when an older,
 // different copy is there) beside it, and the error naming the file goes to `error`, to `log` at
-// level 2 and to the process's warnings. A failed write reports false and leaves the old file
-// as it was.
+// level 2 and to the process's warnings; programs that never write settings pass keepCopy
+// false. A failed write reports false and leaves the old file as it was.
 enum class TZEVSettingsLoad { Missing, Loaded, Unreadable, Damaged };
 TZEVSettingsLoad LoadSettingsFile(TZEVXMLObject& object, const QString& fileName, TZEVApplog* log = nullptr,
-                                  QString* error = nullptr);
+                                  QString* error = nullptr, bool keepCopy = true);
 bool SaveSettingsFile(const TZEVXMLObject& object, const QString& fileName);
 // Keeps a copy of a damaged file beside it (mode 0600); the copy's name, empty when none was made.
 QString KeepDamagedCopy(const QString& fileName);

@@ -82,7 +82,8 @@ void TZEVBWorkSettings::LoadAndCheckPaths()
             Log(error, 2);
         program->LoadErrors.clear();
     }
-    const TZEVSettingsLoad loaded = LoadSettingsFile(*this, FileName, AppLog);
+    const TZEVSettingsLoad loaded =
+        LoadSettingsFile(*this, FileName, AppLog, nullptr, !program || program->CanWriteSettings());
     FLoadFailed = loaded == TZEVSettingsLoad::Damaged || loaded == TZEVSettingsLoad::Unreadable;
 
     // The temporary root: the chosen one, else the system's, else the program's own; each is

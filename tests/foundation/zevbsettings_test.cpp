@@ -770,6 +770,15 @@ TEST_F(SettingsTest, DamagedSettingsFilesAreKeptAndNeverWrittenOver)
     }
     EXPECT_EQ(ReadAll(general + ".damaged"), "older copy");
 
+    // The service reports a damaged file but writes nothing, not even the copy.
+    QFile::remove(Native(general + ".damaged"));
+    QFile::remove(Native(general + ".damaged[2]"));
+    {
+        auto service = Program(progService);
+        EXPECT_TRUE(service->LoadErrors.join(' ').contains("is damaged"));
+    }
+    EXPECT_FALSE(QFile::exists(Native(general + ".damaged")));
+
     // Whole files load again, and saving works again.
     WriteAll(general, wholeGeneral);
     WriteAll(workFile, wholeWork);
