@@ -146,11 +146,13 @@ qsizetype TZEVVarArray::ElementCount(qsizetype limit) const
 {
     if (Bounds.isEmpty())
         return 0;
+    // An empty dimension empties the array whatever the others hold.
+    for (const auto& b : Bounds)
+        if (b.second < b.first)
+            return 0;
     qint64 count = 1;
     for (const auto& b : Bounds) {
-        const qint64 length = qMax<qint64>(0, qint64(b.second) - qint64(b.first) + 1);
-        if (length == 0)
-            return 0;
+        const qint64 length = qint64(b.second) - qint64(b.first) + 1;
         if (count > limit / length)
             return -1;
         count *= length;

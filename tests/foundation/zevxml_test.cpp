@@ -778,8 +778,11 @@ TEST(XMLVariant, HostileArraysRefused)
     }
     // Empty dimensions hold no elements; a small array loads.
     QVariant v;
-    XMLToVariant(form("<DimBound1>5:4</DimBound1><DimBound2>-2147483648:2147483647</DimBound2>", 2), v);
-    EXPECT_TRUE(v.value<TZEVVarArray>().Elements.isEmpty());
+    for (const QByteArray& bounds : { QByteArray("<DimBound1>5:4</DimBound1><DimBound2>-2147483648:2147483647</DimBound2>"),
+                                      QByteArray("<DimBound1>0:1</DimBound1><DimBound2>2:1</DimBound2>") }) {
+        XMLToVariant(form(bounds, 2, ""), v);
+        EXPECT_TRUE(v.value<TZEVVarArray>().Elements.isEmpty()) << bounds.constData();
+    }
     XMLToVariant(form("<DimBound1>0:0</DimBound1>", 1), v);
     EXPECT_EQ(v.value<TZEVVarArray>().Elements, QVariantList{ 1 });
 
