@@ -23,6 +23,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <unordered_map>
 
 namespace {
 
@@ -179,11 +181,13 @@ bool NameLess(const QByteArray& a, const QByteArray& b)
 const TClassInfo& ClassInfoOf(const QMetaObject* mo)
 {
     static QMutex lock;
-    static QHash<const QMetaObject*, TClassInfo*> cache;
+    // Owned by the cache, so that nothing is left allocated when the process ends.
+    static std::unordered_map<const QMetaObject*, std::unique_ptr<TClassInfo>> cache;
     QMutexLocker guard(&lock);
-    if (TClassInfo* known = cache.value(mo))
-        return *known;
-    auto* info = new TClassInfo;
+    if (const auto known = cache.find(mo); known != cache.end())
+        return *known->second;
+    auto owned = std::make_unique<TClassInfo>();
+    TClassInfo* info = owned.get();
     const int first = QObject::staticMetaObject.propertyCount();
     // Most derived first, so that a redeclared property wins.
     for (int i = mo->propertyCount() - 1; i >= first; --i) {
@@ -201,7 +205,7 @@ const TClassInfo& ClassInfoOf(const QMetaObject* mo)
     });
     for (qsizetype i = 0; i < info->Sorted.size(); ++i)
         info->ByName[QByteArray(info->Sorted[i].Prop.name()).toUpper()] = i;
-    cache.insert(mo, info);
+    cache.emplace(mo, std::move(owned));
     return *info;
 }
 
