@@ -6,8 +6,11 @@
 #include "zevcommonfiles.h"
 #include "zevcommonproc.h"
 #include "platform/paths.h"
+#include "zevapplog.h"
+#include "zevsafefile.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <unistd.h>
 
@@ -65,14 +68,56 @@ QString ExcludeTrailingBackslash(const QString& path)
     return p;
 }
 
-void LoadSettingsFile(TZEVXMLObject& object, const QString& fileName)
+QString KeepDamagedCopy(const QString& fileName)
+{
+    using zevb::platform::NativePath;
+    QFile source(NativePath(fileName));
+    if (!source.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray data = source.readAll();
+    const QString folder = ExtractFolder(fileName);
+    const QString base = fileName.mid(folder.size()) + QStringLiteral(".damaged");
+    // An identical copy from an earlier start is kept as it is; a different one is never replaced.
+    QString copy = folder + base;
+    for (int n = 2; QFileInfo::exists(NativePath(copy)); ++n) {
+        QFile old(NativePath(copy));
+        if (old.open(QIODevice::ReadOnly) && old.readAll() == data)
+            return copy;
+        if (n > 100)
+            return {};
+        copy = folder + base + QStringLiteral("[%1]").arg(n);
+    }
+    return SaveFileAtomic(NativePath(copy), data, true) == 0 ? copy : QString();
+}
+
+TZEVSettingsLoad LoadSettingsFile(TZEVXMLObject& object, const QString& fileName, TZEVApplog* log, QString* error,
+                                  bool keepCopy)
 {
     if (fileName.isEmpty() || !FileExistsLong(fileName))
-        return;
+        return TZEVSettingsLoad::Missing;
+    QString text;
+    TZEVSettingsLoad result = TZEVSettingsLoad::Loaded;
     try {
         object.LoadFromFile(fileName);
-    } catch (const EXMLException&) {
+    } catch (const EXMLDamagedException& e) {
+        result = TZEVSettingsLoad::Damaged;
+        const QString copy = keepCopy ? KeepDamagedCopy(fileName) : QString();
+        text = e.Message() + QLatin1Char(' ') +
+               (copy.isEmpty() ? QStringLiteral("No copy of it is kept.")
+                               : QStringLiteral("A copy is kept as \"%1\".").arg(copy)) +
+               QStringLiteral(" The defaults are used and the file is not written.");
+    } catch (const std::exception& e) {
+        result = TZEVSettingsLoad::Unreadable;
+        text = QString::fromUtf8(e.what()) + QStringLiteral(" The defaults are used and the file is not written.");
     }
+    if (result != TZEVSettingsLoad::Loaded) {
+        qWarning("%s", qPrintable(text));
+        if (log)
+            log->Add(text, 2);
+        if (error)
+            *error = text;
+    }
+    return result;
 }
 
 bool SaveSettingsFile(const TZEVXMLObject& object, const QString& fileName)
@@ -101,11 +146,28 @@ QByteArray& TZEVBRegistrySettings::BootstrapPassword()
 
 bool TZEVBRegistrySettings::Load(bool readOnly)
 {
+    LoadError.clear();
     if (FileName.isEmpty())
         return false;
+    QByteArray text;
+    try {
+        text = LoadTextFromFile(FileName);
+    } catch (const EXMLException& e) {
+        LoadError = e.Message();
+        return false;
+    }
+    // Neither an enciphered nor a plain file (cut short, damaged): nothing is read or written.
+    if (FileExistsLong(FileName) && !XMLDamage(DecipherText(text), GetXMLTag()).isEmpty()) {
+        const QString damage = XMLDamage(text, GetXMLTag());
+        if (!damage.isEmpty()) {
+            LoadError = QStringLiteral("The file \"%1\" is damaged: %2.").arg(FileName, damage);
+            return false;
+        }
+    }
     try {
         LoadFromFile(FileName);
-    } catch (const EXMLException&) {
+    } catch (const EXMLException& e) {
+        LoadError = e.Message();
         return false;
     }
     if (!ConfigDir.isEmpty())
@@ -171,7 +233,10 @@ TZVBSettings::TZVBSettings(const QString& bootstrapFileName, TZEVBProgramKind ki
     Load();
 
     FMiscSettings = std::make_unique<TZEVBMiscSettings>();
-    LoadSettingsFile(*FMiscSettings, ConfigDir + QStringLiteral("misc.xml"));
+    QString error;
+    if (LoadSettingsFile(*FMiscSettings, ConfigDir + QStringLiteral("misc.xml"), nullptr, &error, CanWriteSettings()) !=
+        TZEVSettingsLoad::Loaded && !error.isEmpty())
+        LoadErrors.append(error);
     gMiscSettings = FMiscSettings.get();
 }
 
@@ -207,8 +272,15 @@ void TZVBSettings::LoadBootstrap()
         }
     }
     FreshInstall = !found;
-    if (found)
-        bootstrap.Load(!CanWriteSettings());
+    if (found && !bootstrap.Load(!CanWriteSettings()) && !bootstrap.LoadError.isEmpty()) {
+        // A damaged bootstrap file is kept as a copy before the default below replaces it.
+        QString text = bootstrap.LoadError;
+        const QString copy = CanWriteSettings() ? KeepDamagedCopy(bootstrap.FileName) : QString();
+        if (!copy.isEmpty())
+            text += QStringLiteral(" A copy is kept as \"%1\".").arg(copy);
+        qWarning("%s", qPrintable(text));
+        LoadErrors.append(text);
+    }
 
     QString config = bootstrap.ConfigDir;
     if (config.isEmpty() || !DirectoryExistsLong(config)) {
@@ -234,14 +306,19 @@ bool TZVBSettings::SaveBootstrap()
 
 void TZVBSettings::Load()
 {
-    LoadSettingsFile(*this, GeneralFileName);
+    QString error;
+    const TZEVSettingsLoad result = LoadSettingsFile(*this, GeneralFileName, nullptr, &error, CanWriteSettings());
+    if (result == TZEVSettingsLoad::Damaged || result == TZEVSettingsLoad::Unreadable) {
+        FGeneralLoadFailed = true;
+        LoadErrors.append(error);
+    }
     if (CDSize == 0)
         CDSize = kDefaultCDSize;
 }
 
 bool TZVBSettings::Save()
 {
-    return CanWriteSettings() && SaveSettingsFile(*this, GeneralFileName);
+    return CanWriteSettings() && !FGeneralLoadFailed && SaveSettingsFile(*this, GeneralFileName);
 }
 
 TZVBSettings* GlobalProgramSettings()

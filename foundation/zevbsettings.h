@@ -19,6 +19,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <memory>
 
@@ -37,10 +38,21 @@ QString CommonAppDataFolder();
 QString IncludeTrailingBackslash(const QString& path);
 QString ExcludeTrailingBackslash(const QString& path);
 
-// Settings files are read and written without raising: a missing or unreadable file leaves the
-// object as it was; a failed write reports false and leaves the old file as it was.
-void LoadSettingsFile(TZEVXMLObject& object, const QString& fileName);
+class TZEVApplog;
+
+// Settings files are read and written without raising. A missing file leaves the object as it
+// was (Missing). A file that exists but cannot be read, or is damaged (cut short, an element left
+// open), leaves the object as it was too and is never written over by the caller afterwards: a
+// damaged file is first kept as a copy "<name>.damaged" (or "<name>.damaged[2]" ... when an older,
+// different copy is there) beside it, and the error naming the file goes to `error`, to `log` at
+// level 2 and to the process's warnings; programs that never write settings pass keepCopy
+// false. A failed write reports false and leaves the old file as it was.
+enum class TZEVSettingsLoad { Missing, Loaded, Unreadable, Damaged };
+TZEVSettingsLoad LoadSettingsFile(TZEVXMLObject& object, const QString& fileName, TZEVApplog* log = nullptr,
+                                  QString* error = nullptr, bool keepCopy = true);
 bool SaveSettingsFile(const TZEVXMLObject& object, const QString& fileName);
+// Keeps a copy of a damaged file beside it (mode 0600); the copy's name, empty when none was made.
+QString KeepDamagedCopy(const QString& fileName);
 
 // ---- bootstrap settings ------------------------------------------------------------------------
 // The small file in S that names C. Written enciphered with the bootstrap password.
@@ -56,13 +68,16 @@ public:
 
     // False without FileName or when the first read fails. A file that deciphers to no ConfigDir
     // is taken as an older plain file: read without the password and written back enciphered
-    // (failures of that repair are ignored; unless readOnly, then nothing is written).
+    // (failures of that repair are ignored; unless readOnly, then nothing is written). A file
+    // that is neither (cut short, damaged) is a failure that LoadError names; the program
+    // settings then keep a ".damaged" copy of it before writing the default bootstrap file.
     bool Load(bool readOnly = false);
     // False without FileName or when writing fails.
     bool Save();
 
     QString ConfigDir;
     QString FileName;
+    QString LoadError;
 };
 
 // ---- misc settings -----------------------------------------------------------------------------
@@ -186,9 +201,12 @@ public:
     void LoadBootstrap();
     // Writes the bootstrap file with ConfigDir; false when not written.
     bool SaveBootstrap();
-    // Reads general.xml when it exists (errors ignored); a CDSize of 0 becomes 734,003,200.
+    // Reads general.xml when it exists; a CDSize of 0 becomes 734,003,200. A general.xml that
+    // cannot be read or is damaged leaves the defaults (see LoadSettingsFile) and is not written
+    // over by Save during this run.
     void Load();
-    // Writes general.xml; false when not written (always for the scheduler and the service).
+    // Writes general.xml; false when not written (always for the scheduler and the service, and
+    // after a failed Load).
     bool Save();
 
     zvbdefs::TZEVBLayout GetLayoutMode() const { return FLayoutMode; }
@@ -261,9 +279,14 @@ public:
     QString PendingPluginsPath;
     QString PendingLogsPath;
     int PendingJobProgressDocked = -1; // -1 none pending, 0 undocked, 1 docked
+    // Errors of the settings files read at construction (bootstrap, general.xml, misc.xml), for
+    // the application log: the work settings log them at level 2 when they load (this object
+    // is built before any log exists).
+    QStringList LoadErrors;
 
 private:
     TZEVBProgramKind FKind;
+    bool FGeneralLoadFailed = false;
     zvbdefs::TZEVBLayout FLayoutMode = zvbdefs::layoutFull;
     TProfileItemsViewSettings* FProfileItemsViewSettings = new TProfileItemsViewSettings(this);
     TZEVFileMaskCollection* FTemplateFileMasks = new TZEVFileMaskCollection(this);

@@ -76,7 +76,15 @@ void TZEVBWorkSettings::LoadAndCheckPaths()
     const QString programFolder = program ? program->ProgramFolder : QString();
     const TZEVBProgramKind kind = program ? program->ProgramKind() : progMain;
 
-    LoadSettingsFile(*this, FileName);
+    // The program settings were read before any log existed.
+    if (program) {
+        for (const QString& error : std::as_const(program->LoadErrors))
+            Log(error, 2);
+        program->LoadErrors.clear();
+    }
+    const TZEVSettingsLoad loaded =
+        LoadSettingsFile(*this, FileName, AppLog, nullptr, !program || program->CanWriteSettings());
+    FLoadFailed = loaded == TZEVSettingsLoad::Damaged || loaded == TZEVSettingsLoad::Unreadable;
 
     // The temporary root: the chosen one, else the system's, else the program's own; each is
     // used only when it is private to this user. The default is never stored.
@@ -149,7 +157,7 @@ void TZEVBWorkSettings::LoadAndCheckPaths()
 bool TZEVBWorkSettings::Save()
 {
     const TZVBSettings* program = Program();
-    if (FSnapshot || (program && !program->CanWriteSettings()))
+    if (FSnapshot || FLoadFailed || (program && !program->CanWriteSettings()))
         return false;
     return SaveSettingsFile(*this, FileName);
 }

@@ -59,10 +59,12 @@ public:
     // receive TempFolder; nullptr: the global program settings at the time of use.
     explicit TZEVBWorkSettings(TZVBSettings* programSettings = nullptr, QObject* parent = nullptr);
 
-    // Reads FileName when it exists (errors ignored) and completes the folders.
+    // Logs the program settings' LoadErrors (level 2), reads FileName when it exists and
+    // completes the folders. A file that cannot be read or is damaged leaves the defaults (see
+    // LoadSettingsFile: a ".damaged" copy, a level-2 line) and is not written over by Save.
     void LoadAndCheckPaths();
     // Writes FileName (mode 0600); false when not written: no FileName, a write error, a
-    // snapshot, or a program that never writes settings (scheduler, service).
+    // snapshot, a file that failed to load, or a program that never writes settings.
     bool Save();
 
     // A new log file in the logs folder: YYYYMMDD_ + "app" (1), "pr" (2), "srv" (3), "cmd" (5)
@@ -136,6 +138,7 @@ private:
 
     TZVBSettings* FProgram;
     bool FSnapshot = false;
+    bool FLoadFailed = false;
     TZEVFTPServers* FFTPServers = new TZEVFTPServers(this);
     TZEVRemoteWSServers* FRemoteWSServers = new TZEVRemoteWSServers(this);
     TZEVSMTPServers* FSMTPServers = new TZEVSMTPServers(this);

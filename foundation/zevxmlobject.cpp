@@ -23,6 +23,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <unordered_map>
 
 namespace {
 
@@ -179,11 +181,13 @@ bool NameLess(const QByteArray& a, const QByteArray& b)
 const TClassInfo& ClassInfoOf(const QMetaObject* mo)
 {
     static QMutex lock;
-    static QHash<const QMetaObject*, TClassInfo*> cache;
+    // Owned by the cache, so that nothing is left allocated when the process ends.
+    static std::unordered_map<const QMetaObject*, std::unique_ptr<TClassInfo>> cache;
     QMutexLocker guard(&lock);
-    if (TClassInfo* known = cache.value(mo))
-        return *known;
-    auto* info = new TClassInfo;
+    if (const auto known = cache.find(mo); known != cache.end())
+        return *known->second;
+    auto owned = std::make_unique<TClassInfo>();
+    TClassInfo* info = owned.get();
     const int first = QObject::staticMetaObject.propertyCount();
     // Most derived first, so that a redeclared property wins.
     for (int i = mo->propertyCount() - 1; i >= first; --i) {
@@ -201,7 +205,7 @@ const TClassInfo& ClassInfoOf(const QMetaObject* mo)
     });
     for (qsizetype i = 0; i < info->Sorted.size(); ++i)
         info->ByName[QByteArray(info->Sorted[i].Prop.name()).toUpper()] = i;
-    cache.insert(mo, info);
+    cache.emplace(mo, std::move(owned));
     return *info;
 }
 
@@ -293,7 +297,7 @@ QByteArray NestedBody(const QObject* o)
     if (!o)
         return {};
     if (auto* i = qobject_cast<const IZEVXMLPersistent*>(o))
-        return i->GetXMLBody();
+        return XMLWriteRawText(i->GetXMLBody());
     if (auto* c = qobject_cast<const TZEVXMLCollection*>(o))
         return c->GetXMLBody();
     if (auto* ci = qobject_cast<const TZEVXMLCollectionItem*>(o))
@@ -311,7 +315,7 @@ void LoadNested(QObject* o, const QByteArray& body, const char* propertyName)
         return;
     try {
         if (auto* i = qobject_cast<IZEVXMLPersistent*>(o))
-            i->LoadFromXMLBody(body);
+            i->LoadFromXMLBody(XMLReadRawText(body));
         else if (auto* c = qobject_cast<TZEVXMLCollection*>(o))
             c->LoadFromXMLBody(body);
         else if (auto* ci = qobject_cast<TZEVXMLCollectionItem*>(o))
@@ -349,7 +353,7 @@ QByteArray WriteProperty(const QObject* object, const TPropInfo& info)
     case PK::Time: return XMLDateTimeToText(v.value<XMLTime>().Value, TZEVXMLDateKind::Time);
     case PK::String8: return EscapeXMLText(v.toByteArray());
     case PK::StringW: return UTF8Escaped(v.toString());
-    case PK::XMLStr: return v.value<XMLString>();
+    case PK::XMLStr: return XMLWriteRawText(v.value<XMLString>());
     case PK::MIMEStr: return Base64Encode(v.value<XMLMIMEString>());
     case PK::Variant: return VariantToXML(v);
     case PK::StringList: return EscapeXMLText(StringListToCommaText(v.toStringList()));
@@ -421,7 +425,7 @@ void ReadProperty(QObject* object, const TPropInfo& info, const QByteArray& cont
         break;
     case PK::String8: value = UnescapeXMLText(content); break;
     case PK::StringW: value = QString::fromUtf8(UnescapeXMLText(content)); break;
-    case PK::XMLStr: value = QVariant::fromValue(XMLString(content)); break;
+    case PK::XMLStr: value = QVariant::fromValue(XMLString(XMLReadRawText(content))); break;
     case PK::MIMEStr: value = QVariant::fromValue(XMLMIMEString(XMLMIMEDecode(content))); break;
     case PK::Variant:
         value = p.read(object);
@@ -505,35 +509,137 @@ bool XMLNextTagName(const QByteArray& text, qsizetype pos, QByteArray& name, qsi
     return true;
 }
 
-bool XMLElementContent(const QByteArray& text, const QByteArray& name, qsizetype pos, QByteArray& content,
-                       qsizetype& after)
+namespace {
+// The next occurrence of needle in text[pos, end) (linear in the text scanned), or -1.
+qsizetype FindFrom(const QByteArray& text, const QByteArray& needle, qsizetype pos, qsizetype end)
 {
-    const QByteArray open = '<' + name + '>';
-    const QByteArray close = "</" + name + '>';
-    const qsizetype start = text.indexOf(open, pos);
+    if (pos < 0 || pos > end - needle.size())
+        return -1;
+    const void* hit = memmem(text.constData() + pos, size_t(end - pos), needle.constData(), size_t(needle.size()));
+    return hit ? static_cast<const char*>(hit) - text.constData() : -1;
+}
+
+// The element `name` at or after pos within text[0, end): its content is text[inner, close) and
+// the scan goes on at after. One pass: no part of the text is scanned twice for either tag.
+bool ElementRange(const QByteArray& text, qsizetype end, const QByteArray& name, qsizetype pos, qsizetype& inner,
+                  qsizetype& close, qsizetype& after)
+{
+    const QByteArray openTag = '<' + name + '>';
+    const QByteArray closeTag = "</" + name + '>';
+    const qsizetype start = FindFrom(text, openTag, pos, end);
     if (start < 0)
         return false;
-    const qsizetype inner = start + open.size();
+    inner = start + openTag.size();
     qsizetype p = inner;
-    int depth = 1;
+    qsizetype c = FindFrom(text, closeTag, p, end);
+    qsizetype depth = 1;
     for (;;) {
-        const qsizetype c = text.indexOf(close, p);
         if (c < 0)
             return false;
-        // Another opening tag before the candidate closing tag goes one level deeper.
-        const qsizetype o = QByteArrayView(text).sliced(p, c - p).indexOf(open);
+        // Another opening tag before the candidate closing tag goes one level deeper. Opening
+        // tags are only looked for before the candidate, so each stretch is scanned once.
+        const qsizetype o = FindFrom(text, openTag, p, c);
         if (o >= 0) {
             ++depth;
-            p += o + open.size();
+            p = o + openTag.size();
             continue;
         }
         if (--depth == 0) {
-            content = text.mid(inner, c - inner);
-            after = c + close.size();
+            close = c;
+            after = c + closeTag.size();
             return true;
         }
-        p = c + close.size();
+        p = c + closeTag.size();
+        c = FindFrom(text, closeTag, p, end);
     }
+}
+
+// A name the writer could have written as a tag. The reader stops quietly at any other tag
+// (comments, declarations, tags with attributes, empty-element tags).
+bool PlainTagName(const QByteArray& name)
+{
+    if (name.isEmpty() || name[0] == '!' || name[0] == '?' || name[0] == '/' || name.endsWith('/'))
+        return false;
+    return std::none_of(name.cbegin(), name.cend(), [](char c) { return uchar(c) <= ' ' || c == '<'; });
+}
+
+// Deeper levels are not checked: the bodies the loader reads nest no deeper than the persistent
+// classes do (variant forms are checked by their own reader); this bounds the check's cost.
+constexpr int kMaxCheckedDepth = 16;
+
+QString BodyDamage(const QByteArray& text, qsizetype begin, qsizetype end, int depth)
+{
+    qsizetype pos = begin;
+    while (pos < end) {
+        const char* base = text.constData();
+        const void* lt = std::memchr(base + pos, '<', size_t(end - pos));
+        if (!lt)
+            return {};
+        const qsizetype l = static_cast<const char*>(lt) - base;
+        const void* gt = std::memchr(base + l + 1, '>', size_t(end - l - 1));
+        if (!gt)
+            return QStringLiteral("a tag is cut short");
+        const QByteArray name = text.mid(l + 1, static_cast<const char*>(gt) - base - l - 1);
+        if (!PlainTagName(name))
+            return {};
+        qsizetype inner = 0, close = 0, after = 0;
+        if (!ElementRange(text, end, name, pos, inner, close, after))
+            return QStringLiteral("the element <%1> is left open").arg(QString::fromUtf8(name.left(64)));
+        if (depth < kMaxCheckedDepth && std::memchr(base + inner, '<', size_t(close - inner))) {
+            const QString inside = BodyDamage(text, inner, close, depth + 1);
+            if (!inside.isEmpty())
+                return inside;
+        }
+        pos = after;
+    }
+    return {};
+}
+
+// FindRootElement as positions; false when there is no such element.
+bool RootRange(const QByteArray& text, const QByteArray& tag, qsizetype& inner, qsizetype& close)
+{
+    qsizetype pos = 0;
+    const qsizetype doctype = text.indexOf("<!DOCTYPE ");
+    if (doctype >= 0) {
+        const qsizetype end = text.indexOf("]>", doctype);
+        if (end >= 0)
+            pos = end + 2;
+    }
+    while (pos < text.size()) {
+        QByteArray name;
+        qsizetype tagEnd = 0, after = 0;
+        if (!XMLNextTagName(text, pos, name, tagEnd))
+            return false;
+        if (name.left(4).compare("?xml", Qt::CaseInsensitive) == 0) {
+            pos = tagEnd;
+            continue;
+        }
+        if (!ElementRange(text, text.size(), name, pos, inner, close, after))
+            return false;
+        if (name.compare(tag, Qt::CaseInsensitive) == 0)
+            return true;
+        pos = after;
+    }
+    return false;
+}
+} // namespace
+
+bool XMLElementContent(const QByteArray& text, const QByteArray& name, qsizetype pos, QByteArray& content,
+                       qsizetype& after)
+{
+    qsizetype inner = 0, close = 0;
+    if (!ElementRange(text, text.size(), name, pos, inner, close, after))
+        return false;
+    content = text.mid(inner, close - inner);
+    return true;
+}
+
+QString XMLDamage(const QByteArray& text, const QByteArray& tag)
+{
+    qsizetype inner = 0, close = 0;
+    if (!RootRange(text, tag, inner, close))
+        return QStringLiteral("no complete element <%1>").arg(QString::fromUtf8(tag));
+    return BodyDamage(text, inner, close, 0);
 }
 
 void ForEachXMLElement(const QByteArray& body,
@@ -558,29 +664,66 @@ void ForEachXMLElement(const QByteArray& body,
 
 QByteArray FindRootElement(const QByteArray& text, const QByteArray& tag)
 {
+    qsizetype inner = 0, close = 0;
+    return RootRange(text, tag, inner, close) ? text.mid(inner, close - inner) : QByteArray();
+}
+
+namespace {
+// Every "<" starts a tag "<name>" or "</name>" of a plain name, and the tags pair up in order.
+bool TagsPairUp(const QByteArray& text)
+{
+    QList<QByteArray> open;
     qsizetype pos = 0;
-    const qsizetype doctype = text.indexOf("<!DOCTYPE ");
-    if (doctype >= 0) {
-        const qsizetype end = text.indexOf("]>", doctype);
-        if (end >= 0)
-            pos = end + 2;
+    for (;;) {
+        const qsizetype lt = text.indexOf('<', pos);
+        if (lt < 0)
+            return open.isEmpty();
+        const qsizetype gt = text.indexOf('>', lt + 1);
+        if (gt < 0)
+            return false;
+        QByteArray name = text.mid(lt + 1, gt - lt - 1);
+        const bool closing = name.startsWith('/');
+        if (closing)
+            name.remove(0, 1);
+        if (!PlainTagName(name))
+            return false;
+        if (!closing)
+            open.append(name);
+        else if (open.isEmpty() || open.takeLast() != name)
+            return false;
+        pos = gt + 1;
     }
-    while (pos < text.size()) {
-        QByteArray name, content;
-        qsizetype tagEnd = 0, after = 0;
-        if (!XMLNextTagName(text, pos, name, tagEnd))
-            break;
-        if (name.left(4).compare("?xml", Qt::CaseInsensitive) == 0) {
-            pos = tagEnd;
-            continue;
+}
+} // namespace
+
+QByteArray XMLWriteRawText(const QByteArray& text)
+{
+    const bool raw = text.contains('<') ? TagsPairUp(text) : !text.contains("&#x") && !text.contains("&#X");
+    if (raw)
+        return text;
+    QByteArray out = text;
+    return out.replace("&", "&#x26;").replace("<", "&#x3C;");
+}
+
+QByteArray XMLReadRawText(const QByteArray& content)
+{
+    if (content.contains('<') || !content.contains('&'))
+        return content;
+    QByteArray out;
+    out.reserve(content.size());
+    for (qsizetype i = 0; i < content.size(); ++i) {
+        const QByteArrayView rest = QByteArrayView(content).sliced(i);
+        if (rest.startsWith("&#x26;")) {
+            out.append('&');
+            i += 5;
+        } else if (rest.startsWith("&#x3C;") || rest.startsWith("&#x3c;")) {
+            out.append('<');
+            i += 5;
+        } else {
+            out.append(content[i]);
         }
-        if (!XMLElementContent(text, name, pos, content, after))
-            break;
-        if (name.compare(tag, Qt::CaseInsensitive) == 0)
-            return content;
-        pos = after;
     }
-    return {};
+    return out;
 }
 
 QByteArray XMLElement(const QByteArray& tag, const QByteArray& body)
@@ -909,10 +1052,26 @@ void TZEVXMLObject::LoadFromXML(const QByteArray& xml)
 
 void TZEVXMLObject::SaveToFile(const QString& fileName) const { SaveXMLText(fileName, GetXML()); }
 
+namespace {
+// The text of an existing file, raising EXMLDamagedException when it is damaged; the empty
+// text when the file does not exist.
+QByteArray LoadWholeXMLFile(const QString& fileName, const QByteArray& tag)
+{
+    const QString native = zevb::platform::NativePath(fileName);
+    if (native.isEmpty() || !QFileInfo::exists(native))
+        return {};
+    const QByteArray text = LoadTextFromFile(fileName);
+    const QString damage = XMLDamage(text, tag);
+    if (!damage.isEmpty())
+        throw EXMLDamagedException(QStringLiteral("The file \"%1\" is damaged: %2.").arg(fileName, damage));
+    return text;
+}
+} // namespace
+
 void TZEVXMLObject::LoadFromFile(const QString& fileName)
 {
     if (!HasPassword()) {
-        LoadFromXML(LoadTextFromFile(fileName));
+        LoadFromXML(LoadWholeXMLFile(fileName, GetXMLTag()));
         return;
     }
     try {
@@ -923,6 +1082,32 @@ void TZEVXMLObject::LoadFromFile(const QString& fileName)
         // With a password every failure loads nothing: the object keeps its values.
     }
 }
+
+namespace {
+// The own properties of a collection or list: a property that fails does not stop the loop
+// (the items and properties after it are still read); the first failure then reaches the
+// caller as if raised by the element loop.
+class TOwnPropertyErrors {
+public:
+    void Read(QObject* object, const QByteArray& name, const QByteArray& content)
+    {
+        try {
+            ReadPublishedPropertyStrict(object, name, content);
+        } catch (const std::exception& e) {
+            if (FFirst.isEmpty())
+                FFirst = "(" + Msg(e) + ")Error Processing XML - " + QString::fromUtf8(name);
+        }
+    }
+    void Raise() const
+    {
+        if (!FFirst.isEmpty())
+            throw EXMLException(FFirst);
+    }
+
+private:
+    QString FFirst;
+};
+} // namespace
 
 // ---- TZEVXMLCollectionItem ---------------------------------------------------------------------------------
 TZEVXMLCollectionItem::TZEVXMLCollectionItem(QObject* parent) : QObject(parent) {}
@@ -983,12 +1168,14 @@ void TZEVXMLCollection::LoadFromXMLBody(const QByteArray& body)
 {
     Clear();
     const QByteArray tag = GetItemTag();
+    TOwnPropertyErrors errors;
     ForEachXMLElement(body, [&](const QByteArray& name, const QByteArray& content) {
         if (name == tag)
             Add()->LoadFromXMLBody(content);
         else
-            ReadPublishedPropertyStrict(this, name, content);
+            errors.Read(this, name, content);
     });
+    errors.Raise();
 }
 
 QByteArray TZEVXMLCollection::GetItemTag() const { return XMLTagOfClass(*FItemClass.MetaObject); }
@@ -1006,6 +1193,10 @@ void TZEVXMLCollection::SaveToFile(const QString& fileName) const
 
 void TZEVXMLCollection::LoadFromFile(const QString& fileName)
 {
+    if (!HasPassword()) {
+        LoadFromXML(LoadWholeXMLFile(fileName, GetXMLTag()));
+        return;
+    }
     LoadText([&] { return LoadTextFromFile(fileName); }, true);
 }
 
@@ -1058,12 +1249,14 @@ void TZEVXMLList::LoadFromXMLBody(const QByteArray& body)
 {
     FStrings.clear();
     const QByteArray tag = GetItemTag();
+    TOwnPropertyErrors errors;
     ForEachXMLElement(body, [&](const QByteArray& name, const QByteArray& content) {
         if (name == tag)
             FStrings.append(QString::fromUtf8(DecodeXMLCharRefs(content)));
         else
-            ReadPublishedPropertyStrict(this, name, content);
+            errors.Read(this, name, content);
     });
+    errors.Raise();
 }
 
 QByteArray TZEVXMLList::GetItemTag() const { return "value"; }

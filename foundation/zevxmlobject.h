@@ -80,6 +80,11 @@ class EXMLIOException : public EXMLException {
 public:
     using EXMLException::EXMLException;
 };
+// A file that exists but cannot be loaded whole (cut short, an element left open).
+class EXMLDamagedException : public EXMLIOException {
+public:
+    using EXMLIOException::EXMLIOException;
+};
 
 // ---- property types with a form of their own -----------------------------------------------
 // 8-bit texts with a form of their own: XMLString is written raw (ready XML embedded in an
@@ -154,6 +159,20 @@ void ForEachXMLElement(const QByteArray& body,
 // The content of the first top-level element named `tag` (without case), after any
 // "<!DOCTYPE ...]>" block and skipping "<?xml ...?>" declarations; empty when there is none.
 QByteArray FindRootElement(const QByteArray& text, const QByteArray& tag);
+
+// Why a text read from a file is damaged (a file cut short, an element left open): empty when
+// the text holds a complete top-level element `tag` (found as FindRootElement finds it) and no
+// element of a plain name inside it lacks its closing tag. Tags the reader stops at quietly
+// (comments, attributes, empty-element tags) are no damage. Linear in the text.
+QString XMLDamage(const QByteArray& text, const QByteArray& tag);
+
+// Ready XML written raw (XMLString values, bodies of the persistence interface): a text whose
+// tags all pair up in order is written as it is; any other text (a stray or unpaired tag, which
+// would end the enclosing element early) is written with "&" and "<" as "&#x26;" and "&#x3C;",
+// as is a text without "<" that holds "&#x". XMLReadRawText reverses it: a content holding "<"
+// is taken as it is (also the raw values of older files), any other has those references decoded.
+QByteArray XMLWriteRawText(const QByteArray& text);
+QByteArray XMLReadRawText(const QByteArray& content);
 
 // "<" + tag + ">" + body + "</" + tag + ">".
 QByteArray XMLElement(const QByteArray& tag, const QByteArray& body);
@@ -251,7 +270,8 @@ public:
     // Raises EXMLIOException when the file cannot be written (the old file stays as it was).
     void SaveToFile(const QString& fileName) const;
     // With a password every failure loads the empty text (the object keeps its values); without,
-    // read failures raise EXMLIOException.
+    // read failures raise EXMLIOException, and so does a file that exists but is damaged
+    // (XMLDamage: empty, cut short, an element left open); the object is then left unchanged.
     void LoadFromFile(const QString& fileName);
 };
 
@@ -312,7 +332,8 @@ public:
     // EXMLIOException when the file cannot be written (the old file stays as it was).
     void SaveToFile(const QString& fileName) const;
     // With a password: a text beginning "<?xml" is read as plain XML, any other is deciphered;
-    // every failure leaves the collection empty. Without: failures raise.
+    // every failure leaves the collection empty. Without: failures raise, and so does a file that
+    // exists but is damaged (XMLDamage); the collection is then left unchanged.
     void LoadFromFile(const QString& fileName);
     // The whole stream from position 0; with a password it is always deciphered.
     void LoadFromStream(QIODevice* stream);

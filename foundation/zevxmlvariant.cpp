@@ -8,6 +8,10 @@
 namespace {
 
 constexpr qsizetype kMaxDimensions = 64;
+// Arrays of variants holding arrays: deeper forms are refused (each level scans its text again).
+constexpr int kMaxVariantDepth = 16;
+
+TZEVVarArray DecodeArray(const QByteArray& xml, const QVariant& current, int depth);
 // The shortest text one element can take: "<ArrayElement0></ArrayElement0>".
 constexpr qsizetype kMinElementText = 31;
 
@@ -43,7 +47,7 @@ QByteArray InterfaceBody(const QVariant& v)
         return {};
     auto* object = *static_cast<QObject* const*>(v.constData());
     auto* persistent = qobject_cast<IZEVXMLPersistent*>(object);
-    return persistent ? persistent->GetXMLBody() : QByteArray();
+    return persistent ? XMLWriteRawText(persistent->GetXMLBody()) : QByteArray();
 }
 
 // Loads an interface value in place; false when the current value is no persistent object.
@@ -54,7 +58,7 @@ bool LoadInterface(const QVariant& current, const QByteArray& body)
     auto* persistent = qobject_cast<IZEVXMLPersistent*>(*static_cast<QObject* const*>(current.constData()));
     if (!persistent)
         return false;
-    persistent->LoadFromXMLBody(body);
+    persistent->LoadFromXMLBody(XMLReadRawText(body));
     return true;
 }
 
@@ -99,11 +103,11 @@ QByteArray ScalarText(int code, const QVariant& v)
 
 // The variant form. The structure is scanned first and only the texts of values are decoded, so
 // a value holding tag text cannot break the structure.
-void ParseVariant(const QByteArray& text, QVariant& value)
+void ParseVariant(const QByteArray& text, QVariant& value, int depth)
 {
     const int code = int(ParseInt(DecodeXMLCharRefs(Element(text, "VariantType")), 0, INT32_MAX));
     if (code & varArray) {
-        value = QVariant::fromValue(TVarArrayDecoder(text, value).Decode());
+        value = QVariant::fromValue(DecodeArray(text, value, depth));
         return;
     }
     const QByteArray raw = Element(text, "VariantData");
@@ -134,18 +138,26 @@ void ParseVariant(const QByteArray& text, QVariant& value)
 } // namespace
 
 TZEVVarArray::TZEVVarArray(int elementType, const QList<QPair<int, int>>& bounds)
-    : ElementType(elementType), Bounds(bounds), Elements(ElementCount())
+    : ElementType(elementType), Bounds(bounds), Elements(qMax<qsizetype>(0, ElementCount()))
 {
 }
 
-qsizetype TZEVVarArray::ElementCount() const
+qsizetype TZEVVarArray::ElementCount(qsizetype limit) const
 {
     if (Bounds.isEmpty())
         return 0;
-    qsizetype count = 1;
+    // An empty dimension empties the array whatever the others hold.
     for (const auto& b : Bounds)
-        count *= qMax(0, b.second - b.first + 1);
-    return count;
+        if (b.second < b.first)
+            return 0;
+    qint64 count = 1;
+    for (const auto& b : Bounds) {
+        const qint64 length = qint64(b.second) - qint64(b.first) + 1;
+        if (count > limit / length)
+            return -1;
+        count *= length;
+    }
+    return qsizetype(count);
 }
 
 int VariantTypeCode(const QVariant& value)
@@ -197,7 +209,7 @@ void XMLToVariant(const QByteArray& text, QVariant& value)
 {
     QVariant result = value;
     const bool cdata = text.left(9).compare("<![CDATA[", Qt::CaseInsensitive) == 0;
-    ParseVariant(cdata ? UnescapeXMLText(text) : text.trimmed(), result);
+    ParseVariant(cdata ? UnescapeXMLText(text) : text.trimmed(), result, 0);
     value = result;
 }
 
@@ -250,42 +262,58 @@ QByteArray TVarArrayEncoder::WriteElements() const
     return out;
 }
 
-TZEVVarArray TVarArrayDecoder::Decode() const
+TZEVVarArray TVarArrayDecoder::Decode() const { return DecodeArray(FXML, FCurrent, 0); }
+
+namespace {
+TZEVVarArray DecodeArray(const QByteArray& xml, const QVariant& current, int depth)
 {
-    const int code = int(ParseInt(Element(FXML, "VariantType"), 0, INT32_MAX));
-    const qsizetype dims = ParseInt(Element(FXML, "DimCount"), 0, kMaxDimensions);
+    if (depth >= kMaxVariantDepth)
+        throw EXMLException(QStringLiteral("Variant arrays nested too deeply"));
+    const int code = int(ParseInt(Element(xml, "VariantType"), 0, INT32_MAX));
+    const qsizetype dims = ParseInt(Element(xml, "DimCount"), 0, kMaxDimensions);
     QList<QPair<int, int>> bounds;
     for (qsizetype d = 1; d <= dims; ++d) {
-        const QByteArray b = Element(FXML, "DimBound" + QByteArray::number(d));
+        const QByteArray b = Element(xml, "DimBound" + QByteArray::number(d));
         const qsizetype colon = b.indexOf(':');
         if (colon < 0)
             throw EXMLException(QStringLiteral("'%1' is not a valid array bound").arg(QString::fromUtf8(b)));
         bounds.append({ int(ParseInt(b.left(colon), INT32_MIN, INT32_MAX)),
                         int(ParseInt(b.mid(colon + 1), INT32_MIN, INT32_MAX)) });
     }
-    const QByteArray elements = Element(FXML, "VariantArrayElements");
+    const QByteArray elements = Element(xml, "VariantArrayElements");
     TZEVVarArray shape;
     shape.ElementType = code & ~(varArray | varByRef);
     shape.Bounds = bounds;
-    const qsizetype count = shape.ElementCount();
-    if (count > elements.size() / kMinElementText + 1)
+    // No more elements than the text can hold (an overflowing product counts as too many).
+    const qsizetype count = shape.ElementCount(elements.size() / kMinElementText + 1);
+    if (count < 0)
         throw EXMLException(QStringLiteral("Invalid variant array"));
 
     TZEVVarArray array(shape.ElementType, bounds);
-    if (FCurrent.metaType() == QMetaType::fromType<TZEVVarArray>()) {
-        const TZEVVarArray current = FCurrent.value<TZEVVarArray>();
-        if (current.SameShape(shape)) {
-            array = current;
+    if (current.metaType() == QMetaType::fromType<TZEVVarArray>()) {
+        const TZEVVarArray held = current.value<TZEVVarArray>();
+        if (held.SameShape(shape)) {
+            array = held;
             array.Elements.resize(count);
         }
     }
+    // The elements in one pass, in the order written; an element out of order or out of range
+    // is skipped.
+    static const QByteArray prefix("ArrayElement");
+    qsizetype next = 0;
     qsizetype pos = 0;
-    for (qsizetype i = 0; i < count; ++i) {
-        QByteArray text;
-        qsizetype after = 0;
-        if (!XMLElementContent(elements, "ArrayElement" + QByteArray::number(i), pos, text, after))
-            continue;
+    QByteArray name, text;
+    qsizetype tagEnd = 0, after = 0;
+    while (next < count && pos < elements.size() && XMLNextTagName(elements, pos, name, tagEnd) &&
+           XMLElementContent(elements, name, pos, text, after)) {
         pos = after;
+        if (!name.startsWith(prefix))
+            continue;
+        bool ok = false;
+        const qsizetype i = name.mid(prefix.size()).toLongLong(&ok);
+        if (!ok || i < next || i >= count || name != prefix + QByteArray::number(i))
+            continue;
+        next = i + 1;
         QVariant& e = array.Elements[i];
         switch (array.ElementType) {
         case varSmallint: case varInteger: case varShortInt: case varByte: case varWord: case varLongWord:
@@ -293,10 +321,11 @@ TZEVVarArray TVarArrayDecoder::Decode() const
             e = NumberOrText(array.ElementType, DecodeXMLCharRefs(text));
             break;
         case varBoolean: e = ParseInt(text, 0, UINT16_MAX) != 0; break;
-        case varVariant: ParseVariant(text, e); break;
+        case varVariant: ParseVariant(text, e, depth + 1); break;
         case varDispatch: case varUnknown: LoadInterface(e, text); break;
         default: break;
         }
     }
     return array;
 }
+} // namespace

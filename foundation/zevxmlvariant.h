@@ -14,6 +14,8 @@
 #include <QPair>
 #include <QVariant>
 
+#include <limits>
+
 enum : int {
     varEmpty = 0, varNull = 1, varSmallint = 2, varInteger = 3, varSingle = 4, varDouble = 5,
     varCurrency = 6, varDate = 7, varOleStr = 8, varDispatch = 9, varError = 10, varBoolean = 11,
@@ -30,7 +32,8 @@ struct TZEVVarArray {
 
     TZEVVarArray() = default;
     TZEVVarArray(int elementType, const QList<QPair<int, int>>& bounds);
-    qsizetype ElementCount() const;
+    // The product of the dimension lengths; -1 when it would exceed limit.
+    qsizetype ElementCount(qsizetype limit = std::numeric_limits<int>::max()) const;
     bool SameShape(const TZEVVarArray& other) const
     {
         return ElementType == other.ElementType && Bounds == other.Bounds;

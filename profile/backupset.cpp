@@ -84,8 +84,8 @@ TBackupSet::TBackupSet(const QString& fileName, int mode, QObject* parent)
     case cmLoad:
     case cmLoad2: LoadProfileData(0, nullptr, true); break;
     case cmLoadEnsureID:
-        LoadProfileData(0, nullptr, true);
-        EnsureProfileID();
+        if (LoadProfileData(0, nullptr, true))
+            EnsureProfileID();
         break;
     case cmNew:
         if (!fileName.isEmpty()) {
@@ -160,7 +160,10 @@ bool TBackupSet::LoadProfileData(int mode, TZEVBProfileLock* lock, bool skipData
                 if (TargetLocationType == locLocal || TargetLocationType == locLan)
                     TargetLocationType = locLocalLan;
             }
-        } catch (const std::exception&) {
+            FProfileReadFailed = false;
+        } catch (const std::exception& e) {
+            FProfileReadFailed = dynamic_cast<const EXMLDamagedException*>(&e) != nullptr;
+            FLoadError = QString::fromUtf8(e.what());
             return false;
         }
     }
@@ -169,9 +172,13 @@ bool TBackupSet::LoadProfileData(int mode, TZEVBProfileLock* lock, bool skipData
             if (!DataFileName.isEmpty() && FileExistsLong(DataFileName)) {
                 ClearItemCaches();
                 FProfileData->LoadFromFile(DataFileName);
+                FDataReadFailed = false;
                 UpgradeProfileData();
             }
-        } catch (const std::exception&) {
+            FDataReadFailed = false;
+        } catch (const std::exception& e) {
+            FDataReadFailed = dynamic_cast<const EXMLDamagedException*>(&e) != nullptr;
+            FLoadError = QString::fromUtf8(e.what());
             return false;
         }
         DataLoaded = true;
@@ -215,6 +222,8 @@ bool TBackupSet::WriteProfileFile()
 {
     if (FileName.isEmpty())
         return true;
+    if (FProfileReadFailed)
+        return false;
     TItemsDetached detached(FItemsAttached);
     try {
         SaveToFile(FileName);
@@ -228,6 +237,8 @@ bool TBackupSet::WriteDataFile()
 {
     if (DataFileName.isEmpty())
         return true;
+    if (FDataReadFailed)
+        return false;
     TBackupItems* items = GetBackupItems();
     auto omit = [&](bool on) {
         for (int i = 0; i < items->Count(); ++i)

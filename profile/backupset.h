@@ -177,8 +177,12 @@ public:
 
     // ---- files ----
     // Reads the profile file and, unless skipData or already loaded, the data file; lmLock then
-    // takes the lock into lock. False when reading failed (what was read stays).
+    // takes the lock into lock. False when reading failed (LoadError names the file and why).
+    // A damaged file (cut short, an element left open) is read not at all, and this object never
+    // writes over it (SaveProfile fails, EnsureProfileID and the data upgrade do not run) until a
+    // later load of it succeeds.
     bool LoadProfileData(int mode = 0, TZEVBProfileLock* lock = nullptr, bool skipData = false);
+    QString LoadError() const { return FLoadError; }
     void UnloadProfileData();
     // Writes both files. False when another holder has the profile (LastSaveResult InUse) or a
     // write failed (WriteFailed; the old file stays as it was). A holder keeps its lock.
@@ -398,6 +402,10 @@ private:
     QString FTargetDir;
     bool FItemsAttached = true;
     TSaveResult FLastSaveResult = TSaveResult::Saved;
+    // The last read of the profile / data file failed: it is not written over.
+    bool FProfileReadFailed = false;
+    bool FDataReadFailed = false;
+    QString FLoadError;
     zevb::platform::FileLock FLock;
     TZEVXMLList* FComment;
     TZEVXMLList* FProfileGroups;

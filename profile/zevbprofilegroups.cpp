@@ -1,6 +1,7 @@
 #include "zevbprofilegroups.h"
 
 #include "paths.h"
+#include "zevbsettings.h"
 #include "zevcommon.h"
 
 #include <QFileInfo>
@@ -12,17 +13,27 @@ bool TZEVBProfileGroup::ContainsProfile(const QString& profileID) const
 
 void TZEVBProfileGroups::Load()
 {
+    LoadError.clear();
+    FLoadFailed = false;
     if (FileName.isEmpty() || !QFileInfo::exists(zevb::platform::NativePath(FileName)))
         return;
     try {
         LoadFromFile(FileName);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        FLoadFailed = true;
+        LoadError = QString::fromUtf8(e.what());
+        if (dynamic_cast<const EXMLDamagedException*>(&e)) {
+            const QString copy = KeepDamagedCopy(FileName);
+            if (!copy.isEmpty())
+                LoadError += QStringLiteral(" A copy is kept as \"%1\".").arg(copy);
+        }
+        qWarning("%s", qPrintable(LoadError));
     }
 }
 
 void TZEVBProfileGroups::Save()
 {
-    if (FileName.isEmpty())
+    if (FileName.isEmpty() || FLoadFailed)
         return;
     try {
         SaveToFile(FileName);

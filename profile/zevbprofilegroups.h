@@ -31,10 +31,16 @@ public:
 
     QString FileName; // set by the owner; empty: Load and Save do nothing
 
-    // Reads FileName when it exists; read errors are ignored.
+    // Reads FileName when it exists. A file that cannot be read or is damaged leaves the list
+    // empty, is kept as a "<name>.damaged" copy (damaged files), LoadError names it, and Save does
+    // not write over it until a later Load succeeds.
     void Load();
     // Writes FileName; write errors are ignored (the old file then stays as it was).
     void Save();
+    QString LoadError;
     // A new group identifier ("ZEVBPG" ...) that no group of this list has.
     QByteArray NewGroupID() const;
+
+private:
+    bool FLoadFailed = false;
 };

@@ -710,3 +710,101 @@ TEST_F(SettingsTest, TemplateMasksAndDefaultMailSettings)
     EXPECT_EQ(work->DefaultSMTPParams()->SMTPServerID, "SRV1");
     EXPECT_EQ(work->Snapshot()->DefaultSMTPParams()->SMTPServerID, "SRV1");
 }
+
+// A general.xml or worksettings.xml cut short or with an element left open: the defaults are
+// used, the damaged file is copied beside itself and never written over.
+TEST_F(SettingsTest, DamagedSettingsFilesAreKeptAndNeverWrittenOver)
+{
+    {
+        auto program = Program();
+        program->optShowSplash = false;
+        auto work = Work(program.get());
+        work->MaxRunningJobs = 3;
+        work->FTPServers()->Add()->ServerID = "FTP1";
+        ASSERT_TRUE(work->Save());
+    }
+    const QString general = S + QStringLiteral("general.xml");
+    const QString workFile = S + QStringLiteral("worksettings.xml");
+    const QByteArray wholeGeneral = ReadAll(general), wholeWork = ReadAll(workFile);
+    ASSERT_TRUE(wholeGeneral.contains("</optShowSplash>"));
+    ASSERT_TRUE(wholeWork.contains("</MaxRunningJobs>"));
+
+    QList<std::tuple<QByteArray, QByteArray, QByteArray>> cases;
+    for (double part : { 0.0, 0.1, 0.5, 0.99 })
+        cases.append({ "cut at " + QByteArray::number(part), wholeGeneral.left(qsizetype(wholeGeneral.size() * part)),
+                       wholeWork.left(qsizetype(wholeWork.size() * part)) });
+    cases.append({ "element left open", QByteArray(wholeGeneral).replace("</optShowSplash>", ""),
+                   QByteArray(wholeWork).replace("</ServerID>", "") });
+    for (const auto& [what, damagedGeneral, damagedWork] : cases) {
+        SCOPED_TRACE(what.constData());
+        for (const QString& copy : { general + ".damaged", workFile + ".damaged" })
+            QFile::remove(Native(copy));
+        WriteAll(general, damagedGeneral);
+        WriteAll(workFile, damagedWork);
+        const qsizetype linesBefore = FLog.Lines().size();
+        {
+            auto program = Program();
+            EXPECT_TRUE(program->optShowSplash); // the default
+            auto work = Work(program.get());
+            EXPECT_EQ(work->MaxRunningJobs, 0);
+            EXPECT_EQ(work->FTPServers()->Count(), 0);
+            EXPECT_FALSE(work->Save());
+            EXPECT_FALSE(program->Save());
+            const QString log = FLog.Lines().mid(linesBefore).join(QLatin1Char('\n'));
+            for (const QString& name : { general, workFile })
+                EXPECT_TRUE(log.contains(QStringLiteral("The file \"%1\" is damaged").arg(name))) << log.toStdString();
+            EXPECT_TRUE(log.contains(QStringLiteral("A copy is kept as \"%1.damaged\"").arg(general)));
+        } // the program settings end here (their destructor saves when it may)
+        EXPECT_EQ(ReadAll(general), damagedGeneral);
+        EXPECT_EQ(ReadAll(workFile), damagedWork);
+        EXPECT_EQ(ReadAll(general + ".damaged"), damagedGeneral);
+        EXPECT_EQ(ReadAll(workFile + ".damaged"), damagedWork);
+        EXPECT_EQ(ModeOf(workFile + ".damaged"), 0600);
+    }
+
+    // A second start keeps the identical copy; a different earlier copy is never replaced.
+    WriteAll(general + ".damaged", "older copy");
+    {
+        auto program = Program();
+        EXPECT_TRUE(program->LoadErrors.join(' ').contains(QStringLiteral("%1.damaged[2]").arg(general)));
+    }
+    EXPECT_EQ(ReadAll(general + ".damaged"), "older copy");
+
+    // The service reports a damaged file but writes nothing, not even the copy.
+    QFile::remove(Native(general + ".damaged"));
+    QFile::remove(Native(general + ".damaged[2]"));
+    {
+        auto service = Program(progService);
+        EXPECT_TRUE(service->LoadErrors.join(' ').contains("is damaged"));
+    }
+    EXPECT_FALSE(QFile::exists(Native(general + ".damaged")));
+
+    // Whole files load again, and saving works again.
+    WriteAll(general, wholeGeneral);
+    WriteAll(workFile, wholeWork);
+    auto program = Program();
+    EXPECT_FALSE(program->optShowSplash);
+    auto work = Work(program.get());
+    EXPECT_EQ(work->MaxRunningJobs, 3);
+    EXPECT_TRUE(work->Save());
+}
+
+TEST_F(SettingsTest, DamagedBootstrapIsKeptBesideTheNewOne)
+{
+    QDir().mkpath(Native(S));
+    TZEVBRegistrySettings b;
+    b.FileName = S + kBootstrap;
+    b.ConfigDir = S;
+    ASSERT_TRUE(b.Save());
+    const QByteArray cut = ReadAll(S + kBootstrap).left(10);
+    WriteAll(S + kBootstrap, cut);
+    auto program = Program();
+    EXPECT_EQ(program->ConfigDir, S);
+    EXPECT_EQ(ReadAll(S + kBootstrap + ".damaged"), cut);
+    ASSERT_EQ(program->LoadErrors.size(), 1);
+    EXPECT_TRUE(program->LoadErrors[0].contains("is damaged")) << program->LoadErrors[0].toStdString();
+    TZEVBRegistrySettings check;
+    check.FileName = S + kBootstrap;
+    ASSERT_TRUE(check.Load());
+    EXPECT_EQ(check.ConfigDir, S);
+}

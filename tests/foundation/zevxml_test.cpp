@@ -493,10 +493,11 @@ TEST(XMLFiles, CollectionWithPassword)
     ASSERT_EQ(back.Count(), 1);
     EXPECT_EQ(back.GetItem(0)->Title, "one");
 
+    // Without the password the file holds no root element: a damaged file, nothing loaded.
     TZEVNodeList noPassword;
     noPassword.Add();
-    noPassword.LoadFromFile(t.Win("enc.zbp"));
-    EXPECT_EQ(noPassword.Count(), 0);
+    EXPECT_THROW(noPassword.LoadFromFile(t.Win("enc.zbp")), EXMLDamagedException);
+    EXPECT_EQ(noPassword.Count(), 1);
 
     TZEVNodeList wrong;
     wrong.SetPassword("other");
@@ -647,4 +648,157 @@ TEST(XMLVariant, Arrays)
                               "<VariantArrayElements></VariantArrayElements>",
                               huge),
                  EXMLException);
+}
+
+// ---- damaged files, raw bodies, hostile forms --------------------------------------------------------
+TEST(XMLFiles, DamagedFilesFailAndChangeNothing)
+{
+    TempFolder t;
+    TZEVAllKinds saved;
+    saved.Int = 5;
+    saved.Wide = "text";
+    saved.GetInner()->Level = 3;
+    static_cast<TZEVNodeItem*>(saved.GetNodes()->Add())->Title = "n";
+    saved.SaveToFile(t.Win("obj.xml"));
+    const QByteArray whole = ReadAll(t.Posix("obj.xml"));
+    TZEVNodeList list;
+    static_cast<TZEVNodeItem*>(list.Add())->Title = "a";
+    list.SaveToFile(t.Win("list.xml"));
+    const QByteArray wholeList = ReadAll(t.Posix("list.xml"));
+
+    QList<std::pair<QByteArray, QByteArray>> cases;
+    for (qsizetype cut : { qsizetype(0), qsizetype(1), whole.size() / 2, whole.size() - 1 })
+        cases.append({ "cut at " + QByteArray::number(cut), whole.left(cut) });
+    cases.append({ "element left open", QByteArray(whole).replace("</Int>", "") });
+    cases.append({ "nested element left open", QByteArray(whole).replace("</Level>", "") });
+    cases.append({ "zero bytes after a crash", whole.left(40) + QByteArray(30, '\0') });
+    for (const auto& [what, text] : cases) {
+        SCOPED_TRACE(what.constData());
+        WriteFile(t.Posix("obj.xml"), text);
+        TZEVAllKinds o;
+        o.Int = -1;
+        try {
+            o.LoadFromFile(t.Win("obj.xml"));
+            ADD_FAILURE() << "loaded";
+        } catch (const EXMLDamagedException& e) {
+            EXPECT_TRUE(e.Message().contains(t.Win("obj.xml"))) << e.Message().toStdString();
+        }
+        EXPECT_EQ(o.Int, -1);
+        EXPECT_EQ(o.GetInner()->Level, 0);
+        EXPECT_EQ(o.GetNodes()->Count(), 0);
+        EXPECT_EQ(ReadAll(t.Posix("obj.xml")), text);
+    }
+    for (qsizetype cut : { qsizetype(0), wholeList.size() / 2, wholeList.size() - 1 }) {
+        WriteFile(t.Posix("list.xml"), wholeList.left(cut));
+        TZEVNodeList back;
+        back.Add();
+        EXPECT_THROW(back.LoadFromFile(t.Win("list.xml")), EXMLDamagedException) << cut;
+        EXPECT_EQ(back.Count(), 1);
+    }
+
+    // Not damage: a missing file, and the tags the reader stops at quietly.
+    TZEVAllKinds o;
+    EXPECT_NO_THROW(o.LoadFromFile(t.Win("missing.xml")));
+    WriteFile(t.Posix("obj.xml"), "<ZEVAllKinds><Int>4</Int><!-- note --><Word>9</Word></ZEVAllKinds>");
+    EXPECT_NO_THROW(o.LoadFromFile(t.Win("obj.xml")));
+    EXPECT_EQ(o.Int, 4);
+    EXPECT_EQ(XMLDamage("<A><b x=\"1\">1</b></A>", "A"), "");
+    EXPECT_EQ(XMLDamage("<A><b>1</b><c>2</A>", "A"), "the element <c> is left open");
+    EXPECT_EQ(XMLDamage("<A><b>1<</b></A>", "a"), "a tag is cut short");
+}
+
+TEST(XMLReader, RawBodiesHoldingTheirOwnTagsRoundTrip)
+{
+    TempFolder t;
+    const QByteArray raws[] = {
+        "</ZEVAllKinds>", "<ZEVAllKinds>", "<Raw>x", "a < b", "<!-- x -->", "Tom &#x26; Jerry", "x</Int><Int>1",
+        "<ZEVAllKinds>kept as it is</ZEVAllKinds>", "<q>1 &#x26;</q>",
+    };
+    for (const QByteArray& raw : raws) {
+        SCOPED_TRACE(raw.constData());
+        TZEVAllKinds o;
+        o.Raw = raw;
+        o.Int = 8;
+        o.Wide = "after";
+        o.GetCustom()->Body = raw;
+        o.SaveToFile(t.Win("raw.xml"));
+        TZEVAllKinds back;
+        back.LoadFromFile(t.Win("raw.xml"));
+        EXPECT_EQ(back.Raw, raw);
+        EXPECT_EQ(back.GetCustom()->Body, raw);
+        EXPECT_EQ(back.GetXML(), o.GetXML());
+    }
+    // Ready XML whose tags pair up is still written raw; older raw values read as they are.
+    TZEVAllKinds o;
+    o.Raw = "<ZEVAllKinds>kept as it is</ZEVAllKinds>";
+    EXPECT_TRUE(o.GetXMLBody().contains("<Raw><ZEVAllKinds>kept as it is</ZEVAllKinds></Raw>"));
+    o.Raw = "</ZEVAllKinds>";
+    EXPECT_TRUE(o.GetXMLBody().contains("<Raw>&#x3C;/ZEVAllKinds></Raw>"));
+    o.LoadFromXMLBody("<Raw>x &#x26; <b>y</b></Raw>");
+    EXPECT_EQ(o.Raw, "x &#x26; <b>y</b>");
+}
+
+TEST(XMLReader, OwnPropertyErrorsDropNothingAfterThem)
+{
+    TZEVAllKinds o;
+    o.LoadFromXMLBody("<Nodes><Version>x</Version><ZEVNodeItem><Title>a</Title></ZEVNodeItem><Caption>c</Caption>"
+                      "</Nodes><Names><bad>1</bad><value>v</value></Names><Int>3</Int>");
+    ASSERT_EQ(o.GetNodes()->Count(), 1);
+    EXPECT_EQ(o.GetNodes()->GetItem(0)->Title, "a");
+    EXPECT_EQ(o.GetNodes()->Caption, "c");
+    EXPECT_EQ(o.GetNames()->Items(), QStringList{ "v" });
+    EXPECT_EQ(o.Int, 3);
+
+    TZEVNodeList list;
+    try {
+        list.LoadFromXMLBody("<Version>x</Version><ZEVNodeItem><Title>t</Title></ZEVNodeItem><Version>y</Version>");
+        ADD_FAILURE() << "no exception";
+    } catch (const EXMLException& e) {
+        EXPECT_EQ(e.Message(), "('x' is not a valid integer value)Error Processing XML - Version");
+    }
+    EXPECT_EQ(list.Count(), 1);
+}
+
+TEST(XMLVariant, HostileArraysRefused)
+{
+    auto form = [](const QByteArray& bounds, int dims, const QByteArray& elements = "<ArrayElement0>1</ArrayElement0>") {
+        return "<VariantType>8195</VariantType><DimCount>" + QByteArray::number(dims) + "</DimCount>" + bounds +
+               "<VariantArrayElements>" + elements + "</VariantArrayElements>";
+    };
+    const QByteArray refused[] = {
+        form("<DimBound1>-2147483648:2147483647</DimBound1>", 1),
+        form("<DimBound1>0:65535</DimBound1><DimBound2>0:65535</DimBound2><DimBound3>0:65535</DimBound3>"
+             "<DimBound4>0:65535</DimBound4>", 4),
+        form("<DimBound1>0:99</DimBound1>", 1),
+    };
+    for (const QByteArray& text : refused) {
+        QVariant v(7);
+        EXPECT_THROW(XMLToVariant(text, v), EXMLException) << text.constData();
+        EXPECT_EQ(v, QVariant(7));
+    }
+    // Empty dimensions hold no elements; a small array loads.
+    QVariant v;
+    for (const QByteArray& bounds : { QByteArray("<DimBound1>5:4</DimBound1><DimBound2>-2147483648:2147483647</DimBound2>"),
+                                      QByteArray("<DimBound1>0:1</DimBound1><DimBound2>2:1</DimBound2>") }) {
+        XMLToVariant(form(bounds, 2, ""), v);
+        EXPECT_TRUE(v.value<TZEVVarArray>().Elements.isEmpty()) << bounds.constData();
+    }
+    XMLToVariant(form("<DimBound1>0:0</DimBound1>", 1), v);
+    EXPECT_EQ(v.value<TZEVVarArray>().Elements, QVariantList{ 1 });
+
+    // Arrays of variants nested 15 deep load; 17 deep are refused.
+    auto nested = [](int depth) {
+        TZEVVarArray a(varInteger, { { 0, 0 } });
+        a.Elements = { 1 };
+        QVariant v = QVariant::fromValue(a);
+        for (int i = 1; i < depth; ++i) {
+            TZEVVarArray outer(varVariant, { { 0, 0 } });
+            outer.Elements = { v };
+            v = QVariant::fromValue(outer);
+        }
+        return VariantToXML(v);
+    };
+    QVariant deep;
+    EXPECT_NO_THROW(XMLToVariant(nested(15), deep));
+    EXPECT_THROW(XMLToVariant(nested(17), deep), EXMLException);
 }

@@ -529,3 +529,60 @@ TEST(ProfileChild, DISABLED_LoadLockAndSaveOwnProfile)
     EXPECT_TRUE(set.SaveProfile(&lock));
     set.Unlock(&lock);
 }
+
+// A profile or data file cut short or with an element left open does not open, and nothing
+// writes over it: no identifier, no upgrade, no save.
+TEST_F(ProfileFiles, DamagedFilesDoNotOpenAndStayAsTheyAre)
+{
+    MakeProfile();
+    { TBackupSet withID(Profile(), TBackupSet::cmLoadEnsureID); }
+    const QByteArray profile = ReadAll(ProfilePosix()), data = ReadAll(DataPosix());
+    ASSERT_TRUE(profile.contains("</ProfileID>"));
+    ASSERT_TRUE(profile.contains("</JobType>"));
+    ASSERT_TRUE(data.contains("</ItemID>"));
+    struct Case {
+        QByteArray what, profile, data;
+        bool profileDamaged() const { return what.startsWith("profile") || what.startsWith("no identifier"); }
+    };
+    QList<Case> cases;
+    for (double part : { 0.0, 0.3, 0.9 }) {
+        cases.append({ "profile cut at " + QByteArray::number(part),
+                       profile.left(qsizetype(profile.size() * part)), data });
+        cases.append({ "data cut at " + QByteArray::number(part), profile, data.left(qsizetype(data.size() * part)) });
+    }
+    cases.append({ "profile element left open", QByteArray(profile).replace("</JobType>", ""), data });
+    // Without an identifier a free profile would get one written; without an item ID the data
+    // file would be upgraded: neither may happen to a damaged file.
+    QByteArray noID = profile;
+    noID.replace(noID.indexOf("<ProfileID>"), noID.indexOf("</ProfileID>") + 12 - noID.indexOf("<ProfileID>"), "");
+    QByteArray dataNoID = data;
+    dataNoID.replace("<ItemID>ZEVBI1</ItemID>", "");
+    cases.append({ "no identifier, profile left open", QByteArray(noID).replace("</JobType>", ""), dataNoID });
+    cases.append({ "data without item IDs left open", profile, QByteArray(dataNoID).replace("</BackupItems>", "") });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what.constData());
+        WriteAll(ProfilePosix(), c.profile);
+        WriteAll(DataPosix(), c.data);
+        {
+            TBackupSet set(Profile(), TBackupSet::cmLoadEnsureID);
+            EXPECT_FALSE(set.LoadProfileData());
+            EXPECT_TRUE(set.LoadError().contains(QStringLiteral("is damaged"))) << set.LoadError().toStdString();
+            EXPECT_FALSE(set.DataLoaded);
+            if (c.profileDamaged()) {
+                EXPECT_FALSE(set.SaveProfile());
+            }
+            TZEVBProfileLock lock;
+            EXPECT_FALSE(set.LoadProfileData(TBackupSet::lmLock, &lock));
+        }
+        EXPECT_EQ(ReadAll(ProfilePosix()), c.profile);
+        EXPECT_EQ(ReadAll(DataPosix()), c.data);
+    }
+
+    // The whole files open again.
+    WriteAll(ProfilePosix(), profile);
+    WriteAll(DataPosix(), data);
+    TBackupSet set(Profile());
+    ASSERT_TRUE(set.LoadProfileData());
+    EXPECT_EQ(set.GetBackupItems()->Count(), 1);
+    EXPECT_TRUE(set.SaveProfile());
+}

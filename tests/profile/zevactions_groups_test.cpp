@@ -149,4 +149,24 @@ TEST(ProfileGroups, MembersFileAndIDs)
     loaded.FileName = zevb::platform::WindowsPath(dir.filePath("no-such-dir/pgroups.xml"));
     loaded.Save();
     EXPECT_FALSE(QFile::exists(dir.filePath("no-such-dir/pgroups.xml")));
+
+    // A file cut short is kept as it is (and copied beside itself) and never written over.
+    saved.seek(0);
+    const QByteArray cut = saved.readAll().chopped(5);
+    saved.close();
+    ASSERT_TRUE(saved.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    saved.write(cut);
+    saved.close();
+    TZEVBProfileGroups damaged;
+    damaged.FileName = file;
+    damaged.Load();
+    EXPECT_EQ(damaged.Count(), 0);
+    EXPECT_TRUE(damaged.LoadError.contains("is damaged")) << damaged.LoadError.toStdString();
+    damaged.Add()->Title = QStringLiteral("new");
+    damaged.Save();
+    for (const char* name : { "pgroups.xml", "pgroups.xml.damaged" }) {
+        QFile f(dir.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << name;
+        EXPECT_EQ(f.readAll(), cut) << name;
+    }
 }
