@@ -765,7 +765,8 @@ bool TZABaseArchiver::ExtractEntry(int index, QIODevice& target)
     }
     QIODevice& stream = multiVolume ? *span : *FStream;
     const qint64 offset = multiVolume ? 0 : qint64(item.RealLocalHeaderOffset());
-    if (offset < 0 || !stream.seek(offset))
+    // An offset beyond the end is damage, never a seek that grows a writable buffer.
+    if (offset < 0 || (!multiVolume && offset > stream.size() - LocalHeaderSize) || !stream.seek(offset))
         throw EZAException(8, this);
     // A volume request cancelled while reading is raised here, outside the stream's read.
     auto volumeFailed = [&] {
@@ -779,6 +780,13 @@ bool TZABaseArchiver::ExtractEntry(int index, QIODevice& target)
     const TZALocalHeader h = TZALocalHeader::Parse(reinterpret_cast<const uint8_t*>(raw.constData()));
     if (h.Signature != SigLocalHeader && h.Signature != AltSigLocalHeader)
         throw EZAException(8, this);
+    try {
+        CheckLocalRecord(index, h, stream, offset, multiVolume);
+    } catch (const EZAException&) {
+        volumeFailed();
+        throw;
+    }
+    volumeFailed();
     qint64 dataStart = offset + LocalHeaderSize + h.NameLength + h.ExtraLength;
     uint64_t compressed = item.RealCompressedSize();
     const uint64_t uncompressed = item.RealUncompressedSize();
@@ -1069,6 +1077,7 @@ void TZABaseArchiver::ProcessSelected(TZAProcessOperation operation)
     TZADirArray& dir = FManager->Dir;
     FOperation = operation;
     FCancelled = false;
+    FLayoutValid = false;
     FEntriesDone = 0;
     FEntriesToDo = 0;
     FBytesDone = 0;
@@ -1197,6 +1206,7 @@ void TZABaseArchiver::ExtractToStream(const QString& name, QIODevice* stream)
     std::lock_guard<std::recursive_mutex> lock(EngineLock());
     FOperation = poExtract;
     FCancelled = false;
+    FLayoutValid = false;
     FEntriesDone = 0;
     FEntriesToDo = 1;
     FBytesDone = 0;

@@ -1,0 +1,160 @@
+// Checks of an entry's local record against its directory record before its data is read: an
+// entry whose local header names another entry, or whose data overlaps another entry's, is
+// damaged and never extracted as that entry's bytes.
+#include "ziparchiver.h"
+
+#include "zaexception.h"
+
+#include <QIODevice>
+#include <algorithm>
+
+using namespace zevb::zip;
+
+namespace {
+
+constexpr uint16_t ExtraUnicodePath = 0x7075;
+
+const uint8_t* Bytes(const QByteArray& b) { return reinterpret_cast<const uint8_t*>(b.constData()); }
+
+// The extra fields of a local header: (ID, data).
+QList<QPair<uint16_t, QByteArray>> ExtraFields(const QByteArray& extra)
+{
+    QList<QPair<uint16_t, QByteArray>> fields;
+    qsizetype at = 0;
+    while (extra.size() - at >= 4) {
+        const uint8_t* p = Bytes(extra) + at;
+        const qsizetype size = std::min<qsizetype>(Get16(p + 2), extra.size() - at - 4);
+        fields.append({Get16(p), extra.mid(at + 4, size)});
+        at += 4 + size;
+    }
+    return fields;
+}
+
+bool NameAgrees(const TDirItem& central, uint16_t localFlags, const QByteArray& name,
+                const QList<QPair<uint16_t, QByteArray>>& extras, bool oemNames)
+{
+    const QString& wanted = central.EntryName;
+    // The same bytes, also when only one of the records flags them as UTF-8.
+    if (DecodeEntryName(name, localFlags, oemNames) == wanted || DecodeEntryName(name, central.Flags, oemNames) == wanted
+        || EncodeEntryName(wanted, oemNames) == name)
+        return true;
+    // A Unicode name in the local header.
+    for (const auto& [id, data] : extras) {
+        QString unicode;
+        if (id == ExtraUnicodeName && ParseUnicodeNameField(data, unicode) && unicode == wanted)
+            return true;
+        if (id == ExtraUnicodePath && data.size() >= 5 && uint8_t(data[0]) == 1
+            && QString::fromUtf8(data.mid(5)) == wanted)
+            return true;
+    }
+    // A Unicode path field of the directory record carries the CRC of the name bytes it stands for.
+    if (const TZAExtraField* field = central.FindExtra(ExtraUnicodePath);
+        field && field->Data.size() >= 5 && uint8_t(field->Data[0]) == 1)
+        return Get32(Bytes(field->Data) + 1) == ~UpdateCrc32(0xFFFFFFFFu, name.constData(), name.size());
+    return false;
+}
+
+// Sizes of the local header agree with the directory's; with a data descriptor they may be 0.
+bool SizesAgree(const TDirItem& central, const TZALocalHeader& h, const QList<QPair<uint16_t, QByteArray>>& extras)
+{
+    const bool descriptor = h.Flags & 0x0008;
+    const uint64_t compressed = central.RealCompressedSize();
+    const uint64_t uncompressed = central.RealUncompressedSize();
+    auto agrees = [&](uint64_t local, uint64_t wanted) { return local == wanted || (descriptor && local == 0); };
+    const bool wideCompressed = h.CompressedSize == 0xFFFFFFFFu;
+    const bool wideUncompressed = h.UncompressedSize == 0xFFFFFFFFu;
+    if (!wideCompressed && !wideUncompressed)
+        return agrees(h.CompressedSize, compressed) && agrees(h.UncompressedSize, uncompressed);
+    const QByteArray* zip64 = nullptr;
+    for (const auto& field : extras)
+        if (field.first == ExtraZip64) {
+            zip64 = &field.second;
+            break;
+        }
+    // 0xFFFFFFFF without its Zip64 value says nothing.
+    const qsizetype left = zip64 ? zip64->size() : 0;
+    const uint8_t* d = zip64 ? Bytes(*zip64) : nullptr;
+    if (wideCompressed && wideUncompressed) {
+        if (left < 16)
+            return true;
+        return agrees(Get64(d), uncompressed) && agrees(Get64(d + 8), compressed);
+    }
+    // One of the two is wide: its value comes first, or second when the field holds both.
+    const uint64_t narrow = wideCompressed ? h.UncompressedSize : h.CompressedSize;
+    const uint64_t narrowWanted = wideCompressed ? uncompressed : compressed;
+    const uint64_t wideWanted = wideCompressed ? compressed : uncompressed;
+    if (!agrees(narrow, narrowWanted))
+        return false;
+    if (left < 8)
+        return true;
+    if (agrees(Get64(d), wideWanted))
+        return true;
+    return left >= 16 && agrees(Get64(d + (wideCompressed ? 8 : 0)), wideWanted);
+}
+
+// The data descriptor after data of `compressed` bytes ending at `at` (signature optional, 32-bit
+// or Zip64 sizes): the only record of the sizes of a streamed entry, so an entry without one
+// is damaged.
+bool DescriptorFollows(QIODevice& stream, uint64_t at, uint64_t compressed)
+{
+    if (at > uint64_t(stream.size()) || !stream.seek(qint64(at)))
+        return false;
+    const QByteArray d = stream.read(24);
+    const uint8_t* p = Bytes(d);
+    const int skip = d.size() >= 4 && Get32(p) == SigDataDescriptor ? 4 : 0;
+    return (d.size() >= skip + 12 && Get32(p + skip + 4) == compressed)
+           || (d.size() >= skip + 20 && Get64(p + skip + 4) == compressed);
+}
+
+} // namespace
+
+void TZABaseArchiver::CheckLocalRecord(int index, const TZALocalHeader& h, QIODevice& stream, qint64 offset,
+                                       bool multiVolume)
+{
+    const TDirItem& item = FManager->Dir.ItemRef(index);
+    const QByteArray name = stream.read(h.NameLength);
+    const QByteArray extra = stream.read(h.ExtraLength);
+    if (name.size() != h.NameLength || extra.size() != h.ExtraLength)
+        throw EZAException(8, this);
+    const auto extras = ExtraFields(extra);
+    if (h.Method != item.Method || !NameAgrees(item, h.Flags, name, extras, FOptions.OEMFileNames)
+        || !SizesAgree(item, h, extras))
+        throw EZAException(8, this);
+    // Overlaps are told within one stream; volumes number their offsets each from 0.
+    if (multiVolume)
+        return;
+    const uint64_t dataStart = uint64_t(offset) + LocalHeaderSize + uint64_t(h.NameLength) + uint64_t(h.ExtraLength);
+    const uint64_t compressed = std::min<uint64_t>(item.RealCompressedSize(), UINT64_MAX / 4);
+    if ((h.Flags & 0x0008) && !DescriptorFollows(stream, dataStart + compressed, compressed))
+        throw EZAException(8, this);
+    if (!FLayoutValid) {
+        FLayout.clear();
+        const TZADirArray& dir = FManager->Dir;
+        for (int i = 0; i < dir.Count(); ++i) {
+            const TDirItem& other = const_cast<TZADirArray&>(dir).ItemRef(i);
+            if (other.IsFolder() || other.EntryName.endsWith(QLatin1Char('/')))
+                continue;
+            const uint64_t at = other.RealLocalHeaderOffset();
+            const uint64_t size = std::min<uint64_t>(other.RealCompressedSize(), UINT64_MAX / 4);
+            FLayout.push_back({at, std::min<uint64_t>(at, UINT64_MAX / 4) + LocalHeaderSize + size, 0});
+        }
+        std::sort(FLayout.begin(), FLayout.end(),
+                  [](const TZAEntrySpan& a, const TZAEntrySpan& b) { return a.Offset < b.Offset; });
+        uint64_t reach = 0;
+        for (TZAEntrySpan& span : FLayout)
+            span.ReachUpToHere = reach = std::max(reach, span.LeastEnd);
+        FLayoutValid = true;
+    }
+    const uint64_t at = uint64_t(offset);
+    const uint64_t dataEnd = dataStart + compressed;
+    const auto first = std::lower_bound(FLayout.begin(), FLayout.end(), at,
+                                        [](const TZAEntrySpan& s, uint64_t v) { return s.Offset < v; });
+    auto after = first;
+    while (after != FLayout.end() && after->Offset == at)
+        ++after;
+    // Records that share one header are told apart by the name check above.
+    const bool intoNext = after != FLayout.end() && after->Offset < dataEnd;
+    const bool insidePrevious = first != FLayout.begin() && std::prev(first)->ReachUpToHere > at;
+    if (intoNext || insidePrevious)
+        throw EZAException(8, this);
+}
