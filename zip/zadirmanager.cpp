@@ -290,7 +290,7 @@ void TZADirManager::ReadCentralDirectory()
     const uint64_t recorded = IsZip64 ? Zip64End.DirOffset : EndRecord.DirOffset;
     if (!MultiVolume() && uint64_t(start) != recorded && EndRecordInsideEntry(endPos)) {
         if (!Owner->RebuildDamaged)
-            Fail(48);
+            Fail(57);
         FRejectedEnd = endPos;
         EndRecord = TZAEndRecord();
         Zip64End = TZAZip64EndRecord();
