@@ -37,13 +37,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (int i = 0; i < a.EntryCount(); ++i) {
             QBuffer out;
             out.open(QIODevice::WriteOnly);
+            // The entry the name leads to (the first of twins, a mask match).
+            const QString name = a.Entry(i).EntryName;
+            int index = -1;
+            if (!a.FindEntryIndex(name, index))
+                continue;
             try {
                 asked = 0;
-                a.ExtractToStream(a.Entry(i).EntryName, &out);
+                a.ExtractToStream(name, &out);
             } catch (const EZAException&) {
             }
             // Never more than the entry declares.
-            if (uint64_t(out.size()) > a.Entry(i).RealUncompressedSize())
+            if (uint64_t(out.size()) > a.Entry(index).RealUncompressedSize())
                 std::abort();
         }
     } catch (const EZAException&) {

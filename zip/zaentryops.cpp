@@ -873,7 +873,8 @@ bool TZABaseArchiver::ExtractEntry(int index, QIODevice& target)
     uint64_t left = compressed;
     const qint64 piece = inflating ? ReadPiece : StoredPiece;
     QByteArray in;
-    QByteArray out(int(ReadPiece), Qt::Uninitialized);
+    // No more room than the entry can fill: small entries are the common case.
+    QByteArray out(int(std::clamp<uint64_t>(uncompressed + 1, 4096, uint64_t(ReadPiece))), Qt::Uninitialized);
     while (left > 0 && !overflow && !(inflating && streamEnd)) {
         in = stream.read(qint64(std::min<uint64_t>(left, uint64_t(piece))));
         volumeFailed();
