@@ -447,23 +447,14 @@ qint64 TZADirManager::EntryEnd(TDirItem& item, qint64 dataStart) const
 // 32-bit or the Zip64 form; its values go into the item.
 bool TZADirManager::TakeDescriptor(TDirItem& item, qint64 at, uint64_t compressed, qint64& end) const
 {
-    const QByteArray d = ReadAt(at, 24);
-    const uint8_t* p = Bytes(d);
-    const int skip = d.size() >= 4 && Get32(p) == SigDataDescriptor ? 4 : 0;
-    // A local header with a Zip64 field is followed by 64-bit sizes.
-    const bool wide = d.size() >= skip + 20 && Get64(p + skip + 4) == compressed;
-    const bool narrow = d.size() >= skip + 12 && Get32(p + skip + 4) == compressed;
-    if (wide && (item.NeedsZip64 || !narrow)) {
-        SetSizes(item, Get32(p + skip), compressed, Get64(p + skip + 12));
-        end = at + skip + 20;
-        return true;
-    }
-    if (narrow) {
-        SetSizes(item, Get32(p + skip), compressed, Get32(p + skip + 8));
-        end = at + skip + 12;
-        return true;
-    }
-    return false;
+    uint32_t crc = 0;
+    uint64_t uncompressed = 0;
+    int length = 0;
+    if (!ParseDataDescriptor(ReadAt(at, 24), compressed, item.NeedsZip64, crc, uncompressed, length))
+        return false;
+    SetSizes(item, crc, compressed, uncompressed);
+    end = at + length;
+    return true;
 }
 
 // The length of the deflate data that starts at dataStart, with the size and CRC of what it

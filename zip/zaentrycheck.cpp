@@ -99,11 +99,10 @@ bool DescriptorFollows(QIODevice& stream, uint64_t at, uint64_t compressed)
 {
     if (at > uint64_t(stream.size()) || !stream.seek(qint64(at)))
         return false;
-    const QByteArray d = stream.read(24);
-    const uint8_t* p = Bytes(d);
-    const int skip = d.size() >= 4 && Get32(p) == SigDataDescriptor ? 4 : 0;
-    return (d.size() >= skip + 12 && Get32(p + skip + 4) == compressed)
-           || (d.size() >= skip + 20 && Get64(p + skip + 4) == compressed);
+    uint32_t crc = 0;
+    uint64_t uncompressed = 0;
+    int length = 0;
+    return ParseDataDescriptor(stream.read(24), compressed, false, crc, uncompressed, length);
 }
 
 } // namespace
