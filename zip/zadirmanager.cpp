@@ -603,7 +603,9 @@ void TZADirManager::RebuildFromLocalHeaders()
         if (open < 0)
             return;
         TDirItem& item = Dir.ItemRef(open);
-        SetSizes(item, item.Crc32, uint64_t(std::max<qint64>(at - openData, 0)), item.RealUncompressedSize());
+        const uint64_t length = uint64_t(std::max<qint64>(at - openData, 0));
+        const bool plain = item.Method == 0 && !(item.Flags & 0x0001);
+        SetSizes(item, item.Crc32, length, plain ? length : item.RealUncompressedSize());
         open = -1;
     };
     while (hit >= 0) {

@@ -124,7 +124,8 @@ void TZABaseArchiver::CheckLocalRecord(int index, const TZALocalHeader& h, QIODe
         return;
     const uint64_t dataStart = uint64_t(offset) + LocalHeaderSize + uint64_t(h.NameLength) + uint64_t(h.ExtraLength);
     const uint64_t compressed = std::min<uint64_t>(item.RealCompressedSize(), UINT64_MAX / 4);
-    if ((h.Flags & 0x0008) && !DescriptorFollows(stream, dataStart + compressed, compressed))
+    // Data without the descriptor that tells its size may still be salvaged.
+    if ((h.Flags & 0x0008) && !FExtractCorruptedFiles && !DescriptorFollows(stream, dataStart + compressed, compressed))
         throw EZAException(8, this);
     if (!FLayoutValid) {
         FLayout.clear();

@@ -167,6 +167,15 @@ TEST_F(ZipRepairTest, RebuildOfTruncatedAndLooseEntries)
     WriteFile(zip, lost);
     EXPECT_EQ(TestAll(zip, &names), (QList<QPair<QString, int>>{{"second.txt", 8}}));
     EXPECT_EQ(names, QStringList({"first.txt", "second.txt"}));
+    // What is there can still be salvaged.
+    TZipArchiver s;
+    s.SetFileName(Win(zip));
+    s.SetExtractCorruptedFiles(true);
+    s.OpenArchive();
+    QBuffer salvaged;
+    salvaged.open(QIODevice::WriteOnly);
+    s.ExtractToStream("second.txt", &salvaged);
+    EXPECT_TRUE(salvaged.data().startsWith("second")) << salvaged.data().left(20).toHex().constData();
 }
 
 // Stored entries made by hand: each local record, then the directory. `patch` gets the
