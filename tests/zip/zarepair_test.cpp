@@ -290,6 +290,24 @@ TEST_F(ZipRepairTest, EntriesThatLieAreDamaged)
     }
 }
 
+TEST_F(ZipRepairTest, NameFlaggedUtf8InOneRecordOnly)
+{
+    // The same name bytes (UTF-8, or code page bytes that are no UTF-8), flagged as UTF-8 in the
+    // directory only or in the local header only: one name, not a lie.
+    for (const QByteArray& name : {QByteArray("d\xC3\xA9j\xC3\xA0.txt"), QByteArray("caf\x82.txt")}) {
+        for (const bool centralFlag : {true, false}) {
+            SCOPED_TRACE(name.toHex().toStdString() + (centralFlag ? " central" : " local"));
+            const QByteArray zip = Stored({{name, "content"}}, [&](QByteArray& z, const QList<int>& l, const QList<int>& c) {
+                z[(centralFlag ? c[0] + 9 : l[0] + 7)] = char(0x08); // bit 11
+            });
+            WriteFile(P("utf8.zip"), zip);
+            QStringList names;
+            EXPECT_TRUE(TestAll(P("utf8.zip"), &names).isEmpty());
+            EXPECT_EQ(names.size(), 1);
+        }
+    }
+}
+
 TEST_F(ZipRepairTest, OffsetsBeyondTheEndNeverGrowTheBuffer)
 {
     QByteArray bytes = TwoEntries(
