@@ -1,5 +1,5 @@
-// Opens an archive file and extracts everything under <tmp>/target: nothing may appear in
-// <tmp> beside target, and nothing under target may be a link.
+// Opens an archive file and extracts everything under <tmp>/target, with <tmp> the working
+// folder: nothing may appear in <tmp> beside target, and nothing under target may be a link.
 #include "fuzzcommon.h"
 #include "zip/ziparchiver.h"
 #include "platform/paths.h"
@@ -21,6 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QString target = root + QStringLiteral("/target");
     const QString archive = root + QStringLiteral("/target.zip");
     QDir().mkpath(target);
+    // Relative paths resolve inside the temporary folder, where the check below sees them.
+    const QString cwd = QDir::currentPath();
+    QDir::setCurrent(root);
     {
         QFile f(archive);
         if (!f.open(QIODevice::WriteOnly) || f.write(reinterpret_cast<const char*>(data), qint64(size)) != qint64(size))
@@ -43,6 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         a.CloseArchive();
     }
+    QDir::setCurrent(cwd);
 
     const QStringList beside = QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     if (beside != QStringList({QStringLiteral("target"), QStringLiteral("target.zip")}))

@@ -12,50 +12,38 @@ using namespace zevb::zip;
 
 namespace {
 
-constexpr uint16_t ExtraUnicodePath = 0x7075;
-
 const uint8_t* Bytes(const QByteArray& b) { return reinterpret_cast<const uint8_t*>(b.constData()); }
 
-// The extra fields of a local header: (ID, data).
-QList<QPair<uint16_t, QByteArray>> ExtraFields(const QByteArray& extra)
+// The extra fields of a local header.
+std::vector<TZAExtraField> ExtraFields(const QByteArray& extra)
 {
-    QList<QPair<uint16_t, QByteArray>> fields;
+    std::vector<TZAExtraField> fields;
     qsizetype at = 0;
     while (extra.size() - at >= 4) {
         const uint8_t* p = Bytes(extra) + at;
         const qsizetype size = std::min<qsizetype>(Get16(p + 2), extra.size() - at - 4);
-        fields.append({Get16(p), extra.mid(at + 4, size)});
+        fields.push_back({Get16(p), extra.mid(at + 4, size)});
         at += 4 + size;
     }
     return fields;
 }
 
 bool NameAgrees(const TDirItem& central, uint16_t localFlags, const QByteArray& name,
-                const QList<QPair<uint16_t, QByteArray>>& extras, bool oemNames)
+                const std::vector<TZAExtraField>& extras, bool oemNames)
 {
-    const QString& wanted = central.EntryName;
-    // The same bytes, also when only one of the records flags them as UTF-8.
-    if (DecodeEntryName(name, localFlags, oemNames) == wanted || DecodeEntryName(name, central.Flags, oemNames) == wanted
-        || EncodeEntryName(wanted, oemNames) == name)
+    if (StoredNameBytes(central, oemNames) == name)
         return true;
-    // A Unicode name in the local header.
-    for (const auto& [id, data] : extras) {
-        QString unicode;
-        if (id == ExtraUnicodeName && ParseUnicodeNameField(data, unicode) && unicode == wanted)
-            return true;
-        if (id == ExtraUnicodePath && data.size() >= 5 && uint8_t(data[0]) == 1
-            && QString::fromUtf8(data.mid(5)) == wanted)
-            return true;
-    }
-    // A Unicode path field of the directory record carries the CRC of the name bytes it stands for.
-    if (const TZAExtraField* field = central.FindExtra(ExtraUnicodePath);
-        field && field->Data.size() >= 5 && uint8_t(field->Data[0]) == 1)
-        return Get32(Bytes(field->Data) + 1) == ~UpdateCrc32(0xFFFFFFFFu, name.constData(), name.size());
-    return false;
+    // The name the local header gives, also when only one of the records flags it as UTF-8.
+    TDirItem local;
+    local.RawName = name;
+    local.Flags = localFlags;
+    local.Extras = extras;
+    ResolveEntryName(local, oemNames);
+    return local.EntryName == central.EntryName || DecodeEntryName(name, central.Flags, oemNames) == central.EntryName;
 }
 
 // Sizes of the local header agree with the directory's; with a data descriptor they may be 0.
-bool SizesAgree(const TDirItem& central, const TZALocalHeader& h, const QList<QPair<uint16_t, QByteArray>>& extras)
+bool SizesAgree(const TDirItem& central, const TZALocalHeader& h, const std::vector<TZAExtraField>& extras)
 {
     const bool descriptor = h.Flags & 0x0008;
     const uint64_t compressed = central.RealCompressedSize();
@@ -66,9 +54,9 @@ bool SizesAgree(const TDirItem& central, const TZALocalHeader& h, const QList<QP
     if (!wideCompressed && !wideUncompressed)
         return agrees(h.CompressedSize, compressed) && agrees(h.UncompressedSize, uncompressed);
     const QByteArray* zip64 = nullptr;
-    for (const auto& field : extras)
-        if (field.first == ExtraZip64) {
-            zip64 = &field.second;
+    for (const TZAExtraField& field : extras)
+        if (field.Id == ExtraZip64) {
+            zip64 = &field.Data;
             break;
         }
     // 0xFFFFFFFF without its Zip64 value says nothing.

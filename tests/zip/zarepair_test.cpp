@@ -7,6 +7,7 @@
 #include "ziptestutil.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QProcess>
 #include <gtest/gtest.h>
 
@@ -306,6 +307,28 @@ TEST_F(ZipRepairTest, NameFlaggedUtf8InOneRecordOnly)
             EXPECT_EQ(names.size(), 1);
         }
     }
+}
+
+TEST_F(ZipRepairTest, NameWithDoubleSeparatorStaysInTheTarget)
+{
+    WriteFile(P("double.zip"), Stored({{"dir//x.txt", "x"}, {"ok.txt", "ok"}}));
+    QDir().mkpath(P("cwd"));
+    const QString cwd = QDir::currentPath();
+    QDir::setCurrent(P("cwd"));
+    TZipArchiver a;
+    a.SetFileName(Win(P("double.zip")));
+    a.SetBaseDir(Win(P("t")));
+    a.FileMasks() << "*";
+    FailureLog failures;
+    failures.Attach(a);
+    a.OpenArchive();
+    a.ExtractFiles();
+    a.CloseArchive();
+    QDir::setCurrent(cwd);
+    // The empty step is dropped: the file lands in the target, never beside the working folder.
+    EXPECT_TRUE(failures.entries.isEmpty());
+    EXPECT_TRUE(Tree(P("cwd")).isEmpty());
+    EXPECT_EQ(Tree(P("t")).keys(), QStringList({"dir/x.txt", "ok.txt"}));
 }
 
 TEST_F(ZipRepairTest, OffsetsBeyondTheEndNeverGrowTheBuffer)
