@@ -7,6 +7,7 @@
 #include <QBuffer>
 #include <QFile>
 #include <QFileDevice>
+#include <zlib.h>
 
 using namespace zevb::zip;
 
@@ -55,7 +56,8 @@ void TZADirManager::Fail(int code) const
 
 QByteArray TZADirManager::ReadAt(qint64 position, qint64 count) const
 {
-    if (position < 0 || count < 0 || !ArchiveStream->seek(position))
+    // Never beyond the end: a writable buffer would grow.
+    if (position < 0 || count < 0 || position > ArchiveStream->size() || !ArchiveStream->seek(position))
         return {};
     return ArchiveStream->read(count);
 }
@@ -227,6 +229,7 @@ void TZADirManager::ReadCentralDirectory()
     PrefixSize = 0;
     IsZip64 = false;
     DirOffset = 0;
+    FRejectedEnd = -1;
 
     const bool found = Owner->StandardSignatures ? FindEndRecord(SigEndRecord)
                                                  : (FindEndRecord(AltSigEndRecord) || FindEndRecord(SigEndRecord));
@@ -274,11 +277,28 @@ void TZADirManager::ReadCentralDirectory()
     qint64 start;
     uint64_t count;
     if (IsZip64) {
-        start = MultiVolume() ? qint64(Zip64End.DirOffset) : zip64EndPos - qint64(Zip64End.DirSize);
+        const uint64_t from = MultiVolume() ? Zip64End.DirOffset : uint64_t(zip64EndPos) - Zip64End.DirSize;
+        start = MultiVolume() || Zip64End.DirSize <= uint64_t(zip64EndPos)
+            ? qint64(std::min<uint64_t>(from, uint64_t(INT64_MAX))) : -1;
         count = Zip64End.TotalEntries;
     } else {
         start = MultiVolume() ? qint64(EndRecord.DirOffset) : endPos - qint64(int32_t(EndRecord.DirSize));
         count = EndRecord.TotalEntries;
+    }
+    // A directory that is not where its end record says, behind a local header at the start of
+    // the stream: the end record may belong to an archive stored inside an entry.
+    const uint64_t recorded = IsZip64 ? Zip64End.DirOffset : EndRecord.DirOffset;
+    if (!MultiVolume() && uint64_t(start) != recorded && EndRecordInsideEntry(endPos)) {
+        if (!Owner->RebuildDamaged)
+            Fail(57);
+        FRejectedEnd = endPos;
+        EndRecord = TZAEndRecord();
+        Zip64End = TZAZip64EndRecord();
+        Zip64Locator = TZAZip64Locator();
+        IsZip64 = false;
+        CommentText.clear();
+        RebuildFromLocalHeaders();
+        return;
     }
     try {
         ReadEntries(start, count);
@@ -367,6 +387,205 @@ void TZADirManager::DetectPrefix()
     }
 }
 
+TDirItem TZADirManager::LocalItem(qint64 at, const TZALocalHeader& h) const
+{
+    const qint64 size = ArchiveStream->size();
+    TDirItem item;
+    item.Signature = SigCentralHeader;
+    item.VersionMadeBy = item.VersionNeeded = h.VersionNeeded;
+    item.Flags = h.Flags;
+    item.Method = item.ActualMethod = h.Method;
+    item.ModTime = h.ModTime;
+    item.ModDate = h.ModDate;
+    item.Crc32 = h.Crc32;
+    item.CompressedSize = h.CompressedSize;
+    item.UncompressedSize = h.UncompressedSize;
+    item.NameLength = h.NameLength;
+    item.ExtraLength = h.ExtraLength;
+    item.ExternalAttributes = (h.UncompressedSize != 0 || (h.Flags & 0x0008)) ? 0x20 : 0x10;
+    if (at >= 0xFFFFFFFFll) {
+        item.LocalHeaderOffset = 0xFFFFFFFFu;
+        item.Zip64Values.LocalHeaderOffset = uint64_t(at);
+        item.NeedsZip64 = true;
+    } else {
+        item.LocalHeaderOffset = uint32_t(at);
+    }
+    const qint64 namePos = at + LocalHeaderSize;
+    if (size - namePos >= h.NameLength)
+        item.RawName = ReadAt(namePos, h.NameLength);
+    ParseExtras(item, ReadAt(namePos + h.NameLength, h.ExtraLength));
+    return item;
+}
+
+namespace {
+
+void SetSizes(TDirItem& item, uint32_t crc, uint64_t compressed, uint64_t uncompressed)
+{
+    item.Crc32 = crc;
+    auto put = [&](uint32_t& field, uint64_t& wide, uint64_t value) {
+        wide = value;
+        field = value >= 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(value);
+    };
+    put(item.CompressedSize, item.Zip64Values.CompressedSize, compressed);
+    put(item.UncompressedSize, item.Zip64Values.UncompressedSize, uncompressed);
+    if (compressed >= 0xFFFFFFFFull || uncompressed >= 0xFFFFFFFFull)
+        item.NeedsZip64 = true;
+}
+
+} // namespace
+
+qint64 TZADirManager::EntryEnd(TDirItem& item, qint64 dataStart) const
+{
+    if (item.Flags & 0x0008)
+        return DescriptorEnd(item, dataStart);
+    const uint64_t compressed = item.RealCompressedSize();
+    const qint64 size = ArchiveStream->size();
+    return compressed > uint64_t(size) ? size + 1 : dataStart + qint64(compressed);
+}
+
+// A data descriptor at `at` (its signature is optional) for data of `compressed` bytes, in the
+// 32-bit or the Zip64 form; its values go into the item.
+bool TZADirManager::TakeDescriptor(TDirItem& item, qint64 at, uint64_t compressed, qint64& end) const
+{
+    uint32_t crc = 0;
+    uint64_t uncompressed = 0;
+    int length = 0;
+    if (!ParseDataDescriptor(ReadAt(at, 24), compressed, item.NeedsZip64, crc, uncompressed, length))
+        return false;
+    SetSizes(item, crc, compressed, uncompressed);
+    end = at + length;
+    return true;
+}
+
+// The length of the deflate data that starts at dataStart, with the size and CRC of what it
+// inflates to.
+bool TZADirManager::InflatedLength(qint64 dataStart, TDirItem& item) const
+{
+    z_stream z{};
+    if (inflateInit2(&z, -MAX_WBITS) != Z_OK)
+        return false;
+    QByteArray out(1 << 16, Qt::Uninitialized);
+    uint32_t crc = 0xFFFFFFFFu;
+    qint64 at = dataStart;
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        QByteArray in = ReadAt(at, 1 << 16);
+        if (in.isEmpty())
+            break;
+        at += in.size();
+        z.next_in = reinterpret_cast<Bytef*>(in.data());
+        z.avail_in = uInt(in.size());
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(out.data());
+            z.avail_out = uInt(out.size());
+            rc = inflate(&z, Z_NO_FLUSH);
+            crc = UpdateCrc32(crc, out.constData(), out.size() - qint64(z.avail_out));
+        } while (rc == Z_OK && z.avail_out == 0);
+        if (rc == Z_BUF_ERROR && z.avail_in == 0)
+            rc = Z_OK;
+    }
+    const bool done = rc == Z_STREAM_END;
+    if (done)
+        SetSizes(item, ~crc, uint64_t(z.total_in), uint64_t(z.total_out));
+    inflateEnd(&z);
+    return done;
+}
+
+qint64 TZADirManager::DescriptorEnd(TDirItem& item, qint64 dataStart) const
+{
+    const qint64 size = ArchiveStream->size();
+    if (dataStart > size)
+        return -1;
+    qint64 end = -1;
+    // Sizes that some writers fill in although a descriptor follows.
+    const uint64_t local = item.RealCompressedSize();
+    if (local != 0 && local <= uint64_t(size - dataStart) && TakeDescriptor(item, dataStart + qint64(local), local, end))
+        return end;
+    // Deflate data ends by itself; the descriptor follows it.
+    if (item.Method == 8 && !(item.Flags & 0x0001)) {
+        TDirItem inflated = item;
+        if (InflatedLength(dataStart, inflated)) {
+            const uint64_t length = inflated.RealCompressedSize();
+            if (TakeDescriptor(item, dataStart + qint64(length), length, end))
+                return end;
+            item = inflated;
+            return dataStart + qint64(length);
+        }
+    }
+    // Otherwise the first descriptor whose size is the distance from the data start.
+    for (qint64 from = dataStart;;) {
+        const qint64 at = FindSignature(SigDataDescriptor, SigDataDescriptor, from, LocalSearchWindow, 16);
+        if (at < 0)
+            break;
+        if (TakeDescriptor(item, at, uint64_t(at - dataStart), end))
+            return end;
+        from = at + 1;
+    }
+    // Or a descriptor without signature right before the next header.
+    const uint32_t localSig = Owner->StandardSignatures ? SigLocalHeader : AltSigLocalHeader;
+    const uint32_t centralSig = Owner->StandardSignatures ? SigCentralHeader : AltSigCentralHeader;
+    for (qint64 from = dataStart;;) {
+        const qint64 at = FindSignature(localSig, centralSig, from, LocalSearchWindow, 4);
+        if (at < 0)
+            return -1;
+        for (const int length : {12, 20}) {
+            if (at - length >= dataStart && TakeDescriptor(item, at - length, uint64_t(at - length - dataStart), end)
+                && end == at)
+                return end;
+        }
+        from = at + 1;
+    }
+}
+
+bool TZADirManager::RecordAt(qint64 position) const
+{
+    const qint64 size = ArchiveStream->size();
+    if (position == size)
+        return true;
+    const QByteArray b = ReadAt(position, 4);
+    if (b.size() != 4)
+        return false;
+    switch (Get32(Bytes(b))) {
+    case SigLocalHeader:
+    case SigCentralHeader:
+    case SigEndRecord:
+    case SigZip64EndRecord:
+    case SigZip64Locator:
+    case SigDataDescriptor:
+    case AltSigLocalHeader:
+    case AltSigCentralHeader:
+    case AltSigEndRecord:
+    case 0x05054B50: // digital signature
+    case 0x08064B50: // archive extra data
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool TZADirManager::EndRecordInsideEntry(qint64 endPos) const
+{
+    const qint64 size = ArchiveStream->size();
+    qint64 at = 0;
+    while (at + LocalHeaderSize <= size && at < endPos) {
+        const QByteArray raw = ReadAt(at, LocalHeaderSize);
+        if (raw.size() != LocalHeaderSize)
+            return false;
+        const TZALocalHeader h = TZALocalHeader::Parse(Bytes(raw));
+        if (h.Signature != SigLocalHeader && h.Signature != AltSigLocalHeader)
+            return false;
+        TDirItem item = LocalItem(at, h);
+        const qint64 dataStart = at + LocalHeaderSize + h.NameLength + h.ExtraLength;
+        const qint64 end = EntryEnd(item, dataStart);
+        if (end < 0)
+            return false;
+        if (endPos >= dataStart && endPos < end)
+            return true;
+        at = end;
+    }
+    return false;
+}
+
 void TZADirManager::RebuildFromLocalHeaders()
 {
     if (MultiVolume())
@@ -377,49 +596,48 @@ void TZADirManager::RebuildFromLocalHeaders()
     qint64 hit = FindSignature(localSig, localSig, 0, LocalSearchWindow, LocalHeaderSize);
     if (hit < 0)
         Fail(35);
+    // An entry whose data end could not be told runs to the end of the stream.
+    int open = -1;
+    qint64 openData = 0;
+    auto closeOpen = [&](qint64 at) {
+        if (open < 0)
+            return;
+        TDirItem& item = Dir.ItemRef(open);
+        const uint64_t length = uint64_t(std::max<qint64>(at - openData, 0));
+        const bool plain = item.Method == 0 && !(item.Flags & 0x0001);
+        SetSizes(item, item.Crc32, length, plain ? length : item.RealUncompressedSize());
+        open = -1;
+    };
     while (hit >= 0) {
+        qint64 next = hit + 4;
         const QByteArray raw = ReadAt(hit, LocalHeaderSize);
         const TZALocalHeader h = TZALocalHeader::Parse(Bytes(raw));
-        if (raw.size() == LocalHeaderSize && qint64(h.CompressedSize) < size && h.NameLength <= MaxRebuildNameLength) {
-            TDirItem item;
-            item.Signature = SigCentralHeader;
-            item.VersionMadeBy = item.VersionNeeded = h.VersionNeeded;
-            item.Flags = h.Flags;
-            item.Method = item.ActualMethod = h.Method;
-            item.ModTime = h.ModTime;
-            item.ModDate = h.ModDate;
-            item.Crc32 = h.Crc32;
-            item.CompressedSize = h.CompressedSize;
-            item.UncompressedSize = h.UncompressedSize;
-            item.NameLength = h.NameLength;
-            item.ExtraLength = h.ExtraLength;
-            item.ExternalAttributes = (h.UncompressedSize != 0 || (h.Flags & 0x0008)) ? 0x20 : 0x10;
-            if (hit >= 0xFFFFFFFFll) {
-                item.LocalHeaderOffset = 0xFFFFFFFFu;
-                item.Zip64Values.LocalHeaderOffset = uint64_t(hit);
-                item.NeedsZip64 = true;
-            } else {
-                item.LocalHeaderOffset = uint32_t(hit);
-            }
-            const qint64 namePos = hit + LocalHeaderSize;
-            if (size - namePos >= h.NameLength)
-                item.RawName = ReadAt(namePos, h.NameLength);
-            ParseExtras(item, ReadAt(namePos + h.NameLength, h.ExtraLength));
-            if (h.Flags & 0x0008) {
-                const qint64 desc = FindSignature(SigDataDescriptor, SigDataDescriptor, hit, LocalSearchWindow, 16);
-                if (desc >= 0) {
-                    const QByteArray d = ReadAt(desc, 16);
-                    if (d.size() == 16) {
-                        item.Crc32 = Get32(Bytes(d) + 4);
-                        item.CompressedSize = Get32(Bytes(d) + 8);
-                        item.UncompressedSize = Get32(Bytes(d) + 12);
-                    }
-                }
-            }
+        bool stop = false;
+        // 0xFFFFFFFF: the size is in the Zip64 field.
+        if (raw.size() == LocalHeaderSize && (h.CompressedSize == 0xFFFFFFFFu || qint64(h.CompressedSize) < size)
+            && h.NameLength <= MaxRebuildNameLength) {
+            closeOpen(hit);
+            TDirItem item = LocalItem(hit, h);
+            const qint64 dataStart = hit + LocalHeaderSize + h.NameLength + h.ExtraLength;
+            const qint64 end = EntryEnd(item, dataStart);
             Dir.Add(item);
+            // Past the entry's data: headers inside it (a stored archive) are not this one's.
+            if (end < 0) {
+                // Nothing tells where the data ends: it runs to the end of the stream.
+                open = Dir.Count() - 1;
+                openData = std::min(dataStart, size);
+                stop = true;
+            } else if (end > size) {
+                stop = true; // runs past the end of the stream
+            } else if (RecordAt(end)) {
+                next = end;
+            } else {
+                next = dataStart; // sizes that lead nowhere: look inside
+            }
         }
-        hit = FindSignature(localSig, localSig, hit + 4, LocalSearchWindow, LocalHeaderSize);
+        hit = stop ? -1 : FindSignature(localSig, localSig, next, LocalSearchWindow, LocalHeaderSize);
     }
+    closeOpen(size);
     DirOffset = size;
 }
 
@@ -452,7 +670,7 @@ qint64 TZADirManager::OldDirectoryStart()
 {
     const qint64 size = ArchiveStream->size();
     const bool found = FindEndRecord(SigEndRecord) || (!Owner->StandardSignatures && FindEndRecord(AltSigEndRecord));
-    if (!found)
+    if (!found || FEndPosition == FRejectedEnd)
         return size;
     const qint64 endPos = FEndPosition;
     if (endPos >= Zip64LocatorSize + Zip64EndRecordSize) {
@@ -460,8 +678,8 @@ qint64 TZADirManager::OldDirectoryStart()
         if (tail.size() == Zip64LocatorSize + Zip64EndRecordSize && Get32(Bytes(tail)) == SigZip64EndRecord
             && Get32(Bytes(tail) + Zip64EndRecordSize) == SigZip64Locator) {
             const TZAZip64EndRecord z = TZAZip64EndRecord::Parse(Bytes(tail));
-            const qint64 start = endPos - Zip64LocatorSize - Zip64EndRecordSize - qint64(z.DirSize);
-            return start >= 0 ? start : size;
+            const qint64 zip64Pos = endPos - Zip64LocatorSize - Zip64EndRecordSize;
+            return z.DirSize <= uint64_t(zip64Pos) ? zip64Pos - qint64(z.DirSize) : size;
         }
     }
     const qint64 start = endPos - qint64(EndRecord.DirSize);

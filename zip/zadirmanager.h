@@ -83,9 +83,23 @@ private:
     void ParseExtras(TDirItem& item, const QByteArray& extra) const;
     void ReadEntries(qint64 start, uint64_t count);
     void DetectPrefix();
+    // The entry a local header at `at` describes, as the rebuild lists it.
+    TDirItem LocalItem(qint64 at, const zevb::zip::TZALocalHeader& h) const;
+    // Where the data of an entry that starts at dataStart ends, after its data descriptor (whose
+    // CRC and sizes go into the item); -1 when that cannot be told.
+    qint64 EntryEnd(TDirItem& item, qint64 dataStart) const;
+    qint64 DescriptorEnd(TDirItem& item, qint64 dataStart) const;
+    bool TakeDescriptor(TDirItem& item, qint64 at, uint64_t compressed, qint64& end) const;
+    bool InflatedLength(qint64 dataStart, TDirItem& item) const;
+    // Whether a record starts at the position (or it is the end of the stream).
+    bool RecordAt(qint64 position) const;
+    // Whether the end record lies inside the data of an entry of the local header chain that
+    // starts the stream (the record of a stored archive, not this one's).
+    bool EndRecordInsideEntry(qint64 endPos) const;
     void Write(const QByteArray& bytes, bool keepWhole);
     qint64 OldDirectoryStart();
     [[noreturn]] void Fail(int code) const;
 
     qint64 FEndPosition = -1;
+    qint64 FRejectedEnd = -1; // an end record found inside an entry's data
 };

@@ -765,7 +765,8 @@ bool TZABaseArchiver::ExtractEntry(int index, QIODevice& target)
     }
     QIODevice& stream = multiVolume ? *span : *FStream;
     const qint64 offset = multiVolume ? 0 : qint64(item.RealLocalHeaderOffset());
-    if (offset < 0 || !stream.seek(offset))
+    // An offset beyond the end is damage, never a seek that grows a writable buffer.
+    if (offset < 0 || (!multiVolume && offset > stream.size() - LocalHeaderSize) || !stream.seek(offset))
         throw EZAException(8, this);
     // A volume request cancelled while reading is raised here, outside the stream's read.
     auto volumeFailed = [&] {
@@ -779,6 +780,13 @@ bool TZABaseArchiver::ExtractEntry(int index, QIODevice& target)
     const TZALocalHeader h = TZALocalHeader::Parse(reinterpret_cast<const uint8_t*>(raw.constData()));
     if (h.Signature != SigLocalHeader && h.Signature != AltSigLocalHeader)
         throw EZAException(8, this);
+    try {
+        CheckLocalRecord(index, h, stream, offset, multiVolume);
+    } catch (const EZAException&) {
+        volumeFailed();
+        throw;
+    }
+    volumeFailed();
     qint64 dataStart = offset + LocalHeaderSize + h.NameLength + h.ExtraLength;
     uint64_t compressed = item.RealCompressedSize();
     const uint64_t uncompressed = item.RealUncompressedSize();
@@ -865,7 +873,8 @@ bool TZABaseArchiver::ExtractEntry(int index, QIODevice& target)
     uint64_t left = compressed;
     const qint64 piece = inflating ? ReadPiece : StoredPiece;
     QByteArray in;
-    QByteArray out(int(ReadPiece), Qt::Uninitialized);
+    // No more room than the entry can fill: small entries are the common case.
+    QByteArray out(int(std::clamp<uint64_t>(uncompressed + 1, 4096, uint64_t(ReadPiece))), Qt::Uninitialized);
     while (left > 0 && !overflow && !(inflating && streamEnd)) {
         in = stream.read(qint64(std::min<uint64_t>(left, uint64_t(piece))));
         volumeFailed();
@@ -1069,6 +1078,7 @@ void TZABaseArchiver::ProcessSelected(TZAProcessOperation operation)
     TZADirArray& dir = FManager->Dir;
     FOperation = operation;
     FCancelled = false;
+    FLayoutValid = false;
     FEntriesDone = 0;
     FEntriesToDo = 0;
     FBytesDone = 0;
@@ -1197,6 +1207,7 @@ void TZABaseArchiver::ExtractToStream(const QString& name, QIODevice* stream)
     std::lock_guard<std::recursive_mutex> lock(EngineLock());
     FOperation = poExtract;
     FCancelled = false;
+    FLayoutValid = false;
     FEntriesDone = 0;
     FEntriesToDo = 1;
     FBytesDone = 0;

@@ -351,4 +351,24 @@ QByteArray CentralHeaderBytes(const TDirItem& item, bool oemNames)
     return b + name + extra + comment;
 }
 
+bool ParseDataDescriptor(const QByteArray& bytes, uint64_t compressed, bool zip64, uint32_t& crc,
+                         uint64_t& uncompressed, int& length)
+{
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.constData());
+    const int skip = bytes.size() >= 4 && Get32(p) == SigDataDescriptor ? 4 : 0;
+    const bool wide = bytes.size() >= skip + 20 && Get64(p + skip + 4) == compressed;
+    const bool narrow = bytes.size() >= skip + 12 && Get32(p + skip + 4) == compressed;
+    if (!wide && !narrow)
+        return false;
+    crc = Get32(p + skip);
+    if (wide && (zip64 || !narrow)) {
+        uncompressed = Get64(p + skip + 12);
+        length = skip + 20;
+    } else {
+        uncompressed = Get32(p + skip + 8);
+        length = skip + 12;
+    }
+    return true;
+}
+
 } // namespace zevb::zip

@@ -143,4 +143,10 @@ QByteArray LocalHeaderBytes(const TDirItem& item, bool oemNames, bool forceZip64
 // 0xFFFFFFFF/0xFFFF fields, then the others) and comment.
 QByteArray CentralHeaderBytes(const TDirItem& item, bool oemNames);
 
+// A data descriptor at the start of `bytes` (its signature optional) for data of `compressed`
+// bytes, in the 32-bit or the Zip64 form (preferred when `zip64`): its CRC, the uncompressed
+// size and its length. False when neither form records that compressed size.
+bool ParseDataDescriptor(const QByteArray& bytes, uint64_t compressed, bool zip64, uint32_t& crc,
+                         uint64_t& uncompressed, int& length);
+
 } // namespace zevb::zip

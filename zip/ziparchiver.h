@@ -322,6 +322,10 @@ private:
     // Extracts entry `index` into the stream; false when it was skipped for lack of a password.
     bool ExtractEntry(int index, QIODevice& target);
     bool PasswordAccepted(const QString& name, const std::function<bool(const QByteArray&)>& check);
+    // Code 8 when the local record of entry `index` (its header at `offset` read, the stream
+    // after it) disagrees with the directory, or its data overlaps another entry's.
+    void CheckLocalRecord(int index, const zevb::zip::TZALocalHeader& h, QIODevice& stream, qint64 offset,
+                          bool multiVolume);
     void RaiseProgress(TZAProcessOperation operation, const QString& name);
     void WriteOut(QIODevice& device, const char* data, qint64 count);
     TZAAction Failure(const QString& name, TZAProcessOperation operation, const EZAException& e);
@@ -383,6 +387,15 @@ private:
     int* FProbeFailures = nullptr;
     // The files side of the running extraction.
     zevb::zip::TZAExtractRun* FExtractRun = nullptr;
+    // The local header offsets of the entries with data, sorted, each with the least end of its
+    // data and the greatest such end up to it; made anew for every extracting or testing run.
+    struct TZAEntrySpan {
+        uint64_t Offset;
+        uint64_t LeastEnd;
+        uint64_t ReachUpToHere;
+    };
+    std::vector<TZAEntrySpan> FLayout;
+    bool FLayoutValid = false;
 };
 
 class TZipArchiver : public TZABaseArchiver {

@@ -1,0 +1,62 @@
+// Opens an archive file and extracts everything under <tmp>/target, with <tmp> the working
+// folder: nothing may appear in <tmp> beside target, and nothing under target may be a link.
+#include "fuzzcommon.h"
+#include "zip/ziparchiver.h"
+#include "platform/paths.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    zevbFuzzInit();
+    QTemporaryDir tmp;
+    if (!tmp.isValid())
+        std::abort();
+    const QString root = tmp.path();
+    const QString target = root + QStringLiteral("/target");
+    const QString archive = root + QStringLiteral("/target.zip");
+    QDir().mkpath(target);
+    // Relative paths resolve inside the temporary folder, where the check below sees them.
+    const QString cwd = QDir::currentPath();
+    QDir::setCurrent(root);
+    {
+        QFile f(archive);
+        if (!f.open(QIODevice::WriteOnly) || f.write(reinterpret_cast<const char*>(data), qint64(size)) != qint64(size))
+            std::abort();
+    }
+
+    {
+        TZipArchiver a;
+        a.SetFileName(zevb::platform::WindowsPath(archive));
+        a.SetBaseDir(zevb::platform::WindowsPath(target));
+        a.SetPassword("fuzz");
+        a.OnPassword = [](TZABaseArchiver*, const QString&, QByteArray&, bool& skip) { skip = true; };
+        a.OnProcessFileFailure = [](TZABaseArchiver*, const QString&, TZAProcessOperation, int, int, const QString&,
+                                    TZAAction& action) { action = fxaIgnore; };
+        a.FileMasks() << "*";
+        try {
+            a.OpenArchiveWithMode(zevb::zip::fmOpenRead | zevb::zip::fmShareDenyNone);
+            a.ExtractFiles();
+        } catch (const EZAException&) {
+        }
+        a.CloseArchive();
+    }
+    QDir::setCurrent(cwd);
+
+    const QStringList beside = QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    if (beside != QStringList({QStringLiteral("target"), QStringLiteral("target.zip")}))
+        std::abort();
+    QDirIterator it(target, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo info(it.next());
+        if (info.isSymLink() || !info.absoluteFilePath().startsWith(target + QLatin1Char('/')))
+            std::abort();
+    }
+    return 0;
+}
