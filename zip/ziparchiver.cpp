@@ -878,7 +878,8 @@ qint64 TZABaseArchiver::CopyOldEntry(const TDirItem& old, TZACommitJournal& jour
 {
     QIODevice& temp = journal.File();
     const qint64 at = qint64(old.RealLocalHeaderOffset()) - journal.Cut() + TZACommitJournal::HeaderSize;
-    if (at < TZACommitJournal::HeaderSize || !temp.seek(at))
+    // Positions past the end are damage, never a seek that grows a writable buffer.
+    if (at < TZACommitJournal::HeaderSize || at > temp.size() - LocalHeaderSize || !temp.seek(at))
         throw EZAException(7, this);
     const QByteArray raw = temp.read(LocalHeaderSize);
     if (raw.size() != LocalHeaderSize)
@@ -886,7 +887,11 @@ qint64 TZABaseArchiver::CopyOldEntry(const TDirItem& old, TZACommitJournal& jour
     const TZALocalHeader h = TZALocalHeader::Parse(reinterpret_cast<const uint8_t*>(raw.constData()));
     if (h.Signature != SigLocalHeader && h.Signature != AltSigLocalHeader)
         throw EZAException(7, this);
+    if (old.RealCompressedSize() > uint64_t(temp.size()))
+        throw EZAException(7, this);
     qint64 length = LocalHeaderSize + h.NameLength + h.ExtraLength + qint64(old.RealCompressedSize());
+    if (at + length > temp.size())
+        throw EZAException(7, this);
     if (h.Flags & 0x0008) {
         // A data descriptor follows (with or without its signature).
         const qint64 zip64 = old.NeedsZip64 ? 8 : 0;

@@ -350,6 +350,15 @@ TEST_F(ZipRepairTest, OffsetsBeyondTheEndNeverGrowTheBuffer)
     a.CloseArchive();
     EXPECT_EQ(failures.entries, (QList<QPair<QString, int>>{{"b.txt", 8}}));
     EXPECT_EQ(bytes.size(), size);
+
+    // A commit that must copy the lying entry refuses it instead of seeking after it.
+    const QByteArray before = bytes;
+    TZipArchiver u;
+    u.OpenArchiveStream(&buffer, false);
+    u.FileMasks() << "a.txt";
+    EXPECT_NE(ziptest::NativeErrorOf([&] { u.DeleteFiles(); }), 0);
+    u.CloseArchive();
+    EXPECT_EQ(bytes, before);
 }
 
 TEST_F(ZipRepairTest, ArchivesOfOtherToolsTestGood)
