@@ -81,7 +81,11 @@ bool EntryTargetPath(const QString& name, bool ownName, const QString& base, boo
         path = root + QLatin1Char('\\') + steps.join(QLatin1Char('\\'));
         return !platform::NativePath(path).isEmpty();
     }
-    if (ownName && (name.startsWith(QLatin1Char('\\')) || HasDrive(name)))
+    // An entry's own name is refused with a drive ("C:", "C:\x"); "C:x" is a file of that name,
+    // the way a file so named at the root of a backup is stored.
+    if (ownName
+        && (name.startsWith(QLatin1Char('\\'))
+            || (HasDrive(name) && (name.size() == 2 || name.at(2) == QLatin1Char('\\') || name.at(2) == QLatin1Char('/')))))
         return false;
     if (!CleanSteps(name, steps))
         return false;
