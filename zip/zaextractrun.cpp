@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMutex>
 #include <QRandomGenerator>
 #include <QStringList>
 #include <cerrno>
@@ -52,6 +53,15 @@ bool NativeInside(const QString& path, const QString& base)
 
 // The process that made a temporary of ours is gone (or is this one, which has none open
 // between entries).
+// The temporaries of the runs alive in this process (full paths): another run into the same
+// folder must not take them for leftovers of this process.
+QMutex gLiveLock;
+QSet<QString>& LiveTemps()
+{
+    static QSet<QString> live;
+    return live;
+}
+
 bool StaleTemp(const char* name)
 {
     const size_t prefix = std::strlen(ExtractTempPrefix);
@@ -107,6 +117,9 @@ TZAExtractRun::~TZAExtractRun()
     // Replacements not committed leave the old files as they were.
     for (const Replacement& r : std::as_const(FReplacements))
         ::unlink(QFile::encodeName(r.temp).constData());
+    QMutexLocker lock(&gLiveLock);
+    for (const QString& temp : std::as_const(FTemps))
+        LiveTemps().remove(temp);
     for (const int fd : std::as_const(FFileSystems))
         ::close(fd);
 }
@@ -153,7 +166,7 @@ bool TZAExtractRun::PrepareFolder(const QString& nativeFolder)
     const int fd = ::open(QFile::encodeName(nativeFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    RemoveStaleTemps(fd);
+    RemoveStaleTemps(fd, nativeFolder);
     struct stat st {};
     if (::fstat(fd, &st) == 0 && !FFileSystems.contains(st.st_dev))
         FFileSystems.insert(st.st_dev, fd);
@@ -163,7 +176,7 @@ bool TZAExtractRun::PrepareFolder(const QString& nativeFolder)
     return true;
 }
 
-void TZAExtractRun::RemoveStaleTemps(int folderFd)
+void TZAExtractRun::RemoveStaleTemps(int folderFd, const QString& nativeFolder)
 {
     const int listFd = ::dup(folderFd);
     if (listFd < 0)
@@ -176,6 +189,11 @@ void TZAExtractRun::RemoveStaleTemps(int folderFd)
     while (const dirent* e = ::readdir(dir)) {
         if (e->d_name[0] != '.' || !StaleTemp(e->d_name))
             continue;
+        {
+            QMutexLocker lock(&gLiveLock);
+            if (LiveTemps().contains(nativeFolder + QLatin1Char('/') + QFile::decodeName(e->d_name)))
+                continue;
+        }
         struct stat st {};
         if (::fstatat(folderFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
             ::unlinkat(folderFd, e->d_name, 0);
@@ -194,6 +212,9 @@ int TZAExtractRun::CreateTemp(const QString& nativeFolder, QString& tempPath)
                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {
             tempPath = candidate;
+            QMutexLocker lock(&gLiveLock);
+            LiveTemps().insert(candidate);
+            FTemps.append(candidate);
             return fd;
         }
         if (errno != EEXIST)

@@ -51,7 +51,7 @@ public:
     QStringList CommitReplacements();
 
 private:
-    void RemoveStaleTemps(int folderFd);
+    void RemoveStaleTemps(int folderFd, const QString& nativeFolder);
     struct Replacement {
         QString temp;
         QString target;
@@ -60,6 +60,7 @@ private:
     QSet<QString> FPrepared;
     QHash<dev_t, int> FFileSystems; // one open folder per file system
     QList<Replacement> FReplacements;
+    QStringList FTemps; // every temporary this run made, live until the run ends
     qint64 FReplacementBytes = 0;
 };
 

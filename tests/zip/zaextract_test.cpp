@@ -424,6 +424,27 @@ TEST_F(ZipExtractTest, InterruptedExtractionLeavesTemporariesTheNextOneRemoves)
     EXPECT_EQ(QDir(target).entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);
 }
 
+// Two runs of one process into one folder: the second never takes the first one's
+// temporaries for leftovers; once the first has ended, what it left goes.
+TEST_F(ZipExtractTest, RunsOfOneProcessKeepEachOthersTemporaries)
+{
+    const QString folder = P("shared");
+    QString kept;
+    {
+        TZAExtractRun first;
+        ASSERT_TRUE(first.PrepareFolder(folder));
+        const int fd = first.CreateTemp(folder, kept);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        TZAExtractRun second;
+        ASSERT_TRUE(second.PrepareFolder(folder));
+        EXPECT_TRUE(QFile::exists(kept));
+    }
+    TZAExtractRun third;
+    ASSERT_TRUE(third.PrepareFolder(folder));
+    EXPECT_FALSE(QFile::exists(kept));
+}
+
 TEST_F(ZipExtractTest, MasksWithWildcardsIgnoreCase)
 {
     Put("src/IMG_1.JPG", Noise(5000, 1));
