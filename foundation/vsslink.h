@@ -38,8 +38,6 @@ public:
     // library's result, after which Context is 0.
     int ReleaseSnapshot();
 
-    bool Loaded() const { return FExecCommand != nullptr; }
-
     intptr_t Context = 0; // the library's client, 0 = none
     TLogEvent OnLog;
 

@@ -113,7 +113,6 @@ TEST(VSSLink, WithoutLibrary)
         SCOPED_TRACE(folder.toStdString());
         TZEVVSSLink link;
         EXPECT_TRUE(link.Init(folder, Win(dir.path())));
-        EXPECT_FALSE(link.Loaded());
         EXPECT_EQ(link.CopyFromShadow(QStringLiteral("C:\\etc\\hostname"), Win(dir.filePath("out"))), 176);
         EXPECT_EQ(link.GetShadowPathByHelper(QStringLiteral("C:\\etc\\hostname")), QString());
         link.Context = 1;
