@@ -276,7 +276,7 @@ TEST(ArchiversZipSetup, ArchiveSettingsFromTheProfile)
 
     struct Cipher {
         bool encrypt;
-        QString password;
+        QString password = {};
         zvbdefs::TZEVBZipEncryptionMethod method;
         QByteArray bytes;
         TZACryptoAlgorithm algorithm;
@@ -326,6 +326,139 @@ TEST(ArchiversZipSetup, ArchiveSettingsFromTheProfile)
     report = SetupZipBackEnd(z, profile, {jkBackup, "C:\\j\\", nullptr, true, true, 10});
     EXPECT_TRUE(report.Zip64);
     EXPECT_EQ(z.Archiver->Zip64Mode(), zmAlways);
+}
+
+} // namespace
+
+namespace {
+
+// Archives written the way a job sets the back end up, checked by outside readers.
+class ArchiversZipInterop : public FolderTest {
+protected:
+    struct Case {
+        const char* name = "";
+        int ratio = 2;
+        bool encrypt = false;
+        QString password = {};
+        int method = 0;
+        uint volumeSize = 0;
+        int64_t byteTotal = 0;
+    };
+
+    void SetUp() override
+    {
+        Put("src/a:b.txt", Text(20000));
+        Put("src/Case.txt", "upper");
+        Put("src/case.txt", "lower");
+        Put("src/" + QString::fromUtf8("ü €.txt"), Text(300));
+        Put("src/sub/noise.bin", Noise(150000, 7));
+        Put("src/sub/empty", "");
+    }
+
+    // Writes the archive and answers its file name.
+    QString Write(const Case& c)
+    {
+        TBackupSet profile;
+        profile.CompRatio = c.ratio;
+        profile.CompEncrypt = c.encrypt;
+        profile.SetCompPassword(c.password);
+        profile.CompZipEncryptionMethod = zvbdefs::TZEVBZipEncryptionMethod(c.method);
+        profile.VolumeSize = c.volumeSize;
+        const QString zip = P(QString("out/%1.zip").arg(c.name));
+        QDir().mkpath(P("out"));
+        QDir().mkpath(P("job"));
+        TZEVZIP z;
+        TZEVZipSetup setup;
+        setup.JobFolder = Win(P("job")) + "\\";
+        setup.CreateArchive = true;
+        setup.ByteTotal = c.byteTotal;
+        SetupZipBackEnd(z, profile, setup);
+        const QString base = Win(P("src")) + "\\";
+        z.Archiver->OnStoreFile = [&](TZABaseArchiver*, QString& fileName, uint32_t& attr, QByteArray&,
+                                      const QString& original) {
+            EXPECT_TRUE(original.startsWith(base)) << original.toStdString();
+            fileName = original.mid(base.size());
+            if ((attr & 0x10) && !fileName.endsWith('\\'))
+                fileName += '\\';
+        };
+        z.SetArchiveName(Win(zip));
+        z.Archiver->SetBaseDir(base);
+        z.Archiver->FileMasks() << "*";
+        z.Archiver->OpenArchive();
+        z.AddFilesChecked();
+        z.Archiver->CloseArchive();
+        EXPECT_TRUE(z.Archiver->LastCloseError().isEmpty());
+        return zip;
+    }
+
+    // Per entry, sorted by name: size (or "dir"), method, the encryption bit, and 1 when its
+    // central record has a Zip64 field.
+    static QString Describe(const QString& zip)
+    {
+        const QString script =
+            "import zipfile,sys,struct\n"
+            "def ids(x):\n"
+            "    out=[]\n"
+            "    while len(x)>=4:\n"
+            "        i,n=struct.unpack('<HH',x[:4]); out.append(i); x=x[4+n:]\n"
+            "    return out\n"
+            "with zipfile.ZipFile(sys.argv[1]) as z:\n"
+            "    for i in sorted(z.infolist(), key=lambda i: i.filename):\n"
+            "        print('dir' if i.is_dir() else i.file_size, i.compress_type, i.flag_bits & 1,\n"
+            "              int(1 in ids(i.extra)))\n";
+        return QString::fromUtf8(RunTool("/usr/bin/python3", {"-c", script, zip}).output).trimmed();
+    }
+};
+
+TEST_F(ArchiversZipInterop, OutsideReadersAcceptWhatTheSetupWrites)
+{
+    const QList<Case> cases = {
+        {"ratio0", 0}, {"ratio1", 1}, {"ratio2", 2}, {"ratio3", 3}, {"ratio4", 4}, {"ratio5", 5},
+        {"pkzip", 2, true, "pw", 0}, {"aes128", 2, true, "pw", 1}, {"aes192", 3, true, "pw", 2},
+        {"aes256", 0, true, "pw256", 3}, {"nomethod", 2, true, "pw", 4},
+        {"nopassword", 2, true, "", 3}, {"notencrypted", 2, false, "pw", 3},
+        {"volumes", 1, false, "", 0, 70000}, {"volumesaes", 2, true, "pw", 1, 70000},
+        {"zip64bytotal", 2, true, "pw", 0, 0, 5LL << 30}, {"zip64aes", 2, true, "pw", 3, 0, 1LL << 32},
+    };
+    const QMap<QString, QByteArray> source = Tree(P("src"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString zip = Write(c);
+        const bool encrypted = c.encrypt && !c.password.isEmpty();
+        const bool aes = encrypted && c.method >= 1 && c.method <= 3;
+        const QByteArray pw = encrypted ? ArchivePasswordBytes(c.password) : QByteArray("unused");
+
+        const ToolRun seven = RunTool("7z", {"t", "-p" + QString::fromUtf8(c.password.toUtf8()), zip});
+        EXPECT_EQ(seven.exitCode, 0) << seven.output.constData();
+        const QString out = P(QString("x/%1").arg(c.name));
+        const ToolRun x = RunTool("7z", {"x", "-y", "-p" + c.password, "-o" + out, zip});
+        EXPECT_EQ(x.exitCode, 0) << x.output.constData();
+        EXPECT_EQ(Tree(out), source);
+
+        if (c.volumeSize) {
+            // Split volumes: numbered pieces of the given size, the last one under the archive's name.
+            const QStringList pieces = QDir(P("out")).entryList({QString("%1.z*").arg(c.name)}, QDir::Files);
+            EXPECT_GE(pieces.size(), 3) << pieces.join(' ').toStdString();
+            EXPECT_EQ(QFileInfo(P(QString("out/%1.z01").arg(c.name))).size(), qint64(c.volumeSize));
+            continue;
+        }
+        if (!aes) {
+            const ToolRun unzip = RunTool("unzip", {"-t", "-P", QString::fromLatin1(pw), zip});
+            EXPECT_EQ(unzip.exitCode, 0) << unzip.output.constData();
+        }
+        const QStringList lines = Describe(zip).split('\n');
+        ASSERT_EQ(lines.size(), 7) << lines.join('\n').toStdString();
+        const int method = aes ? 99 : c.ratio == 0 ? 0 : 8;
+        for (const QString& line : lines) {
+            // Folders are stored plain; empty files are stored, and encrypted like the others.
+            const QStringList f = line.split(' ');
+            ASSERT_EQ(f.size(), 4) << line.toStdString();
+            const bool folder = f[0] == "dir";
+            EXPECT_EQ(f[1].toInt(), folder || (f[0] == "0" && !aes) ? 0 : method) << line.toStdString();
+            EXPECT_EQ(f[2].toInt(), encrypted && !folder ? 1 : 0) << line.toStdString();
+            EXPECT_EQ(f[3].toInt(), c.byteTotal >> 32 ? 1 : 0) << line.toStdString();
+        }
+    }
 }
 
 } // namespace
