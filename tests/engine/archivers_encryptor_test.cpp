@@ -11,7 +11,10 @@
 
 #include <QCryptographicHash>
 #include <gtest/gtest.h>
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace ziptest;
 
@@ -209,6 +212,48 @@ TEST_F(ArchiversEncryptor, SourceFailures)
     EXPECT_EQ(Make("pw")->DecryptFile(Win(P("short")), Win(P("out/s"))), 5);
     EXPECT_EQ(Names("out"), QStringList({"zero.encrypted"}));
     EXPECT_EQ(Names("work"), QStringList());
+}
+
+// A process killed in the middle of either operation leaves the old target as it was.
+TEST_F(ArchiversEncryptor, KilledMidwayKeepsTheOldTarget)
+{
+    Put("big.bin", Noise(8 << 20, 9));
+    ASSERT_EQ(Make("pw")->EncryptFile(Win(P("big.bin")), Win(P("out/big.encrypted"))), 0);
+    const QByteArray oldEncrypted = ReadFile(P("out/big.encrypted"));
+    Put("out/big.bin", "the user's own file");
+    for (bool decrypt : {false, true}) {
+        SCOPED_TRACE(decrypt ? "decrypt" : "encrypt");
+        int pipeFds[2];
+        ASSERT_EQ(::pipe(pipeFds), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            auto e = Make("pw");
+            int events = 0;
+            e->OnProgress = [&](TZEVCrypt*, int phase, bool&, int64_t) {
+                if (phase == 1 && ++events == 3) {
+                    (void)!::write(pipeFds[1], "x", 1);
+                    for (;;)
+                        ::pause();
+                }
+            };
+            if (decrypt)
+                e->DecryptFile(Win(P("out/big.encrypted")), Win(P("out/big.bin")));
+            else
+                e->EncryptFile(Win(P("big.bin")), Win(P("out/big.encrypted")));
+            ::_exit(0);
+        }
+        char c = 0;
+        EXPECT_EQ(::read(pipeFds[0], &c, 1), 1);
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        EXPECT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(ReadFile(P("out/big.encrypted")), oldEncrypted);
+        EXPECT_EQ(ReadFile(P("out/big.bin")), "the user's own file");
+    }
 }
 
 TEST_F(ArchiversEncryptor, WorkFolderDefaultsToThePrivateTempRoot)
