@@ -64,8 +64,8 @@ public:
         FName.clear();
     }
     // Renames the file over target and flushes the target's folder. A folder at the target is
-    // never replaced. The mode of a file that is replaced is kept; a new file gets 0666 less
-    // the umask.
+    // never replaced. A file that is replaced passes on its mode, and its owner as far as the
+    // process may give it away; a new file gets 0666 less the umask.
     bool RenameOver(const QString& target)
     {
         const QByteArray from = pf::NativePathBytes(FName);
@@ -73,6 +73,8 @@ public:
         struct stat st;
         mode_t mode;
         if (::lstat(to.constData(), &st) == 0 && S_ISREG(st.st_mode)) {
+            if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) && ::lchown(from.constData(), st.st_uid, st.st_gid) != 0)
+                (void)::lchown(from.constData(), uid_t(-1), st.st_gid);
             mode = st.st_mode & 07777;
         } else {
             const mode_t mask = ::umask(0);

@@ -12,6 +12,7 @@
 #include <QCryptographicHash>
 #include <gtest/gtest.h>
 #include <csignal>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -111,6 +112,14 @@ TEST_F(ArchiversEncryptor, RoundTripsKeepTheBytes)
     EXPECT_EQ(Names("work"), QStringList());
     EXPECT_EQ(Names("out").filter(".tmp"), QStringList());
     EXPECT_EQ(Names("out").size(), 2 * files.size());
+
+    // A restored file stays its owner's (where the process may give it away).
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(QFile::encodeName(P("out/one")).constData(), 65534, 65534), 0);
+        ASSERT_EQ(Make(password)->DecryptFile(Win(P("out/one.encrypted")), Win(P("out/one"))), 0);
+        EXPECT_EQ(QFileInfo(P("out/one")).ownerId(), 65534u);
+        EXPECT_EQ(QFileInfo(P("out/one")).groupId(), 65534u);
+    }
 }
 
 TEST_F(ArchiversEncryptor, WrongPasswordAsksAgainUntilCancelled)
@@ -212,6 +221,56 @@ TEST_F(ArchiversEncryptor, SourceFailures)
     EXPECT_EQ(Make("pw")->DecryptFile(Win(P("short")), Win(P("out/s"))), 5);
     EXPECT_EQ(Names("out"), QStringList({"zero.encrypted"}));
     EXPECT_EQ(Names("work"), QStringList());
+}
+
+// An unreadable source: the locked-file handler may hand over another copy to read. Run in a
+// child without privileges, where a mode-000 file cannot be read.
+TEST_F(ArchiversEncryptor, LockedSourceReadFromTheCopyTheHandlerGives)
+{
+    ::chmod(QFile::encodeName(tmp.path()).constData(), 0755);
+    Put("locked.txt", "the live file");
+    Put("snap.txt", Text(4000));
+    ::chmod(QFile::encodeName(P("locked.txt")).constData(), 0);
+    QDir().mkpath(P("pub"));
+    ::chmod(QFile::encodeName(P("pub")).constData(), 0777);
+
+    struct Case {
+        const char* name;
+        int handler; // 0 none, 1 the copy, 2 cancel, 3 an empty name
+        int result;
+    };
+    const Case cases[] = {{"copy", 1, 0}, {"none", 0, 5}, {"cancel", 2, 5}, {"empty", 3, 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString target = P(QString("pub/%1.encrypted").arg(c.name));
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+                ::_exit(100);
+            TZEVBEncryptor e;
+            e.SetFileKey("pw");
+            e.WorkFolder = Win(P("pub")) + "\\";
+            QString asked;
+            if (c.handler)
+                e.OnLockedFile = [&](TZEVBEncryptor*, QString& fileName, bool& cancel) {
+                    asked = fileName;
+                    fileName = c.handler == 1 ? Win(P("snap.txt")) : c.handler == 3 ? QString() : fileName;
+                    cancel = c.handler == 2;
+                };
+            const int result = e.EncryptFile(Win(P("locked.txt")), Win(target));
+            ::_exit(c.handler && asked != Win(P("locked.txt")) ? 101 : result);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.result);
+        if (c.result == 0) {
+            ASSERT_EQ(Make("pw")->DecryptFile(Win(target), Win(P("back.txt"))), 0);
+            EXPECT_EQ(ReadFile(P("back.txt")), Text(4000));
+        }
+    }
+    EXPECT_EQ(Names("pub"), QStringList({"copy.encrypted"}));
 }
 
 // A process killed in the middle of either operation leaves the old target as it was.
