@@ -8,19 +8,12 @@
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 #include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     zevbFuzzInit();
-    static QTemporaryDir scratch;
-    if (!scratch.isValid())
-        std::abort();
-    const QString run = scratch.path() + QStringLiteral("/run");
-    QDir(run).removeRecursively();
-    if (!QDir().mkpath(run + QStringLiteral("/out")) || !QDir().mkpath(run + QStringLiteral("/work")))
-        std::abort();
+    const QString run = zevbFuzzRunFolder({QStringLiteral("out"), QStringLiteral("work")});
     const QString source = run + QStringLiteral("/out/in.encrypted");
     {
         QFile f(source);
