@@ -2,9 +2,13 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QTemporaryDir>
 #include <QString>
+#include <QStringList>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 // The libraries expect a QCoreApplication; the replay program has one, the fuzzer makes one.
 inline void zevbFuzzInit()
@@ -21,4 +25,23 @@ inline void zevbFuzzInit()
 inline QString zevbFuzzText(const uint8_t* data, size_t size)
 {
     return QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+}
+
+// The process's scratch folder, and in it the folder "run", made anew (empty) with the given
+// subfolders for each input.
+inline QString zevbFuzzScratch()
+{
+    static QTemporaryDir scratch;
+    if (!scratch.isValid())
+        std::abort();
+    return scratch.path();
+}
+inline QString zevbFuzzRunFolder(const QStringList& subfolders)
+{
+    const QString run = zevbFuzzScratch() + QStringLiteral("/run");
+    QDir(run).removeRecursively();
+    for (const QString& sub : subfolders)
+        if (!QDir().mkpath(run + QLatin1Char('/') + sub))
+            std::abort();
+    return run;
 }

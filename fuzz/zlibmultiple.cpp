@@ -15,14 +15,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     zevbFuzzInit();
-    static QTemporaryDir scratch;
-    if (!scratch.isValid())
-        std::abort();
-    const QString run = scratch.path() + QStringLiteral("/run");
+    const QString run = zevbFuzzRunFolder({QStringLiteral("target")});
     const QString target = run + QStringLiteral("/target");
-    QDir(run).removeRecursively();
-    if (!QDir().mkpath(target))
-        std::abort();
 
     QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
     QBuffer source(&bytes);
@@ -31,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     z.DecompressStream(source, zevb::platform::WindowsPath(target), true, true);
 
     // Only the target folder beside and above it.
-    for (const QString& folder : {scratch.path(), run}) {
+    for (const QString& folder : {zevbFuzzScratch(), run}) {
         const QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
         if (names != QStringList{folder == run ? QStringLiteral("target") : QStringLiteral("run")})
             std::abort();

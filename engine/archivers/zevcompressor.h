@@ -9,8 +9,16 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 
 class TZEVCompressor;
+
+// A back end's own failure raised to its caller ("Cannot create archive.").
+class EZEVCompressorException : public std::runtime_error {
+public:
+    explicit EZEVCompressorException(const QString& message) : std::runtime_error(message.toStdString()) {}
+    QString Message() const { return QString::fromUtf8(what()); }
+};
 
 // One file entry of an archive. The property names are the XML element names of a listing.
 class TZEVArchiveItem : public TZEVXMLCollectionItem {

@@ -1,0 +1,195 @@
+#include "archivers/encryptor.h"
+
+#include "archivers/zevcompressor.h"
+#include "foundation/zevcommonfiles.h"
+#include "foundation/zevcommonproc.h"
+#include "platform/fileops.h"
+#include "platform/paths.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace pf = zevb::platform;
+
+namespace {
+
+constexpr int kHeaderSize = 12;
+
+QString FolderOf(const QString& path)
+{
+    return path.left(path.lastIndexOf(QLatin1Char('\\')) + 1);
+}
+
+QString NameOf(const QString& path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('\\')) + 1);
+}
+
+// The header and at least one whole cipher block.
+bool WellFormed(const QString& encrypted)
+{
+    const int64_t body = FileSizeOf(encrypted) - kHeaderSize;
+    return body >= 16 && body % 16 == 0;
+}
+
+QString HexCrc(uint32_t crc)
+{
+    return QStringLiteral("%1").arg(crc, 8, 16, QLatin1Char('0')).toUpper();
+}
+
+// A file name reserved (created empty, 0600, O_EXCL) for the duration of one operation and
+// removed at the end unless it was renamed away.
+class TReservedFile {
+public:
+    TReservedFile(const QString& folder, const QString& baseName, const QString& ext)
+        : FName(UniqueFileName(folder, baseName, ext, true))
+    {
+    }
+    explicit TReservedFile(const QString& nameInFolder)
+        : FName(UniqueFileNameFor(FolderOf(nameInFolder), NameOf(nameInFolder), true))
+    {
+    }
+    ~TReservedFile() { Remove(); }
+    TReservedFile(const TReservedFile&) = delete;
+    TReservedFile& operator=(const TReservedFile&) = delete;
+
+    bool IsValid() const { return !FName.isEmpty(); }
+    const QString& Name() const { return FName; }
+    void Remove()
+    {
+        if (!FName.isEmpty())
+            pf::RemoveFile(pf::NativePath(FName));
+        FName.clear();
+    }
+    // Renames the file over target and flushes the target's folder. A folder at the target is
+    // never replaced. A file that is replaced passes on its mode, and its owner as far as the
+    // process may give it away; a new file gets 0666 less the umask.
+    bool RenameOver(const QString& target)
+    {
+        const QByteArray from = pf::NativePathBytes(FName);
+        const QByteArray to = pf::NativePathBytes(target);
+        struct stat st;
+        mode_t mode;
+        if (::lstat(to.constData(), &st) == 0 && S_ISREG(st.st_mode)) {
+            if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) && ::lchown(from.constData(), st.st_uid, st.st_gid) != 0)
+                (void)::lchown(from.constData(), uid_t(-1), st.st_gid);
+            mode = st.st_mode & 07777;
+        } else {
+            const mode_t mask = ::umask(0);
+            ::umask(mask);
+            mode = 0666 & ~mask;
+        }
+        if (::chmod(from.constData(), mode) != 0 || ::rename(from.constData(), to.constData()) != 0)
+            return false;
+        FName.clear();
+        pf::SyncFolder(pf::NativePath(FolderOf(target)));
+        return true;
+    }
+
+private:
+    QString FName;
+};
+
+} // namespace
+
+QByteArray EncryptedFileHeader(uint32_t crc)
+{
+    return "ZE01" + HexCrc(crc).toLatin1();
+}
+
+QString TZEVBEncryptor::GetWorkFolder()
+{
+    if (WorkFolder.isEmpty())
+        WorkFolder = GetTempDirectory();
+    return WorkFolder;
+}
+
+int TZEVBEncryptor::EncryptFile(const QString& source, const QString& target)
+{
+    Verifying = false;
+    const int result = Encrypt(source, target);
+    Verifying = false;
+    return result;
+}
+
+int TZEVBEncryptor::Encrypt(const QString& source, const QString& target)
+{
+    QString from = source;
+    uint32_t crc = FileCRC32Long(from);
+    if (crc == 0 && FileSizeOf(from) > 0) {
+        if (!FileExistsLong(from))
+            return erSourceMissing;
+        if (OnLockedFile && IsFileLocked(from)) {
+            QString other = from;
+            bool cancel = false;
+            OnLockedFile(this, other, cancel);
+            if (!cancel && !other.isEmpty()) {
+                from = other;
+                crc = FileCRC32Long(from);
+            }
+        }
+        if (crc == 0)
+            return erFailed;
+    }
+
+    TReservedFile temp(target + QStringLiteral(".tmp"));
+    if (!temp.IsValid())
+        return erFailed;
+    const int enciphered = TZEVCrypt::EncryptFile(from, temp.Name(), EncryptedFileHeader(crc));
+    if (enciphered != 0)
+        return enciphered;
+
+    // The check: the new file deciphered again into a private file, which goes right after.
+    uint32_t check = 0;
+    {
+        TReservedFile verification(GetWorkFolder(), QStringLiteral("test"), QStringLiteral("decrypted"));
+        if (!verification.IsValid())
+            return erFailed;
+        Verifying = true;
+        const int deciphered = TZEVCrypt::DecryptFile(temp.Name(), verification.Name(), kHeaderSize);
+        Verifying = false;
+        if (deciphered != 0)
+            return erFailed;
+        check = FileCRC32Long(verification.Name());
+    }
+    if (check != crc)
+        return erVerifyFailed;
+    return temp.RenameOver(target) ? erDone : erTargetNotReplaced;
+}
+
+int TZEVBEncryptor::DecryptFile(const QString& source, const QString& target)
+{
+    bool asking = false;
+    for (;;) {
+        if (asking) {
+            QString password;
+            bool cancel = false;
+            if (!OnPassword)
+                return erCancelled;
+            OnPassword(this, source, password, cancel);
+            if (cancel || password.isEmpty())
+                return erCancelled;
+            SetFileKey(ArchivePasswordBytes(password));
+        }
+        TReservedFile temp(target + QStringLiteral(".tmp"));
+        if (!temp.IsValid())
+            return erFailed;
+        if (TZEVCrypt::DecryptFile(source, temp.Name(), kHeaderSize) != 0) {
+            // The cipher refuses the last block of a whole file deciphered with a wrong key (or
+            // damaged): that is a wrong password, as a CRC mismatch is.
+            if (LastError() == QLatin1String("Invalid file format") && WellFormed(source)) {
+                asking = true;
+                continue;
+            }
+            return erFailed;
+        }
+        // Exactly, upper case: other digits never match.
+        if (QString::fromLatin1(HeaderText().mid(4, 8)) != HexCrc(FileCRC32Long(temp.Name()))) {
+            asking = true;
+            continue;
+        }
+        return temp.RenameOver(target) ? erDone : erVerifyFailed;
+    }
+}

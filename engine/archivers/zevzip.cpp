@@ -1,0 +1,115 @@
+#include "archivers/zevzip.h"
+
+#include "archivers/zevcompressorgetpass.h"
+#include "foundation/zevcommon.h"
+#include "foundation/zevcommonfiles.h"
+#include "platform/fileops.h"
+#include "platform/paths.h"
+
+namespace {
+constexpr uint32_t kListAttributes = 63;
+constexpr uint32_t kFolderBit = 16;
+constexpr int64_t kSmallestArchive = 100;
+} // namespace
+
+TZEVZIP::TZEVZIP() : Archiver(new TZipArchiver), FArchiver(Archiver)
+{
+    Archiver->OnPassword = [this](TZABaseArchiver* sender, const QString& fileName, QByteArray& newPassword,
+                                  bool& skipFile) { AskPassword(sender, fileName, newPassword, skipFile); };
+    Archiver->OnProcessFileFailure = [this](TZABaseArchiver* sender, const QString& fileName,
+                                            TZAProcessOperation operation, int nativeError, int errorCode,
+                                            const QString& errorMessage, TZAAction& action) {
+        IgnoreFileFailure(sender, fileName, operation, nativeError, errorCode, errorMessage, action);
+    };
+}
+
+TZEVZIP::~TZEVZIP() = default;
+
+QString TZEVZIP::GetArchiveName()
+{
+    ArchiveName = Archiver->FileName();
+    return ArchiveName;
+}
+
+void TZEVZIP::SetArchiveName(const QString& value)
+{
+    ArchiveName = value;
+    Archiver->SetFileName(value);
+}
+
+int TZEVZIP::ListFiles(const QString& mask, TZEVArchiveFiles* files)
+{
+    FileCount = 0;
+    if (files)
+        files->Clear();
+    TZAArchiveItem item;
+    if (!Archiver->FindFirst(mask.isEmpty() ? QStringLiteral("*.*") : mask, item, kListAttributes))
+        return 0;
+    do {
+        if (item.Attributes & kFolderBit)
+            continue;
+        ++FileCount;
+        if (files)
+            files->AddEntry(item.EntryFolder + item.EntryFile, item.IsEncrypted, int64_t(item.PackedSize),
+                            int64_t(item.UnpackedSize), int(item.PackRatio),
+                            int32_t(uint32_t(item.DosDate) << 16 | item.DosTime), item.Crc, item.Attributes,
+                            QString::fromLatin1(item.Remark));
+    } while (Archiver->FindNext(item));
+    return 0;
+}
+
+void TZEVZIP::AddFilesChecked()
+{
+    Archiver->AddFiles();
+    const QString name = GetArchiveName();
+    if (FileSizeOf(name) >= kSmallestArchive)
+        return;
+    try {
+        Archiver->CloseArchive();
+    } catch (...) {
+    }
+    zevb::platform::RemoveFile(zevb::platform::NativePath(name));
+    throw EZEVCompressorException(ZEVTranslate("Cannot create archive."));
+}
+
+int64_t TZEVZIP::GetUncompressedSize()
+{
+    int64_t total = 0;
+    TZAArchiveItem item;
+    if (!Archiver->FindFirst(QStringLiteral("*"), item, kListAttributes))
+        return 0;
+    do {
+        if (!(item.Attributes & kFolderBit))
+            total += int64_t(item.UnpackedSize);
+    } while (Archiver->FindNext(item));
+    return total;
+}
+
+void TZEVZIP::AskPassword(TZABaseArchiver*, const QString& fileName, QByteArray& newPassword, bool& skipFile)
+{
+    if (OnPasswordRequest) {
+        OnPasswordRequest(this, fileName, false, newPassword, skipFile);
+        return;
+    }
+    FPasswordFileName = fileName;
+    if (!Interactive) {
+        newPassword.clear();
+        skipFile = true;
+        return;
+    }
+    QString typed;
+    if (ShowPasswordDialog(DialogThread, Archiver->FileName(), QStringLiteral("Zip"), false, typed) == mrOk) {
+        FPassword = ArchivePasswordBytes(typed);
+        FSkip = false;
+    } else {
+        FSkip = true;
+    }
+    newPassword = FPassword;
+    skipFile = FSkip;
+}
+
+void TZEVZIP::IgnoreFileFailure(TZABaseArchiver*, const QString&, TZAProcessOperation, int, int, const QString&,
+                                TZAAction& action)
+{
+    action = fxaIgnore;
+}
