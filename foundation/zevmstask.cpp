@@ -1060,6 +1060,9 @@ int32_t TZEVMsScheduler::Save(const QString& name)
         if (!userName.match(FCurrent->AccountName.section(QLatin1Char('\\'), -1)).hasMatch())
             FLastError = QStringLiteral("the account is no valid user name");
     }
+    if (FLastError.isEmpty() && !std::all_of(FCurrent->Triggers.begin(), FCurrent->Triggers.end(), TriggerIsExact)
+        && !QFileInfo(FCheckProgram).isExecutable())
+        FLastError = QStringLiteral("the task check program %1 is missing").arg(FCheckProgram);
     if (!FLastError.isEmpty())
         return int32_t(ZEV_E_INVALIDARG);
     if (!QDir().mkpath(FUnitFolder)) {

@@ -1,11 +1,13 @@
 #include "zevmstask.h"
 
+#include "zevbworksettings.h"
 #include "zevcommon.h"
 #include "platform/dostime.h"
 #include "platform/process.h"
 #include "../platform/testfiles.h"
 #include "localzone.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -569,6 +571,35 @@ TEST_F(TaskTest, FailuresAndRefusals)
     EXPECT_EQ(Calls(), (QList<QStringList>{{"--user", "start", "--", "job.service"},
                                            {"--user", "disable", "--now", "--", "job.timer"},
                                            {"--user", "daemon-reload"}}));
+}
+
+TEST_F(TaskTest, FolderAndCheckProgramFromTheSettings)
+{
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(FDir.path() + "/config"));
+    {
+        TZEVMsScheduler byDefault;
+        EXPECT_EQ(byDefault.UnitFolder(), FDir.path() + "/config/systemd/user");
+        EXPECT_FALSE(byDefault.SystemScope());
+        EXPECT_EQ(byDefault.CheckProgram(), QCoreApplication::applicationDirPath() + "/zevbtaskcheck");
+    }
+    TZEVBWorkSettings work;
+    work.optTaskUnitFolder = "C:\\etc\\systemd\\system\\";
+    work.optTaskCheckProgram = "/opt/zevb/zevbtaskcheck";
+    SetGlobalWorkSettings(&work);
+    TZEVMsScheduler configured;
+    SetGlobalWorkSettings(nullptr);
+    qputenv("XDG_CONFIG_HOME", oldConfig);
+    EXPECT_EQ(configured.UnitFolder(), "/etc/systemd/system");
+    EXPECT_TRUE(configured.SystemScope());
+    EXPECT_EQ(configured.CheckProgram(), "/opt/zevb/zevbtaskcheck");
+
+    // An interval trigger is not saved without the check program.
+    ASSERT_TRUE(Sched.CreateTask("every other day", Program, ""));
+    Sched.Activate("every other day")->Triggers[0].Interval = 2;
+    Sched.SetCheckProgram(FDir.path() + "/missing");
+    EXPECT_EQ(Sched.Save(), int32_t(ZEV_E_INVALIDARG));
+    EXPECT_EQ(Sched.Activate("every other day")->Triggers[0].Interval, 1);
 }
 
 TEST_F(TaskTest, SystemFolderUsesTheSystemManager)
