@@ -203,8 +203,19 @@ std::optional<TZEVTaskTrigger> ParseTriggerLine(const QString& line)
     }
     if (!haveType || !t.BeginDate.isValid() || !t.StartTime.isValid())
         return std::nullopt;
-    if (t.TriggerType != TASK_TIME_TRIGGER_DAILY && t.TriggerType != TASK_TIME_TRIGGER_WEEKLY)
-        t.Interval = 1;
+    // Fields of other trigger kinds are not kept.
+    const TZEVTaskTrigger defaults;
+    const int type = t.TriggerType;
+    if (type != TASK_TIME_TRIGGER_DAILY && type != TASK_TIME_TRIGGER_WEEKLY)
+        t.Interval = defaults.Interval;
+    if (type != TASK_TIME_TRIGGER_WEEKLY && type != TASK_TIME_TRIGGER_MONTHLYDOW)
+        t.DaysOfTheWeek = defaults.DaysOfTheWeek;
+    if (type != TASK_TIME_TRIGGER_MONTHLYDATE)
+        t.Days = defaults.Days;
+    if (type != TASK_TIME_TRIGGER_MONTHLYDATE && type != TASK_TIME_TRIGGER_MONTHLYDOW)
+        t.Months = defaults.Months;
+    if (type != TASK_TIME_TRIGGER_MONTHLYDOW)
+        t.WhichWeek = defaults.WhichWeek;
     return t;
 }
 
