@@ -1061,8 +1061,9 @@ int32_t TZEVMsScheduler::Save(const QString& name)
         return -1;
     const QString target = name.isEmpty() ? FCurrentName : name;
     const QString unit = TaskUnitName(target);
-    if (unit.isEmpty()) {
-        FLastError = QStringLiteral("the task name cannot be a unit name");
+    if (unit.isEmpty() || !FUnitFolder.startsWith(QLatin1Char('/'))) {
+        FLastError = unit.isEmpty() ? QStringLiteral("the task name cannot be a unit name")
+                                    : QStringLiteral("the unit folder is no absolute path");
         return int32_t(ZEV_E_INVALIDARG);
     }
     FLastError = CheckTaskRecord(*FCurrent);
