@@ -128,7 +128,7 @@ QStringList CalendarFirings(const QStringList& calendars, const QString& base, i
 {
     QStringList args{"calendar", "--base-time=" + base, QString("--iterations=%1").arg(count)};
     args << calendars;
-    qputenv("TZ", "UTC");
+    TScopedLocalZone utc("UTC");
     const pf::ProcessResult r = RunProcess("systemd-analyze", args);
     EXPECT_EQ(r.exitCode, 0) << r.output.constData();
     static const QRegularExpression firing(R"((?:Next elapse|Iter\. #\d+): \w+ (\d{4}-\d\d-\d\d \d\d:\d\d):00 UTC)");
@@ -403,6 +403,13 @@ TEST_F(TaskTest, CheckProgramKeepsExactlyTheTriggerDays)
         calendars << TriggerCalendars(t);
     const QStringList firings = CalendarFirings(calendars, "2026-12-13 00:00:00", 40);
     ASSERT_EQ(firings.size(), 40);
+    struct TriggerEnvironment {
+        ~TriggerEnvironment()
+        {
+            qunsetenv("TRIGGER_UNIT");
+            qunsetenv("TRIGGER_TIMER_REALTIME_USEC");
+        }
+    } cleanup;
     QStringList passed;
     for (const QString& f : firings) {
         const QDateTime at = QDateTime::fromString(f, "yyyy-MM-dd HH:mm");
