@@ -713,6 +713,27 @@ bool TaskRunIsDue(const TZEVTaskRecord& record, const QDateTime& fired)
     return false;
 }
 
+QDateTime NextTaskRun(const TZEVTaskRecord& record, const QDateTime& from)
+{
+    QDateTime next;
+    for (const TZEVTaskTrigger& t : record.Triggers) {
+        if (t.Interval < 1 || !t.BeginDate.isValid() || !t.StartTime.isValid())
+            continue;
+        QDate d = std::max(from.date().addDays(-1), t.BeginDate);
+        for (int i = 0; i < 800 && (!t.EndDate.isValid() || d <= t.EndDate); ++i, d = d.addDays(1)) {
+            if (!TriggerHasDay(t, d, true))
+                continue;
+            const QDateTime at = LocalDateTime(d, QTime(t.StartTime.hour(), t.StartTime.minute()));
+            if (at.isValid() && at >= from) {
+                if (!next.isValid() || at < next)
+                    next = at;
+                break;
+            }
+        }
+    }
+    return next;
+}
+
 QString TriggerText(const TZEVTaskTrigger& t)
 {
     const QLocale locale;
@@ -1197,11 +1218,15 @@ void TZEVMsScheduler::GetTaskInfo(const QString& name, TZEVMSTaskInfo& info)
     const QList<QMap<QString, QString>> blocks = ShowBlocks(output);
     const QMap<QString, QString> timer = blocks.value(0);
     const QMap<QString, QString> service = blocks.value(1);
-    const QDateTime next = ShowTimestamp(timer.value(QStringLiteral("NextElapseUSecRealtime")));
+    const bool exact = std::all_of(record->Triggers.begin(), record->Triggers.end(), TriggerIsExact);
+    QDateTime next = ShowTimestamp(timer.value(QStringLiteral("NextElapseUSecRealtime")));
+    // The timer's next firing may be a day the check skips: the next run is the first due one.
+    if (next.isValid() && !exact)
+        next = NextTaskRun(*record, next);
     // A day the check skipped is no run: the service's start counts, the timer's only when
     // nothing is skipped.
     QDateTime last = ShowTimestamp(service.value(QStringLiteral("ExecMainStartTimestamp")));
-    if (!last.isValid() && std::all_of(record->Triggers.begin(), record->Triggers.end(), TriggerIsExact))
+    if (!last.isValid() && exact)
         last = ShowTimestamp(timer.value(QStringLiteral("LastTriggerUSec")));
     const QString serviceState = service.value(QStringLiteral("ActiveState"));
     const bool disabled = record->Flags & TASK_FLAG_DISABLED;

@@ -126,6 +126,8 @@ QString CheckTaskRecord(const TZEVTaskRecord& record);
 // Whether a firing of the timer at `fired` (local time) is a run of the task: the latest firing
 // of the covering calendars at or before that moment belongs to one of the triggers exactly.
 bool TaskRunIsDue(const TZEVTaskRecord& record, const QDateTime& fired);
+// The first run of the task at or after `from` (local time); invalid when there is none.
+QDateTime NextTaskRun(const TZEVTaskRecord& record, const QDateTime& from);
 // The text of one trigger, in the locale's formats: "At 09:00 every day, starting 12/13/26".
 QString TriggerText(const TZEVTaskTrigger& trigger);
 

@@ -1,6 +1,6 @@
 // Reads a task record from a timer unit's text, as the task check program does. A record that
 // reads and passes the check writes back to the same record, gives calendars without line
-// breaks, and can be asked whether a firing is due.
+// breaks, and can be asked whether a firing is due and when it runs next.
 #include "fuzzcommon.h"
 #include "foundation/zevmstask.h"
 #include <cstdlib>
@@ -21,7 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (const QString& calendar : TriggerCalendars(t))
             if (calendar.contains(QLatin1Char('\n')) || calendar.isEmpty())
                 std::abort();
-    for (const TZEVTaskTrigger& t : record->Triggers)
-        TaskRunIsDue(*record, QDateTime(t.BeginDate.addDays(40), t.StartTime));
+    for (const TZEVTaskTrigger& t : record->Triggers) {
+        const QDateTime at(t.BeginDate.addDays(40), t.StartTime);
+        TaskRunIsDue(*record, at);
+        const QDateTime next = NextTaskRun(*record, at);
+        if (next.isValid() && next < at)
+            std::abort();
+    }
     return 0;
 }

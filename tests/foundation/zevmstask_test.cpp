@@ -421,6 +421,8 @@ TEST_F(TaskTest, CheckProgramKeepsExactlyTheTriggerDays)
         ASSERT_TRUE(p.exitCode == 0 || p.exitCode == 1) << p.output.constData();
         if (p.exitCode == 0)
             passed << f;
+        // The next run from a firing is that firing exactly when the check lets it through.
+        EXPECT_EQ(NextTaskRun(r, at) == at, p.exitCode == 0) << f.toStdString();
     }
     QStringList expected;
     for (QDate d(2026, 12, 14); d.toString(Qt::ISODate) + " 09:00" <= firings.last(); d = d.addDays(3))
@@ -672,6 +674,20 @@ TEST_F(TaskTest, TaskInfo)
     EXPECT_EQ(info.NextRunTime, 0);
     EXPECT_EQ(info.NextRunText, "There are no more runs scheduled for this task.");
     EXPECT_EQ(info.StatusText, "There are no more runs scheduled for this task.");
+
+    // The timer fires daily for an every-3-days trigger: the next run is the next due day, and
+    // the timer's last firing counts as no run (it may have been skipped).
+    r = Sched.Activate("t");
+    r->Triggers = {Trigger(TASK_TIME_TRIGGER_DAILY, QDate(2026, 12, 14), QTime(9, 0))};
+    r->Triggers[0].Interval = 3;
+    ASSERT_EQ(Sched.Save(), 0);
+    const QDateTime skipped(QDate(2026, 12, 15), QTime(9, 0));
+    Answer(show, 0, QString("NextElapseUSecRealtime=@%1\nLastTriggerUSec=@%2\n\nActiveState=inactive\n")
+                        .arg(skipped.toSecsSinceEpoch()).arg(last.toSecsSinceEpoch()));
+    Sched.GetTaskInfo("t", info);
+    EXPECT_EQ(info.NextRunTime, int32_t(pf::DateTimeToDos(QDateTime(QDate(2026, 12, 17), QTime(9, 0)))));
+    EXPECT_EQ(info.LastRunTime, 0);
+    EXPECT_EQ(info.StatusText, "The task has not yet run.");
 
     Sched.Activate("t")->Triggers.clear();
     ASSERT_EQ(Sched.Save(), 0);
