@@ -54,6 +54,8 @@ class TZEVBWorkSettings : public TZEVXMLObject {
     Q_PROPERTY(TZEVFTPConnectionParams* GlobalFTPConnectionParams READ GlobalFTPConnectionParams)
     Q_PROPERTY(TZEVBSMTPParams* DefaultSMTPParams READ DefaultSMTPParams)
     Q_PROPERTY(QString optTLSCAFile MEMBER optTLSCAFile)
+    Q_PROPERTY(QString optTaskUnitFolder MEMBER optTaskUnitFolder)
+    Q_PROPERTY(QString optTaskCheckProgram MEMBER optTaskCheckProgram)
 public:
     // The program settings give S, C, the program folder and the temporary-folder prefix, and
     // receive TempFolder; nullptr: the global program settings at the time of use.
@@ -126,6 +128,10 @@ public:
     bool optWebAdminLog = true;
     // Trusted certificates for TLS connections (FTPS, SMTP, HTTPS); empty = the system store.
     QString optTLSCAFile;
+    // The unit folder of scheduled tasks; empty = the user's systemd user-unit folder.
+    QString optTaskUnitFolder;
+    // The task check program; empty = "zevbtaskcheck" beside the running program.
+    QString optTaskCheckProgram;
 
     // Run-time members.
     QString FileName;
