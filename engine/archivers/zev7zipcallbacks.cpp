@@ -472,12 +472,15 @@ HRESULT T7zArchiveExtractCallback::CryptoGetTextPassword(BSTR* password)
     return *password ? S_OK : E_OUTOFMEMORY;
 }
 
-void T7zArchiveExtractCallback::Finish()
+bool T7zArchiveExtractCallback::Finish()
 {
     DropCurrent();
     for (const QString& failed : FRun.CommitReplacements())
         CreateError(failed, 0);
-    FRun.SyncFileSystems();
+    if (FRun.SyncFileSystems())
+        return true;
+    FOwner->SetLastOSError(platform::LastWinError());
+    return false;
 }
 
 // ---- open

@@ -79,8 +79,8 @@ public:
     HRESULT CryptoGetTextPassword(BSTR* password) override;
 
     // After the library's call: the replaced files are put in place and everything written is
-    // flushed to disk; an entry still open is thrown away.
-    void Finish();
+    // flushed to disk; an entry still open is thrown away. False when the flush failed.
+    bool Finish();
 
 private:
     ~T7zArchiveExtractCallback();

@@ -525,10 +525,11 @@ int TZEVCustom7ZIP::ExtractOrTest(bool testMode)
         OutputFolder += QLatin1Char('\\');
     T7zPtr<T7zArchiveExtractCallback> callback(
         new T7zArchiveExtractCallback(this, FLibrary.get(), archive.get(), all));
-    const HRESULT result = archive->Extract(all ? nullptr : indices.data(),
-                                            all ? uint32_t(-1) : uint32_t(indices.size()), testMode ? 1 : 0,
-                                            callback.get());
-    callback->Finish();
+    HRESULT result = archive->Extract(all ? nullptr : indices.data(), all ? uint32_t(-1) : uint32_t(indices.size()),
+                                      testMode ? 1 : 0, callback.get());
+    // What was written counts only once it is on disk.
+    if (!callback->Finish() && result == S_OK)
+        result = E_FAIL;
     archive->Close();
     StopRequested = false;
     return result;

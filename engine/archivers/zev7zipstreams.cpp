@@ -306,6 +306,7 @@ T7zStreamWriter* T7zStreamWriter::FromDescriptor(int fd, uint32_t attributes, in
     w->FModified = modifiedMSecs;
     w->FOwner = owner;
     w->FFiles.append({QString(), fd});
+    w->FFlush = false;
     return w;
 }
 
@@ -420,7 +421,7 @@ bool T7zStreamWriter::Finish()
         if (f.Fd < 0)
             continue;
         ::futimens(f.Fd, times);
-        if (::fsync(f.Fd) != 0 && !FFailed)
+        if (FFlush && ::fsync(f.Fd) != 0 && !FFailed)
             Failed(platform::LastWinError());
         if (::close(f.Fd) != 0 && !FFailed)
             Failed(platform::LastWinError());

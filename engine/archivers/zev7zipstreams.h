@@ -81,7 +81,8 @@ public:
     static T7zStreamWriter* CreateArchive(const QString& archiveName, uint32_t volumeSize, const QString& appendTo,
                                           uint32_t attributes, int64_t modifiedMSecs, I7zStreamOwner* owner,
                                           int* winError);
-    // Writes one file through an open descriptor (which the writer closes).
+    // Writes one file through an open descriptor (which the writer closes). It is not flushed at
+    // Finish: the caller flushes its file systems once for a whole run.
     static T7zStreamWriter* FromDescriptor(int fd, uint32_t attributes, int64_t modifiedMSecs, I7zStreamOwner* owner);
 
     HRESULT QueryInterface(const GUID& iid, void** object) override;
@@ -89,7 +90,7 @@ public:
     HRESULT Seek(int64_t offset, uint32_t seekOrigin, uint64_t* newPosition) override;
     HRESULT SetSize(uint64_t newSize) override;
 
-    // Sets the attributes and times, flushes every file to disk and closes it. False (with the
+    // Sets the attributes and times, flushes every archive file to disk and closes it. False (with the
     // owner's LastOSError set) when a write or the flush failed.
     bool Finish();
     // Closes without flushing (the output is to be thrown away).
@@ -116,6 +117,7 @@ private:
     uint64_t FPosition = 0;
     uint64_t FEnd = 0;
     bool FFailed = false;
+    bool FFlush = true;
     int FLastError = 0;
     I7zStreamOwner* FOwner = nullptr;
 };
