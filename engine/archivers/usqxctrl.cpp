@@ -39,37 +39,26 @@ TSqxLibrary::TSqxLibrary(const QString& posixPath) : FPath(posixPath)
             missing = why ? QString::fromLocal8Bit(why) : QStringLiteral("missing entry point ") + QLatin1String(name);
         }
     };
-    bind(FInitFileList, "SqxInitFileList");
-    bind(FDoneFileList, "SqxDoneFileList");
-    bind(FAddFileList, "SqxAddFileList");
-    bind(FInitArcFileList, "SqxInitArcFileList");
-    bind(FDoneArcFileList, "SqxDoneArcFileList");
-    bind(FAddArchiveComment, "SqxAddArchiveComment");
-    bind(FAddFileComments, "SqxAddFileComments");
-    bind(FAddFiles, "SqxAddFiles");
-    bind(FExtractFiles, "SqxExtractFiles");
-    bind(FTestFiles, "SqxTestFiles");
-    bind(FDeleteFiles, "SqxDeleteFiles");
-    bind(FListFiles, "SqxListFiles");
-    bind(FRepairFiles, "SqxRepairFiles");
+    EntryPoints f;
+    bind(f.InitFileList, "SqxInitFileList");
+    bind(f.DoneFileList, "SqxDoneFileList");
+    bind(f.AddFileList, "SqxAddFileList");
+    bind(f.InitArcFileList, "SqxInitArcFileList");
+    bind(f.DoneArcFileList, "SqxDoneArcFileList");
+    bind(f.AddArchiveComment, "SqxAddArchiveComment");
+    bind(f.AddFileComments, "SqxAddFileComments");
+    bind(f.AddFiles, "SqxAddFiles");
+    bind(f.ExtractFiles, "SqxExtractFiles");
+    bind(f.TestFiles, "SqxTestFiles");
+    bind(f.DeleteFiles, "SqxDeleteFiles");
+    bind(f.ListFiles, "SqxListFiles");
+    bind(f.RepairFiles, "SqxRepairFiles");
     if (!missing.isEmpty()) {
         ::dlclose(handle);
-        FInitFileList = nullptr;
-        FDoneFileList = nullptr;
-        FAddFileList = nullptr;
-        FInitArcFileList = nullptr;
-        FDoneArcFileList = nullptr;
-        FAddArchiveComment = nullptr;
-        FAddFileComments = nullptr;
-        FAddFiles = nullptr;
-        FExtractFiles = nullptr;
-        FTestFiles = nullptr;
-        FDeleteFiles = nullptr;
-        FListFiles = nullptr;
-        FRepairFiles = nullptr;
         unavailable(missing);
         return;
     }
+    F = f;
     FHandle = handle;
 }
 
@@ -81,51 +70,51 @@ TSqxLibrary::~TSqxLibrary()
 
 int32_t TSqxLibrary::InitFileList(intptr_t* fileList) const
 {
-    return Guarded(FInitFileList, fileList);
+    return Guarded(F.InitFileList, fileList);
 }
 
 int32_t TSqxLibrary::DoneFileList(intptr_t* fileList) const
 {
-    return Guarded(FDoneFileList, fileList);
+    return Guarded(F.DoneFileList, fileList);
 }
 
 int32_t TSqxLibrary::AddFileList(const char* fileName, intptr_t* fileList) const
 {
-    return Guarded(FAddFileList, fileName, fileList);
+    return Guarded(F.AddFileList, fileName, fileList);
 }
 
 int32_t TSqxLibrary::InitArcFileList(TSqxArcList* arcList) const
 {
-    return Guarded(FInitArcFileList, arcList);
+    return Guarded(F.InitArcFileList, arcList);
 }
 
 int32_t TSqxLibrary::DoneArcFileList(TSqxArcList* arcList) const
 {
-    return Guarded(FDoneArcFileList, arcList);
+    return Guarded(F.DoneArcFileList, arcList);
 }
 
 int32_t TSqxLibrary::AddFiles(const char* archiveName, intptr_t* fileList, TSqxAddOptions* options,
                               TSqxCallback callback, void* userData) const
 {
-    return Guarded(FAddFiles, archiveName, fileList, options, callback, userData);
+    return Guarded(F.AddFiles, archiveName, fileList, options, callback, userData);
 }
 
 int32_t TSqxLibrary::ExtractFiles(const char* archiveName, intptr_t* fileList, TSqxExtractOptions* options,
                                   TSqxCallback callback, void* userData) const
 {
-    return Guarded(FExtractFiles, archiveName, fileList, options, callback, userData);
+    return Guarded(F.ExtractFiles, archiveName, fileList, options, callback, userData);
 }
 
 int32_t TSqxLibrary::TestFiles(const char* archiveName, TSqxCallback callback, void* userData) const
 {
-    return Guarded(FTestFiles, archiveName, callback, userData);
+    return Guarded(F.TestFiles, archiveName, callback, userData);
 }
 
 int32_t TSqxLibrary::ListFiles(const char* archiveName, intptr_t* fileList, TSqxArcList* arcList,
                                void* archiveInfo, TSqxExtractOptions* options, TSqxCallback callback,
                                void* userData) const
 {
-    return Guarded(FListFiles, archiveName, fileList, arcList, archiveInfo, options, callback, userData);
+    return Guarded(F.ListFiles, archiveName, fileList, arcList, archiveInfo, options, callback, userData);
 }
 
 } // namespace zevb::sqx

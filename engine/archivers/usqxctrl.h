@@ -39,19 +39,21 @@ private:
     QString FError;
     void* FHandle = nullptr;
     // In the library's order.
-    TSqxInitFileList FInitFileList = nullptr;
-    TSqxDoneFileList FDoneFileList = nullptr;
-    TSqxAddFileList FAddFileList = nullptr;
-    TSqxInitArcFileList FInitArcFileList = nullptr;
-    TSqxDoneArcFileList FDoneArcFileList = nullptr;
-    TSqxAddArchiveComment FAddArchiveComment = nullptr;
-    TSqxAddFileComments FAddFileComments = nullptr;
-    TSqxAddFiles FAddFiles = nullptr;
-    TSqxExtractFiles FExtractFiles = nullptr;
-    TSqxTestFiles FTestFiles = nullptr;
-    TSqxDeleteFiles FDeleteFiles = nullptr;
-    TSqxListFiles FListFiles = nullptr;
-    TSqxRepairFiles FRepairFiles = nullptr;
+    struct EntryPoints {
+        TSqxInitFileList InitFileList = nullptr;
+        TSqxDoneFileList DoneFileList = nullptr;
+        TSqxAddFileList AddFileList = nullptr;
+        TSqxInitArcFileList InitArcFileList = nullptr;
+        TSqxDoneArcFileList DoneArcFileList = nullptr;
+        TSqxAddArchiveComment AddArchiveComment = nullptr;
+        TSqxAddFileComments AddFileComments = nullptr;
+        TSqxAddFiles AddFiles = nullptr;
+        TSqxExtractFiles ExtractFiles = nullptr;
+        TSqxTestFiles TestFiles = nullptr;
+        TSqxDeleteFiles DeleteFiles = nullptr;
+        TSqxListFiles ListFiles = nullptr;
+        TSqxRepairFiles RepairFiles = nullptr;
+    } F;
 };
 
 } // namespace zevb::sqx

@@ -19,6 +19,24 @@ int OpenRead(const QString& posixPath)
     return ::open(QFile::encodeName(posixPath).constData(), O_RDONLY | O_CLOEXEC);
 }
 
+// A stream's seek: the new position from the origin (start, current position or end).
+HRESULT SeekTo(uint64_t& position, uint64_t end, int64_t offset, uint32_t origin, uint64_t* newPosition)
+{
+    int64_t base = 0;
+    if (origin == kSeekCur)
+        base = int64_t(position);
+    else if (origin == kSeekEnd)
+        base = int64_t(end);
+    else if (origin != kSeekSet)
+        return STG_E_INVALIDFUNCTION;
+    if (base + offset < 0)
+        return HRESULT(0x80070083u); // a seek before the start
+    position = uint64_t(base + offset);
+    if (newPosition)
+        *newPosition = position;
+    return S_OK;
+}
+
 bool SizeOf(int fd, uint64_t& size)
 {
     struct stat st {};
@@ -237,25 +255,7 @@ HRESULT T7zStreamReader::Read(void* data, uint32_t size, uint32_t* processedSize
 
 HRESULT T7zStreamReader::Seek(int64_t offset, uint32_t seekOrigin, uint64_t* newPosition)
 {
-    int64_t base = 0;
-    switch (seekOrigin) {
-    case kSeekSet:
-        break;
-    case kSeekCur:
-        base = int64_t(FPosition);
-        break;
-    case kSeekEnd:
-        base = int64_t(KnownSize());
-        break;
-    default:
-        return STG_E_INVALIDFUNCTION;
-    }
-    if (base + offset < 0)
-        return HRESULT(0x80070083u); // negative seek
-    FPosition = uint64_t(base + offset);
-    if (newPosition)
-        *newPosition = FPosition;
-    return S_OK;
+    return SeekTo(FPosition, KnownSize(), offset, seekOrigin, newPosition);
 }
 
 HRESULT T7zStreamReader::GetSize(uint64_t* size)
@@ -394,19 +394,7 @@ HRESULT T7zStreamWriter::Write(const void* data, uint32_t size, uint32_t* proces
 
 HRESULT T7zStreamWriter::Seek(int64_t offset, uint32_t seekOrigin, uint64_t* newPosition)
 {
-    int64_t base = 0;
-    if (seekOrigin == kSeekCur)
-        base = int64_t(FPosition);
-    else if (seekOrigin == kSeekEnd)
-        base = int64_t(FEnd);
-    else if (seekOrigin != kSeekSet)
-        return STG_E_INVALIDFUNCTION;
-    if (base + offset < 0)
-        return HRESULT(0x80070083u);
-    FPosition = uint64_t(base + offset);
-    if (newPosition)
-        *newPosition = FPosition;
-    return S_OK;
+    return SeekTo(FPosition, FEnd, offset, seekOrigin, newPosition);
 }
 
 HRESULT T7zStreamWriter::SetSize(uint64_t)
