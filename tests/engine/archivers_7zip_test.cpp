@@ -6,6 +6,9 @@
 
 #include <QSet>
 #include <QtEndian>
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <thread>
 #include <zlib.h>
 
@@ -538,6 +541,118 @@ TEST_F(SevenZipTest, ErrorTexts)
     EXPECT_EQ(TZEVCustom7ZIP::ErrorText(8), "SFXModule error ( Not found )");
     EXPECT_EQ(TZEVCustom7ZIP::ErrorText(11), "Could not create file");
     EXPECT_EQ(TZEVCustom7ZIP::ErrorText(12), "");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(SevenZipTest, DiskFullIsReportedAsError112)
+{
+    WriteFile(P("src/a.bin"), RandomBytes(200000, 5));
+    TZEV7ZIP z;
+    z.ArchiveName = "C:\\dev\\full"; // every write fails with "no space left"
+    z.FileList = {Win(P("src/a.bin"))};
+    EXPECT_NE(z.Compress(), 0);
+    EXPECT_EQ(z.LastOSError, 112);
+}
+
+TEST_F(SevenZipTest, PasswordOutsideWindows1252FromTheHandler)
+{
+    WriteFile(P("src/s.txt"), "cyrillic password");
+    const QString password = QString::fromUtf8("\xd0\xbf\xd0\xb0\xd1\x80\xd0\xbe\xd0\xbb\xd1\x8c");
+    ASSERT_EQ(SevenZip({"a", "-bd", "-mhe=on", "-p" + password, "c.7z", "./src/*"}, Root).exitCode, 0);
+    TZEV7ZIP z;
+    z.ArchiveName = Win(P("c.7z"));
+    z.OnPasswordRequest = [&](TZEVCompressor*, const QString&, bool, QByteArray& pw, bool&) {
+        pw = ArchivePasswordBytes(password);
+    };
+    ASSERT_EQ(z.ListFiles(QString(), nullptr), 0);
+    EXPECT_EQ(z.FileCount, 1);
+    EXPECT_EQ(z.Password, password);
+}
+
+// Thousands of files with awkward names and links, written by ours, read by the program and by
+// ours again.
+TEST_F(SevenZipTest, ManyAwkwardNamesRoundTrip)
+{
+    QStringList sources;
+    const QStringList stems = {"plain", "Case", "case", "colon:x", QString::fromUtf8("\xc3\xbcml\xc3\xa4ut"),
+                               QString::fromUtf8("\xe6\x97\xa5\xe6\x9c\xac"), "sp ace", ".hidden", "semi;colon"};
+    for (int i = 0; i < 2000; ++i) {
+        const QString rel = QStringLiteral("src/d%1/%2-%3.dat").arg(i % 40).arg(stems[i % stems.size()]).arg(i);
+        WriteFile(P(rel), QByteArray::number(i).repeated(1 + i % 50));
+        sources << Win(P(rel));
+    }
+    ASSERT_TRUE(QFile::link(P("src/d0/plain-0.dat"), P("src/link-to-file")));
+    sources << Win(P("src/link-to-file"));
+    TZEV7ZIP z;
+    z.ArchiveName = Win(P("many.7z"));
+    z.FileList = sources;
+    z.BaseFolder = Win(P("src"));
+    z.Solid = true;
+    ASSERT_EQ(z.Compress(), 0);
+    EXPECT_EQ(SevenZip({"t", "-p", P("many.7z")}).exitCode, 0);
+    ASSERT_EQ(SevenZip({"x", "-p", "-o" + P("cli"), P("many.7z")}).exitCode, 0);
+    // The link is stored as the file it leads to.
+    QMap<QString, QByteArray> want = Tree(P("src"));
+    EXPECT_EQ(Tree(P("cli")), want);
+    TZEV7ZIP r;
+    r.ArchiveName = z.ArchiveName;
+    ASSERT_EQ(r.ListFiles(QString(), nullptr), 0);
+    EXPECT_EQ(r.FileCount, 2001);
+    r.FileList.clear();
+    r.OutputFolder = Win(P("ours"));
+    ASSERT_EQ(r.Extract(), 0);
+    EXPECT_EQ(Tree(P("ours")), want);
+}
+
+} // namespace
+
+namespace {
+
+// An extraction killed in the middle leaves the old file whole; the next extraction into the
+// folder clears the dead run's temporary and puts the new file in place.
+TEST_F(SevenZipTest, KilledExtractionKeepsTheOldFile)
+{
+    const QByteArray big = RandomBytes(12 << 20, 11);
+    WriteFile(P("src/data.bin"), big);
+    ASSERT_EQ(SevenZip({"a", "-bd", "-mx=1", "k.7z", "./src/data.bin"}, Root).exitCode, 0);
+    WriteFile(P("out/data.bin"), "old contents");
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        TZEV7ZIP z;
+        z.ArchiveName = Win(P("k.7z"));
+        z.OutputFolder = Win(P("out"));
+        z.ExtractFlags = 2;
+        z.OnProgress = [&](TZEVCustom7ZIP*, const QString&, int64_t done, int64_t) {
+            if (done > (2 << 20)) {
+                (void)!::write(fds[1], "x", 1);
+                ::pause();
+            }
+        };
+        z.Extract();
+        ::_exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(fds[0], &c, 1), 1);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    EXPECT_EQ(ReadFile(P("out/data.bin")), "old contents");
+    EXPECT_EQ(QDir(P("out")).entryList(QDir::Files | QDir::Hidden).size(), 2); // the file and a temporary
+
+    TZEV7ZIP z;
+    z.ArchiveName = Win(P("k.7z"));
+    z.OutputFolder = Win(P("out"));
+    z.ExtractFlags = 2;
+    ASSERT_EQ(z.Extract(), 0);
+    EXPECT_EQ(QDir(P("out")).entryList(QDir::Files | QDir::Hidden), QStringList{"data.bin"});
+    EXPECT_TRUE(ReadFile(P("out/data.bin")) == big);
 }
 
 } // namespace
