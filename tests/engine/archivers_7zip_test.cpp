@@ -529,9 +529,20 @@ TEST_F(SevenZipTest, MissingLibraryFailsEveryOperation)
     EXPECT_THROW(z.IsArchiveReadable(), E7zLibraryError);
     TZEV7ZIP relative(QStringLiteral("7z.so"));
     EXPECT_TRUE(relative.LibraryError().contains("not absolute"));
-    // A library without the entry points is refused with the reason.
+    // Libraries we cannot drive are refused with the reason.
     TZEV7ZIP wrong(QStringLiteral("/lib/x86_64-linux-gnu/libz.so.1"));
     EXPECT_TRUE(wrong.LibraryError().contains("entry point")) << wrong.LibraryError().toStdString();
+    TZEV7ZIP virtualDestructor(QStringLiteral(ZEVB_FAKE7Z_VIRTUAL));
+    EXPECT_TRUE(virtualDestructor.LibraryError().contains("unsupported interface type 1"))
+        << virtualDestructor.LibraryError().toStdString();
+    EXPECT_THROW(virtualDestructor.ListFiles(QString(), nullptr), E7zLibraryError);
+    TZEV7ZIP noType(QStringLiteral(ZEVB_FAKE7Z_NOTYPE));
+    EXPECT_TRUE(noType.LibraryError().contains("does not report its interface type"))
+        << noType.LibraryError().toStdString();
+    // The real one passes every check.
+    zevb::sevenzip::T7zLibrary real;
+    EXPECT_TRUE(real.Loaded()) << real.LoadError().toStdString();
+    EXPECT_GE(real.Version() >> 16, 9u);
 }
 
 TEST_F(SevenZipTest, ErrorTexts)
