@@ -1,9 +1,9 @@
 // The 7-Zip back end: writes, lists, tests and extracts 7z archives (split into numbered volumes
 // when asked, self-extracting ones read) through the 7-Zip library.
 //
-// The back end runs in its owner's thread; only Abort may be called from another thread.
-// Progress events may come from a worker thread of the library (its multi-threaded coders);
-// they never overlap.
+// The back end runs in its owner's thread and the library calls back in that thread (its
+// multi-threaded coders report progress through it); only Abort may be called from another
+// thread.
 #pragma once
 #include "archivers/zev7zipstreams.h"
 #include "archivers/zevcompressor.h"
