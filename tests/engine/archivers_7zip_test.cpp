@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QtEndian>
 #include <csignal>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <thread>
@@ -664,6 +665,54 @@ TEST_F(SevenZipTest, KilledExtractionKeepsTheOldFile)
     ASSERT_EQ(z.Extract(), 0);
     EXPECT_EQ(QDir(P("out")).entryList(QDir::Files | QDir::Hidden), QStringList{"data.bin"});
     EXPECT_TRUE(ReadFile(P("out/data.bin")) == big);
+}
+
+} // namespace
+
+namespace {
+
+// A source that cannot be read: the locked-file handler may give a readable copy, stored under
+// the source's name; without one the file is reported and left out. Run in a child without
+// privileges, where a mode-000 file cannot be read.
+TEST_F(SevenZipTest, LockedSourceReadFromTheCopyTheHandlerGives)
+{
+    ::chmod(QFile::encodeName(Root).constData(), 0755);
+    WriteFile(P("src/locked.txt"), "the live file");
+    WriteFile(P("src/open.txt"), "readable");
+    WriteFile(P("snap.txt"), "the copy");
+    ::chmod(QFile::encodeName(P("src")).constData(), 0755);
+    ::chmod(QFile::encodeName(P("src/locked.txt")).constData(), 0);
+    QDir().mkpath(P("pub"));
+    ::chmod(QFile::encodeName(P("pub")).constData(), 0777);
+    for (bool handler : {true, false}) {
+        SCOPED_TRACE(handler ? "handler" : "none");
+        const QString archive = P(handler ? "pub/with.7z" : "pub/without.7z");
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+                ::_exit(100);
+            TZEV7ZIP z;
+            z.ArchiveName = Win(archive);
+            z.FileList = {Win(P("src/locked.txt")), Win(P("src/open.txt"))};
+            z.BaseFolder = Win(P("src"));
+            QStringList failed;
+            z.OnFileOpenError = [&](TZEVCustom7ZIP*, const QString& name, int64_t) { failed << name; };
+            if (handler)
+                z.OnLockedFile = [&](TZEVCustom7ZIP*, QString& name, bool&) { name = Win(P("snap.txt")); };
+            if (z.Compress() != 0)
+                ::_exit(101);
+            ::_exit(failed == (handler ? QStringList() : QStringList{Win(P("src/locked.txt"))}) ? 0 : 102);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), 0);
+        ASSERT_EQ(SevenZip({"x", "-p", "-o" + P(handler ? "x-with" : "x-without"), archive}).exitCode, 0);
+    }
+    EXPECT_EQ(ReadFile(P("x-with/locked.txt")), "the copy");
+    EXPECT_EQ(ReadFile(P("x-with/open.txt")), "readable");
+    EXPECT_EQ(Tree(P("x-without")).keys(), QStringList{"open.txt"});
 }
 
 } // namespace
