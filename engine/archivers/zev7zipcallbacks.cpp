@@ -1,0 +1,530 @@
+#include "archivers/zev7zipcallbacks.h"
+
+#include "archivers/zev7zipcore.h"
+#include "platform/dostime.h"
+#include "platform/fileinfo.h"
+#include "platform/fileops.h"
+#include "platform/paths.h"
+#include "platform/winerror.h"
+#include "zip/zapaths.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zevb::sevenzip {
+
+namespace {
+constexpr int64_t kFileTimeEpochDiff = 11644473600LL; // seconds from 1601 to 1970
+
+std::wstring ToWide(const QString& text)
+{
+    return text.toStdWString();
+}
+
+// The suite's "\" separators and the library's "/".
+QString FromLibraryName(QString name)
+{
+    return name.replace(QLatin1Char('/'), QLatin1Char('\\'));
+}
+
+// A time the way the written files keep it: local DOS date-time precision.
+int64_t DosPrecision(int64_t msecs)
+{
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(msecs).toLocalTime();
+    const QDateTime rounded = platform::DosToDateTime(platform::DateTimeToDos(local, true));
+    return rounded.isValid() ? rounded.toMSecsSinceEpoch() : msecs;
+}
+
+template <class Callback>
+HRESULT Answer(Callback* self, void** object, void* interface)
+{
+    *object = interface;
+    self->AddRef();
+    return S_OK;
+}
+} // namespace
+
+QString PropString(const T7zLibrary& lib, IInArchive* archive, uint32_t index, PROPID id)
+{
+    PROPVARIANT v{};
+    QString text;
+    if (archive->GetProperty(index, id, &v) == S_OK && v.vt == VT_BSTR && v.bstrVal)
+        text = QString::fromWCharArray(v.bstrVal);
+    lib.ClearVariant(v);
+    return text;
+}
+
+uint64_t PropNumber(const T7zLibrary& lib, IInArchive* archive, uint32_t index, PROPID id, bool* defined)
+{
+    PROPVARIANT v{};
+    uint64_t n = 0;
+    bool ok = true;
+    if (archive->GetProperty(index, id, &v) != S_OK)
+        ok = false;
+    else if (v.vt == VT_UI8)
+        n = v.uhVal;
+    else if (v.vt == VT_UI4)
+        n = v.ulVal;
+    else if (v.vt == VT_UI2)
+        n = uint16_t(v.ulVal);
+    else if (v.vt == VT_UI1)
+        n = v.bVal;
+    else
+        ok = false;
+    lib.ClearVariant(v);
+    if (defined)
+        *defined = ok;
+    return n;
+}
+
+bool PropBool(const T7zLibrary& lib, IInArchive* archive, uint32_t index, PROPID id)
+{
+    PROPVARIANT v{};
+    bool b = false;
+    if (archive->GetProperty(index, id, &v) == S_OK && v.vt == VT_BOOL)
+        b = v.boolVal != 0;
+    lib.ClearVariant(v);
+    return b;
+}
+
+bool PropTime(const T7zLibrary& lib, IInArchive* archive, uint32_t index, PROPID id, int64_t& msecs)
+{
+    PROPVARIANT v{};
+    bool ok = false;
+    if (archive->GetProperty(index, id, &v) == S_OK && v.vt == VT_FILETIME) {
+        const uint64_t ft = (uint64_t(v.filetime.dwHighDateTime) << 32) | v.filetime.dwLowDateTime;
+        msecs = int64_t(ft / 10000) - kFileTimeEpochDiff * 1000;
+        ok = true;
+    }
+    lib.ClearVariant(v);
+    return ok;
+}
+
+// ---- progress
+
+void T7zProgress::StartFile(const QString& name, uint64_t size)
+{
+    QMutexLocker lock(&FLock);
+    FName = name;
+    FSize = size;
+    FFileDone = 0;
+    FBegun = false;
+}
+
+QString T7zProgress::CurrentName() const
+{
+    QMutexLocker lock(&FLock);
+    return FName;
+}
+
+HRESULT T7zProgress::CheckStop(const QString& name)
+{
+    if (!FOwner->StopRequested)
+        return S_OK;
+    if (!FCancelReported) {
+        FCancelReported = true;
+        FOwner->RaiseError(6, name);
+    }
+    return E_ABORT;
+}
+
+HRESULT T7zProgress::Completed(const uint64_t* total, bool extracting)
+{
+    QMutexLocker lock(&FLock);
+    if (CheckStop(FName) != S_OK)
+        return E_ABORT;
+    if (!total)
+        return S_OK;
+    if (!FBegun && !FName.isEmpty()) {
+        FBegun = true;
+        if (extracting) {
+            if (FOwner->OnExtractFileBegin)
+                FOwner->OnExtractFileBegin(FOwner, FName, int64_t(FSize));
+        } else if (FOwner->OnFileBegin) {
+            FOwner->OnFileBegin(FOwner, FName, int64_t(FSize));
+        }
+    }
+    if (*total > FLastTotal)
+        FFileDone += *total - FLastTotal;
+    FLastTotal = *total;
+    if (FOwner->OnProgress)
+        FOwner->OnProgress(FOwner, FName, int64_t(FFileDone), int64_t(*total));
+    return S_OK;
+}
+
+// ---- update
+
+T7zArchiveUpdateCallback::T7zArchiveUpdateCallback(TZEVCustom7ZIP* owner, const T7zLibrary* library,
+                                                   QList<T7zUpdateItem> items)
+    : FOwner(owner), FLibrary(library), FItems(std::move(items)), FProgress(owner)
+{
+}
+
+HRESULT T7zArchiveUpdateCallback::QueryInterface(const GUID& iid, void** object)
+{
+    if (iid == IID_IUnknown || iid == IID_IProgress || iid == IID_IArchiveUpdateCallback)
+        return Answer(this, object, static_cast<IArchiveUpdateCallback*>(this));
+    if (iid == IID_ICryptoGetTextPassword2)
+        return Answer(this, object, static_cast<ICryptoGetTextPassword2*>(this));
+    *object = nullptr;
+    return E_NOINTERFACE;
+}
+
+HRESULT T7zArchiveUpdateCallback::SetTotal(uint64_t)
+{
+    return S_OK;
+}
+
+HRESULT T7zArchiveUpdateCallback::SetCompleted(const uint64_t* completeValue)
+{
+    return FProgress.Completed(completeValue, false);
+}
+
+HRESULT T7zArchiveUpdateCallback::GetUpdateItemInfo(uint32_t index, int32_t* newData, int32_t* newProps,
+                                                    uint32_t* indexInArchive)
+{
+    if (index >= uint32_t(FItems.size()))
+        return E_INVALIDARG;
+    if (newData)
+        *newData = 1;
+    if (newProps)
+        *newProps = 1;
+    if (indexInArchive)
+        *indexInArchive = uint32_t(-1);
+    return S_OK;
+}
+
+HRESULT T7zArchiveUpdateCallback::GetProperty(uint32_t index, PROPID propID, PROPVARIANT* value)
+{
+    std::memset(value, 0, sizeof(*value));
+    if (index >= uint32_t(FItems.size()))
+        return E_INVALIDARG;
+    const T7zUpdateItem& item = FItems[int(index)];
+    switch (propID) {
+    case kpidPath: {
+        QString name = item.StoredName;
+        name.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        const std::wstring wide = ToWide(name);
+        value->vt = VT_BSTR;
+        value->bstrVal = FLibrary->AllocString(wide.c_str());
+        return value->bstrVal ? S_OK : E_OUTOFMEMORY;
+    }
+    case kpidIsDir:
+        value->vt = VT_BOOL;
+        value->boolVal = item.IsDir ? -1 : 0;
+        return S_OK;
+    case kpidSize:
+        value->vt = VT_UI8;
+        value->uhVal = item.Size;
+        return S_OK;
+    case kpidAttrib:
+        value->vt = VT_UI4;
+        value->ulVal = item.Attributes;
+        return S_OK;
+    case kpidCTime:
+        value->vt = VT_FILETIME;
+        return S_OK;
+    case kpidMTime:
+        value->vt = VT_FILETIME;
+        value->filetime.dwLowDateTime = uint32_t(item.MTime);
+        value->filetime.dwHighDateTime = uint32_t(item.MTime >> 32);
+        return S_OK;
+    case kpidIsAnti:
+        value->vt = VT_BOOL;
+        value->boolVal = 0;
+        return S_OK;
+    default:
+        return S_OK;
+    }
+}
+
+HRESULT T7zArchiveUpdateCallback::GetStream(uint32_t index, ISequentialInStream** inStream)
+{
+    *inStream = nullptr;
+    if (index >= uint32_t(FItems.size()))
+        return E_INVALIDARG;
+    const T7zUpdateItem& item = FItems[int(index)];
+    if (item.IsDir)
+        return S_OK;
+    FProgress.StartFile(item.Path, item.Size);
+    if (FProgress.CheckStop(item.Path) != S_OK)
+        return E_ABORT;
+    if (FOwner->OnFileStart)
+        FOwner->OnFileStart(FOwner, item.Path, int64_t(item.Size));
+    QString native = platform::NativePath(item.Path);
+    int error = 0;
+    T7zStreamReader* reader = T7zStreamReader::OpenFile(native, &error);
+    if (!reader && FOwner->OnLockedFile && QFileInfo::exists(native) && zip::IsLocked(item.Path)) {
+        QString copy = item.Path;
+        bool cancel = false;
+        FOwner->OnLockedFile(FOwner, copy, cancel);
+        if (!cancel && !copy.isEmpty())
+            reader = T7zStreamReader::OpenFile(platform::NativePath(copy), &error);
+    }
+    if (!reader) {
+        FOwner->SetLastOSError(error);
+        if (FOwner->OnFileOpenError)
+            FOwner->OnFileOpenError(FOwner, item.Path, int64_t(item.Size));
+        return S_FALSE;
+    }
+    *inStream = static_cast<IInStream*>(reader);
+    reader->AddRef();
+    return S_OK;
+}
+
+HRESULT T7zArchiveUpdateCallback::SetOperationResult(int32_t)
+{
+    return S_OK;
+}
+
+HRESULT T7zArchiveUpdateCallback::CryptoGetTextPassword2(int32_t* passwordIsDefined, BSTR* password)
+{
+    const QString pw = FOwner->Password;
+    *passwordIsDefined = pw.isEmpty() ? 0 : 1;
+    *password = FLibrary->AllocString(ToWide(pw).c_str());
+    return *password ? S_OK : E_OUTOFMEMORY;
+}
+
+// ---- extract
+
+T7zArchiveExtractCallback::T7zArchiveExtractCallback(TZEVCustom7ZIP* owner, const T7zLibrary* library,
+                                                     IInArchive* archive, bool allEntries)
+    : FOwner(owner), FLibrary(library), FArchive(archive), FAllEntries(allEntries), FProgress(owner)
+{
+}
+
+T7zArchiveExtractCallback::~T7zArchiveExtractCallback()
+{
+    DropCurrent();
+}
+
+HRESULT T7zArchiveExtractCallback::QueryInterface(const GUID& iid, void** object)
+{
+    if (iid == IID_IUnknown || iid == IID_IProgress || iid == IID_IArchiveExtractCallback)
+        return Answer(this, object, static_cast<IArchiveExtractCallback*>(this));
+    if (iid == IID_ICryptoGetTextPassword)
+        return Answer(this, object, static_cast<ICryptoGetTextPassword*>(this));
+    *object = nullptr;
+    return E_NOINTERFACE;
+}
+
+HRESULT T7zArchiveExtractCallback::SetTotal(uint64_t total)
+{
+    if (FAllEntries && FOwner->OnTotalSize)
+        FOwner->OnTotalSize(FOwner, int64_t(total));
+    return S_OK;
+}
+
+HRESULT T7zArchiveExtractCallback::SetCompleted(const uint64_t* completeValue)
+{
+    return FProgress.Completed(completeValue, true);
+}
+
+void T7zArchiveExtractCallback::DropCurrent()
+{
+    if (FWriter) {
+        FWriter->Abandon();
+        FWriter.Reset();
+    }
+    if (!FTemp.isEmpty())
+        ::unlink(QFile::encodeName(FTemp).constData());
+    FTemp.clear();
+    FTarget.clear();
+}
+
+void T7zArchiveExtractCallback::CreateError(const QString& name, uint64_t size)
+{
+    FOwner->LastErrorCode = 11;
+    if (FOwner->OnFileCreateError)
+        FOwner->OnFileCreateError(FOwner, name, int64_t(size));
+}
+
+HRESULT T7zArchiveExtractCallback::GetStream(uint32_t index, ISequentialOutStream** outStream, int32_t askExtractMode)
+{
+    *outStream = nullptr;
+    DropCurrent();
+    FEntryPath = FromLibraryName(PropString(*FLibrary, FArchive, index, kpidPath));
+    const uint64_t size = PropNumber(*FLibrary, FArchive, index, kpidSize);
+    FProgress.StartFile(FEntryPath, size);
+    if (FProgress.CheckStop(FEntryPath) != S_OK)
+        return E_ABORT;
+    if (askExtractMode == kTest) {
+        if (FOwner->OnTestFileBegin)
+            FOwner->OnTestFileBegin(FOwner, FEntryPath, int64_t(size));
+        return S_OK;
+    }
+    if (askExtractMode != kExtract)
+        return S_OK;
+
+    bool attribDefined = false;
+    const uint32_t attributes = uint32_t(PropNumber(*FLibrary, FArchive, index, kpidAttrib, &attribDefined));
+    const bool isDir = PropBool(*FLibrary, FArchive, index, kpidIsDir)
+                       || (attribDefined && (attributes & platform::FILE_ATTRIBUTE_DIRECTORY));
+    int64_t modified = QDateTime::currentMSecsSinceEpoch();
+    if (PropTime(*FLibrary, FArchive, index, kpidMTime, modified))
+        modified = DosPrecision(modified);
+
+    // The stored name may not leave the output folder.
+    QString target;
+    if (!zip::EntryTargetPath(FEntryPath, true, FOwner->OutputFolder, !(FOwner->ExtractFlags & 1), target)) {
+        CreateError(FEntryPath, size);
+        return S_OK;
+    }
+    if (FOwner->OnExtractName)
+        FOwner->OnExtractName(FOwner, target);
+    if (target.isEmpty())
+        return S_OK;
+    const QString native = platform::NativePath(target);
+    if (native.isEmpty()) {
+        CreateError(target, size);
+        return S_OK;
+    }
+    if (isDir) {
+        if (!(FOwner->ExtractFlags & 1) && !platform::MakeDirectories(native))
+            CreateError(target, 0);
+        return S_OK;
+    }
+    struct stat st {};
+    FReplaces = ::lstat(QFile::encodeName(native).constData(), &st) == 0;
+    if (FReplaces && !(FOwner->ExtractFlags & 2)) {
+        bool confirm = false;
+        if (FOwner->OnConfirmOverwrite)
+            FOwner->OnConfirmOverwrite(FOwner, target, confirm);
+        if (!confirm)
+            return S_OK;
+    }
+    if (FReplaces && !S_ISREG(st.st_mode)) {
+        CreateError(target, 0); // a folder or a link is never replaced by a file
+        return S_OK;
+    }
+    const QString folder = QFileInfo(native).path();
+    QString temp;
+    const int fd = FRun.PrepareFolder(folder) ? FRun.CreateTemp(folder, temp) : -1;
+    if (fd < 0) {
+        FOwner->SetLastOSError(platform::LastWinError());
+        CreateError(target, 0);
+        return E_FAIL;
+    }
+    FTemp = temp;
+    FTarget = native;
+    FReadOnly = attribDefined && (attributes & platform::FILE_ATTRIBUTE_READONLY);
+    FWriter = T7zPtr<T7zStreamWriter>(T7zStreamWriter::FromDescriptor(fd, attributes, modified, FOwner));
+    *outStream = static_cast<IOutStream*>(FWriter.get());
+    FWriter->AddRef();
+    return S_OK;
+}
+
+HRESULT T7zArchiveExtractCallback::PrepareOperation(int32_t)
+{
+    return S_OK;
+}
+
+HRESULT T7zArchiveExtractCallback::SetOperationResult(int32_t opRes)
+{
+    if (FWriter) {
+        if (opRes == kResOK) {
+            // Only a complete, checked entry takes the target's place.
+            if (FReadOnly) {
+                struct stat st {};
+                if (::stat(QFile::encodeName(FTemp).constData(), &st) == 0)
+                    ::chmod(QFile::encodeName(FTemp).constData(), st.st_mode & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH));
+            }
+            const bool written = FWriter->Finish();
+            FWriter.Reset();
+            if (!written) {
+                CreateError(FEntryPath, 0);
+            } else if (FReplaces) {
+                FRun.DeferReplacement(FTemp, FTarget, FEntryPath, 0);
+                FTemp.clear();
+                if (FRun.ReplacementsDue())
+                    for (const QString& failed : FRun.CommitReplacements())
+                        CreateError(failed, 0);
+            } else if (::rename(QFile::encodeName(FTemp).constData(), QFile::encodeName(FTarget).constData()) != 0) {
+                FOwner->SetLastOSError(platform::LastWinError());
+                CreateError(FEntryPath, 0);
+            } else {
+                FTemp.clear();
+            }
+        }
+        DropCurrent();
+    }
+    if (opRes != kResOK) {
+        const int code = opRes == kResUnsupportedMethod ? 4 : opRes == kResCRCError ? 3 : 2;
+        FOwner->RaiseError(code, FEntryPath);
+        // A wrong password is asked again, when someone can answer.
+        if (FOwner->CanAskPassword())
+            FOwner->Password.clear();
+    }
+    return S_OK;
+}
+
+HRESULT T7zArchiveExtractCallback::CryptoGetTextPassword(BSTR* password)
+{
+    FOwner->PasswordRequested = true;
+    QString pw = FOwner->Password;
+    if (pw.isEmpty() && FOwner->AskPassword(FEntryPath, false, pw))
+        FOwner->Password = pw;
+    *password = FLibrary->AllocString(ToWide(FOwner->Password).c_str());
+    return *password ? S_OK : E_OUTOFMEMORY;
+}
+
+bool T7zArchiveExtractCallback::Finish()
+{
+    DropCurrent();
+    for (const QString& failed : FRun.CommitReplacements())
+        CreateError(failed, 0);
+    if (FRun.SyncFileSystems())
+        return true;
+    FOwner->SetLastOSError(platform::LastWinError());
+    return false;
+}
+
+// ---- open
+
+T7zArchiveOpenCallback::T7zArchiveOpenCallback(TZEVCustom7ZIP* owner, const T7zLibrary* library,
+                                               const QString& archiveName)
+    : FOwner(owner), FLibrary(library), FArchiveName(archiveName)
+{
+}
+
+HRESULT T7zArchiveOpenCallback::QueryInterface(const GUID& iid, void** object)
+{
+    if (iid == IID_IUnknown || iid == IID_IArchiveOpenCallback)
+        return Answer(this, object, static_cast<IArchiveOpenCallback*>(this));
+    if (iid == IID_ICryptoGetTextPassword)
+        return Answer(this, object, static_cast<ICryptoGetTextPassword*>(this));
+    *object = nullptr;
+    return E_NOINTERFACE;
+}
+
+HRESULT T7zArchiveOpenCallback::SetTotal(const uint64_t*, const uint64_t*)
+{
+    return S_OK;
+}
+
+HRESULT T7zArchiveOpenCallback::SetCompleted(const uint64_t*, const uint64_t*)
+{
+    return FOwner->StopRequested ? E_ABORT : S_OK;
+}
+
+HRESULT T7zArchiveOpenCallback::CryptoGetTextPassword(BSTR* password)
+{
+    FOwner->PasswordRequested = true;
+    FOwner->HeaderPasswordRequested = true;
+    QString pw = FOwner->Password;
+    if (pw.isEmpty()) {
+        if (!FOwner->AskPassword(FArchiveName, true, pw)) {
+            *password = nullptr;
+            return E_ABORT;
+        }
+        FOwner->Password = pw;
+    }
+    *password = FLibrary->AllocString(ToWide(pw).c_str());
+    return *password ? S_OK : E_OUTOFMEMORY;
+}
+
+} // namespace zevb::sevenzip

@@ -1,0 +1,129 @@
+// The callback objects the 7-Zip library calls during one update, extraction or open.
+#pragma once
+#include "archivers/zev7zipstreams.h"
+#include "zip/zaextractrun.h"
+
+#include <QList>
+#include <QMutex>
+#include <QString>
+
+class TZEVCustom7ZIP;
+
+namespace zevb::sevenzip {
+
+// One file to add: where it is (Windows form) and the name it is stored under ("\" separators).
+struct T7zUpdateItem {
+    QString Path;
+    QString StoredName;
+    bool IsDir = false;
+    uint64_t Size = 0;
+    uint32_t Attributes = 0;
+    uint64_t MTime = 0; // FILETIME
+};
+
+// Progress of one operation: the file in work, its bytes done, and the cancel answer.
+class T7zProgress {
+public:
+    explicit T7zProgress(TZEVCustom7ZIP* owner) : FOwner(owner) {}
+    void StartFile(const QString& name, uint64_t size);
+    // E_ABORT (after the cancel error) when a stop was asked.
+    HRESULT Completed(const uint64_t* total, bool begin7zEvent);
+    HRESULT CheckStop(const QString& name);
+    QString CurrentName() const;
+
+private:
+    TZEVCustom7ZIP* FOwner;
+    mutable QMutex FLock;
+    QString FName;
+    uint64_t FSize = 0;
+    uint64_t FFileDone = 0;
+    uint64_t FLastTotal = 0;
+    bool FBegun = false;
+    bool FCancelReported = false;
+};
+
+class T7zArchiveUpdateCallback final : public IArchiveUpdateCallback, public ICryptoGetTextPassword2 {
+    ZEV7Z_REFCOUNTED(T7zArchiveUpdateCallback)
+public:
+    T7zArchiveUpdateCallback(TZEVCustom7ZIP* owner, const T7zLibrary* library, QList<T7zUpdateItem> items);
+
+    HRESULT QueryInterface(const GUID& iid, void** object) override;
+    HRESULT SetTotal(uint64_t total) override;
+    HRESULT SetCompleted(const uint64_t* completeValue) override;
+    HRESULT GetUpdateItemInfo(uint32_t index, int32_t* newData, int32_t* newProps, uint32_t* indexInArchive) override;
+    HRESULT GetProperty(uint32_t index, PROPID propID, PROPVARIANT* value) override;
+    HRESULT GetStream(uint32_t index, ISequentialInStream** inStream) override;
+    HRESULT SetOperationResult(int32_t operationResult) override;
+    HRESULT CryptoGetTextPassword2(int32_t* passwordIsDefined, BSTR* password) override;
+
+private:
+    ~T7zArchiveUpdateCallback() = default;
+    TZEVCustom7ZIP* FOwner;
+    const T7zLibrary* FLibrary;
+    QList<T7zUpdateItem> FItems;
+    T7zProgress FProgress;
+};
+
+class T7zArchiveExtractCallback final : public IArchiveExtractCallback, public ICryptoGetTextPassword {
+    ZEV7Z_REFCOUNTED(T7zArchiveExtractCallback)
+public:
+    T7zArchiveExtractCallback(TZEVCustom7ZIP* owner, const T7zLibrary* library, IInArchive* archive,
+                              bool allEntries);
+
+    HRESULT QueryInterface(const GUID& iid, void** object) override;
+    HRESULT SetTotal(uint64_t total) override;
+    HRESULT SetCompleted(const uint64_t* completeValue) override;
+    HRESULT GetStream(uint32_t index, ISequentialOutStream** outStream, int32_t askExtractMode) override;
+    HRESULT PrepareOperation(int32_t askExtractMode) override;
+    HRESULT SetOperationResult(int32_t opRes) override;
+    HRESULT CryptoGetTextPassword(BSTR* password) override;
+
+    // After the library's call: the replaced files are put in place and everything written is
+    // flushed to disk; an entry still open is thrown away. False when the flush failed.
+    bool Finish();
+
+private:
+    ~T7zArchiveExtractCallback();
+    void DropCurrent();
+    void CreateError(const QString& name, uint64_t size);
+
+    TZEVCustom7ZIP* FOwner;
+    const T7zLibrary* FLibrary;
+    IInArchive* FArchive;
+    bool FAllEntries;
+    T7zProgress FProgress;
+    zip::TZAExtractRun FRun;
+    // The entry in work.
+    QString FEntryPath;
+    T7zPtr<T7zStreamWriter> FWriter;
+    QString FTemp;
+    QString FTarget; // POSIX
+    bool FReplaces = false;
+    bool FReadOnly = false;
+};
+
+class T7zArchiveOpenCallback final : public IArchiveOpenCallback, public ICryptoGetTextPassword {
+    ZEV7Z_REFCOUNTED(T7zArchiveOpenCallback)
+public:
+    T7zArchiveOpenCallback(TZEVCustom7ZIP* owner, const T7zLibrary* library, const QString& archiveName);
+
+    HRESULT QueryInterface(const GUID& iid, void** object) override;
+    HRESULT SetTotal(const uint64_t* files, const uint64_t* bytes) override;
+    HRESULT SetCompleted(const uint64_t* files, const uint64_t* bytes) override;
+    HRESULT CryptoGetTextPassword(BSTR* password) override;
+
+private:
+    ~T7zArchiveOpenCallback() = default;
+    TZEVCustom7ZIP* FOwner;
+    const T7zLibrary* FLibrary;
+    QString FArchiveName;
+};
+
+// Property readers over the library's output variants.
+QString PropString(const T7zLibrary& lib, IInArchive* archive, uint32_t index, PROPID id);
+uint64_t PropNumber(const T7zLibrary& lib, IInArchive* archive, uint32_t index, PROPID id, bool* defined = nullptr);
+bool PropBool(const T7zLibrary& lib, IInArchive* archive, uint32_t index, PROPID id);
+// FILETIME as milliseconds since 1970 (UTC); false when the entry has none.
+bool PropTime(const T7zLibrary& lib, IInArchive* archive, uint32_t index, PROPID id, int64_t& msecs);
+
+} // namespace zevb::sevenzip

@@ -1,0 +1,131 @@
+// The 7-Zip back end: writes, lists, tests and extracts 7z archives (split into numbered volumes
+// when asked, self-extracting ones read) through the 7-Zip library.
+//
+// The back end runs in its owner's thread and the library calls back in that thread (its
+// multi-threaded coders report progress through it); only Abort may be called from another
+// thread.
+#pragma once
+#include "archivers/zev7zipstreams.h"
+#include "archivers/zevcompressor.h"
+
+#include <QMutex>
+#include <QStringList>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
+class QThread;
+class TZEVCustom7ZIP;
+
+// Raised by every operation when the library could not be loaded; the text says why.
+class E7zLibraryError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+using T7zFileEvent = std::function<void(TZEVCustom7ZIP* sender, const QString& fileName, int64_t size)>;
+
+namespace zevb::sevenzip {
+class T7zArchiveUpdateCallback;
+class T7zArchiveExtractCallback;
+class T7zArchiveOpenCallback;
+class T7zProgress;
+} // namespace zevb::sevenzip
+
+class TZEVCustom7ZIP : public TZEVCompressor, protected zevb::sevenzip::I7zStreamOwner {
+public:
+    // libraryPath: the 7-Zip library (POSIX path); empty takes the setting.
+    explicit TZEVCustom7ZIP(const QString& libraryPath = QString());
+    ~TZEVCustom7ZIP() override;
+
+    // The error texts by code (0-11); "" outside.
+    static QString ErrorText(int code);
+
+    // Fields.
+    int32_t LastErrorCode = 0;
+    QStringList FileList;   // full paths to add, or entry paths to extract (empty = all)
+    QString OutputFolder;   // Windows form; "\" is appended when missing
+    QString BaseFolder;     // removed (an exact prefix followed by "\") from added paths
+    uint8_t AddFlags = 0;     // bit 1: store names without folders
+    uint8_t ExtractFlags = 0; // bit 0: extract without folders; bit 1: overwrite without asking
+    bool IsSFX = false;
+    int64_t SFXOffset = 0;
+    bool MakeSFX = false;
+    QString SFXModule;      // absolute Windows-form path of the self-extractor stub
+    uint8_t Method = 0;     // 0 LZMA, 1 PPMd
+    int32_t CompressionLevel = 5;
+    uint8_t DictionarySize = 0;
+    bool PPMdOrder = false;
+    bool PPMdMemory = false;
+    std::atomic<bool> StopRequested{false};
+    uint32_t VolumeSize = 0;
+    QString Password;
+    bool HeaderEncryption = false;
+    bool Solid = false;
+    std::atomic<int32_t> LastOSError{0}; // Windows error of the last failed file access (112 disk full)
+    QThread* DialogThread = nullptr;
+    bool Interactive = true;
+    bool PasswordRequested = false;
+    bool HeaderPasswordRequested = false;
+
+    // Events (the back end is the sender).
+    std::function<void(TZEVCustom7ZIP* sender, const QString& fileName, int64_t fileDone, int64_t totalDone)> OnProgress;
+    std::function<void(TZEVCustom7ZIP* sender, int64_t total)> OnTotalSize;
+    std::function<void(TZEVCustom7ZIP* sender, int code, const QString& fileName, const QString& message)> OnError;
+    T7zFileEvent OnExtractFileBegin;
+    T7zFileEvent OnFileCreateError;
+    T7zFileEvent OnFileStart;
+    T7zFileEvent OnFileBegin;
+    std::function<void(TZEVCustom7ZIP* sender, QString& name)> OnStoreName;
+    std::function<void(TZEVCustom7ZIP* sender, QString& name)> OnExtractName;
+    std::function<void(TZEVCustom7ZIP* sender, const QString& fileName, bool& confirm)> OnConfirmOverwrite;
+    T7zFileEvent OnFileOpenError;
+    std::function<void(TZEVCustom7ZIP* sender, int percent)> OnListProgress;
+    T7zFileEvent OnTestFileBegin;
+    std::function<void(TZEVCustom7ZIP* sender, QString& fileName, bool& cancel)> OnLockedFile;
+    std::function<void(TZEVCustom7ZIP* sender, zevb::sevenzip::T7zVolumeRecord& volume, bool notFixedDrive,
+                       bool& cancel)>
+        OnVolumeNeeded;
+
+    // Operations.
+    void Abort() { StopRequested = true; }
+    void ClearAbort() { StopRequested = false; }
+    void SetVolumeSize(uint32_t size);
+    void SetExtractWithPaths(bool flag);
+    // 0 done, -1 nothing to add, else the library's answer.
+    int Compress();
+    int ListFiles(const QString& mask, TZEVArchiveFiles* files) override;
+    bool IsSFXArchive(const QString& fileName);
+    bool IsArchiveReadable();
+
+    // The library's load failure; empty when loaded.
+    QString LibraryError() const;
+
+protected:
+    // 0 done, -1 could not open or a bad index, else the library's answer.
+    int ExtractOrTest(bool testMode);
+
+    bool VolumeNeeded(zevb::sevenzip::T7zVolumeRecord& record, bool notFixedDrive) override;
+    void SetLastOSError(int winError) override;
+
+private:
+    friend class zevb::sevenzip::T7zArchiveUpdateCallback;
+    friend class zevb::sevenzip::T7zArchiveExtractCallback;
+    friend class zevb::sevenzip::T7zArchiveOpenCallback;
+    friend class zevb::sevenzip::T7zProgress;
+
+    void RequireLibrary() const;
+    void RaiseError(int code, const QString& fileName);
+    // The archive opened for reading (with the SFX check for ".EXE" names); nullptr after
+    // raising the error.
+    zevb::sevenzip::IInArchive* OpenForReading(const QString& archiveName, bool reportErrors);
+    // The password the owner or the prompt gives; false when none was given.
+    bool AskPassword(const QString& fileName, bool header, QString& password);
+    // Whether a password request could reach someone.
+    bool CanAskPassword() const;
+
+    std::unique_ptr<zevb::sevenzip::T7zLibrary> FLibrary;
+    QString FDialogPassword;
+    bool FDialogHeader = false;
+};
