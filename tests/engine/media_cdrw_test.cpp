@@ -8,6 +8,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
@@ -17,6 +18,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -288,6 +291,52 @@ TEST_F(CDRWTest, NameClashWritesNothing)
     EXPECT_EQ(Writer.BurnFiles(device, {WindowsPath(Source("again3/backup.zip"))}, TZEVCDRWBurnOptions{}), 0);
     EXPECT_EQ(SessionCount(Disc), 2);
     EXPECT_EQ(Difference(Extract(Disc, Dir.filePath("out")), (QMap<QString, QByteArray>{{"backup.zip", "third"}})), "");
+}
+
+// A burn killed in the middle of writing leaves the earlier session as it was, and the next
+// burn adds its session as if the killed one had never started.
+TEST_F(CDRWTest, KilledBurnKeepsEarlierSessions)
+{
+    Put(Source("first.zip"), "first");
+    TZEVCDRWDeviceInfo* device = Device();
+    ASSERT_NE(device, nullptr);
+    TZEVCDRWBurnOptions options;
+    options.ImportSessions = true;
+    ASSERT_EQ(Writer.BurnFiles(device, {WindowsPath(Source("first.zip"))}, options), 0);
+    const qint64 before = QFileInfo(Disc).size();
+    const QString big = Source("big.bin");
+    {
+        QFile f(big);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(qint64(2000) << 20)); // sparse: read fast, written in full
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        TZEVCDRW writer;
+        writer.WorkSettings = &Work;
+        writer.BurnFiles(writer.FindDevice("T"), {WindowsPath(big)}, options);
+        ::_exit(0);
+    }
+    QElapsedTimer clock;
+    clock.start();
+    while (QFileInfo(Disc).size() < before + (qint64(30) << 20) && clock.elapsed() < 60000)
+        ::usleep(5000);
+    const bool grown = QFileInfo(Disc).size() >= before + (qint64(30) << 20);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(grown) << "the burn never got going";
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the burn ended before it was killed";
+    QFile::remove(big);
+
+    EXPECT_EQ(SessionCount(Disc), 1);
+    EXPECT_EQ(Difference(Extract(Disc, Dir.filePath("out1")), (QMap<QString, QByteArray>{{"first.zip", "first"}})), "");
+    Put(Source("second.zip"), "second");
+    ASSERT_EQ(Writer.BurnFiles(device, {WindowsPath(Source("second.zip"))}, options), 0);
+    EXPECT_EQ(SessionCount(Disc), 2);
+    EXPECT_EQ(Difference(Extract(Disc, Dir.filePath("out2")),
+                         (QMap<QString, QByteArray>{{"first.zip", "first"}, {"second.zip", "second"}})), "");
 }
 
 // An image file of the same tree, read back by osirrox; a failed image leaves the old one.
