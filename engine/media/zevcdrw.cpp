@@ -37,6 +37,7 @@ constexpr int kBlock = 2048;
 constexpr int kDescriptorBytes = 65536; // the first 32 blocks of an overwriteable disc
 constexpr int kFirstSession = 32;       // first session on an overwriteable disc
 constexpr int kChunk = 65536;
+constexpr int64_t kMaxBlocks = 0x7ffffff0 - 64; // the library's largest drive, less room to round up
 constexpr int kCDBase = 176;
 constexpr int kDVDBase = 1385;
 constexpr auto kPoll = std::chrono::milliseconds(100);
@@ -265,7 +266,7 @@ bool TZEVCDRW::Kit::ReadVolumeSize(int startBlock, int64_t& endBlock)
             return false;
         if (d[0] == 1) {
             endBlock = int64_t(d[80]) | int64_t(d[81]) << 8 | int64_t(d[82]) << 16 | int64_t(d[83]) << 24;
-            return endBlock > 0;
+            return endBlock > 0 && endBlock <= kMaxBlocks;
         }
     }
     return false;
@@ -273,7 +274,8 @@ bool TZEVCDRW::Kit::ReadVolumeSize(int startBlock, int64_t& endBlock)
 
 // Sessions on an overwriteable disc or image file: the descriptors at block 16 describe the
 // newest one; the sessions themselves follow each other from block 32, each rounded up to 32
-// blocks. An image that did not come that way counts as one session from block 0.
+// blocks. An image that did not come that way (one written from block 0, and what was added
+// to it) is listed as one track from block 0.
 void TZEVCDRW::Kit::ReadLayout(TZEVCDRWDeviceInfo& device)
 {
     int64_t top = 0;
