@@ -100,9 +100,19 @@ public:
     QString DrainMessages();
     [[noreturn]] void Fail(const QString& call, int64_t result, const QString& detail = QString());
     void Message(const QString& text);
+    // Reports a percentage that differs from the last one reported; -1 starts anew.
     void Progress(int percent);
+    void ResetProgress() { FLastPercent = -1; }
 
     burn::burn_drive* Select(const QString& burnAddress);
+    // Sets the libraries up, grabs the device's drive and refreshes its disc information.
+    burn::burn_drive* Open(TZEVCDRWDeviceInfo& device)
+    {
+        Setup();
+        burn::burn_drive* d = Select(device.BurnAddress);
+        Probe(device);
+        return d;
+    }
     void Release(bool eject);
     burn::burn_drive* Drive() const { return FDrive; }
     QString LastAddress() const { return FLastAddress; }
@@ -131,6 +141,7 @@ private:
     QString FAddress;
     QString FLastAddress;
     bool FClash = false;
+    int FLastPercent = -1;
     QSet<IsoNode*> FOwnFiles;
 };
 
@@ -215,6 +226,9 @@ void TZEVCDRW::Kit::Message(const QString& text)
 
 void TZEVCDRW::Kit::Progress(int percent)
 {
+    if (percent == FLastPercent)
+        return;
+    FLastPercent = percent;
     if (FOwner->OnCDRWEvent)
         FOwner->OnCDRWEvent(FOwner, 0, QString(), percent);
 }
@@ -841,9 +855,7 @@ int TZEVCDRW::GetWriteSpeeds(TZEVCDRWDeviceInfo* device, QList<TZEVCDRWSpeed>& s
     if (!device)
         return 1;
     try {
-        FKit->Setup();
-        FKit->Select(device->BurnAddress);
-        FKit->Probe(*device);
+        FKit->Open(*device);
         speeds = FKit->Speeds(device->IsDVDMedia());
         QStringList texts;
         for (const TZEVCDRWSpeed& s : std::as_const(speeds))
@@ -871,9 +883,7 @@ int TZEVCDRW::ReadTrackList(TZEVCDRWDeviceInfo* device)
     if (!device)
         return 1;
     try {
-        FKit->Setup();
-        FKit->Select(device->BurnAddress);
-        FKit->Probe(*device);
+        FKit->Open(*device);
         FKit->Release(false);
         return 0;
     } catch (...) {
@@ -890,9 +900,7 @@ int TZEVCDRW::BurnFiles(TZEVCDRWDeviceInfo* device, const QStringList& paths, co
     int result = 1;
     try {
         Kit& kit = *FKit;
-        kit.Setup();
-        burn::burn_drive* d = kit.Select(device->BurnAddress);
-        kit.Probe(*device);
+        burn::burn_drive* d = kit.Open(*device);
         if (!device->DiscPresent)
             kit.Fail(QStringLiteral("burn_disc_get_status"), 0, QStringLiteral("no disc"));
         if (device->DiscState == 2)
@@ -988,15 +996,11 @@ int TZEVCDRW::BurnFiles(TZEVCDRWDeviceInfo* device, const QStringList& paths, co
 
             kit.Message(Tr("Writing..."));
             burn::burn_disc_write(burn.Options, burn.Disc);
-            int last = -1;
+            kit.ResetProgress();
             burn::burn_progress progress;
             std::memset(&progress, 0, sizeof progress);
             while (burn::burn_drive_get_status(d, &progress) != burn::BURN_DRIVE_IDLE) {
-                const int percent = progress.sectors > 0 ? int(std::min<int64_t>(100, int64_t(progress.sector) * 100 / progress.sectors)) : 0;
-                if (percent != last) {
-                    kit.Progress(percent);
-                    last = percent;
-                }
+                kit.Progress(progress.sectors > 0 ? int(std::min<int64_t>(100, int64_t(progress.sector) * 100 / progress.sectors)) : 0);
                 std::this_thread::sleep_for(kPoll);
             }
             image.SourceDone = true;
@@ -1023,16 +1027,7 @@ int TZEVCDRW::BurnFiles(TZEVCDRWDeviceInfo* device, const QStringList& paths, co
     } catch (...) {
         result = 1;
     }
-    try {
-        if (options.EjectAfter) {
-            Eject();
-        } else {
-            ReleaseDevice();
-            if (result != 1)
-                ReadTrackList(device);
-        }
-    } catch (...) {
-    }
+    Finish(device, options.EjectAfter, result != 1);
     return result;
 }
 
@@ -1070,7 +1065,7 @@ int TZEVCDRW::CreateISOImage(const QString& imageFile, const QStringList& paths)
         QByteArray chunk(kChunk, '\0');
         auto* buffer = reinterpret_cast<unsigned char*>(chunk.data());
         int64_t written = 0;
-        int last = -1;
+        kit.ResetProgress();
         while (written < size) {
             const int want = int(std::min<int64_t>(kChunk, size - written));
             const int got = image.Source->version > 0 && image.Source->read_xt
@@ -1081,11 +1076,7 @@ int TZEVCDRW::CreateISOImage(const QString& imageFile, const QStringList& paths)
             if (!file.Write(chunk.constData(), got))
                 raise(QStringLiteral("WriteFile(\"%1\") failed: %2").arg(imageFile, file.ErrorText()));
             written += got;
-            const int percent = int(written * 100 / size);
-            if (percent != last) {
-                kit.Progress(percent);
-                last = percent;
-            }
+            kit.Progress(int(written * 100 / size));
         }
         image.SourceDone = true;
         if (!file.Commit())
@@ -1107,9 +1098,7 @@ int TZEVCDRW::EraseDisc(TZEVCDRWDeviceInfo* device, const TZEVCDRWEraseOptions& 
     int result = 1;
     try {
         Kit& kit = *FKit;
-        kit.Setup();
-        burn::burn_drive* d = kit.Select(device->BurnAddress);
-        kit.Probe(*device);
+        burn::burn_drive* d = kit.Open(*device);
         kit.Message(Tr("Erase started"));
         const bool dvd = device->IsDVDMedia();
         kit.Message(TrNumber("Erase speed: %d.0x", options.EraseSpeed));
@@ -1125,13 +1114,9 @@ int TZEVCDRW::EraseDisc(TZEVCDRWDeviceInfo* device, const TZEVCDRWEraseOptions& 
         burn::burn_disc_erase(d, options.EraseFull ? 0 : 1);
         QElapsedTimer clock;
         clock.start();
-        int last = -1;
+        kit.ResetProgress();
         while (burn::burn_drive_get_status(d, nullptr) != burn::BURN_DRIVE_IDLE) {
-            const int percent = interval > 0 ? int(std::min<int64_t>(99, clock.elapsed() / interval)) : 99;
-            if (percent != last) {
-                kit.Progress(percent);
-                last = percent;
-            }
+            kit.Progress(interval > 0 ? int(std::min<int64_t>(99, clock.elapsed() / interval)) : 99);
             std::this_thread::sleep_for(kPoll);
         }
         if (!burn::burn_drive_wrote_well(d))
@@ -1143,16 +1128,20 @@ int TZEVCDRW::EraseDisc(TZEVCDRWDeviceInfo* device, const TZEVCDRWEraseOptions& 
     } catch (...) {
         result = 1;
     }
-    try {
-        if (options.EjectAfter) {
-            Eject();
-        } else {
-            ReleaseDevice();
-            ReadTrackList(device);
-        }
-    } catch (...) {
-    }
+    Finish(device, options.EjectAfter, true);
     return result;
+}
+
+void TZEVCDRW::Finish(TZEVCDRWDeviceInfo* device, bool eject, bool refresh)
+{
+    // Failures of the eject or release only reach the kit log.
+    if (eject) {
+        Eject();
+    } else {
+        ReleaseDevice();
+        if (refresh)
+            ReadTrackList(device);
+    }
 }
 
 int TZEVCDRW::Eject()

@@ -163,6 +163,9 @@ public:
     static int EraseIntervalMs(bool full, bool dvd, int64_t capacity, int speedKBytes);
 
 private:
+    // After a burn or erase: eject, or release and refresh the device's disc information.
+    void Finish(TZEVCDRWDeviceInfo* device, bool eject, bool refresh);
+
     class Kit;
     std::unique_ptr<Kit> FKit;
     TZEVCDRWDeviceList FDevices;
