@@ -608,6 +608,7 @@ namespace {
 
 // Frees what an operation took from the libraries, on every path.
 struct TImageParts {
+    QByteArray Descriptors; // the first 64 KiB of an overwriteable disc; the image writes into it
     IsoImage* Image = nullptr;
     IsoWriteOpts* Options = nullptr;
     burn::burn_source* Source = nullptr;
@@ -955,7 +956,7 @@ int TZEVCDRW::BurnFiles(TZEVCDRWDeviceInfo* device, const QStringList& paths, co
                         .arg(startBlock).arg(device->DiscState).arg(device->Tracks.size()));
 
             image.Options = kit.NewWriteOptions();
-            QByteArray descriptors;
+            QByteArray& descriptors = image.Descriptors;
             if (startBlock > 0)
                 iso_write_opts_set_ms_block(image.Options, uint32_t(startBlock));
             iso_write_opts_set_appendable(image.Options, imported ? 1 : 0);
