@@ -40,7 +40,7 @@ constexpr int kChunk = 65536;
 constexpr int64_t kMaxBlocks = 0x7ffffff0 - 64; // the library's largest drive, less room to round up
 constexpr int kCDBase = 176;
 constexpr int kDVDBase = 1385;
-constexpr auto kPoll = std::chrono::milliseconds(100);
+constexpr auto kPoll = std::chrono::milliseconds(20);
 
 // A failure inside an operation; its text is already in the kit log.
 struct ECDRWFailure {
