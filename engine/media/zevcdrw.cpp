@@ -72,6 +72,34 @@ bool IsReadOnlyProfile(int profile)
     return profile == 0x08 || profile == 0x10 || profile == 0x40;
 }
 
+// The threads of this process.
+QSet<QByteArray> ThreadIds()
+{
+    QSet<QByteArray> ids;
+    if (DIR* tasks = ::opendir("/proc/self/task")) {
+        while (dirent* entry = ::readdir(tasks))
+            if (entry->d_name[0] != '.')
+                ids.insert(QByteArray(entry->d_name));
+        ::closedir(tasks);
+    }
+    return ids;
+}
+
+// The library's worker reports the drive idle a moment before it has finished with the drive;
+// a random-access write in that moment crashes. Waits (at most 5 s) until the threads started
+// since "before" have ended.
+void WaitForWorkers(const QSet<QByteArray>& before)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 5000) {
+        const QSet<QByteArray> now = ThreadIds();
+        if (std::all_of(now.cbegin(), now.cend(), [&](const QByteArray& id) { return before.contains(id); }))
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 QString Tr(const char* text)
 {
     return ZEVTranslate(text);
@@ -776,8 +804,10 @@ int TZEVCDRW::GetDevices(TZEVCDRWDeviceList* list)
         burn::burn_drive_info* infos = nullptr;
         unsigned int count = 0;
         int scan = 0;
+        const QSet<QByteArray> threads = ThreadIds();
         while ((scan = burn::burn_drive_scan(&infos, &count)) == 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        WaitForWorkers(threads);
         if (scan > 0 && infos) {
             for (unsigned int i = 0; i < count; ++i) {
                 char address[BURN_DRIVE_ADR_LEN] = {0};
@@ -996,6 +1026,7 @@ int TZEVCDRW::BurnFiles(TZEVCDRWDeviceInfo* device, const QStringList& paths, co
             }
 
             kit.Message(Tr("Writing..."));
+            const QSet<QByteArray> threads = ThreadIds();
             burn::burn_disc_write(burn.Options, burn.Disc);
             kit.ResetProgress();
             burn::burn_progress progress;
@@ -1004,6 +1035,7 @@ int TZEVCDRW::BurnFiles(TZEVCDRWDeviceInfo* device, const QStringList& paths, co
                 kit.Progress(progress.sectors > 0 ? int(std::min<int64_t>(100, int64_t(progress.sector) * 100 / progress.sectors)) : 0);
                 std::this_thread::sleep_for(kPoll);
             }
+            WaitForWorkers(threads);
             image.SourceDone = true;
             // A write the library refused leaves the drive idle and "well": count the bytes.
             off_t readBytes = 0;
@@ -1112,6 +1144,7 @@ int TZEVCDRW::EraseDisc(TZEVCDRWDeviceInfo* device, const TZEVCDRWEraseOptions& 
             kit.Fail(QStringLiteral("burn_disc_erasable"), 0, QStringLiteral("the disc cannot be erased"));
         const int interval = EraseIntervalMs(options.EraseFull, dvd, device->Capacity, speed);
         kit.Log(QStringLiteral("%1 erase, estimate %2 ms per percent").arg(options.EraseFull ? QStringLiteral("Full") : QStringLiteral("Fast")).arg(interval));
+        const QSet<QByteArray> threads = ThreadIds();
         burn::burn_disc_erase(d, options.EraseFull ? 0 : 1);
         QElapsedTimer clock;
         clock.start();
@@ -1120,6 +1153,7 @@ int TZEVCDRW::EraseDisc(TZEVCDRWDeviceInfo* device, const TZEVCDRWEraseOptions& 
             kit.Progress(interval > 0 ? int(std::min<int64_t>(99, clock.elapsed() / interval)) : 99);
             std::this_thread::sleep_for(kPoll);
         }
+        WaitForWorkers(threads);
         if (!burn::burn_drive_wrote_well(d))
             kit.Fail(QStringLiteral("burn_disc_erase"), 0);
         kit.Progress(100);

@@ -259,6 +259,27 @@ TEST_F(CDRWTest, BurnsSessionsThatOutsideReadersSee)
     EXPECT_EQ(FindFiles(Disc), QStringList{"/alone.txt"});
 }
 
+// Thirty small sessions one after the other, each on top of the one before: xorriso lists them
+// all and the newest shows every file.
+TEST_F(CDRWTest, ManySmallSessionsInARow)
+{
+    TZEVCDRWDeviceInfo* device = Device();
+    ASSERT_NE(device, nullptr);
+    TZEVCDRWBurnOptions options;
+    options.ImportSessions = true;
+    QMap<QString, QByteArray> expected;
+    const int sessions = 30;
+    for (int i = 0; i < sessions; ++i) {
+        const QString name = QStringLiteral("s%1.zip").arg(i, 2, 10, QLatin1Char('0'));
+        Put(Source(name), name.toUtf8());
+        expected.insert(name, name.toUtf8());
+        ASSERT_EQ(Writer.BurnFiles(device, {WindowsPath(Source(name))}, options), 0) << i;
+    }
+    EXPECT_EQ(device->Tracks.size(), sessions);
+    EXPECT_EQ(SessionCount(Disc), sessions);
+    EXPECT_EQ(Difference(Extract(Disc, Dir.filePath("out")), expected), "");
+}
+
 // A name of the imported session: the warning box, result 4, and the disc byte for byte as it was.
 TEST_F(CDRWTest, NameClashWritesNothing)
 {
