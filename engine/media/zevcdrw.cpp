@@ -796,7 +796,15 @@ int TZEVCDRW::GetDevices(TZEVCDRWDeviceList* list)
                     FKit->Log(QStringLiteral("Drive letter given twice, entry ignored: ") + entry);
                     continue;
                 }
-                table.append({letter, entry.mid(2).trimmed()});
+                // A device file named by a link ("/dev/cdrom") becomes the address the scan reports.
+                QString address = entry.mid(2).trimmed();
+                if (!address.startsWith(QLatin1String("stdio:"))) {
+                    QByteArray path = address.toUtf8();
+                    char converted[BURN_DRIVE_ADR_LEN] = {0};
+                    if (path.size() < BURN_DRIVE_ADR_LEN && burn::burn_drive_convert_fs_adr(path.data(), converted) > 0)
+                        address = QString::fromUtf8(converted);
+                }
+                table.append({letter, address});
             }
         }
         // The burners the library finds.
