@@ -1,7 +1,7 @@
 // The work settings (worksettings.xml in the configuration folder): the folders (temporary
 // root, profiles, plug-ins, actions, logs), the job limit, the saved FTP, remote-workstation and
-// SMTP servers, the global FTP connection settings, log purging, sounds and the web
-// administration settings. The file holds enciphered passwords and is written mode 0600.
+// SMTP servers, the global FTP connection settings, log purging, sounds, the web administration
+// settings and the CD/DVD drive letters. The file holds enciphered passwords and is written mode 0600.
 //
 // LoadAndCheckPaths completes the folders (Windows form, trailing backslash) and makes the
 // process's own temporary folder: the first free of prefix, prefix[002], ... under the
@@ -20,6 +20,7 @@
 #include "zevxmlobject.h"
 
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 class TZEVApplog;
@@ -56,6 +57,7 @@ class TZEVBWorkSettings : public TZEVXMLObject {
     Q_PROPERTY(QString optTLSCAFile MEMBER optTLSCAFile)
     Q_PROPERTY(QString optTaskUnitFolder MEMBER optTaskUnitFolder)
     Q_PROPERTY(QString optTaskCheckProgram MEMBER optTaskCheckProgram)
+    Q_PROPERTY(QStringList CDRWDrives MEMBER CDRWDrives)
 public:
     // The program settings give S, C, the program folder and the temporary-folder prefix, and
     // receive TempFolder; nullptr: the global program settings at the time of use.
@@ -132,6 +134,9 @@ public:
     QString optTaskUnitFolder;
     // The task check program; empty = "zevbtaskcheck" beside the running program.
     QString optTaskCheckProgram;
+    // The CD/DVD writer's drive letters: entries "letter=address" naming a burner or an image
+    // file ("E=/dev/sr0", "T=stdio:/srv/disc.iso"). Burners not named here take free letters.
+    QStringList CDRWDrives;
 
     // Run-time members.
     QString FileName;

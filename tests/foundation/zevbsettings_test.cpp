@@ -677,6 +677,7 @@ TEST_F(SettingsTest, PublishedDefaults)
         {"SoundJobOnErrorPath", none}, {"optWebAdminEnabled", F}, {"optWebAdminPort", 4777},
         {"optWebAdminUsername", noText}, {"optWebAdminPasswordEnc", noText}, {"optWebAdminLog", T},
         {"optTLSCAFile", none}, {"optTaskUnitFolder", none}, {"optTaskCheckProgram", none},
+        {"CDRWDrives", QStringList()},
     });
     EXPECT_EQ(work.GetXMLTag(), QByteArray("ZEVBWorkSettings"));
     EXPECT_EQ(work.FTPServers()->Count() + work.RemoteWSServers()->Count() + work.SMTPServers()->Count(), 0);
