@@ -3,6 +3,8 @@
 #include <QElapsedTimer>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <csignal>
+#include <mutex>
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
@@ -40,8 +42,20 @@ QString TLSErrorText()
     return text.isEmpty() ? QStringLiteral("TLS error") : text;
 }
 
+// TLS writes go through write(2): a peer that went away must give EPIPE, not end the program.
+void IgnoreBrokenPipes()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction current {};
+        if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
+            signal(SIGPIPE, SIG_IGN);
+    });
+}
+
 bool SetNonBlocking(int fd)
 {
+    IgnoreBrokenPipes();
     const int flags = fcntl(fd, F_GETFL, 0);
     return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }

@@ -34,6 +34,8 @@ public:
             ADD_FAILURE() << script.toStdString() << ": " << FProcess.readAllStandardError().toStdString();
         return ok;
     }
+    // The server's process id (to kill it from another thread, as a crash would).
+    qint64 Pid() const { return FProcess.processId(); }
     ~TestServer()
     {
         if (FProcess.state() != QProcess::NotRunning) {

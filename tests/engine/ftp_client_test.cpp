@@ -6,8 +6,10 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QMap>
 #include <QRandomGenerator>
 #include <QThread>
+#include <csignal>
 #include <thread>
 #include <zlib.h>
 
@@ -555,6 +557,83 @@ TEST_F(FtpFixture, HttpProxyTunnelsControlAndData)
     EXPECT_EQ(tunnels[0], "CONNECT 127.0.0.1:" + QByteArray::number(Server.Port) + " HTTP/1.1");
     EXPECT_TRUE(tunnels[1].startsWith("CONNECT 127.0.0.1:"));
     EXPECT_EQ(DataNotes(), QList<QByteArray>{"#DATA tls=1 reused=1"});
+}
+
+} // namespace
+
+namespace {
+
+// ---- real data: thousands of awkward names, and a server killed mid-transfer ------------------
+TEST_F(FtpFixture, ThousandsOfAwkwardNamesListAndTransferWhole)
+{
+    ASSERT_TRUE(StartServer("explicit"));
+    const QStringList stems{"plain", "with:colon", "Case", "case", QString::fromUtf8("\xc3\xa9t\xc3\xa9"),
+                            QString::fromUtf8("\xe6\x97\xa5\xe6\x9c\xac"), "two  blanks", "semi;colon",
+                            "trailing dot.", "#hash%percent"};
+    QMap<QString, QByteArray> expected;
+    for (int i = 0; i < 2000; ++i) {
+        const QString name = stems[i % stems.size()] + QString::number(i) + ".dat";
+        const QByteArray data = RandomBytes(i % 7 == 0 ? 0 : 100 + i, quint32(i));
+        ASSERT_TRUE(WriteFile(Root + "/" + name, data));
+        expected.insert(name, data);
+    }
+    ASSERT_TRUE(QFile::link("plain0.dat", Root + "/a link"));
+    TZEVFTPConnectionParams p;
+    Configure(p);
+    TZEVFTP* s = Pool.GetSession(&p);
+    ASSERT_NE(s, nullptr) << Pool.LastError().toStdString();
+    ASSERT_TRUE(s->List(true)) << s->LastError().toStdString();
+    QMap<QString, qint64> listed;
+    for (int i = 0; i < s->Listing()->Count(); ++i)
+        listed.insert(s->Listing()->GetItem(i)->Name, s->Listing()->GetItem(i)->Size);
+    EXPECT_EQ(listed.size(), expected.size() + 1);
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+        EXPECT_EQ(listed.value(it.key(), -1), it.value().size()) << it.key().toStdString();
+    EXPECT_TRUE(listed.contains("a link"));
+    // Every hundredth file down and back up under its own name.
+    int checked = 0;
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+        if (++checked % 100)
+            continue;
+        const QString localName = Local + "/" + QString::number(checked);
+        ASSERT_TRUE(s->Download(it.key(), W(localName), false, false)) << it.key().toStdString();
+        EXPECT_EQ(ReadAll(localName), it.value());
+        ASSERT_TRUE(s->Upload(W(localName), "back " + it.key(), false));
+        EXPECT_EQ(ReadAll(Root + "/back " + it.key()), it.value());
+    }
+}
+
+TEST_F(FtpFixture, ServerKilledMidDownloadLosesNothingAndThePoolRecovers)
+{
+    ASSERT_TRUE(StartServer("explicit", {"--throttle", "200000"}));
+    const QByteArray content = RandomBytes(3 * 1024 * 1024);
+    ASSERT_TRUE(WriteFile(Root + "/big.bin", content));
+    ASSERT_TRUE(WriteFile(Local + "/big.bin", "previous backup"));
+    TZEVFTPConnectionParams p;
+    Configure(p);
+    TZEVFTP* s = Pool.GetSession(&p);
+    ASSERT_NE(s, nullptr);
+    const pid_t pid = pid_t(Server.Pid());
+    std::thread killer([pid] {
+        QThread::msleep(800);
+        ::kill(pid, SIGKILL);
+    });
+    EXPECT_FALSE(s->Download("big.bin", W(Local + "/big.bin"), true, false));
+    killer.join();
+    EXPECT_FALSE(s->LastError().isEmpty());
+    EXPECT_EQ(ReadAll(Local + "/big.bin"), "previous backup");
+    const QByteArray partial = ReadAll(Local + "/big.bin.part");
+    EXPECT_EQ(partial, content.left(partial.size()));
+    EXPECT_LT(partial.size(), content.size());
+    // A new server on the same folder: the resume finishes the file.
+    testservers::TestServer second;
+    ASSERT_TRUE(second.Start("ftpserver.py", testservers::FtpServerArgs(Root, "explicit", CertDir(), Record)));
+    p.Port = second.Port;
+    s = Pool.GetSession(&p);
+    ASSERT_NE(s, nullptr) << Pool.LastError().toStdString();
+    ASSERT_TRUE(s->Download("big.bin", W(Local + "/big.bin"), true, true)) << s->LastError().toStdString();
+    EXPECT_EQ(ReadAll(Local + "/big.bin"), content);
+    EXPECT_GE(IndexOf(Commands(), "REST " + QByteArray::number(partial.size())), 0);
 }
 
 } // namespace
