@@ -892,6 +892,8 @@ bool TZEVFTP::List(bool details)
             item->Size = parsed.Size;
             item->Modified = parsed.Modified;
         } else {
+            if (line.contains('\r') || line.contains('\0'))
+                continue;
             TZEVFTPListItem* item = FListing->Add();
             item->Name = zevftp::DecodeName(line);
             item->Kind = 1;

@@ -203,9 +203,9 @@ bool ParseListLine(const QByteArray& rawLine, TListLine& out, const QDateTime& n
         line.chop(1);
     if (line.isEmpty())
         return false;
-    if (line[0] >= '0' && line[0] <= '9')
-        return ParseDos(line, out);
-    return ParseUnix(line, out, now);
+    const bool parsed = line[0] >= '0' && line[0] <= '9' ? ParseDos(line, out) : ParseUnix(line, out, now);
+    // A name with a line break or NUL can name nothing on the wire: no entry.
+    return parsed && !out.Name.contains('\r') && !out.Name.contains('\0');
 }
 
 QString DecodeName(const QByteArray& wire)

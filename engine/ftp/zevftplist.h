@@ -43,7 +43,7 @@ struct TListLine {
 
 // Parses a Unix ("drwxr-xr-x 2 owner group 4096 Jan  1 12:00 name") or DOS
 // ("01-31-20  10:22AM  <DIR>  name") listing line. False for lines that name no entry ("total
-// 12", blank, unknown forms). now: the moment that decides the year of dates given without one.
+// 12", blank, unknown forms) and for names holding CR or NUL. now: the moment that decides the year of dates given without one.
 bool ParseListLine(const QByteArray& line, TListLine& out, const QDateTime& now = QDateTime::currentDateTime());
 
 // A wire name as text: UTF-8 when it is valid UTF-8, else the 8-bit code page.

@@ -58,7 +58,8 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"-rw-r--r-- 1 u g x Jan 05 10:22 bad-size", false, "", 0, 0, ""},
         ListCase{"13-45-20  10:22AM  12 x", true, "x", 1, 12, ""},
         ListCase{"01-31-20  13:22PM  12 x", false, "", 0, 0, ""},
-        ListCase{"-rw-r--r-- 1 u g 1 Jan 05 10:22", false, "", 0, 0, ""}));
+        ListCase{"-rw-r--r-- 1 u g 1 Jan 05 10:22", false, "", 0, 0, ""},
+        ListCase{"06-15-21  17:30   42 day.txt\rDELE x", false, "", 0, 0, ""}));
 
 TEST(FtpNames, DecodeFallsBackToTheCodePage)
 {
