@@ -30,7 +30,7 @@ void TZEVRemoteWSClient::ConnectAndLogin()
 
 bool TZEVRemoteWSClient::ChangeDir(const QString& path)
 {
-    BeginOperation();
+    const auto operation = BeginOperation();
     if (EngineKind() != 1 || !CheckName(path))
         return false;
     SetTransferType(1);
@@ -54,7 +54,7 @@ bool TZEVRemoteWSClient::ListDirectory(const QString& argument)
 
 bool TZEVRemoteWSClient::SendListCommand(const QByteArray& argument)
 {
-    BeginOperation();
+    const auto operation = BeginOperation();
     FFileList->Clear();
     if (!CheckName(QString::fromLatin1(argument)))
         return false;

@@ -177,9 +177,15 @@ bool TZEVFTP::CheckName(const QString& name)
     return true;
 }
 
-void TZEVFTP::BeginOperation()
+TZEVFTP::TOperation::TOperation(TZEVFTP* owner) : Owner(owner)
 {
-    FAbort->Clear();
+    if (Owner->FOperationDepth++ == 0)
+        Owner->FAbort->Clear();
+}
+
+TZEVFTP::TOperation::~TOperation()
+{
+    --Owner->FOperationDepth;
 }
 
 void TZEVFTP::Abort()
@@ -344,7 +350,7 @@ bool TZEVFTP::ConnectHttpProxy(TSocket& socket, const QByteArray& host, int port
 
 bool TZEVFTP::Connect()
 {
-    BeginOperation();
+    const auto operation = BeginOperation();
     DropConnection();
     FFeatures.clear();
     FNoEPSV = FNoEPRT = false;
@@ -448,7 +454,7 @@ bool TZEVFTP::ProxyLogin(TReply& reply)
 
 bool TZEVFTP::Login()
 {
-    BeginOperation();
+    const auto operation = BeginOperation();
     if (!FControl) {
         Fail(QStringLiteral("Not connected"));
         return false;
@@ -489,7 +495,7 @@ bool TZEVFTP::Login()
 void TZEVFTP::Disconnect()
 {
     if (FControl && FControl->IsOpen() && FKind == 1) {
-        BeginOperation();
+        const auto operation = BeginOperation();
         TReply reply;
         if (SendLine("QUIT"))
             ReadReply(reply, 2000);
@@ -499,7 +505,7 @@ void TZEVFTP::Disconnect()
 
 bool TZEVFTP::IsConnected()
 {
-    BeginOperation();
+    const auto operation = BeginOperation();
     if (!FControl || !FControl->IsOpen())
         return false;
     // A reply the server sent unasked (a timeout notice) means the connection is going away.
@@ -864,7 +870,7 @@ bool TZEVFTP::ReadAllData(std::unique_ptr<TSocket>& data, QByteArray& buffer, qi
 // ---- directory operations -------------------------------------------------------------------
 bool TZEVFTP::List(bool details)
 {
-    BeginOperation();
+    const auto operation = BeginOperation();
     FListing->Clear();
     if (!SetType(1))
         return false;
@@ -905,19 +911,19 @@ bool TZEVFTP::List(bool details)
 
 bool TZEVFTP::MakeDir(const QString& name)
 {
-    BeginOperation();
+    const auto operation = BeginOperation();
     return CheckName(name) && CommandExpect("MKD " + zevftp::EncodeName(name), 2);
 }
 
 bool TZEVFTP::RemoveDir(const QString& name)
 {
-    BeginOperation();
+    const auto operation = BeginOperation();
     return CheckName(name) && CommandExpect("RMD " + zevftp::EncodeName(name), 2);
 }
 
 bool TZEVFTP::ChangeDir(const QString& path)
 {
-    BeginOperation();
+    const auto operation = BeginOperation();
     if (!CheckName(path))
         return false;
     QString p = IncludeLeadingSlash(path);
@@ -929,13 +935,13 @@ bool TZEVFTP::ChangeDir(const QString& path)
 
 bool TZEVFTP::ChangeDirUp()
 {
-    BeginOperation();
+    const auto operation = BeginOperation();
     return CommandExpect("CDUP", 2);
 }
 
 QString TZEVFTP::GetCurrentDir()
 {
-    BeginOperation();
+    const auto operation = BeginOperation();
     FTransferType = 1;
     TReply reply;
     if (!Command("PWD", reply) || reply.Class() != 2)
@@ -952,7 +958,7 @@ QString TZEVFTP::GetCurrentDir()
 
 qint64 TZEVFTP::GetFileSize(const QString& name)
 {
-    BeginOperation();
+    const auto operation = BeginOperation();
     TReply reply;
     if (!CheckName(name) || !SetType(0) || !Command("SIZE " + zevftp::EncodeName(name), reply) || reply.Code != 213)
         return -1;
@@ -963,7 +969,7 @@ qint64 TZEVFTP::GetFileSize(const QString& name)
 
 QDateTime TZEVFTP::GetFileTime(const QString& name)
 {
-    BeginOperation();
+    const auto operation = BeginOperation();
     TReply reply;
     if (!CheckName(name) || !Command("MDTM " + zevftp::EncodeName(name), reply) || reply.Code != 213)
         return QDateTime();
@@ -987,7 +993,7 @@ QDateTime TZEVFTP::GetFileTime(const QString& name)
 
 qint64 TZEVFTP::GetRemoteCRC(const QString& name)
 {
-    BeginOperation();
+    const auto operation = BeginOperation();
     if (!FXcrcSupported || !CheckName(name))
         return 0;
     TReply reply;
@@ -1004,13 +1010,13 @@ qint64 TZEVFTP::GetRemoteCRC(const QString& name)
 
 bool TZEVFTP::DeleteFile(const QString& name)
 {
-    BeginOperation();
+    const auto operation = BeginOperation();
     return CheckName(name) && CommandExpect("DELE " + zevftp::EncodeName(name), 2);
 }
 
 bool TZEVFTP::RenameFile(const QString& oldName, const QString& newName)
 {
-    BeginOperation();
+    const auto operation = BeginOperation();
     return CheckName(oldName) && CheckName(newName) && CommandExpect("RNFR " + zevftp::EncodeName(oldName), 3)
            && CommandExpect("RNTO " + zevftp::EncodeName(newName), 2);
 }
@@ -1023,7 +1029,7 @@ QString TZEVFTP::PartialFileName(const QString& localFile)
 
 bool TZEVFTP::Download(const QString& remoteName, const QString& localFile, bool overwrite, bool resume)
 {
-    BeginOperation();
+    const auto operation = BeginOperation();
     FLastError.clear();
     if (!CheckName(remoteName) || !SetType(0))
         return false;
@@ -1123,7 +1129,7 @@ bool TZEVFTP::Download(const QString& remoteName, const QString& localFile, bool
 
 bool TZEVFTP::Upload(const QString& localFile, const QString& remoteName, bool resume)
 {
-    BeginOperation();
+    const auto operation = BeginOperation();
     FLastError.clear();
     if (!CheckName(remoteName) || !SetType(0))
         return false;
@@ -1248,7 +1254,7 @@ bool TZEVFTP::UploadFrom(int fd, qint64 localSize, const QString& remoteName, bo
 // ---- paths ----------------------------------------------------------------------------------
 bool TZEVFTP::ForceDirectories(const QString& path)
 {
-    BeginOperation();
+    const auto operation = BeginOperation();
     if (!CheckName(path))
         return false;
     QString p = IncludeLeadingSlash(ToFTPPath(path));
@@ -1285,6 +1291,7 @@ bool TZEVFTP::ForceDirectories(const QString& path)
 
 QString TZEVFTP::UniqueDirName(const QString& folder, const QString& name)
 {
+    const auto operation = BeginOperation();
     const QString f = IncludeLeadingSlash(IncludeTrailingSlash(folder));
     if (!ChangeDir(f))
         return name;
@@ -1298,6 +1305,7 @@ QString TZEVFTP::UniqueDirName(const QString& folder, const QString& name)
 
 QString TZEVFTP::UniqueFileName(const QString& folder, const QString& base, const QString& extension)
 {
+    const auto operation = BeginOperation();
     const QString f = IncludeLeadingSlash(IncludeTrailingSlash(folder));
     if (!ChangeDir(f))
         return base + QLatin1Char('.') + extension;
@@ -1311,6 +1319,7 @@ QString TZEVFTP::UniqueFileName(const QString& folder, const QString& base, cons
 
 bool TZEVFTP::DownloadPath(const QString& remotePath, const QString& localFile, bool changeFolder, bool resume)
 {
+    const auto operation = BeginOperation();
     const QString p = ToFTPPath(remotePath);
     const QString folder = ExtractParentPath(p);
     if (changeFolder && !ChangeDir(folder))
@@ -1320,6 +1329,7 @@ bool TZEVFTP::DownloadPath(const QString& remotePath, const QString& localFile, 
 
 bool TZEVFTP::DeletePath(const QString& remotePath)
 {
+    const auto operation = BeginOperation();
     const QString p = ToFTPPath(remotePath);
     const QString folder = ExtractParentPath(p);
     return ChangeDir(folder) && DeleteFile(p.mid(folder.size()));
@@ -1327,6 +1337,7 @@ bool TZEVFTP::DeletePath(const QString& remotePath)
 
 bool TZEVFTP::RemoveDirPath(const QString& remotePath)
 {
+    const auto operation = BeginOperation();
     QString p = ToFTPPath(remotePath);
     if (p.size() > 1 && p.endsWith(QLatin1Char('/')))
         p.chop(1);
@@ -1336,6 +1347,7 @@ bool TZEVFTP::RemoveDirPath(const QString& remotePath)
 
 bool TZEVFTP::RemoveDirTree(const QString& remotePath, bool confirm)
 {
+    const auto operation = BeginOperation();
     bool allRemoved = true;
     const bool ok = RemoveTree(ToFTPPath(remotePath), confirm, allRemoved, 0);
     return ok && allRemoved;

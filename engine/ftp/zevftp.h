@@ -192,7 +192,16 @@ protected:
     // Refuses names with CR, LF or NUL.
     bool CheckName(const QString& name);
     void Log(int kind, const QString& text);
-    void BeginOperation();
+    // Starts a public operation: the outermost one forgets an abort that came between operations;
+    // nested ones (a size asked during a download) keep a pending abort.
+    struct TOperation {
+        explicit TOperation(TZEVFTP* owner);
+        ~TOperation();
+        TOperation(const TOperation&) = delete;
+        TOperation& operator=(const TOperation&) = delete;
+        TZEVFTP* Owner;
+    };
+    [[nodiscard]] TOperation BeginOperation() { return TOperation(this); }
     int CommandTimeoutMs() const;
     void DropConnection();
     bool HandleAbort(std::unique_ptr<zevftp::TSocket>& data);
@@ -250,4 +259,5 @@ private:
     bool FDataProtected = false;
     bool FNoEPSV = false;
     bool FNoEPRT = false;
+    int FOperationDepth = 0;
 };

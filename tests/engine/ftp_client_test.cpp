@@ -637,3 +637,36 @@ TEST_F(FtpFixture, ServerKilledMidDownloadLosesNothingAndThePoolRecovers)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(FtpFixture, ActiveModeUsesThePortRangeAndNamesOnlyListing)
+{
+    ASSERT_TRUE(StartServer());
+    ASSERT_TRUE(WriteFile(Root + "/one.txt", "1"));
+    QDir(Root).mkpath("folder");
+    TZEVFTPConnectionParams global;
+    global.DataPortMin = 47310;
+    global.DataPortMax = 47390;
+    global.TransferMode = zevFTPTransferModeActive;
+    Pool.SetGlobalParams(&global);
+    TZEVFTPConnectionParams p;
+    Configure(p);
+    p.TransferModeUseGlobal = true;
+    TZEVFTP* s = Pool.GetSession(&p);
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(s->List(false)) << s->LastError().toStdString();
+    ASSERT_EQ(s->Listing()->Count(), 2);
+    EXPECT_TRUE(s->Listing()->Contains("one.txt"));
+    EXPECT_TRUE(s->Listing()->Contains("folder"));
+    EXPECT_EQ(s->Listing()->GetItem(0)->Size, -1);
+    const QList<QByteArray> cmds = Commands();
+    const int eprt = IndexOf(cmds, "EPRT |1|127.0.0.1|");
+    ASSERT_GE(eprt, 0);
+    const int port = cmds[eprt].split('|').value(3).toInt();
+    EXPECT_GE(port, 47310);
+    EXPECT_LE(port, 47390);
+    EXPECT_EQ(cmds.value(eprt + 1), "NLST");
+}
+
+} // namespace
