@@ -26,6 +26,12 @@ namespace {
 constexpr int ChunkSize = 64 * 1024;
 constexpr qint64 ListingLimit = 256LL * 1024 * 1024;
 
+// Read and write sizes: small enough under a speed limit for an even pace.
+qint64 ChunkFor(qint64 speedLimit)
+{
+    return speedLimit > 0 ? std::min<qint64>(ChunkSize, std::max<qint64>(speedLimit / 8, 512)) : ChunkSize;
+}
+
 QString Quoted(const QString& name)
 {
     return QLatin1Char('"') + name + QLatin1Char('"');
@@ -371,7 +377,8 @@ bool TZEVFTP::Connect()
     }
     const bool tls = FSSLMethod != zevFTPSSLNone;
     zevftp::ForgetSessions(FContext);
-    if (tls && FSSLImplicit) {
+    // The certificate is checked against the server's name, also through a proxy.
+    auto startTLS = [&] {
         if (!EnsureContext() || !FControl->StartTLS(FContext, FHost, nullptr, ConnectTimeoutMs(), error)) {
             if (error.size())
                 Fail(error);
@@ -379,7 +386,10 @@ bool TZEVFTP::Connect()
             return false;
         }
         FTLSActive = true;
-    }
+        return true;
+    };
+    if (tls && FSSLImplicit && !startTLS())
+        return false;
     TReply greeting;
     if (!ReadReply(greeting, ConnectTimeoutMs()))
         return false;
@@ -393,13 +403,8 @@ bool TZEVFTP::Connect()
             DropConnection();
             return false;
         }
-        if (!EnsureContext() || !FControl->StartTLS(FContext, FHost, nullptr, ConnectTimeoutMs(), error)) {
-            if (error.size())
-                Fail(error);
-            DropConnection();
+        if (!startTLS())
             return false;
-        }
-        FTLSActive = true;
     }
     Log(0, QStringLiteral("Connected to ") + QString::fromUtf8(FHost)
                + (FKind == 1 ? QStringLiteral(" (FTP Engine 2)") : QStringLiteral(" (Default FTP Engine)")));
@@ -845,9 +850,7 @@ bool TZEVFTP::ReadAllData(std::unique_ptr<TSocket>& data, QByteArray& buffer, qi
     char chunk[ChunkSize];
     for (;;) {
         QString error;
-        const int64_t n = data->Read(chunk, speed > 0 ? std::min<qint64>(sizeof chunk, std::max<qint64>(speed / 8, 512))
-                                                      : qint64(sizeof chunk),
-                                     CommandTimeoutMs(), error);
+        const int64_t n = data->Read(chunk, ChunkFor(speed), CommandTimeoutMs(), error);
         if (n < 0 || FAbort->IsSet()) {
             const bool aborted = data->Aborted() || FAbort->IsSet();
             HandleAbort(data);
@@ -1086,7 +1089,7 @@ bool TZEVFTP::Download(const QString& remoteName, const QString& localFile, bool
         QElapsedTimer timer;
         timer.start();
         const qint64 speed = FKind == 0 ? FDownloadLimit : 0;
-        const qint64 chunkSize = speed > 0 ? std::min<qint64>(ChunkSize, std::max<qint64>(speed / 8, 512)) : ChunkSize;
+        const qint64 chunkSize = ChunkFor(speed);
         std::vector<char> buffer(ChunkSize);
         qint64 done = 0;
         for (;;) {
@@ -1208,7 +1211,7 @@ bool TZEVFTP::UploadFrom(int fd, qint64 localSize, const QString& remoteName, bo
     QElapsedTimer timer;
     timer.start();
     const qint64 speed = FKind == 0 ? FUploadLimit : 0;
-    const qint64 chunkSize = speed > 0 ? std::min<qint64>(ChunkSize, std::max<qint64>(speed / 8, 512)) : ChunkSize;
+    const qint64 chunkSize = ChunkFor(speed);
     std::vector<char> buffer(ChunkSize);
     qint64 done = 0;
     for (;;) {
