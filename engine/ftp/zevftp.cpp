@@ -172,9 +172,13 @@ void TZEVFTP::Fail(const QString& text)
     FLastError = text;
 }
 
-bool TZEVFTP::CheckName(const QString& name)
+bool TZEVFTP::CheckName(const QString& name, bool secret)
 {
     if (name.contains(QLatin1Char('\r')) || name.contains(QLatin1Char('\n')) || name.contains(QChar(0))) {
+        if (secret) {
+            Fail(QStringLiteral("Invalid password: it holds a line break or NUL"));
+            return false;
+        }
         Fail(QStringLiteral("Invalid name ") + Quoted(QString(name).replace(QLatin1Char('\r'), QLatin1Char(' '))
                                                           .replace(QLatin1Char('\n'), QLatin1Char(' '))
                                                           .replace(QChar(0), QLatin1Char(' '))));
@@ -464,7 +468,7 @@ bool TZEVFTP::Login()
         Fail(QStringLiteral("Not connected"));
         return false;
     }
-    if (!CheckName(QString::fromUtf8(FUserName)) || !CheckName(FPassword) || !CheckName(FProxyPassword)
+    if (!CheckName(QString::fromUtf8(FUserName)) || !CheckName(FPassword, true) || !CheckName(FProxyPassword, true)
         || !CheckName(QString::fromUtf8(FProxyUser)))
         return false;
     TReply reply;

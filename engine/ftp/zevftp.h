@@ -189,8 +189,8 @@ protected:
     // Reads the data connection to its end into the buffer (at most limit bytes).
     bool ReadAllData(std::unique_ptr<zevftp::TSocket>& data, QByteArray& buffer, qint64 limit);
     void Fail(const QString& text);
-    // Refuses names with CR, LF or NUL.
-    bool CheckName(const QString& name);
+    // Refuses names with CR, LF or NUL; a secret is not repeated in the error.
+    bool CheckName(const QString& name, bool secret = false);
     void Log(int kind, const QString& text);
     // Starts a public operation: the outermost one forgets an abort that came between operations;
     // nested ones (a size asked during a download) keep a pending abort.

@@ -383,8 +383,18 @@ int64_t TSocket::Read(char* buffer, int64_t size, int timeoutMs, QString& error)
         if (FSsl) {
             ERR_clear_error();
             const int r = SSL_read(FSsl, buffer, chunk);
-            if (r > 0)
-                return r;
+            if (r > 0) {
+                // A record at a time: take in what has already arrived, up to the buffer's size.
+                int total = r;
+                while (total < chunk) {
+                    const int more = SSL_read(FSsl, buffer + total, chunk - total);
+                    if (more <= 0)
+                        break;
+                    total += more;
+                }
+                ERR_clear_error();
+                return total;
+            }
             const int e = SSL_get_error(FSsl, r);
             if (e == SSL_ERROR_ZERO_RETURN)
                 return 0;

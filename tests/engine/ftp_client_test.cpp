@@ -168,6 +168,11 @@ TEST_F(FtpFixture, PoolSharesByHostWithoutCaseAndSeparatesCharsetKindAndPassword
     EXPECT_EQ(Pool.GetSession(&password), nullptr);
     EXPECT_TRUE(Pool.LastError().startsWith("Invalid login - 127.0.0.1 - 530")) << Pool.LastError().toStdString();
     EXPECT_EQ(Pool.Count(), 3);
+    // A password that would break the command line is refused without being repeated.
+    password.SetPassword("Zq9-secret\r\nDELE x");
+    EXPECT_EQ(Pool.GetSession(&password), nullptr);
+    EXPECT_FALSE(Pool.LastError().contains("Zq9")) << Pool.LastError().toStdString();
+    EXPECT_EQ(IndexOf(Commands(), "DELE"), -1);
 }
 
 TEST_F(FtpFixture, DeadPooledConnectionIsReplaced)
