@@ -1031,7 +1031,7 @@ bool TZEVFTP::RenameFile(const QString& oldName, const QString& newName)
 // ---- transfers ------------------------------------------------------------------------------
 QString TZEVFTP::PartialFileName(const QString& localFile)
 {
-    return localFile + QStringLiteral(".part");
+    return localFile + QStringLiteral(".zevftp-part");
 }
 
 bool TZEVFTP::Download(const QString& remoteName, const QString& localFile, bool overwrite, bool resume)

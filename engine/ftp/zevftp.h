@@ -137,8 +137,8 @@ public:
     virtual bool ChangeDir(const QString& path);
     bool ChangeDirUp();
     QString GetCurrentDir();
-    // The file is written beside the target ("<target>.part") and renamed over it when complete;
-    // a failed download keeps the side file, which a Resume continues.
+    // The file is written beside the target ("<target>.zevftp-part") and renamed over it when
+    // complete; a failed download keeps the side file, which a Resume continues.
     bool Download(const QString& remoteName, const QString& localFile, bool overwrite, bool resume);
     bool Upload(const QString& localFile, const QString& remoteName, bool resume);
     bool CanResume() const;

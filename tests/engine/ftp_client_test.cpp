@@ -72,7 +72,7 @@ TEST_P(FtpLogin, TransfersRoundTripWithTheKindsWireAndLog)
     EXPECT_EQ(ReadAll(Root + "/stored file.bin"), content);
     ASSERT_TRUE(s->Download("stored file.bin", W(Local + "/down.bin"), false, false)) << s->LastError().toStdString();
     EXPECT_EQ(ReadAll(Local + "/down.bin"), content);
-    EXPECT_FALSE(QFile::exists(Local + "/down.bin.part"));
+    EXPECT_FALSE(QFile::exists(Local + "/down.bin.zevftp-part"));
     ASSERT_TRUE(s->List(true));
     ASSERT_EQ(s->Listing()->Count(), 1);
     EXPECT_EQ(s->Listing()->GetItem(0)->Name, "stored file.bin");
@@ -290,7 +290,7 @@ TEST_F(FtpFixture, BrokenDownloadKeepsTheOldFileAndResumeFinishesIt)
     EXPECT_FALSE(s->Download("datacut6000.bin", W(Local + "/target.bin"), true, false));
     EXPECT_FALSE(s->LastError().isEmpty());
     EXPECT_EQ(ReadAll(Local + "/target.bin"), "the old version");
-    const QByteArray partial = ReadAll(Local + "/target.bin.part");
+    const QByteArray partial = ReadAll(Local + "/target.bin.zevftp-part");
     EXPECT_LE(partial.size(), 6000);
     EXPECT_EQ(partial, content.left(partial.size()));
     // Every resume gets up to 6000 bytes more; the fourth completes the file.
@@ -305,7 +305,7 @@ TEST_F(FtpFixture, BrokenDownloadKeepsTheOldFileAndResumeFinishesIt)
     }
     ASSERT_TRUE(done) << s->LastError().toStdString();
     EXPECT_EQ(ReadAll(Local + "/target.bin"), content);
-    EXPECT_FALSE(QFile::exists(Local + "/target.bin.part"));
+    EXPECT_FALSE(QFile::exists(Local + "/target.bin.zevftp-part"));
 }
 
 // ---- uploads ------------------------------------------------------------------------------
@@ -627,7 +627,7 @@ TEST_F(FtpFixture, ServerKilledMidDownloadLosesNothingAndThePoolRecovers)
     killer.join();
     EXPECT_FALSE(s->LastError().isEmpty());
     EXPECT_EQ(ReadAll(Local + "/big.bin"), "previous backup");
-    const QByteArray partial = ReadAll(Local + "/big.bin.part");
+    const QByteArray partial = ReadAll(Local + "/big.bin.zevftp-part");
     EXPECT_EQ(partial, content.left(partial.size()));
     EXPECT_LT(partial.size(), content.size());
     // A new server on the same folder: the resume finishes the file.
