@@ -1080,7 +1080,12 @@ bool TZEVFTP::Download(const QString& remoteName, const QString& localFile, bool
         offset = 0;
     }
     ::lseek(fd, offset, SEEK_SET);
+    const bool partCreated = !partExists;
     auto failClose = [&](const QString& error) {
+        // A side file this attempt made and never wrote to is not left behind.
+        struct stat now;
+        if (partCreated && ::fstat(fd, &now) == 0 && now.st_size == 0)
+            ::unlink(part.constData());
         ::close(fd);
         Fail(error);
         return false;

@@ -271,6 +271,10 @@ TEST_F(FtpFixture, DownloadRefusesAnExistingFileAndResumeExtendsIt)
     ASSERT_TRUE(s->Download("r.bin", W(Local + "/r.bin"), false, true)) << s->LastError().toStdString();
     EXPECT_EQ(ReadAll(Local + "/r.bin"), content);
     EXPECT_GE(IndexOf(Commands(), "REST 40000"), 0);
+    // A missing remote file leaves nothing behind.
+    EXPECT_FALSE(s->Download("missing.bin", W(Local + "/missing.bin"), true, false));
+    EXPECT_TRUE(s->LastError().startsWith("550")) << s->LastError().toStdString();
+    EXPECT_EQ(QDir(Local).entryList(QDir::Files), QStringList{"r.bin"});
     // With Overwrite the file is replaced.
     ASSERT_TRUE(WriteFile(Root + "/r.bin", "new"));
     ASSERT_TRUE(s->Download("r.bin", W(Local + "/r.bin"), true, false));
