@@ -49,6 +49,11 @@ struct LoginCase {
     bool Passive;
 };
 
+void PrintTo(const LoginCase& c, std::ostream* os)
+{
+    *os << c.Mode << " kind " << c.Kind << (c.Passive ? " passive" : " active");
+}
+
 class FtpLogin : public FtpFixture, public ::testing::WithParamInterface<LoginCase> {};
 
 TEST_P(FtpLogin, TransfersRoundTripWithTheKindsWireAndLog)
@@ -122,6 +127,11 @@ struct CertCase {
     const char* ServerCert;
     const char* TrustedCA;
 };
+
+void PrintTo(const CertCase& c, std::ostream* os)
+{
+    *os << c.Mode << " " << c.ServerCert << " trusting " << c.TrustedCA;
+}
 
 class FtpCertificates : public FtpFixture, public ::testing::WithParamInterface<CertCase> {};
 
@@ -210,6 +220,11 @@ struct AbortCase {
     int Kind;
     bool ServerThrottle;
 };
+
+void PrintTo(const AbortCase& c, std::ostream* os)
+{
+    *os << "kind " << c.Kind << (c.ServerThrottle ? " server throttle" : " client throttle");
+}
 
 class FtpAbort : public FtpFixture, public ::testing::WithParamInterface<AbortCase> {};
 
@@ -503,6 +518,11 @@ struct ProxyCase {
     TZEVFTPProxyType Type;
     QList<QByteArray> Login;
 };
+
+void PrintTo(const ProxyCase& c, std::ostream* os)
+{
+    *os << "proxy type " << int(c.Type);
+}
 
 class FtpProxy : public FtpFixture, public ::testing::WithParamInterface<ProxyCase> {};
 

@@ -16,6 +16,11 @@ struct ListCase {
     const char* Modified; // ISO, local
 };
 
+void PrintTo(const ListCase& c, std::ostream* os)
+{
+    *os << ::testing::PrintToString(std::string(c.Line));
+}
+
 class FtpListLine : public ::testing::TestWithParam<ListCase> {};
 
 TEST_P(FtpListLine, Parses)
