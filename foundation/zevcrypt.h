@@ -60,6 +60,8 @@ struct TZEVBuiltInKeys {
     QByteArray CatalogPassword = "PRYQMOV";
     // The bootstrap settings file is enciphered with it.
     QByteArray BootstrapPassword = "HUNVQEPOLXAT";
+    // The remote agent's login until a caller sets the real password.
+    QByteArray RemoteAgentPassword = "kvqzmwtp";
 };
 TZEVBuiltInKeys& BuiltInKeys();
 

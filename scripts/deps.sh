@@ -13,7 +13,7 @@ pkgs=(
   libisofs-dev libburn-dev xorriso
   libmariadb-dev mariadb-server mariadb-client
   python3 python3-pyftpdlib python3-openssl python3-aiosmtpd
-  zip unzip
+  zip unzip curl
   xvfb xauth
   e2fsprogs util-linux procps iproute2 tzdata
   systemd xdg-utils

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QMap>
 #include <optional>
 #include <QProcess>
@@ -33,6 +34,8 @@ public:
             ADD_FAILURE() << script.toStdString() << ": " << FProcess.readAllStandardError().toStdString();
         return ok;
     }
+    // The server's process id (to kill it from another thread, as a crash would).
+    qint64 Pid() const { return FProcess.processId(); }
     ~TestServer()
     {
         if (FProcess.state() != QProcess::NotRunning) {
@@ -82,6 +85,30 @@ inline bool MakeCertificates(const QString& dir)
     };
     return ca("ca") && ca("other-ca") && server("server", "IP:127.0.0.1,DNS:localhost")
            && server("othername", "DNS:other.invalid");
+}
+
+// Arguments of tests/servers/ftpserver.py: serves root in mode ("plain", "explicit", "implicit")
+// with certDir's server.pem/server.key (or the named pair), recording commands to record.
+inline QStringList FtpServerArgs(const QString& root, const QString& mode, const QString& certDir,
+                                 const QString& record, const QStringList& extra = {},
+                                 const QString& certName = QStringLiteral("server"))
+{
+    QStringList args{"--root", root, "--mode", mode, "--record", record};
+    if (mode != QLatin1String("plain"))
+        args << "--cert" << certDir + "/" + certName + ".pem" << "--key" << certDir + "/" + certName + ".key";
+    return args + extra;
+}
+
+// The lines of a text file (an FTP server's command record); empty when missing.
+inline QList<QByteArray> ReadLines(const QString& file)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QList<QByteArray> lines = f.readAll().split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
 }
 
 // Runs the event loop until done() or the time is up.

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """HTTP proxy for tests on 127.0.0.1. Prints its port. Forwards "GET http://127.0.0.1:<port>/..."
-requests to loopback servers only and appends each request line to LOGFILE.
+requests and tunnels "CONNECT 127.0.0.1:<port>" to loopback servers only, and appends each
+request line to LOGFILE.
 
   httpproxy.py LOGFILE
 """
@@ -21,6 +22,8 @@ class Handler(socketserver.StreamRequestHandler):
             headers.append(line)
         with open(self.server.log, "a") as f:
             f.write(request.strip() + "\n")
+        if request.startswith("CONNECT "):
+            return self.tunnel(request.split()[1])
         try:
             method, url, version = request.split()
             parts = urllib.parse.urlsplit(url)
@@ -41,6 +44,29 @@ class Handler(socketserver.StreamRequestHandler):
                 if not chunk:
                     break
                 self.wfile.write(chunk)
+
+
+    def tunnel(self, target):
+        host, _, port = target.rpartition(":")
+        if host not in ("127.0.0.1", "localhost"):
+            self.wfile.write(b"HTTP/1.1 403 Forbidden\r\n\r\n")
+            return
+        upstream = socket.create_connection(("127.0.0.1", int(port)))
+        self.wfile.write(b"HTTP/1.1 200 Connection established\r\n\r\n")
+        self.wfile.flush()
+        import selectors
+        sel = selectors.DefaultSelector()
+        sel.register(self.connection, selectors.EVENT_READ, upstream)
+        sel.register(upstream, selectors.EVENT_READ, self.connection)
+        try:
+            while True:
+                for key, _ in sel.select():
+                    data = key.fileobj.recv(65536)
+                    if not data:
+                        return
+                    key.data.sendall(data)
+        finally:
+            upstream.close()
 
 
 class Server(socketserver.ThreadingTCPServer):
