@@ -1,6 +1,7 @@
 #include "zevbfilters.h"
 
 #include "dostime.h"
+#include "wildcard.h"
 #include "zevcommon.h"
 
 #include <QLocale>
@@ -16,28 +17,6 @@ bool Applies(const TBackupFilterItem* filter, TZEVBFilterKind kind)
 
 // Code points of the case-folded text: "?" stands for one character, also outside the BMP.
 QList<uint> Folded(const QString& text) { return text.toCaseFolded().toUcs4(); }
-
-bool WildcardMatch(const QList<uint>& s, const QList<uint>& p)
-{
-    qsizetype si = 0, pi = 0, star = -1, mark = 0;
-    while (si < s.size()) {
-        if (pi < p.size() && (p.at(pi) == uint('?') || p.at(pi) == s.at(si))) {
-            ++si;
-            ++pi;
-        } else if (pi < p.size() && p.at(pi) == uint('*')) {
-            star = pi++;
-            mark = si;
-        } else if (star >= 0) {
-            pi = star + 1;
-            si = ++mark;
-        } else {
-            return false;
-        }
-    }
-    while (pi < p.size() && p.at(pi) == uint('*'))
-        ++pi;
-    return pi == p.size();
-}
 
 QString WithoutTrailingBackslash(const QString& path)
 {
@@ -156,11 +135,11 @@ bool MatchesFilterMask(const QString& mask, const QString& text)
     if (mask.isEmpty() || mask == QLatin1String("*") || mask == QLatin1String("*.*"))
         return true;
     const QList<uint> pattern = Folded(mask);
-    if (WildcardMatch(Folded(text), pattern))
+    if (zevb::platform::WildcardMatch(Folded(text), pattern))
         return true;
     // A name without an extension also reads as ending in ".".
     const QString name = text.mid(text.lastIndexOf(QLatin1Char('\\')) + 1);
-    return !name.contains(QLatin1Char('.')) && WildcardMatch(Folded(text + QLatin1Char('.')), pattern);
+    return !name.contains(QLatin1Char('.')) && zevb::platform::WildcardMatch(Folded(text + QLatin1Char('.')), pattern);
 }
 
 bool MatchesFilterMasks(const QString& masks, const QString& path, bool isFolder)

@@ -1,5 +1,6 @@
 #include "profiles/backupsetmanager.h"
 
+#include "messagelog.h"
 #include "paths.h"
 #include "zevbsettings.h"
 #include "zevcommon.h"
@@ -21,15 +22,8 @@ protected:
     QTemporaryDir Dir;
     TZEVBHeadlessJobOwner Owner;
     TZEVBHeadlessMainWindow Window;
-    std::shared_ptr<TZEVHeadlessMessageBox> Box = std::make_shared<TZEVHeadlessMessageBox>();
-    QStringList Messages;
-
-    void SetUp() override
-    {
-        Box->SetSink([this](const QString&, const QString& text, int, int) { Messages << text; });
-        SetMessageBoxHandler(Box);
-    }
-    void TearDown() override { SetMessageBoxHandler(nullptr); }
+    MessageLog Shown;
+    QStringList& Messages = Shown.Texts;
 
     QString ProfileFile(const QString& name) const { return WindowsPath(Dir.filePath(name + ".xml")); }
 

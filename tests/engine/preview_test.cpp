@@ -1,6 +1,7 @@
 #include "profiles/backupsetmanager.h"
 #include "profiles/zevbpreviewthread.h"
 
+#include "messagelog.h"
 #include "paths.h"
 #include "registry.h"
 #include "zevcommon.h"
@@ -60,20 +61,17 @@ protected:
     QTemporaryDir Dir;
     TZEVBHeadlessJobOwner Owner;
     TZEVBHeadlessMainWindow Window;
-    std::shared_ptr<TZEVHeadlessMessageBox> Box = std::make_shared<TZEVHeadlessMessageBox>();
-    QStringList Messages;
+    MessageLog Shown;
+    QStringList& Messages = Shown.Texts;
     std::unique_ptr<TBackupSet> Profile;
 
     void SetUp() override
     {
-        Box->SetSink([this](const QString&, const QString& text, int, int) { Messages << text; });
-        SetMessageBoxHandler(Box);
         Profile = std::make_unique<TBackupSet>(WindowsPath(Dir.filePath("Preview.xml")), TBackupSet::cmNew);
         ASSERT_TRUE(Profile->LoadProfileData());
     }
     void TearDown() override
     {
-        SetMessageBoxHandler(nullptr);
         SetGeneralProgressFactory(nullptr);
     }
 
