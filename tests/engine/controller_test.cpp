@@ -1,6 +1,5 @@
-#include "profiles/backupsetmanager.h"
+#include "controller_fixture.h"
 
-#include "messagelog.h"
 #include "paths.h"
 #include "zevbsettings.h"
 #include "zevcommon.h"
@@ -17,13 +16,9 @@ using zevb::platform::WindowsPath;
 namespace {
 
 // A saved profile of the given type in a temporary profiles folder.
-class ControllerTest : public ::testing::Test {
+class ControllerTest : public ::testing::Test, protected ControllerSurroundings {
 protected:
     QTemporaryDir Dir;
-    TZEVBHeadlessJobOwner Owner;
-    TZEVBHeadlessMainWindow Window;
-    MessageLog Shown;
-    QStringList& Messages = Shown.Texts;
 
     QString ProfileFile(const QString& name) const { return WindowsPath(Dir.filePath(name + ".xml")); }
 

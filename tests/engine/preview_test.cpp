@@ -1,17 +1,14 @@
-#include "profiles/backupsetmanager.h"
+#include "controller_fixture.h"
 #include "profiles/zevbpreviewthread.h"
 
-#include "messagelog.h"
 #include "paths.h"
 #include "registry.h"
 #include "zevcommon.h"
 
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -56,13 +53,9 @@ print(n, s)
     return parts.size() == 2 ? std::make_pair(parts[0].toInt(), parts[1].toLongLong()) : std::make_pair(-1, qint64(-1));
 }
 
-class PreviewTest : public ::testing::Test {
+class PreviewTest : public ::testing::Test, protected ControllerSurroundings {
 protected:
     QTemporaryDir Dir;
-    TZEVBHeadlessJobOwner Owner;
-    TZEVBHeadlessMainWindow Window;
-    MessageLog Shown;
-    QStringList& Messages = Shown.Texts;
     std::unique_ptr<TBackupSet> Profile;
 
     void SetUp() override
@@ -83,17 +76,6 @@ protected:
         item->FolderParams()->SubFolders = subFolders;
         item->FolderParams()->FileType = type;
         return item;
-    }
-
-    bool RunPreview(TBackupSetManager& controller)
-    {
-        QEventLoop loop;
-        QObject::connect(&controller, &TBackupSetManager::PreviewFinished, &loop, &QEventLoop::quit);
-        QTimer::singleShot(120000, &loop, &QEventLoop::quit);
-        controller.StartSizePreview(Profile.get());
-        if (controller.PreviewRunning())
-            loop.exec();
-        return !controller.PreviewRunning();
     }
 };
 
@@ -151,7 +133,7 @@ TEST_F(PreviewTest, RealTreeThroughTheFilters)
     plugin->SetBIType(biPlugin);
 
     TBackupSetManager controller(&Owner, &Window);
-    ASSERT_TRUE(RunPreview(controller));
+    ASSERT_TRUE(RunSizePreview(controller, Profile.get()));
 
     auto [files, bytes] = CountWithPython(src);
     files -= 1; // Report.txt is on the full-path list
@@ -213,7 +195,7 @@ TEST_F(PreviewTest, CancelStopsAtTheNextEntryWithPartialTotals)
     SetGeneralProgressFactory([] { return std::make_unique<CancellingProgress>(); });
 
     TBackupSetManager controller(&Owner, &Window);
-    ASSERT_TRUE(RunPreview(controller));
+    ASSERT_TRUE(RunSizePreview(controller, Profile.get()));
     EXPECT_GT(first->IncludedFiles, 0);
     EXPECT_LT(first->IncludedFiles, 1000);
     EXPECT_EQ(first->IncludedSize, 10 * first->IncludedFiles);
