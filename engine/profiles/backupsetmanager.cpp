@@ -1,9 +1,11 @@
 #include "profiles/backupsetmanager.h"
 
 #include "fileinfo.h"
+#include "ftp/zevftpmanager.h"
 #include "paths.h"
 #include "profiles/zevbpreviewthread.h"
 #include "zevbsettings.h"
+#include "zevbworksettings.h"
 #include "zevcommon.h"
 #include "zevsqlitedatabase.h"
 #include "zevstoragepath.h"
@@ -28,8 +30,10 @@ int GroupBoxImageIndex(TZEVBackupSetType type)
 TBackupSetManager* GlobalBackupSetManager() { return GManager.load(); }
 
 TBackupSetManager::TBackupSetManager(IZEVBJobOwner* owner, IZEVBMainWindow* window, QObject* parent)
-    : QObject(parent), FOwner(owner), FWindow(window)
+    : QObject(parent), FOwner(owner), FWindow(window), FFTPManager(std::make_unique<TZEVFTPManager>())
 {
+    if (const TZEVBWorkSettings* work = GlobalWorkSettings())
+        FFTPManager->SetGlobalParams(work->GlobalFTPConnectionParams());
     TBackupSetManager* none = nullptr;
     GManager.compare_exchange_strong(none, this);
 }
@@ -323,6 +327,11 @@ void TBackupSetManager::StopSizePreview()
     connect(this, &TBackupSetManager::PreviewFinished, &loop, &QEventLoop::quit);
     if (FPreviewThread)
         loop.exec();
+}
+
+TZEVFTP* TBackupSetManager::GetFTPSession(const TZEVFTPConnectionParams* params)
+{
+    return params ? FFTPManager->GetSession(params) : nullptr;
 }
 
 bool TBackupSetManager::IsFolderEmpty(const QString& path)

@@ -18,6 +18,8 @@
 #include <memory>
 
 class TZEVBPreviewThread;
+class TZEVFTP;
+class TZEVFTPManager;
 
 class TBackupSetManager : public QObject {
     Q_OBJECT
@@ -64,6 +66,11 @@ public:
     // Stops a running preview and waits for it (the GUI thread keeps serving its calls).
     void StopSizePreview();
 
+    // A connected session of the controller's pool for the settings (it stays the pool's);
+    // nullptr when none can be had. GUI thread only.
+    TZEVFTP* GetFTPSession(const TZEVFTPConnectionParams* params);
+    TZEVFTPManager* FTPManager() const { return FFTPManager.get(); }
+
     // True when the folder holds no entry.
     static bool IsFolderEmpty(const QString& path);
 
@@ -95,6 +102,7 @@ private:
     TArchiveItem* FCurrentArchive = nullptr;
     QByteArray FLastPassword;
     TBackupSet* FOpenProfile = nullptr;
+    std::unique_ptr<TZEVFTPManager> FFTPManager;
     std::unique_ptr<IZEVGeneralProgress> FPreviewProgress;
     TZEVBPreviewThread* FPreviewThread = nullptr;
     QPointer<TBackupSet> FPreviewProfile;

@@ -2,8 +2,10 @@
 
 #include "dostime.h"
 #include "fileinfo.h"
+#include "ftp/zevftpmanager.h"
 #include "paths.h"
 #include "registry.h"
+#include "zevbworksettings.h"
 #include "zevcommonfiles.h"
 
 #include <QDateTime>
@@ -16,6 +18,9 @@ double LocalDate(int64_t mtimeSec)
 {
     return DateTimeToTDateTime(QDateTime::fromSecsSinceEpoch(mtimeSec).toLocalTime());
 }
+
+// A server whose folders lead into themselves (links) ends here instead of exhausting the stack.
+constexpr int KMaxFTPDepth = 256;
 } // namespace
 
 TZEVBPreviewThread::TZEVBPreviewThread(IZEVBMainWindow* window, QObject* parent) : QThread(parent), FWindow(window) {}
@@ -37,12 +42,33 @@ void TZEVBPreviewThread::Start(TBackupSet* profile)
     start();
 }
 
+void TZEVBPreviewThread::Stop()
+{
+    FStop = true;
+    std::lock_guard<std::mutex> guard(FPoolLock);
+    if (FFTPPool)
+        FFTPPool->AbortAll();
+}
+
 void TZEVBPreviewThread::run()
 {
+    {
+        auto pool = std::make_unique<TZEVFTPManager>();
+        if (const TZEVBWorkSettings* work = GlobalWorkSettings())
+            pool->SetGlobalParams(work->GlobalFTPConnectionParams());
+        std::lock_guard<std::mutex> guard(FPoolLock);
+        FFTPPool = std::move(pool);
+    }
     try {
         Run();
     } catch (...) {
     }
+    std::unique_ptr<TZEVFTPManager> pool;
+    {
+        std::lock_guard<std::mutex> guard(FPoolLock);
+        pool = std::move(FFTPPool);
+    }
+    pool.reset();
     // The totals reached reach the profile whatever ended the run.
     try {
         ReportItem(FCurrentItem);
@@ -98,6 +124,9 @@ void TZEVBPreviewThread::Run()
             }
             break;
         }
+        case biFTPFiles:
+            MeasureFTPItem(item, sums);
+            break;
         case biRegistry:
             sums.Exists = RegistryKeyExists(item->RegistryParams()->Key);
             sums.Size = item->IncludedSize;
@@ -149,6 +178,74 @@ void TZEVBPreviewThread::ScanFolder(const QString& folder, TBackupItem* item, co
                 ScanFolder(sub, item, filters);
         }
         // FIFOs, sockets and devices are skipped.
+    }
+}
+
+void TZEVBPreviewThread::MeasureFTPItem(TBackupItem* item, TSums& sums)
+{
+    const TZEVFTPParams* ftp = item->FTPParams();
+    // The saved server's settings, without touching the item.
+    TZEVFTPConnectionParams params;
+    params.Assign(ftp->GetFTPConnectionParams());
+    if (const TZEVBWorkSettings* work = GlobalWorkSettings())
+        work->AssignFTPServerParams(&params, ftp->FTPServerID);
+    TZEVFTP* session = FFTPPool ? FFTPPool->GetSession(&params) : nullptr;
+    if (!session) {
+        sums = TSums{item->IncludedSize, item->IncludedFiles, item->SourceFound};
+        return;
+    }
+    const QString path = TZEVFTP::IncludeLeadingSlash(TZEVFTP::ToFTPPath(ftp->FTPPath));
+    if (ftp->FTPFileType == ftFile) {
+        session->ChangeDir(TZEVFTP::ExtractParentPath(path));
+        const qint64 size = session->GetFileSize(path);
+        if (size < 0) {
+            sums = TSums{-1, 0, false};
+        } else {
+            sums = TSums{};
+            AddFile(sums, size);
+        }
+        return;
+    }
+    sums = TSums{};
+    TZEVBFilterOptionsList filters;
+    FProfile->GetItemFilterOptions(item, filters);
+    ScanFTPFolder(TZEVFTP::IncludeTrailingSlash(path), item, session, filters);
+}
+
+void TZEVBPreviewThread::ScanFTPFolder(const QString& remoteFolder, TBackupItem* item, TZEVFTP* session,
+                                       const TZEVBFilterOptionsList& filters, int depth)
+{
+    ReportItem(item);
+    if (!session->ChangeDir(remoteFolder) || !session->List(true))
+        return;
+    // The listing belongs to the session: keep a copy before descending.
+    QList<TZEVFTPListItem> entries;
+    for (int i = 0; i < session->Listing()->Count(); ++i)
+        entries.append(*session->Listing()->GetItem(i));
+    TSums& sums = FItemSums[item];
+    const bool subFolders = item->FTPParams()->SubFolders;
+    for (const TZEVFTPListItem& entry : entries) {
+        if (Stopped())
+            return;
+        if (entry.Name == QLatin1String(".") || entry.Name == QLatin1String("..") || entry.Name.contains(QLatin1Char('/')))
+            continue;
+        const double date = entry.Modified.isValid() ? DateTimeToTDateTime(entry.Modified) : 0;
+        QString reason;
+        int excluded = 0;
+        if (entry.Kind == 1) {
+            FCurrentFolder = remoteFolder;
+            TZEVBFileProperties properties;
+            properties.Path = remoteFolder + entry.Name;
+            properties.IsFTP = 1;
+            properties.Size = qMax<qint64>(entry.Size, 0);
+            properties.Date = date;
+            if (IsFileIncluded(&filters, properties, reason, excluded))
+                AddFile(sums, properties.Size);
+        } else if (entry.Kind == 0 && subFolders && depth < KMaxFTPDepth) {
+            const QString sub = remoteFolder + entry.Name + QLatin1Char('/');
+            if (IsFolderIncluded(&filters, sub, date, 0, QString(), reason, excluded))
+                ScanFTPFolder(sub, item, session, filters, depth + 1);
+        }
     }
 }
 

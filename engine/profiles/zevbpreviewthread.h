@@ -4,7 +4,9 @@
 // Thread rules: the worker keeps its own sums and never writes the profile; ShowProgress, run on
 // the thread that made this object (a blocking queued call, the worker waiting), copies the sums
 // into the profile and the current item and refreshes the view. The profile must stay loaded
-// until the thread has finished. Stop and cancel flags may be set from any thread.
+// until the thread has finished. Stop and cancel flags may be set from any thread. FTP items are
+// measured through a connection pool of the thread's own (the work settings' global FTP
+// settings apply); Stop also aborts its transfers.
 #pragma once
 #include "backupset.h"
 #include "zevbfilters.h"
@@ -14,6 +16,11 @@
 #include <QHash>
 #include <QThread>
 #include <atomic>
+#include <memory>
+#include <mutex>
+
+class TZEVFTP;
+class TZEVFTPManager;
 
 class TZEVBPreviewThread : public QThread {
     Q_OBJECT
@@ -27,11 +34,14 @@ public:
     // Clears both flags and starts measuring the profile.
     void Start(TBackupSet* profile);
     std::atomic<bool>& CancelFlag() { return FCancel; }
-    void Stop() { FStop = true; }
+    void Stop();
 
     // Worker side.
     void Run();
     void ScanFolder(const QString& folder, TBackupItem* item, const TZEVBFilterOptionsList& filters);
+    // remoteFolder ends in "/".
+    void ScanFTPFolder(const QString& remoteFolder, TBackupItem* item, TZEVFTP* session,
+                       const TZEVBFilterOptionsList& filters, int depth = 0);
     // Owner side: writes the sums of the current item and the totals, shows the folder.
     void ShowProgress();
 
@@ -48,6 +58,7 @@ private:
     // Runs ShowProgress on the owner's thread for the item and waits.
     void ReportItem(TBackupItem* item);
     void AddFile(TSums& sums, int64_t size);
+    void MeasureFTPItem(TBackupItem* item, TSums& sums);
 
     TBackupSet* FProfile = nullptr;
     IZEVBMainWindow* FWindow;
@@ -60,4 +71,6 @@ private:
     QHash<TBackupItem*, TSums> FItemSums;
     int64_t FTotalSize = 0;
     int FTotalFiles = 0;
+    std::mutex FPoolLock;
+    std::unique_ptr<TZEVFTPManager> FFTPPool; // lives while Run runs
 };
