@@ -45,4 +45,14 @@ bool RegistryReadString(RegistryRoot root, const QString& key, const QString& na
     return store && store->ReadString(root, key, name, value);
 }
 
+bool RegistryKeyExists(const QString& fullKey)
+{
+    const qsizetype cut = fullKey.indexOf(QLatin1Char('\\'));
+    RegistryRoot root;
+    if (!RegistryRootFromName(cut < 0 ? fullKey : fullKey.left(cut), root))
+        return false;
+    const std::shared_ptr<const IRegistryStore> store = RegistryStore();
+    return store && store->KeyExists(root, cut < 0 ? QString() : fullKey.mid(cut + 1));
+}
+
 } // namespace zevb::platform

@@ -1,6 +1,7 @@
 #include "zapaths.h"
 
 #include "platform/paths.h"
+#include "platform/wildcard.h"
 
 #include <QDir>
 #include <QFile>
@@ -247,30 +248,10 @@ bool MatchesMask(const QString& name, const QString& mask, bool caseInsensitive)
         return true;
     const QString n = caseInsensitive ? name.toUpper() : name;
     const QString m = caseInsensitive ? mask.toUpper() : mask;
-    // Greedy match with one backtrack point (the last "*").
-    auto match = [](const QString& s, const QString& p) {
-        qsizetype si = 0, pi = 0, star = -1, mark = 0;
-        while (si < s.size()) {
-            if (pi < p.size() && (p.at(pi) == QLatin1Char('?') || p.at(pi) == s.at(si))) {
-                ++si;
-                ++pi;
-            } else if (pi < p.size() && p.at(pi) == QLatin1Char('*')) {
-                star = pi++;
-                mark = si;
-            } else if (star >= 0) {
-                pi = star + 1;
-                si = ++mark;
-            } else {
-                return false;
-            }
-        }
-        while (pi < p.size() && p.at(pi) == QLatin1Char('*'))
-            ++pi;
-        return pi == p.size();
-    };
-    if (match(n, m))
+    if (zevb::platform::WildcardMatch(n, m))
         return true;
-    return m.size() > 1 && m.endsWith(QLatin1Char('.')) && !n.contains(QLatin1Char('.')) && match(n, m.chopped(1));
+    return m.size() > 1 && m.endsWith(QLatin1Char('.')) && !n.contains(QLatin1Char('.'))
+        && zevb::platform::WildcardMatch(n, m.chopped(1));
 }
 
 } // namespace zevb::zip

@@ -2,6 +2,7 @@
 #include "dostime.h"
 #include "paths.h"
 #include "zevbworksettings.h"
+#include "messagelog.h"
 #include "zevcommon.h"
 
 #include <QDateTime>
@@ -13,18 +14,6 @@
 using zevb::platform::WindowsPath;
 
 namespace {
-
-// Collects the message boxes shown while it lives.
-struct MessageLog {
-    QStringList Texts;
-    MessageLog()
-    {
-        auto box = std::make_shared<TZEVHeadlessMessageBox>();
-        box->SetSink([this](const QString&, const QString& text, int, int) { Texts << text; });
-        SetMessageBoxHandler(box);
-    }
-    ~MessageLog() { SetMessageBoxHandler(std::make_shared<TZEVHeadlessMessageBox>()); }
-};
 
 void AddArchives(TBackupSet& set, std::initializer_list<std::pair<TZEVBBackupType, bool>> archives)
 {

@@ -1,0 +1,112 @@
+// The controller of the profile open in the main window, and the front of the filter
+// evaluation that every scan uses. One instance per program (GlobalBackupSetManager).
+//
+// Thread rules: the filter operations are static, stateless and may be called from any thread
+// without a lock. Everything else runs on the thread that made the controller (the GUI thread of
+// the main program); the main window is reached only through IZEVBMainWindow and the job list
+// only through IZEVBJobOwner, either of which may be absent (nothing is shown then).
+#pragma once
+#include "backupset.h"
+#include "zevbfilters.h"
+#include "zevbjobowner.h"
+#include "zevbmainwindow.h"
+#include "zevgeneralprogress.h"
+
+#include <QObject>
+#include <QPointer>
+#include <array>
+#include <memory>
+
+class TZEVBPreviewThread;
+class TZEVFTP;
+class TZEVFTPManager;
+
+class TBackupSetManager : public QObject {
+    Q_OBJECT
+public:
+    // Becomes the program's global controller when there is none yet.
+    explicit TBackupSetManager(IZEVBJobOwner* owner = nullptr, IZEVBMainWindow* window = nullptr,
+                               QObject* parent = nullptr);
+    ~TBackupSetManager() override;
+
+    void StartUp() {}
+
+    // ---- the open profile (GUI thread) ----
+    // Closes the open profile, then loads and shows this one; with lockRecord the profile is
+    // loaded locked into it.
+    void OpenProfile(TBackupSet* profile, TZEVBProfileLock* lockRecord = nullptr);
+    // Always true.
+    bool CloseProfile();
+    TBackupSet* OpenProfileObject() const { return FOpenProfile; }
+    void UpdateToolbar();
+    // The enabled state of every command: open = a profile is open and not busy.
+    static std::array<bool, cmdMainCommandCount> ToolbarStates(bool open, bool hasArchives, bool singleSource,
+                                                               TZEVBackupSetType type);
+    // 1 when locked into handles, 0 (after the in-use warning) when the profile is busy.
+    int LockProfile(TBackupSet* profile, TZEVBProfileLock& handles);
+    void UnlockProfile(TBackupSet* profile, TZEVBProfileLock& handles);
+    void ShowProfileInUse(TBackupSet* profile, const QString& text);
+
+    // ---- archive list ----
+    void ShowProfileArchives(TBackupSet* profile);
+    void UpdateStatusBar();
+    void SetCurrentArchive(TArchiveItem* archive);
+    TArchiveItem* CurrentArchive() const { return FCurrentArchive; }
+
+    // ---- size preview ----
+    // Plug-in locators and custom paths of the items become their paths.
+    void ResolveItemPaths(TBackupSet* profile);
+    // Shows the progress dialog and starts the preview thread on the profile; nothing for nullptr
+    // or while a preview runs. The result box follows when the thread ends.
+    void StartSizePreview(TBackupSet* profile);
+    // Closes the progress dialog and shows the included files and size of the previewed profile.
+    void ShowPreviewResult();
+    bool PreviewRunning() const { return FPreviewThread != nullptr; }
+    IZEVGeneralProgress* PreviewProgress() const { return FPreviewProgress.get(); }
+    // Stops a running preview and waits for it (the GUI thread keeps serving its calls).
+    void StopSizePreview();
+
+    // A connected session of the controller's pool for the settings (it stays the pool's);
+    // nullptr when none can be had. GUI thread only.
+    TZEVFTP* GetFTPSession(const TZEVFTPConnectionParams* params);
+    TZEVFTPManager* FTPManager() const { return FFTPManager.get(); }
+
+    // True when the folder holds no entry.
+    static bool IsFolderEmpty(const QString& path);
+
+    // ---- filters (any thread) ----
+    static uint8_t IsFileIncluded(const TZEVBFilterOptionsList* list, TZEVBFileProperties& properties, QString& reason,
+                                  int& excluded, const QTranslator* translator = nullptr)
+    {
+        return ::IsFileIncluded(list, properties, reason, excluded, translator);
+    }
+    static uint8_t IsFolderIncluded(const TZEVBFilterOptionsList* list, const QString& folderPath, double date,
+                                    uint32_t attributes, const QString& baseFolder, QString& reason, int& excluded,
+                                    const QTranslator* translator = nullptr)
+    {
+        return ::IsFolderIncluded(list, folderPath, date, attributes, baseFolder, reason, excluded, translator);
+    }
+
+    IZEVBJobOwner* Owner() const { return FOwner; }
+    IZEVBMainWindow* Window() const { return FWindow; }
+
+signals:
+    // The preview ended and its result was shown.
+    void PreviewFinished();
+
+private:
+    void RepaintProfileNodes(TBackupSet* profile);
+
+    IZEVBJobOwner* FOwner;
+    IZEVBMainWindow* FWindow;
+    TArchiveItem* FCurrentArchive = nullptr;
+    QByteArray FLastPassword;
+    TBackupSet* FOpenProfile = nullptr;
+    std::unique_ptr<TZEVFTPManager> FFTPManager;
+    std::unique_ptr<IZEVGeneralProgress> FPreviewProgress;
+    TZEVBPreviewThread* FPreviewThread = nullptr;
+    QPointer<TBackupSet> FPreviewProfile;
+};
+
+// The program's controller; nullptr before one is made and after it is gone.
+TBackupSetManager* GlobalBackupSetManager();
