@@ -1,6 +1,8 @@
 #include "jobs/backupthread.h"
 
 #include "archivers/encryptor.h"
+#include "archivers/zev7zipunit.h"
+#include "archivers/zevsqxunit.h"
 #include "archivers/zevzip.h"
 #include "foundation/vsslink.h"
 #include "foundation/zevapplicationinfo.h"
@@ -36,6 +38,8 @@ TBackupThread::~TBackupThread()
     }
     QMutexLocker lock(&FCancelLock);
     FZip.reset();
+    F7Zip.reset();
+    FSQX.reset();
     FEncryptor.reset();
     FVSS.reset();
 }

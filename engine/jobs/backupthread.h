@@ -26,7 +26,9 @@
 
 class TArchiveItem;
 class TBackupSet;
+class TZEV7ZIP;
 class TZEVBEncryptor;
+class TZEVSQX;
 class TZEVBWorkSettings;
 class TZEVCrypt;
 class TZEVVSSLink;
@@ -146,6 +148,8 @@ public:
     // The archivers and the link, created on first use.
     TZEVZIP* ZipArchiver() const { return FZip.get(); }
     TZEVBEncryptor* Encryptor() const { return FEncryptor.get(); }
+    TZEV7ZIP* SevenZipArchiver() const { return F7Zip.get(); }
+    TZEVSQX* SQXArchiver() const { return FSQX.get(); }
     TZEVVSSLink* VSSLink() const { return FVSS.get(); }
 
 protected:
@@ -200,6 +204,8 @@ private:
     std::unique_ptr<TZEVBProfileLock> FProfileLock;
     std::unique_ptr<TZEVZIP> FZip;
     std::unique_ptr<TZEVBEncryptor> FEncryptor;
+    std::unique_ptr<TZEV7ZIP> F7Zip;
+    std::unique_ptr<TZEVSQX> FSQX;
     std::unique_ptr<TZEVVSSLink> FVSS;
     // Progress coalescing (full mode) and the speed meter.
     QElapsedTimer FLastProgressEvent;

@@ -3,6 +3,8 @@
 #include "jobs/backupthread.h"
 
 #include "archivers/encryptor.h"
+#include "archivers/zev7zipunit.h"
+#include "archivers/zevsqxunit.h"
 #include "archivers/zevzip.h"
 #include "archivers/zevzipsetup.h"
 #include "foundation/vsslink.h"
@@ -13,6 +15,8 @@
 #include "platform/winerror.h"
 #include "profile/backupset.h"
 
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QMutexLocker>
 #include <cmath>
 
@@ -43,6 +47,57 @@ bool TBackupThread::SetupZipArchiver(bool testOnly)
     };
     QMutexLocker lock(&FCancelLock);
     FZip = std::move(zip);
+    return true;
+}
+
+bool TBackupThread::Setup7ZipArchiver(bool testOnly)
+{
+    if (F7Zip)
+        return true;
+    auto z = std::make_unique<TZEV7ZIP>();
+    z->DialogThread = this;
+    z->Interactive = !testOnly && JobKind != jkTest;
+    z->OnProgress = [this](TZEVCustom7ZIP* sender, const QString&, int64_t, int64_t) {
+        if (!JobRunning())
+            sender->Abort();
+    };
+    if (!testOnly && (JobKind == jkBackup || JobKind == jkCleanup))
+        z->OnLockedFile = [this](TZEVCustom7ZIP*, QString& fileName, bool& cancel) {
+            bool failed = true;
+            OpenLockedFile(fileName, failed);
+            cancel = failed;
+        };
+    QMutexLocker lock(&FCancelLock);
+    F7Zip = std::move(z);
+    return true;
+}
+
+bool TBackupThread::SetupSQXArchiver(bool testOnly)
+{
+    if (FSQX)
+        return true;
+    // Each job loads its own copy of the library, from a name in its folder taken for it alone.
+    const QString library = QCoreApplication::applicationDirPath() + QStringLiteral("/libsqx.so");
+    const QString copy = UniqueFileName(JobFolder, QStringLiteral("tmpx"), QStringLiteral("so"), true);
+    bool copied = false;
+    if (!copy.isEmpty() && QFileInfo::exists(library)) {
+        int error = 0;
+        copied = pf::CopyFileAtomic(library, pf::NativePath(copy), false, &error);
+        if (!copied)
+            LogLine(Translate("Cannot copy the SQX library:") + QLatin1Char(' ') + pf::SystemErrorMessage(error), 1);
+    }
+    // Without a copy the back end is bound to the missing name and reports the library missing.
+    if (!copied && !copy.isEmpty())
+        pf::RemoveFile(pf::NativePath(copy));
+    auto q = std::make_unique<TZEVSQX>(pf::NativePath(copy.isEmpty() ? JobFolder + QStringLiteral("tmpx.so") : copy));
+    q->DialogThread = this;
+    q->Interactive = !testOnly && JobKind != jkTest;
+    q->OnProgress = [this](TZEVSQX* sender, zevb::sqx::TSqxCallbackRecord&) {
+        if (!JobRunning())
+            sender->StopRequested = true;
+    };
+    QMutexLocker lock(&FCancelLock);
+    FSQX = std::move(q);
     return true;
 }
 
@@ -240,6 +295,10 @@ QString TBackupThread::FileSizeSuffix(int64_t size) const
 
 void TBackupThread::CancelArchivers()
 {
+    if (F7Zip)
+        F7Zip->Abort();
+    if (FSQX)
+        FSQX->StopRequested = true;
 }
 
 void TBackupThread::CreateFTPPool()

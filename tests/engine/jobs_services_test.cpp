@@ -3,6 +3,8 @@
 #include "jobs_testutil.h"
 
 #include "archivers/encryptor.h"
+#include "archivers/zev7zipunit.h"
+#include "archivers/zevsqxunit.h"
 #include "archivers/zevzip.h"
 #include "foundation/zevcommonfiles.h"
 
@@ -29,9 +31,9 @@ protected:
             f.write(chunk.constData(), qMin<qint64>(chunk.size(), size - done));
         }
     }
-    QByteArray Hash(const QString& rel)
+    QByteArray Hash(const QString& path)
     {
-        QFile f(Posix(rel));
+        QFile f(path.startsWith('/') ? path : Posix(path));
         QCryptographicHash h(QCryptographicHash::Sha256);
         return f.open(QIODevice::ReadOnly) && h.addData(&f) ? h.result() : QByteArray();
     }
@@ -288,6 +290,51 @@ TEST_F(JobsServices, FileSizeSuffix)
         Run(owner, profile, jkBackup, [&](ScriptedJob& j) { text = j.FileSizeSuffix(c.Size); });
         EXPECT_EQ(text, c.Text) << c.Size;
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(JobsServices, SevenZipAndSQXSetupsAndCancelReachingThem)
+{
+    const QString profile = MakeProfile("Daily");
+    RecordingOwner owner;
+    owner.OnJobEvent = [](TJobInfo& info, int kind, TZEVJobProgress& p) {
+        if (kind == jeLogLine && p.LogText == "cancel me")
+            static_cast<TBackupThread*>(info.Thread)->Cancel();
+    };
+    bool sevenStopped = false, sqxStopped = false, compareStopped = false, reused = false;
+    QString sqxPath, sqxError, folder;
+    QStringList left;
+    QByteArray copiedHash;
+    Run(owner, profile, jkBackup, [&](ScriptedJob& j) {
+        ASSERT_TRUE(j.Setup7ZipArchiver(false));
+        ASSERT_TRUE(j.SetupSQXArchiver(false));
+        TZEVSQX* q = j.SQXArchiver();
+        reused = j.SetupSQXArchiver(false) && j.SQXArchiver() == q && j.Setup7ZipArchiver(true);
+        sqxPath = q->LibraryPath();
+        sqxError = q->LoadError();
+        folder = zevb::platform::NativePath(j.JobFolder);
+        left = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+        copiedHash = Hash(folder + "/tmpx.so");
+        EXPECT_FALSE(j.SevenZipArchiver()->StopRequested.load());
+        j.LogLine("cancel me"); // the owner cancels from its thread
+        sevenStopped = j.SevenZipArchiver()->StopRequested.load();
+        sqxStopped = q->StopRequested.load();
+        compareStopped = j.CompareStopFlag().load();
+    });
+    EXPECT_TRUE(reused);
+    // The library beside the program (the stand-in) was copied into the job's folder and loaded
+    // from there.
+    EXPECT_EQ(QDir::cleanPath(sqxPath).toStdString(), QDir::cleanPath(folder + "/tmpx.so").toStdString());
+    EXPECT_TRUE(sqxError.isEmpty()) << sqxError.toStdString();
+    EXPECT_EQ(left, QStringList{"tmpx.so"});
+    EXPECT_EQ(copiedHash, Hash(QStringLiteral(ZEVB_SQX_STANDIN)));
+    EXPECT_TRUE(sevenStopped);
+    EXPECT_TRUE(sqxStopped);
+    EXPECT_TRUE(compareStopped);
+    EXPECT_EQ(owner.Result, jrAborted);
 }
 
 } // namespace
