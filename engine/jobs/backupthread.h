@@ -95,6 +95,8 @@ public:
     bool InitVSS();
     void VSSMessage(const QString& text, uint8_t kind);
     void OpenLockedFile(QString& path, bool& failed);
+    // OpenLockedFile for the back ends' handlers: true when no readable path was found.
+    bool LockedFileUnreadable(QString& path);
     // Copy-progress routine: (total bytes, bytes done, stream starts); false cancels the copy.
     using TCopyProgress = std::function<bool(int64_t total, int64_t done, bool streamStart)>;
     enum : uint32_t { COPY_FILE_FAIL_IF_EXISTS = 0x1 };

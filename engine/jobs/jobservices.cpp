@@ -63,9 +63,7 @@ bool TBackupThread::Setup7ZipArchiver(bool testOnly)
     };
     if (!testOnly && (JobKind == jkBackup || JobKind == jkCleanup))
         z->OnLockedFile = [this](TZEVCustom7ZIP*, QString& fileName, bool& cancel) {
-            bool failed = true;
-            OpenLockedFile(fileName, failed);
-            cancel = failed;
+            cancel = LockedFileUnreadable(fileName);
         };
     QMutexLocker lock(&FCancelLock);
     F7Zip = std::move(z);
@@ -111,9 +109,7 @@ bool TBackupThread::SetupEncryptor()
         EncryptorProgress(phase, position, cancel);
     };
     e->OnLockedFile = [this](TZEVBEncryptor*, QString& fileName, bool& cancel) {
-        bool failed = true;
-        OpenLockedFile(fileName, failed);
-        cancel = failed;
+        cancel = LockedFileUnreadable(fileName);
     };
     QMutexLocker lock(&FCancelLock);
     FEncryptor = std::move(e);
@@ -215,6 +211,13 @@ void TBackupThread::OpenLockedFile(QString& path, bool& failed)
     }
 }
 
+bool TBackupThread::LockedFileUnreadable(QString& path)
+{
+    bool failed = true;
+    OpenLockedFile(path, failed);
+    return failed;
+}
+
 // ---- file copies --------------------------------------------------------------------------------
 
 bool TBackupThread::CopyOnce(const QString& source, const QString& dest, bool failIfExists,
@@ -246,9 +249,7 @@ bool TBackupThread::CopyFileWithProgress(const QString& source, const QString& d
     if (!sourceFailed)
         return false;
     QString other = source;
-    bool failed = true;
-    OpenLockedFile(other, failed);
-    if (failed || other == source)
+    if (LockedFileUnreadable(other) || other == source)
         return false;
     return CopyOnce(other, dest, failIfExists, cancel, routine, sourceFailed);
 }
