@@ -5,6 +5,7 @@
 #include "archivers/zevsqxunit.h"
 #include "archivers/zevzip.h"
 #include "foundation/vsslink.h"
+#include "ftp/zevftpmanager.h"
 #include "foundation/zevapplicationinfo.h"
 #include "foundation/zevbsettings.h"
 #include "foundation/zevbworksettings.h"
@@ -42,6 +43,7 @@ TBackupThread::~TBackupThread()
     FSQX.reset();
     FEncryptor.reset();
     FVSS.reset();
+    FreeFTPPool();
 }
 
 // ---- result, cancel and pause ---------------------------------------------------------------

@@ -30,6 +30,8 @@ class TZEV7ZIP;
 class TZEVBEncryptor;
 class TZEVSQX;
 class TZEVBWorkSettings;
+class TZEVFTP;
+class TZEVFTPManager;
 class TZEVCrypt;
 class TZEVVSSLink;
 class TZEVZIP;
@@ -105,6 +107,11 @@ public:
     bool CopyProgressOverall(int64_t total, int64_t done, bool streamStart);
     bool CopyProgressItem(int64_t total, int64_t done, bool streamStart);
     QString FileSizeSuffix(int64_t size) const;
+    // A session of the job's pool for params (edited by the owner's dialog when interactive), or
+    // nullptr after the prompt was cancelled, the retries ran out or the job ended.
+    TZEVFTP* GetFTPSession(TZEVFTPConnectionParams* params, bool quiet, bool interactive);
+    TZEVFTP* ConnectFTPWithRetry(TZEVFTPConnectionParams* params, bool quiet, bool interactive);
+    TZEVFTPManager* FTPPool() const { return FFTPPool.get(); }
 
     // ---- the job's state (Part names) ----
     TZEVJobProgress Progress;
@@ -190,6 +197,8 @@ private:
     void CancelArchivers();
     void CreateFTPPool();
     void FreeFTPPool();
+    void AbortFTP();
+    void LogSessionLines(TZEVFTP& session, const TZEVFTPConnectionParams& params, const QString& engine);
 
     std::atomic<int> FResult{0};
     std::atomic<bool> FPaused{false};
@@ -208,6 +217,7 @@ private:
     std::unique_ptr<TZEVBEncryptor> FEncryptor;
     std::unique_ptr<TZEV7ZIP> F7Zip;
     std::unique_ptr<TZEVSQX> FSQX;
+    std::unique_ptr<TZEVFTPManager> FFTPPool;
     std::unique_ptr<TZEVVSSLink> FVSS;
     // Progress coalescing (full mode) and the speed meter.
     QElapsedTimer FLastProgressEvent;

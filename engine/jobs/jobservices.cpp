@@ -292,20 +292,13 @@ QString TBackupThread::FileSizeSuffix(int64_t size) const
     return QStringLiteral(" (") + FormatThousands(QStringLiteral(","), size) + QLatin1Char(')');
 }
 
-// ---- cancel's reach into the archivers and the FTP pool (FCancelLock held) ------------------------
+// ---- cancel's reach into the archivers and the FTP pool (FCancelLock held) ---------------------
 
 void TBackupThread::CancelArchivers()
 {
+    AbortFTP();
     if (F7Zip)
         F7Zip->Abort();
     if (FSQX)
         FSQX->StopRequested = true;
-}
-
-void TBackupThread::CreateFTPPool()
-{
-}
-
-void TBackupThread::FreeFTPPool()
-{
 }
