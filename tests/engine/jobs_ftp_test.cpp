@@ -183,20 +183,12 @@ TEST_F(JobsFtp, PauseHoldsTheRetryWaitUntilResumed)
     };
     int attemptsWhilePaused = -1;
     TJobInfo info;
-    TZEVBJobRequest request;
-    request.ProfileFile = profile;
-    request.JobKind = jkPublish;
-    request.TempRoot = TempRoot();
-    StartBackupJob(request, info, owner, [&] {
-        auto* t = new ScriptedJob;
-        t->Body = [&](ScriptedJob& j) {
-            TZEVFTPConnectionParams p;
-            Aim(p, ClosedPort());
-            p.RetryCount = 1;
-            p.RetryWait = 0;
-            j.GetFTPSession(&p, false, false);
-        };
-        return t;
+    Start(owner, info, profile, jkPublish, [&](ScriptedJob& j) {
+        TZEVFTPConnectionParams p;
+        Aim(p, ClosedPort());
+        p.RetryCount = 1;
+        p.RetryWait = 0;
+        j.GetFTPSession(&p, false, false);
     });
     QDeadlineTimer deadline(30000);
     while (!job.load() && !deadline.hasExpired())
@@ -228,20 +220,12 @@ TEST_F(JobsFtp, PauseHoldsADownloadAndCancelEndsIt)
     std::atomic<TBackupThread*> job{nullptr};
     std::atomic<int> got{-1};
     TJobInfo info;
-    TZEVBJobRequest request;
-    request.ProfileFile = profile;
-    request.JobKind = jkPublish;
-    request.TempRoot = TempRoot();
-    StartBackupJob(request, info, owner, [&] {
-        auto* t = new ScriptedJob;
-        t->Body = [&](ScriptedJob& j) {
-            TZEVFTPConnectionParams p;
-            Aim(p, Server.Port);
-            TZEVFTP* session = j.GetFTPSession(&p, true, false);
-            job = &j;
-            got = session && session->Download("big.bin", Win("in/big.bin"), true, false) ? 1 : 0;
-        };
-        return t;
+    Start(owner, info, profile, jkPublish, [&](ScriptedJob& j) {
+        TZEVFTPConnectionParams p;
+        Aim(p, Server.Port);
+        TZEVFTP* session = j.GetFTPSession(&p, true, false);
+        job = &j;
+        got = session && session->Download("big.bin", Win("in/big.bin"), true, false) ? 1 : 0;
     });
     auto pump = [](int ms) {
         QDeadlineTimer d(ms);

@@ -70,22 +70,15 @@ TEST_F(JobsServices, PauseResumeAndCancelDuringALargeCopy)
         (void)p;
     };
     TJobInfo info;
-    TZEVBJobRequest request;
-    request.ProfileFile = profile;
-    request.TempRoot = TempRoot();
-    StartBackupJob(request, info, owner, [&] {
-        auto* t = new ScriptedJob;
-        t->Body = [&](ScriptedJob& j) {
-            j.ProgressMode = progressnotifMinimal;
-            j.Progress.TotalSize = 96 << 20;
-            j.StepsTotal = 10001;
-            job = &j;
-            copied = j.CopyFileWithProgress(Win("src.bin"), Win("out/dst.bin"), 0, nullptr,
-                                            [&j](int64_t total, int64_t done, bool start) {
-                                                return j.CopyProgressOverall(total, done, start);
-                                            });
-        };
-        return t;
+    Start(owner, info, profile, jkBackup, [&](ScriptedJob& j) {
+        j.ProgressMode = progressnotifMinimal;
+        j.Progress.TotalSize = 96 << 20;
+        j.StepsTotal = 10001;
+        job = &j;
+        copied = j.CopyFileWithProgress(Win("src.bin"), Win("out/dst.bin"), 0, nullptr,
+                                        [&j](int64_t total, int64_t done, bool start) {
+                                            return j.CopyProgressOverall(total, done, start);
+                                        });
     });
     // Wait for the pause, then watch that no byte moves.
     QDeadlineTimer deadline(60000);

@@ -83,21 +83,30 @@ protected:
         return file;
     }
 
-    // Starts a job and waits for its end.
-    void Run(RecordingOwner& owner, const QString& profile, uint8_t kind,
-             const std::function<void(ScriptedJob&)>& body = {}, const QString& item = QString())
+    // Starts a job of ScriptedJob with body as its kind run.
+    void Start(RecordingOwner& owner, TJobInfo& job, const QString& profile, uint8_t kind,
+               const std::function<void(ScriptedJob&)>& body = {}, const QString& item = QString(),
+               const TBackupSet* ownerProfile = nullptr)
     {
-        TJobInfo job;
         TZEVBJobRequest request;
         request.ProfileFile = profile;
         request.ItemName = item;
         request.JobKind = kind;
         request.TempRoot = TempRoot();
+        request.OwnerProfile = ownerProfile;
         StartBackupJob(request, job, owner, [&] {
             auto* t = new ScriptedJob;
             t->Body = body;
             return t;
         });
+    }
+
+    // Starts a job and waits for its end.
+    void Run(RecordingOwner& owner, const QString& profile, uint8_t kind,
+             const std::function<void(ScriptedJob&)>& body = {}, const QString& item = QString())
+    {
+        TJobInfo job;
+        Start(owner, job, profile, kind, body, item);
         ASSERT_TRUE(WaitForJob(job, 60000));
     }
 };

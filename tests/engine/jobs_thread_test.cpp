@@ -261,16 +261,8 @@ TEST_F(JobsThread, SameBackupFileNameGetsNumberedJobFolders)
     };
     RecordingOwner ownerA, ownerB;
     TJobInfo jobA, jobB;
-    for (auto [owner, job, file] : {std::tuple{&ownerA, &jobA, a}, std::tuple{&ownerB, &jobB, b}}) {
-        TZEVBJobRequest request;
-        request.ProfileFile = file;
-        request.TempRoot = TempRoot();
-        StartBackupJob(request, *job, *owner, [&] {
-            auto* t = new ScriptedJob;
-            t->Body = body;
-            return t;
-        });
-    }
+    Start(ownerA, jobA, a, jkBackup, body);
+    Start(ownerB, jobB, b, jkBackup, body);
     ASSERT_TRUE(WaitForJob(jobA, 60000));
     ASSERT_TRUE(WaitForJob(jobB, 60000));
     QStringList folders{ownerA.FolderSeen.section('\\', -2, -2), ownerB.FolderSeen.section('\\', -2, -2)};
@@ -327,21 +319,14 @@ TEST_F(JobsThread, RestoreGetsTheOwnersSelectionAndSettings)
     RecordingOwner owner;
     QStringList seen;
     TJobInfo job;
-    TZEVBJobRequest request;
-    request.ProfileFile = profile;
-    request.ItemName = QStringLiteral("Daily_1.zip");
-    request.JobKind = jkRestore;
-    request.TempRoot = TempRoot();
-    request.OwnerProfile = &mine;
-    StartBackupJob(request, job, owner, [&] {
-        auto* t = new ScriptedJob;
-        t->Body = [&](ScriptedJob& j) {
+    Start(
+        owner, job, profile, jkRestore,
+        [&](ScriptedJob& j) {
             seen << j.RestoreArchiveItem->RestoreList.join('|') << QString::number(j.RestoreArchiveItem->RestoreListSize)
                  << QString::number(j.Profile->RestoreReplaceMode) << QString::number(j.Profile->RestoreExistingOnly)
                  << j.Profile->CustomRestoreFolder;
-        };
-        return t;
-    });
+        },
+        QStringLiteral("Daily_1.zip"), &mine);
     ASSERT_TRUE(WaitForJob(job, 60000));
     EXPECT_EQ(seen, (QStringList{"a\\b.txt", "42", QString::number(owmNewer), "1", "C:\\restore"}));
     EXPECT_EQ(owner.TextLog.value(0), QStringLiteral("Running restore job: Daily"));
