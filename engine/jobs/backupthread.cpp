@@ -2,6 +2,7 @@
 
 #include "archivers/encryptor.h"
 #include "archivers/zev7zipunit.h"
+#include "archivers/zevcompressor.h"
 #include "archivers/zevsqxunit.h"
 #include "archivers/zevzip.h"
 #include "foundation/vsslink.h"
@@ -66,7 +67,11 @@ void TBackupThread::MarkJobFailed()
 
 void TBackupThread::Cancel()
 {
-    Progress.Phase = jpFinished;
+    // The record belongs to the job thread: another thread leaves the phase to it.
+    if (QThread::currentThread() == this)
+        Progress.Phase = jpFinished;
+    else
+        FFinishPhase.store(true);
     FCompareStop.store(true);
     {
         QMutexLocker lock(&FGateLock);
@@ -80,7 +85,7 @@ void TBackupThread::Cancel()
 
 void TBackupThread::AbortByUser()
 {
-    Progress.AbortedByUser = true;
+    FAbortedByUser.store(true);
     Cancel();
 }
 
@@ -100,7 +105,11 @@ void TBackupThread::Resume()
 
 void TBackupThread::WaitAtGate()
 {
-    if (!FPaused.load() || QThread::currentThread() != this)
+    if (QThread::currentThread() != this)
+        return;
+    if (FFinishPhase.exchange(false))
+        Progress.Phase = jpFinished;
+    if (!FPaused.load())
         return;
     QMutexLocker lock(&FGateLock);
     while (FPaused.load() && FResult.load() == 0)
@@ -139,6 +148,7 @@ void TBackupThread::RaiseEvent(uint8_t kind)
     if (!Owner)
         return;
     Progress.Result = FResult.load();
+    Progress.AbortedByUser = FAbortedByUser.load();
     const int before = Progress.Result;
     CallOnOwner([&] { Owner->JobEvent(*JobInfo, kind, Progress); });
     // An owner that wrote the result into the record (rather than SetJobResult) is heard too.
@@ -186,7 +196,7 @@ void TBackupThread::RaiseArchivePassword()
     outcome.Abort = true;
     if (Owner)
         CallOnOwner([&] { outcome = AskArchivePassword(*Owner); });
-    ArchivePasswordAnswer = outcome.Password.toLocal8Bit();
+    ArchivePasswordAnswer = ArchivePasswordBytes(outcome.Password);
     if (outcome.Abort)
         SetJobResult(jrAborted);
     WaitAtGate();
@@ -408,6 +418,7 @@ bool TBackupThread::PrepareJob(const QString& profileFile, const QString& itemNa
 {
     // 1-2
     Progress = TZEVJobProgress();
+    FAbortedByUser.store(false);
     if (jobInfo)
         JobInfo = jobInfo;
     JobFolder = IncludeTrailingBackslash(tempRoot);
@@ -700,7 +711,7 @@ void TBackupThread::RunJob()
     if (result == 0) {
         LogLine(Translate("Job finished."));
     } else if (result == jrAborted) {
-        LogLine(Translate(Progress.AbortedByUser ? "Job aborted by user." : "Job aborted."), 1);
+        LogLine(Translate(FAbortedByUser.load() ? "Job aborted by user." : "Job aborted."), 1);
     } else {
         SetStatusText(Translate("Job finished with errors"));
         SetStatusDetail(Translate("Review the log for more details."));

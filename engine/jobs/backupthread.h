@@ -203,6 +203,8 @@ private:
     std::atomic<int> FResult{0};
     std::atomic<bool> FPaused{false};
     std::atomic<bool> FCompareStop{false};
+    std::atomic<bool> FAbortedByUser{false};
+    std::atomic<bool> FFinishPhase{false}; // a cancel from another thread ends the phase
     mutable QMutex FGateLock;
     QWaitCondition FGate;
     // Guards the archiver pointers that Cancel reaches from another thread.

@@ -17,6 +17,10 @@ namespace jobtest {
 // A job whose kind runs are given by the test; it records which ran and its job folder.
 class ScriptedJob : public TBackupThread {
 public:
+    using TBackupThread::RaiseArchivePassword;
+    using TBackupThread::RaiseLocateArchive;
+    using TBackupThread::RaiseSelectVolume;
+
     std::function<void(ScriptedJob&)> Body;
     QStringList Ran;
     QString FolderSeen;

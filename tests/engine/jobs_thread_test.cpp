@@ -332,4 +332,37 @@ TEST_F(JobsThread, RestoreGetsTheOwnersSelectionAndSettings)
     EXPECT_EQ(owner.TextLog.value(0), QStringLiteral("Running restore job: Daily"));
 }
 
+TEST_F(JobsThread, PromptsReachTheOwnerAndCancelAborts)
+{
+    const QString profile = MakeProfile(QStringLiteral("Daily"));
+    struct Case {
+        QStringList Script;
+        QString Folder, Volume;
+        QByteArray Password;
+        int Result;
+    } cases[] = {
+        {{"locate 1 /mnt/usb", "volume 1 /mnt/usb/Daily.z02", "password 1 pässword"}, "/mnt/usb",
+         "/mnt/usb/Daily.z02", QByteArray("p\xe4ssword"), jrSuccess},
+        {{"password 5"}, "", "", "", jrSuccess}, // skipped: empty, the job goes on
+        {{}, "", "", "", jrAborted},             // cancelled: the job is aborted
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Script.join(';').toStdString());
+        RecordingOwner owner;
+        ASSERT_TRUE(owner.LoadScript(c.Script));
+        QString folder, volume;
+        QByteArray password;
+        Run(owner, profile, jkRestore, [&](ScriptedJob& j) {
+            folder = j.RaiseLocateArchive(QStringLiteral("Daily.zip"));
+            volume = j.RaiseSelectVolume(QStringLiteral("Daily.z02"));
+            j.RaiseArchivePassword();
+            password = j.ArchivePasswordAnswer;
+        });
+        EXPECT_EQ(folder, c.Folder);
+        EXPECT_EQ(volume, c.Volume);
+        EXPECT_EQ(password, c.Password);
+        EXPECT_EQ(owner.Result, c.Result);
+    }
+}
+
 } // namespace
