@@ -330,4 +330,28 @@ TEST_F(JobsServices, SevenZipAndSQXSetupsAndCancelReachingThem)
     EXPECT_EQ(owner.Result, jrAborted);
 }
 
+TEST_F(JobsServices, CopiesAwkwardNamesAndLinksByContent)
+{
+    const QStringList names{"a:b.txt", "Ärger ñ.txt", "case.txt", "CASE.txt", " lead space", "日本.bin"};
+    QDir().mkpath(Posix("src"));
+    QDir().mkpath(Posix("out"));
+    for (int i = 0; i < names.size(); ++i)
+        MakeFile("src/" + names[i], 1000 + i);
+    ASSERT_TRUE(QFile::link(Posix("src/case.txt"), Posix("src/link.txt")));
+    const QString profile = MakeProfile("Daily");
+    RecordingOwner owner;
+    QStringList failed;
+    Run(owner, profile, jkBackup, [&](ScriptedJob& j) {
+        for (const QString& n : names + QStringList{"link.txt"})
+            if (!j.CopyFileWithProgress(Win("src/" + n), Win("out/" + n), TBackupThread::COPY_FILE_FAIL_IF_EXISTS,
+                                        nullptr, {}))
+                failed << n;
+    });
+    EXPECT_TRUE(failed.isEmpty()) << failed.join(',').toStdString();
+    for (const QString& n : names)
+        EXPECT_EQ(Hash("out/" + n), Hash("src/" + n)) << n.toStdString();
+    EXPECT_EQ(Hash("out/link.txt"), Hash("src/case.txt"));
+    EXPECT_FALSE(QFileInfo(Posix("out/link.txt")).isSymLink());
+}
+
 } // namespace
