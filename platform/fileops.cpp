@@ -199,19 +199,29 @@ QString PrivateTempRoot(int* winError, const std::function<void(const QString&, 
     return {};
 }
 
-bool CopyFileAtomic(const QString& source, const QString& target, bool failIfExists, int* winError)
+bool CopyFileAtomic(const QString& source, const QString& target, bool failIfExists, int* winError,
+                    const TCopyProgressFunc& progress, bool* sourceFailed)
 {
+    if (sourceFailed)
+        *sourceFailed = false;
+    auto failSource = [&](int err) {
+        if (sourceFailed)
+            *sourceFailed = true;
+        return Fail(winError, err);
+    };
     const QByteArray src = Encode(source), dst = Encode(target);
-    if (src.isEmpty() || dst.isEmpty())
+    if (src.isEmpty())
+        return failSource(ENOENT);
+    if (dst.isEmpty())
         return Fail(winError, ENOENT);
     const int in = ::open(src.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (in < 0)
-        return Fail(winError, errno);
+        return failSource(errno);
     struct stat st;
     if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
         const int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         ::close(in);
-        return Fail(winError, err);
+        return failSource(err);
     }
     struct stat tst;
     if (failIfExists && ::lstat(dst.constData(), &tst) == 0) {
@@ -229,14 +239,18 @@ bool CopyFileAtomic(const QString& source, const QString& target, bool failIfExi
         return Fail(winError, err);
     }
     int err = 0;
+    bool cancelled = progress && !progress(0, st.st_size);
     static constexpr size_t kBuf = 256 * 1024;
     QByteArray buffer(kBuf, Qt::Uninitialized);
-    for (;;) {
+    int64_t done = 0;
+    while (!cancelled) {
         const ssize_t n = ::read(in, buffer.data(), kBuf);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
             err = errno;
+            if (sourceFailed)
+                *sourceFailed = true;
             break;
         }
         if (n == 0)
@@ -245,6 +259,16 @@ bool CopyFileAtomic(const QString& source, const QString& target, bool failIfExi
             err = errno;
             break;
         }
+        done += n;
+        cancelled = progress && !progress(done, st.st_size);
+    }
+    if (cancelled) {
+        ::close(in);
+        ::close(out);
+        ::unlink(tmpl.constData());
+        if (winError)
+            *winError = ERROR_REQUEST_ABORTED;
+        return false;
     }
     ::close(in);
     if (!err) {

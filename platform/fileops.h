@@ -4,6 +4,7 @@
 #pragma once
 #include <QByteArray>
 #include <QString>
+#include <cstdint>
 #include <functional>
 #include <sys/types.h>
 
@@ -29,7 +30,12 @@ QString PrivateTempRoot(int* winError = nullptr,
 // Copies a regular file's bytes, mode and modification time through a temporary file in the
 // target's folder that is flushed to disk and renamed over the target, so a failed copy leaves
 // any old target as it was. With failIfExists an existing target fails the copy (80).
-bool CopyFileAtomic(const QString& source, const QString& target, bool failIfExists, int* winError = nullptr);
+// progress (optional) is called before the first byte (done 0) and after each chunk; false
+// cancels the copy (1235), leaving the old target and no temporary file. sourceFailed tells a
+// failure to open or read the source from one on the target's side.
+using TCopyProgressFunc = std::function<bool(int64_t done, int64_t total)>;
+bool CopyFileAtomic(const QString& source, const QString& target, bool failIfExists, int* winError = nullptr,
+                    const TCopyProgressFunc& progress = {}, bool* sourceFailed = nullptr);
 
 // Overwrites a regular file in place, once per pass byte, from the start in 4096-byte blocks,
 // flushing to disk after each pass. A link is refused, never followed.

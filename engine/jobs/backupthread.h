@@ -1,0 +1,233 @@
+// The job thread: one job (backup, restore, synchronisation, cleanup, upload, test, encryption)
+// over its own locked copy of one profile. It reports to its owner through the job events, can
+// be cancelled, paused and resumed, and ends with a result.
+//
+// Thread rules: PrepareJob runs in the starter's thread before the thread starts; the runs and
+// services run in the job thread. Cancel, AbortByUser, SetJobResult, Pause and Resume may be
+// called from any thread. Every event is a blocking call on the thread of the owner (the thread
+// that created this object), direct when already there; an owner that waits for a job must
+// process events. While paused, the job stops at the next point where it polls its result (log
+// lines, progress, copy and transfer loops, archiver callbacks, waits), holding whatever lock it
+// holds there.
+#pragma once
+#include "foundation/zevbjobowner.h"
+#include "foundation/zevftpdefs.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QStringList>
+#include <QThread>
+#include <QWaitCondition>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class TArchiveItem;
+class TBackupSet;
+class TZEV7ZIP;
+class TZEVBEncryptor;
+class TZEVSQX;
+class TZEVBWorkSettings;
+class TZEVFTP;
+class TZEVFTPManager;
+class TZEVCrypt;
+class TZEVVSSLink;
+class TZEVZIP;
+struct TZEVBProfileLock;
+
+class TBackupThread : public QThread {
+    Q_OBJECT
+public:
+    explicit TBackupThread(QObject* parent = nullptr);
+    ~TBackupThread() override;
+
+    // ---- set-up by the starter ----
+    // Loads and locks the job's profile copy and prepares the job; false when refused (the
+    // reason is in TextLog, the result is 1 and the thread will skip its run when started).
+    bool PrepareJob(const QString& profileFile, const QString& itemName, uint8_t jobKind, TJobInfo* jobInfo,
+                    const QString& tempRoot, uint8_t runBackupType, bool simulated);
+    IZEVBJobOwner* Owner = nullptr; // events go nowhere while nullptr
+
+    // ---- result, cancel and pause (any thread) ----
+    int GetJobResult() const { return FResult.load(); }
+    void SetJobResult(int value);
+    void MarkJobFailed();
+    void Cancel();
+    void AbortByUser();
+    void Pause();
+    void Resume();
+    bool IsPaused() const { return FPaused.load(); }
+    // The stop flag of this job's synchronisation comparison, raised by Cancel.
+    std::atomic<bool>& CompareStopFlag() { return FCompareStop; }
+
+    // ---- state the owner reads after the thread ended ----
+    bool Refused() const { return FRefused; }
+    bool JobFolderMade() const { return FJobFolderMade; }
+    bool EndedWithException() const { return FEscapedException; }
+
+    // ---- log, status and progress (job thread) ----
+    QString Translate(const char* text) const;
+    QString FormatDateTimeText(const QDateTime& value) const;
+    void LogLine(const QString& text, uint8_t level = 0, uint8_t style = 0);
+    void SetStatusText(const QString& text);
+    void SetStatusDetail(const QString& text);
+    void SetCurrentItem(const QString& text);
+    QString GetCurrentItem() const { return Progress.CurrentItem; }
+    void UpdateProgress(bool force);
+    void UpdateItemProgress();
+    void RaisePhaseEvent();
+    void CountFile(uint8_t kind, bool processed, int64_t size);
+    void StartSpeedMeter();
+    void StopSpeedMeter();
+    int64_t GetTransferSpeed();
+    // Waits at the pause gate, then true while the job result is 0: the runs' poll.
+    bool JobRunning();
+    // Sleeps up to ms (0: none) at the pause gate; false when the job result is no longer 0.
+    bool JobWait(int ms);
+
+    // ---- services to the runs ----
+    bool SetupZipArchiver(bool testOnly);
+    bool Setup7ZipArchiver(bool testOnly);
+    bool SetupSQXArchiver(bool testOnly);
+    bool SetupEncryptor();
+    void AskEncryptionPassword(bool& cancel, QString& password);
+    void EncryptorProgress(int kind, int64_t done, bool& cancel);
+    bool InitVSS();
+    void VSSMessage(const QString& text, uint8_t kind);
+    void OpenLockedFile(QString& path, bool& failed);
+    // OpenLockedFile for the back ends' handlers: true when no readable path was found.
+    bool LockedFileUnreadable(QString& path);
+    // Copy-progress routine: (total bytes, bytes done, stream starts); false cancels the copy.
+    using TCopyProgress = std::function<bool(int64_t total, int64_t done, bool streamStart)>;
+    enum : uint32_t { COPY_FILE_FAIL_IF_EXISTS = 0x1 };
+    bool CopyFileWithProgress(const QString& source, const QString& dest, uint32_t copyFlags,
+                              const std::atomic<bool>* cancel, const TCopyProgress& routine);
+    bool CopyProgressOverall(int64_t total, int64_t done, bool streamStart);
+    bool CopyProgressItem(int64_t total, int64_t done, bool streamStart);
+    QString FileSizeSuffix(int64_t size) const;
+    // A session of the job's pool for params (edited by the owner's dialog when interactive), or
+    // nullptr after the prompt was cancelled, the retries ran out or the job ended.
+    TZEVFTP* GetFTPSession(TZEVFTPConnectionParams* params, bool quiet, bool interactive);
+    TZEVFTP* ConnectFTPWithRetry(TZEVFTPConnectionParams* params, bool quiet, bool interactive);
+    TZEVFTPManager* FTPPool() const { return FFTPPool.get(); }
+
+    // ---- the job's state (Part names) ----
+    TZEVJobProgress Progress;
+    TJobInfo* JobInfo = nullptr;
+    TBackupSet* Profile = nullptr; // owned by the starter, which frees it after the job
+    TArchiveItem* RestoreArchiveItem = nullptr;
+    TArchiveItem* NewArchiveItem = nullptr;
+    uint8_t JobKind = jkBackup;
+    uint8_t ProgressMode = 1;
+    uint8_t VersionType = 0;
+    bool Simulated = false;
+    bool UseVSS = false;
+    bool CustomTempUsed = false;
+    QString JobFolder; // Windows form, trailing backslash
+    QStringList ArchiveComment;
+    QStringList TextLog;
+    QStringList HTMLLog;
+    int Warnings = 0;
+    int Errors = 0;
+    int StepsTotal = 0, StepsDone = 0, ItemStepsTotal = 0, ItemStepsDone = 0;
+    int64_t TransferSize = 0, TransferDone = 0, StepBytesDone = 0;
+    uint32_t LastCopyError = 0;
+    int LastFTPError = 0;
+    int FTPRetryCounter = 0;
+    int JobFileCursor = -1;
+    QDateTime StartTime;
+    uint32_t StartTick = 0;
+    // Prompt answers.
+    QString LocatedArchivePath;
+    bool LocatedArchiveAnswered = false;
+    QString VolumeFileName;
+    bool VolumeFileAnswered = false;
+    TZEVFTPConnectionParams* PromptFTPParams = nullptr;
+    int PromptFTPResult = 0;
+    QByteArray ArchivePasswordAnswer;
+    // The string lists of a restore and of a cleanup job.
+    QStringList RestoreList1, RestoreList2;
+    QStringList CleanupList1, CleanupList2;
+    // Settings taken when the job was prepared, and the FTP pool's default settings.
+    std::unique_ptr<TZEVBWorkSettings> Settings;
+    TZEVFTPConnectionParams* FTPDefaultParams = nullptr; // owned by Settings
+
+    // The archivers and the link, created on first use.
+    TZEVZIP* ZipArchiver() const { return FZip.get(); }
+    TZEVBEncryptor* Encryptor() const { return FEncryptor.get(); }
+    TZEV7ZIP* SevenZipArchiver() const { return F7Zip.get(); }
+    TZEVSQX* SQXArchiver() const { return FSQX.get(); }
+    TZEVVSSLink* VSSLink() const { return FVSS.get(); }
+
+protected:
+    void run() override;
+    void RunJob();
+    // The kind runs; the base runs nothing.
+    virtual void RunBackup() {}
+    virtual void RunRestore() {}
+    virtual void RunSync() {}
+    virtual void RunCleanup() {}
+    virtual void RunUpload() {}
+    virtual void RunTest() {}
+    // Saves and delivers the job log; nothing yet.
+    virtual void FinishJobLog() {}
+    // The owner's answers to the prompts (job thread; blocking).
+    QString RaiseLocateArchive(const QString& archiveFileName);
+    QString RaiseSelectVolume(const QString& volumeFileName);
+    int RaiseFTPConnection(TZEVFTPConnectionParams* params);
+    void RaiseArchivePassword();
+    void RaiseEncryptionPassword();
+
+private:
+    void RaiseEvent(uint8_t kind);
+    void CallOnOwner(const std::function<void()>& call);
+    void FullProgressUpdate(bool force);
+    int ComputePercent() const;
+    void SendProgress(bool force);
+    void Refuse(const QString& line);
+    void ResolveServerSettings();
+    void WriteHTMLHead();
+    void WriteHeaderLines();
+    QString JobFolderName() const;
+    void WaitAtGate();
+    bool CopyOnce(const QString& source, const QString& dest, bool failIfExists, const std::atomic<bool>* cancel,
+                  const TCopyProgress& routine, bool& sourceFailed);
+    void CancelArchivers();
+    void CreateFTPPool();
+    void FreeFTPPool();
+    void AbortFTP();
+    void LogSessionLines(TZEVFTP& session, const TZEVFTPConnectionParams& params, const QString& engine);
+
+    std::atomic<int> FResult{0};
+    std::atomic<bool> FPaused{false};
+    std::atomic<bool> FCompareStop{false};
+    std::atomic<bool> FAbortedByUser{false};
+    std::atomic<bool> FFinishPhase{false}; // a cancel from another thread ends the phase
+    mutable QMutex FGateLock;
+    QWaitCondition FGate;
+    // Guards the archiver pointers that Cancel reaches from another thread.
+    QMutex FCancelLock;
+    bool FRefused = false;
+    bool FJobFolderMade = false;
+    bool FEscapedException = false;
+    bool FProfileMoved = false;
+    TJobInfo FOwnJobInfo; // stands in until the starter gives one
+    std::unique_ptr<TZEVBProfileLock> FProfileLock;
+    std::unique_ptr<TZEVZIP> FZip;
+    std::unique_ptr<TZEVBEncryptor> FEncryptor;
+    std::unique_ptr<TZEV7ZIP> F7Zip;
+    std::unique_ptr<TZEVSQX> FSQX;
+    std::unique_ptr<TZEVFTPManager> FFTPPool;
+    std::unique_ptr<TZEVVSSLink> FVSS;
+    // Progress coalescing (full mode) and the speed meter.
+    QElapsedTimer FLastProgressEvent;
+    int FLastSentPercent = -1;
+    int FLastSentItemPercent = -1;
+    bool FProgressPending = false;
+    bool FSpeedMeterActive = false;
+    uint32_t FSpeedLastTick = 0;
+    int64_t FSpeedLastBytes = 0;
+    int64_t FEncLastDone = 0;
+};

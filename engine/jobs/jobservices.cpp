@@ -1,0 +1,304 @@
+// The job's services to its runs: archivers, shadow copies, locked files, file copies, FTP
+// sessions and the size suffix of log lines.
+#include "jobs/backupthread.h"
+
+#include "archivers/encryptor.h"
+#include "archivers/zev7zipunit.h"
+#include "archivers/zevsqxunit.h"
+#include "archivers/zevzip.h"
+#include "archivers/zevzipsetup.h"
+#include "foundation/vsslink.h"
+#include "foundation/zevcommon.h"
+#include "foundation/zevcommonfiles.h"
+#include "platform/fileops.h"
+#include "platform/paths.h"
+#include "platform/winerror.h"
+#include "profile/backupset.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <cmath>
+
+namespace pf = zevb::platform;
+
+// ---- archivers ------------------------------------------------------------------------------------
+
+bool TBackupThread::SetupZipArchiver(bool testOnly)
+{
+    if (FZip)
+        return true;
+    auto zip = std::make_unique<TZEVZIP>();
+    TZEVZipSetup setup;
+    setup.JobKind = testOnly ? jkTest : TBackupJobKind(JobKind);
+    setup.JobFolder = JobFolder;
+    setup.JobThread = this;
+    setup.Interactive = !testOnly;
+    SetupZipBackEnd(*zip, *Profile, setup);
+    // The progress callbacks poll the job: a pause holds the archiver here, a cancel stops it.
+    TZipArchiver& a = *zip->Archiver;
+    a.OnOverallProgress = [this](TZABaseArchiver*, double, TZAProcessOperation, TZAProgressPhase, bool& cancel) {
+        cancel = !JobRunning();
+    };
+    a.OnFileProgress = [this](TZABaseArchiver*, const QString&, double, TZAProcessOperation, TZAProgressPhase,
+                              bool& cancel) { cancel = !JobRunning(); };
+    a.OnCopyTempFileProgress = [this](TZABaseArchiver*, double, TZAProgressPhase, bool& cancel) {
+        cancel = !JobRunning();
+    };
+    QMutexLocker lock(&FCancelLock);
+    FZip = std::move(zip);
+    return true;
+}
+
+bool TBackupThread::Setup7ZipArchiver(bool testOnly)
+{
+    if (F7Zip)
+        return true;
+    auto z = std::make_unique<TZEV7ZIP>();
+    z->DialogThread = this;
+    z->Interactive = !testOnly && JobKind != jkTest;
+    z->OnProgress = [this](TZEVCustom7ZIP* sender, const QString&, int64_t, int64_t) {
+        if (!JobRunning())
+            sender->Abort();
+    };
+    if (!testOnly && (JobKind == jkBackup || JobKind == jkCleanup))
+        z->OnLockedFile = [this](TZEVCustom7ZIP*, QString& fileName, bool& cancel) {
+            cancel = LockedFileUnreadable(fileName);
+        };
+    QMutexLocker lock(&FCancelLock);
+    F7Zip = std::move(z);
+    return true;
+}
+
+bool TBackupThread::SetupSQXArchiver(bool testOnly)
+{
+    if (FSQX)
+        return true;
+    // Each job loads its own copy of the library, from a name in its folder taken for it alone.
+    const QString library = QCoreApplication::applicationDirPath() + QStringLiteral("/libsqx.so");
+    const QString copy = UniqueFileName(JobFolder, QStringLiteral("tmpx"), QStringLiteral("so"), true);
+    bool copied = false;
+    if (!copy.isEmpty() && QFileInfo::exists(library)) {
+        int error = 0;
+        copied = pf::CopyFileAtomic(library, pf::NativePath(copy), false, &error);
+        if (!copied)
+            LogLine(Translate("Cannot copy the SQX library:") + QLatin1Char(' ') + pf::SystemErrorMessage(error), 1);
+    }
+    // Without a copy the back end is bound to the missing name and reports the library missing.
+    if (!copied && !copy.isEmpty())
+        pf::RemoveFile(pf::NativePath(copy));
+    auto q = std::make_unique<TZEVSQX>(pf::NativePath(copy.isEmpty() ? JobFolder + QStringLiteral("tmpx.so") : copy));
+    q->DialogThread = this;
+    q->Interactive = !testOnly && JobKind != jkTest;
+    q->OnProgress = [this](TZEVSQX* sender, zevb::sqx::TSqxCallbackRecord&) {
+        if (!JobRunning())
+            sender->StopRequested = true;
+    };
+    QMutexLocker lock(&FCancelLock);
+    FSQX = std::move(q);
+    return true;
+}
+
+bool TBackupThread::SetupEncryptor()
+{
+    if (FEncryptor)
+        return true;
+    auto e = std::make_unique<TZEVBEncryptor>();
+    e->WorkFolder = JobFolder;
+    e->OnProgress = [this](TZEVCrypt*, int phase, bool& cancel, int64_t position) {
+        EncryptorProgress(phase, position, cancel);
+    };
+    e->OnLockedFile = [this](TZEVBEncryptor*, QString& fileName, bool& cancel) {
+        cancel = LockedFileUnreadable(fileName);
+    };
+    QMutexLocker lock(&FCancelLock);
+    FEncryptor = std::move(e);
+    return true;
+}
+
+void TBackupThread::AskEncryptionPassword(bool& cancel, QString& password)
+{
+    RaiseEncryptionPassword();
+    password = Profile->GetEncryptionParams()->GetPassword();
+    cancel = password.isEmpty() || GetJobResult() != 0;
+}
+
+void TBackupThread::EncryptorProgress(int kind, int64_t done, bool& cancel)
+{
+    switch (kind) {
+    case 0:
+        ItemStepsTotal = 10001;
+        ItemStepsDone = 1;
+        TransferSize = FEncryptor ? FEncryptor->SourceSize() : 0;
+        TransferDone = 0;
+        FEncLastDone = 0;
+        UpdateItemProgress();
+        break;
+    case 1:
+        if (done == 0)
+            break;
+        if (TransferSize != 0)
+            ItemStepsDone = int(std::llround(double(done) * 10000 / double(TransferSize))) + 1;
+        TransferDone = done;
+        if (FEncryptor && FEncryptor->Verifying) {
+            UpdateItemProgress();
+            break;
+        }
+        StepBytesDone += done - FEncLastDone;
+        if (Progress.TotalSize != 0)
+            StepsDone = int(std::llround(double(StepBytesDone) * 10000 / double(Progress.TotalSize))) + 1;
+        FEncLastDone = done;
+        UpdateProgress(false);
+        break;
+    case 2:
+        ItemStepsDone = ItemStepsTotal;
+        UpdateItemProgress();
+        break;
+    default:
+        break;
+    }
+    if (!JobRunning())
+        cancel = true;
+}
+
+// ---- shadow copies and locked files -------------------------------------------------------------
+
+bool TBackupThread::InitVSS()
+{
+    if (FVSS)
+        return true;
+    if (!Profile->UseVSS || !TZEVVSSLink::IsAvailable())
+        return false;
+    LogLine(Translate("Initializing Volume Shadow Copy Service..."));
+    auto link = std::make_unique<TZEVVSSLink>();
+    link->OnLog = [this](TZEVVSSLink*, const QString& text, uint8_t level) { VSSMessage(text, level); };
+    const bool ready = link->Init(QString(), JobFolder);
+    QMutexLocker lock(&FCancelLock);
+    FVSS = std::move(link);
+    return ready;
+}
+
+void TBackupThread::VSSMessage(const QString& text, uint8_t kind)
+{
+    if (kind <= 2 || kind == 5)
+        LogLine(QStringLiteral("[VSS] ") + text, kind);
+}
+
+void TBackupThread::OpenLockedFile(QString& path, bool& failed)
+{
+    failed = true;
+    if (Profile->UseVSS && UseVSS && !IsUNCPath(path) && IsFileLocked(path)) {
+        InitVSS();
+        const QString shadow = FVSS ? FVSS->GetShadowPathByHelper(path) : QString();
+        if (!shadow.isEmpty()) {
+            if (Profile->LogAllFiles)
+                LogLine(QStringLiteral("[VSS] ") + Translate("Opening") + QStringLiteral(": ") + path, 5, 2);
+            path = shadow;
+            failed = false;
+            return;
+        }
+    }
+    // A copy in the job folder under a name reserved for it.
+    const int slash = path.lastIndexOf(QLatin1Char('\\'));
+    const QString copy = UniqueFileNameFor(JobFolder, slash >= 0 ? path.mid(slash + 1) : path, true);
+    if (copy.isEmpty())
+        return;
+    if (pf::CopyFileAtomic(pf::NativePath(path), pf::NativePath(copy), false)) {
+        path = copy;
+        failed = false;
+    } else {
+        pf::RemoveFile(pf::NativePath(copy));
+    }
+}
+
+bool TBackupThread::LockedFileUnreadable(QString& path)
+{
+    bool failed = true;
+    OpenLockedFile(path, failed);
+    return failed;
+}
+
+// ---- file copies --------------------------------------------------------------------------------
+
+bool TBackupThread::CopyOnce(const QString& source, const QString& dest, bool failIfExists,
+                             const std::atomic<bool>* cancel, const TCopyProgress& routine, bool& sourceFailed)
+{
+    int error = 0;
+    const bool ok = pf::CopyFileAtomic(
+        pf::NativePath(source), pf::NativePath(dest), failIfExists, &error,
+        [&](int64_t done, int64_t total) {
+            WaitAtGate();
+            if ((cancel && cancel->load()) || GetJobResult() != 0)
+                return false;
+            return !routine || routine(total, done, done == 0);
+        },
+        &sourceFailed);
+    if (!ok)
+        LastCopyError = uint32_t(error);
+    return ok;
+}
+
+bool TBackupThread::CopyFileWithProgress(const QString& source, const QString& dest, uint32_t copyFlags,
+                                         const std::atomic<bool>* cancel, const TCopyProgress& routine)
+{
+    const bool failIfExists = copyFlags & COPY_FILE_FAIL_IF_EXISTS;
+    bool sourceFailed = false;
+    if (CopyOnce(source, dest, failIfExists, cancel, routine, sourceFailed))
+        return true;
+    // Only a source that cannot be read takes the locked-file route.
+    if (!sourceFailed)
+        return false;
+    QString other = source;
+    if (LockedFileUnreadable(other) || other == source)
+        return false;
+    return CopyOnce(other, dest, failIfExists, cancel, routine, sourceFailed);
+}
+
+bool TBackupThread::CopyProgressOverall(int64_t total, int64_t done, bool streamStart)
+{
+    if (streamStart) {
+        TransferSize = total;
+        TransferDone = 0;
+        ItemStepsTotal = 10001;
+    }
+    if (TransferSize != 0)
+        ItemStepsDone = int(std::llround(double(done) * 10000 / double(TransferSize))) + 1;
+    StepBytesDone += done - TransferDone;
+    TransferDone = done;
+    if (Progress.TotalSize != 0)
+        StepsDone = int(std::llround(double(StepBytesDone) * 10000 / double(Progress.TotalSize))) + 1;
+    UpdateProgress(false);
+    return GetJobResult() == 0;
+}
+
+bool TBackupThread::CopyProgressItem(int64_t total, int64_t done, bool streamStart)
+{
+    if (streamStart) {
+        TransferSize = total;
+        ItemStepsDone = 1;
+        ItemStepsTotal = 10001;
+    }
+    if (TransferSize != 0)
+        ItemStepsDone = int(std::llround(double(done) * 10000 / double(TransferSize))) + 1;
+    TransferDone = done;
+    UpdateProgress(false);
+    return GetJobResult() == 0;
+}
+
+QString TBackupThread::FileSizeSuffix(int64_t size) const
+{
+    if (!Profile || !Profile->LogShowFilesize || size == 0)
+        return QString();
+    return QStringLiteral(" (") + FormatThousands(QStringLiteral(","), size) + QLatin1Char(')');
+}
+
+// ---- cancel's reach into the archivers and the FTP pool (FCancelLock held) ---------------------
+
+void TBackupThread::CancelArchivers()
+{
+    AbortFTP();
+    if (F7Zip)
+        F7Zip->Abort();
+    if (FSQX)
+        FSQX->StopRequested = true;
+}

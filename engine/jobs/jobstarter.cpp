@@ -1,0 +1,102 @@
+#include "jobs/jobstarter.h"
+
+#include "jobs/backupthread.h"
+#include "foundation/zevcommon.h"
+#include "foundation/zevcommonfiles.h"
+#include "profile/backupset.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+
+int JobThreadPriority(int threadPriority)
+{
+    switch (threadPriority) {
+    case 0: return QThread::IdlePriority;
+    case 1: return QThread::LowestPriority;
+    case 2: return QThread::LowPriority;
+    case 4: return QThread::HighPriority;
+    case 5: return QThread::HighestPriority;
+    case 6: return QThread::TimeCriticalPriority;
+    default: return QThread::NormalPriority;
+    }
+}
+
+namespace {
+
+// The owner's copy of the restore choices goes into the job's profile copy and archive item.
+void CopyRestoreSelection(const TZEVBJobRequest& request, TBackupThread& thread)
+{
+    if (!request.OwnerProfile || !thread.Profile || thread.Refused())
+        return;
+    TBackupSet& copy = *thread.Profile;
+    copy.CustomRestoreFolder = request.OwnerProfile->CustomRestoreFolder;
+    copy.CustomRestoreRegistryKey = request.OwnerProfile->CustomRestoreRegistryKey;
+    copy.RestoreReplaceMode = request.OwnerProfile->RestoreReplaceMode;
+    copy.RestoreExistingOnly = request.OwnerProfile->RestoreExistingOnly;
+    const TArchiveItem* chosen = request.OwnerProfile->FindArchiveItem(request.ItemName);
+    if (chosen && thread.RestoreArchiveItem) {
+        thread.RestoreArchiveItem->RestoreList = chosen->RestoreList;
+        thread.RestoreArchiveItem->RestoreListSize = chosen->RestoreListSize;
+    }
+}
+
+void FinishJob(TBackupThread* thread, TJobInfo* job, IZEVBJobOwner* owner)
+{
+    // Only a folder the job made: a refused job's folder is the root all jobs share.
+    if (thread->JobFolderMade())
+        DeleteDirectoryTree(thread->JobFolder, 0);
+    int result = thread->GetJobResult();
+    if (thread->EndedWithException()) {
+        result = jrUnexpected;
+        const QString name = thread->Profile ? thread->Profile->GetName() : QString();
+        thread->LogLine(name + QStringLiteral(": ") + ZEVTranslate("Unexpected error [E1047]"), 2);
+    }
+    owner->JobFinished(*job, result);
+    delete thread->Profile; // releases the profile's lock
+    thread->Profile = nullptr;
+    job->State = 4;
+    job->Thread = nullptr;
+    thread->deleteLater();
+}
+
+} // namespace
+
+TBackupThread* StartBackupJob(const TZEVBJobRequest& request, TJobInfo& job, IZEVBJobOwner& owner,
+                              const std::function<TBackupThread*()>& factory)
+{
+    TBackupThread* thread = factory ? factory() : new TBackupThread();
+    job.JobKind = request.JobKind;
+    job.Thread = thread;
+    job.State = 0;
+    thread->PrepareJob(request.ProfileFile, request.ItemName, request.JobKind, &job, request.TempRoot,
+                       request.RunBackupType, request.Simulated);
+    if (!thread->Refused()) {
+        if (thread->JobKind == jkBackup || thread->JobKind == jkCleanup)
+            thread->ArchiveComment = request.Comment;
+        if (thread->JobKind == jkRestore)
+            CopyRestoreSelection(request, *thread);
+    }
+    thread->Owner = &owner;
+    QObject::connect(thread, &QThread::finished, thread, [thread, job = &job, owner = &owner] {
+        FinishJob(thread, job, owner);
+    });
+    const int priority = request.OwnerProfile ? request.OwnerProfile->ThreadPriority
+                         : thread->Profile ? thread->Profile->ThreadPriority : 3;
+    job.State = 1;
+    thread->start(QThread::Priority(JobThreadPriority(priority)));
+    owner.JobStarted(job);
+    return thread;
+}
+
+bool WaitForJob(const TJobInfo& job, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (job.State != 4) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(1);
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return true;
+}

@@ -1,0 +1,39 @@
+// The small job starter the job managers and tests use: creates and prepares a job thread,
+// wires it to its owner, starts it, and at its end (on the owner's thread) deletes the job's
+// folder, reports the result to the owner and frees the profile copy, which releases its lock.
+// Admission (how many jobs run at once) is the job managers'.
+#pragma once
+#include "foundation/zevbjobowner.h"
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <functional>
+
+class TBackupSet;
+class TBackupThread;
+
+struct TZEVBJobRequest {
+    QString ProfileFile;                 // Windows form
+    QString ItemName;                    // an archive item's file name (restore, test, upload) or empty
+    uint8_t JobKind = jkBackup;
+    QString TempRoot;                    // Windows form
+    uint8_t RunBackupType = 3;           // bkDefault
+    bool Simulated = false;
+    const TBackupSet* OwnerProfile = nullptr; // priority, restore settings and selection; may be nullptr
+    QStringList Comment;                 // the new archive's comment (backup and cleanup jobs)
+};
+
+// Creates the thread (through factory when given, for runs of later kinds), prepares it in the
+// calling thread, which must be the owner's and run an event loop or wait with WaitForJob,
+// and starts it, also when it was refused. job.Thread is the thread until its end; the thread
+// deletes itself after the owner's JobFinished.
+TBackupThread* StartBackupJob(const TZEVBJobRequest& request, TJobInfo& job, IZEVBJobOwner& owner,
+                              const std::function<TBackupThread*()>& factory = {});
+
+// Processes the caller's events until the job's end was handled (job.State 4); false after
+// timeoutMs.
+bool WaitForJob(const TJobInfo& job, int timeoutMs);
+
+// QThread priority of a profile's ThreadPriority (0 idle .. 6 time-critical, else normal).
+int JobThreadPriority(int threadPriority);

@@ -1,0 +1,118 @@
+// Jobs started through the starter with a headless owner, over profiles in a temporary folder.
+#pragma once
+#include "jobs/backupthread.h"
+#include "jobs/jobstarter.h"
+
+#include "foundation/zevbjobowner.h"
+#include "platform/paths.h"
+#include "profile/backupset.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace jobtest {
+
+// A job whose kind runs are given by the test; it records which ran and its job folder.
+class ScriptedJob : public TBackupThread {
+public:
+    using TBackupThread::RaiseArchivePassword;
+    using TBackupThread::RaiseLocateArchive;
+    using TBackupThread::RaiseSelectVolume;
+
+    std::function<void(ScriptedJob&)> Body;
+    QStringList Ran;
+    QString FolderSeen;
+
+protected:
+    void Step(const char* name)
+    {
+        Ran << QString::fromLatin1(name);
+        FolderSeen = JobFolder;
+        if (Body)
+            Body(*this);
+    }
+    void RunBackup() override { Step("backup"); }
+    void RunRestore() override { Step("restore"); }
+    void RunSync() override { Step("sync"); }
+    void RunCleanup() override { Step("cleanup"); }
+    void RunUpload() override { Step("upload"); }
+    void RunTest() override { Step("test"); }
+};
+
+// The headless owner that also keeps what the finished job left behind.
+class RecordingOwner : public TZEVBHeadlessJobOwner {
+public:
+    void JobFinished(TJobInfo& job, int result) override
+    {
+        TZEVBHeadlessJobOwner::JobFinished(job, result);
+        auto* t = static_cast<ScriptedJob*>(job.Thread);
+        Result = result;
+        TextLog = t->TextLog;
+        HTMLLog = t->HTMLLog;
+        Ran = t->Ran;
+        FolderSeen = t->FolderSeen;
+        Status = t->Progress.StatusText;
+        Detail = t->Progress.StatusDetail;
+        Percent = t->Progress.Percent;
+        FolderMade = t->JobFolderMade();
+    }
+    int Result = -1;
+    QStringList TextLog, HTMLLog, Ran;
+    QString FolderSeen, Status, Detail;
+    int Percent = -1;
+    bool FolderMade = false;
+};
+
+class JobFixture : public ::testing::Test {
+protected:
+    QTemporaryDir Dir;
+    QString Posix(const QString& rel) const { return Dir.filePath(rel); }
+    QString Win(const QString& rel) const { return zevb::platform::WindowsPath(Dir.filePath(rel)); }
+    QString TempRoot() const { return Win(QStringLiteral("tmp")); }
+
+    void SetUp() override { ASSERT_TRUE(QDir().mkpath(Posix(QStringLiteral("tmp")))); }
+
+    // A saved profile "<name>.xml" changed by edit first.
+    QString MakeProfile(const QString& name, const std::function<void(TBackupSet&)>& edit = {})
+    {
+        const QString file = Win(name + QStringLiteral(".xml"));
+        TBackupSet set(file, TBackupSet::cmNew);
+        EXPECT_TRUE(set.LoadProfileData());
+        set.BackupFileName = name;
+        if (edit)
+            edit(set);
+        EXPECT_TRUE(set.SaveProfile());
+        return file;
+    }
+
+    // Starts a job of ScriptedJob with body as its kind run.
+    void Start(RecordingOwner& owner, TJobInfo& job, const QString& profile, uint8_t kind,
+               const std::function<void(ScriptedJob&)>& body = {}, const QString& item = QString(),
+               const TBackupSet* ownerProfile = nullptr)
+    {
+        TZEVBJobRequest request;
+        request.ProfileFile = profile;
+        request.ItemName = item;
+        request.JobKind = kind;
+        request.TempRoot = TempRoot();
+        request.OwnerProfile = ownerProfile;
+        StartBackupJob(request, job, owner, [&] {
+            auto* t = new ScriptedJob;
+            t->Body = body;
+            return t;
+        });
+    }
+
+    // Starts a job and waits for its end.
+    void Run(RecordingOwner& owner, const QString& profile, uint8_t kind,
+             const std::function<void(ScriptedJob&)>& body = {}, const QString& item = QString())
+    {
+        TJobInfo job;
+        Start(owner, job, profile, kind, body, item);
+        ASSERT_TRUE(WaitForJob(job, 60000));
+    }
+};
+
+} // namespace jobtest

@@ -1,0 +1,368 @@
+// The job thread through the starter: refusals, the kind dispatch, the header and end lines,
+// results, the percentage rules and the job folders.
+#include "jobs_testutil.h"
+
+#include "platform/filelock.h"
+
+#include <QFileInfo>
+#include <atomic>
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace jobtest;
+
+namespace {
+
+class JobsThread : public JobFixture {};
+
+// Another process holds the profile's lock until killed.
+struct LockHolder {
+    pid_t Pid = -1;
+    explicit LockHolder(const QString& lockFile)
+    {
+        int pipeFd[2];
+        if (pipe(pipeFd) != 0)
+            return;
+        const QString path = lockFile;
+        Pid = fork();
+        if (Pid == 0) {
+            zevb::platform::FileLock lock;
+            const char ok = lock.Lock(path, zevb::platform::FileLock::Shared, true) ? '1' : '0';
+            (void)!write(pipeFd[1], &ok, 1);
+            pause();
+            _exit(0);
+        }
+        char ok = 0;
+        (void)!read(pipeFd[0], &ok, 1);
+        close(pipeFd[0]);
+        close(pipeFd[1]);
+        EXPECT_EQ(ok, '1');
+    }
+    ~LockHolder()
+    {
+        if (Pid > 0) {
+            kill(Pid, SIGKILL);
+            waitpid(Pid, nullptr, 0);
+        }
+    }
+};
+
+TEST_F(JobsThread, RefusedJobsLeaveTheSharedTemporaryRoot)
+{
+    const QString profile = MakeProfile(QStringLiteral("Daily"));
+    QFile keep(Posix(QStringLiteral("tmp/other-job.dat")));
+    ASSERT_TRUE(keep.open(QIODevice::WriteOnly));
+    keep.write("another job's file");
+    keep.close();
+    struct Case {
+        QString Profile;
+        QString Line;
+        bool Locked;
+    } cases[] = {
+        {profile, QStringLiteral("Cannot open backup set: Daily [LOCKED]"), true},
+        {Win(QStringLiteral("Missing.xml")), QStringLiteral("Cannot open backup set: Missing"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Line.toStdString());
+        std::unique_ptr<LockHolder> holder;
+        if (c.Locked)
+            holder = std::make_unique<LockHolder>(zevb::platform::NativePath(
+                TBackupSet(c.Profile, TBackupSet::cmLoad).LockFileName()));
+        RecordingOwner owner;
+        Run(owner, c.Profile, jkBackup);
+        EXPECT_EQ(owner.Result, jrErrors);
+        EXPECT_EQ(owner.TextLog.join("\n").toStdString(), c.Line.toStdString());
+        EXPECT_TRUE(owner.Ran.isEmpty());
+        EXPECT_FALSE(owner.FolderMade);
+        EXPECT_TRUE(QFileInfo::exists(Posix(QStringLiteral("tmp/other-job.dat"))));
+    }
+    // Released: the same profile runs now.
+    RecordingOwner owner;
+    Run(owner, profile, jkBackup);
+    EXPECT_EQ(owner.Result, jrSuccess);
+}
+
+TEST_F(JobsThread, SynchronisationProfileRunsAsSynchronisation)
+{
+    const QString profile = MakeProfile(QStringLiteral("Mirror"), [](TBackupSet& s) { s.BackupSetType = bsSync; });
+    RecordingOwner owner;
+    Run(owner, profile, jkBackup);
+    EXPECT_EQ(owner.Ran, QStringList{QStringLiteral("sync")});
+    EXPECT_EQ(owner.TextLog.value(0), QStringLiteral("Running synchronization job: Mirror"));
+    EXPECT_TRUE(owner.FolderSeen.endsWith(QStringLiteral("\\Sync_Mirror\\"))) << owner.FolderSeen.toStdString();
+    EXPECT_EQ(owner.Detail, QStringLiteral("All folders were synchronized successfully."));
+    // The job's folder is gone, the root stays.
+    EXPECT_FALSE(QFileInfo::exists(Posix(QStringLiteral("tmp/Sync_Mirror"))));
+    EXPECT_TRUE(QFileInfo::exists(Posix(QStringLiteral("tmp"))));
+}
+
+TEST_F(JobsThread, FailedBackupPartSkipsTheCleanup)
+{
+    const QString profile = MakeProfile(QStringLiteral("Tidy"), [](TBackupSet& s) {
+        s.BackupSetType = bsCleanup;
+        s.BackupFirst = true;
+    });
+    RecordingOwner owner;
+    Run(owner, profile, jkCleanup, [](ScriptedJob& job) {
+        job.LogLine(QStringLiteral("disk on fire"), 2);
+        job.MarkJobFailed();
+    });
+    EXPECT_EQ(owner.Ran, QStringList{QStringLiteral("backup")});
+    EXPECT_EQ(owner.Result, jrErrors);
+    EXPECT_EQ(owner.TextLog.value(0), QStringLiteral("Running cleanup job: Tidy"));
+    EXPECT_EQ(owner.TextLog.value(1).left(7), QStringLiteral("Target:"));
+    EXPECT_EQ(owner.TextLog.last(), QStringLiteral("Job finished with errors."));
+    EXPECT_EQ(owner.Status, QStringLiteral("Job finished with errors"));
+    EXPECT_EQ(owner.Detail, QStringLiteral("Review the log for more details."));
+}
+
+TEST_F(JobsThread, EncryptionJobWritesOnlyItsHeaderAndEndLines)
+{
+    const QString profile = MakeProfile(QStringLiteral("Safe"), [](TBackupSet& s) { s.BackupSetType = bsEncrypt; });
+    RecordingOwner owner;
+    Run(owner, profile, jkEncrypt);
+    EXPECT_EQ(owner.Result, jrSuccess);
+    EXPECT_TRUE(owner.Ran.isEmpty());
+    const QStringList& log = owner.TextLog;
+    ASSERT_EQ(log.size(), 8) << log.join('\n').toStdString();
+    EXPECT_EQ(log[0], QStringLiteral("Running encryption job: Safe"));
+    EXPECT_TRUE(log[1].startsWith(QStringLiteral("Started on: ")));
+    EXPECT_EQ(log[2], QString(89, QLatin1Char('-')));
+    EXPECT_EQ(log[3], QString(89, QLatin1Char('-')));
+    EXPECT_TRUE(log[4].startsWith(QStringLiteral("Started on: ")));
+    EXPECT_TRUE(log[5].startsWith(QStringLiteral("Completed on: ")));
+    EXPECT_TRUE(log[6].startsWith(QStringLiteral("Time elapsed: ")));
+    EXPECT_EQ(log[7], QStringLiteral("Job finished."));
+    EXPECT_EQ(owner.Status, QStringLiteral("Job finished."));
+    EXPECT_TRUE(owner.Detail.isEmpty());
+    EXPECT_EQ(owner.Percent, 100); // though no step ever reached its total
+    // The owner saw the lines and the end, in that order.
+    EXPECT_EQ(owner.LogLines().last(), QStringLiteral("0|Job finished."));
+    EXPECT_EQ(owner.Calls().filter(QStringLiteral("JobEvent 13")).size(), 1);
+}
+
+TEST_F(JobsThread, WarningsAndAbortTexts)
+{
+    const QString profile = MakeProfile(QStringLiteral("Daily"), [](TBackupSet& s) { s.UseVSS = true; });
+    struct Case {
+        const char* Name;
+        std::function<void(ScriptedJob&)> Body;
+        int Result;
+        QString Status, Detail, LastLine;
+    } cases[] = {
+        {"clean", {}, jrSuccess, "Job finished.", "There are warnings. Review the log for more details.",
+         "Job finished."},
+        {"user abort", [](ScriptedJob& j) { j.AbortByUser(); }, jrAborted, "Job finished with warnings.",
+         "Review the log for more details.", "Job aborted by user."},
+        {"abort", [](ScriptedJob& j) { j.Cancel(); }, jrAborted, "Job finished with warnings.",
+         "Review the log for more details.", "Job aborted."},
+        {"exception", [](ScriptedJob&) { throw std::runtime_error("boom"); }, jrErrors, "Job finished with errors",
+         "Review the log for more details.", "Job finished with errors."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        RecordingOwner owner;
+        Run(owner, profile, jkBackup, c.Body);
+        EXPECT_EQ(owner.Result, c.Result);
+        EXPECT_EQ(owner.Status, c.Status);
+        EXPECT_EQ(owner.Detail, c.Detail);
+        EXPECT_EQ(owner.TextLog.last(), c.LastLine);
+        // Shadow copies were asked for and are not available: one warning, files read live.
+        EXPECT_EQ(owner.LogLines().filter(QStringLiteral("Volume Shadow Copy")).size(), 1);
+        EXPECT_EQ(owner.TextLog.contains(QStringLiteral("Unexpected error [E1058]")), c.Result == jrErrors);
+    }
+}
+
+TEST_F(JobsThread, PercentageRules)
+{
+    struct Case {
+        uint8_t Phase, Kind;
+        int Total, Done, Shown, Expected;
+    } cases[] = {
+        {jpGathering, jkBackup, 100, 0, 0, 1},   // never 0 % while gathering once steps exist
+        {jpRestoring, jkRestore, 100, 0, 0, 1},
+        {3, jkBackup, 100, 0, 0, 1},
+        {jpStoring, jkBackup, 100, 0, 0, 0},
+        {jpStoring, jkBackup, 100, 100, 0, 99},  // never 100 % before the end
+        {jpStoring, jkBackup, 100, 150, 0, 99},
+        {jpFinished, jkBackup, 100, 100, 0, 100},
+        {jpStoring, jkBackup, 100, 30, 60, 60},  // not below what the owner showed
+        {jpStoring, jkSync, 100, 30, 60, 30},    // a synchronisation may go back
+        {jpStoring, jkBackup, 0, 0, 60, 0},      // no steps: 0
+        {jpStoring, jkBackup, 3, 1, 0, 33},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << int(c.Phase) << "/" << int(c.Kind) << " " << c.Done << "/" << c.Total);
+        for (uint8_t mode : {uint8_t(progressnotifMinimal), uint8_t(progressnotifFull)}) {
+            TZEVBHeadlessJobOwner owner;
+            TBackupThread t;
+            t.Owner = &owner;
+            t.ProgressMode = mode;
+            t.JobKind = c.Kind;
+            t.Progress.Phase = c.Phase;
+            t.Progress.ShownPercent = c.Shown;
+            t.StepsTotal = c.Total;
+            t.StepsDone = c.Done;
+            t.UpdateProgress(true);
+            EXPECT_EQ(t.Progress.Percent, c.Expected) << "mode " << int(mode);
+            EXPECT_EQ(owner.LastProgress().Percent, c.Expected);
+        }
+    }
+}
+
+TEST_F(JobsThread, MinimalProgressRaisesOnlyOnChange)
+{
+    TZEVBHeadlessJobOwner owner;
+    TBackupThread t;
+    t.Owner = &owner;
+    t.ProgressMode = progressnotifMinimal;
+    t.Progress.Phase = jpStoring;
+    t.StepsTotal = 100000;
+    for (int i = 0; i < 100000; ++i) {
+        t.StepsDone = i;
+        t.UpdateProgress(false);
+    }
+    EXPECT_EQ(owner.Calls().filter(QStringLiteral("JobEvent 2")).size(), 99); // 1..99
+}
+
+TEST_F(JobsThread, FullProgressIsCoalesced)
+{
+    TZEVBHeadlessJobOwner owner;
+    TBackupThread t;
+    t.Owner = &owner;
+    t.ProgressMode = progressnotifFull;
+    t.Progress.Phase = jpStoring;
+    t.StepsTotal = 100;
+    t.StepsDone = 50;
+    t.ItemStepsTotal = 100;
+    for (int i = 0; i < 20000; ++i) {
+        t.UpdateProgress(false); // nothing changes: at most one event per 100 ms
+        t.CountFile(1, true, 10);
+    }
+    const int events = owner.Calls().filter(QStringLiteral("JobEvent 2")).size();
+    EXPECT_GE(events, 1);
+    EXPECT_LT(events, 200);
+    // A phase end sends what was held back.
+    t.RaisePhaseEvent();
+    EXPECT_EQ(owner.LastProgress().IncludedFiles, 20000);
+}
+
+TEST_F(JobsThread, SameBackupFileNameGetsNumberedJobFolders)
+{
+    const QString a = MakeProfile(QStringLiteral("First"), [](TBackupSet& s) { s.BackupFileName = "X"; });
+    const QString b = MakeProfile(QStringLiteral("Second"), [](TBackupSet& s) { s.BackupFileName = "X"; });
+    std::atomic<int> inside{0};
+    // Each run holds its folder until both jobs are inside their runs.
+    auto body = [&](ScriptedJob& j) {
+        ++inside;
+        while (inside.load() < 2 && j.JobRunning())
+            QThread::msleep(5);
+    };
+    RecordingOwner ownerA, ownerB;
+    TJobInfo jobA, jobB;
+    Start(ownerA, jobA, a, jkBackup, body);
+    Start(ownerB, jobB, b, jkBackup, body);
+    ASSERT_TRUE(WaitForJob(jobA, 60000));
+    ASSERT_TRUE(WaitForJob(jobB, 60000));
+    QStringList folders{ownerA.FolderSeen.section('\\', -2, -2), ownerB.FolderSeen.section('\\', -2, -2)};
+    folders.sort();
+    EXPECT_EQ(folders, (QStringList{"Backup_X", "Backup_X[2]"}));
+    EXPECT_TRUE(QDir(Posix(QStringLiteral("tmp"))).isEmpty());
+}
+
+TEST_F(JobsThread, JobFolderThatCannotBeMadeFailsTheJob)
+{
+    const QString profile = MakeProfile(QStringLiteral("Daily"), [&](TBackupSet& s) {
+        s.UseCustomTemp = true;
+        s.CustomTempDir = Win(QStringLiteral("blocked/tmp"));
+    });
+    // A file where the custom folder's parent should be: neither it nor the job folder can exist.
+    QFile blocker(Posix(QStringLiteral("blocked")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    QFile::remove(Posix(QStringLiteral("tmp")));
+    ASSERT_TRUE(QDir(Posix(QStringLiteral("tmp"))).removeRecursively());
+    RecordingOwner owner;
+    Run(owner, profile, jkBackup);
+    EXPECT_EQ(owner.Result, jrErrors);
+    EXPECT_TRUE(owner.Ran.isEmpty());
+    EXPECT_EQ(owner.TextLog.filter(QStringLiteral("Cannot create the job folder")).size(), 1);
+}
+
+TEST_F(JobsThread, HtmlLogIsEscapedAndDeclaresUtf8)
+{
+    const QString profile = MakeProfile(QStringLiteral("Web"), [](TBackupSet& s) { s.LogFormat = logfHTML; });
+    RecordingOwner owner;
+    Run(owner, profile, jkBackup, [](ScriptedJob& j) { j.LogLine(QStringLiteral("<script>a&b</script> é"), 1); });
+    EXPECT_TRUE(owner.HTMLLog.contains(
+        QStringLiteral("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\" />")));
+    const int row = owner.HTMLLog.indexOf(QStringLiteral("<tr><td class=\"StyleWarning\">"));
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(owner.HTMLLog.value(row + 1), QStringLiteral("&lt;script&gt;a&amp;b&lt;/script&gt; é"));
+    EXPECT_EQ(owner.HTMLLog.value(row + 2), QStringLiteral("</td></tr>"));
+    EXPECT_TRUE(owner.TextLog.contains(QStringLiteral("<script>a&b</script> é")));
+}
+
+TEST_F(JobsThread, RestoreGetsTheOwnersSelectionAndSettings)
+{
+    const QString profile = MakeProfile(QStringLiteral("Daily"), [](TBackupSet& s) {
+        s.GetArchiveItems()->Add()->FileName = QStringLiteral("Daily_1.zip");
+    });
+    TBackupSet mine(profile, TBackupSet::cmLoad);
+    ASSERT_TRUE(mine.LoadProfileData());
+    mine.RestoreReplaceMode = owmNewer;
+    mine.RestoreExistingOnly = true;
+    mine.CustomRestoreFolder = QStringLiteral("C:\\restore");
+    mine.FindArchiveItem(QStringLiteral("Daily_1.zip"))->RestoreList = QStringList{"a\\b.txt"};
+    mine.FindArchiveItem(QStringLiteral("Daily_1.zip"))->RestoreListSize = 42;
+    RecordingOwner owner;
+    QStringList seen;
+    TJobInfo job;
+    Start(
+        owner, job, profile, jkRestore,
+        [&](ScriptedJob& j) {
+            seen << j.RestoreArchiveItem->RestoreList.join('|') << QString::number(j.RestoreArchiveItem->RestoreListSize)
+                 << QString::number(j.Profile->RestoreReplaceMode) << QString::number(j.Profile->RestoreExistingOnly)
+                 << j.Profile->CustomRestoreFolder;
+        },
+        QStringLiteral("Daily_1.zip"), &mine);
+    ASSERT_TRUE(WaitForJob(job, 60000));
+    EXPECT_EQ(seen, (QStringList{"a\\b.txt", "42", QString::number(owmNewer), "1", "C:\\restore"}));
+    EXPECT_EQ(owner.TextLog.value(0), QStringLiteral("Running restore job: Daily"));
+}
+
+TEST_F(JobsThread, PromptsReachTheOwnerAndCancelAborts)
+{
+    const QString profile = MakeProfile(QStringLiteral("Daily"));
+    struct Case {
+        QStringList Script;
+        QString Folder, Volume;
+        QByteArray Password;
+        int Result;
+    } cases[] = {
+        {{"locate 1 /mnt/usb", "volume 1 /mnt/usb/Daily.z02", "password 1 pässword"}, "/mnt/usb",
+         "/mnt/usb/Daily.z02", QByteArray("p\xe4ssword"), jrSuccess},
+        {{"password 5"}, "", "", "", jrSuccess}, // skipped: empty, the job goes on
+        {{}, "", "", "", jrAborted},             // cancelled: the job is aborted
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Script.join(';').toStdString());
+        RecordingOwner owner;
+        ASSERT_TRUE(owner.LoadScript(c.Script));
+        QString folder, volume;
+        QByteArray password;
+        Run(owner, profile, jkRestore, [&](ScriptedJob& j) {
+            folder = j.RaiseLocateArchive(QStringLiteral("Daily.zip"));
+            volume = j.RaiseSelectVolume(QStringLiteral("Daily.z02"));
+            j.RaiseArchivePassword();
+            password = j.ArchivePasswordAnswer;
+        });
+        EXPECT_EQ(folder, c.Folder);
+        EXPECT_EQ(volume, c.Volume);
+        EXPECT_EQ(password, c.Password);
+        EXPECT_EQ(owner.Result, c.Result);
+    }
+}
+
+} // namespace
