@@ -3,6 +3,8 @@
 #include "profiles/archivelist.h"
 #include "profiles/backupsetmanager.h"
 
+#include "archivers/zev7zipunit.h"
+#include "archivers/zevsqxunit.h"
 #include "archivers/zevzip.h"
 #include "fileinfo.h"
 #include "paths.h"
@@ -119,10 +121,56 @@ TProbe ProbeZip(const QString& path, TArchiveItem* archive, bool& foreign)
     }
 }
 
-// 7-Zip and SQX archives are read through back ends this build does not have yet: they cannot
-// read the file, and the next back end is tried.
-TProbe Probe7Zip(const QString&, TArchiveItem*, bool&) { return TProbe::NotReadable; }
-TProbe ProbeSQX(const QString&, TArchiveItem*, bool&, const QString&) { return TProbe::NotReadable; }
+TProbe Probe7Zip(const QString& path, TArchiveItem* archive, bool& foreign)
+{
+    try {
+        TZEV7ZIP sevenZip;
+        sevenZip.Interactive = false;
+        sevenZip.ArchiveName = path;
+        if (!sevenZip.IsArchiveReadable())
+            return TProbe::NotReadable;
+        if (!archive)
+            return TProbe::Readable;
+        const bool headerEncrypted = sevenZip.HeaderPasswordRequested;
+        try {
+            sevenZip.ListFiles(kCatalogName, nullptr);
+        } catch (...) {
+        }
+        const int matched = std::max(sevenZip.FileCount, 0);
+        foreign = matched == 0 && !headerEncrypted && !archive->HasHPassword;
+        archive->HasPassword = sevenZip.PasswordRequested || headerEncrypted;
+        archive->HasHPassword = headerEncrypted;
+        archive->FilesTotal = matched;
+        archive->Size = archive->CompressedSize = FileSizeOf(path);
+        archive->RestoreSize = -1;
+        return TProbe::Readable;
+    } catch (...) {
+        return TProbe::NotReadable;
+    }
+}
+
+TProbe ProbeSQX(const QString& path, TArchiveItem* archive, bool& foreign, const QString& library)
+{
+    try {
+        TZEVSQX sqx(library.isEmpty() ? QString() : zevb::platform::NativePath(library));
+        sqx.Interactive = false;
+        sqx.ArchiveName = path;
+        if (!sqx.ProbeArchive())
+            return TProbe::NotReadable;
+        if (!archive)
+            return TProbe::Readable;
+        archive->HasPassword = sqx.PasswordAsked;
+        archive->HasHPassword = sqx.HeaderPasswordAsked;
+        archive->FilesTotal = -1;
+        archive->Size = archive->CompressedSize = FileSizeOf(path);
+        archive->RestoreSize = -1;
+        sqx.ListFiles(kCatalogName, nullptr);
+        foreign = sqx.FileCount <= 0 && !archive->HasHPassword;
+        return TProbe::Readable;
+    } catch (...) {
+        return TProbe::NotReadable;
+    }
+}
 
 } // namespace
 
@@ -215,6 +263,16 @@ std::unique_ptr<TZEVCompressor> TBackupSetManager::OpenArchiveCompressor(TBackup
             return nullptr;
         }
         return zip;
+    }
+    case archSQX: {
+        auto sqx = std::make_unique<TZEVSQX>();
+        sqx->ArchiveName = path;
+        return sqx;
+    }
+    case arch7Zip: {
+        auto sevenZip = std::make_unique<TZEV7ZIP>();
+        sevenZip->ArchiveName = path;
+        return sevenZip;
     }
     default: return nullptr;
     }

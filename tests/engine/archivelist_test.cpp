@@ -1,5 +1,7 @@
 #include "controller_fixture.h"
 
+#include "archivers/zevsqxunit.h"
+#include "dostime.h"
 #include "paths.h"
 #include "zevapplicationinfo.h"
 #include "zevcommon.h"
@@ -471,6 +473,250 @@ TEST_F(ArchiveListTest, UniqueNameSearchStopsAtTheLastNumber)
         AddArchive(profile.get(), QStringLiteral("Data[%1].zip").arg(n), bkFull);
     AddArchive(profile.get(), "new", bkFull);
     EXPECT_EQ(TBackupSetManager::MakeUniqueArchiveName(profile.get(), "Data"), "Data[100000]");
+}
+
+} // namespace
+
+namespace {
+
+// A program run with an argument list; its exit code.
+int RunTool(const QString& program, const QStringList& args, const QString& folder)
+{
+    QProcess p;
+    p.setWorkingDirectory(folder);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    p.closeWriteChannel();
+    if (!p.waitForFinished(60000))
+        return -1;
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+TEST_F(ArchiveListTest, IdentifyArchiveOnRealFiles)
+{
+    const QString src = Dir.filePath("src");
+    WriteFile(src + "/catalog.acd", QByteArray(100, 'c'));
+    WriteFile(src + "/a.txt", QByteArray(1000, 'a'));
+    const QString a = Dir.filePath("a");
+    QDir().mkpath(a);
+    auto at = [&](const QString& name) { return a + "/" + name; };
+    ASSERT_EQ(RunTool("zip", {"-q", at("ours.zip"), "catalog.acd", "a.txt"}, src), 0);
+    ASSERT_EQ(RunTool("zip", {"-q", "-P", "pw", at("enc.zip"), "a.txt"}, src), 0);
+    ASSERT_EQ(RunTool("zip", {"-q", at("foreign.zip"), "a.txt"}, src), 0);
+    QFile::copy(at("ours.zip"), at("ours.txt"));
+    QFile::copy(at("ours.zip"), at("ours.zvb"));
+    ASSERT_EQ(RunTool("7z", {"a", "-bd", at("ours.7z"), "catalog.acd", "a.txt"}, src), 0);
+    ASSERT_EQ(RunTool("7z", {"a", "-bd", "-pPW", "-mhe=on", at("hidden.7z"), "a.txt"}, src), 0);
+    ASSERT_EQ(RunTool("7z", {"a", "-bd", at("foreign.7z"), "a.txt"}, src), 0);
+    {
+        // A self-extractor: a program stub with the archive after it.
+        QFile archive(at("ours.7z"));
+        ASSERT_TRUE(archive.open(QIODevice::ReadOnly));
+        WriteFile(at("self.exe"), QByteArray(70000, 'M') + archive.readAll());
+    }
+    WriteFile(src + "/big.bin", QByteArray(3000, 'b').append(QByteArray::number(qHash(QString("x")))));
+    ASSERT_EQ(RunTool("7z", {"a", "-bd", "-v1k", "-mx0", at("vol.7z"), "catalog.acd", "big.bin"}, src), 0);
+    WriteFile(at("junk.exe"), QByteArray(5000, 'j'));
+    WriteFile(at("flat/catalog.acd"));
+    QDir().mkpath(at("plain"));
+#ifdef ZEVB_SQX_STANDIN
+    {
+        TZEVSQX w(ZEVB_SQX_STANDIN);
+        w.ArchiveName = WindowsPath(at("sqx.exe"));
+        w.FileList = {WindowsPath(src + "/catalog.acd")};
+        ASSERT_EQ(w.AddFiles(), 0);
+    }
+    const QString sqxLibrary = WindowsPath(ZEVB_SQX_STANDIN);
+#else
+    const QString sqxLibrary;
+#endif
+
+    const struct {
+        const char* Name;
+        bool AllowForeign;
+        bool Sqx;                 // the SQX library present
+        TZVBAItemType WithItem;   // the result with an archive item
+        TZVBAItemType KindOnly;   // and without one
+        bool HasPassword;
+        bool HasHPassword;
+        int FilesTotal;
+    } rows[] = {
+        {"ours.zip", false, false, archZip, archZip, false, false, 2},
+        {"ours.zvb", false, false, archZip, archZip, false, false, 2},
+        {"enc.zip", false, false, archZip, archZip, true, false, 1},
+        {"foreign.zip", false, false, archUnknown, archZip, false, false, 1},
+        {"foreign.zip", true, false, archZip, archZip, false, false, 1},
+        {"ours.txt", true, false, archUnknown, archUnknown, false, false, 0},
+        {"ours.7z", false, false, arch7Zip, arch7Zip, false, false, 1},
+        {"hidden.7z", false, false, arch7Zip, arch7Zip, true, true, 0},
+        {"foreign.7z", false, false, archUnknown, arch7Zip, false, false, 0},
+        {"self.exe", false, false, arch7Zip, arch7Zip, false, false, 1},
+        {"vol.7z.001", false, false, arch7Zip, arch7Zip, false, false, 1},
+        {"junk.exe", true, false, archUnknown, archUnknown, false, false, 0},
+        {"flat", false, false, archFolder, archFolder, false, false, 0},
+        {"plain", true, false, archUnknown, archUnknown, false, false, 0},
+        {"missing.zip", true, false, archUnknown, archUnknown, false, false, 0},
+#ifdef ZEVB_SQX_STANDIN
+        {"sqx.exe", true, true, archSQX, archSQX, false, false, -1},
+#endif
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        const QString path = WindowsPath(at(row.Name));
+        TArchiveItem item;
+        // Without the SQX library (a missing one) SQX reads nothing.
+        const QString library = row.Sqx ? sqxLibrary : WindowsPath(Dir.filePath("none/libsqx.so"));
+        EXPECT_EQ(TBackupSetManager::IdentifyArchive(path, &item, row.AllowForeign, library), row.WithItem);
+        EXPECT_EQ(TBackupSetManager::IdentifyArchive(path, nullptr, false, library), row.KindOnly);
+        if (row.WithItem == archUnknown || row.WithItem == archFolder)
+            continue;
+        EXPECT_EQ(item.HasPassword, row.HasPassword);
+        EXPECT_EQ(item.HasHPassword, row.HasHPassword);
+        EXPECT_EQ(item.FilesTotal, row.FilesTotal);
+        EXPECT_EQ(item.RestoreSize, -1);
+        if (row.WithItem == archZip)
+            EXPECT_EQ(item.Size, row.FilesTotal == 2 ? 1100 : 1000);
+        else
+            EXPECT_EQ(item.Size, QFileInfo(at(row.Name)).size());
+    }
+}
+
+TEST_F(ArchiveListTest, BackEndsExistenceAndSchedules)
+{
+    auto profile = MakeProfile();
+    const QString src = Dir.filePath("src");
+    WriteFile(src + "/catalog.acd");
+    ASSERT_EQ(RunTool("zip", {"-q", Target() + "/Data.zip", "catalog.acd"}, src), 0);
+    ASSERT_EQ(RunTool("7z", {"a", "-bd", Target() + "/Data.7z", "catalog.acd"}, src), 0);
+    TArchiveItem* zip = AddArchive(profile.get(), "Data.zip", bkFull);
+    TArchiveItem* sevenZip = AddArchive(profile.get(), "Data.7z", bkFull, storeCompress, arch7Zip);
+    TArchiveItem* missing = AddArchive(profile.get(), "Gone.zip", bkFull);
+    TArchiveItem* flat = AddArchive(profile.get(), "Flat", bkFull, storeFlat);
+    QDir().mkpath(Target() + "/Flat");
+
+    auto compressor = TBackupSetManager::OpenArchiveCompressor(profile.get(), zip);
+    ASSERT_TRUE(compressor);
+    TZEVArchiveFiles files;
+    EXPECT_EQ(compressor->ListFiles(QString(), &files), 0);
+    EXPECT_EQ(files.Count(), 1);
+    TBackupSetManager::CloseArchiveCompressor(std::move(compressor), archZip);
+    compressor = TBackupSetManager::OpenArchiveCompressor(profile.get(), sevenZip);
+    ASSERT_TRUE(compressor);
+    EXPECT_EQ(compressor->ListFiles(QString(), nullptr), 0);
+    EXPECT_EQ(compressor->FileCount, 1);
+    TBackupSetManager::CloseArchiveCompressor(std::move(compressor), arch7Zip);
+    EXPECT_FALSE(TBackupSetManager::OpenArchiveCompressor(profile.get(), missing));
+    EXPECT_FALSE(TBackupSetManager::OpenArchiveCompressor(profile.get(), flat));
+    EXPECT_FALSE(TBackupSetManager::OpenArchiveCompressor(nullptr, zip));
+
+    EXPECT_TRUE(TBackupSetManager::ArchiveExists(profile.get(), zip));
+    EXPECT_TRUE(TBackupSetManager::ArchiveExists(profile.get(), flat));
+    EXPECT_FALSE(TBackupSetManager::ArchiveExists(profile.get(), missing));
+    flat->StorageType = storeCompress; // a folder is no compressed archive
+    EXPECT_FALSE(TBackupSetManager::ArchiveExists(profile.get(), flat));
+    profile->TargetLocationType = locFTP;
+    EXPECT_TRUE(TBackupSetManager::ArchiveExists(profile.get(), missing));
+    profile->TargetLocationType = locRemoteWS;
+    EXPECT_FALSE(TBackupSetManager::ArchiveExists(profile.get(), zip));
+    profile->BackupSetType = bsEncrypt;
+    EXPECT_TRUE(TBackupSetManager::ArchiveExists(profile.get(), missing));
+    EXPECT_FALSE(TBackupSetManager::ArchiveExists(profile.get(), nullptr));
+
+    // The earliest next run over the schedules; a task schedule only with a scheduler.
+    struct Tasks : IZEVBTaskLookup {
+        bool TaskExists(const QString& name) override { return name == "Nightly"; }
+        int32_t TaskNextRunTime(const QString&) override { return Dos(QDateTime(QDate(2026, 6, 18), QTime(1, 0))); }
+        static int32_t Dos(const QDateTime& t) { return int32_t(zevb::platform::DateTimeToDos(t, true)); }
+    } tasks;
+    TBackupSetManager controller(&Owner, &Window);
+    controller.SetClock([] { return QDateTime(QDate(2026, 6, 15), QTime(12, 0)); });
+    TZEVScheduleParamsCollection* schedules = profile->GetSchedules();
+    TZEVScheduleParams* once = schedules->Add();
+    once->RecurringType = zsrkOneShot;
+    once->StartDateTime = Tasks::Dos(QDateTime(QDate(2026, 6, 20), QTime(14, 30)));
+    TZEVScheduleParams* task = schedules->Add();
+    task->SchedulerEngine = schedulerWin;
+    task->MSScheduleTitle = "Nightly";
+    controller.UpdateNextRunTime(profile.get());
+    EXPECT_EQ(profile->NextRunTime, once->StartDateTime);
+    controller.SetTaskLookup(&tasks);
+    controller.UpdateNextRunTime(profile.get());
+    EXPECT_EQ(profile->NextRunTime, Tasks::Dos(QDateTime(QDate(2026, 6, 18), QTime(1, 0))));
+    task->MSScheduleTitle = "Other";
+    once->Enabled = false;
+    controller.UpdateNextRunTime(profile.get());
+    EXPECT_EQ(profile->NextRunTime, 0);
+}
+
+TEST_F(ArchiveListTest, RestoreUploadAndItemQuestions)
+{
+    auto profile = MakeProfile();
+    profile->CustomRestoreFolder = "C:\\elsewhere";
+    profile->RestoreReplaceMode = owmNever;
+    TArchiveItem* archive = AddArchive(profile.get(), "Data.zip", bkFull);
+    for (const char* path : {"C:\\a.txt", "C:\\b.txt"}) {
+        TZEVBFileInfo* row = archive->Catalog()->CIncluded()->Add();
+        row->Path = path;
+        row->Size = 10;
+    }
+    archive->Catalog()->CExtern()->Add()->Path = "D:\\c.txt";
+    TBackupSetManager controller(&Owner, &Window);
+
+    // Refused, then the whole archive, then one file.
+    controller.QuickRestore(profile.get(), archive, QString());
+    EXPECT_EQ(Owner.Calls(), QStringList{});
+    auto box = std::make_shared<TZEVHeadlessMessageBox>();
+    SetMessageBoxHandler(box);
+    box->QueueAnswer(mrYes);
+    archive->RestoreList = QStringList{"stale"};
+    controller.QuickRestore(profile.get(), archive, QString());
+    EXPECT_EQ(Owner.Calls(), QStringList{"RunRestore"});
+    EXPECT_EQ(archive->RestoreList, (QStringList{"C:\\a.txt", "C:\\b.txt", "D:\\c.txt"}));
+    EXPECT_EQ(archive->RestoreListSize, 20);
+    ASSERT_TRUE(archive->RestoreSettings);
+    EXPECT_EQ(archive->RestoreSettings->ReplaceMode, int(owmAlways));
+    EXPECT_FALSE(archive->RestoreSettings->ExistingOnly);
+    EXPECT_EQ(archive->RestoreSettings->CustomRestoreFolder, "");
+    EXPECT_EQ(profile->CustomRestoreFolder, "C:\\elsewhere"); // the profile keeps its own
+    EXPECT_EQ(profile->RestoreReplaceMode, owmNever);
+    box->QueueAnswer(mrYes);
+    controller.QuickRestore(profile.get(), archive, "C:\\b.txt");
+    EXPECT_EQ(archive->RestoreList, QStringList{"C:\\b.txt"});
+    EXPECT_EQ(archive->RestoreListSize, 0);
+    SetMessageBoxHandler(std::make_shared<TZEVHeadlessMessageBox>());
+
+    // The wizard starts a restore only when finished; upload is job kind 4 with a full run.
+    controller.RunRestoreWizard(profile.get(), archive);
+    TZEVBHeadlessJobOwner::TAnswer finished;
+    finished.Prompt = TZEVBHeadlessJobOwner::promptRestoreWizard;
+    Owner.QueueAnswer(finished);
+    controller.RunRestoreWizard(profile.get(), archive);
+    controller.RunRestoreWizard(profile.get(), nullptr);
+    controller.PublishArchive(profile.get(), archive);
+    EXPECT_EQ(Owner.Calls(), (QStringList{"RunRestore", "RunRestore", "RestoreFromProfile", "RestoreFromProfile",
+                                          "RunRestore", "StartJob 4"}));
+    EXPECT_EQ(profile->RunBackupType, bkFull);
+
+    // Item questions: exact for paths and keys, without case for plug-in items.
+    TBackupItem* folder = profile->GetBackupItems()->Add();
+    folder->Group = "Docs";
+    folder->SubGroup = "Mail";
+    folder->FolderParams()->CustomPath = "%DOCS%\\Mail";
+    TBackupItem* key = profile->GetBackupItems()->Add();
+    key->SetBIType(biRegistry);
+    key->Group = "Docs";
+    key->RegistryParams()->CustomKey = "HKCU\\Software\\X";
+    TBackupItem* plugin = profile->GetBackupItems()->Add();
+    plugin->LinkedWithPlugin = true;
+    plugin->Group = "Browser";
+    plugin->GetPluginItemDefinition()->ItemStr = "Bookmarks";
+    EXPECT_TRUE(TBackupSetManager::HasBackupItem(profile.get(), "Docs", "Mail", biFiles, "%DOCS%\\Mail"));
+    EXPECT_FALSE(TBackupSetManager::HasBackupItem(profile.get(), "Docs", "Mail", biFiles, "%docs%\\mail"));
+    EXPECT_FALSE(TBackupSetManager::HasBackupItem(profile.get(), "docs", "Mail", biFiles, "%DOCS%\\Mail"));
+    EXPECT_FALSE(TBackupSetManager::HasBackupItem(profile.get(), "Docs", "Mail", biRegistry, "%DOCS%\\Mail"));
+    EXPECT_TRUE(TBackupSetManager::HasBackupItem(profile.get(), "Docs", "", biRegistry, "HKCU\\Software\\X"));
+    EXPECT_TRUE(TBackupSetManager::HasPluginItem(profile.get(), "browser", "BOOKMARKS"));
+    EXPECT_FALSE(TBackupSetManager::HasPluginItem(profile.get(), "Docs", "Bookmarks"));
 }
 
 } // namespace
