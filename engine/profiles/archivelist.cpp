@@ -6,6 +6,8 @@
 #include "archivers/zev7zipunit.h"
 #include "archivers/zevsqxunit.h"
 #include "archivers/zevzip.h"
+#include "ftp/zevftpmanager.h"
+#include "zevbworksettings.h"
 #include "fileinfo.h"
 #include "paths.h"
 #include "zevapplicationinfo.h"
@@ -195,6 +197,8 @@ bool IsArchiveFileName(const QString& name, const QString& base)
         || name.at(base.size()) != QLatin1Char('.'))
         return false;
     const QStringView rest = QStringView(name).mid(base.size() + 1);
+    if (rest.contains(QLatin1Char('/')) || rest.contains(QLatin1Char('\\')))
+        return false;
     const qsizetype dot = rest.indexOf(QLatin1Char('.'));
     if (dot < 0)
         return true;
@@ -583,7 +587,6 @@ void TBackupSetManager::DeleteArchive(TBackupSet* profile, TArchiveItem* archive
 {
     if (!profile || !archive)
         return;
-    (void)ftpSession;
     if (!keepFiles) {
         switch (profile->TargetLocationType) {
         case locLocalLan:
@@ -591,6 +594,23 @@ void TBackupSetManager::DeleteArchive(TBackupSet* profile, TArchiveItem* archive
                 DeleteLocalArchiveFiles(profile, archive, keepFolder, thread);
             else if (archive->StorageType == storeFlat)
                 DeleteLocalFlatArchive(profile, archive, keepFolder, thread);
+            break;
+        case locFTP:
+            if (!thread && !ftpSession) {
+                TZEVFTPConnectionParams* params = profile->GetTargetFTPConnectionParams();
+                if (const TZEVBWorkSettings* settings = GlobalWorkSettings())
+                    settings->AssignFTPServerParams(params, profile->FTPServerID);
+                FFTPSession = GetFTPSession(params);
+            }
+            if (archive->StorageType == storeCompress) {
+                DeleteFTPArchiveFiles(profile, archive, keepFolder, ftpSession, thread);
+                if (profile->FTPUseLocalDir)
+                    DeleteLocalArchiveFiles(profile, archive, keepFolder, thread);
+            } else if (archive->StorageType == storeFlat) {
+                DeleteFTPFlatArchive(profile, archive, keepFolder, ftpSession, thread);
+                if (profile->FTPUseLocalDir)
+                    DeleteLocalFlatArchive(profile, archive, keepFolder, thread);
+            }
             break;
         default: break;
         }
@@ -670,6 +690,86 @@ void TBackupSetManager::DeleteLocalFlatArchive(TBackupSet* profile, TArchiveItem
     }
     if (!keepFolder)
         RemoveFolderIfEmpty(folder, thread);
+}
+
+TZEVFTP* TBackupSetManager::DeletionSession(TZEVFTP* given, IZEVBArchiveJob* thread, const TArchiveItem* archive,
+                                            const QString& folder)
+{
+    TZEVFTP* session = given ? given : thread ? nullptr : FFTPSession;
+    if (!session && thread) {
+        try {
+            thread->LogLine(ZEVTranslate("No FTP connection: the archive's files stay on the server") + QStringLiteral(": ")
+                                + folder + archive->FileName,
+                            1);
+        } catch (...) {
+        }
+    }
+    return session;
+}
+
+void TBackupSetManager::DeleteFTPArchiveFiles(TBackupSet* profile, TArchiveItem* archive, bool keepFolder,
+                                              TZEVFTP* ftpSession, IZEVBArchiveJob* thread)
+{
+    if (!profile || !archive || !IsPlainName(archive->FileName))
+        return;
+    const QString folder = profile->GetArchiveFolder(archive);
+    if (folder.isEmpty())
+        return;
+    TZEVFTP* ftp = DeletionSession(ftpSession, thread, archive, folder);
+    if (!ftp)
+        return;
+    const QString base = ArchiveFileBase(archive);
+    if (!ftp->ChangeDir(folder))
+        return;
+    {
+        ftp->SetTransferType(1);
+        if (ftp->List(true)) {
+            QStringList names;
+            for (int i = 0; i < ftp->Listing()->Count(); ++i) {
+                const TZEVFTPListItem* item = ftp->Listing()->GetItem(i);
+                if (item->Kind == 1 && IsArchiveFileName(item->Name, base))
+                    names << item->Name;
+            }
+            for (const QString& name : names)
+                if (!ftp->DeleteFile(name))
+                    LogFailure(thread, folder + name);
+        } else {
+            LogFailure(thread, folder + base + QStringLiteral(".*"));
+        }
+    }
+    if (!keepFolder && archive->CompArchSubDir && !(ftp->ChangeDir(QStringLiteral("/")) && ftp->RemoveDir(folder)))
+        LogFailure(thread, folder);
+}
+
+void TBackupSetManager::DeleteFTPFlatArchive(TBackupSet* profile, TArchiveItem* archive, bool keepFolder,
+                                             TZEVFTP* ftpSession, IZEVBArchiveJob* thread)
+{
+    if (!profile || !archive || !IsPlainName(archive->FileName))
+        return;
+    const QString folder = EnsureTrailing(QStringLiteral("/"), profile->GetArchivePath(archive));
+    TZEVFTP* ftp = DeletionSession(ftpSession, thread, archive, folder);
+    if (!ftp)
+        return;
+    ftp->DeleteFile(folder + kCatalogName);
+    if (!ftp->ChangeDir(folder))
+        return;
+    {
+        ftp->SetTransferType(1);
+        if (ftp->List(true)) {
+            QStringList trees;
+            for (int i = 0; i < ftp->Listing()->Count(); ++i) {
+                const TZEVFTPListItem* item = ftp->Listing()->GetItem(i);
+                if (item->Kind == 0 && item->Name.startsWith(QLatin1Char('$')) && !item->Name.contains(QLatin1Char('/'))
+                    && !item->Name.contains(QLatin1Char('\\')))
+                    trees << item->Name;
+            }
+            for (const QString& name : trees)
+                if (!ftp->RemoveDirTree(folder + name, false))
+                    LogFailure(thread, folder + name);
+        }
+    }
+    if (!keepFolder && !(ftp->ChangeDir(QStringLiteral("/")) && ftp->RemoveDir(folder)))
+        LogFailure(thread, folder);
 }
 
 // ---- restore and upload ---------------------------------------------------------------------

@@ -93,6 +93,14 @@ public:
                        bool keepFiles, bool keepFolder);
     void DeleteLocalArchiveFiles(TBackupSet* profile, TArchiveItem* archive, bool keepFolder, IZEVBArchiveJob* thread);
     void DeleteLocalFlatArchive(TBackupSet* profile, TArchiveItem* archive, bool keepFolder, IZEVBArchiveJob* thread);
+    // FTP targets: the given connection, else (no job) the controller's session. Without one the
+    // files stay, and a job logs a warning.
+    void DeleteFTPArchiveFiles(TBackupSet* profile, TArchiveItem* archive, bool keepFolder, TZEVFTP* ftpSession,
+                               IZEVBArchiveJob* thread);
+    void DeleteFTPFlatArchive(TBackupSet* profile, TArchiveItem* archive, bool keepFolder, TZEVFTP* ftpSession,
+                              IZEVBArchiveJob* thread);
+    // The connection GUI deletions took from the controller's pool.
+    TZEVFTP* FTPSession() const { return FFTPSession; }
 
     // Restore and upload through the job owner.
     void RunRestoreWizard(TBackupSet* profile, TArchiveItem* archive);
@@ -154,6 +162,9 @@ signals:
 
 private:
     void RepaintProfileNodes(TBackupSet* profile);
+    // The connection of an FTP deletion; nullptr (a job's warning logged) when there is none.
+    TZEVFTP* DeletionSession(TZEVFTP* given, IZEVBArchiveJob* thread, const TArchiveItem* archive,
+                             const QString& folder);
 
     IZEVBJobOwner* FOwner;
     IZEVBMainWindow* FWindow;
@@ -165,6 +176,7 @@ private:
     TZEVBPreviewThread* FPreviewThread = nullptr;
     QPointer<TBackupSet> FPreviewProfile;
     std::function<QDateTime()> FClock;
+    TZEVFTP* FFTPSession = nullptr; // borrowed from FFTPManager
     IZEVBTaskLookup* FTaskLookup = nullptr;
 };
 
