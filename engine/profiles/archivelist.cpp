@@ -8,6 +8,7 @@
 #include "archivers/zevzip.h"
 #include "ftp/zevftpmanager.h"
 #include "zevbworksettings.h"
+#include "zevmstask.h"
 #include "fileinfo.h"
 #include "paths.h"
 #include "zevapplicationinfo.h"
@@ -175,6 +176,22 @@ TProbe ProbeSQX(const QString& path, TArchiveItem* archive, bool& foreign, const
 }
 
 } // namespace
+
+// ---- task lookup ----------------------------------------------------------------------------
+
+bool TZEVBMsTaskLookup::TaskExists(const QString& name)
+{
+    return FScheduler && FScheduler->TaskExists(name);
+}
+
+int32_t TZEVBMsTaskLookup::TaskNextRunTime(const QString& name)
+{
+    if (!FScheduler)
+        return 0;
+    TZEVMSTaskInfo info;
+    FScheduler->GetTaskInfo(name, info);
+    return info.NextRunTime;
+}
 
 // ---- the files of an archive ----------------------------------------------------------------
 

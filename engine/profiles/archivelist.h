@@ -46,6 +46,18 @@ public:
     virtual int32_t TaskNextRunTime(const QString& name) = 0;
 };
 
+class TZEVMsScheduler;
+// The main window's task scheduler as the lookup (the scheduler is not owned).
+class TZEVBMsTaskLookup : public IZEVBTaskLookup {
+public:
+    explicit TZEVBMsTaskLookup(TZEVMsScheduler* scheduler) : FScheduler(scheduler) {}
+    bool TaskExists(const QString& name) override;
+    int32_t TaskNextRunTime(const QString& name) override;
+
+private:
+    TZEVMsScheduler* FScheduler;
+};
+
 // ---- the files of an archive ----------------------------------------------------------------
 // The name every file of a compressed archive starts with: FileName without its extension, and
 // for a 7-Zip archive in volumes ("Data.7z.001") without the numbered extension as well.

@@ -3,6 +3,7 @@
 #include "archivers/zevsqxunit.h"
 #include "dostime.h"
 #include "paths.h"
+#include "zevmstask.h"
 #include "zevapplicationinfo.h"
 #include "zevcommon.h"
 #include "zevcommonfiles.h"
@@ -644,6 +645,25 @@ TEST_F(ArchiveListTest, BackEndsExistenceAndSchedules)
     EXPECT_EQ(profile->NextRunTime, Tasks::Dos(QDateTime(QDate(2026, 6, 18), QTime(1, 0))));
     task->MSScheduleTitle = "Other";
     once->Enabled = false;
+    controller.UpdateNextRunTime(profile.get());
+    EXPECT_EQ(profile->NextRunTime, 0);
+
+    // The main window's scheduler answers through the lookup: a task exists by its units.
+    TZEVMsScheduler scheduler;
+    scheduler.SetUnitFolder(Dir.filePath("units"));
+    QDir().mkpath(Dir.filePath("units"));
+    TZEVTaskRecord record;
+    record.ApplicationName = "/usr/bin/true";
+    record.Triggers = {TZEVTaskTrigger{}};
+    record.Triggers[0].StartTime = QTime(9, 0);
+    record.Triggers[0].BeginDate = QDate(2026, 1, 1);
+    WriteFile(scheduler.TimerPath("Nightly"), scheduler.TimerUnitText(record).toUtf8());
+    WriteFile(scheduler.ServicePath("Nightly"), scheduler.ServiceUnitText("Nightly", record).toUtf8());
+    TZEVBMsTaskLookup lookup(&scheduler);
+    EXPECT_TRUE(lookup.TaskExists("Nightly"));
+    EXPECT_FALSE(lookup.TaskExists("Other"));
+    EXPECT_EQ(lookup.TaskNextRunTime("Other"), 0);
+    controller.SetTaskLookup(&lookup);
     controller.UpdateNextRunTime(profile.get());
     EXPECT_EQ(profile->NextRunTime, 0);
 }
