@@ -70,6 +70,24 @@ void RemoveFolderIfEmpty(const QString& folder, IZEVBArchiveJob* thread)
         LogFailure(thread, folder);
 }
 
+// The local folder of a compressed archive's files, or a flat archive's own folder (for an FTP
+// target in the local copy); empty when there is none or the archive's name is no plain name.
+QString LocalArchiveFolder(TBackupSet* profile, TArchiveItem* archive, bool flat)
+{
+    if (!profile || !archive || !IsPlainName(archive->FileName))
+        return QString();
+    const QString slash = QStringLiteral("\\");
+    if (profile->TargetLocationType == locFTP) {
+        if (profile->FTPLocalDir.isEmpty())
+            return QString();
+        const QString folder = EnsureTrailing(slash, profile->FTPLocalDir) + Backslashed(profile->GetArchiveSubDir(archive));
+        return flat ? folder + archive->FileName + slash : folder;
+    }
+    if (profile->RealTargetDir.isEmpty())
+        return QString();
+    return flat ? EnsureTrailing(slash, profile->GetArchivePath(archive)) : profile->GetArchiveFolder(archive);
+}
+
 QString TwoDigits(int value)
 {
     return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
@@ -654,19 +672,7 @@ void TBackupSetManager::DeleteArchive(TBackupSet* profile, TArchiveItem* archive
 void TBackupSetManager::DeleteLocalArchiveFiles(TBackupSet* profile, TArchiveItem* archive, bool keepFolder,
                                                 IZEVBArchiveJob* thread)
 {
-    if (!profile || !archive || !IsPlainName(archive->FileName))
-        return;
-    QString folder;
-    if (profile->TargetLocationType == locFTP) {
-        if (profile->FTPLocalDir.isEmpty())
-            return;
-        folder = EnsureTrailing(QStringLiteral("\\"), profile->FTPLocalDir)
-               + Backslashed(profile->GetArchiveSubDir(archive));
-    } else {
-        if (profile->RealTargetDir.isEmpty())
-            return;
-        folder = profile->GetArchiveFolder(archive);
-    }
+    const QString folder = LocalArchiveFolder(profile, archive, false);
     if (folder.isEmpty())
         return;
     for (const QString& name : FindArchiveFiles(folder, ArchiveFileBase(archive)))
@@ -679,19 +685,9 @@ void TBackupSetManager::DeleteLocalArchiveFiles(TBackupSet* profile, TArchiveIte
 void TBackupSetManager::DeleteLocalFlatArchive(TBackupSet* profile, TArchiveItem* archive, bool keepFolder,
                                                IZEVBArchiveJob* thread)
 {
-    if (!profile || !archive || !IsPlainName(archive->FileName))
+    const QString folder = LocalArchiveFolder(profile, archive, true);
+    if (folder.isEmpty())
         return;
-    QString folder;
-    if (profile->TargetLocationType == locFTP) {
-        if (profile->FTPLocalDir.isEmpty())
-            return;
-        folder = EnsureTrailing(QStringLiteral("\\"), profile->FTPLocalDir)
-               + Backslashed(profile->GetArchiveSubDir(archive)) + archive->FileName + QLatin1Char('\\');
-    } else {
-        if (profile->RealTargetDir.isEmpty())
-            return;
-        folder = EnsureTrailing(QStringLiteral("\\"), profile->GetArchivePath(archive));
-    }
     const QString catalog = folder + kCatalogName;
     if (FileExistsLong(catalog) && !DeleteFileEx(catalog, 0, shredNone))
         LogFailure(thread, catalog);

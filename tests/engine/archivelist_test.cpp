@@ -740,3 +740,30 @@ TEST_F(ArchiveListTest, RestoreUploadAndItemQuestions)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ArchiveListTest, AwkwardNamesAmongThousandsOfFiles)
+{
+    auto profile = MakeProfile("Awkward");
+    TArchiveItem* archive = AddArchive(profile.get(), QString::fromUtf8("Dätä:1[2].zip"), bkFull);
+    const QString base = QString::fromUtf8("Dätä:1[2]");
+    QStringList ours = {base + ".zip", base + ".z01", base + ".acd", base + ".7z.001"};
+    QStringList others = {QString::fromUtf8("dätä:1[2].zip"), QString::fromUtf8("Dätä:12.zip"),
+                          QString::fromUtf8("Dätä:1[2].zip.bak"), QString::fromUtf8("Dätä:1[2]"), "Data.zip"};
+    for (int i = 0; i < 2000; ++i)
+        others << base + QStringLiteral(".%1.zip").arg(i);
+    for (const QString& name : ours + others)
+        WriteFile(Target() + "/" + name);
+    ASSERT_TRUE(QFile::link(Target() + "/Data.zip", Target() + "/" + base + ".lnk"));
+
+    RecordingJob job;
+    TBackupSetManager controller(&Owner, &Window);
+    controller.DeleteLocalArchiveFiles(profile.get(), archive, false, &job);
+    EXPECT_EQ(job.Lines, QStringList{});
+    // The link named like the archive goes itself; what it points at stays.
+    others.sort();
+    EXPECT_EQ(Listing(Target()), others);
+}
+
+} // namespace
