@@ -7,6 +7,7 @@
 #include "archivers/zevsqxunit.h"
 #include "archivers/zevzip.h"
 #include "ftp/zevftpmanager.h"
+#include "jobs/backupthread.h"
 #include "zevbworksettings.h"
 #include "zevmstask.h"
 #include "fileinfo.h"
@@ -194,6 +195,19 @@ TProbe ProbeSQX(const QString& path, TArchiveItem* archive, bool& foreign, const
 }
 
 } // namespace
+
+// ---- jobs ---------------------------------------------------------------------------------
+
+void TZEVBThreadArchiveJob::LogLine(const QString& text, uint8_t level, uint8_t style)
+{
+    if (FThread)
+        FThread->LogLine(text, level, style);
+}
+
+int TZEVBThreadArchiveJob::GetJobResult() const
+{
+    return FThread ? FThread->GetJobResult() : 0;
+}
 
 // ---- task lookup ----------------------------------------------------------------------------
 
@@ -465,6 +479,8 @@ QString TBackupSetManager::ExpandVariable(const QString& name, TBackupSet* profi
             return BackupTypeName(archive->BackupType) + (archive->Managed ? QString() : QStringLiteral(" *"));
     }
     if (job && is("JOB_RESULT")) {
+        if (const auto* thread = qobject_cast<const TBackupThread*>(job->Thread))
+            return thread->GetJobResult() == 0 ? QStringLiteral("0") : QStringLiteral("1");
         if (const auto* thread = dynamic_cast<const IZEVBArchiveJob*>(job->Thread))
             return thread->GetJobResult() == 0 ? QStringLiteral("0") : QStringLiteral("1");
     }

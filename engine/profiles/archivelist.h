@@ -24,6 +24,18 @@ public:
     virtual int GetJobResult() const = 0;
 };
 
+class TBackupThread;
+// A job thread as the job of an archive operation (the thread is not owned).
+class TZEVBThreadArchiveJob : public IZEVBArchiveJob {
+public:
+    explicit TZEVBThreadArchiveJob(TBackupThread* thread) : FThread(thread) {}
+    void LogLine(const QString& text, uint8_t level = 0, uint8_t style = 0) override;
+    int GetJobResult() const override;
+
+private:
+    TBackupThread* FThread;
+};
+
 // An archive deletion, filled by the caller after InitDeleteArchiveParams.
 struct TZEVBDeleteArchiveParams {
     TBackupSet* Profile = nullptr;

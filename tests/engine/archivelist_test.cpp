@@ -2,6 +2,7 @@
 
 #include "archivers/zevsqxunit.h"
 #include "dostime.h"
+#include "jobs/backupthread.h"
 #include "paths.h"
 #include "zevmstask.h"
 #include "zevapplicationinfo.h"
@@ -431,6 +432,17 @@ TEST_F(ArchiveListTest, NamesAndVariablesByTable)
     EXPECT_EQ(controller.ExpandVariables("%JOB_RESULT%", nullptr, &job), "0");
     thread.Result = 2;
     EXPECT_EQ(controller.ExpandVariables("%JOB_RESULT%", nullptr, &job), "1");
+    // The engine's job thread, directly and as the job of a deletion.
+    TBackupThread backup;
+    job.Thread = &backup;
+    EXPECT_EQ(controller.ExpandVariables("%JOB_RESULT%", nullptr, &job), "0");
+    TZEVBThreadArchiveJob asJob(&backup);
+    asJob.LogLine("Failed to delete: x", 2);
+    EXPECT_EQ(asJob.GetJobResult(), 0);
+    backup.SetJobResult(1);
+    EXPECT_EQ(asJob.GetJobResult(), 1);
+    EXPECT_EQ(controller.ExpandVariables("%JOB_RESULT%", nullptr, &job), "1");
+    EXPECT_TRUE(backup.TextLog.join("\n").contains("Failed to delete: x"));
 
     // Target folders expand through the controller.
     profile->SetTargetDir("C:\\backups\\%DATE_YEAR4%");
