@@ -1,5 +1,7 @@
 #include "zevbmainwindow.h"
 
+#include <QVariant>
+
 QString MainCommandName(TZEVBMainCommand command)
 {
     static const char* const names[cmdMainCommandCount] = {
@@ -51,6 +53,18 @@ void TZEVBHeadlessMainWindow::SelectArchive(QObject* archive)
 {
     SelectedArchive = archive;
     Calls.append(QStringLiteral("archives select"));
+}
+
+bool TZEVBHeadlessMainWindow::RemoveArchiveNode(const QString& fileName)
+{
+    Calls.append(QStringLiteral("archives remove ") + fileName);
+    for (int i = 0; i < ListedArchives.size(); ++i) {
+        if (ListedArchives.at(i) && ListedArchives.at(i)->property("FileName").toString() == fileName) {
+            ListedArchives.removeAt(i);
+            return true;
+        }
+    }
+    return false;
 }
 
 bool TZEVBHeadlessMainWindow::SetArchiveCurrentMark(QObject* archive, bool current)

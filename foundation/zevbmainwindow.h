@@ -50,6 +50,9 @@ public:
     // Sets or clears the current mark of the archive's node and repaints it; false when no node
     // shows the archive.
     virtual bool SetArchiveCurrentMark(QObject* archive, bool current) = 0;
+    // Removes the archive node whose archive has this file name (exact), and its parent node
+    // when that is left without children; false when no node has the name.
+    virtual bool RemoveArchiveNode(const QString& fileName) = 0;
 
     // Archive content view. HasArchiveContentView is false when the window has none.
     virtual bool HasArchiveContentView() const = 0;
@@ -84,6 +87,8 @@ public:
     QObject* NewestListedArchive() const override;
     void SelectArchive(QObject* archive) override;
     bool SetArchiveCurrentMark(QObject* archive, bool current) override;
+    // Drops the listed archive whose "FileName" property is the name.
+    bool RemoveArchiveNode(const QString& fileName) override;
     bool HasArchiveContentView() const override { return WithContentView; }
     void ArchiveContentClear() override;
     bool ArchiveContentListView() const override { return ContentListView; }

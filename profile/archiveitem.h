@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <optional>
 
 class TBackupSet;
 class TZEVSQLiteQuery;
@@ -108,6 +109,15 @@ public:
     // catalog queries (included and extern tables) the archive content view keeps open.
     QStringList RestoreList;
     qint64 RestoreListSize = 0;
+    // Restore settings that travel with the restore list: when set, the job starter puts them
+    // into the job's profile copy in place of the profile's own (which stay as saved).
+    struct TRestoreSettings {
+        int ReplaceMode = 0; // TZEVBOverWriteMode
+        bool ExistingOnly = false;
+        QString CustomRestoreFolder;
+        QString CustomRestoreRegistryKey;
+    };
+    std::optional<TRestoreSettings> RestoreSettings;
     std::unique_ptr<TZEVSQLiteQuery> IncludedQuery;
     std::unique_ptr<TZEVSQLiteQuery> ExternQuery;
 

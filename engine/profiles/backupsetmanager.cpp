@@ -35,14 +35,20 @@ TBackupSetManager::TBackupSetManager(IZEVBJobOwner* owner, IZEVBMainWindow* wind
     if (const TZEVBWorkSettings* work = GlobalWorkSettings())
         FFTPManager->SetGlobalParams(work->GlobalFTPConnectionParams());
     TBackupSetManager* none = nullptr;
-    GManager.compare_exchange_strong(none, this);
+    if (GManager.compare_exchange_strong(none, this))
+        SetProfileVariableExpander(
+            [this](const QString& text, const TBackupSet* profile) {
+                // Without an archive no variable changes the profile.
+                return ExpandVariables(text, const_cast<TBackupSet*>(profile));
+            });
 }
 
 TBackupSetManager::~TBackupSetManager()
 {
     StopSizePreview();
     TBackupSetManager* self = this;
-    GManager.compare_exchange_strong(self, nullptr);
+    if (GManager.compare_exchange_strong(self, nullptr))
+        SetProfileVariableExpander({});
 }
 
 void TBackupSetManager::RepaintProfileNodes(TBackupSet* profile)

@@ -7,19 +7,23 @@
 // only through IZEVBJobOwner, either of which may be absent (nothing is shown then).
 #pragma once
 #include "backupset.h"
+#include "profiles/archivelist.h"
 #include "zevbfilters.h"
 #include "zevbjobowner.h"
 #include "zevbmainwindow.h"
 #include "zevgeneralprogress.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QPointer>
 #include <array>
+#include <functional>
 #include <memory>
 
 class TZEVBPreviewThread;
 class TZEVFTP;
 class TZEVFTPManager;
+class TZEVCompressor;
 
 class TBackupSetManager : public QObject {
     Q_OBJECT
@@ -52,6 +56,68 @@ public:
     void UpdateStatusBar();
     void SetCurrentArchive(TArchiveItem* archive);
     TArchiveItem* CurrentArchive() const { return FCurrentArchive; }
+
+    // ---- archives of a profile (archivelist.cpp) ----
+    // Job threads may call IdentifyArchive, ExpandVariables, MakeArchiveName and
+    // DeleteArchiveChain with a Thread; everything else runs on the controller's thread.
+
+    // The kind of the file or folder: archFolder, archZip, archSQX, arch7Zip, or archUnknown
+    // (unreadable, or foreign while allowForeign is false). With an archive item its counts,
+    // sizes and password flags are filled in. Never raises.
+    static TZVBAItemType IdentifyArchive(const QString& path, TArchiveItem* archive, bool allowForeign,
+                                         const QString& sqxLibrary = QString());
+    // The archive's back end, opened for reading; nullptr when it cannot be.
+    static std::unique_ptr<TZEVCompressor> OpenArchiveCompressor(TBackupSet* profile, TArchiveItem* archive);
+    // Closes (a ZIP archive, errors ignored) and frees the back end.
+    static void CloseArchiveCompressor(std::unique_ptr<TZEVCompressor> compressor, TZVBAItemType kind);
+    static bool ArchiveExists(TBackupSet* profile, TArchiveItem* archive);
+    // The profile's NextRunTime: the earliest next run of its schedules, 0 for none.
+    void UpdateNextRunTime(TBackupSet* profile);
+
+    // Every "%" disappears; each piece between them that names a variable is replaced.
+    QString ExpandVariables(const QString& text, TBackupSet* profile = nullptr, const TJobInfo* job = nullptr,
+                            const TArchiveItem* archive = nullptr) const;
+    QString ExpandVariable(const QString& name, TBackupSet* profile = nullptr, const TJobInfo* job = nullptr,
+                           const TArchiveItem* archive = nullptr) const;
+    static QString ExpandExeVariable(const QString& name);
+    // The name of the next archive: BackupFileName, with managed versions its suffix and the
+    // first free "[n]".
+    QString MakeArchiveName(TBackupSet* profile) const;
+    static QString MakeUniqueArchiveName(TBackupSet* profile, const QString& base);
+
+    static void InitDeleteArchiveParams(TZEVBDeleteArchiveParams& params);
+    // Deletes the archive with the archives that depend on it, newest first. True when the
+    // chain was deleted (also with failures on single files, which go to the job's log).
+    bool DeleteArchiveChain(TZEVBDeleteArchiveParams& params);
+    void DeleteArchive(TBackupSet* profile, TArchiveItem* archive, IZEVBArchiveJob* thread, TZEVFTP* ftpSession,
+                       bool keepFiles, bool keepFolder);
+    void DeleteLocalArchiveFiles(TBackupSet* profile, TArchiveItem* archive, bool keepFolder, IZEVBArchiveJob* thread);
+    void DeleteLocalFlatArchive(TBackupSet* profile, TArchiveItem* archive, bool keepFolder, IZEVBArchiveJob* thread);
+    // FTP targets: the given connection, else (no job) the controller's session. Without one the
+    // files stay, and a job logs a warning.
+    void DeleteFTPArchiveFiles(TBackupSet* profile, TArchiveItem* archive, bool keepFolder, TZEVFTP* ftpSession,
+                               IZEVBArchiveJob* thread);
+    void DeleteFTPFlatArchive(TBackupSet* profile, TArchiveItem* archive, bool keepFolder, TZEVFTP* ftpSession,
+                              IZEVBArchiveJob* thread);
+    // The connection GUI deletions took from the controller's pool.
+    TZEVFTP* FTPSession() const { return FFTPSession; }
+
+    // Restore and upload through the job owner.
+    void RunRestoreWizard(TBackupSet* profile, TArchiveItem* archive);
+    void ShowRestoreWizard(TBackupSet* profile, TArchiveItem* archive);
+    // Restores the whole archive (empty storedPath) or one stored path to where it came from.
+    void QuickRestore(TBackupSet* profile, TArchiveItem* archive, const QString& storedPath);
+    void PublishArchive(TBackupSet* profile, TArchiveItem* archive);
+
+    static bool HasBackupItem(TBackupSet* profile, const QString& group, const QString& subGroup,
+                              TZVBBSItemType kind, const QString& path);
+    static bool HasPluginItem(TBackupSet* profile, const QString& group, const QString& itemStr);
+
+    // The clock of date variables and schedules (default: the system clock).
+    void SetClock(std::function<QDateTime()> clock) { FClock = std::move(clock); }
+    QDateTime Now() const { return FClock ? FClock() : QDateTime::currentDateTime(); }
+    // The scheduler that answers for Windows-engine schedules; nullptr: they give no time.
+    void SetTaskLookup(IZEVBTaskLookup* lookup) { FTaskLookup = lookup; }
 
     // ---- size preview ----
     // Plug-in locators and custom paths of the items become their paths.
@@ -96,6 +162,9 @@ signals:
 
 private:
     void RepaintProfileNodes(TBackupSet* profile);
+    // The connection of an FTP deletion; nullptr (a job's warning logged) when there is none.
+    TZEVFTP* DeletionSession(TZEVFTP* given, IZEVBArchiveJob* thread, const TArchiveItem* archive,
+                             const QString& folder);
 
     IZEVBJobOwner* FOwner;
     IZEVBMainWindow* FWindow;
@@ -106,6 +175,9 @@ private:
     std::unique_ptr<IZEVGeneralProgress> FPreviewProgress;
     TZEVBPreviewThread* FPreviewThread = nullptr;
     QPointer<TBackupSet> FPreviewProfile;
+    std::function<QDateTime()> FClock;
+    TZEVFTP* FFTPSession = nullptr; // borrowed from FFTPManager
+    IZEVBTaskLookup* FTaskLookup = nullptr;
 };
 
 // The program's controller; nullptr before one is made and after it is gone.

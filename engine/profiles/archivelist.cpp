@@ -1,0 +1,895 @@
+// The archive list of a profile: identifying archives, their back ends, names and versions, user
+// variables, deleting archive chains, restore and upload starts.
+#include "profiles/archivelist.h"
+#include "profiles/backupsetmanager.h"
+
+#include "archivers/zev7zipunit.h"
+#include "archivers/zevsqxunit.h"
+#include "archivers/zevzip.h"
+#include "ftp/zevftpmanager.h"
+#include "jobs/backupthread.h"
+#include "zevbworksettings.h"
+#include "zevmstask.h"
+#include "fileinfo.h"
+#include "paths.h"
+#include "zevapplicationinfo.h"
+#include "zevcommon.h"
+#include "zevcommonfiles.h"
+#include "zevsqlitedatabase.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QSet>
+#include <QSysInfo>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kCatalogName = QStringLiteral("catalog.acd");
+constexpr uint32_t kAllAttributes = 63;
+
+bool AllDigits(QStringView text)
+{
+    if (text.isEmpty())
+        return false;
+    for (QChar c : text)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    return true;
+}
+
+// An archive's own name: one component, neither "." nor "..".
+bool IsPlainName(const QString& name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+        && !name.contains(QLatin1Char('\\')) && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+}
+
+QString Backslashed(QString path)
+{
+    return path.replace(QLatin1Char('/'), QLatin1Char('\\'));
+}
+
+void LogFailure(IZEVBArchiveJob* thread, const QString& path)
+{
+    if (!thread)
+        return;
+    try {
+        thread->LogLine(ZEVTranslate("Failed to delete: ") + path, 2);
+    } catch (...) {
+    }
+}
+
+// Removes the folder when it is empty; logs when it is still there afterwards.
+void RemoveFolderIfEmpty(const QString& folder, IZEVBArchiveJob* thread)
+{
+    if (IsDirectoryEmpty(folder, true))
+        RemoveDirectoryLong(folder);
+    if (DirectoryExistsLong(folder))
+        LogFailure(thread, folder);
+}
+
+// The local folder of a compressed archive's files, or a flat archive's own folder (for an FTP
+// target in the local copy); empty when there is none or the archive's name is no plain name.
+QString LocalArchiveFolder(TBackupSet* profile, TArchiveItem* archive, bool flat)
+{
+    if (!profile || !archive || !IsPlainName(archive->FileName))
+        return QString();
+    const QString slash = QStringLiteral("\\");
+    if (profile->TargetLocationType == locFTP) {
+        if (profile->FTPLocalDir.isEmpty())
+            return QString();
+        const QString folder = EnsureTrailing(slash, profile->FTPLocalDir) + Backslashed(profile->GetArchiveSubDir(archive));
+        return flat ? folder + archive->FileName + slash : folder;
+    }
+    if (profile->RealTargetDir.isEmpty())
+        return QString();
+    return flat ? EnsureTrailing(slash, profile->GetArchivePath(archive)) : profile->GetArchiveFolder(archive);
+}
+
+QString TwoDigits(int value)
+{
+    return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
+}
+
+QString EffectiveUserName()
+{
+    if (const passwd* pw = getpwuid(geteuid()))
+        return QString::fromLocal8Bit(pw->pw_name);
+    return QString::number(geteuid());
+}
+
+QString ComputerName()
+{
+    return QSysInfo::machineHostName();
+}
+
+// ---- identification by back end ----
+
+enum class TProbe { NotReadable, Readable };
+
+TProbe ProbeZip(const QString& path, TArchiveItem* archive, bool& foreign)
+{
+    try {
+        TZEVZIP zip;
+        zip.Interactive = false;
+        TZipArchiver* a = zip.Archiver;
+        a->SetFileName(path);
+        a->SetInMemory(false);
+        a->SetZip64Mode(zmAuto);
+        if (!a->IsValidArchiveFile())
+            return TProbe::NotReadable;
+        if (!archive)
+            return TProbe::Readable;
+        try {
+            a->OpenArchiveWithMode(zevb::zip::fmOpenRead | zevb::zip::fmShareDenyNone);
+            archive->FilesTotal = a->GetFileCount();
+            archive->Size = zip.GetUncompressedSize();
+            archive->CompressedSize = a->GetArchiveSize();
+            archive->RestoreSize = -1;
+            TZAArchiveItem first;
+            if (a->FindFirst(QStringLiteral("*.*"), first, kAllAttributes))
+                archive->HasPassword = first.IsEncrypted;
+            int index = -1;
+            foreign = !archive->HasPassword && !a->FindEntryIndex(kCatalogName, index);
+        } catch (...) {
+        }
+        a->CloseArchive();
+        return TProbe::Readable;
+    } catch (...) {
+        return TProbe::NotReadable;
+    }
+}
+
+TProbe Probe7Zip(const QString& path, TArchiveItem* archive, bool& foreign)
+{
+    try {
+        TZEV7ZIP sevenZip;
+        sevenZip.Interactive = false;
+        sevenZip.ArchiveName = path;
+        if (!sevenZip.IsArchiveReadable())
+            return TProbe::NotReadable;
+        if (!archive)
+            return TProbe::Readable;
+        const bool headerEncrypted = sevenZip.HeaderPasswordRequested;
+        try {
+            sevenZip.ListFiles(kCatalogName, nullptr);
+        } catch (...) {
+        }
+        const int matched = std::max(sevenZip.FileCount, 0);
+        foreign = matched == 0 && !headerEncrypted && !archive->HasHPassword;
+        archive->HasPassword = sevenZip.PasswordRequested || headerEncrypted;
+        archive->HasHPassword = headerEncrypted;
+        archive->FilesTotal = matched;
+        archive->Size = archive->CompressedSize = FileSizeOf(path);
+        archive->RestoreSize = -1;
+        return TProbe::Readable;
+    } catch (...) {
+        return TProbe::NotReadable;
+    }
+}
+
+TProbe ProbeSQX(const QString& path, TArchiveItem* archive, bool& foreign, const QString& library)
+{
+    try {
+        TZEVSQX sqx(library.isEmpty() ? QString() : zevb::platform::NativePath(library));
+        sqx.Interactive = false;
+        sqx.ArchiveName = path;
+        if (!sqx.ProbeArchive())
+            return TProbe::NotReadable;
+        if (!archive)
+            return TProbe::Readable;
+        archive->HasPassword = sqx.PasswordAsked;
+        archive->HasHPassword = sqx.HeaderPasswordAsked;
+        archive->FilesTotal = -1;
+        archive->Size = archive->CompressedSize = FileSizeOf(path);
+        archive->RestoreSize = -1;
+        sqx.ListFiles(kCatalogName, nullptr);
+        foreign = sqx.FileCount <= 0 && !archive->HasHPassword;
+        return TProbe::Readable;
+    } catch (...) {
+        return TProbe::NotReadable;
+    }
+}
+
+} // namespace
+
+// ---- jobs ---------------------------------------------------------------------------------
+
+void TZEVBThreadArchiveJob::LogLine(const QString& text, uint8_t level, uint8_t style)
+{
+    if (FThread)
+        FThread->LogLine(text, level, style);
+}
+
+int TZEVBThreadArchiveJob::GetJobResult() const
+{
+    return FThread ? FThread->GetJobResult() : 0;
+}
+
+// ---- task lookup ----------------------------------------------------------------------------
+
+bool TZEVBMsTaskLookup::TaskExists(const QString& name)
+{
+    return FScheduler && FScheduler->TaskExists(name);
+}
+
+int32_t TZEVBMsTaskLookup::TaskNextRunTime(const QString& name)
+{
+    if (!FScheduler)
+        return 0;
+    TZEVMSTaskInfo info;
+    FScheduler->GetTaskInfo(name, info);
+    return info.NextRunTime;
+}
+
+// ---- the files of an archive ----------------------------------------------------------------
+
+QString ArchiveFileBase(const QString& fileName, bool sevenZipVolumes)
+{
+    QString base = ChangeFileExt(fileName, QString());
+    if (sevenZipVolumes && AllDigits(QStringView(fileName).mid(base.size() + 1)))
+        base = ChangeFileExt(base, QString());
+    return base;
+}
+
+QString ArchiveFileBase(const TArchiveItem* archive)
+{
+    return ArchiveFileBase(archive->FileName, archive->AIType == arch7Zip);
+}
+
+bool IsArchiveFileName(const QString& name, const QString& base)
+{
+    if (base.isEmpty() || name.size() < base.size() + 2 || !name.startsWith(base)
+        || name.at(base.size()) != QLatin1Char('.'))
+        return false;
+    const QStringView rest = QStringView(name).mid(base.size() + 1);
+    if (rest.contains(QLatin1Char('/')) || rest.contains(QLatin1Char('\\')))
+        return false;
+    const qsizetype dot = rest.indexOf(QLatin1Char('.'));
+    if (dot < 0)
+        return true;
+    return dot > 0 && AllDigits(rest.mid(dot + 1));
+}
+
+QStringList FindArchiveFiles(const QString& folder, const QString& base)
+{
+    QStringList names;
+    QList<zevb::platform::FileEntry> entries;
+    if (!zevb::platform::ListDirectory(zevb::platform::NativePath(folder), entries))
+        return names;
+    for (const auto& entry : entries)
+        if (entry.type != zevb::platform::EntryType::Directory && zevb::platform::IsExpressiblePath(entry.name)
+            && IsArchiveFileName(entry.name, base))
+            names << entry.name;
+    names.sort();
+    return names;
+}
+
+// ---- identification -------------------------------------------------------------------------
+
+TZVBAItemType TBackupSetManager::IdentifyArchive(const QString& path, TArchiveItem* archive, bool allowForeign,
+                                                 const QString& sqxLibrary)
+{
+    try {
+        if (!FileExistsLong(path))
+            return FileExistsLong(EnsureTrailing(QStringLiteral("\\"), path) + kCatalogName) ? archFolder : archUnknown;
+        const qsizetype dot = FileExtPos(path);
+        const QString ext = dot < 0 ? QString() : path.mid(dot).toLower();
+        const bool any = ext == QLatin1String(".zvb") || ext == QLatin1String(".exe");
+        const bool zip = any || ext == QLatin1String(".zip");
+        const bool sevenZip = any || ext == QLatin1String(".7z") || ext == QLatin1String(".001");
+        const bool sqx = any || ext == QLatin1String(".sqx");
+        const auto result = [&](TZVBAItemType kind, bool foreign) {
+            return archive && foreign && !allowForeign ? archUnknown : kind;
+        };
+        bool foreign = false;
+        if (zip && ProbeZip(path, archive, foreign) == TProbe::Readable)
+            return result(archZip, foreign);
+        foreign = false;
+        if (sevenZip && Probe7Zip(path, archive, foreign) == TProbe::Readable)
+            return result(arch7Zip, foreign);
+        foreign = false;
+        if (sqx && ProbeSQX(path, archive, foreign, sqxLibrary) == TProbe::Readable)
+            return result(archSQX, foreign);
+    } catch (...) {
+    }
+    return archUnknown;
+}
+
+std::unique_ptr<TZEVCompressor> TBackupSetManager::OpenArchiveCompressor(TBackupSet* profile, TArchiveItem* archive)
+{
+    if (!profile || !archive)
+        return nullptr;
+    const QString path = profile->GetArchivePath(archive);
+    if (!FileExistsLong(path))
+        return nullptr;
+    switch (archive->AIType) {
+    case archZip: {
+        auto zip = std::make_unique<TZEVZIP>();
+        try {
+            zip->Archiver->SetFileName(path);
+            zip->Archiver->OpenArchiveWithMode(zevb::zip::fmOpenRead | zevb::zip::fmShareDenyNone);
+        } catch (...) {
+            return nullptr;
+        }
+        return zip;
+    }
+    case archSQX: {
+        auto sqx = std::make_unique<TZEVSQX>();
+        sqx->ArchiveName = path;
+        return sqx;
+    }
+    case arch7Zip: {
+        auto sevenZip = std::make_unique<TZEV7ZIP>();
+        sevenZip->ArchiveName = path;
+        return sevenZip;
+    }
+    default: return nullptr;
+    }
+}
+
+void TBackupSetManager::CloseArchiveCompressor(std::unique_ptr<TZEVCompressor> compressor, TZVBAItemType kind)
+{
+    if (kind == archZip)
+        if (auto* zip = dynamic_cast<TZEVZIP*>(compressor.get()))
+            zip->Archiver->CloseArchive();
+}
+
+bool TBackupSetManager::ArchiveExists(TBackupSet* profile, TArchiveItem* archive)
+{
+    if (!profile || !archive)
+        return false;
+    if (profile->BackupSetType == bsEncrypt || profile->TargetLocationType == locFTP)
+        return true;
+    switch (profile->TargetLocationType) {
+    case locLocalLan:
+    case locCDRW:
+    case locISOImage: {
+        const QString path = profile->GetArchivePath(archive);
+        if (archive->StorageType == storeCompress)
+            return FileExistsLong(path);
+        if (archive->StorageType == storeFlat)
+            return DirectoryExistsLong(path);
+        return false;
+    }
+    default: return false;
+    }
+}
+
+void TBackupSetManager::UpdateNextRunTime(TBackupSet* profile)
+{
+    if (!profile)
+        return;
+    uint32_t next = 0;
+    TZEVScheduleParamsCollection* schedules = profile->GetSchedules();
+    for (int i = 0; i < schedules->Count(); ++i) {
+        TZEVScheduleParams* schedule = schedules->GetItem(i);
+        uint32_t time = 0;
+        if (schedule->SchedulerEngine == schedulerZEVV1) {
+            schedule->ComputeNextRunTime([this] { return Now(); });
+            time = uint32_t(schedule->NextRunTime);
+        } else if (schedule->SchedulerEngine == schedulerWin && FTaskLookup
+                   && FTaskLookup->TaskExists(schedule->MSScheduleTitle)) {
+            time = uint32_t(FTaskLookup->TaskNextRunTime(schedule->MSScheduleTitle));
+        }
+        // Packed DOS date-times order as unsigned numbers.
+        if (time != 0 && (next == 0 || time < next))
+            next = time;
+    }
+    profile->NextRunTime = int(next);
+}
+
+// ---- variables ------------------------------------------------------------------------------
+
+QString TBackupSetManager::ExpandVariables(const QString& text, TBackupSet* profile, const TJobInfo* job,
+                                           const TArchiveItem* archive) const
+{
+    QString result;
+    if (text.isEmpty())
+        return result;
+    for (const QString& piece : text.split(QLatin1Char('%')))
+        result += ExpandVariable(piece, profile, job, archive);
+    return result;
+}
+
+QString TBackupSetManager::ExpandVariable(const QString& name, TBackupSet* profile, const TJobInfo* job,
+                                          const TArchiveItem* archive) const
+{
+    if (name.startsWith(QLatin1String("PATH_")))
+        return ExpandExeVariable(name);
+    const QString key = name.toUpper();
+    const auto is = [&](const char* variable) { return key == QLatin1String(variable); };
+    if (is("PATH_EXEDRIVE") || is("PATH_EXEDIR"))
+        return ExpandExeVariable(key);
+    if (key.startsWith(QLatin1String("DATE_"))) {
+        const QDateTime now = Now();
+        const QDate d = now.date();
+        const QTime t = now.time();
+        if (is("DATE_FULL1"))
+            return TwoDigits(d.month()) + QLatin1Char('-') + TwoDigits(d.day()) + QLatin1Char('-')
+                 + QStringLiteral("%1").arg(d.year(), 4, 10, QLatin1Char('0'));
+        if (is("DATE_FULL2"))
+            return QStringLiteral("%1").arg(d.year(), 4, 10, QLatin1Char('0')) + QLatin1Char('-') + TwoDigits(d.month())
+                 + QLatin1Char('-') + TwoDigits(d.day());
+        if (is("DATE_YEAR2"))
+            return QStringLiteral("%1").arg(d.year(), 4, 10, QLatin1Char('0')).mid(2, 2);
+        if (is("DATE_YEAR4"))
+            return QString::number(d.year());
+        if (is("DATE_MONTHNAME")) {
+            static const char* const months[] = {"January", "February", "March",     "April",   "May",      "June",
+                                                 "July",    "August",   "September", "October", "November", "December"};
+            return QLatin1String(months[d.month() - 1]);
+        }
+        if (is("DATE_MONTHNUM1"))
+            return QString::number(d.month());
+        if (is("DATE_DAYNUM1"))
+            return QString::number(d.day());
+        if (is("DATE_MONTHNUM2"))
+            return TwoDigits(d.month());
+        if (is("DATE_DAYNUM2"))
+            return TwoDigits(d.day());
+        if (is("DATE_HOUR"))
+            return TwoDigits(t.hour());
+        if (is("DATE_MINUTE"))
+            return TwoDigits(t.minute());
+        if (is("DATE_SECOND"))
+            return TwoDigits(t.second());
+        return name;
+    }
+    if (key.startsWith(QLatin1String("APP_"))) {
+        const TZEVApplicationInfo* app = GlobalAppInfo();
+        if (!app)
+            return name;
+        if (is("APP_TITLE"))
+            return app->ProductName;
+        if (is("APP_EDITION"))
+            return app->Edition;
+        if (is("APP_VERSION"))
+            return app->Version;
+        return name;
+    }
+    if (is("SYS_USERNAME"))
+        return EffectiveUserName();
+    // A local account's domain is the computer.
+    if (is("SYS_COMPUTERNAME") || is("SYS_DOMAINNAME"))
+        return ComputerName();
+    if (profile) {
+        if (is("PROFILE_NAME"))
+            return profile->GetName();
+        if (is("PROFILE_PATH"))
+            return profile->GetRelativeFileName();
+    }
+    if (archive) {
+        if (is("ARCHIVE_NAME"))
+            return archive->FileName;
+        if (is("ARCHIVE_PATH") && profile)
+            return profile->GetArchivePath(archive);
+        if (is("ARCHIVE_SIZE"))
+            return QString::number(archive->Size);
+        if (is("ARCHIVE_COMPSIZE"))
+            return QString::number(archive->CompressedSize);
+        if (is("ARCHIVE_RESTSIZE"))
+            return QString::number(archive->RestoreSize);
+        if (is("ARCHIVE_STORAGETYPE"))
+            return ArchiveTypeName(archive->AIType);
+        if (is("ARCHIVE_BACKUPTYPE"))
+            return BackupTypeName(archive->BackupType) + (archive->Managed ? QString() : QStringLiteral(" *"));
+    }
+    if (job && is("JOB_RESULT")) {
+        if (const auto* thread = qobject_cast<const TBackupThread*>(job->Thread))
+            return thread->GetJobResult() == 0 ? QStringLiteral("0") : QStringLiteral("1");
+        if (const auto* thread = dynamic_cast<const IZEVBArchiveJob*>(job->Thread))
+            return thread->GetJobResult() == 0 ? QStringLiteral("0") : QStringLiteral("1");
+    }
+    return name;
+}
+
+QString TBackupSetManager::ExpandExeVariable(const QString& name)
+{
+    const bool drive = name.compare(QLatin1String("PATH_EXEDRIVE"), Qt::CaseInsensitive) == 0;
+    const bool dir = name.compare(QLatin1String("PATH_EXEDIR"), Qt::CaseInsensitive) == 0;
+    if (!drive && !dir)
+        return name;
+    QString folder = zevb::platform::WindowsPath(QCoreApplication::applicationDirPath());
+    while (folder.size() > 2 && folder.endsWith(QLatin1Char('\\')))
+        folder.chop(1);
+    if (dir)
+        return folder;
+    if (zevb::platform::HasDrivePrefix(folder))
+        return folder.left(2);
+    if (folder.startsWith(QLatin1String("\\\\"))) {
+        // "\\server\share"
+        const qsizetype server = folder.indexOf(QLatin1Char('\\'), 2);
+        if (server < 0)
+            return folder;
+        const qsizetype share = folder.indexOf(QLatin1Char('\\'), server + 1);
+        return share < 0 ? folder : folder.left(share);
+    }
+    return QString();
+}
+
+// ---- names ----------------------------------------------------------------------------------
+
+QString TBackupSetManager::MakeArchiveName(TBackupSet* profile) const
+{
+    if (!profile)
+        return QString();
+    QString name = profile->BackupFileName;
+    if (!profile->ManageVersions)
+        return name;
+    if (!profile->VersionSuffix.isEmpty())
+        name += ExpandVariables(profile->VersionSuffix);
+    return MakeUniqueArchiveName(profile, name);
+}
+
+QString TBackupSetManager::MakeUniqueArchiveName(TBackupSet* profile, const QString& base)
+{
+    if (!profile)
+        return base;
+    const TArchiveItems* items = profile->GetArchiveItems();
+    const int count = items->Count() - 1; // the new archive's own item is the last
+    if (count < 1)
+        return base;
+    QSet<QString> taken;
+    for (int i = 0; i < count; ++i) {
+        const TArchiveItem* item = items->GetItem(i);
+        taken.insert(item->AIType != archFolder ? ChangeFileExt(item->FileName, QString()) : item->FileName);
+    }
+    QString candidate = base;
+    for (int n = 2; taken.contains(candidate) && n <= 100000; ++n)
+        candidate = base + QLatin1Char('[') + QString::number(n) + QLatin1Char(']');
+    return candidate;
+}
+
+// ---- deletion -------------------------------------------------------------------------------
+
+void TBackupSetManager::InitDeleteArchiveParams(TZEVBDeleteArchiveParams& params)
+{
+    params = TZEVBDeleteArchiveParams{};
+    params.SaveProfile = 1;
+}
+
+bool TBackupSetManager::DeleteArchiveChain(TZEVBDeleteArchiveParams& params)
+{
+    if (params.DeletedList)
+        params.DeletedList->clear();
+    IZEVBArchiveJob* thread = params.Thread;
+    TBackupSet* profile = params.Profile;
+    TArchiveItem* archive = params.Archive;
+    if (!archive || !profile)
+        return false;
+    if (!params.Confirmed && !thread
+        && ShowMessageBox(ZEVTranslate("Are you sure you want to remove this archive ?") + QStringLiteral("\r\n\r\n")
+                              + archive->FileName,
+                          mtConfirmation, mbYes | mbNo)
+               != mrYes)
+        return false;
+
+    // The chain: the archive and the incremental or differential archives that follow it.
+    TArchiveItems* items = profile->GetArchiveItems();
+    QList<TArchiveItem*> chain{archive};
+    const int at = items->IndexOf(archive);
+    if (at >= 0 && at + 1 < items->Count()) {
+        const TZEVBBackupType next = items->GetItem(at + 1)->BackupType;
+        TZEVBBackupType follow = bkDefault;
+        if (next == bkIncremental && (archive->BackupType == bkFull || archive->BackupType == bkIncremental))
+            follow = bkIncremental;
+        else if (next == bkDifferential && archive->BackupType == bkFull)
+            follow = bkDifferential;
+        if (follow != bkDefault) {
+            if (!thread
+                && ShowMessageBox(ZEVTranslate("This archive is a part of an incremental backup. \r\nAll archives "
+                                               "based on this archive will be deleted.\r\n\r\nContinue?"),
+                                  mtWarning, mbYes | mbNo)
+                       != mrYes)
+                return false;
+            for (int i = at + 1; i < items->Count() && items->GetItem(i)->BackupType == follow; ++i)
+                chain << items->GetItem(i);
+        }
+    }
+
+    // Rows naming a deleted archive must leave the main catalog, or later runs would take those
+    // files as stored: a job whose catalog is not open opens it too.
+    TZEVBMainCatalog& catalog = profile->MainCatalog();
+    const bool opened = !catalog.Database;
+    if (opened && catalog.OpenMainCatalog()) {
+        if (thread) {
+            try {
+                thread->LogLine(ZEVTranslate("Cannot open main catalog") + QStringLiteral(": ") + catalog.FileName, 2);
+            } catch (...) {
+            }
+        }
+        return false;
+    }
+
+    const bool shown = !thread && FWindow && profile == FOpenProfile && FWindow->HasArchivesView();
+    for (int i = chain.size() - 1; i >= 0; --i) {
+        TArchiveItem* item = chain.at(i);
+        const QString fileName = item->FileName;
+        if (shown) {
+            if (item == FCurrentArchive) {
+                FWindow->ArchiveContentClear();
+                SetCurrentArchive(nullptr);
+            }
+            FWindow->RemoveArchiveNode(fileName);
+        }
+        if (params.DeletedList)
+            params.DeletedList->append(fileName);
+        DeleteArchive(profile, item, thread, params.FTPSession, params.KeepFiles, params.KeepFolder);
+    }
+
+    if (opened)
+        catalog.Close();
+    if (params.SaveProfile) {
+        profile->CheckInUse();
+        if (!profile->IsBusy())
+            profile->SaveProfile();
+    }
+    if (shown)
+        UpdateStatusBar();
+    return true;
+}
+
+void TBackupSetManager::DeleteArchive(TBackupSet* profile, TArchiveItem* archive, IZEVBArchiveJob* thread,
+                                      TZEVFTP* ftpSession, bool keepFiles, bool keepFolder)
+{
+    if (!profile || !archive)
+        return;
+    if (!keepFiles) {
+        switch (profile->TargetLocationType) {
+        case locLocalLan:
+            if (archive->StorageType == storeCompress)
+                DeleteLocalArchiveFiles(profile, archive, keepFolder, thread);
+            else if (archive->StorageType == storeFlat)
+                DeleteLocalFlatArchive(profile, archive, keepFolder, thread);
+            break;
+        case locFTP:
+            if (!thread && !ftpSession) {
+                TZEVFTPConnectionParams* params = profile->GetTargetFTPConnectionParams();
+                if (const TZEVBWorkSettings* settings = GlobalWorkSettings())
+                    settings->AssignFTPServerParams(params, profile->FTPServerID);
+                FFTPSession = GetFTPSession(params);
+            }
+            if (archive->StorageType == storeCompress) {
+                DeleteFTPArchiveFiles(profile, archive, keepFolder, ftpSession, thread);
+                if (profile->FTPUseLocalDir)
+                    DeleteLocalArchiveFiles(profile, archive, keepFolder, thread);
+            } else if (archive->StorageType == storeFlat) {
+                DeleteFTPFlatArchive(profile, archive, keepFolder, ftpSession, thread);
+                if (profile->FTPUseLocalDir)
+                    DeleteLocalFlatArchive(profile, archive, keepFolder, thread);
+            }
+            break;
+        default: break;
+        }
+    }
+    TZEVBMainCatalog& catalog = profile->MainCatalog();
+    if (catalog.Database) {
+        try {
+            catalog.Database->ExecSQL(QStringLiteral("DELETE FROM ") + catalog.FileTable.TableName
+                                          + QStringLiteral(" WHERE FPWT04=?"),
+                                      {archive->FileName});
+        } catch (...) {
+        }
+    }
+    if (!thread && archive == FCurrentArchive)
+        SetCurrentArchive(nullptr);
+    TArchiveItems* items = profile->GetArchiveItems();
+    const int index = items->IndexOf(archive);
+    if (index >= 0)
+        items->Delete(index);
+    if (items->Count() == 0 && catalog.Database)
+        catalog.ClearFiles();
+}
+
+void TBackupSetManager::DeleteLocalArchiveFiles(TBackupSet* profile, TArchiveItem* archive, bool keepFolder,
+                                                IZEVBArchiveJob* thread)
+{
+    const QString folder = LocalArchiveFolder(profile, archive, false);
+    if (folder.isEmpty())
+        return;
+    for (const QString& name : FindArchiveFiles(folder, ArchiveFileBase(archive)))
+        if (!DeleteFileEx(folder + name, 0, shredNone))
+            LogFailure(thread, folder + name);
+    if (!keepFolder && archive->CompArchSubDir)
+        RemoveFolderIfEmpty(folder, thread);
+}
+
+void TBackupSetManager::DeleteLocalFlatArchive(TBackupSet* profile, TArchiveItem* archive, bool keepFolder,
+                                               IZEVBArchiveJob* thread)
+{
+    const QString folder = LocalArchiveFolder(profile, archive, true);
+    if (folder.isEmpty())
+        return;
+    const QString catalog = folder + kCatalogName;
+    if (FileExistsLong(catalog) && !DeleteFileEx(catalog, 0, shredNone))
+        LogFailure(thread, catalog);
+    QList<zevb::platform::FileEntry> entries;
+    if (zevb::platform::ListDirectory(zevb::platform::NativePath(folder), entries)) {
+        for (const auto& entry : entries) {
+            if (entry.type != zevb::platform::EntryType::Directory || !entry.name.startsWith(QLatin1Char('$'))
+                || !zevb::platform::IsExpressiblePath(entry.name))
+                continue;
+            if (!DeleteDirectoryTree(folder + entry.name, 0))
+                LogFailure(thread, folder + entry.name);
+        }
+    }
+    if (!keepFolder)
+        RemoveFolderIfEmpty(folder, thread);
+}
+
+TZEVFTP* TBackupSetManager::DeletionSession(TZEVFTP* given, IZEVBArchiveJob* thread, const TArchiveItem* archive,
+                                            const QString& folder)
+{
+    TZEVFTP* session = given ? given : thread ? nullptr : FFTPSession;
+    if (!session && thread) {
+        try {
+            thread->LogLine(ZEVTranslate("No FTP connection: the archive's files stay on the server") + QStringLiteral(": ")
+                                + folder + archive->FileName,
+                            1);
+        } catch (...) {
+        }
+    }
+    return session;
+}
+
+void TBackupSetManager::DeleteFTPArchiveFiles(TBackupSet* profile, TArchiveItem* archive, bool keepFolder,
+                                              TZEVFTP* ftpSession, IZEVBArchiveJob* thread)
+{
+    if (!profile || !archive || !IsPlainName(archive->FileName))
+        return;
+    const QString folder = profile->GetArchiveFolder(archive);
+    if (folder.isEmpty())
+        return;
+    TZEVFTP* ftp = DeletionSession(ftpSession, thread, archive, folder);
+    if (!ftp)
+        return;
+    const QString base = ArchiveFileBase(archive);
+    if (!ftp->ChangeDir(folder))
+        return;
+    {
+        ftp->SetTransferType(1);
+        if (ftp->List(true)) {
+            QStringList names;
+            for (int i = 0; i < ftp->Listing()->Count(); ++i) {
+                const TZEVFTPListItem* item = ftp->Listing()->GetItem(i);
+                if (item->Kind == 1 && IsArchiveFileName(item->Name, base))
+                    names << item->Name;
+            }
+            for (const QString& name : names)
+                if (!ftp->DeleteFile(name))
+                    LogFailure(thread, folder + name);
+        } else {
+            LogFailure(thread, folder + base + QStringLiteral(".*"));
+        }
+    }
+    if (!keepFolder && archive->CompArchSubDir && !(ftp->ChangeDir(QStringLiteral("/")) && ftp->RemoveDir(folder)))
+        LogFailure(thread, folder);
+}
+
+void TBackupSetManager::DeleteFTPFlatArchive(TBackupSet* profile, TArchiveItem* archive, bool keepFolder,
+                                             TZEVFTP* ftpSession, IZEVBArchiveJob* thread)
+{
+    if (!profile || !archive || !IsPlainName(archive->FileName))
+        return;
+    const QString folder = EnsureTrailing(QStringLiteral("/"), profile->GetArchivePath(archive));
+    TZEVFTP* ftp = DeletionSession(ftpSession, thread, archive, folder);
+    if (!ftp)
+        return;
+    ftp->DeleteFile(folder + kCatalogName);
+    if (!ftp->ChangeDir(folder))
+        return;
+    {
+        ftp->SetTransferType(1);
+        if (ftp->List(true)) {
+            QStringList trees;
+            for (int i = 0; i < ftp->Listing()->Count(); ++i) {
+                const TZEVFTPListItem* item = ftp->Listing()->GetItem(i);
+                if (item->Kind == 0 && item->Name.startsWith(QLatin1Char('$')) && !item->Name.contains(QLatin1Char('/'))
+                    && !item->Name.contains(QLatin1Char('\\')))
+                    trees << item->Name;
+            }
+            for (const QString& name : trees)
+                if (!ftp->RemoveDirTree(folder + name, false))
+                    LogFailure(thread, folder + name);
+        }
+    }
+    if (!keepFolder && !(ftp->ChangeDir(QStringLiteral("/")) && ftp->RemoveDir(folder)))
+        LogFailure(thread, folder);
+}
+
+// ---- restore and upload ---------------------------------------------------------------------
+
+void TBackupSetManager::RunRestoreWizard(TBackupSet* profile, TArchiveItem* archive)
+{
+    if (profile && archive)
+        ShowRestoreWizard(profile, archive);
+}
+
+void TBackupSetManager::ShowRestoreWizard(TBackupSet* profile, TArchiveItem* archive)
+{
+    if (!FOwner)
+        return;
+    QObject* prepared = nullptr;
+    if (FOwner->RestoreFromProfile(profile, archive, &prepared) == 1 && prepared)
+        FOwner->RunRestore(profile, prepared);
+}
+
+void TBackupSetManager::QuickRestore(TBackupSet* profile, TArchiveItem* archive, const QString& storedPath)
+{
+    if (!profile || !archive)
+        return;
+    const QString question = storedPath.isEmpty()
+                               ? ZEVTranslate("Do you want to restore this archive ?") + QStringLiteral("\r\n")
+                                     + archive->FileName
+                               : ZEVTranslate("Do you want to restore this file?");
+    if (ShowMessageBox(question, mtConfirmation, mbYes | mbNo) != mrYes)
+        return;
+    archive->RestoreList.clear();
+    archive->RestoreListSize = 0;
+    if (storedPath.isEmpty()) {
+        const TArchiveCatalog* catalog = archive->Catalog();
+        for (const TZEVBFileCatalog* table : {catalog->CIncluded(), catalog->CExtern()}) {
+            for (int i = 0; i < table->Count(); ++i) {
+                const TZEVBFileInfo* row = table->GetItem(i);
+                archive->RestoreList << row->Path;
+                archive->RestoreListSize += row->Size;
+            }
+        }
+    } else {
+        archive->RestoreList << storedPath;
+    }
+    // Every file goes back where it came from, always replaced; the job takes these in place of
+    // the profile's own settings, which stay as saved.
+    TArchiveItem::TRestoreSettings settings;
+    settings.ReplaceMode = owmAlways;
+    settings.ExistingOnly = false;
+    archive->RestoreSettings = settings;
+    if (FOwner)
+        FOwner->RunRestore(profile, archive);
+}
+
+void TBackupSetManager::PublishArchive(TBackupSet* profile, TArchiveItem* archive)
+{
+    if (FOwner && profile && archive) {
+        profile->RunBackupType = bkFull;
+        FOwner->StartJob(profile, archive, jkPublish);
+    }
+}
+
+// ---- items ----------------------------------------------------------------------------------
+
+bool TBackupSetManager::HasBackupItem(TBackupSet* profile, const QString& group, const QString& subGroup,
+                                      TZVBBSItemType kind, const QString& path)
+{
+    if (!profile)
+        return false;
+    const TBackupItems* items = profile->GetBackupItems();
+    for (int i = 0; i < items->Count(); ++i) {
+        TBackupItem* item = items->GetItem(i);
+        if (item->Group != group || item->SubGroup != subGroup || item->GetBIType() != kind)
+            continue;
+        if (kind == biFiles && item->FolderParams()->CustomPath == path)
+            return true;
+        if (kind == biRegistry && item->RegistryParams()->CustomKey == path)
+            return true;
+    }
+    return false;
+}
+
+bool TBackupSetManager::HasPluginItem(TBackupSet* profile, const QString& group, const QString& itemStr)
+{
+    if (!profile)
+        return false;
+    const TBackupItems* items = profile->GetBackupItems();
+    for (int i = 0; i < items->Count(); ++i) {
+        TBackupItem* item = items->GetItem(i);
+        if (item->LinkedWithPlugin && item->Group.compare(group, Qt::CaseInsensitive) == 0
+            && item->GetPluginItemDefinition()->ItemStr.compare(itemStr, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
