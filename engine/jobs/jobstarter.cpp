@@ -29,11 +29,20 @@ void CopyRestoreSelection(const TZEVBJobRequest& request, TBackupThread& thread)
     if (!request.OwnerProfile || !thread.Profile || thread.Refused())
         return;
     TBackupSet& copy = *thread.Profile;
-    copy.CustomRestoreFolder = request.OwnerProfile->CustomRestoreFolder;
-    copy.CustomRestoreRegistryKey = request.OwnerProfile->CustomRestoreRegistryKey;
-    copy.RestoreReplaceMode = request.OwnerProfile->RestoreReplaceMode;
-    copy.RestoreExistingOnly = request.OwnerProfile->RestoreExistingOnly;
     const TArchiveItem* chosen = request.OwnerProfile->FindArchiveItem(request.ItemName);
+    // Settings that travel with the restore list (a quick restore) win over the profile's own.
+    if (chosen && chosen->RestoreSettings) {
+        const TArchiveItem::TRestoreSettings& settings = *chosen->RestoreSettings;
+        copy.CustomRestoreFolder = settings.CustomRestoreFolder;
+        copy.CustomRestoreRegistryKey = settings.CustomRestoreRegistryKey;
+        copy.RestoreReplaceMode = TZEVBOverWriteMode(settings.ReplaceMode);
+        copy.RestoreExistingOnly = settings.ExistingOnly;
+    } else {
+        copy.CustomRestoreFolder = request.OwnerProfile->CustomRestoreFolder;
+        copy.CustomRestoreRegistryKey = request.OwnerProfile->CustomRestoreRegistryKey;
+        copy.RestoreReplaceMode = request.OwnerProfile->RestoreReplaceMode;
+        copy.RestoreExistingOnly = request.OwnerProfile->RestoreExistingOnly;
+    }
     if (chosen && thread.RestoreArchiveItem) {
         thread.RestoreArchiveItem->RestoreList = chosen->RestoreList;
         thread.RestoreArchiveItem->RestoreListSize = chosen->RestoreListSize;

@@ -332,6 +332,39 @@ TEST_F(JobsThread, RestoreGetsTheOwnersSelectionAndSettings)
     EXPECT_EQ(owner.TextLog.value(0), QStringLiteral("Running restore job: Daily"));
 }
 
+TEST_F(JobsThread, QuickRestoreSettingsTravelWithTheSelection)
+{
+    const QString profile = MakeProfile(QStringLiteral("Daily"), [](TBackupSet& s) {
+        s.GetArchiveItems()->Add()->FileName = QStringLiteral("Daily_1.zip");
+    });
+    TBackupSet mine(profile, TBackupSet::cmLoad);
+    ASSERT_TRUE(mine.LoadProfileData());
+    mine.RestoreReplaceMode = owmNewer;
+    mine.CustomRestoreFolder = QStringLiteral("C:\\saved");
+    TArchiveItem* item = mine.FindArchiveItem(QStringLiteral("Daily_1.zip"));
+    item->RestoreList = QStringList{"a\\b.txt"};
+    TArchiveItem::TRestoreSettings travelling;
+    travelling.ReplaceMode = owmAlways;
+    travelling.ExistingOnly = true;
+    travelling.CustomRestoreFolder = QStringLiteral("C:\\quick");
+    item->RestoreSettings = travelling;
+    RecordingOwner owner;
+    QStringList seen;
+    TJobInfo job;
+    Start(
+        owner, job, profile, jkRestore,
+        [&](ScriptedJob& j) {
+            seen << QString::number(j.Profile->RestoreReplaceMode) << QString::number(j.Profile->RestoreExistingOnly)
+                 << j.Profile->CustomRestoreFolder;
+        },
+        QStringLiteral("Daily_1.zip"), &mine);
+    ASSERT_TRUE(WaitForJob(job, 60000));
+    EXPECT_EQ(seen, (QStringList{QString::number(owmAlways), "1", "C:\\quick"}));
+    // The owner's profile keeps its saved settings.
+    EXPECT_EQ(mine.RestoreReplaceMode, owmNewer);
+    EXPECT_EQ(mine.CustomRestoreFolder, QStringLiteral("C:\\saved"));
+}
+
 TEST_F(JobsThread, PromptsReachTheOwnerAndCancelAborts)
 {
     const QString profile = MakeProfile(QStringLiteral("Daily"));
