@@ -2,6 +2,7 @@
 
 #include "codepage.h"
 #include "paths.h"
+#include "profile/zevstoragepath.h"
 #include "zevcrypt.h"
 
 #include <QDir>
@@ -292,4 +293,44 @@ TZEVPluginEntryPoint TBackupItemPlugins::GetEntryPoint(const TBackupItemPluginIt
         return nullptr;
     }
     return reinterpret_cast<TZEVPluginEntryPoint>(symbol);
+}
+
+// ---- calls and exchange lists ---------------------------------------------------------------
+
+int32_t CallPluginCommand(TZEVPluginEntryPoint entry, int32_t command, const TZEVPluginCallArgs& args)
+{
+    intptr_t scratch[3] = {0, 0, 0};
+    const auto text = [](const QByteArray& xml) {
+        return xml.isEmpty() ? intptr_t(0) : intptr_t(xml.constData()); // QByteArray keeps a zero byte after the data
+    };
+    QByteArray buffer;
+    if (args.Answer)
+        buffer = QByteArray(zevpluginbinding::ZEVPluginOutBufferSize, '\0');
+    const int32_t result =
+        entry(command, args.Instance, text(args.OptionsXml), text(args.InputXml),
+              args.Answer ? intptr_t(buffer.data()) : 0, args.Answer ? zevpluginbinding::ZEVPluginOutBufferSize : 0,
+              intptr_t(args.Callback), args.CallbackData, args.HostAppHandle, args.ParentWnd, 0, 0, 0, 0,
+              intptr_t(args.InstanceOut ? args.InstanceOut : &scratch[0]), intptr_t(&scratch[1]), intptr_t(&scratch[2]));
+    if (args.Answer)
+        *args.Answer = PluginAnswerText(buffer.constData(), size_t(buffer.size()));
+    return result;
+}
+
+bool IsSafePluginStoragePath(const QString& storagePath)
+{
+    return !storagePath.isEmpty() && !storagePath.startsWith(QLatin1Char('\\')) &&
+           !storagePath.startsWith(QLatin1Char('/')) && !HasDrivePrefix(storagePath) &&
+           !IsUnsafeStoredPath(storagePath);
+}
+
+QStringList RemoveUnsafeStoragePaths(TZEVExchPluginFileList& list)
+{
+    QStringList removed;
+    for (int i = list.Count() - 1; i >= 0; --i) {
+        if (IsSafePluginStoragePath(list.GetItem(i)->StoragePath))
+            continue;
+        removed.prepend(list.GetItem(i)->Path);
+        list.Delete(i);
+    }
+    return removed;
 }

@@ -13,6 +13,7 @@
 
 #include <QImage>
 #include <QList>
+#include <QStringList>
 #include <QString>
 #include <memory>
 #include <vector>
@@ -132,3 +133,28 @@ bool WritableByOtherUser(const QString& nativePath);
 // The answer a plug-in wrote into a buffer of `size` bytes: up to the first zero byte, never
 // beyond the buffer.
 QByteArray PluginAnswerText(const char* buffer, size_t size);
+
+// One command to a plug-in through its entry point. The options and input texts are passed
+// zero-terminated (an empty text passes none); with `answer` a buffer of ZEVPluginOutBufferSize
+// bytes is passed and its text, up to the first zero byte, comes back there. The callback, its
+// data and the application handle are read by command 1 only; command 1 stores the new instance
+// in `instanceOut`. The plug-in's result.
+struct TZEVPluginCallArgs {
+    intptr_t Instance = 0;
+    QByteArray OptionsXml;
+    QByteArray InputXml;
+    QByteArray* Answer = nullptr;
+    TZEVPluginCallback Callback = nullptr;
+    intptr_t CallbackData = 0;
+    intptr_t HostAppHandle = 0;
+    intptr_t ParentWnd = 0;
+    intptr_t* InstanceOut = nullptr;
+};
+int32_t CallPluginCommand(TZEVPluginEntryPoint entry, int32_t command, const TZEVPluginCallArgs& args);
+
+// A StoragePath from a plug-in's exchange list that may be put below the item's folder: not
+// empty, relative (no leading separator, no drive), no "." or ".." step, no NUL, CR or LF.
+bool IsSafePluginStoragePath(const QString& storagePath);
+// Deletes the entries whose StoragePath fails IsSafePluginStoragePath; their Paths, for the
+// caller's warnings.
+QStringList RemoveUnsafeStoragePaths(TZEVExchPluginFileList& list);

@@ -330,10 +330,58 @@ TEST_F(PluginHostTest, AnswersLongerThanTheBufferAreRefused)
             EXPECT_EQ(PluginAnswerText(buffer.constData(), size_t(buffer.size())), QByteArray(size, 'x'));
         }
     }
+    // The same through the host's call: the answer text, or nothing when it does not fit.
+    for (const int size : {0, 99999, 100000}) {
+        SCOPED_TRACE(size);
+        qputenv("ZEVB_TESTPLUGIN_ANSWER", QByteArray::number(size));
+        QByteArray answer = "stale";
+        TZEVPluginCallArgs args;
+        args.Instance = 1001;
+        args.Answer = &answer;
+        EXPECT_EQ(CallPluginCommand(entry, pcSavePage, args), size < ZEVPluginOutBufferSize ? prSuccess : prBufferTooSmall);
+        EXPECT_EQ(answer, size < ZEVPluginOutBufferSize ? QByteArray(size, 'x') : QByteArray());
+    }
     qunsetenv("ZEVB_TESTPLUGIN_ANSWER");
+    intptr_t instance = 0;
+    TZEVPluginCallArgs create;
+    create.InstanceOut = &instance;
+    EXPECT_EQ(CallPluginCommand(entry, pcCreate, create), prSuccess);
+    EXPECT_EQ(instance, 1001);
     // The host never reads past the buffer, zero byte or not.
     const char unterminated[4] = {'a', 'b', 'c', 'd'};
     EXPECT_EQ(PluginAnswerText(unterminated, 3), "abc");
+}
+
+TEST(PluginExchangeList, UnsafeStoragePathsAreDropped)
+{
+    const struct {
+        const char* StoragePath;
+        bool Safe;
+    } cases[] = {
+        {"mail\\inbox", true},     {"inbox", true},         {"ab:c", true},     {"a:b", false},
+        {"", false},                {"..\\x", false},       {"a\\..\\..\\x", false},
+        {"a/../x", false},          {"\\abs", false},       {"/abs", false},
+        {"C:\\x", false},          {"c:x", false},           {"a\\.\\b", false},
+        {"a\nb", false},           {"a\rb", false},
+    };
+    TZEVExchPluginFileList list;
+    QStringList expectedRemoved;
+    int kept = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.StoragePath);
+        EXPECT_EQ(IsSafePluginStoragePath(QString::fromUtf8(c.StoragePath)), c.Safe);
+        TZEVExchPluginFileItem* item = list.Add();
+        item->StoragePath = QString::fromUtf8(c.StoragePath);
+        item->Path = QString::number(list.Count());
+        if (!c.Safe)
+            expectedRemoved << item->Path;
+        kept += c.Safe;
+    }
+    list.Add()->StoragePath = QStringLiteral("nul") + QChar(0) + QStringLiteral("x");
+    expectedRemoved << QString();
+    EXPECT_EQ(RemoveUnsafeStoragePaths(list), expectedRemoved);
+    ASSERT_EQ(list.Count(), kept);
+    EXPECT_EQ(list.GetItem(0)->StoragePath, "mail\\inbox");
 }
 
 TEST(PluginKeys, BuiltInPasswordsKeepTheStoredFilesReadable)
