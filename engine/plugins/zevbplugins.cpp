@@ -334,3 +334,23 @@ QStringList RemoveUnsafeStoragePaths(TZEVExchPluginFileList& list)
     }
     return removed;
 }
+
+// ---- the callback ---------------------------------------------------------------------------
+
+extern "C" int32_t ZEVPluginHostCallback(intptr_t kind, intptr_t, intptr_t callbackData, intptr_t number, intptr_t,
+                                         intptr_t text, intptr_t level, intptr_t flag, intptr_t, intptr_t, intptr_t,
+                                         intptr_t, intptr_t, intptr_t, intptr_t, intptr_t)
+{
+    if (callbackData == 0)
+        return 0;
+    try {
+        const auto* chars = reinterpret_cast<const char16_t*>(text);
+        const QString line = chars ? QString::fromUtf16(chars) : QString();
+        return reinterpret_cast<IZEVPluginHost*>(callbackData)
+                   ->PluginCallback(int32_t(kind), number, line, uint8_t(level), uint8_t(flag)) != 0
+                   ? 1
+                   : 0;
+    } catch (...) {
+        return 1;
+    }
+}

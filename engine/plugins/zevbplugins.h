@@ -158,3 +158,20 @@ bool IsSafePluginStoragePath(const QString& storagePath);
 // Deletes the entries whose StoragePath fails IsSafePluginStoragePath; their Paths, for the
 // caller's warnings.
 QStringList RemoveUnsafeStoragePaths(TZEVExchPluginFileList& list);
+
+// The host's side of the plug-in callback. The CallbackData handed to command 1 is
+// PluginCallbackData(host); ZEVPluginHostCallback, handed as the Callback, turns each call into
+// PluginCallback on that host. Nothing raised by the host crosses back into the plug-in: an
+// exception answers 1 (stop). CallbackData 0 does nothing and answers 0.
+class IZEVPluginHost {
+public:
+    virtual ~IZEVPluginHost() = default;
+    // kind: 1 log line (text, level, flag), 2 progress (number, percent), 3 and 4 current item
+    // (text), others nothing. Answers 1 when the plug-in should stop its command, else 0.
+    virtual int32_t PluginCallback(int32_t kind, intptr_t number, const QString& text, uint8_t level, uint8_t flag) = 0;
+};
+inline intptr_t PluginCallbackData(IZEVPluginHost* host) { return reinterpret_cast<intptr_t>(host); }
+extern "C" int32_t ZEVPluginHostCallback(intptr_t kind, intptr_t zero2, intptr_t callbackData, intptr_t number,
+                                         intptr_t pluginData, intptr_t text, intptr_t level, intptr_t flag,
+                                         intptr_t zero9, intptr_t zero10, intptr_t zero11, intptr_t zero12,
+                                         intptr_t zero13, intptr_t scratch14, intptr_t scratch15, intptr_t scratch16);

@@ -352,6 +352,56 @@ TEST_F(PluginHostTest, AnswersLongerThanTheBufferAreRefused)
     EXPECT_EQ(PluginAnswerText(unterminated, 3), "abc");
 }
 
+// Records what the plug-in reported; answers `Stop` to every call, or raises.
+class RecordingHost : public IZEVPluginHost {
+public:
+    int32_t PluginCallback(int32_t kind, intptr_t number, const QString& text, uint8_t level, uint8_t flag) override
+    {
+        Calls << QStringLiteral("%1|%2|%3|%4|%5").arg(kind).arg(number).arg(text).arg(level).arg(flag);
+        if (Raise)
+            throw std::runtime_error("host failure");
+        return Stop;
+    }
+    QStringList Calls;
+    int32_t Stop = 0;
+    bool Raise = false;
+};
+
+TEST_F(PluginHostTest, CallbacksReachTheHostAndNothingRaisedCrossesBack)
+{
+    InstallLibrary(ZEVB_TEST_PLUGIN, "plugintest.so");
+    TBackupItemPluginItemDefinition def;
+    def.PluginLevel = pluginLevel1Adv;
+    def.MainDLLName = "plugintest.so";
+    QString error;
+    const TZEVPluginEntryPoint entry = Plugins.GetEntryPoint(&def, {}, 0, error);
+    ASSERT_NE(entry, nullptr) << qPrintable(error);
+    const auto backup = [&](IZEVPluginHost* host) {
+        intptr_t instance = 0;
+        TZEVPluginCallArgs create;
+        create.Callback = ZEVPluginHostCallback;
+        create.CallbackData = PluginCallbackData(host);
+        create.InstanceOut = &instance;
+        EXPECT_EQ(CallPluginCommand(entry, pcCreate, create), prSuccess);
+        TZEVPluginCallArgs args;
+        args.Instance = instance;
+        return CallPluginCommand(entry, pcBackup, args);
+    };
+    RecordingHost host;
+    EXPECT_EQ(backup(&host), 100);
+    EXPECT_EQ(host.Calls, QStringList({QString::fromUtf8("1|0|Dumping \u00e4 mailbox|2|5"), "2|50||0|0", "3|0|inbox|0|0",
+                                       "4|0|sent|0|0", "9|0|unknown|0|0"}));
+    host.Calls.clear();
+    host.Stop = 1;
+    EXPECT_EQ(backup(&host), 105);
+    host.Stop = 7; // any non-zero wish to stop reaches the plug-in as 1
+    EXPECT_EQ(backup(&host), 105);
+    host.Stop = 0;
+    host.Raise = true;
+    EXPECT_EQ(backup(&host), 105);
+    EXPECT_EQ(backup(nullptr), 100); // no callback data: nothing, go on
+}
+
 TEST(PluginExchangeList, UnsafeStoragePathsAreDropped)
 {
     const struct {
