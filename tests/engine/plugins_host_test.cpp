@@ -387,6 +387,7 @@ TEST_F(PluginHostTest, CallbacksReachTheHostAndNothingRaisedCrossesBack)
         args.Instance = instance;
         return CallPluginCommand(entry, pcBackup, args);
     };
+    qputenv("ZEVB_TESTPLUGIN_RESULT22", "100");
     RecordingHost host;
     EXPECT_EQ(backup(&host), 100);
     EXPECT_EQ(host.Calls, QStringList({QString::fromUtf8("1|0|Dumping \u00e4 mailbox|2|5"), "2|50||0|0", "3|0|inbox|0|0",
@@ -400,6 +401,7 @@ TEST_F(PluginHostTest, CallbacksReachTheHostAndNothingRaisedCrossesBack)
     host.Raise = true;
     EXPECT_EQ(backup(&host), 105);
     EXPECT_EQ(backup(nullptr), 100); // no callback data: nothing, go on
+    qunsetenv("ZEVB_TESTPLUGIN_RESULT22");
 }
 
 TEST(PluginExchangeList, UnsafeStoragePathsAreDropped)
