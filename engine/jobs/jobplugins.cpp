@@ -24,6 +24,24 @@ TZEVPluginEntryPoint ItemEntryPoint(TBackupThread& job, TBackupItem* item)
     return entry;
 }
 
+// Command 1 with the job as the callback's host.
+bool CreatePluginInstance(TBackupThread& job, TZEVPluginEntryPoint entry, intptr_t& instance)
+{
+    TZEVPluginCallArgs create;
+    create.Callback = ZEVPluginHostCallback;
+    create.CallbackData = PluginCallbackData(&job);
+    create.InstanceOut = &instance;
+    return CallPluginCommand(entry, pcCreate, create) == prSuccess;
+}
+
+void CopyLogOptions(const TBackupSet& profile, TZEVPluginCmdOptions& options)
+{
+    options.LogDetailed = profile.LogDetailed;
+    options.LogAllFiles = profile.LogAllFiles;
+    options.LogShowFilesize = profile.LogShowFilesize;
+    options.LogSkipExcluded = profile.LogSkipExcluded;
+}
+
 } // namespace
 
 int32_t TBackupThread::PluginHostCallback(int32_t kind, intptr_t number, const QString& text, uint8_t level,
@@ -57,11 +75,7 @@ bool TBackupThread::GatherPluginFiles(TBackupItem* item, QString& targetFolder, 
     if (!entry)
         return false;
     intptr_t instance = 0;
-    TZEVPluginCallArgs create;
-    create.Callback = ZEVPluginHostCallback;
-    create.CallbackData = PluginCallbackData(this);
-    create.InstanceOut = &instance;
-    if (CallPluginCommand(entry, pcCreate, create) != prSuccess) {
+    if (!CreatePluginInstance(*this, entry, instance)) {
         LogLine(item->GetPluginItemDefinition()->Title + QStringLiteral(" - ") + QStringLiteral("Cannot initialize plugin."), 2);
         return false;
     }
@@ -72,10 +86,7 @@ bool TBackupThread::GatherPluginFiles(TBackupItem* item, QString& targetFolder, 
     // A file of its own per item, made now so that no other item or job takes the name.
     options.ExchFileListPath = UniqueFileNameFor(JobFolder, QStringLiteral("flst.dat"), true);
     options.ExchFileListPassword = BuiltInKeys().PluginExchangeListPassword;
-    options.LogDetailed = Profile->LogDetailed;
-    options.LogAllFiles = Profile->LogAllFiles;
-    options.LogShowFilesize = Profile->LogShowFilesize;
-    options.LogSkipExcluded = Profile->LogSkipExcluded;
+    CopyLogOptions(*Profile, options);
     TZEVPluginCallArgs backup;
     backup.Instance = instance;
     backup.OptionsXml = options.GetXML();
@@ -110,11 +121,7 @@ bool TBackupThread::InitPluginForRestore(TBackupItem* item, bool instanceOnly)
     if (!entry)
         return false;
     intptr_t instance = 0;
-    TZEVPluginCallArgs create;
-    create.Callback = ZEVPluginHostCallback;
-    create.CallbackData = PluginCallbackData(this);
-    create.InstanceOut = &instance;
-    if (CallPluginCommand(entry, pcCreate, create) != prSuccess) {
+    if (!CreatePluginInstance(*this, entry, instance)) {
         LogLine(QStringLiteral("Cannot initialize plugin."), 2);
         return false;
     }
@@ -124,10 +131,7 @@ bool TBackupThread::InitPluginForRestore(TBackupItem* item, bool instanceOnly)
         return true;
     TZEVPluginCmdOptions options;
     options.CommandID = pcRestorePrepare;
-    options.LogDetailed = Profile->LogDetailed;
-    options.LogAllFiles = Profile->LogAllFiles;
-    options.LogShowFilesize = Profile->LogShowFilesize;
-    options.LogSkipExcluded = Profile->LogSkipExcluded;
+    CopyLogOptions(*Profile, options);
     if (!Profile->CustomRestoreFolder.isEmpty()) {
         options.CustomRestorePath = Profile->CustomRestoreFolder;
         if (!options.CustomRestorePath.endsWith(QLatin1Char('\\')))

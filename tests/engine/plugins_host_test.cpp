@@ -56,6 +56,19 @@ protected:
         ASSERT_TRUE(QFile::copy(source, Native(name)));
     }
 
+    // The level-1 entry point of the test library, installed in the plug-in folder.
+    TZEVPluginEntryPoint TestEntryPoint()
+    {
+        InstallLibrary(ZEVB_TEST_PLUGIN, "plugintest.so");
+        TBackupItemPluginItemDefinition def;
+        def.PluginLevel = pluginLevel1Adv;
+        def.MainDLLName = "plugintest.so";
+        QString error;
+        const TZEVPluginEntryPoint entry = Plugins.GetEntryPoint(&def, {}, 0, error);
+        EXPECT_EQ(error, "");
+        return entry;
+    }
+
     QStringList LoadedTitles() const
     {
         QStringList titles;
@@ -308,13 +321,8 @@ TEST_F(PluginHostTest, InstalledDefinitionServesStoredItems)
 
 TEST_F(PluginHostTest, AnswersLongerThanTheBufferAreRefused)
 {
-    InstallLibrary(ZEVB_TEST_PLUGIN, "plugintest.so");
-    TBackupItemPluginItemDefinition def;
-    def.PluginLevel = pluginLevel1Adv;
-    def.MainDLLName = "plugintest.so";
-    QString error;
-    const TZEVPluginEntryPoint entry = Plugins.GetEntryPoint(&def, {}, 0, error);
-    ASSERT_NE(entry, nullptr) << qPrintable(error);
+    const TZEVPluginEntryPoint entry = TestEntryPoint();
+    ASSERT_NE(entry, nullptr);
     for (const int size : {int(ZEVPluginOutBufferSize), int(ZEVPluginOutBufferSize) - 1}) {
         SCOPED_TRACE(size);
         qputenv("ZEVB_TESTPLUGIN_ANSWER", QByteArray::number(size));
@@ -369,13 +377,8 @@ public:
 
 TEST_F(PluginHostTest, CallbacksReachTheHostAndNothingRaisedCrossesBack)
 {
-    InstallLibrary(ZEVB_TEST_PLUGIN, "plugintest.so");
-    TBackupItemPluginItemDefinition def;
-    def.PluginLevel = pluginLevel1Adv;
-    def.MainDLLName = "plugintest.so";
-    QString error;
-    const TZEVPluginEntryPoint entry = Plugins.GetEntryPoint(&def, {}, 0, error);
-    ASSERT_NE(entry, nullptr) << qPrintable(error);
+    const TZEVPluginEntryPoint entry = TestEntryPoint();
+    ASSERT_NE(entry, nullptr);
     const auto backup = [&](IZEVPluginHost* host) {
         intptr_t instance = 0;
         TZEVPluginCallArgs create;
