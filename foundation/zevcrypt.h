@@ -62,6 +62,10 @@ struct TZEVBuiltInKeys {
     QByteArray BootstrapPassword = "HUNVQEPOLXAT";
     // The remote agent's login until a caller sets the real password.
     QByteArray RemoteAgentPassword = "kvqzmwtp";
+    // Plug-in definition files ("*.zbp") are enciphered with it.
+    QByteArray PluginDefinitionPassword = "DXOEZAJTCUR3";
+    // A job hands it to a plug-in for the exchange file list of a plug-in item.
+    QByteArray PluginExchangeListPassword = "TOWBL";
 };
 TZEVBuiltInKeys& BuiltInKeys();
 

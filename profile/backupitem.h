@@ -1,12 +1,14 @@
 // One source of a profile (folder or file, registry key, FTP folder, synchronisation pair,
 // plug-in item or remote workstation folder) with one parameter object per kind of source.
 #pragma once
+#include "zevbadvancedplugins.h"
 #include "zevparams.h"
 #include "zevpluginitemdefs.h"
 #include "zevxmlitems.h"
 
 #include <QImage>
 #include <QPersistentModelIndex>
+#include <memory>
 
 class TBackupItem : public TZEVXMLCollectionItem {
     Q_OBJECT
@@ -76,6 +78,12 @@ public:
     int IncludedFiles = 0;
     bool SourceFound = true;      // not stored: the size preview found the source
     QPersistentModelIndex Node;   // not stored: the tree row that shows the item
+    // Not stored: a plug-in item's state in a job. The exchange list read back after the item's
+    // backup command (its stored paths come from it), and the entry point and instance a
+    // restore keeps open between its commands (both empty when none is open).
+    std::unique_ptr<TZEVExchPluginFileList> ExchangeList;
+    TZEVPluginEntryPoint PluginEntryPoint = nullptr;
+    intptr_t PluginInstance = 0;
 
 private:
     bool Uses(TZVBBSItemType a, TZVBBSItemType b = biUndefined) const

@@ -21,24 +21,6 @@ bool IsAsciiLetter(QChar c)
     return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'));
 }
 
-// A stored path that could lead a restore out of its folder or add lines to a text: a "." or
-// ".." between any separators ("/" is one on this system too), or a NUL, CR or LF anywhere.
-bool IsUnsafeStoredPath(const QString& path)
-{
-    if (path.contains(QChar(0)) || path.contains(QLatin1Char('\r')) || path.contains(QLatin1Char('\n')))
-        return true;
-    qsizetype start = 0;
-    for (qsizetype i = 0; i <= path.size(); ++i) {
-        if (i < path.size() && path.at(i) != QLatin1Char('\\') && path.at(i) != QLatin1Char('/'))
-            continue;
-        const QStringView part = QStringView(path).mid(start, i - start);
-        if (part == QLatin1String(".") || part == QLatin1String(".."))
-            return true;
-        start = i + 1;
-    }
-    return false;
-}
-
 QString LastComponent(const QString& path)
 {
     const QStringList parts = path.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
@@ -66,6 +48,22 @@ QString WithoutTrailingBackslash(QString path)
 }
 
 } // namespace
+
+bool IsUnsafeStoredPath(const QString& path)
+{
+    if (path.contains(QChar(0)) || path.contains(QLatin1Char('\r')) || path.contains(QLatin1Char('\n')))
+        return true;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= path.size(); ++i) {
+        if (i < path.size() && path.at(i) != QLatin1Char('\\') && path.at(i) != QLatin1Char('/'))
+            continue;
+        const QStringView part = QStringView(path).mid(start, i - start);
+        if (part == QLatin1String(".") || part == QLatin1String(".."))
+            return true;
+        start = i + 1;
+    }
+    return false;
+}
 
 void DecodeStoragePath(TZEVBStoragePathData& data)
 {

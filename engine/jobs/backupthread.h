@@ -12,6 +12,7 @@
 #pragma once
 #include "foundation/zevbjobowner.h"
 #include "foundation/zevftpdefs.h"
+#include "plugins/zevbplugins.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -37,7 +38,9 @@ class TZEVVSSLink;
 class TZEVZIP;
 struct TZEVBProfileLock;
 
-class TBackupThread : public QThread {
+class TBackupItem;
+
+class TBackupThread : public QThread, public IZEVPluginHost {
     Q_OBJECT
 public:
     explicit TBackupThread(QObject* parent = nullptr);
@@ -160,6 +163,27 @@ public:
     TZEV7ZIP* SevenZipArchiver() const { return F7Zip.get(); }
     TZEVSQX* SQXArchiver() const { return FSQX.get(); }
     TZEVVSSLink* VSSLink() const { return FVSS.get(); }
+
+    // ---- plug-in items (jobplugins.cpp; job thread) ----
+    // The backup command of a plug-in item (commands 1, 22, and 2 whenever 1 succeeded). True
+    // when the plug-in answered 22 with 0: the item's ExchangeList then holds the listed entries
+    // whose stored paths are safe, targetFolder the folder the plug-in wrote into, and
+    // listedFiles the listed files that exist, for the gathering to take in.
+    bool GatherPluginFiles(TBackupItem* item, QString& targetFolder, QStringList& listedFiles);
+    // Opens an instance for the item (kept in it) and, unless instanceOnly, prepares it for
+    // restoring (command 31). True when an instance was made.
+    bool InitPluginForRestore(TBackupItem* item, bool instanceOnly);
+    // Command 2 for the instance the item holds; entry point and instance are forgotten.
+    void FreePluginInstance(TBackupItem* item);
+    // The restore command of a plug-in item over the folder holding its staged files: a new
+    // prepared instance, command 32, command 2. True when the plug-in answered 0.
+    bool RestorePluginItem(TBackupItem* item, const QString& stagedFolder);
+    // The plug-in's reports during any command of this job's instances; 1 once the job stopped.
+    int32_t PluginHostCallback(int32_t kind, intptr_t number, const QString& text, uint8_t level, uint8_t flag);
+    int32_t PluginCallback(int32_t kind, intptr_t number, const QString& text, uint8_t level, uint8_t flag) override
+    {
+        return PluginHostCallback(kind, number, text, level, flag);
+    }
 
 protected:
     void run() override;
