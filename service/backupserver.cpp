@@ -3,6 +3,7 @@
 #include "peercheck.h"
 
 #include "engine/media/zevcdrw.h"
+#include "engine/profiles/backupsetmanager.h"
 #include "foundation/zevapplicationinfo.h"
 #include "foundation/zevapplog.h"
 #include "foundation/zevbsettings.h"
@@ -78,6 +79,7 @@ bool TBackupServer::Start(QString& error)
     FProfiles.clear();
     FJobs.clear();
     FPendingExitMode = zvbdefs::exitNone;
+    FSetManager = std::make_unique<TBackupSetManager>();
     LoadAllProfiles(FWorkSettings->optProfilesPath);
     // 15: the command listener on the loopback address.
     FTCPServer = new QTcpServer(this);
@@ -139,6 +141,7 @@ void TBackupServer::Stop()
     FWorkSettings.reset();
     SetGlobalProgramSettings(nullptr);
     FProgramSettings.reset();
+    FSetManager.reset();
     FCDRW.reset();
     FAppLog.reset();
     SetGlobalAppInfo(nullptr);

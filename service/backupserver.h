@@ -18,6 +18,7 @@
 class QTcpServer;
 class QTcpSocket;
 class TBackupSet;
+class TBackupSetManager;
 class TJobInfo;
 class TZEVApplicationInfo;
 class TZEVApplog;
@@ -76,6 +77,7 @@ private:
     std::unique_ptr<TZEVApplog> FAppLog;
     std::unique_ptr<TBackupScheduler> FScheduler;
     std::unique_ptr<TZEVCDRW> FCDRW;
+    std::unique_ptr<TBackupSetManager> FSetManager;
     QList<TBackupSet*> FProfiles;
     QList<TJobInfo*> FJobs; // running jobs, in start order (the records belong to their jobs)
     zvbdefs::TZEVExitMode FPendingExitMode = zvbdefs::exitNone;
