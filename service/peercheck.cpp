@@ -10,8 +10,9 @@
 
 namespace {
 
-// States of the table: 01 established ... 06 time-wait (its uid column is always 0), 0A listen.
-constexpr int kTimeWait = 0x06;
+// States of the table: 01 established, 0A listen. A socket no longer held by a process (closed,
+// or not yet accepted) shows inode 0 and may show uid 0: such rows tell nothing about a user.
+constexpr int kEstablished = 0x01;
 constexpr int kListen = 0x0A;
 
 // "0100007F:0EFB": the address as the kernel's raw network-order word, then the port.
@@ -44,7 +45,7 @@ std::optional<uid_t> TcpSocketOwner(const QHostAddress& local, quint16 localPort
     const QList<QByteArray> rows = file.readAll().split('\n');
     for (qsizetype r = 1; r < rows.size(); ++r) {
         const QList<QByteArray> f = rows[r].simplified().split(' ');
-        if (f.size() < 8)
+        if (f.size() < 10 || f[9] == "0")
             continue;
         quint32 la = 0, ra = 0;
         quint16 lp = 0, rp = 0;
@@ -55,7 +56,7 @@ std::optional<uid_t> TcpSocketOwner(const QHostAddress& local, quint16 localPort
         if (listening) {
             if (state != kListen || lp != localPort || (la != localRaw && la != 0))
                 continue;
-        } else if (state == kTimeWait || state == kListen || la != localRaw || lp != localPort || ra != remoteRaw
+        } else if (state != kEstablished || la != localRaw || lp != localPort || ra != remoteRaw
                    || rp != remotePort) {
             continue;
         }

@@ -8,7 +8,7 @@
 
 // The uid owning the socket bound to local:localPort and connected to remote:remotePort; with
 // listening true, the uid of the socket listening on localPort (on that address or on any).
-// nullopt when no live socket matches (gone, or only a closed connection's remains).
+// nullopt when no socket held by a process matches (an established one, or the listener).
 std::optional<uid_t> TcpSocketOwner(const QHostAddress& local, quint16 localPort, const QHostAddress& remote,
                                     quint16 remotePort, bool listening = false,
                                     const QString& table = QStringLiteral("/proc/net/tcp"));

@@ -291,21 +291,23 @@ TEST_F(ServiceTest, CommandsOnlyFromRootTheServiceUserAndTheGroup)
     WriteFile(script, "import socket, sys, time\n"
                       "s = socket.create_connection(('127.0.0.1', int(sys.argv[1])))\n"
                       "s.sendall(('2 ' + sys.argv[2] + '\\r\\n').encode())\n"
-                      "time.sleep(1.5)\n");
+                      "time.sleep(float(sys.argv[3]))\n");
     ::chmod(QFile::encodeName(script).constData(), 0644);
-    auto runAsNobody = [&] {
+    auto runAsNobody = [&](const char* stay) {
         QProcess client;
         client.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", script,
-                                 QString::number(Port), QString::fromLatin1(key)});
+                                 QString::number(Port), QString::fromLatin1(key), stay});
         ASSERT_TRUE(client.waitForFinished(20000));
         ASSERT_EQ(client.exitCode(), 0) << client.readAllStandardError().toStdString();
     };
 
-    for (const QString& group : {QString(), groupName}) {
-        SCOPED_TRACE(group.toStdString());
+    // A client that closes at once leaves no socket of its user behind: refused too, never taken for root.
+    const struct { QString group; const char* stay; } cases[] = {{QString(), "1.5"}, {QString(), "0"}, {groupName, "1.5"}};
+    for (const auto& [group, stay] : cases) {
+        SCOPED_TRACE(group.toStdString() + " " + stay);
         WriteSettings(group);
         StartService();
-        runAsNobody();
+        runAsNobody(stay);
         // The listener belongs to root: the service never opens a notification connection for user 65534.
         EXPECT_FALSE(FNotify.waitForNewConnection(200));
         auto root = Connect();
@@ -315,9 +317,29 @@ TEST_F(ServiceTest, CommandsOnlyFromRootTheServiceUserAndTheGroup)
         const QStringList logs = QDir(FDir.path() + "/logs").entryList({"*_srv*.txt"}, QDir::Files, QDir::Name | QDir::Reversed);
         ASSERT_FALSE(logs.isEmpty());
         const QString text = QString::fromUtf8(ReadFile(FDir.path() + "/logs/" + logs[0]));
-        EXPECT_EQ(text.contains("user 65534 may not send commands"), group.isEmpty()) << text.toStdString();
+        EXPECT_EQ(text.contains("Command connection from port"), group.isEmpty()) << text.toStdString();
         EXPECT_EQ(text.contains("Notification port"), !group.isEmpty());
     }
+}
+
+TEST_F(ServiceTest, PortInUseFailsTheStartAndLeavesNoTemporaryFolder)
+{
+    WriteSettings();
+    TZEVApplicationInfo identity;
+    InitApplicationInfo(identity);
+    TZVBSettings program(identity, progMain);
+    TZEVBWorkSettings work(&program);
+    work.FileName = program.ConfigDir + "worksettings.xml";
+    work.LoadAndCheckPaths();
+    work.optServiceCommandPort = FNotify.serverPort(); // taken
+    ASSERT_TRUE(work.Save());
+    QDir(zevb::platform::NativePath(work.TempFolder)).removeRecursively();
+    QProcess service;
+    service.start(ZEVB_SERVICE_PROGRAM, {});
+    ASSERT_TRUE(service.waitForFinished(30000));
+    EXPECT_EQ(service.exitCode(), 1);
+    EXPECT_TRUE(service.readAllStandardError().contains("Service failed on start"));
+    EXPECT_TRUE(FindNamed("_zevbprostmp").isEmpty());
 }
 
 TEST_F(ServiceTest, InstallWritesTheUnitAndRunsSystemctl)
