@@ -3,6 +3,7 @@
 #include "peercheck.h"
 
 #include "engine/media/zevcdrw.h"
+#include "engine/plugins/zevbplugins.h"
 #include "engine/profiles/backupsetmanager.h"
 #include "foundation/zevapplicationinfo.h"
 #include "foundation/zevapplog.h"
@@ -67,13 +68,16 @@ bool TBackupServer::Start(QString& error)
         error = QStringLiteral("Cannot create the temporary folder.");
         return false;
     }
-    // 6-10: application log, scheduler, cipher, CD/DVD writer.
+    // 6-10: application log, scheduler, cipher, CD/DVD writer, plug-in list.
     FAppLog = std::make_unique<TZEVApplog>(FAppInfo.get());
     FAppLog->OpenEventLog();
     FWorkSettings->AppLog = FAppLog.get();
     FScheduler = std::make_unique<TBackupScheduler>();
     GlobalCrypt(); // keyed from the built-in passphrases on first use
     FCDRW = std::make_unique<TZEVCDRW>();
+    BackupItemPlugins().SetPluginFolder(FWorkSettings->optPluginsPath);
+    BackupItemPlugins().Load();
+    FPluginsLoaded = true;
     // 11-14
     LogServiceMessage(FAppInfo->GetDisplayName() + QStringLiteral(" started."), 0);
     FProfiles.clear();
@@ -142,6 +146,8 @@ void TBackupServer::Stop()
     SetGlobalProgramSettings(nullptr);
     FProgramSettings.reset();
     FSetManager.reset();
+    if (FPluginsLoaded)
+        BackupItemPlugins().Clear();
     FCDRW.reset();
     FAppLog.reset();
     SetGlobalAppInfo(nullptr);

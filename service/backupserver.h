@@ -71,6 +71,7 @@ private:
 
     bool FStarted = false;
     bool FStopped = false;
+    bool FPluginsLoaded = false;
     std::unique_ptr<TZEVApplicationInfo> FAppInfo;
     std::unique_ptr<TZEVBWorkSettings> FWorkSettings;
     std::unique_ptr<TZVBSettings> FProgramSettings;
