@@ -58,6 +58,10 @@ class TZEVBWorkSettings : public TZEVXMLObject {
     Q_PROPERTY(QString optTaskUnitFolder MEMBER optTaskUnitFolder)
     Q_PROPERTY(QString optTaskCheckProgram MEMBER optTaskCheckProgram)
     Q_PROPERTY(QStringList CDRWDrives MEMBER CDRWDrives)
+    Q_PROPERTY(int optServiceCommandPort MEMBER optServiceCommandPort)
+    Q_PROPERTY(int optServiceNotifyPort MEMBER optServiceNotifyPort)
+    Q_PROPERTY(QString optServiceGroup MEMBER optServiceGroup)
+    Q_PROPERTY(QString optServiceUnitFolder MEMBER optServiceUnitFolder)
 public:
     // The program settings give S, C, the program folder and the temporary-folder prefix, and
     // receive TempFolder; nullptr: the global program settings at the time of use.
@@ -137,6 +141,14 @@ public:
     // The CD/DVD writer's drive letters: entries "letter=address" naming a burner or an image
     // file ("E=/dev/sr0", "T=stdio:/srv/disc.iso"). Burners not named here take free letters.
     QStringList CDRWDrives;
+    // The service link: the service's command port (0: any free port, printed by the service)
+    // and the main program's notification port, both on the loopback address.
+    int optServiceCommandPort = 3835;
+    int optServiceNotifyPort = 3846;
+    // Besides root and the service's own user, members of this group may send commands; empty: none.
+    QString optServiceGroup;
+    // The folder of the service's systemd system unit.
+    QString optServiceUnitFolder = QStringLiteral("/etc/systemd/system");
 
     // Run-time members.
     QString FileName;

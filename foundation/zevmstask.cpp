@@ -833,8 +833,6 @@ QString QuoteExecArgument(const QString& argument)
     return out + QLatin1Char('"');
 }
 
-namespace {
-
 // An Exec line. The program path takes no variables, so "$" stays as it is there; when it holds
 // one, the path and argv[0] are given apart ("@" form) so argv[0] can be quoted as an argument.
 QString ExecCommand(const QString& program, const QStringList& arguments)
@@ -857,8 +855,6 @@ QString ExecCommand(const QString& program, const QStringList& arguments)
         words << QuoteExecArgument(a);
     return words.join(QLatin1Char(' '));
 }
-
-} // namespace
 
 // ---- pages ----------------------------------------------------------------------------------
 

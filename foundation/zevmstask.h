@@ -137,6 +137,8 @@ QString SystemdEscape(const QString& name);
 QString SystemdUnescape(const QString& escaped);
 // One word of an Exec line: quoted, with "\" "\"" escaped, "%%" and "$$".
 QString QuoteExecArgument(const QString& argument);
+// A whole Exec line: the program path (quoted, no variables expanded in it) and its arguments.
+QString ExecCommand(const QString& program, const QStringList& arguments);
 
 // ---- property pages -------------------------------------------------------------------------
 enum : int { taskPageTask = 0, taskPageSchedule = 1, taskPageSettings = 2 };

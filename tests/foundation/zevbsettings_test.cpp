@@ -678,6 +678,8 @@ TEST_F(SettingsTest, PublishedDefaults)
         {"optWebAdminUsername", noText}, {"optWebAdminPasswordEnc", noText}, {"optWebAdminLog", T},
         {"optTLSCAFile", none}, {"optTaskUnitFolder", none}, {"optTaskCheckProgram", none},
         {"CDRWDrives", QStringList()},
+        {"optServiceCommandPort", 3835}, {"optServiceNotifyPort", 3846}, {"optServiceGroup", none},
+        {"optServiceUnitFolder", QStringLiteral("/etc/systemd/system")},
     });
     EXPECT_EQ(work.GetXMLTag(), QByteArray("ZEVBWorkSettings"));
     EXPECT_EQ(work.FTPServers()->Count() + work.RemoteWSServers()->Count() + work.SMTPServers()->Count(), 0);

@@ -6,6 +6,7 @@
 #include "platform/process.h"
 #include "../platform/testfiles.h"
 #include "localzone.h"
+#include "standinsystemctl.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -16,6 +17,7 @@
 #include <QLocale>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -24,24 +26,6 @@ using zevbtest::ReadFile;
 using zevbtest::WriteFile;
 
 namespace {
-
-// A stand-in systemctl first on PATH: it appends its arguments to calls.jsonl and answers from
-// table.json ({"<arguments joined by blanks>": {"rc": n, "out": "..."}}; default rc 0, no output).
-const char* const StandIn = R"(#!/usr/bin/python3
-import json, os, sys
-here = os.path.dirname(os.path.abspath(sys.argv[0]))
-with open(os.path.join(here, "calls.jsonl"), "a") as f:
-    f.write(json.dumps(sys.argv[1:]) + "\n")
-table = {}
-try:
-    with open(os.path.join(here, "table.json")) as f:
-        table = json.load(f)
-except FileNotFoundError:
-    pass
-answer = table.get(" ".join(sys.argv[1:]), {})
-sys.stdout.write(answer.get("out", ""))
-sys.exit(answer.get("rc", 0))
-)";
 
 pf::ProcessResult RunProcess(const QString& program, const QStringList& args)
 {

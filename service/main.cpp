@@ -1,0 +1,103 @@
+// The backup service. Without a switch it runs in the foreground, as systemd starts it, until
+// SIGTERM or SIGINT. "INSTALL" and "UNINSTALL" (after "/" or "-", any case; "SILENT" keeps it
+// quiet) write or remove its systemd system unit.
+#include "backupserver.h"
+#include "serviceinstall.h"
+
+#include "foundation/zevapplicationinfo.h"
+#include "foundation/zevbsettings.h"
+#include "foundation/zevbworksettings.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int gSignalPipe[2] = {-1, -1};
+
+void OnStopSignal(int)
+{
+    const char c = 1;
+    [[maybe_unused]] const ssize_t n = ::write(gSignalPipe[1], &c, 1);
+}
+
+bool HasSwitch(const QStringList& args, const QString& name)
+{
+    for (const QString& a : args)
+        if ((a.startsWith(QLatin1Char('/')) || a.startsWith(QLatin1Char('-'))) &&
+            a.mid(1).compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+// The unit folder from the work settings, read without writing anything.
+QString UnitFolder()
+{
+    TZEVApplicationInfo identity;
+    InitApplicationInfo(identity);
+    TZVBSettings program(identity, progService);
+    TZEVBWorkSettings work(&program);
+    work.FileName = program.ConfigDir + QStringLiteral("worksettings.xml");
+    LoadSettingsFile(work, work.FileName, nullptr, nullptr, false);
+    return work.optServiceUnitFolder;
+}
+
+int InstallCommand(bool install, bool silent)
+{
+    const QString folder = UnitFolder();
+    const QString error = install ? InstallService(folder, QCoreApplication::applicationFilePath())
+                                  : UninstallService(folder);
+    if (!silent) {
+        if (error.isEmpty())
+            std::printf("%s\n", install ? "Service installed successfully." : "Service uninstalled successfully.");
+        else
+            std::fprintf(stderr, "%s\n", qPrintable(error));
+    }
+    return error.isEmpty() ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QString::fromLatin1(kServiceName));
+    const QStringList args = app.arguments().mid(1);
+    const bool silent = HasSwitch(args, QStringLiteral("SILENT"));
+    if (HasSwitch(args, QStringLiteral("INSTALL")))
+        return InstallCommand(true, silent);
+    if (HasSwitch(args, QStringLiteral("UNINSTALL")))
+        return InstallCommand(false, silent);
+
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe) != 0)
+        return 1;
+    struct sigaction action = {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+    QSocketNotifier stopNotifier(gSignalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&stopNotifier, &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
+
+    TBackupServer server;
+    QString error;
+    if (!server.Start(error)) {
+        std::fprintf(stderr, "Service failed on start: %s\n", qPrintable(error));
+        server.Stop();
+        return 1;
+    }
+    // An ephemeral command port is printed first, so that clients can find it.
+    if (server.EphemeralPort()) {
+        std::printf("%u\n", unsigned(server.CommandPort()));
+        std::fflush(stdout);
+    }
+    const int rc = app.exec();
+    server.Stop();
+    return rc;
+}

@@ -1,0 +1,14 @@
+// Installing the service as a systemd system unit: the unit file in the unit folder, then
+// `systemctl daemon-reload` and `systemctl enable`; removal disables it first.
+#pragma once
+#include <QString>
+
+extern const char* const kServiceName;        // the unit's name without ".service"
+extern const char* const kServiceDisplayName;
+extern const char* const kServiceDescription;
+
+// The unit file's text for the program at programPath.
+QString ServiceUnitText(const QString& programPath);
+// Empty on success, else what failed.
+QString InstallService(const QString& unitFolder, const QString& programPath);
+QString UninstallService(const QString& unitFolder);

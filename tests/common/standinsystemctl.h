@@ -1,0 +1,21 @@
+// A stand-in systemctl for tests that put it first on PATH.
+#pragma once
+
+// A stand-in systemctl first on PATH: it appends its arguments to calls.jsonl and answers from
+// table.json ({"<arguments joined by blanks>": {"rc": n, "out": "..."}}; default rc 0, no output).
+inline const char* const StandIn = R"(#!/usr/bin/python3
+import json, os, sys
+here = os.path.dirname(os.path.abspath(sys.argv[0]))
+with open(os.path.join(here, "calls.jsonl"), "a") as f:
+    f.write(json.dumps(sys.argv[1:]) + "\n")
+table = {}
+try:
+    with open(os.path.join(here, "table.json")) as f:
+        table = json.load(f)
+except FileNotFoundError:
+    pass
+answer = table.get(" ".join(sys.argv[1:]), {})
+sys.stdout.write(answer.get("out", ""))
+sys.exit(answer.get("rc", 0))
+)";
+

@@ -1,0 +1,394 @@
+// The service program run for real: foreground, its own settings, profiles folder and ports;
+// the test plays the main program over loopback connections.
+#include "zevbservicelink.h"
+#include "zevapplicationinfo.h"
+#include "zevbsettings.h"
+#include "zevbworksettings.h"
+#include "zevlogfileproperties.h"
+#include "platform/filelock.h"
+#include "platform/paths.h"
+#include "profile/backupset.h"
+#include "../platform/testfiles.h"
+#include "standinsystemctl.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+using zevb::platform::WindowsPath;
+using zevbtest::ReadFile;
+using zevbtest::WriteFile;
+
+namespace {
+
+struct ScheduleSpec {
+    QByteArray ID;
+    bool Enabled;
+    zvbdefs::TZEVSchedulerEngine Engine;
+};
+
+class ServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(FDir.isValid());
+        Profiles = FDir.path() + "/profiles";
+        Outside = FDir.path() + "/outside";
+        for (const QString& d : {Profiles, Outside, FDir.path() + "/common", FDir.path() + "/tmp", FDir.path() + "/logs"})
+            ASSERT_TRUE(QDir().mkpath(d));
+        ::chmod(QFile::encodeName(FDir.path()).constData(), 0755); // the unprivileged client runs python there
+        qputenv("ZEVB_COMMON_DATA", QFile::encodeName(FDir.path() + "/common"));
+        qputenv("TMPDIR", QFile::encodeName(FDir.path() + "/tmp"));
+        ASSERT_TRUE(FNotify.listen(QHostAddress::LocalHost, 0));
+    }
+    void TearDown() override
+    {
+        if (FService.state() != QProcess::NotRunning) {
+            FService.kill();
+            FService.waitForFinished(10000);
+        }
+        qunsetenv("ZEVB_COMMON_DATA");
+        qunsetenv("TMPDIR");
+    }
+
+    // The work settings the service reads (the test's process is the main program).
+    void WriteSettings(const QString& group = QString(), const QString& unitFolder = QString())
+    {
+        TZEVApplicationInfo identity;
+        InitApplicationInfo(identity);
+        TZVBSettings program(identity, progMain);
+        TZEVBWorkSettings work(&program);
+        work.FileName = program.ConfigDir + "worksettings.xml";
+        SettingsFolder = program.ConfigDir;
+        work.optProfilesPath = WindowsPath(Profiles) + "\\";
+        work.optLogsPath = WindowsPath(FDir.path() + "/logs") + "\\";
+        work.optServiceCommandPort = 0;
+        work.optServiceNotifyPort = FNotify.serverPort();
+        work.optServiceGroup = group;
+        if (!unitFolder.isEmpty())
+            work.optServiceUnitFolder = unitFolder;
+        ASSERT_TRUE(work.Save());
+        DisplayName = identity.GetDisplayName();
+    }
+
+    // A profile file with an identifier and schedules; its key on the link.
+    QByteArray MakeProfile(const QString& posixPath, const QByteArray& id, const QList<ScheduleSpec>& schedules = {})
+    {
+        TBackupSet set(WindowsPath(posixPath), TBackupSet::cmNew);
+        set.ProfileID = id;
+        for (const ScheduleSpec& s : schedules) {
+            TZEVScheduleParams* p = set.GetSchedules()->Add();
+            p->ScheduleID = s.ID;
+            p->Enabled = s.Enabled;
+            p->SchedulerEngine = s.Engine;
+        }
+        EXPECT_TRUE(set.SaveProfile());
+        return set.ProfileKey;
+    }
+    static QByteArray KeyOf(const QString& posixPath) { return TBackupSet(WindowsPath(posixPath)).ProfileKey; }
+
+    void StartService()
+    {
+        FService.setProgram(ZEVB_SERVICE_PROGRAM);
+        FService.setProcessChannelMode(QProcess::SeparateChannels);
+        FService.start();
+        ASSERT_TRUE(FService.waitForStarted(10000));
+        while (!FService.canReadLine() && FService.waitForReadyRead(20000)) {
+        }
+        bool ok = false;
+        Port = quint16(FService.readLine().trimmed().toUInt(&ok));
+        ASSERT_TRUE(ok && Port != 0) << FService.readAllStandardError().toStdString();
+    }
+
+    // A command connection; with notify, the notification connection the service opens for it.
+    struct Link {
+        std::unique_ptr<QTcpSocket> Command;
+        std::unique_ptr<QTcpSocket> Notify;
+        TZEVBLineReader Reader;
+    };
+    std::unique_ptr<Link> Connect(bool notify = true)
+    {
+        auto link = std::make_unique<Link>();
+        link->Command = std::make_unique<QTcpSocket>();
+        link->Command->connectToHost(QHostAddress::LocalHost, Port);
+        EXPECT_TRUE(link->Command->waitForConnected(10000));
+        if (notify) {
+            EXPECT_TRUE(FNotify.waitForNewConnection(10000));
+            link->Notify.reset(FNotify.nextPendingConnection());
+            EXPECT_TRUE(link->Notify != nullptr);
+        }
+        return link;
+    }
+    static void Send(Link& link, const QString& line)
+    {
+        link.Command->write(FrameMessageLine(line));
+        link.Command->flush();
+    }
+    // The texts of the seven status lines, asked after every line sent before.
+    static QStringList Status(Link& link)
+    {
+        Send(link, BuildStatusRequestLine());
+        QStringList texts;
+        QString line;
+        while (texts.size() < 7) {
+            while (link.Reader.NextLine(line)) {
+                TZEVBParsedCommandLine cmd;
+                cmd.Line = line;
+                ParseMessageLine(cmd);
+                EXPECT_EQ(cmd.Code, smStatusLine);
+                texts << cmd.Text;
+            }
+            if (texts.size() >= 7 || !link.Notify->waitForReadyRead(10000))
+                break;
+            link.Reader.Append(link.Notify->readAll());
+        }
+        return texts;
+    }
+    static QString Count(Link& link, int index) { return Status(link).value(index).section(QLatin1String(": "), 1); }
+
+    int StopService()
+    {
+        ::kill(FService.processId(), SIGTERM);
+        EXPECT_TRUE(FService.waitForFinished(30000));
+        return FService.exitCode();
+    }
+    QStringList FindNamed(const QString& part) const
+    {
+        QStringList found;
+        QDirIterator it(FDir.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            if (it.next().contains(part))
+                found << it.filePath();
+        return found;
+    }
+
+    QTemporaryDir FDir;
+    QTcpServer FNotify;
+    QProcess FService;
+    QString Profiles, Outside, SettingsFolder, DisplayName;
+    quint16 Port = 0;
+};
+
+const auto kOwn = zvbdefs::schedulerZEVV1;
+const auto kWin = zvbdefs::schedulerWin;
+
+} // namespace
+
+TEST_F(ServiceTest, RegistryFollowsTheCommandsAndTheStatusCountsIt)
+{
+    WriteSettings();
+    const QByteArray key1 = MakeProfile(Profiles + "/a: Grüße.xml", "ID-A",
+                                        {{"S1", true, kOwn}, {"S2", false, kOwn}, {"S3", true, kWin}});
+    MakeProfile(Profiles + "/b copy.xml", "id-a", {{"S1", true, kOwn}}); // same ProfileID
+    const QByteArray key2 = MakeProfile(Profiles + "/c.xml", "ID-C");
+    ASSERT_TRUE(QDir().mkpath(Profiles + "/folder.xml"));
+    MakeProfile(Outside + "/far.xml", "ID-FAR", {{"F1", true, kOwn}});
+    ASSERT_TRUE(QFile::link(Outside + "/far.xml", Profiles + "/link.xml"));
+    StartService();
+    auto link = Connect();
+
+    const QStringList status = Status(*link);
+    ASSERT_EQ(status.size(), 7);
+    EXPECT_EQ(status[0], DisplayName + " Service  running");
+    EXPECT_EQ(status[1], "Settings folder: " + SettingsFolder);
+    EXPECT_EQ(status[2], "Profiles folder: " + WindowsPath(Profiles) + "\\");
+    EXPECT_TRUE(status[3].startsWith("Temporary folder: " + WindowsPath(FDir.path() + "/tmp"))) << status[3].toStdString();
+    EXPECT_EQ(status[4], "Registered profiles: 2");
+    EXPECT_EQ(status[5], "Registered schedules: 1");
+    EXPECT_EQ(status[6], "Running jobs: 0");
+
+    // Paths outside the profiles folder, directly or through a link, register nothing.
+    Send(*link, BuildProfileAddedLine("BPx", WindowsPath(Outside + "/far.xml")));
+    Send(*link, BuildProfileAddedLine("BPx", WindowsPath(Profiles + "/link.xml")));
+    Send(*link, BuildProfileAddedLine("BPx", WindowsPath(Profiles + "/../outside/far.xml")));
+    Send(*link, BuildProfileAddedLine("BPx", WindowsPath(Profiles + "/folder.xml")));
+    EXPECT_EQ(Count(*link, 4), "2");
+
+    // Added, moved, then removed under its new key.
+    const QByteArray key3 = MakeProfile(Profiles + "/new \"one\".xml", "ID-N", {{"N1", true, kOwn}});
+    Send(*link, BuildProfileAddedLine(key3, WindowsPath(Profiles + "/new \"one\".xml")));
+    EXPECT_EQ(Count(*link, 5), "2");
+    ASSERT_TRUE(QFile::rename(Profiles + "/new \"one\".xml", Profiles + "/moved.xml"));
+    Send(*link, BuildProfileMovedLine(key3, WindowsPath(Profiles + "/moved.xml")));
+    Send(*link, BuildProfileDeletedLine(key3)); // the old key names nothing any more
+    EXPECT_EQ(Count(*link, 4), "3");
+    Send(*link, BuildProfileDeletedLine(KeyOf(Profiles + "/moved.xml")));
+    EXPECT_EQ(Count(*link, 4), "2");
+    EXPECT_EQ(Count(*link, 5), "1");
+
+    // A change while another process holds the profile's lock is not taken up.
+    {
+        TBackupSet holder(WindowsPath(Profiles + "/c.xml"), TBackupSet::cmLoad);
+        ASSERT_TRUE(holder.Lock());
+        holder.GetSchedules()->Add()->ScheduleID = "C1";
+        holder.GetSchedules()->GetItem(0)->Enabled = true;
+        holder.GetSchedules()->GetItem(0)->SchedulerEngine = kOwn;
+        ASSERT_TRUE(holder.SaveProfile());
+        Send(*link, BuildProfileChangedLine(key2));
+        EXPECT_EQ(Count(*link, 5), "1");
+        ASSERT_TRUE(holder.Unlock());
+    }
+    Send(*link, BuildProfileChangedLine(key2));
+    EXPECT_EQ(Count(*link, 5), "2");
+
+    // Removing one profile leaves the other's events, whatever their IDs.
+    Send(*link, BuildProfileDeletedLine(key1));
+    EXPECT_EQ(Count(*link, 4), "1");
+    EXPECT_EQ(Count(*link, 5), "1");
+    EXPECT_EQ(StopService(), 0);
+}
+
+TEST_F(ServiceTest, ReconnectDropsTheOldNotificationConnectionAndSigtermStopsCleanly)
+{
+    WriteSettings();
+    MakeProfile(Profiles + "/p.xml", "ID-P");
+    StartService();
+    auto first = Connect();
+    EXPECT_EQ(Status(*first).value(4), "Registered profiles: 1");
+    auto second = Connect();
+    // The first notification connection is closed by the service.
+    if (first->Notify->state() == QAbstractSocket::ConnectedState)
+        first->Notify->waitForDisconnected(10000);
+    EXPECT_EQ(first->Notify->state(), QAbstractSocket::UnconnectedState);
+    EXPECT_EQ(Status(*second).size(), 7);
+    // A line longer than the limit is dropped and the next one read.
+    Send(*second, QString(20000, QLatin1Char('x')));
+    EXPECT_EQ(Status(*second).value(6), "Running jobs: 0");
+    EXPECT_FALSE(FindNamed("_zevbprostmp").isEmpty());
+
+    EXPECT_EQ(StopService(), 0);
+    EXPECT_TRUE(FindNamed("_zevbprostmp").isEmpty()) << FindNamed("_zevbprostmp").join(' ').toStdString();
+    const QStringList logs = QDir(FDir.path() + "/logs").entryList({"*_srv*"}, QDir::Files, QDir::Name);
+    ASSERT_EQ(logs.size(), 2) << logs.join(' ').toStdString();
+    ASSERT_TRUE(logs[0].endsWith(".log") && logs[1].endsWith(".txt"));
+    const QString text = QString::fromUtf8(ReadFile(FDir.path() + "/logs/" + logs[1]));
+    EXPECT_TRUE(text.contains(DisplayName + " started.")) << text.toStdString();
+    EXPECT_TRUE(text.contains(DisplayName + " exiting."));
+    TZEVLogFileProperties properties;
+    properties.LoadFromFile(WindowsPath(FDir.path() + "/logs/" + logs[0]));
+    EXPECT_EQ(properties.LogCreator, logcService);
+    EXPECT_EQ(properties.LogType, logInfo);
+}
+
+TEST_F(ServiceTest, CommandsOnlyFromRootTheServiceUserAndTheGroup)
+{
+    const QByteArray key = MakeProfile(Profiles + "/p.xml", "ID-P");
+    const group* nobodyGroup = ::getgrgid(65534);
+    ASSERT_NE(nobodyGroup, nullptr);
+    const QString groupName = QString::fromLocal8Bit(nobodyGroup->gr_name);
+    // A client of user 65534 that deletes the profile and stays connected for a while.
+    const QString script = FDir.path() + "/client.py";
+    WriteFile(script, "import socket, sys, time\n"
+                      "s = socket.create_connection(('127.0.0.1', int(sys.argv[1])))\n"
+                      "s.sendall(('2 ' + sys.argv[2] + '\\r\\n').encode())\n"
+                      "time.sleep(float(sys.argv[3]))\n");
+    ::chmod(QFile::encodeName(script).constData(), 0644);
+    auto runAsNobody = [&](const char* stay) {
+        QProcess client;
+        client.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", script,
+                                 QString::number(Port), QString::fromLatin1(key), stay});
+        ASSERT_TRUE(client.waitForFinished(20000));
+        ASSERT_EQ(client.exitCode(), 0) << client.readAllStandardError().toStdString();
+    };
+
+    // A client that closes at once leaves no socket of its user behind: refused too, never taken for root.
+    const struct { QString group; const char* stay; } cases[] = {{QString(), "1.5"}, {QString(), "0"}, {groupName, "1.5"}};
+    for (const auto& [group, stay] : cases) {
+        SCOPED_TRACE(group.toStdString() + " " + stay);
+        WriteSettings(group);
+        StartService();
+        runAsNobody(stay);
+        // The listener belongs to root: the service never opens a notification connection for user 65534.
+        EXPECT_FALSE(FNotify.waitForNewConnection(200));
+        auto root = Connect();
+        EXPECT_EQ(Count(*root, 4), group.isEmpty() ? "1" : "0");
+        root.reset();
+        EXPECT_EQ(StopService(), 0);
+        const QStringList logs = QDir(FDir.path() + "/logs").entryList({"*_srv*.txt"}, QDir::Files, QDir::Name | QDir::Reversed);
+        ASSERT_FALSE(logs.isEmpty());
+        const QString text = QString::fromUtf8(ReadFile(FDir.path() + "/logs/" + logs[0]));
+        EXPECT_EQ(text.contains("Command connection from port"), group.isEmpty()) << text.toStdString();
+        EXPECT_EQ(text.contains("Notification port"), !group.isEmpty());
+    }
+}
+
+TEST_F(ServiceTest, PortInUseFailsTheStartAndLeavesNoTemporaryFolder)
+{
+    WriteSettings();
+    TZEVApplicationInfo identity;
+    InitApplicationInfo(identity);
+    TZVBSettings program(identity, progMain);
+    TZEVBWorkSettings work(&program);
+    work.FileName = program.ConfigDir + "worksettings.xml";
+    work.LoadAndCheckPaths();
+    work.optServiceCommandPort = FNotify.serverPort(); // taken
+    ASSERT_TRUE(work.Save());
+    QDir(zevb::platform::NativePath(work.TempFolder)).removeRecursively();
+    QProcess service;
+    service.start(ZEVB_SERVICE_PROGRAM, {});
+    ASSERT_TRUE(service.waitForFinished(30000));
+    EXPECT_EQ(service.exitCode(), 1);
+    EXPECT_TRUE(service.readAllStandardError().contains("Service failed on start"));
+    EXPECT_TRUE(FindNamed("_zevbprostmp").isEmpty());
+}
+
+TEST_F(ServiceTest, InstallWritesTheUnitAndRunsSystemctl)
+{
+    const QString bin = FDir.path() + "/bin";
+    const QString units = FDir.path() + "/units";
+    ASSERT_TRUE(QDir().mkpath(bin));
+    WriteFile(bin + "/systemctl", StandIn);
+    ::chmod(QFile::encodeName(bin + "/systemctl").constData(), 0755);
+    WriteSettings(QString(), units);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PATH", bin + ":" + env.value("PATH"));
+    auto run = [&](const QStringList& args) {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(ZEVB_SERVICE_PROGRAM, args);
+        EXPECT_TRUE(p.waitForFinished(30000));
+        return std::make_pair(p.exitCode(), p.readAllStandardOutput());
+    };
+    auto calls = [&] {
+        QList<QStringList> list;
+        for (const QByteArray& line : ReadFile(bin + "/calls.jsonl").split('\n'))
+            if (!line.isEmpty())
+                list << QJsonDocument::fromJson(line).toVariant().toStringList();
+        QFile::remove(bin + "/calls.jsonl");
+        return list;
+    };
+
+    const auto [rc, out] = run({"/Install"});
+    EXPECT_EQ(rc, 0);
+    EXPECT_FALSE(out.isEmpty());
+    const QString unit = units + "/Zevarc2008Pro.service";
+    const QString text = QString::fromUtf8(ReadFile(unit));
+    EXPECT_TRUE(text.contains("\nDescription=Executes scheduled backup and synchronization tasks. If this service is "
+                              "stopped, these tasks will not be run at their scheduled times.\n"));
+    EXPECT_TRUE(text.contains("\nExecStart=\"" + QString(ZEVB_SERVICE_PROGRAM) + "\"\n")) << text.toStdString();
+    EXPECT_EQ(calls(), (QList<QStringList>{{"daemon-reload"}, {"enable", "--", "Zevarc2008Pro.service"}}));
+    if (QFile::exists("/usr/bin/systemd-analyze")) {
+        QProcess verify;
+        verify.start("/usr/bin/systemd-analyze", {"verify", unit});
+        ASSERT_TRUE(verify.waitForFinished(60000));
+        EXPECT_EQ(verify.exitCode(), 0) << verify.readAllStandardError().toStdString();
+    }
+
+    const auto [rc2, out2] = run({"-uninstall", "/SILENT"});
+    EXPECT_EQ(rc2, 0);
+    EXPECT_TRUE(out2.isEmpty());
+    EXPECT_FALSE(QFile::exists(unit));
+    EXPECT_EQ(calls(), (QList<QStringList>{{"disable", "--", "Zevarc2008Pro.service"}, {"daemon-reload"}}));
+    // Nothing installed: a failure, reported.
+    EXPECT_NE(run({"-UNINSTALL"}).first, 0);
+}
