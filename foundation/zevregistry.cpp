@@ -155,18 +155,20 @@ void HiveItems(const TZEVHiveKey& key, const QString& path, QList<CopyItem>& ite
         HiveItems(sub, JoinKey(path, sub.Name), items);
 }
 
-// Writes the items below the target key; false when a value could not be written.
+// Writes the items below the target key, the values of one key at once; false when a value
+// could not be written.
 bool WriteItems(RegistryRoot root, const QString& targetSub, const QList<CopyItem>& items)
 {
     const std::shared_ptr<IRegistryStore> store = RegistryStore();
     if (!store)
         return false;
     bool ok = true;
-    for (const CopyItem& item : items) {
-        const QString key = JoinKey(targetSub, item.KeyPath);
-        store->DeleteValue(root, key, item.Name);
-        if (!store->CreateKey(root, key) ||
-            !store->WriteValue(root, key, item.Name, TZEVRegistry::TypeCodeToRegType(item.TypeCode), item.Data))
+    for (qsizetype i = 0; i < items.size();) {
+        const QString key = JoinKey(targetSub, items[i].KeyPath);
+        QList<RegistryValue> values;
+        for (; i < items.size() && JoinKey(targetSub, items[i].KeyPath) == key; ++i)
+            values << RegistryValue{items[i].Name, TZEVRegistry::TypeCodeToRegType(items[i].TypeCode), items[i].Data};
+        if (!store->CreateKey(root, key) || !store->ReplaceValues(root, key, values))
             ok = false;
     }
     return ok;

@@ -189,6 +189,16 @@ bool IRegistryStore::ReadValue(RegistryRoot root, const QString& key, const QStr
     return true;
 }
 
+bool IRegistryStore::ReplaceValues(RegistryRoot root, const QString& key, const QList<RegistryValue>& values)
+{
+    bool ok = true;
+    for (const RegistryValue& v : values) {
+        DeleteValue(root, key, v.Name);
+        ok = WriteValue(root, key, v.Name, v.Type, v.Data) && ok;
+    }
+    return ok;
+}
+
 bool IRegistryStore::ReadString(RegistryRoot root, const QString& key, const QString& name, QString& value) const
 {
     RegistryValue v;
@@ -342,6 +352,22 @@ bool FileRegistryStore::WriteValue(RegistryRoot root, const QString& key, const 
         values[i].Data = data;
     }
     return SaveValues(folder, values);
+}
+
+bool FileRegistryStore::ReplaceValues(RegistryRoot root, const QString& key, const QList<RegistryValue>& values)
+{
+    QMutexLocker lock(&FLock);
+    const QString folder = KeyFolder(root, key, false);
+    QList<RegistryValue> stored;
+    if (folder.isEmpty() || !ReadValuesFile(folder, stored))
+        return false;
+    for (const RegistryValue& v : values) {
+        const int i = IndexOfValue(stored, v.Name);
+        if (i >= 0)
+            stored.removeAt(i);
+        stored << v;
+    }
+    return SaveValues(folder, stored);
 }
 
 bool FileRegistryStore::DeleteValue(RegistryRoot root, const QString& key, const QString& name)

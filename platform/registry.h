@@ -76,6 +76,9 @@ public:
     {
         return false;
     }
+    // Replaces values of an existing key at once: each takes the place of a value of the same
+    // name (which goes) at the end of the list, with the new name's case; false as WriteValue.
+    virtual bool ReplaceValues(RegistryRoot root, const QString& key, const QList<RegistryValue>& values);
     // Deletes a value; false when the key or the value does not exist or the file cannot be replaced.
     virtual bool DeleteValue(RegistryRoot, const QString& /*key*/, const QString& /*name*/) { return false; }
 };
@@ -91,6 +94,7 @@ public:
     bool Values(RegistryRoot root, const QString& key, QList<RegistryValue>& values) const override;
     bool WriteValue(RegistryRoot root, const QString& key, const QString& name, uint32_t type,
                     const QByteArray& data) override;
+    bool ReplaceValues(RegistryRoot root, const QString& key, const QList<RegistryValue>& values) override;
     bool DeleteValue(RegistryRoot root, const QString& key, const QString& name) override;
 
     // The folder of a root's tree.

@@ -84,6 +84,14 @@ TEST(RegistryStore, ValuesSurviveAndDeleteAsAsked)
     QList<RegistryValue> read;
     ASSERT_TRUE(again.Values(RegistryRoot::ClassesRoot, "K", read));
     EXPECT_EQ(read, written);
+    // A batch replaces same-named values (they move to the end with the new case) and adds others.
+    ASSERT_TRUE(again.ReplaceValues(RegistryRoot::ClassesRoot, "K", {{"EMPTY", REG_SZ, Utf16("e")}, {"new", REG_NONE, "n"}}));
+    ASSERT_TRUE(again.Values(RegistryRoot::ClassesRoot, "K", read));
+    QStringList names;
+    for (const RegistryValue& v : read)
+        names << v.Name;
+    EXPECT_EQ(names, (QStringList{"", "q", "multi", "EMPTY", "new"}));
+    EXPECT_FALSE(again.ReplaceValues(RegistryRoot::ClassesRoot, "Missing", {{"x", REG_NONE, {}}}));
     EXPECT_TRUE(again.DeleteValue(RegistryRoot::ClassesRoot, "k", "Q"));
     EXPECT_FALSE(again.DeleteValue(RegistryRoot::ClassesRoot, "k", "q")); // gone already
     EXPECT_FALSE(again.WriteValue(RegistryRoot::ClassesRoot, "Missing", "x", REG_SZ, {}));
