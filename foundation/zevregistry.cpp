@@ -497,20 +497,27 @@ bool TZEVRegistry::ReadTree(RegistryRoot root, const QString& key, TZEVHiveKey& 
     return true;
 }
 
+bool TZEVRegistry::ReadKeyForFile(const QString& keyPath, const QString& fileName, RegistryRoot& root, QString& sub,
+                                  TZEVHiveKey& tree, QString& target) const
+{
+    if (keyPath.isEmpty() || !SplitAndRoot(keyPath, root, sub))
+        return false;
+    const QStringList parts = RegistryKeyComponents(sub);
+    tree.Name = parts.isEmpty() ? QString() : parts.last();
+    target = NativePath(fileName);
+    return !target.isEmpty() && ReadTree(root, sub, tree, 0);
+}
+
 bool TZEVRegistry::SaveKeyToFile(const QString& keyPath, const QString& fileName)
 {
     RegistryRoot root;
     QString sub;
-    if (keyPath.isEmpty() || !SplitAndRoot(keyPath, root, sub))
-        return false;
-    SetRootKey(RootNameToHKEY(keyPath.left(keyPath.indexOf(QLatin1Char('\\')))));
-    EnableAllPrivileges();
     TZEVHiveKey tree;
-    const QStringList parts = RegistryKeyComponents(sub);
-    tree.Name = parts.isEmpty() ? QString() : parts.last();
-    const QString target = NativePath(fileName);
-    if (target.isEmpty() || !ReadTree(root, sub, tree, 0))
+    QString target;
+    if (!ReadKeyForFile(keyPath, fileName, root, sub, tree, target))
         return false;
+    SetRootKey(RootNameToHKEY(RegistryRootName(root)));
+    EnableAllPrivileges();
     // Written under a temporary name and linked to the target, which fails when it exists.
     const QString temp = target + QStringLiteral(".partial-%1").arg(::getpid());
     if (QFileInfo::exists(target) || QFileInfo(target).isSymLink())
@@ -529,11 +536,9 @@ bool TZEVRegistry::ExportKeyWithRegedit(const QString& keyPath, const QString& f
 {
     RegistryRoot root;
     QString sub;
-    if (keyPath.isEmpty() || !SplitAndRoot(keyPath, root, sub))
-        return false;
     TZEVHiveKey tree;
-    const QString target = NativePath(fileName);
-    if (target.isEmpty() || !ReadTree(root, sub, tree, 0))
+    QString target;
+    if (!ReadKeyForFile(keyPath, fileName, root, sub, tree, target))
         return false;
     const QString text = RegExportText(RegistryRootName(root) + QLatin1Char('\\') +
                                            RegistryKeyComponents(sub).join(QLatin1Char('\\')),

@@ -150,6 +150,9 @@ private:
     QString Resolve(const QString& key) const;
     bool ReadValue(const QString& name, zevb::platform::RegistryValue& value) const;
     bool ReadTree(zevb::platform::RegistryRoot root, const QString& key, TZEVHiveKey& tree, int depth) const;
+    // The tree of a key path to be written to a file, with the file's POSIX path.
+    bool ReadKeyForFile(const QString& keyPath, const QString& fileName, zevb::platform::RegistryRoot& root,
+                        QString& sub, TZEVHiveKey& tree, QString& target) const;
 
     HKEY FRootKey = HKEY_CURRENT_USER;
     uint32_t FAccess = KEY_ALL_ACCESS;

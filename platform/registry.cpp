@@ -336,52 +336,54 @@ bool FileRegistryStore::SaveValues(const QString& folder, const QList<RegistryVa
     return true;
 }
 
-bool FileRegistryStore::WriteValue(RegistryRoot root, const QString& key, const QString& name, uint32_t type,
-                                   const QByteArray& data)
+bool FileRegistryStore::EditValues(RegistryRoot root, const QString& key,
+                                   const std::function<bool(QList<RegistryValue>&)>& edit)
 {
     QMutexLocker lock(&FLock);
     const QString folder = KeyFolder(root, key, false);
     QList<RegistryValue> values;
-    if (folder.isEmpty() || !ReadValuesFile(folder, values))
+    if (folder.isEmpty() || !ReadValuesFile(folder, values) || !edit(values))
         return false;
-    const int i = IndexOfValue(values, name);
-    if (i < 0) {
-        values << RegistryValue{name, type, data};
-    } else {
-        values[i].Type = type;
-        values[i].Data = data;
-    }
     return SaveValues(folder, values);
+}
+
+bool FileRegistryStore::WriteValue(RegistryRoot root, const QString& key, const QString& name, uint32_t type,
+                                   const QByteArray& data)
+{
+    return EditValues(root, key, [&](QList<RegistryValue>& values) {
+        const int i = IndexOfValue(values, name);
+        if (i < 0) {
+            values << RegistryValue{name, type, data};
+        } else {
+            values[i].Type = type;
+            values[i].Data = data;
+        }
+        return true;
+    });
 }
 
 bool FileRegistryStore::ReplaceValues(RegistryRoot root, const QString& key, const QList<RegistryValue>& values)
 {
-    QMutexLocker lock(&FLock);
-    const QString folder = KeyFolder(root, key, false);
-    QList<RegistryValue> stored;
-    if (folder.isEmpty() || !ReadValuesFile(folder, stored))
-        return false;
-    for (const RegistryValue& v : values) {
-        const int i = IndexOfValue(stored, v.Name);
-        if (i >= 0)
-            stored.removeAt(i);
-        stored << v;
-    }
-    return SaveValues(folder, stored);
+    return EditValues(root, key, [&](QList<RegistryValue>& stored) {
+        for (const RegistryValue& v : values) {
+            const int i = IndexOfValue(stored, v.Name);
+            if (i >= 0)
+                stored.removeAt(i);
+            stored << v;
+        }
+        return true;
+    });
 }
 
 bool FileRegistryStore::DeleteValue(RegistryRoot root, const QString& key, const QString& name)
 {
-    QMutexLocker lock(&FLock);
-    const QString folder = KeyFolder(root, key, false);
-    QList<RegistryValue> values;
-    if (folder.isEmpty() || !ReadValuesFile(folder, values))
-        return false;
-    const int i = IndexOfValue(values, name);
-    if (i < 0)
-        return false;
-    values.removeAt(i);
-    return SaveValues(folder, values);
+    return EditValues(root, key, [&](QList<RegistryValue>& values) {
+        const int i = IndexOfValue(values, name);
+        if (i < 0)
+            return false;
+        values.removeAt(i);
+        return true;
+    });
 }
 
 void SetRegistryStore(std::shared_ptr<IRegistryStore> store)

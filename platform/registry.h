@@ -20,6 +20,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace zevb::platform {
@@ -103,6 +104,8 @@ public:
 private:
     QString KeyFolder(RegistryRoot root, const QString& key, bool create) const;
     bool SaveValues(const QString& folder, const QList<RegistryValue>& values);
+    // Reads the key's values, lets edit change them (false: no change is saved) and saves them.
+    bool EditValues(RegistryRoot root, const QString& key, const std::function<bool(QList<RegistryValue>&)>& edit);
 
     QString FMachineFolder;
     QString FUserFolder;
