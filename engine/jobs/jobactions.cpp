@@ -1,6 +1,7 @@
 // The job's action lists: programs run and closed, services started and stopped, waits.
 #include "backupthread.h"
 
+#include "profiles/backupsetmanager.h"
 #include "foundation/zevmstask.h"
 #include "platform/process.h"
 #include "platform/processclose.h"
@@ -30,12 +31,19 @@ void TBackupThread::ExecuteActions(TZEVActions* actions, bool runEvenIfStopped)
             continue;
         const QByteArray& id = action->ActionID;
         if (id == "ZEVACTION_PROGRAMRUN") {
-            // The program is one argument; the parameters split by the Windows rules.
-            const QString program = action->GetProgramPath();
-            const QStringList arguments = SplitCommandLine(action->GetProgramParameters());
+            // The program is one argument; the parameters are split by the Windows rules first
+            // and each expanded afterwards, so an expanded text stays one argument.
+            const TBackupSetManager* manager = GlobalBackupSetManager();
+            const auto expand = [&](const QString& text) {
+                return manager ? manager->ExpandVariables(text, Profile, JobInfo, NewArchiveItem) : text;
+            };
+            const QString program = expand(action->GetProgramPath());
+            QStringList arguments = SplitCommandLine(action->GetProgramParameters());
+            for (QString& argument : arguments)
+                argument = expand(argument);
             if (detailed)
                 LogLine(tag + Translate("Running external program") + QStringLiteral(": ") + program +
-                            QLatin1Char(' ') + action->GetProgramParameters(),
+                            QLatin1Char(' ') + arguments.join(QLatin1Char(' ')),
                         5);
             ProcessOptions options;
             options.capture = action->GetCaptureOutput();

@@ -1,5 +1,6 @@
 #include "jobs_testutil.h"
 
+#include "profiles/backupsetmanager.h"
 #include "platform/winerror.h"
 #include "profile/zevactions.h"
 
@@ -86,6 +87,20 @@ TEST_F(ActionsTest, ProgramOutputArgumentsAndStartErrors)
     EXPECT_FALSE(QFile::exists(Marker("disabled")));
     EXPECT_TRUE(QFile::exists(Marker("with blank")));
     EXPECT_EQ(owner.Result, 0); // actions never change the result
+}
+
+TEST_F(ActionsTest, ExpandedProfileNameStaysOneArgument)
+{
+    // Every "%" goes in an expansion, so a shell prints the argument it gets as $1.
+    TBackupSetManager manager;
+    ASSERT_EQ(GlobalBackupSetManager(), &manager);
+    const QString name = "my profile; \"q\" 'x'";
+    const QString profile = MakeProfile(name, [&](TBackupSet& set) {
+        AddActions(set.GetActionsBefore(), {{"ZEVACTION_PROGRAMRUN", {"/bin/sh", R"(-c "echo \"<$1>\"" x %PROFILE_NAME%)", "1", "1"}}});
+    });
+    RecordingOwner owner;
+    Run(owner, profile, jkBackup, [](ScriptedJob& t) { t.ExecuteActions(t.Profile->GetActionsBefore(), false); });
+    EXPECT_TRUE(LogHas(owner.TextLog, "[ACTION] Output: <" + name + ">")) << owner.TextLog.join("\n").toStdString();
 }
 
 TEST_F(ActionsTest, WaitsEndOnAbortAndListsStopOrRunOn)
