@@ -28,6 +28,8 @@
 class TArchiveItem;
 class TBackupSet;
 class TZEV7ZIP;
+class TZEVAction;
+class TZEVActions;
 class TZEVBEncryptor;
 class TZEVSQX;
 class TZEVBWorkSettings;
@@ -115,6 +117,11 @@ public:
     TZEVFTP* GetFTPSession(TZEVFTPConnectionParams* params, bool quiet, bool interactive);
     TZEVFTP* ConnectFTPWithRetry(TZEVFTPConnectionParams* params, bool quiet, bool interactive);
     TZEVFTPManager* FTPPool() const { return FFTPPool.get(); }
+    // Carries out an action list (none in a simulated run); with runEvenIfStopped false it stops
+    // once the job result is no longer 0. Actions never change the result.
+    void ExecuteActions(TZEVActions* actions, bool runEvenIfStopped);
+    // Asks this user's processes whose name contains the action's text to end.
+    void ClosePrograms(TZEVAction* action);
 
     // ---- the job's state (Part names) ----
     TZEVJobProgress Progress;
