@@ -307,6 +307,8 @@ private:
     int64_t FSpeedLastBytes = 0;
     int64_t FEncLastDone = 0;
     bool IsInJobFolder(const QString& path) const;
+    void ShowScannedFolder(const QString& text);
+    QElapsedTimer FLastFolderShown;
     void AddScannedFile(TJobFileList& list, const QString& path, const zevb::platform::FileEntry& entry,
                         bool forBackup);
     bool ResolveLinkedFile(const QString& nativePath, const QString& path, zevb::platform::FileEntry& entry);

@@ -42,14 +42,44 @@ bool IsReservedStoredPath(const QString& storagePath)
            || storagePath.toUpper().startsWith(QLatin1String("$DATA"));
 }
 
-QDateTime LocalFromEpoch(int64_t seconds)
+// Local broken-down time of a file time; the last answer is kept, since neighbouring files often
+// share their second.
+struct TLocalStamp {
+    int64_t Seconds = INT64_MIN;
+    int32_t Dos = 0;
+    double Days = 0;
+};
+
+const TLocalStamp& LocalStamp(int64_t seconds)
 {
-    return QDateTime::fromSecsSinceEpoch(seconds).toLocalTime();
+    static thread_local TLocalStamp last;
+    if (last.Seconds == seconds)
+        return last;
+    last.Seconds = seconds;
+    const time_t t = time_t(seconds);
+    struct tm tm {};
+    if (!::localtime_r(&t, &tm)) {
+        last.Dos = 0;
+        last.Days = 0;
+        return last;
+    }
+    const QDateTime local(QDate(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday),
+                          QTime(tm.tm_hour, tm.tm_min, tm.tm_sec));
+    last.Dos = int32_t(pf::DateTimeToDos(local, true));
+    // Days since 1899-12-30, local time.
+    last.Days = double(QDate(1899, 12, 30).daysTo(local.date()))
+                + (tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec) / 86400.0;
+    return last;
 }
 
 int32_t DosFromEpoch(int64_t seconds)
 {
-    return int32_t(pf::DateTimeToDos(LocalFromEpoch(seconds), true));
+    return LocalStamp(seconds).Dos;
+}
+
+double DaysFromEpoch(int64_t seconds)
+{
+    return LocalStamp(seconds).Days;
 }
 
 // CRC-32 of a file read to its end; false when it cannot be opened or read.
@@ -225,7 +255,7 @@ int TBackupThread::GatherFiles(bool backup)
 void TBackupThread::ScanFolder(const QString& folder, TJobFileList& list, bool insideJobFolder, bool forBackup,
                                TBackupItem* item, const TZEVBFilterOptionsList& filters)
 {
-    SetCurrentItem(Translate("Scanning : ") + folder);
+    ShowScannedFolder(Translate("Scanning : ") + folder);
     const QString native = pf::NativePath(folder);
     QList<pf::FileEntry> entries;
     if (native.isEmpty() || !pf::ListDirectory(native, entries)) {
@@ -257,7 +287,7 @@ void TBackupThread::ScanFolder(const QString& folder, TJobFileList& list, bool i
             if (JobKind == jkCleanup && item->FolderParams()->DeleteSubFolders)
                 CleanupFolders << sub;
             if (subFolders
-                && TBackupSetManager::IsFolderIncluded(&filters, sub, pf::DateTimeToTDateTime(LocalFromEpoch(entry.mtimeSec)),
+                && TBackupSetManager::IsFolderIncluded(&filters, sub, DaysFromEpoch(entry.mtimeSec),
                                                        entry.attributes, QString(), reason, excluded))
                 ScanFolder(sub, list, insideJobFolder, forBackup, item, filters);
             continue;
@@ -272,7 +302,7 @@ void TBackupThread::ScanFolder(const QString& folder, TJobFileList& list, bool i
         TZEVBFileProperties properties;
         properties.Path = path;
         properties.Size = entry.size;
-        properties.Date = pf::DateTimeToTDateTime(LocalFromEpoch(entry.mtimeSec));
+        properties.Date = DaysFromEpoch(entry.mtimeSec);
         properties.Attributes = entry.attributes;
         if (!TBackupSetManager::IsFileIncluded(&filters, properties, reason, excluded))
             continue;
@@ -422,6 +452,17 @@ uint32_t TBackupThread::CalcFileCRC(const QString& path, bool quiet, bool* ok)
 uint32_t TBackupThread::FileCRCIfNeeded(const QString& path)
 {
     return NewArchiveItem && NewArchiveItem->HasCRC32 ? CalcFileCRC(path, false) : 0;
+}
+
+void TBackupThread::ShowScannedFolder(const QString& text)
+{
+    // The owner's event blocks this thread: folders go out at most every 100 ms.
+    if (FLastFolderShown.isValid() && FLastFolderShown.elapsed() < 100) {
+        Progress.CurrentItem = text;
+        return;
+    }
+    FLastFolderShown.start();
+    SetCurrentItem(text);
 }
 
 bool TBackupThread::IsInJobFolder(const QString& path) const
