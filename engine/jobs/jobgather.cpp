@@ -405,10 +405,13 @@ bool TBackupThread::AddJobFile(TJobFileList& list, const QString& path, uint32_t
         return false;
     }
     // A single source mapped onto a name the archive keeps for itself would clash with it.
-    if ((Profile->BackupSetType == bsBackup || Profile->BackupSetType == bsEncrypt) && Profile->SingleSourceBackup
-        && !IsInJobFolder(path)) {
+    if ((Profile->BackupSetType == bsBackup || Profile->BackupSetType == bsEncrypt) && Profile->SingleSourceBackup) {
         QString stored;
-        TBackupSetManager::GetStoragePath(Profile, CurrentItem, stored, path);
+        const QString ftpFolder = JobFolder + QStringLiteral("$_FTP\\");
+        if (!IsInJobFolder(path))
+            TBackupSetManager::GetStoragePath(Profile, CurrentItem, stored, path);
+        else if (path.startsWith(ftpFolder))
+            stored = path.mid(ftpFolder.size());
         if (IsReservedStoredPath(stored)) {
             LogLine(Translate("Skipping a file whose name the archive reserves") + QStringLiteral(": ") + path, 1);
             return false;

@@ -333,6 +333,23 @@ TEST_F(JobsGather, AwkwardEntriesSkipped)
     EXPECT_TRUE(log.contains(QLatin1String("not valid UTF-8")));
 }
 
+// In a single-source profile a source named like the archive's own entries is skipped; the data
+// file is not written there.
+TEST_F(JobsGather, SingleSourceReservedNames)
+{
+    Write(QStringLiteral("src/catalog.acd"), "mine");
+    Write(QStringLiteral("src/$DATA/0.zvb"), "mine too");
+    Write(QStringLiteral("src/keep.txt"), "k");
+    const QString profile = MakeProfile(QStringLiteral("ss"), [&](TBackupSet& s) {
+        s.SingleSourceBackup = true;
+        s.GetSingleSourceItem()->FolderParams()->SetPath(Win(QStringLiteral("src")));
+    });
+    const TGatherRun run = RunOnce(profile, bkFull, QStringLiteral("ss.zip"));
+    EXPECT_EQ(run.Count, 2) << run.Paths.join('\n').toStdString(); // keep.txt and the catalog
+    EXPECT_TRUE(run.Changed.contains(QStringLiteral("keep.txt")));
+    EXPECT_EQ(run.Log.filter(QStringLiteral("archive reserves")).size(), 2) << run.Log.join('\n').toStdString();
+}
+
 // Catalog rows taken back for a file that could not be stored, and the cursor search.
 TEST_F(JobsGather, CursorAndRemove)
 {
