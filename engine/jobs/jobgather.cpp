@@ -14,6 +14,7 @@
 #include "profile/archiveitem.h"
 #include "profile/backupitem.h"
 #include "profile/backupset.h"
+#include "profile/zevbadvancedplugins.h"
 #include "profile/zevbcatalog.h"
 #include "profile/zevpluginitemdefs.h"
 #include "profile/zevstoragepath.h"
@@ -228,10 +229,17 @@ int TBackupThread::GatherFiles(bool backup)
                 GatherFTPItem(item, list, filters, singleSource);
             break;
         case biPlugin:
-            if (backup)
-                LogLine(Translate("Plugin items are not supported yet") + QStringLiteral(": ")
-                            + item->GetDescription(),
-                        1);
+            if (backup) {
+                SetStatusDetail(Translate("Getting plugin files..."));
+                QString target;
+                QStringList listed;
+                if (GatherPluginFiles(item, target, listed)) {
+                    const TZEVBFilterOptionsList none;
+                    ScanFolder(target, list, true, true, item, none);
+                    for (const QString& file : listed)
+                        AddFileToJobList(list, file, QString());
+                }
+            }
             break;
         default:
             break;
@@ -481,8 +489,22 @@ void TBackupThread::MapFileToStoragePath(const QString& file, bool finalizeCatal
     displayPath.clear();
     storagePath.clear();
     if (!IsInJobFolder(file)) {
-        if (CurrentItem && CurrentItem->GetBIType() != biPlugin)
+        if (CurrentItem && CurrentItem->GetBIType() != biPlugin) {
             TBackupSetManager::MapSourceToStoragePath(Profile, CurrentItem, storagePath, displayPath, file);
+        } else if (CurrentItem && CurrentItem->ExchangeList) {
+            const TZEVExchPluginFileList& listed = *CurrentItem->ExchangeList;
+            for (int i = 0; i < listed.Count(); ++i) {
+                const TZEVExchPluginFileItem* entry = listed.GetItem(i);
+                if (entry->Path != file)
+                    continue;
+                storagePath = CurrentItem->Group + QLatin1Char('\\')
+                              + CurrentItem->GetAdvancedPluginItemData()->CustomItemStr + QLatin1Char('\\')
+                              + entry->StoragePath;
+                displayPath = file + QStringLiteral(" (") + CurrentItem->GroupTitle + QLatin1Char('\\')
+                              + CurrentItem->CustomTitle + QLatin1Char(')');
+                break;
+            }
+        }
         return;
     }
     storagePath = file.mid(JobFolder.size());
