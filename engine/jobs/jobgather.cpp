@@ -551,13 +551,8 @@ void TBackupThread::MapFileToStoragePath(const QString& file, bool finalizeCatal
         return;
     }
     if (CurrentItem && !CurrentItem->LinkedWithPlugin) {
-        QString& prefix = CurrentItem->StoragePrefix;
-        if (!prefix.isEmpty()) {
-            if (prefix.startsWith(QLatin1Char('\\')) || prefix.startsWith(QLatin1Char('/')))
-                prefix.remove(0, 1);
-            prefix = WithBackslash(prefix);
-        }
-        storagePath = CurrentItem->Group + QLatin1Char('\\') + prefix + storagePath;
+        storagePath = CurrentItem->Group + QLatin1Char('\\')
+                      + TBackupSetManager::NormalizedStoragePrefix(CurrentItem) + storagePath;
         if (CurrentItem->GetBIType() == biRegistry)
             displayPath = CurrentItem->RegistryParams()->Key;
     }

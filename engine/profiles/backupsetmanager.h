@@ -160,6 +160,8 @@ public:
                                        QString& displayPath, const QString& sourcePath);
     static void GetStoragePath(TBackupSet* profile, TBackupItem* item, QString& storagePath,
                                const QString& sourcePath);
+    // The item's StoragePrefix without its leading delimiter and with a trailing "\", kept so.
+    static const QString& NormalizedStoragePrefix(TBackupItem* item);
     // The row, or nullptr (also without a profile or an open main catalog).
     static std::unique_ptr<TZEVBFileInfoV2> FindInMainCatalog(TBackupSet* profile, const QString& storagePath);
 

@@ -55,15 +55,20 @@ void TBackupSetManager::MapSourceToStoragePath(TBackupSet* profile, TBackupItem*
         group = item->Group + QLatin1Char('\\') + item->GetPluginItemDefinition()->ItemStr + QLatin1Char('\\');
         displayPath = item->GroupTitle + QLatin1Char('\\') + item->CustomTitle + QLatin1Char('\\') + location;
     } else {
-        QString& prefix = item->StoragePrefix;
-        if (!prefix.isEmpty()) {
-            if (prefix.startsWith(QLatin1Char('\\')) || prefix.startsWith(QLatin1Char('/')))
-                prefix.remove(0, 1);
-            prefix = WithBackslash(prefix);
-        }
-        group = item->Group + QLatin1Char('\\') + prefix;
+        group = item->Group + QLatin1Char('\\') + NormalizedStoragePrefix(item);
     }
     storagePath = group + location;
+}
+
+const QString& TBackupSetManager::NormalizedStoragePrefix(TBackupItem* item)
+{
+    QString& prefix = item->StoragePrefix;
+    if (!prefix.isEmpty()) {
+        if (prefix.startsWith(QLatin1Char('\\')) || prefix.startsWith(QLatin1Char('/')))
+            prefix.remove(0, 1);
+        prefix = WithBackslash(prefix);
+    }
+    return prefix;
 }
 
 void TBackupSetManager::GetStoragePath(TBackupSet* profile, TBackupItem* item, QString& storagePath,
