@@ -13,9 +13,13 @@
 #include "foundation/zevbjobowner.h"
 #include "foundation/zevftpdefs.h"
 #include "plugins/zevbplugins.h"
+#include "jobs/jobfilelist.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QHash>
+#include <QList>
+#include <QPair>
 #include <QMutex>
 #include <QStringList>
 #include <QThread>
@@ -25,7 +29,14 @@
 #include <functional>
 #include <memory>
 
+namespace zevb::platform {
+struct FileEntry;
+}
 class TArchiveItem;
+class TBackupItem;
+struct TZEVBFileInfoV2;
+struct TZEVBFileProperties;
+struct TZEVBFilterOptionsList;
 class TBackupSet;
 class TZEV7ZIP;
 class TZEVAction;
@@ -191,6 +202,47 @@ public:
     {
         return PluginHostCallback(kind, number, text, level, flag);
     }
+    // ---- file gathering, stored paths, change test and catalog rows; FTP folder changes and
+    // download retries ----
+    int GatherFiles(bool backup);
+    void ScanFolder(const QString& folder, TJobFileList& list, bool insideJobFolder, bool forBackup,
+                    TBackupItem* item, const TZEVBFilterOptionsList& filters);
+    void GatherFTPFolder(TZEVFTP* session, const QString& remotePath, TBackupItem* item,
+                         const TZEVBFilterOptionsList& filters, TJobFileList& list, const QString& localFolder);
+    bool AddFileToJobList(TJobFileList& list, const QString& path, const QString& copyPath);
+    bool AddJobFile(TJobFileList& list, const QString& path, uint32_t attr, uint32_t crc32, int32_t fileDate,
+                    int64_t size, const QString& copyPath);
+    // CRC-32 of the whole file; ok is false when it could not be read (the CRC is then 0).
+    uint32_t CalcFileCRC(const QString& path, bool quiet, bool* ok = nullptr);
+    uint32_t FileCRCIfNeeded(const QString& path);
+    uint32_t RemoteCRCIfNeeded(TZEVFTP* session, const QString& remotePath);
+    void MapFileToStoragePath(const QString& file, bool finalizeCatalog, QString& storagePath, QString& displayPath);
+    void GetFileStoragePath(const QString& file, bool finalizeCatalog, QString& storagePath);
+    void StoragePathToSourcePath(const QString& file, QString& source);
+    bool IsFileChanged(const QString& path, int32_t fileDate, const QString& storagePath, uint32_t crc32,
+                       int64_t size);
+    bool IsJobFileChanged(const TJobFileListItem& entry, const QString& storagePath);
+    bool RecordFileInCatalogs(const QString& path, int32_t fileDate, bool included, const QString& storagePath,
+                              uint32_t attr, uint32_t crc32, int64_t storedSize, int64_t size);
+    bool RecordJobFileInCatalogs(const TJobFileListItem& entry, const QString& storagePath, bool included);
+    bool RecordJobFileByReadPath(TJobFileList& list, const QString& readPath, const QString& storagePath,
+                                 bool included);
+    void RemoveFileFromCatalogs(const QString& storagePath);
+    // Given bodies by the catalog copy and the profile record.
+    bool SaveCatalogCopy(const QString& catalogFile);
+    void StoreProfileInCatalog();
+    bool ChangeFTPDir(TZEVFTP* session, const QString& remotePath);
+    bool DownloadFTPFileWithRetry(TZEVFTP* session, const QString& remotePath, bool changeDirFirst,
+                                  const QString& localPath);
+    bool RetryDownload(TZEVFTP* session, const QString& remotePath, const QString& localPath);
+    void RaiseFTPConnectionEvent();
+    TJobFileList BackupFileList;  // the files a backup stores
+    TJobFileList CleanupFileList; // the files a cleanup deletes
+    QStringList CleanupFolders, CleanupKeys;
+    QList<QPair<QString, QString>> CleanupValues; // registry key and value name
+    TBackupItem* CurrentItem = nullptr;
+    int64_t CompressedSizeTotal = 0;
+    QString CurrentFTPDir; // the session's folder after the last change, compared exactly
 
 protected:
     void run() override;
@@ -261,4 +313,23 @@ private:
     uint32_t FSpeedLastTick = 0;
     int64_t FSpeedLastBytes = 0;
     int64_t FEncLastDone = 0;
+    bool IsInJobFolder(const QString& path) const;
+    void ShowScannedFolder(const QString& text);
+    QElapsedTimer FLastFolderShown;
+    void AddScannedFile(TJobFileList& list, const QString& path, const zevb::platform::FileEntry& entry,
+                        bool forBackup);
+    bool ResolveLinkedFile(const QString& nativePath, const QString& path, zevb::platform::FileEntry& entry);
+    void GatherFTPItem(TBackupItem* item, TJobFileList& list, const TZEVBFilterOptionsList& filters,
+                       bool singleSource);
+    // Main catalog rows by stored path, read once per run for the change test.
+    struct TMainRow {
+        QString Archive, Title;
+        int64_t Size = 0;
+        int32_t FileDate = 0;
+        uint32_t Crc32 = 0, Attr = 0;
+    };
+    const TMainRow* FindMainRow(const QString& storagePath);
+    void StoreMainRow(const TZEVBFileInfoV2& row);
+    QHash<QString, TMainRow> FMainRows;
+    bool FMainRowsLoaded = false;
 };

@@ -22,6 +22,7 @@
 
 class TZEVBPreviewThread;
 class TZEVFTP;
+struct TZEVBFileInfoV2;
 class TZEVFTPManager;
 class TZEVCompressor;
 
@@ -152,6 +153,17 @@ public:
     {
         return ::IsFolderIncluded(list, folderPath, date, attributes, baseFolder, reason, excluded, translator);
     }
+
+    // ---- stored paths of source files and the main catalog row of one (any thread, on the
+    // caller's profile) ----
+    static void MapSourceToStoragePath(TBackupSet* profile, TBackupItem* item, QString& storagePath,
+                                       QString& displayPath, const QString& sourcePath);
+    static void GetStoragePath(TBackupSet* profile, TBackupItem* item, QString& storagePath,
+                               const QString& sourcePath);
+    // The item's StoragePrefix without its leading delimiter and with a trailing "\", kept so.
+    static const QString& NormalizedStoragePrefix(TBackupItem* item);
+    // The row, or nullptr (also without a profile or an open main catalog).
+    static std::unique_ptr<TZEVBFileInfoV2> FindInMainCatalog(TBackupSet* profile, const QString& storagePath);
 
     IZEVBJobOwner* Owner() const { return FOwner; }
     IZEVBMainWindow* Window() const { return FWindow; }

@@ -1,0 +1,745 @@
+// Gathering of a job's files, their stored paths, the change test and the catalog rows.
+#include "jobs/backupthread.h"
+
+#include "foundation/vsslink.h"
+#include "foundation/zevbsettings.h"
+#include "foundation/zevbworksettings.h"
+#include "foundation/zevcommon.h"
+#include "foundation/zevcommonfiles.h"
+#include "foundation/zevsafefile.h"
+#include "platform/dostime.h"
+#include "platform/fileinfo.h"
+#include "platform/fileops.h"
+#include "platform/paths.h"
+#include "profile/archiveitem.h"
+#include "profile/backupitem.h"
+#include "profile/backupset.h"
+#include "profile/zevbadvancedplugins.h"
+#include "profile/zevbcatalog.h"
+#include "profile/zevpluginitemdefs.h"
+#include "profile/zevstoragepath.h"
+#include "profiles/backupsetmanager.h"
+
+#include <QFile>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+namespace pf = zevb::platform;
+
+namespace {
+
+const QString kCatalogName = QStringLiteral("catalog.acd");
+
+QString WithBackslash(const QString& path)
+{
+    return path.isEmpty() || path.endsWith(QLatin1Char('\\')) ? path : path + QLatin1Char('\\');
+}
+
+bool IsReservedStoredPath(const QString& storagePath)
+{
+    return storagePath.compare(kCatalogName, Qt::CaseInsensitive) == 0
+           || storagePath.toUpper().startsWith(QLatin1String("$DATA"));
+}
+
+// Local broken-down time of a file time; the last answer is kept, since neighbouring files often
+// share their second.
+struct TLocalStamp {
+    int64_t Seconds = INT64_MIN;
+    int32_t Dos = 0;
+    double Days = 0;
+};
+
+const TLocalStamp& LocalStamp(int64_t seconds)
+{
+    static thread_local TLocalStamp last;
+    if (last.Seconds == seconds)
+        return last;
+    last.Seconds = seconds;
+    const time_t t = time_t(seconds);
+    struct tm tm {};
+    if (!::localtime_r(&t, &tm)) {
+        last.Dos = 0;
+        last.Days = 0;
+        return last;
+    }
+    const QDateTime local(QDate(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday),
+                          QTime(tm.tm_hour, tm.tm_min, tm.tm_sec));
+    last.Dos = int32_t(pf::DateTimeToDos(local, true));
+    // Days since 1899-12-30, local time.
+    last.Days = double(QDate(1899, 12, 30).daysTo(local.date()))
+                + (tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec) / 86400.0;
+    return last;
+}
+
+int32_t DosFromEpoch(int64_t seconds)
+{
+    return LocalStamp(seconds).Dos;
+}
+
+double DaysFromEpoch(int64_t seconds)
+{
+    return LocalStamp(seconds).Days;
+}
+
+// CRC-32 of a file read to its end; false when it cannot be opened or read.
+bool ReadFileCRC(const QString& posixPath, uint32_t& crc)
+{
+    const QByteArray raw = QFile::encodeName(posixPath);
+    const int fd = raw.isEmpty() ? -1 : ::open(raw.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    uLong value = crc32(0L, Z_NULL, 0);
+    static thread_local std::vector<unsigned char> buffer(1 << 20);
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ok = false;
+            break;
+        }
+        if (n == 0)
+            break;
+        value = crc32(value, buffer.data(), uInt(n));
+    }
+    ::close(fd);
+    crc = uint32_t(value);
+    return ok;
+}
+
+} // namespace
+
+// ---- gathering --------------------------------------------------------------------------------
+
+int TBackupThread::GatherFiles(bool backup)
+{
+    SetStatusText(Translate("Getting files..."));
+    SetStatusDetail(QString());
+    Progress.TotalSize = 0;
+    StepBytesDone = 0;
+    StepsTotal = 10001;
+    TJobFileList& list = backup ? BackupFileList : CleanupFileList;
+    list.Clear();
+    JobFileCursor = -1;
+    FMainRows.clear();
+    FMainRowsLoaded = false;
+    if (TBackupSetManager* controller = GlobalBackupSetManager())
+        controller->ResolveItemPaths(Profile);
+
+    const bool singleSource = (Profile->BackupSetType == bsBackup || Profile->BackupSetType == bsEncrypt)
+                              && Profile->SingleSourceBackup;
+    const bool writesDataFiles = !(Profile->BackupSetType == bsBackup && Profile->SingleSourceBackup)
+                                 && (JobKind == jkBackup || JobKind == jkCleanup);
+    TArchiveCatalog* catalog = backup && NewArchiveItem ? NewArchiveItem->Catalog() : nullptr;
+    int dataFiles = 0;
+    TBackupItems* items = Profile->GetBackupItems();
+    for (int n = 0; n < items->Count(); ++n) {
+        TBackupItem* listed = items->GetItem(n);
+        if (listed->OnlyFullBackup && VersionType != bkFull)
+            continue;
+        if (!JobRunning())
+            return 0;
+        if (listed->Group.isEmpty())
+            listed->Group = QStringLiteral("$BACKUP");
+        if (writesDataFiles) {
+            const QString folder = JobFolder + QStringLiteral("$DATA");
+            const QString file = folder + QLatin1Char('\\') + QString::number(n) + QStringLiteral(".zvb");
+            const QByteArray text = "[GROUP]\r\nTitle=" + listed->Group.toUtf8() + "\r\nIDX=" + QByteArray::number(n)
+                                    + "\r\n";
+            if (!pf::MakeDirectories(pf::NativePath(folder)) || SaveFileAtomic(pf::NativePath(file), text) != 0) {
+                LogLine(Translate("Unexpected error") + QStringLiteral(" [4729]"), 2);
+                MarkJobFailed();
+                return 0;
+            }
+            list.Add().Path = file;
+            if (catalog) {
+                if (!listed->SubGroup.isEmpty()) {
+                    TZEVBFileInfoV2 row;
+                    row.Path = listed->Group + QLatin1Char('\\') + listed->SubGroupFolderName + QLatin1Char('\\');
+                    row.Title = listed->SubGroup;
+                    catalog->AddRow(row, catalog->CustomTitles());
+                }
+                if (listed->LinkedWithPlugin) {
+                    TZEVBFileInfoV2 row;
+                    if (listed->GetBIType() == biPlugin) {
+                        const TZEVAdvancedPluginItemData* data = listed->GetAdvancedPluginItemData();
+                        row.Path = listed->Group + QLatin1Char('_') + data->CustomItemStr + QLatin1Char('\\');
+                        row.Title = data->CustomTitle;
+                    } else {
+                        const TBackupItemPluginItemDefinition* definition = listed->GetPluginItemDefinition();
+                        row.Path = listed->Group + QLatin1Char('_') + definition->ItemStr + QLatin1Char('\\');
+                        row.Title = definition->Title;
+                    }
+                    catalog->AddRow(row, catalog->CustomTitles());
+                }
+            }
+            ++dataFiles;
+        }
+        CurrentItem = singleSource ? Profile->GetSingleSourceItem() : listed;
+        TBackupItem* item = CurrentItem;
+        item->IncludedSize = 0;
+        TZEVBFilterOptionsList filters;
+        Profile->GetItemFilterOptions(item, filters);
+        switch (item->GetBIType()) {
+        case biFiles: {
+            SetStatusDetail(Translate("Scanning local files..."));
+            const TZEVFolderParams* params = item->FolderParams();
+            if (params->NetLogin)
+                CheckDirectory(params->RealPath, false, false, true, true, QString::fromUtf8(params->NetUserName),
+                               params->GetNetPassword(), params->NetLoginTryCurrent);
+            const QString path = params->RealPath;
+            pf::FileEntry entry;
+            const bool found = !path.isEmpty() && pf::StatEntry(pf::NativePath(path), entry);
+            if (params->FileType == ftFile) {
+                if (!found || entry.type == pf::EntryType::Directory) {
+                    LogLine(Translate("File does not exist") + QLatin1Char(' ') + path, 1);
+                    CountFile(3, true, 0);
+                } else {
+                    AddScannedFile(list, path, entry, backup);
+                }
+            } else if (found && entry.type == pf::EntryType::Directory) {
+                if (!backup && params->DeleteMainFolder)
+                    CleanupFolders << path;
+                ScanFolder(WithBackslash(path), list, false, backup, item, filters);
+            } else if (!path.isEmpty()) {
+                LogLine(Translate("Folder does not exist") + QStringLiteral(": ") + path, 1);
+            } else if (item->LinkedWithPlugin && item->GetBIType() != biPlugin) {
+                LogLine(Translate("Folder does not exist") + QStringLiteral(": ") + item->GroupTitle
+                            + QLatin1Char('\\') + item->GetPluginItemDefinition()->Title,
+                        1);
+            }
+            break;
+        }
+        case biRegistry:
+            if (backup) {
+                LogLine(Translate("Registry items are not supported yet") + QStringLiteral(": ")
+                            + item->GetDescription(),
+                        1);
+            } else if (item->RegistryParams()->FileType != ftFile) {
+                CleanupKeys << item->RegistryParams()->Key;
+            } else {
+                CleanupValues.append({item->RegistryParams()->Key, item->RegistryParams()->ValueName});
+            }
+            break;
+        case biFTPFiles:
+            if (backup)
+                GatherFTPItem(item, list, filters, singleSource);
+            break;
+        case biPlugin:
+            if (backup) {
+                SetStatusDetail(Translate("Getting plugin files..."));
+                QString target;
+                QStringList listed;
+                if (GatherPluginFiles(item, target, listed)) {
+                    const TZEVBFilterOptionsList none;
+                    ScanFolder(target, list, true, true, item, none);
+                    for (const QString& file : listed)
+                        AddFileToJobList(list, file, QString());
+                }
+            }
+            break;
+        default:
+            break;
+        }
+        if (singleSource)
+            break;
+    }
+    if (JobKind != jkBackup && JobKind != jkCleanup)
+        return list.Count();
+    if (list.Count() <= dataFiles)
+        return 0;
+    if (backup) {
+        const QString file = JobFolder + kCatalogName;
+        pf::RemoveFile(pf::NativePath(file));
+        pf::CreateFileExclusive(pf::NativePath(file));
+        list.Add().Path = file;
+    }
+    return list.Count();
+}
+
+void TBackupThread::ScanFolder(const QString& folder, TJobFileList& list, bool insideJobFolder, bool forBackup,
+                               TBackupItem* item, const TZEVBFilterOptionsList& filters)
+{
+    ShowScannedFolder(Translate("Scanning : ") + folder);
+    const QString native = pf::NativePath(folder);
+    QList<pf::FileEntry> entries;
+    if (native.isEmpty() || !pf::ListDirectory(native, entries)) {
+        LogLine(Translate("Cannot read directory") + QLatin1Char(' ') + folder, 1);
+        return;
+    }
+    const QString tempFolder = Settings ? WithBackslash(Settings->TempFolder) : QString();
+    const bool subFolders = item->FolderParams()->SubFolders;
+    for (pf::FileEntry& entry : entries) {
+        if (!JobRunning())
+            return;
+        const QString nativePath = native + (native.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/"))
+                                   + entry.name;
+        if (entry.name.contains(QLatin1Char('\\'))) {
+            LogLine(Translate("Skipping a name that holds \"\\\"") + QStringLiteral(": ") + nativePath, 1);
+            continue;
+        }
+        if (QFile::encodeName(entry.name) != entry.rawName || entry.name.contains(QChar::ReplacementCharacter)) {
+            LogLine(Translate("Skipping a name that is not valid UTF-8") + QStringLiteral(": ")
+                        + QString::fromUtf8(entry.rawName.toPercentEncoding("/")),
+                    1);
+            continue;
+        }
+        const QString path = folder + entry.name;
+        QString reason;
+        int excluded = 0;
+        if (entry.type == pf::EntryType::Directory) {
+            const QString sub = path + QLatin1Char('\\');
+            if (JobKind == jkCleanup && item->FolderParams()->DeleteSubFolders)
+                CleanupFolders << sub;
+            if (subFolders
+                && TBackupSetManager::IsFolderIncluded(&filters, sub, DaysFromEpoch(entry.mtimeSec),
+                                                       entry.attributes, QString(), reason, excluded))
+                ScanFolder(sub, list, insideJobFolder, forBackup, item, filters);
+            continue;
+        }
+        if (entry.type == pf::EntryType::Symlink) {
+            if (!ResolveLinkedFile(nativePath, path, entry))
+                continue;
+        } else if (entry.type != pf::EntryType::File) {
+            LogLine(Translate("Skipping a special file") + QStringLiteral(": ") + path, 1);
+            continue;
+        }
+        TZEVBFileProperties properties;
+        properties.Path = path;
+        properties.Size = entry.size;
+        properties.Date = DaysFromEpoch(entry.mtimeSec);
+        properties.Attributes = entry.attributes;
+        if (!TBackupSetManager::IsFileIncluded(&filters, properties, reason, excluded))
+            continue;
+        if (!insideJobFolder && !tempFolder.isEmpty() && path.startsWith(tempFolder))
+            continue;
+        AddScannedFile(list, path, entry, forBackup);
+    }
+}
+
+bool TBackupThread::ResolveLinkedFile(const QString& nativePath, const QString& path, pf::FileEntry& entry)
+{
+    struct stat st;
+    const QByteArray raw = QFile::encodeName(nativePath);
+    if (::stat(raw.constData(), &st) != 0) {
+        LogLine(Translate("Skipping a link whose target is missing") + QStringLiteral(": ") + path, 1);
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        LogLine(Translate("Skipping a link to a folder") + QStringLiteral(": ") + path, 1);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        LogLine(Translate("Skipping a special file") + QStringLiteral(": ") + path, 1);
+        return false;
+    }
+    // Gathered as its target: the archivers store the target's data.
+    entry.type = pf::EntryType::File;
+    entry.size = st.st_size;
+    entry.mtimeSec = st.st_mtim.tv_sec;
+    entry.mode = st.st_mode;
+    entry.attributes = pf::AttributesFromMode(st.st_mode, entry.name);
+    return true;
+}
+
+void TBackupThread::AddScannedFile(TJobFileList& list, const QString& path, const pf::FileEntry& entry,
+                                   bool forBackup)
+{
+    if (entry.type == pf::EntryType::Symlink) {
+        pf::FileEntry target = entry;
+        if (!ResolveLinkedFile(pf::NativePath(path), path, target))
+            return;
+        AddScannedFile(list, path, target, forBackup);
+        return;
+    }
+    const int32_t date = DosFromEpoch(entry.mtimeSec);
+    if (Simulated) {
+        AddJobFile(list, path, entry.attributes, FileCRCIfNeeded(path), date, entry.size, QString());
+        return;
+    }
+    if (forBackup && Profile->JobType == jtSQX && Profile->UseVSS && UseVSS && !IsUNCPath(path)
+        && IsFileLocked(path)) {
+        InitVSS();
+        const int slash = path.lastIndexOf(QLatin1Char('\\'));
+        const QString copy = UniqueFileNameFor(JobFolder, path.mid(slash + 1), true);
+        const int code = !VSSLink() ? 14 : copy.isEmpty() ? 3 : VSSLink()->CopyFromShadow(path, copy);
+        if (code != 0) {
+            if (!copy.isEmpty())
+                pf::RemoveFile(pf::NativePath(copy));
+            LogLine(QStringLiteral("[COPY] ") + Translate("Failed to copy") + QStringLiteral(": ") + path
+                        + QStringLiteral(" [E2305:") + QString::number(code) + QLatin1Char(']'),
+                    1);
+            CountFile(3, true, entry.size);
+            return;
+        }
+        AddJobFile(list, path, entry.attributes, FileCRCIfNeeded(copy), date, entry.size, copy);
+        return;
+    }
+    AddJobFile(list, path, entry.attributes, FileCRCIfNeeded(path), date, entry.size, QString());
+}
+
+bool TBackupThread::AddFileToJobList(TJobFileList& list, const QString& path, const QString& copyPath)
+{
+    const QString read = copyPath.isEmpty() ? path : copyPath;
+    struct stat st {};
+    int64_t size = 0;
+    if (::stat(QFile::encodeName(pf::NativePath(read)).constData(), &st) == 0)
+        size = st.st_size;
+    int32_t date = 0;
+    uint32_t attr = 0;
+    pf::FileEntry entry;
+    if (::stat(QFile::encodeName(pf::NativePath(path)).constData(), &st) == 0) {
+        date = DosFromEpoch(st.st_mtim.tv_sec);
+        const int slash = path.lastIndexOf(QLatin1Char('\\'));
+        attr = pf::AttributesFromMode(st.st_mode, path.mid(slash + 1));
+    }
+    AddJobFile(list, path, attr, FileCRCIfNeeded(read), date, size, copyPath);
+    return true;
+}
+
+bool TBackupThread::AddJobFile(TJobFileList& list, const QString& path, uint32_t attr, uint32_t crc32,
+                               int32_t fileDate, int64_t size, const QString& copyPath)
+{
+    if (Profile->TargetLocationType == locFTP && Profile->GetTargetFTPConnectionParams()->EngineID == 2
+        && Profile->JobType == jtCopy && size >= 2147483648LL) {
+        LogLine(Translate("Failed to copy") + QStringLiteral(": ") + path + QStringLiteral(" (")
+                    + Translate("File size limit exceeded.") + QLatin1Char(' ') + FormatThousands(QStringLiteral(","), size)
+                    + QLatin1Char(')'),
+                1);
+        CountFile(3, true, size);
+        return false;
+    }
+    // A single source mapped onto a name the archive keeps for itself would clash with it.
+    if ((Profile->BackupSetType == bsBackup || Profile->BackupSetType == bsEncrypt) && Profile->SingleSourceBackup) {
+        QString stored;
+        const QString ftpFolder = JobFolder + QStringLiteral("$_FTP\\");
+        if (!IsInJobFolder(path))
+            TBackupSetManager::GetStoragePath(Profile, CurrentItem, stored, path);
+        else if (path.startsWith(ftpFolder))
+            stored = path.mid(ftpFolder.size());
+        if (IsReservedStoredPath(stored)) {
+            LogLine(Translate("Skipping a file whose name the archive reserves") + QStringLiteral(": ") + path, 1);
+            return false;
+        }
+    }
+    Progress.TotalSize += size;
+    ++Progress.TotalFiles;
+    TJobFileListItem& added = list.Add();
+    added.Path = path;
+    added.CopyPath = copyPath;
+    added.Attr = attr;
+    added.Crc32 = crc32;
+    added.FileDate = fileDate;
+    added.Size = size;
+    if (CurrentItem)
+        CurrentItem->IncludedSize += size;
+    return true;
+}
+
+uint32_t TBackupThread::CalcFileCRC(const QString& path, bool quiet, bool* ok)
+{
+    uint32_t crc = 0;
+    bool read = ReadFileCRC(pf::NativePath(path), crc);
+    if (!read) {
+        QString other = path;
+        bool failed = true;
+        OpenLockedFile(other, failed);
+        if (!failed)
+            read = ReadFileCRC(pf::NativePath(other), crc);
+    }
+    if (!read) {
+        crc = 0;
+        if (!quiet)
+            LogLine(Translate("Failed to calculate CRC: ") + path, 2);
+    }
+    if (ok)
+        *ok = read;
+    return crc;
+}
+
+uint32_t TBackupThread::FileCRCIfNeeded(const QString& path)
+{
+    return NewArchiveItem && NewArchiveItem->HasCRC32 ? CalcFileCRC(path, false) : 0;
+}
+
+void TBackupThread::ShowScannedFolder(const QString& text)
+{
+    // The owner's event blocks this thread: folders go out at most every 100 ms.
+    if (FLastFolderShown.isValid() && FLastFolderShown.elapsed() < 100) {
+        Progress.CurrentItem = text;
+        return;
+    }
+    FLastFolderShown.start();
+    SetCurrentItem(text);
+}
+
+bool TBackupThread::IsInJobFolder(const QString& path) const
+{
+    return !JobFolder.isEmpty() && path.startsWith(JobFolder);
+}
+
+// ---- stored paths -------------------------------------------------------------------------------
+
+void TBackupThread::MapFileToStoragePath(const QString& file, bool finalizeCatalog, QString& storagePath,
+                                         QString& displayPath)
+{
+    displayPath.clear();
+    storagePath.clear();
+    if (!IsInJobFolder(file)) {
+        if (CurrentItem && CurrentItem->GetBIType() != biPlugin) {
+            TBackupSetManager::MapSourceToStoragePath(Profile, CurrentItem, storagePath, displayPath, file);
+        } else if (CurrentItem && CurrentItem->ExchangeList) {
+            const TZEVExchPluginFileList& listed = *CurrentItem->ExchangeList;
+            for (int i = 0; i < listed.Count(); ++i) {
+                const TZEVExchPluginFileItem* entry = listed.GetItem(i);
+                if (entry->Path != file)
+                    continue;
+                storagePath = CurrentItem->Group + QLatin1Char('\\')
+                              + CurrentItem->GetAdvancedPluginItemData()->CustomItemStr + QLatin1Char('\\')
+                              + entry->StoragePath;
+                displayPath = file + QStringLiteral(" (") + CurrentItem->GroupTitle + QLatin1Char('\\')
+                              + CurrentItem->CustomTitle + QLatin1Char(')');
+                break;
+            }
+        }
+        return;
+    }
+    storagePath = file.mid(JobFolder.size());
+    if (storagePath.compare(kCatalogName, Qt::CaseInsensitive) == 0) {
+        if (NewArchiveItem) {
+            TArchiveCatalog* catalog = NewArchiveItem->Catalog();
+            catalog->Managed = Profile->ManageVersions;
+            switch (Profile->JobType) {
+            case jtZip: catalog->AIType = archZip; break;
+            case jtCopy: catalog->AIType = archFolder; break;
+            case jtSQX: catalog->AIType = archSQX; break;
+            case jt7Zip: catalog->AIType = arch7Zip; break;
+            case jtEncrypt: catalog->AIType = archEncrypted; break;
+            default: break;
+            }
+            catalog->BackupType = TZEVBBackupType(VersionType);
+            catalog->StorageType = Profile->ArchiveStorageType;
+            catalog->DateAdded = int(pf::DateTimeToDos(StartTime.toLocalTime(), true));
+            catalog->FileName = NewArchiveItem->FileName;
+            if (finalizeCatalog) {
+                StoreProfileInCatalog();
+                SaveCatalogCopy(file);
+            }
+        }
+        storagePath = kCatalogName;
+        return;
+    }
+    const bool singleSource = (Profile->BackupSetType == bsBackup || Profile->BackupSetType == bsEncrypt)
+                              && Profile->SingleSourceBackup;
+    if (singleSource && Profile->GetSingleSourceItem()->GetBIType() == biFTPFiles) {
+        storagePath = storagePath.mid(6);
+        displayPath = storagePath;
+        return;
+    }
+    if (storagePath.toUpper().startsWith(QLatin1String("$DATA")) && file.endsWith(QLatin1String(".zvb"))) {
+        const int slash = file.lastIndexOf(QLatin1Char('\\'));
+        const QString base = file.mid(slash + 1).chopped(4);
+        bool number = false;
+        const int index = base.toInt(&number);
+        if (number && index >= 0 && index < Profile->GetBackupItems()->Count())
+            CurrentItem = Profile->GetBackupItem(index);
+        if (Profile->ArchiveStorageType == storeFlat)
+            storagePath.clear();
+        return;
+    }
+    if (CurrentItem && !CurrentItem->LinkedWithPlugin) {
+        storagePath = CurrentItem->Group + QLatin1Char('\\')
+                      + TBackupSetManager::NormalizedStoragePrefix(CurrentItem) + storagePath;
+        if (CurrentItem->GetBIType() == biRegistry)
+            displayPath = CurrentItem->RegistryParams()->Key;
+    }
+}
+
+void TBackupThread::GetFileStoragePath(const QString& file, bool finalizeCatalog, QString& storagePath)
+{
+    QString display;
+    MapFileToStoragePath(file, finalizeCatalog, storagePath, display);
+}
+
+void TBackupThread::StoragePathToSourcePath(const QString& file, QString& source)
+{
+    source = file;
+    if (!IsInJobFolder(file))
+        return;
+    for (int i = 0; i < BackupFileList.Count(); ++i) {
+        const TJobFileListItem* entry = BackupFileList.GetItem(i);
+        if (entry->CopyPath == file) {
+            source = entry->Path;
+            return;
+        }
+    }
+}
+
+// ---- change test and catalog rows ------------------------------------------------------------------
+
+const TBackupThread::TMainRow* TBackupThread::FindMainRow(const QString& storagePath)
+{
+    if (!FMainRowsLoaded) {
+        FMainRowsLoaded = true;
+        FMainRows.clear();
+        TZEVBMainCatalog& main = Profile->MainCatalog();
+        if (!main.Database)
+            main.OpenMainCatalog();
+        if (main.Database) {
+            auto query = main.Database->OpenQuery(QStringLiteral("SELECT * FROM ") + main.FileTable.TableName);
+            while (auto row = main.FileTable.ReadRow(query.get(), true)) {
+                TMainRow& kept = FMainRows[row->Path];
+                kept = {row->Archive, row->Title, row->Size, row->FileDate, row->Crc32, row->Attributes};
+                query->Next();
+            }
+        }
+    }
+    const auto found = FMainRows.constFind(storagePath);
+    return found == FMainRows.constEnd() ? nullptr : &found.value();
+}
+
+void TBackupThread::StoreMainRow(const TZEVBFileInfoV2& row)
+{
+    if (FMainRowsLoaded)
+        FMainRows[row.Path] = {row.Archive, row.Title, row.Size, row.FileDate, row.Crc32, row.Attributes};
+}
+
+bool TBackupThread::IsFileChanged(const QString& path, int32_t fileDate, const QString& storagePath, uint32_t crc32,
+                                  int64_t size)
+{
+    if (IsReservedStoredPath(storagePath))
+        return true;
+    bool changed = true;
+    if (VersionType == bkIncremental || VersionType == bkDifferential) {
+        if (const TMainRow* row = FindMainRow(storagePath)) {
+            changed = row->Size != size;
+            // The archive bit has no counterpart here; the date is the trace every write leaves.
+            if (!changed && (Profile->IncrCheckDate || Profile->IncrCheckABit))
+                changed = row->FileDate != fileDate;
+            if (!changed && Profile->IncrCheckCRC32)
+                changed = row->Crc32 != crc32;
+        }
+    }
+    (void)path; // clearing an archive bit does nothing here
+    return changed;
+}
+
+bool TBackupThread::IsJobFileChanged(const TJobFileListItem& entry, const QString& storagePath)
+{
+    return IsFileChanged(entry.Path, entry.FileDate, storagePath, entry.Crc32, entry.Size);
+}
+
+bool TBackupThread::RecordFileInCatalogs(const QString& path, int32_t fileDate, bool included,
+                                         const QString& storagePath, uint32_t attr, uint32_t crc32,
+                                         int64_t storedSize, int64_t size)
+{
+    TZEVBStoragePathData decoded;
+    decoded.StoredPath = storagePath;
+    DecodeStoragePath(decoded);
+    if (decoded.NodeKind == 7 || decoded.NodeKind == 8 || IsReservedStoredPath(storagePath))
+        return false;
+    TArchiveCatalog* catalog = NewArchiveItem ? NewArchiveItem->Catalog() : nullptr;
+    QString title;
+    if ((decoded.NodeKind == 34 || decoded.NodeKind == 35) && catalog) {
+        if (auto key = catalog->RegistryKeys()->FindFile(path))
+            title = key->Title;
+    }
+    const TMainRow* row = FindMainRow(storagePath);
+    TZEVBFileInfoV2 values;
+    values.Path = storagePath;
+    values.Title = title;
+    values.Size = size;
+    values.FileDate = fileDate;
+    values.Crc32 = crc32;
+    values.Attributes = attr;
+    if (included) {
+        ++Progress.IncludedFiles;
+        Progress.IncludedSize += size;
+        ++Progress.ProcessedFiles;
+        Progress.ProcessedSize += size;
+        if (Profile->ArchiveStorageType == storeFlat && Profile->JobType != jtCopy)
+            CompressedSizeTotal += storedSize;
+        if (VersionType != bkDifferential && Profile->ManageVersions && !Simulated) {
+            TZEVBMainCatalog& main = Profile->MainCatalog();
+            TZEVBFileInfoV2 mainRow = values;
+            mainRow.Archive = NewArchiveItem ? NewArchiveItem->FileName : QString();
+            const bool written = row ? main.UpdateFile(mainRow) : main.AddFile(mainRow);
+            if (!written) {
+                LogLine(Translate("Cannot write the catalog row of") + QLatin1Char(' ') + path, 2);
+                MarkJobFailed();
+            }
+            StoreMainRow(mainRow);
+        }
+        if (catalog)
+            catalog->AddRow(values, catalog->CIncluded());
+    } else {
+        ++Progress.ExcludedFiles;
+        Progress.ExcludedSize += size;
+        ++Progress.ProcessedFiles;
+        Progress.ProcessedSize += size;
+        UpdateProgress(false);
+        if (Profile->LogAllFiles && !Profile->LogSkipExcluded)
+            LogLine(Translate("Skipping file") + QStringLiteral(": ") + path, 5, 2);
+        StepBytesDone += size;
+        if (Progress.TotalSize != 0)
+            StepsDone = int(qRound64(double(StepBytesDone) * 10000 / double(Progress.TotalSize))) + 1;
+        if (row && catalog) {
+            values.Archive = row->Archive;
+            catalog->AddRow(values, catalog->CExtern());
+        }
+    }
+    return true;
+}
+
+bool TBackupThread::RecordJobFileInCatalogs(const TJobFileListItem& entry, const QString& storagePath, bool included)
+{
+    return RecordFileInCatalogs(entry.Path, entry.FileDate, included, storagePath, entry.Attr, entry.Crc32,
+                                entry.StoredSize, entry.Size);
+}
+
+bool TBackupThread::RecordJobFileByReadPath(TJobFileList& list, const QString& readPath, const QString& storagePath,
+                                            bool included)
+{
+    const int count = list.Count();
+    for (int pass = 0; pass < 2; ++pass) {
+        const int from = pass == 0 ? JobFileCursor + 1 : 0;
+        const int to = pass == 0 ? count : qMin(JobFileCursor + 1, count);
+        for (int i = qMax(from, 0); i < to; ++i) {
+            const TJobFileListItem* entry = list.GetItem(i);
+            if (entry->GetDisplayPath() == readPath) {
+                JobFileCursor = i;
+                return RecordJobFileInCatalogs(*entry, storagePath, included);
+            }
+        }
+    }
+    return false;
+}
+
+void TBackupThread::RemoveFileFromCatalogs(const QString& storagePath)
+{
+    try {
+        if (FindMainRow(storagePath) && !Simulated) {
+            TZEVBMainCatalog& main = Profile->MainCatalog();
+            if (main.Database)
+                main.Database->ExecSQL(QStringLiteral("DELETE FROM ") + main.FileTable.TableName
+                                           + QStringLiteral(" WHERE FPWT03 = ?"),
+                                       {storagePath});
+            FMainRows.remove(storagePath);
+        }
+        TArchiveCatalog* catalog = NewArchiveItem ? NewArchiveItem->Catalog() : nullptr;
+        if (!catalog)
+            return;
+        if (auto row = catalog->CIncluded()->FindFile(storagePath)) {
+            catalog->Database->ExecSQL(QStringLiteral("DELETE FROM ") + catalog->CIncluded()->TableName
+                                           + QStringLiteral(" WHERE FPWT03 = ?"),
+                                       {storagePath});
+            --Progress.IncludedFiles;
+            Progress.IncludedSize -= row->Size;
+            CountFile(3, false, row->Size);
+        }
+    } catch (...) {
+    }
+}
