@@ -8,6 +8,8 @@
 #include "foundation/zevbsettings.h"
 #include "foundation/zevbworksettings.h"
 
+#include "foundation/zevregistry.h"
+
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <csignal>
@@ -85,6 +87,8 @@ int main(int argc, char** argv)
     QSocketNotifier stopNotifier(gSignalPipe[0], QSocketNotifier::Read);
     QObject::connect(&stopNotifier, &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
 
+    // Registry keys of profiles and plug-in locators live in the suite's own store.
+    InstallRegistryStore();
     TBackupServer server;
     QString error;
     if (!server.Start(error)) {
