@@ -13,20 +13,30 @@ SECONDS_EACH=${FUZZ_SECONDS:-60}
 CC=clang CXX=clang++ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DZEVB_FUZZ=ON -DZEVB_BUILD_TESTS=OFF
 cmake --build "$BUILD" --target fuzzers -j"$(nproc)"
-mkdir -p "$BUILD/artifacts"
-status=0
+mkdir -p "$BUILD/artifacts" "$BUILD/logs"
+# One fuzzer per core at a time; each writes its own log, printed when it fails.
+run_one() {
+  local name=$1 scratch log
+  scratch=$(mktemp -d)
+  log="$BUILD/logs/$name.log"
+  local dirs=("$scratch" "fuzz/corpus/$name")
+  [ -d "fuzz/regressions/$name" ] && dirs+=("fuzz/regressions/$name")
+  if "$BUILD/fuzz/fuzz_$name" -max_total_time="$SECONDS_EACH" -timeout=20 -rss_limit_mb=2048 \
+      -print_final_stats=1 -artifact_prefix="$BUILD/artifacts/$name-" "${dirs[@]}" >"$log" 2>&1; then
+    echo "== fuzz_$name: ${SECONDS_EACH}s, $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$') runs, no failure"
+    rm -rf "$scratch"
+  else
+    rm -rf "$scratch"
+    cat "$log"
+    echo "fuzz_$name found a failure: see $BUILD/artifacts/" >&2
+    return 1
+  fi
+}
+export -f run_one
+export BUILD SECONDS_EACH
+names=()
 for src in fuzz/*.cpp; do
   name=$(basename "$src" .cpp)
-  [ -x "$BUILD/fuzz/fuzz_$name" ] || continue
-  scratch=$(mktemp -d)
-  dirs=("$scratch" "fuzz/corpus/$name")
-  [ -d "fuzz/regressions/$name" ] && dirs+=("fuzz/regressions/$name")
-  echo "== fuzz_$name for ${SECONDS_EACH}s"
-  if ! "$BUILD/fuzz/fuzz_$name" -max_total_time="$SECONDS_EACH" -timeout=20 -rss_limit_mb=2048 \
-      -print_final_stats=1 -artifact_prefix="$BUILD/artifacts/$name-" "${dirs[@]}"; then
-    echo "fuzz_$name found a failure: see $BUILD/artifacts/" >&2
-    status=1
-  fi
-  rm -rf "$scratch"
+  [ -x "$BUILD/fuzz/fuzz_$name" ] && names+=("$name")
 done
-exit $status
+printf '%s\n' "${names[@]}" | xargs -P "$(nproc)" -I{} bash -c 'run_one "$1"' _ {}
