@@ -24,6 +24,8 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 
+#include <cstdio>
+
 using zevb::platform::NativePath;
 
 namespace {
@@ -379,7 +381,9 @@ bool TBackupSetManager::SaveCatalogCopy(TBackupSet* profile, TArchiveItem* archi
         QFile::remove(NativePath(partial));
         return false;
     }
-    if (::rename(NativePath(partial).toLocal8Bit().constData(), NativePath(targetPath).toLocal8Bit().constData()) != 0) {
+    if (::rename(zevb::platform::NativePathBytes(partial).constData(),
+                 zevb::platform::NativePathBytes(targetPath).constData())
+        != 0) {
         QFile::remove(NativePath(partial));
         return false;
     }

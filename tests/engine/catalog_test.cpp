@@ -346,3 +346,109 @@ TEST_F(CatalogTest, UnsafeStoredAndRemoteNamesAreRefused)
 }
 
 } // namespace
+
+namespace {
+
+QStringList Captions(const TZEVBPropertiesRequest& request)
+{
+    QStringList captions;
+    for (const auto& line : request.Lines)
+        captions << line.first;
+    return captions;
+}
+
+QString ValueOf(const TZEVBPropertiesRequest& request, const QString& caption)
+{
+    for (const auto& line : request.Lines)
+        if (line.first == caption)
+            return line.second;
+    return QStringLiteral("<none>");
+}
+
+TEST_F(CatalogTest, ArchivePropertiesRows)
+{
+    Profile->Cached_Sources = QStringLiteral("C:\\data");
+    Profile->Cached_Targets = QStringLiteral("D:\\backup");
+    struct Case {
+        const char* name;
+        TZEVBStorageType storage;
+        TZVBAItemType kind;
+        bool foreign;
+        const char* type;
+        bool sources, compressedSize, ratio;
+    };
+    const Case cases[] = {
+        {"compressed zip", storeCompress, archZip, false, "Zip", true, true, true},
+        {"foreign 7z", storeCompress, arch7Zip, true, "7-Zip", false, true, true},
+        {"flat of zips", storeFlat, archZip, false, "Folder (Zip)", true, true, false},
+        {"flat encrypted", storeFlat, archEncrypted, false, "Folder (Encrypted)", true, true, false},
+        {"plain folder", storeFlat, archFolder, false, "Folder", true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TArchiveItem* archive = AddArchive(QStringLiteral("A.zip"), c.storage, c.kind);
+        archive->ThirdPartyArchive = c.foreign;
+        archive->Size = 2048;
+        archive->CompressedSize = 1024;
+        archive->FilesTotal = 12345;
+        const TZEVBPropertiesRequest request = TBackupSetManager::ArchiveProperties(Profile.get(), archive);
+        const QStringList captions = Captions(request);
+        EXPECT_EQ(request.SaveCommentAllowed, !c.foreign);
+        EXPECT_EQ(request.Archive, archive);
+        EXPECT_EQ(captions.contains("Source(s):"), c.sources);
+        EXPECT_EQ(captions.contains("Target(s):"), c.sources);
+        EXPECT_EQ(ValueOf(request, "Type:"), QString::fromLatin1(c.type));
+        EXPECT_EQ(captions.contains("Compressed Size:"), c.compressedSize);
+        EXPECT_EQ(captions.contains("Password:"), c.compressedSize);
+        EXPECT_EQ(captions.contains("Compression Ratio:"), c.ratio);
+        EXPECT_EQ(ValueOf(request, "Files Total:"), QStringLiteral("12,345"));
+        // Managed, full, not spanned: no versioning, included or volume rows.
+        EXPECT_FALSE(captions.contains("Files Included:"));
+        EXPECT_FALSE(captions.contains("Spanned:"));
+    }
+    TArchiveItem* spanned = AddArchive(QStringLiteral("S.zip"), storeCompress, archZip);
+    spanned->Managed = false;
+    spanned->BackupType = bkIncremental;
+    spanned->VolumeSize = 1474560;
+    const TZEVBPropertiesRequest request = TBackupSetManager::ArchiveProperties(Profile.get(), spanned);
+    EXPECT_EQ(ValueOf(request, "Spanned:"), QStringLiteral("1,474,560 bytes"));
+    EXPECT_EQ(ValueOf(request, "* Versioning:"), QStringLiteral("Disabled"));
+    EXPECT_TRUE(Captions(request).contains("Files Excluded:"));
+    // Shown through the owner.
+    Controller.ShowArchiveProperties(Profile.get(), spanned);
+    ASSERT_FALSE(Owner.Calls().isEmpty());
+    EXPECT_TRUE(Owner.Calls().last().startsWith("ShowProperties " + spanned->GetDisplayName()));
+}
+
+TEST_F(CatalogTest, ProfileSummaryLines)
+{
+    const auto has = [](const QStringList& lines, const char* prefix) {
+        for (const QString& line : lines)
+            if (line.startsWith(QLatin1String(prefix)))
+                return true;
+        return false;
+    };
+    QStringList lines{QStringLiteral("stale")};
+    Profile->BackupFileName = QStringLiteral("Daily");
+    Profile->JobType = jt7Zip;
+    TBackupSetManager::GetProfileSummary(Profile.get(), &lines);
+    EXPECT_FALSE(lines.contains("stale"));
+    EXPECT_TRUE(lines.contains("Backup Name: Daily"));
+    EXPECT_TRUE(lines.contains("Method: Compress (7-Zip)"));
+    EXPECT_TRUE(has(lines, "Save log to target directory: "));
+    EXPECT_TRUE(lines.contains("Send log in email to: No"));
+    EXPECT_FALSE(has(lines, "Schedules:"));
+
+    Profile->BackupSetType = bsCleanup;
+    Profile->BackupFirst = false;
+    TBackupSetManager::GetProfileSummary(Profile.get(), &lines);
+    for (const char* absent : {"Backup Name", "Storage", "Method", "Compression Mode", "Save log to target"})
+        EXPECT_FALSE(has(lines, absent)) << absent;
+    EXPECT_TRUE(has(lines, "Logs: "));
+    Profile->BackupFirst = true;
+    TBackupSetManager::GetProfileSummary(Profile.get(), &lines);
+    EXPECT_TRUE(has(lines, "Backup Name"));
+    TBackupSetManager::GetProfileSummary(nullptr, &lines);
+}
+
+} // namespace
