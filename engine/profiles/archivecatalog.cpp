@@ -87,9 +87,11 @@ QString ArchiveBaseName(const TArchiveItem* archive)
     return dot <= 0 ? name : name.left(dot);
 }
 
+// The folder of a compressed archive, or the folder that a flat archive is.
 QString RemoteFolder(TBackupSet* profile, TArchiveItem* archive)
 {
-    QString folder = profile->GetArchiveFolder(archive);
+    QString folder = archive->StorageType == storeCompress ? profile->GetArchiveFolder(archive)
+                                                           : profile->GetArchivePath(archive);
     folder.replace(QLatin1Char('\\'), QLatin1Char('/'));
     if (!folder.endsWith(QLatin1Char('/')))
         folder += QLatin1Char('/');
@@ -98,7 +100,8 @@ QString RemoteFolder(TBackupSet* profile, TArchiveItem* archive)
 
 QString LocalFolder(TBackupSet* profile, TArchiveItem* archive)
 {
-    QString folder = profile->GetArchiveFolder(archive);
+    QString folder = archive->StorageType == storeCompress ? profile->GetArchiveFolder(archive)
+                                                           : profile->GetArchivePath(archive);
     while (folder.endsWith(QLatin1Char('\\')))
         folder.chop(1);
     return folder;
@@ -697,7 +700,7 @@ void TBackupSetManager::DownloadFTPFile(TZEVFTP* ftpSession, const QString& remo
     if (safe && ftpSession) {
         const QString folder = NewTempFolder(QStringLiteral("_FEXTR"));
         const QString local = Join(folder, fileName);
-        if (!folder.isEmpty() && ftpSession->DownloadPath(remotePath, local, false, false) && FileExistsLong(local)) {
+        if (!folder.isEmpty() && ftpSession->DownloadPath(remotePath, local, true, false) && FileExistsLong(local)) {
             localPath = local;
             return;
         }

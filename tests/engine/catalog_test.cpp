@@ -286,7 +286,7 @@ TEST_F(CatalogTest, ExtractsFromFlatArchivesOfSingleFiles)
 {
     Profile->ArchiveExtension = "zip";
     TArchiveItem* zipped = AddArchive(QStringLiteral("Flat1"), storeFlat, archZip);
-    const QString folder = NativePath(Profile->GetArchiveFolder(zipped));
+    const QString folder = NativePath(Profile->GetArchivePath(zipped));
     MakeZip(folder + "/$C/a.txt.zip", {{QStringLiteral("a.txt"), "flat zip"}});
     QString local;
     Controller.ExtractArchivedFile(Profile.get(), zipped, local, nullptr, nullptr, false, QStringLiteral("$C\\a.txt"));
@@ -294,7 +294,7 @@ TEST_F(CatalogTest, ExtractsFromFlatArchivesOfSingleFiles)
 
     TArchiveItem* encrypted = AddArchive(QStringLiteral("Flat2"), storeFlat, archEncrypted);
     encrypted->SetEncPassword(QStringLiteral("pw"));
-    const QString encFolder = NativePath(Profile->GetArchiveFolder(encrypted));
+    const QString encFolder = NativePath(Profile->GetArchivePath(encrypted));
     WriteFile(Dir.filePath("plain.txt"), "enciphered content");
     QDir().mkpath(encFolder + "/$C");
     TZEVBEncryptor encryptor;
@@ -306,7 +306,7 @@ TEST_F(CatalogTest, ExtractsFromFlatArchivesOfSingleFiles)
 
     // A plain file of a flat folder archive is the file itself.
     TArchiveItem* plain = AddArchive(QStringLiteral("Flat3"), storeFlat, archFolder);
-    WriteFile(NativePath(Profile->GetArchiveFolder(plain)) + "/$C/c.txt", "plain");
+    WriteFile(NativePath(Profile->GetArchivePath(plain)) + "/$C/c.txt", "plain");
     Controller.ExtractArchivedFile(Profile.get(), plain, local, nullptr, nullptr, false, QStringLiteral("$C\\c.txt"));
     EXPECT_EQ(ReadLocal(local), QByteArray("plain"));
 }
@@ -316,7 +316,7 @@ TEST_F(CatalogTest, UnsafeStoredAndRemoteNamesAreRefused)
     // A secret beside the archive folder that an escaping name would reach.
     WriteFile(Dir.filePath("target/secret.txt"), "secret");
     TArchiveItem* plain = AddArchive(QStringLiteral("Flat"), storeFlat, archFolder);
-    QDir().mkpath(NativePath(Profile->GetArchiveFolder(plain)));
+    QDir().mkpath(NativePath(Profile->GetArchivePath(plain)));
     TArchiveItem* zipped = AddArchive(QStringLiteral("Evil.zip"), storeCompress, archZip);
     MakeZip(NativePath(Profile->GetArchivePath(zipped)), {{QStringLiteral("../escaped.txt"), "bad"}});
     const QStringList names = {QStringLiteral("..\\secret.txt"),    QStringLiteral("$C\\..\\..\\secret.txt"),
