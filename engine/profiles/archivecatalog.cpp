@@ -231,56 +231,67 @@ static bool NeedsUnstoredPassword(const TArchiveItem* archive)
     }
 }
 
+TZEVFTP* TBackupSetManager::CatalogSession(TBackupSet* profile, TBackupThread* thread, TZEVFTP* given)
+{
+    if (given || thread)
+        return given;
+    if (!FFTPSession) {
+        TZEVFTPConnectionParams* params = profile->GetTargetFTPConnectionParams();
+        if (const TZEVBWorkSettings* settings = GlobalWorkSettings())
+            settings->AssignFTPServerParams(params, profile->FTPServerID);
+        FFTPSession = GetFTPSession(params);
+    }
+    return FFTPSession;
+}
+
+bool TBackupSetManager::FetchPackedCatalog(TBackupSet* profile, TArchiveItem* archive, QString& containerPath,
+                                           bool skipArchive, TBackupThread* thread, TZEVFTP* ftpSession,
+                                           const QString& copyExtension, const QString& entryName)
+{
+    containerPath.clear();
+    const QString copyName = ArchiveBaseName(archive) + QLatin1Char('.') + copyExtension;
+    switch (profile->TargetLocationType) {
+    case locFTP: {
+        TZEVFTP* session = CatalogSession(profile, thread, ftpSession);
+        if (archive->StorageType == storeCompress)
+            DownloadFTPFile(session, RemoteFolder(profile, archive) + copyName, session, containerPath);
+        else
+            ExtractArchivedFile(profile, archive, containerPath, thread, session, false, entryName);
+        return false;
+    }
+    case locLocalLan:
+    case locCDRW:
+        if (archive->StorageType == storeCompress) {
+            const QString cached = Join(LocalFolder(profile, archive), copyName);
+            if (FileExistsLong(cached)) {
+                containerPath = cached;
+                return false;
+            }
+            if (skipArchive)
+                return false;
+        }
+        ExtractArchivedFile(profile, archive, containerPath, thread, ftpSession, false, entryName);
+        return !containerPath.isEmpty();
+    default:
+        return false;
+    }
+}
+
 void TBackupSetManager::FetchCatalogFile(TBackupSet* profile, TArchiveItem* archive, QString& containerPath,
                                          bool noPrompt, TBackupThread* thread, TZEVFTP* ftpSession)
 {
     containerPath.clear();
     if (!profile || !archive)
         return;
-    switch (profile->TargetLocationType) {
-    case locFTP: {
-        TZEVFTP* session = ftpSession;
-        if (!session && !thread) {
-            if (!FFTPSession) {
-                TZEVFTPConnectionParams* params = profile->GetTargetFTPConnectionParams();
-                if (const TZEVBWorkSettings* settings = GlobalWorkSettings())
-                    settings->AssignFTPServerParams(params, profile->FTPServerID);
-                FFTPSession = GetFTPSession(params);
-            }
-            session = FFTPSession;
-        }
-        if (archive->StorageType == storeCompress)
-            DownloadFTPFile(session, RemoteFolder(profile, archive) + ArchiveBaseName(archive) + QStringLiteral(".acd"),
-                            session, containerPath);
-        else
-            ExtractArchivedFile(profile, archive, containerPath, thread, session, false, kCatalogName);
+    const bool fromArchive = FetchPackedCatalog(profile, archive, containerPath, noPrompt && NeedsUnstoredPassword(archive),
+                                                thread, ftpSession, QStringLiteral("acd"), kCatalogName);
+    if (!fromArchive || !archive->RememberedPassword.isEmpty())
         return;
-    }
-    case locLocalLan:
-    case locCDRW: {
-        if (archive->StorageType == storeCompress) {
-            const QString cached = Join(LocalFolder(profile, archive), ArchiveBaseName(archive) + QStringLiteral(".acd"));
-            if (FileExistsLong(cached)) {
-                containerPath = cached;
-                return;
-            }
-            if (noPrompt && NeedsUnstoredPassword(archive))
-                return;
-        }
-        ExtractArchivedFile(profile, archive, containerPath, thread, ftpSession, false, kCatalogName);
-        if (!containerPath.isEmpty() && archive->HasPassword && archive->RememberedPassword.isEmpty()) {
-            if ((archive->AIType == archZip || archive->AIType == archSQX || archive->AIType == arch7Zip)
-                && archive->GetCompPassword().isEmpty())
-                archive->RememberedPassword = LastPassword();
-        }
-        if (!containerPath.isEmpty() && archive->AIType == archEncrypted && archive->GetEncPassword().isEmpty()
-            && archive->RememberedPassword.isEmpty())
-            archive->RememberedPassword = LastPassword();
-        return;
-    }
-    default:
-        return;
-    }
+    // The archive keeps the password typed for it when none is stored.
+    const bool compressor = archive->AIType == archZip || archive->AIType == archSQX || archive->AIType == arch7Zip;
+    if ((compressor && archive->HasPassword && archive->GetCompPassword().isEmpty())
+        || (archive->AIType == archEncrypted && archive->GetEncPassword().isEmpty()))
+        archive->RememberedPassword = LastPassword();
 }
 
 void TBackupSetManager::FetchOldCatalogFile(TBackupSet* profile, TArchiveItem* archive, QString& containerPath,
@@ -291,33 +302,8 @@ void TBackupSetManager::FetchOldCatalogFile(TBackupSet* profile, TArchiveItem* a
         return;
     if (archive->AIType != archFolder && archive->AIType != archZip && archive->AIType != archSQX)
         return;
-    const QString oldCopyName = ArchiveBaseName(archive) + QStringLiteral(".zvc");
-    switch (profile->TargetLocationType) {
-    case locFTP: {
-        TZEVFTP* session = ftpSession ? ftpSession : (thread ? nullptr : FFTPSession);
-        if (archive->StorageType == storeCompress)
-            DownloadFTPFile(session, RemoteFolder(profile, archive) + oldCopyName, session, containerPath);
-        else
-            ExtractArchivedFile(profile, archive, containerPath, thread, session, false, kOldCatalogName);
-        return;
-    }
-    case locLocalLan:
-    case locCDRW: {
-        if (archive->StorageType == storeCompress) {
-            const QString cached = Join(LocalFolder(profile, archive), oldCopyName);
-            if (FileExistsLong(cached)) {
-                containerPath = cached;
-                return;
-            }
-            if (noPrompt && archive->HasPassword && (archive->AIType == archZip || archive->AIType == archSQX))
-                return;
-        }
-        ExtractArchivedFile(profile, archive, containerPath, thread, ftpSession, false, kOldCatalogName);
-        return;
-    }
-    default:
-        return;
-    }
+    const bool skip = noPrompt && archive->HasPassword && (archive->AIType == archZip || archive->AIType == archSQX);
+    FetchPackedCatalog(profile, archive, containerPath, skip, thread, ftpSession, QStringLiteral("zvc"), kOldCatalogName);
 }
 
 bool TBackupSetManager::LoadOldFormatCatalog(TBackupSet* profile, TArchiveItem* archive, bool noPrompt,
@@ -496,7 +482,7 @@ void TBackupSetManager::ExtractArchivedFile(TBackupSet* profile, TArchiveItem* a
     case locFTP: {
         if (!flat)
             return;
-        TZEVFTP* session = ftpSession ? ftpSession : (thread ? nullptr : FFTPSession);
+        TZEVFTP* session = CatalogSession(profile, thread, ftpSession);
         QString remote = RemoteFolder(profile, archive) + storedFile;
         remote.replace(QLatin1Char('\\'), QLatin1Char('/'));
         if (plain) {
@@ -587,45 +573,49 @@ void TBackupSetManager::ExtractFromZip(const QString& archiveFile, const QString
         localPath = target;
 }
 
+// Runs a library back end on one entry into a new "_EXTR" folder; the extracted file, or empty.
+// The libraries' file lists take masks, so a name with "*" or "?" (which could select another
+// entry) is not handed to them.
+static QString ExtractWithLibrary(const QString& archiveFile, const QString& entryName,
+                                  const std::function<void(const QString& folder)>& run)
+{
+    if (!FileExistsLong(archiveFile) || !IsSafeRelativeName(entryName) || entryName.contains(QLatin1Char('*'))
+        || entryName.contains(QLatin1Char('?')))
+        return {};
+    const QString folder = NewTempFolder(QStringLiteral("_EXTR"));
+    if (folder.isEmpty())
+        return {};
+    try {
+        run(folder);
+    } catch (...) {
+    }
+    QString target = Join(folder, LastName(entryName));
+    // A library that keeps the stored folders puts the file under them.
+    if (!FileExistsLong(target))
+        target = Join(folder, QString(entryName).replace(QLatin1Char('/'), QLatin1Char('\\')));
+    return FileExistsLong(target) ? target : QString();
+}
+
 void TBackupSetManager::ExtractFrom7Zip(const QString& archiveFile, const QString& password, QString& localPath,
                                         TBackupThread* thread, const QString& entryName)
 {
-    localPath.clear();
-    // The library's file list takes masks: a name with "*" or "?" could select another entry.
-    if (!FileExistsLong(archiveFile) || !IsSafeRelativeName(entryName) || entryName.contains(QLatin1Char('*'))
-        || entryName.contains(QLatin1Char('?')))
-        return;
-    const QString folder = NewTempFolder(QStringLiteral("_EXTR"));
-    if (folder.isEmpty())
-        return;
-    try {
+    localPath = ExtractWithLibrary(archiveFile, entryName, [&](const QString& folder) {
         TZEV7ZIP sevenZip;
         sevenZip.Interactive = false;
         sevenZip.OnPasswordRequest = ArchivePasswordHandler(thread, archiveFile);
         sevenZip.ArchiveName = archiveFile;
         sevenZip.Password = password;
         sevenZip.OutputFolder = folder;
-        sevenZip.ExtractFlags = 1 | 2;
+        sevenZip.ExtractFlags = 1 | 2; // without stored folders, overwrite
         sevenZip.FileList = {entryName};
         sevenZip.Extract();
-    } catch (...) {
-    }
-    const QString target = Join(folder, LastName(entryName));
-    if (FileExistsLong(target))
-        localPath = target;
+    });
 }
 
 void TBackupSetManager::ExtractFromSqx(const QString& archiveFile, const QString& password, QString& localPath,
                                        TBackupThread* thread, const QString& entryName, const QString& headerPassword)
 {
-    localPath.clear();
-    if (!FileExistsLong(archiveFile) || !IsSafeRelativeName(entryName) || entryName.contains(QLatin1Char('*'))
-        || entryName.contains(QLatin1Char('?')))
-        return;
-    const QString folder = NewTempFolder(QStringLiteral("_EXTR"));
-    if (folder.isEmpty())
-        return;
-    try {
+    localPath = ExtractWithLibrary(archiveFile, entryName, [&](const QString& folder) {
         TZEVSQX sqx;
         sqx.Interactive = false;
         sqx.OnPasswordRequest = ArchivePasswordHandler(thread, archiveFile);
@@ -633,17 +623,9 @@ void TBackupSetManager::ExtractFromSqx(const QString& archiveFile, const QString
         sqx.Password = password;
         sqx.HeaderPassword = headerPassword;
         sqx.OutputFolder = folder;
-        sqx.StorePaths = false;
         sqx.FileList = {entryName};
         sqx.ExtractFiles();
-    } catch (...) {
-    }
-    QString target = Join(folder, LastName(entryName));
-    // A library that keeps the stored folders puts the file under them.
-    if (!FileExistsLong(target))
-        target = Join(folder, QString(entryName).replace(QLatin1Char('/'), QLatin1Char('\\')));
-    if (FileExistsLong(target))
-        localPath = target;
+    });
 }
 
 TZEVCompressorPasswordEvent TBackupSetManager::ArchivePasswordHandler(TBackupThread* thread, const QString& archiveFile)

@@ -236,6 +236,13 @@ signals:
 
 private:
     void RepaintProfileNodes(TBackupSet* profile);
+    // The connection of a catalog or file fetch: the given one; from the GUI the controller's.
+    TZEVFTP* CatalogSession(TBackupSet* profile, TBackupThread* thread, TZEVFTP* given);
+    // The packed catalog: the copy beside a compressed archive (or on the server), else, unless
+    // skipArchive, the entry of the archive. True when it came out of the archive.
+    bool FetchPackedCatalog(TBackupSet* profile, TArchiveItem* archive, QString& containerPath, bool skipArchive,
+                            TBackupThread* thread, TZEVFTP* ftpSession, const QString& copyExtension,
+                            const QString& entryName);
     // The password handler of an archive back end: the job's prompt, else AskArchivePassword.
     std::function<void(TZEVCompressor*, const QString&, bool, QByteArray&, bool&)>
     ArchivePasswordHandler(TBackupThread* thread, const QString& archiveFile);
