@@ -120,6 +120,8 @@ public:
     std::optional<TRestoreSettings> RestoreSettings;
     std::unique_ptr<TZEVSQLiteQuery> IncludedQuery;
     std::unique_ptr<TZEVSQLiteQuery> ExternQuery;
+    // Not stored: the password that opened the catalog or that the user typed for this archive.
+    QString RememberedPassword;
 
 private:
     TZEVXMLList* FComment;

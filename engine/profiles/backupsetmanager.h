@@ -25,6 +25,8 @@ class TZEVFTP;
 struct TZEVBFileInfoV2;
 class TZEVFTPManager;
 class TZEVCompressor;
+class TBackupThread;
+struct TZEVBFileInfoV2;
 
 class TBackupSetManager : public QObject {
     Q_OBJECT
@@ -165,6 +167,66 @@ public:
     // The row, or nullptr (also without a profile or an open main catalog).
     static std::unique_ptr<TZEVBFileInfoV2> FindInMainCatalog(TBackupSet* profile, const QString& storagePath);
 
+    // ---- archive catalogs and single files of archives (archivecatalog.cpp) ----
+    // Names from archives, catalogs and FTP listings become local paths only inside the
+    // "_Catalog", "_EXTR" and "_FEXTR" folders made for them. A thread answers password requests
+    // of a job; without one they go to the owner's password dialog.
+
+    // 1 when the archive's catalog is available, else 0.
+    int LoadArchiveCatalog(TBackupSet* profile, TArchiveItem* archive, bool noPrompt, TBackupThread* thread = nullptr,
+                           TZEVFTP* ftpSession = nullptr);
+    // The file that holds the packed catalog; empty when none.
+    void FetchCatalogFile(TBackupSet* profile, TArchiveItem* archive, QString& containerPath, bool noPrompt,
+                          TBackupThread* thread = nullptr, TZEVFTP* ftpSession = nullptr);
+    void FetchOldCatalogFile(TBackupSet* profile, TArchiveItem* archive, QString& containerPath, bool noPrompt,
+                             TBackupThread* thread = nullptr, TZEVFTP* ftpSession = nullptr);
+    bool LoadOldFormatCatalog(TBackupSet* profile, TArchiveItem* archive, bool noPrompt,
+                              TBackupThread* thread = nullptr, TZEVFTP* ftpSession = nullptr);
+    // Packs the catalog (enciphered when the profile asks) into targetPath, replacing it only
+    // when the new container is complete. True when it was written.
+    static bool SaveCatalogCopy(TBackupSet* profile, TArchiveItem* archive, TBackupThread* thread,
+                                const QString& targetPath, const QString& catalogFile);
+    static void GetStoragePathInArchive(const QString& path, TArchiveItem* archive, QString& storagePath,
+                                        TBackupSet* profile);
+    static void GetCustomTitle(TArchiveItem* archive, const QString& path, QString& title);
+    static std::unique_ptr<TZEVBFileInfoV2> FindInArchiveCatalog(TBackupSet* profile, TArchiveItem* archive,
+                                                                 const QString& storagePath);
+    static std::unique_ptr<TZEVBFileInfoV2> FindInArchiveExternCatalog(TBackupSet* profile, TArchiveItem* archive,
+                                                                       const QString& storagePath);
+    // localPath: an existing local copy of the stored file, or empty.
+    void ExtractArchivedFile(TBackupSet* profile, TArchiveItem* archive, QString& localPath, TBackupThread* thread,
+                             TZEVFTP* ftpSession, bool lookup, const QString& storedPath);
+    void ExtractFromZip(const QString& archiveFile, const QString& password, QString& localPath,
+                        TBackupThread* thread, const QString& entryName);
+    void ExtractFrom7Zip(const QString& archiveFile, const QString& password, QString& localPath,
+                         TBackupThread* thread, const QString& entryName);
+    void ExtractFromSqx(const QString& archiveFile, const QString& password, QString& localPath,
+                        TBackupThread* thread, const QString& entryName, const QString& headerPassword);
+    void DecryptCopy(const QString& archiveFile, const QString& password, QString& localPath, TBackupThread* thread,
+                     const QString& entryName);
+    void DownloadFTPFile(TZEVFTP* ftpSession, const QString& remotePath, void* logTag, QString& localPath);
+    // Password prompts of the GUI thread; a cancel empties FLastPassword.
+    void AskCatalogPassword(bool& cancel, QString& password);
+    void AskArchivePassword(const QString& archiveName, const QString& fileName, bool& cancel, QString& password);
+    void AskFilePassword(const QString& fileName, bool& cancel, QString& password);
+    QString LastPassword() const { return QString::fromUtf8(FLastPassword); }
+    void ShowFileInViewer(const QString& path);
+    // Hands the file to the desktop's opener; it is never run.
+    void OpenFileWithShell(const QString& path);
+    void ViewArchivedFile(TBackupSet* profile, TArchiveItem* archive, const QString& storedPath);
+    void OpenArchivedFile(TBackupSet* profile, TArchiveItem* archive, const QString& storedPath);
+
+    // ---- properties windows and the profile summary (archiveproperties.cpp) ----
+    // Titles of the items view's category nodes; empty for other kinds.
+    static void GetCategoryTitle(int nodeKind, QString& title);
+    void ShowCategoryProperties(int nodeKind);
+    void ShowPathProperties(const QString& path, const QString& title);
+    void ShowServerProperties(const QString& name, int nodeKind);
+    // The rows ShowArchiveProperties shows.
+    static TZEVBPropertiesRequest ArchiveProperties(TBackupSet* profile, TArchiveItem* archive);
+    void ShowArchiveProperties(TBackupSet* profile, TArchiveItem* archive);
+    static void GetProfileSummary(TBackupSet* profile, QStringList* lines);
+
     IZEVBJobOwner* Owner() const { return FOwner; }
     IZEVBMainWindow* Window() const { return FWindow; }
 
@@ -174,6 +236,16 @@ signals:
 
 private:
     void RepaintProfileNodes(TBackupSet* profile);
+    // The connection of a catalog or file fetch: the given one; from the GUI the controller's.
+    TZEVFTP* CatalogSession(TBackupSet* profile, TBackupThread* thread, TZEVFTP* given);
+    // The packed catalog: the copy beside a compressed archive (or on the server), else, unless
+    // skipArchive, the entry of the archive. True when it came out of the archive.
+    bool FetchPackedCatalog(TBackupSet* profile, TArchiveItem* archive, QString& containerPath, bool skipArchive,
+                            TBackupThread* thread, TZEVFTP* ftpSession, const QString& copyExtension,
+                            const QString& entryName);
+    // The password handler of an archive back end: the job's prompt, else AskArchivePassword.
+    std::function<void(TZEVCompressor*, const QString&, bool, QByteArray&, bool&)>
+    ArchivePasswordHandler(TBackupThread* thread, const QString& archiveFile);
     // The connection of an FTP deletion; nullptr (a job's warning logged) when there is none.
     TZEVFTP* DeletionSession(TZEVFTP* given, IZEVBArchiveJob* thread, const TArchiveItem* archive,
                              const QString& folder);

@@ -1,0 +1,769 @@
+// Archive catalogs: finding, unpacking, deciphering and converting them; the packed copy a
+// backup leaves beside its archive; single files fetched out of archives.
+#include "profiles/backupsetmanager.h"
+
+#include "archivers/encryptor.h"
+#include "archivers/zev7zipunit.h"
+#include "archivers/zevsqxunit.h"
+#include "archivers/zevzip.h"
+#include "ftp/zevftp.h"
+#include "jobs/backupthread.h"
+#include "paths.h"
+#include "zevapplog.h"
+#include "zevbsettings.h"
+#include "zevbworksettings.h"
+#include "zevcommon.h"
+#include "zevcommonfiles.h"
+#include "zevcommonproc.h"
+#include "zevzlibmultiple.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSaveFile>
+
+#include <cstdio>
+
+using zevb::platform::NativePath;
+
+namespace {
+
+const QString kCatalogName = QStringLiteral("catalog.acd");
+const QString kCipheredCatalogName = QStringLiteral("catalog.acx");
+const QString kOldCatalogName = QStringLiteral("catalog.zvc");
+
+// The process's temporary folder, Windows form without a trailing backslash.
+QString TempFolder()
+{
+    QString folder;
+    if (TZVBSettings* program = GlobalProgramSettings(); program && !program->TempFolder.isEmpty())
+        folder = program->TempFolder;
+    else
+        folder = GetTempDirectory();
+    while (folder.endsWith(QLatin1Char('\\')))
+        folder.chop(1);
+    return folder;
+}
+
+QString NewTempFolder(const QString& name)
+{
+    return UniqueDirectoryName(TempFolder(), name, 0, true);
+}
+
+QString Join(const QString& folder, const QString& name)
+{
+    return folder.endsWith(QLatin1Char('\\')) ? folder + name : folder + QLatin1Char('\\') + name;
+}
+
+// The last component of a stored or remote path ("\" and "/" both separate).
+QString LastName(const QString& path)
+{
+    const qsizetype cut = std::max(path.lastIndexOf(QLatin1Char('\\')), path.lastIndexOf(QLatin1Char('/')));
+    return path.mid(cut + 1);
+}
+
+// A name from an archive, catalog or server that may become part of a local path: relative,
+// no drive, no "." or ".." component, no NUL, CR or LF.
+bool IsSafeRelativeName(const QString& path)
+{
+    if (path.isEmpty() || path.contains(QChar(0)) || path.contains(QLatin1Char('\r')) || path.contains(QLatin1Char('\n')))
+        return false;
+    if (path.startsWith(QLatin1Char('\\')) || path.startsWith(QLatin1Char('/')) || zevb::platform::HasDrivePrefix(path)
+        || (path.size() >= 2 && path.at(1) == QLatin1Char(':')))
+        return false;
+    const QStringList parts = path.split(QRegularExpression(QStringLiteral("[\\\\/]")));
+    for (const QString& part : parts)
+        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
+            return false;
+    return true;
+}
+
+QString ArchiveBaseName(const TArchiveItem* archive)
+{
+    const QString name = LastName(archive->FileName);
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot <= 0 ? name : name.left(dot);
+}
+
+// The folder of a compressed archive, or the folder that a flat archive is.
+QString RemoteFolder(TBackupSet* profile, TArchiveItem* archive)
+{
+    QString folder = archive->StorageType == storeCompress ? profile->GetArchiveFolder(archive)
+                                                           : profile->GetArchivePath(archive);
+    folder.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    return folder;
+}
+
+QString LocalFolder(TBackupSet* profile, TArchiveItem* archive)
+{
+    QString folder = archive->StorageType == storeCompress ? profile->GetArchiveFolder(archive)
+                                                           : profile->GetArchivePath(archive);
+    while (folder.endsWith(QLatin1Char('\\')))
+        folder.chop(1);
+    return folder;
+}
+
+void AddApplogLine(const QString& text, int level, void* tag)
+{
+    if (TZEVBWorkSettings* settings = GlobalWorkSettings(); settings && settings->AppLog)
+        settings->AppLog->Add(text, level, tag);
+}
+
+} // namespace
+
+// ---- loading ------------------------------------------------------------------------------------
+
+int TBackupSetManager::LoadArchiveCatalog(TBackupSet* profile, TArchiveItem* archive, bool noPrompt,
+                                          TBackupThread* thread, TZEVFTP* ftpSession)
+{
+    if (!profile || !archive || profile->BackupSetType == bsEncrypt)
+        return 0;
+    TArchiveCatalog* catalog = archive->Catalog();
+    if (catalog->CIncluded()->GetRowCount() > 0 || catalog->CExtern()->GetRowCount() > 0)
+        return 1;
+
+    QString container;
+    FetchCatalogFile(profile, archive, container, noPrompt, thread, ftpSession);
+    if (!container.isEmpty()) {
+        const QString folder = NewTempFolder(QStringLiteral("_Catalog"));
+        if (folder.isEmpty() || !UnpackContainer(container, folder))
+            return 0;
+        const QString plain = Join(folder, kCatalogName);
+        const QString ciphered = Join(folder, kCipheredCatalogName);
+        if (!FileExistsLong(plain)) {
+            if (!FileExistsLong(ciphered))
+                return 0;
+            TZEVBEncryptor encryptor;
+            encryptor.WorkFolder = TempFolder();
+            if (!noPrompt) {
+                encryptor.OnPassword = [this, thread](TZEVBEncryptor*, const QString&, QString& password, bool& cancel) {
+                    if (thread)
+                        thread->AskEncryptionPassword(cancel, password);
+                    else
+                        AskCatalogPassword(cancel, password);
+                };
+            }
+            QString password = archive->RememberedPassword;
+            if (password.isEmpty())
+                password = archive->GetCompPassword();
+            encryptor.SetFileKey(ArchivePasswordBytes(password));
+            // The prompt's answer becomes the key; remember what finally worked.
+            QString lastTyped = password;
+            if (encryptor.OnPassword) {
+                auto ask = encryptor.OnPassword;
+                encryptor.OnPassword = [ask, &lastTyped](TZEVBEncryptor* e, const QString& f, QString& p, bool& c) {
+                    ask(e, f, p, c);
+                    if (!c)
+                        lastTyped = p;
+                };
+            }
+            if (encryptor.DecryptFile(ciphered, plain) != TZEVBEncryptor::erDone)
+                return 0;
+            archive->RememberedPassword = lastTyped;
+            QFile::remove(NativePath(ciphered));
+        }
+        if (catalog->OpenCatalogFile(plain))
+            return 0;
+        if (!archive->StoredProfile()) {
+            const QString xml = Join(folder, QStringLiteral("cbs.xml"));
+            const QString data = Join(folder, QStringLiteral("cbs.prd"));
+            catalog->ExtractBlob(QStringLiteral("CONFIGDATA"), xml);
+            catalog->ExtractBlob(QStringLiteral("PROFILEDATA"), data);
+            if (FileExistsLong(xml) || FileExistsLong(data)) {
+                // Read as data only: nothing of it runs, and its passwords are not used here.
+                auto copy = std::make_unique<TBackupSet>(xml, -1);
+                if (copy->LoadProfileData())
+                    archive->SetStoredProfile(std::move(copy));
+            }
+        }
+        return 1;
+    }
+
+    if (LoadOldFormatCatalog(profile, archive, noPrompt, thread, ftpSession)) {
+        // The in-memory rows move into a new catalog database, table by table.
+        const QList<TZEVBFileCatalog*> tables = {catalog->CIncluded(), catalog->CExtern(), catalog->CustomTitles(),
+                                                 catalog->RegistryKeys()};
+        QList<QList<TZEVBFileInfoV2>> rows;
+        for (TZEVBFileCatalog* table : tables) {
+            QList<TZEVBFileInfoV2> tableRows;
+            for (int i = 0; i < table->Count(); ++i)
+                if (auto row = table->GetFileInfo(i))
+                    tableRows << *row;
+            rows << tableRows;
+            table->Clear();
+            table->RowsInMemory = false;
+        }
+        const QString converted = UniqueFileName(TempFolder(), QStringLiteral("_convcat"), QStringLiteral("acd"), true);
+        if (!converted.isEmpty() && !catalog->CreateCatalogFile(converted)) {
+            catalog->BeginBatch();
+            for (int t = 0; t < 2; ++t)
+                for (const TZEVBFileInfoV2& row : rows[t])
+                    catalog->AddRow(row, tables[t]);
+            catalog->CommitBatch();
+            for (int t = 2; t < 4; ++t)
+                for (const TZEVBFileInfoV2& row : rows[t])
+                    tables[t]->AddFile(row);
+            return 1;
+        }
+    }
+    AddApplogLine(ZEVTranslate("Cannot load archive catalog") + QStringLiteral(": ") + archive->GetDisplayName(), 2,
+                  ftpSession);
+    return 0;
+}
+
+// Whether a password nobody stored would be needed to read the archive.
+static bool NeedsUnstoredPassword(const TArchiveItem* archive)
+{
+    const bool noPassword = archive->GetCompPassword().isEmpty();
+    switch (archive->AIType) {
+    case archZip:
+        return archive->HasPassword && noPassword;
+    case archSQX:
+        return (archive->HasPassword && noPassword) || (archive->HasHPassword && archive->GetCompHPassword().isEmpty());
+    case arch7Zip:
+        return (archive->HasPassword || archive->HasHPassword) && noPassword;
+    default:
+        return false;
+    }
+}
+
+TZEVFTP* TBackupSetManager::CatalogSession(TBackupSet* profile, TBackupThread* thread, TZEVFTP* given)
+{
+    if (given || thread)
+        return given;
+    if (!FFTPSession) {
+        TZEVFTPConnectionParams* params = profile->GetTargetFTPConnectionParams();
+        if (const TZEVBWorkSettings* settings = GlobalWorkSettings())
+            settings->AssignFTPServerParams(params, profile->FTPServerID);
+        FFTPSession = GetFTPSession(params);
+    }
+    return FFTPSession;
+}
+
+bool TBackupSetManager::FetchPackedCatalog(TBackupSet* profile, TArchiveItem* archive, QString& containerPath,
+                                           bool skipArchive, TBackupThread* thread, TZEVFTP* ftpSession,
+                                           const QString& copyExtension, const QString& entryName)
+{
+    containerPath.clear();
+    const QString copyName = ArchiveBaseName(archive) + QLatin1Char('.') + copyExtension;
+    switch (profile->TargetLocationType) {
+    case locFTP: {
+        TZEVFTP* session = CatalogSession(profile, thread, ftpSession);
+        if (archive->StorageType == storeCompress)
+            DownloadFTPFile(session, RemoteFolder(profile, archive) + copyName, session, containerPath);
+        else
+            ExtractArchivedFile(profile, archive, containerPath, thread, session, false, entryName);
+        return false;
+    }
+    case locLocalLan:
+    case locCDRW:
+        if (archive->StorageType == storeCompress) {
+            const QString cached = Join(LocalFolder(profile, archive), copyName);
+            if (FileExistsLong(cached)) {
+                containerPath = cached;
+                return false;
+            }
+            if (skipArchive)
+                return false;
+        }
+        ExtractArchivedFile(profile, archive, containerPath, thread, ftpSession, false, entryName);
+        return !containerPath.isEmpty();
+    default:
+        return false;
+    }
+}
+
+void TBackupSetManager::FetchCatalogFile(TBackupSet* profile, TArchiveItem* archive, QString& containerPath,
+                                         bool noPrompt, TBackupThread* thread, TZEVFTP* ftpSession)
+{
+    containerPath.clear();
+    if (!profile || !archive)
+        return;
+    const bool fromArchive = FetchPackedCatalog(profile, archive, containerPath, noPrompt && NeedsUnstoredPassword(archive),
+                                                thread, ftpSession, QStringLiteral("acd"), kCatalogName);
+    if (!fromArchive || !archive->RememberedPassword.isEmpty())
+        return;
+    // The archive keeps the password typed for it when none is stored.
+    const bool compressor = archive->AIType == archZip || archive->AIType == archSQX || archive->AIType == arch7Zip;
+    if ((compressor && archive->HasPassword && archive->GetCompPassword().isEmpty())
+        || (archive->AIType == archEncrypted && archive->GetEncPassword().isEmpty()))
+        archive->RememberedPassword = LastPassword();
+}
+
+void TBackupSetManager::FetchOldCatalogFile(TBackupSet* profile, TArchiveItem* archive, QString& containerPath,
+                                            bool noPrompt, TBackupThread* thread, TZEVFTP* ftpSession)
+{
+    containerPath.clear();
+    if (!profile || !archive)
+        return;
+    if (archive->AIType != archFolder && archive->AIType != archZip && archive->AIType != archSQX)
+        return;
+    const bool skip = noPrompt && archive->HasPassword && (archive->AIType == archZip || archive->AIType == archSQX);
+    FetchPackedCatalog(profile, archive, containerPath, skip, thread, ftpSession, QStringLiteral("zvc"), kOldCatalogName);
+}
+
+bool TBackupSetManager::LoadOldFormatCatalog(TBackupSet* profile, TArchiveItem* archive, bool noPrompt,
+                                             TBackupThread* thread, TZEVFTP* ftpSession)
+{
+    if (!profile || !archive)
+        return false;
+    TArchiveCatalog* catalog = archive->Catalog();
+    if (catalog->CIncluded()->Count() > 0 || catalog->CExtern()->Count() > 0)
+        return true;
+    QString container;
+    FetchOldCatalogFile(profile, archive, container, noPrompt, thread, ftpSession);
+    if (container.isEmpty())
+        return false;
+    const QString folder = NewTempFolder(QStringLiteral("_Catalog"));
+    if (folder.isEmpty() || !UnpackContainer(container, folder))
+        return false;
+    catalog->CIncluded()->Clear();
+    catalog->CExtern()->Clear();
+    const QString xml = Join(folder, kOldCatalogName);
+    if (!FileExistsLong(xml))
+        return false;
+    catalog->CIncluded()->RowsInMemory = true;
+    catalog->CExtern()->RowsInMemory = true;
+    catalog->CustomTitles()->RowsInMemory = true;
+    catalog->RegistryKeys()->RowsInMemory = true;
+    return LoadSettingsFile(*catalog, xml) == TZEVSettingsLoad::Loaded;
+}
+
+// ---- the packed copy ----------------------------------------------------------------------------
+
+bool TBackupSetManager::SaveCatalogCopy(TBackupSet* profile, TArchiveItem* archive, TBackupThread*,
+                                        const QString& targetPath, const QString& catalogFile)
+{
+    if (!profile || targetPath.isEmpty() || catalogFile.isEmpty())
+        return false;
+    if (archive && archive->Catalog()->Database)
+        archive->Catalog()->Database->Commit();
+    QString toPack = catalogFile;
+    const QString password = profile->GetCompPassword();
+    if (profile->EncryptArchiveCatalog && profile->CompEncrypt && !password.isEmpty()) {
+        const QString copy = catalogFile + QStringLiteral(".tmp");
+        QString ciphered = catalogFile;
+        const qsizetype dot = ciphered.lastIndexOf(QLatin1Char('.'));
+        if (dot > ciphered.lastIndexOf(QLatin1Char('\\')))
+            ciphered.truncate(dot);
+        ciphered += QStringLiteral(".acx");
+        QFile::remove(NativePath(copy));
+        if (CopyFileLong(catalogFile, copy, false)) {
+            TZEVBEncryptor encryptor;
+            encryptor.WorkFolder = TempFolder();
+            encryptor.SetFileKey(ArchivePasswordBytes(password));
+            if (encryptor.EncryptFile(copy, ciphered) == TZEVBEncryptor::erDone) {
+                toPack = ciphered;
+                QFile::remove(NativePath(catalogFile));
+            }
+        }
+        QFile::remove(NativePath(copy));
+    }
+    // The new container is written beside the old one and renamed over it only when complete.
+    const QString partial = targetPath + QStringLiteral(".part");
+    QFile::remove(NativePath(partial));
+    if (!PackFileToContainer(toPack, partial)) {
+        QFile::remove(NativePath(partial));
+        return false;
+    }
+    if (::rename(zevb::platform::NativePathBytes(partial).constData(),
+                 zevb::platform::NativePathBytes(targetPath).constData())
+        != 0) {
+        QFile::remove(NativePath(partial));
+        return false;
+    }
+    return true;
+}
+
+// ---- look-ups -----------------------------------------------------------------------------------
+
+void TBackupSetManager::GetStoragePathInArchive(const QString& path, TArchiveItem* archive, QString& storagePath,
+                                                TBackupSet* profile)
+{
+    if (!archive || archive->StorageType == storeCompress || !profile) {
+        storagePath = path;
+        return;
+    }
+    QString result = path;
+    const QString base = profile->GetArchivePath(archive);
+    if (result.startsWith(base, Qt::CaseInsensitive))
+        result.remove(0, base.size());
+    if (archive->AIType >= 1 && archive->AIType <= 4) {
+        const qsizetype dot = result.lastIndexOf(QLatin1Char('.'));
+        if (dot > std::max(result.lastIndexOf(QLatin1Char('\\')), result.lastIndexOf(QLatin1Char('/'))))
+            result.truncate(dot);
+    }
+    if (profile->TargetLocationType == locFTP)
+        result.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    storagePath = result;
+}
+
+void TBackupSetManager::GetCustomTitle(TArchiveItem* archive, const QString& path, QString& title)
+{
+    title.clear();
+    if (!archive)
+        return;
+    if (auto row = archive->Catalog()->CustomTitles()->FindFile(path))
+        title = row->Title;
+}
+
+std::unique_ptr<TZEVBFileInfoV2> TBackupSetManager::FindInArchiveCatalog(TBackupSet* profile, TArchiveItem* archive,
+                                                                         const QString& storagePath)
+{
+    if (!profile || !archive)
+        return nullptr;
+    return archive->Catalog()->CIncluded()->FindFile(storagePath);
+}
+
+std::unique_ptr<TZEVBFileInfoV2> TBackupSetManager::FindInArchiveExternCatalog(TBackupSet* profile,
+                                                                               TArchiveItem* archive,
+                                                                               const QString& storagePath)
+{
+    if (!profile || !archive)
+        return nullptr;
+    return archive->Catalog()->CExtern()->FindFile(storagePath);
+}
+
+// ---- single files -------------------------------------------------------------------------------
+
+void TBackupSetManager::ExtractArchivedFile(TBackupSet* profile, TArchiveItem* archive, QString& localPath,
+                                            TBackupThread* thread, TZEVFTP* ftpSession, bool lookup,
+                                            const QString& storedPath)
+{
+    localPath.clear();
+    if (!profile || !archive || storedPath.isEmpty())
+        return;
+    if (archive->AIType == archEncrypted && profile->BackupSetType == bsEncrypt)
+        return;
+    if (!IsSafeRelativeName(storedPath))
+        return;
+    if (lookup && !archive->ThirdPartyArchive) {
+        if (!FindInArchiveCatalog(profile, archive, storedPath)) {
+            auto row = FindInArchiveExternCatalog(profile, archive, storedPath);
+            if (!row)
+                return;
+            TArchiveItem* holder = nullptr;
+            TArchiveItems* items = profile->GetArchiveItems();
+            for (int i = 0; i < items->Count(); ++i)
+                if (items->GetItem(i)->FileName.compare(row->Archive, Qt::CaseInsensitive) == 0)
+                    holder = items->GetItem(i);
+            if (!holder)
+                return;
+            archive = holder;
+        }
+    }
+
+    const bool flat = archive->StorageType != storeCompress;
+    QString archiveFile;
+    QString entryName;
+    bool plain = false;
+    QString storedFile; // where a flat archive keeps the file, relative to its folder
+    if (flat) {
+        plain = storedPath.compare(kCatalogName, Qt::CaseInsensitive) == 0
+                || storedPath.compare(kOldCatalogName, Qt::CaseInsensitive) == 0
+                || storedPath.toUpper().startsWith(QLatin1String("$DATA"));
+        if (!plain && archive->AIType >= archZip && archive->AIType <= arch7Zip) {
+            storedFile = storedPath + QLatin1Char('.') + QString::fromLatin1(profile->ArchiveExtension);
+            entryName = LastName(storedPath);
+        } else if (!plain && archive->AIType == archEncrypted) {
+            storedFile = storedPath + QStringLiteral(".encrypted");
+            entryName = LastName(storedPath);
+        } else {
+            plain = true;
+            storedFile = storedPath;
+        }
+    }
+
+    switch (profile->TargetLocationType) {
+    case locFTP: {
+        if (!flat)
+            return;
+        TZEVFTP* session = CatalogSession(profile, thread, ftpSession);
+        QString remote = RemoteFolder(profile, archive) + storedFile;
+        remote.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        if (plain) {
+            DownloadFTPFile(session, remote, session, localPath);
+            break;
+        }
+        DownloadFTPFile(session, remote, session, archiveFile);
+        break;
+    }
+    case locLocalLan:
+    case locCDRW:
+        if (!flat) {
+            archiveFile = profile->GetArchivePath(archive);
+            entryName = storedPath;
+        } else if (plain) {
+            localPath = Join(LocalFolder(profile, archive), storedFile);
+        } else {
+            archiveFile = Join(LocalFolder(profile, archive), storedFile);
+        }
+        break;
+    default:
+        return;
+    }
+
+    if (!archiveFile.isEmpty() && !entryName.isEmpty()) {
+        QString password = archive->AIType == archEncrypted ? archive->GetEncPassword() : archive->GetCompPassword();
+        if (password.isEmpty())
+            password = archive->RememberedPassword;
+        switch (archive->AIType) {
+        case archZip:
+            ExtractFromZip(archiveFile, password, localPath, thread, entryName);
+            break;
+        case archSQX:
+            ExtractFromSqx(archiveFile, password, localPath, thread, entryName, archive->GetCompHPassword());
+            break;
+        case arch7Zip:
+            ExtractFrom7Zip(archiveFile, password, localPath, thread, entryName);
+            break;
+        case archEncrypted:
+            DecryptCopy(archiveFile, password, localPath, thread, entryName);
+            break;
+        default:
+            break;
+        }
+    }
+    if (!localPath.isEmpty() && !FileExistsLong(localPath))
+        localPath.clear();
+}
+
+void TBackupSetManager::ExtractFromZip(const QString& archiveFile, const QString& password, QString& localPath,
+                                       TBackupThread* thread, const QString& entryName)
+{
+    localPath.clear();
+    if (!FileExistsLong(archiveFile) || !IsSafeRelativeName(entryName))
+        return;
+    const QString folder = NewTempFolder(QStringLiteral("_EXTR"));
+    if (folder.isEmpty())
+        return;
+    const QString target = Join(folder, LastName(entryName));
+    try {
+        TZEVZIP zip;
+        zip.OnPasswordRequest = ArchivePasswordHandler(thread, archiveFile);
+        zip.SetArchiveName(archiveFile);
+        zip.Archiver->SetPassword(ArchivePasswordBytes(password));
+        zip.Archiver->OpenArchive();
+        // Only an entry of exactly this name: "*" and "?" are characters here, not a mask.
+        TZEVArchiveFiles files;
+        zip.ListFiles(QString(), &files);
+        QString exact;
+        for (int i = 0; i < files.Count(); ++i) {
+            QString path = files.GetItem(i)->Path;
+            path.replace(QLatin1Char('/'), QLatin1Char('\\'));
+            if (path == QString(entryName).replace(QLatin1Char('/'), QLatin1Char('\\')))
+                exact = files.GetItem(i)->Path;
+        }
+        if (!exact.isEmpty()) {
+            QSaveFile out(NativePath(target));
+            if (out.open(QIODevice::WriteOnly)) {
+                zip.Archiver->ExtractToStream(exact, &out);
+                if (out.size() >= 0)
+                    out.commit();
+            }
+        }
+        zip.Archiver->CloseArchive();
+    } catch (...) {
+    }
+    if (FileExistsLong(target))
+        localPath = target;
+}
+
+// Runs a library back end on one entry into a new "_EXTR" folder; the extracted file, or empty.
+// The libraries' file lists take masks, so a name with "*" or "?" (which could select another
+// entry) is not handed to them.
+static QString ExtractWithLibrary(const QString& archiveFile, const QString& entryName,
+                                  const std::function<void(const QString& folder)>& run)
+{
+    if (!FileExistsLong(archiveFile) || !IsSafeRelativeName(entryName) || entryName.contains(QLatin1Char('*'))
+        || entryName.contains(QLatin1Char('?')))
+        return {};
+    const QString folder = NewTempFolder(QStringLiteral("_EXTR"));
+    if (folder.isEmpty())
+        return {};
+    try {
+        run(folder);
+    } catch (...) {
+    }
+    QString target = Join(folder, LastName(entryName));
+    // A library that keeps the stored folders puts the file under them.
+    if (!FileExistsLong(target))
+        target = Join(folder, QString(entryName).replace(QLatin1Char('/'), QLatin1Char('\\')));
+    return FileExistsLong(target) ? target : QString();
+}
+
+void TBackupSetManager::ExtractFrom7Zip(const QString& archiveFile, const QString& password, QString& localPath,
+                                        TBackupThread* thread, const QString& entryName)
+{
+    localPath = ExtractWithLibrary(archiveFile, entryName, [&](const QString& folder) {
+        TZEV7ZIP sevenZip;
+        sevenZip.Interactive = false;
+        sevenZip.OnPasswordRequest = ArchivePasswordHandler(thread, archiveFile);
+        sevenZip.ArchiveName = archiveFile;
+        sevenZip.Password = password;
+        sevenZip.OutputFolder = folder;
+        sevenZip.ExtractFlags = 1 | 2; // without stored folders, overwrite
+        sevenZip.FileList = {entryName};
+        sevenZip.Extract();
+    });
+}
+
+void TBackupSetManager::ExtractFromSqx(const QString& archiveFile, const QString& password, QString& localPath,
+                                       TBackupThread* thread, const QString& entryName, const QString& headerPassword)
+{
+    localPath = ExtractWithLibrary(archiveFile, entryName, [&](const QString& folder) {
+        TZEVSQX sqx;
+        sqx.Interactive = false;
+        sqx.OnPasswordRequest = ArchivePasswordHandler(thread, archiveFile);
+        sqx.ArchiveName = archiveFile;
+        sqx.Password = password;
+        sqx.HeaderPassword = headerPassword;
+        sqx.OutputFolder = folder;
+        sqx.FileList = {entryName};
+        sqx.ExtractFiles();
+    });
+}
+
+TZEVCompressorPasswordEvent TBackupSetManager::ArchivePasswordHandler(TBackupThread* thread, const QString& archiveFile)
+{
+    if (thread)
+        return [thread](TZEVCompressor*, const QString&, bool, QByteArray& answer, bool& cancel) {
+            QString typed;
+            thread->AskEncryptionPassword(cancel, typed);
+            answer = ArchivePasswordBytes(typed);
+        };
+    return [this, archiveFile](TZEVCompressor*, const QString& fileName, bool, QByteArray& answer, bool& cancel) {
+        QString typed;
+        AskArchivePassword(archiveFile, fileName, cancel, typed);
+        answer = ArchivePasswordBytes(typed);
+    };
+}
+
+void TBackupSetManager::DecryptCopy(const QString& archiveFile, const QString& password, QString& localPath,
+                                    TBackupThread* thread, const QString& entryName)
+{
+    localPath.clear();
+    const QString name = LastName(entryName);
+    if (!IsSafeRelativeName(name))
+        return;
+    const QString folder = NewTempFolder(QStringLiteral("_EXTR"));
+    if (folder.isEmpty())
+        return;
+    TZEVBEncryptor encryptor;
+    if (thread)
+        encryptor.OnPassword = [thread](TZEVBEncryptor*, const QString&, QString& typed, bool& cancel) {
+            thread->AskEncryptionPassword(cancel, typed);
+        };
+    else
+        encryptor.OnPassword = [this](TZEVBEncryptor*, const QString& fileName, QString& typed, bool& cancel) {
+            AskFilePassword(fileName, cancel, typed);
+        };
+    encryptor.WorkFolder = TempFolder();
+    encryptor.SetFileKey(ArchivePasswordBytes(password));
+    const QString target = Join(folder, name);
+    if (encryptor.DecryptFile(archiveFile, target) == TZEVBEncryptor::erDone)
+        localPath = target;
+}
+
+void TBackupSetManager::DownloadFTPFile(TZEVFTP* ftpSession, const QString& remotePath, void* logTag,
+                                        QString& localPath)
+{
+    localPath.clear();
+    QString name = remotePath;
+    name.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const QString fileName = LastName(remotePath);
+    // A remote name with a "\" or a "." or ".." component never becomes a local path.
+    const bool safe = !remotePath.contains(QLatin1Char('\\')) && IsSafeRelativeName(fileName)
+                      && IsSafeRelativeName(QString(remotePath).remove(0, remotePath.startsWith(QLatin1Char('/')) ? 1 : 0));
+    if (safe && ftpSession) {
+        const QString folder = NewTempFolder(QStringLiteral("_FEXTR"));
+        const QString local = Join(folder, fileName);
+        if (!folder.isEmpty() && ftpSession->DownloadPath(remotePath, local, true, false) && FileExistsLong(local)) {
+            localPath = local;
+            return;
+        }
+    }
+    AddApplogLine(QStringLiteral("[FTP] ") + ZEVTranslate("Cannot download file") + QStringLiteral("  ") + remotePath, 1,
+                  logTag);
+}
+
+// ---- prompts and viewing ------------------------------------------------------------------------
+
+void TBackupSetManager::AskCatalogPassword(bool& cancel, QString& password)
+{
+    TZEVBPasswordAnswer answer;
+    if (FOwner)
+        answer = FOwner->EnterPassword(ZEVTranslate("Archive catalog is password protected"), QString(), false, false);
+    if (answer.ModalResult == mrOwnerOk) {
+        FLastPassword = answer.Password.toUtf8();
+        password = answer.Password;
+    } else {
+        FLastPassword.clear();
+        cancel = true;
+    }
+}
+
+void TBackupSetManager::AskArchivePassword(const QString& archiveName, const QString& fileName, bool& cancel,
+                                           QString& password)
+{
+    const QString name = LastName(archiveName.isEmpty() ? fileName : archiveName);
+    TZEVBPasswordAnswer answer;
+    if (FOwner)
+        answer = FOwner->EnterPassword(ZEVTranslate("Archive is password protected"), name, false, false);
+    if (answer.ModalResult == mrOwnerOk) {
+        FLastPassword = answer.Password.toUtf8();
+        password = answer.Password;
+    } else {
+        FLastPassword.clear();
+        cancel = true;
+    }
+}
+
+void TBackupSetManager::AskFilePassword(const QString& fileName, bool& cancel, QString& password)
+{
+    AskArchivePassword(QString(), fileName, cancel, password);
+}
+
+void TBackupSetManager::ShowFileInViewer(const QString& path)
+{
+    if (FOwner)
+        FOwner->ViewFile(path);
+}
+
+void TBackupSetManager::OpenFileWithShell(const QString& path)
+{
+    if (!FileExistsLong(path)) {
+        ShowMessageBox(ZEVTranslate("Cannot open") + QLatin1Char(' ') + path, mtError);
+        return;
+    }
+    const QString native = NativePath(path);
+    // A desktop entry would start a program: it is shown instead.
+    if (native.endsWith(QLatin1String(".desktop"), Qt::CaseInsensitive)) {
+        ShowFileInViewer(path);
+        return;
+    }
+    QProcess::startDetached(QStringLiteral("xdg-open"), {native});
+}
+
+void TBackupSetManager::ViewArchivedFile(TBackupSet* profile, TArchiveItem* archive, const QString& storedPath)
+{
+    QString local;
+    ExtractArchivedFile(profile, archive, local, nullptr, nullptr, true, storedPath);
+    if (!local.isEmpty() && FOwner)
+        FOwner->ViewItem(local, profile, storedPath, archive);
+}
+
+void TBackupSetManager::OpenArchivedFile(TBackupSet* profile, TArchiveItem* archive, const QString& storedPath)
+{
+    QString local;
+    ExtractArchivedFile(profile, archive, local, nullptr, nullptr, true, storedPath);
+    if (local.isEmpty())
+        return;
+    // An extracted copy is never made executable.
+    QFile::setPermissions(NativePath(local), QFile::ReadOwner | QFile::WriteOwner);
+    OpenFileWithShell(local);
+}
