@@ -282,6 +282,37 @@ TEST_F(CatalogTest, ExtractsIncludedAndExternRows)
     EXPECT_TRUE(local.isEmpty());
 }
 
+TEST_F(CatalogTest, ExtractsOneEntryFromAnEncrypted7zArchive)
+{
+    // An archive written by the 7z program, names and data enciphered.
+    const QString source = Dir.filePath("src");
+    WriteFile(source + "/$BACKUP/$C/a.txt", "seven");
+    WriteFile(source + "/$BACKUP/$C/b.txt", "other");
+    const QString archive = Dir.filePath("target/Full.7z");
+    QProcess p;
+    p.setWorkingDirectory(source);
+    p.start(QStringLiteral("7z"), {"a", "-t7z", "-pS3cret", "-mhe=on", "--", archive, "$BACKUP"});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardOutput().toStdString();
+
+    QString local;
+    Controller.ExtractFrom7Zip(WindowsPath(archive), QStringLiteral("S3cret"), local, nullptr,
+                               QStringLiteral("$BACKUP\\$C\\a.txt"));
+    EXPECT_EQ(ReadLocal(local), QByteArray("seven"));
+    EXPECT_TRUE(QFileInfo(NativePath(local)).path().contains("_EXTR"));
+    EXPECT_EQ(FilesUnder(QFileInfo(NativePath(local)).path()).size(), 1);
+    // A name the archive does not hold, a mask and a wrong password give no file.
+    Controller.ExtractFrom7Zip(WindowsPath(archive), QStringLiteral("S3cret"), local, nullptr,
+                               QStringLiteral("$BACKUP\\$C\\gone.txt"));
+    EXPECT_TRUE(local.isEmpty());
+    Controller.ExtractFrom7Zip(WindowsPath(archive), QStringLiteral("S3cret"), local, nullptr,
+                               QStringLiteral("$BACKUP\\$C\\*.txt"));
+    EXPECT_TRUE(local.isEmpty());
+    Controller.ExtractFrom7Zip(WindowsPath(archive), QStringLiteral("wrong"), local, nullptr,
+                               QStringLiteral("$BACKUP\\$C\\a.txt"));
+    EXPECT_TRUE(local.isEmpty());
+}
+
 TEST_F(CatalogTest, ExtractsFromFlatArchivesOfSingleFiles)
 {
     Profile->ArchiveExtension = "zip";
