@@ -363,20 +363,9 @@ bool TBackupSetManager::SaveCatalogCopy(TBackupSet* profile, TArchiveItem* archi
         }
         QFile::remove(NativePath(copy));
     }
-    // The new container is written beside the old one and renamed over it only when complete.
-    const QString partial = targetPath + QStringLiteral(".part");
-    QFile::remove(NativePath(partial));
-    if (!PackFileToContainer(toPack, partial)) {
-        QFile::remove(NativePath(partial));
-        return false;
-    }
-    if (::rename(zevb::platform::NativePathBytes(partial).constData(),
-                 zevb::platform::NativePathBytes(targetPath).constData())
-        != 0) {
-        QFile::remove(NativePath(partial));
-        return false;
-    }
-    return true;
+    // The container is written through a safe file: the old copy is replaced only when the new
+    // one is complete and on disk.
+    return PackFileToContainer(toPack, targetPath);
 }
 
 // ---- look-ups -----------------------------------------------------------------------------------
