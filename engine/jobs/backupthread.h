@@ -267,7 +267,7 @@ public:
     // Job values the runs set and the uploads read.
     QString TargetFolder; // the local folder of the archive's files, trailing backslash
     QString RemoteFolder; // the archive's remote folder, trailing "/"
-    QString ArchiveName;  // the archive's base name (no extension)
+    QString ArchiveBaseName; // the archive's file name without extension
     bool FTPUtf8Names = true; // the target connection takes names in UTF-8
 
 protected:

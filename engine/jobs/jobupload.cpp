@@ -148,7 +148,7 @@ bool TBackupThread::RetryUpload(TZEVFTP* session, const QString& localFile, cons
 void TBackupThread::UploadArchive()
 {
     TJobFileList list;
-    ListPrefixedFiles(TargetFolder, ArchiveName + QLatin1Char('.'), list);
+    ListPrefixedFiles(TargetFolder, ArchiveBaseName + QLatin1Char('.'), list);
     const int uploaded = UploadFileList(list);
     const QString ftp = Translate("[FTP]") + QLatin1Char(' ');
     const QString host = QString::fromUtf8(Profile->GetTargetFTPConnectionParams()->Host);
@@ -184,7 +184,7 @@ int TBackupThread::UploadFileList(TJobFileList& list)
             return 0;
         }
     }
-    const QString archiveFolder = NormalRemoteFolder(RemoteFolder + QLatin1Char('/') + ArchiveName);
+    const QString archiveFolder = NormalRemoteFolder(RemoteFolder + QLatin1Char('/') + ArchiveBaseName);
     int uploaded = 0;
     int included = 0;
     try {
