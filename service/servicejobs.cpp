@@ -156,7 +156,9 @@ void TBackupServer::JobFinished(TJobInfo& info, int result)
         FAppLog->ReportEvent(line, level);
     FJobs.removeOne(job);
 
-    if (TBackupSet* registered = copy ? FindProfileByID(copy->ProfileID) : nullptr) {
+    // The registered profile the job was started for, unless it was removed meanwhile (a
+    // refused job's copy may not even hold its ProfileID).
+    if (auto* registered = static_cast<TBackupSet*>(job->Info.Profile)) {
         registered->RunBackupType = zvbdefs::bkDefault;
         registered->SetRunning(false);
         if (registered->RunningJob == &job->Info)

@@ -577,6 +577,28 @@ TEST_F(ServiceJobs, StopAbortsRunningJobsAndSendsTheirEnd)
     EXPECT_GT(log.indexOf(" exiting."), ended);
 }
 
+TEST_F(ServiceJobs, RefusedPreparationStillEndsTheMirrorAndFreesTheProfile)
+{
+    const QByteArray key = MakeProfile("gone", "ID-G");
+    StartServer();
+    auto link = Connect();
+    const QString file = Profiles + "/gone.xml";
+    ASSERT_TRUE(QFile::rename(file, file + ".away"));
+    Send(*link, BuildRunProfileLine(key));
+    const QList<Line> lines = Until(*link, Code(smJobFinished));
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0].Code, smJobStarted);
+    EXPECT_EQ(lines[1].Tokens, (QStringList{"20", key, lines[0].Parsed.JobID, "1"}));
+    ASSERT_TRUE(Pump([&] { return Server->RunningJobs() == 0; }));
+    EXPECT_TRUE(Control.All().isEmpty());
+    // Back in place, the profile runs again.
+    ASSERT_TRUE(QFile::rename(file + ".away", file));
+    Send(*link, BuildRunProfileLine(key));
+    EXPECT_EQ(Until(*link, Code(smJobFinished)).last().Parsed.JobResult, 0);
+    const QString log = StopServer();
+    EXPECT_TRUE(log.contains("Backup finished: gone [ERROR]")) << log.toStdString();
+}
+
 // The insert-media prompt of a service job, answered from the drive as it is.
 TEST(ServiceInsertMedia, AnswersFromTheDiscInTheDrive)
 {
