@@ -3,6 +3,7 @@
 // schedules run on an injected clock and exit actions reach a recording back end.
 #include "backupserver.h"
 #include "serviceinsertmedia.h"
+#include "servicelink.h"
 
 #include "engine/jobs/backupthread.h"
 #include "engine/media/zevcdrw.h"
@@ -185,10 +186,7 @@ protected:
         return logs.isEmpty() ? QString() : QString::fromUtf8(zevbtest::ReadFile(FDir.path() + "/logs/" + logs.last()));
     }
 
-    struct Link {
-        std::unique_ptr<QTcpSocket> Command;
-        std::unique_ptr<QTcpSocket> Notify;
-        TZEVBLineReader Reader;
+    struct Link : ServiceLink {
         QList<Line> Lines; // received, not yet taken
     };
     std::unique_ptr<Link> Connect()
@@ -200,11 +198,6 @@ protected:
         link->Notify.reset(FNotify.nextPendingConnection());
         EXPECT_TRUE(link->Notify != nullptr);
         return link;
-    }
-    static void Send(Link& link, const QString& line)
-    {
-        link.Command->write(FrameMessageLine(line));
-        link.Command->flush();
     }
     static void Read(Link& link)
     {

@@ -10,6 +10,7 @@
 #include "platform/paths.h"
 #include "profile/backupset.h"
 #include "../platform/testfiles.h"
+#include "servicelink.h"
 #include "standinsystemctl.h"
 
 #include <QDir>
@@ -119,11 +120,7 @@ protected:
     }
 
     // A command connection; with notify, the notification connection the service opens for it.
-    struct Link {
-        std::unique_ptr<QTcpSocket> Command;
-        std::unique_ptr<QTcpSocket> Notify;
-        TZEVBLineReader Reader;
-    };
+    using Link = ServiceLink;
     std::unique_ptr<Link> Connect(bool notify = true)
     {
         auto link = std::make_unique<Link>();
@@ -136,11 +133,6 @@ protected:
             EXPECT_TRUE(link->Notify != nullptr);
         }
         return link;
-    }
-    static void Send(Link& link, const QString& line)
-    {
-        link.Command->write(FrameMessageLine(line));
-        link.Command->flush();
     }
     // The texts of the seven status lines, asked after every line sent before.
     static QStringList Status(Link& link)
