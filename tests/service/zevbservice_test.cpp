@@ -476,10 +476,10 @@ TEST_F(ServiceTest, RunRequestsAreMirroredAndRefusalsSendNothing)
     Send(*link, BuildRunProfileLine(held));
     Send(*link, BuildRunProfileLine(off));
     Send(*link, BuildRunProfileLine("BPnone"));
-    EXPECT_EQ(Status(*link).value(6), "Running jobs: 0"); // and only status lines
+    EXPECT_EQ(Status(*link).size(), 7); // and no other line
     WriteFile(Profiles + "/_prlck.dat", "");
     Send(*link, BuildRunProfileLine(key));
-    EXPECT_EQ(Status(*link).value(6), "Running jobs: 0"); // and only status lines
+    EXPECT_EQ(Status(*link).size(), 7);
     ASSERT_TRUE(holder.Unlock());
 
     EXPECT_EQ(StopService(), 0);
