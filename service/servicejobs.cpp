@@ -84,6 +84,7 @@ bool TBackupServer::StartServiceJob(TBackupSet* profile, const QByteArray& sched
     for (const TServiceJob* j : std::as_const(FJobs))
         taken << j->Info.JobID;
     job->Info.JobID = GenerateID(QByteArrayLiteral("T"), name, &taken);
+    // The key of the job's copy, loaded from the same file; the job keeps it when the profile goes.
     job->ProfileKey = profile->ProfileKey;
     FJobs.append(job);
     profile->RunningJob = &job->Info;
@@ -107,9 +108,6 @@ void TBackupServer::JobStarted(TJobInfo& info)
     TServiceJob* job = JobOf(info);
     if (!job)
         return;
-    // The copy's key is the registered one's; the job keeps it even when the profile goes.
-    if (job->Thread && job->Thread->Profile)
-        job->ProfileKey = job->Thread->Profile->ProfileKey;
     SendToClient(BuildJobStartedLine(job->ProfileKey, job->Info.JobID));
 }
 
