@@ -320,8 +320,9 @@ TEST_F(JobsStages, SevenZipVolumesAndHeaderEncryption)
                 names.insert(line.mid(7).trimmed().replace(QLatin1Char('\\'), QLatin1Char('/')));
         names = WithoutDataFiles(names);
         EXPECT_TRUE(names == run.Included) << Difference(names, run.Included);
-        if (volumes) // the names are enciphered: nothing lists without the password
+        if (volumes) { // the names are enciphered: nothing lists without the password
             EXPECT_NE(Tool(QStringLiteral("7z"), {QStringLiteral("l"), QStringLiteral("-p"), Target(first)}), 0);
+        }
     }
 }
 
