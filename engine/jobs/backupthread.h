@@ -271,9 +271,7 @@ public:
     // The side name an upload is written under before it replaces remoteName.
     static QString UploadPartName(const QString& remoteName);
     // Job values the runs set and the uploads read.
-    QString TargetFolder; // the local folder of the archive's files, trailing backslash
     QString RemoteFolder; // the archive's remote folder, trailing "/"
-    QString ArchiveBaseName; // the archive's file name without extension
     bool FTPUtf8Names = true; // the target connection takes names in UTF-8
 
     // ---- archive stages, flat storage, simulation and the archivers' event handlers

@@ -5,6 +5,8 @@
 #include "profile/archiveitem.h"
 #include "profile/zevbcatalog.h"
 
+#include <QDirIterator>
+
 using namespace jobtest;
 
 namespace {
@@ -208,6 +210,58 @@ TEST_F(JobsUploadArchive, PlainArchiveWithoutUtf8Names)
     EXPECT_EQ(out.Log.filter(QRegularExpression("^\\[FTP\\] Cannot upload: .*\u0416\\.txt \\[E5211\\]$")).size(), 1)
         << Joined(out.Log);
     EXPECT_EQ(Fetch("/flat/arc/C/plain.txt"), "x");
+}
+
+// A plain archive of single-file ZIP archives: the catalog and "$data" files go as they are, the
+// others are stored on their own first (Python reads them back) and the stored files removed.
+TEST_F(JobsUploadArchive, PlainArchiveOfZipFiles)
+{
+    Serve();
+    const QString profile = FtpProfile([](TBackupSet& s) {
+        s.ArchiveStorageType = storeFlat;
+        s.JobType = jtZip;
+        s.ArchiveExtension = "zip";
+    });
+    const QStringList rels{"C\\dir\\a.txt", "C\\dir\\\u00e9 b.txt", "$data\\reg.dat", "catalog.acd"};
+    QStringList leftInJobFolder;
+    const Outcome out = RunJob(profile, jkBackup, [&](ScriptedJob& j, Outcome& o) {
+        TArchiveItem archive;
+        archive.FileName = "arc3";
+        QDir().mkpath(zevb::platform::NativePath(j.JobFolder));
+        ASSERT_FALSE(archive.Catalog()->CreateCatalogFile(j.JobFolder + "cat.db"));
+        j.NewArchiveItem = &archive;
+        TJobFileList list;
+        for (const QString& rel : rels) {
+            ASSERT_TRUE(Write(zevb::platform::NativePath(j.JobFolder + rel), rel.toUtf8() + Pattern(3000)));
+            ASSERT_TRUE(j.AddFileToJobList(list, j.JobFolder + rel, QString()));
+        }
+        j.RemoteFolder = "/flat";
+        j.ArchiveBaseName = "arc3";
+        o.Uploaded = j.UploadFileList(list);
+        archive.Catalog()->CloseCatalogFile();
+        j.NewArchiveItem = nullptr;
+        QDirIterator it(zevb::platform::NativePath(j.JobFolder), QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            leftInJobFolder << QFileInfo(it.next()).fileName();
+    });
+    EXPECT_EQ(out.Uploaded, rels.size()) << Joined(out.Log);
+    EXPECT_TRUE(leftInJobFolder.filter(".zip").isEmpty()) << leftInJobFolder.join(' ').toStdString();
+    EXPECT_EQ(Fetch("/flat/arc3/catalog.acd"), "catalog.acd" + Pattern(3000));
+    EXPECT_EQ(Fetch("/flat/arc3/$data/reg.dat"), "$data\\reg.dat" + Pattern(3000));
+    for (const QString name : {"a.txt", "\u00e9 b.txt"}) {
+        const QByteArray zip = Fetch("/flat/arc3/C/dir/" + name + ".zip");
+        ASSERT_TRUE(Write(Posix("check.zip"), zip));
+        QProcess python;
+        // Names without the UTF-8 flag are in the 8-bit code page.
+        python.start("/usr/bin/python3",
+                     {"-c", "import sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); i=z.infolist()[0]; "
+                            "n=i.filename if i.flag_bits & 0x800 else i.filename.encode('cp437').decode('cp1252'); "
+                            "sys.stdout.buffer.write(n.encode()+b'|'+z.read(i))",
+                      Posix("check.zip")});
+        ASSERT_TRUE(python.waitForFinished(30000));
+        EXPECT_EQ(python.readAllStandardOutput(), name.toUtf8() + "|" + ("C\\dir\\" + name).toUtf8() + Pattern(3000))
+            << python.readAllStandardError().toStdString();
+    }
 }
 
 // A flat archive of the staging folder published to a missing root, many awkward names; the
