@@ -45,8 +45,11 @@ bool TBackupThread::SetupZipArchiver(bool testOnly)
     a.OnCopyTempFileProgress = [this](TZABaseArchiver*, double, TZAProgressPhase, bool& cancel) {
         cancel = !JobRunning();
     };
-    QMutexLocker lock(&FCancelLock);
-    FZip = std::move(zip);
+    {
+        QMutexLocker lock(&FCancelLock);
+        FZip = std::move(zip);
+    }
+    WireZipRestoreHandlers();
     return true;
 }
 
@@ -65,6 +68,7 @@ bool TBackupThread::Setup7ZipArchiver(bool testOnly)
         z->OnLockedFile = [this](TZEVCustom7ZIP*, QString& fileName, bool& cancel) {
             cancel = LockedFileUnreadable(fileName);
         };
+    Wire7ZipJobHandlers(*z, testOnly);
     QMutexLocker lock(&FCancelLock);
     F7Zip = std::move(z);
     return true;
