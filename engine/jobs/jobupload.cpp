@@ -77,6 +77,45 @@ void ListPrefixedFiles(const QString& folder, const QString& prefix, TJobFileLis
 
 } // namespace
 
+namespace {
+
+QString FtpPrefix(const TBackupThread& job)
+{
+    return job.Translate("[FTP]") + QLatin1Char(' ');
+}
+
+// The target session for a list of uploads; an empty list logs "Nothing to upload." and gets none.
+TZEVFTP* UploadSession(TBackupThread& job, const TJobFileList& list)
+{
+    if (list.Count() == 0) {
+        job.LogLine(FtpPrefix(job) + job.Translate("Nothing to upload."));
+        return nullptr;
+    }
+    job.CurrentFTPDir.clear();
+    return job.GetFTPSession(job.Profile->GetTargetFTPConnectionParams(), true, false);
+}
+
+// A file over the session's size limit is logged and fails the job.
+bool OverSizeLimit(TBackupThread& job, TZEVFTP* session, int64_t size)
+{
+    if (size <= session->MaxFileSize())
+        return false;
+    job.LogLine(FtpPrefix(job) + job.Translate("File size limit exceeded.") + QLatin1Char(' ')
+                    + FormatFileSize(0, nullptr, size),
+                2);
+    job.MarkJobFailed();
+    return true;
+}
+
+// Enters a remote folder (compared exactly with the current one), made when missing.
+bool EnterFolder(TBackupThread& job, TZEVFTP* session, const QString& folder)
+{
+    return folder == job.CurrentFTPDir || job.ChangeFTPDir(session, folder)
+           || (session->ForceDirectories(folder) && job.ChangeFTPDir(session, folder));
+}
+
+} // namespace
+
 QString TBackupThread::UploadPartName(const QString& remoteName)
 {
     // Outside every archive's name pattern, so a left-over is never taken for a volume.
@@ -117,8 +156,8 @@ bool TBackupThread::UploadWithRetry(TZEVFTP* session, const QString& localFile, 
     if (session->FileExists(remoteName) && session->DeleteFile(remoteName) && session->RenameFile(part, remoteName))
         return true;
     if (!session->LastError().isEmpty())
-        LogLine(Translate("[FTP]") + QLatin1Char(' ') + session->LastError(), 1);
-    LogLine(Translate("[FTP]") + QLatin1Char(' ') + Translate("Cannot rename") + QStringLiteral(": ") + part
+        LogLine(FtpPrefix(*this) + session->LastError(), 1);
+    LogLine(FtpPrefix(*this) + Translate("Cannot rename") + QStringLiteral(": ") + part
                 + QStringLiteral(" >> ") + remoteName,
             1);
     return false;
@@ -127,7 +166,7 @@ bool TBackupThread::UploadWithRetry(TZEVFTP* session, const QString& localFile, 
 bool TBackupThread::RetryUpload(TZEVFTP* session, const QString& localFile, const QString& remoteFolder,
                                 const QString& remoteName)
 {
-    const QString ftp = Translate("[FTP]") + QLatin1Char(' ');
+    const QString ftp = FtpPrefix(*this);
     const QString folder = NormalRemoteFolder(remoteFolder);
     return RetryFTPTransfer(session, ftp + Translate("Cannot upload") + QStringLiteral(": ") + localFile, true, [&] {
         if (!folder.isEmpty() && !ChangeFTPDir(session, folder))
@@ -150,7 +189,7 @@ void TBackupThread::UploadArchive()
     TJobFileList list;
     ListPrefixedFiles(TargetFolder, ArchiveBaseName + QLatin1Char('.'), list);
     const int uploaded = UploadFileList(list);
-    const QString ftp = Translate("[FTP]") + QLatin1Char(' ');
+    const QString ftp = FtpPrefix(*this);
     const QString host = QString::fromUtf8(Profile->GetTargetFTPConnectionParams()->Host);
     if (uploaded < list.Count()) {
         LogLine(ftp + Translate("Cannot upload archive to") + QLatin1Char(' ') + host, 2);
@@ -166,20 +205,15 @@ void TBackupThread::UploadArchive()
 
 int TBackupThread::UploadFileList(TJobFileList& list)
 {
-    const QString ftp = Translate("[FTP]") + QLatin1Char(' ');
-    if (list.Count() == 0) {
-        LogLine(ftp + Translate("Nothing to upload."));
-        return 0;
-    }
-    TZEVFTP* session = GetFTPSession(Profile->GetTargetFTPConnectionParams(), true, false);
+    const QString ftp = FtpPrefix(*this);
+    TZEVFTP* session = UploadSession(*this, list);
     if (!session)
         return 0;
     const bool flat = Profile->ArchiveStorageType == storeFlat;
-    CurrentFTPDir.clear();
     if (!RemoteFolder.isEmpty()) {
         const QString folder = NormalRemoteFolder(RemoteFolder);
-        if (!ChangeFTPDir(session, folder) && !flat
-            && !(session->ForceDirectories(folder) && ChangeFTPDir(session, folder))) {
+        // Plain archives make their folders file by file.
+        if (!ChangeFTPDir(session, folder) && !flat && !EnterFolder(*this, session, folder)) {
             LogLine(ftp + Translate("Cannot read directory") + QLatin1Char(' ') + RemoteFolder, 2);
             return 0;
         }
@@ -190,13 +224,8 @@ int TBackupThread::UploadFileList(TJobFileList& list)
     try {
         for (int i = 0; i < list.Count() && JobRunning(); ++i) {
             TJobFileListItem& file = *list.GetItem(i);
-            if (file.Size > session->MaxFileSize()) {
-                LogLine(ftp + Translate("File size limit exceeded.") + QLatin1Char(' ')
-                            + FormatFileSize(0, nullptr, file.Size),
-                        2);
-                MarkJobFailed();
+            if (OverSizeLimit(*this, session, file.Size))
                 break;
-            }
             SetCurrentItem(file.Path);
             QString remoteName = NameOf(file.Path);
             QString storage;
@@ -218,8 +247,7 @@ int TBackupThread::UploadFileList(TJobFileList& list)
                 const QString remotePath = archiveFolder + QLatin1Char('/') + TZEVFTP::ToFTPPath(storage);
                 const QString folder = NormalRemoteFolder(TZEVFTP::ExtractParentPath(remotePath));
                 remoteName = remotePath.mid(remotePath.lastIndexOf(QLatin1Char('/')) + 1);
-                if (folder != CurrentFTPDir && !ChangeFTPDir(session, folder)
-                    && !(session->ForceDirectories(folder) && ChangeFTPDir(session, folder))) {
+                if (!EnterFolder(*this, session, folder)) {
                     LogLine(ftp + Translate("Cannot read directory") + QLatin1Char(' ') + folder, 1);
                     CountFile(3, false, file.Size);
                     continue;
@@ -283,7 +311,7 @@ int TBackupThread::UploadFileList(TJobFileList& list)
 
 void TBackupThread::PublishArchive(TArchiveItem* item)
 {
-    const QString ftp = Translate("[FTP]") + QLatin1Char(' ');
+    const QString ftp = FtpPrefix(*this);
     const QString host = QString::fromUtf8(Profile->GetTargetFTPConnectionParams()->Host);
     LogLine(ftp + Translate("Uploading files to") + QLatin1Char(' ') + host);
     Profile->FTPLocalDir = WithBackslash(Profile->FTPLocalDir);
@@ -346,18 +374,12 @@ int TBackupThread::UploadFolderFiles(TJobFileList& list, TArchiveItem* item, con
                                      const QString& remoteRoot)
 {
     Q_UNUSED(item);
-    const QString ftp = Translate("[FTP]") + QLatin1Char(' ');
-    if (list.Count() == 0) {
-        LogLine(ftp + Translate("Nothing to upload."));
-        return 0;
-    }
-    TZEVFTP* session = GetFTPSession(Profile->GetTargetFTPConnectionParams(), true, false);
+    const QString ftp = FtpPrefix(*this);
+    TZEVFTP* session = UploadSession(*this, list);
     if (!session)
         return 0;
     const QString root = NormalRemoteFolder(remoteRoot);
-    CurrentFTPDir.clear();
-    if (!root.isEmpty() && !ChangeFTPDir(session, root)
-        && !(session->ForceDirectories(root) && ChangeFTPDir(session, root))) {
+    if (!root.isEmpty() && !EnterFolder(*this, session, root)) {
         LogLine(ftp + Translate("Cannot read directory") + QLatin1Char(' ') + root, 2);
         return 0;
     }
@@ -365,13 +387,8 @@ int TBackupThread::UploadFolderFiles(TJobFileList& list, TArchiveItem* item, con
     try {
         for (int i = 0; i < list.Count() && JobRunning(); ++i) {
             const TJobFileListItem& file = *list.GetItem(i);
-            if (file.Size > session->MaxFileSize()) {
-                LogLine(ftp + Translate("File size limit exceeded.") + QLatin1Char(' ')
-                            + FormatFileSize(0, nullptr, file.Size),
-                        2);
-                MarkJobFailed();
+            if (OverSizeLimit(*this, session, file.Size))
                 break;
-            }
             if (IsFileLocked(file.Path)) {
                 LogLine(ftp + Translate("Cannot upload") + QStringLiteral(": ") + file.Path, 1);
                 CountFile(3, false, file.Size);
@@ -384,8 +401,7 @@ int TBackupThread::UploadFolderFiles(TJobFileList& list, TArchiveItem* item, con
             const QString name = below.mid(slash + 1);
             const QString folder = NormalRemoteFolder(root + QLatin1Char('/')
                                                       + TZEVFTP::ToFTPPath(slash < 0 ? QString() : below.left(slash)));
-            if (folder != CurrentFTPDir && !ChangeFTPDir(session, folder)
-                && !(session->ForceDirectories(folder) && ChangeFTPDir(session, folder))) {
+            if (!EnterFolder(*this, session, folder)) {
                 LogLine(ftp + Translate("Cannot read directory") + QLatin1Char(' ') + folder, 1);
                 continue;
             }

@@ -30,6 +30,41 @@ protected:
         int Result = -1;
         int Uploaded = -1;
     };
+    struct Plain {
+        bool PublishFailed = false;
+        QStringList LeftInJobFolder; // file names in the job folder afterwards
+    };
+    // Uploads the files (relative paths in the job folder, in order, with their data) as the plain
+    // archive name, after before.
+    Outcome UploadPlain(const QString& profile, const QString& name, const QList<QPair<QString, QByteArray>>& files,
+                        Plain* plain = nullptr, const std::function<void(ScriptedJob&)>& before = {})
+    {
+        return RunJob(profile, jkBackup, [&](ScriptedJob& j, Outcome& o) {
+            TArchiveItem archive;
+            archive.FileName = name;
+            QDir().mkpath(zevb::platform::NativePath(j.JobFolder));
+            ASSERT_FALSE(archive.Catalog()->CreateCatalogFile(j.JobFolder + "cat.db"));
+            j.NewArchiveItem = &archive;
+            TJobFileList list;
+            for (const auto& [rel, data] : files) {
+                ASSERT_TRUE(Write(zevb::platform::NativePath(j.JobFolder + rel), data));
+                ASSERT_TRUE(j.AddFileToJobList(list, j.JobFolder + rel, QString()));
+            }
+            j.RemoteFolder = "/flat/";
+            j.ArchiveBaseName = name;
+            if (before)
+                before(j);
+            o.Uploaded = j.UploadFileList(list);
+            archive.Catalog()->CloseCatalogFile();
+            j.NewArchiveItem = nullptr;
+            if (!plain)
+                return;
+            plain->PublishFailed = archive.PublishFailed;
+            QDirIterator it(zevb::platform::NativePath(j.JobFolder), QDir::Files, QDirIterator::Subdirectories);
+            while (it.hasNext())
+                plain->LeftInJobFolder << QFileInfo(it.next()).fileName();
+        });
+    }
     // Runs body as the job's run of the given kind.
     Outcome RunJob(const QString& profile, uint8_t kind, const std::function<void(ScriptedJob&, Outcome&)>& body)
     {
@@ -122,58 +157,24 @@ TEST_F(JobsUploadArchive, PlainArchiveFileByFile)
         s.JobType = jtCopy;
         s.LogAllFiles = true;
     });
-    const QStringList rels{"C\\dir\\a:b.txt", "C\\dir\\x.txt", "C\\Dir\\x.txt", "C\\\u00f1and\u00fa\\\u00e9.txt",
-                           "$DATA\\reg.dat", "C\\dir\\refused.txt", "catalog.acd"};
-    QMap<QString, QByteArray> contents;
-    bool publishFailed = false;
-    const Outcome out = RunJob(profile, jkBackup, [&](ScriptedJob& j, Outcome& o) {
-        TArchiveItem archive;
-        archive.FileName = "arc1";
-        QDir().mkpath(zevb::platform::NativePath(j.JobFolder));
-        ASSERT_FALSE(archive.Catalog()->CreateCatalogFile(j.JobFolder + "cat.db"));
-        j.NewArchiveItem = &archive;
-        TJobFileList list;
-        for (const QString& rel : rels) {
-            const QByteArray data = rel == "catalog.acd" ? QByteArray("catalog") : rel.toUtf8() + Pattern(500);
-            contents.insert(rel, data);
-            ASSERT_TRUE(Write(zevb::platform::NativePath(j.JobFolder + rel), data));
-            ASSERT_TRUE(j.AddFileToJobList(list, j.JobFolder + rel, QString()));
-        }
-        j.RemoteFolder = "/flat/";
-        j.ArchiveBaseName = "arc1";
-        o.Uploaded = j.UploadFileList(list);
-        publishFailed = archive.PublishFailed;
-        archive.Catalog()->CloseCatalogFile();
-        j.NewArchiveItem = nullptr;
-    });
-    EXPECT_EQ(out.Uploaded, rels.size() - 1) << Joined(out.Log);
-    EXPECT_TRUE(publishFailed);
-    for (const QString& rel : rels) {
+    QList<QPair<QString, QByteArray>> files;
+    for (const QString rel : {"C\\dir\\a:b.txt", "C\\dir\\x.txt", "C\\Dir\\x.txt", "C\\\u00f1and\u00fa\\\u00e9.txt",
+                              "$DATA\\reg.dat", "C\\dir\\refused.txt"})
+        files.append(qMakePair(rel, rel.toUtf8() + Pattern(500)));
+    files.append(qMakePair(QString("catalog.acd"), QByteArray("catalog")));
+    Plain plain;
+    const Outcome out = UploadPlain(profile, "arc1", files, &plain);
+    EXPECT_EQ(out.Uploaded, files.size() - 1) << Joined(out.Log);
+    EXPECT_TRUE(plain.PublishFailed);
+    for (const auto& [rel, data] : files) {
         const QString remote = "/flat/arc1/" + QString(rel).replace('\\', '/');
-        if (rel.contains("refused"))
-            EXPECT_EQ(Fetch(remote), "<curl failed>");
-        else
-            EXPECT_EQ(Fetch(remote), contents.value(rel)) << rel.toStdString();
+        EXPECT_EQ(Fetch(remote), rel.contains("refused") ? QByteArray("<curl failed>") : data) << rel.toStdString();
     }
     EXPECT_FALSE(out.Log.filter(QRegularExpression("^\\[FTP\\] Uploading: .*a:b\\.txt")).isEmpty()) << Joined(out.Log);
     EXPECT_EQ(out.Log.filter(QRegularExpression("^\\[FTP\\] Cannot upload: .*refused\\.txt$")).size(), 1);
 
     // Nothing but the catalog: no archive folder remains.
-    const Outcome empty = RunJob(profile, jkBackup, [&](ScriptedJob& j, Outcome& o) {
-        TArchiveItem archive;
-        archive.FileName = "arc2";
-        QDir().mkpath(zevb::platform::NativePath(j.JobFolder));
-        ASSERT_FALSE(archive.Catalog()->CreateCatalogFile(j.JobFolder + "cat.db"));
-        j.NewArchiveItem = &archive;
-        TJobFileList list;
-        ASSERT_TRUE(Write(zevb::platform::NativePath(j.JobFolder + "catalog.acd"), "catalog"));
-        ASSERT_TRUE(j.AddFileToJobList(list, j.JobFolder + "catalog.acd", QString()));
-        j.RemoteFolder = "/flat/";
-        j.ArchiveBaseName = "arc2";
-        o.Uploaded = j.UploadFileList(list);
-        archive.Catalog()->CloseCatalogFile();
-        j.NewArchiveItem = nullptr;
-    });
+    const Outcome empty = UploadPlain(profile, "arc2", {{"catalog.acd", "catalog"}});
     EXPECT_EQ(empty.Uploaded, 1) << Joined(empty.Log);
     EXPECT_EQ(CountCommands("STOR .~catalog.acd.zevup"), 2);
     EXPECT_FALSE(QFileInfo::exists(Root + "/flat/arc2"));
@@ -188,24 +189,8 @@ TEST_F(JobsUploadArchive, PlainArchiveWithoutUtf8Names)
         s.ArchiveStorageType = storeFlat;
         s.JobType = jtCopy;
     });
-    const Outcome out = RunJob(profile, jkBackup, [&](ScriptedJob& j, Outcome& o) {
-        TArchiveItem archive;
-        archive.FileName = "arc";
-        QDir().mkpath(zevb::platform::NativePath(j.JobFolder));
-        ASSERT_FALSE(archive.Catalog()->CreateCatalogFile(j.JobFolder + "cat.db"));
-        j.NewArchiveItem = &archive;
-        TJobFileList list;
-        for (const QString rel : {"C\\plain.txt", "C\\\u0416.txt"}) {
-            ASSERT_TRUE(Write(zevb::platform::NativePath(j.JobFolder + rel), "x"));
-            ASSERT_TRUE(j.AddFileToJobList(list, j.JobFolder + rel, QString()));
-        }
-        j.FTPUtf8Names = false;
-        j.RemoteFolder = "/flat/";
-        j.ArchiveBaseName = "arc";
-        o.Uploaded = j.UploadFileList(list);
-        archive.Catalog()->CloseCatalogFile();
-        j.NewArchiveItem = nullptr;
-    });
+    const Outcome out = UploadPlain(profile, "arc", {{"C\\plain.txt", "x"}, {"C\\\u0416.txt", "x"}}, nullptr,
+                                    [](ScriptedJob& j) { j.FTPUtf8Names = false; });
     EXPECT_EQ(out.Uploaded, 1);
     EXPECT_EQ(out.Log.filter(QRegularExpression("^\\[FTP\\] Cannot upload: .*\u0416\\.txt \\[E5211\\]$")).size(), 1)
         << Joined(out.Log);
@@ -222,30 +207,13 @@ TEST_F(JobsUploadArchive, PlainArchiveOfZipFiles)
         s.JobType = jtZip;
         s.ArchiveExtension = "zip";
     });
-    const QStringList rels{"C\\dir\\a.txt", "C\\dir\\\u00e9 b.txt", "$data\\reg.dat", "catalog.acd"};
-    QStringList leftInJobFolder;
-    const Outcome out = RunJob(profile, jkBackup, [&](ScriptedJob& j, Outcome& o) {
-        TArchiveItem archive;
-        archive.FileName = "arc3";
-        QDir().mkpath(zevb::platform::NativePath(j.JobFolder));
-        ASSERT_FALSE(archive.Catalog()->CreateCatalogFile(j.JobFolder + "cat.db"));
-        j.NewArchiveItem = &archive;
-        TJobFileList list;
-        for (const QString& rel : rels) {
-            ASSERT_TRUE(Write(zevb::platform::NativePath(j.JobFolder + rel), rel.toUtf8() + Pattern(3000)));
-            ASSERT_TRUE(j.AddFileToJobList(list, j.JobFolder + rel, QString()));
-        }
-        j.RemoteFolder = "/flat";
-        j.ArchiveBaseName = "arc3";
-        o.Uploaded = j.UploadFileList(list);
-        archive.Catalog()->CloseCatalogFile();
-        j.NewArchiveItem = nullptr;
-        QDirIterator it(zevb::platform::NativePath(j.JobFolder), QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext())
-            leftInJobFolder << QFileInfo(it.next()).fileName();
-    });
-    EXPECT_EQ(out.Uploaded, rels.size()) << Joined(out.Log);
-    EXPECT_TRUE(leftInJobFolder.filter(".zip").isEmpty()) << leftInJobFolder.join(' ').toStdString();
+    QList<QPair<QString, QByteArray>> files;
+    for (const QString rel : {"C\\dir\\a.txt", "C\\dir\\\u00e9 b.txt", "$data\\reg.dat", "catalog.acd"})
+        files.append(qMakePair(rel, rel.toUtf8() + Pattern(3000)));
+    Plain plain;
+    const Outcome out = UploadPlain(profile, "arc3", files, &plain);
+    EXPECT_EQ(out.Uploaded, files.size()) << Joined(out.Log);
+    EXPECT_TRUE(plain.LeftInJobFolder.filter(".zip").isEmpty()) << Joined(plain.LeftInJobFolder);
     EXPECT_EQ(Fetch("/flat/arc3/catalog.acd"), "catalog.acd" + Pattern(3000));
     EXPECT_EQ(Fetch("/flat/arc3/$data/reg.dat"), "$data\\reg.dat" + Pattern(3000));
     for (const QString name : {"a.txt", "\u00e9 b.txt"}) {
