@@ -291,17 +291,21 @@ TEST_F(JobsUploadArchive, PublishCompressedArchive)
     });
     ASSERT_TRUE(Write(Posix("stage/arc.z01"), Pattern(9000)));
     ASSERT_TRUE(Write(Posix("stage/arc.zip"), Pattern(900)));
+    int steps = -1;
     auto publish = [&] {
         return RunJob(profile, jkPublish, [&](ScriptedJob& j, Outcome&) {
             TArchiveItem item;
             item.AIType = archZip;
             item.StorageType = storeCompress;
             item.FileName = "arc.zip";
+            j.Progress.TotalSize = 9900;
             j.PublishArchive(&item);
+            steps = j.StepsDone;
         });
     };
     const Outcome first = publish();
     EXPECT_EQ(first.Result, 0) << Joined(first.Log);
+    EXPECT_EQ(steps, 10001); // the upload run counts every byte sent in its overall progress
     EXPECT_EQ(Fetch("/pub/zips/arc.z01"), Pattern(9000));
     EXPECT_EQ(Fetch("/pub/zips/arc.zip"), Pattern(900));
     ASSERT_TRUE(Write(Posix("stage/arc.zip"), Pattern(950)));
