@@ -14,12 +14,15 @@
 #include "foundation/zevftpdefs.h"
 #include "plugins/zevbplugins.h"
 #include "jobs/jobfilelist.h"
+#include "zip/zaevents.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QHash>
+#include <QSet>
 #include <QList>
 #include <QPair>
+#include <QSet>
 #include <QMutex>
 #include <QStringList>
 #include <QThread>
@@ -28,6 +31,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace zevb::platform {
 struct FileEntry;
@@ -49,9 +53,28 @@ class TZEVFTPManager;
 class TZEVCrypt;
 class TZEVVSSLink;
 class TZEVZIP;
+class TZEVCustom7ZIP;
+class TZABaseArchiver;
 struct TZEVBProfileLock;
+namespace zevb::sqx {
+struct TSqxCallbackRecord;
+}
 
 class TBackupItem;
+class TZEVCompressor;
+class TZEVCustom7ZIP;
+
+// One group of files a restore staged in the job folder for a later step to put back.
+class TRestoreItemGroup {
+public:
+    QString Group;                    // the stored path's first component, or "$_FTP"
+    uint8_t Kind = 0;                 // 23 network, 27 FTP, 34 registry hive, 41 plug-in file
+    QString Key;                      // 27: the FTP host; 41: the item's CustomItemStr; 37: second component
+    QString BaseFolder;               // the folder the files were staged in
+    QStringList StoredPaths;          // in extraction order
+    QStringList Targets;              // per stored path, a target found for it, or empty
+    TBackupItem* PluginItem = nullptr; // 41: the plug-in item of the archive's profile copy (borrowed)
+};
 
 class TBackupThread : public QThread, public IZEVPluginHost {
     Q_OBJECT
@@ -236,6 +259,67 @@ public:
                                   const QString& localPath);
     bool RetryDownload(TZEVFTP* session, const QString& remotePath, const QString& localPath);
     void RaiseFTPConnectionEvent();
+    // ---- restore runs (jobrestore.cpp) and extraction by archive kind and from FTP
+    // (jobextract.cpp). Restore targets never leave their base: the custom folder (+ archive
+    // name), the source's own place, or the job folder for staged files. ----
+    bool HasRestoreArchive();
+    void RestoreThirdPartyArchive();
+    void RestoreArchive(TArchiveItem* archive);
+    // Fills list (an ordered list) or set (the ZIP pass's look-up) with the selected stored paths
+    // of archive that may be restored.
+    void BuildRestoreList(QStringList* list, QSet<QString>* set, TArchiveItem* archive);
+    // The overwrite rule; archivedDate is a packed DOS date-time.
+    bool ShouldRestoreFile(const QString& storedName, int32_t archivedDate, const QString& target,
+                           int64_t archivedSize);
+    bool ShouldRestoreFlatFile(const QString& storedFile, const QString& target);
+    // The target of a stored path; empty: not restored. row nullptr: extraction mode (groups made).
+    void RestoreTargetPath(const QString& storedPath, const TZEVBFileInfoV2* row, QString& target,
+                           bool checkSelection);
+    TRestoreItemGroup* GetRestoreItemGroup(const QString& group, uint8_t kind, TBackupItem* pluginItem,
+                                           const QString& target, const QString& storedPath,
+                                           const QString& baseFolder, const QString& key);
+    // Prompts through the owner (job thread, blocking): locate, next volume, archive password.
+    void PromptLocateArchive();
+    void PromptNextVolume();
+    void RequestArchivePassword();
+    void SetLocatedArchivePath(const QString& folder);
+    void SetVolumeFileName(const QString& fileName);
+    // The archivers' password handler: the job's prompt; cancel when empty or stopped.
+    void AskArchivePassword(TZEVCompressor* sender, const QString& fileName, bool isHeader, QByteArray& password,
+                            bool& cancel);
+    void RestoreFromFolder(TArchiveItem* archive);
+    void ListFolderFiles(const QString& folder, QStringList& list);
+    bool ExtractSingleFile(TArchiveItem* archive, const QString& storedFile, const QString& target);
+    void RestoreFromZip(TArchiveItem* archive, const QString& archiveFile);
+    void RestoreFrom7Zip(TArchiveItem* archive, const QString& archiveFile);
+    void RestoreFromSQX(TArchiveItem* archive, const QString& archiveFile);
+    void DownloadArchive(TZEVFTP* session, TArchiveItem* archive, const QString& localFolder,
+                         const QString& remoteFolder);
+    void DownloadCompressedArchive(TZEVFTP* session, TArchiveItem* archive, const QString& localFolder);
+    void RestoreFromFTPFolder(TZEVFTP* session, TArchiveItem* archive, const QString& remoteFolder);
+    bool RestoreNetworkGroup(TRestoreItemGroup* group);
+    bool RestoreFTPGroup(TRestoreItemGroup* group);
+    bool RestorePluginGroup(TRestoreItemGroup* group);
+    // Archiver handlers of restore and test runs.
+    void ZipRestoreFileName(QString& fileName);
+    void SevenZipRestoreStart();
+    void SevenZipProgress(int64_t fileDone, int64_t processedTotal);
+    void SevenZipFileProgress(int value);
+    void SevenZipRestoreFileName(QString& name);
+    void SevenZipFileStart(int64_t size);
+    void SevenZipFileError(const QString& name);
+    void SevenZipTotalSize(int64_t size);
+    void SevenZipTestFolder(const QString& name);
+    // Restore wiring of the archivers (called by their set-up).
+    void WireZipRestoreHandlers();
+    void Wire7ZipJobHandlers(TZEV7ZIP& z, bool testOnly);
+    TArchiveItem* CurrentRestoreArchive = nullptr;
+    TArchiveItem* LocateArchive = nullptr;
+    QString LocateArchivePath;
+    QString RestoreBase;
+    bool SingleSourceRestore = false;
+    std::vector<std::unique_ptr<TRestoreItemGroup>> RestoreGroups;
+    QSet<QString> ZipRestoreSet; // the stored paths a ZIP pass restores (exact names)
     TJobFileList BackupFileList;  // the files a backup stores
     TJobFileList CleanupFileList; // the files a cleanup deletes
     QStringList CleanupFolders, CleanupKeys;
@@ -243,13 +327,104 @@ public:
     TBackupItem* CurrentItem = nullptr;
     int64_t CompressedSizeTotal = 0;
     QString CurrentFTPDir; // the session's folder after the last change, compared exactly
+    // ---- FTP uploads of a job (jobupload.cpp) and the handlers on its sessions ----
+    // One file into remoteFolder (empty: the current folder) under remoteName, with the session's
+    // retry rule. The data goes to a side name first and is renamed over remoteName when complete,
+    // so a failed upload leaves any earlier remote file as it was.
+    bool UploadWithRetry(TZEVFTP* session, const QString& localFile, const QString& remoteFolder,
+                         const QString& remoteName);
+    bool RetryUpload(TZEVFTP* session, const QString& localFile, const QString& remoteFolder,
+                     const QString& remoteName);
+    void UploadArchive();
+    int UploadFileList(TJobFileList& list);
+    void PublishArchive(TArchiveItem* item);
+    void CollectFolderFiles(const QString& folder, TJobFileList& list);
+    int UploadFolderFiles(TJobFileList& list, TArchiveItem* item, const QString& localRoot,
+                          const QString& remoteRoot);
+    void OnFTPLog(TZEVFTP* session, int kind, const QString& text);
+    void OnFTPTransferBegin(TZEVFTP* session, qint64 size);
+    void OnFTPTransferProgress(TZEVFTP* session, qint64 done);
+    void OnFTPTransferEnd(TZEVFTP* session);
+    void OnFTPLockedFile(TZEVFTP* session, QString& path, bool& cancel);
+    // The side name an upload is written under before it replaces remoteName.
+    static QString UploadPartName(const QString& remoteName);
+    // Job values the runs set and the uploads read.
+    QString RemoteFolder; // the archive's remote folder, trailing "/"
+    bool FTPUtf8Names = true; // the target connection takes names in UTF-8
+
+    // ---- archive stages, flat storage, simulation and the archivers' event handlers
+    // (jobstages.cpp, jobflat.cpp, jobhandlers.cpp; job thread) ----
+    void CreateZipArchive();
+    void Create7ZipArchive();
+    void CreateSqxArchive();
+    // Drops from list what is not to be stored: unchanged files (recorded as such), files
+    // without a stored path, and names the storage cannot keep (warned about).
+    void FilterChangedFiles(TJobFileList& list);
+    // 0 no errors, 2 aborted, 3 exception, 133 cannot open, 135 missing file, 150 corrupted.
+    int TestArchive(TArchiveItem* archiveItem, const QString& archivePath, bool totalsFromItem);
+    // The files folder (empty: TargetFolder) + ArchiveBaseName + one extension (+ a numbered
+    // volume extension), as the archive's volumes.
+    void ListArchiveVolumes();
+    int64_t GetArchiveFilesSize(const QString& folder);
+    void CopyArchiveFiles(const QString& sourceFolder, const QString& baseName, const QString& targetFolder);
+    void CopyFilesFlat();
+    // Stores one file as a copy, a one-file archive or an encrypted file at target (Windows form).
+    bool StoreFileSeparately(TJobFileListItem* item, const QString& target, bool asIs);
+    void SimulateBackup();
+    // ZIP component handlers.
+    void ZipStoreFile(TZABaseArchiver* sender, QString& fileName, uint32_t& fileAttr, QByteArray& comment,
+                      const QString& originalFileName);
+    void ZipOverallProgress(TZABaseArchiver* sender, double progress, TZAProcessOperation operation,
+                            TZAProgressPhase phase, bool& cancel);
+    void ZipFileProgress(TZABaseArchiver* sender, const QString& fileName, double progress,
+                         TZAProcessOperation operation, TZAProgressPhase phase, bool& cancel);
+    void ZipFileFailure(TZABaseArchiver* sender, const QString& fileName, TZAProcessOperation operation,
+                        int nativeError, int errorCode, const QString& errorMessage, TZAAction& action);
+    void ZipAddFileOpenError(TZABaseArchiver* sender, QString& fileName, bool& skipFile);
+    void ZipSyncConfirmFile(TZABaseArchiver* sender, const QString& fileName, TZAProcessOperation operation,
+                            bool& confirm);
+    void ZipConfirmOverwrite(TZABaseArchiver* sender, const QString& sourceFileName, QString& destFileName,
+                             bool& confirm);
+    void ZipRequestVolume(TZABaseArchiver* sender, QString& volumeFileName, bool& cancel);
+    // 7-Zip back end handlers.
+    void SevenZipStoreName(TZEVCustom7ZIP* sender, QString& name);
+    void SevenZipFileStart(TZEVCustom7ZIP* sender, const QString& fileName, int64_t size);
+    void SevenZipFileBegin(TZEVCustom7ZIP* sender, const QString& fileName, int64_t size);
+    void SevenZipProgress(TZEVCustom7ZIP* sender, const QString& fileName, int64_t fileDone, int64_t totalDone);
+    void SevenZipTotalSize(TZEVCustom7ZIP* sender, int64_t total);
+    void SevenZipFileOpenError(TZEVCustom7ZIP* sender, const QString& fileName, int64_t size);
+    void SevenZipLockedFile(TZEVCustom7ZIP* sender, QString& fileName, bool& cancel);
+    void SevenZipError(TZEVCustom7ZIP* sender, int code, const QString& fileName, const QString& message);
+    // SQX back end handlers.
+    void SqxProgress(TZEVSQX* sender, zevb::sqx::TSqxCallbackRecord& record);
+    void SqxAddFileStart(TZEVSQX* sender, zevb::sqx::TSqxCallbackRecord& record);
+    void SqxTestFileStart(TZEVSQX* sender, zevb::sqx::TSqxCallbackRecord& record);
+    void SqxExtractFileStart(TZEVSQX* sender, zevb::sqx::TSqxCallbackRecord& record);
+    void SqxNextVolume(TZEVSQX* sender, zevb::sqx::TSqxCallbackRecord& record);
+    void SqxConfirmOverwrite(TZEVSQX* sender, zevb::sqx::TSqxCallbackRecord& record, bool& answer);
+    void SqxSkipNotice(TZEVSQX* sender, zevb::sqx::TSqxCallbackRecord& record);
+    // Frees the archiver a stage has finished with (the next use creates a fresh one).
+    void FreeZipArchiver();
+    void Free7ZipArchiver();
+    void FreeSQXArchiver();
+    // Releases the job's shadow-copy snapshot, if any.
+    void ReleaseSnapshot();
+    // 1 storing files one by one, 2 creating an archive, 3 extracting one file, 4 restoring.
+    uint8_t StorageStep = 0;
+    QString TargetFolder;       // Windows form, trailing backslash
+    QString ArchiveBaseName;    // the archive's file name without extension
+    QString NewArchiveFileName; // the archive file the stage made (".001" appended for 7z volumes)
+    int64_t ArchiveSize = 0;    // bytes of the archive just created, all volumes
+    int CorruptedFiles = 0;     // counted by the last archive test
+    QString LastFolderShown;    // compared exactly
+    QString VolumeNameAsked;    // the volume of the last volume request
 
 protected:
     void run() override;
     void RunJob();
     // The kind runs; the base runs nothing.
     virtual void RunBackup() {}
-    virtual void RunRestore() {}
+    virtual void RunRestore();
     virtual void RunSync() {}
     virtual void RunCleanup() {}
     virtual void RunUpload() {}
@@ -313,6 +488,11 @@ private:
     uint32_t FSpeedLastTick = 0;
     int64_t FSpeedLastBytes = 0;
     int64_t FEncLastDone = 0;
+    // The retry rule of downloads and uploads: after a failure the session's error, failedLine as a
+    // warning and the waiting line; disconnect, wait, log in again and run attempt, which gives 1
+    // done, 0 failed again, -1 failed for good.
+    bool RetryFTPTransfer(TZEVFTP* session, const QString& failedLine, bool uploadLines,
+                          const std::function<int()>& attempt);
     bool IsInJobFolder(const QString& path) const;
     void ShowScannedFolder(const QString& text);
     QElapsedTimer FLastFolderShown;
@@ -331,5 +511,20 @@ private:
     const TMainRow* FindMainRow(const QString& storagePath);
     void StoreMainRow(const TZEVBFileInfoV2& row);
     QHash<QString, TMainRow> FMainRows;
+    // The targets an extraction pass mapped, with the identity each had before, so that a file
+    // the archiver did not write counts as failed.
+    struct TMappedTarget {
+        QString Target;
+        bool Existed = false;
+        uint64_t Dev = 0, Ino = 0;
+    };
+    QHash<QString, TMappedTarget> FMappedTargets;
+    void NoteMappedTarget(const QString& storedPath, const QString& target);
+    void CheckPassResults(const QStringList& list, const QString& prefix);
     bool FMainRowsLoaded = false;
+    // The display paths a ZIP stage still expects the component to add (each once, as itself).
+    QSet<QString> FZipPendingAdds;
+    bool FZipFilterAdds = false;
+    void ZipConfirmAdd(const QString& fileName, TZAProcessOperation operation, bool& confirm);
+    bool FArchiveTesting = false; // an archive test runs: 7-Zip errors count corrupted files
 };
