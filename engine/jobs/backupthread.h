@@ -285,9 +285,6 @@ public:
     void CreateISOImage();
     void BurnProgress(QObject* sender, uint8_t kind, uint8_t level, const QString& text, int value);
     void PurgeOldArchives();
-    QString ArchiveName;        // this run's archive name, without extension
-    QString TargetFolder;       // local folder receiving the archive, trailing backslash
-    QString RemoteFolder;       // FTP folder receiving it, trailing "/"
     QString CDFolder;           // staging folder of a CD/DVD or ISO target
     QString NewArchiveFileName; // the new archive's FileName
     int FilesLeft = 0;
