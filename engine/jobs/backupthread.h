@@ -14,12 +14,14 @@
 #include "foundation/zevftpdefs.h"
 #include "plugins/zevbplugins.h"
 #include "jobs/jobfilelist.h"
+#include "zip/ziparchiver.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QPair>
+#include <QSet>
 #include <QMutex>
 #include <QStringList>
 #include <QThread>
@@ -49,7 +51,11 @@ class TZEVFTPManager;
 class TZEVCrypt;
 class TZEVVSSLink;
 class TZEVZIP;
+class TZEVCustom7ZIP;
 struct TZEVBProfileLock;
+namespace zevb::sqx {
+struct TSqxCallbackRecord;
+}
 
 class TBackupItem;
 
@@ -286,8 +292,73 @@ public:
     void BurnProgress(QObject* sender, uint8_t kind, uint8_t level, const QString& text, int value);
     void PurgeOldArchives();
     QString CDFolder;           // staging folder of a CD/DVD or ISO target
-    QString NewArchiveFileName; // the new archive's FileName
     int FilesLeft = 0;
+
+    // ---- archive stages, flat storage, simulation and the archivers' event handlers
+    // (jobstages.cpp, jobflat.cpp, jobhandlers.cpp; job thread) ----
+    void CreateZipArchive();
+    void Create7ZipArchive();
+    void CreateSqxArchive();
+    // Drops from list what is not to be stored: unchanged files (recorded as such), files
+    // without a stored path, and names the storage cannot keep (warned about).
+    void FilterChangedFiles(TJobFileList& list);
+    // 0 no errors, 2 aborted, 3 exception, 133 cannot open, 135 missing file, 150 corrupted.
+    int TestArchive(TArchiveItem* archiveItem, const QString& archivePath, bool totalsFromItem);
+    // The files folder (empty: TargetFolder) + ArchiveBaseName + one extension (+ a numbered
+    // volume extension), as the archive's volumes.
+    void ListArchiveVolumes();
+    int64_t GetArchiveFilesSize(const QString& folder);
+    void CopyArchiveFiles(const QString& sourceFolder, const QString& baseName, const QString& targetFolder);
+    void CopyFilesFlat();
+    // Stores one file as a copy, a one-file archive or an encrypted file at target (Windows form).
+    bool StoreFileSeparately(TJobFileListItem* item, const QString& target, bool asIs);
+    void SimulateBackup();
+    // ZIP component handlers.
+    void ZipStoreFile(TZABaseArchiver* sender, QString& fileName, uint32_t& fileAttr, QByteArray& comment,
+                      const QString& originalFileName);
+    void ZipOverallProgress(TZABaseArchiver* sender, double progress, TZAProcessOperation operation,
+                            TZAProgressPhase phase, bool& cancel);
+    void ZipFileProgress(TZABaseArchiver* sender, const QString& fileName, double progress,
+                         TZAProcessOperation operation, TZAProgressPhase phase, bool& cancel);
+    void ZipFileFailure(TZABaseArchiver* sender, const QString& fileName, TZAProcessOperation operation,
+                        int nativeError, int errorCode, const QString& errorMessage, TZAAction& action);
+    void ZipAddFileOpenError(TZABaseArchiver* sender, QString& fileName, bool& skipFile);
+    void ZipSyncConfirmFile(TZABaseArchiver* sender, const QString& fileName, TZAProcessOperation operation,
+                            bool& confirm);
+    void ZipConfirmOverwrite(TZABaseArchiver* sender, const QString& sourceFileName, QString& destFileName,
+                             bool& confirm);
+    void ZipRequestVolume(TZABaseArchiver* sender, QString& volumeFileName, bool& cancel);
+    // 7-Zip back end handlers.
+    void SevenZipStoreName(TZEVCustom7ZIP* sender, QString& name);
+    void SevenZipFileStart(TZEVCustom7ZIP* sender, const QString& fileName, int64_t size);
+    void SevenZipFileBegin(TZEVCustom7ZIP* sender, const QString& fileName, int64_t size);
+    void SevenZipProgress(TZEVCustom7ZIP* sender, const QString& fileName, int64_t fileDone, int64_t totalDone);
+    void SevenZipTotalSize(TZEVCustom7ZIP* sender, int64_t total);
+    void SevenZipFileOpenError(TZEVCustom7ZIP* sender, const QString& fileName, int64_t size);
+    void SevenZipLockedFile(TZEVCustom7ZIP* sender, QString& fileName, bool& cancel);
+    void SevenZipError(TZEVCustom7ZIP* sender, int code, const QString& fileName, const QString& message);
+    // SQX back end handlers.
+    void SqxProgress(TZEVSQX* sender, zevb::sqx::TSqxCallbackRecord& record);
+    void SqxAddFileStart(TZEVSQX* sender, zevb::sqx::TSqxCallbackRecord& record);
+    void SqxTestFileStart(TZEVSQX* sender, zevb::sqx::TSqxCallbackRecord& record);
+    void SqxExtractFileStart(TZEVSQX* sender, zevb::sqx::TSqxCallbackRecord& record);
+    void SqxNextVolume(TZEVSQX* sender, zevb::sqx::TSqxCallbackRecord& record);
+    void SqxConfirmOverwrite(TZEVSQX* sender, zevb::sqx::TSqxCallbackRecord& record, bool& answer);
+    void SqxSkipNotice(TZEVSQX* sender, zevb::sqx::TSqxCallbackRecord& record);
+    // Frees the archiver a stage has finished with (the next use creates a fresh one).
+    void FreeZipArchiver();
+    void Free7ZipArchiver();
+    void FreeSQXArchiver();
+    // Releases the job's shadow-copy snapshot, if any.
+    void ReleaseSnapshot();
+    // 1 storing files one by one, 2 creating an archive, 3 extracting one file, 4 restoring.
+    uint8_t StorageStep = 0;
+    QString ArchiveBaseName;    // the archive's file name without extension
+    QString NewArchiveFileName; // the archive file the stage made (".001" appended for 7z volumes)
+    int64_t ArchiveSize = 0;    // bytes of the archive just created, all volumes
+    int CorruptedFiles = 0;     // counted by the last archive test
+    QString LastFolderShown;    // compared exactly
+    QString VolumeNameAsked;    // the volume of the last volume request
 
 protected:
     void run() override;
@@ -389,4 +460,11 @@ private:
     bool CommitReplacement();
     void DiscardNewArchive();
     void NotAvailable(const char* member);
+    // The display paths a ZIP stage still expects the component to add (each once, as itself).
+    QSet<QString> FZipPendingAdds;
+    bool FZipFilterAdds = false;
+    void ZipConfirmAdd(const QString& fileName, TZAProcessOperation operation, bool& confirm);
+    bool FArchiveTesting = false; // an archive test runs: 7-Zip errors count corrupted files
+    // The restore target of an entry an SQX extraction starts; empty: the entry is not mapped.
+    QString SqxRestoreTarget(const QString& storedName);
 };

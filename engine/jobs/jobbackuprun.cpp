@@ -260,7 +260,7 @@ void TBackupThread::RunBackup()
 
     // 7
     if (Simulated) {
-        NotAvailable("SimulateBackup");
+        SimulateBackup();
         WriteBackupSummary();
         dropNewItem();
         return;
@@ -378,14 +378,15 @@ void TBackupThread::RunBackup()
         RaisePhaseEvent();
         item->FileName = ArchiveName + (compressed ? QLatin1Char('.') + QString::fromLatin1(Profile->ArchiveExtension) : QString());
         NewArchiveFileName = item->FileName;
+        ArchiveBaseName = ArchiveName;
         if (!Profile->ManageVersions && !StageReplacement())
             DeleteReplacedArchive();
 
         if (compressed) {
             switch (Profile->JobType) {
-            case jtZip: NotAvailable("CreateZipArchive"); break;
-            case jtSQX: NotAvailable("CreateSqxArchive"); break;
-            case jt7Zip: NotAvailable("Create7ZipArchive"); break;
+            case jtZip: CreateZipArchive(); break;
+            case jtSQX: CreateSqxArchive(); break;
+            case jt7Zip: Create7ZipArchive(); break;
             default: break;
             }
         } else if (flat
@@ -394,7 +395,7 @@ void TBackupThread::RunBackup()
                        || (Profile->TargetLocationType == locFTP && Profile->FTPUseLocalDir))) {
             SetStatusText(Translate("Copying files..."));
             SetStatusDetail(QString());
-            NotAvailable("CopyFilesFlat");
+            CopyFilesFlat();
         }
     }
     const bool flatToFTP = flat && Profile->TargetLocationType == locFTP;
@@ -413,7 +414,7 @@ void TBackupThread::RunBackup()
     if (!(flatToFTP && !Profile->FTPUseLocalDir))
         emptyArchiveTest();
     if (GetJobResult() == 0 && compressed && NewArchiveItem) {
-        NotAvailable("ListArchiveVolumes");
+        ListArchiveVolumes();
         if (GetJobResult() == 0 && Profile->CacheArchiveCatalog
             && (Profile->TargetLocationType == locLocalLan || Profile->TargetLocationType == locCDRW
                 || Profile->TargetLocationType == locISOImage)
@@ -493,7 +494,7 @@ void TBackupThread::RunBackup()
             if (VersionType == bkFull && Profile->ManageVersions && !Simulated && main.Database)
                 main.Database->ExecSQL(QStringLiteral("DELETE FROM ") + main.FileTable.TableName
                                            + QStringLiteral(" WHERE FPWT04 <> ?"),
-                                       {NewArchiveFileName});
+                                       {NewArchiveItem->FileName});
             try {
                 PurgeOldArchives();
             } catch (...) {
@@ -527,8 +528,18 @@ void TBackupThread::RunTest()
             TestArchiveItem(archives->GetItem(i));
 }
 
+// A damaged, missing or unreadable archive fails the test job.
+static void FailOnTestCode(TBackupThread& job, int code)
+{
+    if (code != 0 && job.GetJobResult() == 0)
+        job.MarkJobFailed();
+}
+
 void TBackupThread::TestArchiveItem(TArchiveItem* item)
 {
+    auto RunArchiveTest = [this](TArchiveItem* archive, const QString& path) {
+        FailOnTestCode(*this, TestArchive(archive, path, true));
+    };
     if (!item)
         return;
     // 1
@@ -539,7 +550,7 @@ void TBackupThread::TestArchiveItem(TArchiveItem* item)
     LogLine(testing + QStringLiteral(": ") + item->GetDisplayName());
     switch (Profile->TargetLocationType) {
     case locLocalLan: // 2
-        NotAvailable("TestArchive");
+        RunArchiveTest(item, path);
         SetStatusDetail(QString());
         break;
     case locFTP: { // 3
@@ -576,7 +587,7 @@ void TBackupThread::TestArchiveItem(TArchiveItem* item)
         if (GetJobResult() == 0) {
             if (!path.isEmpty()) {
                 SetStatusDetail(testing + QStringLiteral(": ") + item->GetDisplayName());
-                NotAvailable("TestArchive");
+                RunArchiveTest(item, path);
             } else {
                 LogLine(Translate("Cannot find archive:") + QLatin1Char(' ') + item->FileName, 1);
             }

@@ -1,6 +1,7 @@
 // The file list of a job: one compact record per gathered file, in gathering order.
 #pragma once
 #include <QString>
+#include <QtGlobal>
 #include <cstdint>
 #include <vector>
 
@@ -27,6 +28,30 @@ public:
     {
         FItems.emplace_back();
         return FItems.back();
+    }
+    // Keeps the items whose flag is set, in order.
+    void Retain(const std::vector<bool>& keep)
+    {
+        size_t to = 0;
+        for (size_t i = 0; i < FItems.size(); ++i)
+            if (i < keep.size() && keep[i]) {
+                if (to != i)
+                    FItems[to] = std::move(FItems[i]);
+                ++to;
+            }
+        FItems.resize(to);
+    }
+    // The first item after `after` (wrapping round) that matches; -1 when none does.
+    template <typename Pred>
+    int FindFrom(int after, Pred matches) const
+    {
+        const int count = Count();
+        for (int n = 0; n < count; ++n) {
+            const int i = (qMax(after, -1) + 1 + n) % count;
+            if (matches(FItems[size_t(i)]))
+                return i;
+        }
+        return -1;
     }
     void Clear()
     {

@@ -703,19 +703,12 @@ bool TBackupThread::RecordJobFileInCatalogs(const TJobFileListItem& entry, const
 bool TBackupThread::RecordJobFileByReadPath(TJobFileList& list, const QString& readPath, const QString& storagePath,
                                             bool included)
 {
-    const int count = list.Count();
-    for (int pass = 0; pass < 2; ++pass) {
-        const int from = pass == 0 ? JobFileCursor + 1 : 0;
-        const int to = pass == 0 ? count : qMin(JobFileCursor + 1, count);
-        for (int i = qMax(from, 0); i < to; ++i) {
-            const TJobFileListItem* entry = list.GetItem(i);
-            if (entry->GetDisplayPath() == readPath) {
-                JobFileCursor = i;
-                return RecordJobFileInCatalogs(*entry, storagePath, included);
-            }
-        }
-    }
-    return false;
+    const int i = list.FindFrom(JobFileCursor,
+                                [&](const TJobFileListItem& entry) { return entry.GetDisplayPath() == readPath; });
+    if (i < 0)
+        return false;
+    JobFileCursor = i;
+    return RecordJobFileInCatalogs(*list.GetItem(i), storagePath, included);
 }
 
 void TBackupThread::RemoveFileFromCatalogs(const QString& storagePath)

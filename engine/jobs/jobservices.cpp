@@ -19,6 +19,7 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <cmath>
+#include <functional>
 
 namespace pf = zevb::platform;
 
@@ -35,13 +36,38 @@ bool TBackupThread::SetupZipArchiver(bool testOnly)
     setup.JobThread = this;
     setup.Interactive = !testOnly;
     SetupZipBackEnd(*zip, *Profile, setup);
-    // The progress callbacks poll the job: a pause holds the archiver here, a cancel stops it.
     TZipArchiver& a = *zip->Archiver;
-    a.OnOverallProgress = [this](TZABaseArchiver*, double, TZAProcessOperation, TZAProgressPhase, bool& cancel) {
-        cancel = !JobRunning();
-    };
-    a.OnFileProgress = [this](TZABaseArchiver*, const QString&, double, TZAProcessOperation, TZAProgressPhase,
-                              bool& cancel) { cancel = !JobRunning(); };
+    a.setProperty("Tag", 0);
+    using namespace std::placeholders;
+    if (!testOnly) {
+        switch (JobKind) {
+        case jkRestore:
+            a.OnConfirmOverwrite = std::bind(&TBackupThread::ZipConfirmOverwrite, this, _1, _2, _3, _4);
+            a.OnRequestFirstVolume = std::bind(&TBackupThread::ZipRequestVolume, this, _1, _2, _3);
+            a.OnRequestLastVolume = std::bind(&TBackupThread::ZipRequestVolume, this, _1, _2, _3);
+            a.OnRequestMiddleVolume = [this](TZABaseArchiver* sender, int, QString& name, bool& cancel) {
+                ZipRequestVolume(sender, name, cancel);
+            };
+            break;
+        case jkSync:
+            a.OnConfirmProcessFile = std::bind(&TBackupThread::ZipSyncConfirmFile, this, _1, _2, _3, _4);
+            break;
+        case jkBackup:
+        case jkCleanup:
+            a.OnAddFileOpenErrorEvent = std::bind(&TBackupThread::ZipAddFileOpenError, this, _1, _2, _3);
+            if (Profile->ArchiveStorageType == storeCompress)
+                a.OnStoreFile = std::bind(&TBackupThread::ZipStoreFile, this, _1, _2, _3, _4, _5);
+            a.OnConfirmProcessFile = [this](TZABaseArchiver*, const QString& name, TZAProcessOperation op,
+                                            bool& confirm) { ZipConfirmAdd(name, op, confirm); };
+            break;
+        default:
+            break;
+        }
+    }
+    // The progress handlers poll the job: a pause holds the archiver there, a cancel stops it.
+    a.OnOverallProgress = std::bind(&TBackupThread::ZipOverallProgress, this, _1, _2, _3, _4, _5);
+    a.OnFileProgress = std::bind(&TBackupThread::ZipFileProgress, this, _1, _2, _3, _4, _5, _6);
+    a.OnProcessFileFailure = std::bind(&TBackupThread::ZipFileFailure, this, _1, _2, _3, _4, _5, _6, _7);
     a.OnCopyTempFileProgress = [this](TZABaseArchiver*, double, TZAProgressPhase, bool& cancel) {
         cancel = !JobRunning();
     };
@@ -57,14 +83,24 @@ bool TBackupThread::Setup7ZipArchiver(bool testOnly)
     auto z = std::make_unique<TZEV7ZIP>();
     z->DialogThread = this;
     z->Interactive = !testOnly && JobKind != jkTest;
-    z->OnProgress = [this](TZEVCustom7ZIP* sender, const QString&, int64_t, int64_t) {
-        if (!JobRunning())
-            sender->Abort();
-    };
-    if (!testOnly && (JobKind == jkBackup || JobKind == jkCleanup))
-        z->OnLockedFile = [this](TZEVCustom7ZIP*, QString& fileName, bool& cancel) {
-            cancel = LockedFileUnreadable(fileName);
+    using namespace std::placeholders;
+    z->OnError = std::bind(&TBackupThread::SevenZipError, this, _1, _2, _3, _4);
+    if (!testOnly && (JobKind == jkBackup || JobKind == jkCleanup)) {
+        z->OnStoreName = std::bind(&TBackupThread::SevenZipStoreName, this, _1, _2);
+        z->OnFileStart = std::bind(&TBackupThread::SevenZipFileStart, this, _1, _2, _3);
+        z->OnFileBegin = std::bind(&TBackupThread::SevenZipFileBegin, this, _1, _2, _3);
+        z->OnProgress = [this](TZEVCustom7ZIP* sender, const QString& name, int64_t fileDone, int64_t totalDone) {
+            SevenZipProgress(sender, name, fileDone, totalDone);
         };
+        z->OnTotalSize = std::bind(&TBackupThread::SevenZipTotalSize, this, _1, _2);
+        z->OnFileOpenError = std::bind(&TBackupThread::SevenZipFileOpenError, this, _1, _2, _3);
+        z->OnLockedFile = std::bind(&TBackupThread::SevenZipLockedFile, this, _1, _2, _3);
+    } else {
+        z->OnProgress = [this](TZEVCustom7ZIP* sender, const QString&, int64_t, int64_t) {
+            if (!JobRunning())
+                sender->Abort();
+        };
+    }
     QMutexLocker lock(&FCancelLock);
     F7Zip = std::move(z);
     return true;
@@ -90,10 +126,18 @@ bool TBackupThread::SetupSQXArchiver(bool testOnly)
     auto q = std::make_unique<TZEVSQX>(pf::NativePath(copy.isEmpty() ? JobFolder + QStringLiteral("tmpx.so") : copy));
     q->DialogThread = this;
     q->Interactive = !testOnly && JobKind != jkTest;
-    q->OnProgress = [this](TZEVSQX* sender, zevb::sqx::TSqxCallbackRecord&) {
-        if (!JobRunning())
-            sender->StopRequested = true;
-    };
+    using namespace std::placeholders;
+    q->OnProgress = std::bind(&TBackupThread::SqxProgress, this, _1, _2);
+    if (testOnly || JobKind == jkTest) {
+        q->OnTestFile = std::bind(&TBackupThread::SqxTestFileStart, this, _1, _2);
+    } else if (JobKind == jkBackup) {
+        q->OnAddFile = std::bind(&TBackupThread::SqxAddFileStart, this, _1, _2);
+    } else if (JobKind == jkRestore) {
+        q->OnExtractFile = std::bind(&TBackupThread::SqxExtractFileStart, this, _1, _2);
+        q->OnNextVolume = std::bind(&TBackupThread::SqxNextVolume, this, _1, _2);
+        q->OnOverwrite = std::bind(&TBackupThread::SqxConfirmOverwrite, this, _1, _2, _3);
+        q->OnSkip = std::bind(&TBackupThread::SqxSkipNotice, this, _1, _2);
+    }
     QMutexLocker lock(&FCancelLock);
     FSQX = std::move(q);
     return true;

@@ -20,6 +20,9 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QSet>
+#include <sys/stat.h>
+#include <utime.h>
 
 using namespace jobtest;
 
@@ -234,69 +237,6 @@ TEST_F(JobsBackupRun, NoFilesIsNothingToBackupAndAborted)
     EXPECT_FALSE(HasLine(owner.TextLog, "Executing Actions"));
     EXPECT_EQ(ReadAll(Posix("p.xml")), before);
     EXPECT_EQ(Load(profile)->GetArchiveItems()->Count(), 0);
-}
-
-// A run whose storing step fails leaves no item, no archive file, no catalog row naming it, and
-// the profile file as it was; without managed versions the archive it would replace stays whole.
-TEST_F(JobsBackupRun, FailedRunKeepsTheReplacedArchiveAndProfile)
-{
-    for (int i = 0; i < 40; ++i)
-        Write(QStringLiteral("src/d%1/f%2.txt").arg(i % 4).arg(i), QByteArray(i * 10 + 1, 'x'));
-    Write("target/p.zip", "the previous archive");
-    const QString profile = BackupProfile([](TBackupSet& s) {
-        s.ManageVersions = false;
-        TArchiveItem* old = s.GetArchiveItems()->Add();
-        old->FileName = "p.zip";
-        old->StorageType = storeCompress;
-        old->AIType = archZip;
-        old->Managed = false;
-    });
-    const QByteArray before = ReadAll(Posix("p.xml"));
-    RealOwner owner;
-    RunReal(owner, profile, jkBackup);
-    EXPECT_EQ(owner.Result, 1);
-    EXPECT_TRUE(HasLine(owner.TextLog, "CreateZipArchive is not available in this build."))
-        << owner.TextLog.join('\n').toStdString();
-    EXPECT_FALSE(HasLine(owner.TextLog, "Deleting archive:"));
-    EXPECT_EQ(ReadAll(Posix("target/p.zip")), QByteArray("the previous archive"));
-    EXPECT_EQ(Entries("target"), QStringList{"p.zip"});
-    EXPECT_EQ(ReadAll(Posix("p.xml")), before);
-}
-
-// Rows naming an archive the profile does not list (a run killed before it saved) go before the
-// change test, so the files they name are stored again.
-TEST_F(JobsBackupRun, RowsOfUnlistedArchivesAreDropped)
-{
-    Write("src/a.txt", "a");
-    const QString profile = BackupProfile([](TBackupSet& s) {
-        s.ManageVersions = true;
-        s.BackupType = bkIncremental;
-        TArchiveItem* old = s.GetArchiveItems()->Add();
-        old->FileName = "listed.zip";
-        old->StorageType = storeCompress;
-        old->AIType = archZip;
-    });
-    {
-        TZEVBMainCatalog main;
-        main.FileName = Win("p.mcd");
-        ASSERT_FALSE(main.OpenMainCatalog());
-        TZEVBFileInfoV2 row;
-        row.Path = "ghost\\a.txt";
-        row.Archive = "ghost.zip";
-        ASSERT_TRUE(main.AddFile(row));
-        row.Path = "kept\\b.txt";
-        row.Archive = "listed.zip";
-        ASSERT_TRUE(main.AddFile(row));
-        main.Close();
-    }
-    RealOwner owner;
-    RunReal(owner, profile, jkBackup);
-    TZEVBMainCatalog main;
-    main.FileName = Win("p.mcd");
-    ASSERT_FALSE(main.OpenMainCatalog());
-    EXPECT_FALSE(main.FileTable.FindFile("ghost\\a.txt"));
-    EXPECT_TRUE(main.FileTable.FindFile("kept\\b.txt"));
-    main.Close();
 }
 
 // ---- records around the new archive ---------------------------------------------------------------
@@ -574,8 +514,7 @@ TEST_F(JobsBackupRun, ISOImageOfTheArchiveFiles)
 }
 
 // A test job on a CD/DVD target whose archives are not where they were written asks for each;
-// a cancelled prompt is a warning and the next archive follows. A local target's test needs the
-// archive stage and says so.
+// a cancelled prompt is a warning and the next archive follows. A missing local archive fails.
 TEST_F(JobsBackupRun, TestJobAsksForMissingDiscArchives)
 {
     const QString profile = BackupProfile([](TBackupSet& s) {
@@ -604,7 +543,7 @@ TEST_F(JobsBackupRun, TestJobAsksForMissingDiscArchives)
     RealOwner second;
     RunReal(second, local, jkTest);
     EXPECT_EQ(second.Result, 1);
-    EXPECT_TRUE(HasLine(second.TextLog, "TestArchive is not available in this build."));
+    EXPECT_TRUE(HasLine(second.TextLog, "File does not exists")) << second.TextLog.join('\n').toStdString();
 }
 
 TEST_F(JobsBackupRun, UploadWithoutLocalFolderFails)
@@ -618,6 +557,394 @@ TEST_F(JobsBackupRun, UploadWithoutLocalFolderFails)
     RunReal(owner, profile, jkPublish);
     EXPECT_EQ(owner.Result, 1);
     EXPECT_TRUE(owner.TextLog.contains("Local directory does not exists.")) << owner.TextLog.join('\n').toStdString();
+}
+
+} // namespace
+
+namespace {
+
+// ---- end to end: real archives of a real tree -----------------------------------------------------
+
+struct TToolRun {
+    int Code = -1;
+    QString Output;
+};
+
+TToolRun Tool(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    if (!p.waitForFinished(300000))
+        return {};
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromLocal8Bit(p.readAll())};
+}
+
+class JobsBackupArchives : public JobsBackupRun {
+protected:
+    QMap<QString, QByteArray> Files;
+    qint64 Clock = 1600000000;
+
+    void Put(const QString& rel, const QByteArray& data, qint64 mtime)
+    {
+        Write("src/" + rel, data);
+        struct utimbuf t {mtime, mtime};
+        ::utime(QFile::encodeName(Posix("src/" + rel)).constData(), &t);
+        Files.insert(rel, data);
+    }
+    // Nested folders, an empty file, a multi-megabyte file, non-ASCII names, case twins, a '"'
+    // and a ':' in names, and many small files.
+    void MakeTree(int small)
+    {
+        for (int i = 0; i < small; ++i)
+            Put(QStringLiteral("n%1/m%2/file %3.txt").arg(i % 9).arg(i % 4).arg(i), QByteArray::number(i * 7919).repeated(1 + i % 13),
+                Clock);
+        Put("Case/Twin.txt", "upper twin", Clock);
+        Put("Case/twin.txt", "lower twin", Clock);
+        Put(QStringLiteral("ünïcödé/日本語 ë.txt"), "non-ascii", Clock);
+        Put("quote \"x\".txt", "quoted", Clock);
+        Put("colon a:b.txt", "colon", Clock);
+        Put("empty.bin", QByteArray(), Clock);
+        QByteArray big(4 * 1024 * 1024 + 3, 0);
+        for (int i = 0; i < big.size(); ++i)
+            big[i] = char((i * 2654435761u) >> 24);
+        Put("big/large.bin", big, Clock);
+        Put("same/size.txt", "12345", Clock);
+        Put("gone/deleted.txt", "deleted later", Clock);
+        Put("change/me.txt", "before", Clock);
+    }
+
+    QString ArchiveProfile(const std::function<void(TBackupSet&)>& more)
+    {
+        return BackupProfile([&](TBackupSet& s) {
+            s.SingleSourceBackup = true;
+            s.ManageVersions = true;
+            s.BackupType = bkIncremental;
+            s.IncrCheckDate = true;
+            more(s);
+        });
+    }
+
+    // One backup run of the given type; the new archive item's FileName.
+    QString Backup(const QString& profile, uint8_t type, QStringList* log = nullptr, int expected = 0,
+                   bool abortWhenStoring = false)
+    {
+        RealOwner owner;
+        bool aborted = false;
+        if (abortWhenStoring)
+            owner.OnJobEvent = [&](TJobInfo& job, int kind, TZEVJobProgress& progress) {
+                if (!aborted && kind == jeProgress && progress.Phase >= jpStoring && progress.IncludedFiles >= 1) {
+                    aborted = true;
+                    static_cast<TBackupThread*>(job.Thread)->AbortByUser();
+                }
+            };
+        TZEVBJobRequest request;
+        request.ProfileFile = profile;
+        request.JobKind = jkBackup;
+        request.TempRoot = TempRoot();
+        request.RunBackupType = type;
+        TJobInfo job;
+        StartBackupJob(request, job, owner, [] { return new TBackupThread; });
+        EXPECT_TRUE(WaitForJob(job, 600000));
+        if (log)
+            *log = owner.TextLog;
+        EXPECT_EQ(owner.Result, expected) << owner.TextLog.join('\n').toStdString();
+        EXPECT_EQ(aborted, abortWhenStoring);
+        auto set = Load(profile);
+        const int n = set->GetArchiveItems()->Count();
+        return n ? set->GetArchiveItem(n - 1)->FileName : QString();
+    }
+
+    // Extracted files (catalog left out) of an archive, by relative path.
+    QMap<QString, QByteArray> Extract(const QString& archive, const QString& password, const QString& into)
+    {
+        QDir(Posix(into)).removeRecursively();
+        QStringList args{"x", "-y", "-o" + Posix(into), Posix("target/" + archive)};
+        if (!password.isEmpty())
+            args.insert(1, "-p" + password);
+        else
+            args.insert(1, "-p");
+        const TToolRun run = Tool("7z", args);
+        EXPECT_EQ(run.Code, 0) << run.Output.toStdString();
+        QMap<QString, QByteArray> out;
+        QDirIterator it(Posix(into), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const QString rel = path.mid(Posix(into).size() + 1);
+            if (rel != "catalog.acd")
+                out.insert(rel, ReadAll(path));
+        }
+        return out;
+    }
+
+    QMap<QString, QByteArray> Subset(const QStringList& names) const
+    {
+        QMap<QString, QByteArray> out;
+        for (const QString& n : names)
+            out.insert(n, Files.value(n));
+        return out;
+    }
+
+    // The change, addition, deletion and same-size change with a new date between two runs.
+    QStringList ChangeTree()
+    {
+        Clock += 600;
+        Put("change/me.txt", "after the change", Clock);
+        Put("added/new file.txt", "added", Clock);
+        QFile::remove(Posix("src/gone/deleted.txt"));
+        Files.remove("gone/deleted.txt");
+        Put("same/size.txt", "54321", Clock);
+        return {"added/new file.txt", "change/me.txt", "same/size.txt"};
+    }
+
+    QMap<QString, QString> MainRows(const QString& profile)
+    {
+        TZEVBMainCatalog main;
+        main.FileName = QString(profile).replace(".xml", ".mcd");
+        QMap<QString, QString> rows;
+        if (main.OpenMainCatalog())
+            return rows;
+        auto q = main.Database->OpenQuery("SELECT FPWT03, FPWT04 FROM " + main.FileTable.TableName);
+        while (q && q->Active() && !q->Eof()) {
+            rows.insert(q->FieldAsWideString("FPWT03"), q->FieldAsWideString("FPWT04"));
+            q->Next();
+        }
+        main.Close();
+        return rows;
+    }
+};
+
+// ZIP with AES-256 and 7-Zip with header encryption: full, incremental, differential. Each
+// archive passes the other tool's test, extracts to exactly the changed set, and refuses to open
+// without its password; the main catalog names the right archive for each file.
+TEST_F(JobsBackupArchives, ZipAnd7ZipFullIncrementalDifferential)
+{
+    MakeTree(1500);
+    struct TKind {
+        const char* Name;
+        std::function<void(TBackupSet&)> Edit;
+    };
+    const QList<TKind> kinds{
+        {"zip deflate",
+         [](TBackupSet& s) {
+             s.JobType = jtZip;
+             s.ArchiveExtension = "zip";
+         }},
+        {"zip aes256",
+         [](TBackupSet& s) {
+             s.JobType = jtZip;
+             s.ArchiveExtension = "zip";
+             s.CompEncrypt = true;
+             s.SetCompPassword("Pw-zip 1");
+             s.CompZipEncryptionMethod = zeAES256;
+         }},
+        {"7z header encryption",
+         [](TBackupSet& s) {
+             s.JobType = jt7Zip;
+             s.ArchiveExtension = "7z";
+             s.CompEncrypt = true;
+             s.SetCompPassword("Pw-7z 1");
+             s.SevenZipCompHEncrypt = true;
+         }},
+    };
+    const QMap<QString, QByteArray> original = Files;
+    for (const TKind& kind : kinds) {
+        SCOPED_TRACE(kind.Name);
+        Files = original;
+        QDir(Posix("src")).removeRecursively();
+        QDir(Posix("target")).removeRecursively();
+        Clock = 1600000000;
+        for (auto it = original.cbegin(); it != original.cend(); ++it)
+            Put(it.key(), it.value(), Clock);
+        const QString profile = ArchiveProfile(kind.Edit);
+        const QString password = Load(profile)->GetCompPassword();
+
+        const QString full = Backup(profile, bkFull);
+        ASSERT_FALSE(full.isEmpty());
+        const TToolRun test = Tool("7z", {"t", "-p" + password, Posix("target/" + full)});
+        EXPECT_EQ(test.Code, 0) << test.Output.toStdString();
+        if (!Load(profile)->CompEncrypt) {
+            const TToolRun unzip = Tool("unzip", {"-t", Posix("target/" + full)});
+            EXPECT_EQ(unzip.Code, 0) << unzip.Output.right(2000).toStdString();
+        }
+        EXPECT_TRUE(Extract(full, password, "out") == Files) << "the full archive differs";
+        if (!password.isEmpty()) {
+            EXPECT_NE(Tool("7z", {"x", "-y", "-pwrong", "-o" + Posix("bad"), Posix("target/" + full)}).Code, 0);
+        }
+
+        const QStringList changed = ChangeTree();
+        const QString incremental = Backup(profile, bkIncremental);
+        ASSERT_NE(incremental, full);
+        EXPECT_TRUE(Extract(incremental, password, "out") == Subset(changed)) << "the incremental differs";
+        QMap<QString, QString> rows = MainRows(profile);
+        EXPECT_EQ(rows.value("change\\me.txt"), incremental);
+        EXPECT_EQ(rows.value("big\\large.bin"), full);
+        EXPECT_EQ(rows.value("Case\\twin.txt"), full);
+        EXPECT_EQ(rows.value("Case\\Twin.txt"), full);
+        EXPECT_FALSE(rows.contains("gone\\deleted.txt") && rows.value("gone\\deleted.txt") != full);
+
+        // A new full archive, then differentials: each holds every change since that full.
+        const QString second = Backup(profile, bkFull);
+        rows = MainRows(profile);
+        EXPECT_EQ(QSet<QString>(rows.cbegin(), rows.cend()), QSet<QString>{second}) << "rows of older archives";
+        Clock += 600;
+        Put("n1/m1/file 1.txt", "differential change", Clock);
+        const QString diff1 = Backup(profile, bkDifferential);
+        EXPECT_TRUE(Extract(diff1, password, "out") == Subset({"n1/m1/file 1.txt"})) << "the differential differs";
+        Clock += 600;
+        Put("change/me.txt", "changed again", Clock);
+        const QString diff2 = Backup(profile, bkDifferential);
+        EXPECT_TRUE(Extract(diff2, password, "out") == Subset({"change/me.txt", "n1/m1/file 1.txt"}))
+            << "the second differential differs";
+
+        auto set = Load(profile);
+        ASSERT_EQ(set->GetArchiveItems()->Count(), 5);
+        const QList<TZEVBBackupType> types{bkFull, bkIncremental, bkFull, bkDifferential, bkDifferential};
+        const QStringList names{full, incremental, second, diff1, diff2};
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_EQ(set->GetArchiveItem(i)->BackupType, types.at(i)) << i;
+            EXPECT_EQ(set->GetArchiveItem(i)->FileName, names.at(i)) << i;
+            EXPECT_EQ(set->GetArchiveItem(i)->HasPassword, !password.isEmpty()) << i;
+            EXPECT_TRUE(QFile::exists(Posix("target/" + names.at(i)))) << i;
+        }
+        EXPECT_GT(set->GetArchiveItem(0)->FilesIncluded, 1500);
+    }
+}
+
+// An abort after rows were recorded leaves no item, no archive file, no row naming it and the
+// profile file as it was; the next incremental stores the changed files.
+TEST_F(JobsBackupArchives, AbortMidRunLeavesNothingBehind)
+{
+    MakeTree(300);
+    const QString profile = ArchiveProfile([](TBackupSet& s) { s.JobType = jtZip; });
+    const QString full = Backup(profile, bkFull);
+    const QStringList changed = ChangeTree();
+    const QByteArray before = ReadAll(Posix("p.xml"));
+    const QStringList files = Entries("target");
+    EXPECT_EQ(Backup(profile, bkIncremental, nullptr, 2, true), full);
+    EXPECT_EQ(ReadAll(Posix("p.xml")), before);
+    EXPECT_EQ(Entries("target"), files);
+    const QMap<QString, QString> rows = MainRows(profile);
+    EXPECT_EQ(QSet<QString>(rows.cbegin(), rows.cend()), QSet<QString>{full});
+    const QString incremental = Backup(profile, bkIncremental);
+    EXPECT_TRUE(Extract(incremental, QString(), "out") == Subset(changed));
+}
+
+// Without managed versions the new archive replaces the old one only once it is complete: an
+// abort leaves the old archive whole and restorable, a finished run replaces it.
+TEST_F(JobsBackupArchives, UnmanagedArchiveIsReplacedOnlyWhenComplete)
+{
+    MakeTree(60);
+    const QString profile = ArchiveProfile([](TBackupSet& s) {
+        s.ManageVersions = false;
+        s.CompArchSubDir = false;
+    });
+    const QString first = Backup(profile, bkFull);
+    ASSERT_EQ(first, "p.zip");
+    const QMap<QString, QByteArray> firstFiles = Files;
+    const QByteArray old = ReadAll(Posix("target/p.zip"));
+    const QByteArray before = ReadAll(Posix("p.xml"));
+    ChangeTree();
+    QStringList log;
+    Backup(profile, bkFull, &log, 2, true);
+    EXPECT_EQ(ReadAll(Posix("target/p.zip")), old);
+    EXPECT_EQ(Entries("target"), QStringList{"p.zip"});
+    EXPECT_EQ(ReadAll(Posix("p.xml")), before);
+    EXPECT_TRUE(Extract("p.zip", QString(), "out") == firstFiles);
+
+    EXPECT_EQ(Backup(profile, bkFull, &log), "p.zip");
+    EXPECT_EQ(Entries("target"), QStringList{"p.zip"});
+    EXPECT_TRUE(Extract("p.zip", QString(), "out") == Files);
+    EXPECT_EQ(Load(profile)->GetArchiveItems()->Count(), 1);
+}
+
+// Rows naming an archive the profile does not list (a run killed before it saved) go before the
+// change test, so the files they name are stored again.
+TEST_F(JobsBackupArchives, RowsOfUnlistedArchivesAreDropped)
+{
+    MakeTree(5);
+    const QString profile = ArchiveProfile([](TBackupSet& s) { s.JobType = jtZip; });
+    const QString full = Backup(profile, bkFull);
+    {
+        TZEVBMainCatalog main;
+        main.FileName = Win("p.mcd");
+        ASSERT_FALSE(main.OpenMainCatalog());
+        auto row = main.FileTable.FindFile("change\\me.txt");
+        ASSERT_TRUE(row);
+        row->Archive = "killed[2].zip";
+        Put("change/me.txt", "stored by a killed run", Clock + 60);
+        row->FileDate = int(zevb::platform::DateTimeToDos(QDateTime::fromSecsSinceEpoch(Clock + 60), true));
+        row->Size = Files.value("change/me.txt").size();
+        ASSERT_TRUE(main.UpdateFile(*row));
+        main.Close();
+    }
+    const QString incremental = Backup(profile, bkIncremental);
+    EXPECT_TRUE(Extract(incremental, QString(), "out") == Subset({"change/me.txt"}));
+    EXPECT_EQ(MainRows(profile).value("change\\me.txt"), incremental);
+}
+
+// The test job: a sound archive passes, a damaged one gives 150 and fails the job.
+TEST_F(JobsBackupArchives, TestJobOnADamagedArchiveFails)
+{
+    MakeTree(30);
+    const QString profile = ArchiveProfile([](TBackupSet& s) { s.JobType = jtZip; });
+    const QString full = Backup(profile, bkFull);
+    RealOwner sound;
+    RunReal(sound, profile, jkTest);
+    EXPECT_EQ(sound.Result, 0) << sound.TextLog.join('\n').toStdString();
+    QFile f(Posix("target/" + full));
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    f.seek(f.size() / 3);
+    QByteArray chunk = f.read(64);
+    for (char& c : chunk)
+        c = char(~c);
+    f.seek(f.size() / 3);
+    f.write(chunk);
+    f.close();
+    RealOwner damaged;
+    RunReal(damaged, profile, jkTest);
+    EXPECT_EQ(damaged.Result, 1) << damaged.TextLog.join('\n').toStdString();
+}
+
+// VolumeSize 1000 writes 65536-byte volumes that 7z reads back; the profile keeps 65536.
+TEST_F(JobsBackupArchives, SmallVolumeSizeIsRaised)
+{
+    MakeTree(10);
+    const QString profile = ArchiveProfile([](TBackupSet& s) { s.VolumeSize = 1000; });
+    const QString full = Backup(profile, bkFull);
+    auto set = Load(profile);
+    EXPECT_EQ(set->VolumeSize, 65536u);
+    EXPECT_EQ(set->GetArchiveItem(0)->VolumeSize, 65536u);
+    const QStringList names = Entries("target");
+    ASSERT_GE(names.size(), 3) << names.join(" ").toStdString();
+    for (const QString& name : names) {
+        if (name != full && !name.endsWith(".acd")) {
+            EXPECT_EQ(QFileInfo(Posix("target/" + name)).size(), 65536) << name.toStdString();
+        }
+    }
+    EXPECT_TRUE(Extract(full, QString(), "out") == Files);
+    EXPECT_EQ(set->GetArchiveItem(0)->GetArchiveVolumeCollection()->Count(), names.size());
+}
+
+// An incremental with nothing changed keeps an empty archive only with AllowEmptyArchive.
+TEST_F(JobsBackupArchives, EmptyArchiveKeptOnlyWhenAllowed)
+{
+    MakeTree(5);
+    const QString profile = ArchiveProfile([](TBackupSet& s) { s.JobType = jtZip; });
+    const QString full = Backup(profile, bkFull);
+    QStringList log;
+    EXPECT_EQ(Backup(profile, bkIncremental, &log), full);
+    EXPECT_TRUE(log.contains("Archive is not created.")) << log.join('\n').toStdString();
+    EXPECT_EQ(Entries("target").filter(".zip").size(), 1);
+
+    auto set = Load(profile);
+    set->AllowEmptyArchive = true;
+    ASSERT_TRUE(set->SaveProfile());
+    set.reset();
+    const QString empty = Backup(profile, bkIncremental, &log);
+    EXPECT_NE(empty, full);
+    EXPECT_TRUE(log.contains("Creating empty archive."));
+    EXPECT_TRUE(QFile::exists(Posix("target/" + empty)));
 }
 
 } // namespace

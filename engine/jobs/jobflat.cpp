@@ -1,0 +1,293 @@
+// Flat storage (a folder tree of copies, one-file archives or encrypted files), the store of one
+// file that it shares with the FTP transfers, and the simulated backup.
+#include "jobs/backupthread.h"
+
+#include "archivers/encryptor.h"
+#include "archivers/zev7zipunit.h"
+#include "archivers/zevsqxunit.h"
+#include "archivers/zevzip.h"
+#include "archivers/zevzipsetup.h"
+#include "foundation/zevcommonfiles.h"
+#include "platform/codepage.h"
+#include "platform/fileinfo.h"
+#include "platform/fileops.h"
+#include "platform/paths.h"
+#include "profile/backupset.h"
+#include "profile/zevparams.h"
+#include "profile/zevstoragepath.h"
+
+namespace pf = zevb::platform;
+
+namespace {
+
+const QString kCatalogName = QStringLiteral("catalog.acd");
+
+QString FolderOf(const QString& path)
+{
+    return path.left(path.lastIndexOf(QLatin1Char('\\')) + 1);
+}
+
+int SevenZipLevel(int ratio)
+{
+    switch (ratio) {
+    case 0: return 0;
+    case 1: return 3;
+    case 3: return 7;
+    case 4: return 9;
+    default: return 5;
+    }
+}
+
+} // namespace
+
+// ---- the flat stage -----------------------------------------------------------------------------
+
+void TBackupThread::CopyFilesFlat()
+{
+    const QString root = TargetFolder + ArchiveBaseName;
+    const bool disc = Profile->TargetLocationType == locCDRW || Profile->TargetLocationType == locISOImage;
+    QString extension;
+    switch (Profile->JobType) {
+    case jtZip:
+    case jtSQX:
+    case jt7Zip: extension = QLatin1Char('.') + Profile->ArchiveExtension; break;
+    case jtEncrypt: extension = QStringLiteral(".encrypted"); break;
+    default: break;
+    }
+    int included = 0;
+    for (int i = 0; i < BackupFileList.Count(); ++i) {
+        if (!JobRunning())
+            break;
+        TJobFileListItem& entry = *BackupFileList.GetItem(i);
+        QString stored;
+        // The catalog is written out when its own turn comes, after every other file.
+        GetFileStoragePath(entry.Path, true, stored);
+        if (stored.isEmpty())
+            continue;
+        const QString display = entry.GetDisplayPath();
+        if ((disc && !pf::IsAnsiRepresentable(stored)) || IsUnsafeStoredPath(stored)) {
+            LogLine(Translate("Failed to copy") + QStringLiteral(": ") + display + QStringLiteral(" [E5211]"), 1);
+            ++Progress.ArchiveSkippedFiles;
+            CountFile(3, false, entry.Size);
+            continue;
+        }
+        const bool asIs = stored.compare(kCatalogName, Qt::CaseInsensitive) == 0
+                          || stored.toUpper().startsWith(QLatin1String("$DATA"));
+        if (!asIs && !IsJobFileChanged(entry, stored)) {
+            RecordJobFileInCatalogs(entry, stored, false);
+            continue;
+        }
+        const QString target = root + QLatin1Char('\\') + stored + (asIs ? QString() : extension);
+        // The tree stays inside the archive folder.
+        if (!IsPathInside(target, root)) {
+            LogLine(Translate("Failed to copy") + QStringLiteral(": ") + display + QStringLiteral(" [E5211]"), 1);
+            ++Progress.ArchiveSkippedFiles;
+            continue;
+        }
+        pf::MakeDirectories(pf::NativePath(FolderOf(target)));
+        SetCurrentItem(entry.Path);
+        if (Profile->LogAllFiles && !IsInJobFolder(entry.Path))
+            LogLine(QStringLiteral("[COPY]") + QLatin1Char(' ') + Translate("Copying") + QStringLiteral(": ")
+                        + entry.Path + FileSizeSuffix(entry.Size),
+                    5, 2);
+        if (StoreFileSeparately(&entry, target, asIs)) {
+            entry.StoragePath = stored;
+            if (RecordJobFileInCatalogs(entry, stored, true))
+                ++included;
+        } else {
+            ++Progress.ArchiveSkippedFiles;
+            CountFile(3, false, entry.Size);
+        }
+    }
+    if (included == 0 && FileExistsLong(root + QLatin1Char('\\') + kCatalogName)) {
+        pf::RemoveFile(pf::NativePath(root + QLatin1Char('\\') + kCatalogName));
+        pf::RemoveTree(pf::NativePath(root + QStringLiteral("\\$DATA")), true);
+        pf::RemoveEmptyDirectory(pf::NativePath(root));
+    }
+    SetCurrentItem(QString());
+}
+
+// ---- one file -----------------------------------------------------------------------------------
+
+bool TBackupThread::StoreFileSeparately(TJobFileListItem* item, const QString& target, bool asIs)
+{
+    const QString display = item ? item->GetDisplayPath() : QString();
+    if (display.isEmpty() || target.isEmpty())
+        return false;
+    const TBackupSet& p = *Profile;
+    const QString password = p.CompEncrypt ? p.GetCompPassword() : QString();
+
+    if (asIs || p.JobType == jtCopy) {
+        LastCopyError = 0;
+        if (CopyFileWithProgress(display, target, 0, nullptr, [this](int64_t total, int64_t done, bool start) {
+                return CopyProgressOverall(total, done, start);
+            }))
+            return true;
+        if (GetJobResult() != 0)
+            return false;
+        if (LastCopyError == 112) {
+            LogLine(QStringLiteral("[COPY] ") + Translate("There is not enough space on the disk."), 2);
+            MarkJobFailed();
+        } else {
+            LogLine(QStringLiteral("[COPY]") + QLatin1Char(' ') + Translate("Failed to copy") + QStringLiteral(": ")
+                        + display + QStringLiteral(" >> ") + target + QStringLiteral(" [E2300:")
+                        + QString::number(LastCopyError) + QLatin1Char(']'),
+                    2);
+        }
+        return false;
+    }
+
+    switch (p.JobType) {
+    case jtSQX: {
+        StorageStep = 1;
+        SetupSQXArchiver(false);
+        TZEVSQX& q = *FSQX;
+        q.FileList = QStringList{display};
+        q.CompressionRatio = p.CompRatio;
+        q.VolumeSize = uint32_t(qMax<int64_t>(0, int64_t(p.VolumeSize)));
+        q.StorePaths = false;
+        q.Password = password;
+        q.HeaderPassword = p.CompHEncrypt ? p.GetCompHPassword() : QString();
+        q.SetArchiveName(target);
+        const QString failed = QStringLiteral("[SQX] ") + Translate("Cannot create file") + QStringLiteral(": ") + target;
+        // An older file of the name must not pass for the new archive.
+        pf::RemoveFile(pf::NativePath(target));
+        int32_t answer = -1;
+        try {
+            answer = FileExistsLong(target) ? -1 : q.AddFiles();
+        } catch (...) {
+            LogLine(failed + QStringLiteral(" E5401"), 2);
+            return false;
+        }
+        if (answer == 0 && FileExistsLong(target)) {
+            item->StoredSize = FileSizeOf(target);
+            return true;
+        }
+        LogLine(failed + (answer != 0 ? QStringLiteral(" E5401") : QStringLiteral(" E5405")), 2);
+        return false;
+    }
+    case jt7Zip: {
+        StorageStep = 1;
+        Setup7ZipArchiver(false);
+        TZEV7ZIP& z = *F7Zip;
+        z.FileList = QStringList{display};
+        z.AddFlags = 2;
+        z.SetVolumeSize(0);
+        z.CompressionLevel = SevenZipLevel(p.CompRatio);
+        z.Solid = false;
+        z.Password = password;
+        z.HeaderEncryption = !password.isEmpty() && p.SevenZipCompHEncrypt;
+        z.SetArchiveName(target);
+        z.LastOSError = 0;
+        const QString failed = QStringLiteral("[7z] ") + Translate("Cannot create file") + QStringLiteral(": ") + target;
+        pf::RemoveFile(pf::NativePath(target));
+        try {
+            z.Compress();
+            const int code = z.LastOSError.load();
+            if (code != 0) {
+                if (code == 112)
+                    LogLine(QStringLiteral("[7z] ") + Translate("There is not enough space on the disk."), 2);
+                LogLine(failed + QStringLiteral(" E5302:") + QString::number(code), 2);
+                return false;
+            }
+            if (z.IsArchiveReadable()) {
+                item->StoredSize = FileSizeOf(target);
+                return true;
+            }
+            LogLine(failed + QStringLiteral(" E5302"), 2);
+        } catch (...) {
+            if (GetJobResult() == 0)
+                LogLine(failed + QStringLiteral(" E5301"), 2);
+        }
+        return false;
+    }
+    case jtEncrypt: {
+        StorageStep = 1;
+        SetupEncryptor();
+        FEncryptor->SetFileKey(ArchivePasswordBytes(p.GetEncryptionParams()->GetPassword()));
+        if (FEncryptor->EncryptFile(display, target) != 0) {
+            LogLine(QStringLiteral("[ENCRYPTION] ") + Translate("Failed to encrypt") + QStringLiteral(": ") + display,
+                    2);
+            return false;
+        }
+        item->StoredSize = FileSizeOf(target);
+        return true;
+    }
+    case jtZip: {
+        StorageStep = 1;
+        SetupZipArchiver(false);
+        TZEVZIP& zip = *FZip;
+        TZipArchiver& a = *zip.Archiver;
+        TZEVZipSetup setup;
+        setup.JobKind = TBackupJobKind(JobKind);
+        setup.JobFolder = JobFolder;
+        setup.JobThread = this;
+        setup.CreateArchive = true;
+        setup.ByteTotal = item->Size; // Zip64 from 4 GiB of this one file
+        SetupZipBackEnd(zip, p, setup);
+        a.SetSpanningMode(smNone);
+        a.FileMasks() = QStringList{display};
+        a.ExclusionMasks().clear();
+        zip.SetArchiveName(target);
+        TransferSize = item->Size;
+        TransferDone = 0;
+        pf::RemoveFile(pf::NativePath(target));
+        try {
+            a.OpenArchiveWithMode(zevb::zip::fmCreate);
+            FZipPendingAdds = {display};
+            FZipFilterAdds = true;
+            zip.AddFilesChecked();
+            FZipFilterAdds = false;
+            a.CloseArchive();
+            if (!a.LastCloseError().isEmpty())
+                throw EZEVCompressorException(a.LastCloseError());
+            item->StoredSize = FileSizeOf(target);
+            return true;
+        } catch (...) {
+            FZipFilterAdds = false;
+            a.CloseArchive();
+            pf::RemoveFile(pf::NativePath(target));
+            if (GetJobResult() == 0)
+                LogLine(QStringLiteral("[ZIP] ") + Translate("Cannot create file") + QStringLiteral(": ") + target
+                            + QStringLiteral(" [E5301]"),
+                        2);
+        }
+        return false;
+    }
+    default:
+        return false;
+    }
+}
+
+// ---- simulation ---------------------------------------------------------------------------------
+
+void TBackupThread::SimulateBackup()
+{
+    StepsTotal = 10001;
+    StepsDone = 1;
+    const QString text = Translate(Profile->ArchiveStorageType == storeFlat ? "Copying files..." : "Compressing files...");
+    SetStatusText(text);
+    LogLine(text);
+    for (int i = 0; i < BackupFileList.Count(); ++i) {
+        if (!JobRunning())
+            break;
+        TJobFileListItem& entry = *BackupFileList.GetItem(i);
+        QString stored;
+        GetFileStoragePath(entry.Path, false, stored);
+        if (stored.isEmpty())
+            continue;
+        if (!IsJobFileChanged(entry, stored)) {
+            RecordJobFileInCatalogs(entry, stored, false);
+            continue;
+        }
+        const QString folder = FolderOf(entry.Path);
+        if (folder != LastFolderShown) {
+            LastFolderShown = folder;
+            SetCurrentItem(folder);
+        }
+        if (Profile->LogAllFiles && !IsInJobFolder(entry.Path))
+            LogLine(QStringLiteral("[BACKUP]") + QLatin1Char(' ') + entry.Path + FileSizeSuffix(entry.Size), 5, 2);
+        entry.StoragePath = stored;
+        RecordJobFileInCatalogs(entry, stored, true);
+    }
+}

@@ -1,0 +1,623 @@
+// The archive stages of a backup (ZIP, 7-Zip, SQX), the filtering that precedes them, archive
+// tests, the size and volumes of a new archive and its copy out of the temporary folder.
+#include "jobs/backupthread.h"
+
+#include "archivers/zev7zipunit.h"
+#include "archivers/zevsqxunit.h"
+#include "archivers/zevzip.h"
+#include "archivers/zevzipsetup.h"
+#include "ftp/zevftp.h"
+#include "foundation/vsslink.h"
+#include "foundation/zevbsettings.h"
+#include "foundation/zevcommon.h"
+#include "foundation/zevcommonfiles.h"
+#include "platform/codepage.h"
+#include "platform/fileinfo.h"
+#include "platform/fileops.h"
+#include "platform/paths.h"
+#include "platform/winerror.h"
+#include "profile/archiveitem.h"
+#include "profile/backupset.h"
+#include "profile/zevbcatalog.h"
+#include "profiles/archivelist.h"
+
+#include <QMutexLocker>
+
+namespace pf = zevb::platform;
+
+namespace {
+
+const QString kCatalogName = QStringLiteral("catalog.acd");
+
+QString FileNamePart(const QString& path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('\\')) + 1);
+}
+
+QString FolderPart(const QString& path)
+{
+    return path.left(path.lastIndexOf(QLatin1Char('\\')) + 1);
+}
+
+bool FileExists(const QString& path)
+{
+    return !path.isEmpty() && FileExistsLong(path);
+}
+
+// The 7-Zip level of a profile's CompRatio.
+int SevenZipLevelOfRatio(int ratio)
+{
+    switch (ratio) {
+    case 0: return 0;
+    case 1: return 3;
+    case 3: return 7;
+    case 4: return 9;
+    default: return 5;
+    }
+}
+
+} // namespace
+
+// The archive path of a stage: in the target folder, or in a new "_comp" folder of the job
+// folder when the profile compresses there first (local targets only). False after logging.
+static bool MakeArchivePath(TBackupThread& job, QString& archivePath, QString& tempFolder)
+{
+    const TBackupSet& p = *job.Profile;
+    const QString name = job.ArchiveBaseName + QLatin1Char('.') + p.ArchiveExtension;
+    tempFolder.clear();
+    if (!p.CompUseTempDir || p.TargetLocationType != locLocalLan) {
+        archivePath = job.TargetFolder + name;
+        return true;
+    }
+    const QString folder = UniqueDirectoryName(job.JobFolder, QStringLiteral("_comp"), 0, true);
+    if (folder.isEmpty()) {
+        job.LogLine(job.Translate("Cannot create directory.") + QStringLiteral(" [E7234]"), 2);
+        job.MarkJobFailed();
+        return false;
+    }
+    tempFolder = IncludeTrailingBackslash(folder);
+    archivePath = tempFolder + name;
+    return true;
+}
+
+// What the three stages share after the archive was written: the included count, the size, the
+// test and the copy to the target.
+static void FinishArchiveStage(TBackupThread& job, const QString& tag, const QString& createdSeparator,
+                               const QString& missingCode, const QString& archivePath, const QString& tempFolder,
+                               const std::function<void()>& freeArchiver)
+{
+    TArchiveItem* item = job.NewArchiveItem;
+    if (job.GetJobResult() == 0 && item) {
+        item->FilesIncluded = item->Catalog()->CIncluded()->GetRowCount();
+        if (item->FilesIncluded > 0) {
+            if (FileExists(archivePath)) {
+                job.ArchiveSize = job.GetArchiveFilesSize(tempFolder);
+                if (job.Profile->LogDetailed)
+                    job.LogLine(tag + job.Translate("File created") + createdSeparator + FileNamePart(archivePath), 5);
+            } else {
+                job.LogLine(tag + job.Translate("Cannot create file") + QStringLiteral(": ") + archivePath
+                                + QLatin1Char(' ') + missingCode,
+                            2);
+                job.MarkJobFailed();
+            }
+        }
+    }
+    freeArchiver();
+    if (job.GetJobResult() == 0 && item && job.Profile->TestArchiveEnabled && item->FilesIncluded > 0
+        && job.TestArchive(item, archivePath, false) != 0)
+        job.MarkJobFailed();
+    if (job.GetJobResult() == 0 && !tempFolder.isEmpty())
+        job.CopyArchiveFiles(tempFolder, job.ArchiveBaseName, job.TargetFolder);
+}
+
+// ---- ZIP ----------------------------------------------------------------------------------------
+
+void TBackupThread::CreateZipArchive()
+{
+    SetupZipArchiver(false);
+    TZEVZIP* zip = FZip.get();
+    TZipArchiver& a = *zip->Archiver;
+    StorageStep = 2;
+    SetStatusText(Translate("Checking files..."));
+    SetStatusDetail(QString());
+    ItemStepsTotal = ItemStepsDone = 10001;
+    FilterChangedFiles(BackupFileList);
+    QString archivePath, tempFolder;
+    if (!JobRunning() || !MakeArchivePath(*this, archivePath, tempFolder)) {
+        FreeZipArchiver();
+        return;
+    }
+    a.FileMasks().clear();
+    for (int i = 0; i < BackupFileList.Count(); ++i)
+        a.FileMasks().append(BackupFileList.GetItem(i)->GetDisplayPath());
+    a.ExclusionMasks().clear();
+    SetStatusText(Translate("Verifying files..."));
+
+    TZEVZipSetup setup;
+    setup.JobKind = TBackupJobKind(JobKind);
+    setup.JobFolder = JobFolder;
+    setup.JobThread = this;
+    setup.CreateArchive = true;
+    setup.ByteTotal = Progress.TotalSize;
+    const TZEVZipSetupReport report = SetupZipBackEnd(*zip, *Profile, setup);
+    if (Profile->LogDetailed && Profile->CompRatio > 0 && !Profile->ZipNoCompressionFilters.isEmpty())
+        LogLine(QStringLiteral("[ZIP] Files stored without compression: ") + Profile->ZipNoCompressionFilters, 5);
+    for (const QString& line : report.Details)
+        LogLine(line, 5);
+    for (const QString& line : report.Warnings)
+        LogLine(QStringLiteral("[ZIP] ") + line, 1);
+    zip->SetArchiveName(archivePath);
+    NewArchiveFileName = FileNamePart(archivePath);
+
+    pf::RemoveFile(pf::NativePath(archivePath));
+    try {
+        a.OpenArchiveWithMode(zevb::zip::fmCreate);
+        if (!ArchiveComment.isEmpty()) {
+            try {
+                a.SetArchiveComment(pf::ToAnsi(ArchiveComment.join(QStringLiteral("\r\n"))));
+            } catch (...) {
+            }
+        }
+        // Each listed file is taken once, as itself: a name holding "*" or "?" is scanned as a
+        // mask by the component, which must not add the other files it matches.
+        FZipPendingAdds.clear();
+        for (const QString& mask : std::as_const(a.FileMasks()))
+            FZipPendingAdds.insert(mask);
+        FZipFilterAdds = true;
+        zip->AddFilesChecked();
+        FZipFilterAdds = false;
+    } catch (...) {
+        FZipFilterAdds = false;
+        if (GetJobResult() == 0) {
+            LogLine(QStringLiteral("[ZIP] ") + Translate("Cannot create file") + QStringLiteral(": ") + archivePath
+                        + QStringLiteral(" [E5301]"),
+                    2);
+            MarkJobFailed();
+        }
+    }
+    a.CloseArchive();
+    // A batch whose commit failed at the close leaves no archive that can be trusted.
+    if (!a.LastCloseError().isEmpty() && GetJobResult() == 0) {
+        LogLine(QStringLiteral("[ZIP] ") + Translate("Cannot create file") + QStringLiteral(": ") + archivePath
+                    + QStringLiteral(" [E5301]"),
+                2);
+        MarkJobFailed();
+    }
+    ReleaseSnapshot();
+    FinishArchiveStage(*this, QStringLiteral("[ZIP] "), QStringLiteral(": "), QStringLiteral("E5305"), archivePath,
+                       tempFolder, [this] { FreeZipArchiver(); });
+}
+
+// ---- 7-Zip --------------------------------------------------------------------------------------
+
+void TBackupThread::Create7ZipArchive()
+{
+    Setup7ZipArchiver(false);
+    TZEV7ZIP* z = F7Zip.get();
+    StorageStep = 2;
+    SetStatusText(Translate("Checking files..."));
+    SetStatusDetail(QString());
+    ItemStepsTotal = ItemStepsDone = 10001;
+    FilterChangedFiles(BackupFileList);
+    QString archivePath, tempFolder;
+    if (!JobRunning() || !MakeArchivePath(*this, archivePath, tempFolder)) {
+        Free7ZipArchiver();
+        return;
+    }
+    ItemStepsTotal = BackupFileList.Count();
+    z->FileList.clear();
+    for (int i = 0; i < BackupFileList.Count(); ++i) {
+        if (i > 0) {
+            ItemStepsDone = i;
+            UpdateItemProgress();
+        }
+        if (!JobRunning()) {
+            Free7ZipArchiver();
+            return;
+        }
+        TJobFileListItem& entry = *BackupFileList.GetItem(i);
+        z->FileList.append(entry.GetDisplayPath());
+        GetFileStoragePath(entry.Path, false, entry.StoragePath);
+        RecordJobFileInCatalogs(entry, entry.StoragePath, true);
+    }
+    SetStatusText(Translate("Verifying files..."));
+    const uint32_t volumeSize = uint32_t(qMax<int64_t>(0, int64_t(Profile->VolumeSize)));
+    z->SetVolumeSize(volumeSize);
+    z->SetArchiveName(archivePath);
+    NewArchiveFileName = FileNamePart(archivePath);
+    z->CompressionLevel = SevenZipLevelOfRatio(Profile->CompRatio);
+    z->Solid = false;
+    const QString password = Profile->CompEncrypt ? Profile->GetCompPassword() : QString();
+    z->Password = password;
+    z->HeaderEncryption = !password.isEmpty() && Profile->SevenZipCompHEncrypt;
+    z->LastOSError = 0;
+
+    pf::RemoveFile(pf::NativePath(archivePath));
+    try {
+        z->Compress();
+        const int code = z->LastOSError.load();
+        if (code != 0) {
+            if (code == 112)
+                LogLine(QStringLiteral("[7z] ") + Translate("There is not enough space on the disk."), 2);
+            LogLine(QStringLiteral("[7z] ") + Translate("Cannot create file") + QStringLiteral(": ") + archivePath
+                        + QStringLiteral(" E5302:") + QString::number(code),
+                    2);
+            MarkJobFailed();
+        }
+    } catch (...) {
+        if (GetJobResult() == 0) {
+            LogLine(QStringLiteral("[7z] ") + Translate("Cannot create file") + QStringLiteral(": ") + archivePath
+                        + QStringLiteral(" E5301"),
+                    2);
+            MarkJobFailed();
+        }
+    }
+    if (GetJobResult() == 0) {
+        bool readable = false;
+        try {
+            readable = z->IsArchiveReadable();
+        } catch (...) {
+        }
+        if (!readable) {
+            LogLine(QStringLiteral("[7z] ") + Translate("Cannot create file") + QStringLiteral(": ") + archivePath
+                        + QStringLiteral(" E5302"),
+                    2);
+            MarkJobFailed();
+        }
+    }
+    if (volumeSize > 0) {
+        const QString volume = QStringLiteral(".001");
+        if (NewArchiveItem)
+            NewArchiveItem->FileName += volume;
+        NewArchiveFileName += volume;
+        z->SetArchiveName(z->GetArchiveName() + volume);
+        archivePath += volume;
+    }
+    ReleaseSnapshot();
+    FinishArchiveStage(*this, QStringLiteral("[7z] "), QStringLiteral(" "), QStringLiteral("[E5505]"), archivePath,
+                       tempFolder, [this] { Free7ZipArchiver(); });
+}
+
+// ---- SQX ----------------------------------------------------------------------------------------
+
+void TBackupThread::CreateSqxArchive()
+{
+    QString archivePath, tempFolder;
+    if (!MakeArchivePath(*this, archivePath, tempFolder))
+        return;
+    SetupSQXArchiver(false);
+    TZEVSQX* q = FSQX.get();
+    StorageStep = 2;
+    SetStatusText(Translate("Checking files..."));
+    SetStatusDetail(QString());
+    ItemStepsTotal = ItemStepsDone = 100;
+    FilterChangedFiles(BackupFileList);
+    q->FileList.clear();
+    for (int i = 0; i < BackupFileList.Count(); ++i)
+        q->FileList.append(BackupFileList.GetItem(i)->GetDisplayPath());
+    if (JobRunning()) {
+        q->CompressionRatio = Profile->CompRatio;
+        q->VolumeSize = uint32_t(qMax<int64_t>(0, int64_t(Profile->VolumeSize)));
+        q->StorePaths = true;
+        const QString password = Profile->CompEncrypt ? Profile->GetCompPassword() : QString();
+        const QString header = Profile->CompHEncrypt ? Profile->GetCompHPassword() : QString();
+        q->Password = password;
+        q->HeaderPassword = header;
+        q->SetArchiveName(archivePath);
+        NewArchiveFileName = FileNamePart(archivePath);
+        StepsTotal = 10001;
+        StepsDone = 1;
+        SetStatusText(Translate("Compressing files..."));
+        LogLine(QStringLiteral("[SQX] ") + Translate("Compressing files..."));
+        // A stale archive of the same name must not pass for the new one.
+        int error = 0;
+        const bool gone = pf::RemoveFile(pf::NativePath(archivePath), &error) || !FileExists(archivePath);
+        int32_t answer = -1;
+        bool raised = false;
+        if (gone) {
+            try {
+                answer = q->AddFiles();
+            } catch (...) {
+                raised = true;
+            }
+        }
+        if ((raised || answer != 0) && GetJobResult() == 0) {
+            if (!q->LoadError().isEmpty())
+                LogLine(QStringLiteral("[SQX] ") + q->LoadError(), 2);
+            LogLine(QStringLiteral("[SQX] ") + Translate("Cannot create file") + QStringLiteral(": ") + archivePath
+                        + QStringLiteral(" E5401"),
+                    2);
+            MarkJobFailed();
+        }
+    }
+    ReleaseSnapshot();
+    FinishArchiveStage(*this, QStringLiteral("[SQX] "), QStringLiteral(" "), QStringLiteral("E5405"), archivePath,
+                       tempFolder, [this] { FreeSQXArchiver(); });
+}
+
+// ---- filtering ----------------------------------------------------------------------------------
+
+void TBackupThread::FilterChangedFiles(TJobFileList& list)
+{
+    ItemStepsTotal = list.Count();
+    ItemStepsDone = 1;
+    SetCurrentItem(QString());
+    const TBackupSet& p = *Profile;
+    bool keepsNames;
+    if (p.TargetLocationType == locFTP && p.ArchiveStorageType == storeFlat) {
+        TZEVFTP* session = GetFTPSession(Profile->GetTargetFTPConnectionParams(), true, false);
+        keepsNames = session && session->Utf8Names();
+    } else
+        keepsNames = p.KeepsNonAnsiNames();
+    const QString catalogFile = JobFolder + kCatalogName;
+    QString lastFolder;
+    std::vector<bool> keep(size_t(list.Count()), false);
+    for (int i = 0; i < list.Count(); ++i) {
+        if (!JobRunning())
+            break;
+        TJobFileListItem& entry = *list.GetItem(i);
+        const QString display = entry.GetDisplayPath();
+        const QString folder = FolderPart(display);
+        if (folder != lastFolder) {
+            lastFolder = folder;
+            ItemStepsDone = i;
+            SetCurrentItem(Translate("Checking : ") + folder);
+            UpdateItemProgress();
+        }
+        entry.StoragePath.clear();
+        auto refuse = [&] {
+            LogLine(Translate("Failed to copy") + QStringLiteral(": ") + display + QStringLiteral(" [E5211]"), 1);
+            ++Progress.ArchiveSkippedFiles;
+            CountFile(3, false, entry.Size);
+        };
+        if (!keepsNames && entry.Path != catalogFile && !pf::IsAnsiRepresentable(display)) {
+            refuse();
+            continue;
+        }
+        QString stored;
+        GetFileStoragePath(entry.Path, false, stored);
+        if (stored.isEmpty())
+            continue;
+        if (stored != kCatalogName && !IsJobFileChanged(entry, stored)) {
+            RecordJobFileInCatalogs(entry, stored, false);
+            continue;
+        }
+        if (!keepsNames && !pf::IsAnsiRepresentable(stored)) {
+            refuse();
+            continue;
+        }
+        entry.StoragePath = stored;
+        keep[size_t(i)] = true;
+    }
+    if (JobRunning())
+        list.Retain(keep);
+    SetCurrentItem(QString());
+}
+
+// ---- volumes, size and copy -----------------------------------------------------------------------
+
+void TBackupThread::ListArchiveVolumes()
+{
+    if (!NewArchiveItem)
+        return;
+    TZEVBFileCatalog* volumes = NewArchiveItem->GetArchiveVolumeCollection();
+    volumes->Clear();
+    if (Profile->VolumeSize <= 0)
+        return;
+    for (const QString& name : FindArchiveFiles(TargetFolder, ArchiveBaseName)) {
+        pf::FileEntry entry;
+        if (!pf::StatEntry(pf::NativePath(TargetFolder + name), entry))
+            continue;
+        TZEVBFileInfo* row = volumes->Add();
+        row->Path = name;
+        row->Size = entry.size;
+    }
+}
+
+int64_t TBackupThread::GetArchiveFilesSize(const QString& folder)
+{
+    const QString where = folder.isEmpty() ? TargetFolder : folder;
+    int64_t total = 0;
+    for (const QString& name : FindArchiveFiles(where, ArchiveBaseName)) {
+        pf::FileEntry entry;
+        if (pf::StatEntry(pf::NativePath(where + name), entry))
+            total += entry.size;
+    }
+    return total;
+}
+
+void TBackupThread::CopyArchiveFiles(const QString& sourceFolder, const QString& baseName,
+                                     const QString& targetFolder)
+{
+    if (Profile->LogDetailed) {
+        QString shown = targetFolder;
+        if (shown.endsWith(QLatin1Char('\\')))
+            shown.chop(1);
+        LogLine(Translate("Copying archive to: ") + shown, 5);
+    }
+    for (const QString& name : FindArchiveFiles(sourceFolder, baseName)) {
+        if (!JobRunning())
+            return;
+        SetCurrentItem(name);
+        if (Profile->LogAllFiles)
+            LogLine(QStringLiteral("[COPY]") + QLatin1Char(' ') + Translate("Copying") + QStringLiteral(": ") + name,
+                    5, 2);
+        LastCopyError = 0;
+        const bool copied = CopyFileWithProgress(sourceFolder + name, targetFolder + name, 0, nullptr,
+                                                 [this](int64_t total, int64_t done, bool start) {
+                                                     return CopyProgressItem(total, done, start);
+                                                 });
+        if (copied)
+            continue;
+        if (GetJobResult() != 0)
+            return; // cancelled
+        if (LastCopyError == 112)
+            LogLine(QStringLiteral("[COPY] ") + Translate("There is not enough space on the disk."), 2);
+        else
+            LogLine(QStringLiteral("[COPY]") + QLatin1Char(' ') + Translate("Failed to copy") + QStringLiteral(": ")
+                        + name + QStringLiteral(" [E2300:") + QString::number(LastCopyError) + QLatin1Char(']'),
+                    2);
+        MarkJobFailed();
+        return;
+    }
+}
+
+// ---- testing ------------------------------------------------------------------------------------
+
+int TBackupThread::TestArchive(TArchiveItem* archiveItem, const QString& archivePath, bool totalsFromItem)
+{
+    if ((archiveItem && archiveItem->AIType == archFolder) || archivePath.isEmpty())
+        return 0;
+    if (totalsFromItem) {
+        Progress.TotalFiles = archiveItem ? archiveItem->FilesIncluded : 0;
+        Progress.TotalSize = archiveItem ? archiveItem->CompressedSize : 0;
+    } else {
+        SetStatusText(Translate("Testing archive"));
+        SetStatusDetail(QString());
+        LogLine(Translate("Testing archive") + QStringLiteral("..."));
+    }
+    if (!FileExists(archivePath)) {
+        LogLine(Translate("File does not exists ") + QStringLiteral(": ") + archivePath);
+        return 135;
+    }
+    if (!archiveItem)
+        return 0;
+    QString tag;
+    switch (archiveItem->AIType) {
+    case archZip: tag = QStringLiteral("[ZIP] "); break;
+    case archSQX: tag = QStringLiteral("[SQX] "); break;
+    case arch7Zip: tag = QStringLiteral("[7z] "); break;
+    default: return 0;
+    }
+    StepsTotal = ItemStepsTotal = 10001;
+    StepsDone = ItemStepsDone = 1;
+    SetCurrentItem(QString());
+    Progress.Phase = jpArchiving;
+    UpdateProgress(true);
+    RaisePhaseEvent();
+    CorruptedFiles = 0;
+    const QString password = Profile->CompEncrypt ? Profile->GetCompPassword() : QString();
+    int code = 0;
+    int32_t sqxAnswer = 0;
+    FArchiveTesting = true;
+    try {
+        switch (archiveItem->AIType) {
+        case archZip: {
+            FreeZipArchiver();
+            SetupZipArchiver(true);
+            TZipArchiver& a = *FZip->Archiver;
+            FZip->SetArchiveName(archivePath);
+            a.SetPassword(password.isEmpty() ? QByteArray() : ArchivePasswordBytes(password));
+            a.FileMasks().clear();
+            a.FileMasks().append(QStringLiteral("*"));
+            try {
+                a.OpenArchiveWithMode(zevb::zip::fmOpenRead | zevb::zip::fmShareDenyNone);
+            } catch (...) {
+                LogLine(QStringLiteral("[ZIP] ") + Translate("Cannot open file") + QStringLiteral(": ") + archivePath
+                            + QStringLiteral(" [E5303]"),
+                        2);
+                code = 133;
+            }
+            if (code == 0) {
+                try {
+                    a.TestFiles();
+                } catch (...) {
+                    code = 3;
+                }
+                a.CloseArchive();
+            }
+            FreeZipArchiver();
+            break;
+        }
+        case arch7Zip: {
+            Free7ZipArchiver();
+            Setup7ZipArchiver(true);
+            F7Zip->SetArchiveName(archivePath);
+            F7Zip->Password = password;
+            F7Zip->HeaderEncryption = !password.isEmpty() && Profile->SevenZipCompHEncrypt;
+            int answer = 0;
+            try {
+                answer = F7Zip->Test();
+            } catch (...) {
+                answer = -1;
+            }
+            // An archive that does not open is no archive at all.
+            if (answer == -1 && GetJobResult() == 0) {
+                LogLine(QStringLiteral("[7z] ") + Translate("Cannot open file") + QStringLiteral(": ") + archivePath,
+                        2);
+                code = 133;
+            } else if (answer != 0 && CorruptedFiles == 0) {
+                ++CorruptedFiles;
+            }
+            Free7ZipArchiver();
+            break;
+        }
+        case archSQX: {
+            FreeSQXArchiver();
+            SetupSQXArchiver(true);
+            FSQX->SetArchiveName(archivePath);
+            FSQX->Password = password;
+            FSQX->HeaderPassword = Profile->CompHEncrypt ? Profile->GetCompHPassword() : QString();
+            try {
+                sqxAnswer = FSQX->TestFiles();
+            } catch (...) {
+                sqxAnswer = -1;
+            }
+            FreeSQXArchiver();
+            break;
+        }
+        default: break;
+        }
+    } catch (...) {
+        code = 3;
+    }
+    FArchiveTesting = false;
+    if (GetJobResult() != 0)
+        return 2;
+    if (code != 0)
+        return code;
+    if (archiveItem->AIType == archSQX) {
+        if (sqxAnswer != 0) {
+            LogLine(tag + Translate("Archive is corrupted") + QLatin1Char('.'), 2);
+            return 150;
+        }
+        LogLine(tag + Translate("No errors found during test operation") + QLatin1Char('.'));
+        return 0;
+    }
+    if (CorruptedFiles == 0) {
+        LogLine(tag + Translate("No errors found during test operation") + QLatin1Char('.'));
+        return 0;
+    }
+    LogLine(tag + Translate("Errors were detected") + QLatin1Char('.') + QStringLiteral(" (")
+                + Translate("%d corrupted file(s)").replace(QStringLiteral("%d"), QString::number(CorruptedFiles))
+                + QLatin1Char(')'),
+            2);
+    LogLine(tag + Translate("Archive is corrupted") + QLatin1Char('.'), 2);
+    return 150;
+}
+
+// ---- archivers freed after a stage ----------------------------------------------------------------
+
+void TBackupThread::FreeZipArchiver()
+{
+    QMutexLocker lock(&FCancelLock);
+    FZip.reset();
+}
+
+void TBackupThread::Free7ZipArchiver()
+{
+    QMutexLocker lock(&FCancelLock);
+    F7Zip.reset();
+}
+
+void TBackupThread::FreeSQXArchiver()
+{
+    QMutexLocker lock(&FCancelLock);
+    FSQX.reset();
+}
+
+void TBackupThread::ReleaseSnapshot()
+{
+    QMutexLocker lock(&FCancelLock);
+    FVSS.reset();
+}
