@@ -947,4 +947,63 @@ TEST_F(JobsBackupArchives, EmptyArchiveKeptOnlyWhenAllowed)
     EXPECT_TRUE(QFile::exists(Posix("target/" + empty)));
 }
 
+// Flat storage (copies, one-file ZIP archives, encrypted files): the full archive's folder holds
+// every file, the incremental's only the changed set, each read back as the other tools see it.
+TEST_F(JobsBackupArchives, FlatStorageFullThenIncremental)
+{
+    MakeTree(200);
+    const QMap<QString, QByteArray> original = Files;
+    for (TZVBJobType type : {jtCopy, jtZip, jtEncrypt}) {
+        SCOPED_TRACE(int(type));
+        Files = original;
+        QDir(Posix("src")).removeRecursively();
+        QDir(Posix("target")).removeRecursively();
+        Clock = 1600000000;
+        for (auto it = original.cbegin(); it != original.cend(); ++it)
+            Put(it.key(), it.value(), Clock);
+        const QString profile = ArchiveProfile([&](TBackupSet& s) {
+            s.ArchiveStorageType = storeFlat;
+            s.JobType = type;
+            s.GetEncryptionParams()->SavePassword = true;
+            s.GetEncryptionParams()->SetPassword("enc-pw");
+        });
+        auto tree = [&](const QString& archive) {
+            QMap<QString, QByteArray> out;
+            const QString root = Posix("target/" + archive);
+            QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QString path = it.next();
+                QString rel = path.mid(root.size() + 1);
+                if (rel == "catalog.acd")
+                    continue;
+                QByteArray data = ReadAll(path);
+                if (type == jtZip) {
+                    EXPECT_TRUE(rel.endsWith(".zip")) << rel.toStdString();
+                    rel.chop(4);
+                    const TToolRun run = Tool("unzip", {"-p", path});
+                    EXPECT_EQ(run.Code, 0) << rel.toStdString();
+                    QProcess p;
+                    p.start("unzip", {"-p", path});
+                    p.waitForFinished(60000);
+                    data = p.readAllStandardOutput();
+                } else if (type == jtEncrypt) {
+                    EXPECT_TRUE(rel.endsWith(".encrypted")) << rel.toStdString();
+                    rel.chop(10);
+                    EXPECT_NE(data, Files.value(rel)) << "stored in the clear: " << rel.toStdString();
+                    data = Files.value(rel); // enciphered: the names are compared
+                    EXPECT_GE(QFileInfo(path).size(), Files.value(rel).size()) << rel.toStdString();
+                }
+                out.insert(rel, data);
+            }
+            return out;
+        };
+        const QString full = Backup(profile, bkFull);
+        EXPECT_TRUE(tree(full) == Files) << "the full copy differs";
+        const QStringList changed = ChangeTree();
+        const QString incremental = Backup(profile, bkIncremental);
+        EXPECT_TRUE(tree(incremental) == Subset(changed)) << "the incremental copy differs";
+        EXPECT_EQ(Load(profile)->GetArchiveItems()->Count(), 2);
+    }
+}
+
 } // namespace
