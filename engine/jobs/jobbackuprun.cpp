@@ -19,6 +19,7 @@
 #include "profiles/backupsetmanager.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <cstdio>
 
 namespace pf = zevb::platform;
@@ -83,7 +84,17 @@ bool TBackupThread::StageReplacement()
     if (Profile->TargetLocationType != locLocalLan || !old || old == NewArchiveItem || old->Managed)
         return false;
     const QString root = IncludeTrailingBackslash(Profile->RealTargetDir);
-    const QString staging = UniqueDirectoryName(root, QStringLiteral("_zevbnew"), 0, true);
+    // What a killed run of this profile left goes first (the profile's lock keeps others out).
+    const QString prefix = QStringLiteral("_zevbnew_") + ArchiveName;
+    QList<pf::FileEntry> entries;
+    if (pf::ListDirectory(pf::NativePath(root), entries)) {
+        const QRegularExpression left(
+            QRegularExpression::anchoredPattern(QRegularExpression::escape(prefix) + QStringLiteral("(\\[\\d+\\])?")));
+        for (const pf::FileEntry& entry : entries)
+            if (entry.type == pf::EntryType::Directory && left.match(entry.name).hasMatch())
+                DeleteDirectoryTree(root + entry.name, 0);
+    }
+    const QString staging = UniqueDirectoryName(root, prefix, 0, true);
     if (staging.isEmpty())
         return false;
     FStagingFolder = IncludeTrailingBackslash(staging);

@@ -21,7 +21,11 @@
 #include <QFile>
 #include <QProcess>
 #include <QSet>
+#include <QElapsedTimer>
+#include <QThread>
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <utime.h>
 
 using namespace jobtest;
@@ -1003,6 +1007,75 @@ TEST_F(JobsBackupArchives, FlatStorageFullThenIncremental)
         const QString incremental = Backup(profile, bkIncremental);
         EXPECT_TRUE(tree(incremental) == Subset(changed)) << "the incremental copy differs";
         EXPECT_EQ(Load(profile)->GetArchiveItems()->Count(), 2);
+    }
+}
+
+// A kill -9 in the middle of a run leaves the previous archive, the profile and the main catalog
+// as they were, managed or not; the next run succeeds and stores what changed.
+TEST_F(JobsBackupArchives, KillMidRunKeepsThePreviousArchive)
+{
+    MakeTree(50);
+    QFile random("/dev/urandom");
+    ASSERT_TRUE(random.open(QIODevice::ReadOnly));
+    Put("big/random.bin", random.read(48 * 1024 * 1024), Clock);
+    for (bool managed : {false, true}) {
+        SCOPED_TRACE(managed ? "managed" : "replaced");
+        QDir(Posix("target")).removeRecursively();
+        const QString profile = ArchiveProfile([&](TBackupSet& s) {
+            s.ManageVersions = managed;
+            s.CompRatio = 4;
+        });
+        const QString first = Backup(profile, bkFull);
+        const QByteArray archive = ReadAll(Posix("target/" + first));
+        const QByteArray before = ReadAll(Posix("p.xml"));
+        const QMap<QString, QString> rows = MainRows(profile);
+        const QStringList changed = ChangeTree();
+        Put("big/random.bin", random.read(48 * 1024 * 1024), Clock);
+
+        const pid_t child = fork();
+        if (child == 0) {
+            TZEVBHeadlessJobOwner owner;
+            TZEVBJobRequest request;
+            request.ProfileFile = profile;
+            request.JobKind = jkBackup;
+            request.TempRoot = TempRoot();
+            request.RunBackupType = bkFull;
+            TJobInfo job;
+            StartBackupJob(request, job, owner, [] { return new TBackupThread; });
+            WaitForJob(job, 600000);
+            _exit(0);
+        }
+        // Killed once the new archive is being written.
+        QElapsedTimer timer;
+        timer.start();
+        bool writing = false;
+        while (!writing && timer.elapsed() < 120000) {
+            QDirIterator it(Posix("target"), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QString path = it.next();
+                if (!path.endsWith("/" + first) && QFileInfo(path).size() > 1024 * 1024)
+                    writing = true;
+            }
+            QThread::msleep(5);
+        }
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(writing) << "the run never wrote its archive";
+        EXPECT_EQ(ReadAll(Posix("target/" + first)), archive);
+        EXPECT_EQ(ReadAll(Posix("p.xml")), before);
+        EXPECT_EQ(MainRows(profile), rows);
+        EXPECT_EQ(Tool("7z", {"t", Posix("target/" + first)}).Code, 0);
+
+        const QString next = Backup(profile, bkIncremental);
+        const QMap<QString, QByteArray> got = Extract(next, QString(), "out");
+        if (managed) {
+            EXPECT_TRUE(got == Subset(changed + QStringList{"big/random.bin"})) << "the next incremental differs";
+        } else {
+            EXPECT_TRUE(got == Files) << "the replacing archive differs";
+        }
+        for (const QString& left : Entries("target"))
+            EXPECT_FALSE(left.contains("_zevbnew")) << left.toStdString();
     }
 }
 
