@@ -122,6 +122,8 @@ public:
     std::unique_ptr<TZEVSQLiteQuery> ExternQuery;
     // Not stored: the password that opened the catalog or that the user typed for this archive.
     QString RememberedPassword;
+    // Not stored: a restore loads this archive's catalog before restoring from it.
+    bool LoadCatalogFirst = false;
 
 private:
     TZEVXMLList* FComment;

@@ -9,6 +9,7 @@
 #pragma once
 #include "zacommitjournal.h"
 #include "zacrypto.h"
+#include "zaevents.h"
 #include "zaexception.h"
 #include "zadirmanager.h"
 #include "zaoptions.h"
@@ -24,8 +25,6 @@ class QIODevice;
 class TZASpanWriter;
 
 
-enum TZAProgressPhase { ppStart, ppProcess, ppEnd };
-enum TZAAction { fxaRetry, fxaIgnore, fxaAbort };
 
 // The search state that FindFirst starts and FindNext continues.
 struct TInternalSearchRec {

@@ -195,7 +195,7 @@ void TBackupThread::RaiseArchivePassword()
     TZEVBPromptOutcome outcome;
     outcome.Abort = true;
     if (Owner)
-        CallOnOwner([&] { outcome = AskArchivePassword(*Owner); });
+        CallOnOwner([&] { outcome = ::AskArchivePassword(*Owner); });
     ArchivePasswordAnswer = ArchivePasswordBytes(outcome.Password);
     if (outcome.Abort)
         SetJobResult(jrAborted);

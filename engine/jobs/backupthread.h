@@ -14,11 +14,12 @@
 #include "foundation/zevftpdefs.h"
 #include "plugins/zevbplugins.h"
 #include "jobs/jobfilelist.h"
-#include "zip/ziparchiver.h"
+#include "zip/zaevents.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QHash>
+#include <QSet>
 #include <QList>
 #include <QPair>
 #include <QSet>
@@ -30,6 +31,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace zevb::platform {
 struct FileEntry;
@@ -52,12 +54,27 @@ class TZEVCrypt;
 class TZEVVSSLink;
 class TZEVZIP;
 class TZEVCustom7ZIP;
+class TZABaseArchiver;
 struct TZEVBProfileLock;
 namespace zevb::sqx {
 struct TSqxCallbackRecord;
 }
 
 class TBackupItem;
+class TZEVCompressor;
+class TZEVCustom7ZIP;
+
+// One group of files a restore staged in the job folder for a later step to put back.
+class TRestoreItemGroup {
+public:
+    QString Group;                    // the stored path's first component, or "$_FTP"
+    uint8_t Kind = 0;                 // 23 network, 27 FTP, 34 registry hive, 41 plug-in file
+    QString Key;                      // 27: the FTP host; 41: the item's CustomItemStr; 37: second component
+    QString BaseFolder;               // the folder the files were staged in
+    QStringList StoredPaths;          // in extraction order
+    QStringList Targets;              // per stored path, a target found for it, or empty
+    TBackupItem* PluginItem = nullptr; // 41: the plug-in item of the archive's profile copy (borrowed)
+};
 
 class TBackupThread : public QThread, public IZEVPluginHost {
     Q_OBJECT
@@ -242,6 +259,67 @@ public:
                                   const QString& localPath);
     bool RetryDownload(TZEVFTP* session, const QString& remotePath, const QString& localPath);
     void RaiseFTPConnectionEvent();
+    // ---- restore runs (jobrestore.cpp) and extraction by archive kind and from FTP
+    // (jobextract.cpp). Restore targets never leave their base: the custom folder (+ archive
+    // name), the source's own place, or the job folder for staged files. ----
+    bool HasRestoreArchive();
+    void RestoreThirdPartyArchive();
+    void RestoreArchive(TArchiveItem* archive);
+    // Fills list (an ordered list) or set (the ZIP pass's look-up) with the selected stored paths
+    // of archive that may be restored.
+    void BuildRestoreList(QStringList* list, QSet<QString>* set, TArchiveItem* archive);
+    // The overwrite rule; archivedDate is a packed DOS date-time.
+    bool ShouldRestoreFile(const QString& storedName, int32_t archivedDate, const QString& target,
+                           int64_t archivedSize);
+    bool ShouldRestoreFlatFile(const QString& storedFile, const QString& target);
+    // The target of a stored path; empty: not restored. row nullptr: extraction mode (groups made).
+    void RestoreTargetPath(const QString& storedPath, const TZEVBFileInfoV2* row, QString& target,
+                           bool checkSelection);
+    TRestoreItemGroup* GetRestoreItemGroup(const QString& group, uint8_t kind, TBackupItem* pluginItem,
+                                           const QString& target, const QString& storedPath,
+                                           const QString& baseFolder, const QString& key);
+    // Prompts through the owner (job thread, blocking): locate, next volume, archive password.
+    void PromptLocateArchive();
+    void PromptNextVolume();
+    void RequestArchivePassword();
+    void SetLocatedArchivePath(const QString& folder);
+    void SetVolumeFileName(const QString& fileName);
+    // The archivers' password handler: the job's prompt; cancel when empty or stopped.
+    void AskArchivePassword(TZEVCompressor* sender, const QString& fileName, bool isHeader, QByteArray& password,
+                            bool& cancel);
+    void RestoreFromFolder(TArchiveItem* archive);
+    void ListFolderFiles(const QString& folder, QStringList& list);
+    bool ExtractSingleFile(TArchiveItem* archive, const QString& storedFile, const QString& target);
+    void RestoreFromZip(TArchiveItem* archive, const QString& archiveFile);
+    void RestoreFrom7Zip(TArchiveItem* archive, const QString& archiveFile);
+    void RestoreFromSQX(TArchiveItem* archive, const QString& archiveFile);
+    void DownloadArchive(TZEVFTP* session, TArchiveItem* archive, const QString& localFolder,
+                         const QString& remoteFolder);
+    void DownloadCompressedArchive(TZEVFTP* session, TArchiveItem* archive, const QString& localFolder);
+    void RestoreFromFTPFolder(TZEVFTP* session, TArchiveItem* archive, const QString& remoteFolder);
+    bool RestoreNetworkGroup(TRestoreItemGroup* group);
+    bool RestoreFTPGroup(TRestoreItemGroup* group);
+    bool RestorePluginGroup(TRestoreItemGroup* group);
+    // Archiver handlers of restore and test runs.
+    void ZipRestoreFileName(QString& fileName);
+    void SevenZipRestoreStart();
+    void SevenZipProgress(int64_t fileDone, int64_t processedTotal);
+    void SevenZipFileProgress(int value);
+    void SevenZipRestoreFileName(QString& name);
+    void SevenZipFileStart(int64_t size);
+    void SevenZipFileError(const QString& name);
+    void SevenZipTotalSize(int64_t size);
+    void SevenZipTestFolder(const QString& name);
+    // Restore wiring of the archivers (called by their set-up).
+    void WireZipRestoreHandlers();
+    void Wire7ZipJobHandlers(TZEV7ZIP& z, bool testOnly);
+    TArchiveItem* CurrentRestoreArchive = nullptr;
+    TArchiveItem* LocateArchive = nullptr;
+    QString LocateArchivePath;
+    QString RestoreBase;
+    bool SingleSourceRestore = false;
+    std::vector<std::unique_ptr<TRestoreItemGroup>> RestoreGroups;
+    QSet<QString> ZipRestoreSet; // the stored paths a ZIP pass restores (exact names)
     TJobFileList BackupFileList;  // the files a backup stores
     TJobFileList CleanupFileList; // the files a cleanup deletes
     QStringList CleanupFolders, CleanupKeys;
@@ -271,9 +349,7 @@ public:
     // The side name an upload is written under before it replaces remoteName.
     static QString UploadPartName(const QString& remoteName);
     // Job values the runs set and the uploads read.
-    QString TargetFolder; // the local folder of the archive's files, trailing backslash
     QString RemoteFolder; // the archive's remote folder, trailing "/"
-    QString ArchiveName;  // the archive's base name (no extension)
     bool FTPUtf8Names = true; // the target connection takes names in UTF-8
 
     // ---- backup run, archive tests and uploads, burning, purge, run checks and records
@@ -365,7 +441,7 @@ protected:
     void RunJob();
     // The kind runs; the base runs nothing.
     virtual void RunBackup();
-    virtual void RunRestore() {}
+    virtual void RunRestore();
     virtual void RunSync() {}
     virtual void RunCleanup() {}
     virtual void RunUpload();
@@ -452,6 +528,16 @@ private:
     const TMainRow* FindMainRow(const QString& storagePath);
     void StoreMainRow(const TZEVBFileInfoV2& row);
     QHash<QString, TMainRow> FMainRows;
+    // The targets an extraction pass mapped, with the identity each had before, so that a file
+    // the archiver did not write counts as failed.
+    struct TMappedTarget {
+        QString Target;
+        bool Existed = false;
+        uint64_t Dev = 0, Ino = 0;
+    };
+    QHash<QString, TMappedTarget> FMappedTargets;
+    void NoteMappedTarget(const QString& storedPath, const QString& target);
+    void CheckPassResults(const QStringList& list, const QString& prefix);
     bool FMainRowsLoaded = false;
     // A replaced archive of the same name stays until the new one, written into the staging
     // folder, is complete.
@@ -465,6 +551,4 @@ private:
     bool FZipFilterAdds = false;
     void ZipConfirmAdd(const QString& fileName, TZAProcessOperation operation, bool& confirm);
     bool FArchiveTesting = false; // an archive test runs: 7-Zip errors count corrupted files
-    // The restore target of an entry an SQX extraction starts; empty: the entry is not mapped.
-    QString SqxRestoreTarget(const QString& storedName);
 };

@@ -27,17 +27,6 @@ QString FolderOf(const QString& path)
     return path.left(path.lastIndexOf(QLatin1Char('\\')) + 1);
 }
 
-int SevenZipLevel(int ratio)
-{
-    switch (ratio) {
-    case 0: return 0;
-    case 1: return 3;
-    case 3: return 7;
-    case 4: return 9;
-    default: return 5;
-    }
-}
-
 } // namespace
 
 // ---- the flat stage -----------------------------------------------------------------------------
@@ -173,7 +162,7 @@ bool TBackupThread::StoreFileSeparately(TJobFileListItem* item, const QString& t
         z.FileList = QStringList{display};
         z.AddFlags = 2;
         z.SetVolumeSize(0);
-        z.CompressionLevel = SevenZipLevel(p.CompRatio);
+        z.CompressionLevel = SevenZipLevelOfRatio(p.CompRatio);
         z.Solid = false;
         z.Password = password;
         z.HeaderEncryption = !password.isEmpty() && p.SevenZipCompHEncrypt;

@@ -282,9 +282,11 @@ void TBackupThread::ZipRequestVolume(TZABaseArchiver* sender, QString& volumeFil
         return;
     sender->setProperty("Tag", 0);
     VolumeNameAsked = volumeFileName;
-    const QString answer = RaiseSelectVolume(volumeFileName);
-    volumeFileName = answer;
-    cancel = answer.isEmpty() || !JobRunning();
+    VolumeFileName = volumeFileName;
+    VolumeFileAnswered = false;
+    PromptNextVolume();
+    volumeFileName = VolumeFileName;
+    cancel = !JobRunning();
 }
 
 // ---- 7-Zip --------------------------------------------------------------------------------------
@@ -473,8 +475,9 @@ void TBackupThread::SqxExtractFileStart(TZEVSQX*, TSqxCallbackRecord& record)
 {
     if (StorageStep != 4)
         return;
-    const QString stored = FieldText(record.EntryName);
-    QString target = SqxRestoreTarget(stored);
+    QString stored = FieldText(record.EntryName);
+    QString target;
+    RestoreTargetPath(stored.replace(QLatin1Char('/'), QLatin1Char('\\')), nullptr, target, true);
     if (target.isEmpty())
         return;
     // The record's field holds 271 bytes and a zero: a longer target fails this entry.
@@ -495,7 +498,10 @@ void TBackupThread::SqxNextVolume(TZEVSQX*, TSqxCallbackRecord& record)
 {
     VolumeNameAsked = pf::WindowsPath(QFile::decodeName(QByteArray(
         record.Buffer, qsizetype(strnlen(record.Buffer, size_t(kSqxTextField))))));
-    const QString answer = RaiseSelectVolume(VolumeNameAsked);
+    VolumeFileName = VolumeNameAsked;
+    VolumeFileAnswered = false;
+    PromptNextVolume();
+    const QString answer = JobRunning() ? VolumeFileName : QString();
     if (!PutField(record.Buffer, answer.isEmpty() ? QByteArray() : pf::NativePathBytes(answer)))
         PutField(record.Buffer, QByteArray());
 }
@@ -506,10 +512,3 @@ void TBackupThread::SqxConfirmOverwrite(TZEVSQX*, TSqxCallbackRecord&, bool& ans
 }
 
 void TBackupThread::SqxSkipNotice(TZEVSQX*, TSqxCallbackRecord&) {}
-
-QString TBackupThread::SqxRestoreTarget(const QString& storedName)
-{
-    LogLine(Translate("Restore targets are not available in this build") + QStringLiteral(": ") + storedName, 2);
-    MarkJobFailed();
-    return QString();
-}

@@ -71,8 +71,11 @@ bool TBackupThread::SetupZipArchiver(bool testOnly)
     a.OnCopyTempFileProgress = [this](TZABaseArchiver*, double, TZAProgressPhase, bool& cancel) {
         cancel = !JobRunning();
     };
-    QMutexLocker lock(&FCancelLock);
-    FZip = std::move(zip);
+    {
+        QMutexLocker lock(&FCancelLock);
+        FZip = std::move(zip);
+    }
+    WireZipRestoreHandlers();
     return true;
 }
 
@@ -87,12 +90,14 @@ bool TBackupThread::Setup7ZipArchiver(bool testOnly)
     z->OnError = std::bind(&TBackupThread::SevenZipError, this, _1, _2, _3, _4);
     if (!testOnly && (JobKind == jkBackup || JobKind == jkCleanup)) {
         z->OnStoreName = std::bind(&TBackupThread::SevenZipStoreName, this, _1, _2);
-        z->OnFileStart = std::bind(&TBackupThread::SevenZipFileStart, this, _1, _2, _3);
+        z->OnFileStart = [this](TZEVCustom7ZIP* sender, const QString& name, int64_t size) {
+            SevenZipFileStart(sender, name, size);
+        };
         z->OnFileBegin = std::bind(&TBackupThread::SevenZipFileBegin, this, _1, _2, _3);
         z->OnProgress = [this](TZEVCustom7ZIP* sender, const QString& name, int64_t fileDone, int64_t totalDone) {
             SevenZipProgress(sender, name, fileDone, totalDone);
         };
-        z->OnTotalSize = std::bind(&TBackupThread::SevenZipTotalSize, this, _1, _2);
+        z->OnTotalSize = [this](TZEVCustom7ZIP* sender, int64_t total) { SevenZipTotalSize(sender, total); };
         z->OnFileOpenError = std::bind(&TBackupThread::SevenZipFileOpenError, this, _1, _2, _3);
         z->OnLockedFile = std::bind(&TBackupThread::SevenZipLockedFile, this, _1, _2, _3);
     } else {
@@ -101,6 +106,7 @@ bool TBackupThread::Setup7ZipArchiver(bool testOnly)
                 sender->Abort();
         };
     }
+    Wire7ZipJobHandlers(*z, testOnly);
     QMutexLocker lock(&FCancelLock);
     F7Zip = std::move(z);
     return true;

@@ -44,18 +44,6 @@ bool FileExists(const QString& path)
     return !path.isEmpty() && FileExistsLong(path);
 }
 
-// The 7-Zip level of a profile's CompRatio.
-int SevenZipLevelOfRatio(int ratio)
-{
-    switch (ratio) {
-    case 0: return 0;
-    case 1: return 3;
-    case 3: return 7;
-    case 4: return 9;
-    default: return 5;
-    }
-}
-
 } // namespace
 
 // The archive path of a stage: in the target folder, or in a new "_comp" folder of the job

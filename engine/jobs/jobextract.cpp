@@ -1,0 +1,863 @@
+// Restore extraction by archive kind: flat folders file by file, ZIP, 7-Zip and SQX archives in
+// one pass each with per-file targets, archives and flat folders on FTP servers, and the steps
+// that put staged network and FTP files back. Also the archivers' restore and test handlers.
+#include "jobs/backupthread.h"
+
+#include "archivers/encryptor.h"
+#include "archivers/zev7zipunit.h"
+#include "archivers/zevsqxunit.h"
+#include "archivers/zevzip.h"
+#include "foundation/zevbsettings.h"
+#include "foundation/zevcommon.h"
+#include "foundation/zevcommonfiles.h"
+#include "ftp/zevftp.h"
+#include "ftp/zevftplist.h"
+#include "platform/dostime.h"
+#include "platform/paths.h"
+#include "profile/archiveitem.h"
+#include "profile/backupitem.h"
+#include "profile/backupset.h"
+#include "profile/zevparams.h"
+#include "profile/zevstoragepath.h"
+#include "profiles/backupsetmanager.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <cmath>
+#include <sys/stat.h>
+
+namespace pf = zevb::platform;
+
+namespace {
+
+// What a target was before an extraction: a file replaced by a complete extraction is a new
+// file (written beside it and renamed over it), so an unchanged identity means not restored.
+struct TTargetStamp {
+    bool Existed = false;
+    dev_t Dev = 0;
+    ino_t Ino = 0;
+};
+
+TTargetStamp StampOf(const QString& target)
+{
+    TTargetStamp stamp;
+    struct stat st {};
+    const QString native = pf::NativePath(target);
+    if (!native.isEmpty() && ::lstat(QFile::encodeName(native).constData(), &st) == 0 && S_ISREG(st.st_mode)) {
+        stamp.Existed = true;
+        stamp.Dev = st.st_dev;
+        stamp.Ino = st.st_ino;
+    }
+    return stamp;
+}
+
+bool WrittenSince(const QString& target, const TTargetStamp& before)
+{
+    const TTargetStamp now = StampOf(target);
+    return now.Existed && (!before.Existed || now.Dev != before.Dev || now.Ino != before.Ino);
+}
+
+QString FolderOf(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('\\'));
+    return slash < 0 ? QString() : path.left(slash + 1);
+}
+
+QString NameOf(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('\\'));
+    return slash < 0 ? path : path.mid(slash + 1);
+}
+
+} // namespace
+
+// ---- wiring of the archivers for restore and test jobs -------------------------------------------
+
+void TBackupThread::WireZipRestoreHandlers()
+{
+    TZEVZIP* zip = ZipArchiver();
+    if (!zip || JobKind != jkRestore)
+        return;
+    TZipArchiver& a = *zip->Archiver;
+    a.OnExtractFile = [this](TZABaseArchiver*, QString& fileName, uint32_t&, const QByteArray&) {
+        ZipRestoreFileName(fileName);
+    };
+    a.OnConfirmProcessFile = [](TZABaseArchiver*, const QString&, TZAProcessOperation, bool&) {};
+    zip->OnPasswordRequest = [this](TZEVCompressor* sender, const QString& fileName, bool header,
+                                    QByteArray& password, bool& cancel) {
+        AskArchivePassword(sender, fileName, header, password, cancel);
+    };
+}
+
+void TBackupThread::Wire7ZipJobHandlers(TZEV7ZIP& z, bool testOnly)
+{
+    auto poll = [this](TZEVCustom7ZIP* sender) {
+        if (!JobRunning())
+            sender->Abort();
+    };
+    if (testOnly || JobKind == jkTest) {
+        z.OnTotalSize = [this](TZEVCustom7ZIP*, int64_t size) { SevenZipTotalSize(size); };
+        z.OnProgress = [this, poll](TZEVCustom7ZIP* sender, const QString&, int64_t fileDone, int64_t total) {
+            SevenZipProgress(fileDone, total);
+            poll(sender);
+        };
+        z.OnTestFileBegin = [this](TZEVCustom7ZIP*, const QString& name, int64_t size) {
+            SevenZipTestFolder(name);
+            SevenZipFileStart(size);
+        };
+        return;
+    }
+    if (JobKind != jkRestore)
+        return;
+    z.OnProgress = [this, poll](TZEVCustom7ZIP* sender, const QString&, int64_t fileDone, int64_t total) {
+        SevenZipProgress(fileDone, total);
+        poll(sender);
+    };
+    z.OnExtractFileBegin = [this](TZEVCustom7ZIP*, const QString&, int64_t size) { SevenZipFileStart(size); };
+    z.OnExtractName = [this](TZEVCustom7ZIP*, QString& name) { SevenZipRestoreFileName(name); };
+    z.OnFileCreateError = [this](TZEVCustom7ZIP*, const QString& name, int64_t) { SevenZipFileError(name); };
+    z.OnListProgress = [this](TZEVCustom7ZIP*, int percent) { SevenZipFileProgress(percent); };
+    z.OnPasswordRequest = [this](TZEVCompressor* sender, const QString& fileName, bool header, QByteArray& password,
+                                 bool& cancel) { AskArchivePassword(sender, fileName, header, password, cancel); };
+}
+
+// ---- flat archives --------------------------------------------------------------------------------
+
+void TBackupThread::ListFolderFiles(const QString& folder, QStringList& list)
+{
+    const QString base = IncludeTrailingBackslash(folder);
+    TSearchRec rec;
+    if (FindFirstLong(base + QStringLiteral("*.*"), faAnyFile, rec) != 0)
+        return;
+    do {
+        if (rec.Name == QLatin1String(".") || rec.Name == QLatin1String(".."))
+            continue;
+        if (rec.Attr & faDirectory)
+            ListFolderFiles(base + rec.Name, list);
+        else if (!(rec.Attr & faSymLink))
+            list << base + rec.Name;
+    } while (FindNext(rec) == 0);
+    FindClose(rec);
+}
+
+void TBackupThread::RestoreFromFolder(TArchiveItem* archive)
+{
+    RestoreList1.clear();
+    ArchivePasswordAnswer.clear();
+    const QString folder = IncludeTrailingBackslash(LocateArchivePath);
+    QStringList files;
+    ListFolderFiles(folder, files);
+    for (const QString& file : std::as_const(files)) {
+        if (!JobRunning())
+            break;
+        QString stored = file.mid(folder.size());
+        if (archive->AIType >= archZip && archive->AIType <= archEncrypted) {
+            const qsizetype dot = stored.lastIndexOf(QLatin1Char('.'));
+            if (dot > stored.lastIndexOf(QLatin1Char('\\')))
+                stored.truncate(dot);
+        }
+        QString target;
+        RestoreTargetPath(stored, nullptr, target, true);
+        if (target.isEmpty())
+            continue;
+        const bool staged = IsPathInside(target, JobFolder);
+        if (!staged && !ShouldRestoreFlatFile(file, target))
+            continue;
+        if (!ForceDirectoriesLong(FolderOf(target))) {
+            LogLine(Translate("Cannot create directory") + QStringLiteral(": ") + FolderOf(target), 2);
+            CountFile(3, false, FileSizeOf(file));
+            continue;
+        }
+        SetCurrentItem(target);
+        const int64_t size = FileSizeOf(file);
+        if (Profile->LogAllFiles && !staged)
+            LogLine(QStringLiteral("[COPY] ") + Translate("Restoring") + QStringLiteral(": ") + target
+                        + FileSizeSuffix(size),
+                    5, 2);
+        if (!ExtractSingleFile(archive, file, target))
+            CountFile(3, false, size);
+    }
+}
+
+bool TBackupThread::ExtractSingleFile(TArchiveItem* archive, const QString& storedFile, const QString& target)
+{
+    if (storedFile.isEmpty() || target.isEmpty())
+        return false;
+    if (pf::NativePath(target).isEmpty()) {
+        LogLine(Translate("Cannot restore to a drive that is not mapped") + QStringLiteral(": ") + target, 2);
+        return false;
+    }
+    const QByteArray password =
+        !ArchivePasswordAnswer.isEmpty() ? ArchivePasswordAnswer : ArchivePasswordBytes(archive->GetCompPassword());
+    const TTargetStamp before = StampOf(target);
+    switch (archive->AIType) {
+    case archZip: {
+        SetupZipArchiver(false);
+        TZEVZIP* zip = ZipArchiver();
+        TZipArchiver& a = *zip->Archiver;
+        StorageStep = 3;
+        a.FileMasks() = QStringList{NameOf(target)};
+        a.SetZip64Mode(zmAuto);
+        a.Options().CreateDirs = false;
+        a.Options().OverwriteMode = omAlways;
+        a.Options().ReplaceReadOnly = true;
+        a.SetFileName(storedFile);
+        a.SetPassword(password);
+        a.SetBaseDir(FolderOf(target));
+        try {
+            a.OpenArchive();
+        } catch (...) {
+            LogLine(QStringLiteral("[ZIP] Cannot open archive: ") + a.FileName(), 2);
+            return false;
+        }
+        ItemStepsTotal = 100;
+        try {
+            a.ExtractFiles();
+        } catch (...) {
+        }
+        try {
+            a.CloseArchive();
+        } catch (...) {
+        }
+        if (WrittenSince(target, before))
+            return true;
+        ArchivePasswordAnswer.clear();
+        LogLine(QStringLiteral("[ZIP] ") + Translate("Failed to extract") + QStringLiteral(": ") + target, 2);
+        return false;
+    }
+    case archSQX: {
+        SetupSQXArchiver(false);
+        TZEVSQX* q = SQXArchiver();
+        StorageStep = 3;
+        q->ArchiveName = storedFile;
+        q->Password = QString::fromLatin1(password);
+        q->HeaderPassword = archive->GetCompHPassword();
+        q->FileList = QStringList{NameOf(target)};
+        q->OutputFolder = FolderOf(target);
+        int code = -1;
+        try {
+            code = q->ExtractFiles();
+        } catch (...) {
+            code = -1;
+        }
+        if (code != 0 && !q->LoadError().isEmpty())
+            LogLine(QStringLiteral("[SQX] ") + q->LoadError(), 2);
+        if (code == 0 && WrittenSince(target, before))
+            return true;
+        ArchivePasswordAnswer.clear();
+        LogLine(QStringLiteral("[SQX] ") + Translate("Failed to extract") + QStringLiteral(": ") + target, 2);
+        return false;
+    }
+    case arch7Zip: {
+        Setup7ZipArchiver(false);
+        TZEV7ZIP* z = SevenZipArchiver();
+        StorageStep = 3;
+        z->FileList = QStringList{NameOf(target)};
+        z->ArchiveName = storedFile;
+        z->Password = QString::fromLatin1(password);
+        z->OutputFolder = FolderOf(target);
+        z->ExtractFlags = 2; // overwrite, stored folders kept
+        int code = -1;
+        try {
+            code = z->Extract();
+        } catch (const std::exception& e) {
+            LogLine(QStringLiteral("[7z] ") + QString::fromUtf8(e.what()), 2);
+        }
+        if (code == 0 && WrittenSince(target, before))
+            return true;
+        ArchivePasswordAnswer.clear();
+        LogLine(QStringLiteral("[7z] ") + Translate("Failed to extract") + QStringLiteral(": ") + target, 2);
+        return false;
+    }
+    case archEncrypted: {
+        SetupEncryptor();
+        TZEVBEncryptor* e = Encryptor();
+        e->SetFileKey(ArchivePasswordBytes(Profile->GetEncryptionParams()->GetPassword()));
+        int code = -1;
+        try {
+            code = e->DecryptFile(storedFile, target);
+        } catch (...) {
+            code = -1;
+        }
+        if (code == TZEVBEncryptor::erDone && WrittenSince(target, before))
+            return true;
+        ArchivePasswordAnswer.clear();
+        LogLine(QStringLiteral("[ENCRYPTION] ") + Translate("Failed to decrypt") + QStringLiteral(": ") + storedFile, 2);
+        return false;
+    }
+    case archFolder: {
+        const bool copied = CopyFileWithProgress(storedFile, target, 0, nullptr,
+                                                 [this](int64_t total, int64_t done, bool start) {
+                                                     return CopyProgressOverall(total, done, start);
+                                                 });
+        if (copied)
+            return true;
+        LogLine(QStringLiteral("[COPY] ") + Translate("Failed to copy") + QStringLiteral(": ") + storedFile
+                    + QStringLiteral(" >> ") + target + QStringLiteral(" [E2300:") + QString::number(LastCopyError)
+                    + QLatin1Char(']'),
+                1);
+        return false;
+    }
+    default:
+        return false;
+    }
+}
+
+// ---- compressed archives --------------------------------------------------------------------------
+
+// The targets a pass mapped, for the check after it that each was written.
+void TBackupThread::NoteMappedTarget(const QString& storedPath, const QString& target)
+{
+    if (target.isEmpty() || IsPathInside(target, JobFolder) || FMappedTargets.contains(storedPath))
+        return;
+    TMappedTarget mapped;
+    mapped.Target = target;
+    const TTargetStamp stamp = StampOf(target);
+    mapped.Existed = stamp.Existed;
+    mapped.Dev = uint64_t(stamp.Dev);
+    mapped.Ino = uint64_t(stamp.Ino);
+    FMappedTargets.insert(storedPath, mapped);
+}
+
+void TBackupThread::CheckPassResults(const QStringList& list, const QString& prefix)
+{
+    for (const QString& stored : list) {
+        const auto found = FMappedTargets.constFind(stored);
+        QString target;
+        bool written = false;
+        if (found != FMappedTargets.constEnd()) {
+            TTargetStamp before;
+            before.Existed = found->Existed;
+            before.Dev = dev_t(found->Dev);
+            before.Ino = ino_t(found->Ino);
+            target = found->Target;
+            written = WrittenSince(target, before);
+        } else {
+            // Staged files and files never reached by the archiver.
+            RestoreTargetPath(stored, nullptr, target, false);
+            written = !target.isEmpty() && IsPathInside(target, JobFolder) && FileExistsLong(target);
+        }
+        if (written)
+            continue;
+        LogLine(prefix + Translate("Failed to extract") + QStringLiteral(": ") + (target.isEmpty() ? stored : target), 2);
+        CountFile(3, false, 0);
+    }
+    FMappedTargets.clear();
+}
+
+void TBackupThread::RestoreFromZip(TArchiveItem* archive, const QString& archiveFile)
+{
+    if (!JobRunning())
+        return;
+    // 1
+    SetupZipArchiver(false);
+    TZEVZIP* zip = ZipArchiver();
+    TZipArchiver& a = *zip->Archiver;
+    StorageStep = 4;
+    QStringList ordered;
+    ZipRestoreSet.clear();
+    BuildRestoreList(&ordered, &ZipRestoreSet, archive);
+    if (!JobRunning()) {
+        ZipRestoreSet.clear();
+        return;
+    }
+    // 2
+    if (ZipRestoreSet.isEmpty()) {
+        LogLine(QStringLiteral("[ZIP] Nothing to restore."));
+        return;
+    }
+    // 3
+    a.FileMasks() = QStringList{QStringLiteral("*")};
+    a.SetZip64Mode(zmAuto);
+    a.Options().CreateDirs = true;
+    a.Options().OverwriteMode = omAlways;
+    a.Options().ReplaceReadOnly = true;
+    a.SetFileName(archiveFile);
+    a.SetPassword(ArchivePasswordBytes(archive->GetCompPassword()));
+    a.SpanningOptions().SetAdvancedNaming(false);
+    a.SetBaseDir(JobFolder);
+    try {
+        a.OpenArchive();
+    } catch (...) {
+        LogLine(QStringLiteral("[ZIP] Cannot open archive: ") + a.FileName(), 2);
+        MarkJobFailed();
+        ZipRestoreSet.clear();
+        return;
+    }
+    ItemStepsTotal = 100;
+    SetStatusText(Translate("Preparing to extract..."));
+    SetStatusDetail(QString());
+    FMappedTargets.clear();
+    try {
+        a.ExtractFiles();
+    } catch (...) {
+    }
+    try {
+        a.CloseArchive();
+    } catch (...) {
+    }
+    ZipRestoreSet.clear();
+    if (JobRunning())
+        CheckPassResults(ordered, QStringLiteral("[ZIP] "));
+    FMappedTargets.clear();
+}
+
+void TBackupThread::ZipRestoreFileName(QString& fileName)
+{
+    if (StorageStep != 4)
+        return;
+    QString stored = fileName;
+    stored.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    if (!ZipRestoreSet.contains(stored)) {
+        fileName.clear();
+        return;
+    }
+    QString target;
+    RestoreTargetPath(stored, nullptr, target, false);
+    if (!target.isEmpty() && pf::NativePath(target).isEmpty()) {
+        LogLine(Translate("Cannot restore to a drive that is not mapped") + QStringLiteral(": ") + target, 2);
+        target.clear();
+    }
+    fileName = target;
+    NoteMappedTarget(stored, target);
+    SetCurrentItem(target);
+    if (Profile->LogAllFiles && !target.isEmpty() && !IsPathInside(target, JobFolder))
+        LogLine(QStringLiteral("[ZIP] ") + Translate("Restoring") + QStringLiteral(": ") + target, 5, 2);
+}
+
+void TBackupThread::RestoreFrom7Zip(TArchiveItem* archive, const QString& archiveFile)
+{
+    if (!JobRunning())
+        return;
+    Setup7ZipArchiver(false);
+    TZEV7ZIP* z = SevenZipArchiver();
+    StorageStep = 4;
+    BuildRestoreList(&z->FileList, nullptr, archive);
+    if (!JobRunning())
+        return;
+    if (z->FileList.isEmpty()) {
+        LogLine(QStringLiteral("[7z] Nothing to restore."));
+        return;
+    }
+    SetStatusDetail(QString());
+    z->ArchiveName = archiveFile;
+    z->Password = archive->GetCompPassword();
+    // Entries are named under the job folder first, which keeps the back end's own check of
+    // each name; the handler then maps the stored path to its target.
+    z->OutputFolder = JobFolder;
+    z->ExtractFlags = 2;
+    ItemStepsTotal = 100;
+    SetStatusDetail(Translate("Preparing to extract..."));
+    FMappedTargets.clear();
+    SevenZipRestoreStart();
+    const QStringList list = z->FileList;
+    try {
+        z->Extract();
+    } catch (const std::exception& e) {
+        LogLine(QStringLiteral("[7z] ") + QString::fromUtf8(e.what()), 2);
+    }
+    if (JobRunning())
+        CheckPassResults(list, QStringLiteral("[7z] "));
+    FMappedTargets.clear();
+}
+
+void TBackupThread::SevenZipRestoreStart()
+{
+    if (StorageStep == 4) {
+        SetStatusText(Translate("Decompressing files..."));
+        SetStatusDetail(QString());
+        LogLine(QStringLiteral("[7z] ") + Translate("Decompressing files..."));
+    }
+    SetCurrentItem(QString());
+    StepsTotal = 10001;
+}
+
+void TBackupThread::SevenZipRestoreFileName(QString& name)
+{
+    if (StorageStep != 4)
+        return;
+    // The back end named the entry under the job folder: what follows is the stored path.
+    QString stored = name;
+    if (stored.startsWith(JobFolder))
+        stored.remove(0, JobFolder.size());
+    else if (!stored.isEmpty()) {
+        name.clear();
+        return;
+    }
+    QString target;
+    RestoreTargetPath(stored, nullptr, target, true);
+    if (!target.isEmpty() && pf::NativePath(target).isEmpty()) {
+        LogLine(Translate("Cannot restore to a drive that is not mapped") + QStringLiteral(": ") + target, 2);
+        target.clear();
+    }
+    name = target;
+    NoteMappedTarget(stored, target);
+    SetCurrentItem(target);
+    if (Profile->LogAllFiles && !target.isEmpty() && JobKind == jkRestore && !IsPathInside(target, JobFolder))
+        LogLine(QStringLiteral("[7z] ") + Translate("Restoring") + QStringLiteral(": ") + target, 5, 2);
+}
+
+void TBackupThread::SevenZipFileStart(int64_t size)
+{
+    TransferSize = size;
+    TransferDone = 0;
+}
+
+void TBackupThread::SevenZipProgress(int64_t fileDone, int64_t processedTotal)
+{
+    if (TransferSize != 0)
+        ItemStepsDone = int(std::llround(double(fileDone) * 10000 / double(TransferSize))) + 1;
+    StepBytesDone = processedTotal;
+    if (Progress.TotalSize != 0)
+        StepsDone = int(std::llround(double(processedTotal) * 10000 / double(Progress.TotalSize))) + 1;
+    UpdateItemProgress();
+}
+
+void TBackupThread::SevenZipFileProgress(int value)
+{
+    ItemStepsDone = value;
+    UpdateProgress(false);
+}
+
+void TBackupThread::SevenZipFileError(const QString& name)
+{
+    if (!name.isEmpty())
+        LogLine(QStringLiteral("[7z] ") + Translate("Cannot extract file") + QStringLiteral(": ") + name, 2);
+}
+
+void TBackupThread::SevenZipTotalSize(int64_t size)
+{
+    Progress.TotalSize = size;
+}
+
+void TBackupThread::SevenZipTestFolder(const QString& name)
+{
+    QString stored = name;
+    stored.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    const QString display = StoragePathToDisplayPath(Profile, stored);
+    if (display.isEmpty())
+        return;
+    const QString folder = FolderOf(display);
+    if (folder.compare(GetCurrentItem(), Qt::CaseInsensitive) != 0)
+        SetCurrentItem(folder);
+}
+
+void TBackupThread::RestoreFromSQX(TArchiveItem* archive, const QString& archiveFile)
+{
+    if (!JobRunning())
+        return;
+    SetupSQXArchiver(false);
+    TZEVSQX* q = SQXArchiver();
+    StorageStep = 4;
+    q->ArchiveName = archiveFile;
+    q->Password = archive->GetCompPassword();
+    q->HeaderPassword = archive->GetCompHPassword();
+    BuildRestoreList(&q->FileList, nullptr, archive);
+    if (!JobRunning())
+        return;
+    if (q->FileList.isEmpty()) {
+        LogLine(QStringLiteral("[SQX] Nothing to restore."));
+        return;
+    }
+    const QStringList list = q->FileList;
+    // The archiver's per-file handler names each target; without it nothing would reach one.
+    if (!q->LoadError().isEmpty() || !q->OnExtractFile) {
+        LogLine(QStringLiteral("[SQX] ")
+                    + (q->LoadError().isEmpty() ? Translate("Restoring SQX archives is not available in this build.")
+                                                : q->LoadError()),
+                2);
+        for (int i = 0; i < list.size(); ++i)
+            CountFile(3, false, 0);
+        MarkJobFailed();
+        return;
+    }
+    SetStatusText(Translate("Decompressing files..."));
+    LogLine(QStringLiteral("[SQX] ") + Translate("Decompressing files..."));
+    SetStatusDetail(QString());
+    q->OutputFolder = JobFolder;
+    try {
+        q->ExtractFiles();
+    } catch (...) {
+    }
+}
+
+// ---- FTP ------------------------------------------------------------------------------------------
+
+void TBackupThread::DownloadArchive(TZEVFTP* session, TArchiveItem* archive, const QString& localFolder,
+                                   const QString& remoteFolder)
+{
+    if (!session || !archive || !JobRunning())
+        return;
+    if (archive->StorageType == storeCompress)
+        DownloadCompressedArchive(session, archive, localFolder);
+    else if (archive->StorageType == storeFlat)
+        RestoreFromFTPFolder(session, archive, remoteFolder);
+}
+
+void TBackupThread::DownloadCompressedArchive(TZEVFTP* session, TArchiveItem* archive, const QString& localFolder)
+{
+    if (!JobRunning())
+        return;
+    const QString local = IncludeTrailingBackslash(localFolder);
+    if (archive->VolumeSize != 0) {
+        TZEVBFileCatalog* volumes = archive->GetArchiveVolumeCollection();
+        const QString remoteFolder = TZEVFTP::IncludeTrailingSlash(Profile->GetArchiveFolder(archive));
+        for (int i = 0; i < volumes->Count() && JobRunning(); ++i) {
+            const TZEVBFileInfo* volume = volumes->GetItem(i);
+            const QString name = volume->Path;
+            // A volume name from the profile's records is one plain file name.
+            if (!IsValidFileName(name)) {
+                LogLine(QStringLiteral("[FTP] ") + Translate("Cannot download volume") + QStringLiteral(": ") + name, 2);
+                continue;
+            }
+            ForceDirectoriesLong(local);
+            if (Profile->LogAllFiles)
+                LogLine(QStringLiteral("[FTP] ") + Translate("Downloading volume") + QStringLiteral(": ") + name
+                            + FileSizeSuffix(volume->Size),
+                        5, 2);
+            if (!DownloadFTPFileWithRetry(session, remoteFolder + name, true, local + name))
+                LogLine(QStringLiteral("[FTP] ") + Translate("Cannot download volume") + QStringLiteral(": ") + name, 2);
+        }
+        return;
+    }
+    const QString name = ExtractFileName(archive->FileName);
+    ForceDirectoriesLong(local);
+    if (Profile->LogAllFiles)
+        LogLine(QStringLiteral("[FTP] ") + Translate("Downloading archive") + QStringLiteral(": ") + archive->FileName
+                    + FileSizeSuffix(archive->CompressedSize),
+                5, 2);
+    if (!DownloadFTPFileWithRetry(session, Profile->GetArchivePath(archive), true, local + name))
+        LogLine(QStringLiteral("[FTP] ") + Translate("Cannot download archive") + QStringLiteral(": ") + archive->FileName,
+                2);
+}
+
+void TBackupThread::RestoreFromFTPFolder(TZEVFTP* session, TArchiveItem* archive, const QString& remoteFolder)
+{
+    if (!JobRunning())
+        return;
+    // 1
+    if (!ChangeFTPDir(session, remoteFolder) || (session->SetTransferType(1), !session->List(true))) {
+        LogLine(QStringLiteral("[FTP] ") + Translate("Cannot read directory") + QLatin1Char(' ') + remoteFolder, 1);
+        return;
+    }
+    // The listing is the session's: it changes with the next command.
+    struct TEntry {
+        QString Name;
+        int Kind;
+        qint64 Size;
+        QDateTime Modified;
+    };
+    QList<TEntry> entries;
+    for (int i = 0; i < session->Listing()->Count(); ++i) {
+        const TZEVFTPListItem* item = session->Listing()->GetItem(i);
+        entries.append({item->Name, item->Kind, item->Size, item->Modified});
+    }
+    const QString folder = TZEVFTP::IncludeTrailingSlash(remoteFolder);
+    const QString archivePath = TZEVFTP::IncludeTrailingSlash(Profile->GetArchivePath(archive));
+    // 2
+    for (const TEntry& entry : std::as_const(entries)) {
+        if (!JobRunning())
+            break;
+        if (entry.Name == QLatin1String(".") || entry.Name == QLatin1String(".."))
+            continue;
+        const QString remote = folder + entry.Name;
+        // A listed name is one plain name: anything else would lead a target out of its folder.
+        if (entry.Name.isEmpty() || entry.Name.contains(QLatin1Char('/')) || entry.Name.contains(QLatin1Char('\\'))
+            || IsUnsafeStoredPath(entry.Name)) {
+            LogLine(Translate("Skipped (invalid stored path)") + QStringLiteral(": ") + remote, 1);
+            CountFile(3, false, std::max<qint64>(entry.Size, 0));
+            continue;
+        }
+        if (entry.Kind == 0) {
+            DownloadArchive(session, archive, QString(), remote);
+            continue;
+        }
+        QString stored = remote.startsWith(archivePath) ? remote.mid(archivePath.size()) : QString();
+        stored.replace(QLatin1Char('/'), QLatin1Char('\\'));
+        if (archive->AIType >= archZip && archive->AIType <= archEncrypted) {
+            const qsizetype dot = stored.lastIndexOf(QLatin1Char('.'));
+            if (dot > stored.lastIndexOf(QLatin1Char('\\')))
+                stored.truncate(dot);
+        }
+        QString target;
+        RestoreTargetPath(stored, nullptr, target, true);
+        if (target.isEmpty())
+            continue;
+        const int32_t date = entry.Modified.isValid() ? int32_t(zevb::platform::DateTimeToDos(entry.Modified, true)) : 0;
+        const int64_t size = std::max<qint64>(entry.Size, 0);
+        const bool staged = IsPathInside(target, JobFolder);
+        if (!ShouldRestoreFile(remote, date, target, size)) {
+            if (Profile->LogAllFiles && !Profile->LogSkipExcluded)
+                LogLine(QStringLiteral("[FTP] ") + Translate("Skipping file") + QStringLiteral(": ") + target, 5, 2);
+            continue;
+        }
+        SetCurrentItem(remote);
+        if (Profile->LogAllFiles && !staged)
+            LogLine(QStringLiteral("[FTP] ") + Translate("Restoring") + QStringLiteral(": ") + target
+                        + FileSizeSuffix(size),
+                    5, 2);
+        if (!ForceDirectoriesLong(FolderOf(target)) || pf::NativePath(target).isEmpty()) {
+            LogLine(Translate("Cannot create directory") + QStringLiteral(": ") + FolderOf(target), 2);
+            CountFile(3, false, size);
+            continue;
+        }
+        const bool copy = archive->AIType != archFolder;
+        const QString local = copy ? UniqueFileNameFor(JobFolder, entry.Name, true) : target;
+        if (local.isEmpty() || !DownloadFTPFileWithRetry(session, remote, true, local)) {
+            if (copy && !local.isEmpty())
+                QFile::remove(pf::NativePath(local));
+            LogLine(QStringLiteral("[FTP] ") + Translate("Cannot download file") + QStringLiteral(": ") + remote, 1);
+            CountFile(3, false, size);
+            continue;
+        }
+        if (copy) {
+            if (!ExtractSingleFile(archive, local, target))
+                CountFile(3, false, size);
+            QFile::remove(pf::NativePath(local));
+        }
+    }
+}
+
+// ---- staged groups --------------------------------------------------------------------------------
+
+bool TBackupThread::RestoreNetworkGroup(TRestoreItemGroup* group)
+{
+    if (!group || group->StoredPaths.isEmpty())
+        return false;
+    TZEVBStoragePathData data;
+    data.StoredPath = group->StoredPaths.first();
+    data.Profile = Profile;
+    DecodeStoragePath(data);
+    const QString where = QString::fromLatin1(data.Server) + QLatin1Char('\\') + QString::fromLatin1(data.Share);
+    if (data.Server.isEmpty() || data.Share.isEmpty()) {
+        LogLine(Translate("Cannot restore NETWORK files to ") + where, 2);
+        return false;
+    }
+    LogLine(Translate("Restoring NETWORK files to ") + where);
+    SetStatusDetail(Translate("Restoring files..."));
+    for (const QString& stored : std::as_const(group->StoredPaths)) {
+        if (!JobRunning())
+            return false;
+        const QString source = IncludeTrailingBackslash(group->BaseFolder) + stored;
+        TZEVBStoragePathData item;
+        item.StoredPath = stored;
+        item.Profile = Profile;
+        DecodeStoragePath(item);
+        const QString target = item.SourcePath;
+        if (target.isEmpty() || !IsUNCPath(target))
+            continue;
+        ForceDirectoriesLong(FolderOf(target));
+        SetCurrentItem(target);
+        if (Profile->LogAllFiles)
+            LogLine(QStringLiteral("[COPY] ") + Translate("Restoring") + QStringLiteral(": ") + target, 5, 2);
+        if (!CopyFileWithProgress(source, target, 0, nullptr, [this](int64_t total, int64_t done, bool start) {
+                return CopyProgressOverall(total, done, start);
+            })) {
+            LogLine(QStringLiteral("[COPY] ") + Translate("Failed to copy") + QStringLiteral(": ") + source
+                        + QStringLiteral(" >> ") + target + QStringLiteral(" [E2300:") + QString::number(LastCopyError)
+                        + QLatin1Char(']'),
+                    1);
+            CountFile(3, false, 0);
+        }
+    }
+    return true;
+}
+
+bool TBackupThread::RestoreFTPGroup(TRestoreItemGroup* group)
+{
+    if (!group || group->StoredPaths.isEmpty())
+        return false;
+    SetStatusDetail(Translate("Restoring FTP files..."));
+    TZEVFTPConnectionParams params;
+    params.Port = -1;
+    QString basePath;
+    const bool single = Profile->SingleSourceBackup;
+    if (single) {
+        // The job profile's own item: its server settings were refreshed for this run, and the
+        // archive's copy keeps no passwords.
+        TBackupItems* items = Profile->GetBackupItems();
+        TBackupItem* item = items->Count() > 0 ? items->GetItem(0) : nullptr;
+        if (!item || item->GetBIType() != biFTPFiles) {
+            LogLine(Translate("Cannot restore FTP files to") + QStringLiteral(" @"), 2);
+            return false;
+        }
+        params.Assign(item->FTPParams()->GetFTPConnectionParams());
+        basePath = TZEVFTP::IncludeTrailingSlash(item->FTPParams()->FTPPath);
+    } else {
+        TZEVBStoragePathData data;
+        data.StoredPath = group->StoredPaths.first();
+        data.Profile = Profile;
+        DecodeStoragePath(data);
+        const QString who = QString::fromLatin1(data.User) + QLatin1Char('@') + QString::fromLatin1(data.Host);
+        if (data.User.isEmpty() || data.Host.isEmpty()) {
+            LogLine(Translate("Cannot restore FTP files to") + QLatin1Char(' ') + who, 2);
+            return false;
+        }
+        LogLine(Translate("Restoring FTP files to") + QLatin1Char(' ') + who);
+        TBackupItems* items = Profile->GetBackupItems();
+        for (int i = 0; i < items->Count(); ++i) {
+            TBackupItem* item = items->GetItem(i);
+            if (item->GetBIType() != biFTPFiles)
+                continue;
+            const TZEVFTPConnectionParams* p = item->FTPParams()->GetFTPConnectionParams();
+            if (QString::fromLatin1(p->Host).compare(QString::fromLatin1(data.Host), Qt::CaseInsensitive) == 0
+                && QString::fromLatin1(p->UserName).compare(QString::fromLatin1(data.User), Qt::CaseInsensitive) == 0) {
+                params.Assign(p);
+                break;
+            }
+        }
+    }
+    TZEVFTP* session = GetFTPSession(&params, false, true);
+    if (!session) {
+        for (int i = 0; i < group->StoredPaths.size(); ++i)
+            CountFile(3, false, 0);
+        return false;
+    }
+    try {
+        for (const QString& stored : std::as_const(group->StoredPaths)) {
+            if (!JobRunning())
+                break;
+            const QString local = IncludeTrailingBackslash(group->BaseFolder) + stored;
+            QString remote;
+            if (single) {
+                QString rest = stored;
+                rest.replace(QLatin1Char('\\'), QLatin1Char('/'));
+                remote = basePath + rest;
+            } else {
+                TZEVBStoragePathData item;
+                item.StoredPath = stored;
+                item.Profile = Profile;
+                DecodeStoragePath(item);
+                remote = item.SourcePath;
+            }
+            if (remote.isEmpty())
+                continue;
+            SetCurrentItem(remote);
+            QString folder = remote.left(remote.lastIndexOf(QLatin1Char('/')));
+            if (folder.isEmpty())
+                folder = QStringLiteral("/");
+            if (!ChangeFTPDir(session, folder)) {
+                session->ForceDirectories(folder);
+                if (!ChangeFTPDir(session, folder)) {
+                    LogLine(QStringLiteral("[FTP] ") + Translate("Cannot read directory") + QLatin1Char(' ') + folder, 1);
+                    CountFile(3, false, FileSizeOf(local));
+                    continue;
+                }
+            }
+            const int64_t size = FileSizeOf(local);
+            if (Profile->LogAllFiles)
+                LogLine(QStringLiteral("[FTP] ") + Translate("Uploading") + QStringLiteral(": ") + local
+                            + FileSizeSuffix(size),
+                        5, 2);
+            session->SetTransferType(0);
+            if (!session->Upload(local, remote, false)) {
+                LogLine(QStringLiteral("[FTP] ") + Translate("Cannot upload") + QLatin1Char(' ') + local, 1);
+                CountFile(3, false, size);
+            }
+        }
+    } catch (...) {
+        LogLine(Translate("FTP Error"), 2);
+        MarkJobFailed();
+    }
+    return true;
+}

@@ -1,0 +1,685 @@
+// The restore run: the archive and the older archives of its chain, the restore list, the
+// overwrite rule, the target of each stored path with the groups of staged files, the prompts,
+// and the steps that put staged groups back.
+#include "jobs/backupthread.h"
+
+#include "archivers/zevcompressor.h"
+#include "foundation/zevbsettings.h"
+#include "foundation/zevcommon.h"
+#include "foundation/zevcommonfiles.h"
+#include "platform/paths.h"
+#include "profile/archiveitem.h"
+#include "profile/backupitem.h"
+#include "profile/backupset.h"
+#include "profile/zevbadvancedplugins.h"
+#include "profile/zevpluginitemdefs.h"
+#include "profile/zevstoragepath.h"
+#include "profiles/backupsetmanager.h"
+
+#include "profile/zevparams.h"
+
+#include <QFileInfo>
+#include <cmath>
+
+using namespace zevpluginbinding;
+
+namespace {
+
+QString WithSlash(const QString& path)
+{
+    return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
+}
+
+// The archive's profile copy (the one its catalog holds), or the job's own profile for an
+// archive without a catalog.
+TBackupSet* ArchiveProfile(TBackupThread& job)
+{
+    TArchiveItem* archive = job.RestoreArchiveItem;
+    if (archive && archive->StoredProfile())
+        return archive->StoredProfile();
+    if (archive && archive->CatalogType == catalogNone)
+        return job.Profile;
+    return nullptr;
+}
+
+// A stored path given by an archive, catalog or listing as it may take part in a target: a
+// relative "\"-path without "."/".." steps, drive, NUL, CR or LF.
+bool SafeStoredPath(const QString& stored)
+{
+    if (stored.isEmpty() || IsUnsafeStoredPath(stored) || stored.startsWith(QLatin1Char('\\'))
+        || stored.startsWith(QLatin1Char('/')))
+        return false;
+    // "C:" and "C:\x" name a drive; "C:x" is a file of that name.
+    const bool drive = stored.size() >= 2 && stored.at(1) == QLatin1Char(':')
+                       && (stored.size() == 2 || stored.at(2) == QLatin1Char('\\') || stored.at(2) == QLatin1Char('/'));
+    return !drive;
+}
+
+} // namespace
+
+// ---- the run ------------------------------------------------------------------------------------
+
+bool TBackupThread::HasRestoreArchive()
+{
+    if (RestoreArchiveItem)
+        return true;
+    LogLine(Translate("Nothing to restore."), 2);
+    return false;
+}
+
+void TBackupThread::RunRestore()
+{
+    // 1-3
+    if (!HasRestoreArchive()) {
+        MarkJobFailed();
+        return;
+    }
+    TArchiveItem* archive = RestoreArchiveItem;
+    Progress.Phase = jpRestoring;
+    RaisePhaseEvent();
+    Progress.TotalSize = archive->RestoreListSize;
+    StepBytesDone = 0;
+    StepsTotal = ItemStepsTotal = 10001;
+    StepsDone = ItemStepsDone = 0;
+    Progress.TotalFiles = int(archive->RestoreList.size());
+    SetStatusText(Translate("Restoring files..."));
+    SetStatusDetail(QString());
+    LogLine(Translate("Files to restore: ") + FormatThousands(QStringLiteral(","), archive->RestoreList.size())
+            + Translate(",  Size: ") + FormatFileSize(0, nullptr, archive->RestoreListSize));
+    LogLine(Profile->CustomRestoreFolder.isEmpty()
+                ? Translate("Target: Original location")
+                : Translate("Target: ") + ExcludeTrailingBackslash(Profile->CustomRestoreFolder));
+    if (!archive->ThirdPartyArchive && !Profile->CustomRestoreRegistryKey.isEmpty())
+        LogLine(Translate("Target (registry key): ") + Profile->CustomRestoreRegistryKey);
+    RestoreList2.clear();
+    RestoreGroups.clear();
+
+    // 4
+    TZEVFTP* session = nullptr;
+    if (Profile->TargetLocationType == locFTP) {
+        session = GetFTPSession(Profile->GetTargetFTPConnectionParams(), false, true);
+        if (!session) {
+            MarkJobFailed(); // a restore that cannot reach its archive has failed
+            return;
+        }
+    }
+    // 5
+    if (archive->ThirdPartyArchive) {
+        RestoreThirdPartyArchive();
+        if (Progress.FailedFiles > 0)
+            MarkJobFailed();
+        SetStatusText(Translate("Finished."));
+        return;
+    }
+    // 6
+    if (archive->CatalogType == catalogNone) {
+        SingleSourceRestore = true;
+    } else {
+        TBackupSetManager* controller = GlobalBackupSetManager();
+        if (!controller || controller->LoadArchiveCatalog(Profile, archive, false, this, session) != 1) {
+            LogLine(Translate("Cannot load archive catalog") + QStringLiteral(": ") + archive->GetDisplayName(), 2);
+            MarkJobFailed();
+            return;
+        }
+    }
+    // 7
+    TBackupSet* copy = ArchiveProfile(*this);
+    if (copy && copy->SingleSourceBackup) {
+        SingleSourceRestore = true;
+        if (!Profile->CustomRestoreFolder.isEmpty()) {
+            RestoreBase = IncludeTrailingBackslash(Profile->CustomRestoreFolder);
+        } else if (copy->GetBackupItems()->Count() == 0) {
+            LogLine(Translate("Unexpected error") + QStringLiteral("[E6723]"), 2);
+            MarkJobFailed();
+            return;
+        } else {
+            TBackupItem* item = copy->GetBackupItems()->GetItem(0);
+            if (item->GetBIType() == biFiles)
+                RestoreBase = IncludeTrailingBackslash(item->FolderParams()->RealPath);
+            else if (item->GetBIType() == biFTPFiles)
+                RestoreBase = WithSlash(item->FTPParams()->FTPPath);
+        }
+    } else if (archive->CatalogType != catalogNone) {
+        SingleSourceRestore = false;
+    }
+    // 8
+    RestoreArchive(archive);
+
+    // 9: older archives of the chain, each once, in the order their first file is selected
+    if (archive->CatalogType != catalogNone && archive->Catalog()->CExtern()->GetRowCount() > 0) {
+        QStringList names;
+        QList<TArchiveItem*> items;
+        for (const QString& path : std::as_const(archive->RestoreList)) {
+            if (!JobRunning())
+                break;
+            auto row = TBackupSetManager::FindInArchiveExternCatalog(Profile, archive, path);
+            if (!row || row->Archive.isEmpty())
+                continue;
+            int at = int(names.indexOf(row->Archive));
+            if (at < 0) {
+                names << row->Archive;
+                items << Profile->FindArchiveItem(row->Archive);
+                at = int(names.size()) - 1;
+            }
+            if (items[at])
+                items[at]->LoadCatalogFirst = path.startsWith(QLatin1String("$_"));
+        }
+        for (int i = 0; i < names.size() && JobRunning(); ++i) {
+            TArchiveItem* older = items[i];
+            const QString name = names[i];
+            if (!older && SafeStoredPath(name) && !name.contains(QLatin1Char('\\'))) {
+                older = Profile->GetArchiveItems()->Add();
+                older->FileName = name;
+                const QString library = UniqueFileName(JobFolder, QStringLiteral("temp2_sqx"), QStringLiteral("dll"));
+                const QString path = IncludeTrailingBackslash(Profile->GetArchiveFolder(older)) + name;
+                if (TBackupSetManager::IdentifyArchive(path, older, false, library) == archUnknown) {
+                    Profile->GetArchiveItems()->Delete(Profile->GetArchiveItems()->IndexOf(older));
+                    older = nullptr;
+                }
+            }
+            if (!older) {
+                LogLine(Translate("Cannot find archive:") + QLatin1Char(' ') + name, 2);
+                continue;
+            }
+            if (older->LoadCatalogFirst && GlobalBackupSetManager())
+                GlobalBackupSetManager()->LoadArchiveCatalog(Profile, older, false, this, session);
+            RestoreArchive(older);
+        }
+    }
+
+    // 10
+    for (size_t i = 0; i < RestoreGroups.size() && JobRunning(); ++i) {
+        TRestoreItemGroup* group = RestoreGroups[i].get();
+        switch (group->Kind) {
+        case 23: RestoreNetworkGroup(group); break;
+        case 27: RestoreFTPGroup(group); break;
+        case 34:
+            LogLine(Translate("Restoring registry keys is not available in this build."), 2);
+            MarkJobFailed();
+            break;
+        case 41: RestorePluginGroup(group); break;
+        default: break;
+        }
+    }
+    // 11: a selected file left unrestored fails the job once the rest is done
+    if (Progress.FailedFiles > 0)
+        MarkJobFailed();
+    archive->Catalog()->CloseCatalogFile();
+    SetStatusText(Translate("Finished."));
+    SetStatusDetail(QString());
+}
+
+void TBackupThread::RestoreThirdPartyArchive()
+{
+    SingleSourceRestore = true;
+    RestoreBase = IncludeTrailingBackslash(Profile->CustomRestoreFolder);
+    RestoreArchive(RestoreArchiveItem);
+}
+
+void TBackupThread::RestoreArchive(TArchiveItem* archive)
+{
+    if (!archive || !JobRunning())
+        return;
+    // 1-2
+    CurrentRestoreArchive = archive;
+    LocateArchive = archive;
+    RestoreList1.clear();
+    ArchivePasswordAnswer.clear();
+    LocateArchivePath = Profile->GetArchivePath(archive);
+    if (Profile->BackupSetType == bsEncrypt)
+        LogLine(Translate("Decrypting files"));
+    else
+        LogLine(Translate("Restoring archive:") + QLatin1Char(' ') + archive->FileName);
+    const bool compressed = archive->StorageType == storeCompress;
+    const bool flat = archive->StorageType == storeFlat;
+
+    // 3
+    switch (Profile->TargetLocationType) {
+    case locFTP: {
+        TZEVFTPConnectionParams* params = Profile->GetTargetFTPConnectionParams();
+        LogLine(QStringLiteral("[FTP] ") + Translate("Downloading archive from") + QLatin1Char(' ')
+                + QString::fromLatin1(params->Host));
+        TZEVFTP* session = GetFTPSession(params, false, true);
+        if (!session) {
+            MarkJobFailed();
+            return;
+        }
+        if (compressed) {
+            const QString folder =
+                UniqueDirectoryName(JobFolder, QStringLiteral("_arch") + ExtractFileName(archive->FileName), 0, true);
+            if (folder.isEmpty()) {
+                LogLine(QStringLiteral("[FTP] ") + Translate("Cannot download archive"), 2);
+                MarkJobFailed();
+                return;
+            }
+            const QString local = IncludeTrailingBackslash(folder);
+            DownloadArchive(session, archive, local, QString());
+            const QString file = local + ExtractFileName(archive->FileName);
+            if (FileExistsLong(file)) {
+                switch (archive->AIType) {
+                case archZip: RestoreFromZip(archive, file); break;
+                case archSQX: RestoreFromSQX(archive, file); break;
+                case arch7Zip: RestoreFrom7Zip(archive, file); break;
+                default: break;
+                }
+            } else if (JobRunning()) {
+                LogLine(QStringLiteral("[FTP] ") + Translate("Cannot download archive"), 2);
+                MarkJobFailed();
+            }
+            DeleteDirectoryRecursive(folder, 0);
+        } else if (flat) {
+            DownloadArchive(session, archive, QString(), Profile->GetArchivePath(archive));
+        }
+        return;
+    }
+    case locLocalLan:
+    case locCDRW:
+    case locISOImage: {
+        const bool found = compressed ? FileExistsLong(LocateArchivePath)
+                           : flat     ? DirectoryExistsLong(LocateArchivePath)
+                                      : false;
+        if (!found) {
+            const QByteArray drive = Profile->GetTargetCDRWParams()->DriveLetter;
+            LocateArchivePath = IncludeTrailingBackslash(QString::fromLatin1(drive)) + archive->FileName;
+            SetStatusDetail(Translate("Please select directory containing archive:") + QLatin1Char(' ')
+                            + archive->FileName);
+            PromptLocateArchive();
+        }
+        break;
+    }
+    default:
+        SetStatusDetail(QString());
+        return;
+    }
+    // 4
+    if (!JobRunning())
+        return;
+    if (LocateArchivePath.isEmpty()) {
+        LogLine(Translate("Cannot find archive:") + QLatin1Char(' ') + archive->FileName, 1);
+        return;
+    }
+    // 5
+    if (flat) {
+        RestoreFromFolder(archive);
+    } else if (compressed) {
+        switch (archive->AIType) {
+        case archZip: RestoreFromZip(archive, LocateArchivePath); break;
+        case archSQX: RestoreFromSQX(archive, LocateArchivePath); break;
+        case arch7Zip: RestoreFrom7Zip(archive, LocateArchivePath); break;
+        default: break;
+        }
+    }
+    SetStatusDetail(QString());
+}
+
+// ---- prompts ------------------------------------------------------------------------------------
+
+void TBackupThread::PromptLocateArchive()
+{
+    for (;;) {
+        const QString answer = RaiseLocateArchive(LocateArchive ? LocateArchive->FileName : QString());
+        if (!JobRunning())
+            return;
+        if (answer.isEmpty()) {
+            LocateArchivePath.clear();
+            return;
+        }
+        LocateArchivePath = IncludeTrailingBackslash(answer) + (LocateArchive ? LocateArchive->FileName : QString());
+        if (!LocateArchive)
+            return;
+        bool exists = true;
+        switch (LocateArchive->AIType) {
+        case archFolder: exists = DirectoryExistsLong(LocateArchivePath); break;
+        case archZip:
+        case archSQX:
+        case arch7Zip: exists = FileExistsLong(LocateArchivePath); break;
+        default: break;
+        }
+        if (exists)
+            return;
+        LocatedArchiveAnswered = false; // the folder holds no such archive: asked again
+    }
+}
+
+void TBackupThread::PromptNextVolume()
+{
+    for (;;) {
+        SetStatusDetail(Translate("Please select insert volume:") + QLatin1Char(' ') + ExtractFileName(VolumeFileName));
+        const QString asked = VolumeFileName;
+        const QString answer = RaiseSelectVolume(asked);
+        if (!JobRunning())
+            return;
+        if (answer.isEmpty()) {
+            SetJobResult(jrAborted); // a cancelled volume cancels the job
+            return;
+        }
+        if (FileExistsLong(answer))
+            return;
+        VolumeFileName = asked;
+        VolumeFileAnswered = false;
+    }
+}
+
+void TBackupThread::RequestArchivePassword()
+{
+    RaiseArchivePassword();
+}
+
+void TBackupThread::SetLocatedArchivePath(const QString& folder)
+{
+    LocatedArchivePath = folder;
+    LocatedArchiveAnswered = true;
+}
+
+void TBackupThread::SetVolumeFileName(const QString& fileName)
+{
+    VolumeFileName = fileName;
+    SetStatusDetail(QString());
+    VolumeFileAnswered = true;
+}
+
+void TBackupThread::AskArchivePassword(TZEVCompressor*, const QString&, bool, QByteArray& password, bool& cancel)
+{
+    RequestArchivePassword();
+    password = ArchivePasswordAnswer;
+    cancel = ArchivePasswordAnswer.isEmpty() || !JobRunning();
+}
+
+// ---- restore list and overwrite rule -----------------------------------------------------------
+
+void TBackupThread::BuildRestoreList(QStringList* list, QSet<QString>* set, TArchiveItem* archive)
+{
+    SetStatusDetail(Translate("Scanning files..."));
+    if (list)
+        list->clear();
+    if (set)
+        set->clear();
+    const QStringList& selected = RestoreArchiveItem->RestoreList;
+    ItemStepsTotal = int(selected.size());
+    ItemStepsDone = 0;
+    for (int i = 0; i < selected.size(); ++i) {
+        if (!JobRunning())
+            break;
+        ItemStepsDone = i;
+        UpdateItemProgress();
+        const QString& path = selected[i];
+        std::unique_ptr<TZEVBFileInfoV2> row;
+        if (archive->ThirdPartyArchive) {
+            row = std::make_unique<TZEVBFileInfoV2>();
+            row->Path = path;
+        } else if (archive == RestoreArchiveItem) {
+            row = TBackupSetManager::FindInArchiveCatalog(Profile, archive, path);
+        } else {
+            row = TBackupSetManager::FindInArchiveExternCatalog(Profile, RestoreArchiveItem, path);
+            if (row && row->Archive.compare(archive->FileName, Qt::CaseInsensitive) != 0)
+                row.reset();
+        }
+        if (!row)
+            continue;
+        QString target;
+        RestoreTargetPath(path, row.get(), target, true);
+        if (ShouldRestoreFile(path, row->FileDate, target, row->Size)) {
+            if (list)
+                list->append(path);
+            if (set)
+                set->insert(path);
+        } else if (Profile->LogAllFiles && !Profile->LogSkipExcluded && !target.isEmpty()) {
+            LogLine(Translate("Skipping file") + QStringLiteral(": ") + target, 5, 2);
+        }
+    }
+    ItemStepsDone = ItemStepsTotal;
+    UpdateItemProgress();
+    SetStatusDetail(QString());
+}
+
+bool TBackupThread::ShouldRestoreFile(const QString&, int32_t archivedDate, const QString& target,
+                                      int64_t archivedSize)
+{
+    if (target.isEmpty())
+        return false;
+    if (Profile->RestoreReplaceMode == owmAlways || IsPathInside(target, JobFolder))
+        return true;
+    if (FileExistsLong(target)) {
+        // Packed DOS date-times compare unsigned: their year field fills the top bits.
+        const uint32_t archived = uint32_t(archivedDate);
+        switch (Profile->RestoreReplaceMode) {
+        case owmNever: return false;
+        case owmOlder:
+        case owmNewer: {
+            const int32_t age = FileAgeLong(target);
+            if (age == -1)
+                return true;
+            const int64_t existing = int64_t(uint32_t(age));
+            return Profile->RestoreReplaceMode == owmOlder ? int64_t(archived) > existing + 10
+                                                           : int64_t(archived) < existing - 10;
+        }
+        case owmSmaller:
+        case owmLarger: {
+            const QFileInfo info(zevb::platform::NativePath(target));
+            if (!info.exists())
+                return true;
+            return Profile->RestoreReplaceMode == owmSmaller ? info.size() < archivedSize : info.size() > archivedSize;
+        }
+        default: return true;
+        }
+    }
+    return !Profile->RestoreExistingOnly;
+}
+
+bool TBackupThread::ShouldRestoreFlatFile(const QString& storedFile, const QString& target)
+{
+    if (storedFile.isEmpty() || target.isEmpty())
+        return false;
+    bool restore = false;
+    int64_t size = 0;
+    try {
+        size = FileSizeOf(storedFile);
+        restore = ShouldRestoreFile(storedFile, FileAgeLong(storedFile), target, size);
+    } catch (...) {
+        restore = false;
+    }
+    if (!restore) {
+        StepBytesDone += size;
+        if (Progress.TotalSize != 0)
+            StepsDone = int(std::llround(double(StepBytesDone) * 10000 / double(Progress.TotalSize))) + 1;
+        ItemStepsTotal = ItemStepsDone = 1;
+        if (Profile->LogAllFiles && !Profile->LogSkipExcluded)
+            LogLine(QStringLiteral("[COPY] ") + Translate("Skipping file") + QStringLiteral(": ") + target, 5, 2);
+    }
+    return restore;
+}
+
+// ---- targets and groups -------------------------------------------------------------------------
+
+TRestoreItemGroup* TBackupThread::GetRestoreItemGroup(const QString& group, uint8_t kind, TBackupItem* pluginItem,
+                                                      const QString& target, const QString& storedPath,
+                                                      const QString& baseFolder, const QString& key)
+{
+    TRestoreItemGroup* found = nullptr;
+    for (auto it = RestoreGroups.rbegin(); it != RestoreGroups.rend(); ++it)
+        if ((*it)->Group == group && (*it)->Kind == kind && (*it)->Key == key) {
+            found = it->get();
+            break;
+        }
+    if (!found) {
+        RestoreGroups.push_back(std::make_unique<TRestoreItemGroup>());
+        found = RestoreGroups.back().get();
+        found->Group = group;
+        found->Kind = kind;
+        found->Key = key;
+        found->BaseFolder = baseFolder;
+        found->PluginItem = pluginItem;
+    }
+    found->StoredPaths << storedPath;
+    found->Targets << target;
+    return found;
+}
+
+void TBackupThread::RestoreTargetPath(const QString& storedPath, const TZEVBFileInfoV2* row, QString& target,
+                                      bool checkSelection)
+{
+    target.clear();
+    const bool extraction = row == nullptr;
+    TArchiveItem* archive = CurrentRestoreArchive ? CurrentRestoreArchive : RestoreArchiveItem;
+    if (!archive)
+        return;
+    // Names from archives, catalogs and listings never lead outside their base.
+    auto refuse = [&](const QString& why) {
+        target.clear();
+        LogLine(why + QStringLiteral(": ") + storedPath, 1);
+        CountFile(3, false, row ? row->Size : 0);
+    };
+    if (!SafeStoredPath(storedPath)) {
+        if (!extraction || !checkSelection || RestoreArchiveItem->RestoreList.contains(storedPath))
+            refuse(Translate("Skipped (invalid stored path)"));
+        return;
+    }
+    // Joins base and stored path; empty when the result is not inside base.
+    auto under = [&](const QString& base, const QString& rest) -> QString {
+        const QString joined = base + rest;
+        return base.isEmpty() || !IsPathInside(joined, base) ? QString() : joined;
+    };
+    // 1
+    if (archive->ThirdPartyArchive) {
+        target = under(RestoreBase, storedPath);
+        return;
+    }
+    // 2
+    if (extraction && checkSelection && !RestoreArchiveItem->RestoreList.contains(storedPath))
+        return;
+    TBackupSet* copy = ArchiveProfile(*this);
+    // 3
+    if (SingleSourceRestore) {
+        TBackupItem* item = copy && copy->GetBackupItems()->Count() > 0 ? copy->GetBackupItems()->GetItem(0) : nullptr;
+        const TZVBBSItemType kind = item ? item->GetBIType() : biFiles;
+        if (kind == biFiles) {
+            target = under(RestoreBase, storedPath);
+        } else if (kind == biFTPFiles) {
+            if (!Profile->CustomRestoreFolder.isEmpty()) {
+                target = under(RestoreBase, storedPath);
+            } else {
+                target = under(JobFolder + QStringLiteral("$_FTP\\"), storedPath);
+                if (extraction && !target.isEmpty())
+                    GetRestoreItemGroup(QStringLiteral("$_FTP"), 27, nullptr, QString(), storedPath,
+                                        JobFolder + QStringLiteral("$_FTP\\"), QString());
+            }
+        }
+        return;
+    }
+    // 4
+    if (storedPath.startsWith(QLatin1String("$_")) && !archive->StoredProfile()) {
+        const QString data = UniqueFileName(JobFolder, QStringLiteral("cbs"), QStringLiteral("prd"), true);
+        if (!data.isEmpty() && archive->Catalog()->ExtractBlob(QStringLiteral("PROFILEDATA"), data)) {
+            QString xml = data;
+            xml.chop(4);
+            auto loaded = std::make_unique<TBackupSet>(xml + QStringLiteral(".xml"), -1);
+            if (loaded->LoadProfileData())
+                archive->SetStoredProfile(std::move(loaded));
+        }
+    }
+    TBackupSet* decodeProfile = archive->StoredProfile() ? archive->StoredProfile() : copy;
+    TZEVBStoragePathData data;
+    data.StoredPath = storedPath;
+    data.Profile = decodeProfile;
+    DecodeStoragePath(data);
+    target = data.SourcePath;
+    // 5
+    if (data.Item && data.Item->GetBIType() == biPlugin) {
+        TBackupItem* item = data.Item;
+        target.clear();
+        if (!item->PluginEntryPoint && !InitPluginForRestore(item, false))
+            return;
+        const QString custom = item->GetAdvancedPluginItemData()->CustomItemStr;
+        const qsizetype slash = storedPath.indexOf(QLatin1Char('\\'));
+        TZEVPluginPathQuery query;
+        query.Path1 = (slash < 0 ? QString() : storedPath.mid(slash + 1)) + QLatin1Char('\\') + custom + QLatin1Char('\\');
+        query.Path1.truncate(260);
+        TZEVPluginCallArgs map;
+        map.Instance = item->PluginInstance;
+        map.InputXml = query.GetXML();
+        QByteArray answer;
+        map.Answer = &answer;
+        if (CallPluginCommand(item->PluginEntryPoint, pcMapRestorePath, map) != prSuccess)
+            return;
+        TZEVPluginPathQuery reply;
+        try {
+            reply.LoadFromXML(answer);
+        } catch (...) {
+            return;
+        }
+        if (reply.Path2.startsWith(QLatin1String("%TEMP%"))) {
+            target = under(JobFolder, storedPath);
+            if (extraction && !target.isEmpty())
+                GetRestoreItemGroup(data.Group, data.NodeKind, item, QString(), storedPath, JobFolder, custom);
+        } else if (IsValidPath(reply.Path2, true) && !IsUnsafeStoredPath(reply.Path2)) {
+            target = reply.Path2;
+        } else if (!reply.Path2.isEmpty()) {
+            refuse(Translate("Skipped (invalid restore path)"));
+        }
+        return;
+    }
+    // 6
+    if (target.isEmpty() && data.NodeKind != 34)
+        return;
+    const QString custom = Profile->CustomRestoreFolder;
+    const QString customBase = custom + archive->FileName + QLatin1Char('\\');
+    if (data.NodeKind == 18 || data.NodeKind == 23) {
+        if (custom.isEmpty()) {
+            if (!IsValidPath(target, true) || IsUnsafeStoredPath(target))
+                refuse(Translate("Skipped (invalid stored path)"));
+            return;
+        }
+        QString server, share, rest;
+        if (SplitUNCPath(target, server, share, rest))
+            target = under(customBase, QStringLiteral("$Network\\$$") + server + QLatin1Char('\\') + share
+                                           + QLatin1Char('\\') + rest);
+        else if (target.size() >= 3 && target.at(1) == QLatin1Char(':'))
+            target = under(customBase, QStringLiteral("$") + target.at(0) + QLatin1Char('\\') + target.mid(3));
+        else
+            target.clear();
+        return;
+    }
+    if (data.NodeKind == 27 && !custom.isEmpty()) {
+        QString remote = target;
+        while (remote.startsWith(QLatin1Char('/')))
+            remote.remove(0, 1);
+        remote.replace(QLatin1Char('/'), QLatin1Char('\\'));
+        const QString rest = QStringLiteral("$FTP\\") + QString::fromLatin1(data.Host) + QLatin1Char('\\') + remote;
+        target = SafeStoredPath(rest) ? under(customBase, rest) : QString();
+        return;
+    }
+    target = under(JobFolder, storedPath);
+    if (!extraction || target.isEmpty())
+        return;
+    if (data.SubGroup.isEmpty() || data.Group.startsWith(QLatin1String("$_"))) {
+        QString groupTarget;
+        if (data.NodeKind == 34 && data.Group.startsWith(QLatin1String("$_"))) {
+            TBackupItem* linked = decodeProfile ? decodeProfile->FindPluginItem(data.Group, data.SubGroup) : nullptr;
+            TBackupItemPluginItemDefinition* def = linked ? linked->GetPluginItemDefinition() : nullptr;
+            groupTarget = def ? def->FindPath() : QString();
+            if (groupTarget.isEmpty())
+                return;
+            GetRestoreItemGroup(data.Group, 34, nullptr, groupTarget, storedPath, JobFolder, QString());
+            return;
+        }
+        GetRestoreItemGroup(data.Group, data.NodeKind, nullptr, QString(), storedPath, JobFolder,
+                            data.NodeKind == 27 ? QString::fromLatin1(data.Host) : QString());
+    } else {
+        GetRestoreItemGroup(data.Group, 37, nullptr, QString(), storedPath, JobFolder, data.SubGroup);
+    }
+}
+
+bool TBackupThread::RestorePluginGroup(TRestoreItemGroup* group)
+{
+    if (!group || !group->PluginItem)
+        return false;
+    const QString staged = IncludeTrailingBackslash(group->BaseFolder) + group->Group + QLatin1Char('\\') + group->Key
+                           + QLatin1Char('\\');
+    const bool done = RestorePluginItem(group->PluginItem, staged);
+    if (!done) {
+        // The plug-in reports its own reasons; the job does not count it as restored.
+        LogLine(Translate("Cannot restore") + QStringLiteral(": ") + group->PluginItem->GetAdvancedPluginItemData()->CustomTitle, 2);
+        MarkJobFailed();
+    }
+    return done;
+}
