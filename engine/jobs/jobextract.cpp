@@ -196,7 +196,13 @@ bool TBackupThread::ExtractSingleFile(TArchiveItem* archive, const QString& stor
         TZEVZIP* zip = ZipArchiver();
         TZipArchiver& a = *zip->Archiver;
         StorageStep = 3;
-        a.FileMasks() = QStringList{NameOf(target)};
+        // Masks lose their outer blanks: such a name is matched with "?" in their place.
+        QString mask = NameOf(target);
+        for (qsizetype i = 0; i < mask.size() && mask.at(i) == QLatin1Char(' '); ++i)
+            mask[i] = QLatin1Char('?');
+        for (qsizetype i = mask.size() - 1; i >= 0 && mask.at(i) == QLatin1Char(' '); --i)
+            mask[i] = QLatin1Char('?');
+        a.FileMasks() = QStringList{mask};
         a.SetZip64Mode(zmAuto);
         a.Options().CreateDirs = false;
         a.Options().OverwriteMode = omAlways;
