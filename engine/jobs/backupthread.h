@@ -49,6 +49,7 @@ class TZEVFTPManager;
 class TZEVCrypt;
 class TZEVVSSLink;
 class TZEVZIP;
+class TZEVRegistry;
 struct TZEVBProfileLock;
 
 class TBackupItem;
@@ -240,6 +241,25 @@ public:
     TJobFileList CleanupFileList; // the files a cleanup deletes
     QStringList CleanupFolders, CleanupKeys;
     QList<QPair<QString, QString>> CleanupValues; // registry key and value name
+    // ---- cleanup run and registry items (jobcleanup.cpp, jobregistry.cpp; job thread) ----
+    void CleanupFiles();
+    void CleanupRegistry();
+    int CleanupFilesDeleted = 0;
+    int64_t CleanupBytesDeleted = 0;
+    int CleanupFoldersDeleted = 0;
+    int CleanupKeysDeleted = 0;   // keys really emptied (every key of a simulated run)
+    int CleanupValuesDeleted = 0; // values really deleted (every value of a simulated run)
+    // The backup of registry item n: its hive file (and ".reg" export) staged in the job folder,
+    // added to the list and named in the new archive's registry table.
+    void GatherRegistryItem(int n, TBackupItem* item, TJobFileList& list);
+    // The restore step of a group of registry hive files staged in baseFolder: every stored path
+    // but ".reg" exports goes to RestoreRegistryKey with its target (or ""). False when empty.
+    bool RestoreRegistryGroup(const QString& baseFolder, const QStringList& storedPaths,
+                              const QStringList& targets);
+    // Loads one hive file into key, or, when key is empty, into the key the restore archive's
+    // catalog names for storedPath. False, with a warning, when nothing was restored.
+    bool RestoreRegistryKey(TZEVRegistry& registry, const QString& hiveFile, const QString& key,
+                            const QString& storedPath);
     TBackupItem* CurrentItem = nullptr;
     int64_t CompressedSizeTotal = 0;
     QString CurrentFTPDir; // the session's folder after the last change, compared exactly
@@ -251,7 +271,7 @@ protected:
     virtual void RunBackup() {}
     virtual void RunRestore() {}
     virtual void RunSync() {}
-    virtual void RunCleanup() {}
+    virtual void RunCleanup();
     virtual void RunUpload() {}
     virtual void RunTest() {}
     // Saves and delivers the job log; nothing yet.
