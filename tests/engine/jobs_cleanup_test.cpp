@@ -8,6 +8,7 @@
 #include "foundation/zevregistry.h"
 #include "platform/paths.h"
 #include "profile/backupitem.h"
+#include "profile/zevactions.h"
 #include "profile/zevparams.h"
 
 #include <QFile>
@@ -191,7 +192,12 @@ TEST_F(JobsCleanup, FoldersChildrenFirstAndTheTemporaryFolderStays)
     QDir().mkpath(Posix("src/a/empty/inner"));
     Write("src/keep/k.txt", "stays");
     Write("src/progtemp/work.tmp", "program's own");
-    const QString profile = FolderProfile([](TBackupSet&, TBackupItem& item) {
+    Write("src/progtemp/named.tmp", "named by an item of its own");
+    const QString profile = FolderProfile([&](TBackupSet& set, TBackupItem& item) {
+        TBackupItem* single = set.GetBackupItems()->Add();
+        single->SetBIType(biFiles);
+        single->FolderParams()->FileType = ftFile;
+        single->FolderParams()->SetPath(Win(QStringLiteral("src/progtemp/named.tmp")));
         item.FolderParams()->DeleteSubFolders = true;
         item.FolderParams()->DeleteMainFolder = true;
         TBackupFilterCollection* exclude = item.FolderParams()->GetFilterOptions()->GetExcludeFilters();
@@ -207,6 +213,7 @@ TEST_F(JobsCleanup, FoldersChildrenFirstAndTheTemporaryFolderStays)
     EXPECT_FALSE(Exists("src/a"));
     EXPECT_TRUE(Exists("src/keep/k.txt"));
     EXPECT_EQ(Read("src/progtemp/work.tmp"), "program's own");
+    EXPECT_TRUE(Exists("src/progtemp/named.tmp"));
     // a/b/c, a/b, a/empty/inner, a/empty, a
     EXPECT_TRUE(LogHas(owner.TextLog, "Folders deleted: 5")) << owner.TextLog.join('\n').toStdString();
     EXPECT_TRUE(LogHas(owner.TextLog, "Files deleted: 2"));
@@ -216,6 +223,32 @@ TEST_F(JobsCleanup, FoldersChildrenFirstAndTheTemporaryFolderStays)
     const int child = owner.TextLog.indexOf("[FOLDER] Deleting: " + Win("src/a/b/c") + "\\");
     const int parent = owner.TextLog.indexOf("[FOLDER] Deleting: " + Win("src/a") + "\\");
     EXPECT_TRUE(child >= 0 && parent > child);
+}
+
+// The actions before and after a run that went well run; those on error do not.
+TEST_F(JobsCleanup, ActionsBeforeAndAfter)
+{
+    Write("src/x.tmp", "x");
+    const auto touch = [&](TZEVActions* list, const QString& marker) {
+        TZEVAction* a = list->Add();
+        a->ActionID = "ZEVACTION_PROGRAMRUN";
+        a->Enabled = true;
+        a->SetProgramPath(QStringLiteral("/usr/bin/touch"));
+        a->SetProgramParameters("\"" + Posix(marker) + "\"");
+        a->SetWaitForProgram(true);
+    };
+    const QString profile = FolderProfile([&](TBackupSet& set, TBackupItem&) {
+        touch(set.GetActionsBefore(), "before");
+        touch(set.GetActionsAfter(), "after");
+        touch(set.GetActionsOnError(), "error");
+    });
+    RecordingOwner owner;
+    RunCleanupJob(owner, profile);
+    EXPECT_EQ(owner.Result, 0) << owner.TextLog.join('\n').toStdString();
+    EXPECT_FALSE(Exists("src/x.tmp"));
+    EXPECT_TRUE(Exists("before"));
+    EXPECT_TRUE(Exists("after"));
+    EXPECT_FALSE(Exists("error"));
 }
 
 // A simulated run deletes nothing and counts every file (with its size) but no folder.
