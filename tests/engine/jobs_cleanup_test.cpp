@@ -249,6 +249,7 @@ TEST_F(JobsCleanup, ActionsBeforeAndAfter)
     EXPECT_TRUE(Exists("before"));
     EXPECT_TRUE(Exists("after"));
     EXPECT_FALSE(Exists("error"));
+    EXPECT_FALSE(LogHas(owner.TextLog, "Cannot save the profile"));
 }
 
 // A simulated run deletes nothing and counts every file (with its size) but no folder.

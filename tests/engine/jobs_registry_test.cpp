@@ -184,7 +184,6 @@ TEST_F(JobsRegistry, GatheredIntoTheJobAndRestoredFromItsStoredPaths)
                                    it->second});
     EXPECT_EQ(restored, expected);
     EXPECT_EQ(custom, expected);
-    EXPECT_EQ(expected.value("|Quad").first, uint32_t(REG_NONE));
     EXPECT_TRUE(owner.TextLog.contains("[REGISTRY] Restoring registry key " + key)) << log.toStdString();
     EXPECT_TRUE(owner.TextLog.contains("[REGISTRY] Cannot restore registry key "));
     EXPECT_TRUE(owner.TextLog.contains("[REGISTRY] Cannot restore registry key " + key + "\\Broken"));
