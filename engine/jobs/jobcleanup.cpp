@@ -110,7 +110,7 @@ void TBackupThread::CleanupFiles()
     UpdateProgress(false);
 
     const QString tempFolder = Settings ? Settings->TempFolder : QString();
-    for (int i = 0; i < CleanupFileList.Count() && GetJobResult() == 0; ++i) {
+    for (int i = 0; i < CleanupFileList.Count() && JobRunning(); ++i) {
         const QString path = CleanupFileList.GetItem(i)->Path;
         QString stored;
         GetFileStoragePath(path, false, stored); // keeps the current item right, through "$DATA"
@@ -171,9 +171,9 @@ void TBackupThread::CleanupRegistry()
         if (Profile->LogAllFiles)
             LogLine(tag + Translate("Deleting") + QStringLiteral(": ") + path, 5, 2);
     };
-    for (int i = 0; i < CleanupKeys.size() && GetJobResult() == 0; ++i)
+    for (int i = 0; i < CleanupKeys.size() && JobRunning(); ++i)
         clean(CleanupKeys.at(i), &ClearKeyPath, CleanupKeysDeleted);
-    for (int i = 0; i < CleanupValues.size() && GetJobResult() == 0; ++i)
+    for (int i = 0; i < CleanupValues.size() && JobRunning(); ++i)
         clean(IncludeTrailingBackslash(CleanupValues.at(i).first) + CleanupValues.at(i).second, &DeleteValuePath,
               CleanupValuesDeleted);
     SetCurrentItem(QString());
