@@ -323,6 +323,21 @@ TEST_F(JobsCleanup, EmptyProfileNothingGatheredAndBackupFirst)
     }
 }
 
+// A backup first that ends aborted (as "Nothing to backup!" does) leaves everything in place.
+TEST_F(JobsCleanup, AbortedBackupFirstDeletesNothing)
+{
+    Write("src/precious.tmp", "must survive");
+    const QString profile = FolderProfile([](TBackupSet& s, TBackupItem&) { s.BackupFirst = true; });
+    RecordingOwner owner;
+    RunCleanupJob(owner, profile, false, [](ScriptedJob& j) {
+        if (j.Ran == QStringList{"backup"})
+            j.Cancel();
+    });
+    EXPECT_EQ(owner.Result, 2);
+    EXPECT_EQ(owner.Ran, QStringList{"backup"});
+    EXPECT_EQ(Read("src/precious.tmp"), "must survive");
+}
+
 // Keys are emptied (values and subkeys gone, the key kept), values deleted one by one; a
 // missing key is a failure of its own.
 TEST_F(JobsCleanup, RegistryKeysEmptiedAndValuesDeleted)
