@@ -264,16 +264,38 @@ public:
     int64_t CompressedSizeTotal = 0;
     QString CurrentFTPDir; // the session's folder after the last change, compared exactly
 
+    // ---- backup run, archive tests and uploads, burning, purge, run checks and records
+    // (jobbackuprun.cpp, jobburn.cpp, jobbackuprecords.cpp; job thread unless said) ----
+    bool ValidateProfileForRun();
+    void DeleteReplacedArchive();
+    void UpdateArchiveItemTotals();
+    void WriteBackupSummary();
+    void UpdateLastRunTime();
+    void TestArchiveItem(TArchiveItem* item);
+    void UploadArchiveItem(TArchiveItem* item);
+    void ListBurnFiles(QStringList& list);
+    // BurnArchive and CreateISOImage run on the owner's thread (RunBackup calls them so).
+    void BurnArchive();
+    void CreateISOImage();
+    void BurnProgress(QObject* sender, uint8_t kind, uint8_t level, const QString& text, int value);
+    void PurgeOldArchives();
+    QString ArchiveName;        // this run's archive name, without extension
+    QString TargetFolder;       // local folder receiving the archive, trailing backslash
+    QString RemoteFolder;       // FTP folder receiving it, trailing "/"
+    QString CDFolder;           // staging folder of a CD/DVD or ISO target
+    QString NewArchiveFileName; // the new archive's FileName
+    int FilesLeft = 0;
+
 protected:
     void run() override;
     void RunJob();
     // The kind runs; the base runs nothing.
-    virtual void RunBackup() {}
+    virtual void RunBackup();
     virtual void RunRestore() {}
     virtual void RunSync() {}
     virtual void RunCleanup();
-    virtual void RunUpload() {}
-    virtual void RunTest() {}
+    virtual void RunUpload();
+    virtual void RunTest();
     // Saves and delivers the job log; nothing yet.
     virtual void FinishJobLog() {}
     // The owner's answers to the prompts (job thread; blocking).
@@ -352,4 +374,11 @@ private:
     void StoreMainRow(const TZEVBFileInfoV2& row);
     QHash<QString, TMainRow> FMainRows;
     bool FMainRowsLoaded = false;
+    // A replaced archive of the same name stays until the new one, written into the staging
+    // folder, is complete.
+    QString FFinalTargetFolder, FStagingFolder, FOriginalTargetDir;
+    bool StageReplacement();
+    bool CommitReplacement();
+    void DiscardNewArchive();
+    void NotAvailable(const char* member);
 };
