@@ -22,14 +22,6 @@ void TBackupThread::RunCleanup()
         MarkJobFailed();
         return;
     }
-    if (Profile->BackupFirst) {
-        // Cleaning without the backup that must come first would lose the data.
-        LogLine(Translate("Backing up before a cleanup is not available in this build") + QStringLiteral(": ")
-                    + Translate("nothing was deleted."),
-                2);
-        MarkJobFailed();
-        return;
-    }
     ExecuteActions(Profile->GetActionsBefore(), false);
 
     StepsTotal = 0;
@@ -67,8 +59,8 @@ void TBackupThread::RunCleanup()
 
     switch (GetJobResult()) {
     case 0: {
-        if (!Simulated) {
-            LogLine(Translate("The last-run record is not available in this build"), 1);
+        if (!Simulated && !Profile->BackupFirst) { // the backup part has done it
+            UpdateLastRunTime();
             if (!Profile->SaveProfile(FProfileLock.get()))
                 LogLine(Translate("Cannot save the profile") + QLatin1Char(' ') + Profile->FileName, 1);
         }

@@ -10,6 +10,7 @@
 #include "profile/backupitem.h"
 #include "profile/zevactions.h"
 #include "profile/zevparams.h"
+#include "profiles/backupsetmanager.h"
 
 #include <QFile>
 #include <QProcess>
@@ -225,7 +226,8 @@ TEST_F(JobsCleanup, FoldersChildrenFirstAndTheTemporaryFolderStays)
     EXPECT_TRUE(child >= 0 && parent > child);
 }
 
-// The actions before and after a run that went well run; those on error do not.
+// The actions before and after a run that went well run, those on error do not; the last run
+// is recorded in the saved profile.
 TEST_F(JobsCleanup, ActionsBeforeAndAfter)
 {
     Write("src/x.tmp", "x");
@@ -250,6 +252,9 @@ TEST_F(JobsCleanup, ActionsBeforeAndAfter)
     EXPECT_TRUE(Exists("after"));
     EXPECT_FALSE(Exists("error"));
     EXPECT_FALSE(LogHas(owner.TextLog, "Cannot save the profile"));
+    TBackupSet saved(profile, TBackupSet::cmLoad);
+    ASSERT_TRUE(saved.LoadProfileData());
+    EXPECT_NE(saved.LastRunDateTime, 0);
 }
 
 // A simulated run deletes nothing and counts every file (with its size) but no folder.
@@ -288,7 +293,7 @@ TEST_F(JobsCleanup, UndeletableFileIsReportedAndCounted)
     EXPECT_TRUE(LogHas(owner.TextLog, "Size: " + FormatFileSize(0, nullptr, 5000)));
 }
 
-// The ends of a run: no items, nothing gathered, and a backup first that this build cannot run.
+// The ends of a run: no items, nothing gathered.
 TEST_F(JobsCleanup, EmptyProfileNothingGatheredAndBackupFirst)
 {
     struct Case {
@@ -300,14 +305,11 @@ TEST_F(JobsCleanup, EmptyProfileNothingGatheredAndBackupFirst)
     const Case cases[] = {
         {"empty", [](TBackupSet& s) { s.GetBackupItems()->Clear(); }, 1, "Profile is empty."},
         {"nothing", {}, 2, "Nothing to cleanup!"},
-        {"backup first", [](TBackupSet& s) { s.BackupFirst = true; }, 1, "is not available in this build"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         QDir(Posix("src")).removeRecursively();
         QDir().mkpath(Posix("src/empty"));
-        if (QByteArray(c.Name) == "backup first")
-            Write("src/precious.tmp", "must survive");
         const QString profile = FolderProfile([&](TBackupSet& s, TBackupItem&) {
             if (c.Edit)
                 c.Edit(s);
@@ -317,25 +319,30 @@ TEST_F(JobsCleanup, EmptyProfileNothingGatheredAndBackupFirst)
         EXPECT_EQ(owner.Result, c.Result) << owner.TextLog.join('\n').toStdString();
         EXPECT_TRUE(LogHas(owner.TextLog, c.Line)) << owner.TextLog.join('\n').toStdString();
         EXPECT_TRUE(Exists("src/empty"));
-        if (QByteArray(c.Name) == "backup first") {
-            EXPECT_EQ(Read("src/precious.tmp"), "must survive");
-        }
     }
 }
 
-// A backup first that ends aborted (as "Nothing to backup!" does) leaves everything in place.
+// A backup first that ends aborted ("Nothing to backup!": only empty folders) removes nothing.
 TEST_F(JobsCleanup, AbortedBackupFirstDeletesNothing)
 {
-    Write("src/precious.tmp", "must survive");
-    const QString profile = FolderProfile([](TBackupSet& s, TBackupItem&) { s.BackupFirst = true; });
-    RecordingOwner owner;
-    RunCleanupJob(owner, profile, false, [](ScriptedJob& j) {
-        if (j.Ran == QStringList{"backup"})
-            j.Cancel();
+    TZEVBHeadlessJobOwner controllerOwner;
+    TBackupSetManager controller(&controllerOwner);
+    QDir().mkpath(Posix("src/empty/inner"));
+    QDir().mkpath(Posix("target"));
+    const QString profile = FolderProfile([&](TBackupSet& s, TBackupItem& item) {
+        s.BackupFirst = true;
+        s.SetTargetDir(Win(QStringLiteral("target")));
+        s.ArchiveStorageType = storeCompress;
+        s.JobType = jtZip;
+        s.ArchiveExtension = "zip";
+        item.FolderParams()->DeleteSubFolders = true;
     });
-    EXPECT_EQ(owner.Result, 2);
+    RecordingOwner owner;
+    RunCleanupJob(owner, profile);
+    EXPECT_EQ(owner.Result, 2) << owner.TextLog.join('\n').toStdString();
+    EXPECT_TRUE(LogHas(owner.TextLog, "Nothing to backup!"));
     EXPECT_EQ(owner.Ran, QStringList{"backup"});
-    EXPECT_EQ(Read("src/precious.tmp"), "must survive");
+    EXPECT_TRUE(Exists("src/empty/inner"));
 }
 
 // Keys are emptied (values and subkeys gone, the key kept), values deleted one by one; a

@@ -8,9 +8,14 @@
 
 namespace jobtest {
 
-// The real cleanup run after the test's body (which may adjust the job first).
+// The real backup and cleanup runs, each after the test's body (which may adjust the job first).
 class CleanupJob : public ScriptedJob {
 protected:
+    void RunBackup() override
+    {
+        Step("backup");
+        TBackupThread::RunBackup();
+    }
     void RunCleanup() override
     {
         Step("cleanup");
