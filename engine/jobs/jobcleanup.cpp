@@ -12,6 +12,8 @@
 #include "platform/paths.h"
 #include "profile/backupset.h"
 
+#include <QHash>
+
 namespace pf = zevb::platform;
 
 void TBackupThread::RunCleanup()
@@ -19,6 +21,14 @@ void TBackupThread::RunCleanup()
     SetStatusText(Translate("Starting cleanup"));
     if (Profile->GetBackupItems()->Count() == 0) {
         LogLine(Translate("Profile is empty."), 2);
+        MarkJobFailed();
+        return;
+    }
+    // Files (or keys) the backup part could not store would be lost with their originals.
+    if (Profile->BackupFirst && Progress.FailedFiles > 0) {
+        LogLine(Translate("Nothing was deleted: files that could not be backed up") + QStringLiteral(": ")
+                    + QString::number(Progress.FailedFiles),
+                2);
         MarkJobFailed();
         return;
     }
@@ -102,6 +112,11 @@ void TBackupThread::CleanupFiles()
     UpdateProgress(false);
 
     const QString tempFolder = Settings ? Settings->TempFolder : QString();
+    // After a backup part only what it gathered, unchanged since, is deleted.
+    QHash<QString, const TJobFileListItem*> backedUp;
+    if (Profile->BackupFirst)
+        for (int i = 0; i < BackupFileList.Count(); ++i)
+            backedUp.insert(BackupFileList.GetItem(i)->Path, BackupFileList.GetItem(i));
     for (int i = 0; i < CleanupFileList.Count() && JobRunning(); ++i) {
         const QString path = CleanupFileList.GetItem(i)->Path;
         QString stored;
@@ -113,6 +128,17 @@ void TBackupThread::CleanupFiles()
         SetCurrentItem(path);
         pf::FileEntry entry;
         const int64_t size = pf::StatEntry(pf::NativePath(path), entry) ? entry.size : 0;
+        if (Profile->BackupFirst) {
+            const TJobFileListItem* now = CleanupFileList.GetItem(i);
+            const TJobFileListItem* then = backedUp.value(path);
+            if (!then || then->Size != now->Size || then->FileDate != now->FileDate) {
+                LogLine(QStringLiteral("[FILE] ") + Translate("Not deleted, not in the backup") + QStringLiteral(": ")
+                            + path,
+                        1);
+                CountFile(3, false, size);
+                continue;
+            }
+        }
         if (Profile->LogAllFiles)
             LogLine(QStringLiteral("[FILE]") + QLatin1Char(' ') + Translate("Deleting") + QStringLiteral(": ") + path,
                     5, 2);

@@ -345,6 +345,42 @@ TEST_F(JobsCleanup, AbortedBackupFirstDeletesNothing)
     EXPECT_TRUE(Exists("src/empty/inner"));
 }
 
+// After a backup part, a file that appeared or changed since its gathering stays, and so does
+// everything when the backup part could not store some file.
+TEST_F(JobsCleanup, OnlyWhatTheBackupPartGatheredGoes)
+{
+    for (const bool backupFailed : {false, true}) {
+        SCOPED_TRACE(backupFailed);
+        QDir(Posix("src")).removeRecursively();
+        Write("src/same.tmp", "same", kOld);
+        Write("src/grows.tmp", "short", kOld);
+        const QString profile = FolderProfile([](TBackupSet& s, TBackupItem&) { s.BackupFirst = true; });
+        RecordingOwner owner;
+        RunCleanupJob(
+            owner, profile, false,
+            [&](ScriptedJob& j) {
+                if (j.Ran != QStringList{"backup"})
+                    return;
+                j.GatherFiles(true);
+                Write("src/grows.tmp", "longer now", kOld);
+                Write("src/late.tmp", "late", kOld);
+                if (backupFailed)
+                    j.CountFile(3, true, 0);
+            },
+            false);
+        EXPECT_EQ(owner.Result, backupFailed ? 1 : 0) << owner.TextLog.join('\n').toStdString();
+        EXPECT_EQ(Exists("src/same.tmp"), backupFailed);
+        EXPECT_EQ(Read("src/grows.tmp"), "longer now");
+        EXPECT_EQ(Read("src/late.tmp"), "late");
+        if (backupFailed) {
+            EXPECT_TRUE(LogHas(owner.TextLog, "Nothing was deleted: files that could not be backed up: 1"));
+        } else {
+            EXPECT_TRUE(LogHas(owner.TextLog, "[FILE] Not deleted, not in the backup: " + Win("src/late.tmp")));
+            EXPECT_TRUE(LogHas(owner.TextLog, "Files deleted: 1"));
+        }
+    }
+}
+
 // Keys are emptied (values and subkeys gone, the key kept), values deleted one by one; a
 // missing key is a failure of its own.
 TEST_F(JobsCleanup, RegistryKeysEmptiedAndValuesDeleted)

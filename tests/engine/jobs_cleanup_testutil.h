@@ -10,11 +10,15 @@ namespace jobtest {
 
 // The real backup and cleanup runs, each after the test's body (which may adjust the job first).
 class CleanupJob : public ScriptedJob {
+public:
+    bool RealBackup = true; // else the backup part is the body alone
+
 protected:
     void RunBackup() override
     {
         Step("backup");
-        TBackupThread::RunBackup();
+        if (RealBackup)
+            TBackupThread::RunBackup();
     }
     void RunCleanup() override
     {
@@ -37,7 +41,7 @@ protected:
     void TearDown() override { zevb::platform::SetRegistryStore(nullptr); }
 
     void RunCleanupJob(RecordingOwner& owner, const QString& profile, bool simulated = false,
-                       const std::function<void(ScriptedJob&)>& body = {})
+                       const std::function<void(ScriptedJob&)>& body = {}, bool realBackup = true)
     {
         TZEVBJobRequest request;
         request.ProfileFile = profile;
@@ -48,6 +52,7 @@ protected:
         StartBackupJob(request, job, owner, [&] {
             auto* t = new CleanupJob;
             t->Body = body;
+            t->RealBackup = realBackup;
             return t;
         });
         ASSERT_TRUE(WaitForJob(job, 300000));
