@@ -435,18 +435,20 @@ void TBackupThread::RunBackup()
             LogLine(ftpTag + Translate("Uploading archive to") + QLatin1Char(' ') + host);
             if (GetJobResult() == 0) {
                 CopyFileLong(JobFolder + kCatalogFile, TargetFolder + NewArchiveItem->GetCatalogFileName(), false);
-                NotAvailable("UploadArchive");
+                UploadArchive();
             }
         } else if (flatToFTP) {
             SetStatusText(Translate("Uploading files..."));
             SetStatusDetail(QString());
             if (Profile->FTPUseLocalDir) {
                 if (GetFTPSession(Profile->GetTargetFTPConnectionParams(), true, false))
-                    NotAvailable("PublishArchive");
+                    PublishArchive(NewArchiveItem);
             } else {
                 LogLine(ftpTag + Translate("Uploading files to") + QLatin1Char(' ') + host);
-                NotAvailable("UploadFileList");
-                fail(ftpTag + Translate("Cannot upload archive to") + QLatin1Char(' ') + host);
+                UploadFileList(BackupFileList);
+                // A file the server did not take leaves the archive incomplete.
+                if (GetJobResult() != 0 || (NewArchiveItem && NewArchiveItem->PublishFailed))
+                    fail(ftpTag + Translate("Cannot upload archive to") + QLatin1Char(' ') + host);
             }
             emptyArchiveTest();
             if (NewArchiveItem && GetJobResult() == 0)
@@ -633,7 +635,6 @@ void TBackupThread::UploadArchiveItem(TArchiveItem* item)
     Progress.FailedSize = 0;
     Profile->FTPLocalDir = IncludeTrailingBackslash(Profile->FTPLocalDir);
     Progress.Phase = jpStoring;
-    const bool failedBefore = item->PublishFailed;
     item->PublishFailed = false;
     if (!item->IsCompressed() && item->StorageType != storeFlat)
         return;
@@ -645,8 +646,9 @@ void TBackupThread::UploadArchiveItem(TArchiveItem* item)
                                             + Profile->GetArchiveSubDir(item).replace(QLatin1Char('/'), QLatin1Char('\\')));
     RemoteFolder = Profile->GetArchiveFolder(item);
     if (GetJobResult() == 0) {
-        NotAvailable("PublishArchive");
-        item->PublishFailed = failedBefore; // nothing was sent
+        PublishArchive(item);
+        if (GetJobResult() != 0)
+            item->PublishFailed = true; // not everything reached the server
     }
 }
 
