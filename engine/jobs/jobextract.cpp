@@ -314,7 +314,7 @@ bool TBackupThread::ExtractSingleFile(TArchiveItem* archive, const QString& stor
 // The targets a pass mapped, for the check after it that each was written.
 void TBackupThread::NoteMappedTarget(const QString& storedPath, const QString& target)
 {
-    if (target.isEmpty() || IsPathInside(target, JobFolder) || FMappedTargets.contains(storedPath))
+    if (target.isEmpty() || FMappedTargets.contains(storedPath))
         return;
     TMappedTarget mapped;
     mapped.Target = target;
@@ -331,6 +331,7 @@ void TBackupThread::CheckPassResults(const QStringList& list, const QString& pre
         const auto found = FMappedTargets.constFind(stored);
         QString target;
         bool written = false;
+        // A file the archiver never reached has no target here: it was not restored.
         if (found != FMappedTargets.constEnd()) {
             TTargetStamp before;
             before.Existed = found->Existed;
@@ -338,10 +339,6 @@ void TBackupThread::CheckPassResults(const QStringList& list, const QString& pre
             before.Ino = ino_t(found->Ino);
             target = found->Target;
             written = WrittenSince(target, before);
-        } else {
-            // Staged files and files never reached by the archiver.
-            RestoreTargetPath(stored, nullptr, target, false);
-            written = !target.isEmpty() && IsPathInside(target, JobFolder) && FileExistsLong(target);
         }
         if (written)
             continue;
