@@ -570,7 +570,16 @@ void TBackupThread::TestArchiveItem(TArchiveItem* item)
         TZEVFTP* session = GetFTPSession(Profile->GetTargetFTPConnectionParams(), false, false);
         if (session && item->IsCompressed()) {
             const QString folder = UniqueDirectoryName(JobFolder, QStringLiteral("_arch") + item->FileName, 0, true);
-            NotAvailable("DownloadArchive");
+            if (!folder.isEmpty())
+                DownloadArchive(session, item, folder, Profile->GetArchiveFolder(item));
+            const QString local = IncludeTrailingBackslash(folder) + item->FileName;
+            if (!folder.isEmpty() && FileExistsLong(local)) {
+                RunArchiveTest(item, local);
+            } else {
+                // An archive that could not be tested is no passed test.
+                LogLine(QStringLiteral("[FTP] ") + Translate("Cannot download archive"), 2);
+                MarkJobFailed();
+            }
             if (!folder.isEmpty())
                 DeleteDirectoryTree(folder, 0);
         }
