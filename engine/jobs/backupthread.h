@@ -38,6 +38,7 @@ struct FileEntry;
 }
 class TArchiveItem;
 class TBackupItem;
+class TBackupSetManager;
 struct TZEVBFileInfoV2;
 struct TZEVBFileProperties;
 struct TZEVBFilterOptionsList;
@@ -567,7 +568,8 @@ private:
     bool StageReplacement();
     bool CommitReplacement();
     void DiscardNewArchive();
-    void NotAvailable(const char* member);
+    // The program's archive controller, or one made for jobs of programs that have none.
+    static TBackupSetManager* ArchiveController();
     // The display paths a ZIP stage still expects the component to add (each once, as itself).
     QSet<QString> FZipPendingAdds;
     bool FZipFilterAdds = false;

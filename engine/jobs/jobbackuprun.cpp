@@ -65,10 +65,14 @@ bool MoveInto(const QString& source, const QString& dest)
 
 } // namespace
 
-void TBackupThread::NotAvailable(const char* member)
+TBackupSetManager* TBackupThread::ArchiveController()
 {
-    LogLine(QString::fromLatin1(member) + QLatin1Char(' ') + Translate("is not available in this build."), 2);
-    MarkJobFailed();
+    if (TBackupSetManager* controller = GlobalBackupSetManager())
+        return controller;
+    // Never freed: jobs of other threads may hold it while they run.
+    static TBackupSetManager* const own = new TBackupSetManager();
+    TBackupSetManager* controller = GlobalBackupSetManager();
+    return controller ? controller : own;
 }
 
 // ---- the replaced archive, kept until the new one is complete --------------------------------------
@@ -151,12 +155,12 @@ void TBackupThread::DiscardNewArchive()
         DeleteDirectoryTree(FStagingFolder, 0);
         FStagingFolder.clear();
         TargetFolder = FFinalTargetFolder;
-    } else if (!item->FileName.isEmpty() && GlobalBackupSetManager()) {
+    } else if (!item->FileName.isEmpty()) {
         TZEVFTP* session = Profile->TargetLocationType == locFTP && FTPPool()
                                ? FTPPool()->GetSession(Profile->GetTargetFTPConnectionParams(), {})
                                : nullptr;
         TZEVBThreadArchiveJob job(this);
-        GlobalBackupSetManager()->DeleteArchive(Profile, item, &job, session, false, false);
+        ArchiveController()->DeleteArchive(Profile, item, &job, session, false, false);
         return; // DeleteArchive took the item off the list
     }
     TArchiveItems* archives = Profile->GetArchiveItems();
@@ -174,7 +178,7 @@ void TBackupThread::RunBackup()
     const bool backupProfile = Profile->BackupSetType == bsBackup;
     const QString host = QString::fromUtf8(Profile->GetTargetFTPConnectionParams()->Host);
     const QString ftpTag = QStringLiteral("[FTP] ");
-    TBackupSetManager* controller = GlobalBackupSetManager();
+    TBackupSetManager* controller = ArchiveController();
     FStagingFolder.clear();
 
     auto fail = [this](const QString& text) {
@@ -197,10 +201,6 @@ void TBackupThread::RunBackup()
     SetStatusText(Translate("Starting backup"));
     if (!ValidateProfileForRun()) {
         MarkJobFailed();
-        return;
-    }
-    if (!controller) {
-        NotAvailable("The archive controller");
         return;
     }
     // 2
@@ -695,11 +695,7 @@ void TBackupThread::PurgeOldArchives()
         Profile->ArchivesKeepLast = 5;
     if (Profile->ArchivesKeepDays == 0)
         Profile->ArchivesKeepDays = 5;
-    TBackupSetManager* controller = GlobalBackupSetManager();
-    if (!controller) {
-        NotAvailable("The archive controller");
-        return;
-    }
+    TBackupSetManager* controller = ArchiveController();
     // 3
     QList<TArchiveItem*> candidates;
     TArchiveItems* archives = Profile->GetArchiveItems();

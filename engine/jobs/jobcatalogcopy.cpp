@@ -141,11 +141,7 @@ void TBackupThread::DeleteReplacedArchive()
     TZEVFTP* session = nullptr;
     if (Profile->TargetLocationType == locFTP && FTPPool())
         session = FTPPool()->GetSession(Profile->GetTargetFTPConnectionParams(), {});
-    TBackupSetManager* controller = GlobalBackupSetManager();
-    if (!controller) {
-        NotAvailable("The archive controller");
-        return;
-    }
+    TBackupSetManager* controller = ArchiveController();
     TZEVBThreadArchiveJob job(this);
     TZEVBDeleteArchiveParams params;
     TBackupSetManager::InitDeleteArchiveParams(params);
