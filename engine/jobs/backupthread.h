@@ -568,6 +568,10 @@ private:
     bool StageReplacement();
     bool CommitReplacement();
     void DiscardNewArchive();
+    // The fields of an archive item that describe this run's new archive.
+    void FillArchiveItem(TArchiveItem* item);
+    // Deletes an archive with those that depend on it, for this job, the profile saved later.
+    void DeleteArchiveWithDependants(TArchiveItem* archive, TZEVFTP* session, bool keepFolder);
     // The program's archive controller, or one made for jobs of programs that have none.
     static TBackupSetManager* ArchiveController();
     // The display paths a ZIP stage still expects the component to add (each once, as itself).

@@ -28,18 +28,6 @@ namespace {
 
 const QString kCatalogFile = QStringLiteral("catalog.acd");
 
-TZVBAItemType ArchiveKindOf(TZVBJobType jobType)
-{
-    switch (jobType) {
-    case jtZip: return archZip;
-    case jtCopy: return archFolder;
-    case jtSQX: return archSQX;
-    case jt7Zip: return arch7Zip;
-    case jtEncrypt: return archEncrypted;
-    default: return archFolder;
-    }
-}
-
 QString LastFolderName(const QString& folder)
 {
     const QString path = ExcludeTrailingBackslash(folder);
@@ -233,27 +221,9 @@ void TBackupThread::RunBackup()
     }
 
     // 4
-    if (Profile->VolumeSize >= 1 && Profile->VolumeSize <= 65535)
-        Profile->VolumeSize = 65536;
     NewArchiveItem = Profile->GetArchiveItems()->Add();
     TArchiveItem* item = NewArchiveItem;
-    if (const TZEVApplicationInfo* info = GlobalAppInfo())
-        item->CreatorVersion = info->GetProductID().toUtf8();
-    item->ArchiveVersion = "4.5";
-    item->StorageType = Profile->ArchiveStorageType;
-    item->AIType = ArchiveKindOf(Profile->JobType);
-    item->BackupType = TZEVBBackupType(VersionType);
-    item->Managed = Profile->ManageVersions;
-    item->CompArchSubDir = Profile->CompArchSubDir;
-    item->VolumeSize = uint(Profile->VolumeSize);
-    item->DateAdded = int(pf::DateTimeToDos(StartTime.toLocalTime(), true));
-    item->HasCRC32 = (Profile->BackupType == bkIncremental || Profile->BackupType == bkDifferential)
-                     && Profile->IncrCheckCRC32;
-    item->JobInitiator = TZEVBJobInitiator(JobInfo ? JobInfo->Initiator : 0);
-    item->LogFormat = (Profile->LogToFileTargetEnabled || Profile->LogToFileCustomEnabled) ? Profile->LogFormat
-                                                                                           : logfNone;
-    for (const QString& line : ArchiveComment)
-        item->GetComment()->Add(line);
+    FillArchiveItem(item);
 
     // 5
     const QString uncac = UniqueDirectoryName(JobFolder, QStringLiteral("_uncac"), 0, true);
@@ -695,7 +665,7 @@ void TBackupThread::PurgeOldArchives()
         Profile->ArchivesKeepLast = 5;
     if (Profile->ArchivesKeepDays == 0)
         Profile->ArchivesKeepDays = 5;
-    TBackupSetManager* controller = ArchiveController();
+    const TBackupSetManager* controller = ArchiveController();
     // 3
     QList<TArchiveItem*> candidates;
     TArchiveItems* archives = Profile->GetArchiveItems();
@@ -709,20 +679,9 @@ void TBackupThread::PurgeOldArchives()
         if (Profile->TargetLocationType == locFTP && FTPPool())
             session = FTPPool()->GetSession(Profile->GetTargetFTPConnectionParams(), {});
     };
-    TZEVBThreadArchiveJob job(this);
     auto remove = [&](TArchiveItem* candidate) {
         LogLine(Translate("Deleting archive:") + QLatin1Char(' ') + candidate->FileName, 5);
-        TZEVBDeleteArchiveParams params;
-        TBackupSetManager::InitDeleteArchiveParams(params);
-        params.Profile = Profile;
-        params.Archive = candidate;
-        params.Confirmed = 1;
-        params.Thread = &job;
-        params.FTPSession = session;
-        params.KeepFiles = 0;
-        params.KeepFolder = 0;
-        params.SaveProfile = 0;
-        controller->DeleteArchiveChain(params);
+        DeleteArchiveWithDependants(candidate, session, false);
         ++deleted;
     };
     if (Profile->ArchivesPurgeOptions == purgeKeepLast) { // 4
