@@ -1,5 +1,6 @@
 // Backup runs of a real profile into the test FTP server: a plain archive of a tree with awkward
 // names, full then incremental, read back with curl and compared byte for byte.
+#include "jobs_backuprun_util.h"
 #include "jobs_upload_util.h"
 
 #include "profile/archiveitem.h"
@@ -15,39 +16,14 @@ using namespace jobtest;
 
 namespace {
 
-class FinishedOwner : public TZEVBHeadlessJobOwner {
-public:
-    void JobFinished(TJobInfo& job, int result) override
-    {
-        TZEVBHeadlessJobOwner::JobFinished(job, result);
-        Result = result;
-        TextLog = static_cast<TBackupThread*>(job.Thread)->TextLog;
-    }
-    int Result = -1;
-    QStringList TextLog;
-};
-
 class JobsBackupRunFTP : public UploadFixture {
 protected:
-    TZEVBHeadlessJobOwner ControllerOwner;
-    std::unique_ptr<TBackupSetManager> Controller;
-    void SetUp() override
-    {
-        UploadFixture::SetUp();
-        Controller = std::make_unique<TBackupSetManager>(&ControllerOwner);
-    }
-    void TearDown() override { Controller.reset(); }
+    ControllerHolder Controller;
 
     int RunBackup(const QString& profile, QStringList& log, uint8_t kind = jkBackup)
     {
-        FinishedOwner owner;
-        TZEVBJobRequest request;
-        request.ProfileFile = profile;
-        request.JobKind = kind;
-        request.TempRoot = TempRoot();
-        TJobInfo job;
-        StartBackupJob(request, job, owner, [] { return new TBackupThread; });
-        EXPECT_TRUE(WaitForJob(job, 300000));
+        RealOwner owner;
+        EXPECT_TRUE(RunRealJob(owner, profile, kind, TempRoot()));
         log = owner.TextLog;
         return owner.Result;
     }

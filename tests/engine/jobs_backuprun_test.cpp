@@ -1,6 +1,7 @@
 // Backup runs of real profiles through the starter: the profile check, the runs that end early,
 // the records around a new archive (catalog profile copy, totals, summary, last run), purging old
 // versions with their dependants, the ISO image, archive tests and uploads.
+#include "jobs_backuprun_util.h"
 #include "jobs_testutil.h"
 
 #include "foundation/zevbworksettings.h"
@@ -38,30 +39,9 @@ QByteArray ReadAll(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// The owner of a job thread of the real kind runs.
-class RealOwner : public TZEVBHeadlessJobOwner {
-public:
-    void JobFinished(TJobInfo& job, int result) override
-    {
-        TZEVBHeadlessJobOwner::JobFinished(job, result);
-        Result = result;
-        TextLog = static_cast<TBackupThread*>(job.Thread)->TextLog;
-    }
-    int Result = -1;
-    QStringList TextLog;
-};
-
 class JobsBackupRun : public JobFixture {
 protected:
-    TZEVBHeadlessJobOwner ControllerOwner;
-    std::unique_ptr<TBackupSetManager> Controller;
-
-    void SetUp() override
-    {
-        JobFixture::SetUp();
-        Controller = std::make_unique<TBackupSetManager>(&ControllerOwner);
-    }
-    void TearDown() override { Controller.reset(); }
+    ControllerHolder Holder;
 
     void Write(const QString& rel, const QByteArray& data)
     {
@@ -93,14 +73,7 @@ protected:
     // A job of the real runs.
     void RunReal(RealOwner& owner, const QString& profile, uint8_t kind, const QString& item = QString())
     {
-        TZEVBJobRequest request;
-        request.ProfileFile = profile;
-        request.ItemName = item;
-        request.JobKind = kind;
-        request.TempRoot = TempRoot();
-        TJobInfo job;
-        StartBackupJob(request, job, owner, [] { return new TBackupThread; });
-        ASSERT_TRUE(WaitForJob(job, 60000));
+        ASSERT_TRUE(RunRealJob(owner, profile, kind, TempRoot(), 3, item));
     }
 
     std::unique_ptr<TBackupSet> Load(const QString& profile)
@@ -460,7 +433,7 @@ TEST_F(JobsBackupPurge, KeepLastRemovesOldestFullArchivesWithTheirDependants)
 TEST_F(JobsBackupPurge, KeepDaysStopsAtTheFirstYoungArchiveAndNeverTakesTheNewest)
 {
     const QDateTime now(QDate(2026, 6, 1), QTime(12, 0));
-    Controller->SetClock([now] { return now; });
+    Holder.Controller->SetClock([now] { return now; });
     auto dos = [&](int daysAgo) { return QString::number(zevb::platform::DateTimeToDos(now.addDays(-daysAgo))); };
     const QString profile = PurgeProfile({"F1:F:" + dos(30), "I1:I:" + dos(29), "F2:F:" + dos(20), "F3:F:" + dos(5),
                                           "F4:F:" + dos(40), "F5:F:" + dos(60)},
@@ -642,14 +615,7 @@ protected:
                     static_cast<TBackupThread*>(job.Thread)->AbortByUser();
                 }
             };
-        TZEVBJobRequest request;
-        request.ProfileFile = profile;
-        request.JobKind = jkBackup;
-        request.TempRoot = TempRoot();
-        request.RunBackupType = type;
-        TJobInfo job;
-        StartBackupJob(request, job, owner, [] { return new TBackupThread; });
-        EXPECT_TRUE(WaitForJob(job, 600000));
+        EXPECT_TRUE(RunRealJob(owner, profile, jkBackup, TempRoot(), type));
         if (log)
             *log = owner.TextLog;
         EXPECT_EQ(owner.Result, expected) << owner.TextLog.join('\n').toStdString();
