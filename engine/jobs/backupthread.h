@@ -38,6 +38,7 @@ struct FileEntry;
 }
 class TArchiveItem;
 class TBackupItem;
+class TBackupSetManager;
 struct TZEVBFileInfoV2;
 struct TZEVBFileProperties;
 struct TZEVBFilterOptionsList;
@@ -55,6 +56,7 @@ class TZEVVSSLink;
 class TZEVZIP;
 class TZEVCustom7ZIP;
 class TZABaseArchiver;
+class TZEVRegistry;
 struct TZEVBProfileLock;
 namespace zevb::sqx {
 struct TSqxCallbackRecord;
@@ -324,6 +326,25 @@ public:
     TJobFileList CleanupFileList; // the files a cleanup deletes
     QStringList CleanupFolders, CleanupKeys;
     QList<QPair<QString, QString>> CleanupValues; // registry key and value name
+    // ---- cleanup run and registry items (jobcleanup.cpp, jobregistry.cpp; job thread) ----
+    void CleanupFiles();
+    void CleanupRegistry();
+    int CleanupFilesDeleted = 0;
+    int64_t CleanupBytesDeleted = 0;
+    int CleanupFoldersDeleted = 0;
+    int CleanupKeysDeleted = 0;   // keys really emptied (every key of a simulated run)
+    int CleanupValuesDeleted = 0; // values really deleted (every value of a simulated run)
+    // The backup of registry item n: its hive file (and ".reg" export) staged in the job folder,
+    // added to the list and named in the new archive's registry table.
+    void GatherRegistryItem(int n, TBackupItem* item, TJobFileList& list);
+    // The restore step of a group of registry hive files staged in baseFolder: every stored path
+    // but ".reg" exports goes to RestoreRegistryKey with its target (or ""). False when empty.
+    bool RestoreRegistryGroup(const QString& baseFolder, const QStringList& storedPaths,
+                              const QStringList& targets);
+    // Loads one hive file into key, or, when key is empty, into the key the restore archive's
+    // catalog names for storedPath. False, with a warning, when nothing was restored.
+    bool RestoreRegistryKey(TZEVRegistry& registry, const QString& hiveFile, const QString& key,
+                            const QString& storedPath);
     TBackupItem* CurrentItem = nullptr;
     int64_t CompressedSizeTotal = 0;
     QString CurrentFTPDir; // the session's folder after the last change, compared exactly
@@ -351,6 +372,25 @@ public:
     // Job values the runs set and the uploads read.
     QString RemoteFolder; // the archive's remote folder, trailing "/"
     bool FTPUtf8Names = true; // the target connection takes names in UTF-8
+
+    // ---- backup run, archive tests and uploads, burning, purge, run checks and records
+    // (jobbackuprun.cpp, jobburn.cpp, jobbackuprecords.cpp; job thread unless said) ----
+    bool ValidateProfileForRun();
+    void DeleteReplacedArchive();
+    void UpdateArchiveItemTotals();
+    void WriteBackupSummary();
+    void UpdateLastRunTime();
+    void TestArchiveItem(TArchiveItem* item);
+    void UploadArchiveItem(TArchiveItem* item);
+    void ListBurnFiles(QStringList& list);
+    // BurnArchive and CreateISOImage run on the owner's thread (RunBackup calls them so).
+    void BurnArchive();
+    void CreateISOImage();
+    void BurnProgress(QObject* sender, uint8_t kind, uint8_t level, const QString& text, int value);
+    void PurgeOldArchives();
+    QString ArchiveName;        // this run's archive name, without extension
+    QString CDFolder;           // staging folder of a CD/DVD or ISO target
+    int FilesLeft = 0;
 
     // ---- archive stages, flat storage, simulation and the archivers' event handlers
     // (jobstages.cpp, jobflat.cpp, jobhandlers.cpp; job thread) ----
@@ -423,12 +463,12 @@ protected:
     void run() override;
     void RunJob();
     // The kind runs; the base runs nothing.
-    virtual void RunBackup() {}
+    virtual void RunBackup();
     virtual void RunRestore();
     virtual void RunSync() {}
-    virtual void RunCleanup() {}
-    virtual void RunUpload() {}
-    virtual void RunTest() {}
+    virtual void RunCleanup();
+    virtual void RunUpload();
+    virtual void RunTest();
     // Saves and delivers the job log; nothing yet.
     virtual void FinishJobLog() {}
     // The owner's answers to the prompts (job thread; blocking).
@@ -522,6 +562,18 @@ private:
     void NoteMappedTarget(const QString& storedPath, const QString& target);
     void CheckPassResults(const QStringList& list, const QString& prefix);
     bool FMainRowsLoaded = false;
+    // A replaced archive of the same name stays until the new one, written into the staging
+    // folder, is complete.
+    QString FFinalTargetFolder, FStagingFolder, FOriginalTargetDir;
+    bool StageReplacement();
+    bool CommitReplacement();
+    void DiscardNewArchive();
+    // The fields of an archive item that describe this run's new archive.
+    void FillArchiveItem(TArchiveItem* item);
+    // Deletes an archive with those that depend on it, for this job, the profile saved later.
+    void DeleteArchiveWithDependants(TArchiveItem* archive, TZEVFTP* session, bool keepFolder);
+    // The program's archive controller, or one made for jobs of programs that have none.
+    static TBackupSetManager* ArchiveController();
     // The display paths a ZIP stage still expects the component to add (each once, as itself).
     QSet<QString> FZipPendingAdds;
     bool FZipFilterAdds = false;
