@@ -125,3 +125,69 @@ TEST_F(JobsRestoreFTP, FlatArchiveBackToCustomFolderAndToItsPlace)
 }
 
 } // namespace
+
+namespace {
+
+// A ZIP archive split into volumes on the server: every volume downloaded into the job folder,
+// the archive restored from there.
+TEST_F(JobsRestoreFTP, SplitZipDownloadedAndRestored)
+{
+    Serve();
+    const QString src = Posix("src");
+    restoretest::MakeAwkwardTree(src, 200);
+    QFile::remove(src + "/link.txt");
+    const QMap<QString, QByteArray> files = restoretest::ReadTree(src);
+    QDir().mkpath(Root + "/backups");
+    ASSERT_TRUE(restoretest::RunTool("zip", {"-r", "-q", "-s", "1m", Root + "/backups/c.zip", "."}, src));
+    const QStringList volumes = QDir(Root + "/backups").entryList({"c.z*"}, QDir::Files, QDir::Name);
+    ASSERT_GE(volumes.size(), 3);
+    const QString profile = MakeProfile("c", [&](TBackupSet& s) {
+        TBackupItem* item = s.GetBackupItems()->Add();
+        item->SetBIType(biFiles);
+        item->FolderParams()->SetPath(Win("src"));
+        s.SingleSourceBackup = true;
+        s.TargetLocationType = locFTP;
+        Aim(*s.GetTargetFTPConnectionParams());
+        s.FTPTargetDir = "/backups";
+        TArchiveItem* a = s.GetArchiveItems()->Add();
+        a->FileName = "c.zip";
+        a->StorageType = storeCompress;
+        a->AIType = archZip;
+        a->Managed = true;
+        a->VolumeSize = 1 << 20;
+        for (const QString& v : volumes) {
+            TZEVBFileInfo* info = a->GetArchiveVolumeCollection()->Add();
+            info->Path = v;
+            info->Size = QFileInfo(Root + "/backups/" + v).size();
+        }
+    });
+    auto set = std::make_unique<TBackupSet>(profile, TBackupSet::cmLoad);
+    ASSERT_TRUE(set->LoadProfileData());
+    TArchiveItem* archive = set->GetArchiveItem(0);
+    QDir().mkpath(Posix("cat"));
+    {
+        TArchiveCatalog catalog;
+        ASSERT_FALSE(catalog.CreateCatalogFile(Win("cat/catalog.acd")));
+        for (const TZEVBFileInfoV2& row : restoretest::RowsOf(src))
+            catalog.AddRow(row, catalog.CIncluded());
+        catalog.StoreBlob("CONFIGDATA", set->FileName);
+        catalog.StoreBlob("PROFILEDATA", set->DataFileName);
+        catalog.CloseCatalogFile();
+    }
+    ASSERT_TRUE(TBackupSetManager::SaveCatalogCopy(set.get(), archive, nullptr, Win("root/backups/c.acd"),
+                                                   Win("cat/catalog.acd")));
+    for (const QString& rel : files.keys())
+        archive->RestoreList << QString(rel).replace('/', '\\');
+    set->CustomRestoreFolder = Win("custom") + "\\";
+    QStringList log;
+    int failed = -1;
+    ASSERT_EQ(RunJob(profile, jkRestore, set.get(), archive->FileName, log, &failed), 0) << log.join('\n').toStdString();
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(log.filter("[FTP] Downloading volume: ").size(), volumes.size()) << log.join('\n').toStdString();
+    const QMap<QString, QByteArray> back = restoretest::ReadTree(Posix("custom"));
+    EXPECT_TRUE(back == files) << restoretest::TreeDiff(back, files);
+    // The downloaded volumes went with the job's folder.
+    EXPECT_TRUE(QDir(Posix("tmp")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).filter("Restore_").isEmpty());
+}
+
+} // namespace
