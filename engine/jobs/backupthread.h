@@ -561,6 +561,9 @@ private:
     QHash<QString, TMappedTarget> FMappedTargets;
     void NoteMappedTarget(const QString& storedPath, const QString& target);
     void CheckPassResults(const QStringList& list, const QString& prefix);
+    // The target of an entry a pass is about to extract, noted for the check after the pass.
+    QString MapPassTarget(const QString& stored, bool checkSelection, const QString& tag);
+    void LogCopyFailure(const QString& source, const QString& target);
     bool FMainRowsLoaded = false;
     // A replaced archive of the same name stays until the new one, written into the staging
     // folder, is complete.

@@ -150,12 +150,9 @@ void TBackupThread::RestoreFromFolder(TArchiveItem* archive)
     for (const QString& file : std::as_const(files)) {
         if (!JobRunning())
             break;
-        QString stored = file.mid(folder.size());
-        if (archive->AIType >= archZip && archive->AIType <= archEncrypted) {
-            const qsizetype dot = stored.lastIndexOf(QLatin1Char('.'));
-            if (dot > stored.lastIndexOf(QLatin1Char('\\')))
-                stored.truncate(dot);
-        }
+        // The folder may have been located elsewhere: the path inside it is what was stored.
+        QString stored;
+        TBackupSetManager::GetStoragePathInArchive(file.mid(folder.size()), archive, stored, Profile);
         QString target;
         RestoreTargetPath(stored, nullptr, target, true);
         if (target.isEmpty())
@@ -298,15 +295,20 @@ bool TBackupThread::ExtractSingleFile(TArchiveItem* archive, const QString& stor
                                                  });
         if (copied)
             return true;
-        LogLine(QStringLiteral("[COPY] ") + Translate("Failed to copy") + QStringLiteral(": ") + storedFile
-                    + QStringLiteral(" >> ") + target + QStringLiteral(" [E2300:") + QString::number(LastCopyError)
-                    + QLatin1Char(']'),
-                1);
+        LogCopyFailure(storedFile, target);
         return false;
     }
     default:
         return false;
     }
+}
+
+void TBackupThread::LogCopyFailure(const QString& source, const QString& target)
+{
+    LogLine(QStringLiteral("[COPY] ") + Translate("Failed to copy") + QStringLiteral(": ") + source
+                + QStringLiteral(" >> ") + target + QStringLiteral(" [E2300:") + QString::number(LastCopyError)
+                + QLatin1Char(']'),
+            1);
 }
 
 // ---- compressed archives --------------------------------------------------------------------------
@@ -415,17 +417,22 @@ void TBackupThread::ZipRestoreFileName(QString& fileName)
         fileName.clear();
         return;
     }
+    fileName = MapPassTarget(stored, false, QStringLiteral("[ZIP] "));
+}
+
+QString TBackupThread::MapPassTarget(const QString& stored, bool checkSelection, const QString& tag)
+{
     QString target;
-    RestoreTargetPath(stored, nullptr, target, false);
+    RestoreTargetPath(stored, nullptr, target, checkSelection);
     if (!target.isEmpty() && pf::NativePath(target).isEmpty()) {
         LogLine(Translate("Cannot restore to a drive that is not mapped") + QStringLiteral(": ") + target, 2);
         target.clear();
     }
-    fileName = target;
     NoteMappedTarget(stored, target);
     SetCurrentItem(target);
-    if (Profile->LogAllFiles && !target.isEmpty() && !IsPathInside(target, JobFolder))
-        LogLine(QStringLiteral("[ZIP] ") + Translate("Restoring") + QStringLiteral(": ") + target, 5, 2);
+    if (Profile->LogAllFiles && !target.isEmpty() && JobKind == jkRestore && !IsPathInside(target, JobFolder))
+        LogLine(tag + Translate("Restoring") + QStringLiteral(": ") + target, 5, 2);
+    return target;
 }
 
 void TBackupThread::RestoreFrom7Zip(TArchiveItem* archive, const QString& archiveFile)
@@ -487,17 +494,7 @@ void TBackupThread::SevenZipRestoreFileName(QString& name)
         name.clear();
         return;
     }
-    QString target;
-    RestoreTargetPath(stored, nullptr, target, true);
-    if (!target.isEmpty() && pf::NativePath(target).isEmpty()) {
-        LogLine(Translate("Cannot restore to a drive that is not mapped") + QStringLiteral(": ") + target, 2);
-        target.clear();
-    }
-    name = target;
-    NoteMappedTarget(stored, target);
-    SetCurrentItem(target);
-    if (Profile->LogAllFiles && !target.isEmpty() && JobKind == jkRestore && !IsPathInside(target, JobFolder))
-        LogLine(QStringLiteral("[7z] ") + Translate("Restoring") + QStringLiteral(": ") + target, 5, 2);
+    name = MapPassTarget(stored, true, QStringLiteral("[7z] "));
 }
 
 void TBackupThread::SevenZipFileStart(int64_t size)
@@ -675,13 +672,9 @@ void TBackupThread::RestoreFromFTPFolder(TZEVFTP* session, TArchiveItem* archive
             DownloadArchive(session, archive, QString(), remote);
             continue;
         }
-        QString stored = remote.startsWith(archivePath) ? remote.mid(archivePath.size()) : QString();
-        stored.replace(QLatin1Char('/'), QLatin1Char('\\'));
-        if (archive->AIType >= archZip && archive->AIType <= archEncrypted) {
-            const qsizetype dot = stored.lastIndexOf(QLatin1Char('.'));
-            if (dot > stored.lastIndexOf(QLatin1Char('\\')))
-                stored.truncate(dot);
-        }
+        QString stored;
+        if (remote.startsWith(archivePath))
+            TBackupSetManager::GetStoragePathInArchive(remote, archive, stored, Profile);
         QString target;
         RestoreTargetPath(stored, nullptr, target, true);
         if (target.isEmpty())
@@ -756,10 +749,7 @@ bool TBackupThread::RestoreNetworkGroup(TRestoreItemGroup* group)
         if (!CopyFileWithProgress(source, target, 0, nullptr, [this](int64_t total, int64_t done, bool start) {
                 return CopyProgressOverall(total, done, start);
             })) {
-            LogLine(QStringLiteral("[COPY] ") + Translate("Failed to copy") + QStringLiteral(": ") + source
-                        + QStringLiteral(" >> ") + target + QStringLiteral(" [E2300:") + QString::number(LastCopyError)
-                        + QLatin1Char(']'),
-                    1);
+            LogCopyFailure(source, target);
             CountFile(3, false, 0);
         }
     }

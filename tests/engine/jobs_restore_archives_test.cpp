@@ -25,6 +25,7 @@ TEST_F(RestoreArchivesTest, WholeTreeToCustomFolderAndToItsPlaceByteForByte)
     const QMap<QString, QByteArray> original = ReadTree(P("src"));
     ASSERT_GT(original.size(), 1000);
     SingleSource("src");
+    Profile->LogAllFiles = false; // thousands of file lines would only slow the run
     const QList<KindCase> cases = {
         {"plain.zip", archZip, {"zip", "-r", "-q"}, ""},
         {"aes.zip", archZip, {"7z", "a", "-bd", "-y", "-l", "-tzip", "-mem=AES256", "-pS3cret!"}, "S3cret!"},

@@ -1,0 +1,193 @@
+// Restores from the test FTP server: a flat archive of copies with its packed catalog, brought back
+// to a custom folder and to its place, with a hostile name in the server's folder refused.
+#include "jobs_upload_util.h"
+#include "jobs_restore_fixture.h"
+
+#include "profile/archiveitem.h"
+#include "profile/backupitem.h"
+#include "profile/zevbcatalog.h"
+#include "profiles/backupsetmanager.h"
+
+using namespace jobtest;
+
+namespace {
+
+class JobsRestoreFTP : public UploadFixture {
+protected:
+    TZEVBHeadlessJobOwner ControllerOwner;
+    std::unique_ptr<TBackupSetManager> Controller;
+    void SetUp() override
+    {
+        UploadFixture::SetUp();
+        Controller = std::make_unique<TBackupSetManager>(&ControllerOwner);
+        if (TZVBSettings* program = GlobalProgramSettings()) {
+            FOldTemp = program->TempFolder;
+            program->TempFolder = TempRoot();
+        }
+    }
+    void TearDown() override
+    {
+        Controller.reset();
+        if (TZVBSettings* program = GlobalProgramSettings())
+            program->TempFolder = FOldTemp;
+    }
+    int RunJob(const QString& profile, uint8_t kind, const TBackupSet* ownerProfile, const QString& item,
+               QStringList& log, int* failed = nullptr)
+    {
+        restoretest::RestoreOwner owner;
+        TZEVBJobRequest request;
+        request.ProfileFile = profile;
+        request.JobKind = kind;
+        request.TempRoot = TempRoot();
+        request.OwnerProfile = ownerProfile;
+        request.ItemName = item;
+        TJobInfo job;
+        StartBackupJob(request, job, owner, [] { return new TBackupThread; });
+        EXPECT_TRUE(WaitForJob(job, 300000));
+        log = owner.Log;
+        if (failed)
+            *failed = owner.Failed;
+        return owner.Result;
+    }
+    QString FOldTemp;
+};
+
+TEST_F(JobsRestoreFTP, FlatArchiveBackToCustomFolderAndToItsPlace)
+{
+    Serve();
+    const QString src = Posix("src");
+    restoretest::MakeAwkwardTree(src, 300);
+    QFile::remove(src + "/link.txt");
+    const QMap<QString, QByteArray> files = restoretest::ReadTree(src);
+    const QString profile = MakeProfile("f", [&](TBackupSet& s) {
+        TBackupItem* item = s.GetBackupItems()->Add();
+        item->SetBIType(biFiles);
+        item->FolderParams()->SetPath(Win("src"));
+        s.SingleSourceBackup = true;
+        s.TargetLocationType = locFTP;
+        Aim(*s.GetTargetFTPConnectionParams());
+        s.FTPTargetDir = "/backups";
+        s.ArchiveStorageType = storeFlat;
+        s.JobType = jtCopy;
+        TArchiveItem* a = s.GetArchiveItems()->Add();
+        a->FileName = "f";
+        a->StorageType = storeFlat;
+        a->AIType = archFolder;
+        a->Managed = true;
+    });
+    // The flat archive on the server: the copies and the packed catalog with the profile.
+    QStringList log;
+    auto set = std::make_unique<TBackupSet>(profile, TBackupSet::cmLoad);
+    ASSERT_TRUE(set->LoadProfileData());
+    ASSERT_EQ(set->GetArchiveItems()->Count(), 1);
+    TArchiveItem* archive = set->GetArchiveItem(0);
+    QDir().mkpath(Root + "/backups");
+    ASSERT_TRUE(restoretest::RunTool("cp", {"-a", src, Root + "/backups/f"}));
+    QDir().mkpath(Posix("cat"));
+    {
+        TArchiveCatalog catalog;
+        ASSERT_FALSE(catalog.CreateCatalogFile(Win("cat/catalog.acd")));
+        for (const TZEVBFileInfoV2& row : restoretest::RowsOf(src))
+            catalog.AddRow(row, catalog.CIncluded());
+        catalog.StoreBlob("CONFIGDATA", set->FileName);
+        catalog.StoreBlob("PROFILEDATA", set->DataFileName);
+        catalog.CloseCatalogFile();
+    }
+    ASSERT_TRUE(TBackupSetManager::SaveCatalogCopy(set.get(), archive, nullptr, Win("root/backups/f/catalog.acd"),
+                                                   Win("cat/catalog.acd")));
+    for (const QString& rel : files.keys())
+        archive->RestoreList << QString(rel).replace('/', '\\');
+
+    // To a custom folder.
+    set->CustomRestoreFolder = Win("custom") + "\\";
+    int failed = -1;
+    ASSERT_EQ(RunJob(profile, jkRestore, set.get(), archive->FileName, log, &failed), 0) << log.join('\n').toStdString();
+    EXPECT_EQ(failed, 0);
+    QMap<QString, QByteArray> back = restoretest::ReadTree(Posix("custom"));
+    EXPECT_TRUE(back == files) << restoretest::TreeDiff(back, files);
+
+    // A name on the server that would climb out of the folder is refused and fails the job.
+    ASSERT_TRUE(Write(Root + "/backups/" + archive->FileName + "/..\\x", "hostile"));
+    QDir(Posix("custom")).removeRecursively();
+    EXPECT_EQ(RunJob(profile, jkRestore, set.get(), archive->FileName, log, &failed), 1);
+    EXPECT_EQ(failed, 1);
+    back = restoretest::ReadTree(Posix("custom"));
+    EXPECT_TRUE(back == files) << restoretest::TreeDiff(back, files);
+    EXPECT_FALSE(QFile::exists(Posix("x")));
+    QFile::remove(Root + "/backups/" + archive->FileName + "/..\\x");
+
+    // To its place, after the source was deleted.
+    ASSERT_TRUE(QDir(src).removeRecursively());
+    set->CustomRestoreFolder.clear();
+    ASSERT_EQ(RunJob(profile, jkRestore, set.get(), archive->FileName, log), 0) << log.join('\n').toStdString();
+    back = restoretest::ReadTree(src);
+    EXPECT_TRUE(back == files) << restoretest::TreeDiff(back, files);
+}
+
+} // namespace
+
+namespace {
+
+// A ZIP archive split into volumes on the server: every volume downloaded into the job folder,
+// the archive restored from there.
+TEST_F(JobsRestoreFTP, SplitZipDownloadedAndRestored)
+{
+    Serve();
+    const QString src = Posix("src");
+    restoretest::MakeAwkwardTree(src, 200);
+    QFile::remove(src + "/link.txt");
+    const QMap<QString, QByteArray> files = restoretest::ReadTree(src);
+    QDir().mkpath(Root + "/backups");
+    ASSERT_TRUE(restoretest::RunTool("zip", {"-r", "-q", "-s", "1m", Root + "/backups/c.zip", "."}, src));
+    const QStringList volumes = QDir(Root + "/backups").entryList({"c.z*"}, QDir::Files, QDir::Name);
+    ASSERT_GE(volumes.size(), 3);
+    const QString profile = MakeProfile("c", [&](TBackupSet& s) {
+        TBackupItem* item = s.GetBackupItems()->Add();
+        item->SetBIType(biFiles);
+        item->FolderParams()->SetPath(Win("src"));
+        s.SingleSourceBackup = true;
+        s.TargetLocationType = locFTP;
+        Aim(*s.GetTargetFTPConnectionParams());
+        s.FTPTargetDir = "/backups";
+        TArchiveItem* a = s.GetArchiveItems()->Add();
+        a->FileName = "c.zip";
+        a->StorageType = storeCompress;
+        a->AIType = archZip;
+        a->Managed = true;
+        a->VolumeSize = 1 << 20;
+        for (const QString& v : volumes) {
+            TZEVBFileInfo* info = a->GetArchiveVolumeCollection()->Add();
+            info->Path = v;
+            info->Size = QFileInfo(Root + "/backups/" + v).size();
+        }
+    });
+    auto set = std::make_unique<TBackupSet>(profile, TBackupSet::cmLoad);
+    ASSERT_TRUE(set->LoadProfileData());
+    TArchiveItem* archive = set->GetArchiveItem(0);
+    QDir().mkpath(Posix("cat"));
+    {
+        TArchiveCatalog catalog;
+        ASSERT_FALSE(catalog.CreateCatalogFile(Win("cat/catalog.acd")));
+        for (const TZEVBFileInfoV2& row : restoretest::RowsOf(src))
+            catalog.AddRow(row, catalog.CIncluded());
+        catalog.StoreBlob("CONFIGDATA", set->FileName);
+        catalog.StoreBlob("PROFILEDATA", set->DataFileName);
+        catalog.CloseCatalogFile();
+    }
+    ASSERT_TRUE(TBackupSetManager::SaveCatalogCopy(set.get(), archive, nullptr, Win("root/backups/c.acd"),
+                                                   Win("cat/catalog.acd")));
+    for (const QString& rel : files.keys())
+        archive->RestoreList << QString(rel).replace('/', '\\');
+    set->CustomRestoreFolder = Win("custom") + "\\";
+    QStringList log;
+    int failed = -1;
+    ASSERT_EQ(RunJob(profile, jkRestore, set.get(), archive->FileName, log, &failed), 0) << log.join('\n').toStdString();
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(log.filter("[FTP] Downloading volume: ").size(), volumes.size()) << log.join('\n').toStdString();
+    const QMap<QString, QByteArray> back = restoretest::ReadTree(Posix("custom"));
+    EXPECT_TRUE(back == files) << restoretest::TreeDiff(back, files);
+    // The downloaded volumes went with the job's folder.
+    EXPECT_TRUE(QDir(Posix("tmp")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).filter("Restore_").isEmpty());
+}
+
+} // namespace
