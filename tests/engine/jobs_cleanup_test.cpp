@@ -404,11 +404,19 @@ TEST_F(JobsCleanup, BackupFirstKeepsEverythingItDeletesInTheArchive)
     QProcess py;
     py.start("/usr/bin/python3",
              {"-c",
-              "import sys, zipfile\n"
+              "import struct, sys, zipfile\n"
+              "def name(i):\n" // the Unicode path field of names outside the OEM code page
+              "    e, p = i.extra, 0\n"
+              "    while p + 4 <= len(e):\n"
+              "        h, l = struct.unpack('<HH', e[p:p + 4])\n"
+              "        if h == 0x7075: return e[p + 9:p + 4 + l].decode()\n"
+              "        p += 4 + l\n"
+              "    return i.filename\n"
               "z = zipfile.ZipFile(sys.argv[1])\n"
-              "for n in z.namelist():\n"
-              "    sys.stdout.buffer.write(n.encode() + b'\\0' + z.read(n).hex().encode() + b'\\n')\n"
-              "    if n.endswith('rh1.zrh'): open(sys.argv[2], 'wb').write(z.read(n))\n",
+              "for i in z.infolist():\n"
+              "    n = name(i)\n"
+              "    sys.stdout.buffer.write(n.encode() + b'\\0' + z.read(i).hex().encode() + b'\\n')\n"
+              "    if n.endswith('rh1.zrh'): open(sys.argv[2], 'wb').write(z.read(i))\n",
               Posix("target/" + archives[0]), Posix("hive.zrh")});
     ASSERT_TRUE(py.waitForFinished(60000));
     ASSERT_EQ(py.exitCode(), 0) << py.readAllStandardError().toStdString();
