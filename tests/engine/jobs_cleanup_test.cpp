@@ -53,6 +53,18 @@ protected:
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
+    // A backup part first, into a ZIP archive in "target"; subfolders deleted.
+    void BackupFirstToZip(TBackupSet& s, TBackupItem& item)
+    {
+        QDir().mkpath(Posix("target"));
+        s.BackupFirst = true;
+        s.SetTargetDir(Win(QStringLiteral("target")));
+        s.ArchiveStorageType = storeCompress;
+        s.JobType = jtZip;
+        s.ArchiveExtension = "zip";
+        item.FolderParams()->DeleteSubFolders = true;
+    }
+
     // A cleanup profile over the folder "src" (with its subfolders).
     QString FolderProfile(const std::function<void(TBackupSet&, TBackupItem&)>& edit = {})
     {
@@ -329,14 +341,8 @@ TEST_F(JobsCleanup, AbortedBackupFirstDeletesNothing)
     TZEVBHeadlessJobOwner controllerOwner;
     TBackupSetManager controller(&controllerOwner);
     QDir().mkpath(Posix("src/empty/inner"));
-    QDir().mkpath(Posix("target"));
     const QString profile = FolderProfile([&](TBackupSet& s, TBackupItem& item) {
-        s.BackupFirst = true;
-        s.SetTargetDir(Win(QStringLiteral("target")));
-        s.ArchiveStorageType = storeCompress;
-        s.JobType = jtZip;
-        s.ArchiveExtension = "zip";
-        item.FolderParams()->DeleteSubFolders = true;
+        BackupFirstToZip(s, item);
     });
     RecordingOwner owner;
     RunCleanupJob(owner, profile);
@@ -361,17 +367,11 @@ TEST_F(JobsCleanup, BackupFirstKeepsEverythingItDeletesInTheArchive)
             files.insert(rel, QByteArray::number(i) + rel.toUtf8().repeated(i % 9 + 1));
             Write("src/" + rel, files.value(rel));
         }
-    QDir().mkpath(Posix("target"));
     using namespace zevb::platform;
     ASSERT_TRUE(Store->CreateKey(RegistryRoot::CurrentUser, "Software\\Cleaned"));
     ASSERT_TRUE(Store->WriteValue(RegistryRoot::CurrentUser, "Software\\Cleaned", "kept", REG_BINARY, "in the archive"));
     const QString profile = FolderProfile([&](TBackupSet& s, TBackupItem& item) {
-        s.BackupFirst = true;
-        s.SetTargetDir(Win(QStringLiteral("target")));
-        s.ArchiveStorageType = storeCompress;
-        s.JobType = jtZip;
-        s.ArchiveExtension = "zip";
-        item.FolderParams()->DeleteSubFolders = true;
+        BackupFirstToZip(s, item);
         TBackupItem* key = s.GetBackupItems()->Add();
         key->SetBIType(biRegistry);
         key->RegistryParams()->Key = QStringLiteral("HKEY_CURRENT_USER\\Software\\Cleaned");
