@@ -13,6 +13,7 @@
 #include "profiles/backupsetmanager.h"
 
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <sys/stat.h>
@@ -50,6 +51,18 @@ protected:
     {
         QFile f(Posix(rel));
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    // A backup part first, into a ZIP archive in "target"; subfolders deleted.
+    void BackupFirstToZip(TBackupSet& s, TBackupItem& item)
+    {
+        QDir().mkpath(Posix("target"));
+        s.BackupFirst = true;
+        s.SetTargetDir(Win(QStringLiteral("target")));
+        s.ArchiveStorageType = storeCompress;
+        s.JobType = jtZip;
+        s.ArchiveExtension = "zip";
+        item.FolderParams()->DeleteSubFolders = true;
     }
 
     // A cleanup profile over the folder "src" (with its subfolders).
@@ -328,14 +341,8 @@ TEST_F(JobsCleanup, AbortedBackupFirstDeletesNothing)
     TZEVBHeadlessJobOwner controllerOwner;
     TBackupSetManager controller(&controllerOwner);
     QDir().mkpath(Posix("src/empty/inner"));
-    QDir().mkpath(Posix("target"));
     const QString profile = FolderProfile([&](TBackupSet& s, TBackupItem& item) {
-        s.BackupFirst = true;
-        s.SetTargetDir(Win(QStringLiteral("target")));
-        s.ArchiveStorageType = storeCompress;
-        s.JobType = jtZip;
-        s.ArchiveExtension = "zip";
-        item.FolderParams()->DeleteSubFolders = true;
+        BackupFirstToZip(s, item);
     });
     RecordingOwner owner;
     RunCleanupJob(owner, profile);
@@ -343,6 +350,94 @@ TEST_F(JobsCleanup, AbortedBackupFirstDeletesNothing)
     EXPECT_TRUE(LogHas(owner.TextLog, "Nothing to backup!"));
     EXPECT_EQ(owner.Ran, QStringList{"backup"});
     EXPECT_TRUE(Exists("src/empty/inner"));
+}
+
+// A cleanup with a backup part over a tree of awkward names and a registry key: everything it
+// deleted or emptied is in the ZIP archive (read by Python's zipfile), and the key's hive file
+// taken from there restores the values.
+TEST_F(JobsCleanup, BackupFirstKeepsEverythingItDeletesInTheArchive)
+{
+    TZEVBHeadlessJobOwner controllerOwner;
+    TBackupSetManager controller(&controllerOwner);
+    QMap<QString, QByteArray> files;
+    const QStringList stems = {"a:b %1.txt", "Twin%1.txt", "twin%1.txt", "ünï €%1.dat", "sp ace;'%1\".bin"};
+    for (int i = 0; i < 60; ++i)
+        for (const QString& stem : stems) {
+            const QString rel = QStringLiteral("d%1/").arg(i % 4) + stem.arg(i);
+            files.insert(rel, QByteArray::number(i) + rel.toUtf8().repeated(i % 9 + 1));
+            Write("src/" + rel, files.value(rel));
+        }
+    using namespace zevb::platform;
+    ASSERT_TRUE(Store->CreateKey(RegistryRoot::CurrentUser, "Software\\Cleaned"));
+    ASSERT_TRUE(Store->WriteValue(RegistryRoot::CurrentUser, "Software\\Cleaned", "kept", REG_BINARY, "in the archive"));
+    const QString profile = FolderProfile([&](TBackupSet& s, TBackupItem& item) {
+        BackupFirstToZip(s, item);
+        TBackupItem* key = s.GetBackupItems()->Add();
+        key->SetBIType(biRegistry);
+        key->RegistryParams()->Key = QStringLiteral("HKEY_CURRENT_USER\\Software\\Cleaned");
+    });
+    RecordingOwner owner;
+    RunCleanupJob(owner, profile);
+    if (LogHas(owner.TextLog, "CreateZipArchive is not available in this build")) {
+        // Without the archive stages the backup part fails, and nothing may go.
+        EXPECT_EQ(owner.Result, 1);
+        for (auto it = files.cbegin(); it != files.cend(); ++it)
+            EXPECT_EQ(Read("src/" + it.key()), it.value()) << it.key().toStdString();
+        RegistryValue kept;
+        EXPECT_TRUE(Store->ReadValue(RegistryRoot::CurrentUser, "Software\\Cleaned", "kept", kept));
+        GTEST_SKIP() << "the archive stages are not in this build";
+    }
+    ASSERT_EQ(owner.Result, 0) << owner.TextLog.join('\n').toStdString();
+    EXPECT_EQ(owner.Ran, (QStringList{"backup", "cleanup"}));
+    EXPECT_TRUE(LogHas(owner.TextLog, QStringLiteral("Files deleted: %1").arg(files.size())))
+        << owner.TextLog.join('\n').toStdString();
+    EXPECT_TRUE(LogHas(owner.TextLog, "Folders deleted: 4"));
+    EXPECT_TRUE(LogHas(owner.TextLog, "Registry keys deleted: 1"));
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        EXPECT_FALSE(Exists("src/" + it.key())) << it.key().toStdString();
+    QList<RegistryValue> values;
+    ASSERT_TRUE(Store->Values(RegistryRoot::CurrentUser, "Software\\Cleaned", values));
+    EXPECT_TRUE(values.isEmpty());
+
+    const QStringList archives = QDir(Posix("target")).entryList({"*.zip"}, QDir::Files);
+    ASSERT_EQ(archives.size(), 1);
+    QProcess py;
+    py.start("/usr/bin/python3",
+             {"-c",
+              "import struct, sys, zipfile\n"
+              "def name(i):\n" // the Unicode path field of names outside the OEM code page
+              "    e, p = i.extra, 0\n"
+              "    while p + 4 <= len(e):\n"
+              "        h, l = struct.unpack('<HH', e[p:p + 4])\n"
+              "        if h == 0x7075: return e[p + 9:p + 4 + l].decode()\n"
+              "        p += 4 + l\n"
+              "    return i.filename\n"
+              "z = zipfile.ZipFile(sys.argv[1])\n"
+              "for i in z.infolist():\n"
+              "    n = name(i)\n"
+              "    sys.stdout.buffer.write(n.encode() + b'\\0' + z.read(i).hex().encode() + b'\\n')\n"
+              "    if n.endswith('rh1.zrh'): open(sys.argv[2], 'wb').write(z.read(i))\n",
+              Posix("target/" + archives[0]), Posix("hive.zrh")});
+    ASSERT_TRUE(py.waitForFinished(60000));
+    ASSERT_EQ(py.exitCode(), 0) << py.readAllStandardError().toStdString();
+    QMap<QString, QByteArray> entries;
+    for (const QByteArray& line : py.readAllStandardOutput().split('\n')) {
+        const int nul = line.indexOf('\0');
+        if (nul > 0)
+            entries.insert(QString::fromUtf8(line.left(nul)).replace('\\', '/'), QByteArray::fromHex(line.mid(nul + 1)));
+    }
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        bool found = false;
+        for (auto e = entries.cbegin(); e != entries.cend() && !found; ++e)
+            found = e.key().endsWith("src/" + it.key()) && e.value() == it.value();
+        EXPECT_TRUE(found) << it.key().toStdString();
+    }
+    TZEVRegistry registry;
+    ASSERT_TRUE(registry.RestoreKeyFromFile(QStringLiteral("HKEY_CURRENT_USER\\Software\\Cleaned"),
+                                            WindowsPath(Posix("hive.zrh"))));
+    RegistryValue v;
+    ASSERT_TRUE(Store->ReadValue(RegistryRoot::CurrentUser, "Software\\Cleaned", "kept", v));
+    EXPECT_EQ(v.Data, "in the archive");
 }
 
 // After a backup part, a file that appeared or changed since its gathering stays, and so does
