@@ -104,6 +104,8 @@ void TBackupThread::FinishJobLog()
     if (html) {
         HTMLLog << QStringLiteral("</table>") << QStringLiteral("</body>") << QStringLiteral("</html>");
         savedLog = ChangeFileExt(logFile, copyExt.isEmpty() ? QStringLiteral(".html") : copyExt);
+        if (savedLog == logFile) // never over the text log
+            savedLog = ChangeFileExt(logFile, QStringLiteral(".html"));
         if (!SaveLogLines(HTMLLog, savedLog)) {
             LogLine(cannotSave + savedLog, 2);
             return;
