@@ -62,8 +62,7 @@ protected:
     }
     static QByteArray ReadBytes(const QString& windowsPath)
     {
-        QFile f(zevb::platform::NativePath(windowsPath));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+        return ftptest::ReadAll(zevb::platform::NativePath(windowsPath));
     }
     static QJsonArray Parts(const QJsonObject& mail) { return mail["parts"].toArray(); }
     // A text part's content with its line ends as "\n".

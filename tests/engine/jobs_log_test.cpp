@@ -2,6 +2,7 @@
 // record, the copies beside the archive and in the custom folder, by job kind and ending.
 #include "jobs_testutil.h"
 
+#include "ftp_fixture.h"
 #include "mailtest.h"
 
 #include "foundation/zevlogfileproperties.h"
@@ -16,12 +17,6 @@ using namespace jobtest;
 using namespace testservers;
 
 namespace {
-
-QByteArray ReadBytes(const QString& posixPath)
-{
-    QFile f(posixPath);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 int Chattr(const QString& flag, const QString& posixPath)
 {
@@ -162,7 +157,7 @@ TEST_F(JobsLog, EndingsKindsAndFormats)
         EXPECT_EQ(Files("custom"), delivered ? QStringList{copy} : QStringList());
         EXPECT_EQ(Files("target"), delivered && c.End == Success ? QStringList{copy} : QStringList());
         if (delivered) {
-            EXPECT_EQ(ReadBytes(Posix("custom/" + copy)), ReadBytes(zevb::platform::NativePath(saved)));
+            EXPECT_EQ(ftptest::ReadAll(Posix("custom/" + copy)), ftptest::ReadAll(zevb::platform::NativePath(saved)));
         }
         EXPECT_EQ(int(mail.Messages().size()) - mailsBefore, delivered ? 1 : 0);
         EXPECT_EQ(owner.TextLog.contains(QStringLiteral("[SMTP] The log message has been sent to admin@example.test")),
@@ -177,7 +172,7 @@ TEST_F(JobsLog, SavedTextIsTheLogUpToItsEndLine)
     TJobInfo job;
     Start(owner, job, profile, jkBackup, [](ScriptedJob& j) { j.LogLine(QString::fromUtf8("Größe: 3 \u00e9"), 1); });
     ASSERT_TRUE(WaitForJob(job, 60000));
-    const QByteArray bytes = ReadBytes(zevb::platform::NativePath(job.LogFileName));
+    const QByteArray bytes = ftptest::ReadAll(zevb::platform::NativePath(job.LogFileName));
     QByteArray expected;
     for (const QString& line : owner.TextLog)
         expected += line.toUtf8() + "\r\n";
@@ -223,15 +218,15 @@ TEST_F(JobsLog, CopyBesideTheArchiveNeverOverwritesTheCustomCopyDoes)
         });
         ASSERT_TRUE(WaitForJob(job, 60000));
         EXPECT_EQ(owner.Result, jrSuccess);
-        saved << ReadBytes(zevb::platform::NativePath(job.LogFileName));
+        saved << ftptest::ReadAll(zevb::platform::NativePath(job.LogFileName));
         lines = owner.LogLines();
     }
     ASSERT_NE(saved[0], saved[1]);
     // The second run: one error line for the copy beside the archive, the first copy kept.
     const QString besides = Win("target") + "\\Daily.txt";
     EXPECT_EQ(lines.filter(QRegularExpression("^2\\|")), QStringList{"2|Cannot save the log file to: " + besides});
-    EXPECT_EQ(ReadBytes(Posix("target/Daily.txt")), saved[0]);
-    EXPECT_EQ(ReadBytes(Posix("custom/Daily.txt")), saved[1]);
+    EXPECT_EQ(ftptest::ReadAll(Posix("target/Daily.txt")), saved[0]);
+    EXPECT_EQ(ftptest::ReadAll(Posix("custom/Daily.txt")), saved[1]);
     EXPECT_TRUE(lines.contains("0|Log file saved to: " + Win("custom") + "\\Daily.txt"));
     EXPECT_EQ(Files("target"), QStringList{"Daily.txt"}); // no temporary file left
 }
