@@ -7,6 +7,7 @@
 
 #include "profiles/backupsetmanager.h"
 
+#include <QDate>
 #include <QJsonArray>
 #include <QProcess>
 
@@ -192,6 +193,26 @@ TEST_F(JobsLogMail, ZippedAttachmentHoldsTheLog)
     extract.start("unzip", {"-p", zip, entry});
     ASSERT_TRUE(extract.waitForFinished(20000));
     EXPECT_EQ(extract.readAllStandardOutput(), ReadBytes(job.LogFileName));
+}
+
+TEST_F(JobsLogMail, FailedLogArchiveIsOneErrorLineAndTheMailStillGoes)
+{
+    ASSERT_TRUE(StartMail(Mail, "plain"));
+    const QString profile = MailProfile("Zipped", [](TBackupSet& s) {
+        s.LogMailAttach = true;
+        s.LogMailAttachCompress = true;
+    });
+    // A folder holds the log archive's name.
+    const QString zip = Win("logs/" + QDate::currentDate().toString("yyyyMMdd") + "_pr.txt.zip");
+    ASSERT_TRUE(QDir().mkpath(zevb::platform::NativePath(zip)));
+    RecordingOwner owner;
+    TJobInfo job;
+    RunJob(owner, job, profile);
+    EXPECT_EQ(owner.Result, jrSuccess);
+    EXPECT_EQ(owner.LogLines().filter(QRegularExpression("^2\\|")),
+              QStringList{"2|[ZIP] Cannot create file: " + zip + " [E5301]"});
+    ASSERT_EQ(Mail.Messages().size(), 1);
+    EXPECT_EQ(Parts(ParseMail(Mail.Messages()[0]["content"].toString())).size(), 1); // no attachment
 }
 
 TEST_F(JobsLogMail, BodyFormsPutTheExpandedPrefixFirstAndKeepMarkupEscaped)

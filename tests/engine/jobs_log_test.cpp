@@ -134,7 +134,8 @@ TEST_F(JobsLog, EndingsKindsAndFormats)
 
         // The text file and its properties file always; the HTML form unless the user stopped it.
         const bool userAbort = c.End == UserAbort;
-        const QString base = Today() + "_pr";
+        const QString base = Files("logs").filter(QRegularExpression("_pr\\.log$")).value(0).chopped(4);
+        ASSERT_FALSE(base.isEmpty()) << Files("logs").join(' ').toStdString();
         QStringList expected{base + ".log", base + ".txt"};
         if (c.Html && !userAbort)
             expected.insert(0, base + ".html");
