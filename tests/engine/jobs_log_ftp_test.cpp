@@ -65,34 +65,32 @@ protected:
     testservers::TestServer Server;
 };
 
-TEST_F(JobsLogFtp, LogReachesTheServerBesideTheArchive)
+TEST_F(JobsLogFtp, LogReachesTheServerOrIsOneErrorLine)
 {
-    RecordingOwner owner;
-    TJobInfo job;
-    Start(owner, job, FtpProfile("Zq9-secret"), jkBackup, MadeArchive);
-    ASSERT_TRUE(WaitForJob(job, 60000));
-    EXPECT_EQ(owner.Result, jrSuccess);
-    EXPECT_TRUE(owner.TextLog.contains("Uploading the log file to: /arch/Daily.txt"));
-    EXPECT_TRUE(owner.LogLines().filter(QRegularExpression("^2\\|")).isEmpty()) << owner.TextLog.join('\n').toStdString();
-    QFile saved(zevb::platform::NativePath(job.LogFileName));
-    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
-    EXPECT_EQ(Curl("/arch/Daily.txt"), saved.readAll());
-    // The session's messages were logged without the password.
-    EXPECT_FALSE(owner.TextLog.join('\n').contains("Zq9-secret"));
-    EXPECT_FALSE(owner.TextLog.filter("PASS").isEmpty());
-}
-
-TEST_F(JobsLogFtp, RefusingServerIsOneErrorLine)
-{
-    RecordingOwner owner;
-    TJobInfo job;
-    Start(owner, job, FtpProfile("wrong"), jkBackup, MadeArchive);
-    ASSERT_TRUE(WaitForJob(job, 60000));
-    EXPECT_EQ(owner.Result, jrSuccess);
-    EXPECT_EQ(owner.LogLines().filter(QRegularExpression("^2\\|")),
-              QStringList{"2|Cannot upload the log file to: /arch/Daily.txt"});
-    EXPECT_FALSE(QFileInfo::exists(Root + "/arch/Daily.txt"));
-    EXPECT_FALSE(job.LogFileName.isEmpty());
+    struct Case {
+        const char* Password;
+        bool Reached;
+    } cases[] = {{"wrong", false}, {"Zq9-secret", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Password);
+        RecordingOwner owner;
+        TJobInfo job;
+        Start(owner, job, FtpProfile(c.Password), jkBackup, MadeArchive);
+        ASSERT_TRUE(WaitForJob(job, 60000));
+        EXPECT_EQ(owner.Result, jrSuccess);
+        EXPECT_TRUE(owner.TextLog.contains("Uploading the log file to: /arch/Daily.txt"));
+        EXPECT_EQ(owner.LogLines().filter(QRegularExpression("^2\\|")),
+                  c.Reached ? QStringList() : QStringList{"2|Cannot upload the log file to: /arch/Daily.txt"});
+        EXPECT_FALSE(job.LogFileName.isEmpty());
+        // The session's messages were logged without the password.
+        EXPECT_FALSE(owner.TextLog.join('\n').contains(c.Password));
+        EXPECT_FALSE(owner.TextLog.filter("PASS").isEmpty());
+        if (c.Reached) {
+            EXPECT_EQ(Curl("/arch/Daily.txt"), ftptest::ReadAll(zevb::platform::NativePath(job.LogFileName)));
+        } else {
+            EXPECT_FALSE(QFileInfo::exists(Root + "/arch/Daily.txt"));
+        }
+    }
 }
 
 } // namespace
