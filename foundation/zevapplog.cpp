@@ -249,8 +249,7 @@ void TZEVApplog::TreeToStrings(const TZEVLogTreeModel* tree, QStringList& lines)
         lines.append(tree->Node(i).Text);
 }
 
-namespace {
-bool SaveLines(const QStringList& lines, const QString& fileName)
+bool SaveLogLines(const QStringList& lines, const QString& fileName)
 {
     const QString path = zevb::platform::NativePath(fileName);
     if (path.isEmpty())
@@ -262,11 +261,10 @@ bool SaveLines(const QStringList& lines, const QString& fileName)
     }
     return TZEVSafeFile::WriteFile(path, data);
 }
-} // namespace
 
 bool TZEVApplog::SaveTextLog(const QString& fileName) const
 {
-    return SaveLines(Lines(), fileName);
+    return SaveLogLines(Lines(), fileName);
 }
 
 bool TZEVApplog::SaveTreeLog(const TZEVLogTreeModel* tree, const QString& fileName) const
@@ -275,7 +273,7 @@ bool TZEVApplog::SaveTreeLog(const TZEVLogTreeModel* tree, const QString& fileNa
         return false;
     QStringList lines;
     TreeToStrings(tree, lines);
-    return SaveLines(lines, fileName);
+    return SaveLogLines(lines, fileName);
 }
 
 void TZEVApplog::ReportEvent(const QString& text, int level)

@@ -98,6 +98,10 @@ private:
     void Report(int priority, const QString& text);
 };
 
+// Saves lines as a log text file: UTF-8 with CR LF line ends, replaced atomically; the file
+// name in Windows form. The form every log text file of the suite has.
+bool SaveLogLines(const QStringList& lines, const QString& fileName);
+
 // Thread-safe: any thread may add lines and save.
 class TZEVApplog {
 public:

@@ -462,15 +462,16 @@ public:
 protected:
     void run() override;
     void RunJob();
-    // The kind runs; the base runs nothing.
+    // The kind runs.
     virtual void RunBackup();
     virtual void RunRestore();
     virtual void RunSync() {}
     virtual void RunCleanup();
     virtual void RunUpload();
     virtual void RunTest();
-    // Saves and delivers the job log; nothing yet.
-    virtual void FinishJobLog() {}
+    // Saves the job log with its properties file, tells the owner where it is, copies and mails
+    // it by the profile's options (joblog.cpp).
+    virtual void FinishJobLog();
     // The owner's answers to the prompts (job thread; blocking).
     QString RaiseLocateArchive(const QString& archiveFileName);
     QString RaiseSelectVolume(const QString& volumeFileName);
@@ -479,6 +480,11 @@ protected:
     void RaiseEncryptionPassword();
 
 private:
+    // ---- the job log's copies and mail (joblog.cpp) ----
+    void CopyLogBesideArchive(const QString& savedLog, const QString& copyName);
+    bool ZipLogFile(const QString& savedLog, const QString& zipName);
+    void MailJobLog(const QString& savedLog, const QString& copyExt);
+
     void RaiseEvent(uint8_t kind);
     void CallOnOwner(const std::function<void()>& call);
     void FullProgressUpdate(bool force);

@@ -4,6 +4,7 @@
 #include "jobs/jobstarter.h"
 
 #include "foundation/zevbjobowner.h"
+#include "foundation/zevbworksettings.h"
 #include "platform/paths.h"
 #include "profile/backupset.h"
 
@@ -72,7 +73,17 @@ protected:
     QString Win(const QString& rel) const { return zevb::platform::WindowsPath(Dir.filePath(rel)); }
     QString TempRoot() const { return Win(QStringLiteral("tmp")); }
 
-    void SetUp() override { ASSERT_TRUE(QDir().mkpath(Posix(QStringLiteral("tmp")))); }
+    // The work settings the jobs take their snapshot of: job logs go to "logs".
+    TZEVBWorkSettings WorkSettings;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(QDir().mkpath(Posix(QStringLiteral("tmp"))));
+        ASSERT_TRUE(QDir().mkpath(Posix(QStringLiteral("logs"))));
+        WorkSettings.optLogsPath = Win(QStringLiteral("logs"));
+        SetGlobalWorkSettings(&WorkSettings);
+    }
+    void TearDown() override { SetGlobalWorkSettings(nullptr); }
 
     // A saved profile "<name>.xml" changed by edit first.
     QString MakeProfile(const QString& name, const std::function<void(TBackupSet&)>& edit = {})

@@ -1,0 +1,276 @@
+// The job log at the end of a job: the dated text file with its properties file, the HTML form,
+// the owner's record of it, the copies beside the new archive and in a folder of the user's
+// choice, and the log mail. Every failure is a level-2 line; none changes the job result.
+#include "jobs/backupthread.h"
+
+#include "archivers/zevcompressor.h"
+#include "archivers/zevzip.h"
+#include "foundation/zevapplicationinfo.h"
+#include "foundation/zevapplog.h"
+#include "foundation/zevbservers.h"
+#include "foundation/zevbsettings.h"
+#include "foundation/zevbsmtpparams.h"
+#include "foundation/zevbworksettings.h"
+#include "foundation/zevcommon.h"
+#include "foundation/zevcommonfiles.h"
+#include "foundation/zevlogfileproperties.h"
+#include "foundation/zevsmtp.h"
+#include "ftp/zevftp.h"
+#include "platform/paths.h"
+#include "profile/archiveitem.h"
+#include "profile/backupset.h"
+#include "profile/zevparams.h"
+#include "profiles/backupsetmanager.h"
+
+#include <QFile>
+
+namespace {
+
+// The extension of a file name in Windows form, with its dot; empty when it has none.
+QString FileExtension(const QString& fileName)
+{
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    const qsizetype sep = fileName.lastIndexOf(QLatin1Char('\\'));
+    return dot > sep ? fileName.mid(dot) : QString();
+}
+
+// The lines of a UTF-8 text file; empty when it cannot be read.
+QStringList ReadTextLines(const QString& fileName)
+{
+    QFile f(zevb::platform::NativePath(fileName));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QString text = QString::fromUtf8(f.readAll());
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    QStringList lines = text.split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+} // namespace
+
+void TBackupThread::FinishJobLog()
+{
+    const QString cannotSave = Translate("Cannot save the log file to:") + QLatin1Char(' ');
+    const int result = GetJobResult();
+
+    // 1-2: the dated text file (NewLogFileName reserves it) and its properties file
+    const QString logFile = Settings ? Settings->NewLogFileName(2) : QString();
+    if (logFile.isEmpty()) {
+        LogLine(cannotSave, 2);
+        return;
+    }
+    TZEVLogFileProperties properties;
+    properties.LogCreator = logcProfile;
+    properties.LogType = result == jrSuccess ? logInfo : result == jrAborted ? logWarning : logError;
+    properties.ProfileName = Profile->GetName();
+    properties.ProfileID = Profile->ProfileID;
+    properties.ProfileType = Profile->BackupSetType;
+    if (!SaveLogLines(TextLog, logFile)) {
+        // The reserved name stays free for the next log when nothing was written into it.
+        if (FileExistsLong(logFile) && FileSizeOf(logFile) == 0)
+            QFile::remove(zevb::platform::NativePath(logFile));
+        LogLine(cannotSave + logFile, 2);
+        return;
+    }
+    if (!SaveSettingsFile(properties, TZEVLogFileProperties::PropertiesFileName(logFile))) {
+        LogLine(cannotSave + logFile, 2);
+        return;
+    }
+
+    // 3: a job stopped by the user keeps only these two files
+    if (result == jrAborted && FAbortedByUser.load())
+        return;
+
+    // 4: the copy's name and extension
+    const bool html = Profile->LogFormat == logfHTML;
+    QString copyName, copyExt;
+    if (NewArchiveItem) {
+        copyName = NewArchiveItem->GetLogFileName();
+        copyExt = FileExtension(copyName);
+    } else {
+        copyExt = html ? QStringLiteral(".html") : QStringLiteral(".txt");
+        switch (Profile->BackupSetType) {
+        case bsBackup:
+        case bsCleanup: copyName = (ArchiveName.isEmpty() ? Profile->GetName() : ArchiveName) + copyExt; break;
+        case bsSync: copyName = Profile->GetName() + copyExt; break;
+        default: break;
+        }
+    }
+
+    // 5-6: the saved log, and the owner's record of it
+    QString savedLog = logFile;
+    if (html) {
+        HTMLLog << QStringLiteral("</table>") << QStringLiteral("</body>") << QStringLiteral("</html>");
+        savedLog = ChangeFileExt(logFile, copyExt.isEmpty() ? QStringLiteral(".html") : copyExt);
+        if (savedLog == logFile) // never over the text log
+            savedLog = ChangeFileExt(logFile, QStringLiteral(".html"));
+        if (!SaveLogLines(HTMLLog, savedLog)) {
+            LogLine(cannotSave + savedLog, 2);
+            return;
+        }
+    }
+    JobInfo->LogFormat = uint8_t(Profile->LogFormat);
+    JobInfo->LogFileName = savedLog;
+
+    // 7
+    if (JobKind == jkRestore || JobKind == jkPublish || JobKind == jkTest
+        || (JobKind == jkBackup && ArchiveName.isEmpty()))
+        return;
+
+    // 8-9: the copies (a copy needs a name)
+    if (!copyName.isEmpty()) {
+        if ((Profile->BackupSetType == bsBackup || (Profile->BackupSetType == bsCleanup && Profile->BackupFirst))
+            && Profile->LogToFileTargetEnabled && result == jrSuccess && NewArchiveItem)
+            CopyLogBesideArchive(savedLog, copyName);
+        if (Profile->LogToFileCustomEnabled && !Profile->LogToFileCustomPath.isEmpty()
+            && DirectoryExistsLong(Profile->LogToFileCustomPath)) {
+            const QString target = IncludeTrailingBackslash(Profile->LogToFileCustomPath) + copyName;
+            if (!CopyFileLong(savedLog, target, false))
+                LogLine(cannotSave + target, 2);
+            else if (Profile->LogDetailed)
+                LogLine(Translate("Log file saved to:") + QLatin1Char(' ') + target);
+        }
+    }
+
+    // 10
+    if (Profile->LogMailEnabled
+        && ((Profile->LogMailOnSuccess && result == jrSuccess) || (Profile->LogMailOnError && result != jrSuccess)))
+        MailJobLog(savedLog, copyExt);
+}
+
+void TBackupThread::CopyLogBesideArchive(const QString& savedLog, const QString& copyName)
+{
+    switch (Profile->TargetLocationType) {
+    case locLocalLan: {
+        // Never over an existing file: an older log of that name stays as it was.
+        const QString target = TargetFolder + copyName;
+        if (TargetFolder.isEmpty() || !DirectoryExistsLong(TargetFolder) || !CopyFileLong(savedLog, target, true))
+            LogLine(Translate("Cannot save the log file to:") + QLatin1Char(' ') + target, 2);
+        else if (Profile->LogDetailed)
+            LogLine(Translate("Log file saved to:") + QLatin1Char(' ') + target);
+        break;
+    }
+    case locFTP: {
+        const QString remote = RemoteFolder + copyName;
+        LogLine(Translate("Uploading the log file to:") + QLatin1Char(' ') + remote);
+        TZEVFTP* session = GetFTPSession(Profile->GetTargetFTPConnectionParams(), true, false);
+        if (!session || !UploadWithRetry(session, savedLog, RemoteFolder, copyName))
+            LogLine(Translate("Cannot upload the log file to:") + QLatin1Char(' ') + remote, 2);
+        break;
+    }
+    default: break;
+    }
+}
+
+bool TBackupThread::ZipLogFile(const QString& savedLog, const QString& zipName)
+{
+    TZEVZIP zip;
+    zip.Interactive = false;
+    try {
+        zip.SetArchiveName(zipName);
+        TZipArchiver* a = zip.Archiver;
+        a->SetBaseDir(savedLog.left(savedLog.lastIndexOf(QLatin1Char('\\')) + 1));
+        a->FileMasks().clear();
+        a->FileMasks() << savedLog;
+        a->Options().StorePath = spNoPath;
+        a->Options().Recurse = false;
+        a->SetSpanningMode(smNone);
+        a->SetCompressionMode(7);
+        a->SetPassword(QByteArray());
+        a->SetZip64Mode(zmAuto);
+        a->OpenArchiveWithMode(zevb::zip::fmCreate);
+        zip.AddFilesChecked();
+        a->CloseArchive();
+        return a->LastCloseError().isEmpty();
+    } catch (...) {
+        try {
+            zip.Archiver->CloseArchive();
+        } catch (...) {
+        }
+        return false;
+    }
+}
+
+void TBackupThread::MailJobLog(const QString& savedLog, const QString& copyExt)
+{
+    const QString smtpTag = QStringLiteral("[SMTP] ");
+    const TZEVBSMTPConnectionParams* p = Profile->GetLogSMTPParams()->GetSMTPConnectionParams();
+    const QString to = QString::fromUtf8(p->AddressTo);
+    LogLine(QStringLiteral("[SMTP]") + QLatin1Char(' ') + Translate("Sending log to") + QLatin1Char(' ') + to);
+
+    TZEVSMTP smtp;
+    smtp.Connection.Host = QString::fromUtf8(p->Host);
+    smtp.Connection.Port = p->Port;
+    if (p->AuthType != zsmtpAuthNone) {
+        smtp.Connection.AuthType = zsmtpAuthDefault;
+        smtp.Connection.UserName = QString::fromUtf8(p->UserName);
+        smtp.Connection.Password = p->GetPassword();
+    }
+    // Any method other than none and implicit TLS is STARTTLS; both verify the server.
+    smtp.Connection.SSLMethod = p->SSLMethod == zevSMTPSSLNone  ? zevSMTPSSLNone
+                                : p->SSLMethod == zevSMTPSSLTLS ? zevSMTPSSLTLS
+                                                                : zevSMTPSSLStartTLS;
+    smtp.Connection.CAFile = Settings ? Settings->optTLSCAFile : QString();
+
+    const TBackupSetManager* manager = GlobalBackupSetManager();
+    const auto expand = [&](const QString& text) {
+        return manager ? manager->ExpandVariables(text, Profile, JobInfo, NewArchiveItem) : text;
+    };
+    smtp.From = QString::fromUtf8(p->AddressFrom);
+    smtp.ReplyTo = QString::fromUtf8(p->AddressReplyTo);
+    smtp.Organization = QString::fromUtf8(p->Organization);
+    smtp.To = to;
+    smtp.CC = QString::fromUtf8(p->AddressCC);
+    smtp.BCC = QString::fromUtf8(p->AddressBCC);
+    smtp.Subject = expand(QString::fromUtf8(p->Subject));
+
+    const bool htmlBody = !Profile->LogMailAttach && Profile->LogFormat == logfHTML;
+    QStringList body;
+    if (Profile->LogMailAttach) {
+        const TZEVApplicationInfo* info = GlobalAppInfo();
+        body << (info ? info->GetDisplayName() : AppProductName()) + QLatin1Char(' ') + Translate("Report")
+             << Translate("Date:") + QLatin1Char(' ') + FormatDateTimeText(StartTime);
+    } else {
+        smtp.ContentType = htmlBody ? QStringLiteral("text/html") : QStringLiteral("text/plain");
+        if (FileExistsLong(savedLog))
+            body = ReadTextLines(savedLog);
+    }
+    if (p->UseBodyPrefix) {
+        try {
+            QStringList prefix;
+            for (const QString& line : p->GetBodyPrefix()->Items()) {
+                const QString expanded = expand(line);
+                // An HTML body shows the lines as text, never as markup.
+                prefix << (htmlBody ? expanded.toHtmlEscaped() + QStringLiteral("<br>") : expanded);
+            }
+            body = prefix + body;
+        } catch (...) {
+        }
+    }
+    smtp.Body = body.join(QStringLiteral("\r\n"));
+
+    if (Profile->LogMailAttach) {
+        if (Profile->LogMailAttachCompress) {
+            const QString zipName = savedLog + QStringLiteral(".zip");
+            if (Profile->LogDetailed)
+                LogLine(QStringLiteral("[ZIP] ") + Translate("Compressing the log file"));
+            if (!ZipLogFile(savedLog, zipName))
+                LogLine(QStringLiteral("[ZIP] ") + Translate("Cannot create file") + QStringLiteral(": ") + zipName
+                            + QStringLiteral(" [E5301]"),
+                        2);
+            if (FileExistsLong(zipName))
+                smtp.AddAttachment(zipName, QStringLiteral("log") + copyExt + QStringLiteral(".zip"));
+        } else {
+            smtp.AddAttachment(savedLog, QStringLiteral("log") + copyExt);
+        }
+    }
+
+    if (smtp.Send()) {
+        LogLine(smtpTag + Translate("The log message has been sent to") + QLatin1Char(' ') + to);
+    } else {
+        LogLine(smtpTag + QString::fromUtf8(FlattenLineBreaks(smtp.LastError().toUtf8())), 2);
+        LogLine(smtpTag + Translate("Cannot send log mail to") + QLatin1Char(' ') + to, 2);
+    }
+}

@@ -1,0 +1,302 @@
+// The saved job log: the dated text file and its properties file, the HTML form, the owner's
+// record, the copies beside the archive and in the custom folder, by job kind and ending.
+#include "jobs_testutil.h"
+
+#include "ftp_fixture.h"
+#include "mailtest.h"
+
+#include "foundation/zevlogfileproperties.h"
+#include "profile/archiveitem.h"
+
+#include <QDate>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QProcess>
+
+using namespace jobtest;
+using namespace testservers;
+
+namespace {
+
+int Chattr(const QString& flag, const QString& posixPath)
+{
+    return QProcess::execute("chattr", {flag, posixPath});
+}
+
+class JobsLog : public JobFixture {
+protected:
+    // Endings a job body gives its job.
+    enum Ending { Success, Failed, UserAbort, Aborted };
+    static void End(ScriptedJob& j, Ending ending)
+    {
+        switch (ending) {
+        case Failed: j.MarkJobFailed(); break;
+        case UserAbort: j.AbortByUser(); break;
+        case Aborted: j.Cancel(); break;
+        default: break;
+        }
+    }
+    // What a backup run leaves for the log: its archive name, its target folder and, when it
+    // succeeded, the new archive item.
+    void MadeArchive(ScriptedJob& j, bool item) const
+    {
+        j.ArchiveName = QStringLiteral("Daily");
+        j.TargetFolder = Win(QStringLiteral("target")) + QLatin1Char('\\');
+        if (!item)
+            return;
+        TArchiveItem* a = j.Profile->GetArchiveItems()->Add();
+        a->FileName = QStringLiteral("Daily.zip");
+        a->StorageType = storeCompress;
+        a->LogFormat = j.Profile->LogFormat;
+        j.NewArchiveItem = a;
+    }
+    // The files of a folder, sorted.
+    QStringList Files(const QString& rel) const
+    {
+        QStringList names = QDir(Posix(rel)).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+        return names;
+    }
+    void Empty(const QString& rel) const
+    {
+        QDir(Posix(rel)).removeRecursively();
+        QDir().mkpath(Posix(rel));
+    }
+    static std::unique_ptr<TZEVLogFileProperties> Properties(const QString& posixPath)
+    {
+        auto p = std::make_unique<TZEVLogFileProperties>();
+        p->LoadFromFile(zevb::platform::WindowsPath(posixPath));
+        return p;
+    }
+    static QStringList Level2(const RecordingOwner& owner)
+    {
+        return owner.LogLines().filter(QRegularExpression(QStringLiteral("^2\\|")));
+    }
+    QString Today() const { return QDate::currentDate().toString(QStringLiteral("yyyyMMdd")); }
+};
+
+TEST_F(JobsLog, EndingsKindsAndFormats)
+{
+    MailServer mail;
+    ASSERT_TRUE(mail.Start("plain", {}, false));
+    QDir().mkpath(Posix("custom"));
+    QDir().mkpath(Posix("target"));
+    const auto edit = [&](bool html) {
+        return [&, html](TBackupSet& s) {
+            s.LogFormat = html ? logfHTML : logfText;
+            s.ProfileID = html ? "ZEVBPR-WEB-1" : "ZEVBPR-DAILY-1";
+            s.LogToFileTargetEnabled = true;
+            s.LogToFileCustomEnabled = true;
+            s.LogToFileCustomPath = Win("custom");
+            s.LogMailEnabled = true;
+            s.LogMailOnSuccess = true;
+            s.LogMailOnError = true;
+            TZEVBSMTPConnectionParams* p = s.GetLogSMTPParams()->GetSMTPConnectionParams();
+            p->Host = "127.0.0.1";
+            p->Port = mail.server.Port;
+            p->AddressFrom = "backup@example.test";
+            p->AddressTo = "admin@example.test";
+            p->Subject = "Log";
+        };
+    };
+    const QString textProfile = MakeProfile("Daily", edit(false));
+    const QString htmlProfile = MakeProfile("Web", edit(true));
+
+    struct Case {
+        uint8_t Kind;
+        Ending End;
+        bool Html;
+    };
+    QList<Case> cases;
+    for (bool html : {false, true})
+        for (Ending e : {Success, Failed, UserAbort, Aborted})
+            cases.append({jkBackup, e, html});
+    for (uint8_t kind : {uint8_t(jkRestore), uint8_t(jkTest), uint8_t(jkPublish)})
+        for (Ending e : {Success, Failed})
+            cases.append({kind, e, false});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QStringLiteral("kind %1 ending %2 html %3").arg(c.Kind).arg(int(c.End)).arg(c.Html).toStdString());
+        Empty("logs");
+        Empty("custom");
+        Empty("target");
+        const int mailsBefore = int(mail.Messages().size());
+        RecordingOwner owner;
+        TJobInfo job;
+        Start(owner, job, c.Html ? htmlProfile : textProfile, c.Kind, [&](ScriptedJob& j) {
+            if (c.Kind == jkBackup)
+                MadeArchive(j, c.End == Success);
+            End(j, c.End);
+        });
+        ASSERT_TRUE(WaitForJob(job, 60000));
+        const int result = c.End == Success ? jrSuccess : c.End == Failed ? jrErrors : jrAborted;
+        EXPECT_EQ(owner.Result, result);
+        EXPECT_TRUE(Level2(owner).filter("Cannot").isEmpty()) << Level2(owner).join('\n').toStdString();
+
+        // The text file and its properties file always; the HTML form unless the user stopped it.
+        const bool userAbort = c.End == UserAbort;
+        const QString base = Files("logs").filter(QRegularExpression("_pr\\.log$")).value(0).chopped(4);
+        ASSERT_FALSE(base.isEmpty()) << Files("logs").join(' ').toStdString();
+        QStringList expected{base + ".log", base + ".txt"};
+        if (c.Html && !userAbort)
+            expected.insert(0, base + ".html");
+        EXPECT_EQ(Files("logs"), expected);
+        const auto props = Properties(Posix("logs/" + base + ".log"));
+        EXPECT_EQ(props->LogCreator, logcProfile);
+        EXPECT_EQ(props->LogType, result == jrSuccess ? logInfo : result == jrAborted ? logWarning : logError);
+        EXPECT_EQ(props->ProfileName, c.Html ? "Web" : "Daily");
+        EXPECT_EQ(props->ProfileID, c.Html ? "ZEVBPR-WEB-1" : "ZEVBPR-DAILY-1");
+        EXPECT_EQ(props->ProfileType, bsBackup);
+
+        const QString saved = Win("logs/" + base + (c.Html ? ".html" : ".txt"));
+        EXPECT_EQ(job.LogFileName, userAbort ? QString() : saved);
+        EXPECT_EQ(job.LogFormat, userAbort ? 0 : uint8_t(c.Html ? logfHTML : logfText));
+
+        // Copies and mail: backups only, not after the user stopped the job; beside the archive
+        // only with a new archive item.
+        const bool delivered = c.Kind == jkBackup && !userAbort;
+        const QString copy = QStringLiteral("Daily") + (c.Html ? ".html" : ".txt");
+        EXPECT_EQ(Files("custom"), delivered ? QStringList{copy} : QStringList());
+        EXPECT_EQ(Files("target"), delivered && c.End == Success ? QStringList{copy} : QStringList());
+        if (delivered) {
+            EXPECT_EQ(ftptest::ReadAll(Posix("custom/" + copy)), ftptest::ReadAll(zevb::platform::NativePath(saved)));
+        }
+        EXPECT_EQ(int(mail.Messages().size()) - mailsBefore, delivered ? 1 : 0);
+        EXPECT_EQ(owner.TextLog.contains(QStringLiteral("[SMTP] The log message has been sent to admin@example.test")),
+                  delivered);
+    }
+}
+
+TEST_F(JobsLog, SavedTextIsTheLogUpToItsEndLine)
+{
+    const QString profile = MakeProfile("Daily", [](TBackupSet& s) { s.LogFormat = logfText; });
+    RecordingOwner owner;
+    TJobInfo job;
+    Start(owner, job, profile, jkBackup, [](ScriptedJob& j) { j.LogLine(QString::fromUtf8("Größe: 3 \u00e9"), 1); });
+    ASSERT_TRUE(WaitForJob(job, 60000));
+    const QByteArray bytes = ftptest::ReadAll(zevb::platform::NativePath(job.LogFileName));
+    QByteArray expected;
+    for (const QString& line : owner.TextLog)
+        expected += line.toUtf8() + "\r\n";
+    EXPECT_EQ(bytes, expected);
+    EXPECT_TRUE(bytes.endsWith("Job finished.\r\n"));
+}
+
+TEST_F(JobsLog, TwoJobsOnOneDayGetTheNextFreeName)
+{
+    const QString profile = MakeProfile("Daily", [](TBackupSet& s) { s.BackupSetType = bsEncrypt; });
+    QStringList names;
+    for (int i = 0; i < 2; ++i) {
+        RecordingOwner owner;
+        TJobInfo job;
+        Start(owner, job, profile, jkEncrypt);
+        ASSERT_TRUE(WaitForJob(job, 60000));
+        names << QFileInfo(zevb::platform::NativePath(job.LogFileName)).fileName();
+    }
+    ASSERT_TRUE(names[0].endsWith("_pr.txt")) << names[0].toStdString();
+    const QString base = names[0].chopped(4);
+    EXPECT_EQ(names[1], base + "[2].txt");
+    EXPECT_EQ(Files("logs"), (QStringList{base + ".log", base + ".txt", base + "[2].log", base + "[2].txt"}));
+}
+
+TEST_F(JobsLog, CopyBesideTheArchiveNeverOverwritesTheCustomCopyDoes)
+{
+    QDir().mkpath(Posix("custom"));
+    QDir().mkpath(Posix("target"));
+    const QString profile = MakeProfile("Daily", [&](TBackupSet& s) {
+        s.LogFormat = logfText;
+        s.LogToFileTargetEnabled = true;
+        s.LogToFileCustomEnabled = true;
+        s.LogToFileCustomPath = Win("custom");
+    });
+    QList<QByteArray> saved;
+    QStringList lines;
+    for (int i = 0; i < 2; ++i) {
+        RecordingOwner owner;
+        TJobInfo job;
+        Start(owner, job, profile, jkBackup, [&, i](ScriptedJob& j) {
+            MadeArchive(j, true);
+            j.LogLine(QStringLiteral("run %1").arg(i));
+        });
+        ASSERT_TRUE(WaitForJob(job, 60000));
+        EXPECT_EQ(owner.Result, jrSuccess);
+        saved << ftptest::ReadAll(zevb::platform::NativePath(job.LogFileName));
+        lines = owner.LogLines();
+    }
+    ASSERT_NE(saved[0], saved[1]);
+    // The second run: one error line for the copy beside the archive, the first copy kept.
+    const QString besides = Win("target") + "\\Daily.txt";
+    EXPECT_EQ(lines.filter(QRegularExpression("^2\\|")), QStringList{"2|Cannot save the log file to: " + besides});
+    EXPECT_EQ(ftptest::ReadAll(Posix("target/Daily.txt")), saved[0]);
+    EXPECT_EQ(ftptest::ReadAll(Posix("custom/Daily.txt")), saved[1]);
+    EXPECT_TRUE(lines.contains("0|Log file saved to: " + Win("custom") + "\\Daily.txt"));
+    EXPECT_EQ(Files("target"), QStringList{"Daily.txt"}); // no temporary file left
+}
+
+TEST_F(JobsLog, EachFailureIsOneErrorLineAndKeepsTheResult)
+{
+    QDir().mkpath(Posix("custom"));
+    QDir().mkpath(Posix("target"));
+    struct Case {
+        const char* Name;
+        std::function<void(TBackupSet&)> Edit;
+        std::function<void()> Before, After;
+        std::function<QString()> Line; // the one error line
+        bool LogNamed;                 // the owner still learns the log's name
+    };
+    const QString today = Today();
+    const Case cases[] = {
+        {"no logs folder", [](TBackupSet&) {}, [&] { WorkSettings.optLogsPath.clear(); },
+         [&] { WorkSettings.optLogsPath = Win("logs"); }, [] { return QStringLiteral("Cannot save the log file to: "); },
+         false},
+        {"HTML file blocked", [](TBackupSet& s) { s.LogFormat = logfHTML; },
+         [&] { QDir().mkpath(Posix("logs/" + today + "_pr.html")); },
+         [&] { QDir(Posix("logs/" + today + "_pr.html")).removeRecursively(); },
+         [&] { return "Cannot save the log file to: " + Win("logs/" + today + "_pr.html"); }, false},
+        {"custom folder read-only",
+         [&](TBackupSet& s) {
+             s.LogToFileCustomEnabled = true;
+             s.LogToFileCustomPath = Win("custom");
+         },
+         [&] { ASSERT_EQ(Chattr("+i", Posix("custom")), 0); }, [&] { Chattr("-i", Posix("custom")); },
+         [&] { return "Cannot save the log file to: " + Win("custom") + "\\Daily.txt"; }, true},
+        {"target folder missing",
+         [&](TBackupSet& s) { s.LogToFileTargetEnabled = true; }, [&] { QDir(Posix("target")).removeRecursively(); },
+         [&] { QDir().mkpath(Posix("target")); },
+         [&] { return "Cannot save the log file to: " + Win("target") + "\\Daily.txt"; }, true},
+        {"mail server down",
+         [&](TBackupSet& s) {
+             s.LogMailEnabled = true;
+             TZEVBSMTPConnectionParams* p = s.GetLogSMTPParams()->GetSMTPConnectionParams();
+             p->Host = "127.0.0.1";
+             p->Port = 1; // nothing listens
+             p->AddressFrom = "backup@example.test";
+             p->AddressTo = "admin@example.test";
+         },
+         [] {}, [] {}, [] { return QStringLiteral("[SMTP] Cannot send log mail to admin@example.test"); }, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Empty("logs");
+        const QString profile = MakeProfile(QStringLiteral("P%1").arg(++n), [&](TBackupSet& s) {
+            s.LogFormat = logfText;
+            c.Edit(s);
+        });
+        c.Before();
+        RecordingOwner owner;
+        TJobInfo job;
+        Start(owner, job, profile, jkBackup, [&](ScriptedJob& j) { MadeArchive(j, true); });
+        const bool done = WaitForJob(job, 60000);
+        c.After();
+        ASSERT_TRUE(done);
+        EXPECT_EQ(owner.Result, jrSuccess);
+        QStringList errors = Level2(owner);
+        // A refused mail is the server's error, then the line naming the recipients.
+        if (errors.size() == 2 && errors[0].startsWith("2|[SMTP] "))
+            errors.removeFirst();
+        EXPECT_EQ(errors, QStringList{"2|" + c.Line()});
+        EXPECT_EQ(job.LogFileName.isEmpty(), !c.LogNamed);
+    }
+}
+
+} // namespace
