@@ -132,7 +132,6 @@ void TBackupThread::SyncItem(TBackupItem* item)
 {
     TZEVSyncManager& manager = *FSyncManager;
     TSyncList& list = *FSyncList;
-    const TZEVSyncParams* params = item->SyncParams();
     const bool toFTP = TZEVSyncManager::RightIsFTP(item);
     const bool toZip = TZEVSyncManager::RightIsZip(item);
     const QString leftRoot = TZEVSyncManager::LeftRoot(item);
@@ -159,7 +158,7 @@ void TBackupThread::SyncItem(TBackupItem* item)
         rightWasMissing = !DirectoryExistsLong(rightRoot);
     if (!Simulated) {
         const TZEVFolderParams* left = item->FolderParams();
-        CheckDirectory(leftRoot, false, true, true, left->NetLogin, QString::fromUtf8(left->NetUserName),
+        CheckDirectory(leftRoot, true, true, true, left->NetLogin, QString::fromUtf8(left->NetUserName),
                        left->GetNetPassword(), left->NetLoginTryCurrent);
         if (toZip) {
             const QString folder = FolderOf(rightRoot);
@@ -167,7 +166,7 @@ void TBackupThread::SyncItem(TBackupItem* item)
                 ForceDirectoriesLong(folder);
         } else if (!toFTP) {
             const TZEVFolderParams* right = item->FolderParams2();
-            CheckDirectory(rightRoot, false, true, true, right->NetLogin, QString::fromUtf8(right->NetUserName),
+            CheckDirectory(rightRoot, true, true, true, right->NetLogin, QString::fromUtf8(right->NetUserName),
                            right->GetNetPassword(), right->NetLoginTryCurrent);
         }
     }
@@ -454,10 +453,14 @@ void TBackupThread::SyncFilePair(TBackupItem* item, TSyncSortItem* e, const QStr
         auto progress = [this](int64_t total, int64_t doneBytes, bool start) {
             return CopyProgressOverall(total, doneBytes, start);
         };
-        done = CopyFileWithProgress(source, target, 0, nullptr, progress);
-        if (!done && GetJobResult() == 0 && item->SyncParams()->OverWriteReadOnlyFiles && FileIsReadOnlyLong(target)
-            && FileSetAttrLong(target, 0))
+        // The copy renames over the target, which a read-only mode would not stop: a read-only
+        // target is replaced only when the item allows it.
+        if (FileIsReadOnlyLong(target)) {
+            if (item->SyncParams()->OverWriteReadOnlyFiles && FileSetAttrLong(target, 0))
+                done = CopyFileWithProgress(source, target, 0, nullptr, progress);
+        } else {
             done = CopyFileWithProgress(source, target, 0, nullptr, progress);
+        }
     } else {
         ItemStepsTotal = 1;
         ItemStepsDone = 1;
