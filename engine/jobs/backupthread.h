@@ -248,6 +248,32 @@ public:
     void SyncItem(TBackupItem* item);
     int SyncFilesCopied = 0, SyncFilesDeleted = 0;
     int64_t SyncBytesCopied = 0, SyncBytesDeleted = 0;
+    // ---- FTP uploads of a job (jobupload.cpp) and the handlers on its sessions ----
+    // One file into remoteFolder (empty: the current folder) under remoteName, with the session's
+    // retry rule. The data goes to a side name first and is renamed over remoteName when complete,
+    // so a failed upload leaves any earlier remote file as it was.
+    bool UploadWithRetry(TZEVFTP* session, const QString& localFile, const QString& remoteFolder,
+                         const QString& remoteName);
+    bool RetryUpload(TZEVFTP* session, const QString& localFile, const QString& remoteFolder,
+                     const QString& remoteName);
+    void UploadArchive();
+    int UploadFileList(TJobFileList& list);
+    void PublishArchive(TArchiveItem* item);
+    void CollectFolderFiles(const QString& folder, TJobFileList& list);
+    int UploadFolderFiles(TJobFileList& list, TArchiveItem* item, const QString& localRoot,
+                          const QString& remoteRoot);
+    void OnFTPLog(TZEVFTP* session, int kind, const QString& text);
+    void OnFTPTransferBegin(TZEVFTP* session, qint64 size);
+    void OnFTPTransferProgress(TZEVFTP* session, qint64 done);
+    void OnFTPTransferEnd(TZEVFTP* session);
+    void OnFTPLockedFile(TZEVFTP* session, QString& path, bool& cancel);
+    // The side name an upload is written under before it replaces remoteName.
+    static QString UploadPartName(const QString& remoteName);
+    // Job values the runs set and the uploads read.
+    QString TargetFolder; // the local folder of the archive's files, trailing backslash
+    QString RemoteFolder; // the archive's remote folder, trailing "/"
+    QString ArchiveName;  // the archive's base name (no extension)
+    bool FTPUtf8Names = true; // the target connection takes names in UTF-8
 
 protected:
     void run() override;
@@ -318,6 +344,11 @@ private:
     uint32_t FSpeedLastTick = 0;
     int64_t FSpeedLastBytes = 0;
     int64_t FEncLastDone = 0;
+    // The retry rule of downloads and uploads: after a failure the session's error, failedLine as a
+    // warning and the waiting line; disconnect, wait, log in again and run attempt, which gives 1
+    // done, 0 failed again, -1 failed for good.
+    bool RetryFTPTransfer(TZEVFTP* session, const QString& failedLine, bool uploadLines,
+                          const std::function<int()>& attempt);
     bool IsInJobFolder(const QString& path) const;
     void ShowScannedFolder(const QString& text);
     QElapsedTimer FLastFolderShown;

@@ -502,9 +502,14 @@ bool TBackupThread::SyncUpload(TZEVFTP* session, TSyncSortItem* e, const QString
         LogLine(Translate("Cannot create directory: ") + rel, 1);
         return false;
     }
-    Q_UNUSED(local);
-    LogLine(QStringLiteral("[FTP] ") + Translate("Uploading with retries is not available in this build"), 2);
-    return false;
+    const QString name = remote.mid(folder.size());
+    if (!UploadWithRetry(session, local, folder, name))
+        return false;
+    // The server's time of the file it now holds: its next listing is ours, not a change.
+    const QDateTime stamped = session->GetFileTime(remote);
+    if (stamped.isValid())
+        e->LastSyncTime = pf::DateTimeToTDateTime(stamped);
+    return true;
 }
 
 bool TBackupThread::SyncDownload(TZEVFTP* session, TSyncSortItem* e, const QString& remote, const QString& local)

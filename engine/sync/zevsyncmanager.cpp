@@ -6,6 +6,7 @@
 #include "foundation/zevgeneralprogress.h"
 #include "ftp/zevftp.h"
 #include "ftp/zevftplist.h"
+#include "jobs/backupthread.h"
 #include "platform/dostime.h"
 #include "platform/fileinfo.h"
 #include "platform/paths.h"
@@ -129,6 +130,14 @@ bool SideChanged(const TSyncSortItem* e, bool left)
     if (DosOf(left ? e->LeftDate : e->RightDate) != DosOf(recDate))
         return true;
     return (left ? e->LeftSize : e->RightSize) != (left ? e->RecLeftSize : e->RecRightSize);
+}
+
+// A name that the job's uploads write before renaming it into place.
+bool IsUploadPartName(const QString& name)
+{
+    static const QStringList parts = TBackupThread::UploadPartName(QStringLiteral("\x01")).split(QChar(1));
+    return parts.size() == 2 && name.size() > parts[0].size() + parts[1].size() && name.startsWith(parts[0])
+           && name.endsWith(parts[1]);
 }
 
 void ShowProgress(IZEVGeneralProgress* progress, const QString& text)
@@ -559,6 +568,9 @@ bool TZEVSyncManager::ScanFTPSide(TScan& scan, TZEVFTP* session, const QString& 
             return true;
         const TZEVFTPListItem* entry = listing.GetItem(i);
         if (entry->Name == QLatin1String(".") || entry->Name == QLatin1String(".."))
+            continue;
+        // The side file of an upload that did not finish is no file of the folder.
+        if (entry->Kind != 0 && IsUploadPartName(entry->Name))
             continue;
         if (entry->Name.contains(QLatin1Char('/')) || !IsSafeRelativePath(relFolder + entry->Name)) {
             scan.List->Warnings << QStringLiteral("[FTP] ") + ZEVTranslate("Skipping an unsafe remote name")
