@@ -140,6 +140,16 @@ bool IsUploadPartName(const QString& name)
            && name.endsWith(parts[1]);
 }
 
+// The temporary names a copy (".zevbcopy-" and six characters) and a download write beside their
+// target: a stopped run can leave them, and they are no files of the folder.
+bool IsWorkFileName(const QString& name)
+{
+    static const QString copyPrefix = QStringLiteral(".zevbcopy-");
+    static const QString partSuffix = TZEVFTP::PartialFileName(QString());
+    return (name.size() == copyPrefix.size() + 6 && name.startsWith(copyPrefix))
+           || (name.size() > partSuffix.size() && name.endsWith(partSuffix));
+}
+
 void ShowProgress(IZEVGeneralProgress* progress, const QString& text)
 {
     if (!progress)
@@ -452,7 +462,8 @@ bool TZEVSyncManager::ScanLocalSide(TScan& scan, const QString& folder, const QS
             f.St = target;
             files.push_back(std::move(f));
         } else if (S_ISREG(f.St.st_mode)) {
-            files.push_back(std::move(f));
+            if (!IsWorkFileName(name))
+                files.push_back(std::move(f));
         } else {
             scan.List->Warnings << ZEVTranslate("Skipping a special file") + QStringLiteral(": ") + folder + name;
         }
