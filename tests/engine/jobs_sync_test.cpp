@@ -3,7 +3,11 @@
 // archive read back by unzip.
 #include "jobs_sync_testutil.h"
 
+#include <QCoreApplication>
+#include <QDirIterator>
+#include <QElapsedTimer>
 #include <QProcess>
+#include <QThread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -257,6 +261,77 @@ TEST_F(JobsSync, ZipEntriesOutsideTheFolderAreRefused)
     EXPECT_FALSE(QFile::exists(Posix("work/x")));
     EXPECT_EQ(ReadFile(left + "/ok.txt"), "fine");
     EXPECT_TRUE(run.Has("Skipping an unsafe name in the archive")) << run.Log();
+}
+
+} // namespace
+
+namespace {
+
+// The child half of the kill test: runs the synchronisation named by the environment.
+TEST_F(JobsSync, KillChild)
+{
+    const QString profile = qEnvironmentVariable("ZEVB_SYNC_KILL_PROFILE");
+    if (profile.isEmpty())
+        GTEST_SKIP() << "run by KilledMidwayThenRerunLosesNothing";
+    RunSync(profile);
+}
+
+int CountFiles(const QString& root)
+{
+    int n = 0;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        ++n;
+    }
+    return n;
+}
+
+TEST_F(JobsSync, KilledMidwayThenRerunLosesNothing)
+{
+    const QString left = Posix("L"), right = Posix("R");
+    MakeAwkwardTree(left, "left", 3000, true);
+    MakeAwkwardTree(right, "right", 1000, true);
+    Tree expected = ReadTree(left);
+    const Tree rightBefore = ReadTree(right);
+    for (auto it = rightBefore.constBegin(); it != rightBefore.constEnd(); ++it)
+        expected.insert(it.key(), it.value());
+    const QString profile = SyncProfile("Kill", left, right);
+
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ZEVB_SYNC_KILL_PROFILE", profile);
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=JobsSync.KillChild"});
+    ASSERT_TRUE(child.waitForStarted());
+    QElapsedTimer timer;
+    timer.start();
+    while (CountFiles(right) < 1000 + 600 && timer.elapsed() < 120000 && child.state() == QProcess::Running)
+        QThread::msleep(20);
+    ASSERT_EQ(child.state(), QProcess::Running) << "the synchronisation ended before the kill";
+    child.kill(); // SIGKILL
+    child.waitForFinished();
+    const int copiedBefore = CountFiles(right) - 1000;
+    ASSERT_GT(copiedBefore, 500);
+    ASSERT_LT(copiedBefore, 3000);
+
+    auto rerun = RunSync(profile);
+    ASSERT_EQ(rerun.Result, 0) << rerun.Log();
+    ExpectSameTrees(ReadTree(left), expected);
+    // The copy that the kill interrupted leaves its temporary file, which no run takes for data.
+    Tree r = ReadTree(right);
+    int leftovers = 0;
+    for (auto it = r.begin(); it != r.end();)
+        if (QFileInfo(it.key()).fileName().startsWith(".zevbcopy-")) {
+            ++leftovers;
+            it = r.erase(it);
+        } else {
+            ++it;
+        }
+    EXPECT_LE(leftovers, 1);
+    ExpectSameTrees(r, expected);
+    auto again = RunSync(profile);
+    EXPECT_TRUE(again.Has("Files copied: 0")) << again.Log();
 }
 
 } // namespace
