@@ -102,7 +102,7 @@ int main(int argc, char** argv)
             list.Items(i)->Action = manager.DecideSyncAction(&set, item, list.Items(i));
             copies += list.Items(i)->Action == saCopyLR && !list.Items(i)->IsFolder;
         }
-        std::printf("compare: %d entries listed in %.2f s, decided in %.2f s in all (%d copies); peak RSS %ld MB\n",
+        std::printf("compare: %d entries listed in %.2f s, listed and decided in %.2f s (%d copies); peak RSS %ld MB\n",
                     list.Count(), built, t.elapsed() / 1000.0, copies, PeakKb(RUSAGE_SELF) / 1024);
     }
 
@@ -140,6 +140,6 @@ int main(int argc, char** argv)
     const QString peer = work.filePath("rsync-target");
     const double dry = RunRsync({"-a", "-n", left + "/", peer + "/"});
     const double real = RunRsync({"-a", left + "/", peer + "/"});
-    std::printf("rsync -a: dry run %.1f s, real %.1f s; peak RSS %ld MB\n", dry, real, PeakKb(RUSAGE_CHILDREN) / 1024);
+    std::printf("rsync -a: dry run %.1f s, real %.1f s\n", dry, real);
     return 0;
 }
