@@ -275,16 +275,35 @@ public:
     QString ArchiveName;  // the archive's base name (no extension)
     bool FTPUtf8Names = true; // the target connection takes names in UTF-8
 
+    // ---- backup run, archive tests and uploads, burning, purge, run checks and records
+    // (jobbackuprun.cpp, jobburn.cpp, jobbackuprecords.cpp; job thread unless said) ----
+    bool ValidateProfileForRun();
+    void DeleteReplacedArchive();
+    void UpdateArchiveItemTotals();
+    void WriteBackupSummary();
+    void UpdateLastRunTime();
+    void TestArchiveItem(TArchiveItem* item);
+    void UploadArchiveItem(TArchiveItem* item);
+    void ListBurnFiles(QStringList& list);
+    // BurnArchive and CreateISOImage run on the owner's thread (RunBackup calls them so).
+    void BurnArchive();
+    void CreateISOImage();
+    void BurnProgress(QObject* sender, uint8_t kind, uint8_t level, const QString& text, int value);
+    void PurgeOldArchives();
+    QString CDFolder;           // staging folder of a CD/DVD or ISO target
+    QString NewArchiveFileName; // the new archive's FileName
+    int FilesLeft = 0;
+
 protected:
     void run() override;
     void RunJob();
     // The kind runs; the base runs nothing.
-    virtual void RunBackup() {}
+    virtual void RunBackup();
     virtual void RunRestore() {}
     virtual void RunSync();
     virtual void RunCleanup() {}
-    virtual void RunUpload() {}
-    virtual void RunTest() {}
+    virtual void RunUpload();
+    virtual void RunTest();
     // Saves and delivers the job log; nothing yet.
     virtual void FinishJobLog() {}
     // The owner's answers to the prompts (job thread; blocking).
@@ -387,4 +406,11 @@ private:
                      const QStringList& toExtract, const QStringList& toDelete, const QList<TSyncSortItem*>& added,
                      const QList<TSyncSortItem*>& extracted, const QList<TSyncSortItem*>& deleted);
     void RecordSyncState(TBackupItem* item, TSyncList& list);
+    // A replaced archive of the same name stays until the new one, written into the staging
+    // folder, is complete.
+    QString FFinalTargetFolder, FStagingFolder, FOriginalTargetDir;
+    bool StageReplacement();
+    bool CommitReplacement();
+    void DiscardNewArchive();
+    void NotAvailable(const char* member);
 };

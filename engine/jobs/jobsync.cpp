@@ -110,6 +110,7 @@ void TBackupThread::RunSync()
     }
     if (result != 0)
         return;
+    UpdateLastRunTime();
     if (!Simulated)
         Profile->SaveProfile(FProfileLock.get());
     ExecuteActions(Profile->GetActionsAfter(), false);

@@ -122,11 +122,20 @@ TEST_F(JobsSync, SimulationChangesNothingAndCountsTheRealRun)
     ExpectSameTrees(ReadTree(left), beforeL);
     ExpectSameTrees(ReadTree(right), beforeR);
     EXPECT_EQ(CatalogRows(profile), 0);
+    {
+        TBackupSet untouched(profile, TBackupSet::cmLoad);
+        ASSERT_TRUE(untouched.LoadProfileData());
+        EXPECT_EQ(untouched.LastRunDateTime, 0);
+    }
     auto real = RunSync(profile);
     ASSERT_EQ(real.Result, 0);
     EXPECT_EQ(sim.Lines("Files copied"), real.Lines("Files copied"));
     EXPECT_TRUE(real.Has("Files copied: 100")) << real.Log();
     EXPECT_EQ(CatalogRows(profile), 100);
+    // Only the real run is recorded as the profile's last run.
+    TBackupSet saved(profile, TBackupSet::cmLoad);
+    ASSERT_TRUE(saved.LoadProfileData());
+    EXPECT_NE(saved.LastRunDateTime, 0);
 }
 
 TEST_F(JobsSync, CatalogOffClearsTheItemsRows)
