@@ -73,6 +73,8 @@ bool TBackupServer::Start(QString& error)
     FAppLog->OpenEventLog();
     FWorkSettings->AppLog = FAppLog.get();
     FScheduler = std::make_unique<TBackupScheduler>();
+    FScheduler->SetClock(ScheduleClock);
+    FScheduler->OnDue = [this](const TScheduleEventInfo& info) { OnScheduleDue(info); };
     GlobalCrypt(); // keyed from the built-in passphrases on first use
     FCDRW = std::make_unique<TZEVCDRW>();
     BackupItemPlugins().SetPluginFolder(FWorkSettings->optPluginsPath);
@@ -112,9 +114,11 @@ void TBackupServer::Stop()
     if (!FStarted || FStopped)
         return;
     FStopped = true;
-    // 1-4: schedule events, notification client, command listener and its connections.
+    // 1-4: schedule events, the running jobs (aborted, their ends handled), notification client,
+    // command listener and its connections.
     if (FScheduler)
         FScheduler->StopAll();
+    StopJobs();
     CloseNotificationClient();
     if (FTCPServer)
         FTCPServer->close();
@@ -232,6 +236,10 @@ void TBackupServer::RemoveProfile(const QByteArray& key)
         return;
     FScheduler->UnregisterSchedules(profile);
     FProfiles.removeOne(profile);
+    // A job of the profile runs on with its own copy.
+    for (TServiceJob* job : std::as_const(FJobs))
+        if (job->Info.Profile == profile)
+            job->Info.Profile = nullptr;
     delete profile;
 }
 
@@ -286,6 +294,9 @@ void TBackupServer::TCPServerConnect()
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { TCPServerExecute(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] { TCPServerDisconnect(socket); });
         OpenNotificationClient(*uid);
+        // The running jobs, in start order, before any other line about them.
+        for (const TServiceJob* job : std::as_const(FJobs))
+            SendToClient(BuildJobStartedLine(job->ProfileKey, job->Info.JobID));
         // Lines that arrived before the connection was looked at.
         TCPServerExecute(socket);
     }
@@ -327,6 +338,9 @@ void TBackupServer::TCPServerExecute(QTcpSocket* socket)
 void TBackupServer::HandleCommand(const TZEVBParsedCommandLine& cmd)
 {
     switch (cmd.Code) {
+    case smRunProfile: StartServiceJob(FindProfileByKey(cmd.ProfileKey), {}, zvbdefs::jiZEVSchedule, jkBackup); break;
+    case smRunSchedule: RunSchedule(FindProfileByKey(cmd.ProfileKey), cmd.ScheduleID); break;
+    case smAbortJob: AbortJob(cmd.JobID); break;
     case smProfileDeleted: RemoveProfile(cmd.ProfileKey); break;
     case smProfileChanged: ReloadProfile(cmd.ProfileKey); break;
     case smProfileAdded:
@@ -351,9 +365,14 @@ void TBackupServer::HandleCommand(const TZEVBParsedCommandLine& cmd)
     }
 }
 
+bool TBackupServer::NotificationConnected() const
+{
+    return FNotifyClient && FNotifyClient->state() == QAbstractSocket::ConnectedState;
+}
+
 void TBackupServer::SendToClient(const QString& line)
 {
-    if (!FNotifyClient || FNotifyClient->state() != QAbstractSocket::ConnectedState)
+    if (!NotificationConnected())
         return;
     FNotifyClient->write(FrameMessageLine(line));
     FNotifyClient->flush();

@@ -1,8 +1,11 @@
 // The running service: the global objects of the engine, the registry of loaded profiles, the
-// command listener and the notification connection to the main program. Everything runs on the
-// main thread's event loop, which serialises the shared state.
+// command listener, the notification connection to the main program, the schedule events and
+// the jobs it runs. Everything but the jobs' own work runs on the main thread's event loop (job
+// events and job ends too: the job thread waits for them), which serialises the shared state.
+// The server owns its jobs: their events become notification lines, their prompts go unanswered.
 #pragma once
 #include "backupscheduler.h"
+#include "foundation/zevbjobowner.h"
 #include "foundation/zevbservicelink.h"
 #include "foundation/zvbdefs.h"
 
@@ -11,6 +14,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sys/types.h>
@@ -19,14 +23,15 @@ class QTcpServer;
 class QTcpSocket;
 class TBackupSet;
 class TBackupSetManager;
-class TJobInfo;
 class TZEVApplicationInfo;
 class TZEVApplog;
 class TZEVBWorkSettings;
 class TZEVCDRW;
 class TZVBSettings;
 
-class TBackupServer : public QObject {
+class TBackupThread;
+
+class TBackupServer : public QObject, public IZEVBJobOwner {
     Q_OBJECT
 public:
     explicit TBackupServer(QObject* parent = nullptr);
@@ -52,7 +57,56 @@ public:
 
     QStringList StatusLines() const;
 
+    // ---- jobs ----
+    // Starts a job of a registered profile; false when refused (logged) or nothing to start.
+    bool StartServiceJob(TBackupSet* profile, const QByteArray& scheduleID, int initiator, int jobKind);
+    // A schedule of the profile fell due or was asked to run now.
+    void RunSchedule(TBackupSet* profile, const QByteArray& scheduleID);
+    void OnScheduleDue(const TScheduleEventInfo& info);
+    void AbortJob(const QByteArray& jobID);
+    TJobInfo* FindJob(const QByteArray& jobID) const;
+    int RunningJobs() const { return int(FJobs.size()); }
+    TBackupScheduler* Scheduler() const { return FScheduler.get(); }
+    // Creates the job threads (tests run their own kinds); empty: the engine's.
+    std::function<TBackupThread*()> ThreadFactory;
+    // The schedules' wall clock, set before Start (tests); empty: the system's.
+    TBackupScheduler::Clock ScheduleClock;
+
+    // ---- IZEVBJobOwner: the service answers every prompt as cancelled ----
+    void JobStarted(TJobInfo& job) override;
+    void JobFinished(TJobInfo& job, int result) override; // ServiceJobFinished
+    void JobEvent(TJobInfo& job, int eventKind, TZEVJobProgress& progress) override; // ServiceJobEvent
+    QString LocateArchive(TJobInfo&, const QString&) override { return {}; }
+    QString SelectVolume(TJobInfo&, const QString&) override { return {}; }
+    TZEVBPasswordAnswer EnterPassword(const QString&, const QString&, bool, bool) override { return {}; }
+    int FTPConnection(TZEVFTPConnectionParams&) override { return mrOwnerCancel; }
+    int InsertMedia(TZEVBInsertMedia& media) override;
+    int RestoreFromProfile(QObject*, QObject*, QObject** prepared) override
+    {
+        if (prepared)
+            *prepared = nullptr;
+        return mrOwnerCancel;
+    }
+    void ShowProperties(const TZEVBPropertiesRequest&) override {}
+    int CustomizeView(bool&, bool&) override { return mrOwnerCancel; }
+    void ViewFile(const QString&) override {}
+    void ViewItem(const QString&, QObject*, const QString&, QObject*) override {}
+    bool StartJob(QObject*, QObject*, int) override { return false; }
+    bool RunRestore(QObject*, QObject*) override { return false; }
+    void ShowJob(QObject*) override {}
+    void RepaintProfileNodes(QObject*) override {}
+
 private:
+    // One running job: the owner's record and what the server keeps beside it.
+    struct TServiceJob {
+        TJobInfo Info;
+        TBackupThread* Thread = nullptr;
+        QByteArray ProfileKey; // of the job's own profile copy
+        bool FinishedSent = false;
+    };
+    TServiceJob* JobOf(const TJobInfo& info) const;
+    void StopJobs();
+
     struct TCommandConnection {
         TZEVBLineReader Reader;
         uid_t PeerUid = 0;
@@ -64,6 +118,7 @@ private:
     void HandleCommand(const TZEVBParsedCommandLine& cmd);
     void SendToClient(const QString& line);
     void CloseNotificationClient();
+    bool NotificationConnected() const;
     void OpenNotificationClient(uid_t peerUid);
     // The path (Windows form) of a profile file that lies inside the profiles folder once links
     // are resolved; empty otherwise.
@@ -80,8 +135,9 @@ private:
     std::unique_ptr<TZEVCDRW> FCDRW;
     std::unique_ptr<TBackupSetManager> FSetManager;
     QList<TBackupSet*> FProfiles;
-    QList<TJobInfo*> FJobs; // running jobs, in start order (the records belong to their jobs)
+    QList<TServiceJob*> FJobs; // running jobs, in start order (each freed with its thread)
     zvbdefs::TZEVExitMode FPendingExitMode = zvbdefs::exitNone;
+    bool FStopping = false;
     QTcpServer* FTCPServer = nullptr;
     std::map<QTcpSocket*, TCommandConnection> FConnections;
     QPointer<QTcpSocket> FNotifyClient;

@@ -79,6 +79,8 @@ TBackupThread* StartBackupJob(const TZEVBJobRequest& request, TJobInfo& job, IZE
     job.State = 0;
     thread->PrepareJob(request.ProfileFile, request.ItemName, request.JobKind, &job, request.TempRoot,
                        request.RunBackupType, request.Simulated);
+    if (request.ProgressMode >= 0)
+        thread->ProgressMode = uint8_t(request.ProgressMode);
     if (!thread->Refused()) {
         if (thread->JobKind == jkBackup || thread->JobKind == jkCleanup)
             thread->ArchiveComment = request.Comment;

@@ -22,6 +22,7 @@ struct TZEVBJobRequest {
     bool Simulated = false;
     const TBackupSet* OwnerProfile = nullptr; // priority, restore settings and selection; may be nullptr
     QStringList Comment;                 // the new archive's comment (backup and cleanup jobs)
+    int ProgressMode = -1;               // TZEVBJobProgressNotificationMode; -1: the profile's
 };
 
 // Creates the thread (through factory when given, for runs of later kinds), prepares it in the

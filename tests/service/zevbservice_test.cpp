@@ -5,21 +5,26 @@
 #include "zevbsettings.h"
 #include "zevbworksettings.h"
 #include "zevlogfileproperties.h"
+#include "platform/dostime.h"
 #include "platform/filelock.h"
 #include "platform/paths.h"
 #include "profile/backupset.h"
 #include "../platform/testfiles.h"
+#include "servicelink.h"
 #include "standinsystemctl.h"
 
 #include <QDir>
+#include <QDeadlineTimer>
 #include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 #include <grp.h>
 #include <signal.h>
@@ -82,10 +87,13 @@ protected:
     }
 
     // A profile file with an identifier and schedules; its key on the link.
-    QByteArray MakeProfile(const QString& posixPath, const QByteArray& id, const QList<ScheduleSpec>& schedules = {})
+    QByteArray MakeProfile(const QString& posixPath, const QByteArray& id, const QList<ScheduleSpec>& schedules = {},
+                           const std::function<void(TBackupSet&)>& edit = {})
     {
         TBackupSet set(WindowsPath(posixPath), TBackupSet::cmNew);
         set.ProfileID = id;
+        if (edit)
+            edit(set);
         for (const ScheduleSpec& s : schedules) {
             TZEVScheduleParams* p = set.GetSchedules()->Add();
             p->ScheduleID = s.ID;
@@ -97,8 +105,9 @@ protected:
     }
     static QByteArray KeyOf(const QString& posixPath) { return TBackupSet(WindowsPath(posixPath)).ProfileKey; }
 
-    void StartService()
+    void StartService(const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
     {
+        FService.setProcessEnvironment(env);
         FService.setProgram(ZEVB_SERVICE_PROGRAM);
         FService.setProcessChannelMode(QProcess::SeparateChannels);
         FService.start();
@@ -111,11 +120,7 @@ protected:
     }
 
     // A command connection; with notify, the notification connection the service opens for it.
-    struct Link {
-        std::unique_ptr<QTcpSocket> Command;
-        std::unique_ptr<QTcpSocket> Notify;
-        TZEVBLineReader Reader;
-    };
+    using Link = ServiceLink;
     std::unique_ptr<Link> Connect(bool notify = true)
     {
         auto link = std::make_unique<Link>();
@@ -128,11 +133,6 @@ protected:
             EXPECT_TRUE(link->Notify != nullptr);
         }
         return link;
-    }
-    static void Send(Link& link, const QString& line)
-    {
-        link.Command->write(FrameMessageLine(line));
-        link.Command->flush();
     }
     // The texts of the seven status lines, asked after every line sent before.
     static QStringList Status(Link& link)
@@ -154,6 +154,27 @@ protected:
         }
         return texts;
     }
+    // The lines up to and including the first one with the code.
+    static QList<TZEVBParsedCommandLine> Until(Link& link, int code)
+    {
+        QList<TZEVBParsedCommandLine> lines;
+        QString line;
+        while (true) {
+            while (link.Reader.NextLine(line)) {
+                TZEVBParsedCommandLine cmd;
+                cmd.Line = line;
+                ParseMessageLine(cmd);
+                lines << cmd;
+                if (cmd.Code == code)
+                    return lines;
+            }
+            if (!link.Notify->waitForReadyRead(20000)) {
+                ADD_FAILURE() << "no line " << code;
+                return lines;
+            }
+            link.Reader.Append(link.Notify->readAll());
+        }
+    }
     static QString Count(Link& link, int index) { return Status(link).value(index).section(QLatin1String(": "), 1); }
 
     int StopService()
@@ -161,6 +182,22 @@ protected:
         ::kill(FService.processId(), SIGTERM);
         EXPECT_TRUE(FService.waitForFinished(30000));
         return FService.exitCode();
+    }
+    // The text of the newest log the service saved.
+    QString ServiceLog() const
+    {
+        const QStringList logs = QDir(FDir.path() + "/logs").entryList({"*_srv*.txt"}, QDir::Files, QDir::Name);
+        return logs.isEmpty() ? QString() : QString::fromUtf8(ReadFile(FDir.path() + "/logs/" + logs.last()));
+    }
+    // A folder for the stand-in systemctl and the environment that finds it first.
+    QProcessEnvironment StandInPath(const QString& bin)
+    {
+        EXPECT_TRUE(QDir().mkpath(bin));
+        WriteFile(bin + "/systemctl", StandIn);
+        ::chmod(QFile::encodeName(bin + "/systemctl").constData(), 0755);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("PATH", bin + ":" + env.value("PATH"));
+        return env;
     }
     QStringList FindNamed(const QString& part) const
     {
@@ -346,12 +383,8 @@ TEST_F(ServiceTest, InstallWritesTheUnitAndRunsSystemctl)
 {
     const QString bin = FDir.path() + "/bin";
     const QString units = FDir.path() + "/units";
-    ASSERT_TRUE(QDir().mkpath(bin));
-    WriteFile(bin + "/systemctl", StandIn);
-    ::chmod(QFile::encodeName(bin + "/systemctl").constData(), 0755);
+    const QProcessEnvironment env = StandInPath(bin);
     WriteSettings(QString(), units);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("PATH", bin + ":" + env.value("PATH"));
     auto run = [&](const QStringList& args) {
         QProcess p;
         p.setProcessEnvironment(env);
@@ -391,4 +424,106 @@ TEST_F(ServiceTest, InstallWritesTheUnitAndRunsSystemctl)
     EXPECT_EQ(calls(), (QList<QStringList>{{"disable", "--", "Zevarc2008Pro.service"}, {"daemon-reload"}}));
     // Nothing installed: a failure, reported.
     EXPECT_NE(run({"-UNINSTALL"}).first, 0);
+}
+
+TEST_F(ServiceTest, RunRequestsAreMirroredAndRefusalsSendNothing)
+{
+    WriteSettings();
+    const QString source = FDir.path() + "/source";
+    ASSERT_TRUE(QDir().mkpath(source));
+    WriteFile(source + "/a: ü.txt", "data");
+    auto local = [&](TBackupSet& s) {
+        s.BackupFileName = "p";
+        s.SetTargetDir(WindowsPath(FDir.path() + "/target") + "\\");
+        TBackupItem* item = s.GetBackupItems()->Add();
+        item->SetBIType(biFiles);
+        item->FolderParams()->SetPath(WindowsPath(source));
+    };
+    const QByteArray key = MakeProfile(Profiles + "/p.xml", "ID-P", {}, local);
+    const QByteArray sync = MakeProfile(Profiles + "/s.xml", "ID-S", {}, [](TBackupSet& s) {
+        s.BackupSetType = zvbdefs::bsSync;
+    });
+    const QByteArray off = MakeProfile(Profiles + "/off.xml", "ID-OFF", {}, [](TBackupSet& s) { s.DisableProfile = true; });
+    const QByteArray held = MakeProfile(Profiles + "/held.xml", "ID-H");
+    StartService();
+    auto link = Connect();
+
+    // 10 first, then the job's captions, counters and log lines, then 20 with 0; one key, one id.
+    Send(*link, BuildRunProfileLine(key));
+    const QList<TZEVBParsedCommandLine> lines = Until(*link, smJobFinished);
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_EQ(lines.first().Code, smJobStarted);
+    const QByteArray id = lines.first().JobID;
+    EXPECT_TRUE(id.startsWith('T'));
+    QSet<int> codes;
+    for (const TZEVBParsedCommandLine& l : lines) {
+        EXPECT_EQ(l.ProfileKey, key) << l.Line.toStdString();
+        EXPECT_EQ(l.JobID, id);
+        codes << l.Code;
+    }
+    EXPECT_TRUE(codes.contains(smJobCaption) && codes.contains(smJobSubCaption) && codes.contains(smJobCounters) &&
+                codes.contains(smJobLogLine));
+    EXPECT_EQ(lines.last().JobResult, 0);
+    EXPECT_EQ(lines.last().Line, "20 " + key + " " + id + " 0");
+
+    // A run request for a synchronisation profile.
+    Send(*link, BuildRunProfileLine(sync));
+    EXPECT_EQ(Until(*link, smJobFinished).last().JobResult, 0);
+
+    // Refusals: logged, and no line to the main program.
+    TBackupSet holder(WindowsPath(Profiles + "/held.xml"), TBackupSet::cmLoad);
+    ASSERT_TRUE(holder.Lock());
+    Send(*link, BuildRunProfileLine(held));
+    Send(*link, BuildRunProfileLine(off));
+    Send(*link, BuildRunProfileLine("BPnone"));
+    EXPECT_EQ(Status(*link).size(), 7); // and no other line
+    WriteFile(Profiles + "/_prlck.dat", "");
+    Send(*link, BuildRunProfileLine(key));
+    EXPECT_EQ(Status(*link).size(), 7);
+    ASSERT_TRUE(holder.Unlock());
+
+    EXPECT_EQ(StopService(), 0);
+    const QString log = ServiceLog();
+    for (const char* text : {"Backup started: p", "Backup finished: p [SUCCESS]", "Backup started: s",
+                             "Synchronization finished: s [SUCCESS]", "Cannot open backup set: held [LOCKED]",
+                             "Cannot run: Backup off [DISABLED]", "Cannot run: Backup p. Profiles are disabled."})
+        EXPECT_TRUE(log.contains(text)) << text << "\n" << log.toStdString();
+}
+
+TEST_F(ServiceTest, OneShotScheduleRunsAndStandByGoesToTheSystemOrTheMainProgram)
+{
+    const QString bin = FDir.path() + "/bin";
+    const QProcessEnvironment env = StandInPath(bin);
+    WriteSettings();
+    // Due a few seconds after the start (DOS times count even seconds).
+    const int dos = int(zevb::platform::DateTimeToDos(QDateTime::currentDateTime().addSecs(4)));
+    const QDateTime due = zevb::platform::DosToDateTime(uint32_t(dos));
+    const QByteArray key = MakeProfile(Profiles + "/once.xml", "ID-O", {}, [&](TBackupSet& s) {
+        s.ExitMode = zvbdefs::exitStandby;
+        TZEVScheduleParams* p = s.GetSchedules()->Add();
+        p->ScheduleID = "O1";
+        p->RecurringType = zvbdefs::zsrkOneShot;
+        p->StartDateTime = dos;
+        p->DayFreqOneshotTime = dos;
+    });
+    StartService(env);
+
+    // No main program: the service suspends the machine itself, through systemctl.
+    QDeadlineTimer deadline(30000);
+    while (!ReadFile(bin + "/calls.jsonl").contains("suspend") && !deadline.hasExpired())
+        QThread::msleep(50);
+    EXPECT_GE(QDateTime::currentDateTime(), due);
+    EXPECT_EQ(ReadFile(bin + "/calls.jsonl"), "[\"--no-ask-password\", \"--ignore-inhibitors\", \"suspend\"]\n");
+
+    // With a main program: the notice and 22 4, nothing carried out.
+    auto link = Connect();
+    Send(*link, BuildRunProfileLine(key));
+    Until(*link, smJobFinished);
+    const QList<TZEVBParsedCommandLine> tail = Until(*link, smExitMode);
+    ASSERT_EQ(tail.size(), 2);
+    EXPECT_EQ(tail[0].Line, "200 \"Stand by.\"");
+    EXPECT_EQ(tail[1].Line, "22 4");
+    EXPECT_EQ(StopService(), 0);
+    EXPECT_EQ(ReadFile(bin + "/calls.jsonl").count("suspend"), 1);
+    EXPECT_EQ(ServiceLog().count("Backup finished: once [SUCCESS]"), 2);
 }

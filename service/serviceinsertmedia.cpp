@@ -1,0 +1,45 @@
+#include "serviceinsertmedia.h"
+
+#include "engine/media/zevcdrw.h"
+#include "foundation/zevcommon.h"
+
+int ServiceInsertMedia(TZEVCDRW& writer, TZEVBInsertMedia& media)
+{
+    // The drives as they are now, the asked one (by its address) or else the first.
+    TZEVCDRWDeviceList devices;
+    writer.GetDevices(&devices);
+    TZEVCDRWDeviceInfo* device = nullptr;
+    for (const auto& d : devices)
+        if (!media.Device.isEmpty() && d->Address.compare(media.Device, Qt::CaseInsensitive) == 0) {
+            device = d.get();
+            break;
+        }
+    if (!device && !devices.empty())
+        device = devices.front().get();
+
+    const char* refusal = nullptr;
+    if (!device || !TZEVCDRW::IsMediaPresent(device))
+        refusal = "Please insert a writable disc.";
+    else if (media.Erase && !TZEVCDRW::IsDiscErasable(device))
+        refusal = "Disc is not erasable.";
+    else if (!media.Erase && !device->IsDVDMedia() && device->DiscState == 2)
+        refusal = "Disc is not writable.";
+    if (refusal) {
+        media.ErrorText = ZEVTranslate(refusal);
+        return mrOwnerCancel;
+    }
+
+    // The speed asked for when the drive still offers it, else the fastest ("Max Speed", 0).
+    QList<TZEVCDRWSpeed> speeds;
+    writer.GetWriteSpeeds(device, speeds);
+    bool offered = media.WriteSpeed == 0;
+    for (const TZEVCDRWSpeed& s : std::as_const(speeds))
+        offered = offered || s.Factor == media.WriteSpeed;
+    if (!offered)
+        media.WriteSpeed = 0;
+    media.Device = device->Address;
+    if (media.Erase)
+        media.ImportSessions = false; // an erased disc has no session to import
+    media.ErrorText.clear();
+    return mrOwnerOk;
+}
