@@ -559,81 +559,58 @@ bool TBackupThread::SyncZipFile(TBackupItem* item, const QString& leftRoot, cons
         return masks;
     };
 
-    if (!toExtract.isEmpty()) {
-        const QStringList masks = exactMasks(toExtract, extracted, true);
-        if (!masks.isEmpty()) {
-            zip.SetZip64Mode(zmAuto);
-            zip.ExclusionMasks().clear();
-            zip.SetFileMasks(masks);
-            zip.SetBaseDir(baseDir);
-            zip.Options().CreateDirs = true;
-            zip.Options().ReplaceReadOnly = true;
-            zip.Options().OverwriteMode = omAlways;
-            zip.Options().Recurse = false;
-            try {
+    // One opening of the archive for one step: the masks, the opening, the work, the closing.
+    auto step = [&](const QStringList& masks, bool modify, const std::function<void()>& work) {
+        if (masks.isEmpty())
+            return true;
+        zip.SetZip64Mode(zmAuto);
+        zip.ExclusionMasks().clear();
+        zip.SetFileMasks(masks);
+        zip.SetBaseDir(baseDir);
+        zip.Options().Recurse = false;
+        try {
+            if (modify)
+                zip.OpenArchiveWithMode(zevb::zip::fmOpenReadWrite | zevb::zip::fmShareDenyWrite);
+            else
                 zip.OpenArchive();
-            } catch (...) {
-                return cannotOpen();
-            }
-            try {
-                zip.ExtractFiles();
-            } catch (...) {
-            }
-            zip.CloseArchive();
+        } catch (...) {
+            return cannotOpen();
         }
+        try {
+            work();
+        } catch (...) {
+        }
+        zip.CloseArchive();
+        return true;
+    };
+    const bool opened = step(exactMasks(toExtract, extracted, true), false, [&] {
+        zip.Options().CreateDirs = true;
+        zip.Options().ReplaceReadOnly = true;
+        zip.Options().OverwriteMode = omAlways;
+        zip.ExtractFiles();
+    });
+    if (!opened)
+        return false;
+    QStringList addMasks;
+    for (const QString& p : exactMasks(toAdd, added, true)) {
+        const QString path = leftRoot + p;
+        if (IsFileLocked(path)) {
+            LogLine(Translate("Failed to copy") + QStringLiteral(": ") + path + QStringLiteral(" [E5212]"), 1);
+            CountFile(3, false, FileSizeOf(path));
+            continue;
+        }
+        // ".\\" first: a name like "a:b" is no drive.
+        addMasks << QStringLiteral(".\\") + p;
     }
-    if (!toAdd.isEmpty()) {
-        QStringList masks;
-        const QStringList exact = exactMasks(toAdd, added, true);
-        for (const QString& p : exact) {
-            const QString path = leftRoot + p;
-            if (IsFileLocked(path)) {
-                LogLine(Translate("Failed to copy") + QStringLiteral(": ") + path + QStringLiteral(" [E5212]"), 1);
-                CountFile(3, false, FileSizeOf(path));
-                continue;
-            }
-            // ".\\" first: a name like "a:b" is no drive.
-            masks << QStringLiteral(".\\") + p;
-        }
-        if (!masks.isEmpty()) {
-            zip.SetZip64Mode(zmAuto);
-            zip.ExclusionMasks().clear();
-            zip.SetFileMasks(masks);
-            zip.SetBaseDir(baseDir);
+    if (!step(addMasks, false, [&] {
             zip.SetCompressionMode(8);
             zip.Options().StorePath = spRelativePath;
-            zip.Options().Recurse = false;
-            try {
-                zip.OpenArchive();
-            } catch (...) {
-                return cannotOpen();
-            }
-            try {
-                ZipArchiver()->AddFilesChecked();
-            } catch (...) {
-            }
-            zip.CloseArchive();
-        }
-    }
-    if (!toDelete.isEmpty()) {
-        const QStringList masks = exactMasks(toDelete, deleted, false);
-        if (!masks.isEmpty() && FileExistsLong(zipFile)) {
-            zip.SetZip64Mode(zmAuto);
-            zip.ExclusionMasks().clear();
-            zip.SetFileMasks(masks);
-            zip.Options().Recurse = false;
-            try {
-                zip.OpenArchiveWithMode(zevb::zip::fmOpenReadWrite | zevb::zip::fmShareDenyWrite);
-            } catch (...) {
-                return cannotOpen();
-            }
-            try {
-                zip.DeleteFiles();
-            } catch (...) {
-            }
-            zip.CloseArchive();
-        }
-    }
+            ZipArchiver()->AddFilesChecked();
+        }))
+        return false;
+    const QStringList deleteMasks = FileExistsLong(zipFile) ? exactMasks(toDelete, deleted, false) : QStringList();
+    if (!step(deleteMasks, true, [&] { zip.DeleteFiles(); }))
+        return false;
 
     // What the archive and the left folder hold now decides which pairs were carried out.
     QHash<QString, QPair<int64_t, double>> entries;
