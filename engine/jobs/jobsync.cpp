@@ -690,7 +690,8 @@ void TBackupThread::RecordSyncState(TBackupItem* item, TSyncList& list)
     TZEVBMainCatalog& catalog = Profile->MainCatalog();
     const QString itemID = QString::fromUtf8(item->ItemID);
     if (!catalog.Database) {
-        LogLine(Translate("Cannot update the synchronization database.") + QStringLiteral(" [E1912]"), 2);
+        if (item->SyncParams()->UseSyncCatalog)
+            LogLine(Translate("Cannot update the synchronization database.") + QStringLiteral(" [E1912]"), 2);
         return;
     }
     // The item's rows are replaced in one transaction: a stop in between keeps the old ones.
