@@ -327,6 +327,50 @@ public:
     TBackupItem* CurrentItem = nullptr;
     int64_t CompressedSizeTotal = 0;
     QString CurrentFTPDir; // the session's folder after the last change, compared exactly
+    // ---- FTP uploads of a job (jobupload.cpp) and the handlers on its sessions ----
+    // One file into remoteFolder (empty: the current folder) under remoteName, with the session's
+    // retry rule. The data goes to a side name first and is renamed over remoteName when complete,
+    // so a failed upload leaves any earlier remote file as it was.
+    bool UploadWithRetry(TZEVFTP* session, const QString& localFile, const QString& remoteFolder,
+                         const QString& remoteName);
+    bool RetryUpload(TZEVFTP* session, const QString& localFile, const QString& remoteFolder,
+                     const QString& remoteName);
+    void UploadArchive();
+    int UploadFileList(TJobFileList& list);
+    void PublishArchive(TArchiveItem* item);
+    void CollectFolderFiles(const QString& folder, TJobFileList& list);
+    int UploadFolderFiles(TJobFileList& list, TArchiveItem* item, const QString& localRoot,
+                          const QString& remoteRoot);
+    void OnFTPLog(TZEVFTP* session, int kind, const QString& text);
+    void OnFTPTransferBegin(TZEVFTP* session, qint64 size);
+    void OnFTPTransferProgress(TZEVFTP* session, qint64 done);
+    void OnFTPTransferEnd(TZEVFTP* session);
+    void OnFTPLockedFile(TZEVFTP* session, QString& path, bool& cancel);
+    // The side name an upload is written under before it replaces remoteName.
+    static QString UploadPartName(const QString& remoteName);
+    // Job values the runs set and the uploads read.
+    QString TargetFolder; // the local folder of the archive's files, trailing backslash
+    QString RemoteFolder; // the archive's remote folder, trailing "/"
+    QString ArchiveName;  // the archive's base name (no extension)
+    bool FTPUtf8Names = true; // the target connection takes names in UTF-8
+
+    // ---- backup run, archive tests and uploads, burning, purge, run checks and records
+    // (jobbackuprun.cpp, jobburn.cpp, jobbackuprecords.cpp; job thread unless said) ----
+    bool ValidateProfileForRun();
+    void DeleteReplacedArchive();
+    void UpdateArchiveItemTotals();
+    void WriteBackupSummary();
+    void UpdateLastRunTime();
+    void TestArchiveItem(TArchiveItem* item);
+    void UploadArchiveItem(TArchiveItem* item);
+    void ListBurnFiles(QStringList& list);
+    // BurnArchive and CreateISOImage run on the owner's thread (RunBackup calls them so).
+    void BurnArchive();
+    void CreateISOImage();
+    void BurnProgress(QObject* sender, uint8_t kind, uint8_t level, const QString& text, int value);
+    void PurgeOldArchives();
+    QString CDFolder;           // staging folder of a CD/DVD or ISO target
+    int FilesLeft = 0;
 
     // ---- archive stages, flat storage, simulation and the archivers' event handlers
     // (jobstages.cpp, jobflat.cpp, jobhandlers.cpp; job thread) ----
@@ -387,7 +431,6 @@ public:
     void ReleaseSnapshot();
     // 1 storing files one by one, 2 creating an archive, 3 extracting one file, 4 restoring.
     uint8_t StorageStep = 0;
-    QString TargetFolder;       // Windows form, trailing backslash
     QString ArchiveBaseName;    // the archive's file name without extension
     QString NewArchiveFileName; // the archive file the stage made (".001" appended for 7z volumes)
     int64_t ArchiveSize = 0;    // bytes of the archive just created, all volumes
@@ -399,12 +442,12 @@ protected:
     void run() override;
     void RunJob();
     // The kind runs; the base runs nothing.
-    virtual void RunBackup() {}
+    virtual void RunBackup();
     virtual void RunRestore();
     virtual void RunSync() {}
     virtual void RunCleanup() {}
-    virtual void RunUpload() {}
-    virtual void RunTest() {}
+    virtual void RunUpload();
+    virtual void RunTest();
     // Saves and delivers the job log; nothing yet.
     virtual void FinishJobLog() {}
     // The owner's answers to the prompts (job thread; blocking).
@@ -464,6 +507,11 @@ private:
     uint32_t FSpeedLastTick = 0;
     int64_t FSpeedLastBytes = 0;
     int64_t FEncLastDone = 0;
+    // The retry rule of downloads and uploads: after a failure the session's error, failedLine as a
+    // warning and the waiting line; disconnect, wait, log in again and run attempt, which gives 1
+    // done, 0 failed again, -1 failed for good.
+    bool RetryFTPTransfer(TZEVFTP* session, const QString& failedLine, bool uploadLines,
+                          const std::function<int()>& attempt);
     bool IsInJobFolder(const QString& path) const;
     void ShowScannedFolder(const QString& text);
     QElapsedTimer FLastFolderShown;
@@ -493,6 +541,13 @@ private:
     void NoteMappedTarget(const QString& storedPath, const QString& target);
     void CheckPassResults(const QStringList& list, const QString& prefix);
     bool FMainRowsLoaded = false;
+    // A replaced archive of the same name stays until the new one, written into the staging
+    // folder, is complete.
+    QString FFinalTargetFolder, FStagingFolder, FOriginalTargetDir;
+    bool StageReplacement();
+    bool CommitReplacement();
+    void DiscardNewArchive();
+    void NotAvailable(const char* member);
     // The display paths a ZIP stage still expects the component to add (each once, as itself).
     QSet<QString> FZipPendingAdds;
     bool FZipFilterAdds = false;

@@ -1,16 +1,337 @@
-// The finished archive catalog: the profile copy inside it and its packed copy beside the archive.
-// Neither is available in this build yet; a caller is told so and the step fails.
+// What a backup run checks before it starts and records around its new archive: the profile
+// check, the archive it replaces, the profile copy and packed copy of its catalog, its totals,
+// the summary lines and the last-run time.
 #include "jobs/backupthread.h"
 
-bool TBackupThread::SaveCatalogCopy(const QString& catalogFile)
+#include "ftp/zevftpmanager.h"
+#include "foundation/zevapplicationinfo.h"
+#include "foundation/zevbservers.h"
+#include "foundation/zevbsettings.h"
+#include "foundation/zevbsmtpparams.h"
+#include "foundation/zevcommon.h"
+#include "foundation/zevcommonfiles.h"
+#include "platform/dostime.h"
+#include "platform/winerror.h"
+#include "profile/archiveitem.h"
+#include "profile/backupitem.h"
+#include "profile/backupset.h"
+#include "profile/zevbcatalog.h"
+#include "profile/zevparams.h"
+#include "profile/zevscheduleparams.h"
+#include "profiles/backupsetmanager.h"
+
+namespace pf = zevb::platform;
+
+namespace {
+
+TZVBAItemType ArchiveKindOf(TZVBJobType jobType)
 {
-    LogLine(Translate("Cannot save the catalog copy") + QStringLiteral(": ") + catalogFile, 2);
-    MarkJobFailed();
-    return false;
+    switch (jobType) {
+    case jtZip: return archZip;
+    case jtCopy: return archFolder;
+    case jtSQX: return archSQX;
+    case jt7Zip: return arch7Zip;
+    case jtEncrypt: return archEncrypted;
+    default: return archFolder;
+    }
 }
+
+int64_t RestoreSizeOf(const TZEVJobProgress& p)
+{
+    return p.TotalSize > p.FailedSize ? p.TotalSize - p.FailedSize : p.TotalSize;
+}
+
+} // namespace
+
+// ---- the profile check -----------------------------------------------------------------------------
+
+bool TBackupThread::ValidateProfileForRun()
+{
+    bool result = true;
+    auto fail = [&](const QString& text) {
+        LogLine(text, 2);
+        result = false;
+    };
+    if (Profile->GetBackupItems()->Count() == 0)
+        fail(Translate("Profile is empty."));
+    const bool backup = Profile->BackupSetType == bsBackup
+                        || (Profile->BackupSetType == bsCleanup && Profile->BackupFirst);
+    if (backup) {
+        if (Profile->BackupFileName.isEmpty()) {
+            fail(Translate("Backup file name not set."));
+        } else if (!IsValidFileName(Profile->BackupFileName)) {
+            fail(Translate("Invalid file name."));
+            return false;
+        }
+    }
+    if (!backup)
+        return result;
+
+    // Encryption asked for without a password would write a plain archive.
+    const bool compressedType = Profile->JobType == jtZip || Profile->JobType == jt7Zip || Profile->JobType == jtSQX;
+    if (compressedType && Profile->CompEncrypt && Profile->GetCompPassword().isEmpty())
+        fail(Translate("Archive password is not set."));
+    if (Profile->JobType == jtEncrypt && Profile->GetEncryptionParams()->SavePassword
+        && Profile->GetEncryptionParams()->GetPassword().isEmpty())
+        fail(Translate("Archive password is not set."));
+
+    // A folder the run writes into: valid, and writable (made when missing).
+    auto checkFolder = [&](const QString& folder, const char* notAccessible, const char* invalid) {
+        if (IsValidPath(folder, true)) {
+            const int code = TestDirectoryWritable(folder, true);
+            if (code != 0)
+                fail(Translate(notAccessible) + QLatin1Char(' ') + ErrorCodeToText(code));
+        } else {
+            fail(Translate(invalid));
+        }
+    };
+    switch (Profile->TargetLocationType) {
+    case locLocalLan: {
+        const QString target = ExcludeTrailingBackslash(Profile->RealTargetDir);
+        if (target.isEmpty()) {
+            fail(Translate("Primary target directory is invalid."));
+            break;
+        }
+        if (Profile->TargetDirNetLogin) {
+            int code = -1;
+            if (Profile->TargetDirNetLoginTryCurrent)
+                code = ConnectNetworkShare(target);
+            if (code != 0)
+                code = ConnectNetworkShare(target, QString::fromUtf8(Profile->TargetDirNetUserName),
+                                           Profile->GetTargetDirNetPassword());
+            if (code != 0)
+                LogLine(pf::SystemErrorMessage(code), 1);
+        }
+        checkFolder(target, "Primary target directory not accessible.", "Primary target directory is invalid.");
+        break;
+    }
+    case locFTP:
+        if (Profile->FTPUseLocalDir) {
+            const QString local = ExcludeTrailingBackslash(Profile->FTPLocalDir);
+            if (local.isEmpty())
+                fail(Translate("Local target directory is invalid."));
+            else
+                checkFolder(local, "Local target directory not accessible.", "Local target directory is invalid.");
+        }
+        break;
+    case locISOImage: {
+        const QString folder = ExcludeTrailingBackslash(Profile->TargetDirISOImage);
+        if (folder.isEmpty()) {
+            fail(Translate("ISO image directory is invalid."));
+            return false;
+        }
+        checkFolder(folder, "ISO image directory not accessible.", "ISO image directory is invalid.");
+        break;
+    }
+    default: break;
+    }
+    return result;
+}
+
+// ---- the replaced archive --------------------------------------------------------------------------
+
+void TBackupThread::DeleteReplacedArchive()
+{
+    if (!NewArchiveItem)
+        return;
+    TArchiveItem* old = Profile->FindArchiveItem(NewArchiveItem->FileName);
+    if (!old || old == NewArchiveItem || old->Managed)
+        return;
+    LogLine(Translate("Deleting archive:") + QLatin1Char(' ') + old->GetDisplayName());
+    TZEVFTP* session = nullptr;
+    if (Profile->TargetLocationType == locFTP && FTPPool())
+        session = FTPPool()->GetSession(Profile->GetTargetFTPConnectionParams(), {});
+    TBackupSetManager* controller = GlobalBackupSetManager();
+    if (!controller) {
+        NotAvailable("The archive controller");
+        return;
+    }
+    TZEVBThreadArchiveJob job(this);
+    TZEVBDeleteArchiveParams params;
+    TBackupSetManager::InitDeleteArchiveParams(params);
+    params.Profile = Profile;
+    params.Archive = old;
+    params.Confirmed = 1;
+    params.Thread = &job;
+    params.FTPSession = session;
+    params.KeepFiles = 0;
+    params.KeepFolder = 1;
+    params.SaveProfile = 0;
+    controller->DeleteArchiveChain(params);
+}
+
+// ---- the catalog's profile copy and packed copy ----------------------------------------------------
 
 void TBackupThread::StoreProfileInCatalog()
 {
-    LogLine(Translate("Cannot store the profile in the catalog"), 2);
-    MarkJobFailed();
+    if (!NewArchiveItem)
+        return;
+    try {
+        // 1
+        TBackupSet copy(Profile->FileName, TBackupSet::cmLoad);
+        copy.WorkingCopy = true;
+        if (!copy.LoadProfileData())
+            return;
+        // 2: no password of the job travels with the archive (restore takes them from the profile)
+        copy.SetTargetDirNetPassword(QString());
+        copy.SetCompPassword(QString());
+        copy.SetCompHPassword(QString());
+        copy.GetTargetFTPConnectionParams()->SetPassword(QString());
+        copy.GetTargetFTPConnectionParams()->SetProxyPassword(QString());
+        copy.GetEncryptionParams()->SetPassword(QString());
+        copy.GetLogSMTPParams()->GetSMTPConnectionParams()->PasswordEnc.clear();
+        TBackupItems* items = copy.GetBackupItems();
+        for (int i = 0; i < items->Count(); ++i) {
+            TBackupItem* item = items->GetItem(i);
+            item->FolderParams()->SetNetPassword(QString());
+            item->FTPParams()->GetFTPConnectionParams()->SetPassword(QString());
+            item->FTPParams()->GetFTPConnectionParams()->SetProxyPassword(QString());
+        }
+        // 3
+        TArchiveItems* archives = copy.GetArchiveItems();
+        if (NewArchiveItem->BackupType == bkFull)
+            while (archives->Count() > 0)
+                archives->Delete(archives->Count() - 1);
+        // 4
+        if (Profile->VolumeSize >= 1 && Profile->VolumeSize <= 65535)
+            Profile->VolumeSize = 65536;
+        TArchiveItem* entry = archives->Add();
+        if (const TZEVApplicationInfo* info = GlobalAppInfo())
+            entry->CreatorVersion = info->GetProductID().toUtf8();
+        entry->ArchiveVersion = "4.5";
+        entry->FileName = NewArchiveItem->FileName;
+        entry->StorageType = Profile->ArchiveStorageType;
+        entry->AIType = ArchiveKindOf(Profile->JobType);
+        entry->BackupType = TZEVBBackupType(VersionType);
+        entry->Managed = Profile->ManageVersions;
+        entry->CompArchSubDir = Profile->CompArchSubDir;
+        entry->VolumeSize = uint(Profile->VolumeSize);
+        entry->DateAdded = NewArchiveItem->DateAdded;
+        entry->HasCRC32 = (Profile->BackupType == bkIncremental || Profile->BackupType == bkDifferential)
+                          && Profile->IncrCheckCRC32;
+        entry->JobInitiator = TZEVBJobInitiator(JobInfo ? JobInfo->Initiator : 0);
+        entry->LogFormat = (Profile->LogToFileTargetEnabled || Profile->LogToFileCustomEnabled) ? Profile->LogFormat
+                                                                                                : logfNone;
+        for (const QString& line : ArchiveComment)
+            entry->GetComment()->Add(line);
+        entry->Size = Progress.IncludedSize;
+        entry->RestoreSize = RestoreSizeOf(Progress);
+        entry->FilesIncluded = Progress.IncludedFiles;
+        entry->FilesExcluded = Progress.ExcludedFiles;
+        entry->FilesTotal = entry->FilesIncluded + entry->FilesExcluded;
+        switch (entry->AIType) {
+        case archZip: entry->HasPassword = Profile->CompEncrypt; break;
+        case archSQX:
+            entry->HasPassword = Profile->CompEncrypt;
+            entry->HasHPassword = Profile->CompHEncrypt;
+            break;
+        case arch7Zip:
+            entry->HasPassword = Profile->CompEncrypt;
+            entry->HasHPassword = Profile->SevenZipCompHEncrypt;
+            break;
+        case archEncrypted: entry->HasPassword = true; break;
+        default: break;
+        }
+        // 5
+        copy.ClearArchivePasswords();
+        // 6
+        const QString file = UniqueFileName(JobFolder, QStringLiteral("tempp"), QStringLiteral("xml"), true);
+        if (file.isEmpty())
+            return;
+        copy.SetFileName(file);
+        if (!copy.SaveProfile())
+            return;
+        TArchiveCatalog* catalog = NewArchiveItem->Catalog();
+        catalog->StoreBlob(QStringLiteral("CONFIGDATA"), copy.FileName);
+        catalog->StoreBlob(QStringLiteral("PROFILEDATA"), copy.DataFileName);
+    } catch (...) {
+    }
+}
+
+bool TBackupThread::SaveCatalogCopy(const QString& catalogFile)
+{
+    // The working catalog is packed into the file the archive stores as its catalog entry.
+    const QString working = NewArchiveItem && NewArchiveItem->Catalog()->Database
+                                ? NewArchiveItem->Catalog()->Database->FileName()
+                                : QString();
+    if (working.isEmpty()
+        || !TBackupSetManager::SaveCatalogCopy(Profile, NewArchiveItem, this, catalogFile, working)) {
+        LogLine(Translate("Cannot save the catalog copy") + QStringLiteral(": ") + catalogFile, 2);
+        MarkJobFailed();
+        return false;
+    }
+    return true;
+}
+
+// ---- totals, summary and last run ------------------------------------------------------------------
+
+void TBackupThread::UpdateArchiveItemTotals()
+{
+    if (!NewArchiveItem)
+        return;
+    TArchiveItem* item = NewArchiveItem;
+    TArchiveCatalog* catalog = item->Catalog();
+    item->Size = Progress.IncludedSize;
+    item->RestoreSize = RestoreSizeOf(Progress);
+    item->FilesIncluded = catalog->Database ? catalog->CIncluded()->GetRowCount() : 0;
+    item->FilesExcluded = catalog->Database ? catalog->CExtern()->GetRowCount() : 0;
+    item->FilesTotal = item->FilesIncluded + item->FilesExcluded;
+    item->CompressedSize = CompressedSizeTotal;
+    const bool keep = Profile->SaveArchivePasswords;
+    switch (item->AIType) {
+    case archZip:
+    case archSQX:
+    case arch7Zip:
+        item->HasPassword = Profile->CompEncrypt;
+        item->SetCompPassword(keep && Profile->CompEncrypt ? Profile->GetCompPassword() : QString());
+        break;
+    case archEncrypted:
+        item->HasPassword = true;
+        item->SetEncPassword(keep ? Profile->GetEncryptionParams()->GetPassword() : QString());
+        break;
+    default: item->HasPassword = false; break;
+    }
+    switch (item->AIType) {
+    case archSQX:
+        item->HasHPassword = Profile->CompHEncrypt;
+        item->SetCompHPassword(keep && Profile->CompHEncrypt ? Profile->GetCompHPassword() : QString());
+        break;
+    case arch7Zip: item->HasHPassword = Profile->SevenZipCompHEncrypt; break;
+    default: item->HasHPassword = false; break;
+    }
+}
+
+void TBackupThread::WriteBackupSummary()
+{
+    const QTranslator* translator = nullptr;
+    auto size = [&](int64_t value) { return FormatFileSize(0, translator, value); };
+    auto line = [&](const char* caption, const QString& value) {
+        LogLine(Translate(caption) + QStringLiteral(": ") + value);
+    };
+    TArchiveCatalog* catalog = NewArchiveItem ? NewArchiveItem->Catalog() : nullptr;
+    const bool open = catalog && catalog->Database;
+    LogLine(QString(89, QLatin1Char('-')), 5);
+    LogLine(Translate("Summary") + QLatin1Char(':'));
+    line("Archive name", ArchiveName);
+    line("Files backed up", QString::number(open ? catalog->CIncluded()->GetRowCount() : 0));
+    line("Files skipped", QString::number(open ? catalog->CExtern()->GetRowCount() : 0));
+    if (Progress.FailedFiles > 0)
+        line("Failed to copy", QString::number(Progress.FailedFiles) + QStringLiteral(", Size: ")
+                                   + size(Progress.FailedSize));
+    line("Archive Size", size(Progress.IncludedSize));
+    line("Restore Size", size(RestoreSizeOf(Progress)));
+    if (Profile->ArchiveStorageType == storeCompress
+        || (Profile->ArchiveStorageType == storeFlat && Profile->JobType != jtCopy))
+        line("Compressed size", size(CompressedSizeTotal));
+}
+
+void TBackupThread::UpdateLastRunTime()
+{
+    if (Simulated || !Profile)
+        return;
+    const int when = int(pf::DateTimeToDos(StartTime.toLocalTime(), true));
+    Profile->LastRunDateTime = when;
+    if (JobInfo && !JobInfo->ScheduleID.isEmpty())
+        if (TZEVScheduleParams* schedule = Profile->GetSchedules()->FindByID(JobInfo->ScheduleID))
+            schedule->LastRunTime = when;
 }

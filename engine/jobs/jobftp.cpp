@@ -42,10 +42,7 @@ TZEVFTP* TBackupThread::ConnectFTPWithRetry(TZEVFTPConnectionParams* params, boo
     const bool messages = Profile->LogDetailed && Profile->LogFTPMessages;
     TZEVFTP::TLogEvent logger;
     if (messages)
-        logger = [this](TZEVFTP*, int kind, const QString& text) {
-            static const char* const kinds[] = {"Status", "Command", "Response"};
-            LogLine(QStringLiteral("[FTP] ") + Translate(kinds[qBound(0, kind, 2)]) + QStringLiteral(": ") + text, 5, 2);
-        };
+        logger = [this](TZEVFTP* sender, int kind, const QString& text) { OnFTPLog(sender, kind, text); };
     for (;;) {
         LastFTPError = 0;
         if (!JobRunning() || !FFTPPool || !params)
@@ -54,15 +51,12 @@ TZEVFTP* TBackupThread::ConnectFTPWithRetry(TZEVFTPConnectionParams* params, boo
                                                      : QStringLiteral(" (Default FTP Engine)");
         TZEVFTP* session = FFTPPool->GetSession(params, logger);
         if (session) {
-            if (messages)
-                session->OnLog = logger;
-            // Transfers poll the job: a pause holds them, a cancel ends them.
-            session->OnTransferProgress = [this](TZEVFTP* sender, qint64) {
-                if (!JobRunning())
-                    sender->Abort();
-            };
-            session->OnLockedFile = [this](TZEVFTP*, QString& path, bool& cancel) {
-                cancel = LockedFileUnreadable(path);
+            session->OnLog = logger;
+            session->OnTransferBegin = [this](TZEVFTP* sender, qint64 size) { OnFTPTransferBegin(sender, size); };
+            session->OnTransferProgress = [this](TZEVFTP* sender, qint64 done) { OnFTPTransferProgress(sender, done); };
+            session->OnTransferEnd = [this](TZEVFTP* sender) { OnFTPTransferEnd(sender); };
+            session->OnLockedFile = [this](TZEVFTP* sender, QString& path, bool& cancel) {
+                OnFTPLockedFile(sender, path, cancel);
             };
             if (!quiet && Profile->LogDetailed)
                 LogSessionLines(*session, *params, engine);

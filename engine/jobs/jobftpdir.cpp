@@ -253,15 +253,38 @@ bool TBackupThread::DownloadFTPFileWithRetry(TZEVFTP* session, const QString& re
 
 bool TBackupThread::RetryDownload(TZEVFTP* session, const QString& remotePath, const QString& localPath)
 {
+    return RetryFTPTransfer(
+        session, QStringLiteral("[FTP] ") + Translate("Cannot download") + QStringLiteral(": ") + remotePath, false,
+        [&] {
+            LogLine(QStringLiteral("[FTP] ") + Translate("Downloading") + QStringLiteral(": ") + remotePath, 5, 2);
+            StartSpeedMeter();
+            const bool done = session->DownloadPath(remotePath, localPath, true, session->ResumeTransfers);
+            StopSpeedMeter();
+            return done ? 1 : 0;
+        });
+}
+
+bool TBackupThread::RetryFTPTransfer(TZEVFTP* session, const QString& failedLine, bool uploadLines,
+                                     const std::function<int()>& attempt)
+{
     for (;;) {
         if (!session->LastError().isEmpty())
-            LogLine(QStringLiteral("[FTP] ") + session->LastError(), 1);
+            LogLine((uploadLines ? Translate("[FTP]") + QLatin1Char(' ') : QStringLiteral("[FTP] "))
+                        + session->LastError(),
+                    1);
         if (!JobRunning() || session->RetryCount <= 0 || ++FTPRetryCounter > session->RetryCount)
             return false;
-        LogLine(QStringLiteral("[FTP] ") + Translate("Cannot download") + QStringLiteral(": ") + remotePath, 1);
-        LogLine(QStringLiteral("[FTP] ") + Translate("Waiting: ") + QString::number(session->RetryWait)
-                + Translate(" seconds, ") + Translate(" Retry: ") + QString::number(FTPRetryCounter)
-                + Translate(" of ") + QString::number(session->RetryCount));
+        LogLine(failedLine, 1);
+        // An upload's waiting line is a detail line and keeps its words untranslated.
+        if (uploadLines)
+            LogLine(Translate("[FTP]") + QStringLiteral(" Waiting: ") + QString::number(session->RetryWait)
+                        + QStringLiteral(" seconds,  Retry: ") + QString::number(FTPRetryCounter)
+                        + QStringLiteral(" of ") + QString::number(session->RetryCount),
+                    5);
+        else
+            LogLine(QStringLiteral("[FTP] ") + Translate("Waiting: ") + QString::number(session->RetryWait)
+                    + Translate(" seconds, ") + Translate(" Retry: ") + QString::number(FTPRetryCounter)
+                    + Translate(" of ") + QString::number(session->RetryCount));
         if (session->IsConnected())
             session->Disconnect();
         CurrentFTPDir.clear();
@@ -271,12 +294,9 @@ bool TBackupThread::RetryDownload(TZEVFTP* session, const QString& remotePath, c
             return false;
         if (!(session->Connect() && session->Login()) || !session->IsConnected())
             continue;
-        LogLine(QStringLiteral("[FTP] ") + Translate("Downloading") + QStringLiteral(": ") + remotePath, 5, 2);
-        StartSpeedMeter();
-        const bool done = session->DownloadPath(remotePath, localPath, true, session->ResumeTransfers);
-        StopSpeedMeter();
-        if (done)
-            return true;
+        const int outcome = attempt();
+        if (outcome != 0)
+            return outcome > 0;
     }
 }
 

@@ -319,10 +319,8 @@ void TBackupThread::SevenZipFileStart(TZEVCustom7ZIP*, const QString& fileName, 
 {
     if (StorageStep != 2 || fileName.isEmpty())
         return;
-    QString source, stored;
+    QString source;
     StoragePathToSourcePath(fileName, source);
-    // The catalog is written out here, just before its own turn comes.
-    GetFileStoragePath(source, true, stored);
     SetCurrentItem(source);
     if (Profile->LogAllFiles && !IsInJobFolder(source))
         LogLine(QStringLiteral("[7z] ") + Translate("Compressing") + QStringLiteral(": ") + source

@@ -21,7 +21,9 @@
 #include "profile/zevbcatalog.h"
 #include "profiles/archivelist.h"
 
+#include <QFile>
 #include <QMutexLocker>
+#include <unistd.h>
 
 namespace pf = zevb::platform;
 
@@ -207,6 +209,26 @@ void TBackupThread::Create7ZipArchive()
         z->FileList.append(entry.GetDisplayPath());
         GetFileStoragePath(entry.Path, false, entry.StoragePath);
         RecordJobFileInCatalogs(entry, entry.StoragePath, true);
+    }
+    // The library takes each file's size before it reads any, and an empty file is never read:
+    // the catalog is written out now, after the files that cannot be read have lost their rows.
+    const QString catalogFile = JobFolder + kCatalogName;
+    bool catalogListed = false;
+    for (int i = 0; i < BackupFileList.Count(); ++i) {
+        const TJobFileListItem& entry = *BackupFileList.GetItem(i);
+        if (entry.Path == catalogFile) {
+            catalogListed = true;
+            continue;
+        }
+        const QString display = entry.GetDisplayPath();
+        if (::access(QFile::encodeName(pf::NativePath(display)).constData(), R_OK) != 0) {
+            SevenZipFileOpenError(z, display, entry.Size);
+            z->FileList.removeOne(display);
+        }
+    }
+    if (catalogListed) {
+        QString stored;
+        GetFileStoragePath(catalogFile, true, stored);
     }
     SetStatusText(Translate("Verifying files..."));
     const uint32_t volumeSize = uint32_t(qMax<int64_t>(0, int64_t(Profile->VolumeSize)));

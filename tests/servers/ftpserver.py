@@ -3,7 +3,7 @@
 
   ftpserver.py --root DIR [--mode plain|explicit|implicit] [--cert F --key F]
                [--user U:P ...] (default user:Zq9-secret) [--record FILE] [--throttle BYTES_PER_SEC]
-               [--idle SECONDS] [--proxy] [--no-rest]
+               [--idle SECONDS] [--proxy] [--no-rest] [--upload-faults F,F,...] [--rename-no-replace]
 
 Every command line received is appended to the record file as it came (raw bytes, one line each),
 and every data connection adds a line "#DATA tls=<0|1> reused=<0|1>": whether it ran TLS and
@@ -20,6 +20,10 @@ With --proxy the login of a firewall is accepted as well: any USER and PASS, "SI
 "OPEN host" answer 2xx, so that the record shows the sequence a client sent.
 Faults: a file whose name contains "cut<N>" (N bytes) breaks its download after N bytes with
 426; "MKD" of a name starting "nomkd" and "DELE" of one starting "nodele" fail with 550.
+--upload-faults: one fault for each of the first uploads (STOR or APPE) the server receives, in
+order: "refuse" answers 451; "cut<N>" keeps the first N bytes of the data and breaks the transfer
+with 426 once it has them (also when N is the whole file); "drop<N>" does the same and then closes the control connection; "ok" lets one through.
+--rename-no-replace: RNTO onto an existing name fails with 550.
 """
 import argparse
 import binascii
@@ -35,6 +39,8 @@ from pyftpdlib.handlers import (FTPHandler, TLS_FTPHandler, TLS_DTPHandler, DTPH
 from pyftpdlib.servers import FTPServer
 
 RECORD = None
+UPLOAD_FAULTS = []
+RENAME_NO_REPLACE = False
 
 
 def record(raw):
@@ -70,6 +76,36 @@ class CutFile:
 
     def close(self):
         self.closed = True
+        self._fd.close()
+
+
+class CutWriter:
+    """A file being received that takes only a number of bytes; then the transfer breaks."""
+
+    def __init__(self, fd, limit, on_cut):
+        self._fd = fd
+        self._left = limit
+        self._on_cut = on_cut
+        self.name = fd.name
+
+    @property
+    def closed(self):
+        return self._fd.closed
+
+    def write(self, data):
+        if self._left <= 0:
+            self._on_cut()
+            raise OSError(5, "injected write fault")
+        part = data[:self._left]
+        self._fd.write(part)
+        self._fd.flush()
+        self._left -= len(part)
+        if self._left <= 0:
+            self._on_cut()
+            raise OSError(5, "injected write fault")
+        return len(part)
+
+    def close(self):
         self._fd.close()
 
 
@@ -161,6 +197,40 @@ class Mixin:
         from pyftpdlib.handlers import FileProducer
         producer = FileProducer(cut, self._current_type)
         self.push_dtp_data(producer, isproducer=True, file=cut, cmd="RETR")
+
+    def ftp_STOR(self, file, mode='w'):
+        fault = UPLOAD_FAULTS.pop(0) if UPLOAD_FAULTS else "ok"
+        if fault == "refuse":
+            self._restart_position = 0
+            self.respond("451 Injected upload failure.")
+            return
+        result = super().ftp_STOR(file, mode)
+        if fault.startswith("cut") or fault.startswith("drop"):
+            limit = int(fault.lstrip("cutdrop"))
+            drop = fault.startswith("drop")
+
+            def on_cut():
+                if drop:
+                    self._drop_after_data = True
+            if self.data_channel is not None and self.data_channel.file_obj is not None:
+                self.data_channel.file_obj = CutWriter(self.data_channel.file_obj, limit, on_cut)
+            elif self._in_dtp_queue:
+                fd, cmd = self._in_dtp_queue
+                self._in_dtp_queue = (CutWriter(fd, limit, on_cut), cmd)
+        return result
+
+    def _on_dtp_close(self):
+        super()._on_dtp_close()
+        if getattr(self, "_drop_after_data", False):
+            self._drop_after_data = False
+            self.close_when_done()
+
+    def ftp_RNTO(self, path):
+        if RENAME_NO_REPLACE and self._rnfr and os.path.exists(path):
+            self._rnfr = None
+            self.respond("550 Target exists.")
+            return
+        return super().ftp_RNTO(path)
 
     def ftp_MKD(self, path):
         if os.path.basename(path).startswith("nomkd"):
@@ -278,8 +348,13 @@ def main():
     ap.add_argument("--idle", type=int, default=0)
     ap.add_argument("--proxy", action="store_true")
     ap.add_argument("--no-rest", action="store_true")
+    ap.add_argument("--upload-faults", default="")
+    ap.add_argument("--rename-no-replace", action="store_true")
     args = ap.parse_args()
     RECORD = args.record
+    global RENAME_NO_REPLACE
+    UPLOAD_FAULTS.extend(f for f in args.upload_faults.split(",") if f)
+    RENAME_NO_REPLACE = args.rename_no_replace
 
     auth = Authorizer()
     for spec in args.user or ["user:Zq9-secret"]:

@@ -1,0 +1,189 @@
+// A backup profile with a local target over one folder, through the real job thread: a full
+// backup, then an incremental with nothing changed. Peers on the same folder: `zip -r -q` at the
+// same level for the full run, a `find` stat walk for the incremental. Each runs in a process of
+// its own, so each peak RSS is its own.
+// Usage: backupbench <folder> [--method zip|7z|flat] [--level N]   (N: 0-9, zip's scale)
+#include "foundation/zevbjobowner.h"
+#include "jobs/backupthread.h"
+#include "jobs/jobstarter.h"
+#include "platform/paths.h"
+#include "profile/archiveitem.h"
+#include "profile/backupitem.h"
+#include "profile/backupset.h"
+#include "profiles/backupsetmanager.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QEventLoop>
+#include <QTimer>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+struct Figures {
+    int Result = -1;
+    int Files = 0;
+    long long Bytes = 0;
+};
+
+// The profile's compression ratio for a zip level.
+int RatioOfLevel(int level)
+{
+    if (level <= 0)
+        return 0;
+    if (level <= 3)
+        return 1;
+    if (level <= 6)
+        return 2;
+    return level <= 8 ? 3 : 4;
+}
+
+Figures RunBackup(const QString& work, const QString& folder, const QString& method, int level, int pass)
+{
+    int argc = 1;
+    char name[] = "backupbench";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    TZEVBHeadlessJobOwner controllerOwner;
+    TBackupSetManager controller(&controllerOwner);
+    const QString profileFile = zevb::platform::WindowsPath(work + QStringLiteral("/bench.xml"));
+    if (pass == 1) {
+        TBackupSet set(profileFile, TBackupSet::cmNew);
+        set.LoadProfileData();
+        set.BackupFileName = QStringLiteral("bench");
+        TBackupItem* item = set.GetBackupItems()->Add();
+        item->SetBIType(biFiles);
+        item->FolderParams()->SetPath(zevb::platform::WindowsPath(folder));
+        set.SingleSourceBackup = true;
+        set.SetTargetDir(zevb::platform::WindowsPath(work + QStringLiteral("/target")));
+        set.ManageVersions = true;
+        set.BackupType = bkIncremental;
+        set.IncrCheckDate = true;
+        set.CompRatio = RatioOfLevel(level);
+        if (method == QLatin1String("flat")) {
+            set.ArchiveStorageType = storeFlat;
+            set.JobType = jtCopy;
+        } else {
+            set.ArchiveStorageType = storeCompress;
+            set.JobType = method == QLatin1String("7z") ? jt7Zip : jtZip;
+            set.ArchiveExtension = method == QLatin1String("7z") ? "7z" : "zip";
+        }
+        set.SaveProfile();
+    }
+    Figures out;
+    TZEVBHeadlessJobOwner owner;
+    TZEVBJobRequest request;
+    request.ProfileFile = profileFile;
+    request.JobKind = jkBackup;
+    request.RunBackupType = pass == 1 ? bkFull : bkIncremental;
+    request.TempRoot = zevb::platform::WindowsPath(work + QStringLiteral("/tmp"));
+    QDir().mkpath(work + QStringLiteral("/tmp"));
+    TJobInfo job;
+    StartBackupJob(request, job, owner, [] { return new TBackupThread; });
+    // A real event loop serves the job's blocking events as they come.
+    QEventLoop loop;
+    QTimer poll;
+    poll.callOnTimeout([&] {
+        if (job.State == 4)
+            loop.quit();
+    });
+    poll.start(5);
+    loop.exec();
+    WaitForJob(job, 24 * 3600 * 1000);
+    const QList<int> results = owner.FinishedResults();
+    out.Result = results.isEmpty() ? -1 : results.last();
+    const TZEVJobProgress last = owner.LastProgress();
+    out.Files = last.IncludedFiles;
+    out.Bytes = last.IncludedSize;
+    return out;
+}
+
+double Now()
+{
+    timeval tv;
+    gettimeofday(&tv, nullptr);
+    return tv.tv_sec + tv.tv_usec / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: backupbench <folder> [--method zip|7z|flat] [--level N]\n");
+        return 2;
+    }
+    QString method = QStringLiteral("zip");
+    int level = 6;
+    for (int i = 2; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--method") == 0)
+            method = QString::fromLatin1(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--level") == 0)
+            level = std::atoi(argv[i + 1]);
+    }
+    const QString folder = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
+    long long sourceFiles = 0, sourceBytes = 0;
+    for (QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();) {
+        it.next();
+        ++sourceFiles;
+        sourceBytes += it.fileInfo().size();
+    }
+    QTemporaryDir work;
+    std::printf("source: %lld files, %lld bytes; method %s, level %d\n", sourceFiles, sourceBytes,
+                qPrintable(method), level);
+    std::printf("%-14s %8s %10s %14s %10s %12s\n", "run", "result", "files", "bytes", "wall s", "peak RSS KB");
+    const char* names[] = {"full", "zip -r", "incremental", "find"};
+    for (int run = 0; run < 4; ++run) {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return 1;
+        const double start = Now();
+        const pid_t child = fork();
+        if (child == 0) {
+            close(fds[0]);
+            if (run == 1 || run == 3) {
+                const int null = open("/dev/null", O_WRONLY);
+                dup2(null, 1);
+                if (run == 1) {
+                    const QByteArray archive = QFile::encodeName(work.path() + QStringLiteral("/peer.zip"));
+                    const QByteArray levelArg = "-" + QByteArray::number(qBound(0, level, 9));
+                    if (chdir(argv[1]) != 0)
+                        _exit(126);
+                    execlp("zip", "zip", "-r", "-q", levelArg.constData(), archive.constData(), ".",
+                           static_cast<char*>(nullptr));
+                } else {
+                    execlp("find", "find", argv[1], "-type", "f", "-printf", "%s %T@\n", static_cast<char*>(nullptr));
+                }
+                _exit(127);
+            }
+            const Figures f = RunBackup(work.path(), folder, method, level, run == 0 ? 1 : 2);
+            if (write(fds[1], &f, sizeof f) != sizeof f)
+                _exit(1);
+            _exit(0);
+        }
+        close(fds[1]);
+        Figures f;
+        const bool got = read(fds[0], &f, sizeof f) == sizeof f;
+        close(fds[0]);
+        int status = 0;
+        rusage usage{};
+        wait4(child, &status, 0, &usage);
+        const double wall = Now() - start;
+        if (!got) {
+            f.Result = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            f.Files = int(sourceFiles);
+            f.Bytes = sourceBytes;
+        }
+        std::printf("%-14s %8d %10d %14lld %10.3f %12ld\n", names[run], f.Result, f.Files, f.Bytes, wall,
+                    usage.ru_maxrss);
+    }
+    return 0;
+}

@@ -1,0 +1,731 @@
+// The runs that write or move archives: the backup run, the test of a profile's archives, the
+// upload of archives kept in the local FTP folder, and the purge of old versions.
+#include "jobs/backupthread.h"
+
+#include "ftp/zevftp.h"
+#include "ftp/zevftpmanager.h"
+#include "foundation/zevapplicationinfo.h"
+#include "foundation/zevbsettings.h"
+#include "foundation/zevcommon.h"
+#include "foundation/zevcommonfiles.h"
+#include "platform/dostime.h"
+#include "platform/fileinfo.h"
+#include "platform/fileops.h"
+#include "platform/paths.h"
+#include "profile/archiveitem.h"
+#include "profile/backupset.h"
+#include "profile/zevbcatalog.h"
+#include "profile/zevparams.h"
+#include "profiles/backupsetmanager.h"
+
+#include <QDir>
+#include <cstdio>
+
+namespace pf = zevb::platform;
+
+namespace {
+
+const QString kCatalogFile = QStringLiteral("catalog.acd");
+
+TZVBAItemType ArchiveKindOf(TZVBJobType jobType)
+{
+    switch (jobType) {
+    case jtZip: return archZip;
+    case jtCopy: return archFolder;
+    case jtSQX: return archSQX;
+    case jt7Zip: return arch7Zip;
+    case jtEncrypt: return archEncrypted;
+    default: return archFolder;
+    }
+}
+
+QString LastFolderName(const QString& folder)
+{
+    const QString path = ExcludeTrailingBackslash(folder);
+    return path.mid(path.lastIndexOf(QLatin1Char('\\')) + 1);
+}
+
+// Moves source (a file or folder) to dest; an existing folder at dest takes the entries of
+// source one by one, an existing file is replaced in one step.
+bool MoveInto(const QString& source, const QString& dest)
+{
+    const QByteArray from = QFile::encodeName(pf::NativePath(source));
+    const QByteArray to = QFile::encodeName(pf::NativePath(dest));
+    if (!DirectoryExistsLong(dest) || !DirectoryExistsLong(source))
+        return std::rename(from.constData(), to.constData()) == 0;
+    QList<pf::FileEntry> entries;
+    if (!pf::ListDirectory(pf::NativePath(source), entries))
+        return false;
+    bool ok = true;
+    for (const pf::FileEntry& entry : entries)
+        ok = MoveInto(IncludeTrailingBackslash(source) + entry.name, IncludeTrailingBackslash(dest) + entry.name) && ok;
+    return ok && RemoveDirectoryLong(source);
+}
+
+} // namespace
+
+void TBackupThread::NotAvailable(const char* member)
+{
+    LogLine(QString::fromLatin1(member) + QLatin1Char(' ') + Translate("is not available in this build."), 2);
+    MarkJobFailed();
+}
+
+// ---- the replaced archive, kept until the new one is complete --------------------------------------
+
+bool TBackupThread::StageReplacement()
+{
+    // Only a local archive of the same name, not managed, is replaced; the new one is written
+    // into a private folder inside the target and moved over the old one at the end.
+    const QString fileName = ArchiveName + (Profile->ArchiveStorageType == storeCompress
+                                                ? QLatin1Char('.') + QString::fromLatin1(Profile->ArchiveExtension)
+                                                : QString());
+    TArchiveItem* old = Profile->FindArchiveItem(fileName);
+    if (Profile->TargetLocationType != locLocalLan || !old || old == NewArchiveItem || old->Managed)
+        return false;
+    const QString root = IncludeTrailingBackslash(Profile->RealTargetDir);
+    const QString staging = UniqueDirectoryName(root, QStringLiteral("_zevbnew"), 0, true);
+    if (staging.isEmpty())
+        return false;
+    FStagingFolder = IncludeTrailingBackslash(staging);
+    FFinalTargetFolder = TargetFolder;
+    FOriginalTargetDir = Profile->RealTargetDir;
+    const QString relative = TargetFolder.mid(root.size()); // the archive's own folder, if any
+    TargetFolder = IncludeTrailingBackslash(FStagingFolder + relative);
+    Profile->RealTargetDir = FStagingFolder;
+    if (!ForceDirectoriesLong(TargetFolder)) {
+        DeleteDirectoryTree(FStagingFolder, 0);
+        Profile->RealTargetDir = FOriginalTargetDir;
+        TargetFolder = FFinalTargetFolder;
+        FStagingFolder.clear();
+        return false;
+    }
+    return true;
+}
+
+bool TBackupThread::CommitReplacement()
+{
+    const QString staged = TargetFolder;
+    Profile->RealTargetDir = FOriginalTargetDir;
+    TargetFolder = FFinalTargetFolder;
+    DeleteReplacedArchive();
+    bool ok = true;
+    QList<pf::FileEntry> entries;
+    if (!pf::ListDirectory(pf::NativePath(staged), entries))
+        ok = false;
+    for (const pf::FileEntry& entry : entries)
+        ok = MoveInto(staged + entry.name, TargetFolder + entry.name) && ok;
+    if (ok)
+        DeleteDirectoryTree(FStagingFolder, 0);
+    else
+        LogLine(Translate("Cannot move the new archive into place from") + QLatin1Char(' ') + FStagingFolder, 2);
+    FStagingFolder.clear();
+    return ok;
+}
+
+void TBackupThread::DiscardNewArchive()
+{
+    if (!NewArchiveItem)
+        return;
+    TArchiveItem* item = NewArchiveItem;
+    NewArchiveItem = nullptr;
+    item->Catalog()->CloseCatalogFile();
+    TZEVBMainCatalog& main = Profile->MainCatalog();
+    if (main.Database && !Simulated && !item->FileName.isEmpty() && Profile->ManageVersions)
+        main.Database->ExecSQL(QStringLiteral("DELETE FROM ") + main.FileTable.TableName
+                                   + QStringLiteral(" WHERE FPWT04 = ?"),
+                               {item->FileName});
+    if (!FStagingFolder.isEmpty()) {
+        // The replaced archive is untouched; only the staged files go.
+        Profile->RealTargetDir = FOriginalTargetDir;
+        DeleteDirectoryTree(FStagingFolder, 0);
+        FStagingFolder.clear();
+        TargetFolder = FFinalTargetFolder;
+    } else if (!item->FileName.isEmpty() && GlobalBackupSetManager()) {
+        TZEVFTP* session = Profile->TargetLocationType == locFTP && FTPPool()
+                               ? FTPPool()->GetSession(Profile->GetTargetFTPConnectionParams(), {})
+                               : nullptr;
+        TZEVBThreadArchiveJob job(this);
+        GlobalBackupSetManager()->DeleteArchive(Profile, item, &job, session, false, false);
+        return; // DeleteArchive took the item off the list
+    }
+    TArchiveItems* archives = Profile->GetArchiveItems();
+    const int index = archives->IndexOf(item);
+    if (index >= 0)
+        archives->Delete(index);
+}
+
+// ---- the backup run --------------------------------------------------------------------------------
+
+void TBackupThread::RunBackup()
+{
+    const bool compressed = Profile->ArchiveStorageType == storeCompress;
+    const bool flat = Profile->ArchiveStorageType == storeFlat;
+    const bool backupProfile = Profile->BackupSetType == bsBackup;
+    const QString host = QString::fromUtf8(Profile->GetTargetFTPConnectionParams()->Host);
+    const QString ftpTag = QStringLiteral("[FTP] ");
+    TBackupSetManager* controller = GlobalBackupSetManager();
+    FStagingFolder.clear();
+
+    auto fail = [this](const QString& text) {
+        LogLine(text, 2);
+        MarkJobFailed();
+    };
+    // The new item off the list again, its working catalog closed.
+    auto dropNewItem = [this] {
+        if (!NewArchiveItem)
+            return;
+        NewArchiveItem->Catalog()->CloseCatalogFile();
+        TArchiveItems* archives = Profile->GetArchiveItems();
+        const int index = archives->IndexOf(NewArchiveItem);
+        if (index >= 0)
+            archives->Delete(index);
+        NewArchiveItem = nullptr;
+    };
+
+    // 1
+    SetStatusText(Translate("Starting backup"));
+    if (!ValidateProfileForRun()) {
+        MarkJobFailed();
+        return;
+    }
+    if (!controller) {
+        NotAvailable("The archive controller");
+        return;
+    }
+    // 2
+    CompressedSizeTotal = 0;
+    if (backupProfile)
+        ExecuteActions(Profile->GetActionsBefore(), false);
+    SetStatusText(QString());
+    SetStatusDetail(QString());
+
+    // 3: rows naming an archive the profile does not list (a run killed before it saved) would
+    // make later runs take their files as stored.
+    TZEVBMainCatalog& main = Profile->MainCatalog();
+    if (!main.Database)
+        main.OpenMainCatalog();
+    if (!Simulated) {
+        main.BeginBatch();
+        if (main.Database && Profile->ManageVersions) {
+            QStringList names;
+            QVariantList values;
+            TArchiveItems* archives = Profile->GetArchiveItems();
+            for (int i = 0; i < archives->Count(); ++i) {
+                names << QStringLiteral("?");
+                values << archives->GetItem(i)->FileName;
+            }
+            QString sql = QStringLiteral("DELETE FROM ") + main.FileTable.TableName;
+            if (!names.isEmpty())
+                sql += QStringLiteral(" WHERE FPWT04 NOT IN (") + names.join(QLatin1Char(',')) + QLatin1Char(')');
+            main.Database->ExecSQL(sql, values);
+        }
+    }
+
+    // 4
+    if (Profile->VolumeSize >= 1 && Profile->VolumeSize <= 65535)
+        Profile->VolumeSize = 65536;
+    NewArchiveItem = Profile->GetArchiveItems()->Add();
+    TArchiveItem* item = NewArchiveItem;
+    if (const TZEVApplicationInfo* info = GlobalAppInfo())
+        item->CreatorVersion = info->GetProductID().toUtf8();
+    item->ArchiveVersion = "4.5";
+    item->StorageType = Profile->ArchiveStorageType;
+    item->AIType = ArchiveKindOf(Profile->JobType);
+    item->BackupType = TZEVBBackupType(VersionType);
+    item->Managed = Profile->ManageVersions;
+    item->CompArchSubDir = Profile->CompArchSubDir;
+    item->VolumeSize = uint(Profile->VolumeSize);
+    item->DateAdded = int(pf::DateTimeToDos(StartTime.toLocalTime(), true));
+    item->HasCRC32 = (Profile->BackupType == bkIncremental || Profile->BackupType == bkDifferential)
+                     && Profile->IncrCheckCRC32;
+    item->JobInitiator = TZEVBJobInitiator(JobInfo ? JobInfo->Initiator : 0);
+    item->LogFormat = (Profile->LogToFileTargetEnabled || Profile->LogToFileCustomEnabled) ? Profile->LogFormat
+                                                                                           : logfNone;
+    for (const QString& line : ArchiveComment)
+        item->GetComment()->Add(line);
+
+    // 5
+    const QString uncac = UniqueDirectoryName(JobFolder, QStringLiteral("_uncac"), 0, true);
+    if (uncac.isEmpty() || item->Catalog()->CreateCatalogFile(IncludeTrailingBackslash(uncac) + kCatalogFile)) {
+        fail(Translate("Cannot create the archive catalog in") + QLatin1Char(' ') + JobFolder);
+        dropNewItem();
+        return;
+    }
+    item->Catalog()->BeginBatch();
+
+    // 6
+    Progress.Phase = jpGathering;
+    RaisePhaseEvent();
+    const int gathered = GatherFiles(true);
+
+    // 7
+    if (Simulated) {
+        SimulateBackup();
+        WriteBackupSummary();
+        dropNewItem();
+        return;
+    }
+
+    // 8
+    if (gathered < 1) {
+        Progress.Phase = jpFinished;
+        dropNewItem();
+        if (GetJobResult() == 0) {
+            LogLine(Translate("Nothing to backup!"), 1);
+            Cancel();
+        }
+        return;
+    }
+
+    // 9
+    FilesLeft = gathered;
+    ArchiveName = controller->MakeArchiveName(Profile);
+    const bool ownFolder = compressed && Profile->CompArchSubDir
+                           && (Profile->JobType == jtZip || Profile->JobType == jtSQX || Profile->JobType == jt7Zip);
+
+    // 10
+    if (GetJobResult() == 0) {
+        switch (Profile->TargetLocationType) {
+        case locFTP: {
+            TZEVFTPConnectionParams* params = Profile->GetTargetFTPConnectionParams();
+            TZEVFTP* session = GetFTPSession(params, true, false);
+            if (!session) {
+                LogLine(ftpTag + QString::fromUtf8(FTPPool() ? FTPPool()->LastError() : QByteArray()), 2);
+                if (!Profile->FTPUseLocalDir) {
+                    dropNewItem();
+                    MarkJobFailed();
+                    SetStatusText(Translate("Finished."));
+                    SetStatusDetail(QString());
+                    return;
+                }
+                item->PublishFailed = true;
+            } else {
+                if (!Profile->FTPTargetDir.startsWith(QLatin1Char('/')))
+                    Profile->FTPTargetDir.prepend(QLatin1Char('/'));
+                if (!Profile->FTPTargetDir.endsWith(QLatin1Char('/')))
+                    Profile->FTPTargetDir += QLatin1Char('/');
+                RemoteFolder = Profile->FTPTargetDir + ArchiveName + QLatin1Char('/');
+                if (GetJobResult() == 0 && Profile->ManageVersions) {
+                    if (compressed && Profile->CompArchSubDir) {
+                        ArchiveName = session->UniqueDirName(Profile->FTPTargetDir, ArchiveName);
+                        RemoteFolder = Profile->FTPTargetDir + ArchiveName + QLatin1Char('/');
+                    } else if (compressed) {
+                        ArchiveName = ChangeFileExt(
+                            session->UniqueFileName(Profile->FTPTargetDir, ArchiveName, QString::fromLatin1(Profile->ArchiveExtension)),
+                            QString());
+                        RemoteFolder = Profile->FTPTargetDir;
+                    } else {
+                        ArchiveName = session->UniqueDirName(Profile->FTPTargetDir, ArchiveName);
+                        RemoteFolder = Profile->FTPTargetDir;
+                    }
+                }
+            }
+            if (Profile->FTPUseLocalDir) {
+                Profile->FTPLocalDir = IncludeTrailingBackslash(Profile->FTPLocalDir);
+                TargetFolder = ownFolder ? Profile->FTPLocalDir + ArchiveName + QLatin1Char('\\')
+                                         : Profile->FTPLocalDir;
+                if (Profile->LogDetailed)
+                    LogLine(Translate("[FTP] Local directory is: ") + TargetFolder);
+            } else {
+                const QString folder = UniqueDirectoryName(JobFolder, ArchiveName, 0, true);
+                TargetFolder = folder.isEmpty() ? QString() : IncludeTrailingBackslash(folder);
+            }
+            if (TargetFolder.isEmpty() || !ForceDirectoriesLong(TargetFolder))
+                fail(Translate("Cannot create destination directory."));
+            if (session) {
+                if (!session->ForceDirectories(RemoteFolder))
+                    fail(ftpTag + Translate("Cannot create destination directory.") + QLatin1Char(' ') + RemoteFolder);
+                FTPPool()->ReleaseSession(session);
+            }
+            break;
+        }
+        case locLocalLan:
+        case locCDRW:
+        case locISOImage: {
+            if (Profile->TargetLocationType == locLocalLan) {
+                TargetFolder = IncludeTrailingBackslash(Profile->RealTargetDir);
+            } else {
+                const QString folder = UniqueDirectoryName(JobFolder, QStringLiteral("_CDBURN"), 0, true);
+                TargetFolder = folder.isEmpty() ? QString() : IncludeTrailingBackslash(folder);
+                CDFolder = TargetFolder;
+            }
+            if (ownFolder && !TargetFolder.isEmpty())
+                TargetFolder = Profile->ManageVersions ? UniqueDirectoryName(TargetFolder, ArchiveName, 0, false)
+                                                       : TargetFolder + ArchiveName;
+            if (TargetFolder.isEmpty() || !ForceDirectoriesLong(TargetFolder)) {
+                fail(Translate("Cannot create destination directory."));
+                break;
+            }
+            TargetFolder = IncludeTrailingBackslash(TargetFolder);
+            if (GetJobResult() == 0 && Profile->ManageVersions) {
+                if (ownFolder)
+                    ArchiveName = LastFolderName(TargetFolder);
+                else if (compressed)
+                    ArchiveName = ExtractFileNameNoExt(
+                        UniqueFileName(TargetFolder, ArchiveName, QString::fromLatin1(Profile->ArchiveExtension)));
+                else
+                    ArchiveName = LastFolderName(UniqueDirectoryName(TargetFolder, ArchiveName, 0, false));
+            }
+            break;
+        }
+        default: break;
+        }
+    }
+
+    // 11
+    if (GetJobResult() == 0) {
+        Progress.Phase = jpStoring;
+        RaisePhaseEvent();
+        item->FileName = ArchiveName + (compressed ? QLatin1Char('.') + QString::fromLatin1(Profile->ArchiveExtension) : QString());
+        NewArchiveFileName = item->FileName;
+        ArchiveBaseName = ArchiveName;
+        if (!Profile->ManageVersions && !StageReplacement())
+            DeleteReplacedArchive();
+
+        if (compressed) {
+            switch (Profile->JobType) {
+            case jtZip: CreateZipArchive(); break;
+            case jtSQX: CreateSqxArchive(); break;
+            case jt7Zip: Create7ZipArchive(); break;
+            default: break;
+            }
+        } else if (flat
+                   && (Profile->TargetLocationType == locLocalLan || Profile->TargetLocationType == locCDRW
+                       || Profile->TargetLocationType == locISOImage
+                       || (Profile->TargetLocationType == locFTP && Profile->FTPUseLocalDir))) {
+            SetStatusText(Translate("Copying files..."));
+            SetStatusDetail(QString());
+            CopyFilesFlat();
+        }
+    }
+    const bool flatToFTP = flat && Profile->TargetLocationType == locFTP;
+    // An archive whose catalog holds no stored file: kept only when asked for; the job succeeds.
+    auto emptyArchiveTest = [&] {
+        if (GetJobResult() != 0 || !NewArchiveItem || NewArchiveItem->Catalog()->CIncluded()->GetRowCount() > 0)
+            return;
+        LogLine(Translate("Nothing to backup! All files were skipped."));
+        if (Profile->AllowEmptyArchive && Profile->ManageVersions) {
+            LogLine(Translate("Creating empty archive."));
+        } else {
+            LogLine(Translate("Archive is not created."));
+            DiscardNewArchive();
+        }
+    };
+    if (!(flatToFTP && !Profile->FTPUseLocalDir))
+        emptyArchiveTest();
+    if (GetJobResult() == 0 && compressed && NewArchiveItem) {
+        ListArchiveVolumes();
+        if (GetJobResult() == 0 && Profile->CacheArchiveCatalog
+            && (Profile->TargetLocationType == locLocalLan || Profile->TargetLocationType == locCDRW
+                || Profile->TargetLocationType == locISOImage)
+            && !CopyFileLong(JobFolder + kCatalogFile, TargetFolder + NewArchiveItem->GetCatalogFileName(), false))
+            LogLine(Translate("Cannot copy the catalog to") + QLatin1Char(' ') + TargetFolder, 1);
+    }
+    if (GetJobResult() != 0 && NewArchiveItem)
+        DiscardNewArchive();
+
+    // 12
+    if (GetJobResult() == 0 && NewArchiveItem) {
+        if (!flatToFTP)
+            WriteBackupSummary();
+        if (Profile->TargetLocationType == locFTP && compressed) {
+            Progress.Phase = jpUploading;
+            RaisePhaseEvent();
+            SetStatusText(Translate("Uploading archive..."));
+            SetStatusDetail(QString());
+            LogLine(ftpTag + Translate("Uploading archive to") + QLatin1Char(' ') + host);
+            if (GetJobResult() == 0) {
+                CopyFileLong(JobFolder + kCatalogFile, TargetFolder + NewArchiveItem->GetCatalogFileName(), false);
+                UploadArchive();
+            }
+        } else if (flatToFTP) {
+            SetStatusText(Translate("Uploading files..."));
+            SetStatusDetail(QString());
+            if (Profile->FTPUseLocalDir) {
+                if (GetFTPSession(Profile->GetTargetFTPConnectionParams(), true, false))
+                    PublishArchive(NewArchiveItem);
+            } else {
+                LogLine(ftpTag + Translate("Uploading files to") + QLatin1Char(' ') + host);
+                UploadFileList(BackupFileList);
+                // A file the server did not take leaves the archive incomplete.
+                if (GetJobResult() != 0 || (NewArchiveItem && NewArchiveItem->PublishFailed))
+                    fail(ftpTag + Translate("Cannot upload archive to") + QLatin1Char(' ') + host);
+            }
+            emptyArchiveTest();
+            if (NewArchiveItem && GetJobResult() == 0)
+                WriteBackupSummary();
+        }
+        if (Profile->TargetLocationType == locFTP && Profile->FTPUseLocalDir && Profile->FTPUseLocalDirOnlyIfFail
+            && GetJobResult() == 0 && NewArchiveItem) {
+            LogLine(ftpTag + Translate("Deleting local archive from: ") + Profile->FTPLocalDir);
+            TZEVBThreadArchiveJob job(this);
+            if (compressed)
+                controller->DeleteLocalArchiveFiles(Profile, NewArchiveItem, false, &job);
+            else
+                controller->DeleteLocalFlatArchive(Profile, NewArchiveItem, false, &job);
+        }
+        if (Profile->TargetLocationType == locCDRW) {
+            SetStatusText(Translate("Waiting for CD/DVD burner"));
+            CallOnOwner([this] { BurnArchive(); });
+        } else if (Profile->TargetLocationType == locISOImage) {
+            CallOnOwner([this] { CreateISOImage(); });
+        }
+    }
+    if (GetJobResult() == 0 && NewArchiveItem && !FStagingFolder.isEmpty() && !CommitReplacement())
+        MarkJobFailed();
+
+    // 13
+    Progress.Phase = jpFinished;
+    switch (GetJobResult()) {
+    case jrErrors:
+        if (backupProfile)
+            ExecuteActions(Profile->GetActionsOnError(), true);
+        DiscardNewArchive();
+        break;
+    case jrAborted:
+        DiscardNewArchive();
+        if (backupProfile && !FAbortedByUser.load())
+            ExecuteActions(Profile->GetActionsAfter(), true);
+        break;
+    case jrSuccess:
+        UpdateLastRunTime();
+        if (NewArchiveItem) {
+            UpdateArchiveItemTotals();
+            if (VersionType == bkFull && Profile->ManageVersions && !Simulated && main.Database)
+                main.Database->ExecSQL(QStringLiteral("DELETE FROM ") + main.FileTable.TableName
+                                           + QStringLiteral(" WHERE FPWT04 <> ?"),
+                                       {NewArchiveItem->FileName});
+            try {
+                PurgeOldArchives();
+            } catch (...) {
+            }
+        }
+        if (!Profile->SaveProfile(FProfileLock.get())) {
+            LogLine(Translate("Cannot save backup set:") + QLatin1Char(' ') + Profile->GetName(), 2);
+            MarkJobFailed();
+        }
+        if (backupProfile)
+            ExecuteActions(Profile->GetActionsAfter(), false);
+        break;
+    default: DiscardNewArchive(); break;
+    }
+    // 14
+    if (NewArchiveItem)
+        NewArchiveItem->Catalog()->CloseCatalogFile();
+}
+
+// ---- archive tests ---------------------------------------------------------------------------------
+
+void TBackupThread::RunTest()
+{
+    if (RestoreArchiveItem) {
+        TestArchiveItem(RestoreArchiveItem);
+        return;
+    }
+    TArchiveItems* archives = Profile->GetArchiveItems();
+    for (int i = 0; i < archives->Count() && GetJobResult() == 0; ++i)
+        if (archives->GetItem(i)->IsCompressed())
+            TestArchiveItem(archives->GetItem(i));
+}
+
+// A damaged, missing or unreadable archive fails the test job.
+static void FailOnTestCode(TBackupThread& job, int code)
+{
+    if (code != 0 && job.GetJobResult() == 0)
+        job.MarkJobFailed();
+}
+
+void TBackupThread::TestArchiveItem(TArchiveItem* item)
+{
+    auto RunArchiveTest = [this](TArchiveItem* archive, const QString& path) {
+        FailOnTestCode(*this, TestArchive(archive, path, true));
+    };
+    if (!item)
+        return;
+    // 1
+    QString path = Profile->GetArchivePath(item);
+    const QString testing = Translate("Testing archive");
+    SetStatusText(testing);
+    SetStatusDetail(testing + QStringLiteral(": ") + item->GetDisplayName());
+    LogLine(testing + QStringLiteral(": ") + item->GetDisplayName());
+    switch (Profile->TargetLocationType) {
+    case locLocalLan: // 2
+        RunArchiveTest(item, path);
+        SetStatusDetail(QString());
+        break;
+    case locFTP: { // 3
+        LogLine(QStringLiteral("[FTP] ") + Translate("Downloading archive from") + QLatin1Char(' ')
+                + QString::fromUtf8(Profile->GetTargetFTPConnectionParams()->Host));
+        TZEVFTP* session = GetFTPSession(Profile->GetTargetFTPConnectionParams(), false, false);
+        if (session && item->IsCompressed()) {
+            const QString folder = UniqueDirectoryName(JobFolder, QStringLiteral("_arch") + item->FileName, 0, true);
+            NotAvailable("DownloadArchive");
+            if (!folder.isEmpty())
+                DeleteDirectoryTree(folder, 0);
+        }
+        SetStatusDetail(QString());
+        break;
+    }
+    case locCDRW:
+    case locISOImage: { // 4
+        bool found = false;
+        switch (item->AIType) {
+        case archZip:
+        case archSQX:
+        case arch7Zip: found = FileExistsLong(path); break;
+        case archFolder: found = DirectoryExistsLong(path); break;
+        default: break;
+        }
+        if (!found) {
+            const QString drive = QString::fromLatin1(Profile->GetTargetCDRWParams()->DriveLetter.left(1));
+            path = drive + QStringLiteral(":\\") + item->FileName;
+            SetStatusDetail(Translate("Please select directory containing archive:") + QLatin1Char(' ')
+                            + item->FileName);
+            const QString located = RaiseLocateArchive(item->FileName);
+            path = located.isEmpty() ? QString() : IncludeTrailingBackslash(located) + item->FileName;
+        }
+        if (GetJobResult() == 0) {
+            if (!path.isEmpty()) {
+                SetStatusDetail(testing + QStringLiteral(": ") + item->GetDisplayName());
+                RunArchiveTest(item, path);
+            } else {
+                LogLine(Translate("Cannot find archive:") + QLatin1Char(' ') + item->FileName, 1);
+            }
+        }
+        SetStatusDetail(QString());
+        break;
+    }
+    default: break;
+    }
+}
+
+// ---- uploads of kept archives ----------------------------------------------------------------------
+
+void TBackupThread::RunUpload()
+{
+    auto end = [this](const QString& text) {
+        LogLine(text, 2);
+        MarkJobFailed();
+        SetStatusText(Translate("Finished."));
+        SetStatusDetail(QString());
+    };
+    if (Profile->FTPLocalDir.isEmpty() || !DirectoryExistsLong(Profile->FTPLocalDir)) {
+        end(Translate("Local directory does not exists."));
+        return;
+    }
+    if (!FTPPool() || !FTPPool()->GetSession(Profile->GetTargetFTPConnectionParams(), {})) {
+        end(QStringLiteral("[FTP] ") + QString::fromUtf8(FTPPool() ? FTPPool()->LastError() : QByteArray()));
+        return;
+    }
+    if (RestoreArchiveItem) {
+        UploadArchiveItem(RestoreArchiveItem);
+    } else {
+        TArchiveItems* archives = Profile->GetArchiveItems();
+        for (int i = archives->Count() - 1; i >= 0 && GetJobResult() == 0; --i)
+            UploadArchiveItem(archives->GetItem(i));
+    }
+    if (!Profile->SaveProfile(FProfileLock.get())) {
+        LogLine(Translate("Cannot save backup set:") + QLatin1Char(' ') + Profile->GetName(), 2);
+        MarkJobFailed();
+    }
+}
+
+void TBackupThread::UploadArchiveItem(TArchiveItem* item)
+{
+    if (!item)
+        return;
+    LogLine(Translate("Uploading archive:") + QLatin1Char(' ') + item->GetDisplayName());
+    StepsTotal = 10001;
+    StepsDone = 0;
+    Progress.ProcessedFiles = 0;
+    Progress.ProcessedSize = 0;
+    FilesLeft = 0;
+    StepBytesDone = 0;
+    Progress.TotalSize = item->GetStoredSize();
+    Progress.FailedFiles = 0;
+    Progress.FailedSize = 0;
+    Profile->FTPLocalDir = IncludeTrailingBackslash(Profile->FTPLocalDir);
+    Progress.Phase = jpStoring;
+    item->PublishFailed = false;
+    if (!item->IsCompressed() && item->StorageType != storeFlat)
+        return;
+    SetStatusText(Translate("Uploading archive..."));
+    SetStatusDetail(QString());
+    LogLine(QStringLiteral("[FTP] ") + Translate("Uploading archive to") + QLatin1Char(' ')
+            + QString::fromUtf8(Profile->GetTargetFTPConnectionParams()->Host));
+    TargetFolder = IncludeTrailingBackslash(Profile->FTPLocalDir
+                                            + Profile->GetArchiveSubDir(item).replace(QLatin1Char('/'), QLatin1Char('\\')));
+    RemoteFolder = Profile->GetArchiveFolder(item);
+    if (GetJobResult() == 0) {
+        PublishArchive(item);
+        if (GetJobResult() != 0)
+            item->PublishFailed = true; // not everything reached the server
+    }
+}
+
+// ---- purge of old versions -------------------------------------------------------------------------
+
+void TBackupThread::PurgeOldArchives()
+{
+    // 1-2
+    if (!Profile->ManageVersions || !Profile->ArchivesPurgeEnabled)
+        return;
+    LogLine(Translate("Deleting old archives"));
+    if (Profile->ArchivesKeepLast == 0)
+        Profile->ArchivesKeepLast = 5;
+    if (Profile->ArchivesKeepDays == 0)
+        Profile->ArchivesKeepDays = 5;
+    TBackupSetManager* controller = GlobalBackupSetManager();
+    if (!controller) {
+        NotAvailable("The archive controller");
+        return;
+    }
+    // 3
+    QList<TArchiveItem*> candidates;
+    TArchiveItems* archives = Profile->GetArchiveItems();
+    for (int i = 0; i < archives->Count(); ++i)
+        if (archives->GetItem(i)->BackupType == bkFull)
+            candidates << archives->GetItem(i);
+    // 6
+    int deleted = 0;
+    TZEVFTP* session = nullptr;
+    auto takeSession = [&] {
+        if (Profile->TargetLocationType == locFTP && FTPPool())
+            session = FTPPool()->GetSession(Profile->GetTargetFTPConnectionParams(), {});
+    };
+    TZEVBThreadArchiveJob job(this);
+    auto remove = [&](TArchiveItem* candidate) {
+        LogLine(Translate("Deleting archive:") + QLatin1Char(' ') + candidate->FileName, 5);
+        TZEVBDeleteArchiveParams params;
+        TBackupSetManager::InitDeleteArchiveParams(params);
+        params.Profile = Profile;
+        params.Archive = candidate;
+        params.Confirmed = 1;
+        params.Thread = &job;
+        params.FTPSession = session;
+        params.KeepFiles = 0;
+        params.KeepFolder = 0;
+        params.SaveProfile = 0;
+        controller->DeleteArchiveChain(params);
+        ++deleted;
+    };
+    if (Profile->ArchivesPurgeOptions == purgeKeepLast) { // 4
+        const int n = int(candidates.size()) - Profile->ArchivesKeepLast;
+        if (n > 0) {
+            takeSession();
+            for (int i = 0; i < n; ++i)
+                remove(candidates.at(i));
+        }
+    } else { // 5: from the oldest, never the newest
+        takeSession();
+        const QDateTime limit = controller->Now().addDays(-Profile->ArchivesKeepDays);
+        for (int i = 0; i + 1 < candidates.size(); ++i) {
+            const QDateTime added = pf::DosToDateTime(uint32_t(candidates.at(i)->DateAdded));
+            if (!added.isValid() || added >= limit)
+                break;
+            remove(candidates.at(i));
+        }
+    }
+    // 7
+    LogLine(Translate("%d archive(s) deleted").replace(QStringLiteral("%d"), QString::number(deleted)));
+}

@@ -1,0 +1,162 @@
+// A backup's archive written to a CD/DVD or into an ISO image file, on the owner's thread.
+#include "jobs/backupthread.h"
+
+#include "media/zevcdrw.h"
+#include "foundation/zevbsettings.h"
+#include "foundation/zevcommonfiles.h"
+#include "platform/paths.h"
+#include "profile/archiveitem.h"
+#include "profile/backupset.h"
+#include "profile/zevparams.h"
+
+#include <QCoreApplication>
+
+namespace pf = zevb::platform;
+
+namespace {
+
+// The program's one writer.
+TZEVCDRW& ProgramWriter()
+{
+    static TZEVCDRW writer;
+    return writer;
+}
+
+} // namespace
+
+void TBackupThread::ListBurnFiles(QStringList& list)
+{
+    list.clear();
+    if (Profile->ArchiveStorageType == storeCompress) {
+        if (Profile->CompArchSubDir) {
+            list << TargetFolder;
+            return;
+        }
+        TSearchRec rec;
+        const QString mask = ArchiveName + QStringLiteral(".*");
+        if (FindFirstLong(TargetFolder + mask, faAnyFile & ~faDirectory, rec) == 0) {
+            do {
+                if (!(rec.Attr & faDirectory))
+                    list << TargetFolder + rec.Name;
+            } while (FindNext(rec) == 0);
+        }
+        FindClose(rec);
+    } else if (Profile->ArchiveStorageType == storeFlat) {
+        list << TargetFolder + ArchiveName + QLatin1Char('\\');
+    }
+}
+
+void TBackupThread::BurnProgress(QObject*, uint8_t kind, uint8_t level, const QString& text, int value)
+{
+    switch (kind) {
+    case 0:
+        ItemStepsDone = value;
+        UpdateProgress(false);
+        break;
+    case 1: LogLine(QStringLiteral("[CDRW] ") + text, level); break;
+    default: break;
+    }
+}
+
+void TBackupThread::BurnArchive()
+{
+    // 1
+    if (GetJobResult() != 0)
+        return;
+    SetStatusText(Translate("Burning archive"));
+    TZEVCDRW& writer = ProgramWriter();
+    writer.OnCDRWEvent = [this](TZEVCDRW*, int kind, const QString& text, int percent) {
+        BurnProgress(nullptr, uint8_t(kind), 0, text, percent);
+    };
+    ItemStepsTotal = 100;
+    ItemStepsDone = 0;
+    SetCurrentItem(QString());
+    UpdateProgress(false);
+    RaisePhaseEvent();
+    // 2
+    QStringList list;
+    ListBurnFiles(list);
+    const TZEVBCDRWParams* params = Profile->GetTargetCDRWParams();
+    const QString failed = QStringLiteral("[CDRW] ") + Translate("Burn failed.");
+    // 3
+    for (;;) {
+        writer.GetDevices(nullptr);
+        TZEVCDRWDeviceInfo* device = writer.FindDevice(QString::fromLatin1(params->DriveLetter));
+        TZEVCDRWBurnOptions burn;
+        burn.WriteSpeed = params->WriteSpeed;
+        burn.ImportSessions = params->ImportSessions;
+        burn.FinalizeDisc = params->FinalizeDisc;
+        burn.EjectAfter = params->EjectAfter;
+        TZEVCDRWEraseOptions erase;
+        erase.EraseFull = params->EraseFull;
+        erase.EraseSpeed = params->EraseSpeed;
+        erase.EjectAfter = false;
+        bool eraseDisc = params->EraseDisc;
+
+        TZEVBInsertMedia media;
+        media.Device = device ? device->Address : QString();
+        media.WriteSpeed = burn.WriteSpeed;
+        media.ImportSessions = burn.ImportSessions;
+        media.FinalizeDisc = burn.FinalizeDisc;
+        media.EjectAfter = burn.EjectAfter;
+        media.Erase = eraseDisc;
+        if (Owner && Owner->InsertMedia(media) == mrOwnerOk) {
+            if (!media.Device.isEmpty())
+                device = writer.FindDevice(media.Device);
+            burn.WriteSpeed = media.WriteSpeed;
+            burn.ImportSessions = media.ImportSessions;
+            burn.FinalizeDisc = media.FinalizeDisc;
+            burn.EjectAfter = media.EjectAfter;
+            eraseDisc = media.Erase;
+        } else {
+            device = nullptr;
+            if (!media.ErrorText.isEmpty())
+                LogLine(QStringLiteral("[CDRW] ") + media.ErrorText, 2);
+        }
+        QCoreApplication::processEvents();
+        if (!device) {
+            LogLine(failed, 2);
+            Cancel();
+            return;
+        }
+        if (burn.WriteSpeed == 0)
+            burn.WriteSpeed = writer.GetFastestSpeedFlags(device);
+        if (eraseDisc) {
+            erase.EraseSpeed = burn.WriteSpeed;
+            writer.EraseDisc(device, erase);
+        }
+        const int result = writer.BurnFiles(device, list, burn);
+        if (result == 4)
+            continue; // a name clashes with the disc's: another disc
+        if (result != 0) {
+            LogLine(failed, 2);
+            MarkJobFailed();
+        }
+        return;
+    }
+}
+
+void TBackupThread::CreateISOImage()
+{
+    if (GetJobResult() != 0 || !NewArchiveItem)
+        return;
+    SetStatusText(Translate("Creating ISO image"));
+    TZEVCDRW& writer = ProgramWriter();
+    writer.OnCDRWEvent = [this](TZEVCDRW*, int kind, const QString& text, int percent) {
+        BurnProgress(nullptr, uint8_t(kind), 0, text, percent);
+    };
+    ItemStepsTotal = 100;
+    ItemStepsDone = 0;
+    SetCurrentItem(QString());
+    UpdateProgress(false);
+    RaisePhaseEvent();
+    QStringList list;
+    ListBurnFiles(list);
+    const QString image = UniqueFileName(IncludeTrailingBackslash(Profile->TargetDirISOImage),
+                                         NewArchiveItem->FileName, QStringLiteral("iso"));
+    SetCurrentItem(image);
+    if (image.isEmpty() || writer.CreateISOImage(image, list) != 0) {
+        LogLine(Translate("ISO image creation failed."), 2);
+        MarkJobFailed();
+    }
+}

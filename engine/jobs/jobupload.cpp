@@ -1,0 +1,455 @@
+// FTP uploads of a job: single files with retries and a safe replace, the archive after a backup,
+// plain archives file by file, archives of the local staging folder, and the handlers the job
+// installs on its sessions.
+#include "jobs/backupthread.h"
+
+#include "foundation/zevcommon.h"
+#include "foundation/zevcommonfiles.h"
+#include "ftp/zevftp.h"
+#include "platform/codepage.h"
+#include "platform/fileinfo.h"
+#include "platform/fileops.h"
+#include "platform/paths.h"
+#include "profile/archiveitem.h"
+#include "profile/backupset.h"
+#include "profile/zevbcatalog.h"
+
+#include <QFileInfo>
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+namespace pf = zevb::platform;
+
+namespace {
+
+// A remote folder as the directory change takes it: one leading "/", no trailing "/" but the
+// root's; empty stays empty.
+QString NormalRemoteFolder(const QString& path)
+{
+    if (path.isEmpty())
+        return {};
+    QString p = TZEVFTP::IncludeLeadingSlash(TZEVFTP::ToFTPPath(path));
+    while (p.contains(QStringLiteral("//")))
+        p.replace(QStringLiteral("//"), QStringLiteral("/"));
+    if (p.size() > 1 && p.endsWith(QLatin1Char('/')))
+        p.chop(1);
+    return p;
+}
+
+QString NameOf(const QString& windowsPath)
+{
+    return windowsPath.mid(windowsPath.lastIndexOf(QLatin1Char('\\')) + 1);
+}
+
+QString WithBackslash(const QString& path)
+{
+    return path.isEmpty() || path.endsWith(QLatin1Char('\\')) ? path : path + QLatin1Char('\\');
+}
+
+// A stored path whose parts can all become remote names below the archive folder.
+bool IsSafeRemotePath(const QString& storagePath)
+{
+    const QStringList parts = QString(storagePath).replace(QLatin1Char('\\'), QLatin1Char('/')).split(QLatin1Char('/'));
+    for (const QString& part : parts)
+        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
+            return false;
+    return true;
+}
+
+// The files (not folders or links) of a local folder whose name starts with prefix (any case),
+// each with its size, in name order.
+void ListPrefixedFiles(const QString& folder, const QString& prefix, TJobFileList& list)
+{
+    QList<pf::FileEntry> entries;
+    if (!pf::ListDirectory(pf::NativePath(folder), entries))
+        return;
+    std::sort(entries.begin(), entries.end(),
+              [](const pf::FileEntry& a, const pf::FileEntry& b) { return a.name < b.name; });
+    for (const pf::FileEntry& entry : entries) {
+        if (entry.type != pf::EntryType::File || !entry.name.startsWith(prefix, Qt::CaseInsensitive))
+            continue;
+        TJobFileListItem& item = list.Add();
+        item.Path = WithBackslash(folder) + entry.name;
+        item.Size = entry.size;
+    }
+}
+
+} // namespace
+
+QString TBackupThread::UploadPartName(const QString& remoteName)
+{
+    // Outside every archive's name pattern, so a left-over is never taken for a volume.
+    return QStringLiteral(".~") + remoteName + QStringLiteral(".zevup");
+}
+
+// ---- one file ------------------------------------------------------------------------------------
+
+bool TBackupThread::UploadWithRetry(TZEVFTP* session, const QString& localFile, const QString& remoteFolder,
+                                    const QString& remoteName)
+{
+    FTPRetryCounter = 0;
+    if (!session)
+        return false;
+    // The folder is fixed now: a retry logs in again and must come back to it.
+    QString folder = NormalRemoteFolder(remoteFolder);
+    if (folder.isEmpty())
+        folder = CurrentFTPDir.isEmpty() ? NormalRemoteFolder(session->GetCurrentDir()) : CurrentFTPDir;
+    const QString part = UploadPartName(remoteName);
+    bool done = folder.isEmpty() || folder == CurrentFTPDir || ChangeFTPDir(session, folder);
+    if (done) {
+        // A side file of an earlier run is not part of this file.
+        session->DeleteFile(part);
+        StartSpeedMeter();
+        done = session->Upload(localFile, part, false);
+        StopSpeedMeter();
+    }
+    if (!done)
+        done = RetryUpload(session, localFile, folder, part);
+    if (!done) {
+        if (session->IsConnected())
+            session->DeleteFile(part);
+        return false;
+    }
+    if (session->RenameFile(part, remoteName))
+        return true;
+    // Servers that refuse to rename onto an existing name: the old file goes right before.
+    if (session->FileExists(remoteName) && session->DeleteFile(remoteName) && session->RenameFile(part, remoteName))
+        return true;
+    if (!session->LastError().isEmpty())
+        LogLine(Translate("[FTP]") + QLatin1Char(' ') + session->LastError(), 1);
+    LogLine(Translate("[FTP]") + QLatin1Char(' ') + Translate("Cannot rename") + QStringLiteral(": ") + part
+                + QStringLiteral(" >> ") + remoteName,
+            1);
+    return false;
+}
+
+bool TBackupThread::RetryUpload(TZEVFTP* session, const QString& localFile, const QString& remoteFolder,
+                                const QString& remoteName)
+{
+    const QString ftp = Translate("[FTP]") + QLatin1Char(' ');
+    const QString folder = NormalRemoteFolder(remoteFolder);
+    return RetryFTPTransfer(session, ftp + Translate("Cannot upload") + QStringLiteral(": ") + localFile, true, [&] {
+        if (!folder.isEmpty() && !ChangeFTPDir(session, folder))
+            return -1;
+        const int64_t localSize = FileSizeOf(localFile);
+        if (localSize > 0 && session->GetFileSize(remoteName) == localSize)
+            return 1;
+        LogLine(ftp + Translate("Uploading") + QStringLiteral(": ") + localFile, 5, 2);
+        StartSpeedMeter();
+        const bool done = session->Upload(localFile, remoteName, session->ResumeTransfers);
+        StopSpeedMeter();
+        return done ? 1 : 0;
+    });
+}
+
+// ---- the archive after a backup, and plain archives file by file -----------------------------------
+
+void TBackupThread::UploadArchive()
+{
+    TJobFileList list;
+    ListPrefixedFiles(TargetFolder, ArchiveName + QLatin1Char('.'), list);
+    const int uploaded = UploadFileList(list);
+    const QString ftp = Translate("[FTP]") + QLatin1Char(' ');
+    const QString host = QString::fromUtf8(Profile->GetTargetFTPConnectionParams()->Host);
+    if (uploaded < list.Count()) {
+        LogLine(ftp + Translate("Cannot upload archive to") + QLatin1Char(' ') + host, 2);
+        if (Profile->FTPUseLocalDir)
+            LogLine(ftp + Translate("Local copy of the archive") + QStringLiteral(": ") + Profile->FTPLocalDir);
+        else
+            MarkJobFailed();
+    } else if (GetJobResult() != 0) {
+        LogLine(ftp + Translate("Cannot upload archive to") + QLatin1Char(' ') + host, 2);
+        MarkJobFailed();
+    }
+}
+
+int TBackupThread::UploadFileList(TJobFileList& list)
+{
+    const QString ftp = Translate("[FTP]") + QLatin1Char(' ');
+    if (list.Count() == 0) {
+        LogLine(ftp + Translate("Nothing to upload."));
+        return 0;
+    }
+    TZEVFTP* session = GetFTPSession(Profile->GetTargetFTPConnectionParams(), true, false);
+    if (!session)
+        return 0;
+    const bool flat = Profile->ArchiveStorageType == storeFlat;
+    CurrentFTPDir.clear();
+    if (!RemoteFolder.isEmpty()) {
+        const QString folder = NormalRemoteFolder(RemoteFolder);
+        if (!ChangeFTPDir(session, folder) && !flat
+            && !(session->ForceDirectories(folder) && ChangeFTPDir(session, folder))) {
+            LogLine(ftp + Translate("Cannot read directory") + QLatin1Char(' ') + RemoteFolder, 2);
+            return 0;
+        }
+    }
+    const QString archiveFolder = NormalRemoteFolder(RemoteFolder + QLatin1Char('/') + ArchiveName);
+    int uploaded = 0;
+    int included = 0;
+    try {
+        for (int i = 0; i < list.Count() && JobRunning(); ++i) {
+            const TJobFileListItem& file = *list.GetItem(i);
+            if (file.Size > session->MaxFileSize()) {
+                LogLine(ftp + Translate("File size limit exceeded.") + QLatin1Char(' ')
+                            + FormatFileSize(0, nullptr, file.Size),
+                        2);
+                MarkJobFailed();
+                break;
+            }
+            SetCurrentItem(file.Path);
+            QString remoteName = NameOf(file.Path);
+            QString storage;
+            if (flat) {
+                GetFileStoragePath(file.Path, false, storage);
+                if (storage.isEmpty())
+                    continue;
+                if ((!FTPUtf8Names && !pf::IsAnsiRepresentable(storage)) || !IsSafeRemotePath(storage)) {
+                    LogLine(ftp + Translate("Cannot upload") + QStringLiteral(": ") + file.Path
+                                + QStringLiteral(" [E5211]"),
+                            1);
+                    CountFile(3, false, file.Size);
+                    continue;
+                }
+                if (!IsJobFileChanged(file, storage)) {
+                    RecordJobFileInCatalogs(file, storage, false);
+                    continue;
+                }
+                const QString remotePath = archiveFolder + QLatin1Char('/') + TZEVFTP::ToFTPPath(storage);
+                const QString folder = NormalRemoteFolder(TZEVFTP::ExtractParentPath(remotePath));
+                remoteName = remotePath.mid(remotePath.lastIndexOf(QLatin1Char('/')) + 1);
+                if (folder != CurrentFTPDir && !ChangeFTPDir(session, folder)
+                    && !(session->ForceDirectories(folder) && ChangeFTPDir(session, folder))) {
+                    LogLine(ftp + Translate("Cannot read directory") + QLatin1Char(' ') + folder, 1);
+                    CountFile(3, false, file.Size);
+                    continue;
+                }
+            }
+            if (Profile->LogAllFiles)
+                LogLine(ftp + Translate("Uploading") + QStringLiteral(": ") + file.Path + FileSizeSuffix(file.Size), 5,
+                        2);
+            QString source = file.Path;
+            QString stored;
+            if (flat && Profile->JobType != jtCopy && storage.compare(QLatin1String("catalog.acd"), Qt::CaseInsensitive) != 0
+                && !storage.toUpper().startsWith(QLatin1String("$DATA"))) {
+                const QString extension = Profile->JobType == jtEncrypt ? QStringLiteral("encrypted")
+                                                                         : QString::fromUtf8(Profile->ArchiveExtension);
+                stored = UniqueFileNameFor(JobFolder, NameOf(file.Path) + QLatin1Char('.') + extension, true);
+                remoteName += QLatin1Char('.') + extension;
+                LogLine(ftp + Translate("Cannot upload") + QStringLiteral(": ") + file.Path
+                            + QStringLiteral(" (storing single files is not available in this build)"),
+                        1);
+                if (!stored.isEmpty())
+                    pf::RemoveFile(pf::NativePath(stored));
+                CountFile(3, false, file.Size);
+                continue;
+            }
+            const bool done = UploadWithRetry(session, source, QString(), remoteName);
+            if (!stored.isEmpty()) {
+                pf::SetReadOnly(pf::NativePath(stored), false);
+                pf::RemoveFile(pf::NativePath(stored));
+            }
+            if (done) {
+                ++uploaded;
+                if (flat) {
+                    RecordJobFileInCatalogs(file, storage, true);
+                    ++included;
+                }
+            } else {
+                LogLine(ftp + Translate("Cannot upload") + QStringLiteral(": ") + file.Path, 1);
+                CountFile(3, false, file.Size);
+                if (NewArchiveItem)
+                    NewArchiveItem->PublishFailed = true;
+            }
+        }
+    } catch (const std::exception&) {
+        LogLine(ftp + Translate("FTP Error"), 2);
+    }
+    // A plain archive that holds nothing leaves no folder on the server.
+    if (flat && GetJobResult() == 0) {
+        TArchiveCatalog* catalog = NewArchiveItem ? NewArchiveItem->Catalog() : nullptr;
+        const bool empty = catalog && catalog->Database ? catalog->CIncluded()->GetRowCount() == 0 : included == 0;
+        if (empty && ChangeFTPDir(session, archiveFolder)) {
+            session->DeleteFile(QStringLiteral("catalog.acd"));
+            if (ChangeFTPDir(session, TZEVFTP::ExtractParentPath(archiveFolder)))
+                session->RemoveDir(archiveFolder);
+        }
+    }
+    return uploaded;
+}
+
+// ---- archives of the local staging folder ------------------------------------------------------------
+
+void TBackupThread::PublishArchive(TArchiveItem* item)
+{
+    const QString ftp = Translate("[FTP]") + QLatin1Char(' ');
+    const QString host = QString::fromUtf8(Profile->GetTargetFTPConnectionParams()->Host);
+    LogLine(ftp + Translate("Uploading files to") + QLatin1Char(' ') + host);
+    Profile->FTPLocalDir = WithBackslash(Profile->FTPLocalDir);
+    TJobFileList list;
+    QString localRoot, remoteRoot;
+    switch (item->AIType) {
+    case archFolder:
+        localRoot = Profile->FTPLocalDir + item->FileName + QLatin1Char('\\');
+        remoteRoot = Profile->FTPTargetDir + QLatin1Char('/') + item->FileName + QLatin1Char('/');
+        CollectFolderFiles(localRoot, list);
+        break;
+    case archZip:
+    case archSQX:
+    case arch7Zip: {
+        localRoot = WithBackslash(Profile->FTPLocalDir
+                                  + TZEVFTP::ToLocalPath(Profile->GetArchiveSubDir(item)));
+        remoteRoot = Profile->GetArchiveFolder(item);
+        QString base = item->FileName;
+        const int dot = base.lastIndexOf(QLatin1Char('.'));
+        if (dot > 0)
+            base.truncate(dot);
+        ListPrefixedFiles(localRoot, base + QLatin1Char('.'), list);
+        break;
+    }
+    default: break;
+    }
+    const int uploaded = UploadFolderFiles(list, item, localRoot, remoteRoot);
+    // Nothing or not everything on the server is no published archive.
+    if (GetJobResult() != 0 || list.Count() == 0 || uploaded < list.Count()) {
+        LogLine(ftp + Translate("Cannot upload archive to") + QLatin1Char(' ') + host, 2);
+        MarkJobFailed();
+    }
+}
+
+void TBackupThread::CollectFolderFiles(const QString& folder, TJobFileList& list)
+{
+    QStringList pending{WithBackslash(folder)};
+    while (!pending.isEmpty()) {
+        const QString here = pending.takeFirst();
+        QList<pf::FileEntry> entries;
+        if (!pf::ListDirectory(pf::NativePath(here), entries))
+            continue;
+        std::sort(entries.begin(), entries.end(),
+                  [](const pf::FileEntry& a, const pf::FileEntry& b) { return a.name < b.name; });
+        QStringList subFolders;
+        for (const pf::FileEntry& entry : entries) {
+            if (entry.type == pf::EntryType::Directory) {
+                subFolders << here + entry.name + QLatin1Char('\\');
+            } else if (entry.type == pf::EntryType::File) {
+                TJobFileListItem& item = list.Add();
+                item.Path = here + entry.name;
+                item.Size = entry.size;
+            }
+        }
+        pending = subFolders + pending;
+    }
+}
+
+int TBackupThread::UploadFolderFiles(TJobFileList& list, TArchiveItem* item, const QString& localRoot,
+                                     const QString& remoteRoot)
+{
+    Q_UNUSED(item);
+    const QString ftp = Translate("[FTP]") + QLatin1Char(' ');
+    if (list.Count() == 0) {
+        LogLine(ftp + Translate("Nothing to upload."));
+        return 0;
+    }
+    TZEVFTP* session = GetFTPSession(Profile->GetTargetFTPConnectionParams(), true, false);
+    if (!session)
+        return 0;
+    const QString root = NormalRemoteFolder(remoteRoot);
+    CurrentFTPDir.clear();
+    if (!root.isEmpty() && !ChangeFTPDir(session, root)
+        && !(session->ForceDirectories(root) && ChangeFTPDir(session, root))) {
+        LogLine(ftp + Translate("Cannot read directory") + QLatin1Char(' ') + root, 2);
+        return 0;
+    }
+    int uploaded = 0;
+    try {
+        for (int i = 0; i < list.Count() && JobRunning(); ++i) {
+            const TJobFileListItem& file = *list.GetItem(i);
+            if (file.Size > session->MaxFileSize()) {
+                LogLine(ftp + Translate("File size limit exceeded.") + QLatin1Char(' ')
+                            + FormatFileSize(0, nullptr, file.Size),
+                        2);
+                MarkJobFailed();
+                break;
+            }
+            if (IsFileLocked(file.Path)) {
+                LogLine(ftp + Translate("Cannot upload") + QStringLiteral(": ") + file.Path, 1);
+                CountFile(3, false, file.Size);
+                continue;
+            }
+            SetCurrentItem(file.Path);
+            const QString below = file.Path.startsWith(localRoot, Qt::CaseInsensitive) ? file.Path.mid(localRoot.size())
+                                                                                      : NameOf(file.Path);
+            const int slash = below.lastIndexOf(QLatin1Char('\\'));
+            const QString name = below.mid(slash + 1);
+            const QString folder = NormalRemoteFolder(root + QLatin1Char('/')
+                                                      + TZEVFTP::ToFTPPath(slash < 0 ? QString() : below.left(slash)));
+            if (folder != CurrentFTPDir && !ChangeFTPDir(session, folder)
+                && !(session->ForceDirectories(folder) && ChangeFTPDir(session, folder))) {
+                LogLine(ftp + Translate("Cannot read directory") + QLatin1Char(' ') + folder, 1);
+                continue;
+            }
+            if (JobKind == jkPublish && session->GetFileSize(name) == file.Size) {
+                LogLine(ftp + Translate("Skipping") + QStringLiteral(": ") + file.Path + FileSizeSuffix(file.Size), 5,
+                        2);
+                ++uploaded;
+                continue;
+            }
+            if (Profile->LogAllFiles)
+                LogLine(ftp + Translate("Uploading") + QStringLiteral(": ") + file.Path + FileSizeSuffix(file.Size), 5,
+                        2);
+            if (UploadWithRetry(session, file.Path, QString(), name))
+                ++uploaded;
+            else
+                LogLine(ftp + Translate("Cannot upload") + QStringLiteral(": ") + file.Path, 1);
+        }
+    } catch (const std::exception&) {
+        LogLine(ftp + Translate("FTP Error"), 2);
+    }
+    return uploaded;
+}
+
+// ---- handlers on the job's sessions -------------------------------------------------------------------
+
+void TBackupThread::OnFTPLog(TZEVFTP*, int kind, const QString& text)
+{
+    static const char* const kinds[] = {"Status", "Command", "Response"};
+    LogLine(QStringLiteral("[FTP] ") + QLatin1String(kinds[qBound(0, kind, 2)]) + QStringLiteral(": ") + text, 5, 2);
+}
+
+void TBackupThread::OnFTPTransferBegin(TZEVFTP*, qint64 size)
+{
+    ItemStepsTotal = 10001;
+    ItemStepsDone = 1;
+    TransferSize = size;
+    TransferDone = 0;
+}
+
+void TBackupThread::OnFTPTransferProgress(TZEVFTP* session, qint64 done)
+{
+    if (done != 0) {
+        if (TransferSize != 0)
+            ItemStepsDone = int(std::llround(double(done) * 10000 / double(TransferSize))) + 1;
+        if (JobKind == jkPublish) {
+            StepBytesDone += done - TransferDone;
+            if (Progress.TotalSize != 0)
+                StepsDone = int(std::llround(double(StepBytesDone) * 10000 / double(Progress.TotalSize))) + 1;
+        }
+        TransferDone = done;
+        UpdateProgress(false);
+    }
+    // Transfers poll the job: a pause holds them, a cancel ends them.
+    if (!JobRunning())
+        session->Abort();
+}
+
+void TBackupThread::OnFTPTransferEnd(TZEVFTP*)
+{
+    ItemStepsDone = ItemStepsTotal;
+}
+
+void TBackupThread::OnFTPLockedFile(TZEVFTP*, QString& path, bool& cancel)
+{
+    bool failed = true;
+    OpenLockedFile(path, failed);
+    cancel = failed;
+}

@@ -1,0 +1,159 @@
+// Backup runs of a real profile into the test FTP server: a plain archive of a tree with awkward
+// names, full then incremental, read back with curl and compared byte for byte.
+#include "jobs_upload_util.h"
+
+#include "profile/archiveitem.h"
+#include "profile/backupitem.h"
+#include "profile/zevbcatalog.h"
+#include "profiles/backupsetmanager.h"
+
+#include <QDirIterator>
+#include <sys/stat.h>
+#include <utime.h>
+
+using namespace jobtest;
+
+namespace {
+
+class FinishedOwner : public TZEVBHeadlessJobOwner {
+public:
+    void JobFinished(TJobInfo& job, int result) override
+    {
+        TZEVBHeadlessJobOwner::JobFinished(job, result);
+        Result = result;
+        TextLog = static_cast<TBackupThread*>(job.Thread)->TextLog;
+    }
+    int Result = -1;
+    QStringList TextLog;
+};
+
+class JobsBackupRunFTP : public UploadFixture {
+protected:
+    TZEVBHeadlessJobOwner ControllerOwner;
+    std::unique_ptr<TBackupSetManager> Controller;
+    void SetUp() override
+    {
+        UploadFixture::SetUp();
+        Controller = std::make_unique<TBackupSetManager>(&ControllerOwner);
+    }
+    void TearDown() override { Controller.reset(); }
+
+    int RunBackup(const QString& profile, QStringList& log)
+    {
+        FinishedOwner owner;
+        TZEVBJobRequest request;
+        request.ProfileFile = profile;
+        request.JobKind = jkBackup;
+        request.TempRoot = TempRoot();
+        TJobInfo job;
+        StartBackupJob(request, job, owner, [] { return new TBackupThread; });
+        EXPECT_TRUE(WaitForJob(job, 300000));
+        log = owner.TextLog;
+        return owner.Result;
+    }
+
+    // Files of a local tree by relative path.
+    static QMap<QString, QByteArray> Tree(const QString& root)
+    {
+        QMap<QString, QByteArray> out;
+        QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            QFile f(path);
+            f.open(QIODevice::ReadOnly);
+            out.insert(path.mid(root.size() + 1), f.readAll());
+        }
+        return out;
+    }
+};
+
+void SetTime(const QString& path, qint64 t)
+{
+    struct utimbuf times {t, t};
+    ::utime(QFile::encodeName(path).constData(), &times);
+}
+
+// Full then incremental of a tree with case twins, non-ASCII names, a '"', an empty and a
+// multi-megabyte file: the server holds exactly the changed set under each archive's folder, the
+// catalog rows name the right archive, and the profile lists both archives.
+TEST_F(JobsBackupRunFTP, PlainArchivesFullThenIncremental)
+{
+    Serve();
+    const QString src = Posix("src");
+    QMap<QString, QByteArray> files;
+    for (int i = 0; i < 300; ++i)
+        files.insert(QStringLiteral("d%1/sub/f%2.txt").arg(i % 7).arg(i), Pattern(i * 37 + 1, char('a' + i % 5)));
+    files.insert("case/Twin.txt", "upper");
+    files.insert("case/twin.txt", "lower");
+    files.insert(QStringLiteral("ünï/çödé €.txt"), "non-ascii");
+    files.insert("quote \"mark\".txt", "quoted");
+    files.insert("empty.bin", QByteArray());
+    files.insert("big/large.bin", Pattern(3 * 1024 * 1024 + 17));
+    files.insert("same/size.txt", "12345");
+    files.insert("gone/deleted.txt", "to be deleted");
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        ASSERT_TRUE(Write(src + '/' + it.key(), it.value()));
+        SetTime(src + '/' + it.key(), 1600000000);
+    }
+    const QString profile = MakeProfile("f", [&](TBackupSet& s) {
+        TBackupItem* item = s.GetBackupItems()->Add();
+        item->SetBIType(biFiles);
+        item->FolderParams()->SetPath(Win("src"));
+        s.SingleSourceBackup = true;
+        s.TargetLocationType = locFTP;
+        Aim(*s.GetTargetFTPConnectionParams());
+        s.FTPTargetDir = "backups";
+        s.ArchiveStorageType = storeFlat;
+        s.JobType = jtCopy;
+        s.ManageVersions = true;
+        s.BackupType = bkIncremental;
+        s.IncrCheckDate = true;
+    });
+
+    QStringList log;
+    ASSERT_EQ(RunBackup(profile, log), 0) << Joined(log);
+    auto set = std::make_unique<TBackupSet>(profile, TBackupSet::cmLoad);
+    ASSERT_TRUE(set->LoadProfileData());
+    ASSERT_EQ(set->GetArchiveItems()->Count(), 1);
+    const QString full = set->GetArchiveItem(0)->FileName;
+    QMap<QString, QByteArray> remote = Tree(Root + "/backups/" + full);
+    remote.remove("catalog.acd");
+    EXPECT_EQ(remote.keys(), files.keys());
+    EXPECT_TRUE(remote == files) << "the server's copy differs";
+
+    // A change, an addition, a deletion, a same-size change with a new date.
+    files["d1/sub/f1.txt"] = "changed";
+    files.insert("new/added.txt", "added");
+    files.remove("gone/deleted.txt");
+    QFile::remove(src + "/gone/deleted.txt");
+    files["same/size.txt"] = "54321";
+    for (const QString& rel : QStringList{"d1/sub/f1.txt", "new/added.txt", "same/size.txt"}) {
+        ASSERT_TRUE(Write(src + '/' + rel, files.value(rel)));
+        SetTime(src + '/' + rel, 1600000600);
+    }
+    ASSERT_EQ(RunBackup(profile, log), 0) << Joined(log);
+    set = std::make_unique<TBackupSet>(profile, TBackupSet::cmLoad);
+    ASSERT_TRUE(set->LoadProfileData());
+    ASSERT_EQ(set->GetArchiveItems()->Count(), 2);
+    const QString incr = set->GetArchiveItem(1)->FileName;
+    EXPECT_NE(incr, full);
+    EXPECT_EQ(set->GetArchiveItem(1)->BackupType, bkIncremental);
+    remote = Tree(Root + "/backups/" + incr);
+    remote.remove("catalog.acd");
+    EXPECT_EQ(remote.keys(), (QStringList{"d1/sub/f1.txt", "new/added.txt", "same/size.txt"}));
+    EXPECT_EQ(remote.value("same/size.txt"), QByteArray("54321"));
+
+    // The main catalog: changed files name the incremental, the rest the full archive.
+    TZEVBMainCatalog main;
+    main.FileName = set->MainCatalog().FileName.isEmpty() ? Win("f.mcd") : set->MainCatalog().FileName;
+    ASSERT_FALSE(main.OpenMainCatalog());
+    auto row = main.FileTable.FindFile("d1\\sub\\f1.txt");
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->Archive, incr);
+    row = main.FileTable.FindFile("case\\twin.txt");
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->Archive, full);
+    main.Close();
+}
+
+} // namespace
