@@ -70,6 +70,18 @@ static bool MakeArchivePath(TBackupThread& job, QString& archivePath, QString& t
     return true;
 }
 
+// The start of the ZIP and 7-Zip stages: the files to store, then the archive path. False when
+// the job stopped or the path could not be made.
+static bool BeginArchiveStage(TBackupThread& job, QString& archivePath, QString& tempFolder)
+{
+    job.StorageStep = 2;
+    job.SetStatusText(job.Translate("Checking files..."));
+    job.SetStatusDetail(QString());
+    job.ItemStepsTotal = job.ItemStepsDone = 10001;
+    job.FilterChangedFiles(job.BackupFileList);
+    return job.JobRunning() && MakeArchivePath(job, archivePath, tempFolder);
+}
+
 // What the three stages share after the archive was written: the included count, the size, the
 // test and the copy to the target.
 static void FinishArchiveStage(TBackupThread& job, const QString& tag, const QString& createdSeparator,
@@ -107,13 +119,8 @@ void TBackupThread::CreateZipArchive()
     SetupZipArchiver(false);
     TZEVZIP* zip = FZip.get();
     TZipArchiver& a = *zip->Archiver;
-    StorageStep = 2;
-    SetStatusText(Translate("Checking files..."));
-    SetStatusDetail(QString());
-    ItemStepsTotal = ItemStepsDone = 10001;
-    FilterChangedFiles(BackupFileList);
     QString archivePath, tempFolder;
-    if (!JobRunning() || !MakeArchivePath(*this, archivePath, tempFolder)) {
+    if (!BeginArchiveStage(*this, archivePath, tempFolder)) {
         FreeZipArchiver();
         return;
     }
@@ -184,13 +191,8 @@ void TBackupThread::Create7ZipArchive()
 {
     Setup7ZipArchiver(false);
     TZEV7ZIP* z = F7Zip.get();
-    StorageStep = 2;
-    SetStatusText(Translate("Checking files..."));
-    SetStatusDetail(QString());
-    ItemStepsTotal = ItemStepsDone = 10001;
-    FilterChangedFiles(BackupFileList);
     QString archivePath, tempFolder;
-    if (!JobRunning() || !MakeArchivePath(*this, archivePath, tempFolder)) {
+    if (!BeginArchiveStage(*this, archivePath, tempFolder)) {
         Free7ZipArchiver();
         return;
     }
