@@ -108,18 +108,6 @@ QSet<QString> WithoutDataFiles(QSet<QString> names)
 
 class JobsStages : public JobFixture {
 protected:
-    void Write(const QString& rel, const QByteArray& data, qint64 mtime = 1600000000)
-    {
-        const QString path = Posix(rel);
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(data);
-        f.close();
-        struct utimbuf t {mtime, mtime};
-        ASSERT_EQ(::utime(QFile::encodeName(path).constData(), &t), 0);
-    }
-
     // A tree of awkward names, a link, and count plain files spread over folders.
     void MakeTree(int count)
     {
