@@ -14,6 +14,7 @@
 #include "foundation/zevftpdefs.h"
 #include "plugins/zevbplugins.h"
 #include "jobs/jobfilelist.h"
+#include "sync/zevsyncmanager.h"
 #include "zip/zaevents.h"
 
 #include <QDateTime>
@@ -327,6 +328,10 @@ public:
     TBackupItem* CurrentItem = nullptr;
     int64_t CompressedSizeTotal = 0;
     QString CurrentFTPDir; // the session's folder after the last change, compared exactly
+    // ---- synchronisation (jobsync.cpp; job thread): one item, and the job's counts ----
+    void SyncItem(TBackupItem* item);
+    int SyncFilesCopied = 0, SyncFilesDeleted = 0;
+    int64_t SyncBytesCopied = 0, SyncBytesDeleted = 0;
     // ---- FTP uploads of a job (jobupload.cpp) and the handlers on its sessions ----
     // One file into remoteFolder (empty: the current folder) under remoteName, with the session's
     // retry rule. The data goes to a side name first and is renamed over remoteName when complete,
@@ -444,7 +449,7 @@ protected:
     // The kind runs; the base runs nothing.
     virtual void RunBackup();
     virtual void RunRestore();
-    virtual void RunSync() {}
+    virtual void RunSync();
     virtual void RunCleanup() {}
     virtual void RunUpload();
     virtual void RunTest();
@@ -541,6 +546,25 @@ private:
     void NoteMappedTarget(const QString& storedPath, const QString& target);
     void CheckPassResults(const QStringList& list, const QString& prefix);
     bool FMainRowsLoaded = false;
+    // Synchronisation: the comparison and its list (per job), the item's counts and the steps.
+    std::unique_ptr<TZEVSyncManager> FSyncManager;
+    std::unique_ptr<TSyncList> FSyncList;
+    struct TSyncCounts {
+        int Copied = 0, Deleted = 0;
+        int64_t BytesCopied = 0, BytesDeleted = 0;
+    } FSyncCounts;
+    void CountSyncCopy(int64_t size);
+    void CountSyncDelete(int64_t size);
+    void SyncCreateFolder(TZEVFTP* session, const QString& path);
+    bool SyncDeleteFile(TSyncSortItem* entry, const QString& path, bool left, TZEVFTP* session);
+    void SyncFilePair(TBackupItem* item, TSyncSortItem* entry, const QString& left, const QString& right,
+                      TZEVFTP* session);
+    bool SyncUpload(TZEVFTP* session, TSyncSortItem* entry, const QString& local, const QString& remote);
+    bool SyncDownload(TZEVFTP* session, TSyncSortItem* entry, const QString& remote, const QString& local);
+    bool SyncZipFile(TBackupItem* item, const QString& leftRoot, const QString& zipFile, const QStringList& toAdd,
+                     const QStringList& toExtract, const QStringList& toDelete, const QList<TSyncSortItem*>& added,
+                     const QList<TSyncSortItem*>& extracted, const QList<TSyncSortItem*>& deleted);
+    void RecordSyncState(TBackupItem* item, TSyncList& list);
     // A replaced archive of the same name stays until the new one, written into the staging
     // folder, is complete.
     QString FFinalTargetFolder, FStagingFolder, FOriginalTargetDir;

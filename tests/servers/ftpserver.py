@@ -19,7 +19,8 @@ Besides the usual commands the server knows:
 With --proxy the login of a firewall is accepted as well: any USER and PASS, "SITE host" and
 "OPEN host" answer 2xx, so that the record shows the sequence a client sent.
 Faults: a file whose name contains "cut<N>" (N bytes) breaks its download after N bytes with
-426; "MKD" of a name starting "nomkd" and "DELE" of one starting "nodele" fail with 550.
+426; "MKD" of a name starting "nomkd" and "DELE" of one starting "nodele" fail with 550; "LIST" in a
+folder whose name starts "nolist" fails with 550.
 --upload-faults: one fault for each of the first uploads (STOR or APPE) the server receives, in
 order: "refuse" answers 451; "cut<N>" keeps the first N bytes of the data and breaks the transfer
 with 426 once it has them (also when N is the whole file); "drop<N>" does the same and then closes the control connection; "ok" lets one through.
@@ -243,6 +244,12 @@ class Mixin:
             self.respond("550 Cannot delete that file.")
             return
         return super().ftp_DELE(path)
+
+    def ftp_LIST(self, path):
+        if os.path.basename(os.path.normpath(path)).startswith("nolist"):
+            self.respond("550 Cannot list that folder.")
+            return
+        return super().ftp_LIST(path)
 
     def ftp_ZEVCD(self, line):
         if line.rstrip("/\\").endswith("denied"):

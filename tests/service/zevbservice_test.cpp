@@ -91,6 +91,7 @@ protected:
                            const std::function<void(TBackupSet&)>& edit = {})
     {
         TBackupSet set(WindowsPath(posixPath), TBackupSet::cmNew);
+        EXPECT_TRUE(set.LoadProfileData());
         set.ProfileID = id;
         if (edit)
             edit(set);
@@ -440,8 +441,12 @@ TEST_F(ServiceTest, RunRequestsAreMirroredAndRefusalsSendNothing)
         item->FolderParams()->SetPath(WindowsPath(source));
     };
     const QByteArray key = MakeProfile(Profiles + "/p.xml", "ID-P", {}, local);
-    const QByteArray sync = MakeProfile(Profiles + "/s.xml", "ID-S", {}, [](TBackupSet& s) {
+    const QByteArray sync = MakeProfile(Profiles + "/s.xml", "ID-S", {}, [&](TBackupSet& s) {
         s.BackupSetType = zvbdefs::bsSync;
+        TBackupItem* item = s.GetBackupItems()->Add();
+        item->SetBIType(biSync);
+        item->FolderParams()->SetPath(WindowsPath(source));
+        item->FolderParams2()->SetPath(WindowsPath(FDir.path() + "/mirror"));
     });
     const QByteArray off = MakeProfile(Profiles + "/off.xml", "ID-OFF", {}, [](TBackupSet& s) { s.DisableProfile = true; });
     const QByteArray held = MakeProfile(Profiles + "/held.xml", "ID-H");

@@ -1,0 +1,739 @@
+// The synchronisation job: each synchronisation item is compared, its actions carried out on a
+// right folder, ZIP file or FTP folder, and the new state of its pairs recorded.
+#include "jobs/backupthread.h"
+
+#include "archivers/zevzip.h"
+#include "foundation/zevcommon.h"
+#include "foundation/zevcommonfiles.h"
+#include "ftp/zevftp.h"
+#include "platform/dostime.h"
+#include "platform/fileinfo.h"
+#include "platform/paths.h"
+#include "profile/backupitem.h"
+#include "profile/backupset.h"
+#include "profile/zevbcatalog.h"
+#include "sync/zevsyncmanager.h"
+#include "zip/ziparchiver.h"
+
+#include <QFile>
+#include <cmath>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace pf = zevb::platform;
+
+namespace {
+
+const QString kSync = QStringLiteral("[SYNC] ");
+
+QString SizeText(int64_t size)
+{
+    return FormatFileSize(0, nullptr, size);
+}
+
+QString FolderOf(const QString& path)
+{
+    return path.left(path.lastIndexOf(QLatin1Char('\\')) + 1);
+}
+
+// Sets a local file's modification time to a local TDateTime.
+bool SetLocalModified(const QString& windowsPath, double localDate)
+{
+    const QDateTime when = pf::TDateTimeToDateTime(localDate);
+    if (!when.isValid())
+        return false;
+    const qint64 ms = when.toMSecsSinceEpoch();
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = time_t(ms / 1000);
+    times[1].tv_nsec = long(ms % 1000) * 1000000;
+    return ::utimensat(AT_FDCWD, pf::NativePathBytes(windowsPath).constData(), times, 0) == 0;
+}
+
+// Size and local date of a file now, following a link to its file; false when missing.
+bool LocalFileState(const QString& windowsPath, int64_t& size, double& date)
+{
+    struct stat st;
+    if (::stat(pf::NativePathBytes(windowsPath).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    struct tm tm {};
+    const time_t t = st.st_mtim.tv_sec;
+    long offset = 0;
+    if (::localtime_r(&t, &tm))
+        offset = tm.tm_gmtoff;
+    size = st.st_size;
+    date = double(int64_t(st.st_mtim.tv_sec) + offset) / 86400.0 + 25569.0 + double(st.st_mtim.tv_nsec) / 86400e9;
+    return true;
+}
+
+int32_t Dos(double date)
+{
+    if (date == 0)
+        return 0;
+    return int32_t(pf::DateTimeToDos(pf::TDateTimeToDateTime(date), true));
+}
+
+} // namespace
+
+void TBackupThread::RunSync()
+{
+    SetStatusText(Translate("Starting synchronization"));
+    if (Profile->GetBackupItems()->Count() == 0) {
+        LogLine(Translate("Profile is empty."), 2);
+        MarkJobFailed();
+        return;
+    }
+    ExecuteActions(Profile->GetActionsBefore(), false);
+    SyncFilesCopied = SyncBytesCopied = SyncFilesDeleted = SyncBytesDeleted = 0;
+    FSyncManager = std::make_unique<TZEVSyncManager>();
+    FSyncList = std::make_unique<TSyncList>();
+    TZEVBMainCatalog& catalog = Profile->MainCatalog();
+    if (!catalog.Database)
+        catalog.OpenMainCatalog();
+    if (!Simulated)
+        catalog.BeginBatch();
+    for (int i = 0; i < Profile->GetBackupItems()->Count() && GetJobResult() == 0; ++i) {
+        TBackupItem* item = Profile->GetBackupItem(i);
+        if (item->GetBIType() == biSync)
+            SyncItem(item);
+    }
+    if (!Simulated)
+        catalog.CommitBatch();
+    FSyncList.reset();
+    FSyncManager.reset();
+
+    const int result = GetJobResult();
+    if (result == 1) {
+        ExecuteActions(Profile->GetActionsOnError(), true);
+        return;
+    }
+    if (result != 0)
+        return;
+    UpdateLastRunTime();
+    if (!Simulated)
+        Profile->SaveProfile(FProfileLock.get());
+    ExecuteActions(Profile->GetActionsAfter(), false);
+    LogLine(QString(89, QLatin1Char('-')), 5);
+    LogLine(Translate("Summary") + QStringLiteral(":"));
+    LogLine(Translate("Files copied") + QStringLiteral(": ") + QString::number(SyncFilesCopied));
+    if (SyncBytesCopied > 0)
+        LogLine(Translate("Size") + QStringLiteral(": ") + SizeText(SyncBytesCopied));
+    LogLine(Translate("Files deleted") + QStringLiteral(": ") + QString::number(SyncFilesDeleted));
+    if (SyncBytesDeleted > 0)
+        LogLine(Translate("Size") + QStringLiteral(": ") + SizeText(SyncBytesDeleted));
+    if (Progress.FailedFiles > 0) {
+        LogLine(Translate("Failed to process") + QStringLiteral(": ") + QString::number(Progress.FailedFiles));
+        if (Progress.FailedSize > 0)
+            LogLine(Translate("Size") + QStringLiteral(": ") + SizeText(Progress.FailedSize));
+    }
+}
+
+void TBackupThread::SyncItem(TBackupItem* item)
+{
+    TZEVSyncManager& manager = *FSyncManager;
+    TSyncList& list = *FSyncList;
+    const bool toFTP = TZEVSyncManager::RightIsFTP(item);
+    const bool toZip = TZEVSyncManager::RightIsZip(item);
+    const QString leftRoot = TZEVSyncManager::LeftRoot(item);
+    const QString rightRoot = TZEVSyncManager::RightRoot(item);
+    const QString ftpRoot = TZEVSyncManager::FTPRoot(item);
+
+    // 1
+    Progress.TotalSize = 0;
+    StepBytesDone = 0;
+    StepsTotal = 10001;
+    StepsDone = 0;
+    Progress.TotalFiles = 0;
+    SetStatusText(Translate("Synchronizing folders"));
+    SetStatusDetail(Translate("Checking files"));
+    LogLine(Translate("Synchronizing") + QLatin1Char(' ') + item->GetDescription());
+    FSyncCounts = {};
+
+    // 2: roots that are missing now are created, and read as new (empty, not emptied).
+    const bool leftWasMissing = !DirectoryExistsLong(leftRoot);
+    bool rightWasMissing = false;
+    if (toZip)
+        rightWasMissing = !FileExistsLong(rightRoot);
+    else if (!toFTP)
+        rightWasMissing = !DirectoryExistsLong(rightRoot);
+    if (!Simulated) {
+        const TZEVFolderParams* left = item->FolderParams();
+        CheckDirectory(leftRoot, true, true, true, left->NetLogin, QString::fromUtf8(left->NetUserName),
+                       left->GetNetPassword(), left->NetLoginTryCurrent);
+        if (toZip) {
+            const QString folder = FolderOf(rightRoot);
+            if (IsValidPath(folder, true))
+                ForceDirectoriesLong(folder);
+        } else if (!toFTP) {
+            const TZEVFolderParams* right = item->FolderParams2();
+            CheckDirectory(rightRoot, true, true, true, right->NetLogin, QString::fromUtf8(right->NetUserName),
+                           right->GetNetPassword(), right->NetLoginTryCurrent);
+        }
+    }
+
+    // 3
+    QString message;
+    manager.ValidateSyncItem(Profile, item, message);
+    if (!message.isEmpty()) {
+        LogLine(QStringLiteral("[SYNC]") + QLatin1Char(' ') + message, 2);
+        return;
+    }
+
+    // 4
+    TZEVFTP* session = nullptr;
+    if (toFTP) {
+        session = GetFTPSession(item->FTPParams()->GetFTPConnectionParams(), false, false);
+        if (!session) {
+            MarkJobFailed();
+            return;
+        }
+        // A missing FTP folder is made; one that exists but cannot be read fails the scan below.
+        if (!session->ChangeDir(ftpRoot)) {
+            rightWasMissing = true;
+            if (!Simulated && !session->ForceDirectories(ftpRoot)) {
+                LogLine(QStringLiteral("[SYNC]") + QLatin1Char(' ') + Translate("Cannot create directory: ") + ftpRoot, 2);
+                return;
+            }
+        }
+    }
+
+    // 5
+    FCompareStop = false;
+    const int built = manager.BuildSyncList(Profile, item, false, true, session, nullptr, FCompareStop, &list);
+    for (const QString& warning : std::as_const(list.Warnings))
+        LogLine(kSync + warning, 1);
+    if (built != 0) {
+        // A side that cannot be read would look emptied: nothing is done.
+        LogLine(QStringLiteral("[SYNC]") + QLatin1Char(' ') + list.ScanError, 2);
+        manager.ClearSyncList(&list);
+        return;
+    }
+    if (GetJobResult() != 0 || FCompareStop) {
+        manager.ClearSyncList(&list);
+        return;
+    }
+    const bool leftNew = leftWasMissing || list.LeftRootMissing;
+    const bool rightNew = rightWasMissing || list.RightRootMissing;
+
+    // 6
+    QStringList toAdd, toExtract, toDelete;
+    QList<TSyncSortItem*> added, extracted, deletedInZip;
+    for (int i = 0; i < list.Count(); ++i) {
+        TSyncSortItem* e = list.Items(i);
+        uint8_t action = manager.DecideSyncAction(Profile, item, e);
+        if (action == saDeleteRight && leftNew)
+            action = saNone;
+        if (action == saDeleteLeft && rightNew)
+            action = saNone;
+        e->Action = action;
+        if (e->IsFolder)
+            continue;
+        if (action == saCopyLR || action == saCopyRL) {
+            Progress.TotalSize += action == saCopyLR ? e->LeftSize : e->RightSize;
+            ++Progress.TotalFiles;
+        }
+        if (toZip) {
+            if (action == saCopyLR) {
+                toAdd << e->RelativePath();
+                added << e;
+            } else if (action == saCopyRL) {
+                toExtract << e->RelativePath();
+                extracted << e;
+            } else if (action == saDeleteRight) {
+                toDelete << e->RelativePath();
+                deletedInZip << e;
+            }
+        }
+    }
+
+    // 7
+    SetStatusDetail(Translate("Copying files"));
+    auto leftPath = [&](const TSyncSortItem* e) { return leftRoot + e->RelFolder + e->Name; };
+    auto rightPath = [&](const TSyncSortItem* e) {
+        if (toFTP) {
+            QString folder = e->RelFolder;
+            folder.replace(QLatin1Char('\\'), QLatin1Char('/'));
+            return ftpRoot + folder + e->Name;
+        }
+        if (toZip)
+            return rightRoot + QStringLiteral("\\") + e->RelFolder + e->Name;
+        return rightRoot + e->RelFolder + e->Name;
+    };
+
+    if (Simulated) {
+        // 8
+        for (int i = 0; i < list.Count() && GetJobResult() == 0; ++i) {
+            TSyncSortItem* e = list.Items(i);
+            if (e->IsFolder)
+                continue;
+            if (e->Action == saCopyLR || e->Action == saCopyRL) {
+                const bool lr = e->Action == saCopyLR;
+                const int64_t size = lr ? e->LeftSize : e->RightSize;
+                CountSyncCopy(size);
+                if (Profile->LogAllFiles)
+                    LogLine(kSync + Translate("Copying") + QStringLiteral(": ") + (lr ? leftPath(e) : rightPath(e))
+                                + QStringLiteral(" >> ") + (lr ? rightPath(e) : leftPath(e)),
+                            5, 2);
+                e->Synchronised = 1;
+            } else if (e->Action == saDeleteLeft || e->Action == saDeleteRight) {
+                const bool left = e->Action == saDeleteLeft;
+                CountSyncDelete(left ? e->LeftSize : e->RightSize);
+                if (Profile->LogAllFiles)
+                    LogLine(kSync + Translate("Delete") + QStringLiteral(": ") + (left ? leftPath(e) : rightPath(e)), 5, 2);
+                e->Synchronised = 1;
+            }
+        }
+    } else if (toZip) {
+        // 9
+        if (!SyncZipFile(item, leftRoot, rightRoot, toAdd, toExtract, toDelete, added, extracted, deletedInZip)) {
+            manager.ClearSyncList(&list);
+            return;
+        }
+        for (int i = 0; i < list.Count() && GetJobResult() == 0; ++i) {
+            TSyncSortItem* e = list.Items(i);
+            if (!e->IsFolder && e->Action == saDeleteLeft)
+                SyncDeleteFile(e, leftPath(e), true, nullptr);
+        }
+    } else {
+        // 10
+        for (int i = 0; i < list.Count() && GetJobResult() == 0; ++i) {
+            TSyncSortItem* e = list.Items(i);
+            if (e->IsFolder) {
+                if (e->Action == saCopyLR)
+                    SyncCreateFolder(toFTP ? session : nullptr, rightPath(e));
+                else if (e->Action == saCopyRL)
+                    SyncCreateFolder(nullptr, leftPath(e));
+                continue;
+            }
+            SyncFilePair(item, e, leftPath(e), rightPath(e), session);
+        }
+        // 11
+        for (int i = list.Count() - 1; i >= 0 && GetJobResult() == 0; --i) {
+            TSyncSortItem* e = list.Items(i);
+            if (!e->IsFolder || (e->Action != saDeleteLeft && e->Action != saDeleteRight))
+                continue;
+            const bool remote = toFTP && e->Action == saDeleteRight;
+            const QString path = e->Action == saDeleteLeft ? leftPath(e) : rightPath(e);
+            if (remote) {
+                SetCurrentItem(path);
+                if (session->RemoveDirPath(path) && Profile->LogAllFiles)
+                    LogLine(kSync + Translate("Deleting folder") + QStringLiteral(": ") + path, 5, 2);
+                continue;
+            }
+            if (!IsDirectoryEmpty(path, true))
+                continue;
+            SetCurrentItem(path);
+            if (Profile->LogAllFiles)
+                LogLine(kSync + Translate("Deleting folder") + QStringLiteral(": ") + path, 5, 2);
+            if (!RemoveDirectoryLong(path))
+                LogLine(Translate("Cannot delete folder: ") + path, 1);
+        }
+    }
+
+    // 12
+    LogLine(Translate("Files copied") + QStringLiteral(": ") + QString::number(FSyncCounts.Copied), 5);
+    if (FSyncCounts.Copied > 0)
+        LogLine(Translate("Size") + QStringLiteral(": ") + SizeText(FSyncCounts.BytesCopied), 5);
+    LogLine(Translate("Files deleted") + QStringLiteral(": ") + QString::number(FSyncCounts.Deleted), 5);
+    if (FSyncCounts.Deleted > 0)
+        LogLine(Translate("Size") + QStringLiteral(": ") + SizeText(FSyncCounts.BytesDeleted), 5);
+    if (Progress.FailedFiles > 0) {
+        LogLine(Translate("Failed to process") + QStringLiteral(": ") + QString::number(Progress.FailedFiles), 5);
+        if (Progress.FailedSize > 0)
+            LogLine(Translate("Size") + QStringLiteral(": ") + SizeText(Progress.FailedSize), 5);
+    }
+
+    // 13
+    if (!Simulated)
+        RecordSyncState(item, list);
+    // 14
+    manager.ClearSyncList(&list);
+}
+
+void TBackupThread::CountSyncCopy(int64_t size)
+{
+    ++FSyncCounts.Copied;
+    FSyncCounts.BytesCopied += size;
+    ++SyncFilesCopied;
+    SyncBytesCopied += size;
+}
+
+void TBackupThread::CountSyncDelete(int64_t size)
+{
+    ++FSyncCounts.Deleted;
+    FSyncCounts.BytesDeleted += size;
+    ++SyncFilesDeleted;
+    SyncBytesDeleted += size;
+}
+
+void TBackupThread::SyncCreateFolder(TZEVFTP* session, const QString& path)
+{
+    if (session) {
+        SetCurrentItem(path);
+        if (!session->ForceDirectories(path))
+            LogLine(Translate("Cannot create directory: ") + path, 1);
+        return;
+    }
+    if (DirectoryExistsLong(path))
+        return;
+    SetCurrentItem(path);
+    if (Profile->LogAllFiles)
+        LogLine(kSync + Translate("Creating folder") + QStringLiteral(": ") + path, 5, 2);
+    if (!ForceDirectoriesLong(path))
+        LogLine(Translate("Cannot create directory: ") + path, 1);
+}
+
+bool TBackupThread::SyncDeleteFile(TSyncSortItem* e, const QString& path, bool left, TZEVFTP* session)
+{
+    const int64_t size = left ? e->LeftSize : e->RightSize;
+    const bool done = session ? session->DeletePath(path) : DeleteFileEx(path, 0, shredNone);
+    if (!done) {
+        LogLine(kSync + Translate("Failed to delete") + QStringLiteral(": ") + path, 1);
+        CountFile(3, false, size);
+        return false;
+    }
+    CountSyncDelete(size);
+    if (left)
+        e->LeftExists = 0;
+    else
+        e->RightExists = 0;
+    e->Synchronised = 1;
+    if (Profile->LogAllFiles)
+        LogLine(kSync + Translate("Deleting") + QStringLiteral(": ") + path, 5, 2);
+    return true;
+}
+
+void TBackupThread::SyncFilePair(TBackupItem* item, TSyncSortItem* e, const QString& left, const QString& right,
+                                 TZEVFTP* session)
+{
+    const bool quietSkip = !Profile->LogAllFiles || Profile->LogSkipExcluded;
+    switch (e->Action) {
+    case saEqual:
+        if (!quietSkip)
+            LogLine(kSync + Translate("Skipping") + QStringLiteral(": ") + left + QStringLiteral(" = ") + right, 5, 2);
+        return;
+    case saNone:
+        if (quietSkip)
+            return;
+        if (e->LeftExists && e->RightExists) {
+            LogLine(kSync + Translate("No Action") + QStringLiteral(": ") + left + QStringLiteral(" ? ") + right, 5, 2);
+        } else {
+            if (e->LeftExists)
+                LogLine(kSync + Translate("No Action") + QStringLiteral(": ") + left, 5, 2);
+            if (e->RightExists)
+                LogLine(kSync + Translate("No Action") + QStringLiteral(": ") + right, 5, 2);
+        }
+        return;
+    case saDeleteLeft:
+        SyncDeleteFile(e, left, true, nullptr);
+        return;
+    case saDeleteRight:
+        SyncDeleteFile(e, right, false, session);
+        return;
+    case saCopyLR:
+    case saCopyRL:
+        break;
+    default:
+        return;
+    }
+    const bool lr = e->Action == saCopyLR;
+    const QString source = lr ? left : right;
+    const QString target = lr ? right : left;
+    const int64_t size = lr ? e->LeftSize : e->RightSize;
+    SetCurrentItem(source);
+    if (Profile->LogAllFiles)
+        LogLine(kSync + Translate("Copying") + QStringLiteral(": ") + source + QStringLiteral(" >> ") + target
+                    + FileSizeSuffix(size),
+                5, 2);
+    bool done = false;
+    if (!session) {
+        const QString folder = FolderOf(target);
+        if (!DirectoryExistsLong(folder))
+            ForceDirectoriesLong(folder);
+        auto progress = [this](int64_t total, int64_t doneBytes, bool start) {
+            return CopyProgressOverall(total, doneBytes, start);
+        };
+        // The copy renames over the target, which a read-only mode would not stop: a read-only
+        // target is replaced only when the item allows it.
+        if (FileIsReadOnlyLong(target)) {
+            if (item->SyncParams()->OverWriteReadOnlyFiles && FileSetAttrLong(target, 0))
+                done = CopyFileWithProgress(source, target, 0, nullptr, progress);
+        } else {
+            done = CopyFileWithProgress(source, target, 0, nullptr, progress);
+        }
+    } else {
+        ItemStepsTotal = 1;
+        ItemStepsDone = 1;
+        StepBytesDone += size;
+        if (Progress.TotalSize != 0)
+            StepsDone = int(std::llround(double(StepBytesDone) * 10000 / double(Progress.TotalSize))) + 1;
+        UpdateProgress(false);
+        done = lr ? SyncUpload(session, e, left, right) : SyncDownload(session, e, right, left);
+    }
+    if (!done) {
+        LogLine(kSync + Translate("Failed to copy") + QStringLiteral(": ") + source + QStringLiteral(" >> ") + target, 1);
+        return;
+    }
+    CountSyncCopy(size);
+    e->Synchronised = 1;
+    if (lr) {
+        e->RightExists = 1;
+        e->RightSize = e->LeftSize;
+        e->RightDate = e->LeftDate;
+    } else {
+        e->LeftExists = 1;
+        e->LeftSize = e->RightSize;
+        e->LeftDate = e->RightDate;
+    }
+}
+
+bool TBackupThread::SyncUpload(TZEVFTP* session, TSyncSortItem* e, const QString& local, const QString& remote)
+{
+    if (e->LeftSize > session->MaxFileSize()) {
+        LogLine(QStringLiteral("[FTP]") + QLatin1Char(' ') + Translate("File size limit exceeded.") + QLatin1Char(' ')
+                    + SizeText(e->LeftSize),
+                2);
+        return false;
+    }
+    const QString folder = TZEVFTP::ExtractParentPath(remote);
+    if (!session->ForceDirectories(folder)) {
+        QString rel = e->RelFolder;
+        rel.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        LogLine(Translate("Cannot create directory: ") + rel, 1);
+        return false;
+    }
+    const QString name = remote.mid(folder.size());
+    if (!UploadWithRetry(session, local, folder, name))
+        return false;
+    // The server's time of the file it now holds: its next listing is ours, not a change.
+    const QDateTime stamped = session->GetFileTime(remote);
+    if (stamped.isValid())
+        e->LastSyncTime = pf::DateTimeToTDateTime(stamped);
+    return true;
+}
+
+bool TBackupThread::SyncDownload(TZEVFTP* session, TSyncSortItem* e, const QString& remote, const QString& local)
+{
+    const QString folder = FolderOf(local);
+    if (!DirectoryExistsLong(folder))
+        ForceDirectoriesLong(folder);
+    if (!DownloadFTPFileWithRetry(session, remote, true, local))
+        return false;
+    SetLocalModified(local, e->RightDate);
+    return true;
+}
+
+bool TBackupThread::SyncZipFile(TBackupItem* item, const QString& leftRoot, const QString& zipFile,
+                                const QStringList& toAdd, const QStringList& toExtract, const QStringList& toDelete,
+                                const QList<TSyncSortItem*>& added, const QList<TSyncSortItem*>& extracted,
+                                const QList<TSyncSortItem*>& deleted)
+{
+    Q_UNUSED(item);
+    SetupZipArchiver(false);
+    TZipArchiver& zip = *ZipArchiver()->Archiver;
+    zip.SetFileName(zipFile);
+    QString baseDir = leftRoot;
+    if (baseDir.endsWith(QLatin1Char('\\')) && baseDir.size() > 3)
+        baseDir.chop(1);
+    auto cannotOpen = [&] {
+        LogLine(QStringLiteral("[ZIP] Cannot open archive: ") + zipFile, 2);
+        MarkJobFailed();
+        return false;
+    };
+    // Masks with wildcards would reach other entries too: such names are left alone.
+    QSet<const TSyncSortItem*> refused;
+    auto exactMasks = [&](const QStringList& paths, const QList<TSyncSortItem*>& entries, bool forCopy) {
+        QStringList masks;
+        for (int i = 0; i < paths.size(); ++i) {
+            const QString& p = paths[i];
+            if (p.contains(QLatin1Char('*')) || p.contains(QLatin1Char('?'))) {
+                refused.insert(entries[i]);
+                const QString line = forCopy ? Translate("Failed to copy") : Translate("Failed to delete");
+                LogLine(kSync + line + QStringLiteral(": ") + leftRoot + p, 1);
+                CountFile(3, false, forCopy ? entries[i]->LeftSize : entries[i]->RightSize);
+                continue;
+            }
+            masks << p;
+        }
+        return masks;
+    };
+
+    // One opening of the archive for one step: the masks, the opening, the work, the closing.
+    auto step = [&](const QStringList& masks, bool modify, const std::function<void()>& work) {
+        if (masks.isEmpty())
+            return true;
+        zip.SetZip64Mode(zmAuto);
+        zip.ExclusionMasks().clear();
+        zip.SetFileMasks(masks);
+        zip.SetBaseDir(baseDir);
+        zip.Options().Recurse = false;
+        try {
+            if (modify)
+                zip.OpenArchiveWithMode(zevb::zip::fmOpenReadWrite | zevb::zip::fmShareDenyWrite);
+            else
+                zip.OpenArchive();
+        } catch (...) {
+            return cannotOpen();
+        }
+        try {
+            work();
+        } catch (...) {
+        }
+        zip.CloseArchive();
+        return true;
+    };
+    const bool opened = step(exactMasks(toExtract, extracted, true), false, [&] {
+        zip.Options().CreateDirs = true;
+        zip.Options().ReplaceReadOnly = true;
+        zip.Options().OverwriteMode = omAlways;
+        zip.ExtractFiles();
+    });
+    if (!opened)
+        return false;
+    QStringList addMasks;
+    for (const QString& p : exactMasks(toAdd, added, true)) {
+        const QString path = leftRoot + p;
+        if (IsFileLocked(path)) {
+            LogLine(Translate("Failed to copy") + QStringLiteral(": ") + path + QStringLiteral(" [E5212]"), 1);
+            CountFile(3, false, FileSizeOf(path));
+            continue;
+        }
+        // ".\\" first: a name like "a:b" is no drive.
+        addMasks << QStringLiteral(".\\") + p;
+    }
+    if (!step(addMasks, false, [&] {
+            zip.SetCompressionMode(8);
+            zip.Options().StorePath = spRelativePath;
+            ZipArchiver()->AddFilesChecked();
+        }))
+        return false;
+    const QStringList deleteMasks = FileExistsLong(zipFile) ? exactMasks(toDelete, deleted, false) : QStringList();
+    if (!step(deleteMasks, true, [&] { zip.DeleteFiles(); }))
+        return false;
+
+    // What the archive and the left folder hold now decides which pairs were carried out.
+    QHash<QString, QPair<int64_t, double>> entries;
+    bool listed = !FileExistsLong(zipFile);
+    if (!listed) {
+        TZipArchiver reader;
+        reader.SetFileName(zipFile);
+        try {
+            reader.OpenArchiveWithMode(zevb::zip::fmOpenRead | zevb::zip::fmShareDenyNone);
+            TZAArchiveItem entry;
+            for (bool found = reader.FindFirst(QStringLiteral("*.*"), entry, 0xFF); found; found = reader.FindNext(entry)) {
+                const QDateTime when = pf::DosToDateTime(uint32_t(entry.DosDate) << 16 | entry.DosTime);
+                entries.insert(entry.EntryFolder + entry.EntryFile,
+                               {int64_t(entry.UnpackedSize), when.isValid() ? pf::DateTimeToTDateTime(when) : 0});
+            }
+            listed = true;
+        } catch (...) {
+        }
+        reader.CloseArchive();
+    }
+    if (!listed) {
+        LogLine(QStringLiteral("[ZIP] Cannot open archive: ") + zipFile, 2);
+        MarkJobFailed();
+        return false;
+    }
+    for (TSyncSortItem* e : added) {
+        if (refused.contains(e))
+            continue;
+        const auto it = entries.constFind(e->RelativePath());
+        if (it == entries.constEnd() || it->first != e->LeftSize) {
+            LogLine(kSync + Translate("Failed to copy") + QStringLiteral(": ") + leftRoot + e->RelativePath()
+                        + QStringLiteral(" >> ") + zipFile,
+                    1);
+            continue;
+        }
+        CountSyncCopy(e->LeftSize);
+        e->RightExists = 1;
+        e->RightSize = it->first;
+        e->RightDate = it->second;
+        e->Synchronised = 1;
+    }
+    for (TSyncSortItem* e : extracted) {
+        if (refused.contains(e))
+            continue;
+        int64_t size = 0;
+        double date = 0;
+        const QString path = leftRoot + e->RelativePath();
+        if (!LocalFileState(path, size, date) || size != e->RightSize) {
+            LogLine(kSync + Translate("Failed to copy") + QStringLiteral(": ") + zipFile + QStringLiteral(" >> ") + path, 1);
+            continue;
+        }
+        CountSyncCopy(size);
+        e->LeftExists = 1;
+        e->LeftSize = size;
+        e->LeftDate = date;
+        e->Synchronised = 1;
+    }
+    for (TSyncSortItem* e : deleted) {
+        if (refused.contains(e))
+            continue;
+        if (entries.contains(e->RelativePath())) {
+            LogLine(kSync + Translate("Failed to delete") + QStringLiteral(": ") + zipFile + QStringLiteral("\\")
+                        + e->RelativePath(),
+                    1);
+            CountFile(3, false, e->RightSize);
+            continue;
+        }
+        CountSyncDelete(e->RightSize);
+        e->RightExists = 0;
+        e->Synchronised = 1;
+    }
+    return true;
+}
+
+void TBackupThread::RecordSyncState(TBackupItem* item, TSyncList& list)
+{
+    TZEVBMainCatalog& catalog = Profile->MainCatalog();
+    const QString itemID = QString::fromUtf8(item->ItemID);
+    if (!catalog.Database) {
+        if (item->SyncParams()->UseSyncCatalog)
+            LogLine(Translate("Cannot update the synchronization database.") + QStringLiteral(" [E1912]"), 2);
+        return;
+    }
+    // The item's rows are replaced in one transaction: a stop in between keeps the old ones.
+    catalog.CommitBatch();
+    TZEVBDatabase* db = catalog.Database.get();
+    bool ok = db->BeginTransaction() && catalog.DeleteSyncRows(itemID);
+    if (ok && item->SyncParams()->UseSyncCatalog) {
+        for (int i = 0; i < list.Count() && ok; ++i) {
+            const TSyncSortItem* e = list.Items(i);
+            if (e->IsFolder || (!e->LeftExists && !e->RightExists))
+                continue;
+            TZEVBSyncInfo row;
+            row.Path = e->RelativePath();
+            row.ItemID = itemID;
+            // Equal pairs are in step now, as are the pairs whose action was carried out.
+            if (e->Synchronised || e->Action == saEqual) {
+                row.LeftExists = e->LeftExists;
+                row.LeftSize = e->LeftSize;
+                row.LeftDate = Dos(e->LeftDate);
+                row.RightExists = e->RightExists;
+                row.RightSize = e->RightSize;
+                row.RightDate = Dos(e->RightDate);
+            } else {
+                row.LeftExists = e->RecLeftExists;
+                row.LeftSize = e->RecLeftSize;
+                row.LeftDate = Dos(e->RecLeftDate);
+                row.RightExists = e->RecRightExists;
+                row.RightSize = e->RecRightSize;
+                row.RightDate = Dos(e->RecRightDate);
+            }
+            row.LastSync = Dos(e->LastSyncTime);
+            ok = catalog.SyncTable.AddSyncRow(row);
+        }
+    }
+    if (ok)
+        ok = db->Commit();
+    if (!ok) {
+        if (db->InTransaction())
+            db->Rollback();
+        if (item->SyncParams()->UseSyncCatalog)
+            LogLine(Translate("Cannot update the synchronization database.") + QStringLiteral(" [E1912]"), 2);
+    }
+    if (!Simulated)
+        catalog.BeginBatch();
+}

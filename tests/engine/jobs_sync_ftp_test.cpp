@@ -1,0 +1,207 @@
+// Synchronisation jobs against a real FTP server: awkward names both ways read back with curl,
+// changes and deletions through the record, unsafe listed names, a folder that cannot be listed,
+// and stops in the middle of a transfer or copy.
+#include "jobs_sync_testutil.h"
+
+#include "testservers.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QUrl>
+
+using namespace synctest;
+
+namespace {
+
+class JobsSyncFtp : public SyncFixture {
+protected:
+    void SetUp() override
+    {
+        SyncFixture::SetUp();
+        Root = Posix("server");
+        QDir().mkpath(Root + "/data");
+    }
+    bool StartServer(const QStringList& extra = {})
+    {
+        return Server.Start("ftpserver.py",
+                            testservers::FtpServerArgs(Root, "plain", QString(), Posix("record.log"), extra));
+    }
+    // The item's right side is the FTP folder remote of the test server.
+    QString FtpProfile(const QString& name, const QString& left, const QString& remote, const Edit& edit = {})
+    {
+        Customise = [this, remote](TBackupItem& item) {
+            item.SyncParams()->SyncType = syncLocalFTP;
+            item.FTPParams()->FTPPath = remote;
+            TZEVFTPConnectionParams* p = item.FTPParams()->GetFTPConnectionParams();
+            p->Host = "127.0.0.1";
+            p->Port = Server.Port;
+            p->UserName = "user";
+            p->SetPassword("Zq9-secret");
+            p->EngineID = 1;
+            p->SSLMethod = zevFTPSSLNone;
+            p->TransferModeUseGlobal = false;
+            p->TransferMode = zevFTPTransferModePassive;
+            p->ConnectTimeout = 5;
+            p->RetryCount = 0;
+        };
+        return SyncProfile(name, left, Posix("unused"), edit);
+    }
+    QByteArray Curl(const QString& remotePath)
+    {
+        QProcess curl;
+        const QString url = "ftp://127.0.0.1:" + QString::number(Server.Port)
+                            + QString::fromLatin1(QUrl::toPercentEncoding(remotePath, "/"));
+        curl.start("curl", {"-s", "-S", "--user", "user:Zq9-secret", url});
+        if (!curl.waitForFinished(30000) || curl.exitCode() != 0)
+            return "<curl failed: " + curl.readAllStandardError() + ">";
+        return curl.readAllStandardOutput();
+    }
+
+    QString Root;
+    testservers::TestServer Server;
+};
+
+TEST_F(JobsSyncFtp, AwkwardNamesBothWaysReadBackWithCurl)
+{
+    ASSERT_TRUE(StartServer());
+    const QString left = Posix("L");
+    MakeAwkwardTree(left, "left", 300, true);
+    MakeAwkwardTree(Root + "/data", "right", 100, true);
+    const QString profile = FtpProfile("Ftp", left, "/data");
+    auto first = RunSync(profile);
+    ASSERT_EQ(first.Result, 0) << first.Log();
+    Tree l = ReadTree(left), r = ReadTree(Root + "/data");
+    ExpectSameTrees(l, r);
+    EXPECT_TRUE(first.Has("Files copied: 400")) << first.Log();
+    // Another client reads what was uploaded.
+    for (int i : {0, 1, 2, 3, 4, 7, 8, 9, 14, 299}) {
+        const QString rel = FileAt("left", i, 300, true);
+        EXPECT_EQ(Curl("/data/" + rel), ReadFile(left + "/" + rel)) << rel.toStdString();
+    }
+    auto second = RunSync(profile);
+    EXPECT_EQ(second.Result, 0);
+    EXPECT_TRUE(second.Has("Files copied: 0")) << second.Log();
+    EXPECT_TRUE(second.Has("Files deleted: 0"));
+}
+
+TEST_F(JobsSyncFtp, ChangesAndDeletionsThroughTheRecord)
+{
+    ASSERT_TRUE(StartServer());
+    const QString left = Posix("L");
+    MakeAwkwardTree(left, "l", 20, false);
+    const QString profile = FtpProfile("Rec", left, "/data");
+    ASSERT_EQ(RunSync(profile).Result, 0);
+    const QString a = FileAt("l", 0, 20, false), b = FileAt("l", 1, 20, false), gone = FileAt("l", 2, 20, false);
+    Touch(left + "/" + a, "left change", 120);
+    Touch(Root + "/data/" + b, "right change", 120);
+    auto run = RunSync(profile);
+    ASSERT_EQ(run.Result, 0) << run.Log();
+    EXPECT_EQ(Curl("/data/" + a), "left change");
+    EXPECT_EQ(ReadFile(left + "/" + b), "right change");
+    EXPECT_TRUE(run.Has("Files copied: 2")) << run.Log();
+
+    // Deleted on the left: deleted on the server when the left is the master; a file new on the
+    // server stays.
+    ASSERT_TRUE(QFile::remove(left + "/" + gone));
+    WriteFile(Root + "/data/new-on-server.txt", "new");
+    const QString master = FtpProfile("Rec", left, "/data", [](TZEVSyncParams& p) {
+        p.SyncCopyRL = false;
+        p.SyncDeleteLR = true;
+    });
+    run = RunSync(master);
+    ASSERT_EQ(run.Result, 0) << run.Log();
+    EXPECT_FALSE(QFile::exists(Root + "/data/" + gone));
+    EXPECT_TRUE(QFile::exists(Root + "/data/new-on-server.txt"));
+    EXPECT_TRUE(run.Has("Files deleted: 1")) << run.Log();
+}
+
+TEST_F(JobsSyncFtp, FolderThatCannotBeListedDeletesNothing)
+{
+    ASSERT_TRUE(StartServer());
+    const QString left = Posix("L");
+    MakeAwkwardTree(left, "l", 20, false);
+    const auto mirror = [](TZEVSyncParams& p) {
+        p.SyncCopyLR = false;
+        p.SyncDeleteRL = true;
+    };
+    ASSERT_EQ(RunSync(FtpProfile("Nl", left, "/data")).Result, 0);
+    // The same item now reads a folder whose listing fails: its rows say every file was there.
+    ASSERT_TRUE(QDir().rename(Root + "/data", Root + "/nolist-data"));
+    const Tree before = ReadTree(left);
+    auto run = RunSync(FtpProfile("Nl", left, "/nolist-data", mirror));
+    ExpectSameTrees(ReadTree(left), before);
+    EXPECT_TRUE(run.Has("[SYNC] [FTP] Cannot read directory /nolist-data/")) << run.Log();
+    EXPECT_FALSE(run.Has("Deleting")) << run.Log();
+}
+
+TEST_F(JobsSyncFtp, ListedNamesOutsideTheFolderAreRefused)
+{
+    ASSERT_TRUE(StartServer());
+    const QString left = Posix("work/L");
+    QDir().mkpath(left);
+    WriteFile(Root + "/data/..\\x", "escaped");
+    WriteFile(Root + "/data/ok.txt", "fine");
+    auto run = RunSync(FtpProfile("Evil", left, "/data"));
+    EXPECT_EQ(run.Result, 0) << run.Log();
+    EXPECT_EQ(ReadFile(left + "/ok.txt"), "fine");
+    EXPECT_EQ(QDir(Posix("work")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList({"L"}));
+    EXPECT_EQ(QDir(left).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList({"ok.txt"}));
+    EXPECT_TRUE(run.Has("Skipping an unsafe remote name")) << run.Log();
+}
+
+// Starts the job, cancels it once it is busy for a while, and gives how long it took to end.
+qint64 CancelAfter(SyncFixture&, const QString& profile, const QString& tempRoot, int afterMs, SyncRun& out)
+{
+    SyncOwner owner;
+    TJobInfo job;
+    TZEVBJobRequest request;
+    request.ProfileFile = profile;
+    request.JobKind = jkSync;
+    request.TempRoot = tempRoot;
+    TBackupThread* thread = StartBackupJob(request, job, owner, [] { return new TBackupThread; });
+    if (WaitForJob(job, afterMs)) {
+        out = owner.Run;
+        return -1; // ended before the cancel
+    }
+    QElapsedTimer timer;
+    timer.start();
+    thread->Cancel();
+    EXPECT_TRUE(WaitForJob(job, 60000));
+    out = owner.Run;
+    return timer.elapsed();
+}
+
+TEST_F(JobsSyncFtp, CancelStopsAnUploadAtOnce)
+{
+    ASSERT_TRUE(StartServer({"--throttle", "100000"}));
+    const QString left = Posix("L");
+    QDir().mkpath(left);
+    WriteFile(left + "/big.bin", QByteArray(8 << 20, 'x'));
+    WriteFile(left + "/small.txt", "small");
+    SyncRun run;
+    const qint64 took = CancelAfter(*this, FtpProfile("Abort", left, "/data"), TempRoot(), 1500, run);
+    ASSERT_GE(took, 0) << "the upload ended before the cancel";
+    EXPECT_LT(took, 5000);
+    EXPECT_EQ(run.Result, jrAborted);
+    EXPECT_FALSE(QFile::exists(Root + "/data/big.bin"));
+}
+
+TEST_F(JobsSyncFtp, CancelStopsALocalCopyAtOnce)
+{
+    const QString left = Posix("L"), right = Posix("R");
+    QDir().mkpath(left);
+    {
+        QFile big(left + "/big.bin");
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(big.resize(qint64(3) << 30)); // sparse: read fast, written in full
+    }
+    SyncRun run;
+    const qint64 took = CancelAfter(*this, SyncProfile("AbortCopy", left, right), TempRoot(), 300, run);
+    ASSERT_GE(took, 0) << "the copy ended before the cancel";
+    EXPECT_LT(took, 5000);
+    EXPECT_EQ(run.Result, jrAborted);
+    EXPECT_FALSE(QFile::exists(right + "/big.bin"));
+    EXPECT_EQ(QDir(right).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+}
+
+} // namespace

@@ -1,0 +1,346 @@
+// Synchronisation jobs over real folders and ZIP files: thousands of awkward names both ways, changes
+// and deletions through the recorded state, simulation, read-only targets, missing roots and the
+// archive read back by unzip.
+#include "jobs_sync_testutil.h"
+
+#include <QCoreApplication>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QThread>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace synctest;
+
+namespace {
+
+class JobsSync : public SyncFixture {};
+
+TEST_F(JobsSync, AwkwardNamesBothWaysThenNothingChanges)
+{
+    const QString left = Posix("L"), right = Posix("R");
+    MakeAwkwardTree(left, "left", 1500, true);
+    MakeAwkwardTree(right, "right", 700, true);
+    // A link to a file travels as the file; a link to a folder is never entered.
+    const QString plain = FileAt("left", 0, 1500, true);
+    ASSERT_TRUE(QFile::link(left + "/" + plain, left + "/link-to-file"));
+    ASSERT_TRUE(QDir().mkpath(Posix("elsewhere/deep")));
+    WriteFile(Posix("elsewhere/deep/secret.txt"), "outside");
+    ASSERT_TRUE(QFile::link(Posix("elsewhere"), left + "/link-to-folder"));
+
+    const QString profile = SyncProfile("Both", left, right);
+    auto first = RunSync(profile);
+    ASSERT_EQ(first.Result, 0) << first.Log();
+    Tree l = ReadTree(left), r = ReadTree(right);
+    l.remove("link-to-folder");
+    EXPECT_FALSE(r.contains("link-to-folder"));
+    EXPECT_FALSE(r.contains("link-to-folder/deep/secret.txt"));
+    EXPECT_EQ(r.value("link-to-file"), l.value(plain));
+    EXPECT_EQ(l.size(), 1500 + 700 + 1 + SubFolderCount(1500) + SubFolderCount(700));
+    ExpectSameTrees(l, r);
+    EXPECT_TRUE(first.Has("Files copied: 2201")) << first.Log();
+    EXPECT_EQ(first.Count("Skipping a link that is not a file"), 1) << first.Log();
+
+    auto second = RunSync(profile);
+    EXPECT_EQ(second.Result, 0);
+    EXPECT_TRUE(second.Has("Files copied: 0")) << second.Log();
+    EXPECT_TRUE(second.Has("Files deleted: 0"));
+    Tree again = ReadTree(right);
+    ExpectSameTrees(r, again);
+}
+
+TEST_F(JobsSync, ChangesDeletionsAndConflictsThroughTheRecord)
+{
+    const QString left = Posix("L"), right = Posix("R");
+    for (const char* name : {"a.txt", "b.txt", "both.txt", "gone-right.txt", "ro.txt", "keep/x.txt"}) {
+        QDir().mkpath(QFileInfo(left + "/" + name).path());
+        WriteFile(left + "/" + name, QByteArray("v1 ") + name);
+    }
+    QDir().mkpath(left + "/empty-dir");
+    QDir().mkpath(left + "/full-dir");
+    WriteFile(left + "/full-dir/was.txt", "data");
+    const QString profile = SyncProfile("Rec", left, right);
+    ASSERT_EQ(RunSync(profile).Result, 0);
+    ASSERT_EQ(ReadTree(right).size(), ReadTree(left).size());
+
+    // A change on each side, and a change on both (the newer wins).
+    Touch(left + "/a.txt", "v2 left", 100);
+    Touch(right + "/b.txt", "v2 right", 100);
+    Touch(left + "/both.txt", "both: left older", 100);
+    Touch(right + "/both.txt", "both: right newer", 200);
+    auto run = RunSync(profile);
+    ASSERT_EQ(run.Result, 0) << run.Log();
+    EXPECT_EQ(ReadFile(right + "/a.txt"), "v2 left");
+    EXPECT_EQ(ReadFile(left + "/b.txt"), "v2 right");
+    EXPECT_EQ(ReadFile(left + "/both.txt"), "both: right newer");
+    EXPECT_TRUE(run.Has("Files copied: 3")) << run.Log();
+
+    // The right side is the master from now on: what went from it goes from the left; a new left
+    // file that the right never had stays; a non-empty folder stays.
+    ASSERT_TRUE(QFile::remove(right + "/gone-right.txt"));
+    ASSERT_TRUE(QDir(right + "/empty-dir").removeRecursively());
+    ASSERT_TRUE(QDir(right + "/full-dir").removeRecursively());
+    WriteFile(left + "/new-left.txt", "never on the right");
+    WriteFile(left + "/full-dir/stays.txt", "new, never on the right");
+    const QString master = SyncProfile("Rec", left, right, [](TZEVSyncParams& p) {
+        p.SyncCopyLR = false;
+        p.SyncDeleteRL = true;
+    });
+    run = RunSync(master);
+    ASSERT_EQ(run.Result, 0) << run.Log();
+    EXPECT_FALSE(QFile::exists(left + "/gone-right.txt"));
+    EXPECT_TRUE(QFile::exists(left + "/new-left.txt"));
+    EXPECT_FALSE(QDir(left + "/empty-dir").exists());
+    EXPECT_FALSE(QFile::exists(left + "/full-dir/was.txt"));
+    EXPECT_TRUE(QFile::exists(left + "/full-dir/stays.txt"));
+    EXPECT_EQ(run.Count("Deleting folder"), 1) << run.Log();
+    EXPECT_FALSE(run.Has("full-dir\\stays.txt")) << run.Log();
+    EXPECT_FALSE(run.Has("Cannot delete folder")) << run.Log();
+    EXPECT_TRUE(run.Has("Files deleted: 2")) << run.Log();
+
+    // A read-only target is replaced only when the item allows it.
+    Touch(left + "/ro.txt", "v2 ro", 300);
+    ASSERT_EQ(::chmod(QFile::encodeName(right + "/ro.txt").constData(), 0444), 0);
+    run = RunSync(profile);
+    EXPECT_EQ(ReadFile(right + "/ro.txt"), "v1 ro.txt");
+    EXPECT_TRUE(run.Has("[SYNC] Failed to copy: " + W(left + "/ro.txt"))) << run.Log();
+    const QString overwrite = SyncProfile("Rec", left, right, [](TZEVSyncParams& p) { p.OverWriteReadOnlyFiles = true; });
+    run = RunSync(overwrite);
+    EXPECT_EQ(ReadFile(right + "/ro.txt"), "v2 ro");
+}
+
+TEST_F(JobsSync, SimulationChangesNothingAndCountsTheRealRun)
+{
+    const QString left = Posix("L"), right = Posix("R");
+    MakeAwkwardTree(left, "l", 60, false);
+    MakeAwkwardTree(right, "r", 40, false);
+    const QString profile = SyncProfile("Sim", left, right);
+    const Tree beforeL = ReadTree(left), beforeR = ReadTree(right);
+    auto sim = RunSync(profile, true);
+    ASSERT_EQ(sim.Result, 0) << sim.Log();
+    ExpectSameTrees(ReadTree(left), beforeL);
+    ExpectSameTrees(ReadTree(right), beforeR);
+    EXPECT_EQ(CatalogRows(profile), 0);
+    {
+        TBackupSet untouched(profile, TBackupSet::cmLoad);
+        ASSERT_TRUE(untouched.LoadProfileData());
+        EXPECT_EQ(untouched.LastRunDateTime, 0);
+    }
+    auto real = RunSync(profile);
+    ASSERT_EQ(real.Result, 0);
+    EXPECT_EQ(sim.Lines("Files copied"), real.Lines("Files copied"));
+    EXPECT_TRUE(real.Has("Files copied: 100")) << real.Log();
+    EXPECT_EQ(CatalogRows(profile), 100);
+    // Only the real run is recorded as the profile's last run.
+    TBackupSet saved(profile, TBackupSet::cmLoad);
+    ASSERT_TRUE(saved.LoadProfileData());
+    EXPECT_NE(saved.LastRunDateTime, 0);
+}
+
+TEST_F(JobsSync, CatalogOffClearsTheItemsRows)
+{
+    const QString left = Posix("L"), right = Posix("R");
+    MakeAwkwardTree(left, "l", 10, false);
+    const QString profile = SyncProfile("Cat", left, right);
+    ASSERT_EQ(RunSync(profile).Result, 0);
+    EXPECT_EQ(CatalogRows(profile), 10);
+    const QString off = SyncProfile("Cat", left, right, [](TZEVSyncParams& p) { p.UseSyncCatalog = false; });
+    ASSERT_EQ(RunSync(off).Result, 0);
+    EXPECT_EQ(CatalogRows(profile), 0);
+}
+
+TEST_F(JobsSync, MissingLeftRootDeletesNothingOnTheRight)
+{
+    const QString left = Posix("mnt/usb/data"), right = Posix("R");
+    MakeAwkwardTree(left, "l", 30, false);
+    const auto mirror = [](TZEVSyncParams& p) {
+        p.SyncCopyRL = false;
+        p.SyncDeleteLR = true;
+    };
+    const QString profile = SyncProfile("Usb", left, right, mirror);
+    ASSERT_EQ(RunSync(profile).Result, 0);
+    const Tree before = ReadTree(right);
+    ASSERT_EQ(before.size(), 30 + SubFolderCount(30));
+    // The medium is gone: its mount point reads as an empty new folder, not as emptied.
+    ASSERT_TRUE(QDir(Posix("mnt/usb")).removeRecursively());
+    auto run = RunSync(profile);
+    EXPECT_EQ(run.Result, 0) << run.Log();
+    ExpectSameTrees(ReadTree(right), before);
+    EXPECT_TRUE(run.Has("Files deleted: 0")) << run.Log();
+}
+
+TEST_F(JobsSync, InvalidItemIsReportedAndTheJobGoesOn)
+{
+    const QString left = Posix("L");
+    MakeAwkwardTree(left, "l", 3, false);
+    const QString profile = SyncProfile("Same", left, left);
+    auto run = RunSync(profile);
+    EXPECT_EQ(run.Result, 0);
+    EXPECT_TRUE(run.Has("[SYNC] Left and right path are the same.")) << run.Log();
+    // Folders that differ only in case are two folders here.
+    const QString other = Posix("l");
+    const QString twin = SyncProfile("Twin", left, other);
+    run = RunSync(twin);
+    EXPECT_FALSE(run.Has("are the same")) << run.Log();
+    EXPECT_EQ(ReadTree(other).size(), ReadTree(left).size());
+}
+
+// ---- ZIP right side ---------------------------------------------------------------------------------
+
+TEST_F(JobsSync, ZipFileBothWaysReadBackByUnzip)
+{
+    const QString left = Posix("L"), zip = Posix("out/sync.zip");
+    MakeAwkwardTree(left, "left", 800, false);
+    const QString profile = SyncProfile("Zip", left, zip, {}, true);
+    auto first = RunSync(profile);
+    ASSERT_EQ(first.Result, 0) << first.Log();
+    EXPECT_TRUE(first.Has("Files copied: 800")) << first.Log();
+
+    // unzip reads every file back as it was.
+    const QString out = Posix("unzipped");
+    QDir().mkpath(out);
+    QProcess unzip;
+    unzip.start("unzip", {"-qq", "-o", zip, "-d", out});
+    ASSERT_TRUE(unzip.waitForFinished(120000));
+    ASSERT_EQ(unzip.exitCode(), 0) << unzip.readAllStandardError().toStdString();
+    Tree l = ReadTree(left), u = ReadTree(out);
+    ExpectSameFiles(l, u);
+
+    // A second run changes nothing, in the archive or on the left.
+    const QByteArray zipBefore = ReadFile(zip);
+    auto second = RunSync(profile);
+    EXPECT_TRUE(second.Has("Files copied: 0")) << second.Log();
+    EXPECT_EQ(ReadFile(zip), zipBefore);
+
+    // A change in the archive (made by zip) comes back; a left change goes in; a left deletion
+    // leaves the archive through the record when the right is the mirror.
+    const QString inZip = FileAt("left", 0, 800, false), leftChange = FileAt("left", 10, 800, false),
+                  leftGone = FileAt("left", 20, 800, false);
+    QDir().mkpath(QFileInfo(Posix("edit/" + inZip)).path());
+    WriteFile(Posix("edit/" + inZip), "changed inside the archive");
+    QProcess zipTool;
+    zipTool.setWorkingDirectory(Posix("edit"));
+    zipTool.start("zip", {"-q", zip, inZip});
+    ASSERT_TRUE(zipTool.waitForFinished(60000));
+    ASSERT_EQ(zipTool.exitCode(), 0);
+    Touch(left + "/" + leftChange, "changed on the left", 400);
+    auto third = RunSync(profile);
+    ASSERT_EQ(third.Result, 0) << third.Log();
+    EXPECT_EQ(ReadFile(left + "/" + inZip), "changed inside the archive");
+    EXPECT_TRUE(third.Has("Files copied: 2")) << third.Log();
+
+    ASSERT_TRUE(QFile::remove(left + "/" + leftGone));
+    const QString mirror = SyncProfile("Zip", left, zip, [](TZEVSyncParams& p) {
+        p.SyncCopyRL = false;
+        p.SyncDeleteLR = true;
+    }, true);
+    auto fourth = RunSync(mirror);
+    ASSERT_EQ(fourth.Result, 0) << fourth.Log();
+    EXPECT_TRUE(fourth.Has("Files deleted: 1")) << fourth.Log().substr(fourth.Log().size() > 3000 ? fourth.Log().size() - 3000 : 0);
+    QProcess list;
+    list.start("unzip", {"-Z1", zip});
+    ASSERT_TRUE(list.waitForFinished(60000));
+    const QString names = QString::fromUtf8(list.readAllStandardOutput());
+    EXPECT_FALSE(names.contains(leftGone));
+    EXPECT_TRUE(names.contains(leftChange));
+    auto fifth = RunSync(mirror);
+    EXPECT_TRUE(fifth.Has("Files copied: 0")) << fifth.Log();
+    EXPECT_TRUE(fifth.Has("Files deleted: 0")) << fifth.Log();
+}
+
+TEST_F(JobsSync, ZipEntriesOutsideTheFolderAreRefused)
+{
+    const QString left = Posix("work/L"), zip = Posix("evil.zip");
+    QDir().mkpath(left);
+    // An archive with "../x" and an absolute name, written by Python.
+    QProcess py;
+    py.start("/usr/bin/python3", {"-c",
+                                  "import zipfile,sys\n"
+                                  "z=zipfile.ZipFile(sys.argv[1],'w')\n"
+                                  "z.writestr('../x','escaped')\n"
+                                  "z.writestr('ok.txt','fine')\n"
+                                  "z.close()\n",
+                                  zip});
+    ASSERT_TRUE(py.waitForFinished(30000));
+    ASSERT_EQ(py.exitCode(), 0) << py.readAllStandardError().toStdString();
+    const QString profile = SyncProfile("Evil", left, zip, {}, true);
+    auto run = RunSync(profile);
+    EXPECT_EQ(run.Result, 0) << run.Log();
+    EXPECT_FALSE(QFile::exists(Posix("work/x")));
+    EXPECT_EQ(ReadFile(left + "/ok.txt"), "fine");
+    EXPECT_TRUE(run.Has("Skipping an unsafe name in the archive")) << run.Log();
+}
+
+} // namespace
+
+namespace {
+
+// The child half of the kill test: runs the synchronisation named by the environment.
+TEST_F(JobsSync, KillChild)
+{
+    const QString profile = qEnvironmentVariable("ZEVB_SYNC_KILL_PROFILE");
+    if (profile.isEmpty())
+        GTEST_SKIP() << "run by KilledMidwayThenRerunLosesNothing";
+    RunSync(profile);
+}
+
+int CountFiles(const QString& root)
+{
+    int n = 0;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        ++n;
+    }
+    return n;
+}
+
+TEST_F(JobsSync, KilledMidwayThenRerunLosesNothing)
+{
+    const QString left = Posix("L"), right = Posix("R");
+    MakeAwkwardTree(left, "left", 3000, true);
+    MakeAwkwardTree(right, "right", 1000, true);
+    Tree expected = ReadTree(left);
+    const Tree rightBefore = ReadTree(right);
+    for (auto it = rightBefore.constBegin(); it != rightBefore.constEnd(); ++it)
+        expected.insert(it.key(), it.value());
+    const QString profile = SyncProfile("Kill", left, right);
+
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ZEVB_SYNC_KILL_PROFILE", profile);
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=JobsSync.KillChild"});
+    ASSERT_TRUE(child.waitForStarted());
+    QElapsedTimer timer;
+    timer.start();
+    while (CountFiles(right) < 1000 + 600 && timer.elapsed() < 120000 && child.state() == QProcess::Running)
+        QThread::msleep(20);
+    ASSERT_EQ(child.state(), QProcess::Running) << "the synchronisation ended before the kill";
+    child.kill(); // SIGKILL
+    child.waitForFinished();
+    const int copiedBefore = CountFiles(right) - 1000;
+    ASSERT_GT(copiedBefore, 500);
+    ASSERT_LT(copiedBefore, 3000);
+
+    auto rerun = RunSync(profile);
+    ASSERT_EQ(rerun.Result, 0) << rerun.Log();
+    ExpectSameTrees(ReadTree(left), expected);
+    // The copy that the kill interrupted leaves its temporary file, which no run takes for data.
+    Tree r = ReadTree(right);
+    int leftovers = 0;
+    for (auto it = r.begin(); it != r.end();)
+        if (QFileInfo(it.key()).fileName().startsWith(".zevbcopy-")) {
+            ++leftovers;
+            it = r.erase(it);
+        } else {
+            ++it;
+        }
+    EXPECT_LE(leftovers, 1);
+    ExpectSameTrees(r, expected);
+    auto again = RunSync(profile);
+    EXPECT_TRUE(again.Has("Files copied: 0")) << again.Log();
+}
+
+} // namespace
