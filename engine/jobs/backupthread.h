@@ -39,6 +39,7 @@ struct FileEntry;
 }
 class TArchiveItem;
 class TBackupItem;
+class TBackupSetManager;
 struct TZEVBFileInfoV2;
 struct TZEVBFileProperties;
 struct TZEVBFilterOptionsList;
@@ -56,6 +57,7 @@ class TZEVVSSLink;
 class TZEVZIP;
 class TZEVCustom7ZIP;
 class TZABaseArchiver;
+class TZEVRegistry;
 struct TZEVBProfileLock;
 namespace zevb::sqx {
 struct TSqxCallbackRecord;
@@ -325,6 +327,25 @@ public:
     TJobFileList CleanupFileList; // the files a cleanup deletes
     QStringList CleanupFolders, CleanupKeys;
     QList<QPair<QString, QString>> CleanupValues; // registry key and value name
+    // ---- cleanup run and registry items (jobcleanup.cpp, jobregistry.cpp; job thread) ----
+    void CleanupFiles();
+    void CleanupRegistry();
+    int CleanupFilesDeleted = 0;
+    int64_t CleanupBytesDeleted = 0;
+    int CleanupFoldersDeleted = 0;
+    int CleanupKeysDeleted = 0;   // keys really emptied (every key of a simulated run)
+    int CleanupValuesDeleted = 0; // values really deleted (every value of a simulated run)
+    // The backup of registry item n: its hive file (and ".reg" export) staged in the job folder,
+    // added to the list and named in the new archive's registry table.
+    void GatherRegistryItem(int n, TBackupItem* item, TJobFileList& list);
+    // The restore step of a group of registry hive files staged in baseFolder: every stored path
+    // but ".reg" exports goes to RestoreRegistryKey with its target (or ""). False when empty.
+    bool RestoreRegistryGroup(const QString& baseFolder, const QStringList& storedPaths,
+                              const QStringList& targets);
+    // Loads one hive file into key, or, when key is empty, into the key the restore archive's
+    // catalog names for storedPath. False, with a warning, when nothing was restored.
+    bool RestoreRegistryKey(TZEVRegistry& registry, const QString& hiveFile, const QString& key,
+                            const QString& storedPath);
     TBackupItem* CurrentItem = nullptr;
     int64_t CompressedSizeTotal = 0;
     QString CurrentFTPDir; // the session's folder after the last change, compared exactly
@@ -354,9 +375,7 @@ public:
     // The side name an upload is written under before it replaces remoteName.
     static QString UploadPartName(const QString& remoteName);
     // Job values the runs set and the uploads read.
-    QString TargetFolder; // the local folder of the archive's files, trailing backslash
     QString RemoteFolder; // the archive's remote folder, trailing "/"
-    QString ArchiveName;  // the archive's base name (no extension)
     bool FTPUtf8Names = true; // the target connection takes names in UTF-8
 
     // ---- backup run, archive tests and uploads, burning, purge, run checks and records
@@ -374,6 +393,7 @@ public:
     void CreateISOImage();
     void BurnProgress(QObject* sender, uint8_t kind, uint8_t level, const QString& text, int value);
     void PurgeOldArchives();
+    QString ArchiveName;        // this run's archive name, without extension
     QString CDFolder;           // staging folder of a CD/DVD or ISO target
     int FilesLeft = 0;
 
@@ -436,6 +456,7 @@ public:
     void ReleaseSnapshot();
     // 1 storing files one by one, 2 creating an archive, 3 extracting one file, 4 restoring.
     uint8_t StorageStep = 0;
+    QString TargetFolder;       // Windows form, trailing backslash
     QString ArchiveBaseName;    // the archive's file name without extension
     QString NewArchiveFileName; // the archive file the stage made (".001" appended for 7z volumes)
     int64_t ArchiveSize = 0;    // bytes of the archive just created, all volumes
@@ -450,7 +471,7 @@ protected:
     virtual void RunBackup();
     virtual void RunRestore();
     virtual void RunSync();
-    virtual void RunCleanup() {}
+    virtual void RunCleanup();
     virtual void RunUpload();
     virtual void RunTest();
     // Saves and delivers the job log; nothing yet.
@@ -571,7 +592,12 @@ private:
     bool StageReplacement();
     bool CommitReplacement();
     void DiscardNewArchive();
-    void NotAvailable(const char* member);
+    // The fields of an archive item that describe this run's new archive.
+    void FillArchiveItem(TArchiveItem* item);
+    // Deletes an archive with those that depend on it, for this job, the profile saved later.
+    void DeleteArchiveWithDependants(TArchiveItem* archive, TZEVFTP* session, bool keepFolder);
+    // The program's archive controller, or one made for jobs of programs that have none.
+    static TBackupSetManager* ArchiveController();
     // The display paths a ZIP stage still expects the component to add (each once, as itself).
     QSet<QString> FZipPendingAdds;
     bool FZipFilterAdds = false;

@@ -19,6 +19,7 @@
 #include "profiles/backupsetmanager.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <cstdio>
 
 namespace pf = zevb::platform;
@@ -26,18 +27,6 @@ namespace pf = zevb::platform;
 namespace {
 
 const QString kCatalogFile = QStringLiteral("catalog.acd");
-
-TZVBAItemType ArchiveKindOf(TZVBJobType jobType)
-{
-    switch (jobType) {
-    case jtZip: return archZip;
-    case jtCopy: return archFolder;
-    case jtSQX: return archSQX;
-    case jt7Zip: return arch7Zip;
-    case jtEncrypt: return archEncrypted;
-    default: return archFolder;
-    }
-}
 
 QString LastFolderName(const QString& folder)
 {
@@ -64,10 +53,14 @@ bool MoveInto(const QString& source, const QString& dest)
 
 } // namespace
 
-void TBackupThread::NotAvailable(const char* member)
+TBackupSetManager* TBackupThread::ArchiveController()
 {
-    LogLine(QString::fromLatin1(member) + QLatin1Char(' ') + Translate("is not available in this build."), 2);
-    MarkJobFailed();
+    if (TBackupSetManager* controller = GlobalBackupSetManager())
+        return controller;
+    // Never freed: jobs of other threads may hold it while they run.
+    static TBackupSetManager* const own = new TBackupSetManager();
+    TBackupSetManager* controller = GlobalBackupSetManager();
+    return controller ? controller : own;
 }
 
 // ---- the replaced archive, kept until the new one is complete --------------------------------------
@@ -83,7 +76,17 @@ bool TBackupThread::StageReplacement()
     if (Profile->TargetLocationType != locLocalLan || !old || old == NewArchiveItem || old->Managed)
         return false;
     const QString root = IncludeTrailingBackslash(Profile->RealTargetDir);
-    const QString staging = UniqueDirectoryName(root, QStringLiteral("_zevbnew"), 0, true);
+    // What a killed run of this profile left goes first (the profile's lock keeps others out).
+    const QString prefix = QStringLiteral("_zevbnew_") + ArchiveName;
+    QList<pf::FileEntry> entries;
+    if (pf::ListDirectory(pf::NativePath(root), entries)) {
+        const QRegularExpression left(
+            QRegularExpression::anchoredPattern(QRegularExpression::escape(prefix) + QStringLiteral("(\\[\\d+\\])?")));
+        for (const pf::FileEntry& entry : entries)
+            if (entry.type == pf::EntryType::Directory && left.match(entry.name).hasMatch())
+                DeleteDirectoryTree(root + entry.name, 0);
+    }
+    const QString staging = UniqueDirectoryName(root, prefix, 0, true);
     if (staging.isEmpty())
         return false;
     FStagingFolder = IncludeTrailingBackslash(staging);
@@ -140,12 +143,12 @@ void TBackupThread::DiscardNewArchive()
         DeleteDirectoryTree(FStagingFolder, 0);
         FStagingFolder.clear();
         TargetFolder = FFinalTargetFolder;
-    } else if (!item->FileName.isEmpty() && GlobalBackupSetManager()) {
+    } else if (!item->FileName.isEmpty()) {
         TZEVFTP* session = Profile->TargetLocationType == locFTP && FTPPool()
                                ? FTPPool()->GetSession(Profile->GetTargetFTPConnectionParams(), {})
                                : nullptr;
         TZEVBThreadArchiveJob job(this);
-        GlobalBackupSetManager()->DeleteArchive(Profile, item, &job, session, false, false);
+        ArchiveController()->DeleteArchive(Profile, item, &job, session, false, false);
         return; // DeleteArchive took the item off the list
     }
     TArchiveItems* archives = Profile->GetArchiveItems();
@@ -163,7 +166,7 @@ void TBackupThread::RunBackup()
     const bool backupProfile = Profile->BackupSetType == bsBackup;
     const QString host = QString::fromUtf8(Profile->GetTargetFTPConnectionParams()->Host);
     const QString ftpTag = QStringLiteral("[FTP] ");
-    TBackupSetManager* controller = GlobalBackupSetManager();
+    TBackupSetManager* controller = ArchiveController();
     FStagingFolder.clear();
 
     auto fail = [this](const QString& text) {
@@ -186,10 +189,6 @@ void TBackupThread::RunBackup()
     SetStatusText(Translate("Starting backup"));
     if (!ValidateProfileForRun()) {
         MarkJobFailed();
-        return;
-    }
-    if (!controller) {
-        NotAvailable("The archive controller");
         return;
     }
     // 2
@@ -222,27 +221,9 @@ void TBackupThread::RunBackup()
     }
 
     // 4
-    if (Profile->VolumeSize >= 1 && Profile->VolumeSize <= 65535)
-        Profile->VolumeSize = 65536;
     NewArchiveItem = Profile->GetArchiveItems()->Add();
     TArchiveItem* item = NewArchiveItem;
-    if (const TZEVApplicationInfo* info = GlobalAppInfo())
-        item->CreatorVersion = info->GetProductID().toUtf8();
-    item->ArchiveVersion = "4.5";
-    item->StorageType = Profile->ArchiveStorageType;
-    item->AIType = ArchiveKindOf(Profile->JobType);
-    item->BackupType = TZEVBBackupType(VersionType);
-    item->Managed = Profile->ManageVersions;
-    item->CompArchSubDir = Profile->CompArchSubDir;
-    item->VolumeSize = uint(Profile->VolumeSize);
-    item->DateAdded = int(pf::DateTimeToDos(StartTime.toLocalTime(), true));
-    item->HasCRC32 = (Profile->BackupType == bkIncremental || Profile->BackupType == bkDifferential)
-                     && Profile->IncrCheckCRC32;
-    item->JobInitiator = TZEVBJobInitiator(JobInfo ? JobInfo->Initiator : 0);
-    item->LogFormat = (Profile->LogToFileTargetEnabled || Profile->LogToFileCustomEnabled) ? Profile->LogFormat
-                                                                                           : logfNone;
-    for (const QString& line : ArchiveComment)
-        item->GetComment()->Add(line);
+    FillArchiveItem(item);
 
     // 5
     const QString uncac = UniqueDirectoryName(JobFolder, QStringLiteral("_uncac"), 0, true);
@@ -559,7 +540,16 @@ void TBackupThread::TestArchiveItem(TArchiveItem* item)
         TZEVFTP* session = GetFTPSession(Profile->GetTargetFTPConnectionParams(), false, false);
         if (session && item->IsCompressed()) {
             const QString folder = UniqueDirectoryName(JobFolder, QStringLiteral("_arch") + item->FileName, 0, true);
-            NotAvailable("DownloadArchive");
+            if (!folder.isEmpty())
+                DownloadArchive(session, item, folder, Profile->GetArchiveFolder(item));
+            const QString local = IncludeTrailingBackslash(folder) + item->FileName;
+            if (!folder.isEmpty() && FileExistsLong(local)) {
+                RunArchiveTest(item, local);
+            } else {
+                // An archive that could not be tested is no passed test.
+                LogLine(QStringLiteral("[FTP] ") + Translate("Cannot download archive"), 2);
+                MarkJobFailed();
+            }
             if (!folder.isEmpty())
                 DeleteDirectoryTree(folder, 0);
         }
@@ -675,11 +665,7 @@ void TBackupThread::PurgeOldArchives()
         Profile->ArchivesKeepLast = 5;
     if (Profile->ArchivesKeepDays == 0)
         Profile->ArchivesKeepDays = 5;
-    TBackupSetManager* controller = GlobalBackupSetManager();
-    if (!controller) {
-        NotAvailable("The archive controller");
-        return;
-    }
+    const TBackupSetManager* controller = ArchiveController();
     // 3
     QList<TArchiveItem*> candidates;
     TArchiveItems* archives = Profile->GetArchiveItems();
@@ -693,20 +679,9 @@ void TBackupThread::PurgeOldArchives()
         if (Profile->TargetLocationType == locFTP && FTPPool())
             session = FTPPool()->GetSession(Profile->GetTargetFTPConnectionParams(), {});
     };
-    TZEVBThreadArchiveJob job(this);
     auto remove = [&](TArchiveItem* candidate) {
         LogLine(Translate("Deleting archive:") + QLatin1Char(' ') + candidate->FileName, 5);
-        TZEVBDeleteArchiveParams params;
-        TBackupSetManager::InitDeleteArchiveParams(params);
-        params.Profile = Profile;
-        params.Archive = candidate;
-        params.Confirmed = 1;
-        params.Thread = &job;
-        params.FTPSession = session;
-        params.KeepFiles = 0;
-        params.KeepFolder = 0;
-        params.SaveProfile = 0;
-        controller->DeleteArchiveChain(params);
+        DeleteArchiveWithDependants(candidate, session, false);
         ++deleted;
     };
     if (Profile->ArchivesPurgeOptions == purgeKeepLast) { // 4

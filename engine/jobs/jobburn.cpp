@@ -22,6 +22,23 @@ TZEVCDRW& ProgramWriter()
     return writer;
 }
 
+// The writer with the job's progress handler, the item progress reset and the burn list made.
+TZEVCDRW& PrepareWriter(TBackupThread& job, const QString& status, QStringList& list)
+{
+    job.SetStatusText(status);
+    TZEVCDRW& writer = ProgramWriter();
+    writer.OnCDRWEvent = [&job](TZEVCDRW*, int kind, const QString& text, int percent) {
+        job.BurnProgress(nullptr, uint8_t(kind), 0, text, percent);
+    };
+    job.ItemStepsTotal = 100;
+    job.ItemStepsDone = 0;
+    job.SetCurrentItem(QString());
+    job.UpdateProgress(false);
+    job.RaisePhaseEvent();
+    job.ListBurnFiles(list);
+    return writer;
+}
+
 } // namespace
 
 void TBackupThread::ListBurnFiles(QStringList& list)
@@ -63,19 +80,9 @@ void TBackupThread::BurnArchive()
     // 1
     if (GetJobResult() != 0)
         return;
-    SetStatusText(Translate("Burning archive"));
-    TZEVCDRW& writer = ProgramWriter();
-    writer.OnCDRWEvent = [this](TZEVCDRW*, int kind, const QString& text, int percent) {
-        BurnProgress(nullptr, uint8_t(kind), 0, text, percent);
-    };
-    ItemStepsTotal = 100;
-    ItemStepsDone = 0;
-    SetCurrentItem(QString());
-    UpdateProgress(false);
-    RaisePhaseEvent();
     // 2
     QStringList list;
-    ListBurnFiles(list);
+    TZEVCDRW& writer = PrepareWriter(*this, Translate("Burning archive"), list);
     const TZEVBCDRWParams* params = Profile->GetTargetCDRWParams();
     const QString failed = QStringLiteral("[CDRW] ") + Translate("Burn failed.");
     // 3
@@ -140,18 +147,8 @@ void TBackupThread::CreateISOImage()
 {
     if (GetJobResult() != 0 || !NewArchiveItem)
         return;
-    SetStatusText(Translate("Creating ISO image"));
-    TZEVCDRW& writer = ProgramWriter();
-    writer.OnCDRWEvent = [this](TZEVCDRW*, int kind, const QString& text, int percent) {
-        BurnProgress(nullptr, uint8_t(kind), 0, text, percent);
-    };
-    ItemStepsTotal = 100;
-    ItemStepsDone = 0;
-    SetCurrentItem(QString());
-    UpdateProgress(false);
-    RaisePhaseEvent();
     QStringList list;
-    ListBurnFiles(list);
+    TZEVCDRW& writer = PrepareWriter(*this, Translate("Creating ISO image"), list);
     const QString image = UniqueFileName(IncludeTrailingBackslash(Profile->TargetDirISOImage),
                                          NewArchiveItem->FileName, QStringLiteral("iso"));
     SetCurrentItem(image);

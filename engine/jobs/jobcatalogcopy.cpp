@@ -24,18 +24,6 @@ namespace pf = zevb::platform;
 
 namespace {
 
-TZVBAItemType ArchiveKindOf(TZVBJobType jobType)
-{
-    switch (jobType) {
-    case jtZip: return archZip;
-    case jtCopy: return archFolder;
-    case jtSQX: return archSQX;
-    case jt7Zip: return arch7Zip;
-    case jtEncrypt: return archEncrypted;
-    default: return archFolder;
-    }
-}
-
 int64_t RestoreSizeOf(const TZEVJobProgress& p)
 {
     return p.TotalSize > p.FailedSize ? p.TotalSize - p.FailedSize : p.TotalSize;
@@ -141,23 +129,23 @@ void TBackupThread::DeleteReplacedArchive()
     TZEVFTP* session = nullptr;
     if (Profile->TargetLocationType == locFTP && FTPPool())
         session = FTPPool()->GetSession(Profile->GetTargetFTPConnectionParams(), {});
-    TBackupSetManager* controller = GlobalBackupSetManager();
-    if (!controller) {
-        NotAvailable("The archive controller");
-        return;
-    }
+    DeleteArchiveWithDependants(old, session, true);
+}
+
+void TBackupThread::DeleteArchiveWithDependants(TArchiveItem* archive, TZEVFTP* session, bool keepFolder)
+{
     TZEVBThreadArchiveJob job(this);
     TZEVBDeleteArchiveParams params;
     TBackupSetManager::InitDeleteArchiveParams(params);
     params.Profile = Profile;
-    params.Archive = old;
+    params.Archive = archive;
     params.Confirmed = 1;
     params.Thread = &job;
     params.FTPSession = session;
     params.KeepFiles = 0;
-    params.KeepFolder = 1;
+    params.KeepFolder = keepFolder ? 1 : 0;
     params.SaveProfile = 0;
-    controller->DeleteArchiveChain(params);
+    ArchiveController()->DeleteArchiveChain(params);
 }
 
 // ---- the catalog's profile copy and packed copy ----------------------------------------------------
@@ -196,24 +184,9 @@ void TBackupThread::StoreProfileInCatalog()
         if (Profile->VolumeSize >= 1 && Profile->VolumeSize <= 65535)
             Profile->VolumeSize = 65536;
         TArchiveItem* entry = archives->Add();
-        if (const TZEVApplicationInfo* info = GlobalAppInfo())
-            entry->CreatorVersion = info->GetProductID().toUtf8();
-        entry->ArchiveVersion = "4.5";
+        FillArchiveItem(entry);
         entry->FileName = NewArchiveItem->FileName;
-        entry->StorageType = Profile->ArchiveStorageType;
-        entry->AIType = ArchiveKindOf(Profile->JobType);
-        entry->BackupType = TZEVBBackupType(VersionType);
-        entry->Managed = Profile->ManageVersions;
-        entry->CompArchSubDir = Profile->CompArchSubDir;
-        entry->VolumeSize = uint(Profile->VolumeSize);
         entry->DateAdded = NewArchiveItem->DateAdded;
-        entry->HasCRC32 = (Profile->BackupType == bkIncremental || Profile->BackupType == bkDifferential)
-                          && Profile->IncrCheckCRC32;
-        entry->JobInitiator = TZEVBJobInitiator(JobInfo ? JobInfo->Initiator : 0);
-        entry->LogFormat = (Profile->LogToFileTargetEnabled || Profile->LogToFileCustomEnabled) ? Profile->LogFormat
-                                                                                                : logfNone;
-        for (const QString& line : ArchiveComment)
-            entry->GetComment()->Add(line);
         entry->Size = Progress.IncludedSize;
         entry->RestoreSize = RestoreSizeOf(Progress);
         entry->FilesIncluded = Progress.IncludedFiles;
@@ -261,6 +234,35 @@ bool TBackupThread::SaveCatalogCopy(const QString& catalogFile)
         return false;
     }
     return true;
+}
+
+void TBackupThread::FillArchiveItem(TArchiveItem* item)
+{
+    if (Profile->VolumeSize >= 1 && Profile->VolumeSize <= 65535)
+        Profile->VolumeSize = 65536;
+    if (const TZEVApplicationInfo* info = GlobalAppInfo())
+        item->CreatorVersion = info->GetProductID().toUtf8();
+    item->ArchiveVersion = "4.5";
+    item->StorageType = Profile->ArchiveStorageType;
+    switch (Profile->JobType) {
+    case jtZip: item->AIType = archZip; break;
+    case jtSQX: item->AIType = archSQX; break;
+    case jt7Zip: item->AIType = arch7Zip; break;
+    case jtEncrypt: item->AIType = archEncrypted; break;
+    default: item->AIType = archFolder; break;
+    }
+    item->BackupType = TZEVBBackupType(VersionType);
+    item->Managed = Profile->ManageVersions;
+    item->CompArchSubDir = Profile->CompArchSubDir;
+    item->VolumeSize = uint(Profile->VolumeSize);
+    item->DateAdded = int(pf::DateTimeToDos(StartTime.toLocalTime(), true));
+    item->HasCRC32 = (Profile->BackupType == bkIncremental || Profile->BackupType == bkDifferential)
+                     && Profile->IncrCheckCRC32;
+    item->JobInitiator = TZEVBJobInitiator(JobInfo ? JobInfo->Initiator : 0);
+    item->LogFormat = (Profile->LogToFileTargetEnabled || Profile->LogToFileCustomEnabled) ? Profile->LogFormat
+                                                                                           : logfNone;
+    for (const QString& line : ArchiveComment)
+        item->GetComment()->Add(line);
 }
 
 // ---- totals, summary and last run ------------------------------------------------------------------

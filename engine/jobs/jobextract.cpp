@@ -196,7 +196,13 @@ bool TBackupThread::ExtractSingleFile(TArchiveItem* archive, const QString& stor
         TZEVZIP* zip = ZipArchiver();
         TZipArchiver& a = *zip->Archiver;
         StorageStep = 3;
-        a.FileMasks() = QStringList{NameOf(target)};
+        // Masks lose their outer blanks: such a name is matched with "?" in their place.
+        QString mask = NameOf(target);
+        for (qsizetype i = 0; i < mask.size() && mask.at(i) == QLatin1Char(' '); ++i)
+            mask[i] = QLatin1Char('?');
+        for (qsizetype i = mask.size() - 1; i >= 0 && mask.at(i) == QLatin1Char(' '); --i)
+            mask[i] = QLatin1Char('?');
+        a.FileMasks() = QStringList{mask};
         a.SetZip64Mode(zmAuto);
         a.Options().CreateDirs = false;
         a.Options().OverwriteMode = omAlways;
@@ -308,7 +314,7 @@ bool TBackupThread::ExtractSingleFile(TArchiveItem* archive, const QString& stor
 // The targets a pass mapped, for the check after it that each was written.
 void TBackupThread::NoteMappedTarget(const QString& storedPath, const QString& target)
 {
-    if (target.isEmpty() || IsPathInside(target, JobFolder) || FMappedTargets.contains(storedPath))
+    if (target.isEmpty() || FMappedTargets.contains(storedPath))
         return;
     TMappedTarget mapped;
     mapped.Target = target;
@@ -325,6 +331,7 @@ void TBackupThread::CheckPassResults(const QStringList& list, const QString& pre
         const auto found = FMappedTargets.constFind(stored);
         QString target;
         bool written = false;
+        // A file the archiver never reached has no target here: it was not restored.
         if (found != FMappedTargets.constEnd()) {
             TTargetStamp before;
             before.Existed = found->Existed;
@@ -332,10 +339,6 @@ void TBackupThread::CheckPassResults(const QStringList& list, const QString& pre
             before.Ino = ino_t(found->Ino);
             target = found->Target;
             written = WrittenSince(target, before);
-        } else {
-            // Staged files and files never reached by the archiver.
-            RestoreTargetPath(stored, nullptr, target, false);
-            written = !target.isEmpty() && IsPathInside(target, JobFolder) && FileExistsLong(target);
         }
         if (written)
             continue;

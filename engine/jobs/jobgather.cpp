@@ -215,9 +215,7 @@ int TBackupThread::GatherFiles(bool backup)
         }
         case biRegistry:
             if (backup) {
-                LogLine(Translate("Registry items are not supported yet") + QStringLiteral(": ")
-                            + item->GetDescription(),
-                        1);
+                GatherRegistryItem(n, item, list);
             } else if (item->RegistryParams()->FileType != ftFile) {
                 CleanupKeys << item->RegistryParams()->Key;
             } else {

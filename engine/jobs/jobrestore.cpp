@@ -193,10 +193,7 @@ void TBackupThread::RunRestore()
         switch (group->Kind) {
         case 23: RestoreNetworkGroup(group); break;
         case 27: RestoreFTPGroup(group); break;
-        case 34:
-            LogLine(Translate("Restoring registry keys is not available in this build."), 2);
-            MarkJobFailed();
-            break;
+        case 34: RestoreRegistryGroup(group->BaseFolder, group->StoredPaths, group->Targets); break;
         case 41: RestorePluginGroup(group); break;
         default: break;
         }
@@ -279,8 +276,8 @@ void TBackupThread::RestoreArchive(TArchiveItem* archive)
                            : flat     ? DirectoryExistsLong(LocateArchivePath)
                                       : false;
         if (!found) {
-            const QByteArray drive = Profile->GetTargetCDRWParams()->DriveLetter;
-            LocateArchivePath = IncludeTrailingBackslash(QString::fromLatin1(drive)) + archive->FileName;
+            const QString drive = QString::fromLatin1(Profile->GetTargetCDRWParams()->DriveLetter.left(1));
+            LocateArchivePath = drive + QStringLiteral(":\\") + archive->FileName;
             SetStatusDetail(Translate("Please select directory containing archive:") + QLatin1Char(' ')
                             + archive->FileName);
             PromptLocateArchive();

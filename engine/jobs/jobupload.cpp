@@ -148,7 +148,7 @@ bool TBackupThread::RetryUpload(TZEVFTP* session, const QString& localFile, cons
 void TBackupThread::UploadArchive()
 {
     TJobFileList list;
-    ListPrefixedFiles(TargetFolder, ArchiveName + QLatin1Char('.'), list);
+    ListPrefixedFiles(TargetFolder, ArchiveBaseName + QLatin1Char('.'), list);
     const int uploaded = UploadFileList(list);
     const QString ftp = Translate("[FTP]") + QLatin1Char(' ');
     const QString host = QString::fromUtf8(Profile->GetTargetFTPConnectionParams()->Host);
@@ -184,12 +184,12 @@ int TBackupThread::UploadFileList(TJobFileList& list)
             return 0;
         }
     }
-    const QString archiveFolder = NormalRemoteFolder(RemoteFolder + QLatin1Char('/') + ArchiveName);
+    const QString archiveFolder = NormalRemoteFolder(RemoteFolder + QLatin1Char('/') + ArchiveBaseName);
     int uploaded = 0;
     int included = 0;
     try {
         for (int i = 0; i < list.Count() && JobRunning(); ++i) {
-            const TJobFileListItem& file = *list.GetItem(i);
+            TJobFileListItem& file = *list.GetItem(i);
             if (file.Size > session->MaxFileSize()) {
                 LogLine(ftp + Translate("File size limit exceeded.") + QLatin1Char(' ')
                             + FormatFileSize(0, nullptr, file.Size),
@@ -234,15 +234,15 @@ int TBackupThread::UploadFileList(TJobFileList& list)
                 && !storage.toUpper().startsWith(QLatin1String("$DATA"))) {
                 const QString extension = Profile->JobType == jtEncrypt ? QStringLiteral("encrypted")
                                                                          : QString::fromUtf8(Profile->ArchiveExtension);
-                stored = UniqueFileNameFor(JobFolder, NameOf(file.Path) + QLatin1Char('.') + extension, true);
+                stored = UniqueFileNameFor(JobFolder, NameOf(file.Path) + QLatin1Char('.') + extension);
                 remoteName += QLatin1Char('.') + extension;
-                LogLine(ftp + Translate("Cannot upload") + QStringLiteral(": ") + file.Path
-                            + QStringLiteral(" (storing single files is not available in this build)"),
-                        1);
-                if (!stored.isEmpty())
-                    pf::RemoveFile(pf::NativePath(stored));
-                CountFile(3, false, file.Size);
-                continue;
+                if (stored.isEmpty() || !StoreFileSeparately(&file, stored, false)) {
+                    if (!stored.isEmpty())
+                        pf::RemoveFile(pf::NativePath(stored));
+                    CountFile(3, false, file.Size);
+                    continue;
+                }
+                source = stored;
             }
             const bool done = UploadWithRetry(session, source, QString(), remoteName);
             if (!stored.isEmpty()) {
@@ -252,6 +252,7 @@ int TBackupThread::UploadFileList(TJobFileList& list)
             if (done) {
                 ++uploaded;
                 if (flat) {
+                    file.StoragePath = storage;
                     RecordJobFileInCatalogs(file, storage, true);
                     ++included;
                 }

@@ -1,5 +1,6 @@
 // Backup runs of a real profile into the test FTP server: a plain archive of a tree with awkward
 // names, full then incremental, read back with curl and compared byte for byte.
+#include "jobs_backuprun_util.h"
 #include "jobs_upload_util.h"
 
 #include "profile/archiveitem.h"
@@ -15,39 +16,14 @@ using namespace jobtest;
 
 namespace {
 
-class FinishedOwner : public TZEVBHeadlessJobOwner {
-public:
-    void JobFinished(TJobInfo& job, int result) override
-    {
-        TZEVBHeadlessJobOwner::JobFinished(job, result);
-        Result = result;
-        TextLog = static_cast<TBackupThread*>(job.Thread)->TextLog;
-    }
-    int Result = -1;
-    QStringList TextLog;
-};
-
 class JobsBackupRunFTP : public UploadFixture {
 protected:
-    TZEVBHeadlessJobOwner ControllerOwner;
-    std::unique_ptr<TBackupSetManager> Controller;
-    void SetUp() override
-    {
-        UploadFixture::SetUp();
-        Controller = std::make_unique<TBackupSetManager>(&ControllerOwner);
-    }
-    void TearDown() override { Controller.reset(); }
+    ControllerHolder Controller;
 
-    int RunBackup(const QString& profile, QStringList& log)
+    int RunBackup(const QString& profile, QStringList& log, uint8_t kind = jkBackup)
     {
-        FinishedOwner owner;
-        TZEVBJobRequest request;
-        request.ProfileFile = profile;
-        request.JobKind = jkBackup;
-        request.TempRoot = TempRoot();
-        TJobInfo job;
-        StartBackupJob(request, job, owner, [] { return new TBackupThread; });
-        EXPECT_TRUE(WaitForJob(job, 300000));
+        RealOwner owner;
+        EXPECT_TRUE(RunRealJob(owner, profile, kind, TempRoot()));
         log = owner.TextLog;
         return owner.Result;
     }
@@ -154,6 +130,46 @@ TEST_F(JobsBackupRunFTP, PlainArchivesFullThenIncremental)
     ASSERT_TRUE(row);
     EXPECT_EQ(row->Archive, full);
     main.Close();
+}
+
+// A ZIP archive sent to the server with its catalog copy: curl reads the same bytes, and a test
+// job downloads and tests it.
+TEST_F(JobsBackupRunFTP, ZipArchiveUploadedAndTested)
+{
+    Serve();
+    for (int i = 0; i < 200; ++i)
+        ASSERT_TRUE(Write(Posix(QStringLiteral("src/d%1/f%2.txt").arg(i % 5).arg(i)), Pattern(i * 53 + 1)));
+    const QString profile = MakeProfile("z", [&](TBackupSet& s) {
+        TBackupItem* item = s.GetBackupItems()->Add();
+        item->SetBIType(biFiles);
+        item->FolderParams()->SetPath(Win("src"));
+        s.SingleSourceBackup = true;
+        s.TargetLocationType = locFTP;
+        Aim(*s.GetTargetFTPConnectionParams());
+        s.FTPTargetDir = "zips";
+        s.ArchiveStorageType = storeCompress;
+        s.JobType = jtZip;
+        s.ArchiveExtension = "zip";
+        s.CompArchSubDir = false;
+        s.ManageVersions = true;
+    });
+    QStringList log;
+    ASSERT_EQ(RunBackup(profile, log), 0) << Joined(log);
+    auto set = std::make_unique<TBackupSet>(profile, TBackupSet::cmLoad);
+    ASSERT_TRUE(set->LoadProfileData());
+    ASSERT_EQ(set->GetArchiveItems()->Count(), 1);
+    const QString name = set->GetArchiveItem(0)->FileName;
+    const QByteArray remote = Fetch("/zips/" + name);
+    ASSERT_GT(remote.size(), 1000) << remote.constData();
+    ASSERT_TRUE(Write(Posix("fetched.zip"), remote));
+    QProcess unzip;
+    unzip.start("unzip", {"-t", Posix("fetched.zip")});
+    ASSERT_TRUE(unzip.waitForFinished(60000));
+    EXPECT_EQ(unzip.exitCode(), 0) << unzip.readAll().right(1000).constData();
+    EXPECT_GT(Fetch("/zips/" + set->GetArchiveItem(0)->GetCatalogFileName()).size(), 100);
+
+    ASSERT_EQ(RunBackup(profile, log, jkTest), 0) << Joined(log);
+    EXPECT_TRUE(log.filter("Testing archive").size() >= 1) << Joined(log);
 }
 
 } // namespace

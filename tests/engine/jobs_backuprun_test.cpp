@@ -1,6 +1,7 @@
 // Backup runs of real profiles through the starter: the profile check, the runs that end early,
 // the records around a new archive (catalog profile copy, totals, summary, last run), purging old
 // versions with their dependants, the ISO image, archive tests and uploads.
+#include "jobs_backuprun_util.h"
 #include "jobs_testutil.h"
 
 #include "foundation/zevbworksettings.h"
@@ -21,7 +22,11 @@
 #include <QFile>
 #include <QProcess>
 #include <QSet>
+#include <QElapsedTimer>
+#include <QThread>
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <utime.h>
 
 using namespace jobtest;
@@ -34,30 +39,9 @@ QByteArray ReadAll(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// The owner of a job thread of the real kind runs.
-class RealOwner : public TZEVBHeadlessJobOwner {
-public:
-    void JobFinished(TJobInfo& job, int result) override
-    {
-        TZEVBHeadlessJobOwner::JobFinished(job, result);
-        Result = result;
-        TextLog = static_cast<TBackupThread*>(job.Thread)->TextLog;
-    }
-    int Result = -1;
-    QStringList TextLog;
-};
-
 class JobsBackupRun : public JobFixture {
 protected:
-    TZEVBHeadlessJobOwner ControllerOwner;
-    std::unique_ptr<TBackupSetManager> Controller;
-
-    void SetUp() override
-    {
-        JobFixture::SetUp();
-        Controller = std::make_unique<TBackupSetManager>(&ControllerOwner);
-    }
-    void TearDown() override { Controller.reset(); }
+    ControllerHolder Holder;
 
     void Write(const QString& rel, const QByteArray& data)
     {
@@ -89,14 +73,7 @@ protected:
     // A job of the real runs.
     void RunReal(RealOwner& owner, const QString& profile, uint8_t kind, const QString& item = QString())
     {
-        TZEVBJobRequest request;
-        request.ProfileFile = profile;
-        request.ItemName = item;
-        request.JobKind = kind;
-        request.TempRoot = TempRoot();
-        TJobInfo job;
-        StartBackupJob(request, job, owner, [] { return new TBackupThread; });
-        ASSERT_TRUE(WaitForJob(job, 60000));
+        ASSERT_TRUE(RunRealJob(owner, profile, kind, TempRoot(), 3, item));
     }
 
     std::unique_ptr<TBackupSet> Load(const QString& profile)
@@ -456,7 +433,7 @@ TEST_F(JobsBackupPurge, KeepLastRemovesOldestFullArchivesWithTheirDependants)
 TEST_F(JobsBackupPurge, KeepDaysStopsAtTheFirstYoungArchiveAndNeverTakesTheNewest)
 {
     const QDateTime now(QDate(2026, 6, 1), QTime(12, 0));
-    Controller->SetClock([now] { return now; });
+    Holder.Controller->SetClock([now] { return now; });
     auto dos = [&](int daysAgo) { return QString::number(zevb::platform::DateTimeToDos(now.addDays(-daysAgo))); };
     const QString profile = PurgeProfile({"F1:F:" + dos(30), "I1:I:" + dos(29), "F2:F:" + dos(20), "F3:F:" + dos(5),
                                           "F4:F:" + dos(40), "F5:F:" + dos(60)},
@@ -638,14 +615,7 @@ protected:
                     static_cast<TBackupThread*>(job.Thread)->AbortByUser();
                 }
             };
-        TZEVBJobRequest request;
-        request.ProfileFile = profile;
-        request.JobKind = jkBackup;
-        request.TempRoot = TempRoot();
-        request.RunBackupType = type;
-        TJobInfo job;
-        StartBackupJob(request, job, owner, [] { return new TBackupThread; });
-        EXPECT_TRUE(WaitForJob(job, 600000));
+        EXPECT_TRUE(RunRealJob(owner, profile, jkBackup, TempRoot(), type));
         if (log)
             *log = owner.TextLog;
         EXPECT_EQ(owner.Result, expected) << owner.TextLog.join('\n').toStdString();
@@ -1003,6 +973,75 @@ TEST_F(JobsBackupArchives, FlatStorageFullThenIncremental)
         const QString incremental = Backup(profile, bkIncremental);
         EXPECT_TRUE(tree(incremental) == Subset(changed)) << "the incremental copy differs";
         EXPECT_EQ(Load(profile)->GetArchiveItems()->Count(), 2);
+    }
+}
+
+// A kill -9 in the middle of a run leaves the previous archive, the profile and the main catalog
+// as they were, managed or not; the next run succeeds and stores what changed.
+TEST_F(JobsBackupArchives, KillMidRunKeepsThePreviousArchive)
+{
+    MakeTree(50);
+    QFile random("/dev/urandom");
+    ASSERT_TRUE(random.open(QIODevice::ReadOnly));
+    Put("big/random.bin", random.read(48 * 1024 * 1024), Clock);
+    for (bool managed : {false, true}) {
+        SCOPED_TRACE(managed ? "managed" : "replaced");
+        QDir(Posix("target")).removeRecursively();
+        const QString profile = ArchiveProfile([&](TBackupSet& s) {
+            s.ManageVersions = managed;
+            s.CompRatio = 4;
+        });
+        const QString first = Backup(profile, bkFull);
+        const QByteArray archive = ReadAll(Posix("target/" + first));
+        const QByteArray before = ReadAll(Posix("p.xml"));
+        const QMap<QString, QString> rows = MainRows(profile);
+        const QStringList changed = ChangeTree();
+        Put("big/random.bin", random.read(48 * 1024 * 1024), Clock);
+
+        const pid_t child = fork();
+        if (child == 0) {
+            TZEVBHeadlessJobOwner owner;
+            TZEVBJobRequest request;
+            request.ProfileFile = profile;
+            request.JobKind = jkBackup;
+            request.TempRoot = TempRoot();
+            request.RunBackupType = bkFull;
+            TJobInfo job;
+            StartBackupJob(request, job, owner, [] { return new TBackupThread; });
+            WaitForJob(job, 600000);
+            _exit(0);
+        }
+        // Killed once the new archive is being written.
+        QElapsedTimer timer;
+        timer.start();
+        bool writing = false;
+        while (!writing && timer.elapsed() < 120000) {
+            QDirIterator it(Posix("target"), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QString path = it.next();
+                if (!path.endsWith("/" + first) && QFileInfo(path).size() > 1024 * 1024)
+                    writing = true;
+            }
+            QThread::msleep(5);
+        }
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(writing) << "the run never wrote its archive";
+        EXPECT_EQ(ReadAll(Posix("target/" + first)), archive);
+        EXPECT_EQ(ReadAll(Posix("p.xml")), before);
+        EXPECT_EQ(MainRows(profile), rows);
+        EXPECT_EQ(Tool("7z", {"t", Posix("target/" + first)}).Code, 0);
+
+        const QString next = Backup(profile, bkIncremental);
+        const QMap<QString, QByteArray> got = Extract(next, QString(), "out");
+        if (managed) {
+            EXPECT_TRUE(got == Subset(changed + QStringList{"big/random.bin"})) << "the next incremental differs";
+        } else {
+            EXPECT_TRUE(got == Files) << "the replacing archive differs";
+        }
+        for (const QString& left : Entries("target"))
+            EXPECT_FALSE(left.contains("_zevbnew")) << left.toStdString();
     }
 }
 

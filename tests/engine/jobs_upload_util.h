@@ -73,8 +73,10 @@ protected:
         for (const QString& part : remotePath.split('/', Qt::SkipEmptyParts))
             url += '/' + QString::fromLatin1(QUrl::toPercentEncoding(part));
         QProcess curl;
-        curl.start("curl", {"-s", "-S", "--ftp-pasv", url});
-        if (!curl.waitForFinished(30000) || curl.exitCode() != 0)
+        curl.start("curl", {"-s", "-S", "--ftp-pasv", "--max-time", "30", url});
+        // Events keep flowing meanwhile: the server's log pipe must be read or the server stalls.
+        if (!testservers::WaitFor([&] { return curl.state() == QProcess::NotRunning; }, 40000)
+            || curl.exitStatus() != QProcess::NormalExit || curl.exitCode() != 0)
             return "<curl failed>";
         return curl.readAllStandardOutput();
     }

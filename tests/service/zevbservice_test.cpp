@@ -91,7 +91,7 @@ protected:
                            const std::function<void(TBackupSet&)>& edit = {})
     {
         TBackupSet set(WindowsPath(posixPath), TBackupSet::cmNew);
-        EXPECT_TRUE(set.LoadProfileData());
+        EXPECT_TRUE(set.LoadProfileData()); // the items live in the data file
         set.ProfileID = id;
         if (edit)
             edit(set);
@@ -503,7 +503,15 @@ TEST_F(ServiceTest, OneShotScheduleRunsAndStandByGoesToTheSystemOrTheMainProgram
     // Due a few seconds after the start (DOS times count even seconds).
     const int dos = int(zevb::platform::DateTimeToDos(QDateTime::currentDateTime().addSecs(4)));
     const QDateTime due = zevb::platform::DosToDateTime(uint32_t(dos));
+    const QString source = FDir.path() + "/once-source";
+    ASSERT_TRUE(QDir().mkpath(source));
+    WriteFile(source + "/f.txt", "data");
     const QByteArray key = MakeProfile(Profiles + "/once.xml", "ID-O", {}, [&](TBackupSet& s) {
+        s.BackupFileName = "once";
+        s.SetTargetDir(WindowsPath(FDir.path() + "/once-target") + "\\");
+        TBackupItem* item = s.GetBackupItems()->Add();
+        item->SetBIType(biFiles);
+        item->FolderParams()->SetPath(WindowsPath(source));
         s.ExitMode = zvbdefs::exitStandby;
         TZEVScheduleParams* p = s.GetSchedules()->Add();
         p->ScheduleID = "O1";

@@ -101,6 +101,15 @@ int32_t Run(intptr_t command, intptr_t instance, intptr_t options, intptr_t inpu
     case pcRestore:
         LogCommand(command, Element(input, "Path1"));
         return prSuccess;
+    case pcMapRestorePath: {
+        // The answer's Path2: the text of ZEVB_TESTPLUGIN_MAP ("%TEMP%" stages the file).
+        const char* map = std::getenv("ZEVB_TESTPLUGIN_MAP");
+        if (!map)
+            return prFailed;
+        const std::string answer = "<ZEVPluginPathQuery><Path1></Path1><Path2>" + std::string(map) +
+                                   "</Path2></ZEVPluginPathQuery>";
+        return ZEVPluginWriteAnswer(outBuffer, outSize, answer.data(), answer.size());
+    }
     case pcCreate:
         if (instanceOut == 0)
             return prFailed;

@@ -1,0 +1,198 @@
+// The cleanup run: deletes (or shreds) the gathered files, removes the gathered folders when
+// empty, empties registry keys and deletes registry values. Links are removed as links, never
+// followed.
+#include "jobs/backupthread.h"
+
+#include "foundation/zevbsettings.h"
+#include "foundation/zevbworksettings.h"
+#include "foundation/zevcommon.h"
+#include "foundation/zevcommonfiles.h"
+#include "foundation/zevregistry.h"
+#include "platform/fileinfo.h"
+#include "platform/paths.h"
+#include "profile/backupset.h"
+
+#include <QHash>
+
+namespace pf = zevb::platform;
+
+void TBackupThread::RunCleanup()
+{
+    SetStatusText(Translate("Starting cleanup"));
+    if (Profile->GetBackupItems()->Count() == 0) {
+        LogLine(Translate("Profile is empty."), 2);
+        MarkJobFailed();
+        return;
+    }
+    // Files (or keys) the backup part could not store would be lost with their originals.
+    if (Profile->BackupFirst && Progress.FailedFiles > 0) {
+        LogLine(Translate("Nothing was deleted: files that could not be backed up") + QStringLiteral(": ")
+                    + QString::number(Progress.FailedFiles),
+                2);
+        MarkJobFailed();
+        return;
+    }
+    ExecuteActions(Profile->GetActionsBefore(), false);
+
+    StepsTotal = 0;
+    StepsDone = 0;
+    TransferDone = 0;
+    StepBytesDone = 0;
+    Progress.ProcessedFiles = 0;
+    Progress.ProcessedSize = 0;
+    Progress.TotalSize = 0;
+    Progress.FailedFiles = 0;
+    Progress.FailedSize = 0;
+    CleanupFilesDeleted = 0;
+    CleanupBytesDeleted = 0;
+    CleanupFoldersDeleted = 0;
+    CleanupKeysDeleted = 0;
+    CleanupValuesDeleted = 0;
+    CleanupFolders.clear();
+    CleanupKeys.clear();
+    CleanupValues.clear();
+
+    const int gathered = GatherFiles(false);
+    if (gathered == 0 && CleanupFolders.isEmpty() && CleanupKeys.isEmpty() && CleanupValues.isEmpty()) {
+        Progress.Phase = jpFinished;
+        if (GetJobResult() == 0) {
+            LogLine(Translate("Nothing to cleanup!"), 1);
+            Cancel();
+        }
+        return;
+    }
+    if (gathered > 0 || !CleanupFolders.isEmpty())
+        CleanupFiles();
+    if (!CleanupKeys.isEmpty() || !CleanupValues.isEmpty())
+        CleanupRegistry();
+    Progress.Phase = jpFinished;
+
+    switch (GetJobResult()) {
+    case 0: {
+        if (!Simulated && !Profile->BackupFirst) { // the backup part has done it
+            UpdateLastRunTime();
+            if (!Profile->SaveProfile(FProfileLock.get()))
+                LogLine(Translate("Cannot save the profile") + QLatin1Char(' ') + Profile->FileName, 1);
+        }
+        ExecuteActions(Profile->GetActionsAfter(), false);
+        const auto line = [this](const char* caption, const QString& value) {
+            LogLine(Translate(caption) + QStringLiteral(": ") + value);
+        };
+        LogLine(QString(89, QLatin1Char('-')), 5);
+        LogLine(Translate("Summary") + QLatin1Char(':'));
+        line("Files deleted", QString::number(CleanupFilesDeleted));
+        line("Folders deleted", QString::number(CleanupFoldersDeleted));
+        line("Registry keys deleted", QString::number(CleanupKeysDeleted));
+        if (!CleanupValues.isEmpty())
+            line("Registry key values deleted", QString::number(CleanupValuesDeleted));
+        line("Size", FormatFileSize(0, nullptr, CleanupBytesDeleted));
+        if (Progress.FailedFiles > 0) {
+            line("Failed to delete", QString::number(Progress.FailedFiles));
+            if (Progress.FailedSize > 0)
+                line("Size", FormatFileSize(0, nullptr, Progress.FailedSize));
+        }
+        break;
+    }
+    case 1:
+        ExecuteActions(Profile->GetActionsOnError(), true);
+        break;
+    default:
+        break;
+    }
+}
+
+void TBackupThread::CleanupFiles()
+{
+    CurrentItem = nullptr;
+    SetStatusText(Translate("Deleting files..."));
+    SetStatusDetail(QString());
+    LogLine(Translate("Deleting files..."));
+    ItemStepsTotal = 100;
+    ItemStepsDone = 1;
+    UpdateProgress(false);
+
+    const QString tempFolder = Settings ? Settings->TempFolder : QString();
+    // After a backup part only what it gathered, unchanged since, is deleted.
+    QHash<QString, const TJobFileListItem*> backedUp;
+    if (Profile->BackupFirst)
+        for (int i = 0; i < BackupFileList.Count(); ++i)
+            backedUp.insert(BackupFileList.GetItem(i)->Path, BackupFileList.GetItem(i));
+    for (int i = 0; i < CleanupFileList.Count() && JobRunning(); ++i) {
+        const QString path = CleanupFileList.GetItem(i)->Path;
+        QString stored;
+        GetFileStoragePath(path, false, stored); // keeps the current item right, through "$DATA"
+        // The job's own staging and the program's temporary files are never cleaned.
+        if (stored.isEmpty() || IsInJobFolder(path) || IsPathInside(path, tempFolder)
+            || IsSamePath(path, tempFolder))
+            continue;
+        SetCurrentItem(path);
+        pf::FileEntry entry;
+        const int64_t size = pf::StatEntry(pf::NativePath(path), entry) ? entry.size : 0;
+        if (Profile->BackupFirst) {
+            const TJobFileListItem* now = CleanupFileList.GetItem(i);
+            const TJobFileListItem* then = backedUp.value(path);
+            if (!then || then->Size != now->Size || then->FileDate != now->FileDate) {
+                LogLine(QStringLiteral("[FILE] ") + Translate("Not deleted, not in the backup") + QStringLiteral(": ")
+                            + path,
+                        1);
+                CountFile(3, false, size);
+                continue;
+            }
+        }
+        if (Profile->LogAllFiles)
+            LogLine(QStringLiteral("[FILE]") + QLatin1Char(' ') + Translate("Deleting") + QStringLiteral(": ") + path,
+                    5, 2);
+        if (Simulated || DeleteFileEx(path, 2, Profile->SchredMode)) {
+            ++CleanupFilesDeleted;
+            CleanupBytesDeleted += size;
+        } else {
+            LogLine(QStringLiteral("[FILE] ") + Translate("Failed to delete") + QStringLiteral(": ") + path, 1);
+            CountFile(3, false, size);
+        }
+        if (!Profile->BackupFirst) {
+            TransferDone += size;
+            if (Progress.TotalSize != 0)
+                StepsDone = int(qRound64(double(TransferDone) * 10000 / double(Progress.TotalSize))) + 1;
+            UpdateProgress(false);
+        }
+    }
+
+    for (int i = CleanupFolders.size() - 1; i >= 0; --i) {
+        if (Simulated)
+            break;
+        const QString& folder = CleanupFolders.at(i);
+        if (Profile->LogAllFiles)
+            LogLine(QStringLiteral("[FOLDER]") + QLatin1Char(' ') + Translate("Deleting") + QStringLiteral(": ")
+                        + folder,
+                    5, 2);
+        if (RemoveDirectoryLong(ExcludeTrailingBackslash(folder)))
+            ++CleanupFoldersDeleted;
+        else
+            LogLine(QStringLiteral("[FOLDER]") + QLatin1Char(' ') + Translate("Failed to delete") + QStringLiteral(": ")
+                        + folder,
+                    1);
+    }
+    SetCurrentItem(QString());
+}
+
+void TBackupThread::CleanupRegistry()
+{
+    const QString tag = QStringLiteral("[REGISTRY]") + QLatin1Char(' ');
+    const auto clean = [&](const QString& path, bool (*remove)(const QString&), int& deleted) {
+        SetCurrentItem(path);
+        if (!Simulated && !remove(path)) {
+            LogLine(tag + Translate("Failed to delete") + QStringLiteral(": ") + path, 1);
+            CountFile(3, false, 0);
+            return;
+        }
+        ++deleted;
+        if (Profile->LogAllFiles)
+            LogLine(tag + Translate("Deleting") + QStringLiteral(": ") + path, 5, 2);
+    };
+    for (int i = 0; i < CleanupKeys.size() && JobRunning(); ++i)
+        clean(CleanupKeys.at(i), &ClearKeyPath, CleanupKeysDeleted);
+    for (int i = 0; i < CleanupValues.size() && JobRunning(); ++i)
+        clean(IncludeTrailingBackslash(CleanupValues.at(i).first) + CleanupValues.at(i).second, &DeleteValuePath,
+              CleanupValuesDeleted);
+    SetCurrentItem(QString());
+}

@@ -1,0 +1,201 @@
+// Restore jobs end to end over archives made by the zip and 7z programs: a tree of awkward names
+// restored to a custom folder and to its place, a chain of a full and two incremental archives,
+// and flat archives of plain, ZIP-compressed and encrypted copies.
+#include "jobs_restore_fixture.h"
+
+#include "archivers/encryptor.h"
+#include "archivers/zevcompressor.h"
+
+using namespace restoretest;
+
+namespace {
+
+class RestoreArchivesTest : public RestoreFixture {};
+
+struct KindCase {
+    const char* Name;
+    TZVBAItemType Kind;
+    QStringList Tool; // program and arguments before the archive name
+    const char* Password;
+};
+
+TEST_F(RestoreArchivesTest, WholeTreeToCustomFolderAndToItsPlaceByteForByte)
+{
+    MakeAwkwardTree(P("src"), 1000);
+    const QMap<QString, QByteArray> original = ReadTree(P("src"));
+    ASSERT_GT(original.size(), 1000);
+    SingleSource("src");
+    const QList<KindCase> cases = {
+        {"plain.zip", archZip, {"zip", "-r", "-q"}, ""},
+        {"aes.zip", archZip, {"7z", "a", "-bd", "-y", "-l", "-tzip", "-mem=AES256", "-pS3cret!"}, "S3cret!"},
+        {"heads.7z", arch7Zip, {"7z", "a", "-bd", "-y", "-l", "-mhe=on", "-pS3cret!"}, "S3cret!"},
+    };
+    for (const KindCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TArchiveItem* archive = AddArchive(c.Name, storeCompress, c.Kind);
+        if (*c.Password) {
+            archive->HasPassword = true;
+            archive->SetCompPassword(QString::fromLatin1(c.Password));
+        }
+        QStringList args = c.Tool.mid(1);
+        args << ArchiveFile(archive) << ".";
+        ASSERT_TRUE(RunTool(c.Tool.first(), args, P("src")));
+        const QList<TZEVBFileInfoV2> rows = RowsOf(P("src"));
+        SaveCatalog(archive, rows);
+
+        // To a custom folder.
+        QDir(P("custom")).removeRecursively();
+        Profile->CustomRestoreFolder = W("custom") + "\\";
+        Restore(archive, PathsOf(rows));
+        EXPECT_EQ(Job->Result, 0) << Job->Log.join('\n').toStdString();
+        EXPECT_EQ(Job->Failed, 0);
+        EXPECT_TRUE(ReadTree(P("custom")) == original) << TreeDiff(ReadTree(P("custom")), original);
+
+        // To its place, after the source was deleted.
+        ASSERT_TRUE(QDir(P("src")).removeRecursively());
+        Profile->CustomRestoreFolder.clear();
+        Restore(archive, PathsOf(rows));
+        EXPECT_EQ(Job->Result, 0) << Job->Log.join('\n').toStdString();
+        const QMap<QString, QByteArray> back = ReadTree(P("src"));
+        EXPECT_EQ(back.size(), original.size());
+        EXPECT_TRUE(back == original) << TreeDiff(back, original);
+        // Nothing of the job is left beside the files.
+        EXPECT_TRUE(QDir(P("jobs")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+        // The link came back as the file it led to.
+        QFile::remove(P("src/link.txt"));
+        QFile::link(P("src/Case.txt"), P("src/link.txt"));
+    }
+}
+
+TEST_F(RestoreArchivesTest, ChainRestoresLatestVersionsOpeningEachOlderArchiveOnceInFirstSeenOrder)
+{
+    // Multi-source stored paths: "$BACKUP\$C\" + the file's path on the drive.
+    const QString root = P("data");
+    const QString prefix = "$BACKUP\\$C" + W("data").mid(2) + "\\";
+    auto stage = [&](const QString& name, const QMap<QString, QByteArray>& files) {
+        const QString folder = P("stage/" + name);
+        for (auto it = files.begin(); it != files.end(); ++it) {
+            WriteFile(root + "/" + it.key(), it.value());
+            WriteFile(folder + "/$BACKUP/$C" + root + "/" + it.key(), it.value());
+        }
+        QList<TZEVBFileInfoV2> rows;
+        for (auto it = files.begin(); it != files.end(); ++it) {
+            TZEVBFileInfoV2 row;
+            row.Path = prefix + QString(it.key()).replace('/', '\\');
+            row.Size = it.value().size();
+            row.FileDate = FileAgeLong(WindowsPath(root + "/" + it.key()));
+            rows << row;
+        }
+        return std::make_pair(folder, rows);
+    };
+    QMap<QString, QByteArray> v1{{"f1.txt", "one v1"}, {"f2.txt", "two v1"}, {"F2.txt", "twin v1"},
+                                 {"sub/f3.txt", "three v1"}, {"f4.txt", "four v1"}};
+    auto [fullDir, fullRows] = stage("full", v1);
+    auto [inc1Dir, inc1Rows] = stage("inc1", {{"f2.txt", "two v2"}, {"f5.txt", "five v2"}});
+    auto [inc2Dir, inc2Rows] = stage("inc2", {{"sub/f3.txt", "three v3"}});
+
+    TArchiveItem* full = AddArchive("full.zip", storeCompress, archZip, bkFull);
+    TArchiveItem* inc1 = AddArchive("inc1.zip", storeCompress, archZip, bkIncremental);
+    TArchiveItem* inc2 = AddArchive("inc2.zip", storeCompress, archZip, bkIncremental);
+    for (auto [archive, dir] : {std::make_pair(full, fullDir), std::make_pair(inc1, inc1Dir), std::make_pair(inc2, inc2Dir)})
+        ASSERT_TRUE(RunTool("zip", {"-r", "-q", ArchiveFile(archive), "$BACKUP"}, dir));
+    auto row = [&](const QList<TZEVBFileInfoV2>& rows, const QString& rel, const QString& archive) {
+        for (TZEVBFileInfoV2 r : rows)
+            if (r.Path == prefix + rel) {
+                r.Archive = archive;
+                return r;
+            }
+        ADD_FAILURE() << rel.toStdString();
+        return TZEVBFileInfoV2();
+    };
+    SaveCatalog(full, fullRows);
+    SaveCatalog(inc1, inc1Rows, {row(fullRows, "f1.txt", "full.zip"), row(fullRows, "F2.txt", "full.zip")});
+    // The selection meets inc1's file first, then the full archive's.
+    SaveCatalog(inc2, inc2Rows,
+                {row(inc1Rows, "f2.txt", "inc1.zip"), row(fullRows, "f1.txt", "full.zip"),
+                 row(fullRows, "F2.txt", "full.zip"), row(fullRows, "f4.txt", "full.zip"),
+                 row(inc1Rows, "f5.txt", "inc1.zip")});
+
+    ASSERT_TRUE(QDir(root).removeRecursively());
+    Restore(inc2, {prefix + "f2.txt", prefix + "sub\\f3.txt", prefix + "f1.txt", prefix + "F2.txt",
+                   prefix + "f4.txt", prefix + "f5.txt"});
+    EXPECT_EQ(Job->Result, 0) << Job->Log.join('\n').toStdString();
+    const QMap<QString, QByteArray> expected{{"f1.txt", "one v1"}, {"f2.txt", "two v2"}, {"F2.txt", "twin v1"},
+                                             {"sub/f3.txt", "three v3"}, {"f4.txt", "four v1"}, {"f5.txt", "five v2"}};
+    EXPECT_TRUE(ReadTree(root) == expected);
+    QStringList opened;
+    for (const QString& line : Job->Log)
+        if (line.startsWith("Restoring archive: "))
+            opened << line.mid(19);
+    EXPECT_EQ(opened, QStringList({"inc2.zip", "inc1.zip", "full.zip"}));
+
+    // With a custom folder each archive's files go below the folder + that archive's name.
+    Profile->CustomRestoreFolder = W("custom") + "\\";
+    Restore(inc2, {prefix + "sub\\f3.txt", prefix + "f1.txt"});
+    EXPECT_EQ(Job->Result, 0) << Job->Log.join('\n').toStdString();
+    EXPECT_EQ(ReadFile(P("custom/inc2.zip/$C") + root + "/sub/f3.txt"), "three v3");
+    EXPECT_EQ(ReadFile(P("custom/full.zip/$C") + root + "/f1.txt"), "one v1");
+}
+
+TEST_F(RestoreArchivesTest, FlatCopiesPlainZippedWithWrongStoredPasswordAndEncrypted)
+{
+    MakeAwkwardTree(P("src"), 40);
+    QFile::remove(P("src/link.txt"));
+    const QMap<QString, QByteArray> original = ReadTree(P("src"));
+    SingleSource("src");
+    const QList<TZEVBFileInfoV2> rows = RowsOf(P("src"));
+
+    // Plain copies.
+    TArchiveItem* plain = AddArchive("Plain", storeFlat, archFolder);
+    ASSERT_TRUE(RunTool("cp", {"-a", P("src") + "/.", ArchiveFile(plain)}));
+    SaveCatalog(plain, rows);
+    Profile->CustomRestoreFolder = W("custom1") + "\\";
+    Restore(plain, PathsOf(rows));
+    EXPECT_EQ(Job->Result, 0) << Job->Log.join('\n').toStdString();
+    EXPECT_TRUE(ReadTree(P("custom1")) == original);
+
+    // ZIP copies whose stored password is wrong: the password typed once serves the rest.
+    TArchiveItem* zipped = AddArchive("Zipped", storeFlat, archZip);
+    zipped->HasPassword = true;
+    zipped->SetCompPassword("wrong");
+    Profile->ArchiveExtension = "zip";
+    for (auto it = original.begin(); it != original.end(); ++it) {
+        const QString copy = ArchiveFile(zipped) + "/" + it.key() + ".zip";
+        QDir().mkpath(QFileInfo(copy).path());
+        ASSERT_TRUE(RunTool("zip", {"-q", "-j", "-P", "right", copy, P("src/" + it.key())}));
+    }
+    SaveCatalog(zipped, rows);
+    Profile->CustomRestoreFolder = W("custom2") + "\\";
+    Restore(zipped, PathsOf(rows), {Answer(TZEVBHeadlessJobOwner::promptPassword, "right")});
+    EXPECT_EQ(Job->Result, 0) << Job->Log.join('\n').toStdString();
+    EXPECT_TRUE(ReadTree(P("custom2")) == original);
+    EXPECT_EQ(Job->Calls().filter("EnterPassword").size(), 1) << Job->Calls().filter(QRegularExpression("Pass|Locate|Finished")).join("\n").toStdString();
+
+    // Encrypted copies of an encryption profile: a wrong password fails each file, and each is tried.
+    Profile->BackupSetType = bsEncrypt;
+    TArchiveItem* sealed = AddArchive("Sealed", storeFlat, archEncrypted);
+    sealed->CatalogType = catalogNone;
+    for (auto it = original.begin(); it != original.end(); ++it) {
+        TZEVBEncryptor e;
+        e.WorkFolder = W("tmp");
+        e.SetFileKey(ArchivePasswordBytes("key one"));
+        // An encryption profile keeps no archive path: the job asks where the folder is.
+        const QString copy = P("store/Sealed/" + it.key() + ".zev");
+        QDir().mkpath(QFileInfo(copy).path());
+        ASSERT_EQ(e.EncryptFile(W("src/" + it.key()), WindowsPath(copy)), TZEVBEncryptor::erDone);
+    }
+    Profile->CustomRestoreFolder = W("custom3") + "\\";
+    Profile->GetEncryptionParams()->SetPassword("key two");
+    const auto locate = Answer(TZEVBHeadlessJobOwner::promptLocateArchive, W("store"));
+    Restore(sealed, original.keys().replaceInStrings("/", "\\"), {locate});
+    EXPECT_EQ(Job->Result, 1) << Job->Log.join('\n').toStdString();
+    EXPECT_EQ(Job->Failed, original.size());
+    EXPECT_EQ(Job->Log.filter("[ENCRYPTION] Failed to decrypt: ").size(), original.size());
+    EXPECT_TRUE(ReadTree(P("custom3")).isEmpty());
+    Profile->GetEncryptionParams()->SetPassword("key one");
+    Restore(sealed, original.keys().replaceInStrings("/", "\\"), {locate});
+    EXPECT_EQ(Job->Result, 0) << Job->Log.join('\n').toStdString();
+    EXPECT_TRUE(ReadTree(P("custom3")) == original);
+}
+
+} // namespace

@@ -1,0 +1,214 @@
+// Restore rules: the overwrite rule as a table, hostile names that must never leave the target,
+// the prompts for a moved archive and for volumes, and a plug-in group restored through its
+// plug-in with files staged by command 33's "%TEMP%" answer.
+#include "jobs_restore_fixture.h"
+
+#include "platform/dostime.h"
+#include "plugins/zevbplugins.h"
+
+#include <utime.h>
+
+using namespace restoretest;
+
+namespace {
+
+class RestoreRulesTest : public RestoreFixture {};
+
+// A file whose modification time is the given local time.
+void Touch(const QString& path, const QByteArray& data, const QDateTime& when)
+{
+    WriteFile(path, data);
+    const struct utimbuf times{time_t(when.toSecsSinceEpoch()), time_t(when.toSecsSinceEpoch())};
+    ::utime(QFile::encodeName(path).constData(), &times);
+}
+
+TEST_F(RestoreRulesTest, OverwriteRuleTable)
+{
+    TBackupThread job;
+    job.Profile = Profile.get();
+    job.JobFolder = W("jobs") + "\\";
+    const QDateTime t2030(QDate(2030, 6, 1), QTime(12, 0, 0));
+    const QDateTime t2050(QDate(2050, 6, 1), QTime(12, 0, 0));
+    Touch(P("t/old.txt"), "12345", t2030);
+    Touch(P("t/late.txt"), "12345", t2050);
+    const int32_t d2030 = int32_t(zevb::platform::DateTimeToDos(t2030));
+    const int32_t d2050 = int32_t(zevb::platform::DateTimeToDos(t2050));
+    const int32_t d2046 = int32_t(zevb::platform::DateTimeToDos(QDateTime(QDate(2046, 1, 1), QTime(0, 0))));
+    ASSERT_LT(d2050, 0); // packed dates after 2044 are negative as signed numbers
+    struct Case {
+        TZEVBOverWriteMode Mode;
+        bool ExistingOnly;
+        const char* Target; // relative to the temporary folder; "" = empty target
+        int32_t Archived;
+        int64_t Size;
+        bool Expected;
+    };
+    const Case cases[] = {
+        {owmNever, false, "t/old.txt", d2030 + 100, 5, false},
+        {owmNever, false, "t/missing.txt", d2030, 5, true},
+        {owmNever, true, "t/missing.txt", d2030, 5, false},
+        {owmAlways, true, "t/missing.txt", d2030, 5, true},
+        {owmAlways, false, "t/old.txt", d2030 - 100, 1, true},
+        {owmOlder, false, "t/old.txt", d2030 + 10, 5, false},
+        {owmOlder, false, "t/old.txt", d2030 + 11, 5, true},
+        {owmNewer, false, "t/old.txt", d2030 - 10, 5, false},
+        {owmNewer, false, "t/old.txt", d2030 - 11, 5, true},
+        {owmOlder, false, "t/late.txt", d2030, 5, false},  // 2030 is not newer than 2050
+        {owmNewer, false, "t/late.txt", d2030, 5, true},
+        {owmOlder, false, "t/old.txt", d2046, 5, true},     // 2046 is newer than 2030
+        {owmNewer, false, "t/old.txt", d2046, 5, false},
+        {owmSmaller, false, "t/old.txt", d2030, 6, true},
+        {owmSmaller, false, "t/old.txt", d2030, 5, false},
+        {owmLarger, false, "t/old.txt", d2030, 4, true},
+        {owmLarger, false, "t/old.txt", d2030, 5, false},
+        {owmLarger, false, "t/missing.txt", d2030, 5, true},
+        {owmLarger, true, "t/missing.txt", d2030, 5, false},
+        {owmNever, false, "", d2030, 5, false},
+        {owmNever, true, "jobs/staged.hiv", d2030, 5, true}, // staged files always
+    };
+    for (const Case& c : cases) {
+        Profile->RestoreReplaceMode = c.Mode;
+        Profile->RestoreExistingOnly = c.ExistingOnly;
+        const QString target = *c.Target ? W(c.Target) : QString();
+        EXPECT_EQ(job.ShouldRestoreFile("x", c.Archived, target, c.Size), c.Expected)
+            << "mode " << int(c.Mode) << " existing-only " << c.ExistingOnly << " " << c.Target << " size " << c.Size;
+    }
+    job.Profile = nullptr;
+}
+
+TEST_F(RestoreRulesTest, HostileNamesNeverLeaveTheTargetAndCountAsFailed)
+{
+    // A foreign archive made by Python's zipfile.
+    TArchiveItem* archive = AddArchive("foreign.zip", storeCompress, archZip);
+    archive->ThirdPartyArchive = true;
+    archive->CatalogType = catalogNone;
+    const QString script = R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    for name in ['../x', '/abs', 'C:\\x', 'C:/y', 'a/../../b', 'ok.txt', 'sub/good.txt']:
+        z.writestr(name, 'data of ' + name)
+)";
+    ASSERT_TRUE(RunTool("/usr/bin/python3", {"-c", script, ArchiveFile(archive)}));
+    QDir().mkpath(P("box/custom"));
+    Profile->CustomRestoreFolder = W("box/custom") + "\\";
+    Restore(archive, {"..\\x", "\\abs", "C:\\x", "C:\\y", "a\\..\\..\\b", "ok.txt", "sub\\good.txt"});
+    EXPECT_EQ(Job->Result, 1) << Job->Log.join('\n').toStdString();
+    EXPECT_EQ(Job->Failed, 5);
+    EXPECT_EQ(ReadFile(P("box/custom/ok.txt")), "data of ok.txt");
+    EXPECT_EQ(ReadFile(P("box/custom/sub/good.txt")), "data of sub/good.txt");
+    const QMap<QString, QByteArray> box = ReadTree(P("box"));
+    EXPECT_EQ(box.keys(), QStringList({"custom/ok.txt", "custom/sub/good.txt"})) << TreeDiff(box, {});
+    EXPECT_FALSE(QFile::exists(P("x")) || QFile::exists("/abs") || QFile::exists(P("b")) || QFile::exists("/x"));
+
+    // A catalog row whose stored path climbs out, in an archive of this suite.
+    WriteFile(P("stage/$BACKUP/$C/data/a.txt"), "fine");
+    WriteFile(P("stage/evil/x.txt"), "evil");
+    TArchiveItem* own = AddArchive("own.zip", storeCompress, archZip);
+    ASSERT_TRUE(RunTool("zip", {"-r", "-q", ArchiveFile(own), "$BACKUP", "evil"}, P("stage")));
+    TZEVBFileInfoV2 good, bad;
+    good.Path = "$BACKUP\\$C\\data\\a.txt";
+    bad.Path = "$BACKUP\\$C\\data\\..\\..\\evil\\x.txt";
+    SaveCatalog(own, {good, bad});
+    Restore(own, {good.Path, bad.Path});
+    EXPECT_EQ(Job->Result, 1) << Job->Log.join('\n').toStdString();
+    EXPECT_EQ(Job->Failed, 1);
+    EXPECT_EQ(ReadFile(P("box/custom/own.zip/$C/data/a.txt")), "fine");
+    EXPECT_FALSE(QFile::exists("/evil/x.txt"));
+}
+
+TEST_F(RestoreRulesTest, MovedArchiveIsLocatedAskedAgainOrCancelled)
+{
+    SingleSource("src");
+    WriteFile(P("src/a.txt"), "alpha");
+    TArchiveItem* archive = AddArchive("moved.zip", storeCompress, archZip);
+    ASSERT_TRUE(RunTool("zip", {"-q", ArchiveFile(archive), "a.txt"}, P("src")));
+    SaveCatalog(archive, RowsOf(P("src")));
+    QDir().mkpath(P("elsewhere"));
+    ASSERT_TRUE(QFile::rename(ArchiveFile(archive), P("elsewhere/moved.zip")));
+    Profile->CustomRestoreFolder = W("out") + "\\";
+
+    // A folder without the archive is asked again; the right one restores.
+    Restore(archive, {"a.txt"},
+            {Answer(TZEVBHeadlessJobOwner::promptLocateArchive, W("tmp")),
+             Answer(TZEVBHeadlessJobOwner::promptLocateArchive, W("elsewhere"))});
+    EXPECT_EQ(Job->Result, 0) << Job->Log.join('\n').toStdString();
+    EXPECT_EQ(Job->Calls().filter("LocateArchive moved.zip").size(), 2);
+    EXPECT_EQ(ReadFile(P("out/a.txt")), "alpha");
+
+    // A cancelled prompt: a warning, and the job still ends without error.
+    Restore(archive, {"a.txt"});
+    EXPECT_EQ(Job->Result, 0);
+    EXPECT_TRUE(Job->Logged("Cannot find archive: moved.zip"));
+}
+
+TEST_F(RestoreRulesTest, NextVolumePromptAsksUntilAFileExistsAndACancelCancelsTheJob)
+{
+    TBackupThread job;
+    job.Profile = Profile.get();
+    TZEVBHeadlessJobOwner owner;
+    job.Owner = &owner;
+    WriteFile(P("vols/Daily.z01"), "volume");
+    owner.QueueAnswer(Answer(TZEVBHeadlessJobOwner::promptSelectVolume, W("vols/nothing.z01")));
+    owner.QueueAnswer(Answer(TZEVBHeadlessJobOwner::promptSelectVolume, W("vols/Daily.z01")));
+    job.VolumeFileName = W("media/Daily.z01");
+    job.PromptNextVolume();
+    EXPECT_EQ(job.VolumeFileName, W("vols/Daily.z01"));
+    EXPECT_EQ(job.GetJobResult(), 0);
+    EXPECT_EQ(owner.Calls().filter("SelectVolume " + W("media/Daily.z01")).size(), 2);
+    job.PromptNextVolume(); // nothing queued: cancelled
+    EXPECT_EQ(job.GetJobResult(), int(jrAborted));
+    job.Profile = nullptr;
+}
+
+TEST_F(RestoreRulesTest, PluginGroupStagedByTempAnswerIsRestoredWithOneCommand32PerGroup)
+{
+    QDir().mkpath(P("plugins"));
+    ASSERT_TRUE(QFile::copy(ZEVB_TEST_PLUGIN, P("plugins/plugintest.so")));
+    BackupItemPlugins().SetPluginFolder(W("plugins"));
+    BackupItemPlugins().Load();
+    qputenv("ZEVB_TESTPLUGIN_LOG", QFile::encodeName(P("commands.log")));
+    qputenv("ZEVB_TESTPLUGIN_MAP", "%TEMP%");
+    for (const char* custom : {"Box1", "Box2"}) {
+        TBackupItem* item = Profile->GetBackupItems()->Add();
+        item->SetBIType(biPlugin);
+        item->LinkedWithPlugin = true;
+        item->Group = "$_MAIL";
+        item->GetAdvancedPluginItemData()->CustomItemStr = custom;
+        item->GetAdvancedPluginItemData()->CustomTitle = QString("Title of ") + custom;
+        TBackupItemPluginItemDefinition* def = item->GetPluginItemDefinition();
+        def->Title = "Mail";
+        def->ItemStr = "Profile";
+        def->ItemType = biPlugin;
+        def->PluginLevel = pluginLevel1Adv;
+        def->MainDLLName = "plugintest.so";
+    }
+    const QStringList stored = {"$_MAIL\\Box1\\inbox.mbx", "$_MAIL\\Box2\\sent.mbx", "$_MAIL\\Box1\\drafts.mbx"};
+    for (const QString& s : stored)
+        WriteFile(P("stage/" + QString(s).replace('\\', '/')), s.toUtf8());
+    TArchiveItem* archive = AddArchive("mail.zip", storeCompress, archZip);
+    ASSERT_TRUE(RunTool("zip", {"-r", "-q", ArchiveFile(archive), "$_MAIL"}, P("stage")));
+    QList<TZEVBFileInfoV2> rows;
+    for (const QString& s : stored) {
+        TZEVBFileInfoV2 r;
+        r.Path = s;
+        rows << r;
+    }
+    SaveCatalog(archive, rows);
+    Restore(archive, stored);
+    qunsetenv("ZEVB_TESTPLUGIN_LOG");
+    qunsetenv("ZEVB_TESTPLUGIN_MAP");
+    BackupItemPlugins().SetPluginFolder({});
+    BackupItemPlugins().Load();
+    EXPECT_EQ(Job->Result, 0) << Job->Log.join('\n').toStdString();
+    const QStringList commands = QString::fromUtf8(ReadFile(P("commands.log"))).split('\n', Qt::SkipEmptyParts);
+    const QStringList restores = commands.filter(QRegularExpression("^32 "));
+    ASSERT_EQ(restores.size(), 2) << commands.join("\n").toStdString() << Job->Log.join("\n").toStdString();
+    EXPECT_TRUE(restores[0].endsWith("\\$_MAIL\\Box1\\")) << restores[0].toStdString();
+    EXPECT_TRUE(restores[1].endsWith("\\$_MAIL\\Box2\\")) << restores[1].toStdString();
+    // Each stored path is offered once to decide the list and once while it is extracted.
+    EXPECT_EQ(commands.filter(QRegularExpression("^33$")).size(), 6);
+    // The staged files were in the job folder, which the job removed with them.
+    EXPECT_TRUE(QDir(P("jobs")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+}
+
+} // namespace
