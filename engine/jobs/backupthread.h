@@ -612,4 +612,9 @@ private:
     bool FZipFilterAdds = false;
     void ZipConfirmAdd(const QString& fileName, TZAProcessOperation operation, bool& confirm);
     bool FArchiveTesting = false; // an archive test runs: 7-Zip errors count corrupted files
+    // The stored path of the job file an archiver reads at readPath (shown as the current folder);
+    // empty after logging unknownLine and failing the job.
+    QString StoredNameOfReadPath(const QString& readPath, const QString& unknownLine);
+    // Takes back the catalog rows of the job file read at readPath.
+    void RemoveRowsOfReadPath(const QString& readPath);
 };

@@ -57,25 +57,45 @@ bool PutField(char* field, const QByteArray& text)
 void TBackupThread::ZipStoreFile(TZABaseArchiver*, QString& fileName, uint32_t&, QByteArray&,
                                  const QString& originalFileName)
 {
+    fileName = StoredNameOfReadPath(originalFileName, QStringLiteral("[ZIP] Unknown error 1031"));
+}
+
+QString TBackupThread::StoredNameOfReadPath(const QString& readPath, const QString& unknownLine)
+{
     const int i = BackupFileList.FindFrom(
-        JobFileCursor, [&](const TJobFileListItem& e) { return e.GetDisplayPath() == originalFileName; });
+        JobFileCursor, [&](const TJobFileListItem& e) { return e.GetDisplayPath() == readPath; });
     QString stored;
     if (i >= 0) {
         JobFileCursor = i;
         GetFileStoragePath(BackupFileList.GetItem(i)->Path, false, stored);
     }
-    fileName = stored;
     if (stored.isEmpty()) {
-        LogLine(QStringLiteral("[ZIP] Unknown error 1031"), 2);
+        LogLine(unknownLine, 2);
         MarkJobFailed();
-        return;
+        return stored;
     }
-    const QString folder = FolderOf(originalFileName);
+    const QString folder = FolderOf(readPath);
     if (folder != LastFolderShown) {
         LastFolderShown = folder;
         SetCurrentItem(folder);
         UpdateProgress(false);
     }
+    return stored;
+}
+
+void TBackupThread::RemoveRowsOfReadPath(const QString& readPath)
+{
+    const int i = BackupFileList.FindFrom(
+        JobFileCursor, [&](const TJobFileListItem& e) { return e.GetDisplayPath() == readPath; });
+    if (i < 0)
+        return;
+    JobFileCursor = i;
+    const TJobFileListItem& entry = *BackupFileList.GetItem(i);
+    QString stored = entry.StoragePath;
+    if (stored.isEmpty())
+        GetFileStoragePath(entry.Path, false, stored);
+    if (!stored.isEmpty())
+        RemoveFileFromCatalogs(stored);
 }
 
 void TBackupThread::ZipConfirmAdd(const QString& fileName, TZAProcessOperation operation, bool& confirm)
@@ -204,19 +224,7 @@ void TBackupThread::ZipFileFailure(TZABaseArchiver* sender, const QString& fileN
             break;
         }
         LogLine(QStringLiteral("[ZIP] Cannot open file: ") + fileName, 2);
-        {
-            const int i = BackupFileList.FindFrom(
-                JobFileCursor, [&](const TJobFileListItem& e) { return e.GetDisplayPath() == fileName; });
-            if (i >= 0) {
-                JobFileCursor = i;
-                const TJobFileListItem& entry = *BackupFileList.GetItem(i);
-                QString stored = entry.StoragePath;
-                if (stored.isEmpty())
-                    GetFileStoragePath(entry.Path, false, stored);
-                if (!stored.isEmpty())
-                    RemoveFileFromCatalogs(stored);
-            }
-        }
+        RemoveRowsOfReadPath(fileName);
         action = fxaIgnore;
         break;
     case poDelete:
@@ -293,36 +301,15 @@ void TBackupThread::ZipRequestVolume(TZABaseArchiver* sender, QString& volumeFil
 
 void TBackupThread::SevenZipStoreName(TZEVCustom7ZIP*, QString& name)
 {
-    const QString original = name;
-    const int i = BackupFileList.FindFrom(
-        JobFileCursor, [&](const TJobFileListItem& e) { return e.GetDisplayPath() == original; });
-    QString stored;
-    if (i >= 0) {
-        JobFileCursor = i;
-        GetFileStoragePath(BackupFileList.GetItem(i)->Path, false, stored);
-    }
-    name = stored;
-    if (stored.isEmpty()) {
-        LogLine(QStringLiteral("[7Z] Unknown error 1031"), 2);
-        MarkJobFailed();
-        return;
-    }
-    const QString folder = FolderOf(original);
-    if (folder != LastFolderShown) {
-        LastFolderShown = folder;
-        SetCurrentItem(folder);
-        UpdateProgress(false);
-    }
+    name = StoredNameOfReadPath(name, QStringLiteral("[7Z] Unknown error 1031"));
 }
 
 void TBackupThread::SevenZipFileStart(TZEVCustom7ZIP*, const QString& fileName, int64_t size)
 {
     if (StorageStep != 2 || fileName.isEmpty())
         return;
-    QString source, stored;
+    QString source;
     StoragePathToSourcePath(fileName, source);
-    // The catalog is written out here, just before its own turn comes.
-    GetFileStoragePath(source, true, stored);
     SetCurrentItem(source);
     if (Profile->LogAllFiles && !IsInJobFolder(source))
         LogLine(QStringLiteral("[7z] ") + Translate("Compressing") + QStringLiteral(": ") + source
@@ -376,17 +363,7 @@ void TBackupThread::SevenZipTotalSize(TZEVCustom7ZIP*, int64_t) {}
 void TBackupThread::SevenZipFileOpenError(TZEVCustom7ZIP*, const QString& fileName, int64_t)
 {
     LogLine(QStringLiteral("[7z] Cannot open file: ") + fileName, 2);
-    const int i = BackupFileList.FindFrom(
-        JobFileCursor, [&](const TJobFileListItem& e) { return e.GetDisplayPath() == fileName; });
-    if (i < 0)
-        return;
-    JobFileCursor = i;
-    const TJobFileListItem& entry = *BackupFileList.GetItem(i);
-    QString stored = entry.StoragePath;
-    if (stored.isEmpty())
-        GetFileStoragePath(entry.Path, false, stored);
-    if (!stored.isEmpty())
-        RemoveFileFromCatalogs(stored);
+    RemoveRowsOfReadPath(fileName);
 }
 
 void TBackupThread::SevenZipLockedFile(TZEVCustom7ZIP*, QString& fileName, bool& cancel)

@@ -21,7 +21,9 @@
 #include "profile/zevbcatalog.h"
 #include "profiles/archivelist.h"
 
+#include <QFile>
 #include <QMutexLocker>
+#include <unistd.h>
 
 namespace pf = zevb::platform;
 
@@ -68,6 +70,18 @@ static bool MakeArchivePath(TBackupThread& job, QString& archivePath, QString& t
     return true;
 }
 
+// The start of the ZIP and 7-Zip stages: the files to store, then the archive path. False when
+// the job stopped or the path could not be made.
+static bool BeginArchiveStage(TBackupThread& job, QString& archivePath, QString& tempFolder)
+{
+    job.StorageStep = 2;
+    job.SetStatusText(job.Translate("Checking files..."));
+    job.SetStatusDetail(QString());
+    job.ItemStepsTotal = job.ItemStepsDone = 10001;
+    job.FilterChangedFiles(job.BackupFileList);
+    return job.JobRunning() && MakeArchivePath(job, archivePath, tempFolder);
+}
+
 // What the three stages share after the archive was written: the included count, the size, the
 // test and the copy to the target.
 static void FinishArchiveStage(TBackupThread& job, const QString& tag, const QString& createdSeparator,
@@ -105,13 +119,8 @@ void TBackupThread::CreateZipArchive()
     SetupZipArchiver(false);
     TZEVZIP* zip = FZip.get();
     TZipArchiver& a = *zip->Archiver;
-    StorageStep = 2;
-    SetStatusText(Translate("Checking files..."));
-    SetStatusDetail(QString());
-    ItemStepsTotal = ItemStepsDone = 10001;
-    FilterChangedFiles(BackupFileList);
     QString archivePath, tempFolder;
-    if (!JobRunning() || !MakeArchivePath(*this, archivePath, tempFolder)) {
+    if (!BeginArchiveStage(*this, archivePath, tempFolder)) {
         FreeZipArchiver();
         return;
     }
@@ -182,13 +191,8 @@ void TBackupThread::Create7ZipArchive()
 {
     Setup7ZipArchiver(false);
     TZEV7ZIP* z = F7Zip.get();
-    StorageStep = 2;
-    SetStatusText(Translate("Checking files..."));
-    SetStatusDetail(QString());
-    ItemStepsTotal = ItemStepsDone = 10001;
-    FilterChangedFiles(BackupFileList);
     QString archivePath, tempFolder;
-    if (!JobRunning() || !MakeArchivePath(*this, archivePath, tempFolder)) {
+    if (!BeginArchiveStage(*this, archivePath, tempFolder)) {
         Free7ZipArchiver();
         return;
     }
@@ -207,6 +211,26 @@ void TBackupThread::Create7ZipArchive()
         z->FileList.append(entry.GetDisplayPath());
         GetFileStoragePath(entry.Path, false, entry.StoragePath);
         RecordJobFileInCatalogs(entry, entry.StoragePath, true);
+    }
+    // The library takes each file's size before it reads any, and an empty file is never read:
+    // the catalog is written out now, after the files that cannot be read have lost their rows.
+    const QString catalogFile = JobFolder + kCatalogName;
+    bool catalogListed = false;
+    for (int i = 0; i < BackupFileList.Count(); ++i) {
+        const TJobFileListItem& entry = *BackupFileList.GetItem(i);
+        if (entry.Path == catalogFile) {
+            catalogListed = true;
+            continue;
+        }
+        const QString display = entry.GetDisplayPath();
+        if (::access(QFile::encodeName(pf::NativePath(display)).constData(), R_OK) != 0) {
+            SevenZipFileOpenError(z, display, entry.Size);
+            z->FileList.removeOne(display);
+        }
+    }
+    if (catalogListed) {
+        QString stored;
+        GetFileStoragePath(catalogFile, true, stored);
     }
     SetStatusText(Translate("Verifying files..."));
     const uint32_t volumeSize = uint32_t(qMax<int64_t>(0, int64_t(Profile->VolumeSize)));

@@ -44,20 +44,6 @@ class JobsGather : public JobFixture {
 protected:
     QString Source() const { return Posix(QStringLiteral("src")); }
 
-    void Write(const QString& rel, const QByteArray& data, qint64 mtime = 0)
-    {
-        const QString path = Posix(rel);
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(data);
-        f.close();
-        if (mtime) {
-            struct utimbuf t {mtime, mtime};
-            ASSERT_EQ(::utime(QFile::encodeName(path).constData(), &t), 0);
-        }
-    }
-
     QString FolderProfile(const std::function<void(TBackupSet&)>& more = {})
     {
         return MakeProfile(QStringLiteral("p"), [&](TBackupSet& set) {

@@ -97,27 +97,17 @@ QSet<QString> ZipNames(const QString& archiveFile)
     return names;
 }
 
-// Without the data files of the backup items.
+// Without the data files of the backup items and the catalog, which have no rows; the catalog
+// must be there.
 QSet<QString> WithoutDataFiles(QSet<QString> names)
 {
-    names.removeIf([](const QString& n) { return n.startsWith(QLatin1String("$DATA/")); });
+    EXPECT_TRUE(names.contains(QStringLiteral("catalog.acd")));
+    names.removeIf([](const QString& n) { return n.startsWith(QLatin1String("$DATA/")) || n == QLatin1String("catalog.acd"); });
     return names;
 }
 
 class JobsStages : public JobFixture {
 protected:
-    void Write(const QString& rel, const QByteArray& data, qint64 mtime = 1600000000)
-    {
-        const QString path = Posix(rel);
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(data);
-        f.close();
-        struct utimbuf t {mtime, mtime};
-        ASSERT_EQ(::utime(QFile::encodeName(path).constData(), &t), 0);
-    }
-
     // A tree of awkward names, a link, and count plain files spread over folders.
     void MakeTree(int count)
     {
@@ -140,7 +130,8 @@ protected:
 
     QString Profile(const std::function<void(TBackupSet&)>& edit)
     {
-        return MakeProfile(QStringLiteral("p"), [&](TBackupSet& set) {
+        // A new profile each time: one made again over the same file would keep its items.
+        return MakeProfile(QStringLiteral("p%1").arg(++FProfiles), [&](TBackupSet& set) {
             TBackupItem* item = set.GetBackupItems()->Add();
             item->SetBIType(biFiles);
             item->FolderParams()->SetPath(Win(QStringLiteral("src")));
@@ -170,11 +161,6 @@ protected:
             j.TargetFolder = Win(QStringLiteral("target")) + QLatin1Char('\\');
             j.ArchiveBaseName = QFileInfo(fileName).completeBaseName();
             j.GatherFiles(true);
-            // The catalog's own copy is written by the backup run; here the list ends before it.
-            std::vector<bool> keep;
-            for (int i = 0; i < j.BackupFileList.Count(); ++i)
-                keep.push_back(!j.BackupFileList.GetItem(i)->Path.endsWith(QLatin1String("\\catalog.acd")));
-            j.BackupFileList.Retain(keep);
             if (afterGather)
                 afterGather(j);
             out.Extra = body(j);
@@ -194,6 +180,7 @@ protected:
     }
 
     QString Target(const QString& name) const { return Posix(QStringLiteral("target/") + name); }
+    int FProfiles = 0;
     static bool Logged(const TStageRun& run, const QString& text)
     {
         return std::any_of(run.Log.begin(), run.Log.end(), [&](const QString& l) { return l.contains(text); });
@@ -237,6 +224,12 @@ TEST_F(JobsStages, ZipArchiveMatchesCatalog)
         if (password.isEmpty()) {
             EXPECT_EQ(Tool(QStringLiteral("unzip"), {QStringLiteral("-tq"), archive}, &out), 0) << out.toStdString();
             const QSet<QString> names = WithoutDataFiles(ZipNames(archive));
+            EXPECT_EQ(Tool(QStringLiteral("/usr/bin/python3"),
+                           {QStringLiteral("-c"),
+                            QStringLiteral("import sys,zipfile\n"
+                                           "sys.exit(zipfile.ZipFile(sys.argv[1]).getinfo('catalog.acd').file_size < 1000)"),
+                            archive}),
+                      0);
             EXPECT_TRUE(names == run.Included) << Difference(names, run.Included);
             // Each awkward name once, the twins apart, "*" and "?" names as themselves.
             for (const char* n : {"a:b.txt", "Case.txt", "case.txt", "star*.txt", "starX.txt", "q?.txt", "qA.txt",
@@ -315,9 +308,17 @@ TEST_F(JobsStages, SevenZipVolumesAndHeaderEncryption)
                                volumes ? QStringLiteral("-ps3cret") : QStringLiteral("-p"), Target(first)};
         ASSERT_EQ(Tool(QStringLiteral("7z"), args, &out), 0) << out.toStdString();
         QSet<QString> names;
-        for (const QString& line : out.split(QLatin1Char('\n')))
-            if (line.startsWith(QLatin1String("Path = ")) && !line.contains(QLatin1String("Full.7z")))
-                names.insert(line.mid(7).trimmed().replace(QLatin1Char('\\'), QLatin1Char('/')));
+        QString last;
+        int64_t catalogSize = -1;
+        for (const QString& line : out.split(QLatin1Char('\n'))) {
+            if (line.startsWith(QLatin1String("Path = ")) && !line.contains(QLatin1String("Full.7z"))) {
+                last = line.mid(7).trimmed().replace(QLatin1Char('\\'), QLatin1Char('/'));
+                names.insert(last);
+            } else if (line.startsWith(QLatin1String("Size = ")) && last == QLatin1String("catalog.acd")) {
+                catalogSize = line.mid(7).trimmed().toLongLong();
+            }
+        }
+        EXPECT_GT(catalogSize, 1000); // written just before its turn, not the empty file gathered
         names = WithoutDataFiles(names);
         EXPECT_TRUE(names == run.Included) << Difference(names, run.Included);
         if (volumes) { // the names are enciphered: nothing lists without the password
@@ -478,10 +479,8 @@ TEST_F(JobsStages, VanishedFileAndMissingStoredPath)
         for (const QString& row : run.Included)
             EXPECT_FALSE(row.endsWith(QLatin1String("gone.txt")));
         EXPECT_EQ(run.Included.size(), 1);
-        if (type == jtZip) {
-            EXPECT_EQ(run.Result, 0);
-            EXPECT_EQ(run.FilesIncluded, 1);
-        }
+        EXPECT_EQ(run.Result, 0);
+        EXPECT_EQ(run.FilesIncluded, 1) << run.Log.join('\n').toStdString();
     }
 }
 

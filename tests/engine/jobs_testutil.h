@@ -9,9 +9,12 @@
 #include "profile/backupset.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <functional>
 #include <gtest/gtest.h>
+#include <utime.h>
 
 namespace jobtest {
 
@@ -84,6 +87,21 @@ protected:
         SetGlobalWorkSettings(&WorkSettings);
     }
     void TearDown() override { SetGlobalWorkSettings(nullptr); }
+
+    // Writes a file below the test folder (folders made), dated mtime when given.
+    void Write(const QString& rel, const QByteArray& data, qint64 mtime = 0)
+    {
+        const QString path = Posix(rel);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(data);
+        f.close();
+        if (mtime) {
+            struct utimbuf t {mtime, mtime};
+            ASSERT_EQ(::utime(QFile::encodeName(path).constData(), &t), 0);
+        }
+    }
 
     // A saved profile "<name>.xml" changed by edit first.
     QString MakeProfile(const QString& name, const std::function<void(TBackupSet&)>& edit = {})
