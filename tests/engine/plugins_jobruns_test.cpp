@@ -3,6 +3,7 @@
 // folder to its plug-in once, and two jobs using one plug-in library at the same time.
 #include "jobs_backuprun_util.h"
 #include "jobs_testutil.h"
+#include "plugins_testutil.h"
 
 #include "plugins/zevbplugins.h"
 #include "profile/archiveitem.h"
@@ -43,19 +44,8 @@ protected:
 
     static void AddPluginItem(TBackupSet& set, const QString& customItemStr)
     {
-        TBackupItem* item = set.GetBackupItems()->Add();
-        item->SetBIType(biPlugin);
-        item->LinkedWithPlugin = true;
-        item->Group = "$_MAIL";
-        item->GroupTitle = "Mail";
-        item->GetAdvancedPluginItemData()->CustomItemStr = customItemStr;
-        item->GetAdvancedPluginItemData()->CustomTitle = "Title of " + customItemStr;
-        TBackupItemPluginItemDefinition* def = item->GetPluginItemDefinition();
-        def->Title = "Mail";
-        def->ItemStr = "Profile";
-        def->ItemType = biPlugin;
-        def->PluginLevel = pluginLevel1Adv;
-        def->MainDLLName = "plugintest.dll"; // found as the ".so" beside it
+        // Named as the old definitions name it: found as the ".so" beside it.
+        plugintest::AddMailItem(set, customItemStr, "plugintest.dll")->LinkedWithPlugin = true;
     }
 
     // A zip backup profile into target/<name> with the plug-in items given.

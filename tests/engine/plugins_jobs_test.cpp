@@ -1,6 +1,7 @@
 // Plug-in items in a job: the job's plug-in members called directly on a job that is not
 // started, against the test plug-in library.
 #include "jobs/backupthread.h"
+#include "plugins_testutil.h"
 #include "platform/paths.h"
 #include "plugins/zevbplugins.h"
 #include "profile/archiveitem.h"
@@ -50,18 +51,7 @@ protected:
 
     TBackupItem* AddItem(const QString& customItemStr, const QString& library = "plugintest.so")
     {
-        TBackupItem* item = Profile.GetBackupItems()->Add();
-        item->SetBIType(biPlugin);
-        item->Group = "$_MAIL";
-        item->GetAdvancedPluginItemData()->CustomItemStr = customItemStr;
-        item->GetAdvancedPluginItemData()->CustomTitle = "Title of " + customItemStr;
-        TBackupItemPluginItemDefinition* def = item->GetPluginItemDefinition();
-        def->Title = "Mail";
-        def->ItemStr = "Profile";
-        def->ItemType = biPlugin;
-        def->PluginLevel = pluginLevel1Adv;
-        def->MainDLLName = library;
-        return item;
+        return plugintest::AddMailItem(Profile, customItemStr, library);
     }
 
     QTemporaryDir FDir;
