@@ -234,8 +234,10 @@ int TBackupThread::GatherFiles(bool backup)
                 if (GatherPluginFiles(item, target, listed)) {
                     const TZEVBFilterOptionsList none;
                     ScanFolder(target, list, true, true, item, none);
+                    // A listed file of the item's own folder was taken by the scan already.
                     for (const QString& file : listed)
-                        AddFileToJobList(list, file, QString());
+                        if (!file.startsWith(target))
+                            AddFileToJobList(list, file, QString());
                 }
             }
             break;

@@ -587,9 +587,11 @@ void TBackupThread::RestoreTargetPath(const QString& storedPath, const TZEVBFile
         if (!item->PluginEntryPoint && !InitPluginForRestore(item, false))
             return;
         const QString custom = item->GetAdvancedPluginItemData()->CustomItemStr;
-        const qsizetype slash = storedPath.indexOf(QLatin1Char('\\'));
+        // The plug-in gets the path below its item's folder (group and item name taken off).
+        const qsizetype first = storedPath.indexOf(QLatin1Char('\\'));
+        const qsizetype second = first < 0 ? -1 : storedPath.indexOf(QLatin1Char('\\'), first + 1);
         TZEVPluginPathQuery query;
-        query.Path1 = (slash < 0 ? QString() : storedPath.mid(slash + 1)) + QLatin1Char('\\') + custom + QLatin1Char('\\');
+        query.Path1 = second < 0 ? QString() : storedPath.mid(second + 1);
         query.Path1.truncate(260);
         TZEVPluginCallArgs map;
         map.Instance = item->PluginInstance;

@@ -206,7 +206,7 @@ TEST_F(RestoreRulesTest, PluginGroupStagedByTempAnswerIsRestoredWithOneCommand32
     EXPECT_TRUE(restores[0].endsWith("\\$_MAIL\\Box1\\")) << restores[0].toStdString();
     EXPECT_TRUE(restores[1].endsWith("\\$_MAIL\\Box2\\")) << restores[1].toStdString();
     // Each stored path is offered once to decide the list and once while it is extracted.
-    EXPECT_EQ(commands.filter(QRegularExpression("^33$")).size(), 6);
+    EXPECT_EQ(commands.filter(QRegularExpression("^33 ")).size(), 6);
     // The staged files were in the job folder, which the job removed with them.
     EXPECT_TRUE(QDir(P("jobs")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
 }

@@ -1,6 +1,7 @@
 // Plug-in items in a job: the job's plug-in members called directly on a job that is not
 // started, against the test plug-in library.
 #include "jobs/backupthread.h"
+#include "plugins_testutil.h"
 #include "platform/paths.h"
 #include "plugins/zevbplugins.h"
 #include "profile/archiveitem.h"
@@ -50,18 +51,7 @@ protected:
 
     TBackupItem* AddItem(const QString& customItemStr, const QString& library = "plugintest.so")
     {
-        TBackupItem* item = Profile.GetBackupItems()->Add();
-        item->SetBIType(biPlugin);
-        item->Group = "$_MAIL";
-        item->GetAdvancedPluginItemData()->CustomItemStr = customItemStr;
-        item->GetAdvancedPluginItemData()->CustomTitle = "Title of " + customItemStr;
-        TBackupItemPluginItemDefinition* def = item->GetPluginItemDefinition();
-        def->Title = "Mail";
-        def->ItemStr = "Profile";
-        def->ItemType = biPlugin;
-        def->PluginLevel = pluginLevel1Adv;
-        def->MainDLLName = library;
-        return item;
+        return plugintest::AddMailItem(Profile, customItemStr, library);
     }
 
     QTemporaryDir FDir;
@@ -119,6 +109,27 @@ TEST_F(PluginJobTest, BackupCommandGivesTargetFolderListedFilesAndOneListPerItem
     EXPECT_EQ(Job.Errors, 2); // the plug-in's error line of each item counts as the job's
 }
 
+// Gathering takes a file of the item's own folder once, though the list names it too.
+TEST_F(PluginJobTest, GatheringTakesAListedFileOfTheItemFolderOnce)
+{
+    TZEVExchPluginFileList prepared;
+    prepared.SetPassword("TOWBL");
+    TZEVExchPluginFileItem* entry = prepared.Add();
+    entry->Path = Win("job/$_MAIL/Prof1/dump.bin");
+    entry->StoragePath = "dump.bin";
+    prepared.SaveToFile(Win("prepared.dat"));
+    qputenv("ZEVB_TESTPLUGIN_LIST", QFile::encodeName(Posix("prepared.dat")));
+    qputenv("ZEVB_TESTPLUGIN_WRITE", "dump.bin");
+    AddItem("Prof1")->LinkedWithPlugin = true;
+    Profile.BackupSetType = bsBackup;
+    Job.JobKind = jkBackup;
+    ASSERT_GT(Job.GatherFiles(true), 0);
+    QStringList paths;
+    for (int i = 0; i < Job.BackupFileList.Count(); ++i)
+        paths << Job.BackupFileList.GetItem(i)->Path;
+    EXPECT_EQ(paths.count(Job.JobFolder + "$_MAIL\\Prof1\\dump.bin"), 1) << paths.join('\n').toStdString();
+}
+
 TEST_F(PluginJobTest, FailuresGatherNothingAndStillFreeTheInstance)
 {
     qputenv("ZEVB_TESTPLUGIN_RESULT22", "6");
@@ -164,7 +175,7 @@ TEST_F(PluginJobTest, RestoreKeepsOneInstanceAndPreparesAFreshOne)
 
     ASSERT_TRUE(Job.InitPluginForRestore(item, true));
     EXPECT_NE(item->PluginEntryPoint, nullptr);
-    EXPECT_EQ(item->PluginInstance, 1001);
+    EXPECT_EQ(item->PluginInstance % 10000, 1001);
     EXPECT_EQ(Commands(), QStringList{"1"});
 
     const QString staged = Job.JobFolder + "$_MAIL\\Prof1\\";
