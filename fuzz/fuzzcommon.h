@@ -15,6 +15,11 @@ inline void zevbFuzzInit()
 {
     if (QCoreApplication::instance())
         return;
+    // A temporary root of this process's own, so that tests running beside it never show up in
+    // what a harness checks there.
+    static QTemporaryDir ownTemp;
+    if (ownTemp.isValid())
+        qputenv("TMPDIR", QFile::encodeName(ownTemp.path()));
     static int argc = 1;
     static char name[] = "fuzz";
     static char* argv[] = {name, nullptr};
