@@ -3,6 +3,7 @@
 // same level for the full run, a `find` stat walk for the incremental. Each runs in a process of
 // its own, so each peak RSS is its own.
 // Usage: backupbench <folder> [--method zip|7z|flat] [--level N]   (N: 0-9, zip's scale)
+#include "benchutil.h"
 #include "foundation/zevbjobowner.h"
 #include "jobs/backupthread.h"
 #include "jobs/jobstarter.h"
@@ -15,16 +16,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
-#include <QEventLoop>
-#include <QTimer>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/time.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -88,15 +82,7 @@ Figures RunBackup(const QString& work, const QString& folder, const QString& met
     QDir().mkpath(work + QStringLiteral("/tmp"));
     TJobInfo job;
     StartBackupJob(request, job, owner, [] { return new TBackupThread; });
-    // A real event loop serves the job's blocking events as they come.
-    QEventLoop loop;
-    QTimer poll;
-    poll.callOnTimeout([&] {
-        if (job.State == 4)
-            loop.quit();
-    });
-    poll.start(5);
-    loop.exec();
+    zevbench::ServeJobUntilDone(job, 5);
     WaitForJob(job, 24 * 3600 * 1000);
     const QList<int> results = owner.FinishedResults();
     out.Result = results.isEmpty() ? -1 : results.last();
@@ -104,13 +90,6 @@ Figures RunBackup(const QString& work, const QString& folder, const QString& met
     out.Files = last.IncludedFiles;
     out.Bytes = last.IncludedSize;
     return out;
-}
-
-double Now()
-{
-    timeval tv;
-    gettimeofday(&tv, nullptr);
-    return tv.tv_sec + tv.tv_usec / 1e6;
 }
 
 } // namespace
@@ -142,48 +121,26 @@ int main(int argc, char** argv)
     std::printf("%-14s %8s %10s %14s %10s %12s\n", "run", "result", "files", "bytes", "wall s", "peak RSS KB");
     const char* names[] = {"full", "zip -r", "incremental", "find"};
     for (int run = 0; run < 4; ++run) {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return 1;
-        const double start = Now();
-        const pid_t child = fork();
-        if (child == 0) {
-            close(fds[0]);
-            if (run == 1 || run == 3) {
-                const int null = open("/dev/null", O_WRONLY);
-                dup2(null, 1);
-                if (run == 1) {
-                    const QByteArray archive = QFile::encodeName(work.path() + QStringLiteral("/peer.zip"));
-                    const QByteArray levelArg = "-" + QByteArray::number(qBound(0, level, 9));
-                    if (chdir(argv[1]) != 0)
-                        _exit(126);
-                    execlp("zip", "zip", "-r", "-q", levelArg.constData(), archive.constData(), ".",
-                           static_cast<char*>(nullptr));
-                } else {
-                    execlp("find", "find", argv[1], "-type", "f", "-printf", "%s %T@\n", static_cast<char*>(nullptr));
-                }
-                _exit(127);
+        const auto r = zevbench::RunInChild<Figures>([&]() -> Figures {
+            if (run == 1) {
+                const QByteArray archive = QFile::encodeName(work.path() + QStringLiteral("/peer.zip"));
+                const QByteArray levelArg = "-" + QByteArray::number(qBound(0, level, 9));
+                zevbench::ExecQuiet(argv[1], {"zip", "-r", "-q", levelArg.constData(), archive.constData(), "."});
             }
-            const Figures f = RunBackup(work.path(), folder, method, level, run == 0 ? 1 : 2);
-            if (write(fds[1], &f, sizeof f) != sizeof f)
-                _exit(1);
-            _exit(0);
-        }
-        close(fds[1]);
-        Figures f;
-        const bool got = read(fds[0], &f, sizeof f) == sizeof f;
-        close(fds[0]);
-        int status = 0;
-        rusage usage{};
-        wait4(child, &status, 0, &usage);
-        const double wall = Now() - start;
-        if (!got) {
-            f.Result = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            if (run == 3)
+                zevbench::ExecQuiet(nullptr, {"find", argv[1], "-type", "f", "-printf", "%s %T@\n"});
+            return RunBackup(work.path(), folder, method, level, run == 0 ? 1 : 2);
+        });
+        if (!r.Started)
+            return 1;
+        Figures f = r.Result;
+        if (!r.Got) {
+            f.Result = WIFEXITED(r.Status) ? WEXITSTATUS(r.Status) : -1;
             f.Files = int(sourceFiles);
             f.Bytes = sourceBytes;
         }
-        std::printf("%-14s %8d %10d %14lld %10.3f %12ld\n", names[run], f.Result, f.Files, f.Bytes, wall,
-                    usage.ru_maxrss);
+        std::printf("%-14s %8d %10d %14lld %10.3f %12ld\n", names[run], f.Result, f.Files, f.Bytes, r.Wall,
+                    r.Usage.ru_maxrss);
     }
     return 0;
 }

@@ -3,6 +3,7 @@
 // test and catalog recording over every entry. Each pass and the peer `find <folder> -type f
 // -printf '%s %T@\n'` run in a process of their own, so each peak RSS is its own.
 // Usage: gatherbench <folder> [--crc]
+#include "benchutil.h"
 #include "foundation/zevbjobowner.h"
 #include "jobs/backupthread.h"
 #include "jobs/jobstarter.h"
@@ -18,11 +19,7 @@
 #include <QTemporaryDir>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/time.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <functional>
 
 namespace {
 
@@ -106,13 +103,6 @@ PassFigures RunPass(const QString& work, const QString& folder, bool crc, int pa
     return out;
 }
 
-double Now()
-{
-    timeval tv;
-    gettimeofday(&tv, nullptr);
-    return tv.tv_sec + tv.tv_usec / 1e6;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -127,37 +117,19 @@ int main(int argc, char** argv)
     std::printf("%-6s %10s %10s %10s %12s %12s\n", "pass", "files", "wall s", "gather s", "peak RSS KB",
                 "bytes/file");
     for (int pass = 0; pass <= 2; ++pass) {
-        int fds[2];
-        if (pipe(fds) != 0)
+        const auto r = zevbench::RunInChild<PassFigures>([&]() -> PassFigures {
+            if (pass == 0)
+                zevbench::ExecQuiet(nullptr, {"find", argv[1], "-type", "f", "-printf", "%s %T@\n"});
+            return RunPass(work.path(), folder, crc, pass);
+        });
+        if (!r.Started)
             return 1;
-        const double start = Now();
-        const pid_t child = fork();
-        if (child == 0) {
-            close(fds[0]);
-            PassFigures f;
-            if (pass == 0) {
-                const int null = open("/dev/null", O_WRONLY);
-                dup2(null, 1);
-                execlp("find", "find", argv[1], "-type", "f", "-printf", "%s %T@\n", static_cast<char*>(nullptr));
-                _exit(127);
-            }
-            f = RunPass(work.path(), folder, crc, pass);
-            if (write(fds[1], &f, sizeof f) != sizeof f)
-                _exit(1);
-            _exit(0);
-        }
-        close(fds[1]);
-        PassFigures f;
-        const bool got = read(fds[0], &f, sizeof f) == sizeof f;
-        close(fds[0]);
-        int status = 0;
-        rusage usage{};
-        wait4(child, &status, 0, &usage);
-        const double wall = got ? f.Seconds : Now() - start;
+        const PassFigures& f = r.Result;
+        const double wall = r.Got ? f.Seconds : r.Wall;
         std::printf("%-6s %10d %10.3f %10.3f %12ld %12s\n", pass == 0 ? "find" : pass == 1 ? "1" : "2",
-                    got ? f.Files : -1, wall, f.GatherSeconds, usage.ru_maxrss,
-                    got && f.Files ? QByteArray::number(double(usage.ru_maxrss) * 1024 / f.Files, 'f', 0).constData()
-                                   : "-");
+                    r.Got ? f.Files : -1, wall, f.GatherSeconds, r.Usage.ru_maxrss,
+                    r.Got && f.Files ? QByteArray::number(double(r.Usage.ru_maxrss) * 1024 / f.Files, 'f', 0).constData()
+                                     : "-");
     }
     return 0;
 }

@@ -2,6 +2,7 @@
 // 1. the comparison: the list built and every pair decided; 2. the first real synchronisation
 // job; then the peer `rsync -a` over the same tree into a fresh folder, dry run and real.
 // Usage: syncbench [work folder (default /dev/shm when present, else /tmp)] [files] [folders]
+#include "benchutil.h"
 #include "foundation/zevbjobowner.h"
 #include "jobs/backupthread.h"
 #include "jobs/jobstarter.h"
@@ -13,8 +14,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -117,15 +116,7 @@ int main(int argc, char** argv)
         request.TempRoot = zevb::platform::WindowsPath(work.filePath("tmp"));
         t.restart();
         StartBackupJob(request, job, owner, [] { return new TBackupThread; });
-        // An event loop, as the programs run: the job's blocking events are served at once.
-        QEventLoop loop;
-        QTimer poll;
-        poll.callOnTimeout([&] {
-            if (job.State == 4)
-                loop.quit();
-        });
-        poll.start(20);
-        loop.exec();
+        zevbench::ServeJobUntilDone(job, 20);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         const double took = t.elapsed() / 1000.0;
         int copied = 0;

@@ -69,6 +69,19 @@ QString NameOf(const QString& path)
     return slash < 0 ? path : path.mid(slash + 1);
 }
 
+// Extracts what the open archive's masks select, then closes it; what failed shows in the targets.
+void ExtractAndClose(TZipArchiver& a)
+{
+    try {
+        a.ExtractFiles();
+    } catch (...) {
+    }
+    try {
+        a.CloseArchive();
+    } catch (...) {
+    }
+}
+
 } // namespace
 
 // ---- wiring of the archivers for restore and test jobs -------------------------------------------
@@ -187,6 +200,14 @@ bool TBackupThread::ExtractSingleFile(TArchiveItem* archive, const QString& stor
     const QByteArray password =
         !ArchivePasswordAnswer.isEmpty() ? ArchivePasswordAnswer : ArchivePasswordBytes(archive->GetCompPassword());
     const TTargetStamp before = StampOf(target);
+    // Each archiver's end: done only when it said so and the target was written since.
+    const auto outcome = [&](bool ok, const char* tag, const char* failure, const QString& file) {
+        if (ok && WrittenSince(target, before))
+            return true;
+        ArchivePasswordAnswer.clear();
+        LogLine(QLatin1String(tag) + Translate(failure) + QStringLiteral(": ") + file, 2);
+        return false;
+    };
     switch (archive->AIType) {
     case archZip: {
         SetupZipArchiver(false);
@@ -214,19 +235,8 @@ bool TBackupThread::ExtractSingleFile(TArchiveItem* archive, const QString& stor
             return false;
         }
         ItemStepsTotal = 100;
-        try {
-            a.ExtractFiles();
-        } catch (...) {
-        }
-        try {
-            a.CloseArchive();
-        } catch (...) {
-        }
-        if (WrittenSince(target, before))
-            return true;
-        ArchivePasswordAnswer.clear();
-        LogLine(QStringLiteral("[ZIP] ") + Translate("Failed to extract") + QStringLiteral(": ") + target, 2);
-        return false;
+        ExtractAndClose(a);
+        return outcome(true, "[ZIP] ", "Failed to extract", target);
     }
     case archSQX: {
         SetupSQXArchiver(false);
@@ -245,11 +255,7 @@ bool TBackupThread::ExtractSingleFile(TArchiveItem* archive, const QString& stor
         }
         if (code != 0 && !q->LoadError().isEmpty())
             LogLine(QStringLiteral("[SQX] ") + q->LoadError(), 2);
-        if (code == 0 && WrittenSince(target, before))
-            return true;
-        ArchivePasswordAnswer.clear();
-        LogLine(QStringLiteral("[SQX] ") + Translate("Failed to extract") + QStringLiteral(": ") + target, 2);
-        return false;
+        return outcome(code == 0, "[SQX] ", "Failed to extract", target);
     }
     case arch7Zip: {
         Setup7ZipArchiver(false);
@@ -266,11 +272,7 @@ bool TBackupThread::ExtractSingleFile(TArchiveItem* archive, const QString& stor
         } catch (const std::exception& e) {
             LogLine(QStringLiteral("[7z] ") + QString::fromUtf8(e.what()), 2);
         }
-        if (code == 0 && WrittenSince(target, before))
-            return true;
-        ArchivePasswordAnswer.clear();
-        LogLine(QStringLiteral("[7z] ") + Translate("Failed to extract") + QStringLiteral(": ") + target, 2);
-        return false;
+        return outcome(code == 0, "[7z] ", "Failed to extract", target);
     }
     case archEncrypted: {
         SetupEncryptor();
@@ -282,11 +284,7 @@ bool TBackupThread::ExtractSingleFile(TArchiveItem* archive, const QString& stor
         } catch (...) {
             code = -1;
         }
-        if (code == TZEVBEncryptor::erDone && WrittenSince(target, before))
-            return true;
-        ArchivePasswordAnswer.clear();
-        LogLine(QStringLiteral("[ENCRYPTION] ") + Translate("Failed to decrypt") + QStringLiteral(": ") + storedFile, 2);
-        return false;
+        return outcome(code == TZEVBEncryptor::erDone, "[ENCRYPTION] ", "Failed to decrypt", storedFile);
     }
     case archFolder: {
         const bool copied = CopyFileWithProgress(storedFile, target, 0, nullptr,
@@ -393,14 +391,7 @@ void TBackupThread::RestoreFromZip(TArchiveItem* archive, const QString& archive
     SetStatusText(Translate("Preparing to extract..."));
     SetStatusDetail(QString());
     FMappedTargets.clear();
-    try {
-        a.ExtractFiles();
-    } catch (...) {
-    }
-    try {
-        a.CloseArchive();
-    } catch (...) {
-    }
+    ExtractAndClose(a);
     ZipRestoreSet.clear();
     if (JobRunning())
         CheckPassResults(ordered, QStringLiteral("[ZIP] "));

@@ -72,13 +72,7 @@ TEST_F(JobsBackupRunFTP, PlainArchivesFullThenIncremental)
         SetTime(src + '/' + it.key(), 1600000000);
     }
     const QString profile = MakeProfile("f", [&](TBackupSet& s) {
-        TBackupItem* item = s.GetBackupItems()->Add();
-        item->SetBIType(biFiles);
-        item->FolderParams()->SetPath(Win("src"));
-        s.SingleSourceBackup = true;
-        s.TargetLocationType = locFTP;
-        Aim(*s.GetTargetFTPConnectionParams());
-        s.FTPTargetDir = "backups";
+        AimFromSource(s, "backups");
         s.ArchiveStorageType = storeFlat;
         s.JobType = jtCopy;
         s.ManageVersions = true;
@@ -140,13 +134,7 @@ TEST_F(JobsBackupRunFTP, ZipArchiveUploadedAndTested)
     for (int i = 0; i < 200; ++i)
         ASSERT_TRUE(Write(Posix(QStringLiteral("src/d%1/f%2.txt").arg(i % 5).arg(i)), Pattern(i * 53 + 1)));
     const QString profile = MakeProfile("z", [&](TBackupSet& s) {
-        TBackupItem* item = s.GetBackupItems()->Add();
-        item->SetBIType(biFiles);
-        item->FolderParams()->SetPath(Win("src"));
-        s.SingleSourceBackup = true;
-        s.TargetLocationType = locFTP;
-        Aim(*s.GetTargetFTPConnectionParams());
-        s.FTPTargetDir = "zips";
+        AimFromSource(s, "zips");
         s.ArchiveStorageType = storeCompress;
         s.JobType = jtZip;
         s.ArchiveExtension = "zip";

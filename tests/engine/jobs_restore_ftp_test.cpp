@@ -49,6 +49,21 @@ protected:
             *failed = owner.Failed;
         return owner.Result;
     }
+    // The catalog of the files under src, with the profile in it, packed to catalogCopy.
+    void StoreCatalog(TBackupSet* set, TArchiveItem* archive, const QString& src, const QString& catalogCopy)
+    {
+        QDir().mkpath(Posix("cat"));
+        {
+            TArchiveCatalog catalog;
+            ASSERT_FALSE(catalog.CreateCatalogFile(Win("cat/catalog.acd")));
+            for (const TZEVBFileInfoV2& row : restoretest::RowsOf(src))
+                catalog.AddRow(row, catalog.CIncluded());
+            catalog.StoreBlob("CONFIGDATA", set->FileName);
+            catalog.StoreBlob("PROFILEDATA", set->DataFileName);
+            catalog.CloseCatalogFile();
+        }
+        ASSERT_TRUE(TBackupSetManager::SaveCatalogCopy(set, archive, nullptr, catalogCopy, Win("cat/catalog.acd")));
+    }
     QString FOldTemp;
 };
 
@@ -60,13 +75,7 @@ TEST_F(JobsRestoreFTP, FlatArchiveBackToCustomFolderAndToItsPlace)
     QFile::remove(src + "/link.txt");
     const QMap<QString, QByteArray> files = restoretest::ReadTree(src);
     const QString profile = MakeProfile("f", [&](TBackupSet& s) {
-        TBackupItem* item = s.GetBackupItems()->Add();
-        item->SetBIType(biFiles);
-        item->FolderParams()->SetPath(Win("src"));
-        s.SingleSourceBackup = true;
-        s.TargetLocationType = locFTP;
-        Aim(*s.GetTargetFTPConnectionParams());
-        s.FTPTargetDir = "/backups";
+        AimFromSource(s, "/backups");
         s.ArchiveStorageType = storeFlat;
         s.JobType = jtCopy;
         TArchiveItem* a = s.GetArchiveItems()->Add();
@@ -83,18 +92,7 @@ TEST_F(JobsRestoreFTP, FlatArchiveBackToCustomFolderAndToItsPlace)
     TArchiveItem* archive = set->GetArchiveItem(0);
     QDir().mkpath(Root + "/backups");
     ASSERT_TRUE(restoretest::RunTool("cp", {"-a", src, Root + "/backups/f"}));
-    QDir().mkpath(Posix("cat"));
-    {
-        TArchiveCatalog catalog;
-        ASSERT_FALSE(catalog.CreateCatalogFile(Win("cat/catalog.acd")));
-        for (const TZEVBFileInfoV2& row : restoretest::RowsOf(src))
-            catalog.AddRow(row, catalog.CIncluded());
-        catalog.StoreBlob("CONFIGDATA", set->FileName);
-        catalog.StoreBlob("PROFILEDATA", set->DataFileName);
-        catalog.CloseCatalogFile();
-    }
-    ASSERT_TRUE(TBackupSetManager::SaveCatalogCopy(set.get(), archive, nullptr, Win("root/backups/f/catalog.acd"),
-                                                   Win("cat/catalog.acd")));
+    ASSERT_NO_FATAL_FAILURE(StoreCatalog(set.get(), archive, src, Win("root/backups/f/catalog.acd")));
     for (const QString& rel : files.keys())
         archive->RestoreList << QString(rel).replace('/', '\\');
 
@@ -142,13 +140,7 @@ TEST_F(JobsRestoreFTP, SplitZipDownloadedAndRestored)
     const QStringList volumes = QDir(Root + "/backups").entryList({"c.z*"}, QDir::Files, QDir::Name);
     ASSERT_GE(volumes.size(), 3);
     const QString profile = MakeProfile("c", [&](TBackupSet& s) {
-        TBackupItem* item = s.GetBackupItems()->Add();
-        item->SetBIType(biFiles);
-        item->FolderParams()->SetPath(Win("src"));
-        s.SingleSourceBackup = true;
-        s.TargetLocationType = locFTP;
-        Aim(*s.GetTargetFTPConnectionParams());
-        s.FTPTargetDir = "/backups";
+        AimFromSource(s, "/backups");
         TArchiveItem* a = s.GetArchiveItems()->Add();
         a->FileName = "c.zip";
         a->StorageType = storeCompress;
@@ -164,18 +156,7 @@ TEST_F(JobsRestoreFTP, SplitZipDownloadedAndRestored)
     auto set = std::make_unique<TBackupSet>(profile, TBackupSet::cmLoad);
     ASSERT_TRUE(set->LoadProfileData());
     TArchiveItem* archive = set->GetArchiveItem(0);
-    QDir().mkpath(Posix("cat"));
-    {
-        TArchiveCatalog catalog;
-        ASSERT_FALSE(catalog.CreateCatalogFile(Win("cat/catalog.acd")));
-        for (const TZEVBFileInfoV2& row : restoretest::RowsOf(src))
-            catalog.AddRow(row, catalog.CIncluded());
-        catalog.StoreBlob("CONFIGDATA", set->FileName);
-        catalog.StoreBlob("PROFILEDATA", set->DataFileName);
-        catalog.CloseCatalogFile();
-    }
-    ASSERT_TRUE(TBackupSetManager::SaveCatalogCopy(set.get(), archive, nullptr, Win("root/backups/c.acd"),
-                                                   Win("cat/catalog.acd")));
+    ASSERT_NO_FATAL_FAILURE(StoreCatalog(set.get(), archive, src, Win("root/backups/c.acd")));
     for (const QString& rel : files.keys())
         archive->RestoreList << QString(rel).replace('/', '\\');
     set->CustomRestoreFolder = Win("custom") + "\\";

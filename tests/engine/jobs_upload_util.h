@@ -4,6 +4,7 @@
 
 #include "foundation/zevftpdefs.h"
 #include "ftp/zevftp.h"
+#include "profile/backupitem.h"
 #include "tests/common/testservers.h"
 
 #include <QFile>
@@ -37,6 +38,17 @@ protected:
         p.TransferModeUseGlobal = false;
         p.TransferMode = zevFTPTransferModePassive;
         p.ConnectTimeout = 5;
+    }
+    // A profile backing up the folder "src" into remoteDir on the server.
+    void AimFromSource(TBackupSet& s, const QString& remoteDir) const
+    {
+        TBackupItem* item = s.GetBackupItems()->Add();
+        item->SetBIType(biFiles);
+        item->FolderParams()->SetPath(Win("src"));
+        s.SingleSourceBackup = true;
+        s.TargetLocationType = locFTP;
+        Aim(*s.GetTargetFTPConnectionParams());
+        s.FTPTargetDir = remoteDir;
     }
     static bool Write(const QString& posixPath, const QByteArray& data)
     {
