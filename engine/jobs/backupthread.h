@@ -607,6 +607,8 @@ private:
     TArchiveItem* ReplacedArchive();
     void FinishFTPReplacement();
     void RemoveStaleRemoteFiles(TZEVFTP* session, TArchiveItem* old);
+    // The archive's files in the local FTP staging folder, when the profile keeps one.
+    void DeleteFTPLocalCopy(TArchiveItem* archive, bool keepFolder);
     // The fields of an archive item that describe this run's new archive.
     void FillArchiveItem(TArchiveItem* item);
     // Deletes an archive with those that depend on it, for this job, the profile saved later.

@@ -147,13 +147,7 @@ void TBackupThread::DiscardNewArchive()
     } else if (Profile->TargetLocationType == locFTP && replaced) {
         // The server's files under this name are the replaced archive's (uploads that failed left
         // it as it was); only the local copy of the new one goes.
-        if (Profile->FTPUseLocalDir) {
-            TZEVBThreadArchiveJob job(this);
-            if (item->StorageType == storeCompress)
-                ArchiveController()->DeleteLocalArchiveFiles(Profile, item, false, &job);
-            else if (item->StorageType == storeFlat)
-                ArchiveController()->DeleteLocalFlatArchive(Profile, item, false, &job);
-        }
+        DeleteFTPLocalCopy(item, false);
     } else if (!item->FileName.isEmpty()) {
         TZEVFTP* session = Profile->TargetLocationType == locFTP && FTPPool()
                                ? FTPPool()->GetSession(Profile->GetTargetFTPConnectionParams(), {})

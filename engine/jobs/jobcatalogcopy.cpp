@@ -136,17 +136,22 @@ void TBackupThread::DeleteReplacedArchive()
     if (Profile->TargetLocationType == locFTP) {
         // The server's copy stays until the new archive is complete there; only the local copy,
         // which the new archive is written over, goes now.
-        if (Profile->FTPUseLocalDir) {
-            TZEVBThreadArchiveJob job(this);
-            if (old->StorageType == storeCompress)
-                ArchiveController()->DeleteLocalArchiveFiles(Profile, old, true, &job);
-            else if (old->StorageType == storeFlat)
-                ArchiveController()->DeleteLocalFlatArchive(Profile, old, true, &job);
-        }
+        DeleteFTPLocalCopy(old, true);
         return;
     }
     LogLine(Translate("Deleting archive:") + QLatin1Char(' ') + old->GetDisplayName());
     DeleteArchiveWithDependants(old, nullptr, true);
+}
+
+void TBackupThread::DeleteFTPLocalCopy(TArchiveItem* archive, bool keepFolder)
+{
+    if (!Profile->FTPUseLocalDir)
+        return;
+    TZEVBThreadArchiveJob job(this);
+    if (archive->StorageType == storeCompress)
+        ArchiveController()->DeleteLocalArchiveFiles(Profile, archive, keepFolder, &job);
+    else if (archive->StorageType == storeFlat)
+        ArchiveController()->DeleteLocalFlatArchive(Profile, archive, keepFolder, &job);
 }
 
 void TBackupThread::FinishFTPReplacement()

@@ -30,6 +30,21 @@ protected:
         return owner.Result;
     }
 
+    // A profile that backs up the folder "src" into the server's folder; edit sets the rest.
+    QString FtpProfile(const QString& name, const QString& remoteFolder, const std::function<void(TBackupSet&)>& edit)
+    {
+        return MakeProfile(name, [&](TBackupSet& s) {
+            TBackupItem* item = s.GetBackupItems()->Add();
+            item->SetBIType(biFiles);
+            item->FolderParams()->SetPath(Win("src"));
+            s.SingleSourceBackup = true;
+            s.TargetLocationType = locFTP;
+            Aim(*s.GetTargetFTPConnectionParams());
+            s.FTPTargetDir = remoteFolder;
+            edit(s);
+        });
+    }
+
     // Files of a local tree by relative path.
     static QMap<QString, QByteArray> Tree(const QString& root)
     {
@@ -73,14 +88,7 @@ TEST_F(JobsBackupRunFTP, PlainArchivesFullThenIncremental)
         ASSERT_TRUE(Write(src + '/' + it.key(), it.value()));
         SetTime(src + '/' + it.key(), 1600000000);
     }
-    const QString profile = MakeProfile("f", [&](TBackupSet& s) {
-        TBackupItem* item = s.GetBackupItems()->Add();
-        item->SetBIType(biFiles);
-        item->FolderParams()->SetPath(Win("src"));
-        s.SingleSourceBackup = true;
-        s.TargetLocationType = locFTP;
-        Aim(*s.GetTargetFTPConnectionParams());
-        s.FTPTargetDir = "backups";
+    const QString profile = FtpProfile("f", "backups", [&](TBackupSet& s) {
         s.ArchiveStorageType = storeFlat;
         s.JobType = jtCopy;
         s.ManageVersions = true;
@@ -141,14 +149,7 @@ TEST_F(JobsBackupRunFTP, ZipArchiveUploadedAndTested)
     Serve();
     for (int i = 0; i < 200; ++i)
         ASSERT_TRUE(Write(Posix(QStringLiteral("src/d%1/f%2.txt").arg(i % 5).arg(i)), Pattern(i * 53 + 1)));
-    const QString profile = MakeProfile("z", [&](TBackupSet& s) {
-        TBackupItem* item = s.GetBackupItems()->Add();
-        item->SetBIType(biFiles);
-        item->FolderParams()->SetPath(Win("src"));
-        s.SingleSourceBackup = true;
-        s.TargetLocationType = locFTP;
-        Aim(*s.GetTargetFTPConnectionParams());
-        s.FTPTargetDir = "zips";
+    const QString profile = FtpProfile("z", "zips", [&](TBackupSet& s) {
         s.ArchiveStorageType = storeCompress;
         s.JobType = jtZip;
         s.ArchiveExtension = "zip";
@@ -187,14 +188,7 @@ TEST_F(JobsBackupRunFTP, PlainArchiveCatalogOnTheServerRestores)
     restoretest::MakeAwkwardTree(src, 200);
     QFile::remove(src + "/link.txt");
     const QMap<QString, QByteArray> files = restoretest::ReadTree(src);
-    const QString profile = MakeProfile("p", [&](TBackupSet& s) {
-        TBackupItem* item = s.GetBackupItems()->Add();
-        item->SetBIType(biFiles);
-        item->FolderParams()->SetPath(Win("src"));
-        s.SingleSourceBackup = true;
-        s.TargetLocationType = locFTP;
-        Aim(*s.GetTargetFTPConnectionParams());
-        s.FTPTargetDir = "backups";
+    const QString profile = FtpProfile("p", "backups", [&](TBackupSet& s) {
         s.ArchiveStorageType = storeFlat;
         s.JobType = jtCopy;
         s.ManageVersions = true;
@@ -263,15 +257,8 @@ TEST_F(JobsBackupRunFTP, ReplacedArchiveStaysUntilTheNewOneIsUploaded)
     };
     ASSERT_TRUE(Write(src + "/a.bin", noise(400000)));
     ASSERT_TRUE(Write(src + "/b.txt", "small"));
-    const QString profile = MakeProfile("r", [&](TBackupSet& s) {
-        TBackupItem* item = s.GetBackupItems()->Add();
-        item->SetBIType(biFiles);
-        item->FolderParams()->SetPath(Win("src"));
-        s.SingleSourceBackup = true;
-        s.TargetLocationType = locFTP;
-        Aim(*s.GetTargetFTPConnectionParams());
+    const QString profile = FtpProfile("r", "zips", [&](TBackupSet& s) {
         s.GetTargetFTPConnectionParams()->RetryCount = 0;
-        s.FTPTargetDir = "zips";
         s.ArchiveStorageType = storeCompress;
         s.JobType = jtZip;
         s.ArchiveExtension = "zip";
