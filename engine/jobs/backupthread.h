@@ -376,6 +376,7 @@ public:
     static QString UploadPartName(const QString& remoteName);
     // Job values the runs set and the uploads read.
     QString RemoteFolder; // the archive's remote folder, trailing "/"
+    QSet<QString> UploadedRemoteFiles; // full remote paths this job's uploads wrote
     bool FTPUtf8Names = true; // the target connection takes names in UTF-8
 
     // ---- backup run, archive tests and uploads, burning, purge, run checks and records
@@ -601,10 +602,18 @@ private:
     bool StageReplacement();
     bool CommitReplacement();
     void DiscardNewArchive();
+    // FTP targets: an unmanaged archive of the new one's name, still listed, is replaced on the
+    // server only once the new one is there; then what it did not overwrite goes.
+    TArchiveItem* ReplacedArchive();
+    void FinishFTPReplacement();
+    void RemoveStaleRemoteFiles(TZEVFTP* session, TArchiveItem* old);
+    // The archive's files in the local FTP staging folder, when the profile keeps one.
+    void DeleteFTPLocalCopy(TArchiveItem* archive, bool keepFolder);
     // The fields of an archive item that describe this run's new archive.
     void FillArchiveItem(TArchiveItem* item);
     // Deletes an archive with those that depend on it, for this job, the profile saved later.
-    void DeleteArchiveWithDependants(TArchiveItem* archive, TZEVFTP* session, bool keepFolder);
+    void DeleteArchiveWithDependants(TArchiveItem* archive, TZEVFTP* session, bool keepFolder,
+                                     bool keepOwnFiles = false);
     // The program's archive controller, or one made for jobs of programs that have none.
     static TBackupSetManager* ArchiveController();
     // The display paths a ZIP stage still expects the component to add (each once, as itself).

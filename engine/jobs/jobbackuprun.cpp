@@ -130,6 +130,7 @@ void TBackupThread::DiscardNewArchive()
     if (!NewArchiveItem)
         return;
     TArchiveItem* item = NewArchiveItem;
+    TArchiveItem* const replaced = ReplacedArchive();
     NewArchiveItem = nullptr;
     item->Catalog()->CloseCatalogFile();
     TZEVBMainCatalog& main = Profile->MainCatalog();
@@ -143,6 +144,10 @@ void TBackupThread::DiscardNewArchive()
         DeleteDirectoryTree(FStagingFolder, 0);
         FStagingFolder.clear();
         TargetFolder = FFinalTargetFolder;
+    } else if (Profile->TargetLocationType == locFTP && replaced) {
+        // The server's files under this name are the replaced archive's (uploads that failed left
+        // it as it was); only the local copy of the new one goes.
+        DeleteFTPLocalCopy(item, false);
     } else if (!item->FileName.isEmpty()) {
         TZEVFTP* session = Profile->TargetLocationType == locFTP && FTPPool()
                                ? FTPPool()->GetSession(Profile->GetTargetFTPConnectionParams(), {})
@@ -168,6 +173,7 @@ void TBackupThread::RunBackup()
     const QString ftpTag = QStringLiteral("[FTP] ");
     TBackupSetManager* controller = ArchiveController();
     FStagingFolder.clear();
+    UploadedRemoteFiles.clear();
 
     auto fail = [this](const QString& text) {
         LogLine(text, 2);
@@ -454,6 +460,8 @@ void TBackupThread::RunBackup()
     }
     if (GetJobResult() == 0 && NewArchiveItem && !FStagingFolder.isEmpty() && !CommitReplacement())
         MarkJobFailed();
+    if (GetJobResult() == 0 && NewArchiveItem && Profile->TargetLocationType == locFTP && !Profile->ManageVersions)
+        FinishFTPReplacement();
 
     // 13
     Progress.Phase = jpFinished;

@@ -3,6 +3,8 @@
 // the summary lines and the last-run time.
 #include "jobs/backupthread.h"
 
+#include "ftp/zevftp.h"
+#include "ftp/zevftplist.h"
 #include "ftp/zevftpmanager.h"
 #include "foundation/zevapplicationinfo.h"
 #include "foundation/zevbservers.h"
@@ -118,21 +120,122 @@ bool TBackupThread::ValidateProfileForRun()
 
 // ---- the replaced archive --------------------------------------------------------------------------
 
-void TBackupThread::DeleteReplacedArchive()
+TArchiveItem* TBackupThread::ReplacedArchive()
 {
     if (!NewArchiveItem)
-        return;
+        return nullptr;
     TArchiveItem* old = Profile->FindArchiveItem(NewArchiveItem->FileName);
-    if (!old || old == NewArchiveItem || old->Managed)
-        return;
-    LogLine(Translate("Deleting archive:") + QLatin1Char(' ') + old->GetDisplayName());
-    TZEVFTP* session = nullptr;
-    if (Profile->TargetLocationType == locFTP && FTPPool())
-        session = FTPPool()->GetSession(Profile->GetTargetFTPConnectionParams(), {});
-    DeleteArchiveWithDependants(old, session, true);
+    return !old || old == NewArchiveItem || old->Managed ? nullptr : old;
 }
 
-void TBackupThread::DeleteArchiveWithDependants(TArchiveItem* archive, TZEVFTP* session, bool keepFolder)
+void TBackupThread::DeleteReplacedArchive()
+{
+    TArchiveItem* old = ReplacedArchive();
+    if (!old)
+        return;
+    if (Profile->TargetLocationType == locFTP) {
+        // The server's copy stays until the new archive is complete there; only the local copy,
+        // which the new archive is written over, goes now.
+        DeleteFTPLocalCopy(old, true);
+        return;
+    }
+    LogLine(Translate("Deleting archive:") + QLatin1Char(' ') + old->GetDisplayName());
+    DeleteArchiveWithDependants(old, nullptr, true);
+}
+
+void TBackupThread::DeleteFTPLocalCopy(TArchiveItem* archive, bool keepFolder)
+{
+    if (!Profile->FTPUseLocalDir)
+        return;
+    TZEVBThreadArchiveJob job(this);
+    if (archive->StorageType == storeCompress)
+        ArchiveController()->DeleteLocalArchiveFiles(Profile, archive, keepFolder, &job);
+    else if (archive->StorageType == storeFlat)
+        ArchiveController()->DeleteLocalFlatArchive(Profile, archive, keepFolder, &job);
+}
+
+void TBackupThread::FinishFTPReplacement()
+{
+    TArchiveItem* old = ReplacedArchive();
+    if (!old)
+        return;
+    TZEVFTP* session = FTPPool() ? FTPPool()->GetSession(Profile->GetTargetFTPConnectionParams(), {}) : nullptr;
+    // An upload that did not complete may have left files of the old archive in use.
+    if (session && !NewArchiveItem->PublishFailed)
+        RemoveStaleRemoteFiles(session, old);
+    // The old entry leaves the list; its files are the new archive's now. Archives that depend
+    // on it go with their files.
+    LogLine(Translate("Deleting archive:") + QLatin1Char(' ') + old->GetDisplayName());
+    DeleteArchiveWithDependants(old, session, true, true);
+    CurrentFTPDir.clear();
+    if (session)
+        FTPPool()->ReleaseSession(session);
+}
+
+void TBackupThread::RemoveStaleRemoteFiles(TZEVFTP* session, TArchiveItem* old)
+{
+    if (UploadedRemoteFiles.contains(QString()))
+        return;
+    auto join = [](const QString& folder, const QString& name) {
+        return (folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/')) + name;
+    };
+    auto stale = [&](const QString& folder, const QString& name) {
+        if (UploadedRemoteFiles.contains(join(folder, name)) || !session->DeleteFile(name))
+            return;
+        LogLine(Translate("Deleting file") + QStringLiteral(": ") + join(folder, name), 5, 2);
+    };
+    CurrentFTPDir.clear();
+    if (old->StorageType == storeCompress) {
+        // Volumes and files of the old archive's name that the new one did not overwrite.
+        QString folder = Profile->GetArchiveFolder(old);
+        if (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
+            folder.chop(1);
+        const QString base = ArchiveFileBase(old);
+        session->SetTransferType(1);
+        if (folder.isEmpty() || !session->ChangeDir(folder) || !session->List(true))
+            return;
+        QStringList names;
+        for (int i = 0; i < session->Listing()->Count(); ++i) {
+            const TZEVFTPListItem* item = session->Listing()->GetItem(i);
+            if (item->Kind == 1 && IsArchiveFileName(item->Name, base))
+                names << item->Name;
+        }
+        for (const QString& name : names)
+            stale(folder, name);
+        return;
+    }
+    if (old->StorageType != storeFlat)
+        return;
+    // A plain archive: every file below its folder that this run did not write.
+    QString root = Profile->GetArchivePath(old);
+    if (root.size() > 1 && root.endsWith(QLatin1Char('/')))
+        root.chop(1);
+    if (root.isEmpty() || root == QLatin1String("/"))
+        return;
+    QStringList pending{root};
+    for (int guard = 0; !pending.isEmpty() && guard < 100000 && JobRunning(); ++guard) {
+        const QString folder = pending.takeFirst();
+        session->SetTransferType(1);
+        if (!session->ChangeDir(folder) || !session->List(true))
+            continue;
+        QStringList files;
+        for (int i = 0; i < session->Listing()->Count(); ++i) {
+            const TZEVFTPListItem* item = session->Listing()->GetItem(i);
+            if (item->Name.isEmpty() || item->Name == QLatin1String(".") || item->Name == QLatin1String("..")
+                || item->Name.contains(QLatin1Char('/')))
+                continue;
+            if (item->Kind == 0)
+                pending << join(folder, item->Name);
+            else if (item->Kind == 1)
+                files << item->Name;
+        }
+        for (const QString& name : files)
+            stale(folder, name);
+    }
+}
+
+void TBackupThread::DeleteArchiveWithDependants(TArchiveItem* archive, TZEVFTP* session, bool keepFolder,
+                                                bool keepOwnFiles)
 {
     TZEVBThreadArchiveJob job(this);
     TZEVBDeleteArchiveParams params;
@@ -144,6 +247,7 @@ void TBackupThread::DeleteArchiveWithDependants(TArchiveItem* archive, TZEVFTP* 
     params.FTPSession = session;
     params.KeepFiles = 0;
     params.KeepFolder = keepFolder ? 1 : 0;
+    params.KeepArchiveFiles = keepOwnFiles ? 1 : 0;
     params.SaveProfile = 0;
     ArchiveController()->DeleteArchiveChain(params);
 }

@@ -150,11 +150,18 @@ bool TBackupThread::UploadWithRetry(TZEVFTP* session, const QString& localFile, 
             session->DeleteFile(part);
         return false;
     }
-    if (session->RenameFile(part, remoteName))
+    // An empty entry stands for a file whose folder is not known.
+    const QString written = folder.isEmpty() ? QString()
+                            : (folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/')) + remoteName;
+    if (session->RenameFile(part, remoteName)) {
+        UploadedRemoteFiles.insert(written);
         return true;
+    }
     // Servers that refuse to rename onto an existing name: the old file goes right before.
-    if (session->FileExists(remoteName) && session->DeleteFile(remoteName) && session->RenameFile(part, remoteName))
+    if (session->FileExists(remoteName) && session->DeleteFile(remoteName) && session->RenameFile(part, remoteName)) {
+        UploadedRemoteFiles.insert(written);
         return true;
+    }
     if (!session->LastError().isEmpty())
         LogLine(FtpPrefix(*this) + session->LastError(), 1);
     LogLine(FtpPrefix(*this) + Translate("Cannot rename") + QStringLiteral(": ") + part
@@ -192,6 +199,8 @@ void TBackupThread::UploadArchive()
     const QString ftp = FtpPrefix(*this);
     const QString host = QString::fromUtf8(Profile->GetTargetFTPConnectionParams()->Host);
     if (uploaded < list.Count()) {
+        if (NewArchiveItem)
+            NewArchiveItem->PublishFailed = true;
         LogLine(ftp + Translate("Cannot upload archive to") + QLatin1Char(' ') + host, 2);
         if (Profile->FTPUseLocalDir)
             LogLine(ftp + Translate("Local copy of the archive") + QStringLiteral(": ") + Profile->FTPLocalDir);
@@ -230,7 +239,8 @@ int TBackupThread::UploadFileList(TJobFileList& list)
             QString remoteName = NameOf(file.Path);
             QString storage;
             if (flat) {
-                GetFileStoragePath(file.Path, false, storage);
+                // The catalog, the list's last entry, is written out when its turn comes.
+                GetFileStoragePath(file.Path, true, storage);
                 if (storage.isEmpty())
                     continue;
                 if ((!FTPUtf8Names && !pf::IsAnsiRepresentable(storage)) || !IsSafeRemotePath(storage)) {
@@ -293,6 +303,8 @@ int TBackupThread::UploadFileList(TJobFileList& list)
         }
     } catch (const std::exception&) {
         LogLine(ftp + Translate("FTP Error"), 2);
+        if (NewArchiveItem)
+            NewArchiveItem->PublishFailed = true;
     }
     // A plain archive that holds nothing leaves no folder on the server.
     if (flat && GetJobResult() == 0) {

@@ -618,7 +618,8 @@ bool TBackupSetManager::DeleteArchiveChain(TZEVBDeleteArchiveParams& params)
         }
         if (params.DeletedList)
             params.DeletedList->append(fileName);
-        DeleteArchive(profile, item, thread, params.FTPSession, params.KeepFiles, params.KeepFolder);
+        DeleteArchive(profile, item, thread, params.FTPSession,
+                      params.KeepFiles || (params.KeepArchiveFiles && item == archive), params.KeepFolder);
     }
 
     if (opened)

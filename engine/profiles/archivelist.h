@@ -44,6 +44,7 @@ struct TZEVBDeleteArchiveParams {
     IZEVBArchiveJob* Thread = nullptr; // the job that deletes (nullptr from the GUI)
     TZEVFTP* FTPSession = nullptr;     // connection for FTP targets (nullptr: take one)
     uint8_t KeepFiles = 0;            // 1: only the list and the main catalog
+    uint8_t KeepArchiveFiles = 0;     // 1: as KeepFiles for Archive itself, not for its dependants
     uint8_t KeepFolder = 0;           // 1: the archive's folder stays
     uint8_t SaveProfile = 1;          // 1: save the profile afterwards when not busy
     QStringList* DeletedList = nullptr; // receives the FileName of every archive deleted

@@ -1,6 +1,8 @@
 // Backup runs of a real profile into the test FTP server: a plain archive of a tree with awkward
-// names, full then incremental, read back with curl and compared byte for byte.
+// names, full then incremental, read back with curl and compared byte for byte; its catalog and a
+// restore from the server; an archive of the same name replaced only once the new one is there.
 #include "jobs_backuprun_util.h"
+#include "jobs_restore_fixture.h"
 #include "jobs_upload_util.h"
 
 #include "profile/archiveitem.h"
@@ -26,6 +28,15 @@ protected:
         EXPECT_TRUE(RunRealJob(owner, profile, kind, TempRoot()));
         log = owner.TextLog;
         return owner.Result;
+    }
+
+    // A profile that backs up the folder "src" into the server's folder; edit sets the rest.
+    QString FtpProfile(const QString& name, const QString& remoteFolder, const std::function<void(TBackupSet&)>& edit)
+    {
+        return MakeProfile(name, [&](TBackupSet& s) {
+            AimFromSource(s, remoteFolder);
+            edit(s);
+        });
     }
 
     // Files of a local tree by relative path.
@@ -71,8 +82,7 @@ TEST_F(JobsBackupRunFTP, PlainArchivesFullThenIncremental)
         ASSERT_TRUE(Write(src + '/' + it.key(), it.value()));
         SetTime(src + '/' + it.key(), 1600000000);
     }
-    const QString profile = MakeProfile("f", [&](TBackupSet& s) {
-        AimFromSource(s, "backups");
+    const QString profile = FtpProfile("f", "backups", [&](TBackupSet& s) {
         s.ArchiveStorageType = storeFlat;
         s.JobType = jtCopy;
         s.ManageVersions = true;
@@ -133,8 +143,7 @@ TEST_F(JobsBackupRunFTP, ZipArchiveUploadedAndTested)
     Serve();
     for (int i = 0; i < 200; ++i)
         ASSERT_TRUE(Write(Posix(QStringLiteral("src/d%1/f%2.txt").arg(i % 5).arg(i)), Pattern(i * 53 + 1)));
-    const QString profile = MakeProfile("z", [&](TBackupSet& s) {
-        AimFromSource(s, "zips");
+    const QString profile = FtpProfile("z", "zips", [&](TBackupSet& s) {
         s.ArchiveStorageType = storeCompress;
         s.JobType = jtZip;
         s.ArchiveExtension = "zip";
@@ -158,6 +167,146 @@ TEST_F(JobsBackupRunFTP, ZipArchiveUploadedAndTested)
 
     ASSERT_EQ(RunBackup(profile, log, jkTest), 0) << Joined(log);
     EXPECT_TRUE(log.filter("Testing archive").size() >= 1) << Joined(log);
+}
+
+} // namespace
+
+namespace {
+
+// The catalog a plain archive carries on the server is the complete one: fetched with curl it
+// loads and names every file, and a restore job from the server brings the tree back.
+TEST_F(JobsBackupRunFTP, PlainArchiveCatalogOnTheServerRestores)
+{
+    Serve();
+    const QString src = Posix("src");
+    restoretest::MakeAwkwardTree(src, 200);
+    QFile::remove(src + "/link.txt");
+    const QMap<QString, QByteArray> files = restoretest::ReadTree(src);
+    const QString profile = FtpProfile("p", "backups", [&](TBackupSet& s) {
+        s.ArchiveStorageType = storeFlat;
+        s.JobType = jtCopy;
+        s.ManageVersions = true;
+    });
+    QStringList log;
+    ASSERT_EQ(RunBackup(profile, log), 0) << Joined(log);
+    auto set = std::make_unique<TBackupSet>(profile, TBackupSet::cmLoad);
+    ASSERT_TRUE(set->LoadProfileData());
+    ASSERT_EQ(set->GetArchiveItems()->Count(), 1);
+    TArchiveItem* archive = set->GetArchiveItem(0);
+    const QString name = archive->FileName;
+
+    // The catalog as another client reads it, opened by the loader of a local profile.
+    const QByteArray fetched = Fetch("/backups/" + name + "/catalog.acd");
+    ASSERT_GT(fetched.size(), 1000) << fetched.left(200).constData();
+    ASSERT_TRUE(Write(Posix("fetched/" + name + "/catalog.acd"), fetched));
+    {
+        TBackupSet local(Win("local.xml"), TBackupSet::cmNew);
+        ASSERT_TRUE(local.LoadProfileData());
+        local.BackupSetType = bsBackup;
+        local.SetTargetDir(Win("fetched"));
+        TArchiveItem* copy = local.GetArchiveItems()->Add();
+        copy->FileName = name;
+        copy->StorageType = storeFlat;
+        copy->AIType = archFolder;
+        copy->Managed = true;
+        ASSERT_EQ(Controller.Controller->LoadArchiveCatalog(&local, copy, true), 1);
+        EXPECT_GE(copy->Catalog()->CIncluded()->GetRowCount(), files.size());
+        for (const QString& rel : files.keys())
+            EXPECT_TRUE(TBackupSetManager::FindInArchiveCatalog(&local, copy, QString(rel).replace('/', '\\')))
+                << rel.toStdString();
+    }
+
+    // A restore from the server into a fresh folder, byte for byte.
+    for (const QString& rel : files.keys())
+        archive->RestoreList << QString(rel).replace('/', '\\');
+    set->CustomRestoreFolder = Win("custom") + "\\";
+    restoretest::RestoreOwner owner;
+    TZEVBJobRequest request;
+    request.ProfileFile = profile;
+    request.JobKind = jkRestore;
+    request.TempRoot = TempRoot();
+    request.OwnerProfile = set.get();
+    request.ItemName = name;
+    TJobInfo job;
+    StartBackupJob(request, job, owner, [] { return new TBackupThread; });
+    ASSERT_TRUE(WaitForJob(job, 300000));
+    ASSERT_EQ(owner.Result, 0) << owner.Log.join('\n').toStdString();
+    EXPECT_EQ(owner.Failed, 0);
+    const QMap<QString, QByteArray> back = restoretest::ReadTree(Posix("custom"));
+    EXPECT_TRUE(back == files) << restoretest::TreeDiff(back, files);
+}
+
+// Unmanaged ZIP volumes under one name: a run whose upload fails leaves the old archive on the
+// server as it was and listed; a run that succeeds replaces it and takes its extra volumes away.
+TEST_F(JobsBackupRunFTP, ReplacedArchiveStaysUntilTheNewOneIsUploaded)
+{
+    Serve();
+    const QString src = Posix("src");
+    QRandomGenerator random(11);
+    auto noise = [&](int size) {
+        QByteArray data(size, '\0');
+        for (int i = 0; i < size; ++i)
+            data[i] = char(random.bounded(256));
+        return data;
+    };
+    ASSERT_TRUE(Write(src + "/a.bin", noise(400000)));
+    ASSERT_TRUE(Write(src + "/b.txt", "small"));
+    const QString profile = FtpProfile("r", "zips", [&](TBackupSet& s) {
+        s.GetTargetFTPConnectionParams()->RetryCount = 0;
+        s.ArchiveStorageType = storeCompress;
+        s.JobType = jtZip;
+        s.ArchiveExtension = "zip";
+        s.CompArchSubDir = true;
+        s.ManageVersions = false;
+        s.VolumeSize = 65536;
+    });
+    QStringList log;
+    ASSERT_EQ(RunBackup(profile, log), 0) << Joined(log);
+    const QString folder = Root + "/zips/r";
+    const QMap<QString, QByteArray> first = Tree(folder);
+    ASSERT_GE(first.size(), 5) << first.keys().join(' ').toStdString();
+    ASSERT_TRUE(first.contains("r.zip"));
+
+    // The same profile through a server that refuses every upload.
+    ASSERT_TRUE(Write(src + "/a.bin", noise(100000)));
+    testservers::TestServer faulty;
+    QStringList refusals;
+    for (int i = 0; i < 40; ++i)
+        refusals << "refuse";
+    ASSERT_TRUE(faulty.Start("ftpserver.py", testservers::FtpServerArgs(Root, "plain", QString(), Posix("faulty.log"),
+                                                                         {"--upload-faults", refusals.join(',')})));
+    auto aimAt = [&](int port) {
+        TBackupSet set(profile, TBackupSet::cmLoad);
+        ASSERT_TRUE(set.LoadProfileData());
+        set.GetTargetFTPConnectionParams()->Port = port;
+        ASSERT_TRUE(set.SaveProfile());
+    };
+    aimAt(faulty.Port);
+    EXPECT_NE(RunBackup(profile, log), 0) << Joined(log);
+    EXPECT_TRUE(Tree(folder) == first) << Tree(folder).keys().join(' ').toStdString();
+    auto set = std::make_unique<TBackupSet>(profile, TBackupSet::cmLoad);
+    ASSERT_TRUE(set->LoadProfileData());
+    ASSERT_EQ(set->GetArchiveItems()->Count(), 1);
+    EXPECT_EQ(set->GetArchiveItem(0)->FileName, QString("r.zip"));
+
+    // Through the working server: the smaller archive replaces the old one, no old volume stays.
+    aimAt(Server.Port);
+    ASSERT_EQ(RunBackup(profile, log), 0) << Joined(log);
+    const QMap<QString, QByteArray> second = Tree(folder);
+    EXPECT_LT(second.size(), first.size()) << second.keys().join(' ').toStdString();
+    EXPECT_NE(second.value("r.zip"), first.value("r.zip"));
+    for (const QString& name : second.keys())
+        EXPECT_FALSE(name.startsWith(".~")) << name.toStdString();
+    set = std::make_unique<TBackupSet>(profile, TBackupSet::cmLoad);
+    ASSERT_TRUE(set->LoadProfileData());
+    ASSERT_EQ(set->GetArchiveItems()->Count(), 1);
+    // The volumes join into an archive that unzip reads in full.
+    QProcess zip;
+    zip.start("zip", {"-q", "-s", "0", folder + "/r.zip", "--out", Posix("joined.zip")});
+    ASSERT_TRUE(zip.waitForFinished(60000));
+    ASSERT_EQ(zip.exitCode(), 0) << zip.readAllStandardError().constData();
+    ASSERT_TRUE(restoretest::RunTool("unzip", {"-q", "-o", Posix("joined.zip"), "-d", Posix("out")}));
+    EXPECT_EQ(restoretest::ReadFile(Posix("out/a.bin")), restoretest::ReadFile(src + "/a.bin"));
 }
 
 } // namespace

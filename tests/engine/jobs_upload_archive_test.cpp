@@ -25,6 +25,14 @@ protected:
                 edit(s);
         });
     }
+    // The server's catalog is the job's working catalog ("cat.db") packed when its turn came,
+    // not what the job folder held before.
+    static void ExpectPackedCatalog(const QByteArray& remote)
+    {
+        EXPECT_GT(remote.size(), 100) << remote.left(100).constData();
+        EXPECT_TRUE(remote.contains("cat.db"));
+        EXPECT_FALSE(remote.startsWith("catalog"));
+    }
     struct Outcome {
         QStringList Log;
         int Result = -1;
@@ -168,7 +176,10 @@ TEST_F(JobsUploadArchive, PlainArchiveFileByFile)
     EXPECT_TRUE(plain.PublishFailed);
     for (const auto& [rel, data] : files) {
         const QString remote = "/flat/arc1/" + QString(rel).replace('\\', '/');
-        EXPECT_EQ(Fetch(remote), rel.contains("refused") ? QByteArray("<curl failed>") : data) << rel.toStdString();
+        if (rel == "catalog.acd")
+            ExpectPackedCatalog(Fetch(remote));
+        else
+            EXPECT_EQ(Fetch(remote), rel.contains("refused") ? QByteArray("<curl failed>") : data) << rel.toStdString();
     }
     EXPECT_FALSE(out.Log.filter(QRegularExpression("^\\[FTP\\] Uploading: .*a:b\\.txt")).isEmpty()) << Joined(out.Log);
     EXPECT_EQ(out.Log.filter(QRegularExpression("^\\[FTP\\] Cannot upload: .*refused\\.txt$")).size(), 1);
@@ -197,7 +208,8 @@ TEST_F(JobsUploadArchive, PlainArchiveWithoutUtf8Names)
     EXPECT_EQ(Fetch("/flat/arc/C/plain.txt"), "x");
 }
 
-// A plain archive of single-file ZIP archives: the catalog and "$data" files go as they are, the
+// A plain archive of single-file ZIP archives: "$data" files go as they are, the catalog as the
+// job's finished one, the
 // others are stored on their own first (Python reads them back) and the stored files removed.
 TEST_F(JobsUploadArchive, PlainArchiveOfZipFiles)
 {
@@ -214,7 +226,7 @@ TEST_F(JobsUploadArchive, PlainArchiveOfZipFiles)
     const Outcome out = UploadPlain(profile, "arc3", files, &plain);
     EXPECT_EQ(out.Uploaded, files.size()) << Joined(out.Log);
     EXPECT_TRUE(plain.LeftInJobFolder.filter(".zip").isEmpty()) << Joined(plain.LeftInJobFolder);
-    EXPECT_EQ(Fetch("/flat/arc3/catalog.acd"), "catalog.acd" + Pattern(3000));
+    ExpectPackedCatalog(Fetch("/flat/arc3/catalog.acd"));
     EXPECT_EQ(Fetch("/flat/arc3/$data/reg.dat"), "$data\\reg.dat" + Pattern(3000));
     for (const QString name : {"a.txt", "\u00e9 b.txt"}) {
         const QByteArray zip = Fetch("/flat/arc3/C/dir/" + name + ".zip");
