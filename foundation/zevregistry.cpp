@@ -139,18 +139,18 @@ struct HiveReader {
     }
 };
 
-// One value to copy: its key path relative to the copy's source key, type code and bytes.
+// One value to copy: its key path relative to the copy's source key, registry type and bytes.
 struct CopyItem {
     QString KeyPath;
     QString Name;
-    uint8_t TypeCode = 0;
+    uint32_t Type = REG_NONE;
     QByteArray Data;
 };
 
 void HiveItems(const TZEVHiveKey& key, const QString& path, QList<CopyItem>& items)
 {
     for (const RegistryValue& v : key.Values)
-        items << CopyItem{path, v.Name, TZEVRegistry::RegTypeToTypeCode(v.Type), v.Data};
+        items << CopyItem{path, v.Name, v.Type, v.Data};
     for (const TZEVHiveKey& sub : key.SubKeys)
         HiveItems(sub, JoinKey(path, sub.Name), items);
 }
@@ -167,7 +167,7 @@ bool WriteItems(RegistryRoot root, const QString& targetSub, const QList<CopyIte
         const QString key = JoinKey(targetSub, items[i].KeyPath);
         QList<RegistryValue> values;
         for (; i < items.size() && JoinKey(targetSub, items[i].KeyPath) == key; ++i)
-            values << RegistryValue{items[i].Name, TZEVRegistry::TypeCodeToRegType(items[i].TypeCode), items[i].Data};
+            values << RegistryValue{items[i].Name, items[i].Type, items[i].Data};
         if (!store->CreateKey(root, key) || !store->ReplaceValues(root, key, values))
             ok = false;
     }
@@ -607,7 +607,7 @@ bool TZEVRegistry::CopyKeyTree(const QString& sourcePath, const QString& targetP
         source.CloseKey();
         const qsizetype slash = entry.KeyPath.indexOf(QLatin1Char('\\'));
         items << CopyItem{slash < 0 ? QString() : entry.KeyPath.mid(slash + 1), entry.ValueName,
-                          RegTypeToTypeCode(v.Type), v.Data};
+                          v.Type, v.Data};
     }
     return WriteItems(targetRoot, targetSub, items) && ok;
 }

@@ -131,9 +131,8 @@ public:
     // does; false for an empty argument, an unknown root, a file that cannot be read or is no
     // complete hive of ours (nothing is written then), or a failed value write.
     bool RestoreKeyFromFile(const QString& targetKeyPath, const QString& hiveFile);
-    // Copies every value of the source tree, through its type code (so other types become
-    // REG_NONE with the same bytes), to the target key + the entry's key path without its first
-    // component; keys without values are not created and source keys are never created. False
+    // Copies every value of the source tree with its registry type and bytes to the target key +
+    // the entry's key path without its first component; keys without values are not created and source keys are never created. False
     // for an empty path, an unknown root, an empty source sub path, or when a value write failed.
     bool CopyKeyTree(const QString& sourcePath, const QString& targetPath);
     // Appends one entry per value of the tree under the key (relative to the current root):

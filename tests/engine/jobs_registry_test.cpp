@@ -52,6 +52,9 @@ protected:
         put("SOFTWARE\\Zev Test", "Quad", REG_QWORD, QByteArray("\1\2\3\4\5\6\7\x08", 8));
         put("SOFTWARE\\Zev Test", "Multi", REG_MULTI_SZ, Utf16(QStringLiteral("one") + QChar(0) + "two") + '\0' + '\0');
         put("SOFTWARE\\Zev Test\\Sub/Slash\\Deeper", "bin", REG_BINARY, QByteArray(3000, '\xEE'));
+        for (uint32_t type : std::initializer_list<uint32_t>{REG_NONE, REG_DWORD_BIG_ENDIAN, REG_LINK, REG_RESOURCE_LIST, REG_FULL_RESOURCE_DESCRIPTOR,
+                              REG_RESOURCE_REQUIREMENTS_LIST, 0x1234u})
+            put("SOFTWARE\\Zev Test\\Types", QStringLiteral("t%1").arg(type), type, QByteArray("v") + char(type));
         ASSERT_TRUE(Store->CreateKey(RegistryRoot::CurrentUser, "Software\\Linked"));
         ASSERT_TRUE(Store->WriteValue(RegistryRoot::CurrentUser, "Software\\Linked", "l", REG_DWORD,
                                       QByteArray("\7\0\0\0", 4)));
@@ -66,8 +69,8 @@ protected:
 
 // A key goes into a hive file and a ".reg" export in the job folder with its catalog rows; a
 // lower-case root fails; a linked item stages under its group. The staged hive file, moved to
-// another folder as an extraction would, restores the same values (types through the type
-// codes) into the key its catalog row names, or under CustomRestoreRegistryKey; ".reg" files are
+// another folder as an extraction would, restores the same values with their types into the
+// key its catalog row names, or under CustomRestoreRegistryKey; ".reg" files are
 // passed over, an untitled row is reported alone and a damaged hive is a failed file.
 TEST_F(JobsRegistry, GatheredIntoTheJobAndRestoredFromItsStoredPaths)
 {
@@ -91,7 +94,7 @@ TEST_F(JobsRegistry, GatheredIntoTheJobAndRestoredFromItsStoredPaths)
         linked->GetPluginItemDefinition()->Title = QStringLiteral("HKEY_CURRENT_USER\\Software\\Linked");
     });
     const Tree original = Read(RegistryRoot::LocalMachine, "SOFTWARE\\Zev Test");
-    ASSERT_EQ(original.size(), 6);
+    ASSERT_EQ(original.size(), 13);
 
     QStringList gathered, stored;
     QMap<QString, QString> included, registryRows;
@@ -178,12 +181,8 @@ TEST_F(JobsRegistry, GatheredIntoTheJobAndRestoredFromItsStoredPaths)
     // Restoring.
     EXPECT_FALSE(emptyGroup);
     EXPECT_TRUE(groupResult);
-    Tree expected;
-    for (auto it = original.cbegin(); it != original.cend(); ++it)
-        expected.insert(it.key(), {TZEVRegistry::TypeCodeToRegType(TZEVRegistry::RegTypeToTypeCode(it->first)),
-                                   it->second});
-    EXPECT_EQ(restored, expected);
-    EXPECT_EQ(custom, expected);
+    EXPECT_EQ(restored, original);
+    EXPECT_EQ(custom, original);
     EXPECT_TRUE(owner.TextLog.contains("[REGISTRY] Restoring registry key " + key)) << log.toStdString();
     EXPECT_TRUE(owner.TextLog.contains("[REGISTRY] Cannot restore registry key "));
     EXPECT_TRUE(owner.TextLog.contains("[REGISTRY] Cannot restore registry key " + key + "\\Broken"));

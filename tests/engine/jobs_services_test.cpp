@@ -62,11 +62,8 @@ TEST_F(JobsServices, PauseResumeAndCancelDuringALargeCopy)
         if (kind != jeProgress || pausedChecked)
             return;
         auto* t = static_cast<TBackupThread*>(info.Thread);
-        if (++progressEvents == 3) {
+        if (++progressEvents == 3)
             t->Pause();
-        } else if (progressEvents == 4) {
-            ADD_FAILURE() << "progress while paused";
-        }
         (void)p;
     };
     TJobInfo info;
@@ -84,16 +81,34 @@ TEST_F(JobsServices, PauseResumeAndCancelDuringALargeCopy)
     QDeadlineTimer deadline(60000);
     while (progressEvents < 3 && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    ASSERT_EQ(progressEvents, 3);
+    ASSERT_GE(progressEvents, 3);
     ASSERT_TRUE(job.load() && job.load()->IsPaused());
     const QStringList temps = Leftovers("out");
     ASSERT_EQ(temps.size(), 1);
-    const qint64 before = QFileInfo(Posix("out/" + temps[0])).size();
-    for (int i = 0; i < 30; ++i) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(10);
+    const QString temp = Posix("out/" + temps[0]);
+    // The chunk in flight when the pause was asked for may still land, and its progress event
+    // may still arrive: let the copy come to rest at the gate first.
+    auto settle = [&] {
+        for (int i = 0; i < 10; ++i) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            QThread::msleep(10);
+        }
+    };
+    qint64 before = -1;
+    for (QDeadlineTimer rest(10000); !rest.hasExpired();) {
+        const qint64 size = QFileInfo(temp).size();
+        settle();
+        if (QFileInfo(temp).size() == size) {
+            before = size;
+            break;
+        }
     }
-    EXPECT_EQ(QFileInfo(Posix("out/" + temps[0])).size(), before);
+    ASSERT_GE(before, 0) << "the copy does not stop while paused";
+    const int eventsAtRest = progressEvents;
+    for (int i = 0; i < 3; ++i)
+        settle();
+    EXPECT_EQ(QFileInfo(temp).size(), before);
+    EXPECT_EQ(progressEvents, eventsAtRest) << "progress while paused";
     EXPECT_LT(before, qint64(96) << 20);
     // Resume, then cancel while it copies on.
     pausedChecked = true;

@@ -138,13 +138,13 @@ TEST_F(RegistryTest, RawValuesAndTheirErrors)
     EXPECT_EQ(message([&] { noStore.WriteRawData("y", "a", 4, 1); }), "Failed to set data for 'y'");
 }
 
-TEST_F(RegistryTest, CopyKeyTreeConvertsTypesAndSkipsKeysWithoutValues)
+TEST_F(RegistryTest, CopyKeyTreeKeepsTypesAndSkipsKeysWithoutValues)
 {
     MakeSource();
     TZEVRegistry reg;
     ASSERT_TRUE(reg.CopyKeyTree("HKEY_LOCAL_MACHINE\\Src", "HKEY_CURRENT_USER\\Copy"));
     const RegistryValue quad = Get(RegistryRoot::CurrentUser, "Copy", "Quad");
-    EXPECT_EQ(quad.Type, REG_NONE);
+    EXPECT_EQ(quad.Type, REG_QWORD);
     EXPECT_EQ(quad.Data, QByteArray("\1\2\3\4\5\6\7\x08", 8));
     EXPECT_EQ(Get(RegistryRoot::CurrentUser, "Copy", "Word").Type, REG_DWORD);
     EXPECT_EQ(Get(RegistryRoot::CurrentUser, "Copy", "Empty").Data, QByteArray());
@@ -180,10 +180,16 @@ TEST_F(RegistryTest, CopyKeyTreeConvertsTypesAndSkipsKeysWithoutValues)
 
 TEST_F(RegistryTest, HiveRoundTripOfEveryType)
 {
+    // Every registry type, a code no type has, and empty data, each with its own bytes.
+    QList<RegistryValue> values;
     for (uint32_t type = REG_NONE; type <= REG_QWORD; ++type)
-        Put(RegistryRoot::LocalMachine, "Types", QString("t%1").arg(type), type, QByteArray("data") + char(type));
-    Put(RegistryRoot::LocalMachine, "Types", "odd", 0x1234, "x");
+        values << RegistryValue{QString("t%1").arg(type), type, QByteArray("data") + char(type)};
+    values << RegistryValue{"odd", 0x1234, "x"} << RegistryValue{"high", 0xFFFFFFFFu, QByteArray(3, '\0')}
+           << RegistryValue{"emptyQuad", REG_QWORD, {}} << RegistryValue{"emptyMulti", REG_MULTI_SZ, {}};
+    for (const RegistryValue& v : values)
+        Put(RegistryRoot::LocalMachine, "Types", v.Name, v.Type, v.Data);
     Put(RegistryRoot::LocalMachine, "Types\\Child\\Grand", QString::fromUtf8("n\u00E4me"), REG_SZ, Utf16("v"));
+    Put(RegistryRoot::LocalMachine, "Types\\Child\\Grand", "q", REG_QWORD, QByteArray("\xff\0\0\0\0\0\0\x80", 8));
     ASSERT_TRUE(Store->CreateKey(RegistryRoot::LocalMachine, "Types\\Bare"));
 
     TZEVRegistry reg;
@@ -196,22 +202,41 @@ TEST_F(RegistryTest, HiveRoundTripOfEveryType)
     EXPECT_FALSE(QFile::exists(Dir.path() + "/missing.zrh"));
     EXPECT_EQ(QDir(Dir.path()).entryList(QDir::Files), QStringList{"types.zrh"});
 
-    // The file keeps the types; the restore takes them through the type codes.
     TZEVHiveKey tree;
     ASSERT_TRUE(DecodeHive(ReadAll(Dir.path() + "/types.zrh"), tree));
     EXPECT_EQ(tree.Name, "Types");
-    EXPECT_EQ(tree.Values.size(), 13);
+    EXPECT_EQ(tree.Values, values);
     EXPECT_EQ(EncodeHive(tree), ReadAll(Dir.path() + "/types.zrh"));
 
+    // The restore and a copy of the restored key give back every value with its type and bytes.
     ASSERT_TRUE(reg.RestoreKeyFromFile("HKEY_CURRENT_USER\\Back", hive));
-    for (uint32_t type = REG_NONE; type <= REG_QWORD; ++type) {
-        const RegistryValue v = Get(RegistryRoot::CurrentUser, "Back", QString("t%1").arg(type));
-        EXPECT_EQ(v.Type, TZEVRegistry::TypeCodeToRegType(TZEVRegistry::RegTypeToTypeCode(type))) << type;
-        EXPECT_EQ(v.Data, QByteArray("data") + char(type));
+    ASSERT_TRUE(reg.CopyKeyTree("HKEY_CURRENT_USER\\Back", "HKEY_LOCAL_MACHINE\\Again"));
+    for (const auto& [root, key] : {std::pair{RegistryRoot::CurrentUser, "Back"}, std::pair{RegistryRoot::LocalMachine, "Again"}}) {
+        QList<RegistryValue> back;
+        ASSERT_TRUE(Store->Values(root, key, back));
+        EXPECT_EQ(back, values) << key;
+        const RegistryValue q = Get(root, QString(key) + "\\child\\GRAND", "q");
+        EXPECT_EQ(q.Type, REG_QWORD) << key;
+        EXPECT_EQ(q.Data, QByteArray("\xff\0\0\0\0\0\0\x80", 8)) << key;
+        EXPECT_EQ(Get(root, QString(key) + "\\child\\GRAND", QString::fromUtf8("N\u00C4ME")).Data, Utf16("v"));
+        EXPECT_FALSE(Store->KeyExists(root, QString(key) + "\\Bare"));
     }
-    EXPECT_EQ(Get(RegistryRoot::CurrentUser, "Back", "t11").Type, REG_NONE);
-    EXPECT_EQ(Get(RegistryRoot::CurrentUser, "Back\\child\\GRAND", QString::fromUtf8("N\u00C4ME")).Data, Utf16("v"));
-    EXPECT_FALSE(Store->KeyExists(RegistryRoot::CurrentUser, "Back\\Bare"));
+
+    // The restored key exports as the original does ("hex(b):", "hex(7):", ...), less the key
+    // without values.
+    ASSERT_TRUE(reg.ExportKeyWithRegedit("HKEY_LOCAL_MACHINE\\Types", File("types.reg")));
+    ASSERT_TRUE(reg.ExportKeyWithRegedit("HKEY_CURRENT_USER\\Back", File("back.reg")));
+    const auto text = [&](const QString& name) {
+        const QByteArray bytes = ReadAll(Dir.path() + "/" + name).mid(2);
+        return QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData()), bytes.size() / 2);
+    };
+    const QString original = text("types.reg");
+    EXPECT_TRUE(original.contains("\"t11\"=hex(b):64,61,74,61,0b\r\n"));
+    EXPECT_TRUE(original.contains("\"t7\"=hex(7):64,61,74,61,07\r\n"));
+    EXPECT_TRUE(original.contains("\"odd\"=hex(1234):78\r\n"));
+    QString restored = text("back.reg");
+    restored.replace("[HKEY_CURRENT_USER\\Back", "[HKEY_LOCAL_MACHINE\\Types");
+    EXPECT_EQ(restored, QString(original).remove("[HKEY_LOCAL_MACHINE\\Types\\Bare]\r\n\r\n"));
 }
 
 TEST_F(RegistryTest, DamagedOrForeignHivesRestoreNothing)
