@@ -1,0 +1,315 @@
+// Round trips through our own runs, as a user makes them: a tree of awkward names backed up in
+// full, changed, backed up incrementally, and the latest state restored by a restore job to a
+// custom folder, compared byte for byte with the source as it was at the incremental. One table
+// row per storage kind, one run into the test FTP server, and the log copy beside a real archive.
+#include "jobs_backuprun_util.h"
+#include "jobs_restore_fixture.h"
+#include "jobs_upload_util.h"
+
+#include "profile/archiveitem.h"
+#include "profile/backupitem.h"
+#include "profile/zevbcatalog.h"
+#include "profiles/backupsetmanager.h"
+
+#include <QDirIterator>
+#include <utime.h>
+
+using namespace jobtest;
+using restoretest::ReadTree;
+using restoretest::TreeDiff;
+
+namespace {
+
+constexpr qint64 kFullTime = 1600000000;
+constexpr qint64 kChangeTime = kFullTime + 600;
+
+void SetTime(const QString& path, qint64 t)
+{
+    struct utimbuf times {t, t};
+    ::utime(QFile::encodeName(path).constData(), &times);
+}
+
+class JobsRoundTrip : public UploadFixture {
+protected:
+    ControllerHolder Holder;
+
+    void SetUp() override
+    {
+        UploadFixture::SetUp();
+        if (TZVBSettings* program = GlobalProgramSettings()) {
+            FOldTemp = program->TempFolder;
+            program->TempFolder = TempRoot();
+        }
+    }
+    void TearDown() override
+    {
+        if (TZVBSettings* program = GlobalProgramSettings())
+            program->TempFolder = FOldTemp;
+        UploadFixture::TearDown();
+    }
+
+    std::unique_ptr<TBackupSet> Load(const QString& profile)
+    {
+        auto set = std::make_unique<TBackupSet>(profile, TBackupSet::cmLoad);
+        EXPECT_TRUE(set->LoadProfileData());
+        return set;
+    }
+
+    // The awkward tree in src, every file dated at the full backup's time.
+    void MakeSource(int plain)
+    {
+        QDir(Posix("src")).removeRecursively();
+        restoretest::MakeAwkwardTree(Posix("src"), plain);
+        QDirIterator it(Posix("src"), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            SetTime(it.next(), kFullTime);
+    }
+
+    // Changes, a same-size change, additions (one empty) and deletions between the two runs.
+    void ChangeSource()
+    {
+        auto put = [&](const QString& rel, const QByteArray& data) {
+            ASSERT_TRUE(Write(Posix("src/" + rel), data));
+            SetTime(Posix("src/" + rel), kChangeTime);
+        };
+        put("plain/d1/file00001.txt", "changed contents");
+        put("case.txt", "lower twin changed"); // its twin Case.txt stays
+        put("colon:name.txt", "COLON");         // same size, new date
+        put("added/new:one.txt", "added");
+        put(QStringLiteral("added/ñeu €.txt"), "added non-ascii");
+        put("added/empty.bin", QByteArray());
+        for (const char* gone : {"plain/d2/file00002.txt", "C:x", "deep/a/b/c/d/e/f.txt"})
+            ASSERT_TRUE(QFile::remove(Posix(QStringLiteral("src/") + QString::fromUtf8(gone)))) << gone;
+    }
+
+    // A backup run of the given type; its result.
+    int Backup(const QString& profile, uint8_t type, QStringList* log = nullptr)
+    {
+        RealOwner owner;
+        EXPECT_TRUE(RunRealJob(owner, profile, jkBackup, TempRoot(), type));
+        if (log)
+            *log = owner.TextLog;
+        EXPECT_EQ(owner.Result, jrSuccess) << owner.TextLog.join('\n').toStdString();
+        return owner.Result;
+    }
+
+    // Every stored path the archive's catalog lists, its own files and those of older archives.
+    // The password, when the archive needs one, is typed at the prompt as a user would.
+    QStringList CatalogPaths(TBackupSet* set, TArchiveItem* archive, const QString& password)
+    {
+        QStringList paths;
+        if (!password.isEmpty())
+            Holder.Owner.QueueAnswer(restoretest::Answer(TZEVBHeadlessJobOwner::promptPassword, password));
+        if (!Holder.Controller->LoadArchiveCatalog(set, archive, password.isEmpty())) {
+            ADD_FAILURE() << "no catalog for " << archive->FileName.toStdString();
+            return paths;
+        }
+        for (TZEVBFileCatalog* table : {archive->Catalog()->CIncluded(), archive->Catalog()->CExtern()}) {
+            auto query = table->Database->OpenQuery(QStringLiteral("SELECT * FROM ") + table->TableName);
+            while (auto row = table->ReadRow(query.get(), true)) {
+                paths << row->Path;
+                query->Next();
+            }
+        }
+        archive->Catalog()->CloseCatalogFile();
+        return paths;
+    }
+
+    // A restore job of the profile's latest archive with every path of its catalog selected, into
+    // the custom folder; the job's result.
+    int RestoreLatest(const QString& profile, const QString& custom, const QString& password,
+                      QStringList* selected = nullptr)
+    {
+        auto set = Load(profile);
+        const int n = set->GetArchiveItems()->Count();
+        EXPECT_GT(n, 0);
+        if (n == 0)
+            return -1;
+        TArchiveItem* archive = set->GetArchiveItem(n - 1);
+        archive->RestoreList = CatalogPaths(set.get(), archive, password);
+        archive->RestoreListSize = 0;
+        if (selected)
+            *selected = archive->RestoreList;
+        set->CustomRestoreFolder = Win(custom) + "\\";
+        restoretest::RestoreOwner owner;
+        for (int i = 0; !password.isEmpty() && i < 4; ++i)
+            owner.QueueAnswer(restoretest::Answer(TZEVBHeadlessJobOwner::promptPassword, password));
+        TZEVBJobRequest request;
+        request.ProfileFile = profile;
+        request.ItemName = archive->FileName;
+        request.JobKind = jkRestore;
+        request.TempRoot = TempRoot();
+        request.OwnerProfile = set.get();
+        TJobInfo job;
+        StartBackupJob(request, job, owner, [] { return new TBackupThread; });
+        EXPECT_TRUE(WaitForJob(job, 300000));
+        EXPECT_EQ(owner.Failed, 0);
+        EXPECT_EQ(owner.Result, jrSuccess) << owner.Log.join('\n').toStdString();
+        return owner.Result;
+    }
+
+    // Full, change, incremental, restore of the latest state; the restored tree must equal the
+    // source at the incremental.
+    void RoundTrip(const QString& profile, int plain, const QString& password = QString())
+    {
+        MakeSource(plain);
+        QDir(Posix("target")).removeRecursively();
+        QDir(Posix("custom")).removeRecursively();
+        ASSERT_EQ(Backup(profile, bkFull), jrSuccess);
+        ChangeSource();
+        ASSERT_EQ(Backup(profile, bkIncremental), jrSuccess);
+        auto set = Load(profile);
+        ASSERT_EQ(set->GetArchiveItems()->Count(), 2);
+        EXPECT_EQ(set->GetArchiveItem(1)->BackupType, bkIncremental);
+        const QMap<QString, QByteArray> expected = ReadTree(Posix("src"));
+        ASSERT_GT(expected.size(), plain);
+
+        QStringList selected;
+        RestoreLatest(profile, "custom", password, &selected);
+        // The catalog lists exactly the files present at the incremental: deleted ones are gone.
+        QStringList wanted;
+        for (const QString& rel : expected.keys())
+            wanted << QString(rel).replace('/', '\\');
+        selected.sort();
+        wanted.sort();
+        EXPECT_EQ(selected, wanted);
+        const QMap<QString, QByteArray> restored = ReadTree(Posix("custom"));
+        EXPECT_TRUE(restored == expected) << TreeDiff(restored, expected);
+    }
+
+    QString FOldTemp;
+};
+
+struct TStorageCase {
+    const char* Name;
+    std::function<void(TBackupSet&)> Edit;
+    QString Password; // typed at the restore's prompts
+};
+
+TEST_F(JobsRoundTrip, FullIncrementalRestoreOfEveryStorageKind)
+{
+    const QList<TStorageCase> cases{
+        {"zip deflate",
+         [](TBackupSet& s) {
+             s.ArchiveStorageType = storeCompress;
+             s.JobType = jtZip;
+             s.ArchiveExtension = "zip";
+         },
+         {}},
+        {"zip aes256",
+         [](TBackupSet& s) {
+             s.ArchiveStorageType = storeCompress;
+             s.JobType = jtZip;
+             s.ArchiveExtension = "zip";
+             s.CompEncrypt = true;
+             s.SetCompPassword("Pw-zip 1");
+             s.CompZipEncryptionMethod = zeAES256;
+         },
+         "Pw-zip 1"},
+        {"7z header encryption",
+         [](TBackupSet& s) {
+             s.ArchiveStorageType = storeCompress;
+             s.JobType = jt7Zip;
+             s.ArchiveExtension = "7z";
+             s.CompEncrypt = true;
+             s.SetCompPassword("Pw-7z 1");
+             s.SevenZipCompHEncrypt = true;
+         },
+         "Pw-7z 1"},
+        {"flat copy",
+         [](TBackupSet& s) {
+             s.ArchiveStorageType = storeFlat;
+             s.JobType = jtCopy;
+         },
+         {}},
+        {"flat zip",
+         [](TBackupSet& s) {
+             s.ArchiveStorageType = storeFlat;
+             s.JobType = jtZip;
+         },
+         {}},
+        {"flat encrypted",
+         [](TBackupSet& s) {
+             s.ArchiveStorageType = storeFlat;
+             s.JobType = jtEncrypt;
+             s.GetEncryptionParams()->SavePassword = true;
+             s.GetEncryptionParams()->SetPassword("enc-pw");
+         },
+         {}},
+    };
+    for (const TStorageCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        for (const char* file : {"p.xml", "p.prd", "p.mcd"})
+            QFile::remove(Posix(file));
+        const QString profile = MakeProfile(QStringLiteral("p"), [&](TBackupSet& s) {
+            TBackupItem* item = s.GetBackupItems()->Add();
+            item->SetBIType(biFiles);
+            item->FolderParams()->SetPath(Win(QStringLiteral("src")));
+            s.SingleSourceBackup = true;
+            s.SetTargetDir(Win(QStringLiteral("target")));
+            s.ManageVersions = true;
+            s.BackupType = bkIncremental;
+            s.IncrCheckDate = true;
+            s.LogAllFiles = false;
+            c.Edit(s);
+        });
+        RoundTrip(profile, 1000, c.Password);
+    }
+}
+
+// A compressed archive kept on the test FTP server and restored from it.
+TEST_F(JobsRoundTrip, FullIncrementalRestoreThroughFTP)
+{
+    Serve();
+    const QString profile = MakeProfile(QStringLiteral("f"), [&](TBackupSet& s) {
+        TBackupItem* item = s.GetBackupItems()->Add();
+        item->SetBIType(biFiles);
+        item->FolderParams()->SetPath(Win(QStringLiteral("src")));
+        s.SingleSourceBackup = true;
+        s.TargetLocationType = locFTP;
+        Aim(*s.GetTargetFTPConnectionParams());
+        s.FTPTargetDir = "backups";
+        s.ArchiveStorageType = storeCompress;
+        s.JobType = jtZip;
+        s.ArchiveExtension = "zip";
+        s.ManageVersions = true;
+        s.BackupType = bkIncremental;
+        s.IncrCheckDate = true;
+        s.LogAllFiles = false;
+    });
+    RoundTrip(profile, 300);
+}
+
+// A real backup with the log copy beside the archive leaves the copy next to the new archive.
+TEST_F(JobsRoundTrip, LogCopyLandsBesideTheNewArchive)
+{
+    ASSERT_TRUE(Write(Posix("src/a.txt"), "a"));
+    ASSERT_TRUE(Write(Posix("src/sub/b.txt"), "b"));
+    const QString profile = MakeProfile(QStringLiteral("l"), [&](TBackupSet& s) {
+        TBackupItem* item = s.GetBackupItems()->Add();
+        item->SetBIType(biFiles);
+        item->FolderParams()->SetPath(Win(QStringLiteral("src")));
+        s.SetTargetDir(Win(QStringLiteral("target")));
+        s.ArchiveStorageType = storeCompress;
+        s.JobType = jtZip;
+        s.ArchiveExtension = "zip";
+        s.ManageVersions = true;
+        s.LogFormat = logfText;
+        s.LogToFileTargetEnabled = true;
+    });
+    QStringList log;
+    ASSERT_EQ(Backup(profile, bkFull, &log), jrSuccess);
+    auto set = Load(profile);
+    ASSERT_EQ(set->GetArchiveItems()->Count(), 1);
+    TArchiveItem* archive = set->GetArchiveItem(0);
+    const QString archiveFile = zevb::platform::NativePath(set->GetArchivePath(archive));
+    ASSERT_TRUE(QFile::exists(archiveFile)) << archiveFile.toStdString();
+    const QString copy = QFileInfo(archiveFile).dir().filePath(archive->GetLogFileName());
+    ASSERT_TRUE(QFile::exists(copy)) << copy.toStdString() << "\n" << log.join('\n').toStdString();
+    QFile f(copy);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(f.readAll());
+    EXPECT_TRUE(text.contains(archive->FileName)) << text.toStdString();
+}
+
+} // namespace
