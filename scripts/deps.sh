@@ -5,7 +5,7 @@ pkgs=(
   build-essential g++ clang libclang-rt-14-dev cmake ninja-build pkg-config ccache git ca-certificates
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev libglx-dev libopengl-dev libvulkan-dev
-  qt6-qpa-plugins libxkbcommon-dev
+  qt6-qpa-plugins libxkbcommon-dev fonts-dejavu-core
   zlib1g-dev libssl-dev openssl
   libsqlcipher-dev sqlcipher
   libcurl4-openssl-dev
