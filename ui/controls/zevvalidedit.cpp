@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -574,8 +575,10 @@ void TZEVCustomValidateEdit::focusInEvent(QFocusEvent* event)
 void TZEVCustomValidateEdit::contextMenuEvent(QContextMenuEvent* event)
 {
     QMenu* menu = createStandardContextMenu();
+    // The paste entry: named "edit-paste" by newer Qt, else known by its (translated) text.
+    const QString pasteText = QCoreApplication::translate("QLineEdit", "&Paste");
     for (QAction* action : menu->actions())
-        if (action->objectName() == QLatin1String("edit-paste"))
+        if (action->objectName() == QLatin1String("edit-paste") || action->text().startsWith(pasteText))
             connect(action, &QAction::triggered, this, &TZEVCustomValidateEdit::Refilter);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(event->globalPos());

@@ -3,7 +3,9 @@
 
 #include <QClipboard>
 #include <QDialog>
+#include <QContextMenuEvent>
 #include <QHBoxLayout>
+#include <QMenu>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -154,6 +156,26 @@ TEST_F(ValidateEditTest, PasteRefiltersTheWholeText)
     QApplication::clipboard()->setText(QStringLiteral("5x00"));
     QTest::keyClick(edit, Qt::Key_Insert, Qt::ShiftModifier);
     EXPECT_EQ(edit->text(), QStringLiteral("100"));
+}
+
+TEST_F(ValidateEditTest, ContextMenuPasteRefilters)
+{
+    QApplication::clipboard()->setText(QStringLiteral("4-2x"));
+    QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(2, 2), edit->mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(edit, &event);
+    QMenu* menu = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* m = qobject_cast<QMenu*>(w); m && m->isVisible())
+            menu = m;
+    ASSERT_TRUE(menu);
+    QAction* paste = nullptr;
+    for (QAction* a : menu->actions())
+        if (a->text().startsWith(QLatin1String("&Paste")))
+            paste = a;
+    ASSERT_TRUE(paste);
+    paste->trigger();
+    menu->close();
+    EXPECT_EQ(edit->text(), QStringLiteral("42"));
 }
 
 TEST_F(ValidateEditTest, EscapeRestoresTheTextAtFocusIn)
