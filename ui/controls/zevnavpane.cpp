@@ -287,6 +287,11 @@ void TZEVNavPaneStyleManager::Assign(const TZEVNavPanelButton& source)
     FColors->Assign(*source.Colors());
 }
 
+void TZEVNavPaneStyleManager::AssignTo(TZEVNavPanelButton& target) const
+{
+    target.Colors()->Assign(*FColors);
+}
+
 // ---- shared parent-chain handling ----
 
 TZEVNavStyled::TZEVNavStyled(QWidget* self)
@@ -557,6 +562,31 @@ void TZEVNavPanelButton::SetCaption(const QString& value)
 {
     setText(value);
     updateGeometry();
+}
+
+void TZEVNavPanelButton::SetAction(QAction* action)
+{
+    disconnect(FActionChanged);
+    disconnect(FActionClick);
+    FAction = action;
+    if (!action)
+        return;
+    FActionChanged = connect(action, &QAction::changed, this, &TZEVNavPanelButton::ActionChanged);
+    FActionClick = connect(this, &QAbstractButton::clicked, action, &QAction::trigger);
+    ActionChanged();
+}
+
+void TZEVNavPanelButton::ActionChanged()
+{
+    if (!FAction)
+        return;
+    SetCaption(FAction->text());
+    setEnabled(FAction->isEnabled());
+    setToolTip(FAction->toolTip());
+    setVisible(FAction->isVisible());
+    const QVariant image = FAction->property("ImageIndex");
+    if (image.isValid())
+        SetImageIndex(image.toInt());
 }
 
 void TZEVNavPanelButton::SetDown(bool value)

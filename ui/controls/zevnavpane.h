@@ -3,6 +3,7 @@
 // whose ParentStyleManager is set takes the manager of the header it is placed on.
 #pragma once
 #include <QAbstractButton>
+#include <QAction>
 #include <QColor>
 #include <QFont>
 #include <QList>
@@ -121,6 +122,9 @@ public:
     void Assign(const TZEVNavPaneStyleManager& source);
     // From a navigation button: its colours.
     void Assign(const TZEVNavPanelButton& source);
+    // To another manager or a navigation button: the mirror of Assign.
+    void AssignTo(TZEVNavPaneStyleManager& target) const { target.Assign(*this); }
+    void AssignTo(TZEVNavPanelButton& target) const;
     // Calls every registered link's OnChange, then OnThemeChange.
     virtual void Change();
 
@@ -266,6 +270,10 @@ public:
     void SetImageIndex(int value);
     void SetStyleManager(TZEVNavPaneStyleManager* value);
     void SetParentStyleManager(bool value);
+    // Takes caption, enabled state, hint, image index (the action's "ImageIndex" property),
+    // visibility and click from the action, and follows its changes.
+    QAction* Action() const { return FAction; }
+    void SetAction(QAction* action);
     // True while the mouse is over the button.
     bool MouseInside() const { return FMouseInside; }
 
@@ -284,6 +292,7 @@ protected:
 
 private:
     void TakeManagerLook(TZEVNavPaneStyleManager* manager);
+    void ActionChanged();
 
     TZEVNavPanelColors* FColors;
     int FGroupIndex = 0;
@@ -297,4 +306,6 @@ private:
     QPointer<TZEVImageList> FImages;
     int FImageIndex = -1;
     bool FMouseInside = false;
+    QPointer<QAction> FAction;
+    QMetaObject::Connection FActionChanged, FActionClick;
 };

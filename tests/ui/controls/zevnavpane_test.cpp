@@ -153,3 +153,41 @@ TEST(ZEVNavPane, ButtonsOfAGroupAndAccelerators)
     EXPECT_EQ(clicked.count(), 1);
     EXPECT_TRUE(a->Down());
 }
+
+TEST(ZEVNavPane, ButtonFollowsItsActionAndManagersAssign)
+{
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* b = new TZEVNavPanelButton;
+    layout->addWidget(b);
+    QAction action(QStringLiteral("&Restore"));
+    action.setToolTip(QStringLiteral("Restore files"));
+    action.setProperty("ImageIndex", 3);
+    QSignalSpy triggered(&action, &QAction::triggered);
+    b->SetAction(&action);
+    window.show();
+    EXPECT_EQ(b->Caption(), QStringLiteral("&Restore"));
+    EXPECT_EQ(b->toolTip(), QStringLiteral("Restore files"));
+    EXPECT_EQ(b->ImageIndex(), 3);
+    QTest::mouseClick(b, Qt::LeftButton);
+    EXPECT_EQ(triggered.count(), 1);
+    action.setEnabled(false);
+    EXPECT_FALSE(b->isEnabled());
+    action.setVisible(false);
+    EXPECT_TRUE(b->isHidden());
+
+    M from, to;
+    from.Colors()->SetColor(C::FrameColor, QColor(3, 3, 3));
+    to.Assign(from);
+    EXPECT_EQ(to.Theme(), M::nptCustom);
+    EXPECT_EQ(to.Colors()->Color(C::FrameColor), QColor(3, 3, 3));
+    from.SetTheme(M::nptXPOlive);
+    from.AssignTo(to);
+    EXPECT_EQ(to.Theme(), M::nptXPOlive);
+    from.AssignTo(*b);
+    EXPECT_EQ(b->Colors()->Color(C::ButtonColorFrom), QColor(227, 243, 214));
+    b->Colors()->SetColor(C::ButtonColorTo, QColor(5, 5, 5));
+    to.Assign(*b);
+    EXPECT_EQ(to.Colors()->Color(C::ButtonColorTo), QColor(5, 5, 5));
+    EXPECT_EQ(to.Theme(), M::nptCustom);
+}
