@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QChildEvent>
-#include <QFontDatabase>
 #include <QPainter>
 #include <QPalette>
 #include <cmath>
@@ -103,7 +102,7 @@ bool TZEVNavPanelColors::operator==(const TZEVNavPanelColors& other) const
 
 QFont TZEVNavPanelFonts::ScaledGeneralFont(double points, bool bold)
 {
-    QFont f = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    QFont f = QApplication::font(); // the platform's general font unless the program set another
     const double base = f.pointSizeF() > 0 ? f.pointSizeF() : 9.0;
     f.setPointSizeF(base * points / 8.0);
     f.setBold(bold);

@@ -118,3 +118,32 @@ TEST_F(GalleryTest, WizardByKeyboard)
     EXPECT_EQ(gallery.OpenWizard(), int(QDialog::Accepted));
     EXPECT_EQ(visited, (QStringList{"sheetSource", "sheetSummary", "sheetSource"}));
 }
+
+TEST_F(GalleryTest, LargeFontStaysReadable)
+{
+    const QFont old = QApplication::font();
+    QFont big = old;
+    big.setPointSizeF(old.pointSizeF() * 1.6);
+    QApplication::setFont(big);
+    {
+        TControlsGallery gallery;
+        gallery.resize(gallery.sizeHint());
+        zevctltest::ShowActive(&gallery);
+        zevctltest::SaveScreen(&gallery, QStringLiteral("controls-gallery-large-font"));
+        // Every button is at least as large as its caption needs.
+        for (auto* b : gallery.findChildren<TZEVButton*>()) {
+            EXPECT_GE(b->width(), b->fontMetrics().horizontalAdvance(QString(b->text()).remove(QLatin1Char('&'))))
+                << b->objectName().toStdString();
+            EXPECT_GE(b->height(), b->fontMetrics().height()) << b->objectName().toStdString();
+        }
+        TGalleryWizard wizard;
+        zevctltest::ShowActive(&wizard);
+        zevctltest::SaveScreen(&wizard, QStringLiteral("controls-wizard-large-font"));
+        for (auto* b : wizard.findChildren<TZEVNavPanelButton*>()) {
+            if (b->isVisible()) {
+                EXPECT_GE(b->height(), b->fontMetrics().height() + 4) << b->Caption().toStdString();
+            }
+        }
+    }
+    QApplication::setFont(old);
+}

@@ -315,6 +315,8 @@ TGalleryWizard::TGalleryWizard(QWidget* parent)
     connect(FManager, &TZEVWizardManager::OnFinish, this, &QDialog::accept);
     FManager->GoToPage(FManager->Pages.first());
     folder->setFocus();
+    const QFontMetrics fm(font());
+    resize(sizeHint().expandedTo(QSize(fm.averageCharWidth() * 75, fm.height() * 18)));
 }
 
 int RunControlsGallery()
