@@ -11,6 +11,7 @@
 #include "dbxemailparser.h"
 #include "dbxreader.h"
 #include "dbxwriter.h"
+#include "benchspawn.h"
 
 #include "platform/paths.h"
 
@@ -21,12 +22,6 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <cstdio>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-
-extern char** environ;
 
 namespace {
 
@@ -144,43 +139,19 @@ int Parse(const QString& path)
     return 0;
 }
 
-// Runs a program and gives its wall seconds and peak resident memory (MB); -1 on failure.
-double Run(const QStringList& args, double& peakMb)
-{
-    std::vector<QByteArray> bytes;
-    std::vector<char*> argv;
-    for (const QString& a : args)
-        bytes.push_back(QFile::encodeName(a));
-    for (QByteArray& b : bytes)
-        argv.push_back(b.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    QElapsedTimer timer;
-    timer.start();
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return -1;
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    const double seconds = timer.nsecsElapsed() / 1e9;
-    peakMb = usage.ru_maxrss / 1024.0;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
-}
-
 void Report(const char* what, const QStringList& ours, const QStringList& peer)
 {
     double ourPeak = 0;
-    const double ourTime = Run(ours, ourPeak);
+    double ourTime = 0;
+    if (!zevbench::Spawn(ours, ourTime, ourPeak))
+        ourTime = -1;
     std::printf("%-34s ours   %8.3f s %8.1f MB\n", what, ourTime, ourPeak);
     if (peer.isEmpty())
         return;
     double peerPeak = 0;
-    const double peerTime = Run(peer, peerPeak);
+    double peerTime = 0;
+    if (!zevbench::Spawn(peer, peerTime, peerPeak))
+        peerTime = -1;
     std::printf("%-34s python %8.3f s %8.1f MB\n", "", peerTime, peerPeak);
 }
 
