@@ -35,10 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         UUDecodeLine(line, out);
         if (out.size() > 45)
             std::abort();
+        AttachmentFileName(line, line); // its names go through the header decoding too
     } catch (const EZEVMailDecodeError&) {
     }
     if (DecodeQuotedPrintable(line).size() > line.size())
         std::abort();
-    AttachmentFileName(line, line);
     return 0;
 }
