@@ -3,6 +3,7 @@
 // TZEV7ZIP, next to the 7z program doing the same. Each run is a child process; the figures are
 // MB/s of source data and the child's peak resident memory.
 #include "archivers/zev7zipunit.h"
+#include "benchspawn.h"
 #include "platform/paths.h"
 
 #include <QCoreApplication>
@@ -13,12 +14,6 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <cstdio>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-
-extern char** environ;
 
 namespace {
 
@@ -57,33 +52,6 @@ qint64 MakeSources(const QString& root)
 }
 
 // Runs a program and waits; its wall time (s) and peak resident memory (MB).
-bool Spawn(const QStringList& args, double& seconds, double& peakMb)
-{
-    std::vector<QByteArray> bytes;
-    for (const QString& a : args)
-        bytes.push_back(QFile::encodeName(a));
-    std::vector<char*> argv;
-    for (QByteArray& b : bytes)
-        argv.push_back(b.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    QElapsedTimer timer;
-    timer.start();
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return false;
-    int status = 0;
-    struct rusage usage {};
-    if (wait4(pid, &status, 0, &usage) != pid)
-        return false;
-    seconds = double(timer.nsecsElapsed()) / 1e9;
-    peakMb = double(usage.ru_maxrss) / 1024.0;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 int Phase(const QStringList& args)
 {
@@ -124,7 +92,7 @@ int main(int argc, char** argv)
     std::printf("%-34s %9s %9s %10s\n", "run", "seconds", "MB/s", "peak MB");
     auto report = [&](const char* name, const QStringList& cmd) {
         double s = 0, peak = 0;
-        const bool ok = Spawn(cmd, s, peak);
+        const bool ok = zevbench::Spawn(cmd, s, peak);
         std::printf("%-34s %9.2f %9.1f %10.1f%s\n", name, s, mb / s, peak, ok ? "" : "  FAILED");
         std::fflush(stdout);
     };
