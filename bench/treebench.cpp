@@ -1,6 +1,8 @@
 // Tree model bench: 200,000 nodes (200 folders of 1,000 files) filled, sorted by name and looked
-// up 10,000 times by key path; the same work on QStandardItemModel for comparison. Prints times.
-//   treebench [nodes]
+// up 10,000 times by key path; the same work on QStandardItemModel for comparison. Each model
+// runs in a process of its own. Prints times and peak memory.
+//   treebench [nodes [lookups]]
+#include "benchutil.h"
 #include "zevbeventhandler.h"
 #include "zevvirtualtrees.h"
 
@@ -13,7 +15,6 @@
 
 namespace {
 constexpr int kFolders = 200;
-constexpr int kLookups = 10000;
 
 QString FileName(int folder, int file)
 {
@@ -121,18 +122,27 @@ int main(int argc, char** argv)
     QGuiApplication app(argc, argv);
     const int nodes = argc > 1 ? std::atoi(argv[1]) : 200000;
     const int perFolder = std::max(1, nodes / kFolders);
+    const int kLookups = argc > 2 ? std::atoi(argv[2]) : 10000;
     QList<QString> keys;
     QRandomGenerator rng(49);
     for (int i = 0; i < kLookups; ++i) {
         const int d = int(rng.bounded(kFolders)), f = int(rng.bounded(perFolder));
         keys.append(FolderPath(d) + FileName(d, f));
     }
-    const Figures ours = RunOurs(perFolder, keys);
-    const Figures std = RunStandard(perFolder, keys);
+    const auto oursRun = zevbench::RunInChild<Figures>([&] { return RunOurs(perFolder, keys); });
+    const auto stdRun = zevbench::RunInChild<Figures>([&] { return RunStandard(perFolder, keys); });
+    if (!oursRun.Got || !stdRun.Got) {
+        std::fprintf(stderr, "a measured run failed\n");
+        return 1;
+    }
+    const Figures& ours = oursRun.Result;
+    const Figures& std = stdRun.Result;
     std::printf("%d nodes (%d folders), %d look-ups by key path\n", kFolders * perFolder + kFolders, kFolders,
                 kLookups);
-    std::printf("%-20s %10s %10s %12s %8s\n", "model", "fill ms", "sort ms", "lookups ms", "found");
-    std::printf("%-20s %10.1f %10.1f %12.1f %8d\n", "TZEVNodeModel", ours.Fill, ours.Sort, ours.Find, ours.Found);
-    std::printf("%-20s %10.1f %10.1f %12.1f %8d\n", "QStandardItemModel", std.Fill, std.Sort, std.Find, std.Found);
+    std::printf("%-20s %10s %10s %12s %8s %10s\n", "model", "fill ms", "sort ms", "lookups ms", "found", "peak MiB");
+    std::printf("%-20s %10.1f %10.1f %12.1f %8d %10.1f\n", "TZEVNodeModel", ours.Fill, ours.Sort, ours.Find,
+                ours.Found, oursRun.Usage.ru_maxrss / 1024.0);
+    std::printf("%-20s %10.1f %10.1f %12.1f %8d %10.1f\n", "QStandardItemModel", std.Fill, std.Sort, std.Find,
+                std.Found, stdRun.Usage.ru_maxrss / 1024.0);
     return ours.Found == kLookups && std.Found == kLookups ? 0 : 1;
 }

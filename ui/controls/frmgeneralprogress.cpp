@@ -7,9 +7,22 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QHeaderView>
+#include <QIdentityProxyModel>
 #include <QTimer>
 
 namespace {
+// The log model with the tree's one column header, "Message".
+class TLogColumnProxy : public QIdentityProxyModel {
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
+    {
+        if (orientation == Qt::Horizontal && section == 0 && role == Qt::DisplayRole)
+            return TfrmGeneralProgress::tr("Message");
+        return QIdentityProxyModel::headerData(section, orientation, role);
+    }
+};
+
 // Adds lines to any log tree by the application log's rule (it keeps no state of its own here).
 TZEVApplog& TreeWriter()
 {
@@ -25,9 +38,10 @@ TfrmGeneralProgress::TfrmGeneralProgress(QWidget* owner)
     ui->setupUi(this);
     setObjectName(QStringLiteral("frmGeneralProgress"));
     setModal(false);
-    ui->tvLog->setModel(FLogModel);
+    auto* proxy = new TLogColumnProxy(this);
+    proxy->setSourceModel(FLogModel);
+    ui->tvLog->setModel(proxy);
     ui->tvLog->setItemDelegate(new TZEVLogTreeDelegate(ui->tvLog));
-    FLogModel->setHeaderData(0, Qt::Horizontal, tr("Message"));
     ui->tvLog->header()->setStretchLastSection(true);
     ui->tvLog->setHeaderHidden(false);
     QPalette top = ui->lblInfo->palette();
@@ -143,7 +157,7 @@ void TfrmGeneralProgress::AddLogLine(const QString& text, int level)
         return;
     TreeWriter().AddToTree(FLogModel, text, nullptr, 0, level);
     if (FLogModel->Count() > 0)
-        ui->tvLog->scrollTo(FLogModel->index(FLogModel->Count() - 1), QAbstractItemView::EnsureVisible);
+        ui->tvLog->scrollTo(ui->tvLog->model()->index(FLogModel->Count() - 1, 0), QAbstractItemView::EnsureVisible);
 }
 
 void TfrmGeneralProgress::btnCancelClick()

@@ -58,6 +58,7 @@ TEST(GeneralProgressDialog, SimpleAndWithLog)
     withLog.CloseOnCancel = false;
     withLog.SetCancelEnabled(false);
     withLog.SetProgressVisible(true);
+    withLog.SetInfoText("Copying archives to /media/backup/archive copies");
     withLog.ShowWithLog();
     withLog.SetPercent(1);
     for (int i = 0; i < 40; ++i)
@@ -67,7 +68,9 @@ TEST(GeneralProgressDialog, SimpleAndWithLog)
     auto* tv = withLog.findChild<QTreeView*>("tvLog");
     QTest::qWait(20);
     // Scrolled to the last line.
-    EXPECT_TRUE(tv->viewport()->rect().intersects(tv->visualRect(withLog.LogModel()->index(39))));
+    EXPECT_TRUE(tv->viewport()->rect().intersects(tv->visualRect(tv->model()->index(39, 0))));
+    EXPECT_FALSE(tv->viewport()->rect().intersects(tv->visualRect(tv->model()->index(0, 0))));
+    EXPECT_EQ(tv->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Message"));
     withLog.SetFinished();
     EXPECT_EQ(withLog.windowTitle(), QStringLiteral("Finished"));
     EXPECT_EQ(CancelButton(withLog)->text(), QStringLiteral("Close"));
