@@ -52,7 +52,7 @@ Figures RunOurs(int perFolder, const QList<QString>& keys)
             file.Kind = nkFile;
             file.Caption = FileName(d, i);
             file.KeyPath = FolderPath(d) + file.Caption;
-            model.AddChild(parent, file);
+            model.AddChild(parent, std::move(file));
         }
     }
     model.EndUpdate();

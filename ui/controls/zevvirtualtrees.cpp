@@ -59,9 +59,14 @@ void TZEVNodeModel::SetImages(TZEVImageList* images, TZEVImageList* namedIcons)
 
 TZEVTreeNode* TZEVNodeModel::AddChild(TZEVTreeNode* parent, const TZEVBNodeData& data)
 {
+    return AddChild(parent, TZEVBNodeData(data));
+}
+
+TZEVTreeNode* TZEVNodeModel::AddChild(TZEVTreeNode* parent, TZEVBNodeData&& data)
+{
     TZEVTreeNode* p = parent ? parent : &FRoot;
     auto node = std::make_unique<TZEVTreeNode>();
-    node->Data = data;
+    node->Data = std::move(data);
     node->FParent = p;
     node->FRow = p->ChildCount();
     TZEVTreeNode* raw = node.get();

@@ -72,6 +72,7 @@ public:
     // ---- nodes ----
     // Appends a node below parent (nullptr: top level) and returns it.
     TZEVTreeNode* AddChild(TZEVTreeNode* parent, const TZEVBNodeData& data = {});
+    TZEVTreeNode* AddChild(TZEVTreeNode* parent, TZEVBNodeData&& data);
     // Frees a node with its children; their texts are cleared and OnFreeNode runs for each.
     void DeleteNode(TZEVTreeNode* node);
     void DeleteChildren(TZEVTreeNode* node);
