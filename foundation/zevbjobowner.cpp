@@ -50,7 +50,15 @@ QString JobTypeName(int jobKind, const QTranslator* translator)
 {
     static const char* const kNames[] = {"Backup", "Restore", "Synchronization", "Cleanup",
                                          "Upload", "Test",    "Encrypt"};
-    return NameFromTable(jobKind, kNames, 7, translator);
+    return NameFromTable(jobKind & 0x7F, kNames, 7, translator);
+}
+
+QString JobStarterName(int initiator, const QTranslator* translator)
+{
+    static const char* const kNames[] = {"User", "Scheduled Tasks", "Shortcut", "Command Line", "Web admin",
+                                         "Backup Service"};
+    const int value = initiator & 0x7F;
+    return NameFromTable(value < 6 ? value : 0, kNames, 6, translator);
 }
 
 QString ProfileJobTypeName(int jobType, const QTranslator* translator)

@@ -196,8 +196,12 @@ TZEVBPromptOutcome AskEncryptionPassword(IZEVBJobOwner& owner, int eventKind = j
 // ---- texts of enumerations --------------------------------------------------------------------
 // "Full", "Incremental", "Differential", "Default" for 0..3, translated; empty otherwise.
 QString BackupTypeName(int backupType, const QTranslator* translator = nullptr);
-// "Backup", "Restore", "Synchronization", "Cleanup", "Upload", "Test", "Encrypt" for 0..6.
+// "Backup", "Restore", "Synchronization", "Cleanup", "Upload", "Test", "Encrypt" for 0..6 (the low
+// 7 bits of the kind); empty otherwise.
 QString JobTypeName(int jobKind, const QTranslator* translator = nullptr);
+// Who started a job (low 7 bits): 1 "Scheduled Tasks", 2 "Shortcut", 3 "Command Line", 4 "Web
+// admin", 5 "Backup Service", anything else "User".
+QString JobStarterName(int initiator, const QTranslator* translator = nullptr);
 // jtZip "Zip", jtCopy "Folder", jtSQX "SQX", jt7Zip "7-Zip", jtEncrypt "Encrypt"; empty otherwise.
 QString ProfileJobTypeName(int jobType, const QTranslator* translator = nullptr);
 // The relations in their stored order valueNotEqual, valueEqual, valueSmaller,

@@ -330,3 +330,22 @@ void SetGlobalProgramSettings(TZVBSettings* settings)
 {
     gProgramSettings = settings;
 }
+
+TZEVBUIDesktop* TZVBSettings::MakeDesktop(zvbdefs::TZEVBLayout layout)
+{
+    auto* desktop = new TZEVBUIDesktop(this);
+    desktop->Layout = layout;
+    return desktop;
+}
+
+void TZVBSettings::SelectDesktop(zvbdefs::TZEVBLayout layout)
+{
+    switch (layout) {
+    case zvbdefs::layoutFull: FCurrentDesktop = FUIDesktopFull; break;
+    case zvbdefs::layoutSideBySide: FCurrentDesktop = FUIDesktopSideBySide; break;
+    case zvbdefs::layoutTabbed: FCurrentDesktop = FUIDesktopTabbed; break;
+    case zvbdefs::layoutColumn: FCurrentDesktop = FUIDesktopColumn; break;
+    case zvbdefs::layoutMini: FCurrentDesktop = FUIDesktopMini; break;
+    default: break;
+    }
+}

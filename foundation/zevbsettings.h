@@ -13,6 +13,7 @@
 // at start-up and never write them (CanWriteSettings). The objects are written by the main
 // thread only; jobs take a snapshot when they are prepared.
 #pragma once
+#include "zevbuidesktop.h"
 #include "zevfilemasks.h"
 #include "zevxmlobject.h"
 #include "zvbdefs.h"
@@ -185,6 +186,11 @@ class TZVBSettings : public TZEVXMLObject {
     Q_PROPERTY(qint64 CDSize MEMBER CDSize)
     Q_PROPERTY(bool SyncAutoUpdate MEMBER SyncAutoUpdate)
     Q_PROPERTY(int LastRunDateTime MEMBER LastRunDateTime)
+    Q_PROPERTY(TZEVBUIDesktop* UIDesktopFull READ UIDesktopFull)
+    Q_PROPERTY(TZEVBUIDesktop* UIDesktopSideBySide READ UIDesktopSideBySide)
+    Q_PROPERTY(TZEVBUIDesktop* UIDesktopColumn READ UIDesktopColumn)
+    Q_PROPERTY(TZEVBUIDesktop* UIDesktopTabbed READ UIDesktopTabbed)
+    Q_PROPERTY(TZEVBUIDesktop* UIDesktopMini READ UIDesktopMini)
 public:
     // Makes S, then reads the bootstrap file, general.xml and misc.xml (see the header comment).
     TZVBSettings(const QString& bootstrapFileName, TZEVBProgramKind kind, const QString& makerFolder,
@@ -218,6 +224,17 @@ public:
     TZEVFileMaskCollection* TemplateFileMasks() const { return FTemplateFileMasks; }
     TArchivesViewSettings* ArchivesViewSettings() const { return FArchivesViewSettings; }
     TArchiveContentViewSettings* ArchiveContentViewSettings() const { return FArchiveContentViewSettings; }
+
+    // Window and list layouts per workspace layout.
+    TZEVBUIDesktop* UIDesktopFull() const { return FUIDesktopFull; }
+    TZEVBUIDesktop* UIDesktopSideBySide() const { return FUIDesktopSideBySide; }
+    TZEVBUIDesktop* UIDesktopColumn() const { return FUIDesktopColumn; }
+    TZEVBUIDesktop* UIDesktopTabbed() const { return FUIDesktopTabbed; }
+    TZEVBUIDesktop* UIDesktopMini() const { return FUIDesktopMini; }
+    // The desktop of the current layout (none until SelectDesktop).
+    TZEVBUIDesktop* CurrentDesktop() const { return FCurrentDesktop; }
+    // Makes the layout's desktop current; layoutUndefined leaves it unchanged.
+    void SelectDesktop(zvbdefs::TZEVBLayout layout);
 
     // Published properties (defaults of general.xml).
     bool FullLayout = true;
@@ -293,6 +310,13 @@ private:
     TArchivesViewSettings* FArchivesViewSettings = new TArchivesViewSettings(this);
     TArchiveContentViewSettings* FArchiveContentViewSettings = new TArchiveContentViewSettings(this);
     std::unique_ptr<TZEVBMiscSettings> FMiscSettings;
+    TZEVBUIDesktop* FUIDesktopFull = MakeDesktop(zvbdefs::layoutFull);
+    TZEVBUIDesktop* FUIDesktopSideBySide = MakeDesktop(zvbdefs::layoutSideBySide);
+    TZEVBUIDesktop* FUIDesktopColumn = MakeDesktop(zvbdefs::layoutColumn);
+    TZEVBUIDesktop* FUIDesktopTabbed = MakeDesktop(zvbdefs::layoutTabbed);
+    TZEVBUIDesktop* FUIDesktopMini = MakeDesktop(zvbdefs::layoutMini);
+    TZEVBUIDesktop* FCurrentDesktop = nullptr;
+    TZEVBUIDesktop* MakeDesktop(zvbdefs::TZEVBLayout layout);
 };
 
 // The program's settings objects; set by the program at start (nullptr before and after).

@@ -181,6 +181,12 @@ TEST(JobOwnerTest, EnumerationTexts)
     EXPECT_EQ(JobTypeName(4), QStringLiteral("Upload"));
     EXPECT_EQ(JobTypeName(6), QStringLiteral("Encrypt"));
     EXPECT_TRUE(JobTypeName(7).isEmpty());
+    EXPECT_EQ(JobTypeName(0x81), QStringLiteral("Restore")); // the high bit is a flag
+    const QStringList starters = {"User", "Scheduled Tasks", "Shortcut", "Command Line", "Web admin",
+                                  "Backup Service", "User", "Scheduled Tasks"};
+    const int starterValues[] = {0, 1, 2, 3, 4, 5, 6, 0x81};
+    for (int i = 0; i < starters.size(); ++i)
+        EXPECT_EQ(JobStarterName(starterValues[i]), starters[i]) << starterValues[i];
     EXPECT_EQ(ProfileJobTypeName(jtCopy), QStringLiteral("Folder"));
     EXPECT_EQ(ProfileJobTypeName(jt7Zip), QStringLiteral("7-Zip"));
     EXPECT_TRUE(ProfileJobTypeName(5).isEmpty());

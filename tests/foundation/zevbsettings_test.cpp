@@ -640,7 +640,38 @@ TEST_F(SettingsTest, PublishedDefaults)
         {"optSchedulerTemplateEnabled", F}, {"optSchedulerTemplateName", none},
         {"CDSize", qint64(734003200)}, // 0 by default, taken as 700 MiB after loading
         {"SyncAutoUpdate", F}, {"LastRunDateTime", 0},
+        {"UIDesktopFull", QVariant::fromValue(program->UIDesktopFull())},
+        {"UIDesktopSideBySide", QVariant::fromValue(program->UIDesktopSideBySide())},
+        {"UIDesktopColumn", QVariant::fromValue(program->UIDesktopColumn())},
+        {"UIDesktopTabbed", QVariant::fromValue(program->UIDesktopTabbed())},
+        {"UIDesktopMini", QVariant::fromValue(program->UIDesktopMini())},
     });
+    EXPECT_EQ(program->CurrentDesktop(), nullptr);
+    const TZEVBUIDesktop* desktop = program->UIDesktopMini();
+    EXPECT_EQ(desktop->Layout, layoutMini);
+    EXPECT_TRUE(desktop->FirstUse);
+    expectDefaults(desktop, {
+        {"MWToolBarHideCaptions", F}, {"MWToolBarExpandButtons", F},
+        {"WndMain", QVariant::fromValue(desktop->GetWndMain())},
+        {"TreeViewOptionsList", QVariant::fromValue(desktop->GetTreeViewOptionsList())},
+        {"ControlOptionsList", QVariant::fromValue(desktop->GetControlOptionsList())},
+        {"MWLogAreaHeight", 0}, {"MWBottomPageIndex", 0}, {"WPropertiesTop", 0}, {"WPropertiesLeft", 0},
+        {"WndSyncItemOpt", QVariant::fromValue(desktop->GetWndSyncItemOpt())},
+        {"WndRestoreOpt", QVariant::fromValue(desktop->GetWndRestoreOpt())},
+        {"WndSearchOpt", QVariant::fromValue(desktop->GetWndSearchOpt())},
+        {"WndFileSearchOpt", QVariant::fromValue(desktop->GetWndFileSearchOpt())},
+        {"WndViewerOpt", QVariant::fromValue(desktop->GetWndViewerOpt())},
+        {"WndAdvancedLogsOpt", QVariant::fromValue(desktop->GetWndAdvancedLogsOpt())},
+        {"WndEditProfileOpt", QVariant::fromValue(desktop->GetWndEditProfileOpt())},
+        {"WndFTPBrowser", QVariant::fromValue(desktop->GetWndFTPBrowser())},
+        {"CtrlAdvancedLogsListHeight", 0},
+    });
+    EXPECT_EQ(desktop->GetXMLTag(), QByteArray("ZEVBUIDesktop"));
+    expectDefaults(desktop->GetWndMain(),
+                   {{"Maximized", F}, {"Top", 0}, {"Left", 0}, {"Width", 0}, {"Height", 0}});
+    TZEVBTVOptions tv;
+    expectDefaults(&tv, {{"GridLinesV", F}, {"GridLinesH", F}, {"SortColumn", -1}, {"SortDirection", 0}});
+    EXPECT_EQ(tv.GetItemTag(), QByteArray("ZEVBTVColummOptions"));
     EXPECT_EQ(program->GetXMLTag(), QByteArray("ZVBSettings"));
     EXPECT_EQ(program->PendingJobProgressDocked, -1);
     EXPECT_TRUE(program->PendingProfilesPath.isEmpty() && program->PendingTempRootPath.isEmpty() &&

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <tuple>
 
 TEST(GroupBox, CollapseRules)
 {
@@ -98,4 +99,22 @@ TEST(GeneralProgress, ProgramsInstallTheirDialog)
     SetGeneralProgressFactory(nullptr);
     CreateGeneralProgress();
     EXPECT_EQ(made, 1);
+}
+
+TEST(GeneralProgress, HeadlessRecordsLogProgressAndFinish)
+{
+    TZEVHeadlessGeneralProgress dialog;
+    dialog.ShowSimple();
+    dialog.AddLogLine("dropped", 0); // no log panel yet
+    dialog.ShowWithLog();
+    dialog.AddLogLine("copied", 2);
+    dialog.SetProgress(25'000'000, 30'000'000); // 32-bit arithmetic would overflow here
+    dialog.SetCancelEnabled(false);
+    dialog.SetFinished();
+    EXPECT_EQ(dialog.Calls(), QStringList({"show", "show log", "log 2 copied", "progress 83", "cancel disabled",
+                                           "finished"}));
+    EXPECT_EQ(dialog.Caption(), QStringLiteral("Finished"));
+    EXPECT_EQ(dialog.Percent(), 83);
+    for (auto [pos, max, pct] : {std::tuple{5, 0, 0}, {5, 20, 25}, {5, 30'000'000, 0}, {5, -1, 0}, {40, 20, 100}})
+        EXPECT_EQ(ProgressPercent(pos, max), pct) << pos << "/" << max;
 }

@@ -1,0 +1,204 @@
+#include "foundation/zevbsettings.h"
+#include "platform/paths.h"
+#include "zevbuidesktopui.h"
+#include "zevvirtualtrees.h"
+
+#include <QAction>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QMenu>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+namespace {
+class DesktopTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(FDir.isValid());
+        QDir().mkpath(FDir.path() + "/common");
+        qputenv("ZEVB_COMMON_DATA", QFile::encodeName(FDir.path() + "/common"));
+    }
+    void TearDown() override { qunsetenv("ZEVB_COMMON_DATA"); }
+    std::unique_ptr<TZVBSettings> Program()
+    {
+        return std::make_unique<TZVBSettings>(QStringLiteral("zevbtest.xml"), progMain, QStringLiteral("Maker"),
+                                              QStringLiteral("Product"));
+    }
+    QString GeneralPosix(const TZVBSettings& s) const { return zevb::platform::NativePath(s.GeneralFileName); }
+
+    QTemporaryDir FDir;
+};
+
+void MakeColumns(TZEVVirtualTree& tree)
+{
+    tree.SetHeaderColumns({{"Name", {}}, {"Status", "Run"}, {"Last Run", {}}, {"Target", {}}}, {200, 70, 90, 150});
+}
+} // namespace
+
+TEST_F(DesktopTest, TreeOptionsSurviveGeneralXml)
+{
+    {
+        auto s = Program();
+        s->SelectDesktop(zvbdefs::layoutSideBySide);
+        ASSERT_EQ(s->CurrentDesktop(), s->UIDesktopSideBySide());
+        s->SelectDesktop(zvbdefs::layoutUndefined);
+        EXPECT_EQ(s->CurrentDesktop(), s->UIDesktopSideBySide());
+        TZEVVirtualTree tree;
+        MakeColumns(tree);
+        tree.setColumnHidden(2, true);
+        tree.header()->resizeSection(3, 222);
+        tree.SetGridLines(true, false);
+        tree.Model()->SetSortColumn(1, Qt::DescendingOrder);
+        StoreTreeOptions(s->CurrentDesktop(), &tree, "ZEVB_TVID_MAINPROFILES");
+        s->UIDesktopSideBySide()->GetWndMain()->Width = 640;
+    } // saved on destruction
+    auto s = Program();
+    EXPECT_EQ(s->UIDesktopSideBySide()->GetWndMain()->Width, 640);
+    TZEVVirtualTree tree;
+    MakeColumns(tree);
+    ApplyTreeOptions(s->UIDesktopSideBySide(), &tree, "zevb_tvid_mainprofiles");
+    EXPECT_TRUE(tree.isColumnHidden(2));
+    EXPECT_FALSE(tree.isColumnHidden(1));
+    EXPECT_EQ(tree.header()->sectionSize(3), 222);
+    EXPECT_TRUE(tree.GridLinesH());
+    EXPECT_FALSE(tree.GridLinesV());
+    EXPECT_EQ(tree.Model()->SortColumn(), 1);
+    EXPECT_EQ(tree.Model()->SortDirection(), Qt::DescendingOrder);
+    // One entry per identifier, found without case.
+    EXPECT_EQ(s->UIDesktopSideBySide()->GetTreeViewOptionsList()->Count(), 1);
+    EXPECT_EQ(s->UIDesktopFull()->GetTreeViewOptionsList()->Count(), 0);
+}
+
+TEST_F(DesktopTest, OldGeneralXmlGainsTheFiveDesktops)
+{
+    {
+        auto s = Program();
+        s->optShowSplash = false;
+        s->LastBackupSet = QStringLiteral("C:\\profiles\\Docs.xml");
+        // general.xml as an older version wrote it: no desktops.
+        s->Save();
+        QFile f(GeneralPosix(*s));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        QByteArray text = f.readAll();
+        f.close();
+        for (const char* tag : {"UIDesktopFull", "UIDesktopSideBySide", "UIDesktopColumn", "UIDesktopTabbed",
+                                "UIDesktopMini"}) {
+            const int from = text.indexOf(QByteArray("<") + tag + ">");
+            const int to = text.indexOf(QByteArray("</") + tag + ">");
+            ASSERT_GE(from, 0) << tag;
+            text.remove(from, to + int(qstrlen(tag)) + 3 - from);
+        }
+        ASSERT_FALSE(text.contains("UIDesktop"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text);
+    }
+    {
+        auto s = Program();
+        EXPECT_FALSE(s->optShowSplash);
+        EXPECT_TRUE(s->UIDesktopMini()->FirstUse);
+    }
+    QFile f(GeneralPosix(*Program()));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray text = f.readAll();
+    for (const char* tag : {"UIDesktopFull", "UIDesktopSideBySide", "UIDesktopColumn", "UIDesktopTabbed",
+                            "UIDesktopMini"})
+        EXPECT_TRUE(text.contains(QByteArray("<") + tag + ">")) << tag;
+    EXPECT_TRUE(text.contains("Docs.xml"));
+}
+
+TEST(DesktopWidgets, HeaderMenuKeepsTheFirstColumn)
+{
+    TZEVBUIDesktop desktop;
+    TZEVVirtualTree tree;
+    MakeColumns(tree);
+    QStringList warnings;
+    SetTreeWarningHook([&](const QString& text) { warnings << text; });
+    ApplyTreeOptions(&desktop, &tree, "T");
+    auto* menu = tree.header()->findChild<QMenu*>("pmTreeHeader");
+    ASSERT_TRUE(menu);
+    const QList<QAction*> entries = menu->actions();
+    ASSERT_EQ(entries.size(), 6); // four columns, a separator, "Customize..."
+    EXPECT_EQ(entries.at(5)->text(), QStringLiteral("Customize..."));
+    EXPECT_FALSE(entries.at(0)->isEnabled());
+    ColumnMenuClick(entries.at(0));
+    EXPECT_TRUE(entries.at(0)->isChecked());
+    EXPECT_FALSE(tree.isColumnHidden(0));
+    EXPECT_EQ(warnings, QStringList({"Cannot hide the first column."}));
+    entries.at(2)->trigger(); // as the menu does it
+    EXPECT_TRUE(tree.isColumnHidden(2));
+    EXPECT_FALSE(entries.at(2)->isChecked());
+    ColumnMenuClick(entries.at(2));
+    EXPECT_FALSE(tree.isColumnHidden(2));
+
+    // "Customize..." shows the hook's dialog on this tree's options and applies them when accepted.
+    int shown = 0;
+    SetCustomizeTreeHook([&](TZEVBTVOptions* options, QWidget* t) {
+        ++shown;
+        EXPECT_EQ(t, &tree);
+        options->GridLinesV = true;
+        return 1;
+    });
+    entries.at(5)->trigger();
+    EXPECT_EQ(shown, 1);
+    EXPECT_TRUE(tree.GridLinesV());
+    SetCustomizeTreeHook({});
+    SetTreeWarningHook({});
+}
+
+TEST(DesktopWidgets, FormPlacement)
+{
+    // No stored size: centred on the screen.
+    TZEVWndOptions none;
+    QWidget form;
+    form.resize(300, 200);
+    RestoreFormPlacement(&form, &none);
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(form.geometry().center().x() / 4, area.center().x() / 4);
+    EXPECT_EQ(form.size(), QSize(300, 200));
+
+    TZEVWndOptions stored;
+    stored.Left = 40;
+    stored.Top = 30;
+    stored.Width = 500;
+    stored.Height = 350;
+    RestoreFormPlacement(&form, &stored);
+    EXPECT_EQ(form.pos(), QPoint(40, 30));
+    EXPECT_EQ(form.size(), QSize(500, 350));
+    TZEVWndOptions back;
+    StoreFormPlacement(&form, &back);
+    EXPECT_EQ(back.Width, 500);
+    EXPECT_EQ(back.Left, 40);
+
+    // A dialog with a fixed size keeps it and stores only its position.
+    QDialog dialog;
+    dialog.setFixedSize(250, 120);
+    RestoreFormPlacement(&dialog, &stored);
+    EXPECT_EQ(dialog.size(), QSize(250, 120));
+    EXPECT_EQ(dialog.pos(), QPoint(40, 30));
+    TZEVWndOptions dialogBack;
+    StoreFormPlacement(&dialog, &dialogBack);
+    EXPECT_EQ(dialogBack.Width, 0);
+    EXPECT_EQ(dialogBack.Top, 30);
+}
+
+TEST(DesktopWidgets, ListViewColumns)
+{
+    TZEVBUIDesktop desktop;
+    QTreeWidget list;
+    list.setColumnCount(3);
+    list.header()->resizeSection(1, 133);
+    StoreListViewColumns(&desktop, &list, "L");
+    QTreeWidget other;
+    other.setColumnCount(3);
+    ApplyListViewColumns(&desktop, &other, "l");
+    EXPECT_EQ(other.header()->sectionSize(1), 133);
+    const TZEVBTVOptions* options = desktop.GetTreeViewOptionsList()->Find("L")->GetTVOptions();
+    EXPECT_EQ(options->Count(), 3);
+    EXPECT_FALSE(options->GetItem(1)->Visible);
+}

@@ -1,0 +1,41 @@
+// Applying and reading the layout settings of TZEVBUIDesktop on widgets: window placement, tree
+// column layouts with their header menu, and list-view column widths. The main window's own
+// parts (panels, group boxes, tool bar) are applied by the main window.
+#pragma once
+#include "foundation/zevbuidesktop.h"
+
+#include <functional>
+
+class QAction;
+class QTreeView;
+class QWidget;
+class TZEVVirtualTree;
+
+// Without stored width or height the form is centred on its screen; otherwise it goes to Top and
+// Left, and (unless it has a dialog border: a fixed size) gets Width and Height and the
+// maximised state. The display server may ignore positions.
+void RestoreFormPlacement(QWidget* form, const TZEVWndOptions* options);
+// A dialog-border form stores Top and Left only; a maximised form only Maximized.
+void StoreFormPlacement(const QWidget* form, TZEVWndOptions* options);
+
+// Restores a tree's column widths (resizable columns) and visibility, grid lines and sort, and
+// gives its header the column menu (one entry per column, then "Customize...").
+void ApplyTreeOptions(TZEVBUIDesktop* desktop, TZEVVirtualTree* tree, const QString& tvid);
+void StoreTreeOptions(TZEVBUIDesktop* desktop, const TZEVVirtualTree* tree, const QString& tvid);
+// The header menu's column entries: shows or hides the entry's column (never the first).
+void ColumnMenuClick(QAction* entry);
+// The header menu's "Customize..." entry: the customise dialog on the tree's options, applied
+// again when accepted.
+void CustomizeClick(QAction* entry);
+
+void ApplyListViewColumns(TZEVBUIDesktop* desktop, QTreeView* list, const QString& tvid);
+void StoreListViewColumns(TZEVBUIDesktop* desktop, const QTreeView* list, const QString& tvid);
+
+// The "Customize View" dialog, installed by the main window's commands: shows it on the options
+// and returns its modal result (1 accepted). Without a hook "Customize..." does nothing.
+using TZEVCustomizeTreeHook = std::function<int(TZEVBTVOptions* options, QWidget* tree)>;
+void SetCustomizeTreeHook(TZEVCustomizeTreeHook hook);
+// Shows a warning box ("Cannot hide the first column."); the program routes it to its message
+// box. Default: a modal warning box.
+using TZEVTreeWarningHook = std::function<void(const QString& text)>;
+void SetTreeWarningHook(TZEVTreeWarningHook hook);
