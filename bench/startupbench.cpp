@@ -60,6 +60,7 @@ TFigures Measure(int argc, char** argv, int profiles)
         TBackupSet set(file, TBackupSet::cmNew);
         set.LoadProfileData();
         set.BackupFileName = QStringLiteral("Profile");
+        set.ProfileID = set.NewProfileID(); // as saved profiles have: no write at the start
         set.SaveProfile();
     }
 

@@ -3,6 +3,7 @@
 // boxes and file dialogs answered from a queue; dialogs handed to the test as they open; screen
 // shots into build/screens; and the ordered shut-down on exit, after which it can start again.
 #pragma once
+#include "dialogrunners.h"
 #include "frmmain.h"
 #include "mainhooks.h"
 #include "zevbackupmain.h"
@@ -41,6 +42,7 @@ public:
                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         }
         ResetMainHooks();
+        DialogRunners() = TZEVBDialogRunners();
         TZEVDialogQueue::Instance().Clear();
         TZEVDialogQueue::Instance().Strict = true;
         qApp->installEventFilter(this);
@@ -53,6 +55,7 @@ public:
             Exit();
         delete Window.data();
         ResetMainHooks();
+        DialogRunners() = TZEVBDialogRunners();
         TZEVDialogQueue::Instance().Clear();
         for (const auto& [name, value] : FOldEnv) {
             if (value.isNull())

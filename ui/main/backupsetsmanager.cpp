@@ -436,6 +436,24 @@ void TBackupSetsManager::ShowJob(TJobInfo* job)
         MainHooks().ViewFile(job->LogFileName);
 }
 
+void TBackupSetsManager::ReleaseJobWindow(QObject* window)
+{
+    if (!window)
+        return;
+    TJobInfo* owner = nullptr;
+    for (TJobInfo* job : std::as_const(FJobs))
+        if (job->ProgressForm == window)
+            owner = job;
+    try {
+        if (owner)
+            owner->ProgressForm = nullptr;
+        window->deleteLater();
+        if (owner)
+            MainHooks().DeleteJobNode(owner);
+    } catch (...) {
+    }
+}
+
 void TBackupSetsManager::ShowMainContent()
 {
     MainHooks().ShowMainContent();

@@ -85,6 +85,9 @@ public:
     void PauseJob(TJobInfo* job);
     void ResumeJob(TJobInfo* job);
     void ShowJob(TJobInfo* job);
+    // For a job window being released: the job forgets it, the window goes and the job's
+    // running-jobs node is deleted; errors are ignored.
+    void ReleaseJobWindow(QObject* window);
     void ShowMainContent();
 
     // ---- exit mode ----

@@ -42,6 +42,7 @@ TZEVBMainHooks DefaultHooks()
     h.CountNewProfileLogs = [] { return 0; };
     h.PurgeOldLogs = [] { return 0; };
     h.ShowJobWindow = [](QObject*) {};
+    h.DeleteJobNode = [](TJobInfo*) {};
     h.ViewFile = [](const QString&) {};
     h.FocusedProfileGroupID = [] { return QByteArray(); };
     h.EndRunningJobsView = [] {};

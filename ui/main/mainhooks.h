@@ -14,6 +14,7 @@ class QWidget;
 class IZEVBMainWindow;
 class TBackupSet;
 class TZEVBProfileGroups;
+struct TJobInfo;
 
 struct TZEVBMainHooks {
     // ---- stage 1 ----
@@ -80,6 +81,8 @@ struct TZEVBMainHooks {
     std::function<int()> PurgeOldLogs;
     // A job's progress window brought forward, and a log file in the internal viewer.
     std::function<void(QObject* progressWindow)> ShowJobWindow;
+    // A job's node in the running-jobs view deleted.
+    std::function<void(TJobInfo* job)> DeleteJobNode;
     std::function<void(const QString& path)> ViewFile;
 
     // ---- shut-down ----

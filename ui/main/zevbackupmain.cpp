@@ -47,6 +47,20 @@ TZEVBStartResult StartMainProgram(const TZEVBStartOptions& options)
 namespace {
 int gSignalPipe[2] = {-1, -1};
 
+// Exceptions that reach the event loop are swallowed without a message.
+class TZEVBApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (...) {
+            return false;
+        }
+    }
+};
+
 void OnStopSignal(int)
 {
     const char byte = 1;
@@ -56,7 +70,7 @@ void OnStopSignal(int)
 
 int ZevBackupMain(int argc, char** argv)
 {
-    QApplication app(argc, argv);
+    TZEVBApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("zevbackup"));
     QApplication::setQuitOnLastWindowClosed(false);
     QStringList arguments = QCoreApplication::arguments();

@@ -3,6 +3,7 @@
 #include "programharness.h"
 
 #include "backupsetsmanager.h"
+#include "dialogrunners.h"
 #include "framelog.h"
 #include "zevbglobals.h"
 
@@ -167,6 +168,41 @@ TEST(MainProgram, MissingProfilesFolderIsReportedOnceAndDisablesNewProfiles)
     EXPECT_EQ(boxes, 1);
     EXPECT_GE(homeShown, 1);
     EXPECT_EQ(zevbmain::BackupSetsManager->ProfileCount(), 0);
+    ASSERT_TRUE(h.Exit());
+}
+
+TEST(MainProgram, StageTwoAsksTheServiceChecksUpdatesAndCountsNewLogs)
+{
+    TZEVBProgramHarness h;
+    // A first start (no bootstrap file yet) with the automatic update check on, disabled
+    // profiles and three new profile logs; the service is not installed.
+    h.WriteSettingsFile("general.xml", "<?xml version = \"1.0\"?>\r\n<ZVBSettings><optUpdateAutoCheck>True"
+                                       "</optUpdateAutoCheck></ZVBSettings>");
+    QDir().mkpath(h.SettingsFolder() + "/Profiles");
+    QFile(h.SettingsFolder() + "/Profiles/_prlck.dat").open(QIODevice::WriteOnly);
+    QStringList calls;
+    std::function<void()> barClick;
+    MainHooks().GetServiceState = [&] { return calls << "state", 2; };
+    MainHooks().DisableAllProfiles = [&] { calls << "disable all"; };
+    MainHooks().RunAutoUpdateCheck = [&] { calls << "update check"; };
+    MainHooks().CountNewProfileLogs = [&] { return 3; };
+    MainHooks().AddMessageBar = [&](const QString& text, std::function<void()> click) {
+        calls << "bar " + text;
+        barClick = click;
+    };
+    MainHooks().IsServiceRunning = [&] { return calls << "running?", false; };
+    DialogRunners().ServiceInstall = [&] { return calls << "install dialog", 1; };
+    DialogRunners().AdvancedLogsShowNew = [&] { calls << "log manager"; };
+    h.QueueAnswer(mrYes);
+    ASSERT_NE(h.Start(), nullptr);
+    EXPECT_EQ(calls, QStringList({"disable all", "state", "install dialog", "running?", "update check",
+                                  "bar 3 new event logs. Click here to view..."}));
+    ASSERT_FALSE(h.Boxes().isEmpty());
+    EXPECT_EQ(h.Boxes().first().Text, "The Backup Service is not installed. Do you want to install it now?");
+    EXPECT_EQ(CountLines(AppLogLines(), "Checking for updates..."), 1);
+    ASSERT_TRUE(barClick);
+    barClick();
+    EXPECT_EQ(calls.last(), "log manager");
     ASSERT_TRUE(h.Exit());
 }
 
