@@ -621,9 +621,15 @@ void TfrmMain::closeEvent(QCloseEvent* event)
         event->accept();
         return;
     }
-    // A close asked for during the start-up follows its end.
+    // A close asked for during the start-up follows its end; one asked for (by a stop signal)
+    // while a modal dialog runs waits until it has closed.
     if (!FInitialised) {
         FCloseRequested = true;
+        event->ignore();
+        return;
+    }
+    if (ModalDialogOpen()) {
+        QTimer::singleShot(500, this, &QWidget::close);
         event->ignore();
         return;
     }
