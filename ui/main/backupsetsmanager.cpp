@@ -199,7 +199,7 @@ void TBackupSetsManager::EditProfile(TBackupSet* profile, int page)
         if (isOpen)
             BackupSetManager->OpenProfile(profile);
         else
-            profile->LoadProfileData(0, nullptr, true);
+            profile->LoadProfileData();
         if (saved || schedulesChanged) {
             if (BackupSetManager)
                 BackupSetManager->UpdateNextRunTime(profile);

@@ -1,6 +1,7 @@
 // The profile list and job list without a window: loading profiles, deleting them, admitting
 // waiting jobs through the split starter, pause, resume, abort and the exit mode.
 #include "backupsetsmanager.h"
+#include "dialogrunners.h"
 #include "mainhooks.h"
 #include "programharness.h"
 
@@ -271,6 +272,47 @@ TEST_F(SetsManagerTest, DeleteProfileThatCannotBeRemovedShowsTheSystemMessage)
     EXPECT_TRUE(Shown.first().startsWith("Cannot delete backup set.\r\n")) << Shown.first().toStdString();
     EXPECT_GT(Shown.first().size(), QString("Cannot delete backup set.\r\n").size());
     EXPECT_EQ(List.ProfileCount(), 1);
+}
+
+TEST_F(SetsManagerTest, EditProfileRunsTheEditorAndReportsASavedProfile)
+{
+    MakeProfile(QStringLiteral("profiles/edit"), [](TBackupSet& s) { s.ProfileID = "ID-EDIT"; });
+    List.ReloadProfiles();
+    TBackupSet* profile = List.FindProfileById("ID-EDIT");
+    ASSERT_NE(profile, nullptr);
+    // Without an editor nothing happens.
+    List.EditProfile(profile, 0);
+
+    QStringList calls;
+    MainHooks().SendProfileChanged = [&](TBackupSet* p) { calls << "changed " + p->ProfileID; };
+    MainHooks().RepaintProfileNodes = [&](TBackupSet*) { calls << "repaint"; };
+    struct TCase {
+        int Result;
+        bool Saved;
+        QStringList Calls;
+        bool DataLoaded;
+    };
+    const TCase cases[] = {
+        {mrOk, true, {"editor 1", "repaint", "changed ID-EDIT"}, true},
+        {mrOk, false, {"editor 0"}, true},
+        {mrCancel, false, {"editor 1"}, false},
+    };
+    int page = 1;
+    for (const TCase& c : cases) {
+        calls.clear();
+        DialogRunners().ProfileProperties = [&](TBackupSet* p, int pg, bool& saved, bool& schedules) {
+            EXPECT_EQ(p, profile);
+            calls << "editor " + QString::number(pg);
+            saved = c.Saved;
+            schedules = false;
+            return c.Result;
+        };
+        List.EditProfile(profile, page);
+        EXPECT_EQ(calls, c.Calls);
+        EXPECT_EQ(profile->DataLoaded, c.DataLoaded);
+        page = 1 - page;
+    }
+    DialogRunners() = TZEVBDialogRunners();
 }
 
 TEST_F(SetsManagerTest, DeleteGroupRemovesItAndSaves)
