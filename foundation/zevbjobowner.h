@@ -93,6 +93,7 @@ struct TJobInfo {
     uint8_t LogFormat = 0;    // TZEVBLogFormat of the saved job log
     QString LogFileName;
     int JobKind = jkBackup;   // what the starter asked for (the owner's end line names it)
+    bool HoldsWriter = false; // the job took the CD/DVD writer's token (freed at its end)
 };
 
 // ---- dialog records ----------------------------------------------------------------------------

@@ -15,13 +15,6 @@ namespace pf = zevb::platform;
 
 namespace {
 
-// The program's one writer.
-TZEVCDRW& ProgramWriter()
-{
-    static TZEVCDRW writer;
-    return writer;
-}
-
 // The writer with the job's progress handler, the item progress reset and the burn list made.
 TZEVCDRW& PrepareWriter(TBackupThread& job, const QString& status, QStringList& list)
 {

@@ -70,8 +70,8 @@ void FinishJob(TBackupThread* thread, TJobInfo* job, IZEVBJobOwner* owner)
 
 } // namespace
 
-TBackupThread* StartBackupJob(const TZEVBJobRequest& request, TJobInfo& job, IZEVBJobOwner& owner,
-                              const std::function<TBackupThread*()>& factory)
+TBackupThread* PrepareBackupJob(const TZEVBJobRequest& request, TJobInfo& job, IZEVBJobOwner& owner,
+                                const std::function<TBackupThread*()>& factory)
 {
     TBackupThread* thread = factory ? factory() : new TBackupThread();
     job.JobKind = request.JobKind;
@@ -91,12 +91,35 @@ TBackupThread* StartBackupJob(const TZEVBJobRequest& request, TJobInfo& job, IZE
     QObject::connect(thread, &QThread::finished, thread, [thread, job = &job, owner = &owner] {
         FinishJob(thread, job, owner);
     });
-    const int priority = request.OwnerProfile ? request.OwnerProfile->ThreadPriority
+    return thread;
+}
+
+bool StartPreparedJob(TJobInfo& job, const TBackupSet* ownerProfile)
+{
+    auto* thread = qobject_cast<TBackupThread*>(job.Thread);
+    if (!thread || !thread->Owner || thread->isRunning() || thread->isFinished())
+        return false;
+    const int priority = ownerProfile ? ownerProfile->ThreadPriority
                          : thread->Profile ? thread->Profile->ThreadPriority : 3;
     job.State = 1;
     thread->start(QThread::Priority(JobThreadPriority(priority)));
-    owner.JobStarted(job);
+    thread->Owner->JobStarted(job);
+    return true;
+}
+
+TBackupThread* StartBackupJob(const TZEVBJobRequest& request, TJobInfo& job, IZEVBJobOwner& owner,
+                              const std::function<TBackupThread*()>& factory)
+{
+    TBackupThread* thread = PrepareBackupJob(request, job, owner, factory);
+    StartPreparedJob(job, request.OwnerProfile);
     return thread;
+}
+
+bool ProfileNeedsWriter(const TBackupSet& profile)
+{
+    const bool writes = profile.BackupSetType == bsBackup ||
+                        (profile.BackupSetType == bsCleanup && profile.BackupFirst);
+    return writes && (profile.TargetLocationType == locCDRW || profile.TargetLocationType == locISOImage);
 }
 
 bool WaitForJob(const TJobInfo& job, int timeoutMs)

@@ -26,11 +26,23 @@ struct TZEVBJobRequest {
 };
 
 // Creates the thread (through factory when given, for runs of later kinds), prepares it in the
-// calling thread, which must be the owner's and run an event loop or wait with WaitForJob,
-// and starts it, also when it was refused. job.Thread is the thread until its end; the thread
-// deletes itself after the owner's JobFinished.
+// calling thread, which must be the owner's and run an event loop or wait with WaitForJob, and
+// wires its end to the owner; the thread is not started (job.State 0). job.Thread is the
+// thread until its end; the thread deletes itself after the owner's JobFinished.
+TBackupThread* PrepareBackupJob(const TZEVBJobRequest& request, TJobInfo& job, IZEVBJobOwner& owner,
+                                const std::function<TBackupThread*()>& factory = {});
+// Starts a prepared job that has not run yet, also a refused one (it ends at once): the
+// priority of ownerProfile (else of the job's profile copy), job.State 1, then its owner's
+// JobStarted. False when job.Thread is no such job.
+bool StartPreparedJob(TJobInfo& job, const TBackupSet* ownerProfile = nullptr);
+// PrepareBackupJob and StartPreparedJob in one.
 TBackupThread* StartBackupJob(const TZEVBJobRequest& request, TJobInfo& job, IZEVBJobOwner& owner,
                               const std::function<TBackupThread*()>& factory = {});
+
+// True when a job of the profile needs the CD/DVD writer's token, whatever the job's kind: a
+// backup profile, or a cleanup profile that backs up first, whose target is a CD/DVD or an ISO
+// image.
+bool ProfileNeedsWriter(const TBackupSet& profile);
 
 // Processes the caller's events until the job's end was handled (job.State 4); false after
 // timeoutMs.

@@ -1216,3 +1216,9 @@ int TZEVCDRW::ReleaseDevice()
         return 1;
     }
 }
+
+TZEVCDRW& ProgramWriter()
+{
+    static TZEVCDRW writer;
+    return writer;
+}

@@ -174,3 +174,7 @@ private:
 
     friend class Kit;
 };
+
+// The program's one writer: burning jobs, job admission (its WriterFree token), the media
+// dialogs and the erase command share it.
+TZEVCDRW& ProgramWriter();

@@ -1,0 +1,95 @@
+#include "zevmessagebox.h"
+
+#include "zevdialogqueue.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QThread>
+
+namespace {
+
+QString KindTitle(int kind)
+{
+    switch (kind) {
+    case mtError: return ZEVTranslate("Error");
+    case mtInformation: return ZEVTranslate("Information");
+    case mtConfirmation: return ZEVTranslate("Confirmation");
+    default: return ZEVTranslate("Warning");
+    }
+}
+
+QMessageBox::Icon KindIcon(int kind)
+{
+    switch (kind) {
+    case mtError: return QMessageBox::Critical;
+    case mtInformation: return QMessageBox::Information;
+    case mtConfirmation: return QMessageBox::Question;
+    default: return QMessageBox::Warning;
+    }
+}
+
+} // namespace
+
+QMessageBox* TZEVQtMessageBox::Create(const QString& caption, const QString& text, int kind, int buttons)
+{
+    auto* box = new QMessageBox(KindIcon(kind), caption.isEmpty() ? KindTitle(kind) : caption, text,
+                                QMessageBox::NoButton, QApplication::activeWindow());
+    box->setObjectName(QStringLiteral("ZEVMessageBox"));
+    box->setTextFormat(Qt::PlainText);
+    if (buttons == 0)
+        buttons = mbOK;
+    struct TButton {
+        int Flag;
+        QMessageBox::StandardButton Button;
+        const char* Name;
+    };
+    const TButton all[] = {{mbYes, QMessageBox::Yes, "btnYes"}, {mbNo, QMessageBox::No, "btnNo"},
+                           {mbOK, QMessageBox::Ok, "btnOK"}, {mbCancel, QMessageBox::Cancel, "btnCancel"}};
+    QPushButton* first = nullptr;
+    for (const TButton& b : all) {
+        if (!(buttons & b.Flag))
+            continue;
+        QPushButton* button = box->addButton(b.Button);
+        button->setObjectName(QLatin1String(b.Name));
+        if (!first)
+            first = button;
+    }
+    box->setDefaultButton(first);
+    if (buttons & mbCancel)
+        box->setEscapeButton(QMessageBox::Cancel);
+    else if (buttons & mbNo)
+        box->setEscapeButton(QMessageBox::No);
+    return box;
+}
+
+int TZEVQtMessageBox::Show(const QString& caption, const QString& text, int kind, int buttons)
+{
+    // Boxes open on the GUI thread; another thread waits for the answer.
+    if (QThread::currentThread() != qApp->thread()) {
+        int result = mrCancel;
+        QMetaObject::invokeMethod(
+            qApp, [&] { result = Show(caption, text, kind, buttons); }, Qt::BlockingQueuedConnection);
+        return result;
+    }
+    TZEVDialogQueue& queue = TZEVDialogQueue::Instance();
+    TZEVDialogQueue::TShownBox shown{caption, text, kind, buttons, 0};
+    int answer = 0;
+    if (queue.TakeAnswer(answer) || queue.Strict) {
+        shown.Answer = answer ? answer : TZEVHeadlessMessageBox::DefaultAnswer(buttons);
+        queue.Shown.append(shown);
+        return shown.Answer;
+    }
+    QMessageBox* box = Create(caption, text, kind, buttons);
+    box->exec();
+    switch (box->standardButton(box->clickedButton())) {
+    case QMessageBox::Yes: answer = mrYes; break;
+    case QMessageBox::No: answer = mrNo; break;
+    case QMessageBox::Ok: answer = mrOk; break;
+    default: answer = (buttons & mbCancel) ? mrCancel : TZEVHeadlessMessageBox::DefaultAnswer(buttons); break;
+    }
+    delete box;
+    shown.Answer = answer;
+    queue.Shown.append(shown);
+    return answer;
+}

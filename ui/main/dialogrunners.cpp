@@ -1,0 +1,7 @@
+#include "dialogrunners.h"
+
+TZEVBDialogRunners& DialogRunners()
+{
+    static TZEVBDialogRunners runners;
+    return runners;
+}

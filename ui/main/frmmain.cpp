@@ -1,0 +1,774 @@
+#include "frmmain.h"
+
+#include "backupsetsmanager.h"
+#include "dialogrunners.h"
+#include "framelog.h"
+#include "frmtimer.h"
+#include "mainhooks.h"
+#include "zevbglobals.h"
+#include "zevbusycursor.h"
+
+#include "engine/media/zevcdrw.h"
+#include "engine/plugins/zevbplugins.h"
+#include "engine/profiles/archivelist.h"
+#include "engine/profiles/backupsetmanager.h"
+#include "foundation/zevapplicationinfo.h"
+#include "foundation/zevapplog.h"
+#include "foundation/zevbsettings.h"
+#include "foundation/zevbworksettings.h"
+#include "foundation/zevcommon.h"
+#include "foundation/zevcommonfiles.h"
+#include "foundation/zevcrypt.h"
+#include "foundation/zevmstask.h"
+#include "platform/dostime.h"
+#include "platform/instance.h"
+#include "platform/paths.h"
+#include "profile/backupset.h"
+#include "profile/zevbprofilegroups.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenuBar>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QThread>
+#include <QTimer>
+
+namespace pf = zevb::platform;
+
+namespace zevbmain {
+QObject* DataModule = nullptr;
+TframeLog* FrameLog = nullptr;
+TZEVApplicationInfo* AppInfo = nullptr;
+TZEVApplog* AppLog = nullptr;
+TZEVBWorkSettings* WorkSettings = nullptr;
+TZVBSettings* ProgramSettings = nullptr;
+TZEVBProfileGroups* ProfileGroups = nullptr;
+TZEVCrypt* Crypt = nullptr;
+TZEVCDRW* CDRW = nullptr;
+TBackupItemPlugins* Plugins = nullptr;
+QObject* MessageBars = nullptr;
+QObject* Splash = nullptr;
+QObject* BackupClient = nullptr;
+TZEVMsScheduler* MsScheduler = nullptr;
+TBackupSetsManager* BackupSetsManager = nullptr;
+QObject* JobManager = nullptr;
+TBackupSetManager* BackupSetManager = nullptr;
+QObject* PasswordManager = nullptr;
+} // namespace zevbmain
+
+using namespace zevbmain;
+
+namespace {
+
+void Trace(const char* event)
+{
+    MainHooks().Trace(QLatin1String(event));
+}
+
+void AddLog(const QString& text, int level)
+{
+    if (AppLog)
+        AppLog->Add(text, level);
+}
+
+int32_t NowDos()
+{
+    return int32_t(pf::DateTimeToDos(QDateTime::currentDateTime(), true));
+}
+
+} // namespace
+
+QString InstanceChannel(const QString& programPath)
+{
+    QString path = QFileInfo(programPath).canonicalFilePath();
+    if (path.isEmpty())
+        path = QFileInfo(programPath).absoluteFilePath();
+    const QByteArray hash = QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256).toHex().left(32);
+    return QStringLiteral("JvAppInstances_WindowClass.") + QString::fromLatin1(hash);
+}
+
+QStringList DecodeHandOver(const QByteArray& data)
+{
+    QStringList items = QString::fromUtf8(data).split(QStringLiteral("\r\n"));
+    if (!items.isEmpty() && items.last().isEmpty())
+        items.removeLast();
+    return items;
+}
+
+TfrmMain::TfrmMain(const TZEVBStartOptions& options, pf::TInstanceListener* listener)
+    : FOptions(options), FListener(listener)
+{
+    setObjectName(QStringLiteral("frmMain"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    if (FOptions.ProgramPath.isEmpty())
+        FOptions.ProgramPath = QCoreApplication::applicationFilePath();
+    FormCreate();
+}
+
+TfrmMain::~TfrmMain()
+{
+    // A window destroyed without closing (the application ended) still shuts down in order.
+    if (!FShutDownDone)
+        FormDestroy();
+}
+
+// ---- stage 1 ----------------------------------------------------------------------------------
+
+void TfrmMain::FormCreate()
+{
+    FInitialised = false;
+    // Hand-overs are taken from the start and kept until stage 2 has ended.
+    if (FListener)
+        connect(FListener, &pf::TInstanceListener::MessageReceived, this, &TfrmMain::HandOverReceived);
+
+    // The frame of the window: main pages over the bottom tabs, three status panels.
+    FSplitter = new QSplitter(Qt::Vertical, this);
+    FSplitter->setObjectName(QStringLiteral("splMain"));
+    FMainPages = new QStackedWidget(FSplitter);
+    FMainPages->setObjectName(QStringLiteral("pcMain"));
+    auto* mainContent = new QWidget(FMainPages);
+    mainContent->setObjectName(QStringLiteral("tsMainContent"));
+    FMainPages->addWidget(mainContent);
+    FBottomTabs = new QTabWidget(FSplitter);
+    FBottomTabs->setObjectName(QStringLiteral("pcBottom"));
+    FSplitter->setStretchFactor(0, 3);
+    FSplitter->setStretchFactor(1, 1);
+    setCentralWidget(FSplitter);
+    // Panel 0 the program's state, 1 the open profile's, 2 the job counts at the right.
+    for (int i = 0; i < 3; ++i) {
+        FStatusPanels[i] = new QLabel(this);
+        FStatusPanels[i]->setObjectName(QStringLiteral("pnlStatus%1").arg(i));
+        FStatusPanels[i]->setFrameShape(QFrame::StyledPanel);
+    }
+    FStatusPanels[0]->setMinimumWidth(FStatusPanels[0]->fontMetrics().horizontalAdvance(QStringLiteral("Loading objects...")));
+    statusBar()->addWidget(FStatusPanels[0]);
+    statusBar()->addWidget(FStatusPanels[1], 1);
+    statusBar()->addPermanentWidget(FStatusPanels[2]);
+    QMenu* fileMenu = menuBar()->addMenu(ZEVTranslate("&File"));
+    fileMenu->setObjectName(QStringLiteral("menuFile"));
+    QAction* exitAction = fileMenu->addAction(ZEVTranslate("E&xit"));
+    exitAction->setObjectName(QStringLiteral("actExit"));
+    connect(exitAction, &QAction::triggered, this, [this] {
+        if (!ModalDialogOpen())
+            close();
+    });
+
+    // 2 data module
+    DataModule = MainHooks().CreateDataModule(this);
+    Trace("create DataModule");
+    // 3 log frame on the "Log" page
+    FLogFrame = new TframeLog(FBottomTabs);
+    FrameLog = FLogFrame;
+    FBottomTabs->addTab(FLogFrame, ZEVTranslate("Log"));
+    Trace("create LogFrame");
+    // 5 identity
+    AppInfo = new TZEVApplicationInfo();
+    InitApplicationInfo(*AppInfo);
+    AppInfo->ExeName = FOptions.ProgramPath;
+    SetGlobalAppInfo(AppInfo);
+    QGuiApplication::setApplicationDisplayName(QString());
+    setWindowTitle(AppInfo->GetDisplayName());
+    Trace("create AppInfo");
+    // 6 application log shown in the log frame
+    AppLog = new TZEVApplog(AppInfo);
+    AppLog->OpenEventLog();
+    AppLog->AttachTree(FLogFrame->Model());
+    FLogFrame->Log = AppLog;
+    Trace("create AppLog");
+    // 7 work settings, program settings
+    WorkSettings = new TZEVBWorkSettings();
+    SetGlobalWorkSettings(WorkSettings);
+    Trace("create WorkSettings");
+    ProgramSettings = new TZVBSettings(*AppInfo, progMain);
+    SetGlobalProgramSettings(ProgramSettings);
+    Trace("create ProgramSettings");
+    // 8 the work settings' file and folders
+    WorkSettings->AppLog = AppLog;
+    WorkSettings->FileName = ProgramSettings->ConfigDir + QStringLiteral("worksettings.xml");
+    WorkSettings->LoadAndCheckPaths();
+    // 9 profile groups
+    ProfileGroups = new TZEVBProfileGroups();
+    ProfileGroups->FileName = ProgramSettings->ConfigDir + QStringLiteral("pgroups.xml");
+    ProfileGroups->Load();
+    if (!ProfileGroups->LoadError.isEmpty())
+        AddLog(ProfileGroups->LoadError, 2);
+    Trace("create ProfileGroups");
+    // 10 cipher with the file key first, then the string key
+    Crypt = &GlobalCrypt();
+    Crypt->SetFileKey(BuiltInKeys().FilePassphrase);
+    Crypt->SetStringKey(BuiltInKeys().StringPassphrase);
+    Trace("create Crypt");
+    // 11 CD/DVD writer
+    CDRW = &ProgramWriter();
+    Trace("create CDRW");
+    // 12 plug-ins
+    Plugins = new TBackupItemPlugins();
+    Plugins->SetPluginFolder(WorkSettings->optPluginsPath.isEmpty()
+                                 ? QString()
+                                 : IncludeTrailingBackslash(WorkSettings->optPluginsPath));
+    Plugins->Load();
+    Trace("create Plugins");
+    // 13
+    AddLog(AppInfo->GetDisplayName() + ZEVTranslate(" started."), 0);
+    // 14 caption
+    const TZEVBMiscSettings* misc = GlobalMiscSettings();
+    if (misc && misc->optCaptionNoVersion)
+        setWindowTitle(AppInfo->ProductName + QLatin1Char(' ') + AppInfo->Edition);
+    else
+        setWindowTitle(AppInfo->GetDisplayName());
+    // 15
+    FSecondStagePending = true;
+    InstallHandCursor();
+    // 17 help beside the program
+    FHelpFile = QFileInfo(FOptions.ProgramPath).absolutePath() + QStringLiteral("/zevbackuphelp.html");
+    // 18 tray
+    if (ProgramSettings->optMinimizeToTray && QSystemTrayIcon::isSystemTrayAvailable()) {
+        FTray = new QSystemTrayIcon(windowIcon(), this);
+        FTray->setToolTip(AppInfo->GetDisplayName());
+        connect(FTray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+                RestoreFromTray();
+        });
+        FTray->show();
+    }
+    // 19
+    FCommandLineStart = FOptions.Arguments.size() >= 2;
+    // 21 views
+    MainHooks().CreateViews(this);
+    Trace("create Views");
+    // 22
+    FBottomTabs->setCurrentIndex(0);
+    // 23 message bars
+    MessageBars = MainHooks().CreateMessageBars(this);
+    Trace("create MessageBars");
+    // 24 layout
+    MainHooks().ApplyLayout(this);
+    // 27 minimised or command-line start
+    if (ProgramSettings->optStartMinimized || FCommandLineStart) {
+        if (TrayActive())
+            FStartHidden = true;
+        else
+            FStartMinimized = true;
+    }
+    if (QGuiApplication::primaryScreen()) {
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        resize(screen.size() * 3 / 4);
+    }
+}
+
+void TfrmMain::Start()
+{
+    if (FStartHidden) {
+        FSecondStagePending = false;
+        StartupSecondStage();
+    } else if (FStartMinimized) {
+        FSecondStagePending = false;
+        showMinimized();
+        StartupSecondStage();
+    } else {
+        show();
+    }
+}
+
+void TfrmMain::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (FSecondStagePending) {
+        FSecondStagePending = false;
+        QTimer::singleShot(0, this, &TfrmMain::StartupSecondStage);
+    }
+}
+
+// ---- stage 2 ----------------------------------------------------------------------------------
+
+void TfrmMain::StartupSecondStage()
+{
+    TZEVBMainHooks& hooks = MainHooks();
+    // 1 splash
+    if (ProgramSettings->optShowSplash && !FCommandLineStart) {
+        Splash = hooks.CreateSplash();
+        Trace("create Splash");
+        if (Splash)
+            hooks.SetSplashStatus(Splash, ZEVTranslate("Initializing..."));
+    }
+    // 2
+    hooks.ShowMainContent();
+    QCoreApplication::processEvents();
+    // 3 service client, task scheduler
+    BackupClient = hooks.CreateServiceClient();
+    Trace("create BackupClient");
+    MsScheduler = new TZEVMsScheduler();
+    MsScheduler->InitScheduler();
+    Trace("create MsScheduler");
+    // 4 profile and job list, job manager
+    BackupSetsManager = new TBackupSetsManager();
+    SetGlobalBackupSetsManager(BackupSetsManager);
+    BackupSetsManager->AppLog = AppLog;
+    BackupSetsManager->WorkSettings = WorkSettings;
+    BackupSetsManager->ProfileGroups = ProfileGroups;
+    BackupSetsManager->DisplayName = AppInfo->GetDisplayName();
+    BackupSetsManager->Countdown = [this](const QString& caption, const QString& message, int seconds) {
+        return TfrmTimer::Run(this, caption, message, seconds);
+    };
+    connect(BackupSetsManager, &TBackupSetsManager::StatusTextChanged, this, &TfrmMain::SetStatusText);
+    connect(BackupSetsManager, &TBackupSetsManager::TrayHintChanged, this, [this](const QString& hint) {
+        if (FTray)
+            FTray->setToolTip(hint);
+    });
+    connect(BackupSetsManager, &TBackupSetsManager::NewProfileCommandsChanged, this,
+            &TfrmMain::SetNewProfileCommandsEnabled);
+    connect(BackupSetsManager, &TBackupSetsManager::CloseMainWindowRequested, this, &QWidget::close,
+            Qt::QueuedConnection);
+    Trace("create BackupSetsManager");
+    BackupSetsManager->UpdateJobsStatus();
+    JobManager = hooks.CreateJobManager();
+    Trace("create JobManager");
+    // 5 profiles folder
+    const QString profiles = WorkSettings->optProfilesPath;
+    FProfilesFolderUsable = !profiles.isEmpty() && DirectoryExistsLong(profiles);
+    BackupSetsManager->ProfilesFolderUsable = FProfilesFolderUsable;
+    if (FProfilesFolderUsable) {
+        if (Splash)
+            hooks.SetSplashStatus(Splash, ZEVTranslate("Loading objects..."));
+        BackupSetsManager->ReloadProfiles();
+        if (WorkSettings->ProfilesDisabled())
+            hooks.DisableAllProfiles();
+    }
+    // 6 open-profile controller with the scheduler as its task lookup
+    IZEVBMainWindow* window = MainWindowInterface();
+    BackupSetManager = new TBackupSetManager(nullptr, window);
+    FTaskLookup.reset(new TZEVBMsTaskLookup(MsScheduler));
+    BackupSetManager->SetTaskLookup(FTaskLookup.get());
+    BackupSetManager->StartUp();
+    BackupSetsManager->BackupSetManager = BackupSetManager;
+    // The next runs of the loaded profiles need the controller's task lookup.
+    for (TBackupSet* profile : BackupSetsManager->Profiles())
+        BackupSetManager->UpdateNextRunTime(profile);
+    Trace("create BackupSetManager");
+    // 7 password manager
+    PasswordManager = hooks.CreatePasswordManager();
+    Trace("create PasswordManager");
+    // 8 the last profile, or the command line's job
+    if (FProfilesFolderUsable) {
+        if (!FCommandLineStart) {
+            bool opened = false;
+            if (ProgramSettings->optOpenLastBackupSet)
+                opened = hooks.OpenLastProfile(ProgramSettings->LastProfileGroupID, ProgramSettings->LastBackupSet);
+            if (!opened)
+                ShowHome();
+        } else if (FOptions.Arguments.size() >= 3) {
+            hooks.RunFromCommandLine(FOptions.Arguments.at(0), FOptions.Arguments.at(1), FOptions.Arguments.at(2),
+                                     QStringLiteral("-slink"));
+        }
+    }
+    // 9 splash
+    if (Splash) {
+        hooks.SetSplashStatus(Splash, ZEVTranslate("Starting..."));
+        QEventLoop wait;
+        QTimer::singleShot(1000, &wait, &QEventLoop::quit);
+        wait.exec();
+        hooks.ReleaseSplash(Splash);
+        Splash = nullptr;
+        Trace("free Splash");
+    }
+    // 10
+    BackupSetsManager->EnableNewProfileCommands();
+    BackupSetManager->UpdateToolbar();
+    // 11 profiles folder and service
+    if (!FProfilesFolderUsable) {
+        ShowHome();
+        RestoreFromTray();
+        const QString text = ZEVTranslate("Profile directory does not exist.");
+        AddLog(text, 2);
+        ShowMessageBox(text, mtError);
+    } else {
+        if (!ProgramSettings->optStartMinimized && !FCommandLineStart && ProgramSettings->FreshInstall) {
+            ProgramSettings->FreshInstall = false;
+            const int state = hooks.GetServiceState();
+            if (state == 2) {
+                if (ShowMessageBox(ZEVTranslate("The Backup Service is not installed. Do you want to install it now?"),
+                                   mtConfirmation, mbYes | mbNo) == mrYes &&
+                    DialogRunners().ServiceInstall)
+                    DialogRunners().ServiceInstall();
+            } else if (state == 4) {
+                hooks.StartService(false);
+            }
+        }
+        if (!FCommandLineStart) {
+            if (ProgramSettings->optServiceCheckStatus) {
+                const int state = hooks.GetServiceState();
+                if (state == 3)
+                    hooks.ConnectService();
+                else if (state == 4 &&
+                         ShowMessageBox(ZEVTranslate("The Backup Service is not started. Do you want to start it now?"),
+                                        mtConfirmation, mbYes | mbNo) == mrYes)
+                    hooks.StartService(false);
+            } else if (hooks.IsServiceRunning()) {
+                hooks.ConnectService();
+            }
+        }
+    }
+    // 12 initialised: hand-overs are run from now on
+    FInitialised = true;
+    FHandOverHooked = true;
+    // 13
+    SetStatusText(0, ZEVTranslate("Ready"));
+    // 14 update check
+    if (!FCommandLineStart && ProgramSettings->optUpdateAutoCheck) {
+        const int last = ProgramSettings->LastUpdateCheck;
+        bool due = last == 0;
+        if (!due) {
+            const QDateTime lastTime = pf::DosToDateTime(uint32_t(last));
+            due = !lastTime.isValid() ||
+                  lastTime.daysTo(QDateTime::currentDateTime()) >= ProgramSettings->optUpdateDayInterval;
+        }
+        if (due) {
+            AddLog(ZEVTranslate("Checking for updates..."), 0);
+            hooks.RunAutoUpdateCheck();
+        }
+    }
+    // 15 new profile logs
+    if (!FCommandLineStart && WorkSettings->LogsStartupCheckNew) {
+        const int count = hooks.CountNewProfileLogs();
+        if (count > 0)
+            hooks.AddMessageBar(QString::number(count) + ZEVTranslate(" new event logs.") +
+                                    ZEVTranslate(" Click here to view..."),
+                                [] {
+                                    if (DialogRunners().AdvancedLogsShowNew)
+                                        DialogRunners().AdvancedLogsShowNew();
+                                });
+    }
+    // Hand-overs that arrived during the start-up, in order.
+    const QList<QStringList> pending = std::exchange(FPendingHandOvers, {});
+    for (const QStringList& items : pending)
+        CommandLineReceived(items);
+    if (FCloseRequested)
+        QTimer::singleShot(0, this, &QWidget::close);
+}
+
+IZEVBMainWindow* TfrmMain::MainWindowInterface()
+{
+    IZEVBMainWindow* window = MainHooks().MainWindowInterface();
+    return window ? window : &FHeadlessWindow;
+}
+
+// ---- hand-over and restore ----------------------------------------------------------------------
+
+void TfrmMain::HandOverReceived(uint32_t kind, const QByteArray& data)
+{
+    if (kind != 1 || FShutDownDone)
+        return;
+    const QStringList items = DecodeHandOver(data);
+    if (!FHandOverHooked)
+        FPendingHandOvers.append(items);
+    else
+        CommandLineReceived(items);
+}
+
+void TfrmMain::CommandLineReceived(const QStringList& items)
+{
+    if (!FHandOverHooked) {
+        FPendingHandOvers.append(items);
+        return;
+    }
+    if (items.size() < 3) {
+        FCommandLineStart = false;
+        showNormal();
+        raise();
+        activateWindow();
+        ApplicationRestored();
+        return;
+    }
+    QString origin;
+    if (items.size() >= 4) {
+        const QString fourth = items.at(3);
+        if (fourth.compare(QLatin1String("-msscheduler"), Qt::CaseInsensitive) == 0) {
+            AddLog(ZEVTranslate("A Task has been scheduled") + QStringLiteral(": ") + items.at(0), 0);
+            origin = QStringLiteral("-msscheduler");
+        } else if (fourth.compare(QLatin1String("-slink"), Qt::CaseInsensitive) == 0) {
+            AddLog(ZEVTranslate("Command line received") + QStringLiteral(": ") + items.at(0), 0);
+            origin = QStringLiteral("-slink");
+        }
+    }
+    MainHooks().RunFromCommandLine(items.at(0), items.at(1), items.at(2), origin);
+}
+
+void TfrmMain::ApplicationRestored()
+{
+    try {
+        if (FCommandLineStart) {
+            FCommandLineStart = false;
+            bool opened = false;
+            if (ProgramSettings && ProgramSettings->optOpenLastBackupSet)
+                opened = MainHooks().OpenProfileNode(ProgramSettings->LastBackupSet);
+            if (!opened)
+                ShowHome();
+        }
+        if (!TrayActive()) {
+            show();
+            if (isMinimized())
+                showNormal();
+        }
+    } catch (...) {
+    }
+}
+
+void TfrmMain::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange)
+        return;
+    const auto* change = static_cast<QWindowStateChangeEvent*>(event);
+    if ((change->oldState() & Qt::WindowMinimized) && !(windowState() & Qt::WindowMinimized))
+        ApplicationRestored();
+}
+
+void TfrmMain::ShowHome()
+{
+    if (BackupSetManager)
+        BackupSetManager->CloseProfile();
+    MainHooks().ShowHome();
+}
+
+void TfrmMain::RestoreFromTray()
+{
+    show();
+    showNormal();
+    raise();
+    activateWindow();
+    ApplicationRestored();
+}
+
+void TfrmMain::HideToTray()
+{
+    if (TrayActive())
+        hide();
+    else
+        showMinimized();
+}
+
+bool TfrmMain::TrayActive() const
+{
+    return FTray && FTray->isVisible();
+}
+
+void TfrmMain::ShowBalloon(const QString& title, const QString& text, int timeoutMs, int kind)
+{
+    if (!TrayActive())
+        return;
+    const QSystemTrayIcon::MessageIcon icon = kind == 2   ? QSystemTrayIcon::Critical
+                                              : kind == 1 ? QSystemTrayIcon::Warning
+                                                          : QSystemTrayIcon::Information;
+    FTray->showMessage(title, text, icon, timeoutMs);
+}
+
+bool TfrmMain::ModalDialogOpen() const
+{
+    return QApplication::activeModalWidget() != nullptr;
+}
+
+void TfrmMain::SetStatusText(int panel, const QString& text)
+{
+    if (panel >= 0 && panel < 3)
+        FStatusPanels[panel]->setText(text);
+}
+
+QString TfrmMain::StatusText(int panel) const
+{
+    return panel >= 0 && panel < 3 ? FStatusPanels[panel]->text() : QString();
+}
+
+void TfrmMain::SetNewProfileCommandsEnabled(bool enabled)
+{
+    // The new-profile buttons of the views and menus follow this state.
+    FNewProfileCommandsEnabled = enabled;
+}
+
+// ---- closing ----------------------------------------------------------------------------------
+
+bool TfrmMain::FormCloseQuery()
+{
+    const int count = BackupSetsManager ? BackupSetsManager->LocalJobCount() : 0;
+    if (count == 0)
+        return true;
+    ShowMessageBox(QString::number(count) + QLatin1Char(' ') + ZEVTranslate(" Job(s) running!") +
+                       QStringLiteral("\r\n") + ZEVTranslate("Cannot close the program."),
+                   mtWarning);
+    return false;
+}
+
+void TfrmMain::FormClose()
+{
+    if (FListener)
+        disconnect(FListener, nullptr, this, nullptr);
+    FHandOverHooked = false;
+}
+
+void TfrmMain::closeEvent(QCloseEvent* event)
+{
+    if (FShutDownDone) {
+        event->accept();
+        return;
+    }
+    // A close asked for during the start-up follows its end; one asked for (by a stop signal)
+    // while a modal dialog runs waits until it has closed.
+    if (!FInitialised) {
+        FCloseRequested = true;
+        event->ignore();
+        return;
+    }
+    if (ModalDialogOpen()) {
+        QTimer::singleShot(500, this, &QWidget::close);
+        event->ignore();
+        return;
+    }
+    if (!FormCloseQuery()) {
+        event->ignore();
+        return;
+    }
+    FormClose();
+    FormDestroy();
+    event->accept();
+}
+
+void TfrmMain::FormDestroy()
+{
+    FShutDownDone = true;
+    TZEVBMainHooks& hooks = MainHooks();
+    // 1 the last profile
+    if (!FCommandLineStart && ProgramSettings) {
+        TBackupSet* open = BackupSetManager ? BackupSetManager->OpenProfileObject() : nullptr;
+        if (open) {
+            ProgramSettings->LastProfileGroupID = hooks.FocusedProfileGroupID();
+            ProgramSettings->LastBackupSet = open->FileName;
+        } else {
+            ProgramSettings->LastProfileGroupID.clear();
+            ProgramSettings->LastBackupSet.clear();
+        }
+    }
+    // 2 service client first
+    if (BackupClient || FInitialised) {
+        hooks.FreeServiceClient(BackupClient);
+        BackupClient = nullptr;
+        Trace("free BackupClient");
+    }
+    // 3
+    if (BackupSetManager)
+        BackupSetManager->CloseProfile();
+    hooks.EndRunningJobsView();
+    // 4 controller, password manager, profile list, scheduler, job manager
+    if (BackupSetManager) {
+        delete BackupSetManager;
+        BackupSetManager = nullptr;
+        FTaskLookup.reset();
+        Trace("free BackupSetManager");
+    }
+    if (FInitialised) {
+        hooks.FreePasswordManager(PasswordManager);
+        PasswordManager = nullptr;
+        Trace("free PasswordManager");
+    }
+    if (BackupSetsManager) {
+        delete BackupSetsManager;
+        BackupSetsManager = nullptr;
+        Trace("free BackupSetsManager");
+    }
+    if (MsScheduler) {
+        delete MsScheduler;
+        MsScheduler = nullptr;
+        Trace("free MsScheduler");
+    }
+    if (FInitialised) {
+        hooks.FreeJobManager(JobManager);
+        JobManager = nullptr;
+        Trace("free JobManager");
+    }
+    // 5 layout
+    hooks.StoreLayout(this);
+    if (!WorkSettings || !ProgramSettings)
+        return;
+    // 6 pending folders, in order
+    if (!ProgramSettings->PendingProfilesPath.isEmpty())
+        WorkSettings->optProfilesPath = ProgramSettings->PendingProfilesPath;
+    if (!ProgramSettings->PendingTempRootPath.isEmpty())
+        WorkSettings->optTempRootPath = ProgramSettings->PendingTempRootPath;
+    if (!ProgramSettings->PendingPluginsPath.isEmpty())
+        WorkSettings->optPluginsPath = ProgramSettings->PendingPluginsPath;
+    if (!ProgramSettings->PendingLogsPath.isEmpty())
+        WorkSettings->optLogsPath = ProgramSettings->PendingLogsPath;
+    if (ProgramSettings->PendingJobProgressDocked != -1)
+        ProgramSettings->optJobProgressDocked = ProgramSettings->PendingJobProgressDocked > 0;
+    // 7 the update check of this run
+    if (AppInfo && AppInfo->LastUpdateCheck != 0)
+        ProgramSettings->LastUpdateCheck = DateTimeToFileDateSafe(AppInfo->LastUpdateCheck);
+    // 8 the temporary folder
+    const QString tempFolder = WorkSettings->TempFolder;
+    if (!tempFolder.isEmpty())
+        DeleteDirectoryTree(tempFolder, 0);
+    // 9 message bars
+    hooks.FreeMessageBars(MessageBars);
+    MessageBars = nullptr;
+    Trace("free MessageBars");
+    // 10 profile groups with their expanded states
+    if (hooks.EndProfilesView(ProfileGroups))
+        ProfileGroups->Save();
+    delete ProfileGroups;
+    ProfileGroups = nullptr;
+    Trace("free ProfileGroups");
+    // 11
+    WorkSettings->Save();
+    hooks.EndProfileItemsView();
+    // 12 old logs
+    if (!FCommandLineStart && WorkSettings->LogsPurgeEnabled) {
+        const int deleted = hooks.PurgeOldLogs();
+        if (deleted > 0)
+            AddLog(QString::number(deleted) + ZEVTranslate(" logs were deleted."), 0);
+    }
+    // 13 the log of this run
+    if (!FCommandLineStart) {
+        if (!tempFolder.isEmpty() && DirectoryExistsLong(tempFolder))
+            AddLog(ZEVTranslate("Failed to remove temporary files from ") + tempFolder, 1);
+        AddLog(AppInfo->GetDisplayName() + ZEVTranslate(" exiting."), 0);
+        WorkSettings->SaveApplicationLog();
+        ProgramSettings->LastRunDateTime = NowDos();
+    }
+    // 14 bootstrap, then the objects of stage 1
+    ProgramSettings->SaveBootstrap();
+    SetGlobalWorkSettings(nullptr);
+    delete WorkSettings;
+    WorkSettings = nullptr;
+    Trace("free WorkSettings");
+    SetGlobalProgramSettings(nullptr);
+    delete ProgramSettings; // saves general.xml
+    ProgramSettings = nullptr;
+    Trace("free ProgramSettings");
+    delete Plugins;
+    Plugins = nullptr;
+    Trace("free Plugins");
+    CDRW = nullptr;
+    Trace("free CDRW");
+    Crypt = nullptr;
+    Trace("free Crypt");
+    if (FLogFrame)
+        FLogFrame->Log = nullptr;
+    delete AppLog;
+    AppLog = nullptr;
+    Trace("free AppLog");
+    SetGlobalAppInfo(nullptr);
+    delete AppInfo;
+    AppInfo = nullptr;
+    Trace("free AppInfo");
+    FrameLog = nullptr;
+    DataModule = nullptr;
+}
