@@ -210,6 +210,16 @@ void TZEVApplog::AddTextLine(const QString& text, int level)
 {
     QMutexLocker lock(&FLock);
     FLines.append(LevelTag(level) + QLatin1String(" - ") + text);
+    while (FLineLimit > 0 && FLines.size() > FLineLimit)
+        FLines.removeFirst();
+}
+
+void TZEVApplog::SetLineLimit(int count)
+{
+    QMutexLocker lock(&FLock);
+    FLineLimit = count;
+    while (FLineLimit > 0 && FLines.size() > FLineLimit)
+        FLines.removeFirst();
 }
 
 void TZEVApplog::AddToTree(TZEVLogTreeModel* tree, const QString& text, void* tag, int style, int level)

@@ -128,6 +128,9 @@ public:
     void ReportEvent(const QString& text, int level);
 
     QStringList Lines() const;
+    // Keeps at most `count` text lines (0: all), dropping the oldest: a long-running program
+    // holds a bounded log.
+    void SetLineLimit(int count);
     TZEVNTEventLog* EventLog() const { return FEventLog.get(); }
 
     static QString LevelTag(int level); // the 11-character tag of a level
@@ -135,6 +138,7 @@ public:
 private:
     mutable QMutex FLock;
     QStringList FLines;
+    int FLineLimit = 0;
     QPointer<TZEVLogTreeModel> FTree;
     std::unique_ptr<TZEVNTEventLog> FEventLog;
     TZEVApplicationInfo* FAppInfo;

@@ -728,7 +728,11 @@ QByteArray XMLReadRawText(const QByteArray& content)
 
 QByteArray XMLElement(const QByteArray& tag, const QByteArray& body)
 {
-    return '<' + tag + '>' + body + "</" + tag + '>';
+    // One buffer: profiles nest deep and large bodies are wrapped at every level.
+    QByteArray out;
+    out.reserve(2 * tag.size() + body.size() + 5);
+    out.append('<').append(tag).append('>').append(body).append("</").append(tag).append('>');
+    return out;
 }
 
 QByteArray XMLTagOfClass(const QMetaObject& metaObject)
@@ -858,7 +862,8 @@ QByteArray WritePublishedPropertiesXML(const QObject* object)
         const QByteArray value = WriteProperty(object, p);
         if (value.isEmpty())
             continue;
-        out += XMLElement(p.Prop.name(), value) + "\r\n";
+        out += XMLElement(p.Prop.name(), value);
+        out += "\r\n";
     }
     return out;
 }
@@ -1159,8 +1164,10 @@ QByteArray TZEVXMLCollection::GetXMLBody() const
 {
     QByteArray body = WritePublishedPropertiesXML(this);
     const QByteArray tag = GetItemTag();
-    for (const TZEVXMLCollectionItem* item : FItems)
-        body += XMLElement(tag, item->GetXMLBody()) + "\r\n";
+    for (const TZEVXMLCollectionItem* item : FItems) {
+        body += XMLElement(tag, item->GetXMLBody());
+        body += "\r\n";
+    }
     return body;
 }
 
@@ -1240,8 +1247,10 @@ QByteArray TZEVXMLList::GetXMLBody() const
 {
     QByteArray body = WritePublishedPropertiesXML(this);
     const QByteArray tag = GetItemTag();
-    for (const QString& s : FStrings)
-        body += XMLElement(tag, EncodeListEntry(s)) + "\r\n";
+    for (const QString& s : FStrings) {
+        body += XMLElement(tag, EncodeListEntry(s));
+        body += "\r\n";
+    }
     return body;
 }
 

@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QString>
 #include <QStringList>
@@ -16,8 +17,11 @@ inline void zevbFuzzInit()
     if (QCoreApplication::instance())
         return;
     // A temporary root of this process's own, so that tests running beside it never show up in
-    // what a harness checks there.
-    static QTemporaryDir ownTemp;
+    // what a harness checks there; in memory where the system offers it, so that the flushes
+    // durable writes make cost each input nothing.
+    static QTemporaryDir ownTemp(QFileInfo(QStringLiteral("/dev/shm")).isWritable()
+                                     ? QStringLiteral("/dev/shm/zevbfuzz-XXXXXX")
+                                     : QDir::tempPath() + QStringLiteral("/zevbfuzz-XXXXXX"));
     if (ownTemp.isValid())
         qputenv("TMPDIR", QFile::encodeName(ownTemp.path()));
     static int argc = 1;

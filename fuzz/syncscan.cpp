@@ -13,19 +13,23 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     zevbFuzzInit();
-    const QString run = zevbFuzzRunFolder({QStringLiteral("left/sub")});
+    // The left folder is made once (the scan only reads it); the archive is written anew.
+    static const QString run = [] {
+        const QString folder = zevbFuzzRunFolder({QStringLiteral("left/sub")});
+        for (const char* name : {"/left/a.txt", "/left/sub/b.txt"}) {
+            QFile f(folder + QString::fromLatin1(name));
+            if (!f.open(QIODevice::WriteOnly))
+                std::abort();
+            f.write("left");
+        }
+        return folder;
+    }();
     const QString zip = run + QStringLiteral("/right.zip");
     {
         QFile f(zip);
-        if (!f.open(QIODevice::WriteOnly))
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
             std::abort();
         f.write(reinterpret_cast<const char*>(data), qint64(size));
-    }
-    for (const char* name : {"/left/a.txt", "/left/sub/b.txt"}) {
-        QFile f(run + QString::fromLatin1(name));
-        if (!f.open(QIODevice::WriteOnly))
-            std::abort();
-        f.write("left");
     }
     TBackupItem item;
     item.SetBIType(biSync);

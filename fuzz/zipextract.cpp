@@ -1,5 +1,5 @@
-// Opens an archive file and extracts everything under <tmp>/target, with <tmp> the working
-// folder: nothing may appear in <tmp> beside target, and nothing under target may be a link.
+// Opens an archive file and extracts everything under <run>/target, with <run> the working
+// folder: nothing may appear in <run> beside target, and nothing under target may be a link.
 #include "fuzzcommon.h"
 #include "zip/ziparchiver.h"
 #include "platform/paths.h"
@@ -8,19 +8,15 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
 #include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     zevbFuzzInit();
-    QTemporaryDir tmp;
-    if (!tmp.isValid())
-        std::abort();
-    const QString root = tmp.path();
+    // One folder, emptied for each input.
+    const QString root = zevbFuzzRunFolder({QStringLiteral("target")});
     const QString target = root + QStringLiteral("/target");
     const QString archive = root + QStringLiteral("/target.zip");
-    QDir().mkpath(target);
     // Relative paths resolve inside the temporary folder, where the check below sees them.
     const QString cwd = QDir::currentPath();
     QDir::setCurrent(root);

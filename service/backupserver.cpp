@@ -19,6 +19,7 @@
 #include <QFileInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <exception>
 
 using zevb::platform::NativePath;
@@ -27,6 +28,29 @@ using zevb::platform::WindowsPath;
 namespace {
 
 const int kNotifyConnectMs = 3000;
+// Output waiting for a main program that does not read; past it the program is dropped.
+const qint64 kNotifyQueueLimit = 1024 * 1024;
+// Refusals logged one by one per user before they are only counted, once a minute.
+const int kRefusalsLogged = 3;
+const int kRefusalCountMs = 60 * 1000;
+// Lines the service's application log keeps in memory (the oldest go first).
+const int kAppLogLines = 20000;
+
+// The text with every control character written as \xNN: a line from outside stays one line.
+QString EscapeControls(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        if (u < 0x20 || u == 0x7F || (u >= 0x80 && u < 0xA0) || u == 0x2028 || u == 0x2029)
+            out += u > 0xFF ? QStringLiteral("\\u%1").arg(u, 4, 16, QLatin1Char('0'))
+                            : QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
 
 // The path up to and including its last backslash.
 QString FolderPart(const QString& path)
@@ -46,7 +70,7 @@ TBackupServer::~TBackupServer()
 void TBackupServer::LogServiceMessage(const QString& text, int level)
 {
     if (FAppLog)
-        FAppLog->Add(text, level);
+        FAppLog->Add(EscapeControls(text), level);
 }
 
 bool TBackupServer::Start(QString& error)
@@ -71,6 +95,7 @@ bool TBackupServer::Start(QString& error)
     // 6-10: application log, scheduler, cipher, CD/DVD writer, plug-in list.
     FAppLog = std::make_unique<TZEVApplog>(FAppInfo.get());
     FAppLog->OpenEventLog();
+    FAppLog->SetLineLimit(kAppLogLines);
     FWorkSettings->AppLog = FAppLog.get();
     FScheduler = std::make_unique<TBackupScheduler>();
     FScheduler->SetClock(ScheduleClock);
@@ -88,6 +113,9 @@ bool TBackupServer::Start(QString& error)
     FSetManager = std::make_unique<TBackupSetManager>();
     LoadAllProfiles(FWorkSettings->optProfilesPath);
     // 15: the command listener on the loopback address.
+    FRefusalTimer = new QTimer(this);
+    FRefusalTimer->setInterval(kRefusalCountMs);
+    connect(FRefusalTimer, &QTimer::timeout, this, &TBackupServer::LogRefusalCounts);
     FTCPServer = new QTcpServer(this);
     connect(FTCPServer, &QTcpServer::newConnection, this, &TBackupServer::TCPServerConnect);
     const int port = FWorkSettings->optServiceCommandPort;
@@ -122,6 +150,9 @@ void TBackupServer::Stop()
     CloseNotificationClient();
     if (FTCPServer)
         FTCPServer->close();
+    if (FRefusalTimer)
+        FRefusalTimer->stop();
+    LogRefusalCounts();
     for (auto& [socket, connection] : FConnections) {
         socket->disconnect(this);
         socket->abort();
@@ -196,9 +227,35 @@ void TBackupServer::LoadAllProfiles(const QString& folder)
     }
 }
 
+bool TBackupServer::TrustedProfileFile(const QString& path)
+{
+    // The profile file and, when there is one, the data file beside it that holds its items. A
+    // file that is not there is as safe as the folder it would be made in (its job then fails
+    // to load it).
+    QString native = NativePath(path);
+    while (!QFileInfo::exists(native) && QFileInfo(native).absolutePath() != native)
+        native = QFileInfo(native).absolutePath();
+    std::optional<TUntrustedPath> problem = UntrustedPathElement(native);
+    const QString data = NativePath(ChangeFileExt(path, QStringLiteral(".prd")));
+    if (!problem && QFileInfo::exists(data))
+        problem = UntrustedPathElement(data);
+    if (!problem)
+        return true;
+    // A profile can run programs: only root or the service's user may have written it.
+    const QString who = problem->Owner == uid_t(-1) ? QStringLiteral("cannot be checked")
+                                                    : QStringLiteral("is owned by user %1 with mode %2")
+                                                          .arg(problem->Owner)
+                                                          .arg(problem->Mode, 4, 8, QLatin1Char('0'));
+    LogServiceMessage(QStringLiteral("Profile refused: %1: %2 %3; only root or the service's user may own it "
+                                     "and no one else write to it.")
+                          .arg(path, WindowsPath(problem->Path), who),
+                      2);
+    return false;
+}
+
 void TBackupServer::AddProfile(const QString& path)
 {
-    if (path.isEmpty())
+    if (path.isEmpty() || !TrustedProfileFile(path))
         return;
     auto* profile = new TBackupSet(path, TBackupSet::cmLoadEnsureID);
     if (FindProfileByID(profile->ProfileID)) {
@@ -216,7 +273,7 @@ void TBackupServer::ReloadProfile(const QByteArray& key)
     if (!profile)
         return;
     profile->CheckInUse();
-    if (profile->IsBusy())
+    if (profile->IsBusy() || !TrustedProfileFile(profile->FileName))
         return;
     FScheduler->UnregisterSchedules(profile);
     profile->LoadProfileData(0, nullptr, true);
@@ -225,7 +282,8 @@ void TBackupServer::ReloadProfile(const QByteArray& key)
 
 void TBackupServer::SetProfilePath(const QByteArray& key, const QString& path)
 {
-    if (TBackupSet* profile = FindProfileByKey(key))
+    TBackupSet* profile = FindProfileByKey(key);
+    if (profile && TrustedProfileFile(path))
         profile->SetFileName(path);
 }
 
@@ -281,19 +339,15 @@ void TBackupServer::TCPServerConnect()
         const std::optional<uid_t> uid = TcpSocketOwner(socket->peerAddress(), socket->peerPort(),
                                                         socket->localAddress(), socket->localPort());
         if (!uid || !MayCommandService(*uid, FWorkSettings->optServiceGroup)) {
-            LogServiceMessage(QStringLiteral("Command connection from port %1 refused: %2")
-                                  .arg(socket->peerPort())
-                                  .arg(uid ? QStringLiteral("user %1 may not send commands.").arg(*uid)
-                                           : QStringLiteral("its owner is unknown.")),
-                              1);
-            socket->abort();
-            socket->deleteLater();
+            RefuseConnection(socket, uid);
             continue;
         }
         FConnections[socket].PeerUid = *uid;
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { TCPServerExecute(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] { TCPServerDisconnect(socket); });
         OpenNotificationClient(*uid);
+        if (NotificationConnected())
+            FNotifyOwner = socket;
         // The running jobs, in start order, before any other line about them.
         for (const TServiceJob* job : std::as_const(FJobs))
             SendToClient(BuildJobStartedLine(job->ProfileKey, job->Info.JobID));
@@ -310,7 +364,48 @@ void TBackupServer::TCPServerDisconnect(QTcpSocket* socket)
     TCPServerExecute(socket); // lines received before the end
     FConnections.erase(socket);
     socket->deleteLater();
-    CloseNotificationClient();
+    // A newer client keeps its own notification connection.
+    if (FNotifyOwner == socket)
+        CloseNotificationClient();
+}
+
+void TBackupServer::RefuseConnection(QTcpSocket* socket, std::optional<uid_t> uid)
+{
+    TRefusals& refusals = FRefusals[uid ? qint64(*uid) : -1];
+    if (refusals.Logged < kRefusalsLogged) {
+        ++refusals.Logged;
+        LogServiceMessage(QStringLiteral("Command connection from port %1 refused: %2")
+                              .arg(socket->peerPort())
+                              .arg(uid ? QStringLiteral("user %1 may not send commands.").arg(*uid)
+                                       : QStringLiteral("its owner is unknown.")),
+                          1);
+    } else {
+        ++refusals.Unlogged;
+    }
+    if (FRefusalTimer && !FRefusalTimer->isActive())
+        FRefusalTimer->start();
+    socket->abort();
+    socket->deleteLater();
+}
+
+void TBackupServer::LogRefusalCounts()
+{
+    // A user without refusals for a whole minute is logged one by one again.
+    for (auto it = FRefusals.begin(); it != FRefusals.end();) {
+        if (it->second.Unlogged > 0) {
+            LogServiceMessage(QStringLiteral("%1 more command connections refused: %2")
+                                  .arg(it->second.Unlogged)
+                                  .arg(it->first >= 0 ? QStringLiteral("user %1 may not send commands.").arg(it->first)
+                                                      : QStringLiteral("their owner is unknown.")),
+                              1);
+            it->second.Unlogged = 0;
+            ++it;
+        } else {
+            it = FRefusals.erase(it);
+        }
+    }
+    if (FRefusals.empty() && FRefusalTimer)
+        FRefusalTimer->stop();
 }
 
 void TBackupServer::TCPServerExecute(QTcpSocket* socket)
@@ -374,7 +469,21 @@ void TBackupServer::SendToClient(const QString& line)
 {
     if (!NotificationConnected())
         return;
-    FNotifyClient->write(FrameMessageLine(line));
+    const QByteArray framed = FrameMessageLine(line);
+    if (FNotifyClient->bytesToWrite() + framed.size() > kNotifyQueueLimit) {
+        // The main program reads nothing: it loses its connections rather than the service its memory.
+        LogServiceMessage(QStringLiteral("The main program does not read its notifications (%1 bytes waiting): "
+                                         "its connections are closed.")
+                              .arg(FNotifyClient->bytesToWrite()),
+                          1);
+        QTcpSocket* owner = FNotifyOwner;
+        FNotifyClient->abort();
+        CloseNotificationClient();
+        if (owner && FConnections.count(owner)) // its disconnected handler forgets it
+            QMetaObject::invokeMethod(owner, &QAbstractSocket::abort, Qt::QueuedConnection);
+        return;
+    }
+    FNotifyClient->write(framed);
     FNotifyClient->flush();
 }
 
@@ -384,6 +493,7 @@ void TBackupServer::CloseNotificationClient()
         return;
     QTcpSocket* client = FNotifyClient;
     FNotifyClient = nullptr;
+    FNotifyOwner = nullptr;
     client->flush();
     client->disconnectFromHost();
     client->deleteLater();

@@ -17,10 +17,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sys/types.h>
 
 class QTcpServer;
 class QTcpSocket;
+class QTimer;
 class TBackupSet;
 class TBackupSetManager;
 class TZEVApplicationInfo;
@@ -111,6 +113,12 @@ private:
         TZEVBLineReader Reader;
         uid_t PeerUid = 0;
     };
+    // Refused connections of one user (or of unknown owners): the first few are logged one by
+    // one, later ones only counted and logged as a number once a minute.
+    struct TRefusals {
+        int Logged = 0;
+        int Unlogged = 0;
+    };
 
     void TCPServerConnect();
     void TCPServerDisconnect(QTcpSocket* socket);
@@ -120,6 +128,11 @@ private:
     void CloseNotificationClient();
     bool NotificationConnected() const;
     void OpenNotificationClient(uid_t peerUid);
+    void RefuseConnection(QTcpSocket* socket, std::optional<uid_t> uid);
+    void LogRefusalCounts();
+    // Whether the profile file (after links) and every folder above it are owned by root or this
+    // process's user and writable by no one else; logs the refusal otherwise.
+    bool TrustedProfileFile(const QString& path);
     // The path (Windows form) of a profile file that lies inside the profiles folder once links
     // are resolved; empty otherwise.
     QString ProfileInsideFolder(const QString& path) const;
@@ -141,4 +154,7 @@ private:
     QTcpServer* FTCPServer = nullptr;
     std::map<QTcpSocket*, TCommandConnection> FConnections;
     QPointer<QTcpSocket> FNotifyClient;
+    QTcpSocket* FNotifyOwner = nullptr; // the command connection the notification one was opened for
+    std::map<qint64, TRefusals> FRefusals; // by uid, -1 for an unknown owner
+    QTimer* FRefusalTimer = nullptr;
 };

@@ -69,6 +69,8 @@ bool TBackupServer::StartServiceJob(TBackupSet* profile, const QByteArray& sched
                           2);
         return false;
     }
+    if (!TrustedProfileFile(profile->FileName))
+        return false; // the job would load the file anew
     const QString started = kindName + QLatin1Char(' ') + ZEVTranslate("started") + QStringLiteral(": ") + name;
     LogServiceMessage(started, 0);
     if (profile->LogNTLogEnabled)

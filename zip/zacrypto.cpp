@@ -258,7 +258,24 @@ TAESCryptoTransform::~TAESCryptoTransform()
 
 QByteArray TAESCryptoTransform::DeriveKeyMaterial(const QByteArray& password) const
 {
-    return TPBKDF2(password, Iterations, FSalt).GetBytes(2 * FKeyLength + 2);
+    // Reading an entry checks the password and then sets it: the costly derivation runs once.
+    if (FLastMaterial.isEmpty() || FLastPassword != password || FLastSalt != FSalt) {
+        ForgetLastMaterial();
+        FLastMaterial = TPBKDF2(password, Iterations, FSalt).GetBytes(2 * FKeyLength + 2);
+        FLastPassword = password;
+        FLastSalt = FSalt;
+    }
+    return QByteArray(FLastMaterial.constData(), FLastMaterial.size());
+}
+
+void TAESCryptoTransform::ForgetLastMaterial() const
+{
+    for (QByteArray* secret : {&FLastPassword, &FLastMaterial}) {
+        if (!secret->isEmpty())
+            OPENSSL_cleanse(secret->data(), size_t(secret->size()));
+        secret->clear();
+    }
+    FLastSalt.clear();
 }
 
 void TAESCryptoTransform::DeriveKeys()
@@ -305,6 +322,7 @@ void TAESCryptoTransform::Reset()
     FAuthCode.clear();
     FReadAuthCode.clear();
     FSaltRead = false;
+    ForgetLastMaterial();
 }
 
 void TAESCryptoTransform::EncryptBuffer(uint8_t* data, qsizetype count)

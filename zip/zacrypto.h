@@ -149,6 +149,7 @@ public:
 
 private:
     QByteArray DeriveKeyMaterial(const QByteArray& password) const;
+    void ForgetLastMaterial() const;
     void DeriveKeys();
 
     int FKeyLength;
@@ -159,6 +160,10 @@ private:
     QByteArray FVerifier;
     QByteArray FEncryptionKey;
     QByteArray FAuthKey;
+    // The last derivation, kept for the next one with the same password and salt.
+    mutable QByteArray FLastPassword;
+    mutable QByteArray FLastSalt;
+    mutable QByteArray FLastMaterial;
     QByteArray FAuthCode;     // first 10 bytes of the finished HMAC
     QByteArray FReadAuthCode; // the code that followed the data
     bool FSaltRead = false;

@@ -57,9 +57,11 @@ void TZADirManager::Fail(int code) const
 QByteArray TZADirManager::ReadAt(qint64 position, qint64 count) const
 {
     // Never beyond the end: a writable buffer would grow.
-    if (position < 0 || count < 0 || position > ArchiveStream->size() || !ArchiveStream->seek(position))
+    const qint64 size = ArchiveStream->size();
+    if (position < 0 || count < 0 || position > size || !ArchiveStream->seek(position))
         return {};
-    return ArchiveStream->read(count);
+    // No buffer larger than what is there (signature searches ask for wide windows).
+    return ArchiveStream->read(std::min(count, size - position));
 }
 
 // The next count bytes at the current position; a short read is a damaged archive.

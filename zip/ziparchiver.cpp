@@ -8,6 +8,7 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
@@ -299,6 +300,33 @@ QIODevice* TZABaseArchiver::OpenBlankVolume(int number)
     }
 }
 
+namespace {
+
+// Removes the new archives of a folder whose writers are gone: a writer holds its new archive
+// locked until it renames it into place. Besides `own` (the new archive of the archive being
+// opened), only files that are empty or start as an archive does.
+void RemoveStaleNewArchives(const QString& folder, const QString& own)
+{
+    const QString suffix = NewArchivePath(QString());
+    const QStringList names =
+        QDir(folder).entryList({QLatin1Char('*') + suffix}, QDir::Files | QDir::Hidden | QDir::CaseSensitive);
+    for (const QString& name : names) {
+        const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + name);
+        const int fd = ::open(path.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        struct stat st {};
+        char head[4] = {};
+        const bool ours = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)
+                          && (name == own || st.st_size == 0 || (::pread(fd, head, 4, 0) == 4 && head[0] == 'P' && head[1] == 'K'));
+        if (ours && LockArchiveFile(fd, true))
+            ::unlink(path.constData());
+        ::close(fd);
+    }
+}
+
+} // namespace
+
 // A new single-file archive is written under a temporary name beside the archive's (locked
 // while it is written), so that an archive of that name stays whole until the new one is.
 void TZABaseArchiver::CreateArchiveFile()
@@ -355,24 +383,20 @@ void TZABaseArchiver::PublishNewArchive()
     FStamp = TZAFileStamp::OfHandle(file->handle());
 }
 
-// Temporaries of commits that were interrupted: a new archive no one writes any more is removed,
-// and a journal is written back into the archive (when no writer holds it).
+// Temporaries of commits that were interrupted: new archives in the folder that no one writes
+// any more (their creator was killed) are removed, and a journal is written back into the
+// archive (when no writer holds it).
 void TZABaseArchiver::RecoverLeftovers()
 {
     if (FInMemory || FFileName.isEmpty())
         return;
     FArchivePath = ArchivePathOf(FFileName);
-    const QByteArray fresh = QFile::encodeName(NewArchivePath(FArchivePath));
-    int fd = ::open(fresh.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-    if (fd >= 0) {
-        if (LockArchiveFile(fd, true))
-            ::unlink(fresh.constData());
-        ::close(fd);
-    }
+    const QFileInfo fresh(NewArchivePath(FArchivePath));
+    RemoveStaleNewArchives(fresh.absolutePath(), fresh.fileName());
     const QByteArray journal = QFile::encodeName(CommitJournalPath(FArchivePath));
     if (::access(journal.constData(), F_OK) != 0)
         return;
-    fd = ::open(QFile::encodeName(FArchivePath).constData(), O_RDWR | O_CLOEXEC);
+    const int fd = ::open(QFile::encodeName(FArchivePath).constData(), O_RDWR | O_CLOEXEC);
     if (fd < 0)
         return;
     if (LockArchiveFile(fd, true))

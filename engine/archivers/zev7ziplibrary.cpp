@@ -51,7 +51,9 @@ T7zLibrary::T7zLibrary(const QString& posixPath) : FPath(posixPath)
         FError = QStringLiteral("7-Zip library path is not absolute: ") + posixPath;
         return;
     }
-    FHandle = ::dlopen(QFile::encodeName(posixPath).constData(), RTLD_NOW | RTLD_LOCAL);
+    // Kept loaded once loaded: every archive opens its own instance, and loading the library
+    // anew each time (relocating it) costs more than most archives take to read.
+    FHandle = ::dlopen(QFile::encodeName(posixPath).constData(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!FHandle) {
         const char* why = ::dlerror();
         FError = QStringLiteral("7-Zip library not available: ") + posixPath + QStringLiteral(" (")

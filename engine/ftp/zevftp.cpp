@@ -24,6 +24,8 @@ using zevftp::TSocket;
 namespace {
 
 constexpr int ChunkSize = 64 * 1024;
+// The most one reply of the control connection may hold, all its lines together.
+constexpr qint64 MaxReplyBytes = 1024 * 1024;
 constexpr qint64 ListingLimit = 256LL * 1024 * 1024;
 
 // Read and write sizes: small enough under a speed limit for an even pace.
@@ -270,13 +272,16 @@ bool TZEVFTP::ReadReply(TReply& reply, int timeoutMs)
     }
     if (line.size() > 3 && line[3] == '-') {
         const QByteArray end = line.left(3) + ' ';
-        for (int count = 0;; ++count) {
-            if (count > 100000) {
-                error = QStringLiteral("Reply too long");
-                return fail();
-            }
+        qint64 total = line.size();
+        for (;;) {
             if (!FControl->ReadLine(line, timeoutMs, error))
                 return fail();
+            // A server that never ends its reply cannot take the process's memory.
+            total += line.size() + 2;
+            if (total > MaxReplyBytes) {
+                error = QStringLiteral("The server's reply is longer than %1 bytes").arg(MaxReplyBytes);
+                return fail();
+            }
             reply.Lines.append(line);
             if (line.startsWith(end) || line == end.trimmed())
                 break;

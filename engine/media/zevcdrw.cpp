@@ -42,6 +42,22 @@ constexpr int kCDBase = 176;
 constexpr int kDVDBase = 1385;
 constexpr auto kPoll = std::chrono::milliseconds(20);
 
+// Waits between polls of the library: the first ones short, then doubling up to the usual
+// pace, so that short work (an image file, an empty scan) ends without a full wait.
+class TPollPace {
+public:
+    explicit TPollPace(std::chrono::milliseconds pace) : FPace(pace) {}
+    void Wait()
+    {
+        std::this_thread::sleep_for(FNext);
+        FNext = std::min(FNext * 2, FPace);
+    }
+
+private:
+    std::chrono::milliseconds FPace;
+    std::chrono::milliseconds FNext{1};
+};
+
 // A failure inside an operation; its text is already in the kit log.
 struct ECDRWFailure {
     QString Text;
@@ -813,8 +829,9 @@ int TZEVCDRW::GetDevices(TZEVCDRWDeviceList* list)
         unsigned int count = 0;
         int scan = 0;
         const QSet<QByteArray> threads = ThreadIds();
+        TPollPace pace(std::chrono::milliseconds(10));
         while ((scan = burn::burn_drive_scan(&infos, &count)) == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            pace.Wait();
         WaitForWorkers(threads);
         if (scan > 0 && infos) {
             for (unsigned int i = 0; i < count; ++i) {
@@ -1039,9 +1056,10 @@ int TZEVCDRW::BurnFiles(TZEVCDRWDeviceInfo* device, const QStringList& paths, co
             kit.ResetProgress();
             burn::burn_progress progress;
             std::memset(&progress, 0, sizeof progress);
+            TPollPace pace(kPoll);
             while (burn::burn_drive_get_status(d, &progress) != burn::BURN_DRIVE_IDLE) {
                 kit.Progress(progress.sectors > 0 ? int(std::min<int64_t>(100, int64_t(progress.sector) * 100 / progress.sectors)) : 0);
-                std::this_thread::sleep_for(kPoll);
+                pace.Wait();
             }
             WaitForWorkers(threads);
             image.SourceDone = true;
@@ -1157,9 +1175,10 @@ int TZEVCDRW::EraseDisc(TZEVCDRWDeviceInfo* device, const TZEVCDRWEraseOptions& 
         QElapsedTimer clock;
         clock.start();
         kit.ResetProgress();
+        TPollPace pace(kPoll);
         while (burn::burn_drive_get_status(d, nullptr) != burn::BURN_DRIVE_IDLE) {
             kit.Progress(interval > 0 ? int(std::min<int64_t>(99, clock.elapsed() / interval)) : 99);
-            std::this_thread::sleep_for(kPoll);
+            pace.Wait();
         }
         WaitForWorkers(threads);
         if (!burn::burn_drive_wrote_well(d))

@@ -65,30 +65,32 @@ QByteArray PluginAnswerText(const char* buffer, size_t size)
     return QByteArray(buffer, qsizetype(strnlen(buffer, size)));
 }
 
-bool WritableByOtherUser(const QString& nativePath)
+std::optional<TUntrustedPath> UntrustedPathElement(const QString& nativePath)
 {
-    if (::geteuid() != 0)
-        return false;
+    const uid_t self = ::geteuid();
     char resolved[PATH_MAX];
     if (!::realpath(QFile::encodeName(nativePath).constData(), resolved))
-        return true; // cannot tell: refuse
+        return TUntrustedPath{nativePath, uid_t(-1), 0}; // cannot tell: refuse
     std::string path(resolved);
     bool file = true;
     for (;;) {
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0)
-            return true;
+            return TUntrustedPath{QFile::decodeName(path.c_str()), uid_t(-1), 0};
         const bool othersWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-        if (st.st_uid != 0)
-            return true;
-        if (othersWrite && (file || !(st.st_mode & S_ISVTX)))
-            return true;
+        if ((st.st_uid != 0 && st.st_uid != self) || (othersWrite && (file || !(st.st_mode & S_ISVTX))))
+            return TUntrustedPath{QFile::decodeName(path.c_str()), st.st_uid, st.st_mode & 07777};
         file = false;
         if (path == "/")
-            return false;
+            return std::nullopt;
         const size_t slash = path.find_last_of('/');
         path = slash == 0 ? std::string("/") : path.substr(0, slash);
     }
+}
+
+bool WritableByOtherUser(const QString& nativePath)
+{
+    return ::geteuid() == 0 && UntrustedPathElement(nativePath).has_value();
 }
 
 // ---- TBackupItemPlugin ----------------------------------------------------------------------

@@ -16,6 +16,8 @@
 #include <QStringList>
 #include <QString>
 #include <memory>
+#include <optional>
+#include <sys/types.h>
 #include <vector>
 
 class TBackupItemPluginItem : public TZEVXMLCollectionItem {
@@ -129,6 +131,17 @@ TBackupItemPlugins& BackupItemPlugins();
 // can be written by a user other than root: loading it would run that user's code as root.
 // A folder with the sticky bit counts as safe for entries root owns.
 bool WritableByOtherUser(const QString& nativePath);
+
+// The first element of a path (the file after links, then each folder above it) that is owned
+// by a user other than root and this process's user, or that others may write (a folder with
+// the sticky bit is safe for what trusted owners keep in it); nullopt when there is none. A
+// path that cannot be resolved is untrusted, with owner -1.
+struct TUntrustedPath {
+    QString Path;
+    uid_t Owner = 0;
+    mode_t Mode = 0;
+};
+std::optional<TUntrustedPath> UntrustedPathElement(const QString& nativePath);
 
 // The answer a plug-in wrote into a buffer of `size` bytes: up to the first zero byte, never
 // beyond the buffer.

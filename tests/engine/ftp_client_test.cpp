@@ -562,6 +562,35 @@ INSTANTIATE_TEST_SUITE_P(
         ProxyCase{zfpcmTransparent, {"USER fw", "PASS fwpass", "USER user@files.example:2121", "PASS Zq9-secret"}}),
     [](const auto& info) { return std::to_string(int(info.param.Type)); });
 
+namespace {
+
+// A size line of /proc/self/status, in KiB.
+qint64 StatusKb(const char* key)
+{
+    for (const QByteArray& line : ReadAll("/proc/self/status").split('\n'))
+        if (line.startsWith(key))
+            return line.mid(qstrlen(key) + 1).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+} // namespace
+
+TEST_F(FtpFixture, EndlessMultiLineReplyFailsTheCommandInBoundedMemory)
+{
+    ASSERT_TRUE(StartServer());
+    TZEVFTPConnectionParams p;
+    Configure(p);
+    TZEVFTP* s = Pool.GetSession(&p);
+    ASSERT_NE(s, nullptr);
+    // The peak resident size counts from here.
+    ASSERT_TRUE(WriteFile("/proc/self/clear_refs", "5"));
+    const qint64 before = StatusKb("VmRSS");
+    EXPECT_EQ(s->GetRemoteCRC("hugereply20000000"), 0);
+    EXPECT_EQ(s->LastError(), "The server's reply is longer than 1048576 bytes");
+    EXPECT_LT(StatusKb("VmHWM") - before, 64 * 1024);
+    EXPECT_FALSE(s->IsConnected());
+}
+
 TEST_F(FtpFixture, HttpProxyTunnelsControlAndData)
 {
     ASSERT_TRUE(StartServer("explicit"));

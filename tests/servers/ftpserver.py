@@ -19,7 +19,7 @@ Besides the usual commands the server knows:
 With --proxy the login of a firewall is accepted as well: any USER and PASS, "SITE host" and
 "OPEN host" answer 2xx, so that the record shows the sequence a client sent.
 Faults: a file whose name contains "cut<N>" (N bytes) breaks its download after N bytes with
-426; "MKD" of a name starting "nomkd" and "DELE" of one starting "nodele" fail with 550; "LIST" in a
+426; "XCRC" of a name "hugereply<N>" answers with a multi-line reply of about N bytes; "MKD" of a name starting "nomkd" and "DELE" of one starting "nodele" fail with 550; "LIST" in a
 folder whose name starts "nolist" fails with 550.
 --upload-faults: one fault for each of the first uploads (STOR or APPE) the server receives, in
 order: "refuse" answers 451; "cut<N>" keeps the first N bytes of the data and breaks the transfer
@@ -175,6 +175,15 @@ class Mixin:
 
     def ftp_XCRC(self, line):
         name = line.strip().strip('"')
+        if name.startswith("hugereply"):
+            # A multi-line reply of about N bytes, in lines of 1000.
+            size = int(name[len("hugereply"):])
+            self.push("250-Here it comes\r\n")
+            row = " " + "x" * 997 + "\r\n"
+            for _ in range(size // len(row)):
+                self.push(row)
+            self.respond("250 End.")
+            return
         path = self.fs.ftp2fs(name)
         if not os.path.isfile(path):
             self.respond("550 No such file.")

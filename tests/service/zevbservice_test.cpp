@@ -540,3 +540,170 @@ TEST_F(ServiceTest, OneShotScheduleRunsAndStandByGoesToTheSystemOrTheMainProgram
     EXPECT_EQ(ReadFile(bin + "/calls.jsonl").count("suspend"), 1);
     EXPECT_EQ(ServiceLog().count("Backup finished: once [SUCCESS]"), 2);
 }
+
+namespace {
+
+// A size line of /proc/<pid>/status, in KiB.
+qint64 StatusKb(qint64 pid, const char* key)
+{
+    for (const QByteArray& line : ReadFile(QStringLiteral("/proc/%1/status").arg(pid)).split('\n'))
+        if (line.startsWith(key))
+            return line.mid(qstrlen(key) + 1).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+} // namespace
+
+TEST_F(ServiceTest, EachClientKeepsItsNotificationsWhenAnotherCloses)
+{
+    WriteSettings();
+    MakeProfile(Profiles + "/p.xml", "ID-P");
+    StartService();
+    // A connects, B connects (A's notifications end), A closes: B is still served.
+    auto a = Connect();
+    auto b = Connect();
+    a->Command->disconnectFromHost();
+    if (a->Command->state() != QAbstractSocket::UnconnectedState)
+        a->Command->waitForDisconnected(10000);
+    a.reset();
+    QThread::msleep(200);
+    EXPECT_EQ(Status(*b).value(4), "Registered profiles: 1");
+    b.reset();
+    // A program that reconnects over and over gets its status every time.
+    for (int i = 0; i < 40; ++i) {
+        SCOPED_TRACE(i);
+        auto link = Connect();
+        ASSERT_EQ(Status(*link).size(), 7);
+    }
+    EXPECT_EQ(StopService(), 0);
+}
+
+TEST_F(ServiceTest, RefusedFloodCostsBoundedMemoryAndLogWhileAllowedClientsAreServed)
+{
+    WriteSettings();
+    MakeProfile(Profiles + "/p.xml", "ID-P");
+    // User 65534 connects 5,000 times, each time waiting for the service to close the connection.
+    const QString script = FDir.path() + "/flood.py";
+    WriteFile(script, "import socket, sys\n"
+                      "for i in range(int(sys.argv[2])):\n"
+                      "    s = socket.create_connection(('127.0.0.1', int(sys.argv[1])))\n"
+                      "    s.settimeout(5)\n"
+                      "    try:\n"
+                      "        s.recv(1)\n"
+                      "    except OSError:\n"
+                      "        pass\n"
+                      "    s.close()\n");
+    ::chmod(QFile::encodeName(script).constData(), 0644);
+    StartService();
+    auto link = Connect();
+    ASSERT_EQ(Status(*link).size(), 7);
+    const qint64 pid = FService.processId();
+    const qint64 rssBefore = StatusKb(pid, "VmRSS");
+    QProcess flood;
+    flood.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", script,
+                            QString::number(Port), "5000"});
+    ASSERT_TRUE(flood.waitForStarted(10000));
+    int served = 0;
+    while (!flood.waitForFinished(200)) {
+        ASSERT_EQ(Status(*link).value(4), "Registered profiles: 1");
+        ++served;
+    }
+    ASSERT_EQ(flood.exitCode(), 0) << flood.readAllStandardError().toStdString();
+    EXPECT_GT(served, 0);
+    EXPECT_EQ(Count(*link, 4), "1");
+    EXPECT_LT(StatusKb(pid, "VmRSS") - rssBefore, 16 * 1024);
+    link.reset();
+    EXPECT_EQ(StopService(), 0);
+    // The first refusals one by one, the rest as counts.
+    const QString log = ServiceLog();
+    EXPECT_LE(log.count("Command connection from port"), 6) << log.toStdString();
+    EXPECT_TRUE(log.contains("more command connections refused")) << log.toStdString();
+    EXPECT_LT(log.size(), 8 * 1024);
+}
+
+TEST_F(ServiceTest, ClientThatNeverReadsIsDroppedAndTheServiceStaysSmall)
+{
+    WriteSettings();
+    StartService();
+    auto idle = Connect();
+    idle->Notify->setReadBufferSize(4096); // this program stops reading
+    const qint64 pid = FService.processId();
+    ASSERT_TRUE(QFile::exists(QStringLiteral("/proc/%1/clear_refs").arg(pid)));
+    WriteFile(QStringLiteral("/proc/%1/clear_refs").arg(pid), "5");
+    const qint64 before = StatusKb(pid, "VmRSS");
+    const QByteArray request = FrameMessageLine(BuildStatusRequestLine());
+    QByteArray burst;
+    for (int i = 0; i < 1000; ++i)
+        burst += request;
+    for (int i = 0; i < 300 && idle->Command->state() == QAbstractSocket::ConnectedState; ++i) {
+        idle->Command->write(burst);
+        idle->Command->waitForBytesWritten(10000);
+    }
+    if (idle->Command->state() == QAbstractSocket::ConnectedState)
+        idle->Command->waitForDisconnected(20000);
+    EXPECT_EQ(idle->Command->state(), QAbstractSocket::UnconnectedState);
+    EXPECT_LT(StatusKb(pid, "VmHWM") - before, 32 * 1024);
+    idle.reset();
+    // The next program is served as usual.
+    auto next = Connect();
+    EXPECT_EQ(Status(*next).size(), 7);
+    next.reset();
+    EXPECT_EQ(StopService(), 0);
+    EXPECT_TRUE(ServiceLog().contains("The main program does not read its notifications")) << ServiceLog().toStdString();
+}
+
+TEST_F(ServiceTest, ProfilesFromUntrustedOwnersAreRefusedAndClientTextIsLoggedEscaped)
+{
+    WriteSettings();
+    const QString source = FDir.path() + "/source";
+    ASSERT_TRUE(QDir().mkpath(source));
+    WriteFile(source + "/f.txt", "data");
+    auto local = [&](TBackupSet& s) {
+        s.BackupFileName = "ok";
+        s.SetTargetDir(WindowsPath(FDir.path() + "/target") + "\\");
+        TBackupItem* item = s.GetBackupItems()->Add();
+        item->SetBIType(biFiles);
+        item->FolderParams()->SetPath(WindowsPath(source));
+    };
+    const QByteArray ok = MakeProfile(Profiles + "/ok.xml", "ID-OK", {}, local);
+    MakeProfile(Profiles + "/chowned.xml", "ID-CH");
+    ASSERT_EQ(::chown(QFile::encodeName(Profiles + "/chowned.xml").constData(), 65534, 65534), 0);
+    MakeProfile(Profiles + "/open.xml", "ID-OPEN");
+    ASSERT_EQ(::chmod(QFile::encodeName(Profiles + "/open.xml").constData(), 0666), 0);
+    ASSERT_TRUE(QDir().mkpath(Profiles + "/shared"));
+    ASSERT_EQ(::chmod(QFile::encodeName(Profiles + "/shared").constData(), 0777), 0);
+    const QByteArray inShared = MakeProfile(Profiles + "/shared/in.xml", "ID-IN");
+    StartService();
+    auto link = Connect();
+    EXPECT_EQ(Count(*link, 4), "1");
+    Send(*link, BuildProfileAddedLine(inShared, WindowsPath(Profiles + "/shared/in.xml")));
+    EXPECT_EQ(Count(*link, 4), "1");
+    // The trusted profile runs.
+    Send(*link, BuildRunProfileLine(ok));
+    EXPECT_EQ(Until(*link, smJobFinished).last().JobResult, 0);
+    QDeadlineTimer ended(20000); // the job's end follows its last line
+    while (Count(*link, 6) != "0" && !ended.hasExpired())
+        QThread::msleep(20);
+    // Made writable by others once registered: no longer run.
+    ASSERT_EQ(::chmod(QFile::encodeName(Profiles + "/ok.xml").constData(), 0646), 0);
+    Send(*link, BuildRunProfileLine(ok));
+    EXPECT_EQ(Status(*link).size(), 7); // and no job line
+    // Control characters of a client's path reach the log escaped.
+    Send(*link, QStringLiteral("4 BPx \"C:\\evil\rline") + QChar(0) + QStringLiteral("end.xml\""));
+    EXPECT_EQ(Status(*link).size(), 7);
+    link.reset();
+    EXPECT_EQ(StopService(), 0);
+
+    const QString log = ServiceLog();
+    const QString owner = "only root or the service's user may own it";
+    EXPECT_EQ(log.count("Backup started: ok"), 1) << log.toStdString();
+    EXPECT_TRUE(log.contains(WindowsPath(Profiles + "/chowned.xml") + " is owned by user 65534 with mode 0"))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(WindowsPath(Profiles + "/open.xml") + " is owned by user 0 with mode 0666; " + owner));
+    EXPECT_TRUE(log.contains(WindowsPath(Profiles + "/shared") + " is owned by user 0 with mode 0777"));
+    EXPECT_TRUE(log.contains(WindowsPath(Profiles + "/ok.xml") + " is owned by user 0 with mode 0646")) << log.toStdString();
+    // Only the line framing's CR LF: the client's CR and NUL are escaped.
+    EXPECT_TRUE(log.contains("C:\\evil\\x0dline\\x00end.xml")) << log.toStdString();
+    EXPECT_EQ(log.count('\r'), log.count("\r\n"));
+    EXPECT_FALSE(log.contains(QChar(0)));
+}

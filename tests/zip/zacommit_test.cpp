@@ -8,6 +8,11 @@
 #include "ziptestutil.h"
 
 #include <QBuffer>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QThread>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -19,6 +24,7 @@ using ziptest::Noise;
 using ziptest::ReadFile;
 using ziptest::RunTool;
 using ziptest::Win;
+using ziptest::WriteArchive;
 using ziptest::WriteFile;
 
 namespace {
@@ -492,6 +498,43 @@ TEST_F(ZipCommitTest, KilledCreationLeavesOldArchive)
     QStringList names;
     EXPECT_TRUE(EngineTestsGood(zip, &names));
     EXPECT_EQ(names, QStringList{"new.txt"});
+}
+
+TEST_F(ZipCommitTest, KilledFreshCreateLeavesNothingOnceAnArchiveOfTheFolderIsOpened)
+{
+    for (int i = 0; i < 40; ++i)
+        Put(QString("src/f%1.bin").arg(i), Noise(2000000, 40 + i));
+    const QString zip = P("out/fresh.zip");
+    ASSERT_TRUE(QDir().mkpath(P("out")));
+    WriteArchive(P("out/other.zip"), {{"a.txt", "a"}});
+    // The program is killed once its new archive holds data.
+    QProcess bench;
+    bench.start(ZEVB_ZIPBENCH, {"create", P("src"), zip, "--level", "9"});
+    ASSERT_TRUE(bench.waitForStarted(10000));
+    const QString fresh = NewArchivePath(zip);
+    QDeadlineTimer deadline(60000);
+    while (QFileInfo(fresh).size() < 100000 && bench.state() == QProcess::Running && !deadline.hasExpired())
+        QThread::msleep(5);
+    ::kill(pid_t(bench.processId()), SIGKILL);
+    ASSERT_TRUE(bench.waitForFinished(10000));
+    ASSERT_EQ(bench.exitStatus(), QProcess::CrashExit) << "the create ended before it was killed";
+    EXPECT_FALSE(QFile::exists(zip));
+    ASSERT_TRUE(QFile::exists(fresh));
+
+    // A writer still at work keeps its new archive: only the killed one's goes.
+    TZipArchiver live;
+    live.SetFileName(Win(P("out/live.zip")));
+    live.OpenArchiveWithMode(fmCreate);
+    TZipArchiver reader;
+    reader.SetFileName(Win(P("out/other.zip")));
+    reader.OpenArchiveWithMode(fmOpenRead | fmShareDenyNone);
+    EXPECT_EQ(reader.EntryCount(), 1);
+    reader.CloseArchive();
+    EXPECT_FALSE(QFile::exists(fresh));
+    EXPECT_TRUE(QFile::exists(NewArchivePath(P("out/live.zip"))));
+    AddStream(live, "n.txt", "n");
+    live.CloseArchive();
+    EXPECT_EQ(QDir(P("out")).entryList(QDir::Files | QDir::Hidden), QStringList({"live.zip", "other.zip"}));
 }
 
 // ---------------------------------------------------------------------------------------------
