@@ -73,7 +73,7 @@ int32_t Dos(double date)
 {
     if (date == 0)
         return 0;
-    return int32_t(pf::DateTimeToDos(pf::TDateTimeToDateTime(date), true));
+    return int32_t(pf::TDateTimeToDos(date));
 }
 
 } // namespace
