@@ -33,7 +33,7 @@ struct TreeSize {
 TreeSize SizeOfTree(const QString& root)
 {
     TreeSize size;
-    for (QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories); it.hasNext();) {
+    for (QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();) {
         it.next();
         ++size.Files;
         size.Bytes += it.fileInfo().size();
