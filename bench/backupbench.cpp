@@ -28,18 +28,6 @@ struct Figures {
     long long Bytes = 0;
 };
 
-// The profile's compression ratio for a zip level.
-int RatioOfLevel(int level)
-{
-    if (level <= 0)
-        return 0;
-    if (level <= 3)
-        return 1;
-    if (level <= 6)
-        return 2;
-    return level <= 8 ? 3 : 4;
-}
-
 Figures RunBackup(const QString& work, const QString& folder, const QString& method, int level, int pass)
 {
     int argc = 1;
@@ -48,44 +36,18 @@ Figures RunBackup(const QString& work, const QString& folder, const QString& met
     QCoreApplication app(argc, argv);
     TZEVBHeadlessJobOwner controllerOwner;
     TBackupSetManager controller(&controllerOwner);
-    const QString profileFile = zevb::platform::WindowsPath(work + QStringLiteral("/bench.xml"));
-    if (pass == 1) {
-        TBackupSet set(profileFile, TBackupSet::cmNew);
-        set.LoadProfileData();
-        set.BackupFileName = QStringLiteral("bench");
-        TBackupItem* item = set.GetBackupItems()->Add();
-        item->SetBIType(biFiles);
-        item->FolderParams()->SetPath(zevb::platform::WindowsPath(folder));
-        set.SingleSourceBackup = true;
-        set.SetTargetDir(zevb::platform::WindowsPath(work + QStringLiteral("/target")));
-        set.ManageVersions = true;
-        set.BackupType = bkIncremental;
-        set.IncrCheckDate = true;
-        set.CompRatio = RatioOfLevel(level);
-        if (method == QLatin1String("flat")) {
-            set.ArchiveStorageType = storeFlat;
-            set.JobType = jtCopy;
-        } else {
-            set.ArchiveStorageType = storeCompress;
-            set.JobType = method == QLatin1String("7z") ? jt7Zip : jtZip;
-            set.ArchiveExtension = method == QLatin1String("7z") ? "7z" : "zip";
-        }
-        set.SaveProfile();
-    }
+    zevbench::TBenchArchive archive;
+    archive.Method = method;
+    archive.Level = level;
+    const QString profileFile = pass == 1 ? zevbench::WriteBackupProfile(work, folder, archive)
+                                          : zevb::platform::WindowsPath(work + QStringLiteral("/bench.xml"));
     Figures out;
     TZEVBHeadlessJobOwner owner;
     TZEVBJobRequest request;
     request.ProfileFile = profileFile;
     request.JobKind = jkBackup;
     request.RunBackupType = pass == 1 ? bkFull : bkIncremental;
-    request.TempRoot = zevb::platform::WindowsPath(work + QStringLiteral("/tmp"));
-    QDir().mkpath(work + QStringLiteral("/tmp"));
-    TJobInfo job;
-    StartBackupJob(request, job, owner, [] { return new TBackupThread; });
-    zevbench::ServeJobUntilDone(job, 5);
-    WaitForJob(job, 24 * 3600 * 1000);
-    const QList<int> results = owner.FinishedResults();
-    out.Result = results.isEmpty() ? -1 : results.last();
+    out.Result = zevbench::RunBenchJob(owner, request, work);
     const TZEVJobProgress last = owner.LastProgress();
     out.Files = last.IncludedFiles;
     out.Bytes = last.IncludedSize;

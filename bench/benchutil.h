@@ -2,9 +2,15 @@
 // its own), a peer command run quietly in such a process, and an event loop that serves a job.
 #pragma once
 
+#include "foundation/zevbjobowner.h"
+#include "jobs/backupthread.h"
 #include "jobs/jobstarter.h"
+#include "platform/paths.h"
+#include "profile/backupitem.h"
+#include "profile/backupset.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QEventLoop>
 #include <QTimer>
 #include <fcntl.h>
@@ -88,6 +94,75 @@ inline void ServeJobUntilDone(const TJobInfo& job, int pollMs)
     });
     poll.start(pollMs);
     loop.exec();
+}
+
+// The archive a bench's backup profile writes: method "zip", "7z" or "flat", a level on zip's
+// 0-9 scale and, when a password is given, AES-256 for ZIP and header encryption for 7-Zip.
+struct TBenchArchive {
+    QString Method = QStringLiteral("zip");
+    int Level = 6;
+    QString Password;
+};
+
+// The profile's compression ratio for a zip level.
+inline int RatioOfLevel(int level)
+{
+    if (level <= 0)
+        return 0;
+    if (level <= 3)
+        return 1;
+    if (level <= 6)
+        return 2;
+    return level <= 8 ? 3 : 4;
+}
+
+// Writes the profile work/bench.xml: one folder item, a local target in work/target with managed
+// versions, incremental by date. Its Windows-form path.
+inline QString WriteBackupProfile(const QString& work, const QString& folder, const TBenchArchive& archive)
+{
+    const QString profileFile = zevb::platform::WindowsPath(work + QStringLiteral("/bench.xml"));
+    TBackupSet set(profileFile, TBackupSet::cmNew);
+    set.LoadProfileData();
+    set.BackupFileName = QStringLiteral("bench");
+    TBackupItem* item = set.GetBackupItems()->Add();
+    item->SetBIType(biFiles);
+    item->FolderParams()->SetPath(zevb::platform::WindowsPath(folder));
+    set.SingleSourceBackup = true;
+    set.SetTargetDir(zevb::platform::WindowsPath(work + QStringLiteral("/target")));
+    set.ManageVersions = true;
+    set.BackupType = bkIncremental;
+    set.IncrCheckDate = true;
+    set.CompRatio = RatioOfLevel(archive.Level);
+    if (archive.Method == QLatin1String("flat")) {
+        set.ArchiveStorageType = storeFlat;
+        set.JobType = jtCopy;
+    } else {
+        const bool sevenZip = archive.Method == QLatin1String("7z");
+        set.ArchiveStorageType = storeCompress;
+        set.JobType = sevenZip ? jt7Zip : jtZip;
+        set.ArchiveExtension = sevenZip ? "7z" : "zip";
+        if (!archive.Password.isEmpty()) {
+            set.CompEncrypt = true;
+            set.SetCompPassword(archive.Password);
+            set.CompZipEncryptionMethod = zeAES256;
+            set.SevenZipCompHEncrypt = true;
+        }
+    }
+    set.SaveProfile();
+    return profileFile;
+}
+
+// Runs a job for the owner under a real event loop until it ends; its result (-1: none).
+inline int RunBenchJob(TZEVBHeadlessJobOwner& owner, TZEVBJobRequest request, const QString& work)
+{
+    request.TempRoot = zevb::platform::WindowsPath(work + QStringLiteral("/tmp"));
+    QDir().mkpath(work + QStringLiteral("/tmp"));
+    TJobInfo job;
+    StartBackupJob(request, job, owner, [] { return new TBackupThread; });
+    ServeJobUntilDone(job, 5);
+    WaitForJob(job, 24 * 3600 * 1000);
+    const QList<int> results = owner.FinishedResults();
+    return results.isEmpty() ? -1 : results.last();
 }
 
 } // namespace zevbench

@@ -1,6 +1,7 @@
 // Synchronisation of two folders: 100,000 files in 2,000 folders (catalog on, empty right side).
 // 1. the comparison: the list built and every pair decided; 2. the first real synchronisation
-// job; then the peer `rsync -a` over the same tree into a fresh folder, dry run and real.
+// job, then a second one with nothing changed; then the peer `rsync -a` over the same tree into a
+// fresh folder, dry run and real.
 // Usage: syncbench [work folder (default /dev/shm when present, else /tmp)] [files] [folders]
 #include "benchutil.h"
 #include "foundation/zevbjobowner.h"
@@ -105,14 +106,14 @@ int main(int argc, char** argv)
                     list.Count(), built, t.elapsed() / 1000.0, copies, PeakKb(RUSAGE_SELF) / 1024);
     }
 
-    // 2. the first real synchronisation
-    {
+    // 2. the first real synchronisation, then a second one with nothing changed
+    QDir().mkpath(work.filePath("tmp"));
+    auto runSync = [&](const char* label) {
         TZEVBHeadlessJobOwner owner;
         TJobInfo job;
         TZEVBJobRequest request;
         request.ProfileFile = profileFile;
         request.JobKind = jkSync;
-        QDir().mkpath(work.filePath("tmp"));
         request.TempRoot = zevb::platform::WindowsPath(work.filePath("tmp"));
         t.restart();
         StartBackupJob(request, job, owner, [] { return new TBackupThread; });
@@ -123,14 +124,18 @@ int main(int argc, char** argv)
         for (const QString& line : owner.LogLines())
             if (line.startsWith(QStringLiteral("0|Files copied: ")))
                 copied = line.mid(16).toInt();
-        std::printf("first sync: %d files copied in %.1f s; peak RSS %ld MB\n", copied, took,
-                    PeakKb(RUSAGE_SELF) / 1024);
-    }
+        std::printf("%s: %d files copied in %.2f s; peak RSS %ld MB\n", label, copied, took, PeakKb(RUSAGE_SELF) / 1024);
+        return took;
+    };
+    const double first = runSync("first sync");
+    const double again = runSync("no-change sync");
 
     // The peer over the same tree.
     const QString peer = work.filePath("rsync-target");
-    const double dry = RunRsync({"-a", "-n", left + "/", peer + "/"});
     const double real = RunRsync({"-a", left + "/", peer + "/"});
-    std::printf("rsync -a: dry run %.1f s, real %.1f s\n", dry, real);
+    const double dry = RunRsync({"-a", "-n", left + "/", peer + "/"});
+    std::printf("rsync -a: real %.2f s, dry run with nothing changed %.2f s\n", real, dry);
+    std::printf("ratios: first sync %.2fx rsync -a, no-change sync %.2fx rsync -a -n\n", real > 0 ? first / real : 0.0,
+                dry > 0 ? again / dry : 0.0);
     return 0;
 }

@@ -1,3 +1,20 @@
+# Precompiled headers (-DZEVB_PCH=ON): each library and test target compiles one set of cmake/pch/
+# once (core, test, widgets or uitest) instead of parsing those headers in every source file.
+# Measured on this suite with g++ 12: a third less user time per file, but every file then maps
+# the 110-170 MB header image, which cost as much system time again on the shared build machine
+# (and the image lies in every target's folder), so they are off by default.
+option(ZEVB_PCH "Precompile the common headers of each target" OFF)
+if(ZEVB_PCH AND CMAKE_CXX_COMPILER_LAUNCHER STREQUAL CCACHE_PROGRAM)
+  # ccache caches objects built against precompiled headers only with these.
+  set(CMAKE_CXX_COMPILER_LAUNCHER /usr/bin/env
+      CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime ${CCACHE_PROGRAM})
+endif()
+function(zevb_precompile target set)
+  if(ZEVB_PCH)
+    target_precompile_headers(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/${set}.h)
+  endif()
+endfunction()
+
 # zevb_library(<name> [DEPS libs...]) builds every .cpp of the calling folder into zevb_<name>.
 function(zevb_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
@@ -5,6 +22,7 @@ function(zevb_library name)
   add_library(zevb_${name} STATIC ${srcs})
   target_include_directories(zevb_${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR})
   target_link_libraries(zevb_${name} PUBLIC ${ARG_DEPS})
+  zevb_precompile(zevb_${name} core)
 endfunction()
 
 # zevb_test(<name> [DEPS libs...]) builds every .cpp of the calling test folder into one GoogleTest binary.
@@ -16,6 +34,7 @@ function(zevb_test name)
   target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock Qt6::Core)
   target_compile_definitions(test_${name} PRIVATE
     ZEVB_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ZEVB_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data")
+  zevb_precompile(test_${name} test)
   gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()

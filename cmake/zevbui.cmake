@@ -12,6 +12,7 @@ function(zevb_ui_library name)
   set_target_properties(zevb_${name} PROPERTIES AUTOUIC ON AUTORCC ON)
   target_include_directories(zevb_${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR})
   target_link_libraries(zevb_${name} PUBLIC ${ARG_DEPS} Qt6::Widgets)
+  zevb_precompile(zevb_${name} widgets)
 endfunction()
 
 # zevb_ui_test(<name> [DEPS libs...]) is zevb_test for widget tests: a QApplication main, the
@@ -28,6 +29,7 @@ function(zevb_ui_test name)
   target_compile_definitions(test_${name} PRIVATE
     ZEVB_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ZEVB_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data"
     ZEVB_SCREENS_DIR="${PROJECT_BINARY_DIR}/screens")
+  zevb_precompile(test_${name} uitest)
   gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()

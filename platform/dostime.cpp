@@ -16,6 +16,33 @@ qint64 WallOf(qint64 secs)
     return secs + QDateTime::fromSecsSinceEpoch(secs, Qt::LocalTime).offsetFromUtc();
 }
 
+// UTC offset in seconds at a moment (the C library keeps the zone it read: no file look-up).
+long OffsetAt(qint64 secs)
+{
+    const time_t t = time_t(secs);
+    struct tm tm {};
+    return ::localtime_r(&t, &tm) ? tm.tm_gmtoff : 0;
+}
+
+// True when the wall-clock seconds (local time read as if it were UTC) name a moment: no offset
+// change lies within a day of it but one, so the offsets of the day before and the day after
+// are the only ones it can have.
+bool WallExists(qint64 wall)
+{
+    for (const long offset : {OffsetAt(wall - 86400), OffsetAt(wall + 86400)})
+        if (OffsetAt(wall - offset) == offset)
+            return true;
+    return false;
+}
+
+uint32_t PackDos(int year, int month, int day, int msOfDay)
+{
+    const int secs = msOfDay / 1000;
+    const uint32_t date = uint32_t(((year - 1980) << 9) | (month << 5) | day);
+    const uint32_t time = uint32_t(((secs / 3600) << 11) | ((secs / 60 % 60) << 5) | (secs % 60 / 2));
+    return (date << 16) | time;
+}
+
 } // namespace
 
 QDateTime LocalDateTime(const QDate& date, const QTime& time)
@@ -98,6 +125,45 @@ QDateTime TDateTimeToDateTime(double value)
     if (!d.isValid())
         return {};
     return LocalDateTime(d, QTime::fromMSecsSinceStartOfDay(int(ms)));
+}
+
+uint32_t TDateTimeToDos(double value)
+{
+    if (!std::isfinite(value) || value < -693593.0 || value > 2958466.0)
+        return 0;
+    const double whole = std::trunc(value);
+    qint64 ms = qint64(std::llround(std::fabs(value - whole) * kMsPerDay));
+    qint64 days = qint64(whole);
+    if (ms >= qint64(kMsPerDay)) {
+        ms -= qint64(kMsPerDay);
+        days += value >= 0 ? 1 : -1;
+    }
+    const QDate d = kEpoch.addDays(days);
+    if (!d.isValid())
+        return 0;
+    if (d.year() < 1980)
+        return PackDos(1980, 1, 1, 0);
+    if (d.year() > 2107)
+        return PackDos(2107, 12, 31, 86399999);
+    const qint64 wall = (d.toJulianDay() - 2440588) * 86400 + ms / 1000;
+    if (!WallExists(wall))
+        return DateTimeToDos(TDateTimeToDateTime(value), true);
+    return PackDos(d.year(), d.month(), d.day(), int(ms));
+}
+
+double DosToTDateTime(uint32_t dos)
+{
+    if (dos == 0)
+        return 0;
+    const uint32_t date = dos >> 16, time = dos & 0xFFFF;
+    const QDate d(int(1980 + (date >> 9)), int((date >> 5) & 15), int(date & 31));
+    const int h = int(time >> 11), m = int((time >> 5) & 63), s = int((time & 31) * 2);
+    if (!d.isValid() || h > 23 || m > 59 || s > 59)
+        return 0;
+    const int secs = h * 3600 + m * 60 + s;
+    if (!WallExists((d.toJulianDay() - 2440588) * 86400 + secs))
+        return DateTimeToTDateTime(DosToDateTime(dos));
+    return double(kEpoch.daysTo(d)) + secs * 1000 / kMsPerDay;
 }
 
 double NowTDateTime()

@@ -21,6 +21,11 @@ double DateTimeToTDateTime(const QDateTime& local);
 // for DosToDateTime.
 QDateTime TDateTimeToDateTime(double value);
 double NowTDateTime();
+// DateTimeToDos(TDateTimeToDateTime(value), true) and DateTimeToTDateTime(DosToDateTime(dos))
+// (0 for 0 and invalid DOS values), worked out from the calendar for a local time the clocks did not
+// skip, which needs no time-zone conversion; a skipped one takes the routes above.
+uint32_t TDateTimeToDos(double value);
+double DosToTDateTime(uint32_t dos);
 
 // Milliseconds of a monotonic clock, wrapping at 2^32.
 uint32_t GetTickCount();

@@ -199,8 +199,41 @@ QString PrivateTempRoot(int* winError, const std::function<void(const QString&, 
     return {};
 }
 
+TDeferredFlush::~TDeferredFlush()
+{
+    for (const auto& fs : std::as_const(FFileSystems))
+        ::close(fs.second);
+}
+
+void TDeferredFlush::Note(int fd, const QByteArray& posixFolder, int64_t bytes)
+{
+    ++FFiles;
+    FBytes += bytes;
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return;
+    for (const auto& fs : std::as_const(FFileSystems))
+        if (fs.first == st.st_dev)
+            return;
+    const int folder = ::open(posixFolder.isEmpty() ? "." : posixFolder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0)
+        FFileSystems.append({st.st_dev, folder});
+}
+
+bool TDeferredFlush::Flush()
+{
+    bool ok = true;
+    if (FFiles > 0)
+        for (const auto& fs : std::as_const(FFileSystems))
+            if (::syncfs(fs.second) != 0)
+                ok = false;
+    FFiles = 0;
+    FBytes = 0;
+    return ok;
+}
+
 bool CopyFileAtomic(const QString& source, const QString& target, bool failIfExists, int* winError,
-                    const TCopyProgressFunc& progress, bool* sourceFailed)
+                    const TCopyProgressFunc& progress, bool* sourceFailed, TDeferredFlush* deferred)
 {
     if (sourceFailed)
         *sourceFailed = false;
@@ -275,9 +308,22 @@ bool CopyFileAtomic(const QString& source, const QString& target, bool failIfExi
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
         ::fchmod(out, st.st_mode & 07777);
         ::futimens(out, times);
-        if (::fsync(out) != 0)
-            err = errno;
     }
+    if (!err && deferred && !failIfExists) {
+        // A new file goes into place unflushed; the batch flushes it with the others.
+        if (::renameat2(AT_FDCWD, tmpl.constData(), AT_FDCWD, dst.constData(), RENAME_NOREPLACE) == 0) {
+            deferred->Note(out, slash > 0 ? dst.left(slash) : QByteArray(slash == 0 ? "/" : ""), done);
+            if (::close(out) != 0) {
+                // Nothing was there before: no half-written file stays under the name.
+                const int closeErr = errno;
+                ::unlink(dst.constData());
+                return Fail(winError, closeErr);
+            }
+            return true;
+        }
+    }
+    if (!err && ::fsync(out) != 0)
+        err = errno;
     if (::close(out) != 0 && !err)
         err = errno;
     if (!err) {

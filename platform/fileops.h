@@ -3,6 +3,8 @@
 // paths; failures give false and the Windows error through winError.
 #pragma once
 #include <QByteArray>
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -27,15 +29,40 @@ bool IsPrivateFolder(const QString& posixPath, QString* reason = nullptr);
 QString PrivateTempRoot(int* winError = nullptr,
                         const std::function<void(const QString& path, const QString& reason)>& passedOver = {});
 
+// Files written under a temporary name and renamed into place without a flush of their own,
+// made durable together: one syncfs per file system they landed on, when enough of them have
+// gathered (Due) and at the end of the run. Not thread-safe.
+class TDeferredFlush {
+public:
+    TDeferredFlush() = default;
+    TDeferredFlush(const TDeferredFlush&) = delete;
+    TDeferredFlush& operator=(const TDeferredFlush&) = delete;
+    ~TDeferredFlush();
+    // Notes a file written into the open file fd in posixFolder.
+    void Note(int fd, const QByteArray& posixFolder, int64_t bytes);
+    int Pending() const { return FFiles; }
+    bool Due() const { return FFiles >= 1000 || FBytes >= (int64_t(256) << 20); }
+    // Flushes every noted file system; false when one reports an error.
+    bool Flush();
+
+private:
+    QList<QPair<dev_t, int>> FFileSystems; // one open folder per file system
+    int FFiles = 0;
+    int64_t FBytes = 0;
+};
+
 // Copies a regular file's bytes, mode and modification time through a temporary file in the
 // target's folder that is flushed to disk and renamed over the target, so a failed copy leaves
 // any old target as it was. With failIfExists an existing target fails the copy (80).
 // progress (optional) is called before the first byte (done 0) and after each chunk; false
 // cancels the copy (1235), leaving the old target and no temporary file. sourceFailed tells a
-// failure to open or read the source from one on the target's side.
+// failure to open or read the source from one on the target's side. With deferred, a copy that
+// replaces no file is renamed into place unflushed and noted there (nothing was there to lose);
+// a replacement is still flushed before its rename.
 using TCopyProgressFunc = std::function<bool(int64_t done, int64_t total)>;
 bool CopyFileAtomic(const QString& source, const QString& target, bool failIfExists, int* winError = nullptr,
-                    const TCopyProgressFunc& progress = {}, bool* sourceFailed = nullptr);
+                    const TCopyProgressFunc& progress = {}, bool* sourceFailed = nullptr,
+                    TDeferredFlush* deferred = nullptr);
 
 // Overwrites a regular file in place, once per pass byte, from the start in 4096-byte blocks,
 // flushing to disk after each pass. A link is refused, never followed.

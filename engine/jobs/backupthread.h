@@ -36,6 +36,7 @@
 
 namespace zevb::platform {
 struct FileEntry;
+class TDeferredFlush;
 }
 class TArchiveItem;
 class TBackupItem;
@@ -584,6 +585,11 @@ private:
         int Copied = 0, Deleted = 0;
         int64_t BytesCopied = 0, BytesDeleted = 0;
     } FSyncCounts;
+    // While an item's pairs are carried out: copies that replace no file go into place unflushed
+    // and are made durable in batches; the last target folder known to exist.
+    zevb::platform::TDeferredFlush* FSyncFlush = nullptr;
+    QString FSyncFolderSeen;
+    bool FlushSyncCopies();
     void CountSyncCopy(int64_t size);
     void CountSyncDelete(int64_t size);
     void SyncCreateFolder(TZEVFTP* session, const QString& path);

@@ -282,7 +282,7 @@ bool TBackupThread::CopyOnce(const QString& source, const QString& dest, bool fa
                 return false;
             return !routine || routine(total, done, done == 0);
         },
-        &sourceFailed);
+        &sourceFailed, FSyncFlush);
     if (!ok)
         LastCopyError = uint32_t(error);
     return ok;

@@ -7,6 +7,7 @@
 #include "foundation/zevcommonfiles.h"
 #include "ftp/zevftp.h"
 #include "platform/dostime.h"
+#include "platform/fileops.h"
 #include "platform/fileinfo.h"
 #include "platform/paths.h"
 #include "profile/backupitem.h"
@@ -16,6 +17,7 @@
 #include "zip/ziparchiver.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <cmath>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -71,7 +73,7 @@ int32_t Dos(double date)
 {
     if (date == 0)
         return 0;
-    return int32_t(pf::DateTimeToDos(pf::TDateTimeToDateTime(date), true));
+    return int32_t(pf::TDateTimeToDos(date));
 }
 
 } // namespace
@@ -249,6 +251,7 @@ void TBackupThread::SyncItem(TBackupItem* item)
 
     // 7
     SetStatusDetail(Translate("Copying files"));
+    bool durable = true; // the copies reached the disk
     auto leftPath = [&](const TSyncSortItem* e) { return leftRoot + e->RelFolder + e->Name; };
     auto rightPath = [&](const TSyncSortItem* e) {
         if (toFTP) {
@@ -296,7 +299,11 @@ void TBackupThread::SyncItem(TBackupItem* item)
                 SyncDeleteFile(e, leftPath(e), true, nullptr);
         }
     } else {
-        // 10
+        // 10: new local files are flushed in batches, and all before the state is recorded.
+        zevb::platform::TDeferredFlush flush;
+        FSyncFlush = &flush;
+        const auto unset = qScopeGuard([this] { FSyncFlush = nullptr; });
+        FSyncFolderSeen.clear();
         for (int i = 0; i < list.Count() && GetJobResult() == 0; ++i) {
             TSyncSortItem* e = list.Items(i);
             if (e->IsFolder) {
@@ -307,7 +314,11 @@ void TBackupThread::SyncItem(TBackupItem* item)
                 continue;
             }
             SyncFilePair(item, e, leftPath(e), rightPath(e), session);
+            if (flush.Due() && !FlushSyncCopies())
+                durable = false;
         }
+        if (!FlushSyncCopies())
+            durable = false;
         // 11
         for (int i = list.Count() - 1; i >= 0 && GetJobResult() == 0; --i) {
             TSyncSortItem* e = list.Items(i);
@@ -345,10 +356,20 @@ void TBackupThread::SyncItem(TBackupItem* item)
     }
 
     // 13
-    if (!Simulated)
+    if (!Simulated && durable)
         RecordSyncState(item, list);
     // 14
     manager.ClearSyncList(&list);
+}
+
+bool TBackupThread::FlushSyncCopies()
+{
+    if (!FSyncFlush || FSyncFlush->Flush())
+        return true;
+    // The copies may not survive a crash: the run fails and records no new state.
+    LogLine(kSync + Translate("Cannot flush the copied files to disk"), 2);
+    MarkJobFailed();
+    return false;
 }
 
 void TBackupThread::CountSyncCopy(int64_t size)
@@ -448,15 +469,17 @@ void TBackupThread::SyncFilePair(TBackupItem* item, TSyncSortItem* e, const QStr
                 5, 2);
     bool done = false;
     if (!session) {
+        // Pairs come folder by folder: each target folder is looked at once.
         const QString folder = FolderOf(target);
-        if (!DirectoryExistsLong(folder))
-            ForceDirectoriesLong(folder);
+        if (folder != FSyncFolderSeen && (DirectoryExistsLong(folder) || ForceDirectoriesLong(folder)))
+            FSyncFolderSeen = folder;
         auto progress = [this](int64_t total, int64_t doneBytes, bool start) {
             return CopyProgressOverall(total, doneBytes, start);
         };
         // The copy renames over the target, which a read-only mode would not stop: a read-only
-        // target is replaced only when the item allows it.
-        if (FileIsReadOnlyLong(target)) {
+        // target is replaced only when the item allows it. Only a target the scan found can be.
+        const bool targetListed = lr ? e->RightExists : e->LeftExists;
+        if (targetListed && FileIsReadOnlyLong(target)) {
             if (item->SyncParams()->OverWriteReadOnlyFiles && FileSetAttrLong(target, 0))
                 done = CopyFileWithProgress(source, target, 0, nullptr, progress);
         } else {

@@ -42,15 +42,12 @@ int64_t MsBetween(double a, double b)
 
 uint32_t DosOf(double date)
 {
-    return pf::DateTimeToDos(pf::TDateTimeToDateTime(date), true);
+    return pf::TDateTimeToDos(date);
 }
 
 double DateOfDos(int32_t dos)
 {
-    if (dos == 0)
-        return 0;
-    const QDateTime value = pf::DosToDateTime(uint32_t(dos));
-    return value.isValid() ? pf::DateTimeToTDateTime(value) : 0;
+    return pf::DosToTDateTime(uint32_t(dos));
 }
 
 // Local TDateTime of a file time, to the nanosecond's nearest representable value.

@@ -87,3 +87,43 @@ TEST(DosTime, ClockChangeAtMidnight)
     EXPECT_EQ(t.toMSecsSinceEpoch(), QDateTime(QDate(2018, 11, 4), QTime(3, 0), Qt::UTC).toMSecsSinceEpoch());
     EXPECT_EQ(t.time(), QTime(1, 0));
 }
+
+// The calendar routes give what the time-zone routes give, across clock changes (skipped and
+// repeated hours, a half-hour change) and over the whole range.
+TEST(DosTime, CalendarRoutesMatchTheZoneRoutes)
+{
+    for (const char* name : {"Europe/Berlin", "Australia/Lord_Howe", "America/Sao_Paulo", "UTC"}) {
+        const TScopedLocalZone zone(name);
+        std::vector<double> values{0, -1.25, 29221.0, 29220.99, 76701.9999999, 80000.5, 2958465.5, 1e9};
+        // Every 10 minutes around this zone's clock changes of 2026, and a spread over the years.
+        for (qint64 t = QDateTime(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC).toSecsSinceEpoch();
+             t < QDateTime(QDate(2027, 1, 1), QTime(0, 0), Qt::UTC).toSecsSinceEpoch(); t += 3 * 3600) {
+            const QDateTime a = QDateTime::fromSecsSinceEpoch(t, Qt::LocalTime);
+            const QDateTime b = QDateTime::fromSecsSinceEpoch(t + 3 * 3600, Qt::LocalTime);
+            if (a.offsetFromUtc() == b.offsetFromUtc())
+                continue;
+            const double wall = DateTimeToTDateTime(a);
+            for (int step = -24; step <= 48; ++step)
+                values.push_back(wall + step * 600 / 86400.0 + 0.0000031);
+        }
+        for (int i = 0; i < 2000; ++i)
+            values.push_back(29000 + i * 37.3719);
+        for (const double v : values) {
+            ASSERT_EQ(TDateTimeToDos(v), DateTimeToDos(TDateTimeToDateTime(v), true)) << name << " " << v;
+            const uint32_t dos = DateTimeToDos(TDateTimeToDateTime(v), true);
+            const QDateTime back = DosToDateTime(dos);
+            ASSERT_EQ(DosToTDateTime(dos), back.isValid() ? DateTimeToTDateTime(back) : 0) << name << " " << dos;
+            // The wall time itself, skipped by the clocks or not.
+            const QDate day = QDate(1899, 12, 30).addDays(qint64(v));
+            const QTime time = QTime::fromMSecsSinceStartOfDay(int((v - qint64(v)) * 86400000.0));
+            if (v < 29221 || v > 76701 || !time.isValid())
+                continue;
+            const uint32_t wall = uint32_t(((day.year() - 1980) << 9 | day.month() << 5 | day.day()) << 16)
+                                  | uint32_t(time.hour() << 11 | time.minute() << 5 | time.second() / 2);
+            const QDateTime moment = DosToDateTime(wall);
+            ASSERT_EQ(DosToTDateTime(wall), moment.isValid() ? DateTimeToTDateTime(moment) : 0) << name << " " << wall;
+        }
+        EXPECT_EQ(DosToTDateTime(0), 0);
+        EXPECT_EQ(DosToTDateTime(uint32_t(13 << 5 | 1) << 16), 0); // month 13
+    }
+}

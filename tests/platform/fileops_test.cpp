@@ -133,6 +133,38 @@ TEST(FileOps, AtomicCopy)
     EXPECT_EQ(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 2);
 }
 
+// New targets wait for the batch's flush; a replacement is flushed before it goes into place.
+TEST(FileOps, DeferredFlushOfNewCopies)
+{
+    QTemporaryDir tmp;
+    const QString src = tmp.path() + "/src";
+    WriteFile(src, QByteArray(70000, 'n'));
+    ::chmod(QFile::encodeName(src).constData(), 0604);
+    const struct timespec old[2] = {{1200000000, 0}, {1200000000, 0}};
+    ::utimensat(AT_FDCWD, QFile::encodeName(src).constData(), old, 0);
+    TDeferredFlush flush;
+    int err = 0;
+    for (const char* name : {"/a", "/b"})
+        ASSERT_TRUE(CopyFileAtomic(src, tmp.path() + name, false, &err, {}, nullptr, &flush));
+    EXPECT_EQ(flush.Pending(), 2);
+    EXPECT_FALSE(flush.Due());
+    WriteFile(tmp.path() + "/c", "old");
+    ASSERT_TRUE(CopyFileAtomic(src, tmp.path() + "/c", false, &err, {}, nullptr, &flush));
+    EXPECT_EQ(flush.Pending(), 2);
+    EXPECT_FALSE(CopyFileAtomic(src, tmp.path() + "/a", true, &err, {}, nullptr, &flush));
+    EXPECT_EQ(err, ERROR_FILE_EXISTS);
+    for (const char* name : {"/a", "/b", "/c"}) {
+        EXPECT_EQ(ReadFile(tmp.path() + name), QByteArray(70000, 'n')) << name;
+        struct stat st;
+        ASSERT_EQ(::stat(QFile::encodeName(tmp.path() + name).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0604u);
+        EXPECT_EQ(st.st_mtim.tv_sec, 1200000000);
+    }
+    EXPECT_TRUE(flush.Flush());
+    EXPECT_EQ(flush.Pending(), 0);
+    EXPECT_EQ(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 4);
+}
+
 TEST(FileOps, FailedCopyKeepsTheOldTarget)
 {
     QTemporaryDir tmp;
