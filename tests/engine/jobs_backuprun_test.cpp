@@ -874,6 +874,16 @@ TEST_F(JobsBackupArchives, TestJobOnADamagedArchiveFails)
     RealOwner damaged;
     RunReal(damaged, profile, jkTest);
     EXPECT_EQ(damaged.Result, 1) << damaged.TextLog.join('\n').toStdString();
+
+    // Cut to 40 %: the directory is rebuilt from what is left, and every entry it lost counts.
+    ASSERT_TRUE(f.resize(f.size() * 40 / 100));
+    RealOwner cut;
+    RunReal(cut, profile, jkTest);
+    EXPECT_EQ(cut.Result, 1) << cut.TextLog.join('\n').toStdString();
+    const QStringList counted = cut.TextLog.filter(QRegularExpression("\\((\\d+) corrupted file\\(s\\)\\)"));
+    ASSERT_EQ(counted.size(), 1) << cut.TextLog.join('\n').toStdString();
+    const int lost = QRegularExpression("\\((\\d+) corrupted").match(counted.first()).captured(1).toInt();
+    EXPECT_GE(lost, 12) << counted.first().toStdString();
 }
 
 // VolumeSize 1000 writes 65536-byte volumes that 7z reads back; the profile keeps 65536.
