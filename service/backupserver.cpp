@@ -319,6 +319,15 @@ TBackupSet* TBackupServer::FindProfileByID(const QByteArray& id) const
     return nullptr;
 }
 
+QStringList TBackupServer::StartLines() const
+{
+    return {QStringLiteral("Command port: ") + QString::number(CommandPort()),
+            QStringLiteral("Notification port: ") + QString::number(FWorkSettings->optServiceNotifyPort),
+            QStringLiteral("Settings folder: ") + FolderPart(FWorkSettings->FileName),
+            QStringLiteral("Profiles folder: ") + FolderPart(FWorkSettings->optProfilesPath),
+            QStringLiteral("Temporary folder: ") + FolderPart(FWorkSettings->TempFolder)};
+}
+
 QStringList TBackupServer::StatusLines() const
 {
     return {FAppInfo->GetDisplayName() + QStringLiteral(" Service ") + QStringLiteral(" running"),
@@ -433,8 +442,19 @@ void TBackupServer::TCPServerExecute(QTcpSocket* socket)
 void TBackupServer::HandleCommand(const TZEVBParsedCommandLine& cmd)
 {
     switch (cmd.Code) {
-    case smRunProfile: StartServiceJob(FindProfileByKey(cmd.ProfileKey), {}, zvbdefs::jiZEVSchedule, jkBackup); break;
-    case smRunSchedule: RunSchedule(FindProfileByKey(cmd.ProfileKey), cmd.ScheduleID); break;
+    case smRunProfile:
+    case smRunSchedule: {
+        TBackupSet* profile = FindProfileByKey(cmd.ProfileKey);
+        if (!profile) {
+            LogServiceMessage(QStringLiteral("Unknown profile key: ") + QString::fromUtf8(cmd.ProfileKey), 1);
+            break;
+        }
+        if (cmd.Code == smRunProfile)
+            StartServiceJob(profile, {}, zvbdefs::jiZEVSchedule, jkBackup);
+        else
+            RunSchedule(profile, cmd.ScheduleID);
+        break;
+    }
     case smAbortJob: AbortJob(cmd.JobID); break;
     case smProfileDeleted: RemoveProfile(cmd.ProfileKey); break;
     case smProfileChanged: ReloadProfile(cmd.ProfileKey); break;

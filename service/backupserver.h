@@ -58,6 +58,8 @@ public:
     TBackupSet* FindProfileByID(const QByteArray& id) const;
 
     QStringList StatusLines() const;
+    // What the service prints when it has started: its ports and folders.
+    QStringList StartLines() const;
 
     // ---- jobs ----
     // Starts a job of a registered profile; false when refused (logged) or nothing to start.

@@ -96,11 +96,13 @@ int main(int argc, char** argv)
         server.Stop();
         return 1;
     }
-    // An ephemeral command port is printed first, so that clients can find it.
-    if (server.EphemeralPort()) {
+    // An ephemeral command port is printed first, so that clients can find it; then the ports
+    // and folders, for whoever starts the service by hand.
+    if (server.EphemeralPort())
         std::printf("%u\n", unsigned(server.CommandPort()));
-        std::fflush(stdout);
-    }
+    for (const QString& line : server.StartLines())
+        std::printf("%s\n", qPrintable(line));
+    std::fflush(stdout);
     const int rc = app.exec();
     server.Stop();
     return rc;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zevb::zip {
@@ -111,8 +112,18 @@ bool TZACommitJournal::Write(const QString& path, QIODevice& archive, qint64 cut
     FCut = cut;
     FLength = std::max<qint64>(archive.size() - cut, 0);
     FFile = std::make_unique<QFile>(path);
-    if (!FFile->open(QIODevice::ReadWrite | QIODevice::Truncate))
+    // A link at the journal's name is removed as a link, never written through.
+    const QByteArray raw = QFile::encodeName(path);
+    struct stat st;
+    if (::lstat(raw.constData(), &st) == 0 && S_ISLNK(st.st_mode))
+        ::unlink(raw.constData());
+    const int fd = ::open(raw.constData(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
         return false;
+    if (!FFile->open(fd, QIODevice::ReadWrite, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
     const TZAFileStamp archiveStamp = TZAFileStamp::OfHandle(durableArchive);
     auto header = [&](uint32_t crc) {
         QByteArray h(Magic, 8);

@@ -183,9 +183,17 @@ bool TZABaseArchiver::OpenVolumeFile(const QString& name, int mode)
 {
     auto file = std::make_unique<QFile>(zevb::platform::NativePath(LongPath(name)));
     bool opened;
-    if (mode == fmCreate)
-        opened = file->open(QIODevice::ReadWrite | QIODevice::Truncate);
-    else if ((mode & 0x3) == fmOpenReadWrite)
+    if (mode == fmCreate) {
+        // A link at the name is removed as a link: the volume never goes where it leads.
+        const QByteArray raw = QFile::encodeName(file->fileName());
+        struct stat st;
+        if (::lstat(raw.constData(), &st) == 0 && S_ISLNK(st.st_mode))
+            ::unlink(raw.constData());
+        const int fd = ::open(raw.constData(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+        opened = fd >= 0 && file->open(fd, QIODevice::ReadWrite, QFileDevice::AutoCloseHandle);
+        if (fd >= 0 && !opened)
+            ::close(fd);
+    } else if ((mode & 0x3) == fmOpenReadWrite)
         opened = file->open(QIODevice::ReadWrite);
     else
         opened = file->open(QIODevice::ReadOnly);

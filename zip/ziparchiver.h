@@ -162,6 +162,9 @@ public:
     void SetExtractCorruptedFiles(bool value) { FExtractCorruptedFiles = value; }
     TZip64Mode Zip64Mode() const { return FZip64Mode; }
     void SetZip64Mode(TZip64Mode value) { FZip64Mode = value; }
+    // The repair flag: a damaged directory is rebuilt from the local headers at the next opening.
+    bool RebuildDamaged() const { return FRebuildDamaged; }
+    void SetRebuildDamaged(bool value) { FRebuildDamaged = value; }
     bool UnicodeFilenames() const { return FUnicodeFilenames; }
     void SetUnicodeFilenames(bool value) { FUnicodeFilenames = value; }
 

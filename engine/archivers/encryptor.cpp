@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +39,20 @@ QString HexCrc(uint32_t crc)
 {
     return QStringLiteral("%1").arg(crc, 8, 16, QLatin1Char('0')).toUpper();
 }
+
+// The target takes the modification time of the file it was made from.
+void KeepModifiedTime(const QString& from, const QString& to)
+{
+    struct stat st;
+    if (::stat(pf::NativePathBytes(from).constData(), &st) != 0)
+        return;
+    const timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+    ::utimensat(AT_FDCWD, pf::NativePathBytes(to).constData(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+// The temporary beside a target: a short name, whatever the length of the target's.
+const QString kTempBase = QStringLiteral("~zevenc");
+const QString kTempExtension = QStringLiteral("tmp");
 
 // A file name reserved (created empty, 0600, O_EXCL) for the duration of one operation and
 // removed at the end unless it was renamed away.
@@ -134,7 +149,7 @@ int TZEVBEncryptor::Encrypt(const QString& source, const QString& target)
             return erFailed;
     }
 
-    TReservedFile temp(target + QStringLiteral(".tmp"));
+    TReservedFile temp(FolderOf(target), kTempBase, kTempExtension);
     if (!temp.IsValid())
         return erFailed;
     const int enciphered = TZEVCrypt::EncryptFile(from, temp.Name(), EncryptedFileHeader(crc));
@@ -156,6 +171,7 @@ int TZEVBEncryptor::Encrypt(const QString& source, const QString& target)
     }
     if (check != crc)
         return erVerifyFailed;
+    KeepModifiedTime(from, temp.Name());
     return temp.RenameOver(target) ? erDone : erTargetNotReplaced;
 }
 
@@ -173,7 +189,7 @@ int TZEVBEncryptor::DecryptFile(const QString& source, const QString& target)
                 return erCancelled;
             SetFileKey(ArchivePasswordBytes(password));
         }
-        TReservedFile temp(target + QStringLiteral(".tmp"));
+        TReservedFile temp(FolderOf(target), kTempBase, kTempExtension);
         if (!temp.IsValid())
             return erFailed;
         if (TZEVCrypt::DecryptFile(source, temp.Name(), kHeaderSize) != 0) {
@@ -190,6 +206,7 @@ int TZEVBEncryptor::DecryptFile(const QString& source, const QString& target)
             asking = true;
             continue;
         }
+        KeepModifiedTime(source, temp.Name());
         return temp.RenameOver(target) ? erDone : erVerifyFailed;
     }
 }

@@ -31,10 +31,13 @@ QString FromLibraryName(QString name)
     return name.replace(QLatin1Char('/'), QLatin1Char('\\'));
 }
 
-// A time the way the written files keep it: local DOS date-time precision.
+// A time the way the written files keep it: local DOS date-time precision. A time the DOS form
+// cannot hold (before 1980, after 2107) stays as stored, never moved to the range's edge.
 int64_t DosPrecision(int64_t msecs)
 {
     const QDateTime local = QDateTime::fromMSecsSinceEpoch(msecs).toLocalTime();
+    if (platform::DateTimeToDos(local, false) == 0)
+        return msecs;
     const QDateTime rounded = platform::DosToDateTime(platform::DateTimeToDos(local, true));
     return rounded.isValid() ? rounded.toMSecsSinceEpoch() : msecs;
 }

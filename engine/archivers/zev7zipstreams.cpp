@@ -337,8 +337,12 @@ bool T7zStreamWriter::EnsureVolume(int index)
         const int n = int(FFiles.size()) + 1;
         const QString name = FVolumeSize > 0 ? VolumeName(FArchiveName, n) : FArchiveName;
         const mode_t mode = (FAttributes & platform::FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
-        const int fd = ::open(QFile::encodeName(platform::NativePath(name)).constData(),
-                              O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+        const QByteArray path = QFile::encodeName(platform::NativePath(name));
+        // A link at the volume's name is removed as a link: the volume never goes where it leads.
+        struct stat st;
+        if (::lstat(path.constData(), &st) == 0 && S_ISLNK(st.st_mode))
+            ::unlink(path.constData());
+        const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd < 0) {
             Failed(platform::LastWinError());
             return false;

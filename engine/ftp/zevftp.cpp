@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 using zevftp::TSocket;
@@ -92,7 +93,8 @@ bool CopyFileData(const QByteArray& from, const QByteArray& to)
     const int in = ::open(from.constData(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
         return false;
-    const int out = ::open(to.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // A new file, never one a link planted at its name leads to.
+    const int out = ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     bool ok = out >= 0;
     char buf[ChunkSize];
     while (ok) {
@@ -105,6 +107,30 @@ bool CopyFileData(const QByteArray& from, const QByteArray& to)
     if (out >= 0)
         ok = ::close(out) == 0 && ok;
     return ok;
+}
+
+// What a side file was written from: the remote file's size and time (empty when not known).
+QByteArray RemoteStamp(qint64 size, const QDateTime& time)
+{
+    if (size < 0 || !time.isValid())
+        return {};
+    return QByteArray::number(size) + ' ' + time.toUTC().toString(Qt::ISODateWithMs).toLatin1();
+}
+
+constexpr const char* kStampAttribute = "user.zevftp.source";
+
+QByteArray StampOf(int fd)
+{
+    char value[128];
+    const ssize_t n = ::fgetxattr(fd, kStampAttribute, value, sizeof value);
+    return n > 0 ? QByteArray(value, qsizetype(n)) : QByteArray();
+}
+
+// The system's words for the last error ("No space left on device"), after ": ".
+QString SystemReason()
+{
+    const int code = errno;
+    return code == 0 ? QString() : QStringLiteral(": ") + QString::fromLocal8Bit(strerror(code));
 }
 
 void SyncFolderOf(const QByteArray& path)
@@ -486,6 +512,7 @@ bool TZEVFTP::Login()
         FDataProtected = true;
     }
     FFeatures.clear();
+    FMachineListRefused = false;
     if (!Command("FEAT", reply))
         return false;
     if (reply.Class() == 2) {
@@ -888,8 +915,20 @@ bool TZEVFTP::List(bool details)
         return false;
     std::unique_ptr<TSocket> data;
     QByteArray text;
-    if (!OpenData(details ? "LIST" : "NLST", data) || !ReadAllData(data, text, ListingLimit))
-        return false;
+    // The machine listing where the server offers it: one form, dates in UTC.
+    bool machine = details && !FMachineListRefused && HasFeature(QStringLiteral("MLST"));
+    if (machine && (!OpenData("MLSD", data) || !ReadAllData(data, text, ListingLimit))) {
+        if (!FControl || !FControl->IsOpen())
+            return false;
+        machine = false;
+        text.clear();
+    }
+    if (!machine) {
+        if (!OpenData(details ? "LIST" : "NLST", data) || !ReadAllData(data, text, ListingLimit))
+            return false;
+        if (details && HasFeature(QStringLiteral("MLST")))
+            FMachineListRefused = true;
+    }
     const QDateTime now = QDateTime::currentDateTime();
     for (const QByteArray& raw : text.split('\n')) {
         QByteArray line = raw;
@@ -899,7 +938,15 @@ bool TZEVFTP::List(bool details)
             continue;
         if (details) {
             zevftp::TListLine parsed;
-            if (!zevftp::ParseListLine(line, parsed, now))
+            const zevftp::TLineRead read =
+                machine ? zevftp::ReadMachineListLine(line, parsed) : zevftp::ReadListLine(line, parsed, now);
+            // A line that cannot be read may be an entry: the listing is not known, never short.
+            if (read == zevftp::TLineRead::Unknown) {
+                FListing->Clear();
+                Fail(QStringLiteral("Cannot read the listing line: ") + zevftp::DecodeName(line.left(300)));
+                return false;
+            }
+            if (read != zevftp::TLineRead::Entry)
                 continue;
             const QString name = zevftp::DecodeName(parsed.Name);
             if (name.isEmpty())
@@ -1056,34 +1103,52 @@ bool TZEVFTP::Download(const QString& remoteName, const QString& localFile, bool
         Fail(QStringLiteral("File already exists ") + Quoted(localFile));
         return false;
     }
+    const qint64 remoteSize = GetFileSize(remoteName);
+    // The remote file's identity: a side file written from another version is never continued.
+    const QByteArray stamp = RemoteStamp(remoteSize, CanResume() ? GetFileTime(remoteName) : QDateTime());
     // A resumed download continues the side file, or else extends a copy of the existing file.
     struct stat pst;
-    bool partExists = ::stat(part.constData(), &pst) == 0;
-    if (resuming && !partExists && targetExists) {
-        if (!CopyFileData(target, part)) {
-            Fail(QStringLiteral("Cannot create file ") + Quoted(localFile));
+    bool partExists = ::lstat(part.constData(), &pst) == 0;
+    if (partExists && (!S_ISREG(pst.st_mode) || !resuming)) {
+        // Not continued: removed as it is (a link, never what it leads to) and made anew.
+        if (::unlink(part.constData()) != 0 && errno != ENOENT) {
+            Fail(QStringLiteral("Cannot create file ") + Quoted(localFile) + SystemReason());
             return false;
         }
-        partExists = true;
+        partExists = false;
     }
-    const int fd = ::open(part.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | (resuming ? 0 : O_TRUNC), 0644);
+    bool copied = false;
+    if (resuming && !partExists && targetExists) {
+        if (!CopyFileData(target, part)) {
+            Fail(QStringLiteral("Cannot create file ") + Quoted(localFile) + SystemReason());
+            return false;
+        }
+        partExists = copied = true;
+    }
+    const int fd = ::open(part.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (partExists ? 0 : O_EXCL),
+                          0644);
     if (fd < 0) {
-        Fail(QStringLiteral("Cannot create file ") + Quoted(localFile));
+        Fail(QStringLiteral("Cannot create file ") + Quoted(localFile) + SystemReason());
         return false;
     }
-    const qint64 remoteSize = GetFileSize(remoteName);
     if (OnTransferBegin)
         OnTransferBegin(this, remoteSize);
     qint64 offset = resuming ? qint64(::lseek(fd, 0, SEEK_END)) : 0;
-    if (offset < 0 || (remoteSize >= 0 && offset > remoteSize)) {
-        // The side file is longer than the remote file: it belongs to another version.
+    // The side file is longer than the remote file, or was written from another version (or from
+    // one nobody can tell): the download starts again.
+    const bool stale = partExists && !copied && (stamp.isEmpty() || StampOf(fd) != stamp);
+    if (offset < 0 || (remoteSize >= 0 && offset > remoteSize) || (offset > 0 && stale)) {
         if (::ftruncate(fd, 0) != 0) {
+            const QString why = SystemReason();
             ::close(fd);
-            Fail(QStringLiteral("Cannot create file ") + Quoted(localFile));
+            Fail(QStringLiteral("Cannot create file ") + Quoted(localFile) + why);
             return false;
         }
         offset = 0;
     }
+    // Recorded before a byte is written; a file system without the record resumes nothing.
+    if (stamp.isEmpty() || ::fsetxattr(fd, kStampAttribute, stamp.constData(), size_t(stamp.size()), 0) != 0)
+        ::fremovexattr(fd, kStampAttribute);
     ::lseek(fd, offset, SEEK_SET);
     const bool partCreated = !partExists;
     auto failClose = [&](const QString& error) {
@@ -1133,9 +1198,9 @@ bool TZEVFTP::Download(const QString& remoteName, const QString& localFile, bool
     if (remoteSize >= 0 && total != remoteSize)
         return failClose(QStringLiteral("Transfer incomplete: %1 of %2 bytes").arg(total).arg(remoteSize));
     if (::fsync(fd) != 0)
-        return failClose(QStringLiteral("Cannot write file ") + Quoted(localFile));
+        return failClose(QStringLiteral("Cannot write file ") + Quoted(localFile) + SystemReason());
     if (::close(fd) != 0 || ::rename(part.constData(), target.constData()) != 0) {
-        Fail(QStringLiteral("Cannot create file ") + Quoted(localFile));
+        Fail(QStringLiteral("Cannot create file ") + Quoted(localFile) + SystemReason());
         return false;
     }
     SyncFolderOf(target);

@@ -252,6 +252,8 @@ private:
     bool FXcrcSupported = false;
     QString FHomeDir;
     std::unique_ptr<TZEVFTPList> FListing;
+    // The server offered machine listings but refused one: plain listings from then on.
+    bool FMachineListRefused = false;
     std::unique_ptr<zevftp::TAbortEvent> FAbort;
     std::unique_ptr<zevftp::TSocket> FControl;
     SSL_CTX* FContext = nullptr;

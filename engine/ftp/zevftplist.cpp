@@ -3,6 +3,7 @@
 #include "platform/codepage.h"
 
 #include <QList>
+#include <algorithm>
 #include <QStringDecoder>
 
 TZEVFTPListItem* TZEVFTPList::Add()
@@ -78,10 +79,27 @@ int MonthOf(const QByteArray& text)
     return 0;
 }
 
+// The entry of a Unix-form line whose name starts at nameStart (a link's target cut off).
+bool TakeUnixEntry(const QByteArray& line, qsizetype nameStart, qint64 size, const QDateTime& when, TListLine& out)
+{
+    QByteArray name = line.mid(std::min(nameStart, line.size()));
+    if (line[0] == 'l') {
+        const qsizetype arrow = name.indexOf(" -> ");
+        if (arrow > 0)
+            name.truncate(arrow);
+    }
+    if (name.isEmpty())
+        return false;
+    out.Name = name;
+    out.Kind = line[0] == 'd' ? 0 : 1;
+    out.Size = size;
+    out.Modified = when;
+    return true;
+}
+
 bool ParseUnix(const QByteArray& line, TListLine& out, const QDateTime& now)
 {
-    const char type = line[0];
-    if (!QByteArray("-dlbcps").contains(type) || line.size() < 10)
+    if (!QByteArray("-dlbcps").contains(line[0]) || line.size() < 10)
         return false;
     const QList<TToken> t = Tokens(line, 9);
     auto tok = [&](int i) { return line.mid(t[i].Start, t[i].End - t[i].Start); };
@@ -115,23 +133,94 @@ bool ParseUnix(const QByteArray& line, TListLine& out, const QDateTime& now)
             year = int(y);
         }
         // The name is whatever follows the time or year after one separator.
-        qsizetype nameStart = t[m + 2].End;
-        if (nameStart < line.size())
-            ++nameStart;
-        QByteArray name = line.mid(nameStart);
-        if (type == 'l') {
-            const qsizetype arrow = name.indexOf(" -> ");
-            if (arrow > 0)
-                name.truncate(arrow);
-        }
-        if (name.isEmpty())
-            return false;
-        out.Name = name;
-        out.Kind = type == 'd' ? 0 : 1;
-        out.Size = size;
         const QDate date(year, month, int(day));
-        out.Modified = date.isValid() ? QDateTime(date, time) : QDateTime();
-        return true;
+        return TakeUnixEntry(line, t[m + 2].End + 1, size, date.isValid() ? QDateTime(date, time) : QDateTime(), out);
+    }
+    return false;
+}
+
+// "YYYY-MM-DD" (full) or "MM-DD" (this year's, as the short ISO style prints recent dates).
+bool IsoDate(const QByteArray& text, const QDateTime& now, QDate& date)
+{
+    const QList<QByteArray> parts = text.split('-');
+    qint64 y = 0, mo = 0, d = 0;
+    if (parts.size() == 3 && parts[0].size() == 4 && parts[1].size() == 2 && parts[2].size() == 2
+        && ToInt64(parts[0], y) && ToInt64(parts[1], mo) && ToInt64(parts[2], d)) {
+        date = QDate(int(y), int(mo), int(d));
+        return date.isValid();
+    }
+    if (parts.size() == 2 && parts[0].size() == 2 && parts[1].size() == 2 && ToInt64(parts[0], mo)
+        && ToInt64(parts[1], d)) {
+        int year = now.date().year();
+        date = QDate(year, int(mo), int(d));
+        if (date.isValid() && date > now.date().addDays(1))
+            date = QDate(--year, int(mo), int(d));
+        return date.isValid();
+    }
+    return false;
+}
+
+// "HH:MM", "HH:MM:SS" or "HH:MM:SS.fraction".
+bool IsoTime(const QByteArray& text, QTime& time)
+{
+    QByteArray t = text;
+    int ms = 0;
+    const qsizetype dot = t.indexOf('.');
+    if (dot >= 0) {
+        qint64 f = 0;
+        const QByteArray fraction = t.mid(dot + 1);
+        if (!ToInt64(fraction, f))
+            return false;
+        ms = fraction.left(3).leftJustified(3, '0').toInt();
+        t.truncate(dot);
+    }
+    const QList<QByteArray> parts = t.split(':');
+    qint64 h = 0, mi = 0, sec = 0;
+    if (parts.size() < 2 || parts.size() > 3 || !ToInt64(parts[0], h) || !ToInt64(parts[1], mi)
+        || (parts.size() == 3 && !ToInt64(parts[2], sec)) || h > 23 || mi > 59 || sec > 59
+        || (dot >= 0 && parts.size() != 3))
+        return false;
+    time = QTime(int(h), int(mi), int(sec), ms);
+    return time.isValid();
+}
+
+// "+0100" or "-0530": seconds east of UTC.
+bool IsoZone(const QByteArray& text, int& offset)
+{
+    qint64 hhmm = 0;
+    if (text.size() != 5 || (text[0] != '+' && text[0] != '-') || !ToInt64(text.mid(1), hhmm) || hhmm % 100 > 59)
+        return false;
+    offset = int(hhmm / 100 * 3600 + hhmm % 100 * 60) * (text[0] == '-' ? -1 : 1);
+    return true;
+}
+
+// The Unix form with an ISO date in place of month, day and time or year.
+bool ParseUnixIso(const QByteArray& line, TListLine& out, const QDateTime& now)
+{
+    const QList<TToken> t = Tokens(line, 10);
+    auto tok = [&](int i) { return line.mid(t[i].Start, t[i].End - t[i].Start); };
+    for (int m = 2; m + 1 < t.size(); ++m) {
+        QDate date;
+        qint64 size = 0;
+        if (!ToInt64(tok(m - 1), size) || !IsoDate(tok(m), now, date))
+            continue;
+        QTime time(0, 0);
+        int last = m;
+        if (IsoTime(tok(m + 1), time))
+            last = m + 1;
+        else if (tok(m).size() != 10)
+            continue; // a short date always has its time
+        QDateTime when(date, time);
+        int offset = 0;
+        if (last > m && last + 1 < t.size() && IsoZone(tok(last + 1), offset)) {
+            when = QDateTime(date, time, Qt::OffsetFromUTC, offset).toLocalTime();
+            ++last;
+        }
+        qsizetype nameStart = t[last].End + 1;
+        // A date printed alone keeps its time's column: one blank more.
+        if (last == m && nameStart < line.size() && line[nameStart] == ' ')
+            ++nameStart;
+        return TakeUnixEntry(line, nameStart, size, when, out);
     }
     return false;
 }
@@ -196,16 +285,86 @@ bool ParseDos(const QByteArray& line, TListLine& out)
 
 } // namespace
 
-bool ParseListLine(const QByteArray& rawLine, TListLine& out, const QDateTime& now)
+TLineRead ReadListLine(const QByteArray& rawLine, TListLine& out, const QDateTime& now)
 {
     QByteArray line = rawLine;
     while (line.endsWith('\r') || line.endsWith('\n'))
         line.chop(1);
-    if (line.isEmpty())
-        return false;
-    const bool parsed = line[0] >= '0' && line[0] <= '9' ? ParseDos(line, out) : ParseUnix(line, out, now);
+    if (line.trimmed().isEmpty())
+        return TLineRead::NoEntry;
+    qint64 blocks = 0;
+    if (line.startsWith("total ") && ToInt64(line.mid(6).trimmed(), blocks))
+        return TLineRead::NoEntry;
+    bool parsed = false;
+    if (line[0] >= '0' && line[0] <= '9')
+        parsed = ParseDos(line, out);
+    else if (QByteArray("-dlbcps").contains(line[0]) && line.size() >= 10)
+        parsed = ParseUnix(line, out, now) || ParseUnixIso(line, out, now);
+    if (!parsed)
+        return TLineRead::Unknown;
     // A name with a line break or NUL can name nothing on the wire: no entry.
-    return parsed && !out.Name.contains('\r') && !out.Name.contains('\0');
+    return out.Name.contains('\r') || out.Name.contains('\0') ? TLineRead::NoEntry : TLineRead::Entry;
+}
+
+bool ParseListLine(const QByteArray& line, TListLine& out, const QDateTime& now)
+{
+    return ReadListLine(line, out, now) == TLineRead::Entry;
+}
+
+TLineRead ReadMachineListLine(const QByteArray& rawLine, TListLine& out)
+{
+    QByteArray line = rawLine;
+    while (line.endsWith('\r') || line.endsWith('\n'))
+        line.chop(1);
+    if (line.trimmed().isEmpty())
+        return TLineRead::NoEntry;
+    // The facts hold no blank: the name is everything after the first one.
+    const qsizetype blank = line.indexOf(' ');
+    if (blank < 0 || blank + 1 >= line.size())
+        return TLineRead::Unknown;
+    const QByteArray name = line.mid(blank + 1);
+    QByteArray type = "file";
+    qint64 size = 0;
+    QDateTime modified;
+    for (const QByteArray& fact : line.left(blank).split(';')) {
+        if (fact.isEmpty())
+            continue;
+        const qsizetype eq = fact.indexOf('=');
+        if (eq <= 0)
+            return TLineRead::Unknown;
+        const QByteArray key = fact.left(eq).toLower();
+        const QByteArray value = fact.mid(eq + 1);
+        if (key == "type") {
+            type = value.toLower();
+        } else if (key == "size" || key == "sizd") {
+            if (!ToInt64(value, size))
+                return TLineRead::Unknown;
+        } else if (key == "modify") {
+            QByteArray stamp = value;
+            int ms = 0;
+            const qsizetype dot = stamp.indexOf('.');
+            if (dot >= 0) {
+                ms = stamp.mid(dot + 1, 3).leftJustified(3, '0').toInt();
+                stamp.truncate(dot);
+            }
+            qint64 digits = 0;
+            if (stamp.size() != 14 || !ToInt64(stamp, digits))
+                return TLineRead::Unknown;
+            const QDate date(stamp.mid(0, 4).toInt(), stamp.mid(4, 2).toInt(), stamp.mid(6, 2).toInt());
+            const QTime time(stamp.mid(8, 2).toInt(), stamp.mid(10, 2).toInt(), stamp.mid(12, 2).toInt(), ms);
+            if (date.isValid() && time.isValid())
+                modified = QDateTime(date, time, Qt::UTC).toLocalTime();
+        }
+    }
+    if (type == "cdir" || type == "pdir")
+        return TLineRead::NoEntry;
+    if (name.contains('\r') || name.contains('\0'))
+        return TLineRead::NoEntry;
+    out.Name = name;
+    out.Kind = type == "dir" ? 0 : 1;
+    out.Size = out.Kind == 0 ? 0 : size;
+    out.Modified = modified;
+    return TLineRead::Entry;
 }
 
 QString DecodeName(const QByteArray& wire)

@@ -41,10 +41,20 @@ struct TListLine {
     QDateTime Modified;
 };
 
-// Parses a Unix ("drwxr-xr-x 2 owner group 4096 Jan  1 12:00 name") or DOS
-// ("01-31-20  10:22AM  <DIR>  name") listing line. False for lines that name no entry ("total
-// 12", blank, unknown forms) and for names holding CR or NUL. now: the moment that decides the year of dates given without one.
+// What a listing line is: an entry, a line that names none ("total 12", blank, a name holding CR
+// or NUL) or a form this parser does not know.
+enum class TLineRead { Entry, NoEntry, Unknown };
+
+// Reads a Unix ("drwxr-xr-x 2 owner group 4096 Jan  1 12:00 name"), ISO-dated Unix ("-rw-r--r-- 1
+// owner group 12 2024-01-31 12:00 name", "...12 01-31 12:00 name", "...12 2024-01-31 12:00:05.5 +0100
+// name") or DOS ("01-31-20  10:22AM  <DIR>  name") listing line. now: the moment that decides the
+// year of dates given without one.
+TLineRead ReadListLine(const QByteArray& line, TListLine& out, const QDateTime& now = QDateTime::currentDateTime());
+// True when ReadListLine finds an entry.
 bool ParseListLine(const QByteArray& line, TListLine& out, const QDateTime& now = QDateTime::currentDateTime());
+// Reads a machine listing line ("type=file;size=12;modify=20240131120000; name"); its times are
+// UTC and come back as local time. The current and parent folder name no entry.
+TLineRead ReadMachineListLine(const QByteArray& line, TListLine& out);
 
 // A wire name as text: UTF-8 when it is valid UTF-8, else the 8-bit code page.
 QString DecodeName(const QByteArray& wire);

@@ -318,6 +318,9 @@ public:
     void WireZipRestoreHandlers();
     void Wire7ZipJobHandlers(TZEV7ZIP& z, bool testOnly);
     TArchiveItem* CurrentRestoreArchive = nullptr;
+    // While an older archive of a chain is restored: the stored paths it is the newest holder of.
+    QSet<QString> ChainArchivePaths;
+    bool ChainArchiveFiltered = false;
     TArchiveItem* LocateArchive = nullptr;
     QString LocateArchivePath;
     QString RestoreBase;
@@ -590,6 +593,8 @@ private:
     zevb::platform::TDeferredFlush* FSyncFlush = nullptr;
     QString FSyncFolderSeen;
     bool FlushSyncCopies();
+    // An item of this run that could not be synchronised: the job fails once every item ran.
+    bool FSyncItemFailed = false;
     void CountSyncCopy(int64_t size);
     void CountSyncDelete(int64_t size);
     void SyncCreateFolder(TZEVFTP* session, const QString& path);

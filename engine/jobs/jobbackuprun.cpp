@@ -292,6 +292,9 @@ void TBackupThread::RunBackup()
                 if (!Profile->FTPTargetDir.endsWith(QLatin1Char('/')))
                     Profile->FTPTargetDir += QLatin1Char('/');
                 RemoteFolder = Profile->FTPTargetDir + ArchiveName + QLatin1Char('/');
+                // Without versions a compressed archive keeps a folder of its name: its record says so.
+                if (compressed && !Profile->ManageVersions)
+                    item->CompArchSubDir = true;
                 if (GetJobResult() == 0 && Profile->ManageVersions) {
                     if (compressed && Profile->CompArchSubDir) {
                         ArchiveName = session->UniqueDirName(Profile->FTPTargetDir, ArchiveName);
@@ -309,8 +312,8 @@ void TBackupThread::RunBackup()
             }
             if (Profile->FTPUseLocalDir) {
                 Profile->FTPLocalDir = IncludeTrailingBackslash(Profile->FTPLocalDir);
-                TargetFolder = ownFolder ? Profile->FTPLocalDir + ArchiveName + QLatin1Char('\\')
-                                         : Profile->FTPLocalDir;
+                TargetFolder = ownFolder || item->CompArchSubDir ? Profile->FTPLocalDir + ArchiveName + QLatin1Char('\\')
+                                                                 : Profile->FTPLocalDir;
                 if (Profile->LogDetailed)
                     LogLine(Translate("[FTP] Local directory is: ") + TargetFolder);
             } else {
@@ -476,8 +479,12 @@ void TBackupThread::RunBackup()
         if (backupProfile && !FAbortedByUser.load())
             ExecuteActions(Profile->GetActionsAfter(), true);
         break;
-    case jrSuccess:
-        UpdateLastRunTime();
+    case jrSuccess: {
+        // A file meant to be stored and left out: the archive keeps what it holds, the older ones
+        // stay, and the job is no success.
+        const bool partial = Progress.FailedFiles > 0;
+        if (!partial)
+            UpdateLastRunTime();
         if (NewArchiveItem) {
             UpdateArchiveItemTotals();
             if (VersionType == bkFull && Profile->ManageVersions && !Simulated && main.Database)
@@ -485,7 +492,8 @@ void TBackupThread::RunBackup()
                                            + QStringLiteral(" WHERE FPWT04 <> ?"),
                                        {NewArchiveItem->FileName});
             try {
-                PurgeOldArchives();
+                if (!partial)
+                    PurgeOldArchives();
             } catch (...) {
             }
         }
@@ -493,9 +501,12 @@ void TBackupThread::RunBackup()
             LogLine(Translate("Cannot save backup set:") + QLatin1Char(' ') + Profile->GetName(), 2);
             MarkJobFailed();
         }
+        if (partial)
+            MarkJobFailed();
         if (backupProfile)
-            ExecuteActions(Profile->GetActionsAfter(), false);
+            ExecuteActions(partial ? Profile->GetActionsOnError() : Profile->GetActionsAfter(), partial);
         break;
+    }
     default: DiscardNewArchive(); break;
     }
     // 14
@@ -546,6 +557,7 @@ void TBackupThread::TestArchiveItem(TArchiveItem* item)
         LogLine(QStringLiteral("[FTP] ") + Translate("Downloading archive from") + QLatin1Char(' ')
                 + QString::fromUtf8(Profile->GetTargetFTPConnectionParams()->Host));
         TZEVFTP* session = GetFTPSession(Profile->GetTargetFTPConnectionParams(), false, false);
+        TBackupSetManager::FindLandedFTPArchive(Profile, item, session);
         if (session && item->IsCompressed()) {
             const QString folder = UniqueDirectoryName(JobFolder, QStringLiteral("_arch") + item->FileName, 0, true);
             if (!folder.isEmpty())

@@ -166,6 +166,8 @@ void TBackupThread::RestoreFromFolder(TArchiveItem* archive)
         // The folder may have been located elsewhere: the path inside it is what was stored.
         QString stored;
         TBackupSetManager::GetStoragePathInArchive(file.mid(folder.size()), archive, stored, Profile);
+        if (ChainArchiveFiltered && !ChainArchivePaths.contains(stored))
+            continue;
         QString target;
         RestoreTargetPath(stored, nullptr, target, true);
         if (target.isEmpty())
@@ -666,6 +668,8 @@ void TBackupThread::RestoreFromFTPFolder(TZEVFTP* session, TArchiveItem* archive
         QString stored;
         if (remote.startsWith(archivePath))
             TBackupSetManager::GetStoragePathInArchive(remote, archive, stored, Profile);
+        if (ChainArchiveFiltered && !ChainArchivePaths.contains(stored))
+            continue;
         QString target;
         RestoreTargetPath(stored, nullptr, target, true);
         if (target.isEmpty())

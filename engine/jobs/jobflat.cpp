@@ -71,6 +71,7 @@ void TBackupThread::CopyFilesFlat()
         if (!IsPathInside(target, root)) {
             LogLine(Translate("Failed to copy") + QStringLiteral(": ") + display + QStringLiteral(" [E5211]"), 1);
             ++Progress.ArchiveSkippedFiles;
+            CountFile(3, false, entry.Size);
             continue;
         }
         pf::MakeDirectories(pf::NativePath(FolderOf(target)));

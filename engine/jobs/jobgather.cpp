@@ -281,6 +281,16 @@ void TBackupThread::ScanFolder(const QString& folder, TJobFileList& list, bool i
             LogLine(Translate("Skipping a name that holds \"\\\"") + QStringLiteral(": ") + nativePath, 1);
             continue;
         }
+        // Stored, such a name could never be restored: a file left out of a backup has failed.
+        if (entry.name.contains(QLatin1Char('\n')) || entry.name.contains(QLatin1Char('\r'))) {
+            LogLine(Translate("Skipping a name that holds a line break") + QStringLiteral(": ")
+                        + QString(nativePath).replace(QLatin1Char('\n'), QStringLiteral("\\n"))
+                              .replace(QLatin1Char('\r'), QStringLiteral("\\r")),
+                    1);
+            if (forBackup && entry.type != pf::EntryType::Directory)
+                CountFile(3, false, entry.size);
+            continue;
+        }
         if (QFile::encodeName(entry.name) != entry.rawName || entry.name.contains(QChar::ReplacementCharacter)) {
             LogLine(Translate("Skipping a name that is not valid UTF-8") + QStringLiteral(": ")
                         + QString::fromUtf8(entry.rawName.toPercentEncoding("/")),

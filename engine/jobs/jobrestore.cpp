@@ -149,6 +149,7 @@ void TBackupThread::RunRestore()
     if (archive->CatalogType != catalogNone && archive->Catalog()->CExtern()->GetRowCount() > 0) {
         QStringList names;
         QList<TArchiveItem*> items;
+        QList<QSet<QString>> paths;
         for (const QString& path : std::as_const(archive->RestoreList)) {
             if (!JobRunning())
                 break;
@@ -159,8 +160,10 @@ void TBackupThread::RunRestore()
             if (at < 0) {
                 names << row->Archive;
                 items << Profile->FindArchiveItem(row->Archive);
+                paths << QSet<QString>();
                 at = int(names.size()) - 1;
             }
+            paths[at].insert(path);
             if (items[at])
                 items[at]->LoadCatalogFirst = path.startsWith(QLatin1String("$_"));
         }
@@ -183,7 +186,12 @@ void TBackupThread::RunRestore()
             }
             if (older->LoadCatalogFirst && GlobalBackupSetManager())
                 GlobalBackupSetManager()->LoadArchiveCatalog(Profile, older, false, this, session);
+            // An older copy supplies only the files no newer copy of the chain holds.
+            ChainArchivePaths = paths[i];
+            ChainArchiveFiltered = true;
             RestoreArchive(older);
+            ChainArchiveFiltered = false;
+            ChainArchivePaths.clear();
         }
     }
 
@@ -242,6 +250,7 @@ void TBackupThread::RestoreArchive(TArchiveItem* archive)
             return;
         }
         if (compressed) {
+            TBackupSetManager::FindLandedFTPArchive(Profile, archive, session);
             const QString folder =
                 UniqueDirectoryName(JobFolder, QStringLiteral("_arch") + ExtractFileName(archive->FileName), 0, true);
             if (folder.isEmpty()) {

@@ -23,6 +23,7 @@
 
 #include <QFile>
 #include <QMutexLocker>
+#include <algorithm>
 #include <unistd.h>
 
 namespace pf = zevb::platform;
@@ -522,6 +523,18 @@ int TBackupThread::TestArchive(TArchiveItem* archiveItem, const QString& archive
             a.SetPassword(password.isEmpty() ? QByteArray() : ArchivePasswordBytes(password));
             a.FileMasks().clear();
             a.FileMasks().append(QStringLiteral("*"));
+            // A directory that opens only by a repair is damaged: what the repair lost counts too.
+            bool repaired = false;
+            if (archiveItem->VolumeSize == 0 && a.RebuildDamaged()) {
+                a.SetRebuildDamaged(false);
+                try {
+                    a.OpenArchiveWithMode(zevb::zip::fmOpenRead | zevb::zip::fmShareDenyNone);
+                } catch (...) {
+                    repaired = true;
+                }
+                a.CloseArchive();
+                a.SetRebuildDamaged(true);
+            }
             try {
                 a.OpenArchiveWithMode(zevb::zip::fmOpenRead | zevb::zip::fmShareDenyNone);
             } catch (...) {
@@ -531,10 +544,19 @@ int TBackupThread::TestArchive(TArchiveItem* archiveItem, const QString& archive
                 code = 133;
             }
             if (code == 0) {
+                int left = 0;
                 try {
+                    left = a.GetFileCount();
                     a.TestFiles();
                 } catch (...) {
                     code = 3;
+                }
+                if (repaired) {
+                    const int lost = std::max(archiveItem->FilesIncluded - left, 0);
+                    LogLine(QStringLiteral("[ZIP] ") + Translate("The archive directory is damaged") + QStringLiteral(": ")
+                                + archivePath,
+                            2);
+                    CorruptedFiles += std::max(lost, 1);
                 }
                 a.CloseArchive();
             }

@@ -88,6 +88,7 @@ void TBackupThread::RunSync()
     }
     ExecuteActions(Profile->GetActionsBefore(), false);
     SyncFilesCopied = SyncBytesCopied = SyncFilesDeleted = SyncBytesDeleted = 0;
+    FSyncItemFailed = false;
     FSyncManager = std::make_unique<TZEVSyncManager>();
     FSyncList = std::make_unique<TSyncList>();
     TZEVBMainCatalog& catalog = Profile->MainCatalog();
@@ -104,6 +105,9 @@ void TBackupThread::RunSync()
         catalog.CommitBatch();
     FSyncList.reset();
     FSyncManager.reset();
+    // An item left undone or a file that failed: the run did not synchronise what it should.
+    if (FSyncItemFailed || Progress.FailedFiles > 0)
+        MarkJobFailed();
 
     const int result = GetJobResult();
     if (result == 1) {
@@ -113,8 +117,10 @@ void TBackupThread::RunSync()
     if (result != 0)
         return;
     UpdateLastRunTime();
-    if (!Simulated)
-        Profile->SaveProfile(FProfileLock.get());
+    if (!Simulated && !Profile->SaveProfile(FProfileLock.get())) {
+        LogLine(Translate("Cannot save backup set:") + QLatin1Char(' ') + Profile->GetName(), 2);
+        MarkJobFailed();
+    }
     ExecuteActions(Profile->GetActionsAfter(), false);
     LogLine(QString(89, QLatin1Char('-')), 5);
     LogLine(Translate("Summary") + QStringLiteral(":"));
@@ -179,6 +185,7 @@ void TBackupThread::SyncItem(TBackupItem* item)
     manager.ValidateSyncItem(Profile, item, message);
     if (!message.isEmpty()) {
         LogLine(QStringLiteral("[SYNC]") + QLatin1Char(' ') + message, 2);
+        FSyncItemFailed = true;
         return;
     }
 
@@ -195,6 +202,7 @@ void TBackupThread::SyncItem(TBackupItem* item)
             rightWasMissing = true;
             if (!Simulated && !session->ForceDirectories(ftpRoot)) {
                 LogLine(QStringLiteral("[SYNC]") + QLatin1Char(' ') + Translate("Cannot create directory: ") + ftpRoot, 2);
+                FSyncItemFailed = true;
                 return;
             }
         }
@@ -209,6 +217,7 @@ void TBackupThread::SyncItem(TBackupItem* item)
         // A side that cannot be read would look emptied: nothing is done.
         LogLine(QStringLiteral("[SYNC]") + QLatin1Char(' ') + list.ScanError, 2);
         manager.ClearSyncList(&list);
+        FSyncItemFailed = true;
         return;
     }
     if (GetJobResult() != 0 || FCompareStop) {
@@ -291,6 +300,7 @@ void TBackupThread::SyncItem(TBackupItem* item)
         // 9
         if (!SyncZipFile(item, leftRoot, rightRoot, toAdd, toExtract, toDelete, added, extracted, deletedInZip)) {
             manager.ClearSyncList(&list);
+            FSyncItemFailed = true;
             return;
         }
         for (int i = 0; i < list.Count() && GetJobResult() == 0; ++i) {
@@ -556,6 +566,10 @@ bool TBackupThread::SyncZipFile(TBackupItem* item, const QString& leftRoot, cons
     SetupZipArchiver(false);
     TZipArchiver& zip = *ZipArchiver()->Archiver;
     zip.SetFileName(zipFile);
+    // Opened as it is: a repair would drop what it cannot read, and those entries read as deleted.
+    const bool repair = zip.RebuildDamaged();
+    zip.SetRebuildDamaged(false);
+    const auto restoreRepair = qScopeGuard([&] { zip.SetRebuildDamaged(repair); });
     QString baseDir = leftRoot;
     if (baseDir.endsWith(QLatin1Char('\\')) && baseDir.size() > 3)
         baseDir.chop(1);
@@ -641,6 +655,7 @@ bool TBackupThread::SyncZipFile(TBackupItem* item, const QString& leftRoot, cons
     if (!listed) {
         TZipArchiver reader;
         reader.SetFileName(zipFile);
+        reader.SetRebuildDamaged(false);
         try {
             reader.OpenArchiveWithMode(zevb::zip::fmOpenRead | zevb::zip::fmShareDenyNone);
             TZAArchiveItem entry;

@@ -58,14 +58,18 @@ bool IsSafeRemotePath(const QString& storagePath)
 }
 
 // The files (not folders or links) of a local folder whose name starts with prefix (any case),
-// each with its size, in name order.
-void ListPrefixedFiles(const QString& folder, const QString& prefix, TJobFileList& list)
+// each with its size, in name order but for the catalog: it comes last, so that on the server it
+// replaces the old one only once every volume of its archive is in place.
+void ListPrefixedFiles(const QString& folder, const QString& prefix, TJobFileList& list, const QString& catalog)
 {
     QList<pf::FileEntry> entries;
     if (!pf::ListDirectory(pf::NativePath(folder), entries))
         return;
     std::sort(entries.begin(), entries.end(),
               [](const pf::FileEntry& a, const pf::FileEntry& b) { return a.name < b.name; });
+    std::stable_partition(entries.begin(), entries.end(), [&](const pf::FileEntry& entry) {
+        return catalog.isEmpty() || entry.name.compare(catalog, Qt::CaseInsensitive) != 0;
+    });
     for (const pf::FileEntry& entry : entries) {
         if (entry.type != pf::EntryType::File || !entry.name.startsWith(prefix, Qt::CaseInsensitive))
             continue;
@@ -194,7 +198,8 @@ bool TBackupThread::RetryUpload(TZEVFTP* session, const QString& localFile, cons
 void TBackupThread::UploadArchive()
 {
     TJobFileList list;
-    ListPrefixedFiles(TargetFolder, ArchiveBaseName + QLatin1Char('.'), list);
+    ListPrefixedFiles(TargetFolder, ArchiveBaseName + QLatin1Char('.'), list,
+                      NewArchiveItem ? NewArchiveItem->GetCatalogFileName() : QString());
     const int uploaded = UploadFileList(list);
     const QString ftp = FtpPrefix(*this);
     const QString host = QString::fromUtf8(Profile->GetTargetFTPConnectionParams()->Host);
@@ -345,7 +350,7 @@ void TBackupThread::PublishArchive(TArchiveItem* item)
         const int dot = base.lastIndexOf(QLatin1Char('.'));
         if (dot > 0)
             base.truncate(dot);
-        ListPrefixedFiles(localRoot, base + QLatin1Char('.'), list);
+        ListPrefixedFiles(localRoot, base + QLatin1Char('.'), list, item->GetCatalogFileName());
         break;
     }
     default: break;

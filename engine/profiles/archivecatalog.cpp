@@ -253,8 +253,10 @@ bool TBackupSetManager::FetchPackedCatalog(TBackupSet* profile, TArchiveItem* ar
     switch (profile->TargetLocationType) {
     case locFTP: {
         TZEVFTP* session = CatalogSession(profile, thread, ftpSession);
-        if (archive->StorageType == storeCompress)
-            DownloadFTPFile(session, RemoteFolder(profile, archive) + copyName, session, containerPath);
+        if (archive->StorageType == storeCompress) {
+            FindLandedFTPArchive(profile, archive, session);
+            DownloadFTPFile(session, RemoteFolder(profile, archive) + copyName, session, containerPath, thread);
+        }
         else
             ExtractArchivedFile(profile, archive, containerPath, thread, session, false, entryName);
         return false;
@@ -475,10 +477,10 @@ void TBackupSetManager::ExtractArchivedFile(TBackupSet* profile, TArchiveItem* a
         QString remote = RemoteFolder(profile, archive) + storedFile;
         remote.replace(QLatin1Char('\\'), QLatin1Char('/'));
         if (plain) {
-            DownloadFTPFile(session, remote, session, localPath);
+            DownloadFTPFile(session, remote, session, localPath, thread);
             break;
         }
-        DownloadFTPFile(session, remote, session, archiveFile);
+        DownloadFTPFile(session, remote, session, archiveFile, thread);
         break;
     }
     case locLocalLan:
@@ -658,8 +660,26 @@ void TBackupSetManager::DecryptCopy(const QString& archiveFile, const QString& p
         localPath = target;
 }
 
+bool TBackupSetManager::FindLandedFTPArchive(TBackupSet* profile, TArchiveItem* archive, TZEVFTP* session)
+{
+    // An archive kept without versions went to a folder of its own name while its record named
+    // the target folder: where the record's place holds nothing, that folder is looked at.
+    if (!profile || !archive || !session || profile->TargetLocationType != locFTP
+        || archive->StorageType != storeCompress || archive->CompArchSubDir || archive->Managed)
+        return false;
+    TZEVBFileCatalog* volumes = archive->VolumeSize != 0 ? archive->GetArchiveVolumeCollection() : nullptr;
+    const QString name = volumes && volumes->Count() > 0 ? volumes->GetItem(0)->Path : LastName(archive->FileName);
+    if (name.isEmpty() || session->GetFileSize(profile->GetArchiveFolder(archive) + name) >= 0)
+        return false;
+    archive->CompArchSubDir = true;
+    if (session->GetFileSize(profile->GetArchiveFolder(archive) + name) >= 0)
+        return true;
+    archive->CompArchSubDir = false;
+    return false;
+}
+
 void TBackupSetManager::DownloadFTPFile(TZEVFTP* ftpSession, const QString& remotePath, void* logTag,
-                                        QString& localPath)
+                                        QString& localPath, TBackupThread* thread)
 {
     localPath.clear();
     QString name = remotePath;
@@ -671,7 +691,10 @@ void TBackupSetManager::DownloadFTPFile(TZEVFTP* ftpSession, const QString& remo
     if (safe && ftpSession) {
         const QString folder = NewTempFolder(QStringLiteral("_FEXTR"));
         const QString local = Join(folder, fileName);
-        if (!folder.isEmpty() && ftpSession->DownloadPath(remotePath, local, true, false) && FileExistsLong(local)) {
+        // A job's download goes through its retries, as its other transfers do.
+        const bool done = thread ? thread->DownloadFTPFileWithRetry(ftpSession, remotePath, true, local)
+                                 : ftpSession->DownloadPath(remotePath, local, true, false);
+        if (!folder.isEmpty() && done && FileExistsLong(local)) {
             localPath = local;
             return;
         }

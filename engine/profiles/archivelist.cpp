@@ -742,12 +742,14 @@ void TBackupSetManager::DeleteFTPArchiveFiles(TBackupSet* profile, TArchiveItem*
 {
     if (!profile || !archive || !IsPlainName(archive->FileName))
         return;
-    const QString folder = profile->GetArchiveFolder(archive);
+    QString folder = profile->GetArchiveFolder(archive);
     if (folder.isEmpty())
         return;
     TZEVFTP* ftp = DeletionSession(ftpSession, thread, archive, folder);
     if (!ftp)
         return;
+    if (FindLandedFTPArchive(profile, archive, ftp))
+        folder = profile->GetArchiveFolder(archive);
     const QString base = ArchiveFileBase(archive);
     if (!ftp->ChangeDir(folder))
         return;

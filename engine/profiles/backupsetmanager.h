@@ -186,6 +186,9 @@ public:
     // when the new container is complete. True when it was written.
     static bool SaveCatalogCopy(TBackupSet* profile, TArchiveItem* archive, TBackupThread* thread,
                                 const QString& targetPath, const QString& catalogFile);
+    // A compressed archive on FTP kept without versions whose record names the target folder
+    // while it lies in a folder of its own name: the record is set to that folder (true).
+    static bool FindLandedFTPArchive(TBackupSet* profile, TArchiveItem* archive, TZEVFTP* session);
     static void GetStoragePathInArchive(const QString& path, TArchiveItem* archive, QString& storagePath,
                                         TBackupSet* profile);
     static void GetCustomTitle(TArchiveItem* archive, const QString& path, QString& title);
@@ -204,7 +207,8 @@ public:
                         TBackupThread* thread, const QString& entryName, const QString& headerPassword);
     void DecryptCopy(const QString& archiveFile, const QString& password, QString& localPath, TBackupThread* thread,
                      const QString& entryName);
-    void DownloadFTPFile(TZEVFTP* ftpSession, const QString& remotePath, void* logTag, QString& localPath);
+    void DownloadFTPFile(TZEVFTP* ftpSession, const QString& remotePath, void* logTag, QString& localPath,
+                         TBackupThread* thread = nullptr);
     // Password prompts of the GUI thread; a cancel empties FLastPassword.
     void AskCatalogPassword(bool& cancel, QString& password);
     void AskArchivePassword(const QString& archiveName, const QString& fileName, bool& cancel, QString& password);

@@ -516,6 +516,8 @@ bool TZEVSyncManager::ScanZipSide(TScan& scan, const QString& zipFile)
     TZipArchiver zip;
     zip.SetFileName(zipFile);
     zip.SetZip64Mode(zmAuto);
+    // A damaged archive is never repaired here: the entries a rebuild lost would read as deleted.
+    zip.SetRebuildDamaged(false);
     try {
         zip.OpenArchiveWithMode(zevb::zip::fmOpenRead | zevb::zip::fmShareDenyNone);
     } catch (...) {
@@ -565,6 +567,8 @@ bool TZEVSyncManager::ScanFTPSide(TScan& scan, TZEVFTP* session, const QString& 
     if (!session->ChangeDir(remoteFolder) || !session->List(true)) {
         scan.List->ScanError = QStringLiteral("[FTP] ") + ZEVTranslate("Cannot read directory") + QLatin1Char(' ')
                                + remoteFolder;
+        if (!session->LastError().isEmpty())
+            scan.List->ScanError += QStringLiteral(" (") + session->LastError() + QLatin1Char(')');
         return false;
     }
     TZEVFTPList listing;

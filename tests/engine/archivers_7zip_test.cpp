@@ -173,6 +173,25 @@ TEST_F(SevenZipTest, VolumesAreNumberedAndStaleOnesRemoved)
     EXPECT_EQ(ReadFile(P("x/big.bin")), ReadFile(P("src/big.bin")));
 }
 
+// A link planted at a volume's name is replaced by the volume: the file it led to stays.
+TEST_F(SevenZipTest, LinkAtAVolumeNameIsNeverFollowed)
+{
+    WriteFile(P("src/big.bin"), RandomBytes(2500000, 8));
+    WriteFile(P("outside/victim.txt"), "not a volume");
+    ASSERT_TRUE(QDir().mkpath(P("out")));
+    ASSERT_TRUE(QFile::link(P("outside/victim.txt"), P("out/v.7z.002")));
+    TZEV7ZIP z;
+    z.ArchiveName = Win(P("out/v.7z"));
+    z.FileList = {Win(P("src/big.bin"))};
+    z.BaseFolder = Win(P("src"));
+    z.SetVolumeSize(1000000);
+    ASSERT_EQ(z.Compress(), 0);
+    EXPECT_EQ(ReadFile(P("outside/victim.txt")), "not a volume");
+    EXPECT_FALSE(QFileInfo(P("out/v.7z.002")).isSymLink());
+    EXPECT_EQ(QFileInfo(P("out/v.7z.002")).size(), 1000000);
+    EXPECT_EQ(SevenZip({"t", "-p", P("out/v.7z.001")}).exitCode, 0);
+}
+
 TEST_F(SevenZipTest, SelfExtractorRules)
 {
     TZEV7ZIP z;

@@ -122,6 +122,32 @@ TEST_F(ArchiversEncryptor, RoundTripsKeepTheBytes)
     }
 }
 
+// Names up to the file system's limit, a source dated 1978 and a link planted at the temporary's
+// name: the file goes and comes back whole with its date, and the link leads nowhere.
+TEST_F(ArchiversEncryptor, LongNamesOldDatesAndALinkAtTheTemporaryName)
+{
+    const QString name = QString(240, QLatin1Char('n')) + ".txt"; // 244 bytes; encrypted 254
+    Put("src/" + name, Text(5000));
+    const QDateTime old(QDate(1978, 5, 6), QTime(7, 8, 9));
+    {
+        QFile f(P("src/" + name));
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(old, QFileDevice::FileModificationTime));
+    }
+    Put("victim.txt", "outside");
+    ASSERT_TRUE(QFile::link(P("victim.txt"), P("out/~zevenc.tmp")));
+    ASSERT_EQ(Make("pw")->EncryptFile(Win(P("src/" + name)), Win(P("out/" + name + ".encrypted"))), 0);
+    EXPECT_EQ(QFileInfo(P("out/" + name + ".encrypted")).lastModified(), old);
+    QDir().mkpath(P("back"));
+    ASSERT_TRUE(QFile::link(P("victim.txt"), P("back/~zevenc.tmp")));
+    ASSERT_EQ(Make("pw")->DecryptFile(Win(P("out/" + name + ".encrypted")), Win(P("back/" + name))), 0);
+    EXPECT_EQ(ReadFile(P("back/" + name)), ReadFile(P("src/" + name)));
+    EXPECT_EQ(QFileInfo(P("back/" + name)).lastModified(), old);
+    EXPECT_EQ(ReadFile(P("victim.txt")), "outside");
+    EXPECT_EQ(Names("out"), QStringList({name + ".encrypted", "~zevenc.tmp"}));
+    EXPECT_EQ(Names("back"), QStringList({name, "~zevenc.tmp"}));
+}
+
 TEST_F(ArchiversEncryptor, WrongPasswordAsksAgainUntilCancelled)
 {
     Put("plain.txt", Text(5000));

@@ -327,6 +327,66 @@ TEST_F(FtpFixture, BrokenDownloadKeepsTheOldFileAndResumeFinishesIt)
     EXPECT_FALSE(QFile::exists(Local + "/target.bin.zevftp-part"));
 }
 
+// A side file left by a download of an older version of the remote file is never continued:
+// the next resume starts again, and the file is the new version whole.
+TEST_F(FtpFixture, SideFileOfAnOlderRemoteVersionIsNotContinued)
+{
+    ASSERT_TRUE(StartServer());
+    const QByteArray v1 = RandomBytes(20000, 5), v2 = RandomBytes(21000, 6);
+    ASSERT_TRUE(WriteFile(Root + "/vcut6000.bin", v1));
+    TZEVFTPConnectionParams p;
+    Configure(p);
+    TZEVFTP* s = Pool.GetSession(&p);
+    ASSERT_NE(s, nullptr);
+    EXPECT_FALSE(s->Download("vcut6000.bin", W(Local + "/v.bin"), true, false));
+    const QByteArray partial = ReadAll(Local + "/v.bin.zevftp-part");
+    ASSERT_GT(partial.size(), 0);
+    ASSERT_EQ(partial, v1.left(partial.size()));
+    // The remote file changes; its time moves on.
+    ASSERT_TRUE(WriteFile(Root + "/vcut6000.bin", v2));
+    QFile changed(Root + "/vcut6000.bin");
+    ASSERT_TRUE(changed.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(changed.setFileTime(QDateTime::currentDateTime().addSecs(3600), QFileDevice::FileModificationTime));
+    changed.close();
+    const qsizetype before = Commands().size();
+    bool done = false;
+    for (int i = 0; i < 8 && !done; ++i) {
+        s = Pool.GetSession(&p);
+        ASSERT_NE(s, nullptr);
+        done = s->Download("vcut6000.bin", W(Local + "/v.bin"), true, true);
+        if (i == 0) {
+            EXPECT_LT(IndexOf(Commands().mid(before), "REST " + QByteArray::number(partial.size())), 0);
+            EXPECT_EQ(ReadAll(Local + "/v.bin.zevftp-part"), v2.left(ReadAll(Local + "/v.bin.zevftp-part").size()));
+        }
+    }
+    ASSERT_TRUE(done) << s->LastError().toStdString();
+    EXPECT_EQ(ReadAll(Local + "/v.bin"), v2);
+}
+
+// A link planted at the side file's name leads nowhere: the file it names stays as it was, with
+// a fresh download and with a resumed one.
+TEST_F(FtpFixture, LinkAtTheSideFileNameIsNeverFollowed)
+{
+    ASSERT_TRUE(StartServer());
+    const QByteArray content = RandomBytes(30000, 9);
+    ASSERT_TRUE(WriteFile(Root + "/l.bin", content));
+    const QString victim = FTemp.path() + "/victim.txt";
+    ASSERT_TRUE(WriteFile(victim, "outside the folder"));
+    TZEVFTPConnectionParams p;
+    Configure(p);
+    TZEVFTP* s = Pool.GetSession(&p);
+    ASSERT_NE(s, nullptr);
+    for (bool resume : {false, true}) {
+        SCOPED_TRACE(resume);
+        QFile::remove(Local + "/l.bin");
+        ASSERT_TRUE(QFile::link(victim, Local + "/l.bin.zevftp-part"));
+        EXPECT_TRUE(s->Download("l.bin", W(Local + "/l.bin"), true, resume)) << s->LastError().toStdString();
+        EXPECT_EQ(ReadAll(victim), "outside the folder");
+        EXPECT_EQ(ReadAll(Local + "/l.bin"), content);
+        EXPECT_FALSE(QFileInfo(Local + "/l.bin").isSymLink());
+    }
+}
+
 // ---- uploads ------------------------------------------------------------------------------
 TEST_F(FtpFixture, ResumedUploadAppendsOrRestartsByKind)
 {
@@ -725,6 +785,78 @@ TEST_F(FtpFixture, ActiveModeUsesThePortRangeAndNamesOnlyListing)
     EXPECT_GE(port, 47310);
     EXPECT_LE(port, 47390);
     EXPECT_EQ(cmds.value(eprt + 1), "NLST");
+}
+
+} // namespace
+
+namespace {
+
+// Listings in ISO-dated and machine form read every entry with its size, kind and time; a line
+// of an unknown form fails the listing with the line named, and leaves no partial listing.
+TEST_F(FtpFixture, ListingFormsReadWholeOrFail)
+{
+    const QDateTime old(QDate(2020, 2, 29), QTime(13, 7, 41));
+    const QDateTime recent = QDateTime::currentDateTime().addDays(-2);
+    struct TFile {
+        QString Name;
+        QByteArray Data;
+        QDateTime Time;
+    };
+    const QList<TFile> files{{"plain.txt", "plain", old},
+                             {"with:colon and  blanks", "x", old},
+                             {QString::fromUtf8("\xc3\xa9t\xc3\xa9 \xe6\x97\xa5.bin"), QByteArray(5000, 'e'), old},
+                             {"full-dated.txt", "full", old},
+                             {"short-dated.txt", "short", recent},
+                             {"1978.txt", "seventies", QDateTime(QDate(1978, 5, 6), QTime(7, 8))},
+                             {"empty", QByteArray(), recent}};
+    for (const TFile& f : files) {
+        ASSERT_TRUE(WriteFile(Root + "/" + f.Name, f.Data));
+        QFile file(Root + "/" + f.Name);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(f.Time, QFileDevice::FileModificationTime));
+    }
+    QDir(Root).mkpath("sub folder");
+    for (const char* form : {"iso", "mlsd", "unknown"}) {
+        SCOPED_TRACE(form);
+        testservers::TestServer server;
+        ASSERT_TRUE(server.Start("ftpserver.py", testservers::FtpServerArgs(Root, "plain", CertDir(), Record,
+                                                                             {"--listing", form})));
+        Mode = "plain";
+        TZEVFTPConnectionParams p;
+        Configure(p);
+        p.Port = server.Port;
+        TZEVFTPManager pool;
+        TZEVFTP* s = pool.GetSession(&p);
+        ASSERT_NE(s, nullptr) << pool.LastError().toStdString();
+        if (QByteArray(form) == "unknown") {
+            EXPECT_FALSE(s->List(true));
+            EXPECT_TRUE(s->LastError().startsWith("Cannot read the listing line: ")) << s->LastError().toStdString();
+            EXPECT_TRUE(s->LastError().contains("some-other-form")) << s->LastError().toStdString();
+            EXPECT_EQ(s->Listing()->Count(), 0);
+            continue;
+        }
+        ASSERT_TRUE(s->List(true)) << s->LastError().toStdString();
+        QMap<QString, const TZEVFTPListItem*> listed;
+        for (int i = 0; i < s->Listing()->Count(); ++i)
+            listed.insert(s->Listing()->GetItem(i)->Name, s->Listing()->GetItem(i));
+        ASSERT_EQ(listed.size(), files.size() + 1) << QStringList(listed.keys()).join('|').toStdString();
+        ASSERT_TRUE(listed.contains("sub folder"));
+        EXPECT_EQ(listed["sub folder"]->Kind, 0);
+        for (const TFile& f : files) {
+            SCOPED_TRACE(f.Name.toStdString());
+            const TZEVFTPListItem* item = listed.value(f.Name);
+            ASSERT_NE(item, nullptr);
+            EXPECT_EQ(item->Kind, 1);
+            EXPECT_EQ(item->Size, f.Data.size());
+            // Minutes in the ISO form (seconds where the full form gives them), seconds in the machine form.
+            const bool seconds = QByteArray(form) == "mlsd" || f.Name.startsWith("full");
+            const QDateTime want = seconds ? f.Time : f.Time.addSecs(-f.Time.time().second());
+            EXPECT_EQ(item->Modified.toSecsSinceEpoch(), want.toSecsSinceEpoch())
+                << item->Modified.toString(Qt::ISODate).toStdString();
+        }
+        const QList<QByteArray> cmds = Commands();
+        EXPECT_EQ(IndexOf(cmds, "MLSD") >= 0, QByteArray(form) == "mlsd");
+    }
 }
 
 } // namespace

@@ -64,7 +64,87 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"13-45-20  10:22AM  12 x", true, "x", 1, 12, ""},
         ListCase{"01-31-20  13:22PM  12 x", false, "", 0, 0, ""},
         ListCase{"-rw-r--r-- 1 u g 1 Jan 05 10:22", false, "", 0, 0, ""},
-        ListCase{"06-15-21  17:30   42 day.txt\rDELE x", false, "", 0, 0, ""}));
+        ListCase{"06-15-21  17:30   42 day.txt\rDELE x", false, "", 0, 0, ""},
+        // ISO dates: the long form, the full form with its zone, the short form of this year's dates.
+        ListCase{"-rw-r--r-- 1 owner group 1234 2021-07-04 09:15 iso file.txt", true, "iso file.txt", 1, 1234,
+                 "2021-07-04T09:15:00"},
+        ListCase{"drwxr-xr-x 2 owner group 4096 1978-12-31 23:59 Old", true, "Old", 0, 4096, "1978-12-31T23:59:00"},
+        ListCase{"-rw-r--r-- 1 u g 9 01-31 08:00 short.txt", true, "short.txt", 1, 9, "2024-01-31T08:00:00"},
+        ListCase{"-rw-r--r-- 1 u g 9 11-30 08:00 last year.txt", true, "last year.txt", 1, 9, "2023-11-30T08:00:00"},
+        ListCase{"-rw-r--r-- 1 u g 9 2019-12-24  dated only", true, "dated only", 1, 9, "2019-12-24T00:00:00"},
+        ListCase{"lrwxrwxrwx 1 u g 6 2022-02-02 10:00 l -> there", true, "l", 1, 6, "2022-02-02T10:00:00"},
+        ListCase{"-rw-r--r-- 1 u g 9 2024-02-30 08:00 bad-date", false, "", 0, 0, ""},
+        ListCase{"-rw-r--r-- 1 u g 9 2024-01-31 25:00 bad-time", true, "25:00 bad-time", 1, 9, "2024-01-31T00:00:00"}));
+
+// Which lines are entries, which name none and which are of an unknown form.
+TEST(FtpListLine, KnownLinesWithoutEntryAndUnknownForms)
+{
+    const QDateTime now(QDate(2024, 3, 10), QTime(12, 0));
+    struct {
+        const char* Line;
+        zevftp::TLineRead Read;
+    } cases[] = {
+        {"total 48", zevftp::TLineRead::NoEntry},
+        {"", zevftp::TLineRead::NoEntry},
+        {"   \r", zevftp::TLineRead::NoEntry},
+        {"06-15-21  17:30   42 day.txt\rDELE x", zevftp::TLineRead::NoEntry},
+        {"-rw-r--r-- 1 u g x Jan 05 10:22 bad-size", zevftp::TLineRead::Unknown},
+        {"-rw-r--r-- 1 u g 1 Jan 05 10:22", zevftp::TLineRead::Unknown},
+        {"+i8388621.29609,m824255902,/,\tpub", zevftp::TLineRead::Unknown},
+        {"total", zevftp::TLineRead::Unknown},
+        {"Volume in drive C is OS", zevftp::TLineRead::Unknown},
+        {"-rw-r--r-- 1 u g 9 2024-01-31 12:00 ok", zevftp::TLineRead::Entry},
+    };
+    for (const auto& c : cases) {
+        TListLine out;
+        EXPECT_EQ(zevftp::ReadListLine(c.Line, out, now), c.Read) << c.Line;
+    }
+}
+
+TEST(FtpListLine, FullIsoDateKeepsSecondsAndTurnsItsZoneToLocalTime)
+{
+    TListLine out;
+    ASSERT_EQ(zevftp::ReadListLine("-rw-r--r-- 1 u g 3 2024-01-31 12:00:05.123456789 +0100 full name", out),
+              zevftp::TLineRead::Entry);
+    EXPECT_EQ(out.Name, "full name");
+    EXPECT_EQ(out.Modified.toUTC(), QDateTime(QDate(2024, 1, 31), QTime(11, 0, 5, 123), Qt::UTC));
+}
+
+TEST(FtpListLine, MachineListingLines)
+{
+    struct {
+        const char* Line;
+        zevftp::TLineRead Read;
+        const char* Name;
+        int Kind;
+        qint64 Size;
+        const char* ModifiedUtc;
+    } cases[] = {
+        {"type=file;size=1234;modify=20240131120005; a; b  c.txt", zevftp::TLineRead::Entry, "a; b  c.txt", 1, 1234,
+         "2024-01-31T12:00:05Z"},
+        {"Type=DIR;Modify=19781231235959.5;perm=el; Old", zevftp::TLineRead::Entry, "Old", 0, 0,
+         "1978-12-31T23:59:59Z"},
+        {"type=OS.unix=slink:/x;size=3; link", zevftp::TLineRead::Entry, "link", 1, 3, ""},
+        {"modify=20240131120005;size=5000000000;type=file; big", zevftp::TLineRead::Entry, "big", 1, 5000000000LL,
+         "2024-01-31T12:00:05Z"},
+        {"type=cdir;modify=20240131120005; .", zevftp::TLineRead::NoEntry, "", 0, 0, ""},
+        {"type=pdir; ..", zevftp::TLineRead::NoEntry, "", 0, 0, ""},
+        {"type=file;size=x; bad", zevftp::TLineRead::Unknown, "", 0, 0, ""},
+        {"type=file;size=1;", zevftp::TLineRead::Unknown, "", 0, 0, ""},
+        {"-rw-r--r-- 1 u g 9 Jan 05 10:22 unix", zevftp::TLineRead::Unknown, "", 0, 0, ""},
+        {"type=file;modify=2024; short date", zevftp::TLineRead::Unknown, "", 0, 0, ""},
+    };
+    for (const auto& c : cases) {
+        TListLine out;
+        ASSERT_EQ(zevftp::ReadMachineListLine(c.Line, out), c.Read) << c.Line;
+        if (c.Read != zevftp::TLineRead::Entry)
+            continue;
+        EXPECT_EQ(out.Name, QByteArray(c.Name));
+        EXPECT_EQ(out.Kind, c.Kind);
+        EXPECT_EQ(out.Size, c.Size);
+        EXPECT_EQ(out.Modified.toUTC().toString(Qt::ISODate), QString(c.ModifiedUtc)) << c.Line;
+    }
+}
 
 TEST(FtpNames, DecodeFallsBackToTheCodePage)
 {

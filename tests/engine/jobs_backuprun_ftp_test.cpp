@@ -10,7 +10,10 @@
 #include "profile/zevbcatalog.h"
 #include "profiles/backupsetmanager.h"
 
+#include <QCoreApplication>
 #include <QDirIterator>
+#include <QRandomGenerator>
+#include <csignal>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -307,6 +310,110 @@ TEST_F(JobsBackupRunFTP, ReplacedArchiveStaysUntilTheNewOneIsUploaded)
     ASSERT_EQ(zip.exitCode(), 0) << zip.readAllStandardError().constData();
     ASSERT_TRUE(restoretest::RunTool("unzip", {"-q", "-o", Posix("joined.zip"), "-d", Posix("out")}));
     EXPECT_EQ(restoretest::ReadFile(Posix("out/a.bin")), restoretest::ReadFile(src + "/a.bin"));
+}
+
+} // namespace
+
+namespace {
+
+// The child half of the kill test: runs the backup of the profile the environment names.
+TEST_F(JobsBackupRunFTP, KillChild)
+{
+    const QString profile = qEnvironmentVariable("ZEVB_FTP_KILL_PROFILE");
+    if (profile.isEmpty())
+        GTEST_SKIP() << "run by UnversionedZipIsRecordedWhereItLiesAndReplacedArchiveFirst";
+    QStringList log;
+    RunBackup(profile, log);
+}
+
+// A ZIP archive kept without versions lies in a folder of its own name on the server: its record
+// names that folder and a restore finds it, also under a record of the earlier form. The next run
+// killed while it uploads the archive leaves the old archive with its own catalog.
+TEST_F(JobsBackupRunFTP, UnversionedZipIsRecordedWhereItLiesAndReplacedArchiveFirst)
+{
+    Serve();
+    QRandomGenerator random(5);
+    auto noise = [&](int size) {
+        QByteArray data(size, '\0');
+        for (int i = 0; i < size; ++i)
+            data[i] = char(random.bounded(256));
+        return data;
+    };
+    ASSERT_TRUE(Write(Posix("src/a.bin"), noise(300000)));
+    ASSERT_TRUE(Write(Posix("src/sub/b.txt"), "small"));
+    const QString profile = FtpProfile("f", "backups", [&](TBackupSet& s) {
+        s.GetTargetFTPConnectionParams()->RetryCount = 0;
+        s.ArchiveStorageType = storeCompress;
+        s.JobType = jtZip;
+        s.ArchiveExtension = "zip";
+        s.CompArchSubDir = false;
+        s.ManageVersions = false;
+    });
+    QStringList log;
+    ASSERT_EQ(RunBackup(profile, log), 0) << Joined(log);
+    ASSERT_TRUE(QFile::exists(Root + "/backups/f/f.zip")) << RemoteNames("backups").join(' ').toStdString();
+    auto set = std::make_unique<TBackupSet>(profile, TBackupSet::cmLoad);
+    ASSERT_TRUE(set->LoadProfileData());
+    ASSERT_EQ(set->GetArchiveItems()->Count(), 1);
+    EXPECT_EQ(set->GetArchivePath(set->GetArchiveItem(0)), QString("/backups/f/f.zip"));
+    const QMap<QString, QByteArray> source = Tree(Posix("src"));
+
+    // A restore from the server, with the record as written and as the earlier form wrote it.
+    for (bool earlierForm : {false, true}) {
+        SCOPED_TRACE(earlierForm);
+        set = std::make_unique<TBackupSet>(profile, TBackupSet::cmLoad);
+        ASSERT_TRUE(set->LoadProfileData());
+        TArchiveItem* archive = set->GetArchiveItem(0);
+        if (earlierForm) {
+            archive->CompArchSubDir = false;
+            ASSERT_TRUE(set->SaveProfile());
+            EXPECT_EQ(set->GetArchivePath(archive), QString("/backups/f.zip"));
+        }
+        archive->RestoreList = QStringList{"a.bin", "sub\\b.txt"};
+        const QString custom = Posix(earlierForm ? "custom2" : "custom1");
+        set->CustomRestoreFolder = Win(earlierForm ? "custom2" : "custom1") + "\\";
+        restoretest::RestoreOwner owner;
+        TZEVBJobRequest request;
+        request.ProfileFile = profile;
+        request.JobKind = jkRestore;
+        request.TempRoot = TempRoot();
+        request.OwnerProfile = set.get();
+        request.ItemName = archive->FileName;
+        TJobInfo job;
+        StartBackupJob(request, job, owner, [] { return new TBackupThread; });
+        ASSERT_TRUE(WaitForJob(job, 300000));
+        EXPECT_EQ(owner.Result, 0) << owner.Log.join('\n').toStdString();
+        EXPECT_TRUE(Tree(custom) == source) << Tree(custom).keys().join(' ').toStdString();
+    }
+
+    // The next run through a slow server, killed while the new archive travels.
+    const QByteArray oldZip = restoretest::ReadFile(Root + "/backups/f/f.zip");
+    const QByteArray oldCatalog = restoretest::ReadFile(Root + "/backups/f/f.acd");
+    ASSERT_GT(oldCatalog.size(), 100);
+    ASSERT_TRUE(Write(Posix("src/a.bin"), noise(600000)));
+    testservers::TestServer slow;
+    ASSERT_TRUE(slow.Start("ftpserver.py", testservers::FtpServerArgs(Root, "plain", QString(), Posix("slow.log"),
+                                                                      {"--throttle", "100000"})));
+    {
+        TBackupSet aimed(profile, TBackupSet::cmLoad);
+        ASSERT_TRUE(aimed.LoadProfileData());
+        aimed.GetTargetFTPConnectionParams()->Port = slow.Port;
+        ASSERT_TRUE(aimed.SaveProfile());
+    }
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ZEVB_FTP_KILL_PROFILE", profile);
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_filter=JobsBackupRunFTP.KillChild"});
+    ASSERT_TRUE(child.waitForStarted());
+    // Killed once the archive's side file holds some of the new archive.
+    const QString side = Root + "/backups/f/.~f.zip.zevup";
+    EXPECT_TRUE(testservers::WaitFor([&] { return QFileInfo(side).size() > 100000; }, 60000));
+    ::kill(pid_t(child.processId()), SIGKILL);
+    child.waitForFinished(10000);
+    EXPECT_EQ(restoretest::ReadFile(Root + "/backups/f/f.zip"), oldZip);
+    EXPECT_EQ(restoretest::ReadFile(Root + "/backups/f/f.acd"), oldCatalog);
 }
 
 } // namespace

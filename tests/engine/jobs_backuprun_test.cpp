@@ -874,6 +874,26 @@ TEST_F(JobsBackupArchives, TestJobOnADamagedArchiveFails)
     RealOwner damaged;
     RunReal(damaged, profile, jkTest);
     EXPECT_EQ(damaged.Result, 1) << damaged.TextLog.join('\n').toStdString();
+
+    // Cut to 40 %: the directory is rebuilt from what is left, and every entry it lost counts.
+    const qint64 cutAt = f.size() * 40 / 100;
+    QProcess beyond;
+    beyond.start("/usr/bin/python3", {"-c",
+                                      "import sys,zipfile\n"
+                                      "z=zipfile.ZipFile(sys.argv[1])\n"
+                                      "print(sum(1 for i in z.infolist() if i.header_offset>=int(sys.argv[2])))\n",
+                                      f.fileName(), QString::number(cutAt)});
+    ASSERT_TRUE(beyond.waitForFinished(30000));
+    const int gone = beyond.readAllStandardOutput().trimmed().toInt();
+    ASSERT_GT(gone, 0) << beyond.readAllStandardError().constData();
+    ASSERT_TRUE(f.resize(cutAt));
+    RealOwner cut;
+    RunReal(cut, profile, jkTest);
+    EXPECT_EQ(cut.Result, 1) << cut.TextLog.join('\n').toStdString();
+    const QStringList counted = cut.TextLog.filter(QRegularExpression("\\((\\d+) corrupted file\\(s\\)\\)"));
+    ASSERT_EQ(counted.size(), 1) << cut.TextLog.join('\n').toStdString();
+    const int lost = QRegularExpression("\\((\\d+) corrupted").match(counted.first()).captured(1).toInt();
+    EXPECT_GE(lost, gone) << counted.first().toStdString();
 }
 
 // VolumeSize 1000 writes 65536-byte volumes that 7z reads back; the profile keeps 65536.

@@ -118,9 +118,10 @@ protected:
     // A restore job of the profile's latest archive with every path of its catalog selected, into
     // the custom folder; the job's result.
     int RestoreLatest(const QString& profile, const QString& custom, const QString& password,
-                      QStringList* selected = nullptr)
+                      QStringList* selected = nullptr, TZEVBOverWriteMode mode = owmNever)
     {
         auto set = Load(profile);
+        set->RestoreReplaceMode = mode;
         const int n = set->GetArchiveItems()->Count();
         EXPECT_GT(n, 0);
         if (n == 0)
@@ -254,6 +255,116 @@ TEST_F(JobsRoundTrip, FullIncrementalRestoreOfEveryStorageKind)
             c.Edit(s);
         });
         RoundTrip(profile, 1000, c.Password);
+    }
+}
+
+// A flat chain of full, incremental and differential copies: whatever the overwrite mode, each
+// file comes from the newest copy that holds it, never from an older one restored after it.
+TEST_F(JobsRoundTrip, FlatChainRestoresNewestVersionWithEveryOverwriteMode)
+{
+    const QString profile = MakeProfile(QStringLiteral("c"), [&](TBackupSet& s) {
+        TBackupItem* item = s.GetBackupItems()->Add();
+        item->SetBIType(biFiles);
+        item->FolderParams()->SetPath(Win(QStringLiteral("src")));
+        s.SingleSourceBackup = true;
+        s.SetTargetDir(Win(QStringLiteral("target")));
+        s.ManageVersions = true;
+        s.IncrCheckDate = true;
+        s.LogAllFiles = false;
+        s.ArchiveStorageType = storeFlat;
+        s.JobType = jtCopy;
+    });
+    MakeSource(200);
+    ASSERT_EQ(Backup(profile, bkFull), jrSuccess);
+    ChangeSource();
+    ASSERT_EQ(Backup(profile, bkIncremental), jrSuccess);
+    // Changed again, bigger and smaller, one twice and one first changed now.
+    auto put = [&](const QString& rel, const QByteArray& data) {
+        ASSERT_TRUE(Write(Posix("src/" + rel), data));
+        SetTime(Posix("src/" + rel), kChangeTime + 600);
+    };
+    put("plain/d1/file00001.txt", "changed a second time, and longer than before");
+    put("case.txt", "x");
+    put("plain/d3/file00003.txt", "first changed at the differential");
+    ASSERT_EQ(Backup(profile, bkDifferential), jrSuccess);
+    ASSERT_EQ(Load(profile)->GetArchiveItems()->Count(), 3);
+    const QMap<QString, QByteArray> expected = ReadTree(Posix("src"));
+
+    for (TZEVBOverWriteMode mode : {owmAlways, owmOlder, owmNewer, owmNever, owmSmaller, owmLarger}) {
+        SCOPED_TRACE(int(mode));
+        QDir(Posix("custom")).removeRecursively();
+        EXPECT_EQ(RestoreLatest(profile, "custom", QString(), nullptr, mode), jrSuccess);
+        const QMap<QString, QByteArray> restored = ReadTree(Posix("custom"));
+        EXPECT_TRUE(restored == expected) << TreeDiff(restored, expected);
+    }
+}
+
+// Names at the length limit and dates of 1978 through every storage kind: stored and restored
+// exactly (dates before 1980 clamp only in ZIP's DOS form); a name holding a line break, which no
+// restore could bring back, is left out with a warning and fails the backup, which keeps the rest.
+TEST_F(JobsRoundTrip, LongNamesLineBreaksAndOldDatesThroughEveryStorageKind)
+{
+    const QString longName = QString(240, QLatin1Char('n')) + ".txt"; // 244 bytes
+    const QDateTime old(QDate(1978, 5, 6), QTime(7, 8, 10));
+    const QDateTime dosFloor(QDate(1980, 1, 1), QTime(0, 0));
+    struct TKind {
+        const char* Name;
+        std::function<void(TBackupSet&)> Edit;
+        bool DosDates;
+    };
+    const QList<TKind> kinds{
+        {"zip", [](TBackupSet& s) { s.ArchiveStorageType = storeCompress; s.JobType = jtZip; s.ArchiveExtension = "zip"; }, true},
+        {"7z", [](TBackupSet& s) { s.ArchiveStorageType = storeCompress; s.JobType = jt7Zip; s.ArchiveExtension = "7z"; }, false},
+        {"flat copy", [](TBackupSet& s) { s.ArchiveStorageType = storeFlat; s.JobType = jtCopy; }, false},
+        {"flat zip", [](TBackupSet& s) { s.ArchiveStorageType = storeFlat; s.JobType = jtZip; }, true},
+        {"flat encrypted",
+         [](TBackupSet& s) {
+             s.ArchiveStorageType = storeFlat;
+             s.JobType = jtEncrypt;
+             s.GetEncryptionParams()->SavePassword = true;
+             s.GetEncryptionParams()->SetPassword("enc-pw");
+         },
+         false},
+    };
+    for (const TKind& kind : kinds) {
+        SCOPED_TRACE(kind.Name);
+        for (const char* file : {"k.xml", "k.prd", "k.mcd"})
+            QFile::remove(Posix(file));
+        QDir(Posix("src")).removeRecursively();
+        QDir(Posix("target")).removeRecursively();
+        QDir(Posix("custom")).removeRecursively();
+        ASSERT_TRUE(Write(Posix("src/" + longName), "long name"));
+        ASSERT_TRUE(Write(Posix("src/sub/" + longName), "long name below"));
+        ASSERT_TRUE(Write(Posix("src/old.txt"), "dated 1978"));
+        ASSERT_TRUE(Write(Posix("src/plain.txt"), "plain"));
+        SetTime(Posix("src/old.txt"), old.toSecsSinceEpoch());
+        SetTime(Posix("src/plain.txt"), kFullTime);
+        SetTime(Posix("src/" + longName), kFullTime);
+        SetTime(Posix("src/sub/" + longName), kFullTime);
+        const QMap<QString, QByteArray> expected = ReadTree(Posix("src"));
+        ASSERT_TRUE(Write(Posix("src/line\nbreak.txt"), "never restorable"));
+        const QString profile = MakeProfile(QStringLiteral("k"), [&](TBackupSet& s) {
+            TBackupItem* item = s.GetBackupItems()->Add();
+            item->SetBIType(biFiles);
+            item->FolderParams()->SetPath(Win(QStringLiteral("src")));
+            s.SingleSourceBackup = true;
+            s.SetTargetDir(Win(QStringLiteral("target")));
+            s.ManageVersions = true;
+            s.LogAllFiles = false;
+            kind.Edit(s);
+        });
+        RealOwner owner;
+        ASSERT_TRUE(RunRealJob(owner, profile, jkBackup, TempRoot(), bkFull));
+        EXPECT_EQ(owner.Result, jrErrors) << owner.TextLog.join('\n').toStdString();
+        EXPECT_EQ(owner.TextLog.filter("Skipping a name that holds a line break").size(), 1)
+            << owner.TextLog.join('\n').toStdString();
+        ASSERT_EQ(Load(profile)->GetArchiveItems()->Count(), 1);
+
+        RestoreLatest(profile, "custom", QString());
+        const QMap<QString, QByteArray> restored = ReadTree(Posix("custom"));
+        EXPECT_TRUE(restored == expected) << TreeDiff(restored, expected);
+        EXPECT_EQ(QFileInfo(Posix("custom/old.txt")).lastModified(), kind.DosDates ? dosFloor : old);
+        EXPECT_EQ(QFileInfo(Posix("custom/plain.txt")).lastModified().toSecsSinceEpoch(), kFullTime);
     }
 }
 

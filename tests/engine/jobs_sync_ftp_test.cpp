@@ -34,7 +34,7 @@ protected:
             item.FTPParams()->FTPPath = remote;
             TZEVFTPConnectionParams* p = item.FTPParams()->GetFTPConnectionParams();
             p->Host = "127.0.0.1";
-            p->Port = Server.Port;
+            p->Port = Other ? Other->Port : Server.Port;
             p->UserName = "user";
             p->SetPassword("Zq9-secret");
             p->EngineID = 1;
@@ -57,8 +57,17 @@ protected:
         return curl.readAllStandardOutput();
     }
 
+    // A second server over the same folder, listing in another form; profiles made from now on use it.
+    bool StartOther(const QStringList& extra)
+    {
+        Other = std::make_unique<testservers::TestServer>();
+        return Other->Start("ftpserver.py",
+                            testservers::FtpServerArgs(Root, "plain", QString(), Posix("record.log"), extra));
+    }
+
     QString Root;
     testservers::TestServer Server;
+    std::unique_ptr<testservers::TestServer> Other;
 };
 
 TEST_F(JobsSyncFtp, AwkwardNamesBothWaysReadBackWithCurl)
@@ -132,6 +141,44 @@ TEST_F(JobsSyncFtp, FolderThatCannotBeListedDeletesNothing)
     ExpectSameTrees(ReadTree(left), before);
     EXPECT_TRUE(run.Has("[SYNC] [FTP] Cannot read directory /nolist-data/")) << run.Log();
     EXPECT_FALSE(run.Has("Deleting")) << run.Log();
+    EXPECT_EQ(run.Result, 1) << run.Log();
+}
+
+// Servers that list in ISO-dated or machine form: every file is seen, with dates that make a
+// second run copy nothing. A listing with a line of an unknown form is no listing: a mirror run
+// over it deletes nothing and fails.
+TEST_F(JobsSyncFtp, ListingFormsReadWholeAndAnUnreadableListingDeletesNothing)
+{
+    ASSERT_TRUE(StartServer());
+    MakeAwkwardTree(Root + "/data", "right", 60, true);
+    const auto mirror = [](TZEVSyncParams& p) {
+        p.SyncCopyLR = false;
+        p.SyncDeleteRL = true;
+    };
+    for (const char* form : {"iso", "mlsd"}) {
+        SCOPED_TRACE(form);
+        const QString left = Posix(QString("L-") + form);
+        ASSERT_TRUE(StartOther({"--listing", form}));
+        const QString profile = FtpProfile(QString("Form-") + form, left, "/data", mirror);
+        auto first = RunSync(profile);
+        ASSERT_EQ(first.Result, 0) << first.Log();
+        ExpectSameTrees(ReadTree(left), ReadTree(Root + "/data"));
+        auto second = RunSync(profile);
+        EXPECT_EQ(second.Result, 0) << second.Log();
+        EXPECT_TRUE(second.Has("Files copied: 0")) << second.Log();
+        EXPECT_TRUE(second.Has("Files deleted: 0")) << second.Log();
+    }
+    // The last tree now stands for the server's folder; the server lists it with an odd line.
+    const QString left = Posix("L-mlsd");
+    const Tree before = ReadTree(left);
+    ASSERT_FALSE(before.isEmpty());
+    ASSERT_TRUE(StartOther({"--listing", "unknown"}));
+    auto run = RunSync(FtpProfile("Form-mlsd", left, "/data", mirror));
+    EXPECT_EQ(run.Result, 1) << run.Log();
+    ExpectSameTrees(ReadTree(left), before);
+    EXPECT_TRUE(run.Has("Cannot read the listing line: +i8388621")) << run.Log();
+    EXPECT_FALSE(run.Has("Deleting")) << run.Log();
+    EXPECT_TRUE(run.Has("Files deleted: 0") || !run.Has("Files deleted")) << run.Log();
 }
 
 TEST_F(JobsSyncFtp, ListedNamesOutsideTheFolderAreRefused)

@@ -176,7 +176,7 @@ TEST_F(JobsSync, InvalidItemIsReportedAndTheJobGoesOn)
     MakeAwkwardTree(left, "l", 3, false);
     const QString profile = SyncProfile("Same", left, left);
     auto run = RunSync(profile);
-    EXPECT_EQ(run.Result, 0);
+    EXPECT_EQ(run.Result, 1); // an item left undone fails the job
     EXPECT_TRUE(run.Has("[SYNC] Left and right path are the same.")) << run.Log();
     // Folders that differ only in case are two folders here.
     const QString other = Posix("l");
@@ -247,6 +247,30 @@ TEST_F(JobsSync, ZipFileBothWaysReadBackByUnzip)
     auto fifth = RunSync(mirror);
     EXPECT_TRUE(fifth.Has("Files copied: 0")) << fifth.Log();
     EXPECT_TRUE(fifth.Has("Files deleted: 0")) << fifth.Log();
+}
+
+// A ZIP side cut short is read as it is, never repaired: what it lost would look deleted. The
+// item fails, nothing on the left goes, and the archive stays as it was.
+TEST_F(JobsSync, DamagedZipSideDeletesNothing)
+{
+    const QString left = Posix("L"), zip = Posix("out/cut.zip");
+    MakeAwkwardTree(left, "left", 20, false);
+    const QString profile = SyncProfile("Cut", left, zip, {}, true);
+    ASSERT_EQ(RunSync(profile).Result, 0);
+    const Tree before = ReadTree(left);
+    QFile cut(zip);
+    ASSERT_TRUE(cut.resize(cut.size() * 40 / 100));
+    const QByteArray damaged = ReadFile(zip);
+    const QString mirror = SyncProfile("Cut", left, zip, [](TZEVSyncParams& p) {
+        p.SyncCopyLR = false;
+        p.SyncDeleteRL = true;
+    }, true);
+    auto run = RunSync(mirror);
+    EXPECT_EQ(run.Result, 1) << run.Log();
+    ExpectSameTrees(ReadTree(left), before);
+    EXPECT_TRUE(run.Has("[ZIP] Cannot open archive")) << run.Log();
+    EXPECT_FALSE(run.Has("Deleting")) << run.Log();
+    EXPECT_EQ(ReadFile(zip), damaged);
 }
 
 TEST_F(JobsSync, ZipEntriesOutsideTheFolderAreRefused)

@@ -25,10 +25,16 @@ folder whose name starts "nolist" fails with 550.
 order: "refuse" answers 451; "cut<N>" keeps the first N bytes of the data and breaks the transfer
 with 426 once it has them (also when N is the whole file); "drop<N>" does the same and then closes the control connection; "ok" lets one through.
 --rename-no-replace: RNTO onto an existing name fails with 550.
+--listing FORM: how folders are listed. "iso": LIST prints ISO dates ("2024-01-31 12:00", as
+"ls -l --time-style=long-iso"; files whose name starts "full" get "2024-01-31 12:00:05.5 +0100",
+those starting "short" the short form "01-31 12:00" when from this year). "mlsd": FEAT offers
+MLST and MLSD answers, while LIST prints lines no parser knows. "unknown": LIST prints the usual
+lines with one line of an unknown form among them.
 """
 import argparse
 import binascii
 import os
+import stat
 import sys
 import time
 
@@ -42,6 +48,7 @@ from pyftpdlib.servers import FTPServer
 RECORD = None
 UPLOAD_FAULTS = []
 RENAME_NO_REPLACE = False
+LISTING = "unix"
 
 
 def record(raw):
@@ -164,6 +171,8 @@ class Mixin:
     def ftp_FEAT(self, line):
         feats = ["UTF8", "TVFS", "EPRT", "EPSV", "MDTM", "SIZE", "XCRC", "CLNT"]
         feats += self._extra_feats
+        if LISTING == "mlsd":
+            feats.append("MLST type*;size*;modify*;")
         if 'REST' in self.proto_cmds:
             feats.append("REST STREAM")
         self.push("211-Features supported:\r\n")
@@ -258,7 +267,31 @@ class Mixin:
         if os.path.basename(os.path.normpath(path)).startswith("nolist"):
             self.respond("550 Cannot list that folder.")
             return
-        return super().ftp_LIST(path)
+        if LISTING == "unix" or not os.path.isdir(path):
+            return super().ftp_LIST(path)
+        lines = []
+        this_year = time.localtime().tm_year
+        for name in sorted(os.listdir(path)):
+            st = os.lstat(os.path.join(path, name))
+            t = time.localtime(st.st_mtime)
+            if LISTING == "iso":
+                if name.startswith("full"):
+                    when = time.strftime("%Y-%m-%d %H:%M:%S", t) + ".5 " + time.strftime("%z", t)
+                elif name.startswith("short") and t.tm_year == this_year:
+                    when = time.strftime("%m-%d %H:%M", t)
+                else:
+                    when = time.strftime("%Y-%m-%d %H:%M", t)
+                lines.append("%s 1 owner group %d %s %s" % (stat.filemode(st.st_mode), st.st_size, when, name))
+            elif LISTING == "mlsd":
+                lines.append("?%s" % name)
+            else:
+                when = time.strftime("%b %d %Y", t)
+                lines.append("%s 1 owner group %d %s %s" % (stat.filemode(st.st_mode), st.st_size, when, name))
+        if LISTING == "unknown":
+            lines.insert(len(lines) // 2, "+i8388621.29609,m824255902,/,\tsome-other-form")
+        data = "".join(line + "\r\n" for line in lines).encode("utf8", "surrogateescape")
+        self.push_dtp_data(data, isproducer=False, cmd="LIST")
+        return path
 
     def ftp_ZEVCD(self, line):
         if line.rstrip("/\\").endswith("denied"):
@@ -366,7 +399,10 @@ def main():
     ap.add_argument("--no-rest", action="store_true")
     ap.add_argument("--upload-faults", default="")
     ap.add_argument("--rename-no-replace", action="store_true")
+    ap.add_argument("--listing", default="unix", choices=["unix", "iso", "mlsd", "unknown"])
     args = ap.parse_args()
+    global LISTING
+    LISTING = args.listing
     RECORD = args.record
     global RENAME_NO_REPLACE
     UPLOAD_FAULTS.extend(f for f in args.upload_faults.split(",") if f)

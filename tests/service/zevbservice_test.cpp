@@ -452,6 +452,13 @@ TEST_F(ServiceTest, RunRequestsAreMirroredAndRefusalsSendNothing)
     const QByteArray held = MakeProfile(Profiles + "/held.xml", "ID-H");
     StartService();
     auto link = Connect();
+    // After the port, the ports and folders, for whoever started it by hand.
+    QByteArray printed = FService.readAllStandardOutput();
+    while (!printed.contains("Temporary folder: ") && FService.waitForReadyRead(5000))
+        printed += FService.readAllStandardOutput();
+    EXPECT_TRUE(printed.contains("Command port: " + QByteArray::number(Port) + "\n")) << printed.constData();
+    EXPECT_TRUE(printed.contains("Notification port: ")) << printed.constData();
+    EXPECT_TRUE(printed.contains("Profiles folder: ")) << printed.constData();
 
     // 10 first, then the job's captions, counters and log lines, then 20 with 0; one key, one id.
     Send(*link, BuildRunProfileLine(key));
@@ -491,7 +498,8 @@ TEST_F(ServiceTest, RunRequestsAreMirroredAndRefusalsSendNothing)
     const QString log = ServiceLog();
     for (const char* text : {"Backup started: p", "Backup finished: p [SUCCESS]", "Backup started: s",
                              "Synchronization finished: s [SUCCESS]", "Cannot open backup set: held [LOCKED]",
-                             "Cannot run: Backup off [DISABLED]", "Cannot run: Backup p. Profiles are disabled."})
+                             "Cannot run: Backup off [DISABLED]", "Cannot run: Backup p. Profiles are disabled.",
+                             "Unknown profile key: BPnone"})
         EXPECT_TRUE(log.contains(text)) << text << "\n" << log.toStdString();
 }
 

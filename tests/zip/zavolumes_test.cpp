@@ -148,6 +148,24 @@ TEST_F(ZipVolumesTest, SplitArchiveVolumesReadBack)
     EXPECT_TRUE(a.IsValidArchiveFile());
 }
 
+// A link planted at a volume's name is replaced by the volume; the file it led to stays.
+TEST_F(ZipVolumesTest, LinkAtAVolumeNameIsNeverFollowed)
+{
+    MakeSource();
+    QDir().mkpath(P("out"));
+    Put("victim.txt", "outside the folder");
+    ASSERT_TRUE(QFile::link(P("victim.txt"), P("out/x.z02")));
+    const QString zip = P("out/x.zip");
+    Archive(zip, [](TZipArchiver& a) {
+        SplitOptions(a);
+        a.NoCompressionMasks() << "*.bin";
+    });
+    EXPECT_EQ(ReadFile(P("victim.txt")), "outside the folder");
+    EXPECT_FALSE(QFileInfo(P("out/x.z02")).isSymLink());
+    EXPECT_EQ(QFileInfo(P("out/x.z02")).size(), VolumeSize);
+    EXPECT_EQ(ExtractAll(zip, P("x")), Tree(P("src")));
+}
+
 TEST_F(ZipVolumesTest, NamingFirstVolumeSizeAndEncryptedEntries)
 {
     MakeSource();
