@@ -46,7 +46,11 @@ TZEVBDataModule::TZEVBDataModule(QObject* parent)
         gDataModule = this;
 }
 
-TZEVBDataModule::~TZEVBDataModule() = default;
+TZEVBDataModule::~TZEVBDataModule()
+{
+    if (gDataModule == this)
+        gDataModule = nullptr;
+}
 
 TZEVBDataModule* TZEVBDataModule::Instance()
 {

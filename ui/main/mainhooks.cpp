@@ -1,11 +1,15 @@
 #include "mainhooks.h"
 
+#include "zevbdatamodule.h"
+
+#include <QMainWindow>
+
 namespace {
 
 TZEVBMainHooks DefaultHooks()
 {
     TZEVBMainHooks h;
-    h.CreateDataModule = [](QMainWindow*) -> QObject* { return nullptr; };
+    h.CreateDataModule = [](QMainWindow* w) -> QObject* { return new TZEVBDataModule(w); };
     h.CreateViews = [](QMainWindow*) {};
     h.CreateMessageBars = [](QMainWindow*) -> QObject* { return nullptr; };
     h.FreeMessageBars = [](QObject*) {};

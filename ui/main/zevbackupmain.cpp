@@ -1,5 +1,7 @@
 #include "zevbackupmain.h"
 
+#include "frmgeneralprogress.h"
+#include "zevbuidesktopui.h"
 #include "zevmessagebox.h"
 
 #include "foundation/zevcommon.h"
@@ -20,6 +22,8 @@ namespace pf = zevb::platform;
 TZEVBStartResult StartMainProgram(const TZEVBStartOptions& options)
 {
     SetMessageBoxHandler(std::make_shared<TZEVQtMessageBox>());
+    SetTreeWarningHook([](const QString& text) { ShowMessageBox(text, mtWarning); });
+    InstallGeneralProgressDialog();
     InstallRegistryStore();
 
     TZEVBStartOptions own = options;
