@@ -13,6 +13,7 @@
 #include "profile/archiveitem.h"
 #include "profile/backupset.h"
 #include "profile/zevbcatalog.h"
+#include "profiles/archivelist.h"
 
 #include <QFileInfo>
 #include <algorithm>
@@ -57,20 +58,17 @@ bool IsSafeRemotePath(const QString& storagePath)
     return true;
 }
 
-// The files (not folders or links) of a local folder whose name starts with prefix (any case),
-// each with its size, in name order.
-void ListPrefixedFiles(const QString& folder, const QString& prefix, TJobFileList& list)
+// The files of an archive in a local folder: its base name, one extension and an optional volume
+// number, compared exactly; each with its size, in name order.
+void ListArchiveFiles(const QString& folder, const QString& base, TJobFileList& list)
 {
-    QList<pf::FileEntry> entries;
-    if (!pf::ListDirectory(pf::NativePath(folder), entries))
-        return;
-    std::sort(entries.begin(), entries.end(),
-              [](const pf::FileEntry& a, const pf::FileEntry& b) { return a.name < b.name; });
-    for (const pf::FileEntry& entry : entries) {
-        if (entry.type != pf::EntryType::File || !entry.name.startsWith(prefix, Qt::CaseInsensitive))
+    const QString where = WithBackslash(folder);
+    for (const QString& name : FindArchiveFiles(where, base)) {
+        pf::FileEntry entry;
+        if (!pf::StatEntry(pf::NativePath(where + name), entry) || entry.type != pf::EntryType::File)
             continue;
         TJobFileListItem& item = list.Add();
-        item.Path = WithBackslash(folder) + entry.name;
+        item.Path = where + name;
         item.Size = entry.size;
     }
 }
@@ -194,11 +192,11 @@ bool TBackupThread::RetryUpload(TZEVFTP* session, const QString& localFile, cons
 void TBackupThread::UploadArchive()
 {
     TJobFileList list;
-    ListPrefixedFiles(TargetFolder, ArchiveBaseName + QLatin1Char('.'), list);
+    ListArchiveFiles(TargetFolder, ArchiveBaseName, list);
     const int uploaded = UploadFileList(list);
     const QString ftp = FtpPrefix(*this);
     const QString host = QString::fromUtf8(Profile->GetTargetFTPConnectionParams()->Host);
-    if (uploaded < list.Count()) {
+    if (list.Count() == 0 || uploaded < list.Count()) {
         if (NewArchiveItem)
             NewArchiveItem->PublishFailed = true;
         LogLine(ftp + Translate("Cannot upload archive to") + QLatin1Char(' ') + host, 2);
@@ -321,7 +319,7 @@ int TBackupThread::UploadFileList(TJobFileList& list)
 
 // ---- archives of the local staging folder ------------------------------------------------------------
 
-void TBackupThread::PublishArchive(TArchiveItem* item)
+bool TBackupThread::PublishArchive(TArchiveItem* item)
 {
     const QString ftp = FtpPrefix(*this);
     const QString host = QString::fromUtf8(Profile->GetTargetFTPConnectionParams()->Host);
@@ -329,33 +327,37 @@ void TBackupThread::PublishArchive(TArchiveItem* item)
     Profile->FTPLocalDir = WithBackslash(Profile->FTPLocalDir);
     TJobFileList list;
     QString localRoot, remoteRoot;
-    switch (item->AIType) {
-    case archFolder:
+    // A plain archive is a folder whatever its files are (copies, one-file archives, encrypted).
+    if (item->StorageType == storeFlat) {
         localRoot = Profile->FTPLocalDir + item->FileName + QLatin1Char('\\');
         remoteRoot = Profile->FTPTargetDir + QLatin1Char('/') + item->FileName + QLatin1Char('/');
         CollectFolderFiles(localRoot, list);
-        break;
-    case archZip:
-    case archSQX:
-    case arch7Zip: {
-        localRoot = WithBackslash(Profile->FTPLocalDir
-                                  + TZEVFTP::ToLocalPath(Profile->GetArchiveSubDir(item)));
+    } else if (item->StorageType == storeCompress) {
+        localRoot = LocalCopyFolder(item);
         remoteRoot = Profile->GetArchiveFolder(item);
-        QString base = item->FileName;
-        const int dot = base.lastIndexOf(QLatin1Char('.'));
-        if (dot > 0)
-            base.truncate(dot);
-        ListPrefixedFiles(localRoot, base + QLatin1Char('.'), list);
-        break;
-    }
-    default: break;
+        ListArchiveFiles(localRoot, ArchiveFileBase(item), list);
     }
     const int uploaded = UploadFolderFiles(list, item, localRoot, remoteRoot);
     // Nothing or not everything on the server is no published archive.
     if (GetJobResult() != 0 || list.Count() == 0 || uploaded < list.Count()) {
         LogLine(ftp + Translate("Cannot upload archive to") + QLatin1Char(' ') + host, 2);
-        MarkJobFailed();
+        return false;
     }
+    return true;
+}
+
+QString TBackupThread::LocalCopyFolder(TArchiveItem* item)
+{
+    return WithBackslash(WithBackslash(Profile->FTPLocalDir) + TZEVFTP::ToLocalPath(Profile->GetArchiveSubDir(item)));
+}
+
+bool TBackupThread::HasLocalCopy(TArchiveItem* item)
+{
+    if (!Profile->FTPUseLocalDir || Profile->FTPLocalDir.isEmpty() || !item)
+        return false;
+    if (item->StorageType == storeFlat)
+        return DirectoryExistsLong(WithBackslash(Profile->FTPLocalDir) + item->FileName);
+    return item->StorageType == storeCompress && !FindArchiveFiles(LocalCopyFolder(item), ArchiveFileBase(item)).isEmpty();
 }
 
 void TBackupThread::CollectFolderFiles(const QString& folder, TJobFileList& list)

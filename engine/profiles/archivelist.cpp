@@ -536,7 +536,7 @@ QString TBackupSetManager::MakeUniqueArchiveName(TBackupSet* profile, const QStr
     QSet<QString> taken;
     for (int i = 0; i < count; ++i) {
         const TArchiveItem* item = items->GetItem(i);
-        taken.insert(item->AIType != archFolder ? ChangeFileExt(item->FileName, QString()) : item->FileName);
+        taken.insert(item->StorageType == storeCompress ? ArchiveFileBase(item) : item->FileName);
     }
     QString candidate = base;
     for (int n = 2; taken.contains(candidate) && n <= 100000; ++n)
@@ -705,16 +705,17 @@ void TBackupSetManager::DeleteLocalFlatArchive(TBackupSet* profile, TArchiveItem
     const QString folder = LocalArchiveFolder(profile, archive, true);
     if (folder.isEmpty())
         return;
-    const QString catalog = folder + kCatalogName;
-    if (FileExistsLong(catalog) && !DeleteFileEx(catalog, 0, shredNone))
-        LogFailure(thread, catalog);
+    // The folder is the archive: its catalog and every stored file or folder (a single source's
+    // files lie at its top) go.
     QList<zevb::platform::FileEntry> entries;
     if (zevb::platform::ListDirectory(zevb::platform::NativePath(folder), entries)) {
         for (const auto& entry : entries) {
-            if (entry.type != zevb::platform::EntryType::Directory || !entry.name.startsWith(QLatin1Char('$'))
-                || !zevb::platform::IsExpressiblePath(entry.name))
+            if (!zevb::platform::IsExpressiblePath(entry.name))
                 continue;
-            if (!DeleteDirectoryTree(folder + entry.name, 0))
+            const bool removed = entry.type == zevb::platform::EntryType::Directory
+                                     ? DeleteDirectoryTree(folder + entry.name, 0)
+                                     : DeleteFileEx(folder + entry.name, 0, shredNone);
+            if (!removed)
                 LogFailure(thread, folder + entry.name);
         }
     }
@@ -780,19 +781,26 @@ void TBackupSetManager::DeleteFTPFlatArchive(TBackupSet* profile, TArchiveItem* 
     TZEVFTP* ftp = DeletionSession(ftpSession, thread, archive, folder);
     if (!ftp)
         return;
-    ftp->DeleteFile(folder + kCatalogName);
     if (!ftp->ChangeDir(folder))
         return;
     {
+        // The folder is the archive: its catalog and every stored file or folder go.
         ftp->SetTransferType(1);
         if (ftp->List(true)) {
-            QStringList trees;
+            QStringList trees, files;
             for (int i = 0; i < ftp->Listing()->Count(); ++i) {
                 const TZEVFTPListItem* item = ftp->Listing()->GetItem(i);
-                if (item->Kind == 0 && item->Name.startsWith(QLatin1Char('$')) && !item->Name.contains(QLatin1Char('/'))
-                    && !item->Name.contains(QLatin1Char('\\')))
+                if (item->Name.isEmpty() || item->Name == QLatin1String(".") || item->Name == QLatin1String("..")
+                    || item->Name.contains(QLatin1Char('/')) || item->Name.contains(QLatin1Char('\\')))
+                    continue;
+                if (item->Kind == 0)
                     trees << item->Name;
+                else if (item->Kind == 1)
+                    files << item->Name;
             }
+            for (const QString& name : files)
+                if (!ftp->DeletePath(folder + name))
+                    LogFailure(thread, folder + name);
             for (const QString& name : trees)
                 if (!ftp->RemoveDirTree(folder + name, false))
                     LogFailure(thread, folder + name);
