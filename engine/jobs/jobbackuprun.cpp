@@ -808,6 +808,8 @@ void TBackupThread::UploadArchiveItem(TArchiveItem* item)
         item->PublishFailed = !published; // not everything reached the server
         if (!published)
             MarkJobFailed();
+        else if (Profile->FTPUseLocalDirOnlyIfFail)
+            DeleteFTPLocalCopy(item, false); // kept only while the server lacked it
     }
 }
 
@@ -849,6 +851,11 @@ void TBackupThread::PurgeOldArchives()
             session = FTPPool()->GetSession(Profile->GetTargetFTPConnectionParams(), {});
     };
     auto remove = [&](TArchiveItem* candidate) {
+        // Without the server its files would stay there, no longer listed: the entry stays too.
+        if (Profile->TargetLocationType == locFTP && !session) {
+            LogLine(Translate("No FTP connection: the archive is kept") + QStringLiteral(": ") + candidate->FileName, 1);
+            return;
+        }
         LogLine(Translate("Deleting archive:") + QLatin1Char(' ') + candidate->FileName, 5);
         DeleteArchiveWithDependants(candidate, session, false);
         ++deleted;

@@ -304,8 +304,9 @@ int TBackupThread::UploadFileList(TJobFileList& list)
         if (NewArchiveItem)
             NewArchiveItem->PublishFailed = true;
     }
-    // A plain archive that holds nothing leaves no folder on the server.
-    if (flat && GetJobResult() == 0) {
+    // A plain archive that holds nothing leaves no folder on the server (unless the folder is
+    // still the replaced archive's).
+    if (flat && GetJobResult() == 0 && !ReplacedArchive()) {
         TArchiveCatalog* catalog = NewArchiveItem ? NewArchiveItem->Catalog() : nullptr;
         const bool empty = catalog && catalog->Database ? catalog->CIncluded()->GetRowCount() == 0 : included == 0;
         if (empty && ChangeFTPDir(session, archiveFolder)) {
@@ -387,7 +388,6 @@ void TBackupThread::CollectFolderFiles(const QString& folder, TJobFileList& list
 int TBackupThread::UploadFolderFiles(TJobFileList& list, TArchiveItem* item, const QString& localRoot,
                                      const QString& remoteRoot)
 {
-    Q_UNUSED(item);
     const QString ftp = FtpPrefix(*this);
     TZEVFTP* session = UploadSession(*this, list);
     if (!session)
@@ -419,7 +419,9 @@ int TBackupThread::UploadFolderFiles(TJobFileList& list, TArchiveItem* item, con
                 LogLine(ftp + Translate("Cannot read directory") + QLatin1Char(' ') + folder, 1);
                 continue;
             }
-            if (JobKind == jkPublish && session->GetFileSize(name) == file.Size) {
+            // A file of a managed archive (its own name) already there whole is an earlier,
+            // interrupted upload; under an unmanaged name it may be the replaced archive's.
+            if (JobKind == jkPublish && item && item->Managed && session->GetFileSize(name) == file.Size) {
                 LogLine(ftp + Translate("Skipping") + QStringLiteral(": ") + file.Path + FileSizeSuffix(file.Size), 5,
                         2);
                 ++uploaded;

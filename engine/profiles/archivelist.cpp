@@ -251,7 +251,10 @@ bool IsArchiveFileName(const QString& name, const QString& base)
     const qsizetype dot = rest.indexOf(QLatin1Char('.'));
     if (dot < 0)
         return true;
-    return dot > 0 && AllDigits(rest.mid(dot + 1));
+    // A volume ("x.7z.001"), or a file beside 7-Zip volumes ("x.7z.acd" of "x.7z.001").
+    const QStringView after = rest.mid(dot + 1);
+    return dot > 0 && !after.contains(QLatin1Char('.'))
+           && (AllDigits(after) || rest.left(dot).compare(QLatin1String("7z"), Qt::CaseInsensitive) == 0);
 }
 
 QStringList FindArchiveFiles(const QString& folder, const QString& base)
@@ -705,12 +708,15 @@ void TBackupSetManager::DeleteLocalFlatArchive(TBackupSet* profile, TArchiveItem
     const QString folder = LocalArchiveFolder(profile, archive, true);
     if (folder.isEmpty())
         return;
-    // The folder is the archive: its catalog and every stored file or folder (a single source's
-    // files lie at its top) go.
+    // Its catalog and "$" trees go; a single source's files lie at the top of the folder, so
+    // there every entry is the archive's.
+    const bool single = profile->SingleSourceBackup;
     QList<zevb::platform::FileEntry> entries;
     if (zevb::platform::ListDirectory(zevb::platform::NativePath(folder), entries)) {
         for (const auto& entry : entries) {
-            if (!zevb::platform::IsExpressiblePath(entry.name))
+            const bool dir = entry.type == zevb::platform::EntryType::Directory;
+            if (!zevb::platform::IsExpressiblePath(entry.name)
+                || (!single && entry.name != kCatalogName && !(dir && entry.name.startsWith(QLatin1Char('$')))))
                 continue;
             const bool removed = entry.type == zevb::platform::EntryType::Directory
                                      ? DeleteDirectoryTree(folder + entry.name, 0)
@@ -784,7 +790,9 @@ void TBackupSetManager::DeleteFTPFlatArchive(TBackupSet* profile, TArchiveItem* 
     if (!ftp->ChangeDir(folder))
         return;
     {
-        // The folder is the archive: its catalog and every stored file or folder go.
+        // Its catalog and "$" trees go; a single source's files lie at the top of the folder, so
+        // there every entry is the archive's.
+        const bool single = profile->SingleSourceBackup;
         ftp->SetTransferType(1);
         if (ftp->List(true)) {
             QStringList trees, files;
@@ -793,9 +801,9 @@ void TBackupSetManager::DeleteFTPFlatArchive(TBackupSet* profile, TArchiveItem* 
                 if (item->Name.isEmpty() || item->Name == QLatin1String(".") || item->Name == QLatin1String("..")
                     || item->Name.contains(QLatin1Char('/')) || item->Name.contains(QLatin1Char('\\')))
                     continue;
-                if (item->Kind == 0)
+                if (item->Kind == 0 && (single || item->Name.startsWith(QLatin1Char('$'))))
                     trees << item->Name;
-                else if (item->Kind == 1)
+                else if (item->Kind == 1 && (single || item->Name == kCatalogName))
                     files << item->Name;
             }
             for (const QString& name : files)

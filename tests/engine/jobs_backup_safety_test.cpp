@@ -154,7 +154,10 @@ TEST_P(BackupSafetyMatrix, TwoBackupsWithAFaultInTheSecond)
             }
             auto set = Load();
             ASSERT_GE(set->GetArchiveItems()->Count(), 1);
-            EXPECT_EQ(set->GetArchiveItems()->Count(), 1) << "one archive: the purge keeps one, or it is replaced";
+            // One archive: the purge keeps one, or the old one is replaced; with the server down
+            // the purge keeps what it cannot delete there.
+            const int expected = managed && keptLocally && fault == Fault::ServerDown ? 2 : 1;
+            EXPECT_EQ(set->GetArchiveItems()->Count(), expected) << jobtest::Joined(log);
             if (keptLocally) {
                 // The new archive is kept in the local folder until an upload job sends it.
                 TArchiveItem* newest = set->GetArchiveItem(set->GetArchiveItems()->Count() - 1);
@@ -237,7 +240,13 @@ TEST_F(BackupFirstCleanupSafety, OriginalsSurviveEveryFailedUpload)
                 EXPECT_TRUE(set->GetArchiveItem(0)->PublishFailed);
                 AimAt(Servers->Good.Port);
                 ASSERT_EQ(RunJob(jkPublish, &log), jrSuccess) << jobtest::Joined(log);
-                const Tree restored = RestoreNewest();
+                // The profile stores full paths: the tree below the source's own folder.
+                Tree restored;
+                const Tree all = RestoreNewest();
+                for (auto it = all.begin(); it != all.end(); ++it) {
+                    const qsizetype at = it.key().indexOf(Case + "/src/");
+                    restored.insert(at < 0 ? it.key() : it.key().mid(at + Case.size() + 5), it.value());
+                }
                 EXPECT_TRUE(restored == original) << TreeDiff(restored, original);
             }
         }

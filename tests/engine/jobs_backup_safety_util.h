@@ -231,7 +231,6 @@ protected:
         for (int i = 0; i < 6; ++i)
             restoretest::WriteFile(src + QStringLiteral("/plain/d%1/file%2.txt").arg(i % 3).arg(i), bytes(200 + i * 50));
         restoretest::WriteFile(src + "/colon:name.txt", "colon");
-        restoretest::WriteFile(src + "/C:x", "drive-like name");
         restoretest::WriteFile(src + "/Case.txt", "upper");
         restoretest::WriteFile(src + "/case.txt", "lower");
         restoretest::WriteFile(src + QString::fromUtf8("/\xc3\xbcml\xc3\xa4ut/\xe6\x97\xa5\xe6\x9c\xac.txt"), "non-ascii");
@@ -250,7 +249,7 @@ protected:
         for (int i = 0; i < big.size(); i += 997)
             big[i] = char(big[i] ^ 0x5a);
         restoretest::WriteFile(src + "/big.bin", big);
-        QFile::remove(src + "/C:x");
+        QFile::remove(src + "/deep/a/b/c/f.txt");
     }
 
     int RunJob(uint8_t kind, QStringList* log = nullptr, const std::function<void(TJobInfo&, int, TZEVJobProgress&)>& onEvent = {})
