@@ -110,7 +110,7 @@ protected:
     static inline SharedServers* Servers = nullptr;
     static inline int CaseCounter = 0;
     jobtest::ControllerHolder Holder;
-    QString FOldTemp;
+    jobtest::ProgramTempFolder Temp{TempRoot()};
 
     static void SetUpTestSuite()
     {
@@ -122,20 +122,6 @@ protected:
     {
         delete Servers;
         Servers = nullptr;
-    }
-    void SetUp() override
-    {
-        JobFixture::SetUp();
-        if (TZVBSettings* program = GlobalProgramSettings()) {
-            FOldTemp = program->TempFolder;
-            program->TempFolder = TempRoot();
-        }
-    }
-    void TearDown() override
-    {
-        if (TZVBSettings* program = GlobalProgramSettings())
-            program->TempFolder = FOldTemp;
-        JobFixture::TearDown();
     }
 
     // The current case: its folder below the test folder and on the server.
@@ -262,25 +248,6 @@ protected:
         return owner.Result;
     }
 
-    // Every stored path of the archive's catalog (loaded as the archives view loads it).
-    QStringList CatalogPaths(TBackupSet* set, TArchiveItem* archive)
-    {
-        QStringList paths;
-        if (!Holder.Controller->LoadArchiveCatalog(set, archive, true)) {
-            ADD_FAILURE() << "no catalog for " << archive->FileName.toStdString();
-            return paths;
-        }
-        for (TZEVBFileCatalog* table : {archive->Catalog()->CIncluded(), archive->Catalog()->CExtern()}) {
-            auto query = table->Database->OpenQuery(QStringLiteral("SELECT * FROM ") + table->TableName);
-            while (auto row = table->ReadRow(query.get(), true)) {
-                paths << row->Path;
-                query->Next();
-            }
-        }
-        archive->Catalog()->CloseCatalogFile();
-        return paths;
-    }
-
     // The newest listed archive restored by a restore job into a fresh folder; its tree.
     Tree RestoreNewest(QString* log = nullptr)
     {
@@ -291,7 +258,7 @@ protected:
             return {};
         }
         TArchiveItem* archive = set->GetArchiveItem(n - 1);
-        archive->RestoreList = CatalogPaths(set.get(), archive);
+        archive->RestoreList = jobtest::CatalogPathsOf(Holder, set.get(), archive, true);
         archive->RestoreListSize = 0;
         const QString out = Case + QStringLiteral("/restored%1").arg(++FRestores);
         set->CustomRestoreFolder = Win(out) + "\\";
