@@ -367,7 +367,12 @@ public:
                      const QString& remoteName);
     void UploadArchive();
     int UploadFileList(TJobFileList& list);
-    void PublishArchive(TArchiveItem* item);
+    // Uploads an archive of the local FTP folder; false (logged) when not all of it reached the
+    // server.
+    bool PublishArchive(TArchiveItem* item);
+    // The local FTP folder's folder of a compressed archive, and whether an archive has files there.
+    QString LocalCopyFolder(TArchiveItem* item);
+    bool HasLocalCopy(TArchiveItem* item);
     void CollectFolderFiles(const QString& folder, TJobFileList& list);
     int UploadFolderFiles(TJobFileList& list, TArchiveItem* item, const QString& localRoot,
                           const QString& remoteRoot);
@@ -612,6 +617,10 @@ private:
     QString FFinalTargetFolder, FStagingFolder, FOriginalTargetDir;
     bool StageReplacement();
     bool CommitReplacement();
+    // What a run killed while committing left: the old archive put back when the new one did not
+    // reach its place, else dropped.
+    void RecoverSetAside(const QString& root);
+    QString FreeRemoteArchiveBase(TZEVFTP* session, const QString& base);
     void DiscardNewArchive();
     // FTP targets: an unmanaged archive of the new one's name, still listed, is replaced on the
     // server only once the new one is there; then what it did not overwrite goes.

@@ -3,6 +3,7 @@
 #include "jobs/backupthread.h"
 
 #include "ftp/zevftp.h"
+#include "ftp/zevftplist.h"
 #include "ftp/zevftpmanager.h"
 #include "foundation/zevapplicationinfo.h"
 #include "foundation/zevbsettings.h"
@@ -16,11 +17,13 @@
 #include "profile/backupset.h"
 #include "profile/zevbcatalog.h"
 #include "profile/zevparams.h"
+#include "profiles/archivelist.h"
 #include "profiles/backupsetmanager.h"
 
 #include <QDir>
 #include <QRegularExpression>
 #include <cstdio>
+#include <functional>
 
 namespace pf = zevb::platform;
 
@@ -51,7 +54,39 @@ bool MoveInto(const QString& source, const QString& dest)
     return ok && RemoveDirectoryLong(source);
 }
 
+// The first of base, base[2], base[3] ... that free accepts (base itself after 100000 tries).
+QString FreeArchiveBase(const QString& base, const std::function<bool(const QString&)>& free)
+{
+    for (int n = 1; n <= 100000; ++n) {
+        const QString candidate = n == 1 ? base : base + QStringLiteral("[%1]").arg(n);
+        if (free(candidate))
+            return candidate;
+    }
+    return base;
+}
+
 } // namespace
+
+// A base name no file of the server's target folder (nor of the local FTP folder) has: volumes
+// and catalog copies count, so "x.7z.001" takes "x".
+QString TBackupThread::FreeRemoteArchiveBase(TZEVFTP* session, const QString& base)
+{
+    QStringList names;
+    session->SetTransferType(1);
+    if (!session->ChangeDir(Profile->FTPTargetDir) || !session->List(true))
+        return ChangeFileExt(
+            session->UniqueFileName(Profile->FTPTargetDir, base, QString::fromLatin1(Profile->ArchiveExtension)), QString());
+    for (int i = 0; i < session->Listing()->Count(); ++i)
+        if (session->Listing()->GetItem(i)->Kind == 1)
+            names << session->Listing()->GetItem(i)->Name;
+    const QString local = Profile->FTPUseLocalDir ? IncludeTrailingBackslash(Profile->FTPLocalDir) : QString();
+    return FreeArchiveBase(base, [&](const QString& candidate) {
+        for (const QString& name : names)
+            if (IsArchiveFileName(name, candidate))
+                return false;
+        return local.isEmpty() || FindArchiveFiles(local, candidate).isEmpty();
+    });
+}
 
 TBackupSetManager* TBackupThread::ArchiveController()
 {
@@ -65,39 +100,112 @@ TBackupSetManager* TBackupThread::ArchiveController()
 
 // ---- the replaced archive, kept until the new one is complete --------------------------------------
 
+namespace {
+
+// The folder a replaced archive lives in: the target, or the local folder of an FTP target.
+QString& StagingRoot(TBackupSet* profile)
+{
+    return profile->TargetLocationType == locFTP ? profile->FTPLocalDir : profile->RealTargetDir;
+}
+
+// Folders of this profile's archive name (a prefix, then the name and an optional "[n]").
+QStringList NamedFolders(const QString& root, const QString& prefix)
+{
+    QStringList out;
+    QList<pf::FileEntry> entries;
+    if (!pf::ListDirectory(pf::NativePath(root), entries))
+        return out;
+    const QRegularExpression named(
+        QRegularExpression::anchoredPattern(QRegularExpression::escape(prefix) + QStringLiteral("(\\[\\d+\\])?")));
+    for (const pf::FileEntry& entry : entries)
+        if (entry.type == pf::EntryType::Directory && named.match(entry.name).hasMatch())
+            out << IncludeTrailingBackslash(root + entry.name);
+    return out;
+}
+
+bool HoldsFiles(const QString& folder)
+{
+    QList<pf::FileEntry> entries;
+    if (!pf::ListDirectory(pf::NativePath(folder), entries))
+        return false;
+    for (const pf::FileEntry& entry : entries)
+        if (entry.type != pf::EntryType::Directory || HoldsFiles(IncludeTrailingBackslash(folder + entry.name)))
+            return true;
+    return false;
+}
+
+bool RenameLong(const QString& from, const QString& to)
+{
+    return std::rename(QFile::encodeName(pf::NativePath(from)).constData(),
+                       QFile::encodeName(pf::NativePath(to)).constData())
+           == 0;
+}
+
+// The entries of folder that are an archive's files: its folder for a plain archive, else the
+// files of its base name.
+QStringList ArchiveEntries(const QString& folder, bool flat, const QString& fileName, const QString& base)
+{
+    if (flat)
+        return DirectoryExistsLong(folder + fileName) ? QStringList{fileName} : QStringList();
+    return FindArchiveFiles(folder, base);
+}
+
+} // namespace
+
+void TBackupThread::RecoverSetAside(const QString& root)
+{
+    const bool flat = Profile->ArchiveStorageType == storeFlat;
+    bool pending = false;
+    for (const QString& staging : NamedFolders(root, QStringLiteral("_zevbnew_") + ArchiveName))
+        pending = pending || HoldsFiles(staging);
+    for (const QString& aside : NamedFolders(root, QStringLiteral("_zevbold_") + ArchiveName)) {
+        if (pending) {
+            // The new archive did not reach its place: what of it did goes, the old one comes back.
+            for (const QString& name : ArchiveEntries(TargetFolder, flat, ArchiveName, ArchiveName))
+                flat ? DeleteDirectoryTree(TargetFolder + name, 0) : DeleteFileEx(TargetFolder + name, 0, shredNone);
+            QList<pf::FileEntry> entries;
+            bool back = pf::ListDirectory(pf::NativePath(aside), entries);
+            for (const pf::FileEntry& entry : entries)
+                back = RenameLong(aside + entry.name, TargetFolder + entry.name) && back;
+            if (!back) {
+                // Kept where it is: the next run tries again.
+                LogLine(Translate("Cannot move the archive back into place from") + QLatin1Char(' ') + aside, 2);
+                continue;
+            }
+            LogLine(Translate("The previous archive was put back from") + QLatin1Char(' ') + aside, 1);
+        }
+        DeleteDirectoryTree(aside, 0);
+    }
+}
+
 bool TBackupThread::StageReplacement()
 {
-    // Only a local archive of the same name, not managed, is replaced; the new one is written
-    // into a private folder inside the target and moved over the old one at the end.
-    const QString fileName = ArchiveName + (Profile->ArchiveStorageType == storeCompress
-                                                ? QLatin1Char('.') + QString::fromLatin1(Profile->ArchiveExtension)
-                                                : QString());
-    TArchiveItem* old = Profile->FindArchiveItem(fileName);
-    if (Profile->TargetLocationType != locLocalLan || !old || old == NewArchiveItem || old->Managed)
+    // Only a local archive (or local FTP copy) of the same name, not managed, is replaced; the
+    // new one is written into a private folder beside it and moved over the old one at the end.
+    TArchiveItem* old = ReplacedArchive();
+    const bool local = Profile->TargetLocationType == locLocalLan
+                       || (Profile->TargetLocationType == locFTP && Profile->FTPUseLocalDir);
+    if (!local || !old)
         return false;
-    const QString root = IncludeTrailingBackslash(Profile->RealTargetDir);
+    QString& rootSetting = StagingRoot(Profile);
+    const QString root = IncludeTrailingBackslash(rootSetting);
     // What a killed run of this profile left goes first (the profile's lock keeps others out).
     const QString prefix = QStringLiteral("_zevbnew_") + ArchiveName;
-    QList<pf::FileEntry> entries;
-    if (pf::ListDirectory(pf::NativePath(root), entries)) {
-        const QRegularExpression left(
-            QRegularExpression::anchoredPattern(QRegularExpression::escape(prefix) + QStringLiteral("(\\[\\d+\\])?")));
-        for (const pf::FileEntry& entry : entries)
-            if (entry.type == pf::EntryType::Directory && left.match(entry.name).hasMatch())
-                DeleteDirectoryTree(root + entry.name, 0);
-    }
+    RecoverSetAside(root);
+    for (const QString& left : NamedFolders(root, prefix))
+        DeleteDirectoryTree(left, 0);
     const QString staging = UniqueDirectoryName(root, prefix, 0, true);
     if (staging.isEmpty())
         return false;
     FStagingFolder = IncludeTrailingBackslash(staging);
     FFinalTargetFolder = TargetFolder;
-    FOriginalTargetDir = Profile->RealTargetDir;
+    FOriginalTargetDir = rootSetting;
     const QString relative = TargetFolder.mid(root.size()); // the archive's own folder, if any
     TargetFolder = IncludeTrailingBackslash(FStagingFolder + relative);
-    Profile->RealTargetDir = FStagingFolder;
+    rootSetting = FStagingFolder;
     if (!ForceDirectoriesLong(TargetFolder)) {
         DeleteDirectoryTree(FStagingFolder, 0);
-        Profile->RealTargetDir = FOriginalTargetDir;
+        rootSetting = FOriginalTargetDir;
         TargetFolder = FFinalTargetFolder;
         FStagingFolder.clear();
         return false;
@@ -108,21 +216,53 @@ bool TBackupThread::StageReplacement()
 bool TBackupThread::CommitReplacement()
 {
     const QString staged = TargetFolder;
-    Profile->RealTargetDir = FOriginalTargetDir;
+    StagingRoot(Profile) = FOriginalTargetDir;
     TargetFolder = FFinalTargetFolder;
-    DeleteReplacedArchive();
-    bool ok = true;
+    const QString root = IncludeTrailingBackslash(FOriginalTargetDir);
+    const bool flat = Profile->ArchiveStorageType == storeFlat;
+    TArchiveItem* old = ReplacedArchive();
+    // A local FTP copy deleted after its upload leaves nothing staged.
     QList<pf::FileEntry> entries;
-    if (!pf::ListDirectory(pf::NativePath(staged), entries))
-        ok = false;
-    for (const pf::FileEntry& entry : entries)
-        ok = MoveInto(staged + entry.name, TargetFolder + entry.name) && ok;
-    if (ok)
-        DeleteDirectoryTree(FStagingFolder, 0);
-    else
+    bool ok = !DirectoryExistsLong(staged) || pf::ListDirectory(pf::NativePath(staged), entries);
+    // The old archive goes aside, the new one in, then the old one away: a crash at any point
+    // leaves one complete archive (see RecoverSetAside).
+    QString aside;
+    QStringList moved;
+    if (ok && old) {
+        const QStringList names = ArchiveEntries(TargetFolder, flat, old->FileName, ArchiveFileBase(old));
+        if (!names.isEmpty()) {
+            aside = UniqueDirectoryName(root, QStringLiteral("_zevbold_") + ArchiveName, 0, true);
+            ok = !aside.isEmpty();
+            if (ok)
+                aside = IncludeTrailingBackslash(aside);
+            for (int i = 0; ok && i < names.size(); ++i) {
+                ok = RenameLong(TargetFolder + names.at(i), aside + names.at(i));
+                if (ok)
+                    moved << names.at(i);
+            }
+        }
+    }
+    for (int i = 0; ok && i < entries.size(); ++i)
+        ok = MoveInto(staged + entries.at(i).name, TargetFolder + entries.at(i).name);
+    if (!ok) {
         LogLine(Translate("Cannot move the new archive into place from") + QLatin1Char(' ') + FStagingFolder, 2);
+        for (const QString& name : moved)
+            RenameLong(aside + name, TargetFolder + name);
+        if (!aside.isEmpty())
+            RemoveDirectoryLong(ExcludeTrailingBackslash(aside));
+        FStagingFolder.clear();
+        return false;
+    }
+    if (old && Profile->TargetLocationType != locFTP) {
+        // Its files are aside; the entry and the archives that depend on it go.
+        LogLine(Translate("Deleting archive:") + QLatin1Char(' ') + old->GetDisplayName());
+        DeleteArchiveWithDependants(old, nullptr, true, true);
+    }
+    if (!aside.isEmpty())
+        DeleteDirectoryTree(aside, 0);
+    DeleteDirectoryTree(FStagingFolder, 0);
     FStagingFolder.clear();
-    return ok;
+    return true;
 }
 
 void TBackupThread::DiscardNewArchive()
@@ -140,7 +280,7 @@ void TBackupThread::DiscardNewArchive()
                                {item->FileName});
     if (!FStagingFolder.isEmpty()) {
         // The replaced archive is untouched; only the staged files go.
-        Profile->RealTargetDir = FOriginalTargetDir;
+        StagingRoot(Profile) = FOriginalTargetDir;
         DeleteDirectoryTree(FStagingFolder, 0);
         FStagingFolder.clear();
         TargetFolder = FFinalTargetFolder;
@@ -291,24 +431,22 @@ void TBackupThread::RunBackup()
                     Profile->FTPTargetDir.prepend(QLatin1Char('/'));
                 if (!Profile->FTPTargetDir.endsWith(QLatin1Char('/')))
                     Profile->FTPTargetDir += QLatin1Char('/');
-                RemoteFolder = Profile->FTPTargetDir + ArchiveName + QLatin1Char('/');
-                // Without versions a compressed archive keeps a folder of its name: its record says so.
+                if (GetJobResult() == 0 && Profile->ManageVersions) {
+                    if (compressed && Profile->CompArchSubDir)
+                        ArchiveName = session->UniqueDirName(Profile->FTPTargetDir, ArchiveName);
+                    else if (compressed)
+                        ArchiveName = FreeRemoteArchiveBase(session, ArchiveName);
+                    else
+                        ArchiveName = session->UniqueDirName(Profile->FTPTargetDir, ArchiveName);
+                }
+                // Where the profile looks for the archive: a compressed archive has a folder of its
+                // own when asked, and always without versions (its record then says so); a plain
+                // archive makes its folder as it uploads.
                 if (compressed && !Profile->ManageVersions)
                     item->CompArchSubDir = true;
-                if (GetJobResult() == 0 && Profile->ManageVersions) {
-                    if (compressed && Profile->CompArchSubDir) {
-                        ArchiveName = session->UniqueDirName(Profile->FTPTargetDir, ArchiveName);
-                        RemoteFolder = Profile->FTPTargetDir + ArchiveName + QLatin1Char('/');
-                    } else if (compressed) {
-                        ArchiveName = ChangeFileExt(
-                            session->UniqueFileName(Profile->FTPTargetDir, ArchiveName, QString::fromLatin1(Profile->ArchiveExtension)),
-                            QString());
-                        RemoteFolder = Profile->FTPTargetDir;
-                    } else {
-                        ArchiveName = session->UniqueDirName(Profile->FTPTargetDir, ArchiveName);
-                        RemoteFolder = Profile->FTPTargetDir;
-                    }
-                }
+                RemoteFolder = compressed && (Profile->CompArchSubDir || !Profile->ManageVersions)
+                                   ? Profile->FTPTargetDir + ArchiveName + QLatin1Char('/')
+                                   : Profile->FTPTargetDir;
             }
             if (Profile->FTPUseLocalDir) {
                 Profile->FTPLocalDir = IncludeTrailingBackslash(Profile->FTPLocalDir);
@@ -351,8 +489,9 @@ void TBackupThread::RunBackup()
                 if (ownFolder)
                     ArchiveName = LastFolderName(TargetFolder);
                 else if (compressed)
-                    ArchiveName = ExtractFileNameNoExt(
-                        UniqueFileName(TargetFolder, ArchiveName, QString::fromLatin1(Profile->ArchiveExtension)));
+                    ArchiveName = FreeArchiveBase(ArchiveName, [&](const QString& base) {
+                        return FindArchiveFiles(TargetFolder, base).isEmpty();
+                    });
                 else
                     ArchiveName = LastFolderName(UniqueDirectoryName(TargetFolder, ArchiveName, 0, false));
             }
@@ -432,8 +571,14 @@ void TBackupThread::RunBackup()
             SetStatusText(Translate("Uploading files..."));
             SetStatusDetail(QString());
             if (Profile->FTPUseLocalDir) {
-                if (GetFTPSession(Profile->GetTargetFTPConnectionParams(), true, false))
-                    PublishArchive(NewArchiveItem);
+                // Not all on the server: the local copy stays as the archive, to be uploaded later.
+                if (!GetFTPSession(Profile->GetTargetFTPConnectionParams(), true, false)
+                    || !PublishArchive(NewArchiveItem)) {
+                    NewArchiveItem->PublishFailed = true;
+                    if (GetJobResult() == 0)
+                        LogLine(ftpTag + Translate("Local copy of the archive") + QStringLiteral(": ")
+                                + Profile->FTPLocalDir);
+                }
             } else {
                 LogLine(ftpTag + Translate("Uploading files to") + QLatin1Char(' ') + host);
                 UploadFileList(BackupFileList);
@@ -445,8 +590,9 @@ void TBackupThread::RunBackup()
             if (NewArchiveItem && GetJobResult() == 0)
                 WriteBackupSummary();
         }
+        // The local copy goes only once the whole archive is on the server.
         if (Profile->TargetLocationType == locFTP && Profile->FTPUseLocalDir && Profile->FTPUseLocalDirOnlyIfFail
-            && GetJobResult() == 0 && NewArchiveItem) {
+            && GetJobResult() == 0 && NewArchiveItem && !NewArchiveItem->PublishFailed) {
             LogLine(ftpTag + Translate("Deleting local archive from: ") + Profile->FTPLocalDir);
             TZEVBThreadArchiveJob job(this);
             if (compressed)
@@ -642,9 +788,16 @@ void TBackupThread::RunUpload()
 
 void TBackupThread::UploadArchiveItem(TArchiveItem* item)
 {
-    if (!item)
+    if (!item || (!item->IsCompressed() && item->StorageType != storeFlat))
         return;
     LogLine(Translate("Uploading archive:") + QLatin1Char(' ') + item->GetDisplayName());
+    Profile->FTPLocalDir = IncludeTrailingBackslash(Profile->FTPLocalDir);
+    // An archive on the server whose local copy is gone has nothing left to send.
+    if (!item->PublishFailed && !HasLocalCopy(item)) {
+        LogLine(QStringLiteral("[FTP] ") + Translate("Skipping archive, uploaded and not kept locally") + QStringLiteral(": ")
+                + item->GetDisplayName());
+        return;
+    }
     StepsTotal = 10001;
     StepsDone = 0;
     Progress.ProcessedFiles = 0;
@@ -654,11 +807,7 @@ void TBackupThread::UploadArchiveItem(TArchiveItem* item)
     Progress.TotalSize = item->GetStoredSize();
     Progress.FailedFiles = 0;
     Progress.FailedSize = 0;
-    Profile->FTPLocalDir = IncludeTrailingBackslash(Profile->FTPLocalDir);
     Progress.Phase = jpStoring;
-    item->PublishFailed = false;
-    if (!item->IsCompressed() && item->StorageType != storeFlat)
-        return;
     SetStatusText(Translate("Uploading archive..."));
     SetStatusDetail(QString());
     LogLine(QStringLiteral("[FTP] ") + Translate("Uploading archive to") + QLatin1Char(' ')
@@ -667,9 +816,12 @@ void TBackupThread::UploadArchiveItem(TArchiveItem* item)
                                             + Profile->GetArchiveSubDir(item).replace(QLatin1Char('/'), QLatin1Char('\\')));
     RemoteFolder = Profile->GetArchiveFolder(item);
     if (GetJobResult() == 0) {
-        PublishArchive(item);
-        if (GetJobResult() != 0)
-            item->PublishFailed = true; // not everything reached the server
+        const bool published = PublishArchive(item);
+        item->PublishFailed = !published; // not everything reached the server
+        if (!published)
+            MarkJobFailed();
+        else if (Profile->FTPUseLocalDirOnlyIfFail)
+            DeleteFTPLocalCopy(item, false); // kept only while the server lacked it
     }
 }
 
@@ -681,17 +833,28 @@ void TBackupThread::PurgeOldArchives()
     if (!Profile->ManageVersions || !Profile->ArchivesPurgeEnabled)
         return;
     LogLine(Translate("Deleting old archives"));
-    if (Profile->ArchivesKeepLast == 0)
-        Profile->ArchivesKeepLast = 5;
-    if (Profile->ArchivesKeepDays == 0)
-        Profile->ArchivesKeepDays = 5;
+    // A count below 1 (unset, hand-edited or damaged) is the default.
+    auto bounded = [this](int& value, const char* name) {
+        if (value >= 1)
+            return;
+        if (value != 0)
+            LogLine(Translate("Value out of range, the default is used") + QStringLiteral(": ") + QLatin1String(name)
+                        + QStringLiteral(" = ") + QString::number(value),
+                    1);
+        value = 5;
+    };
+    bounded(Profile->ArchivesKeepLast, "ArchivesKeepLast");
+    bounded(Profile->ArchivesKeepDays, "ArchivesKeepDays");
     const TBackupSetManager* controller = ArchiveController();
-    // 3
+    // 3: full archives, oldest first; the newest is never a candidate
     QList<TArchiveItem*> candidates;
     TArchiveItems* archives = Profile->GetArchiveItems();
     for (int i = 0; i < archives->Count(); ++i)
         if (archives->GetItem(i)->BackupType == bkFull)
             candidates << archives->GetItem(i);
+    const qsizetype newest = candidates.size();
+    if (!candidates.isEmpty())
+        candidates.removeLast();
     // 6
     int deleted = 0;
     TZEVFTP* session = nullptr;
@@ -700,21 +863,26 @@ void TBackupThread::PurgeOldArchives()
             session = FTPPool()->GetSession(Profile->GetTargetFTPConnectionParams(), {});
     };
     auto remove = [&](TArchiveItem* candidate) {
+        // Without the server its files would stay there, no longer listed: the entry stays too.
+        if (Profile->TargetLocationType == locFTP && !session) {
+            LogLine(Translate("No FTP connection: the archive is kept") + QStringLiteral(": ") + candidate->FileName, 1);
+            return;
+        }
         LogLine(Translate("Deleting archive:") + QLatin1Char(' ') + candidate->FileName, 5);
         DeleteArchiveWithDependants(candidate, session, false);
         ++deleted;
     };
     if (Profile->ArchivesPurgeOptions == purgeKeepLast) { // 4
-        const int n = int(candidates.size()) - Profile->ArchivesKeepLast;
+        const qsizetype n = qMin(newest - Profile->ArchivesKeepLast, candidates.size());
         if (n > 0) {
             takeSession();
-            for (int i = 0; i < n; ++i)
+            for (qsizetype i = 0; i < n; ++i)
                 remove(candidates.at(i));
         }
     } else { // 5: from the oldest, never the newest
         takeSession();
         const QDateTime limit = controller->Now().addDays(-Profile->ArchivesKeepDays);
-        for (int i = 0; i + 1 < candidates.size(); ++i) {
+        for (qsizetype i = 0; i < candidates.size(); ++i) {
             const QDateTime added = pf::DosToDateTime(uint32_t(candidates.at(i)->DateAdded));
             if (!added.isValid() || added >= limit)
                 break;

@@ -20,6 +20,7 @@
 #include "profile/zevbcatalog.h"
 #include "profile/zevparams.h"
 #include "profile/zevscheduleparams.h"
+#include "profiles/archivelist.h"
 #include "profiles/backupsetmanager.h"
 
 namespace pf = zevb::platform;
@@ -56,6 +57,26 @@ bool TBackupThread::ValidateProfileForRun()
     }
     if (!backup)
         return result;
+
+    // Counts read from a hand-edited or damaged profile: out of range is the default.
+    auto bounded = [this](int& value, int low, int high, int fallback, const char* name) {
+        if (value >= low && value <= high)
+            return;
+        LogLine(Translate("Value out of range, the default is used") + QStringLiteral(": ") + QLatin1String(name)
+                    + QStringLiteral(" = ") + QString::number(value),
+                1);
+        value = fallback;
+    };
+    bounded(Profile->CompRatio, 0, 4, 2, "CompRatio");
+    if (Profile->ArchivesKeepLast < 0)
+        bounded(Profile->ArchivesKeepLast, 0, 0, 0, "ArchivesKeepLast");
+    if (Profile->ArchivesKeepDays < 0)
+        bounded(Profile->ArchivesKeepDays, 0, 0, 0, "ArchivesKeepDays");
+    if (Profile->TargetLocationType == locFTP) {
+        TZEVFTPConnectionParams* ftp = Profile->GetTargetFTPConnectionParams();
+        bounded(ftp->RetryCount, 0, 1000, 3, "RetryCount");
+        bounded(ftp->RetryWait, 0, 86400, 3, "RetryWait");
+    }
 
     // Encryption asked for without a password would write a plain archive.
     const bool compressedType = Profile->JobType == jtZip || Profile->JobType == jt7Zip || Profile->JobType == jtSQX;
@@ -124,8 +145,20 @@ TArchiveItem* TBackupThread::ReplacedArchive()
 {
     if (!NewArchiveItem)
         return nullptr;
-    TArchiveItem* old = Profile->FindArchiveItem(NewArchiveItem->FileName);
-    return !old || old == NewArchiveItem || old->Managed ? nullptr : old;
+    // The same kind under the same name; 7-Zip volumes ("x.7z.001") replace "x.7z" and back.
+    const bool compressed = NewArchiveItem->StorageType == storeCompress;
+    const QString base = compressed ? ArchiveFileBase(NewArchiveItem) : NewArchiveItem->FileName;
+    TArchiveItems* archives = Profile->GetArchiveItems();
+    for (int i = 0; i < archives->Count(); ++i) {
+        TArchiveItem* old = archives->GetItem(i);
+        if (old == NewArchiveItem || old->Managed || old->StorageType != NewArchiveItem->StorageType
+            || old->AIType != NewArchiveItem->AIType)
+            continue;
+        if (compressed ? old->CompArchSubDir == NewArchiveItem->CompArchSubDir && ArchiveFileBase(old) == base
+                       : old->FileName == base)
+            return old;
+    }
+    return nullptr;
 }
 
 void TBackupThread::DeleteReplacedArchive()

@@ -32,6 +32,16 @@ void TBackupThread::RunCleanup()
         MarkJobFailed();
         return;
     }
+    // An archive of the backup part that reached neither the server nor the local folder holds
+    // nothing of the originals.
+    if (Profile->BackupFirst && NewArchiveItem && Profile->TargetLocationType == locFTP
+        && NewArchiveItem->PublishFailed && !HasLocalCopy(NewArchiveItem)) {
+        LogLine(Translate("Nothing was deleted: the backup is not stored") + QStringLiteral(": ")
+                    + NewArchiveItem->GetDisplayName(),
+                2);
+        MarkJobFailed();
+        return;
+    }
     ExecuteActions(Profile->GetActionsBefore(), false);
 
     StepsTotal = 0;

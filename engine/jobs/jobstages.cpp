@@ -95,6 +95,7 @@ static void FinishArchiveStage(TBackupThread& job, const QString& tag, const QSt
         if (item->FilesIncluded > 0) {
             if (FileExists(archivePath)) {
                 job.ArchiveSize = job.GetArchiveFilesSize(tempFolder);
+                job.CompressedSizeTotal += job.ArchiveSize; // every volume
                 if (job.Profile->LogDetailed)
                     job.LogLine(tag + job.Translate("File created") + createdSeparator + FileNamePart(archivePath), 5);
             } else {
@@ -280,8 +281,16 @@ void TBackupThread::Create7ZipArchive()
     }
     if (volumeSize > 0) {
         const QString volume = QStringLiteral(".001");
-        if (NewArchiveItem)
+        if (NewArchiveItem) {
+            // The main catalog's rows follow the archive to its final name.
+            const QString before = NewArchiveItem->FileName;
             NewArchiveItem->FileName += volume;
+            TZEVBMainCatalog& main = Profile->MainCatalog();
+            if (main.Database && Profile->ManageVersions && !Simulated)
+                main.Database->ExecSQL(QStringLiteral("UPDATE ") + main.FileTable.TableName
+                                           + QStringLiteral(" SET FPWT04 = ? WHERE FPWT04 = ?"),
+                                       {NewArchiveItem->FileName, before});
+        }
         NewArchiveFileName += volume;
         z->SetArchiveName(z->GetArchiveName() + volume);
         archivePath += volume;

@@ -13,6 +13,7 @@
 #include "profile/archiveitem.h"
 #include "profile/backupset.h"
 #include "profile/zevbcatalog.h"
+#include "profiles/archivelist.h"
 
 #include <QFileInfo>
 #include <algorithm>
@@ -57,24 +58,23 @@ bool IsSafeRemotePath(const QString& storagePath)
     return true;
 }
 
-// The files (not folders or links) of a local folder whose name starts with prefix (any case),
-// each with its size, in name order but for the catalog: it comes last, so that on the server it
-// replaces the old one only once every volume of its archive is in place.
-void ListPrefixedFiles(const QString& folder, const QString& prefix, TJobFileList& list, const QString& catalog)
+// The files of an archive in a local folder: its base name, one extension and an optional volume
+// number, compared exactly; each with its size, in name order but for the catalog: it comes last,
+// so that on the server it replaces the old one only once every volume of its archive is in place.
+void ListArchiveFiles(const QString& folder, const QString& base, TJobFileList& list, const QString& catalog)
 {
-    QList<pf::FileEntry> entries;
-    if (!pf::ListDirectory(pf::NativePath(folder), entries))
-        return;
-    std::sort(entries.begin(), entries.end(),
-              [](const pf::FileEntry& a, const pf::FileEntry& b) { return a.name < b.name; });
-    std::stable_partition(entries.begin(), entries.end(), [&](const pf::FileEntry& entry) {
-        return catalog.isEmpty() || entry.name.compare(catalog, Qt::CaseInsensitive) != 0;
+    const QString where = WithBackslash(folder);
+    QStringList names = FindArchiveFiles(where, base);
+    std::sort(names.begin(), names.end());
+    std::stable_partition(names.begin(), names.end(), [&](const QString& name) {
+        return catalog.isEmpty() || name.compare(catalog, Qt::CaseInsensitive) != 0;
     });
-    for (const pf::FileEntry& entry : entries) {
-        if (entry.type != pf::EntryType::File || !entry.name.startsWith(prefix, Qt::CaseInsensitive))
+    for (const QString& name : names) {
+        pf::FileEntry entry;
+        if (!pf::StatEntry(pf::NativePath(where + name), entry) || entry.type != pf::EntryType::File)
             continue;
         TJobFileListItem& item = list.Add();
-        item.Path = WithBackslash(folder) + entry.name;
+        item.Path = where + name;
         item.Size = entry.size;
     }
 }
@@ -198,12 +198,12 @@ bool TBackupThread::RetryUpload(TZEVFTP* session, const QString& localFile, cons
 void TBackupThread::UploadArchive()
 {
     TJobFileList list;
-    ListPrefixedFiles(TargetFolder, ArchiveBaseName + QLatin1Char('.'), list,
-                      NewArchiveItem ? NewArchiveItem->GetCatalogFileName() : QString());
+    ListArchiveFiles(TargetFolder, ArchiveBaseName, list,
+                     NewArchiveItem ? NewArchiveItem->GetCatalogFileName() : QString());
     const int uploaded = UploadFileList(list);
     const QString ftp = FtpPrefix(*this);
     const QString host = QString::fromUtf8(Profile->GetTargetFTPConnectionParams()->Host);
-    if (uploaded < list.Count()) {
+    if (list.Count() == 0 || uploaded < list.Count()) {
         if (NewArchiveItem)
             NewArchiveItem->PublishFailed = true;
         LogLine(ftp + Translate("Cannot upload archive to") + QLatin1Char(' ') + host, 2);
@@ -311,8 +311,9 @@ int TBackupThread::UploadFileList(TJobFileList& list)
         if (NewArchiveItem)
             NewArchiveItem->PublishFailed = true;
     }
-    // A plain archive that holds nothing leaves no folder on the server.
-    if (flat && GetJobResult() == 0) {
+    // A plain archive that holds nothing leaves no folder on the server (unless the folder is
+    // still the replaced archive's).
+    if (flat && GetJobResult() == 0 && !ReplacedArchive()) {
         TArchiveCatalog* catalog = NewArchiveItem ? NewArchiveItem->Catalog() : nullptr;
         const bool empty = catalog && catalog->Database ? catalog->CIncluded()->GetRowCount() == 0 : included == 0;
         if (empty && ChangeFTPDir(session, archiveFolder)) {
@@ -326,7 +327,7 @@ int TBackupThread::UploadFileList(TJobFileList& list)
 
 // ---- archives of the local staging folder ------------------------------------------------------------
 
-void TBackupThread::PublishArchive(TArchiveItem* item)
+bool TBackupThread::PublishArchive(TArchiveItem* item)
 {
     const QString ftp = FtpPrefix(*this);
     const QString host = QString::fromUtf8(Profile->GetTargetFTPConnectionParams()->Host);
@@ -334,33 +335,37 @@ void TBackupThread::PublishArchive(TArchiveItem* item)
     Profile->FTPLocalDir = WithBackslash(Profile->FTPLocalDir);
     TJobFileList list;
     QString localRoot, remoteRoot;
-    switch (item->AIType) {
-    case archFolder:
+    // A plain archive is a folder whatever its files are (copies, one-file archives, encrypted).
+    if (item->StorageType == storeFlat) {
         localRoot = Profile->FTPLocalDir + item->FileName + QLatin1Char('\\');
         remoteRoot = Profile->FTPTargetDir + QLatin1Char('/') + item->FileName + QLatin1Char('/');
         CollectFolderFiles(localRoot, list);
-        break;
-    case archZip:
-    case archSQX:
-    case arch7Zip: {
-        localRoot = WithBackslash(Profile->FTPLocalDir
-                                  + TZEVFTP::ToLocalPath(Profile->GetArchiveSubDir(item)));
+    } else if (item->StorageType == storeCompress) {
+        localRoot = LocalCopyFolder(item);
         remoteRoot = Profile->GetArchiveFolder(item);
-        QString base = item->FileName;
-        const int dot = base.lastIndexOf(QLatin1Char('.'));
-        if (dot > 0)
-            base.truncate(dot);
-        ListPrefixedFiles(localRoot, base + QLatin1Char('.'), list, item->GetCatalogFileName());
-        break;
-    }
-    default: break;
+        ListArchiveFiles(localRoot, ArchiveFileBase(item), list, item->GetCatalogFileName());
     }
     const int uploaded = UploadFolderFiles(list, item, localRoot, remoteRoot);
     // Nothing or not everything on the server is no published archive.
     if (GetJobResult() != 0 || list.Count() == 0 || uploaded < list.Count()) {
         LogLine(ftp + Translate("Cannot upload archive to") + QLatin1Char(' ') + host, 2);
-        MarkJobFailed();
+        return false;
     }
+    return true;
+}
+
+QString TBackupThread::LocalCopyFolder(TArchiveItem* item)
+{
+    return WithBackslash(WithBackslash(Profile->FTPLocalDir) + TZEVFTP::ToLocalPath(Profile->GetArchiveSubDir(item)));
+}
+
+bool TBackupThread::HasLocalCopy(TArchiveItem* item)
+{
+    if (!Profile->FTPUseLocalDir || Profile->FTPLocalDir.isEmpty() || !item)
+        return false;
+    if (item->StorageType == storeFlat)
+        return DirectoryExistsLong(WithBackslash(Profile->FTPLocalDir) + item->FileName);
+    return item->StorageType == storeCompress && !FindArchiveFiles(LocalCopyFolder(item), ArchiveFileBase(item)).isEmpty();
 }
 
 void TBackupThread::CollectFolderFiles(const QString& folder, TJobFileList& list)
@@ -390,7 +395,6 @@ void TBackupThread::CollectFolderFiles(const QString& folder, TJobFileList& list
 int TBackupThread::UploadFolderFiles(TJobFileList& list, TArchiveItem* item, const QString& localRoot,
                                      const QString& remoteRoot)
 {
-    Q_UNUSED(item);
     const QString ftp = FtpPrefix(*this);
     TZEVFTP* session = UploadSession(*this, list);
     if (!session)
@@ -422,7 +426,9 @@ int TBackupThread::UploadFolderFiles(TJobFileList& list, TArchiveItem* item, con
                 LogLine(ftp + Translate("Cannot read directory") + QLatin1Char(' ') + folder, 1);
                 continue;
             }
-            if (JobKind == jkPublish && session->GetFileSize(name) == file.Size) {
+            // A file of a managed archive (its own name) already there whole is an earlier,
+            // interrupted upload; under an unmanaged name it may be the replaced archive's.
+            if (JobKind == jkPublish && item && item->Managed && session->GetFileSize(name) == file.Size) {
                 LogLine(ftp + Translate("Skipping") + QStringLiteral(": ") + file.Path + FileSizeSuffix(file.Size), 5,
                         2);
                 ++uploaded;

@@ -251,7 +251,10 @@ bool IsArchiveFileName(const QString& name, const QString& base)
     const qsizetype dot = rest.indexOf(QLatin1Char('.'));
     if (dot < 0)
         return true;
-    return dot > 0 && AllDigits(rest.mid(dot + 1));
+    // A volume ("x.7z.001"), or a file beside 7-Zip volumes ("x.7z.acd" of "x.7z.001").
+    const QStringView after = rest.mid(dot + 1);
+    return dot > 0 && !after.contains(QLatin1Char('.'))
+           && (AllDigits(after) || rest.left(dot).compare(QLatin1String("7z"), Qt::CaseInsensitive) == 0);
 }
 
 QStringList FindArchiveFiles(const QString& folder, const QString& base)
@@ -536,7 +539,7 @@ QString TBackupSetManager::MakeUniqueArchiveName(TBackupSet* profile, const QStr
     QSet<QString> taken;
     for (int i = 0; i < count; ++i) {
         const TArchiveItem* item = items->GetItem(i);
-        taken.insert(item->AIType != archFolder ? ChangeFileExt(item->FileName, QString()) : item->FileName);
+        taken.insert(item->StorageType == storeCompress ? ArchiveFileBase(item) : item->FileName);
     }
     QString candidate = base;
     for (int n = 2; taken.contains(candidate) && n <= 100000; ++n)
@@ -705,16 +708,20 @@ void TBackupSetManager::DeleteLocalFlatArchive(TBackupSet* profile, TArchiveItem
     const QString folder = LocalArchiveFolder(profile, archive, true);
     if (folder.isEmpty())
         return;
-    const QString catalog = folder + kCatalogName;
-    if (FileExistsLong(catalog) && !DeleteFileEx(catalog, 0, shredNone))
-        LogFailure(thread, catalog);
+    // Its catalog and "$" trees go; a single source's files lie at the top of the folder, so
+    // there every entry is the archive's.
+    const bool single = profile->SingleSourceBackup;
     QList<zevb::platform::FileEntry> entries;
     if (zevb::platform::ListDirectory(zevb::platform::NativePath(folder), entries)) {
         for (const auto& entry : entries) {
-            if (entry.type != zevb::platform::EntryType::Directory || !entry.name.startsWith(QLatin1Char('$'))
-                || !zevb::platform::IsExpressiblePath(entry.name))
+            const bool dir = entry.type == zevb::platform::EntryType::Directory;
+            if (!zevb::platform::IsExpressiblePath(entry.name)
+                || (!single && entry.name != kCatalogName && !(dir && entry.name.startsWith(QLatin1Char('$')))))
                 continue;
-            if (!DeleteDirectoryTree(folder + entry.name, 0))
+            const bool removed = entry.type == zevb::platform::EntryType::Directory
+                                     ? DeleteDirectoryTree(folder + entry.name, 0)
+                                     : DeleteFileEx(folder + entry.name, 0, shredNone);
+            if (!removed)
                 LogFailure(thread, folder + entry.name);
         }
     }
@@ -782,19 +789,28 @@ void TBackupSetManager::DeleteFTPFlatArchive(TBackupSet* profile, TArchiveItem* 
     TZEVFTP* ftp = DeletionSession(ftpSession, thread, archive, folder);
     if (!ftp)
         return;
-    ftp->DeleteFile(folder + kCatalogName);
     if (!ftp->ChangeDir(folder))
         return;
     {
+        // Its catalog and "$" trees go; a single source's files lie at the top of the folder, so
+        // there every entry is the archive's.
+        const bool single = profile->SingleSourceBackup;
         ftp->SetTransferType(1);
         if (ftp->List(true)) {
-            QStringList trees;
+            QStringList trees, files;
             for (int i = 0; i < ftp->Listing()->Count(); ++i) {
                 const TZEVFTPListItem* item = ftp->Listing()->GetItem(i);
-                if (item->Kind == 0 && item->Name.startsWith(QLatin1Char('$')) && !item->Name.contains(QLatin1Char('/'))
-                    && !item->Name.contains(QLatin1Char('\\')))
+                if (item->Name.isEmpty() || item->Name == QLatin1String(".") || item->Name == QLatin1String("..")
+                    || item->Name.contains(QLatin1Char('/')) || item->Name.contains(QLatin1Char('\\')))
+                    continue;
+                if (item->Kind == 0 && (single || item->Name.startsWith(QLatin1Char('$'))))
                     trees << item->Name;
+                else if (item->Kind == 1 && (single || item->Name == kCatalogName))
+                    files << item->Name;
             }
+            for (const QString& name : files)
+                if (!ftp->DeletePath(folder + name))
+                    LogFailure(thread, folder + name);
             for (const QString& name : trees)
                 if (!ftp->RemoveDirTree(folder + name, false))
                     LogFailure(thread, folder + name);

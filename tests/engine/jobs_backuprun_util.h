@@ -2,7 +2,12 @@
 #pragma once
 #include "jobs/backupthread.h"
 #include "jobs/jobstarter.h"
+#include "foundation/zevbsettings.h"
+#include "profile/archiveitem.h"
+#include "profile/zevbcatalog.h"
 #include "profiles/backupsetmanager.h"
+
+#include <gtest/gtest.h>
 
 #include <memory>
 
@@ -41,5 +46,47 @@ struct ControllerHolder {
     TZEVBHeadlessJobOwner Owner;
     std::unique_ptr<TBackupSetManager> Controller = std::make_unique<TBackupSetManager>(&Owner);
 };
+
+// The program's temporary folder set to folder while this value lives.
+class ProgramTempFolder {
+public:
+    explicit ProgramTempFolder(const QString& folder)
+    {
+        if (TZVBSettings* program = GlobalProgramSettings()) {
+            FOld = program->TempFolder;
+            program->TempFolder = folder;
+        }
+    }
+    ~ProgramTempFolder()
+    {
+        if (TZVBSettings* program = GlobalProgramSettings())
+            program->TempFolder = FOld;
+    }
+    ProgramTempFolder(const ProgramTempFolder&) = delete;
+    ProgramTempFolder& operator=(const ProgramTempFolder&) = delete;
+
+private:
+    QString FOld;
+};
+
+// Every stored path the archive's catalog lists, its own files and those of older archives, as
+// the archives view loads it (quiet: no password prompt).
+inline QStringList CatalogPathsOf(ControllerHolder& holder, TBackupSet* set, TArchiveItem* archive, bool quiet)
+{
+    QStringList paths;
+    if (!holder.Controller->LoadArchiveCatalog(set, archive, quiet)) {
+        ADD_FAILURE() << "no catalog for " << archive->FileName.toStdString();
+        return paths;
+    }
+    for (TZEVBFileCatalog* table : {archive->Catalog()->CIncluded(), archive->Catalog()->CExtern()}) {
+        auto query = table->Database->OpenQuery(QStringLiteral("SELECT * FROM ") + table->TableName);
+        while (auto row = table->ReadRow(query.get(), true)) {
+            paths << row->Path;
+            query->Next();
+        }
+    }
+    archive->Catalog()->CloseCatalogFile();
+    return paths;
+}
 
 } // namespace jobtest

@@ -32,21 +32,7 @@ void SetTime(const QString& path, qint64 t)
 class JobsRoundTrip : public UploadFixture {
 protected:
     ControllerHolder Holder;
-
-    void SetUp() override
-    {
-        UploadFixture::SetUp();
-        if (TZVBSettings* program = GlobalProgramSettings()) {
-            FOldTemp = program->TempFolder;
-            program->TempFolder = TempRoot();
-        }
-    }
-    void TearDown() override
-    {
-        if (TZVBSettings* program = GlobalProgramSettings())
-            program->TempFolder = FOldTemp;
-        UploadFixture::TearDown();
-    }
+    ProgramTempFolder Temp{TempRoot()};
 
     std::unique_ptr<TBackupSet> Load(const QString& profile)
     {
@@ -97,22 +83,9 @@ protected:
     // The password, when the archive needs one, is typed at the prompt as a user would.
     QStringList CatalogPaths(TBackupSet* set, TArchiveItem* archive, const QString& password)
     {
-        QStringList paths;
         if (!password.isEmpty())
             Holder.Owner.QueueAnswer(restoretest::Answer(TZEVBHeadlessJobOwner::promptPassword, password));
-        if (!Holder.Controller->LoadArchiveCatalog(set, archive, password.isEmpty())) {
-            ADD_FAILURE() << "no catalog for " << archive->FileName.toStdString();
-            return paths;
-        }
-        for (TZEVBFileCatalog* table : {archive->Catalog()->CIncluded(), archive->Catalog()->CExtern()}) {
-            auto query = table->Database->OpenQuery(QStringLiteral("SELECT * FROM ") + table->TableName);
-            while (auto row = table->ReadRow(query.get(), true)) {
-                paths << row->Path;
-                query->Next();
-            }
-        }
-        archive->Catalog()->CloseCatalogFile();
-        return paths;
+        return CatalogPathsOf(Holder, set, archive, password.isEmpty());
     }
 
     // A restore job of the profile's latest archive with every path of its catalog selected, into
@@ -177,8 +150,6 @@ protected:
         const QMap<QString, QByteArray> restored = ReadTree(Posix("custom"));
         EXPECT_TRUE(restored == expected) << TreeDiff(restored, expected);
     }
-
-    QString FOldTemp;
 };
 
 struct TStorageCase {

@@ -269,7 +269,9 @@ TEST_F(JobsUploadArchive, PublishFolderArchive)
             item.AIType = archFolder;
             item.StorageType = storeFlat;
             item.FileName = name;
-            j.PublishArchive(&item);
+            item.Managed = true; // its own name: a whole file already there is not sent again
+            if (!j.PublishArchive(&item))
+                j.MarkJobFailed();
         });
     };
     const Outcome first = publish(jkBackup, "flat1");
@@ -310,8 +312,10 @@ TEST_F(JobsUploadArchive, PublishCompressedArchive)
             item.AIType = archZip;
             item.StorageType = storeCompress;
             item.FileName = "arc.zip";
+            item.Managed = true;
             j.Progress.TotalSize = 9900;
-            j.PublishArchive(&item);
+            if (!j.PublishArchive(&item))
+                j.MarkJobFailed();
             steps = j.StepsDone;
         });
     };

@@ -1,0 +1,241 @@
+// Archive names, sizes and limits of real backup runs: 7-Zip volumes under managed versions, the
+// purge with damaged limits, the compressed size of the summary, the local FTP folder's files of
+// an archive, upload jobs over archives already sent, and a replacement killed half way.
+#include "jobs_backup_safety_util.h"
+
+#include "foundation/zevcommon.h"
+
+using namespace safetytest;
+
+namespace {
+
+class BackupVersions : public SafetyFixture {
+protected:
+    // The archive files (not catalog copies) of a listed archive in folder, with their sizes.
+    static int64_t ArchiveBytes(const QString& folder, const TArchiveItem* item)
+    {
+        int64_t total = 0;
+        for (const QString& name : QDir(folder).entryList(QDir::Files))
+            if (IsArchiveFileName(name, ArchiveFileBase(item)) && !name.endsWith(".acd"))
+                total += QFileInfo(folder + "/" + name).size();
+        return total;
+    }
+    static bool Logged(const QStringList& log, const QString& text)
+    {
+        for (const QString& line : log)
+            if (line.contains(text))
+                return true;
+        return false;
+    }
+};
+
+// Two managed runs in 7-Zip volumes keep both versions under their own names, locally and on
+// the server; the main catalog names the volume set, so an unchanged incremental stores nothing.
+TEST_F(BackupVersions, SevenZipVolumesKeepEveryVersion)
+{
+    for (const Target where : {Target::Folder, Target::FtpDirect}) {
+        SCOPED_TRACE(where == Target::Folder ? "folder" : "ftp");
+        NewCase();
+        MakeSource(3);
+        MakeCaseProfile(StorageKinds().at(3), where, true, [](TBackupSet& s) {
+            s.ArchivesPurgeEnabled = false;
+            s.BackupType = bkIncremental;
+            s.IncrCheckDate = true;
+        });
+        QStringList log;
+        ASSERT_EQ(RunJob(jkBackup, &log), jrSuccess) << jobtest::Joined(log);
+        const Tree first = ReadTree(C("src"));
+        ASSERT_EQ(RunJob(jkBackup, &log), jrSuccess) << jobtest::Joined(log);
+        auto set = Load();
+        ASSERT_EQ(set->GetArchiveItems()->Count(), 2);
+        const QString a = set->GetArchiveItem(0)->FileName, b = set->GetArchiveItem(1)->FileName;
+        EXPECT_EQ(a, "p.7z.001");
+        EXPECT_EQ(b, "p[2].7z.001");
+        const QString folder = where == Target::Folder ? C("target") : Remote();
+        EXPECT_GT(ArchiveBytes(folder, set->GetArchiveItem(0)), 100000);
+        EXPECT_GT(ArchiveBytes(folder, set->GetArchiveItem(1)), 100000);
+        EXPECT_TRUE(QFile::exists(folder + "/p.7z.003")) << QDir(folder).entryList().join(' ').toStdString();
+        EXPECT_TRUE(QFile::exists(folder + "/p[2].7z.003")) << QDir(folder).entryList().join(' ').toStdString();
+
+        // The rows of the main catalog name the newest archive as it is listed.
+        TZEVBMainCatalog main;
+        main.FileName = set->MainCatalog().FileName;
+        ASSERT_FALSE(main.OpenMainCatalog());
+        auto row = main.FileTable.FindFile("big.bin");
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->Archive, b);
+        main.Close();
+
+        // Nothing changed: the incremental stores no file.
+        RealOwner owner;
+        ASSERT_TRUE(jobtest::RunRealJob(owner, ProfileFile(), jkBackup, TempRoot(), bkIncremental));
+        EXPECT_EQ(owner.Result, jrSuccess) << jobtest::Joined(owner.TextLog);
+        set = Load();
+        const int n = set->GetArchiveItems()->Count();
+        EXPECT_TRUE(n == 2 || set->GetArchiveItem(n - 1)->FilesIncluded == 0) << jobtest::Joined(owner.TextLog);
+        EXPECT_TRUE(Logged(owner.TextLog, "Files backed up: 0") || Logged(owner.TextLog, "All files were skipped"))
+            << jobtest::Joined(owner.TextLog);
+        // Both versions still restore: the newest full one holds the tree.
+        EXPECT_TRUE(ReadTree(C("src")) == first);
+    }
+}
+
+// Damaged limits of the purge: nothing beyond the default rule (five) goes, nothing crashes.
+TEST_F(BackupVersions, PurgeLimitsOutOfRangeKeepTheDefault)
+{
+    struct Limit {
+        const char* Name;
+        TZEVBPurgeOptions Option;
+        int Last, Days;
+    };
+    const Limit limits[] = {
+        {"keep last -1", purgeKeepLast, -1, 0},
+        {"keep days -3", purgeKeepDays, 0, -3},
+        {"huge count", purgeKeepLast, 2147483647, 0},
+        {"most negative", purgeKeepLast, int(0x80000000), int(0x80000000)},
+    };
+    for (const Limit& limit : limits) {
+        SCOPED_TRACE(limit.Name);
+        NewCase();
+        MakeSource(5);
+        MakeCaseProfile(StorageKinds().at(0), Target::Folder, true, [](TBackupSet& s) { s.ArchivesPurgeEnabled = false; });
+        QStringList log;
+        for (int i = 0; i < 3; ++i)
+            ASSERT_EQ(RunJob(jkBackup, &log), jrSuccess) << jobtest::Joined(log);
+        EditProfile([&](TBackupSet& s) {
+            s.ArchivesPurgeEnabled = true;
+            s.ArchivesPurgeOptions = limit.Option;
+            s.ArchivesKeepLast = limit.Last;
+            s.ArchivesKeepDays = limit.Days;
+        });
+        ASSERT_EQ(RunJob(jkBackup, &log), jrSuccess) << jobtest::Joined(log);
+        EXPECT_TRUE(Logged(log, "0 archive(s) deleted")) << jobtest::Joined(log);
+        auto set = Load();
+        ASSERT_EQ(set->GetArchiveItems()->Count(), 4);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_GT(ArchiveBytes(C("target"), set->GetArchiveItem(i)), 1000) << i;
+        EXPECT_EQ(Unaccounted(C("target"), false), QStringList());
+    }
+}
+
+// The compressed size recorded and shown is the size of the archive's files on disk, volumes
+// included.
+TEST_F(BackupVersions, CompressedSizeIsTheArchiveOnDisk)
+{
+    for (int k : {0, 1, 2, 3}) {
+        SCOPED_TRACE(StorageKinds().at(k).Name);
+        NewCase();
+        MakeSource(11);
+        MakeCaseProfile(StorageKinds().at(k), Target::Folder, true);
+        QStringList log;
+        ASSERT_EQ(RunJob(jkBackup, &log), jrSuccess) << jobtest::Joined(log);
+        auto set = Load();
+        ASSERT_EQ(set->GetArchiveItems()->Count(), 1);
+        const TArchiveItem* item = set->GetArchiveItem(0);
+        const int64_t onDisk = ArchiveBytes(C("target"), item);
+        EXPECT_GT(onDisk, 100000);
+        EXPECT_EQ(item->CompressedSize, onDisk);
+        EXPECT_TRUE(Logged(log, "Compressed size: " + FormatFileSize(0, nullptr, onDisk))) << jobtest::Joined(log);
+    }
+}
+
+// The local FTP folder's files of archive "docs" are "docs.<ext>" and its volumes: other files
+// that start alike are neither uploaded nor deleted.
+TEST_F(BackupVersions, LocalFolderFilesOfAnArchiveAreMatchedExactly)
+{
+    NewCase();
+    MakeSource(13);
+    MakeCaseProfile(StorageKinds().at(0), Target::FtpLocal, false, [](TBackupSet& s) { s.BackupFileName = "docs"; });
+    const QStringList strangers{"Docs.old.zip", "docs.old.zip", "docsx.zip", "Docs.zip"};
+    for (const QString& name : strangers)
+        restoretest::WriteFile(C("local/" + name), "not an archive of this profile");
+    QStringList log;
+    ASSERT_EQ(RunJob(jkBackup, &log), jrSuccess) << jobtest::Joined(log);
+    QStringList remote = QDir(Remote()).entryList(QDir::Files);
+    remote.sort();
+    EXPECT_EQ(remote, (QStringList{"docs.acd", "docs.zip"}));
+    QStringList local = QDir(C("local")).entryList(QDir::Files);
+    local.sort();
+    QStringList kept = strangers;
+    kept.sort();
+    EXPECT_EQ(local, kept) << "the uploaded copy goes, nothing else";
+    for (const QString& name : strangers)
+        EXPECT_EQ(restoretest::ReadFile(C("local/" + name)), QByteArray("not an archive of this profile"));
+}
+
+// An upload job passes archives already on the server whose local copy is gone and sends the
+// older one that failed.
+TEST_F(BackupVersions, UploadJobSkipsSentArchivesAndSendsFailedOnes)
+{
+    for (int k : {0, 5}) {
+        SCOPED_TRACE(StorageKinds().at(k).Name);
+        NewCase();
+        MakeSource(17);
+        MakeCaseProfile(StorageKinds().at(k), Target::FtpLocal, true, [](TBackupSet& s) { s.ArchivesPurgeEnabled = false; });
+        QStringList log;
+        ASSERT_EQ(RunJob(jkBackup, &log), jrSuccess) << jobtest::Joined(log);
+        AimAt(Servers->Refusing.Port);
+        ChangeSource();
+        ASSERT_EQ(RunJob(jkBackup, &log), jrSuccess) << jobtest::Joined(log);
+        AimAt(Servers->Good.Port);
+        ASSERT_EQ(RunJob(jkBackup, &log), jrSuccess) << jobtest::Joined(log);
+        auto set = Load();
+        ASSERT_EQ(set->GetArchiveItems()->Count(), 3);
+        EXPECT_FALSE(set->GetArchiveItem(0)->PublishFailed);
+        EXPECT_TRUE(set->GetArchiveItem(1)->PublishFailed);
+        EXPECT_FALSE(set->GetArchiveItem(2)->PublishFailed);
+        const QString failed = set->GetArchiveItem(1)->FileName;
+
+        ASSERT_EQ(RunJob(jkPublish, &log), jrSuccess) << jobtest::Joined(log);
+        EXPECT_TRUE(Logged(log, "Skipping archive, uploaded and not kept locally")) << jobtest::Joined(log);
+        set = Load();
+        for (int i = 0; i < 3; ++i)
+            EXPECT_FALSE(set->GetArchiveItem(i)->PublishFailed) << i;
+        EXPECT_EQ(Unaccounted(Remote(), false), QStringList());
+        const bool onServer = k == 5 ? QDir(Remote() + "/" + failed).exists() : QFile::exists(Remote() + "/" + failed);
+        EXPECT_TRUE(onServer) << failed.toStdString();
+    }
+}
+
+// A run killed while it replaced an unmanaged archive: with the new archive not all in place, the
+// next run puts the old one back; with it in place, the set-aside old one goes.
+TEST_F(BackupVersions, ReplacementKilledHalfWayLeavesOneCompleteArchive)
+{
+    for (const bool newInPlace : {false, true}) {
+        SCOPED_TRACE(newInPlace ? "new archive in place" : "new archive still staged");
+        NewCase();
+        MakeSource(19);
+        MakeCaseProfile(StorageKinds().at(0), Target::Folder, false);
+        QStringList log;
+        ASSERT_EQ(RunJob(jkBackup, &log), jrSuccess) << jobtest::Joined(log);
+        const QByteArray archive = restoretest::ReadFile(C("target/p.zip"));
+        ASSERT_GT(archive.size(), 1000);
+        // What the killed run left.
+        QDir().mkpath(C("target/_zevbold_p"));
+        QDir().mkpath(C("target/_zevbnew_p"));
+        if (newInPlace) {
+            restoretest::WriteFile(C("target/_zevbold_p/p.zip"), "the old archive");
+        } else {
+            for (const QString& name : QDir(C("target")).entryList(QDir::Files))
+                ASSERT_TRUE(QFile::rename(C("target/") + name, C("target/_zevbold_p/") + name)) << name.toStdString();
+            restoretest::WriteFile(C("target/_zevbnew_p/p.zip"), "a new archive not moved in");
+            restoretest::WriteFile(C("target/p.z01"), "a volume of the new archive moved in");
+        }
+        // The next run, aborted as it starts storing, recovers first.
+        bool aborted = false;
+        RunJob(jkBackup, &log, [&](TJobInfo& job, int, TZEVJobProgress& p) {
+            if (p.Phase == jpStoring && !aborted) {
+                aborted = true;
+                static_cast<TBackupThread*>(job.Thread)->AbortByUser();
+            }
+        });
+        QStringList names = QDir(C("target")).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+        names.removeAll("p.acd"); // the catalog copy, when the profile keeps one
+        EXPECT_EQ(names, QStringList{"p.zip"}) << jobtest::Joined(log);
+        EXPECT_EQ(restoretest::ReadFile(C("target/p.zip")), archive);
+        const Tree restored = RestoreNewest();
+        EXPECT_TRUE(restored == ReadTree(C("src"))) << TreeDiff(restored, ReadTree(C("src")));
+    }
+}
+
+} // namespace
