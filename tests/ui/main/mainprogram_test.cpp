@@ -5,6 +5,7 @@
 #include "backupsetsmanager.h"
 #include "dialogrunners.h"
 #include "framelog.h"
+#include "zevbdatamodule.h"
 #include "zevbglobals.h"
 
 #include "foundation/zevapplicationinfo.h"
@@ -408,3 +409,25 @@ TEST(MainProgram, StopSignalClosesAsExitDoes)
 }
 
 } // namespace
+
+TEST(MainProgram, OldGeneralXmlGainsTheFiveDesktopsAndKeepsItsValues)
+{
+    TZEVBProgramHarness h;
+    // general.xml as an older version wrote it: no desktops.
+    h.WriteSettingsFile("general.xml", "<?xml version = \"1.0\"?>\r\n<ZVBSettings><optShowSplash>False"
+                                       "</optShowSplash><optUpdateDayInterval>9</optUpdateDayInterval>"
+                                       "<optUpdateAutoCheck>False</optUpdateAutoCheck></ZVBSettings>");
+    ASSERT_NE(h.Start(), nullptr);
+    // The shared image lists are the program's data module while it runs.
+    ASSERT_NE(TZEVBDataModule::Instance(), nullptr);
+    EXPECT_EQ(TZEVBDataModule::Instance()->FindNamedIcon("_EMPTY"), 0);
+    ASSERT_TRUE(h.Exit());
+    EXPECT_EQ(TZEVBDataModule::Instance(), nullptr);
+
+    const QByteArray general = h.ReadSettingsFile("general.xml");
+    for (const char* tag : {"UIDesktopFull", "UIDesktopSideBySide", "UIDesktopColumn", "UIDesktopTabbed", "UIDesktopMini"})
+        EXPECT_TRUE(general.contains(QByteArray("<") + tag + ">")) << tag;
+    EXPECT_EQ(Element(general, "optShowSplash"), "False") << general.toStdString();
+    EXPECT_EQ(Element(general, "optUpdateDayInterval"), "9");
+    EXPECT_EQ(Element(general, "optUpdateAutoCheck"), "False");
+}
