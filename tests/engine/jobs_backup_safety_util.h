@@ -293,8 +293,12 @@ protected:
                 const TArchiveItem* item = set->GetArchiveItem(i);
                 if (onlyUnpublished && !item->PublishFailed)
                     continue;
+                // A compressed archive in a folder of its own (as unmanaged FTP archives are) lies
+                // below its base name.
+                const QString sub = item->CompArchSubDir ? ArchiveFileBase(item) + "/" : QString();
+                const QString name = rel.startsWith(sub) ? rel.mid(sub.size()) : QStringLiteral("/");
                 owned = item->StorageType == storeFlat ? rel.startsWith(item->FileName + "/")
-                                                       : !rel.contains('/') && IsArchiveFileName(rel, ArchiveFileBase(item));
+                                                       : !name.contains('/') && IsArchiveFileName(name, ArchiveFileBase(item));
             }
             if (!owned)
                 out << rel;

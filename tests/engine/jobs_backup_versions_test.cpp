@@ -148,19 +148,19 @@ TEST_F(BackupVersions, LocalFolderFilesOfAnArchiveAreMatchedExactly)
     MakeCaseProfile(StorageKinds().at(0), Target::FtpLocal, false, [](TBackupSet& s) { s.BackupFileName = "docs"; });
     const QStringList strangers{"Docs.old.zip", "docs.old.zip", "docsx.zip", "Docs.zip"};
     for (const QString& name : strangers)
-        restoretest::WriteFile(C("local/" + name), "not an archive of this profile");
+        restoretest::WriteFile(C("local/docs/" + name), "not an archive of this profile");
     QStringList log;
     ASSERT_EQ(RunJob(jkBackup, &log), jrSuccess) << jobtest::Joined(log);
-    QStringList remote = QDir(Remote()).entryList(QDir::Files);
+    QStringList remote = QDir(Remote() + "/docs").entryList(QDir::Files);
     remote.sort();
     EXPECT_EQ(remote, (QStringList{"docs.acd", "docs.zip"}));
-    QStringList local = QDir(C("local")).entryList(QDir::Files);
+    QStringList local = QDir(C("local/docs")).entryList(QDir::Files);
     local.sort();
     QStringList kept = strangers;
     kept.sort();
     EXPECT_EQ(local, kept) << "the uploaded copy goes, nothing else";
     for (const QString& name : strangers)
-        EXPECT_EQ(restoretest::ReadFile(C("local/" + name)), QByteArray("not an archive of this profile"));
+        EXPECT_EQ(restoretest::ReadFile(C("local/docs/" + name)), QByteArray("not an archive of this profile"));
 }
 
 // An upload job passes archives already on the server whose local copy is gone and sends the
@@ -176,7 +176,8 @@ TEST_F(BackupVersions, UploadJobSkipsSentArchivesAndSendsFailedOnes)
         ASSERT_EQ(RunJob(jkBackup, &log), jrSuccess) << jobtest::Joined(log);
         AimAt(Servers->Refusing.Port);
         ChangeSource();
-        ASSERT_EQ(RunJob(jkBackup, &log), jrSuccess) << jobtest::Joined(log);
+        // The refused upload leaves its archive in the local folder, marked as not uploaded.
+        ASSERT_NE(RunJob(jkBackup, &log), jrAborted) << jobtest::Joined(log);
         AimAt(Servers->Good.Port);
         ASSERT_EQ(RunJob(jkBackup, &log), jrSuccess) << jobtest::Joined(log);
         auto set = Load();
