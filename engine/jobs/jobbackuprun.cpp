@@ -416,6 +416,10 @@ void TBackupThread::RunBackup()
         case locFTP: {
             TZEVFTPConnectionParams* params = Profile->GetTargetFTPConnectionParams();
             TZEVFTP* session = GetFTPSession(params, true, false);
+            // Without versions a compressed archive keeps a folder of its name: its record says so,
+            // whether or not the server answers now.
+            if (compressed && !Profile->ManageVersions)
+                item->CompArchSubDir = true;
             if (!session) {
                 LogLine(ftpTag + QString::fromUtf8(FTPPool() ? FTPPool()->LastError() : QByteArray()), 2);
                 if (!Profile->FTPUseLocalDir) {
@@ -440,10 +444,8 @@ void TBackupThread::RunBackup()
                         ArchiveName = session->UniqueDirName(Profile->FTPTargetDir, ArchiveName);
                 }
                 // Where the profile looks for the archive: a compressed archive has a folder of its
-                // own when asked, and always without versions (its record then says so); a plain
-                // archive makes its folder as it uploads.
-                if (compressed && !Profile->ManageVersions)
-                    item->CompArchSubDir = true;
+                // own when asked, and always without versions; a plain archive makes its folder as
+                // it uploads.
                 RemoteFolder = compressed && (Profile->CompArchSubDir || !Profile->ManageVersions)
                                    ? Profile->FTPTargetDir + ArchiveName + QLatin1Char('/')
                                    : Profile->FTPTargetDir;
@@ -553,6 +555,11 @@ void TBackupThread::RunBackup()
     if (GetJobResult() != 0 && NewArchiveItem)
         DiscardNewArchive();
 
+    // Files left out of the archive; an archive kept in the local folder is stored, whatever its
+    // upload does.
+    const int failedWhenStored = Progress.FailedFiles;
+    const bool keptLocally = Profile->TargetLocationType == locFTP && Profile->FTPUseLocalDir;
+
     // 12
     if (GetJobResult() == 0 && NewArchiveItem) {
         if (!flatToFTP)
@@ -628,7 +635,7 @@ void TBackupThread::RunBackup()
     case jrSuccess: {
         // A file meant to be stored and left out: the archive keeps what it holds, the older ones
         // stay, and the job is no success.
-        const bool partial = Progress.FailedFiles > 0;
+        const bool partial = (keptLocally ? failedWhenStored : Progress.FailedFiles) > 0;
         if (!partial)
             UpdateLastRunTime();
         if (NewArchiveItem) {

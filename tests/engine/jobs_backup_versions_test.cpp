@@ -177,7 +177,7 @@ TEST_F(BackupVersions, UploadJobSkipsSentArchivesAndSendsFailedOnes)
         AimAt(Servers->Refusing.Port);
         ChangeSource();
         // The refused upload leaves its archive in the local folder, marked as not uploaded.
-        ASSERT_NE(RunJob(jkBackup, &log), jrAborted) << jobtest::Joined(log);
+        ASSERT_EQ(RunJob(jkBackup, &log), jrSuccess) << jobtest::Joined(log);
         AimAt(Servers->Good.Port);
         ASSERT_EQ(RunJob(jkBackup, &log), jrSuccess) << jobtest::Joined(log);
         auto set = Load();
