@@ -251,10 +251,12 @@ bool IsArchiveFileName(const QString& name, const QString& base)
     const qsizetype dot = rest.indexOf(QLatin1Char('.'));
     if (dot < 0)
         return true;
-    // A volume ("x.7z.001"), or a file beside 7-Zip volumes ("x.7z.acd" of "x.7z.001").
+    // A volume ("x.7z.001"), or the catalog beside 7-Zip volumes ("x.7z.acd" of "x.7z.001").
     const QStringView after = rest.mid(dot + 1);
+    const bool catalog = after.compare(QLatin1String("acd"), Qt::CaseInsensitive) == 0
+                         || after.compare(QLatin1String("acx"), Qt::CaseInsensitive) == 0;
     return dot > 0 && !after.contains(QLatin1Char('.'))
-           && (AllDigits(after) || rest.left(dot).compare(QLatin1String("7z"), Qt::CaseInsensitive) == 0);
+           && (AllDigits(after) || (catalog && rest.left(dot).compare(QLatin1String("7z"), Qt::CaseInsensitive) == 0));
 }
 
 QStringList FindArchiveFiles(const QString& folder, const QString& base)
