@@ -263,15 +263,7 @@ protected:
         const QString out = Case + QStringLiteral("/restored%1").arg(++FRestores);
         set->CustomRestoreFolder = Win(out) + "\\";
         restoretest::RestoreOwner owner;
-        TZEVBJobRequest request;
-        request.ProfileFile = ProfileFile();
-        request.ItemName = archive->FileName;
-        request.JobKind = jkRestore;
-        request.TempRoot = TempRoot();
-        request.OwnerProfile = set.get();
-        TJobInfo job;
-        StartBackupJob(request, job, owner, [] { return new TBackupThread; });
-        EXPECT_TRUE(WaitForJob(job, 300000));
+        EXPECT_TRUE(restoretest::RunRestoreJob(owner, ProfileFile(), set.get(), archive, TempRoot()));
         EXPECT_EQ(owner.Result, jrSuccess) << owner.Log.join('\n').toStdString();
         EXPECT_EQ(owner.Failed, 0);
         if (log)

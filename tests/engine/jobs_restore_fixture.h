@@ -155,6 +155,21 @@ public:
     }
 };
 
+// Runs a restore job of the archive (its RestoreList) for the profile; true when it ended in time.
+inline bool RunRestoreJob(RestoreOwner& owner, const QString& profileFile, TBackupSet* set, TArchiveItem* archive,
+                          const QString& tempRoot, int timeoutMs = 300000)
+{
+    TZEVBJobRequest request;
+    request.ProfileFile = profileFile;
+    request.ItemName = archive->FileName;
+    request.JobKind = jkRestore;
+    request.TempRoot = tempRoot;
+    request.OwnerProfile = set;
+    TJobInfo job;
+    StartBackupJob(request, job, owner);
+    return WaitForJob(job, timeoutMs);
+}
+
 class RestoreFixture : public ::testing::Test, protected ControllerSurroundings {
 protected:
     QTemporaryDir Dir;
@@ -253,15 +268,7 @@ protected:
         Job = std::make_unique<RestoreOwner>();
         for (const auto& a : answers)
             Job->QueueAnswer(a);
-        TZEVBJobRequest request;
-        request.ProfileFile = Profile->FileName;
-        request.ItemName = archive->FileName;
-        request.JobKind = jkRestore;
-        request.TempRoot = W("jobs");
-        request.OwnerProfile = Profile.get();
-        TJobInfo info;
-        StartBackupJob(request, info, *Job);
-        ASSERT_TRUE(WaitForJob(info, 600000));
+        ASSERT_TRUE(RunRestoreJob(*Job, Profile->FileName, Profile.get(), archive, W("jobs"), 600000));
     }
 
     static QStringList PathsOf(const QList<TZEVBFileInfoV2>& rows)

@@ -34,6 +34,22 @@ protected:
     ControllerHolder Holder;
     ProgramTempFolder Temp{TempRoot()};
 
+    // A versioned profile of folder "src" into folder "target", dates checked by later runs.
+    QString MakeSourceToTargetProfile(const QString& name, const std::function<void(TBackupSet&)>& edit)
+    {
+        return MakeProfile(name, [&](TBackupSet& s) {
+            TBackupItem* item = s.GetBackupItems()->Add();
+            item->SetBIType(biFiles);
+            item->FolderParams()->SetPath(Win(QStringLiteral("src")));
+            s.SingleSourceBackup = true;
+            s.SetTargetDir(Win(QStringLiteral("target")));
+            s.ManageVersions = true;
+            s.IncrCheckDate = true;
+            s.LogAllFiles = false;
+            edit(s);
+        });
+    }
+
     std::unique_ptr<TBackupSet> Load(const QString& profile)
     {
         auto set = std::make_unique<TBackupSet>(profile, TBackupSet::cmLoad);
@@ -108,15 +124,7 @@ protected:
         restoretest::RestoreOwner owner;
         for (int i = 0; !password.isEmpty() && i < 4; ++i)
             owner.QueueAnswer(restoretest::Answer(TZEVBHeadlessJobOwner::promptPassword, password));
-        TZEVBJobRequest request;
-        request.ProfileFile = profile;
-        request.ItemName = archive->FileName;
-        request.JobKind = jkRestore;
-        request.TempRoot = TempRoot();
-        request.OwnerProfile = set.get();
-        TJobInfo job;
-        StartBackupJob(request, job, owner, [] { return new TBackupThread; });
-        EXPECT_TRUE(WaitForJob(job, 300000));
+        EXPECT_TRUE(restoretest::RunRestoreJob(owner, profile, set.get(), archive, TempRoot()));
         EXPECT_EQ(owner.Failed, 0);
         EXPECT_EQ(owner.Result, jrSuccess) << owner.Log.join('\n').toStdString();
         return owner.Result;
@@ -213,16 +221,8 @@ TEST_F(JobsRoundTrip, FullIncrementalRestoreOfEveryStorageKind)
         SCOPED_TRACE(c.Name);
         for (const char* file : {"p.xml", "p.prd", "p.mcd"})
             QFile::remove(Posix(file));
-        const QString profile = MakeProfile(QStringLiteral("p"), [&](TBackupSet& s) {
-            TBackupItem* item = s.GetBackupItems()->Add();
-            item->SetBIType(biFiles);
-            item->FolderParams()->SetPath(Win(QStringLiteral("src")));
-            s.SingleSourceBackup = true;
-            s.SetTargetDir(Win(QStringLiteral("target")));
-            s.ManageVersions = true;
+        const QString profile = MakeSourceToTargetProfile(QStringLiteral("p"), [&](TBackupSet& s) {
             s.BackupType = bkIncremental;
-            s.IncrCheckDate = true;
-            s.LogAllFiles = false;
             c.Edit(s);
         });
         RoundTrip(profile, 1000, c.Password);
@@ -233,15 +233,7 @@ TEST_F(JobsRoundTrip, FullIncrementalRestoreOfEveryStorageKind)
 // file comes from the newest copy that holds it, never from an older one restored after it.
 TEST_F(JobsRoundTrip, FlatChainRestoresNewestVersionWithEveryOverwriteMode)
 {
-    const QString profile = MakeProfile(QStringLiteral("c"), [&](TBackupSet& s) {
-        TBackupItem* item = s.GetBackupItems()->Add();
-        item->SetBIType(biFiles);
-        item->FolderParams()->SetPath(Win(QStringLiteral("src")));
-        s.SingleSourceBackup = true;
-        s.SetTargetDir(Win(QStringLiteral("target")));
-        s.ManageVersions = true;
-        s.IncrCheckDate = true;
-        s.LogAllFiles = false;
+    const QString profile = MakeSourceToTargetProfile(QStringLiteral("c"), [&](TBackupSet& s) {
         s.ArchiveStorageType = storeFlat;
         s.JobType = jtCopy;
     });
