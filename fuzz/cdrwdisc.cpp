@@ -49,15 +49,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int result = writer.BurnFiles(device, {zevb::platform::WindowsPath(payload)}, options);
     if (result != 0 && result != 1 && result != 4)
         std::abort();
+    // A session may go far beyond the image's old end (a sparse file of gigabytes): only the old
+    // bytes are read back.
     QFile f(disc);
     if (!f.open(QIODevice::ReadOnly))
         std::abort();
-    const QByteArray after = f.readAll();
-    if (result != 0 && after != before)
+    const qint64 afterSize = f.size();
+    const QByteArray after = f.read(before.size());
+    if (result != 0 && (afterSize != before.size() || after != before))
         std::abort();
     if (state == 1) {
         const qsizetype kept = std::min<qsizetype>(before.size(), qsizetype(next) * 2048);
-        if (kept > 65536 && (after.size() < kept || after.mid(65536, kept - 65536) != before.mid(65536, kept - 65536)))
+        if (kept > 65536 && (afterSize < kept || after.mid(65536, kept - 65536) != before.mid(65536, kept - 65536)))
             std::abort();
     }
     if (result == 0 && (device->DiscState != 1 || device->Tracks.isEmpty() ||

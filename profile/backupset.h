@@ -23,7 +23,7 @@
 #include <QPointer>
 #include <QString>
 
-class TJobInfo;
+struct TJobInfo;
 
 namespace zevbprofiledefs {
 Q_NAMESPACE

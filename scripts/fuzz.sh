@@ -3,7 +3,9 @@
 # the seconds given as the argument (or FUZZ_SECONDS; default 15, the test run's share: give
 # more, e.g. `scripts/fuzz.sh 600`, for a search by hand). New inputs go to a scratch folder;
 # crashes are written to build-fuzz/artifacts/ and fail the run (keep each as a named file in
-# fuzz/regressions/<name>/).
+# fuzz/regressions/<name>/). The mutations follow a fixed seed (FUZZ_SEED, default 1), so a
+# test run repeats what an earlier longer run with that seed already went through; give
+# FUZZ_SEED=0 for a random one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if ! command -v clang++ >/dev/null; then
@@ -12,8 +14,9 @@ if ! command -v clang++ >/dev/null; then
 fi
 BUILD=${FUZZ_BUILD_DIR:-build-fuzz}
 SECONDS_EACH=${1:-${FUZZ_SECONDS:-15}}
-case $SECONDS_EACH in
-  '' | *[!0-9]*) echo "usage: scripts/fuzz.sh [seconds per fuzzer]" >&2; exit 2 ;;
+SEED=${FUZZ_SEED:-1}
+case $SECONDS_EACH$SEED in
+  '' | *[!0-9]*) echo "usage: [FUZZ_SEED=n] scripts/fuzz.sh [seconds per fuzzer]" >&2; exit 2 ;;
 esac
 # Only the fuzzers and the libraries they link are built (no tests, benches or programs), at the
 # usual fuzzing level: -O1 with line tables (file and line in every report), a quarter less
@@ -31,7 +34,7 @@ run_one() {
   log="$BUILD/logs/$name.log"
   local dirs=("$scratch" "fuzz/corpus/$name")
   [ -d "fuzz/regressions/$name" ] && dirs+=("fuzz/regressions/$name")
-  if "$BUILD/fuzz/fuzz_$name" -max_total_time="$SECONDS_EACH" -timeout=20 -rss_limit_mb=2048 \
+  if "$BUILD/fuzz/fuzz_$name" -max_total_time="$SECONDS_EACH" -seed="$SEED" -timeout=20 -rss_limit_mb=2048 \
       -print_final_stats=1 -artifact_prefix="$BUILD/artifacts/$name-" "${dirs[@]}" >"$log" 2>&1; then
     echo "== fuzz_$name: ${SECONDS_EACH}s, $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$') runs, no failure"
     rm -rf "$scratch"
@@ -43,7 +46,7 @@ run_one() {
   fi
 }
 export -f run_one
-export BUILD SECONDS_EACH
+export BUILD SECONDS_EACH SEED
 names=()
 for src in fuzz/*.cpp; do
   name=$(basename "$src" .cpp)
