@@ -16,7 +16,8 @@ namespace testservers {
 // One server process; its port is the first line it prints. Stopped when destroyed.
 class TestServer {
 public:
-    bool Start(const QString& script, const QStringList& args)
+    // waitMs: how long the server may take to print its port.
+    bool Start(const QString& script, const QStringList& args, int waitMs = 20000)
     {
         FProcess.setProgram(QStringLiteral("/usr/bin/python3"));
         FProcess.setArguments(QStringList{QStringLiteral(ZEVB_SOURCE_DIR "/tests/servers/") + script} + args);
@@ -24,7 +25,7 @@ public:
         FProcess.start();
         if (!FProcess.waitForStarted(10000))
             return false;
-        QDeadlineTimer deadline(20000);
+        QDeadlineTimer deadline(waitMs);
         while (!FProcess.canReadLine() && !deadline.hasExpired())
             if (!FProcess.waitForReadyRead(int(deadline.remainingTime())))
                 break;

@@ -1,0 +1,398 @@
+// The dump component and library against a private MariaDB server: round trips of every column
+// kind under each dump option, the dump file's reader, logs, failures and two threads at once.
+#include "mysqlbackup.h"
+#include "platform/paths.h"
+#include "testservers.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QSet>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using zevb::platform::WindowsPath;
+
+namespace {
+
+const QString kUser = QStringLiteral("zevtest");
+const QString kPassword = QStringLiteral("zevtest-pw");
+
+class MySQLServer : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsSet("ZEVB_NO_LIBRARY_CHILD"))
+            return;
+        Dir = std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/zevmdb-XXXXXX"));
+        Server = std::make_unique<testservers::TestServer>();
+        // A failure here is not fatal: each test then fails on the missing port rather than
+        // being skipped.
+        EXPECT_TRUE(Server->Start(QStringLiteral("mariadbserver.py"),
+                                 {"--dir", Dir->path() + "/srv", "--user", kUser, "--password", kPassword}, 120000));
+        Port = Server->Port;
+    }
+    void TearDown() override
+    {
+        // The server shuts down (its pid file goes) before its folder is removed.
+        if (Server && Server->Pid() > 0) {
+            ::kill(pid_t(Server->Pid()), SIGTERM);
+            const QString pidFile = Dir->path() + "/srv/mysqld.pid";
+            for (int i = 0; i < 300 && QFile::exists(pidFile); ++i)
+                usleep(100000);
+        }
+        Server.reset();
+        Dir.reset();
+    }
+    static inline int Port = 0;
+    std::unique_ptr<QTemporaryDir> Dir;
+    std::unique_ptr<testservers::TestServer> Server;
+};
+
+// A query through the command-line client; its output without column names.
+QString Sql(const QString& query, const QString& database = QString())
+{
+    QProcess p;
+    QStringList args{"--no-defaults", "-h127.0.0.1", "-P" + QString::number(MySQLServer::Port), "-u" + kUser,
+                     "-p" + kPassword, "-N", "-B", "--default-character-set=utf8mb4", "-e", query};
+    if (!database.isEmpty())
+        args << database;
+    p.start(QStringLiteral("mariadb"), args);
+    p.waitForFinished(60000);
+    EXPECT_EQ(p.exitCode(), 0) << query.toStdString() << ": " << p.readAllStandardError().toStdString();
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+QString Checksum(const QString& database, const QString& table)
+{
+    QString quoted = table;
+    quoted.replace('`', "``");
+    return Sql("CHECKSUM TABLE `" + database + "`.`" + quoted + "` EXTENDED").section('\t', 1);
+}
+
+struct Component : TZEVMySQL {
+    Component(const QString& database = QStringLiteral("zt"))
+    {
+        Host = QStringLiteral("127.0.0.1");
+        Port = MySQLServer::Port;
+        User = kUser;
+        Password = kPassword;
+        Database = database;
+        OnActionError = [this](TMySQLBackUp*, const QString& text) { ActionErrors << text; };
+        OnMyDataError = [this](TMySQLBackUp*, const TMyErrRec& e) { DataErrors << e.Message; };
+    }
+    QStringList ActionErrors;
+    QStringList DataErrors;
+};
+
+class MySQLDump : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { TMySQLBackUp::LibraryFolder = QStringLiteral(ZEVB_PLUGINS_DIR); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(Dir.isValid());
+        ASSERT_GT(MySQLServer::Port, 0) << "the MariaDB test server did not start";
+        Sql("DROP DATABASE IF EXISTS zt; CREATE DATABASE zt CHARACTER SET utf8mb4");
+    }
+    QString File(const QString& name) const { return WindowsPath(Dir.filePath(name)); }
+    QTemporaryDir Dir;
+};
+
+const char kKinds[] =
+    "CREATE TABLE `%1` (id INT PRIMARY KEY, s VARCHAR(200), t TEXT, b BLOB, vb VARBINARY(16), bits BIT(10),"
+    " d DECIMAL(12,3), f DOUBLE, dt DATETIME, j VARCHAR(10) DEFAULT 'a;', l1 VARCHAR(10) CHARACTER SET latin1,"
+    " g INT AS (id * 2) VIRTUAL)";
+const char kRows[] =
+    "INSERT INTO `%1` (id, s, t, b, vb, bits, d, f, dt, l1) VALUES"
+    " (1, 'it''s \"quoted\"', 'back\\\\slash\\nnew line\\r\\ncr lf', 0x00FF00FF, X'', b'1010101010', 12.5, 1e300,"
+    "  '2026-12-14 06:00:00', 'caf\xC3\xA9'),"
+    " (2, 'ends with;', 'line;\\nnext;', '', 0xFF, b'0', -0.001, -2.5, NULL, NULL),"
+    " (3, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL),"
+    " (4, '\xF0\x9F\x98\x80 emoji', '\xE6\x97\xA5\xE6\x9C\xAC', 0x3B0A, NULL, b'1111111111', 0, 0, '1999-01-01', 'x')";
+
+void MakeKinds(const QString& table)
+{
+    Sql(QString::fromLatin1(kKinds).arg(QString(table).replace('`', "``")), "zt");
+    Sql(QString::fromUtf8(kRows).arg(QString(table).replace('`', "``")), "zt");
+}
+
+TEST_F(MySQLDump, EveryColumnKindRoundTripsUnderEachOption)
+{
+    struct Case {
+        const char* name;
+        bool drop, lock, c, t, extended;
+    } cases[] = {
+        {"defaults", true, true, true, false, true},
+        {"one insert per row", true, true, true, false, false},
+        {"no column lists", true, true, false, false, true},
+        {"no locks, no drop", false, false, true, false, true},
+        {"rows only", true, true, true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sql("DROP TABLE IF EXISTS kinds", "zt");
+        MakeKinds("kinds");
+        const QString before = Checksum("zt", "kinds");
+        Component db;
+        db.Connect();
+        ASSERT_TRUE(db.Connected()) << db.DataErrors.join(' ').toStdString();
+        EXPECT_TRUE(db.Databases().contains("zt"));
+        db.DropOpt = c.drop;
+        db.LockOpt = c.lock;
+        db.cOption = c.c;
+        db.tOption = c.t;
+        db.ExtInsOpt = c.extended;
+        db.MultiTbOpt = false;
+        db.BackFileName = File("kinds.sql");
+        ASSERT_TRUE(db.BackUpTable("kinds")) << db.ActionErrors.join(' ').toStdString();
+        EXPECT_EQ(db.BackUpRecords(), 4);
+        if (c.t)
+            Sql("TRUNCATE TABLE kinds", "zt");
+        else
+            Sql("DROP TABLE kinds", "zt");
+        db.RestoreFileName = db.BackFileName;
+        EXPECT_GT(db.Restore(), 0) << db.DataErrors.join(' ').toStdString();
+        EXPECT_EQ(Checksum("zt", "kinds"), before);
+        EXPECT_EQ(Sql("SELECT HEX(b), HEX(vb), bits + 0, l1 FROM kinds WHERE id = 1", "zt"),
+                  QString::fromUtf8("00FF00FF\t\t682\tcaf\xC3\xA9"));
+        EXPECT_EQ(Sql("SELECT g FROM kinds WHERE id = 4", "zt"), "8");
+    }
+}
+
+TEST_F(MySQLDump, ADatabaseInOneFileRestoresThroughTheCommandLineClientToo)
+{
+    const QStringList tables{"kinds", "a/b", "..", "we`ird;name"};
+    for (const QString& t : tables)
+        MakeKinds(t);
+    Sql("CREATE VIEW v AS SELECT id FROM kinds", "zt");
+    QStringList sums;
+    for (const QString& t : tables)
+        sums << Checksum("zt", t);
+
+    Component db;
+    db.Connect();
+    ASSERT_TRUE(db.Connected());
+    ASSERT_EQ(db.GetTables("zt"), 4) << "base tables only";
+    EXPECT_EQ(QSet<QString>(db.Tables().begin(), db.Tables().end()), QSet<QString>(tables.begin(), tables.end()));
+    db.BackFileName = File("database.sql");
+    for (const QString& t : db.Tables())
+        ASSERT_TRUE(db.BackUpTable(t)) << t.toStdString();
+
+    // The command-line client reads what was written.
+    Sql("DROP DATABASE zt; CREATE DATABASE zt2");
+    QProcess client;
+    client.setStandardInputFile(Dir.filePath("database.sql"));
+    client.start("mariadb", {"--no-defaults", "-h127.0.0.1", "-P" + QString::number(MySQLServer::Port), "-u" + kUser,
+                             "-p" + kPassword, "zt2"});
+    ASSERT_TRUE(client.waitForFinished(60000));
+    ASSERT_EQ(client.exitCode(), 0) << client.readAllStandardError().toStdString();
+    for (int i = 0; i < tables.size(); ++i)
+        EXPECT_EQ(Checksum("zt2", tables[i]), sums[i]) << tables[i].toStdString();
+
+    // And the component restores it into yet another database.
+    Sql("CREATE DATABASE zt3");
+    Component other(QStringLiteral("zt3"));
+    other.Connect();
+    other.RestoreFileName = File("database.sql");
+    EXPECT_GT(other.Restore(), 0);
+    for (int i = 0; i < tables.size(); ++i)
+        EXPECT_EQ(Checksum("zt3", tables[i]), sums[i]) << tables[i].toStdString();
+    Sql("DROP DATABASE zt2; DROP DATABASE zt3");
+}
+
+TEST_F(MySQLDump, TheReaderTakesStatementsAsWrittenAndStopsAtAFailure)
+{
+    Component db;
+    db.Connect();
+    ASSERT_TRUE(db.Connected());
+    auto write = [&](const QByteArray& text) {
+        QFile f(Dir.filePath("r.sql"));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text);
+        db.RestoreFileName = File("r.sql");
+    };
+    const QByteArray head = "#" + db.DumpVersion().toUtf8() + "\r\n";
+    // Three lines with a comment between, CR LF endings: one statement.
+    write(head + "CREATE TABLE t (a INT,\r\n# a comment\r\n b VARCHAR(5)\r\n);\r\nINSERT INTO t VALUES (1,'x'),(2,'y');\r\n");
+    EXPECT_EQ(db.Restore(), 2);
+    EXPECT_EQ(Sql("SELECT COUNT(*) FROM t", "zt"), "2");
+    // The second statement fails: -1, the third is not sent.
+    write(head + "INSERT INTO t VALUES (3,'z');\nINSERT INTO nosuch VALUES (1);\nINSERT INTO t VALUES (4,'w');\n");
+    EXPECT_EQ(db.Restore(), -1);
+    EXPECT_EQ(Sql("SELECT GROUP_CONCAT(a ORDER BY a) FROM t", "zt"), "1,2,3");
+    EXPECT_EQ(db.DataErrors.size(), 1);
+    // A first line that is the version alone, a missing file.
+    write(db.DumpVersion().toUtf8() + "\nINSERT INTO t VALUES (5,'v');\n");
+    EXPECT_EQ(db.Restore(), -1);
+    EXPECT_TRUE(db.ActionErrors.contains("Excuse, but I cannot read this Dump-File"));
+    db.RestoreFileName = File("missing.sql");
+    EXPECT_EQ(db.Restore(), 0);
+    EXPECT_EQ(Sql("SELECT COUNT(*) FROM t", "zt"), "3");
+}
+
+TEST_F(MySQLDump, EmptyTablesLogsAndFailedConnections)
+{
+    Sql("CREATE TABLE e (a INT); CREATE TABLE f (a INT); INSERT INTO f VALUES (1),(2)", "zt");
+    Component db;
+    QList<TMyDumpRec> dumps;
+    db.OnAfterDump = [&](TMySQLBackUp*, const TMyDumpRec& r) { dumps << r; };
+    db.Connect();
+    ASSERT_TRUE(db.Connected());
+    db.LogFileName = File("dump.log");
+    db.WriteLogHeading = true;
+    db.BackFileName = File("all.sql");
+    EXPECT_FALSE(db.BackUpTable("e")) << "an empty table";
+    EXPECT_TRUE(db.BackUpTable("f"));
+    ASSERT_EQ(dumps.size(), 2);
+    EXPECT_EQ(dumps[0].Records, 0);
+    EXPECT_EQ(dumps[0].Table, "e");
+    QFile log(Dir.filePath("dump.log"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(log.readAll()).split('\n');
+    EXPECT_TRUE(lines.value(0).startsWith("MySQL-Table Backup  Date: "));
+    EXPECT_EQ(lines.value(1), "MySQL - Server / User : 127.0.0.1 / zevtest");
+    EXPECT_EQ(lines.value(2), QString(43, '-'));
+    EXPECT_EQ(lines.value(4), "Database: \"zt\" Table: \"e\" -> Records: 0");
+    EXPECT_EQ(lines.value(5), "Database: \"zt\" Table: \"f\" -> Records: 2");
+    log.close();
+    // One table per file: the log holds only the last table's line.
+    db.MultiTbOpt = false;
+    EXPECT_TRUE(db.BackUpTable("f"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_EQ(log.readAll(), "Database: \"zt\" Table: \"f\" -> Records: 2\n");
+    EXPECT_FALSE(db.ActionErrors.contains("Logfile-Error"));
+    db.LogFileName.clear();
+    db.BackUpTable("f");
+    EXPECT_TRUE(db.ActionErrors.contains("Logfile-Error"));
+    // A table that does not exist: nothing written, -1 records.
+    EXPECT_FALSE(db.BackUpTable("nosuch"));
+    EXPECT_EQ(db.BackUpRecords(), -1);
+    db.Disconnect();
+    EXPECT_FALSE(db.Connected());
+    EXPECT_FALSE(db.BackUpTable("f"));
+
+    Component wrong;
+    wrong.Password = "not the password";
+    wrong.Connect();
+    EXPECT_FALSE(wrong.Connected());
+    EXPECT_EQ(wrong.LastError().ErrorNo, 1045);
+    EXPECT_EQ(wrong.DataErrors.size(), 1);
+}
+
+TEST_F(MySQLDump, AServerThatNeverGreetsTimesOut)
+{
+    // A listener that accepts connections (the kernel does) and never says a word.
+    const int silent = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(silent, 4), 0);
+    ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    Component db;
+    db.Port = ntohs(address.sin_port);
+    db.Timeout = 2;
+    QElapsedTimer clock;
+    clock.start();
+    db.Connect();
+    EXPECT_FALSE(db.Connected());
+    EXPECT_LT(clock.elapsed(), 15000);
+    EXPECT_EQ(db.DataErrors.size(), 1);
+    close(silent);
+}
+
+TEST_F(MySQLDump, TwoThreadsDumpApart)
+{
+    Sql("CREATE TABLE big1 (id INT PRIMARY KEY, v VARCHAR(100)); CREATE TABLE big2 LIKE big1;"
+        "INSERT INTO big1 SELECT seq, REPEAT('x', 50) FROM seq_1_to_20000;"
+        "INSERT INTO big2 SELECT seq, REPEAT('y', 60) FROM seq_1_to_30000", "zt");
+    int records[2] = {0, 0};
+    auto dump = [&](int i) {
+        Component db;
+        db.Connect();
+        db.MultiTbOpt = false;
+        db.BackFileName = File(QString("t%1.sql").arg(i));
+        db.BackUpTable(QString("big%1").arg(i + 1));
+        records[i] = db.BackUpRecords();
+    };
+    std::thread a(dump, 0), b(dump, 1);
+    a.join();
+    b.join();
+    EXPECT_EQ(records[0], 20000);
+    EXPECT_EQ(records[1], 30000);
+    for (int i = 0; i < 2; ++i) {
+        QFile f(Dir.filePath(QString("t%1.sql").arg(i)));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray text = f.readAll();
+        EXPECT_EQ(text.count(QByteArray(i ? 60 : 50, i ? 'y' : 'x')), i ? 30000 : 20000);
+        EXPECT_EQ(text.count(QByteArray(i ? 50 : 60, i ? 'x' : 'y')), 0);
+    }
+}
+
+TEST_F(MySQLDump, ADumpCutByTheFileSizeLimitKeepsTheEarlierTables)
+{
+    Sql("CREATE TABLE small (a INT); INSERT INTO small VALUES (1);"
+        "CREATE TABLE big (id INT, v VARCHAR(100)); INSERT INTO big SELECT seq, REPEAT('z', 90) FROM seq_1_to_20000",
+        "zt");
+    Component db;
+    db.Connect();
+    ASSERT_TRUE(db.Connected());
+    db.BackFileName = File("cut.sql");
+    ASSERT_TRUE(db.BackUpTable("small"));
+    const qint64 before = QFileInfo(Dir.filePath("cut.sql")).size();
+    db.Disconnect();
+    const pid_t child = fork();
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{rlim_t(before + 100000), rlim_t(before + 100000)};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        db.Connect();
+        const bool ok = db.BackUpTable("big");
+        _exit(!ok && db.BackUpRecords() == -1 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(QFileInfo(Dir.filePath("cut.sql")).size(), before);
+}
+
+TEST(MySQLDumpLibrary, WithoutTheLibraryNothingIsCalled)
+{
+    // The library is bound once per process: the check runs in a fresh one.
+    if (!qEnvironmentVariableIsSet("ZEVB_NO_LIBRARY_CHILD")) {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("ZEVB_NO_LIBRARY_CHILD", "1");
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {"--gtest_filter=MySQLDumpLibrary.WithoutTheLibraryNothingIsCalled"});
+        ASSERT_TRUE(child.waitForFinished(60000));
+        EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString();
+        return;
+    }
+    QTemporaryDir empty;
+    TMySQLBackUp::LibraryFolder = empty.path();
+    TZEVMySQL db;
+    db.Host = "127.0.0.1";
+    db.Connect();
+    EXPECT_FALSE(db.Connected());
+    EXPECT_TRUE(db.DumpVersion().isEmpty());
+    EXPECT_FALSE(db.BackUpTable("x"));
+    EXPECT_EQ(db.Restore(), 0);
+    EXPECT_EQ(db.ExecSQL(), -1);
+    EXPECT_EQ(db.GetDatabases(), 0);
+}
+
+} // namespace
+
+int RegisterMySQLServer = (::testing::AddGlobalTestEnvironment(new MySQLServer), 0);

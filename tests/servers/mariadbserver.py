@@ -1,0 +1,88 @@
+#!/usr/bin/python3
+"""A private MariaDB server on 127.0.0.1 for one test binary. Installs a data folder under DIR,
+starts mariadbd on a free port with its socket there, adds the user, prints the port, and stops
+the server on SIGTERM (or when its own standard input closes).
+
+  mariadbserver.py --dir DIR [--user U --password P]
+"""
+import argparse
+import ctypes
+import os
+import signal
+import socket
+import subprocess
+import sys
+import time
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def die_with_parent():
+    # The server ends with this script, also when the test kills it.
+    ctypes.CDLL("libc.so.6").prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--dir", required=True)
+    ap.add_argument("--user", default="zevtest")
+    ap.add_argument("--password", default="zevtest-pw")
+    a = ap.parse_args()
+    data = os.path.join(a.dir, "data")
+    sock = os.path.join(a.dir, "mysqld.sock")
+    tmp = os.path.join(a.dir, "tmp")
+    os.makedirs(tmp, exist_ok=True)  # servers installed side by side collide in a shared /tmp
+    log = open(os.path.join(a.dir, "server.log"), "wb")
+    subprocess.run(["mariadb-install-db", "--no-defaults", "--user=root",
+                    "--auth-root-authentication-method=normal", "--skip-test-db",
+                    "--datadir=" + data, "--tmpdir=" + tmp], stdout=log, stderr=log, check=True)
+    port = free_port()
+    server = subprocess.Popen(["/usr/sbin/mariadbd", "--no-defaults", "--user=root",
+                               "--datadir=" + data, "--tmpdir=" + tmp, "--socket=" + sock, "--port=%d" % port,
+                               "--bind-address=127.0.0.1", "--character-set-server=utf8mb4",
+                               "--collation-server=utf8mb4_general_ci", "--skip-name-resolve",
+                               "--pid-file=" + os.path.join(a.dir, "mysqld.pid"),
+                               "--log-error=" + os.path.join(a.dir, "mysqld.err"),
+                               "--innodb-buffer-pool-size=32M", "--innodb-log-file-size=16M",
+                               "--performance-schema=OFF"],
+                              stdout=log, stderr=log, preexec_fn=die_with_parent)
+
+    def stop(*_):
+        if server.poll() is None:
+            server.terminate()
+            try:
+                server.wait(30)
+            except subprocess.TimeoutExpired:
+                server.kill()
+        sys.exit(0)
+
+    signal.signal(signal.SIGTERM, stop)
+    deadline = time.time() + 60
+    while True:
+        if server.poll() is not None:
+            sys.stderr.write(open(os.path.join(a.dir, "mysqld.err")).read())
+            sys.exit(1)
+        r = subprocess.run(["mariadb", "--no-defaults", "--protocol=socket", "--socket=" + sock,
+                            "-uroot", "-e",
+                            "CREATE USER IF NOT EXISTS '%s'@'%%' IDENTIFIED BY '%s';"
+                            "GRANT ALL ON *.* TO '%s'@'%%';" % (a.user, a.password, a.user)],
+                           stdout=log, stderr=log)
+        if r.returncode == 0:
+            break
+        if time.time() > deadline:
+            stop()
+        time.sleep(0.2)
+    print(port, flush=True)
+    try:
+        sys.stdin.read()
+    except Exception:
+        pass
+    stop()
+
+
+if __name__ == "__main__":
+    main()
