@@ -1,7 +1,11 @@
 #include "zevmenutidy.h"
 
+#include "zevvirtualtrees.h"
+
 #include <QAction>
+#include <QContextMenuEvent>
 #include <QMenu>
+#include <QPointer>
 
 void TidyMenuSeparators(QMenu* menu)
 {
@@ -24,4 +28,49 @@ void TidyMenuSeparators(QMenu* menu)
         }
         entryBefore = true;
     }
+}
+
+namespace {
+class TTreePopupFilter : public QObject {
+public:
+    TTreePopupFilter(TZEVVirtualTree* tree, QMenu* menu, std::function<void()> prepare)
+        : QObject(tree), FTree(tree), FMenu(menu), FPrepare(std::move(prepare))
+    {
+        tree->setContextMenuPolicy(Qt::DefaultContextMenu);
+        tree->installEventFilter(this);
+        tree->viewport()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::ContextMenu || !FMenu)
+            return false;
+        auto* e = static_cast<QContextMenuEvent*>(event);
+        QWidget* viewport = FTree->viewport();
+        QPoint global = e->globalPos();
+        if (e->reason() == QContextMenuEvent::Mouse) {
+            const QPoint pos = watched == viewport ? e->pos() : viewport->mapFrom(FTree, e->pos());
+            if (TZEVTreeNode* node = FTree->NodeAt(pos))
+                FTree->SetFocusedNode(node);
+        } else if (TZEVTreeNode* node = FTree->FocusedNode()) {
+            global = viewport->mapToGlobal(FTree->CellRect(node, 0).center());
+        }
+        if (FPrepare)
+            FPrepare();
+        FMenu->popup(global);
+        return true;
+    }
+
+private:
+    TZEVVirtualTree* FTree;
+    QPointer<QMenu> FMenu;
+    std::function<void()> FPrepare;
+};
+} // namespace
+
+void AttachTreePopupMenu(TZEVVirtualTree* tree, QMenu* menu, std::function<void()> prepare)
+{
+    if (tree && menu)
+        new TTreePopupFilter(tree, menu, std::move(prepare));
 }

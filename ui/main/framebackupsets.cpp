@@ -214,12 +214,7 @@ void TframeBackupSets::CreatePopupMenu()
     FPopup->addSeparator();
     add("actBSProperties", "&Properties", &TframeBackupSets::EditFocusedProperties);
 
-    connect(FTree, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
-        if (TZEVTreeNode* node = FTree->NodeAt(pos))
-            FocusNode(node);
-        UpdatePopupMenu();
-        FPopup->popup(FTree->viewport()->mapToGlobal(pos));
-    });
+    AttachTreePopupMenu(FTree, FPopup, [this] { UpdatePopupMenu(); });
     // Shortcuts act only where the menu would offer them.
     connect(FTree->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { UpdatePopupMenu(); });
     UpdatePopupMenu();

@@ -103,14 +103,7 @@ void TframeScheduledTasks::CreatePopupMenu()
     add("actSTGroupByProfiles", "Group By Profiles", &TframeScheduledTasks::ToggleGroupByProfiles)->setCheckable(true);
     FPopup->addSeparator();
     add("actSTRefresh", "Refresh", &TframeScheduledTasks::Refresh);
-    TZEVVirtualTree* tree = Tree();
-    tree->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(tree, &QWidget::customContextMenuRequested, this, [this, tree](const QPoint& pos) {
-        if (TZEVTreeNode* node = tree->NodeAt(pos))
-            tree->SetFocusedNode(node);
-        UpdatePopupMenu();
-        FPopup->popup(tree->viewport()->mapToGlobal(pos));
-    });
+    AttachTreePopupMenu(Tree(), FPopup, [this] { UpdatePopupMenu(); });
     UpdatePopupMenu();
 }
 

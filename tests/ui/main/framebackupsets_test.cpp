@@ -18,6 +18,7 @@
 #include "profile/zevbprofilegroups.h"
 
 #include <QAction>
+#include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QMenu>
 #include <QProcess>
@@ -359,6 +360,59 @@ TEST_F(ProfilesViewTest, TheRunButtonStartsTheProfileWithTheStartDialog)
     Frame->RepaintProfileNodes(alpha);
     QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, cell.center());
     EXPECT_EQ(runs.size(), 1);
+}
+
+TEST_F(ProfilesViewTest, EnterOpensDoubleClickEditsAndTheMenuKeyKeepsTheFocus)
+{
+    Profile(QStringLiteral("alpha"), "ID-A");
+    Profile(QStringLiteral("beta"), "ID-B");
+    Load();
+    QList<int> pages;
+    DialogRunners().ProfileProperties = [&](TBackupSet*, int page, bool&, bool&) {
+        pages << page;
+        return int(mrCancel);
+    };
+    Frame->show();
+    QCoreApplication::processEvents();
+    TZEVVirtualTree* tree = Frame->Tree();
+    Frame->FocusNode(Node("beta"));
+    tree->setFocus();
+    QTest::keyClick(tree, Qt::Key_Return);
+    EXPECT_EQ(Controller->OpenProfileObject(), List.FindProfileById("ID-B"));
+
+    const QPoint alpha = tree->CellRect(Node("alpha"), 0).center();
+    int doubles = 0;
+    QObject::connect(tree, &QAbstractItemView::doubleClicked, [&] { ++doubles; });
+    // As the platform delivers it: a click, then the second press as a double click.
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, alpha);
+    QTest::mouseDClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, alpha);
+    EXPECT_EQ(doubles, 1);
+    EXPECT_EQ(Frame->FocusedNode(), Node("alpha"));
+    EXPECT_EQ(pages, QList<int>({0}));
+
+    // The context-menu key opens the menu for the focused node, wherever the mouse is.
+    Frame->FocusNode(Node("Profiles", nkProfilesRoot));
+    QContextMenuEvent key(QContextMenuEvent::Keyboard, alpha, tree->viewport()->mapToGlobal(alpha));
+    QCoreApplication::sendEvent(tree, &key);
+    EXPECT_EQ(Frame->FocusedNode(), Node("Profiles", nkProfilesRoot));
+    EXPECT_TRUE(Frame->PopupMenu()->isVisible());
+    EXPECT_TRUE(Frame->MenuAction("actBSNewGroup")->isVisible());
+    Frame->PopupMenu()->close();
+}
+
+TEST_F(ProfilesViewTest, AProfileHeldElsewhereAtLoadShowsBusy)
+{
+    const QString held = Profile(QStringLiteral("held"), "ID-H");
+    List.LoadProfiles(WorkSettings.optProfilesPath);
+    Holder holder(held);
+    ASSERT_TRUE(holder.Locked);
+    Frame->Rebuild(true, true, false);
+    TZEVTreeNode* node = Node("held");
+    ASSERT_NE(node, nullptr);
+    EXPECT_TRUE(node->Data.Flags & nfRunningBackground);
+    EXPECT_EQ(node->Data.StateFlag, 0);
+    EXPECT_EQ(TZEVBEventHandler::BeforeCellPaint(node), QColor(46, 141, 101));
+    EXPECT_EQ(TZEVBEventHandler::PaintText(node, 0).Colour, QColor(255, 255, 255));
 }
 
 // ---- pop-up menu ------------------------------------------------------------------------------

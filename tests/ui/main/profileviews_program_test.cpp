@@ -13,6 +13,7 @@
 #include "profile/backupset.h"
 #include "profile/zevbprofilegroups.h"
 
+#include <QContextMenuEvent>
 #include <QMenu>
 #include <QTabWidget>
 #include <QTest>
@@ -97,7 +98,8 @@ TEST(ProfileViewsProgram, ClickOpensThePopupDisablesAndTheNextStartReopensBelowT
     EXPECT_TRUE(status->StatusTexts.value(1).startsWith("Total archives: 0")) << status->StatusTexts.value(1).toStdString();
 
     // "Disable" from its pop-up menu.
-    emit tree->customContextMenuRequested(rect.center());
+    QContextMenuEvent click(QContextMenuEvent::Mouse, rect.center(), tree->viewport()->mapToGlobal(rect.center()));
+    QCoreApplication::sendEvent(tree->viewport(), &click);
     auto* menu = frame->findChild<QMenu*>("pmBackupSets");
     ASSERT_NE(menu, nullptr);
     ASSERT_TRUE(TZEVBProgramHarness::WaitFor([&] { return menu->isVisible(); }, 5000));
