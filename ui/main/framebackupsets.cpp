@@ -480,6 +480,14 @@ void TframeBackupSets::RepaintProfileNodes(TBackupSet* profile)
         UpdatePopupMenu();
 }
 
+void TframeBackupSets::ShowProfileProgress(TBackupSet* profile, int percent)
+{
+    for (TZEVTreeNode* node : ProfileNodes(profile)) {
+        node->Data.Size = percent;
+        FTree->Model()->InvalidateNode(node);
+    }
+}
+
 void TframeBackupSets::DeleteProfileNodes(TBackupSet* profile)
 {
     const QList<TZEVTreeNode*> nodes = ProfileNodes(profile);
@@ -693,7 +701,6 @@ void TframeBackupSets::OpenFocused()
         controller->OpenProfile(profile);
     MainHooks().ShowMainContent();
     RepaintProfileNodes(profile);
-    emit ProfileOpened(profile);
 }
 
 void TframeBackupSets::RunFocused()

@@ -62,6 +62,8 @@ public:
     // The profile nodes (kind 5) of a profile, in tree order.
     QList<TZEVTreeNode*> ProfileNodes(const TBackupSet* profile) const;
     void RepaintProfileNodes(TBackupSet* profile);
+    // The percent of the profile's running job, shown by the bar of its Status cells.
+    void ShowProfileProgress(TBackupSet* profile, int percent);
     void DeleteProfileNodes(TBackupSet* profile);
     // Every profile node removed (the profiles are about to be freed).
     void DropProfileNodes();
@@ -117,10 +119,6 @@ public:
     bool OpenLastProfile(const QByteArray& groupID, const QString& path);
     // The first node whose key path is the path (any kind), focused and opened.
     bool OpenPathNode(const QString& path);
-
-signals:
-    // A profile was opened by this view.
-    void ProfileOpened(TBackupSet* profile);
 
 private:
     TBackupSetsManager* ProfileList() const;

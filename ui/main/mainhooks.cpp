@@ -44,6 +44,7 @@ TZEVBMainHooks DefaultHooks()
     h.OpenProfileNode = [](const QString& path) { return OpenProfileNode(path); };
     h.RebuildProfileTree = [] { RebuildProfileViews(); };
     h.RepaintProfileNodes = [](TBackupSet* profile) { RepaintProfileViewNodes(profile); };
+    h.ShowProfileProgress = [](TBackupSet* profile, int percent) { ShowProfileViewProgress(profile, percent); };
     h.DeleteProfileNodes = [](TBackupSet* profile) { DeleteProfileViewNodes(profile); };
     h.RunAutoUpdateCheck = [] {};
     h.CountNewProfileLogs = [] { return 0; };

@@ -77,6 +77,8 @@ struct TZEVBMainHooks {
     std::function<void()> RebuildProfileTree;
     // Profile-tree nodes of a profile: repainted, or removed (before the profile is freed).
     std::function<void(TBackupSet* profile)> RepaintProfileNodes;
+    // The percent done of the profile's running job on its profile-tree nodes.
+    std::function<void(TBackupSet* profile, int percent)> ShowProfileProgress;
     std::function<void(TBackupSet* profile)> DeleteProfileNodes;
     // The automatic update check.
     std::function<void()> RunAutoUpdateCheck;

@@ -166,6 +166,12 @@ void RepaintProfileViewNodes(TBackupSet* profile)
         gProfiles->RepaintProfileNodes(profile);
 }
 
+void ShowProfileViewProgress(TBackupSet* profile, int percent)
+{
+    if (gProfiles)
+        gProfiles->ShowProfileProgress(profile, percent);
+}
+
 void DeleteProfileViewNodes(TBackupSet* profile)
 {
     if (gProfiles)

@@ -22,6 +22,7 @@ void CreateProfileViews(QMainWindow* window);
 // refreshed.
 void RebuildProfileViews();
 void RepaintProfileViewNodes(TBackupSet* profile);
+void ShowProfileViewProgress(TBackupSet* profile, int percent);
 // The profile's nodes in both views removed (before the profile is freed).
 void DeleteProfileViewNodes(TBackupSet* profile);
 bool OpenLastProfile(const QByteArray& groupID, const QString& path);

@@ -19,6 +19,7 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QProcess>
 #include <sys/stat.h>
 
 using namespace jobtest;
@@ -328,6 +329,37 @@ TEST_F(SchedulesViewTest, EditSavesTheScheduleUnderTheLockAndThenTellsTheService
     EXPECT_TRUE(Rows().join('\n').contains("alpha (Full)|Disabled|Disabled|Disabled|")) << Rows().join('\n').toStdString();
     Frame->show();
     TZEVBProgramHarness::SaveScreen(Frame.get(), QStringLiteral("frameScheduledTasks"));
+}
+
+TEST_F(SchedulesViewTest, EditThatCannotSaveKeepsTheFileAndTellsNobody)
+{
+    const QString file = MakeProfile(QStringLiteral("profiles/alpha"), [&](TBackupSet& s) {
+        s.ProfileID = "ID-A";
+        AddSchedule(s, "S-OWN", schedulerZEVV1);
+    });
+    List.LoadProfiles(WorkSettings.optProfilesPath);
+    Frame->RefreshAll();
+    Frame->Tree()->SetFocusedNode(Frame->Tree()->Model()->FirstNode());
+    int dialogs = 0;
+    DialogRunners().ScheduleEditor = [&](TZEVScheduleParams* schedule, TBackupSet*) {
+        ++dialogs;
+        schedule->BackupType = bkDifferential;
+        return int(mrOk);
+    };
+    bool told = false;
+    MainHooks().SendProfileChanged = [&](TBackupSet*) { told = true; };
+    const QString native = Posix("profiles/alpha.xml");
+    if (QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), native}) != 0)
+        GTEST_SKIP() << "chattr +i is not available here";
+    Frame->EditSchedule();
+    QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), native});
+    EXPECT_EQ(dialogs, 1);
+    EXPECT_FALSE(told);
+    ASSERT_EQ(Shown.size(), 1);
+    EXPECT_TRUE(Shown.first().startsWith("Cannot edit backup set.\r\n")) << Shown.first().toStdString();
+    EXPECT_EQ(TBackupSet(file, TBackupSet::cmLoad).GetSchedules()->FindByID("S-OWN")->BackupType, bkFull);
+    EXPECT_EQ(List.FindProfileById("ID-A")->GetSchedules()->FindByID("S-OWN")->BackupType, bkFull);
+    EXPECT_FALSE(List.FindProfileById("ID-A")->IsLocked());
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "framebackupsets.h"
 #include "framescheduledtasks.h"
+#include "backupsetsmanager.h"
 #include "zevbglobals.h"
 #include "zevvirtualtrees.h"
 
@@ -113,15 +114,12 @@ TEST(ProfileViewsProgram, ClickOpensThePopupDisablesAndTheNextStartReopensBelowT
     EXPECT_EQ(tree->Model()->CellText(FindNode(tree, "alpha", nkAllProfiles), 1), "Disabled");
 
     // Screens: a running row beside the disabled and never-run ones; all columns shown.
-    TBackupSet* beta = nullptr;
-    for (TZEVTreeNode* n = tree->Model()->FirstNode(); n; n = tree->Model()->NextNode(n))
-        if (n->Data.Caption == "beta") {
-            beta = qobject_cast<TBackupSet*>(n->Data.Object);
-            n->Data.Size = 60;
-        }
+    TBackupSet* beta = zevbmain::BackupSetsManager->FindProfileById("ID-B");
     ASSERT_NE(beta, nullptr);
     beta->JobActive = true;
-    frame->RepaintProfileNodes(beta);
+    MainHooks().RepaintProfileNodes(beta);
+    MainHooks().ShowProfileProgress(beta, 60);
+    EXPECT_EQ(FindNode(tree, "beta", nkAllProfiles)->Data.Size, 60);
     for (int c = 0; c < 9; ++c)
         tree->setColumnHidden(c, false);
     window->resize(1400, 800);
