@@ -354,7 +354,7 @@ TZEVTreeNode* TframeBackupSets::AddGroupNode(TZEVTreeNode* node, TZEVBProfileGro
     if (!FTree)
         Init();
     TZEVNodeModel* model = FTree->Model();
-    if (!node) {
+    if (!node && group) {
         TZEVBNodeData data;
         data.Kind = nkProfileGroup;
         data.Caption = group ? group->Title : QString();
@@ -368,7 +368,7 @@ TZEVTreeNode* TframeBackupSets::AddGroupNode(TZEVTreeNode* node, TZEVBProfileGro
         node = model->AddChild(parent, std::move(data));
         node->CheckBox = checkBoxes;
         node->CheckState = Qt::Unchecked;
-    } else {
+    } else if (node) {
         model->DeleteChildren(node);
     }
     if (withProfiles) {
@@ -376,8 +376,8 @@ TZEVTreeNode* TframeBackupSets::AddGroupNode(TZEVTreeNode* node, TZEVBProfileGro
             if (!group || group->ContainsProfile(QString::fromLatin1(profile->ProfileID)))
                 AddProfileNode(node, profile, hostGroup);
     }
-    if (!group || group->NodeExpanded) {
-        if (FTree->Model()->IndexOf(node).isValid() && !FToExpand.contains(node))
+    if (node && (!group || group->NodeExpanded)) {
+        if (!FToExpand.contains(node))
             FToExpand.append(node);
     }
     return node;
@@ -406,7 +406,7 @@ TZEVTreeNode* TframeBackupSets::AddProfileNode(TZEVTreeNode* parent, TBackupSet*
         data.StateFlag = 1;
     }
     TZEVTreeNode* node = FTree->Model()->AddChild(parent, std::move(data));
-    if (FCheckBoxes) {
+    if (FCheckBoxes || hostGroup) {
         node->CheckBox = true;
         node->CheckState = hostGroup && hostGroup->ContainsProfile(QString::fromLatin1(profile->ProfileID))
                                ? Qt::Checked

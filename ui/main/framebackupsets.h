@@ -47,9 +47,11 @@ public:
     // Clears and refills the tree, sorts it and expands the first node. In check-box mode the
     // profiles that hostGroup lists are checked.
     void Rebuild(bool withGroups, bool withProfiles, bool checkBoxes, TZEVBProfileGroup* hostGroup = nullptr);
-    // Without a node a new group node (below the root when the first node is the root); with one
-    // its children go. Then (when profiles are shown) the group's profiles, or every profile for
-    // no group, below it; expanded when the group's NodeExpanded is on (always for no group).
+    // Without a node a new group node for the group (below the root when the first node is the
+    // root; neither node nor group: the profiles go to the top level); with a node its children
+    // go. Then (when profiles are shown) the group's profiles, or every profile for no group,
+    // below it; expanded when the group's NodeExpanded is on (always for no group). With a host
+    // group the profile nodes carry check boxes, ticked for the profiles it lists.
     TZEVTreeNode* AddGroupNode(TZEVTreeNode* node, TZEVBProfileGroup* group, bool checkBoxes, bool withProfiles,
                                TZEVBProfileGroup* hostGroup = nullptr);
     TZEVTreeNode* AddProfileNode(TZEVTreeNode* parent, TBackupSet* profile, TZEVBProfileGroup* hostGroup = nullptr);

@@ -246,6 +246,14 @@ TEST_F(ProfilesViewTest, CheckBoxModeChecksTheHostGroupsProfiles)
     EXPECT_EQ(lines, QStringList({"Profiles", "alpha [ ]", "beta [x]"}));
     EXPECT_EQ(embedded.CheckedProfiles().size(), 1);
 
+    // The group dialog's list: every profile at the top level, ticked when the group lists it.
+    hostTree.Model()->Clear();
+    embedded.AddGroupNode(nullptr, nullptr, false, true, host);
+    lines.clear();
+    for (TZEVTreeNode* n = hostTree.Model()->FirstNode(); n; n = hostTree.Model()->NextNode(n))
+        lines << hostTree.Model()->CellText(n, 0) + (n->CheckBox ? (n->CheckState ? " [x]" : " [ ]") : "");
+    EXPECT_EQ(lines, QStringList({"alpha [ ]", "beta [x]"}));
+
     // Groups only (the editor's group list): unchecked group boxes, no profiles.
     embedded.Rebuild(true, false, true, host);
     ASSERT_EQ(hostTree.Model()->TotalCount(), 1);
