@@ -196,8 +196,11 @@ QModelIndex TZEVNodeModel::IndexOf(const TZEVTreeNode* node, int column) const
 
 QString TZEVNodeModel::CellText(const TZEVTreeNode* node, int column) const
 {
-    if (OnGetText)
-        return OnGetText(node, column);
+    return OnGetText ? OnGetText(node, column) : NodeText(node, column);
+}
+
+QString TZEVNodeModel::NodeText(const TZEVTreeNode* node, int column)
+{
     switch (column) {
     case 0: return node->Data.Caption;
     case 1: return node->Data.Text1;

@@ -97,6 +97,8 @@ public:
     // The text of a cell as the tree shows it: OnGetText when set, else the caption for column
     // 0 and Text1..Text4 for columns 1..4.
     QString CellText(const TZEVTreeNode* node, int column) const;
+    // The caption for column 0, Text1..Text4 for columns 1..4, empty otherwise.
+    static QString NodeText(const TZEVTreeNode* node, int column);
     std::function<QString(const TZEVTreeNode*, int column)> OnGetText;
     // Comparison of two nodes in a column: <0, 0, >0. Unset: TZEVBEventHandler::CompareNodes.
     std::function<int(const TZEVTreeNode*, const TZEVTreeNode*, int column)> OnCompareNodes;

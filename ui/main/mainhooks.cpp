@@ -1,5 +1,6 @@
 #include "mainhooks.h"
 
+#include "profileviews.h"
 #include "zevbdatamodule.h"
 
 #include <QMainWindow>
@@ -10,7 +11,7 @@ TZEVBMainHooks DefaultHooks()
 {
     TZEVBMainHooks h;
     h.CreateDataModule = [](QMainWindow* w) -> QObject* { return new TZEVBDataModule(w); };
-    h.CreateViews = [](QMainWindow*) {};
+    h.CreateViews = [](QMainWindow* w) { CreateProfileViews(w); };
     h.CreateMessageBars = [](QMainWindow*) -> QObject* { return nullptr; };
     h.FreeMessageBars = [](QObject*) {};
     h.AddMessageBar = [](const QString&, std::function<void()>) {};
@@ -31,26 +32,29 @@ TZEVBMainHooks DefaultHooks()
     h.SendProfileChanged = [](TBackupSet*) {};
     h.SendProfileDeleted = [](TBackupSet*) {};
     h.SendAbortJob = [](const QByteArray&) {};
+    h.SendRunSchedule = [](TBackupSet*, const QByteArray&) {};
     h.CreateJobManager = []() -> QObject* { return nullptr; };
     h.FreeJobManager = [](QObject*) {};
     h.RunFromCommandLine = [](const QString&, const QString&, const QString&, const QString&) {};
+    h.RunProfile = [](TBackupSet*, bool) {};
     h.CreatePasswordManager = []() -> QObject* { return nullptr; };
     h.FreePasswordManager = [](QObject*) {};
     h.DisableAllProfiles = [] {};
-    h.OpenLastProfile = [](const QByteArray&, const QString&) { return false; };
-    h.OpenProfileNode = [](const QString&) { return false; };
-    h.RebuildProfileTree = [] {};
-    h.RepaintProfileNodes = [](TBackupSet*) {};
-    h.DeleteProfileNodes = [](TBackupSet*) {};
+    h.OpenLastProfile = [](const QByteArray& groupID, const QString& path) { return OpenLastProfile(groupID, path); };
+    h.OpenProfileNode = [](const QString& path) { return OpenProfileNode(path); };
+    h.RebuildProfileTree = [] { RebuildProfileViews(); };
+    h.RepaintProfileNodes = [](TBackupSet* profile) { RepaintProfileViewNodes(profile); };
+    h.ShowProfileProgress = [](TBackupSet* profile, int percent) { ShowProfileViewProgress(profile, percent); };
+    h.DeleteProfileNodes = [](TBackupSet* profile) { DeleteProfileViewNodes(profile); };
     h.RunAutoUpdateCheck = [] {};
     h.CountNewProfileLogs = [] { return 0; };
     h.PurgeOldLogs = [] { return 0; };
     h.ShowJobWindow = [](QObject*) {};
     h.DeleteJobNode = [](TJobInfo*) {};
     h.ViewFile = [](const QString&) {};
-    h.FocusedProfileGroupID = [] { return QByteArray(); };
+    h.FocusedProfileGroupID = [] { return FocusedProfileGroupID(); };
     h.EndRunningJobsView = [] {};
-    h.EndProfilesView = [](TZEVBProfileGroups*) { return false; };
+    h.EndProfilesView = [](TZEVBProfileGroups* groups) { return EndProfileViews(groups); };
     h.EndProfileItemsView = [] {};
     h.Trace = [](const QString&) {};
     return h;

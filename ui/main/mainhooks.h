@@ -53,6 +53,8 @@ struct TZEVBMainHooks {
     std::function<void(TBackupSet* profile)> SendProfileChanged;
     std::function<void(TBackupSet* profile)> SendProfileDeleted;
     std::function<void(const QByteArray& jobID)> SendAbortJob;
+    // Asks the service to run one of the profile's own-engine schedules now.
+    std::function<void(TBackupSet* profile, const QByteArray& scheduleID)> SendRunSchedule;
     // The job manager (object 17).
     std::function<QObject*()> CreateJobManager;
     std::function<void(QObject* manager)> FreeJobManager;
@@ -60,6 +62,8 @@ struct TZEVBMainHooks {
     // "-msscheduler" or empty).
     std::function<void(const QString& p1, const QString& p2, const QString& p3, const QString& origin)>
         RunFromCommandLine;
+    // Runs a profile as a user's job (initiator jiNormal), with or without the job-start dialog.
+    std::function<void(TBackupSet* profile, bool startDialog)> RunProfile;
     // The password manager (object 19).
     std::function<QObject*()> CreatePasswordManager;
     std::function<void(QObject* manager)> FreePasswordManager;
@@ -73,6 +77,8 @@ struct TZEVBMainHooks {
     std::function<void()> RebuildProfileTree;
     // Profile-tree nodes of a profile: repainted, or removed (before the profile is freed).
     std::function<void(TBackupSet* profile)> RepaintProfileNodes;
+    // The percent done of the profile's running job on its profile-tree nodes.
+    std::function<void(TBackupSet* profile, int percent)> ShowProfileProgress;
     std::function<void(TBackupSet* profile)> DeleteProfileNodes;
     // The automatic update check.
     std::function<void()> RunAutoUpdateCheck;

@@ -1,0 +1,393 @@
+#include "framescheduledtasks.h"
+#include "ui_framescheduledtasks.h"
+
+#include "backupsetsmanager.h"
+#include "dialogrunners.h"
+#include "framebackupsets.h"
+#include "mainhooks.h"
+#include "zevbdatamodule.h"
+#include "zevbglobals.h"
+#include "zevmenutidy.h"
+#include "zevvirtualtrees.h"
+
+#include "engine/profiles/backupsetmanager.h"
+#include "foundation/zevbjobowner.h"
+#include "foundation/zevbsettings.h"
+#include "foundation/zevcommon.h"
+#include "foundation/zevmstask.h"
+#include "profile/backupset.h"
+#include "profile/zevscheduleparams.h"
+
+#include <QAction>
+#include <QMenu>
+
+using namespace zvbdefs;
+
+const QString kTaskNamePrefix = QStringLiteral("Zevarc Professional Task - ");
+
+namespace {
+TBackupSet* NodeProfile(const TZEVTreeNode* node)
+{
+    return node ? qobject_cast<TBackupSet*>(node->Data.Object) : nullptr;
+}
+
+} // namespace
+
+TframeScheduledTasks::TframeScheduledTasks(QWidget* parent) : QWidget(parent), ui(new Ui::TframeScheduledTasks)
+{
+    ui->setupUi(this);
+    setObjectName(QStringLiteral("frameScheduledTasks"));
+}
+
+TframeScheduledTasks::~TframeScheduledTasks() = default;
+
+TZEVVirtualTree* TframeScheduledTasks::Tree() const
+{
+    return ui->tvScheduledTasks;
+}
+
+TBackupSetsManager* TframeScheduledTasks::ProfileList() const
+{
+    return Manager ? Manager : GlobalBackupSetsManager();
+}
+
+TZVBSettings* TframeScheduledTasks::ProgramSettings() const
+{
+    return Settings ? Settings : zevbmain::ProgramSettings;
+}
+
+TZEVMsScheduler* TframeScheduledTasks::TaskScheduler() const
+{
+    return Scheduler ? Scheduler : zevbmain::MsScheduler;
+}
+
+TBackupSetManager* TframeScheduledTasks::OpenController() const
+{
+    return Controller ? Controller : zevbmain::BackupSetManager;
+}
+
+void TframeScheduledTasks::Init()
+{
+    TZEVVirtualTree* tree = Tree();
+    tree->SetHeaderColumns({{ZEVTranslate("Name"), {}}, {ZEVTranslate("Status"), {}}, {ZEVTranslate("Schedule"), {}},
+                            {ZEVTranslate("Next Run Time"), {}}, {ZEVTranslate("Last Run Time"), {}},
+                            {ZEVTranslate("Scheduler"), {}}},
+                           {150, 100, 180, 100, 350, 10});
+    tree->setColumnHidden(5, true);
+    tree->Model()->OnGetText = [this](const TZEVTreeNode* node, int column) { return CellText(node, column); };
+    if (TZEVBDataModule* dm = TZEVBDataModule::Instance())
+        tree->Model()->SetImages(dm->ImageListTreeViews(), dm->ImageListTreeViewsEx());
+    connect(tree, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
+        if (index.isValid())
+            EditSchedule();
+    });
+    CreatePopupMenu();
+}
+
+void TframeScheduledTasks::CreatePopupMenu()
+{
+    FPopup = new QMenu(this);
+    FPopup->setObjectName(QStringLiteral("pmScheduledTasks"));
+    auto add = [this](const char* name, const char* caption, void (TframeScheduledTasks::*slot)()) {
+        QAction* action = FPopup->addAction(ZEVTranslate(caption));
+        action->setObjectName(QLatin1String(name));
+        connect(action, &QAction::triggered, this, slot);
+        return action;
+    };
+    add("actSTEdit", "Edit", &TframeScheduledTasks::EditSchedule);
+    add("actSTEditProfile", "Edit Profile", &TframeScheduledTasks::EditProfile);
+    add("actSTOpenProfile", "Open Profile", &TframeScheduledTasks::OpenProfile);
+    FPopup->addSeparator();
+    add("actSTRun", "Run", &TframeScheduledTasks::RunSchedule);
+    FPopup->addSeparator();
+    add("actSTGroupByProfiles", "Group By Profiles", &TframeScheduledTasks::ToggleGroupByProfiles)->setCheckable(true);
+    FPopup->addSeparator();
+    add("actSTRefresh", "Refresh", &TframeScheduledTasks::Refresh);
+    AttachTreePopupMenu(Tree(), FPopup, [this] { UpdatePopupMenu(); });
+    UpdatePopupMenu();
+}
+
+QAction* TframeScheduledTasks::MenuAction(const QString& objectName) const
+{
+    return FPopup ? FPopup->findChild<QAction*>(objectName) : nullptr;
+}
+
+void TframeScheduledTasks::UpdatePopupMenu()
+{
+    if (!FPopup)
+        return;
+    const TZEVTreeNode* node = FocusedNode();
+    const bool schedule = node && node->Data.Kind == nkSchedule;
+    const bool all = !FBound;
+    MenuAction(QStringLiteral("actSTEdit"))->setVisible(schedule);
+    MenuAction(QStringLiteral("actSTEditProfile"))->setVisible(schedule && all);
+    MenuAction(QStringLiteral("actSTOpenProfile"))->setVisible(schedule && all);
+    MenuAction(QStringLiteral("actSTRun"))->setVisible(schedule && all);
+    QAction* group = MenuAction(QStringLiteral("actSTGroupByProfiles"));
+    group->setVisible(all);
+    group->setChecked(ProgramSettings() && ProgramSettings()->optSchedulesGroupByProfiles);
+    MenuAction(QStringLiteral("actSTRefresh"))->setVisible(true);
+    // Own-engine schedules need the schedule dialog; system tasks their own pages.
+    const TZEVScheduleParams* params = schedule ? NodeSchedule(node) : nullptr;
+    MenuAction(QStringLiteral("actSTEdit"))
+        ->setEnabled(params && (params->SchedulerEngine == schedulerWin || bool(DialogRunners().ScheduleEditor)));
+    MenuAction(QStringLiteral("actSTEditProfile"))->setEnabled(bool(DialogRunners().ProfileProperties));
+    TidyMenuSeparators(FPopup);
+}
+
+// ---- listing ----------------------------------------------------------------------------------
+
+void TframeScheduledTasks::RefreshAll()
+{
+    FBound = nullptr;
+    TZEVNodeModel* model = Tree()->Model();
+    model->BeginUpdate();
+    model->Clear();
+    const bool grouped = ProgramSettings() && ProgramSettings()->optSchedulesGroupByProfiles;
+    if (TBackupSetsManager* list = ProfileList())
+        for (TBackupSet* profile : list->Profiles())
+            AddProfileSchedules(profile, grouped);
+    model->SortTree();
+    model->EndUpdate();
+    if (grouped)
+        Tree()->expandAll();
+    if (model->FirstNode())
+        Tree()->scrollTo(model->IndexOf(model->FirstNode()));
+    UpdatePopupMenu();
+}
+
+void TframeScheduledTasks::ShowProfile(TBackupSet* profile)
+{
+    if (!profile) {
+        RefreshAll();
+        return;
+    }
+    FBound = profile;
+    TZEVNodeModel* model = Tree()->Model();
+    model->BeginUpdate();
+    model->Clear();
+    AddProfileSchedules(profile, false);
+    model->SortTree();
+    model->EndUpdate();
+    UpdatePopupMenu();
+}
+
+void TframeScheduledTasks::Refresh()
+{
+    if (FBound)
+        ShowProfile(FBound);
+    else
+        RefreshAll();
+}
+
+void TframeScheduledTasks::AddProfileSchedules(TBackupSet* profile, bool grouped)
+{
+    if (!profile || profile->GetSchedules()->Count() == 0)
+        return;
+    TZEVTreeNode* parent = nullptr;
+    if (grouped) {
+        TZEVBNodeData data;
+        data.Kind = nkProfile;
+        data.Caption = profile->GetName();
+        data.Object = profile;
+        data.ImageIndex = TframeBackupSets::ProfileImage(profile->BackupSetType);
+        parent = Tree()->Model()->AddChild(nullptr, std::move(data));
+    }
+    TZEVScheduleParamsCollection* schedules = profile->GetSchedules();
+    for (int i = 0; i < schedules->Count(); ++i)
+        AddScheduleNode(parent, profile, schedules->GetItem(i));
+}
+
+TZEVTreeNode* TframeScheduledTasks::AddScheduleNode(TZEVTreeNode* parent, TBackupSet* profile,
+                                                     TZEVScheduleParams* schedule)
+{
+    TZEVBNodeData data;
+    data.Kind = nkSchedule;
+    data.Object = profile;
+    data.KeyPath = QString::fromLatin1(schedule->ScheduleID);
+    data.Attributes = int32_t(schedule->SchedulerEngine);
+    const QString typed =
+        profile->GetName() + QStringLiteral(" (") + BackupTypeName(int(schedule->BackupType)) + QLatin1Char(')');
+    if (schedule->SchedulerEngine == schedulerWin) {
+        data.ImageIndex = zevbimages::tvSchedule + 1;
+        QString name = schedule->MSScheduleTitle;
+        if (name.startsWith(kTaskNamePrefix))
+            name = name.mid(kTaskNamePrefix.size());
+        data.Caption = name;
+        TZEVMSTaskInfo info;
+        TZEVMsScheduler* scheduler = TaskScheduler();
+        if (scheduler)
+            scheduler->GetTaskInfo(schedule->MSScheduleTitle, info);
+        if (scheduler && scheduler->IsTaskEnabled(schedule->MSScheduleTitle)) {
+            data.Text1 = info.StatusText;
+            data.Text2 = info.ScheduleText;
+            data.Text3 = info.NextRunText;
+        } else {
+            data.Text1 = data.Text2 = data.Text3 = ZEVTranslate("Disabled");
+        }
+        data.Text4 = info.LastRunText;
+    } else {
+        data.ImageIndex = zevbimages::tvSchedule;
+        data.Caption = typed;
+        if (schedule->SchedulerEngine == schedulerZEVV1) {
+            TBackupSetManager* controller = OpenController();
+            data.Text1 = schedule->GetStatusText();
+            data.Text2 = schedule->GetScheduleText();
+            if (controller)
+                data.Text3 = schedule->GetNextRunText([controller] { return controller->Now(); });
+            else
+                data.Text3 = schedule->GetNextRunText();
+            data.Text4 = schedule->GetLastRunText();
+        }
+    }
+    return Tree()->Model()->AddChild(parent, std::move(data));
+}
+
+void TframeScheduledTasks::RemoveProfile(TBackupSet* profile)
+{
+    if (!profile)
+        return;
+    if (FBound == profile)
+        FBound = nullptr;
+    TZEVNodeModel* model = Tree()->Model();
+    QList<TZEVTreeNode*> nodes;
+    for (TZEVTreeNode* n = model->FirstNode(); n; n = model->NextNode(n))
+        if (n->Data.Object == profile && !(n->Parent() && n->Parent()->Data.Object == profile))
+            nodes.append(n);
+    for (auto it = nodes.crbegin(); it != nodes.crend(); ++it)
+        model->DeleteNode(*it);
+}
+
+TZEVTreeNode* TframeScheduledTasks::FocusedNode() const
+{
+    return Tree()->FocusedNode();
+}
+
+TZEVScheduleParams* TframeScheduledTasks::NodeSchedule(const TZEVTreeNode* node)
+{
+    TBackupSet* profile = NodeProfile(node);
+    if (!profile || node->Data.Kind != nkSchedule)
+        return nullptr;
+    return profile->GetSchedules()->FindByID(node->Data.KeyPath.toLatin1());
+}
+
+QString TframeScheduledTasks::CellText(const TZEVTreeNode* node, int column) const
+{
+    if (!node)
+        return QString();
+    if (column != 5)
+        return TZEVNodeModel::NodeText(node, column);
+    if (node->Data.Kind != nkSchedule)
+        return QString();
+    return node->Data.Attributes == int32_t(schedulerWin) ? ZEVTranslate("System Scheduler")
+                                                          : ZEVTranslate("Zevarc Scheduler");
+}
+
+// ---- commands ---------------------------------------------------------------------------------
+
+void TframeScheduledTasks::EditSchedule()
+{
+    TZEVTreeNode* node = FocusedNode();
+    TBackupSet* profile = NodeProfile(node);
+    if (!profile || node->Data.Kind != nkSchedule)
+        return;
+    const QByteArray id = node->Data.KeyPath.toLatin1();
+    TZEVScheduleParams* schedule = profile->GetSchedules()->FindByID(id);
+    if (!schedule)
+        return;
+    TBackupSetManager* controller = OpenController();
+    if (schedule->SchedulerEngine == schedulerZEVV1) {
+        const auto& dialog = DialogRunners().ScheduleEditor;
+        if (!dialog)
+            return;
+        TZEVBProfileLock lock;
+        if (controller) {
+            if (!controller->LockProfile(profile, lock))
+                return;
+        } else if (!profile->Lock(&lock)) {
+            ShowMessageBox(ZEVTranslate("Cannot open profile.") + QStringLiteral("\r\n") +
+                               ZEVTranslate("The profile is in use."),
+                           mtWarning);
+            return;
+        }
+        // The profile file as it is now (a job may have written it since it was listed); the
+        // schedule is looked up again in what was read.
+        profile->LoadProfileData(0, nullptr, true);
+        schedule = profile->GetSchedules()->FindByID(id);
+        const bool accepted = schedule && dialog(schedule, profile) == mrOk;
+        bool saved = false;
+        QString reason;
+        if (accepted) {
+            saved = profile->SaveProfile(&lock);
+            if (!saved)
+                reason = profile->LastSaveResult() == TBackupSet::TSaveResult::InUse
+                             ? ZEVTranslate("The profile is in use.")
+                             : ZEVTranslate("The profile file cannot be written.");
+        }
+        if (controller)
+            controller->UnlockProfile(profile, lock);
+        else
+            profile->Unlock(&lock);
+        if (accepted && !saved) {
+            // The listed profile goes back to what the file holds.
+            profile->LoadProfileData(0, nullptr, true);
+            ShowMessageBox(ZEVTranslate("Cannot edit backup set.") + QStringLiteral("\r\n") + reason, mtWarning);
+        }
+        if (accepted)
+            Refresh();
+        if (saved)
+            MainHooks().SendProfileChanged(profile);
+    } else if (schedule->SchedulerEngine == schedulerWin) {
+        if (TZEVMsScheduler* scheduler = TaskScheduler())
+            scheduler->EditTask(schedule->MSScheduleTitle, this, false);
+        Refresh();
+    }
+    if (controller)
+        controller->UpdateNextRunTime(profile);
+    MainHooks().RepaintProfileNodes(profile);
+}
+
+void TframeScheduledTasks::EditProfile()
+{
+    TBackupSet* profile = NodeProfile(FocusedNode());
+    if (!profile)
+        return;
+    if (TBackupSetsManager* list = ProfileList())
+        list->EditProfile(profile, 1);
+}
+
+void TframeScheduledTasks::OpenProfile()
+{
+    if (TBackupSet* profile = NodeProfile(FocusedNode()))
+        MainHooks().OpenProfileNode(profile->FileName);
+}
+
+void TframeScheduledTasks::RunSchedule()
+{
+    TZEVTreeNode* node = FocusedNode();
+    TBackupSet* profile = NodeProfile(node);
+    TZEVScheduleParams* schedule = NodeSchedule(node);
+    if (!profile || !schedule)
+        return;
+    if (schedule->SchedulerEngine == schedulerZEVV1) {
+        if (MainHooks().IsServiceRunning()) {
+            MainHooks().SendRunSchedule(profile, schedule->ScheduleID);
+            Refresh();
+        } else {
+            ShowMessageBox(ZEVTranslate("Cannot run the scheduled task. The Backup Service is not running.") +
+                               QStringLiteral("\r\n") + ZEVTranslate("Please start the Backup Service and try again."),
+                           mtWarning);
+        }
+    } else if (schedule->SchedulerEngine == schedulerWin) {
+        if (TZEVMsScheduler* scheduler = TaskScheduler())
+            scheduler->RunTask(schedule->MSScheduleTitle);
+        Refresh();
+    }
+}
+
+void TframeScheduledTasks::ToggleGroupByProfiles()
+{
+    if (TZVBSettings* settings = ProgramSettings())
+        settings->optSchedulesGroupByProfiles = !settings->optSchedulesGroupByProfiles;
+    Refresh();
+}
