@@ -255,11 +255,11 @@ void TZEVBMainLayout::ApplyWorkspaceLayout()
         workspace->layout()->addWidget(frame);
     frame->show();
     FFrame = frame;
-    // 11
-    ApplyToMainWindow(settings->CurrentDesktop(), FWindow, settings->GeneralFileExisted);
+    // 11 (the workspace page first, so that the new frame is laid out when the sizes come)
     ThemeGroupBoxes(FWindow);
     if (FMiddlePages && workspace)
         FMiddlePages->setCurrentWidget(workspace);
+    ApplyToMainWindow(settings->CurrentDesktop(), FWindow, settings->GeneralFileExisted);
 }
 
 void TZEVBMainLayout::StoreLayout()
@@ -299,6 +299,10 @@ void TZEVBMainLayout::BuildHome()
     if (!home)
         return;
     home->setAutoFillBackground(true);
+    // Pages that are not shown never hold the window's size.
+    for (const char* page : {"tsHome", "tsLayoutFull"})
+        if (auto* widget = Child<QWidget>(page))
+            widget->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     QPalette palette = home->palette();
     palette.setColor(QPalette::Window, Qt::white);
     home->setPalette(palette);
@@ -356,13 +360,13 @@ void TZEVBMainLayout::ArrangeHomeButtons()
     int step = 31;
     for (const char* name : HomeButtons)
         if (auto* button = Child<QWidget>(name))
-            step = qMax(step, button->sizeHint().height() + 4);
+            step = qMax(step, button->sizeHint().height() + 3);
     if (backup)
         backup->setGeometry(left, 16, width, qMin(backup->sizeHint().height(), 73 - 20));
     int top = 73;
     for (const char* name : HomeButtons) {
         if (auto* button = Child<QWidget>(name)) {
-            button->setGeometry(left + 8, top, width - 8, step - 4);
+            button->setGeometry(left + 8, top, width - 8, step - 3);
             top += step;
         }
     }
@@ -373,16 +377,14 @@ void TZEVBMainLayout::ArrangeHomeButtons()
     }
     for (const char* name : HomeLinks) {
         if (auto* button = Child<QWidget>(name)) {
-            button->setGeometry(left + 8, top, width - 8, step - 4);
+            button->setGeometry(left + 8, top, width - 8, step - 3);
             top += step;
         }
     }
     if (auto* check = Child<QCheckBox>("chkHomeOpenLast")) {
         top += 8;
         check->setGeometry(left, top, qMax(width, check->sizeHint().width()), check->sizeHint().height());
-        top += check->height();
     }
-    home->setMinimumSize(left + qMax(width, Child<QWidget>("chkHomeOpenLast")->sizeHint().width()) + 8, top + 16);
 }
 
 // ---- commands ---------------------------------------------------------------------------------
@@ -429,6 +431,7 @@ void TZEVBMainLayout::SetUpCommands()
     if (auto* menu = Child<QMenu>("menuView"))
         connect(menu, &QMenu::aboutToShow, this, &TZEVBMainLayout::ViewMenuPopup);
     if (auto* toolbar = Child<QToolBar>("ToolBarMain")) {
+        toolbar->setIconSize(QSize(16, 16));
         auto* popup = new QMenu(toolbar);
         popup->setObjectName(QStringLiteral("pmToolbar"));
         popup->addAction(Child<QAction>("actTextLabel"));
@@ -533,8 +536,10 @@ void TZEVBMainLayout::TextLabelClick(bool applyOnly)
         if (captions) {
             button->setMinimumSize(0, 0);
             button->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-            const QSize hint = button->sizeHint();
-            button->setFixedSize(qMax(63, hint.width()), qMax(36, hint.height()));
+            // 63 x 36 unless the caption needs more.
+            const QFontMetrics metrics(button->font());
+            button->setFixedSize(qMax(63, metrics.horizontalAdvance(entry->iconText()) + 8),
+                                 qMax(36, toolbar->iconSize().height() + metrics.height() + 4));
         } else {
             button->setFixedSize(22, 22);
         }
@@ -573,6 +578,10 @@ void TZEVBMainLayout::SetUpBottom()
         tabs->addTab(pages->tabText(i));
     tabs->setShape(QTabBar::RoundedSouth);
     tabs->setExpanding(false);
+    // The tabs always show; the pages take what is left of the bottom area.
+    tabs->setMinimumHeight(tabs->sizeHint().height());
+    tabs->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    pages->setMinimumHeight(1);
     if (box) {
         box->SetOptions((box->Options() & ~(fgoCanCollapse | fgoResizeParent)) | fgoIgnoreMouse);
         box->SetCaptionAlignment(fcaWidth);

@@ -9,11 +9,13 @@
 #include "foundation/zevbuidesktop.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QMainWindow>
 #include <QPointer>
 #include <QSplitter>
 #include <QTabBar>
+#include <QTimer>
 
 namespace {
 
@@ -56,9 +58,12 @@ public:
     {
         if (watched == FWindow && event->type() == QEvent::Show) {
             FWindow->removeEventFilter(this);
-            if (FDesktop && FDesktop == TZEVBMainLayout::Of(FWindow)->Desktop())
-                TZEVBMainLayout::Of(FWindow)->RestoreSizes(FDesktop);
-            deleteLater();
+            // Once the first layout of the shown window has run.
+            QTimer::singleShot(0, this, [this] {
+                if (FDesktop && FDesktop == TZEVBMainLayout::Of(FWindow)->Desktop())
+                    TZEVBMainLayout::Of(FWindow)->RestoreSizes(FDesktop);
+                deleteLater();
+            });
         }
         return false;
     }
@@ -95,13 +100,10 @@ QWidget* FindMainControl(QMainWindow* window, const QString& name)
 void TZEVBMainLayout::RestoreSizes(TZEVBUIDesktop* desktop)
 {
     QMainWindow* window = FWindow;
-    for (const TSizeEntry& entry : SizeEntries(CurrentFrame(window))) {
-        // Each control once, in list order (RestoreGroupBox applies all its entries).
-        if (QString::fromLatin1(entry.Item) != QLatin1String("EXPANDED") &&
-            QString::fromLatin1(entry.Control).startsWith(QLatin1String("gb")))
-            continue;
-        RestoreGroupBox(desktop, FindMainControl(window, QString::fromLatin1(entry.Control)));
-    }
+    // Pending layouts first (a new frame, a new window size).
+    if (window->isVisible())
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    // The bottom area first: the panels' limits depend on what it leaves.
     if (QWidget* bottom = FindMainControl(window, QStringLiteral("pnlBottom"))) {
         auto* splitter = qobject_cast<QSplitter*>(bottom->parentWidget());
         const int height = desktop->MWLogAreaHeight == 0 ? 125 : desktop->MWLogAreaHeight;
@@ -116,6 +118,13 @@ void TZEVBMainLayout::RestoreSizes(TZEVBUIDesktop* desktop)
                 splitter->setSizes({qMax(1, splitter->height() - height), height});
             }
         }
+    }
+    for (const TSizeEntry& entry : SizeEntries(CurrentFrame(window))) {
+        // Each control once, in list order (RestoreGroupBox applies all its entries).
+        if (QString::fromLatin1(entry.Item) != QLatin1String("EXPANDED") &&
+            QString::fromLatin1(entry.Control).startsWith(QLatin1String("gb")))
+            continue;
+        RestoreGroupBox(desktop, FindMainControl(window, QString::fromLatin1(entry.Control)));
     }
 }
 
@@ -133,13 +142,16 @@ void ApplyToMainWindow(TZEVBUIDesktop* desktop, QMainWindow* window, bool genera
     } else {
         const QRect screen = ScreenArea(window);
         window->setWindowState(window->windowState() & ~Qt::WindowMaximized);
+        // Positions are the frame's; the frame adds its border to the size.
+        const QSize border = window->frameGeometry().size() - window->geometry().size();
         if (desktop->Layout == zvbdefs::layoutMini) {
             window->resize(500, 300);
-            window->move(screen.left() + screen.width() - window->width(),
-                         screen.top() + screen.height() - window->height() - 25);
+            window->move(screen.left() + screen.width() - 500 - border.width(),
+                         screen.top() + screen.height() - 300 - border.height() - 25);
         } else if (screen.width() > 1023) {
             window->resize(871, 686);
-            window->move(screen.left() + (screen.width() - 871) / 2, screen.top() + (screen.height() - 686) / 2);
+            window->move(screen.left() + (screen.width() - 871 - border.width()) / 2,
+                         screen.top() + (screen.height() - 686 - border.height()) / 2);
         } else {
             window->setWindowState(window->windowState() | Qt::WindowMaximized);
         }
