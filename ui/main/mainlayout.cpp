@@ -305,6 +305,8 @@ void TZEVBMainLayout::BuildHome()
             widget->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     QPalette palette = home->palette();
     palette.setColor(QPalette::Window, Qt::white);
+    // Buttons without their command yet stay readable on the buttons' light gradient.
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(96, 96, 96));
     home->setPalette(palette);
     const QString product = zevbmain::AppInfo ? zevbmain::AppInfo->ProductName : QString();
 

@@ -10,10 +10,12 @@
 #include "zevbglobals.h"
 #include "zevbuidesktopui.h"
 #include "zevgroupboxwidget.h"
+#include "zevheadernotifications.h"
 
 #include "foundation/zevbuidesktop.h"
 
 #include <QAction>
+#include <QLabel>
 #include <QMenu>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -343,5 +345,65 @@ TEST(MainLayout, HomeButtonsToolbarOptionsAndTheWorkspaceDialog)
     h.OnDialog("frmWorkspace", [](QDialog* open) { open->reject(); });
     Trigger(window, "actViewWorkspaceLayout");
     EXPECT_EQ(zevbmain::ProgramSettings->GetLayoutMode(), layoutFull);
+    ASSERT_TRUE(h.Exit());
+}
+
+TEST(MainLayout, NewLogsBarInTheHeaderRunsTheLogManagerAndGoes)
+{
+    TScreen screen;
+    TZEVBProgramHarness h;
+    int shown = 0;
+    MainHooks().CountNewProfileLogs = [] { return 3; };
+    DialogRunners().AdvancedLogsShowNew = [&shown] { ++shown; };
+    TfrmMain* window = h.Start();
+    ASSERT_NE(window, nullptr);
+    QWidget* header = Find(window, "pnlHeaderMessages");
+    auto* bars = qobject_cast<TZEVHeaderNotifications*>(zevbmain::MessageBars);
+    ASSERT_NE(bars, nullptr);
+    ASSERT_EQ(bars->Bars().size(), 1);
+    EXPECT_EQ(bars->Bars().first()->TextLabel->text(), "3 new event logs. Click here to view...");
+    EXPECT_TRUE(header->isVisible());
+    EXPECT_EQ(header->height(), 22);
+    TZEVBProgramHarness::SaveScreen(window, "main_window_message_bar");
+    QTest::mouseClick(bars->Bars().first()->TextLabel, Qt::LeftButton);
+    TZEVBProgramHarness::WaitFor([] { return false; }, 30);
+    EXPECT_EQ(shown, 1);
+    EXPECT_TRUE(bars->Bars().isEmpty());
+    EXPECT_EQ(header->height(), 0);
+    ASSERT_TRUE(h.Exit());
+}
+
+TEST(MainLayout, GeneralXmlKeepsEveryLayoutsDesktop)
+{
+    TScreen screen;
+    TZEVBProgramHarness h;
+    ASSERT_NE(h.Start(), nullptr);
+    TZVBSettings* settings = zevbmain::ProgramSettings;
+    const QList<TZEVBUIDesktop*> desktops = {settings->UIDesktopFull(), settings->UIDesktopSideBySide(),
+                                             settings->UIDesktopTabbed(), settings->UIDesktopColumn(),
+                                             settings->UIDesktopMini()};
+    // The current (full) desktop is written from the window at exit; the others as they are.
+    for (int i = 1; i < desktops.size(); ++i) {
+        desktops[i]->GetWndMain()->Width = 600 + i;
+        desktops[i]->GetWndMain()->Height = 400 + i;
+        desktops[i]->MWBottomPageIndex = i % 3;
+        desktops[i]->MWToolBarHideCaptions = i % 2;
+        TControlOptionsItem* item = desktops[i]->GetControlOptionsList()->Add();
+        item->ControlID = QStringLiteral("pnlProfiles");
+        item->ItemName = QStringLiteral("WIDTH");
+        item->ItemValue = QString::number(200 + i);
+    }
+    QByteArray before[5];
+    for (int i = 0; i < 5; ++i)
+        before[i] = desktops[i]->GetXML();
+    ASSERT_TRUE(h.Exit());
+    ASSERT_NE(h.Start(), nullptr);
+    settings = zevbmain::ProgramSettings;
+    const QList<TZEVBUIDesktop*> loaded = {settings->UIDesktopFull(), settings->UIDesktopSideBySide(),
+                                           settings->UIDesktopTabbed(), settings->UIDesktopColumn(),
+                                           settings->UIDesktopMini()};
+    for (int i = 1; i < 5; ++i)
+        EXPECT_EQ(loaded[i]->GetXML(), before[i]) << i;
+    EXPECT_EQ(loaded[0]->GetControlOptionsList()->Count(), 6);
     ASSERT_TRUE(h.Exit());
 }
