@@ -219,3 +219,15 @@ TEST(GroupBoxWidget, ClientAlignedBoxCapsItsPanelAndLocksTheSplitter)
     loose->ChangeCollapsed(true);
     EXPECT_FALSE(loose->Collapsed());
 }
+
+TEST(GroupBoxWidget, GroupIndexCollapsesTheOthersAndEnablingReachesTheChildren)
+{
+    // Each box given the index collapses the boxes that had it before.
+    TBoxes boxes(3, TZEVGroupBoxWidget::DefaultOptions, 7);
+    EXPECT_EQ(boxes.States(), QList<bool>({true, true, false}));
+    boxes.Boxes[2]->setEnabled(false);
+    auto* edit = boxes.Boxes[2]->findChild<QLineEdit*>("edit2");
+    EXPECT_FALSE(edit->isEnabled());
+    boxes.Boxes[2]->setEnabled(true);
+    EXPECT_TRUE(edit->isEnabled());
+}

@@ -11,10 +11,13 @@
 #include "zevbuidesktopui.h"
 #include "zevgroupboxwidget.h"
 #include "zevheadernotifications.h"
+#include "zevvirtualtrees.h"
 
 #include "foundation/zevbuidesktop.h"
 
 #include <QAction>
+#include <QLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QRadioButton>
@@ -405,5 +408,39 @@ TEST(MainLayout, GeneralXmlKeepsEveryLayoutsDesktop)
     for (int i = 1; i < 5; ++i)
         EXPECT_EQ(loaded[i]->GetXML(), before[i]) << i;
     EXPECT_EQ(loaded[0]->GetControlOptionsList()->Count(), 6);
+    ASSERT_TRUE(h.Exit());
+}
+
+TEST(MainLayout, MainTreesKeepTheirColumnsPerLayout)
+{
+    TScreen screen;
+    TZEVBProgramHarness h;
+    // The profiles view's tree, made where the views are made.
+    MainHooks().CreateViews = [](QMainWindow* window) {
+        auto* box = window->findChild<TZEVGroupBoxWidget*>("gbBackupSets");
+        auto* tree = new TZEVVirtualTree(box);
+        tree->setObjectName("vtProfiles");
+        tree->setProperty("zevbTVID", "ZEVB_TVID_MAINPROFILES");
+        tree->SetHeaderColumns({{"Name", {}}, {"Status", {}}, {"Last Run", {}}}, {150, 70, 90});
+        box->layout()->addWidget(tree);
+    };
+    TfrmMain* window = h.Start();
+    ASSERT_NE(window, nullptr);
+    auto* tree = Find<TZEVVirtualTree>(window, "vtProfiles");
+    ASSERT_NE(tree, nullptr);
+    tree->header()->resizeSection(1, 123);
+    tree->setColumnHidden(2, true);
+    ASSERT_TRUE(h.Exit());
+    EXPECT_TRUE(h.ReadSettingsFile("general.xml").contains("ZEVB_TVID_MAINPROFILES"));
+
+    window = h.Start();
+    ASSERT_NE(window, nullptr);
+    tree = Find<TZEVVirtualTree>(window, "vtProfiles");
+    EXPECT_EQ(tree->header()->sectionSize(1), 123);
+    EXPECT_TRUE(tree->isColumnHidden(2));
+    // Another layout has its own columns: none stored yet.
+    zevbmain::ProgramSettings->SetLayoutMode(layoutTabbed);
+    MainHooks().ApplyLayout(window);
+    EXPECT_EQ(tree->header()->sectionSize(1), 123);
     ASSERT_TRUE(h.Exit());
 }
