@@ -165,8 +165,8 @@ void TZEVBMainLayout::ApplyWorkspaceLayout()
         return;
     if (!settings->FullLayout && FAppliedMode == 0)
         return;
-    // 2
-    if (settings->CurrentDesktop())
+    // 2 (before the first layout the window holds nothing of a desktop)
+    if (FAppliedMode >= 0 && settings->CurrentDesktop())
         ReadFromMainWindow(settings->CurrentDesktop(), FWindow);
     // 3
     QPointer<TframeWorkspace> old = FFrame;
