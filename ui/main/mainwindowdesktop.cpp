@@ -52,6 +52,7 @@ class TDeferredSizes : public QObject {
 public:
     TDeferredSizes(QMainWindow* window, TZEVBUIDesktop* desktop) : QObject(window), FWindow(window), FDesktop(desktop)
     {
+        setObjectName(QStringLiteral("DeferredSizes"));
         window->installEventFilter(this);
     }
     bool eventFilter(QObject* watched, QEvent* event) override
@@ -62,6 +63,7 @@ public:
             QTimer::singleShot(0, this, [this] {
                 if (FDesktop && FDesktop == TZEVBMainLayout::Of(FWindow)->Desktop())
                     TZEVBMainLayout::Of(FWindow)->RestoreSizes(FDesktop);
+                setObjectName(QString());
                 deleteLater();
             });
         }
@@ -193,8 +195,11 @@ void ReadFromMainWindow(TZEVBUIDesktop* desktop, QMainWindow* window)
     if (!desktop || !window)
         return;
     StoreFormPlacement(window, desktop->GetWndMain());
-    desktop->GetControlOptionsList()->Clear();
-    for (const TSizeEntry& entry : SizeEntries(CurrentFrame(window))) {
+    // A window never shown (started into the tray) never got the stored sizes: they stay.
+    const bool sizesPending = window->findChild<QObject*>(QStringLiteral("DeferredSizes"), Qt::FindDirectChildrenOnly);
+    if (!sizesPending)
+        desktop->GetControlOptionsList()->Clear();
+    for (const TSizeEntry& entry : sizesPending ? QList<TSizeEntry>() : SizeEntries(CurrentFrame(window))) {
         const QString name = QString::fromLatin1(entry.Control);
         const QString item = QString::fromLatin1(entry.Item);
         QWidget* control = FindMainControl(window, name);
@@ -219,7 +224,8 @@ void ReadFromMainWindow(TZEVBUIDesktop* desktop, QMainWindow* window)
         if (MainTreeIDs().contains(id))
             StoreTreeOptions(desktop, tree, id);
     }
-    if (QWidget* bottom = FindMainControl(window, QStringLiteral("pnlBottom")))
+    QWidget* bottom = FindMainControl(window, QStringLiteral("pnlBottom"));
+    if (bottom && !sizesPending)
         desktop->MWLogAreaHeight = bottom->height();
     if (auto* tabs = window->findChild<QTabBar*>(QStringLiteral("tabsetBottom")))
         desktop->MWBottomPageIndex = tabs->currentIndex();
