@@ -29,6 +29,27 @@ QSplitterHandle* AdjacentHandle(QWidget* widget)
     return splitter->handle(index > 0 ? index : 1);
 }
 
+// Gives the widget that size inside its splitter; the largest other part takes or gives the
+// difference.
+void SetSplitterSize(QWidget* widget, int size)
+{
+    auto* splitter = qobject_cast<QSplitter*>(widget->parentWidget());
+    if (!splitter)
+        return;
+    QList<int> sizes = splitter->sizes();
+    const int index = splitter->indexOf(widget);
+    int donor = -1;
+    for (int i = 0; i < sizes.size(); ++i)
+        if (i != index && (donor < 0 || sizes[i] > sizes[donor]))
+            donor = i;
+    if (index < 0 || donor < 0)
+        return;
+    const int delta = qMin(size - sizes[index], sizes[donor]);
+    sizes[index] += delta;
+    sizes[donor] -= delta;
+    splitter->setSizes(sizes);
+}
+
 } // namespace
 
 TZEVGroupBoxWidget::TZEVGroupBoxWidget(QWidget* parent) : QWidget(parent), FCaptionFont(font())
@@ -314,6 +335,7 @@ void TZEVGroupBoxWidget::Collapse()
                                                  panel->layout()->contentsMargins().bottom()
                                            : 0);
         panel->setMaximumHeight(caption + frame);
+        SetSplitterSize(panel, caption + frame);
         if (QSplitterHandle* handle = AdjacentHandle(panel))
             handle->setEnabled(false);
     }
@@ -345,19 +367,7 @@ void TZEVGroupBoxWidget::Expand(int fullHeight)
             handle->setEnabled(true);
         auto* splitter = qobject_cast<QSplitter*>(panel->parentWidget());
         if (splitter && FPanelFullHeight > 0) {
-            // The panel takes its height back from its largest neighbour.
-            QList<int> sizes = splitter->sizes();
-            const int index = splitter->indexOf(panel);
-            int donor = -1;
-            for (int i = 0; i < sizes.size(); ++i)
-                if (i != index && (donor < 0 || sizes[i] > sizes[donor]))
-                    donor = i;
-            if (donor >= 0) {
-                const int delta = qMin(FPanelFullHeight - sizes[index], sizes[donor]);
-                sizes[index] += delta;
-                sizes[donor] -= delta;
-                splitter->setSizes(sizes);
-            }
+            SetSplitterSize(panel, FPanelFullHeight);
         } else if (FPanelFullHeight > 0) {
             panel->resize(panel->width(), FPanelFullHeight);
         }

@@ -8,6 +8,7 @@
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QVBoxLayout>
@@ -59,6 +60,8 @@ QString TZEVHeaderNotifications::AddMessage(const QString& caption, int level, c
     palette.setColor(QPalette::WindowText, Qt::black);
     bar->Panel->setPalette(palette);
     bar->Panel->setCursor(Qt::PointingHandCursor);
+    // Enter or Space on the focused bar acts as a click.
+    bar->Panel->setFocusPolicy(Qt::TabFocus);
     auto* row = new QHBoxLayout(bar->Panel);
     row->setContentsMargins(4, 1, 3, 1);
     row->setSpacing(4);
@@ -170,6 +173,13 @@ void TZEVHeaderNotifications::CloseClick(QObject* control)
 
 bool TZEVHeaderNotifications::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::KeyPress && FindByControl(watched)) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
+            MessageClick(watched);
+            return true;
+        }
+    }
     if (event->type() == QEvent::MouseButtonRelease &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && FindByControl(watched)) {
         MessageClick(watched);

@@ -587,8 +587,13 @@ void TZEVBMainLayout::SetUpBottom()
     if (box) {
         box->SetOptions((box->Options() & ~(fgoCanCollapse | fgoResizeParent)) | fgoIgnoreMouse);
         box->SetCaptionAlignment(fcaWidth);
-        if (TZEVBDataModule::Instance())
-            box->SetImages(TZEVBDataModule::Instance()->ImageListMessages());
+        // The caption's picture by tab index: log, running jobs, schedules.
+        if (TZEVImageList* tree = TreeImages()) {
+            auto* images = new TZEVImageList(16, 16, box);
+            for (int image : {int(zevbimages::tvFile), int(zevbimages::tvProfileBackup), int(zevbimages::tvSchedule)})
+                images->Add(tree->Pixmap(image));
+            box->SetImages(images);
+        }
     }
     connect(tabs, &QTabBar::currentChanged, this, &TZEVBMainLayout::TabsetBottomChange);
     TabsetBottomChange(0);

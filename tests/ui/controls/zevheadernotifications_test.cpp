@@ -131,7 +131,10 @@ TEST(HeaderNotifications, ClicksRunTheActionAndRemoveOnce)
     EXPECT_EQ(calls, QStringList({"self " + selfId, "disabled"}));
     ASSERT_EQ(h.Bars->Bars().size(), 1);
 
-    QTest::mouseClick(h.Bars->FindById("service")->Panel, Qt::LeftButton, {}, QPoint(100, 10));
+    // The keyboard reaches the bar: Enter on it is a click.
+    QWidget* service = h.Bars->FindById("service")->Panel;
+    EXPECT_TRUE(service->focusPolicy() & Qt::TabFocus);
+    QTest::keyClick(service, Qt::Key_Return);
     Settle();
     EXPECT_EQ(calls.last(), "service");
     EXPECT_TRUE(h.Bars->Bars().isEmpty());

@@ -286,6 +286,7 @@ TEST(MainLayout, ThroughTheMenusEachLayoutReopensAsItWasLeft)
     EXPECT_TRUE(archives->Collapsed());
     EXPECT_EQ(archives->parentWidget()->height(), archives->CollapsedHeight());
     EXPECT_EQ(FindMainControl(window, "pnlLeft")->width(), leftWidth);
+    TZEVBProgramHarness::SaveScreen(window, "layout_full_archives_collapsed");
     EXPECT_EQ(Find<QTabBar>(window, "tabsetBottom")->currentIndex(), 1);
     // The View menu shows the states; "Show Archives" expands the box again.
     Find<QMenu>(window, "menuView")->popup(window->geometry().center());
