@@ -25,6 +25,7 @@ public:
     void SetAllowCollapse(bool value) { FAllowCollapse = value; }
     bool AllowCollapse() const { return FAllowCollapse; }
     void BeginLoading() { FLoading = true; }
+    bool Loading() const { return FLoading; }
     void EndLoading();
 
     // The height the box had before it was collapsed (its current height while expanded).

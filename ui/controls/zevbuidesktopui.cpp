@@ -1,5 +1,6 @@
 #include "zevbuidesktopui.h"
 
+#include "zevgroupboxwidget.h"
 #include "zevvirtualtrees.h"
 
 #include <QAction>
@@ -9,6 +10,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QScreen>
+#include <QSplitter>
 #include <QTreeView>
 #include <QWidget>
 
@@ -45,7 +47,59 @@ bool HasDialogBorder(const QWidget* form)
 const char* const kHeaderMenuName = "pmTreeHeader";
 const char* const kDesktopProperty = "zevbDesktop";
 const char* const kTVIDProperty = "zevbTVID";
+
+TZEVScreenAreaHook& ScreenHook()
+{
+    static TZEVScreenAreaHook hook;
+    return hook;
+}
+
+// Sets one extent of a control; inside a splitter the splitter's neighbour gives or takes the
+// difference.
+void SetExtent(QWidget* control, Qt::Orientation orientation, int value)
+{
+    auto* splitter = qobject_cast<QSplitter*>(control->parentWidget());
+    if (splitter && splitter->orientation() == orientation && splitter->count() > 1) {
+        QList<int> sizes = splitter->sizes();
+        const int index = splitter->indexOf(control);
+        const int neighbour = index + 1 < sizes.size() ? index + 1 : index - 1;
+        const int total = sizes[index] + sizes[neighbour];
+        if (total > 0) {
+            sizes[index] = qMin(value, total);
+            sizes[neighbour] = total - sizes[index];
+        } else {
+            sizes[index] = value;
+        }
+        splitter->setSizes(sizes);
+        return;
+    }
+    if (orientation == Qt::Horizontal)
+        control->resize(value, control->height());
+    else
+        control->resize(control->width(), value);
+}
+
+// Bottom-aligned: the last part of a vertical splitter.
+bool BottomAligned(const QWidget* control)
+{
+    auto* splitter = qobject_cast<QSplitter*>(control->parentWidget());
+    return splitter && splitter->orientation() == Qt::Vertical && splitter->count() > 1 &&
+           splitter->indexOf(const_cast<QWidget*>(control)) == splitter->count() - 1;
+}
 } // namespace
+
+void SetScreenAreaHook(TZEVScreenAreaHook hook)
+{
+    ScreenHook() = std::move(hook);
+}
+
+QRect ScreenArea(const QWidget* form)
+{
+    if (ScreenHook())
+        return ScreenHook()(form);
+    QScreen* screen = form && form->screen() ? form->screen() : QGuiApplication::primaryScreen();
+    return screen ? screen->geometry() : QRect();
+}
 
 void SetCustomizeTreeHook(TZEVCustomizeTreeHook hook)
 {
@@ -63,11 +117,9 @@ void RestoreFormPlacement(QWidget* form, const TZEVWndOptions* options)
     if (!form || !options)
         return;
     if (options->Width == 0 || options->Height == 0) {
-        QScreen* screen = form->screen() ? form->screen() : QGuiApplication::primaryScreen();
-        if (screen) {
-            const QRect area = screen->availableGeometry();
+        const QRect area = ScreenArea(form);
+        if (area.isValid())
             form->move(area.center() - QPoint(form->width() / 2, form->height() / 2));
-        }
         return;
     }
     form->move(options->Left, options->Top);
@@ -247,4 +299,54 @@ void StoreListViewColumns(TZEVBUIDesktop* desktop, const QTreeView* list, const 
     options->Clear();
     for (int c = 0; c < list->header()->count(); ++c)
         options->Add()->Width = list->header()->sectionSize(c);
+}
+
+// ---- panels and group boxes ---------------------------------------------------------------------
+void RestoreGroupBox(TZEVBUIDesktop* desktop, QWidget* control)
+{
+    if (!desktop || !control)
+        return;
+    const TZEVBControlOptionsList* list = desktop->GetControlOptionsList();
+    for (int i = 0; i < list->Count(); ++i) {
+        const TControlOptionsItem* item = list->GetItem(i);
+        if (item->ControlID.compare(control->objectName(), Qt::CaseInsensitive) != 0)
+            continue;
+        bool number = false;
+        int value = item->ItemValue.toInt(&number);
+        if (!number)
+            value = 0;
+        if (value > 0 && item->ItemName.compare(QLatin1String("WIDTH"), Qt::CaseInsensitive) == 0) {
+            SetExtent(control, Qt::Horizontal, value);
+        } else if (value > 0 && item->ItemName.compare(QLatin1String("HEIGHT"), Qt::CaseInsensitive) == 0) {
+            const QWidget* parent = control->parentWidget();
+            if (BottomAligned(control) && parent && parent->height() > 0 && value > parent->height())
+                value = parent->height() - 100;
+            if (value > 0)
+                SetExtent(control, Qt::Vertical, value);
+        } else if (item->ItemName.compare(QLatin1String("EXPANDED"), Qt::CaseInsensitive) == 0) {
+            if (auto* box = qobject_cast<TZEVGroupBoxWidget*>(control))
+                box->SetCollapsed(value == 0);
+        }
+    }
+}
+
+void StoreGroupBox(TZEVBUIDesktop* desktop, QWidget* control, const QString& itemName, const QString& value)
+{
+    if (!desktop || !control)
+        return;
+    QString stored = value;
+    if (stored.isEmpty()) {
+        if (itemName == QLatin1String("WIDTH"))
+            stored = QString::number(control->width());
+        else if (itemName == QLatin1String("HEIGHT"))
+            stored = QString::number(control->height());
+        else if (itemName == QLatin1String("EXPANDED")) {
+            auto* box = qobject_cast<TZEVGroupBoxWidget*>(control);
+            stored = box && box->Collapsed() ? QStringLiteral("0") : QStringLiteral("1");
+        }
+    }
+    TControlOptionsItem* item = desktop->GetControlOptionsList()->Add();
+    item->ControlID = control->objectName();
+    item->ItemName = itemName;
+    item->ItemValue = stored;
 }

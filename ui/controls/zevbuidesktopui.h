@@ -4,6 +4,7 @@
 #pragma once
 #include "foundation/zevbuidesktop.h"
 
+#include <QRect>
 #include <functional>
 
 class QAction;
@@ -27,6 +28,20 @@ void ColumnMenuClick(QAction* entry);
 // The header menu's "Customize..." entry: the customise dialog on the tree's options, applied
 // again when accepted.
 void CustomizeClick(QAction* entry);
+
+// A panel's or group box's stored sizes and state, by its object name (without case): "WIDTH" and
+// "HEIGHT" above 0 size it (inside a splitter through the splitter; a bottom panel taller than its
+// parent gets the parent's height - 100), "EXPANDED" collapses a collapsible box on 0.
+void RestoreGroupBox(TZEVBUIDesktop* desktop, QWidget* control);
+// Appends the entry; an empty value is read from the control (its width, height, or "0" collapsed
+// and "1" expanded).
+void StoreGroupBox(TZEVBUIDesktop* desktop, QWidget* control, const QString& itemName, const QString& value = QString());
+
+// The screen the forms are placed on (its full rectangle); replaceable for tests. nullptr hook:
+// the form's screen, else the primary screen.
+using TZEVScreenAreaHook = std::function<QRect(const QWidget* form)>;
+void SetScreenAreaHook(TZEVScreenAreaHook hook);
+QRect ScreenArea(const QWidget* form);
 
 void ApplyListViewColumns(TZEVBUIDesktop* desktop, QTreeView* list, const QString& tvid);
 void StoreListViewColumns(TZEVBUIDesktop* desktop, const QTreeView* list, const QString& tvid);

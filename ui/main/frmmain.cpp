@@ -7,6 +7,7 @@
 #include "mainhooks.h"
 #include "zevbglobals.h"
 #include "zevbusycursor.h"
+#include "ui_frmmain.h"
 
 #include "engine/media/zevcdrw.h"
 #include "engine/plugins/zevbplugins.h"
@@ -121,6 +122,7 @@ TfrmMain::~TfrmMain()
     // A window destroyed without closing (the application ended) still shuts down in order.
     if (!FShutDownDone)
         FormDestroy();
+    delete ui;
 }
 
 // ---- stage 1 ----------------------------------------------------------------------------------
@@ -132,19 +134,15 @@ void TfrmMain::FormCreate()
     if (FListener)
         connect(FListener, &pf::TInstanceListener::MessageReceived, this, &TfrmMain::HandOverReceived);
 
-    // The frame of the window: main pages over the bottom tabs, three status panels.
-    FSplitter = new QSplitter(Qt::Vertical, this);
-    FSplitter->setObjectName(QStringLiteral("splMain"));
-    FMainPages = new QStackedWidget(FSplitter);
-    FMainPages->setObjectName(QStringLiteral("pcMain"));
-    auto* mainContent = new QWidget(FMainPages);
-    mainContent->setObjectName(QStringLiteral("tsMainContent"));
-    FMainPages->addWidget(mainContent);
-    FBottomTabs = new QTabWidget(FSplitter);
-    FBottomTabs->setObjectName(QStringLiteral("pcBottom"));
-    FSplitter->setStretchFactor(0, 3);
-    FSplitter->setStretchFactor(1, 1);
-    setCentralWidget(FSplitter);
+    // The frame of the window (toolbar, message bars, main pages, bottom area), then the three
+    // status panels.
+    ui = new Ui::TfrmMain;
+    ui->setupUi(this);
+    FSplitter = ui->splMain;
+    FMainPages = ui->pcMain;
+    FBottomTabs = ui->pcBottom;
+    FSplitter->setStretchFactor(0, 1);
+    FSplitter->setStretchFactor(1, 0);
     // Panel 0 the program's state, 1 the open profile's, 2 the job counts at the right.
     for (int i = 0; i < 3; ++i) {
         FStatusPanels[i] = new QLabel(this);
@@ -155,22 +153,23 @@ void TfrmMain::FormCreate()
     statusBar()->addWidget(FStatusPanels[0]);
     statusBar()->addWidget(FStatusPanels[1], 1);
     statusBar()->addPermanentWidget(FStatusPanels[2]);
-    QMenu* fileMenu = menuBar()->addMenu(ZEVTranslate("&File"));
-    fileMenu->setObjectName(QStringLiteral("menuFile"));
-    QAction* exitAction = fileMenu->addAction(ZEVTranslate("E&xit"));
-    exitAction->setObjectName(QStringLiteral("actExit"));
+    QAction* exitAction = ui->actExit;
     connect(exitAction, &QAction::triggered, this, [this] {
         if (!ModalDialogOpen())
             close();
     });
+    if (QGuiApplication::primaryScreen()) {
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        resize(screen.size() * 3 / 4);
+    }
 
     // 2 data module
     DataModule = MainHooks().CreateDataModule(this);
     Trace("create DataModule");
     // 3 log frame on the "Log" page
-    FLogFrame = new TframeLog(FBottomTabs);
+    FLogFrame = new TframeLog(ui->tsBottomLog);
     FrameLog = FLogFrame;
-    FBottomTabs->addTab(FLogFrame, ZEVTranslate("Log"));
+    ui->tsBottomLog->layout()->addWidget(FLogFrame);
     Trace("create LogFrame");
     // 5 identity
     AppInfo = new TZEVApplicationInfo();
@@ -260,10 +259,6 @@ void TfrmMain::FormCreate()
             FStartHidden = true;
         else
             FStartMinimized = true;
-    }
-    if (QGuiApplication::primaryScreen()) {
-        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-        resize(screen.size() * 3 / 4);
     }
 }
 

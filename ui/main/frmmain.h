@@ -19,6 +19,10 @@ class QSystemTrayIcon;
 class QTabWidget;
 class TframeLog;
 
+namespace Ui {
+class TfrmMain;
+}
+
 namespace zevb::platform {
 class TInstanceListener;
 }
@@ -101,6 +105,7 @@ private:
     QString FHelpFile;
     QList<QStringList> FPendingHandOvers;
 
+    Ui::TfrmMain* ui = nullptr;
     QSplitter* FSplitter = nullptr;
     QStackedWidget* FMainPages = nullptr;
     QTabWidget* FBottomTabs = nullptr;

@@ -1,7 +1,10 @@
 #include "mainhooks.h"
 
+#include "mainlayout.h"
 #include "profileviews.h"
 #include "zevbdatamodule.h"
+#include "zevbglobals.h"
+#include "zevheadernotifications.h"
 
 #include <QMainWindow>
 
@@ -12,17 +15,29 @@ TZEVBMainHooks DefaultHooks()
     TZEVBMainHooks h;
     h.CreateDataModule = [](QMainWindow* w) -> QObject* { return new TZEVBDataModule(w); };
     h.CreateViews = [](QMainWindow* w) { CreateProfileViews(w); };
-    h.CreateMessageBars = [](QMainWindow*) -> QObject* { return nullptr; };
-    h.FreeMessageBars = [](QObject*) {};
-    h.AddMessageBar = [](const QString&, std::function<void()>) {};
-    h.ApplyLayout = [](QMainWindow*) {};
-    h.StoreLayout = [](QMainWindow*) {};
+    h.CreateMessageBars = [](QMainWindow* w) -> QObject* { return TZEVBMainLayout::Of(w)->CreateMessageBars(); };
+    h.FreeMessageBars = [](QObject* bars) { delete bars; };
+    h.AddMessageBar = [](const QString& text, std::function<void()> onClick) {
+        if (auto* bars = qobject_cast<TZEVHeaderNotifications*>(zevbmain::MessageBars))
+            bars->AddMessage(text, 0, QString(), [onClick](TZEVHeaderMessageOptions*) {
+                if (onClick)
+                    onClick();
+            }, true, true);
+    };
+    h.ApplyLayout = [](QMainWindow* w) { TZEVBMainLayout::Of(w)->ApplyWorkspaceLayout(); };
+    h.StoreLayout = [](QMainWindow* w) { TZEVBMainLayout::Of(w)->StoreLayout(); };
     h.MainWindowInterface = []() -> IZEVBMainWindow* { return nullptr; };
     h.CreateSplash = []() -> QObject* { return nullptr; };
     h.SetSplashStatus = [](QObject*, const QString&) {};
     h.ReleaseSplash = [](QObject*) {};
-    h.ShowMainContent = [] {};
-    h.ShowHome = [] {};
+    h.ShowMainContent = [] {
+        if (TZEVBMainLayout* layout = TZEVBMainLayout::Instance())
+            layout->ShowMainContent();
+    };
+    h.ShowHome = [] {
+        if (TZEVBMainLayout* layout = TZEVBMainLayout::Instance())
+            layout->ShowHome();
+    };
     h.CreateServiceClient = []() -> QObject* { return nullptr; };
     h.FreeServiceClient = [](QObject*) {};
     h.GetServiceState = [] { return 0; };

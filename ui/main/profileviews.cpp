@@ -119,7 +119,7 @@ void CreateProfileViews(QMainWindow* window)
     if (!gSchedules) {
         gSchedules = new TframeScheduledTasks(window);
         gSchedules->Init();
-        if (QWidget* page = window->findChild<QWidget*>(QStringLiteral("tsSchedules"))) {
+        if (QWidget* page = window->findChild<QWidget*>(QStringLiteral("tsBottomSchedules"))) {
             PlaceInto(page, gSchedules);
         } else if (auto* tabs = window->findChild<QTabWidget*>(QStringLiteral("pcBottom"))) {
             gSchedules->setObjectName(QStringLiteral("tsSchedules"));

@@ -1,0 +1,447 @@
+// The main window's workspace layouts in the running program: the five frames with their boxes,
+// the layout commands, the home page, and each layout's desktop (placement, panel sizes, box
+// states, bottom tab) kept across layout switches and restarts.
+#include "programharness.h"
+
+#include "frameworkspace.h"
+#include "frmworkspace.h"
+#include "mainlayout.h"
+#include "mainwindowdesktop.h"
+#include "zevbglobals.h"
+#include "zevbuidesktopui.h"
+#include "zevgroupboxwidget.h"
+#include "zevheadernotifications.h"
+#include "zevvirtualtrees.h"
+
+#include "foundation/zevbuidesktop.h"
+
+#include <QAction>
+#include <QLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QTest>
+#include <QToolBar>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+using namespace zvbdefs;
+
+namespace {
+
+// A 1280 x 1024 screen (or the given one) for the placement rules, reset afterwards.
+struct TScreen {
+    explicit TScreen(QRect area = QRect(0, 0, 1280, 1024))
+    {
+        SetScreenAreaHook([area](const QWidget*) { return area; });
+    }
+    ~TScreen() { SetScreenAreaHook({}); }
+};
+
+template <class T = QWidget>
+T* Find(QWidget* window, const char* name)
+{
+    return window->findChild<T*>(QLatin1String(name));
+}
+
+void Trigger(QWidget* window, const char* action)
+{
+    QAction* entry = Find<QAction>(window, action);
+    ASSERT_NE(entry, nullptr) << action;
+    entry->trigger();
+    TZEVBProgramHarness::WaitFor([] { return false; }, 30);
+}
+
+// Chooses the layout in the workspace dialog the View menu opens.
+void ChooseThroughTheMenu(TZEVBProgramHarness& h, QWidget* window, const char* radio)
+{
+    bool shown = false;
+    h.OnDialog("frmWorkspace", [&shown, radio](QDialog* dialog) {
+        shown = true;
+        // A click on the picture checks its button.
+        QString picture = QString::fromLatin1(radio).replace(QLatin1String("rb"), QLatin1String("img"));
+        QTest::mouseClick(dialog->findChild<QWidget*>(picture), Qt::LeftButton);
+        EXPECT_TRUE(dialog->findChild<QRadioButton*>(QLatin1String(radio))->isChecked());
+        dialog->accept();
+    });
+    Trigger(window, "actViewWorkspaceLayout");
+    EXPECT_TRUE(shown);
+}
+
+QWidget* BoxPanel(QWidget* window, const char* box)
+{
+    auto* widget = Find<TZEVGroupBoxWidget>(window, box);
+    return widget ? widget->parentWidget() : nullptr;
+}
+
+QByteArray ReplaceAll(QByteArray text, const QString& pattern, const QString& with)
+{
+    return QString::fromUtf8(text).replace(QRegularExpression(pattern), with).toUtf8();
+}
+
+} // namespace
+
+TEST(MainLayout, TheFiveLayoutsPlaceTheBoxesAndOnlyChangedLayoutsRebuild)
+{
+    TScreen screen;
+    TZEVBProgramHarness h;
+    TfrmMain* window = h.Start();
+    ASSERT_NE(window, nullptr);
+    TZEVBMainLayout* layout = TZEVBMainLayout::Of(window);
+    struct TCase {
+        TZEVBLayout Layout;
+        const char* Frame;
+        const char* Screen;
+        const char* Profiles;
+        const char* Items;
+        const char* Archives;
+        const char* Content;
+        bool ArchivesCollapsible;
+        bool ContentCollapsible;
+    };
+    const TCase cases[] = {
+        {layoutSideBySide, "TframeWorkspaceSideBySide", "layout_sidebyside", "pnlProfiles", "pnlProfileItems",
+         "pnlArchiveList", "pnlArchiveContent", false, true},
+        {layoutTabbed, "TframeWorkspaceTabbed", "layout_tabbed", "pnlProfiles", "pnlProfileItems", "pnlArchiveList",
+         "pnlArchiveContent", false, false},
+        {layoutColumn, "TframeWorkspaceColumn", "layout_column", "pnlProfiles", "pnlProfileItems", "pnlArchiveList",
+         "pnlArchiveContent", false, false},
+        {layoutFull, "TframeWorkspaceFull", "layout_full", "pnlProfiles", "pnlProfileItems", "pnlArchiveList",
+         "pnlArchiveContent", true, true},
+    };
+    EXPECT_EQ(layout->AppliedMode(), 1);
+    EXPECT_EQ(layout->AppliedLayout(), layoutFull);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Frame);
+        layout->ChooseLayout = [&c](QWidget*, TZEVBLayout& chosen) { return chosen = c.Layout, true; };
+        Trigger(window, "actViewWorkspaceLayout");
+        TframeWorkspace* frame = layout->Frame();
+        ASSERT_NE(frame, nullptr);
+        EXPECT_EQ(QString::fromLatin1(frame->metaObject()->className()), c.Frame);
+        EXPECT_EQ(window->findChildren<TframeWorkspace*>().size(), 1);
+        EXPECT_EQ(zevbmain::ProgramSettings->GetLayoutMode(), c.Layout);
+        EXPECT_EQ(zevbmain::ProgramSettings->CurrentDesktop(), c.Layout == layoutFull
+                                                                  ? zevbmain::ProgramSettings->UIDesktopFull()
+                                                                  : zevbmain::ProgramSettings->CurrentDesktop());
+        EXPECT_EQ(BoxPanel(window, "gbBackupSets"), frame->Panel(c.Profiles));
+        EXPECT_EQ(BoxPanel(window, "gbBackupItems"), frame->Panel(c.Items));
+        EXPECT_EQ(BoxPanel(window, "gbArchives"), frame->Panel(c.Archives));
+        EXPECT_EQ(BoxPanel(window, "gbArchiveContent"), frame->Panel(c.Content));
+        EXPECT_EQ(Find<QWidget>(window, "pnlHome")->parentWidget(), frame->HomePage());
+        EXPECT_TRUE(Find<QToolBar>(window, "ToolBarMain")->isVisible());
+        EXPECT_EQ(bool(Find<TZEVGroupBoxWidget>(window, "gbArchives")->Options() & fgoCanCollapse),
+                  c.ArchivesCollapsible);
+        EXPECT_EQ(bool(Find<TZEVGroupBoxWidget>(window, "gbArchiveContent")->Options() & fgoCanCollapse),
+                  c.ContentCollapsible);
+        EXPECT_FALSE(Find<TZEVGroupBoxWidget>(window, "gbBackupSets")->Options() & fgoCanCollapse);
+        EXPECT_EQ(Find<QAction>(window, "actViewShowArchives")->isVisible(), c.Layout == layoutFull);
+        if (auto* tabs = qobject_cast<TframeWorkspaceContentTabs*>(frame)) {
+            EXPECT_EQ(tabs->ContentTabs()->currentIndex(), 0);
+            EXPECT_EQ(tabs->ContentPages()->currentWidget()->objectName(), "tsContentItems");
+            // The tab set switches the content pages.
+            tabs->ContentTabs()->setCurrentIndex(1);
+            EXPECT_EQ(tabs->ContentPages()->currentWidget()->objectName(), "tsContentArchives");
+            tabs->SelectContentTab(tabs->ContentPages()->widget(0));
+            EXPECT_EQ(tabs->ContentTabs()->currentIndex(), 0);
+        }
+        frame->ShowContentPage();
+        TZEVBProgramHarness::SaveScreen(window, c.Screen);
+        // The layout shown again: nothing is rebuilt.
+        Trigger(window, "actViewWorkspaceLayout");
+        EXPECT_EQ(layout->Frame(), frame);
+    }
+
+    // Tray: the mini frame with the profiles only, no toolbar, the window's own home page.
+    Trigger(window, "actTbTray");
+    ASSERT_NE(qobject_cast<TframeWorkspaceMini*>(layout->Frame()), nullptr);
+    EXPECT_EQ(layout->AppliedMode(), 0);
+    EXPECT_FALSE(Find<QToolBar>(window, "ToolBarMain")->isVisible());
+    EXPECT_TRUE(Find<QAction>(window, "actFullModeBar")->isVisible());
+    EXPECT_EQ(BoxPanel(window, "gbBackupSets"), layout->Frame()->Panel("pnlProfiles"));
+    EXPECT_EQ(BoxPanel(window, "gbBackupItems")->objectName(), "pnlLayoutItems");
+    EXPECT_EQ(BoxPanel(window, "gbArchives")->objectName(), "pnlLayoutArchives");
+    EXPECT_EQ(BoxPanel(window, "gbArchiveContent")->objectName(), "pnlLayoutArchiveContent");
+    EXPECT_FALSE(Find<QWidget>(window, "gbBackupItems")->isVisible());
+    EXPECT_EQ(Find<QWidget>(window, "pnlHome")->parentWidget()->objectName(), "tsHome");
+    EXPECT_EQ(zevbmain::ProgramSettings->CurrentDesktop(), zevbmain::ProgramSettings->UIDesktopMini());
+    TZEVBProgramHarness::SaveScreen(window, "layout_mini");
+    Trigger(window, "actFullModeBar");
+    EXPECT_EQ(layout->AppliedMode(), 1);
+    EXPECT_FALSE(Find<QAction>(window, "actFullModeBar")->isVisible());
+    EXPECT_TRUE(Find<QToolBar>(window, "ToolBarMain")->isVisible());
+    ASSERT_TRUE(h.Exit());
+}
+
+TEST(MainLayout, FirstPlacementFollowsTheScreenAndEachLayoutKeepsItsOwn)
+{
+    {
+        SCOPED_TRACE("1280 pixels");
+        TScreen screen;
+        TZEVBProgramHarness h;
+        TfrmMain* window = h.Start();
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(window->size(), QSize(871, 686));
+        // Centred (within the frame's border, which the display server adds at the first show).
+        EXPECT_LE((window->frameGeometry().center() - QPoint(639, 511)).manhattanLength(), 6);
+        // Tray: the mini layout's first use at the bottom right, 25 above the edge.
+        Trigger(window, "actViewTrayMode");
+        EXPECT_EQ(window->size(), QSize(500, 300));
+        EXPECT_EQ(window->frameGeometry().bottomRight(), QPoint(1279, 1024 - 25 - 1));
+        EXPECT_FALSE(Find<QAction>(window, "actViewFullMode")->isChecked());
+        // Back in full mode the full layout's placement returns, also after the user moved it.
+        window->setGeometry(100, 120, 900, 640);
+        Trigger(window, "actViewFullMode");
+        window->setGeometry(40, 50, 1000, 700);
+        Trigger(window, "actViewTrayMode");
+        EXPECT_EQ(window->geometry(), QRect(100, 120, 900, 640));
+        Trigger(window, "actViewFullMode");
+        EXPECT_EQ(window->geometry(), QRect(40, 50, 1000, 700));
+        ASSERT_TRUE(h.Exit());
+    }
+    {
+        SCOPED_TRACE("small screen");
+        TScreen screen(QRect(0, 0, 1000, 700));
+        TZEVBProgramHarness h;
+        TfrmMain* window = h.Start();
+        ASSERT_NE(window, nullptr);
+        EXPECT_TRUE(window->windowState() & Qt::WindowMaximized);
+        ASSERT_TRUE(h.Exit());
+    }
+}
+
+TEST(MainLayout, StoredDesktopsAreRestoredWithTheirRepairs)
+{
+    TScreen screen;
+    TZEVBProgramHarness h;
+    TfrmMain* window = h.Start();
+    ASSERT_NE(window, nullptr);
+    window->resize(900, 700);
+    window->move(-20, -50);
+    ASSERT_TRUE(h.Exit());
+    QByteArray general = h.ReadSettingsFile("general.xml");
+    ASSERT_TRUE(general.contains("<Top>-50</Top>")) << general.toStdString();
+    // A bottom panel taller than its parent, and a bottom tab beyond the tabs.
+    int entry = general.indexOf("<ControlID>pnlArchiveList</ControlID>");
+    while (entry >= 0 && general.mid(entry, 80).indexOf("<ItemName>HEIGHT</ItemName>") < 0)
+        entry = general.indexOf("<ControlID>pnlArchiveList</ControlID>", entry + 1);
+    ASSERT_GE(entry, 0) << general.toStdString();
+    const int from = general.indexOf("<ItemValue>", entry) + 11;
+    general.replace(from, general.indexOf("</ItemValue>", from) - from, "5000");
+    ASSERT_TRUE(general.contains("<ItemValue>5000</ItemValue>")) << general.toStdString();
+    general = ReplaceAll(general, "<MWBottomPageIndex>\\d+</MWBottomPageIndex>",
+                         "<MWBottomPageIndex>7</MWBottomPageIndex>");
+    h.WriteSettingsFile("general.xml", general);
+
+    window = h.Start();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->pos(), QPoint(0, 0));
+    EXPECT_EQ(window->size(), QSize(900, 700));
+    QWidget* list = FindMainControl(window, "pnlArchiveList");
+    ASSERT_NE(list, nullptr);
+    // parent - 100 when restored (the display server may trim the window by its border later)
+    EXPECT_NEAR(list->height(), list->parentWidget()->height() - 100, 3);
+    EXPECT_EQ(Find<QTabBar>(window, "tabsetBottom")->currentIndex(), 0);
+    EXPECT_EQ(Find<QTabWidget>(window, "pcBottom")->currentIndex(), 0);
+    ASSERT_TRUE(h.Exit());
+}
+
+TEST(MainLayout, ThroughTheMenusEachLayoutReopensAsItWasLeft)
+{
+    TScreen screen;
+    TZEVBProgramHarness h;
+    TfrmMain* window = h.Start();
+    ASSERT_NE(window, nullptr);
+    // Full: collapse the archives box by a click on its caption; another size and bottom tab.
+    auto* archives = Find<TZEVGroupBoxWidget>(window, "gbArchives");
+    QTest::mouseClick(archives, Qt::LeftButton, {}, archives->CaptionRect().center());
+    EXPECT_TRUE(archives->Collapsed());
+    Trigger(window, "actViewRunningJobs");
+    EXPECT_EQ(Find<TZEVGroupBoxWidget>(window, "gbBottom")->Caption(), "Running Jobs");
+    window->setGeometry(30, 40, 1100, 800);
+    TZEVBProgramHarness::WaitFor([] { return false; }, 50);
+    const int leftWidth = FindMainControl(window, "pnlLeft")->width();
+    // Column through the dialog, with its own size.
+    ChooseThroughTheMenu(h, window, "rbColumn");
+    TZEVBMainLayout* layout = TZEVBMainLayout::Of(window);
+    ASSERT_NE(qobject_cast<TframeWorkspaceColumn*>(layout->Frame()), nullptr);
+    EXPECT_FALSE(archives->Collapsed()); // fixed here
+    window->setGeometry(60, 70, 950, 760);
+    ASSERT_TRUE(h.Exit());
+
+    window = h.Start();
+    ASSERT_NE(window, nullptr);
+    layout = TZEVBMainLayout::Of(window);
+    ASSERT_NE(qobject_cast<TframeWorkspaceColumn*>(layout->Frame()), nullptr);
+    EXPECT_EQ(window->geometry(), QRect(60, 70, 950, 760));
+    ChooseThroughTheMenu(h, window, "rbFull");
+    ASSERT_NE(qobject_cast<TframeWorkspaceFull*>(layout->Frame()), nullptr);
+    EXPECT_EQ(window->geometry(), QRect(30, 40, 1100, 800));
+    TZEVBProgramHarness::WaitFor([] { return false; }, 50);
+    archives = Find<TZEVGroupBoxWidget>(window, "gbArchives");
+    EXPECT_TRUE(archives->Collapsed());
+    EXPECT_EQ(archives->parentWidget()->height(), archives->CollapsedHeight());
+    EXPECT_EQ(FindMainControl(window, "pnlLeft")->width(), leftWidth);
+    TZEVBProgramHarness::SaveScreen(window, "layout_full_archives_collapsed");
+    EXPECT_EQ(Find<QTabBar>(window, "tabsetBottom")->currentIndex(), 1);
+    // The View menu shows the states; "Show Archives" expands the box again.
+    Find<QMenu>(window, "menuView")->popup(window->geometry().center());
+    EXPECT_FALSE(Find<QAction>(window, "actViewShowArchives")->isChecked());
+    EXPECT_TRUE(Find<QAction>(window, "actViewRunningJobs")->isChecked());
+    EXPECT_TRUE(Find<QAction>(window, "actViewFullMode")->isChecked());
+    Find<QMenu>(window, "menuView")->close();
+    Trigger(window, "actViewShowArchives");
+    EXPECT_FALSE(archives->Collapsed());
+    EXPECT_TRUE(Find<QAction>(window, "actViewShowArchives")->isChecked());
+    ASSERT_TRUE(h.Exit());
+}
+
+TEST(MainLayout, HomeButtonsToolbarOptionsAndTheWorkspaceDialog)
+{
+    TScreen screen;
+    TZEVBProgramHarness h;
+    TfrmMain* window = h.Start();
+    ASSERT_NE(window, nullptr);
+    const char* buttons[] = {"btnHomeNewBackupSet", "btnHomeNewSync",   "btnHomeNewCleanup",
+                             "btnHomeNewGroup",     "btnHomeWorkspace", "btnHomeOptions"};
+    EXPECT_EQ(Find(window, buttons[0])->y(), 73);
+    EXPECT_EQ(Find(window, buttons[2])->y(), 73 + 62);
+    for (int i = 1; i < 6; ++i)
+        EXPECT_EQ(Find(window, buttons[i])->y() - Find(window, buttons[i - 1])->y(), 31) << buttons[i];
+    window->ShowHome();
+    TZEVBProgramHarness::SaveScreen(window, "layout_full_home");
+
+    // Captions: 63 x 36 buttons; without: 22 x 22. Grouped: "New..." and "Add" only.
+    auto* toolbar = Find<QToolBar>(window, "ToolBarMain");
+    auto button = [&](const char* action) { return toolbar->widgetForAction(Find<QAction>(window, action)); };
+    EXPECT_TRUE(Find<QAction>(window, "actTextLabel")->isChecked());
+    EXPECT_EQ(button("actTbTray")->size(), QSize(63, 36));
+    EXPECT_TRUE(Find<QAction>(window, "actTbNew")->isVisible());
+    EXPECT_FALSE(Find<QAction>(window, "actTbBackup")->isVisible());
+    Trigger(window, "actTextLabel");
+    EXPECT_EQ(button("actTbTray")->size(), QSize(22, 22));
+    Trigger(window, "actGroupButtons");
+    EXPECT_FALSE(Find<QAction>(window, "actTbNew")->isVisible());
+    EXPECT_TRUE(Find<QAction>(window, "actTbBackup")->isVisible());
+    EXPECT_EQ(button("actTbBackup")->size(), QSize(22, 22));
+    ASSERT_TRUE(h.Exit());
+    window = h.Start();
+    ASSERT_NE(window, nullptr);
+    toolbar = Find<QToolBar>(window, "ToolBarMain");
+    EXPECT_FALSE(Find<QAction>(window, "actTextLabel")->isChecked());
+    EXPECT_FALSE(Find<QAction>(window, "actGroupButtons")->isChecked());
+    EXPECT_TRUE(Find<QAction>(window, "actTbBackup")->isVisible());
+    EXPECT_EQ(button("actTbTray")->size(), QSize(22, 22));
+
+    // The dialog: the current layout checked, anything else checks "Full"; Cancel changes nothing.
+    TfrmWorkspace dialog;
+    dialog.SetLayout(layoutTabbed);
+    EXPECT_EQ(dialog.Layout(), layoutTabbed);
+    dialog.SetLayout(layoutMini);
+    EXPECT_EQ(dialog.Layout(), layoutFull);
+    dialog.show();
+    TZEVBProgramHarness::SaveScreen(&dialog, "workspace_dialog");
+    dialog.hide();
+    h.OnDialog("frmWorkspace", [](QDialog* open) { open->reject(); });
+    Trigger(window, "actViewWorkspaceLayout");
+    EXPECT_EQ(zevbmain::ProgramSettings->GetLayoutMode(), layoutFull);
+    ASSERT_TRUE(h.Exit());
+}
+
+TEST(MainLayout, NewLogsBarInTheHeaderRunsTheLogManagerAndGoes)
+{
+    TScreen screen;
+    TZEVBProgramHarness h;
+    int shown = 0;
+    MainHooks().CountNewProfileLogs = [] { return 3; };
+    DialogRunners().AdvancedLogsShowNew = [&shown] { ++shown; };
+    TfrmMain* window = h.Start();
+    ASSERT_NE(window, nullptr);
+    QWidget* header = Find(window, "pnlHeaderMessages");
+    auto* bars = qobject_cast<TZEVHeaderNotifications*>(zevbmain::MessageBars);
+    ASSERT_NE(bars, nullptr);
+    ASSERT_EQ(bars->Bars().size(), 1);
+    EXPECT_EQ(bars->Bars().first()->TextLabel->text(), "3 new event logs. Click here to view...");
+    EXPECT_TRUE(header->isVisible());
+    EXPECT_EQ(header->height(), 22);
+    TZEVBProgramHarness::SaveScreen(window, "main_window_message_bar");
+    QTest::mouseClick(bars->Bars().first()->TextLabel, Qt::LeftButton);
+    TZEVBProgramHarness::WaitFor([] { return false; }, 30);
+    EXPECT_EQ(shown, 1);
+    EXPECT_TRUE(bars->Bars().isEmpty());
+    EXPECT_EQ(header->height(), 0);
+    ASSERT_TRUE(h.Exit());
+}
+
+TEST(MainLayout, GeneralXmlKeepsEveryLayoutsDesktop)
+{
+    TScreen screen;
+    TZEVBProgramHarness h;
+    ASSERT_NE(h.Start(), nullptr);
+    TZVBSettings* settings = zevbmain::ProgramSettings;
+    const QList<TZEVBUIDesktop*> desktops = {settings->UIDesktopFull(), settings->UIDesktopSideBySide(),
+                                             settings->UIDesktopTabbed(), settings->UIDesktopColumn(),
+                                             settings->UIDesktopMini()};
+    // The current (full) desktop is written from the window at exit; the others as they are.
+    for (int i = 1; i < desktops.size(); ++i) {
+        desktops[i]->GetWndMain()->Width = 600 + i;
+        desktops[i]->GetWndMain()->Height = 400 + i;
+        desktops[i]->MWBottomPageIndex = i % 3;
+        desktops[i]->MWToolBarHideCaptions = i % 2;
+        TControlOptionsItem* item = desktops[i]->GetControlOptionsList()->Add();
+        item->ControlID = QStringLiteral("pnlProfiles");
+        item->ItemName = QStringLiteral("WIDTH");
+        item->ItemValue = QString::number(200 + i);
+    }
+    QByteArray before[5];
+    for (int i = 0; i < 5; ++i)
+        before[i] = desktops[i]->GetXML();
+    ASSERT_TRUE(h.Exit());
+    ASSERT_NE(h.Start(), nullptr);
+    settings = zevbmain::ProgramSettings;
+    const QList<TZEVBUIDesktop*> loaded = {settings->UIDesktopFull(), settings->UIDesktopSideBySide(),
+                                           settings->UIDesktopTabbed(), settings->UIDesktopColumn(),
+                                           settings->UIDesktopMini()};
+    for (int i = 1; i < 5; ++i)
+        EXPECT_EQ(loaded[i]->GetXML(), before[i]) << i;
+    EXPECT_EQ(loaded[0]->GetControlOptionsList()->Count(), 6);
+    ASSERT_TRUE(h.Exit());
+}
+
+TEST(MainLayout, MainTreesKeepTheirColumnsPerLayout)
+{
+    TScreen screen;
+    TZEVBProgramHarness h;
+    // The profiles view's tree, made where the views are made.
+    MainHooks().CreateViews = [](QMainWindow* window) {
+        auto* box = window->findChild<TZEVGroupBoxWidget*>("gbBackupSets");
+        auto* tree = new TZEVVirtualTree(box);
+        tree->setObjectName("vtProfiles");
+        tree->setProperty("zevbTVID", "ZEVB_TVID_MAINPROFILES");
+        tree->SetHeaderColumns({{"Name", {}}, {"Status", {}}, {"Last Run", {}}}, {150, 70, 90});
+        box->layout()->addWidget(tree);
+    };
+    TfrmMain* window = h.Start();
+    ASSERT_NE(window, nullptr);
+    auto* tree = Find<TZEVVirtualTree>(window, "vtProfiles");
+    ASSERT_NE(tree, nullptr);
+    tree->header()->resizeSection(1, 123);
+    tree->setColumnHidden(2, true);
+    ASSERT_TRUE(h.Exit());
+    EXPECT_TRUE(h.ReadSettingsFile("general.xml").contains("ZEVB_TVID_MAINPROFILES"));
+
+    window = h.Start();
+    ASSERT_NE(window, nullptr);
+    tree = Find<TZEVVirtualTree>(window, "vtProfiles");
+    EXPECT_EQ(tree->header()->sectionSize(1), 123);
+    EXPECT_TRUE(tree->isColumnHidden(2));
+    // Another layout has its own columns: none stored yet.
+    zevbmain::ProgramSettings->SetLayoutMode(layoutTabbed);
+    MainHooks().ApplyLayout(window);
+    EXPECT_EQ(tree->header()->sectionSize(1), 123);
+    ASSERT_TRUE(h.Exit());
+}

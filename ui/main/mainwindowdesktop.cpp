@@ -1,0 +1,232 @@
+#include "mainwindowdesktop.h"
+
+#include "frameworkspace.h"
+#include "mainlayout.h"
+#include "zevbuidesktopui.h"
+#include "zevgroupboxwidget.h"
+#include "zevvirtualtrees.h"
+
+#include "foundation/zevbuidesktop.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QMainWindow>
+#include <QPointer>
+#include <QSplitter>
+#include <QTabBar>
+#include <QTimer>
+
+namespace {
+
+struct TSizeEntry {
+    const char* Control;
+    const char* Item;
+};
+
+// The controls whose sizes each layout keeps, in the order they are written and restored.
+QList<TSizeEntry> SizeEntries(const TframeWorkspace* frame)
+{
+    if (qobject_cast<const TframeWorkspaceFull*>(frame))
+        return {{"pnlLeft", "WIDTH"},          {"pnlArchiveList", "HEIGHT"},   {"gbArchives", "HEIGHT"},
+                {"gbArchives", "EXPANDED"},    {"pnlArchiveContent", "HEIGHT"}, {"gbArchiveContent", "EXPANDED"}};
+    if (qobject_cast<const TframeWorkspaceSideBySide*>(frame))
+        return {{"pnlProfiles", "WIDTH"},
+                {"pnlProfileItems", "WIDTH"},
+                {"pnlArchiveContent", "HEIGHT"},
+                {"gbArchiveContent", "EXPANDED"}};
+    if (qobject_cast<const TframeWorkspaceColumn*>(frame))
+        return {{"pcMain", "HEIGHT"}, {"pnlArchiveList", "WIDTH"}};
+    if (qobject_cast<const TframeWorkspaceTabbed*>(frame))
+        return {{"pnlProfiles", "WIDTH"}, {"pnlArchiveList", "WIDTH"}};
+    return {};
+}
+
+TframeWorkspace* CurrentFrame(QMainWindow* window)
+{
+    return window->findChild<TframeWorkspace*>();
+}
+
+// Waits for the window's first show, when its panels have their real sizes.
+class TDeferredSizes : public QObject {
+public:
+    TDeferredSizes(QMainWindow* window, TZEVBUIDesktop* desktop) : QObject(window), FWindow(window), FDesktop(desktop)
+    {
+        setObjectName(QStringLiteral("DeferredSizes"));
+        window->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == FWindow && event->type() == QEvent::Show) {
+            FWindow->removeEventFilter(this);
+            // Once the first layout of the shown window has run.
+            QTimer::singleShot(0, this, [this] {
+                if (FDesktop && FDesktop == TZEVBMainLayout::Of(FWindow)->Desktop())
+                    TZEVBMainLayout::Of(FWindow)->RestoreSizes(FDesktop);
+                setObjectName(QString());
+                deleteLater();
+            });
+        }
+        return false;
+    }
+
+private:
+    QMainWindow* FWindow;
+    QPointer<TZEVBUIDesktop> FDesktop;
+};
+
+} // namespace
+
+const QStringList& MainTreeIDs()
+{
+    static const QStringList ids = {
+        QStringLiteral("ZEVB_TVID_MAINPROFILES"),   QStringLiteral("ZEVB_TVID_MAINPROFILEITEMS"),
+        QStringLiteral("ZEVB_TVID_MAINSYNCITEMS"),  QStringLiteral("ZEVB_TVID_MAINARCHIVES"),
+        QStringLiteral("ZEVB_TVID_MAINARCHIVECONTENT"), QStringLiteral("ZEVB_TVID_MAINRUNNINGJOBS"),
+        QStringLiteral("ZEVB_TVID_MAINSCHEDULES")};
+    return ids;
+}
+
+QWidget* FindMainControl(QMainWindow* window, const QString& name)
+{
+    if (!window)
+        return nullptr;
+    if (TframeWorkspace* frame = CurrentFrame(window))
+        if (QWidget* control = frame->findChild<QWidget*>(name))
+            return control;
+    if (window->objectName() == name)
+        return window;
+    return window->findChild<QWidget*>(name);
+}
+
+void TZEVBMainLayout::RestoreSizes(TZEVBUIDesktop* desktop)
+{
+    QMainWindow* window = FWindow;
+    // Pending layouts first (a new frame, a new window size).
+    if (window->isVisible())
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    // The bottom area first: the panels' limits depend on what it leaves.
+    if (QWidget* bottom = FindMainControl(window, QStringLiteral("pnlBottom"))) {
+        auto* splitter = qobject_cast<QSplitter*>(bottom->parentWidget());
+        const int height = desktop->MWLogAreaHeight == 0 ? 125 : desktop->MWLogAreaHeight;
+        if (splitter) {
+            QList<int> sizes = splitter->sizes();
+            const int total = sizes.value(0) + sizes.value(1);
+            if (total > 0 && sizes.size() == 2) {
+                sizes[1] = qMin(height, total);
+                sizes[0] = total - sizes[1];
+                splitter->setSizes(sizes);
+            } else {
+                splitter->setSizes({qMax(1, splitter->height() - height), height});
+            }
+        }
+    }
+    for (const TSizeEntry& entry : SizeEntries(CurrentFrame(window))) {
+        // Each control once, in list order (RestoreGroupBox applies all its entries).
+        if (QString::fromLatin1(entry.Item) != QLatin1String("EXPANDED") &&
+            QString::fromLatin1(entry.Control).startsWith(QLatin1String("gb")))
+            continue;
+        RestoreGroupBox(desktop, FindMainControl(window, QString::fromLatin1(entry.Control)));
+    }
+}
+
+void ApplyToMainWindow(TZEVBUIDesktop* desktop, QMainWindow* window, bool generalFileExisted)
+{
+    if (!desktop || !window)
+        return;
+    TZEVBMainLayout* layout = TZEVBMainLayout::Of(window);
+    // 1 placement
+    TZEVWndOptions* placement = desktop->GetWndMain();
+    if ((generalFileExisted || !desktop->FirstUse) && placement->Width >= 1 && placement->Height >= 1) {
+        placement->Top = qMax(0, placement->Top);
+        placement->Left = qMax(0, placement->Left);
+        RestoreFormPlacement(window, placement);
+    } else {
+        const QRect screen = ScreenArea(window);
+        window->setWindowState(window->windowState() & ~Qt::WindowMaximized);
+        // Positions are the frame's; the frame adds its border to the size.
+        const QSize border = window->frameGeometry().size() - window->geometry().size();
+        if (desktop->Layout == zvbdefs::layoutMini) {
+            window->resize(500, 300);
+            window->move(screen.left() + screen.width() - 500 - border.width(),
+                         screen.top() + screen.height() - 300 - border.height() - 25);
+        } else if (screen.width() > 1023) {
+            window->resize(871, 686);
+            window->move(screen.left() + (screen.width() - 871 - border.width()) / 2,
+                         screen.top() + (screen.height() - 686 - border.height()) / 2);
+        } else {
+            window->setWindowState(window->windowState() | Qt::WindowMaximized);
+        }
+    }
+    // 3 toolbar options, applied without toggling
+    if (QAction* textLabel = window->findChild<QAction*>(QStringLiteral("actTextLabel"))) {
+        textLabel->setChecked(!desktop->MWToolBarHideCaptions);
+        layout->TextLabelClick(true);
+    }
+    if (QAction* group = window->findChild<QAction*>(QStringLiteral("actGroupButtons"))) {
+        group->setChecked(!desktop->MWToolBarExpandButtons);
+        layout->GroupButtonsClick(true);
+    }
+    // 4 trees
+    for (TZEVVirtualTree* tree : window->findChildren<TZEVVirtualTree*>()) {
+        const QString id = tree->property("zevbTVID").toString();
+        if (MainTreeIDs().contains(id))
+            ApplyTreeOptions(desktop, tree, id);
+    }
+    // 5 bottom tab (its height goes with the sizes)
+    if (auto* tabs = window->findChild<QTabBar*>(QStringLiteral("tabsetBottom"))) {
+        const int index = desktop->MWBottomPageIndex >= 0 && desktop->MWBottomPageIndex < tabs->count()
+                              ? desktop->MWBottomPageIndex
+                              : 0;
+        tabs->setCurrentIndex(index);
+        layout->TabsetBottomChange(index);
+    }
+    // 2 sizes: now when the window is laid out, else at its first show
+    if (window->isVisible())
+        layout->RestoreSizes(desktop);
+    else
+        new TDeferredSizes(window, desktop);
+    // 6
+    desktop->FirstUse = false;
+}
+
+void ReadFromMainWindow(TZEVBUIDesktop* desktop, QMainWindow* window)
+{
+    if (!desktop || !window)
+        return;
+    StoreFormPlacement(window, desktop->GetWndMain());
+    // A window never shown (started into the tray) never got the stored sizes: they stay.
+    const bool sizesPending = window->findChild<QObject*>(QStringLiteral("DeferredSizes"), Qt::FindDirectChildrenOnly);
+    if (!sizesPending)
+        desktop->GetControlOptionsList()->Clear();
+    for (const TSizeEntry& entry : sizesPending ? QList<TSizeEntry>() : SizeEntries(CurrentFrame(window))) {
+        const QString name = QString::fromLatin1(entry.Control);
+        const QString item = QString::fromLatin1(entry.Item);
+        QWidget* control = FindMainControl(window, name);
+        if (!control)
+            continue;
+        QString value;
+        // The archive boxes' panels keep their expanded height while the box is collapsed.
+        const QString boxName = name == QLatin1String("pnlArchiveList")      ? QStringLiteral("gbArchives")
+                                : name == QLatin1String("pnlArchiveContent") ? QStringLiteral("gbArchiveContent")
+                                                                             : name;
+        auto* box = qobject_cast<TZEVGroupBoxWidget*>(FindMainControl(window, boxName));
+        if (item == QLatin1String("HEIGHT") && box && box->Collapsed())
+            value = QString::number(box->ExpandedHeight());
+        StoreGroupBox(desktop, control, item, value);
+    }
+    if (QAction* textLabel = window->findChild<QAction*>(QStringLiteral("actTextLabel")))
+        desktop->MWToolBarHideCaptions = !textLabel->isChecked();
+    if (QAction* group = window->findChild<QAction*>(QStringLiteral("actGroupButtons")))
+        desktop->MWToolBarExpandButtons = !group->isChecked();
+    for (TZEVVirtualTree* tree : window->findChildren<TZEVVirtualTree*>()) {
+        const QString id = tree->property("zevbTVID").toString();
+        if (MainTreeIDs().contains(id))
+            StoreTreeOptions(desktop, tree, id);
+    }
+    QWidget* bottom = FindMainControl(window, QStringLiteral("pnlBottom"));
+    if (bottom && !sizesPending)
+        desktop->MWLogAreaHeight = bottom->height();
+    if (auto* tabs = window->findChild<QTabBar*>(QStringLiteral("tabsetBottom")))
+        desktop->MWBottomPageIndex = tabs->currentIndex();
+}
