@@ -1,6 +1,11 @@
 #include "mainhooks.h"
 
+#include "backupsetsmanager.h"
+#include "frmmain.h"
 #include "zevbdatamodule.h"
+#include "zevbjobmanager.h"
+
+#include <QApplication>
 
 #include <QMainWindow>
 
@@ -31,9 +36,18 @@ TZEVBMainHooks DefaultHooks()
     h.SendProfileChanged = [](TBackupSet*) {};
     h.SendProfileDeleted = [](TBackupSet*) {};
     h.SendAbortJob = [](const QByteArray&) {};
-    h.CreateJobManager = []() -> QObject* { return nullptr; };
-    h.FreeJobManager = [](QObject*) {};
-    h.RunFromCommandLine = [](const QString&, const QString&, const QString&, const QString&) {};
+    h.CreateJobManager = []() -> QObject* {
+        auto* manager = new TZEVBJobManager(GlobalBackupSetsManager());
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* window = qobject_cast<TfrmMain*>(widget); window && !window->ShutDownDone())
+                manager->Window = window;
+        return manager;
+    };
+    h.FreeJobManager = [](QObject* manager) { delete manager; };
+    h.RunFromCommandLine = [](const QString& p1, const QString& p2, const QString& p3, const QString& origin) {
+        if (TZEVBJobManager* manager = GlobalJobManager())
+            manager->RunFromCommandLine(p1, p2, p3, origin);
+    };
     h.CreatePasswordManager = []() -> QObject* { return nullptr; };
     h.FreePasswordManager = [](QObject*) {};
     h.DisableAllProfiles = [] {};
@@ -46,7 +60,10 @@ TZEVBMainHooks DefaultHooks()
     h.CountNewProfileLogs = [] { return 0; };
     h.PurgeOldLogs = [] { return 0; };
     h.ShowJobWindow = [](QObject*) {};
-    h.DeleteJobNode = [](TJobInfo*) {};
+    h.DeleteJobNode = [](TJobInfo* job) {
+        if (TZEVBJobManager* manager = GlobalJobManager())
+            manager->DeleteJobRow(job);
+    };
     h.ViewFile = [](const QString&) {};
     h.FocusedProfileGroupID = [] { return QByteArray(); };
     h.EndRunningJobsView = [] {};
