@@ -98,6 +98,12 @@ TBackupSetsManager* TZEVBJobManager::List() const
     return FList ? FList : GlobalBackupSetsManager();
 }
 
+TBackupSetManager* TZEVBJobManager::Controller() const
+{
+    TBackupSetsManager* list = List();
+    return list && list->BackupSetManager ? list->BackupSetManager : zevbmain::BackupSetManager;
+}
+
 QWidget* TZEVBJobManager::DialogParent() const
 {
     if (QWidget* active = QApplication::activeModalWidget())
@@ -124,18 +130,21 @@ bool TZEVBJobManager::StartedWithParameters() const
     return Window && Window->ParameterCount() >= 2;
 }
 
-void TZEVBJobManager::Log(const QString& text, int level) const
+TZEVApplog* TZEVBJobManager::AppLog() const
 {
     TBackupSetsManager* list = List();
-    TZEVApplog* log = list && list->AppLog ? list->AppLog : zevbmain::AppLog;
-    if (log)
+    return list && list->AppLog ? list->AppLog : zevbmain::AppLog;
+}
+
+void TZEVBJobManager::Log(const QString& text, int level) const
+{
+    if (TZEVApplog* log = AppLog())
         log->Add(text, level);
 }
 
 void TZEVBJobManager::SystemLog(const QString& text, int level) const
 {
-    TBackupSetsManager* list = List();
-    TZEVApplog* log = list && list->AppLog ? list->AppLog : zevbmain::AppLog;
+    TZEVApplog* log = AppLog();
     if (!log)
         return;
     if (!log->EventLog() || !log->EventLog()->Enabled())
@@ -308,7 +317,7 @@ bool TZEVBJobManager::StartJob(TBackupSet* profile, TArchiveItem* archive, int k
     }
     // 7-8 the profile is busy from now on
     profile->SetRunning(true);
-    TBackupSetManager* controller = list->BackupSetManager ? list->BackupSetManager : zevbmain::BackupSetManager;
+    TBackupSetManager* controller = Controller();
     if (controller && controller->OpenProfileObject() == profile)
         controller->UpdateToolbar();
     profile->JobActive = true;
@@ -505,13 +514,10 @@ void TZEVBJobManager::JobEvent(TJobInfo& job, int eventKind, TZEVJobProgress& pr
         if (!progress.SpeedShown)
             row->SpeedText.clear();
         break;
-    case jeLogLine: {
-        TBackupSetsManager* list = List();
-        TZEVApplog* log = list && list->AppLog ? list->AppLog : zevbmain::AppLog;
-        if (log)
+    case jeLogLine:
+        if (TZEVApplog* log = AppLog())
             log->AddToTree(row->Log.get(), progress.LogText, nullptr, progress.LogStyle, progress.LogLevel);
         break;
-    }
     case jePhase: row->Phase = progress.Phase; break;
     case jeFinished:
         row->SpeedText.clear();
@@ -623,6 +629,10 @@ void TZEVBJobManager::ShowExitModeChecked(int mode) const
 void TZEVBJobManager::DeleteTemporaryProfile(TBackupSet* profile) const
 {
     profile->SetRunning(false);
+    // The controller must not keep a profile that is freed here.
+    TBackupSetManager* controller = Controller();
+    if (controller && controller->OpenProfileObject() == profile)
+        controller->CloseProfile();
     RemoveQuietly(profile->FileName);
     RemoveQuietly(profile->DataFileName);
     RemoveQuietly(profile->MainCatalog().FileName);
@@ -662,8 +672,7 @@ void TZEVBJobManager::JobFinished(TJobInfo& job, int result)
         listed->RunBackupType = bkDefault;
         listed->SetRunning(false);
         listed->RunningJob = nullptr;
-        TBackupSetManager* controller =
-            list && list->BackupSetManager ? list->BackupSetManager : zevbmain::BackupSetManager;
+        TBackupSetManager* controller = Controller();
         if (controller && controller->OpenProfileObject() == listed) {
             controller->OpenProfile(listed);
         } else {

@@ -21,6 +21,7 @@
 class QMainWindow;
 class TArchiveItem;
 class TBackupSet;
+class TBackupSetManager;
 class TBackupSetsManager;
 class TBackupThread;
 class TfrmMain;
@@ -120,6 +121,10 @@ signals:
 
 private:
     TBackupSetsManager* List() const;
+    // The open-profile controller (the list's, else the program's).
+    TBackupSetManager* Controller() const;
+    // The application log (the list's, else the program's).
+    TZEVApplog* AppLog() const;
     QWidget* DialogParent() const;
     bool StartedWithParameters() const;
     // The job's profile while it exists (a listed one may be deleted while its job runs).

@@ -4,6 +4,7 @@
 // program running one profile from its command line and ending by itself.
 #include "backupsetsmanager.h"
 #include "frmmain.h"
+#include "frmcompressorenterpassword.h"
 #include "mainhooks.h"
 #include "programharness.h"
 #include "zevbglobals.h"
@@ -386,6 +387,8 @@ TEST(RealJobsEnd, UnexpectedErrorLogsE1047YetPlaysTheSuccessSoundAndAnInformatio
 
 TEST_F(RealJobsTest, TemporaryProfilesAreDeletedWhateverTheResult)
 {
+    // The back ends' password prompt is the dialog while the program runs.
+    EXPECT_NE(dynamic_cast<TZEVBCompressorPasswordPrompt*>(CompressorPasswordPrompt().get()), nullptr);
     const QString temp = pf::NativePath(zevbmain::WorkSettings->TempFolder);
     std::atomic<bool> release{false};
     Manager()->ThreadFactory = [&] {
@@ -458,6 +461,7 @@ TEST_F(RealJobsTest, TheProfilesExitModeRunsAfterTheLastJob)
     pf::SetExitActionBackend(old);
     EXPECT_EQ(exit->Actions, QList<int>({int(pf::ExitAction::ShutDown)}));
     EXPECT_EQ(countdowns, 1);
+    EXPECT_EQ(List()->ExitMode, exitShutDown);
 }
 
 // ---- the program on its own ----------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include "frmjobstart.h"
 #include "mainhooks.h"
 #include "zevbjobmanager.h"
+#include "zevdialogqueue.h"
 
 #include "../../engine/jobs_testutil.h"
 #include "programharness.h"
@@ -394,6 +395,25 @@ TEST_F(JobManagerTest, ProgressRefreshesTheRowOnAChangedPercentOrEveryTenSeconds
     MainHooks().DeleteJobNode(job);
     EXPECT_TRUE(Manager->Rows().empty());
     EXPECT_FALSE(Manager->DeleteJobRow(job));
+}
+
+TEST_F(JobManagerTest, LocateAndVolumePromptsAnswerInWindowsFormOrEmpty)
+{
+    MakeListed({{"v", {}}});
+    ASSERT_TRUE(Manager->RunProfile(Listed("v"), jiNormal, true));
+    TJobInfo* job = JobOf("v");
+    TZEVDialogQueue& queue = TZEVDialogQueue::Instance();
+    queue.Clear();
+    queue.QueueFileName(Posix("found here"));
+    queue.QueueFileName(Posix("vol.z02"));
+    queue.QueueFileName(QString()); // cancelled
+    queue.QueueFileName(QString());
+    EXPECT_EQ(Manager->LocateArchive(*job, "v_001.zip"), Win("found here"));
+    EXPECT_EQ(Manager->SelectVolume(*job, Win("vol.z01")), Win("vol.z02"));
+    EXPECT_EQ(Manager->LocateArchive(*job, "v_001.zip"), QString());
+    EXPECT_EQ(Manager->SelectVolume(*job, Win("vol.z01")), QString());
+    EXPECT_EQ(queue.FileDialogs, QStringList({"Locate Archive", "Open", "Locate Archive", "Open"}));
+    queue.Clear();
 }
 
 TEST(JobManagerTexts, SpeedAndTitles)
