@@ -33,6 +33,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <csignal>
 
 using namespace zvbdefs;
 namespace pf = zevb::platform;
@@ -466,71 +467,120 @@ TEST_F(RealJobsTest, TheProfilesExitModeRunsAfterTheLastJob)
 
 // ---- the program on its own ----------------------------------------------------------------------
 
-TEST(RealJobsProgram, CommandLineBackupLeavesArchiveAndJobLogAndExits)
-{
-    QTemporaryDir dir;
-    const QString root = dir.path();
-    const auto w = [&](const QString& rel) { return pf::WindowsPath(root + "/" + rel); };
-    for (const char* sub : {"common", "home", "profiles", "logs", "run", "tmp"})
-        QDir().mkpath(root + "/" + sub);
-    restoretest::MakeAwkwardTree(root + "/src", 200);
-    // The settings: profiles and logs in folders of this test.
-    const QString settings = root + "/common/ZEV Soft/Zevarc 2008 Professional";
-    QDir().mkpath(settings);
-    QFile work(settings + "/worksettings.xml");
-    ASSERT_TRUE(work.open(QIODevice::WriteOnly));
-    work.write("<?xml version = \"1.0\"?>\r\n<ZEVBWorkSettings><optProfilesPath>" + w("profiles").toUtf8() +
-               "\\</optProfilesPath><optLogsPath>" + w("logs").toUtf8() + "\\</optLogsPath></ZEVBWorkSettings>");
-    work.close();
+// A private home for zevbackup processes: its settings name the profiles and logs folders, and
+// one zip profile "cmd" backs up "src" into "tgt".
+class ProgramRun {
+public:
+    explicit ProgramRun(int files)
     {
-        TBackupSet set(w("profiles/cmd.xml"), TBackupSet::cmNew);
-        ASSERT_TRUE(set.LoadProfileData());
+        for (const char* sub : {"common", "home", "profiles", "logs", "run", "tmp"})
+            QDir().mkpath(Root + "/" + sub);
+        QFile::setPermissions(Root + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        restoretest::MakeAwkwardTree(Root + "/src", files);
+        const QString settings = Root + "/common/ZEV Soft/Zevarc 2008 Professional";
+        QDir().mkpath(settings);
+        QFile work(settings + "/worksettings.xml");
+        EXPECT_TRUE(work.open(QIODevice::WriteOnly));
+        work.write("<?xml version = \"1.0\"?>\r\n<ZEVBWorkSettings><optProfilesPath>" + W("profiles").toUtf8() +
+                   "\\</optProfilesPath><optLogsPath>" + W("logs").toUtf8() + "\\</optLogsPath></ZEVBWorkSettings>");
+        work.close();
+        TBackupSet set(W("profiles/cmd.xml"), TBackupSet::cmNew);
+        EXPECT_TRUE(set.LoadProfileData());
         set.ProfileID = "ID-CMD";
         set.BackupFileName = "cmd";
         TBackupItem* item = set.GetBackupItems()->Add();
         item->SetBIType(biFiles);
-        item->FolderParams()->SetPath(w("src"));
+        item->FolderParams()->SetPath(W("src"));
         set.SingleSourceBackup = true;
-        set.SetTargetDir(w("tgt"));
+        set.SetTargetDir(W("tgt"));
         set.ArchiveStorageType = storeCompress;
         set.JobType = jtZip;
         set.ArchiveExtension = "zip";
-        ASSERT_TRUE(set.SaveProfile());
+        EXPECT_TRUE(set.SaveProfile());
     }
-    QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", root + "/home");
-    env.insert("ZEVB_COMMON_DATA", root + "/common");
-    env.insert("XDG_CONFIG_HOME", root + "/home/.config");
-    env.insert("XDG_DATA_HOME", root + "/home/.local/share");
-    env.insert("XDG_RUNTIME_DIR", root + "/run");
-    env.insert("ZEVB_REGISTRY_ROOT", root + "/home/registry");
-    env.insert("TMPDIR", root + "/tmp");
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    QFile::setPermissions(root + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    program.setProcessEnvironment(env);
-    program.start(TZEVBProgramHarness::ProgramPath(), {"cmd.xml", "-b", "-f"});
-    ASSERT_TRUE(program.waitForStarted(10000));
-    const bool ended = program.waitForFinished(180000);
-    if (!ended) {
-        program.kill();
-        program.waitForFinished();
+    QString W(const QString& rel) const { return pf::WindowsPath(Root + "/" + rel); }
+
+    // Starts zevbackup with the arguments in this home.
+    void Start(QProcess& program, const QStringList& arguments) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", Root + "/home");
+        env.insert("ZEVB_COMMON_DATA", Root + "/common");
+        env.insert("XDG_CONFIG_HOME", Root + "/home/.config");
+        env.insert("XDG_DATA_HOME", Root + "/home/.local/share");
+        env.insert("XDG_RUNTIME_DIR", Root + "/run");
+        env.insert("ZEVB_REGISTRY_ROOT", Root + "/home/registry");
+        env.insert("TMPDIR", Root + "/tmp");
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        program.setProcessEnvironment(env);
+        program.start(TZEVBProgramHarness::ProgramPath(), arguments);
     }
-    ASSERT_TRUE(ended) << program.readAllStandardError().toStdString();
-    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
-    const QStringList zips = ZipsBelow(root + "/tgt");
+    // Runs "cmd.xml -b -f" to its end; true when it ended by itself with exit code 0.
+    bool RunBackup(QString* errors = nullptr) const
+    {
+        QProcess program;
+        Start(program, {"cmd.xml", "-b", "-f"});
+        if (!program.waitForStarted(10000))
+            return false;
+        const bool ended = program.waitForFinished(180000);
+        if (!ended) {
+            program.kill();
+            program.waitForFinished();
+        }
+        if (errors)
+            *errors = QString::fromUtf8(program.readAllStandardError());
+        return ended && program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0;
+    }
+
+    QTemporaryDir Dir;
+    QString Root = Dir.path();
+};
+
+TEST(RealJobsProgram, CommandLineBackupLeavesArchiveAndJobLogAndExits)
+{
+    ProgramRun run(200);
+    QString errors;
+    ASSERT_TRUE(run.RunBackup(&errors)) << errors.toStdString();
+    const QStringList zips = ZipsBelow(run.Root + "/tgt");
     ASSERT_EQ(zips.size(), 1);
-    QString error;
     // Every source file (and the profile's own record) is in the archive.
-    EXPECT_GE(ZipNames(zips.first(), QString(), &error).size(), FilesBelow(root + "/src").size())
+    QString error;
+    EXPECT_GE(ZipNames(zips.first(), QString(), &error).size(), FilesBelow(run.Root + "/src").size())
         << error.toStdString();
     // The job's own log in the logs folder.
-    QStringList logs = QDir(root + "/logs").entryList({"*_pr*.txt"}, QDir::Files);
-    ASSERT_FALSE(logs.isEmpty()) << QDir(root + "/logs").entryList().join(' ').toStdString();
-    QFile log(root + "/logs/" + logs.first());
+    const QStringList logs = QDir(run.Root + "/logs").entryList({"*_pr*.txt"}, QDir::Files);
+    ASSERT_FALSE(logs.isEmpty()) << QDir(run.Root + "/logs").entryList().join(' ').toStdString();
+    QFile log(run.Root + "/logs/" + logs.first());
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     EXPECT_TRUE(QString::fromUtf8(log.readAll()).contains("cmd"));
+}
+
+TEST(RealJobsProgram, ARunKilledInTheMiddleLeavesTheNextRunWhole)
+{
+    ProgramRun run(4000);
+    QProcess program;
+    run.Start(program, {"cmd.xml", "-b", "-f"});
+    ASSERT_TRUE(program.waitForStarted(10000));
+    // Killed while the archive is being written.
+    const bool writing = TZEVBProgramHarness::WaitFor(
+        [&] { return !ZipsBelow(run.Root + "/tgt").isEmpty(); }, 60000);
+    ASSERT_TRUE(writing);
+    ASSERT_EQ(program.state(), QProcess::Running);
+    ::kill(pid_t(program.processId()), SIGKILL);
+    program.waitForFinished();
+    ASSERT_EQ(program.exitStatus(), QProcess::CrashExit);
+
+    QString errors;
+    ASSERT_TRUE(run.RunBackup(&errors)) << errors.toStdString();
+    QStringList zips = ZipsBelow(run.Root + "/tgt");
+    ASSERT_FALSE(zips.isEmpty());
+    // The archive of the second run (the newest) is whole and holds every file.
+    std::sort(zips.begin(), zips.end(), [](const QString& a, const QString& b) {
+        return QFileInfo(a).lastModified() < QFileInfo(b).lastModified();
+    });
+    QString error;
+    const QStringList names = ZipNames(zips.last(), QString(), &error);
+    EXPECT_GE(names.size(), FilesBelow(run.Root + "/src").size()) << error.toStdString();
 }
 
 } // namespace
