@@ -534,6 +534,16 @@ TEST_F(JobDialogsTest, JobStartOffersTheTypesTheLastArchiveAllows)
         EXPECT_TRUE(dialog.findChild<QRadioButton*>(c.Checked)->isChecked()) << c.Checked;
         EXPECT_TRUE(dialog.findChild<QRadioButton*>("rbBackupTypeFull")->isEnabled());
     }
+    // A cleanup job chooses a backup type only when its profile backs up first.
+    for (bool first : {false, true}) {
+        auto profile = Profile(bsCleanup, bkFull, {bkFull});
+        profile->BackupFirst = first;
+        TfrmJobStart dialog;
+        dialog.Settings = Program.get();
+        dialog.Prepare(profile.get(), nullptr, jkCleanup, false);
+        EXPECT_EQ(dialog.findChild<QGroupBox*>("gbBackupType")->isHidden(), !first);
+        EXPECT_EQ(dialog.findChild<QPushButton*>("btnDetails")->isHidden(), !first);
+    }
 }
 
 TEST_F(JobDialogsTest, JobStartRunStoresTypeCommentAndDetailsChoice)
