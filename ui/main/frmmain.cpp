@@ -342,7 +342,7 @@ void TfrmMain::StartupSecondStage()
     }
     // 6 open-profile controller with the scheduler as its task lookup
     IZEVBMainWindow* window = MainWindowInterface();
-    BackupSetManager = new TBackupSetManager(nullptr, window);
+    BackupSetManager = new TBackupSetManager(dynamic_cast<IZEVBJobOwner*>(JobManager), window);
     FTaskLookup.reset(new TZEVBMsTaskLookup(MsScheduler));
     BackupSetManager->SetTaskLookup(FTaskLookup.get());
     BackupSetManager->StartUp();
@@ -603,11 +603,16 @@ bool TfrmMain::FormCloseQuery()
     return false;
 }
 
-void TfrmMain::FormClose()
+void TfrmMain::StopHandOvers()
 {
     if (FListener)
         disconnect(FListener, nullptr, this, nullptr);
     FHandOverHooked = false;
+}
+
+void TfrmMain::FormClose()
+{
+    StopHandOvers();
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event)

@@ -48,6 +48,10 @@ public:
     bool Initialised() const { return FInitialised; }
     bool SecondStagePending() const { return FSecondStagePending; }
     bool CommandLineStart() const { return FCommandLineStart; }
+    // How many parameters the program was started with (a job's end closes it from 2 on).
+    int ParameterCount() const { return int(FOptions.Arguments.size()); }
+    // No further handed-over command lines are taken.
+    void StopHandOvers();
     bool ProfilesFolderUsable() const { return FProfilesFolderUsable; }
     bool ShutDownDone() const { return FShutDownDone; }
     // A modal dialog is open: Exit, Options, About and Support Information are ignored.

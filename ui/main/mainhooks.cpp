@@ -1,10 +1,15 @@
 #include "mainhooks.h"
 
+#include "backupsetsmanager.h"
+#include "frmmain.h"
 #include "mainlayout.h"
 #include "profileviews.h"
 #include "zevbdatamodule.h"
 #include "zevbglobals.h"
+#include "zevbjobmanager.h"
 #include "zevheadernotifications.h"
+
+#include <QApplication>
 
 #include <QMainWindow>
 
@@ -48,10 +53,22 @@ TZEVBMainHooks DefaultHooks()
     h.SendProfileDeleted = [](TBackupSet*) {};
     h.SendAbortJob = [](const QByteArray&) {};
     h.SendRunSchedule = [](TBackupSet*, const QByteArray&) {};
-    h.CreateJobManager = []() -> QObject* { return nullptr; };
-    h.FreeJobManager = [](QObject*) {};
-    h.RunFromCommandLine = [](const QString&, const QString&, const QString&, const QString&) {};
-    h.RunProfile = [](TBackupSet*, bool) {};
+    h.CreateJobManager = []() -> QObject* {
+        auto* manager = new TZEVBJobManager(GlobalBackupSetsManager());
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* window = qobject_cast<TfrmMain*>(widget); window && !window->ShutDownDone())
+                manager->Window = window;
+        return manager;
+    };
+    h.FreeJobManager = [](QObject* manager) { delete manager; };
+    h.RunFromCommandLine = [](const QString& p1, const QString& p2, const QString& p3, const QString& origin) {
+        if (TZEVBJobManager* manager = GlobalJobManager())
+            manager->RunFromCommandLine(p1, p2, p3, origin);
+    };
+    h.RunProfile = [](TBackupSet* profile, bool startDialog) {
+        if (TZEVBJobManager* manager = GlobalJobManager())
+            manager->RunProfile(profile, jiNormal, !startDialog);
+    };
     h.CreatePasswordManager = []() -> QObject* { return nullptr; };
     h.FreePasswordManager = [](QObject*) {};
     h.DisableAllProfiles = [] {};
@@ -65,7 +82,10 @@ TZEVBMainHooks DefaultHooks()
     h.CountNewProfileLogs = [] { return 0; };
     h.PurgeOldLogs = [] { return 0; };
     h.ShowJobWindow = [](QObject*) {};
-    h.DeleteJobNode = [](TJobInfo*) {};
+    h.DeleteJobNode = [](TJobInfo* job) {
+        if (TZEVBJobManager* manager = GlobalJobManager())
+            manager->DeleteJobRow(job);
+    };
     h.ViewFile = [](const QString&) {};
     h.FocusedProfileGroupID = [] { return FocusedProfileGroupID(); };
     h.EndRunningJobsView = [] {};

@@ -1,0 +1,739 @@
+#include "zevbjobmanager.h"
+
+#include "backupsetsmanager.h"
+#include "frmcompressorenterpassword.h"
+#include "frmenterpassword.h"
+#include "frmjobstart.h"
+#include "frmmain.h"
+#include "mainhooks.h"
+#include "zevbglobals.h"
+#include "zevdialogqueue.h"
+
+#include "engine/archivers/zevcompressorgetpass.h"
+#include "engine/ftp/zevftpmanager.h"
+#include "engine/jobs/backupthread.h"
+#include "engine/jobs/jobstarter.h"
+#include "engine/media/zevcdrw.h"
+#include "engine/profiles/backupsetmanager.h"
+#include "foundation/zevapplicationinfo.h"
+#include "foundation/zevapplog.h"
+#include "foundation/zevbsettings.h"
+#include "foundation/zevbworksettings.h"
+#include "foundation/zevcommon.h"
+#include "platform/dostime.h"
+#include "platform/paths.h"
+#include "profile/archiveitem.h"
+#include "profile/backupset.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+
+namespace pf = zevb::platform;
+using namespace zvbdefs;
+
+namespace {
+
+TZEVBJobManager* gJobManager = nullptr;
+
+int32_t NowDos()
+{
+    return int32_t(pf::DateTimeToDos(QDateTime::currentDateTime(), true));
+}
+
+// One decimal with "," between thousands.
+QString OneDecimal(double value)
+{
+    const QString text = QString::number(value, 'f', 1);
+    const qsizetype dot = text.indexOf(QLatin1Char('.'));
+    return FormatThousands(QStringLiteral(","), text.left(dot).toLongLong()) + text.mid(dot);
+}
+
+void RemoveQuietly(const QString& windowsPath)
+{
+    if (!windowsPath.isEmpty())
+        QFile::remove(pf::NativePath(windowsPath));
+}
+
+} // namespace
+
+TZEVBJobManager* GlobalJobManager()
+{
+    return gJobManager;
+}
+
+TZEVBJobManager::TZEVBJobManager(TBackupSetsManager* list, QObject* parent) : QObject(parent), FList(list)
+{
+    setObjectName(QStringLiteral("JobManager"));
+    gJobManager = this;
+    SetCompressorPasswordPrompt(std::make_shared<TZEVBCompressorPasswordPrompt>());
+}
+
+TZEVBJobManager::~TZEVBJobManager()
+{
+    SetCompressorPasswordPrompt(nullptr);
+    // The program closes only without local jobs; threads of jobs that never ran go with them.
+    for (const auto& row : FRows) {
+        auto* thread = qobject_cast<TBackupThread*>(row->Job->Thread);
+        if (!thread)
+            continue;
+        thread->disconnect();
+        if (thread->isRunning()) {
+            thread->AbortByUser();
+            thread->wait();
+        }
+        delete thread->Profile;
+        thread->Profile = nullptr;
+        delete thread;
+    }
+    FRows.clear();
+    if (gJobManager == this)
+        gJobManager = nullptr;
+}
+
+TBackupSetsManager* TZEVBJobManager::List() const
+{
+    return FList ? FList : GlobalBackupSetsManager();
+}
+
+TBackupSetManager* TZEVBJobManager::Controller() const
+{
+    TBackupSetsManager* list = List();
+    return list && list->BackupSetManager ? list->BackupSetManager : zevbmain::BackupSetManager;
+}
+
+QWidget* TZEVBJobManager::DialogParent() const
+{
+    if (QWidget* active = QApplication::activeModalWidget())
+        return active;
+    if (Window && Window->isVisible())
+        return Window;
+    return QApplication::activeWindow();
+}
+
+TBackupSet* TZEVBJobManager::LiveProfile(const TJobInfo& job) const
+{
+    // A temporary profile is the job's own; a listed one may have been deleted meanwhile.
+    if (job.TemporaryProfile)
+        return qobject_cast<TBackupSet*>(job.Profile);
+    if (TBackupSetsManager* list = List())
+        for (TBackupSet* profile : list->Profiles())
+            if (profile == job.Profile)
+                return profile;
+    return nullptr;
+}
+
+bool TZEVBJobManager::StartedWithParameters() const
+{
+    return Window && Window->ParameterCount() >= 2;
+}
+
+TZEVApplog* TZEVBJobManager::AppLog() const
+{
+    TBackupSetsManager* list = List();
+    return list && list->AppLog ? list->AppLog : zevbmain::AppLog;
+}
+
+void TZEVBJobManager::Log(const QString& text, int level) const
+{
+    if (TZEVApplog* log = AppLog())
+        log->Add(text, level);
+}
+
+void TZEVBJobManager::SystemLog(const QString& text, int level) const
+{
+    TZEVApplog* log = AppLog();
+    if (!log)
+        return;
+    if (!log->EventLog() || !log->EventLog()->Enabled())
+        log->OpenEventLog();
+    log->ReportEvent(text, level);
+}
+
+void TZEVBJobManager::PlaySound(const QString& path, bool enabled) const
+{
+    const TZEVBWorkSettings* work = GlobalWorkSettings();
+    if (work && work->SoundEnabled && enabled && List())
+        List()->PlaySoundFile(path);
+}
+
+void TZEVBJobManager::Balloon(const QString& text, int kind)
+{
+    const TZVBSettings* settings = GlobalProgramSettings();
+    if (!settings || !settings->optBallonPopup)
+        return;
+    const TZEVApplicationInfo* info = GlobalAppInfo();
+    const QString title = info ? info->GetDisplayName() : QString();
+    emit BalloonShown(title, text, kind);
+    if (Window)
+        Window->ShowBalloon(title, text, 5000, kind);
+}
+
+void TZEVBJobManager::HideIntoTray() const
+{
+    if (Window)
+        Window->HideToTray();
+}
+
+// ---- entries ------------------------------------------------------------------------------------
+
+bool TZEVBJobManager::RunFromCommandLine(const QString& profileFile, const QString& action, const QString& backupType,
+                                         const QString& origin)
+{
+    if (profileFile.isEmpty())
+        return false;
+    const TZEVBWorkSettings* work = GlobalWorkSettings();
+    const QString path = IncludeTrailingBackslash(work ? work->optProfilesPath : QString()) + profileFile;
+    TBackupSetsManager* list = List();
+    TBackupSet* profile = list ? list->FindProfileByPath(path) : nullptr;
+    if (!profile) {
+        if (list && list->Jobs().isEmpty() && StartedWithParameters())
+            HideIntoTray();
+        return false;
+    }
+    const auto is = [](const QString& text, const char* token) {
+        return text.compare(QLatin1String(token), Qt::CaseInsensitive) == 0;
+    };
+    const int initiator = is(origin, "-slink") ? jiShortcut : is(origin, "-msscheduler") ? jiSchedule : jiNormal;
+    if (is(action, "-b")) {
+        profile->RunBackupType = is(backupType, "-f")   ? bkFull
+                                 : is(backupType, "-i") ? bkIncremental
+                                 : is(backupType, "-d") ? bkDifferential
+                                                        : bkDefault;
+    } else if (!is(action, "-s") && !is(action, "-c")) {
+        return true;
+    }
+    RunProfile(profile, initiator, true);
+    return true;
+}
+
+int TZEVBJobManager::ProfileJobKind(const TBackupSet& profile)
+{
+    switch (profile.BackupSetType) {
+    case bsBackup: return jkBackup;
+    case bsSync: return jkSync;
+    case bsCleanup: return jkCleanup;
+    case bsEncrypt: return jkEncrypt;
+    default: return -1;
+    }
+}
+
+bool TZEVBJobManager::RunProfile(TBackupSet* profile, int initiator, bool skipDialog)
+{
+    const int kind = profile ? ProfileJobKind(*profile) : -1;
+    return kind >= 0 && StartJob(profile, nullptr, kind, initiator, QByteArray(), false, skipDialog);
+}
+
+bool TZEVBJobManager::SimulateRun(TBackupSet* profile, int initiator)
+{
+    const int kind = profile ? ProfileJobKind(*profile) : -1;
+    return kind >= 0 && StartJob(profile, nullptr, kind, initiator, QByteArray(), true, true);
+}
+
+bool TZEVBJobManager::TestArchives(TBackupSet* profile, TArchiveItem* archive)
+{
+    if (!profile || (profile->BackupSetType != bsBackup && profile->BackupSetType != bsCleanup))
+        return false;
+    return StartJob(profile, archive, jkTest, jiNormal, QByteArray(), false, true);
+}
+
+bool TZEVBJobManager::RunRestore(TBackupSet* profile, TArchiveItem* archive)
+{
+    if (!archive)
+        return false;
+    return StartJob(profile, archive, jkRestore, jiNormal, QByteArray(), false, true);
+}
+
+bool TZEVBJobManager::UploadArchives(TBackupSet* profile, TArchiveItem* archive)
+{
+    return StartJob(profile, archive, jkPublish, jiNormal, QByteArray(), false, true);
+}
+
+QString TZEVBJobManager::JobTitle(int kind, const TBackupSet& profile, const TArchiveItem* archive)
+{
+    const QString n = profile.GetName();
+    const QString a = archive ? archive->FileName : QString();
+    const QString dash = QStringLiteral(" - ");
+    switch (kind) {
+    case jkBackup: return ZEVTranslate("Backup") + dash + n;
+    case jkRestore: {
+        const bool decrypt = profile.BackupSetType == bsEncrypt;
+        const QString w = ZEVTranslate(decrypt ? "Decrypt" : "Restore");
+        if (decrypt)
+            return w + dash + n;
+        return profile.TemporaryProfile ? w + dash + a : w + dash + n + QLatin1Char('/') + a;
+    }
+    case jkSync: return ZEVTranslate("Synchronize") + dash + n;
+    case jkCleanup: return ZEVTranslate("Cleanup") + dash + n;
+    case jkPublish:
+        return archive ? ZEVTranslate("Upload") + dash + n + QLatin1Char('/') + a
+                       : ZEVTranslate("Upload") + dash + n + QStringLiteral("/[ALL]");
+    case jkTest:
+        if (archive)
+            return profile.TemporaryProfile ? ZEVTranslate("Test") + dash + a
+                                            : ZEVTranslate("Test") + dash + n + QLatin1Char('/') + a;
+        return ZEVTranslate("Test") + dash + n + QLatin1Char('/') + ZEVTranslate("ALL");
+    case jkEncrypt: return ZEVTranslate("Encrypt") + dash + n;
+    default: return n;
+    }
+}
+
+bool TZEVBJobManager::StartJob(TBackupSet* profile, TArchiveItem* archive, int kind, int initiator,
+                               const QByteArray& serviceJobID, bool simulated, bool skipDialog)
+{
+    // 1-2
+    if (!profile)
+        return false;
+    const QString kindName = JobTypeName(kind);
+    const QString name = profile->GetName();
+    TBackupSetsManager* list = List();
+    TZEVBWorkSettings* work = GlobalWorkSettings();
+    const TZVBSettings* settings = GlobalProgramSettings();
+    if (!list)
+        return false;
+    // 3-5 refusals
+    if (work && work->ProfilesDisabled()) {
+        Log(ZEVTranslate("Cannot run: ") + kindName + QLatin1Char(' ') + name + QLatin1Char('.') + QLatin1Char(' ') +
+                ZEVTranslate("Profiles are disabled."),
+            0);
+        return false;
+    }
+    if (profile->DisableProfile) {
+        Log(ZEVTranslate("Cannot run: ") + kindName + QLatin1Char(' ') + name + QStringLiteral(" [DISABLED]"), 0);
+        return false;
+    }
+    if (profile->IsBusy() && initiator != jiZEVSchedule)
+        return false;
+    // 6 the job start dialog
+    QStringList comment;
+    if (!skipDialog) {
+        TfrmJobStart dialog(DialogParent());
+        if (dialog.Execute(profile, archive, kind, simulated) != 1)
+            return false;
+        simulated = dialog.Simulated();
+        comment = dialog.CommentLines();
+    }
+    // 7-8 the profile is busy from now on
+    profile->SetRunning(true);
+    TBackupSetManager* controller = Controller();
+    if (controller && controller->OpenProfileObject() == profile)
+        controller->UpdateToolbar();
+    profile->JobActive = true;
+    MainHooks().RepaintProfileNodes(profile);
+    const QString started = kindName + QLatin1Char(' ') + ZEVTranslate("started");
+    Log(profile->TemporaryProfile ? started : started + QStringLiteral(": ") + name, 0);
+    MainHooks().RepaintProfileNodes(profile);
+    // 9
+    Balloon(started + QStringLiteral(": ") + name, 0);
+    // 10-11
+    const QString title = JobTitle(kind, *profile, archive);
+    if (StartedWithParameters() || (settings && settings->optMinimizeOnBackup && initiator == jiNormal))
+        HideIntoTray();
+    // 13 the FTP sessions of the views go; the job's row
+    if (controller && controller->FTPManager())
+        controller->FTPManager()->DisconnectAll();
+    auto row = std::make_unique<TZEVBJobRow>();
+    row->Job = std::make_unique<TJobInfo>();
+    row->Log = std::make_unique<TZEVLogTreeModel>();
+    TJobInfo* job = row->Job.get();
+    // 14 the record
+    job->Title = title;
+    job->State = 0;
+    job->Profile = profile;
+    job->TemporaryProfile = profile->TemporaryProfile;
+    job->Initiator = initiator;
+    job->JobKind = kind;
+    TZEVBJobRow* added = row.get();
+    FRows.push_back(std::move(row));
+    list->AddJob(job);
+    // 15 the thread, prepared and not started; or the service's job
+    const bool local = initiator != jiZEVSchedule;
+    if (local) {
+        TZEVBJobRequest request;
+        request.ProfileFile = profile->FileName;
+        request.ItemName = archive ? archive->FileName : QString();
+        request.JobKind = uint8_t(kind);
+        request.TempRoot = work ? work->TempFolder : QString();
+        request.RunBackupType = uint8_t(profile->RunBackupType);
+        request.Simulated = simulated && !archive;
+        request.OwnerProfile = profile;
+        request.Comment = comment;
+        PrepareBackupJob(request, *job, *this, ThreadFactory);
+        if (profile->LogNTLogEnabled)
+            SystemLog(started + QStringLiteral(": ") + name, 0);
+        if (kind == jkRestore && archive)
+            archive->RestoreList.clear();
+    } else {
+        job->JobID = serviceJobID;
+        job->State = 1;
+    }
+    // 16-17
+    profile->RunningJob = job;
+    added->Data.Kind = nkRunningJob;
+    added->Data.Caption = title;
+    added->Data.Object = profile;
+    added->Data.Link = job;
+    added->Data.Size = 0;
+    added->Data.Text1 = ZEVTranslate("Running");
+    switch (profile->BackupSetType) {
+    case bsBackup: added->Data.ImageIndex = 4; break;
+    case bsSync: added->Data.ImageIndex = 8; break;
+    case bsCleanup: added->Data.ImageIndex = 5; break;
+    case bsEncrypt: added->Data.ImageIndex = 19; break;
+    default: break;
+    }
+    emit JobRowAdded(job);
+    // 19
+    emit TrayImageChanged(10);
+    // 20
+    if (local) {
+        AdmitJob(job);
+    } else {
+        job->StartTime = NowDos();
+        list->UpdateJobsStatus();
+        if (work)
+            PlaySound(work->SoundJobBeforePath, work->SoundJobBeforeEnabled);
+    }
+    return true;
+}
+
+void TZEVBJobManager::AdmitJob(TJobInfo* job)
+{
+    TBackupSetsManager* list = List();
+    if (!job || !list)
+        return;
+    TZEVBWorkSettings* work = GlobalWorkSettings();
+    TBackupSet* profile = LiveProfile(*job);
+    const int limit = work ? work->MaxRunningJobs : 0;
+    bool admitted = false;
+    if (limit != 0 && list->RunningJobCount() >= limit) {
+        job->State = 3;
+    } else if (profile && ProfileNeedsWriter(*profile) && !job->HoldsWriter) {
+        bool free = true;
+        if (ProgramWriter().WriterFree.compare_exchange_strong(free, false)) {
+            job->HoldsWriter = true;
+            admitted = true;
+        } else {
+            job->State = 3;
+            Log(ZEVTranslate("Cannot start ") + profile->GetName() +
+                    ZEVTranslate(", CD/DVD task in progress. Please try again later."),
+                1);
+        }
+    } else {
+        admitted = true;
+    }
+    if (admitted) {
+        job->StartTime = NowDos();
+        if (work)
+            PlaySound(work->SoundJobBeforePath, work->SoundJobBeforeEnabled);
+        if (!StartPreparedJob(*job, profile) && job->HoldsWriter) {
+            job->HoldsWriter = false;
+            ProgramWriter().WriterFree = true;
+        }
+    }
+    list->UpdateJobsStatus();
+    if (TZEVBJobRow* row = RowOf(job))
+        emit JobRowChanged(row->Job.get());
+}
+
+// ---- rows ---------------------------------------------------------------------------------------
+
+TZEVBJobRow* TZEVBJobManager::RowOf(const TJobInfo* job) const
+{
+    for (const auto& row : FRows)
+        if (row->Job.get() == job)
+            return row.get();
+    return nullptr;
+}
+
+TZEVBJobRow* TZEVBJobManager::RowOfProfile(const TBackupSet* profile) const
+{
+    if (!profile || !profile->RunningJob)
+        return nullptr;
+    return RowOf(profile->RunningJob);
+}
+
+bool TZEVBJobManager::DeleteJobRow(TJobInfo* job)
+{
+    TZEVBJobRow* row = RowOf(job);
+    if (!row || job->Thread || (List() && List()->Jobs().contains(job)))
+        return false;
+    emit JobRowRemoving(job);
+    for (auto it = FRows.begin(); it != FRows.end(); ++it)
+        if (it->get() == row) {
+            FRows.erase(it);
+            break;
+        }
+    return true;
+}
+
+QString TZEVBJobManager::SpeedText(bool shown, int64_t bytesPerSecond)
+{
+    if (!shown)
+        return QString();
+    if (bytesPerSecond >= 1048576)
+        return OneDecimal(double(bytesPerSecond) / 1048576.0) + QStringLiteral(" MB/s");
+    return OneDecimal(double(bytesPerSecond) / 1024.0) + QStringLiteral(" KB/s");
+}
+
+// ---- events -------------------------------------------------------------------------------------
+
+void TZEVBJobManager::JobStarted(TJobInfo& job)
+{
+    if (RowOf(&job))
+        emit JobRowChanged(&job);
+}
+
+void TZEVBJobManager::JobEvent(TJobInfo& job, int eventKind, TZEVJobProgress& progress)
+{
+    TZEVBJobRow* row = RowOf(&job);
+    if (!row)
+        return;
+    switch (eventKind) {
+    case jeStatusText: row->StatusText = progress.StatusText; break;
+    case jeStatusDetail: row->StatusDetail = progress.StatusDetail; break;
+    case jeProgress: {
+        // The row at most every 10 seconds unless the percent moved (the first 10 seconds always).
+        if (progress.Percent != progress.ShownPercent ||
+            uint32_t(progress.ElapsedSeconds - 10) > uint32_t(progress.ShownElapsed)) {
+            progress.ShownPercent = progress.Percent;
+            progress.ShownElapsed = progress.ElapsedSeconds;
+            row->Data.Size = progress.Percent;
+            row->ElapsedText = FormatDuration(progress.ElapsedSeconds);
+            if (TBackupSet* profile = LiveProfile(job)) {
+                MainHooks().ShowProfileProgress(profile, progress.Percent);
+                MainHooks().RepaintProfileNodes(profile);
+            }
+        }
+        row->ItemPercent = progress.ItemPercent;
+        row->SpeedText = SpeedText(progress.SpeedShown, progress.Speed);
+        break;
+    }
+    case jeCurrentItem:
+        row->CurrentItem = progress.CurrentItem;
+        if (!progress.SpeedShown)
+            row->SpeedText.clear();
+        break;
+    case jeLogLine:
+        if (TZEVApplog* log = AppLog())
+            log->AddToTree(row->Log.get(), progress.LogText, nullptr, progress.LogStyle, progress.LogLevel);
+        break;
+    case jePhase: row->Phase = progress.Phase; break;
+    case jeFinished:
+        row->SpeedText.clear();
+        if (progress.Result == jrErrors)
+            row->Data.Flags |= nfRedText;
+        break;
+    default: return;
+    }
+    emit JobRowChanged(&job);
+}
+
+QString TZEVBJobManager::LocateArchive(TJobInfo&, const QString&)
+{
+    const QString folder = ZEVGetExistingDirectory(DialogParent(), ZEVTranslate("Locate Archive"));
+    return folder.isEmpty() ? QString() : pf::WindowsPath(folder);
+}
+
+QString TZEVBJobManager::SelectVolume(TJobInfo&, const QString& volumeFileName)
+{
+    const QString chosen =
+        ZEVGetOpenFileName(DialogParent(), ZEVTranslate("Open"), pf::NativePath(volumeFileName));
+    return chosen.isEmpty() ? QString() : pf::WindowsPath(chosen);
+}
+
+TZEVBPasswordAnswer TZEVBJobManager::EnterPassword(const QString& topText, const QString& descriptionText,
+                                                   bool showSkip, bool askTwice)
+{
+    TfrmEnterPassword dialog(DialogParent());
+    TZEVBPasswordAnswer answer;
+    const int result = dialog.Execute(topText, descriptionText, askTwice, showSkip);
+    answer.ModalResult = result == mrOwnerOk || result == mrOwnerIgnore ? result : mrOwnerCancel;
+    if (result == mrOwnerOk)
+        answer.Password = dialog.Password();
+    return answer;
+}
+
+int TZEVBJobManager::FTPConnection(TZEVFTPConnectionParams& params)
+{
+    return FHeadless.FTPConnection(params);
+}
+
+int TZEVBJobManager::InsertMedia(TZEVBInsertMedia& media)
+{
+    return FHeadless.InsertMedia(media);
+}
+
+int TZEVBJobManager::RestoreFromProfile(QObject* profile, QObject* archive, QObject** prepared)
+{
+    return FHeadless.RestoreFromProfile(profile, archive, prepared);
+}
+
+void TZEVBJobManager::ShowProperties(const TZEVBPropertiesRequest& request)
+{
+    FHeadless.ShowProperties(request);
+}
+
+int TZEVBJobManager::CustomizeView(bool& verticalGridLines, bool& horizontalGridLines)
+{
+    return FHeadless.CustomizeView(verticalGridLines, horizontalGridLines);
+}
+
+void TZEVBJobManager::ViewFile(const QString& path)
+{
+    FHeadless.ViewFile(path);
+}
+
+void TZEVBJobManager::ViewItem(const QString& path, QObject* profile, const QString& storedPath, QObject* archive)
+{
+    FHeadless.ViewItem(path, profile, storedPath, archive);
+}
+
+bool TZEVBJobManager::StartJob(QObject* profile, QObject* archive, int jobKind)
+{
+    return StartJob(qobject_cast<TBackupSet*>(profile), qobject_cast<TArchiveItem*>(archive), jobKind, jiNormal,
+                    QByteArray(), false, true);
+}
+
+bool TZEVBJobManager::RunRestore(QObject* profile, QObject* archive)
+{
+    return RunRestore(qobject_cast<TBackupSet*>(profile), qobject_cast<TArchiveItem*>(archive));
+}
+
+void TZEVBJobManager::ShowJob(QObject* profile)
+{
+    auto* p = qobject_cast<TBackupSet*>(profile);
+    if (p && p->RunningJob && List())
+        List()->ShowJob(p->RunningJob);
+}
+
+void TZEVBJobManager::RepaintProfileNodes(QObject* profile)
+{
+    if (auto* p = qobject_cast<TBackupSet*>(profile))
+        MainHooks().RepaintProfileNodes(p);
+}
+
+// ---- the end of a job ---------------------------------------------------------------------------
+
+void TZEVBJobManager::ShowExitModeChecked(int mode) const
+{
+    if (!Window)
+        return;
+    static const char* const kItems[] = {"mmenuExitProgramWhenDone", "mmenuShutDownWhenDone",
+                                         "mmenuHibernateWhenDone", "mmenuStandbyWhenDone", "mmenuLogoffWhenDone"};
+    for (int i = 0; i < 5; ++i)
+        if (auto* item = Window->findChild<QAction*>(QLatin1String(kItems[i])))
+            item->setChecked(mode == exitApplication + i);
+}
+
+void TZEVBJobManager::DeleteTemporaryProfile(TBackupSet* profile) const
+{
+    profile->SetRunning(false);
+    // The controller must not keep a profile that is freed here.
+    TBackupSetManager* controller = Controller();
+    if (controller && controller->OpenProfileObject() == profile)
+        controller->CloseProfile();
+    RemoveQuietly(profile->FileName);
+    RemoveQuietly(profile->DataFileName);
+    RemoveQuietly(profile->MainCatalog().FileName);
+    RemoveQuietly(profile->LockFileName());
+    delete profile;
+}
+
+void TZEVBJobManager::JobFinished(TJobInfo& job, int result)
+{
+    TBackupSetsManager* list = List();
+    auto* thread = qobject_cast<TBackupThread*>(job.Thread);
+    const int threadResult = thread ? thread->GetJobResult() : result;
+    const TBackupSet* copy = thread ? thread->Profile : nullptr;
+    const QString name = copy ? copy->GetName() : QString();
+    // 2 (the job's own log has the line already)
+    if (result == jrUnexpected)
+        Log(name + QStringLiteral(": ") + ZEVTranslate("Unexpected error [E1047]"), 2);
+    // 3-4
+    const QString text = JobFinishedText(job.JobKind, name, job.TemporaryProfile, result);
+    Log(text, JobResultToLogLevel(result));
+    if (copy && copy->LogNTLogEnabled)
+        SystemLog(text, JobResultToLogLevel(result));
+    // 5 the listed profile (maybe deleted meanwhile); 6 off the list, the writer back when held
+    TBackupSet* listed = nullptr;
+    if (job.TemporaryProfile)
+        listed = qobject_cast<TBackupSet*>(job.Profile);
+    else if (list && copy)
+        listed = list->FindProfileById(copy->ProfileID);
+    if (list)
+        list->RemoveJob(&job);
+    // 8
+    job.EndTime = NowDos();
+    if (list)
+        list->UpdateJobsStatus();
+    // 9
+    if (listed) {
+        listed->RunBackupType = bkDefault;
+        listed->SetRunning(false);
+        listed->RunningJob = nullptr;
+        TBackupSetManager* controller = Controller();
+        if (controller && controller->OpenProfileObject() == listed) {
+            controller->OpenProfile(listed);
+        } else {
+            if (copy)
+                listed->LastRunDateTime = copy->LastRunDateTime;
+            listed->UpdateLastRunAge();
+        }
+        listed->JobActive = false;
+        MainHooks().RepaintProfileNodes(listed);
+    }
+    // 10 the thread's own result decides
+    if (const TZEVBWorkSettings* work = GlobalWorkSettings()) {
+        if (threadResult == jrSuccess)
+            PlaySound(work->SoundJobAfterPath, work->SoundJobAfterEnabled);
+        else
+            PlaySound(work->SoundJobOnErrorPath, work->SoundJobOnErrorEnabled);
+    }
+    // 11
+    Balloon(JobTypeName(job.JobKind) + QLatin1Char(' ') + ZEVTranslate("finished") + QStringLiteral(": ") + name,
+            threadResult == jrSuccess ? 0 : threadResult == jrAborted ? 1 : 2);
+    // 12
+    const TZVBSettings* settings = GlobalProgramSettings();
+    if (settings && settings->optRestoreOnBackupEnd && !StartedWithParameters() && Window) {
+        Window->RestoreFromTray();
+        QApplication::setActiveWindow(Window);
+    }
+    // 13
+    if (TZEVBJobRow* row = RowOf(&job)) {
+        row->Finished = true;
+        row->Data.Size = 100;
+        row->Data.Text1 = ZEVTranslate("Finished");
+        emit JobRowChanged(&job);
+    }
+    // 14
+    if (listed && listed->ExitMode != exitNone && list) {
+        list->ExitMode = listed->ExitMode;
+        ShowExitModeChecked(listed->ExitMode);
+        emit list->HideMessageBarPanel();
+    }
+    // 15
+    if (job.TemporaryProfile && listed) {
+        DeleteTemporaryProfile(listed);
+        job.Profile = nullptr;
+        if (TZEVBJobRow* row = RowOf(&job))
+            row->Data.Object = nullptr;
+    }
+    // 17
+    if (!list)
+        return;
+    if (list->Jobs().isEmpty()) {
+        if (StartedWithParameters()) {
+            Window->StopHandOvers();
+            // After this handler: the job's end is finished before the window goes.
+            QMetaObject::invokeMethod(Window, &QWidget::close, Qt::QueuedConnection);
+        } else {
+            emit TrayImageChanged(9);
+            list->RunExitMode();
+        }
+    } else {
+        list->ResumeQueuedJobs();
+    }
+}
