@@ -13,6 +13,7 @@
 TfrmFTPServer::TfrmFTPServer(QWidget* parent) : QDialog(parent), FUi(new Ui::TfrmFTPServer)
 {
     FUi->setupUi(this);
+    setMinimumWidth(fontMetrics().averageCharWidth() * 70);
     FUi->edtPort->SetDisplayFormat(TZEVValidateEdit::dfInteger);
     FUi->edtPort->SetAllowEmpty(true);
     connect(FUi->btnOk, &QPushButton::clicked, this, &TfrmFTPServer::btnOkClick);

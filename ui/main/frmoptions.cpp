@@ -26,7 +26,9 @@
 #include "platform/profilestring.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QShowEvent>
 
 namespace pf = zevb::platform;
@@ -111,9 +113,14 @@ void TfrmOptions::FormCreate()
         list->setSelectionMode(QAbstractItemView::SingleSelection);
         list->setAllColumnsShowFocus(true);
     }
-    ui.lvFilters->setColumnWidth(0, 160);
-    ui.lvFTPServers->setColumnWidth(0, 160);
-    ui.lvSMTPServers->setColumnWidth(0, 160);
+    const int column = fontMetrics().averageCharWidth() * 22;
+    ui.lvFilters->setColumnWidth(0, column);
+    for (QTreeWidget* list : {ui.lvFTPServers, ui.lvSMTPServers}) {
+        list->setColumnWidth(0, column);
+        list->header()->setStretchLastSection(false);
+        list->header()->setSectionResizeMode(1, QHeaderView::Stretch);
+        list->header()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
+    }
 
     // Buttons whose dialog the program does not have stay hidden or disabled.
     const TZEVBDialogRunners& runners = DialogRunners();
@@ -820,6 +827,8 @@ void TfrmOptions::btnOkClick()
     // 5. the configuration folder (exact comparison: letter case names another folder here)
     const QString config = ui.edtConfigDir->GetText().trimmed();
     if (!config.isEmpty() && IncludeTrailingBackslash(config) != IncludeTrailingBackslash(s->ConfigDir)) {
+        // A folder that does not exist at the next start would be passed over for the default.
+        QDir().mkpath(pf::NativePath(config));
         s->ConfigDir = IncludeTrailingBackslash(config);
         s->SaveBootstrap();
         restart = true;

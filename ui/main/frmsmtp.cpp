@@ -23,6 +23,7 @@ TfrmSMTP::~TfrmSMTP() = default;
 
 void TfrmSMTP::FormCreate()
 {
+    setMinimumWidth(fontMetrics().averageCharWidth() * 70);
     FUi->cboSMTPSSLMethod->addItems({tr("Regular"), tr("Encrypted (regular port)"), tr("Encrypted (TLS)")});
     FUi->cboSMTPSSLMethod->setCurrentIndex(0);
     FUi->edtSMTPPort->SetDisplayFormat(TZEVValidateEdit::dfInteger);
