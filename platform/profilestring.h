@@ -10,12 +10,14 @@
 
 namespace zevb::platform {
 
+// The text of an INI file's bytes, decoded as the readers below decode it.
+QString DecodeIniText(const QByteArray& bytes);
 // The value of key in section of the INI text; false when there is none.
 bool ProfileStringFromText(const QByteArray& text, const QString& section, const QString& key, QString& value);
 // The same for a file (a POSIX path); false when it cannot be read.
 bool ReadProfileString(const QString& fileName, const QString& section, const QString& key, QString& value);
 
-// The INI text with key in section set to value (UTF-8): the first matching key of the first
+// The INI text with key in section set to value, written back as UTF-8: the first matching key of the first
 // matching section is replaced, else the key is added at the end of that section, else the
 // section is added at the end; every other line stays as it was. False when a name or the value
 // holds a line break, or a name is empty, a section name holds "]" or a key "=".

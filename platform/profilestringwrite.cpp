@@ -18,9 +18,9 @@ bool HasLineBreak(const QString& text)
 }
 
 // The name of a section line ("[name]..."), or a null string for other lines.
-QString SectionName(const QByteArray& line)
+QString SectionName(const QString& line)
 {
-    const QString text = QString::fromUtf8(line).trimmed();
+    const QString text = line.trimmed();
     if (!text.startsWith(QLatin1Char('[')))
         return QString();
     qsizetype end = text.indexOf(QLatin1Char(']'));
@@ -29,9 +29,9 @@ QString SectionName(const QByteArray& line)
     return text.mid(1, end - 1).trimmed();
 }
 
-bool IsKeyLine(const QByteArray& line, const QString& key)
+bool IsKeyLine(const QString& line, const QString& key)
 {
-    const QString text = QString::fromUtf8(line).trimmed();
+    const QString text = line.trimmed();
     if (text.isEmpty() || text.startsWith(QLatin1Char(';')))
         return false;
     const qsizetype eq = text.indexOf(QLatin1Char('='));
@@ -61,17 +61,17 @@ bool SetProfileStringInText(QByteArray& text, const QString& section, const QStr
     if (wantedSection.isEmpty() || wantedKey.isEmpty() || HasLineBreak(section) || HasLineBreak(key) ||
         HasLineBreak(value) || wantedSection.contains(QLatin1Char(']')) || wantedKey.contains(QLatin1Char('=')))
         return false;
-    const bool crlf = text.contains("\r\n");
-    const QByteArray eol = crlf ? QByteArray("\r\n") : QByteArray("\n");
-    QList<QByteArray> lines = text.split('\n');
-    for (QByteArray& line : lines)
-        if (line.endsWith('\r'))
+    // Read as the readers read it; written back as UTF-8.
+    const QString decoded = DecodeIniText(text);
+    const QString eol = decoded.contains(QLatin1String("\r\n")) ? QStringLiteral("\r\n") : QStringLiteral("\n");
+    QStringList lines = decoded.split(QLatin1Char('\n'));
+    for (QString& line : lines)
+        if (line.endsWith(QLatin1Char('\r')))
             line.chop(1);
-    const bool endedWithBreak = !text.isEmpty() && text.endsWith('\n');
-    if (endedWithBreak || text.isEmpty())
+    if (decoded.isEmpty() || decoded.endsWith(QLatin1Char('\n')))
         lines.removeLast();
 
-    const QByteArray entry = wantedKey.toUtf8() + '=' + value.toUtf8();
+    const QString entry = wantedKey + QLatin1Char('=') + value;
     qsizetype sectionAt = -1;
     qsizetype lastInSection = -1;
     for (qsizetype i = 0; i < lines.size(); ++i) {
@@ -89,7 +89,7 @@ bool SetProfileStringInText(QByteArray& text, const QString& section, const QStr
             continue;
         if (IsKeyLine(lines[i], wantedKey)) {
             lines[i] = entry;
-            text = lines.join(eol) + eol;
+            text = (lines.join(eol) + eol).toUtf8();
             return true;
         }
         if (!lines[i].trimmed().isEmpty())
@@ -99,11 +99,11 @@ bool SetProfileStringInText(QByteArray& text, const QString& section, const QStr
         lines.insert(lastInSection + 1, entry);
     } else {
         if (!lines.isEmpty() && !lines.last().trimmed().isEmpty())
-            lines.append(QByteArray());
-        lines.append('[' + wantedSection.toUtf8() + ']');
+            lines.append(QString());
+        lines.append(QLatin1Char('[') + wantedSection + QLatin1Char(']'));
         lines.append(entry);
     }
-    text = lines.join(eol) + eol;
+    text = (lines.join(eol) + eol).toUtf8();
     return true;
 }
 

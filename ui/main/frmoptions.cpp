@@ -29,6 +29,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QShowEvent>
 
 namespace pf = zevb::platform;
@@ -148,6 +149,7 @@ void TfrmOptions::FormCreate()
     click(ui.cbLogsPurgeEnabled, &TfrmOptions::cbLogsPurgeEnabledClick);
     click(ui.btnLogManager, &TfrmOptions::btnLogManagerClick);
     connect(ui.lblLogsFolder, &TZEVLabel::OnClick, this, &TfrmOptions::lblLogsFolderClick);
+    ui.lblLogsFolder->installEventFilter(this);
     for (QAbstractButton* box : {static_cast<QAbstractButton*>(ui.cbSoundEnabled), static_cast<QAbstractButton*>(ui.cbSoundJobBeforeEnabled),
                                  static_cast<QAbstractButton*>(ui.cbSoundJobAfterEnabled), static_cast<QAbstractButton*>(ui.cbSoundJobOnErrorEnabled)})
         click(box, &TfrmOptions::cbSoundEnabledClick);
@@ -184,6 +186,18 @@ void TfrmOptions::showEvent(QShowEvent* event)
     if (!event->spontaneous())
         FormShow();
     QDialog::showEvent(event);
+}
+
+bool TfrmOptions::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == FUi->lblLogsFolder && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) {
+            lblLogsFolderClick();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void TfrmOptions::FormShow()

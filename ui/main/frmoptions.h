@@ -81,6 +81,8 @@ public:
 protected:
     void showEvent(class QShowEvent* event) override;
     void reject() override;
+    // Space and Enter on the "Logs Folder..." link act as a click.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void BuildPageTree();

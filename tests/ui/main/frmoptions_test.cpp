@@ -245,7 +245,7 @@ TEST_F(OptionsDialogTest, PageTreeAndScreens)
     Click(d.get(), "cbShowAdvancedOptions");
     EXPECT_EQ(d->PageTitles().mid(12), QStringList({"Advanced", "Scheduler"}));
     EXPECT_EQ(d->ActivePage()->objectName(), "tsGeneral"); // the first node
-    emit Find<TZEVLabel>(d.get(), "lblLogsFolder")->OnClick();
+    QTest::keyClick(Find<TZEVLabel>(d.get(), "lblLogsFolder"), Qt::Key_Space); // by keyboard too
     EXPECT_EQ(d->ActivePage()->objectName(), "tsAdvanced");
     EXPECT_TRUE(d->SelectPage(1));
     EXPECT_EQ(d->ActivePage()->objectName(), "tsTools");
@@ -288,6 +288,14 @@ TEST_F(OptionsDialogTest, PendingFoldersAndConfiguration)
     d = Open(3);
     Click(d.get(), "btnOk"); // the edit shows the pending folder: compared with the current one again
     EXPECT_EQ(Texts, QStringList{"Some changes require a restart of the application."});
+
+    // A pending docked flag is what the radios show.
+    Program->PendingJobProgressDocked = 0;
+    d = Open();
+    EXPECT_TRUE(Find<QRadioButton>(d.get(), "rbJobProgressUndocked")->isChecked());
+    Click(d.get(), "rbJobProgressDocked"); // set back to the current value: the pending flag stays, as folders do
+    Click(d.get(), "btnOk");
+    EXPECT_EQ(Program->PendingJobProgressDocked, 0);
 
     // Plug-ins as typed (no trailing separator) into the pending value and install.dat.
     const QString plugins = Root() + "/Plug-ins";
@@ -515,7 +523,21 @@ TEST(OptionsInProgram, JobLimitReachesWorkSettingsFile)
         layout = zvbdefs::layoutTabbed;
         return 1;
     };
+    // "Play" hands the file to the program's player.
+    const QString bin = h.Root() + "/bin", marker = h.Root() + "/played", sound = h.Root() + "/ding.wav";
+    QDir().mkpath(bin);
+    QFile script(bin + "/paplay");
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\necho \"$@\" > '" + marker.toUtf8() + "'\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::ExeOwner);
+    QFile(sound).open(QIODevice::WriteOnly);
+    testservers::EnvGuard env;
+    env.Set("PATH", bin.toUtf8() + ":" + qgetenv("PATH"));
     h.OnDialog("TfrmOptions", [&](QDialog* dialog) {
+        Click(dialog, "cbSoundEnabled");
+        Type(dialog, "edtSoundJobBeforePath", sound);
+        Click(dialog, "btnPlaySoundJobBefore");
         Click(dialog, "btnWorkspace");
         Click(dialog, "cbMaxRunningJobs");
         Type(dialog, "edtMaxRunningJobs", "2");
@@ -527,6 +549,10 @@ TEST(OptionsInProgram, JobLimitReachesWorkSettingsFile)
     EXPECT_EQ(GlobalProgramSettings()->GetLayoutMode(), zvbdefs::layoutTabbed);
     const QByteArray work = h.ReadSettingsFile("worksettings.xml");
     EXPECT_TRUE(work.contains("<MaxRunningJobs>2</MaxRunningJobs>")) << work.constData();
+    EXPECT_TRUE(h.WaitFor([&] { return QFile::exists(marker); }));
+    QFile played(marker);
+    played.open(QIODevice::ReadOnly);
+    EXPECT_EQ(QString::fromUtf8(played.readAll()).trimmed(), sound);
     EXPECT_TRUE(h.Exit());
 }
 
