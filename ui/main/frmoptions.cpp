@@ -94,8 +94,11 @@ void TfrmOptions::FormCreate()
     ui.imgAdvanced->SetImages(FImages->ImageListBig());
     ui.imgAdvanced->SetImageIndex(15);
     ui.imgAdvanced->SetBorderStyle(TZEVImageSquare::bsNone);
+    QPalette link = ui.lblLogsFolder->palette();
+    link.setColor(QPalette::WindowText, link.color(QPalette::Link));
+    ui.lblLogsFolder->setPalette(link);
     ui.lblLogsFolder->SetHotTrack(true);
-    ui.lblLogsFolder->SetHotTrackColor(Qt::blue);
+    ui.lblLogsFolder->SetHotTrackColor(link.color(QPalette::Link).lighter(130));
     ui.lblLogsFolder->setCursor(Qt::PointingHandCursor);
 
     for (TZEVValidateEdit* edit : {ui.edtUpdateDayInterval, ui.edtUpdateProxyPort, ui.edtMaxRunningJobs, ui.edtLogsPurgeDays,

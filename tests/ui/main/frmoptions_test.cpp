@@ -5,6 +5,8 @@
 
 #include "frmoptions.h"
 #include "programharness.h"
+#include "standinsystemctl.h"
+#include "zevbglobals.h"
 #include "zevlabel.h"
 #include "zevpanel.h"
 
@@ -12,6 +14,7 @@
 
 #include "foundation/zevbservers.h"
 #include "foundation/zevfilemasks.h"
+#include "foundation/zevmstask.h"
 #include "platform/paths.h"
 #include "platform/profilestring.h"
 
@@ -376,6 +379,46 @@ TEST_F(OptionsDialogTest, SoundDefaultsFromTheTheme)
     });
     EXPECT_EQ(Work->SoundJobBeforePath, pf::WindowsPath(theme + "bell.oga"));
     EXPECT_EQ(Work->SoundJobOnErrorPath, pf::WindowsPath(theme + "dialog-error.oga"));
+}
+
+// The template task list holds the scheduler's tasks; the chosen one is stored by name.
+TEST_F(OptionsDialogTest, SchedulerTemplateTask)
+{
+    const QString bin = Root() + "/bin", units = Root() + "/units";
+    QDir().mkpath(bin);
+    QFile systemctl(bin + "/systemctl");
+    ASSERT_TRUE(systemctl.open(QIODevice::WriteOnly));
+    systemctl.write(StandIn);
+    systemctl.close();
+    systemctl.setPermissions(QFile::ReadOwner | QFile::ExeOwner);
+    Env.Set("PATH", bin.toUtf8() + ":" + qgetenv("PATH"));
+    TZEVMsScheduler scheduler;
+    scheduler.SetUnitFolder(units);
+    scheduler.SetCheckProgram("/bin/true");
+    ASSERT_TRUE(scheduler.CreateTask("Nightly", "/bin/true", ""));
+    ASSERT_TRUE(scheduler.CreateTask("Weekly [2]", "/bin/true", ""));
+    zevbmain::MsScheduler = &scheduler;
+    Program->optShowAdvOptions = true;
+    Program->optSchedulerTemplateName = "Weekly [2]";
+    auto d = Open(3);
+    auto* list = Find<QComboBox>(d.get(), "cboSchedulerTemplateName");
+    ASSERT_EQ(list->count(), 2);
+    EXPECT_EQ(list->currentText(), "Weekly [2]");
+    EXPECT_FALSE(list->isEnabled());
+    Click(d.get(), "cbSchedulerTemplateEnabled");
+    list->setCurrentIndex(list->findText("Nightly"));
+    Click(d.get(), "btnOk");
+    zevbmain::MsScheduler = nullptr;
+    d.reset();
+    Restart();
+    EXPECT_TRUE(Program->optSchedulerTemplateEnabled);
+    EXPECT_EQ(Program->optSchedulerTemplateName, "Nightly");
+    // A stored name the scheduler does not know selects nothing and stores empty.
+    Program->optSchedulerTemplateName = "gone";
+    d = Open(3);
+    EXPECT_EQ(Find<QComboBox>(d.get(), "cboSchedulerTemplateName")->currentIndex(), -1);
+    Click(d.get(), "btnOk");
+    EXPECT_EQ(Program->optSchedulerTemplateName, "");
 }
 
 // Filter templates through the named filter dialog; the list follows the collection.
