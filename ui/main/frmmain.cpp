@@ -553,8 +553,12 @@ void TfrmMain::HideToTray()
 void TfrmMain::SetTrayIconShown(bool shown)
 {
     if (!shown) {
-        if (FTray)
+        if (FTray && FTray->isVisible()) {
             FTray->hide();
+            // A window hidden in the tray would be out of reach without its icon.
+            if (!isVisible())
+                RestoreFromTray();
+        }
         return;
     }
     if (!QSystemTrayIcon::isSystemTrayAvailable())
