@@ -7,8 +7,6 @@
 
 namespace zevb::platform {
 
-namespace {
-
 QString DecodeIniText(const QByteArray& bytes)
 {
     if (bytes.startsWith("\xFF\xFE"))
@@ -21,6 +19,8 @@ QString DecodeIniText(const QByteArray& bytes)
     const QString text = utf8.decode(bytes);
     return utf8.hasError() ? FromAnsi(bytes) : text;
 }
+
+namespace {
 
 QString Unquoted(const QString& value)
 {

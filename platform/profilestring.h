@@ -10,9 +10,20 @@
 
 namespace zevb::platform {
 
+// The text of an INI file's bytes, decoded as the readers below decode it.
+QString DecodeIniText(const QByteArray& bytes);
 // The value of key in section of the INI text; false when there is none.
 bool ProfileStringFromText(const QByteArray& text, const QString& section, const QString& key, QString& value);
 // The same for a file (a POSIX path); false when it cannot be read.
 bool ReadProfileString(const QString& fileName, const QString& section, const QString& key, QString& value);
+
+// The INI text with key in section set to value, written back as UTF-8: the first matching key of the first
+// matching section is replaced, else the key is added at the end of that section, else the
+// section is added at the end; every other line stays as it was. False when a name or the value
+// holds a line break, or a name is empty, a section name holds "]" or a key "=".
+bool SetProfileStringInText(QByteArray& text, const QString& section, const QString& key, const QString& value);
+// The same for a file (a POSIX path; created when missing), replaced atomically and durably:
+// a failed write leaves the old file as it was.
+bool WriteProfileString(const QString& fileName, const QString& section, const QString& key, const QString& value);
 
 } // namespace zevb::platform

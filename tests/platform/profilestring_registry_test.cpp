@@ -1,7 +1,10 @@
 #include "profilestring.h"
 #include "registry.h"
 
+#include <QDir>
+#include <QProcess>
 #include <QStringEncoder>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 using namespace zevb::platform;
@@ -78,4 +81,53 @@ TEST(Registry, NotFoundWithoutAStore)
     SetRegistryStore(nullptr);
     QString value;
     EXPECT_FALSE(RegistryReadString(RegistryRoot::CurrentUser, "Software", "x", value));
+}
+
+// Writing keeps every other line, replaces the first key of the first section of that name and
+// adds what is missing; the writer's own reader and Python's INI reader see the new value.
+TEST(ProfileString, WriteKeepsTheRestAndOthersReadIt)
+{
+    struct Row {
+        const char* section;
+        const char* key;
+        const char* value;
+    } rows[] = {
+        {"profile0", "PATH", "/opt/plug-ins"}, // replaced in place, case of the names ignored
+        {"Profile0", "New", "added"},          // added at the end of the section
+        {"PLUGINS", "Path", "C:\\Plugins"},    // a new section at the end
+    };
+    QByteArray text = kIni;
+    for (const Row& row : rows) {
+        ASSERT_TRUE(SetProfileStringInText(text, row.section, row.key, row.value)) << row.key;
+        QString value;
+        ASSERT_TRUE(ProfileStringFromText(text, row.section, row.key, value));
+        EXPECT_EQ(value, QString::fromUtf8(row.value));
+    }
+    QString value;
+    EXPECT_TRUE(ProfileStringFromText(text, "Profile0", "Name", value));
+    EXPECT_EQ(value, "default");
+    EXPECT_TRUE(ProfileStringFromText(text, "Other", "Path", value));
+    EXPECT_EQ(value, "other");
+    EXPECT_TRUE(text.contains(";Path=commented\r\nEmpty=\r\nQuote='x\r\nNew=added\r\n[profile0]"));
+    EXPECT_EQ(text.count("\n"), text.count("\r\n")); // the file's line breaks kept
+
+    // Line breaks or an empty name would make other keys: refused, text unchanged.
+    const QByteArray before = text;
+    EXPECT_FALSE(SetProfileStringInText(text, "S", "K", "a\r\nInjected=1"));
+    EXPECT_FALSE(SetProfileStringInText(text, "S]x", "K", "v"));
+    EXPECT_FALSE(SetProfileStringInText(text, "S", "", "v"));
+    EXPECT_EQ(text, before);
+
+    QTemporaryDir dir;
+    const QString file = dir.path() + "/install.dat";
+    ASSERT_TRUE(WriteProfileString(file, "PLUGINS", "Path", QString::fromUtf8("/home/u/Pl\u00FCgins")));
+    ASSERT_TRUE(WriteProfileString(file, "PLUGINS", "Path", QString::fromUtf8("/home/u/Pl\u00FCgins2")));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"install.dat"}); // no temporary left
+    QProcess python;
+    python.start("/usr/bin/python3", {"-c", "import configparser,sys; c=configparser.ConfigParser(); "
+                                            "c.read(sys.argv[1], encoding='utf-8'); print(c['PLUGINS']['Path'])", file});
+    ASSERT_TRUE(python.waitForFinished(20000));
+    EXPECT_EQ(QString::fromUtf8(python.readAllStandardOutput()).trimmed(), QString::fromUtf8("/home/u/Pl\u00FCgins2"));
+    // A folder that cannot be written: false, nothing there.
+    EXPECT_FALSE(WriteProfileString(dir.path() + "/missing/install.dat", "PLUGINS", "Path", "x"));
 }

@@ -5,14 +5,18 @@
 #include <QString>
 #include <functional>
 
+#include "foundation/zvbdefs.h"
+
 class TBackupSet;
 class TZEVBProfileGroup;
 class TZEVScheduleParams;
 struct TZEVBPropertiesRequest;
+class TZEVFTPConnectionParams;
 
 struct TZEVBDialogRunners {
     // The profile properties editor on the profile, opened on page (0 normal, 1 schedules).
     // Returns the modal result (1 OK); saved / schedulesChanged report what it changed.
+    // nullptr: the template profile (default.xml).
     std::function<int(TBackupSet* profile, int page, bool& saved, bool& schedulesChanged)> ProfileProperties;
     // "Install Backup Service"; returns the modal result.
     std::function<int()> ServiceInstall;
@@ -32,6 +36,32 @@ struct TZEVBDialogRunners {
     std::function<void(TBackupSet* profile)> RestoreArchive;
     // The "Properties" window.
     std::function<void(const TZEVBPropertiesRequest& request)> ShowProperties;
+    // The options dialog on its page (0 general, 1 tools, 2 service, 3 advanced); the modal
+    // result. Set by the program at start.
+    std::function<int(int page)> Options;
+    // The Log Manager on all logs.
+    std::function<void()> LogManager;
+    // The "Service Manager" dialog.
+    std::function<void()> ServiceManager;
+    // The workspace dialog preset with layout; on OK (1) layout holds the choice.
+    std::function<int(zvbdefs::TZEVBLayout& layout)> Workspace;
+    // The named filter dialog ("Filters", "Title:", "File Masks:"); on OK (1) both texts hold
+    // what the user typed.
+    std::function<int(QString& title, QString& fileExts)> EditTool;
+    // The variables dialog with the groups of TZEVBVariableGroups; on OK (1) variable holds the
+    // chosen name between two "%".
+    std::function<int(int groups, QString& variable)> Variables;
+    // The advanced FTP settings on the parameters (locked: every setting shown disabled);
+    // the modal result, the parameters written on OK.
+    std::function<int(TZEVFTPConnectionParams* params, bool locked)> FTPAdvanced;
+    // The FTP test on the parameters, proposing the folder.
+    std::function<void(TZEVFTPConnectionParams* params, const QString& folder)> FTPTest;
+};
+
+// The variable groups of the variables dialog.
+enum TZEVBVariableGroups : int {
+    vgDate = 1, vgApplication = 2, vgSystem = 4, vgProfile = 8, vgArchive = 16, vgFile = 32, vgJobResult = 64,
+    vgStandard = vgDate | vgApplication | vgSystem
 };
 
 TZEVBDialogRunners& DialogRunners();

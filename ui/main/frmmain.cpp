@@ -232,15 +232,7 @@ void TfrmMain::FormCreate()
     // 17 help beside the program
     FHelpFile = QFileInfo(FOptions.ProgramPath).absolutePath() + QStringLiteral("/zevbackuphelp.html");
     // 18 tray
-    if (ProgramSettings->optMinimizeToTray && QSystemTrayIcon::isSystemTrayAvailable()) {
-        FTray = new QSystemTrayIcon(windowIcon(), this);
-        FTray->setToolTip(AppInfo->GetDisplayName());
-        connect(FTray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-            if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
-                RestoreFromTray();
-        });
-        FTray->show();
-    }
+    SetTrayIconShown(ProgramSettings->optMinimizeToTray);
     // 19
     FCommandLineStart = FOptions.Arguments.size() >= 2;
     // 21 views
@@ -551,6 +543,30 @@ void TfrmMain::HideToTray()
         hide();
     else
         showMinimized();
+}
+
+void TfrmMain::SetTrayIconShown(bool shown)
+{
+    if (!shown) {
+        if (FTray && FTray->isVisible()) {
+            FTray->hide();
+            // A window hidden in the tray would be out of reach without its icon.
+            if (!isVisible())
+                RestoreFromTray();
+        }
+        return;
+    }
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        return;
+    if (!FTray) {
+        FTray = new QSystemTrayIcon(windowIcon(), this);
+        FTray->setToolTip(AppInfo ? AppInfo->GetDisplayName() : QString());
+        connect(FTray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+                RestoreFromTray();
+        });
+    }
+    FTray->show();
 }
 
 bool TfrmMain::TrayActive() const

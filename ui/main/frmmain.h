@@ -68,6 +68,9 @@ public:
     // A tray balloon of kind 0 information, 1 warning, 2 error; only while the tray icon shows.
     void ShowBalloon(const QString& title, const QString& text, int timeoutMs, int kind);
     QSystemTrayIcon* TrayIcon() const { return FTray; }
+    // Shows the tray icon (made when first needed; nothing without a system tray) or hides it;
+    // a window hidden in the tray is shown again when its icon goes.
+    void SetTrayIconShown(bool shown);
     bool TrayActive() const;
 
     // Status bar panels 0-2.

@@ -1,6 +1,8 @@
 #include "zevbackupmain.h"
 
+#include "dialogrunners.h"
 #include "frmgeneralprogress.h"
+#include "frmoptions.h"
 #include "zevbuidesktopui.h"
 #include "zevmessagebox.h"
 
@@ -25,6 +27,8 @@ TZEVBStartResult StartMainProgram(const TZEVBStartOptions& options)
     SetTreeWarningHook([](const QString& text) { ShowMessageBox(text, mtWarning); });
     InstallGeneralProgressDialog();
     InstallRegistryStore();
+    if (!DialogRunners().Options)
+        DialogRunners().Options = ShowOptionsDialog;
 
     TZEVBStartOptions own = options;
     if (own.ProgramPath.isEmpty())
