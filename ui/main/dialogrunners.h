@@ -2,9 +2,15 @@
 // or button that opens a dialog is hidden or disabled and nothing opens. Tests set scripted
 // runners.
 #pragma once
+#include <QByteArray>
+#include <QString>
 #include <functional>
 
 class TBackupSet;
+class TBackupFilterOptions;
+class TZEVAction;
+class TZEVBSMTPConnectionParams;
+class TZEVFTPConnectionParams;
 
 struct TZEVBDialogRunners {
     // The profile properties editor on the profile, opened on page (0 normal, 1 schedules).
@@ -14,6 +20,29 @@ struct TZEVBDialogRunners {
     std::function<int()> ServiceInstall;
     // The Log Manager on the new logs.
     std::function<void()> AdvancedLogsShowNew;
+
+    // The new-profile wizard (start folder, type as TZEVBackupSetType, single source); returns
+    // the modal result, created the profile added to the list (nullptr when none).
+    std::function<int(const QString& startFolder, int type, bool singleSource, TBackupSet*& created)> NewProfile;
+    // The filter dialog on options, captioned caption; returns the modal result.
+    std::function<int(TBackupFilterOptions* options, const QString& caption)> FilterOptions;
+    // The network connection dialog for path; the fields are changed only on OK.
+    std::function<int(const QString& path, bool& login, QByteArray& userName, QByteArray& passwordEnc,
+                      bool& tryCurrent)> NetworkConnection;
+    // The path editor on path (Windows form); OK replaces it.
+    std::function<int(QString& path)> PathEditor;
+    // The advanced FTP settings on params, given the chosen saved server's settings (nullptr).
+    std::function<int(TZEVFTPConnectionParams* params, const TZEVFTPConnectionParams* server)> FTPAdvanced;
+    // The FTP browser on params at folder; OK puts the chosen folder into it.
+    std::function<int(TZEVFTPConnectionParams* params, QString& folder)> FTPBrowse;
+    // The FTP connection test on params with folder.
+    std::function<void(TZEVFTPConnectionParams* params, const QString& folder)> FTPTest;
+    // The SMTP settings on params, given the chosen saved server's settings (nullptr).
+    std::function<int(TZEVBSMTPConnectionParams* params, const TZEVBSMTPConnectionParams* server)> SMTPAdvanced;
+    // The variables dialog (profile, archive and job-result groups); OK gives the chosen name.
+    std::function<int(QString& name)> Variables;
+    // The action editor on action; returns the modal result.
+    std::function<int(TZEVAction* action)> ActionEditor;
 };
 
 TZEVBDialogRunners& DialogRunners();

@@ -30,6 +30,7 @@ TZEVBMainHooks DefaultHooks()
     h.ConnectService = [] {};
     h.SendProfileChanged = [](TBackupSet*) {};
     h.SendProfileDeleted = [](TBackupSet*) {};
+    h.SendProfileAdded = [](TBackupSet*) {};
     h.SendAbortJob = [](const QByteArray&) {};
     h.CreateJobManager = []() -> QObject* { return nullptr; };
     h.FreeJobManager = [](QObject*) {};

@@ -52,6 +52,7 @@ struct TZEVBMainHooks {
     std::function<void()> ConnectService;
     std::function<void(TBackupSet* profile)> SendProfileChanged;
     std::function<void(TBackupSet* profile)> SendProfileDeleted;
+    std::function<void(TBackupSet* profile)> SendProfileAdded;
     std::function<void(const QByteArray& jobID)> SendAbortJob;
     // The job manager (object 17).
     std::function<QObject*()> CreateJobManager;

@@ -1,0 +1,36 @@
+#include "editorrunners.h"
+
+#include "dialogrunners.h"
+#include "frmproperties.h"
+
+#include <QApplication>
+#include <QMainWindow>
+
+namespace {
+
+QWidget* EditorOwner()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (qobject_cast<QMainWindow*>(widget) && widget->isVisible())
+            return widget;
+    return QApplication::activeWindow();
+}
+
+} // namespace
+
+void InstallProfileEditor()
+{
+    DialogRunners().ProfileProperties = [](TBackupSet* profile, int page, bool& saved, bool& schedulesChanged) {
+        TfrmProperties editor(EditorOwner());
+        const int result = editor.EditProfile(profile, page);
+        saved = result == 1;
+        schedulesChanged = editor.SchedulesChanged;
+        return result;
+    };
+    DialogRunners().NewProfile = [](const QString& startFolder, int type, bool singleSource, TBackupSet*& created) {
+        TfrmProperties editor(EditorOwner());
+        const int result = editor.NewProfile(startFolder, TZEVBackupSetType(type), singleSource);
+        created = result == 1 ? editor.NewProfileObject : nullptr;
+        return result;
+    };
+}
