@@ -9,11 +9,13 @@
 #include "propsourcepage.h"
 #include "propstartpage.h"
 #include "zevbglobals.h"
+#include "zevbuidesktopui.h"
 #include "zevimagelist.h"
 #include "zevwizard.h"
 
 #include "engine/profiles/backupsetmanager.h"
 #include "foundation/zevbsettings.h"
+#include "foundation/zevbuidesktop.h"
 #include "foundation/zevbworksettings.h"
 #include "foundation/zevcommon.h"
 #include "foundation/zevmstask.h"
@@ -232,6 +234,11 @@ void TfrmProperties::ApplyTypeHeader()
     ui->chkDefault->setVisible(type == bsBackup);
     ApplyBackupFirstRule();
     FManager->SetWizardMode(FNewProfile);
+    CentreOnScreen();
+}
+
+void TfrmProperties::CentreOnScreen()
+{
     if (QScreen* screen = QApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 }
@@ -440,7 +447,15 @@ int TfrmProperties::EditProfile(TBackupSet* profile, int startPage)
 
 int TfrmProperties::RunModal()
 {
-    return exec() == Accepted ? mrOk : mrCancel;
+    TZEVBUIDesktop* desktop = ProgramSettings ? ProgramSettings->CurrentDesktop() : nullptr;
+    if (desktop) {
+        RestoreFormPlacement(this, desktop->GetWndEditProfileOpt());
+        CentreOnScreen(); // in the size kept
+    }
+    const int result = exec() == Accepted ? mrOk : mrCancel;
+    if (desktop)
+        StoreFormPlacement(this, desktop->GetWndEditProfileOpt());
+    return result;
 }
 
 void TfrmProperties::showEvent(QShowEvent* event)

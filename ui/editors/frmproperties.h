@@ -98,6 +98,7 @@ private:
     void BuildPageSet();
     void AddPage(TZEVPropertiesPage* page, bool enabled = true);
     void ApplyTypeHeader();
+    void CentreOnScreen();
     void ApplyBackupFirstRule();
     void PageChanging(QObject* sender, int oldIndex, int newIndex, bool& allow);
     void PageChanged(QObject* sender, int oldIndex, int newIndex);

@@ -14,6 +14,7 @@
 #include "zevwizard.h"
 
 #include "engine/profiles/backupsetmanager.h"
+#include "foundation/zevftpdefs.h"
 #include "foundation/zevbworksettings.h"
 #include "foundation/zevcommon.h"
 #include "platform/paths.h"
@@ -223,16 +224,18 @@ TEST_F(EditorTest, WizardCreatesProfileFromTemplateSettingsOnly)
     QList<TBackupSet*> announced;
     MainHooks().SendProfileAdded = [&](TBackupSet* p) { announced.append(p); };
 
+    QStringList treeEvents;
+    MainHooks().RebuildProfileTree = [&] { treeEvents.append(QStringLiteral("rebuild")); };
+    MainHooks().OpenProfileNode = [&](const QString& path) {
+        treeEvents.append(QStringLiteral("select ") + path);
+        return true;
+    };
+
+    // As the main window's new-profile command runs it.
     TBackupSet* created = nullptr;
-    bool runProfile = false;
     QStringList visited;
     const int result = Run(
-        [&](TfrmProperties& e) {
-            const int r = e.NewProfile(QString(), bsBackup, false);
-            created = e.NewProfileObject;
-            runProfile = e.RunProfile();
-            return r;
-        },
+        [&](TfrmProperties&) { return DialogRunners().NewProfile(QString(), bsBackup, false, created); },
         [&](TfrmProperties* f) {
             auto* name = Child<QComboBox>(f, "cbProfileName");
             EXPECT_TRUE(name->findText(QStringLiteral("Existing")) >= 0);
@@ -264,12 +267,15 @@ TEST_F(EditorTest, WizardCreatesProfileFromTemplateSettingsOnly)
                 }
             }
             Click(f, "chkRunProfile");
+            Click(f, "chkSimulatedRun");
+            Click(f, "chkRunWizardAgain"); // clears "Run profile"
+            EXPECT_FALSE(Child<QCheckBox>(f, "chkRunProfile")->isChecked());
+            EXPECT_FALSE(Child<QCheckBox>(f, "chkSimulatedRun")->isEnabled());
             Click(f, "btnNext");
         });
     ASSERT_EQ(result, mrOk) << LastBox().toStdString();
     EXPECT_EQ(visited, (QStringList{"tsSources", "tsDestination", "tsBackupType", "tsStorage", "tsLog",
                                     "tsActions", "tsOptions", "tsSchedule", "tsFinish"}));
-    EXPECT_TRUE(runProfile);
 
     const QString file = ProfilesDir() + QStringLiteral("Fresh Profile.xml");
     ASSERT_TRUE(QFileInfo::exists(pf::NativePath(file)));
@@ -297,6 +303,7 @@ TEST_F(EditorTest, WizardCreatesProfileFromTemplateSettingsOnly)
     EXPECT_EQ(zevbmain::BackupSetsManager->FindProfileByPath(file), created);
     EXPECT_EQ(zevbmain::BackupSetManager->OpenProfileObject(), created);
     EXPECT_EQ(announced, QList<TBackupSet*>{created});
+    EXPECT_EQ(treeEvents, (QStringList{QStringLiteral("rebuild"), QStringLiteral("select ") + file}));
 }
 
 // ---- editing: locks, cancel, failed saves ----------------------------------------------------------
@@ -484,6 +491,75 @@ TEST_F(EditorTest, PageEdgeCases)
         EXPECT_EQ(list->currentRow(), -1);
         EXPECT_EQ(f->WorkingCopy()->GetActionsBefore()->Count(), 0);
     });
+}
+
+TEST_F(EditorTest, ButtonsOfOtherDialogsNeedTheirRunners)
+{
+    TBackupSet* profile = MakeProfile(QStringLiteral("runners"), [](TBackupSet& p) {
+        p.BackupFileName = QStringLiteral("name");
+        p.TargetLocationType = locFTP;
+    });
+    Edit(profile, [](TfrmProperties* f) {
+        for (const char* name : {"btnActionAdd1", "btnActionEdit3", "edTargetFTPAdvanced", "edTargetFTPTest",
+                                 "btnTargetConnection", "btnSMTPAdvanced"})
+            EXPECT_TRUE(Child<QWidget>(f, name)->isHidden()) << name;
+    });
+
+    int editorCalls = 0;
+    DialogRunners().ActionEditor = [&](TZEVAction* action) {
+        action->ActionID = "ZEVACTION_WAIT";
+        return ++editorCalls == 1 ? mrOk : mrCancel;
+    };
+    QList<std::pair<QByteArray, int>> tested;
+    QString testedFolder;
+    DialogRunners().FTPTest = [&](TZEVFTPConnectionParams* params, const QString& folder) {
+        tested.append({params->Host, params->Port});
+        testedFolder = folder;
+    };
+    const int result = Edit(profile, [&](TfrmProperties* f) {
+        f->Manager()->FindPageBySheet(f->Page(QStringLiteral("tsDestination")))->Button->click();
+        QTest::keyClicks(Child<QLineEdit>(f, "edTargetFTPHost"), QStringLiteral("ftp.local"));
+        Child<QLineEdit>(f, "edTargetFTPPort")->clear();
+        QTest::keyClicks(Child<QLineEdit>(f, "edTargetFTPUser"), QStringLiteral("me"));
+        QTest::keyClicks(Child<QLineEdit>(f, "edTargetFTPFolder"), QStringLiteral("/dest"));
+        Click(f, "edTargetFTPTest");
+        EXPECT_EQ(LastBox(), QStringLiteral("Please enter the server port number."));
+        EXPECT_TRUE(tested.isEmpty());
+        QTest::keyClicks(Child<QLineEdit>(f, "edTargetFTPPort"), QStringLiteral("2121"));
+        Click(f, "edTargetFTPTest");
+        // A local copy needs its folder.
+        Click(f, "chkKeepLocalCopy");
+        EXPECT_FALSE(f->ValidatePage());
+        EXPECT_EQ(LastBox(), QStringLiteral("Please select the target directory."));
+        Click(f, "chkKeepLocalCopy");
+        Click(f, "btnUseSetName");
+        EXPECT_EQ(Child<QLineEdit>(f, "edBackupFileName")->text(), QStringLiteral("runners"));
+        TZEVBProgramHarness::SaveScreen(f, QStringLiteral("frmProperties_tsDestination_ftp"));
+
+        // "Summary" switches off the per-file entries.
+        f->Manager()->FindPageBySheet(f->Page(QStringLiteral("tsLog")))->Button->click();
+        Click(f, "rbLogSummary");
+        EXPECT_FALSE(Child<QCheckBox>(f, "chkLogAllFiles")->isEnabled());
+        EXPECT_FALSE(Child<QCheckBox>(f, "chkLogAllFiles")->isChecked());
+        EXPECT_FALSE(Child<QCheckBox>(f, "chkLogFileSize")->isEnabled());
+
+        f->Manager()->FindPageBySheet(f->Page(QStringLiteral("tsActions")))->Button->click();
+        Click(f, "btnActionAdd2");
+        Click(f, "btnActionAdd2"); // cancelled: the new action goes again
+        EXPECT_EQ(Child<QListWidget>(f, "lvActions2")->count(), 1);
+        Click(f, "btnNext");
+    });
+    ASSERT_EQ(result, mrOk) << LastBox().toStdString();
+    ASSERT_EQ(tested.size(), 1);
+    EXPECT_EQ(tested.at(0), (std::pair<QByteArray, int>{"ftp.local", 2121}));
+    EXPECT_EQ(testedFolder, QStringLiteral("/dest"));
+    TBackupSet saved(profile->FileName, TBackupSet::cmLoad);
+    EXPECT_EQ(saved.GetTargetFTPConnectionParams()->Host, QByteArray("ftp.local"));
+    EXPECT_EQ(saved.FTPTargetDir, QStringLiteral("/dest"));
+    EXPECT_EQ(saved.BackupFileName, QStringLiteral("runners"));
+    EXPECT_FALSE(saved.LogDetailed);
+    ASSERT_EQ(saved.GetActionsAfter()->Count(), 1);
+    EXPECT_EQ(saved.GetActionsAfter()->GetItem(0)->ActionID, QByteArray("ZEVACTION_WAIT"));
 }
 
 TEST_F(EditorTest, DiscWriterFromWorkSettingsListsSpeedsAndKeepsHighest)
