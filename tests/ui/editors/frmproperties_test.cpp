@@ -7,6 +7,7 @@
 #include "editorrunners.h"
 #include "frmproperties.h"
 #include "mailtest.h"
+#include "standinsystemctl.h"
 #include "propertiespage.h"
 #include "zevbglobals.h"
 #include "zevbuttonedit.h"
@@ -15,6 +16,7 @@
 
 #include "engine/profiles/backupsetmanager.h"
 #include "foundation/zevftpdefs.h"
+#include "foundation/zevmstask.h"
 #include "foundation/zevbworksettings.h"
 #include "foundation/zevcommon.h"
 #include "platform/paths.h"
@@ -399,6 +401,67 @@ TEST_F(EditorTest, EditingSavesChangesAndTickingDefaultUpdatesTemplateKeepingIts
     TBackupSet templ(TemplateFile(), TBackupSet::cmLoad);
     EXPECT_EQ(templ.BackupFileName, QStringLiteral("renamed"));
     EXPECT_EQ(templ.GetFilterOptions()->GetExcludeFilters()->Count(), 1);
+}
+
+TEST_F(EditorTest, SchedulerTasksGoOnCancelOrAfterASuccessfulSaveOnly)
+{
+    const QString bin = h.Root() + QStringLiteral("/bin");
+    QDir().mkpath(bin);
+    QFile standIn(bin + QStringLiteral("/systemctl"));
+    ASSERT_TRUE(standIn.open(QIODevice::WriteOnly));
+    standIn.write(StandIn);
+    standIn.close();
+    standIn.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    testservers::EnvGuard env;
+    env.Set("PATH", QFile::encodeName(bin) + ":" + qgetenv("PATH"));
+    TZEVMsScheduler scheduler;
+    scheduler.SetUnitFolder(h.Root() + QStringLiteral("/units"));
+    const auto makeTask = [&](const QString& name) {
+        EXPECT_TRUE(scheduler.CreateTask(name, QStringLiteral("/bin/true"), QString()));
+        return scheduler.TaskExists(name);
+    };
+    TBackupSet* profile = MakeProfile(QStringLiteral("tasks"), [](TBackupSet& p) {
+        p.BackupFileName = QStringLiteral("name");
+        p.SetTargetDir(QStringLiteral("C:\\target\\"));
+    });
+    const auto edit = [&](const std::function<void(TfrmProperties*)>& script) {
+        return Run(
+            [&](TfrmProperties& e) {
+                e.Scheduler = &scheduler;
+                return e.EditProfile(profile, 0);
+            },
+            script);
+    };
+
+    // Cancel: the tasks made meanwhile go, the ones marked for deletion stay.
+    ASSERT_TRUE(makeTask(QStringLiteral("made")));
+    ASSERT_TRUE(makeTask(QStringLiteral("marked")));
+    EXPECT_EQ(edit([](TfrmProperties* f) {
+                  f->TasksCreated = {QStringLiteral("made")};
+                  f->TasksToDelete = {QStringLiteral("marked")};
+                  Click(f, "btnCancel");
+              }),
+              mrCancel);
+    EXPECT_FALSE(scheduler.TaskExists(QStringLiteral("made")));
+    EXPECT_TRUE(scheduler.TaskExists(QStringLiteral("marked")));
+
+    // A failed save keeps the marked task; a successful one deletes it.
+    const QString native = pf::NativePath(profile->FileName);
+    if (QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), native}) == 0) {
+        edit([](TfrmProperties* f) {
+            f->TasksToDelete = {QStringLiteral("marked")};
+            Click(f, "btnNext");
+            EXPECT_TRUE(f->isVisible());
+        });
+        QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), native});
+        EXPECT_TRUE(scheduler.TaskExists(QStringLiteral("marked")));
+    }
+    EXPECT_EQ(edit([](TfrmProperties* f) {
+                  f->TasksToDelete = {QStringLiteral("marked")};
+                  Click(f, "btnNext");
+              }),
+              mrOk);
+    EXPECT_FALSE(scheduler.TaskExists(QStringLiteral("marked")));
 }
 
 // ---- the pages ------------------------------------------------------------------------------------
