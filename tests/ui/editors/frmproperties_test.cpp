@@ -464,6 +464,29 @@ TEST_F(EditorTest, SchedulerTasksGoOnCancelOrAfterASuccessfulSaveOnly)
     EXPECT_FALSE(scheduler.TaskExists(QStringLiteral("marked")));
 }
 
+TEST_F(EditorTest, TemplateEditSavesOnlyTheTemplate)
+{
+    MakeProfile(QStringLiteral("bystander"), [](TBackupSet&) {});
+    const QDir profiles(pf::NativePath(ProfilesDir()));
+    const QStringList before = profiles.entryList(QDir::Files, QDir::Name);
+    const QByteArray bystander = ReadBytes(ProfilesDir() + QStringLiteral("bystander.xml"));
+    const int result = Run([](TfrmProperties& e) { return e.EditProfile(nullptr, 1); },
+                           [](TfrmProperties* f) {
+                               EXPECT_EQ(CurrentPage(f), QStringLiteral("tsSources"));
+                               f->Manager()->FindPageBySheet(f->Page(QStringLiteral("tsDestination")))->Button->click();
+                               // No check holds the template back.
+                               Child<QLineEdit>(f, "edBackupFileName")->clear();
+                               QTest::keyClicks(Child<QLineEdit>(f, "edTargetDir"), QStringLiteral("x"));
+                               Click(f, "btnNext");
+                           });
+    ASSERT_EQ(result, mrOk);
+    TBackupSet templ(TemplateFile(), TBackupSet::cmLoad);
+    EXPECT_TRUE(templ.BackupFileName.isEmpty());
+    EXPECT_TRUE(templ.GetTargetDir().endsWith(QLatin1Char('x'))) << templ.GetTargetDir().toStdString();
+    EXPECT_EQ(profiles.entryList(QDir::Files, QDir::Name), before);
+    EXPECT_EQ(ReadBytes(ProfilesDir() + QStringLiteral("bystander.xml")), bystander);
+}
+
 // ---- the pages ------------------------------------------------------------------------------------
 
 TEST_F(EditorTest, PageEdgeCases)
