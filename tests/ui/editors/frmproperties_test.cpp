@@ -523,7 +523,30 @@ TEST_F(EditorTest, PageEdgeCases)
               mrOk);
     EXPECT_EQ(TBackupSet(remote->FileName, TBackupSet::cmLoad).TargetLocationType, locLocalLan);
 
-    Edit(single, [](TfrmProperties* f) {
+    QString filterCaption;
+    DialogRunners().FilterOptions = [&](TBackupFilterOptions* options, const QString& caption) {
+        filterCaption = caption;
+        options->GetFirstExcludeFilter();
+        return mrOk;
+    };
+    DialogRunners().NetworkConnection = [](const QString&, bool& login, QByteArray& user, QByteArray&, bool&) {
+        login = true;
+        user = "netuser";
+        return mrOk;
+    };
+    Edit(single, [&](TfrmProperties* f) {
+        // The item's own filters and share logon.
+        QTest::keyClicks(Child<QLineEdit>(f, "edSourcePath"), QStringLiteral("/srv"));
+        Click(f, "btnSourceFilters");
+        Click(f, "btnSourceConnection");
+        TZEVFolderParams* folder = f->WorkingCopy()->GetSingleSourceItem()->FolderParams();
+        EXPECT_EQ(filterCaption, QStringLiteral("Filter Options - /srv"));
+        EXPECT_FALSE(folder->IncludeProfileFilters);
+        EXPECT_EQ(folder->GetFilterOptions()->GetExcludeFilters()->Count(), 1);
+        EXPECT_TRUE(folder->NetLogin);
+        EXPECT_EQ(folder->NetUserName, QByteArray("netuser"));
+        Child<QLineEdit>(f, "edSourcePath")->clear();
+
         // An FTP target keeps the local box empty.
         EXPECT_EQ(Child<QLineEdit>(f, "edTargetDir")->text(), QString());
         // A saved server with recipients fills and disables "To:".
@@ -714,6 +737,42 @@ TEST_F(EditorTest, TestMailGoesToServerWithPageSenderAndRecipient)
     EXPECT_EQ(messages.at(0).value(QStringLiteral("from")).toString(), QStringLiteral("backup@example.com"));
     EXPECT_EQ(messages.at(0).value(QStringLiteral("rcpt")).toArray().at(0).toString(),
               QStringLiteral("ops@example.com"));
+}
+
+TEST_F(EditorTest, TestMailVerifiesTheServerCertificateAndShowsNoPassword)
+{
+    QTemporaryDir certs;
+    ASSERT_TRUE(testservers::MakeCertificates(certs.path()));
+    testservers::MailServer mail;
+    ASSERT_TRUE(mail.Start(QStringLiteral("tls"), certs.path(), true));
+    TBackupSet* profile = MakeProfile(QStringLiteral("tlsmail"), [&](TBackupSet& p) {
+        p.LogMailEnabled = true;
+        TZEVBSMTPConnectionParams* m = p.GetLogSMTPParams()->GetSMTPConnectionParams();
+        m->Host = "127.0.0.1";
+        m->Port = mail.server.Port;
+        m->SSLMethod = zevSMTPSSLTLS;
+        m->AuthType = zsmtpAuthDefault;
+        m->UserName = "backup";
+        m->SetPassword(QStringLiteral("s3cret"));
+        m->AddressFrom = "backup@example.com";
+        m->AddressTo = "ops@example.com";
+    });
+    // A CA that signed nothing: refused, and the password appears in no box.
+    for (const char* ca : {"other-ca", "ca"}) {
+        SCOPED_TRACE(ca);
+        zevbmain::WorkSettings->optTLSCAFile = certs.path() + QLatin1Char('/') + QLatin1String(ca) + ".pem";
+        const int boxes = int(TZEVDialogQueue::Instance().Shown.size());
+        Edit(profile, [&](TfrmProperties* f) {
+            f->Manager()->FindPageBySheet(f->Page(QStringLiteral("tsLog")))->Button->click();
+            TZEVDialogQueue::Instance().QueueAnswer(mrYes);
+            Click(f, "btnSMTPTest");
+        });
+        const auto& shown = TZEVDialogQueue::Instance().Shown;
+        for (int i = boxes; i < shown.size(); ++i)
+            EXPECT_FALSE(shown.at(i).Text.contains(QStringLiteral("s3cret"))) << shown.at(i).Text.toStdString();
+    }
+    ASSERT_EQ(mail.Messages().size(), 1); // only through the right CA
+    EXPECT_EQ(mail.Messages().at(0).value(QStringLiteral("from")).toString(), QStringLiteral("backup@example.com"));
 }
 
 TEST_F(EditorTest, TestMailWithoutSenderConnectsNowhere)
