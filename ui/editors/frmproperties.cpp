@@ -24,6 +24,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QScreen>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace {
@@ -78,6 +79,18 @@ TfrmProperties::TfrmProperties(QWidget* parent)
     connect(FManager, &TZEVWizardManager::OnPageChanged, this, &TfrmProperties::PageChanged);
     connect(FManager, &TZEVWizardManager::OnFinish, this, &TfrmProperties::Finish);
     connect(ui->btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+    // The side buttons take no focus: from the keyboard, Ctrl+PgDown and Ctrl+PgUp go to the next
+    // and the previous enabled page (forward only after the page's check, as with the mouse).
+    auto* nextPage = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_PageDown), this);
+    connect(nextPage, &QShortcut::activated, this, [this] {
+        if (TZEVWizardPage* page = FManager->NextEnabledPage())
+            FManager->GoToPage(page);
+    });
+    auto* previousPage = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_PageUp), this);
+    connect(previousPage, &QShortcut::activated, this, [this] {
+        if (TZEVWizardPage* page = FManager->PrevEnabledPage())
+            FManager->GoToPage(page);
+    });
 
     FStart = new TZEVStartPage(this);
     FFinish = new TZEVFinishPage(this);

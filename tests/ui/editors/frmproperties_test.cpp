@@ -388,7 +388,11 @@ TEST_F(EditorTest, EditingSavesChangesAndTickingDefaultUpdatesTemplateKeepingIts
         p.SetTargetDir(QStringLiteral("C:\\target\\"));
     });
     const int result = Edit(profile, [&](TfrmProperties* f) {
-        f->Manager()->FindPageBySheet(f->Page(QStringLiteral("tsDestination")))->Button->click();
+        // From the keyboard: the next page.
+        f->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(f));
+        QTest::keyClick(f, Qt::Key_PageDown, Qt::ControlModifier);
+        EXPECT_EQ(CurrentPage(f), QStringLiteral("tsDestination"));
         auto* fileName = Child<QLineEdit>(f, "edBackupFileName");
         fileName->clear();
         QTest::keyClicks(fileName, QStringLiteral("renamed   "));
