@@ -497,6 +497,8 @@ void TfrmProperties::Finish()
                                   QStringLiteral(".xml"));
         FWorkingCopy->ProfileID = FWorkingCopy->NewProfileID();
     }
+    // Copying the archives of an edited profile whose target moved belongs here, before the
+    // save; the archive copier is not part of the program yet, so the target moves alone.
     if (!StoreProfile(FWorkingCopy, true)) {
         ShowMessageBox(ZEVTranslate("Cannot save backup set.") + QStringLiteral("\r\n") +
                            SaveFailureText(FWorkingCopy),

@@ -350,6 +350,22 @@ TEST_F(EditorTest, ProfileLockedElsewhereIsRefusedAndCancelLeavesFileAndLock)
     EXPECT_FALSE(after.CheckInUse());
 }
 
+TEST_F(EditorTest, DamagedProfileIsNotOpened)
+{
+    TBackupSet* profile = MakeProfile(QStringLiteral("damaged"), [](TBackupSet&) {});
+    const QByteArray damaged = ReadBytes(profile->FileName).left(60);
+    {
+        QFile f(pf::NativePath(profile->FileName));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(damaged);
+    }
+    EXPECT_EQ(Edit(profile, [](TfrmProperties*) {}), mrCancel);
+    EXPECT_FALSE(shown);
+    EXPECT_TRUE(LastBox().startsWith(QStringLiteral("Cannot edit backup set.\r\n"))) << LastBox().toStdString();
+    EXPECT_EQ(ReadBytes(profile->FileName), damaged);
+    EXPECT_FALSE(profile->IsBusy());
+}
+
 TEST_F(EditorTest, FailedSaveKeepsWindowOpenAndFileUnchanged)
 {
     TBackupSet* profile = MakeProfile(QStringLiteral("frozen"), [](TBackupSet& p) {
