@@ -27,10 +27,19 @@ void InstallProfileEditor()
         schedulesChanged = editor.SchedulesChanged;
         return result;
     };
-    DialogRunners().NewProfile = [](const QString& startFolder, int type, bool singleSource, TBackupSet*& created) {
+    DialogRunners().NewProfile = [](const QString& startFolder, int type, bool singleSource,
+                                    TZEVBNewProfileResult& made) {
         TfrmProperties editor(EditorOwner());
         const int result = editor.NewProfile(startFolder, TZEVBackupSetType(type), singleSource);
-        created = result == 1 ? editor.NewProfileObject : nullptr;
+        made = TZEVBNewProfileResult();
+        if (result == 1) {
+            made.Created = editor.NewProfileObject;
+            made.SchedulesChanged = editor.SchedulesChanged;
+            made.WindowsTasksChanged = editor.WindowsTasksChanged;
+            made.RunProfile = editor.RunProfile();
+            made.SimulatedRun = editor.SimulatedRun();
+            made.RunWizardAgain = editor.RunWizardAgain();
+        }
         return result;
     };
 }

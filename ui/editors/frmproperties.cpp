@@ -300,8 +300,8 @@ bool TfrmProperties::ValidatePage()
 
 void TfrmProperties::LoadProfile(TBackupSet* profile)
 {
-    const bool hasPage = [this](QWidget* sheet) { return FManager->FindPageBySheet(sheet) != nullptr; }(FSource);
-    if (FWorkingCopy->BackupSetType == bsBackup && FWorkingCopy->SingleSourceBackup && hasPage)
+    if (FWorkingCopy->BackupSetType == bsBackup && FWorkingCopy->SingleSourceBackup &&
+        FManager->FindPageBySheet(FSource))
         FSource->LoadProfile(profile);
     FBackupFirst->setChecked(profile->BackupSetType != bsCleanup || profile->BackupFirst);
     ApplyBackupFirstRule();

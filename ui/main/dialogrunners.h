@@ -12,6 +12,17 @@ class TZEVAction;
 class TZEVBSMTPConnectionParams;
 class TZEVFTPConnectionParams;
 
+// What the new-profile wizard reports after a result of 1.
+struct TZEVBNewProfileResult {
+    TBackupSet* Created = nullptr; // the new profile, owned by the profile list
+    bool SchedulesChanged = false;
+    bool WindowsTasksChanged = false;
+    // The Finish page's choices.
+    bool RunProfile = false;
+    bool SimulatedRun = false;
+    bool RunWizardAgain = false;
+};
+
 struct TZEVBDialogRunners {
     // The profile properties editor on the profile, opened on page (0 normal, 1 schedules).
     // Returns the modal result (1 OK); saved / schedulesChanged report what it changed.
@@ -22,8 +33,9 @@ struct TZEVBDialogRunners {
     std::function<void()> AdvancedLogsShowNew;
 
     // The new-profile wizard (start folder, type as TZEVBackupSetType, single source); returns
-    // the modal result, created the profile added to the list (nullptr when none).
-    std::function<int(const QString& startFolder, int type, bool singleSource, TBackupSet*& created)> NewProfile;
+    // the modal result and, after 1, what it made and what the user chose.
+    std::function<int(const QString& startFolder, int type, bool singleSource, TZEVBNewProfileResult& result)>
+        NewProfile;
     // The filter dialog on options, captioned caption; returns the modal result.
     std::function<int(TBackupFilterOptions* options, const QString& caption)> FilterOptions;
     // The network connection dialog for path; the fields are changed only on OK.

@@ -234,10 +234,10 @@ TEST_F(EditorTest, WizardCreatesProfileFromTemplateSettingsOnly)
     };
 
     // As the main window's new-profile command runs it.
-    TBackupSet* created = nullptr;
+    TZEVBNewProfileResult made;
     QStringList visited;
     const int result = Run(
-        [&](TfrmProperties&) { return DialogRunners().NewProfile(QString(), bsBackup, false, created); },
+        [&](TfrmProperties&) { return DialogRunners().NewProfile(QString(), bsBackup, false, made); },
         [&](TfrmProperties* f) {
             auto* name = Child<QComboBox>(f, "cbProfileName");
             EXPECT_TRUE(name->findText(QStringLiteral("Existing")) >= 0);
@@ -268,11 +268,10 @@ TEST_F(EditorTest, WizardCreatesProfileFromTemplateSettingsOnly)
                     EXPECT_EQ(Child<QListWidget>(f, "lvActions1")->count(), 0);
                 }
             }
-            Click(f, "chkRunProfile");
+            Click(f, "chkRunWizardAgain");
+            Click(f, "chkRunProfile"); // clears "Run wizard once again"
             Click(f, "chkSimulatedRun");
-            Click(f, "chkRunWizardAgain"); // clears "Run profile"
-            EXPECT_FALSE(Child<QCheckBox>(f, "chkRunProfile")->isChecked());
-            EXPECT_FALSE(Child<QCheckBox>(f, "chkSimulatedRun")->isEnabled());
+            EXPECT_FALSE(Child<QCheckBox>(f, "chkRunWizardAgain")->isChecked());
             Click(f, "btnNext");
         });
     ASSERT_EQ(result, mrOk) << LastBox().toStdString();
@@ -301,7 +300,11 @@ TEST_F(EditorTest, WizardCreatesProfileFromTemplateSettingsOnly)
     groupsOnDisk.Load();
     ASSERT_EQ(groupsOnDisk.Count(), 1);
     EXPECT_TRUE(groupsOnDisk.GetItem(0)->ContainsProfile(QString::fromLatin1(saved.ProfileID)));
+    TBackupSet* created = made.Created;
     ASSERT_NE(created, nullptr);
+    EXPECT_TRUE(made.RunProfile);
+    EXPECT_TRUE(made.SimulatedRun);
+    EXPECT_FALSE(made.RunWizardAgain);
     EXPECT_EQ(zevbmain::BackupSetsManager->FindProfileByPath(file), created);
     EXPECT_EQ(zevbmain::BackupSetManager->OpenProfileObject(), created);
     EXPECT_EQ(announced, QList<TBackupSet*>{created});
