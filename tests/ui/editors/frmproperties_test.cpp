@@ -694,6 +694,54 @@ TEST_F(EditorTest, ButtonsOfOtherDialogsNeedTheirRunners)
     EXPECT_EQ(saved.GetActionsAfter()->GetItem(0)->ActionID, QByteArray("ZEVACTION_WAIT"));
 }
 
+TEST_F(EditorTest, SavedFTPServerIsCopiedAndCustomEmptiesItsID)
+{
+    TZEVFTPServer* server = zevbmain::WorkSettings->FTPServers()->Add();
+    server->ServerID = "FTP1";
+    server->Title = "Backup FTP";
+    server->GetFTPConnectionParams()->Host = "ftp.saved";
+    server->GetFTPConnectionParams()->Port = 990;
+    server->GetFTPConnectionParams()->UserName = "backup";
+    TBackupSet* profile = MakeProfile(QStringLiteral("savedftp"), [](TBackupSet& p) {
+        p.BackupFileName = QStringLiteral("name");
+        p.TargetLocationType = locFTP;
+        p.FTPServerID = "ftp1";
+        p.FTPTargetDir = QStringLiteral("/in");
+    });
+    const auto openAndStore = [&](const std::function<void(TfrmProperties*)>& change) {
+        return Edit(profile, [&](TfrmProperties* f) {
+            f->Manager()->FindPageBySheet(f->Page(QStringLiteral("tsDestination")))->Button->click();
+            change(f);
+            Click(f, "btnNext");
+        });
+    };
+    ASSERT_EQ(openAndStore([](TfrmProperties* f) {
+                  EXPECT_EQ(Child<QComboBox>(f, "edTargetFTPServer")->currentText(), QStringLiteral("Backup FTP"));
+                  auto* host = Child<QLineEdit>(f, "edTargetFTPHost");
+                  EXPECT_FALSE(host->isEnabled());
+                  EXPECT_EQ(host->text(), QStringLiteral("ftp.saved"));
+                  EXPECT_EQ(Child<QLineEdit>(f, "edTargetFTPPort")->text(), QStringLiteral("990"));
+              }),
+              mrOk);
+    {
+        TBackupSet saved(profile->FileName, TBackupSet::cmLoad);
+        EXPECT_EQ(saved.FTPServerID, QByteArray("FTP1"));
+        EXPECT_EQ(saved.GetTargetFTPConnectionParams()->Host, QByteArray("ftp.saved"));
+    }
+    ASSERT_EQ(openAndStore([](TfrmProperties* f) {
+                  auto* box = Child<QComboBox>(f, "edTargetFTPServer");
+                  box->setCurrentIndex(box->count() - 1); // "Custom..."
+                  auto* host = Child<QLineEdit>(f, "edTargetFTPHost");
+                  EXPECT_TRUE(host->isEnabled());
+                  host->setText(QStringLiteral("ftp.own"));
+              }),
+              mrOk);
+    TBackupSet saved(profile->FileName, TBackupSet::cmLoad);
+    EXPECT_TRUE(saved.FTPServerID.isEmpty());
+    EXPECT_EQ(saved.GetTargetFTPConnectionParams()->Host, QByteArray("ftp.own"));
+    EXPECT_EQ(saved.GetTargetFTPConnectionParams()->Port, 990);
+}
+
 TEST_F(EditorTest, DiscWriterFromWorkSettingsListsSpeedsAndKeepsHighest)
 {
     const QString image = h.Root() + QStringLiteral("/tmp/disc.iso");
