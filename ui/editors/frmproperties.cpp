@@ -551,10 +551,7 @@ bool TfrmProperties::SaveNewProfileExtras()
 void TfrmProperties::UpdateTemplate()
 {
     TBackupSet templ(DefaultProfileFile(), TBackupSet::cmLoad);
-    const bool wasNew = FNewProfile;
-    FNewProfile = false; // the comment stays the template's
     StoreProfile(&templ, false);
-    FNewProfile = wasNew;
     if (!templ.SaveProfile())
         ShowMessageBox(ZEVTranslate("Cannot save backup set.") + QStringLiteral("\r\n") + SaveFailureText(&templ),
                        mtError);
