@@ -147,11 +147,7 @@ void TBackupSetsManager::LoadProfiles(const QString& folder)
             delete profile;
             continue;
         }
-        FProfiles.append(profile);
-        ++FProfileCount;
-        profile->UpdateLastRunAge();
-        if (BackupSetManager)
-            BackupSetManager->UpdateNextRunTime(profile);
+        AddProfile(profile);
     }
 }
 
@@ -173,6 +169,17 @@ TBackupSet* TBackupSetsManager::FindProfileByPath(const QString& path) const
         if (profile->FileName == path)
             return profile;
     return nullptr;
+}
+
+void TBackupSetsManager::AddProfile(TBackupSet* profile)
+{
+    if (!profile || FProfiles.contains(profile))
+        return;
+    FProfiles.append(profile);
+    ++FProfileCount;
+    profile->UpdateLastRunAge();
+    if (BackupSetManager)
+        BackupSetManager->UpdateNextRunTime(profile);
 }
 
 void TBackupSetsManager::RepaintProfileNodes(TBackupSet* profile)

@@ -50,6 +50,8 @@ public:
     const QList<TBackupSet*>& Profiles() const { return FProfiles; }
     int ProfileCount() const { return FProfileCount; }
     void RepaintProfileNodes(TBackupSet* profile);
+    // Takes a profile into the list (owned from now on), counted like a loaded one.
+    void AddProfile(TBackupSet* profile);
     // Follows ProfilesFolderUsable.
     void EnableNewProfileCommands();
     bool ProfilesFolderUsable = false;

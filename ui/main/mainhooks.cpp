@@ -51,6 +51,7 @@ TZEVBMainHooks DefaultHooks()
     h.ConnectService = [] {};
     h.SendProfileChanged = [](TBackupSet*) {};
     h.SendProfileDeleted = [](TBackupSet*) {};
+    h.SendProfileAdded = [](TBackupSet*) {};
     h.SendAbortJob = [](const QByteArray&) {};
     h.SendRunSchedule = [](TBackupSet*, const QByteArray&) {};
     h.CreateJobManager = []() -> QObject* {

@@ -52,6 +52,7 @@ struct TZEVBMainHooks {
     std::function<void()> ConnectService;
     std::function<void(TBackupSet* profile)> SendProfileChanged;
     std::function<void(TBackupSet* profile)> SendProfileDeleted;
+    std::function<void(TBackupSet* profile)> SendProfileAdded;
     std::function<void(const QByteArray& jobID)> SendAbortJob;
     // Asks the service to run one of the profile's own-engine schedules now.
     std::function<void(TBackupSet* profile, const QByteArray& scheduleID)> SendRunSchedule;

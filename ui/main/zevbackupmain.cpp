@@ -3,6 +3,7 @@
 #include "dialogrunners.h"
 #include "frmgeneralprogress.h"
 #include "frmoptions.h"
+#include "frmworkspace.h"
 #include "zevbuidesktopui.h"
 #include "zevmessagebox.h"
 
@@ -29,6 +30,10 @@ TZEVBStartResult StartMainProgram(const TZEVBStartOptions& options)
     InstallRegistryStore();
     if (!DialogRunners().Options)
         DialogRunners().Options = ShowOptionsDialog;
+    if (!DialogRunners().Workspace)
+        DialogRunners().Workspace = [](zvbdefs::TZEVBLayout& layout) {
+            return TfrmWorkspace::Execute(QApplication::activeWindow(), layout) ? 1 : 2;
+        };
 
     TZEVBStartOptions own = options;
     if (own.ProgramPath.isEmpty())

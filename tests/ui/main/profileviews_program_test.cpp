@@ -130,7 +130,7 @@ TEST(ProfileViewsProgram, ClickOpensThePopupDisablesAndTheNextStartReopensBelowT
 
     auto* tabs = window->findChild<QTabWidget*>("pcBottom");
     ASSERT_NE(tabs, nullptr);
-    auto* schedules = window->findChild<TframeScheduledTasks*>("tsSchedules");
+    auto* schedules = window->findChild<TframeScheduledTasks*>();
     ASSERT_NE(schedules, nullptr);
     tabs->setCurrentWidget(schedules);
     EXPECT_EQ(schedules->Tree()->Model()->TotalCount(), 2);

@@ -1,0 +1,584 @@
+#include "frmproperties.h"
+#include "ui_frmproperties.h"
+
+#include "backupsetsmanager.h"
+#include "mainhooks.h"
+#include "propactionspage.h"
+#include "propdestinationpage.h"
+#include "proplogpage.h"
+#include "propsourcepage.h"
+#include "propstartpage.h"
+#include "zevbglobals.h"
+#include "zevbuidesktopui.h"
+#include "zevimagelist.h"
+#include "zevwizard.h"
+
+#include "engine/profiles/backupsetmanager.h"
+#include "foundation/zevbsettings.h"
+#include "foundation/zevbuidesktop.h"
+#include "foundation/zevbworksettings.h"
+#include "foundation/zevcommon.h"
+#include "foundation/zevmstask.h"
+#include "profile/zevbprofilegroups.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QScreen>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+namespace {
+
+QString TypeName(TZEVBackupSetType type)
+{
+    switch (type) {
+    case bsSync: return ZEVTranslate("Synchronization Set");
+    case bsCleanup: return ZEVTranslate("Cleanup Set");
+    default: return ZEVTranslate("Backup Set");
+    }
+}
+
+QString SaveFailureText(const TBackupSet* profile)
+{
+    return profile->LastSaveResult() == TBackupSet::TSaveResult::InUse
+        ? ZEVTranslate("The profile is in use.")
+        : ZEVTranslate("The profile file could not be written.");
+}
+
+} // namespace
+
+TfrmProperties::TfrmProperties(QWidget* parent)
+    : QDialog(parent), ui(new Ui::frmProperties), FManager(new TZEVWizardManager(this))
+{
+    ui->setupUi(this);
+    WorkSettings = zevbmain::WorkSettings;
+    ProgramSettings = zevbmain::ProgramSettings;
+    ProfileGroups = zevbmain::ProfileGroups;
+    ProfileList = zevbmain::BackupSetsManager;
+    OpenProfiles = zevbmain::BackupSetManager;
+    Scheduler = zevbmain::MsScheduler;
+    Writer = zevbmain::CDRW;
+
+    QFont header = ui->lblHeader->font();
+    header.setBold(true);
+    header.setPointSizeF(header.pointSizeF() * 1.4);
+    ui->lblHeader->setFont(header);
+    ui->pcPages->SetHideAllTabs(true);
+
+    FManager->ButtonPanel = ui->pnlButtons;
+    FManager->PageControl = ui->pcPages;
+    FManager->BackButton = ui->btnBack;
+    FManager->NextButton = ui->btnNext;
+    FManager->BindButtons();
+    ThemeWizard(FManager, ui->pnlHeader, nullptr, ui->pnlSide, TZEVWizardTemplates::Create(this));
+    QPalette light = ui->lblHeader->palette();
+    light.setColor(QPalette::WindowText, Qt::white);
+    ui->lblHeader->setPalette(light);
+    ui->lblPageTitle->setPalette(light);
+    connect(FManager, &TZEVWizardManager::OnPageChanging, this, &TfrmProperties::PageChanging);
+    connect(FManager, &TZEVWizardManager::OnPageChanged, this, &TfrmProperties::PageChanged);
+    connect(FManager, &TZEVWizardManager::OnFinish, this, &TfrmProperties::Finish);
+    connect(ui->btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+    // The side buttons take no focus: from the keyboard, Ctrl+PgDown and Ctrl+PgUp go to the next
+    // and the previous enabled page (forward only after the page's check, as with the mouse).
+    auto* nextPage = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_PageDown), this);
+    connect(nextPage, &QShortcut::activated, this, [this] {
+        if (TZEVWizardPage* page = FManager->NextEnabledPage())
+            FManager->GoToPage(page);
+    });
+    auto* previousPage = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_PageUp), this);
+    connect(previousPage, &QShortcut::activated, this, [this] {
+        if (TZEVWizardPage* page = FManager->PrevEnabledPage())
+            FManager->GoToPage(page);
+    });
+
+    FStart = new TZEVStartPage(this);
+    FFinish = new TZEVFinishPage(this);
+    FSource = new TZEVSourcePage(this);
+    FSources = new TZEVPlaceholderPage(ZEVTranslate("Sources"), QStringLiteral("tsSources"), 1, this);
+    FBackupFirst = new QCheckBox(ZEVTranslate("Backup files and registry keys before cleanup"), FSources);
+    FBackupFirst->setObjectName(QStringLiteral("chkBackupFirst"));
+    FSources->layout()->addWidget(FBackupFirst);
+    connect(FBackupFirst, &QCheckBox::clicked, this, &TfrmProperties::ApplyBackupFirstRule);
+    FDestination = new TZEVDestinationPage(this);
+    FBackupType = new TZEVPlaceholderPage(ZEVTranslate("Backup Type and Versions"), QStringLiteral("tsBackupType"), 3,
+                                          this);
+    FStorage = new TZEVPlaceholderPage(ZEVTranslate("Storage and Security"), QStringLiteral("tsStorage"), 4, this);
+    FLog = new TZEVLogPage(this);
+    FActions = new TZEVActionsPage(this);
+    FOptions = new TZEVPlaceholderPage(ZEVTranslate("Options"), QStringLiteral("tsOptions"), 7, this);
+    FSchedule = new TZEVPlaceholderPage(ZEVTranslate("Schedule"), QStringLiteral("tsSchedule"), 8, this);
+    FFolders = new TZEVPlaceholderPage(ZEVTranslate("Folders"), QStringLiteral("tsFolders"), 1, this);
+    FMode = new TZEVPlaceholderPage(ZEVTranslate("Mode"), QStringLiteral("tsMode"), 3, this);
+    FAllPages = {FStart, FSource, FSources, FFolders, FMode, FDestination, FBackupType, FStorage,
+                 FLog, FActions, FOptions, FSchedule, FFinish};
+    // The side panel fits the longest page caption beside its image.
+    int captionWidth = 0;
+    for (TZEVPropertiesPage* page : std::as_const(FAllPages)) {
+        page->Init(this);
+        page->hide();
+        captionWidth = std::max(captionWidth, fontMetrics().horizontalAdvance(page->Caption()));
+    }
+    ui->pnlSide->setFixedWidth(captionWidth + fontMetrics().height() * 4);
+    resize(sizeHint().expandedTo(QSize(fontMetrics().averageCharWidth() * 110, fontMetrics().height() * 36)));
+}
+
+TfrmProperties::~TfrmProperties()
+{
+    Release();
+    delete ui;
+}
+
+// ---- state ------------------------------------------------------------------------------------
+
+bool TfrmProperties::RunProfile() const { return FFinish->RunProfile()->isChecked(); }
+bool TfrmProperties::SimulatedRun() const { return FFinish->SimulatedRun()->isChecked(); }
+bool TfrmProperties::RunWizardAgain() const { return FFinish->RunWizardAgain()->isChecked(); }
+QString TfrmProperties::NewProfileName() const { return FStart->ProfileName(); }
+
+bool TfrmProperties::BackupFirst() const
+{
+    return !FWorkingCopy || FWorkingCopy->BackupSetType != bsCleanup || FBackupFirst->isChecked();
+}
+
+void TfrmProperties::SetBackupFirst(bool value)
+{
+    FBackupFirst->setChecked(value);
+    ApplyBackupFirstRule();
+}
+
+QString TfrmProperties::DefaultProfileFile() const
+{
+    return ProgramSettings ? ProgramSettings->DefaultProfileFileName : QString();
+}
+
+TZEVPropertiesPage* TfrmProperties::CurrentPage() const
+{
+    return FManager->CurrentPage ? qobject_cast<TZEVPropertiesPage*>(FManager->CurrentPage->Sheet) : nullptr;
+}
+
+TZEVPropertiesPage* TfrmProperties::Page(const QString& objectName) const
+{
+    for (TZEVWizardPage* page : FManager->Pages)
+        if (page->Sheet && page->Sheet->objectName() == objectName)
+            return qobject_cast<TZEVPropertiesPage*>(page->Sheet);
+    return nullptr;
+}
+
+QStringList TfrmProperties::PageNames() const
+{
+    QStringList names;
+    for (TZEVWizardPage* page : FManager->Pages)
+        names.append(page->Sheet->objectName());
+    return names;
+}
+
+// ---- page set -----------------------------------------------------------------------------------
+
+void TfrmProperties::AddPage(TZEVPropertiesPage* page, bool enabled)
+{
+    ui->pcPages->addTab(page, page->Caption());
+    FManager->AddPage(page, enabled);
+}
+
+void TfrmProperties::BuildPageSet()
+{
+    FManager->ClearPages();
+    while (ui->pcPages->count() > 0)
+        ui->pcPages->removeTab(0);
+    const TZEVBackupSetType type = FWorkingCopy->BackupSetType;
+    if (FNewProfile)
+        AddPage(FStart);
+    switch (type) {
+    case bsBackup:
+        AddPage(FWorkingCopy->SingleSourceBackup ? static_cast<TZEVPropertiesPage*>(FSource) : FSources);
+        AddPage(FDestination);
+        AddPage(FBackupType);
+        AddPage(FStorage);
+        break;
+    case bsSync:
+        if (FWorkingCopy->GetBackupItems()->Count() < 2) {
+            AddPage(FFolders);
+            AddPage(FMode);
+        } else {
+            AddPage(FSources);
+        }
+        break;
+    default:
+        AddPage(FSources);
+        AddPage(FDestination, FBackupFirst->isChecked());
+        AddPage(FBackupType, FBackupFirst->isChecked());
+        AddPage(FStorage, FBackupFirst->isChecked());
+        break;
+    }
+    AddPage(FLog);
+    AddPage(FActions);
+    AddPage(FOptions);
+    if (!(FTemplate && type == bsBackup))
+        AddPage(FSchedule);
+    if (FNewProfile)
+        AddPage(FFinish);
+}
+
+void TfrmProperties::ApplyBackupFirstRule()
+{
+    const bool cleanup = FWorkingCopy && FWorkingCopy->BackupSetType == bsCleanup;
+    FBackupFirst->setVisible(cleanup);
+    if (!cleanup) {
+        FBackupFirst->setChecked(true);
+        FLog->SetTargetLocationAllowed(!FWorkingCopy || FWorkingCopy->BackupSetType != bsSync);
+        return;
+    }
+    const bool on = FBackupFirst->isChecked();
+    for (QWidget* sheet : {static_cast<QWidget*>(FDestination), static_cast<QWidget*>(FBackupType),
+                           static_cast<QWidget*>(FStorage)})
+        FManager->SetPageEnabled(FManager->FindPageBySheet(sheet), on);
+    FLog->SetTargetLocationAllowed(on);
+}
+
+void TfrmProperties::ApplyTypeHeader()
+{
+    const TZEVBackupSetType type = FWorkingCopy->BackupSetType;
+    ui->lblHeader->setText(type == bsSync      ? ZEVTranslate("Synchronize")
+                           : type == bsCleanup ? ZEVTranslate("Cleanup")
+                                               : ZEVTranslate("Backup"));
+    if (type != bsBackup)
+        ui->chkDefault->setChecked(false);
+    ui->chkDefault->setVisible(type == bsBackup);
+    ApplyBackupFirstRule();
+    FManager->SetWizardMode(FNewProfile);
+    CentreOnScreen();
+}
+
+void TfrmProperties::CentreOnScreen()
+{
+    if (QScreen* screen = QApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+// ---- pages and summary ------------------------------------------------------------------------
+
+void TfrmProperties::PageChanging(QObject*, int oldIndex, int newIndex, bool& allow)
+{
+    if (!FInitialising && oldIndex >= 0 && newIndex > oldIndex && !ValidatePage())
+        allow = false;
+}
+
+void TfrmProperties::PageChanged(QObject*, int, int)
+{
+    TZEVPropertiesPage* page = CurrentPage();
+    ui->lblPageTitle->setText(page ? page->Caption() : QString());
+    if (!FInitialising && !FRebuilding)
+        RefreshSummary();
+}
+
+void TfrmProperties::RefreshSummary()
+{
+    if (!FWorkingCopy)
+        return;
+    StoreProfile(FWorkingCopy, false);
+    FWorkingCopy->Cached_Sources = FWorkingCopy->GetSourcesText();
+    FWorkingCopy->Cached_Targets = FWorkingCopy->GetTargetsText();
+    QStringList lines;
+    TBackupSetManager::GetProfileSummary(FWorkingCopy, &lines);
+    ui->memSummary->setPlainText(lines.join(QLatin1Char('\n')));
+}
+
+bool TfrmProperties::ValidatePage()
+{
+    if (FTemplate)
+        return true;
+    TZEVPropertiesPage* page = CurrentPage();
+    if (!page)
+        return true;
+    if (!BackupFirst() && (page == FDestination || page == FBackupType || page == FStorage))
+        return true;
+    return page->ValidatePage();
+}
+
+// ---- load and store -----------------------------------------------------------------------------
+
+void TfrmProperties::LoadProfile(TBackupSet* profile)
+{
+    if (FWorkingCopy->BackupSetType == bsBackup && FWorkingCopy->SingleSourceBackup &&
+        FManager->FindPageBySheet(FSource))
+        FSource->LoadProfile(profile);
+    FBackupFirst->setChecked(profile->BackupSetType != bsCleanup || profile->BackupFirst);
+    ApplyBackupFirstRule();
+    FDestination->LoadProfile(profile);
+    if (FManager->FindPageBySheet(FLog))
+        FLog->LoadProfile(profile);
+    ApplyBackupFirstRule();
+    FActions->LoadProfile(profile);
+    if (FNewProfile)
+        FStart->LoadProfile(profile);
+}
+
+bool TfrmProperties::StoreProfile(TBackupSet* profile, bool save)
+{
+    FDestination->StoreBackupFileName(profile);
+    if (profile->BackupSetType == bsBackup && profile->SingleSourceBackup && FManager->FindPageBySheet(FSource))
+        FSource->StoreProfile(profile);
+    profile->BackupFirst = FBackupFirst->isChecked();
+    FDestination->StoreProfile(profile);
+    if (FManager->FindPageBySheet(FLog)) {
+        FLog->StoreProfile(profile);
+    } else {
+        profile->LogDetailed = true;
+        profile->LogAllFiles = true;
+        profile->LogShowFilesize = false;
+        profile->LogSkipExcluded = true;
+        profile->LogFTPMessages = false;
+        profile->LogFormat = logfText;
+        profile->LogMailEnabled = false;
+        profile->LogToFileTargetEnabled = false;
+        profile->LogToFileCustomEnabled = false;
+    }
+    if (FNewProfile)
+        FStart->StoreProfile(profile);
+    return !save || profile->SaveProfile(profile == FWorkingCopy ? &FLock : nullptr);
+}
+
+// ---- entry points -------------------------------------------------------------------------------
+
+int TfrmProperties::NewProfile(const QString& startFolder, TZEVBackupSetType type, bool singleSource)
+{
+    FWorkingCopy = new TBackupSet(QString(), TBackupSet::cmNew);
+    FWorkingCopy->WorkingCopy = true;
+    FWorkingCopy->InUse = true;
+    FWorkingCopy->BackupSetType = type;
+    if (type == bsNotDefined || type == bsEncrypt) {
+        setResult(mrCancel);
+        return mrCancel;
+    }
+    if (type == bsBackup)
+        FWorkingCopy->SingleSourceBackup = singleSource;
+    else if (type == bsSync)
+        FWorkingCopy->GetSingleSyncItem();
+    FNewProfile = true;
+    FTemplate = false;
+    ui->chkDefault->setChecked(false);
+    ui->chkDefault->setEnabled(true);
+    setWindowTitle(ZEVTranslate("Properties") + QStringLiteral(" - ") + ZEVTranslate("NEW") + QLatin1Char(' ') +
+                   TypeName(type));
+    FInitialising = true;
+    BuildPageSet();
+    FStartFolder = startFolder;
+    if (FStartFolder.isEmpty() && WorkSettings)
+        FStartFolder = WorkSettings->optProfilesPath;
+    QStringList names;
+    if (ProfileList)
+        for (TBackupSet* profile : ProfileList->Profiles())
+            names.append(profile->GetName());
+    FStart->Fill(names, ProfileGroups);
+
+    {
+        // The template gives every page setting, none of its items, actions or schedules.
+        TBackupSet templ(DefaultProfileFile(), TBackupSet::cmLoad);
+        templ.BackupSetType = type;
+        templ.BackupFirst = true;
+        LoadProfile(&templ);
+        StoreProfile(FWorkingCopy, false);
+        LoadProfile(FWorkingCopy);
+    }
+    FFinish->Reset();
+    ApplyTypeHeader();
+    FManager->GoToPage(FManager->Pages.value(0));
+    FInitialising = false;
+    RefreshSummary();
+    return RunModal();
+}
+
+int TfrmProperties::EditProfile(TBackupSet* profile, int startPage)
+{
+    if (profile) {
+        if (profile->BackupSetType == bsNotDefined || profile->BackupSetType == bsEncrypt) {
+            setResult(mrCancel);
+            return mrCancel;
+        }
+        profile->CheckInUse();
+        if (profile->IsBusy()) {
+            if (OpenProfiles)
+                OpenProfiles->ShowProfileInUse(profile, ZEVTranslate("Cannot edit backup set."));
+            else
+                ShowMessageBox(ZEVTranslate("Cannot edit backup set.") + QStringLiteral("\r\n") +
+                                   ZEVTranslate("The profile is in use."),
+                               mtWarning);
+            setResult(3);
+            return 3;
+        }
+        FListedProfile = profile;
+        FListedWasBusy = profile->InUse;
+        profile->InUse = true;
+        MainHooks().RepaintProfileNodes(profile);
+        FWorkingCopy = new TBackupSet(profile->FileName, TBackupSet::cmLoad);
+        FWorkingCopy->WorkingCopy = true;
+        if (!FWorkingCopy->LoadProfileData(TBackupSet::lmLock, &FLock) || !FWorkingCopy->IsLocked()) {
+            const QString reason = FWorkingCopy->LoadError().isEmpty() ? ZEVTranslate("The profile is in use.")
+                                                                       : FWorkingCopy->LoadError();
+            ShowMessageBox(ZEVTranslate("Cannot edit backup set.") + QStringLiteral("\r\n") + reason, mtError);
+            Release();
+            setResult(mrCancel);
+            return mrCancel;
+        }
+        FTemplate = false;
+        ui->chkDefault->setChecked(false);
+        ui->chkDefault->setEnabled(true);
+        setWindowTitle(ZEVTranslate("Properties") + QStringLiteral(" - ") + profile->GetName());
+    } else {
+        FWorkingCopy = new TBackupSet(DefaultProfileFile(), TBackupSet::cmLoad);
+        FWorkingCopy->WorkingCopy = true;
+        FWorkingCopy->InUse = true;
+        FTemplate = true;
+        ui->chkDefault->setChecked(true);
+        ui->chkDefault->setEnabled(false);
+        setWindowTitle(ZEVTranslate("Properties") + QStringLiteral(" - ") + ZEVTranslate("Default Backup Set"));
+        FWorkingCopy->SingleSourceBackup = false;
+        startPage = 0;
+    }
+    FNewProfile = false;
+    FInitialising = true;
+    BuildPageSet();
+    LoadProfile(FWorkingCopy);
+    ApplyTypeHeader();
+    TZEVWizardPage* first = FManager->Pages.value(0);
+    if (startPage == 1)
+        if (TZEVWizardPage* schedule = FManager->FindPageBySheet(FSchedule))
+            first = schedule;
+    FManager->GoToPage(first);
+    SchedulesChanged = false;
+    WindowsTasksChanged = false;
+    TasksCreated.clear();
+    TasksToDelete.clear();
+    FInitialising = false;
+    RefreshSummary();
+    const int result = RunModal();
+    TasksCreated.clear();
+    TasksToDelete.clear();
+    return result;
+}
+
+int TfrmProperties::RunModal()
+{
+    TZEVBUIDesktop* desktop = ProgramSettings ? ProgramSettings->CurrentDesktop() : nullptr;
+    if (desktop) {
+        RestoreFormPlacement(this, desktop->GetWndEditProfileOpt());
+        CentreOnScreen(); // in the size kept
+    }
+    const int result = exec() == Accepted ? mrOk : mrCancel;
+    if (desktop)
+        StoreFormPlacement(this, desktop->GetWndEditProfileOpt());
+    return result;
+}
+
+void TfrmProperties::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    // The summary fills what the side buttons leave.
+    ui->memSummary->setMinimumHeight(ui->memSummary->fontMetrics().height() * 6);
+}
+
+// ---- finishing and closing ------------------------------------------------------------------------
+
+void TfrmProperties::DeleteTasks(const QStringList& names)
+{
+    if (!Scheduler)
+        return;
+    for (const QString& name : names)
+        Scheduler->DeleteTask(name);
+}
+
+void TfrmProperties::Finish()
+{
+    if (!ValidatePage())
+        return;
+    if (FNewProfile) {
+        FWorkingCopy->SetFileName(IncludeTrailingBackslash(FStartFolder) + FStart->ProfileName() +
+                                  QStringLiteral(".xml"));
+        FWorkingCopy->ProfileID = FWorkingCopy->NewProfileID();
+    }
+    // Copying the archives of an edited profile whose target moved belongs here, before the
+    // save; the archive copier is not part of the program yet, so the target moves alone.
+    if (!StoreProfile(FWorkingCopy, true)) {
+        ShowMessageBox(ZEVTranslate("Cannot save backup set.") + QStringLiteral("\r\n") +
+                           SaveFailureText(FWorkingCopy),
+                       mtError);
+        return;
+    }
+    // Only a saved profile gives up the tasks of its deleted schedules.
+    DeleteTasks(TasksToDelete);
+    TasksToDelete.clear();
+    if (FNewProfile && !SaveNewProfileExtras())
+        return;
+    if (!FTemplate && ui->chkDefault->isVisible() && ui->chkDefault->isChecked())
+        UpdateTemplate();
+    accept();
+}
+
+bool TfrmProperties::SaveNewProfileExtras()
+{
+    const QList<QByteArray> groups = FStart->CheckedGroups();
+    if (ProfileGroups && !groups.isEmpty()) {
+        const QString id = QString::fromLatin1(FWorkingCopy->ProfileID);
+        for (int i = 0; i < ProfileGroups->Count(); ++i) {
+            TZEVBProfileGroup* group = ProfileGroups->GetItem(i);
+            if (groups.contains(group->GroupID) && !group->ContainsProfile(id)) {
+                QStringList ids = group->GetProfileIDList()->Items();
+                ids.append(id);
+                group->GetProfileIDList()->SetItems(ids);
+            }
+        }
+        ProfileGroups->Save();
+    }
+    auto* created = new TBackupSet(FWorkingCopy->FileName, TBackupSet::cmLoad);
+    if (ProfileList) {
+        ProfileList->AddProfile(created);
+        MainHooks().RebuildProfileTree();
+        MainHooks().OpenProfileNode(created->FileName);
+        if (OpenProfiles)
+            OpenProfiles->OpenProfile(created);
+    }
+    MainHooks().SendProfileAdded(created);
+    NewProfileObject = created;
+    if (!ProfileList) {
+        // Nobody lists it: the caller only learns that it was made.
+        NewProfileObject = nullptr;
+        delete created;
+    }
+    return true;
+}
+
+void TfrmProperties::UpdateTemplate()
+{
+    TBackupSet templ(DefaultProfileFile(), TBackupSet::cmLoad);
+    StoreProfile(&templ, false);
+    if (!templ.SaveProfile())
+        ShowMessageBox(ZEVTranslate("Cannot save backup set.") + QStringLiteral("\r\n") + SaveFailureText(&templ),
+                       mtError);
+}
+
+void TfrmProperties::done(int result)
+{
+    if (result != Accepted)
+        DeleteTasks(TasksCreated);
+    QDialog::done(result);
+    Release();
+}
+
+void TfrmProperties::Release()
+{
+    if (FListedProfile) {
+        FListedProfile->InUse = FListedWasBusy;
+        MainHooks().RepaintProfileNodes(FListedProfile);
+        FListedProfile = nullptr;
+    }
+    if (FWorkingCopy) {
+        FWorkingCopy->InUse = false;
+        if (FWorkingCopy->IsLocked())
+            FWorkingCopy->Unlock(&FLock);
+        delete FWorkingCopy;
+        FWorkingCopy = nullptr;
+    }
+    if (FDestination)
+        FDestination->ClearWriters();
+}

@@ -1,0 +1,34 @@
+#include "propertiespage.h"
+
+#include "foundation/zevcommon.h"
+
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+TZEVPropertiesPage::TZEVPropertiesPage(const QString& caption, const QString& objectName, int image, QWidget* parent)
+    : QWidget(parent)
+{
+    setWindowTitle(caption);
+    setObjectName(objectName);
+    setProperty("ImageIndex", image);
+}
+
+TZEVPlaceholderPage::TZEVPlaceholderPage(const QString& caption, const QString& objectName, int image,
+                                         QWidget* parent)
+    : TZEVPropertiesPage(caption, objectName, image, parent)
+{
+    auto* layout = new QVBoxLayout(this);
+    FBody = new QWidget(this);
+    FBody->setObjectName(objectName + QStringLiteral("Body"));
+    new QVBoxLayout(FBody);
+    layout->addWidget(FBody, 1);
+}
+
+void ShowStackPage(QStackedWidget* stack, int index)
+{
+    for (int i = 0; i < stack->count(); ++i)
+        stack->widget(i)->setSizePolicy(i == index ? QSizePolicy::Preferred : QSizePolicy::Ignored,
+                                        i == index ? QSizePolicy::Preferred : QSizePolicy::Ignored);
+    stack->setCurrentIndex(index);
+    stack->adjustSize();
+}
