@@ -475,13 +475,14 @@ void TZABaseArchiver::WriteEntry(TDirItem& item, QIODevice& out)
     item.Method = aes ? 99 : method;
     item.Cipher = 0;
     item.RawName.clear();
-    if (FUnicodeFilenames) {
-        item.SetExtra(ExtraUnicodeName, UnicodeNameFieldData(name));
-        // Other tools read the standard field: on systems whose names are UTF-8 they show even the
-        // names that the code page holds wrongly without it.
-        if (std::any_of(name.cbegin(), name.cend(), [](QChar c) { return c.unicode() >= 0x80; }))
-            item.SetExtra(ExtraUnicodePath, UnicodePathFieldData(name, EncodeEntryName(name, FOptions.OEMFileNames)));
+    // A name beyond ASCII is stored as UTF-8 with the flag that says so: every reader then shows
+    // it, not only those that know the Unicode extra fields.
+    if (std::any_of(name.cbegin(), name.cend(), [](QChar c) { return c.unicode() >= 0x80; })) {
+        item.Flags |= 0x0800;
+        item.RawName = name.toUtf8();
     }
+    if (FUnicodeFilenames)
+        item.SetExtra(ExtraUnicodeName, UnicodeNameFieldData(name));
     if (aes) {
         const int bits = FEncryptionMethod == caAES_128 ? 128 : FEncryptionMethod == caAES_192 ? 192 : 256;
         transform = std::make_unique<TAESCryptoTransform>(bits, method, 2);
@@ -588,7 +589,7 @@ void TZABaseArchiver::WriteEntry(TDirItem& item, QIODevice& out)
     WriteOut(out, final.constData(), final.size());
     out.seek(end);
 
-    item.NameLength = uint16_t(EncodeEntryName(item.EntryName, FOptions.OEMFileNames).size());
+    item.NameLength = uint16_t(StoredNameBytes(item, FOptions.OEMFileNames).size());
     item.Pending = false;
     item.EntryPassword.clear();
     if (item.OwnsStream) {

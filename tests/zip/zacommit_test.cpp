@@ -231,24 +231,17 @@ TEST_F(ZipCommitTest, NonAsciiNamesReadByOtherTools)
             sevenZip << line.mid(7);
     sevenZip.sort();
     EXPECT_EQ(sevenZip, want);
-    // The Python here predates reading the Unicode Path field: the checker reads it as such
-    // readers do (version 1, CRC of the stored name).
-    const auto python = RunTool(
-        "/usr/bin/python3",
-        {"-c",
-         "import zipfile,sys,struct,zlib\n"
-         "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
-         " raw=i.filename.encode('utf-8' if i.flag_bits&0x800 else 'cp437'); n=i.filename; e=i.extra\n"
-         " while len(e)>=4:\n"
-         "  t,s=struct.unpack('<HH',e[:4]); d=e[4:4+s]; e=e[4+s:]\n"
-         "  if t==0x7075 and d[0]==1 and struct.unpack('<I',d[1:5])[0]==zlib.crc32(raw): n=d[5:].decode()\n"
-         " print(n)",
-         zip});
+    // A reader that knows neither Unicode extra field reads the names through the UTF-8 flag.
+    const auto python = RunTool("/usr/bin/python3",
+                                {"-c",
+                                 "import zipfile,sys\n"
+                                 "for i in zipfile.ZipFile(sys.argv[1]).infolist(): print(i.filename)",
+                                 zip});
     EXPECT_EQ(SortedLines(python.output), want);
-    // Beside what the engine writes anyway: its own field on every entry; the standard one on
-    // names that are not plain ASCII.
+    // Beside the UTF-8 name: the engine's own field on every entry, no other name field.
     for (const Central& c : CentralRecords(zip)) {
-        EXPECT_EQ(c.extra.contains(QByteArray("\x75\x70", 2)), c.name != "plain.txt") << c.name.constData();
+        EXPECT_TRUE(names.contains(QString::fromUtf8(c.name))) << c.name.constData();
+        EXPECT_FALSE(c.extra.contains(QByteArray("\x75\x70", 2))) << c.name.constData();
         EXPECT_TRUE(c.extra.startsWith(QByteArray("\x4E\x55", 2))) << c.name.constData();
     }
     QStringList ours;
