@@ -1,5 +1,7 @@
 #include "mainhooks.h"
 
+#include "advancedlogsform.h"
+#include "viewerform.h"
 #include "zevbdatamodule.h"
 
 #include <QMainWindow>
@@ -43,11 +45,11 @@ TZEVBMainHooks DefaultHooks()
     h.RepaintProfileNodes = [](TBackupSet*) {};
     h.DeleteProfileNodes = [](TBackupSet*) {};
     h.RunAutoUpdateCheck = [] {};
-    h.CountNewProfileLogs = [] { return 0; };
-    h.PurgeOldLogs = [] { return 0; };
+    h.CountNewProfileLogs = [] { return ::CountNewProfileLogs(); };
+    h.PurgeOldLogs = [] { return ::PurgeOldLogs(); };
     h.ShowJobWindow = [](QObject*) {};
     h.DeleteJobNode = [](TJobInfo*) {};
-    h.ViewFile = [](const QString&) {};
+    h.ViewFile = [](const QString& path) { TfrmViewer::ShowFile(path); };
     h.FocusedProfileGroupID = [] { return QByteArray(); };
     h.EndRunningJobsView = [] {};
     h.EndProfilesView = [](TZEVBProfileGroups*) { return false; };

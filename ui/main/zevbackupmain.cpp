@@ -1,5 +1,7 @@
 #include "zevbackupmain.h"
 
+#include "advancedlogsform.h"
+#include "dialogrunners.h"
 #include "frmgeneralprogress.h"
 #include "zevbuidesktopui.h"
 #include "zevmessagebox.h"
@@ -25,6 +27,8 @@ TZEVBStartResult StartMainProgram(const TZEVBStartOptions& options)
     SetTreeWarningHook([](const QString& text) { ShowMessageBox(text, mtWarning); });
     InstallGeneralProgressDialog();
     InstallRegistryStore();
+    if (!DialogRunners().AdvancedLogsShowNew)
+        DialogRunners().AdvancedLogsShowNew = [] { TfrmAdvancedLogs::RunShowNew(); };
 
     TZEVBStartOptions own = options;
     if (own.ProgramPath.isEmpty())
