@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QTextLine>
 #include <algorithm>
@@ -72,6 +73,8 @@ TZEVTextViewer::TZEVTextViewer(QWidget* parent) : QAbstractScrollArea(parent)
         bar->setSliderPosition(bar->value());
     });
     connect(bar, &QScrollBar::sliderMoved, this, [this](int value) {
+        if (FUpdatingBars)
+            return;
         const qint64 offset = FDataStart + qint64(value) * ScrollScale();
         SetTop(LineStartOf(std::min(offset, FFile.Size())), 0);
     });
@@ -403,7 +406,9 @@ void TZEVTextViewer::SetTop(qint64 top, int row)
 void TZEVTextViewer::UpdateScrollBars()
 {
     QScrollBar* v = verticalScrollBar();
-    const QSignalBlocker blockV(v);
+    // The area hears of range changes (it shows and hides the bar); moves of ours are ignored.
+    const bool wasUpdating = std::exchange(FUpdatingBars, true);
+    const auto done = qScopeGuard([&] { FUpdatingBars = wasUpdating; });
     if (!IsOpen() || FFile.Size() <= FDataStart) {
         v->setRange(0, 0);
         horizontalScrollBar()->setRange(0, 0);

@@ -148,6 +148,7 @@ private:
     QHash<qint64, TLine*> FLines;
     int FLayoutWidth = -1;
     int FMaxWidth = 0;
+    bool FUpdatingBars = false;
 
     QString FFindText;
     int FFindOptions = 0;

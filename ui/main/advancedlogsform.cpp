@@ -257,7 +257,7 @@ TfrmAdvancedLogs::TfrmAdvancedLogs(QWidget* parent)
         tree->Model()->SetImages(dm->ImageListTreeViews());
     tree->SetHeaderColumns({{ZEVTranslate("Name"), {}}, {ZEVTranslate("Profile"), {}}, {ZEVTranslate("Date"), {}},
                             {ZEVTranslate("Size (KB)"), {}}},
-                           {240, 200, 140, 90});
+                           {240, 200, 170, 90});
     tree->Model()->SetSortColumn(2, Qt::AscendingOrder);
     tree->Model()->OnGetText = [](const TZEVTreeNode* node, int column) -> QString {
         const auto* p = qobject_cast<const TZEVLogFileProperties*>(NodeProperties(node));
