@@ -297,7 +297,7 @@ TZEVTextViewer::TLine* TZEVTextViewer::Line(qint64 start)
     } else {
         line->Next = line->ContentEnd = start + bytes.size();
         if (line->Next <= start && start < FFile.Size())
-            line->Next = line->ContentEnd = FFile.Size(); // the file shrank: nothing more to show
+            line->Next = FFile.Size(); // the file shrank: nothing more to show
     }
     DecodeText(bytes.constData(), line->ContentEnd - start, FEncoding, line->Text, &line->Offsets);
     QString shown = line->Text;

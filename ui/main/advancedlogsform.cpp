@@ -21,6 +21,7 @@
 #include "platform/dostime.h"
 #include "platform/paths.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QMenu>
 #include <QPainter>
@@ -397,13 +398,13 @@ int TfrmAdvancedLogs::ShowNew()
 
 int TfrmAdvancedLogs::RunShowAll(QWidget* parent)
 {
-    TfrmAdvancedLogs form(parent);
+    TfrmAdvancedLogs form(parent ? parent : QApplication::activeWindow());
     return form.ShowAll();
 }
 
 int TfrmAdvancedLogs::RunShowNew(QWidget* parent)
 {
-    TfrmAdvancedLogs form(parent);
+    TfrmAdvancedLogs form(parent ? parent : QApplication::activeWindow());
     return form.ShowNew();
 }
 

@@ -8,6 +8,7 @@
 #include "foundation/zevcommon.h"
 #include "profile/backupset.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QVBoxLayout>
 
@@ -62,14 +63,14 @@ bool TfrmViewer::ViewItem(const QString& localFile, TBackupSet* profile, const Q
 
 void TfrmViewer::ShowFile(const QString& path, QWidget* parent)
 {
-    TfrmViewer viewer(parent);
+    TfrmViewer viewer(parent ? parent : QApplication::activeWindow());
     viewer.ViewFile(path);
 }
 
 void TfrmViewer::ShowItem(const QString& localFile, QObject* profile, const QString& storedPath, QObject* item,
                           QWidget* parent)
 {
-    TfrmViewer viewer(parent);
+    TfrmViewer viewer(parent ? parent : QApplication::activeWindow());
     viewer.ViewItem(localFile, qobject_cast<TBackupSet*>(profile), storedPath, item);
 }
 

@@ -303,6 +303,21 @@ TEST_F(Viewer, InvalidUtf8FarIntoALargeFileTurnsItToWindows1252)
     EXPECT_EQ(Text()->VisibleRows().last(), QStringLiteral("caf\u00e9"));
 }
 
+TEST_F(Viewer, AFileCutShortWhileShownIsScrolledWithoutHarm)
+{
+    QByteArray data;
+    for (int i = 0; i < 20000; ++i)
+        data += "row " + QByteArray::number(i) + "\n";
+    const QString path = File("shrinking.log", data);
+    ASSERT_TRUE(View(path));
+    ASSERT_TRUE(QFile::resize(path, 10));
+    Text()->ScrollToEnd();
+    Text()->ScrollRows(-50);
+    frame.grab();
+    EXPECT_FALSE(Find("row 19999"));
+    EXPECT_TRUE(Text()->IsOpen());
+}
+
 // ---- the plug-in view ---------------------------------------------------------------------------
 
 class PluginViewer : public ::testing::Test {
