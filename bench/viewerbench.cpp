@@ -18,6 +18,11 @@
 namespace {
 const QString kNeedle = QStringLiteral("Job finished: needle-7f3a");
 
+// The arguments each measured process makes its application from.
+int gArgc = 1;
+char gName[] = "viewerbench";
+char* gArgv[] = {gName, nullptr};
+
 struct Figures {
     double FirstPage = 0, Find = 0;
     bool Found = false;
@@ -46,10 +51,7 @@ bool WriteLog(const QString& path, qint64 bytes)
 
 Figures RunOurs(const QString& path)
 {
-    int argc = 1;
-    char name[] = "viewerbench";
-    char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
+    QApplication app(gArgc, gArgv);
     Figures f;
     TZEVTextViewer viewer;
     viewer.resize(900, 700);
@@ -74,10 +76,7 @@ Figures RunOurs(const QString& path)
 
 Figures RunPlainTextEdit(const QString& path)
 {
-    int argc = 1;
-    char name[] = "viewerbench";
-    char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
+    QApplication app(gArgc, gArgv);
     Figures f;
     QPlainTextEdit edit;
     edit.setReadOnly(true);

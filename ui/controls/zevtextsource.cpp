@@ -3,6 +3,8 @@
 #include "platform/codepage.h"
 
 #include <QFile>
+#include <algorithm>
+#include <functional>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -402,10 +404,78 @@ bool TZEVTextSearch::Run(const std::atomic<bool>& cancel, qint64& matchStart, qi
         }
         return true;
     };
-    // Byte range of units [idx, idx + Text.size()) of the chunk at pos.
-    const auto range = [&](const QByteArray& buf, qsizetype n, qint64 pos, qsizetype idx, qint64& b0, qint64& b1) {
-        b0 = pos + DecodedByteLength(buf.constData(), n, Encoding, idx);
-        b1 = pos + DecodedByteLength(buf.constData(), n, Encoding, idx + Text.size());
+    // The candidates of one chunk (bytes [pos, pos + n)), in search order, each offered to accept
+    // (byte range) until it takes one.
+    using TAccept = std::function<bool(qint64, qint64)>;
+    std::function<bool(const QByteArray&, qsizetype, qint64, const TAccept&)> scan;
+    bool asciiText = Encoding == teUtf8 || Encoding == teAnsi;
+    for (QChar c : Text)
+        asciiText = asciiText && c.unicode() < 0x80;
+    // The searchers below keep pointers into these two.
+    const QByteArray needle = asciiText ? Text.toLatin1() : QByteArray();
+    QByteArray reversed = needle;
+    std::reverse(reversed.begin(), reversed.end());
+    if (asciiText) {
+        // An ASCII text in 8-bit text: searched among the bytes themselves (ASCII letters fold).
+        const bool fold = !MatchCase;
+        const auto lower = [fold](char c) { return fold && c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
+        const auto hash = [lower](char c) { return std::hash<char>()(lower(c)); };
+        const auto equal = [lower](char x, char y) { return lower(x) == lower(y); };
+        const std::boyer_moore_horspool_searcher forward(needle.begin(), needle.end(), hash, equal);
+        const std::boyer_moore_horspool_searcher backward(reversed.begin(), reversed.end(), hash, equal);
+        scan = [=, this](const QByteArray& buf, qsizetype n, qint64 pos, const TAccept& accept) {
+            const char* first = buf.constData();
+            const char* last = first + n;
+            if (!Backward) {
+                for (const char* at = first; at < last;) {
+                    const auto hit = forward(at, last);
+                    if (hit.first == last)
+                        return false;
+                    if (accept(pos + (hit.first - first), pos + (hit.second - first)))
+                        return true;
+                    at = hit.first + 1;
+                }
+                return false;
+            }
+            using R = std::reverse_iterator<const char*>;
+            for (R at(last), end(first); at != end;) {
+                const auto hit = backward(at, end);
+                if (hit.first == end)
+                    return false;
+                if (accept(pos + (hit.second.base() - first), pos + (hit.first.base() - first)))
+                    return true;
+                at = hit.first + 1;
+            }
+            return false;
+        };
+    } else {
+        scan = [&](const QByteArray& buf, qsizetype n, qint64 pos, const TAccept& accept) {
+            QString s;
+            DecodeText(buf.constData(), n, Encoding, s);
+            // Byte range of units [idx, idx + Text.size()).
+            const auto offer = [&](qsizetype idx) {
+                return accept(pos + DecodedByteLength(buf.constData(), n, Encoding, idx),
+                              pos + DecodedByteLength(buf.constData(), n, Encoding, idx + Text.size()));
+            };
+            if (!Backward) {
+                for (qsizetype idx = s.indexOf(Text, 0, cs); idx >= 0; idx = s.indexOf(Text, idx + 1, cs))
+                    if (offer(idx))
+                        return true;
+                return false;
+            }
+            for (qsizetype idx = s.lastIndexOf(Text, -1, cs); idx >= 0;
+                 idx = idx > 0 ? s.lastIndexOf(Text, idx - 1, cs) : -1)
+                if (offer(idx))
+                    return true;
+            return false;
+        };
+    }
+    const TAccept accept = [&](qint64 b0, qint64 b1) {
+        if ((Backward && b1 > From) || !wordBounded(b0, b1))
+            return false;
+        matchStart = b0;
+        matchEnd = b1;
+        return true;
     };
 
     if (!Backward) {
@@ -420,17 +490,8 @@ bool TZEVTextSearch::Run(const std::atomic<bool>& cancel, qint64& matchStart, qi
                 return false;
             const qsizetype n =
                 pos + buf.size() >= Size ? buf.size() : CompleteTextPrefix(buf.constData(), buf.size(), Encoding);
-            QString s;
-            DecodeText(buf.constData(), n, Encoding, s);
-            for (qsizetype idx = s.indexOf(Text, 0, cs); idx >= 0; idx = s.indexOf(Text, idx + 1, cs)) {
-                qint64 b0, b1;
-                range(buf, n, pos, idx, b0, b1);
-                if (wordBounded(b0, b1)) {
-                    matchStart = b0;
-                    matchEnd = b1;
-                    return true;
-                }
-            }
+            if (scan(buf, n, pos, accept))
+                return true;
             if (pos + buf.size() >= Size)
                 return false;
             qint64 next = pos + chunk;
@@ -459,18 +520,10 @@ bool TZEVTextSearch::Run(const std::atomic<bool>& cancel, qint64& matchStart, qi
         if (skip)
             buf.remove(0, skip);
         const qint64 pos = start + skip;
-        const qsizetype n = CompleteTextPrefix(buf.constData(), buf.size(), Encoding);
-        QString s;
-        DecodeText(buf.constData(), n, Encoding, s);
-        for (qsizetype idx = s.lastIndexOf(Text, -1, cs); idx >= 0; idx = idx > 0 ? s.lastIndexOf(Text, idx - 1, cs) : -1) {
-            qint64 b0, b1;
-            range(buf, n, pos, idx, b0, b1);
-            if (b1 <= From && wordBounded(b0, b1)) {
-                matchStart = b0;
-                matchEnd = b1;
-                return true;
-            }
-        }
+        // At the end of the file a cut sequence is no character of the next chunk: it is read as it is.
+        const qsizetype n = end + unit > Size ? buf.size() : CompleteTextPrefix(buf.constData(), buf.size(), Encoding);
+        if (scan(buf, n, pos, accept))
+            return true;
         if (start <= DataStart)
             return false;
         end = start + overlap;
