@@ -1,7 +1,8 @@
 // File viewer bench: a generated job log (300 MB by default) opened offscreen in the text viewer
 // (TZEVTextViewer) and, for comparison, read whole into a QPlainTextEdit. For each: the time to
-// the first page painted, the time to find a text that occurs only at the end, and the peak
-// memory of the process. Each runs in a process of its own.
+// the first page painted, the time to find a text that occurs only at the end (an ASCII text,
+// then one with a non-ASCII letter), and the peak memory of the process. Each runs in a process
+// of its own.
 //   viewerbench [megabytes [folder]]
 #include "benchutil.h"
 #include "zevtextviewer.h"
@@ -10,6 +11,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QPlainTextEdit>
+#include <QTextCursor>
 #include <QTemporaryDir>
 #include <QTextDocument>
 #include <cstdio>
@@ -17,6 +19,7 @@
 
 namespace {
 const QString kNeedle = QStringLiteral("Job finished: needle-7f3a");
+const QString kWideNeedle = QStringLiteral("needle-7f3a \u00e4rger");
 
 // The arguments each measured process makes its application from.
 int gArgc = 1;
@@ -24,8 +27,8 @@ char gName[] = "viewerbench";
 char* gArgv[] = {gName, nullptr};
 
 struct Figures {
-    double FirstPage = 0, Find = 0;
-    bool Found = false;
+    double FirstPage = 0, Find = 0, FindWide = 0;
+    bool Found = false, FoundWide = false;
 };
 
 // Lines as a backup job writes them, the needle on the last line.
@@ -46,7 +49,7 @@ bool WriteLog(const QString& path, qint64 bytes)
             block.clear();
         }
     }
-    return f.write(kNeedle.toUtf8() + "\r\n") > 0;
+    return f.write(kNeedle.toUtf8() + " " + kWideNeedle.mid(12).toUtf8() + "\r\n") > 0;
 }
 
 Figures RunOurs(const QString& path)
@@ -71,6 +74,15 @@ Figures RunOurs(const QString& path)
     loop.exec();
     viewer.viewport()->grab();
     f.Find = (zevbench::Now() - findStart) * 1000;
+    const bool found = f.Found;
+    viewer.ScrollToOffset(0);
+    const double wideStart = zevbench::Now();
+    viewer.FindFirst(kWideNeedle, 0);
+    loop.exec();
+    viewer.viewport()->grab();
+    f.FindWide = (zevbench::Now() - wideStart) * 1000;
+    f.FoundWide = f.Found;
+    f.Found = found;
     return f;
 }
 
@@ -93,6 +105,11 @@ Figures RunPlainTextEdit(const QString& path)
     f.Found = edit.find(kNeedle);
     edit.viewport()->grab();
     f.Find = (zevbench::Now() - findStart) * 1000;
+    edit.moveCursor(QTextCursor::Start);
+    const double wideStart = zevbench::Now();
+    f.FoundWide = edit.find(kWideNeedle);
+    edit.viewport()->grab();
+    f.FindWide = (zevbench::Now() - wideStart) * 1000;
     return f;
 }
 } // namespace
@@ -112,16 +129,18 @@ int main(int argc, char** argv)
     const auto ours = zevbench::RunInChild<Figures>([&] { return RunOurs(path); });
     const auto plain = zevbench::RunInChild<Figures>([&] { return RunPlainTextEdit(path); });
     std::printf("job log of %lld MiB (%lld bytes)\n", megabytes, qint64(QFileInfo(path).size()));
-    std::printf("%-16s %14s %14s %7s %10s\n", "viewer", "first page ms", "find end ms", "found", "peak MiB");
+    std::printf("%-16s %14s %14s %18s %7s %10s\n", "viewer", "first page ms", "find end ms", "find non-ASCII ms",
+                "found", "peak MiB");
     const auto row = [](const char* label, const zevbench::ChildRun<Figures>& run) {
         if (!run.Got) {
             std::printf("%-16s %s\n", label, "did not finish");
             return;
         }
-        std::printf("%-16s %14.1f %14.1f %7s %10.1f\n", label, run.Result.FirstPage, run.Result.Find,
-                    run.Result.Found ? "yes" : "no", run.Usage.ru_maxrss / 1024.0);
+        std::printf("%-16s %14.1f %14.1f %18.1f %7s %10.1f\n", label, run.Result.FirstPage, run.Result.Find,
+                    run.Result.FindWide, run.Result.Found && run.Result.FoundWide ? "yes" : "no",
+                    run.Usage.ru_maxrss / 1024.0);
     };
     row("TZEVTextViewer", ours);
     row("QPlainTextEdit", plain);
-    return ours.Got && ours.Result.Found ? 0 : 1;
+    return ours.Got && ours.Result.Found && ours.Result.FoundWide ? 0 : 1;
 }

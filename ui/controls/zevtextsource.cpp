@@ -129,6 +129,14 @@ void DecodeText(const char* data, qsizetype n, TZEVTextEncoding encoding, QStrin
         out = QString::fromLatin1(data, n);
         return;
     }
+    if (encoding == teUtf8 && !offsets) {
+        // Valid UTF-8 through Qt's own decoder, which is faster than the walk below.
+        TZEVUtf8Check check;
+        if (check.Feed(data, n) && check.Finish()) {
+            out = QString::fromUtf8(data, n);
+            return;
+        }
+    }
     out.clear();
     out.reserve(encoding == teUtf16LE || encoding == teUtf16BE ? n / 2 + 1 : n);
     if (offsets) {

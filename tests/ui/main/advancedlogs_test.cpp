@@ -270,9 +270,11 @@ TEST_F(LogManager, AfterAJobTheWindowOpensItOnTheNewLogWithItsText)
 
     // Started again after the job: the window announces the new log, and its click opens the Log
     // Manager on it.
+    const QString logs = pf::NativePath(work->optLogsPath);
     ASSERT_TRUE(h.Exit());
+    work = nullptr;
     const QDateTime later = QDateTime::currentDateTime().addSecs(3600);
-    for (const QFileInfo& f : QDir(pf::NativePath(work->optLogsPath)).entryInfoList({"*.log"}))
+    for (const QFileInfo& f : QDir(logs).entryInfoList({"*.log"}))
         times[f.absoluteFilePath()] = later;
     QString barText;
     std::function<void()> barClick;
