@@ -1,5 +1,6 @@
 #include "advancedlogsform.h"
 
+#include "formdesktop.h"
 #include "ui_advancedlogsform.h"
 #include "viewerframe.h"
 #include "zevbdatamodule.h"
@@ -158,12 +159,6 @@ protected:
 private:
     TZEVVirtualTree* FTree;
 };
-
-TZEVBUIDesktop* Desktop()
-{
-    const TZVBSettings* settings = GlobalProgramSettings();
-    return settings ? settings->CurrentDesktop() : nullptr;
-}
 
 } // namespace
 
@@ -338,19 +333,29 @@ TfrmAdvancedLogs::TfrmAdvancedLogs(QWidget* parent)
     connect(FUi->btnClose, &QPushButton::clicked, this, &QDialog::accept);
 
     // the saved state
-    if (TZEVBUIDesktop* desktop = Desktop()) {
+    if (TZEVBUIDesktop* desktop = FormDesktop()) {
         RestoreFormPlacement(this, desktop->GetWndAdvancedLogsOpt());
         ApplyTreeOptions(desktop, tree, kTreeID);
         if (desktop->CtrlAdvancedLogsListHeight > 60)
-            FUi->splLogs->setSizes({desktop->CtrlAdvancedLogsListHeight, std::max(100, height() - desktop->CtrlAdvancedLogsListHeight)});
-    } else {
-        FUi->splLogs->setSizes({200, 300});
+            FListHeight = desktop->CtrlAdvancedLogsListHeight;
     }
+}
+
+void TfrmAdvancedLogs::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (FListHeight <= 0)
+        return;
+    // The splitter has its size only now.
+    layout()->activate();
+    const int total = FUi->splLogs->height() - FUi->splLogs->handleWidth();
+    FUi->splLogs->setSizes({FListHeight, std::max(1, total - FListHeight)});
+    FListHeight = 0;
 }
 
 TfrmAdvancedLogs::~TfrmAdvancedLogs()
 {
-    if (TZEVBUIDesktop* desktop = Desktop()) {
+    if (TZEVBUIDesktop* desktop = FormDesktop()) {
         StoreFormPlacement(this, desktop->GetWndAdvancedLogsOpt());
         desktop->CtrlAdvancedLogsListHeight = FUi->pnlLogs->height();
         StoreTreeOptions(desktop, FUi->tvLogs, kTreeID);

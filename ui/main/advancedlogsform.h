@@ -69,6 +69,9 @@ public:
     // controller's shell opener.
     static std::function<void(const QString& path)>& HtmlOpener();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void LogSelected();
     void UpdateLabels();
@@ -79,4 +82,5 @@ private:
     int FCount = 0;
     qint64 FTotal = 0;
     QString FHtmlPath;
+    int FListHeight = 0; // the list height to restore at the first show
 };

@@ -1,5 +1,6 @@
 #include "viewerform.h"
 
+#include "formdesktop.h"
 #include "viewerframe.h"
 #include "zevbuidesktopui.h"
 #include "zevtextviewer.h"
@@ -15,8 +16,7 @@
 namespace {
 TZEVWndOptions* PlacementOptions()
 {
-    const TZVBSettings* settings = GlobalProgramSettings();
-    TZEVBUIDesktop* desktop = settings ? settings->CurrentDesktop() : nullptr;
+    TZEVBUIDesktop* desktop = FormDesktop();
     return desktop ? desktop->GetWndViewerOpt() : nullptr;
 }
 } // namespace

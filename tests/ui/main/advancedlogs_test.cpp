@@ -4,6 +4,7 @@
 #include "programharness.h"
 
 #include "advancedlogsform.h"
+#include "formdesktop.h"
 #include "viewerframe.h"
 #include "zevbglobals.h"
 #include "zevtextviewer.h"
@@ -23,6 +24,7 @@
 #include <QCheckBox>
 #include <QHash>
 #include <QLabel>
+#include <QSplitter>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -190,6 +192,30 @@ TEST_F(LogManager, DeleteRemovesTheFilesAndMovesTheFocus)
     EXPECT_EQ(Label(form, "lblLogsCount"), "0 log(s)");
     EXPECT_EQ(Label(form, "lblLogsTotalSize"), FormatFileSize(0, nullptr, 0));
     EXPECT_EQ(form.TotalSize(), 0);
+}
+
+TEST_F(LogManager, KeepsItsPlacementAndListHeight)
+{
+    TZEVBUIDesktop* desktop = FormDesktop();
+    ASSERT_NE(desktop, nullptr);
+    int listHeight = 0;
+    {
+        TfrmAdvancedLogs form;
+        form.show();
+        form.resize(900, 640);
+        QCoreApplication::processEvents();
+        form.findChild<QSplitter*>("splLogs")->setSizes({220, 400});
+        QCoreApplication::processEvents();
+        listHeight = form.findChild<QWidget*>("pnlLogs")->height();
+        EXPECT_GT(listHeight, 60);
+    }
+    EXPECT_EQ(desktop->CtrlAdvancedLogsListHeight, listHeight);
+    EXPECT_EQ(desktop->GetWndAdvancedLogsOpt()->Width, 900);
+    TfrmAdvancedLogs again;
+    again.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(again.width(), 900);
+    EXPECT_EQ(again.findChild<QWidget*>("pnlLogs")->height(), listHeight);
 }
 
 TEST_F(LogManager, PurgeDeletesLogsOlderThanTheAge)

@@ -21,6 +21,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
@@ -301,6 +302,34 @@ TEST_F(Viewer, InvalidUtf8FarIntoALargeFileTurnsItToWindows1252)
     EXPECT_EQ(Text()->Encoding(), teAnsi);
     Text()->ScrollToEnd();
     EXPECT_EQ(Text()->VisibleRows().last(), QStringLiteral("caf\u00e9"));
+}
+
+TEST_F(Viewer, WrapTextAndMouseSelection)
+{
+    const QByteArray words = QByteArray("word ").repeated(120); // 600 characters
+    ASSERT_TRUE(View(File("wrap.txt", "first line\n" + words + "\nlast line\n")));
+    QToolBar* bar = frame.ToolBar();
+    QAction* wrap = bar->actions().at(2);
+    EXPECT_TRUE(wrap->isChecked());
+    const QStringList wrapped = Text()->VisibleRows();
+    EXPECT_GT(wrapped.size(), 3);
+    EXPECT_TRUE(wrapped.value(1).startsWith("word word"));
+    wrap->trigger();
+    EXPECT_FALSE(Text()->WordWrap());
+    EXPECT_EQ(Text()->VisibleRows(), QStringList({"first line", QString::fromLatin1(words), "last line"}));
+
+    // A drag over the first line selects it; Ctrl+C copies it.
+    QWidget* area = Text()->viewport();
+    const int y = Text()->RowHeight() / 2;
+    QTest::mousePress(area, Qt::LeftButton, {}, QPoint(1, y));
+    QMouseEvent move(QEvent::MouseMove, QPointF(area->width() - 2, y), area->mapToGlobal(QPointF(area->width() - 2, y)),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(area, &move);
+    QTest::mouseRelease(area, Qt::LeftButton, {}, QPoint(area->width() - 2, y));
+    EXPECT_EQ(Selected(), "first line");
+    QApplication::clipboard()->clear();
+    QTest::keyClick(Text(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), "first line");
 }
 
 TEST_F(Viewer, AFileCutShortWhileShownIsScrolledWithoutHarm)
