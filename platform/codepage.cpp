@@ -95,6 +95,7 @@ bool Representable(const QString& text)
 
 QByteArray ToAnsi(const QString& text) { return Encode<AnsiByte>(text); }
 QString FromAnsi(const QByteArray& bytes) { return Decode<AnsiChar>(bytes); }
+char16_t AnsiToChar(unsigned char byte) { return AnsiChar(byte); }
 QByteArray ToOem(const QString& text) { return Encode<OemByte>(text); }
 QString FromOem(const QByteArray& bytes) { return Decode<OemChar>(bytes); }
 bool IsAnsiRepresentable(const QString& text) { return Representable<AnsiByte>(text); }

@@ -8,6 +8,8 @@ namespace zevb::platform {
 // Characters the code page cannot hold become '?'.
 QByteArray ToAnsi(const QString& text);
 QString FromAnsi(const QByteArray& bytes);
+// The character of one byte of the system code page.
+char16_t AnsiToChar(unsigned char byte);
 QByteArray ToOem(const QString& text);
 QString FromOem(const QByteArray& bytes);
 

@@ -1,9 +1,11 @@
 #include "mainhooks.h"
 
+#include "advancedlogsform.h"
 #include "backupsetsmanager.h"
 #include "frmmain.h"
 #include "mainlayout.h"
 #include "profileviews.h"
+#include "viewerform.h"
 #include "zevbdatamodule.h"
 #include "zevbglobals.h"
 #include "zevbjobmanager.h"
@@ -80,14 +82,14 @@ TZEVBMainHooks DefaultHooks()
     h.ShowProfileProgress = [](TBackupSet* profile, int percent) { ShowProfileViewProgress(profile, percent); };
     h.DeleteProfileNodes = [](TBackupSet* profile) { DeleteProfileViewNodes(profile); };
     h.RunAutoUpdateCheck = [] {};
-    h.CountNewProfileLogs = [] { return 0; };
-    h.PurgeOldLogs = [] { return 0; };
+    h.CountNewProfileLogs = [] { return ::CountNewProfileLogs(); };
+    h.PurgeOldLogs = [] { return ::PurgeOldLogs(); };
     h.ShowJobWindow = [](QObject*) {};
     h.DeleteJobNode = [](TJobInfo* job) {
         if (TZEVBJobManager* manager = GlobalJobManager())
             manager->DeleteJobRow(job);
     };
-    h.ViewFile = [](const QString&) {};
+    h.ViewFile = [](const QString& path) { TfrmViewer::ShowFile(path); };
     h.FocusedProfileGroupID = [] { return FocusedProfileGroupID(); };
     h.EndRunningJobsView = [] {};
     h.EndProfilesView = [](TZEVBProfileGroups* groups) { return EndProfileViews(groups); };

@@ -1,5 +1,6 @@
 #include "zevbackupmain.h"
 
+#include "advancedlogsform.h"
 #include "dialogrunners.h"
 #include "frmgeneralprogress.h"
 #include "frmoptions.h"
@@ -34,6 +35,10 @@ TZEVBStartResult StartMainProgram(const TZEVBStartOptions& options)
         DialogRunners().Workspace = [](zvbdefs::TZEVBLayout& layout) {
             return TfrmWorkspace::Execute(QApplication::activeWindow(), layout) ? 1 : 2;
         };
+    if (!DialogRunners().LogManager)
+        DialogRunners().LogManager = [] { TfrmAdvancedLogs::RunShowAll(); };
+    if (!DialogRunners().AdvancedLogsShowNew)
+        DialogRunners().AdvancedLogsShowNew = [] { TfrmAdvancedLogs::RunShowNew(); };
 
     TZEVBStartOptions own = options;
     if (own.ProgramPath.isEmpty())

@@ -1,4 +1,5 @@
 #include "zevbjobmanager.h"
+#include "viewerform.h"
 
 #include "backupsetsmanager.h"
 #include "frmcompressorenterpassword.h"
@@ -583,12 +584,12 @@ int TZEVBJobManager::CustomizeView(bool& verticalGridLines, bool& horizontalGrid
 
 void TZEVBJobManager::ViewFile(const QString& path)
 {
-    FHeadless.ViewFile(path);
+    TfrmViewer::ShowFile(path);
 }
 
 void TZEVBJobManager::ViewItem(const QString& path, QObject* profile, const QString& storedPath, QObject* archive)
 {
-    FHeadless.ViewItem(path, profile, storedPath, archive);
+    TfrmViewer::ShowItem(path, profile, storedPath, archive);
 }
 
 bool TZEVBJobManager::StartJob(QObject* profile, QObject* archive, int jobKind)

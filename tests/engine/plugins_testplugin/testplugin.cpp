@@ -14,8 +14,15 @@
 // Path1 names to a new numbered folder below ZEVB_TESTPLUGIN_RESTORED. Command 33 answers
 // ZEVB_TESTPLUGIN_MAP as Path2. With ZEVB_TESTPLUGIN_LOG every command is appended to that file
 // as a line: the number, and for 22 TargetPath, for 31 CustomRestorePath, for 32 and 33 Path1.
+// Viewer commands: 61 puts a label "Plug-in view of " + Path1 (object name "pluginTestView") into
+// the panel ParentWnd names (a QWidget*) at DialogWidth x DialogHeight and logs "61 Path1 WxH";
+// ZEVB_TESTPLUGIN_RESULT61 makes it refuse with that result instead. 51 sizes the label and logs
+// "51 WxH"; 62 deletes it.
 // Anything else is not supported.
 #include "zevpluginbinding.h"
+
+#include <QLabel>
+#include <QPointer>
 
 #include <chrono>
 #include <condition_variable>
@@ -40,6 +47,7 @@ std::map<intptr_t, TInstance> gInstances;
 int gMade = 0;
 int gInBackup = 0;
 int gRestored = 0;
+std::map<intptr_t, QPointer<QLabel>> gViews;
 
 TInstance Find(intptr_t instance)
 {
@@ -155,9 +163,51 @@ int32_t Backup(intptr_t instance, intptr_t options, intptr_t input)
     return result ? int32_t(std::strtol(result, nullptr, 10)) : prSuccess;
 }
 
-int32_t Run(intptr_t command, intptr_t instance, intptr_t options, intptr_t input, intptr_t outBuffer,
-            intptr_t outSize, intptr_t callback, intptr_t callbackData, intptr_t instanceOut, intptr_t newInstance)
+std::string DialogSize(intptr_t options)
 {
+    return Element(options, "DialogWidth") + "x" + Element(options, "DialogHeight");
+}
+
+int32_t Viewer(intptr_t command, intptr_t instance, intptr_t options, intptr_t input, intptr_t parentWnd)
+{
+    switch (command) {
+    case pcOpenViewer: {
+        const std::string path = Element(input, "Path1");
+        LogCommand(command, path + " " + DialogSize(options));
+        if (const char* result = std::getenv("ZEVB_TESTPLUGIN_RESULT61"))
+            return int32_t(std::strtol(result, nullptr, 10));
+        auto* panel = reinterpret_cast<QWidget*>(parentWnd);
+        if (!panel)
+            return prFailed;
+        auto* view = new QLabel(QString::fromStdString("Plug-in view of " + path), panel);
+        view->setObjectName(QStringLiteral("pluginTestView"));
+        view->setFocusPolicy(Qt::StrongFocus);
+        view->setGeometry(0, 0, std::atoi(Element(options, "DialogWidth").c_str()),
+                          std::atoi(Element(options, "DialogHeight").c_str()));
+        view->show();
+        gViews[instance] = view;
+        return prSuccess;
+    }
+    case pcMovePage:
+        LogCommand(command, DialogSize(options));
+        if (QLabel* view = gViews[instance])
+            view->resize(std::atoi(Element(options, "DialogWidth").c_str()),
+                         std::atoi(Element(options, "DialogHeight").c_str()));
+        return prSuccess;
+    default:
+        LogCommand(command, {});
+        delete gViews[instance].data();
+        gViews.erase(instance);
+        return prSuccess;
+    }
+}
+
+int32_t Run(intptr_t command, intptr_t instance, intptr_t options, intptr_t input, intptr_t outBuffer,
+            intptr_t outSize, intptr_t callback, intptr_t callbackData, intptr_t instanceOut, intptr_t newInstance,
+            intptr_t parentWnd = 0)
+{
+    if (command == pcOpenViewer || command == pcMovePage || command == pcCloseViewer)
+        return Viewer(command, instance, options, input, parentWnd);
     if (command != pcBackup && command != pcRestorePrepare && command != pcRestore && command != pcMapRestorePath)
         LogCommand(command, {});
     switch (command) {
@@ -231,10 +281,11 @@ int32_t Run(intptr_t command, intptr_t instance, intptr_t options, intptr_t inpu
 
 extern "C" __attribute__((visibility("default"))) int32_t
 ExecCmd4L1(intptr_t command, intptr_t instance, intptr_t options, intptr_t input, intptr_t outBuffer, intptr_t outSize,
-           intptr_t callback, intptr_t callbackData, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t,
-           intptr_t instanceOut, intptr_t, intptr_t)
+           intptr_t callback, intptr_t callbackData, intptr_t, intptr_t parentWnd, intptr_t, intptr_t, intptr_t,
+           intptr_t, intptr_t instanceOut, intptr_t, intptr_t)
 {
-    return Run(command, instance, options, input, outBuffer, outSize, callback, callbackData, instanceOut, 1001);
+    return Run(command, instance, options, input, outBuffer, outSize, callback, callbackData, instanceOut, 1001,
+               parentWnd);
 }
 
 extern "C" __attribute__((visibility("default"))) int32_t
