@@ -1,6 +1,7 @@
 #include "mainhooks.h"
 
 #include "zevbdatamodule.h"
+#include "zevbitemswindow.h"
 
 #include <QMainWindow>
 
@@ -51,7 +52,7 @@ TZEVBMainHooks DefaultHooks()
     h.FocusedProfileGroupID = [] { return QByteArray(); };
     h.EndRunningJobsView = [] {};
     h.EndProfilesView = [](TZEVBProfileGroups*) { return false; };
-    h.EndProfileItemsView = [] {};
+    h.EndProfileItemsView = [] { EndMainItemsView(); };
     h.Trace = [](const QString&) {};
     return h;
 }
