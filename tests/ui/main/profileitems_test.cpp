@@ -221,6 +221,12 @@ TEST_F(ItemsView, ListingThroughFiltersExcludeAndInclude)
     EXPECT_EQ(ChildByCaption(item, "sub")->Data.Kind, nkFolder);
     EXPECT_EQ(ChildByCaption(item, "sub")->Data.StateFlag, 0);
     EXPECT_EQ(ChildByCaption(item, "x:y.txt")->Data.KeyPath, W(Posix("src")) + "\\x:y.txt");
+    // Properties of a listed file: type, size, dates and permissions from lstat.
+    Frame->BackupTree()->SetFocusedNode(ChildByCaption(item, "x:y.txt"));
+    Frame->menuBIPropertiesClick();
+    ASSERT_FALSE(Shown.isEmpty());
+    EXPECT_TRUE(Shown.last().contains("Size: 7 bytes")) << Shown.last().toStdString();
+    EXPECT_TRUE(Shown.last().contains("Permissions: 0644")) << Shown.last().toStdString();
 
     // Exclude twice adds one entry; the case twin is an entry of its own.
     TZEVTreeNode* a = ChildByCaption(item, "a.txt");
@@ -518,6 +524,9 @@ TEST(ItemsViewInProgram, OpenProfileListsItsFolderAndTheSizePreview)
     GlobalBackupSetManager()->StartSizePreview(&profile);
     ASSERT_TRUE(TZEVBProgramHarness::WaitFor([&] { return !done.isEmpty(); }, 20000));
     EXPECT_EQ(view->ItemNode(profile.GetBackupItem(0))->Data.Size, 4000);
+    // Where the window places the view is the layout's business; shown here at a usable size.
+    view->resize(800, 300);
+    EXPECT_TRUE(TZEVBProgramHarness::SaveScreen(view, QStringLiteral("framebackupitems_main")));
     GlobalBackupSetManager()->CloseProfile();
     view->Clear();
 }
