@@ -14,6 +14,9 @@
 #include "zevbeventhandler.h"
 
 #include <QAction>
+#include <QDeadlineTimer>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QProcess>
@@ -256,25 +259,33 @@ TEST_F(SyncPreviewLarge, ClosingDuringAScanWaitsForItToUnwind)
 {
     TBackupItem* item = LargePair();
     bool closedWhileScanning = false;
-    bool refreshed = false;
     bool screen = false;
+    int refreshes = 0;
+    QDeadlineTimer deadline(30000);
     auto* timer = new QTimer();
     timer->setInterval(5);
     QObject::connect(timer, &QTimer::timeout, [&, timer] {
         TfrmSyncPreview* dialog = TfrmSyncPreview::Current();
-        if (!dialog || !dialog->isVisible())
+        // Shown, and the pair loaded by the dialog's start timer.
+        if (!dialog || !dialog->isVisible() || dialog->findChild<QLineEdit*>("edtFolderPath1")->text().isEmpty())
             return;
-        if (!refreshed) {
-            refreshed = true;
-            QTimer::singleShot(150, dialog, [dialog] { dialog->findChild<QPushButton*>("btnRefresh")->click(); });
+        TframeSyncItemPreview* frame = dialog->Frame();
+        const bool caught = frame->Scanning() && RunningProgressDialog();
+        if (!caught && !deadline.hasExpired()) {
+            // A scan that ended before it was caught is started again.
+            if (!frame->Scanning() && refreshes < 20 && frame->ScanCount() == refreshes) {
+                ++refreshes;
+                QTimer::singleShot(0, dialog, [dialog] { dialog->findChild<QPushButton*>("btnRefresh")->click(); });
+            }
             return;
         }
-        if (!RunningProgressDialog())
-            return;
         timer->stop();
         timer->deleteLater();
+        if (!caught)
+            ADD_FAILURE() << "scans " << frame->ScanCount() << " panel "
+                          << dialog->findChild<QLabel*>("pnlErrorMsg")->text().toStdString();
         screen = TZEVBProgramHarness::SaveScreen(dialog, QStringLiteral("frmsyncpreview"));
-        closedWhileScanning = dialog->Frame()->Scanning();
+        closedWhileScanning = caught;
         dialog->close();
     });
     timer->start();
