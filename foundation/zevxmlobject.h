@@ -316,6 +316,8 @@ public:
     int Count() const { return int(FItems.size()); }
     int IndexOf(const TZEVXMLCollectionItem* item) const;
     void Delete(int index);
+    // The item at from moves to index to (the others keep their order).
+    void Move(int from, int to) { FItems.move(from, to); }
     void Clear();
     const TZEVXMLItemClass& ItemClass() const { return FItemClass; }
 

@@ -293,3 +293,14 @@ QString ValidateSmtpServerInput(const QString& server, int port, bool loginRequi
         return Tr("Please enter recipient address");
     return QString();
 }
+
+void RestoreExpandedNodes(TZEVVirtualTree* tree)
+{
+    TZEVNodeModel* model = tree->Model();
+    QList<TZEVTreeNode*> expanded;
+    for (TZEVTreeNode* node = model->FirstNode(); node; node = model->NextNode(node))
+        if (node->Expanded && node->ChildCount() > 0)
+            expanded.append(node);
+    for (TZEVTreeNode* node : expanded)
+        tree->expand(model->IndexOf(node));
+}

@@ -63,6 +63,9 @@ TZEVTreeNode* FindNodeByPath(const TZEVNodeModel* tree, const QString& path, int
 TZEVTreeNode* FindNodeById(const TZEVNodeModel* tree, const QByteArray& id, int kind = 0);
 TZEVTreeNode* FindNodeByObject(const TZEVNodeModel* tree, const QObject* object);
 
+// Expands again every node the tree had expanded (a bulk change resets the view's states).
+void RestoreExpandedNodes(TZEVVirtualTree* tree);
+
 // A child of kind 1 "Scanning..." (image 12) below parent.
 TZEVTreeNode* AddScanningNode(TZEVNodeModel* tree, TZEVTreeNode* parent);
 // Deletes the parent's first child when it is of kind 1; true when one was deleted.

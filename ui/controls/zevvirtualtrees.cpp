@@ -329,6 +329,11 @@ QPixmap TZEVNodeModel::Decoration(const TZEVTreeNode* node) const
     return p;
 }
 
+TZEVBTextLook TZEVNodeModel::TextLook(const TZEVTreeNode* node, int column) const
+{
+    return OnPaintText ? OnPaintText(node, column) : TZEVBEventHandler::PaintText(node, column);
+}
+
 QVariant TZEVNodeModel::data(const QModelIndex& index, int role) const
 {
     const TZEVTreeNode* node = NodeFromIndex(index);
@@ -350,18 +355,18 @@ QVariant TZEVNodeModel::data(const QModelIndex& index, int role) const
         return hint.isEmpty() ? QVariant() : QVariant(QString(hint).replace(QLatin1String("\r\n"), "\n"));
     }
     case Qt::ForegroundRole: {
-        const TZEVBTextLook look = TZEVBEventHandler::PaintText(node, column);
+        const TZEVBTextLook look = TextLook(node, column);
         return look.Colour.isValid() ? QVariant(look.Colour) : QVariant();
     }
     case Qt::FontRole:
-        if (TZEVBEventHandler::PaintText(node, column).StrikeOut) {
+        if (TextLook(node, column).StrikeOut) {
             QFont f;
             f.setStrikeOut(true);
             return f;
         }
         return {};
     case Qt::BackgroundRole: {
-        const QColor c = TZEVBEventHandler::BeforeCellPaint(node);
+        const QColor c = OnCellBackground ? OnCellBackground(node, column) : TZEVBEventHandler::BeforeCellPaint(node);
         return c.isValid() ? QVariant(c) : QVariant();
     }
     case Qt::CheckStateRole:
@@ -377,7 +382,7 @@ QVariant TZEVNodeModel::data(const QModelIndex& index, int role) const
     case ButtonTextRole:
         return column < FColumns.size() ? FColumns.at(column).ButtonText : QString();
     case StrikeOutRole:
-        return TZEVBEventHandler::PaintText(node, column).StrikeOut;
+        return TextLook(node, column).StrikeOut;
     case NodePointerRole:
         return QVariant::fromValue(quintptr(node));
     default:

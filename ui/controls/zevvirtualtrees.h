@@ -7,6 +7,7 @@
 #include "foundation/zevbnodedata.h"
 
 #include <QAbstractItemModel>
+#include <QColor>
 #include <QHash>
 #include <QPixmap>
 #include <QPointer>
@@ -18,6 +19,7 @@
 
 #include "zevimagelist.h"
 class TZEVVirtualTree;
+struct TZEVBTextLook;
 
 class TZEVTreeNode {
 public:
@@ -102,6 +104,11 @@ public:
     std::function<QString(const TZEVTreeNode*, int column)> OnGetText;
     // Comparison of two nodes in a column: <0, 0, >0. Unset: TZEVBEventHandler::CompareNodes.
     std::function<int(const TZEVTreeNode*, const TZEVTreeNode*, int column)> OnCompareNodes;
+    // Text colour and strike-out, and the cell background of a view with rules of its own.
+    // Unset: TZEVBEventHandler::PaintText and BeforeCellPaint.
+    std::function<TZEVBTextLook(const TZEVTreeNode*, int column)> OnPaintText;
+    std::function<QColor(const TZEVTreeNode*, int column)> OnCellBackground;
+    TZEVBTextLook TextLook(const TZEVTreeNode* node, int column) const;
     // Runs before a node is freed (after it left the model), before its texts are cleared.
     std::function<void(TZEVTreeNode*)> OnFreeNode;
     // The node images (default: the shared tree-view list) and the named icons.

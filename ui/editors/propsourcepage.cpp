@@ -164,7 +164,9 @@ void TZEVSourcePage::Filters(bool ftp)
         ftp ? item->FTPParams()->GetFilterOptions() : item->FolderParams()->GetFilterOptions();
     const QString caption = ZEVTranslate("Filter Options") + QStringLiteral(" - ") +
                             (ftp ? FFTPBox->Folder() : FPath->text());
-    if (DialogRunners().FilterOptions(options, caption) != mrOk)
+    bool includeProfileFilters = false;
+    if (!DialogRunners().FilterOptions ||
+        DialogRunners().FilterOptions(caption, options, nullptr, includeProfileFilters) != mrOk)
         return;
     if (ftp)
         item->FTPParams()->IncludeProfileFilters = false;

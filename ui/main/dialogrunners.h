@@ -14,6 +14,7 @@ class TZEVScheduleParams;
 struct TZEVBPropertiesRequest;
 class TZEVFTPConnectionParams;
 class TBackupFilterOptions;
+class TBackupItem;
 class TZEVAction;
 class TZEVBSMTPConnectionParams;
 
@@ -76,8 +77,6 @@ struct TZEVBDialogRunners {
     // the modal result and, after 1, what it made and what the user chose.
     std::function<int(const QString& startFolder, int type, bool singleSource, TZEVBNewProfileResult& result)>
         NewProfile;
-    // The filter dialog on options, captioned caption; returns the modal result.
-    std::function<int(TBackupFilterOptions* options, const QString& caption)> FilterOptions;
     // The network connection dialog for path; the fields are changed only on OK.
     std::function<int(const QString& path, bool& login, QByteArray& userName, QByteArray& passwordEnc,
                       bool& tryCurrent)> NetworkConnection;
@@ -89,6 +88,21 @@ struct TZEVBDialogRunners {
     std::function<int(TZEVBSMTPConnectionParams* params, const TZEVBSMTPConnectionParams* server)> SMTPAdvanced;
     // The action editor on action; returns the modal result.
     std::function<int(TZEVAction* action)> ActionEditor;
+
+    // The item editor: a new item of kind (0 its empty page) and sub-kind, an item, or the items
+    // of a storage group and sub-group. The editor adds and changes the profile's items in
+    // memory; the caller saves. Modal result (1 OK).
+    std::function<int(TBackupSet* profile, int kind, int subKind)> BackupItemAdd;
+    std::function<int(TBackupSet* profile, TBackupItem* item)> BackupItemEdit;
+    std::function<int(TBackupSet* profile, const QString& group, const QString& subGroup)> BackupItemEditGroup;
+    // The filter options of an item: its set, the profile's set (nullptr: none) and the item's
+    // include-profile flag, which OK writes back. Modal result.
+    std::function<int(const QString& caption, TBackupFilterOptions* options, TBackupFilterOptions* parentOptions,
+                      bool& includeProfileFilters)>
+        FilterOptions;
+    // The synchronisation item editor on page (0 first, 1 folders, 2 mode), as the new-pair
+    // wizard or not. Modal result.
+    std::function<int(TBackupSet* profile, TBackupItem* item, int page, bool wizard)> SyncItemEditor;
 };
 
 // The variable groups of the variables dialog.

@@ -1,4 +1,6 @@
 #include "frmmain.h"
+#include "zevbitemswindow.h"
+#include "zevgroupboxwidget.h"
 
 #include "backupsetsmanager.h"
 #include "dialogrunners.h"
@@ -446,8 +448,16 @@ void TfrmMain::StartupSecondStage()
 
 IZEVBMainWindow* TfrmMain::MainWindowInterface()
 {
-    IZEVBMainWindow* window = MainHooks().MainWindowInterface();
-    return window ? window : &FHeadlessWindow;
+    if (IZEVBMainWindow* window = MainHooks().MainWindowInterface())
+        return window;
+    // The items view answers the items half once it exists.
+    if (TframeBackupItems* items = MainItemsView()) {
+        if (!FItemsWindow)
+            FItemsWindow = std::make_unique<TZEVBItemsMainWindow>(
+                &FHeadlessWindow, items, findChild<TZEVGroupBoxWidget*>(QStringLiteral("gbBackupItems")));
+        return FItemsWindow.get();
+    }
+    return &FHeadlessWindow;
 }
 
 // ---- hand-over and restore ----------------------------------------------------------------------

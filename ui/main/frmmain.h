@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <memory>
 
+class TZEVBItemsMainWindow;
 class QLabel;
 class QSplitter;
 class QStackedWidget;
@@ -120,6 +121,7 @@ private:
     QLabel* FStatusPanels[3] = {nullptr, nullptr, nullptr};
     QSystemTrayIcon* FTray = nullptr;
     TZEVBHeadlessMainWindow FHeadlessWindow;
+    std::unique_ptr<TZEVBItemsMainWindow> FItemsWindow;
     std::unique_ptr<class IZEVBTaskLookup> FTaskLookup;
 };
 

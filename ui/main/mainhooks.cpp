@@ -8,11 +8,13 @@
 #include "viewerform.h"
 #include "zevbdatamodule.h"
 #include "zevbglobals.h"
+#include "zevbitemswindow.h"
 #include "zevbjobmanager.h"
 #include "zevheadernotifications.h"
 
 #include <QApplication>
 
+#include <QLayout>
 #include <QMainWindow>
 
 namespace {
@@ -21,7 +23,11 @@ TZEVBMainHooks DefaultHooks()
 {
     TZEVBMainHooks h;
     h.CreateDataModule = [](QMainWindow* w) -> QObject* { return new TZEVBDataModule(w); };
-    h.CreateViews = [](QMainWindow* w) { CreateProfileViews(w); };
+    h.CreateViews = [](QMainWindow* w) {
+        CreateProfileViews(w);
+        if (QWidget* box = w->findChild<QWidget*>(QStringLiteral("gbBackupItems")); box && box->layout())
+            box->layout()->addWidget(CreateMainItemsView(box));
+    };
     h.CreateMessageBars = [](QMainWindow* w) -> QObject* { return TZEVBMainLayout::Of(w)->CreateMessageBars(); };
     h.FreeMessageBars = [](QObject* bars) { delete bars; };
     h.AddMessageBar = [](const QString& text, std::function<void()> onClick) {
@@ -93,7 +99,7 @@ TZEVBMainHooks DefaultHooks()
     h.FocusedProfileGroupID = [] { return FocusedProfileGroupID(); };
     h.EndRunningJobsView = [] {};
     h.EndProfilesView = [](TZEVBProfileGroups* groups) { return EndProfileViews(groups); };
-    h.EndProfileItemsView = [] {};
+    h.EndProfileItemsView = [] { EndMainItemsView(); };
     h.Trace = [](const QString&) {};
     return h;
 }

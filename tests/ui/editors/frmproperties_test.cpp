@@ -547,7 +547,8 @@ TEST_F(EditorTest, PageEdgeCases)
     EXPECT_EQ(TBackupSet(remote->FileName, TBackupSet::cmLoad).TargetLocationType, locLocalLan);
 
     QString filterCaption;
-    DialogRunners().FilterOptions = [&](TBackupFilterOptions* options, const QString& caption) {
+    DialogRunners().FilterOptions = [&](const QString& caption, TBackupFilterOptions* options, TBackupFilterOptions*,
+                                        bool&) {
         filterCaption = caption;
         options->GetFirstExcludeFilter();
         return mrOk;

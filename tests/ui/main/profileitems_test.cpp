@@ -1,0 +1,534 @@
+// The profile items view on real profiles and folders: the tree of every node kind, lazy listing
+// through the item's filters (awkward names, FTP, a large folder cancelled), exclusion and
+// inclusion, deleting, dropping, the lock discipline and the view settings dialog.
+#include "profileitems_testutil.h"
+
+#include "framebackupitems.h"
+#include "frmprofileitemsviewsettings.h"
+#include "programharness.h"
+#include "zevbitemswindow.h"
+
+#include "../../engine/ftp_fixture.h"
+
+#include "engine/profiles/backupsetmanager.h"
+#include "profile/zevpluginitemdefs.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QFont>
+#include <QMenu>
+#include <QProcess>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace itemstest;
+using namespace zvbdefs;
+
+namespace {
+
+class ItemsView : public ItemsFixture {
+protected:
+    std::unique_ptr<TBackupSet> Profile;
+    std::unique_ptr<TframeBackupItems> Frame;
+
+    void TearDown() override
+    {
+        Frame.reset();
+        Profile.reset();
+        ItemsFixture::TearDown();
+    }
+
+    // A saved backup profile, loaded again, shown in a new view (browsing on).
+    void Open(const std::function<void(TBackupSet&)>& edit, bool lockMode = true)
+    {
+        const QString file = MakeProfile(QStringLiteral("Items"), edit);
+        Profile = std::make_unique<TBackupSet>(file, TBackupSet::cmLoad);
+        ASSERT_TRUE(Profile->LoadProfileData());
+        Frame = std::make_unique<TframeBackupItems>();
+        Frame->UseOwnViewSettings = true;
+        Frame->LockProfileOnChange = lockMode;
+        Frame->resize(900, 400);
+        Frame->ShowProfile(Profile.get(), true);
+    }
+
+    static TBackupItem* AddFolder(TBackupSet& set, const QString& posix, bool file = false)
+    {
+        TBackupItem* item = set.GetBackupItems()->Add();
+        item->ItemID = set.NewItemID(item);
+        item->SetBIType(biFiles);
+        item->FolderParams()->FileType = file ? ftFile : ftFolder;
+        item->FolderParams()->SetPath(file ? W(posix) : W(posix) + QLatin1Char('\\'));
+        item->FolderParams()->SubFolders = true;
+        return item;
+    }
+
+    TZEVNodeModel* Model() const { return Frame->BackupTree()->Model(); }
+    TZEVTreeNode* Node(int index) const { return Frame->ItemNode(Profile->GetBackupItem(index)); }
+
+    void Expand(TZEVTreeNode* node) { Frame->BackupTree()->expand(Model()->IndexOf(node)); }
+
+    std::unique_ptr<TBackupSet> Reloaded() const
+    {
+        auto set = std::make_unique<TBackupSet>(Profile->FileName, TBackupSet::cmLoad);
+        EXPECT_TRUE(set->LoadProfileData());
+        return set;
+    }
+};
+
+TEST_F(ItemsView, EveryNodeKindGroupedAndInExecutionOrder)
+{
+    QDir().mkpath(Posix("src"));
+    Files({"f.txt"}, "src");
+    Open([&](TBackupSet& set) {
+        TBackupItem* local = AddFolder(set, Posix("src"));
+        local->Group.clear(); // becomes "$BACKUP"
+        AddFolder(set, Posix("nofile.txt"), true);
+        TBackupItem* reg = set.GetBackupItems()->Add();
+        reg->SetBIType(biRegistry);
+        reg->RegistryParams()->Key = "HKEY_CURRENT_USER\\Software\\Test";
+        set.GetBackupItems()->Add()->SetBIType(biRemoteWS);
+        set.GetBackupItems()->Add()->SetBIType(biUndefined);
+        TBackupItem* net = set.GetBackupItems()->Add();
+        net->FolderParams()->SetPath("\\\\srv\\share\\docs\\");
+        TBackupItem* netSub = set.GetBackupItems()->Add();
+        netSub->FolderParams()->SetPath("\\\\srv\\share\\other\\");
+        netSub->SubGroup = "Sub";
+        TBackupItem* ftp = set.GetBackupItems()->Add();
+        ftp->SetBIType(biFTPFiles);
+        ftp->FTPParams()->FTPPath = "pub";
+        ftp->FTPParams()->FTPFileType = ftFolder;
+        ftp->FTPParams()->GetFTPConnectionParams()->Host = "127.0.0.1";
+        ftp->FTPParams()->GetFTPConnectionParams()->UserName = "u";
+        TBackupItem* plugin = set.GetBackupItems()->Add();
+        plugin->SetBIType(biPlugin);
+        plugin->Group = "$_PLUG";
+        plugin->LinkedWithPlugin = true;
+        // A list whose links run in a circle: D carries R's id below C.
+        TZEVNodeList* nodes = plugin->GetAdvancedPluginItemData()->GetNodeList();
+        const char* rows[][3] = {{"R", "1", "0"}, {"C", "2", "1"}, {"D", "1", "2"}};
+        for (const auto& row : rows) {
+            TZEVNodeItem* n = nodes->Add();
+            n->Title = row[0];
+            n->NodeID = row[1];
+            n->ParentNodeID = row[2];
+            n->NodeType = 1;
+        }
+    });
+    ASSERT_EQ(Profile->GetBackupItems()->Count(), 9);
+    TZEVTreeNode* local = Node(0);
+    ASSERT_TRUE(local);
+    EXPECT_EQ(Profile->GetBackupItem(0)->Group, "$BACKUP");
+    EXPECT_EQ(local->Parent()->Data.Kind, nkCatLocal);
+    EXPECT_EQ(local->Parent()->Parent()->Data.Kind, nkStorageGroup);
+    EXPECT_EQ(local->Parent()->Parent()->Data.Caption, "Standard Items");
+    EXPECT_EQ(local->ChildCount(), 1); // "Scanning..."
+    EXPECT_EQ(local->ButtonColumn, 7);
+
+    EXPECT_EQ(Node(1)->Data.Overlay, 1);
+    EXPECT_EQ(Node(1)->Data.Text2, "File does not exist");
+    EXPECT_EQ(Node(2)->Data.Caption, "HKEY_CURRENT_USER\\Software\\Test");
+    EXPECT_EQ(Node(2)->Parent()->Data.Kind, nkCatRegistry);
+
+    QList<TZEVTreeNode*> invalid;
+    for (TZEVTreeNode* n : AllNodes(Model()))
+        if (n->Data.Kind == nkPlain && n->Data.Caption == "Invalid item")
+            invalid.append(n);
+    ASSERT_EQ(invalid.size(), 2);
+    EXPECT_EQ(invalid[0]->Parent()->Data.Kind, nkCatRemote);
+    EXPECT_EQ(invalid[1]->Parent()->Data.Kind, nkStorageGroup);
+
+    EXPECT_EQ(Node(5)->Parent()->Data.Kind, nkNetworkServer);
+    EXPECT_EQ(Node(5)->Parent()->Data.Caption, "srv");
+    EXPECT_EQ(Node(5)->Data.Caption, "share\\docs\\");
+    EXPECT_EQ(Node(6)->Parent()->Data.Kind, nkCatNetwork); // in a sub-group: no server node
+    EXPECT_EQ(Node(6)->Parent()->Parent()->Data.Kind, nkStorageSubGroup);
+
+    EXPECT_EQ(Node(7)->Parent()->Data.Kind, nkFTPServer);
+    EXPECT_EQ(Node(7)->Parent()->Data.Caption, "u@127.0.0.1");
+    EXPECT_EQ(Node(7)->Data.KeyPath, "/pub/");
+
+    TZEVTreeNode* plugin = Node(8);
+    ASSERT_TRUE(plugin);
+    EXPECT_EQ(ChildCaptions(plugin), QStringList({"R"}));
+    EXPECT_EQ(ChildCaptions(plugin->Child(0)), QStringList({"C"}));
+    EXPECT_EQ(ChildCaptions(plugin->Child(0)->Child(0)), QStringList({"D"}));
+    EXPECT_EQ(plugin->Child(0)->Child(0)->Child(0)->ChildCount(), 0);
+    EXPECT_TRUE(TZEVBProgramHarness::SaveScreen(Frame.get(), QStringLiteral("framebackupitems")));
+
+    // Execution order: the items at the top in collection order, whatever the sort column.
+    Frame->GetViewSettings()->GroupByCat = false;
+    Frame->Refresh();
+    Frame->BackupTree()->Model()->SetSortColumn(0, Qt::DescendingOrder);
+    Frame->BackupTree()->SortTree();
+    ASSERT_EQ(Model()->TopLevelCount(), 9);
+    for (int i = 0; i < 9; ++i) {
+        TZEVTreeNode* n = Node(i);
+        if (n) {
+            EXPECT_EQ(n->Row(), i);
+        }
+    }
+    Frame->BackupTree()->SetFocusedNode(Model()->TopLevel(0));
+    TItemsMenuState first = Frame->MenuState();
+    EXPECT_TRUE(first.MoveVisible);
+    EXPECT_FALSE(first.MoveUpEnabled);
+    EXPECT_TRUE(first.MoveDownEnabled);
+    Frame->BackupTree()->SetFocusedNode(Node(8));
+    TItemsMenuState last = Frame->MenuState();
+    EXPECT_TRUE(last.MoveUpEnabled);
+    EXPECT_FALSE(last.MoveDownEnabled);
+
+    // Move Down on the first item changes the saved order.
+    Frame->BackupTree()->SetFocusedNode(Node(0));
+    const QByteArray firstID = Profile->GetBackupItem(0)->ItemID;
+    Frame->menuBIMoveDownClick();
+    EXPECT_EQ(Reloaded()->GetBackupItem(1)->ItemID, firstID);
+
+    // A profile without items.
+    Profile->GetBackupItems()->Clear();
+    Frame->Refresh();
+    ASSERT_EQ(Model()->TopLevelCount(), 1);
+    EXPECT_EQ(Model()->TopLevel(0)->Data.Caption, "<empty>");
+}
+
+TEST_F(ItemsView, ListingThroughFiltersExcludeAndInclude)
+{
+    Files({"a.txt", "A.txt", "x:y.txt", QStringLiteral("ü.txt"), "skip.log", "sub/inner.txt"}, "src");
+    ASSERT_EQ(::symlink("a.txt", QFile::encodeName(Posix("src/lnk")).constData()), 0);
+    Open([&](TBackupSet& set) {
+        TBackupItem* item = AddFolder(set, Posix("src"));
+        TBackupFilterOptions* f = item->FolderParams()->GetFilterOptions();
+        f->GetExcludeFilters()->FiltersEnabled = true;
+        TBackupFilterItem* logs = f->GetExcludeFilters()->Add();
+        logs->MasksEnabled = true;
+        logs->GetMasks()->Add()->FileExts = "*.log";
+    });
+    TZEVTreeNode* item = Node(0);
+    ASSERT_TRUE(item);
+    Expand(item);
+    item = Node(0);
+    EXPECT_EQ(item->Data.StateFlag, 1);
+    QStringList names = ChildCaptions(item);
+    names.sort();
+    EXPECT_EQ(names, QStringList({"A.txt", "a.txt", "lnk", "skip.log", "sub", "x:y.txt", QStringLiteral("ü.txt")}));
+    TZEVTreeNode* log = ChildByCaption(item, "skip.log");
+    ASSERT_TRUE(log);
+    EXPECT_EQ(log->Data.Flags & 0x21, 0x01);
+    const QModelIndex logIndex = Model()->IndexOf(log);
+    EXPECT_TRUE(Model()->data(logIndex, Qt::FontRole).value<QFont>().strikeOut());
+    EXPECT_EQ(Model()->data(Model()->IndexOf(log, 5), Qt::DisplayRole).toString(), "Excluded");
+    EXPECT_EQ(ChildByCaption(item, "sub")->Data.Kind, nkFolder);
+    EXPECT_EQ(ChildByCaption(item, "sub")->Data.StateFlag, 0);
+    EXPECT_EQ(ChildByCaption(item, "x:y.txt")->Data.KeyPath, W(Posix("src")) + "\\x:y.txt");
+    // Properties of a listed file: type, size, dates and permissions from lstat.
+    Frame->BackupTree()->SetFocusedNode(ChildByCaption(item, "x:y.txt"));
+    Frame->menuBIPropertiesClick();
+    ASSERT_FALSE(Shown.isEmpty());
+    EXPECT_TRUE(Shown.last().contains("Size: 7 bytes")) << Shown.last().toStdString();
+    EXPECT_TRUE(Shown.last().contains("Permissions: 0644")) << Shown.last().toStdString();
+
+    // Exclude twice adds one entry; the case twin is an entry of its own.
+    TZEVTreeNode* a = ChildByCaption(item, "a.txt");
+    Frame->BackupTree()->SetFocusedNode(a);
+    EXPECT_TRUE(Frame->MenuState().Exclude);
+    Frame->menuBIExcludeClick();
+    Frame->menuBIExcludeClick();
+    Frame->BackupTree()->SetFocusedNode(ChildByCaption(item, "A.txt"));
+    Frame->menuBIExcludeClick();
+    TZEVFileMaskCollection* files = Profile->GetBackupItem(0)->FolderParams()->GetFilterOptions()->GetExcludeFiles();
+    ASSERT_EQ(files->Count(), 2);
+    EXPECT_EQ(files->GetItem(0)->FileExts, W(Posix("src")) + "\\a.txt");
+    EXPECT_EQ(files->GetItem(1)->FileExts, W(Posix("src")) + "\\A.txt");
+    EXPECT_EQ(a->Data.Flags & 0x21, 0x21);
+    EXPECT_EQ(Model()->data(Model()->IndexOf(a), Qt::ForegroundRole).value<QColor>(), QColor(0, 128, 128));
+    EXPECT_EQ(Reloaded()->GetBackupItem(0)->FolderParams()->GetFilterOptions()->GetExcludeFiles()->Count(), 2);
+
+    // Listed again, the filters themselves now exclude the two by their full path.
+    Frame->Refresh();
+    Expand(Node(0));
+    a = ChildByCaption(Node(0), "a.txt");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->Data.Flags & 0x21, 0x21);
+    Frame->BackupTree()->SetFocusedNode(a);
+    EXPECT_TRUE(Frame->MenuState().Include);
+    Frame->menuBIIncludeClick();
+    EXPECT_EQ(files->Count(), 1);
+    EXPECT_EQ(files->GetItem(0)->FileExts, W(Posix("src")) + "\\A.txt");
+    EXPECT_EQ(a->Data.Flags, 0);
+
+    // Excluding a folder drops its children; the node cannot be listed until included.
+    TZEVTreeNode* sub = ChildByCaption(Node(0), "sub");
+    Expand(sub);
+    EXPECT_EQ(ChildCaptions(sub), QStringList({"inner.txt"}));
+    Frame->BackupTree()->SetFocusedNode(sub);
+    Frame->menuBIExcludeClick();
+    EXPECT_EQ(sub->ChildCount(), 0);
+    EXPECT_EQ(Profile->GetBackupItem(0)->FolderParams()->GetFilterOptions()->GetExcludeFolders()->Count(), 1);
+
+    // Without ShowExcluded the excluded entries are not listed.
+    Frame->GetViewSettings()->ShowExcluded = false;
+    Frame->Refresh();
+    Expand(Node(0));
+    names = ChildCaptions(Node(0));
+    names.sort();
+    EXPECT_EQ(names, QStringList({"a.txt", "lnk", "x:y.txt", QStringLiteral("ü.txt")}));
+
+    // Neither shown: no file at all.
+    Frame->GetViewSettings()->ShowIncluded = false;
+    Frame->Refresh();
+    Expand(Node(0));
+    EXPECT_EQ(Node(0)->ChildCount(), 0);
+
+    // A path-macro item never lists excluded entries.
+    Frame->GetViewSettings()->ShowIncluded = true;
+    Frame->GetViewSettings()->ShowExcluded = true;
+    Profile->GetBackupItem(0)->FolderParams()->CustomPath = "%MYDOCUMENTS%";
+    Frame->Refresh();
+    Expand(Node(0));
+    EXPECT_FALSE(ChildByCaption(Node(0), "skip.log"));
+    ASSERT_TRUE(ChildByCaption(Node(0), "a.txt"));
+    EXPECT_EQ(ChildByCaption(Node(0), "a.txt")->Data.Kind, nkMacroFile);
+}
+
+TEST_F(ItemsView, DeletingItemsGroupsAndEmptyAncestors)
+{
+    QDir().mkpath(Posix("one"));
+    QDir().mkpath(Posix("two"));
+    Open([&](TBackupSet& set) {
+        AddFolder(set, Posix("one"));
+        TBackupItem* reg = set.GetBackupItems()->Add();
+        reg->SetBIType(biRegistry);
+        reg->RegistryParams()->Key = "HKEY_CURRENT_USER\\Software\\A";
+        TBackupItem* g1 = AddFolder(set, Posix("two"));
+        g1->Group = "$_G";
+        g1->GroupTitle = "Group G";
+        TBackupItem* g2 = set.GetBackupItems()->Add();
+        g2->SetBIType(biRegistry);
+        g2->RegistryParams()->Key = "HKEY_CURRENT_USER\\Software\\B";
+        g2->Group = "$_G";
+    });
+    TZEVTreeNode* reg = Node(1);
+    TZEVTreeNode* group = reg->Parent()->Parent();
+    Frame->BackupTree()->SetFocusedNode(reg);
+    Boxes->QueueAnswer(mrYes);
+    Frame->menuBIDeleteClick();
+    EXPECT_TRUE(ShownContains("Are you sure you want to delete this item ?"));
+    EXPECT_EQ(Profile->GetBackupItems()->Count(), 3);
+    // The registry category went with its last item; the group keeps its local category.
+    EXPECT_EQ(ChildCaptions(group).size(), 1);
+    EXPECT_EQ(Reloaded()->GetBackupItems()->Count(), 3);
+
+    // Several selected: the group "$_G" and one of its own items.
+    TZEVTreeNode* g = nullptr;
+    for (TZEVTreeNode* n : AllNodes(Model()))
+        if (n->Data.Kind == nkStorageGroup && n->Data.KeyPath == "$_G")
+            g = n;
+    ASSERT_TRUE(g);
+    TZEVTreeNode* own = Node(1);
+    ASSERT_TRUE(own);
+    QItemSelectionModel* selection = Frame->BackupTree()->selectionModel();
+    selection->select(Model()->IndexOf(g), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    selection->select(Model()->IndexOf(own), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    Boxes->QueueAnswer(mrYes);
+    Frame->menuBIDeleteClick();
+    EXPECT_TRUE(ShownContains("Are you sure you want to delete the selected 2 items?"));
+    ASSERT_EQ(Profile->GetBackupItems()->Count(), 1);
+    EXPECT_EQ(Reloaded()->GetBackupItems()->Count(), 1);
+    EXPECT_EQ(Model()->TopLevelCount(), 1);
+}
+
+TEST_F(ItemsView, DroppedNamesAddingAndTheLock)
+{
+    Files({"src/sub/x.txt", "other/y.txt"}, ".");
+    Open([&](TBackupSet& set) { AddFolder(set, Posix("src")); });
+    // One name inside the item: the profile's message, nothing added.
+    Boxes->QueueAnswer(mrYes);
+    EXPECT_EQ(Frame->DropNames({Posix("src/sub")}), 1);
+    EXPECT_TRUE(ShownContains("is a subfolder of"));
+    EXPECT_EQ(Profile->GetBackupItems()->Count(), 1);
+    // Two names: the inner one silently refused and counted.
+    Shown.clear();
+    Boxes->QueueAnswer(mrYes);
+    EXPECT_EQ(Frame->DropNames({Posix("src/sub"), Posix("other")}), 1);
+    EXPECT_TRUE(ShownContains("1 items were not added."));
+    EXPECT_FALSE(ShownContains("is a subfolder of"));
+    ASSERT_EQ(Reloaded()->GetBackupItems()->Count(), 2);
+    EXPECT_EQ(Reloaded()->GetBackupItem(1)->FolderParams()->GetPath(), W(Posix("other")));
+
+    // The editor's empty page cancelled still saves what it changed.
+    int runs = 0;
+    DialogRunners().BackupItemAdd = [&](TBackupSet* set, int kind, int) {
+        ++runs;
+        EXPECT_EQ(kind, 0);
+        AddFolder(*set, Posix("third"));
+        return int(mrCancel);
+    };
+    EXPECT_EQ(Frame->AddItem(0, 0), 1);
+    EXPECT_EQ(Reloaded()->GetBackupItems()->Count(), 3);
+
+    // Another process holds the profile: commands are refused and the file stays as it was.
+    QProcess holder;
+    holder.start("/usr/bin/python3",
+                 {"-c", "import fcntl,sys,time\nf=open(sys.argv[1],'a+')\nfcntl.lockf(f,fcntl.LOCK_SH)\n"
+                        "print('locked',flush=True)\ntime.sleep(60)",
+                  zevb::platform::NativePath(Profile->LockFileName())});
+    ASSERT_TRUE(holder.waitForReadyRead(10000));
+    const QByteArray before = synctest::ReadFile(zevb::platform::NativePath(Profile->FileName));
+    Shown.clear();
+    EXPECT_EQ(Frame->AddItem(0, 0), 0);
+    EXPECT_EQ(runs, 1);
+    EXPECT_TRUE(ShownContains("The profile is in use."));
+    Frame->BackupTree()->SetFocusedNode(Node(0));
+    Boxes->QueueAnswer(mrYes);
+    Frame->menuBIDeleteClick();
+    EXPECT_EQ(Profile->GetBackupItems()->Count(), 3);
+    Expand(Node(0));
+    Frame->BackupTree()->SetFocusedNode(ChildByCaption(Node(0), "sub"));
+    Frame->menuBIExcludeClick();
+    EXPECT_TRUE(ShownContains("Cannot edit backup set."));
+    EXPECT_EQ(synctest::ReadFile(zevb::platform::NativePath(Profile->FileName)), before);
+    holder.kill();
+    holder.waitForFinished();
+}
+
+TEST_F(ItemsView, LargeFolderListsBehindTheDialogAndCancelStops)
+{
+    QDir().mkpath(Posix("big"));
+    const QByteArray dir = QFile::encodeName(Posix("big"));
+    for (int i = 0; i < 50000; ++i) {
+        const QByteArray name = dir + "/f" + QByteArray::number(i) + ".dat";
+        const int fd = ::open(name.constData(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    Open([&](TBackupSet& set) { AddFolder(set, Posix("big")); });
+    int pressed = 0;
+    CancelWhenProgressShows(&pressed);
+    Expand(Node(0));
+    ASSERT_EQ(pressed, 1);
+    // Cancelled: still lazy, listed again on the next expansion.
+    EXPECT_EQ(Node(0)->Data.StateFlag, 0);
+    EXPECT_EQ(Node(0)->ChildCount(), 1);
+    Frame->BackupTree()->collapse(Model()->IndexOf(Node(0)));
+    Expand(Node(0));
+    EXPECT_EQ(Node(0)->ChildCount(), 50000);
+}
+
+TEST_F(ItemsView, FTPFoldersListAndAnUnreachableServerIsMarked)
+{
+    QTemporaryDir root;
+    QDir().mkpath(root.path() + "/pub/deep");
+    synctest::WriteFile(root.path() + "/pub/one.txt", "1");
+    synctest::WriteFile(root.path() + "/pub/two.log", "22");
+    testservers::TestServer server;
+    ASSERT_TRUE(server.Start("ftpserver.py", testservers::FtpServerArgs(root.path(), "plain", ftptest::CertDir(),
+                                                                        root.path() + "/../record.log")));
+    TBackupSetManager controller;
+    auto configure = [&](TBackupItem* item, int port) {
+        item->SetBIType(biFTPFiles);
+        item->FTPParams()->FTPPath = "pub";
+        item->FTPParams()->FTPFileType = ftFolder;
+        item->FTPParams()->SubFolders = true;
+        TZEVFTPConnectionParams* c = item->FTPParams()->GetFTPConnectionParams();
+        c->Host = "127.0.0.1";
+        c->Port = port;
+        c->UserName = "user";
+        c->SetPassword("Zq9-secret");
+        c->TransferModeUseGlobal = false;
+        c->TransferMode = zevFTPTransferModePassive;
+    };
+    Open([&](TBackupSet& set) {
+        TBackupItem* item = set.GetBackupItems()->Add();
+        configure(item, server.Port);
+        TBackupFilterOptions* f = item->FTPParams()->GetFilterOptions();
+        f->GetExcludeFilters()->FiltersEnabled = true;
+        TBackupFilterItem* logs = f->GetExcludeFilters()->Add();
+        logs->MasksEnabled = true;
+        logs->GetMasks()->Add()->FileExts = "*.log";
+        TBackupItem* down = set.GetBackupItems()->Add();
+        configure(down, 1); // nothing listens there
+        down->Group = "$_DOWN";
+    });
+    Expand(Node(0));
+    QStringList names = ChildCaptions(Node(0));
+    names.sort();
+    EXPECT_EQ(names, QStringList({"deep", "one.txt", "two.log"}));
+    EXPECT_EQ(ChildByCaption(Node(0), "deep")->Data.Kind, nkFTPFolder);
+    EXPECT_EQ(ChildByCaption(Node(0), "deep")->Data.KeyPath, "/pub/deep/");
+    EXPECT_EQ(ChildByCaption(Node(0), "two.log")->Data.Flags & 0x01, 0x01);
+    Expand(Node(1));
+    EXPECT_EQ(Node(1)->Data.Overlay, 2);
+    EXPECT_FALSE(Node(1)->Data.Text2.isEmpty());
+    EXPECT_EQ(Node(1)->ChildCount(), 0);
+}
+
+TEST_F(ItemsView, ViewSettingsDialogWritesBackOnOK)
+{
+    TProfileItemsViewSettings settings;
+    TfrmProfileItemsViewSettings dialog;
+    dialog.Load(&settings);
+    EXPECT_TRUE(dialog.findChild<QRadioButton*>("rbCategories")->isChecked());
+    dialog.show();
+    EXPECT_TRUE(TZEVBProgramHarness::SaveScreen(&dialog, QStringLiteral("frmprofileitemsviewsettings")));
+    dialog.findChild<QRadioButton*>("rbExecutionOrder")->click();
+    dialog.findChild<QCheckBox*>("cbShowExcluded")->click();
+    dialog.Store(&settings);
+    EXPECT_FALSE(settings.GroupByCat);
+    EXPECT_FALSE(settings.ShowExcluded);
+    EXPECT_TRUE(settings.AutoExpand);
+    EXPECT_TRUE(settings.ShowIncluded);
+}
+
+// In the running program: the window's items view shows the open profile's folder and the size
+// preview fills its size column.
+TEST(ItemsViewInProgram, OpenProfileListsItsFolderAndTheSizePreview)
+{
+    TZEVBProgramHarness harness;
+    QTemporaryDir data;
+    synctest::WriteFile(data.path() + "/a.bin", QByteArray(3000, 'a'));
+    synctest::WriteFile(data.path() + "/b.bin", QByteArray(1000, 'b'));
+    TframeBackupItems* view = nullptr;
+    std::unique_ptr<TZEVBItemsMainWindow> window;
+    TZEVBHeadlessMainWindow rest;
+    MainHooks().CreateViews = [&](QMainWindow* w) { view = CreateMainItemsView(w); };
+    MainHooks().MainWindowInterface = [&]() -> IZEVBMainWindow* {
+        if (!window)
+            window = std::make_unique<TZEVBItemsMainWindow>(&rest, MainItemsView());
+        return window.get();
+    };
+    harness.QueueAnswer(mrOk);
+    harness.QueueAnswer(mrOk);
+    TfrmMain* main = harness.Start();
+    ASSERT_TRUE(main);
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(GlobalBackupSetManager());
+    const QString file = zevb::platform::WindowsPath(harness.Root() + "/p.xml");
+    {
+        TBackupSet set(file, TBackupSet::cmNew);
+        ASSERT_TRUE(set.LoadProfileData());
+        TBackupItem* item = set.GetBackupItems()->Add();
+        item->ItemID = set.NewItemID(item);
+        item->FolderParams()->SetPath(zevb::platform::WindowsPath(data.path()) + "\\");
+        ASSERT_TRUE(set.SaveProfile());
+    }
+    TBackupSet profile(file, TBackupSet::cmLoad);
+    GlobalBackupSetManager()->OpenProfile(&profile);
+    TZEVTreeNode* node = view->ItemNode(profile.GetBackupItem(0));
+    ASSERT_TRUE(node);
+    view->BackupTree()->expand(view->BackupTree()->Model()->IndexOf(node));
+    QStringList names = ChildCaptions(view->ItemNode(profile.GetBackupItem(0)));
+    names.sort();
+    EXPECT_EQ(names, QStringList({"a.bin", "b.bin"}));
+    QSignalSpy done(GlobalBackupSetManager(), &TBackupSetManager::PreviewFinished);
+    GlobalBackupSetManager()->StartSizePreview(&profile);
+    ASSERT_TRUE(TZEVBProgramHarness::WaitFor([&] { return !done.isEmpty(); }, 20000));
+    EXPECT_EQ(view->ItemNode(profile.GetBackupItem(0))->Data.Size, 4000);
+    // Where the window places the view is the layout's business; shown here at a usable size.
+    view->resize(800, 300);
+    EXPECT_TRUE(TZEVBProgramHarness::SaveScreen(view, QStringLiteral("framebackupitems_main")));
+    GlobalBackupSetManager()->CloseProfile();
+    view->Clear();
+}
+
+} // namespace

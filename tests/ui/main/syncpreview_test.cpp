@@ -1,0 +1,299 @@
+// The synchronisation preview on real pairs (folder, ZIP file and FTP folder on the right): rows
+// and empty twin rows, the results table, exclusion and inclusion with and without a new scan, the
+// new-pair wizard cancelled, and a scan cancelled or interrupted by closing.
+#include "profileitems_testutil.h"
+
+#include "framesyncitempreview.h"
+#include "frmsyncpreview.h"
+#include "programharness.h"
+
+#include "../../engine/ftp_fixture.h"
+
+#include "engine/profiles/backupsetmanager.h"
+#include "engine/sync/zevsyncmanager.h"
+#include "zevbeventhandler.h"
+
+#include <QAction>
+#include <QDeadlineTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QProcess>
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace itemstest;
+using namespace zvbdefs;
+
+namespace {
+
+class SyncPreview : public ItemsFixture {
+protected:
+    std::unique_ptr<TBackupSet> Profile;
+
+    void TearDown() override
+    {
+        Profile.reset();
+        ItemsFixture::TearDown();
+    }
+
+    TBackupItem* Load(const QString& file)
+    {
+        Profile = std::make_unique<TBackupSet>(file, TBackupSet::cmLoad);
+        EXPECT_TRUE(Profile->LoadProfileData());
+        return Profile->GetBackupItems()->Count() > 0 ? Profile->GetBackupItem(0) : nullptr;
+    }
+
+    // Left: a.txt, same.txt, skip.log (a filter excludes it), sub/x.txt; right: same.txt, r.txt.
+    TBackupItem* FolderPair(bool zip = false)
+    {
+        Files({"a.txt", "same.txt", "skip.log", "sub/x.txt"}, "L");
+        Files({"same.txt", "r.txt"}, "R");
+        const qint64 t = 1700000000;
+        for (const QString& p : {Posix("L/same.txt"), Posix("R/same.txt")}) {
+            struct utimbuf times {t, t};
+            ::utime(QFile::encodeName(p).constData(), &times);
+        }
+        QString right = Posix("R");
+        if (zip) {
+            QProcess zipper;
+            zipper.setWorkingDirectory(Posix("R"));
+            zipper.start("zip", {"-q", "-X", Posix("right.zip"), "same.txt", "r.txt"});
+            EXPECT_TRUE(zipper.waitForFinished(20000));
+            EXPECT_EQ(zipper.exitCode(), 0);
+            right = Posix("right.zip");
+        }
+        Customise = [](TBackupItem& item) {
+            TBackupFilterOptions* f = item.FolderParams()->GetFilterOptions();
+            f->GetExcludeFilters()->FiltersEnabled = true;
+            TBackupFilterItem* logs = f->GetExcludeFilters()->Add();
+            logs->MasksEnabled = true;
+            logs->GetMasks()->Add()->FileExts = "*.log";
+        };
+        return Load(SyncProfile(QStringLiteral("Pair"), Posix("L"), right, {}, zip));
+    }
+
+    static TZEVTreeNode* Row(TZEVVirtualTree* tree, const QString& key)
+    {
+        return FindNodeByPath(tree->Model(), key);
+    }
+};
+
+TEST_F(SyncPreview, FolderPairRowsResultsAndExclusions)
+{
+    TBackupItem* item = FolderPair();
+    TframeSyncItemPreview frame;
+    frame.resize(900, 500);
+    frame.SetAutoUpdate(true);
+    frame.ShowItem(Profile.get(), item, true);
+    EXPECT_EQ(frame.ScanCount(), 1);
+    TZEVVirtualTree* left = frame.LeftTree();
+    TZEVVirtualTree* right = frame.RightTree();
+    // Folder first, then the files in the list's order; a right-only file leaves an empty left row.
+    ASSERT_EQ(left->Model()->TopLevelCount(), right->Model()->TopLevelCount());
+    EXPECT_EQ(left->Model()->TopLevel(0)->Data.KeyPath, "sub\\");
+    TZEVTreeNode* rLeft = Row(left, "r.txt");
+    TZEVTreeNode* rRight = Row(right, "r.txt");
+    ASSERT_TRUE(rLeft && rRight);
+    EXPECT_EQ(rLeft->Row(), rRight->Row());
+    EXPECT_EQ(left->Model()->CellText(rLeft, 0), "");
+    EXPECT_EQ(right->Model()->CellText(rRight, 0), "r.txt");
+    EXPECT_EQ(right->Model()->CellText(rRight, 1), "<");
+    EXPECT_EQ(left->Model()->CellText(Row(left, "same.txt"), 1), "=");
+    // The excluded file stays listed, struck out, and counts nowhere.
+    TZEVTreeNode* skip = Row(left, "skip.log");
+    ASSERT_TRUE(skip);
+    EXPECT_TRUE(left->Model()->data(left->Model()->IndexOf(skip), Qt::FontRole).value<QFont>().strikeOut());
+    const QList<QStringList> rows = frame.ResultRows();
+    ASSERT_EQ(rows.size(), 5);
+    EXPECT_EQ(rows[0], QStringList({"COPY", "2", "0.0 KB", "><", "0.0 KB", "1"}));
+    EXPECT_EQ(rows[2].mid(0, 2), QStringList({"EQUAL", "1"}));
+    EXPECT_EQ(rows[4][0], "ALL");
+    EXPECT_EQ(rows[4][1], "3");
+    EXPECT_EQ(rows[4][5], "2");
+
+    // Linked trees: selection, expansion.
+    left->SetFocusedNode(Row(left, "a.txt"));
+    EXPECT_EQ(right->FocusedNode(), Row(right, "a.txt"));
+    left->expand(left->Model()->IndexOf(Row(left, "sub\\")));
+    EXPECT_TRUE(right->isExpanded(right->Model()->IndexOf(Row(right, "sub\\"))));
+    EXPECT_TRUE(left->isExpanded(left->Model()->IndexOf(Row(left, "sub\\"))));
+    // Row for row: the twin of every visible left row sits at the same height on the right.
+    for (TZEVTreeNode* n : AllNodes(left->Model())) {
+        if (!left->visualRect(left->Model()->IndexOf(n)).isValid())
+            continue;
+        TZEVTreeNode* twin = FindNodeByPath(right->Model(), n->Data.KeyPath, n->Data.Kind);
+        ASSERT_TRUE(twin) << n->Data.KeyPath.toStdString();
+        EXPECT_EQ(left->visualRect(left->Model()->IndexOf(n)).top(),
+                  right->visualRect(right->Model()->IndexOf(twin)).top()) << n->Data.KeyPath.toStdString();
+    }
+    EXPECT_TRUE(Row(right, "sub\\x.txt"));
+    EXPECT_TRUE(TZEVBProgramHarness::SaveScreen(&frame, QStringLiteral("framesyncitempreview")));
+
+    // "Include File" is disabled for a filter's exclusion.
+    left->SetFocusedNode(skip);
+    frame.PopupFor(1);
+    QAction* include = frame.PopupMenu()->findChild<QAction*>("menuInclude");
+    EXPECT_TRUE(include->isVisible());
+    EXPECT_EQ(include->text(), "Include File");
+    EXPECT_FALSE(include->isEnabled());
+
+    // Excluding a file changes its row without a new scan; a folder scans again.
+    left->SetFocusedNode(Row(left, "a.txt"));
+    frame.PopupFor(1);
+    frame.ExcludeClick();
+    EXPECT_EQ(frame.ScanCount(), 1);
+    TBackupFilterOptions* f = item->FolderParams()->GetFilterOptions();
+    ASSERT_EQ(f->GetExcludeFiles()->Count(), 1);
+    EXPECT_EQ(f->GetExcludeFiles()->GetItem(0)->FileExts, "a.txt");
+    TZEVTreeNode* a = Row(left, "a.txt");
+    EXPECT_TRUE(left->Model()->data(left->Model()->IndexOf(a), Qt::FontRole).value<QFont>().strikeOut());
+    frame.PopupFor(1);
+    EXPECT_TRUE(include->isEnabled());
+    frame.IncludeClick();
+    EXPECT_EQ(f->GetExcludeFiles()->Count(), 0);
+
+    left->SetFocusedNode(Row(left, "sub\\"));
+    frame.PopupFor(1);
+    EXPECT_EQ(frame.PopupMenu()->findChild<QAction*>("menuExclude")->text(), "Exclude Folder");
+    frame.ExcludeClick();
+    EXPECT_EQ(frame.ScanCount(), 2);
+    ASSERT_EQ(f->GetExcludeFolders()->Count(), 1);
+    EXPECT_EQ(f->GetExcludeFolders()->GetItem(0)->FileExts, "sub");
+    EXPECT_FALSE(Row(left, "sub\\x.txt"));
+
+    // Without Auto Update a change scans nothing until Rescan.
+    frame.SetAutoUpdate(false);
+    frame.ShowItem(Profile.get(), item, true);
+    EXPECT_EQ(frame.ScanCount(), 2);
+    frame.Rescan();
+    EXPECT_EQ(frame.ScanCount(), 3);
+}
+
+TEST_F(SyncPreview, ZipAndFTPRightSides)
+{
+    TBackupItem* item = FolderPair(true);
+    TframeSyncItemPreview frame;
+    frame.SetAutoUpdate(true);
+    frame.ShowItem(Profile.get(), item, true);
+    ASSERT_TRUE(Row(frame.RightTree(), "r.txt"));
+    EXPECT_EQ(frame.RightTree()->Model()->CellText(Row(frame.RightTree(), "r.txt"), 0), "r.txt");
+    EXPECT_EQ(frame.LeftTree()->Model()->CellText(Row(frame.LeftTree(), "r.txt"), 0), "");
+
+    // FTP on the right.
+    QTemporaryDir root;
+    synctest::WriteFile(root.path() + "/remote.txt", "remote");
+    testservers::TestServer server;
+    ASSERT_TRUE(server.Start("ftpserver.py", testservers::FtpServerArgs(root.path(), "plain", ftptest::CertDir(),
+                                                                        root.path() + "/../sync-record.log")));
+    TBackupSetManager controller;
+    item->SyncParams()->SyncType = syncLocalFTP;
+    item->FTPParams()->FTPPath = "/";
+    TZEVFTPConnectionParams* c = item->FTPParams()->GetFTPConnectionParams();
+    c->Host = "127.0.0.1";
+    c->Port = server.Port;
+    c->UserName = "user";
+    c->SetPassword("Zq9-secret");
+    c->TransferModeUseGlobal = false;
+    c->TransferMode = zevFTPTransferModePassive;
+    frame.ShowItem(Profile.get(), item, true);
+    TZEVTreeNode* remote = Row(frame.RightTree(), "remote.txt");
+    ASSERT_TRUE(remote);
+    EXPECT_EQ(frame.RightTree()->Model()->CellText(remote, 0), "remote.txt");
+    EXPECT_EQ(frame.RightTree()->Model()->CellText(remote, 2), "6");
+}
+
+TEST_F(SyncPreview, NewPairWizardCancelledLeavesNoItem)
+{
+    Load(MakeProfile(QStringLiteral("Sync"), [](TBackupSet& set) { set.BackupSetType = bsSync; }));
+    const int before = Profile->GetBackupItems()->Count();
+    int wizards = 0;
+    DialogRunners().SyncItemEditor = [&](TBackupSet*, TBackupItem* item, int page, bool wizard) {
+        ++wizards;
+        EXPECT_EQ(item->GetBIType(), biSync);
+        EXPECT_EQ(page, 0);
+        EXPECT_TRUE(wizard);
+        return int(mrCancel);
+    };
+    EXPECT_EQ(TfrmSyncPreview::ExecuteNew(nullptr, Profile.get()), mrCancel);
+    EXPECT_EQ(wizards, 1);
+    EXPECT_EQ(Profile->GetBackupItems()->Count(), before);
+}
+
+class SyncPreviewLarge : public SyncPreview {
+protected:
+    TBackupItem* LargePair()
+    {
+        QDir().mkpath(Posix("BL"));
+        QDir().mkpath(Posix("BR"));
+        const QByteArray dir = QFile::encodeName(Posix("BL"));
+        for (int i = 0; i < 40000; ++i) {
+            const int fd = ::open((dir + "/f" + QByteArray::number(i)).constData(), O_CREAT | O_WRONLY, 0644);
+            EXPECT_GE(fd, 0);
+            ::close(fd);
+        }
+        return Load(SyncProfile(QStringLiteral("Large"), Posix("BL"), Posix("BR")));
+    }
+};
+
+TEST_F(SyncPreviewLarge, CancelledScanWithPartialResultsDeclinedLeavesEverythingEmpty)
+{
+    TBackupItem* item = LargePair();
+    TframeSyncItemPreview frame;
+    frame.SetAutoUpdate(true);
+    int pressed = 0;
+    CancelWhenProgressShows(&pressed);
+    Boxes->QueueAnswer(mrNo);
+    frame.ShowItem(Profile.get(), item, true);
+    ASSERT_EQ(pressed, 1);
+    EXPECT_TRUE(ShownContains("Scan interrupted. Show partial results?"));
+    EXPECT_TRUE(ShownContains("Scan cancelled by user."));
+    EXPECT_EQ(frame.LeftTree()->Model()->TopLevelCount(), 0);
+    EXPECT_EQ(frame.RightTree()->Model()->TopLevelCount(), 0);
+    EXPECT_TRUE(frame.ResultRows().isEmpty());
+    EXPECT_FALSE(frame.Scanning());
+}
+
+TEST_F(SyncPreviewLarge, ClosingDuringAScanWaitsForItToUnwind)
+{
+    TBackupItem* item = LargePair();
+    bool closedWhileScanning = false;
+    bool screen = false;
+    int refreshes = 0;
+    QDeadlineTimer deadline(30000);
+    auto* timer = new QTimer();
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [&, timer] {
+        TfrmSyncPreview* dialog = TfrmSyncPreview::Current();
+        // Shown, and the pair loaded by the dialog's start timer.
+        if (!dialog || !dialog->isVisible() || dialog->findChild<QLineEdit*>("edtFolderPath1")->text().isEmpty())
+            return;
+        TframeSyncItemPreview* frame = dialog->Frame();
+        const bool caught = frame->Scanning() && RunningProgressDialog();
+        if (!caught && !deadline.hasExpired()) {
+            // A scan that ended before it was caught is started again.
+            if (!frame->Scanning() && refreshes < 20 && frame->ScanCount() == refreshes) {
+                ++refreshes;
+                QTimer::singleShot(0, dialog, [dialog] { dialog->findChild<QPushButton*>("btnRefresh")->click(); });
+            }
+            return;
+        }
+        timer->stop();
+        timer->deleteLater();
+        if (!caught)
+            ADD_FAILURE() << "scans " << frame->ScanCount() << " panel "
+                          << dialog->findChild<QLabel*>("pnlErrorMsg")->text().toStdString();
+        screen = TZEVBProgramHarness::SaveScreen(dialog, QStringLiteral("frmsyncpreview"));
+        closedWhileScanning = caught;
+        dialog->close();
+    });
+    timer->start();
+    Boxes->QueueAnswer(mrNo);
+    EXPECT_EQ(TfrmSyncPreview::ExecuteEdit(nullptr, Profile.get(), item, true), mrOk);
+    EXPECT_TRUE(closedWhileScanning);
+    EXPECT_TRUE(screen);
+    EXPECT_EQ(Profile->GetBackupItems()->Count(), 1);
+}
+
+} // namespace
