@@ -2,6 +2,7 @@
 
 #include "advancedlogsform.h"
 #include "backupsetsmanager.h"
+#include "framebackupitems.h"
 #include "frmmain.h"
 #include "mainlayout.h"
 #include "profileviews.h"
