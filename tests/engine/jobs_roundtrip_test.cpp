@@ -374,7 +374,8 @@ TEST_F(JobsRoundTrip, FullIncrementalRestoreThroughFTP)
 
 // A flat chain on the test FTP server (full, changed, incremental, changed again, differential)
 // restored as a user does it from the newest copy with a filter: only the chosen files come back,
-// each from the newest copy that holds it, byte for byte, awkward names included.
+// each from the newest copy that holds it, byte for byte and with its source's date, awkward names
+// included; replacing older files compares with the source's date, not the upload's.
 TEST_F(JobsRoundTrip, FlatChainThroughFTPRestoresAFilteredSelection)
 {
     Serve();
@@ -441,6 +442,24 @@ TEST_F(JobsRoundTrip, FlatChainThroughFTPRestoresAFilteredSelection)
         EXPECT_EQ(owner.Result, jrSuccess) << owner.Log.join('\n').toStdString();
         const QMap<QString, QByteArray> restored = ReadTree(Posix("custom"));
         EXPECT_TRUE(restored == expected) << TreeDiff(restored, expected);
+        for (const QString& rel : expected.keys())
+            EXPECT_EQ(QFileInfo(Posix("custom/" + rel)).lastModified().toSecsSinceEpoch(),
+                      QFileInfo(Posix("src/" + rel)).lastModified().toSecsSinceEpoch())
+                << rel.toStdString();
+
+        // Again, replacing older files only: one edited after the backup (dated after its source,
+        // long before the upload) stays, one older than its source is replaced.
+        ASSERT_TRUE(Write(Posix("custom/colon:name.txt"), "edited at the target"));
+        SetTime(Posix("custom/colon:name.txt"), kChangeTime + 365 * 86400);
+        ASSERT_TRUE(Write(Posix("custom/C:x"), "stale"));
+        SetTime(Posix("custom/C:x"), kFullTime - 86400);
+        expected["colon:name.txt"] = "edited at the target";
+        set->RestoreReplaceMode = owmOlder;
+        restoretest::RestoreOwner again;
+        ASSERT_TRUE(restoretest::RunRestoreJob(again, profile, set.get(), archive, TempRoot()));
+        EXPECT_EQ(again.Result, jrSuccess) << again.Log.join('\n').toStdString();
+        const QMap<QString, QByteArray> kept = ReadTree(Posix("custom"));
+        EXPECT_TRUE(kept == expected) << TreeDiff(kept, expected);
     }
 }
 
