@@ -618,6 +618,7 @@ void TZABaseArchiver::OpenArchive()
         return;
     }
     CloseArchive();
+    FLastSystemError = 0;
     FSpanningMode = smNone;
     FVolumeInfo.Reset();
     RecoverLeftovers();

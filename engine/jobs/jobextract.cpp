@@ -421,6 +421,9 @@ void TBackupThread::RestoreFromZip(TArchiveItem* archive, const QString& archive
     FMappedTargets.clear();
     ExtractAndClose(a);
     ZipRestoreSet.clear();
+    // A write the system refused (a full disk) names its reason before the files it cost.
+    if (const QString reason = zip->FailureReason(); !reason.isEmpty())
+        LogLine(QStringLiteral("[ZIP] ") + reason.mid(2), 2);
     if (JobRunning())
         CheckPassResults(ordered, QStringLiteral("[ZIP] "));
     FMappedTargets.clear();

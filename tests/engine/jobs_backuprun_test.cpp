@@ -24,10 +24,7 @@
 #include <QSet>
 #include <QElapsedTimer>
 #include <QThread>
-#include <cerrno>
 #include <csignal>
-#include <cstring>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <utime.h>
@@ -1005,8 +1002,6 @@ TEST_F(JobsBackupArchives, FlatStorageFullThenIncremental)
 // be written; the line names the system's reason and the job fails.
 TEST_F(JobsBackupArchives, FullDiskNamesTheSystemsReason)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "mounting a tmpfs needs root";
     MakeTree(20);
     QFile random("/dev/urandom");
     ASSERT_TRUE(random.open(QIODevice::ReadOnly));
@@ -1023,13 +1018,9 @@ TEST_F(JobsBackupArchives, FullDiskNamesTheSystemsReason)
         SCOPED_TRACE(kind.Name);
         QDir(Posix("target")).removeRecursively();
         ASSERT_TRUE(QDir().mkpath(Posix("target")));
-        const QByteArray mountPoint = QFile::encodeName(Posix("target"));
-        if (::mount("tmpfs", mountPoint.constData(), "tmpfs", 0, "size=512k") != 0)
-            GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-        struct Unmount {
-            QByteArray at;
-            ~Unmount() { ::umount2(at.constData(), MNT_DETACH); }
-        } unmount{mountPoint};
+        SmallDisk disk(Posix("target"), "size=512k");
+        if (!disk.Error.empty())
+            GTEST_SKIP() << disk.Error;
         const QString profile = ArchiveProfile([&](TBackupSet& s) {
             s.JobType = jtZip;
             s.CompUseTempDir = false;
