@@ -647,7 +647,7 @@ void TZADirManager::Truncate(qint64 size)
 {
     if (auto* file = qobject_cast<QFileDevice*>(ArchiveStream)) {
         if (!file->resize(size))
-            Fail(46);
+            throw EZAException::System(46, Owner->Archiver);
     } else if (auto* buffer = qobject_cast<QBuffer*>(ArchiveStream)) {
         buffer->buffer().resize(size);
     } else if (ArchiveStream->size() != size) {
@@ -659,11 +659,11 @@ void TZADirManager::Write(const QByteArray& bytes, bool keepWhole)
 {
     if (MultiVolume() && Owner->VolumeWriter) {
         if (!Owner->VolumeWriter->Write(bytes, keepWhole))
-            Fail(46);
+            throw EZAException::System(46, Owner->Archiver);
         return;
     }
     if (ArchiveStream->write(bytes) != bytes.size())
-        Fail(46);
+        throw EZAException::System(46, Owner->Archiver);
 }
 
 // Where the old directory starts: the end record's position less the directory size (the Zip64

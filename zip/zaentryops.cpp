@@ -16,6 +16,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -372,11 +373,12 @@ void TZABaseArchiver::WriteOut(QIODevice& device, const char* data, qint64 count
             count -= written;
             continue;
         }
+        const int systemError = errno;
         bool cancel = true;
         DoDiskFull(0, FFileName, cancel);
         if (cancel) {
             FCancelled = true;
-            throw EZAException(46, this);
+            throw EZAException::System(46, systemError, this);
         }
     }
 }
@@ -1014,7 +1016,7 @@ void TZABaseArchiver::ExtractEntryToFile(int index)
     QString tempPath;
     const int fd = run.CreateTemp(nativeFolder, tempPath);
     if (fd < 0)
-        throw EZAException(19, this, {path});
+        throw EZAException::System(19, this, {path});
     QFile out;
     bool done = false;
     try {
@@ -1051,7 +1053,7 @@ void TZABaseArchiver::ExtractEntryToFile(int index)
             run.DeferReplacement(tempPath, native, name, qint64(item.RealUncompressedSize()));
         } else if (done
                    && ::rename(QFile::encodeName(tempPath).constData(), QFile::encodeName(native).constData()) != 0)
-            throw EZAException(19, this, {path});
+            throw EZAException::System(19, this, {path});
     } catch (...) {
         out.close();
         QFile::remove(tempPath);
@@ -1120,6 +1122,7 @@ void TZABaseArchiver::ProcessSelected(TZAProcessOperation operation)
             try {
                 ExtractEntryToFile(i);
             } catch (const EZAException& e) {
+                NoteSystemError(e);
                 if (FCancelled) {
                     stop = true;
                     break;
@@ -1146,7 +1149,7 @@ void TZABaseArchiver::ProcessSelected(TZAProcessOperation operation)
     // Success is reported once what was written is on disk.
     CommitReplacements(run);
     if (!run.SyncFileSystems())
-        throw EZAException(46, this);
+        throw EZAException::System(46, this);
     DoOverallProgress(100, operation, ppEnd, cancel);
 }
 

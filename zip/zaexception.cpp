@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QObject>
 
+#include <cerrno>
+
 namespace zevb::zip {
 
 namespace {
@@ -151,4 +153,16 @@ EZAException::EZAException(int code, const QObject* archiver, const QVariantList
     , FErrorCode(zevb::zip::ZAMessageNumberOfCode(code))
     , FNativeError(code)
 {
+}
+
+EZAException EZAException::System(int code, const QObject* archiver, const QVariantList& args)
+{
+    return System(code, errno, archiver, args);
+}
+
+EZAException EZAException::System(int code, int systemError, const QObject* archiver, const QVariantList& args)
+{
+    EZAException e(code, archiver, args);
+    e.FSystemError = systemError;
+    return e;
 }

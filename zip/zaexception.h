@@ -16,8 +16,15 @@ public:
     // args fill the "%s" and "%d" placeholders of the message text in order.
     EZAException(int code, const QObject* archiver, const QVariantList& args);
 
+    // A failure of a system call: the errno value it left now is kept with the exception.
+    static EZAException System(int code, const QObject* archiver = nullptr, const QVariantList& args = {});
+    static EZAException System(int code, int systemError, const QObject* archiver = nullptr,
+                               const QVariantList& args = {});
+
     int ErrorCode() const { return FErrorCode; }
     int NativeError() const { return FNativeError; }
+    // The errno value of the failed system call (0 when none failed).
+    int SystemError() const { return FSystemError; }
     QString Message() const { return QString::fromUtf8(what()); }
 
     // The whole message as the constructor builds it.
@@ -26,6 +33,7 @@ public:
 private:
     int FErrorCode;
     int FNativeError;
+    int FSystemError = 0;
 };
 
 namespace zevb::zip {

@@ -2,6 +2,7 @@
 
 #include "platform/paths.h"
 
+#include <cerrno>
 #include <QFile>
 #include <QFileInfo>
 #include <QIODevice>
@@ -48,8 +49,10 @@ bool TZASpanWriter::Write(const QByteArray& bytes, bool keepWhole)
     bool freshVolume = false;
     while (done < bytes.size()) {
         const int64_t free = FFreeSpace ? FFreeSpace() : -1;
-        if (free == 0)
-            return false; // no free space at all: the write ends short
+        if (free == 0) {
+            errno = ENOSPC; // no free space at all: the write ends short
+            return false;
+        }
         const int64_t space = SpaceLeft();
         const qsizetype rest = bytes.size() - done;
         if (keepWhole && space < rest) {

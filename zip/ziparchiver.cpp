@@ -213,7 +213,7 @@ void TZABaseArchiver::CloseVolume()
     if (auto* file = qobject_cast<QFile*>(FOwnedStream.get()); file && !FCallerStream) {
         if (file->openMode() & QIODevice::WriteOnly) {
             if (!file->flush() || ::fsync(file->handle()) != 0)
-                throw EZAException(46, this);
+                throw EZAException::System(46, this);
         }
     }
     if (!FCallerStream)
@@ -370,7 +370,7 @@ void TZABaseArchiver::PublishNewArchive()
 {
     auto* file = qobject_cast<QFile*>(FStream);
     if (!file || !file->flush() || ::fsync(file->handle()) != 0)
-        throw EZAException(46, this);
+        throw EZAException::System(46, this);
     // An archive of that name is not replaced while another writer commits to it.
     const QByteArray target = QFile::encodeName(FArchivePath);
     const int old = ::open(target.constData(), O_RDWR | O_CLOEXEC);
@@ -618,6 +618,7 @@ void TZABaseArchiver::OpenArchive()
         return;
     }
     CloseArchive();
+    FLastSystemError = 0;
     FSpanningMode = smNone;
     FVolumeInfo.Reset();
     RecoverLeftovers();
@@ -631,6 +632,7 @@ void TZABaseArchiver::OpenArchive()
 
 void TZABaseArchiver::OpenArchiveWithMode(int mode)
 {
+    FLastSystemError = 0;
     const bool create = mode == fmCreate || mode == -1;
     if (!FInMemory && ExtractFileName(FFileName).isEmpty())
         throw EZAException(10, this);
@@ -696,6 +698,7 @@ void TZABaseArchiver::CloseArchive()
         }
     } catch (const std::exception& e) {
         FLastCloseError = QString::fromUtf8(e.what());
+        NoteSystemError(e);
     }
     FUpdateDepth = 0;
     try {
@@ -716,6 +719,7 @@ void TZABaseArchiver::CloseArchive()
     } catch (const std::exception& e) {
         if (FLastCloseError.isEmpty())
             FLastCloseError = QString::fromUtf8(e.what());
+        NoteSystemError(e);
     }
     FIsOpen = false;
     ReleaseStream();
@@ -893,11 +897,11 @@ QString TZABaseArchiver::MakeTempFile(const QString& prefix, std::unique_ptr<QIO
 void TZABaseArchiver::CopyStream(QIODevice& from, qint64 fromPos, QIODevice& to, qint64 count, bool entryPieces)
 {
     if (!from.seek(fromPos))
-        throw EZAException(46, this);
+        throw EZAException::System(46, this);
     while (count > 0) {
         const QByteArray piece = from.read(std::min(count, CopyPiece));
         if (piece.isEmpty())
-            throw EZAException(46, this);
+            throw EZAException::System(46, this);
         WriteOut(to, piece.constData(), piece.size());
         count -= piece.size();
         if (entryPieces)
@@ -1042,7 +1046,7 @@ void TZABaseArchiver::Commit()
             written = journal.Write(path, *FStream, cut, -1, journalPiece);
         }
         if (!written)
-            throw EZAException(46, this);
+            throw EZAException::System(46, this);
         Stage(csJournalWritten);
         FManager->Truncate(cut);
         cutDone = true;
@@ -1104,7 +1108,7 @@ void TZABaseArchiver::Commit()
         Stage(csDirectoryWritten);
         if (auto* file = qobject_cast<QFile*>(FStream); file && (DurableFile() || FCreating || FOptions.FlushBuffers)) {
             if (!file->flush() || ::fsync(file->handle()) != 0)
-                throw EZAException(46, this);
+                throw EZAException::System(46, this);
         }
         if (FCreating)
             PublishNewArchive();
@@ -1282,7 +1286,7 @@ void TZABaseArchiver::FinishVolumes(TZASpanWriter& writer)
         const QString target = zevb::platform::NativePath(LongPath(lastName));
         QFile::remove(target);
         if (!QFile::rename(zevb::platform::NativePath(LongPath(current)), target))
-            throw EZAException(46, this);
+            throw EZAException::System(46, this);
         if (!FCreatedVolumes.isEmpty())
             FCreatedVolumes.last() = lastName;
     }
@@ -1332,7 +1336,7 @@ void TZABaseArchiver::Rollback(TZACommitJournal& journal)
     CopyStream(journal.File(), TZACommitJournal::HeaderSize, *FStream, journal.Length());
     if (auto* file = qobject_cast<QFile*>(FStream)) {
         if (!file->flush() || ::fsync(file->handle()) != 0)
-            throw EZAException(46, this);
+            throw EZAException::System(46, this);
     }
     FManager->FindEndRecord(SigEndRecord);
     FManager->CommentText = FSavedComment;
@@ -1553,6 +1557,7 @@ void TZABaseArchiver::DoExtractFile(QString& fileName, uint32_t& fileAttr, const
 // goes through the failure event (an abort keeps the message in `failure`).
 TZAAction TZABaseArchiver::WriteFailure(const TDirItem& item, const EZAException& e, QString& failure)
 {
+    NoteSystemError(e);
     if (FCancelled)
         return fxaAbort;
     const QString name = item.SourcePath.isEmpty() ? BackslashedName(item.EntryName) : item.SourcePath;
@@ -1562,12 +1567,19 @@ TZAAction TZABaseArchiver::WriteFailure(const TDirItem& item, const EZAException
     return action;
 }
 
+void TZABaseArchiver::NoteSystemError(const std::exception& e)
+{
+    if (const auto* za = dynamic_cast<const EZAException*>(&e); za && za->SystemError() != 0)
+        FLastSystemError = za->SystemError();
+}
+
 TZAAction TZABaseArchiver::Failure(const QString& name, TZAProcessOperation operation, const EZAException& e)
 {
     if (FProbeFailures) {
         ++*FProbeFailures;
         return fxaAbort;
     }
+    NoteSystemError(e);
     TZAAction action = fxaAbort;
     DoProcessFileFailure(BackslashedName(name), operation, e.NativeError(), e.ErrorCode(), e.Message(), action);
     return action;

@@ -196,6 +196,10 @@ public:
     // Why the commit of the batch still open at the last close failed or was rolled back (empty
     // when it succeeded).
     QString LastCloseError() const { return FLastCloseError; }
+    // The errno value of the last failed system call behind a failure since the archive was
+    // opened (a write, a flush, a rename; 0 when none), also when the failure was reported
+    // through an event or LastCloseError.
+    int LastSystemError() const { return FLastSystemError; }
     bool IsOpen() const { return FIsOpen; }
     // The archive file could only be opened for reading.
     bool IsReadOnly() const { return FFileMode == (zevb::zip::fmOpenRead | zevb::zip::fmShareDenyNone); }
@@ -330,6 +334,8 @@ private:
                           bool multiVolume);
     void RaiseProgress(TZAProcessOperation operation, const QString& name);
     void WriteOut(QIODevice& device, const char* data, qint64 count);
+    // Keeps the system error an exception carries as LastSystemError.
+    void NoteSystemError(const std::exception& e);
     TZAAction Failure(const QString& name, TZAProcessOperation operation, const EZAException& e);
     TZAAction WriteFailure(const TDirItem& item, const EZAException& e, QString& failure);
 
@@ -377,6 +383,7 @@ private:
     QByteArray FSavedComment;
     qint64 FSavedDirOffset = 0;
     QString FLastCloseError;
+    int FLastSystemError = 0;
     QString FCommitError; // why the last commit was rolled back
     QStringList FCreatedVolumes; // volumes written since the archive was created
     QString FArchivePath;        // the archive file as a POSIX path, links resolved

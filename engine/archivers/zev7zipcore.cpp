@@ -362,7 +362,10 @@ int TZEVCustom7ZIP::Compress()
             name = name.mid(base.size());
         if (OnStoreName)
             OnStoreName(this, name);
-        if (name.size() >= 2 && name[1] == QLatin1Char(':') && name[0].unicode() < 128 && name[0].isLetter())
+        // Only a full path loses its drive: a stored name relative to its folder may be a file
+        // or folder called "C:x" or "C:".
+        if (name == path && name.size() >= 2 && name[1] == QLatin1Char(':') && name[0].unicode() < 128
+            && name[0].isLetter())
             name = name.mid(name.size() >= 3 && name[2] == QLatin1Char('\\') ? 3 : 2);
         while (name.startsWith(QLatin1Char('\\')))
             name.remove(0, 1);

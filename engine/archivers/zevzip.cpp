@@ -5,6 +5,10 @@
 #include "foundation/zevcommonfiles.h"
 #include "platform/fileops.h"
 #include "platform/paths.h"
+#include "zip/zaexception.h"
+
+#include <cstring>
+#include <exception>
 
 namespace {
 constexpr uint32_t kListAttributes = 63;
@@ -70,6 +74,25 @@ void TZEVZIP::AddFilesChecked()
     }
     zevb::platform::RemoveFile(zevb::platform::NativePath(name));
     throw EZEVCompressorException(ZEVTranslate("Cannot create archive."));
+}
+
+QString TZEVZIP::FailureReason() const
+{
+    int code = 0;
+    if (const std::exception_ptr failure = std::current_exception()) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const EZAException& e) {
+            code = e.SystemError();
+        } catch (...) {
+        }
+    }
+    return SystemReason(code != 0 ? code : Archiver->LastSystemError());
+}
+
+QString TZEVZIP::SystemReason(int systemError)
+{
+    return systemError == 0 ? QString() : QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(systemError));
 }
 
 int64_t TZEVZIP::GetUncompressedSize()

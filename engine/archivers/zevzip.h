@@ -26,6 +26,12 @@ public:
     // The component's AddFiles; an archive file under 100 bytes afterwards is closed and
     // deleted, and EZEVCompressorException "Cannot create archive." is raised.
     void AddFilesChecked();
+    // The system's words for why the archive could not be written, after ": " (": No space left
+    // on device"): from the exception being handled when it carries them, else from the
+    // archiver's last failure; empty when no system call failed.
+    QString FailureReason() const;
+    // ": " and the system's words for an errno value; empty for 0.
+    static QString SystemReason(int systemError);
     // The uncompressed bytes of every file entry of the open archive.
     int64_t GetUncompressedSize();
 

@@ -52,6 +52,7 @@ class TZEVBEncryptor;
 class TZEVSQX;
 class TZEVBWorkSettings;
 class TZEVFTP;
+class TZEVFTPRetry;
 class TZEVFTPManager;
 class TZEVCrypt;
 class TZEVVSSLink;
@@ -261,7 +262,8 @@ public:
     bool ChangeFTPDir(TZEVFTP* session, const QString& remotePath);
     bool DownloadFTPFileWithRetry(TZEVFTP* session, const QString& remotePath, bool changeDirFirst,
                                   const QString& localPath);
-    bool RetryDownload(TZEVFTP* session, const QString& remotePath, const QString& localPath);
+    // The shared FTP retry rule bound to this job: its log, stop, wait and speed meter.
+    TZEVFTPRetry FTPRetryRule();
     void RaiseFTPConnectionEvent();
     // ---- restore runs (jobrestore.cpp) and extraction by archive kind and from FTP
     // (jobextract.cpp). Restore targets never leave their base: the custom folder (+ archive
@@ -497,7 +499,8 @@ protected:
 private:
     // ---- the job log's copies and mail (joblog.cpp) ----
     void CopyLogBesideArchive(const QString& savedLog, const QString& copyName);
-    bool ZipLogFile(const QString& savedLog, const QString& zipName);
+    // reason: the system's words for a failure (": No space left on device"), or empty.
+    bool ZipLogFile(const QString& savedLog, const QString& zipName, QString* reason = nullptr);
     void MailJobLog(const QString& savedLog, const QString& copyExt);
 
     void RaiseEvent(uint8_t kind);

@@ -24,6 +24,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cmath>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace pf = zevb::platform;
@@ -80,6 +81,31 @@ void ExtractAndClose(TZipArchiver& a)
         a.CloseArchive();
     } catch (...) {
     }
+}
+
+// The source date (packed DOS) that the catalogs of the chosen archive, else of the archive at
+// hand, record for a stored file; 0 when neither does.
+int32_t CatalogDateOf(TBackupSet* profile, TArchiveItem* chosen, TArchiveItem* current, const QString& stored)
+{
+    for (TArchiveItem* archive : {chosen, current}) {
+        if (!archive)
+            continue;
+        if (auto row = TBackupSetManager::FindInArchiveCatalog(profile, archive, stored))
+            return row->FileDate;
+        if (auto row = TBackupSetManager::FindInArchiveExternCatalog(profile, archive, stored))
+            return row->FileDate;
+    }
+    return 0;
+}
+
+// Gives a file the modification time of a packed DOS date.
+void SetDosFileDate(const QString& windowsPath, int32_t dos)
+{
+    const QDateTime when = pf::DosToDateTime(uint32_t(dos));
+    if (!when.isValid())
+        return;
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(when.toSecsSinceEpoch()), 0}};
+    ::utimensat(AT_FDCWD, pf::NativePathBytes(windowsPath).constData(), times, AT_SYMLINK_NOFOLLOW);
 }
 
 } // namespace
@@ -395,6 +421,9 @@ void TBackupThread::RestoreFromZip(TArchiveItem* archive, const QString& archive
     FMappedTargets.clear();
     ExtractAndClose(a);
     ZipRestoreSet.clear();
+    // A write the system refused (a full disk) names its reason before the files it cost.
+    if (const QString reason = zip->FailureReason(); !reason.isEmpty())
+        LogLine(QStringLiteral("[ZIP] ") + reason.mid(2), 2);
     if (JobRunning())
         CheckPassResults(ordered, QStringLiteral("[ZIP] "));
     FMappedTargets.clear();
@@ -674,7 +703,11 @@ void TBackupThread::RestoreFromFTPFolder(TZEVFTP* session, TArchiveItem* archive
         RestoreTargetPath(stored, nullptr, target, true);
         if (target.isEmpty())
             continue;
-        const int32_t date = entry.Modified.isValid() ? int32_t(zevb::platform::DateTimeToDos(entry.Modified, true)) : 0;
+        // A server dates a file by its upload: the catalog keeps the source's date.
+        const int32_t sourceDate = CatalogDateOf(Profile, RestoreArchiveItem, archive, stored);
+        const int32_t date = sourceDate != 0 ? sourceDate
+                             : entry.Modified.isValid() ? int32_t(zevb::platform::DateTimeToDos(entry.Modified, true))
+                                                        : 0;
         const int64_t size = std::max<qint64>(entry.Size, 0);
         const bool staged = IsPathInside(target, JobFolder);
         if (!ShouldRestoreFile(remote, date, target, size)) {
@@ -701,6 +734,10 @@ void TBackupThread::RestoreFromFTPFolder(TZEVFTP* session, TArchiveItem* archive
             CountFile(3, false, size);
             continue;
         }
+        // The restored file keeps the source's date, as from a local copy (a decrypted copy
+        // takes the date of the file it came from).
+        if (sourceDate != 0)
+            SetDosFileDate(local, sourceDate);
         if (copy) {
             if (!ExtractSingleFile(archive, local, target))
                 CountFile(3, false, size);

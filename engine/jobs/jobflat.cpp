@@ -235,11 +235,12 @@ bool TBackupThread::StoreFileSeparately(TJobFileListItem* item, const QString& t
             return true;
         } catch (...) {
             FZipFilterAdds = false;
+            const QString reason = zip.FailureReason();
             a.CloseArchive();
             pf::RemoveFile(pf::NativePath(target));
             if (GetJobResult() == 0)
                 LogLine(QStringLiteral("[ZIP] ") + Translate("Cannot create file") + QStringLiteral(": ") + target
-                            + QStringLiteral(" [E5301]"),
+                            + (reason.isEmpty() ? zip.FailureReason() : reason) + QStringLiteral(" [E5301]"),
                         2);
         }
         return false;

@@ -5,6 +5,7 @@
 #include "foundation/zevbsettings.h"
 #include "ftp/zevftp.h"
 #include "ftp/zevftplist.h"
+#include "ftp/zevftpretry.h"
 #include "platform/dostime.h"
 #include "platform/fileops.h"
 #include "platform/paths.h"
@@ -241,63 +242,34 @@ bool TBackupThread::ChangeFTPDir(TZEVFTP* session, const QString& remotePath)
     return done;
 }
 
+TZEVFTPRetry TBackupThread::FTPRetryRule()
+{
+    TZEVFTPRetry rule;
+    rule.Log = [this](const QString& text, int level, int style) { LogLine(text, uint8_t(level), uint8_t(style)); };
+    rule.Running = [this] { return JobRunning(); };
+    rule.Wait = [this](int ms) { return JobWait(ms); };
+    rule.Meter = [this](bool start) { start ? StartSpeedMeter() : StopSpeedMeter(); };
+    rule.Disconnected = [this] { CurrentFTPDir.clear(); };
+    rule.Counter = FTPRetryCounter;
+    return rule;
+}
+
 bool TBackupThread::DownloadFTPFileWithRetry(TZEVFTP* session, const QString& remotePath, bool changeDirFirst,
                                              const QString& localPath)
 {
-    FTPRetryCounter = 0;
-    StartSpeedMeter();
-    const bool done = session->DownloadPath(remotePath, localPath, changeDirFirst, false);
-    StopSpeedMeter();
-    return done || RetryDownload(session, remotePath, localPath);
-}
-
-bool TBackupThread::RetryDownload(TZEVFTP* session, const QString& remotePath, const QString& localPath)
-{
-    return RetryFTPTransfer(
-        session, QStringLiteral("[FTP] ") + Translate("Cannot download") + QStringLiteral(": ") + remotePath, false,
-        [&] {
-            LogLine(QStringLiteral("[FTP] ") + Translate("Downloading") + QStringLiteral(": ") + remotePath, 5, 2);
-            StartSpeedMeter();
-            const bool done = session->DownloadPath(remotePath, localPath, true, session->ResumeTransfers);
-            StopSpeedMeter();
-            return done ? 1 : 0;
-        });
+    TZEVFTPRetry rule = FTPRetryRule();
+    const bool done = rule.Download(session, remotePath, changeDirFirst, localPath);
+    FTPRetryCounter = rule.Counter;
+    return done;
 }
 
 bool TBackupThread::RetryFTPTransfer(TZEVFTP* session, const QString& failedLine, bool uploadLines,
                                      const std::function<int()>& attempt)
 {
-    for (;;) {
-        if (!session->LastError().isEmpty())
-            LogLine((uploadLines ? Translate("[FTP]") + QLatin1Char(' ') : QStringLiteral("[FTP] "))
-                        + session->LastError(),
-                    1);
-        if (!JobRunning() || session->RetryCount <= 0 || ++FTPRetryCounter > session->RetryCount)
-            return false;
-        LogLine(failedLine, 1);
-        // An upload's waiting line is a detail line and keeps its words untranslated.
-        if (uploadLines)
-            LogLine(Translate("[FTP]") + QStringLiteral(" Waiting: ") + QString::number(session->RetryWait)
-                        + QStringLiteral(" seconds,  Retry: ") + QString::number(FTPRetryCounter)
-                        + QStringLiteral(" of ") + QString::number(session->RetryCount),
-                    5);
-        else
-            LogLine(QStringLiteral("[FTP] ") + Translate("Waiting: ") + QString::number(session->RetryWait)
-                    + Translate(" seconds, ") + Translate(" Retry: ") + QString::number(FTPRetryCounter)
-                    + Translate(" of ") + QString::number(session->RetryCount));
-        if (session->IsConnected())
-            session->Disconnect();
-        CurrentFTPDir.clear();
-        if (session->RetryWait > 0 && !JobWait(session->RetryWait * 1000))
-            return false;
-        if (!JobRunning())
-            return false;
-        if (!(session->Connect() && session->Login()) || !session->IsConnected())
-            continue;
-        const int outcome = attempt();
-        if (outcome != 0)
-            return outcome > 0;
-    }
+    TZEVFTPRetry rule = FTPRetryRule();
+    const bool done = rule.Retry(session, failedLine, uploadLines, attempt);
+    FTPRetryCounter = rule.Counter;
+    return done;
 }
 
 void TBackupThread::RaiseFTPConnectionEvent()

@@ -242,7 +242,9 @@ void TBackupThread::ZipFileFailure(TZABaseArchiver* sender, const QString& fileN
             action = fxaIgnore;
             break;
         case 9:
-            LogLine(QStringLiteral("[ZIP] Cannot create file: ") + fileName, 2);
+            LogLine(QStringLiteral("[ZIP] Cannot create file: ") + fileName
+                        + TZEVZIP::SystemReason(sender ? sender->LastSystemError() : 0),
+                    2);
             action = fxaIgnore;
             break;
         case 10:

@@ -164,7 +164,7 @@ void TBackupThread::CopyLogBesideArchive(const QString& savedLog, const QString&
     }
 }
 
-bool TBackupThread::ZipLogFile(const QString& savedLog, const QString& zipName)
+bool TBackupThread::ZipLogFile(const QString& savedLog, const QString& zipName, QString* reason)
 {
     TZEVZIP zip;
     zip.Interactive = false;
@@ -183,12 +183,18 @@ bool TBackupThread::ZipLogFile(const QString& savedLog, const QString& zipName)
         a->OpenArchiveWithMode(zevb::zip::fmCreate);
         zip.AddFilesChecked();
         a->CloseArchive();
+        if (reason)
+            *reason = zip.FailureReason();
         return a->LastCloseError().isEmpty();
     } catch (...) {
+        if (reason)
+            *reason = zip.FailureReason();
         try {
             zip.Archiver->CloseArchive();
         } catch (...) {
         }
+        if (reason && reason->isEmpty())
+            *reason = zip.FailureReason();
         return false;
     }
 }
@@ -256,9 +262,10 @@ void TBackupThread::MailJobLog(const QString& savedLog, const QString& copyExt)
             const QString zipName = savedLog + QStringLiteral(".zip");
             if (Profile->LogDetailed)
                 LogLine(QStringLiteral("[ZIP] ") + Translate("Compressing the log file"));
-            if (!ZipLogFile(savedLog, zipName))
+            QString reason;
+            if (!ZipLogFile(savedLog, zipName, &reason))
                 LogLine(QStringLiteral("[ZIP] ") + Translate("Cannot create file") + QStringLiteral(": ") + zipName
-                            + QStringLiteral(" [E5301]"),
+                            + reason + QStringLiteral(" [E5301]"),
                         2);
             if (FileExistsLong(zipName))
                 smtp.AddAttachment(zipName, QStringLiteral("log") + copyExt + QStringLiteral(".zip"));

@@ -169,7 +169,7 @@ void TBackupThread::CreateZipArchive()
         FZipFilterAdds = false;
         if (GetJobResult() == 0) {
             LogLine(QStringLiteral("[ZIP] ") + Translate("Cannot create file") + QStringLiteral(": ") + archivePath
-                        + QStringLiteral(" [E5301]"),
+                        + zip->FailureReason() + QStringLiteral(" [E5301]"),
                     2);
             MarkJobFailed();
         }
@@ -178,7 +178,7 @@ void TBackupThread::CreateZipArchive()
     // A batch whose commit failed at the close leaves no archive that can be trusted.
     if (!a.LastCloseError().isEmpty() && GetJobResult() == 0) {
         LogLine(QStringLiteral("[ZIP] ") + Translate("Cannot create file") + QStringLiteral(": ") + archivePath
-                    + QStringLiteral(" [E5301]"),
+                    + zip->FailureReason() + QStringLiteral(" [E5301]"),
                 2);
         MarkJobFailed();
     }

@@ -7,6 +7,7 @@
 #include "archivers/zevsqxunit.h"
 #include "archivers/zevzip.h"
 #include "ftp/zevftp.h"
+#include "ftp/zevftpretry.h"
 #include "jobs/backupthread.h"
 #include "paths.h"
 #include "zevapplog.h"
@@ -691,9 +692,16 @@ void TBackupSetManager::DownloadFTPFile(TZEVFTP* ftpSession, const QString& remo
     if (safe && ftpSession) {
         const QString folder = NewTempFolder(QStringLiteral("_FEXTR"));
         const QString local = Join(folder, fileName);
-        // A job's download goes through its retries, as its other transfers do.
-        const bool done = thread ? thread->DownloadFTPFileWithRetry(ftpSession, remotePath, true, local)
-                                 : ftpSession->DownloadPath(remotePath, local, true, false);
+        // Every download goes through the retries of FTP transfers: a job's with its log and stop,
+        // the archives view's with the application log.
+        bool done = false;
+        if (thread) {
+            done = thread->DownloadFTPFileWithRetry(ftpSession, remotePath, true, local);
+        } else {
+            TZEVFTPRetry rule;
+            rule.Log = [logTag](const QString& text, int level, int) { AddApplogLine(text, level, logTag); };
+            done = rule.Download(ftpSession, remotePath, true, local);
+        }
         if (!folder.isEmpty() && done && FileExistsLong(local)) {
             localPath = local;
             return;

@@ -37,7 +37,9 @@ public:
     }
     // The server's process id (to kill it from another thread, as a crash would).
     qint64 Pid() const { return FProcess.processId(); }
-    ~TestServer()
+    ~TestServer() { Stop(); }
+    // Ends the server; Start may run it again.
+    void Stop()
     {
         if (FProcess.state() != QProcess::NotRunning) {
             FProcess.kill();

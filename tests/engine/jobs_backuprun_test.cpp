@@ -998,6 +998,44 @@ TEST_F(JobsBackupArchives, FlatStorageFullThenIncremental)
 
 // A kill -9 in the middle of a run leaves the previous archive, the profile and the main catalog
 // as they were, managed or not; the next run succeeds and stores what changed.
+// A full disk under the target: neither the one ZIP archive nor a plain archive of ZIP files can
+// be written; the line names the system's reason and the job fails.
+TEST_F(JobsBackupArchives, FullDiskNamesTheSystemsReason)
+{
+    MakeTree(20);
+    QFile random("/dev/urandom");
+    ASSERT_TRUE(random.open(QIODevice::ReadOnly));
+    Put("big/random.bin", random.read(1024 * 1024), Clock);
+    struct TKind {
+        const char* Name;
+        std::function<void(TBackupSet&)> Edit;
+    };
+    const QList<TKind> kinds{
+        {"zip archive", [](TBackupSet& s) { s.ArchiveStorageType = storeCompress; }},
+        {"plain archive of zip files", [](TBackupSet& s) { s.ArchiveStorageType = storeFlat; }},
+    };
+    for (const TKind& kind : kinds) {
+        SCOPED_TRACE(kind.Name);
+        QDir(Posix("target")).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(Posix("target")));
+        SmallDisk disk(Posix("target"), "size=512k");
+        if (!disk.Error.empty())
+            GTEST_SKIP() << disk.Error;
+        const QString profile = ArchiveProfile([&](TBackupSet& s) {
+            s.JobType = jtZip;
+            s.CompUseTempDir = false;
+            kind.Edit(s);
+        });
+        RealOwner owner;
+        RunReal(owner, profile, jkBackup);
+        const QString log = owner.TextLog.join('\n');
+        EXPECT_EQ(owner.Result, jrErrors) << log.toStdString();
+        const QStringList lines = owner.TextLog.filter("Cannot create file");
+        ASSERT_FALSE(lines.isEmpty()) << log.toStdString();
+        EXPECT_TRUE(lines.first().contains(": No space left on device [E5301]")) << log.toStdString();
+    }
+}
+
 TEST_F(JobsBackupArchives, KillMidRunKeepsThePreviousArchive)
 {
     MakeTree(50);

@@ -12,6 +12,7 @@
 #include "profiles/backupsetmanager.h"
 
 #include <QDirIterator>
+#include <QRegularExpression>
 #include <utime.h>
 
 using namespace jobtest;
@@ -82,6 +83,33 @@ protected:
         put("added/empty.bin", QByteArray());
         for (const char* gone : {"plain/d2/file00002.txt", "C:x", "deep/a/b/c/d/e/f.txt"})
             ASSERT_TRUE(QFile::remove(Posix(QStringLiteral("src/") + QString::fromUtf8(gone)))) << gone;
+    }
+
+    // Changes before a differential: bigger and smaller, one changed twice, one first changed
+    // now, one deleted at the incremental back again.
+    void ChangeSourceAgain()
+    {
+        auto put = [&](const QString& rel, const QByteArray& data) {
+            ASSERT_TRUE(Write(Posix("src/" + rel), data));
+            SetTime(Posix("src/" + rel), kChangeTime + 600);
+        };
+        put("plain/d1/file00001.txt", "changed a second time, and longer than before");
+        put("case.txt", "x");
+        put("plain/d3/file00003.txt", "first changed at the differential");
+        put("colon:name.txt", "changed again at the differential, longer");
+        put("C:x", "back again at the differential");
+    }
+
+    // A chain from the awkward tree: full, change, incremental, change again, differential.
+    void RunChain(const QString& profile, int plain)
+    {
+        MakeSource(plain);
+        ASSERT_EQ(Backup(profile, bkFull), jrSuccess);
+        ChangeSource();
+        ASSERT_EQ(Backup(profile, bkIncremental), jrSuccess);
+        ChangeSourceAgain();
+        ASSERT_EQ(Backup(profile, bkDifferential), jrSuccess);
+        ASSERT_EQ(Load(profile)->GetArchiveItems()->Count(), 3);
     }
 
     // A backup run of the given type; its result.
@@ -237,20 +265,7 @@ TEST_F(JobsRoundTrip, FlatChainRestoresNewestVersionWithEveryOverwriteMode)
         s.ArchiveStorageType = storeFlat;
         s.JobType = jtCopy;
     });
-    MakeSource(200);
-    ASSERT_EQ(Backup(profile, bkFull), jrSuccess);
-    ChangeSource();
-    ASSERT_EQ(Backup(profile, bkIncremental), jrSuccess);
-    // Changed again, bigger and smaller, one twice and one first changed now.
-    auto put = [&](const QString& rel, const QByteArray& data) {
-        ASSERT_TRUE(Write(Posix("src/" + rel), data));
-        SetTime(Posix("src/" + rel), kChangeTime + 600);
-    };
-    put("plain/d1/file00001.txt", "changed a second time, and longer than before");
-    put("case.txt", "x");
-    put("plain/d3/file00003.txt", "first changed at the differential");
-    ASSERT_EQ(Backup(profile, bkDifferential), jrSuccess);
-    ASSERT_EQ(Load(profile)->GetArchiveItems()->Count(), 3);
+    ASSERT_NO_FATAL_FAILURE(RunChain(profile, 200));
     const QMap<QString, QByteArray> expected = ReadTree(Posix("src"));
 
     for (TZEVBOverWriteMode mode : {owmAlways, owmOlder, owmNewer, owmNever, owmSmaller, owmLarger}) {
@@ -262,8 +277,8 @@ TEST_F(JobsRoundTrip, FlatChainRestoresNewestVersionWithEveryOverwriteMode)
     }
 }
 
-// Names at the length limit and dates of 1978 through every storage kind: stored and restored
-// exactly (dates before 1980 clamp only in ZIP's DOS form); a name holding a line break, which no
+// Names at the length limit, a name that reads like a drive and dates of 1978 through every storage
+// kind: stored and restored exactly (dates before 1980 clamp only in ZIP's DOS form); a name holding a line break, which no
 // restore could bring back, is left out with a warning and fails the backup, which keeps the rest.
 TEST_F(JobsRoundTrip, LongNamesLineBreaksAndOldDatesThroughEveryStorageKind)
 {
@@ -300,6 +315,9 @@ TEST_F(JobsRoundTrip, LongNamesLineBreaksAndOldDatesThroughEveryStorageKind)
         ASSERT_TRUE(Write(Posix("src/sub/" + longName), "long name below"));
         ASSERT_TRUE(Write(Posix("src/old.txt"), "dated 1978"));
         ASSERT_TRUE(Write(Posix("src/plain.txt"), "plain"));
+        // A name that reads like a drive-relative path is a name here.
+        ASSERT_TRUE(Write(Posix("src/C:x"), "drive-like file"));
+        ASSERT_TRUE(Write(Posix("src/x"), "not C:x"));
         SetTime(Posix("src/old.txt"), old.toSecsSinceEpoch());
         SetTime(Posix("src/plain.txt"), kFullTime);
         SetTime(Posix("src/" + longName), kFullTime);
@@ -352,6 +370,127 @@ TEST_F(JobsRoundTrip, FullIncrementalRestoreThroughFTP)
         s.LogAllFiles = false;
     });
     RoundTrip(profile, 300);
+}
+
+// A flat chain on the test FTP server (full, changed, incremental, changed again, differential)
+// restored as a user does it from the newest copy with a filter: only the chosen files come back,
+// each from the newest copy that holds it, byte for byte and with its source's date, awkward names
+// included; replacing older files compares with the source's date, not the upload's.
+TEST_F(JobsRoundTrip, FlatChainThroughFTPRestoresAFilteredSelection)
+{
+    Serve();
+    struct TKind {
+        const char* Name;
+        std::function<void(TBackupSet&)> Edit;
+    };
+    const QList<TKind> kinds{
+        {"flat copy", [](TBackupSet& s) { s.JobType = jtCopy; }},
+        {"flat zip", [](TBackupSet& s) { s.JobType = jtZip; }},
+        {"flat encrypted",
+         [](TBackupSet& s) {
+             s.JobType = jtEncrypt;
+             s.GetEncryptionParams()->SavePassword = true;
+             s.GetEncryptionParams()->SetPassword("enc-pw");
+         }},
+    };
+    // The filter: the text files, the names with a colon and one folder, by the stored path.
+    const QRegularExpression text(QRegularExpression::wildcardToRegularExpression("*.txt"),
+                                  QRegularExpression::CaseInsensitiveOption);
+    auto chosen = [&](const QString& rel) {
+        const QString name = rel.mid(rel.lastIndexOf('/') + 1);
+        return (text.match(name).hasMatch() && !rel.startsWith("plain/")) || name.contains(':')
+               || rel.startsWith("plain/d3/");
+    };
+    for (const TKind& kind : kinds) {
+        SCOPED_TRACE(kind.Name);
+        for (const char* file : {"r.xml", "r.prd", "r.mcd"})
+            QFile::remove(Posix(file));
+        QDir(Root + "/flat").removeRecursively();
+        const QString profile = MakeProfile(QStringLiteral("r"), [&](TBackupSet& s) {
+            AimFromSource(s, "flat");
+            s.ArchiveStorageType = storeFlat;
+            s.ManageVersions = true;
+            s.BackupType = bkIncremental;
+            s.IncrCheckDate = true;
+            s.LogAllFiles = false;
+            kind.Edit(s);
+        });
+        ASSERT_NO_FATAL_FAILURE(RunChain(profile, 120));
+
+        QMap<QString, QByteArray> expected;
+        const QMap<QString, QByteArray> now = ReadTree(Posix("src"));
+        for (auto it = now.cbegin(); it != now.cend(); ++it)
+            if (chosen(it.key()))
+                expected.insert(it.key(), it.value());
+        ASSERT_GT(expected.size(), 8);
+
+        auto set = Load(profile);
+        set->RestoreReplaceMode = owmAlways;
+        TArchiveItem* archive = set->GetArchiveItem(2);
+        QStringList selection;
+        for (const QString& path : CatalogPaths(set.get(), archive, QString()))
+            if (chosen(QString(path).replace('\\', '/')))
+                selection << path;
+        EXPECT_EQ(selection.size(), expected.size());
+        archive->RestoreList = selection;
+        archive->RestoreListSize = 0;
+        QDir(Posix("custom")).removeRecursively();
+        set->CustomRestoreFolder = Win("custom") + "\\";
+        restoretest::RestoreOwner owner;
+        ASSERT_TRUE(restoretest::RunRestoreJob(owner, profile, set.get(), archive, TempRoot()));
+        EXPECT_EQ(owner.Failed, 0);
+        EXPECT_EQ(owner.Result, jrSuccess) << owner.Log.join('\n').toStdString();
+        const QMap<QString, QByteArray> restored = ReadTree(Posix("custom"));
+        EXPECT_TRUE(restored == expected) << TreeDiff(restored, expected);
+        for (const QString& rel : expected.keys())
+            EXPECT_EQ(QFileInfo(Posix("custom/" + rel)).lastModified().toSecsSinceEpoch(),
+                      QFileInfo(Posix("src/" + rel)).lastModified().toSecsSinceEpoch())
+                << rel.toStdString();
+
+        // Again, replacing older files only: one edited after the backup (dated after its source,
+        // long before the upload) stays, one older than its source is replaced.
+        ASSERT_TRUE(Write(Posix("custom/colon:name.txt"), "edited at the target"));
+        SetTime(Posix("custom/colon:name.txt"), kChangeTime + 365 * 86400);
+        ASSERT_TRUE(Write(Posix("custom/C:x"), "stale"));
+        SetTime(Posix("custom/C:x"), kFullTime - 86400);
+        expected["colon:name.txt"] = "edited at the target";
+        set->RestoreReplaceMode = owmOlder;
+        restoretest::RestoreOwner again;
+        ASSERT_TRUE(restoretest::RunRestoreJob(again, profile, set.get(), archive, TempRoot()));
+        EXPECT_EQ(again.Result, jrSuccess) << again.Log.join('\n').toStdString();
+        const QMap<QString, QByteArray> kept = ReadTree(Posix("custom"));
+        EXPECT_TRUE(kept == expected) << TreeDiff(kept, expected);
+    }
+}
+
+// A restore onto a full disk fails, and its lines name the system's reason.
+TEST_F(JobsRoundTrip, RestoreOntoAFullDiskNamesTheSystemsReason)
+{
+    QFile random("/dev/urandom");
+    ASSERT_TRUE(random.open(QIODevice::ReadOnly));
+    QDir(Posix("src")).removeRecursively();
+    ASSERT_TRUE(Write(Posix("src/small.txt"), "small"));
+    ASSERT_TRUE(Write(Posix("src/big.bin"), random.read(1024 * 1024)));
+    const QString profile = MakeSourceToTargetProfile(QStringLiteral("d"), [](TBackupSet& s) {
+        s.ArchiveStorageType = storeCompress;
+        s.JobType = jtZip;
+        s.ArchiveExtension = "zip";
+    });
+    ASSERT_EQ(Backup(profile, bkFull), jrSuccess);
+    QDir(Posix("custom")).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(Posix("custom")));
+    SmallDisk disk(Posix("custom"), "size=256k");
+    if (!disk.Error.empty())
+        GTEST_SKIP() << disk.Error;
+    auto set = Load(profile);
+    TArchiveItem* archive = set->GetArchiveItem(0);
+    archive->RestoreList = CatalogPaths(set.get(), archive, QString());
+    set->CustomRestoreFolder = Win("custom") + "\\";
+    restoretest::RestoreOwner owner;
+    ASSERT_TRUE(restoretest::RunRestoreJob(owner, profile, set.get(), archive, TempRoot()));
+    const std::string log = owner.Log.join('\n').toStdString();
+    EXPECT_EQ(owner.Result, jrErrors) << log;
+    EXPECT_FALSE(owner.Log.filter("No space left on device").isEmpty()) << log;
 }
 
 // A real backup with the log copy beside the archive leaves the copy next to the new archive.

@@ -14,6 +14,11 @@
 #include <QTemporaryDir>
 #include <functional>
 #include <gtest/gtest.h>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <sys/mount.h>
+#include <unistd.h>
 #include <utime.h>
 
 namespace jobtest {
@@ -142,6 +147,30 @@ protected:
         Start(owner, job, profile, kind, body, item);
         ASSERT_TRUE(WaitForJob(job, 60000));
     }
+};
+
+// A small tmpfs mounted on an existing folder while this value lives (tests run as root; where
+// mounting is refused, Error says why and the test skips).
+class SmallDisk {
+public:
+    SmallDisk(const QString& folder, const char* options) : FAt(QFile::encodeName(folder))
+    {
+        if (::geteuid() != 0)
+            Error = "mounting a tmpfs needs root";
+        else if (::mount("tmpfs", FAt.constData(), "tmpfs", 0, options) != 0)
+            Error = std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
+    }
+    ~SmallDisk()
+    {
+        if (Error.empty())
+            ::umount2(FAt.constData(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    std::string Error;
+
+private:
+    QByteArray FAt;
 };
 
 } // namespace jobtest

@@ -4,6 +4,7 @@
   ftpserver.py --root DIR [--mode plain|explicit|implicit] [--cert F --key F]
                [--user U:P ...] (default user:Zq9-secret) [--record FILE] [--throttle BYTES_PER_SEC]
                [--idle SECONDS] [--proxy] [--no-rest] [--upload-faults F,F,...] [--rename-no-replace]
+               [--download-faults F,F,...]
 
 Every command line received is appended to the record file as it came (raw bytes, one line each),
 and every data connection adds a line "#DATA tls=<0|1> reused=<0|1>": whether it ran TLS and
@@ -24,6 +25,9 @@ folder whose name starts "nolist" fails with 550.
 --upload-faults: one fault for each of the first uploads (STOR or APPE) the server receives, in
 order: "refuse" answers 451; "cut<N>" keeps the first N bytes of the data and breaks the transfer
 with 426 once it has them (also when N is the whole file); "drop<N>" does the same and then closes the control connection; "ok" lets one through.
+--download-faults: one fault for each of the first downloads (RETR) the server receives, in
+order: "refuse" answers 451; "cut<N>" breaks the transfer with 426 after N bytes; "ok" lets one
+through.
 --rename-no-replace: RNTO onto an existing name fails with 550.
 --listing FORM: how folders are listed. "iso": LIST prints ISO dates ("2024-01-31 12:00", as
 "ls -l --time-style=long-iso"; files whose name starts "full" get "2024-01-31 12:00:05.5 +0100",
@@ -47,6 +51,7 @@ from pyftpdlib.servers import FTPServer
 
 RECORD = None
 UPLOAD_FAULTS = []
+DOWNLOAD_FAULTS = []
 RENAME_NO_REPLACE = False
 LISTING = "unix"
 
@@ -201,8 +206,13 @@ class Mixin:
 
     def ftp_RETR(self, file):
         base = os.path.basename(file)
-        if "cut" in base:
-            digits = base.split("cut", 1)[1]
+        fault = DOWNLOAD_FAULTS.pop(0) if DOWNLOAD_FAULTS else "ok"
+        if fault == "refuse":
+            self._restart_position = 0
+            self.respond("451 Injected download failure.")
+            return
+        if "cut" in base or fault.startswith("cut"):
+            digits = base.split("cut", 1)[1] if "cut" in base else fault
             n = int("".join(c for c in digits if c.isdigit()) or "0")
             rest = self._restart_position
             self._restart_position = 0
@@ -398,6 +408,7 @@ def main():
     ap.add_argument("--proxy", action="store_true")
     ap.add_argument("--no-rest", action="store_true")
     ap.add_argument("--upload-faults", default="")
+    ap.add_argument("--download-faults", default="")
     ap.add_argument("--rename-no-replace", action="store_true")
     ap.add_argument("--listing", default="unix", choices=["unix", "iso", "mlsd", "unknown"])
     args = ap.parse_args()
@@ -406,6 +417,7 @@ def main():
     RECORD = args.record
     global RENAME_NO_REPLACE
     UPLOAD_FAULTS.extend(f for f in args.upload_faults.split(",") if f)
+    DOWNLOAD_FAULTS.extend(f for f in args.download_faults.split(",") if f)
     RENAME_NO_REPLACE = args.rename_no_replace
 
     auth = Authorizer()
