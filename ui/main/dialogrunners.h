@@ -89,6 +89,10 @@ struct TZEVBDialogRunners {
     std::function<int(TZEVBSMTPConnectionParams* params, const TZEVBSMTPConnectionParams* server)> SMTPAdvanced;
     // The action editor on action; returns the modal result.
     std::function<int(TZEVAction* action)> ActionEditor;
+    // The password manager on the profile's archive passwords; the modal result.
+    std::function<int(TBackupSet* profile)> PasswordManager;
+    // The size dialog preset with size in bytes; on OK (1) size holds the chosen size.
+    std::function<int(qint64& size)> FileSize;
 };
 
 // The variable groups of the variables dialog.
