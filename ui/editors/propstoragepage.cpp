@@ -447,8 +447,9 @@ void TZEVStoragePage::StoreProfile(TBackupSet* profile)
     if (profile->JobType == jtZip || profile->JobType == jtSQX || profile->JobType == jt7Zip) {
         profile->CompRatio = FLevel->currentIndex();
         profile->ArchiveExtension = FExtension->currentText().toUtf8();
-        // The page check refuses larger sizes before a save.
-        profile->VolumeSize = uint(std::max<qint64>(VolumeDigits(FVolume->text()), 0));
+        // A size too large for the field keeps the stored one; the page check names it.
+        if (const qint64 volume = VolumeDigits(FVolume->text()); volume >= 0)
+            profile->VolumeSize = uint(volume);
         profile->CompEncrypt = FEncrypt->isChecked();
         profile->SetCompPassword(FPassword->text());
         profile->SevenZipCompHEncrypt = FHeader7z->isChecked();

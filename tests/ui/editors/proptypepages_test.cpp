@@ -378,6 +378,19 @@ TEST_F(TypePagesTest, StorageChecksAndVolumeSizeLimits)
         }
     }
 
+    // Left backwards the page is not checked: a size the field cannot hold keeps the stored one.
+    ASSERT_EQ(Edit(profile,
+                   [](TfrmProperties* f) {
+                       ASSERT_TRUE(GoTo(f, "tsStorage"));
+                       Pick(f, "cbDiskSpanning", QStringLiteral("Custom..."));
+                       Type(f, "edVolumeSize", QStringLiteral("4294967296"));
+                       ASSERT_TRUE(GoTo(f, "tsBackupType"));
+                       Click(f, "btnNext");
+                   }),
+              mrOk)
+        << LastBox().toStdString();
+    EXPECT_EQ(TBackupSet(profile->FileName, TBackupSet::cmLoad).VolumeSize, 4294967295u);
+
     // The password checks, in order.
     const int result = Edit(profile, [&](TfrmProperties* f) {
         ASSERT_TRUE(GoTo(f, "tsStorage"));
