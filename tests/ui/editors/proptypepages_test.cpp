@@ -653,6 +653,7 @@ TEST_F(TypePagesTest, SevenZipWithHeaderEncryptionPasswordAndPresetReachesTheFil
         Type(f, "edPassword2", QStringLiteral("p\u00e4ss:word"));
         Click(f, "chk7zHeaderEncrypt");
         Pick(f, "cbDiskSpanning", QStringLiteral("700MB (CD)"));
+        TZEVBProgramHarness::SaveScreen(f, QStringLiteral("frmProperties_tsStorage_7zip"));
         Click(f, "btnNext");
     });
     ASSERT_EQ(result, mrOk) << LastBox().toStdString();
