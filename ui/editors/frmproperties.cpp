@@ -6,8 +6,11 @@
 #include "propactionspage.h"
 #include "propdestinationpage.h"
 #include "proplogpage.h"
+#include "propmodepage.h"
+#include "propoptionspage.h"
 #include "propsourcepage.h"
 #include "propstartpage.h"
+#include "propstoragepage.h"
 #include "zevbglobals.h"
 #include "zevbuidesktopui.h"
 #include "zevimagelist.h"
@@ -101,12 +104,11 @@ TfrmProperties::TfrmProperties(QWidget* parent)
     FSources->layout()->addWidget(FBackupFirst);
     connect(FBackupFirst, &QCheckBox::clicked, this, &TfrmProperties::ApplyBackupFirstRule);
     FDestination = new TZEVDestinationPage(this);
-    FBackupType = new TZEVPlaceholderPage(ZEVTranslate("Backup Type and Versions"), QStringLiteral("tsBackupType"), 3,
-                                          this);
-    FStorage = new TZEVPlaceholderPage(ZEVTranslate("Storage and Security"), QStringLiteral("tsStorage"), 4, this);
+    FBackupType = new TZEVModePage(this);
+    FStorage = new TZEVStoragePage(this);
     FLog = new TZEVLogPage(this);
     FActions = new TZEVActionsPage(this);
-    FOptions = new TZEVPlaceholderPage(ZEVTranslate("Options"), QStringLiteral("tsOptions"), 7, this);
+    FOptions = new TZEVOptionsPage(this);
     FSchedule = new TZEVPlaceholderPage(ZEVTranslate("Schedule"), QStringLiteral("tsSchedule"), 8, this);
     FFolders = new TZEVPlaceholderPage(ZEVTranslate("Folders"), QStringLiteral("tsFolders"), 1, this);
     FMode = new TZEVPlaceholderPage(ZEVTranslate("Mode"), QStringLiteral("tsMode"), 3, this);
@@ -214,6 +216,8 @@ void TfrmProperties::BuildPageSet()
     AddPage(FLog);
     AddPage(FActions);
     AddPage(FOptions);
+    // A new profile's comment is on the Start page.
+    FOptions->SetCommentVisible(!FNewProfile);
     if (!(FTemplate && type == bsBackup))
         AddPage(FSchedule);
     if (FNewProfile)
@@ -310,6 +314,11 @@ void TfrmProperties::LoadProfile(TBackupSet* profile)
         FLog->LoadProfile(profile);
     ApplyBackupFirstRule();
     FActions->LoadProfile(profile);
+    for (TZEVPropertiesPage* page : {static_cast<TZEVPropertiesPage*>(FBackupType),
+                                     static_cast<TZEVPropertiesPage*>(FStorage),
+                                     static_cast<TZEVPropertiesPage*>(FOptions)})
+        if (FManager->FindPageBySheet(page))
+            page->LoadProfile(profile);
     if (FNewProfile)
         FStart->LoadProfile(profile);
 }
@@ -334,6 +343,11 @@ bool TfrmProperties::StoreProfile(TBackupSet* profile, bool save)
         profile->LogToFileTargetEnabled = false;
         profile->LogToFileCustomEnabled = false;
     }
+    for (TZEVPropertiesPage* page : {static_cast<TZEVPropertiesPage*>(FBackupType),
+                                     static_cast<TZEVPropertiesPage*>(FStorage),
+                                     static_cast<TZEVPropertiesPage*>(FOptions)})
+        if (FManager->FindPageBySheet(page))
+            page->StoreProfile(profile);
     if (FNewProfile)
         FStart->StoreProfile(profile);
     return !save || profile->SaveProfile(profile == FWorkingCopy ? &FLock : nullptr);

@@ -30,6 +30,9 @@ class TZEVSourcePage;
 class TZEVDestinationPage;
 class TZEVLogPage;
 class TZEVActionsPage;
+class TZEVModePage;
+class TZEVStoragePage;
+class TZEVOptionsPage;
 class TBackupSetsManager;
 class TBackupSetManager;
 
@@ -128,11 +131,11 @@ private:
     TZEVPlaceholderPage* FSources;
     QCheckBox* FBackupFirst;
     TZEVDestinationPage* FDestination;
-    TZEVPlaceholderPage* FBackupType;
-    TZEVPlaceholderPage* FStorage;
+    TZEVModePage* FBackupType;
+    TZEVStoragePage* FStorage;
     TZEVLogPage* FLog;
     TZEVActionsPage* FActions;
-    TZEVPlaceholderPage* FOptions;
+    TZEVOptionsPage* FOptions;
     TZEVPlaceholderPage* FSchedule;
     TZEVPlaceholderPage* FFolders;
     TZEVPlaceholderPage* FMode;

@@ -2,6 +2,7 @@
 
 #include "foundation/zevcommon.h"
 
+#include <QCheckBox>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -31,4 +32,11 @@ void ShowStackPage(QStackedWidget* stack, int index)
                                         i == index ? QSizePolicy::Preferred : QSizePolicy::Ignored);
     stack->setCurrentIndex(index);
     stack->adjustSize();
+}
+
+QCheckBox* NamedCheckBox(const QString& caption, const char* objectName, QWidget* parent)
+{
+    auto* box = new QCheckBox(caption, parent);
+    box->setObjectName(QLatin1String(objectName));
+    return box;
 }

@@ -3,6 +3,7 @@
 #pragma once
 #include <QWidget>
 
+class QCheckBox;
 class QStackedWidget;
 
 class TBackupSet;
@@ -41,3 +42,6 @@ private:
 // Shows page index of a tab-less page stack; only the shown page claims room, so a short page
 // leaves no gap below it.
 void ShowStackPage(QStackedWidget* stack, int index);
+
+// A check box with its caption and object name.
+QCheckBox* NamedCheckBox(const QString& caption, const char* objectName, QWidget* parent);

@@ -26,13 +26,6 @@
 
 namespace {
 
-QCheckBox* Box(const QString& caption, const char* name, QWidget* parent)
-{
-    auto* box = new QCheckBox(caption, parent);
-    box->setObjectName(QLatin1String(name));
-    return box;
-}
-
 // Copies every published value and the body prefix.
 void CopyMail(TZEVBSMTPConnectionParams* dest, const TZEVBSMTPConnectionParams* source)
 {
@@ -51,8 +44,8 @@ TZEVLogPage::TZEVLogPage(QWidget* parent)
 
     auto* save = new QGroupBox(ZEVTranslate("Save Log file to"), this);
     auto* saveLayout = new QVBoxLayout(save);
-    FTarget = Box(ZEVTranslate("Target Location"), "chkLogTarget", save);
-    FCustom = Box(ZEVTranslate("Folder:"), "chkLogFolder", save);
+    FTarget = NamedCheckBox(ZEVTranslate("Target Location"), "chkLogTarget", save);
+    FCustom = NamedCheckBox(ZEVTranslate("Folder:"), "chkLogFolder", save);
     FCustomPath = new TZEVDirectoryEdit(save);
     FCustomPath->setObjectName(QStringLiteral("edLogFolder"));
     auto* customRow = new QHBoxLayout;
@@ -61,7 +54,7 @@ TZEVLogPage::TZEVLogPage(QWidget* parent)
     saveLayout->addWidget(FTarget);
     saveLayout->addLayout(customRow);
     // The system's own log stands in for the event viewer.
-    FSystemLog = Box(ZEVTranslate("System journal logging"), "chkLogSystem", save);
+    FSystemLog = NamedCheckBox(ZEVTranslate("System journal logging"), "chkLogSystem", save);
     saveLayout->addWidget(FSystemLog);
     saveLayout->addStretch(1);
     top->addWidget(save, 1);
@@ -80,11 +73,11 @@ TZEVLogPage::TZEVLogPage(QWidget* parent)
     kindRow->addWidget(FDetailed);
     kindRow->addStretch(1);
     contentLayout->addLayout(kindRow);
-    FAllFiles = Box(ZEVTranslate("Log every file"), "chkLogAllFiles", content);
-    FSkipExcluded = Box(ZEVTranslate("Do not include skipped files (incremental)"), "chkLogSkipExcluded", content);
-    FFileSize = Box(ZEVTranslate("Show file size"), "chkLogFileSize", content);
-    FFTPMessages = Box(ZEVTranslate("FTP messages"), "chkLogFTPMessages", content);
-    FHTML = Box(ZEVTranslate("HTML Format"), "chkLogHTML", content);
+    FAllFiles = NamedCheckBox(ZEVTranslate("Log every file"), "chkLogAllFiles", content);
+    FSkipExcluded = NamedCheckBox(ZEVTranslate("Do not include skipped files (incremental)"), "chkLogSkipExcluded", content);
+    FFileSize = NamedCheckBox(ZEVTranslate("Show file size"), "chkLogFileSize", content);
+    FFTPMessages = NamedCheckBox(ZEVTranslate("FTP messages"), "chkLogFTPMessages", content);
+    FHTML = NamedCheckBox(ZEVTranslate("HTML Format"), "chkLogHTML", content);
     for (QCheckBox* box : {FAllFiles, FSkipExcluded, FFileSize, FFTPMessages, FHTML})
         contentLayout->addWidget(box);
     top->addWidget(content, 1);
@@ -92,9 +85,9 @@ TZEVLogPage::TZEVLogPage(QWidget* parent)
 
     auto* mail = new QGroupBox(ZEVTranslate("Mail"), this);
     auto* mailLayout = new QVBoxLayout(mail);
-    FMailEnabled = Box(ZEVTranslate("Mail Log on job"), "chkMailLog", mail);
-    FOnSuccess = Box(ZEVTranslate("success"), "chkMailOnSuccess", mail);
-    FOnError = Box(ZEVTranslate("failure"), "chkMailOnError", mail);
+    FMailEnabled = NamedCheckBox(ZEVTranslate("Mail Log on job"), "chkMailLog", mail);
+    FOnSuccess = NamedCheckBox(ZEVTranslate("success"), "chkMailOnSuccess", mail);
+    FOnError = NamedCheckBox(ZEVTranslate("failure"), "chkMailOnError", mail);
     auto* whenRow = new QHBoxLayout;
     whenRow->addWidget(FMailEnabled);
     whenRow->addWidget(FOnSuccess);
@@ -113,8 +106,8 @@ TZEVLogPage::TZEVLogPage(QWidget* parent)
     mailForm->addRow(ZEVTranslate("To:"), FTo);
     mailForm->addRow(ZEVTranslate("Subject:"), FSubject);
     mailLayout->addLayout(mailForm);
-    FAttach = Box(ZEVTranslate("Send log as attachment"), "chkMailAttach", mail);
-    FCompress = Box(ZEVTranslate("Compress attachment"), "chkMailCompress", mail);
+    FAttach = NamedCheckBox(ZEVTranslate("Send log as attachment"), "chkMailAttach", mail);
+    FCompress = NamedCheckBox(ZEVTranslate("Compress attachment"), "chkMailCompress", mail);
     FAdvanced = new QPushButton(ZEVTranslate("Advanced..."), mail);
     FAdvanced->setObjectName(QStringLiteral("btnSMTPAdvanced"));
     FAdvanced->setVisible(bool(DialogRunners().SMTPAdvanced));

@@ -103,6 +103,10 @@ struct TZEVBDialogRunners {
     // The synchronisation item editor on page (0 first, 1 folders, 2 mode), as the new-pair
     // wizard or not. Modal result.
     std::function<int(TBackupSet* profile, TBackupItem* item, int page, bool wizard)> SyncItemEditor;
+    // The password manager on the profile's archive passwords; the modal result.
+    std::function<int(TBackupSet* profile)> PasswordManager;
+    // The size dialog preset with size in bytes; on OK (1) size holds the chosen size.
+    std::function<int(qint64& size)> FileSize;
 };
 
 // The variable groups of the variables dialog.

@@ -5,6 +5,7 @@
 
 #include "backupsetsmanager.h"
 #include "editorrunners.h"
+#include "editortesthelpers.h"
 #include "frmproperties.h"
 #include "mailtest.h"
 #include "standinsystemctl.h"
@@ -42,21 +43,6 @@ QByteArray ReadBytes(const QString& windowsPath)
 {
     QFile f(pf::NativePath(windowsPath));
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-template <class T>
-T* Child(QWidget* parent, const char* name)
-{
-    T* child = parent->findChild<T*>(QLatin1String(name));
-    EXPECT_NE(child, nullptr) << name;
-    return child;
-}
-
-void Click(QWidget* parent, const char* name)
-{
-    if (auto* button = Child<QAbstractButton>(parent, name))
-        button->click();
-    QCoreApplication::processEvents();
 }
 
 QString CurrentPage(TfrmProperties* f)

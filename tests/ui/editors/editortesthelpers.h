@@ -1,0 +1,21 @@
+// Finding and clicking the editors' widgets by object name, as the editor tests do.
+#pragma once
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+template <class T>
+T* Child(QWidget* parent, const char* name)
+{
+    T* child = parent->findChild<T*>(QLatin1String(name));
+    EXPECT_NE(child, nullptr) << name;
+    return child;
+}
+
+inline void Click(QWidget* parent, const char* name)
+{
+    if (auto* button = Child<QAbstractButton>(parent, name))
+        button->click();
+    QCoreApplication::processEvents();
+}
