@@ -1,6 +1,7 @@
 #include "mainhooks.h"
 
 #include "backupsetsmanager.h"
+#include "framerunningjobs.h"
 #include "frmmain.h"
 #include "mainlayout.h"
 #include "profileviews.h"
@@ -19,7 +20,10 @@ TZEVBMainHooks DefaultHooks()
 {
     TZEVBMainHooks h;
     h.CreateDataModule = [](QMainWindow* w) -> QObject* { return new TZEVBDataModule(w); };
-    h.CreateViews = [](QMainWindow* w) { CreateProfileViews(w); };
+    h.CreateViews = [](QMainWindow* w) {
+        CreateProfileViews(w);
+        CreateRunningJobsView(w);
+    };
     h.CreateMessageBars = [](QMainWindow* w) -> QObject* { return TZEVBMainLayout::Of(w)->CreateMessageBars(); };
     h.FreeMessageBars = [](QObject* bars) { delete bars; };
     h.AddMessageBar = [](const QString& text, std::function<void()> onClick) {
@@ -82,14 +86,17 @@ TZEVBMainHooks DefaultHooks()
     h.RunAutoUpdateCheck = [] {};
     h.CountNewProfileLogs = [] { return 0; };
     h.PurgeOldLogs = [] { return 0; };
-    h.ShowJobWindow = [](QObject*) {};
+    h.ShowJobWindow = [](QObject* window) {
+        if (TZEVBJobManager* manager = GlobalJobManager())
+            manager->ShowJobWindow(window);
+    };
     h.DeleteJobNode = [](TJobInfo* job) {
         if (TZEVBJobManager* manager = GlobalJobManager())
             manager->DeleteJobRow(job);
     };
     h.ViewFile = [](const QString&) {};
     h.FocusedProfileGroupID = [] { return FocusedProfileGroupID(); };
-    h.EndRunningJobsView = [] {};
+    h.EndRunningJobsView = [] { EndRunningJobsView(); };
     h.EndProfilesView = [](TZEVBProfileGroups* groups) { return EndProfileViews(groups); };
     h.EndProfileItemsView = [] {};
     h.Trace = [](const QString&) {};
