@@ -92,6 +92,8 @@ TfrmBackupProgress::TfrmBackupProgress(QWidget* parent) : QWidget(parent, Qt::Wi
     QFont bold = FUi->lblCurrentMainOperation->font();
     bold.setBold(true);
     FUi->lblCurrentMainOperation->setFont(bold);
+    // Values next to their captions; the room is left at the right.
+    FUi->layCounts->setColumnStretch(4, 1);
     FUi->pbTotal->SetCaptionFormat(ZEVTranslate("Total Progress %d%%"));
     FUi->pbCurrentFile->SetCaptionFormat(ZEVTranslate("Current File Progress %d%%"));
     FUi->pbTotal->setValue(0);
@@ -161,12 +163,26 @@ void TfrmBackupProgress::ApplyLayout(int notificationMode, bool docked, int kind
     FUi->pnlTop->adjustSize();
     if (docked) {
         setMinimumSize(0, 0);
-    } else {
-        setMinimumSize(FUi->pnlTop->minimumSizeHint().width() + layout()->contentsMargins().left() +
-                           layout()->contentsMargins().right(),
-                       FUi->pnlTop->sizeHint().height() + layout()->contentsMargins().top() +
-                           layout()->contentsMargins().bottom());
+        return;
     }
+    FitTopPanel();
+    resize(std::max(minimumWidth(), fontMetrics().averageCharWidth() * 70),
+           minimumHeight() + layout()->spacing() + fontMetrics().height() * 10);
+}
+
+void TfrmBackupProgress::FitTopPanel()
+{
+    if (FDocked)
+        return;
+    // Never smaller than the top panel (which grows with its values and buttons).
+    const QMargins margins = layout()->contentsMargins();
+    const QSize top = FUi->pnlTop->sizeHint();
+    const QSize least(top.width() + margins.left() + margins.right(), top.height() + margins.top() + margins.bottom());
+    if (least.width() <= minimumWidth() && least.height() == minimumHeight())
+        return;
+    setMinimumSize(std::max(least.width(), minimumWidth()), least.height());
+    if (width() < minimumWidth())
+        resize(minimumWidth(), height());
 }
 
 void TfrmBackupProgress::SetBackgroundMode(bool on)
@@ -252,6 +268,7 @@ void TfrmBackupProgress::ShowJobEvent(int kind, const TZEVJobProgress& p, const 
         FUi->lblErrorFiles->setText(Count(p.FailedFiles));
         FUi->pbTotal->setValue(std::clamp(p.Percent, 0, 100));
         FUi->pbCurrentFile->setValue(std::clamp(p.ItemPercent, 0, 100));
+        FitTopPanel();
         break;
     case jeCurrentItem:
         FUi->lblCurrentFile->setText(p.CurrentItem);
@@ -287,6 +304,7 @@ void TfrmBackupProgress::ShowFinished(int result)
     FUi->lblTransferSpeed->clear();
     FSaveAs->setEnabled(true);
     SetBackgroundMode(true);
+    FitTopPanel();
 }
 
 void TfrmBackupProgress::ShowEnded()

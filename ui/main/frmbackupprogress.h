@@ -74,6 +74,7 @@ protected:
 
 private:
     void ApplyOnTop();
+    void FitTopPanel();
     void ShowLogMenu(const QPoint& pos);
     QStringList LogLines(bool selectedOnly) const;
 

@@ -18,7 +18,7 @@ TfrmRunningJobs::TfrmRunningJobs(QWidget* parent) : QWidget(parent)
     outer->setContentsMargins(0, 0, 0, 0);
     FBox = new TZEVGroupBoxWidget(this);
     FBox->setObjectName(QStringLiteral("gbForms"));
-    FBox->SetOptions(0);
+    FBox->SetOptions(fgoFilledCaption);
     FBox->SetCaption(ZEVTranslate("Running Job"));
     outer->addWidget(FBox);
     auto* inner = new QVBoxLayout(FBox);

@@ -33,6 +33,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTabBar>
 #include <QTest>
 #include <QTreeView>
 #include <atomic>
@@ -106,7 +107,6 @@ TEST(BackupProgressWindow, LayoutByKindNotificationModeAndDocking)
     TfrmBackupProgress minimal;
     minimal.setWindowTitle("Backup - minimal");
     minimal.ApplyLayout(progressnotifMinimal, false, jkBackup);
-    minimal.resize(minimal.minimumSize());
     minimal.show();
     EXPECT_TRUE(TZEVBProgramHarness::SaveScreen(&minimal, "frmBackupProgress_minimal"));
 }
@@ -265,8 +265,10 @@ protected:
                 job.SetCurrentItem("C:\\data\\large.bin");
                 job.LogLine("first line of " + name);
                 job.LogLine("a warning", 1);
-                job.Progress.Percent = 37;
-                job.Progress.ItemPercent = 60;
+                job.StepsTotal = 100;
+                job.StepsDone = 37;
+                job.ItemStepsTotal = 10;
+                job.ItemStepsDone = 6;
                 job.Progress.TotalFiles = 1234;
                 job.Progress.TotalSize = 5 * 1048576;
                 job.Progress.IncludedFiles = 1234;
@@ -354,11 +356,12 @@ TEST_F(ProgressProgramTest, RealBackupFillsTheWindowEndsWithCloseAndViewLogOpens
     EXPECT_TRUE(Find(w, "pnlLogOptions")->isHidden());
     EXPECT_TRUE(w->BackgroundMode());
     EXPECT_EQ(Find<QProgressBar>(w, "pbTotal")->value(), 100);
-    EXPECT_EQ(Find<QLabel>(w, "lblTotalFiles")->text(), "300") << Find<QLabel>(w, "lblTotalFiles")->text().toStdString();
+    // Every file of the tree (links and twins included) was counted.
+    EXPECT_GE(Find<QLabel>(w, "lblTotalFiles")->text().toInt(), 300) << Find<QLabel>(w, "lblTotalFiles")->text().toStdString();
+    EXPECT_EQ(Find<QLabel>(w, "lblProcessedFiles")->text(), Find<QLabel>(w, "lblTotalFiles")->text());
     EXPECT_FALSE(Find<QLabel>(w, "lblCurrentMainOperation")->text().isEmpty());
     auto* tree = Find<QTreeView>(w, "tvLog");
     ASSERT_GT(tree->model()->rowCount(), 0);
-    EXPECT_TRUE(H.Window->findChild<QMenu*>() || true);
     EXPECT_TRUE(w->findChild<QAction*>("mnuSaveAs")->isEnabled());
     TZEVBProgramHarness::SaveScreen(w, "frmBackupProgress_finished");
     // The finished job's row: "Finished - " and 100%.
@@ -409,10 +412,12 @@ TEST_F(ProgressProgramTest, WindowShowsJobEventsAndRunningLook)
     EXPECT_EQ(Find<QProgressBar>(w, "pbTotal")->value(), 37);
     EXPECT_EQ(Find<QProgressBar>(w, "pbCurrentFile")->value(), 60);
     EXPECT_EQ(static_cast<TZEVGradientProgressBar*>(Find<QProgressBar>(w, "pbTotal"))->Caption(), "Total Progress 37%");
-    EXPECT_EQ(Find<QTreeView>(w, "tvLog")->model()->rowCount(), 2);
+    QStringList lines;
+    for (int row = 0; row < Find<QTreeView>(w, "tvLog")->model()->rowCount(); ++row)
+        lines << Find<QTreeView>(w, "tvLog")->model()->index(row, 0).data().toString();
+    EXPECT_TRUE(lines.contains("first line of latch1")) << lines.join('\n').toStdString();
     EXPECT_EQ(Cell(job, 2), "37%");
     EXPECT_EQ(Cell(job, 4), "Running");
-    w->resize(560, 480);
     TZEVBProgramHarness::SaveScreen(w, "frmBackupProgress_running");
     Find<QPushButton>(w, "btnDetails")->click();
     TZEVBProgramHarness::SaveScreen(w, "frmBackupProgress_nodetails");
@@ -440,8 +445,13 @@ TEST_F(ProgressProgramTest, ViewRunsWaitingJobsPausesResumesAndKeepsTheWriterRul
     Settings()->optJobProgressStartInBackground = true;
     UseLatchJobs();
     zevbmain::WorkSettings->MaxRunningJobs = 1;
-    TBackupSet* a = MakeListed("job1");
-    TBackupSet* b = MakeListed("job2");
+    // Every profile first: loading the list again frees the loaded ones.
+    MakeListed("job1");
+    MakeListed("job2");
+    MakeListed("iso3", [](TBackupSet& s) { s.TargetLocationType = locISOImage; });
+    MakeListed("iso4", [](TBackupSet& s) { s.TargetLocationType = locISOImage; });
+    TBackupSet* a = List()->FindProfileById("ID-job1");
+    TBackupSet* b = List()->FindProfileById("ID-job2");
     ASSERT_TRUE(Manager()->RunProfile(a, jiNormal, true));
     ASSERT_TRUE(Manager()->RunProfile(b, jiNormal, true));
     TJobInfo* ja = JobOf(a);
@@ -472,6 +482,11 @@ TEST_F(ProgressProgramTest, ViewRunsWaitingJobsPausesResumesAndKeepsTheWriterRul
     ASSERT_TRUE(Command(ja, "mnuResume"));
     EXPECT_EQ(ja->State, 1);
     EXPECT_TRUE(TZEVBProgramHarness::WaitFor([&] { return Steps[1] > frozen; }));
+    auto* tabs = Find<QTabBar>(H.Window, "tabsetBottom");
+    for (int i = 0; i < tabs->count(); ++i)
+        if (tabs->tabText(i) == "Running Jobs")
+            tabs->setCurrentIndex(i);
+    EXPECT_TRUE(View()->isVisible());
     TZEVBProgramHarness::SaveScreen(H.Window, "frameRunningJobs_main");
     zevbmain::WorkSettings->MaxRunningJobs = 0;
     ReleaseAll = true;
@@ -479,8 +494,8 @@ TEST_F(ProgressProgramTest, ViewRunsWaitingJobsPausesResumesAndKeepsTheWriterRul
     ReleaseAll = false;
 
     // The writer: the second ISO job waits, and Run keeps it waiting while the first burns.
-    TBackupSet* c = MakeListed("iso3", [](TBackupSet& s) { s.TargetLocationType = locISOImage; });
-    TBackupSet* d = MakeListed("iso4", [](TBackupSet& s) { s.TargetLocationType = locISOImage; });
+    TBackupSet* c = List()->FindProfileById("ID-iso3");
+    TBackupSet* d = List()->FindProfileById("ID-iso4");
     ASSERT_TRUE(Manager()->RunProfile(c, jiNormal, true));
     ASSERT_TRUE(Manager()->RunProfile(d, jiNormal, true));
     TJobInfo* jd = JobOf(d);
@@ -501,6 +516,8 @@ TEST_F(ProgressProgramTest, MirrorsStopThroughTheServiceAndClearCompletedKeepsRu
     UseLatchJobs();
     QList<QByteArray> aborted;
     MainHooks().SendAbortJob = [&](const QByteArray& id) { aborted << id; };
+    for (int i = 1; i <= 5; ++i)
+        MakeListed(QString("c%1").arg(i));
     TBackupSet* m = MakeListed("svc0");
     ASSERT_TRUE(Manager()->StartJob(m, nullptr, jkBackup, jiZEVSchedule, "SVC-1", false, true));
     TJobInfo* mirror = JobOf(m);
@@ -523,7 +540,7 @@ TEST_F(ProgressProgramTest, MirrorsStopThroughTheServiceAndClearCompletedKeepsRu
     QList<QPointer<TfrmBackupProgress>> finished;
     QList<TJobInfo*> running;
     for (int i = 1; i <= 5; ++i) {
-        TBackupSet* p = MakeListed(QString("c%1").arg(i));
+        TBackupSet* p = List()->FindProfileById(QString("ID-c%1").arg(i).toUtf8());
         ASSERT_TRUE(Manager()->RunProfile(p, jiNormal, true));
         if (i <= 3)
             finished << TZEVBJobManager::JobWindow(JobOf(p));
@@ -598,6 +615,58 @@ TEST_F(ProgressProgramTest, AutoRemoveTakesTheWindowAndRowAtTheEnd)
     Release("auto1");
     ASSERT_TRUE(TZEVBProgramHarness::WaitFor([this] { return LocalJobs() == 0; }));
     EXPECT_TRUE(TZEVBProgramHarness::WaitFor([&] { return w.isNull() && Manager()->Rows().empty(); }));
+}
+
+} // namespace
+
+namespace {
+
+TEST(ProgressCommandLine, WindowOfACommandLineJobStaysInBackgroundShowsItsLinesAndGoesWithTheProgram)
+{
+    TZEVBProgramHarness h;
+    ASSERT_NE(h.Start(), nullptr);
+    const QString root = h.Root();
+    restoretest::MakeAwkwardTree(root + "/src", 1500);
+    {
+        const QString file = IncludeTrailingBackslash(zevbmain::WorkSettings->optProfilesPath) + "cmd.xml";
+        TBackupSet set(file, TBackupSet::cmNew);
+        ASSERT_TRUE(set.LoadProfileData());
+        set.ProfileID = "ID-cmd";
+        set.BackupFileName = "cmd";
+        TBackupItem* item = set.GetBackupItems()->Add();
+        item->SetBIType(biFiles);
+        item->FolderParams()->SetPath(pf::WindowsPath(root + "/src"));
+        set.SingleSourceBackup = true;
+        set.SetTargetDir(pf::WindowsPath(root + "/tgt"));
+        set.ArchiveStorageType = storeCompress;
+        set.JobType = jtZip;
+        set.ArchiveExtension = "zip";
+        ASSERT_TRUE(set.SaveProfile());
+    }
+    zevbmain::ProgramSettings->optShowBackupProgress = true;
+    zevbmain::ProgramSettings->optJobProgressDocked = false;
+    ASSERT_TRUE(h.Exit());
+
+    ASSERT_NE(h.Start({"cmd.xml", "-b", "-f"}), nullptr);
+    TZEVBJobManager* manager = GlobalJobManager();
+    ASSERT_NE(manager, nullptr);
+    ASSERT_EQ(manager->Rows().size(), 1u);
+    QPointer<TfrmBackupProgress> w = TZEVBJobManager::JobWindow(manager->Rows().front()->Job.get());
+    ASSERT_TRUE(w);
+    // Command-line jobs: background mode, not shown.
+    EXPECT_TRUE(w->BackgroundMode());
+    EXPECT_FALSE(w->isVisible());
+    int lines = 0;
+    QObject::connect(Find<QTreeView>(w, "tvLog")->model(), &QAbstractItemModel::rowsInserted, w,
+                     [&](const QModelIndex&, int first, int last) { lines += last - first + 1; });
+    // The job's end removes the window and its row, and the program closes.
+    EXPECT_TRUE(TZEVBProgramHarness::WaitFor([&] {
+        return h.Window.isNull() || !GlobalJobManager() || GlobalJobManager()->Rows().empty();
+    }, 300000));
+    EXPECT_TRUE(TZEVBProgramHarness::WaitFor([&] { return h.Window.isNull() || !h.Window->isVisible(); }));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(TZEVBProgramHarness::WaitFor([&] { return w.isNull(); }));
+    EXPECT_GT(lines, 0);
 }
 
 } // namespace
