@@ -11,6 +11,7 @@
 #include "zevbglobals.h"
 #include "zevbjobmanager.h"
 #include "zevgradientprogressbar.h"
+#include "zevimagesquare.h"
 
 #include "../../engine/jobs_restore_fixture.h"
 #include "../../engine/jobs_testutil.h"
@@ -168,6 +169,47 @@ TEST(BackupProgressWindow, ForegroundComesBackTitleBarCloseHidesInBackgroundDock
     EXPECT_FALSE(docked.windowFlags() & Qt::WindowStaysOnTopHint);
     Find<QPushButton>(&docked, "btnHide")->click();
     EXPECT_EQ(hides, 1);
+}
+
+TEST(BackupProgressWindow, PhaseColoursAndTheFinishedLookByResult)
+{
+    struct TCase {
+        int Result;
+        int Icon;
+    };
+    for (const TCase& c : {TCase{jrSuccess, 20}, TCase{jrErrors, 21}, TCase{jrAborted, 15}, TCase{5, 0}}) {
+        SCOPED_TRACE(c.Result);
+        TfrmBackupProgress w;
+        w.ApplyLayout(progressnotifFull, false, jkBackup);
+        w.SetBackgroundMode(false);
+        auto* total = static_cast<TZEVGradientProgressBar*>(Find<QProgressBar>(&w, "pbTotal"));
+        auto* file = static_cast<TZEVGradientProgressBar*>(Find<QProgressBar>(&w, "pbCurrentFile"));
+        TZEVJobProgress p;
+        p.Phase = 6;
+        w.ShowJobEvent(jePhase, p, QString());
+        EXPECT_EQ(file->ColourFrom(), QColor(0xFF8080));
+        EXPECT_EQ(file->ColourTo(), QColor(0xFF0000));
+        EXPECT_NE(total->ColourTo(), QColor(0xFF0000));
+        p.Phase = 5;
+        w.ShowJobEvent(jePhase, p, QString());
+        for (auto* bar : {total, file}) {
+            EXPECT_EQ(bar->ColourFrom(), QColor(0x93DBBC));
+            EXPECT_EQ(bar->ColourTo(), QColor(0x3BB480));
+        }
+        Find<QLabel>(&w, "lblTransferSpeed")->setText("1.0 MB/s");
+        w.ShowFinished(c.Result);
+        EXPECT_TRUE(w.Finished());
+        EXPECT_TRUE(w.BackgroundMode());
+        EXPECT_EQ(ButtonText(&w, "btnStop"), "Close");
+        EXPECT_TRUE(Find<QLabel>(&w, "lblTransferSpeed")->text().isEmpty());
+        EXPECT_EQ(w.findChild<TZEVImageSquare*>("imgIcon")->ImageIndex(), c.Icon);
+        EXPECT_TRUE(w.findChild<QAction*>("mnuSaveAs")->isEnabled());
+        // Close calls the owner's release.
+        int closed = 0;
+        w.OnClose = [&] { ++closed; };
+        Find<QPushButton>(&w, "btnStop")->click();
+        EXPECT_EQ(closed, 1);
+    }
 }
 
 TEST(RunningJobsDelegate, BarWidthsByTheFormula)
@@ -378,6 +420,13 @@ TEST_F(ProgressProgramTest, RealBackupFillsTheWindowEndsWithCloseAndViewLogOpens
     tree->selectionModel()->select(tree->model()->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
     w->findChild<QAction*>("mnuCopy")->trigger();
     EXPECT_EQ(QApplication::clipboard()->text(), copied.first());
+
+    // Save As... writes every line.
+    H.QueueFileName(P("saved.txt"));
+    w->findChild<QAction*>("mnuSaveAs")->trigger();
+    QFile saved(P("saved.txt"));
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(saved.readAll()).split("\r\n", Qt::SkipEmptyParts).size(), copied.size());
 
     // View Log hands the recorded log to the desktop's opener.
     ASSERT_FALSE(job->LogFileName.isEmpty());
