@@ -338,7 +338,7 @@ protected:
     TframeRunningJobs* View() const { return MainRunningJobsView(); }
     // Focuses the job's row and runs a pop-up entry as the user would: the menu is opened (its
     // entries shown by the table), the entry must be visible and is triggered.
-    bool Command(TJobInfo* job, const char* entry)
+    bool Command(TJobInfo* job, const char* entry, bool trigger = true)
     {
         const int row = View()->Model()->RowOfJob(job);
         if (row < 0)
@@ -348,7 +348,8 @@ protected:
         QAction* action = View()->PopupMenu()->findChild<QAction*>(QLatin1String(entry));
         if (!action || !action->isVisible() || !action->isEnabled())
             return false;
-        action->trigger();
+        if (trigger)
+            action->trigger();
         return true;
     }
     QString Cell(TJobInfo* job, int column) const
@@ -603,6 +604,13 @@ TEST_F(ProgressProgramTest, MirrorsStopThroughTheServiceAndClearCompletedKeepsRu
         return std::count_if(Manager()->Rows().begin(), Manager()->Rows().end(),
                              [](const auto& r) { return r->Finished; }) == 4;
     }));
+    // Profile entries only for listed profiles.
+    EXPECT_TRUE(Command(running.first(), "mnuEditProfile", false));
+    EXPECT_TRUE(Command(running.first(), "mnuOpenProfile", false));
+    running.first()->TemporaryProfile = true;
+    EXPECT_FALSE(Command(running.first(), "mnuEditProfile", false));
+    EXPECT_FALSE(Command(running.first(), "mnuOpenProfile", false));
+    running.first()->TemporaryProfile = false;
     QAction* clear = View()->findChild<QAction*>("mnuClearCompleted");
     ASSERT_NE(clear, nullptr);
     EXPECT_EQ(clear->shortcut(), QKeySequence("Ctrl+Alt+C"));
@@ -656,11 +664,22 @@ TEST_F(ProgressProgramTest, AutoRemoveTakesTheWindowAndRowAtTheEnd)
 {
     Settings()->optJobProgressDocked = false;
     Settings()->optJobProgressAutoRemove = true;
+    Settings()->optShowBackupProgressDetails = false;
+    Settings()->optJobProgressOnTop = true;
     UseLatchJobs();
     TBackupSet* profile = MakeListed("auto1");
     ASSERT_TRUE(Manager()->RunProfile(profile, jiNormal, true));
     QPointer<TfrmBackupProgress> w = TZEVBJobManager::JobWindow(JobOf(profile));
     ASSERT_TRUE(w);
+    // Details off and "Always on Top" from the settings; a foreground window is not on top yet.
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_FALSE(w->DetailsShown());
+    EXPECT_TRUE(Find(w, "pnlBottom")->isHidden());
+    EXPECT_TRUE(Find<QCheckBox>(w, "cbAlwaysOnTop")->isChecked());
+    EXPECT_FALSE(w->windowFlags() & Qt::WindowStaysOnTopHint);
+    Find<QPushButton>(w, "btnHide")->click();
+    EXPECT_TRUE(w->isHidden());
+    EXPECT_TRUE(w->windowFlags() & Qt::WindowStaysOnTopHint);
     Release("auto1");
     ASSERT_TRUE(TZEVBProgramHarness::WaitFor([this] { return LocalJobs() == 0; }));
     EXPECT_TRUE(TZEVBProgramHarness::WaitFor([&] { return w.isNull() && Manager()->Rows().empty(); }));
