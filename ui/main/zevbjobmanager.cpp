@@ -520,6 +520,11 @@ void TZEVBJobManager::CreateJobWindow(TJobInfo& job, TBackupSet& profile, int ki
     window->setWindowTitle(job.Title);
     window->Job = &job;
     job.ProgressForm = window;
+    // A window freed with its parent (a docked page at the program's end) is forgotten.
+    connect(window, &QObject::destroyed, this, [this, record = &job, window] {
+        if (RowOf(record) && record->ProgressForm == window)
+            record->ProgressForm = nullptr;
+    });
     // After the end the Stop button ("Close") releases the window and the job's row.
     window->OnClose = [this, w = QPointer<TfrmBackupProgress>(window)] {
         if (!w || !w->Job)
