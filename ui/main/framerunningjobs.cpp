@@ -10,6 +10,7 @@
 #include "platform/dostime.h"
 #include "profile/backupset.h"
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QLocale>
 #include <QMainWindow>
@@ -195,9 +196,27 @@ void TZEVBRunningJobsDelegate::PaintProgress(QPainter* painter, const QRect& cel
 void TZEVBRunningJobsDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                      const QModelIndex& index) const
 {
-    if (index.column() == 2)
-        PaintProgress(painter, option.rect, index.data(TZEVBRunningJobsModel::PercentRole).toLongLong());
-    QStyledItemDelegate::paint(painter, option, index);
+    if (index.column() != 2) {
+        QStyledItemDelegate::paint(painter, option, index);
+        return;
+    }
+    // The row's background (selection included), the bar over it, then the text.
+    QStyleOptionViewItem opt(option);
+    initStyleOption(&opt, index);
+    QStyle* style = opt.widget ? opt.widget->style() : QApplication::style();
+    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, opt.widget);
+    PaintProgress(painter, option.rect, index.data(TZEVBRunningJobsModel::PercentRole).toLongLong());
+    if (opt.state & QStyle::State_Selected) {
+        opt.palette.setColor(QPalette::Text, opt.palette.color(QPalette::HighlightedText));
+        opt.state &= ~QStyle::State_Selected;
+    }
+    opt.backgroundBrush = Qt::NoBrush;
+    opt.state &= ~QStyle::State_HasFocus;
+    painter->save();
+    painter->setClipRect(option.rect);
+    opt.showDecorationSelected = false;
+    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
+    painter->restore();
 }
 
 // ---- frame --------------------------------------------------------------------------------------
