@@ -3,6 +3,7 @@
 #include "advancedlogsform.h"
 #include "backupsetsmanager.h"
 #include "framebackupitems.h"
+#include "framerunningjobs.h"
 #include "frmmain.h"
 #include "mainlayout.h"
 #include "profileviews.h"
@@ -28,6 +29,7 @@ TZEVBMainHooks DefaultHooks()
         CreateProfileViews(w);
         if (QWidget* box = w->findChild<QWidget*>(QStringLiteral("gbBackupItems")); box && box->layout())
             box->layout()->addWidget(CreateMainItemsView(box));
+        CreateRunningJobsView(w);
     };
     h.CreateMessageBars = [](QMainWindow* w) -> QObject* { return TZEVBMainLayout::Of(w)->CreateMessageBars(); };
     h.FreeMessageBars = [](QObject* bars) { delete bars; };
@@ -91,14 +93,17 @@ TZEVBMainHooks DefaultHooks()
     h.RunAutoUpdateCheck = [] {};
     h.CountNewProfileLogs = [] { return ::CountNewProfileLogs(); };
     h.PurgeOldLogs = [] { return ::PurgeOldLogs(); };
-    h.ShowJobWindow = [](QObject*) {};
+    h.ShowJobWindow = [](QObject* window) {
+        if (TZEVBJobManager* manager = GlobalJobManager())
+            manager->ShowJobWindow(window);
+    };
     h.DeleteJobNode = [](TJobInfo* job) {
         if (TZEVBJobManager* manager = GlobalJobManager())
             manager->DeleteJobRow(job);
     };
     h.ViewFile = [](const QString& path) { TfrmViewer::ShowFile(path); };
     h.FocusedProfileGroupID = [] { return FocusedProfileGroupID(); };
-    h.EndRunningJobsView = [] {};
+    h.EndRunningJobsView = [] { EndRunningJobsView(); };
     h.EndProfilesView = [](TZEVBProfileGroups* groups) { return EndProfileViews(groups); };
     h.EndProfileItemsView = [] { EndMainItemsView(); };
     h.Trace = [](const QString&) {};

@@ -3,9 +3,12 @@
 
 #include "backupsetsmanager.h"
 #include "frmcompressorenterpassword.h"
+#include "framerunningjobs.h"
+#include "frmbackupprogress.h"
 #include "frmenterpassword.h"
 #include "frmjobstart.h"
 #include "frmmain.h"
+#include "frmrunningjobs.h"
 #include "mainhooks.h"
 #include "zevbglobals.h"
 #include "zevdialogqueue.h"
@@ -28,9 +31,15 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLayout>
+#include <QPushButton>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QStackedWidget>
+#include <QTimer>
 
 namespace pf = zevb::platform;
 using namespace zvbdefs;
@@ -69,6 +78,9 @@ TZEVBJobManager::TZEVBJobManager(TBackupSetsManager* list, QObject* parent) : QO
 {
     setObjectName(QStringLiteral("JobManager"));
     gJobManager = this;
+    // The running-jobs view shows this manager's rows.
+    if (TframeRunningJobs* view = MainRunningJobsView())
+        view->SetManager(this);
     SetCompressorPasswordPrompt(std::make_shared<TZEVBCompressorPasswordPrompt>());
 }
 
@@ -76,6 +88,14 @@ TZEVBJobManager::~TZEVBJobManager()
 {
     SetCompressorPasswordPrompt(nullptr);
     // The program closes only without local jobs; threads of jobs that never ran go with them.
+    for (const auto& row : FRows)
+        if (TfrmBackupProgress* window = JobWindow(row->Job.get())) {
+            row->Job->ProgressForm = nullptr;
+            window->Job = nullptr;
+            delete window;
+        }
+    if (FRunningJobs && !FRunningJobs->parent())
+        delete FRunningJobs;
     for (const auto& row : FRows) {
         auto* thread = qobject_cast<TBackupThread*>(row->Job->Thread);
         if (!thread)
@@ -349,6 +369,9 @@ bool TZEVBJobManager::StartJob(TBackupSet* profile, TArchiveItem* archive, int k
     TZEVBJobRow* added = row.get();
     FRows.push_back(std::move(row));
     list->AddJob(job);
+    // 12 the progress window
+    if (settings && settings->optShowBackupProgress)
+        CreateJobWindow(*job, *profile, kind, initiator, *added);
     // 15 the thread, prepared and not started; or the service's job
     const bool local = initiator != jiZEVSchedule;
     if (local) {
@@ -411,17 +434,8 @@ void TZEVBJobManager::AdmitJob(TJobInfo* job)
     bool admitted = false;
     if (limit != 0 && list->RunningJobCount() >= limit) {
         job->State = 3;
-    } else if (profile && ProfileNeedsWriter(*profile) && !job->HoldsWriter) {
-        bool free = true;
-        if (ProgramWriter().WriterFree.compare_exchange_strong(free, false)) {
-            job->HoldsWriter = true;
-            admitted = true;
-        } else {
-            job->State = 3;
-            Log(ZEVTranslate("Cannot start ") + profile->GetName() +
-                    ZEVTranslate(", CD/DVD task in progress. Please try again later."),
-                1);
-        }
+    } else if (!TakeWriter(*job, profile)) {
+        job->State = 3;
     } else {
         admitted = true;
     }
@@ -434,9 +448,160 @@ void TZEVBJobManager::AdmitJob(TJobInfo* job)
             ProgramWriter().WriterFree = true;
         }
     }
+    // 5 a waiting job's window does not keep the front
+    if (TfrmBackupProgress* window = JobWindow(job); window && job->State == 3 && !window->BackgroundMode())
+        window->SetBackgroundMode(true);
     list->UpdateJobsStatus();
     if (TZEVBJobRow* row = RowOf(job))
         emit JobRowChanged(row->Job.get());
+}
+
+bool TZEVBJobManager::TakeWriter(TJobInfo& job, TBackupSet* profile)
+{
+    if (!profile || !ProfileNeedsWriter(*profile) || job.HoldsWriter)
+        return true;
+    bool free = true;
+    if (ProgramWriter().WriterFree.compare_exchange_strong(free, false)) {
+        job.HoldsWriter = true;
+        return true;
+    }
+    Log(ZEVTranslate("Cannot start ") + profile->GetName() +
+            ZEVTranslate(", CD/DVD task in progress. Please try again later."),
+        1);
+    return false;
+}
+
+void TZEVBJobManager::RunWaitingJob(TJobInfo* job)
+{
+    TBackupSetsManager* list = List();
+    if (!job || job->State != 3 || !list)
+        return;
+    // Past the running-job limit, but never two burns on one writer.
+    TBackupSet* profile = LiveProfile(*job);
+    if (!TakeWriter(*job, profile))
+        return;
+    job->State = 1;
+    if (!StartPreparedJob(*job, profile) && job->HoldsWriter) {
+        job->HoldsWriter = false;
+        ProgramWriter().WriterFree = true;
+    }
+    list->UpdateJobsStatus();
+    emit JobRowChanged(job);
+}
+
+// ---- progress windows ---------------------------------------------------------------------------
+
+TfrmBackupProgress* TZEVBJobManager::JobWindow(const TJobInfo* job)
+{
+    return job ? qobject_cast<TfrmBackupProgress*>(job->ProgressForm) : nullptr;
+}
+
+TfrmRunningJobs* TZEVBJobManager::DockWindow()
+{
+    if (FRunningJobs)
+        return FRunningJobs;
+    QWidget* page = Window ? Window->findChild<QWidget*>(QStringLiteral("tsMainRunningJobsDock")) : nullptr;
+    FRunningJobs = new TfrmRunningJobs(page);
+    if (page && page->layout())
+        page->layout()->addWidget(FRunningJobs);
+    FRunningJobs->OnShowMainContent = [this] {
+        if (TBackupSetsManager* list = List())
+            list->ShowMainContent();
+    };
+    FRunningJobs->setVisible(true);
+    return FRunningJobs;
+}
+
+void TZEVBJobManager::CreateJobWindow(TJobInfo& job, TBackupSet& profile, int kind, int initiator, TZEVBJobRow& row)
+{
+    TZVBSettings* settings = GlobalProgramSettings();
+    const bool service = initiator == jiZEVSchedule;
+    auto* window = new TfrmBackupProgress();
+    window->setObjectName(QStringLiteral("frmBackupProgress"));
+    window->setWindowTitle(job.Title);
+    window->Job = &job;
+    job.ProgressForm = window;
+    // A window freed with its parent (a docked page at the program's end) is forgotten.
+    connect(window, &QObject::destroyed, this, [this, record = &job, window] {
+        if (RowOf(record) && record->ProgressForm == window)
+            record->ProgressForm = nullptr;
+    });
+    // After the end the Stop button ("Close") releases the window and the job's row.
+    window->OnClose = [this, w = QPointer<TfrmBackupProgress>(window)] {
+        if (!w || !w->Job)
+            return;
+        TJobInfo* owner = w->Job;
+        owner->ProgressForm = nullptr;
+        w->hide();
+        w->deleteLater();
+        MainHooks().DeleteJobNode(owner);
+    };
+    const bool docked = settings->optJobProgressDocked;
+    window->ApplyLayout(service ? int(progressnotifMinimal) : int(profile.JobProgressNotificationMode), docked, kind);
+    window->SetLogModel(row.Log.get());
+    auto* pause = window->findChild<QPushButton*>(QStringLiteral("btnPause"));
+    if (service)
+        pause->setEnabled(false);
+    if (TBackupSetsManager* list = List())
+        connect(list, &TBackupSetsManager::JobStateShown, window,
+                [window, pause](TJobInfo* shown, const QString&, const QString& caption) {
+                    if (window->Job == shown)
+                        pause->setText(caption);
+                });
+    settings->optJobProgressDockDocked = true;
+    if (docked)
+        DockWindow()->AddJobForm(window);
+    window->findChild<QCheckBox*>(QStringLiteral("cbAlwaysOnTop"))->setChecked(settings->optJobProgressOnTop);
+    if (!settings->optShowBackupProgressDetails && !docked)
+        window->SetDetailsShown(false);
+    if (StartedWithParameters() || initiator != jiNormal) {
+        window->SetBackgroundMode(true);
+        if (!docked)
+            window->hide();
+    } else if (docked) {
+        if (!settings->optJobProgressStartInBackground && Window)
+            if (auto* pages = Window->findChild<QStackedWidget*>(QStringLiteral("pcMain")))
+                pages->setCurrentWidget(Window->findChild<QWidget*>(QStringLiteral("tsMainRunningJobsDock")));
+    } else if (settings->optJobProgressStartInBackground) {
+        window->SetBackgroundMode(true);
+    } else {
+        window->SetBackgroundMode(false);
+        window->show();
+        window->raise();
+        window->activateWindow();
+    }
+}
+
+void TZEVBJobManager::ReleaseJobWindow(TJobInfo& job)
+{
+    TfrmBackupProgress* window = JobWindow(&job);
+    job.ProgressForm = nullptr;
+    if (!window)
+        return;
+    window->Job = nullptr;
+    if (FRunningJobs && FRunningJobs->Contains(window)) {
+        FRunningJobs->RemoveJobForm(window);
+    } else {
+        window->hide();
+        window->deleteLater();
+    }
+}
+
+void TZEVBJobManager::ShowJobWindow(QObject* object)
+{
+    auto* window = qobject_cast<TfrmBackupProgress*>(object);
+    if (!window)
+        return;
+    if (FRunningJobs && FRunningJobs->Contains(window)) {
+        FRunningJobs->ShowJobForm(window);
+        if (Window)
+            if (auto* pages = Window->findChild<QStackedWidget*>(QStringLiteral("pcMain")))
+                pages->setCurrentWidget(Window->findChild<QWidget*>(QStringLiteral("tsMainRunningJobsDock")));
+        return;
+    }
+    window->show();
+    window->raise();
+    window->activateWindow();
 }
 
 // ---- rows ---------------------------------------------------------------------------------------
@@ -462,11 +627,13 @@ bool TZEVBJobManager::DeleteJobRow(TJobInfo* job)
     if (!row || job->Thread || (List() && List()->Jobs().contains(job)))
         return false;
     emit JobRowRemoving(job);
+    ReleaseJobWindow(*job);
     for (auto it = FRows.begin(); it != FRows.end(); ++it)
         if (it->get() == row) {
             FRows.erase(it);
             break;
         }
+    emit JobRowRemoved(job);
     return true;
 }
 
@@ -492,6 +659,8 @@ void TZEVBJobManager::JobEvent(TJobInfo& job, int eventKind, TZEVJobProgress& pr
     TZEVBJobRow* row = RowOf(&job);
     if (!row)
         return;
+    TfrmBackupProgress* window = JobWindow(&job);
+    QString refreshed;
     switch (eventKind) {
     case jeStatusText: row->StatusText = progress.StatusText; break;
     case jeStatusDetail: row->StatusDetail = progress.StatusDetail; break;
@@ -503,6 +672,7 @@ void TZEVBJobManager::JobEvent(TJobInfo& job, int eventKind, TZEVJobProgress& pr
             progress.ShownElapsed = progress.ElapsedSeconds;
             row->Data.Size = progress.Percent;
             row->ElapsedText = FormatDuration(progress.ElapsedSeconds);
+            refreshed = row->ElapsedText;
             if (TBackupSet* profile = LiveProfile(job)) {
                 MainHooks().ShowProfileProgress(profile, progress.Percent);
                 MainHooks().RepaintProfileNodes(profile);
@@ -510,12 +680,17 @@ void TZEVBJobManager::JobEvent(TJobInfo& job, int eventKind, TZEVJobProgress& pr
         }
         row->ItemPercent = progress.ItemPercent;
         row->SpeedText = SpeedText(progress.SpeedShown, progress.Speed);
+        if (window)
+            window->findChild<QLabel*>(QStringLiteral("lblTransferSpeed"))->setText(row->SpeedText);
         break;
     }
     case jeCurrentItem:
         row->CurrentItem = progress.CurrentItem;
-        if (!progress.SpeedShown)
+        if (!progress.SpeedShown) {
             row->SpeedText.clear();
+            if (window)
+                window->findChild<QLabel*>(QStringLiteral("lblTransferSpeed"))->clear();
+        }
         break;
     case jeLogLine:
         if (TZEVApplog* log = AppLog())
@@ -524,11 +699,15 @@ void TZEVBJobManager::JobEvent(TJobInfo& job, int eventKind, TZEVJobProgress& pr
     case jePhase: row->Phase = progress.Phase; break;
     case jeFinished:
         row->SpeedText.clear();
+        if (window)
+            window->ShowFinished(progress.Result);
         if (progress.Result == jrErrors)
             row->Data.Flags |= nfRedText;
         break;
     default: return;
     }
+    if (window)
+        window->ShowJobEvent(eventKind, progress, refreshed);
     emit JobRowChanged(&job);
 }
 
@@ -666,6 +845,20 @@ void TZEVBJobManager::JobFinished(TJobInfo& job, int result)
         listed = list->FindProfileById(copy->ProfileID);
     if (list)
         list->RemoveJob(&job);
+    // 7 the window: ended; removed with the row when asked to (after the thread let go of the record)
+    bool removed = false;
+    if (TfrmBackupProgress* window = JobWindow(&job)) {
+        window->ShowEnded();
+        const TZVBSettings* options = GlobalProgramSettings();
+        if ((options && options->optJobProgressAutoRemove) || StartedWithParameters()) {
+            removed = true;
+            ReleaseJobWindow(job);
+            QTimer::singleShot(0, this, [this, record = &job] {
+                if (RowOf(record) && !record->Thread)
+                    DeleteJobRow(record);
+            });
+        }
+    }
     // 8
     job.EndTime = NowDos();
     if (list)
@@ -703,7 +896,7 @@ void TZEVBJobManager::JobFinished(TJobInfo& job, int result)
         QApplication::setActiveWindow(Window);
     }
     // 13
-    if (TZEVBJobRow* row = RowOf(&job)) {
+    if (TZEVBJobRow* row = removed ? nullptr : RowOf(&job)) {
         row->Finished = true;
         row->Data.Size = 100;
         row->Data.Text1 = ZEVTranslate("Finished");

@@ -25,6 +25,8 @@ class TBackupSetManager;
 class TBackupSetsManager;
 class TBackupThread;
 class TfrmMain;
+class TfrmBackupProgress;
+#include "frmrunningjobs.h"
 
 // The node kind of a job's row in the running-jobs view.
 enum : uint8_t { nkRunningJob = 43 };
@@ -81,7 +83,19 @@ public:
     // The row of a profile's current job, or nullptr.
     TZEVBJobRow* RowOfProfile(const TBackupSet* profile) const;
     // Frees a row and its record; refused (false) while the job still has its thread or is listed.
+    // The job's progress window goes first (out of the running-jobs window when docked).
     bool DeleteJobRow(TJobInfo* job);
+
+    // ---- progress windows ----
+    // The job's progress window, or nullptr.
+    static TfrmBackupProgress* JobWindow(const TJobInfo* job);
+    // The running-jobs window of the docked progress windows (made on first use), or nullptr.
+    TfrmRunningJobs* RunningJobsWindow() const { return FRunningJobs; }
+    // A job's window brought forward: its page in the main window when docked, else shown.
+    void ShowJobWindow(QObject* window);
+    // Runs a waiting job now (the running-jobs view's Run): past the running-job limit, without
+    // a start time or sound; a job that needs the CD/DVD writer waits on while another holds it.
+    void RunWaitingJob(TJobInfo* job);
 
     // The speed as the job shows it: "n.n MB/s" from 1,048,576 bytes per second, else "n.n KB/s";
     // empty when no speed is shown.
@@ -114,6 +128,8 @@ signals:
     void JobRowAdded(TJobInfo* job);
     void JobRowChanged(TJobInfo* job);
     void JobRowRemoving(TJobInfo* job);
+    // The row is gone (the pointer only names it).
+    void JobRowRemoved(TJobInfo* job);
     // The tray icon's image: 10 busy, 9 idle.
     void TrayImageChanged(int imageIndex);
     // A tray balloon (kind 0 information, 1 warning, 2 error), also while no tray icon shows.
@@ -138,8 +154,14 @@ private:
     void DeleteTemporaryProfile(TBackupSet* profile) const;
     // The job kind a profile type runs, or -1.
     static int ProfileJobKind(const TBackupSet& profile);
+    // Takes the writer's token when the job needs it; false (with the warning line) when taken.
+    bool TakeWriter(TJobInfo& job, TBackupSet* profile);
+    void CreateJobWindow(TJobInfo& job, TBackupSet& profile, int kind, int initiator, TZEVBJobRow& row);
+    TfrmRunningJobs* DockWindow();
+    void ReleaseJobWindow(TJobInfo& job);
 
     std::vector<std::unique_ptr<TZEVBJobRow>> FRows;
+    QPointer<TfrmRunningJobs> FRunningJobs;
     TBackupSetsManager* FList = nullptr;
     // Members whose dialogs other windows provide answer as the headless owner does.
     TZEVBHeadlessJobOwner FHeadless;
