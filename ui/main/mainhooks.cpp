@@ -2,6 +2,7 @@
 
 #include "backupsetsmanager.h"
 #include "frmmain.h"
+#include "maincommands.h"
 #include "mainlayout.h"
 #include "profileviews.h"
 #include "zevbdatamodule.h"
@@ -31,7 +32,7 @@ TZEVBMainHooks DefaultHooks()
     };
     h.ApplyLayout = [](QMainWindow* w) { TZEVBMainLayout::Of(w)->ApplyWorkspaceLayout(); };
     h.StoreLayout = [](QMainWindow* w) { TZEVBMainLayout::Of(w)->StoreLayout(); };
-    h.MainWindowInterface = []() -> IZEVBMainWindow* { return nullptr; };
+    h.MainWindowInterface = []() -> IZEVBMainWindow* { return TZEVBMainCommands::Instance(); };
     h.CreateSplash = []() -> QObject* { return nullptr; };
     h.SetSplashStatus = [](QObject*, const QString&) {};
     h.ReleaseSplash = [](QObject*) {};
@@ -72,14 +73,20 @@ TZEVBMainHooks DefaultHooks()
     };
     h.CreatePasswordManager = []() -> QObject* { return nullptr; };
     h.FreePasswordManager = [](QObject*) {};
-    h.DisableAllProfiles = [] {};
+    h.DisableAllProfiles = [] {
+        if (TZEVBMainCommands* commands = TZEVBMainCommands::Instance())
+            commands->ShowProfilesDisabled();
+    };
     h.OpenLastProfile = [](const QByteArray& groupID, const QString& path) { return OpenLastProfile(groupID, path); };
     h.OpenProfileNode = [](const QString& path) { return OpenProfileNode(path); };
     h.RebuildProfileTree = [] { RebuildProfileViews(); };
     h.RepaintProfileNodes = [](TBackupSet* profile) { RepaintProfileViewNodes(profile); };
     h.ShowProfileProgress = [](TBackupSet* profile, int percent) { ShowProfileViewProgress(profile, percent); };
     h.DeleteProfileNodes = [](TBackupSet* profile) { DeleteProfileViewNodes(profile); };
-    h.RunAutoUpdateCheck = [] {};
+    h.RunAutoUpdateCheck = [] {
+        if (TZEVBMainCommands* commands = TZEVBMainCommands::Instance())
+            commands->CheckForUpdates(false);
+    };
     h.CountNewProfileLogs = [] { return 0; };
     h.PurgeOldLogs = [] { return 0; };
     h.ShowJobWindow = [](QObject*) {};

@@ -1,0 +1,352 @@
+// The main window's commands: the Tasks menu for each kind of open profile, the exit modes and
+// "Disable All Profiles..." through the menus of the started program, the update query and the
+// small dialogs.
+#include "programharness.h"
+
+#include "backupsetsmanager.h"
+#include "frmabout.h"
+#include "frmcreateprofile.h"
+#include "frmsupport.h"
+#include "frmupdateinstall.h"
+#include "maincommands.h"
+#include "zevbglobals.h"
+#include "zevheadernotifications.h"
+
+#include "foundation/zevapplicationinfo.h"
+#include "foundation/zevbworksettings.h"
+#include "foundation/zevcommon.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QTemporaryFile>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace zvbdefs;
+
+namespace {
+
+struct TTaskCase {
+    const char* Name;
+    TZEVBTasksInput In;
+    // Visible entries (in entry order) and the enabled ones among them.
+    std::vector<TZEVBTaskEntry> Visible;
+    std::vector<TZEVBTaskEntry> Enabled;
+    const char* RunCaption;
+};
+
+TZEVBTasksInput Backup(TZEVBBackupType type, TZEVBBackupType last, bool versions, int archives)
+{
+    TZEVBTasksInput in;
+    in.Open = true;
+    in.Type = bsBackup;
+    in.BackupType = type;
+    in.LastArchiveType = last;
+    in.ManageVersions = versions;
+    in.ArchiveCount = archives;
+    in.SearchEnabled = archives > 0;
+    in.RestoreEnabled = archives > 0;
+    return in;
+}
+
+TZEVBTasksInput OfType(TZEVBackupSetType type, bool open = true)
+{
+    TZEVBTasksInput in;
+    in.Open = open;
+    in.Type = type;
+    return in;
+}
+
+} // namespace
+
+TEST(MainCommands, TasksMenuFollowsTheOpenProfile)
+{
+    TZEVBTasksInput busy = Backup(bkFull, bkFull, true, 2);
+    busy.Busy = true;
+    TZEVBTasksInput ftp = Backup(bkFull, bkFull, false, 1);
+    ftp.Target = locFTP;
+    ftp.FTPUseLocalDir = true;
+    const TTaskCase cases[] = {
+        {"incremental after a differential: first full, no full entry",
+         Backup(bkIncremental, bkDifferential, true, 3),
+         {teRunCustom, teRun, teRunDifferential, teSimRun, teSimDifferential, teCalculateSize, teSchedule,
+          teSearchArchives, teRestoreArchive, teTestAll, teImport},
+         {teRunCustom, teRun, teRunDifferential, teSimRun, teSimDifferential, teCalculateSize, teSchedule,
+          teSearchArchives, teRestoreArchive, teTestAll, teImport},
+         "Run (Incremental Backup) (First Full)"},
+        {"differential after a full with versions",
+         Backup(bkDifferential, bkFull, true, 1),
+         {teRunCustom, teRun, teRunFull, teRunIncremental, teSimRun, teSimFull, teSimIncremental, teCalculateSize,
+          teSchedule, teSearchArchives, teRestoreArchive, teTestAll, teImport},
+         {teRunCustom, teRun, teRunFull, teRunIncremental, teSimRun, teSimFull, teSimIncremental, teCalculateSize,
+          teSchedule, teSearchArchives, teRestoreArchive, teTestAll, teImport},
+         "Run (Differential Backup)"},
+        {"differential after a full without versions",
+         Backup(bkDifferential, bkFull, false, 1),
+         {teRunCustom, teRun, teRunFull, teSimRun, teSimFull, teCalculateSize, teSchedule, teSearchArchives,
+          teRestoreArchive, teTestAll, teImport},
+         {teRunCustom, teRun, teRunFull, teSimRun, teSimFull, teCalculateSize, teSchedule, teSearchArchives,
+          teRestoreArchive, teTestAll, teImport},
+         "Run (Differential Backup)"},
+        {"full without archives: incremental, differential and tests disabled",
+         Backup(bkFull, bkDefault, true, 0),
+         {teRunCustom, teRun, teRunIncremental, teRunDifferential, teSimRun, teSimIncremental, teSimDifferential,
+          teCalculateSize, teSchedule, teSearchArchives, teRestoreArchive, teTestAll, teImport},
+         {teRunCustom, teRun, teSimRun, teCalculateSize, teSchedule, teImport},
+         "Run (Full Backup)"},
+        {"busy profile: nothing runs",
+         busy,
+         {teRunCustom, teRun, teRunIncremental, teRunDifferential, teSimRun, teSimIncremental, teSimDifferential,
+          teCalculateSize, teSchedule, teSearchArchives, teRestoreArchive, teTestAll},
+         {teSearchArchives, teRestoreArchive},
+         "Run (Full Backup)"},
+        {"FTP target with a local folder: upload",
+         ftp,
+         {teRunCustom, teRun, teSimRun, teCalculateSize, teSchedule, teUpload, teSearchArchives, teRestoreArchive,
+          teTestAll, teImport},
+         {teRunCustom, teRun, teSimRun, teCalculateSize, teSchedule, teUpload, teSearchArchives, teRestoreArchive,
+          teTestAll, teImport},
+         "Run (Full Backup)"},
+        {"synchronisation",
+         OfType(bsSync),
+         {teRunCustom, teRunSync, teSimSync, teSchedule},
+         {teRunCustom, teRunSync, teSimSync, teSchedule},
+         "Run"},
+        {"cleanup",
+         OfType(bsCleanup),
+         {teRunCustom, teRunCleanup, teSimCleanup, teCalculateSize, teSchedule, teSearchArchives, teRestoreArchive,
+          teTestAll, teImport},
+         {teRunCustom, teRunCleanup, teSimCleanup, teCalculateSize, teSchedule, teImport},
+         "Run"},
+        {"undefined type", OfType(bsNotDefined), {teRunCustom, teSchedule}, {teRunCustom, teSchedule}, "Run"},
+        {"no profile open", OfType(bsBackup, false), {teRunCustom, teSchedule}, {}, "Run"},
+    };
+    for (const TTaskCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TZEVBTasksMenu menu = mmenuTasksClick(c.In);
+        std::vector<TZEVBTaskEntry> visible, enabled;
+        for (int i = 0; i < teTaskEntryCount; ++i) {
+            if (menu[size_t(i)].Visible)
+                visible.push_back(TZEVBTaskEntry(i));
+            if (menu[size_t(i)].Visible && menu[size_t(i)].Enabled)
+                enabled.push_back(TZEVBTaskEntry(i));
+        }
+        EXPECT_EQ(visible, c.Visible);
+        EXPECT_EQ(enabled, c.Enabled);
+        EXPECT_EQ(menu[teRun].Caption, c.RunCaption);
+        // Exactly one of the F9 entries is visible for a runnable profile.
+        const int f9 = int(menu[teRun].Visible) + int(menu[teRunSync].Visible) + int(menu[teRunCleanup].Visible);
+        EXPECT_EQ(f9, c.In.Open && c.In.Type != bsNotDefined ? 1 : 0);
+    }
+    // The simulated entry of a differential profile names its own type.
+    EXPECT_EQ(mmenuTasksClick(Backup(bkDifferential, bkFull, true, 1))[teSimRun].Caption,
+              "Simulated Run (Differential Backup)");
+}
+
+TEST(MainCommands, UpdateQueryText)
+{
+    EXPECT_EQ(UpdateQueryText("ZEVBPRO", "4.7.0.1", "", false), "?appid=ZEVBPRO_4.7.0.1&eid=ZEVBPRO&ls=OK&p1=0&p2=1");
+    EXPECT_EQ(UpdateQueryText("ZEVBPRO", "4.7.0.1", "X", true),
+              "?appid=ZEVBPRO_4.7.0.1_X&eid=ZEVBPRO&ls=OK&p1=0&beta=1&p2=1");
+}
+
+TEST(MainCommands, NewProfileDialogChoices)
+{
+    {
+        TfrmCreateProfile dialog(nullptr, false);
+        dialog.show();
+        auto* multi = dialog.findChild<QCheckBox*>("chkMultiSource");
+        auto* single = dialog.findChild<QCheckBox*>("chkSingleSource");
+        ASSERT_TRUE(multi && single);
+        // Clicking the checked "Multi source" keeps it checked.
+        QTest::mouseClick(multi, Qt::LeftButton);
+        EXPECT_TRUE(multi->isChecked());
+        EXPECT_FALSE(single->isChecked());
+        TZEVBProgramHarness::SaveScreen(&dialog, "frmCreateProfile");
+        dialog.findChild<QAbstractButton*>("btnOK")->click();
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_EQ(dialog.ProfileType(), bsBackup);
+        EXPECT_FALSE(dialog.SingleSource());
+        EXPECT_FALSE(dialog.CreateEmpty());
+    }
+    {
+        TfrmCreateProfile dialog(nullptr, false);
+        dialog.show();
+        auto* multi = dialog.findChild<QCheckBox*>("chkMultiSource");
+        auto* single = dialog.findChild<QCheckBox*>("chkSingleSource");
+        QTest::mouseClick(single, Qt::LeftButton);
+        EXPECT_FALSE(multi->isChecked());
+        dialog.findChild<QRadioButton*>("rbCleanup")->click();
+        EXPECT_FALSE(dialog.findChild<QWidget*>("pnlSource")->isVisible());
+        dialog.findChild<QCheckBox*>("chkCreateEmpty")->click();
+        dialog.findChild<QAbstractButton*>("btnOK")->click();
+        EXPECT_EQ(dialog.ProfileType(), bsCleanup);
+        EXPECT_TRUE(dialog.CreateEmpty());
+    }
+    {
+        TfrmCreateProfile dialog(nullptr, true);
+        dialog.show();
+        EXPECT_EQ(dialog.windowTitle(), "New Backup Profile...");
+        EXPECT_FALSE(dialog.findChild<QWidget*>("rbSync")->isVisible());
+        EXPECT_FALSE(dialog.findChild<QWidget*>("chkCreateEmpty")->isVisible());
+        TZEVBProgramHarness::SaveScreen(&dialog, "frmCreateProfile_backup");
+        dialog.findChild<QCheckBox*>("chkSingleSource")->click();
+        dialog.findChild<QAbstractButton*>("btnCancel")->click();
+        EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    }
+}
+
+TEST(MainCommands, ExitModeAndDisabledProfilesThroughTheMenus)
+{
+    TZEVBProgramHarness h;
+    for (int run = 0; run < 2; ++run) {
+        TfrmMain* window = h.Start();
+        ASSERT_NE(window, nullptr);
+        TZEVBMainCommands* commands = TZEVBMainCommands::Of(window);
+        ASSERT_NE(commands, nullptr);
+        auto* bars = qobject_cast<TZEVHeaderNotifications*>(zevbmain::MessageBars);
+        ASSERT_NE(bars, nullptr);
+        if (run == 1) {
+            // The marker of the first run brings the bar back.
+            EXPECT_NE(bars->FindById("HM_PRDISABLED"), nullptr);
+            QMenu* tools = commands->Menu("menuTools");
+            emit tools->aboutToShow();
+            EXPECT_TRUE(commands->Action("mmenuDisableAllProfiles")->isChecked());
+            EXPECT_EQ(commands->Action("mmenuDisableAllProfiles")->text(), "Cancel Disable All Profiles");
+            // From the bar: No keeps both, Yes removes both.
+            h.QueueAnswer(mrNo);
+            commands->DisableAllProfilesClick(true);
+            EXPECT_TRUE(zevbmain::WorkSettings->ProfilesDisabled());
+            EXPECT_NE(bars->FindById("HM_PRDISABLED"), nullptr);
+            h.QueueAnswer(mrYes);
+            commands->DisableAllProfilesClick(true);
+            EXPECT_FALSE(zevbmain::WorkSettings->ProfilesDisabled());
+            EXPECT_EQ(bars->FindById("HM_PRDISABLED"), nullptr);
+            ASSERT_TRUE(h.Exit());
+            break;
+        }
+        // Exit mode by the menu: one bar at a time.
+        commands->Action("mmenuShutDownWhenDone")->trigger();
+        EXPECT_NE(bars->FindById("HM_SD"), nullptr);
+        commands->Action("mmenuExitProgramWhenDone")->trigger();
+        EXPECT_NE(bars->FindById("HM_EX"), nullptr);
+        EXPECT_EQ(bars->FindById("HM_SD"), nullptr);
+        EXPECT_FALSE(commands->Action("mmenuShutDownWhenDone")->isChecked());
+        EXPECT_TRUE(commands->Action("mmenuExitProgramWhenDone")->isChecked());
+        EXPECT_EQ(zevbmain::BackupSetsManager->ExitMode, exitApplication);
+        // No to "Disable exit mode?" keeps check and bar.
+        h.QueueAnswer(mrNo);
+        commands->ExitModeClick(0, true);
+        EXPECT_TRUE(commands->Action("mmenuExitProgramWhenDone")->isChecked());
+        EXPECT_NE(bars->FindById("HM_EX"), nullptr);
+        ASSERT_FALSE(h.Boxes().isEmpty());
+        EXPECT_EQ(h.Boxes().last().Text, "Disable exit mode?");
+        TZEVBProgramHarness::SaveScreen(window, "frmMain_exitmode");
+        h.QueueAnswer(mrYes);
+        commands->ExitModeClick(0, true);
+        EXPECT_FALSE(commands->Action("mmenuExitProgramWhenDone")->isChecked());
+        EXPECT_EQ(bars->FindById("HM_EX"), nullptr);
+        EXPECT_EQ(zevbmain::BackupSetsManager->ExitMode, exitNone);
+
+        // "Disable All Profiles..." from the menu: marker and bar.
+        commands->Action("mmenuDisableAllProfiles")->trigger();
+        EXPECT_TRUE(zevbmain::WorkSettings->ProfilesDisabled());
+        EXPECT_NE(bars->FindById("HM_PRDISABLED"), nullptr);
+        // The menus as a user sees them.
+        for (const char* name : {"menuFile", "menuTasks", "menuTools", "menuHelp"}) {
+            QMenu* menu = commands->Menu(name);
+            ASSERT_NE(menu, nullptr) << name;
+            emit menu->aboutToShow();
+            menu->adjustSize();
+            TZEVBProgramHarness::SaveScreen(menu, QStringLiteral("frmMain_") + name);
+        }
+        ASSERT_TRUE(h.Exit());
+    }
+}
+
+TEST(MainCommands, F9RunsTheOneVisibleRunEntry)
+{
+    TZEVBProgramHarness h;
+    TfrmMain* window = h.Start();
+    ASSERT_NE(window, nullptr);
+    TZEVBMainCommands* commands = TZEVBMainCommands::Of(window);
+    int fired = 0;
+    for (const char* name : {"mmenuRun", "mmenuRunSync", "mmenuRunCleanup"})
+        QObject::connect(commands->Action(name), &QAction::triggered, [&] { ++fired; });
+    window->activateWindow();
+    commands->UpdateTasks();
+    // Nothing is open: no run entry is visible, F9 does nothing.
+    QTest::keyClick(window, Qt::Key_F9);
+    EXPECT_EQ(fired, 0);
+    // Only one of the three is ever visible, so F9 is never ambiguous.
+    commands->Action("mmenuRunSync")->setVisible(true);
+    commands->Action("mmenuRunSync")->setEnabled(true);
+    QTest::keyClick(window, Qt::Key_F9);
+    EXPECT_EQ(fired, 1);
+    ASSERT_TRUE(h.Exit());
+}
+
+TEST(MainCommands, SmallDialogs)
+{
+    TZEVBProgramHarness h;
+    TfrmMain* window = h.Start();
+    ASSERT_NE(window, nullptr);
+    TZEVBProgramHarness::SaveScreen(window, "frmMain_commands");
+    const QString license = TfrmAbout::LicenseFile();
+    QFile::remove(license);
+    int shortHeight = 0;
+    {
+        TfrmAbout about(window);
+        about.show();
+        EXPECT_FALSE(about.findChild<QWidget*>("memLicense")->isVisible());
+        shortHeight = about.height();
+        EXPECT_TRUE(about.windowTitle().startsWith("About " + zevbmain::AppInfo->ProductName));
+    }
+    {
+        QFile f(license);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("Licence text\n");
+    }
+    {
+        TfrmAbout about(window);
+        about.show();
+        EXPECT_TRUE(about.findChild<QWidget*>("memLicense")->isVisible());
+        EXPECT_GT(about.height(), shortHeight);
+        TZEVBProgramHarness::SaveScreen(&about, "frmAbout");
+    }
+    QFile::remove(license);
+    {
+        TfrmSupport support(window);
+        support.show();
+        const QStringList lines = support.Text().split('\n');
+        ASSERT_EQ(lines.size(), 10);
+        EXPECT_EQ(lines[0], zevbmain::AppInfo->GetDisplayName());
+        EXPECT_TRUE(lines[3].endsWith("(0/00000000)")) << lines[3].toStdString();
+        EXPECT_TRUE(lines[9].startsWith("Registered profiles: "));
+        support.findChild<QAbstractButton*>("btnCopy")->click();
+        EXPECT_EQ(QApplication::clipboard()->text(), support.Text());
+        TZEVBProgramHarness::SaveScreen(&support, "frmSupport");
+    }
+    // Sizes with separators, CRC-32 as eight hex digits.
+    QTemporaryFile file;
+    ASSERT_TRUE(file.open());
+    file.write(QByteArray(1234567, 'a'));
+    file.flush();
+    const QString stamp = TfrmSupport::FileStamp(file.fileName());
+    EXPECT_TRUE(stamp.startsWith("1,234,567/")) << stamp.toStdString();
+    EXPECT_EQ(stamp.section('/', 1).size(), 8);
+    {
+        TfrmUpdateInstall update(window);
+        update.Prepare("9.0.0.0", "http://127.0.0.1:1/info", "http://127.0.0.1:1/pkg.exe");
+        update.show();
+        EXPECT_TRUE(update.Title().contains("9.0.0.0"));
+        TZEVBProgramHarness::SaveScreen(&update, "frmUpdateInstall");
+    }
+    ASSERT_TRUE(h.Exit());
+}
