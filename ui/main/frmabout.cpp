@@ -48,6 +48,7 @@ TfrmAbout::TfrmAbout(QWidget* parent) : QDialog(parent), ui(new Ui::TfrmAbout)
     ui->lblFullTitle->setText(info ? info->GetDisplayName() : product);
     const QString home = info ? info->HomePageURL : QString();
     ui->lblHomepage->setText(QStringLiteral("<a href=\"%1\">%1</a>").arg(home.toHtmlEscaped()));
+    ui->lblHomepage->setVisible(!home.isEmpty());
     connect(ui->lblHomepage, &QLabel::linkActivated, this, [this] { emit HomepageClicked(); });
     connect(ui->buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     ui->buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("btnOK"));
