@@ -36,6 +36,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
@@ -429,7 +430,7 @@ void TZEVBMainCommands::BuildMenus()
             clear || (clear = FWindow->findChild<QAction*>(QStringLiteral("actLogClear")))) {
             clear->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
             clear->setShortcutContext(Qt::WidgetShortcut);
-            log->Tree()->addAction(clear);
+            log->Tree()->installEventFilter(this);
         }
     }
 }
@@ -608,6 +609,22 @@ void TZEVBMainCommands::ConnectRunners()
             a->setEnabled(entry.Set);
 }
 
+bool TZEVBMainCommands::eventFilter(QObject* watched, QEvent* event)
+{
+    TframeLog* log = FWindow->LogFrame();
+    if (log && watched == log->Tree() &&
+        (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress)) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_C && key->modifiers() == (Qt::ControlModifier | Qt::ShiftModifier)) {
+            event->accept();
+            if (event->type() == QEvent::KeyPress)
+                log->Clear();
+            return event->type() == QEvent::KeyPress;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
 // ---- IZEVBMainWindow ------------------------------------------------------------------------------
 
 bool TZEVBMainCommands::HasCommand(TZEVBMainCommand command) const
@@ -775,7 +792,11 @@ void TZEVBMainCommands::BS_Delete()
 
 void TZEVBMainCommands::TestAllArchives()
 {
-    TBackupSet* p = OpenProfile();
+    TestAllArchives(OpenProfile());
+}
+
+void TZEVBMainCommands::TestAllArchives(TBackupSet* p)
+{
     if (!p || !p->DataLoaded)
         return;
     int count = 0;

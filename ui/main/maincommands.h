@@ -87,6 +87,7 @@ public:
     void BS_EditProperties();
     void BS_Delete();
     void TestAllArchives();
+    void TestAllArchives(TBackupSet* profile);
     void SearchForFiles();
     // Exit mode from the menu (mode 1-5) or from its message bar (mode 0).
     void ExitModeClick(int mode, bool fromBar);
@@ -104,6 +105,10 @@ public:
     void CreateShortcut();
     void EraseMedia();
 
+
+protected:
+    // The log tree takes Ctrl+Shift+C for "Clear" before the window's shortcut.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QAction* Add(QMenu* menu, const char* name, const char* text, std::function<void()> slot,

@@ -2,6 +2,7 @@
 
 #include "backupsetsmanager.h"
 #include "frmmain.h"
+#include "frmsplash.h"
 #include "maincommands.h"
 #include "mainlayout.h"
 #include "profileviews.h"
@@ -33,9 +34,16 @@ TZEVBMainHooks DefaultHooks()
     h.ApplyLayout = [](QMainWindow* w) { TZEVBMainLayout::Of(w)->ApplyWorkspaceLayout(); };
     h.StoreLayout = [](QMainWindow* w) { TZEVBMainLayout::Of(w)->StoreLayout(); };
     h.MainWindowInterface = []() -> IZEVBMainWindow* { return TZEVBMainCommands::Instance(); };
-    h.CreateSplash = []() -> QObject* { return nullptr; };
-    h.SetSplashStatus = [](QObject*, const QString&) {};
-    h.ReleaseSplash = [](QObject*) {};
+    h.CreateSplash = []() -> QObject* {
+        auto* splash = new TfrmSplash();
+        splash->show();
+        return splash;
+    };
+    h.SetSplashStatus = [](QObject* splash, const QString& status) {
+        if (auto* s = qobject_cast<TfrmSplash*>(splash))
+            s->SetStatus(status);
+    };
+    h.ReleaseSplash = [](QObject* splash) { delete splash; };
     h.ShowMainContent = [] {
         if (TZEVBMainLayout* layout = TZEVBMainLayout::Instance())
             layout->ShowMainContent();

@@ -1,6 +1,7 @@
 #include "zevbackupmain.h"
 
 #include "dialogrunners.h"
+#include "frmcustomizetv.h"
 #include "frmgeneralprogress.h"
 #include "frmoptions.h"
 #include "frmworkspace.h"
@@ -27,6 +28,7 @@ TZEVBStartResult StartMainProgram(const TZEVBStartOptions& options)
     SetMessageBoxHandler(std::make_shared<TZEVQtMessageBox>());
     SetTreeWarningHook([](const QString& text) { ShowMessageBox(text, mtWarning); });
     InstallGeneralProgressDialog();
+    InstallCustomizeViewDialog();
     InstallRegistryStore();
     if (!DialogRunners().Options)
         DialogRunners().Options = ShowOptionsDialog;

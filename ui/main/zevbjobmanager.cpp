@@ -1,5 +1,7 @@
 #include "zevbjobmanager.h"
 
+#include "frmcustomizetv.h"
+
 #include "backupsetsmanager.h"
 #include "frmcompressorenterpassword.h"
 #include "frmenterpassword.h"
@@ -578,7 +580,7 @@ void TZEVBJobManager::ShowProperties(const TZEVBPropertiesRequest& request)
 
 int TZEVBJobManager::CustomizeView(bool& verticalGridLines, bool& horizontalGridLines)
 {
-    return FHeadless.CustomizeView(verticalGridLines, horizontalGridLines);
+    return TfrmCustomizeTV::Execute(Window, verticalGridLines, horizontalGridLines);
 }
 
 void TZEVBJobManager::ViewFile(const QString& path)

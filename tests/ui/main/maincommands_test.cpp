@@ -6,6 +6,10 @@
 #include "backupsetsmanager.h"
 #include "frmabout.h"
 #include "frmcreateprofile.h"
+#include "frmcustomizetv.h"
+#include "frmsplash.h"
+#include "framelog.h"
+#include "dialogrunners.h"
 #include "frmsupport.h"
 #include "frmupdateinstall.h"
 #include "maincommands.h"
@@ -15,11 +19,17 @@
 #include "foundation/zevapplicationinfo.h"
 #include "foundation/zevbworksettings.h"
 #include "foundation/zevcommon.h"
+#include "platform/paths.h"
+#include "profile/archiveitem.h"
+#include "profile/backupset.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QDir>
+#include <QListView>
+#include <QTimer>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -279,7 +289,9 @@ TEST(MainCommands, F9RunsTheOneVisibleRunEntry)
     int fired = 0;
     for (const char* name : {"mmenuRun", "mmenuRunSync", "mmenuRunCleanup"})
         QObject::connect(commands->Action(name), &QAction::triggered, [&] { ++fired; });
+    window->raise();
     window->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(window));
     commands->UpdateTasks();
     // Nothing is open: no run entry is visible, F9 does nothing.
     QTest::keyClick(window, Qt::Key_F9);
@@ -349,4 +361,96 @@ TEST(MainCommands, SmallDialogs)
         TZEVBProgramHarness::SaveScreen(&update, "frmUpdateInstall");
     }
     ASSERT_TRUE(h.Exit());
+}
+
+TEST(MainCommands, TestAllArchivesTextsAndOutsideArchiveProfiles)
+{
+    TZEVBProgramHarness h;
+    TfrmMain* window = h.Start();
+    ASSERT_NE(window, nullptr);
+    TZEVBMainCommands* commands = TZEVBMainCommands::Of(window);
+
+    TBackupSet profile;
+    profile.BackupSetType = bsBackup;
+    profile.DataLoaded = true;
+    commands->TestAllArchives(&profile);
+    ASSERT_EQ(h.Boxes().size(), 1);
+    EXPECT_EQ(h.Boxes().last().Text, "This profile does not contain compressed archives.");
+    profile.GetArchiveItems()->Add()->StorageType = storeFlat;
+    commands->TestAllArchives(&profile);
+    EXPECT_EQ(h.Boxes().size(), 2);
+    profile.GetArchiveItems()->Add()->StorageType = storeCompress;
+    profile.GetArchiveItems()->Add()->StorageType = storeCompress;
+    h.QueueAnswer(mrNo);
+    commands->TestAllArchives(&profile);
+    EXPECT_EQ(h.Boxes().last().Text, "Test 2 compressed archives?");
+    profile.TargetLocationType = locFTP;
+    h.QueueAnswer(mrNo);
+    commands->TestAllArchives(&profile);
+    EXPECT_EQ(h.Boxes().last().Text, "These archives are located on a ftp server and must be downloaded separately."
+                                     "\r\n\r\nContinue?");
+    EXPECT_EQ(h.Boxes().size(), 4);
+
+    // Cancelled outside-archive restores leave their profile files in the temporary folder.
+    int shown = 0;
+    DialogRunners().OutsideArchiveRestore = [&](TBackupSet* temp, int, TArchiveItem*& archive) {
+        ++shown;
+        EXPECT_TRUE(temp->OutsideArchive);
+        EXPECT_EQ(temp->BackupSetType, bsBackup);
+        archive = nullptr;
+        return int(mrCancel);
+    };
+    commands->OpenOutsideArchive(0);
+    commands->OpenOutsideArchive(1);
+    EXPECT_EQ(shown, 2);
+    const QDir temp(zevb::platform::NativePath(zevbmain::WorkSettings->TempFolder));
+    const QStringList files = temp.entryList({"tmpbackup_*.xml"}, QDir::Files, QDir::Name);
+    EXPECT_EQ(files, QStringList({"tmpbackup_.xml", "tmpbackup_[2].xml"}));
+    ASSERT_TRUE(h.Exit());
+}
+
+TEST(MainCommands, LogClearKeyOnlyInTheLogTree)
+{
+    TZEVBProgramHarness h;
+    TfrmMain* window = h.Start();
+    ASSERT_NE(window, nullptr);
+    QListView* log = window->LogFrame()->Tree();
+    ASSERT_GT(log->model()->rowCount(), 0);
+    window->raise();
+    window->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(window));
+    QTest::keyClick(window, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_GT(log->model()->rowCount(), 0);
+    log->setFocus();
+    QTest::keyClick(log, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(log->model()->rowCount(), 0);
+    ASSERT_TRUE(h.Exit());
+}
+
+TEST(MainCommands, SplashAndCustomizeView)
+{
+    TfrmSplash splash;
+    EXPECT_EQ(splash.Status(), "Initializing...");
+    splash.SetStatus("Loading objects...");
+    splash.show();
+    TZEVBProgramHarness::SaveScreen(&splash, "frmSplash");
+    {
+        TfrmCustomizeTV dialog;
+        dialog.Load(true, false);
+        dialog.show();
+        TZEVBProgramHarness::SaveScreen(&dialog, "frmCustomizeTV");
+    }
+    for (bool ok : {true, false}) {
+        bool vertical = true, horizontal = false;
+        QTimer::singleShot(0, [ok] {
+            auto* dialog = qobject_cast<TfrmCustomizeTV*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            dialog->findChild<QCheckBox*>("chkHorzLines")->click();
+            dialog->findChild<QCheckBox*>("chkVertLines")->click();
+            dialog->findChild<QAbstractButton*>(ok ? "btnOK" : "btnCancel")->click();
+        });
+        EXPECT_EQ(TfrmCustomizeTV::Execute(nullptr, vertical, horizontal), ok ? mrOk : mrCancel);
+        EXPECT_EQ(vertical, !ok);
+        EXPECT_EQ(horizontal, ok);
+    }
 }
