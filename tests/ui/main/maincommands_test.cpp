@@ -2,6 +2,7 @@
 // "Disable All Profiles..." through the menus of the started program, the update query and the
 // small dialogs.
 #include "programharness.h"
+#include "testservers.h"
 
 #include "backupsetsmanager.h"
 #include "frmabout.h"
@@ -17,6 +18,7 @@
 #include "zevheadernotifications.h"
 
 #include "foundation/zevapplicationinfo.h"
+#include "foundation/zevbsettings.h"
 #include "foundation/zevbworksettings.h"
 #include "foundation/zevcommon.h"
 #include "platform/paths.h"
@@ -453,4 +455,71 @@ TEST(MainCommands, SplashAndCustomizeView)
         EXPECT_EQ(vertical, !ok);
         EXPECT_EQ(horizontal, ok);
     }
+}
+
+TEST(MainCommands, CheckForUpdatesQueriesTheServerAndNeverRunsTheDownload)
+{
+    QTemporaryDir root;
+    auto write = [&](const QString& name, const QByteArray& data) {
+        QFile f(root.path() + "/" + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(data);
+    };
+    testservers::TestServer http;
+    ASSERT_TRUE(http.Start("httpserver.py", {root.path()}));
+    const QString base = QStringLiteral("http://127.0.0.1:%1/").arg(http.Port);
+    write("newer.ini", ("[UPDATE]\nVersion=9.0.0.0\nInfoURL=" + base + "info.html\nPackageURL=" + base +
+                        "setup.tar.gz\n").toUtf8());
+    write("same.ini", "[UPDATE]\nVersion=4.7.0.1\n");
+    write("setup.tar.gz", QByteArray(5000, 'p'));
+
+    TZEVBProgramHarness h;
+    TfrmMain* window = h.Start();
+    ASSERT_NE(window, nullptr);
+    TZEVBMainCommands* commands = TZEVBMainCommands::Of(window);
+    TZEVApplicationInfo* info = zevbmain::AppInfo;
+    zevbmain::ProgramSettings->optUpdateUseIEProxy = false;
+    QStringList opened;
+    auto oldOpener = TfrmUpdateInstall::Opener();
+    TfrmUpdateInstall::Opener() = [&](const QString& target) {
+        opened << target;
+        return true;
+    };
+    QString downloaded;
+    QString title;
+    h.OnDialog("frmUpdateInstall", [&](QDialog* dialog) {
+        auto* update = static_cast<TfrmUpdateInstall*>(dialog);
+        title = update->Title();
+        TZEVBProgramHarness::SaveScreen(update, "frmUpdateInstall_offer");
+        update->DownloadAndOpen();
+        downloaded = update->DownloadedFile();
+    });
+    int finished = -2;
+    QObject::connect(info, &TZEVApplicationInfo::UpdateCheckFinished, [&](int r) { finished = r; });
+
+    info->UpdateURL = base + "newer.ini";
+    commands->Action("mmenuCheckUpdates")->trigger();
+    const QString id = info->ProductShortID + "_" + info->Version + (info->ExtraTag.isEmpty() ? "" : "_" + info->ExtraTag);
+    EXPECT_EQ(info->UpdateQuery, "?appid=" + id + "&eid=" + info->ProductShortID + "&ls=OK&p1=0&p2=1");
+    EXPECT_FALSE(info->UseIEProxy);
+    ASSERT_TRUE(TZEVBProgramHarness::WaitFor([&] { return finished != -2; }, 20000));
+    EXPECT_EQ(finished, 1);
+    EXPECT_TRUE(title.contains("9.0.0.0")) << title.toStdString();
+    ASSERT_FALSE(downloaded.isEmpty());
+    EXPECT_EQ(QFileInfo(downloaded).size(), 5000);
+    // Handed to the desktop to open, never made executable or run.
+    EXPECT_EQ(opened, QStringList{downloaded});
+    EXPECT_FALSE(QFileInfo(downloaded).isExecutable());
+    QFile::remove(downloaded);
+
+    finished = -2;
+    zevbmain::ProgramSettings->optUpdateIncludeBeta = true;
+    info->UpdateURL = base + "same.ini";
+    h.QueueAnswer(mrOk);
+    commands->CheckForUpdates(true);
+    EXPECT_TRUE(info->UpdateQuery.endsWith("&p1=0&beta=1&p2=1")) << info->UpdateQuery.toStdString();
+    ASSERT_TRUE(TZEVBProgramHarness::WaitFor([&] { return finished != -2; }, 20000));
+    EXPECT_EQ(finished, 0);
+    TfrmUpdateInstall::Opener() = oldOpener;
+    ASSERT_TRUE(h.Exit());
 }
