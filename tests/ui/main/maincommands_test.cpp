@@ -14,10 +14,13 @@
 #include "frmsupport.h"
 #include "frmupdateinstall.h"
 #include "maincommands.h"
+#include "mainhooks.h"
 #include "zevbglobals.h"
 #include "zevheadernotifications.h"
 
 #include "foundation/zevapplicationinfo.h"
+#include "foundation/zevapplog.h"
+#include "engine/profiles/backupsetmanager.h"
 #include "foundation/zevbsettings.h"
 #include "foundation/zevbworksettings.h"
 #include "foundation/zevcommon.h"
@@ -521,5 +524,67 @@ TEST(MainCommands, CheckForUpdatesQueriesTheServerAndNeverRunsTheDownload)
     ASSERT_TRUE(TZEVBProgramHarness::WaitFor([&] { return finished != -2; }, 20000));
     EXPECT_EQ(finished, 0);
     TfrmUpdateInstall::Opener() = oldOpener;
+    ASSERT_TRUE(h.Exit());
+}
+
+TEST(MainCommands, OpenProfilesDriveTheTasksMenuAndF9)
+{
+    TZEVBProgramHarness h;
+    const QString folder = h.Root() + QStringLiteral("/profiles");
+    QDir().mkpath(folder);
+    const QString winFolder = zevb::platform::WindowsPath(folder) + QLatin1Char('\\');
+    h.WriteSettingsFile("worksettings.xml", "<?xml version = \"1.0\"?>\r\n<ZEVBWorkSettings><optProfilesPath>" +
+                                                winFolder.toUtf8() + "</optProfilesPath></ZEVBWorkSettings>");
+    struct TProfile {
+        const char* Name;
+        TZEVBackupSetType Type;
+        const char* F9Entry;
+        const char* Kind;
+    };
+    const TProfile profiles[] = {{"alpha", bsBackup, "mmenuRun", "Backup"},
+                                 {"beta", bsSync, "mmenuRunSync", "Synchronization"},
+                                 {"gamma", bsCleanup, "mmenuRunCleanup", "Cleanup"}};
+    for (const TProfile& p : profiles) {
+        TBackupSet set(winFolder + p.Name + QStringLiteral(".xml"), TBackupSet::cmNew);
+        set.BackupFileName = p.Name;
+        set.BackupSetType = p.Type;
+        set.BackupType = bkIncremental;
+        set.ManageVersions = true;
+        ASSERT_TRUE(set.SaveProfile());
+    }
+    TfrmMain* window = h.Start();
+    ASSERT_NE(window, nullptr);
+    TZEVBMainCommands* commands = TZEVBMainCommands::Of(window);
+    QHash<QString, int> fired;
+    for (const char* name : {"mmenuRun", "mmenuRunSync", "mmenuRunCleanup"})
+        QObject::connect(commands->Action(name), &QAction::triggered, [&fired, name] { ++fired[name]; });
+    // With every profile disabled the job start only logs its refusal.
+    ASSERT_TRUE(zevbmain::WorkSettings->SetProfilesDisabled(true));
+    for (const TProfile& p : profiles) {
+        SCOPED_TRACE(p.Name);
+        ASSERT_TRUE(MainHooks().OpenProfileNode(winFolder + p.Name + QStringLiteral(".xml")));
+        ASSERT_NE(zevbmain::BackupSetManager->OpenProfileObject(), nullptr);
+        if (p.Type == bsBackup) {
+            // No archive yet: the incremental run starts with a full backup.
+            EXPECT_EQ(commands->Action("mmenuRun")->text(), "Run (Incremental Backup) (First Full)");
+            EXPECT_FALSE(commands->Action("mmenuRunFull")->isVisible());
+            TZEVBProgramHarness::SaveScreen(window, "frmMain_backup_profile");
+            QMenu* tasks = commands->Menu("menuTasks");
+            emit tasks->aboutToShow();
+            tasks->adjustSize();
+            TZEVBProgramHarness::SaveScreen(tasks, "frmMain_menuTasks_backup");
+        }
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        QTest::keyClick(window, Qt::Key_F9);
+        EXPECT_EQ(fired.value(p.F9Entry), 1);
+        int total = 0;
+        for (int n : fired)
+            total += n;
+        EXPECT_EQ(total, int(&p - profiles) + 1);
+        EXPECT_TRUE(zevbmain::AppLog->Lines().last().contains(QStringLiteral("Cannot run: ")))
+            << zevbmain::AppLog->Lines().last().toStdString();
+    }
+    ASSERT_TRUE(zevbmain::WorkSettings->SetProfilesDisabled(false));
     ASSERT_TRUE(h.Exit());
 }
