@@ -20,6 +20,7 @@
 
 #include "foundation/zevapplicationinfo.h"
 #include "foundation/zevapplog.h"
+#include "engine/media/zevcdrw.h"
 #include "engine/profiles/backupsetmanager.h"
 #include "foundation/zevbsettings.h"
 #include "foundation/zevbworksettings.h"
@@ -586,5 +587,78 @@ TEST(MainCommands, OpenProfilesDriveTheTasksMenuAndF9)
             << zevbmain::AppLog->Lines().last().toStdString();
     }
     ASSERT_TRUE(zevbmain::WorkSettings->SetProfilesDisabled(false));
+    ASSERT_TRUE(h.Exit());
+}
+
+TEST(MainCommands, NewProfileCommandsByTag)
+{
+    TZEVBProgramHarness h;
+    TfrmMain* window = h.Start();
+    ASSERT_NE(window, nullptr);
+    TZEVBMainCommands* commands = TZEVBMainCommands::Of(window);
+    EXPECT_EQ(commands->Action("mmenuContents")->isEnabled(), QFileInfo::exists(window->HelpFile()));
+    struct TCall {
+        int Type;
+        bool Single;
+    };
+    QList<TCall> calls;
+    int again = 1;
+    DialogRunners().NewProfile = [&](const QString& folder, int type, bool single, TZEVBNewProfileResult& result) {
+        EXPECT_EQ(folder, zevbmain::WorkSettings->optProfilesPath);
+        calls.append({type, single});
+        result.RunWizardAgain = again-- > 0;
+        return int(mrOk);
+    };
+    // Backup: the dialog in its backup form; "Single source" chosen; the finish page asks for
+    // the wizard once again.
+    QStringList titles;
+    h.OnDialog("frmCreateProfile", [&](QDialog* dialog) {
+        titles << dialog->windowTitle();
+        dialog->findChild<QCheckBox*>("chkSingleSource")->click();
+        dialog->findChild<QAbstractButton*>("btnOK")->click();
+    });
+    commands->Action("mmenuNewBackupSet")->trigger();
+    ASSERT_EQ(calls.size(), 2);
+    EXPECT_EQ(titles, QStringList({"New Backup Profile...", "New Backup Profile..."}));
+    EXPECT_EQ(calls[0].Type, bsBackup);
+    EXPECT_TRUE(calls[0].Single);
+    // Synchronisation and cleanup start without the dialog.
+    calls.clear();
+    commands->Action("mmenuNewSync")->trigger();
+    commands->Action("mmenuNewCleanup")->trigger();
+    ASSERT_EQ(calls.size(), 2);
+    EXPECT_EQ(calls[0].Type, bsSync);
+    EXPECT_EQ(calls[1].Type, bsCleanup);
+    EXPECT_EQ(titles.size(), 2);
+    // The toolbar's "Cleanup" asks for the type; the user picks cleanup.
+    calls.clear();
+    h.OnDialog("frmCreateProfile", [&](QDialog* dialog) {
+        titles << dialog->windowTitle();
+        dialog->findChild<QRadioButton*>("rbCleanup")->click();
+        dialog->findChild<QAbstractButton*>("btnOK")->click();
+    });
+    commands->Action("actTbCleanup")->trigger();
+    ASSERT_EQ(calls.size(), 1);
+    EXPECT_EQ(calls[0].Type, bsCleanup);
+    EXPECT_EQ(titles.last(), "New Profile...");
+    // Erasing waits for the CD/DVD writer.
+    int erased = 0;
+    DialogRunners().EraseMedia = [&] {
+        ++erased;
+        EXPECT_FALSE(ProgramWriter().WriterFree);
+    };
+    ProgramWriter().WriterFree = false;
+    commands->EraseMedia();
+    EXPECT_EQ(erased, 0);
+    EXPECT_EQ(h.Boxes().last().Text, "CD/DVD task in progress. Please try again later.");
+    ProgramWriter().WriterFree = true;
+    commands->EraseMedia();
+    EXPECT_EQ(erased, 1);
+    EXPECT_TRUE(ProgramWriter().WriterFree);
+    // Cancel stops.
+    calls.clear();
+    h.OnDialog("frmCreateProfile", [&](QDialog* dialog) { dialog->findChild<QAbstractButton*>("btnCancel")->click(); });
+    commands->Action("mmenuNewProfile")->trigger();
+    EXPECT_TRUE(calls.isEmpty());
     ASSERT_TRUE(h.Exit());
 }
