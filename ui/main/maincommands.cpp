@@ -640,8 +640,10 @@ void TZEVBMainCommands::SetCommandEnabled(TZEVBMainCommand command, bool enabled
     const bool needsItems = command != cmdBSRun && command != cmdSearchArchives && command != cmdBSRestore &&
                             command != cmdBSPreviewSize && command != cmdAddBSItemFileSearch &&
                             command != cmdMenuAddBSItemFileSearch;
+    const bool search = command == cmdAddBSItemFileSearch || command == cmdMenuAddBSItemFileSearch;
     if (a)
-        a->setEnabled(enabled && (!needsItems || bool(DialogRunners().AddProfileItem)));
+        a->setEnabled(enabled && (!needsItems || bool(DialogRunners().AddProfileItem)) &&
+                      (!search || bool(DialogRunners().FileSearch)));
     if (command == cmdBSRun || command == cmdSearchArchives || command == cmdBSRestore)
         UpdateTasks();
 }
