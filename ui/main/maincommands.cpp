@@ -1039,10 +1039,12 @@ void TZEVBMainCommands::OpenOutsideArchive(int mode)
     }
     TArchiveItem* archive = nullptr;
     if (DialogRunners().OutsideArchiveRestore(profile.get(), mode, archive) == mrOk && archive) {
-        TBackupSet* temp = profile.release();
-        // The job's end deletes the temporary profile.
-        if (TZEVBJobManager* jobs = GlobalJobManager())
-            jobs->RunRestore(temp, archive);
+        // The job's end deletes the temporary profile; a refused start leaves it here.
+        TZEVBJobManager* jobs = GlobalJobManager();
+        if (jobs && jobs->RunRestore(profile.get(), archive))
+            profile.release();
+        else
+            profile->UnloadProfileData();
         return;
     }
     profile->UnloadProfileData();
