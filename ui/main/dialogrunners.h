@@ -107,6 +107,19 @@ struct TZEVBDialogRunners {
     std::function<int(TBackupSet* profile)> PasswordManager;
     // The size dialog preset with size in bytes; on OK (1) size holds the chosen size.
     std::function<int(qint64& size)> FileSize;
+    // The profile items view's add-item operation: item kind (TZVBBSItemType) and flag.
+    std::function<void(int kind, int flag)> AddProfileItem;
+    // The file search dialog on the profile (locked by the caller); the modal result.
+    std::function<int(TBackupSet* profile)> FileSearch;
+    // The restore wizard for an outside archive on the temporary profile (mode 0 open one
+    // archive file, 1 browse archives); on OK archive is the one to restore.
+    std::function<int(TBackupSet* profile, int mode, class TArchiveItem*& archive)> OutsideArchiveRestore;
+    // The restore wizard in import mode on the profile; the modal result.
+    std::function<int(TBackupSet* profile)> ImportArchives;
+    // The location dialog for a new empty profile of the type in the folder.
+    std::function<int(const QString& folder, int type)> NewProfileLocation;
+    // The erase dialog for rewritable media (modal).
+    std::function<void()> EraseMedia;
 };
 
 // The variable groups of the variables dialog.

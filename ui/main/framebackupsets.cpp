@@ -502,8 +502,11 @@ void TframeBackupSets::DropProfileNodes()
     TZEVNodeModel* model = FTree->Model();
     QList<TZEVTreeNode*> nodes;
     for (TZEVTreeNode* n = model->FirstNode(); n; n = model->NextNode(n))
-        if (n->Data.Kind == nkProfile)
+        if (n->Data.Kind == nkProfile) {
+            // The profiles may be freed already: no handler may reach them through the nodes.
+            n->Data.Object = nullptr;
             nodes.append(n);
+        }
     for (auto it = nodes.crbegin(); it != nodes.crend(); ++it)
         model->DeleteNode(*it);
 }

@@ -6,6 +6,7 @@
 #include "dialogrunners.h"
 #include "framelog.h"
 #include "frmtimer.h"
+#include "maincommands.h"
 #include "mainhooks.h"
 #include "zevbglobals.h"
 #include "zevbusycursor.h"
@@ -38,6 +39,7 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -247,6 +249,8 @@ void TfrmMain::FormCreate()
     Trace("create MessageBars");
     // 24 layout
     MainHooks().ApplyLayout(this);
+    // The commands of the menus, toolbar, tray and home page.
+    new TZEVBMainCommands(this);
     // 27 minimised or command-line start
     if (ProgramSettings->optStartMinimized || FCommandLineStart) {
         if (TrayActive())
@@ -575,6 +579,8 @@ void TfrmMain::SetTrayIconShown(bool shown)
             if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
                 RestoreFromTray();
         });
+        if (auto* menu = findChild<QMenu*>(QStringLiteral("popupTray")))
+            FTray->setContextMenu(menu);
     }
     FTray->show();
 }
@@ -614,6 +620,8 @@ void TfrmMain::SetNewProfileCommandsEnabled(bool enabled)
 {
     // The new-profile buttons of the views and menus follow this state.
     FNewProfileCommandsEnabled = enabled;
+    if (TZEVBMainCommands* commands = TZEVBMainCommands::Of(this))
+        commands->SetNewProfileCommandsEnabled(enabled);
 }
 
 // ---- closing ----------------------------------------------------------------------------------

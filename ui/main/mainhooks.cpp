@@ -5,6 +5,8 @@
 #include "framebackupitems.h"
 #include "framerunningjobs.h"
 #include "frmmain.h"
+#include "frmsplash.h"
+#include "maincommands.h"
 #include "mainlayout.h"
 #include "profileviews.h"
 #include "viewerform.h"
@@ -12,11 +14,13 @@
 #include "zevbglobals.h"
 #include "zevbitemswindow.h"
 #include "zevbjobmanager.h"
+#include "zevgroupboxwidget.h"
 #include "zevheadernotifications.h"
 
 #include <QApplication>
 
 #include <QLayout>
+#include <memory>
 #include <QMainWindow>
 
 namespace {
@@ -42,10 +46,31 @@ TZEVBMainHooks DefaultHooks()
     };
     h.ApplyLayout = [](QMainWindow* w) { TZEVBMainLayout::Of(w)->ApplyWorkspaceLayout(); };
     h.StoreLayout = [](QMainWindow* w) { TZEVBMainLayout::Of(w)->StoreLayout(); };
-    h.MainWindowInterface = []() -> IZEVBMainWindow* { return nullptr; };
-    h.CreateSplash = []() -> QObject* { return nullptr; };
-    h.SetSplashStatus = [](QObject*, const QString&) {};
-    h.ReleaseSplash = [](QObject*) {};
+    h.MainWindowInterface = []() -> IZEVBMainWindow* {
+        // The commands answer for the window; the items view, once there, for its half.
+        TZEVBMainCommands* commands = TZEVBMainCommands::Instance();
+        TframeBackupItems* items = MainItemsView();
+        if (!commands || !items)
+            return commands;
+        static std::unique_ptr<TZEVBItemsMainWindow> window;
+        static std::pair<IZEVBMainWindow*, TframeBackupItems*> madeFor;
+        if (!window || madeFor != std::pair<IZEVBMainWindow*, TframeBackupItems*>(commands, items)) {
+            window = std::make_unique<TZEVBItemsMainWindow>(commands, items,
+                                                            qobject_cast<TZEVGroupBoxWidget*>(items->parentWidget()));
+            madeFor = {commands, items};
+        }
+        return window.get();
+    };
+    h.CreateSplash = []() -> QObject* {
+        auto* splash = new TfrmSplash();
+        splash->show();
+        return splash;
+    };
+    h.SetSplashStatus = [](QObject* splash, const QString& status) {
+        if (auto* s = qobject_cast<TfrmSplash*>(splash))
+            s->SetStatus(status);
+    };
+    h.ReleaseSplash = [](QObject* splash) { delete splash; };
     h.ShowMainContent = [] {
         if (TZEVBMainLayout* layout = TZEVBMainLayout::Instance())
             layout->ShowMainContent();
@@ -83,14 +108,20 @@ TZEVBMainHooks DefaultHooks()
     };
     h.CreatePasswordManager = []() -> QObject* { return nullptr; };
     h.FreePasswordManager = [](QObject*) {};
-    h.DisableAllProfiles = [] {};
+    h.DisableAllProfiles = [] {
+        if (TZEVBMainCommands* commands = TZEVBMainCommands::Instance())
+            commands->ShowProfilesDisabled();
+    };
     h.OpenLastProfile = [](const QByteArray& groupID, const QString& path) { return OpenLastProfile(groupID, path); };
     h.OpenProfileNode = [](const QString& path) { return OpenProfileNode(path); };
     h.RebuildProfileTree = [] { RebuildProfileViews(); };
     h.RepaintProfileNodes = [](TBackupSet* profile) { RepaintProfileViewNodes(profile); };
     h.ShowProfileProgress = [](TBackupSet* profile, int percent) { ShowProfileViewProgress(profile, percent); };
     h.DeleteProfileNodes = [](TBackupSet* profile) { DeleteProfileViewNodes(profile); };
-    h.RunAutoUpdateCheck = [] {};
+    h.RunAutoUpdateCheck = [] {
+        if (TZEVBMainCommands* commands = TZEVBMainCommands::Instance())
+            commands->CheckForUpdates(false);
+    };
     h.CountNewProfileLogs = [] { return ::CountNewProfileLogs(); };
     h.PurgeOldLogs = [] { return ::PurgeOldLogs(); };
     h.ShowJobWindow = [](QObject* window) {

@@ -2,6 +2,7 @@
 
 #include "advancedlogsform.h"
 #include "dialogrunners.h"
+#include "frmcustomizetv.h"
 #include "frmgeneralprogress.h"
 #include "frmoptions.h"
 #include "frmworkspace.h"
@@ -28,6 +29,7 @@ TZEVBStartResult StartMainProgram(const TZEVBStartOptions& options)
     SetMessageBoxHandler(std::make_shared<TZEVQtMessageBox>());
     SetTreeWarningHook([](const QString& text) { ShowMessageBox(text, mtWarning); });
     InstallGeneralProgressDialog();
+    InstallCustomizeViewDialog();
     InstallRegistryStore();
     if (!DialogRunners().Options)
         DialogRunners().Options = ShowOptionsDialog;

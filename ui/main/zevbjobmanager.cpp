@@ -1,6 +1,8 @@
 #include "zevbjobmanager.h"
 #include "viewerform.h"
 
+#include "frmcustomizetv.h"
+
 #include "backupsetsmanager.h"
 #include "frmcompressorenterpassword.h"
 #include "framerunningjobs.h"
@@ -758,7 +760,7 @@ void TZEVBJobManager::ShowProperties(const TZEVBPropertiesRequest& request)
 
 int TZEVBJobManager::CustomizeView(bool& verticalGridLines, bool& horizontalGridLines)
 {
-    return FHeadless.CustomizeView(verticalGridLines, horizontalGridLines);
+    return TfrmCustomizeTV::Execute(Window, verticalGridLines, horizontalGridLines);
 }
 
 void TZEVBJobManager::ViewFile(const QString& path)

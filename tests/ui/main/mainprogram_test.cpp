@@ -139,7 +139,7 @@ TEST(MainProgram, CreatesAndFreesTheProgramObjectsInOrder)
         "create Views", "create MessageBars",
         // stage 2
         "create Splash", "create BackupClient", "create MsScheduler", "create BackupSetsManager",
-        "create JobManager", "create BackupSetManager", "create PasswordManager",
+        "create JobManager", "create BackupSetManager", "create PasswordManager", "free Splash",
         // shut-down
         "free BackupClient", "free BackupSetManager", "free PasswordManager", "free BackupSetsManager",
         "free MsScheduler", "free JobManager", "free MessageBars", "free ProfileGroups", "free WorkSettings",
