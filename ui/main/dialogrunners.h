@@ -16,6 +16,7 @@ class TZEVFTPConnectionParams;
 class TBackupFilterOptions;
 class TZEVAction;
 class TZEVBSMTPConnectionParams;
+class TBackupItem;
 
 // What the new-profile wizard reports after a result of 1.
 struct TZEVBNewProfileResult {
@@ -89,6 +90,15 @@ struct TZEVBDialogRunners {
     std::function<int(TZEVBSMTPConnectionParams* params, const TZEVBSMTPConnectionParams* server)> SMTPAdvanced;
     // The action editor on action; returns the modal result.
     std::function<int(TZEVAction* action)> ActionEditor;
+    // The item editor on the profile: item nullptr adds an item of kind (1 files, 2 registry,
+    // 3 FTP; sub-kind 1 folder, 0 file), kind -1 asks for the kind first; else edits item. The
+    // modal result (1 OK); the caller saves the profile.
+    std::function<int(TBackupSet* profile, TBackupItem* item, int kind, int subKind)> ItemEditor;
+    // The file search on the profile; the modal result (1 OK: items were added).
+    std::function<int(TBackupSet* profile)> FileSearch;
+    // The deletion options dialog preset with the entry (0 none, 1 simple, 2 and 3 the multi-pass
+    // modes); on OK (1) entry holds the choice.
+    std::function<int(int& entry)> DeletionOptions;
 };
 
 // The variable groups of the variables dialog.
