@@ -146,48 +146,61 @@ void TZEVShellBrowserModel::Expand(TZEVShellNode* node)
             qApp,
             [self, node, generation, listing] {
                 if (self)
-                    self->Listed(node, generation, listing);
+                    self->Listed(node, generation, listing, 0);
             },
             Qt::QueuedConnection);
     });
 }
 
-void TZEVShellBrowserModel::Listed(TZEVShellNode* node, quint64 generation, std::shared_ptr<TListing> listing)
+void TZEVShellBrowserModel::Listed(TZEVShellNode* node, quint64 generation, std::shared_ptr<TListing> listing,
+                                   size_t from)
 {
     if (generation != FGeneration)
         return; // the tree was replaced meanwhile: the node is gone
-    --FPending;
-    node->ListState = TZEVShellNode::lsListed;
     const QModelIndex parentIndex = IndexOf(node);
-    if (!node->Children.empty()) {
+    if (from == 0 && !node->Children.empty()) {
         beginRemoveRows(parentIndex, 0, int(node->Children.size()) - 1);
         node->Children.clear();
         endRemoveRows();
     }
-    if (listing->Entries.empty())
-        return;
-    const QString base = node->Path.endsWith(QLatin1Char('/')) ? node->Path : node->Path + QLatin1Char('/');
-    std::vector<std::unique_ptr<TZEVShellNode>> children;
-    children.reserve(listing->Entries.size());
-    for (auto& e : listing->Entries) {
-        auto child = MakeNode(node, e.Name, base + e.Name);
-        child->IsFolder = e.IsFolder;
-        child->IsLink = e.IsLink;
-        child->Size = e.Size;
-        child->MTime = e.MTime;
-        child->Attributes = e.Attributes;
-        child->TypeText = std::move(e.TypeText);
-        if (child->Expandable())
-            AddPlaceholder(child.get());
-        child->RowIndex = int(children.size());
-        children.push_back(std::move(child));
+    // A large folder goes in by slices, so the window keeps answering meanwhile.
+    constexpr size_t kSlice = 2000;
+    const size_t to = std::min(listing->Entries.size(), from + kSlice);
+    if (to > from) {
+        const QString base = node->Path.endsWith(QLatin1Char('/')) ? node->Path : node->Path + QLatin1Char('/');
+        const int first = int(node->Children.size());
+        beginInsertRows(parentIndex, first, first + int(to - from) - 1);
+        for (size_t i = from; i < to; ++i) {
+            auto& e = listing->Entries[i];
+            auto child = MakeNode(node, e.Name, base + e.Name);
+            child->IsFolder = e.IsFolder;
+            child->IsLink = e.IsLink;
+            child->Size = e.Size;
+            child->MTime = e.MTime;
+            child->Attributes = e.Attributes;
+            child->TypeText = std::move(e.TypeText);
+            if (child->Expandable())
+                AddPlaceholder(child.get());
+            child->RowIndex = int(node->Children.size());
+            node->Children.push_back(std::move(child));
+            if (OnInitNode)
+                OnInitNode(node->Children.back().get());
+        }
+        endInsertRows();
     }
-    beginInsertRows(parentIndex, 0, int(children.size()) - 1);
-    node->Children = std::move(children);
-    if (OnInitNode)
-        for (auto& child : node->Children)
-            OnInitNode(child.get());
-    endInsertRows();
+    if (to < listing->Entries.size()) {
+        QPointer<TZEVShellBrowserModel> self(this);
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, node, generation, listing, to] {
+                if (self)
+                    self->Listed(node, generation, listing, to);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    --FPending;
+    node->ListState = TZEVShellNode::lsListed;
 }
 
 TZEVShellNode* TZEVShellBrowserModel::NextNode(const TZEVShellNode* node) const

@@ -97,7 +97,7 @@ private:
     struct TListing;
     std::unique_ptr<TZEVShellNode> MakeNode(TZEVShellNode* parent, const QString& name, const QString& path);
     void AddPlaceholder(TZEVShellNode* node);
-    void Listed(TZEVShellNode* node, quint64 generation, std::shared_ptr<TListing> listing);
+    void Listed(TZEVShellNode* node, quint64 generation, std::shared_ptr<TListing> listing, size_t from);
 
     std::vector<std::unique_ptr<TZEVShellNode>> FTop;
     quint64 FGeneration = 0; // changes when the tree is replaced: older listings are dropped
