@@ -128,12 +128,17 @@ void TframePropertiesSources::Init(TfrmProperties* form)
 {
     TZEVPropertiesPage::Init(form);
     ui->btnRemote->hide(); // no remote items here
+    // The name takes the room that deep folders need; the other columns keep their widths.
     QHeaderView* header = ui->tvBrowser->header();
-    header->setStretchLastSection(true);
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(TZEVShellBrowserModel::colName, QHeaderView::Stretch);
     const int em = fontMetrics().averageCharWidth();
-    const int widths[] = {em * 36, em * 10, em * 18, em * 18, em * 8};
-    for (int i = 0; i < int(std::size(widths)); ++i)
+    const int widths[] = {0, em * 10, em * 16, em * 17, em * 11, em * 16};
+    for (int i = 1; i < int(std::size(widths)); ++i) {
+        header->setSectionResizeMode(i, QHeaderView::Interactive);
         header->resizeSection(i, widths[i]);
+    }
+    header->setMinimumSectionSize(em * 6);
 }
 
 void TframePropertiesSources::Done()

@@ -431,3 +431,87 @@ TEST_F(SourcesPageTest, ExclusionsSurviveSaveAndReload)
 }
 
 } // namespace
+
+namespace {
+
+// The buttons of other dialogs appear with their runners and hand them the right item and kind;
+// the item editor's changes show in the browser at once.
+TEST_F(SourcesPageTest, RunnerButtonsAndBrowseOpenTheirDialogs)
+{
+    QStringList calls;
+    DialogRunners().ItemEditor = [&](TBackupSet* p, TBackupItem* edited, int kind, int subKind) {
+        EXPECT_EQ(p, profile.get());
+        calls << QStringLiteral("%1 %2 %3").arg(edited ? QStringLiteral("edit") : QStringLiteral("add")).arg(kind).arg(subKind);
+        if (!edited && kind == 1) {
+            TBackupItem* added = p->GetBackupItems()->Add();
+            added->FolderParams()->FileType = subKind == 1 ? ftFolder : ftFile;
+            added->FolderParams()->SetPath(QStringLiteral("C:\\elsewhere"));
+        }
+        if (edited)
+            edited->FolderParams()->SubFolders = false; // the item editor turns subfolders off
+        return int(mrOk);
+    };
+    DialogRunners().FileSearch = [&](TBackupSet*) {
+        calls << QStringLiteral("search");
+        return int(mrOk);
+    };
+    page->LoadProfile(profile.get());
+    page->show();
+    auto button = [&](const char* name) { return page->findChild<QToolButton*>(QLatin1String(name)); };
+    for (const char* name : {"btnAdd", "btnFolder", "btnFile", "btnSearch", "btnRegistry", "btnFTP", "btnEdit"})
+        EXPECT_TRUE(button(name)->isVisible()) << name;
+    button("btnFolder")->click();
+    button("btnFile")->click();
+    button("btnRegistry")->click();
+    button("btnFTP")->click();
+    button("btnAdd")->click();
+    button("btnSearch")->click();
+    auto* items = page->findChild<QTreeWidget*>(QStringLiteral("tvItems"));
+    ASSERT_EQ(items->topLevelItemCount(), 3); // the runner added two
+    TZEVBProgramHarness::SaveScreen(page.get(), QStringLiteral("framePropertiesSources_items"));
+    // "Browse..." on the first item opens the browser at its folder.
+    items->setCurrentItem(items->topLevelItem(0));
+    ASSERT_TRUE(button("btnBrowse")->isEnabled());
+    button("btnBrowse")->click();
+    TZEVShellNode* folder = nullptr;
+    for (int i = 0; i < 500 && !(folder && folder->ListState == TZEVShellNode::lsListed); ++i) {
+        QTest::qWait(10);
+        folder = Model()->FindNode(data);
+    }
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(page->BrowserTree()->currentIndex(), Model()->IndexOf(folder));
+    EXPECT_TRUE(Node(QStringLiteral("sub"))->Checked);
+    // Properties of the item node: the item editor, then the nodes follow its filters.
+    page->BrowserTree()->setCurrentIndex(Model()->IndexOf(folder));
+    QTimer::singleShot(0, [] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget()))
+            QTest::keyClick(menu, Qt::Key_P);
+    });
+    emit page->BrowserTree()->customContextMenuRequested(page->BrowserTree()->visualRect(Model()->IndexOf(folder)).center());
+    EXPECT_FALSE(Node(QStringLiteral("sub"))->Checked);
+    EXPECT_TRUE(Node(QStringLiteral("sub"))->Filtered);
+    EXPECT_TRUE(Node(QStringLiteral("name:with colon.txt"))->Checked);
+    EXPECT_EQ(calls, (QStringList{"add 1 1", "add 1 0", "add 2 0", "add 3 0", "add -1 0", "search", "edit 1 0"}));
+    page->hide();
+}
+
+TEST_F(SourcesPageTest, DeletionModeOfCleanupProfiles)
+{
+    EXPECT_FALSE(page->findChild<QPushButton*>(QStringLiteral("btnDeletion"))->isVisibleTo(page.get()));
+    profile->BackupSetType = bsCleanup;
+    profile->SchredMode = shredDOD3X;
+    int shown = -1;
+    DialogRunners().DeletionOptions = [&](int& entry) {
+        shown = entry;
+        entry = 3;
+        return int(mrOk);
+    };
+    page->LoadProfile(profile.get());
+    auto* deletion = page->findChild<QPushButton*>(QStringLiteral("btnDeletion"));
+    ASSERT_TRUE(deletion->isVisibleTo(page.get()));
+    deletion->click();
+    EXPECT_EQ(shown, 2);
+    EXPECT_EQ(profile->SchredMode, shredNSA7X);
+}
+
+} // namespace
