@@ -22,6 +22,7 @@
 #include <QHeaderView>
 #include <QLocale>
 #include <QMenu>
+#include <QShortcut>
 #include <QTabBar>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -88,6 +89,13 @@ TframePropertiesSources::TframePropertiesSources(QWidget* parent)
             ContinueBrowse();
     });
     connect(ui->tvBrowser, &QWidget::customContextMenuRequested, this, &TframePropertiesSources::ContextMenu);
+    // F3 views the focused file without the menu.
+    auto* viewKey = new QShortcut(QKeySequence(Qt::Key_F3), ui->tvBrowser, nullptr, nullptr, Qt::WidgetShortcut);
+    connect(viewKey, &QShortcut::activated, this, [this] {
+        TZEVShellNode* node = FModel->NodeFromIndex(ui->tvBrowser->currentIndex());
+        if (node && !node->IsPlaceholder && !node->IsFolder && zevbmain::BackupSetManager)
+            zevbmain::BackupSetManager->ShowFileInViewer(WinPath(node));
+    });
     connect(FTabs, &QTabBar::currentChanged, this, &TframePropertiesSources::TabChanged);
 
     connect(ui->btnAdd, &QToolButton::clicked, this, [this] { AddItem(-1, 0); });
@@ -297,6 +305,8 @@ QList<QPair<QString, QString>> TframePropertiesSources::TopLevelFolders()
     folders.append({QDir::homePath(), QDir::homePath()});
     folders.append({QStringLiteral("/"), QStringLiteral("/")});
     for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        if (letter == 'C')
+            continue; // "/" itself
         const QString folder = pf::DriveMapping(QLatin1Char(letter));
         if (!folder.isEmpty())
             folders.append({QLatin1Char(letter) + QStringLiteral(": (") + folder + QLatin1Char(')'), folder});

@@ -173,6 +173,15 @@ TEST_F(SourcesPageTest, BrowserListsAwkwardNamesAndNeverFollowsLinks)
     EXPECT_EQ(unicode->Children.front()->Name, QStringLiteral("ß.txt"));
     EXPECT_TRUE(unicode->Children.front()->Checked);
     TZEVBProgramHarness::SaveScreen(page.get(), QStringLiteral("framePropertiesSources_browser"));
+
+    // The top level: home, "/", the mapped drives and the network root.
+    pf::SetDriveMapping(QLatin1Char('D'), data);
+    const auto top = TframePropertiesSources::TopLevelFolders();
+    pf::SetDriveMapping(QLatin1Char('D'), QString());
+    QStringList paths;
+    for (const auto& [caption, path] : top)
+        paths << path;
+    EXPECT_EQ(paths, (QStringList{QDir::homePath(), QStringLiteral("/"), data, pf::NetworkRoot()}));
 }
 
 TEST_F(SourcesPageTest, TicksAndClearsBecomeExclusionsAndItems)
