@@ -2,6 +2,7 @@
 #include "ui_frmproperties.h"
 
 #include "backupsetsmanager.h"
+#include "framepropertiessources.h"
 #include "mainhooks.h"
 #include "propactionspage.h"
 #include "propdestinationpage.h"
@@ -98,7 +99,7 @@ TfrmProperties::TfrmProperties(QWidget* parent)
     FStart = new TZEVStartPage(this);
     FFinish = new TZEVFinishPage(this);
     FSource = new TZEVSourcePage(this);
-    FSources = new TZEVPlaceholderPage(ZEVTranslate("Sources"), QStringLiteral("tsSources"), 1, this);
+    FSources = new TframePropertiesSources(this);
     FBackupFirst = new QCheckBox(ZEVTranslate("Backup files and registry keys before cleanup"), FSources);
     FBackupFirst->setObjectName(QStringLiteral("chkBackupFirst"));
     FSources->layout()->addWidget(FBackupFirst);
@@ -307,6 +308,8 @@ void TfrmProperties::LoadProfile(TBackupSet* profile)
     if (FWorkingCopy->BackupSetType == bsBackup && FWorkingCopy->SingleSourceBackup &&
         FManager->FindPageBySheet(FSource))
         FSource->LoadProfile(profile);
+    if (profile == FWorkingCopy)
+        FSources->LoadProfile(profile);
     FBackupFirst->setChecked(profile->BackupSetType != bsCleanup || profile->BackupFirst);
     ApplyBackupFirstRule();
     FDestination->LoadProfile(profile);
@@ -358,6 +361,8 @@ bool TfrmProperties::StoreProfile(TBackupSet* profile, bool save)
 int TfrmProperties::NewProfile(const QString& startFolder, TZEVBackupSetType type, bool singleSource)
 {
     FWorkingCopy = new TBackupSet(QString(), TBackupSet::cmNew);
+    // Its items are saved only when its data counts as loaded.
+    FWorkingCopy->LoadProfileData();
     FWorkingCopy->WorkingCopy = true;
     FWorkingCopy->InUse = true;
     FWorkingCopy->BackupSetType = type;

@@ -24,6 +24,7 @@ class TZEVWizardManager;
 class TZEVWizardTemplates;
 class TZEVPropertiesPage;
 class TZEVPlaceholderPage;
+class TframePropertiesSources;
 class TZEVStartPage;
 class TZEVFinishPage;
 class TZEVSourcePage;
@@ -128,7 +129,7 @@ private:
     TZEVStartPage* FStart;
     TZEVFinishPage* FFinish;
     TZEVSourcePage* FSource;
-    TZEVPlaceholderPage* FSources;
+    TframePropertiesSources* FSources;
     QCheckBox* FBackupFirst;
     TZEVDestinationPage* FDestination;
     TZEVModePage* FBackupType;

@@ -120,6 +120,13 @@ struct TZEVBDialogRunners {
     std::function<int(const QString& folder, int type)> NewProfileLocation;
     // The erase dialog for rewritable media (modal).
     std::function<void()> EraseMedia;
+    // The item editor on the profile: item nullptr adds an item of kind (1 files, 2 registry,
+    // 3 FTP; sub-kind 1 folder, 0 file), kind -1 asks for the kind first; else edits item. The
+    // modal result (1 OK); the caller saves the profile.
+    std::function<int(TBackupSet* profile, TBackupItem* item, int kind, int subKind)> ItemEditor;
+    // The deletion options dialog preset with the entry (0 none, 1 simple, 2 and 3 the multi-pass
+    // modes); on OK (1) entry holds the choice.
+    std::function<int(int& entry)> DeletionOptions;
 };
 
 // The variable groups of the variables dialog.

@@ -7,6 +7,8 @@
 #include "editorrunners.h"
 #include "editortesthelpers.h"
 #include "frmproperties.h"
+#include "framepropertiessources.h"
+#include "sourcesbrowser.h"
 #include "mailtest.h"
 #include "standinsystemctl.h"
 #include "propertiespage.h"
@@ -21,16 +23,19 @@
 #include "foundation/zevbworksettings.h"
 #include "foundation/zevcommon.h"
 #include "platform/paths.h"
+#include "profile/backupitem.h"
 #include "profile/zevbprofilegroups.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTabBar>
 #include <QTest>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
@@ -75,6 +80,12 @@ protected:
             profile.LoadProfileData();
             profile.EnsureProfileID();
             setup(profile);
+            // The sources page lets no profile without items pass.
+            if (profile.BackupSetType != bsSync && !profile.SingleSourceBackup && !profile.GetBackupItems()->Count()) {
+                TBackupItem* item = profile.GetBackupItems()->Add();
+                item->FolderParams()->FileType = ftFolder;
+                item->FolderParams()->SetPath(QStringLiteral("C:\\data"));
+            }
             EXPECT_TRUE(profile.SaveProfile());
         }
         auto* listed = new TBackupSet(ProfilesDir() + name + QStringLiteral(".xml"), TBackupSet::cmLoad);
@@ -253,6 +264,15 @@ TEST_F(EditorTest, WizardCreatesProfileFromTemplateSettingsOnly)
                 if (CurrentPage(f) == QStringLiteral("tsActions")) {
                     EXPECT_EQ(Child<QListWidget>(f, "lvActions1")->count(), 0);
                 }
+                if (CurrentPage(f) == QStringLiteral("tsSources")) {
+                    // A folder ticked in the browser becomes the profile's item.
+                    auto* page = f->findChild<TframePropertiesSources*>();
+                    QDir().mkpath(h.Root() + QStringLiteral("/source/inner"));
+                    page->findChild<QTabBar*>(QStringLiteral("tabSheets"))->setCurrentIndex(1);
+                    OpenBrowserFolder(page, h.Root());
+                    ToggleBrowserNode(page, page->Browser()->FindNode(h.Root() + QStringLiteral("/source")));
+                    EXPECT_EQ(f->WorkingCopy()->GetBackupItems()->Count(), 1) << LastBox().toStdString();
+                }
             }
             Click(f, "chkRunWizardAgain");
             Click(f, "chkRunProfile"); // clears "Run wizard once again"
@@ -274,8 +294,9 @@ TEST_F(EditorTest, WizardCreatesProfileFromTemplateSettingsOnly)
     EXPECT_EQ(saved.GetLogSMTPParams()->GetSMTPConnectionParams()->AddressTo, QByteArray("ops@example.com"));
     EXPECT_EQ(saved.GetComment()->Items(), QStringList{QStringLiteral("my comment")});
     EXPECT_FALSE(saved.ProfileID.isEmpty());
-    // None of the template's items, actions, schedules or filters.
-    EXPECT_EQ(saved.GetBackupItems()->Count(), 0);
+    // None of the template's items, actions, schedules or filters: the one item was ticked.
+    ASSERT_EQ(saved.GetBackupItems()->Count(), 1);
+    EXPECT_EQ(saved.GetBackupItem(0)->FolderParams()->GetPath(), pf::WindowsPath(h.Root() + QStringLiteral("/source")));
     EXPECT_EQ(saved.GetActionsBefore()->Count(), 0);
     EXPECT_EQ(saved.GetSchedules()->Count(), 0);
     EXPECT_EQ(saved.GetFilterOptions()->GetExcludeFilters()->Count(), 0);
@@ -853,3 +874,38 @@ TEST_F(EditorTest, TestMailWithoutSenderConnectsNowhere)
 }
 
 } // namespace
+
+// ---- sources page -------------------------------------------------------------------------------
+
+TEST_F(EditorTest, BrowserTickAndClearReachTheSavedProfile)
+{
+    const QString source = h.Root() + QStringLiteral("/photos: 2024");
+    QDir().mkpath(source + QStringLiteral("/Raw"));
+    for (const char* name : {"a.jpg", "A.jpg", "ü.jpg"}) {
+        QFile f(source + QLatin1Char('/') + QString::fromUtf8(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    TBackupSet* profile = MakeProfile(QStringLiteral("browsed"), [](TBackupSet&) {});
+    const int result = Edit(profile, [&](TfrmProperties* f) {
+        EXPECT_EQ(CurrentPage(f), QStringLiteral("tsSources"));
+        auto* page = f->findChild<TframePropertiesSources*>();
+        ASSERT_NE(page, nullptr);
+        page->findChild<QTabBar*>(QStringLiteral("tabSheets"))->setCurrentIndex(1);
+        OpenBrowserFolder(page, h.Root());
+        ToggleBrowserNode(page, page->Browser()->FindNode(source));
+        OpenBrowserFolder(page, source);
+        ToggleBrowserNode(page, page->Browser()->FindNode(source + QStringLiteral("/A.jpg")));
+        TZEVBProgramHarness::SaveScreen(f, QStringLiteral("frmProperties_tsSources_browser"));
+        Click(f, "btnNext");
+    });
+    ASSERT_EQ(result, mrOk) << LastBox().toStdString();
+    TBackupSet saved(profile->FileName, TBackupSet::cmLoad);
+    ASSERT_TRUE(saved.LoadProfileData());
+    ASSERT_EQ(saved.GetBackupItems()->Count(), 2);
+    TBackupItem* item = saved.FindFolderItem(pf::WindowsPath(source));
+    ASSERT_NE(item, nullptr);
+    const TZEVFileMaskCollection* files = item->GetFilterOptions()->GetExcludeFiles();
+    ASSERT_EQ(files->Count(), 1);
+    EXPECT_EQ(files->GetItem(0)->FileExts, pf::WindowsPath(source + QStringLiteral("/A.jpg")));
+    EXPECT_EQ(item->GetFilterOptions()->GetExcludeFolders()->Count(), 0);
+}

@@ -1,0 +1,652 @@
+#include "framepropertiessources.h"
+#include "ui_framepropertiessources.h"
+
+#include "dialogrunners.h"
+#include "shellbrowsermodel.h"
+#include "zevbglobals.h"
+#include "zevbusycursor.h"
+
+#include "engine/profiles/backupsetmanager.h"
+#include "foundation/zevbjobowner.h"
+#include "foundation/zevcommon.h"
+#include "foundation/zevcommonfiles.h"
+#include "foundation/zevcommonproc.h"
+#include "platform/dostime.h"
+#include "platform/paths.h"
+#include "profile/backupitem.h"
+#include "profile/backupset.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLocale>
+#include <QMenu>
+#include <QShortcut>
+#include <QTabBar>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <sys/stat.h>
+
+namespace pf = zevb::platform;
+
+namespace {
+
+QString WinPath(const TZEVShellNode* node) { return pf::WindowsPath(node->Path); }
+
+double NodeDate(const TZEVShellNode* node)
+{
+    return node->MTime ? pf::DateTimeToTDateTime(QDateTime::fromSecsSinceEpoch(node->MTime).toLocalTime()) : 0;
+}
+
+// Deletes the entries for which drop holds.
+void DeleteEntries(TZEVFileMaskCollection* entries, const std::function<bool(const QString&)>& drop)
+{
+    for (int i = entries->Count() - 1; i >= 0; --i)
+        if (drop(entries->GetItem(i)->FileExts))
+            entries->Delete(i);
+}
+
+void AddEntry(TZEVFileMaskCollection* entries, const QString& path)
+{
+    for (int i = 0; i < entries->Count(); ++i)
+        if (entries->GetItem(i)->FileExts == path)
+            return;
+    entries->Add()->FileExts = path;
+}
+
+void ClearState(TZEVShellNode* node)
+{
+    node->Filtered = false;
+    node->Excluded = false;
+    node->Comment.clear();
+}
+
+bool IsBrowsable(const TBackupItem* item)
+{
+    return item && item->GetBIType() == biFiles && item->FolderParams()->FileType == ftFolder;
+}
+
+} // namespace
+
+TframePropertiesSources::TframePropertiesSources(QWidget* parent)
+    : TZEVPropertiesPage(ZEVTranslate("Sources"), QStringLiteral("tsSources"), 1, parent),
+      ui(new Ui::framePropertiesSources), FTabs(new QTabBar(this)), FModel(new TZEVShellBrowserModel(this))
+{
+    ui->setupUi(this);
+    FTabs->setObjectName(QStringLiteral("tabSheets"));
+    auto* tabsLayout = new QVBoxLayout(ui->pnlTabs);
+    tabsLayout->setContentsMargins(0, 0, 0, 0);
+    tabsLayout->addWidget(FTabs);
+    ui->tvBrowser->setModel(FModel);
+    FModel->OnInitNode = [this](TZEVShellNode* node) { InitNode(node); };
+    FModel->OnCheck = [this](TZEVShellNode* node, bool checked) { CheckNode(node, checked); };
+    connect(ui->tvBrowser, &QTreeView::expanded, this, [this](const QModelIndex& index) {
+        FModel->Expand(FModel->NodeFromIndex(index));
+    });
+    connect(FModel, &QAbstractItemModel::rowsInserted, this, [this] {
+        if (!FBrowseTarget.isEmpty())
+            ContinueBrowse();
+    });
+    connect(ui->tvBrowser, &QWidget::customContextMenuRequested, this, &TframePropertiesSources::ContextMenu);
+    // F3 views the focused file without the menu.
+    auto* viewKey = new QShortcut(QKeySequence(Qt::Key_F3), ui->tvBrowser, nullptr, nullptr, Qt::WidgetShortcut);
+    connect(viewKey, &QShortcut::activated, this, [this] {
+        TZEVShellNode* node = FModel->NodeFromIndex(ui->tvBrowser->currentIndex());
+        if (node && !node->IsPlaceholder && !node->IsFolder && zevbmain::BackupSetManager)
+            zevbmain::BackupSetManager->ShowFileInViewer(WinPath(node));
+    });
+    connect(FTabs, &QTabBar::currentChanged, this, &TframePropertiesSources::TabChanged);
+
+    connect(ui->btnAdd, &QToolButton::clicked, this, [this] { AddItem(-1, 0); });
+    connect(ui->btnFolder, &QToolButton::clicked, this, [this] { AddItem(1, 1); });
+    connect(ui->btnFile, &QToolButton::clicked, this, [this] { AddItem(1, 0); });
+    connect(ui->btnRegistry, &QToolButton::clicked, this, [this] { AddItem(2, 0); });
+    connect(ui->btnFTP, &QToolButton::clicked, this, [this] { AddItem(3, 0); });
+    connect(ui->btnSearch, &QToolButton::clicked, this, [this] {
+        if (DialogRunners().FileSearch && DialogRunners().FileSearch(FProfile) == mrOk)
+            FillItems();
+    });
+    connect(ui->btnSize, &QToolButton::clicked, this, [this] {
+        if (zevbmain::BackupSetManager && FProfile)
+            zevbmain::BackupSetManager->StartSizePreview(FProfile);
+    });
+    connect(ui->btnEdit, &QToolButton::clicked, this, [this] { EditItem(SelectedItem()); });
+    connect(ui->tvItems, &QTreeWidget::itemDoubleClicked, this, [this] { EditItem(SelectedItem()); });
+    connect(ui->btnDelete, &QToolButton::clicked, this, &TframePropertiesSources::DeleteItem);
+    connect(ui->btnBrowse, &QToolButton::clicked, this, [this] {
+        if (TBackupItem* item = SelectedItem(); IsBrowsable(item))
+            BrowseTo(pf::NativePath(item->FolderParams()->GetPath()));
+    });
+    connect(ui->tvItems, &QTreeWidget::itemSelectionChanged, this, &TframePropertiesSources::UpdateButtons);
+    connect(ui->btnProfileFilters, &QPushButton::clicked, this, &TframePropertiesSources::ProfileFilters);
+    connect(ui->btnDeletion, &QPushButton::clicked, this, &TframePropertiesSources::Deletion);
+    setTabOrder(FTabs, ui->btnAdd);
+}
+
+TframePropertiesSources::~TframePropertiesSources()
+{
+    Done();
+    delete ui;
+}
+
+QTreeView* TframePropertiesSources::BrowserTree() const { return ui->tvBrowser; }
+
+void TframePropertiesSources::Init(TfrmProperties* form)
+{
+    TZEVPropertiesPage::Init(form);
+    ui->btnRemote->hide(); // no remote items here
+    // The name takes the room that deep folders need; the other columns keep their widths.
+    QHeaderView* header = ui->tvBrowser->header();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(TZEVShellBrowserModel::colName, QHeaderView::Stretch);
+    const int em = fontMetrics().averageCharWidth();
+    const int widths[] = {0, em * 10, em * 16, em * 17, em * 11, em * 16};
+    for (int i = 1; i < int(std::size(widths)); ++i) {
+        header->setSectionResizeMode(i, QHeaderView::Interactive);
+        header->resizeSection(i, widths[i]);
+    }
+    header->setMinimumSectionSize(em * 6);
+}
+
+void TframePropertiesSources::Done()
+{
+    FBrowseTarget.clear();
+    FModel->Clear();
+    FProfile = nullptr;
+}
+
+// ---- profile ------------------------------------------------------------------------------------
+
+void TframePropertiesSources::LoadProfile(TBackupSet* profile)
+{
+    FProfile = profile;
+    const QSignalBlocker block(FTabs);
+    while (FTabs->count())
+        FTabs->removeTab(0);
+    // One blank each side of a caption.
+    FTabs->addTab(QLatin1Char(' ') + ZEVTranslate("All Items") + QLatin1Char(' '));
+    FTabs->setTabData(0, 0);
+    if (profile->BackupSetType != bsSync) {
+        FTabs->addTab(QLatin1Char(' ') + ZEVTranslate("Browser") + QLatin1Char(' '));
+        FTabs->setTabData(1, 1);
+    }
+    FTabs->setCurrentIndex(0);
+    ui->btnDeletion->setVisible(profile->BackupSetType == bsCleanup);
+    FModel->Clear();
+    TabChanged(0);
+}
+
+bool TframePropertiesSources::ValidatePage()
+{
+    if (FProfile && FProfile->GetBackupItems()->Count() == 0) {
+        ShowMessageBox(ZEVTranslate("Please add items to profile."), mtWarning);
+        return false;
+    }
+    return true;
+}
+
+void TframePropertiesSources::TabChanged(int index)
+{
+    const int sheet = index >= 0 ? FTabs->tabData(index).toInt() : 0;
+    ShowStackPage(ui->pcSheets, sheet);
+    if (sheet == 1)
+        ResetBrowser();
+    else
+        FillItems();
+}
+
+// ---- items --------------------------------------------------------------------------------------
+
+void TframePropertiesSources::FillItems()
+{
+    ui->tvItems->clear();
+    if (!FProfile)
+        return;
+    const TBackupItems* items = FProfile->GetBackupItems();
+    for (int i = 0; i < items->Count(); ++i) {
+        TBackupItem* item = items->GetItem(i);
+        QString text = item->GetDescription();
+        if (item->GetBIType() == biFiles)
+            text = pf::NativePath(item->FolderParams()->GetPath());
+        auto* row = new QTreeWidgetItem(ui->tvItems, {text});
+        row->setData(0, Qt::UserRole, QVariant::fromValue<void*>(item));
+    }
+    UpdateButtons();
+}
+
+TBackupItem* TframePropertiesSources::SelectedItem() const
+{
+    const QTreeWidgetItem* row = ui->tvItems->currentItem();
+    return row && row->isSelected() ? static_cast<TBackupItem*>(row->data(0, Qt::UserRole).value<void*>()) : nullptr;
+}
+
+void TframePropertiesSources::UpdateButtons()
+{
+    const TZEVBDialogRunners& runners = DialogRunners();
+    const int type = FProfile ? FProfile->BackupSetType : bsBackup;
+    const bool editor = bool(runners.ItemEditor);
+    ui->btnAdd->setVisible(editor);
+    ui->btnFolder->setVisible(editor && type != bsSync);
+    ui->btnFile->setVisible(editor && type != bsSync);
+    ui->btnRegistry->setVisible(editor && type != bsSync);
+    ui->btnFTP->setVisible(editor && type == bsBackup);
+    ui->btnSearch->setVisible(bool(runners.FileSearch) && type != bsSync);
+    ui->btnSize->setVisible(type == bsBackup);
+    ui->btnEdit->setVisible(editor);
+    ui->btnProfileFilters->setVisible(bool(runners.FilterOptions));
+    TBackupItem* item = SelectedItem();
+    ui->btnEdit->setEnabled(item != nullptr);
+    ui->btnDelete->setEnabled(item != nullptr);
+    ui->btnBrowse->setVisible(type != bsSync);
+    ui->btnBrowse->setEnabled(IsBrowsable(item));
+}
+
+void TframePropertiesSources::AddItem(int kind, int subKind)
+{
+    if (!FProfile || !DialogRunners().ItemEditor)
+        return;
+    DialogRunners().ItemEditor(FProfile, nullptr, kind, subKind);
+    FillItems();
+}
+
+void TframePropertiesSources::EditItem(TBackupItem* item)
+{
+    if (!FProfile || !item || !DialogRunners().ItemEditor)
+        return;
+    if (DialogRunners().ItemEditor(FProfile, item, item->GetBIType(), 0) == mrOk && IsBrowsable(item))
+        ReevaluateItem(item);
+    FillItems();
+}
+
+void TframePropertiesSources::DeleteItem()
+{
+    TBackupItem* item = SelectedItem();
+    if (!FProfile || !item)
+        return;
+    RemoveItem(item);
+    FillItems();
+}
+
+void TframePropertiesSources::ProfileFilters()
+{
+    if (!FProfile || !DialogRunners().FilterOptions)
+        return;
+    if (DialogRunners().FilterOptions(FProfile->GetFilterOptions(), ZEVTranslate("Profile Filter Options")) != mrOk)
+        return;
+    const TBackupItems* items = FProfile->GetBackupItems();
+    for (int i = 0; i < items->Count(); ++i)
+        if (IsBrowsable(items->GetItem(i)))
+            ReevaluateItem(items->GetItem(i));
+}
+
+void TframePropertiesSources::Deletion()
+{
+    if (!FProfile || !DialogRunners().DeletionOptions)
+        return;
+    int entry = 0;
+    switch (FProfile->SchredMode) {
+    case shredSimple: entry = 1; break;
+    case shredDOD3X: entry = 2; break;
+    case shredNSA7X: entry = 3; break;
+    default: entry = 0;
+    }
+    if (DialogRunners().DeletionOptions(entry) != mrOk)
+        return;
+    static const TZEVShredMode modes[] = {shredNone, shredSimple, shredDOD3X, shredNSA7X};
+    FProfile->SchredMode = entry >= 0 && entry < 4 ? modes[entry] : shredNone;
+}
+
+// ---- browser ------------------------------------------------------------------------------------
+
+QList<QPair<QString, QString>> TframePropertiesSources::TopLevelFolders()
+{
+    QList<QPair<QString, QString>> folders;
+    folders.append({QDir::homePath(), QDir::homePath()});
+    folders.append({QStringLiteral("/"), QStringLiteral("/")});
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        if (letter == 'C')
+            continue; // "/" itself
+        const QString folder = pf::DriveMapping(QLatin1Char(letter));
+        if (!folder.isEmpty())
+            folders.append({QLatin1Char(letter) + QStringLiteral(": (") + folder + QLatin1Char(')'), folder});
+    }
+    folders.append({pf::NetworkRoot(), pf::NetworkRoot()});
+    return folders;
+}
+
+void TframePropertiesSources::ResetBrowser()
+{
+    FBrowseTarget.clear();
+    if (!FProfile) {
+        FModel->Clear(); // nothing shows without a profile
+        return;
+    }
+    FModel->SetTopLevel(TopLevelFolders());
+}
+
+void TframePropertiesSources::BrowseTo(const QString& folder)
+{
+    for (int i = 0; i < FTabs->count(); ++i)
+        if (FTabs->tabData(i).toInt() == 1 && FTabs->currentIndex() != i)
+            FTabs->setCurrentIndex(i); // resets the tree
+    ui->tvBrowser->collapseAll();
+    FBrowseTarget = QDir::cleanPath(folder);
+    ContinueBrowse();
+}
+
+// One step towards FBrowseTarget: the deepest listed node on its way is expanded (which lists
+// it); when the target itself is there, it is selected.
+void TframePropertiesSources::ContinueBrowse()
+{
+    const QString target = FBrowseTarget;
+    TZEVShellNode* best = nullptr;
+    auto walk = [&](TZEVShellNode* node, auto&& self) -> void {
+        if (node->IsPlaceholder)
+            return;
+        const QString path = node->Path;
+        if (path == target) {
+            best = node;
+            return;
+        }
+        if (!node->Expandable() || !(target.startsWith(path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/'))))
+            return;
+        if (!best || best->Path.size() < path.size())
+            best = node;
+        for (auto& child : node->Children)
+            self(child.get(), self);
+    };
+    for (int i = 0; i < FModel->TopLevelCount(); ++i) {
+        TZEVShellNode* top = FModel->TopLevel(i);
+        if (top->Path != QLatin1String("/") || !best)
+            walk(top, walk);
+    }
+    if (!best) {
+        FBrowseTarget.clear();
+        return;
+    }
+    const QModelIndex index = FModel->IndexOf(best);
+    ui->tvBrowser->expand(index);
+    if (best->Path == target) {
+        FBrowseTarget.clear();
+        ui->tvBrowser->setCurrentIndex(index);
+        ui->tvBrowser->scrollTo(index);
+        return;
+    }
+    if (best->ListState == TZEVShellNode::lsListed) {
+        FBrowseTarget.clear(); // the next folder on the way is not there
+        ui->tvBrowser->setCurrentIndex(index);
+    }
+}
+
+void TframePropertiesSources::InitNode(TZEVShellNode* node)
+{
+    if (node->IsPlaceholder || !FProfile)
+        return;
+    node->CheckBox = true;
+    const TZEVShellNode* parent = node->Parent;
+    if (parent && parent->Item) {
+        node->Item = parent->Item;
+        node->Kind = node->IsFolder ? bnkFolder : bnkFile;
+        if (parent->Checked)
+            Evaluate(node, node->Item);
+        else
+            node->Checked = false;
+        return;
+    }
+    const QString path = WinPath(node);
+    TBackupItem* item = node->IsFolder ? FProfile->FindFolderItem(path) : FProfile->FindFileItem(path);
+    if (item) {
+        node->Kind = bnkItem;
+        node->Item = item;
+        node->Checked = true;
+        node->Comment = node->IsFolder ? ZEVTranslate("Backup Folder") : ZEVTranslate("Backup File");
+    } else {
+        node->Kind = node->IsFolder ? bnkFolder : bnkFile;
+        node->Checked = false;
+    }
+}
+
+void TframePropertiesSources::Evaluate(TZEVShellNode* node, TBackupItem* item)
+{
+    ClearState(node);
+    TZEVBFilterOptionsList list;
+    FProfile->GetItemFilterOptions(item, list);
+    QString reason;
+    int excluded = 0;
+    bool included;
+    if (node->IsFolder) {
+        included = item->FolderParams()->SubFolders
+            && TBackupSetManager::IsFolderIncluded(&list, WinPath(node) + QLatin1Char('\\'), NodeDate(node),
+                                                   node->Attributes, QString(), reason, excluded);
+    } else {
+        TZEVBFileProperties properties;
+        properties.Path = WinPath(node);
+        properties.Size = node->Size;
+        properties.Date = NodeDate(node);
+        properties.Attributes = node->Attributes;
+        included = TBackupSetManager::IsFileIncluded(&list, properties, reason, excluded);
+    }
+    node->Checked = included;
+    if (!included) {
+        node->Excluded = excluded == 1;
+        node->Filtered = !node->Excluded;
+        node->Comment = reason;
+    }
+}
+
+void TframePropertiesSources::Reevaluate(TZEVShellNode* node)
+{
+    for (auto& child : node->Children) {
+        TZEVShellNode* c = child.get();
+        if (c->IsPlaceholder)
+            continue;
+        c->Item = node->Item;
+        c->Kind = c->IsFolder ? bnkFolder : bnkFile;
+        if (node->Checked && node->Item) {
+            Evaluate(c, node->Item);
+        } else {
+            ClearState(c);
+            c->Checked = false;
+        }
+        Reevaluate(c);
+    }
+    FModel->SubtreeChanged(node);
+}
+
+void TframePropertiesSources::ReevaluateItem(TBackupItem* item)
+{
+    TZEVBusyCursor busy;
+    for (TZEVShellNode* n = FModel->FirstNode(); n; n = FModel->NextNode(n))
+        if (n->Kind == bnkItem && n->Item == item)
+            Reevaluate(n);
+}
+
+void TframePropertiesSources::CheckNode(TZEVShellNode* node, bool checked)
+{
+    if (!FProfile)
+        return;
+    TBackupItem* item = node->Item;
+    if (!checked) {
+        if (!node->Checked)
+            return;
+        if (node->Kind == bnkItem) {
+            RemoveItem(item);
+            return;
+        }
+        if (!item)
+            return;
+        TBackupFilterOptions* options = item->GetFilterOptions();
+        if (!options->FullPathExcludeFiltersEnabled) {
+            if (ShowMessageBox(ZEVTranslate("Full Path Exclusion Filters are disabled for this item.\r\n\r\n"
+                                            "Do you want to enable now?"),
+                               mtConfirmation, mbYes | mbNo)
+                != mrYes)
+                return; // stays ticked
+            options->FullPathExcludeFiltersEnabled = true;
+        }
+        const QString path = WinPath(node);
+        node->Checked = false;
+        ClearState(node);
+        node->Excluded = true;
+        if (node->IsFolder) {
+            // Only the entries inside this folder go, not those of a folder whose name merely
+            // begins with its name.
+            const auto inside = [&path](const QString& entry) {
+                return IsSamePath(entry, path) || IsPathInside(entry, path);
+            };
+            DeleteEntries(options->GetExcludeFiles(), inside);
+            DeleteEntries(options->GetExcludeFolders(), inside);
+            AddEntry(options->GetExcludeFolders(), path);
+            for (TZEVShellNode* n = FModel->NextNode(node); n && n->Level() > node->Level(); n = FModel->NextNode(n)) {
+                ClearState(n);
+                n->Checked = false;
+            }
+            FModel->SubtreeChanged(node);
+        } else {
+            AddEntry(options->GetExcludeFiles(), path);
+            item->IncludedSize -= node->Size;
+        }
+        return;
+    }
+    if (node->Checked)
+        return;
+    if (!item) {
+        NewItem(node);
+        return;
+    }
+    if (node->Filtered) {
+        ShowMessageBox(ZEVTranslate("This file type is not included."), mtWarning);
+        return;
+    }
+    if (!node->Parent || !node->Parent->Checked) {
+        ShowMessageBox(ZEVTranslate("Cannot include this item. Parent folder is not selected."), mtWarning);
+        return;
+    }
+    TBackupFilterOptions* options = item->GetFilterOptions();
+    const QString path = WinPath(node);
+    ClearState(node);
+    node->Checked = true;
+    if (node->IsFolder) {
+        DeleteEntries(options->GetExcludeFolders(), [&path](const QString& entry) { return IsSamePath(entry, path); });
+        Reevaluate(node);
+    } else {
+        item->IncludedSize += node->Size;
+        DeleteEntries(options->GetExcludeFiles(), [&path](const QString& entry) { return entry == path; });
+    }
+}
+
+void TframePropertiesSources::RemoveItem(TBackupItem* item)
+{
+    for (TZEVShellNode* n = FModel->FirstNode(); n; n = FModel->NextNode(n)) {
+        if (n->Item != item)
+            continue;
+        n->Item = nullptr;
+        n->Kind = n->IsFolder ? bnkFolder : bnkFile;
+        n->Checked = false;
+        ClearState(n);
+        FModel->NodeChanged(n);
+    }
+    TBackupItems* items = FProfile->GetBackupItems();
+    const int index = items->IndexOf(item);
+    if (index >= 0)
+        items->Delete(index);
+}
+
+void TframePropertiesSources::NewItem(TZEVShellNode* node)
+{
+    const QString path = WinPath(node);
+    if (path.isEmpty() || !FProfile->ValidateFolderItem(nullptr, path, false))
+        return; // stays cleared
+    TBackupItem* item = FProfile->GetBackupItems()->Add();
+    item->ItemID = FProfile->NewItemID(item);
+    item->FolderParams()->FileType = node->IsFolder ? ftFolder : ftFile;
+    item->FolderParams()->SetPath(path);
+    item->FolderParams()->SubFolders = true;
+    for (TZEVShellNode* n = FModel->FirstNode(); n; n = FModel->NextNode(n)) {
+        if (!n->CheckBox || n->Item || WinPath(n) != path)
+            continue;
+        n->Kind = bnkItem;
+        n->Item = item;
+        n->Checked = true;
+        ClearState(n);
+        n->Comment = n->IsFolder ? ZEVTranslate("Backup Folder") : ZEVTranslate("Backup File");
+        // The entries below follow the item's filters (the profile's filters may leave some out).
+        Reevaluate(n);
+    }
+}
+
+// ---- context menu -------------------------------------------------------------------------------
+
+void TframePropertiesSources::ContextMenu(const QPoint& pos)
+{
+    TZEVShellNode* node = FModel->NodeFromIndex(ui->tvBrowser->indexAt(pos));
+    if (!node)
+        node = FModel->NodeFromIndex(ui->tvBrowser->currentIndex());
+    if (node && node->IsPlaceholder)
+        node = nullptr;
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("pmBrowser"));
+    const bool file = node && !node->IsFolder;
+    QAction* view = menu.addAction(ZEVTranslate("View"));
+    view->setObjectName(QStringLiteral("actBrowserView"));
+    view->setShortcut(Qt::Key_F3);
+    view->setVisible(file);
+    QAction* execute = menu.addAction(ZEVTranslate("Execute..."));
+    execute->setObjectName(QStringLiteral("actBrowserExecute"));
+    execute->setVisible(file);
+    QAction* explore = menu.addAction(ZEVTranslate("Explore Folder"));
+    explore->setObjectName(QStringLiteral("actBrowserExplore"));
+    explore->setVisible(node != nullptr);
+    menu.addSeparator();
+    QAction* properties = menu.addAction(ZEVTranslate("&Properties..."));
+    properties->setObjectName(QStringLiteral("actBrowserProperties"));
+    properties->setEnabled(node != nullptr);
+    QAction* chosen = menu.exec(ui->tvBrowser->viewport()->mapToGlobal(pos));
+    if (!chosen || !node || node->Path.isEmpty())
+        return;
+    if (chosen == view && zevbmain::BackupSetManager)
+        zevbmain::BackupSetManager->ShowFileInViewer(WinPath(node));
+    else if (chosen == execute && zevbmain::BackupSetManager)
+        zevbmain::BackupSetManager->OpenFileWithShell(WinPath(node));
+    else if (chosen == explore)
+        OpenURL(QUrl::fromLocalFile(node->IsFolder ? node->Path : QFileInfo(node->Path).path()).toString());
+    else if (chosen == properties)
+        NodeProperties(node);
+}
+
+void TframePropertiesSources::NodeProperties(TZEVShellNode* node)
+{
+    if (node->Kind == bnkItem) {
+        if (DialogRunners().ItemEditor) {
+            TBackupItem* item = node->Item;
+            DialogRunners().ItemEditor(FProfile, item, item->GetBIType(), 0);
+            if (IsBrowsable(item))
+                ReevaluateItem(item);
+        }
+        return;
+    }
+    if (!DialogRunners().ShowProperties)
+        return;
+    struct stat st {};
+    if (::lstat(QFile::encodeName(node->Path).constData(), &st) != 0)
+        return;
+    TZEVBPropertiesRequest request;
+    request.Title = node->Name;
+    request.SaveCommentAllowed = false;
+    const QString type = S_ISLNK(st.st_mode) ? ZEVTranslate("Link")
+        : S_ISDIR(st.st_mode)                 ? ZEVTranslate("Folder")
+                                              : ZEVTranslate("File");
+    const QLocale locale;
+    request.Lines.append({ZEVTranslate("Location:"), QFileInfo(node->Path).path()});
+    request.Lines.append({ZEVTranslate("Type:"), node->TypeText.isEmpty() ? type : type + QStringLiteral(" (") + node->TypeText + QLatin1Char(')')});
+    request.Lines.append({ZEVTranslate("Size:"), locale.toString(qlonglong(st.st_size))});
+    request.Lines.append(
+        {ZEVTranslate("Modified:"), locale.toString(QDateTime::fromSecsSinceEpoch(st.st_mtime), QLocale::LongFormat)});
+    request.Lines.append(
+        {ZEVTranslate("Accessed:"), locale.toString(QDateTime::fromSecsSinceEpoch(st.st_atime), QLocale::LongFormat)});
+    request.Lines.append({ZEVTranslate("Permissions:"),
+                          QString::number(st.st_mode & 07777, 8).rightJustified(4, QLatin1Char('0'))});
+    request.Lines.append({ZEVTranslate("Attributes:"), AttributesToText(node->Attributes)});
+    DialogRunners().ShowProperties(request);
+}
