@@ -272,7 +272,9 @@ void TframePropertiesSources::ProfileFilters()
 {
     if (!FProfile || !DialogRunners().FilterOptions)
         return;
-    if (DialogRunners().FilterOptions(FProfile->GetFilterOptions(), ZEVTranslate("Profile Filter Options")) != mrOk)
+    bool includeProfileFilters = false;
+    if (DialogRunners().FilterOptions(ZEVTranslate("Profile Filter Options"), FProfile->GetFilterOptions(), nullptr,
+                                      includeProfileFilters) != mrOk)
         return;
     const TBackupItems* items = FProfile->GetBackupItems();
     for (int i = 0; i < items->Count(); ++i)

@@ -334,7 +334,8 @@ TEST_F(SourcesPageTest, TicksAndClearsBecomeExclusionsAndItems)
 
 TEST_F(SourcesPageTest, ProfileFiltersClearMatchingNodesAsFiltered)
 {
-    DialogRunners().FilterOptions = [](TBackupFilterOptions* options, const QString& caption) {
+    DialogRunners().FilterOptions = [](const QString& caption, TBackupFilterOptions* options, TBackupFilterOptions*,
+                                       bool&) {
         EXPECT_EQ(caption, QStringLiteral("Profile Filter Options"));
         TBackupFilterItem* filter = options->GetFirstExcludeFilter();
         options->GetExcludeFilters()->FiltersEnabled = true;
