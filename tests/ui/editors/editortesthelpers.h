@@ -5,6 +5,8 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include "profile/backupset.h"
+
 template <class T>
 T* Child(QWidget* parent, const char* name)
 {
@@ -18,4 +20,15 @@ inline void Click(QWidget* parent, const char* name)
     if (auto* button = Child<QAbstractButton>(parent, name))
         button->click();
     QCoreApplication::processEvents();
+}
+
+// The sources page lets no backup or cleanup profile without items pass: such test profiles get
+// one folder item.
+inline void GiveSourceItem(TBackupSet& profile)
+{
+    if (profile.BackupSetType != bsSync && !profile.SingleSourceBackup && !profile.GetBackupItems()->Count()) {
+        TBackupItem* item = profile.GetBackupItems()->Add();
+        item->FolderParams()->FileType = ftFolder;
+        item->FolderParams()->SetPath(QStringLiteral("C:\\data"));
+    }
 }

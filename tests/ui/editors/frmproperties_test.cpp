@@ -80,12 +80,7 @@ protected:
             profile.LoadProfileData();
             profile.EnsureProfileID();
             setup(profile);
-            // The sources page lets no profile without items pass.
-            if (profile.BackupSetType != bsSync && !profile.SingleSourceBackup && !profile.GetBackupItems()->Count()) {
-                TBackupItem* item = profile.GetBackupItems()->Add();
-                item->FolderParams()->FileType = ftFolder;
-                item->FolderParams()->SetPath(QStringLiteral("C:\\data"));
-            }
+            GiveSourceItem(profile);
             EXPECT_TRUE(profile.SaveProfile());
         }
         auto* listed = new TBackupSet(ProfilesDir() + name + QStringLiteral(".xml"), TBackupSet::cmLoad);

@@ -106,6 +106,7 @@ protected:
             profile.BackupFileName = QStringLiteral("name");
             profile.SetTargetDir(QStringLiteral("C:\\target\\"));
             setup(profile);
+            GiveSourceItem(profile);
             EXPECT_TRUE(profile.SaveProfile());
         }
         auto* listed = new TBackupSet(ProfilesDir() + name + QStringLiteral(".xml"), TBackupSet::cmLoad);

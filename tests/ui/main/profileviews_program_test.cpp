@@ -3,6 +3,7 @@
 #include "programharness.h"
 
 #include "framebackupsets.h"
+#include "maincommands.h"
 #include "framescheduledtasks.h"
 #include "backupsetsmanager.h"
 #include "zevbglobals.h"
@@ -95,7 +96,8 @@ TEST(ProfileViewsProgram, ClickOpensThePopupDisablesAndTheNextStartReopensBelowT
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
     ASSERT_NE(zevbmain::BackupSetManager->OpenProfileObject(), nullptr);
     EXPECT_EQ(zevbmain::BackupSetManager->OpenProfileObject()->FileName, alpha);
-    auto* status = static_cast<TZEVBHeadlessMainWindow*>(window->MainWindowInterface());
+    TZEVBHeadlessMainWindow* status = TZEVBMainCommands::Instance();
+    ASSERT_NE(status, nullptr);
     EXPECT_TRUE(status->StatusTexts.value(1).startsWith("Total archives: 0")) << status->StatusTexts.value(1).toStdString();
 
     // "Disable" from its pop-up menu.
