@@ -4,6 +4,7 @@
 #pragma once
 #include <QByteArray>
 #include <QString>
+#include <cstdint>
 #include <functional>
 
 #include "foundation/zvbdefs.h"
@@ -89,6 +90,8 @@ struct TZEVBDialogRunners {
     std::function<int(TZEVBSMTPConnectionParams* params, const TZEVBSMTPConnectionParams* server)> SMTPAdvanced;
     // The action editor on action; returns the modal result.
     std::function<int(TZEVAction* action)> ActionEditor;
+    // The size dialog ("Size") preset with size; OK (1) puts the chosen size into it.
+    std::function<int(int64_t& size)> FileSize;
 };
 
 // The variable groups of the variables dialog.

@@ -1,5 +1,6 @@
 #include "mainhooks.h"
 
+#include "archiveviews.h"
 #include "backupsetsmanager.h"
 #include "frmmain.h"
 #include "mainlayout.h"
@@ -19,7 +20,10 @@ TZEVBMainHooks DefaultHooks()
 {
     TZEVBMainHooks h;
     h.CreateDataModule = [](QMainWindow* w) -> QObject* { return new TZEVBDataModule(w); };
-    h.CreateViews = [](QMainWindow* w) { CreateProfileViews(w); };
+    h.CreateViews = [](QMainWindow* w) {
+        CreateProfileViews(w);
+        CreateArchiveViews(w);
+    };
     h.CreateMessageBars = [](QMainWindow* w) -> QObject* { return TZEVBMainLayout::Of(w)->CreateMessageBars(); };
     h.FreeMessageBars = [](QObject* bars) { delete bars; };
     h.AddMessageBar = [](const QString& text, std::function<void()> onClick) {
@@ -31,7 +35,7 @@ TZEVBMainHooks DefaultHooks()
     };
     h.ApplyLayout = [](QMainWindow* w) { TZEVBMainLayout::Of(w)->ApplyWorkspaceLayout(); };
     h.StoreLayout = [](QMainWindow* w) { TZEVBMainLayout::Of(w)->StoreLayout(); };
-    h.MainWindowInterface = []() -> IZEVBMainWindow* { return nullptr; };
+    h.MainWindowInterface = []() -> IZEVBMainWindow* { return ArchiveViewsWindow(); };
     h.CreateSplash = []() -> QObject* { return nullptr; };
     h.SetSplashStatus = [](QObject*, const QString&) {};
     h.ReleaseSplash = [](QObject*) {};

@@ -1,4 +1,5 @@
 #include "zevbjobmanager.h"
+#include "dialogrunners.h"
 
 #include "backupsetsmanager.h"
 #include "frmcompressorenterpassword.h"
@@ -573,6 +574,10 @@ int TZEVBJobManager::RestoreFromProfile(QObject* profile, QObject* archive, QObj
 
 void TZEVBJobManager::ShowProperties(const TZEVBPropertiesRequest& request)
 {
+    if (DialogRunners().ShowProperties) {
+        DialogRunners().ShowProperties(request);
+        return;
+    }
     FHeadless.ShowProperties(request);
 }
 
