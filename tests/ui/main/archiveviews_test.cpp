@@ -2,13 +2,16 @@
 // flat, a full archive with an increment), a foreign archive made by the zip program, a missing
 // archive and an unreachable FTP server; the grouping rules with an injected clock; the
 // properties window and the two view-mode dialogs.
+#include "backupsetsmanager.h"
 #include "dialogrunners.h"
 #include "framearchivecontent.h"
 #include "framearchives.h"
 #include "frmarchivedelete.h"
 #include "frmarchivesviewsettings.h"
 #include "frmgeneralproperties.h"
+#include "frmmain.h"
 #include "mainhooks.h"
+#include "zevbglobals.h"
 #include "zevbdatamodule.h"
 #include "zevbeventhandler.h"
 #include "zevvirtualtrees.h"
@@ -19,6 +22,7 @@
 
 #include "engine/ftp/zevftpmanager.h"
 #include "foundation/zevbsettings.h"
+#include "foundation/zevbworksettings.h"
 #include "foundation/zevftpdefs.h"
 #include "foundation/zevcommon.h"
 #include "platform/dostime.h"
@@ -618,6 +622,104 @@ TEST_F(ArchiveViewsTest, ForeignZipIsListedThroughItsArchiver)
     frame->SetNodeChecked(frame->NodeByKey("in\\sub\\"), Qt::Checked);
     ASSERT_TRUE(frame->BuildRestoreSelection(false));
     EXPECT_EQ(archive->RestoreList, QStringList({"in\\sub\\two.txt"}));
+}
+
+} // namespace
+
+namespace {
+
+// The running program: a profile with three archives of real backups is opened; its archives
+// are listed grouped, the newest opens in the content view, and Delete removes the chosen
+// archive's files.
+TEST(ArchiveViewsProgram, OpenProfileListsItsArchivesAndDeleteRemovesTheChosenOne)
+{
+    TZEVBProgramHarness h;
+    const QString folder = h.Root() + QStringLiteral("/profiles");
+    QDir().mkpath(folder);
+    QDir().mkpath(h.Root() + "/tmp");
+    const QString winFolder = pf::WindowsPath(folder) + QLatin1Char('\\');
+    h.WriteSettingsFile("worksettings.xml", "<?xml version = \"1.0\"?>\r\n<ZEVBWorkSettings><optProfilesPath>" +
+                                                winFolder.toUtf8() + "</optProfilesPath></ZEVBWorkSettings>");
+    auto write = [&](const QString& rel, const QByteArray& data) {
+        QDir().mkpath(QFileInfo(h.Root() + "/" + rel).path());
+        QFile f(h.Root() + "/" + rel);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(data);
+    };
+    write("src/Data/a.txt", "a");
+    write("src/Data/b.txt", "b");
+    const QString file = winFolder + "alpha.xml";
+    {
+        TBackupSet set(file, TBackupSet::cmNew);
+        ASSERT_TRUE(set.LoadProfileData());
+        set.ProfileID = "ID-A";
+        set.BackupFileName = "alpha";
+        TBackupItem* item = set.GetBackupItems()->Add();
+        item->SetBIType(biFiles);
+        item->FolderParams()->SetPath(pf::WindowsPath(h.Root() + "/src"));
+        set.SetTargetDir(pf::WindowsPath(h.Root() + "/target"));
+        set.ArchiveStorageType = storeCompress;
+        set.JobType = jtZip;
+        set.ArchiveExtension = "zip";
+        ASSERT_TRUE(set.SaveProfile());
+    }
+    {
+        TZEVBWorkSettings work;
+        work.optLogsPath = pf::WindowsPath(h.Root() + "/tmp");
+        SetGlobalWorkSettings(&work);
+        ControllerHolder holder;
+        for (int run = 0; run < 3; ++run) {
+            write("src/Data/a.txt", QByteArray(run + 2, 'a'));
+            RealOwner owner;
+            ASSERT_TRUE(RunRealJob(owner, file, jkBackup, pf::WindowsPath(h.Root() + "/tmp"),
+                                   run == 0 ? bkFull : bkIncremental));
+            ASSERT_EQ(owner.Result, 0);
+        }
+        SetGlobalWorkSettings(nullptr);
+    }
+    QStringList archives;
+    {
+        TBackupSet set(file, TBackupSet::cmLoad);
+        ASSERT_TRUE(set.LoadProfileData());
+        ASSERT_EQ(set.GetArchiveItems()->Count(), 3);
+        for (int i = 0; i < 3; ++i)
+            archives << pf::NativePath(set.GetArchivePath(set.GetArchiveItems()->GetItem(i)));
+    }
+
+    TfrmMain* window = h.Start();
+    ASSERT_NE(window, nullptr);
+    auto* frame = window->findChild<TframeArchives*>("frameArchives");
+    auto* content = window->findChild<TframeArchiveContent*>("frameArchiveContent");
+    ASSERT_NE(frame, nullptr);
+    ASSERT_NE(content, nullptr);
+    TBackupSet* profile = zevbmain::BackupSetsManager->FindProfileById("ID-A");
+    ASSERT_NE(profile, nullptr);
+    zevbmain::BackupSetManager->OpenProfile(profile);
+    ASSERT_EQ(frame->ArchiveNodes().size(), 3);
+    ASSERT_EQ(frame->Tree()->Model()->TopLevelCount(), 1);
+    EXPECT_EQ(frame->Tree()->Model()->TopLevel(0)->Data.Caption, "Today");
+
+    // Choosing an archive shows its content.
+    TZEVTreeNode* newest = frame->ArchiveNodes().last();
+    frame->Tree()->SetFocusedNode(newest);
+    ASSERT_NE(content->TopNode(), nullptr);
+    EXPECT_EQ(content->BoundArchive(), frame->SelectedArchive());
+    EXPECT_NE(content->NodeByKey("$BACKUP\\"), nullptr);
+    window->resize(1200, 800);
+    TZEVBProgramHarness::SaveScreen(window, "main_window_archives");
+
+    // Delete the newest increment through its command: its files go, the others stay.
+    h.OnDialog("frmArchiveDelete", [](QDialog* d) { d->findChild<QPushButton*>("btnYes")->click(); });
+    QAction* del = frame->Action("menuArchivesDelete");
+    ASSERT_NE(del, nullptr);
+    frame->UpdatePopupMenu();
+    ASSERT_TRUE(del->isVisible());
+    del->trigger();
+    EXPECT_EQ(frame->ArchiveNodes().size(), 2);
+    EXPECT_FALSE(QFileInfo::exists(archives.at(2)));
+    EXPECT_TRUE(QFileInfo::exists(archives.at(0)));
+    EXPECT_TRUE(QFileInfo::exists(archives.at(1)));
+    EXPECT_EQ(profile->GetArchiveItems()->Count(), 2);
 }
 
 } // namespace
