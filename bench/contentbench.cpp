@@ -101,17 +101,7 @@ int main(int argc, char** argv)
     const double openSec = timer.nsecsElapsed() / 1e9;
 
     timer.restart();
-    QStringList chain;
-    for (QString k = kDeep; !k.isEmpty();) {
-        chain.prepend(k);
-        QString p = k;
-        p.chop(1);
-        const int at = p.lastIndexOf('\\');
-        k = at < 0 ? QString() : p.left(at + 1);
-    }
-    for (const QString& key : chain)
-        if (TZEVTreeNode* node = frame.NodeByKey(key))
-            frame.Tree()->expand(frame.Tree()->Model()->IndexOf(node));
+    frame.ExpandToKey(kDeep);
     const double expandSec = timer.nsecsElapsed() / 1e9;
     TZEVTreeNode* deep = frame.NodeByKey(kDeep);
     if (!deep || deep->ChildCount() != deepRows) {
@@ -151,7 +141,7 @@ int main(int argc, char** argv)
 
     printf("rows %d (deep folder %d), catalog written in %.2f s\n", rows, deepRows, writeSec);
     printf("open (top level and groups): %.3f s\n", openSec);
-    printf("expand %lld levels to the deep folder: %.3f s\n", qlonglong(chain.size()), expandSec);
+    printf("expand the 13 levels down to the deep folder: %.3f s\n", expandSec);
     printf("restore selection of the deep folder: %.3f s\n", selectSec);
     printf("peak memory: %ld KB (%ld KB before opening)\n", peak, before);
     printf("sqlcipher prefix query of the deep folder: %.3f s (%s)\n", cliSec,

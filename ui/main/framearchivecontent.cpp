@@ -823,6 +823,16 @@ void TframeArchiveContent::ExpandNode(TZEVTreeNode* node)
         ui->tvArchiveContent->SortTree();
 }
 
+void TframeArchiveContent::ExpandToKey(const QString& key)
+{
+    QStringList chain;
+    for (QString k = key; !k.isEmpty(); k = ParentKey(k))
+        chain.prepend(k);
+    for (const QString& k : chain)
+        if (TZEVTreeNode* node = NodeByKey(k))
+            ui->tvArchiveContent->expand(ui->tvArchiveContent->Model()->IndexOf(node));
+}
+
 const TZEVBFileInfoV2* TframeArchiveContent::NodeRow(const TZEVTreeNode* node) const
 {
     if (!node || !IsRowKind(node->Data.Kind) || !node->Data.Link)

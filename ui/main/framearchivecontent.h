@@ -92,6 +92,8 @@ public:
     TZEVTreeNode* TopNode() const;
     // Fills a node that is not loaded yet (what expanding it does).
     void ExpandNode(TZEVTreeNode* node);
+    // Expands the folders from the top down to the folder with this key path (filling them).
+    void ExpandToKey(const QString& key);
     // The node with this key path (folders end with "\"), nullptr when none is shown.
     TZEVTreeNode* NodeByKey(const QString& key) const { return FNodesByKey.value(key); }
     // The catalog row of a file node, nullptr for other nodes.

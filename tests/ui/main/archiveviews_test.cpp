@@ -209,22 +209,6 @@ protected:
         return frame;
     }
 
-    // Opens every folder from the top down to the folder key.
-    static void ExpandTo(TframeArchiveContent& frame, const QString& key)
-    {
-        QStringList chain;
-        for (QString k = key; !k.isEmpty();) {
-            chain.prepend(k);
-            QString p = k;
-            p.chop(1);
-            const int at = p.lastIndexOf('\\');
-            k = at < 0 ? QString() : p.left(at + 1);
-        }
-        for (const QString& k : chain)
-            if (TZEVTreeNode* node = frame.NodeByKey(k))
-                frame.Tree()->expand(frame.Tree()->Model()->IndexOf(node));
-    }
-
     static QStringList ChildCaptions(const TZEVTreeNode* node)
     {
         QStringList out;
@@ -367,7 +351,7 @@ TEST_F(ArchiveViewsTest, ContentTreeOfARealArchiveFillsFoldersOnExpansionAndSele
     EXPECT_EQ(driveNode->Data.Kind, 15);
     EXPECT_EQ(driveNode->Parent(), group->Child(0));
     const QString data = FolderOf(aPath);
-    ExpandTo(*frame, FolderOf(data.left(data.size() - 1)));
+    frame->ExpandToKey(FolderOf(data.left(data.size() - 1)));
     TZEVTreeNode* dataNode = frame->NodeByKey(data);
     ASSERT_NE(dataNode, nullptr);
     ASSERT_EQ(dataNode->ChildCount(), 1);
@@ -415,7 +399,7 @@ TEST_F(ArchiveViewsTest, ContentTreeOfARealArchiveFillsFoldersOnExpansionAndSele
     // ShowExcluded off: b.txt is gone, the folders stay.
     frame->GetViewSettings()->ShowExcluded = false;
     ASSERT_TRUE(frame->OpenArchive());
-    ExpandTo(*frame, data);
+    frame->ExpandToKey(data);
     ASSERT_NE(frame->NodeByKey(data), nullptr);
     EXPECT_EQ(ChildCaptions(frame->NodeByKey(data)), QStringList({"a.txt"}));
     EXPECT_NE(frame->NodeByKey(src + "Docs\\"), nullptr);
@@ -464,6 +448,54 @@ TEST_F(ArchiveViewsTest, FlatArchiveAndPropertiesWindow)
     EXPECT_EQ(Shown, QStringList({"Comment saved."}));
     EXPECT_FALSE(window.SaveButton()->isEnabled());
     EXPECT_EQ(Load(file)->GetArchiveItems()->GetItem(0)->GetComment()->Items(), QStringList({"first line", "second"}));
+}
+
+TEST_F(ArchiveViewsTest, RegistryKeyFilesShowTheirTitleAndHideTheirExport)
+{
+    // An archive whose catalog holds a registry key file with its export beside it.
+    const QString file = MakeProfile(QStringLiteral("r"), [&](TBackupSet& set) {
+        set.SetTargetDir(Win(QStringLiteral("target")));
+    });
+    auto set = Load(file);
+    TArchiveItem* archive = set->GetArchiveItems()->Add();
+    archive->FileName = "r.zip";
+    archive->StorageType = storeCompress;
+    Write("target/r.zip", "stub");
+    TArchiveCatalog* catalog = archive->Catalog();
+    ASSERT_FALSE(catalog->CreateCatalogFile(Win("catalog.acd")));
+    auto row = [](const QString& path, const QString& title, qint64 size) {
+        TZEVBFileInfoV2 r;
+        r.Path = path;
+        r.Title = title;
+        r.Size = size;
+        return r;
+    };
+    catalog->BeginBatch();
+    catalog->AddRow(row("$BACKUP\\$_REGISTRY\\rh1.zrh", "HKEY_CURRENT_USER\\Software\\Test", 10), catalog->CIncluded());
+    catalog->AddRow(row("$BACKUP\\$_REGISTRY\\rh1.zrh.reg", "", 20), catalog->CIncluded());
+    catalog->AddRow(row("$BACKUP\\$C\\Data\\a.txt", "", 5), catalog->CIncluded());
+    catalog->CommitBatch();
+
+    auto frame = ContentFrame();
+    frame->CheckBoxes = true;
+    ASSERT_TRUE(frame->OpenArchive(set.get(), archive));
+    TZEVTreeNode* registry = frame->NodeByKey("$BACKUP\\$_REGISTRY\\");
+    ASSERT_NE(registry, nullptr);
+    frame->Tree()->expand(frame->Tree()->Model()->IndexOf(registry));
+    ASSERT_EQ(registry->ChildCount(), 1);
+    EXPECT_EQ(registry->Child(0)->Data.Caption, "HKEY_CURRENT_USER\\Software\\Test");
+    EXPECT_EQ(registry->Child(0)->Data.ImageIndex, 30);
+
+    // The registry folder alone: the key file and its export, the registry flag.
+    frame->SetNodeChecked(frame->TopNode(), Qt::Unchecked);
+    frame->SetNodeChecked(registry, Qt::Checked);
+    ASSERT_TRUE(frame->BuildRestoreSelection(false));
+    QStringList chosen = archive->RestoreList;
+    chosen.sort();
+    EXPECT_EQ(chosen, QStringList({"$BACKUP\\$_REGISTRY\\rh1.zrh", "$BACKUP\\$_REGISTRY\\rh1.zrh.reg"}));
+    EXPECT_TRUE(frame->RegistrySelected);
+    EXPECT_EQ(frame->NotSelectedCount, 1);
+    EXPECT_EQ(frame->NotSelectedSize, 5);
 }
 
 TEST(GeneralProperties, RowsSitAtTheirPlacesAndACompressedArchiveListsOneVolume)
