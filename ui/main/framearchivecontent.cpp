@@ -224,6 +224,8 @@ TArchiveContentViewSettings* TframeArchiveContent::GetViewSettings()
 void TframeArchiveContent::Init()
 {
     TZEVVirtualTree* tree = ui->tvArchiveContent;
+    // The window's boxes decide the height; the tree asks for no minimum of its own.
+    tree->setMinimumHeight(1);
     tree->SetHeaderColumns({{ZEVTranslate("Name"), {}},
                             {ZEVTranslate("Size"), {}},
                             {ZEVTranslate("Type"), {}},

@@ -191,6 +191,8 @@ TArchivesViewSettings* TframeArchives::ViewSettings()
 void TframeArchives::Init()
 {
     TZEVVirtualTree* tree = ui->tvArchives;
+    // The window's boxes decide the height; the tree asks for no minimum of its own.
+    tree->setMinimumHeight(1);
     tree->SetHeaderColumns({{ZEVTranslate("Name"), {}},
                             {ZEVTranslate("Type"), {}},
                             {ZEVTranslate("Backup"), {}},
