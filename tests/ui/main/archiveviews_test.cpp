@@ -498,6 +498,80 @@ TEST_F(ArchiveViewsTest, RegistryKeyFilesShowTheirTitleAndHideTheirExport)
     EXPECT_EQ(frame->NotSelectedSize, 5);
 }
 
+TEST_F(ArchiveViewsTest, CommandsFollowTheNodeAndTheTargetAndViewLogFindsTheLog)
+{
+    MakeSources();
+    const QString file = Profile();
+    Run(file, bkFull);
+    auto set = Load(file);
+    TArchiveItem* archive = set->GetArchiveItems()->GetItem(0);
+    auto frame = ArchivesFrame(1);
+    frame->ShowProfile(set.get());
+    auto visible = [&](const char* name) { return frame->Action(name)->isVisible(); };
+
+    // The group node: explore and properties (an empty window with the group's caption).
+    frame->Tree()->SetFocusedNode(frame->Tree()->Model()->TopLevel(0));
+    frame->UpdatePopupMenu();
+    EXPECT_TRUE(visible("menuArchivesExplore"));
+    EXPECT_TRUE(visible("menuArchivesProperties"));
+    EXPECT_FALSE(visible("menuArchivesOpen"));
+    EXPECT_FALSE(visible("menuArchivesDelete"));
+    EXPECT_FALSE(visible("menuArchivesCheckAll"));
+    frame->PropertiesClick();
+    ASSERT_EQ(Properties.size(), 1);
+    EXPECT_EQ(Properties.first().IconIndex, 8);
+    EXPECT_TRUE(Properties.first().Lines.isEmpty());
+
+    // A compressed archive of a local target: no upload, a test, no search window yet.
+    frame->SelectArchive(archive);
+    frame->UpdatePopupMenu();
+    for (const char* name : {"menuArchivesOpen", "menuArchivesDelete", "menuArchivesRestore", "menuArchivesTest",
+                             "menuArchivesViewLog", "menuArchivesProperties", "menuArchivesViewMode",
+                             "menuArchivesRefresh"})
+        EXPECT_TRUE(visible(name)) << name;
+    for (const char* name : {"menuArchivesUpload", "menuArchivesSearch"})
+        EXPECT_FALSE(visible(name)) << name;
+    frame->HideTest = frame->HideDelete = true;
+    frame->UpdatePopupMenu();
+    EXPECT_FALSE(visible("menuArchivesTest"));
+    EXPECT_FALSE(visible("menuArchivesDelete"));
+
+    // An FTP target offers the upload, enabled only with a local copy.
+    set->TargetLocationType = locFTP;
+    frame->UpdatePopupMenu();
+    EXPECT_TRUE(visible("menuArchivesUpload"));
+    EXPECT_FALSE(frame->Action("menuArchivesUpload")->isEnabled());
+    EXPECT_FALSE(visible("menuArchivesExplore"));
+    set->FTPUseLocalDir = true;
+    frame->UpdatePopupMenu();
+    EXPECT_TRUE(frame->Action("menuArchivesUpload")->isEnabled());
+    set->TargetLocationType = locLocalLan;
+
+    // View log: a text log beside the archive goes to the viewer; without it, the warning.
+    archive->LogFormat = logfText;
+    frame->UpdatePopupMenu();
+    ASSERT_TRUE(frame->Action("menuArchivesViewLog")->isEnabled());
+    const QString log = IncludeTrailingBackslash(set->GetArchiveFolder(archive)) + archive->GetLogFileName();
+    QFile::remove(pf::NativePath(log));
+    Shown.clear();
+    frame->ViewLogClick();
+    EXPECT_EQ(Shown, QStringList({"Cannot find the log-file."}));
+    Write(QDir(Dir.path()).relativeFilePath(pf::NativePath(log)), "log line");
+    frame->ViewLogClick();
+    EXPECT_TRUE(Holder.Owner.Calls().contains("ViewFile " + log)) << Holder.Owner.Calls().join('\n').toStdString();
+
+    // Check boxes: the three entries appear; Uncheck All clears every box.
+    frame->ShowProfile(set.get(), true);
+    frame->UpdatePopupMenu();
+    EXPECT_TRUE(visible("menuArchivesCheckAll"));
+    frame->CheckAll(1);
+    for (TZEVTreeNode* node : frame->ArchiveNodes())
+        EXPECT_EQ(node->CheckState, Qt::Unchecked);
+    frame->CheckAll(2);
+    for (TZEVTreeNode* node : frame->ArchiveNodes())
+        EXPECT_EQ(node->CheckState, Qt::Checked);
+}
+
 TEST(GeneralProperties, RowsSitAtTheirPlacesAndACompressedArchiveListsOneVolume)
 {
     TfrmGeneralProperties window(nullptr, 13, "t");
