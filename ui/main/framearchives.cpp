@@ -24,6 +24,7 @@
 #include "platform/paths.h"
 #include "profile/archiveitem.h"
 #include "profile/backupset.h"
+#include "profile/zevparams.h"
 
 #include <QAction>
 #include <QFileInfo>
@@ -304,6 +305,16 @@ void TframeArchives::ShowProfile(TBackupSet* profile, bool checkBoxes)
         UpdatePopupMenu();
         return;
     }
+    // Archives of a CD/DVD target are looked for on the disc: the drive's root.
+    FDiscMissing = false;
+    if (profile->TargetLocationType == locCDRW) {
+        const QByteArray letter = profile->GetTargetCDRWParams() ? profile->GetTargetCDRWParams()->DriveLetter
+                                                                 : QByteArray();
+        const QChar drive = letter.isEmpty() ? QChar() : QChar::fromLatin1(letter.at(0));
+        FDiscMissing = drive.isNull() || pf::DriveMapping(drive).isEmpty();
+        if (!drive.isNull())
+            profile->RealTargetDir = QString(drive).toUpper() + QStringLiteral(":\\");
+    }
     TArchivesViewSettings* settings = ViewSettings();
     TArchiveGrouper grouper(settings->GroupByMode, settings->GroupByCustomSize,
                             Clock ? Clock() : QDateTime::currentDateTime());
@@ -368,9 +379,13 @@ void TframeArchives::AddArchiveNode(TZEVTreeNode* parent, TArchiveItem* archive)
         data.ImageIndex = archive->VolumeSize != 0 ? 9 : 13;
     else
         data.ImageIndex = archive->AIType == archEncrypted ? 26 : 14;
-    if (FProfile && FProfile->TargetLocationType != locCDRW &&
-        (archive->PublishFailed || !TBackupSetManager::ArchiveExists(FProfile, archive)))
+    if (FProfile && FProfile->TargetLocationType == locCDRW) {
+        // A disc drive the drive table does not know cannot hold them.
+        if (FDiscMissing || archive->PublishFailed)
+            data.Flags |= nfRedText;
+    } else if (FProfile && (archive->PublishFailed || !TBackupSetManager::ArchiveExists(FProfile, archive))) {
         data.Flags |= nfRedText;
+    }
     if (!archive->Managed)
         data.Flags |= nfGreenText;
     TZEVTreeNode* node = ui->tvArchives->Model()->AddChild(parent, std::move(data));

@@ -112,6 +112,7 @@ private:
     Ui::TframeArchives* ui;
     QPointer<TBackupSet> FProfile;
     bool FCheckBoxes = false;
+    bool FDiscMissing = false;
     QMenu* FPopup = nullptr;
     TArchivesViewSettings* FOwnSettings = nullptr;
     QList<TArchiveItem*> FCurrentMarks;

@@ -30,6 +30,7 @@
 #include "profile/archiveitem.h"
 #include "profile/backupitem.h"
 #include "profile/backupset.h"
+#include "profile/zevparams.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -559,6 +560,20 @@ TEST_F(ArchiveViewsTest, CommandsFollowTheNodeAndTheTargetAndViewLogFindsTheLog)
     Write(QDir(Dir.path()).relativeFilePath(pf::NativePath(log)), "log line");
     frame->ViewLogClick();
     EXPECT_TRUE(Holder.Owner.Calls().contains("ViewFile " + log)) << Holder.Owner.Calls().join('\n').toStdString();
+
+    // A disc target: the archives are looked for on the drive; a drive the drive table does not
+    // know shows them missing.
+    set->TargetLocationType = locCDRW;
+    set->GetTargetCDRWParams()->DriveLetter = "q";
+    pf::SetDriveMapping('Q', QString());
+    frame->ShowProfile(set.get());
+    EXPECT_EQ(set->RealTargetDir, "Q:\\");
+    EXPECT_TRUE(frame->ArchiveNodes().first()->Data.Flags & nfRedText);
+    pf::SetDriveMapping('Q', Posix("target"));
+    frame->ShowProfile(set.get());
+    EXPECT_FALSE(frame->ArchiveNodes().first()->Data.Flags & nfRedText);
+    pf::SetDriveMapping('Q', QString());
+    set->TargetLocationType = locLocalLan;
 
     // Check boxes: the three entries appear; Uncheck All clears every box.
     frame->ShowProfile(set.get(), true);
