@@ -1,6 +1,7 @@
 #include "mainhooks.h"
 
 #include "advancedlogsform.h"
+#include "archiveviews.h"
 #include "backupsetsmanager.h"
 #include "framebackupitems.h"
 #include "framerunningjobs.h"
@@ -34,6 +35,7 @@ TZEVBMainHooks DefaultHooks()
         if (QWidget* box = w->findChild<QWidget*>(QStringLiteral("gbBackupItems")); box && box->layout())
             box->layout()->addWidget(CreateMainItemsView(box));
         CreateRunningJobsView(w);
+        CreateArchiveViews(w);
     };
     h.CreateMessageBars = [](QMainWindow* w) -> QObject* { return TZEVBMainLayout::Of(w)->CreateMessageBars(); };
     h.FreeMessageBars = [](QObject* bars) { delete bars; };
@@ -47,8 +49,13 @@ TZEVBMainHooks DefaultHooks()
     h.ApplyLayout = [](QMainWindow* w) { TZEVBMainLayout::Of(w)->ApplyWorkspaceLayout(); };
     h.StoreLayout = [](QMainWindow* w) { TZEVBMainLayout::Of(w)->StoreLayout(); };
     h.MainWindowInterface = []() -> IZEVBMainWindow* {
-        // The commands answer for the window; the items view, once there, for its half.
-        TZEVBMainCommands* commands = TZEVBMainCommands::Instance();
+        // The commands answer for the window, the archive views and the items view, once there,
+        // for their halves.
+        IZEVBMainWindow* commands = TZEVBMainCommands::Instance();
+        if (TZEVBArchiveViewsWindow* archives = ArchiveViewsWindow()) {
+            archives->SetBase(commands);
+            commands = archives;
+        }
         TframeBackupItems* items = MainItemsView();
         if (!commands || !items)
             return commands;

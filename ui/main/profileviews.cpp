@@ -73,7 +73,8 @@ void WatchProfileList()
 const QString kProfilesTVID = QStringLiteral("ZEVB_TVID_MAINPROFILES");
 const QString kSchedulesTVID = QStringLiteral("ZEVB_TVID_MAINSCHEDULES");
 
-// Puts the frame client-aligned into the host.
+} // namespace
+
 void PlaceInto(QWidget* host, QWidget* frame)
 {
     QLayout* layout = host->layout();
@@ -84,6 +85,8 @@ void PlaceInto(QWidget* host, QWidget* frame)
     frame->setParent(host);
     layout->addWidget(frame);
 }
+
+namespace {
 
 TZEVBUIDesktop* Desktop()
 {

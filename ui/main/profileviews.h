@@ -5,10 +5,14 @@
 #include <QString>
 
 class QMainWindow;
+class QWidget;
 class TBackupSet;
 class TframeBackupSets;
 class TframeScheduledTasks;
 class TZEVBProfileGroups;
+
+// Puts the frame client-aligned into the host.
+void PlaceInto(QWidget* host, QWidget* frame);
 
 // The frames of the window (owned by it).
 TframeBackupSets* MainProfilesView();

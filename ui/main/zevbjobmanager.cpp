@@ -2,6 +2,7 @@
 #include "viewerform.h"
 
 #include "frmcustomizetv.h"
+#include "dialogrunners.h"
 
 #include "backupsetsmanager.h"
 #include "frmcompressorenterpassword.h"
@@ -755,6 +756,10 @@ int TZEVBJobManager::RestoreFromProfile(QObject* profile, QObject* archive, QObj
 
 void TZEVBJobManager::ShowProperties(const TZEVBPropertiesRequest& request)
 {
+    if (DialogRunners().ShowProperties) {
+        DialogRunners().ShowProperties(request);
+        return;
+    }
     FHeadless.ShowProperties(request);
 }
 

@@ -1,0 +1,846 @@
+// The archives view and the archive content view over archives that real backups wrote (ZIP,
+// flat, a full archive with an increment), a foreign archive made by the zip program, a missing
+// archive and an unreachable FTP server; the grouping rules with an injected clock; the
+// properties window and the two view-mode dialogs.
+#include "backupsetsmanager.h"
+#include "dialogrunners.h"
+#include "framearchivecontent.h"
+#include "framearchives.h"
+#include "frmarchivedelete.h"
+#include "frmarchivesviewsettings.h"
+#include "frmgeneralproperties.h"
+#include "frmmain.h"
+#include "mainhooks.h"
+#include "zevbglobals.h"
+#include "zevbdatamodule.h"
+#include "zevbeventhandler.h"
+#include "zevvirtualtrees.h"
+
+#include "../../engine/jobs_backuprun_util.h"
+#include "../../engine/jobs_testutil.h"
+#include "../programharness.h"
+
+#include "engine/ftp/zevftpmanager.h"
+#include "foundation/zevbsettings.h"
+#include "foundation/zevbworksettings.h"
+#include "foundation/zevftpdefs.h"
+#include "foundation/zevcommon.h"
+#include "platform/dostime.h"
+#include "platform/paths.h"
+#include "profile/archiveitem.h"
+#include "profile/backupitem.h"
+#include "profile/backupset.h"
+#include "profile/zevparams.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTimer>
+#include <QTreeWidget>
+
+using namespace jobtest;
+using namespace zvbdefs;
+namespace pf = zevb::platform;
+
+namespace {
+
+constexpr qint64 kMB = 1048576;
+
+// Clicks the named button of the next dialog of that object name as soon as it opens.
+void AnswerDialog(const QString& objectName, const QString& button, std::function<void(QDialog*)> before = {})
+{
+    QTimer::singleShot(0, [=] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QDialog*>(w);
+            if (dialog && dialog->objectName() == objectName && dialog->isVisible()) {
+                if (before)
+                    before(dialog);
+                if (auto* b = dialog->findChild<QPushButton*>(button))
+                    b->click();
+                return;
+            }
+        }
+        AnswerDialog(objectName, button, before);
+    });
+}
+
+// ---- grouping -------------------------------------------------------------------------------------
+
+TEST(ArchiveGrouping, AgeGroupsRoundTheDayDifferenceHalfToEven)
+{
+    const QDateTime now(QDate(2026, 6, 15), QTime(10, 0));
+    struct TCase {
+        QDateTime Made;
+        QString Group;
+        int Order;
+    };
+    const QList<TCase> cases{
+        {now.addSecs(-13 * 3600), "Yesterday", 5},           // same calendar day, rounds to 1
+        {now.addSecs(30 * 60), "Today", 6},                  // in the future, rounds to 0
+        {now.addDays(2), "Older than 60 days", 1},           // two days ahead
+        {now.addSecs(-12 * 3600), "Today", 6},               // 0.5 goes to the even 0
+        {now.addSecs(-36 * 3600), "Last 7 days", 4},         // 1.5 goes to the even 2
+        {now.addDays(-7), "Last 7 days", 4},
+        {now.addDays(-8), "Last 30 days", 3},
+        {now.addDays(-60), "Last 60 days", 2},
+        {now.addDays(-61), "Older than 60 days", 1},
+    };
+    for (const TCase& c : cases) {
+        TArchiveGrouper grouper(1, 0, now);
+        int order = -1;
+        bool over = false;
+        EXPECT_EQ(grouper.Group(int(pf::DateTimeToDos(c.Made)), 10, order, over), c.Group)
+            << c.Made.toString().toStdString();
+        EXPECT_EQ(order, c.Order);
+    }
+    TArchiveGrouper days(2, 0, now), months(3, 0, now), years(4, 0, now), none(0, 0, now);
+    int order = 0;
+    bool over = false;
+    const int made = int(pf::DateTimeToDos(QDateTime(QDate(2025, 3, 7), QTime(1, 2))));
+    EXPECT_EQ(days.Group(made, 1, order, over), "2025/03/07");
+    EXPECT_EQ(months.Group(made, 1, order, over), "2025/03");
+    EXPECT_EQ(years.Group(made, 1, order, over), "2025");
+    EXPECT_TRUE(none.Group(made, 1, order, over).isEmpty());
+}
+
+TEST(ArchiveGrouping, SizeSetsStartANewSetWhenTheLimitWouldBePassed)
+{
+    TArchiveGrouper grouper(5, 700 * kMB, QDateTime::currentDateTime());
+    const QString limit = FormatFileSize(0, nullptr, 700 * kMB);
+    QStringList captions;
+    QList<bool> over;
+    for (qint64 size : {400, 200, 300, 800}) {
+        int order = 0;
+        bool o = false;
+        captions << grouper.Group(0, size * kMB, order, o);
+        over << o;
+    }
+    EXPECT_EQ(captions, QStringList({"Set 001 - " + limit, "Set 001 - " + limit, "Set 002 - " + limit,
+                                     "Set 003 - " + limit}));
+    EXPECT_EQ(over, QList<bool>({false, false, false, true}));
+}
+
+// ---- the views over real archives ------------------------------------------------------------------
+
+class ArchiveViewsTest : public JobFixture {
+protected:
+    ControllerHolder Holder;
+    TZEVBDataModule Images;
+    std::shared_ptr<TZEVHeadlessMessageBox> Boxes = std::make_shared<TZEVHeadlessMessageBox>();
+    QStringList Shown;
+    QList<TZEVBPropertiesRequest> Properties;
+
+    void SetUp() override
+    {
+        JobFixture::SetUp();
+        DialogRunners() = TZEVBDialogRunners();
+        DialogRunners().ShowProperties = [this](const TZEVBPropertiesRequest& r) { Properties << r; };
+        Boxes->SetSink([this](const QString&, const QString& text, int, int) { Shown << text; });
+        SetMessageBoxHandler(Boxes);
+    }
+    void TearDown() override
+    {
+        SetMessageBoxHandler(std::make_shared<TZEVHeadlessMessageBox>());
+        DialogRunners() = TZEVBDialogRunners();
+        JobFixture::TearDown();
+    }
+
+    // A source tree with the two files of the edge case, case twins and a non-ASCII name.
+    void MakeSources()
+    {
+        Write("src/Data/a.txt", "alpha");
+        Write("src/Data/b.txt", "bravo!");
+        Write("src/Docs/x.txt", "x");
+        Write("src/docs/y.txt", "yy");
+        Write(QString::fromUtf8("src/Ünïcode: name.txt"), "u");
+    }
+
+    QString Profile(TZEVBStorageType storage = storeCompress)
+    {
+        return MakeProfile(QStringLiteral("p"), [&](TBackupSet& set) {
+            TBackupItem* item = set.GetBackupItems()->Add();
+            item->SetBIType(biFiles);
+            item->FolderParams()->SetPath(Win(QStringLiteral("src")));
+            set.SetTargetDir(Win(QStringLiteral("target")));
+            set.ArchiveStorageType = storage;
+            set.JobType = storage == storeCompress ? jtZip : set.JobType;
+            set.ArchiveExtension = "zip";
+        });
+    }
+
+    void Run(const QString& profile, uint8_t backupType = 3)
+    {
+        RealOwner owner;
+        ASSERT_TRUE(RunRealJob(owner, profile, jkBackup, TempRoot(), backupType));
+        ASSERT_EQ(owner.Result, 0) << owner.TextLog.join('\n').toStdString();
+    }
+
+    std::unique_ptr<TBackupSet> Load(const QString& profile)
+    {
+        auto set = std::make_unique<TBackupSet>(profile, TBackupSet::cmLoad);
+        EXPECT_TRUE(set->LoadProfileData());
+        return set;
+    }
+
+    std::unique_ptr<TframeArchives> ArchivesFrame(int mode)
+    {
+        auto frame = std::make_unique<TframeArchives>();
+        frame->Controller = Holder.Controller.get();
+        frame->UseOwnViewSettings = true;
+        frame->Init();
+        frame->ViewSettings()->GroupByMode = mode;
+        frame->resize(700, 260);
+        return frame;
+    }
+
+    std::unique_ptr<TframeArchiveContent> ContentFrame()
+    {
+        auto frame = std::make_unique<TframeArchiveContent>();
+        frame->Controller = Holder.Controller.get();
+        frame->UseOwnViewSettings = true;
+        frame->Init();
+        frame->resize(700, 360);
+        return frame;
+    }
+
+    static QStringList ChildCaptions(const TZEVTreeNode* node)
+    {
+        QStringList out;
+        for (int i = 0; node && i < node->ChildCount(); ++i)
+            out << node->Child(i)->Data.Caption;
+        out.sort();
+        return out;
+    }
+
+    static QString FolderOf(const QString& path) { return path.left(path.lastIndexOf('\\') + 1); }
+};
+
+TEST_F(ArchiveViewsTest, ArchivesOfRealBackupsAreListedGroupedAndDeletedWithTheirChain)
+{
+    MakeSources();
+    const QString file = Profile();
+    Run(file, bkFull);
+    Write("src/Data/a.txt", "alpha changed");
+    Run(file, bkIncremental);
+    Write("src/Data/b.txt", "bravo changed");
+    Run(file, bkIncremental);
+    auto set = Load(file);
+    ASSERT_EQ(set->GetArchiveItems()->Count(), 3);
+
+    auto frame = ArchivesFrame(1);
+    const QDateTime now = QDateTime::currentDateTime();
+    frame->Clock = [now] { return now; };
+    frame->ShowProfile(set.get());
+    TZEVNodeModel* model = frame->Tree()->Model();
+    ASSERT_EQ(model->TopLevelCount(), 1);
+    EXPECT_EQ(model->TopLevel(0)->Data.Caption, "Today");
+    ASSERT_EQ(frame->ArchiveNodes().size(), 3);
+    qint64 total = 0;
+    for (int i = 0; i < set->GetArchiveItems()->Count(); ++i)
+        total += set->GetArchiveItems()->GetItem(i)->GetStoredSize();
+    EXPECT_EQ(model->TopLevel(0)->Data.Size, total);
+    EXPECT_EQ(frame->ListedSize(), total);
+    EXPECT_TRUE(frame->Tree()->isExpanded(model->IndexOf(model->TopLevel(0))));
+    for (TZEVTreeNode* node : frame->ArchiveNodes()) {
+        EXPECT_EQ(node->Data.ImageIndex, 13);
+        EXPECT_FALSE(node->Data.Flags & nfRedText) << node->Data.Caption.toStdString();
+    }
+    frame->show();
+    TZEVBProgramHarness::SaveScreen(frame.get(), "frameArchives");
+
+    // Deleting the full archive: the view's box, then the chain warning; every node goes.
+    TArchiveItem* full = set->GetArchiveItems()->GetItem(0);
+    const QString fullName = full->FileName;
+    QStringList files;
+    for (int i = 0; i < 3; ++i)
+        files << set->GetArchivePath(set->GetArchiveItems()->GetItem(i));
+    for (const QString& f : files)
+        ASSERT_TRUE(QFileInfo::exists(pf::NativePath(f))) << f.toStdString();
+    frame->SelectArchive(full);
+    QString message;
+    AnswerDialog("frmArchiveDelete", "btnYes", [&](QDialog* d) {
+        message = d->findChild<QLabel*>("lblMessage")->text();
+        TZEVBProgramHarness::SaveScreen(d, "frmArchiveDelete");
+    });
+    Boxes->QueueAnswer(mrYes); // "This archive is a part of an incremental backup..."
+    frame->DeleteClick();
+    EXPECT_EQ(message.toStdString(), ("Are you sure you want to remove the archive " + fullName + "?").toStdString());
+    EXPECT_TRUE(Shown.join('\n').contains("part of an incremental backup")) << Shown.join('\n').toStdString();
+    EXPECT_TRUE(frame->ArchiveNodes().isEmpty());
+    EXPECT_EQ(set->GetArchiveItems()->Count(), 0);
+    for (const QString& f : files)
+        EXPECT_FALSE(QFileInfo::exists(pf::NativePath(f))) << f.toStdString();
+    // The profile was saved without the archives, and the empty list shows "<empty>".
+    EXPECT_EQ(Load(file)->GetArchiveItems()->Count(), 0);
+    ASSERT_EQ(model->TopLevelCount(), 1);
+    EXPECT_EQ(model->TopLevel(0)->Data.Caption, "<empty>");
+}
+
+TEST_F(ArchiveViewsTest, DeleteKeepsTheFilesWithTheBoxAndSeveralGetTheCountMessage)
+{
+    MakeSources();
+    const QString file = Profile();
+    Run(file, bkFull);
+    Run(file, bkFull);
+    auto set = Load(file);
+    ASSERT_EQ(set->GetArchiveItems()->Count(), 2);
+    auto frame = ArchivesFrame(0);
+    frame->ShowProfile(set.get());
+    ASSERT_EQ(frame->Tree()->Model()->TopLevelCount(), 2);
+    const QString first = set->GetArchivePath(set->GetArchiveItems()->GetItem(0));
+    frame->Tree()->selectAll();
+    frame->Tree()->SetFocusedNode(frame->ArchiveNodes().first());
+    frame->Tree()->selectAll();
+    QString message;
+    AnswerDialog("frmArchiveDelete", "btnYes", [&](QDialog* d) {
+        message = d->findChild<QLabel*>("lblMessage")->text();
+        d->findChild<QCheckBox*>("cbKeepFiles")->setChecked(true);
+    });
+    frame->DeleteClick();
+    EXPECT_EQ(message, "Are you sure you want to remove the 2 selected  archives?");
+    EXPECT_TRUE(frame->ArchiveNodes().isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(pf::NativePath(first)));
+}
+
+TEST_F(ArchiveViewsTest, ContentTreeOfARealArchiveFillsFoldersOnExpansionAndSelectsByFolder)
+{
+    MakeSources();
+    const QString file = Profile();
+    Run(file, bkFull);
+    Write("src/Data/a.txt", "alpha changed");
+    Run(file, bkIncremental);
+    auto set = Load(file);
+    ASSERT_EQ(set->GetArchiveItems()->Count(), 2);
+    TArchiveItem* increment = set->GetArchiveItems()->GetItem(1);
+    QString aPath, bPath;
+    {
+        // The stored paths, as the catalog holds them.
+        auto probe = Load(file);
+        for (const QString& p : CatalogPathsOf(Holder, probe.get(), probe->GetArchiveItems()->GetItem(1), true)) {
+            if (p.endsWith("\\Data\\a.txt"))
+                aPath = p;
+            if (p.endsWith("\\Data\\b.txt"))
+                bPath = p;
+        }
+    }
+    ASSERT_FALSE(aPath.isEmpty());
+    ASSERT_TRUE(aPath.startsWith("$BACKUP\\$")) << aPath.toStdString();
+
+    auto frame = ContentFrame();
+    frame->CheckBoxes = true;
+    ASSERT_TRUE(frame->OpenArchive(set.get(), increment));
+    TZEVTreeNode* top = frame->TopNode();
+    ASSERT_NE(top, nullptr);
+    EXPECT_EQ(top->Data.Caption, increment->GetDisplayName());
+    // Standard Items > Local folders and files > drive, each folder with "Scanning..." until it
+    // is expanded.
+    TZEVTreeNode* group = frame->NodeByKey("$BACKUP\\");
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->Data.Caption, "Standard Items");
+    ASSERT_EQ(group->ChildCount(), 1);
+    EXPECT_EQ(group->Child(0)->Data.Kind, 14);
+    const QString drive = aPath.section('\\', 0, 1) + "\\";
+    TZEVTreeNode* driveNode = frame->NodeByKey(drive);
+    ASSERT_NE(driveNode, nullptr);
+    EXPECT_EQ(driveNode->Data.Kind, 15);
+    EXPECT_EQ(driveNode->Parent(), group->Child(0));
+    const QString data = FolderOf(aPath);
+    frame->ExpandToKey(FolderOf(data.left(data.size() - 1)));
+    TZEVTreeNode* dataNode = frame->NodeByKey(data);
+    ASSERT_NE(dataNode, nullptr);
+    ASSERT_EQ(dataNode->ChildCount(), 1);
+    EXPECT_EQ(dataNode->Child(0)->Data.Caption, "Scanning...");
+    // Case twins are two folders.
+    const QString src = FolderOf(data.left(data.size() - 1));
+    EXPECT_NE(frame->NodeByKey(src + "Docs\\"), nullptr);
+    EXPECT_NE(frame->NodeByKey(src + "docs\\"), nullptr);
+
+    // Checking only the unexpanded folder selects its rows of both tables: a.txt (this archive)
+    // and b.txt (held by the full archive).
+    frame->SetNodeChecked(top, Qt::Unchecked);
+    frame->SetNodeChecked(dataNode, Qt::Checked);
+    EXPECT_EQ(top->CheckState, Qt::PartiallyChecked);
+    ASSERT_TRUE(frame->BuildRestoreSelection(false));
+    QStringList chosen = increment->RestoreList;
+    chosen.sort();
+    EXPECT_EQ(chosen, QStringList({aPath, bPath}));
+    EXPECT_EQ(frame->SelectedCount, 2);
+    EXPECT_EQ(frame->SelectedSize, qint64(QByteArray("alpha changed").size() + QByteArray("bravo!").size()));
+    EXPECT_FALSE(frame->RegistrySelected);
+
+    // Expanded, the same: both files, b.txt not included in this archive.
+    frame->Tree()->expand(frame->Tree()->Model()->IndexOf(dataNode));
+    EXPECT_EQ(ChildCaptions(dataNode), QStringList({"a.txt", "b.txt"}));
+    for (int i = 0; i < dataNode->ChildCount(); ++i) {
+        const TZEVTreeNode* child = dataNode->Child(i);
+        EXPECT_EQ(child->CheckState, Qt::Checked);
+        EXPECT_EQ(bool(child->Data.Flags & nfGreyText), child->Data.Caption == "b.txt");
+    }
+    ASSERT_TRUE(frame->BuildRestoreSelection(false));
+    chosen = increment->RestoreList;
+    chosen.sort();
+    EXPECT_EQ(chosen, QStringList({aPath, bPath}));
+    frame->show();
+    frame->Tree()->SetFocusedNode(dataNode->Child(0));
+    TZEVBProgramHarness::SaveScreen(frame.get(), "frameArchiveContent");
+
+    // Nothing checked: the information, false.
+    frame->SetNodeChecked(top, Qt::Unchecked);
+    Shown.clear();
+    EXPECT_FALSE(frame->BuildRestoreSelection(false));
+    EXPECT_EQ(Shown, QStringList({"You did not selected any files to restore."}));
+
+    // ShowExcluded off: b.txt is gone, the folders stay.
+    frame->GetViewSettings()->ShowExcluded = false;
+    ASSERT_TRUE(frame->OpenArchive());
+    frame->ExpandToKey(data);
+    ASSERT_NE(frame->NodeByKey(data), nullptr);
+    EXPECT_EQ(ChildCaptions(frame->NodeByKey(data)), QStringList({"a.txt"}));
+    EXPECT_NE(frame->NodeByKey(src + "Docs\\"), nullptr);
+
+    // The list form holds every row of both tables (the extern rows off: only included ones).
+    frame->GetViewSettings()->ShowExcluded = true;
+    frame->ListView = true;
+    ASSERT_TRUE(frame->OpenArchive());
+    EXPECT_EQ(frame->TopNode()->ChildCount(), 5);
+}
+
+TEST_F(ArchiveViewsTest, FlatArchiveAndPropertiesWindow)
+{
+    MakeSources();
+    const QString file = Profile(storeFlat);
+    Run(file, bkFull);
+    auto set = Load(file);
+    ASSERT_EQ(set->GetArchiveItems()->Count(), 1);
+    TArchiveItem* archive = set->GetArchiveItems()->GetItem(0);
+    auto frame = ArchivesFrame(0);
+    frame->ShowProfile(set.get());
+    ASSERT_EQ(frame->ArchiveNodes().size(), 1);
+    EXPECT_EQ(frame->ArchiveNodes().first()->Data.ImageIndex, 14);
+    auto content = ContentFrame();
+    ASSERT_TRUE(content->OpenArchive(set.get(), archive));
+    EXPECT_NE(content->NodeByKey("$BACKUP\\"), nullptr);
+
+    // A flat archive: no Volumes page; General and Comment.
+    TfrmGeneralProperties window(nullptr, 13, archive->GetDisplayName());
+    const TZEVBPropertiesRequest request = TBackupSetManager::ArchiveProperties(set.get(), archive);
+    for (const auto& line : request.Lines)
+        window.AddProperty(line.first, line.second);
+    window.SetArchive(set.get(), archive);
+    window.show();
+    QStringList pages;
+    for (int i = 0; i < window.Pages()->count(); ++i)
+        pages << window.Pages()->widget(i)->objectName();
+    EXPECT_EQ(pages, QStringList({"tsGeneral", "tsComment"}));
+    TZEVBProgramHarness::SaveScreen(&window, "frmGeneralProperties");
+
+    // The comment is saved into the profile.
+    window.Comment()->setPlainText("first line\nsecond");
+    ASSERT_TRUE(window.SaveButton()->isEnabled());
+    Shown.clear();
+    window.SaveButton()->click();
+    EXPECT_EQ(Shown, QStringList({"Comment saved."}));
+    EXPECT_FALSE(window.SaveButton()->isEnabled());
+    EXPECT_EQ(Load(file)->GetArchiveItems()->GetItem(0)->GetComment()->Items(), QStringList({"first line", "second"}));
+}
+
+TEST_F(ArchiveViewsTest, RegistryKeyFilesShowTheirTitleAndHideTheirExport)
+{
+    // An archive whose catalog holds a registry key file with its export beside it.
+    const QString file = MakeProfile(QStringLiteral("r"), [&](TBackupSet& set) {
+        set.SetTargetDir(Win(QStringLiteral("target")));
+    });
+    auto set = Load(file);
+    TArchiveItem* archive = set->GetArchiveItems()->Add();
+    archive->FileName = "r.zip";
+    archive->StorageType = storeCompress;
+    Write("target/r.zip", "stub");
+    TArchiveCatalog* catalog = archive->Catalog();
+    ASSERT_FALSE(catalog->CreateCatalogFile(Win("catalog.acd")));
+    auto row = [](const QString& path, const QString& title, qint64 size) {
+        TZEVBFileInfoV2 r;
+        r.Path = path;
+        r.Title = title;
+        r.Size = size;
+        return r;
+    };
+    catalog->BeginBatch();
+    catalog->AddRow(row("$BACKUP\\$_REGISTRY\\rh1.zrh", "HKEY_CURRENT_USER\\Software\\Test", 10), catalog->CIncluded());
+    catalog->AddRow(row("$BACKUP\\$_REGISTRY\\rh1.zrh.reg", "", 20), catalog->CIncluded());
+    catalog->AddRow(row("$BACKUP\\$C\\Data\\a.txt", "", 5), catalog->CIncluded());
+    catalog->CommitBatch();
+
+    auto frame = ContentFrame();
+    frame->CheckBoxes = true;
+    ASSERT_TRUE(frame->OpenArchive(set.get(), archive));
+    TZEVTreeNode* registry = frame->NodeByKey("$BACKUP\\$_REGISTRY\\");
+    ASSERT_NE(registry, nullptr);
+    frame->Tree()->expand(frame->Tree()->Model()->IndexOf(registry));
+    ASSERT_EQ(registry->ChildCount(), 1);
+    EXPECT_EQ(registry->Child(0)->Data.Caption, "HKEY_CURRENT_USER\\Software\\Test");
+    EXPECT_EQ(registry->Child(0)->Data.ImageIndex, 30);
+
+    // The registry folder alone: the key file and its export, the registry flag.
+    frame->SetNodeChecked(frame->TopNode(), Qt::Unchecked);
+    frame->SetNodeChecked(registry, Qt::Checked);
+    ASSERT_TRUE(frame->BuildRestoreSelection(false));
+    QStringList chosen = archive->RestoreList;
+    chosen.sort();
+    EXPECT_EQ(chosen, QStringList({"$BACKUP\\$_REGISTRY\\rh1.zrh", "$BACKUP\\$_REGISTRY\\rh1.zrh.reg"}));
+    EXPECT_TRUE(frame->RegistrySelected);
+    EXPECT_EQ(frame->NotSelectedCount, 1);
+    EXPECT_EQ(frame->NotSelectedSize, 5);
+}
+
+TEST_F(ArchiveViewsTest, CommandsFollowTheNodeAndTheTargetAndViewLogFindsTheLog)
+{
+    MakeSources();
+    const QString file = Profile();
+    Run(file, bkFull);
+    auto set = Load(file);
+    TArchiveItem* archive = set->GetArchiveItems()->GetItem(0);
+    auto frame = ArchivesFrame(1);
+    frame->ShowProfile(set.get());
+    auto visible = [&](const char* name) { return frame->Action(name)->isVisible(); };
+
+    // The group node: explore and properties (an empty window with the group's caption).
+    frame->Tree()->SetFocusedNode(frame->Tree()->Model()->TopLevel(0));
+    frame->UpdatePopupMenu();
+    EXPECT_TRUE(visible("menuArchivesExplore"));
+    EXPECT_TRUE(visible("menuArchivesProperties"));
+    EXPECT_FALSE(visible("menuArchivesOpen"));
+    EXPECT_FALSE(visible("menuArchivesDelete"));
+    EXPECT_FALSE(visible("menuArchivesCheckAll"));
+    frame->PropertiesClick();
+    ASSERT_EQ(Properties.size(), 1);
+    EXPECT_EQ(Properties.first().IconIndex, 8);
+    EXPECT_TRUE(Properties.first().Lines.isEmpty());
+
+    // A compressed archive of a local target: no upload, a test, no search window yet.
+    frame->SelectArchive(archive);
+    frame->UpdatePopupMenu();
+    for (const char* name : {"menuArchivesOpen", "menuArchivesDelete", "menuArchivesRestore", "menuArchivesTest",
+                             "menuArchivesViewLog", "menuArchivesProperties", "menuArchivesViewMode",
+                             "menuArchivesRefresh"})
+        EXPECT_TRUE(visible(name)) << name;
+    for (const char* name : {"menuArchivesUpload", "menuArchivesSearch"})
+        EXPECT_FALSE(visible(name)) << name;
+    frame->HideTest = frame->HideDelete = true;
+    frame->UpdatePopupMenu();
+    EXPECT_FALSE(visible("menuArchivesTest"));
+    EXPECT_FALSE(visible("menuArchivesDelete"));
+
+    // An FTP target offers the upload, enabled only with a local copy.
+    set->TargetLocationType = locFTP;
+    frame->UpdatePopupMenu();
+    EXPECT_TRUE(visible("menuArchivesUpload"));
+    EXPECT_FALSE(frame->Action("menuArchivesUpload")->isEnabled());
+    EXPECT_FALSE(visible("menuArchivesExplore"));
+    set->FTPUseLocalDir = true;
+    frame->UpdatePopupMenu();
+    EXPECT_TRUE(frame->Action("menuArchivesUpload")->isEnabled());
+    set->TargetLocationType = locLocalLan;
+
+    // View log: a text log beside the archive goes to the viewer; without it, the warning.
+    archive->LogFormat = logfText;
+    frame->UpdatePopupMenu();
+    ASSERT_TRUE(frame->Action("menuArchivesViewLog")->isEnabled());
+    const QString log = IncludeTrailingBackslash(set->GetArchiveFolder(archive)) + archive->GetLogFileName();
+    QFile::remove(pf::NativePath(log));
+    Shown.clear();
+    frame->ViewLogClick();
+    EXPECT_EQ(Shown, QStringList({"Cannot find the log-file."}));
+    Write(QDir(Dir.path()).relativeFilePath(pf::NativePath(log)), "log line");
+    frame->ViewLogClick();
+    EXPECT_TRUE(Holder.Owner.Calls().contains("ViewFile " + log)) << Holder.Owner.Calls().join('\n').toStdString();
+
+    // A disc target: the archives are looked for on the drive; a drive the drive table does not
+    // know shows them missing.
+    set->TargetLocationType = locCDRW;
+    set->GetTargetCDRWParams()->DriveLetter = "q";
+    pf::SetDriveMapping('Q', QString());
+    frame->ShowProfile(set.get());
+    EXPECT_EQ(set->RealTargetDir, "Q:\\");
+    EXPECT_TRUE(frame->ArchiveNodes().first()->Data.Flags & nfRedText);
+    pf::SetDriveMapping('Q', Posix("target"));
+    frame->ShowProfile(set.get());
+    EXPECT_FALSE(frame->ArchiveNodes().first()->Data.Flags & nfRedText);
+    pf::SetDriveMapping('Q', QString());
+    set->TargetLocationType = locLocalLan;
+
+    // Check boxes: the three entries appear; Uncheck All clears every box.
+    frame->ShowProfile(set.get(), true);
+    frame->UpdatePopupMenu();
+    EXPECT_TRUE(visible("menuArchivesCheckAll"));
+    frame->CheckAll(1);
+    for (TZEVTreeNode* node : frame->ArchiveNodes())
+        EXPECT_EQ(node->CheckState, Qt::Unchecked);
+    frame->CheckAll(2);
+    for (TZEVTreeNode* node : frame->ArchiveNodes())
+        EXPECT_EQ(node->CheckState, Qt::Checked);
+}
+
+TEST(GeneralProperties, RowsSitAtTheirPlacesAndACompressedArchiveListsOneVolume)
+{
+    TfrmGeneralProperties window(nullptr, 13, "t");
+    window.AddProperty("Name:", "n");
+    window.AddProperty("", "");
+    window.AddProperty("Size:", "1");
+    const auto& rows = window.Rows();
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_EQ(rows[0].Caption->geometry(), QRect(8, 60, 120, 18));
+    EXPECT_EQ(rows[0].Value->geometry(), QRect(130, 60, 200, 18));
+    EXPECT_EQ(rows[1].Caption->geometry(), QRect(8, 82, 120, 1));
+    EXPECT_EQ(rows[2].Caption->y(), 82 + 5);
+    EXPECT_TRUE(rows[2].Value->isReadOnly());
+
+    TBackupSet profile(QString(), TBackupSet::cmNew);
+    TArchiveItem archive;
+    archive.StorageType = storeCompress;
+    archive.FileName = "one.zip";
+    archive.CompressedSize = 1234567;
+    window.SetArchive(&profile, &archive);
+    window.show();
+    ASSERT_GE(window.Pages()->indexOf(window.Pages()->findChild<QWidget*>("tsVolumes")), 0);
+    ASSERT_EQ(window.Volumes()->topLevelItemCount(), 1);
+    EXPECT_EQ(window.Volumes()->topLevelItem(0)->text(0), "one.zip");
+    EXPECT_EQ(window.Volumes()->topLevelItem(0)->text(1), "1,234,567");
+    window.Pages()->setCurrentIndex(1);
+    TZEVBProgramHarness::SaveScreen(&window, "frmGeneralPropertiesVolumes");
+}
+
+TEST(ViewModeDialogs, ArchivesGroupingAndSizeField)
+{
+    TArchivesViewSettings settings;
+    settings.GroupByMode = 9;
+    TfrmArchivesViewSettings dialog;
+    dialog.Load(&settings);
+    EXPECT_TRUE(dialog.findChild<QRadioButton*>("rbGroupNone")->isChecked());
+    EXPECT_FALSE(dialog.findChild<QLineEdit*>("edtCustomSize")->isEnabled());
+    EXPECT_EQ(dialog.findChild<QLineEdit*>("edtCustomSize")->text(), "734,003,200");
+
+    // "..." puts the chosen size with separators into the field; OK stores that number.
+    DialogRunners().FileSize = [](qint64& size) {
+        EXPECT_EQ(size, 734003200);
+        size = 5368709120;
+        return 1;
+    };
+    dialog.findChild<QRadioButton*>("rbGroupSize")->setChecked(true);
+    EXPECT_TRUE(dialog.findChild<QLineEdit*>("edtCustomSize")->isEnabled());
+    dialog.findChild<QPushButton*>("btnCustomSize")->click();
+    EXPECT_EQ(dialog.findChild<QLineEdit*>("edtCustomSize")->text(), "5,368,709,120");
+    dialog.show();
+    TZEVBProgramHarness::SaveScreen(&dialog, "frmArchivesViewSettings");
+    dialog.Store(&settings);
+    EXPECT_EQ(settings.GroupByMode, 5);
+    EXPECT_EQ(settings.GroupByCustomSize, 5368709120);
+    // No digit: the fallback.
+    dialog.findChild<QLineEdit*>("edtCustomSize")->setText("");
+    dialog.Store(&settings);
+    EXPECT_EQ(settings.GroupByCustomSize, 1073741824);
+    DialogRunners() = TZEVBDialogRunners();
+
+    TArchiveContentViewSettings content;
+    TfrmArchiveContentViewSettings contentDialog;
+    QTimer::singleShot(0, [&] {
+        TZEVBProgramHarness::SaveScreen(&contentDialog, "frmArchiveContentViewSettings");
+        contentDialog.findChild<QCheckBox*>("cbShowExcluded")->setChecked(false);
+        contentDialog.findChild<QPushButton*>("btnOK")->click();
+    });
+    EXPECT_EQ(contentDialog.Execute(&content), QDialog::Accepted);
+    EXPECT_TRUE(content.ShowIncluded);
+    EXPECT_FALSE(content.ShowExcluded);
+}
+
+TEST_F(ArchiveViewsTest, MissingArchiveAnsweredYesLeavesTheList)
+{
+    MakeSources();
+    const QString file = Profile();
+    Run(file, bkFull);
+    auto set = Load(file);
+    TArchiveItem* archive = set->GetArchiveItems()->GetItem(0);
+    ASSERT_TRUE(QFile::remove(pf::NativePath(set->GetArchivePath(archive))));
+    auto archives = ArchivesFrame(0);
+    archives->ShowProfile(set.get());
+    ASSERT_EQ(archives->ArchiveNodes().size(), 1);
+    EXPECT_TRUE(archives->ArchiveNodes().first()->Data.Flags & nfRedText);
+
+    auto frame = ContentFrame();
+    Boxes->QueueAnswer(mrYes);
+    EXPECT_FALSE(frame->OpenArchive(set.get(), archive));
+    ASSERT_FALSE(Shown.isEmpty());
+    EXPECT_TRUE(Shown.first().contains("The archive was deleted or moved.\r\nRemove from the archive list?"));
+    EXPECT_TRUE(Shown.first().contains("Path: "));
+    EXPECT_EQ(set->GetArchiveItems()->Count(), 0);
+    EXPECT_EQ(Load(file)->GetArchiveItems()->Count(), 0);
+    EXPECT_EQ(frame->TopNode(), nullptr);
+}
+
+TEST_F(ArchiveViewsTest, UnreachableFtpServerEndsTheWarningWithItsError)
+{
+    const QString file = MakeProfile(QStringLiteral("f"), [&](TBackupSet& set) {
+        set.TargetLocationType = locFTP;
+        TZEVFTPConnectionParams* params = set.GetTargetFTPConnectionParams();
+        params->Host = "127.0.0.1";
+        params->Port = 1; // nothing listens there
+        params->UserName = "u";
+    });
+    auto set = Load(file);
+    TArchiveItem* archive = set->GetArchiveItems()->Add();
+    archive->FileName = "f.zip";
+    archive->StorageType = storeCompress;
+    auto frame = ContentFrame();
+    EXPECT_FALSE(frame->OpenArchive(set.get(), archive));
+    ASSERT_EQ(Shown.size(), 1);
+    const QString error = QString::fromUtf8(Holder.Controller->FTPManager()->LastError());
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_TRUE(Shown.first().startsWith("Cannot open archive f.zip\r\n\r\n"));
+    EXPECT_TRUE(Shown.first().endsWith(error));
+    ASSERT_NE(frame->TopNode(), nullptr);
+    EXPECT_EQ(ChildCaptions(frame->TopNode()), QStringList({"Cannot load catalog."}));
+}
+
+TEST_F(ArchiveViewsTest, ForeignZipIsListedThroughItsArchiver)
+{
+    Write("foreign/in/one.txt", "1");
+    Write("foreign/in/sub/two.txt", "22");
+    QProcess zip;
+    zip.setWorkingDirectory(Posix("foreign"));
+    zip.start("zip", {"-r", "../target/outside.zip", "in"});
+    QDir().mkpath(Posix("target"));
+    ASSERT_TRUE(zip.waitForFinished(60000));
+    ASSERT_EQ(zip.exitCode(), 0) << zip.readAllStandardError().toStdString();
+    const QString file = MakeProfile(QStringLiteral("o"), [&](TBackupSet& set) {
+        set.SetTargetDir(Win(QStringLiteral("target")));
+    });
+    auto set = Load(file);
+    TArchiveItem* archive = set->GetArchiveItems()->Add();
+    archive->FileName = "outside.zip";
+    archive->ThirdPartyArchive = true;
+    archive->StorageType = storeCompress;
+    archive->AIType = archZip;
+    ASSERT_TRUE(TBackupSetManager::ArchiveExists(set.get(), archive)) << set->GetArchivePath(archive).toStdString();
+
+    auto refused = ContentFrame();
+    EXPECT_FALSE(refused->OpenArchive(set.get(), archive));
+
+    auto frame = ContentFrame();
+    frame->AcceptForeign = true;
+    frame->CheckBoxes = true;
+    ASSERT_TRUE(frame->OpenArchive(set.get(), archive));
+    TZEVTreeNode* in = frame->NodeByKey("in\\");
+    ASSERT_NE(in, nullptr);
+    frame->Tree()->expand(frame->Tree()->Model()->IndexOf(in));
+    EXPECT_EQ(ChildCaptions(in), QStringList({"one.txt", "sub"}));
+    frame->SetNodeChecked(frame->TopNode(), Qt::Unchecked);
+    frame->SetNodeChecked(frame->NodeByKey("in\\sub\\"), Qt::Checked);
+    ASSERT_TRUE(frame->BuildRestoreSelection(false));
+    EXPECT_EQ(archive->RestoreList, QStringList({"in\\sub\\two.txt"}));
+}
+
+} // namespace
+
+namespace {
+
+// The running program: a profile with three archives of real backups is opened; its archives
+// are listed grouped, the newest opens in the content view, and Delete removes the chosen
+// archive's files.
+TEST(ArchiveViewsProgram, OpenProfileListsItsArchivesAndDeleteRemovesTheChosenOne)
+{
+    TZEVBProgramHarness h;
+    const QString folder = h.Root() + QStringLiteral("/profiles");
+    QDir().mkpath(folder);
+    QDir().mkpath(h.Root() + "/tmp");
+    const QString winFolder = pf::WindowsPath(folder) + QLatin1Char('\\');
+    h.WriteSettingsFile("worksettings.xml", "<?xml version = \"1.0\"?>\r\n<ZEVBWorkSettings><optProfilesPath>" +
+                                                winFolder.toUtf8() + "</optProfilesPath></ZEVBWorkSettings>");
+    auto write = [&](const QString& rel, const QByteArray& data) {
+        QDir().mkpath(QFileInfo(h.Root() + "/" + rel).path());
+        QFile f(h.Root() + "/" + rel);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(data);
+    };
+    write("src/Data/a.txt", "a");
+    write("src/Data/b.txt", "b");
+    const QString file = winFolder + "alpha.xml";
+    {
+        TBackupSet set(file, TBackupSet::cmNew);
+        ASSERT_TRUE(set.LoadProfileData());
+        set.ProfileID = "ID-A";
+        set.BackupFileName = "alpha";
+        TBackupItem* item = set.GetBackupItems()->Add();
+        item->SetBIType(biFiles);
+        item->FolderParams()->SetPath(pf::WindowsPath(h.Root() + "/src"));
+        set.SetTargetDir(pf::WindowsPath(h.Root() + "/target"));
+        set.ArchiveStorageType = storeCompress;
+        set.JobType = jtZip;
+        set.ArchiveExtension = "zip";
+        ASSERT_TRUE(set.SaveProfile());
+    }
+    {
+        TZEVBWorkSettings work;
+        work.optLogsPath = pf::WindowsPath(h.Root() + "/tmp");
+        SetGlobalWorkSettings(&work);
+        ControllerHolder holder;
+        for (int run = 0; run < 3; ++run) {
+            write("src/Data/a.txt", QByteArray(run + 2, 'a'));
+            RealOwner owner;
+            ASSERT_TRUE(RunRealJob(owner, file, jkBackup, pf::WindowsPath(h.Root() + "/tmp"),
+                                   run == 0 ? bkFull : bkIncremental));
+            ASSERT_EQ(owner.Result, 0);
+        }
+        SetGlobalWorkSettings(nullptr);
+    }
+    QStringList archives;
+    {
+        TBackupSet set(file, TBackupSet::cmLoad);
+        ASSERT_TRUE(set.LoadProfileData());
+        ASSERT_EQ(set.GetArchiveItems()->Count(), 3);
+        for (int i = 0; i < 3; ++i)
+            archives << pf::NativePath(set.GetArchivePath(set.GetArchiveItems()->GetItem(i)));
+    }
+
+    TfrmMain* window = h.Start();
+    ASSERT_NE(window, nullptr);
+    auto* frame = window->findChild<TframeArchives*>("frameArchives");
+    auto* content = window->findChild<TframeArchiveContent*>("frameArchiveContent");
+    ASSERT_NE(frame, nullptr);
+    ASSERT_NE(content, nullptr);
+    TBackupSet* profile = zevbmain::BackupSetsManager->FindProfileById("ID-A");
+    ASSERT_NE(profile, nullptr);
+    zevbmain::BackupSetManager->OpenProfile(profile);
+    ASSERT_EQ(frame->ArchiveNodes().size(), 3);
+    ASSERT_EQ(frame->Tree()->Model()->TopLevelCount(), 1);
+    EXPECT_EQ(frame->Tree()->Model()->TopLevel(0)->Data.Caption, "Today");
+
+    // Choosing an archive shows its content.
+    TZEVTreeNode* newest = frame->ArchiveNodes().last();
+    frame->Tree()->SetFocusedNode(newest);
+    ASSERT_NE(content->TopNode(), nullptr);
+    EXPECT_EQ(content->BoundArchive(), frame->SelectedArchive());
+    EXPECT_NE(content->NodeByKey("$BACKUP\\"), nullptr);
+    window->resize(1200, 800);
+    TZEVBProgramHarness::SaveScreen(window, "main_window_archives");
+
+    // Delete the newest increment through its command: its files go, the others stay.
+    h.OnDialog("frmArchiveDelete", [](QDialog* d) { d->findChild<QPushButton*>("btnYes")->click(); });
+    QAction* del = frame->Action("menuArchivesDelete");
+    ASSERT_NE(del, nullptr);
+    frame->UpdatePopupMenu();
+    ASSERT_TRUE(del->isVisible());
+    del->trigger();
+    EXPECT_EQ(frame->ArchiveNodes().size(), 2);
+    EXPECT_FALSE(QFileInfo::exists(archives.at(2)));
+    EXPECT_TRUE(QFileInfo::exists(archives.at(0)));
+    EXPECT_TRUE(QFileInfo::exists(archives.at(1)));
+    EXPECT_EQ(profile->GetArchiveItems()->Count(), 2);
+}
+
+} // namespace

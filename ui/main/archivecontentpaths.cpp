@@ -1,0 +1,44 @@
+#include "archivecontentpaths.h"
+
+#include "profile/zevstoragepath.h"
+
+TContentPathInfo DecodeContentPath(const QString& storedPath, bool folder, TBackupSet* profile)
+{
+    TZEVBStoragePathData data;
+    data.StoredPath = storedPath;
+    data.IsFolder = folder ? 1 : 0;
+    data.Profile = profile;
+    DecodeStoragePath(data);
+    TContentPathInfo info;
+    info.Kind = data.NodeKind;
+    info.IsPluginGroup = data.IsPluginGroup != 0;
+    info.Group = data.Group;
+    info.SubGroup = data.SubGroup;
+    info.DisplayName = data.DisplayName;
+    info.Item = data.Item;
+    return info;
+}
+
+QString ContentDisplayPath(TBackupSet* profile, const QString& storedPath)
+{
+    return StoragePathToDisplayPath(profile, storedPath);
+}
+
+QString ContentGroupTitle(const QString& group)
+{
+    return StorageGroupTitle(group);
+}
+
+QString ContentCustomPathTitle(const QString& path)
+{
+    return CustomPathTitle(path);
+}
+
+void ContentCustomPath(const QString& title, QString& caption, int& image)
+{
+    TZEVBCustomPathProperties props;
+    props.Path = title;
+    ResolveCustomPathProperties(props);
+    caption = props.Title;
+    image = props.ImageIndex;
+}
