@@ -1,4 +1,5 @@
 #include "framebackupsets.h"
+#include "mainlayout.h"
 #include "ui_framebackupsets.h"
 
 #include "backupsetsmanager.h"
@@ -703,6 +704,9 @@ void TframeBackupSets::OpenFocused()
     if (controller && controller->OpenProfileObject() != profile)
         controller->OpenProfile(profile);
     MainHooks().ShowMainContent();
+    // The workspace shows the profile's items and archives instead of the home page.
+    if (TZEVBMainLayout* layout = TZEVBMainLayout::Instance())
+        layout->ShowProfileContent();
     RepaintProfileNodes(profile);
 }
 

@@ -3,6 +3,8 @@
 #include "programharness.h"
 
 #include "framebackupsets.h"
+#include "frameworkspace.h"
+#include <QStackedWidget>
 #include "maincommands.h"
 #include "framescheduledtasks.h"
 #include "backupsetsmanager.h"
@@ -96,6 +98,11 @@ TEST(ProfileViewsProgram, ClickOpensThePopupDisablesAndTheNextStartReopensBelowT
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
     ASSERT_NE(zevbmain::BackupSetManager->OpenProfileObject(), nullptr);
     EXPECT_EQ(zevbmain::BackupSetManager->OpenProfileObject()->FileName, alpha);
+    // The workspace turned from the home page to the profile's content.
+    auto* workspace = window->findChild<TframeWorkspace*>();
+    ASSERT_NE(workspace, nullptr);
+    ASSERT_NE(workspace->MainPages(), nullptr);
+    EXPECT_EQ(workspace->MainPages()->currentWidget(), workspace->ContentPage());
     TZEVBHeadlessMainWindow* status = TZEVBMainCommands::Instance();
     ASSERT_NE(status, nullptr);
     EXPECT_TRUE(status->StatusTexts.value(1).startsWith("Total archives: 0")) << status->StatusTexts.value(1).toStdString();
