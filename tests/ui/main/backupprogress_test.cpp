@@ -6,6 +6,7 @@
 #include "framerunningjobs.h"
 #include "frmbackupprogress.h"
 #include "frmrunningjobs.h"
+#include "listedprofile.h"
 #include "mainhooks.h"
 #include "programharness.h"
 #include "zevbglobals.h"
@@ -273,26 +274,7 @@ protected:
     // A zip profile of "src" into "tgt", listed.
     TBackupSet* MakeListed(const QString& name, const std::function<void(TBackupSet&)>& edit = {})
     {
-        const QString file = IncludeTrailingBackslash(zevbmain::WorkSettings->optProfilesPath) + name + ".xml";
-        {
-            TBackupSet set(file, TBackupSet::cmNew);
-            EXPECT_TRUE(set.LoadProfileData());
-            set.ProfileID = "ID-" + name.toUtf8();
-            set.BackupFileName = name;
-            TBackupItem* item = set.GetBackupItems()->Add();
-            item->SetBIType(biFiles);
-            item->FolderParams()->SetPath(W("src"));
-            set.SingleSourceBackup = true;
-            set.SetTargetDir(W("tgt"));
-            set.ArchiveStorageType = storeCompress;
-            set.JobType = jtZip;
-            set.ArchiveExtension = "zip";
-            if (edit)
-                edit(set);
-            EXPECT_TRUE(set.SaveProfile());
-        }
-        List()->ReloadProfiles();
-        return List()->FindProfileById("ID-" + name.toUtf8());
+        return MakeListedZipProfile(name, W("src"), W("tgt"), edit);
     }
     // Jobs that report a little and then count steps (at the pause gate) until released.
     void UseLatchJobs()

@@ -6,6 +6,7 @@
 #include "frmmain.h"
 #include "frmcompressorenterpassword.h"
 #include "mainhooks.h"
+#include "listedprofile.h"
 #include "programharness.h"
 #include "zevbglobals.h"
 #include "zevbjobmanager.h"
@@ -119,31 +120,15 @@ protected:
     TZEVBJobManager* Manager() const { return GlobalJobManager(); }
     TBackupSetsManager* List() const { return zevbmain::BackupSetsManager; }
 
-    // A zip profile of folder "src" into folder "tgt" in the program's profiles folder, listed.
+    // A zip profile of folder "src" into folder "tgt" with managed versions, listed.
     TBackupSet* MakeListed(const QString& name, const std::function<void(TBackupSet&)>& edit = {})
     {
-        const QString file = IncludeTrailingBackslash(zevbmain::WorkSettings->optProfilesPath) + name + ".xml";
-        {
-            TBackupSet set(file, TBackupSet::cmNew);
-            EXPECT_TRUE(set.LoadProfileData());
-            set.ProfileID = "ID-" + name.toUtf8();
-            set.BackupFileName = name;
-            TBackupItem* item = set.GetBackupItems()->Add();
-            item->SetBIType(biFiles);
-            item->FolderParams()->SetPath(W("src"));
-            set.SingleSourceBackup = true;
-            set.SetTargetDir(W("tgt"));
+        return MakeListedZipProfile(name, W("src"), W("tgt"), [&](TBackupSet& set) {
             set.ManageVersions = true;
             set.IncrCheckDate = true;
-            set.ArchiveStorageType = storeCompress;
-            set.JobType = jtZip;
-            set.ArchiveExtension = "zip";
             if (edit)
                 edit(set);
-            EXPECT_TRUE(set.SaveProfile());
-        }
-        List()->ReloadProfiles();
-        return List()->FindProfileById("ID-" + name.toUtf8());
+        });
     }
     bool WaitIdle(int ms = 300000)
     {
