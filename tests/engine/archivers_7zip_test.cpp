@@ -660,7 +660,9 @@ TEST_F(SevenZipTest, KilledExtractionKeepsTheOldFile)
         z.OutputFolder = Win(P("out"));
         z.ExtractFlags = 2;
         z.OnProgress = [&](TZEVCustom7ZIP*, const QString&, int64_t done, int64_t) {
-            if (done > (2 << 20)) {
+            // Progress counts what was read; the library may write from another thread, so
+            // wait until the temporary is there too.
+            if (done > (2 << 20) && QDir(P("out")).entryList(QDir::Files | QDir::Hidden).size() == 2) {
                 (void)!::write(fds[1], "x", 1);
                 ::pause();
             }
@@ -668,12 +670,13 @@ TEST_F(SevenZipTest, KilledExtractionKeepsTheOldFile)
         z.Extract();
         ::_exit(0);
     }
+    ::close(fds[1]); // a child that ends without signalling ends the read
     char c = 0;
-    ASSERT_EQ(::read(fds[0], &c, 1), 1);
+    const ssize_t got = ::read(fds[0], &c, 1);
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
     ::close(fds[0]);
-    ::close(fds[1]);
+    ASSERT_EQ(got, 1);
     EXPECT_EQ(ReadFile(P("out/data.bin")), "old contents");
     EXPECT_EQ(QDir(P("out")).entryList(QDir::Files | QDir::Hidden).size(), 2); // the file and a temporary
 
