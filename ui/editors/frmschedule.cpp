@@ -3,6 +3,7 @@
 #include "frmadvschedule.h"
 #include "frmscheduleengine.h"
 #include "frmschedulepreview.h"
+#include "propertiespage.h"
 #include "scheduletimes.h"
 
 #include "foundation/zevcommon.h"
@@ -425,7 +426,7 @@ void TfrmSchedule::cboRecurringTypeChange()
 {
     const int index = FRecurring->currentIndex();
     if (index >= 0)
-        FRecurringPages->setCurrentIndex(index);
+        ShowStackPage(FRecurringPages, index);
     const bool once = index >= 0 && kRecurring[index] == zsrkOneShot;
     FAdvanced->setEnabled(!once);
     FDayFreq->setEnabled(!once);

@@ -1,11 +1,12 @@
 #include "frmtaskpages.h"
 
+#include "propertiespage.h"
+
 #include "foundation/zevcommon.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
-#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -110,18 +111,23 @@ TfrmTaskPages::TfrmTaskPages(QWidget* parent) : QDialog(parent)
     FPages->addTab(BuildSettingsPage(), ZEVTranslate("Settings"));
     layout->addWidget(FPages);
 
-    auto* buttons = new QDialogButtonBox(this);
-    FBack = Named(buttons->addButton(ZEVTranslate("< Back"), QDialogButtonBox::ActionRole), QStringLiteral("btnBack"));
-    FNext = Named(buttons->addButton(ZEVTranslate("Next >"), QDialogButtonBox::ActionRole), QStringLiteral("btnNext"));
-    FOk = Named(buttons->addButton(QDialogButtonBox::Ok), QStringLiteral("btnOk"));
-    Named(buttons->addButton(QDialogButtonBox::Cancel), QStringLiteral("btnCancel"));
-    connect(buttons, &QDialogButtonBox::accepted, this, &TfrmTaskPages::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    // Back, Next, then OK (Finish) and Cancel, in that order on every platform.
+    auto* buttons = new QHBoxLayout;
+    FBack = Named(new QPushButton(ZEVTranslate("< Back"), this), QStringLiteral("btnBack"));
+    FNext = Named(new QPushButton(ZEVTranslate("Next >"), this), QStringLiteral("btnNext"));
+    FOk = Named(new QPushButton(ZEVTranslate("OK"), this), QStringLiteral("btnOk"));
+    auto* cancel = Named(new QPushButton(ZEVTranslate("Cancel"), this), QStringLiteral("btnCancel"));
+    FOk->setDefault(true);
+    buttons->addStretch();
+    for (QPushButton* button : {FBack, FNext, FOk, cancel})
+        buttons->addWidget(button);
+    connect(FOk, &QPushButton::clicked, this, &TfrmTaskPages::accept);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(FBack, &QPushButton::clicked, this, [this] { FPages->setCurrentIndex(FPages->currentIndex() - 1); });
     connect(FNext, &QPushButton::clicked, this, [this] { FPages->setCurrentIndex(FPages->currentIndex() + 1); });
     connect(FPages, &QTabWidget::currentChanged, this, &TfrmTaskPages::UpdateWizardButtons);
-    layout->addWidget(buttons);
-    resize(fontMetrics().averageCharWidth() * 72, fontMetrics().height() * 30);
+    layout->addLayout(buttons);
+    resize(fontMetrics().averageCharWidth() * 84, fontMetrics().height() * 30);
 }
 
 QWidget* TfrmTaskPages::BuildTaskPage()
@@ -146,7 +152,9 @@ QWidget* TfrmTaskPages::BuildSchedulePage()
     auto* layout = new QVBoxLayout(page);
     auto* listRow = new QHBoxLayout;
     FTriggerList = Named(new QListWidget(page), QStringLiteral("lbTriggers"));
-    FTriggerList->setMaximumHeight(fontMetrics().height() * 5);
+    FTriggerList->setMaximumHeight(fontMetrics().height() * 6);
+    FTriggerList->setWordWrap(true);
+    FTriggerList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     listRow->addWidget(FTriggerList, 1);
     auto* listButtons = new QVBoxLayout;
     FAdd = Named(new QPushButton(ZEVTranslate("New"), page), QStringLiteral("btnAddTrigger"));
@@ -233,6 +241,7 @@ QWidget* TfrmTaskPages::BuildSchedulePage()
     FDowMonths = MonthBoxes(byDow, byDowGrid, 3, QStringLiteral("cbDowMonth"));
     FTypePages->addWidget(byDow);
     editor->addWidget(FTypePages);
+    editor->addStretch();
     layout->addWidget(FTriggerEditor, 1);
 
     auto changed = [this] {
@@ -242,7 +251,7 @@ QWidget* TfrmTaskPages::BuildSchedulePage()
         RefreshTriggerTexts();
     };
     connect(FType, &QComboBox::currentIndexChanged, this, [this, changed](int index) {
-        FTypePages->setCurrentIndex(std::max(index, 0));
+        ShowStackPage(FTypePages, std::max(index, 0));
         changed();
     });
     connect(FStartTime, &QTimeEdit::timeChanged, this, changed);
@@ -358,7 +367,7 @@ void TfrmTaskPages::ShowTrigger(int index)
     FLoading = true;
     const TZEVTaskTrigger& t = FTriggers[FCurrent];
     FType->setCurrentIndex(t.TriggerType);
-    FTypePages->setCurrentIndex(t.TriggerType);
+    ShowStackPage(FTypePages, t.TriggerType);
     FStartTime->setTime(t.StartTime.isValid() ? t.StartTime : QTime(9, 0));
     FBeginDate->setDate(t.BeginDate.isValid() ? t.BeginDate : QDate::currentDate());
     FHasEnd->setChecked(t.EndDate.isValid());
