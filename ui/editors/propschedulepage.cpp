@@ -123,8 +123,9 @@ TZEVSchedulePage::TZEVSchedulePage(QWidget* parent)
 
 TZEVSchedulePage::~TZEVSchedulePage()
 {
-    if (Form && Form->ProgramSettings)
-        if (TZEVBUIDesktop* desktop = Form->ProgramSettings->CurrentDesktop())
+    // The editor is being destroyed around the page: only the settings kept at Init are used.
+    if (FSettings)
+        if (TZEVBUIDesktop* desktop = FSettings->CurrentDesktop())
             StoreTreeOptions(desktop, FList->Tree(), kTreeID);
 }
 
@@ -132,6 +133,7 @@ void TZEVSchedulePage::Init(TfrmProperties* form)
 {
     TZEVPropertiesPage::Init(form);
     FList->Init();
+    FSettings = form->ProgramSettings;
     FList->Settings = form->ProgramSettings;
     if (form->ProgramSettings)
         if (TZEVBUIDesktop* desktop = form->ProgramSettings->CurrentDesktop())

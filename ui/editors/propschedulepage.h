@@ -13,6 +13,7 @@ class QPushButton;
 class TZEVImageSquare;
 class TframeScheduledTasks;
 class TZEVScheduleParams;
+class TZVBSettings;
 
 class TZEVSchedulePage : public TZEVPropertiesPage {
     Q_OBJECT
@@ -54,4 +55,5 @@ private:
     QPushButton* FEdit;
     QPushButton* FDelete;
     TframeScheduledTasks* FList;
+    TZVBSettings* FSettings = nullptr;
 };

@@ -16,6 +16,7 @@
 #include "standinsystemctl.h"
 #include "testservers.h"
 #include "zevbglobals.h"
+#include "zevbusycursor.h"
 #include "zevvirtualtrees.h"
 #include "zevwizard.h"
 
@@ -258,6 +259,34 @@ TEST_F(ScheduleTest, SyncTaskRunsDefaultAndACancelledEditLeavesNoUnits)
     EXPECT_EQ(saved.GetSchedules()->Count(), 0);
 }
 
+TEST_F(ScheduleTest, TemplateTaskGivesTheNewTaskItsTriggers)
+{
+    ASSERT_TRUE(Scheduler.CreateTask(QStringLiteral("tmpl"), Program, QStringLiteral("-x")));
+    TZEVTaskTrigger weekly;
+    weekly.TriggerType = TASK_TIME_TRIGGER_WEEKLY;
+    weekly.BeginDate = QDate(2026, 12, 1);
+    weekly.StartTime = QTime(22, 0);
+    weekly.DaysOfTheWeek = TASK_SATURDAY;
+    Scheduler.Activate(QStringLiteral("tmpl"))->Triggers = {weekly};
+    ASSERT_EQ(Scheduler.Save(), 0);
+    zevbmain::ProgramSettings->optSchedulerTemplateEnabled = true;
+    zevbmain::ProgramSettings->optSchedulerTemplateName = QStringLiteral("tmpl");
+    TBackupSet* profile = MakeProfile(QStringLiteral("templated"));
+    Pages->QueueStep([](TZEVTaskRecord&, int, bool) { return true; });
+    Edit(profile, [&](TfrmProperties* f, TZEVSchedulePage* page) {
+        AnswerEngine(true, 3); // Differential
+        Click(page, "btnCreateSchedule");
+        Click(f, "btnNext");
+    });
+    const QString name = QStringLiteral("Zevarc Professional Task - templated (Differential)");
+    TZEVTaskRecord* record = Scheduler.Activate(name);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->Triggers, QList<TZEVTaskTrigger>({weekly}));
+    EXPECT_EQ(record->ApplicationName, Program);
+    EXPECT_EQ(record->Parameters, QStringLiteral(" \"templated.xml\" -b -d -msscheduler"));
+    EXPECT_EQ(Scheduler.Activate(QStringLiteral("tmpl"))->Parameters, QStringLiteral("-x"));
+}
+
 TEST_F(ScheduleTest, DeletedTaskStaysOnCancelAndGoesOnSave)
 {
     const QString name = QStringLiteral("Zevarc Professional Task - keep (Full)");
@@ -361,6 +390,24 @@ TEST_F(ScheduleTest, StatusLinesFollowTheManagerAndTheService)
     Edit(profile, [&](TfrmProperties*, TZEVSchedulePage* page) {
         EXPECT_EQ(Child<QLabel>(page, "lblWinScheduler")->text(), QStringLiteral("The system scheduler is stopped."));
         EXPECT_TRUE(Child<QPushButton>(page, "btnStartWinScheduler")->isEnabled());
+        // "Start": the hourglass for a second, then the state read again.
+        table.remove();
+        Click(page, "btnStartWinScheduler");
+        EXPECT_GT(BusyCursorDepth(), 0);
+        EXPECT_TRUE(TZEVBProgramHarness::WaitFor([&] {
+            return Child<QLabel>(page, "lblWinScheduler")->text() == QStringLiteral("The system scheduler is running.");
+        }));
+        EXPECT_EQ(BusyCursorDepth(), 0);
+        EXPECT_FALSE(Child<QPushButton>(page, "btnStartWinScheduler")->isEnabled());
+    });
+    // "Service Manager": the dialog, then the service line read again.
+    int state = 4;
+    MainHooks().GetServiceState = [&] { return state; };
+    DialogRunners().ServiceManager = [&] { state = 3; };
+    Edit(profile, [&](TfrmProperties*, TZEVSchedulePage* page) {
+        EXPECT_EQ(Child<QLabel>(page, "lblService")->text(), QStringLiteral("Zevarc Scheduler Service is stopped."));
+        Click(page, "btnServiceManager");
+        EXPECT_EQ(Child<QLabel>(page, "lblService")->text(), QStringLiteral("Zevarc Scheduler Service is running."));
     });
 }
 
@@ -470,6 +517,7 @@ TEST_F(ScheduleTest, ScheduleDialogEdgeCases)
     // Cancel on a new schedule keeps the count.
     h.OnDialog(QStringLiteral("frmSchedule"), [](QDialog* d) {
         EXPECT_EQ(Child<QTabWidget>(d, "pcSchedule")->currentIndex(), 0); // "Task" first
+        TZEVBProgramHarness::SaveScreen(d, QStringLiteral("frmSchedule_task"));
         Click(d, "btnCancel");
     });
     EXPECT_EQ(TfrmSchedule::ExecuteNew(schedules, weekly, bkIncremental), nullptr);
