@@ -181,6 +181,23 @@ ProcessResult RunProgram(const QString& program, const QStringList& arguments, c
     return r;
 }
 
+QString QuoteCommandLineArgument(const QString& argument)
+{
+    QString quoted(QLatin1Char('"'));
+    qsizetype slashes = 0;
+    for (const QChar c : argument) {
+        if (c == QLatin1Char('\\')) {
+            ++slashes;
+            continue;
+        }
+        const bool quote = c == QLatin1Char('"');
+        quoted += QString(quote ? slashes * 2 + 1 : slashes, QLatin1Char('\\')) + c;
+        slashes = 0;
+    }
+    quoted += QString(slashes * 2, QLatin1Char('\\'));
+    return quoted + QLatin1Char('"');
+}
+
 QStringList SplitCommandLine(const QString& commandLine)
 {
     QStringList args;

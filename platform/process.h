@@ -37,6 +37,10 @@ ProcessResult RunProgram(const QString& program, const QStringList& arguments, c
 // literal quote; other backslashes are literal; "" inside quotes is a literal quote. The first
 // argument (the program) takes no backslash escapes.
 QStringList SplitCommandLine(const QString& commandLine);
+// One argument (not the program) written so that SplitCommandLine gives it back whole: always
+// between double quotes, a quote as \", backslashes doubled only before a quote or the closing
+// quote.
+QString QuoteCommandLineArgument(const QString& argument);
 
 // Captured output as lines: LF or CR LF ends a line; trailing empty lines are dropped.
 QStringList OutputLines(const QByteArray& output);

@@ -1,5 +1,7 @@
 // A stand-in systemctl for tests that put it first on PATH.
 #pragma once
+#include <QFile>
+#include <QString>
 
 // A stand-in systemctl first on PATH: it appends its arguments to calls.jsonl and answers from
 // table.json ({"<arguments joined by blanks>": {"rc": n, "out": "..."}}; default rc 0, no output).
@@ -19,3 +21,13 @@ sys.stdout.write(answer.get("out", ""))
 sys.exit(answer.get("rc", 0))
 )";
 
+
+// Writes the stand-in as folder/systemctl (executable); false when it cannot.
+inline bool WriteStandInSystemctl(const QString& folder)
+{
+    QFile file(folder + QStringLiteral("/systemctl"));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(StandIn) < 0)
+        return false;
+    file.close();
+    return file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}

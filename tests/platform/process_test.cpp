@@ -56,6 +56,26 @@ TEST(Process, SplitCommandLineByWindowsRules)
         EXPECT_EQ(SplitCommandLine(c.line), c.args) << c.line;
 }
 
+TEST(Process, QuotedArgumentsSplitBackWhole)
+{
+    const QStringList texts = {
+        "", "plain", "with blank", "tab\there", "\"", "a\"b", "\\\"", "trailing\\", "two\\\\",
+        "sub\\profile name.xml", "%PATH% $(HOME) ${x}", "\\\\server\\share\\", "\"\"", "a\\\\\"b\\",
+        "dir with \"quote\" and 100% $cash\\", "\u00e9t\u00e9 \u65e5\u672c",
+    };
+    for (const QString& text : texts) {
+        const QString quoted = QuoteCommandLineArgument(text);
+        EXPECT_TRUE(quoted.startsWith('"') && quoted.endsWith('"')) << quoted.toStdString();
+        // Alone, and between other arguments.
+        EXPECT_EQ(SplitCommandLine("prog " + quoted), QStringList({"prog", text})) << quoted.toStdString();
+        EXPECT_EQ(SplitCommandLine("prog -a " + quoted + " -b"), QStringList({"prog", "-a", text, "-b"}))
+            << quoted.toStdString();
+    }
+    EXPECT_EQ(QuoteCommandLineArgument("a b"), "\"a b\"");
+    EXPECT_EQ(QuoteCommandLineArgument("x\\y"), "\"x\\y\"");     // inner backslash stays single
+    EXPECT_EQ(QuoteCommandLineArgument("x\\"), "\"x\\\\\"");     // before the closing quote: doubled
+}
+
 TEST(Process, CaptureAndExitCode)
 {
     ProcessOptions o;

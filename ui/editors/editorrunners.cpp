@@ -2,6 +2,8 @@
 
 #include "dialogrunners.h"
 #include "frmproperties.h"
+#include "frmschedule.h"
+#include "frmtaskpages.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -20,6 +22,10 @@ QWidget* EditorOwner()
 
 void InstallProfileEditor()
 {
+    InstallTaskPages();
+    DialogRunners().ScheduleEditor = [](TZEVScheduleParams* schedule, TBackupSet* profile) {
+        return TfrmSchedule::ExecuteEdit(schedule, profile, EditorOwner());
+    };
     DialogRunners().ProfileProperties = [](TBackupSet* profile, int page, bool& saved, bool& schedulesChanged) {
         TfrmProperties editor(EditorOwner());
         const int result = editor.EditProfile(profile, page);

@@ -9,6 +9,7 @@
 #include "proplogpage.h"
 #include "propmodepage.h"
 #include "propoptionspage.h"
+#include "propschedulepage.h"
 #include "propsourcepage.h"
 #include "propstartpage.h"
 #include "propstoragepage.h"
@@ -110,7 +111,7 @@ TfrmProperties::TfrmProperties(QWidget* parent)
     FLog = new TZEVLogPage(this);
     FActions = new TZEVActionsPage(this);
     FOptions = new TZEVOptionsPage(this);
-    FSchedule = new TZEVPlaceholderPage(ZEVTranslate("Schedule"), QStringLiteral("tsSchedule"), 8, this);
+    FSchedule = new TZEVSchedulePage(this);
     FFolders = new TZEVPlaceholderPage(ZEVTranslate("Folders"), QStringLiteral("tsFolders"), 1, this);
     FMode = new TZEVPlaceholderPage(ZEVTranslate("Mode"), QStringLiteral("tsMode"), 3, this);
     FAllPages = {FStart, FSource, FSources, FFolders, FMode, FDestination, FBackupType, FStorage,
@@ -324,6 +325,8 @@ void TfrmProperties::LoadProfile(TBackupSet* profile)
             page->LoadProfile(profile);
     if (FNewProfile)
         FStart->LoadProfile(profile);
+    if (FManager->FindPageBySheet(FSchedule))
+        FSchedule->LoadProfile(profile);
 }
 
 bool TfrmProperties::StoreProfile(TBackupSet* profile, bool save)

@@ -24,6 +24,7 @@ class TZEVWizardManager;
 class TZEVWizardTemplates;
 class TZEVPropertiesPage;
 class TZEVPlaceholderPage;
+class TZEVSchedulePage;
 class TframePropertiesSources;
 class TZEVStartPage;
 class TZEVFinishPage;
@@ -137,7 +138,7 @@ private:
     TZEVLogPage* FLog;
     TZEVActionsPage* FActions;
     TZEVOptionsPage* FOptions;
-    TZEVPlaceholderPage* FSchedule;
+    TZEVSchedulePage* FSchedule;
     TZEVPlaceholderPage* FFolders;
     TZEVPlaceholderPage* FMode;
     QList<TZEVPropertiesPage*> FAllPages;

@@ -130,7 +130,8 @@ void TframeScheduledTasks::UpdatePopupMenu()
     // Own-engine schedules need the schedule dialog; system tasks their own pages.
     const TZEVScheduleParams* params = schedule ? NodeSchedule(node) : nullptr;
     MenuAction(QStringLiteral("actSTEdit"))
-        ->setEnabled(params && (params->SchedulerEngine == schedulerWin || bool(DialogRunners().ScheduleEditor)));
+        ->setEnabled(params && (params->SchedulerEngine == schedulerWin || bool(OnEdit) ||
+                             bool(DialogRunners().ScheduleEditor)));
     MenuAction(QStringLiteral("actSTEditProfile"))->setEnabled(bool(DialogRunners().ProfileProperties));
     TidyMenuSeparators(FPopup);
 }
@@ -287,6 +288,10 @@ QString TframeScheduledTasks::CellText(const TZEVTreeNode* node, int column) con
 
 void TframeScheduledTasks::EditSchedule()
 {
+    if (OnEdit) {
+        OnEdit();
+        return;
+    }
     TZEVTreeNode* node = FocusedNode();
     TBackupSet* profile = NodeProfile(node);
     if (!profile || node->Data.Kind != nkSchedule)

@@ -5,6 +5,7 @@
 #pragma once
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 class QAction;
@@ -36,6 +37,9 @@ public:
     TZVBSettings* Settings = nullptr;
     TZEVMsScheduler* Scheduler = nullptr;
     TBackupSetManager* Controller = nullptr;
+    // When set, "Edit" and the double click call it instead (the profile editor edits its own
+    // working copy).
+    std::function<void()> OnEdit;
 
     void Init();
     TZEVVirtualTree* Tree() const;

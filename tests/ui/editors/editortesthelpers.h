@@ -4,8 +4,13 @@
 #include <QCoreApplication>
 #include <QWidget>
 #include <gtest/gtest.h>
+#include <functional>
+
+#include "backupsetsmanager.h"
+#include "zevbglobals.h"
 
 #include "profile/backupset.h"
+#include "profile/backupitem.h"
 
 template <class T>
 T* Child(QWidget* parent, const char* name)
@@ -31,4 +36,24 @@ inline void GiveSourceItem(TBackupSet& profile)
         item->FolderParams()->FileType = ftFolder;
         item->FolderParams()->SetPath(QStringLiteral("C:\\data"));
     }
+}
+
+// A profile file name.xml in folder (Windows form) with a file name and a target, changed by
+// setup, saved, and listed by the program's profile list.
+inline TBackupSet* MakeListedProfile(const QString& folder, const QString& name,
+                                     const std::function<void(TBackupSet&)>& setup)
+{
+    {
+        TBackupSet profile(folder + name + QStringLiteral(".xml"), TBackupSet::cmNew);
+        profile.LoadProfileData();
+        profile.EnsureProfileID();
+        profile.BackupFileName = QStringLiteral("name");
+        profile.SetTargetDir(QStringLiteral("C:\\target\\"));
+        setup(profile);
+        GiveSourceItem(profile);
+        EXPECT_TRUE(profile.SaveProfile());
+    }
+    auto* listed = new TBackupSet(folder + name + QStringLiteral(".xml"), TBackupSet::cmLoad);
+    zevbmain::BackupSetsManager->AddProfile(listed);
+    return listed;
 }

@@ -432,11 +432,7 @@ TEST_F(EditorTest, SchedulerTasksGoOnCancelOrAfterASuccessfulSaveOnly)
 {
     const QString bin = h.Root() + QStringLiteral("/bin");
     QDir().mkpath(bin);
-    QFile standIn(bin + QStringLiteral("/systemctl"));
-    ASSERT_TRUE(standIn.open(QIODevice::WriteOnly));
-    standIn.write(StandIn);
-    standIn.close();
-    standIn.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ASSERT_TRUE(WriteStandInSystemctl(bin));
     testservers::EnvGuard env;
     env.Set("PATH", QFile::encodeName(bin) + ":" + qgetenv("PATH"));
     TZEVMsScheduler scheduler;

@@ -99,19 +99,7 @@ protected:
 
     TBackupSet* MakeProfile(const QString& name, const std::function<void(TBackupSet&)>& setup)
     {
-        {
-            TBackupSet profile(ProfilesDir() + name + QStringLiteral(".xml"), TBackupSet::cmNew);
-            profile.LoadProfileData();
-            profile.EnsureProfileID();
-            profile.BackupFileName = QStringLiteral("name");
-            profile.SetTargetDir(QStringLiteral("C:\\target\\"));
-            setup(profile);
-            GiveSourceItem(profile);
-            EXPECT_TRUE(profile.SaveProfile());
-        }
-        auto* listed = new TBackupSet(ProfilesDir() + name + QStringLiteral(".xml"), TBackupSet::cmLoad);
-        zevbmain::BackupSetsManager->AddProfile(listed);
-        return listed;
+        return MakeListedProfile(ProfilesDir(), name, setup);
     }
 
     // Edits the profile through the program's own runner; script drives the window, which is

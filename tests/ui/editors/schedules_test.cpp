@@ -1,0 +1,813 @@
+// Schedules in the profile editor: the Schedule page with system scheduler tasks (names, the
+// command line a task gets, the unit files written), the task pages, the schedule dialogs and
+// the preview of run times.
+#include "programharness.h"
+
+#include "backupsetsmanager.h"
+#include "editorrunners.h"
+#include "editortesthelpers.h"
+#include "framescheduledtasks.h"
+#include "frmproperties.h"
+#include "frmschedule.h"
+#include "frmschedulepreview.h"
+#include "frmtaskpages.h"
+#include "localzone.h"
+#include "propschedulepage.h"
+#include "standinsystemctl.h"
+#include "testservers.h"
+#include "zevbglobals.h"
+#include "zevbusycursor.h"
+#include "zevvirtualtrees.h"
+#include "zevwizard.h"
+
+#include "foundation/zevbnodedata.h"
+#include "foundation/zevbworksettings.h"
+#include "foundation/zevcommon.h"
+#include "foundation/zevmstask.h"
+#include "platform/dostime.h"
+#include "platform/process.h"
+#include "profile/backupset.h"
+#include "profile/zevscheduleparams.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTimeEdit>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+namespace pf = zevb::platform;
+
+namespace {
+
+int Packed(const QDate& date, const QTime& time)
+{
+    return int(pf::DateTimeToDos(QDateTime(date, time)));
+}
+
+QString LastBox()
+{
+    const auto& shown = TZEVDialogQueue::Instance().Shown;
+    return shown.isEmpty() ? QString() : shown.last().Text;
+}
+
+class ScheduleTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(h.Start());
+        InstallProfileEditor();
+        // systemctl is a stand-in: the real manager is never touched.
+        const QString bin = h.Root() + QStringLiteral("/bin");
+        QDir().mkpath(bin);
+        ASSERT_TRUE(WriteStandInSystemctl(bin));
+        env.Set("PATH", QFile::encodeName(bin) + ":" + qgetenv("PATH"));
+        // The scheduler program the tasks start.
+        Program = bin + QStringLiteral("/zevbsched");
+        QFile program(Program);
+        ASSERT_TRUE(program.open(QIODevice::WriteOnly));
+        program.write("#!/bin/sh\nexit 0\n");
+        program.close();
+        program.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        TZEVSchedulePage::SchedulerProgram() = Program;
+        Units = h.Root() + QStringLiteral("/units");
+        Scheduler.SetUnitFolder(Units);
+        Scheduler.SetCheckProgram(QStringLiteral("/bin/true"));
+        Pages = std::make_shared<TZEVScriptedTaskPages>();
+        SetTaskPagesHandler(Pages);
+    }
+
+    void TearDown() override
+    {
+        TZEVSchedulePage::SchedulerProgram().clear();
+        TfrmSchedulePreview::TestClock() = {};
+        SetTaskPagesHandler(nullptr);
+    }
+
+    QString ProfilesDir() const { return zevbmain::WorkSettings->optProfilesPath; }
+
+    TBackupSet* MakeProfile(const QString& name, TZEVBackupSetType type = bsBackup,
+                            const std::function<void(TBackupSet&)>& setup = {})
+    {
+        return MakeListedProfile(ProfilesDir(), name, [&](TBackupSet& p) {
+            p.BackupSetType = type;
+            if (type == bsSync)
+                p.GetSingleSyncItem();
+            if (setup)
+                setup(p);
+        });
+    }
+
+    // Edits the profile (nullptr: the template) on its schedule page; the script drives the
+    // editor, which is cancelled afterwards when the script left it open.
+    int Edit(TBackupSet* profile, const std::function<void(TfrmProperties*, TZEVSchedulePage*)>& script)
+    {
+        h.OnDialog(QStringLiteral("frmProperties"), [&](QDialog* dialog) {
+            auto* editor = static_cast<TfrmProperties*>(dialog);
+            auto* page = qobject_cast<TZEVSchedulePage*>(editor->Page(QStringLiteral("tsSchedule")));
+            EXPECT_NE(page, nullptr);
+            if (page)
+                script(editor, page);
+            if (dialog->isVisible())
+                dialog->reject();
+        });
+        TfrmProperties editor;
+        editor.Scheduler = &Scheduler;
+        return editor.EditProfile(profile, 1);
+    }
+
+    // Answers the engine dialog: the system scheduler or the own one, and the task type entry.
+    void AnswerEngine(bool system, int typeIndex, const QString& screen = QString())
+    {
+        h.OnDialog(QStringLiteral("frmScheduleEngine"), [=](QDialog* d) {
+            Child<QRadioButton>(d, system ? "rbSchedulerWin" : "rbSchedulerZEVV1")->setChecked(true);
+            Child<QComboBox>(d, "cboBackupType")->setCurrentIndex(typeIndex);
+            if (!screen.isEmpty())
+                TZEVBProgramHarness::SaveScreen(d, screen);
+            Click(d, "btnOk");
+        });
+    }
+
+    static QStringList FocusedIDs(TZEVSchedulePage* page)
+    {
+        QStringList ids;
+        TZEVNodeModel* model = page->List()->Tree()->Model();
+        for (TZEVTreeNode* n = model->FirstNode(); n; n = model->NextNode(n))
+            ids.append(n->Data.KeyPath);
+        return ids;
+    }
+
+    static void Focus(TZEVSchedulePage* page, const QByteArray& id)
+    {
+        TZEVVirtualTree* tree = page->List()->Tree();
+        TZEVNodeModel* model = tree->Model();
+        for (TZEVTreeNode* n = model->FirstNode(); n; n = model->NextNode(n))
+            if (n->Data.KeyPath.toLatin1() == id)
+                tree->setCurrentIndex(model->IndexOf(n));
+    }
+
+    TZEVBProgramHarness h;
+    testservers::EnvGuard env;
+    QString Program;
+    QString Units;
+    TZEVMsScheduler Scheduler;
+    std::shared_ptr<TZEVScriptedTaskPages> Pages;
+};
+
+// ---- system scheduler tasks ------------------------------------------------------------------------
+
+TEST_F(ScheduleTest, TasksGetCountedNamesAndTheProfileAsOneArgument)
+{
+    // Blanks, a quote, "%" and "$" in the profile's relative path.
+    const QString awkward = QStringLiteral("my \"odd\" 100% $HOME set");
+    TBackupSet* profile = MakeProfile(awkward);
+    const QString base = QStringLiteral("Zevarc Professional Task - ") + awkward + QStringLiteral(" (Full)");
+    for (int i = 0; i < 3; ++i)
+        Pages->QueueStep([](TZEVTaskRecord&, int startPage, bool wizard) {
+            EXPECT_EQ(startPage, taskPageSchedule);
+            EXPECT_FALSE(wizard);
+            return true;
+        });
+    EXPECT_EQ(Edit(profile,
+                   [&](TfrmProperties* f, TZEVSchedulePage* page) {
+                       EXPECT_EQ(f->CurrentPage(), page);
+                       for (int i = 0; i < 3; ++i) {
+                           AnswerEngine(true, 1, i == 0 ? QStringLiteral("frmScheduleEngine") : QString());
+                           Click(page, "btnCreateSchedule");
+                       }
+                       EXPECT_TRUE(f->WindowsTasksChanged);
+                       EXPECT_EQ(f->TasksCreated, QStringList({base, base + " [2]", base + " [3]"}));
+                       EXPECT_EQ(FocusedIDs(page).size(), 3);
+                       TZEVBProgramHarness::SaveScreen(f, QStringLiteral("frmProperties_schedule"));
+                       Click(f, "btnNext"); // saves
+                   }),
+              mrOk);
+    EXPECT_EQ(Pages->Captions, QStringList({base, base + " [2]", base + " [3]"}));
+
+    // What the task runs: the scheduler program with the profile as one argument.
+    TZEVTaskRecord* record = Scheduler.Activate(base + " [3]");
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->ApplicationName, Program);
+    const QString relative = awkward + QStringLiteral(".xml");
+    EXPECT_EQ(pf::SplitCommandLine(QStringLiteral("zevbsched") + record->Parameters).mid(1),
+              QStringList({relative, "-b", "-f", "-msscheduler"}));
+    // The unit passes systemd's own check, and its command line holds the same words.
+    const QString service = Scheduler.ServicePath(base + " [3]");
+    {
+        pf::ProcessOptions o;
+        o.capture = true;
+        o.timeoutMs = 60000;
+        const pf::ProcessResult verify = pf::RunProgram(
+            QStringLiteral("systemd-analyze"),
+            {QStringLiteral("verify"), QStringLiteral("--man=no"), service, Scheduler.TimerPath(base + " [3]")}, o);
+        EXPECT_EQ(verify.exitCode, 0) << verify.output.constData();
+        EXPECT_FALSE(verify.output.contains(".service:")) << verify.output.constData();
+    }
+    QFile unit(service);
+    ASSERT_TRUE(unit.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(unit.readAll());
+    EXPECT_TRUE(text.contains(QStringLiteral("\"my \\\"odd\\\" 100%% $$HOME set.xml\" \"-b\" \"-f\" \"-msscheduler\"")))
+        << text.toStdString();
+
+    // The saved profile keeps the three schedule items.
+    TBackupSet saved(profile->FileName, TBackupSet::cmLoad);
+    saved.LoadProfileData();
+    ASSERT_EQ(saved.GetSchedules()->Count(), 3);
+    for (int i = 0; i < 3; ++i) {
+        const TZEVScheduleParams* s = saved.GetSchedules()->GetItem(i);
+        EXPECT_EQ(s->SchedulerEngine, schedulerWin);
+        EXPECT_EQ(s->BackupType, bkFull);
+        EXPECT_TRUE(s->ScheduleID.startsWith("S")) << s->ScheduleID.constData();
+        EXPECT_EQ(s->MSScheduleTitle, i == 0 ? base : base + QStringLiteral(" [%1]").arg(i + 1));
+    }
+}
+
+TEST_F(ScheduleTest, SyncTaskRunsDefaultAndACancelledEditLeavesNoUnits)
+{
+    TBackupSet* sync = MakeProfile(QStringLiteral("mirror"), bsSync);
+    Pages->QueueStep([](TZEVTaskRecord&, int, bool) { return false; }); // the pages cancelled: task kept
+    EXPECT_EQ(Edit(sync,
+                   [&](TfrmProperties*, TZEVSchedulePage* page) {
+                       h.OnDialog(QStringLiteral("frmScheduleEngine"), [](QDialog* d) {
+                           auto* types = Child<QComboBox>(d, "cboBackupType");
+                           EXPECT_EQ(types->count(), 1);
+                           EXPECT_EQ(types->itemText(0), QStringLiteral("Synchronize"));
+                           Child<QRadioButton>(d, "rbSchedulerWin")->setChecked(true);
+                           Click(d, "btnOk");
+                       });
+                       Click(page, "btnCreateSchedule");
+                       const QString name = QStringLiteral("Zevarc Professional Task - mirror (Default)");
+                       TZEVTaskRecord* record = Scheduler.Activate(name);
+                       ASSERT_NE(record, nullptr);
+                       EXPECT_TRUE(record->Parameters.endsWith(QStringLiteral(" -s -default -msscheduler")))
+                           << record->Parameters.toStdString();
+                       EXPECT_EQ(QDir(Units).entryList(QDir::Files).size(), 2);
+                   }),
+              mrCancel);
+    // The editor was cancelled: the task it made is gone with both units.
+    EXPECT_TRUE(QDir(Units).entryList(QDir::Files).isEmpty()) << QDir(Units).entryList(QDir::Files).join(' ').toStdString();
+    TBackupSet saved(sync->FileName, TBackupSet::cmLoad);
+    saved.LoadProfileData();
+    EXPECT_EQ(saved.GetSchedules()->Count(), 0);
+}
+
+TEST_F(ScheduleTest, TemplateTaskGivesTheNewTaskItsTriggers)
+{
+    ASSERT_TRUE(Scheduler.CreateTask(QStringLiteral("tmpl"), Program, QStringLiteral("-x")));
+    TZEVTaskTrigger weekly;
+    weekly.TriggerType = TASK_TIME_TRIGGER_WEEKLY;
+    weekly.BeginDate = QDate(2026, 12, 1);
+    weekly.StartTime = QTime(22, 0);
+    weekly.DaysOfTheWeek = TASK_SATURDAY;
+    Scheduler.Activate(QStringLiteral("tmpl"))->Triggers = {weekly};
+    ASSERT_EQ(Scheduler.Save(), 0);
+    zevbmain::ProgramSettings->optSchedulerTemplateEnabled = true;
+    zevbmain::ProgramSettings->optSchedulerTemplateName = QStringLiteral("tmpl");
+    TBackupSet* profile = MakeProfile(QStringLiteral("templated"));
+    Pages->QueueStep([](TZEVTaskRecord&, int, bool) { return true; });
+    Edit(profile, [&](TfrmProperties* f, TZEVSchedulePage* page) {
+        AnswerEngine(true, 3); // Differential
+        Click(page, "btnCreateSchedule");
+        Click(f, "btnNext");
+    });
+    const QString name = QStringLiteral("Zevarc Professional Task - templated (Differential)");
+    TZEVTaskRecord* record = Scheduler.Activate(name);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->Triggers, QList<TZEVTaskTrigger>({weekly}));
+    EXPECT_EQ(record->ApplicationName, Program);
+    EXPECT_EQ(record->Parameters, QStringLiteral(" \"templated.xml\" -b -d -msscheduler"));
+    EXPECT_EQ(Scheduler.Activate(QStringLiteral("tmpl"))->Parameters, QStringLiteral("-x"));
+}
+
+TEST_F(ScheduleTest, DeletedTaskStaysOnCancelAndGoesOnSave)
+{
+    const QString name = QStringLiteral("Zevarc Professional Task - keep (Full)");
+    TBackupSet* profile = MakeProfile(QStringLiteral("keep"), bsBackup, [&](TBackupSet& p) {
+        TZEVScheduleParams* s = p.GetSchedules()->Add();
+        s->SchedulerEngine = schedulerWin;
+        s->ScheduleID = "S1";
+        s->MSScheduleTitle = name;
+    });
+    ASSERT_TRUE(Scheduler.CreateTask(name, Program, QStringLiteral(" \"keep.xml\" -b -f -msscheduler")));
+    const auto deleteIt = [&](bool save) {
+        return Edit(profile, [&](TfrmProperties* f, TZEVSchedulePage* page) {
+            Focus(page, "S1");
+            h.QueueAnswer(mrYes);
+            Click(page, "btnDeleteSchedule");
+            EXPECT_EQ(LastBox(), QStringLiteral("Are you sure you want to delete this schedule ?"));
+            EXPECT_TRUE(FocusedIDs(page).isEmpty());
+            EXPECT_EQ(f->TasksToDelete, QStringList({name}));
+            EXPECT_TRUE(Scheduler.TaskExists(name)); // not before the save
+            if (save)
+                Click(f, "btnNext");
+        });
+    };
+    EXPECT_EQ(deleteIt(false), mrCancel);
+    EXPECT_TRUE(Scheduler.TaskExists(name));
+    EXPECT_EQ(deleteIt(true), mrOk);
+    EXPECT_FALSE(Scheduler.TaskExists(name));
+    EXPECT_TRUE(QDir(Units).entryList(QDir::Files).isEmpty());
+    TBackupSet saved(profile->FileName, TBackupSet::cmLoad);
+    saved.LoadProfileData();
+    EXPECT_EQ(saved.GetSchedules()->Count(), 0);
+}
+
+TEST_F(ScheduleTest, WizardOffersOnlyTheOwnEngineAndTheTemplateShowsNothing)
+{
+    // The new-profile wizard: the system scheduler needs a saved profile.
+    h.OnDialog(QStringLiteral("frmProperties"), [&](QDialog* dialog) {
+        auto* f = static_cast<TfrmProperties*>(dialog);
+        auto* page = qobject_cast<TZEVSchedulePage*>(f->Page(QStringLiteral("tsSchedule")));
+        ASSERT_NE(page, nullptr);
+        h.OnDialog(QStringLiteral("frmScheduleEngine"), [](QDialog* d) {
+            EXPECT_TRUE(Child<QRadioButton>(d, "rbSchedulerZEVV1")->isChecked());
+            EXPECT_FALSE(Child<QRadioButton>(d, "rbSchedulerWin")->isEnabled());
+            EXPECT_TRUE(Child<QLabel>(d, "lblNotSaved")->isVisible());
+            EXPECT_EQ(Child<QComboBox>(d, "cboBackupType")->count(), 4);
+            TZEVBProgramHarness::SaveScreen(d, QStringLiteral("frmScheduleEngine_new"));
+            Click(d, "btnCancel");
+        });
+        Click(page, "btnCreateSchedule");
+        EXPECT_EQ(f->WorkingCopy()->GetSchedules()->Count(), 0);
+        dialog->reject();
+    });
+    {
+        TfrmProperties editor;
+        editor.Scheduler = &Scheduler;
+        EXPECT_EQ(editor.NewProfile(QString(), bsBackup, false), mrCancel);
+    }
+
+    // The template of a sync profile type lists no schedules and offers no buttons.
+    TBackupSet templ(zevbmain::ProgramSettings->DefaultProfileFileName, TBackupSet::cmNew);
+    templ.LoadProfileData();
+    templ.BackupSetType = bsSync;
+    TZEVScheduleParams* s = templ.GetSchedules()->Add();
+    s->ScheduleID = "SK1";
+    ASSERT_TRUE(templ.SaveProfile());
+    EXPECT_EQ(Edit(nullptr,
+                   [&](TfrmProperties* f, TZEVSchedulePage* page) {
+                       f->Manager()->GoToPage(f->Manager()->FindPageBySheet(page));
+                       EXPECT_TRUE(FocusedIDs(page).isEmpty());
+                       for (const char* name : {"btnCreateSchedule", "btnEditSchedule", "btnDeleteSchedule"})
+                           EXPECT_FALSE(Child<QPushButton>(page, name)->isEnabled()) << name;
+                       EXPECT_FALSE(page->List()->isEnabled());
+                       TZEVBProgramHarness::SaveScreen(f, QStringLiteral("frmProperties_schedule_template"));
+                   }),
+              mrCancel);
+}
+
+TEST_F(ScheduleTest, StatusLinesFollowTheManagerAndTheService)
+{
+    TBackupSet* profile = MakeProfile(QStringLiteral("status"));
+    const struct {
+        int serviceState;
+        const char* text;
+    } rows[] = {{3, "Zevarc Scheduler Service is running."},
+                {4, "Zevarc Scheduler Service is stopped."},
+                {2, "Zevarc Scheduler Service is not installed."},
+                {0, "Zevarc Scheduler Service is not installed."}};
+    for (const auto& row : rows) {
+        MainHooks().GetServiceState = [&] { return row.serviceState; };
+        Edit(profile, [&](TfrmProperties*, TZEVSchedulePage* page) {
+            EXPECT_EQ(Child<QLabel>(page, "lblService")->text(), QLatin1String(row.text));
+            EXPECT_EQ(Child<QLabel>(page, "lblWinScheduler")->text(), QStringLiteral("The system scheduler is running."));
+            EXPECT_FALSE(Child<QPushButton>(page, "btnStartWinScheduler")->isEnabled());
+        });
+    }
+    // A manager that does not answer: "Start" is offered.
+    QFile table(h.Root() + QStringLiteral("/bin/table.json"));
+    ASSERT_TRUE(table.open(QIODevice::WriteOnly));
+    table.write(R"({"--user show -p Version": {"rc": 1}})");
+    table.close();
+    Edit(profile, [&](TfrmProperties*, TZEVSchedulePage* page) {
+        EXPECT_EQ(Child<QLabel>(page, "lblWinScheduler")->text(), QStringLiteral("The system scheduler is stopped."));
+        EXPECT_TRUE(Child<QPushButton>(page, "btnStartWinScheduler")->isEnabled());
+        // "Start": the hourglass for a second, then the state read again.
+        table.remove();
+        Click(page, "btnStartWinScheduler");
+        EXPECT_GT(BusyCursorDepth(), 0);
+        EXPECT_TRUE(TZEVBProgramHarness::WaitFor([&] {
+            return Child<QLabel>(page, "lblWinScheduler")->text() == QStringLiteral("The system scheduler is running.");
+        }));
+        EXPECT_EQ(BusyCursorDepth(), 0);
+        EXPECT_FALSE(Child<QPushButton>(page, "btnStartWinScheduler")->isEnabled());
+    });
+    // "Service Manager": the dialog, then the service line read again.
+    int state = 4;
+    MainHooks().GetServiceState = [&] { return state; };
+    DialogRunners().ServiceManager = [&] { state = 3; };
+    Edit(profile, [&](TfrmProperties*, TZEVSchedulePage* page) {
+        EXPECT_EQ(Child<QLabel>(page, "lblService")->text(), QStringLiteral("Zevarc Scheduler Service is stopped."));
+        Click(page, "btnServiceManager");
+        EXPECT_EQ(Child<QLabel>(page, "lblService")->text(), QStringLiteral("Zevarc Scheduler Service is running."));
+    });
+}
+
+// ---- the task pages -----------------------------------------------------------------------------------
+
+TEST_F(ScheduleTest, TaskPagesEditTriggersAndSettings)
+{
+    InstallTaskPages();
+    const QString name = QStringLiteral("pages task");
+    ASSERT_TRUE(Scheduler.CreateTask(name, Program, QStringLiteral(" \"p.xml\" -b -f -msscheduler")));
+    // Weekly on Monday and Friday every 2 weeks, in place of the daily trigger.
+    h.OnDialog(QStringLiteral("frmTaskPages"), [](QDialog* d) {
+        EXPECT_EQ(Child<QTabWidget>(d, "pcTaskPages")->currentIndex(), taskPageSchedule);
+        EXPECT_FALSE(Child<QPushButton>(d, "btnBack")->isVisible());
+        Click(d, "btnRemoveTrigger");
+        EXPECT_EQ(Child<QListWidget>(d, "lbTriggers")->count(), 0);
+        Click(d, "btnAddTrigger");
+        Child<QComboBox>(d, "cboTriggerType")->setCurrentIndex(TASK_TIME_TRIGGER_WEEKLY);
+        Child<QTimeEdit>(d, "dtpTriggerTime")->setTime(QTime(21, 15));
+        Child<QDateEdit>(d, "dtpTriggerBegin")->setDate(QDate(2026, 12, 14));
+        Child<QSpinBox>(d, "seWeeklyInterval")->setValue(2);
+        Click(d, "cbWeeklyMon");
+        Click(d, "cbWeeklyFri");
+        Click(d, "chkRunOnlyIfLoggedOn"); // was on
+        TZEVBProgramHarness::SaveScreen(d, QStringLiteral("frmTaskPages"));
+        Click(d, "btnOk");
+    });
+    EXPECT_TRUE(Scheduler.EditTask(name, nullptr, false));
+    TZEVTaskRecord* record = Scheduler.Activate(name);
+    ASSERT_NE(record, nullptr);
+    TZEVTaskTrigger expected;
+    expected.TriggerType = TASK_TIME_TRIGGER_WEEKLY;
+    expected.BeginDate = QDate(2026, 12, 14);
+    expected.StartTime = QTime(21, 15);
+    expected.Interval = 2;
+    expected.DaysOfTheWeek = TASK_MONDAY | 0x20; // Monday, Friday
+    ASSERT_EQ(record->Triggers.size(), 1);
+    EXPECT_EQ(record->Triggers.first(), expected);
+    EXPECT_EQ(record->Flags & TASK_FLAG_RUN_ONLY_IF_LOGGED_ON, 0u);
+    EXPECT_EQ(record->ApplicationName, Program);
+    TZEVMSTaskInfo info;
+    Scheduler.GetTaskInfo(name, info);
+    EXPECT_EQ(info.ScheduleText, TriggerText(expected));
+
+    // Task page: disabled, parameters changed; Cancel changes nothing.
+    h.OnDialog(QStringLiteral("frmTaskPages"), [](QDialog* d) {
+        Child<QTabWidget>(d, "pcTaskPages")->setCurrentIndex(taskPageTask);
+        Child<QLineEdit>(d, "edtParameters")->setText(QStringLiteral("changed"));
+        Click(d, "btnCancel");
+    });
+    EXPECT_FALSE(Scheduler.EditTask(name, nullptr, false));
+    EXPECT_EQ(Scheduler.Activate(name)->Parameters, QStringLiteral(" \"p.xml\" -b -f -msscheduler"));
+    h.OnDialog(QStringLiteral("frmTaskPages"), [](QDialog* d) {
+        Child<QTabWidget>(d, "pcTaskPages")->setCurrentIndex(taskPageTask);
+        Click(d, "chkTaskEnabled");
+        Child<QLineEdit>(d, "edtParameters")->setText(QStringLiteral(" \"q.xml\" -b -i -msscheduler"));
+        Click(d, "btnOk");
+    });
+    EXPECT_TRUE(Scheduler.EditTask(name, nullptr, false));
+    EXPECT_FALSE(Scheduler.IsTaskEnabled(name));
+    EXPECT_EQ(Scheduler.Activate(name)->Parameters, QStringLiteral(" \"q.xml\" -b -i -msscheduler"));
+
+    // A trigger the units cannot hold keeps the pages open with a warning.
+    h.OnDialog(QStringLiteral("frmTaskPages"), [](QDialog* d) {
+        Click(d, "cbWeeklyMon");
+        Click(d, "cbWeeklyFri"); // no day left
+        TZEVDialogQueue::Instance().QueueAnswer(mrOk);
+        Click(d, "btnOk");
+        EXPECT_TRUE(d->isVisible());
+        EXPECT_TRUE(LastBox().startsWith(QStringLiteral("The task cannot be saved:"))) << LastBox().toStdString();
+        // OK without any trigger asks whether to delete the task; Yes deletes it.
+        Click(d, "btnRemoveTrigger");
+        TZEVDialogQueue::Instance().QueueAnswer(mrYes);
+        Click(d, "btnOk");
+    });
+    EXPECT_TRUE(Scheduler.EditTask(name, nullptr, false));
+    EXPECT_EQ(LastBox(), QStringLiteral("Task not scheduled. Do you want to delete this task?"));
+    EXPECT_FALSE(Scheduler.TaskExists(name));
+
+    // A new task: the pages open as a wizard on the first page; Cancel deletes the task.
+    ASSERT_TRUE(Scheduler.CreateTask(QStringLiteral("fresh"), Program, QString()));
+    h.OnDialog(QStringLiteral("frmTaskPages"), [](QDialog* d) {
+        EXPECT_EQ(Child<QTabWidget>(d, "pcTaskPages")->currentIndex(), taskPageTask);
+        EXPECT_TRUE(Child<QPushButton>(d, "btnBack")->isVisible());
+        EXPECT_EQ(Child<QPushButton>(d, "btnOk")->text(), QStringLiteral("Finish"));
+        Click(d, "btnNext");
+        EXPECT_EQ(Child<QTabWidget>(d, "pcTaskPages")->currentIndex(), taskPageSchedule);
+        TZEVBProgramHarness::SaveScreen(d, QStringLiteral("frmTaskPages_wizard"));
+        Click(d, "btnCancel");
+    });
+    EXPECT_FALSE(Scheduler.EditTask(QStringLiteral("fresh"), nullptr, true));
+    EXPECT_FALSE(Scheduler.TaskExists(QStringLiteral("fresh")));
+    EXPECT_TRUE(QDir(Units).entryList(QDir::Files).isEmpty());
+}
+
+// ---- the schedule dialog ------------------------------------------------------------------------------
+
+TEST_F(ScheduleTest, ScheduleDialogEdgeCases)
+{
+    TBackupSet* weekly = MakeProfile(QStringLiteral("Weekly"), bsBackup, [](TBackupSet& p) {
+        p.GetSchedules()->Add()->ScheduleID = "SKfirst";
+    });
+    weekly->LoadProfileData();
+    TZEVScheduleParamsCollection* schedules = weekly->GetSchedules();
+    ASSERT_EQ(schedules->Count(), 1);
+
+    // Cancel on a new schedule keeps the count.
+    h.OnDialog(QStringLiteral("frmSchedule"), [](QDialog* d) {
+        EXPECT_EQ(Child<QTabWidget>(d, "pcSchedule")->currentIndex(), 0); // "Task" first
+        TZEVBProgramHarness::SaveScreen(d, QStringLiteral("frmSchedule_task"));
+        Click(d, "btnCancel");
+    });
+    EXPECT_EQ(TfrmSchedule::ExecuteNew(schedules, weekly, bkIncremental), nullptr);
+    EXPECT_EQ(schedules->Count(), 1);
+
+    // The second schedule of "Weekly": "SK" and the text Weekly2; weekly from the dialog.
+    h.OnDialog(QStringLiteral("frmSchedule"), [](QDialog* d) {
+        EXPECT_EQ(Child<QLineEdit>(d, "edtRun")->text(), QStringLiteral("Weekly"));
+        EXPECT_EQ(Child<QComboBox>(d, "cboBackupType")->currentText(), QStringLiteral("Incremental"));
+        Child<QTabWidget>(d, "pcSchedule")->setCurrentIndex(1);
+        Child<QComboBox>(d, "cboRecurringType")->setCurrentIndex(1);
+        Child<QLineEdit>(d, "edtWeeklyInterval")->setText(QStringLiteral("x")); // no number: 1
+        for (const char* day : {"cbWeeklyTue", "cbWeeklyWed", "cbWeeklyThu", "cbWeeklySat", "cbWeeklySun"})
+            Click(d, day);
+        Click(d, "rbDayFreqIntervalMode");
+        Child<QComboBox>(d, "cboDayFreqUnit")->setCurrentIndex(1);
+        EXPECT_FALSE(Child<QLabel>(d, "lblSchedule")->text().isEmpty());
+        TZEVBProgramHarness::SaveScreen(d, QStringLiteral("frmSchedule"));
+        Click(d, "btnOk");
+    });
+    TZEVScheduleParams* made = TfrmSchedule::ExecuteNew(schedules, weekly, bkIncremental);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(schedules->Count(), 2);
+    const QByteArray stem = "SK" + QByteArray::number(StringHashOfText(QStringLiteral("Weekly2"))) + "7";
+    EXPECT_TRUE(made->ScheduleID.startsWith(stem)) << made->ScheduleID.constData();
+    EXPECT_EQ(made->SchedulerEngine, schedulerZEVV1);
+    EXPECT_EQ(made->BackupType, bkIncremental);
+    EXPECT_EQ(made->RecurringType, zsrkWeekly);
+    EXPECT_EQ(made->WeeklyInterval, 1);
+    EXPECT_TRUE(made->WeeklyMon && made->WeeklyFri);
+    EXPECT_FALSE(made->WeeklyTue || made->WeeklyWed || made->WeeklyThu || made->WeeklySat || made->WeeklySun);
+    EXPECT_FALSE(made->DayFreqOneshotMode);
+    EXPECT_EQ(made->DayFreqUnit, schHour);
+    EXPECT_EQ(made->DayFreqEndTime & 0xffff, Packed(QDate::currentDate(), QTime(23, 59)) & 0xffff);
+
+    // A yearly schedule stores the list's current item on OK; hidden monthly values round-trip.
+    made->RecurringType = zsrkYearly;
+    made->MonthlyDayMode = false;
+    made->MonthlyIndexValue = 3;
+    made->MonthlyIndexType = 7;
+    h.OnDialog(QStringLiteral("frmSchedule"), [](QDialog* d) {
+        EXPECT_EQ(Child<QTabWidget>(d, "pcSchedule")->currentIndex(), 1); // "Schedule" first
+        Click(d, "btnOk");
+    });
+    EXPECT_EQ(TfrmSchedule::ExecuteEdit(made, weekly), mrOk);
+    EXPECT_EQ(made->RecurringType, zsrkDaily);
+    EXPECT_FALSE(made->MonthlyDayMode);
+    EXPECT_EQ(made->MonthlyIndexValue, 3);
+    EXPECT_EQ(made->MonthlyIndexType, 7);
+    EXPECT_FALSE(made->DailyEveryWeekDay);
+
+    // "Advanced..." changes the start and end; Cancel puts back what the schedule had.
+    made->StartDateTime = Packed(QDate(2026, 1, 5), QTime(7, 0));
+    made->EndType = schetNone;
+    made->EndDateTime = Packed(QDate(2026, 1, 5), QTime(7, 0));
+    made->EndEventCount = 4;
+    h.OnDialog(QStringLiteral("frmAdvSchedule"), [](QDialog* d) {
+        Child<QDateEdit>(d, "dtpStartDate")->setDate(QDate(2027, 2, 3));
+        Click(d, "rbetTriggerCount");
+        EXPECT_TRUE(Child<QLineEdit>(d, "edtEventCount")->isEnabled());
+        EXPECT_FALSE(Child<QDateEdit>(d, "dtpEndDate")->isEnabled());
+        Child<QLineEdit>(d, "edtEventCount")->setText(QStringLiteral("9"));
+        TZEVBProgramHarness::SaveScreen(d, QStringLiteral("frmAdvSchedule"));
+        Click(d, "btnOk");
+    });
+    int startWhileOpen = 0;
+    h.OnDialog(QStringLiteral("frmSchedule"), [&](QDialog* d) {
+        Click(d, "btnAdvanced");
+        startWhileOpen = made->StartDateTime;
+        Click(d, "btnCancel");
+    });
+    EXPECT_EQ(TfrmSchedule::ExecuteEdit(made, weekly), mrCancel);
+    EXPECT_EQ(startWhileOpen, Packed(QDate(2027, 2, 3), QTime(7, 0))); // the summary wrote it at once
+    EXPECT_EQ(made->StartDateTime, Packed(QDate(2026, 1, 5), QTime(7, 0)));
+    EXPECT_EQ(made->EndType, schetNone);
+    EXPECT_EQ(made->EndEventCount, 4);
+    // ... and OK keeps them.
+    h.OnDialog(QStringLiteral("frmSchedule"), [&](QDialog* d) {
+        Click(d, "btnAdvanced");
+        Click(d, "btnOk");
+    });
+    EXPECT_EQ(TfrmSchedule::ExecuteEdit(made, weekly), mrOk);
+    EXPECT_EQ(made->StartDateTime, Packed(QDate(2027, 2, 3), QTime(7, 0)));
+    EXPECT_EQ(made->EndType, schetTriggerCount);
+    EXPECT_EQ(made->EndEventCount, 9);
+
+    // A sync profile: only "Synchronize", stored as bkDefault.
+    TBackupSet* sync = MakeProfile(QStringLiteral("pair"), bsSync);
+    sync->LoadProfileData();
+    TZEVScheduleParams* own = sync->GetSchedules()->Add();
+    own->BackupType = bkFull;
+    h.OnDialog(QStringLiteral("frmSchedule"), [](QDialog* d) {
+        auto* types = Child<QComboBox>(d, "cboBackupType");
+        EXPECT_EQ(types->count(), 1);
+        EXPECT_EQ(types->itemText(0), QStringLiteral("Synchronize"));
+        Click(d, "btnOk");
+    });
+    EXPECT_EQ(TfrmSchedule::ExecuteEdit(own, sync), mrOk);
+    EXPECT_EQ(own->BackupType, bkDefault);
+
+    // The schedules view's "Edit" reaches the same dialog through the runner.
+    ASSERT_TRUE(bool(DialogRunners().ScheduleEditor));
+    bool opened = false;
+    h.OnDialog(QStringLiteral("frmSchedule"), [&](QDialog* d) {
+        opened = true;
+        Click(d, "btnCancel");
+    });
+    EXPECT_EQ(DialogRunners().ScheduleEditor(own, sync), mrCancel);
+    EXPECT_TRUE(opened);
+}
+
+// ---- the preview --------------------------------------------------------------------------------------
+
+class PreviewTest : public ScheduleTest {
+protected:
+    // Runs the preview of the schedule at `now`; the rows as "count|day|run time".
+    QStringList Preview(TZEVScheduleParams& schedule, const QDateTime& now, const QString& screen = QString())
+    {
+        TfrmSchedulePreview::TestClock() = [now] { return now; };
+        QStringList rows;
+        QString button;
+        h.OnDialog(QStringLiteral("frmSchedulePreview"), [&](QDialog* d) {
+            auto* preview = static_cast<TfrmSchedulePreview*>(d);
+            EXPECT_TRUE(TZEVBProgramHarness::WaitFor([&] { return !preview->Running(); }));
+            QTreeWidget* list = preview->List();
+            for (int i = 0; i < list->topLevelItemCount(); ++i) {
+                const QTreeWidgetItem* item = list->topLevelItem(i);
+                rows << item->text(0) + '|' + item->text(1) + '|' + item->text(2);
+            }
+            button = Child<QPushButton>(d, "btnStartStop")->text();
+            if (!screen.isEmpty())
+                TZEVBProgramHarness::SaveScreen(d, screen);
+            Click(d, "btnClose");
+        });
+        TfrmSchedulePreview::Execute(&schedule);
+        EXPECT_EQ(button, QStringLiteral("Start"));
+        return rows;
+    }
+
+    static void Daily(TZEVScheduleParams& s, const QDate& start)
+    {
+        s.RecurringType = zsrkDaily;
+        s.DailyEveryWeekDay = false;
+        s.DailyInterval = 1;
+        s.StartDateTime = Packed(start, QTime(0, 0));
+    }
+};
+
+TEST_F(PreviewTest, RowsMatchHandComputedRunTimes)
+{
+    const QDateTime now(QDate(2026, 3, 10), QTime(9, 0));
+    TZEVScheduleParams daily;
+    Daily(daily, QDate(2026, 3, 1));
+    daily.DayFreqOneshotMode = true;
+    daily.DayFreqOneshotTime = Packed(QDate(2026, 3, 1), QTime(8, 0));
+    QStringList rows = Preview(daily, now, QStringLiteral("frmSchedulePreview"));
+    ASSERT_EQ(rows.size(), 30);
+    EXPECT_EQ(rows.first(), QStringLiteral("1|1|2026-03-11 - 08:00:00"));
+    EXPECT_EQ(rows.last(), QStringLiteral("30|30|2026-04-09 - 08:00:00"));
+
+    // Every 30 minutes from 08:00 to 10:00: five rows a day.
+    daily.DayFreqOneshotMode = false;
+    daily.DayFreqInterval = 30;
+    daily.DayFreqUnit = schMinute;
+    daily.DayFreqStartTime = Packed(QDate(2026, 3, 1), QTime(8, 0));
+    daily.DayFreqEndTime = Packed(QDate(2026, 3, 1), QTime(10, 0));
+    rows = Preview(daily, now);
+    // Day 1 keeps 09:30 and 10:00; days 2 to 30 have five rows each.
+    ASSERT_EQ(rows.size(), 2 + 29 * 5);
+    EXPECT_EQ(rows.mid(0, 6), QStringList({"1|1|2026-03-10 - 09:30:00", "2|1|2026-03-10 - 10:00:00",
+                                           "3|2|2026-03-11 - 08:00:00", "4|2|2026-03-11 - 08:30:00",
+                                           "5|2|2026-03-11 - 09:00:00", "6|2|2026-03-11 - 09:30:00"}));
+    EXPECT_EQ(rows.last(), QStringLiteral("147|30|2026-04-08 - 10:00:00"));
+    EXPECT_EQ(rows.filter(QStringLiteral("|30|2026-04-08 - ")).size(), 5);
+
+    // From tomorrow, ending after three triggers.
+    TZEVScheduleParams three;
+    Daily(three, QDate(2026, 3, 11));
+    three.DayFreqOneshotMode = true;
+    three.DayFreqOneshotTime = Packed(QDate(2026, 3, 1), QTime(6, 45));
+    three.EndType = schetTriggerCount;
+    three.EndEventCount = 3;
+    EXPECT_EQ(Preview(three, now), QStringList({"1|1|2026-03-11 - 06:45:00", "2|2|2026-03-12 - 06:45:00",
+                                                "3|3|2026-03-13 - 06:45:00"}));
+
+    // A schedule the calculator refuses.
+    TZEVScheduleParams broken;
+    broken.StartDateTime = int(0xffffffff);
+    TfrmSchedulePreview::Execute(&broken);
+    EXPECT_EQ(LastBox(), QStringLiteral("Wrong schedule parameters."));
+}
+
+TEST_F(PreviewTest, SpringClockChangeFollowsTheCalculator)
+{
+    TScopedLocalZone berlin("Europe/Berlin");
+    TZEVScheduleParams s;
+    Daily(s, QDate(2026, 3, 1));
+    s.DayFreqOneshotMode = true;
+    s.DayFreqOneshotTime = Packed(QDate(2026, 3, 1), QTime(2, 30));
+    const QDateTime now(QDate(2026, 3, 27), QTime(12, 0));
+    const QStringList rows = Preview(s, now);
+    ASSERT_GE(rows.size(), 3);
+    // 29 March 2026: 02:30 does not exist and fires at 03:30.
+    EXPECT_EQ(rows.mid(0, 3), QStringList({"1|1|2026-03-28 - 02:30:00", "2|2|2026-03-29 - 03:30:00",
+                                           "3|3|2026-03-30 - 02:30:00"}));
+    TZEVSchedule calculator;
+    ASSERT_TRUE(ScheduleParamsToJclSchedule(calculator, s));
+    QDateTime at = calculator.NextEventAfter(now);
+    for (int i = 0; i < rows.size(); ++i, at = calculator.NextEventAfter(at))
+        EXPECT_EQ(rows[i].section('|', 2), at.toLocalTime().toString(QStringLiteral("yyyy-MM-dd - HH:mm:ss")));
+}
+
+TEST_F(PreviewTest, StopWorksBetweenBatchesAndClosingWaits)
+{
+    TZEVScheduleParams s;
+    Daily(s, QDate(2026, 3, 1));
+    s.DayFreqOneshotMode = false;
+    s.DayFreqInterval = 1;
+    s.DayFreqUnit = schMinute;
+    s.DayFreqStartTime = Packed(QDate(2026, 3, 1), QTime(0, 0));
+    s.DayFreqEndTime = Packed(QDate(2026, 3, 1), QTime(23, 59));
+    TfrmSchedulePreview::TestClock() = [] { return QDateTime(QDate(2026, 3, 10), QTime(9, 0)); };
+    int rowsAtStop = -1;
+    h.OnDialog(QStringLiteral("frmSchedulePreview"), [&](QDialog* d) {
+        auto* preview = static_cast<TfrmSchedulePreview*>(d);
+        EXPECT_TRUE(TZEVBProgramHarness::WaitFor([&] { return preview->List()->topLevelItemCount() > 0; }));
+        EXPECT_TRUE(preview->Running());
+        EXPECT_FALSE(Child<QPushButton>(d, "btnClose")->isEnabled());
+        d->reject(); // refused while running
+        d->close();
+        EXPECT_TRUE(d->isVisible());
+        Click(d, "btnStartStop");
+        EXPECT_FALSE(preview->Running());
+        rowsAtStop = preview->List()->topLevelItemCount();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(preview->List()->topLevelItemCount(), rowsAtStop);
+        EXPECT_EQ(Child<QPushButton>(d, "btnStartStop")->text(), QStringLiteral("Start"));
+        Click(d, "btnClose");
+    });
+    TfrmSchedulePreview::Execute(&s);
+    EXPECT_GT(rowsAtStop, 0);
+    EXPECT_LT(rowsAtStop, 30 * 1440);
+}
+
+// ---- end to end in the program --------------------------------------------------------------------------
+
+TEST_F(ScheduleTest, OwnWeeklyScheduleReachesTheProfileFile)
+{
+    TBackupSet* profile = MakeProfile(QStringLiteral("endtoend"));
+    EXPECT_EQ(Edit(profile,
+                   [&](TfrmProperties* f, TZEVSchedulePage* page) {
+                       AnswerEngine(false, 0);
+                       h.OnDialog(QStringLiteral("frmSchedule"), [](QDialog* d) {
+                           Child<QTabWidget>(d, "pcSchedule")->setCurrentIndex(1);
+                           Child<QComboBox>(d, "cboRecurringType")->setCurrentIndex(1);
+                           Click(d, "btnOk");
+                       });
+                       Click(page, "btnCreateSchedule");
+                       EXPECT_TRUE(f->SchedulesChanged);
+                       EXPECT_EQ(FocusedIDs(page).size(), 1);
+                       Click(f, "btnNext");
+                   }),
+              mrOk);
+    TBackupSet saved(profile->FileName, TBackupSet::cmLoad);
+    saved.LoadProfileData();
+    ASSERT_EQ(saved.GetSchedules()->Count(), 1);
+    const TZEVScheduleParams* s = saved.GetSchedules()->GetItem(0);
+    EXPECT_EQ(s->SchedulerEngine, schedulerZEVV1);
+    EXPECT_EQ(s->RecurringType, zsrkWeekly);
+    EXPECT_EQ(s->BackupType, bkDefault);
+    EXPECT_TRUE(s->ScheduleID.startsWith("SK"));
+    EXPECT_TRUE(QDir(Units).entryList(QDir::Files).isEmpty());
+
+    // Editing it from the list: the own dialog on the working copy, no lock of its own.
+    EXPECT_EQ(Edit(profile,
+                   [&](TfrmProperties* f, TZEVSchedulePage* page) {
+                       Focus(page, s->ScheduleID);
+                       h.OnDialog(QStringLiteral("frmSchedule"), [](QDialog* d) {
+                           Child<QLineEdit>(d, "edtWeeklyInterval")->setText(QStringLiteral("3"));
+                           Click(d, "btnOk");
+                       });
+                       page->List()->EditSchedule();
+                       EXPECT_TRUE(f->SchedulesChanged);
+                       Click(f, "btnNext");
+                   }),
+              mrOk);
+    TBackupSet again(profile->FileName, TBackupSet::cmLoad);
+    again.LoadProfileData();
+    ASSERT_EQ(again.GetSchedules()->Count(), 1);
+    EXPECT_EQ(again.GetSchedules()->GetItem(0)->WeeklyInterval, 3);
+}
+
+} // namespace

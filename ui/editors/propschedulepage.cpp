@@ -1,0 +1,341 @@
+#include "propschedulepage.h"
+
+#include "dialogrunners.h"
+#include "framescheduledtasks.h"
+#include "frmproperties.h"
+#include "frmschedule.h"
+#include "frmscheduleengine.h"
+#include "mainhooks.h"
+#include "zevbdatamodule.h"
+#include "zevbusycursor.h"
+#include "zevbuidesktopui.h"
+#include "zevimagesquare.h"
+#include "zevvirtualtrees.h"
+
+#include "foundation/zevbjobowner.h"
+#include "foundation/zevbsettings.h"
+#include "foundation/zevbuidesktop.h"
+#include "foundation/zevbnodedata.h"
+#include "foundation/zevcommon.h"
+#include "foundation/zevmstask.h"
+#include "platform/process.h"
+#include "profile/backupset.h"
+#include "profile/zevscheduleparams.h"
+
+#include <QCoreApplication>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kTreeID = QStringLiteral("ZEVB_TVID_PROPERTIES_SCHEDULES");
+constexpr int kImageRunning = 15;
+constexpr int kImageStopped = 16;
+
+TZEVImageSquare* StatusImage(QWidget* parent, const char* name)
+{
+    auto* image = new TZEVImageSquare(parent);
+    image->setObjectName(QLatin1String(name));
+    if (TZEVBDataModule* dm = TZEVBDataModule::Instance())
+        image->SetImages(dm->ImageListTreeViews());
+    image->SetBorderStyle(TZEVImageSquare::bsNone);
+    return image;
+}
+
+QPushButton* Button(const QString& caption, const char* name, QWidget* parent)
+{
+    auto* button = new QPushButton(caption, parent);
+    button->setObjectName(QLatin1String(name));
+    return button;
+}
+
+const char* BackupTypeSwitch(TZEVBBackupType type)
+{
+    switch (type) {
+    case bkFull: return " -f";
+    case bkIncremental: return " -i";
+    case bkDifferential: return " -d";
+    default: return " -default";
+    }
+}
+
+const char* ProfileTypeSwitch(TZEVBackupSetType type)
+{
+    switch (type) {
+    case bsSync: return " -s";
+    case bsCleanup: return " -c";
+    default: return " -b";
+    }
+}
+
+} // namespace
+
+TZEVSchedulePage::TZEVSchedulePage(QWidget* parent)
+    : TZEVPropertiesPage(ZEVTranslate("Schedule"), QStringLiteral("tsSchedule"), 8, parent)
+{
+    auto* layout = new QVBoxLayout(this);
+    auto* intro = new QLabel(ZEVTranslate("Schedule unattended backup jobs to run at specified times"), this);
+    intro->setWordWrap(true);
+    layout->addWidget(intro);
+
+    auto* status = new QGridLayout;
+    FWinImage = StatusImage(this, "imgWinScheduler");
+    FWinStatus = new QLabel(this);
+    FWinStatus->setObjectName(QStringLiteral("lblWinScheduler"));
+    FStartWin = Button(ZEVTranslate("Start"), "btnStartWinScheduler", this);
+    FServiceImage = StatusImage(this, "imgService");
+    FServiceStatus = new QLabel(this);
+    FServiceStatus->setObjectName(QStringLiteral("lblService"));
+    FServiceManager = Button(ZEVTranslate("Service Manager"), "btnServiceManager", this);
+    status->addWidget(FWinImage, 0, 0);
+    status->addWidget(FWinStatus, 0, 1);
+    status->addWidget(FStartWin, 0, 2);
+    status->addWidget(FServiceImage, 1, 0);
+    status->addWidget(FServiceStatus, 1, 1);
+    status->addWidget(FServiceManager, 1, 2);
+    status->setColumnStretch(1, 1);
+    layout->addLayout(status);
+
+    auto* buttons = new QHBoxLayout;
+    FCreate = Button(ZEVTranslate("Create New Schedule"), "btnCreateSchedule", this);
+    FEdit = Button(ZEVTranslate("Edit Schedule"), "btnEditSchedule", this);
+    FDelete = Button(ZEVTranslate("Delete Schedule"), "btnDeleteSchedule", this);
+    buttons->addWidget(FCreate);
+    buttons->addWidget(FEdit);
+    buttons->addWidget(FDelete);
+    buttons->addStretch();
+    layout->addLayout(buttons);
+
+    FList = new TframeScheduledTasks(this);
+    FList->OnEdit = [this] { btnEditScheduleClick(); };
+    layout->addWidget(FList, 1);
+
+    connect(FCreate, &QPushButton::clicked, this, &TZEVSchedulePage::btnCreateScheduleClick);
+    connect(FEdit, &QPushButton::clicked, this, &TZEVSchedulePage::btnEditScheduleClick);
+    connect(FDelete, &QPushButton::clicked, this, &TZEVSchedulePage::btnDeleteScheduleClick);
+    connect(FStartWin, &QPushButton::clicked, this, &TZEVSchedulePage::btnStartWinSchedulerClick);
+    connect(FServiceManager, &QPushButton::clicked, this, &TZEVSchedulePage::btnServiceManagerClick);
+}
+
+TZEVSchedulePage::~TZEVSchedulePage()
+{
+    // The editor is being destroyed around the page: only the settings kept at Init are used.
+    if (FSettings)
+        if (TZEVBUIDesktop* desktop = FSettings->CurrentDesktop())
+            StoreTreeOptions(desktop, FList->Tree(), kTreeID);
+}
+
+void TZEVSchedulePage::Init(TfrmProperties* form)
+{
+    TZEVPropertiesPage::Init(form);
+    FList->Init();
+    FSettings = form->ProgramSettings;
+    FList->Settings = form->ProgramSettings;
+    if (form->ProgramSettings)
+        if (TZEVBUIDesktop* desktop = form->ProgramSettings->CurrentDesktop())
+            ApplyTreeOptions(desktop, FList->Tree(), kTreeID);
+    FServiceManager->setEnabled(bool(DialogRunners().ServiceManager));
+}
+
+QString& TZEVSchedulePage::SchedulerProgram()
+{
+    static QString program;
+    return program;
+}
+
+// ---- list and status ----------------------------------------------------------------------------
+
+void TZEVSchedulePage::LoadProfile(TBackupSet*)
+{
+    FList->Scheduler = Form->Scheduler;
+    RefreshList();
+    RefreshWinSchedulerStatus();
+    RefreshServiceStatus();
+}
+
+void TZEVSchedulePage::RefreshList()
+{
+    FList->Tree()->Model()->Clear();
+    const bool templ = Form->IsTemplate();
+    for (QWidget* w : {static_cast<QWidget*>(FCreate), static_cast<QWidget*>(FEdit), static_cast<QWidget*>(FDelete),
+                       static_cast<QWidget*>(FList)})
+        w->setEnabled(!templ);
+    if (templ || !Form->WorkingCopy())
+        return;
+    FList->ShowProfile(Form->WorkingCopy());
+}
+
+void TZEVSchedulePage::RefreshWinSchedulerStatus()
+{
+    const bool running = Form->Scheduler && Form->Scheduler->IsServiceRunning();
+    FWinStatus->setText(running ? ZEVTranslate("The system scheduler is running.")
+                                : ZEVTranslate("The system scheduler is stopped."));
+    FWinImage->SetImageIndex(running ? kImageRunning : kImageStopped);
+    FStartWin->setEnabled(!running);
+}
+
+void TZEVSchedulePage::RefreshServiceStatus()
+{
+    const auto& state = MainHooks().GetServiceState;
+    switch (state ? state() : 0) {
+    case 3:
+        FServiceStatus->setText(QStringLiteral("Zevarc Scheduler Service is running."));
+        FServiceImage->SetImageIndex(kImageRunning);
+        break;
+    case 4:
+        FServiceStatus->setText(QStringLiteral("Zevarc Scheduler Service is stopped."));
+        FServiceImage->SetImageIndex(kImageStopped);
+        break;
+    default:
+        FServiceStatus->setText(QStringLiteral("Zevarc Scheduler Service is not installed."));
+        FServiceImage->SetImageIndex(kImageStopped);
+        break;
+    }
+}
+
+TZEVScheduleParams* TZEVSchedulePage::FocusedSchedule() const
+{
+    const TZEVTreeNode* node = FList->FocusedNode();
+    if (!node || node->Data.Kind != nkSchedule || !Form->WorkingCopy())
+        return nullptr;
+    return Form->WorkingCopy()->GetSchedules()->FindByID(node->Data.KeyPath.toLatin1());
+}
+
+// ---- handlers -------------------------------------------------------------------------------------
+
+void TZEVSchedulePage::btnStartWinSchedulerClick()
+{
+    // The manager gets a second before its state is read again; the hourglass shows meanwhile.
+    BeginBusyCursor();
+    if (Form->Scheduler)
+        Form->Scheduler->StartService();
+    FStartWin->setEnabled(false);
+    QTimer::singleShot(1000, this, [this] {
+        RefreshWinSchedulerStatus();
+        EndBusyCursor();
+    });
+}
+
+void TZEVSchedulePage::btnServiceManagerClick()
+{
+    if (DialogRunners().ServiceManager)
+        DialogRunners().ServiceManager();
+    RefreshServiceStatus();
+}
+
+void TZEVSchedulePage::btnCreateScheduleClick()
+{
+    TBackupSet* profile = Form->WorkingCopy();
+    if (!profile || Form->IsTemplate())
+        return;
+    TfrmScheduleEngine engine(Form);
+    engine.ProfileType = profile->BackupSetType;
+    engine.ProfileSaved = !Form->IsNewProfile();
+    if (engine.exec() != mrOk)
+        return;
+    if (!engine.WindowsEngine()) {
+        if (TfrmSchedule::ExecuteNew(profile->GetSchedules(), profile, engine.BackupType(), Form)) {
+            RefreshList();
+            Form->SchedulesChanged = true;
+        }
+    } else {
+        CreateWindowsTask(engine.BackupType());
+    }
+}
+
+QString TZEVSchedulePage::TaskName(TBackupSet* profile, TZEVBBackupType backupType, int counter)
+{
+    QString name = kTaskNamePrefix + profile->GetName() + QStringLiteral(" (") + BackupTypeName(int(backupType)) +
+                   QLatin1Char(')');
+    if (counter >= 2)
+        name += QStringLiteral(" [") + QString::number(counter) + QLatin1Char(']');
+    return name;
+}
+
+QString TZEVSchedulePage::TaskParameters(TBackupSet* profile, TZEVBBackupType backupType)
+{
+    // The path is quoted so that blanks, quotes and backslashes in it keep it one argument.
+    return QLatin1Char(' ') + zevb::platform::QuoteCommandLineArgument(profile->GetRelativeFileName()) +
+           QLatin1String(ProfileTypeSwitch(profile->BackupSetType)) + QLatin1String(BackupTypeSwitch(backupType)) +
+           QStringLiteral(" -msscheduler");
+}
+
+void TZEVSchedulePage::CreateWindowsTask(TZEVBBackupType backupType)
+{
+    TBackupSet* profile = Form->WorkingCopy();
+    TZEVMsScheduler* scheduler = Form->Scheduler;
+    if (!profile || !scheduler)
+        return;
+    QString name = TaskName(profile, backupType, 0);
+    for (int n = 2; scheduler->TaskExists(name); ++n)
+        name = TaskName(profile, backupType, n);
+    const QString parameters = TaskParameters(profile, backupType);
+
+    TZEVScheduleParamsCollection* schedules = profile->GetSchedules();
+    QList<QByteArray> taken;
+    for (int i = 0; i < schedules->Count(); ++i)
+        taken.append(schedules->GetItem(i)->ScheduleID);
+    TZEVScheduleParams* schedule = schedules->Add();
+    schedule->SchedulerEngine = schedulerWin;
+    schedule->ScheduleID = GenerateID("S", profile->GetName() + QString::number(schedules->Count()), &taken);
+    schedule->Enabled = true;
+    schedule->MSScheduleTitle = name;
+    schedule->BackupType = backupType;
+
+    QString program = SchedulerProgram();
+    if (program.isEmpty())
+        program = QCoreApplication::applicationDirPath() + QStringLiteral("/zevbsched");
+    QString templateName;
+    if (Form->ProgramSettings && Form->ProgramSettings->optSchedulerTemplateEnabled)
+        templateName = Form->ProgramSettings->optSchedulerTemplateName;
+    scheduler->CreateTask(name, program, parameters, templateName);
+    Form->WindowsTasksChanged = true;
+    Form->TasksCreated.append(name);
+    if (scheduler->TaskExists(name))
+        scheduler->EditTask(name, Form, false);
+    RefreshList();
+}
+
+void TZEVSchedulePage::btnEditScheduleClick()
+{
+    TZEVScheduleParams* schedule = FocusedSchedule();
+    if (!schedule)
+        return;
+    if (schedule->SchedulerEngine == schedulerZEVV1) {
+        if (TfrmSchedule::ExecuteEdit(schedule, Form->WorkingCopy(), Form) == mrOk) {
+            RefreshList();
+            Form->SchedulesChanged = true;
+        }
+    } else if (schedule->SchedulerEngine == schedulerWin) {
+        if (Form->Scheduler)
+            Form->Scheduler->EditTask(schedule->MSScheduleTitle, Form, false);
+        RefreshList();
+        Form->WindowsTasksChanged = true;
+    }
+}
+
+void TZEVSchedulePage::btnDeleteScheduleClick()
+{
+    TZEVScheduleParams* schedule = FocusedSchedule();
+    if (!schedule)
+        return;
+    if (ShowMessageBox(ZEVTranslate("Are you sure you want to delete this schedule ?"), mtConfirmation, mbYes | mbNo) !=
+        mrYes)
+        return;
+    if (schedule->SchedulerEngine == schedulerWin) {
+        Form->TasksToDelete.append(schedule->MSScheduleTitle);
+        Form->WindowsTasksChanged = true;
+    } else {
+        Form->SchedulesChanged = true;
+    }
+    TZEVScheduleParamsCollection* schedules = Form->WorkingCopy()->GetSchedules();
+    schedules->Delete(schedules->IndexOf(schedule));
+    RefreshList();
+    TZEVVirtualTree* tree = FList->Tree();
+    if (TZEVTreeNode* first = tree->Model()->FirstNode())
+        tree->setCurrentIndex(tree->Model()->IndexOf(first));
+}
