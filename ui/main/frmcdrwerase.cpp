@@ -20,7 +20,6 @@ TfrmCDRWErase::TfrmCDRWErase(TZEVBMediaWriter& writer, QWidget* parent)
     : QDialog(parent), FUi(new Ui::TfrmCDRWErase), FWriter(writer)
 {
     FUi->setupUi(this);
-    setObjectName(QStringLiteral("frmCDRWErase"));
     setWindowTitle(ZEVTranslate("Erase a rewritable media"));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     qRegisterMetaType<QList<TZEVCDRWSpeed>>();

@@ -17,7 +17,6 @@ TfrmCDRWInsertMedia::TfrmCDRWInsertMedia(TZEVBMediaWriter& writer, QWidget* pare
     : QDialog(parent), FUi(new Ui::TfrmCDRWInsertMedia), FWriter(writer)
 {
     FUi->setupUi(this);
-    setObjectName(QStringLiteral("frmCDRWInsertMedia"));
     setWindowTitle(ZEVTranslate("Insert CD/DVD media"));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     if (TZEVBDataModule* data = TZEVBDataModule::Instance()) {
@@ -33,7 +32,7 @@ TfrmCDRWInsertMedia::TfrmCDRWInsertMedia(TZEVBMediaWriter& writer, QWidget* pare
     FTimer->setObjectName(QStringLiteral("TimerCounter"));
     FTimer->setInterval(1000);
     connect(FTimer, &QTimer::timeout, this, &TfrmCDRWInsertMedia::tick);
-    connect(FUi->cboCDRWDevices, &QComboBox::activated, this, [this] { DeviceChanged(); });
+    connect(FUi->cboCDRWDevices, &QComboBox::activated, this, [this] { DeviceChanged(FMedia.WriteSpeed); });
     connect(FUi->cbCDRWEraseDisc, &QCheckBox::clicked, this, [this] { EraseClicked(); });
     connect(FUi->btnRefresh, &QPushButton::clicked, this, &TfrmCDRWInsertMedia::btnRefreshClick);
     connect(FUi->btnOk, &QPushButton::clicked, this, [this] { btnOkClick(false); });
@@ -101,6 +100,9 @@ void TfrmCDRWInsertMedia::RefreshDevices(bool dropCache)
     // The drive chosen before (the caller's on the first listing).
     TZEVCDRWDeviceInfo* current = SelectedDevice();
     const QString remembered = current ? current->Address : FMedia.Device;
+    // The speed the user chose stays chosen while the drive still offers it.
+    const int speed = FUi->cboSpeedList->currentIndex();
+    const int preferred = speed >= 0 && speed < FSpeeds.size() ? FSpeeds.at(speed).Factor : FMedia.WriteSpeed;
     FUi->cboCDRWDevices->clear();
     FUi->cboSpeedList->clear();
     FSpeeds.clear();
@@ -112,14 +114,14 @@ void TfrmCDRWInsertMedia::RefreshDevices(bool dropCache)
     }
     if (FUi->cboCDRWDevices->currentIndex() < 0 && FUi->cboCDRWDevices->count() > 0)
         FUi->cboCDRWDevices->setCurrentIndex(0);
-    DeviceChanged();
+    DeviceChanged(preferred);
     SetControlsEnabled(true);
     FUi->btnRefresh->setEnabled(refreshEnabled);
     EraseClicked();
     QApplication::restoreOverrideCursor();
 }
 
-void TfrmCDRWInsertMedia::DeviceChanged()
+void TfrmCDRWInsertMedia::DeviceChanged(int preferredSpeed)
 {
     FUi->cboSpeedList->clear();
     FSpeeds.clear();
@@ -132,7 +134,7 @@ void TfrmCDRWInsertMedia::DeviceChanged()
         FUi->cboSpeedList->addItem(speed.Factor == 0 ? ZEVTranslate("Max Speed") : MediaSpeedText(speed));
     int chosen = int(FSpeeds.size()) - 1;
     for (int i = 0; i < FSpeeds.size(); ++i)
-        if (FSpeeds.at(i).Factor == FMedia.WriteSpeed) {
+        if (FSpeeds.at(i).Factor == preferredSpeed) {
             chosen = i;
             break;
         }

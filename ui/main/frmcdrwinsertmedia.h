@@ -53,7 +53,8 @@ protected:
     void done(int result) override;
 
 private:
-    void DeviceChanged();
+    // Lists the selected drive's speeds, preferredSpeed chosen when offered, else "Max Speed".
+    void DeviceChanged(int preferredSpeed);
     void EraseClicked();
     void SetControlsEnabled(bool enabled);
     void StopCountdown();
