@@ -345,6 +345,8 @@ TEST_F(SchedulerWindow, StopAnsweredNoThenYes)
     EXPECT_EQ(job->Initiator, int(jiShortcut));
     EXPECT_EQ(Program->Window()->windowTitle(), "Backup - Held");
     EXPECT_FALSE(Program->Window()->isHidden() && Program->Tray());
+    EXPECT_EQ(Button("btnHide")->text(), "Background");
+    EXPECT_TRUE(Button("btnDetails")->isVisibleTo(Program->Window()));
     Screen(Program->Window(), "zevbsched_running");
 
     auto* thread = qobject_cast<TBackupThread*>(job->Thread);

@@ -548,7 +548,8 @@ void TZEVBJobManager::CreateJobWindow(TJobInfo& job, TBackupSet& profile, int ki
         own->setWindowTitle(job.Title);
         own->Job = &job;
         job.ProgressForm = own;
-        own->ApplyLayout(int(profile.JobProgressNotificationMode), settings->optJobProgressDocked, kind);
+        // Never docked: there is no running-jobs window to dock into.
+        own->ApplyLayout(int(profile.JobProgressNotificationMode), false, kind);
         own->SetLogModel(RowLog(row));
         return;
     }
