@@ -13,6 +13,8 @@
 #include "platform/paths.h"
 #include "profile/zevparams.h"
 
+#include <QAction>
+#include <QComboBox>
 #include <QProcess>
 #include <QPushButton>
 
@@ -128,4 +130,25 @@ TEST_F(CDRWBurnTest, UnansweredWithoutDiscGivesUpWithAJobLogLine)
             lines << row->Log->Node(i).Text;
     EXPECT_TRUE(lines.contains("[CDRW] Please insert a writable disc.")) << lines.join("\n").toStdString();
     EXPECT_TRUE(lines.contains("[CDRW] Burn failed.")) << lines.join("\n").toStdString();
+}
+
+// Tools > "Erase a Rewritable Media..." opens the erase dialog on the program's drives and holds
+// the writer meanwhile; a job's burn could not start until it is closed.
+TEST_F(CDRWBurnTest, EraseCommandOpensTheDialogHoldingTheWriter)
+{
+    auto* action = H.Window->findChild<QAction*>("mmenuEraseMedia");
+    ASSERT_NE(action, nullptr);
+    EXPECT_TRUE(action->isEnabled());
+    QStringList seen;
+    H.OnDialog("TfrmCDRWErase", [&](QDialog* d) {
+        TZEVBProgramHarness::WaitFor([d] { return d->findChild<QPushButton*>("btnCancel")->isEnabled(); });
+        seen << QString("writer free %1 drives %2")
+                    .arg(ProgramWriter().WriterFree.load())
+                    .arg(d->findChild<QComboBox*>("cboCDRWDevices")->count());
+        TZEVBProgramHarness::SaveScreen(d, "frmCDRWErase_program");
+        d->findChild<QPushButton*>("btnCancel")->click();
+    });
+    action->trigger();
+    EXPECT_EQ(seen, QStringList{"writer free 0 drives 1"});
+    EXPECT_TRUE(ProgramWriter().WriterFree.load());
 }
