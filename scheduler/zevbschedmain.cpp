@@ -303,6 +303,12 @@ bool TZEVBSchedulerProgram::eventFilter(QObject* watched, QEvent* event)
 
 int ZevbSchedMain(int argc, char** argv)
 {
+    // A timer may start the program outside any desktop session: then the job runs without a
+    // screen, and a refused start ends the program instead of leaving it where nobody sees it.
+    const bool noScreen = qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+                          qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+    if (noScreen)
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     TZEVBApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("zevbsched"));
     QApplication::setQuitOnLastWindowClosed(false);
@@ -320,6 +326,8 @@ int ZevbSchedMain(int argc, char** argv)
     });
     const auto notifier = InstallStopSignals([&program] { program->RequestEnd(); });
     program->Run(arguments);
+    if (noScreen && !program->Job())
+        return 1;
     app.exec();
     program.reset();
     return exitCode;

@@ -138,10 +138,14 @@ protected:
         return env;
     }
 
-    std::unique_ptr<QProcess> StartProgram(const QStringList& arguments)
+    std::unique_ptr<QProcess> StartProgram(const QStringList& arguments, bool screen = true)
     {
         auto process = std::make_unique<QProcess>();
-        process->setProcessEnvironment(Environment());
+        QProcessEnvironment env = Environment();
+        if (!screen)
+            for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+                env.remove(name);
+        process->setProcessEnvironment(env);
         process->setProcessChannelMode(QProcess::MergedChannels);
         process->start(QStringLiteral(ZEVBSCHED_PROGRAM), arguments);
         EXPECT_TRUE(process->waitForStarted(10000));
@@ -257,6 +261,10 @@ TEST_F(SchedulerProcess, CommandLineEdges)
     ASSERT_TRUE(kept->waitForFinished(20000));
     EXPECT_EQ(kept->exitStatus(), QProcess::NormalExit);
     EXPECT_TRUE(FilesIn(Dir.filePath("off"), "*.zip").isEmpty());
+    // Started where there is no screen at all, a refused start ends the program.
+    auto unseen = StartProgram({disabled, "-b", "-f", "-msscheduler"}, false);
+    ASSERT_TRUE(unseen->waitForFinished(20000));
+    EXPECT_EQ(unseen->exitCode(), 1);
 
     const QString wide = MakeProfile("Sicherung Ωμέγα 日本", source, Dir.filePath("wide"));
     auto run = StartProgram({wide, "-b", "-f"});
