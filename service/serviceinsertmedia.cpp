@@ -1,6 +1,7 @@
 #include "serviceinsertmedia.h"
 
 #include "engine/media/zevcdrw.h"
+#include "engine/media/zevcdrwmediacheck.h"
 #include "foundation/zevcommon.h"
 
 int ServiceInsertMedia(TZEVCDRW& writer, TZEVBInsertMedia& media)
@@ -17,14 +18,7 @@ int ServiceInsertMedia(TZEVCDRW& writer, TZEVBInsertMedia& media)
     if (!device && !devices.empty())
         device = devices.front().get();
 
-    const char* refusal = nullptr;
-    if (!device || !TZEVCDRW::IsMediaPresent(device))
-        refusal = "Please insert a writable disc.";
-    else if (media.Erase && !TZEVCDRW::IsDiscErasable(device))
-        refusal = "Disc is not erasable.";
-    else if (!media.Erase && !device->IsDVDMedia() && device->DiscState == 2)
-        refusal = "Disc is not writable.";
-    if (refusal) {
+    if (const char* refusal = MediaRefusal(device, media.Erase)) {
         media.ErrorText = ZEVTranslate(refusal);
         return mrOwnerCancel;
     }

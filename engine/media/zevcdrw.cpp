@@ -904,6 +904,21 @@ TZEVCDRWDeviceInfo* TZEVCDRW::FindDevice(const QString& drive)
     return nullptr;
 }
 
+void TZEVCDRW::FreeCachedDevices()
+{
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    FreeDeviceList(FDevices);
+    FDevicesBuilt = false;
+}
+
+const TZEVCDRWDeviceList& TZEVCDRW::CachedDevices()
+{
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    if (!FDevicesBuilt)
+        GetDevices(nullptr);
+    return FDevices;
+}
+
 int TZEVCDRW::GetWriteSpeeds(TZEVCDRWDeviceInfo* device, QList<TZEVCDRWSpeed>& speeds)
 {
     std::lock_guard<std::recursive_mutex> lock(FLock);

@@ -116,6 +116,11 @@ public:
     // The cached device whose letter is the first character of drive (without case);
     // nullptr for an empty text or an unknown letter.
     TZEVCDRWDeviceInfo* FindDevice(const QString& drive);
+    // Frees the cached list; the next GetDevices(nullptr), CachedDevices or FindDevice reads
+    // the drives again. Pointers into the old list are invalid afterwards.
+    void FreeCachedDevices();
+    // The cached list, built when needed; valid until FreeCachedDevices.
+    const TZEVCDRWDeviceList& CachedDevices();
 
     // The drive's write speeds with the loaded disc, slowest first. 0 or 1.
     int GetWriteSpeeds(TZEVCDRWDeviceInfo* device, QList<TZEVCDRWSpeed>& speeds);

@@ -4,6 +4,7 @@
 #include "backupsetsmanager.h"
 #include "zevbdatamodule.h"
 #include "zevbglobals.h"
+#include "zevblogcolumn.h"
 #include "zevdialogqueue.h"
 #include "zevgradientprogressbar.h"
 #include "zevlogtreedelegate.h"
@@ -20,7 +21,6 @@
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QHeaderView>
-#include <QIdentityProxyModel>
 #include <QMenu>
 #include <QPainter>
 #include <QTimer>
@@ -40,18 +40,6 @@ QString Size(int64_t n)
 {
     return FormatFileSize(0, nullptr, n);
 }
-
-// The log lines under the column "Message".
-class TLogColumn : public QIdentityProxyModel {
-public:
-    using QIdentityProxyModel::QIdentityProxyModel;
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
-    {
-        if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section == 0)
-            return ZEVTranslate("Message");
-        return QIdentityProxyModel::headerData(section, orientation, role);
-    }
-};
 
 } // namespace
 
@@ -234,7 +222,7 @@ void TfrmBackupProgress::SetDetailsShown(bool shown)
 void TfrmBackupProgress::SetLogModel(TZEVLogTreeModel* model)
 {
     FLog = model;
-    auto* column = new TLogColumn(this);
+    auto* column = new TZEVBLogColumn(this);
     column->setSourceModel(model);
     QAbstractItemModel* old = FUi->tvLog->model();
     FUi->tvLog->setModel(column);

@@ -2,11 +2,13 @@
 
 #include "advancedlogsform.h"
 #include "dialogrunners.h"
+#include "frmcdrwerase.h"
 #include "frmcustomizetv.h"
 #include "frmgeneralprogress.h"
 #include "frmoptions.h"
 #include "frmworkspace.h"
 #include "zevbuidesktopui.h"
+#include "zevbprogramapp.h"
 #include "zevmessagebox.h"
 
 #include "foundation/zevcommon.h"
@@ -16,11 +18,7 @@
 
 #include <QApplication>
 #include <QPointer>
-#include <QSocketNotifier>
-#include <csignal>
 #include <cstdio>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace pf = zevb::platform;
 
@@ -39,6 +37,8 @@ TZEVBStartResult StartMainProgram(const TZEVBStartOptions& options)
         };
     if (!DialogRunners().LogManager)
         DialogRunners().LogManager = [] { TfrmAdvancedLogs::RunShowAll(); };
+    if (!DialogRunners().EraseMedia)
+        DialogRunners().EraseMedia = [] { TfrmCDRWErase::Execute(QApplication::activeWindow()); };
     if (!DialogRunners().AdvancedLogsShowNew)
         DialogRunners().AdvancedLogsShowNew = [] { TfrmAdvancedLogs::RunShowNew(); };
 
@@ -64,30 +64,6 @@ TZEVBStartResult StartMainProgram(const TZEVBStartOptions& options)
     return result;
 }
 
-namespace {
-int gSignalPipe[2] = {-1, -1};
-
-// Exceptions that reach the event loop are swallowed without a message.
-class TZEVBApplication : public QApplication {
-public:
-    using QApplication::QApplication;
-    bool notify(QObject* receiver, QEvent* event) override
-    {
-        try {
-            return QApplication::notify(receiver, event);
-        } catch (...) {
-            return false;
-        }
-    }
-};
-
-void OnStopSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(gSignalPipe[1], &byte, 1);
-}
-} // namespace
-
 int ZevBackupMain(int argc, char** argv)
 {
     TZEVBApplication app(argc, argv);
@@ -105,22 +81,10 @@ int ZevBackupMain(int argc, char** argv)
     QObject::connect(window, &QObject::destroyed, &app, &QCoreApplication::quit);
 
     // Stop signals close the window from the event loop.
-    std::unique_ptr<QSocketNotifier> notifier;
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe) == 0) {
-        notifier = std::make_unique<QSocketNotifier>(gSignalPipe[0], QSocketNotifier::Read);
-        QObject::connect(notifier.get(), &QSocketNotifier::activated, &app, [window] {
-            char byte;
-            [[maybe_unused]] const ssize_t n = ::read(gSignalPipe[0], &byte, 1);
-            if (window)
-                window->close();
-        });
-        struct sigaction action = {};
-        action.sa_handler = OnStopSignal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        sigaction(SIGTERM, &action, nullptr);
-        sigaction(SIGINT, &action, nullptr);
-    }
+    const auto notifier = InstallStopSignals([window] {
+        if (window)
+            window->close();
+    });
     const int code = app.exec();
     delete window.data(); // a window still there (the application was told to quit) shuts down
     return code;

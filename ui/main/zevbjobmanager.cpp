@@ -5,6 +5,7 @@
 #include "dialogrunners.h"
 
 #include "backupsetsmanager.h"
+#include "frmcdrwinsertmedia.h"
 #include "frmcompressorenterpassword.h"
 #include "framerunningjobs.h"
 #include "frmbackupprogress.h"
@@ -14,6 +15,7 @@
 #include "frmrunningjobs.h"
 #include "mainhooks.h"
 #include "zevbglobals.h"
+#include "zevbmediawriter.h"
 #include "zevdialogqueue.h"
 
 #include "engine/archivers/zevcompressorgetpass.h"
@@ -77,7 +79,8 @@ TZEVBJobManager* GlobalJobManager()
     return gJobManager;
 }
 
-TZEVBJobManager::TZEVBJobManager(TBackupSetsManager* list, QObject* parent) : QObject(parent), FList(list)
+TZEVBJobManager::TZEVBJobManager(TBackupSetsManager* list, QObject* parent, TZEVBJobPolicy policy)
+    : QObject(parent), FList(list), FPolicy(policy)
 {
     setObjectName(QStringLiteral("JobManager"));
     gJobManager = this;
@@ -95,7 +98,8 @@ TZEVBJobManager::~TZEVBJobManager()
         if (TfrmBackupProgress* window = JobWindow(row->Job.get())) {
             row->Job->ProgressForm = nullptr;
             window->Job = nullptr;
-            delete window;
+            if (window != ProgramWindow)
+                delete window;
         }
     if (FRunningJobs && !FRunningJobs->parent())
         delete FRunningJobs;
@@ -140,6 +144,8 @@ QWidget* TZEVBJobManager::DialogParent() const
 TBackupSet* TZEVBJobManager::LiveProfile(const TJobInfo& job) const
 {
     // A temporary profile is the job's own; a listed one may have been deleted meanwhile.
+    if (FProgramProfile && job.Profile == FProgramProfile.get())
+        return FProgramProfile.get();
     if (job.TemporaryProfile)
         return qobject_cast<TBackupSet*>(job.Profile);
     if (TBackupSetsManager* list = List())
@@ -211,7 +217,14 @@ bool TZEVBJobManager::RunFromCommandLine(const QString& profileFile, const QStri
     const TZEVBWorkSettings* work = GlobalWorkSettings();
     const QString path = IncludeTrailingBackslash(work ? work->optProfilesPath : QString()) + profileFile;
     TBackupSetsManager* list = List();
-    TBackupSet* profile = list ? list->FindProfileByPath(path) : nullptr;
+    TBackupSet* profile = nullptr;
+    if (Scheduler()) {
+        // The one profile of this program, read from its file.
+        FProgramProfile = std::make_unique<TBackupSet>(path, TBackupSet::cmLoad);
+        profile = FProgramProfile.get();
+    } else if (list) {
+        profile = list->FindProfileByPath(path);
+    }
     if (!profile) {
         if (list && list->Jobs().isEmpty() && StartedWithParameters())
             HideIntoTray();
@@ -332,7 +345,7 @@ bool TZEVBJobManager::StartJob(TBackupSet* profile, TArchiveItem* archive, int k
         return false;
     // 6 the job start dialog
     QStringList comment;
-    if (!skipDialog) {
+    if (!skipDialog && !Scheduler()) {
         TfrmJobStart dialog(DialogParent());
         if (dialog.Execute(profile, archive, kind, simulated) != 1)
             return false;
@@ -356,7 +369,7 @@ bool TZEVBJobManager::StartJob(TBackupSet* profile, TArchiveItem* archive, int k
     if (StartedWithParameters() || (settings && settings->optMinimizeOnBackup && initiator == jiNormal))
         HideIntoTray();
     // 13 the FTP sessions of the views go; the job's row
-    if (controller && controller->FTPManager())
+    if (!Scheduler() && controller && controller->FTPManager())
         controller->FTPManager()->DisconnectAll();
     auto row = std::make_unique<TZEVBJobRow>();
     row->Job = std::make_unique<TJobInfo>();
@@ -372,7 +385,10 @@ bool TZEVBJobManager::StartJob(TBackupSet* profile, TArchiveItem* archive, int k
     TZEVBJobRow* added = row.get();
     FRows.push_back(std::move(row));
     list->AddJob(job);
-    // 12 the progress window
+    // 12 the progress window (the scheduler's own window always)
+    if (Scheduler())
+        if (TZVBSettings* own = GlobalProgramSettings())
+            own->optShowBackupProgress = true;
     if (settings && settings->optShowBackupProgress)
         CreateJobWindow(*job, *profile, kind, initiator, *added);
     // 15 the thread, prepared and not started; or the service's job
@@ -433,6 +449,13 @@ void TZEVBJobManager::AdmitJob(TJobInfo* job)
         return;
     TZEVBWorkSettings* work = GlobalWorkSettings();
     TBackupSet* profile = LiveProfile(*job);
+    if (Scheduler()) {
+        // No limit, no writer token, no sound: the job runs now.
+        job->StartTime = NowDos();
+        StartPreparedJob(*job, profile);
+        list->UpdateJobsStatus();
+        return;
+    }
     const int limit = work ? work->MaxRunningJobs : 0;
     bool admitted = false;
     if (limit != 0 && list->RunningJobCount() >= limit) {
@@ -519,6 +542,17 @@ void TZEVBJobManager::CreateJobWindow(TJobInfo& job, TBackupSet& profile, int ki
 {
     TZVBSettings* settings = GlobalProgramSettings();
     const bool service = initiator == jiZEVSchedule;
+    if (Scheduler() && ProgramWindow) {
+        // The program's window shows the job; it stays hidden until the user restores it.
+        TfrmBackupProgress* own = ProgramWindow;
+        own->setWindowTitle(job.Title);
+        own->Job = &job;
+        job.ProgressForm = own;
+        // Never docked: there is no running-jobs window to dock into.
+        own->ApplyLayout(int(profile.JobProgressNotificationMode), false, kind);
+        own->SetLogModel(RowLog(row));
+        return;
+    }
     auto* window = new TfrmBackupProgress();
     window->setObjectName(QStringLiteral("frmBackupProgress"));
     window->setWindowTitle(job.Title);
@@ -541,7 +575,7 @@ void TZEVBJobManager::CreateJobWindow(TJobInfo& job, TBackupSet& profile, int ki
     };
     const bool docked = settings->optJobProgressDocked;
     window->ApplyLayout(service ? int(progressnotifMinimal) : int(profile.JobProgressNotificationMode), docked, kind);
-    window->SetLogModel(row.Log.get());
+    window->SetLogModel(RowLog(row));
     auto* pause = window->findChild<QPushButton*>(QStringLiteral("btnPause"));
     if (service)
         pause->setEnabled(false);
@@ -573,6 +607,11 @@ void TZEVBJobManager::CreateJobWindow(TJobInfo& job, TBackupSet& profile, int ki
         window->raise();
         window->activateWindow();
     }
+}
+
+TZEVLogTreeModel* TZEVBJobManager::RowLog(TZEVBJobRow& row) const
+{
+    return Scheduler() && ProgramLog ? ProgramLog.data() : row.Log.get();
 }
 
 void TZEVBJobManager::ReleaseJobWindow(TJobInfo& job)
@@ -669,7 +708,8 @@ void TZEVBJobManager::JobEvent(TJobInfo& job, int eventKind, TZEVJobProgress& pr
     case jeStatusDetail: row->StatusDetail = progress.StatusDetail; break;
     case jeProgress: {
         // The row at most every 10 seconds unless the percent moved (the first 10 seconds always).
-        if (progress.Percent != progress.ShownPercent ||
+        // The scheduler's window shows the elapsed time on every event.
+        if (Scheduler() || progress.Percent != progress.ShownPercent ||
             uint32_t(progress.ElapsedSeconds - 10) > uint32_t(progress.ShownElapsed)) {
             progress.ShownPercent = progress.Percent;
             progress.ShownElapsed = progress.ElapsedSeconds;
@@ -697,7 +737,7 @@ void TZEVBJobManager::JobEvent(TJobInfo& job, int eventKind, TZEVJobProgress& pr
         break;
     case jeLogLine:
         if (TZEVApplog* log = AppLog())
-            log->AddToTree(row->Log.get(), progress.LogText, nullptr, progress.LogStyle, progress.LogLevel);
+            log->AddToTree(RowLog(*row), progress.LogText, nullptr, progress.LogStyle, progress.LogLevel);
         break;
     case jePhase: row->Phase = progress.Phase; break;
     case jeFinished:
@@ -746,7 +786,8 @@ int TZEVBJobManager::FTPConnection(TZEVFTPConnectionParams& params)
 
 int TZEVBJobManager::InsertMedia(TZEVBInsertMedia& media)
 {
-    return FHeadless.InsertMedia(media);
+    TfrmCDRWInsertMedia dialog(ProgramMediaWriter(), DialogParent());
+    return dialog.Execute(media);
 }
 
 int TZEVBJobManager::RestoreFromProfile(QObject* profile, QObject* archive, QObject** prepared)
@@ -844,6 +885,19 @@ void TZEVBJobManager::JobFinished(TJobInfo& job, int result)
     Log(text, JobResultToLogLevel(result));
     if (copy && copy->LogNTLogEnabled)
         SystemLog(text, JobResultToLogLevel(result));
+    if (Scheduler()) {
+        // Nothing else: the process ends with its job (unless the user restored the window).
+        if (list)
+            list->RemoveJob(&job);
+        job.EndTime = NowDos();
+        if (TfrmBackupProgress* window = JobWindow(&job))
+            window->ShowEnded();
+        Balloon(JobTypeName(job.JobKind) + QLatin1Char(' ') + ZEVTranslate("finished") + QStringLiteral(": ") + name,
+                threadResult == jrSuccess ? 0 : threadResult == jrAborted ? 1 : 2);
+        if (OnProgramJobEnd)
+            OnProgramJobEnd(job, result);
+        return;
+    }
     // 5 the listed profile (maybe deleted meanwhile); 6 off the list, the writer back when held
     TBackupSet* listed = nullptr;
     if (job.TemporaryProfile)

@@ -43,13 +43,29 @@ struct TZEVBJobRow {
     std::unique_ptr<TZEVLogTreeModel> Log;
 };
 
+// The program a job manager works for. The scheduler program runs its one job at once: no start
+// dialog, no running-job limit, no CD/DVD token, no views, no sounds, the progress always in the
+// program's own window, the profile loaded from its file, and its end handed to OnProgramJobEnd.
+enum TZEVBJobPolicy { policyMainProgram, policyScheduler };
+
 class TZEVBJobManager : public QObject, public IZEVBJobOwner {
     Q_OBJECT
 public:
     // list: the program's job list (nullptr: the global one at the time of use). Installs the
     // archive password dialog of the back ends; the destructor puts the headless one back.
-    explicit TZEVBJobManager(TBackupSetsManager* list = nullptr, QObject* parent = nullptr);
+    explicit TZEVBJobManager(TBackupSetsManager* list = nullptr, QObject* parent = nullptr,
+                             TZEVBJobPolicy policy = policyMainProgram);
     ~TZEVBJobManager() override;
+
+    TZEVBJobPolicy Policy() const { return FPolicy; }
+    // Scheduler: the program's one window, which becomes the job's window, and its log (the
+    // application log's lines are there too).
+    QPointer<TfrmBackupProgress> ProgramWindow;
+    QPointer<TZEVLogTreeModel> ProgramLog;
+    // Scheduler: after the end's lines and balloon.
+    std::function<void(TJobInfo& job, int result)> OnProgramJobEnd;
+    // Scheduler: the profile loaded for the command line's job (owned here).
+    TBackupSet* ProgramProfile() const { return FProgramProfile.get(); }
 
     // The main window (ballons, tray, hiding, closing after a command-line job); may be null.
     QPointer<TfrmMain> Window;
@@ -159,10 +175,15 @@ private:
     void CreateJobWindow(TJobInfo& job, TBackupSet& profile, int kind, int initiator, TZEVBJobRow& row);
     TfrmRunningJobs* DockWindow();
     void ReleaseJobWindow(TJobInfo& job);
+    // The log that shows a row's lines.
+    TZEVLogTreeModel* RowLog(TZEVBJobRow& row) const;
+    bool Scheduler() const { return FPolicy == policyScheduler; }
 
     std::vector<std::unique_ptr<TZEVBJobRow>> FRows;
     QPointer<TfrmRunningJobs> FRunningJobs;
     TBackupSetsManager* FList = nullptr;
+    TZEVBJobPolicy FPolicy = policyMainProgram;
+    std::unique_ptr<TBackupSet> FProgramProfile;
     // Members whose dialogs other windows provide answer as the headless owner does.
     TZEVBHeadlessJobOwner FHeadless;
 };

@@ -1,0 +1,6 @@
+#include "zevbschedmain.h"
+
+int main(int argc, char** argv)
+{
+    return ZevbSchedMain(argc, argv);
+}

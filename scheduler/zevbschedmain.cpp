@@ -1,0 +1,334 @@
+#include "zevbschedmain.h"
+
+#include "backupsetsmanager.h"
+#include "frmbackupprogress.h"
+#include "frmcustomizetv.h"
+#include "frmgeneralprogress.h"
+#include "mainhooks.h"
+#include "zevbdatamodule.h"
+#include "zevbglobals.h"
+#include "zevbjobmanager.h"
+#include "zevbprogramapp.h"
+#include "zevmessagebox.h"
+
+#include "engine/jobs/backupthread.h"
+#include "engine/media/zevcdrw.h"
+#include "engine/plugins/zevbplugins.h"
+#include "engine/profiles/backupsetmanager.h"
+#include "foundation/zevapplicationinfo.h"
+#include "foundation/zevapplog.h"
+#include "foundation/zevbmainwindow.h"
+#include "foundation/zevbsettings.h"
+#include "foundation/zevbworksettings.h"
+#include "foundation/zevcommon.h"
+#include "foundation/zevcrypt.h"
+#include "foundation/zevregistry.h"
+#include "platform/paths.h"
+#include "profile/zevbprofilegroups.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+TZEVBSchedulerProgram::TZEVBSchedulerProgram()
+{
+    using namespace zevbmain;
+    SetMessageBoxHandler(std::make_shared<TZEVQtMessageBox>());
+    InstallGeneralProgressDialog();
+    InstallCustomizeViewDialog();
+    InstallRegistryStore();
+    // 1
+    FBackgroundMode = true;
+    FFirstActivation = true;
+    (void)QRandomGenerator::global()->generate();
+    // 2 images, identity, title
+    FDataModule.reset(new TZEVBDataModule());
+    DataModule = FDataModule.get();
+    FAppInfo = std::make_unique<TZEVApplicationInfo>();
+    InitApplicationInfo(*FAppInfo);
+    FAppInfo->ExeName = QCoreApplication::applicationFilePath();
+    SetGlobalAppInfo(FAppInfo.get());
+    AppInfo = FAppInfo.get();
+    QGuiApplication::setApplicationDisplayName(QString());
+    // 3 the application log, shown in the window's log and written to the system log
+    FLog = new TZEVLogTreeModel(this);
+    FAppLog = std::make_unique<TZEVApplog>(FAppInfo.get());
+    FAppLog->OpenEventLog();
+    FAppLog->AttachTree(FLog);
+    AppLog = FAppLog.get();
+    // 4 settings, profile groups, cipher, writer, plug-ins, controller, job manager
+    FProgramSettings = std::make_unique<TZVBSettings>(*FAppInfo, progScheduler);
+    SetGlobalProgramSettings(FProgramSettings.get());
+    ProgramSettings = FProgramSettings.get();
+    FWorkSettings = std::make_unique<TZEVBWorkSettings>(FProgramSettings.get());
+    SetGlobalWorkSettings(FWorkSettings.get());
+    WorkSettings = FWorkSettings.get();
+    FWorkSettings->AppLog = FAppLog.get();
+    FWorkSettings->FileName = FProgramSettings->ConfigDir + QStringLiteral("worksettings.xml");
+    FWorkSettings->LoadAndCheckPaths();
+    FProfileGroups = std::make_unique<TZEVBProfileGroups>();
+    FProfileGroups->FileName = FProgramSettings->ConfigDir + QStringLiteral("pgroups.xml");
+    if (QFileInfo::exists(zevb::platform::NativePath(FProfileGroups->FileName)))
+        FProfileGroups->Load();
+    ProfileGroups = FProfileGroups.get();
+    Crypt = &GlobalCrypt();
+    Crypt->SetFileKey(BuiltInKeys().FilePassphrase);
+    Crypt->SetStringKey(BuiltInKeys().StringPassphrase);
+    CDRW = &ProgramWriter();
+    BackupItemPlugins().SetPluginFolder(
+        FWorkSettings->optPluginsPath.isEmpty() ? QString() : IncludeTrailingBackslash(FWorkSettings->optPluginsPath));
+    BackupItemPlugins().Load();
+    // The job list holds only this program's job (no profiles are loaded).
+    FJobList = std::make_unique<TBackupSetsManager>();
+    FJobList->AppLog = FAppLog.get();
+    FJobList->WorkSettings = FWorkSettings.get();
+    FJobList->ProfileGroups = FProfileGroups.get();
+    FJobList->DisplayName = FAppInfo->GetDisplayName();
+    FJobManager = std::make_unique<TZEVBJobManager>(FJobList.get(), nullptr, policyScheduler);
+    zevbmain::JobManager = FJobManager.get();
+    FPlaceholder = std::make_unique<TZEVBHeadlessMainWindow>();
+    FController = std::make_unique<TBackupSetManager>(FJobManager.get(), FPlaceholder.get());
+    BackupSetManager = FController.get();
+    FPasswordManager.reset(MainHooks().CreatePasswordManager());
+    PasswordManager = FPasswordManager.get();
+    // 5 the window
+    FWindow = new TfrmBackupProgress();
+    FWindow->setObjectName(QStringLiteral("frmBackupProgress"));
+    FWindow->setWindowTitle(FAppInfo->GetDisplayName());
+    FWindow->SetLogModel(FLog);
+    FWindow->installEventFilter(this);
+    FJobManager->ProgramWindow = FWindow;
+    FJobManager->ProgramLog = FLog;
+    FJobManager->OnProgramJobEnd = [this](TJobInfo& job, int result) { JobEnd(job, result); };
+    if (auto* hide = FWindow->findChild<QPushButton*>(QStringLiteral("btnHide"))) {
+        disconnect(hide, &QPushButton::clicked, FWindow, nullptr);
+        connect(hide, &QPushButton::clicked, this, &TZEVBSchedulerProgram::BackgroundClick);
+    }
+    if (auto* stop = FWindow->findChild<QPushButton*>(QStringLiteral("btnStop"))) {
+        disconnect(stop, &QPushButton::clicked, FWindow, nullptr);
+        connect(stop, &QPushButton::clicked, this, &TZEVBSchedulerProgram::StopClick);
+    }
+    // 6 the tray; without one the window is shown minimised
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        FTray = new QSystemTrayIcon(this);
+        FTray->setObjectName(QStringLiteral("TrayIcon"));
+        FTray->setIcon(QIcon(TfrmBackupProgress::AnimationImages()->Pixmap(0)));
+        FTray->setToolTip(FAppInfo->GetDisplayName());
+        connect(FTray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+                TrayClick();
+        });
+        FTray->show();
+    } else {
+        FWindow->showMinimized();
+    }
+    connect(FJobManager.get(), &TZEVBJobManager::BalloonShown, this,
+            [this](const QString& title, const QString& text, int kind) {
+                if (FTray)
+                    FTray->showMessage(title, text,
+                                       kind == 0   ? QSystemTrayIcon::Information
+                                       : kind == 1 ? QSystemTrayIcon::Warning
+                                                   : QSystemTrayIcon::Critical,
+                                       5000);
+            });
+    // 7
+    FFirstActivation = false;
+    FCloseAtEnd = true;
+}
+
+TZEVBSchedulerProgram::~TZEVBSchedulerProgram()
+{
+    using namespace zevbmain;
+    // Nothing is saved; the process's temporary folder stays.
+    if (FWindow)
+        FWindow->removeEventFilter(this);
+    FController.reset();
+    BackupSetManager = nullptr;
+    FPasswordManager.reset();
+    PasswordManager = nullptr;
+    FJobManager.reset();
+    zevbmain::JobManager = nullptr;
+    delete FWindow.data();
+    FJobList.reset();
+    FProfileGroups.reset();
+    ProfileGroups = nullptr;
+    SetGlobalWorkSettings(nullptr);
+    FWorkSettings.reset();
+    WorkSettings = nullptr;
+    SetGlobalProgramSettings(nullptr);
+    FProgramSettings.reset();
+    ProgramSettings = nullptr;
+    BackupItemPlugins().Clear();
+    CDRW = nullptr;
+    Crypt = nullptr;
+    AppLog = nullptr;
+    FAppLog.reset();
+    SetGlobalAppInfo(nullptr);
+    AppInfo = nullptr;
+    FAppInfo.reset();
+    DataModule = nullptr;
+    FDataModule.reset();
+}
+
+bool TZEVBSchedulerProgram::Run(const QStringList& arguments)
+{
+    // 8: profile, action, backup type; a fourth item is never read.
+    if (arguments.size() < 3)
+        return false;
+    FJobManager->RunFromCommandLine(arguments.at(0), arguments.at(1), arguments.at(2), QStringLiteral("-slink"));
+    return true;
+}
+
+TJobInfo* TZEVBSchedulerProgram::Job() const
+{
+    return FJobManager && !FJobManager->Rows().empty() ? FJobManager->Rows().front()->Job.get() : nullptr;
+}
+
+void TZEVBSchedulerProgram::BackgroundClick()
+{
+    if (FTray)
+        FWindow->hide();
+    else
+        FWindow->showMinimized();
+}
+
+void TZEVBSchedulerProgram::TrayClick()
+{
+    if (FWindow->isVisible() && !FWindow->isMinimized()) {
+        FWindow->hide();
+        return;
+    }
+    FWindow->showNormal();
+    FWindow->raise();
+    FWindow->activateWindow();
+    Restored();
+}
+
+void TZEVBSchedulerProgram::Restored()
+{
+    // A window the user brought back keeps the program after the job.
+    FCloseAtEnd = false;
+}
+
+void TZEVBSchedulerProgram::StopClick()
+{
+    TJobInfo* job = Job();
+    auto* thread = job ? qobject_cast<TBackupThread*>(job->Thread) : nullptr;
+    if (!thread || FJobEnded) {
+        End();
+        return;
+    }
+    const bool paused = thread->IsPaused();
+    if (!paused)
+        thread->Pause();
+    const int answer =
+        ShowMessageBox(ZEVTranslate("Abort job ") + job->Title + QLatin1Char('?'), mtConfirmation, mbYes | mbNo);
+    // The job may have ended while the question was open.
+    thread = qobject_cast<TBackupThread*>(job->Thread);
+    if (answer != mrYes) {
+        if (thread && !paused)
+            thread->Resume();
+        return;
+    }
+    RequestEnd();
+}
+
+void TZEVBSchedulerProgram::RequestEnd()
+{
+    TJobInfo* job = Job();
+    auto* thread = job && !FJobEnded ? qobject_cast<TBackupThread*>(job->Thread) : nullptr;
+    if (!thread) {
+        End();
+        return;
+    }
+    // The job ends first (its log and lines written), then the program.
+    FCloseAtEnd = true;
+    FWindow->hide();
+    if (thread->IsPaused())
+        thread->Resume();
+    thread->Cancel();
+}
+
+void TZEVBSchedulerProgram::JobEnd(TJobInfo&, int)
+{
+    FJobEnded = true;
+    if (auto* hide = FWindow->findChild<QPushButton*>(QStringLiteral("btnHide")))
+        hide->setText(ZEVTranslate("Background"));
+    if (FCloseAtEnd) {
+        End();
+        return;
+    }
+    FWindow->showNormal();
+    FWindow->raise();
+    FWindow->activateWindow();
+}
+
+void TZEVBSchedulerProgram::End()
+{
+    if (FEnding)
+        return;
+    FEnding = true;
+    FWindow->hide();
+    if (FTray)
+        FTray->hide();
+    // After the handler that asked: the job's end is finished first.
+    QTimer::singleShot(0, this, [this] { emit Finished(0); });
+}
+
+bool TZEVBSchedulerProgram::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != FWindow)
+        return QObject::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::Close:
+        // The title bar's close is the Stop button.
+        event->ignore();
+        if (!FEnding)
+            QTimer::singleShot(0, this, &TZEVBSchedulerProgram::StopClick);
+        return true;
+    case QEvent::WindowStateChange: {
+        const auto* change = static_cast<QWindowStateChangeEvent*>(event);
+        if ((change->oldState() & Qt::WindowMinimized) && !FWindow->isMinimized())
+            Restored();
+        break;
+    }
+    default: break;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+int ZevbSchedMain(int argc, char** argv)
+{
+    // A timer may start the program outside any desktop session: then the job runs without a
+    // screen, and a refused start ends the program instead of leaving it where nobody sees it.
+    const bool noScreen = qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+                          qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+    if (noScreen)
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    TZEVBApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("zevbsched"));
+    QApplication::setQuitOnLastWindowClosed(false);
+    // The items stay wide text: a profile name outside the 8-bit code page names its own file.
+    QStringList arguments = QCoreApplication::arguments();
+    if (!arguments.isEmpty())
+        arguments.removeFirst();
+    if (arguments.size() < 3)
+        return 0;
+    auto program = std::make_unique<TZEVBSchedulerProgram>();
+    int exitCode = 0;
+    QObject::connect(program.get(), &TZEVBSchedulerProgram::Finished, &app, [&exitCode](int code) {
+        exitCode = code;
+        QCoreApplication::exit(code);
+    });
+    const auto notifier = InstallStopSignals([&program] { program->RequestEnd(); });
+    program->Run(arguments);
+    if (noScreen && !program->Job())
+        return 1;
+    app.exec();
+    program.reset();
+    return exitCode;
+}

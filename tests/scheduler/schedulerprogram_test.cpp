@@ -1,0 +1,441 @@
+// The scheduler program: as a process (offscreen, private settings and profiles) it runs the
+// profile its command line names and ends by itself; in process its window and buttons are
+// driven as a user would.
+#include "zevbschedmain.h"
+
+#include "frmbackupprogress.h"
+#include "zevbglobals.h"
+#include "zevbjobmanager.h"
+#include "zevdialogqueue.h"
+
+#include "jobs_testutil.h"
+
+#include "foundation/zevapplog.h"
+#include "foundation/zevbworksettings.h"
+#include "foundation/zevcommon.h"
+#include "platform/paths.h"
+#include "profile/archiveitem.h"
+#include "profile/backupitem.h"
+#include "profile/backupset.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QTreeView>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+
+using zevb::platform::WindowsPath;
+
+namespace {
+
+const char* const kEnvNames[] = {"ZEVB_COMMON_DATA", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR",
+                                 "ZEVB_REGISTRY_ROOT", "TMPDIR", "HOME"};
+const char* const kEnvFolders[] = {"common", "data", "config", "run", "registry", "tmp", "home"};
+
+bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 30000)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+void Put(const QString& path, const QByteArray& data)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    f.write(data);
+}
+
+QStringList FilesIn(const QString& folder, const QString& mask)
+{
+    return QDir(folder).entryList({mask}, QDir::Files, QDir::Name);
+}
+
+// A private root with the program's folders: settings, profiles, registry and temporary files.
+class SchedulerFixture : public ::testing::Test {
+protected:
+    QTemporaryDir Dir;
+    QByteArray OldEnv[7];
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(Dir.isValid());
+        for (int i = 0; i < 7; ++i) {
+            OldEnv[i] = qgetenv(kEnvNames[i]);
+            const QString folder = Dir.filePath(kEnvFolders[i]);
+            QDir().mkpath(folder);
+            QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            qputenv(kEnvNames[i], folder.toUtf8());
+        }
+        TZEVDialogQueue::Instance().Clear();
+        TZEVDialogQueue::Instance().Strict = true;
+    }
+    void TearDown() override
+    {
+        TZEVDialogQueue::Instance().Clear();
+        for (int i = 0; i < 7; ++i)
+            qputenv(kEnvNames[i], OldEnv[i]);
+    }
+
+    QString Settings() const { return Dir.filePath("common/ZEV Soft/Zevarc 2008 Professional"); }
+    QString Profiles() const { return Settings() + "/Profiles"; }
+
+    // A ZIP backup profile of source into target (POSIX folders) in the profiles folder.
+    QString MakeProfile(const QString& name, const QString& source, const QString& target,
+                        const std::function<void(TBackupSet&)>& edit = {})
+    {
+        QDir().mkpath(Profiles());
+        QDir().mkpath(target);
+        const QString file = WindowsPath(Profiles()) + "\\" + name + ".xml";
+        TBackupSet set(file, TBackupSet::cmNew);
+        EXPECT_TRUE(set.LoadProfileData());
+        set.ProfileID = "ID-" + name.toUtf8().toHex();
+        set.BackupFileName = "arch";
+        TBackupItem* item = set.GetBackupItems()->Add();
+        item->SetBIType(biFiles);
+        item->FolderParams()->SetPath(WindowsPath(source) + "\\");
+        set.SingleSourceBackup = true;
+        set.SetTargetDir(WindowsPath(target) + "\\");
+        set.ArchiveStorageType = storeCompress;
+        set.JobType = jtZip;
+        set.ArchiveExtension = "zip";
+        if (edit)
+            edit(set);
+        EXPECT_TRUE(set.SaveProfile());
+        return name + ".xml";
+    }
+
+    // The saved profile as a later reader sees it.
+    std::unique_ptr<TBackupSet> LoadProfile(const QString& fileName)
+    {
+        auto set = std::make_unique<TBackupSet>(WindowsPath(Profiles()) + "\\" + fileName, TBackupSet::cmLoad);
+        EXPECT_TRUE(set->LoadProfileData());
+        return set;
+    }
+
+    QProcessEnvironment Environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (int i = 0; i < 7; ++i)
+            env.insert(kEnvNames[i], Dir.filePath(kEnvFolders[i]));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        return env;
+    }
+
+    std::unique_ptr<QProcess> StartProgram(const QStringList& arguments, bool screen = true)
+    {
+        auto process = std::make_unique<QProcess>();
+        QProcessEnvironment env = Environment();
+        if (!screen)
+            for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+                env.remove(name);
+        process->setProcessEnvironment(env);
+        process->setProcessChannelMode(QProcess::MergedChannels);
+        process->start(QStringLiteral(ZEVBSCHED_PROGRAM), arguments);
+        EXPECT_TRUE(process->waitForStarted(10000));
+        return process;
+    }
+};
+
+using SchedulerProcess = SchedulerFixture;
+
+// A list of source files with awkward names: colon, case twins, non-ASCII, a link.
+void MakeSource(const QString& source, int count)
+{
+    Put(source + "/a:b.txt", "colon");
+    Put(source + "/Case.txt", "upper");
+    Put(source + "/case.txt", "lower");
+    Put(source + "/Ümläut ß/日本.txt", "non-ascii");
+    for (int i = 0; i < count; ++i)
+        Put(source + QString("/many/f%1.dat").arg(i), QByteArray::number(i).repeated(20));
+    QFile::link("Case.txt", source + "/link.txt");
+}
+
+} // namespace
+
+// "<profile>.xml -b -i -msscheduler": an incremental backup that ends the process by itself with
+// 0; the archive is recorded as started from a shortcut; a second run takes only the new file.
+TEST_F(SchedulerProcess, RunsTheNamedProfileAndEnds)
+{
+    const QString source = Dir.filePath("src"), target = Dir.filePath("target");
+    MakeSource(source, 300);
+    const QString profile = MakeProfile("Nightly", source, target);
+
+    auto first = StartProgram({profile, "-b", "-i", "-msscheduler"});
+    ASSERT_TRUE(first->waitForFinished(120000)) << first->readAll().toStdString();
+    EXPECT_EQ(first->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first->exitCode(), 0);
+    QStringList archives = FilesIn(target, "*.zip");
+    ASSERT_EQ(archives.size(), 1) << first->readAll().toStdString();
+    QProcess unzip;
+    unzip.start("unzip", {"-tq", target + "/" + archives.first()});
+    ASSERT_TRUE(unzip.waitForFinished(60000));
+    EXPECT_EQ(unzip.exitCode(), 0) << unzip.readAll().toStdString();
+    {
+        auto saved = LoadProfile(profile);
+        ASSERT_EQ(saved->GetArchiveItems()->Count(), 1);
+        EXPECT_EQ(int(saved->GetArchiveItems()->GetItem(0)->JobInitiator), int(jiShortcut));
+    }
+
+    Put(source + "/new one.txt", "fresh");
+    auto second = StartProgram({profile, "-b", "-i"});
+    ASSERT_TRUE(second->waitForFinished(120000));
+    EXPECT_EQ(second->exitCode(), 0);
+    archives = FilesIn(target, "*.zip");
+    ASSERT_EQ(archives.size(), 2);
+    QProcess list;
+    list.start("unzip", {"-Z1", target + "/" + archives.last()});
+    ASSERT_TRUE(list.waitForFinished(60000));
+    const QStringList names = QString::fromUtf8(list.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    EXPECT_TRUE(std::any_of(names.cbegin(), names.cend(), [](const QString& n) { return n.endsWith("new one.txt"); }))
+        << names.join(", ").toStdString();
+    EXPECT_LT(names.size(), 10) << "an incremental run takes only what changed";
+    // The process's temporary folder is left in place.
+    QDirIterator temps(Dir.filePath("tmp"), {"_zevbprojtmp*"}, QDir::Dirs, QDirIterator::Subdirectories);
+    EXPECT_TRUE(temps.hasNext());
+}
+
+// Two processes at once on two ISO-image profiles: no token, no queue; both images are written.
+TEST_F(SchedulerProcess, TwoProcessesWritingImagesBothFinish)
+{
+    std::vector<std::unique_ptr<QProcess>> runs;
+    for (const QString name : {"IsoOne", "IsoTwo"}) {
+        const QString source = Dir.filePath("src-" + name), images = Dir.filePath("images-" + name);
+        MakeSource(source, 50);
+        QDir().mkpath(images);
+        const QString profile = MakeProfile(name, source, Dir.filePath("target-" + name), [&](TBackupSet& set) {
+            set.TargetLocationType = locISOImage;
+            set.TargetDirISOImage = WindowsPath(images) + "\\";
+        });
+        runs.push_back(StartProgram({profile, "-b", "-f", "-msscheduler"}));
+    }
+    for (const auto& run : runs) {
+        ASSERT_TRUE(run->waitForFinished(120000));
+        EXPECT_EQ(run->exitCode(), 0);
+    }
+    for (const QString name : {"IsoOne", "IsoTwo"}) {
+        const QStringList isos = FilesIn(Dir.filePath("images-" + name), "*.iso");
+        ASSERT_EQ(isos.size(), 1) << name.toStdString();
+        QProcess xorriso;
+        xorriso.start("xorriso", {"-indev", "stdio:" + Dir.filePath("images-" + name) + "/" + isos.first(), "-find",
+                                  "/", "-type", "f"});
+        ASSERT_TRUE(xorriso.waitForFinished(60000));
+        EXPECT_EQ(xorriso.exitCode(), 0);
+        EXPECT_TRUE(xorriso.readAllStandardOutput().contains(".zip")) << name.toStdString();
+    }
+}
+
+// Fewer than three items end at once; a disabled profile keeps the process until SIGTERM; a
+// profile file named outside the 8-bit code page runs.
+TEST_F(SchedulerProcess, CommandLineEdges)
+{
+    auto shortLine = StartProgram({"x.xml", "-b"});
+    ASSERT_TRUE(shortLine->waitForFinished(20000));
+    EXPECT_EQ(shortLine->exitCode(), 0);
+    EXPECT_FALSE(QDir(Dir.filePath("tmp")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).contains("zevb-0") &&
+                 QDirIterator(Dir.filePath("tmp"), {"_zevbprojtmp*"}, QDir::Dirs, QDirIterator::Subdirectories).hasNext());
+
+    const QString source = Dir.filePath("src");
+    MakeSource(source, 5);
+    const QString disabled = MakeProfile("Off", source, Dir.filePath("off"), [](TBackupSet& s) { s.DisableProfile = true; });
+    auto kept = StartProgram({disabled, "-b", "-f", "-slink"});
+    EXPECT_FALSE(kept->waitForFinished(3000));
+    EXPECT_EQ(kept->state(), QProcess::Running);
+    ::kill(pid_t(kept->processId()), SIGTERM);
+    ASSERT_TRUE(kept->waitForFinished(20000));
+    EXPECT_EQ(kept->exitStatus(), QProcess::NormalExit);
+    EXPECT_TRUE(FilesIn(Dir.filePath("off"), "*.zip").isEmpty());
+    // Started where there is no screen at all, a refused start ends the program.
+    auto unseen = StartProgram({disabled, "-b", "-f", "-msscheduler"}, false);
+    ASSERT_TRUE(unseen->waitForFinished(20000));
+    EXPECT_EQ(unseen->exitCode(), 1);
+
+    const QString wide = MakeProfile("Sicherung Ωμέγα 日本", source, Dir.filePath("wide"));
+    auto run = StartProgram({wide, "-b", "-f"});
+    ASSERT_TRUE(run->waitForFinished(120000));
+    EXPECT_EQ(run->exitCode(), 0);
+    EXPECT_EQ(FilesIn(Dir.filePath("wide"), "*.zip").size(), 1);
+}
+
+// ---- in process ---------------------------------------------------------------------------------
+
+namespace {
+
+// A backup job that runs until told to end, passing the pause gate as real jobs do.
+class LatchJob : public TBackupThread {
+public:
+    std::atomic<bool>* End = nullptr;
+
+protected:
+    void RunBackup() override
+    {
+        while (!End->load() && JobRunning())
+            QThread::msleep(5);
+    }
+};
+
+// The user's answer, given while the job's pause state is noted.
+class TAskingBox : public IZEVMessageBox {
+public:
+    std::function<int(const QString& text)> OnShow;
+    int Show(const QString&, const QString& text, int, int) override { return OnShow(text); }
+};
+
+class SchedulerWindow : public SchedulerFixture {
+protected:
+    std::unique_ptr<TZEVBSchedulerProgram> Program;
+    std::atomic<bool> End{false};
+    QString ProfileFile;
+
+    void SetUp() override
+    {
+        SchedulerFixture::SetUp();
+        Program = std::make_unique<TZEVBSchedulerProgram>();
+        Program->JobManager()->ThreadFactory = [this] {
+            auto* job = new LatchJob;
+            job->End = &End;
+            return job;
+        };
+        const QString source = Dir.filePath("src");
+        MakeSource(source, 3);
+        ProfileFile = MakeProfile("Held", source, Dir.filePath("target"));
+    }
+    void TearDown() override
+    {
+        End = true;
+        Program.reset();
+        SchedulerFixture::TearDown();
+    }
+
+    QPushButton* Button(const char* name) { return Program->Window()->findChild<QPushButton*>(name); }
+    QStringList WindowLog()
+    {
+        QStringList lines;
+        auto* view = Program->Window()->findChild<QTreeView*>("tvLog");
+        for (int row = 0; view && row < view->model()->rowCount(); ++row)
+            lines << view->model()->index(row, 0).data().toString();
+        return lines;
+    }
+    static void Screen(QWidget* w, const QString& name)
+    {
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+        w->grab().save(QStringLiteral(ZEVB_SCREENS_DIR) + "/" + name + ".png");
+    }
+};
+
+} // namespace
+
+// "Stop": the job waits at its gate while the question is open; No lets it go on, Yes cancels it
+// and the program ends with it.
+TEST_F(SchedulerWindow, StopAnsweredNoThenYes)
+{
+    QSignalSpy finished(Program.get(), &TZEVBSchedulerProgram::Finished);
+    ASSERT_TRUE(Program->Run({ProfileFile, "-b", "-f", "-msscheduler"}));
+    TJobInfo* job = Program->Job();
+    ASSERT_NE(job, nullptr);
+    EXPECT_EQ(job->Initiator, int(jiShortcut));
+    EXPECT_EQ(Program->Window()->windowTitle(), "Backup - Held");
+    EXPECT_FALSE(Program->Window()->isHidden() && Program->Tray());
+    EXPECT_EQ(Button("btnHide")->text(), "Background");
+    EXPECT_TRUE(Button("btnDetails")->isVisibleTo(Program->Window()));
+    Screen(Program->Window(), "zevbsched_running");
+
+    auto* thread = qobject_cast<TBackupThread*>(job->Thread);
+    ASSERT_NE(thread, nullptr);
+    auto box = std::make_shared<TAskingBox>();
+    QStringList asked;
+    int answer = mrNo;
+    box->OnShow = [&](const QString& text) {
+        asked << text + (thread->IsPaused() ? " (paused)" : " (running)");
+        return answer;
+    };
+    SetMessageBoxHandler(box);
+    QTest::mouseClick(Button("btnStop"), Qt::LeftButton);
+    EXPECT_EQ(asked, QStringList{"Abort job Backup - Held? (paused)"});
+    EXPECT_FALSE(thread->IsPaused());
+    QTest::qWait(200);
+    EXPECT_EQ(finished.count(), 0);
+    EXPECT_NE(Program->Job()->Thread, nullptr);
+
+    answer = mrYes;
+    QTest::mouseClick(Button("btnStop"), Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return finished.count() == 1; }));
+    EXPECT_EQ(asked.size(), 2);
+    EXPECT_TRUE(Program->JobEnded());
+    SetMessageBoxHandler(std::make_shared<TZEVHeadlessMessageBox>());
+    EXPECT_TRUE(WindowLog().join("\n").contains("[CANCELLED]") || WindowLog().join("\n").contains("[ABORTED]"))
+        << WindowLog().join("\n").toStdString();
+}
+
+// A window the user restored stays after the job, showing its end; "Close" then ends the
+// program. Untouched, the program ends with the job.
+TEST_F(SchedulerWindow, RestoredWindowKeepsTheProgram)
+{
+    QSignalSpy finished(Program.get(), &TZEVBSchedulerProgram::Finished);
+    ASSERT_TRUE(Program->Run({ProfileFile, "-b", "-f"}));
+    EXPECT_TRUE(Program->CloseAtEnd());
+    // Un-minimising the window is a restore.
+    Program->Window()->showMinimized();
+    Program->Window()->showNormal();
+    EXPECT_FALSE(Program->CloseAtEnd());
+    End = true;
+    ASSERT_TRUE(WaitFor([&] { return Program->JobEnded(); }));
+    QTest::qWait(100);
+    EXPECT_EQ(finished.count(), 0);
+    EXPECT_TRUE(Program->Window()->isVisible());
+    EXPECT_EQ(Button("btnStop")->text(), "Close");
+    EXPECT_EQ(Button("btnHide")->text(), "Background");
+    EXPECT_TRUE(WindowLog().join("\n").contains("Backup finished: Held [SUCCESS]")) << WindowLog().join("\n").toStdString();
+    Screen(Program->Window(), "zevbsched_finished");
+    QTest::mouseClick(Button("btnStop"), Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return finished.count() == 1; }));
+}
+
+TEST_F(SchedulerWindow, UntouchedProgramEndsWithTheJob)
+{
+    QSignalSpy finished(Program.get(), &TZEVBSchedulerProgram::Finished);
+    ASSERT_TRUE(Program->Run({ProfileFile, "-b", "-f"}));
+    End = true;
+    ASSERT_TRUE(WaitFor([&] { return finished.count() == 1; }));
+    EXPECT_FALSE(Program->Window()->isVisible());
+}
+
+// A disabled profile: no job, the refusal line in the window, which stays until the user ends
+// the program with "Stop". Without a tray the window is shown minimised, never invisible.
+TEST_F(SchedulerWindow, DisabledProfileWaitsForTheUser)
+{
+    const QString off = MakeProfile("Off", Dir.filePath("src"), Dir.filePath("off"),
+                                    [](TBackupSet& s) { s.DisableProfile = true; });
+    QSignalSpy finished(Program.get(), &TZEVBSchedulerProgram::Finished);
+    ASSERT_TRUE(Program->Run({off, "-b", "-f", "-msscheduler"}));
+    EXPECT_EQ(Program->Job(), nullptr);
+    EXPECT_TRUE(WindowLog().join("\n").contains("Cannot run: Backup Off [DISABLED]")) << WindowLog().join("\n").toStdString();
+    if (!Program->Tray()) {
+        EXPECT_TRUE(Program->Window()->isVisible());
+        EXPECT_TRUE(Program->Window()->isMinimized());
+    }
+    QTest::qWait(200);
+    EXPECT_EQ(finished.count(), 0);
+    Program->Window()->showNormal();
+    Screen(Program->Window(), "zevbsched_disabled");
+    QTest::mouseClick(Button("btnStop"), Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return finished.count() == 1; }));
+    EXPECT_TRUE(TZEVDialogQueue::Instance().Shown.isEmpty());
+}
