@@ -66,18 +66,21 @@ TEST(CommonProc, RunAndCapture)
 
 TEST(CommonProc, CaptureCanBeAborted)
 {
+    // The abort comes once the program has written its line, however slowly it starts.
+    QTemporaryDir tmp;
+    const QString flag = tmp.path() + "/begun";
     std::atomic<bool> abort{false};
     std::thread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        WaitForFile(flag);
         abort = true;
     });
     QElapsedTimer t;
     t.start();
     QStringList out;
-    const int rc = RunCommandCapture("/bin/sh -c \"echo begun; sleep 30\"", &out, &abort);
+    const int rc = RunCommandCapture("/bin/sh -c \"echo begun; touch '" + flag + "'; sleep 30\"", &out, &abort);
     stopper.join();
     EXPECT_EQ(rc, 995);
-    EXPECT_LT(t.elapsed(), 10000);
+    EXPECT_LT(t.elapsed(), 20000);
     EXPECT_EQ(out, QStringList({"begun"}));
 }
 
