@@ -22,6 +22,8 @@
 #include "../programharness.h"
 
 #include "engine/ftp/zevftpmanager.h"
+#include "foundation/zevapplog.h"
+#include "foundation/zevbjobowner.h"
 #include "foundation/zevbsettings.h"
 #include "foundation/zevbworksettings.h"
 #include "foundation/zevftpdefs.h"
@@ -786,6 +788,7 @@ TEST_F(ArchiveViewsTest, LargeFoldersShowTheirFilesInParts)
     }
     EXPECT_FALSE(model->canFetchMore(index));
     EXPECT_EQ(big->ChildCount(), count);
+    TZEVBProgramHarness::SaveScreen(frame.get(), "frameArchiveContent_large_folder");
 
     // Again, unchecking one of the files shown first: every other row stays selected.
     ASSERT_TRUE(frame->OpenArchive());
@@ -1134,7 +1137,27 @@ TEST(ArchiveViewsProgram, OpenProfileListsItsArchivesAndDeleteRemovesTheChosenOn
     window->resize(1200, 800);
     TZEVBProgramHarness::SaveScreen(window, "main_window_archives");
 
-    // Delete the newest increment through its command: its files go, the others stay.
+    // Test Archive: a test job of the chosen archive runs; its end line tells how it went.
+    auto testChosen = [&](TZEVTreeNode* node) {
+        frame->Tree()->SetFocusedNode(node);
+        frame->UpdatePopupMenu();
+        EXPECT_TRUE(frame->Action("menuArchivesTest")->isVisible());
+        const int lines = zevbmain::AppLog->Lines().size();
+        frame->Action("menuArchivesTest")->trigger();
+        QString end;
+        EXPECT_TRUE(TZEVBProgramHarness::WaitFor([&] {
+            for (const QString& line : zevbmain::AppLog->Lines().mid(lines))
+                if (line.contains("Test finished"))
+                    end = line;
+            return !end.isEmpty();
+        }, 60000));
+        return end;
+    };
+    EXPECT_TRUE(testChosen(frame->ArchiveNodes().first()).contains(JobFinishedText(jkTest, "alpha", false, 0)));
+
+    // Delete the newest increment through its command: its files go, the others stay. (The
+    // test's end listed the archives again.)
+    frame->Tree()->SetFocusedNode(frame->ArchiveNodes().last());
     h.OnDialog("frmArchiveDelete", [](QDialog* d) { d->findChild<QPushButton*>("btnYes")->click(); });
     QAction* del = frame->Action("menuArchivesDelete");
     ASSERT_NE(del, nullptr);
@@ -1169,12 +1192,14 @@ TEST(ArchiveViewsProgram, OpenProfileListsItsArchivesAndDeleteRemovesTheChosenOn
     EXPECT_TRUE(full->Data.Flags & nfRedText);
     EXPECT_EQ(frame->Tree()->Model()->data(frame->Tree()->Model()->IndexOf(full), TZEVNodeModel::OverlayIndexRole),
               QVariant(0));
+    TZEVBProgramHarness::SaveScreen(frame, "frameArchives_load_failed");
+    // Its test fails.
+    EXPECT_TRUE(testChosen(full).contains(JobFinishedText(jkTest, "alpha", false, 1)));
     // The other archive still opens and keeps its look.
     TZEVTreeNode* second = frame->ArchiveNodes().last();
     frame->Tree()->SetFocusedNode(second);
     EXPECT_EQ(content->BoundArchive(), frame->SelectedArchive());
     EXPECT_EQ(second->Data.Overlay, 0);
-    TZEVBProgramHarness::SaveScreen(window, "main_window_archive_load_failed");
 }
 
 } // namespace
