@@ -47,6 +47,8 @@
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QThread>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -1012,6 +1014,52 @@ TEST_F(ArchiveViewsTest, UnreachableFtpServerEndsTheWarningWithItsError)
     EXPECT_TRUE(Shown.first().startsWith("Cannot open archive f.zip\r\n\r\n"));
     EXPECT_TRUE(Shown.first().endsWith(error));
     ASSERT_NE(frame->TopNode(), nullptr);
+    EXPECT_EQ(ChildCaptions(frame->TopNode()), QStringList({"Cannot load catalog."}));
+}
+
+// A server that takes the connection but never greets: the content view waits for it behind the
+// progress window while the GUI thread goes on serving events, then shows the warning.
+TEST_F(ArchiveViewsTest, SilentFtpServerKeepsTheWindowResponsive)
+{
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    QList<QTcpSocket*> kept;
+    QObject::connect(&silent, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* s = silent.nextPendingConnection())
+            kept << s;
+    });
+    const QString file = MakeProfile(QStringLiteral("s"), [&](TBackupSet& set) {
+        set.TargetLocationType = locFTP;
+        TZEVFTPConnectionParams* params = set.GetTargetFTPConnectionParams();
+        params->Host = "127.0.0.1";
+        params->Port = silent.serverPort();
+        params->UserName = "u";
+        params->ConnectTimeout = 2;
+        params->TransferTimeout = 2;
+        params->RetryCount = 0;
+    });
+    auto set = Load(file);
+    TArchiveItem* archive = set->GetArchiveItems()->Add();
+    archive->FileName = "s.zip";
+    archive->StorageType = storeCompress;
+    auto frame = ContentFrame();
+    int ticks = 0;
+    bool progressShown = false;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        ++ticks;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->inherits("TfrmGeneralProgress"))
+                progressShown = true;
+    });
+    timer.start(50);
+    EXPECT_FALSE(frame->OpenArchive(set.get(), archive));
+    timer.stop();
+    EXPECT_FALSE(kept.isEmpty()) << "the server was never reached";
+    EXPECT_GE(ticks, 10) << "the GUI thread waited for the connection";
+    EXPECT_TRUE(progressShown);
+    ASSERT_EQ(Shown.size(), 1);
+    EXPECT_TRUE(Shown.first().startsWith("Cannot open archive s.zip\r\n\r\n"));
     EXPECT_EQ(ChildCaptions(frame->TopNode()), QStringList({"Cannot load catalog."}));
 }
 
