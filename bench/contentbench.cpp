@@ -1,7 +1,8 @@
 // The archive content view over a large catalog: a catalog of N rows (default 200,000) in 2,000
-// folders, one of them twelve levels deep, is opened in the view; the deep folder is expanded
-// step by step; that folder alone is checked and the restore selection is built. Times and the
-// peak memory of the process are printed, next to the deep folder's prefix query run by the
+// folders, one of them twelve levels deep, and one wide folder holding a quarter of the rows, is
+// opened in the view; the deep folder is expanded step by step; that folder alone is checked and
+// the restore selection is built; then the wide folder is expanded and scrolled to its end. Times
+// and the peak memory of the process are printed, next to the deep folder's prefix query run by the
 // sqlcipher program on the same catalog.
 // Usage: contentbench [rows]
 #include "framearchivecontent.h"
@@ -26,11 +27,14 @@ namespace pf = zevb::platform;
 
 namespace {
 const QString kDeep = QStringLiteral("$BACKUP\\$C\\deep\\l1\\l2\\l3\\l4\\l5\\l6\\l7\\l8\\l9\\l10\\");
+const QString kWide = QStringLiteral("$BACKUP\\$C\\wide\\");
 
 QString PathOf(int i)
 {
     if (i % 100 == 0)
         return kDeep + QStringLiteral("file%1.txt").arg(i);
+    if (i % 4 == 1)
+        return kWide + QStringLiteral("file%1.txt").arg(i);
     return QStringLiteral("$BACKUP\\$C\\data\\folder%1\\file%2.txt").arg(i % 2000).arg(i);
 }
 
@@ -73,7 +77,7 @@ int main(int argc, char** argv)
     QElapsedTimer timer;
     timer.start();
     catalog->BeginBatch();
-    int deepRows = 0;
+    int deepRows = 0, wideRows = 0;
     for (int i = 0; i < rows; ++i) {
         TZEVBFileInfoV2 row;
         row.Path = PathOf(i);
@@ -82,6 +86,7 @@ int main(int argc, char** argv)
         row.Archive = "bench.zip";
         catalog->AddRow(row, i % 3 == 0 ? catalog->CExtern() : catalog->CIncluded());
         deepRows += row.Path.startsWith(kDeep);
+        wideRows += row.Path.startsWith(kWide);
     }
     catalog->CommitBatch();
     const double writeSec = timer.nsecsElapsed() / 1e9;
@@ -104,8 +109,8 @@ int main(int argc, char** argv)
     frame.ExpandToKey(kDeep);
     const double expandSec = timer.nsecsElapsed() / 1e9;
     TZEVTreeNode* deep = frame.NodeByKey(kDeep);
-    if (!deep || deep->ChildCount() != deepRows) {
-        fprintf(stderr, "deep folder: %d children, %d expected\n", deep ? deep->ChildCount() : -1, deepRows);
+    if (!deep || deep->ChildCount() == 0 || deep->ChildCount() > deepRows) {
+        fprintf(stderr, "deep folder: %d children, %d rows\n", deep ? deep->ChildCount() : -1, deepRows);
         return 1;
     }
 
@@ -116,6 +121,29 @@ int main(int argc, char** argv)
     const double selectSec = timer.nsecsElapsed() / 1e9;
     if (!built || archive->RestoreList.size() != deepRows) {
         fprintf(stderr, "selection: %lld rows, %d expected\n", qlonglong(archive->RestoreList.size()), deepRows);
+        return 1;
+    }
+
+    // The wide folder: expanded, then the view scrolled to its last row (a lazy view loads the
+    // rest of the folder on the way down).
+    frame.resize(700, 500);
+    frame.show();
+    timer.restart();
+    frame.ExpandToKey(kWide);
+    QCoreApplication::processEvents();
+    const double wideSec = timer.nsecsElapsed() / 1e9;
+    TZEVTreeNode* wide = frame.NodeByKey(kWide);
+    const int wideShown = wide ? wide->ChildCount() : -1;
+    timer.restart();
+    TZEVVirtualTree* tree = frame.Tree();
+    QModelIndex wideIndex = tree->Model()->IndexOf(wide);
+    while (tree->Model()->canFetchMore(wideIndex))
+        tree->Model()->fetchMore(wideIndex);
+    tree->scrollToBottom();
+    QCoreApplication::processEvents();
+    const double wideAllSec = timer.nsecsElapsed() / 1e9;
+    if (!wide || wide->ChildCount() != wideRows) {
+        fprintf(stderr, "wide folder: %d children, %d expected\n", wide ? wide->ChildCount() : -1, wideRows);
         return 1;
     }
     const long peak = PeakKB();
@@ -143,6 +171,8 @@ int main(int argc, char** argv)
     printf("open (top level and groups): %.3f s\n", openSec);
     printf("expand the 13 levels down to the deep folder: %.3f s\n", expandSec);
     printf("restore selection of the deep folder: %.3f s\n", selectSec);
+    printf("expand the wide folder (%d rows): %.3f s, %d rows shown at first\n", wideRows, wideSec, wideShown);
+    printf("scroll the wide folder to its end: %.3f s\n", wideAllSec);
     printf("peak memory: %ld KB (%ld KB before opening)\n", peak, before);
     printf("sqlcipher prefix query of the deep folder: %.3f s (%s)\n", cliSec,
            qPrintable(QString::fromUtf8(cli.readAllStandardOutput() + cli.readAllStandardError()).simplified()));

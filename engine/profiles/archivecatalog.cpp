@@ -18,12 +18,14 @@
 #include "zevcommonproc.h"
 #include "zevzlibmultiple.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QThread>
 
 #include <cstdio>
 
@@ -151,20 +153,35 @@ int TBackupSetManager::LoadArchiveCatalog(TBackupSet* profile, TArchiveItem* arc
             QString password = archive->RememberedPassword;
             if (password.isEmpty())
                 password = archive->GetCompPassword();
-            encryptor.SetFileKey(ArchivePasswordBytes(password));
-            // The prompt's answer becomes the key; remember what finally worked.
-            QString lastTyped = password;
-            if (encryptor.OnPassword) {
-                auto ask = encryptor.OnPassword;
-                encryptor.OnPassword = [ask, &lastTyped](TZEVBEncryptor* e, const QString& f, QString& p, bool& c) {
-                    ask(e, f, p, c);
-                    if (!c)
-                        lastTyped = p;
-                };
+            // The catalog is enciphered with the profile's archive password, which an archive of
+            // encrypted files does not keep: the profile's own is tried before anyone is asked.
+            const QString profilePassword = profile->GetCompPassword();
+            bool deciphered = false;
+            if (password.isEmpty() && !profilePassword.isEmpty()) {
+                TZEVBEncryptor quiet;
+                quiet.WorkFolder = TempFolder();
+                quiet.SetFileKey(ArchivePasswordBytes(profilePassword));
+                deciphered = quiet.DecryptFile(ciphered, plain) == TZEVBEncryptor::erDone;
+                if (deciphered)
+                    archive->RememberedPassword = profilePassword;
             }
-            if (encryptor.DecryptFile(ciphered, plain) != TZEVBEncryptor::erDone)
-                return 0;
-            archive->RememberedPassword = lastTyped;
+            if (!deciphered) {
+                encryptor.SetFileKey(ArchivePasswordBytes(password));
+                // The prompt's answer becomes the key; remember what finally worked.
+                QString lastTyped = password;
+                if (encryptor.OnPassword) {
+                    auto ask = encryptor.OnPassword;
+                    encryptor.OnPassword = [ask, &lastTyped](TZEVBEncryptor* e, const QString& f, QString& p,
+                                                             bool& c) {
+                        ask(e, f, p, c);
+                        if (!c)
+                            lastTyped = p;
+                    };
+                }
+                if (encryptor.DecryptFile(ciphered, plain) != TZEVBEncryptor::erDone)
+                    return 0;
+                archive->RememberedPassword = lastTyped;
+            }
             QFile::remove(NativePath(ciphered));
         }
         if (catalog->OpenCatalogFile(plain))
@@ -713,11 +730,27 @@ void TBackupSetManager::DownloadFTPFile(TZEVFTP* ftpSession, const QString& remo
 
 // ---- prompts and viewing ------------------------------------------------------------------------
 
-void TBackupSetManager::AskCatalogPassword(bool& cancel, QString& password)
+namespace {
+// The owner's password dialog, always on the GUI thread: a worker of a view waits for the answer
+// while the GUI thread serves events.
+TZEVBPasswordAnswer OwnerPassword(IZEVBJobOwner* owner, const QString& top, const QString& description)
 {
     TZEVBPasswordAnswer answer;
-    if (FOwner)
-        answer = FOwner->EnterPassword(ZEVTranslate("Archive catalog is password protected"), QString(), false, false);
+    if (!owner)
+        return answer;
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread())
+        return owner->EnterPassword(top, description, false, false);
+    QMetaObject::invokeMethod(
+        app, [&] { answer = owner->EnterPassword(top, description, false, false); }, Qt::BlockingQueuedConnection);
+    return answer;
+}
+} // namespace
+
+void TBackupSetManager::AskCatalogPassword(bool& cancel, QString& password)
+{
+    const TZEVBPasswordAnswer answer =
+        OwnerPassword(FOwner, ZEVTranslate("Archive catalog is password protected"), QString());
     if (answer.ModalResult == mrOwnerOk) {
         FLastPassword = answer.Password.toUtf8();
         password = answer.Password;
@@ -731,9 +764,7 @@ void TBackupSetManager::AskArchivePassword(const QString& archiveName, const QSt
                                            QString& password)
 {
     const QString name = LastName(archiveName.isEmpty() ? fileName : archiveName);
-    TZEVBPasswordAnswer answer;
-    if (FOwner)
-        answer = FOwner->EnterPassword(ZEVTranslate("Archive is password protected"), name, false, false);
+    const TZEVBPasswordAnswer answer = OwnerPassword(FOwner, ZEVTranslate("Archive is password protected"), name);
     if (answer.ModalResult == mrOwnerOk) {
         FLastPassword = answer.Password.toUtf8();
         password = answer.Password;

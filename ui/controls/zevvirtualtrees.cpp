@@ -70,7 +70,7 @@ TZEVTreeNode* TZEVNodeModel::AddChild(TZEVTreeNode* parent, TZEVBNodeData&& data
     node->FParent = p;
     node->FRow = p->ChildCount();
     TZEVTreeNode* raw = node.get();
-    if (!FUpdating) {
+    if (!FUpdating && !FInserting) {
         const QModelIndex pi = parent ? IndexOf(parent) : QModelIndex();
         beginInsertRows(pi, raw->FRow, raw->FRow);
         p->FChildren.push_back(std::move(node));
@@ -166,6 +166,36 @@ void TZEVNodeModel::EndUpdate()
         endResetModel();
 }
 
+void TZEVNodeModel::BeginInsertChildren(TZEVTreeNode* parent, int count)
+{
+    if (FUpdating || FInserting || count <= 0)
+        return;
+    const TZEVTreeNode* p = parent ? parent : &FRoot;
+    beginInsertRows(parent ? IndexOf(parent) : QModelIndex(), p->ChildCount(), p->ChildCount() + count - 1);
+    FInserting = true;
+}
+
+void TZEVNodeModel::EndInsertChildren()
+{
+    if (!FInserting)
+        return;
+    FInserting = false;
+    endInsertRows();
+}
+
+bool TZEVNodeModel::canFetchMore(const QModelIndex& parent) const
+{
+    const TZEVTreeNode* node = NodeFromIndex(parent);
+    return node && OnCanFetchMore && OnCanFetchMore(node);
+}
+
+void TZEVNodeModel::fetchMore(const QModelIndex& parent)
+{
+    TZEVTreeNode* node = NodeFromIndex(parent);
+    if (node && OnFetchMore && OnCanFetchMore && OnCanFetchMore(node))
+        OnFetchMore(node);
+}
+
 void TZEVNodeModel::InvalidateNode(TZEVTreeNode* node)
 {
     if (!node || FUpdating || FColumns.isEmpty())
@@ -251,6 +281,11 @@ void TZEVNodeModel::SortTree()
 {
     if (FSortColumn < 0 || FSortColumn >= FColumns.size())
         return;
+    // Children kept back are sorted with the others.
+    if (OnCanFetchMore && OnFetchMore)
+        for (TZEVTreeNode* node = FirstNode(); node; node = NextNode(node))
+            while (OnCanFetchMore(node))
+                OnFetchMore(node);
     if (FUpdating) {
         SortLevel(&FRoot, FSortColumn, FSortOrder == Qt::DescendingOrder);
         return;

@@ -111,6 +111,14 @@ public:
     TZEVBTextLook TextLook(const TZEVTreeNode* node, int column) const;
     // Runs before a node is freed (after it left the model), before its texts are cleared.
     std::function<void(TZEVTreeNode*)> OnFreeNode;
+    // Children a view keeps back (a very large folder is shown in parts): OnCanFetchMore tells
+    // whether a node has more, OnFetchMore adds the next part. A sort adds them all first.
+    std::function<bool(const TZEVTreeNode*)> OnCanFetchMore;
+    std::function<void(TZEVTreeNode*)> OnFetchMore;
+    // Announces count children appended below parent as one insertion; exactly count AddChild
+    // calls for that parent follow, then EndInsertChildren.
+    void BeginInsertChildren(TZEVTreeNode* parent, int count);
+    void EndInsertChildren();
     // The node images (default: the shared tree-view list) and the named icons.
     void SetImages(TZEVImageList* images, TZEVImageList* namedIcons = nullptr);
     TZEVImageList* Images() const { return FImages.data(); }
@@ -133,6 +141,8 @@ public:
     bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
+    bool canFetchMore(const QModelIndex& parent) const override;
+    void fetchMore(const QModelIndex& parent) override;
 
 private:
     void FreeSubtree(TZEVTreeNode* node);
@@ -144,6 +154,7 @@ private:
     QList<TZEVTreeColumn> FColumns;
     int FTotal = 0;
     int FUpdating = 0;
+    bool FInserting = false;
     int FSortColumn = -1;
     Qt::SortOrder FSortOrder = Qt::AscendingOrder;
     QPointer<TZEVImageList> FImages;

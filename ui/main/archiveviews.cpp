@@ -5,6 +5,8 @@
 #include "framearchives.h"
 #include "frmgeneralproperties.h"
 #include "profileviews.h"
+#include "zevbusycursor.h"
+#include "zevgroupboxwidget.h"
 #include "zevvirtualtrees.h"
 
 #include "engine/profiles/backupsetmanager.h"
@@ -62,10 +64,7 @@ void CreateArchiveViews(QMainWindow* window)
     }
     if (gArchives)
         gArchives->OnOpenArchive = [](TBackupSet* profile, TArchiveItem* archive) {
-            if (TBackupSetManager* manager = GlobalBackupSetManager())
-                manager->SetCurrentArchive(archive);
-            if (gContent)
-                gContent->OpenArchive(profile, archive);
+            OpenArchiveInContentView(profile, archive);
         };
     if (!DialogRunners().ShowProperties)
         DialogRunners().ShowProperties = [window](const TZEVBPropertiesRequest& request) {
@@ -73,6 +72,30 @@ void CreateArchiveViews(QMainWindow* window)
         };
     gWindow = std::make_unique<TZEVBArchiveViewsWindow>(gArchives, gContent);
     QObject::connect(window, &QObject::destroyed, [] { gWindow.reset(); });
+}
+
+bool OpenArchiveInContentView(TBackupSet* profile, TArchiveItem* archive)
+{
+    TBackupSetManager* manager = GlobalBackupSetManager();
+    if (!profile || !archive || !gContent || (manager && manager->OpenProfileObject() != profile))
+        return false;
+    TZEVBusyCursor busy;
+    for (QWidget* box = gContent->parentWidget(); box; box = box->parentWidget())
+        if (auto* group = qobject_cast<TZEVGroupBoxWidget*>(box)) {
+            if (group->Collapsed())
+                group->SetCollapsed(false);
+            break;
+        }
+    if (manager)
+        manager->SetCurrentArchive(archive);
+    if (QAction* list = gContent->Action(QStringLiteral("menuContentListView")))
+        gContent->ListView = list->isChecked();
+    const bool loaded = gContent->OpenArchive(profile, archive);
+    if (!loaded && gArchives)
+        gArchives->MarkLoadFailed(archive);
+    if (manager && manager->Window())
+        manager->Window()->SetCommandEnabled(cmdBSRestore, true);
+    return loaded;
 }
 
 void TZEVBArchiveViewsWindow::ArchivesShowProfile(QObject* profile)

@@ -6,6 +6,8 @@
 #include "foundation/zevbmainwindow.h"
 
 class QMainWindow;
+class TArchiveItem;
+class TBackupSet;
 class TframeArchives;
 class TframeArchiveContent;
 
@@ -14,6 +16,9 @@ TframeArchiveContent* MainArchiveContentView();
 
 // Creates both frames (once) in the boxes gbArchives and gbArchiveContent.
 void CreateArchiveViews(QMainWindow* window);
+// Opens the open profile's archive in the content view (expanding its box, in the form of the
+// view's "List View" entry); a failed load marks the archive's node. False when it failed.
+bool OpenArchiveInContentView(TBackupSet* profile, TArchiveItem* archive);
 // The window the controller drives; nullptr before CreateArchiveViews.
 class TZEVBArchiveViewsWindow;
 TZEVBArchiveViewsWindow* ArchiveViewsWindow();

@@ -34,6 +34,7 @@
 #include <algorithm>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QMenu>
@@ -198,6 +199,8 @@ TframeArchiveContent::~TframeArchiveContent()
 {
     ui->tvArchiveContent->Model()->OnFreeNode = nullptr;
     ui->tvArchiveContent->Model()->OnGetText = nullptr;
+    ui->tvArchiveContent->Model()->OnCanFetchMore = nullptr;
+    ui->tvArchiveContent->Model()->OnFetchMore = nullptr;
     delete ui;
 }
 
@@ -244,7 +247,10 @@ void TframeArchiveContent::Init()
     model->OnFreeNode = [this](TZEVTreeNode* node) {
         if (!node->Data.KeyPath.isEmpty() && FNodesByKey.value(node->Data.KeyPath) == node)
             FNodesByKey.remove(node->Data.KeyPath);
+        FPending.remove(node);
     };
+    model->OnCanFetchMore = [this](const TZEVTreeNode* node) { return FPending.contains(node); };
+    model->OnFetchMore = [this](TZEVTreeNode* node) { FetchFiles(node); };
     if (TZEVBDataModule* dm = TZEVBDataModule::Instance())
         model->SetImages(dm->ImageListTreeViews(), dm->ImageListTreeViewsEx());
     connect(tree, &QTreeView::expanded, this, [this](const QModelIndex& index) {
@@ -308,6 +314,7 @@ void TframeArchiveContent::Clear()
 {
     ui->tvArchiveContent->Model()->Clear();
     FNodesByKey.clear();
+    FPending.clear();
     FRows.clear();
     FForeignRows.clear();
     FProfile = nullptr;
@@ -372,8 +379,10 @@ bool TframeArchiveContent::OpenArchive()
             if (TZEVBWorkSettings* work = GlobalWorkSettings())
                 work->AssignFTPServerParams(params, profile->FTPServerID);
         if (manager) {
-            TZEVBusyCursor busy;
-            FSession = manager->GetFTPSession(params);
+            // Connecting may take long: the window stays responsive behind the progress window.
+            TZEVFTP* session = nullptr;
+            RunBehindProgress(ZEVTranslate("Please wait..."), [&] { session = manager->GetFTPSession(params); });
+            FSession = session;
         }
         if (!FSession) {
             reachable = false;
@@ -616,7 +625,8 @@ void TframeArchiveContent::FillFolder(const QString& prefix, TZEVTreeNode* node)
     }
     FFilling = true;
     model->BeginUpdate();
-    for (const TArchiveFolderEntry& entry : entries) {
+    TPendingFiles files;
+    for (TArchiveFolderEntry& entry : entries) {
         if (entry.IsFolder) {
             if (FNodesByKey.contains(entry.Key))
                 continue;
@@ -624,8 +634,13 @@ void TframeArchiveContent::FillFolder(const QString& prefix, TZEVTreeNode* node)
             if (folder && folder->ChildCount() == 0 && !(folder->Data.StateFlag & kLoaded))
                 AddScanningNode(model, folder);
         } else {
-            AddFileNode(entry.File, node);
+            files.Rows.push_back(std::move(entry.File));
         }
+    }
+    // The files follow the folders, the first part now, the rest when the tree asks for it.
+    if (!files.Rows.empty()) {
+        FPending.insert(node, std::move(files));
+        FetchFiles(node);
     }
     node->Data.StateFlag |= kLoaded;
     model->EndUpdate();
@@ -711,6 +726,40 @@ TZEVTreeNode* TframeArchiveContent::AddFolderNode(const QString& path, TZEVTreeN
 
 TZEVTreeNode* TframeArchiveContent::AddFileNode(const TArchiveContentRow& row, TZEVTreeNode* parent)
 {
+    std::optional<TZEVBNodeData> data = FileNodeData(row);
+    return data ? NewNode(parent ? parent : TopNode(), std::move(*data)) : nullptr;
+}
+
+int TframeArchiveContent::PendingFiles(const TZEVTreeNode* node) const
+{
+    const auto it = FPending.constFind(node);
+    return it == FPending.cend() ? 0 : int(it->Rows.size() - it->Next);
+}
+
+void TframeArchiveContent::FetchFiles(TZEVTreeNode* node, bool all)
+{
+    auto it = FPending.find(node);
+    if (it == FPending.end())
+        return;
+    TPendingFiles& pending = *it;
+    const size_t end = all ? pending.Rows.size() : std::min(pending.Rows.size(), pending.Next + kFilesPerPart);
+    std::vector<TZEVBNodeData> part;
+    part.reserve(end - pending.Next);
+    for (size_t i = pending.Next; i < end; ++i)
+        if (std::optional<TZEVBNodeData> data = FileNodeData(pending.Rows[i]))
+            part.push_back(std::move(*data));
+    pending.Next = end;
+    if (end >= pending.Rows.size())
+        FPending.erase(it);
+    TZEVNodeModel* model = ui->tvArchiveContent->Model();
+    model->BeginInsertChildren(node, int(part.size()));
+    for (TZEVBNodeData& data : part)
+        NewNode(node, std::move(data));
+    model->EndInsertChildren();
+}
+
+std::optional<TZEVBNodeData> TframeArchiveContent::FileNodeData(const TArchiveContentRow& row)
+{
     int kind = 18;
     TContentPathInfo decoded;
     TBackupSet* stored = FArchive->StoredProfile() ? FArchive->StoredProfile() : FProfile.data();
@@ -721,7 +770,7 @@ TZEVTreeNode* TframeArchiveContent::AddFileNode(const TArchiveContentRow& row, T
         kind = decoded.Kind;
         // The registry editor export kept beside each key file is not shown.
         if ((kind == 34 || kind == 35) && row.Row.Path.endsWith(QStringLiteral(".reg"), Qt::CaseInsensitive))
-            return nullptr;
+            return std::nullopt;
         if (kind == 0)
             kind = 18;
     }
@@ -761,7 +810,7 @@ TZEVTreeNode* TframeArchiveContent::AddFileNode(const TArchiveContentRow& row, T
         else
             data.Caption = IsForeign() || decoded.DisplayName.isEmpty() ? name : decoded.DisplayName;
     }
-    return NewNode(parent ? parent : TopNode(), std::move(data));
+    return data;
 }
 
 void TframeArchiveContent::ListRows()
@@ -800,8 +849,10 @@ void TframeArchiveContent::ListRows()
     }
     TZEVNodeModel* model = ui->tvArchiveContent->Model();
     model->BeginUpdate();
-    for (const TArchiveContentRow& row : rows)
-        AddFileNode(row, top);
+    if (!rows.empty()) {
+        FPending.insert(top, TPendingFiles{std::move(rows), 0});
+        FetchFiles(top);
+    }
     model->EndUpdate();
     RestoreExpanded();
 }
@@ -830,9 +881,17 @@ void TframeArchiveContent::ExpandToKey(const QString& key)
     QStringList chain;
     for (QString k = key; !k.isEmpty(); k = ParentKey(k))
         chain.prepend(k);
+    TZEVVirtualTree* tree = ui->tvArchiveContent;
     for (const QString& k : chain)
-        if (TZEVTreeNode* node = NodeByKey(k))
-            ui->tvArchiveContent->expand(ui->tvArchiveContent->Model()->IndexOf(node));
+        if (TZEVTreeNode* node = NodeByKey(k)) {
+            // Nodes without a key of their own (the local files category) open on the way.
+            QList<TZEVTreeNode*> up;
+            for (TZEVTreeNode* n = node; n; n = n->Parent())
+                up.prepend(n);
+            for (TZEVTreeNode* n : up)
+                if (!tree->isExpanded(tree->Model()->IndexOf(n)))
+                    tree->expand(tree->Model()->IndexOf(n));
+        }
 }
 
 const TZEVBFileInfoV2* TframeArchiveContent::NodeRow(const TZEVTreeNode* node) const
@@ -885,6 +944,10 @@ void TframeArchiveContent::CheckChanged(TZEVTreeNode* node)
         return;
     FChecking = true;
     TZEVNodeModel* model = ui->tvArchiveContent->Model();
+    // A folder whose files are not all shown takes them now, with its state before this change:
+    // a partly checked folder selects only the rows of its checked nodes.
+    for (TZEVTreeNode* parent = node->Parent(); parent && parent->CheckBox; parent = parent->Parent())
+        FetchFiles(parent, true);
     const Qt::CheckState state = node->CheckState == Qt::PartiallyChecked ? Qt::Checked : node->CheckState;
     node->CheckState = state;
     // Every loaded node below takes the state; nodes loaded later take it from their parent.
@@ -1027,18 +1090,45 @@ void TframeArchiveContent::ViewClick()
 {
     const TZEVTreeNode* node = ui->tvArchiveContent->FocusedNode();
     const TZEVBFileInfoV2* row = NodeRow(node);
-    if (!IsFileNode(node) || !row || node->Data.Kind == nkEncryptedFile || !Manager())
+    TBackupSetManager* manager = Manager();
+    if (!IsFileNode(node) || !row || node->Data.Kind == nkEncryptedFile || !manager)
         return;
-    Manager()->ViewArchivedFile(FProfile, FArchive, row->Path);
+    TBackupSet* profile = FProfile;
+    TArchiveItem* archive = FArchive;
+    const QString path = row->Path;
+    const QString local = ExtractBehindProgress(*row, true, nullptr);
+    if (!local.isEmpty() && manager->Owner())
+        manager->Owner()->ViewItem(local, profile, path, archive);
+}
+
+QString TframeArchiveContent::ExtractBehindProgress(const TZEVBFileInfoV2& row, bool lookup, TZEVFTP* session)
+{
+    TBackupSetManager* manager = Manager();
+    QString local;
+    if (!manager)
+        return local;
+    TBackupSet* profile = FProfile;
+    TArchiveItem* archive = FArchive;
+    const QString path = row.Path;
+    // Downloads and extraction run on a worker; password prompts come back to this thread.
+    RunBehindProgress(ZEVTranslate("Please wait..."),
+                      [&] { manager->ExtractArchivedFile(profile, archive, local, nullptr, session, lookup, path); });
+    return local;
 }
 
 void TframeArchiveContent::ExecuteClick()
 {
     const TZEVTreeNode* node = ui->tvArchiveContent->FocusedNode();
     const TZEVBFileInfoV2* row = NodeRow(node);
-    if (!IsFileNode(node) || !row || !Manager())
+    TBackupSetManager* manager = Manager();
+    if (!IsFileNode(node) || !row || !manager)
         return;
-    Manager()->OpenArchivedFile(FProfile, FArchive, row->Path);
+    const QString local = ExtractBehindProgress(*row, true, nullptr);
+    if (local.isEmpty())
+        return;
+    // An extracted copy is never made executable.
+    QFile::setPermissions(pf::NativePath(local), QFile::ReadOwner | QFile::WriteOwner);
+    manager->OpenFileWithShell(local);
 }
 
 void TframeArchiveContent::CompareClick()
@@ -1059,15 +1149,12 @@ void TframeArchiveContent::CompareClick()
         if (!DialogRunners().Options || DialogRunners().Options(1) != 1 || work->optCompareToolPath.isEmpty())
             return;
     }
-    QString extracted;
-    {
-        TZEVBusyCursor busy;
-        manager->ExtractArchivedFile(FProfile, FArchive, extracted, nullptr, FSession, false, row->Path);
-    }
-    if (extracted.isEmpty())
+    const QString path = row->Path;
+    const QString extracted = ExtractBehindProgress(*row, false, FSession);
+    if (extracted.isEmpty() || !FArchive || !FProfile)
         return;
     const QString onDisk =
-        ContentDisplayPath(FArchive->StoredProfile() ? FArchive->StoredProfile() : FProfile.data(), row->Path);
+        ContentDisplayPath(FArchive->StoredProfile() ? FArchive->StoredProfile() : FProfile.data(), path);
     if (!FileExistsLong(onDisk)) {
         ShowMessageBox(ZEVTranslate("Cannot find this file ") + onDisk, mtWarning);
         return;

@@ -12,6 +12,8 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "foundation/zevbnodedata.h"
 #include "profile/archiveitem.h"
@@ -122,6 +124,11 @@ public:
                                                  bool showExcluded);
     // The shell's type name of a file, else its extension in capitals + " File".
     static QString FileTypeName(const QString& fileName);
+    // Files a folder shows at first and with each further part (the tree asks for more when it
+    // is scrolled to the folder's end).
+    static constexpr int kFilesPerPart = 500;
+    // Files of a folder not shown yet.
+    int PendingFiles(const TZEVTreeNode* node) const;
 
 private:
     TBackupSetManager* Manager() const;
@@ -140,6 +147,12 @@ private:
     // set by the window's Cancel.
     void RunBehindProgress(const QString& text, const std::function<void()>& work, std::atomic<bool>* cancel = nullptr);
     void CheckChanged(TZEVTreeNode* node);
+    // Adds the next part of a folder's files kept back; all: every one.
+    void FetchFiles(TZEVTreeNode* node, bool all = false);
+    // The node data of a file row (nullptr when the row is not shown); the row is kept in FRows.
+    std::optional<TZEVBNodeData> FileNodeData(const TArchiveContentRow& row);
+    // Extracts a file's row into the temporary folder on a worker; empty when it failed.
+    QString ExtractBehindProgress(const TZEVBFileInfoV2& row, bool lookup, TZEVFTP* session);
     bool IsForeign() const;
     bool IsEncryptionProfile() const;
 
@@ -151,6 +164,11 @@ private:
     std::deque<TArchiveContentRow> FRows;        // the rows shown, owned here
     std::vector<TArchiveContentRow> FForeignRows; // the listing of a foreign archive
     QHash<QString, TZEVTreeNode*> FNodesByKey;
+    struct TPendingFiles {
+        std::vector<TArchiveContentRow> Rows;
+        size_t Next = 0;
+    };
+    QHash<const TZEVTreeNode*, TPendingFiles> FPending;
     bool FChecking = false;
     bool FFilling = false;
     TZEVFTP* FSession = nullptr;

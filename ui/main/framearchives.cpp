@@ -498,6 +498,16 @@ bool TframeArchives::SetCurrentMark(TArchiveItem* archive, bool current)
     return true;
 }
 
+void TframeArchives::MarkLoadFailed(TArchiveItem* archive)
+{
+    TZEVTreeNode* node = FindNodeByObject(ui->tvArchives->Model(), archive);
+    if (!node)
+        return;
+    node->Data.Overlay = 1;
+    node->Data.Flags |= nfRedText;
+    ui->tvArchives->Model()->InvalidateNode(node);
+}
+
 bool TframeArchives::RemoveArchiveNode(const QString& fileName)
 {
     TZEVNodeModel* model = ui->tvArchives->Model();

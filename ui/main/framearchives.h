@@ -80,6 +80,8 @@ public:
     TArchiveItem* SelectedArchive() const;
     void SelectArchive(TArchiveItem* archive);
     bool SetCurrentMark(TArchiveItem* archive, bool current);
+    // The archive's node shows that its content could not be loaded: the missing overlay, red.
+    void MarkLoadFailed(TArchiveItem* archive);
     // Removes the node of the archive with this file name and its group when left empty.
     bool RemoveArchiveNode(const QString& fileName);
     QMenu* PopupMenu() const { return FPopup; }

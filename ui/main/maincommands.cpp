@@ -336,10 +336,14 @@ void TZEVBMainCommands::BuildMenus()
             zevbmain::BackupSetsManager->EditProfile(p, 1);
     });
     Add(tasks, TaskNames[teUpload], TaskCaptions[teUpload], [this] {
+        // One upload job for every archive of the profile the server misses, as a full run.
         TBackupSet* p = OpenProfile();
-        if (p && zevbmain::BackupSetManager &&
-            ShowMessageBox(ZEVTranslate("Upload missing files?"), mtConfirmation, mbYes | mbNo) == mrYes)
-            zevbmain::BackupSetManager->PublishArchive(p, nullptr);
+        TZEVBJobManager* jobs = GlobalJobManager();
+        if (p && jobs &&
+            ShowMessageBox(ZEVTranslate("Upload missing files?"), mtConfirmation, mbYes | mbNo) == mrYes) {
+            p->RunBackupType = bkFull;
+            jobs->UploadArchives(p, nullptr);
+        }
     });
     tasks->addSeparator();
     Add(tasks, TaskNames[teSearchArchives], TaskCaptions[teSearchArchives], [this] {

@@ -14,6 +14,7 @@
 #include "zevbglobals.h"
 #include "zevbdatamodule.h"
 #include "zevbeventhandler.h"
+#include "zevgroupboxwidget.h"
 #include "zevvirtualtrees.h"
 
 #include "../../engine/jobs_backuprun_util.h"
@@ -21,6 +22,8 @@
 #include "../programharness.h"
 
 #include "engine/ftp/zevftpmanager.h"
+#include "foundation/zevapplog.h"
+#include "foundation/zevbjobowner.h"
 #include "foundation/zevbsettings.h"
 #include "foundation/zevbworksettings.h"
 #include "foundation/zevftpdefs.h"
@@ -41,7 +44,11 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QTabWidget>
+#include <QThread>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -220,6 +227,31 @@ protected:
     }
 
     static QString FolderOf(const QString& path) { return path.left(path.lastIndexOf('\\') + 1); }
+
+    // An archive of the profile (a stub file in its target) with a new, empty catalog.
+    TArchiveItem* CatalogArchive(TBackupSet* set, const QString& name)
+    {
+        TArchiveItem* archive = set->GetArchiveItems()->Add();
+        archive->FileName = name;
+        archive->StorageType = storeCompress;
+        Write("target/" + name, "stub");
+        return archive->Catalog()->CreateCatalogFile(Win("catalog.acd")) ? nullptr : archive;
+    }
+
+    // The stored path of the loaded catalog's included row that ends with suffix.
+    static QString IncludedPath(TArchiveItem* archive, const QString& suffix)
+    {
+        TZEVBFileCatalog* table = archive->Catalog()->CIncluded();
+        if (!table->Database)
+            return QString();
+        auto query = table->Database->OpenQuery(QStringLiteral("SELECT * FROM ") + table->TableName);
+        while (auto row = table->ReadRow(query.get(), true)) {
+            if (row->Path.endsWith(suffix))
+                return row->Path;
+            query->Next();
+        }
+        return QString();
+    }
 };
 
 TEST_F(ArchiveViewsTest, ArchivesOfRealBackupsAreListedGroupedAndDeletedWithTheirChain)
@@ -454,16 +486,10 @@ TEST_F(ArchiveViewsTest, FlatArchiveAndPropertiesWindow)
 TEST_F(ArchiveViewsTest, RegistryKeyFilesShowTheirTitleAndHideTheirExport)
 {
     // An archive whose catalog holds a registry key file with its export beside it.
-    const QString file = MakeProfile(QStringLiteral("r"), [&](TBackupSet& set) {
-        set.SetTargetDir(Win(QStringLiteral("target")));
-    });
-    auto set = Load(file);
-    TArchiveItem* archive = set->GetArchiveItems()->Add();
-    archive->FileName = "r.zip";
-    archive->StorageType = storeCompress;
-    Write("target/r.zip", "stub");
+    auto set = Load(MakeProfile(QStringLiteral("r"), [&](TBackupSet& p) { p.SetTargetDir(Win("target")); }));
+    TArchiveItem* archive = CatalogArchive(set.get(), "r.zip");
+    ASSERT_NE(archive, nullptr);
     TArchiveCatalog* catalog = archive->Catalog();
-    ASSERT_FALSE(catalog->CreateCatalogFile(Win("catalog.acd")));
     auto row = [](const QString& path, const QString& title, qint64 size) {
         TZEVBFileInfoV2 r;
         r.Path = path;
@@ -587,6 +613,290 @@ TEST_F(ArchiveViewsTest, CommandsFollowTheNodeAndTheTargetAndViewLogFindsTheLog)
         EXPECT_EQ(node->CheckState, Qt::Checked);
 }
 
+// Encrypted archives: a ZIP whose catalog is kept enciphered with the archive password, a flat
+// folder of encrypted files whose catalog is enciphered with the profile's archive password (the
+// archive keeps only the encryption password), and one with a plain catalog. Each opens in the
+// content view with its folders and files, and a file of each is viewed (extracted, deciphered).
+TEST_F(ArchiveViewsTest, EncryptedArchivesOpenWithTheirContent)
+{
+    MakeSources();
+    struct TCase {
+        const char* Name;
+        TZEVBStorageType Storage;
+        TZVBJobType Type;
+        bool Catalog;
+    };
+    for (const TCase& c : {TCase{"zip", storeCompress, jtZip, true}, TCase{"flat", storeFlat, jtEncrypt, true},
+                           TCase{"flat2", storeFlat, jtEncrypt, false}}) {
+        SCOPED_TRACE(c.Name);
+        const QString file = MakeProfile(QString::fromLatin1(c.Name), [&](TBackupSet& set) {
+            TBackupItem* item = set.GetBackupItems()->Add();
+            item->SetBIType(biFiles);
+            item->FolderParams()->SetPath(Win(QStringLiteral("src")));
+            set.SetTargetDir(Win(QStringLiteral("target_") + c.Name));
+            set.ArchiveStorageType = c.Storage;
+            set.JobType = c.Type;
+            set.ArchiveExtension = "zip";
+            set.CompEncrypt = true;
+            set.SetCompPassword("arch-pw");
+            set.EncryptArchiveCatalog = c.Catalog;
+            set.CompEncrypt = c.Catalog;
+            set.SaveArchivePasswords = true;
+            set.GetEncryptionParams()->SavePassword = true;
+            set.GetEncryptionParams()->SetPassword("enc-pw");
+        });
+        Run(file, bkFull);
+        auto set = Load(file);
+        ASSERT_EQ(set->GetArchiveItems()->Count(), 1);
+        TArchiveItem* archive = set->GetArchiveItems()->GetItem(0);
+        auto frame = ContentFrame();
+        Shown.clear();
+        ASSERT_TRUE(frame->OpenArchive(set.get(), archive)) << Shown.join('\n').toStdString();
+        EXPECT_NE(frame->NodeByKey("$BACKUP\\"), nullptr);
+        QStringList all;
+        for (TZEVTreeNode* n = frame->Tree()->Model()->FirstNode(); n; n = frame->Tree()->Model()->NextNode(n))
+            all << n->Data.Caption;
+        EXPECT_FALSE(all.contains("Cannot load files.")) << all.join('|').toStdString();
+        EXPECT_FALSE(all.contains("Cannot load catalog.")) << all.join('|').toStdString();
+        // A file viewed: extracted and deciphered.
+        const QString aPath = IncludedPath(archive, "\\Data\\a.txt");
+        ASSERT_FALSE(aPath.isEmpty());
+        frame->ExpandToKey(FolderOf(aPath));
+        ASSERT_NE(frame->NodeByKey(aPath), nullptr);
+        frame->Tree()->SetFocusedNode(frame->NodeByKey(aPath));
+        frame->ViewClick();
+        QString viewed;
+        for (const QString& call : Holder.Owner.Calls())
+            if (call.startsWith("ViewItem ") && call.endsWith("|" + aPath))
+                viewed = call.mid(9).section('|', 0, 0);
+        QFile extracted(pf::NativePath(viewed));
+        ASSERT_TRUE(extracted.open(QIODevice::ReadOnly)) << viewed.toStdString();
+        EXPECT_EQ(extracted.readAll(), "alpha");
+    }
+}
+
+// Upload, Restore and Refresh through the archives view on real archives: Upload asks and hands
+// the chosen archive to a publishing job; Restore goes to the restore wizard and, confirmed,
+// restores that archive; Refresh lists a newer archive and opens the selected one again.
+TEST_F(ArchiveViewsTest, UploadRestoreAndRefreshHandTheChosenArchiveOn)
+{
+    MakeSources();
+    const QString file = Profile();
+    Run(file, bkFull);
+    Run(file, bkFull);
+    auto set = Load(file);
+    ASSERT_EQ(set->GetArchiveItems()->Count(), 2);
+    TArchiveItem* first = set->GetArchiveItems()->GetItem(0);
+    auto frame = ArchivesFrame(0);
+    auto content = ContentFrame();
+    QList<TArchiveItem*> opened;
+    frame->OnOpenArchive = [&](TBackupSet* profile, TArchiveItem* archive) {
+        opened << archive;
+        content->OpenArchive(profile, archive);
+    };
+    frame->ShowProfile(set.get());
+    frame->SelectArchive(first);
+
+    // Upload: No does nothing; Yes starts the publishing job of this archive, as a full run.
+    set->TargetLocationType = locFTP;
+    set->FTPUseLocalDir = true;
+    frame->UpdatePopupMenu();
+    ASSERT_TRUE(frame->Action("menuArchivesUpload")->isEnabled());
+    Boxes->QueueAnswer(mrNo);
+    frame->Action("menuArchivesUpload")->trigger();
+    EXPECT_EQ(Shown.last(), "Upload missing files?");
+    EXPECT_FALSE(Holder.Owner.Calls().contains("StartJob 4"));
+    Boxes->QueueAnswer(mrYes);
+    set->RunBackupType = bkIncremental;
+    frame->Action("menuArchivesUpload")->trigger();
+    EXPECT_TRUE(Holder.Owner.Calls().contains("StartJob 4")) << Holder.Owner.Calls().join('\n').toStdString();
+    EXPECT_EQ(set->RunBackupType, bkFull);
+    set->TargetLocationType = locLocalLan;
+
+    // Restore: the wizard is asked for this archive; cancelled nothing runs, confirmed the
+    // restore of the archive it prepared starts.
+    auto wizard = [this](int result) {
+        TZEVBHeadlessJobOwner::TAnswer answer;
+        answer.Prompt = TZEVBHeadlessJobOwner::promptRestoreWizard;
+        answer.ModalResult = result;
+        Holder.Owner.QueueAnswer(answer);
+    };
+    wizard(mrOwnerCancel);
+    frame->Action("menuArchivesRestore")->trigger();
+    EXPECT_EQ(Holder.Owner.Calls().count("RestoreFromProfile"), 1);
+    EXPECT_FALSE(Holder.Owner.Calls().contains("RunRestore"));
+    wizard(mrOwnerOk);
+    frame->Action("menuArchivesRestore")->trigger();
+    EXPECT_EQ(Holder.Owner.Calls().count("RestoreFromProfile"), 2);
+    EXPECT_TRUE(Holder.Owner.Calls().contains("RunRestore"));
+
+    // Refresh after another run: three archives listed, the first one selected and opened again.
+    Run(file, bkFull);
+    auto fresh = Load(file);
+    ASSERT_EQ(fresh->GetArchiveItems()->Count(), 3);
+    set->GetArchiveItems()->Add()->Assign(*fresh->GetArchiveItems()->GetItem(2));
+    opened.clear();
+    frame->Action("menuArchivesRefresh")->trigger();
+    EXPECT_EQ(frame->ArchiveNodes().size(), 3);
+    EXPECT_EQ(frame->SelectedArchive(), first);
+    EXPECT_EQ(opened, QList<TArchiveItem*>({first}));
+    EXPECT_EQ(content->BoundArchive(), first);
+    EXPECT_NE(content->NodeByKey("$BACKUP\\"), nullptr);
+}
+
+// A folder of more files than one part shows: the first part at once, the rest when the tree
+// asks for more; a sort takes all; a file unchecked in a checked folder keeps every other file
+// of the folder selected, shown yet or not.
+TEST_F(ArchiveViewsTest, LargeFoldersShowTheirFilesInParts)
+{
+    auto set = Load(MakeProfile(QStringLiteral("l"), [&](TBackupSet& p) { p.SetTargetDir(Win("target")); }));
+    TArchiveItem* archive = CatalogArchive(set.get(), "l.zip");
+    ASSERT_NE(archive, nullptr);
+    TArchiveCatalog* catalog = archive->Catalog();
+    const int count = TframeArchiveContent::kFilesPerPart * 6 + 123;
+    const QString folder = "$BACKUP\\$C\\big\\";
+    catalog->BeginBatch();
+    for (int i = 0; i < count; ++i) {
+        TZEVBFileInfoV2 row;
+        row.Path = folder + QStringLiteral("f%1.txt").arg(i, 5, 10, QLatin1Char('0'));
+        row.Size = 1;
+        catalog->AddRow(row, i % 2 ? catalog->CExtern() : catalog->CIncluded());
+    }
+    catalog->CommitBatch();
+
+    auto frame = ContentFrame();
+    frame->CheckBoxes = true;
+    ASSERT_TRUE(frame->OpenArchive(set.get(), archive));
+    frame->ExpandToKey(folder);
+    TZEVTreeNode* big = frame->NodeByKey(folder);
+    ASSERT_NE(big, nullptr);
+    TZEVNodeModel* model = frame->Tree()->Model();
+    const QModelIndex index = model->IndexOf(big);
+    // One part, or two when the tree asks for one more as it opens the folder.
+    const int first = big->ChildCount();
+    EXPECT_TRUE(first == TframeArchiveContent::kFilesPerPart || first == 2 * TframeArchiveContent::kFilesPerPart)
+        << first;
+    EXPECT_EQ(frame->PendingFiles(big), count - first);
+    ASSERT_TRUE(model->canFetchMore(index));
+    model->fetchMore(index);
+    EXPECT_EQ(big->ChildCount(), first + TframeArchiveContent::kFilesPerPart);
+    // Scrolled to the end, the tree itself asks for the rest.
+    frame->show();
+    QCoreApplication::processEvents();
+    for (int i = 0; i < 10 && model->canFetchMore(index); ++i) {
+        QScrollBar* bar = frame->Tree()->verticalScrollBar();
+        bar->setValue(bar->maximum());
+        QCoreApplication::processEvents();
+    }
+    EXPECT_FALSE(model->canFetchMore(index));
+    EXPECT_EQ(big->ChildCount(), count);
+    TZEVBProgramHarness::SaveScreen(frame.get(), "frameArchiveContent_large_folder");
+
+    // Again, unchecking one of the files shown first: every other row stays selected.
+    ASSERT_TRUE(frame->OpenArchive());
+    frame->ExpandToKey(folder);
+    big = frame->NodeByKey(folder);
+    ASSERT_NE(big, nullptr);
+    ASSERT_GT(frame->PendingFiles(big), 0);
+    frame->SetNodeChecked(big->Child(0), Qt::Unchecked);
+    EXPECT_EQ(big->CheckState, Qt::PartiallyChecked);
+    EXPECT_EQ(big->ChildCount(), count);
+    ASSERT_TRUE(frame->BuildRestoreSelection(false));
+    EXPECT_EQ(frame->SelectedCount, count - 1);
+    EXPECT_FALSE(archive->RestoreList.contains(big->Child(0)->Data.KeyPath));
+
+    // The list form shows its rows in parts too.
+    frame->ListView = true;
+    ASSERT_TRUE(frame->OpenArchive());
+    EXPECT_LE(frame->TopNode()->ChildCount(), 2 * TframeArchiveContent::kFilesPerPart);
+    frame->SetNodeChecked(frame->TopNode(), Qt::Checked);
+    ASSERT_TRUE(frame->BuildRestoreSelection(false));
+    EXPECT_EQ(frame->SelectedCount, count);
+
+    // A sort by name takes every file first, then orders them.
+    frame->ListView = false;
+    ASSERT_TRUE(frame->OpenArchive());
+    frame->ExpandToKey(folder);
+    big = frame->NodeByKey(folder);
+    ASSERT_NE(big, nullptr);
+    model->sort(0, Qt::DescendingOrder);
+    ASSERT_EQ(big->ChildCount(), count);
+    EXPECT_EQ(big->Child(0)->Data.Caption, QStringLiteral("f%1.txt").arg(count - 1, 5, 10, QLatin1Char('0')));
+}
+
+// View extracts on a worker: a password the archive does not keep is asked on the GUI thread,
+// which goes on serving events meanwhile, and the viewer gets the extracted file.
+TEST_F(ArchiveViewsTest, ViewExtractsOnAWorkerAndAsksForThePasswordOnTheGuiThread)
+{
+    MakeSources();
+    const QString file = MakeProfile(QStringLiteral("w"), [&](TBackupSet& set) {
+        TBackupItem* item = set.GetBackupItems()->Add();
+        item->SetBIType(biFiles);
+        item->FolderParams()->SetPath(Win(QStringLiteral("src")));
+        set.SetTargetDir(Win(QStringLiteral("target")));
+        set.ArchiveStorageType = storeCompress;
+        set.JobType = jtZip;
+        set.ArchiveExtension = "zip";
+        set.CompEncrypt = true;
+        set.SetCompPassword("zip-pw");
+        set.SaveArchivePasswords = false;
+    });
+    Run(file, bkFull);
+    auto set = Load(file);
+    TArchiveItem* archive = set->GetArchiveItems()->GetItem(0);
+    ASSERT_TRUE(archive->GetCompPassword().isEmpty());
+
+    class TThreadOwner : public TZEVBHeadlessJobOwner {
+    public:
+        TZEVBPasswordAnswer EnterPassword(const QString& top, const QString& description, bool skip,
+                                          bool twice) override
+        {
+            OnGuiThread << (QThread::currentThread() == QCoreApplication::instance()->thread());
+            EventsServed << TimerFired;
+            return TZEVBHeadlessJobOwner::EnterPassword(top, description, skip, twice);
+        }
+        QList<bool> OnGuiThread, EventsServed;
+        bool TimerFired = false;
+    } owner;
+    TBackupSetManager controller(&owner);
+    for (int i = 0; i < 2; ++i)
+        {
+        TZEVBHeadlessJobOwner::TAnswer answer;
+        answer.Prompt = TZEVBHeadlessJobOwner::promptPassword;
+        answer.Text = "zip-pw";
+        owner.QueueAnswer(answer);
+    }
+    auto frame = std::make_unique<TframeArchiveContent>();
+    frame->Controller = &controller;
+    frame->UseOwnViewSettings = true;
+    frame->Init();
+    ASSERT_TRUE(frame->OpenArchive(set.get(), archive)) << Shown.join('\n').toStdString();
+    const QString aPath = IncludedPath(archive, "\\Data\\a.txt");
+    ASSERT_FALSE(aPath.isEmpty());
+    frame->ExpandToKey(FolderOf(aPath));
+    TZEVTreeNode* node = frame->NodeByKey(aPath);
+    ASSERT_NE(node, nullptr);
+    frame->Tree()->SetFocusedNode(node);
+
+    // The password the catalog took is forgotten: the extraction asks again.
+    archive->RememberedPassword.clear();
+    const int asked = owner.OnGuiThread.size();
+    owner.TimerFired = false;
+    QTimer::singleShot(0, [&] { owner.TimerFired = true; });
+    frame->ViewClick();
+    ASSERT_EQ(owner.OnGuiThread.size(), asked + 1) << owner.Calls().join('\n').toStdString();
+    EXPECT_TRUE(owner.OnGuiThread.last());
+    EXPECT_TRUE(owner.EventsServed.last()) << "the GUI thread waited for the extraction";
+    QString viewed;
+    for (const QString& call : owner.Calls())
+        if (call.startsWith("ViewItem "))
+            viewed = call.mid(9);
+    ASSERT_TRUE(viewed.endsWith("|" + aPath)) << viewed.toStdString();
+    QFile extracted(pf::NativePath(viewed.section('|', 0, 0)));
+    ASSERT_TRUE(extracted.open(QIODevice::ReadOnly));
+    EXPECT_EQ(extracted.readAll(), "alpha");
+}
+
 TEST(GeneralProperties, RowsSitAtTheirPlacesAndACompressedArchiveListsOneVolume)
 {
     TfrmGeneralProperties window(nullptr, 13, "t");
@@ -704,6 +1014,52 @@ TEST_F(ArchiveViewsTest, UnreachableFtpServerEndsTheWarningWithItsError)
     EXPECT_TRUE(Shown.first().startsWith("Cannot open archive f.zip\r\n\r\n"));
     EXPECT_TRUE(Shown.first().endsWith(error));
     ASSERT_NE(frame->TopNode(), nullptr);
+    EXPECT_EQ(ChildCaptions(frame->TopNode()), QStringList({"Cannot load catalog."}));
+}
+
+// A server that takes the connection but never greets: the content view waits for it behind the
+// progress window while the GUI thread goes on serving events, then shows the warning.
+TEST_F(ArchiveViewsTest, SilentFtpServerKeepsTheWindowResponsive)
+{
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    QList<QTcpSocket*> kept;
+    QObject::connect(&silent, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* s = silent.nextPendingConnection())
+            kept << s;
+    });
+    const QString file = MakeProfile(QStringLiteral("s"), [&](TBackupSet& set) {
+        set.TargetLocationType = locFTP;
+        TZEVFTPConnectionParams* params = set.GetTargetFTPConnectionParams();
+        params->Host = "127.0.0.1";
+        params->Port = silent.serverPort();
+        params->UserName = "u";
+        params->ConnectTimeout = 2;
+        params->TransferTimeout = 2;
+        params->RetryCount = 0;
+    });
+    auto set = Load(file);
+    TArchiveItem* archive = set->GetArchiveItems()->Add();
+    archive->FileName = "s.zip";
+    archive->StorageType = storeCompress;
+    auto frame = ContentFrame();
+    int ticks = 0;
+    bool progressShown = false;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        ++ticks;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->inherits("TfrmGeneralProgress"))
+                progressShown = true;
+    });
+    timer.start(50);
+    EXPECT_FALSE(frame->OpenArchive(set.get(), archive));
+    timer.stop();
+    EXPECT_FALSE(kept.isEmpty()) << "the server was never reached";
+    EXPECT_GE(ticks, 10) << "the GUI thread waited for the connection";
+    EXPECT_TRUE(progressShown);
+    ASSERT_EQ(Shown.size(), 1);
+    EXPECT_TRUE(Shown.first().startsWith("Cannot open archive s.zip\r\n\r\n"));
     EXPECT_EQ(ChildCaptions(frame->TopNode()), QStringList({"Cannot load catalog."}));
 }
 
@@ -829,7 +1185,27 @@ TEST(ArchiveViewsProgram, OpenProfileListsItsArchivesAndDeleteRemovesTheChosenOn
     window->resize(1200, 800);
     TZEVBProgramHarness::SaveScreen(window, "main_window_archives");
 
-    // Delete the newest increment through its command: its files go, the others stay.
+    // Test Archive: a test job of the chosen archive runs; its end line tells how it went.
+    auto testChosen = [&](TZEVTreeNode* node) {
+        frame->Tree()->SetFocusedNode(node);
+        frame->UpdatePopupMenu();
+        EXPECT_TRUE(frame->Action("menuArchivesTest")->isVisible());
+        const int lines = zevbmain::AppLog->Lines().size();
+        frame->Action("menuArchivesTest")->trigger();
+        QString end;
+        EXPECT_TRUE(TZEVBProgramHarness::WaitFor([&] {
+            for (const QString& line : zevbmain::AppLog->Lines().mid(lines))
+                if (line.contains("Test finished"))
+                    end = line;
+            return !end.isEmpty();
+        }, 60000));
+        return end;
+    };
+    EXPECT_TRUE(testChosen(frame->ArchiveNodes().first()).contains(JobFinishedText(jkTest, "alpha", false, 0)));
+
+    // Delete the newest increment through its command: its files go, the others stay. (The
+    // test's end listed the archives again.)
+    frame->Tree()->SetFocusedNode(frame->ArchiveNodes().last());
     h.OnDialog("frmArchiveDelete", [](QDialog* d) { d->findChild<QPushButton*>("btnYes")->click(); });
     QAction* del = frame->Action("menuArchivesDelete");
     ASSERT_NE(del, nullptr);
@@ -841,6 +1217,37 @@ TEST(ArchiveViewsProgram, OpenProfileListsItsArchivesAndDeleteRemovesTheChosenOn
     EXPECT_TRUE(QFileInfo::exists(archives.at(0)));
     EXPECT_TRUE(QFileInfo::exists(archives.at(1)));
     EXPECT_EQ(profile->GetArchiveItems()->Count(), 2);
+
+    // Opening an archive whose content cannot be loaded (its file is no ZIP any more): the
+    // collapsed content box opens, the warning shows, the node gets the missing overlay and red.
+    auto* box = window->findChild<TZEVGroupBoxWidget*>("gbArchiveContent");
+    ASSERT_NE(box, nullptr);
+    box->SetCollapsed(true);
+    {
+        QFile broken(archives.at(0));
+        ASSERT_TRUE(broken.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        broken.write("not an archive");
+    }
+    TZEVTreeNode* full = frame->ArchiveNodes().first();
+    EXPECT_EQ(full->Data.Overlay, 0);
+    EXPECT_FALSE(full->Data.Flags & nfRedText);
+    const int boxes = h.Boxes().size();
+    frame->Tree()->SetFocusedNode(full);
+    EXPECT_FALSE(box->Collapsed());
+    ASSERT_GT(h.Boxes().size(), boxes);
+    EXPECT_TRUE(h.Boxes().last().Text.startsWith("Cannot open archive")) << h.Boxes().last().Text.toStdString();
+    EXPECT_EQ(full->Data.Overlay, 1);
+    EXPECT_TRUE(full->Data.Flags & nfRedText);
+    EXPECT_EQ(frame->Tree()->Model()->data(frame->Tree()->Model()->IndexOf(full), TZEVNodeModel::OverlayIndexRole),
+              QVariant(0));
+    TZEVBProgramHarness::SaveScreen(frame, "frameArchives_load_failed");
+    // Its test fails.
+    EXPECT_TRUE(testChosen(full).contains(JobFinishedText(jkTest, "alpha", false, 1)));
+    // The other archive still opens and keeps its look.
+    TZEVTreeNode* second = frame->ArchiveNodes().last();
+    frame->Tree()->SetFocusedNode(second);
+    EXPECT_EQ(content->BoundArchive(), frame->SelectedArchive());
+    EXPECT_EQ(second->Data.Overlay, 0);
 }
 
 } // namespace

@@ -4,7 +4,9 @@
 #include "programharness.h"
 #include "testservers.h"
 
+#include "archiveviews.h"
 #include "backupsetsmanager.h"
+#include "framearchives.h"
 #include "frmabout.h"
 #include "frmcreateprofile.h"
 #include "frmcustomizetv.h"
@@ -18,6 +20,8 @@
 #include "zevbglobals.h"
 #include "zevheadernotifications.h"
 
+#include "../../engine/jobs_backuprun_util.h"
+
 #include "foundation/zevapplicationinfo.h"
 #include "foundation/zevapplog.h"
 #include "engine/media/zevcdrw.h"
@@ -27,7 +31,10 @@
 #include "foundation/zevcommon.h"
 #include "platform/paths.h"
 #include "profile/archiveitem.h"
+#include "profile/backupitem.h"
 #include "profile/backupset.h"
+#include "foundation/zevftpdefs.h"
+#include "foundation/zevbjobowner.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -40,6 +47,8 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QRadioButton>
+#include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryFile>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -660,5 +669,194 @@ TEST(MainCommands, NewProfileCommandsByTag)
     h.OnDialog("frmCreateProfile", [&](QDialog* dialog) { dialog->findChild<QAbstractButton*>("btnCancel")->click(); });
     commands->Action("mmenuNewProfile")->trigger();
     EXPECT_TRUE(calls.isEmpty());
+    ASSERT_TRUE(h.Exit());
+}
+
+// The commands that hand work to others, in the running program on a real profile: "Calculate
+// size...", the upload of every missing archive to a real FTP server with "Pause Running Jobs"
+// and "Resume All" while it runs, "Import Archives...", "Create Shortcut...", "Visit Homepage"
+// and "&Contents" (through the desktop's opener, here a script that records what it is given).
+TEST(MainCommands, CommandsThatHandWorkOnDoWhatTheySay)
+{
+    TZEVBProgramHarness h;
+    const QString root = h.Root();
+    const QString folder = root + QStringLiteral("/profiles");
+    QDir().mkpath(folder);
+    QDir().mkpath(root + "/tmp");
+    QDir().mkpath(root + "/ftp");
+    QDir().mkpath(root + "/Desktop");
+    const QString winFolder = zevb::platform::WindowsPath(folder) + QLatin1Char('\\');
+    h.WriteSettingsFile("worksettings.xml", "<?xml version = \"1.0\"?>\r\n<ZEVBWorkSettings><optProfilesPath>" +
+                                                winFolder.toUtf8() + "</optProfilesPath></ZEVBWorkSettings>");
+    auto write = [&](const QString& rel, const QByteArray& data) {
+        QDir().mkpath(QFileInfo(root + "/" + rel).path());
+        QFile f(root + "/" + rel);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(data);
+    };
+    QByteArray noise(300000, Qt::Uninitialized);
+    QRandomGenerator random(7);
+    for (int i = 0; i < noise.size(); ++i)
+        noise[i] = char(random.generate() & 0xff);
+    write("src/a.txt", noise);
+    write("src/sub/b.txt", QByteArray(2345, 'b'));
+    write("src/sub/c.txt", "c");
+    // The desktop folder and an opener that records its arguments.
+    write("config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"" + root.toUtf8() + "/Desktop\"\n");
+    write("bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" + root.toUtf8() + "/opened.txt\"\n");
+    QFile::setPermissions(root + "/bin/xdg-open", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    testservers::EnvGuard env;
+    env.Set("PATH", root.toUtf8() + "/bin:" + qgetenv("PATH"));
+    // A slow server, so that the upload is still running when it is paused.
+    testservers::TestServer server;
+    ASSERT_TRUE(server.Start("ftpserver.py", testservers::FtpServerArgs(root + "/ftp", "plain", QString(),
+                                                                         root + "/record.log", {"--throttle", "50000"})));
+
+    const QString file = winFolder + "alpha.xml";
+    {
+        TBackupSet set(file, TBackupSet::cmNew);
+        ASSERT_TRUE(set.LoadProfileData());
+        set.ProfileID = "ID-A";
+        set.BackupFileName = "alpha";
+        TBackupItem* item = set.GetBackupItems()->Add();
+        item->SetBIType(biFiles);
+        item->FolderParams()->SetPath(zevb::platform::WindowsPath(root + "/src"));
+        set.SetTargetDir(zevb::platform::WindowsPath(root + "/target"));
+        set.ArchiveStorageType = storeCompress;
+        set.JobType = jtZip;
+        set.ArchiveExtension = "zip";
+        ASSERT_TRUE(set.SaveProfile());
+    }
+    {
+        TZEVBWorkSettings work;
+        work.optLogsPath = zevb::platform::WindowsPath(root + "/tmp");
+        SetGlobalWorkSettings(&work);
+        jobtest::ControllerHolder holder;
+        jobtest::RealOwner owner;
+        ASSERT_TRUE(jobtest::RunRealJob(owner, file, jkBackup, zevb::platform::WindowsPath(root + "/tmp"), bkFull));
+        ASSERT_EQ(owner.Result, 0) << owner.TextLog.join('\n').toStdString();
+        SetGlobalWorkSettings(nullptr);
+    }
+    QString archiveName;
+    qint64 archiveSize = 0;
+    {
+        // The archive stays in the local folder; the target becomes the server.
+        TBackupSet set(file, TBackupSet::cmLoad);
+        ASSERT_TRUE(set.LoadProfileData());
+        ASSERT_EQ(set.GetArchiveItems()->Count(), 1);
+        const QString local = zevb::platform::NativePath(set.GetArchivePath(set.GetArchiveItems()->GetItem(0)));
+        archiveName = QFileInfo(local).fileName();
+        archiveSize = QFileInfo(local).size();
+        set.FTPLocalDir = set.GetTargetDir();
+        set.TargetLocationType = locFTP;
+        set.FTPUseLocalDir = true;
+        set.FTPTargetDir = "/";
+        TZEVFTPConnectionParams* p = set.GetTargetFTPConnectionParams();
+        p->Host = "127.0.0.1";
+        p->Port = server.Port;
+        p->UserName = "user";
+        p->SetPassword("Zq9-secret");
+        p->SSLMethod = zevFTPSSLNone;
+        p->TransferModeUseGlobal = false;
+        p->TransferMode = zevFTPTransferModePassive;
+        p->RetryCount = 0;
+        p->ConnectTimeout = 5;
+        ASSERT_TRUE(set.SaveProfile());
+    }
+    ASSERT_GT(archiveSize, 200000);
+    const QString help = QFileInfo(TZEVBProgramHarness::ProgramPath()).absolutePath() + "/zevbackuphelp.html";
+    const bool helpExisted = QFileInfo::exists(help);
+    if (!helpExisted) {
+        QFile f(help);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("<html></html>");
+    }
+    auto removeHelp = qScopeGuard([&] {
+        if (!helpExisted)
+            QFile::remove(help);
+    });
+
+    TfrmMain* window = h.Start();
+    ASSERT_NE(window, nullptr);
+    TZEVBMainCommands* commands = TZEVBMainCommands::Of(window);
+    ASSERT_TRUE(MainHooks().OpenProfileNode(file));
+    TBackupSet* profile = zevbmain::BackupSetManager->OpenProfileObject();
+    ASSERT_NE(profile, nullptr);
+    auto opened = [&] {
+        QFile f(root + "/opened.txt");
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts)
+                                           : QStringList();
+    };
+
+    // Calculate size: the files and bytes of the sources.
+    emit commands->Menu("menuTasks")->aboutToShow();
+    ASSERT_TRUE(commands->Action("mmenuCalculateSize")->isEnabled());
+    commands->Action("mmenuCalculateSize")->trigger();
+    ASSERT_TRUE(TZEVBProgramHarness::WaitFor([&] {
+        return !h.Boxes().isEmpty() && h.Boxes().last().Text.startsWith("Included files: ");
+    }, 30000));
+    EXPECT_EQ(h.Boxes().last().Text, "Included files: 3\r\nIncluded size: " + FormatFileSize(0, nullptr, 302346));
+
+    // Upload: one job for every archive the server misses, paused and resumed while it runs.
+    emit commands->Menu("menuTasks")->aboutToShow();
+    ASSERT_TRUE(commands->Action("mmenuUpload")->isVisible());
+    h.QueueAnswer(mrYes);
+    commands->Action("mmenuUpload")->trigger();
+    EXPECT_EQ(h.Boxes().last().Text, "Upload missing files?");
+    TJobInfo* job = nullptr;
+    ASSERT_TRUE(TZEVBProgramHarness::WaitFor([&] {
+        for (TJobInfo* j : zevbmain::BackupSetsManager->Jobs())
+            if (j->Title == "Upload - alpha/[ALL]" && j->State == 1)
+                job = j;
+        return job != nullptr;
+    }, 20000));
+    commands->Action("mmenuPauseJobs")->trigger();
+    EXPECT_EQ(job->State, 2);
+    QTest::qWait(300);
+    const qint64 pausedAt = QFileInfo(root + "/ftp/" + archiveName).size();
+    QTest::qWait(600);
+    EXPECT_EQ(QFileInfo(root + "/ftp/" + archiveName).size(), pausedAt) << "the paused upload went on";
+    commands->Action("mmenuResumeJobs")->trigger();
+    EXPECT_EQ(job->State, 1);
+    ASSERT_TRUE(TZEVBProgramHarness::WaitFor([&] {
+        return QFileInfo(root + "/ftp/" + archiveName).size() == archiveSize && job->State == 4;
+    }, 60000)) << QFileInfo(root + "/ftp/" + archiveName).size();
+
+    // Import: the wizard's OK opens the profile again, with what it added.
+    int imports = 0;
+    DialogRunners().ImportArchives = [&](TBackupSet* p) {
+        ++imports;
+        TArchiveItem* added = p->GetArchiveItems()->Add();
+        added->Assign(*p->GetArchiveItems()->GetItem(0));
+        added->FileName = "imported.zip";
+        return int(p->SaveProfile() ? mrOk : mrCancel);
+    };
+    emit commands->Menu("menuTasks")->aboutToShow();
+    commands->Action("mmenuImport")->trigger();
+    EXPECT_EQ(imports, 1);
+    EXPECT_EQ(ArchiveViewsWindow() ? MainArchivesView()->ArchiveNodes().size() : -1, 2);
+    DialogRunners().ImportArchives = nullptr;
+
+    // Create Shortcut: a desktop entry that starts this profile's backup.
+    h.QueueAnswer(mrYes);
+    commands->Action("mmenuCreateShortcut")->trigger();
+    QFile entry(root + "/Desktop/Backup alpha.desktop");
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly)) << h.Boxes().last().Text.toStdString();
+    const QString text = QString::fromUtf8(entry.readAll());
+    EXPECT_TRUE(text.contains("\nExec=")) << text.toStdString();
+    EXPECT_TRUE(text.contains(" -b -default -slink")) << text.toStdString();
+    EXPECT_TRUE(entry.permissions() & QFileDevice::ExeOwner);
+    EXPECT_TRUE(h.Boxes().last().Text.startsWith("A shortcut on the desktop has been created."));
+
+    // The home page and the help file go to the desktop's opener.
+    // (The product's address is a build setting; none is built in.)
+    zevbmain::AppInfo->HomePageURL = "https://home.example/product?a=1&b=2";
+    commands->Action("mmenuHomepage")->trigger();
+    ASSERT_TRUE(TZEVBProgramHarness::WaitFor([&] { return opened().size() == 1; }));
+    EXPECT_EQ(opened().first(), zevbmain::AppInfo->HomePageURL);
+    ASSERT_TRUE(commands->Action("mmenuContents")->isEnabled());
+    commands->Action("mmenuContents")->trigger();
+    ASSERT_TRUE(TZEVBProgramHarness::WaitFor([&] { return opened().size() == 2; }));
+    EXPECT_EQ(QFileInfo(opened().last()).canonicalFilePath(), QFileInfo(help).canonicalFilePath());
     ASSERT_TRUE(h.Exit());
 }
