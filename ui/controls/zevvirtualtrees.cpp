@@ -334,6 +334,16 @@ TZEVBTextLook TZEVNodeModel::TextLook(const TZEVTreeNode* node, int column) cons
     return OnPaintText ? OnPaintText(node, column) : TZEVBEventHandler::PaintText(node, column);
 }
 
+void TZEVNodeModel::SetColumnAlignment(int column, Qt::Alignment alignment)
+{
+    if (column < 0 || column >= FColumns.size())
+        return;
+    FColumns[column].Alignment = alignment & Qt::AlignHorizontal_Mask;
+    emit headerDataChanged(Qt::Horizontal, column, column);
+    if (FRoot.ChildCount() > 0)
+        emit dataChanged(index(0, column), index(FRoot.ChildCount() - 1, column), {Qt::TextAlignmentRole});
+}
+
 QVariant TZEVNodeModel::data(const QModelIndex& index, int role) const
 {
     const TZEVTreeNode* node = NodeFromIndex(index);
@@ -369,6 +379,8 @@ QVariant TZEVNodeModel::data(const QModelIndex& index, int role) const
         const QColor c = OnCellBackground ? OnCellBackground(node, column) : TZEVBEventHandler::BeforeCellPaint(node);
         return c.isValid() ? QVariant(c) : QVariant();
     }
+    case Qt::TextAlignmentRole:
+        return column < FColumns.size() ? QVariant(int(FColumns.at(column).Alignment | Qt::AlignVCenter)) : QVariant();
     case Qt::CheckStateRole:
         return column == 0 && node->CheckBox ? QVariant(int(node->CheckState)) : QVariant();
     case NodeKindRole:
@@ -402,8 +414,12 @@ bool TZEVNodeModel::setData(const QModelIndex& index, const QVariant& value, int
 
 QVariant TZEVNodeModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < FColumns.size())
+    if (orientation != Qt::Horizontal || section < 0 || section >= FColumns.size())
+        return {};
+    if (role == Qt::DisplayRole)
         return FColumns.at(section).Text;
+    if (role == Qt::TextAlignmentRole)
+        return int(FColumns.at(section).Alignment | Qt::AlignVCenter);
     return {};
 }
 

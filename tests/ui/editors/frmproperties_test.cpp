@@ -7,6 +7,7 @@
 #include "editorrunners.h"
 #include "editortesthelpers.h"
 #include "frmproperties.h"
+#include "framebackupitems.h"
 #include "framepropertiessources.h"
 #include "sourcesbrowser.h"
 #include "mailtest.h"
@@ -15,11 +16,14 @@
 #include "zevbglobals.h"
 #include "zevbuttonedit.h"
 #include "zevnavpane.h"
+#include "zevvirtualtrees.h"
 #include "zevwizard.h"
 
 #include "engine/profiles/backupsetmanager.h"
 #include "foundation/zevftpdefs.h"
 #include "foundation/zevmstask.h"
+#include "foundation/zevbsettings.h"
+#include "foundation/zevbuidesktop.h"
 #include "foundation/zevbworksettings.h"
 #include "foundation/zevcommon.h"
 #include "platform/paths.h"
@@ -29,6 +33,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -903,4 +908,31 @@ TEST_F(EditorTest, BrowserTickAndClearReachTheSavedProfile)
     ASSERT_EQ(files->Count(), 1);
     EXPECT_EQ(files->GetItem(0)->FileExts, pf::WindowsPath(source + QStringLiteral("/A.jpg")));
     EXPECT_EQ(item->GetFilterOptions()->GetExcludeFolders()->Count(), 0);
+}
+
+// The sources page's items view keeps its column widths under its own tree IDs between two
+// openings of the editor, and shows the profile's item there.
+TEST_F(EditorTest, SourcesItemsViewKeepsItsColumnsAcrossOpenings)
+{
+    TBackupSet* profile = MakeProfile(QStringLiteral("columns"), [](TBackupSet&) {});
+    int width = 0;
+    ASSERT_EQ(Edit(profile, [&](TfrmProperties* f) {
+                  auto* page = f->findChild<TframePropertiesSources*>();
+                  ASSERT_NE(page, nullptr);
+                  TframeBackupItems* view = page->ItemsView();
+                  ASSERT_NE(view->ItemNode(f->WorkingCopy()->GetBackupItem(0)), nullptr);
+                  width = view->BackupTree()->header()->sectionSize(1) + 37;
+                  view->BackupTree()->header()->resizeSection(1, width);
+                  TZEVBProgramHarness::SaveScreen(f, QStringLiteral("frmProperties_tsSources_items"));
+                  Click(f, "btnCancel");
+              }),
+              mrCancel);
+    TZEVBUIDesktop* desktop = zevbmain::ProgramSettings->CurrentDesktop();
+    ASSERT_NE(desktop->GetTreeViewOptionsList()->Find(QStringLiteral("ZEVB_TVID_PROPERTIES_PROFILEITEMS")), nullptr);
+    ASSERT_NE(desktop->GetTreeViewOptionsList()->Find(QStringLiteral("ZEVB_TVID_PROPERTIES_SYNCTEMS")), nullptr);
+    Edit(profile, [&](TfrmProperties* f) {
+        auto* page = f->findChild<TframePropertiesSources*>();
+        EXPECT_EQ(page->ItemsView()->BackupTree()->header()->sectionSize(1), width);
+        Click(f, "btnCancel");
+    });
 }
