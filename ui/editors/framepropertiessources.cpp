@@ -30,7 +30,6 @@
 #include <QShortcut>
 #include <QTabBar>
 #include <QUrl>
-#include <QVBoxLayout>
 #include <sys/stat.h>
 
 namespace pf = zevb::platform;
@@ -90,9 +89,10 @@ TframePropertiesSources::TframePropertiesSources(QWidget* parent)
 {
     ui->setupUi(this);
     FTabs->setObjectName(QStringLiteral("tabSheets"));
-    auto* tabsLayout = new QVBoxLayout(ui->pnlTabs);
-    tabsLayout->setContentsMargins(0, 0, 0, 0);
-    tabsLayout->addWidget(FTabs);
+    // The tab strip sits in the page's own layout, above the sheets.
+    ui->layMain->replaceWidget(ui->pnlTabs, FTabs);
+    delete ui->pnlTabs;
+    ui->pnlTabs = nullptr;
     ui->tvBrowser->setModel(FModel);
     FModel->OnInitNode = [this](TZEVShellNode* node) { InitNode(node); };
     FModel->OnCheck = [this](TZEVShellNode* node, bool checked) { CheckNode(node, checked); };
@@ -610,6 +610,11 @@ void TframePropertiesSources::RemoveItem(TBackupItem* item)
         n->Checked = false;
         ClearState(n);
         FModel->NodeChanged(n);
+    }
+    // Through the items view, whose node of the item must not outlive it; without a question.
+    if (ui->fraItems->Profile() == FProfile) {
+        ui->fraItems->DeleteItem(item, QString(), true, false);
+        return;
     }
     TBackupItems* items = FProfile->GetBackupItems();
     const int index = items->IndexOf(item);

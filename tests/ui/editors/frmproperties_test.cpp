@@ -34,6 +34,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QHeaderView>
+#include <QSignalSpy>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -933,6 +934,43 @@ TEST_F(EditorTest, SourcesItemsViewKeepsItsColumnsAcrossOpenings)
     Edit(profile, [&](TfrmProperties* f) {
         auto* page = f->findChild<TframePropertiesSources*>();
         EXPECT_EQ(page->ItemsView()->BackupTree()->header()->sectionSize(1), width);
+        Click(f, "btnCancel");
+    });
+}
+
+// "Size" on the sources page runs the size preview over the working copy; its figures fill the
+// page's size column.
+TEST_F(EditorTest, SourcesSizeButtonFillsTheItemsViewSizes)
+{
+    const QString folder = h.Root() + QStringLiteral("/sized");
+    QDir().mkpath(folder + QStringLiteral("/inner"));
+    for (const auto& [name, size] : {std::pair{"a.bin", 3000}, std::pair{"inner/b c.bin", 1000}}) {
+        QFile f(folder + QLatin1Char('/') + QLatin1String(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(size, 'x'));
+    }
+    TBackupSet* profile = MakeProfile(QStringLiteral("sized"), [&](TBackupSet& p) {
+        TBackupItem* item = p.GetBackupItems()->Add();
+        item->ItemID = p.NewItemID(item);
+        item->FolderParams()->FileType = ftFolder;
+        item->FolderParams()->SetPath(pf::WindowsPath(folder) + QLatin1Char('\\'));
+    });
+    h.QueueAnswer(mrOk); // the preview's summary
+    Edit(profile, [&](TfrmProperties* f) {
+        auto* page = f->findChild<TframePropertiesSources*>();
+        ASSERT_NE(page, nullptr);
+        QSignalSpy finished(GlobalBackupSetManager(), &TBackupSetManager::PreviewFinished);
+        Click(f, "btnSize");
+        ASSERT_TRUE(TZEVBProgramHarness::WaitFor([&] { return !finished.isEmpty(); }, 20000));
+        TBackupItem* item = f->WorkingCopy()->GetBackupItem(0);
+        TZEVTreeNode* node = page->ItemsView()->ItemNode(item);
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node->Data.Size, 4000);
+        EXPECT_EQ(page->ItemsView()->BackupTree()->Model()->data(page->ItemsView()->BackupTree()->Model()->IndexOf(node, 1))
+                      .toString(),
+                  QStringLiteral("4,000"));
+        page->ItemsView()->BackupTree()->expand(page->ItemsView()->BackupTree()->Model()->IndexOf(node));
+        TZEVBProgramHarness::SaveScreen(f, QStringLiteral("frmProperties_tsSources_size"));
         Click(f, "btnCancel");
     });
 }
