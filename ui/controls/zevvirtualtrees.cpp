@@ -380,7 +380,9 @@ QVariant TZEVNodeModel::data(const QModelIndex& index, int role) const
         return c.isValid() ? QVariant(c) : QVariant();
     }
     case Qt::TextAlignmentRole:
-        return column < FColumns.size() ? QVariant(int(FColumns.at(column).Alignment | Qt::AlignVCenter)) : QVariant();
+        if (column < FColumns.size() && FColumns.at(column).Alignment)
+            return int(FColumns.at(column).Alignment | Qt::AlignVCenter);
+        return {};
     case Qt::CheckStateRole:
         return column == 0 && node->CheckBox ? QVariant(int(node->CheckState)) : QVariant();
     case NodeKindRole:
@@ -418,7 +420,7 @@ QVariant TZEVNodeModel::headerData(int section, Qt::Orientation orientation, int
         return {};
     if (role == Qt::DisplayRole)
         return FColumns.at(section).Text;
-    if (role == Qt::TextAlignmentRole)
+    if (role == Qt::TextAlignmentRole && FColumns.at(section).Alignment)
         return int(FColumns.at(section).Alignment | Qt::AlignVCenter);
     return {};
 }

@@ -47,8 +47,8 @@ private:
 struct TZEVTreeColumn {
     QString Text;
     QString ButtonText; // caption of the push buttons of this column
-    // Horizontal alignment of the column's cells and header text.
-    Qt::Alignment Alignment = Qt::AlignLeft;
+    // Horizontal alignment of the column's cells and header text; none: the view's default.
+    Qt::Alignment Alignment = {};
 };
 
 class TZEVNodeModel : public QAbstractItemModel {

@@ -120,13 +120,15 @@ TEST_F(TreeFixture, RightAlignedColumn)
 {
     m.OnGetText = [](const TZEVTreeNode* n, int column) { return column == 0 ? n->Data.Caption : QStringLiteral("9"); };
     TZEVTreeNode* node = m.AddChild(nullptr, Node(nkFile, "f"));
-    EXPECT_EQ(m.data(m.IndexOf(node, 1), Qt::TextAlignmentRole).toInt() & Qt::AlignHorizontal_Mask, int(Qt::AlignLeft));
+    // Unset: the view's default alignment.
+    EXPECT_FALSE(m.data(m.IndexOf(node, 1), Qt::TextAlignmentRole).isValid());
+    EXPECT_FALSE(m.headerData(1, Qt::Horizontal, Qt::TextAlignmentRole).isValid());
     QSignalSpy header(&m, &QAbstractItemModel::headerDataChanged);
     m.SetColumnAlignment(1, Qt::AlignRight);
     EXPECT_EQ(header.count(), 1);
     EXPECT_EQ(m.data(m.IndexOf(node, 1), Qt::TextAlignmentRole).toInt(), int(Qt::AlignRight | Qt::AlignVCenter));
     EXPECT_EQ(m.headerData(1, Qt::Horizontal, Qt::TextAlignmentRole).toInt(), int(Qt::AlignRight | Qt::AlignVCenter));
-    EXPECT_EQ(m.data(m.IndexOf(node, 0), Qt::TextAlignmentRole).toInt() & Qt::AlignHorizontal_Mask, int(Qt::AlignLeft));
+    EXPECT_FALSE(m.data(m.IndexOf(node, 0), Qt::TextAlignmentRole).isValid());
     // Columns given with the header keep their alignment.
     tree.SetHeaderColumns({{"Name", {}}, {"Size", {}, Qt::AlignRight}});
     EXPECT_EQ(m.headerData(1, Qt::Horizontal, Qt::TextAlignmentRole).toInt() & Qt::AlignHorizontal_Mask, int(Qt::AlignRight));

@@ -417,6 +417,12 @@ TEST_F(SourcesPageTest, SynchronisationProfileHasNoBrowserAndEmptyProfileFailsIt
     sync.BackupSetType = bsSync;
     page->LoadProfile(&sync);
     EXPECT_EQ(page->findChild<QTabBar*>(QStringLiteral("tabSheets"))->count(), 1);
+    // Its pairs are on the items view's synchronisation page; a pair is added through the
+    // preview, which needs no runner, and folder items not at all.
+    EXPECT_EQ(page->ItemsView()->GetActiveTree(), page->ItemsView()->SyncTree());
+    EXPECT_TRUE(page->findChild<QToolButton*>(QStringLiteral("btnAdd"))->isVisibleTo(page.get()));
+    EXPECT_FALSE(page->findChild<QToolButton*>(QStringLiteral("btnFolder"))->isVisibleTo(page.get()));
+    EXPECT_FALSE(page->findChild<QToolButton*>(QStringLiteral("btnSize"))->isVisibleTo(page.get()));
     Texts.clear();
     EXPECT_FALSE(page->ValidatePage());
     EXPECT_EQ(LastBox(), QStringLiteral("Please add items to profile."));

@@ -486,8 +486,8 @@ TEST_F(ItemsView, RightAlignedColumnsAndPathMacroImages)
         const bool right = column == 1 || column == 2 || column == 5;
         const int cell = Model()->data(file.siblingAtColumn(column), Qt::TextAlignmentRole).toInt();
         const int header = Model()->headerData(column, Qt::Horizontal, Qt::TextAlignmentRole).toInt();
-        EXPECT_EQ(cell & Qt::AlignHorizontal_Mask, int(right ? Qt::AlignRight : Qt::AlignLeft)) << column;
-        EXPECT_EQ(header & Qt::AlignHorizontal_Mask, int(right ? Qt::AlignRight : Qt::AlignLeft)) << column;
+        EXPECT_EQ((cell & Qt::AlignRight) != 0, right) << column;
+        EXPECT_EQ((header & Qt::AlignRight) != 0, right) << column;
     }
     EXPECT_EQ(Model()->data(file.siblingAtColumn(1)).toString(), "5");
     Frame->show();
