@@ -369,6 +369,16 @@ TZEVBTextLook TZEVNodeModel::TextLook(const TZEVTreeNode* node, int column) cons
     return OnPaintText ? OnPaintText(node, column) : TZEVBEventHandler::PaintText(node, column);
 }
 
+void TZEVNodeModel::SetColumnAlignment(int column, Qt::Alignment alignment)
+{
+    if (column < 0 || column >= FColumns.size())
+        return;
+    FColumns[column].Alignment = alignment & Qt::AlignHorizontal_Mask;
+    emit headerDataChanged(Qt::Horizontal, column, column);
+    if (FRoot.ChildCount() > 0)
+        emit dataChanged(index(0, column), index(FRoot.ChildCount() - 1, column), {Qt::TextAlignmentRole});
+}
+
 QVariant TZEVNodeModel::data(const QModelIndex& index, int role) const
 {
     const TZEVTreeNode* node = NodeFromIndex(index);
@@ -404,6 +414,10 @@ QVariant TZEVNodeModel::data(const QModelIndex& index, int role) const
         const QColor c = OnCellBackground ? OnCellBackground(node, column) : TZEVBEventHandler::BeforeCellPaint(node);
         return c.isValid() ? QVariant(c) : QVariant();
     }
+    case Qt::TextAlignmentRole:
+        if (column < FColumns.size() && FColumns.at(column).Alignment)
+            return int(FColumns.at(column).Alignment | Qt::AlignVCenter);
+        return {};
     case Qt::CheckStateRole:
         return column == 0 && node->CheckBox ? QVariant(int(node->CheckState)) : QVariant();
     case NodeKindRole:
@@ -437,8 +451,12 @@ bool TZEVNodeModel::setData(const QModelIndex& index, const QVariant& value, int
 
 QVariant TZEVNodeModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < FColumns.size())
+    if (orientation != Qt::Horizontal || section < 0 || section >= FColumns.size())
+        return {};
+    if (role == Qt::DisplayRole)
         return FColumns.at(section).Text;
+    if (role == Qt::TextAlignmentRole && FColumns.at(section).Alignment)
+        return int(FColumns.at(section).Alignment | Qt::AlignVCenter);
     return {};
 }
 

@@ -47,6 +47,8 @@ private:
 struct TZEVTreeColumn {
     QString Text;
     QString ButtonText; // caption of the push buttons of this column
+    // Horizontal alignment of the column's cells and header text; none: the view's default.
+    Qt::Alignment Alignment = {};
 };
 
 class TZEVNodeModel : public QAbstractItemModel {
@@ -70,6 +72,7 @@ public:
     int ColumnCount() const { return int(FColumns.size()); }
     const TZEVTreeColumn& Column(int index) const { return FColumns.at(index); }
     void SetButtonText(int column, const QString& text);
+    void SetColumnAlignment(int column, Qt::Alignment alignment);
 
     // ---- nodes ----
     // Appends a node below parent (nullptr: top level) and returns it.

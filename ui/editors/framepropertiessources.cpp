@@ -2,12 +2,16 @@
 #include "ui_framepropertiessources.h"
 
 #include "dialogrunners.h"
+#include "framebackupitems.h"
 #include "shellbrowsermodel.h"
 #include "zevbglobals.h"
+#include "zevbuidesktopui.h"
 #include "zevbusycursor.h"
+#include "zevvirtualtrees.h"
 
 #include "engine/profiles/backupsetmanager.h"
 #include "foundation/zevbjobowner.h"
+#include "foundation/zevbsettings.h"
 #include "foundation/zevcommon.h"
 #include "foundation/zevcommonfiles.h"
 #include "foundation/zevcommonproc.h"
@@ -22,10 +26,10 @@
 #include <QHeaderView>
 #include <QLocale>
 #include <QMenu>
+#include <QPointer>
 #include <QShortcut>
 #include <QTabBar>
 #include <QUrl>
-#include <QVBoxLayout>
 #include <sys/stat.h>
 
 namespace pf = zevb::platform;
@@ -67,6 +71,16 @@ bool IsBrowsable(const TBackupItem* item)
     return item && item->GetBIType() == biFiles && item->FolderParams()->FileType == ftFolder;
 }
 
+// Column options of the embedded items view's two trees.
+const QString ItemsTreeID = QStringLiteral("ZEVB_TVID_PROPERTIES_PROFILEITEMS");
+const QString SyncTreeID = QStringLiteral("ZEVB_TVID_PROPERTIES_SYNCTEMS");
+
+TZEVBUIDesktop* Desktop()
+{
+    TZVBSettings* settings = GlobalProgramSettings();
+    return settings ? settings->CurrentDesktop() : nullptr;
+}
+
 } // namespace
 
 TframePropertiesSources::TframePropertiesSources(QWidget* parent)
@@ -75,9 +89,10 @@ TframePropertiesSources::TframePropertiesSources(QWidget* parent)
 {
     ui->setupUi(this);
     FTabs->setObjectName(QStringLiteral("tabSheets"));
-    auto* tabsLayout = new QVBoxLayout(ui->pnlTabs);
-    tabsLayout->setContentsMargins(0, 0, 0, 0);
-    tabsLayout->addWidget(FTabs);
+    // The tab strip sits in the page's own layout, above the sheets.
+    ui->layMain->replaceWidget(ui->pnlTabs, FTabs);
+    delete ui->pnlTabs;
+    ui->pnlTabs = nullptr;
     ui->tvBrowser->setModel(FModel);
     FModel->OnInitNode = [this](TZEVShellNode* node) { InitNode(node); };
     FModel->OnCheck = [this](TZEVShellNode* node, bool checked) { CheckNode(node, checked); };
@@ -98,27 +113,27 @@ TframePropertiesSources::TframePropertiesSources(QWidget* parent)
     });
     connect(FTabs, &QTabBar::currentChanged, this, &TframePropertiesSources::TabChanged);
 
-    connect(ui->btnAdd, &QToolButton::clicked, this, [this] { AddItem(-1, 0); });
-    connect(ui->btnFolder, &QToolButton::clicked, this, [this] { AddItem(1, 1); });
-    connect(ui->btnFile, &QToolButton::clicked, this, [this] { AddItem(1, 0); });
-    connect(ui->btnRegistry, &QToolButton::clicked, this, [this] { AddItem(2, 0); });
-    connect(ui->btnFTP, &QToolButton::clicked, this, [this] { AddItem(3, 0); });
+    // The toolbar's kinds: (0, 0) the items view's own add command, then folder, file,
+    // registry key and FTP item.
+    connect(ui->btnAdd, &QToolButton::clicked, this, [this] { AddItem(0, 0); });
+    connect(ui->btnFolder, &QToolButton::clicked, this, [this] { AddItem(biFiles, 1); });
+    connect(ui->btnFile, &QToolButton::clicked, this, [this] { AddItem(biFiles, 0); });
+    connect(ui->btnRegistry, &QToolButton::clicked, this, [this] { AddItem(biRegistry, 1); });
+    connect(ui->btnFTP, &QToolButton::clicked, this, [this] { AddItem(biFTPFiles, 1); });
     connect(ui->btnSearch, &QToolButton::clicked, this, [this] {
         if (DialogRunners().FileSearch && DialogRunners().FileSearch(FProfile) == mrOk)
             FillItems();
     });
-    connect(ui->btnSize, &QToolButton::clicked, this, [this] {
-        if (zevbmain::BackupSetManager && FProfile)
-            zevbmain::BackupSetManager->StartSizePreview(FProfile);
-    });
-    connect(ui->btnEdit, &QToolButton::clicked, this, [this] { EditItem(SelectedItem()); });
-    connect(ui->tvItems, &QTreeWidget::itemDoubleClicked, this, [this] { EditItem(SelectedItem()); });
+    connect(ui->btnSize, &QToolButton::clicked, this, &TframePropertiesSources::CalculateSize);
+    connect(ui->btnEdit, &QToolButton::clicked, this, &TframePropertiesSources::EditItem);
     connect(ui->btnDelete, &QToolButton::clicked, this, &TframePropertiesSources::DeleteItem);
-    connect(ui->btnBrowse, &QToolButton::clicked, this, [this] {
-        if (TBackupItem* item = SelectedItem(); IsBrowsable(item))
-            BrowseTo(pf::NativePath(item->FolderParams()->GetPath()));
-    });
-    connect(ui->tvItems, &QTreeWidget::itemSelectionChanged, this, &TframePropertiesSources::UpdateButtons);
+    connect(ui->fraItems, &TframeBackupItems::BrowseRequested, this, &TframePropertiesSources::BrowseItem);
+    for (TZEVVirtualTree* tree : {ui->fraItems->BackupTree(), ui->fraItems->SyncTree()}) {
+        connect(tree->selectionModel(), &QItemSelectionModel::currentChanged, this,
+                &TframePropertiesSources::UpdateButtons);
+        connect(tree->Model(), &QAbstractItemModel::modelReset, this, &TframePropertiesSources::UpdateButtons);
+        connect(tree->Model(), &QAbstractItemModel::rowsRemoved, this, &TframePropertiesSources::UpdateButtons);
+    }
     connect(ui->btnProfileFilters, &QPushButton::clicked, this, &TframePropertiesSources::ProfileFilters);
     connect(ui->btnDeletion, &QPushButton::clicked, this, &TframePropertiesSources::Deletion);
     setTabOrder(FTabs, ui->btnAdd);
@@ -127,15 +142,29 @@ TframePropertiesSources::TframePropertiesSources(QWidget* parent)
 TframePropertiesSources::~TframePropertiesSources()
 {
     Done();
+    // Its trees report their clearing to this page: it goes while the page is whole.
+    delete ui->fraItems;
     delete ui;
 }
 
 QTreeView* TframePropertiesSources::BrowserTree() const { return ui->tvBrowser; }
 
+TframeBackupItems* TframePropertiesSources::ItemsView() const { return ui->fraItems; }
+
 void TframePropertiesSources::Init(TfrmProperties* form)
 {
     TZEVPropertiesPage::Init(form);
     ui->btnRemote->hide(); // no remote items here
+    // The items view as the main window has it, but the editor saves, its view settings are its
+    // own and its "Browse..." opens this page's browser.
+    TframeBackupItems* items = ui->fraItems;
+    items->LockProfileOnChange = false;
+    items->UseOwnViewSettings = true;
+    items->HideBrowseCommand = false;
+    if (TZEVBUIDesktop* desktop = Desktop()) {
+        ApplyTreeOptions(desktop, items->BackupTree(), ItemsTreeID);
+        ApplyTreeOptions(desktop, items->SyncTree(), SyncTreeID);
+    }
     // The name takes the room that deep folders need; the other columns keep their widths.
     QHeaderView* header = ui->tvBrowser->header();
     header->setStretchLastSection(false);
@@ -151,8 +180,16 @@ void TframePropertiesSources::Init(TfrmProperties* form)
 
 void TframePropertiesSources::Done()
 {
+    if (!FTreeOptionsStored) {
+        FTreeOptionsStored = true;
+        if (TZEVBUIDesktop* desktop = Desktop()) {
+            StoreTreeOptions(desktop, ui->fraItems->BackupTree(), ItemsTreeID);
+            StoreTreeOptions(desktop, ui->fraItems->SyncTree(), SyncTreeID);
+        }
+    }
     FBrowseTarget.clear();
     FModel->Clear();
+    ui->fraItems->ShowProfile(nullptr, false);
     FProfile = nullptr;
 }
 
@@ -190,82 +227,107 @@ void TframePropertiesSources::TabChanged(int index)
 {
     const int sheet = index >= 0 ? FTabs->tabData(index).toInt() : 0;
     ShowStackPage(ui->pcSheets, sheet);
-    if (sheet == 1)
+    if (sheet == 1) {
         ResetBrowser();
-    else
+    } else {
+        // The items view's commands may delete items the browser's nodes point to; it is listed
+        // afresh when shown again anyway.
+        FBrowseTarget.clear();
+        FModel->Clear();
         FillItems();
+    }
 }
 
 // ---- items --------------------------------------------------------------------------------------
 
 void TframePropertiesSources::FillItems()
 {
-    ui->tvItems->clear();
-    if (!FProfile)
-        return;
-    const TBackupItems* items = FProfile->GetBackupItems();
-    for (int i = 0; i < items->Count(); ++i) {
-        TBackupItem* item = items->GetItem(i);
-        QString text = item->GetDescription();
-        if (item->GetBIType() == biFiles)
-            text = pf::NativePath(item->FolderParams()->GetPath());
-        auto* row = new QTreeWidgetItem(ui->tvItems, {text});
-        row->setData(0, Qt::UserRole, QVariant::fromValue<void*>(item));
-    }
+    ui->fraItems->ShowProfile(FProfile, true);
     UpdateButtons();
 }
 
 TBackupItem* TframePropertiesSources::SelectedItem() const
 {
-    const QTreeWidgetItem* row = ui->tvItems->currentItem();
-    return row && row->isSelected() ? static_cast<TBackupItem*>(row->data(0, Qt::UserRole).value<void*>()) : nullptr;
+    const TZEVTreeNode* node = ui->fraItems->GetActiveTree()->FocusedNode();
+    return node && node->Data.Kind == nkBackupItem ? qobject_cast<TBackupItem*>(node->Data.Object) : nullptr;
 }
 
 void TframePropertiesSources::UpdateButtons()
 {
     const TZEVBDialogRunners& runners = DialogRunners();
     const int type = FProfile ? FProfile->BackupSetType : bsBackup;
-    const bool editor = bool(runners.ItemEditor);
-    ui->btnAdd->setVisible(editor);
-    ui->btnFolder->setVisible(editor && type != bsSync);
-    ui->btnFile->setVisible(editor && type != bsSync);
-    ui->btnRegistry->setVisible(editor && type != bsSync);
+    // The item editor opens through its runners; synchronisation pairs through the preview.
+    const bool editor = bool(runners.BackupItemAdd);
+    const bool sync = type == bsSync;
+    ui->btnAdd->setVisible(editor || sync);
+    ui->btnFolder->setVisible(editor && !sync);
+    ui->btnFile->setVisible(editor && !sync);
+    ui->btnRegistry->setVisible(editor && !sync);
     ui->btnFTP->setVisible(editor && type == bsBackup);
-    ui->btnSearch->setVisible(bool(runners.FileSearch) && type != bsSync);
+    ui->btnSearch->setVisible(bool(runners.FileSearch) && !sync);
     ui->btnSize->setVisible(type == bsBackup);
-    ui->btnEdit->setVisible(editor);
+    ui->btnEdit->setVisible(bool(runners.BackupItemEdit) || sync);
     ui->btnProfileFilters->setVisible(bool(runners.FilterOptions));
-    TBackupItem* item = SelectedItem();
-    ui->btnEdit->setEnabled(item != nullptr);
-    ui->btnDelete->setEnabled(item != nullptr);
-    ui->btnBrowse->setVisible(type != bsSync);
-    ui->btnBrowse->setEnabled(IsBrowsable(item));
+    const TItemsMenuState state = ui->fraItems->MenuState();
+    ui->btnEdit->setEnabled(state.Properties && SelectedItem() != nullptr);
+    ui->btnDelete->setEnabled(state.DeleteEnabled);
 }
 
 void TframePropertiesSources::AddItem(int kind, int subKind)
 {
-    if (!FProfile || !DialogRunners().ItemEditor)
+    if (!FProfile)
         return;
-    DialogRunners().ItemEditor(FProfile, nullptr, kind, subKind);
-    FillItems();
+    if (kind == 0)
+        ui->fraItems->menuBINewClick(); // a pair for synchronisation profiles
+    else
+        ui->fraItems->AddItem(kind, subKind);
+    UpdateButtons();
 }
 
-void TframePropertiesSources::EditItem(TBackupItem* item)
+void TframePropertiesSources::EditItem()
 {
-    if (!FProfile || !item || !DialogRunners().ItemEditor)
+    if (!FProfile)
         return;
-    if (DialogRunners().ItemEditor(FProfile, item, item->GetBIType(), 0) == mrOk && IsBrowsable(item))
-        ReevaluateItem(item);
-    FillItems();
+    ui->fraItems->menuBIPropertiesClick();
+    UpdateButtons();
 }
 
 void TframePropertiesSources::DeleteItem()
 {
-    TBackupItem* item = SelectedItem();
-    if (!FProfile || !item)
+    if (!FProfile)
         return;
-    RemoveItem(item);
-    FillItems();
+    ui->fraItems->menuBIDeleteClick();
+    UpdateButtons();
+}
+
+// The size preview over the items tree: the controller reports to the main window, so the
+// figures it leaves on the items are shown here when it ends.
+void TframePropertiesSources::CalculateSize()
+{
+    TBackupSetManager* controller = zevbmain::BackupSetManager;
+    if (!controller || !FProfile)
+        return;
+    QPointer<TBackupSet> profile = FProfile;
+    connect(
+        controller, &TBackupSetManager::PreviewFinished, this,
+        [this, profile] {
+            if (!profile || profile != FProfile)
+                return;
+            const TBackupItems* items = profile->GetBackupItems();
+            for (int i = 0; i < items->Count(); ++i) {
+                TBackupItem* item = items->GetItem(i);
+                ui->fraItems->ShowItemSize(item, item->IncludedSize, !item->SourceFound);
+            }
+        },
+        Qt::SingleShotConnection);
+    controller->StartSizePreview(FProfile);
+}
+
+// "Browse..." of the items view: the browser at the focused folder item's folder.
+void TframePropertiesSources::BrowseItem()
+{
+    if (TBackupItem* item = SelectedItem(); IsBrowsable(item))
+        BrowseTo(pf::NativePath(item->FolderParams()->GetPath()));
 }
 
 void TframePropertiesSources::ProfileFilters()
@@ -549,6 +611,11 @@ void TframePropertiesSources::RemoveItem(TBackupItem* item)
         ClearState(n);
         FModel->NodeChanged(n);
     }
+    // Through the items view, whose node of the item must not outlive it; without a question.
+    if (ui->fraItems->Profile() == FProfile) {
+        ui->fraItems->DeleteItem(item, QString(), true, false);
+        return;
+    }
     TBackupItems* items = FProfile->GetBackupItems();
     const int index = items->IndexOf(item);
     if (index >= 0)
@@ -620,12 +687,9 @@ void TframePropertiesSources::ContextMenu(const QPoint& pos)
 void TframePropertiesSources::NodeProperties(TZEVShellNode* node)
 {
     if (node->Kind == bnkItem) {
-        if (DialogRunners().ItemEditor) {
-            TBackupItem* item = node->Item;
-            DialogRunners().ItemEditor(FProfile, item, item->GetBIType(), 0);
-            if (IsBrowsable(item))
-                ReevaluateItem(item);
-        }
+        TBackupItem* item = node->Item;
+        if (ui->fraItems->EditItem(item) == 1 && IsBrowsable(item))
+            ReevaluateItem(item);
         return;
     }
     if (!DialogRunners().ShowProperties)

@@ -8,6 +8,7 @@ class QMenu;
 class QTabBar;
 class QTreeView;
 class TBackupItem;
+class TframeBackupItems;
 class TZEVShellBrowserModel;
 struct TZEVShellNode;
 
@@ -29,6 +30,8 @@ public:
 
     TBackupSet* Profile() const { return FProfile; }
     TZEVShellBrowserModel* Browser() const { return FModel; }
+    // The items view of "All Items".
+    TframeBackupItems* ItemsView() const;
     QTreeView* BrowserTree() const;
     // The browser's top level: (caption, POSIX folder).
     static QList<QPair<QString, QString>> TopLevelFolders();
@@ -45,8 +48,10 @@ private:
     TBackupItem* SelectedItem() const;
     void UpdateButtons();
     void AddItem(int kind, int subKind);
-    void EditItem(TBackupItem* item);
+    void EditItem();
     void DeleteItem();
+    void CalculateSize();
+    void BrowseItem();
     void ProfileFilters();
     void Deletion();
 
@@ -66,4 +71,5 @@ private:
     TZEVShellBrowserModel* FModel;
     TBackupSet* FProfile = nullptr;
     QString FBrowseTarget; // the folder a pending BrowseTo goes to
+    bool FTreeOptionsStored = false;
 };

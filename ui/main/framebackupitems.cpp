@@ -49,6 +49,9 @@
 
 using namespace zevb::platform;
 
+// From profile/zevstoragepath.h, whose image-kind enumerators clash with the tree layer's.
+int CustomPathImageIndex(const QString& path);
+
 struct TframeBackupItems::TZEVBProfileLockHolder {
     TZEVBProfileLock Handles;
     bool Locked = false;
@@ -133,6 +136,13 @@ int NamedIcon(const QString& name, const QByteArray& iconData)
             index = module->AddNamedIcon(QIcon(pixmap), name);
     }
     return index > 0 ? index : 0;
+}
+
+// The image of a path macro; fallback for a path that names none.
+int MacroImage(const QString& customPath, int fallback = 10)
+{
+    const int image = CustomPathImageIndex(customPath);
+    return image >= 0 ? image : fallback;
 }
 
 // One entry of a listed folder, evaluated off the GUI thread.
@@ -267,11 +277,11 @@ void TframeBackupItems::SetUpTrees()
     TZEVBDataModule* module = TZEVBDataModule::Instance();
     TZEVVirtualTree* backup = ui->tvBackupItems;
     backup->SetHeaderColumns({{ZEVTranslate("Name"), {}},
-                              {ZEVTranslate("Size"), {}},
-                              {ZEVTranslate("Type"), {}},
+                              {ZEVTranslate("Size"), {}, Qt::AlignRight},
+                              {ZEVTranslate("Type"), {}, Qt::AlignRight},
                               {ZEVTranslate("Date"), {}},
                               {ZEVTranslate("Attributes"), {}},
-                              {ZEVTranslate("Status"), {}},
+                              {ZEVTranslate("Status"), {}, Qt::AlignRight},
                               {ZEVTranslate("Comment"), {}},
                               {QStringLiteral("..."), QStringLiteral("...")}},
                              {250, 100, 100, 100, 60, 100, 10, 23});
@@ -604,6 +614,8 @@ TZEVTreeNode* TframeBackupItems::AddItemNode(TZEVTreeNode* parent, TBackupItem* 
             data.ImageIndex = 10;
             if (item->LinkedWithPlugin)
                 data.NamedIconIndex = pluginIcon();
+            else if (!params->CustomPath.isEmpty())
+                data.ImageIndex = MacroImage(params->CustomPath);
             if (exists && entry.type == EntryType::Directory) {
                 data.StateFlag = 0;
                 data.Date = DosOfSeconds(entry.mtimeSec);
@@ -622,6 +634,8 @@ TZEVTreeNode* TframeBackupItems::AddItemNode(TZEVTreeNode* parent, TBackupItem* 
         data.ImageIndex = 30;
         if (item->LinkedWithPlugin)
             data.NamedIconIndex = pluginIcon();
+        else if (!item->RegistryParams()->CustomKey.isEmpty())
+            data.ImageIndex = MacroImage(item->RegistryParams()->CustomKey, 30);
         break;
     case biFTPFiles: {
         TZEVFTPParams* params = item->FTPParams();
@@ -1682,9 +1696,12 @@ void TframeBackupItems::menuBICompareClick()
     TBackupSetManager::GetStoragePath(FProfile, item, stored, path);
     if (stored.isEmpty())
         return;
+    // The look-up needs the archive's catalog, which no content view may have read yet.
+    TArchiveItem* archive = controller->CurrentArchive();
+    if (!archive->ThirdPartyArchive)
+        controller->LoadArchiveCatalog(FProfile, archive, false, nullptr, controller->FTPSession());
     QString extracted;
-    controller->ExtractArchivedFile(FProfile, controller->CurrentArchive(), extracted, nullptr, controller->FTPSession(),
-                                    true, stored);
+    controller->ExtractArchivedFile(FProfile, archive, extracted, nullptr, controller->FTPSession(), true, stored);
     if (extracted.isEmpty()) {
         ShowMessageBox(ZEVTranslate("Cannot find this file in this archive.") + QStringLiteral("\r\n") + NativePath(path),
                        mtWarning);

@@ -3,6 +3,7 @@
 #include "zevbeventhandler.h"
 #include "zevvirtualtrees.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QSignalSpy>
@@ -111,6 +112,50 @@ TEST_F(TreeFixture, ViewDecidesColumn)
     EXPECT_EQ(Captions(m), QStringList({"dir", "9", "20", "100"}));
     TZEVBEventHandler::HeaderClick(&tree, 1, Qt::LeftButton);
     EXPECT_EQ(Captions(m), QStringList({"dir", "100", "20", "9"}));
+}
+
+// A right-aligned column answers the alignment for its cells and header, and its text is painted
+// against the column's right edge.
+TEST_F(TreeFixture, RightAlignedColumn)
+{
+    m.OnGetText = [](const TZEVTreeNode* n, int column) { return column == 0 ? n->Data.Caption : QStringLiteral("9"); };
+    TZEVTreeNode* node = m.AddChild(nullptr, Node(nkFile, "f"));
+    // Unset: the view's default alignment.
+    EXPECT_FALSE(m.data(m.IndexOf(node, 1), Qt::TextAlignmentRole).isValid());
+    EXPECT_FALSE(m.headerData(1, Qt::Horizontal, Qt::TextAlignmentRole).isValid());
+    QSignalSpy header(&m, &QAbstractItemModel::headerDataChanged);
+    m.SetColumnAlignment(1, Qt::AlignRight);
+    EXPECT_EQ(header.count(), 1);
+    EXPECT_EQ(m.data(m.IndexOf(node, 1), Qt::TextAlignmentRole).toInt(), int(Qt::AlignRight | Qt::AlignVCenter));
+    EXPECT_EQ(m.headerData(1, Qt::Horizontal, Qt::TextAlignmentRole).toInt(), int(Qt::AlignRight | Qt::AlignVCenter));
+    EXPECT_FALSE(m.data(m.IndexOf(node, 0), Qt::TextAlignmentRole).isValid());
+    // Columns given with the header keep their alignment.
+    tree.SetHeaderColumns({{"Name", {}}, {"Size", {}, Qt::AlignRight}});
+    EXPECT_EQ(m.headerData(1, Qt::Horizontal, Qt::TextAlignmentRole).toInt() & Qt::AlignHorizontal_Mask, int(Qt::AlignRight));
+
+    // Painted: the dark pixels of "9" lie in the right half of a wide column.
+    tree.header()->resizeSection(0, 80);
+    tree.header()->resizeSection(1, 200);
+    tree.resize(320, 120);
+    QPalette palette = tree.palette();
+    palette.setColor(QPalette::Base, Qt::white);
+    palette.setColor(QPalette::Text, Qt::black);
+    tree.setPalette(palette);
+    m.AddChild(nullptr, Node(nkFile, "g"));
+    tree.show();
+    QApplication::processEvents();
+    const QRect cell = tree.visualRect(m.IndexOf(m.TopLevel(0), 1));
+    const QImage image = tree.viewport()->grab().toImage();
+    int leftmost = -1;
+    for (int x = cell.left(); x <= cell.right() && leftmost < 0; ++x)
+        for (int y = cell.top(); y <= cell.bottom(); ++y)
+            if (qGray(image.pixel(x, y)) < 128) {
+                leftmost = x;
+                break;
+            }
+    tree.hide();
+    ASSERT_GE(leftmost, 0);
+    EXPECT_GT(leftmost, cell.left() + cell.width() / 2);
 }
 
 TEST_F(TreeFixture, ProfileColoursAndBackgrounds)

@@ -5,14 +5,17 @@
 
 #include "dialogrunners.h"
 #include "editorrunners.h"
+#include "framebackupitems.h"
 #include "framepropertiessources.h"
 #include "frmproperties.h"
 #include "shellbrowsermodel.h"
 #include "sourcesbrowser.h"
 #include "zevbglobals.h"
+#include "zevvirtualtrees.h"
 #include "zevwizard.h"
 
 #include "foundation/zevbjobowner.h"
+#include "foundation/zevbsettings.h"
 #include "foundation/zevcommon.h"
 #include "platform/paths.h"
 #include "profile/backupitem.h"
@@ -29,7 +32,6 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
-#include <QTreeWidget>
 #include <gtest/gtest.h>
 
 namespace pf = zevb::platform;
@@ -43,6 +45,13 @@ QStringList Entries(const TZEVFileMaskCollection* entries)
     for (int i = 0; i < entries->Count(); ++i)
         list << entries->GetItem(i)->FileExts;
     return list;
+}
+
+// A file's bytes, empty when it is missing.
+QByteArray FileBytes(const QString& path)
+{
+    QFile f(pf::NativePath(path));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 void Touch(const QString& path, const QByteArray& data = "x")
@@ -408,6 +417,12 @@ TEST_F(SourcesPageTest, SynchronisationProfileHasNoBrowserAndEmptyProfileFailsIt
     sync.BackupSetType = bsSync;
     page->LoadProfile(&sync);
     EXPECT_EQ(page->findChild<QTabBar*>(QStringLiteral("tabSheets"))->count(), 1);
+    // Its pairs are on the items view's synchronisation page; a pair is added through the
+    // preview, which needs no runner, and folder items not at all.
+    EXPECT_EQ(page->ItemsView()->GetActiveTree(), page->ItemsView()->SyncTree());
+    EXPECT_TRUE(page->findChild<QToolButton*>(QStringLiteral("btnAdd"))->isVisibleTo(page.get()));
+    EXPECT_FALSE(page->findChild<QToolButton*>(QStringLiteral("btnFolder"))->isVisibleTo(page.get()));
+    EXPECT_FALSE(page->findChild<QToolButton*>(QStringLiteral("btnSize"))->isVisibleTo(page.get()));
     Texts.clear();
     EXPECT_FALSE(page->ValidatePage());
     EXPECT_EQ(LastBox(), QStringLiteral("Please add items to profile."));
@@ -444,27 +459,32 @@ TEST_F(SourcesPageTest, ExclusionsSurviveSaveAndReload)
 
 namespace {
 
-// The buttons of other dialogs appear with their runners and hand them the right item and kind;
-// the item editor's changes show in the browser at once.
+// The buttons of other dialogs appear with their runners and reach them through the items view
+// with the right kind; the item editor's changes show in the browser at once.
 TEST_F(SourcesPageTest, RunnerButtonsAndBrowseOpenTheirDialogs)
 {
     QStringList calls;
-    DialogRunners().ItemEditor = [&](TBackupSet* p, TBackupItem* edited, int kind, int subKind) {
+    DialogRunners().BackupItemAdd = [&](TBackupSet* p, int kind, int subKind) {
         EXPECT_EQ(p, profile.get());
-        calls << QStringLiteral("%1 %2 %3").arg(edited ? QStringLiteral("edit") : QStringLiteral("add")).arg(kind).arg(subKind);
-        if (!edited && kind == 1) {
+        calls << QStringLiteral("add %1 %2").arg(kind).arg(subKind);
+        if (kind == 1) {
             TBackupItem* added = p->GetBackupItems()->Add();
             added->FolderParams()->FileType = subKind == 1 ? ftFolder : ftFile;
-            added->FolderParams()->SetPath(QStringLiteral("C:\\elsewhere"));
+            added->FolderParams()->SetPath(subKind == 1 ? QStringLiteral("C:\\elsewhere\\") : QStringLiteral("C:\\else.txt"));
         }
-        if (edited)
-            edited->FolderParams()->SubFolders = false; // the item editor turns subfolders off
+        return int(mrOk);
+    };
+    DialogRunners().BackupItemEdit = [&](TBackupSet* p, TBackupItem* edited) {
+        EXPECT_EQ(p, profile.get());
+        calls << QStringLiteral("edit %1").arg(p->GetBackupItems()->IndexOf(edited));
+        edited->FolderParams()->SubFolders = false; // the item editor turns subfolders off
         return int(mrOk);
     };
     DialogRunners().FileSearch = [&](TBackupSet*) {
         calls << QStringLiteral("search");
         return int(mrOk);
     };
+    const QByteArray before = FileBytes(profile->FileName);
     page->LoadProfile(profile.get());
     page->show();
     auto button = [&](const char* name) { return page->findChild<QToolButton*>(QLatin1String(name)); };
@@ -476,13 +496,25 @@ TEST_F(SourcesPageTest, RunnerButtonsAndBrowseOpenTheirDialogs)
     button("btnFTP")->click();
     button("btnAdd")->click();
     button("btnSearch")->click();
-    auto* items = page->findChild<QTreeWidget*>(QStringLiteral("tvItems"));
-    ASSERT_EQ(items->topLevelItemCount(), 3); // the runner added two
+    TframeBackupItems* view = page->ItemsView();
+    ASSERT_EQ(profile->GetBackupItems()->Count(), 3); // the runner added two
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NE(view->ItemNode(profile->GetBackupItem(i)), nullptr) << i;
     TZEVBProgramHarness::SaveScreen(page.get(), QStringLiteral("framePropertiesSources_items"));
-    // "Browse..." on the first item opens the browser at its folder.
-    items->setCurrentItem(items->topLevelItem(0));
-    ASSERT_TRUE(button("btnBrowse")->isEnabled());
-    button("btnBrowse")->click();
+    // Nothing is locked or saved by the page: the editor saves.
+    EXPECT_EQ(FileBytes(profile->FileName), before);
+    EXPECT_FALSE(profile->IsBusy());
+
+    // "Browse..." of the items view on the first item opens the browser at its folder.
+    TZEVVirtualTree* tree = view->BackupTree();
+    tree->SetFocusedNode(view->ItemNode(item));
+    emit tree->customContextMenuRequested(tree->visualRect(tree->Model()->IndexOf(view->ItemNode(item))).center());
+    QMenu* menu = view->PopupMenu();
+    ASSERT_TRUE(menu->isVisible());
+    QAction* browse = menu->findChild<QAction*>(QStringLiteral("menuBIBrowse"));
+    ASSERT_TRUE(browse && browse->isVisible());
+    menu->close();
+    browse->trigger();
     TZEVShellNode* folder = nullptr;
     for (int i = 0; i < 500 && !(folder && folder->ListState == TZEVShellNode::lsListed); ++i) {
         QTest::qWait(10);
@@ -494,15 +526,64 @@ TEST_F(SourcesPageTest, RunnerButtonsAndBrowseOpenTheirDialogs)
     // Properties of the item node: the item editor, then the nodes follow its filters.
     page->BrowserTree()->setCurrentIndex(Model()->IndexOf(folder));
     QTimer::singleShot(0, [] {
-        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget()))
-            QTest::keyClick(menu, Qt::Key_P);
+        if (auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget()))
+            QTest::keyClick(popup, Qt::Key_P);
     });
     emit page->BrowserTree()->customContextMenuRequested(page->BrowserTree()->visualRect(Model()->IndexOf(folder)).center());
     EXPECT_FALSE(Node(QStringLiteral("sub"))->Checked);
     EXPECT_TRUE(Node(QStringLiteral("sub"))->Filtered);
     EXPECT_TRUE(Node(QStringLiteral("name:with colon.txt"))->Checked);
-    EXPECT_EQ(calls, (QStringList{"add 1 1", "add 1 0", "add 2 0", "add 3 0", "add -1 0", "search", "edit 1 0"}));
+    EXPECT_EQ(calls, (QStringList{"add 1 1", "add 1 0", "add 2 1", "add 3 1", "add 0 0", "search", "edit 0"}));
     page->hide();
+}
+
+// "All Items" is the items view on the bound profile: grouped by category with its own view
+// settings, Edit and Delete act on its focused node, and the browser follows a deleted item.
+TEST_F(SourcesPageTest, AllItemsIsTheItemsViewWithItsCommands)
+{
+    const QByteArray before = FileBytes(profile->FileName);
+    TframeBackupItems* view = page->ItemsView();
+    EXPECT_FALSE(view->LockProfileOnChange);
+    EXPECT_TRUE(view->UseOwnViewSettings);
+    EXPECT_FALSE(view->HideBrowseCommand);
+    EXPECT_NE(view->GetViewSettings(), GlobalProgramSettings() ? GlobalProgramSettings()->ProfileItemsViewSettings() : nullptr);
+    TZEVTreeNode* node = view->ItemNode(item);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->Data.Caption, data);
+    ASSERT_NE(node->Parent(), nullptr); // the local files category
+    EXPECT_EQ(node->Parent()->Data.Kind, nkCatLocal);
+    // The folder lists below its node through the item's filters.
+    item->GetFilterOptions()->GetExcludeFiles()->Add()->FileExts = Win(data + QStringLiteral("/name:with colon.txt"));
+    view->BackupTree()->expand(view->BackupTree()->Model()->IndexOf(node));
+    node = view->ItemNode(item);
+    TZEVTreeNode* colon = nullptr;
+    for (int i = 0; i < node->ChildCount(); ++i)
+        if (node->Child(i)->Data.Caption == QStringLiteral("name:with colon.txt"))
+            colon = node->Child(i);
+    ASSERT_NE(colon, nullptr);
+    EXPECT_EQ(colon->Data.Flags & 0x21, 0x21);
+
+    // Edit without a runner: hidden; Delete asks and removes the item from the working copy.
+    auto* edit = page->findChild<QToolButton*>(QStringLiteral("btnEdit"));
+    auto* remove = page->findChild<QToolButton*>(QStringLiteral("btnDelete"));
+    EXPECT_FALSE(edit->isVisibleTo(page.get()));
+    view->BackupTree()->SetFocusedNode(view->ItemNode(item));
+    ASSERT_TRUE(remove->isEnabled());
+    Box->QueueAnswer(mrNo);
+    remove->click();
+    EXPECT_EQ(profile->GetBackupItems()->Count(), 1);
+    Box->QueueAnswer(mrYes);
+    remove->click();
+    EXPECT_TRUE(LastBox().startsWith(QStringLiteral("Are you sure you want to delete this item ?")));
+    EXPECT_EQ(profile->GetBackupItems()->Count(), 0);
+    EXPECT_EQ(FileBytes(profile->FileName), before);
+    // The category went with its last item; the browser shows the folder as a plain one.
+    EXPECT_EQ(view->BackupTree()->Model()->TopLevelCount(), 0);
+    TZEVShellNode* folder = Open(data);
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(folder->Kind, bnkFolder);
+    EXPECT_FALSE(folder->Checked);
+    EXPECT_FALSE(page->ValidatePage());
 }
 
 TEST_F(SourcesPageTest, DeletionModeOfCleanupProfiles)

@@ -7,6 +7,7 @@
 #include "editorrunners.h"
 #include "editortesthelpers.h"
 #include "frmproperties.h"
+#include "framebackupitems.h"
 #include "framepropertiessources.h"
 #include "sourcesbrowser.h"
 #include "mailtest.h"
@@ -15,11 +16,14 @@
 #include "zevbglobals.h"
 #include "zevbuttonedit.h"
 #include "zevnavpane.h"
+#include "zevvirtualtrees.h"
 #include "zevwizard.h"
 
 #include "engine/profiles/backupsetmanager.h"
 #include "foundation/zevftpdefs.h"
 #include "foundation/zevmstask.h"
+#include "foundation/zevbsettings.h"
+#include "foundation/zevbuidesktop.h"
 #include "foundation/zevbworksettings.h"
 #include "foundation/zevcommon.h"
 #include "platform/paths.h"
@@ -29,6 +33,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QHeaderView>
+#include <QSignalSpy>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -899,4 +905,68 @@ TEST_F(EditorTest, BrowserTickAndClearReachTheSavedProfile)
     ASSERT_EQ(files->Count(), 1);
     EXPECT_EQ(files->GetItem(0)->FileExts, pf::WindowsPath(source + QStringLiteral("/A.jpg")));
     EXPECT_EQ(item->GetFilterOptions()->GetExcludeFolders()->Count(), 0);
+}
+
+// The sources page's items view keeps its column widths under its own tree IDs between two
+// openings of the editor, and shows the profile's item there.
+TEST_F(EditorTest, SourcesItemsViewKeepsItsColumnsAcrossOpenings)
+{
+    TBackupSet* profile = MakeProfile(QStringLiteral("columns"), [](TBackupSet&) {});
+    int width = 0;
+    ASSERT_EQ(Edit(profile, [&](TfrmProperties* f) {
+                  auto* page = f->findChild<TframePropertiesSources*>();
+                  ASSERT_NE(page, nullptr);
+                  TframeBackupItems* view = page->ItemsView();
+                  ASSERT_NE(view->ItemNode(f->WorkingCopy()->GetBackupItem(0)), nullptr);
+                  width = view->BackupTree()->header()->sectionSize(1) + 37;
+                  view->BackupTree()->header()->resizeSection(1, width);
+                  TZEVBProgramHarness::SaveScreen(f, QStringLiteral("frmProperties_tsSources_items"));
+                  Click(f, "btnCancel");
+              }),
+              mrCancel);
+    TZEVBUIDesktop* desktop = zevbmain::ProgramSettings->CurrentDesktop();
+    ASSERT_NE(desktop->GetTreeViewOptionsList()->Find(QStringLiteral("ZEVB_TVID_PROPERTIES_PROFILEITEMS")), nullptr);
+    ASSERT_NE(desktop->GetTreeViewOptionsList()->Find(QStringLiteral("ZEVB_TVID_PROPERTIES_SYNCTEMS")), nullptr);
+    Edit(profile, [&](TfrmProperties* f) {
+        auto* page = f->findChild<TframePropertiesSources*>();
+        EXPECT_EQ(page->ItemsView()->BackupTree()->header()->sectionSize(1), width);
+        Click(f, "btnCancel");
+    });
+}
+
+// "Size" on the sources page runs the size preview over the working copy; its figures fill the
+// page's size column.
+TEST_F(EditorTest, SourcesSizeButtonFillsTheItemsViewSizes)
+{
+    const QString folder = h.Root() + QStringLiteral("/sized");
+    QDir().mkpath(folder + QStringLiteral("/inner"));
+    for (const auto& [name, size] : {std::pair{"a.bin", 3000}, std::pair{"inner/b c.bin", 1000}}) {
+        QFile f(folder + QLatin1Char('/') + QLatin1String(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(size, 'x'));
+    }
+    TBackupSet* profile = MakeProfile(QStringLiteral("sized"), [&](TBackupSet& p) {
+        TBackupItem* item = p.GetBackupItems()->Add();
+        item->ItemID = p.NewItemID(item);
+        item->FolderParams()->FileType = ftFolder;
+        item->FolderParams()->SetPath(pf::WindowsPath(folder) + QLatin1Char('\\'));
+    });
+    h.QueueAnswer(mrOk); // the preview's summary
+    Edit(profile, [&](TfrmProperties* f) {
+        auto* page = f->findChild<TframePropertiesSources*>();
+        ASSERT_NE(page, nullptr);
+        QSignalSpy finished(GlobalBackupSetManager(), &TBackupSetManager::PreviewFinished);
+        Click(f, "btnSize");
+        ASSERT_TRUE(TZEVBProgramHarness::WaitFor([&] { return !finished.isEmpty(); }, 20000));
+        TBackupItem* item = f->WorkingCopy()->GetBackupItem(0);
+        TZEVTreeNode* node = page->ItemsView()->ItemNode(item);
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node->Data.Size, 4000);
+        EXPECT_EQ(page->ItemsView()->BackupTree()->Model()->data(page->ItemsView()->BackupTree()->Model()->IndexOf(node, 1))
+                      .toString(),
+                  QStringLiteral("4,000"));
+        page->ItemsView()->BackupTree()->expand(page->ItemsView()->BackupTree()->Model()->IndexOf(node));
+        TZEVBProgramHarness::SaveScreen(f, QStringLiteral("frmProperties_tsSources_size"));
+        Click(f, "btnCancel");
+    });
 }

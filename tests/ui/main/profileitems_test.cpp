@@ -4,6 +4,8 @@
 #include "profileitems_testutil.h"
 
 #include "framebackupitems.h"
+#include "listedprofile.h"
+#include "zevbjobmanager.h"
 #include "frmprofileitemsviewsettings.h"
 #include "programharness.h"
 #include "zevbitemswindow.h"
@@ -11,6 +13,8 @@
 #include "../../engine/ftp_fixture.h"
 
 #include "engine/profiles/backupsetmanager.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
 #include "profile/zevpluginitemdefs.h"
 
 #include <QAction>
@@ -463,6 +467,139 @@ TEST_F(ItemsView, FTPFoldersListAndAnUnreachableServerIsMarked)
     EXPECT_EQ(Node(1)->ChildCount(), 0);
 }
 
+// Size, Type and Status are right-aligned, cells and headers alike; a folder item with a path
+// macro shows the macro's image, an unknown macro the folder image.
+TEST_F(ItemsView, RightAlignedColumnsAndPathMacroImages)
+{
+    QDir().mkpath(Posix("macro"));
+    QDir().mkpath(Posix("other"));
+    Files({"f.txt"}, "macro");
+    Open([&](TBackupSet& set) {
+        AddFolder(set, Posix("macro"))->FolderParams()->CustomPath = "[ZEVBPROFILES]";
+        AddFolder(set, Posix("other"))->FolderParams()->CustomPath = "%UNKNOWN%";
+        AddFolder(set, Posix("macro/f.txt"), true);
+    });
+    EXPECT_EQ(Node(0)->Data.ImageIndex, 91);
+    EXPECT_EQ(Node(1)->Data.ImageIndex, 10);
+    const QModelIndex file = Model()->IndexOf(Node(2));
+    for (int column = 0; column < 7; ++column) {
+        const bool right = column == 1 || column == 2 || column == 5;
+        const int cell = Model()->data(file.siblingAtColumn(column), Qt::TextAlignmentRole).toInt();
+        const int header = Model()->headerData(column, Qt::Horizontal, Qt::TextAlignmentRole).toInt();
+        EXPECT_EQ((cell & Qt::AlignRight) != 0, right) << column;
+        EXPECT_EQ((header & Qt::AlignRight) != 0, right) << column;
+    }
+    EXPECT_EQ(Model()->data(file.siblingAtColumn(1)).toString(), "5");
+    Frame->show();
+    EXPECT_TRUE(TZEVBProgramHarness::SaveScreen(Frame.get(), QStringLiteral("framebackupitems_columns")));
+    Frame->hide();
+}
+
+// "Filters..." hands the item's own filters with the profile's as parent to the runner; in lock
+// mode OK saves and unlocks, Cancel leaves the file as it was; embedded nothing is saved.
+TEST_F(ItemsView, FiltersThroughTheRunner)
+{
+    QDir().mkpath(Posix("src"));
+    struct Row {
+        const char* name;
+        bool lockMode;
+        bool singleSource;
+        int answer;
+    };
+    const Row rows[] = {{"lock_ok", true, false, 1}, {"lock_cancel", true, false, 0},
+                        {"embedded_ok", false, false, 1}, {"single_source", true, true, 1}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Open([&](TBackupSet& set) {
+            set.GetBackupItems()->Clear(); // the file of the row before
+            AddFolder(set, Posix("src"));
+            set.SingleSourceBackup = row.singleSource;
+        }, row.lockMode);
+        const QByteArray before = synctest::ReadFile(zevb::platform::NativePath(Profile->FileName));
+        TBackupItem* item = Profile->GetBackupItem(0);
+        int calls = 0;
+        DialogRunners().FilterOptions = [&](const QString& caption, TBackupFilterOptions* options,
+                                            TBackupFilterOptions* parent, bool& include) {
+            ++calls;
+            EXPECT_EQ(caption, "Filter Options - " + Posix("src") + "/");
+            EXPECT_EQ(options, item->FolderParams()->GetFilterOptions());
+            EXPECT_EQ(parent, row.singleSource ? nullptr : Profile->GetFilterOptions());
+            EXPECT_EQ(include, !row.singleSource);
+            // Whatever the dialog was allowed to do, the test sees it written only on OK.
+            include = false;
+            options->GetExcludeFilters()->FiltersEnabled = true;
+            TBackupFilterItem* filter = options->GetExcludeFilters()->Add();
+            filter->MasksEnabled = true;
+            filter->GetMasks()->Add()->FileExts = "*.tmp";
+            return row.answer;
+        };
+        Frame->BackupTree()->SetFocusedNode(Node(0));
+        EXPECT_TRUE(Frame->MenuState().Filters);
+        Frame->findChild<QAction*>("menuBIFilters")->trigger();
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(item->FolderParams()->IncludeProfileFilters, row.answer != 1 && !row.singleSource);
+        const QByteArray after = synctest::ReadFile(zevb::platform::NativePath(Profile->FileName));
+        if (row.lockMode && row.answer == 1) {
+            auto saved = Reloaded();
+            EXPECT_FALSE(saved->GetBackupItem(0)->FolderParams()->IncludeProfileFilters);
+            EXPECT_EQ(saved->GetBackupItem(0)->FolderParams()->GetFilterOptions()->GetExcludeFilters()->Count(),
+                      item->FolderParams()->GetFilterOptions()->GetExcludeFilters()->Count());
+        } else {
+            EXPECT_EQ(after, before);
+        }
+        // Unlocked afterwards: another holder can lock it.
+        TBackupSet other(Profile->FileName, TBackupSet::cmLoad);
+        EXPECT_FALSE(other.CheckInUse());
+        // The view shows the item again (refreshed or reopened).
+        EXPECT_NE(Node(0), nullptr);
+        Frame.reset();
+        Profile.reset();
+    }
+}
+
+// "View..." of a registry item shows the key's export in the viewer; a missing key is an error.
+TEST_F(ItemsView, ViewRegistryShowsTheKeyExport)
+{
+    auto store = std::make_shared<zevb::platform::FileRegistryStore>(Posix("reg/machine"), Posix("reg/user"));
+    zevb::platform::SetRegistryStore(store);
+    const QString key = "Software\\Items Test";
+    ASSERT_TRUE(store->CreateKey(zevb::platform::RegistryRoot::CurrentUser, key));
+    const QString text = QString::fromUtf8("Wert \xc3\xbc \"quoted\"");
+    QByteArray utf16(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+    utf16.append(2, '\0');
+    ASSERT_TRUE(store->WriteValue(zevb::platform::RegistryRoot::CurrentUser, key, "Name", 1 /* REG_SZ */, utf16));
+    Open([&](TBackupSet& set) {
+        for (const char* k : {"HKEY_CURRENT_USER\\Software\\Items Test", "HKEY_CURRENT_USER\\Software\\Missing"}) {
+            TBackupItem* reg = set.GetBackupItems()->Add();
+            reg->SetBIType(biRegistry);
+            reg->RegistryParams()->Key = k;
+        }
+    });
+    QStringList viewed;
+    QString shownText;
+    MainHooks().ViewFile = [&](const QString& path) {
+        viewed << path;
+        QFile f(zevb::platform::NativePath(path));
+        if (f.open(QIODevice::ReadOnly)) {
+            const QByteArray bytes = f.readAll();
+            shownText = QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData() + 2), (bytes.size() - 2) / 2);
+        }
+    };
+    Frame->BackupTree()->SetFocusedNode(Node(0));
+    EXPECT_TRUE(Frame->MenuState().ViewRegistry);
+    Frame->findChild<QAction*>("menuBIViewRegistry")->trigger();
+    ASSERT_EQ(viewed.size(), 1);
+    EXPECT_TRUE(viewed.first().endsWith(".reg"));
+    EXPECT_TRUE(shownText.contains("[HKEY_CURRENT_USER\\Software\\Items Test]")) << shownText.toStdString();
+    EXPECT_TRUE(shownText.contains(QString::fromUtf8("\"Name\"=\"Wert \xc3\xbc \\\"quoted\\\"\""))) << shownText.toStdString();
+    Shown.clear();
+    Frame->BackupTree()->SetFocusedNode(Node(1));
+    Frame->findChild<QAction*>("menuBIViewRegistry")->trigger();
+    EXPECT_EQ(viewed.size(), 1);
+    EXPECT_TRUE(ShownContains("Cannot open HKEY_CURRENT_USER\\Software\\Missing"));
+    zevb::platform::SetRegistryStore(nullptr);
+}
+
 TEST_F(ItemsView, ViewSettingsDialogWritesBackOnOK)
 {
     TProfileItemsViewSettings settings;
@@ -480,23 +617,33 @@ TEST_F(ItemsView, ViewSettingsDialogWritesBackOnOK)
     EXPECT_TRUE(settings.ShowIncluded);
 }
 
+// The running program whose window has the items view (the window's other half headless).
+struct ProgramWithItemsView {
+    TZEVBProgramHarness Harness;
+    TframeBackupItems* View = nullptr;
+    std::unique_ptr<TZEVBItemsMainWindow> Window;
+    TZEVBHeadlessMainWindow Rest;
+    ProgramWithItemsView()
+    {
+        MainHooks().CreateViews = [this](QMainWindow* w) { View = CreateMainItemsView(w); };
+        MainHooks().MainWindowInterface = [this]() -> IZEVBMainWindow* {
+            if (!Window)
+                Window = std::make_unique<TZEVBItemsMainWindow>(&Rest, MainItemsView());
+            return Window.get();
+        };
+    }
+};
+
 // In the running program: the window's items view shows the open profile's folder and the size
 // preview fills its size column.
 TEST(ItemsViewInProgram, OpenProfileListsItsFolderAndTheSizePreview)
 {
-    TZEVBProgramHarness harness;
+    ProgramWithItemsView program;
+    TZEVBProgramHarness& harness = program.Harness;
+    TframeBackupItems*& view = program.View;
     QTemporaryDir data;
     synctest::WriteFile(data.path() + "/a.bin", QByteArray(3000, 'a'));
     synctest::WriteFile(data.path() + "/b.bin", QByteArray(1000, 'b'));
-    TframeBackupItems* view = nullptr;
-    std::unique_ptr<TZEVBItemsMainWindow> window;
-    TZEVBHeadlessMainWindow rest;
-    MainHooks().CreateViews = [&](QMainWindow* w) { view = CreateMainItemsView(w); };
-    MainHooks().MainWindowInterface = [&]() -> IZEVBMainWindow* {
-        if (!window)
-            window = std::make_unique<TZEVBItemsMainWindow>(&rest, MainItemsView());
-        return window.get();
-    };
     harness.QueueAnswer(mrOk);
     harness.QueueAnswer(mrOk);
     TfrmMain* main = harness.Start();
@@ -528,6 +675,85 @@ TEST(ItemsViewInProgram, OpenProfileListsItsFolderAndTheSizePreview)
     view->resize(800, 300);
     EXPECT_TRUE(TZEVBProgramHarness::SaveScreen(view, QStringLiteral("framebackupitems_main")));
     GlobalBackupSetManager()->CloseProfile();
+    view->Clear();
+}
+
+// In the running program: Compare asks for the tool when none is set, opens the options on its
+// tools page, and runs the tool with the file and its copy extracted from the current archive as
+// two arguments (a name with blanks and quotes arrives whole).
+TEST(ItemsViewInProgram, CompareRunsTheToolOnTheFileAndItsArchivedCopy)
+{
+    ProgramWithItemsView program;
+    TZEVBProgramHarness& harness = program.Harness;
+    TframeBackupItems*& view = program.View;
+    TfrmMain* main = harness.Start();
+    ASSERT_TRUE(main);
+    ASSERT_TRUE(view);
+    const QString src = harness.Root() + "/src";
+    const QString name = "a \"quoted\" name 'x'.txt";
+    QDir().mkpath(src);
+    synctest::WriteFile(src + "/" + name, "archived contents");
+    TBackupSet* profile = MakeListedZipProfile("compare", zevb::platform::WindowsPath(src),
+                                               zevb::platform::WindowsPath(harness.Root() + "/tgt"));
+    ASSERT_TRUE(profile);
+    ASSERT_TRUE(GlobalJobManager()->StartJob(profile, nullptr, jkBackup, jiNormal, QByteArray(), false, true));
+    ASSERT_TRUE(TZEVBProgramHarness::WaitFor([] { return zevbmain::BackupSetsManager->Jobs().isEmpty(); }, 120000));
+    synctest::WriteFile(src + "/" + name, "current contents");
+
+    TBackupSetManager* controller = GlobalBackupSetManager();
+    controller->OpenProfile(profile);
+    // The archive the user selects in the archives view.
+    const int archives = profile->GetArchiveItems()->Count();
+    ASSERT_GT(archives, 0);
+    controller->SetCurrentArchive(profile->GetArchiveItem(archives - 1));
+    TZEVTreeNode* item = view->ItemNode(profile->GetBackupItem(0));
+    ASSERT_TRUE(item);
+    view->BackupTree()->expand(view->BackupTree()->Model()->IndexOf(item));
+    TZEVTreeNode* file = ChildByCaption(view->ItemNode(profile->GetBackupItem(0)), name);
+    ASSERT_TRUE(file);
+    view->BackupTree()->SetFocusedNode(file);
+    TItemsMenuState state = view->MenuState();
+    EXPECT_TRUE(state.Compare);
+    EXPECT_TRUE(state.CompareEnabled);
+
+    // The stand-in tool writes its arguments one a line and a copy of the second file.
+    const QString out = harness.Root() + "/compare";
+    QDir().mkpath(out);
+    const QString tool = out + "/tool.sh";
+    synctest::WriteFile(tool, QString("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + out
+                                      + "/args.tmp'\ncat \"$2\" > '" + out + "/copy.txt'\nmv '" + out + "/args.tmp' '"
+                                      + out + "/args.txt'\n").toUtf8());
+    QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    TZVBSettings* settings = GlobalProgramSettings();
+    settings->optCompareToolPath.clear();
+    int optionsPage = -1;
+    DialogRunners().Options = [&](int page) {
+        optionsPage = page;
+        settings->optCompareToolPath = zevb::platform::WindowsPath(tool);
+        return 1;
+    };
+    // First No: nothing runs; then Yes, the options dialog sets the tool and the compare goes on.
+    harness.QueueAnswer(mrNo);
+    view->findChild<QAction*>("menuBICompare")->trigger();
+    EXPECT_EQ(optionsPage, -1);
+    harness.QueueAnswer(mrYes);
+    view->findChild<QAction*>("menuBICompare")->trigger();
+    EXPECT_EQ(optionsPage, 1);
+    const bool ran = TZEVBProgramHarness::WaitFor([&] { return QFileInfo::exists(out + "/args.txt"); }, 20000);
+    QStringList boxes;
+    for (const auto& box : harness.Boxes())
+        boxes << box.Text;
+    ASSERT_TRUE(ran) << boxes.join('|').toStdString();
+    const QStringList args = QString::fromUtf8(synctest::ReadFile(out + "/args.txt")).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(args.size(), 2) << args.join('|').toStdString();
+    EXPECT_EQ(args[0], src + "/" + name);
+    EXPECT_NE(args[1], args[0]);
+    EXPECT_EQ(synctest::ReadFile(out + "/copy.txt"), QByteArray("archived contents"));
+    bool asked = false;
+    for (const auto& box : harness.Boxes())
+        asked = asked || box.Text.contains("You have not specified an application for file comparison.");
+    EXPECT_TRUE(asked);
+    controller->CloseProfile();
     view->Clear();
 }
 
