@@ -1,6 +1,7 @@
 #include "editorrunners.h"
 
 #include "dialogrunners.h"
+#include "frmbackupitem.h"
 #include "frmproperties.h"
 
 #include <QApplication>
@@ -20,6 +21,7 @@ QWidget* EditorOwner()
 
 void InstallProfileEditor()
 {
+    InstallItemEditor();
     DialogRunners().ProfileProperties = [](TBackupSet* profile, int page, bool& saved, bool& schedulesChanged) {
         TfrmProperties editor(EditorOwner());
         const int result = editor.EditProfile(profile, page);

@@ -98,11 +98,11 @@ TframePropertiesSources::TframePropertiesSources(QWidget* parent)
     });
     connect(FTabs, &QTabBar::currentChanged, this, &TframePropertiesSources::TabChanged);
 
-    connect(ui->btnAdd, &QToolButton::clicked, this, [this] { AddItem(-1, 0); });
-    connect(ui->btnFolder, &QToolButton::clicked, this, [this] { AddItem(1, 1); });
-    connect(ui->btnFile, &QToolButton::clicked, this, [this] { AddItem(1, 0); });
-    connect(ui->btnRegistry, &QToolButton::clicked, this, [this] { AddItem(2, 0); });
-    connect(ui->btnFTP, &QToolButton::clicked, this, [this] { AddItem(3, 0); });
+    connect(ui->btnAdd, &QToolButton::clicked, this, [this] { AddItem(0, ftFolder); });
+    connect(ui->btnFolder, &QToolButton::clicked, this, [this] { AddItem(biFiles, ftFolder); });
+    connect(ui->btnFile, &QToolButton::clicked, this, [this] { AddItem(biFiles, ftFile); });
+    connect(ui->btnRegistry, &QToolButton::clicked, this, [this] { AddItem(biRegistry, ftNone); });
+    connect(ui->btnFTP, &QToolButton::clicked, this, [this] { AddItem(biFTPFiles, ftNone); });
     connect(ui->btnSearch, &QToolButton::clicked, this, [this] {
         if (DialogRunners().FileSearch && DialogRunners().FileSearch(FProfile) == mrOk)
             FillItems();
@@ -225,7 +225,7 @@ void TframePropertiesSources::UpdateButtons()
 {
     const TZEVBDialogRunners& runners = DialogRunners();
     const int type = FProfile ? FProfile->BackupSetType : bsBackup;
-    const bool editor = bool(runners.ItemEditor);
+    const bool editor = bool(runners.BackupItemAdd) && bool(runners.BackupItemEdit);
     ui->btnAdd->setVisible(editor);
     ui->btnFolder->setVisible(editor && type != bsSync);
     ui->btnFile->setVisible(editor && type != bsSync);
@@ -242,19 +242,19 @@ void TframePropertiesSources::UpdateButtons()
     ui->btnBrowse->setEnabled(IsBrowsable(item));
 }
 
-void TframePropertiesSources::AddItem(int kind, int subKind)
+void TframePropertiesSources::AddItem(int kind, int fileType)
 {
-    if (!FProfile || !DialogRunners().ItemEditor)
+    if (!FProfile || !DialogRunners().BackupItemAdd)
         return;
-    DialogRunners().ItemEditor(FProfile, nullptr, kind, subKind);
+    DialogRunners().BackupItemAdd(FProfile, kind, fileType);
     FillItems();
 }
 
 void TframePropertiesSources::EditItem(TBackupItem* item)
 {
-    if (!FProfile || !item || !DialogRunners().ItemEditor)
+    if (!FProfile || !item || !DialogRunners().BackupItemEdit)
         return;
-    if (DialogRunners().ItemEditor(FProfile, item, item->GetBIType(), 0) == mrOk && IsBrowsable(item))
+    if (DialogRunners().BackupItemEdit(FProfile, item) == mrOk && IsBrowsable(item))
         ReevaluateItem(item);
     FillItems();
 }
@@ -620,9 +620,9 @@ void TframePropertiesSources::ContextMenu(const QPoint& pos)
 void TframePropertiesSources::NodeProperties(TZEVShellNode* node)
 {
     if (node->Kind == bnkItem) {
-        if (DialogRunners().ItemEditor) {
+        if (DialogRunners().BackupItemEdit) {
             TBackupItem* item = node->Item;
-            DialogRunners().ItemEditor(FProfile, item, item->GetBIType(), 0);
+            DialogRunners().BackupItemEdit(FProfile, item);
             if (IsBrowsable(item))
                 ReevaluateItem(item);
         }

@@ -44,7 +44,8 @@ private:
     void FillItems();
     TBackupItem* SelectedItem() const;
     void UpdateButtons();
-    void AddItem(int kind, int subKind);
+    // The item editor on a new item of kind (TZVBBSItemType, 0 the kind tree) and file type.
+    void AddItem(int kind, int fileType);
     void EditItem(TBackupItem* item);
     void DeleteItem();
     void ProfileFilters();

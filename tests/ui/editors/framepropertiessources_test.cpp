@@ -449,16 +449,20 @@ namespace {
 TEST_F(SourcesPageTest, RunnerButtonsAndBrowseOpenTheirDialogs)
 {
     QStringList calls;
-    DialogRunners().ItemEditor = [&](TBackupSet* p, TBackupItem* edited, int kind, int subKind) {
+    DialogRunners().BackupItemAdd = [&](TBackupSet* p, int kind, int fileType) {
         EXPECT_EQ(p, profile.get());
-        calls << QStringLiteral("%1 %2 %3").arg(edited ? QStringLiteral("edit") : QStringLiteral("add")).arg(kind).arg(subKind);
-        if (!edited && kind == 1) {
+        calls << QStringLiteral("add %1 %2").arg(kind).arg(fileType);
+        if (kind == biFiles) {
             TBackupItem* added = p->GetBackupItems()->Add();
-            added->FolderParams()->FileType = subKind == 1 ? ftFolder : ftFile;
+            added->FolderParams()->FileType = TZEVFileType(fileType);
             added->FolderParams()->SetPath(QStringLiteral("C:\\elsewhere"));
         }
-        if (edited)
-            edited->FolderParams()->SubFolders = false; // the item editor turns subfolders off
+        return int(mrOk);
+    };
+    DialogRunners().BackupItemEdit = [&](TBackupSet* p, TBackupItem* edited) {
+        EXPECT_EQ(p, profile.get());
+        calls << QStringLiteral("edit %1").arg(edited->GetBIType());
+        edited->FolderParams()->SubFolders = false; // the item editor turns subfolders off
         return int(mrOk);
     };
     DialogRunners().FileSearch = [&](TBackupSet*) {
@@ -501,7 +505,7 @@ TEST_F(SourcesPageTest, RunnerButtonsAndBrowseOpenTheirDialogs)
     EXPECT_FALSE(Node(QStringLiteral("sub"))->Checked);
     EXPECT_TRUE(Node(QStringLiteral("sub"))->Filtered);
     EXPECT_TRUE(Node(QStringLiteral("name:with colon.txt"))->Checked);
-    EXPECT_EQ(calls, (QStringList{"add 1 1", "add 1 0", "add 2 0", "add 3 0", "add -1 0", "search", "edit 1 0"}));
+    EXPECT_EQ(calls, (QStringList{"add 1 1", "add 1 0", "add 2 2", "add 3 2", "add 0 1", "search", "edit 1"}));
     page->hide();
 }
 
