@@ -393,7 +393,7 @@ void TfrmBackupItem::BuildPages()
 void TfrmBackupItem::SetWizardMode(bool on)
 {
     FWizardMode = on;
-    ui->btnOk->setText(on ? ZEVTranslate("Add&&Close").replace(QStringLiteral("&&"), QStringLiteral("&")) : ZEVTranslate("OK"));
+    ui->btnOk->setText(on ? ZEVTranslate("Add&&Close") : ZEVTranslate("OK")); // "&&" shows as one "&"
     ui->btnCancel->setText(on ? ZEVTranslate("Close") : ZEVTranslate("Cancel"));
     ui->btnAdd->setVisible(on);
     ui->pnlLeft->setVisible(on);

@@ -4,7 +4,11 @@
 #include "programharness.h"
 
 #include "dialogrunners.h"
+#include "backupsetsmanager.h"
+#include "editorrunners.h"
 #include "editortesthelpers.h"
+#include "framebackupitems.h"
+#include "zevbglobals.h"
 #include "frmbackupitem.h"
 #include "ftpconnectionbox.h"
 #include "zevbuttonedit.h"
@@ -171,7 +175,7 @@ TEST_F(ItemEditorTest, NewItemsComeAndGoWithTheKindTree)
     editor->show();
     EXPECT_EQ(Page(), "tsPropertiesEmpty");
     EXPECT_EQ(editor->windowTitle(), profile->GetName() + " - Add Item");
-    EXPECT_EQ(Child<QPushButton>(editor.get(), "btnOk")->text(), "Add&Close");
+    EXPECT_EQ(Child<QPushButton>(editor.get(), "btnOk")->text(), "Add&&Close");
     EXPECT_EQ(Child<QPushButton>(editor.get(), "btnCancel")->text(), "Close");
     Screen("frmBackupItem_wizard");
     Choose("Folders");
@@ -612,6 +616,63 @@ TEST_F(ItemEditorTest, GroupPageTicksAndStores)
     TfrmBackupItem missing;
     EXPECT_EQ(missing.ExecuteEditGroup(profile.get(), "$_NONE", QString()), 3);
     EXPECT_EQ(shown.last(), "The required plugin is not installed.");
+}
+
+// In the running program: the items view's "Add Item...", Folders, a path, "Add&&Close"; the
+// profile file holds the new item.
+TEST(ItemEditorProgram, AddItemFromTheItemsViewReachesTheProfileFile)
+{
+    TZEVBProgramHarness h;
+    const QString folder = h.Root() + "/profiles";
+    QDir().mkpath(folder);
+    QDir().mkpath(h.Root() + "/src/one");
+    QDir().mkpath(h.Root() + "/src/Ünï 名");
+    const QString winFolder = pf::WindowsPath(folder) + "\\";
+    h.WriteSettingsFile("worksettings.xml", "<?xml version = \"1.0\"?>\r\n<ZEVBWorkSettings><optProfilesPath>"
+                                                + winFolder.toUtf8() + "</optProfilesPath></ZEVBWorkSettings>");
+    const QString file = winFolder + "alpha.xml";
+    {
+        TBackupSet set(file, TBackupSet::cmNew);
+        ASSERT_TRUE(set.LoadProfileData());
+        set.ProfileID = "ID-A";
+        set.BackupFileName = "alpha";
+        TBackupItem* item = set.GetBackupItems()->Add();
+        item->FolderParams()->SetPath(pf::WindowsPath(h.Root() + "/src/one"));
+        ASSERT_TRUE(set.SaveProfile());
+    }
+    TfrmMain* window = h.Start();
+    ASSERT_NE(window, nullptr);
+    InstallItemEditor();
+    TBackupSet* profile = zevbmain::BackupSetsManager->FindProfileById("ID-A");
+    ASSERT_NE(profile, nullptr);
+    zevbmain::BackupSetManager->OpenProfile(profile);
+    auto* items = window->findChild<TframeBackupItems*>("frameBackupItems");
+    ASSERT_NE(items, nullptr);
+    bool shown = false;
+    h.OnDialog("frmBackupItem", [&](QDialog* dialog) {
+        shown = true;
+        auto* editor = static_cast<TfrmBackupItem*>(dialog);
+        TZEVNodeModel* model = editor->KindTree()->Model();
+        for (TZEVTreeNode* node = model->FirstNode(); node; node = model->NextNode(node))
+            if (node->Data.Caption == "Folders")
+                editor->KindTree()->SetFocusedNode(node);
+        auto* path = editor->findChild<TZEVDirectoryEdit*>("edtFolderPath");
+        path->setFocus();
+        QTest::keyClicks(path, h.Root() + "/src/");
+        path->insert("Ünï 名"); // typed through an input method
+        TZEVBProgramHarness::SaveScreen(editor, "frmBackupItem_program");
+        editor->findChild<QPushButton*>("btnOk")->click();
+    });
+    QAction* add = items->findChild<QAction*>("menuBINew");
+    ASSERT_NE(add, nullptr);
+    add->trigger();
+    EXPECT_TRUE(shown);
+    TBackupSet saved(file, TBackupSet::cmLoad);
+    ASSERT_TRUE(saved.LoadProfileData());
+    ASSERT_EQ(saved.GetBackupItems()->Count(), 2);
+    EXPECT_EQ(saved.GetBackupItem(1)->FolderParams()->GetPath(), pf::WindowsPath(h.Root() + "/src/Ünï 名"));
+    EXPECT_EQ(saved.GetBackupItem(1)->Group, "$BACKUP");
+    EXPECT_FALSE(saved.GetBackupItem(1)->ItemID.isEmpty());
 }
 
 } // namespace
