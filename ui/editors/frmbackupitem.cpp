@@ -486,6 +486,20 @@ void TfrmBackupItem::SetHeader(const QString& title, int icon)
 void TfrmBackupItem::ShowPage(QWidget* page)
 {
     ui->pcProperties->SetActivePage(page);
+    FixTabOrder();
+}
+
+void TfrmBackupItem::FixTabOrder()
+{
+    // Kind tree, the page's controls (an embedded plug-in page's too), then the buttons.
+    QList<QWidget*> chain{ui->tvItemWizard};
+    if (QWidget* page = ActivePage())
+        for (QWidget* child : page->findChildren<QWidget*>())
+            if (child->focusPolicy() & Qt::TabFocus)
+                chain << child;
+    chain << ui->btnAdd << ui->btnOk << ui->btnCancel << ui->btnInstallPlugin << ui->btnGetPlugins;
+    for (int i = 1; i < chain.size(); ++i)
+        setTabOrder(chain[i - 1], chain[i]);
 }
 
 void TfrmBackupItem::ShowErrorPage(const QString& text)
@@ -1011,6 +1025,9 @@ void TfrmBackupItem::ShowPluginPage(TBackupItem* item)
     const TZEVPluginEntryPoint entry = BackupItemPlugins().GetEntryPoint(
         item->GetPluginItemDefinition(), item->Group.isEmpty() ? FGroup : item->Group, 0, error);
     if (!entry) {
+        // Nothing could store the page: only Cancel is left.
+        ui->btnOk->setEnabled(false);
+        ui->btnAdd->setEnabled(false);
         ShowMessageBox(error, mtError);
         return;
     }
@@ -1044,6 +1061,7 @@ void TfrmBackupItem::ShowPluginPage(TBackupItem* item)
     show.HostAppHandle = HostAppHandle();
     show.ParentWnd = reinterpret_cast<intptr_t>(FPluginPanel);
     const int32_t result = CallPluginCommand(entry, pcShowPage, show);
+    FixTabOrder();
     if (result == prAppNotInstalled)
         ShowErrorPage(ZEVTranslate("Application is not installed."));
     else if (result == prSystemNotSupported)

@@ -94,6 +94,7 @@ private:
     void StoreItemPage();
     void ShowErrorPage(const QString& text);
     void ShowPage(QWidget* page);
+    void FixTabOrder();
     void SetHeader(const QString& title, int icon);
     void DeleteNewItem();
     void FTPTypeChanged();

@@ -24,6 +24,7 @@
 #include "profile/backupitem.h"
 #include "profile/backupset.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -413,8 +414,11 @@ TEST_F(ItemEditorTest, PluginPageEmbedsAndStores)
     ClearCommands();
     Choose("Page Plugin");
     ASSERT_NE(PluginEdit(), nullptr);
-    // Tab reaches the page's edit; typing goes into it.
-    PluginEdit()->setFocus();
+    // Tab from the kind tree reaches the page's edit; typing goes into it.
+    editor->activateWindow();
+    editor->KindTree()->setFocus();
+    QTest::keyClick(editor->KindTree(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), PluginEdit());
     QTest::keyClicks(PluginEdit(), "inbox");
     Click(editor.get(), "btnOk");
     EXPECT_EQ(editor->result(), 1);
