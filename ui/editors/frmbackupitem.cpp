@@ -128,6 +128,7 @@ TfrmBackupItem::TfrmBackupItem(QWidget* parent) : QDialog(parent), ui(std::make_
     ui->lblTopLeft->setText(ZEVTranslate("Choose items you wish to include:"));
     if (TZEVBDataModule* images = TZEVBDataModule::Instance())
         ui->imgIcon->SetImages(images->ImageListTreeViews());
+    ui->imgIcon->setVisible(TZEVBDataModule::Instance() != nullptr); // no pictures, no empty square
     ui->imgIcon->SetBorderStyle(TZEVImageSquare::bsNone);
     ui->pcProperties->SetHideAllTabs(true);
     ui->pcProperties->SetClientBorderWidth(0);

@@ -219,6 +219,7 @@ TEST_F(ItemEditorTest, NewItemsComeAndGoWithTheKindTree)
     Click(editor.get(), "btnOk");
     EXPECT_TRUE(editor->isVisible());
     EXPECT_EQ(shown.last(), "Please select the file you want to backup.");
+    Screen("frmBackupItem_file");
     editor->close(); // the window's close box
     EXPECT_EQ(Items(), stored);
 }
