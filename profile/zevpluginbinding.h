@@ -22,8 +22,10 @@ extern "C" {
 //   6 OutBufferSize  bytes of OutBuffer (ZEVPluginOutBufferSize wherever one is passed), else 0
 //   7 Callback       TZEVPluginCallback, or 0; read with command 1 only
 //   8 CallbackData   opaque value handed back as argument 3 of every callback; command 1 only
-//   9 HostAppHandle  host application window, or 0; command 1 only
-//  10 ParentWnd      host panel for embedded pages and viewers (commands 10, 11, 61), else 0
+//   9 HostAppHandle  host application window (the main window's QWidget*), or 0
+//  10 ParentWnd      host panel for embedded pages and viewers (commands 10, 11, 61): a QWidget*
+//                    of the host's process; the plug-in builds its page or viewer as child
+//                    widgets of it (no native window embedding), else 0
 //  11-14             reserved, always 0
 //  15 InstanceOut    intptr_t*: command 1 stores the new instance there; else a scratch variable
 //  16-17             intptr_t*: scratch variables, never read

@@ -194,6 +194,16 @@ void TBackupItemPlugins::Load()
     }
 }
 
+bool TBackupItemPlugins::Remove(const TBackupItemPlugin* plugin)
+{
+    for (auto it = FItems.begin(); it != FItems.end(); ++it)
+        if (it->get() == plugin) {
+            FItems.erase(it);
+            return true;
+        }
+    return false;
+}
+
 QString TBackupItemPlugins::CheckPlugin(const TBackupItemPlugin* plugin) const
 {
     QString text = plugin->Validate();

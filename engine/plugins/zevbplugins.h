@@ -103,6 +103,9 @@ public:
     TBackupItemPlugin* GetItem(int index) const;
     // Appends a plug-in the caller loaded and checked (the item editor's install).
     void Add(std::unique_ptr<TBackupItemPlugin> plugin) { FItems.push_back(std::move(plugin)); }
+    // Takes the plug-in out of the list and frees it (the item editor's delete); its library
+    // stays loaded. False when it is not in the list.
+    bool Remove(const TBackupItemPlugin* plugin);
 
     // Empty when accepted; else the Validate text, or "Duplicate plugin ID: " + GroupStr when a
     // loaded plug-in has the same GroupStr.

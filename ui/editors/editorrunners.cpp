@@ -1,6 +1,7 @@
 #include "editorrunners.h"
 
 #include "dialogrunners.h"
+#include "frmbackupitem.h"
 #include "frmproperties.h"
 #include "frmschedule.h"
 #include "frmtaskpages.h"
@@ -26,6 +27,7 @@ void InstallProfileEditor()
     DialogRunners().ScheduleEditor = [](TZEVScheduleParams* schedule, TBackupSet* profile) {
         return TfrmSchedule::ExecuteEdit(schedule, profile, EditorOwner());
     };
+    InstallItemEditor();
     DialogRunners().ProfileProperties = [](TBackupSet* profile, int page, bool& saved, bool& schedulesChanged) {
         TfrmProperties editor(EditorOwner());
         const int result = editor.EditProfile(profile, page);

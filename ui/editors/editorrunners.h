@@ -1,5 +1,6 @@
 // Puts the profile editor behind the main program's dialog runners: editing a profile or the
-// template, the new-profile wizard and the schedule dialog; and installs the task pages.
+// template, the new-profile wizard, the schedule dialog and the item editor; and installs the task
+// pages.
 #pragma once
 
 void InstallProfileEditor();

@@ -90,8 +90,8 @@ struct TZEVBDialogRunners {
     // The action editor on action; returns the modal result.
     std::function<int(TZEVAction* action)> ActionEditor;
 
-    // The item editor: a new item of kind (0 its empty page) and sub-kind, an item, or the items
-    // of a storage group and sub-group. The editor adds and changes the profile's items in
+    // The item editor: a new item of kind (TZVBBSItemType; 0 the kind tree first) and file type
+    // (TZEVFileType, for biFiles), an item, or the items of a storage group and sub-group. The editor adds and changes the profile's items in
     // memory; the caller saves. Modal result (1 OK).
     std::function<int(TBackupSet* profile, int kind, int subKind)> BackupItemAdd;
     std::function<int(TBackupSet* profile, TBackupItem* item)> BackupItemEdit;
@@ -121,10 +121,10 @@ struct TZEVBDialogRunners {
     std::function<int(const QString& folder, int type)> NewProfileLocation;
     // The erase dialog for rewritable media (modal).
     std::function<void()> EraseMedia;
-    // The item editor on the profile: item nullptr adds an item of kind (1 files, 2 registry,
-    // 3 FTP; sub-kind 1 folder, 0 file), kind -1 asks for the kind first; else edits item. The
-    // modal result (1 OK); the caller saves the profile.
-    std::function<int(TBackupSet* profile, TBackupItem* item, int kind, int subKind)> ItemEditor;
+    // The registry key picker starting at key; on OK (1) key holds the chosen key.
+    std::function<int(QString& key)> RegistryKeyPicker;
+    // The plug-in information dialog on the plug-in.
+    std::function<void(class TBackupItemPlugin* plugin)> PluginAbout;
     // The deletion options dialog preset with the entry (0 none, 1 simple, 2 and 3 the multi-pass
     // modes); on OK (1) entry holds the choice.
     std::function<int(int& entry)> DeletionOptions;

@@ -57,6 +57,9 @@ public:
     explicit TframeBackupItems(QWidget* parent = nullptr);
     ~TframeBackupItems() override;
 
+    // The "Properties" window of a file or folder (Windows form), from its lstat data.
+    static void ShowFileProperties(const QString& windowsPath, const QString& caption);
+
     void Init();
     void Done();
     // Binds the profile (nullptr: the empty backup-items page, both trees cleared) and fills the
@@ -148,7 +151,6 @@ private:
     // The path of a file command: a single-file item's path or a file node's key (Windows form).
     QString FilePathOf(const TZEVTreeNode* node) const;
     void ViewFile(const QString& windowsPath);
-    void ShowFileProperties(const QString& windowsPath, const QString& caption);
     void ExploreFolder(const QString& windowsPath);
     void OpenDropped(const QMimeData* data);
 
