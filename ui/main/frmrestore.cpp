@@ -39,6 +39,7 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileSystemModel>
+#include <QSignalBlocker>
 #include <QTreeWidgetItem>
 
 namespace pf = zevb::platform;
@@ -91,6 +92,15 @@ TZVBAItemType Identify(const QString& path, TArchiveItem* item, bool acceptForei
         item->ThirdPartyArchive = kind != archUnknown;
     }
     return kind;
+}
+
+// A file of the archive's volume set: its name with the archive's extension, or one whose
+// extension has a digit as its second character (".001", ".z01").
+bool IsVolumeOf(const QString& archiveName, const QString& fileName)
+{
+    const QString ext = Extension(fileName);
+    return fileName.startsWith(BaseName(archiveName) + QLatin1Char('.')) && ext.size() > 2 &&
+           (ext.compare(Extension(archiveName), Qt::CaseInsensitive) == 0 || ext.at(2).isDigit());
 }
 
 int DosOf(const QDateTime& time)
@@ -246,6 +256,9 @@ void TfrmRestore::closeEvent(QCloseEvent* event)
 void TfrmRestore::showEvent(QShowEvent* event)
 {
     ui->lblMenu->setText(windowTitle());
+    // The side panel fits its caption.
+    ui->pnlMenu->setMinimumWidth(QFontMetrics(ui->lblMenu->font()).horizontalAdvance(windowTitle()) +
+                                 fontMetrics().height() * 2);
     QDialog::showEvent(event);
 }
 
@@ -511,7 +524,11 @@ bool TfrmRestore::ConfirmLocation()
         root->setData(0, kLoadedRole, true);
         FillFTPFolderNode(key, root, false);
         root->sortChildren(0, Qt::AscendingOrder);
-        ui->tvFTPBrowser->setCurrentItem(root);
+        {
+            // Scanned once, below.
+            const QSignalBlocker quiet(ui->tvFTPBrowser);
+            ui->tvFTPBrowser->setCurrentItem(root);
+        }
         root->setExpanded(true);
         ui->tvFTPBrowser->setFocus();
         FTPNodeClicked(root);
@@ -762,46 +779,16 @@ void TfrmRestore::CountLocalVolumes(TArchiveItem* archive)
     TZEVBFileCatalog* volumes = archive->GetArchiveVolumeCollection();
     volumes->Clear();
     archive->CompressedSize = 0;
-    const QString archiveExt = Extension(archive->FileName);
     const QDir folder(pf::NativePath(FProfile->GetArchiveFolder(archive)));
     const QFileInfoList files = folder.entryInfoList({BaseName(archive->FileName) + QStringLiteral(".*")},
                                                      QDir::Files | QDir::Hidden, QDir::Name);
     for (const QFileInfo& file : files) {
-        const QString ext = Extension(file.fileName());
-        if (ext.size() <= 2)
-            continue;
-        if (ext.compare(archiveExt, Qt::CaseInsensitive) != 0 && !ext.at(2).isDigit())
+        if (!IsVolumeOf(archive->FileName, file.fileName()))
             continue;
         TZEVBFileInfo* row = volumes->Add();
         row->Path = file.fileName();
         row->Size = file.size();
         archive->CompressedSize += file.size();
-    }
-}
-
-void TfrmRestore::CountFTPVolumes(TArchiveItem* archive, TZEVFTP* session)
-{
-    if (archive->VolumeSize == 0)
-        return;
-    TZEVBFileCatalog* volumes = archive->GetArchiveVolumeCollection();
-    volumes->Clear();
-    archive->CompressedSize = 0;
-    session->SetTransferType(1);
-    if (!session->List(true))
-        return;
-    const QString base = BaseName(archive->FileName) + QLatin1Char('.');
-    const QString archiveExt = Extension(archive->FileName);
-    for (int i = 0; i < session->Listing()->Count(); ++i) {
-        const TZEVFTPListItem* entry = session->Listing()->GetItem(i);
-        if (entry->Kind != 1 || !entry->Name.startsWith(base))
-            continue;
-        const QString ext = Extension(entry->Name);
-        if (ext.size() <= 2 || (ext.compare(archiveExt, Qt::CaseInsensitive) != 0 && !ext.at(2).isDigit()))
-            continue;
-        TZEVBFileInfo* row = volumes->Add();
-        row->Path = entry->Name;
-        row->Size = qMax<qint64>(0, entry->Size);
-        archive->CompressedSize += row->Size;
     }
 }
 
@@ -928,16 +915,12 @@ bool TfrmRestore::ScanFTPFolder(TZEVFTP* session, const QString& folderIn)
         item->CompArchSubDir = f.SubDir;
         item->VolumeSize = f.VolumeSize;
         if (item->VolumeSize) {
-            // The volumes from the listing of the archive's own folder.
+            // The volumes from the listing of the archive's own folder (its sizes).
             TZEVBFileCatalog* volumes = item->GetArchiveVolumeCollection();
             volumes->Clear();
             item->CompressedSize = 0;
-            const QString base = BaseName(item->FileName) + QLatin1Char('.');
-            const QString archiveExt = Extension(item->FileName);
             for (const TZEVFTPListItem& entry : f.Volumes) {
-                const QString ext = Extension(entry.Name);
-                if (entry.Kind != 1 || !entry.Name.startsWith(base) || ext.size() <= 2 ||
-                    (ext.compare(archiveExt, Qt::CaseInsensitive) != 0 && !ext.at(2).isDigit()))
+                if (entry.Kind != 1 || !IsVolumeOf(item->FileName, entry.Name))
                     continue;
                 TZEVBFileInfo* row = volumes->Add();
                 row->Path = entry.Name;

@@ -82,7 +82,6 @@ private:
     bool PrepareOptions();
     void CompleteArchiveItem(TArchiveItem* archive);
     void CountLocalVolumes(TArchiveItem* archive);
-    void CountFTPVolumes(TArchiveItem* archive, TZEVFTP* session);
     void ScanTarget();
     void PageChanging(QObject* sender, int oldIndex, int newIndex, bool& allow);
     void PageChanged(QObject* sender, int oldIndex, int newIndex);

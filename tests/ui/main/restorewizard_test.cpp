@@ -471,6 +471,10 @@ TEST_F(RestoreWizardProgram, BrowseAnFtpServerAndAWrongPassword)
         onServer << QDir(root.path()).relativeFilePath(files.next());
     ASSERT_FALSE(onServer.isEmpty());
 
+    // A listing name that would climb out of the folder is refused, not made an archive.
+    restoretest::WriteFile(root.path() + "/..\\x.acd", "x");
+    restoretest::WriteFile(root.path() + "/..\\x.zip", "x");
+
     // A wrong password: the pool's error, the Location page stays.
     bool refused = false;
     H.OnDialog("frmRestore", [&](QDialog* d) {
@@ -487,8 +491,18 @@ TEST_F(RestoreWizardProgram, BrowseAnFtpServerAndAWrongPassword)
         // The right password: the root scans the start folder; the archive folder is found.
         d->findChild<QLineEdit*>("edtFTPPassword")->setText("Zq9-secret");
         TZEVBProgramHarness::SaveScreen(d, "frmRestore_mode5_ftp_location");
+        H.QueueAnswer(mrOk); // the two refused names
+        H.QueueAnswer(mrOk);
+        const int before = H.Boxes().size();
         Click(d, "btnWizardNext");
         ASSERT_EQ(PageTitle(d), "Archives");
+        QStringList refusedNames;
+        for (int i = before; i < H.Boxes().size(); ++i)
+            refusedNames << H.Boxes().at(i).Text;
+        refusedNames.sort();
+        EXPECT_EQ(refusedNames, QStringList({"Skipped an unsafe name in the listing: ..\\x.acd",
+                                             "Skipped an unsafe name in the listing: ..\\x.zip"}));
+        EXPECT_EQ(static_cast<TfrmRestore*>(d)->WorkingProfile()->GetArchiveItems()->Count(), 0);
         auto* tree = d->findChild<QTreeWidget*>("tvFTPBrowser");
         ASSERT_EQ(tree->topLevelItemCount(), 1);
         QTreeWidgetItem* rootNode = tree->topLevelItem(0);
