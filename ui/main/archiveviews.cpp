@@ -52,14 +52,11 @@ void CreateArchiveViews(QMainWindow* window)
     if (archivesBox) {
         gArchives = new TframeArchives(archivesBox);
         gArchives->Init();
-        // The search window is not there yet: its commands stay hidden.
-        gArchives->HideSearch = true;
         PlaceInto(archivesBox, gArchives);
     }
     if (contentBox) {
         gContent = new TframeArchiveContent(contentBox);
         gContent->Init();
-        gContent->HideSearch = true;
         PlaceInto(contentBox, gContent);
     }
     if (gArchives)

@@ -1,4 +1,5 @@
 #include "framearchivecontent.h"
+#include "frmarchivesearch.h"
 #include "ui_framearchivecontent.h"
 
 #include "archivecontentpaths.h"
@@ -1166,13 +1167,15 @@ void TframeArchiveContent::CompareClick()
 
 void TframeArchiveContent::SearchVersionsClick()
 {
-    if (!HideSearch && FProfile && DialogRunners().SearchArchives)
-        DialogRunners().SearchArchives(FProfile);
+    const TZEVBFileInfoV2* row = NodeRow(Tree()->FocusedNode());
+    if (!HideSearch && FProfile && row && DialogRunners().SearchArchives)
+        TfrmArchiveSearch::RunSearch(FProfile, nullptr, row->Path);
 }
 
 void TframeArchiveContent::SearchArchiveClick()
 {
-    SearchVersionsClick();
+    if (!HideSearch && FProfile && DialogRunners().SearchArchives)
+        TfrmArchiveSearch::RunSearch(FProfile, FArchive, QString());
 }
 
 void TframeArchiveContent::ListViewClick()

@@ -1,4 +1,5 @@
 #include "framearchives.h"
+#include "frmarchivesearch.h"
 #include "ui_framearchives.h"
 
 #include "dialogrunners.h"
@@ -666,7 +667,7 @@ void TframeArchives::CheckAll(int mode)
 void TframeArchives::SearchClick()
 {
     if (SelectedArchive() && FProfile && DialogRunners().SearchArchives)
-        DialogRunners().SearchArchives(FProfile);
+        TfrmArchiveSearch::RunSearch(FProfile, SelectedArchive(), QString());
 }
 
 void TframeArchives::RestoreClick()

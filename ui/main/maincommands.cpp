@@ -1015,32 +1015,40 @@ void TZEVBMainCommands::ShowOptions()
 
 // ---- outside archives ---------------------------------------------------------------------------
 
-void TZEVBMainCommands::OpenOutsideArchive(int mode)
+std::unique_ptr<TBackupSet> TZEVBMainCommands::NewOutsideArchiveProfile()
 {
     TZEVBWorkSettings* work = zevbmain::WorkSettings;
-    if (!work || !DialogRunners().OutsideArchiveRestore)
+    if (!work)
+        return nullptr;
+    TZEVBusyCursor busy;
+    // Windows form: the name is joined with "\".
+    const QString folder = zevb::platform::WindowsPath(zevb::platform::NativePath(work->TempFolder));
+    const QString file = UniqueFileName(folder, QStringLiteral("tmpbackup_"), QStringLiteral("xml"), true);
+    if (file.isEmpty())
+        return nullptr;
+    // Made as a new profile of that file, so that its data file (the archive list) is written too.
+    auto profile = std::make_unique<TBackupSet>(file, TBackupSet::cmNew);
+    profile->BackupSetType = bsBackup;
+    profile->OutsideArchive = true;
+    profile->TemporaryProfile = true;
+    profile->LogDetailed = true;
+    profile->LogAllFiles = true;
+    profile->LogShowFilesize = true;
+    profile->LogFTPMessages = true;
+    profile->LogNTLogEnabled = false;
+    profile->JobProgressNotificationMode = progressnotifFull;
+    profile->SaveProfile();
+    profile->LoadProfileData();
+    return profile;
+}
+
+void TZEVBMainCommands::OpenOutsideArchive(int mode)
+{
+    if (!zevbmain::WorkSettings || !DialogRunners().OutsideArchiveRestore)
         return;
-    std::unique_ptr<TBackupSet> profile;
-    {
-        TZEVBusyCursor busy;
-        const QString folder = zevb::platform::NativePath(work->TempFolder);
-        const QString file = UniqueFileName(folder, QStringLiteral("tmpbackup_"), QStringLiteral("xml"), true);
-        if (file.isEmpty())
-            return;
-        profile = std::make_unique<TBackupSet>();
-        profile->FileName = file;
-        profile->BackupSetType = bsBackup;
-        profile->OutsideArchive = true;
-        profile->TemporaryProfile = true;
-        profile->LogDetailed = true;
-        profile->LogAllFiles = true;
-        profile->LogShowFilesize = true;
-        profile->LogFTPMessages = true;
-        profile->LogNTLogEnabled = false;
-        profile->JobProgressNotificationMode = progressnotifFull;
-        profile->SaveProfile();
-        profile->LoadProfileData();
-    }
+    std::unique_ptr<TBackupSet> profile = NewOutsideArchiveProfile();
+    if (!profile)
+        return;
     TArchiveItem* archive = nullptr;
     if (DialogRunners().OutsideArchiveRestore(profile.get(), mode, archive) == mrOk && archive) {
         // The job's end deletes the temporary profile; a refused start leaves it here.

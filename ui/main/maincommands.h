@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QPointer>
 #include <array>
+#include <memory>
 
 class QAction;
 class QMenu;
@@ -67,6 +68,9 @@ public:
     explicit TZEVBMainCommands(TfrmMain* window);
     static TZEVBMainCommands* Of(QWidget* window);
     static TZEVBMainCommands* Instance();
+    // A new outside-archive profile ("tmpbackup_" in the temporary folder), saved and with its
+    // data loaded; nullptr when no name is free.
+    static std::unique_ptr<TBackupSet> NewOutsideArchiveProfile();
 
     QAction* Action(const QString& objectName) const;
     QMenu* Menu(const QString& objectName) const;

@@ -6,6 +6,7 @@
 #include "frmcustomizetv.h"
 #include "frmgeneralprogress.h"
 #include "frmoptions.h"
+#include "frmrestore.h"
 #include "frmworkspace.h"
 #include "zevbuidesktopui.h"
 #include "zevbprogramapp.h"
@@ -41,6 +42,7 @@ TZEVBStartResult StartMainProgram(const TZEVBStartOptions& options)
         DialogRunners().EraseMedia = [] { TfrmCDRWErase::Execute(QApplication::activeWindow()); };
     if (!DialogRunners().AdvancedLogsShowNew)
         DialogRunners().AdvancedLogsShowNew = [] { TfrmAdvancedLogs::RunShowNew(); };
+    InstallRestoreRunners();
 
     TZEVBStartOptions own = options;
     if (own.ProgramPath.isEmpty())

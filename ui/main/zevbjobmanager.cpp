@@ -1,4 +1,5 @@
 #include "zevbjobmanager.h"
+#include "frmrestore.h"
 #include "viewerform.h"
 
 #include "frmcustomizetv.h"
@@ -792,7 +793,14 @@ int TZEVBJobManager::InsertMedia(TZEVBInsertMedia& media)
 
 int TZEVBJobManager::RestoreFromProfile(QObject* profile, QObject* archive, QObject** prepared)
 {
-    return FHeadless.RestoreFromProfile(profile, archive, prepared);
+    if (prepared)
+        *prepared = nullptr;
+    TfrmRestore wizard(DialogParent());
+    const int result =
+        wizard.RestoreFromProfile(qobject_cast<TBackupSet*>(profile), qobject_cast<TArchiveItem*>(archive));
+    if (result == mrOk && prepared)
+        *prepared = wizard.ResultArchive();
+    return result;
 }
 
 void TZEVBJobManager::ShowProperties(const TZEVBPropertiesRequest& request)

@@ -1,0 +1,640 @@
+// The restore wizard and the archive search over archives that real backups wrote: folder probing
+// as a table, the stored-profile completion rules, and in the running program the wizard driven
+// page by page (a profile's archive, an archive file, a browsed folder, an FTP server, an import)
+// with the restored files compared byte for byte; the search over several archives, its versions
+// form and its cancel.
+#include "framearchivecontent.h"
+#include "framearchives.h"
+#include "frmarchivesearch.h"
+#include "frmrestore.h"
+#include "listedprofile.h"
+#include "maincommands.h"
+#include "programharness.h"
+#include "zevbglobals.h"
+#include "zevbjobmanager.h"
+
+#include "../../engine/ftp_fixture.h"
+#include "../../engine/jobs_restore_fixture.h"
+
+#include "engine/profiles/backupsetmanager.h"
+#include "foundation/zevbworksettings.h"
+#include "foundation/zevcommon.h"
+#include "platform/paths.h"
+#include "profile/archiveitem.h"
+#include "profile/backupset.h"
+#include "profile/zevbcatalog.h"
+#include "zevvirtualtrees.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDirIterator>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStandardItemModel>
+#include <QStatusBar>
+#include <QTimer>
+#include <QTreeView>
+#include <QTreeWidget>
+
+using namespace zvbdefs;
+namespace pf = zevb::platform;
+
+namespace {
+
+bool Python(const QString& script, const QStringList& args = {})
+{
+    QProcess p;
+    p.start("python3", QStringList{"-c", script} + args);
+    p.waitForFinished(120000);
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// A zip archive of one small entry written by Python.
+void ForeignZip(const QString& path)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    ASSERT_TRUE(Python("import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], 'w') as z: z.writestr('a/x.txt', "
+                       "'hello')\n",
+                       {path}));
+}
+
+// The regular files below a folder with their bytes, keyed by the path relative to it.
+QMap<QString, QByteArray> Tree(const QString& root) { return restoretest::ReadTree(root); }
+
+} // namespace
+
+// ---- probing ---------------------------------------------------------------------------------------
+
+class RestoreProbe : public ::testing::Test {
+protected:
+    QTemporaryDir Dir;
+    TBackupSet Profile;
+    TfrmRestore Wizard;
+    QString W(const QString& rel) const { return pf::WindowsPath(Dir.filePath(rel)); }
+    QStringList Names() const
+    {
+        QStringList names;
+        for (int i = 0; i < Profile.GetArchiveItems()->Count(); ++i)
+            names << Profile.GetArchiveItems()->GetItem(i)->FileName;
+        names.sort();
+        return names;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(Profile.LoadProfileData());
+        Wizard.SetWorkingProfile(&Profile);
+    }
+};
+
+TEST_F(RestoreProbe, FoldersAndFilesAsTheScanFindsThem)
+{
+    ForeignZip(Dir.filePath("top/B/B.zip"));
+    ForeignZip(Dir.filePath("top/N/N.zip"));
+    QFile::copy(Dir.filePath("top/N/N.zip"), Dir.filePath("top/N/N.sqx"));
+    ForeignZip(Dir.filePath("top/loose.ZIP"));
+    ForeignZip(Dir.filePath("top/notes.txt"));
+    QFile(Dir.filePath("top/broken.zip")).open(QIODevice::WriteOnly);
+    // A file named like its folder in other case is not the folder's archive.
+    ForeignZip(Dir.filePath("top/Top.zip"));
+    // 7-Zip volumes: at the top not found (".001" is not listed), inside their folder found.
+    QProcess sevenZip;
+    QDir().mkpath(Dir.filePath("src7"));
+    restoretest::WriteFile(Dir.filePath("src7/f.bin"), QByteArray(200000, 'q'));
+    sevenZip.start("7z", {"a", "-v64k", "-mx0", Dir.filePath("top/V/V.7z"), Dir.filePath("src7/f.bin")});
+    ASSERT_TRUE(sevenZip.waitForFinished(60000));
+    ASSERT_TRUE(QFile::copy(Dir.filePath("top/V/V.7z.001"), Dir.filePath("top/W.7z.001")));
+
+    Wizard.ScanLocalFolder(W("top"));
+    EXPECT_EQ(Names(), QStringList({"B.zip", "N.zip", "Top.zip", "V.7z.001", "loose.ZIP"}));
+    for (int i = 0; i < Profile.GetArchiveItems()->Count(); ++i) {
+        TArchiveItem* a = Profile.GetArchiveItems()->GetItem(i);
+        const bool inFolder = a->FileName == "B.zip" || a->FileName == "N.zip" || a->FileName == "V.7z.001";
+        EXPECT_EQ(a->CompArchSubDir, inFolder) << a->FileName.toStdString();
+        EXPECT_EQ(a->AIType, a->FileName.startsWith("V") ? arch7Zip : archZip) << a->FileName.toStdString();
+        EXPECT_TRUE(a->ThirdPartyArchive);
+    }
+    // The volumes of V are counted from its folder.
+    TArchiveItem* v = Profile.FindArchiveItem("V.7z.001");
+    ASSERT_NE(v, nullptr);
+    EXPECT_GE(v->GetArchiveVolumeCollection()->Count(), 3);
+    qint64 total = 0;
+    for (const QFileInfo& f : QDir(Dir.filePath("top/V")).entryInfoList(QDir::Files))
+        total += f.size();
+    EXPECT_EQ(v->CompressedSize, total);
+
+    // Scanning B itself: B.zip is skipped, being found through its folder.
+    Wizard.ScanLocalFolder(W("top/B"));
+    EXPECT_TRUE(Names().isEmpty());
+    EXPECT_EQ(Profile.GetTargetDir(), W("top/B") + "\\");
+
+    // A flat archive: a folder with its catalog.
+    restoretest::WriteFile(Dir.filePath("flat/F/catalog.acd"), "x");
+    Wizard.ScanLocalFolder(W("flat"));
+    ASSERT_EQ(Names(), QStringList({"F"}));
+    EXPECT_EQ(Profile.GetArchiveItems()->GetItem(0)->StorageType, storeFlat);
+}
+
+TEST(RestoreWizardRules, StoredProfileCompletionAndVolumeSizes)
+{
+    struct TCase {
+        QByteArray Version;
+        uint VolumeSize;
+        bool Copied;
+        uint Expected;
+    };
+    const TCase cases[] = {
+        {"4.10", 1000, false, 65536}, // "4.10" < "4.5" as text
+        {"", 0, false, 0},
+        {"4.5", 1000, true, 777},     // copied from the record
+        {"5.0", 70000, true, 777},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Version.toStdString());
+        TBackupSet stored;
+        ASSERT_TRUE(stored.LoadProfileData());
+        stored.JobType = jt7Zip;
+        stored.ArchiveStorageType = storeCompress;
+        stored.VolumeSize = c.VolumeSize;
+        stored.ManageVersions = true;
+        stored.CompEncrypt = true;
+        stored.SevenZipCompHEncrypt = true;
+        TArchiveItem* record = stored.GetArchiveItems()->Add();
+        record->ArchiveVersion = c.Version;
+        record->FileName = "old.7z";
+        record->VolumeSize = 777;
+        record->AIType = arch7Zip;
+        record->CompressedSize = 0;
+        TArchiveItem item;
+        item.FileName = "found.7z";
+        item.CompressedSize = 1234;
+        item.AIType = archZip;
+        TfrmRestore::CompleteFromStoredProfile(&stored, &item);
+        EXPECT_EQ(item.FileName, "found.7z");
+        EXPECT_EQ(item.VolumeSize, c.Expected);
+        EXPECT_EQ(item.AIType, arch7Zip);
+        if (c.Copied) {
+            EXPECT_EQ(item.CompressedSize, 1234); // the record's 0 does not replace it
+        } else {
+            EXPECT_TRUE(item.Managed);
+            EXPECT_TRUE(item.HasPassword);
+            EXPECT_TRUE(item.HasHPassword);
+        }
+    }
+    EXPECT_EQ(TfrmRestore::VolumeSizeFromFile(1000), 1000u);
+    EXPECT_EQ(TfrmRestore::VolumeSizeFromFile((qint64(4) << 30) + 1), 0xFFFFFFFFu);
+    EXPECT_EQ(TfrmRestore::VolumeSizeFromFile(qint64(0xFFFFFFFFLL)), 0xFFFFFFFFu);
+}
+
+// ---- the wizard in the running program ----------------------------------------------------------
+
+class RestoreWizardProgram : public ::testing::Test {
+protected:
+    TZEVBProgramHarness H;
+    QString P(const QString& rel) const { return H.Root() + QLatin1Char('/') + rel; }
+    QString W(const QString& rel) const { return pf::WindowsPath(P(rel)); }
+    TZEVBJobManager* Jobs() const { return GlobalJobManager(); }
+    // The content of the deep file in run i (its size changes, so an incremental run sees it).
+    static QByteArray Version(int i) { return "deep version " + QByteArray(i, '+'); }
+
+    void SetUp() override { ASSERT_NE(H.Start(), nullptr); }
+    void TearDown() override
+    {
+        EXPECT_TRUE(WaitIdle());
+        EXPECT_TRUE(H.Exit());
+    }
+    bool WaitIdle(int ms = 300000)
+    {
+        return TZEVBProgramHarness::WaitFor(
+            [] { return !zevbmain::BackupSetsManager || zevbmain::BackupSetsManager->Jobs().isEmpty(); }, ms);
+    }
+    // A listed ZIP profile of src into tgt, backed up count times (src changed between runs).
+    TBackupSet* BackedUp(const QString& name, int count, const std::function<void(TBackupSet&)>& edit = {})
+    {
+        TBackupSet* profile = MakeListedZipProfile(name, W("src"), W("tgt"), [&](TBackupSet& set) {
+            set.ManageVersions = true;
+            if (edit)
+                edit(set);
+        });
+        EXPECT_NE(profile, nullptr);
+        for (int i = 0; profile && i < count; ++i) {
+            if (i > 0)
+                restoretest::WriteFile(P("src/deep/a/b/c/d/e/f.txt"), Version(i));
+            EXPECT_TRUE(Jobs()->StartJob(profile, nullptr, jkBackup, jiNormal, QByteArray(), false, true));
+            EXPECT_TRUE(WaitIdle());
+        }
+        EXPECT_TRUE(profile->LoadProfileData());
+        return profile;
+    }
+    // The stored path of the archive's file whose path ends with tail.
+    static QString StoredPath(TBackupSet* profile, TArchiveItem* archive, const QString& tail)
+    {
+        QString found;
+        if (!zevbmain::BackupSetManager->LoadArchiveCatalog(profile, archive, true))
+            return found;
+        TZEVBFileCatalog* table = archive->Catalog()->CIncluded();
+        auto query = table->Database->OpenQuery(QStringLiteral("SELECT * FROM ") + table->TableName);
+        while (auto row = table->ReadRow(query.get(), true)) {
+            if (row->Path.endsWith(tail))
+                found = row->Path;
+            query->Next();
+        }
+        archive->Catalog()->CloseCatalogFile();
+        return found;
+    }
+    static void Click(QWidget* d, const char* name)
+    {
+        auto* b = d->findChild<QAbstractButton*>(name);
+        ASSERT_NE(b, nullptr) << name;
+        ASSERT_TRUE(b->isEnabled()) << name;
+        b->click();
+    }
+    static QString PageTitle(QWidget* d) { return d->findChild<QLabel*>("lblCurrentPageTitle")->text(); }
+};
+
+TEST_F(RestoreWizardProgram, ProfileArchiveRestoresOneChosenFolderIntoACustomFolder)
+{
+    restoretest::MakeAwkwardTree(P("src"), 400);
+    TBackupSet* profile = BackedUp("wiz", 1);
+    ASSERT_EQ(profile->GetArchiveItems()->Count(), 1);
+    TArchiveItem* archive = profile->GetArchiveItem(0);
+    const QString deep = StoredPath(profile, archive, "deep\\a\\b\\c\\d\\e\\f.txt");
+    ASSERT_FALSE(deep.isEmpty());
+    const QString plainKey = deep.left(deep.lastIndexOf("deep\\")) + "plain\\";
+
+    QStringList pages;
+    bool driven = false;
+    H.OnDialog("frmRestore", [&](QDialog* d) {
+        EXPECT_EQ(d->windowTitle(), "Restore Wizard");
+        pages << PageTitle(d);
+        TZEVBProgramHarness::SaveScreen(d, "frmRestore_mode1_files");
+        auto* content = d->findChild<TframeArchiveContent*>();
+        ASSERT_NE(content, nullptr);
+        EXPECT_FALSE(content->isEnabled()); // "All files and folders" first
+        Click(d, "rbRestoreSelected");
+        EXPECT_TRUE(content->isEnabled());
+        content->SetNodeChecked(content->TopNode(), Qt::Unchecked);
+        content->ExpandToKey(plainKey);
+        TZEVTreeNode* plain = content->NodeByKey(plainKey);
+        ASSERT_NE(plain, nullptr) << plainKey.toStdString();
+        content->SetNodeChecked(plain, Qt::Checked);
+        Click(d, "btnWizardNext");
+        pages << PageTitle(d);
+        EXPECT_EQ(d->findChild<QLabel*>("lblFilesIncludedCount")->text(), "400");
+        // A single-source profile: the original folder is shown, no registry group.
+        EXPECT_FALSE(d->findChild<QWidget*>("gbRestoreRegistry")->isVisible());
+        EXPECT_EQ(d->findChild<QLineEdit*>("edtOriginalPath")->text(), P("src"));
+        EXPECT_EQ(d->findChild<QAbstractButton*>("btnWizardNext")->text(), "&Restore");
+        Click(d, "rbCustomFolder");
+        d->findChild<QLineEdit*>("edtCustomFolder")->setText(P("out"));
+        Click(d, "rbReplace");
+        d->findChild<QComboBox*>("cboReplaceMode")->setCurrentIndex(1);
+        TZEVBProgramHarness::SaveScreen(d, "frmRestore_mode1_options");
+        driven = true;
+        Click(d, "btnWizardNext");
+    });
+    zevbmain::BackupSetManager->RunRestoreWizard(profile, archive);
+    ASSERT_TRUE(driven);
+    EXPECT_EQ(pages, QStringList({"Files", "Options"}));
+    ASSERT_TRUE(WaitIdle());
+    // The options were saved with a trailing "\".
+    TBackupSet saved(profile->FileName, TBackupSet::cmLoad);
+    EXPECT_EQ(saved.CustomRestoreFolder, W("out") + "\\");
+    EXPECT_EQ(saved.RestoreReplaceMode, owmAlways);
+    // Exactly the plain folder came back, byte for byte.
+    QMap<QString, QByteArray> expected;
+    const auto source = Tree(P("src"));
+    for (auto it = source.begin(); it != source.end(); ++it)
+        if (it.key().startsWith("plain/"))
+            expected.insert(it.key(), it.value());
+    EXPECT_EQ(expected.size(), 400);
+    const auto restored = Tree(P("out"));
+    EXPECT_TRUE(restored == expected) << restoretest::TreeDiff(restored, expected);
+}
+
+TEST_F(RestoreWizardProgram, OpenArchiveFileRestoresEveryAwkwardNameAndRefusesOtherFiles)
+{
+    restoretest::MakeAwkwardTree(P("src"), 200);
+    TBackupSet* profile = BackedUp("file", 1);
+    ASSERT_EQ(profile->GetArchiveItems()->Count(), 1);
+    const QString zip = pf::NativePath(profile->GetArchivePath(profile->GetArchiveItem(0)));
+    ASSERT_TRUE(QFileInfo::exists(zip)) << zip.toStdString();
+    auto* commands = TZEVBMainCommands::Instance();
+    ASSERT_NE(commands, nullptr);
+
+    // A file that is no archive: the warning, no wizard.
+    restoretest::WriteFile(P("junk.zip"), "not a zip");
+    H.QueueFileName(P("junk.zip"));
+    H.QueueAnswer(mrOk);
+    commands->OpenOutsideArchive(0);
+    ASSERT_FALSE(H.Boxes().isEmpty());
+    EXPECT_EQ(H.Boxes().last().Text, "junk.zip is not a valid archive.");
+
+    bool driven = false;
+    H.OnDialog("frmRestore", [&](QDialog* d) {
+        EXPECT_EQ(d->windowTitle(), "Open Archive");
+        EXPECT_EQ(PageTitle(d), "Files");
+        EXPECT_TRUE(d->findChild<QRadioButton*>("rbRestoreAll")->isChecked());
+        TZEVBProgramHarness::SaveScreen(d, "frmRestore_mode4_files");
+        Click(d, "btnWizardNext");
+        Click(d, "rbCustomFolder");
+        // An empty custom folder is refused with its warning.
+        d->findChild<QLineEdit*>("edtCustomFolder")->setText("");
+        H.QueueAnswer(mrOk);
+        Click(d, "btnWizardNext");
+        EXPECT_TRUE(d->isVisible());
+        d->findChild<QLineEdit*>("edtCustomFolder")->setText(P("out"));
+        TZEVBProgramHarness::SaveScreen(d, "frmRestore_mode4_options");
+        driven = true;
+        Click(d, "btnWizardNext");
+    });
+    H.QueueFileName(zip);
+    commands->OpenOutsideArchive(0);
+    ASSERT_TRUE(driven);
+    EXPECT_EQ(H.Boxes().last().Text, "Please select a directory.");
+    ASSERT_TRUE(WaitIdle());
+    auto expected = Tree(P("src"));
+    expected.remove("link.txt");
+    auto restored = Tree(P("out"));
+    restored.remove("link.txt");
+    EXPECT_TRUE(restored == expected) << restoretest::TreeDiff(restored, expected);
+}
+
+TEST_F(RestoreWizardProgram, BrowseAFolderThenImportWithADuplicate)
+{
+    restoretest::MakeAwkwardTree(P("src"), 30);
+    TBackupSet* profile = BackedUp("browse", 2);
+    ASSERT_EQ(profile->GetArchiveItems()->Count(), 2);
+    auto* commands = TZEVBMainCommands::Instance();
+
+    // Browse: Location (Local/LAN), the target folder's archives, the newest one, all files.
+    bool driven = false;
+    H.OnDialog("frmRestore", [&](QDialog* d) {
+        EXPECT_EQ(d->windowTitle(), "Archive Browser");
+        EXPECT_EQ(PageTitle(d), "Location");
+        EXPECT_TRUE(d->findChild<QRadioButton*>("rbFolderPath")->isChecked());
+        EXPECT_FALSE(d->findChild<QLineEdit*>("edtFTPHost")->isEnabled());
+        TZEVBProgramHarness::SaveScreen(d, "frmRestore_mode5_location");
+        Click(d, "btnWizardNext");
+        EXPECT_EQ(PageTitle(d), "Archives");
+        auto* wizard = static_cast<TfrmRestore*>(d);
+        wizard->SelectLocalFolder(W("tgt"));
+        TframeArchives* archives = wizard->ArchivesFrame();
+        ASSERT_EQ(archives->ArchiveNodes().size(), 2);
+        TZEVBProgramHarness::SaveScreen(d, "frmRestore_mode5_archives");
+        // Nothing selected: Next stays.
+        archives->Tree()->setCurrentIndex(QModelIndex());
+        archives->Tree()->clearSelection();
+        Click(d, "btnWizardNext");
+        EXPECT_EQ(PageTitle(d), "Archives");
+        archives->SelectArchive(archives->NewestArchive());
+        Click(d, "btnWizardNext");
+        EXPECT_EQ(PageTitle(d), "Files");
+        Click(d, "btnWizardNext");
+        EXPECT_EQ(PageTitle(d), "Options");
+        d->findChild<QLineEdit*>("edtCustomFolder")->setText(P("out"));
+        if (!d->findChild<QRadioButton*>("rbCustomFolder")->isChecked())
+            Click(d, "rbCustomFolder");
+        driven = true;
+        Click(d, "btnWizardNext");
+    });
+    commands->OpenOutsideArchive(1);
+    ASSERT_TRUE(driven);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(restoretest::ReadFile(P("out/deep/a/b/c/d/e/f.txt")), Version(1));
+    EXPECT_EQ(Tree(P("out")).size(), Tree(P("src")).size());
+
+    // Import into the profile after forgetting its first archive: one new, one duplicate.
+    const QString first = profile->GetArchiveItem(0)->FileName;
+    profile->GetArchiveItems()->Delete(0);
+    ASSERT_TRUE(profile->SaveProfile());
+    QStringList boxes;
+    H.OnDialog("frmRestore", [&](QDialog* d) {
+        EXPECT_EQ(d->windowTitle(), "Import Archives");
+        EXPECT_FALSE(d->findChild<QWidget*>("pnlMenu")->isVisible());
+        EXPECT_EQ(d->findChild<QAbstractButton*>("btnWizardNext")->text(), "OK");
+        TframeArchives* archives = static_cast<TfrmRestore*>(d)->ArchivesFrame();
+        ASSERT_EQ(archives->ArchiveNodes().size(), 2);
+        int boxed = 0;
+        for (TZEVTreeNode* node : archives->ArchiveNodes()) {
+            boxed += node->CheckBox;
+            // Check the present one again as a user could not: the duplicate rule still holds.
+            node->CheckBox = true;
+            node->CheckState = Qt::Checked;
+        }
+        EXPECT_EQ(boxed, 1); // the archive the profile has lost its box
+        TZEVBProgramHarness::SaveScreen(d, "frmRestore_mode3_import");
+        H.QueueAnswer(mrYes); // "Are you sure you want to import 2 archives?"
+        H.QueueAnswer(mrOk);  // the duplicate
+        H.QueueAnswer(mrOk);  // the count
+        Click(d, "btnWizardNext");
+    });
+    const int before = H.Boxes().size();
+    EXPECT_EQ(DialogRunners().ImportArchives(profile), mrOk);
+    for (int i = before; i < H.Boxes().size(); ++i)
+        boxes << H.Boxes().at(i).Text;
+    ASSERT_EQ(boxes.size(), 3) << boxes.join('\n').toStdString();
+    EXPECT_EQ(boxes[0], "Are you sure you want to import 2 archives?");
+    EXPECT_TRUE(boxes[1].startsWith("Archive ") && boxes[1].endsWith(" already exists in this profile."));
+    EXPECT_EQ(boxes[2], "1 archive(s) imported.");
+    TBackupSet saved(profile->FileName, TBackupSet::cmLoad);
+    ASSERT_TRUE(saved.LoadProfileData());
+    EXPECT_EQ(saved.GetArchiveItems()->Count(), 2);
+    EXPECT_NE(saved.FindArchiveItem(first), nullptr);
+}
+
+TEST_F(RestoreWizardProgram, BrowseAnFtpServerAndAWrongPassword)
+{
+    // A real backup to the server: the archive and its catalog copy in the archive's folder.
+    restoretest::MakeAwkwardTree(P("src"), 20);
+    QTemporaryDir root;
+    testservers::TestServer server;
+    ASSERT_TRUE(server.Start("ftpserver.py",
+                             testservers::FtpServerArgs(root.path(), "plain", QString(), root.path() + "/../rec.log")));
+    TBackupSet* profile = BackedUp("ftp", 1, [&](TBackupSet& set) {
+        set.TargetLocationType = locFTP;
+        set.FTPTargetDir = "/archives";
+        set.CompArchSubDir = true;
+        TZEVFTPConnectionParams* c = set.GetTargetFTPConnectionParams();
+        c->Host = "127.0.0.1";
+        c->Port = server.Port;
+        c->UserName = "user";
+        c->SetPassword("Zq9-secret");
+    });
+    ASSERT_EQ(profile->GetArchiveItems()->Count(), 1);
+    const QString name = profile->GetArchiveItem(0)->FileName;
+    QStringList onServer;
+    QDirIterator files(root.path(), QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext())
+        onServer << QDir(root.path()).relativeFilePath(files.next());
+    ASSERT_FALSE(onServer.isEmpty());
+
+    // A listing name that would climb out of the folder is refused, not made an archive.
+    restoretest::WriteFile(root.path() + "/..\\x.acd", "x");
+    restoretest::WriteFile(root.path() + "/..\\x.zip", "x");
+
+    // A wrong password: the pool's error, the Location page stays.
+    bool refused = false;
+    H.OnDialog("frmRestore", [&](QDialog* d) {
+        Click(d, "rbFTPPath");
+        EXPECT_TRUE(d->findChild<QLineEdit*>("edtFTPHost")->isEnabled());
+        d->findChild<QLineEdit*>("edtFTPHost")->setText("127.0.0.1");
+        d->findChild<QLineEdit*>("edtFTPPort")->setText(QString::number(server.Port));
+        d->findChild<QLineEdit*>("edtFTPUser")->setText("user");
+        d->findChild<QLineEdit*>("edtFTPPassword")->setText("wrong");
+        H.QueueAnswer(mrOk);
+        Click(d, "btnWizardNext");
+        EXPECT_EQ(PageTitle(d), "Location");
+        refused = true;
+        // The right password: the root scans the start folder; the archive folder is found.
+        d->findChild<QLineEdit*>("edtFTPPassword")->setText("Zq9-secret");
+        TZEVBProgramHarness::SaveScreen(d, "frmRestore_mode5_ftp_location");
+        H.QueueAnswer(mrOk); // the two refused names
+        H.QueueAnswer(mrOk);
+        const int before = H.Boxes().size();
+        Click(d, "btnWizardNext");
+        ASSERT_EQ(PageTitle(d), "Archives");
+        QStringList refusedNames;
+        for (int i = before; i < H.Boxes().size(); ++i)
+            refusedNames << H.Boxes().at(i).Text;
+        refusedNames.sort();
+        EXPECT_EQ(refusedNames, QStringList({"Skipped an unsafe name in the listing: ..\\x.acd",
+                                             "Skipped an unsafe name in the listing: ..\\x.zip"}));
+        EXPECT_EQ(static_cast<TfrmRestore*>(d)->WorkingProfile()->GetArchiveItems()->Count(), 0);
+        auto* tree = d->findChild<QTreeWidget*>("tvFTPBrowser");
+        ASSERT_EQ(tree->topLevelItemCount(), 1);
+        QTreeWidgetItem* rootNode = tree->topLevelItem(0);
+        QTreeWidgetItem* archivesNode = nullptr;
+        for (int i = 0; i < rootNode->childCount(); ++i)
+            if (rootNode->child(i)->text(0) == "archives")
+                archivesNode = rootNode->child(i);
+        ASSERT_NE(archivesNode, nullptr);
+        tree->setCurrentItem(archivesNode);
+        auto* wizard = static_cast<TfrmRestore*>(d);
+        ASSERT_EQ(wizard->ArchivesFrame()->ArchiveNodes().size(), 1);
+        TArchiveItem* found = wizard->WorkingProfile()->GetArchiveItem(0);
+        EXPECT_EQ(found->FileName, name) << onServer.join(' ').toStdString();
+        EXPECT_TRUE(found->CompArchSubDir);
+        EXPECT_EQ(wizard->WorkingProfile()->TargetLocationType, locFTP);
+        EXPECT_EQ(wizard->WorkingProfile()->FTPTargetDir, "/archives/");
+        TZEVBProgramHarness::SaveScreen(d, "frmRestore_mode5_ftp_archives");
+        wizard->ArchivesFrame()->SelectArchive(found);
+        Click(d, "btnWizardNext");
+        ASSERT_EQ(PageTitle(d), "Files");
+        Click(d, "btnWizardNext");
+        d->findChild<QLineEdit*>("edtCustomFolder")->setText(P("out"));
+        if (!d->findChild<QRadioButton*>("rbCustomFolder")->isChecked())
+            Click(d, "rbCustomFolder");
+        Click(d, "btnWizardNext");
+    });
+    TZEVBMainCommands::Instance()->OpenOutsideArchive(1);
+    ASSERT_TRUE(refused);
+    ASSERT_TRUE(WaitIdle());
+    auto expected = Tree(P("src"));
+    auto restored = Tree(P("out"));
+    expected.remove("link.txt");
+    restored.remove("link.txt");
+    EXPECT_TRUE(restored == expected) << restoretest::TreeDiff(restored, expected);
+}
+
+// ---- the search -----------------------------------------------------------------------------------
+
+TEST_F(RestoreWizardProgram, SearchFindsFilesNewestFirstAndEveryVersion)
+{
+    restoretest::MakeAwkwardTree(P("src"), 50);
+    TBackupSet* profile = BackedUp("search", 4, [](TBackupSet& set) { set.BackupType = bkIncremental; });
+    ASSERT_EQ(profile->GetArchiveItems()->Count(), 4);
+    TfrmArchiveSearch form;
+    form.Prepare(profile, nullptr, QString());
+    auto* combo = form.findChild<QComboBox*>("cboArchives");
+    ASSERT_EQ(combo->count(), 5);
+    EXPECT_EQ(combo->itemText(0), "<ALL>");
+    EXPECT_EQ(combo->itemText(1), profile->GetArchiveItem(3)->FileName);
+    auto* field = form.findChild<QLineEdit*>("edtKeywords");
+    auto* status = form.findChild<QStatusBar*>("sbStatus");
+
+    // An empty field searches everything and shows "*.*"; the newest archive's rows come first.
+    form.Search();
+    EXPECT_EQ(field->text(), "*.*");
+    QStandardItemModel* rows = form.Results();
+    ASSERT_GT(rows->rowCount(), 50);
+    EXPECT_EQ(rows->item(0, 4)->text(), profile->GetArchiveItem(3)->FileName);
+    EXPECT_EQ(status->currentMessage(), QString::number(rows->rowCount()) + " items found");
+    // A file changed only in the full archive is listed once: the increments hold it in their
+    // extern tables only.
+    int colon = 0;
+    for (int r = 0; r < rows->rowCount(); ++r)
+        colon += rows->item(r, 0)->text().endsWith("colon:name.txt");
+    EXPECT_EQ(colon, 1);
+    form.show();
+    form.findChild<QTreeView*>("lvResults")->setCurrentIndex(rows->index(0, 0));
+    EXPECT_TRUE(form.findChild<QPushButton*>("btnRestore")->isEnabled());
+    EXPECT_TRUE(form.findChild<QPushButton*>("btnView")->isEnabled());
+    TZEVBProgramHarness::SaveScreen(&form, "frmArchiveSearch");
+
+    // A mask: only the matching names.
+    field->setText("f.txt");
+    form.Search();
+    EXPECT_EQ(rows->rowCount(), 4);
+
+    // The versions form: one row per archive that holds the file.
+    const QString stored = StoredPath(profile, profile->GetArchiveItem(0), "deep\\a\\b\\c\\d\\e\\f.txt");
+    TfrmArchiveSearch versions;
+    versions.Prepare(profile, nullptr, stored);
+    EXPECT_FALSE(versions.findChild<QLineEdit*>("edtKeywords")->isEnabled());
+    EXPECT_EQ(versions.findChild<QLineEdit*>("edtKeywords")->text(), "Versions of: f.txt");
+    versions.Search();
+    ASSERT_EQ(versions.Results()->rowCount(), 4);
+    QSet<QString> archives;
+    for (int r = 0; r < 4; ++r) {
+        archives << versions.Results()->item(r, 4)->text();
+        EXPECT_EQ(versions.RowStoredPath(r), stored);
+    }
+    EXPECT_EQ(archives.size(), 4);
+    versions.show();
+    TZEVBProgramHarness::SaveScreen(&versions, "frmArchiveSearch_versions");
+
+    // Restore of a found row hands it to a one-file restore job to its place.
+    QFile::remove(P("src/deep/a/b/c/d/e/f.txt"));
+    versions.findChild<QTreeView*>("lvResults")->setCurrentIndex(versions.Results()->index(0, 0));
+    TArchiveItem* newest = versions.RowArchive(0);
+    EXPECT_EQ(newest, profile->GetArchiveItem(3));
+    H.QueueAnswer(mrYes);
+    versions.findChild<QPushButton*>("btnRestore")->click();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(restoretest::ReadFile(P("src/deep/a/b/c/d/e/f.txt")), Version(3));
+}
+
+TEST_F(RestoreWizardProgram, CancelStopsALongSearchAtOnce)
+{
+    // One archive of many files: the search is stopped from the button while it runs.
+    restoretest::MakeAwkwardTree(P("src"), 6000);
+    TBackupSet* profile = BackedUp("long", 1);
+    TfrmArchiveSearch form;
+    form.Prepare(profile, nullptr, QString());
+    auto* button = form.findChild<QPushButton*>("btnSearch");
+    bool sawCancel = false;
+    QTimer poll;
+    int atCancel = -1;
+    poll.setInterval(1);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (form.Results()->rowCount() == 0 || atCancel >= 0)
+            return;
+        sawCancel = button->text() == "&Cancel" && form.Searching();
+        EXPECT_FALSE(form.findChild<QPushButton*>("btnClose")->isEnabled());
+        atCancel = form.Results()->rowCount();
+        H.QueueAnswer(mrOk); // "Search cancelled by user."
+        button->click();
+    });
+    poll.start();
+    form.Search();
+    poll.stop();
+    EXPECT_TRUE(sawCancel);
+    // At most the batch in flight arrives after the cancel.
+    EXPECT_LT(form.Results()->rowCount(), 6000);
+    EXPECT_GE(form.Results()->rowCount(), atCancel);
+    EXPECT_EQ(button->text(), "&Search");
+    EXPECT_EQ(H.Boxes().last().Text, "Search cancelled by user.");
+}
