@@ -5,6 +5,8 @@
 #include "frmcustomizetv.h"
 #include "frmgeneralprogress.h"
 #include "frmoptions.h"
+#include "frmserviceinstall.h"
+#include "frmservicemanager.h"
 #include "frmworkspace.h"
 #include "zevbuidesktopui.h"
 #include "zevmessagebox.h"
@@ -39,6 +41,10 @@ TZEVBStartResult StartMainProgram(const TZEVBStartOptions& options)
         };
     if (!DialogRunners().LogManager)
         DialogRunners().LogManager = [] { TfrmAdvancedLogs::RunShowAll(); };
+    if (!DialogRunners().ServiceInstall)
+        DialogRunners().ServiceInstall = [] { return TfrmServiceInstall::Execute(QApplication::activeWindow()); };
+    if (!DialogRunners().ServiceManager)
+        DialogRunners().ServiceManager = [] { TfrmServiceManager::Execute(QApplication::activeWindow()); };
     if (!DialogRunners().AdvancedLogsShowNew)
         DialogRunners().AdvancedLogsShowNew = [] { TfrmAdvancedLogs::RunShowNew(); };
 
