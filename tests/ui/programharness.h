@@ -42,14 +42,20 @@ public:
             QFile::setPermissions(root + QLatin1Char('/') + QLatin1String(sub),
                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         }
-        // The system's service manager is never asked: a stand-in systemctl knows no service,
-        // and the program sees none until a test lets it ask (UseServiceHooks).
+        // The system's service manager is never asked: a stand-in systemctl answers for it, and
+        // the program in this process sees no service until a test lets it ask (UseServiceHooks).
         QDir().mkpath(root + QStringLiteral("/bin"));
         QFile systemctl(root + QStringLiteral("/bin/systemctl"));
         if (systemctl.open(QIODevice::WriteOnly))
             systemctl.write(StandIn);
         systemctl.close();
         systemctl.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        // Installed and stopped: a fresh start asks nothing (it starts it, which changes nothing).
+        QFile table(root + QStringLiteral("/bin/table.json"));
+        if (table.open(QIODevice::WriteOnly))
+            table.write(R"({"show -p LoadState -p ActiveState -- Zevarc2008Pro.service":
+                           {"out": "LoadState=loaded\nActiveState=inactive\n"}})");
+        table.close();
         SetEnv("PATH", root + QStringLiteral("/bin:") + qEnvironmentVariable("PATH"));
         ResetMainHooks();
         FServiceState = MainHooks().GetServiceState;

@@ -277,6 +277,19 @@ TEST_F(ServiceClientTest, ReconnectAddsNoMirrorStopReachesTheServiceAndADeadServ
     EXPECT_EQ(List()->Jobs().size(), 1);
     h.SaveScreen(GlobalJobManager()->RunningJobsWindow(), "serviceclient_runningjobs");
 
+    // An exit mode handed over while a job runs: the item is checked, the mode waits.
+    QProcess notice;
+    notice.start("/usr/bin/python3",
+                 {"-c", QString("import socket, time; s = socket.create_connection(('127.0.0.1', %1)); "
+                                "s.sendall(b'22 3\\r\\n200 \"The system hibernate.\"\\r\\n'); time.sleep(3)")
+                            .arg(NotifyPort)});
+    ASSERT_TRUE(h.WaitFor([&] { return LogTexts().contains("Backup Sevice: The system hibernate."); }, 20000));
+    EXPECT_TRUE(h.Window->findChild<QAction*>("mmenuHibernateWhenDone")->isChecked());
+    EXPECT_FALSE(h.Window->findChild<QAction*>("mmenuShutDownWhenDone")->isChecked());
+    EXPECT_EQ(List()->ExitMode, exitHibernate);
+    List()->ExitMode = exitNone;
+    h.Window->findChild<QAction*>("mmenuHibernateWhenDone")->setChecked(false);
+
     // Stop on the row: no question, the service aborts, the mirror ends aborted.
     List()->AbortJob(job, false);
     TZEVBJobRow* row = GlobalJobManager()->RowOf(job);
@@ -419,7 +432,15 @@ TEST_F(ServiceClientTest, ServiceManagerShowsEachStateInstallsAppliesAndChecks)
     const int before = Calls().size();
     check("servicemanager_notconnected", [&](QDialog* d) { d->findChild<QPushButton*>("btnStop")->click(); });
     EXPECT_FALSE(Calls().mid(before).contains("stop -- Zevarc2008Pro.service"));
-    EXPECT_EQ(seen, QStringList({"Not Installed", "Stopped", "Started", "Started"}));
+
+    // Stopped: Uninstall runs the service program's switch, which removes the unit.
+    SetState("inactive");
+    check("servicemanager_uninstall", [&](QDialog* d) {
+        d->findChild<QPushButton*>("btnUninstall")->click();
+        EXPECT_FALSE(QFile::exists(Units + "/Zevarc2008Pro.service"));
+    });
+    EXPECT_TRUE(Calls().contains("disable -- Zevarc2008Pro.service"));
+    EXPECT_EQ(seen, QStringList({"Not Installed", "Stopped", "Started", "Started", "Stopped"}));
 }
 
 } // namespace
