@@ -119,6 +119,11 @@ int Systemctl(const QStringList& arguments, QByteArray* output = nullptr)
 
 } // namespace
 
+bool GrantServiceLogonRight(const QString&)
+{
+    return true;
+}
+
 // ---- the service view ---------------------------------------------------------------------------
 
 QString TZEVServiceProperties::UnitFile()
@@ -537,6 +542,7 @@ bool TBackupClient::InstallService(const QString& account, const QString& /*pass
         if (user.isEmpty())
             return fail(QStringLiteral("The account %1 is no user of this computer.").arg(account));
     }
+    GrantServiceLogonRight(account);
     // Access to the service: its group, with the installing user in it.
     const QString group = QString::fromLatin1(kServiceGroup);
     if (!::getgrnam(kServiceGroup)) {

@@ -25,6 +25,9 @@ class QTcpSocket;
 class TBackupSet;
 struct TJobInfo;
 
+// A system unit runs as its User= without a logon right: there is nothing to grant (true).
+bool GrantServiceLogonRight(const QString& account);
+
 // The installed service, read from its unit file and `systemctl is-enabled`.
 class TZEVServiceProperties {
 public:

@@ -313,6 +313,50 @@ TEST_F(ServiceClientTest, ReconnectAddsNoMirrorStopReachesTheServiceAndADeadServ
     EXPECT_EQ(LogTexts().count("Zevarc Service disconnected"), disconnected + 1);
 }
 
+TEST_F(ServiceClientTest, NotificationLinesDriveTheMirrorCaselesslyAndAnErrorEndIsRed)
+{
+    ASSERT_TRUE(h.Start());
+    TBackupSet* profile = MakeProfile("svc lines");
+    const QByteArray key = profile->ProfileKey.toLower();
+    TBackupClient* client = Client();
+    client->HandleServiceMessage(BuildJobStartedLine(key, "T123"));
+    client->HandleServiceMessage(BuildJobStartedLine(key, "t123")); // announced again
+    ASSERT_EQ(RowsOf(profile), 1);
+    TJobInfo* job = MirrorOf(profile);
+    ASSERT_NE(job, nullptr);
+    client->HandleServiceMessage(BuildJobCaptionLine(key, "t123", "Compressing"));
+    client->HandleServiceMessage(BuildJobSubCaptionLine(key, "T123", "a \"quoted\" word"));
+    client->HandleServiceMessage(BuildJobCurrentFileLine(key, "T123", "/src/Grüße: 1.txt"));
+    client->HandleServiceMessage(BuildJobCountersLine(key, "T123", 1234567, 5000000000LL, 42, 7, 3725));
+    client->HandleServiceMessage(BuildJobLogLine(key, "T123", "Cannot read x", 2));
+    client->HandleServiceMessage(BuildJobLogLine(key, "T123", "hidden", 7));
+    client->HandleServiceMessage(BuildJobCountersLine("BPother", "T123", 1, 1, 99, 99, 1)); // not its profile
+    auto* window = TZEVBJobManager::JobWindow(job);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->findChild<QLabel*>("lblCurrentMainOperation")->text(), "Compressing");
+    EXPECT_EQ(window->findChild<QLabel*>("lblCurrentSubOperation")->text(), "a \"quoted\" word");
+    EXPECT_EQ(window->findChild<QLabel*>("lblCurrentFile")->text(), "/src/Grüße: 1.txt");
+    EXPECT_EQ(window->findChild<QLabel*>("lblTimeElapsed")->text(), "01:02:05");
+    EXPECT_EQ(window->findChild<QLabel*>("lblTotalFiles")->text(), "1,234,567");
+    TZEVBJobRow* row = GlobalJobManager()->RowOf(job);
+    EXPECT_EQ(row->Data.Size, 42);
+    EXPECT_EQ(row->ElapsedText, "01:02:05");
+    ASSERT_EQ(row->Log->rowCount(), 1);
+    EXPECT_EQ(row->Log->index(0).data().toString(), "Cannot read x");
+    EXPECT_TRUE(profile->IsBusy());
+
+    client->HandleServiceMessage(BuildJobFinishedLine(key, "t123", 1));
+    EXPECT_TRUE(row->Finished);
+    EXPECT_EQ(row->Data.Text1, "Finished");
+    EXPECT_TRUE(row->Data.Flags & nfRedText);
+    EXPECT_TRUE(window->Finished());
+    EXPECT_FALSE(profile->IsBusy());
+    // After the end nothing reaches the finished row.
+    client->HandleServiceMessage(BuildJobCountersLine(key, "T123", 1, 1, 5, 5, 1));
+    EXPECT_EQ(row->Data.Size, 100);
+    h.SaveScreen(window, "serviceclient_mirror_errors");
+}
+
 TEST_F(ServiceClientTest, NotificationsFromAnotherUserAreRefused)
 {
     ASSERT_TRUE(h.Start());
