@@ -111,6 +111,10 @@ TZEVBMainHooks DefaultHooks()
         if (TBackupClient* client = TBackupClient::Instance())
             client->SendProfileAdded(profile);
     };
+    h.SendProfileMoved = [](const QByteArray& oldKey, const QString& newPath) {
+        if (TBackupClient* client = TBackupClient::Instance())
+            client->SendProfileMoved(oldKey, newPath);
+    };
     h.SendAbortJob = [](const QByteArray& jobID) {
         if (TBackupClient* client = TBackupClient::Instance())
             client->SendAbortJob(jobID);
