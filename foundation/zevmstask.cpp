@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QRegularExpression>
+#include <pwd.h>
 #include <QSysInfo>
 #include <QTimeZone>
 #include <algorithm>
@@ -461,20 +462,51 @@ uint8_t QueryServiceState(const QByteArray& machine, const QByteArray& service)
     return 0;
 }
 
-bool StartServiceByName(const QByteArray& machine, const QByteArray& service)
+namespace {
+QString gLastServiceControlError;
+
+bool ControlService(const QByteArray& machine, const QByteArray& service, const QString& verb)
 {
     const QString unit = ServiceUnitName(service);
-    if (!machine.isEmpty() || unit.isEmpty())
+    gLastServiceControlError.clear();
+    if (!machine.isEmpty() || unit.isEmpty()) {
+        gLastServiceControlError = QStringLiteral("%1 is no service of this computer.").arg(QString::fromLatin1(service));
         return false;
-    return RunSystemctl({QStringLiteral("start"), QStringLiteral("--"), unit}, nullptr) == 0;
+    }
+    QByteArray output;
+    const int rc = RunSystemctl({verb, QStringLiteral("--"), unit}, &output);
+    if (rc != 0)
+        gLastServiceControlError = rc < 0 && output.isEmpty() ? QStringLiteral("systemctl did not run.")
+                                                              : QString::fromLocal8Bit(output).trimmed();
+    return rc == 0;
+}
+} // namespace
+
+bool StartServiceByName(const QByteArray& machine, const QByteArray& service)
+{
+    return ControlService(machine, service, QStringLiteral("start"));
 }
 
 bool StopServiceByName(const QByteArray& machine, const QByteArray& service)
 {
-    const QString unit = ServiceUnitName(service);
-    if (!machine.isEmpty() || unit.isEmpty())
-        return false;
-    return RunSystemctl({QStringLiteral("stop"), QStringLiteral("--"), unit}, nullptr) == 0;
+    return ControlService(machine, service, QStringLiteral("stop"));
+}
+
+QString LastServiceControlError()
+{
+    return gLastServiceControlError;
+}
+
+QString ServiceAccountUser(const QString& account)
+{
+    QString name = account;
+    if (name.startsWith(QLatin1Char('.')) && name.size() > 2)
+        name = name.mid(2);
+    name = name.section(QLatin1Char('\\'), -1);
+    static const QRegularExpression userName(QStringLiteral("^[A-Za-z0-9_][A-Za-z0-9_.-]*\\$?$"));
+    if (!userName.match(name).hasMatch() || !::getpwnam(name.toLocal8Bit().constData()))
+        return {};
+    return name;
 }
 
 // ---- status texts ---------------------------------------------------------------------------

@@ -40,6 +40,13 @@ bool StopServiceByName(const QByteArray& machine, const QByteArray& service);
 // when it is no valid unit name.
 QString ServiceUnitName(const QByteArray& service);
 
+// The user an account names (a leading ".\\" and any domain part dropped), checked as a unit's
+// User= value and looked up here; empty when it is no valid name or no such user exists.
+QString ServiceAccountUser(const QString& account);
+
+// The output of the last failed StartServiceByName/StopServiceByName (systemctl's text).
+QString LastServiceControlError();
+
 // ---- status codes ---------------------------------------------------------------------------
 enum : uint32_t {
     SCHED_S_TASK_READY = 0x41300,

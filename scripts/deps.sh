@@ -16,7 +16,7 @@ pkgs=(
   zip unzip curl
   xvfb xauth
   e2fsprogs util-linux procps iproute2 tzdata
-  systemd xdg-utils
+  systemd xdg-utils passwd pkexec
 )
 missing=()
 for p in "${pkgs[@]}"; do

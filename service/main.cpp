@@ -1,12 +1,14 @@
 // The backup service. Without a switch it runs in the foreground, as systemd starts it, until
 // SIGTERM or SIGINT. "INSTALL" and "UNINSTALL" (after "/" or "-", any case; "SILENT" keeps it
-// quiet) write or remove its systemd system unit.
+// quiet) write or remove its systemd system unit; with "INSTALL", "/USER=<name>" runs it as that
+// user and "/GROUP=<name>" sets the group whose members may command it, when none is set.
 #include "backupserver.h"
 #include "serviceinstall.h"
 
 #include "foundation/zevapplicationinfo.h"
 #include "foundation/zevbsettings.h"
 #include "foundation/zevbworksettings.h"
+#include "foundation/zevmstask.h"
 
 #include "foundation/zevregistry.h"
 
@@ -36,8 +38,19 @@ bool HasSwitch(const QStringList& args, const QString& name)
     return false;
 }
 
-// The unit folder from the work settings, read without writing anything.
-QString UnitFolder()
+// The value of a "/NAME=value" switch; null when absent.
+QString SwitchValue(const QStringList& args, const QString& name)
+{
+    for (const QString& a : args)
+        if ((a.startsWith(QLatin1Char('/')) || a.startsWith(QLatin1Char('-'))) &&
+            a.mid(1, name.size() + 1).compare(name + QLatin1Char('='), Qt::CaseInsensitive) == 0)
+            return a.mid(name.size() + 2);
+    return {};
+}
+
+// The unit folder from the work settings; with a group, the settings take it as the service's
+// group when they name none. Written only then.
+QString UnitFolder(const QString& group, QString& error)
 {
     TZEVApplicationInfo identity;
     InitApplicationInfo(identity);
@@ -45,14 +58,30 @@ QString UnitFolder()
     TZEVBWorkSettings work(&program);
     work.FileName = program.ConfigDir + QStringLiteral("worksettings.xml");
     LoadSettingsFile(work, work.FileName, nullptr, nullptr, false);
+    if (!group.isEmpty() && work.optServiceGroup.isEmpty()) {
+        work.optServiceGroup = group;
+        // The service never writes settings; installing is the one exception, for this value.
+        if (!SaveSettingsFile(work, work.FileName))
+            error = QStringLiteral("Cannot write %1.").arg(work.FileName);
+    }
     return work.optServiceUnitFolder;
 }
 
-int InstallCommand(bool install, bool silent)
+int InstallCommand(bool install, bool silent, const QStringList& args)
 {
-    const QString folder = UnitFolder();
-    const QString error = install ? InstallService(folder, QCoreApplication::applicationFilePath())
-                                  : UninstallService(folder);
+    QString error;
+    QString user;
+    const QString account = SwitchValue(args, QStringLiteral("USER"));
+    if (install && !account.isNull()) {
+        user = ServiceAccountUser(account);
+        if (user.isEmpty())
+            error = QStringLiteral("The account %1 is no user of this computer.").arg(account);
+    }
+    const QString group = install ? SwitchValue(args, QStringLiteral("GROUP")) : QString();
+    const QString folder = error.isEmpty() ? UnitFolder(group, error) : QString();
+    if (error.isEmpty())
+        error = install ? InstallService(folder, QCoreApplication::applicationFilePath(), user)
+                        : UninstallService(folder);
     if (!silent) {
         if (error.isEmpty())
             std::printf("%s\n", install ? "Service installed successfully." : "Service uninstalled successfully.");
@@ -71,9 +100,9 @@ int main(int argc, char** argv)
     const QStringList args = app.arguments().mid(1);
     const bool silent = HasSwitch(args, QStringLiteral("SILENT"));
     if (HasSwitch(args, QStringLiteral("INSTALL")))
-        return InstallCommand(true, silent);
+        return InstallCommand(true, silent, args);
     if (HasSwitch(args, QStringLiteral("UNINSTALL")))
-        return InstallCommand(false, silent);
+        return InstallCommand(false, silent, args);
 
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe) != 0)
         return 1;

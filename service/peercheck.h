@@ -1,17 +1,9 @@
-// Who is on the other end of a loopback TCP connection: the owner uid of a socket, asked of the
-// kernel's socket diagnostics for exactly that socket, and whether that user may command the
-// service.
+// Whether the user on the other end of a command connection may command the service.
 #pragma once
-#include <QHostAddress>
-#include <QString>
-#include <optional>
-#include <sys/types.h>
+#include "foundation/zevpeercheck.h"
 
-// The uid owning the established socket bound to local:localPort and connected to
-// remote:remotePort (one exact look-up); with listening true, the uid of the socket listening
-// on localPort (on that address or on any). nullopt when no socket held by a process matches.
-std::optional<uid_t> TcpSocketOwner(const QHostAddress& local, quint16 localPort, const QHostAddress& remote,
-                                    quint16 remotePort, bool listening = false);
+#include <QString>
+#include <sys/types.h>
 
 // root, this process's user, or a member (primary or supplementary) of the named group.
 bool MayCommandService(uid_t uid, const QString& group);

@@ -33,7 +33,7 @@ bool Systemctl(const QStringList& arguments)
 
 } // namespace
 
-QString ServiceUnitText(const QString& programPath)
+QString ServiceUnitText(const QString& programPath, const QString& user)
 {
     QString text;
     text += QStringLiteral("[Unit]\n");
@@ -42,6 +42,8 @@ QString ServiceUnitText(const QString& programPath)
     text += QStringLiteral("[Service]\n");
     text += QStringLiteral("Type=simple\n");
     text += QStringLiteral("ExecStart=") + ExecCommand(programPath, {}) + QLatin1Char('\n');
+    if (!user.isEmpty())
+        text += QStringLiteral("User=") + user + QLatin1Char('\n');
     text += QStringLiteral("KillSignal=SIGTERM\n");
     text += QStringLiteral("TimeoutStopSec=120\n\n");
     text += QStringLiteral("[Install]\n");
@@ -49,12 +51,12 @@ QString ServiceUnitText(const QString& programPath)
     return text;
 }
 
-QString InstallService(const QString& unitFolder, const QString& programPath)
+QString InstallService(const QString& unitFolder, const QString& programPath, const QString& user)
 {
     if (!QDir().mkpath(unitFolder))
         return QStringLiteral("Cannot create the unit folder %1.").arg(unitFolder);
     const QString file = QDir(unitFolder).filePath(UnitFileName());
-    if (SaveFileAtomic(file, ServiceUnitText(programPath).toUtf8(), false) != 0)
+    if (SaveFileAtomic(file, ServiceUnitText(programPath, user).toUtf8(), false) != 0)
         return QStringLiteral("Cannot write %1.").arg(file);
     if (!Systemctl({QStringLiteral("daemon-reload")}))
         return QStringLiteral("systemctl daemon-reload failed.");

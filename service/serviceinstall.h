@@ -7,8 +7,8 @@ extern const char* const kServiceName;        // the unit's name without ".servi
 extern const char* const kServiceDisplayName;
 extern const char* const kServiceDescription;
 
-// The unit file's text for the program at programPath.
-QString ServiceUnitText(const QString& programPath);
+// The unit file's text for the program at programPath, run as user (empty: root).
+QString ServiceUnitText(const QString& programPath, const QString& user = QString());
 // Empty on success, else what failed.
-QString InstallService(const QString& unitFolder, const QString& programPath);
+QString InstallService(const QString& unitFolder, const QString& programPath, const QString& user = QString());
 QString UninstallService(const QString& unitFolder);

@@ -425,6 +425,28 @@ TEST_F(ServiceTest, InstallWritesTheUnitAndRunsSystemctl)
     EXPECT_EQ(calls(), (QList<QStringList>{{"disable", "--", "Zevarc2008Pro.service"}, {"daemon-reload"}}));
     // Nothing installed: a failure, reported.
     EXPECT_NE(run({"-UNINSTALL"}).first, 0);
+
+    // A user and a group: the unit runs as that user; the group is taken only while none is set.
+    auto group = [&] {
+        TZEVApplicationInfo identity;
+        InitApplicationInfo(identity);
+        TZVBSettings program(identity, progMain);
+        TZEVBWorkSettings work(&program);
+        LoadSettingsFile(work, program.ConfigDir + "worksettings.xml", nullptr, nullptr, false);
+        return work.optServiceGroup;
+    };
+    EXPECT_EQ(run({"/INSTALL", "/USER=.\\nobody", "/GROUP=zevbackup"}).first, 0);
+    EXPECT_TRUE(QString::fromUtf8(ReadFile(unit)).contains("\nUser=nobody\n"));
+    EXPECT_EQ(group(), "zevbackup");
+    EXPECT_EQ(run({"/INSTALL", "/GROUP=other"}).first, 0);
+    EXPECT_FALSE(QString::fromUtf8(ReadFile(unit)).contains("User="));
+    EXPECT_EQ(group(), "zevbackup");
+    // An unknown user installs nothing.
+    QFile::remove(unit);
+    calls();
+    EXPECT_NE(run({"/INSTALL", "/USER=no-such-user-here"}).first, 0);
+    EXPECT_FALSE(QFile::exists(unit));
+    EXPECT_FALSE(QFile::exists(bin + "/calls.jsonl")); // systemctl never ran
 }
 
 TEST_F(ServiceTest, RunRequestsAreMirroredAndRefusalsSendNothing)

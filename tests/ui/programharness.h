@@ -8,6 +8,7 @@
 #include "mainhooks.h"
 #include "zevbackupmain.h"
 #include "zevdialogqueue.h"
+#include "standinsystemctl.h"
 
 #include "foundation/zevbsettings.h"
 #include "foundation/zevbworksettings.h"
@@ -41,12 +42,40 @@ public:
             QFile::setPermissions(root + QLatin1Char('/') + QLatin1String(sub),
                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         }
+        // The system's service manager is never asked: a stand-in systemctl answers for it, and
+        // the program in this process sees no service until a test lets it ask (UseServiceHooks).
+        QDir().mkpath(root + QStringLiteral("/bin"));
+        QFile systemctl(root + QStringLiteral("/bin/systemctl"));
+        if (systemctl.open(QIODevice::WriteOnly))
+            systemctl.write(StandIn);
+        systemctl.close();
+        systemctl.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        // Installed and stopped: a fresh start asks nothing (it starts it, which changes nothing).
+        QFile table(root + QStringLiteral("/bin/table.json"));
+        if (table.open(QIODevice::WriteOnly))
+            table.write(R"({"show -p LoadState -p ActiveState -- Zevarc2008Pro.service":
+                           {"out": "LoadState=loaded\nActiveState=inactive\n"}})");
+        table.close();
+        SetEnv("PATH", root + QStringLiteral("/bin:") + qEnvironmentVariable("PATH"));
         ResetMainHooks();
+        FServiceState = MainHooks().GetServiceState;
+        FServiceRunning = MainHooks().IsServiceRunning;
+        MainHooks().GetServiceState = [] { return 0; };
+        MainHooks().IsServiceRunning = [] { return false; };
         DialogRunners() = TZEVBDialogRunners();
         TZEVDialogQueue::Instance().Clear();
         TZEVDialogQueue::Instance().Strict = true;
         qApp->installEventFilter(this);
     }
+
+    // The program asks the service's state through its client (and the stand-in systemctl in
+    // BinFolder(), whose table.json the test writes).
+    void UseServiceHooks()
+    {
+        MainHooks().GetServiceState = FServiceState;
+        MainHooks().IsServiceRunning = FServiceRunning;
+    }
+    QString BinFolder() const { return Root() + QStringLiteral("/bin"); }
 
     ~TZEVBProgramHarness() override
     {
@@ -183,4 +212,6 @@ private:
     QTemporaryDir FDir;
     std::map<QByteArray, QByteArray> FOldEnv;
     std::map<QString, std::function<void(QDialog*)>> FDialogHandlers;
+    std::function<int()> FServiceState;
+    std::function<bool()> FServiceRunning;
 };

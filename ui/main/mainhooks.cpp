@@ -1,4 +1,5 @@
 #include "mainhooks.h"
+#include "backupclient.h"
 
 #include "advancedlogsform.h"
 #include "archiveviews.h"
@@ -86,17 +87,42 @@ TZEVBMainHooks DefaultHooks()
         if (TZEVBMainLayout* layout = TZEVBMainLayout::Instance())
             layout->ShowHome();
     };
-    h.CreateServiceClient = []() -> QObject* { return nullptr; };
-    h.FreeServiceClient = [](QObject*) {};
-    h.GetServiceState = [] { return 0; };
-    h.IsServiceRunning = [] { return false; };
-    h.StartService = [](bool) {};
-    h.ConnectService = [] {};
-    h.SendProfileChanged = [](TBackupSet*) {};
-    h.SendProfileDeleted = [](TBackupSet*) {};
-    h.SendProfileAdded = [](TBackupSet*) {};
-    h.SendAbortJob = [](const QByteArray&) {};
-    h.SendRunSchedule = [](TBackupSet*, const QByteArray&) {};
+    h.CreateServiceClient = []() -> QObject* { return new TBackupClient(); };
+    h.FreeServiceClient = [](QObject* client) { delete client; };
+    h.GetServiceState = [] { return TBackupClient::Instance() ? TBackupClient::Instance()->GetServiceState() : 0; };
+    h.IsServiceRunning = [] { return TBackupClient::Instance() && TBackupClient::Instance()->IsServiceRunning(); };
+    h.StartService = [](bool quiet) {
+        if (TBackupClient* client = TBackupClient::Instance())
+            client->StartService(quiet);
+    };
+    h.ConnectService = [] {
+        if (TBackupClient* client = TBackupClient::Instance())
+            client->Connect();
+    };
+    h.SendProfileChanged = [](TBackupSet* profile) {
+        if (TBackupClient* client = TBackupClient::Instance())
+            client->SendProfileChanged(profile);
+    };
+    h.SendProfileDeleted = [](TBackupSet* profile) {
+        if (TBackupClient* client = TBackupClient::Instance())
+            client->SendProfileDeleted(profile);
+    };
+    h.SendProfileAdded = [](TBackupSet* profile) {
+        if (TBackupClient* client = TBackupClient::Instance())
+            client->SendProfileAdded(profile);
+    };
+    h.SendProfileMoved = [](const QByteArray& oldKey, const QString& newPath) {
+        if (TBackupClient* client = TBackupClient::Instance())
+            client->SendProfileMoved(oldKey, newPath);
+    };
+    h.SendAbortJob = [](const QByteArray& jobID) {
+        if (TBackupClient* client = TBackupClient::Instance())
+            client->SendAbortJob(jobID);
+    };
+    h.SendRunSchedule = [](TBackupSet* profile, const QByteArray& scheduleID) {
+        if (TBackupClient* client = TBackupClient::Instance())
+            client->SendRunSchedule(profile, scheduleID);
+    };
     h.CreateJobManager = []() -> QObject* {
         auto* manager = new TZEVBJobManager(GlobalBackupSetsManager());
         for (QWidget* widget : QApplication::topLevelWidgets())

@@ -53,6 +53,8 @@ struct TZEVBMainHooks {
     std::function<void(TBackupSet* profile)> SendProfileChanged;
     std::function<void(TBackupSet* profile)> SendProfileDeleted;
     std::function<void(TBackupSet* profile)> SendProfileAdded;
+    // A profile file moved or renamed: its key before, its new path (Windows form).
+    std::function<void(const QByteArray& oldKey, const QString& newPath)> SendProfileMoved;
     std::function<void(const QByteArray& jobID)> SendAbortJob;
     // Asks the service to run one of the profile's own-engine schedules now.
     std::function<void(TBackupSet* profile, const QByteArray& scheduleID)> SendRunSchedule;

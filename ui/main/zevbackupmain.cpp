@@ -7,6 +7,8 @@
 #include "frmgeneralprogress.h"
 #include "frmoptions.h"
 #include "frmrestore.h"
+#include "frmserviceinstall.h"
+#include "frmservicemanager.h"
 #include "frmworkspace.h"
 #include "zevbuidesktopui.h"
 #include "zevbprogramapp.h"
@@ -40,6 +42,10 @@ TZEVBStartResult StartMainProgram(const TZEVBStartOptions& options)
         DialogRunners().LogManager = [] { TfrmAdvancedLogs::RunShowAll(); };
     if (!DialogRunners().EraseMedia)
         DialogRunners().EraseMedia = [] { TfrmCDRWErase::Execute(QApplication::activeWindow()); };
+    if (!DialogRunners().ServiceInstall)
+        DialogRunners().ServiceInstall = [] { return TfrmServiceInstall::Execute(QApplication::activeWindow()); };
+    if (!DialogRunners().ServiceManager)
+        DialogRunners().ServiceManager = [] { TfrmServiceManager::Execute(QApplication::activeWindow()); };
     if (!DialogRunners().AdvancedLogsShowNew)
         DialogRunners().AdvancedLogsShowNew = [] { TfrmAdvancedLogs::RunShowNew(); };
     InstallRestoreRunners();

@@ -40,6 +40,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLayout>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QDateTime>
 #include <QFile>
@@ -514,6 +515,104 @@ void TZEVBJobManager::RunWaitingJob(TJobInfo* job)
     }
     list->UpdateJobsStatus();
     emit JobRowChanged(job);
+}
+
+// ---- mirrors of the service's jobs ---------------------------------------------------------------
+
+void TZEVBJobManager::MirrorCounters(TJobInfo* job, int64_t filesTotal, int64_t bytesTotal, int totalPercent,
+                                     int filePercent, int elapsedSeconds)
+{
+    TZEVBJobRow* row = RowOf(job);
+    if (!row)
+        return;
+    row->Data.Size = totalPercent;
+    row->ElapsedText = FormatDuration(elapsedSeconds);
+    row->ItemPercent = filePercent;
+    if (TfrmBackupProgress* window = JobWindow(job)) {
+        window->findChild<QLabel*>(QStringLiteral("lblTimeElapsed"))->setText(row->ElapsedText);
+        window->findChild<QLabel*>(QStringLiteral("lblTotalSize"))->setText(FormatFileSize(0, nullptr, bytesTotal));
+        window->findChild<QLabel*>(QStringLiteral("lblTotalFiles"))
+            ->setText(FormatThousands(QStringLiteral(","), filesTotal));
+        window->findChild<QProgressBar*>(QStringLiteral("pbTotal"))->setValue(std::clamp(totalPercent, 0, 100));
+        window->findChild<QProgressBar*>(QStringLiteral("pbCurrentFile"))->setValue(std::clamp(filePercent, 0, 100));
+    }
+    emit JobRowChanged(job);
+    if (TBackupSet* profile = LiveProfile(*job)) {
+        MainHooks().ShowProfileProgress(profile, totalPercent);
+        MainHooks().RepaintProfileNodes(profile);
+    }
+}
+
+void TZEVBJobManager::EndMirroredJob(TJobInfo* job, int result)
+{
+    TZEVBJobRow* row = RowOf(job);
+    TBackupSetsManager* list = List();
+    if (!row || row->Finished)
+        return;
+    TBackupSet* profile = LiveProfile(*job);
+    // 2-3 the window
+    if (TfrmBackupProgress* window = JobWindow(job)) {
+        window->ShowFinished(result);
+        window->ShowEnded();
+        const TZVBSettings* options = GlobalProgramSettings();
+        if ((options && options->optJobProgressAutoRemove) || StartedWithParameters())
+            ReleaseJobWindow(*job);
+    }
+    // 4
+    if (const TZEVBWorkSettings* work = GlobalWorkSettings()) {
+        if (result == jrSuccess)
+            PlaySound(work->SoundJobAfterPath, work->SoundJobAfterEnabled);
+        else
+            PlaySound(work->SoundJobOnErrorPath, work->SoundJobOnErrorEnabled);
+    }
+    // 5
+    if (list)
+        list->RemoveJob(job);
+    job->Thread = nullptr;
+    job->EndTime = NowDos();
+    job->State = 4;
+    if (list)
+        list->UpdateJobsStatus();
+    // 6
+    TBackupSetManager* controller = Controller();
+    if (profile) {
+        profile->RunBackupType = bkDefault;
+        profile->SetRunning(false);
+        profile->RunningJob = nullptr;
+        profile->JobActive = false;
+        if (controller && controller->OpenProfileObject() == profile)
+            controller->OpenProfile(profile);
+        MainHooks().RepaintProfileNodes(profile);
+        // 7
+        const char* word = "Job";
+        switch (profile->BackupSetType) {
+        case bsBackup: word = "Backup"; break;
+        case bsSync: word = "Synchronization"; break;
+        case bsCleanup: word = "Cleanup"; break;
+        case bsEncrypt: word = "Encryption"; break;
+        default: break;
+        }
+        Balloon(ZEVTranslate(word) + QLatin1Char(' ') + ZEVTranslate("finished") + QStringLiteral(": ") +
+                    profile->GetName(),
+                0);
+    }
+    // 8
+    row->Finished = true;
+    row->Data.Size = 100;
+    row->Data.Text1 = ZEVTranslate("Finished");
+    if (result == jrErrors)
+        row->Data.Flags |= nfRedText;
+    emit JobRowChanged(job);
+    // 9, and jobs waiting behind the mirror
+    if (list && list->Jobs().isEmpty())
+        emit TrayImageChanged(9);
+    else if (list)
+        list->ResumeQueuedJobs();
+    // 10
+    if (profile && controller && controller->OpenProfileObject() == profile) {
+        controller->UpdateToolbar();
+        controller->ShowProfileArchives(profile);
+    }
 }
 
 // ---- progress windows ---------------------------------------------------------------------------

@@ -93,6 +93,18 @@ public:
     // Runs the job now or lets it wait (state 3) behind the running-job limit or the writer.
     void AdmitJob(TJobInfo* job);
 
+    // ---- mirrors of the service's jobs ----
+    // The service's counters: the window's elapsed time, totals and bars, the row's percent and
+    // elapsed time, and the profile's nodes.
+    void MirrorCounters(TJobInfo* job, int64_t filesTotal, int64_t bytesTotal, int totalPercent, int filePercent,
+                        int elapsedSeconds);
+    // The end of a mirror (result 0 success, 1 errors, 2 aborted): its window ended (released
+    // when windows go at the end), off the job list, the profile free again, the row finished
+    // (red with errors); waiting jobs run when others remain. The mirror never held the writer.
+    void EndMirroredJob(TJobInfo* job, int result);
+    // The main window's "When Done" item of the exit mode checked, the others not.
+    void ShowExitModeChecked(int mode) const;
+
     // ---- rows ----
     const std::vector<std::unique_ptr<TZEVBJobRow>>& Rows() const { return FRows; }
     TZEVBJobRow* RowOf(const TJobInfo* job) const;
@@ -166,7 +178,6 @@ private:
     void PlaySound(const QString& path, bool enabled) const;
     void Balloon(const QString& text, int kind);
     void HideIntoTray() const;
-    void ShowExitModeChecked(int mode) const;
     void DeleteTemporaryProfile(TBackupSet* profile) const;
     // The job kind a profile type runs, or -1.
     static int ProfileJobKind(const TBackupSet& profile);

@@ -1,0 +1,490 @@
+// The service client in the running program against the real service program on 127.0.0.1:
+// mirrored jobs with their rows and windows, reconnects, aborts, a service killed mid-job, the
+// peer check of the notification port, and the Service Manager and install dialogs over
+// stand-ins for systemctl, groupadd and usermod.
+#include "backupclient.h"
+#include "backupsetsmanager.h"
+#include "dialogrunners.h"
+#include "frmbackupprogress.h"
+#include "listedprofile.h"
+#include "programharness.h"
+#include "zevbjobmanager.h"
+
+#include "foundation/zevapplog.h"
+#include "foundation/zevbworksettings.h"
+#include "platform/paths.h"
+#include "profile/zevactions.h"
+#include "profile/zevscheduleparams.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTcpServer>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+using zevb::platform::WindowsPath;
+using namespace zvbdefs;
+
+namespace {
+
+const char* const kShowArgs = "show -p LoadState -p ActiveState -- Zevarc2008Pro.service";
+const char* const kRecorder = R"(#!/usr/bin/python3
+import json, os, sys
+here = os.path.dirname(os.path.abspath(sys.argv[0]))
+with open(os.path.join(here, "tools.jsonl"), "a") as f:
+    f.write(json.dumps([os.path.basename(sys.argv[0])] + sys.argv[1:]) + "\n")
+)";
+
+quint16 FreePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+class ServiceClientTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Profiles = h.Root() + "/profiles";
+        Units = h.Root() + "/units";
+        QDir().mkpath(Profiles);
+        QDir().mkpath(Units);
+        CommandPort = FreePort();
+        NotifyPort = FreePort();
+        h.WriteSettingsFile("worksettings.xml",
+                            "<?xml version = \"1.0\"?>\r\n<ZEVBWorkSettings><optProfilesPath>" +
+                                (WindowsPath(Profiles) + "\\").toUtf8() + "</optProfilesPath><optServiceCommandPort>" +
+                                QByteArray::number(CommandPort) + "</optServiceCommandPort><optServiceNotifyPort>" +
+                                QByteArray::number(NotifyPort) + "</optServiceNotifyPort><optServiceUnitFolder>" +
+                                Units.toUtf8() + "</optServiceUnitFolder></ZEVBWorkSettings>");
+        for (const char* tool : {"groupadd", "usermod", "pkexec"}) {
+            QFile file(h.BinFolder() + "/" + tool);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(kRecorder);
+            file.close();
+            file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        SetState("active");
+        h.UseServiceHooks();
+    }
+    void TearDown() override
+    {
+        h.Exit();
+        if (Service.state() != QProcess::NotRunning) {
+            Service.kill();
+            Service.waitForFinished(10000);
+        }
+    }
+
+    // What the stand-in systemctl answers for the unit's state ("" for no unit).
+    void SetState(const QString& active, const QString& enabled = "enabled")
+    {
+        QJsonObject table;
+        table[kShowArgs] = QJsonObject{
+            {"out", active.isEmpty() ? QStringLiteral("LoadState=not-found\nActiveState=inactive\n")
+                                     : "LoadState=loaded\nActiveState=" + active + "\n"}};
+        table["is-enabled -- Zevarc2008Pro.service"] = QJsonObject{{"out", enabled + "\n"}};
+        QFile file(h.BinFolder() + "/table.json");
+        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        file.write(QJsonDocument(table).toJson());
+    }
+    QStringList Calls(const QString& file = "calls.jsonl") const
+    {
+        QFile f(h.BinFolder() + "/" + file);
+        QStringList calls;
+        if (f.open(QIODevice::ReadOnly))
+            for (const QByteArray& line : f.readAll().split('\n'))
+                if (!line.isEmpty()) {
+                    QStringList words;
+                    for (const QJsonValue& v : QJsonDocument::fromJson(line).array())
+                        words << v.toString();
+                    calls << words.join(' ');
+                }
+        return calls;
+    }
+
+    // A listed ZIP profile of a folder of awkward names, with an own-engine schedule "SK1".
+    TBackupSet* MakeProfile(const QString& name, const std::function<void(TBackupSet&)>& edit = {})
+    {
+        const QString source = h.Root() + "/src-" + name;
+        QDir().mkpath(source + "/sub dir");
+        for (int i = 0; i < 40; ++i)
+            WriteFile(source + QString("/file %1: Grüße.txt").arg(i), QByteArray(100 + i, 'x'));
+        WriteFile(source + "/Case.txt", "upper");
+        WriteFile(source + "/case.txt", "lower");
+        QFile::link(source + "/Case.txt", source + "/sub dir/link");
+        QDir().mkpath(h.Root() + "/target-" + name);
+        return MakeListedZipProfile(name, WindowsPath(source), WindowsPath(h.Root() + "/target-" + name) + "\\",
+                                    [&](TBackupSet& s) {
+                                        TZEVScheduleParams* p = s.GetSchedules()->Add();
+                                        p->ScheduleID = "SK1";
+                                        p->Enabled = true;
+                                        p->SchedulerEngine = schedulerZEVV1;
+                                        if (edit)
+                                            edit(s);
+                                    });
+    }
+    static void WriteFile(const QString& path, const QByteArray& bytes)
+    {
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write(bytes);
+    }
+
+    void StartService()
+    {
+        Service.setProgram(ZEVB_SERVICE_PROGRAM);
+        Service.setProcessChannelMode(QProcess::SeparateChannels);
+        Service.start();
+        ASSERT_TRUE(Service.waitForStarted(10000));
+        ASSERT_TRUE(h.WaitFor([&] { return Service.canReadLine(); }, 30000))
+            << Service.readAllStandardError().toStdString();
+    }
+    TBackupClient* Client() const { return TBackupClient::Instance(); }
+    TBackupSetsManager* List() const { return zevbmain::BackupSetsManager; }
+    TJobInfo* MirrorOf(const TBackupSet* profile) const
+    {
+        for (TJobInfo* job : List()->Jobs())
+            if (job->Profile == profile && job->Initiator == jiZEVSchedule)
+                return job;
+        return nullptr;
+    }
+    int RowsOf(const TBackupSet* profile) const
+    {
+        int n = 0;
+        for (const auto& row : GlobalJobManager()->Rows())
+            n += row->Job->Profile == profile;
+        return n;
+    }
+    QStringList LogTexts() const
+    {
+        QStringList lines;
+        for (const QString& line : zevbmain::AppLog->Lines())
+            lines << line.section(QStringLiteral(" - "), 2).trimmed();
+        return lines;
+    }
+
+    TZEVBProgramHarness h;
+    QString Profiles, Units;
+    quint16 CommandPort = 0, NotifyPort = 0;
+    QProcess Service;
+};
+
+TEST_F(ServiceClientTest, ScheduleRunIsMirroredWithItsWindowAndEndsAndARefusedStartLeavesNoRow)
+{
+    ASSERT_TRUE(h.Start());
+    MakeProfile("svc one");
+    TBackupSet* disabled = MakeProfile("svc off", [](TBackupSet& s) { s.DisableProfile = true; });
+    TBackupSet* profile = List()->FindProfileById("ID-svc one"); // the list was loaded again
+    ASSERT_TRUE(profile && disabled);
+    StartService();
+
+    // Not connected yet: the send connects first, since the service runs.
+    EXPECT_FALSE(Client()->IsConnected());
+    EXPECT_TRUE(Client()->SendRunSchedule(profile, "SK1"));
+    EXPECT_TRUE(Client()->IsConnected());
+    ASSERT_TRUE(h.WaitFor([&] { return RowsOf(profile) == 1; }, 30000)) << LogTexts().join('\n').toStdString();
+    TZEVBJobRow* row = GlobalJobManager()->Rows().back().get();
+    TJobInfo* job = row->Job.get();
+    EXPECT_TRUE(job->JobID.startsWith('T'));
+    EXPECT_EQ(job->JobKind, jkBackup);
+    ASSERT_TRUE(h.WaitFor([&] { return row->Finished; }, 60000));
+    EXPECT_EQ(row->Data.Text1, "Finished");
+    EXPECT_EQ(row->Data.Size, 100);
+    EXPECT_FALSE(row->Data.Flags & nfRedText);
+    EXPECT_EQ(job->State, 4);
+    EXPECT_FALSE(List()->Jobs().contains(job));
+    EXPECT_FALSE(profile->IsBusy());
+    EXPECT_EQ(profile->RunningJob, nullptr);
+
+    // The window filled from the notifications and took its finished look.
+    auto* window = TZEVBJobManager::JobWindow(job);
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->Finished());
+    EXPECT_EQ(window->findChild<QPushButton*>("btnStop")->text(), "Close");
+    EXPECT_FALSE(window->findChild<QLabel*>("lblCurrentMainOperation")->text().isEmpty());
+    EXPECT_FALSE(window->findChild<QLabel*>("lblTimeElapsed")->text().isEmpty());
+    EXPECT_GT(row->Log->rowCount(), 2);
+    h.WaitFor([] { return false; }, 200);
+    h.SaveScreen(window, "serviceclient_mirror");
+    EXPECT_EQ(LogTexts().count("Zevarc Service is running"), 1);
+
+    // The archive is a real one.
+    const QStringList zips = QDir(h.Root() + "/target-svc one").entryList({"*.zip"}, QDir::Files);
+    ASSERT_EQ(zips.size(), 1);
+    QProcess unzip;
+    unzip.start("unzip", {"-tq", h.Root() + "/target-svc one/" + zips[0]});
+    ASSERT_TRUE(unzip.waitForFinished(30000));
+    EXPECT_EQ(unzip.exitCode(), 0) << unzip.readAll().toStdString();
+
+    // A disabled profile: the service refuses and ends at once; no running row is left.
+    const size_t rows = GlobalJobManager()->Rows().size();
+    Client()->SendRunSchedule(disabled, "SK1");
+    h.WaitFor([] { return false; }, 1500);
+    EXPECT_EQ(MirrorOf(disabled), nullptr);
+    for (size_t i = rows; i < GlobalJobManager()->Rows().size(); ++i)
+        EXPECT_TRUE(GlobalJobManager()->Rows()[i]->Finished);
+    EXPECT_FALSE(disabled->IsBusy());
+}
+
+TEST_F(ServiceClientTest, WithoutProgressWindowsTheMirrorStillEndsAndFreesTheProfile)
+{
+    h.WriteSettingsFile("general.xml", "<?xml version = \"1.0\"?>\r\n<ZVBSettings><optShowBackupProgress>False"
+                                        "</optShowBackupProgress></ZVBSettings>");
+    ASSERT_TRUE(h.Start());
+    TBackupSet* profile = MakeProfile("svc quiet");
+    StartService();
+    Client()->SendRunSchedule(profile, "SK1");
+    ASSERT_TRUE(h.WaitFor([&] { return RowsOf(profile) == 1; }, 30000));
+    TZEVBJobRow* row = GlobalJobManager()->Rows().back().get();
+    EXPECT_EQ(TZEVBJobManager::JobWindow(row->Job.get()), nullptr);
+    ASSERT_TRUE(h.WaitFor([&] { return row->Finished; }, 60000));
+    EXPECT_TRUE(List()->Jobs().isEmpty());
+    EXPECT_FALSE(profile->IsBusy());
+}
+
+TEST_F(ServiceClientTest, ReconnectAddsNoMirrorStopReachesTheServiceAndADeadServiceEndsItsMirror)
+{
+    ASSERT_TRUE(h.Start());
+    auto waitBefore = [](TBackupSet& s) {
+        TZEVAction* wait = s.GetActionsBefore()->Add();
+        wait->ActionID = "ZEVACTION_WAIT";
+        wait->SetWaitSeconds(120);
+    };
+    TBackupSet* profile = MakeProfile("svc long", waitBefore);
+    StartService();
+    Client()->SendRunSchedule(profile, "SK1");
+    ASSERT_TRUE(h.WaitFor([&] { return MirrorOf(profile); }, 30000));
+    TJobInfo* job = MirrorOf(profile);
+    const QByteArray id = job->JobID;
+
+    // The service announces its running job again on each connection: still one mirror.
+    Client()->Connect();
+    ASSERT_TRUE(Client()->IsConnected());
+    h.WaitFor([] { return false; }, 1000);
+    EXPECT_EQ(RowsOf(profile), 1);
+    EXPECT_EQ(List()->Jobs().size(), 1);
+    h.SaveScreen(GlobalJobManager()->RunningJobsWindow(), "serviceclient_runningjobs");
+
+    // An exit mode handed over while a job runs: the item is checked, the mode waits.
+    QProcess notice;
+    notice.start("/usr/bin/python3",
+                 {"-c", QString("import socket, time; s = socket.create_connection(('127.0.0.1', %1)); "
+                                "s.sendall(b'22 3\\r\\n200 \"The system hibernate.\"\\r\\n'); time.sleep(3)")
+                            .arg(NotifyPort)});
+    ASSERT_TRUE(h.WaitFor([&] { return LogTexts().contains("Backup Sevice: The system hibernate."); }, 20000));
+    EXPECT_TRUE(h.Window->findChild<QAction*>("mmenuHibernateWhenDone")->isChecked());
+    EXPECT_FALSE(h.Window->findChild<QAction*>("mmenuShutDownWhenDone")->isChecked());
+    EXPECT_EQ(List()->ExitMode, exitHibernate);
+    List()->ExitMode = exitNone;
+    h.Window->findChild<QAction*>("mmenuHibernateWhenDone")->setChecked(false);
+
+    // Stop on the row: no question, the service aborts, the mirror ends aborted.
+    List()->AbortJob(job, false);
+    TZEVBJobRow* row = GlobalJobManager()->RowOf(job);
+    ASSERT_TRUE(h.WaitFor([&] { return row->Finished; }, 30000));
+    EXPECT_TRUE(h.Boxes().isEmpty());
+    EXPECT_FALSE(row->Data.Flags & nfRedText);
+    EXPECT_FALSE(profile->IsBusy());
+
+    // Again, and the service is killed in the middle: the link drops once and the mirror ends.
+    Client()->SendRunSchedule(profile, "SK1");
+    ASSERT_TRUE(h.WaitFor([&] { return MirrorOf(profile) && MirrorOf(profile)->JobID != id; }, 30000));
+    TJobInfo* second = MirrorOf(profile);
+    const int disconnected = LogTexts().count("Zevarc Service disconnected");
+    SetState("failed");
+    ::kill(Service.processId(), SIGKILL);
+    ASSERT_TRUE(Service.waitForFinished(10000));
+    ASSERT_TRUE(h.WaitFor([&] { return !List()->Jobs().contains(second); }, 10000));
+    EXPECT_TRUE(GlobalJobManager()->RowOf(second)->Finished);
+    EXPECT_FALSE(profile->IsBusy());
+    h.WaitFor([] { return false; }, 500);
+    EXPECT_EQ(LogTexts().count("Zevarc Service disconnected"), disconnected + 1);
+}
+
+TEST_F(ServiceClientTest, NotificationLinesDriveTheMirrorCaselesslyAndAnErrorEndIsRed)
+{
+    ASSERT_TRUE(h.Start());
+    TBackupSet* profile = MakeProfile("svc lines");
+    const QByteArray key = profile->ProfileKey.toLower();
+    TBackupClient* client = Client();
+    client->HandleServiceMessage(BuildJobStartedLine(key, "T123"));
+    client->HandleServiceMessage(BuildJobStartedLine(key, "t123")); // announced again
+    ASSERT_EQ(RowsOf(profile), 1);
+    TJobInfo* job = MirrorOf(profile);
+    ASSERT_NE(job, nullptr);
+    client->HandleServiceMessage(BuildJobCaptionLine(key, "t123", "Compressing"));
+    client->HandleServiceMessage(BuildJobSubCaptionLine(key, "T123", "a \"quoted\" word"));
+    client->HandleServiceMessage(BuildJobCurrentFileLine(key, "T123", "/src/Grüße: 1.txt"));
+    client->HandleServiceMessage(BuildJobCountersLine(key, "T123", 1234567, 5000000000LL, 42, 7, 3725));
+    client->HandleServiceMessage(BuildJobLogLine(key, "T123", "Cannot read x", 2));
+    client->HandleServiceMessage(BuildJobLogLine(key, "T123", "hidden", 7));
+    client->HandleServiceMessage(BuildJobCountersLine("BPother", "T123", 1, 1, 99, 99, 1)); // not its profile
+    auto* window = TZEVBJobManager::JobWindow(job);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->findChild<QLabel*>("lblCurrentMainOperation")->text(), "Compressing");
+    EXPECT_EQ(window->findChild<QLabel*>("lblCurrentSubOperation")->text(), "a \"quoted\" word");
+    EXPECT_EQ(window->findChild<QLabel*>("lblCurrentFile")->text(), "/src/Grüße: 1.txt");
+    EXPECT_EQ(window->findChild<QLabel*>("lblTimeElapsed")->text(), "01:02:05");
+    EXPECT_EQ(window->findChild<QLabel*>("lblTotalFiles")->text(), "1,234,567");
+    TZEVBJobRow* row = GlobalJobManager()->RowOf(job);
+    EXPECT_EQ(row->Data.Size, 42);
+    EXPECT_EQ(row->ElapsedText, "01:02:05");
+    ASSERT_EQ(row->Log->rowCount(), 1);
+    EXPECT_EQ(row->Log->index(0).data().toString(), "Cannot read x");
+    EXPECT_TRUE(profile->IsBusy());
+
+    client->HandleServiceMessage(BuildJobFinishedLine(key, "t123", 1));
+    EXPECT_TRUE(row->Finished);
+    EXPECT_EQ(row->Data.Text1, "Finished");
+    EXPECT_TRUE(row->Data.Flags & nfRedText);
+    EXPECT_TRUE(window->Finished());
+    EXPECT_FALSE(profile->IsBusy());
+    // After the end nothing reaches the finished row.
+    client->HandleServiceMessage(BuildJobCountersLine(key, "T123", 1, 1, 5, 5, 1));
+    EXPECT_EQ(row->Data.Size, 100);
+    h.SaveScreen(window, "serviceclient_mirror_errors");
+}
+
+TEST_F(ServiceClientTest, NotificationsFromAnotherUserAreRefused)
+{
+    ASSERT_TRUE(h.Start());
+    SetState("");
+    Client()->Connect(); // no service: only the listener
+    EXPECT_FALSE(Client()->IsConnected());
+    const auto send = [&](const QString& payload, bool wait) {
+        return QString("import socket; s = socket.create_connection(('127.0.0.1', %1)); s.sendall(b'%2'); %3s.close()")
+            .arg(NotifyPort)
+            .arg(payload, wait ? "s.recv(10); " : "import time; time.sleep(3); ");
+    };
+    QProcess stranger;
+    stranger.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c",
+                                 send("22 2\\r\\n200 \"faked\"\\r\\n", true)});
+    ASSERT_TRUE(stranger.waitForStarted());
+    ASSERT_TRUE(h.WaitFor([&] { return stranger.state() == QProcess::NotRunning; }, 20000));
+    for (const char* name : {"mmenuExitProgramWhenDone", "mmenuShutDownWhenDone", "mmenuHibernateWhenDone",
+                             "mmenuStandbyWhenDone", "mmenuLogoffWhenDone"})
+        if (auto* item = h.Window->findChild<QAction*>(name)) {
+            EXPECT_FALSE(item->isChecked()) << name;
+        }
+    EXPECT_EQ(List()->ExitMode, exitNone);
+    EXPECT_EQ(LogTexts().filter("faked").size(), 0);
+    EXPECT_EQ(LogTexts().filter("notification connection from user 65534 was refused").size(), 1);
+
+    // This program's own user is heard.
+    QProcess own;
+    own.start("/usr/bin/python3", {"-c", send("200 \"faked\"\\r\\n", false)});
+    ASSERT_TRUE(own.waitForStarted());
+    ASSERT_TRUE(h.WaitFor([&] { return LogTexts().contains("Backup Sevice: faked"); }, 20000));
+}
+
+TEST_F(ServiceClientTest, ServiceManagerShowsEachStateInstallsAppliesAndChecks)
+{
+    ASSERT_TRUE(h.Start());
+    QStringList seen;
+    auto check = [&](const QString& name, const std::function<void(QDialog*)>& act) {
+        h.OnDialog("TfrmServiceManager", [&, name, act](QDialog* d) {
+            seen << d->findChild<QLabel*>("lblServiceStatus")->text();
+            act(d);
+            h.SaveScreen(d, name);
+            d->findChild<QPushButton*>("btnClose")->click();
+        });
+        DialogRunners().ServiceManager();
+    };
+
+    Client()->ServiceProgram = ZEVB_SERVICE_PROGRAM;
+    // Not installed: Install only; "This account:" installs as that user into the unit folder.
+    SetState("");
+    h.OnDialog("TfrmServiceInstall", [&](QDialog* d) {
+        d->findChild<QRadioButton*>("rbServiceAccountCustom")->click();
+        EXPECT_TRUE(d->findChild<QLineEdit*>("edtServiceAccount")->text().startsWith(".\\"));
+        EXPECT_FALSE(d->findChild<QLineEdit*>("edtServicePassword")->isVisible());
+        h.SaveScreen(d, "serviceinstall");
+        d->findChild<QLineEdit*>("edtServiceAccount")->setText(".\\root");
+        h.QueueAnswer(mrOk); // "Service installed successfully."
+        d->findChild<QPushButton*>("btnOk")->click();
+        if (d->isVisible()) {
+            ADD_FAILURE() << "the install dialog stayed open";
+            d->reject();
+        }
+    });
+    check("servicemanager_notinstalled", [&](QDialog* d) {
+        EXPECT_TRUE(d->findChild<QPushButton*>("btnInstall")->isEnabled());
+        EXPECT_FALSE(d->findChild<QPushButton*>("btnStart")->isEnabled());
+        EXPECT_FALSE(d->findChild<QComboBox*>("cboStartType")->isEnabled());
+        EXPECT_EQ(d->findChild<QLabel*>("lblServiceName")->text(), "zevbservice");
+        d->findChild<QPushButton*>("btnInstall")->click();
+    });
+    const QByteArray unit = [&] {
+        QFile f(Units + "/Zevarc2008Pro.service");
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    EXPECT_TRUE(unit.contains("\nUser=root\n")) << unit.toStdString();
+    EXPECT_TRUE(unit.contains("zevbservice\"")) << unit.toStdString();
+    const QStringList tools = Calls("tools.jsonl");
+    if (!::getgrnam("zevbackup")) {
+        EXPECT_EQ(tools.value(0), "groupadd --system zevbackup");
+    }
+    EXPECT_TRUE(tools.contains("usermod -aG zevbackup root")) << tools.join('|').toStdString();
+    EXPECT_FALSE(tools.filter("pkexec").size()); // root needs none
+    EXPECT_TRUE(Calls().contains("enable -- Zevarc2008Pro.service"));
+    EXPECT_TRUE(Calls().contains("start -- Zevarc2008Pro.service"));
+    EXPECT_EQ(zevbmain::WorkSettings->optServiceGroup, "zevbackup");
+
+    // Installed and stopped: Start and Uninstall, the unit's program and start type; Apply maps.
+    SetState("inactive", "disabled");
+    const int enables = Calls().count("enable -- Zevarc2008Pro.service");
+    check("servicemanager_stopped", [&](QDialog* d) {
+        EXPECT_TRUE(d->findChild<QPushButton*>("btnStart")->isEnabled());
+        EXPECT_TRUE(d->findChild<QPushButton*>("btnUninstall")->isEnabled());
+        EXPECT_FALSE(d->findChild<QPushButton*>("btnStop")->isEnabled());
+        EXPECT_EQ(d->findChild<QLineEdit*>("edtDisplayName")->text(), "Zevarc 2008 Professional Service");
+        EXPECT_EQ(d->findChild<QLineEdit*>("edtPath")->text(), ZEVB_SERVICE_PROGRAM);
+        auto* types = d->findChild<QComboBox*>("cboStartType");
+        EXPECT_EQ(types->currentText(), "Manual");
+        types->setCurrentIndex(0);
+        emit types->activated(0);
+        EXPECT_TRUE(d->findChild<QPushButton*>("btnApplyStartupType")->isEnabled());
+        d->findChild<QPushButton*>("btnApplyStartupType")->click();
+    });
+    EXPECT_EQ(Calls().count("enable -- Zevarc2008Pro.service"), enables + 1);
+
+    // Running: seven status lines from the real service; Stop while not connected only checks.
+    StartService();
+    SetState("active");
+    check("servicemanager_running", [&](QDialog* d) {
+        auto* log = d->findChild<QPlainTextEdit*>("mLog");
+        ASSERT_TRUE(h.WaitFor([&] { return log->blockCount() >= 7 && !log->toPlainText().isEmpty(); }, 20000));
+        EXPECT_TRUE(log->toPlainText().section('\n', 0, 0).endsWith(" Service  running"));
+        EXPECT_TRUE(d->findChild<QPushButton*>("btnStop")->isEnabled());
+    });
+    // Stop while not connected (the service gone, the unit still "active"): only a new check.
+    Service.kill();
+    Service.waitForFinished(10000);
+    Client()->Disconnect();
+    const int before = Calls().size();
+    check("servicemanager_notconnected", [&](QDialog* d) { d->findChild<QPushButton*>("btnStop")->click(); });
+    EXPECT_FALSE(Calls().mid(before).contains("stop -- Zevarc2008Pro.service"));
+
+    // Stopped: Uninstall runs the service program's switch, which removes the unit.
+    SetState("inactive");
+    check("servicemanager_uninstall", [&](QDialog* d) {
+        d->findChild<QPushButton*>("btnUninstall")->click();
+        EXPECT_FALSE(QFile::exists(Units + "/Zevarc2008Pro.service"));
+    });
+    EXPECT_TRUE(Calls().contains("disable -- Zevarc2008Pro.service"));
+    EXPECT_EQ(seen, QStringList({"Not Installed", "Stopped", "Started", "Started", "Stopped"}));
+}
+
+} // namespace

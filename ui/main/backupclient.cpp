@@ -1,0 +1,601 @@
+#include "backupclient.h"
+
+#include "backupsetsmanager.h"
+#include "zevbglobals.h"
+#include "zevbjobmanager.h"
+
+#include "foundation/zevapplog.h"
+#include "foundation/zevbjobowner.h"
+#include "foundation/zevbworksettings.h"
+#include "foundation/zevcommon.h"
+#include "foundation/zevmstask.h"
+#include "foundation/zevpeercheck.h"
+#include "platform/process.h"
+#include "profile/backupset.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+
+using namespace zevb::platform;
+
+namespace {
+
+const char* const kServiceName = "Zevarc2008Pro";
+const char* const kServiceDisplayName = "Zevarc 2008 Professional Service";
+const char* const kServiceGroup = "zevbackup";
+const int kConnectMs = 3000;
+const int kUninstallWaitMs = 5000;
+const int kInstallWaitMs = 120000;
+
+TBackupClient* gInstance = nullptr;
+
+QString UnitFolder()
+{
+    const TZEVBWorkSettings* work = GlobalWorkSettings();
+    return work ? work->optServiceUnitFolder : QStringLiteral("/etc/systemd/system");
+}
+
+QString UnitName()
+{
+    return QString::fromLatin1(kServiceName) + QStringLiteral(".service");
+}
+
+// Runs a program with root's rights: itself when we are root, else through pkexec.
+ProcessResult RunPrivileged(const QString& program, const QStringList& arguments, int timeoutMs)
+{
+    ProcessOptions options;
+    options.capture = true;
+    options.timeoutMs = timeoutMs;
+    if (::geteuid() == 0)
+        return RunProgram(program, arguments, options);
+    return RunProgram(QStringLiteral("pkexec"), QStringList{program} + arguments, options);
+}
+
+bool Succeeded(const ProcessResult& r)
+{
+    return r.startError == 0 && r.finished && r.exitCode == 0;
+}
+
+QString FailureText(const QString& program, const ProcessResult& r)
+{
+    const QString output = QString::fromLocal8Bit(r.output).trimmed();
+    if (!output.isEmpty())
+        return output;
+    if (r.startError != 0 || !r.finished)
+        return QStringLiteral("%1 did not run to its end.").arg(program);
+    return QStringLiteral("%1 ended with status %2.").arg(program).arg(r.exitCode);
+}
+
+// The program word of an Exec line: quoted ("\" escapes), or up to the first blank; the "@"
+// form's first word is the path.
+QString ExecProgram(QString line)
+{
+    line = line.trimmed();
+    while (!line.isEmpty() && QStringLiteral("@-:+!").contains(line[0]))
+        line.remove(0, 1);
+    if (!line.startsWith(QLatin1Char('"')))
+        return line.section(QLatin1Char(' '), 0, 0);
+    QString out;
+    for (qsizetype i = 1; i < line.size(); ++i) {
+        if (line[i] == QLatin1Char('\\') && i + 1 < line.size())
+            out += line[++i];
+        else if (line[i] == QLatin1Char('"'))
+            break;
+        else
+            out += line[i];
+    }
+    return out.replace(QStringLiteral("%%"), QStringLiteral("%"));
+}
+
+QString UnitValue(const QString& text, const QString& key)
+{
+    QString value;
+    for (const QString& raw : text.split(QLatin1Char('\n'))) {
+        const QString line = raw.trimmed();
+        if (line.startsWith(key + QLatin1Char('=')))
+            value = line.mid(key.size() + 1);
+    }
+    return value;
+}
+
+int Systemctl(const QStringList& arguments, QByteArray* output = nullptr)
+{
+    ProcessOptions options;
+    options.capture = true;
+    options.timeoutMs = 60000;
+    const ProcessResult r = RunProgram(QStringLiteral("systemctl"), arguments, options);
+    if (output)
+        *output = r.output;
+    return Succeeded(r) ? 0 : (r.finished ? r.exitCode : -1);
+}
+
+} // namespace
+
+bool GrantServiceLogonRight(const QString&)
+{
+    return true;
+}
+
+// ---- the service view ---------------------------------------------------------------------------
+
+QString TZEVServiceProperties::UnitFile()
+{
+    return QDir(UnitFolder()).filePath(UnitName());
+}
+
+QString TZEVServiceProperties::UnitUser()
+{
+    QFile file(UnitFile());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return UnitValue(QString::fromUtf8(file.readAll()), QStringLiteral("User"));
+}
+
+bool TZEVServiceProperties::Open()
+{
+    Close();
+    QFile file(UnitFile());
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    FText = QString::fromUtf8(file.readAll());
+    FHeld = true;
+    return true;
+}
+
+void TZEVServiceProperties::Close()
+{
+    FHeld = false;
+    FText.clear();
+}
+
+QString TZEVServiceProperties::DisplayName() const
+{
+    return FHeld ? QString::fromLatin1(kServiceDisplayName) : QString();
+}
+
+QString TZEVServiceProperties::Path() const
+{
+    return FHeld ? ExecProgram(UnitValue(FText, QStringLiteral("ExecStart"))) : QString();
+}
+
+int TZEVServiceProperties::StartType() const
+{
+    if (!FHeld)
+        return 5;
+    QByteArray output;
+    Systemctl({QStringLiteral("is-enabled"), QStringLiteral("--"), UnitName()}, &output);
+    const QString state = QString::fromLocal8Bit(output).trimmed();
+    if (state.startsWith(QLatin1String("enabled")))
+        return 2;
+    if (state.startsWith(QLatin1String("masked")))
+        return 4;
+    if (state.startsWith(QLatin1String("disabled")))
+        return 3;
+    return 5;
+}
+
+void TZEVServiceProperties::SetStartType(int startType)
+{
+    if (!FHeld || startType < 2 || startType > 4)
+        return;
+    const QString unit = UnitName();
+    if (startType == 4) {
+        Systemctl({QStringLiteral("mask"), QStringLiteral("--"), unit});
+        return;
+    }
+    if (StartType() == 4)
+        Systemctl({QStringLiteral("unmask"), QStringLiteral("--"), unit});
+    Systemctl({startType == 2 ? QStringLiteral("enable") : QStringLiteral("disable"), QStringLiteral("--"), unit});
+}
+
+// ---- the client ---------------------------------------------------------------------------------
+
+TBackupClient::TBackupClient(QObject* parent) : QObject(parent)
+{
+    ServiceProgram = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("zevbservice"));
+    FServiceView.ExecutableName = "zevbservice";
+    gInstance = this;
+}
+
+TBackupClient::~TBackupClient()
+{
+    Disconnect();
+    if (gInstance == this)
+        gInstance = nullptr;
+}
+
+TBackupClient* TBackupClient::Instance()
+{
+    return gInstance;
+}
+
+void TBackupClient::Log(const QString& text, int level) const
+{
+    if (zevbmain::AppLog)
+        zevbmain::AppLog->Add(text, level);
+}
+
+void TBackupClient::Connect()
+{
+    if (FListener)
+        Disconnect();
+    const TZEVBWorkSettings* work = GlobalWorkSettings();
+    const quint16 notifyPort = quint16(work ? work->optServiceNotifyPort : kServiceNotifyPort);
+    const quint16 commandPort = quint16(work ? work->optServiceCommandPort : kServiceCommandPort);
+    FListener = new QTcpServer(this);
+    connect(FListener, &QTcpServer::newConnection, this, &TBackupClient::OnNewConnection);
+    FListener->listen(QHostAddress(QHostAddress::LocalHost), notifyPort); // a port in use: not connected
+
+    FCommand = new QTcpSocket(this);
+    connect(FCommand, &QTcpSocket::connected, this, [this] { Log(ZEVTranslate("Zevarc Service is running"), 0); });
+    connect(FCommand, &QTcpSocket::disconnected, this, [this] {
+        Log(ZEVTranslate("Zevarc Service disconnected"), 0);
+        QTimer::singleShot(0, this, &TBackupClient::EndOrphanedMirrors);
+    });
+    FCommand->connectToHost(QHostAddress(QHostAddress::LocalHost), commandPort);
+    FCommand->waitForConnected(kConnectMs);
+}
+
+void TBackupClient::Disconnect()
+{
+    if (FCommand) {
+        QTcpSocket* command = FCommand;
+        FCommand = nullptr;
+        // Logged here once; a close the socket has not reported yet is not reported again.
+        const bool wasConnected = command->state() == QAbstractSocket::ConnectedState;
+        command->disconnect(this);
+        command->abort();
+        command->deleteLater();
+        if (wasConnected)
+            Log(ZEVTranslate("Zevarc Service disconnected"), 0);
+    }
+    if (FListener) {
+        QTcpServer* listener = FListener;
+        FListener = nullptr;
+        listener->close();
+        // Its notification connections go with it.
+        for (QTcpSocket* socket : listener->findChildren<QTcpSocket*>())
+            socket->abort();
+        listener->deleteLater();
+    }
+}
+
+bool TBackupClient::IsConnected() const
+{
+    return FCommand && FCommand->state() == QAbstractSocket::ConnectedState;
+}
+
+void TBackupClient::SendLine(const QString& text)
+{
+    if (!IsConnected() && IsServiceRunning())
+        Connect();
+    if (!IsConnected())
+        return;
+    FCommand->write(FrameMessageLine(text));
+    FCommand->flush();
+}
+
+bool TBackupClient::SendRunSchedule(TBackupSet* profile, const QByteArray& scheduleID)
+{
+    if (profile)
+        SendLine(BuildRunScheduleLine(profile->ProfileKey, scheduleID));
+    return true;
+}
+
+void TBackupClient::SendProfileAdded(TBackupSet* profile)
+{
+    if (profile)
+        SendLine(BuildProfileAddedLine(profile->ProfileKey, profile->FileName));
+}
+
+void TBackupClient::SendProfileChanged(TBackupSet* profile)
+{
+    if (profile)
+        SendLine(BuildProfileChangedLine(profile->ProfileKey));
+}
+
+void TBackupClient::SendProfileMoved(const QByteArray& oldKey, const QString& newPath)
+{
+    SendLine(BuildProfileMovedLine(oldKey, newPath));
+}
+
+void TBackupClient::SendProfileDeleted(TBackupSet* profile)
+{
+    if (profile)
+        SendLine(BuildProfileDeletedLine(profile->ProfileKey));
+}
+
+void TBackupClient::SendAbortJob(const QByteArray& jobID)
+{
+    SendLine(BuildAbortJobLine(jobID));
+}
+
+void TBackupClient::SendSettingsChanged()
+{
+    SendLine(BuildSettingsChangedLine());
+}
+
+// ---- receiving ----------------------------------------------------------------------------------
+
+bool TBackupClient::PeerAllowed(QTcpSocket* socket, qint64& uid) const
+{
+    const std::optional<uid_t> owner =
+        TcpSocketOwner(socket->peerAddress(), socket->peerPort(), socket->localAddress(), socket->localPort());
+    uid = owner ? qint64(*owner) : -1;
+    if (!owner)
+        return false;
+    if (*owner == 0 || *owner == ::getuid() || *owner == ::geteuid())
+        return true;
+    const QString user = TZEVServiceProperties::UnitUser();
+    if (user.isEmpty())
+        return false;
+    const struct passwd* pw = ::getpwnam(user.toLocal8Bit().constData());
+    return pw && pw->pw_uid == *owner;
+}
+
+void TBackupClient::OnNewConnection()
+{
+    QTcpServer* listener = FListener;
+    while (listener && listener->hasPendingConnections()) {
+        QTcpSocket* socket = listener->nextPendingConnection();
+        qint64 uid = -1;
+        if (!PeerAllowed(socket, uid)) {
+            Log(QStringLiteral("Service link: a notification connection from user %1 was refused.")
+                    .arg(uid < 0 ? QStringLiteral("(unknown)") : QString::number(uid)),
+                1);
+            socket->abort();
+            socket->deleteLater();
+            emit PeerRefused(uid);
+            continue;
+        }
+        auto* reader = new TZEVBLineReader();
+        connect(socket, &QObject::destroyed, this, [reader] { delete reader; });
+        socket->setProperty("zevbReader", QVariant::fromValue<void*>(reader));
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { ReadNotifications(socket); });
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        ReadNotifications(socket);
+    }
+}
+
+void TBackupClient::ReadNotifications(QTcpSocket* socket)
+{
+    auto* reader = static_cast<TZEVBLineReader*>(socket->property("zevbReader").value<void*>());
+    if (!reader)
+        return;
+    reader->Append(socket->readAll());
+    QString line;
+    while (reader->NextLine(line))
+        FPending << line;
+    HandlePending();
+}
+
+void TBackupClient::HandlePending()
+{
+    // A handler that runs an event loop (a box, a countdown) queues what arrives meanwhile.
+    if (FHandling)
+        return;
+    FHandling = true;
+    while (!FPending.isEmpty()) {
+        const QString line = FPending.takeFirst();
+        try {
+            HandleServiceMessage(line);
+        } catch (...) {
+        }
+    }
+    FHandling = false;
+}
+
+TBackupSet* TBackupClient::FindProfileByKey(const QByteArray& key) const
+{
+    TBackupSetsManager* list = GlobalBackupSetsManager();
+    if (key.isEmpty() || !list)
+        return nullptr;
+    for (TBackupSet* profile : list->Profiles())
+        if (profile->ProfileKey.compare(key, Qt::CaseInsensitive) == 0)
+            return profile;
+    return nullptr;
+}
+
+TJobInfo* TBackupClient::FindJobById(const QByteArray& id) const
+{
+    TBackupSetsManager* list = GlobalBackupSetsManager();
+    if (id.isEmpty() || !list)
+        return nullptr;
+    for (TJobInfo* job : list->Jobs())
+        if (job->JobID.compare(id, Qt::CaseInsensitive) == 0)
+            return job;
+    return nullptr;
+}
+
+void TBackupClient::MirrorServiceJob(const TZEVBParsedCommandLine& cmd)
+{
+    TBackupSet* profile = FindProfileByKey(cmd.ProfileKey);
+    TZEVBJobManager* manager = GlobalJobManager();
+    // The service announces its jobs again on every connection: one mirror per job.
+    if (!profile || !manager || FindJobById(cmd.JobID))
+        return;
+    int kind;
+    switch (profile->BackupSetType) {
+    case bsBackup: kind = jkBackup; break;
+    case bsSync: kind = jkSync; break;
+    case bsCleanup: kind = jkCleanup; break;
+    case bsEncrypt: kind = jkEncrypt; break;
+    default: return;
+    }
+    manager->StartJob(profile, nullptr, kind, jiZEVSchedule, cmd.JobID, false, true);
+}
+
+void TBackupClient::HandleExitMode(int mode)
+{
+    TBackupSetsManager* list = GlobalBackupSetsManager();
+    if (TZEVBJobManager* manager = GlobalJobManager())
+        manager->ShowExitModeChecked(mode);
+    if (!list)
+        return;
+    list->ExitMode = mode >= exitApplication && mode <= exitLogoff ? TZEVExitMode(mode) : exitNone;
+    emit list->HideMessageBarPanel();
+    if (list->Jobs().isEmpty())
+        list->RunExitMode();
+}
+
+void TBackupClient::HandleServiceMessage(const QString& line)
+{
+    TZEVBParsedCommandLine cmd;
+    cmd.Line = line;
+    ParseMessageLine(cmd);
+    switch (cmd.Code) {
+    case smJobStarted: MirrorServiceJob(cmd); return;
+    case smExitMode: HandleExitMode(cmd.ExitMode); return;
+    case smServiceNotice: Log(QStringLiteral("Backup Sevice: ") + cmd.Text, 0); return;
+    case smStatusLine:
+        if (OnStatusLine)
+            OnStatusLine(cmd.Text);
+        return;
+    case smJobCaption:
+    case smJobSubCaption:
+    case smJobCounters:
+    case smJobCurrentFile:
+    case smJobLogLine:
+    case smJobFinished: break;
+    default: return;
+    }
+    TZEVBJobManager* manager = GlobalJobManager();
+    TJobInfo* job = FindProfileByKey(cmd.ProfileKey) ? FindJobById(cmd.JobID) : nullptr;
+    if (!job || !manager)
+        return;
+    TZEVJobProgress progress;
+    switch (cmd.Code) {
+    case smJobCaption:
+        progress.StatusText = cmd.MainCaption;
+        manager->JobEvent(*job, jeStatusText, progress);
+        break;
+    case smJobSubCaption:
+        progress.StatusDetail = cmd.SubCaption;
+        manager->JobEvent(*job, jeStatusDetail, progress);
+        break;
+    case smJobCurrentFile:
+        progress.CurrentItem = cmd.CurrentFile;
+        manager->JobEvent(*job, jeCurrentItem, progress);
+        break;
+    case smJobLogLine:
+        progress.LogText = cmd.LogText;
+        progress.LogLevel = cmd.LogKind;
+        manager->JobEvent(*job, jeLogLine, progress);
+        break;
+    case smJobCounters:
+        manager->MirrorCounters(job, cmd.FilesTotal, cmd.BytesTotal, cmd.TotalPercent, cmd.FilePercent,
+                                cmd.ElapsedSeconds);
+        break;
+    case smJobFinished: manager->EndMirroredJob(job, cmd.JobResult); break;
+    default: break;
+    }
+}
+
+void TBackupClient::EndOrphanedMirrors()
+{
+    TBackupSetsManager* list = GlobalBackupSetsManager();
+    TZEVBJobManager* manager = GlobalJobManager();
+    if (!list || !manager || IsConnected() || IsServiceRunning())
+        return;
+    // A service that is gone sends no job end: its mirrors end here, aborted.
+    const QList<TJobInfo*> jobs = list->Jobs();
+    for (TJobInfo* job : jobs)
+        if (job->Initiator == jiZEVSchedule && list->Jobs().contains(job)) {
+            Log(ZEVTranslate("The backup service ended while its job was running: ") + job->Title, 1);
+            manager->EndMirroredJob(job, jrAborted);
+        }
+}
+
+// ---- the service --------------------------------------------------------------------------------
+
+int TBackupClient::GetServiceState() const
+{
+    switch (QueryServiceState(QByteArray(), kServiceName)) {
+    case 2:
+    case 4: return 3;
+    case 1:
+    case 3: return 4;
+    default: return 2;
+    }
+}
+
+bool TBackupClient::InstallService(const QString& account, const QString& /*password*/, bool quiet)
+{
+    auto fail = [quiet](const QString& text) {
+        if (!quiet)
+            ShowMessageBox(ZEVTranslate("Cannot install service.\r\n\r\n") + text, mtError);
+        return false;
+    };
+    if (!QFileInfo(ServiceProgram).isFile())
+        return fail(QStringLiteral("%1 is missing.").arg(ServiceProgram));
+    QString user;
+    if (!account.isEmpty()) {
+        user = ServiceAccountUser(account);
+        if (user.isEmpty())
+            return fail(QStringLiteral("The account %1 is no user of this computer.").arg(account));
+    }
+    GrantServiceLogonRight(account);
+    // Access to the service: its group, with the installing user in it.
+    const QString group = QString::fromLatin1(kServiceGroup);
+    if (!::getgrnam(kServiceGroup)) {
+        const ProcessResult r = RunPrivileged(QStringLiteral("groupadd"), {QStringLiteral("--system"), group}, kInstallWaitMs);
+        if (!Succeeded(r))
+            return fail(FailureText(QStringLiteral("groupadd"), r));
+    }
+    if (const struct passwd* pw = ::getpwuid(::getuid())) {
+        const ProcessResult r = RunPrivileged(QStringLiteral("usermod"),
+                                              {QStringLiteral("-aG"), group, QString::fromLocal8Bit(pw->pw_name)},
+                                              kInstallWaitMs);
+        if (!Succeeded(r))
+            return fail(FailureText(QStringLiteral("usermod"), r));
+    }
+    QStringList arguments{QStringLiteral("/INSTALL")};
+    if (!user.isEmpty())
+        arguments << QStringLiteral("/USER=") + user;
+    arguments << QStringLiteral("/GROUP=") + group;
+    const ProcessResult r = RunPrivileged(ServiceProgram, arguments, kInstallWaitMs);
+    if (!Succeeded(r))
+        return fail(FailureText(QFileInfo(ServiceProgram).fileName(), r));
+    // The service program wrote the group into the settings file; ours must not lose it.
+    if (TZEVBWorkSettings* work = GlobalWorkSettings(); work && work->optServiceGroup.isEmpty())
+        work->optServiceGroup = group;
+    if (!quiet)
+        ShowMessageBox(ZEVTranslate("Service installed successfully."), mtInformation);
+    return true;
+}
+
+bool TBackupClient::UninstallService()
+{
+    if (!QFileInfo(ServiceProgram).isFile())
+        return false;
+    return Succeeded(RunPrivileged(ServiceProgram, {QStringLiteral("/UNINSTALL")}, kUninstallWaitMs));
+}
+
+bool TBackupClient::StartService(bool quiet)
+{
+    if (IsServiceRunning())
+        return false;
+    const bool started = StartServiceByName(QByteArray(), kServiceName);
+    if (!started && !quiet)
+        ShowMessageBox(ZEVTranslate("Cannot start service.\r\n\r\n") + LastServiceControlError(), mtError);
+    if (IsServiceRunning())
+        Connect();
+    return started;
+}
+
+bool TBackupClient::StopService()
+{
+    bool stopped = false;
+    if (IsServiceRunning())
+        stopped = StopServiceByName(QByteArray(), kServiceName);
+    Disconnect();
+    return stopped;
+}

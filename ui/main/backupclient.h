@@ -1,0 +1,120 @@
+// The main program's end of the service link, and the service's control.
+//
+// TBackupClient keeps the command connection to the service (127.0.0.1, optServiceCommandPort)
+// and the listener for its notifications (127.0.0.1, optServiceNotifyPort), both on the main
+// thread's event loop. Notifications are taken only from root, this program's user and the
+// user the service unit runs as; others are closed with a warning in the application log.
+// Each received line is handled to its end before the next (a nested event loop queues them).
+//
+// The service is the systemd system unit "Zevarc2008Pro.service" in optServiceUnitFolder.
+// Installing and uninstalling run the service program's /INSTALL and /UNINSTALL switches, and
+// installing also makes the "zevbackup" group and adds the user to it; all through pkexec when
+// this program does not run as root. GUI thread only.
+#pragma once
+#include "foundation/zevbservicelink.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <functional>
+
+class QTcpServer;
+class QTcpSocket;
+class TBackupSet;
+struct TJobInfo;
+
+// A system unit runs as its User= without a logon right: there is nothing to grant (true).
+bool GrantServiceLogonRight(const QString& account);
+
+// The installed service, read from its unit file and `systemctl is-enabled`.
+class TZEVServiceProperties {
+public:
+    // The program's name the dialogs show.
+    QByteArray ExecutableName;
+
+    // True when the unit file exists (it is then held).
+    bool Open();
+    void Close();
+    // Empty, or 5 as the start type, when no service is held.
+    QString DisplayName() const;
+    // The program of the unit's ExecStart= line.
+    QString Path() const;
+    // 2 automatic (enabled), 3 manual (disabled), 4 disabled (masked); 5 no service held.
+    int StartType() const;
+    // 2 enable, 3 disable, 4 mask (each unmasking first where needed); other values nothing.
+    void SetStartType(int startType);
+    // The User= of the unit file, empty for none (root); read without Open.
+    static QString UnitUser();
+    static QString UnitFile();
+
+private:
+    bool FHeld = false;
+    QString FText;
+};
+
+class TBackupClient : public QObject {
+    Q_OBJECT
+public:
+    explicit TBackupClient(QObject* parent = nullptr);
+    ~TBackupClient() override;
+    // The program's client while it exists.
+    static TBackupClient* Instance();
+
+    // ---- the link ----
+    void Connect();
+    void Disconnect();
+    bool IsConnected() const;
+    // Connects first while the service runs; errors are swallowed.
+    void SendLine(const QString& text);
+    bool SendRunSchedule(TBackupSet* profile, const QByteArray& scheduleID);
+    void SendProfileAdded(TBackupSet* profile);
+    void SendProfileChanged(TBackupSet* profile);
+    void SendProfileMoved(const QByteArray& oldKey, const QString& newPath);
+    void SendProfileDeleted(TBackupSet* profile);
+    void SendAbortJob(const QByteArray& jobID);
+    void SendSettingsChanged();
+
+    // One notification line, handled in full.
+    void HandleServiceMessage(const QString& line);
+    void MirrorServiceJob(const TZEVBParsedCommandLine& cmd);
+    TBackupSet* FindProfileByKey(const QByteArray& key) const;
+    TJobInfo* FindJobById(const QByteArray& id) const;
+
+    // The service manager dialog's status lines while it is open.
+    std::function<void(const QString& text)> OnStatusLine;
+    TZEVServiceProperties& ServiceView() { return FServiceView; }
+
+    // ---- the service ----
+    // The service program (default: "zevbservice" beside this program).
+    QString ServiceProgram;
+    // 2 not installed, 3 running, 4 stopped.
+    int GetServiceState() const;
+    bool IsServiceRunning() const { return GetServiceState() == 3; }
+    // account empty: root. The password is not needed and never kept.
+    bool InstallService(const QString& account, const QString& password, bool quiet = false);
+    bool UninstallService();
+    bool StartService(bool quiet);
+    bool StopService();
+
+signals:
+    // A notification connection was refused (its peer's uid, -1 when unknown).
+    void PeerRefused(qint64 uid);
+
+private:
+    void OnNewConnection();
+    void ReadNotifications(QTcpSocket* socket);
+    void HandlePending();
+    bool PeerAllowed(QTcpSocket* socket, qint64& uid) const;
+    void Log(const QString& text, int level) const;
+    void HandleExitMode(int mode);
+    // After the link dropped with the service no longer running: its mirrors end, aborted.
+    void EndOrphanedMirrors();
+
+    QPointer<QTcpServer> FListener;
+    QPointer<QTcpSocket> FCommand;
+    QList<QString> FPending;
+    bool FHandling = false;
+    TZEVServiceProperties FServiceView;
+};

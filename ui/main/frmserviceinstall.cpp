@@ -1,0 +1,75 @@
+#include "frmserviceinstall.h"
+
+#include "backupclient.h"
+#include "ui_frmserviceinstall.h"
+
+#include "foundation/zevcommon.h"
+
+#include <QApplication>
+#include <pwd.h>
+#include <unistd.h>
+
+TfrmServiceInstall::TfrmServiceInstall(QWidget* parent) : QDialog(parent), FUi(new Ui::TfrmServiceInstall)
+{
+    FUi->setupUi(this);
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    // A system unit runs as its user without a password: none is asked or kept.
+    for (QWidget* w : {static_cast<QWidget*>(FUi->lblPassword), static_cast<QWidget*>(FUi->edtServicePassword),
+                       static_cast<QWidget*>(FUi->lblPassword2), static_cast<QWidget*>(FUi->edtServicePassword2)})
+        w->hide();
+    setMinimumWidth(fontMetrics().averageCharWidth() * 55);
+    connect(FUi->rbServiceAccountLocalSystem, &QRadioButton::clicked, this, &TfrmServiceInstall::rbServiceAccountClick);
+    connect(FUi->rbServiceAccountCustom, &QRadioButton::clicked, this, &TfrmServiceInstall::rbServiceAccountClick);
+    connect(FUi->btnOk, &QPushButton::clicked, this, &TfrmServiceInstall::btnOkClick);
+    connect(FUi->btnCancel, &QPushButton::clicked, this, [this] { done(2); });
+}
+
+TfrmServiceInstall::~TfrmServiceInstall() = default;
+
+int TfrmServiceInstall::Execute(QWidget* parent)
+{
+    TfrmServiceInstall dialog(parent);
+    return dialog.exec() == 1 ? 1 : 2;
+}
+
+void TfrmServiceInstall::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    FUi->rbServiceAccountLocalSystem->setChecked(true);
+    rbServiceAccountClick();
+}
+
+void TfrmServiceInstall::rbServiceAccountClick()
+{
+    const bool custom = FUi->rbServiceAccountCustom->isChecked();
+    FUi->edtServiceAccount->setEnabled(custom);
+    FUi->edtServicePassword->setEnabled(custom);
+    FUi->edtServicePassword2->setEnabled(custom);
+    if (custom && FUi->edtServiceAccount->text().isEmpty())
+        if (const struct passwd* pw = ::getpwuid(::getuid()))
+            FUi->edtServiceAccount->setText(QStringLiteral(".\\") + QString::fromLocal8Bit(pw->pw_name));
+}
+
+void TfrmServiceInstall::btnOkClick()
+{
+    TBackupClient* client = TBackupClient::Instance();
+    QString account;
+    if (FUi->rbServiceAccountCustom->isChecked()) {
+        account = FUi->edtServiceAccount->text().trimmed();
+        if (account.isEmpty())
+            return;
+    } else if (ShowMessageBox(ZEVTranslate("A service that runs in the context of the LocalSystem account may not have "
+                                           "access to network resources.\r\nContinue?"),
+                              mtWarning, mbYes | mbNo) != mrYes) {
+        return;
+    }
+    if (!client)
+        return;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const bool installed = client->InstallService(account, QString());
+    QApplication::restoreOverrideCursor();
+    if (!installed)
+        return;
+    client->StartService(false);
+    done(1);
+}
