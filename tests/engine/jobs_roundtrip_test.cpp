@@ -351,7 +351,9 @@ TEST_F(JobsRoundTrip, LongNamesLineBreaksAndOldDatesThroughEveryStorageKind)
 
 // Top-level folders and a file named like drives ("D:", "e:", "Z:") in a single-source backup
 // are names here: stored under those names, readable by other tools, and restored into a custom
-// folder and into the source's own place, through ZIP, 7-Zip and a plain copy.
+// folder and into the source's own place, through ZIP, 7-Zip, a plain copy and flat encrypted
+// files. (Flat ZIP storage is left out: its one-file archives cannot give back a file named
+// exactly "Z:", which the ZIP library refuses as an entry's own name.)
 TEST_F(JobsRoundTrip, DriveNamedTopFoldersThroughEveryStorageKind)
 {
     struct TKind {
@@ -365,6 +367,14 @@ TEST_F(JobsRoundTrip, DriveNamedTopFoldersThroughEveryStorageKind)
         {"7z", [](TBackupSet& s) { s.ArchiveStorageType = storeCompress; s.JobType = jt7Zip; s.ArchiveExtension = "7z"; },
          nullptr},
         {"flat copy", [](TBackupSet& s) { s.ArchiveStorageType = storeFlat; s.JobType = jtCopy; }, nullptr},
+        {"flat encrypted",
+         [](TBackupSet& s) {
+             s.ArchiveStorageType = storeFlat;
+             s.JobType = jtEncrypt;
+             s.GetEncryptionParams()->SavePassword = true;
+             s.GetEncryptionParams()->SetPassword("enc-pw");
+         },
+         nullptr},
     };
     for (const TKind& kind : kinds) {
         SCOPED_TRACE(kind.Name);
@@ -397,7 +407,7 @@ TEST_F(JobsRoundTrip, DriveNamedTopFoldersThroughEveryStorageKind)
             ASSERT_TRUE(list.waitForFinished(60000));
             const QString out = QString::fromUtf8(list.readAllStandardOutput());
             EXPECT_TRUE(out.contains("Path = D:/sub/b.txt") || out.contains("Path = D:\\sub\\b.txt")) << out.toStdString();
-        } else {
+        } else if (QString(kind.Name) == "flat copy") {
             QMap<QString, QByteArray> copied = ReadTree(archive);
             copied.remove("catalog.acd");
             EXPECT_TRUE(copied == expected) << TreeDiff(copied, expected);
