@@ -30,6 +30,15 @@ void SetTime(const QString& path, qint64 t)
     ::utime(QFile::encodeName(path).constData(), &times);
 }
 
+// Flat storage of enciphered files, the password kept in the profile.
+void FlatEncrypted(TBackupSet& s)
+{
+    s.ArchiveStorageType = storeFlat;
+    s.JobType = jtEncrypt;
+    s.GetEncryptionParams()->SavePassword = true;
+    s.GetEncryptionParams()->SetPassword("enc-pw");
+}
+
 class JobsRoundTrip : public UploadFixture {
 protected:
     ControllerHolder Holder;
@@ -295,14 +304,7 @@ TEST_F(JobsRoundTrip, LongNamesLineBreaksAndOldDatesThroughEveryStorageKind)
         {"7z", [](TBackupSet& s) { s.ArchiveStorageType = storeCompress; s.JobType = jt7Zip; s.ArchiveExtension = "7z"; }, false},
         {"flat copy", [](TBackupSet& s) { s.ArchiveStorageType = storeFlat; s.JobType = jtCopy; }, false},
         {"flat zip", [](TBackupSet& s) { s.ArchiveStorageType = storeFlat; s.JobType = jtZip; }, true},
-        {"flat encrypted",
-         [](TBackupSet& s) {
-             s.ArchiveStorageType = storeFlat;
-             s.JobType = jtEncrypt;
-             s.GetEncryptionParams()->SavePassword = true;
-             s.GetEncryptionParams()->SetPassword("enc-pw");
-         },
-         false},
+        {"flat encrypted", FlatEncrypted, false},
     };
     for (const TKind& kind : kinds) {
         SCOPED_TRACE(kind.Name);
@@ -367,14 +369,7 @@ TEST_F(JobsRoundTrip, DriveNamedTopFoldersThroughEveryStorageKind)
         {"7z", [](TBackupSet& s) { s.ArchiveStorageType = storeCompress; s.JobType = jt7Zip; s.ArchiveExtension = "7z"; },
          nullptr},
         {"flat copy", [](TBackupSet& s) { s.ArchiveStorageType = storeFlat; s.JobType = jtCopy; }, nullptr},
-        {"flat encrypted",
-         [](TBackupSet& s) {
-             s.ArchiveStorageType = storeFlat;
-             s.JobType = jtEncrypt;
-             s.GetEncryptionParams()->SavePassword = true;
-             s.GetEncryptionParams()->SetPassword("enc-pw");
-         },
-         nullptr},
+        {"flat encrypted", FlatEncrypted, nullptr},
     };
     for (const TKind& kind : kinds) {
         SCOPED_TRACE(kind.Name);
