@@ -2,10 +2,13 @@
 
 #include "paths.h"
 #include "zevcommon.h"
+#include "zevcommonfiles.h"
 #include "zevcrypt.h"
 
 #include <QFile>
 #include <QFileInfo>
+
+#include <utility>
 
 namespace {
 
@@ -474,10 +477,26 @@ bool TArchiveCatalog::OpenCatalogFile(const QString& fileName)
 
 void TArchiveCatalog::CloseCatalogFile()
 {
-    if (!Database)
-        return;
-    Database.reset();
-    AttachTables(nullptr);
+    if (Database) {
+        Database.reset();
+        AttachTables(nullptr);
+    }
+    const QStringList temporaries = std::exchange(FTemporaries, {});
+    for (const QString& path : temporaries) {
+        if (DirectoryExistsLong(path)) {
+            DeleteDirectoryTree(path, 0);
+            continue;
+        }
+        // A database file leaves its journal beside it.
+        for (const QString& suffix : {QString(), QStringLiteral("-journal"), QStringLiteral("-wal"), QStringLiteral("-shm")})
+            QFile::remove(zevb::platform::NativePath(path + suffix));
+    }
+}
+
+void TArchiveCatalog::OwnTemporary(const QString& path)
+{
+    if (!path.isEmpty() && !FTemporaries.contains(path))
+        FTemporaries << path;
 }
 
 bool TArchiveCatalog::AddRow(const TZEVBFileInfoV2& row, TZEVBFileCatalog* table)

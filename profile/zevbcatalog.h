@@ -171,7 +171,11 @@ public:
     // True on FAILURE. Older catalogs (tables "tblCIncluded"...) switch the tables to the old
     // names and columns.
     bool OpenCatalogFile(const QString& fileName);
+    // Closes the database, then removes the temporaries handed to OwnTemporary.
     void CloseCatalogFile();
+    // A file or folder made for this catalog's load (the unpacked catalog's folder, a converted
+    // database): removed once the database no longer points into it.
+    void OwnTemporary(const QString& path);
     bool AddRow(const TZEVBFileInfoV2& row, TZEVBFileCatalog* table);
     // A file as the BLOB row `id` of tblData ("CONFIGDATA", "PROFILEDATA"), and back.
     bool StoreBlob(const QString& id, const QString& fileName);
@@ -188,4 +192,5 @@ private:
     TZEVBFileCatalog* FCustomTitles;
     TZEVBFileCatalog* FRegistryKeys;
     TZEVBBatchCounter FBatch;
+    QStringList FTemporaries;
 };

@@ -371,9 +371,12 @@ HRESULT T7zArchiveExtractCallback::GetStream(uint32_t index, ISequentialOutStrea
     if (PropTime(*FLibrary, FArchive, index, kpidMTime, modified))
         modified = DosPrecision(modified);
 
-    // The stored name may not leave the output folder.
+    // The stored name may not leave the output folder. Where asked, a first step like "D:" is
+    // checked and joined as a name (a "." step in front, as the platform layer writes such names).
     QString target;
-    if (!zip::EntryTargetPath(FEntryPath, true, FOwner->OutputFolder, !(FOwner->ExtractFlags & 1), target)) {
+    const QString checked =
+        (FOwner->ExtractFlags & 4) && zip::HasDrive(FEntryPath) ? QStringLiteral(".\\") + FEntryPath : FEntryPath;
+    if (!zip::EntryTargetPath(checked, true, FOwner->OutputFolder, !(FOwner->ExtractFlags & 1), target)) {
         CreateError(FEntryPath, size);
         return S_OK;
     }

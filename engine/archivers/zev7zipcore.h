@@ -48,7 +48,9 @@ public:
     QString OutputFolder;   // Windows form; "\" is appended when missing
     QString BaseFolder;     // removed (an exact prefix followed by "\") from added paths
     uint8_t AddFlags = 0;     // bit 1: store names without folders
-    uint8_t ExtractFlags = 0; // bit 0: extract without folders; bit 1: overwrite without asking
+    // bit 0: extract without folders; bit 1: overwrite without asking; bit 2: an entry's first
+    // step like "D:" is a folder or file of that name, not a drive
+    uint8_t ExtractFlags = 0;
     bool IsSFX = false;
     int64_t SFXOffset = 0;
     bool MakeSFX = false;

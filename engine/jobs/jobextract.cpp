@@ -477,7 +477,8 @@ void TBackupThread::RestoreFrom7Zip(TArchiveItem* archive, const QString& archiv
     // Entries are named under the job folder first, which keeps the back end's own check of
     // each name; the handler then maps the stored path to its target.
     z->OutputFolder = JobFolder;
-    z->ExtractFlags = 2;
+    // A single-source archive of this suite may hold a top folder named like a drive ("D:").
+    z->ExtractFlags = 2 | (SingleSourceRestore && !archive->ThirdPartyArchive ? 4 : 0);
     ItemStepsTotal = 100;
     SetStatusDetail(Translate("Preparing to extract..."));
     FMappedTargets.clear();

@@ -43,8 +43,10 @@ TBackupSet* ArchiveProfile(TBackupThread& job)
 }
 
 // A stored path given by an archive, catalog or listing as it may take part in a target: a
-// relative "\"-path without "."/".." steps, drive, NUL, CR or LF.
-bool SafeStoredPath(const QString& stored)
+// relative "\"-path without "."/".." steps, drive, NUL, CR or LF. With driveLikeNames a first
+// step such as "D:" is a folder or file of that name, as a colon is an ordinary name character
+// here: the path is then only ever joined below a base.
+bool SafeStoredPath(const QString& stored, bool driveLikeNames = false)
 {
     if (stored.isEmpty() || IsUnsafeStoredPath(stored) || stored.startsWith(QLatin1Char('\\'))
         || stored.startsWith(QLatin1Char('/')))
@@ -52,7 +54,7 @@ bool SafeStoredPath(const QString& stored)
     // "C:" and "C:\x" name a drive; "C:x" is a file of that name.
     const bool drive = stored.size() >= 2 && stored.at(1) == QLatin1Char(':')
                        && (stored.size() == 2 || stored.at(2) == QLatin1Char('\\') || stored.at(2) == QLatin1Char('/'));
-    return !drive;
+    return !drive || driveLikeNames;
 }
 
 } // namespace
@@ -535,7 +537,10 @@ void TBackupThread::RestoreTargetPath(const QString& storedPath, const TZEVBFile
         LogLine(why + QStringLiteral(": ") + storedPath, 1);
         CountFile(3, false, row ? row->Size : 0);
     };
-    if (!SafeStoredPath(storedPath)) {
+    // An archive of this suite made from one source stores paths below that source, and they
+    // are restored below a base: "D:\x" there is a folder named "D:" of the source.
+    const bool ownSingleSource = SingleSourceRestore && !archive->ThirdPartyArchive;
+    if (!SafeStoredPath(storedPath, ownSingleSource)) {
         if (!extraction || !checkSelection || RestoreArchiveItem->RestoreList.contains(storedPath))
             refuse(Translate("Skipped (invalid stored path)"));
         return;

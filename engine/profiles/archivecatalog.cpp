@@ -28,6 +28,7 @@
 #include <QThread>
 
 #include <cstdio>
+#include <utility>
 
 using zevb::platform::NativePath;
 
@@ -53,6 +54,51 @@ QString TempFolder()
 QString NewTempFolder(const QString& name)
 {
     return UniqueDirectoryName(TempFolder(), name, 0, true);
+}
+
+// A folder of the temporary folder made for one piece of work: removed when the work ends,
+// unless handed on with Release.
+class TScratchFolder {
+public:
+    explicit TScratchFolder(const QString& folder) : FFolder(folder) {}
+    ~TScratchFolder()
+    {
+        if (!FFolder.isEmpty())
+            DeleteDirectoryTree(FFolder, 0);
+    }
+    TScratchFolder(const TScratchFolder&) = delete;
+    TScratchFolder& operator=(const TScratchFolder&) = delete;
+    QString Release() { return std::exchange(FFolder, QString()); }
+
+private:
+    QString FFolder;
+};
+
+// A catalog database unpacked or converted by a load: "_Catalog[N]\\catalog.acd" or
+// "_convcat[N].acd" of the temporary folder.
+bool IsLoadTemporary(const QString& file)
+{
+    const QString temp = TempFolder() + QLatin1Char('\\');
+    if (!file.startsWith(temp, Qt::CaseInsensitive))
+        return false;
+    const QString rest = file.mid(temp.size());
+    return (rest.startsWith(QLatin1String("_Catalog")) && rest.count(QLatin1Char('\\')) == 1)
+           || (rest.startsWith(QLatin1String("_convcat")) && !rest.contains(QLatin1Char('\\')));
+}
+
+// The "_EXTR" or "_FEXTR" folder a packed catalog was fetched into; empty for a copy kept
+// beside the archive, which stays.
+QString FetchFolderOf(const QString& container)
+{
+    const qsizetype cut = container.lastIndexOf(QLatin1Char('\\'));
+    if (cut <= 0)
+        return {};
+    const QString folder = container.left(cut);
+    const qsizetype parentCut = folder.lastIndexOf(QLatin1Char('\\'));
+    const QString name = folder.mid(parentCut + 1);
+    if (parentCut <= 0 || folder.left(parentCut).compare(TempFolder(), Qt::CaseInsensitive) != 0)
+        return {};
+    return name.startsWith(QLatin1String("_EXTR")) || name.startsWith(QLatin1String("_FEXTR")) ? folder : QString();
 }
 
 QString Join(const QString& folder, const QString& name)
@@ -128,11 +174,18 @@ int TBackupSetManager::LoadArchiveCatalog(TBackupSet* profile, TArchiveItem* arc
     TArchiveCatalog* catalog = archive->Catalog();
     if (catalog->CIncluded()->GetRowCount() > 0 || catalog->CExtern()->GetRowCount() > 0)
         return 1;
+    // Loaded here before and still open, though without rows: nothing new to unpack.
+    if (catalog->Database && IsLoadTemporary(catalog->Database->FileName()))
+        return 1;
 
     QString container;
     FetchCatalogFile(profile, archive, container, noPrompt, thread, ftpSession);
     if (!container.isEmpty()) {
         const QString folder = NewTempFolder(QStringLiteral("_Catalog"));
+        // The fetched container goes once unpacked; the unpacked folder goes with the catalog
+        // when it is closed, or now when the load fails.
+        TScratchFolder fetched(FetchFolderOf(container));
+        TScratchFolder unpacked(folder);
         if (folder.isEmpty() || !UnpackContainer(container, folder))
             return 0;
         const QString plain = Join(folder, kCatalogName);
@@ -186,6 +239,7 @@ int TBackupSetManager::LoadArchiveCatalog(TBackupSet* profile, TArchiveItem* arc
         }
         if (catalog->OpenCatalogFile(plain))
             return 0;
+        catalog->OwnTemporary(unpacked.Release());
         if (!archive->StoredProfile()) {
             const QString xml = Join(folder, QStringLiteral("cbs.xml"));
             const QString data = Join(folder, QStringLiteral("cbs.prd"));
@@ -217,6 +271,7 @@ int TBackupSetManager::LoadArchiveCatalog(TBackupSet* profile, TArchiveItem* arc
         }
         const QString converted = UniqueFileName(TempFolder(), QStringLiteral("_convcat"), QStringLiteral("acd"), true);
         if (!converted.isEmpty() && !catalog->CreateCatalogFile(converted)) {
+            catalog->OwnTemporary(converted);
             catalog->BeginBatch();
             for (int t = 0; t < 2; ++t)
                 for (const TZEVBFileInfoV2& row : rows[t])
@@ -227,6 +282,8 @@ int TBackupSetManager::LoadArchiveCatalog(TBackupSet* profile, TArchiveItem* arc
                     tables[t]->AddFile(row);
             return 1;
         }
+        if (!converted.isEmpty())
+            QFile::remove(NativePath(converted));
     }
     AddApplogLine(ZEVTranslate("Cannot load archive catalog") + QStringLiteral(": ") + archive->GetDisplayName(), 2,
                   ftpSession);
@@ -338,7 +395,10 @@ bool TBackupSetManager::LoadOldFormatCatalog(TBackupSet* profile, TArchiveItem* 
     FetchOldCatalogFile(profile, archive, container, noPrompt, thread, ftpSession);
     if (container.isEmpty())
         return false;
+    // The rows are read into memory: neither the fetched container nor the unpacked folder stays.
+    TScratchFolder fetched(FetchFolderOf(container));
     const QString folder = NewTempFolder(QStringLiteral("_Catalog"));
+    TScratchFolder unpacked(folder);
     if (folder.isEmpty() || !UnpackContainer(container, folder))
         return false;
     catalog->CIncluded()->Clear();
@@ -550,6 +610,7 @@ void TBackupSetManager::ExtractFromZip(const QString& archiveFile, const QString
     const QString folder = NewTempFolder(QStringLiteral("_EXTR"));
     if (folder.isEmpty())
         return;
+    TScratchFolder scratch(folder);
     const QString target = Join(folder, LastName(entryName));
     try {
         TZEVZIP zip;
@@ -578,8 +639,10 @@ void TBackupSetManager::ExtractFromZip(const QString& archiveFile, const QString
         zip.Archiver->CloseArchive();
     } catch (...) {
     }
-    if (FileExistsLong(target))
+    if (FileExistsLong(target)) {
         localPath = target;
+        scratch.Release();
+    }
 }
 
 // Runs a library back end on one entry into a new "_EXTR" folder; the extracted file, or empty.
@@ -594,6 +657,7 @@ static QString ExtractWithLibrary(const QString& archiveFile, const QString& ent
     const QString folder = NewTempFolder(QStringLiteral("_EXTR"));
     if (folder.isEmpty())
         return {};
+    TScratchFolder scratch(folder);
     try {
         run(folder);
     } catch (...) {
@@ -602,7 +666,10 @@ static QString ExtractWithLibrary(const QString& archiveFile, const QString& ent
     // A library that keeps the stored folders puts the file under them.
     if (!FileExistsLong(target))
         target = Join(folder, QString(entryName).replace(QLatin1Char('/'), QLatin1Char('\\')));
-    return FileExistsLong(target) ? target : QString();
+    if (!FileExistsLong(target))
+        return {};
+    scratch.Release();
+    return target;
 }
 
 void TBackupSetManager::ExtractFrom7Zip(const QString& archiveFile, const QString& password, QString& localPath,
@@ -673,9 +740,12 @@ void TBackupSetManager::DecryptCopy(const QString& archiveFile, const QString& p
         };
     encryptor.WorkFolder = TempFolder();
     encryptor.SetFileKey(ArchivePasswordBytes(password));
+    TScratchFolder scratch(folder);
     const QString target = Join(folder, name);
-    if (encryptor.DecryptFile(archiveFile, target) == TZEVBEncryptor::erDone)
+    if (encryptor.DecryptFile(archiveFile, target) == TZEVBEncryptor::erDone) {
         localPath = target;
+        scratch.Release();
+    }
 }
 
 bool TBackupSetManager::FindLandedFTPArchive(TBackupSet* profile, TArchiveItem* archive, TZEVFTP* session)
@@ -708,6 +778,7 @@ void TBackupSetManager::DownloadFTPFile(TZEVFTP* ftpSession, const QString& remo
                       && IsSafeRelativeName(QString(remotePath).remove(0, remotePath.startsWith(QLatin1Char('/')) ? 1 : 0));
     if (safe && ftpSession) {
         const QString folder = NewTempFolder(QStringLiteral("_FEXTR"));
+        TScratchFolder scratch(folder);
         const QString local = Join(folder, fileName);
         // Every download goes through the retries of FTP transfers: a job's with its log and stop,
         // the archives view's with the application log.
@@ -721,6 +792,7 @@ void TBackupSetManager::DownloadFTPFile(TZEVFTP* ftpSession, const QString& remo
         }
         if (!folder.isEmpty() && done && FileExistsLong(local)) {
             localPath = local;
+            scratch.Release();
             return;
         }
     }

@@ -158,6 +158,100 @@ TEST_F(CatalogTest, CachedCopyLoadsWithoutTheArchive)
     EXPECT_EQ(Controller.LoadArchiveCatalog(Profile.get(), archive, true), 1);
 }
 
+// Each load unpacks into a folder of its own in the temporary folder. Closing the catalog, or
+// freeing its archive, takes that folder away, so that endless loads (a service, a main program
+// left open) never fill the temporary folder; another catalog still open keeps its own.
+TEST_F(CatalogTest, LoadAndCloseCyclesLeaveTheTemporaryFolderAsItWas)
+{
+    const auto leftovers = [&] { return QDir(Temp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden); };
+    const QString stored = QStringLiteral("$BACKUP\\$C\\a.txt");
+    // A copy beside the archive, the catalog inside the archive only, an enciphered copy and the
+    // older XML form that is converted.
+    TArchiveItem* cached = AddArchive(QStringLiteral("Cached.zip"), storeCompress, archZip);
+    const QString plainCatalog = MakeCatalog("c1", {Row(stored)});
+    ASSERT_TRUE(TBackupSetManager::SaveCatalogCopy(Profile.get(), cached, nullptr, CachedCopyOf(cached), plainCatalog));
+
+    TArchiveItem* inside = AddArchive(QStringLiteral("Inside.zip"), storeCompress, archZip);
+    const QString packed = Dir.filePath("stage/catalog.acd");
+    QDir().mkpath(Dir.filePath("stage"));
+    ASSERT_TRUE(TBackupSetManager::SaveCatalogCopy(Profile.get(), inside, nullptr, WindowsPath(packed),
+                                                   MakeCatalog("c2", {Row(stored)})));
+    QProcess zip;
+    zip.start(QStringLiteral("zip"), {"-j", "-q", NativePath(Profile->GetArchivePath(inside)), packed});
+    ASSERT_TRUE(zip.waitForFinished(30000));
+    ASSERT_EQ(zip.exitCode(), 0);
+
+    TArchiveItem* old = AddArchive(QStringLiteral("Old.zip"), storeCompress, archZip);
+    {
+        TArchiveCatalog xmlForm;
+        for (TZEVBFileCatalog* t : {xmlForm.CIncluded(), xmlForm.CExtern(), xmlForm.CustomTitles(), xmlForm.RegistryKeys()})
+            t->RowsInMemory = true;
+        xmlForm.CIncluded()->AddFile(Row(stored));
+        const QString xml = WindowsPath(Dir.filePath("catalog.zvc"));
+        ASSERT_TRUE(SaveSettingsFile(xmlForm, xml));
+        QString copy = CachedCopyOf(old);
+        copy.chop(4);
+        ASSERT_TRUE(PackFileToContainer(xml, copy + QStringLiteral(".zvc")));
+    }
+    ASSERT_TRUE(leftovers().isEmpty());
+
+    for (TArchiveItem* archive : {cached, inside, old}) {
+        SCOPED_TRACE(archive->FileName.toStdString());
+        for (int cycle = 0; cycle < 25; ++cycle) {
+            ASSERT_EQ(Controller.LoadArchiveCatalog(Profile.get(), archive, true), 1);
+            ASSERT_TRUE(TBackupSetManager::FindInArchiveCatalog(Profile.get(), archive, stored));
+            archive->Catalog()->CloseCatalogFile();
+            ASSERT_TRUE(leftovers().isEmpty()) << leftovers().join(' ').toStdString();
+        }
+    }
+
+    // Two catalogs open at once: closing one leaves the other working, its folder in place.
+    ASSERT_EQ(Controller.LoadArchiveCatalog(Profile.get(), cached, true), 1);
+    ASSERT_EQ(Controller.LoadArchiveCatalog(Profile.get(), inside, true), 1);
+    const QString inUse = NativePath(inside->Catalog()->Database->FileName());
+    cached->Catalog()->CloseCatalogFile();
+    EXPECT_TRUE(QFile::exists(inUse));
+    EXPECT_TRUE(TBackupSetManager::FindInArchiveCatalog(Profile.get(), inside, stored));
+    // A second load of an open catalog makes nothing new.
+    const QStringList open = leftovers();
+    EXPECT_EQ(Controller.LoadArchiveCatalog(Profile.get(), inside, true), 1);
+    EXPECT_EQ(leftovers(), open);
+    // Freeing the archive closes its catalog and removes what its load made.
+    Profile->GetArchiveItems()->Delete(Profile->GetArchiveItems()->IndexOf(inside));
+    EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(' ').toStdString();
+}
+
+// Loads that fail leave nothing behind: no catalog anywhere, a damaged copy, a wrong password.
+TEST_F(CatalogTest, FailedLoadsLeaveNothingInTheTemporaryFolder)
+{
+    const auto leftovers = [&] { return QDir(Temp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden); };
+    TArchiveItem* none = AddArchive(QStringLiteral("None.zip"), storeCompress, archZip);
+    MakeZip(NativePath(Profile->GetArchivePath(none)), {{QStringLiteral("$BACKUP/$C/a.txt"), "data"}});
+    EXPECT_EQ(Controller.LoadArchiveCatalog(Profile.get(), none, true), 0);
+    EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(' ').toStdString();
+
+    TArchiveItem* damaged = AddArchive(QStringLiteral("Damaged.zip"), storeCompress, archZip);
+    WriteFile(NativePath(CachedCopyOf(damaged)), "not a container");
+    EXPECT_EQ(Controller.LoadArchiveCatalog(Profile.get(), damaged, true), 0);
+    EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(' ').toStdString();
+    // The damaged copy beside the archive is the user's: it stays.
+    EXPECT_TRUE(QFile::exists(NativePath(CachedCopyOf(damaged))));
+
+    Profile->EncryptArchiveCatalog = true;
+    Profile->CompEncrypt = true;
+    Profile->SetCompPassword(QStringLiteral("secret"));
+    TArchiveItem* ciphered = AddArchive(QStringLiteral("Ciphered.zip"), storeCompress, archZip);
+    ASSERT_TRUE(TBackupSetManager::SaveCatalogCopy(Profile.get(), ciphered, nullptr, CachedCopyOf(ciphered),
+                                                   MakeCatalog("c", {Row(QStringLiteral("$BACKUP\\$C\\a.txt"))})));
+    ciphered->RememberedPassword = QStringLiteral("wrong");
+    EXPECT_EQ(Controller.LoadArchiveCatalog(Profile.get(), ciphered, true), 0);
+    EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(' ').toStdString();
+    ciphered->RememberedPassword = QStringLiteral("secret");
+    EXPECT_EQ(Controller.LoadArchiveCatalog(Profile.get(), ciphered, true), 1);
+    ciphered->Catalog()->CloseCatalogFile();
+    EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(' ').toStdString();
+}
+
 TEST_F(CatalogTest, SaveCatalogCopyKeepsOldCopyWhenPackFails)
 {
     TArchiveItem* archive = AddArchive(QStringLiteral("Daily.zip"), storeCompress, archZip);

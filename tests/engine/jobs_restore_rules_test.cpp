@@ -116,6 +116,39 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
     EXPECT_FALSE(QFile::exists("/evil/x.txt"));
 }
 
+// In a single-source archive of this suite a first step like "D:" is a folder of the source and
+// comes back below the target; names that climb out or are absolute are still refused there,
+// and a foreign archive's drive names stay refused (see above).
+TEST_F(RestoreRulesTest, DriveLikeTopNamesOfASingleSourceArchiveStayBelowTheTarget)
+{
+    SingleSource("src");
+    TArchiveItem* archive = AddArchive("single.zip", storeCompress, archZip);
+    const QString script = R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    for name in ['D:/ok.txt', 'c:', 'D:/../../x', '/abs', 'D:/sub/../../../y']:
+        z.writestr(name, 'data of ' + name)
+)";
+    ASSERT_TRUE(RunTool("/usr/bin/python3", {"-c", script, ArchiveFile(archive)}));
+    QList<TZEVBFileInfoV2> rows;
+    for (const char* path : {"D:\\ok.txt", "c:", "D:\\..\\..\\x", "\\abs", "D:\\sub\\..\\..\\..\\y"}) {
+        TZEVBFileInfoV2 row;
+        row.Path = path;
+        row.Size = 5;
+        rows << row;
+    }
+    SaveCatalog(archive, rows);
+    QDir().mkpath(P("box/custom"));
+    Profile->CustomRestoreFolder = W("box/custom") + "\\";
+    Restore(archive, PathsOf(rows));
+    EXPECT_EQ(Job->Result, 1) << Job->Log.join('\n').toStdString();
+    EXPECT_EQ(Job->Failed, 3) << Job->Log.join('\n').toStdString();
+    const QMap<QString, QByteArray> box = ReadTree(P("box"));
+    EXPECT_EQ(box.keys(), QStringList({"custom/D:/ok.txt", "custom/c:"})) << TreeDiff(box, {});
+    EXPECT_EQ(ReadFile(P("box/custom/D:/ok.txt")), "data of D:/ok.txt");
+    EXPECT_FALSE(QFile::exists(P("x")) || QFile::exists(P("y")) || QFile::exists("/abs"));
+}
+
 TEST_F(RestoreRulesTest, MovedArchiveIsLocatedAskedAgainOrCancelled)
 {
     SingleSource("src");

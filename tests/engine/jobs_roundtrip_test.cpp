@@ -30,6 +30,15 @@ void SetTime(const QString& path, qint64 t)
     ::utime(QFile::encodeName(path).constData(), &times);
 }
 
+// Flat storage of enciphered files, the password kept in the profile.
+void FlatEncrypted(TBackupSet& s)
+{
+    s.ArchiveStorageType = storeFlat;
+    s.JobType = jtEncrypt;
+    s.GetEncryptionParams()->SavePassword = true;
+    s.GetEncryptionParams()->SetPassword("enc-pw");
+}
+
 class JobsRoundTrip : public UploadFixture {
 protected:
     ControllerHolder Holder;
@@ -148,7 +157,7 @@ protected:
         archive->RestoreListSize = 0;
         if (selected)
             *selected = archive->RestoreList;
-        set->CustomRestoreFolder = Win(custom) + "\\";
+        set->CustomRestoreFolder = custom.isEmpty() ? QString() : Win(custom) + "\\";
         restoretest::RestoreOwner owner;
         for (int i = 0; !password.isEmpty() && i < 4; ++i)
             owner.QueueAnswer(restoretest::Answer(TZEVBHeadlessJobOwner::promptPassword, password));
@@ -295,14 +304,7 @@ TEST_F(JobsRoundTrip, LongNamesLineBreaksAndOldDatesThroughEveryStorageKind)
         {"7z", [](TBackupSet& s) { s.ArchiveStorageType = storeCompress; s.JobType = jt7Zip; s.ArchiveExtension = "7z"; }, false},
         {"flat copy", [](TBackupSet& s) { s.ArchiveStorageType = storeFlat; s.JobType = jtCopy; }, false},
         {"flat zip", [](TBackupSet& s) { s.ArchiveStorageType = storeFlat; s.JobType = jtZip; }, true},
-        {"flat encrypted",
-         [](TBackupSet& s) {
-             s.ArchiveStorageType = storeFlat;
-             s.JobType = jtEncrypt;
-             s.GetEncryptionParams()->SavePassword = true;
-             s.GetEncryptionParams()->SetPassword("enc-pw");
-         },
-         false},
+        {"flat encrypted", FlatEncrypted, false},
     };
     for (const TKind& kind : kinds) {
         SCOPED_TRACE(kind.Name);
@@ -346,6 +348,74 @@ TEST_F(JobsRoundTrip, LongNamesLineBreaksAndOldDatesThroughEveryStorageKind)
         EXPECT_TRUE(restored == expected) << TreeDiff(restored, expected);
         EXPECT_EQ(QFileInfo(Posix("custom/old.txt")).lastModified(), kind.DosDates ? dosFloor : old);
         EXPECT_EQ(QFileInfo(Posix("custom/plain.txt")).lastModified().toSecsSinceEpoch(), kFullTime);
+    }
+}
+
+// Top-level folders and a file named like drives ("D:", "e:", "Z:") in a single-source backup
+// are names here: stored under those names, readable by other tools, and restored into a custom
+// folder and into the source's own place, through ZIP, 7-Zip, a plain copy and flat encrypted
+// files. (Flat ZIP storage is left out: its one-file archives cannot give back a file named
+// exactly "Z:", which the ZIP library refuses as an entry's own name.)
+TEST_F(JobsRoundTrip, DriveNamedTopFoldersThroughEveryStorageKind)
+{
+    struct TKind {
+        const char* Name;
+        std::function<void(TBackupSet&)> Edit;
+        const char* Lister; // a command of another tool that lists the archive, or none
+    };
+    const QList<TKind> kinds{
+        {"zip", [](TBackupSet& s) { s.ArchiveStorageType = storeCompress; s.JobType = jtZip; s.ArchiveExtension = "zip"; },
+         "import sys,zipfile\nprint('\\n'.join(zipfile.ZipFile(sys.argv[1]).namelist()))"},
+        {"7z", [](TBackupSet& s) { s.ArchiveStorageType = storeCompress; s.JobType = jt7Zip; s.ArchiveExtension = "7z"; },
+         nullptr},
+        {"flat copy", [](TBackupSet& s) { s.ArchiveStorageType = storeFlat; s.JobType = jtCopy; }, nullptr},
+        {"flat encrypted", FlatEncrypted, nullptr},
+    };
+    for (const TKind& kind : kinds) {
+        SCOPED_TRACE(kind.Name);
+        for (const char* file : {"d.xml", "d.prd", "d.mcd"})
+            QFile::remove(Posix(file));
+        for (const char* folder : {"src", "target", "custom"})
+            QDir(Posix(folder)).removeRecursively();
+        ASSERT_TRUE(Write(Posix("src/D:/a.txt"), "in D:"));
+        ASSERT_TRUE(Write(Posix("src/D:/sub/b.txt"), "below D:"));
+        ASSERT_TRUE(Write(Posix("src/D:/C:/c.txt"), "C: inside D:"));
+        ASSERT_TRUE(Write(Posix("src/e:/x:y.txt"), "lower-case drive"));
+        ASSERT_TRUE(Write(Posix("src/Z:"), "a file named Z:"));
+        ASSERT_TRUE(Write(Posix("src/D"), "not D:"));
+        const QMap<QString, QByteArray> expected = ReadTree(Posix("src"));
+        const QString profile = MakeSourceToTargetProfile(QStringLiteral("d"), kind.Edit);
+        ASSERT_EQ(Backup(profile, bkFull), jrSuccess);
+        auto set = Load(profile);
+        ASSERT_EQ(set->GetArchiveItems()->Count(), 1);
+        const QString archive = zevb::platform::NativePath(set->GetArchivePath(set->GetArchiveItem(0)));
+        if (kind.Lister) {
+            QProcess list;
+            list.start("/usr/bin/python3", {"-c", kind.Lister, archive});
+            ASSERT_TRUE(list.waitForFinished(30000));
+            const QStringList names = QString::fromUtf8(list.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+            for (const char* name : {"D:/a.txt", "D:/sub/b.txt", "D:/C:/c.txt", "e:/x:y.txt", "Z:", "D"})
+                EXPECT_TRUE(names.contains(QString::fromUtf8(name))) << name << " in " << names.join(' ').toStdString();
+        } else if (QString(kind.Name) == "7z") {
+            QProcess list;
+            list.start("7z", {"l", "-slt", archive});
+            ASSERT_TRUE(list.waitForFinished(60000));
+            const QString out = QString::fromUtf8(list.readAllStandardOutput());
+            EXPECT_TRUE(out.contains("Path = D:/sub/b.txt") || out.contains("Path = D:\\sub\\b.txt")) << out.toStdString();
+        } else if (QString(kind.Name) == "flat copy") {
+            QMap<QString, QByteArray> copied = ReadTree(archive);
+            copied.remove("catalog.acd");
+            EXPECT_TRUE(copied == expected) << TreeDiff(copied, expected);
+        }
+
+        RestoreLatest(profile, "custom", QString());
+        QMap<QString, QByteArray> restored = ReadTree(Posix("custom"));
+        EXPECT_TRUE(restored == expected) << TreeDiff(restored, expected);
+
+        QDir(Posix("src")).removeRecursively();
+        RestoreLatest(profile, QString(), QString());
+        restored = ReadTree(Posix("src"));
+        EXPECT_TRUE(restored == expected) << TreeDiff(restored, expected);
     }
 }
 
