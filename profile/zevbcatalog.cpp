@@ -400,6 +400,14 @@ bool TZEVBMainCatalog::DeleteSyncRows(const QString& itemID)
     return Database->ExecSQL(QStringLiteral("DELETE FROM tblP02 WHERE FPWT04=?"), {itemID});
 }
 
+bool TZEVBMainCatalog::DeleteSyncRow(const QString& itemID, const QString& path)
+{
+    if (!Database)
+        return false;
+    return Database->ExecSQL(QStringLiteral("DELETE FROM tblP02 WHERE FPWT01=? AND FPWT04=? AND FPWT03=?"),
+                             {Key(path), itemID, path});
+}
+
 // ---- archive catalog ------------------------------------------------------------------------
 
 TArchiveCatalog::TArchiveCatalog(QObject* parent)

@@ -126,6 +126,8 @@ public:
     bool AddSyncRow(const TZEVBSyncInfo& row);
     // All rows of the item, or every row for an empty id.
     bool DeleteSyncRows(const QString& itemID);
+    // The item's row of exactly this path.
+    bool DeleteSyncRow(const QString& itemID, const QString& path);
 
 private:
     TZEVBBatchCounter FBatch;

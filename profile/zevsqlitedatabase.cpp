@@ -113,6 +113,11 @@ void TZEVSQLiteQuery::Close()
     FEof = true;
 }
 
+bool TZEVSQLiteQuery::Finished() const
+{
+    return FLastStep == SQLITE_DONE;
+}
+
 void TZEVSQLiteQuery::Next()
 {
     if (!FStmt) {

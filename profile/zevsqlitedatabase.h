@@ -34,6 +34,8 @@ public:
     void Close();
     bool Active() const { return FStmt != nullptr; }
     bool Eof() const { return FEof; }
+    // The rows were read to their end (not stopped by an error).
+    bool Finished() const;
     void Next();
 
     QString FieldAsWideString(const QString& fieldName) const;

@@ -17,6 +17,7 @@
 #include "zip/ziparchiver.h"
 
 #include <QFile>
+#include <QSet>
 #include <QScopeGuard>
 #include <cmath>
 #include <fcntl.h>
@@ -67,6 +68,13 @@ bool LocalFileState(const QString& windowsPath, int64_t& size, double& date)
     size = st.st_size;
     date = double(int64_t(st.st_mtim.tv_sec) + offset) / 86400.0 + 25569.0 + double(st.st_mtim.tv_nsec) / 86400e9;
     return true;
+}
+
+bool SameSyncState(const TZEVBSyncInfo& a, const TZEVBSyncInfo& b)
+{
+    return a.LeftExists == b.LeftExists && a.LeftSize == b.LeftSize && a.LeftDate == b.LeftDate
+           && a.LeftExtra == b.LeftExtra && a.RightExists == b.RightExists && a.RightSize == b.RightSize
+           && a.RightDate == b.RightDate && a.RightExtra == b.RightExtra && a.LastSync == b.LastSync;
 }
 
 int32_t Dos(double date)
@@ -732,11 +740,15 @@ void TBackupThread::RecordSyncState(TBackupItem* item, TSyncList& list)
             LogLine(Translate("Cannot update the synchronization database.") + QStringLiteral(" [E1912]"), 2);
         return;
     }
-    // The item's rows are replaced in one transaction: a stop in between keeps the old ones.
+    // One transaction: a stop in between keeps the old rows. With every recorded row known, only
+    // the rows that changed are written; otherwise the item's rows are all written again.
     catalog.CommitBatch();
     TZEVBDatabase* db = catalog.Database.get();
-    bool ok = db->BeginTransaction() && catalog.DeleteSyncRows(itemID);
-    if (ok && item->SyncParams()->UseSyncCatalog) {
+    const bool useCatalog = item->SyncParams()->UseSyncCatalog;
+    const bool rowByRow = useCatalog && list.RecordsComplete;
+    bool ok = db->BeginTransaction() && (rowByRow || catalog.DeleteSyncRows(itemID));
+    if (ok && useCatalog) {
+        QSet<QString> kept;
         for (int i = 0; i < list.Count() && ok; ++i) {
             const TSyncSortItem* e = list.Items(i);
             if (e->IsFolder || (!e->LeftExists && !e->RightExists))
@@ -761,8 +773,21 @@ void TBackupThread::RecordSyncState(TBackupItem* item, TSyncList& list)
                 row.RightDate = Dos(e->RecRightDate);
             }
             row.LastSync = Dos(e->LastSyncTime);
-            ok = catalog.SyncTable.AddSyncRow(row);
+            if (rowByRow) {
+                kept.insert(row.Path);
+                const auto recorded = list.Records.constFind(row.Path);
+                if (recorded != list.Records.constEnd()) {
+                    if (SameSyncState(*recorded, row))
+                        continue;
+                    ok = catalog.DeleteSyncRow(itemID, row.Path);
+                }
+            }
+            ok = ok && catalog.SyncTable.AddSyncRow(row);
         }
+        if (rowByRow)
+            for (auto it = list.Records.constBegin(); it != list.Records.constEnd() && ok; ++it)
+                if (!kept.contains(it.key()))
+                    ok = catalog.DeleteSyncRow(itemID, it.key());
     }
     if (ok)
         ok = db->Commit();

@@ -181,6 +181,8 @@ void TSyncList::Clear()
     Warnings.clear();
     ScanError.clear();
     LeftRootMissing = RightRootMissing = false;
+    Records.clear();
+    RecordsComplete = false;
 }
 
 bool TSyncList::CompareItems(const TSyncSortItem* a, const TSyncSortItem* b)
@@ -327,7 +329,6 @@ struct TZEVSyncManager::TScan {
     TSyncList* List = nullptr;
     TZEVBFilterOptionsList Filters;
     bool UseCatalog = false;
-    QHash<QString, TZEVBSyncInfo> Records;
 
     bool Cancelled() const { return Cancel && Cancel->load(); }
 };
@@ -352,8 +353,8 @@ void TZEVSyncManager::LoadSyncState(TScan& scan, TSyncSortItem* entry) const
 {
     if (!scan.UseCatalog)
         return;
-    const auto it = scan.Records.constFind(entry->RelativePath());
-    if (it == scan.Records.constEnd())
+    const auto it = scan.List->Records.constFind(entry->RelativePath());
+    if (it == scan.List->Records.constEnd())
         return;
     entry->HasRecord = true;
     entry->RecLeftExists = it->LeftExists;
@@ -648,10 +649,13 @@ int TZEVSyncManager::BuildSyncList(TBackupSet* profile, TBackupItem* item, bool 
             auto query = catalog.Database->OpenQuery(QStringLiteral("SELECT * FROM ") + catalog.SyncTable.TableName
                                                          + QStringLiteral(" WHERE FPWT04=?"),
                                                      {QString::fromUtf8(item->ItemID)});
+            bool unique = true;
             while (auto row = catalog.SyncTable.ReadSyncRow(query.get(), true)) {
-                scan.Records.insert(row->Path, *row);
+                unique = unique && !list->Records.contains(row->Path);
+                list->Records.insert(row->Path, *row);
                 query->Next();
             }
+            list->RecordsComplete = unique && query->Finished();
         }
     }
     if (profile)

@@ -7,6 +7,8 @@
 // scans read it between entries. Errors: BuildSyncList gives 0, or 1 when a side that exists
 // could not be read (ScanError then says which); nothing throws.
 #pragma once
+#include "zevbcatalog.h"
+
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -78,6 +80,10 @@ public:
     // A side whose root did not exist when scanned (it reads as empty).
     bool LeftRootMissing = false;
     bool RightRootMissing = false;
+    // The item's recorded rows by path, as read for the scan; RecordsComplete when all were read
+    // and no path was recorded twice.
+    QHash<QString, TZEVBSyncInfo> Records;
+    bool RecordsComplete = false;
 
 private:
     std::vector<std::unique_ptr<TSyncSortItem>> FItems;

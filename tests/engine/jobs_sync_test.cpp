@@ -110,6 +110,65 @@ TEST_F(JobsSync, ChangesDeletionsAndConflictsThroughTheRecord)
     EXPECT_EQ(ReadFile(right + "/ro.txt"), "v2 ro");
 }
 
+// The recorded state after each run is exactly one row per file with its sizes, whether the rows
+// are rewritten (a damaged record: a path recorded twice) or only the changed ones are written.
+TEST_F(JobsSync, TheRecordFollowsTheTreesRowByRow)
+{
+    const QString left = Posix("L"), right = Posix("R");
+    MakeAwkwardTree(left, "rec", 400, true);
+    const QString profile = SyncProfile("RowByRow", left, right);
+    auto rows = [&] {
+        TZEVBMainCatalog catalog;
+        catalog.FileName = ChangeFileExt(profile, ".mcd");
+        QMultiMap<QString, QString> found;
+        if (catalog.OpenMainCatalog())
+            return found;
+        auto q = catalog.Database->OpenQuery("SELECT FPWT03, FPLN01, FPLN02, FPLN05, FPLN06 FROM tblP02");
+        for (; !q->Eof(); q->Next())
+            found.insert(q->FieldAsWideString("FPWT03"), q->FieldAsWideString("FPLN01") + " " + q->FieldAsWideString("FPLN02")
+                                                             + " " + q->FieldAsWideString("FPLN05") + " "
+                                                             + q->FieldAsWideString("FPLN06"));
+        return found;
+    };
+    auto expected = [&] {
+        QMultiMap<QString, QString> want;
+        const Tree l = ReadTree(left), r = ReadTree(right);
+        EXPECT_EQ(l, r);
+        for (auto it = l.cbegin(); it != l.cend(); ++it)
+            if (!it.key().endsWith('/'))
+                want.insert(QString(it.key()).replace('/', '\\'),
+                            QStringLiteral("1 %1 1 %1").arg(it.value().size()));
+        return want;
+    };
+    ASSERT_EQ(RunSync(profile).Result, 0);
+    ASSERT_EQ(rows().size(), 400);
+    EXPECT_EQ(rows(), expected());
+
+    const QString changed = FileAt("rec", 3, 400, true);
+    for (int round = 0; round < 2; ++round) {
+        const QString gone = FileAt("rec", 5 + round, 400, true);
+        if (round == 0) {
+            // A stale second row of one path: the whole record is written again.
+            TZEVBMainCatalog catalog;
+            catalog.FileName = ChangeFileExt(profile, ".mcd");
+            ASSERT_EQ(catalog.OpenMainCatalog(), 0);
+            TZEVBSyncInfo stale;
+            stale.Path = QString(FileAt("rec", 7, 400, true)).replace('/', '\\');
+            stale.ItemID = "sync-item-1";
+            stale.LeftExists = stale.RightExists = true;
+            stale.LeftSize = stale.RightSize = 999999;
+            ASSERT_TRUE(catalog.SyncTable.AddSyncRow(stale));
+        }
+        Touch(left + "/" + changed, QByteArray("changed in round ") + QByteArray::number(round) + " of the test", 100 + round * 100);
+        ASSERT_TRUE(QFile::remove(left + "/" + gone));
+        ASSERT_TRUE(QFile::remove(right + "/" + gone));
+        WriteFile(right + QStringLiteral("/new right %1 ü.txt").arg(round), "from the right");
+        auto run = RunSync(profile);
+        ASSERT_EQ(run.Result, 0) << run.Log();
+        EXPECT_EQ(rows(), expected()) << "round " << round;
+    }
+}
+
 TEST_F(JobsSync, SimulationChangesNothingAndCountsTheRealRun)
 {
     const QString left = Posix("L"), right = Posix("R");
