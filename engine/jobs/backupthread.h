@@ -618,6 +618,8 @@ private:
     // A replaced archive of the same name stays until the new one, written into the staging
     // folder, is complete.
     QString FFinalTargetFolder, FStagingFolder, FOriginalTargetDir;
+    // The mark inside a plain-copy archive folder while it is written (empty: none).
+    QString FUnfinishedMark;
     bool StageReplacement();
     bool CommitReplacement();
     // What a run killed while committing left: the old archive put back when the new one did not
@@ -625,6 +627,8 @@ private:
     void RecoverSetAside(const QString& root);
     QString FreeRemoteArchiveBase(TZEVFTP* session, const QString& base);
     void DiscardNewArchive();
+    // The free folder name of a new plain-copy archive, made and marked unfinished.
+    QString StartUnfinishedFolder(const QString& baseName);
     // FTP targets: an unmanaged archive of the new one's name, still listed, is replaced on the
     // server only once the new one is there; then what it did not overwrite goes.
     TArchiveItem* ReplacedArchive();

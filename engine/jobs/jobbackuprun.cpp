@@ -21,6 +21,8 @@
 #include "profiles/backupsetmanager.h"
 
 #include <QDir>
+#include <QFile>
+#include <QScopeGuard>
 #include <QRegularExpression>
 #include <cstdio>
 #include <functional>
@@ -121,6 +123,22 @@ QStringList NamedFolders(const QString& root, const QString& prefix)
         if (entry.type == pf::EntryType::Directory && named.match(entry.name).hasMatch())
             out << IncludeTrailingBackslash(root + entry.name);
     return out;
+}
+
+// A plain-copy archive folder being written holds this file with the profile's ID; a run killed
+// before it listed the archive leaves it, and the profile's next run removes that folder.
+const QString kUnfinishedMark = QStringLiteral(".zevbunfinished");
+
+// The profile's ID, or the key of its file for a profile without one.
+QByteArray MarkOwner(const TBackupSet* profile)
+{
+    return profile->ProfileID.isEmpty() ? profile->ProfileKey : profile->ProfileID;
+}
+
+bool HasOwnMark(const QString& folder, const TBackupSet* profile)
+{
+    QFile mark(pf::NativePath(folder + kUnfinishedMark));
+    return mark.open(QIODevice::ReadOnly) && mark.read(256).trimmed() == MarkOwner(profile);
 }
 
 bool HoldsFiles(const QString& folder)
@@ -265,10 +283,46 @@ bool TBackupThread::CommitReplacement()
     return true;
 }
 
+QString TBackupThread::StartUnfinishedFolder(const QString& baseName)
+{
+    // Unlisted folders of this name that a killed run of this profile left (the profile's lock
+    // keeps its other runs out).
+    TArchiveItems* archives = Profile->GetArchiveItems();
+    for (const QString& folder : NamedFolders(TargetFolder, baseName)) {
+        const QString name = LastFolderName(folder);
+        bool listed = false;
+        for (int i = 0; i < archives->Count() && !listed; ++i)
+            listed = archives->GetItem(i) != NewArchiveItem && archives->GetItem(i)->FileName == name;
+        if (!listed && HasOwnMark(folder, Profile)) {
+            LogLine(Translate("Removing an unfinished archive of an earlier run:") + QLatin1Char(' ') + folder, 0);
+            DeleteDirectoryTree(folder, 0);
+        }
+    }
+    const QString name = LastFolderName(UniqueDirectoryName(TargetFolder, baseName, 0, false));
+    const QString folder = IncludeTrailingBackslash(TargetFolder + name);
+    const QByteArray owner = MarkOwner(Profile);
+    if (!owner.isEmpty() && ForceDirectoriesLong(folder)) {
+        QFile mark(pf::NativePath(folder + kUnfinishedMark));
+        if (mark.open(QIODevice::WriteOnly | QIODevice::Truncate) && mark.write(owner) == owner.size())
+            FUnfinishedMark = folder + kUnfinishedMark;
+    }
+    return name;
+}
+
 void TBackupThread::DiscardNewArchive()
 {
     if (!NewArchiveItem)
         return;
+    // The discarded folder's mark goes with it.
+    const auto unmark = qScopeGuard([this] {
+        if (FUnfinishedMark.isEmpty())
+            return;
+        QFile::remove(pf::NativePath(FUnfinishedMark));
+        const QString folder = FUnfinishedMark.left(FUnfinishedMark.size() - kUnfinishedMark.size());
+        if (DirectoryExistsLong(folder) && IsDirectoryEmpty(folder, true))
+            RemoveDirectoryLong(folder);
+        FUnfinishedMark.clear();
+    });
     TArchiveItem* item = NewArchiveItem;
     TArchiveItem* const replaced = ReplacedArchive();
     NewArchiveItem = nullptr;
@@ -494,6 +548,8 @@ void TBackupThread::RunBackup()
                     ArchiveName = FreeArchiveBase(ArchiveName, [&](const QString& base) {
                         return FindArchiveFiles(TargetFolder, base).isEmpty();
                     });
+                else if (Profile->TargetLocationType == locLocalLan)
+                    ArchiveName = StartUnfinishedFolder(ArchiveName);
                 else
                     ArchiveName = LastFolderName(UniqueDirectoryName(TargetFolder, ArchiveName, 0, false));
             }
@@ -653,6 +709,10 @@ void TBackupThread::RunBackup()
         if (!Profile->SaveProfile(FProfileLock.get())) {
             LogLine(Translate("Cannot save backup set:") + QLatin1Char(' ') + Profile->GetName(), 2);
             MarkJobFailed();
+        } else if (!FUnfinishedMark.isEmpty()) {
+            // Listed now: the archive is no longer unfinished.
+            QFile::remove(pf::NativePath(FUnfinishedMark));
+            FUnfinishedMark.clear();
         }
         if (partial)
             MarkJobFailed();

@@ -15,7 +15,8 @@ using namespace safetytest;
 
 namespace {
 
-enum class Fault { None, ServerDown, Refusing, Abort, Kill };
+// KillLate: once files of the new archive are in place (plain-copy archives).
+enum class Fault { None, ServerDown, Refusing, Abort, Kill, KillLate };
 
 const char* FaultName(Fault f)
 {
@@ -25,6 +26,7 @@ const char* FaultName(Fault f)
     case Fault::Refusing: return "refusing uploads";
     case Fault::Abort: return "user abort";
     case Fault::Kill: return "kill -9";
+    case Fault::KillLate: return "kill -9 late";
     }
     return "?";
 }
@@ -46,8 +48,9 @@ const char kKillEnv[] = "ZEVB_SAFETY_KILL";
 TEST(BackupSafetyKillChild, DISABLED_BackupKilledWhileStoring)
 {
     const QStringList parts = qEnvironmentVariable(kKillEnv).split('\n');
-    if (parts.size() != 3)
+    if (parts.size() != 4)
         GTEST_SKIP() << "runs only as the child of the safety matrix";
+    const int killAt = parts.at(3).toInt();
     TZEVBWorkSettings work;
     work.optLogsPath = parts.at(2);
     SetGlobalWorkSettings(&work);
@@ -57,7 +60,7 @@ TEST(BackupSafetyKillChild, DISABLED_BackupKilledWhileStoring)
     RealOwner owner;
     int storingEvents = 0;
     owner.OnJobEvent = [&](TJobInfo&, int, TZEVJobProgress& p) {
-        if (p.Phase == jpStoring && ++storingEvents >= 4)
+        if (p.Phase == jpStoring && ++storingEvents >= killAt)
             ::raise(SIGKILL);
     };
     jobtest::RunRealJob(owner, parts.at(0), jkBackup, parts.at(1), bkFull);
@@ -94,10 +97,12 @@ protected:
             EXPECT_TRUE(aborted);
             return result;
         }
-        case Fault::Kill: {
+        case Fault::Kill:
+        case Fault::KillLate: {
             QProcess child;
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert(kKillEnv, ProfileFile() + "\n" + TempRoot() + "\n" + Win("logs"));
+            env.insert(kKillEnv, ProfileFile() + "\n" + TempRoot() + "\n" + Win("logs") + "\n"
+                                     + (fault == Fault::Kill ? "4" : "20"));
             child.setProcessEnvironment(env);
             child.start(QCoreApplication::applicationFilePath(),
                         {"--gtest_also_run_disabled_tests", "--gtest_filter=BackupSafetyKillChild.*"});
@@ -129,6 +134,8 @@ TEST_P(BackupSafetyMatrix, TwoBackupsWithAFaultInTheSecond)
     const StorageKind& kind = StorageKinds().at(GetParam().Kind);
     const Target where = GetParam().Where;
     QList<Fault> faults{Fault::None, Fault::Abort, Fault::Kill};
+    if (where == Target::Folder && QByteArray(kind.Name).startsWith("flat"))
+        faults << Fault::KillLate;
     if (where != Target::Folder)
         faults << Fault::ServerDown << Fault::Refusing;
     for (const bool managed : {true, false}) {
@@ -149,7 +156,7 @@ TEST_P(BackupSafetyMatrix, TwoBackupsWithAFaultInTheSecond)
             const bool keptLocally = where == Target::FtpLocal && (fault == Fault::ServerDown || fault == Fault::Refusing);
             if (fault == Fault::None || keptLocally) {
                 EXPECT_EQ(result, jrSuccess) << jobtest::Joined(log);
-            } else if (fault != Fault::Kill) {
+            } else if (fault != Fault::Kill && fault != Fault::KillLate) {
                 EXPECT_TRUE(result == jrErrors || result == jrAborted) << result << "\n" << jobtest::Joined(log);
             }
             auto set = Load();
@@ -170,7 +177,7 @@ TEST_P(BackupSafetyMatrix, TwoBackupsWithAFaultInTheSecond)
             QString restoreLog;
             const Tree restored = RestoreNewest(&restoreLog);
             EXPECT_TRUE(restored == (stored ? second : first)) << TreeDiff(restored, stored ? second : first) << restoreLog.toStdString();
-            if (fault != Fault::Kill) {
+            if (fault != Fault::Kill && fault != Fault::KillLate) {
                 CheckTargets(where, "after the second run");
                 continue;
             }

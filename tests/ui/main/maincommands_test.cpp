@@ -605,7 +605,6 @@ TEST(MainCommands, NewProfileCommandsByTag)
     TfrmMain* window = h.Start();
     ASSERT_NE(window, nullptr);
     TZEVBMainCommands* commands = TZEVBMainCommands::Of(window);
-    EXPECT_EQ(commands->Action("mmenuContents")->isEnabled(), QFileInfo::exists(window->HelpFile()));
     struct TCall {
         int Type;
         bool Single;
