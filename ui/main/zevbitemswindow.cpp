@@ -1,5 +1,6 @@
 #include "zevbitemswindow.h"
 
+#include "dialogrunners.h"
 #include "framebackupitems.h"
 #include "zevvirtualtrees.h"
 
@@ -59,6 +60,12 @@ TframeBackupItems* CreateMainItemsView(QWidget* parent)
         GMainItems = new TframeBackupItems(parent);
         GMainItems->setObjectName(QStringLiteral("frameBackupItems"));
     }
+    // The window's add commands go to this view.
+    if (!DialogRunners().AddProfileItem)
+        DialogRunners().AddProfileItem = [](int kind, int flag) {
+            if (TframeBackupItems* view = MainItemsView())
+                view->AddItem(kind, flag);
+        };
     return GMainItems;
 }
 

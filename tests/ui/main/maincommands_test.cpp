@@ -781,6 +781,22 @@ TEST(MainCommands, CommandsThatHandWorkOnDoWhatTheySay)
     ASSERT_TRUE(MainHooks().OpenProfileNode(file));
     TBackupSet* profile = zevbmain::BackupSetManager->OpenProfileObject();
     ASSERT_NE(profile, nullptr);
+    {
+        // The Add drop-down's entries add through the items view and the item editor.
+        QList<std::pair<int, int>> adds;
+        const auto editor = DialogRunners().BackupItemAdd;
+        DialogRunners().BackupItemAdd = [&](TBackupSet* p, int kind, int subKind) {
+            EXPECT_EQ(p, profile);
+            adds.append({kind, subKind});
+            return int(mrCancel);
+        };
+        for (const char* name : {"menuAddBSItemFolder", "menuAddBSItemFile", "menuAddBSItemRegistry", "menuAddBSItem"}) {
+            ASSERT_TRUE(commands->Action(name)->isEnabled()) << name;
+            commands->Action(name)->trigger();
+        }
+        DialogRunners().BackupItemAdd = editor;
+        EXPECT_EQ(adds, (QList<std::pair<int, int>>{{biFiles, 1}, {biFiles, 0}, {biRegistry, 1}, {biUndefined, 1}}));
+    }
     auto opened = [&] {
         QFile f(root + "/opened.txt");
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts)
