@@ -356,7 +356,9 @@ void TfrmBackupItem::BuildPages()
         auto* lay = new QVBoxLayout(FGroupPage);
         FGroupTree = new TZEVVirtualTree(FGroupPage);
         FGroupTree->setObjectName(QStringLiteral("tvCustomGroup"));
-        FGroupTree->SetHeaderColumns({{ZEVTranslate("Title"), {}}, {ZEVTranslate("Type"), {}}, {ZEVTranslate("Size"), {}}},
+        FGroupTree->SetHeaderColumns({{ZEVTranslate("Title"), {}},
+                                      {ZEVTranslate("Type"), {}},
+                                      {ZEVTranslate("Size"), {}, Qt::AlignRight | Qt::AlignVCenter}},
                                      {210, 80, 104});
         FGroupTree->setRootIsDecorated(false);
         FGroupTree->setContextMenuPolicy(Qt::CustomContextMenu);

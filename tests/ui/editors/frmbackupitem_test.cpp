@@ -585,6 +585,8 @@ TEST_F(ItemEditorTest, GroupPageTicksAndStores)
     TZEVNodeModel* model = editor->GroupTree()->Model();
     EXPECT_EQ(model->CellText(model->TopLevel(0), 1), "Files");
     EXPECT_EQ(model->CellText(model->TopLevel(0), 2), QLocale().toString(2.0, 'f', 1) + " KB");
+    EXPECT_EQ(model->data(model->IndexOf(model->TopLevel(0), 2), Qt::TextAlignmentRole).toInt() & Qt::AlignHorizontal_Mask,
+              int(Qt::AlignRight));
     Screen("frmBackupItem_group");
     // The menu's choices.
     editor->menuCustomGroupDeselectAllClick();
