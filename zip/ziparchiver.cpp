@@ -345,11 +345,36 @@ void TZABaseArchiver::CreateArchiveFile()
     const QByteArray raw = QFile::encodeName(temp);
     struct stat old;
     const bool replacing = ::stat(QFile::encodeName(FArchivePath).constData(), &old) == 0;
-    const int fd = ::open(raw.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0)
-        throw EZAException(errno == EEXIST ? 32 : 19, this, {FFileName});
+    // Another writer in the folder may take the new, still unlocked file for a stale one and
+    // remove it: the file is locked, then checked to be still the one at its name.
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        fd = ::open(raw.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd < 0)
+            throw EZAException(errno == EEXIST ? 32 : 19, this, {FFileName});
+        struct flock fl = {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        int locked;
+        while ((locked = ::fcntl(fd, F_OFD_SETLKW, &fl)) != 0 && errno == EINTR) {
+        }
+        if (locked != 0 && errno != ENOLCK && errno != EINVAL && errno != EOPNOTSUPP) {
+            ::close(fd);
+            ::unlink(raw.constData());
+            throw EZAException(32, this, {FFileName});
+        }
+        struct stat own {}, named {};
+        const bool kept = ::fstat(fd, &own) == 0 && ::stat(raw.constData(), &named) == 0
+                          && own.st_dev == named.st_dev && own.st_ino == named.st_ino;
+        if (!kept) {
+            ::close(fd);
+            fd = -1;
+            if (attempt >= 9)
+                throw EZAException(19, this, {FFileName});
+        }
+    }
     auto file = std::make_unique<QFile>();
-    if (!LockArchiveFile(fd, true) || !file->open(fd, QIODevice::ReadWrite, QFileDevice::AutoCloseHandle)) {
+    if (!file->open(fd, QIODevice::ReadWrite, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
         ::unlink(raw.constData());
         throw EZAException(32, this, {FFileName});
