@@ -25,6 +25,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QLocale>
 #include <QMenu>
 #include <QMutex>
@@ -38,6 +39,7 @@ namespace {
 
 constexpr int kStoredPathColumn = 5;
 constexpr int kArchiveRole = Qt::UserRole + 1;
+constexpr qsizetype kRowBatch = 2000; // rows added to the list between two turns of the event loop
 
 QString GroupedNumber(qint64 value)
 {
@@ -57,10 +59,20 @@ struct THitQueue {
         QMutexLocker locker(&Lock);
         Hits << hit;
     }
-    QList<TArchiveSearchHit> Take()
+    // At most limit hits, oldest first.
+    QList<TArchiveSearchHit> Take(qsizetype limit)
     {
         QMutexLocker locker(&Lock);
-        return std::exchange(Hits, {});
+        if (Hits.size() <= limit)
+            return std::exchange(Hits, {});
+        QList<TArchiveSearchHit> taken = Hits.first(limit);
+        Hits.remove(0, limit);
+        return taken;
+    }
+    bool IsEmpty()
+    {
+        QMutexLocker locker(&Lock);
+        return Hits.isEmpty();
     }
 };
 
@@ -79,10 +91,16 @@ TfrmArchiveSearch::TfrmArchiveSearch(QWidget* parent)
     ui->lvResults->setSelectionMode(QAbstractItemView::SingleSelection);
     ui->lvResults->setSelectionBehavior(QAbstractItemView::SelectRows);
     ui->lvResults->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ui->lvResults->setUniformRowHeights(true); // one text line per row: long lists lay out fast
     const int unit = fontMetrics().averageCharWidth();
     const int widths[] = {200, 100, 100, 100, 100};
     for (int c = 0; c < 5; ++c)
         ui->lvResults->setColumnWidth(c, widths[c] * unit / 7);
+    // The date column fits a whole date and time of the user's format.
+    const QString longestDate =
+        QLocale().toString(QDateTime(QDate(2000, 12, 28), QTime(23, 59, 59)), QLocale::ShortFormat);
+    ui->lvResults->setColumnWidth(
+        3, qMax(ui->lvResults->columnWidth(3), fontMetrics().horizontalAdvance(longestDate) + unit * 3));
     ui->btnGoToItem->hide();
     ui->btnVersions->hide();
     FFilters->GetIncludeFilters()->FiltersEnabled = true;
@@ -361,14 +379,20 @@ bool TfrmArchiveSearch::SearchArchive(TArchiveItem* archive)
             queue.Error = ZEVTranslate("Unknown error");
         }
     };
+    // The list takes the found rows a batch at a time, between which the window serves its
+    // events; a stopped search shows no more of them.
     QThread* worker = QThread::create(work);
     worker->start();
-    while (!worker->wait(30)) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 30);
-        AddRows(queue.Take());
+    while (!worker->wait(20)) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (!FStop)
+            AddRows(queue.Take(kRowBatch));
     }
     delete worker;
-    AddRows(queue.Take());
+    while (!FStop && !queue.IsEmpty()) {
+        AddRows(queue.Take(kRowBatch));
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
     if (!foreign && archive->Catalog())
         archive->Catalog()->CloseCatalogFile();
     if (!queue.Error.isEmpty()) {

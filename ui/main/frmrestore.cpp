@@ -226,10 +226,7 @@ TBackupSetManager* TfrmRestore::Manager() const
 
 void TfrmRestore::ReleaseOutsideProfile()
 {
-    if (FOwnProfile) {
-        FOwnProfile->UnloadProfileData();
-        FOwnProfile.reset();
-    }
+    TZEVBMainCommands::DiscardOutsideArchiveProfile(FOwnProfile);
 }
 
 bool TfrmRestore::Lock(TBackupSet* profile)

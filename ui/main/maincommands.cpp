@@ -41,6 +41,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSystemTrayIcon>
 #include <QToolBar>
 #include <QTimer>
@@ -1042,6 +1043,25 @@ std::unique_ptr<TBackupSet> TZEVBMainCommands::NewOutsideArchiveProfile()
     return profile;
 }
 
+void TZEVBMainCommands::RemoveProfileFiles(TBackupSet* profile)
+{
+    if (!profile)
+        return;
+    for (const QString& file : {profile->FileName, profile->DataFileName, profile->MainCatalog().FileName,
+                                profile->LockFileName()})
+        if (!file.isEmpty())
+            QFile::remove(zevb::platform::NativePath(file));
+}
+
+void TZEVBMainCommands::DiscardOutsideArchiveProfile(std::unique_ptr<TBackupSet>& profile)
+{
+    if (!profile)
+        return;
+    profile->UnloadProfileData();
+    RemoveProfileFiles(profile.get());
+    profile.reset();
+}
+
 void TZEVBMainCommands::OpenOutsideArchive(int mode)
 {
     if (!zevbmain::WorkSettings || !DialogRunners().OutsideArchiveRestore)
@@ -1049,15 +1069,13 @@ void TZEVBMainCommands::OpenOutsideArchive(int mode)
     std::unique_ptr<TBackupSet> profile = NewOutsideArchiveProfile();
     if (!profile)
         return;
+    // Every way out but a started restore job removes the profile's files; the job's end does
+    // it for a started one.
+    const auto discard = qScopeGuard([&profile] { DiscardOutsideArchiveProfile(profile); });
     TArchiveItem* archive = nullptr;
     if (DialogRunners().OutsideArchiveRestore(profile.get(), mode, archive) == mrOk && archive) {
-        // The job's end deletes the temporary profile; a refused start leaves it here.
         TZEVBJobManager* jobs = GlobalJobManager();
         if (jobs && jobs->RunRestore(profile.get(), archive))
             profile.release();
-        else
-            profile->UnloadProfileData();
-        return;
     }
-    profile->UnloadProfileData();
 }

@@ -71,6 +71,11 @@ public:
     // A new outside-archive profile ("tmpbackup_" in the temporary folder), saved and with its
     // data loaded; nullptr when no name is free.
     static std::unique_ptr<TBackupSet> NewOutsideArchiveProfile();
+    // Removes the files a temporary profile left on disk: the profile, its data, main catalog
+    // and lock files.
+    static void RemoveProfileFiles(TBackupSet* profile);
+    // Unloads and frees an outside-archive profile and removes its files (no job took it).
+    static void DiscardOutsideArchiveProfile(std::unique_ptr<TBackupSet>& profile);
 
     QAction* Action(const QString& objectName) const;
     QMenu* Menu(const QString& objectName) const;

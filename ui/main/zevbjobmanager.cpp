@@ -14,6 +14,7 @@
 #include "frmjobstart.h"
 #include "frmmain.h"
 #include "frmrunningjobs.h"
+#include "maincommands.h"
 #include "mainhooks.h"
 #include "zevbglobals.h"
 #include "zevbmediawriter.h"
@@ -66,12 +67,6 @@ QString OneDecimal(double value)
     const QString text = QString::number(value, 'f', 1);
     const qsizetype dot = text.indexOf(QLatin1Char('.'));
     return FormatThousands(QStringLiteral(","), text.left(dot).toLongLong()) + text.mid(dot);
-}
-
-void RemoveQuietly(const QString& windowsPath)
-{
-    if (!windowsPath.isEmpty())
-        QFile::remove(pf::NativePath(windowsPath));
 }
 
 } // namespace
@@ -970,10 +965,7 @@ void TZEVBJobManager::DeleteTemporaryProfile(TBackupSet* profile) const
     TBackupSetManager* controller = Controller();
     if (controller && controller->OpenProfileObject() == profile)
         controller->CloseProfile();
-    RemoveQuietly(profile->FileName);
-    RemoveQuietly(profile->DataFileName);
-    RemoveQuietly(profile->MainCatalog().FileName);
-    RemoveQuietly(profile->LockFileName());
+    TZEVBMainCommands::RemoveProfileFiles(profile);
     delete profile;
 }
 

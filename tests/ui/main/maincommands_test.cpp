@@ -406,21 +406,21 @@ TEST(MainCommands, TestAllArchivesTextsAndOutsideArchiveProfiles)
                                      "\r\n\r\nContinue?");
     EXPECT_EQ(h.Boxes().size(), 4);
 
-    // Cancelled outside-archive restores leave their profile files in the temporary folder.
+    // Cancelled outside-archive restores remove their profile files from the temporary folder.
     int shown = 0;
-    DialogRunners().OutsideArchiveRestore = [&](TBackupSet* temp, int, TArchiveItem*& archive) {
+    const QDir temp(zevb::platform::NativePath(zevbmain::WorkSettings->TempFolder));
+    DialogRunners().OutsideArchiveRestore = [&](TBackupSet* outside, int, TArchiveItem*& archive) {
         ++shown;
-        EXPECT_TRUE(temp->OutsideArchive);
-        EXPECT_EQ(temp->BackupSetType, bsBackup);
+        EXPECT_TRUE(outside->OutsideArchive);
+        EXPECT_EQ(outside->BackupSetType, bsBackup);
+        EXPECT_EQ(temp.entryList({"tmpbackup_*.xml"}, QDir::Files), QStringList({"tmpbackup_.xml"}));
         archive = nullptr;
         return int(mrCancel);
     };
     commands->OpenOutsideArchive(0);
     commands->OpenOutsideArchive(1);
     EXPECT_EQ(shown, 2);
-    const QDir temp(zevb::platform::NativePath(zevbmain::WorkSettings->TempFolder));
-    const QStringList files = temp.entryList({"tmpbackup_*.xml"}, QDir::Files, QDir::Name);
-    EXPECT_EQ(files, QStringList({"tmpbackup_.xml", "tmpbackup_[2].xml"}));
+    EXPECT_TRUE(temp.entryList({"tmpbackup_*"}, QDir::Files).isEmpty());
     ASSERT_TRUE(h.Exit());
 }
 

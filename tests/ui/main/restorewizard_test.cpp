@@ -19,6 +19,7 @@
 #include "engine/profiles/backupsetmanager.h"
 #include "foundation/zevbworksettings.h"
 #include "foundation/zevcommon.h"
+#include "platform/dostime.h"
 #include "platform/paths.h"
 #include "profile/archiveitem.h"
 #include "profile/backupset.h"
@@ -28,6 +29,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -243,6 +245,28 @@ protected:
         }
         archive->Catalog()->CloseCatalogFile();
         return found;
+    }
+    // Loads the archive's catalog, lets edit change it and packs it back as the catalog copy kept
+    // beside the compressed archive, which every later load reads first.
+    static bool RewriteCatalogCopy(TBackupSet* profile, TArchiveItem* archive,
+                                   const std::function<void(TArchiveCatalog*)>& edit)
+    {
+        archive->SetStoredProfile(nullptr);
+        if (!zevbmain::BackupSetManager->LoadArchiveCatalog(profile, archive, true))
+            return false;
+        TArchiveCatalog* catalog = archive->Catalog();
+        edit(catalog);
+        const QString copy = profile->GetArchiveFolder(archive) + archive->GetCatalogFileName();
+        const bool packed =
+            TBackupSetManager::SaveCatalogCopy(profile, archive, nullptr, copy, catalog->Database->FileName());
+        catalog->CloseCatalogFile();
+        archive->SetStoredProfile(nullptr);
+        return packed;
+    }
+    // The outside-archive profiles left in the temporary folder.
+    static QStringList OutsideProfileFiles()
+    {
+        return QDir(pf::NativePath(zevbmain::WorkSettings->TempFolder)).entryList({"tmpbackup_*"}, QDir::Files);
     }
     static void Click(QWidget* d, const char* name)
     {
@@ -537,6 +561,154 @@ TEST_F(RestoreWizardProgram, BrowseAnFtpServerAndAWrongPassword)
     expected.remove("link.txt");
     restored.remove("link.txt");
     EXPECT_TRUE(restored == expected) << restoretest::TreeDiff(restored, expected);
+
+    // The search over the server's compressed archive: a found row can be restored, but single
+    // files cannot be fetched from there, so View and Execute stay off.
+    TfrmArchiveSearch search;
+    search.Prepare(profile, nullptr, QString());
+    search.show();
+    search.Search();
+    ASSERT_GT(search.Results()->rowCount(), 0);
+    search.findChild<QTreeView*>("lvResults")->setCurrentIndex(search.Results()->index(0, 0));
+    EXPECT_TRUE(search.findChild<QPushButton*>("btnRestore")->isEnabled());
+    EXPECT_FALSE(search.findChild<QPushButton*>("btnView")->isEnabled());
+    EXPECT_FALSE(search.findChild<QPushButton*>("btnExecute")->isEnabled());
+    TZEVBProgramHarness::SaveScreen(&search, "frmArchiveSearch_ftp");
+}
+
+TEST_F(RestoreWizardProgram, StoredRecordsOfOlderVersionsAreCompletedFromTheStoredProfile)
+{
+    // A real archive whose catalog's stored profile is changed: its last record says "4.10"
+    // (older than "4.5" as text) or "4.5", and its settings differ from the record's.
+    restoretest::MakeAwkwardTree(P("src"), 10);
+    TBackupSet* profile = BackedUp("old", 1, [](TBackupSet& set) {
+        set.CompArchSubDir = true;
+        set.CacheArchiveCatalog = true;
+    });
+    ASSERT_EQ(profile->GetArchiveItems()->Count(), 1);
+    TArchiveItem* archive = profile->GetArchiveItem(0);
+    ASSERT_TRUE(QFileInfo::exists(pf::NativePath(profile->GetArchiveFolder(archive) + archive->GetCatalogFileName())));
+    struct TCase {
+        QByteArray Version;
+        uint VolumeSize;
+        bool Managed;
+    };
+    const TCase cases[] = {{"4.10", 65536, false}, {"4.5", 777, true}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Version.toStdString());
+        ASSERT_TRUE(RewriteCatalogCopy(profile, archive, [&](TArchiveCatalog* catalog) {
+            TBackupSet* stored = archive->StoredProfile();
+            ASSERT_NE(stored, nullptr);
+            stored->VolumeSize = 1000;
+            stored->ManageVersions = false;
+            TArchiveItems* records = stored->GetArchiveItems();
+            TArchiveItem* last = records->Count() ? records->GetItem(records->Count() - 1) : records->Add();
+            last->ArchiveVersion = c.Version;
+            last->VolumeSize = 777;
+            last->Managed = true;
+            last->AIType = archZip;
+            last->StorageType = storeCompress;
+            stored->SetFileName(W("stored/cbs.xml"));
+            QDir().mkpath(P("stored"));
+            ASSERT_TRUE(stored->SaveProfile());
+            ASSERT_TRUE(catalog->Database->ExecSQL("DELETE FROM tblData"));
+            ASSERT_TRUE(catalog->StoreBlob("CONFIGDATA", stored->FileName));
+            ASSERT_TRUE(catalog->StoreBlob("PROFILEDATA", stored->DataFileName));
+        }));
+        TBackupSet outside;
+        ASSERT_TRUE(outside.LoadProfileData());
+        TfrmRestore wizard;
+        wizard.SetWorkingProfile(&outside);
+        wizard.ScanLocalFolder(W("tgt"));
+        ASSERT_EQ(outside.GetArchiveItems()->Count(), 1);
+        TArchiveItem* found = outside.GetArchiveItem(0);
+        EXPECT_EQ(found->FileName, archive->FileName);
+        EXPECT_EQ(found->VolumeSize, c.VolumeSize);
+        EXPECT_EQ(found->Managed, c.Managed);
+        EXPECT_EQ(found->AIType, archZip);
+        EXPECT_TRUE(found->CompArchSubDir);
+    }
+}
+
+TEST_F(RestoreWizardProgram, ProfileHeldByAnotherProcessEndsWithoutTheWizard)
+{
+    restoretest::MakeAwkwardTree(P("src"), 5);
+    TBackupSet* profile = BackedUp("held", 1);
+    ASSERT_EQ(profile->GetArchiveItems()->Count(), 1);
+    TArchiveItem* archive = profile->GetArchiveItem(0);
+    // Another program of the suite holds the profile: a shared lock on its lock file.
+    QProcess holder;
+    holder.start("/usr/bin/python3",
+                 {"-c", "import fcntl,sys\nf=open(sys.argv[1],'a+')\nfcntl.lockf(f,fcntl.LOCK_SH)\nprint('held',"
+                        "flush=True)\nsys.stdin.read()",
+                  pf::NativePath(profile->LockFileName())});
+    ASSERT_TRUE(holder.waitForReadyRead(10000));
+    ASSERT_EQ(holder.readLine().trimmed(), "held");
+
+    int shown = 0;
+    H.OnDialog("frmRestore", [&](QDialog* d) {
+        ++shown;
+        Click(d, "btnCancel");
+    });
+    const int before = H.Boxes().size();
+    H.QueueAnswer(mrOk);
+    zevbmain::BackupSetManager->RunRestoreWizard(profile, archive);
+    EXPECT_EQ(shown, 0);
+    ASSERT_EQ(H.Boxes().size(), before + 1);
+    EXPECT_EQ(H.Boxes().last().Text, "Cannot open profile.\r\nThe profile is in use.");
+    EXPECT_TRUE(zevbmain::BackupSetsManager->Jobs().isEmpty());
+
+    // Let go: the wizard opens, its Cancel starts nothing and leaves the profile free.
+    holder.closeWriteChannel();
+    ASSERT_TRUE(holder.waitForFinished(10000));
+    zevbmain::BackupSetManager->RunRestoreWizard(profile, archive);
+    EXPECT_EQ(shown, 1);
+    EXPECT_TRUE(zevbmain::BackupSetsManager->Jobs().isEmpty());
+    TBackupSet other(profile->FileName, TBackupSet::cmLoad);
+    EXPECT_FALSE(other.CheckInUse());
+}
+
+TEST_F(RestoreWizardProgram, OutsideArchiveProfilesLeaveNoFilesOnAnyWayOut)
+{
+    restoretest::MakeAwkwardTree(P("src"), 5);
+    TBackupSet* profile = BackedUp("ways", 1);
+    auto* commands = TZEVBMainCommands::Instance();
+    ASSERT_TRUE(OutsideProfileFiles().isEmpty());
+    // The file dialog cancelled.
+    H.QueueFileName(QString());
+    commands->OpenOutsideArchive(0);
+    EXPECT_TRUE(OutsideProfileFiles().isEmpty()) << OutsideProfileFiles().join(' ').toStdString();
+    // A file that is no archive.
+    restoretest::WriteFile(P("junk.zip"), "not a zip");
+    H.QueueFileName(P("junk.zip"));
+    H.QueueAnswer(mrOk);
+    commands->OpenOutsideArchive(0);
+    EXPECT_TRUE(OutsideProfileFiles().isEmpty()) << OutsideProfileFiles().join(' ').toStdString();
+    // The wizard of an archive file, and the browser, cancelled; the import closed.
+    int shown = 0;
+    H.OnDialog("frmRestore", [&](QDialog* d) {
+        ++shown;
+        EXPECT_FALSE(OutsideProfileFiles().isEmpty());
+        Click(d, "btnCancel");
+    });
+    H.QueueFileName(pf::NativePath(profile->GetArchivePath(profile->GetArchiveItem(0))));
+    commands->OpenOutsideArchive(0);
+    commands->OpenOutsideArchive(1);
+    EXPECT_NE(DialogRunners().ImportArchives(profile), mrOk);
+    EXPECT_EQ(shown, 3);
+    EXPECT_TRUE(OutsideProfileFiles().isEmpty()) << OutsideProfileFiles().join(' ').toStdString();
+    // A restore that ran: its end removes them.
+    H.OnDialog("frmRestore", [&](QDialog* d) {
+        Click(d, "btnWizardNext");
+        Click(d, "rbCustomFolder");
+        d->findChild<QLineEdit*>("edtCustomFolder")->setText(P("out"));
+        Click(d, "btnWizardNext");
+    });
+    H.QueueFileName(pf::NativePath(profile->GetArchivePath(profile->GetArchiveItem(0))));
+    commands->OpenOutsideArchive(0);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(Tree(P("out")).size(), Tree(P("src")).size());
+    EXPECT_TRUE(OutsideProfileFiles().isEmpty()) << OutsideProfileFiles().join(' ').toStdString();
 }
 
 // ---- the search -----------------------------------------------------------------------------------
@@ -637,4 +809,116 @@ TEST_F(RestoreWizardProgram, CancelStopsALongSearchAtOnce)
     EXPECT_GE(form.Results()->rowCount(), atCancel);
     EXPECT_EQ(button->text(), "&Search");
     EXPECT_EQ(H.Boxes().last().Text, "Search cancelled by user.");
+}
+
+TEST_F(RestoreWizardProgram, AnArchiveOfExternRowsOnlyGivesNoRows)
+{
+    // An incremental archive whose catalog copy lists every file in its extern table only (its
+    // one stored file moved there as well).
+    restoretest::MakeAwkwardTree(P("src"), 20);
+    TBackupSet* profile = BackedUp("ext", 2, [](TBackupSet& set) {
+        set.BackupType = bkIncremental;
+        set.CacheArchiveCatalog = true;
+    });
+    ASSERT_EQ(profile->GetArchiveItems()->Count(), 2);
+    TArchiveItem* full = profile->GetArchiveItem(0);
+    TArchiveItem* increment = profile->GetArchiveItem(1);
+    ASSERT_TRUE(RewriteCatalogCopy(profile, increment, [](TArchiveCatalog* catalog) {
+        const QString included = catalog->CIncluded()->TableName, external = catalog->CExtern()->TableName;
+        ASSERT_GT(catalog->CIncluded()->GetRowCount(), 0);
+        ASSERT_TRUE(catalog->Database->ExecSQL("INSERT INTO " + external + " SELECT * FROM " + included));
+        ASSERT_TRUE(catalog->Database->ExecSQL("DELETE FROM " + included));
+    }));
+    ASSERT_TRUE(zevbmain::BackupSetManager->LoadArchiveCatalog(profile, increment, true));
+    EXPECT_EQ(increment->Catalog()->CIncluded()->GetRowCount(), 0);
+    EXPECT_GT(increment->Catalog()->CExtern()->GetRowCount(), 20);
+    increment->Catalog()->CloseCatalogFile();
+
+    TfrmArchiveSearch form;
+    form.Prepare(profile, increment, QString());
+    form.Search();
+    EXPECT_EQ(form.Results()->rowCount(), 0);
+    EXPECT_EQ(form.findChild<QStatusBar*>("sbStatus")->currentMessage(), "0 items found");
+    // Over both, each file once, under the full archive that holds it.
+    form.findChild<QComboBox*>("cboArchives")->setCurrentIndex(0);
+    form.Search();
+    ASSERT_GT(form.Results()->rowCount(), 20);
+    QSet<QString> names;
+    for (int r = 0; r < form.Results()->rowCount(); ++r) {
+        const QString name = form.Results()->item(r, 0)->text();
+        EXPECT_FALSE(names.contains(name)) << name.toStdString();
+        names.insert(name);
+        EXPECT_EQ(form.Results()->item(r, 4)->text(), full->FileName);
+    }
+}
+
+TEST_F(RestoreWizardProgram, CancelOverManyRowsStaysResponsiveAndStopsAtOnce)
+{
+    // A real archive whose catalog copy is given 100,000 more rows.
+    restoretest::MakeAwkwardTree(P("src"), 20);
+    TBackupSet* profile = BackedUp("many", 1, [](TBackupSet& set) { set.CacheArchiveCatalog = true; });
+    TArchiveItem* archive = profile->GetArchiveItem(0);
+    const QString any = StoredPath(profile, archive, "f.txt");
+    ASSERT_FALSE(any.isEmpty());
+    const QString folder = any.left(any.lastIndexOf('\\') + 1);
+    constexpr int kRows = 100000;
+    ASSERT_TRUE(RewriteCatalogCopy(profile, archive, [&](TArchiveCatalog* catalog) {
+        const int date = int(pf::DateTimeToDos(QDateTime::currentDateTime(), true));
+        catalog->BeginBatch();
+        for (int i = 0; i < kRows; ++i) {
+            TZEVBFileInfoV2 row;
+            row.Path = folder + QStringLiteral("bulk %1.dat").arg(i, 6, 10, QLatin1Char('0'));
+            row.Size = i;
+            row.FileDate = date;
+            catalog->AddRow(row, catalog->CIncluded());
+        }
+        catalog->CommitBatch();
+    }));
+
+    TfrmArchiveSearch form;
+    form.Prepare(profile, nullptr, QString());
+    form.show();
+    auto* button = form.findChild<QPushButton*>("btnSearch");
+    // A timer of 10 ms measures how long the window goes without serving its events.
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = -1, longest = 0;
+    QTimer tick;
+    tick.setInterval(10);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        if (last >= 0)
+            longest = std::max(longest, now - last);
+        last = now;
+    });
+    tick.start();
+
+    // The whole search: every row listed, the window served throughout.
+    form.Search();
+    tick.stop();
+    EXPECT_GE(form.Results()->rowCount(), kRows);
+    EXPECT_LT(longest, 1500) << "the window went " << longest << " ms without serving events";
+
+    // Cancelled while rows come in: it ends soon after with a part of the rows.
+    int atCancel = -1;
+    qint64 cancelledAt = 0;
+    QTimer poll;
+    poll.setInterval(1);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (atCancel >= 0 || form.Results()->rowCount() < 1000)
+            return;
+        atCancel = form.Results()->rowCount();
+        cancelledAt = clock.elapsed();
+        H.QueueAnswer(mrOk); // "Search cancelled by user."
+        button->click();
+    });
+    poll.start();
+    form.Search();
+    const qint64 stopping = clock.elapsed() - cancelledAt;
+    poll.stop();
+    ASSERT_GE(atCancel, 0);
+    EXPECT_LT(form.Results()->rowCount(), kRows);
+    EXPECT_LT(stopping, 1500);
+    EXPECT_EQ(button->text(), "&Search");
+    EXPECT_TRUE(form.findChild<QPushButton*>("btnClose")->isEnabled());
 }
