@@ -396,7 +396,7 @@ QVariant TZEVNodeModel::data(const QModelIndex& index, int role) const
         }
         return {};
     case Qt::ToolTipRole: {
-        const QString hint = TZEVBEventHandler::GetHint(node);
+        const QString hint = OnGetHint ? OnGetHint(node) : TZEVBEventHandler::GetHint(node);
         return hint.isEmpty() ? QVariant() : QVariant(QString(hint).replace(QLatin1String("\r\n"), "\n"));
     }
     case Qt::ForegroundRole: {

@@ -111,6 +111,8 @@ public:
     // Unset: TZEVBEventHandler::PaintText and BeforeCellPaint.
     std::function<TZEVBTextLook(const TZEVTreeNode*, int column)> OnPaintText;
     std::function<QColor(const TZEVTreeNode*, int column)> OnCellBackground;
+    // The tooltip of a node. Unset: TZEVBEventHandler::GetHint.
+    std::function<QString(const TZEVTreeNode*)> OnGetHint;
     TZEVBTextLook TextLook(const TZEVTreeNode* node, int column) const;
     // Runs before a node is freed (after it left the model), before its texts are cleared.
     std::function<void(TZEVTreeNode*)> OnFreeNode;

@@ -127,7 +127,7 @@ TfrmBackupItem::TfrmBackupItem(QWidget* parent) : QDialog(parent), ui(std::make_
     ui->lblHeaderTitle->setFont(title);
     ui->lblTopLeft->setText(ZEVTranslate("Choose items you wish to include:"));
     if (TZEVBDataModule* images = TZEVBDataModule::Instance())
-        ui->imgIcon->SetImages(images->ImageListTreeViews());
+        ui->imgIcon->SetImages(images->ImageListBig()); // header icons are the 32-pixel pictures
     ui->imgIcon->setVisible(TZEVBDataModule::Instance() != nullptr); // no pictures, no empty square
     ui->imgIcon->SetBorderStyle(TZEVImageSquare::bsNone);
     ui->pcProperties->SetHideAllTabs(true);
@@ -139,6 +139,11 @@ TfrmBackupItem::TfrmBackupItem(QWidget* parent) : QDialog(parent), ui(std::make_
     TZEVVirtualTree* tree = ui->tvItemWizard;
     tree->SetHeaderColumns({{ZEVTranslate("Name"), {}}, {ZEVTranslate("Category"), {}}}, {180, 90});
     tree->setRootIsDecorated(true);
+    // A plug-in node's tooltip is the plug-in's description; other nodes have none.
+    tree->Model()->OnGetHint = [](const TZEVTreeNode* node) {
+        const bool plugin = node && (node->Data.Kind == nkPluginAdvanced || node->Data.Kind == nkPluginGroup);
+        return plugin ? node->Data.Text2 : QString();
+    };
     tree->setMinimumWidth(fontMetrics().horizontalAdvance(QLatin1Char('x')) * 36);
     connect(tree, &QAbstractItemView::clicked, this, [this] {
         if (!FFilling)
@@ -403,8 +408,7 @@ void TfrmBackupItem::SetWizardMode(bool on)
     ui->lblTopLeft->setVisible(on);
     ui->btnGetPlugins->setVisible(on && !PluginsSiteURL.isEmpty());
     ui->btnInstallPlugin->setVisible(on);
-    const int width = on ? 750 : 410;
-    resize(qMax(width, minimumSizeHint().width()), qMax(height(), sizeHint().height()));
+    FitWidth();
     if (on)
         FillItemWizard();
     if (QWidget* owner = parentWidget())
@@ -488,8 +492,25 @@ void TfrmBackupItem::SetHeader(const QString& title, int icon)
 
 void TfrmBackupItem::ShowPage(QWidget* page)
 {
+    // Only the shown page counts for the dialog's smallest width, so a narrow page is not held
+    // wide by a wider hidden one.
+    for (int i = 0; i < ui->pcProperties->count(); ++i) {
+        QWidget* sheet = ui->pcProperties->widget(i);
+        QSizePolicy policy = sheet->sizePolicy();
+        policy.setHorizontalPolicy(sheet == page ? QSizePolicy::Preferred : QSizePolicy::Ignored);
+        sheet->setSizePolicy(policy);
+    }
     ui->pcProperties->SetActivePage(page);
     FixTabOrder();
+    if (!FWizardMode)
+        FitWidth();
+}
+
+void TfrmBackupItem::FitWidth()
+{
+    layout()->activate();
+    const int width = FWizardMode ? 750 : 410;
+    resize(qMax(width, minimumSizeHint().width()), qMax(height(), sizeHint().height()));
 }
 
 void TfrmBackupItem::FixTabOrder()

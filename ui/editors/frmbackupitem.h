@@ -94,6 +94,8 @@ private:
     void StoreItemPage();
     void ShowErrorPage(const QString& text);
     void ShowPage(QWidget* page);
+    // The mode's width (750 wizard, 410 edit), wider when the layouts need more.
+    void FitWidth();
     void FixTabOrder();
     void SetHeader(const QString& title, int icon);
     void DeleteNewItem();

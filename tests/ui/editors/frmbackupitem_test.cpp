@@ -12,7 +12,9 @@
 #include "frmbackupitem.h"
 #include "ftpconnectionbox.h"
 #include "zevbuttonedit.h"
+#include "zevbdatamodule.h"
 #include "zevdialogqueue.h"
+#include "zevimagesquare.h"
 #include "zevvirtualtrees.h"
 
 #include "engine/plugins/zevbplugins.h"
@@ -627,33 +629,46 @@ TEST_F(ItemEditorTest, GroupPageTicksAndStores)
 
 // In the running program: the items view's "Add Item...", Folders, a path, "Add&&Close"; the
 // profile file holds the new item.
-TEST(ItemEditorProgram, AddItemFromTheItemsViewReachesTheProfileFile)
+// Writes one profile (filled by fill) into the program's profile folder, starts the program and
+// opens that profile in its items view. The view, or nullptr; the profile file in file.
+TframeBackupItems* StartOnProfile(TZEVBProgramHarness& h, const QByteArray& id,
+                                  const std::function<void(TBackupSet&)>& fill, QString& file)
 {
-    TZEVBProgramHarness h;
     const QString folder = h.Root() + "/profiles";
     QDir().mkpath(folder);
-    QDir().mkpath(h.Root() + "/src/one");
-    QDir().mkpath(h.Root() + "/src/Ünï 名");
     const QString winFolder = pf::WindowsPath(folder) + "\\";
     h.WriteSettingsFile("worksettings.xml", "<?xml version = \"1.0\"?>\r\n<ZEVBWorkSettings><optProfilesPath>"
                                                 + winFolder.toUtf8() + "</optProfilesPath></ZEVBWorkSettings>");
-    const QString file = winFolder + "alpha.xml";
+    file = winFolder + QString::fromLatin1(id) + ".xml";
     {
         TBackupSet set(file, TBackupSet::cmNew);
-        ASSERT_TRUE(set.LoadProfileData());
-        set.ProfileID = "ID-A";
-        set.BackupFileName = "alpha";
-        TBackupItem* item = set.GetBackupItems()->Add();
-        item->FolderParams()->SetPath(pf::WindowsPath(h.Root() + "/src/one"));
-        ASSERT_TRUE(set.SaveProfile());
+        EXPECT_TRUE(set.LoadProfileData());
+        set.ProfileID = id;
+        set.BackupFileName = QString::fromLatin1(id);
+        fill(set);
+        EXPECT_TRUE(set.SaveProfile());
     }
     TfrmMain* window = h.Start();
-    ASSERT_NE(window, nullptr);
+    if (!window)
+        return nullptr;
     InstallItemEditor();
-    TBackupSet* profile = zevbmain::BackupSetsManager->FindProfileById("ID-A");
-    ASSERT_NE(profile, nullptr);
+    TBackupSet* profile = zevbmain::BackupSetsManager->FindProfileById(id);
+    if (!profile)
+        return nullptr;
     zevbmain::BackupSetManager->OpenProfile(profile);
-    auto* items = window->findChild<TframeBackupItems*>("frameBackupItems");
+    return window->findChild<TframeBackupItems*>("frameBackupItems");
+}
+
+TEST(ItemEditorProgram, AddItemFromTheItemsViewReachesTheProfileFile)
+{
+    TZEVBProgramHarness h;
+    QDir().mkpath(h.Root() + "/src/one");
+    QDir().mkpath(h.Root() + "/src/Ünï 名");
+    QString file;
+    auto* items = StartOnProfile(h, "alpha", [&](TBackupSet& set) {
+        TBackupItem* item = set.GetBackupItems()->Add();
+        item->FolderParams()->SetPath(pf::WindowsPath(h.Root() + "/src/one"));
+    }, file);
     ASSERT_NE(items, nullptr);
     bool shown = false;
     h.OnDialog("frmBackupItem", [&](QDialog* dialog) {
@@ -680,6 +695,132 @@ TEST(ItemEditorProgram, AddItemFromTheItemsViewReachesTheProfileFile)
     EXPECT_EQ(saved.GetBackupItem(1)->FolderParams()->GetPath(), pf::WindowsPath(h.Root() + "/src/Ünï 名"));
     EXPECT_EQ(saved.GetBackupItem(1)->Group, "$BACKUP");
     EXPECT_FALSE(saved.GetBackupItem(1)->ItemID.isEmpty());
+}
+
+// Edit mode in the running program: the dialog is as narrow as its layouts allow (410 pixels at
+// the default font) without clipping at a larger font, the header shows each kind's 32-pixel
+// picture, and a plug-in node's tooltip is its description.
+TEST(ItemEditorProgram, EditModeWidthHeaderPicturesAndPluginTooltips)
+{
+    TZEVBProgramHarness h;
+    QDir().mkpath(h.Root() + "/src");
+    {
+        QFile one(h.Root() + "/src/one.txt");
+        ASSERT_TRUE(one.open(QIODevice::WriteOnly));
+    }
+    QString file;
+    auto* items = StartOnProfile(h, "kinds", [&](TBackupSet& set) {
+        auto add = [&](TZVBBSItemType kind) {
+            TBackupItem* item = set.GetBackupItems()->Add();
+            item->ItemID = set.NewItemID(item);
+            item->SetBIType(kind);
+            return item;
+        };
+        add(biFiles)->FolderParams()->SetPath(pf::WindowsPath(h.Root() + "/src"));
+        TBackupItem* single = add(biFiles);
+        single->FolderParams()->FileType = ftFile;
+        single->FolderParams()->SetPath(pf::WindowsPath(h.Root() + "/src/one.txt"));
+        add(biRegistry)->RegistryParams()->Key = "HKEY_CURRENT_USER\\Software\\Test";
+        TBackupItem* ftp = add(biFTPFiles);
+        ftp->FTPParams()->GetFTPConnectionParams()->Host = "127.0.0.1";
+        ftp->FTPParams()->FTPPath = "/data";
+    }, file);
+    ASSERT_NE(items, nullptr);
+    TfrmMain* window = h.Window;
+    TBackupSet* profile = zevbmain::BackupSetsManager->FindProfileById("kinds");
+    ASSERT_NE(profile, nullptr);
+    QAction* properties = items->findChild<QAction*>("menuBIProperties");
+    ASSERT_NE(properties, nullptr);
+    TZEVBDataModule* images = TZEVBDataModule::Instance();
+    ASSERT_NE(images, nullptr);
+
+    struct TCase {
+        const char* Title;
+        int Icon;
+        const char* Screen;
+    };
+    const TCase cases[] = {{"Folder", 12, "frmBackupItem_edit_folder"},
+                           {"File", 13, "frmBackupItem_edit_file"},
+                           {"Registry Keys", 2, "frmBackupItem_edit_registry"},
+                           {"FTP Files/Folders", 4, "frmBackupItem_edit_ftp"}};
+    TCase current{};
+    int width = 0, minimum = 0, seen = 0;
+    h.OnDialog("frmBackupItem", [&](QDialog* dialog) {
+        ++seen;
+        width = dialog->width();
+        minimum = dialog->minimumSizeHint().width();
+        EXPECT_EQ(dialog->findChild<QLabel*>("lblHeaderTitle")->text(), current.Title);
+        auto* icon = dialog->findChild<TZEVImageSquare*>("imgIcon");
+        EXPECT_EQ(icon->Images(), images->ImageListBig());
+        EXPECT_EQ(icon->ImageIndex(), current.Icon);
+        EXPECT_FALSE(dialog->findChild<QWidget*>("tvItemWizard")->isVisible());
+        if (current.Screen)
+            TZEVBProgramHarness::SaveScreen(dialog, current.Screen);
+        dialog->findChild<QPushButton*>("btnCancel")->click();
+    });
+    auto edit = [&](int index) {
+        TZEVVirtualTree* tree = items->GetActiveTree();
+        TZEVNodeModel* model = tree->Model();
+        TBackupItem* wanted = profile->GetBackupItem(index);
+        for (TZEVTreeNode* node = model->FirstNode(); node; node = model->NextNode(node))
+            if (node->Data.Object == wanted)
+                tree->SetFocusedNode(node);
+        properties->setEnabled(true);
+        properties->trigger();
+    };
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(cases[i].Title);
+        current = cases[i];
+        const int before = seen;
+        edit(i);
+        ASSERT_EQ(seen, before + 1);
+        EXPECT_EQ(width, 410);
+        EXPECT_LE(minimum, 410);
+    }
+    // A font twice as large: the dialog grows to what its layouts need instead of clipping.
+    const QFont normal = QApplication::font();
+    QFont large = normal;
+    large.setPointSizeF(normal.pointSizeF() * 2);
+    QApplication::setFont(large);
+    current = cases[3];
+    current.Screen = "frmBackupItem_edit_ftp_large";
+    edit(3);
+    QApplication::setFont(normal);
+    EXPECT_GE(width, minimum);
+    EXPECT_GT(width, 410);
+
+    // A plug-in's node tells its description as the tooltip; the standard nodes tell nothing.
+    TBackupItemPlugin plugin;
+    plugin.Title = "Tip Plugin";
+    plugin.GroupStr = "$_TIP";
+    plugin.Category = "Tests";
+    plugin.Description = "Keeps the tips";
+    plugin.ProfileBackup = true;
+    TBackupItemPluginItemDefinition* definition = plugin.Add()->GetPluginItemDefinition();
+    definition->Title = "Tip item";
+    definition->ItemStr = "Tip";
+    definition->ItemType = biFiles;
+    const QString pluginFolder = h.Root() + "/tipplugins";
+    QDir().mkpath(pluginFolder);
+    plugin.SaveToFile(pf::WindowsPath(pluginFolder + "/tip.zbp"));
+    BackupItemPlugins().SetPluginFolder(pf::WindowsPath(pluginFolder));
+    BackupItemPlugins().Clear();
+    BackupItemPlugins().Load();
+    ASSERT_EQ(BackupItemPlugins().Count(), 1);
+    TfrmBackupItem editor(window);
+    editor.PrepareAdd(profile, 0, ftFolder);
+    TZEVNodeModel* model = editor.KindTree()->Model();
+    QString tip, folders = "unset";
+    for (TZEVTreeNode* node = model->FirstNode(); node; node = model->NextNode(node)) {
+        if (node->Data.Caption == "Tip Plugin")
+            tip = model->data(model->IndexOf(node), Qt::ToolTipRole).toString();
+        if (node->Data.Caption == "Folders")
+            folders = model->data(model->IndexOf(node), Qt::ToolTipRole).toString();
+    }
+    EXPECT_EQ(tip, "Keeps the tips");
+    EXPECT_EQ(folders, "");
+    EXPECT_EQ(editor.width(), 750);
+    BackupItemPlugins().Clear();
 }
 
 } // namespace
