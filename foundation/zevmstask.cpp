@@ -497,6 +497,67 @@ QString LastServiceControlError()
     return gLastServiceControlError;
 }
 
+QList<TZEVServiceUnit> ListServiceUnits(bool* ok)
+{
+    const QString suffix = QStringLiteral(".service");
+    QByteArray loaded, files;
+    const bool ran = RunSystemctl({QStringLiteral("list-units"), QStringLiteral("--type=service"),
+                                   QStringLiteral("--all"), QStringLiteral("--plain"), QStringLiteral("--no-legend")},
+                                  &loaded) == 0 &&
+                     RunSystemctl({QStringLiteral("list-unit-files"), QStringLiteral("--type=service"),
+                                   QStringLiteral("--plain"), QStringLiteral("--no-legend")},
+                                  &files) == 0;
+    if (ok)
+        *ok = ran;
+    if (!ran)
+        return {};
+    QMap<QString, TZEVServiceUnit> units;
+    // The words of a listing line; a leading state marker ("●", "*") is dropped.
+    const auto words = [](const QString& line) {
+        QStringList list = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (!list.isEmpty() && !list.first().contains(QLatin1Char('.')))
+            list.removeFirst();
+        return list;
+    };
+    const auto unitFor = [&](const QString& unit) -> TZEVServiceUnit* {
+        if (!unit.endsWith(suffix) || unit.endsWith(QLatin1Char('@') + suffix) ||
+            ServiceUnitName(unit.toUtf8()) != unit)
+            return nullptr;
+        TZEVServiceUnit& entry = units[unit];
+        entry.ServiceName = unit.chopped(suffix.size());
+        return &entry;
+    };
+    // UNIT LOAD ACTIVE SUB DESCRIPTION...
+    for (const QString& line : QString::fromUtf8(loaded).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QStringList w = words(line);
+        // A unit that is only referred to has no service behind it.
+        if (w.size() < 4 || w.at(1) == QLatin1String("not-found"))
+            continue;
+        if (TZEVServiceUnit* entry = unitFor(w.at(0))) {
+            entry->ActiveState = w.at(2);
+            entry->DisplayName = w.mid(4).join(QLatin1Char(' '));
+        }
+    }
+    // UNIT-FILE STATE [PRESET]
+    for (const QString& line : QString::fromUtf8(files).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QStringList w = words(line);
+        if (w.size() < 2)
+            continue;
+        if (TZEVServiceUnit* entry = unitFor(w.at(0)))
+            entry->UnitFileState = w.at(1);
+    }
+    QList<TZEVServiceUnit> list;
+    for (TZEVServiceUnit& entry : units) {
+        if (entry.DisplayName.isEmpty())
+            entry.DisplayName = entry.ServiceName;
+        list.append(entry);
+    }
+    std::stable_sort(list.begin(), list.end(), [](const TZEVServiceUnit& a, const TZEVServiceUnit& b) {
+        return a.DisplayName.compare(b.DisplayName, Qt::CaseInsensitive) < 0;
+    });
+    return list;
+}
+
 QString ServiceAccountUser(const QString& account)
 {
     QString name = account;

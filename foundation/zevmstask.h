@@ -47,6 +47,18 @@ QString ServiceAccountUser(const QString& account);
 // The output of the last failed StartServiceByName/StopServiceByName (systemctl's text).
 QString LastServiceControlError();
 
+// One service unit of the system manager as the services picker lists it.
+struct TZEVServiceUnit {
+    QString ServiceName; // the unit name without ".service" (ServiceUnitName adds it back)
+    QString DisplayName; // the unit's description; the service name when it has none
+    QString ActiveState; // "active", "activating", "deactivating", "inactive", ...; empty: not loaded
+    QString UnitFileState; // "enabled", "disabled", "static", ...; empty: no unit file
+};
+// The service units known to the system manager (`systemctl list-units --type=service --all`
+// and `list-unit-files --type=service`), loaded ones and installed ones, sorted by display name
+// without case; template units ("name@.service") are left out. ok is false when systemctl failed.
+QList<TZEVServiceUnit> ListServiceUnits(bool* ok = nullptr);
+
 // ---- status codes ---------------------------------------------------------------------------
 enum : uint32_t {
     SCHED_S_TASK_READY = 0x41300,

@@ -3,6 +3,7 @@
 
 #include "profiles/backupsetmanager.h"
 #include "foundation/zevmstask.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/processclose.h"
 #include "platform/winerror.h"
@@ -37,7 +38,10 @@ void TBackupThread::ExecuteActions(TZEVActions* actions, bool runEvenIfStopped)
             const auto expand = [&](const QString& text) {
                 return manager ? manager->ExpandVariables(text, Profile, JobInfo, NewArchiveItem) : text;
             };
-            const QString program = expand(action->GetProgramPath());
+            // The editor stores the program in Windows form; a bare name is looked up in PATH.
+            QString program = expand(action->GetProgramPath());
+            if (HasDrivePrefix(program) || program.startsWith(QLatin1Char('\\')))
+                program = NativePath(program);
             QStringList arguments = SplitCommandLine(action->GetProgramParameters());
             for (QString& argument : arguments)
                 argument = expand(argument);

@@ -240,7 +240,8 @@ TEST_F(JobsCleanup, FoldersChildrenFirstAndTheTemporaryFolderStays)
 }
 
 // The actions before and after a run that went well run, those on error do not; the last run
-// is recorded in the saved profile.
+// is recorded in the saved profile. The program may be stored in POSIX or in Windows form (as
+// the action editor stores it).
 TEST_F(JobsCleanup, ActionsBeforeAndAfter)
 {
     Write("src/x.tmp", "x");
@@ -248,7 +249,7 @@ TEST_F(JobsCleanup, ActionsBeforeAndAfter)
         TZEVAction* a = list->Add();
         a->ActionID = "ZEVACTION_PROGRAMRUN";
         a->Enabled = true;
-        a->SetProgramPath(QStringLiteral("/usr/bin/touch"));
+        a->SetProgramPath(marker == "after" ? QStringLiteral("C:\\usr\\bin\\touch") : QStringLiteral("/usr/bin/touch"));
         a->SetProgramParameters("\"" + Posix(marker) + "\"");
         a->SetWaitForProgram(true);
     };

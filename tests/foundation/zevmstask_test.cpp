@@ -172,6 +172,37 @@ TEST_F(TaskTest, StartAndStopService)
                                            {"start", "--", "-x.service"}}));
 }
 
+TEST_F(TaskTest, ServiceUnitsFromBothListings)
+{
+    const QStringList units{"list-units", "--type=service", "--all", "--plain", "--no-legend"};
+    const QStringList files{"list-unit-files", "--type=service", "--plain", "--no-legend"};
+    Answer(units, 0,
+           "cron.service loaded active running Regular background program processing daemon\n"
+           "\u25cf gone.service not-found inactive dead gone.service\n"
+           "\u25cf broken.service loaded failed failed Broken Thing\n"
+           "getty@tty1.service loaded activating start Getty on tty1\n"
+           "cups.socket loaded active running CUPS socket\n");
+    Answer(files, 0,
+           "cron.service enabled enabled\n"
+           "broken.service disabled enabled\n"
+           "idle.service static -\n"
+           "getty@.service enabled enabled\n");
+    bool ok = false;
+    const QList<TZEVServiceUnit> list = ListServiceUnits(&ok);
+    ASSERT_TRUE(ok);
+    QStringList rows;
+    for (const TZEVServiceUnit& u : list)
+        rows << u.ServiceName + "|" + u.DisplayName + "|" + u.ActiveState + "|" + u.UnitFileState;
+    // Sorted by display name; template and unknown units left out; a unit file without a loaded
+    // unit is listed under its name.
+    EXPECT_EQ(rows, (QStringList{"broken|Broken Thing|failed|disabled", "getty@tty1|Getty on tty1|activating|",
+                                 "idle|idle||static",
+                                 "cron|Regular background program processing daemon|active|enabled"}));
+    Answer(files, 1);
+    EXPECT_TRUE(ListServiceUnits(&ok).isEmpty());
+    EXPECT_FALSE(ok);
+}
+
 TEST(TaskStatus, Texts)
 {
     EXPECT_EQ(SchedulerStatusText(0x41303), "The task has not yet run.");

@@ -2,9 +2,14 @@
 
 #include "dialogrunners.h"
 #include "frmbackupitem.h"
+#include "frmpasswordmanager.h"
 #include "frmproperties.h"
 #include "frmschedule.h"
+#include "frmschredoptions.h"
+#include "frmsmtpadvanced.h"
 #include "frmtaskpages.h"
+#include "frmvariables.h"
+#include "frmzevactionlist.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -21,6 +26,23 @@ QWidget* EditorOwner()
 
 } // namespace
 
+void InstallSmallEditorDialogs()
+{
+    // The dialogs open over the active window (the editor that asks), else the main window.
+    const auto owner = [] { return QApplication::activeWindow() ? QApplication::activeWindow() : EditorOwner(); };
+    DialogRunners().Variables = [owner](int groups, QString& variable) {
+        return TfrmVariables::Execute(owner(), groups, variable);
+    };
+    DialogRunners().PasswordManager = [owner](TBackupSet* profile) {
+        return TfrmPasswordManager::Execute(profile, owner());
+    };
+    DialogRunners().DeletionOptions = [owner](int& entry) { return TfrmSchredOptions::Execute(owner(), entry); };
+    DialogRunners().ActionEditor = [owner](TZEVAction* action) { return TfrmZEVActionList::Execute(action, owner()); };
+    DialogRunners().SMTPAdvanced = [owner](TZEVBSMTPConnectionParams* params, const TZEVBSMTPConnectionParams* server) {
+        return TfrmSMTPAdvancedForm::Execute(params, server, owner());
+    };
+}
+
 void InstallProfileEditor()
 {
     InstallTaskPages();
@@ -28,6 +50,7 @@ void InstallProfileEditor()
         return TfrmSchedule::ExecuteEdit(schedule, profile, EditorOwner());
     };
     InstallItemEditor();
+    InstallSmallEditorDialogs();
     DialogRunners().ProfileProperties = [](TBackupSet* profile, int page, bool& saved, bool& schedulesChanged) {
         TfrmProperties editor(EditorOwner());
         const int result = editor.EditProfile(profile, page);

@@ -4,3 +4,6 @@
 #pragma once
 
 void InstallProfileEditor();
+// Only the small dialogs of the editors: variables, password manager, deletion options, the
+// action editor (with its services picker) and the log mail's SMTP settings.
+void InstallSmallEditorDialogs();

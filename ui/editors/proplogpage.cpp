@@ -243,7 +243,8 @@ bool TZEVLogPage::ValidatePage()
 void TZEVLogPage::InsertVariable()
 {
     QString name;
-    if (!DialogRunners().Variables || DialogRunners().Variables(vgProfile | vgArchive | vgJobResult, name) != mrOk)
+    if (!DialogRunners().Variables ||
+        DialogRunners().Variables(vgStandard | vgProfile | vgArchive | vgJobResult, name) != mrOk)
         return;
     FSubject->insert(name);
 }

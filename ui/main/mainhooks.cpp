@@ -16,6 +16,7 @@
 #include "zevbglobals.h"
 #include "zevbitemswindow.h"
 #include "zevbjobmanager.h"
+#include "zevbpasswordmanager.h"
 #include "zevgroupboxwidget.h"
 #include "zevheadernotifications.h"
 
@@ -139,8 +140,8 @@ TZEVBMainHooks DefaultHooks()
         if (TZEVBJobManager* manager = GlobalJobManager())
             manager->RunProfile(profile, jiNormal, !startDialog);
     };
-    h.CreatePasswordManager = []() -> QObject* { return nullptr; };
-    h.FreePasswordManager = [](QObject*) {};
+    h.CreatePasswordManager = []() -> QObject* { return new TZEVBPasswordManager; };
+    h.FreePasswordManager = [](QObject* manager) { delete manager; };
     h.DisableAllProfiles = [] {
         if (TZEVBMainCommands* commands = TZEVBMainCommands::Instance())
             commands->ShowProfilesDisabled();

@@ -636,6 +636,8 @@ TEST_F(EditorTest, ButtonsOfOtherDialogsNeedTheirRunners)
         p.BackupFileName = QStringLiteral("name");
         p.TargetLocationType = locFTP;
     });
+    DialogRunners().ActionEditor = nullptr;
+    DialogRunners().SMTPAdvanced = nullptr;
     Edit(profile, [](TfrmProperties* f) {
         for (const char* name : {"btnActionAdd1", "btnActionEdit3", "edTargetFTPAdvanced", "edTargetFTPTest",
                                  "btnTargetConnection", "btnSMTPAdvanced"})

@@ -585,6 +585,8 @@ TEST_F(TypePagesTest, RunnerButtonsAppearWithTheirRunnersAndGetThePageValues)
         p.VolumeSize = 5000000;
         p.VersionSuffix = QStringLiteral("_v");
     });
+    DialogRunners().Variables = nullptr;
+    DialogRunners().PasswordManager = nullptr;
     Edit(profile, [](TfrmProperties* f) {
         EXPECT_TRUE(Child<QWidget>(f, "btnSuffixVariables")->isHidden());
         EXPECT_TRUE(Child<QWidget>(f, "btnPasswordManager")->isHidden());

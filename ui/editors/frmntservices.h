@@ -1,0 +1,41 @@
+// The services picker ("Services"): the system's service units with their state and start-up
+// type. A click on a row takes its service; OK (or a double click) returns it.
+#pragma once
+#include <QDialog>
+#include <memory>
+
+namespace Ui {
+class TfrmNTServices;
+}
+
+class TfrmNTServices : public QDialog {
+    Q_OBJECT
+public:
+    explicit TfrmNTServices(QWidget* parent = nullptr);
+    ~TfrmNTServices() override;
+
+    // The chosen service (unit name without ".service") and its display name; the caller sets
+    // both before showing, and they stay when no row is clicked.
+    QString ServiceName;
+    QString DisplayName;
+
+    void FillList();
+    void FormShow();
+    void btnRefreshClick();
+    void lvServicesClick();
+    void btnOkClick();
+    void btnCancelClick();
+
+    // Shows the picker on the service; after OK (1) both hold the choice.
+    static int Execute(QWidget* parent, QString& serviceName, QString& displayName);
+
+    // The list's texts for a unit's active state and unit-file state.
+    static QString StatusText(const QString& activeState);
+    static QString StartupText(const QString& unitFileState);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    std::unique_ptr<Ui::TfrmNTServices> FUi;
+};
