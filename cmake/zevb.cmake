@@ -62,7 +62,9 @@ function(zevb_plugin target)
   if(ARG_ZBP)
     get_filename_component(zbp ${ARG_ZBP} ABSOLUTE)
     get_filename_component(zbpname ${ARG_ZBP} NAME)
-    add_custom_command(TARGET ${target} POST_BUILD
-      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${zbp} ${ARG_DESTINATION}/${zbpname} VERBATIM)
+    add_custom_command(OUTPUT ${ARG_DESTINATION}/${zbpname} DEPENDS ${zbp}
+      COMMAND ${CMAKE_COMMAND} -E copy ${zbp} ${ARG_DESTINATION}/${zbpname} VERBATIM)
+    add_custom_target(${target}_definition DEPENDS ${ARG_DESTINATION}/${zbpname})
+    add_dependencies(${target} ${target}_definition)
   endif()
 endfunction()

@@ -74,6 +74,32 @@ TEST(PluginFramework, LookupUserFolderThenShipped)
     EXPECT_FALSE(plugins.IsUserPlugin(plugins.GetItem(1)));
 }
 
+// The probes as built: each library with its plain definition file; both levels load and answer.
+TEST(PluginFramework, BuiltProbesWithTheirDefinitions)
+{
+    TBackupItemPlugins plugins;
+    plugins.SetShippedFolder(pf::WindowsPath(QFileInfo(ZEVB_PROBE1).absolutePath()));
+    plugins.Load();
+    ASSERT_EQ(plugins.Count(), 2);
+    const char* groups[] = {"$_FWPROBE", "$_FWPROBE2"};
+    for (const char* group : groups) {
+        const TBackupItemPlugin* plugin = plugins.FindByGroupStr(group);
+        ASSERT_NE(plugin, nullptr) << group;
+        ASSERT_EQ(plugin->Count(), 1) << group;
+        const TBackupItemPluginItemDefinition* definition = plugin->GetItem(0)->GetPluginItemDefinition();
+        QString error;
+        const TZEVPluginEntryPoint entry = plugins.GetEntryPoint(definition, group, 0, error);
+        ASSERT_NE(entry, nullptr) << error.toStdString();
+        intptr_t instance = 0;
+        TZEVPluginCallArgs create;
+        create.InstanceOut = &instance;
+        EXPECT_EQ(CallPluginCommand(entry, 1, create), 0);
+        TZEVPluginCallArgs free;
+        free.Instance = instance;
+        EXPECT_EQ(CallPluginCommand(entry, 2, free), 0);
+    }
+}
+
 TEST(PluginFramework, ProbePageInTheRunningProgram)
 {
     TZEVBProgramHarness h;
