@@ -282,6 +282,38 @@ TEST_F(ProbeTest, LevelTwoPage)
     EXPECT_TRUE(page.isNull());
 }
 
+// Command 61 shows the file of Path1 in the panel; 51 moves the viewer when there is no page; 62
+// runs the close; 2 deletes it. Level 2 has no viewer.
+TEST_F(ProbeTest, ViewerOpensMovesAndGoes)
+{
+    Probe probe(1);
+    QWidget panel;
+    panel.resize(400, 300);
+    panel.show();
+    const intptr_t app = probe.Create();
+    EXPECT_EQ(probe.Call(pcOpenViewer, app, PageOptions(0, 0, 400, 300, 0), QueryXml({}), nullptr, 0, &panel),
+              prNothingDone);
+    EXPECT_TRUE(panel.findChildren<QWidget*>().isEmpty());
+    ASSERT_EQ(probe.Call(pcOpenViewer, app, PageOptions(0, 0, 400, 300, 0), QueryXml("C:\\mail\\x.dbx"), nullptr, 0,
+                         &panel),
+              prSuccess);
+    QPointer<QLineEdit> viewer = panel.findChild<QLineEdit*>("probeViewer");
+    ASSERT_TRUE(viewer);
+    EXPECT_EQ(viewer->text(), "C:\\mail\\x.dbx");
+    EXPECT_EQ(viewer->geometry(), QRect(0, 0, 400, 300));
+    EXPECT_EQ(probe.Call(pcMovePage, app, PageOptions(2, 3, 100, 50, 0)), prSuccess);
+    EXPECT_EQ(viewer->geometry(), QRect(2, 3, 100, 50));
+    EXPECT_EQ(probe.Call(pcCloseViewer, app), prSuccess);
+    EXPECT_EQ(probe.Call(pcFree, app), prSuccess);
+    EXPECT_TRUE(viewer.isNull());
+    EXPECT_EQ(Lines(), (QStringList{"61 C:\\mail\\x.dbx", "62"}));
+
+    Probe two(2);
+    const intptr_t other = two.Create();
+    EXPECT_EQ(two.Call(pcOpenViewer, other, {}, QueryXml("C:\\x"), nullptr, 0, &panel), prNotSupported);
+    EXPECT_EQ(two.Call(pcFree, other), prSuccess);
+}
+
 // A process with only a QCoreApplication gets 6 for the page and no widget is made.
 TEST_F(ProbeTest, NoPageWithoutQApplication)
 {
