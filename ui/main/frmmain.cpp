@@ -790,6 +790,8 @@ void TfrmMain::FormDestroy()
     ProgramSettings = nullptr;
     Trace("free ProgramSettings");
     Plugins->Clear();
+    Plugins->SetPluginFolder({});
+    Plugins->SetShippedFolder({});
     Plugins = nullptr;
     Trace("free Plugins");
     CDRW = nullptr;
