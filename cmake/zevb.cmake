@@ -38,3 +38,33 @@ function(zevb_test name)
   gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
+
+# zevb_plugin(<target> SOURCES files... [ZBP definition.zbp] [OUTPUT_NAME name] [DESTINATION folder]
+#             [DEPS libs...]) builds a plug-in library "<name>.so" on the plug-in framework: hidden
+# visibility and the static libraries' symbols kept inside, so only the entry point leaves it. The
+# library and its plain-XML definition go into DESTINATION (default: plugins/ of the build folder,
+# where the programs look for shipped plug-ins).
+function(zevb_plugin target)
+  cmake_parse_arguments(ARG "" "ZBP;OUTPUT_NAME;DESTINATION" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_OUTPUT_NAME)
+    set(ARG_OUTPUT_NAME ${target})
+  endif()
+  if(NOT ARG_DESTINATION)
+    set(ARG_DESTINATION ${PROJECT_BINARY_DIR}/plugins)
+  endif()
+  add_library(${target} MODULE ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE zevb_framework ${ARG_DEPS})
+  target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined)
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME ${ARG_OUTPUT_NAME} PREFIX "" SUFFIX ".so"
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON AUTORCC ON
+    LIBRARY_OUTPUT_DIRECTORY ${ARG_DESTINATION})
+  if(ARG_ZBP)
+    get_filename_component(zbp ${ARG_ZBP} ABSOLUTE)
+    get_filename_component(zbpname ${ARG_ZBP} NAME)
+    add_custom_command(OUTPUT ${ARG_DESTINATION}/${zbpname} DEPENDS ${zbp}
+      COMMAND ${CMAKE_COMMAND} -E copy ${zbp} ${ARG_DESTINATION}/${zbpname} VERBATIM)
+    add_custom_target(${target}_definition DEPENDS ${ARG_DESTINATION}/${zbpname})
+    add_dependencies(${target} ${target}_definition)
+  endif()
+endfunction()

@@ -26,6 +26,7 @@ class TZEVPluginCmdOptions : public TZEVXMLObject {
     Q_PROPERTY(int DialogLeft MEMBER DialogLeft)
     Q_PROPERTY(int DialogWidth MEMBER DialogWidth)
     Q_PROPERTY(int DialogHeight MEMBER DialogHeight)
+    Q_PROPERTY(int UIThemeID MEMBER UIThemeID)
     Q_PROPERTY(uint BackgroundColor MEMBER BackgroundColor)
 public:
     explicit TZEVPluginCmdOptions(QObject* parent = nullptr) : TZEVXMLObject(parent) {}
@@ -48,6 +49,7 @@ public:
     int DialogLeft = 0;
     int DialogWidth = 0;
     int DialogHeight = 0;
+    int UIThemeID = 0;                 // 1: flat look of embedded pages
     uint BackgroundColor = 0;          // 0 keeps the plug-in's own colour
 };
 

@@ -82,6 +82,7 @@ enum TZEVPluginCommand : int32_t {
 
 enum TZEVPluginResult : int32_t {
     prSuccess = 0,
+    prNotHandled = 1,        // a viewer that does not show that file
     prNothingDone = 2,       // Path1 was empty (commands 32, 33, 61)
     prNotSupported = 5,
     prFailed = 6,            // no instance, or a failure inside the plug-in

@@ -79,6 +79,7 @@ TZEVBSchedulerProgram::TZEVBSchedulerProgram()
     Crypt->SetFileKey(BuiltInKeys().FilePassphrase);
     Crypt->SetStringKey(BuiltInKeys().StringPassphrase);
     CDRW = &ProgramWriter();
+    BackupItemPlugins().SetShippedFolder(zevb::platform::WindowsPath(ShippedPluginFolder()));
     BackupItemPlugins().SetPluginFolder(
         FWorkSettings->optPluginsPath.isEmpty() ? QString() : IncludeTrailingBackslash(FWorkSettings->optPluginsPath));
     BackupItemPlugins().Load();

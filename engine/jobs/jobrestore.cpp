@@ -606,7 +606,6 @@ void TBackupThread::RestoreTargetPath(const QString& storedPath, const TZEVBFile
         const qsizetype second = first < 0 ? -1 : storedPath.indexOf(QLatin1Char('\\'), first + 1);
         TZEVPluginPathQuery query;
         query.Path1 = second < 0 ? QString() : storedPath.mid(second + 1);
-        query.Path1.truncate(260);
         TZEVPluginCallArgs map;
         map.Instance = item->PluginInstance;
         map.InputXml = query.GetXML();

@@ -5,6 +5,7 @@
 #include "profile/zevstoragepath.h"
 #include "zevcrypt.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <algorithm>
@@ -145,11 +146,29 @@ TBackupItemPlugins& BackupItemPlugins()
     return plugins;
 }
 
-void TBackupItemPlugins::SetPluginFolder(const QString& folder)
+namespace {
+QString WithBackslash(const QString& folder)
 {
-    FPluginFolder = folder;
-    if (!FPluginFolder.isEmpty() && !FPluginFolder.endsWith(QLatin1Char('\\')))
-        FPluginFolder += QLatin1Char('\\');
+    return !folder.isEmpty() && !folder.endsWith(QLatin1Char('\\')) ? folder + QLatin1Char('\\') : folder;
+}
+} // namespace
+
+void TBackupItemPlugins::SetPluginFolder(const QString& folder) { FPluginFolder = WithBackslash(folder); }
+
+void TBackupItemPlugins::SetShippedFolder(const QString& folder) { FShippedFolder = WithBackslash(folder); }
+
+bool TBackupItemPlugins::IsUserPlugin(const TBackupItemPlugin* plugin) const
+{
+    return plugin && !FPluginFolder.isEmpty() && plugin->FileName.startsWith(FPluginFolder) &&
+           !plugin->FileName.mid(FPluginFolder.size()).contains(QLatin1Char('\\'));
+}
+
+QString ShippedPluginFolder()
+{
+    const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/plugins");
+    if (QFileInfo(beside).isDir())
+        return beside;
+    return QStringLiteral(ZEVB_BUILD_PLUGINS_DIR);
 }
 
 TBackupItemPlugin* TBackupItemPlugins::GetItem(int index) const
@@ -160,17 +179,26 @@ TBackupItemPlugin* TBackupItemPlugins::GetItem(int index) const
 void TBackupItemPlugins::Load()
 {
     Clear();
-    if (FPluginFolder.isEmpty())
+    QStringList taken;
+    LoadFolder(FPluginFolder, taken);
+    if (FShippedFolder != FPluginFolder)
+        LoadFolder(FShippedFolder, taken);
+}
+
+void TBackupItemPlugins::LoadFolder(const QString& folder, QStringList& taken)
+{
+    if (folder.isEmpty())
         return;
-    const QString native = NativePath(FPluginFolder);
+    const QString native = NativePath(folder);
     if (native.isEmpty())
         return;
     QStringList names;
     const QStringList entries =
         QDir(native).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
     for (const QString& name : entries)
-        if (name.size() > 4 && FoldedAnsi(name.right(4)) == ".zbp" && IsExpressiblePath(name))
+        if (name.size() > 4 && FoldedAnsi(name.right(4)) == ".zbp" && IsExpressiblePath(name) && !taken.contains(name))
             names << name;
+    taken << names;
     // Name order with ASCII letters folded, exact order between case twins: the same on every
     // machine whatever the file system returns.
     std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
@@ -182,7 +210,7 @@ void TBackupItemPlugins::Load()
         if (!IsFileNative(nativeFile) || WritableByOtherUser(nativeFile))
             continue;
         auto plugin = std::make_unique<TBackupItemPlugin>();
-        plugin->FileName = FPluginFolder + name;
+        plugin->FileName = folder + name;
         try {
             plugin->LoadFromFile(plugin->FileName);
         } catch (const std::exception&) {
@@ -237,18 +265,21 @@ void* TBackupItemPlugins::LoadPluginLibrary(const TBackupItemPluginItemDefinitio
         errorText = CannotOpen(name, QStringLiteral("Invalid file name."));
         return nullptr;
     }
-    const QString folder = FPluginFolder.isEmpty() ? QString() : NativePath(FPluginFolder);
-    if (folder.isEmpty()) {
-        errorText = CannotOpen(name, QStringLiteral("File does not exist."));
-        return nullptr;
+    // The user's folder first, then the shipped one.
+    QString path;
+    for (const QString& windowsFolder : {FPluginFolder, FShippedFolder}) {
+        const QString folder = windowsFolder.isEmpty() ? QString() : NativePath(windowsFolder);
+        if (folder.isEmpty())
+            continue;
+        QString candidate = QDir(folder).filePath(name);
+        if (!IsFileNative(candidate) && name.endsWith(QLatin1String(".dll"), Qt::CaseInsensitive))
+            candidate = QDir(folder).filePath(name.left(name.size() - 4) + QLatin1String(".so"));
+        if (IsFileNative(candidate)) {
+            path = candidate;
+            break;
+        }
     }
-    QString path = QDir(folder).filePath(name);
-    if (!IsFileNative(path) && name.endsWith(QLatin1String(".dll"), Qt::CaseInsensitive)) {
-        const QString so = QDir(folder).filePath(name.left(name.size() - 4) + QLatin1String(".so"));
-        if (IsFileNative(so))
-            path = so;
-    }
-    if (!IsFileNative(path)) {
+    if (path.isEmpty()) {
         errorText = CannotOpen(name, QStringLiteral("File does not exist."));
         return nullptr;
     }

@@ -89,13 +89,20 @@ public:
     TBackupItemPlugins(const TBackupItemPlugins&) = delete;
     TBackupItemPlugins& operator=(const TBackupItemPlugins&) = delete;
 
-    // The plug-in folder (Windows form); a trailing "\" is added to a non-empty text.
+    // The user's plug-in folder (Windows form); a trailing "\" is added to a non-empty text.
+    // Installs go there.
     void SetPluginFolder(const QString& folder);
     const QString& PluginFolder() const { return FPluginFolder; }
+    // The folder of shipped plug-ins, looked at after the user's (Windows form; empty: none).
+    void SetShippedFolder(const QString& folder);
+    const QString& ShippedFolder() const { return FShippedFolder; }
+    // True when the plug-in's definition file lies in the user's folder.
+    bool IsUserPlugin(const TBackupItemPlugin* plugin) const;
 
     void Clear() { FItems.clear(); }
-    // Clears the list and loads every "*.zbp" of the folder (names matched without case, in name
-    // order with ASCII letters folded); files that cannot be read, fail CheckPlugin or (when the
+    // Clears the list and loads every "*.zbp" of the user's folder, then of the shipped folder
+    // (names matched without case, in name order with ASCII letters folded); a shipped file named
+    // as one of the user's is left out. Files that cannot be read, fail CheckPlugin or (when the
     // program runs as root) can be written by another user are skipped silently.
     void Load();
     int Count() const { return int(FItems.size()); }
@@ -113,8 +120,9 @@ public:
     TBackupItemPlugin* FindByGroupStr(const QString& groupStr) const;
 
     // The module handle of the definition's library (flavour 1: the viewer library when one is
-    // named), or nullptr with the reason in errorText. Names must be bare file names in the plug-in
-    // folder; a missing "x.dll" is tried as "x.so". Libraries are never unloaded.
+    // named), or nullptr with the reason in errorText. Names must be bare file names in the user's
+    // plug-in folder or else the shipped one; a missing "x.dll" is tried as "x.so". Libraries are
+    // never unloaded.
     void* LoadPluginLibrary(const TBackupItemPluginItemDefinition* definition, int flavour, QString& errorText) const;
     // The entry point serving a stored item definition (flavour 1 viewer, 0 item); the installed
     // definition of the same group and ItemStr is preferred. nullptr with errorText on failure;
@@ -123,9 +131,16 @@ public:
                                        int flavour, QString& errorText) const;
 
 private:
+    void LoadFolder(const QString& folder, QStringList& taken);
+
     QString FPluginFolder;
+    QString FShippedFolder;
     std::vector<std::unique_ptr<TBackupItemPlugin>> FItems;
 };
+
+// The "plugins" folder beside the running program when there is one, else the build tree's
+// (native form).
+QString ShippedPluginFolder();
 
 // The program's plug-in list; the program sets its folder and loads it at start-up.
 TBackupItemPlugins& BackupItemPlugins();

@@ -1502,7 +1502,8 @@ void TfrmBackupItem::menuDeletePluginClick()
                            + plugin->GetInfoText(),
                        mtConfirmation, mbYes | mbNo) != mrYes)
         return;
-    if (!DeleteFileEx(plugin->FileName, 0, shredNone)) {
+    // Shipped plug-ins stay: only the user's own files are deleted.
+    if (!BackupItemPlugins().IsUserPlugin(plugin) || !DeleteFileEx(plugin->FileName, 0, shredNone)) {
         ShowMessageBox(ZEVTranslate("Cannot delete plugin."), mtError);
         return;
     }

@@ -216,7 +216,9 @@ void TfrmMain::FormCreate()
     CDRW = &ProgramWriter();
     Trace("create CDRW");
     // 12 plug-ins
-    Plugins = new TBackupItemPlugins();
+    // The list the item editor, the viewer and the jobs use.
+    Plugins = &BackupItemPlugins();
+    Plugins->SetShippedFolder(zevb::platform::WindowsPath(ShippedPluginFolder()));
     Plugins->SetPluginFolder(WorkSettings->optPluginsPath.isEmpty()
                                  ? QString()
                                  : IncludeTrailingBackslash(WorkSettings->optPluginsPath));
@@ -787,7 +789,9 @@ void TfrmMain::FormDestroy()
     delete ProgramSettings; // saves general.xml
     ProgramSettings = nullptr;
     Trace("free ProgramSettings");
-    delete Plugins;
+    Plugins->Clear();
+    Plugins->SetPluginFolder({});
+    Plugins->SetShippedFolder({});
     Plugins = nullptr;
     Trace("free Plugins");
     CDRW = nullptr;
