@@ -57,6 +57,12 @@ TZEVBWorkSettings::TZEVBWorkSettings(TZVBSettings* programSettings, QObject* par
     SetPrivateFile(true);
 }
 
+TZEVBWorkSettings::~TZEVBWorkSettings()
+{
+    if (gWorkSettings == this)
+        gWorkSettings = nullptr;
+}
+
 TZVBSettings* TZEVBWorkSettings::Program() const
 {
     return FProgram ? FProgram : GlobalProgramSettings();

@@ -66,6 +66,8 @@ public:
     // The program settings give S, C, the program folder and the temporary-folder prefix, and
     // receive TempFolder; nullptr: the global program settings at the time of use.
     explicit TZEVBWorkSettings(TZVBSettings* programSettings = nullptr, QObject* parent = nullptr);
+    // Leaves no dangling program-wide pointer behind (see SetGlobalWorkSettings).
+    ~TZEVBWorkSettings() override;
 
     // Logs the program settings' LoadErrors (level 2), reads FileName when it exists and
     // completes the folders. A file that cannot be read or is damaged leaves the defaults (see

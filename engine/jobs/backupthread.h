@@ -329,6 +329,7 @@ public:
     bool SingleSourceRestore = false;
     std::vector<std::unique_ptr<TRestoreItemGroup>> RestoreGroups;
     QSet<QString> ZipRestoreSet; // the stored paths a ZIP pass restores (exact names)
+    QString FlatZipTarget;       // the checked target of the flat one-file ZIP archive being extracted
     TJobFileList BackupFileList;  // the files a backup stores
     TJobFileList CleanupFileList; // the files a cleanup deletes
     QStringList CleanupFolders, CleanupKeys;

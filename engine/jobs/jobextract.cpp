@@ -263,7 +263,9 @@ bool TBackupThread::ExtractSingleFile(TArchiveItem* archive, const QString& stor
             return false;
         }
         ItemStepsTotal = 100;
+        FlatZipTarget = target;
         ExtractAndClose(a);
+        FlatZipTarget.clear();
         return outcome(true, "[ZIP] ", "Failed to extract", target);
     }
     case archSQX: {
@@ -431,6 +433,13 @@ void TBackupThread::RestoreFromZip(TArchiveItem* archive, const QString& archive
 
 void TBackupThread::ZipRestoreFileName(QString& fileName)
 {
+    if (StorageStep == 3) {
+        // A flat one-file archive holds the file under its own name, which may read like a drive
+        // ("Z:"): it goes to its target, already checked to lie below the restore base.
+        if (!FlatZipTarget.isEmpty() && fileName == NameOf(FlatZipTarget))
+            fileName = FlatZipTarget;
+        return;
+    }
     if (StorageStep != 4)
         return;
     QString stored = fileName;

@@ -9,6 +9,7 @@
 #include <QMap>
 #include <QRandomGenerator>
 #include <QThread>
+#include <atomic>
 #include <csignal>
 #include <thread>
 #include <zlib.h>
@@ -241,22 +242,28 @@ TEST_P(FtpAbort, AbortAllEndsAThrottledTransfer)
     Configure(p, c.Kind);
     TZEVFTP* s = Pool.GetSession(&p);
     ASSERT_NE(s, nullptr) << Pool.LastError().toStdString();
-    qint64 progress = 0;
+    std::atomic<qint64> progress{0};
     s->OnTransferProgress = [&](TZEVFTP*, qint64 done) { progress = done; };
+    // The abort comes once data flows, however slowly the transfer got going.
+    QElapsedTimer timer;
+    std::atomic<bool> returned{false};
     std::thread canceller([&] {
-        QThread::msleep(700);
+        QElapsedTimer waited;
+        waited.start();
+        while (progress == 0 && !returned && waited.elapsed() < 60000)
+            QThread::msleep(5);
+        timer.start();
         Pool.AbortAll();
     });
-    QElapsedTimer timer;
-    timer.start();
     const bool ok = s->Download("big.bin", W(Local + "/big.bin"), true, false);
-    const qint64 elapsed = timer.elapsed();
+    returned = true;
     canceller.join();
+    const qint64 elapsed = timer.elapsed();
     EXPECT_FALSE(ok);
     EXPECT_EQ(s->LastError(), "Transfer aborted");
     EXPECT_LT(elapsed, 15000);
-    EXPECT_GT(progress, 0);
-    EXPECT_LT(progress, content.size());
+    EXPECT_GT(progress.load(), 0);
+    EXPECT_LT(progress.load(), content.size());
     EXPECT_FALSE(QFile::exists(Local + "/big.bin"));
     EXPECT_GE(IndexOf(Commands(), "ABOR"), 0);
     // The pool still serves the settings afterwards.
@@ -732,8 +739,13 @@ TEST_F(FtpFixture, ServerKilledMidDownloadLosesNothingAndThePoolRecovers)
     TZEVFTP* s = Pool.GetSession(&p);
     ASSERT_NE(s, nullptr);
     const pid_t pid = pid_t(Server.Pid());
-    std::thread killer([pid] {
-        QThread::msleep(800);
+    // Killed once part of the file is down, however slowly the transfer got going.
+    const QString part = Local + "/big.bin.zevftp-part";
+    std::thread killer([pid, part] {
+        QElapsedTimer waited;
+        waited.start();
+        while (QFileInfo(part).size() == 0 && waited.elapsed() < 60000)
+            QThread::msleep(5);
         ::kill(pid, SIGKILL);
     });
     EXPECT_FALSE(s->Download("big.bin", W(Local + "/big.bin"), true, false));

@@ -47,17 +47,21 @@ struct ListRun {
 
 class ActionsTest : public JobFixture {
 protected:
-    // Runs the profile's list before (or on error, with the job failed first) in a job.
+    // Runs the profile's list before (or on error, with the job failed first) in a job; onLog
+    // sees each log line the job reports, on the owner's side.
     ListRun RunList(const QList<ActionSpec>& specs, bool onError,
-                           const std::function<void(ScriptedJob&)>& during = {})
+                    const std::function<void(ScriptedJob&, const QString&)>& onLog = {})
     {
         const QString profile = MakeProfile("actions", [&](TBackupSet& set) {
             AddActions(onError ? set.GetActionsOnError() : set.GetActionsBefore(), specs);
         });
         RecordingOwner owner;
+        if (onLog)
+            owner.OnJobEvent = [&](TJobInfo& job, int kind, TZEVJobProgress& progress) {
+                if (kind == jeLogLine)
+                    onLog(*static_cast<ScriptedJob*>(job.Thread), progress.LogText);
+            };
         Run(owner, profile, jkBackup, [&](ScriptedJob& t) {
-            if (during)
-                during(t);
             if (onError) {
                 t.SetJobResult(1);
                 t.ExecuteActions(t.Profile->GetActionsOnError(), true);
@@ -109,16 +113,15 @@ TEST_F(ActionsTest, WaitsEndOnAbortAndListsStopOrRunOn)
     // Before a run: an abort ends the wait at once and the rest of the list is skipped.
     QElapsedTimer clock;
     clock.start();
+    // The abort comes once the long wait has begun, however slowly the job got there.
     ListRun before = RunList({{"ZEVACTION_WAIT", {"0"}},
-                                     {"ZEVACTION_WAIT", {"60"}},
-                                     {"ZEVACTION_PROGRAMRUN", {touch, Marker("after-wait"), "1", "0"}}},
-                                    false, [](ScriptedJob& t) {
-                                        std::thread([&t] {
-                                            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                                            t.Cancel();
-                                        }).detach();
-                                    });
-    EXPECT_LT(clock.elapsed(), 20000);
+                              {"ZEVACTION_WAIT", {"60"}},
+                              {"ZEVACTION_PROGRAMRUN", {touch, Marker("after-wait"), "1", "0"}}},
+                             false, [](ScriptedJob& t, const QString& line) {
+                                 if (line.contains("Waiting 60 seconds"))
+                                     t.Cancel();
+                             });
+    EXPECT_LT(clock.elapsed(), 45000); // well short of the 60 seconds
     EXPECT_TRUE(LogHas(before.TextLog, "[ACTION] Waiting 0 seconds"));
     EXPECT_TRUE(LogHas(before.TextLog, "[ACTION] Waiting 60 seconds"));
     EXPECT_FALSE(QFile::exists(Marker("after-wait")));
@@ -129,7 +132,7 @@ TEST_F(ActionsTest, WaitsEndOnAbortAndListsStopOrRunOn)
              {"ZEVACTION_WAIT", {"60"}},
              {"ZEVACTION_PROGRAMRUN", {touch, Marker("two"), "1", "0"}}},
             true);
-    EXPECT_LT(clock.elapsed(), 20000);
+    EXPECT_LT(clock.elapsed(), 45000); // well short of the 60 seconds
     EXPECT_TRUE(QFile::exists(Marker("one")));
     EXPECT_TRUE(QFile::exists(Marker("two")));
 }
@@ -180,7 +183,7 @@ TEST_F(ActionsTest, CloseProgramsEndsOwnChildOnly)
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const ListRun owner = RunList({{"ZEVACTION_PROGRAMCLOSE", {name.toLower(), "1"}}}, false);
     // The job's events let the test's loop see the end already.
-    EXPECT_TRUE(mine.state() == QProcess::NotRunning || mine.waitForFinished(5000));
+    EXPECT_TRUE(mine.state() == QProcess::NotRunning || mine.waitForFinished(60000));
     EXPECT_TRUE(LogHas(owner.TextLog, "[ACTION] Closing programs: " + name.toLower())) << owner.TextLog.join("\n").toStdString();
     if (root) {
         EXPECT_EQ(other.state(), QProcess::Running);

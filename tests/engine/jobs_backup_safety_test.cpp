@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcessEnvironment>
+#include <QSet>
 #include <csignal>
 
 using namespace safetytest;
@@ -44,13 +45,15 @@ const char* TargetName(Target t)
 const char kKillEnv[] = "ZEVB_SAFETY_KILL";
 
 // Runs in the child process only: a backup of the named profile that kills its own process with
-// SIGKILL once it is storing (a few log lines into the phase).
+// SIGKILL once it is storing: a few events into the phase ("early"), or once that many of its files
+// were begun ("late"; progress events are coalesced by time, so their count depends on the load).
 TEST(BackupSafetyKillChild, DISABLED_BackupKilledWhileStoring)
 {
     const QStringList parts = qEnvironmentVariable(kKillEnv).split('\n');
-    if (parts.size() != 4)
+    if (parts.size() != 5)
         GTEST_SKIP() << "runs only as the child of the safety matrix";
     const int killAt = parts.at(3).toInt();
+    const bool late = parts.at(4) == "late";
     TZEVBWorkSettings work;
     work.optLogsPath = parts.at(2);
     SetGlobalWorkSettings(&work);
@@ -59,8 +62,14 @@ TEST(BackupSafetyKillChild, DISABLED_BackupKilledWhileStoring)
     jobtest::ControllerHolder holder;
     RealOwner owner;
     int storingEvents = 0;
-    owner.OnJobEvent = [&](TJobInfo&, int, TZEVJobProgress& p) {
-        if (p.Phase == jpStoring && ++storingEvents >= killAt)
+    QSet<QString> storingItems;
+    owner.OnJobEvent = [&](TJobInfo&, int kind, TZEVJobProgress& p) {
+        if (p.Phase != jpStoring)
+            return;
+        ++storingEvents;
+        if (kind == jeCurrentItem && !p.CurrentItem.isEmpty())
+            storingItems.insert(p.CurrentItem);
+        if ((late ? int(storingItems.size()) : storingEvents) >= killAt)
             ::raise(SIGKILL);
     };
     jobtest::RunRealJob(owner, parts.at(0), jkBackup, parts.at(1), bkFull);
@@ -102,7 +111,7 @@ protected:
             QProcess child;
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
             env.insert(kKillEnv, ProfileFile() + "\n" + TempRoot() + "\n" + Win("logs") + "\n"
-                                     + (fault == Fault::Kill ? "4" : "20"));
+                                     + (fault == Fault::Kill ? "4\nearly" : "8\nlate"));
             child.setProcessEnvironment(env);
             child.start(QCoreApplication::applicationFilePath(),
                         {"--gtest_also_run_disabled_tests", "--gtest_filter=BackupSafetyKillChild.*"});

@@ -38,7 +38,11 @@ protected:
                                                                      Posix(QStringLiteral("reg/user")));
         zevb::platform::SetRegistryStore(Store);
     }
-    void TearDown() override { zevb::platform::SetRegistryStore(nullptr); }
+    void TearDown() override
+    {
+        zevb::platform::SetRegistryStore(nullptr);
+        JobFixture::TearDown();
+    }
 
     void RunCleanupJob(RecordingOwner& owner, const QString& profile, bool simulated = false,
                        const std::function<void(ScriptedJob&)>& body = {}, bool realBackup = true)

@@ -239,13 +239,21 @@ TEST_F(JobsFtp, PauseHoldsADownloadAndCancelEndsIt)
         pump(10);
     ASSERT_GE(QFileInfo(side).size(), 300000);
     job.load()->Pause();
-    pump(300); // whatever was on its way lands
-    const qint64 held = QFileInfo(side).size();
+    // Whatever was on its way lands: the file counts as held after a second without growth
+    // (a loaded machine may take its time to get there).
+    qint64 held = -1;
+    for (QDeadlineTimer rest(60000); held < 0 && !rest.hasExpired();) {
+        const qint64 size = QFileInfo(side).size();
+        pump(1000);
+        if (QFileInfo(side).size() == size)
+            held = size;
+    }
+    ASSERT_GE(held, 0) << "the download does not stop while paused";
     pump(600);
     EXPECT_EQ(QFileInfo(side).size(), held);
     EXPECT_LT(held, qint64(data.size()));
     job.load()->Resume();
-    QDeadlineTimer moving(20000);
+    QDeadlineTimer moving(60000);
     while (QFileInfo(side).size() == held && !moving.hasExpired())
         pump(20);
     EXPECT_GT(QFileInfo(side).size(), held);

@@ -171,6 +171,14 @@ TEST_F(JobsGatherFtp, DownloadRetries)
     bool again = true;
     qint64 waited = -1;
     bool target = true;
+    // The abort comes once the wait has begun, however slowly the cut transfer got there.
+    QElapsedTimer sinceAbort;
+    owner2.OnJobEvent = [&](TJobInfo& job, int kind, TZEVJobProgress& progress) {
+        if (kind == jeLogLine && progress.LogText.startsWith("[FTP] Waiting: 30 seconds") && !sinceAbort.isValid()) {
+            sinceAbort.start();
+            static_cast<ScriptedJob*>(job.Thread)->AbortByUser();
+        }
+    };
     Run(owner2, profile, jkBackup, [&](ScriptedJob& j) {
         TZEVFTPConnectionParams p;
         Aim(p);
@@ -180,18 +188,12 @@ TEST_F(JobsGatherFtp, DownloadRetries)
         TZEVFTP* session = j.GetFTPSession(&p, true, false);
         ASSERT_TRUE(session);
         const QString local = j.JobFolder + "cut2.bin";
-        std::thread aborter([&j] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(800));
-            j.AbortByUser();
-        });
-        QElapsedTimer timer;
-        timer.start();
         again = j.DownloadFTPFileWithRetry(session, "/cut1200.bin", true, local);
-        waited = timer.elapsed();
-        aborter.join();
+        waited = sinceAbort.isValid() ? sinceAbort.elapsed() : -1;
         target = QFile::exists(zevb::platform::NativePath(local));
     });
     EXPECT_FALSE(again);
+    EXPECT_GE(waited, 0) << "no wait was logged";
     EXPECT_LT(waited, 10000);
     EXPECT_FALSE(target);
 }

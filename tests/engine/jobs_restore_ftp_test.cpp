@@ -30,6 +30,7 @@ protected:
         Controller.reset();
         if (TZVBSettings* program = GlobalProgramSettings())
             program->TempFolder = FOldTemp;
+        UploadFixture::TearDown();
     }
     int RunJob(const QString& profile, uint8_t kind, const TBackupSet* ownerProfile, const QString& item,
                QStringList& log, int* failed = nullptr)

@@ -353,9 +353,8 @@ TEST_F(JobsRoundTrip, LongNamesLineBreaksAndOldDatesThroughEveryStorageKind)
 
 // Top-level folders and a file named like drives ("D:", "e:", "Z:") in a single-source backup
 // are names here: stored under those names, readable by other tools, and restored into a custom
-// folder and into the source's own place, through ZIP, 7-Zip, a plain copy and flat encrypted
-// files. (Flat ZIP storage is left out: its one-file archives cannot give back a file named
-// exactly "Z:", which the ZIP library refuses as an entry's own name.)
+// folder and into the source's own place, through ZIP, 7-Zip, a plain copy, flat one-file ZIP
+// archives (the file "Z:" is the own name of its archive's one entry) and flat encrypted files.
 TEST_F(JobsRoundTrip, DriveNamedTopFoldersThroughEveryStorageKind)
 {
     struct TKind {
@@ -369,6 +368,16 @@ TEST_F(JobsRoundTrip, DriveNamedTopFoldersThroughEveryStorageKind)
         {"7z", [](TBackupSet& s) { s.ArchiveStorageType = storeCompress; s.JobType = jt7Zip; s.ArchiveExtension = "7z"; },
          nullptr},
         {"flat copy", [](TBackupSet& s) { s.ArchiveStorageType = storeFlat; s.JobType = jtCopy; }, nullptr},
+        {"flat zip", [](TBackupSet& s) { s.ArchiveStorageType = storeFlat; s.JobType = jtZip; s.ArchiveExtension = "zip"; },
+         // Each one-file archive's folder and entry, read back whole.
+         "import os,sys,zipfile\n"
+         "for d, _, files in os.walk(sys.argv[1]):\n"
+         "    for f in files:\n"
+         "        if f.endswith('.zip'):\n"
+         "            with zipfile.ZipFile(os.path.join(d, f)) as z:\n"
+         "                for n in z.namelist():\n"
+         "                    z.read(n)\n"
+         "                    print(os.path.relpath(os.path.join(d, n), sys.argv[1]))"},
         {"flat encrypted", FlatEncrypted, nullptr},
     };
     for (const TKind& kind : kinds) {

@@ -87,18 +87,20 @@ TEST_F(JobsServices, PauseResumeAndCancelDuringALargeCopy)
     ASSERT_EQ(temps.size(), 1);
     const QString temp = Posix("out/" + temps[0]);
     // The chunk in flight when the pause was asked for may still land, and its progress event
-    // may still arrive: let the copy come to rest at the gate first.
+    // may still arrive: let the copy come to rest at the gate first (half a second without a
+    // byte or an event; a loaded machine may hold the thread that long mid-chunk).
     auto settle = [&] {
-        for (int i = 0; i < 10; ++i) {
+        for (int i = 0; i < 50; ++i) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
             QThread::msleep(10);
         }
     };
     qint64 before = -1;
-    for (QDeadlineTimer rest(10000); !rest.hasExpired();) {
+    for (QDeadlineTimer rest(60000); !rest.hasExpired();) {
         const qint64 size = QFileInfo(temp).size();
+        const int events = progressEvents;
         settle();
-        if (QFileInfo(temp).size() == size) {
+        if (QFileInfo(temp).size() == size && progressEvents == events) {
             before = size;
             break;
         }

@@ -157,6 +157,14 @@ TEST_F(JobsUploadRetry, AbortDuringWait)
     RecordingOwner owner;
     bool done = true;
     qint64 ms = -1;
+    // The abort comes once the wait has begun, however slowly the refused attempt got there.
+    QElapsedTimer sinceAbort;
+    owner.OnJobEvent = [&](TJobInfo& job, int kind, TZEVJobProgress& progress) {
+        if (kind == jeLogLine && progress.LogText.startsWith("[FTP] Waiting: 30 seconds") && !sinceAbort.isValid()) {
+            sinceAbort.start();
+            static_cast<ScriptedJob*>(job.Thread)->AbortByUser();
+        }
+    };
     Run(owner, profile, jkBackup, [&](ScriptedJob& j) {
         TZEVFTPConnectionParams p;
         Aim(p);
@@ -166,17 +174,11 @@ TEST_F(JobsUploadRetry, AbortDuringWait)
         ASSERT_TRUE(session);
         const QString local = j.JobFolder + "a.bin";
         ASSERT_TRUE(Write(zevb::platform::NativePath(local), Pattern(100)));
-        std::thread aborter([&j] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(800));
-            j.AbortByUser();
-        });
-        QElapsedTimer timer;
-        timer.start();
         done = j.UploadWithRetry(session, local, "/", "a.bin");
-        ms = timer.elapsed();
-        aborter.join();
+        ms = sinceAbort.isValid() ? sinceAbort.elapsed() : -1;
     });
     EXPECT_FALSE(done);
+    EXPECT_GE(ms, 0) << "no wait was logged";
     EXPECT_LT(ms, 10000);
     EXPECT_TRUE(owner.TextLog.contains("[FTP] Waiting: 30 seconds,  Retry: 1 of 3")) << Joined(owner.TextLog);
     EXPECT_FALSE(QFile::exists(Root + "/a.bin"));

@@ -600,6 +600,24 @@ TEST_F(SettingsTest, JobsReadASnapshot)
     EXPECT_FALSE(snapshot->Save());
 }
 
+// The program-wide work settings pointer never outlives the settings it names: a job started after
+// them finds none instead of reading freed memory.
+TEST_F(SettingsTest, GlobalWorkSettingsGoWithTheirObject)
+{
+    auto program = Program();
+    auto kept = Work(program.get());
+    {
+        auto work = Work(program.get());
+        SetGlobalWorkSettings(work.get());
+        EXPECT_EQ(GlobalWorkSettings(), work.get());
+    }
+    EXPECT_EQ(GlobalWorkSettings(), nullptr);
+    SetGlobalWorkSettings(kept.get());
+    Work(program.get()).reset(); // another object's end leaves it alone
+    EXPECT_EQ(GlobalWorkSettings(), kept.get());
+    SetGlobalWorkSettings(nullptr);
+}
+
 // The defaults of every published property, read through the property system (so the names
 // are checked as the files store them).
 TEST_F(SettingsTest, PublishedDefaults)

@@ -39,9 +39,20 @@ bool WaitForFile(const QString& path)
 {
     QElapsedTimer t;
     t.start();
-    while (!QFile::exists(path) && t.elapsed() < 5000)
+    while (!QFile::exists(path) && t.elapsed() < 60000)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return QFile::exists(path);
+}
+
+// Waits until the file holds the expected bytes (a program started beside the test writes it).
+QByteArray WaitForContent(const QString& path, const QByteArray& expected)
+{
+    QElapsedTimer t;
+    t.start();
+    QByteArray data;
+    while ((data = ReadFile(path)) != expected && t.elapsed() < 60000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return data;
 }
 } // namespace
 
@@ -171,26 +182,22 @@ TEST(CommonProc, ShellOpensThroughTheDesktopOpener)
     EXPECT_FALSE(OpenURL(""));
 
     EXPECT_TRUE(OpenURL("https://example.invalid/a?b=1&c=2"));
-    ASSERT_TRUE(WaitForFile(log));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(ReadFile(log), QByteArray("https://example.invalid/a?b=1&c=2\n"));
+    EXPECT_EQ(WaitForContent(log, "https://example.invalid/a?b=1&c=2\n"), "https://example.invalid/a?b=1&c=2\n");
     QFile::remove(log);
 
     // A document in Windows form is handed over as its POSIX path.
     WriteFile(tmp.path() + "/doc.txt", "");
     EXPECT_TRUE(OpenURL(pf::WindowsPath(tmp.path() + "/doc.txt")));
-    ASSERT_TRUE(WaitForFile(log));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(ReadFile(log), QFile::encodeName(tmp.path() + "/doc.txt") + "\n");
+    const QByteArray docLine = QFile::encodeName(tmp.path() + "/doc.txt") + "\n";
+    EXPECT_EQ(WaitForContent(log, docLine), docLine);
 
     // A program runs itself with its parameters, in the given folder.
     const QString out = tmp.path() + "/ran";
     WriteScript(tmp.path() + "/tool", "printf '%s|' \"$PWD\" \"$@\" > '" + QFile::encodeName(out) + "'\n");
     QDir().mkdir(tmp.path() + "/work");
     EXPECT_GT(ShellExecuteWide("open", pf::WindowsPath(tmp.path() + "/tool"), "\"a b\" c", pf::WindowsPath(tmp.path() + "/work")), 32);
-    ASSERT_TRUE(WaitForFile(out));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(ReadFile(out), QFile::encodeName(tmp.path() + "/work") + "|a b|c|");
+    const QByteArray ran = QFile::encodeName(tmp.path() + "/work") + "|a b|c|";
+    EXPECT_EQ(WaitForContent(out, ran), ran);
     EXPECT_EQ(ShellExecuteWide("print", pf::WindowsPath(tmp.path() + "/doc.txt"), "", ""), 31);
 }
 

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -119,34 +120,44 @@ TEST(Process, TimeoutAndAbort)
     EXPECT_LT(t.elapsed(), 10000);
     ::kill(r.pid, SIGKILL);
 
-    // An abort during a capture ends the program and its children.
+    // An abort during a capture ends the program and its children. The abort comes once the
+    // program has written its first line (a marker file follows it), however slow its start.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString marker = dir.filePath("started");
     std::atomic<bool> abort{false};
     ProcessOptions c;
     c.capture = true;
     c.abort = &abort;
+    QElapsedTimer aborted;
     std::thread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        QElapsedTimer waited;
+        waited.start();
+        while (!QFileInfo::exists(marker) && waited.elapsed() < 60000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        aborted.start();
         abort = true;
     });
-    t.restart();
-    r = RunProgram("/bin/sh", {"-c", "echo started; sleep 30 & sleep 30; echo never"}, c);
+    r = RunProgram("/bin/sh", {"-c", "echo started; : > \"$0\"; sleep 30 & sleep 30; echo never", marker}, c);
     stopper.join();
     EXPECT_TRUE(r.aborted);
-    EXPECT_LT(t.elapsed(), 10000);
+    EXPECT_LT(aborted.elapsed(), 10000);
     EXPECT_EQ(OutputLines(r.output), QStringList({"started"}));
     QElapsedTimer gone;
     gone.start();
-    while (LiveMembersOfGroup(r.pid) > 0 && gone.elapsed() < 3000)
+    while (LiveMembersOfGroup(r.pid) > 0 && gone.elapsed() < 30000)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(LiveMembersOfGroup(r.pid), 0); // the whole group is gone
 
     abort = false;
     // A grandchild holding the pipe does not keep the wait going once the program ended.
     t.restart();
-    r = RunProgram("/bin/sh", {"-c", "sleep 5 & echo done"}, c);
+    r = RunProgram("/bin/sh", {"-c", "sleep 60 & echo done"}, c);
     EXPECT_TRUE(r.finished);
-    EXPECT_LT(t.elapsed(), 4000);
+    EXPECT_LT(t.elapsed(), 30000);
     EXPECT_EQ(OutputLines(r.output), QStringList({"done"}));
+    if (r.pid > 0)
+        ::kill(-r.pid, SIGKILL); // the grandchild, when it is in the program's group
 }
 
 TEST(ExitActions, SystemdBackendCommands)

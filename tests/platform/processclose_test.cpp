@@ -30,7 +30,7 @@ struct Sleeper {
 
 bool WaitGone(QProcess& p)
 {
-    return p.waitForFinished(5000);
+    return p.waitForFinished(60000);
 }
 } // namespace
 
@@ -45,8 +45,11 @@ TEST(ProcessClose, EndsOwnProcessesByNameAndLeavesOtherUsersAlone)
     if (root) {
         other.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", s.Program(), "1000"});
         ASSERT_TRUE(other.waitForStarted());
+        // The other user's copy runs under its name once setpriv has handed over to it.
+        for (int i = 0; i < 6000 && FindProcessesByName(s.Name, 65534).isEmpty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(FindProcessesByName(s.Name, 65534).size(), 1);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
     // Case does not matter; a part of the name is enough.
     const QList<pid_t> found = FindProcessesByName(s.Name.mid(4).toLower(), ::getuid());
@@ -72,9 +75,10 @@ TEST(ProcessClose, ForceKillsWhatIgnoresTheRequest)
     QFile::copy("/bin/sh", s.Program());
     ::chmod(QFile::encodeName(s.Program()).constData(), 0755);
     QProcess stubborn;
-    stubborn.start(s.Program(), {"-c", "trap '' TERM; while :; do sleep 1; done"});
+    // It says so once the request is ignored: a request before that would end it.
+    stubborn.start(s.Program(), {"-c", "trap '' TERM; echo ready; while :; do sleep 1; done"});
     ASSERT_TRUE(stubborn.waitForStarted());
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(stubborn.waitForReadyRead(60000));
     const QList<pid_t> found = FindProcessesByName(s.Name, ::getuid());
     ASSERT_EQ(found.size(), 1);
     CloseProcesses(found, 20, false);

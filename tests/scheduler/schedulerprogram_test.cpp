@@ -4,6 +4,7 @@
 #include "zevbschedmain.h"
 
 #include "frmbackupprogress.h"
+#include "programharness.h"
 #include "zevbglobals.h"
 #include "zevbjobmanager.h"
 #include "zevdialogqueue.h"
@@ -41,18 +42,6 @@ namespace {
 const char* const kEnvNames[] = {"ZEVB_COMMON_DATA", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR",
                                  "ZEVB_REGISTRY_ROOT", "TMPDIR", "HOME"};
 const char* const kEnvFolders[] = {"common", "data", "config", "run", "registry", "tmp", "home"};
-
-bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 30000)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
-}
 
 void Put(const QString& path, const QByteArray& data)
 {
@@ -376,7 +365,7 @@ TEST_F(SchedulerWindow, StopAnsweredNoThenYes)
 
     answer = mrYes;
     QTest::mouseClick(Button("btnStop"), Qt::LeftButton);
-    ASSERT_TRUE(WaitFor([&] { return finished.count() == 1; }));
+    ASSERT_TRUE(TZEVBProgramHarness::WaitFor([&] { return finished.count() == 1; }, 60000));
     EXPECT_EQ(asked.size(), 2);
     EXPECT_TRUE(Program->JobEnded());
     SetMessageBoxHandler(std::make_shared<TZEVHeadlessMessageBox>());
@@ -396,7 +385,7 @@ TEST_F(SchedulerWindow, RestoredWindowKeepsTheProgram)
     Program->Window()->showNormal();
     EXPECT_FALSE(Program->CloseAtEnd());
     End = true;
-    ASSERT_TRUE(WaitFor([&] { return Program->JobEnded(); }));
+    ASSERT_TRUE(TZEVBProgramHarness::WaitFor([&] { return Program->JobEnded(); }, 60000));
     QTest::qWait(100);
     EXPECT_EQ(finished.count(), 0);
     EXPECT_TRUE(Program->Window()->isVisible());
@@ -405,7 +394,7 @@ TEST_F(SchedulerWindow, RestoredWindowKeepsTheProgram)
     EXPECT_TRUE(WindowLog().join("\n").contains("Backup finished: Held [SUCCESS]")) << WindowLog().join("\n").toStdString();
     Screen(Program->Window(), "zevbsched_finished");
     QTest::mouseClick(Button("btnStop"), Qt::LeftButton);
-    ASSERT_TRUE(WaitFor([&] { return finished.count() == 1; }));
+    ASSERT_TRUE(TZEVBProgramHarness::WaitFor([&] { return finished.count() == 1; }, 60000));
 }
 
 TEST_F(SchedulerWindow, UntouchedProgramEndsWithTheJob)
@@ -413,7 +402,7 @@ TEST_F(SchedulerWindow, UntouchedProgramEndsWithTheJob)
     QSignalSpy finished(Program.get(), &TZEVBSchedulerProgram::Finished);
     ASSERT_TRUE(Program->Run({ProfileFile, "-b", "-f"}));
     End = true;
-    ASSERT_TRUE(WaitFor([&] { return finished.count() == 1; }));
+    ASSERT_TRUE(TZEVBProgramHarness::WaitFor([&] { return finished.count() == 1; }, 60000));
     EXPECT_FALSE(Program->Window()->isVisible());
 }
 
@@ -436,6 +425,6 @@ TEST_F(SchedulerWindow, DisabledProfileWaitsForTheUser)
     Program->Window()->showNormal();
     Screen(Program->Window(), "zevbsched_disabled");
     QTest::mouseClick(Button("btnStop"), Qt::LeftButton);
-    ASSERT_TRUE(WaitFor([&] { return finished.count() == 1; }));
+    ASSERT_TRUE(TZEVBProgramHarness::WaitFor([&] { return finished.count() == 1; }, 60000));
     EXPECT_TRUE(TZEVDialogQueue::Instance().Shown.isEmpty());
 }

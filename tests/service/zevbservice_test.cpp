@@ -476,7 +476,7 @@ TEST_F(ServiceTest, RunRequestsAreMirroredAndRefusalsSendNothing)
     auto link = Connect();
     // After the port, the ports and folders, for whoever started it by hand.
     QByteArray printed = FService.readAllStandardOutput();
-    while (!printed.contains("Temporary folder: ") && FService.waitForReadyRead(5000))
+    while (!printed.contains("Temporary folder: ") && FService.waitForReadyRead(30000))
         printed += FService.readAllStandardOutput();
     EXPECT_TRUE(printed.contains("Command port: " + QByteArray::number(Port) + "\n")) << printed.constData();
     EXPECT_TRUE(printed.contains("Notification port: ")) << printed.constData();

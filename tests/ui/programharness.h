@@ -156,6 +156,27 @@ public:
         return true;
     }
 
+    // Processes events until value has stayed the same for stillMs (a paused job's counter, a
+    // file a paused transfer writes); false when it still changes after the time-out. A loaded
+    // machine may take long to reach the state, so the wait is for it, not for a fixed time.
+    static bool WaitSettled(const std::function<qint64()>& value, int stillMs = 300, int timeoutMs = 60000)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        qint64 last = value();
+        QDeadlineTimer still(stillMs);
+        while (!still.hasExpired()) {
+            if (deadline.hasExpired())
+                return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            QThread::msleep(2);
+            if (const qint64 now = value(); now != last) {
+                last = now;
+                still.setRemainingTime(stillMs);
+            }
+        }
+        return true;
+    }
+
     // Message boxes and file dialogs.
     void QueueAnswer(int modalResult) { TZEVDialogQueue::Instance().QueueAnswer(modalResult); }
     void QueueFileName(const QString& name) { TZEVDialogQueue::Instance().QueueFileName(name); }

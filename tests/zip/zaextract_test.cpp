@@ -7,6 +7,7 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
@@ -399,7 +400,9 @@ TEST_F(ZipExtractTest, InterruptedExtractionLeavesTemporariesTheNextOneRemoves)
         ::_exit(0);
     }
     QStringList temps;
-    for (int i = 0; i < 20000 && temps.isEmpty(); ++i) {
+    QElapsedTimer waited; // a loaded machine may take long to get the child going
+    waited.start();
+    while (temps.isEmpty() && waited.elapsed() < 60000) {
         temps = QDir(target).entryList({QString(ExtractTempPrefix) + "*"}, QDir::Files | QDir::Hidden);
         if (temps.isEmpty())
             ::usleep(500);

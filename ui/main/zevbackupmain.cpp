@@ -21,7 +21,9 @@
 
 #include <QApplication>
 #include <QPointer>
+#include <QTimer>
 #include <cstdio>
+#include <memory>
 
 namespace pf = zevb::platform;
 
@@ -82,18 +84,26 @@ int ZevBackupMain(int argc, char** argv)
         arguments.removeFirst();
     TZEVBStartOptions options;
     options.Arguments = arguments;
+    // Stop signals close the window from the event loop. They are caught before the hand-over
+    // channel listens: a stop that comes while the window starts closes it once it is there.
+    auto window = std::make_shared<QPointer<TfrmMain>>();
+    auto stopAsked = std::make_shared<bool>(false);
+    const auto notifier = InstallStopSignals([window, stopAsked] {
+        *stopAsked = true;
+        if (*window)
+            (*window)->close();
+    });
     const TZEVBStartResult start = StartMainProgram(options);
     if (!start.Window)
         return start.ExitCode;
-    QPointer<TfrmMain> window = start.Window;
-    QObject::connect(window, &QObject::destroyed, &app, &QCoreApplication::quit);
-
-    // Stop signals close the window from the event loop.
-    const auto notifier = InstallStopSignals([window] {
-        if (window)
-            window->close();
-    });
+    *window = start.Window;
+    QObject::connect(start.Window, &QObject::destroyed, &app, &QCoreApplication::quit);
+    if (*stopAsked)
+        QTimer::singleShot(0, start.Window, [window] {
+            if (*window)
+                (*window)->close();
+        });
     const int code = app.exec();
-    delete window.data(); // a window still there (the application was told to quit) shuts down
+    delete window->data(); // a window still there (the application was told to quit) shuts down
     return code;
 }

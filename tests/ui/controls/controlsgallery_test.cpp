@@ -99,19 +99,23 @@ TEST_F(GalleryTest, WizardByKeyboard)
         zevctltest::SaveScreen(wizard, QStringLiteral("controls-wizard"));
         visited << wizard->Pages()->currentWidget()->objectName();
         EXPECT_TRUE(Find<QWidget>(wizard, "btnBack")->isHidden());
-        QTest::keyClick(wizard, Qt::Key_N, Qt::AltModifier);
-        QTest::qWait(300); // shortcuts animate their clicks
+        // Shortcuts animate their clicks: each key is followed by a wait for the page to turn.
+        const auto turn = [wizard](Qt::Key key) {
+            const QWidget* before = wizard->Pages()->currentWidget();
+            QTest::keyClick(wizard, key, Qt::AltModifier);
+            return QTest::qWaitFor([&] { return wizard->Pages()->currentWidget() != before; }, 30000);
+        };
+        ASSERT_TRUE(turn(Qt::Key_N));
         visited << wizard->Pages()->currentWidget()->objectName();
         EXPECT_EQ(Find<TZEVButton>(wizard, "btnNext")->text(), QStringLiteral("&Finish"));
         zevctltest::SaveScreen(wizard, QStringLiteral("controls-wizard-finish"));
-        QTest::keyClick(wizard, Qt::Key_B, Qt::AltModifier);
-        QTest::qWait(300);
+        ASSERT_TRUE(turn(Qt::Key_B));
         visited << wizard->Pages()->currentWidget()->objectName();
-        QTest::keyClick(wizard, Qt::Key_N, Qt::AltModifier);
-        QTest::qWait(300);
+        ASSERT_TRUE(turn(Qt::Key_N));
         QTest::keyClick(wizard, Qt::Key_F, Qt::AltModifier);
     });
-    QTimer::singleShot(5000, &gallery, [] {
+    // A wizard left open by a failed step is closed.
+    QTimer::singleShot(120000, &gallery, [] {
         if (QWidget* m = QApplication::activeModalWidget())
             static_cast<QDialog*>(m)->done(99);
     });

@@ -77,7 +77,7 @@ TEST(ZEVButton, AcceleratorClicksTheButton)
     zevctltest::ShowActive(&d.dialog);
     d.edit->setFocus();
     QTest::keyClick(d.edit, Qt::Key_A, Qt::AltModifier);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return clicked.count() == 1; }, 1000)); // the shortcut animates the click
+    EXPECT_TRUE(QTest::qWaitFor([&] { return clicked.count() == 1; }, 30000)); // the shortcut animates the click
     EXPECT_EQ(clicked.count(), 1);
     EXPECT_TRUE(d.dialog.isVisible()) << "Apply has no modal result";
     d.apply->setEnabled(false);

@@ -149,7 +149,7 @@ TEST(ZEVNavPane, ButtonsOfAGroupAndAccelerators)
 
     QSignalSpy clicked(a, &QAbstractButton::clicked);
     QTest::keyClick(&window, Qt::Key_A, Qt::AltModifier);
-    QTest::qWait(300); // the shortcut animates the click
+    EXPECT_TRUE(QTest::qWaitFor([&] { return clicked.count() == 1; }, 30000)); // the shortcut animates the click
     EXPECT_EQ(clicked.count(), 1);
     EXPECT_TRUE(a->Down());
 }

@@ -231,10 +231,14 @@ TEST_F(ServiceClientTest, ScheduleRunIsMirroredWithItsWindowAndEndsAndARefusedSt
     // A disabled profile: the service refuses and ends at once; no running row is left.
     const size_t rows = GlobalJobManager()->Rows().size();
     Client()->SendRunSchedule(disabled, "SK1");
+    // Whatever the service showed of it ends, however slowly a loaded machine gets there.
     h.WaitFor([] { return false; }, 1500);
-    EXPECT_EQ(MirrorOf(disabled), nullptr);
-    for (size_t i = rows; i < GlobalJobManager()->Rows().size(); ++i)
-        EXPECT_TRUE(GlobalJobManager()->Rows()[i]->Finished);
+    EXPECT_TRUE(h.WaitFor([&] {
+        for (size_t i = rows; i < GlobalJobManager()->Rows().size(); ++i)
+            if (!GlobalJobManager()->Rows()[i]->Finished)
+                return false;
+        return MirrorOf(disabled) == nullptr;
+    }, 30000));
     EXPECT_FALSE(disabled->IsBusy());
 }
 
@@ -306,9 +310,10 @@ TEST_F(ServiceClientTest, ReconnectAddsNoMirrorStopReachesTheServiceAndADeadServ
     SetState("failed");
     ::kill(Service.processId(), SIGKILL);
     ASSERT_TRUE(Service.waitForFinished(10000));
-    ASSERT_TRUE(h.WaitFor([&] { return !List()->Jobs().contains(second); }, 10000));
+    ASSERT_TRUE(h.WaitFor([&] { return !List()->Jobs().contains(second); }, 30000));
     EXPECT_TRUE(GlobalJobManager()->RowOf(second)->Finished);
     EXPECT_FALSE(profile->IsBusy());
+    EXPECT_TRUE(h.WaitFor([&] { return LogTexts().count("Zevarc Service disconnected") > disconnected; }, 30000));
     h.WaitFor([] { return false; }, 500);
     EXPECT_EQ(LogTexts().count("Zevarc Service disconnected"), disconnected + 1);
 }

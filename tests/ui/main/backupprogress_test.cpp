@@ -127,7 +127,7 @@ TEST(BackupProgressWindow, ForegroundComesBackTitleBarCloseHidesInBackgroundDock
     QWidget other;
     other.show();
     other.activateWindow();
-    EXPECT_TRUE(TZEVBProgramHarness::WaitFor([&] { return w.isActiveWindow(); }, 3000));
+    EXPECT_TRUE(TZEVBProgramHarness::WaitFor([&] { return w.isActiveWindow(); }));
 
     // The title-bar button: background mode and hidden, not freed.
     EXPECT_FALSE(w.close());
@@ -144,7 +144,7 @@ TEST(BackupProgressWindow, ForegroundComesBackTitleBarCloseHidesInBackgroundDock
     w.SetBackgroundMode(true);
     w.show();
     other.activateWindow();
-    QTest::qWait(100);
+    EXPECT_TRUE(TZEVBProgramHarness::WaitFor([&] { return other.isActiveWindow(); }));
     EXPECT_FALSE(w.isActiveWindow());
 
     // Details collapse to the top panel and come back.
@@ -507,7 +507,7 @@ TEST_F(ProgressProgramTest, ViewRunsWaitingJobsPausesResumesAndKeepsTheWriterRul
     EXPECT_EQ(ja->State, 2);
     EXPECT_EQ(Cell(ja, 4), "Paused");
     EXPECT_FALSE(Command(ja, "mnuPause"));
-    QThread::msleep(50);
+    ASSERT_TRUE(TZEVBProgramHarness::WaitSettled([&] { return qint64(Steps[1]); }));
     const int frozen = Steps[1];
     QThread::msleep(200);
     EXPECT_EQ(Steps[1], frozen);

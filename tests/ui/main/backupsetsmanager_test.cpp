@@ -426,7 +426,8 @@ TEST_F(SetsManagerTest, PausedJobMakesNoProgressAndStaysPaused)
     ASSERT_EQ(shown.size(), 1);
     EXPECT_EQ(shown.last().at(1).toString(), "Paused");
     EXPECT_EQ(shown.last().at(2).toString(), "Resume");
-    QThread::msleep(50);
+    // The job stops at its next check, however long it takes to get there; then it stays.
+    ASSERT_TRUE(TZEVBProgramHarness::WaitSettled([&] { return qint64(q[0].Steps); }));
     const int frozen = q[0].Steps;
     QThread::msleep(200);
     EXPECT_EQ(q[0].Steps, frozen);

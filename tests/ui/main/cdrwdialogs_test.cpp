@@ -2,6 +2,7 @@
 // stand-in for the disc states an image file cannot show (no disc, a closed CD, a DVD, an
 // erasable disc) and for the erase itself.
 #include "frmcdrwerase.h"
+#include "programharness.h"
 #include "frmcdrwinsertmedia.h"
 #include "zevbmediawriter.h"
 
@@ -31,18 +32,6 @@
 #include <map>
 
 namespace {
-
-bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 20000)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
-}
 
 void SaveScreen(QWidget* widget, const QString& name)
 {
@@ -308,7 +297,7 @@ TEST_F(CDRWDialogs, EraseDialogStates)
     StandIn.Discs['U'] = TDisc{true, 6, 1, false};
     TfrmCDRWErase dialog(StandIn);
     dialog.show();
-    ASSERT_TRUE(WaitFor([&] { return dialog.State() != 2; }));
+    ASSERT_TRUE(TZEVBProgramHarness::WaitFor([&] { return dialog.State() != 2; }, 60000));
     auto* devices = Child<QComboBox>(&dialog, "cboCDRWDevices");
     auto* speeds = Child<QComboBox>(&dialog, "cboSpeedList");
     auto* start = Child<QPushButton>(&dialog, "btnStart");
@@ -339,7 +328,7 @@ TEST_F(CDRWDialogs, EraseDialogStates)
     EXPECT_EQ(states(), "11 000 0 1");
     devices->setCurrentIndex(0);
     emit devices->activated(0);
-    ASSERT_TRUE(WaitFor([&] { return dialog.State() == 1; }));
+    ASSERT_TRUE(TZEVBProgramHarness::WaitFor([&] { return dialog.State() == 1; }, 60000));
 
     // Erasing: everything off, closing refused, while a job's blocking calls to this thread
     // still run.
@@ -358,17 +347,17 @@ TEST_F(CDRWDialogs, EraseDialogStates)
             QMetaObject::invokeMethod(&mainThreadObject, [&] { ++eventsHandled; }, Qt::BlockingQueuedConnection);
     });
     job->start();
-    EXPECT_TRUE(WaitFor([&] { return job->isFinished(); }, 10000));
+    ASSERT_TRUE(TZEVBProgramHarness::WaitFor([&] { return job->isFinished(); }, 60000));
     EXPECT_EQ(eventsHandled, 20);
     delete job;
-    ASSERT_TRUE(WaitFor([&] { return Child<QProgressBar>(&dialog, "pbTotal")->value() == 50; }));
+    ASSERT_TRUE(TZEVBProgramHarness::WaitFor([&] { return Child<QProgressBar>(&dialog, "pbTotal")->value() == 50; }, 60000));
     auto* log = Child<QTreeView>(&dialog, "tvLog");
     ASSERT_EQ(log->model()->rowCount(), 1);
     EXPECT_EQ(log->model()->index(0, 0).data().toString(), "Erasing disc");
     SaveScreen(&dialog, "frmCDRWErase_erasing");
     StandIn.Release.release();
 
-    ASSERT_TRUE(WaitFor([&] { return dialog.State() == 4; }));
+    ASSERT_TRUE(TZEVBProgramHarness::WaitFor([&] { return dialog.State() == 4; }, 60000));
     EXPECT_EQ(states(), "11 000 0 1");
     EXPECT_EQ(speeds->count(), 0);
     EXPECT_EQ(StandIn.EraseCalls, 1);
@@ -385,7 +374,7 @@ TEST_F(CDRWDialogs, EraseDialogWithoutErasableDisc)
 {
     TfrmCDRWErase dialog(StandIn);
     dialog.show();
-    ASSERT_TRUE(WaitFor([&] { return dialog.State() != 2; }));
+    ASSERT_TRUE(TZEVBProgramHarness::WaitFor([&] { return dialog.State() != 2; }, 60000));
     EXPECT_EQ(dialog.State(), 4);
     EXPECT_FALSE(Child<QPushButton>(&dialog, "btnStart")->isEnabled());
     Work.CDRWDrives.clear();

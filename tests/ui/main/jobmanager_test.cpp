@@ -463,7 +463,7 @@ TEST(JobManagerTexts, SpeedAndTitles)
 void WhenShown(QDialog& dialog, const std::function<void()>& body)
 {
     QTimer::singleShot(0, &dialog, [&dialog, body] {
-        if (!TZEVBProgramHarness::WaitFor([&] { return dialog.isVisible(); }, 5000))
+        if (!TZEVBProgramHarness::WaitFor([&] { return dialog.isVisible(); }, 60000))
             return;
         body();
     });

@@ -827,7 +827,8 @@ TEST(MainCommands, CommandsThatHandWorkOnDoWhatTheySay)
     }, 20000));
     commands->Action("mmenuPauseJobs")->trigger();
     EXPECT_EQ(job->State, 2);
-    QTest::qWait(300);
+    // The transfer stops at its next check, however long it takes to get there.
+    ASSERT_TRUE(TZEVBProgramHarness::WaitSettled([&] { return QFileInfo(root + "/ftp/" + archiveName).size(); }, 1000));
     const qint64 pausedAt = QFileInfo(root + "/ftp/" + archiveName).size();
     QTest::qWait(600);
     EXPECT_EQ(QFileInfo(root + "/ftp/" + archiveName).size(), pausedAt) << "the paused upload went on";

@@ -396,10 +396,10 @@ TEST(MainProgram, StopSignalClosesAsExitDoes)
     QProcess program;
     program.start(TZEVBProgramHarness::ProgramPath(), QStringList());
     ASSERT_TRUE(program.waitForStarted(10000));
-    // Ready once its hand-over channel answers.
+    // Stopped as soon as its hand-over channel is there, while its window may still be starting:
+    // the signal is caught from then on.
     const QString socket = zevb::platform::InstanceSocketPath(InstanceChannel(TZEVBProgramHarness::ProgramPath()));
-    ASSERT_TRUE(TZEVBProgramHarness::WaitFor([&] { return QFileInfo::exists(socket); }, 20000));
-    QThread::msleep(300);
+    ASSERT_TRUE(TZEVBProgramHarness::WaitFor([&] { return QFileInfo::exists(socket); }, 60000));
     ::kill(pid_t(program.processId()), SIGTERM);
     ASSERT_TRUE(program.waitForFinished(30000));
     EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();

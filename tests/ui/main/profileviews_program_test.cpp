@@ -112,7 +112,7 @@ TEST(ProfileViewsProgram, ClickOpensThePopupDisablesAndTheNextStartReopensBelowT
     QCoreApplication::sendEvent(tree->viewport(), &click);
     auto* menu = frame->findChild<QMenu*>("pmBackupSets");
     ASSERT_NE(menu, nullptr);
-    ASSERT_TRUE(TZEVBProgramHarness::WaitFor([&] { return menu->isVisible(); }, 5000));
+    ASSERT_TRUE(TZEVBProgramHarness::WaitFor([&] { return menu->isVisible(); }, 60000));
     QAction* disable = frame->MenuAction("actBSDisable");
     ASSERT_TRUE(disable->isVisible());
     EXPECT_EQ(disable->text(), "Disable");
