@@ -1,9 +1,11 @@
 #include "editorrunners.h"
 
 #include "dialogrunners.h"
+#include "filterrunners.h"
 #include "frmbackupitem.h"
 #include "frmproperties.h"
 #include "frmschedule.h"
+#include "frmsyncitem.h"
 #include "frmtaskpages.h"
 
 #include <QApplication>
@@ -28,6 +30,8 @@ void InstallProfileEditor()
         return TfrmSchedule::ExecuteEdit(schedule, profile, EditorOwner());
     };
     InstallItemEditor();
+    InstallFilterDialogs();
+    InstallSyncItemEditor();
     DialogRunners().ProfileProperties = [](TBackupSet* profile, int page, bool& saved, bool& schedulesChanged) {
         TfrmProperties editor(EditorOwner());
         const int result = editor.EditProfile(profile, page);
