@@ -41,7 +41,7 @@ TframeSyncOptionsFolders::TframeSyncOptionsFolders(QWidget* parent)
 {
     ui->setupUi(this);
     ui->layFTP->addWidget(FFTP);
-    ui->memComment->setMaximumHeight(fontMetrics().height() * 5);
+    ui->memSyncComment->setMaximumHeight(fontMetrics().height() * 5);
     const TZEVBDialogRunners& runners = DialogRunners();
     ui->btnConnection1->setVisible(bool(runners.NetworkConnection));
     ui->btnConnection2->setVisible(bool(runners.NetworkConnection));
@@ -79,8 +79,8 @@ void TframeSyncOptionsFolders::Setup()
 
 void TframeSyncOptionsFolders::SetCommentVisible(bool visible)
 {
-    ui->lblComment->setVisible(visible);
-    ui->memComment->setVisible(visible);
+    ui->lblSyncComment->setVisible(visible);
+    ui->memSyncComment->setVisible(visible);
 }
 
 void TframeSyncOptionsFolders::SetLocation(int location)
@@ -123,7 +123,7 @@ void TframeSyncOptionsFolders::Load(TBackupSet* profile, TBackupItem* item)
                zevbmain::WorkSettings ? zevbmain::WorkSettings->FTPServers() : nullptr);
     SetLocation(location);
     ui->chkSubFolders->setChecked(item->FolderParams()->SubFolders);
-    ui->memComment->setPlainText(item->GetComment()->Items().join(QLatin1Char('\n')));
+    ui->memSyncComment->setPlainText(item->GetComment()->Items().join(QLatin1Char('\n')));
 }
 
 void TframeSyncOptionsFolders::Store()
@@ -153,7 +153,7 @@ void TframeSyncOptionsFolders::Store()
     }
     }
     FItem->FolderParams()->SubFolders = ui->chkSubFolders->isChecked();
-    const QString comment = ui->memComment->toPlainText();
+    const QString comment = ui->memSyncComment->toPlainText();
     FItem->GetComment()->SetItems(comment.isEmpty() ? QStringList() : comment.split(QLatin1Char('\n')));
 }
 

@@ -52,17 +52,16 @@ TfrmEditFilterItem::TfrmEditFilterItem(QWidget* parent) : QDialog(parent), ui(ne
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsSelectable);
         item->setCheckState(Qt::Unchecked);
     }
-    // Three columns of four rows.
-    ui->lstAttributes->setFlow(QListView::TopToBottom);
+    // Three columns: the list is exactly three cells wide and four rows high.
+    ui->lstAttributes->setFlow(QListView::LeftToRight);
     ui->lstAttributes->setWrapping(true);
-    ui->lstAttributes->setResizeMode(QListView::Adjust);
-    const int row = ui->lstAttributes->sizeHintForRow(0);
-    int widest = 0;
-    for (int i = 0; i < ui->lstAttributes->count(); ++i)
-        widest = std::max(widest, ui->lstAttributes->sizeHintForColumn(0));
-    ui->lstAttributes->setGridSize(QSize(widest + fontMetrics().averageCharWidth() * 4, row + 2));
-    ui->lstAttributes->setFixedHeight((row + 2) * 4 + ui->lstAttributes->frameWidth() * 2 + 4);
-    ui->lstAttributes->setMinimumWidth((widest + fontMetrics().averageCharWidth() * 4) * 3 + 8);
+    ui->lstAttributes->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    ui->lstAttributes->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    const int row = ui->lstAttributes->sizeHintForRow(0) + 2;
+    const int cell = ui->lstAttributes->sizeHintForColumn(0) + fontMetrics().averageCharWidth() * 4;
+    ui->lstAttributes->setGridSize(QSize(cell, row));
+    const int frame = ui->lstAttributes->frameWidth() * 2 + 2;
+    ui->lstAttributes->setFixedSize(cell * 3 + frame, row * 4 + frame);
     ui->lstMasks->setMinimumHeight(fontMetrics().height() * 5);
     for (QComboBox* box : {ui->cboSize1Relation, ui->cboSize2Relation, ui->cboDate1Relation, ui->cboDate2Relation})
         FillRelationList(box);

@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QStandardItemModel>
 
 namespace {
@@ -103,6 +104,11 @@ TfrmFilterOptions::TfrmFilterOptions(QWidget* parent)
     QFont bold = ui->lblProfileItems->font();
     bold.setBold(true);
     ui->lblProfileItems->setFont(bold);
+    // The header buttons are small, so the header texts keep their room.
+    const int buttonWidth = fontMetrics().horizontalAdvance(QStringLiteral("...")) + fontMetrics().height() * 2;
+    for (QPushButton* button : findChildren<QPushButton*>())
+        if (button != ui->btnOK && button != ui->btnCancel)
+            button->setFixedWidth(buttonWidth);
     setMinimumWidth(fontMetrics().averageCharWidth() * 90);
 
     connect(ui->chkIncludeProfileFilters, &QCheckBox::clicked, this, &TfrmFilterOptions::IncludeProfileClicked);
@@ -162,8 +168,13 @@ bool TfrmFilterOptions::Prepare(TBackupFilterOptions* parentOptions, TBackupFilt
     if (!hideFullPath)
         LoadFullPaths();
     ui->pnlProfileItems->setVisible(profile != nullptr);
-    if (profile)
+    if (profile) {
         LoadProfileItems();
+        int columns = ui->lvProfileItems->frameWidth() * 2 + ui->lvProfileItems->verticalScrollBar()->sizeHint().width();
+        for (int column = 0; column < 4; ++column)
+            columns += ui->lvProfileItems->columnWidth(column);
+        setMinimumWidth(std::max(minimumWidth(), columns + layout()->contentsMargins().left() * 2 + 4));
+    }
     ApplyHeaderBoxes();
     layout()->activate();
     adjustSize();
