@@ -4,7 +4,9 @@
 #include "frmfilteroptions.h"
 #include "frmsyncoptions.h"
 #include "ftpconnectionbox.h"
+#include "propertiespage.h"
 #include "ui_framesyncoptionsfolders.h"
+#include "zevbeventhandler.h"
 #include "zevbglobals.h"
 #include "zevdialogqueue.h"
 
@@ -41,6 +43,7 @@ TframeSyncOptionsFolders::TframeSyncOptionsFolders(QWidget* parent)
 {
     ui->setupUi(this);
     ui->layFTP->addWidget(FFTP);
+    ui->grpLocation->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     ui->memSyncComment->setMaximumHeight(fontMetrics().height() * 5);
     const TZEVBDialogRunners& runners = DialogRunners();
     ui->btnConnection1->setVisible(bool(runners.NetworkConnection));
@@ -91,10 +94,8 @@ void TframeSyncOptionsFolders::SetLocation(int location)
                                                                                         : ui->rbLocationFolder;
     if (!button->isChecked())
         button->setChecked(true);
-    for (int i = 0; i < ui->pcLocation->count(); ++i)
-        ui->pcLocation->widget(i)->setSizePolicy(QSizePolicy::Preferred,
-                                                 i == location ? QSizePolicy::Preferred : QSizePolicy::Ignored);
-    ui->pcLocation->setCurrentIndex(location);
+    ShowStackPage(ui->pcLocation, location);
+    ui->pcLocation->setMaximumHeight(ui->pcLocation->currentWidget()->sizeHint().height());
 }
 
 int TframeSyncOptionsFolders::Location() const
@@ -195,7 +196,11 @@ bool TframeSyncOptionsFolders::Validate()
         return CheckRightFolder(pf::WindowsPath(QFileInfo(file).absolutePath()));
     }
     default: {
-        const QString message = FFTP->CheckEntries(FFTP->Folder());
+        // The port as it is stored: 21 when the field is not a number.
+        bool ok = false;
+        const int port = FFTP->PortEdit()->text().trimmed().toInt(&ok);
+        const QString message = ValidateFtpServerInput(FFTP->HostEdit()->text(), ok ? port : 21,
+                                                       FFTP->UserEdit()->text(), FFTP->Folder(), QString(), QString());
         if (!message.isEmpty()) {
             ShowMessageBox(message, mtWarning);
             return false;
