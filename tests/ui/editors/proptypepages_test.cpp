@@ -585,6 +585,7 @@ TEST_F(TypePagesTest, RunnerButtonsAppearWithTheirRunnersAndGetThePageValues)
         p.VolumeSize = 5000000;
         p.VersionSuffix = QStringLiteral("_v");
     });
+    DialogRunners().FileSize = nullptr; // the program installs its size dialog
     Edit(profile, [](TfrmProperties* f) {
         EXPECT_TRUE(Child<QWidget>(f, "btnSuffixVariables")->isHidden());
         EXPECT_TRUE(Child<QWidget>(f, "btnPasswordManager")->isHidden());
