@@ -66,8 +66,8 @@ TframeSyncOptionsFolders::TframeSyncOptionsFolders(QWidget* parent)
         if (FItem)
             Connection(FItem->FolderParams2(), ui->edtFolderPath2);
     });
-    connect(ui->btnFilters, &QPushButton::clicked, this, &TframeSyncOptionsFolders::FiltersClicked);
-    connect(ui->btnOptions, &QPushButton::clicked, this, &TframeSyncOptionsFolders::OptionsClicked);
+    connect(ui->btnSyncFilters, &QPushButton::clicked, this, &TframeSyncOptionsFolders::FiltersClicked);
+    connect(ui->btnSyncOptions, &QPushButton::clicked, this, &TframeSyncOptionsFolders::OptionsClicked);
 }
 
 TframeSyncOptionsFolders::~TframeSyncOptionsFolders() = default;
@@ -123,7 +123,7 @@ void TframeSyncOptionsFolders::Load(TBackupSet* profile, TBackupItem* item)
     FFTP->Load(ftp->GetFTPConnectionParams(), ftp->FTPServerID, ftp->FTPPath,
                zevbmain::WorkSettings ? zevbmain::WorkSettings->FTPServers() : nullptr);
     SetLocation(location);
-    ui->chkSubFolders->setChecked(item->FolderParams()->SubFolders);
+    ui->chkSyncSubFolders->setChecked(item->FolderParams()->SubFolders);
     ui->memSyncComment->setPlainText(item->GetComment()->Items().join(QLatin1Char('\n')));
 }
 
@@ -153,7 +153,7 @@ void TframeSyncOptionsFolders::Store()
         break;
     }
     }
-    FItem->FolderParams()->SubFolders = ui->chkSubFolders->isChecked();
+    FItem->FolderParams()->SubFolders = ui->chkSyncSubFolders->isChecked();
     const QString comment = ui->memSyncComment->toPlainText();
     FItem->GetComment()->SetItems(comment.isEmpty() ? QStringList() : comment.split(QLatin1Char('\n')));
 }

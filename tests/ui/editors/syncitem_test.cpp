@@ -26,6 +26,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -88,7 +89,7 @@ TEST_F(SyncItemTest, NewPairWizardDefaultsAndPageChanges)
     EXPECT_EQ(editor.windowTitle(), QStringLiteral("Mirror job - Edit Item"));
     EXPECT_EQ(Page(&editor), QStringLiteral("tsFolders"));
     EXPECT_TRUE(Child<QRadioButton>(&editor, "rbLocationFolder")->isChecked());
-    EXPECT_TRUE(Child<QCheckBox>(&editor, "chkSubFolders")->isChecked());
+    EXPECT_TRUE(Child<QCheckBox>(&editor, "chkSyncSubFolders")->isChecked());
     EXPECT_TRUE(Child<QRadioButton>(&editor, "rbAdvanced")->isChecked());
     for (const char* on : {"chkSyncUpdateLR", "chkSyncCopyLR", "chkSyncUpdateRL", "chkSyncCopyRL",
                            "chkSyncUpdateBothChanged"})
@@ -250,7 +251,7 @@ TEST_F(SyncItemTest, FoldersPageLocationsFTPAndToleranceRoundTripThroughTheFile)
         Type(&editor, "FTPPort", QStringLiteral("abc"));
         Type(&editor, "FTPUser", QStringLiteral("me"));
         Type(&editor, "FTPFolder", QStringLiteral("/mirror"));
-        Tick(&editor, "chkSubFolders", false);
+        Tick(&editor, "chkSyncSubFolders", false);
         Child<QPlainTextEdit>(&editor, "memSyncComment")->setPlainText(QStringLiteral("line 1\nline 2"));
         // Options writes at once: texts that are not numbers store 0, too many seconds the maximum.
         h.OnDialog(QStringLiteral("TfrmSyncOptions"), [](QDialog* d) {
@@ -260,7 +261,7 @@ TEST_F(SyncItemTest, FoldersPageLocationsFTPAndToleranceRoundTripThroughTheFile)
             Click(d, "btnOK");
         });
         item->SyncParams()->SyncIgnoreSizeDiff = 77;
-        Click(&editor, "btnOptions");
+        Click(&editor, "btnSyncOptions");
         EXPECT_EQ(item->SyncParams()->SyncIgnoreModifiedSecDiff, 4294967295u);
         EXPECT_EQ(item->SyncParams()->SyncIgnoreSizeDiff, 0);
         Click(&editor, "btnNext");
@@ -299,6 +300,45 @@ TEST_F(SyncItemTest, FoldersPageLocationsFTPAndToleranceRoundTripThroughTheFile)
     EXPECT_EQ(item->SyncParams()->SyncType, syncLocalLocal);
     EXPECT_EQ(item->FolderParams2()->FileType, ftFile);
     EXPECT_EQ(item->FolderParams2()->GetPath(), pf::WindowsPath(Path("zips/mirror.zip")));
+}
+
+// Filters: masks only, the profile's filters as parent only with two or more items, and the
+// include-profile state written back on OK.
+TEST_F(SyncItemTest, FiltersAreMasksOnlyWithTheProfileAsParentFromTwoItems)
+{
+    TfrmSyncItem editor;
+    editor.Prepare(profile.get(), item, false, 1);
+    bool parentShown = true, attributesShown = true;
+    h.OnDialog(QStringLiteral("TfrmEditFilterItem"), [&](QDialog* d) {
+        attributesShown = Child<QWidget>(d, "grpAttributes")->isVisibleTo(d);
+        Child<QListWidget>(d, "lstMasks")->addItem(QStringLiteral("*.iso"));
+        Click(d, "btnOK");
+    });
+    h.OnDialog(QStringLiteral("TfrmFilterOptions"), [&](QDialog* d) {
+        EXPECT_TRUE(d->windowTitle().startsWith(QStringLiteral("Filter Options - "))) << d->windowTitle().toStdString();
+        parentShown = Child<QWidget>(d, "chkIncludeProfileFilters")->isVisibleTo(d);
+        Child<QCheckBox>(d, "chkUseExcludeFilters")->setChecked(true);
+        Click(d, "btnExcludeAdd");
+        Click(d, "btnOK");
+    });
+    Click(&editor, "btnSyncFilters");
+    EXPECT_FALSE(parentShown);
+    EXPECT_FALSE(attributesShown);
+    TBackupFilterOptions* filters = item->FolderParams()->GetFilterOptions();
+    ASSERT_EQ(filters->GetExcludeFilters()->Count(), 1);
+    EXPECT_TRUE(filters->GetExcludeFilters()->FiltersEnabled);
+    EXPECT_TRUE(filters->GetExcludeFilters()->GetItem(0)->MasksEnabled);
+
+    profile->GetBackupItems()->Add()->SetBIType(biSync);
+    item->FolderParams()->IncludeProfileFilters = true;
+    h.OnDialog(QStringLiteral("TfrmFilterOptions"), [&](QDialog* d) {
+        parentShown = Child<QWidget>(d, "chkIncludeProfileFilters")->isVisibleTo(d);
+        Click(d, "chkIncludeProfileFilters");
+        Click(d, "btnOK");
+    });
+    Click(&editor, "btnSyncFilters");
+    EXPECT_TRUE(parentShown);
+    EXPECT_FALSE(item->FolderParams()->IncludeProfileFilters);
 }
 
 class SyncRunOwner : public TZEVBHeadlessJobOwner {
