@@ -3,6 +3,7 @@
 // and Cancel rules.
 #include "programharness.h"
 
+#include "editorrunners.h"
 #include "editortesthelpers.h"
 #include "filterrunners.h"
 #include "frmeditfilteritem.h"
@@ -467,6 +468,38 @@ TEST_F(FilterDialogsTest, ProfileItemsRowsAndTheirNestedDialog)
     EXPECT_TRUE(grey->FolderParams()->IncludeProfileFilters);
     EXPECT_EQ(items->topLevelItem(1)->text(1), QStringLiteral("X"));
     EXPECT_EQ(items->topLevelItem(1)->foreground(0).color(), QColor(Qt::red));
+}
+
+} // namespace
+
+namespace {
+
+// In the started program: the options dialog's filter templates go through the named-filter
+// dialog, and the mask dialog then offers the new template.
+TEST(FilterDialogsProgram, OptionsTemplatesThroughTheNamedFilterDialog)
+{
+    TZEVBProgramHarness h;
+    ASSERT_TRUE(h.Start());
+    InstallProfileEditor();
+    ASSERT_TRUE(DialogRunners().Options);
+    bool toolShown = false;
+    h.OnDialog(QStringLiteral("TfrmEditTool"), [&](QDialog* d) {
+        toolShown = true;
+        QTest::keyClicks(Child<QLineEdit>(d, "edtTitle"), QStringLiteral("Disc images"));
+        QTest::keyClicks(Child<QLineEdit>(d, "edtFileExts"), QStringLiteral("*.iso,*.img"));
+        Click(d, "btnOK");
+    });
+    h.OnDialog(QStringLiteral("TfrmOptions"), [](QDialog* d) {
+        Click(d, "btnAddFilter");
+        Click(d, "btnOk");
+    });
+    DialogRunners().Options(1);
+    EXPECT_TRUE(toolShown);
+    const TZEVFileMaskCollection* masks = zevbmain::ProgramSettings->TemplateFileMasks();
+    ASSERT_GT(masks->Count(), 0);
+    EXPECT_EQ(masks->GetItem(masks->Count() - 1)->Title, QStringLiteral("Disc images"));
+    TfrmEditMask dialog;
+    EXPECT_GE(Child<QComboBox>(&dialog, "cboMasks")->findText(QStringLiteral("*.iso,*.img")), 0);
 }
 
 } // namespace

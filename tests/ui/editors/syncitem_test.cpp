@@ -31,6 +31,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QTreeWidget>
 #include <gtest/gtest.h>
 
 namespace pf = zevb::platform;
@@ -469,6 +470,63 @@ TEST(SyncItemProgram, NewSynchronisationProfileThroughFoldersAndMode)
     EXPECT_TRUE(pair->SyncParams()->SyncDeleteLRNoCat);
     EXPECT_FALSE(pair->SyncParams()->SyncCopyRLNoCat);
     EXPECT_EQ(pair->SyncParams()->CopyPolicyNoCat, TZEVBCopyPolicy(2));
+}
+
+} // namespace
+
+namespace {
+
+// The sources page of a synchronisation profile with two pairs: "Profile Filters..." opens the
+// profile's filters with the pairs listed, the full-path part hidden and masks only.
+TEST(SyncItemProgram, ProfileFiltersOfTheSourcesPage)
+{
+    TZEVBProgramHarness h;
+    ASSERT_TRUE(h.Start());
+    InstallProfileEditor();
+    TBackupSet* listed = MakeListedProfile(zevbmain::WorkSettings->optProfilesPath, QStringLiteral("Two pairs"),
+                                           [](TBackupSet& p) {
+                                               p.BackupSetType = bsSync;
+                                               for (const char* left : {"C:\\one", "C:\\two"}) {
+                                                   TBackupItem* pair = p.GetBackupItems()->Add();
+                                                   pair->SetBIType(biSync);
+                                                   pair->FolderParams()->SetPath(QLatin1String(left));
+                                                   pair->FolderParams2()->SetPath(QStringLiteral("C:\\mirror"));
+                                               }
+                                           });
+    bool filtersShown = false, editorShown = false;
+    h.OnDialog(QStringLiteral("TfrmEditFilterItem"), [&](QDialog* d) {
+        editorShown = true;
+        EXPECT_FALSE(Child<QWidget>(d, "grpSize")->isVisibleTo(d));
+        Child<QListWidget>(d, "lstMasks")->addItem(QStringLiteral("*.tmp"));
+        Click(d, "btnOK");
+    });
+    h.OnDialog(QStringLiteral("TfrmFilterOptions"), [&](QDialog* d) {
+        filtersShown = true;
+        TZEVBProgramHarness::SaveScreen(d, QStringLiteral("frmFilterOptions_profile_sync"));
+        EXPECT_FALSE(Child<QWidget>(d, "pnlFullPath")->isVisibleTo(d));
+        EXPECT_EQ(Child<QTreeWidget>(d, "lvProfileItems")->topLevelItemCount(), 2);
+        Child<QCheckBox>(d, "chkUseExcludeFilters")->setChecked(true);
+        Click(d, "btnExcludeAdd");
+        Click(d, "btnOK");
+    });
+    h.OnDialog(QStringLiteral("frmProperties"), [](QDialog* d) {
+        auto* f = static_cast<TfrmProperties*>(d);
+        EXPECT_EQ(f->CurrentPage()->objectName(), QStringLiteral("tsSources"));
+        Click(d, "btnProfileFilters");
+        Click(d, "btnNext"); // OK saves
+        if (d->isVisible())
+            d->reject();
+    });
+    bool saved = false, schedules = false;
+    EXPECT_EQ(DialogRunners().ProfileProperties(listed, 0, saved, schedules), mrOk);
+    EXPECT_TRUE(filtersShown);
+    EXPECT_TRUE(editorShown);
+    TBackupSet reread(listed->FileName, TBackupSet::cmLoad);
+    ASSERT_TRUE(reread.LoadProfileData());
+    const TBackupFilterCollection* excluded = reread.GetFilterOptions()->GetExcludeFilters();
+    EXPECT_TRUE(excluded->FiltersEnabled);
+    ASSERT_EQ(excluded->Count(), 1);
+    EXPECT_EQ(excluded->GetItem(0)->GetMasks()->GetItem(0)->FileExts, QStringLiteral("*.tmp"));
 }
 
 } // namespace
