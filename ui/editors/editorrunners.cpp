@@ -1,12 +1,14 @@
 #include "editorrunners.h"
 
 #include "dialogrunners.h"
+#include "filterrunners.h"
 #include "frmbackupitem.h"
 #include "frmpasswordmanager.h"
 #include "frmproperties.h"
 #include "frmschedule.h"
 #include "frmschredoptions.h"
 #include "frmsmtpadvanced.h"
+#include "frmsyncitem.h"
 #include "frmtaskpages.h"
 #include "frmvariables.h"
 #include "frmzevactionlist.h"
@@ -51,6 +53,8 @@ void InstallProfileEditor()
     };
     InstallItemEditor();
     InstallSmallEditorDialogs();
+    InstallFilterDialogs();
+    InstallSyncItemEditor();
     DialogRunners().ProfileProperties = [](TBackupSet* profile, int page, bool& saved, bool& schedulesChanged) {
         TfrmProperties editor(EditorOwner());
         const int result = editor.EditProfile(profile, page);

@@ -2,6 +2,7 @@
 #include "ui_framepropertiessources.h"
 
 #include "dialogrunners.h"
+#include "filterrunners.h"
 #include "framebackupitems.h"
 #include "shellbrowsermodel.h"
 #include "zevbglobals.h"
@@ -335,8 +336,12 @@ void TframePropertiesSources::ProfileFilters()
     if (!FProfile || !DialogRunners().FilterOptions)
         return;
     bool includeProfileFilters = false;
-    if (DialogRunners().FilterOptions(ZEVTranslate("Profile Filter Options"), FProfile->GetFilterOptions(), nullptr,
-                                      includeProfileFilters) != mrOk)
+    const QString caption = ZEVTranslate("Profile Filter Options");
+    const int result = OwnFilterOptionsRunner()
+                           ? RunProfileFilterOptions(this, FProfile)
+                           : DialogRunners().FilterOptions(caption, FProfile->GetFilterOptions(), nullptr,
+                                                           includeProfileFilters);
+    if (result != mrOk)
         return;
     const TBackupItems* items = FProfile->GetBackupItems();
     for (int i = 0; i < items->Count(); ++i)

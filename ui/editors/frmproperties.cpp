@@ -13,6 +13,7 @@
 #include "propsourcepage.h"
 #include "propstartpage.h"
 #include "propstoragepage.h"
+#include "propsyncpages.h"
 #include "zevbglobals.h"
 #include "zevbuidesktopui.h"
 #include "zevimagelist.h"
@@ -86,16 +87,7 @@ TfrmProperties::TfrmProperties(QWidget* parent)
     connect(ui->btnCancel, &QPushButton::clicked, this, &QDialog::reject);
     // The side buttons take no focus: from the keyboard, Ctrl+PgDown and Ctrl+PgUp go to the next
     // and the previous enabled page (forward only after the page's check, as with the mouse).
-    auto* nextPage = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_PageDown), this);
-    connect(nextPage, &QShortcut::activated, this, [this] {
-        if (TZEVWizardPage* page = FManager->NextEnabledPage())
-            FManager->GoToPage(page);
-    });
-    auto* previousPage = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_PageUp), this);
-    connect(previousPage, &QShortcut::activated, this, [this] {
-        if (TZEVWizardPage* page = FManager->PrevEnabledPage())
-            FManager->GoToPage(page);
-    });
+    AddPageShortcuts(this, FManager);
 
     FStart = new TZEVStartPage(this);
     FFinish = new TZEVFinishPage(this);
@@ -112,8 +104,8 @@ TfrmProperties::TfrmProperties(QWidget* parent)
     FActions = new TZEVActionsPage(this);
     FOptions = new TZEVOptionsPage(this);
     FSchedule = new TZEVSchedulePage(this);
-    FFolders = new TZEVPlaceholderPage(ZEVTranslate("Folders"), QStringLiteral("tsFolders"), 1, this);
-    FMode = new TZEVPlaceholderPage(ZEVTranslate("Mode"), QStringLiteral("tsMode"), 3, this);
+    FFolders = new TZEVSyncFoldersPage(this);
+    FMode = new TZEVSyncModePage(this);
     FAllPages = {FStart, FSource, FSources, FFolders, FMode, FDestination, FBackupType, FStorage,
                  FLog, FActions, FOptions, FSchedule, FFinish};
     // The side panel fits the longest page caption beside its image.
@@ -306,6 +298,10 @@ bool TfrmProperties::ValidatePage()
 
 void TfrmProperties::LoadProfile(TBackupSet* profile)
 {
+    if (FWorkingCopy->BackupSetType == bsSync && FManager->FindPageBySheet(FFolders)) {
+        FFolders->LoadProfile(profile);
+        FMode->LoadProfile(profile);
+    }
     if (FWorkingCopy->BackupSetType == bsBackup && FWorkingCopy->SingleSourceBackup &&
         FManager->FindPageBySheet(FSource))
         FSource->LoadProfile(profile);
@@ -332,6 +328,10 @@ void TfrmProperties::LoadProfile(TBackupSet* profile)
 bool TfrmProperties::StoreProfile(TBackupSet* profile, bool save)
 {
     FDestination->StoreBackupFileName(profile);
+    if (FManager->FindPageBySheet(FFolders)) {
+        FFolders->StoreProfile(profile);
+        FMode->StoreProfile(profile);
+    }
     if (profile->BackupSetType == bsBackup && profile->SingleSourceBackup && FManager->FindPageBySheet(FSource))
         FSource->StoreProfile(profile);
     profile->BackupFirst = FBackupFirst->isChecked();

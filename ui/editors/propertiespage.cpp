@@ -2,7 +2,10 @@
 
 #include "foundation/zevcommon.h"
 
+#include "zevwizard.h"
+
 #include <QCheckBox>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -39,4 +42,18 @@ QCheckBox* NamedCheckBox(const QString& caption, const char* objectName, QWidget
     auto* box = new QCheckBox(caption, parent);
     box->setObjectName(QLatin1String(objectName));
     return box;
+}
+
+void AddPageShortcuts(QWidget* dialog, TZEVWizardManager* manager)
+{
+    auto* nextPage = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_PageDown), dialog);
+    QObject::connect(nextPage, &QShortcut::activated, manager, [manager] {
+        if (TZEVWizardPage* page = manager->NextEnabledPage())
+            manager->GoToPage(page);
+    });
+    auto* previousPage = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_PageUp), dialog);
+    QObject::connect(previousPage, &QShortcut::activated, manager, [manager] {
+        if (TZEVWizardPage* page = manager->PrevEnabledPage())
+            manager->GoToPage(page);
+    });
 }

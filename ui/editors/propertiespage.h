@@ -7,6 +7,7 @@ class QCheckBox;
 class QStackedWidget;
 
 class TBackupSet;
+class TZEVWizardManager;
 class TfrmProperties;
 
 class TZEVPropertiesPage : public QWidget {
@@ -45,3 +46,7 @@ void ShowStackPage(QStackedWidget* stack, int index);
 
 // A check box with its caption and object name.
 QCheckBox* NamedCheckBox(const QString& caption, const char* objectName, QWidget* parent);
+
+// Ctrl+PgDown and Ctrl+PgUp go to the next and the previous enabled page of the wizard dialog
+// (forward only after the page's check, as with the mouse).
+void AddPageShortcuts(QWidget* dialog, TZEVWizardManager* manager);

@@ -587,6 +587,7 @@ TEST_F(TypePagesTest, RunnerButtonsAppearWithTheirRunnersAndGetThePageValues)
     });
     DialogRunners().Variables = nullptr;
     DialogRunners().PasswordManager = nullptr;
+    DialogRunners().FileSize = nullptr; // the program installs its size dialog
     Edit(profile, [](TfrmProperties* f) {
         EXPECT_TRUE(Child<QWidget>(f, "btnSuffixVariables")->isHidden());
         EXPECT_TRUE(Child<QWidget>(f, "btnPasswordManager")->isHidden());
