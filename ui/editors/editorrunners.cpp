@@ -2,14 +2,14 @@
 
 #include "dialogrunners.h"
 #include "frmbackupitem.h"
+#include "frmlocation.h"
+#include "frmprofilegroup.h"
 #include "frmproperties.h"
 #include "frmschedule.h"
 #include "frmtaskpages.h"
 
 #include <QApplication>
 #include <QMainWindow>
-
-namespace {
 
 QWidget* EditorOwner()
 {
@@ -19,8 +19,6 @@ QWidget* EditorOwner()
     return QApplication::activeWindow();
 }
 
-} // namespace
-
 void InstallProfileEditor()
 {
     InstallTaskPages();
@@ -28,6 +26,8 @@ void InstallProfileEditor()
         return TfrmSchedule::ExecuteEdit(schedule, profile, EditorOwner());
     };
     InstallItemEditor();
+    InstallLocationDialog();
+    InstallProfileGroupDialog();
     DialogRunners().ProfileProperties = [](TBackupSet* profile, int page, bool& saved, bool& schedulesChanged) {
         TfrmProperties editor(EditorOwner());
         const int result = editor.EditProfile(profile, page);
