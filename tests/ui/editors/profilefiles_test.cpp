@@ -2,6 +2,7 @@
 // location dialog, the profile group dialog, and the archives copied when the target of a
 // profile moves (real split ZIP archives read back by zip/unzip, failures midway, kill -9).
 #include "programharness.h"
+#include "testservers.h"
 
 #include "archivecopier.h"
 #include "backupsetsmanager.h"
@@ -19,6 +20,7 @@
 #include "zevnavpane.h"
 #include "zevwizard.h"
 
+#include "engine/ftp/zevftpmanager.h"
 #include "engine/profiles/backupsetmanager.h"
 #include "foundation/zevbsettings.h"
 #include "foundation/zevbworksettings.h"
@@ -670,6 +672,61 @@ TEST_F(ArchiveCopyTest, EditorAsksWhenTheTargetMovesOnTheDestinationPage)
     EXPECT_EQ(Tree(newTarget), Expected());
     TBackupSet saved(profile->FileName, TBackupSet::cmLoad);
     EXPECT_EQ(IncludeTrailingBackslash(saved.GetTargetDir()), Win(newTarget) + QLatin1Char('\\'));
+}
+
+} // namespace
+
+namespace {
+
+// ---- archives fetched from an FTP target ----------------------------------------------------------
+
+TEST_F(ProfileFilesTest, DownloadsArchivesFromAnFtpTarget)
+{
+    const QString server = h.Root() + QStringLiteral("/ftproot");
+    WriteNative(server + QStringLiteral("/arch/Copy 1/top.txt"), "from server");
+    WriteNative(server + QStringLiteral("/arch/Copy 1/sub dir/deeper/deep ü.txt"), RandomBytes(70000));
+    WriteNative(server + QStringLiteral("/arch/Data.zip"), "zip archive");
+    WriteNative(server + QStringLiteral("/arch/Copy 1/..\\x.txt"), "hostile");
+    testservers::TestServer ftp;
+    ASSERT_TRUE(ftp.Start("ftpserver.py", testservers::FtpServerArgs(server, "plain", QString(),
+                                                                      h.Root() + QStringLiteral("/ftp.log"))));
+    TBackupSet* profile = MakeProfile(QStringLiteral("ftp"), [&](TBackupSet& p) {
+        p.TargetLocationType = locFTP;
+        p.FTPTargetDir = QStringLiteral("/arch");
+        TZEVFTPConnectionParams* c = p.GetTargetFTPConnectionParams();
+        c->Host = "127.0.0.1";
+        c->Port = ftp.Port;
+        c->UserName = "user";
+        c->SetPassword(QStringLiteral("Zq9-secret"));
+        TArchiveItem* a = p.GetArchiveItems()->Add();
+        a->AIType = archFolder;
+        a->StorageType = storeFlat;
+        a->FileName = QStringLiteral("Copy 1");
+    });
+    ASSERT_TRUE(profile->LoadProfileData());
+    const QString local = h.Root() + QStringLiteral("/downloaded/here");
+    WriteNative(local + QStringLiteral("/Copy 1/top.txt"), "old local copy");
+
+    TArchiveCopier copier;
+    copier.Controller = zevbmain::BackupSetManager;
+    // The listed "..\x.txt" is skipped and makes the result a failure; nothing lands outside.
+    EXPECT_FALSE(copier.DownloadArchives(profile, Win(local)));
+    EXPECT_EQ(ReadNative(local + QStringLiteral("/Copy 1/top.txt")), "from server");
+    EXPECT_EQ(ReadNative(local + QStringLiteral("/Copy 1/sub dir/deeper/deep ü.txt")),
+              ReadNative(server + QStringLiteral("/arch/Copy 1/sub dir/deeper/deep ü.txt")));
+    const QMap<QString, QByteArray> all = Tree(h.Root() + QStringLiteral("/downloaded"));
+    for (const QString& name : all.keys())
+        EXPECT_TRUE(name.startsWith(QStringLiteral("here/Copy 1/"))) << name.toStdString();
+    EXPECT_EQ(all.size(), 2);
+
+    // Without the hostile name the download succeeds.
+    QFile::remove(server + QStringLiteral("/arch/Copy 1/..\\x.txt"));
+    EXPECT_TRUE(copier.DownloadArchives(profile, Win(local)));
+
+    // No connection: the archive is skipped and the download reported failed.
+    ftp.Stop();
+    zevbmain::BackupSetManager->FTPManager()->DisconnectAll();
+    EXPECT_FALSE(copier.DownloadArchives(profile, Win(local)));
 }
 
 } // namespace
