@@ -31,13 +31,17 @@ void TZEVBProfileGroups::Load()
     }
 }
 
-void TZEVBProfileGroups::Save()
+bool TZEVBProfileGroups::Save()
 {
-    if (FileName.isEmpty() || FLoadFailed)
-        return;
+    if (FileName.isEmpty())
+        return true;
+    if (FLoadFailed)
+        return false;
     try {
         SaveToFile(FileName);
+        return true;
     } catch (const std::exception&) {
+        return false;
     }
 }
 

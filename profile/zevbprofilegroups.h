@@ -35,8 +35,10 @@ public:
     // empty, is kept as a "<name>.damaged" copy (damaged files), LoadError names it, and Save does
     // not write over it until a later Load succeeds.
     void Load();
-    // Writes FileName; write errors are ignored (the old file then stays as it was).
-    void Save();
+    // Writes FileName; false when it could not be written (the old file then stays as it was).
+    // Without a file name there is nothing to write (true); a kept damaged file is not written
+    // over (false).
+    bool Save();
     QString LoadError;
     // A new group identifier ("ZEVBPG" ...) that no group of this list has.
     QByteArray NewGroupID() const;

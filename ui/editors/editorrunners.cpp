@@ -4,6 +4,8 @@
 #include "filterrunners.h"
 #include "frmbackupitem.h"
 #include "frmpasswordmanager.h"
+#include "frmlocation.h"
+#include "frmprofilegroup.h"
 #include "frmproperties.h"
 #include "frmschedule.h"
 #include "frmschredoptions.h"
@@ -16,8 +18,6 @@
 #include <QApplication>
 #include <QMainWindow>
 
-namespace {
-
 QWidget* EditorOwner()
 {
     for (QWidget* widget : QApplication::topLevelWidgets())
@@ -25,8 +25,6 @@ QWidget* EditorOwner()
             return widget;
     return QApplication::activeWindow();
 }
-
-} // namespace
 
 void InstallSmallEditorDialogs()
 {
@@ -55,6 +53,8 @@ void InstallProfileEditor()
     InstallSmallEditorDialogs();
     InstallFilterDialogs();
     InstallSyncItemEditor();
+    InstallLocationDialog();
+    InstallProfileGroupDialog();
     DialogRunners().ProfileProperties = [](TBackupSet* profile, int page, bool& saved, bool& schedulesChanged) {
         TfrmProperties editor(EditorOwner());
         const int result = editor.EditProfile(profile, page);

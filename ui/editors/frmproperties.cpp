@@ -1,4 +1,5 @@
 #include "frmproperties.h"
+#include "archivecopier.h"
 #include "ui_frmproperties.h"
 
 #include "backupsetsmanager.h"
@@ -519,8 +520,8 @@ void TfrmProperties::Finish()
                                   QStringLiteral(".xml"));
         FWorkingCopy->ProfileID = FWorkingCopy->NewProfileID();
     }
-    // Copying the archives of an edited profile whose target moved belongs here, before the
-    // save; the archive copier is not part of the program yet, so the target moves alone.
+    if (!FNewProfile && !FTemplate && !MoveArchives())
+        return;
     if (!StoreProfile(FWorkingCopy, true)) {
         ShowMessageBox(ZEVTranslate("Cannot save backup set.") + QStringLiteral("\r\n") +
                            SaveFailureText(FWorkingCopy),
@@ -535,6 +536,49 @@ void TfrmProperties::Finish()
     if (!FTemplate && ui->chkDefault->isVisible() && ui->chkDefault->isChecked())
         UpdateTemplate();
     accept();
+}
+
+bool TfrmProperties::MoveArchives()
+{
+    if (!FWorkingCopy->GetArchiveItems()->Count() || !FDestination)
+        return true;
+    // The working copy holds the target of the last page change: only a change made on the
+    // Destination page differs from it here.
+    const TZEVBLocation shown = FDestination->Location();
+    const TZEVBLocation stored = FWorkingCopy->TargetLocationType;
+    const QString question = ZEVTranslate(
+        "Target directory changed.\r\nDo you want to copy the archives to the new location ?\r\n\r\n"
+        "(If you click NO then you have to move the files manually)");
+    bool moved = true;
+    if (shown == locLocalLan && stored == locLocalLan) {
+        const QString typed = IncludeTrailingBackslash(FDestination->TypedFolder());
+        if (typed != IncludeTrailingBackslash(FWorkingCopy->GetTargetDirText()) &&
+            ShowMessageBox(question, mtWarning, mbYes | mbNo) == mrYes) {
+            TArchiveCopier copier(this);
+            moved = copier.CopyArchives(FWorkingCopy, ExpandProfileVariables(typed, FWorkingCopy));
+        }
+    } else if (shown == locLocalLan && stored == locFTP) {
+        if (ShowMessageBox(question, mtWarning, mbYes | mbNo) == mrYes) {
+            TArchiveCopier copier(this);
+            copier.Controller = OpenProfiles;
+            moved = copier.DownloadArchives(
+                FWorkingCopy, ExpandProfileVariables(IncludeTrailingBackslash(FDestination->TypedFolder()), FWorkingCopy));
+        }
+    } else if (shown == locFTP &&
+               (stored == locLocalLan ||
+                (stored == locFTP && FDestination->TypedFTPHost().compare(
+                                         QString::fromUtf8(FWorkingCopy->GetTargetFTPConnectionParams()->Host),
+                                         Qt::CaseInsensitive) != 0))) {
+        ShowMessageBox(ZEVTranslate("Target directory changed to an FTP server.\r\nYou have to upload existing "
+                                    "archives to the new location"),
+                       mtWarning);
+    }
+    if (moved)
+        return true;
+    return ShowMessageBox(ZEVTranslate("The backup set target location was changed, \r\nbut existing archives where NOT "
+                                       "successfully moved to the new location.\r\n\r\nDo you want to save the "
+                                       "changes ?\r\n\r\n(If you click YES you have to manually move the archives)"),
+                          mtWarning, mbYes | mbNo) == mrYes;
 }
 
 bool TfrmProperties::SaveNewProfileExtras()

@@ -109,6 +109,8 @@ private:
     void PageChanging(QObject* sender, int oldIndex, int newIndex, bool& allow);
     void PageChanged(QObject* sender, int oldIndex, int newIndex);
     void Finish();
+    // The archives taken along when the target moved; false: the user keeps the window open.
+    bool MoveArchives();
     bool SaveNewProfileExtras();
     void UpdateTemplate();
     int RunModal();

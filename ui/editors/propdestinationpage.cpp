@@ -300,6 +300,16 @@ void TZEVDestinationPage::StoreBackupFileName(TBackupSet* profile)
     profile->BackupFileName = FFileName->text();
 }
 
+QString TZEVDestinationPage::TypedFolder() const
+{
+    return FPath->GetText();
+}
+
+QString TZEVDestinationPage::TypedFTPHost() const
+{
+    return FFTPBox->Host();
+}
+
 void TZEVDestinationPage::StoreProfile(TBackupSet* profile)
 {
     profile->TargetLocationType = Location();

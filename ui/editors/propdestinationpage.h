@@ -27,6 +27,9 @@ public:
     void StoreBackupFileName(TBackupSet* profile);
     // The location whose page is shown.
     TZEVBLocation Location() const;
+    // What the Local/LAN page's folder and the FTP page's host hold now.
+    QString TypedFolder() const;
+    QString TypedFTPHost() const;
     // The writers' entries are emptied.
     void ClearWriters();
 

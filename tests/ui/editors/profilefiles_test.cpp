@@ -1,0 +1,732 @@
+// Profiles on disk inside the running main program: new, duplicate and rename through the
+// location dialog, the profile group dialog, and the archives copied when the target of a
+// profile moves (real split ZIP archives read back by zip/unzip, failures midway, kill -9).
+#include "programharness.h"
+#include "testservers.h"
+
+#include "archivecopier.h"
+#include "backupsetsmanager.h"
+#include "editorrunners.h"
+#include "editortesthelpers.h"
+#include "framebackupsets.h"
+#include "frmlocation.h"
+#include "frmprofilegroup.h"
+#include "frmproperties.h"
+#include "profileviews.h"
+#include "zevbglobals.h"
+#include "zevbnodedata.h"
+#include "zevvirtualtrees.h"
+#include "propertiespage.h"
+#include "zevnavpane.h"
+#include "zevwizard.h"
+
+#include "engine/ftp/zevftpmanager.h"
+#include "engine/profiles/backupsetmanager.h"
+#include "foundation/zevbsettings.h"
+#include "foundation/zevbworksettings.h"
+#include "foundation/zevcommon.h"
+#include "platform/paths.h"
+#include "profile/archiveitem.h"
+#include "profile/backupitem.h"
+#include "profile/zevbprofilegroups.h"
+
+#include <QAction>
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <csignal>
+#include <unistd.h>
+
+namespace pf = zevb::platform;
+
+namespace {
+
+QByteArray ReadNative(const QString& posix)
+{
+    QFile f(posix);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void WriteNative(const QString& posix, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(posix).path());
+    QFile f(posix);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+bool Chattr(const QString& flag, const QString& posix)
+{
+    return QProcess::execute(QStringLiteral("chattr"), {flag, posix}) == 0;
+}
+
+// Every file below a folder (relative names; links marked "@") with its content's hash.
+QMap<QString, QByteArray> Tree(const QString& posix)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(posix, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        const QString rel = QDir(posix).relativeFilePath(info.filePath());
+        if (info.isSymLink()) {
+            QByteArray target(4096, '\0');
+            const ssize_t n = ::readlink(QFile::encodeName(info.filePath()).constData(), target.data(), target.size());
+            files[rel + QStringLiteral("@")] = target.left(n < 0 ? 0 : n);
+        }
+        else if (info.isFile())
+            files[rel] = QCryptographicHash::hash(ReadNative(info.filePath()), QCryptographicHash::Sha1);
+    }
+    return files;
+}
+
+QString LastBox()
+{
+    const auto& shown = TZEVDialogQueue::Instance().Shown;
+    return shown.isEmpty() ? QString() : shown.last().Text;
+}
+
+QByteArray RandomBytes(int size)
+{
+    QByteArray bytes(size, '\0');
+    for (char& c : bytes)
+        c = char(QRandomGenerator::global()->bounded(256));
+    return bytes;
+}
+
+class ProfileFilesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(h.Start());
+        InstallProfileEditor();
+        TArchiveCopier::OnFinishedHook() = [this](QWidget* dialog) {
+            ++copyDialogs;
+            TZEVBProgramHarness::SaveScreen(dialog, QStringLiteral("frmArchiveCopyProgress"));
+            if (auto* close = dialog->findChild<QPushButton*>(QStringLiteral("btnCancel"))) {
+                EXPECT_EQ(close->text(), QStringLiteral("Close"));
+                close->click();
+            }
+        };
+        MainHooks().SendProfileAdded = [this](TBackupSet* p) { added << p->FileName; };
+        MainHooks().SendProfileMoved = [this](const QByteArray& key, const QString& path) {
+            moved << QString::fromLatin1(key) + QStringLiteral(" -> ") + path;
+        };
+    }
+    void TearDown() override { TArchiveCopier::OnFinishedHook() = nullptr; }
+
+    QString ProfilesDir() const { return zevbmain::WorkSettings->optProfilesPath; }
+    QString Native(const QString& windows) const { return pf::NativePath(windows); }
+    QString Win(const QString& posix) const { return pf::WindowsPath(posix); }
+
+    TBackupSet* MakeProfile(const QString& name, const std::function<void(TBackupSet&)>& setup)
+    {
+        return MakeListedProfile(ProfilesDir(), name, setup);
+    }
+
+    // The location dialog through the runner: name typed, OK clicked; the dialog is cancelled
+    // when it stays open. The runner's result.
+    int Location(TBackupSet* profile, bool move, const QString& name, bool screen = false)
+    {
+        TZEVDialogQueue::Instance().Shown.clear();
+        h.OnDialog(QStringLiteral("frmLocation"), [name, screen, move](QDialog* dialog) {
+            if (screen)
+                TZEVBProgramHarness::SaveScreen(dialog, move ? QStringLiteral("frmLocation_rename")
+                                                             : QStringLiteral("frmLocation_new"));
+            auto* edit = Child<QLineEdit>(dialog, "edtName");
+            edit->clear();
+            QTest::keyClicks(edit, name);
+            Click(dialog, "btnOk");
+            if (dialog->isVisible())
+                dialog->reject();
+        });
+        return DialogRunners().ProfileLocation(profile, move, ProfilesDir());
+    }
+
+    TZEVBProgramHarness h;
+    QStringList added, moved;
+    int copyDialogs = 0;
+};
+
+// ---- the location dialog --------------------------------------------------------------------------
+
+TEST_F(ProfileFilesTest, NewAndDuplicateProfiles)
+{
+    {
+        // A template with items: a new profile takes none of them.
+        TBackupSet templ(zevbmain::ProgramSettings->DefaultProfileFileName, TBackupSet::cmNew);
+        templ.LoadProfileData();
+        templ.GetBackupItems()->Add()->SetBIType(biFiles);
+        templ.BackupFileName = QStringLiteral("tmpl");
+        ASSERT_TRUE(templ.SaveProfile());
+    }
+    ASSERT_TRUE(DialogRunners().NewProfileLocation);
+    TZEVDialogQueue::Instance().Shown.clear();
+    h.OnDialog(QStringLiteral("frmLocation"), [](QDialog* dialog) {
+        TZEVBProgramHarness::SaveScreen(dialog, QStringLiteral("frmLocation_new"));
+        EXPECT_EQ(dialog->windowTitle(), QStringLiteral("New profile"));
+        Child<QLineEdit>(dialog, "edtName")->insert(QStringLiteral("Brand new ü"));
+        Click(dialog, "btnOk");
+        if (dialog->isVisible())
+            dialog->reject();
+    });
+    ASSERT_EQ(DialogRunners().NewProfileLocation(ProfilesDir(), bsCleanup), mrOk);
+    const QString fresh = ProfilesDir() + QStringLiteral("Brand new ü.xml");
+    {
+        TBackupSet made(fresh, TBackupSet::cmLoad);
+        ASSERT_TRUE(made.LoadProfileData());
+        EXPECT_EQ(made.BackupSetType, bsCleanup);
+        EXPECT_EQ(made.GetBackupItems()->Count(), 0);
+        EXPECT_TRUE(made.BackupFileName.isEmpty());
+        EXPECT_FALSE(made.ProfileID.isEmpty());
+    }
+    ASSERT_NE(zevbmain::BackupSetsManager->FindProfileByPath(fresh), nullptr);
+    EXPECT_EQ(added, QStringList{fresh});
+    EXPECT_EQ(zevbmain::BackupSetManager->OpenProfileObject(), zevbmain::BackupSetsManager->FindProfileByPath(fresh));
+
+    // A duplicate keeps items and the archive list file, clears the rest; no main catalog.
+    TBackupSet* source = MakeProfile(QStringLiteral("source"), [](TBackupSet& p) {
+        p.GetBackupItems()->Add()->SetBIType(biFiles);
+        p.GetArchiveItems()->Add()->FileName = QStringLiteral("Data.zip");
+        p.LastRunDateTime = 12345;
+        p.GetSchedules()->Add();
+    });
+    WriteNative(Native(ProfilesDir() + QStringLiteral("source.mcd")), "catalog");
+    const QByteArray sourceBytes = ReadNative(Native(source->FileName));
+    ASSERT_EQ(Location(source, false, QStringLiteral("copy"), true), mrOk);
+    const QString copy = ProfilesDir() + QStringLiteral("copy.xml");
+    {
+        TBackupSet dup(copy, TBackupSet::cmLoad);
+        ASSERT_TRUE(dup.LoadProfileData());
+        EXPECT_EQ(dup.GetBackupItems()->Count(), 1);
+        EXPECT_EQ(dup.GetArchiveItems()->Count(), 0);
+        EXPECT_TRUE(dup.BackupFileName.isEmpty());
+        EXPECT_EQ(dup.LastRunDateTime, 0);
+        EXPECT_EQ(dup.GetSchedules()->Count(), 0);
+        EXPECT_NE(dup.ProfileID, source->ProfileID);
+    }
+    EXPECT_FALSE(QFile::exists(Native(ProfilesDir() + QStringLiteral("copy.mcd"))));
+    EXPECT_EQ(ReadNative(Native(source->FileName)), sourceBytes);
+
+    // Refusals: nothing is written.
+    const QStringList before = QDir(Native(ProfilesDir())).entryList(QDir::Files, QDir::Name);
+    struct Row {
+        const char* name;
+        bool running;
+        bool move;
+        QString message;
+    };
+    const QList<Row> rows = {
+        {"a/b", false, false, QStringLiteral("Invalid file name.")},
+        {"", false, false, QStringLiteral("Please enter file name.")},
+        {"copy", false, false, QStringLiteral("Profile already exists, choose another name.")},
+        {"copy", false, true, QStringLiteral("Profile already exists, choose another name.")},
+        {"other", true, false, QStringLiteral("Cannot copy profile.\r\nThe profile is in use.")},
+        {"other", true, true, QStringLiteral("Cannot move profile.\r\nThe profile is in use.")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        source->SetRunning(row.running);
+        EXPECT_EQ(Location(source, row.move, QLatin1String(row.name)), mrCancel);
+        EXPECT_EQ(LastBox(), row.message);
+        source->SetRunning(false);
+    }
+    EXPECT_EQ(QDir(Native(ProfilesDir())).entryList(QDir::Files, QDir::Name), before);
+}
+
+TEST_F(ProfileFilesTest, RenameMovesAllFilesOrNone)
+{
+    TBackupSet* profile = MakeProfile(QStringLiteral("old name"), [](TBackupSet& p) {
+        p.GetArchiveItems()->Add()->FileName = QStringLiteral("Data.zip");
+    });
+    const QString base = Native(ProfilesDir()) + QStringLiteral("old name");
+    WriteNative(base + QStringLiteral(".mcd"), "catalog");
+    WriteNative(base + QStringLiteral(".lck"), "");
+    const QStringList exts = {".xml", ".prd", ".mcd", ".lck"};
+    QMap<QString, QByteArray> contents;
+    for (const QString& ext : exts) {
+        ASSERT_TRUE(QFile::exists(base + ext)) << ext.toStdString();
+        contents[ext] = ReadNative(base + ext);
+    }
+
+    // The ".prd" cannot move: every file stays where it was.
+    if (Chattr(QStringLiteral("+i"), base + QStringLiteral(".prd"))) {
+        EXPECT_EQ(Location(profile, true, QStringLiteral("blocked")), mrCancel);
+        Chattr(QStringLiteral("-i"), base + QStringLiteral(".prd"));
+        EXPECT_TRUE(LastBox().startsWith(QStringLiteral("Cannot move profile."))) << LastBox().toStdString();
+        for (const QString& ext : exts) {
+            EXPECT_EQ(ReadNative(base + ext), contents[ext]) << ext.toStdString();
+            EXPECT_FALSE(QFile::exists(Native(ProfilesDir()) + QStringLiteral("blocked") + ext)) << ext.toStdString();
+        }
+        EXPECT_TRUE(moved.isEmpty());
+    }
+
+    // From the main window's profile tree: the pop-up's "Rename...".
+    TframeBackupSets* view = MainProfilesView();
+    ASSERT_NE(view, nullptr);
+    MainHooks().RebuildProfileTree();
+    QList<TZEVTreeNode*> nodes = view->ProfileNodes(profile);
+    ASSERT_FALSE(nodes.isEmpty());
+    view->FocusNode(nodes.first());
+    zevbmain::BackupSetManager->OpenProfile(profile);
+    for (const QString& ext : exts)
+        contents[ext] = ReadNative(base + ext); // opening may bring the data file up to date
+    const QByteArray oldKey = profile->ProfileKey;
+    TZEVDialogQueue::Instance().Shown.clear();
+    h.OnDialog(QStringLiteral("frmLocation"), [](QDialog* dialog) {
+        TZEVBProgramHarness::SaveScreen(dialog, QStringLiteral("frmLocation_rename"));
+        EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Rename profile"));
+        auto* edit = Child<QLineEdit>(dialog, "edtName");
+        EXPECT_EQ(edit->text(), QStringLiteral("old name"));
+        edit->clear();
+        edit->insert(QStringLiteral("Neu ß (2)"));
+        Click(dialog, "btnOk");
+        if (dialog->isVisible())
+            dialog->reject();
+    });
+    view->UpdatePopupMenu();
+    QAction* rename = view->MenuAction(QStringLiteral("actBSRename"));
+    ASSERT_NE(rename, nullptr);
+    ASSERT_TRUE(rename->isVisible());
+    rename->trigger();
+    const QString newBase = Native(ProfilesDir()) + QStringLiteral("Neu ß (2)");
+    for (const QString& ext : exts) {
+        EXPECT_FALSE(QFile::exists(base + ext)) << ext.toStdString();
+        EXPECT_EQ(ReadNative(newBase + ext), contents[ext]) << ext.toStdString();
+    }
+    EXPECT_EQ(profile->FileName, ProfilesDir() + QStringLiteral("Neu ß (2).xml"));
+    EXPECT_EQ(moved, QStringList{QString::fromLatin1(oldKey) + QStringLiteral(" -> ") + profile->FileName});
+    nodes = view->ProfileNodes(profile);
+    ASSERT_FALSE(nodes.isEmpty());
+    for (TZEVTreeNode* node : nodes)
+        EXPECT_EQ(view->Tree()->Model()->CellText(node, 0), QStringLiteral("Neu ß (2)"));
+    EXPECT_EQ(zevbmain::BackupSetManager->OpenProfileObject(), profile);
+    TZEVBProgramHarness::SaveScreen(h.Window, QStringLiteral("frmLocation_renamed_main"));
+    // The moved profile still loads with its archive list.
+    TBackupSet reread(profile->FileName, TBackupSet::cmLoad);
+    ASSERT_TRUE(reread.LoadProfileData());
+    EXPECT_EQ(reread.GetArchiveItems()->Count(), 1);
+}
+
+// ---- profile groups ------------------------------------------------------------------------------
+
+TEST_F(ProfileFilesTest, ProfileGroupDialog)
+{
+    TZEVBProfileGroups* groups = zevbmain::ProfileGroups;
+    ASSERT_NE(groups, nullptr);
+    MakeProfile(QStringLiteral("b-second"), [](TBackupSet& p) { p.ProfileID = "ID-ONE"; });
+    MakeProfile(QStringLiteral("a-first"), [](TBackupSet& p) { p.ProfileID = "id-one"; });
+    MakeProfile(QStringLiteral("c-third"), [](TBackupSet& p) { p.ProfileID = "ID-THREE"; });
+    groups->Save();
+    const QString file = Native(groups->FileName);
+    const QByteArray start = ReadNative(file);
+    const int count = groups->Count();
+
+    // Cancel on a new group: nothing kept.
+    h.OnDialog(QStringLiteral("frmProfileGroup"), [](QDialog* dialog) {
+        EXPECT_EQ(Child<QLineEdit>(dialog, "lblTitle")->text(), QStringLiteral("[New Group]"));
+        Click(dialog, "btnCancel");
+    });
+    TZEVBProfileGroup* group = nullptr;
+    EXPECT_EQ(DialogRunners().ProfileGroup(group), mrCancel);
+    EXPECT_EQ(group, nullptr);
+    EXPECT_EQ(groups->Count(), count);
+    EXPECT_EQ(ReadNative(file), start);
+
+    // An empty title is refused; then every profile ticked, in reverse: the list keeps the
+    // loaded order and the case twins once.
+    TZEVDialogQueue::Instance().Shown.clear();
+    h.OnDialog(QStringLiteral("frmProfileGroup"), [](QDialog* dialog) {
+        auto* title = Child<QLineEdit>(dialog, "lblTitle");
+        title->clear();
+        Click(dialog, "btnOk");
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_EQ(LastBox(), QStringLiteral("Please enter title."));
+        title->insert(QStringLiteral("Büro 東京"));
+        auto* tree = Child<TZEVVirtualTree>(dialog, "tvBackupSets");
+        QList<TZEVTreeNode*> nodes;
+        for (TZEVTreeNode* n = tree->Model()->FirstNode(); n; n = tree->Model()->NextNode(n))
+            nodes.prepend(n);
+        EXPECT_EQ(nodes.size(), 3);
+        for (TZEVTreeNode* n : nodes)
+            n->CheckState = Qt::Checked;
+        TZEVBProgramHarness::SaveScreen(dialog, QStringLiteral("frmProfileGroup"));
+        Click(dialog, "btnOk");
+        if (dialog->isVisible())
+            dialog->reject();
+    });
+    ASSERT_EQ(DialogRunners().ProfileGroup(group), mrOk);
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->Title, QStringLiteral("Büro 東京"));
+    QStringList expected;
+    for (TBackupSet* p : zevbmain::BackupSetsManager->Profiles()) {
+        const QString id = QString::fromLatin1(p->ProfileID);
+        bool twin = false;
+        for (const QString& e : expected)
+            twin = twin || e.compare(id, Qt::CaseInsensitive) == 0;
+        if (!twin)
+            expected << id;
+    }
+    EXPECT_EQ(expected, QStringList({"ID-ONE", "ID-THREE"}));
+    EXPECT_EQ(group->GetProfileIDList()->Items(), expected);
+    {
+        TZEVBProfileGroups reread;
+        reread.FileName = groups->FileName;
+        reread.Load();
+        ASSERT_EQ(reread.Count(), count + 1);
+        EXPECT_EQ(reread.GetItem(count)->Title, QStringLiteral("Büro 東京"));
+        EXPECT_EQ(reread.GetItem(count)->GetProfileIDList()->Items(), expected);
+    }
+
+    // An unwritable groups file: the error, the dialog stays, the group keeps its old title.
+    const QByteArray saved = ReadNative(file);
+    if (Chattr(QStringLiteral("+i"), file)) {
+        TZEVDialogQueue::Instance().Shown.clear();
+        bool stayed = false;
+        h.OnDialog(QStringLiteral("frmProfileGroup"), [&stayed](QDialog* dialog) {
+            auto* title = Child<QLineEdit>(dialog, "lblTitle");
+            title->clear();
+            QTest::keyClicks(title, QStringLiteral("Renamed"));
+            Click(dialog, "btnOk");
+            stayed = dialog->isVisible();
+            Click(dialog, "btnCancel");
+        });
+        EXPECT_EQ(DialogRunners().ProfileGroup(group), mrCancel);
+        Chattr(QStringLiteral("-i"), file);
+        EXPECT_TRUE(stayed);
+        EXPECT_TRUE(LastBox().startsWith(QStringLiteral("Cannot save profile groups."))) << LastBox().toStdString();
+        EXPECT_EQ(group->Title, QStringLiteral("Büro 東京"));
+        EXPECT_EQ(ReadNative(file), saved);
+    }
+}
+
+// ---- archives following a moved target ----------------------------------------------------------
+
+class ArchiveCopyTest : public ProfileFilesTest {
+protected:
+    void SetUp() override
+    {
+        ProfileFilesTest::SetUp();
+        root = h.Root() + QStringLiteral("/archives");
+        oldTarget = root + QStringLiteral("/old target");
+        QDir().mkpath(oldTarget);
+        // A split ZIP archive without its own folder, its cached catalog, and neighbours that
+        // belong to other archives or to the user.
+        const QString work = root + QStringLiteral("/src");
+        WriteNative(work + QStringLiteral("/data/a:b.bin"), RandomBytes(200000));
+        WriteNative(work + QStringLiteral("/data/Ä ü.txt"), "unicode");
+        WriteNative(work + QStringLiteral("/data/Case"), "upper");
+        WriteNative(work + QStringLiteral("/data/case"), "lower");
+        QProcess zip;
+        zip.setWorkingDirectory(work);
+        zip.start(QStringLiteral("zip"), {QStringLiteral("-r"), QStringLiteral("-q"), QStringLiteral("-s"),
+                                          QStringLiteral("64k"), oldTarget + QStringLiteral("/Data.zip"),
+                                          QStringLiteral("data")});
+        ASSERT_TRUE(zip.waitForFinished(30000));
+        ASSERT_EQ(zip.exitCode(), 0) << zip.readAllStandardError().toStdString();
+        ASSERT_TRUE(QFile::exists(oldTarget + QStringLiteral("/Data.z01")));
+        WriteNative(oldTarget + QStringLiteral("/Data.acd"), "cached catalog");
+        WriteNative(oldTarget + QStringLiteral("/Data.2009.zip"), "another archive");
+        WriteNative(oldTarget + QStringLiteral("/Data.2009.txt"), "a user's file");
+        // A plain-copy archive: a folder tree with a link.
+        WriteNative(oldTarget + QStringLiteral("/Copy 1/sub dir/deep:file.txt"), "deep");
+        WriteNative(oldTarget + QStringLiteral("/Copy 1/top.txt"), "top");
+        QFile::link(QStringLiteral("top.txt"), oldTarget + QStringLiteral("/Copy 1/link"));
+        // A ZIP archive in its own folder, and an encrypted one.
+        WriteNative(oldTarget + QStringLiteral("/Sub/Sub.zip"), "sub archive");
+        WriteNative(oldTarget + QStringLiteral("/Sub/Sub.acd"), "sub catalog");
+        WriteNative(oldTarget + QStringLiteral("/Secret.zen"), "encrypted");
+        source = Tree(oldTarget);
+        profile = MakeProfile(QStringLiteral("mover"), [this](TBackupSet& p) {
+            p.SetTargetDir(Win(oldTarget) + QLatin1Char('\\'));
+            auto add = [&](TZVBAItemType type, TZEVBStorageType storage, const QString& name, bool subDir) {
+                TArchiveItem* a = p.GetArchiveItems()->Add();
+                a->AIType = type;
+                a->StorageType = storage;
+                a->FileName = name;
+                a->CompArchSubDir = subDir;
+            };
+            add(archZip, storeCompress, QStringLiteral("Data.zip"), false);
+            add(archFolder, storeFlat, QStringLiteral("Copy 1"), false);
+            add(archZip, storeCompress, QStringLiteral("Sub.zip"), true);
+            add(archEncrypted, storeCompress, QStringLiteral("Secret.zen"), false);
+        });
+        ASSERT_TRUE(profile->LoadProfileData());
+    }
+
+    QMap<QString, QByteArray> Expected() const
+    {
+        QMap<QString, QByteArray> expected = source;
+        for (const char* gone : {"Data.2009.zip", "Data.2009.txt", "Secret.zen"})
+            expected.remove(QLatin1String(gone));
+        return expected;
+    }
+
+    // The copied split archive read back by 7-Zip across its volumes.
+    void ReadBack(const QString& folder)
+    {
+        const QString out = root + QStringLiteral("/restored");
+        QDir(out).removeRecursively();
+        QProcess sevenZip;
+        sevenZip.start(QStringLiteral("7z"), {QStringLiteral("x"), QStringLiteral("-y"), QStringLiteral("-o") + out,
+                                              folder + QStringLiteral("/Data.zip")});
+        ASSERT_TRUE(sevenZip.waitForFinished(60000));
+        ASSERT_EQ(sevenZip.exitCode(), 0) << sevenZip.readAll().toStdString();
+        EXPECT_EQ(Tree(out + QStringLiteral("/data")), Tree(root + QStringLiteral("/src/data")));
+        EXPECT_EQ(Tree(out + QStringLiteral("/data")).size(), 4);
+    }
+
+    QString root, oldTarget;
+    QMap<QString, QByteArray> source;
+    TBackupSet* profile = nullptr;
+};
+
+TEST_F(ArchiveCopyTest, CopiesEveryArchiveFileAndOnlyThose)
+{
+    QStringList entries;
+    TArchiveCopier::ListArchiveFiles(profile, entries);
+    const QString w = Win(oldTarget) + QLatin1Char('\\');
+    EXPECT_EQ(entries.join(QLatin1Char('|')).toStdString(),
+              QStringList({w + "Data.acd", w + "Data.z01", w + "Data.z02", w + "Data.z03", w + "Data.zip", w + "Copy 1\\", w + "Sub\\"})
+                  .join(QLatin1Char('|'))
+                  .toStdString());
+
+    const QString newTarget = root + QStringLiteral("/new target");
+    TArchiveCopier copier;
+    ASSERT_TRUE(copier.CopyArchives(profile, Win(newTarget)));
+    EXPECT_EQ(copyDialogs, 1);
+    EXPECT_EQ(Tree(newTarget), Expected());
+    EXPECT_TRUE(QFileInfo(newTarget + QStringLiteral("/Copy 1/link")).isSymLink());
+    EXPECT_EQ(Tree(oldTarget), source); // the old archives stay
+    ReadBack(newTarget);
+
+    // An archive path outside the base goes under its file name.
+    TZEVFileCopier files;
+    files.TargetRoot = QStringLiteral("C:\\t");
+    files.SetBaseFolder(QStringLiteral("C:\\base"));
+    EXPECT_EQ(files.TargetFor(QStringLiteral("C:\\base\\a\\b.zip")), QStringLiteral("C:\\t\\a\\b.zip"));
+    EXPECT_EQ(files.TargetFor(QStringLiteral("C:\\older\\x\\b.zip")), QStringLiteral("C:\\t\\b.zip"));
+    EXPECT_EQ(files.TargetFor(QStringLiteral("C:\\basement\\b.zip")), QStringLiteral("C:\\t\\b.zip"));
+}
+
+TEST_F(ArchiveCopyTest, AFailureMidwayLeavesNothingBehind)
+{
+    // A read-only spot in the new target: the folder archive cannot go there.
+    const QString newTarget = root + QStringLiteral("/ro target");
+    QDir().mkpath(newTarget + QStringLiteral("/Copy 1"));
+    if (!Chattr(QStringLiteral("+i"), newTarget + QStringLiteral("/Copy 1")))
+        GTEST_SKIP() << "chattr not available";
+    TArchiveCopier copier;
+    const bool ok = copier.CopyArchives(profile, Win(newTarget));
+    Chattr(QStringLiteral("-i"), newTarget + QStringLiteral("/Copy 1"));
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(Tree(newTarget), (QMap<QString, QByteArray>{})); // not one file, no temporary ones
+    EXPECT_EQ(Tree(oldTarget), source);
+
+    // A name taken by a folder where a file must go.
+    const QString taken = root + QStringLiteral("/taken");
+    QDir().mkpath(taken + QStringLiteral("/Sub/Sub.acd"));
+    EXPECT_FALSE(copier.CopyArchives(profile, Win(taken)));
+    EXPECT_EQ(Tree(taken), (QMap<QString, QByteArray>{}));
+
+    // A full target (a tiny file system), when one can be mounted here.
+    const QString full = root + QStringLiteral("/full");
+    QDir().mkpath(full);
+    if (QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                                    QStringLiteral("size=96k"), QStringLiteral("tmpfs"), full}) == 0) {
+        EXPECT_FALSE(copier.CopyArchives(profile, Win(full)));
+        EXPECT_EQ(Tree(full), (QMap<QString, QByteArray>{}));
+        QProcess::execute(QStringLiteral("umount"), {full});
+    }
+    EXPECT_EQ(Tree(oldTarget), source);
+}
+
+// The child of the kill test: copies slowly until it is killed.
+TEST(ArchiveCopyChild, SlowCopy)
+{
+    const QByteArray spec = qgetenv("ZEVB_SLOW_COPY");
+    if (spec.isEmpty())
+        GTEST_SKIP() << "runs only as the child of KilledCopyLeavesNoHalfArchive";
+    const QStringList parts = QString::fromUtf8(spec).split(QLatin1Char('|'));
+    QList<TZEVCopyPair> pairs;
+    for (int i = 0; i + 1 < parts.size(); i += 2)
+        pairs.append({parts.at(i), parts.at(i + 1)});
+    TZEVCopyReports reports;
+    reports.Progress = [](int done, int) {
+        QFile marker(qEnvironmentVariable("ZEVB_SLOW_COPY_MARK"));
+        marker.open(QIODevice::WriteOnly | QIODevice::Append);
+        marker.write(QByteArray::number(done) + "\n");
+        marker.close();
+        QThread::msleep(300);
+    };
+    CopyPairsAllOrNothing(pairs, reports);
+}
+
+TEST_F(ArchiveCopyTest, KilledCopyLeavesNoHalfArchive)
+{
+    const QString newTarget = root + QStringLiteral("/killed");
+    const QList<TZEVCopyPair> pairs = TArchiveCopier::PlanArchiveCopy(profile, Win(newTarget));
+    ASSERT_GE(pairs.size(), 6);
+    QStringList spec;
+    for (const TZEVCopyPair& pair : pairs)
+        spec << pair.Source << pair.Target;
+    const QString mark = root + QStringLiteral("/mark");
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ZEVB_SLOW_COPY"), spec.join(QLatin1Char('|')));
+    env.insert(QStringLiteral("ZEVB_SLOW_COPY_MARK"), mark);
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=ArchiveCopyChild.SlowCopy")});
+    ASSERT_TRUE(child.waitForStarted());
+    ASSERT_TRUE(TZEVBProgramHarness::WaitFor([&] { return ReadNative(mark).count('\n') >= 3; }, 20000));
+    ::kill(pid_t(child.processId()), SIGKILL);
+    child.waitForFinished();
+    // Only temporary names: no archive file under its own name, whole or half.
+    for (const QString& name : Tree(newTarget).keys())
+        EXPECT_TRUE(name.endsWith(QStringLiteral(".zevcopy"))) << name.toStdString();
+    EXPECT_EQ(Tree(oldTarget), source);
+    // The next copy completes and leaves no temporary file.
+    TArchiveCopier copier;
+    ASSERT_TRUE(copier.CopyArchives(profile, Win(newTarget)));
+    EXPECT_EQ(Tree(newTarget), Expected());
+    ReadBack(newTarget);
+}
+
+// ---- the editor's question -----------------------------------------------------------------------
+
+TEST_F(ArchiveCopyTest, EditorAsksWhenTheTargetMovesOnTheDestinationPage)
+{
+    const QString newTarget = root + QStringLiteral("/edited");
+    auto edit = [&](const QString& folder, bool visitAnother, int& result) {
+        h.OnDialog(QStringLiteral("frmProperties"), [&, folder, visitAnother](QDialog* dialog) {
+            auto* f = static_cast<TfrmProperties*>(dialog);
+            f->Manager()->FindPageBySheet(f->Page(QStringLiteral("tsDestination")))->Button->click();
+            auto* target = Child<QLineEdit>(f, "edTargetDir");
+            target->clear();
+            QTest::keyClicks(target, folder);
+            if (visitAnother)
+                f->Manager()->FindPageBySheet(f->Page(QStringLiteral("tsLog")))->Button->click();
+            Click(f, "btnNext");
+            if (f->isVisible()) {
+                TZEVBProgramHarness::SaveScreen(f, QStringLiteral("frmProperties_archives_kept_open"));
+                f->reject();
+            }
+        });
+        TZEVDialogQueue::Instance().Shown.clear();
+        TfrmProperties editor;
+        result = editor.EditProfile(profile, 0);
+    };
+    const QString question = QStringLiteral(
+        "Target directory changed.\r\nDo you want to copy the archives to the new location ?\r\n\r\n"
+        "(If you click NO then you have to move the files manually)");
+    const QString failed = QStringLiteral(
+        "The backup set target location was changed, \r\nbut existing archives where NOT successfully moved to the new "
+        "location.\r\n\r\nDo you want to save the changes ?\r\n\r\n(If you click YES you have to manually move the "
+        "archives)");
+    int result = 0;
+
+    // Changed, another page visited, OK: nothing asked, nothing copied.
+    edit(newTarget, true, result);
+    EXPECT_EQ(result, mrOk);
+    for (const auto& box : TZEVDialogQueue::Instance().Shown)
+        EXPECT_NE(box.Text, question);
+    EXPECT_FALSE(QFileInfo::exists(newTarget));
+    zevbmain::BackupSetsManager->ReloadProfiles();
+    profile = zevbmain::BackupSetsManager->FindProfileByPath(ProfilesDir() + QStringLiteral("mover.xml"));
+    ASSERT_NE(profile, nullptr);
+
+    // Back to the old target in the same way, then a failing copy: the second question, No
+    // keeps the window open and the file unchanged.
+    edit(oldTarget, true, result);
+    ASSERT_EQ(result, mrOk);
+    zevbmain::BackupSetsManager->ReloadProfiles();
+    profile = zevbmain::BackupSetsManager->FindProfileByPath(ProfilesDir() + QStringLiteral("mover.xml"));
+    const QByteArray atOld = ReadNative(Native(profile->FileName));
+    const QString blocked = root + QStringLiteral("/blocked");
+    QDir().mkpath(blocked);
+    if (Chattr(QStringLiteral("+i"), blocked)) {
+        h.QueueAnswer(mrYes);
+        h.QueueAnswer(mrNo);
+        edit(blocked, false, result);
+        Chattr(QStringLiteral("-i"), blocked);
+        EXPECT_EQ(result, mrCancel);
+        QStringList texts;
+        for (const auto& box : TZEVDialogQueue::Instance().Shown)
+            texts << box.Text;
+        EXPECT_EQ(texts, QStringList({question, failed}));
+        EXPECT_EQ(ReadNative(Native(profile->FileName)), atOld);
+    }
+
+    // Changed on the Destination page and OK: the question, Yes copies and saves.
+    h.QueueAnswer(mrYes);
+    edit(newTarget, false, result);
+    EXPECT_EQ(result, mrOk);
+    ASSERT_FALSE(TZEVDialogQueue::Instance().Shown.isEmpty());
+    EXPECT_EQ(TZEVDialogQueue::Instance().Shown.first().Text, question);
+    EXPECT_EQ(Tree(newTarget), Expected());
+    TBackupSet saved(profile->FileName, TBackupSet::cmLoad);
+    EXPECT_EQ(IncludeTrailingBackslash(saved.GetTargetDir()), Win(newTarget) + QLatin1Char('\\'));
+}
+
+} // namespace
+
+namespace {
+
+// ---- archives fetched from an FTP target ----------------------------------------------------------
+
+TEST_F(ProfileFilesTest, DownloadsArchivesFromAnFtpTarget)
+{
+    const QString server = h.Root() + QStringLiteral("/ftproot");
+    WriteNative(server + QStringLiteral("/arch/Copy 1/top.txt"), "from server");
+    WriteNative(server + QStringLiteral("/arch/Copy 1/sub dir/deeper/deep ü.txt"), RandomBytes(70000));
+    WriteNative(server + QStringLiteral("/arch/Data.zip"), "zip archive");
+    WriteNative(server + QStringLiteral("/arch/Copy 1/..\\x.txt"), "hostile");
+    testservers::TestServer ftp;
+    ASSERT_TRUE(ftp.Start("ftpserver.py", testservers::FtpServerArgs(server, "plain", QString(),
+                                                                      h.Root() + QStringLiteral("/ftp.log"))));
+    TBackupSet* profile = MakeProfile(QStringLiteral("ftp"), [&](TBackupSet& p) {
+        p.TargetLocationType = locFTP;
+        p.FTPTargetDir = QStringLiteral("/arch");
+        TZEVFTPConnectionParams* c = p.GetTargetFTPConnectionParams();
+        c->Host = "127.0.0.1";
+        c->Port = ftp.Port;
+        c->UserName = "user";
+        c->SetPassword(QStringLiteral("Zq9-secret"));
+        TArchiveItem* a = p.GetArchiveItems()->Add();
+        a->AIType = archFolder;
+        a->StorageType = storeFlat;
+        a->FileName = QStringLiteral("Copy 1");
+    });
+    ASSERT_TRUE(profile->LoadProfileData());
+    const QString local = h.Root() + QStringLiteral("/downloaded/here");
+    WriteNative(local + QStringLiteral("/Copy 1/top.txt"), "old local copy");
+
+    TArchiveCopier copier;
+    copier.Controller = zevbmain::BackupSetManager;
+    // The listed "..\x.txt" is skipped and makes the result a failure; nothing lands outside.
+    EXPECT_FALSE(copier.DownloadArchives(profile, Win(local)));
+    EXPECT_EQ(ReadNative(local + QStringLiteral("/Copy 1/top.txt")), "from server");
+    EXPECT_EQ(ReadNative(local + QStringLiteral("/Copy 1/sub dir/deeper/deep ü.txt")),
+              ReadNative(server + QStringLiteral("/arch/Copy 1/sub dir/deeper/deep ü.txt")));
+    const QMap<QString, QByteArray> all = Tree(h.Root() + QStringLiteral("/downloaded"));
+    for (const QString& name : all.keys())
+        EXPECT_TRUE(name.startsWith(QStringLiteral("here/Copy 1/"))) << name.toStdString();
+    EXPECT_EQ(all.size(), 2);
+
+    // Without the hostile name the download succeeds.
+    QFile::remove(server + QStringLiteral("/arch/Copy 1/..\\x.txt"));
+    EXPECT_TRUE(copier.DownloadArchives(profile, Win(local)));
+
+    // No connection: the archive is skipped and the download reported failed.
+    ftp.Stop();
+    zevbmain::BackupSetManager->FTPManager()->DisconnectAll();
+    EXPECT_FALSE(copier.DownloadArchives(profile, Win(local)));
+}
+
+} // namespace

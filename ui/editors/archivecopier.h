@@ -1,0 +1,105 @@
+// Copies the archives of a profile to a new target folder: the file copier that keeps paths
+// relative to a base folder, and the archive copier that lists a profile's archive files and
+// copies them on a worker thread behind the progress dialog.
+//
+// A copy is all or nothing: every file goes first to a temporary name beside its target, and
+// only when all of them arrived are they renamed into place; a failure removes the temporary
+// files again. A killed copy leaves only temporary names (".zevcopy"), never a half archive
+// under an archive's name. The source files are never touched.
+#pragma once
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <functional>
+
+class TBackupSet;
+class TBackupSetManager;
+class TZEVFTP;
+class QWidget;
+
+// One file, or one folder tree, copied below a target root.
+class TZEVFileCopier {
+public:
+    enum : int { cmFile = 0, cmFolder = 1 };
+
+    QString Source;     // Windows form; a folder ends with "\"
+    QString TargetRoot; // Windows form
+    bool Recursive = false;
+    int Mode = cmFile;
+    std::atomic<bool> Cancel{false};
+
+    // The path prefix cut off the sources; empty: only the file name is kept.
+    void SetBaseFolder(const QString& folder);
+    QString BaseFolder() const { return FBase; }
+    // Where path goes: target root + the path below the base, or + its file name when the path
+    // is not below the base.
+    QString TargetFor(const QString& path) const;
+    // Every file below folder (with subfolders when recursive), symbolic links as themselves,
+    // never followed. Names that the Windows form cannot hold are reported and left out.
+    void ListFiles(const QString& folder, QStringList& list);
+    // The files that Run would copy.
+    QStringList Files();
+    // Copies one file (or link) to its target, creating its folders; an existing target is
+    // replaced atomically.
+    bool CopyOneFile(const QString& path);
+    // Copies the source (file or tree); true only when every file was copied.
+    bool Run();
+
+private:
+    QString FBase;
+};
+
+// One file of a planned copy.
+struct TZEVCopyPair {
+    QString Source; // Windows form
+    QString Target;
+};
+
+// Reports of a planned copy: a log line (level 0 info, 2 error) and the files done.
+struct TZEVCopyReports {
+    std::function<void(const QString& text, int level)> Log;
+    std::function<void(int done, int total)> Progress;
+    std::atomic<bool>* Cancel = nullptr;
+};
+
+// Copies all pairs or none (see above). Safe on any thread. False after a failure, with the
+// reason logged and every temporary file removed.
+bool CopyPairsAllOrNothing(const QList<TZEVCopyPair>& pairs, const TZEVCopyReports& reports);
+
+// A name from a listing that can become one local name: not empty, "." or "..", no separator,
+// drive, NUL, CR or LF.
+bool IsSafeListedName(const QString& name);
+
+class TArchiveCopier {
+public:
+    explicit TArchiveCopier(QWidget* owner = nullptr) : FOwner(owner) {}
+
+    // The files and folders (ending with "\") of the profile's archives at its present target.
+    static void ListArchiveFiles(TBackupSet* profile, QStringList& list);
+    // Every file to copy for the profile's archives, from its present target to newFolder.
+    static QList<TZEVCopyPair> PlanArchiveCopy(TBackupSet* profile, const QString& newFolder, QStringList* log = nullptr);
+    // Copies the archives to newFolder on a worker behind the progress dialog, which waits for
+    // the user's close. True when every archive file was copied (or there was none).
+    bool CopyArchives(TBackupSet* profile, const QString& newFolder);
+    // Downloads the archives from the profile's FTP target into newFolder, with a connection of
+    // the open-profile controller's pool. False when the folder cannot be made, a download
+    // failed or there was no connection.
+    bool DownloadArchives(TBackupSet* profile, const QString& newFolder);
+    // A remote file (folderMode false) or folder tree into localFolder; listed names that are not
+    // safe are skipped with a log line (and make the result false). Existing local files are
+    // replaced only by a complete download.
+    static bool DownloadTree(TZEVFTP* ftp, const QString& remotePath, bool folderMode, const QString& localFolder,
+                             const TZEVCopyReports& reports);
+    // The open-profile controller whose FTP pool downloads use; nullptr: the program's.
+    TBackupSetManager* Controller = nullptr;
+    // Set by tests: called with the progress dialog once it shows its finished state.
+    static std::function<void(QWidget* dialog)>& OnFinishedHook();
+
+private:
+    // Runs work on a worker behind the progress dialog (log, bar, disabled Cancel), then shows
+    // the finished state and waits for the user's close.
+    bool RunWithProgress(const QStringList& entries, int total, const std::function<bool(const TZEVCopyReports&)>& work);
+
+    QWidget* FOwner;
+};
