@@ -24,6 +24,7 @@ QWidget* EditorOwner()
 void InstallProfileEditor()
 {
     InstallTaskPages();
+    InstallSourceDialogs();
     DialogRunners().ScheduleEditor = [](TZEVScheduleParams* schedule, TBackupSet* profile) {
         return TfrmSchedule::ExecuteEdit(schedule, profile, EditorOwner());
     };

@@ -4,3 +4,6 @@
 #pragma once
 
 void InstallProfileEditor();
+// Puts the FTP dialogs and the source pickers behind the dialog runners (part of
+// InstallProfileEditor).
+void InstallSourceDialogs();
