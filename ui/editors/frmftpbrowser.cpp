@@ -434,11 +434,8 @@ void TfrmFTPBrowser::RelistNode(TZEVTreeNode* node)
     node->Data.StateFlag = 0;
     tree->Model()->DeleteChildren(node);
     tree->SetFocusedNode(node);
-    const QModelIndex index = tree->Model()->IndexOf(node);
-    if (tree->isExpanded(index))
-        ExpandNode(node);
-    else
-        tree->expand(index); // lists it
+    ExpandNode(node);
+    tree->expand(tree->Model()->IndexOf(node));
 }
 
 void TfrmFTPBrowser::menuMakeNewDirectoryClick()
