@@ -25,13 +25,12 @@ TfrmPluginInfo::TfrmPluginInfo(QWidget* parent) : QDialog(parent), ui(std::make_
     white.setColor(QPalette::Window, Qt::white);
     white.setColor(QPalette::WindowText, Qt::black);
     setPalette(white);
-    for (QCommandLinkButton* link : {ui->lblURL, ui->lblAuthor}) {
-        link->setIcon(QIcon());
-        link->setCursor(Qt::PointingHandCursor);
-        link->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    for (QLabel* link : {ui->lblURL, ui->lblAuthor}) {
+        link->setOpenExternalLinks(false);
+        link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     }
-    connect(ui->lblURL, &QCommandLinkButton::clicked, this, &TfrmPluginInfo::lblURLClick);
-    connect(ui->lblAuthor, &QCommandLinkButton::clicked, this, &TfrmPluginInfo::lblAuthorClick);
+    connect(ui->lblURL, &QLabel::linkActivated, this, &TfrmPluginInfo::lblURLClick);
+    connect(ui->lblAuthor, &QLabel::linkActivated, this, &TfrmPluginInfo::lblAuthorClick);
     connect(ui->btnClose, &QPushButton::clicked, this, &QDialog::accept);
     resize(fontMetrics().averageCharWidth() * 70, fontMetrics().height() * 22);
 }
@@ -45,15 +44,19 @@ int TfrmPluginInfo::Execute(TBackupItemPlugin* plugin)
     FPlugin = plugin;
     ui->lblTitle->setText(plugin->Title);
     ui->lblVersion->setText(QString::fromUtf8(plugin->Version));
-    ui->lblURL->setText(QString::fromUtf8(plugin->URL));
-    ui->lblAuthor->setText(plugin->Author);
+    const auto link = [](const QString& text) {
+        return text.isEmpty() ? QString() : QStringLiteral("<a href=\"#\">") + text.toHtmlEscaped() + QStringLiteral("</a>");
+    };
+    ui->lblURL->setText(link(QString::fromUtf8(plugin->URL)));
+    ui->lblAuthor->setText(link(plugin->Author));
     ui->mDescription->setPlainText(plugin->Description);
     return exec() == QDialog::Accepted ? 1 : 2;
 }
 
 void TfrmPluginInfo::lblURLClick()
 {
-    OpenWebAddress(ui->lblURL->text());
+    if (FPlugin)
+        OpenWebAddress(QString::fromUtf8(FPlugin->URL));
 }
 
 void TfrmPluginInfo::lblAuthorClick()

@@ -312,7 +312,8 @@ TEST_F(SourcePickers, PluginInformationShowsTheDefinition)
         shown = true;
         EXPECT_EQ(d->findChild<QLabel*>("lblTitle")->text(), "Mail folders");
         EXPECT_EQ(d->findChild<QLabel*>("lblVersion")->text(), "2.1");
-        EXPECT_EQ(d->findChild<QAbstractButton*>("lblURL")->text(), "https://example.invalid/plugin");
+        EXPECT_TRUE(d->findChild<QLabel*>("lblURL")->text().contains(">https://example.invalid/plugin<"));
+        EXPECT_TRUE(d->findChild<QLabel*>("lblAuthor")->text().contains(">A. Author<"));
         TZEVBProgramHarness::SaveScreen(d, "frmPluginInfo");
         d->findChild<QPushButton*>("btnClose")->click();
     });
