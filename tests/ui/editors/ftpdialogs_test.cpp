@@ -4,6 +4,12 @@
 #include "dialogrunners.h"
 #include "editorrunners.h"
 #include "frmftpbrowser.h"
+#include "frmproperties.h"
+#include "propertiespage.h"
+#include "zevwizard.h"
+#include "zevnavpane.h"
+#include "profile/backupitem.h"
+#include "profile/backupset.h"
 #include "testservers.h"
 #include "zevdialogqueue.h"
 #include "zevvirtualtrees.h"
@@ -446,6 +452,65 @@ TEST_F(FTPDialogs, JobCredentialsThroughTheConnectionDialog)
 
     H.OnDialog("TfrmFTPConnection", [](QDialog* d) { d->findChild<QPushButton*>("btnCancel")->click(); });
     EXPECT_EQ(DialogRunners().FTPConnection(params), 2);
+}
+
+} // namespace
+
+namespace {
+
+// As a user would: the profile editor's Destination page, FTP, the server's fields, "Test...".
+TEST_F(FTPDialogs, DestinationPageTestReachesTheServer)
+{
+    ASSERT_TRUE(StartServer());
+    InstallProfileEditor();
+    const QString folder = pf::WindowsPath(H.Root()) + "\\";
+    TBackupSet* profile = nullptr;
+    {
+        TBackupSet made(folder + "ftpdest.xml", TBackupSet::cmNew);
+        ASSERT_TRUE(made.LoadProfileData());
+        made.EnsureProfileID();
+        made.BackupFileName = "ftpdest";
+        made.TargetLocationType = locFTP;
+        TBackupItem* item = made.GetBackupItems()->Add();
+        item->FolderParams()->FileType = ftFolder;
+        item->FolderParams()->SetPath(pf::WindowsPath(H.Root()));
+        ASSERT_TRUE(made.SaveProfile());
+    }
+    profile = new TBackupSet(folder + "ftpdest.xml", TBackupSet::cmLoad);
+    ASSERT_TRUE(profile->LoadProfileData());
+    QString log;
+    H.OnDialog("frmProperties", [&](QDialog* f) {
+        auto* properties = static_cast<TfrmProperties*>(f);
+        properties->Manager()->FindPageBySheet(properties->Page("tsDestination"))->Button->click();
+        auto* host = f->findChild<QLineEdit*>("edTargetFTPHost");
+        ASSERT_NE(host, nullptr);
+        QTest::keyClicks(host, "127.0.0.1");
+        f->findChild<QLineEdit*>("edTargetFTPPort")->clear();
+        QTest::keyClicks(f->findChild<QLineEdit*>("edTargetFTPPort"), QString::number(Server.Port));
+        QTest::keyClicks(f->findChild<QLineEdit*>("edTargetFTPUser"), "user");
+        QTest::keyClicks(f->findChild<QLineEdit*>("edTargetFTPPassword"), "Zq9-secret");
+        QTest::keyClicks(f->findChild<QLineEdit*>("edTargetFTPFolder"), "/");
+        H.OnDialog("InputQuery", [](QDialog* q) {
+            EXPECT_EQ(q->findChild<QLineEdit*>("edtInputQuery")->text(), "/");
+            q->accept();
+        });
+        H.OnDialog("TfrmFTPBrowser", [&](QDialog* d) {
+            auto* browser = static_cast<TfrmFTPBrowser*>(d);
+            TZEVBProgramHarness::WaitFor([&] { return browser->LogText().contains("] FTP test "); }, 60000);
+            TZEVBProgramHarness::WaitFor([&] { return !browser->Busy(); });
+            log = browser->LogText();
+            d->findChild<QPushButton*>("btnCancel")->click();
+        });
+        auto* test = f->findChild<QPushButton*>("edTargetFTPTest");
+        ASSERT_NE(test, nullptr);
+        EXPECT_TRUE(test->isVisible());
+        test->click();
+        f->findChild<QAbstractButton*>("btnCancel")->click();
+    });
+    bool saved = false, schedules = false;
+    DialogRunners().ProfileProperties(profile, 0, saved, schedules);
+    EXPECT_TRUE(TestLines(log).endsWith("[OK] FTP test passed")) << log.toStdString();
+    delete profile;
 }
 
 } // namespace
