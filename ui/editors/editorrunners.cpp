@@ -24,7 +24,6 @@ QWidget* EditorOwner()
 void InstallProfileEditor()
 {
     InstallTaskPages();
-    InstallSourceDialogs();
     DialogRunners().ScheduleEditor = [](TZEVScheduleParams* schedule, TBackupSet* profile) {
         return TfrmSchedule::ExecuteEdit(schedule, profile, EditorOwner());
     };

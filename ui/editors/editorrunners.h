@@ -4,6 +4,5 @@
 #pragma once
 
 void InstallProfileEditor();
-// Puts the FTP dialogs and the source pickers behind the dialog runners (part of
-// InstallProfileEditor).
+// Puts the FTP dialogs and the source pickers behind the dialog runners.
 void InstallSourceDialogs();

@@ -463,6 +463,7 @@ TEST_F(FTPDialogs, DestinationPageTestReachesTheServer)
 {
     ASSERT_TRUE(StartServer());
     InstallProfileEditor();
+    InstallSourceDialogs();
     const QString folder = pf::WindowsPath(H.Root()) + "\\";
     TBackupSet* profile = nullptr;
     {
