@@ -4,6 +4,7 @@
 #include "dialogrunners.h"
 #include "editorrunners.h"
 #include "frmfilesearch.h"
+#include "frmrestore.h"
 #include "zevdialogqueue.h"
 
 #include "engine/plugins/zevbplugins.h"
@@ -297,6 +298,21 @@ TEST_F(SourcePickers, RegistryPickerSelectsAndAcceptsTypedKeys)
     });
     EXPECT_EQ(DialogRunners().RegistryKeyPicker(key), 1);
     EXPECT_EQ(key, "HKEY_CURRENT_USER\\Typed\\Not\\There");
+}
+
+TEST_F(SourcePickers, RestoreWizardCustomKeyBrowsesTheRegistry)
+{
+    TfrmRestore wizard;
+    auto* edit = wizard.findChild<QLineEdit*>("edtCustomKey");
+    ASSERT_NE(edit, nullptr);
+    auto* browse = edit->findChild<QAction*>("actCustomKeyBrowse");
+    ASSERT_NE(browse, nullptr);
+    H.OnDialog("TfrmRegistry", [](QDialog* d) {
+        d->findChild<QLineEdit*>("edtRegistryKey")->setText("HKEY_CURRENT_USER\\Software\\Restored");
+        d->findChild<QPushButton*>("btnOk")->click();
+    });
+    browse->trigger();
+    EXPECT_EQ(edit->text(), "HKEY_CURRENT_USER\\Software\\Restored");
 }
 
 TEST_F(SourcePickers, PluginInformationShowsTheDefinition)
