@@ -29,6 +29,7 @@ with 426 once it has them (also when N is the whole file); "drop<N>" does the sa
 order: "refuse" answers 451; "cut<N>" breaks the transfer with 426 after N bytes; "ok" lets one
 through.
 --rename-no-replace: RNTO onto an existing name fails with 550.
+--no-rmd: every RMD fails with 550.
 --listing FORM: how folders are listed. "iso": LIST prints ISO dates ("2024-01-31 12:00", as
 "ls -l --time-style=long-iso"; files whose name starts "full" get "2024-01-31 12:00:05.5 +0100",
 those starting "short" the short form "01-31 12:00" when from this year). "mlsd": FEAT offers
@@ -53,6 +54,7 @@ RECORD = None
 UPLOAD_FAULTS = []
 DOWNLOAD_FAULTS = []
 RENAME_NO_REPLACE = False
+NO_RMD = False
 LISTING = "unix"
 
 
@@ -267,6 +269,12 @@ class Mixin:
             return
         return super().ftp_MKD(path)
 
+    def ftp_RMD(self, path):
+        if NO_RMD:
+            self.respond("550 Cannot remove that folder.")
+            return
+        return super().ftp_RMD(path)
+
     def ftp_DELE(self, path):
         if os.path.basename(path).startswith("nodele"):
             self.respond("550 Cannot delete that file.")
@@ -410,6 +418,7 @@ def main():
     ap.add_argument("--upload-faults", default="")
     ap.add_argument("--download-faults", default="")
     ap.add_argument("--rename-no-replace", action="store_true")
+    ap.add_argument("--no-rmd", action="store_true")
     ap.add_argument("--listing", default="unix", choices=["unix", "iso", "mlsd", "unknown"])
     args = ap.parse_args()
     global LISTING
@@ -419,6 +428,8 @@ def main():
     UPLOAD_FAULTS.extend(f for f in args.upload_faults.split(",") if f)
     DOWNLOAD_FAULTS.extend(f for f in args.download_faults.split(",") if f)
     RENAME_NO_REPLACE = args.rename_no_replace
+    global NO_RMD
+    NO_RMD = args.no_rmd
 
     auth = Authorizer()
     for spec in args.user or ["user:Zq9-secret"]:

@@ -11,3 +11,5 @@ void InstallProfileEditor();
 void InstallSmallEditorDialogs();
 // The owner of the editors' dialogs: the main window when shown, else the active window.
 QWidget* EditorOwner();
+// Puts the FTP dialogs and the source pickers behind the dialog runners.
+void InstallSourceDialogs();

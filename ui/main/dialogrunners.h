@@ -73,6 +73,9 @@ struct TZEVBDialogRunners {
     std::function<int(TZEVFTPConnectionParams* params, bool locked)> FTPAdvanced;
     // The FTP test on the parameters, proposing the folder.
     std::function<void(TZEVFTPConnectionParams* params, const QString& folder)> FTPTest;
+    // The connection dialog of a job that needs FTP credentials: 0 after OK (params written),
+    // else 2.
+    std::function<int(TZEVFTPConnectionParams& params)> FTPConnection;
 
     // The new-profile wizard (start folder, type as TZEVBackupSetType, single source); returns
     // the modal result and, after 1, what it made and what the user chose.

@@ -35,11 +35,13 @@
 #include "ui/controls/zevvirtualtrees.h"
 #include "ui/controls/zevwizard.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileSystemModel>
 #include <QSignalBlocker>
+#include <QStyle>
 #include <QTreeWidgetItem>
 
 namespace pf = zevb::platform;
@@ -171,6 +173,18 @@ TfrmRestore::TfrmRestore(QWidget* parent)
     connect(ui->btnFTPAdvanced, &QPushButton::clicked, this, [this] { AdvancedFTP(); });
     ui->btnFTPTest->setVisible(bool(DialogRunners().FTPTest));
     ui->btnFTPAdvanced->setVisible(bool(DialogRunners().FTPAdvanced));
+    // The registry key picker at the end of the custom key's edit.
+    if (DialogRunners().RegistryKeyPicker) {
+        QAction* browse = ui->edtCustomKey->addAction(style()->standardIcon(QStyle::SP_DirOpenIcon),
+                                                      QLineEdit::TrailingPosition);
+        browse->setObjectName(QStringLiteral("actCustomKeyBrowse"));
+        browse->setToolTip(ZEVTranslate("Browse for Registry Key"));
+        connect(browse, &QAction::triggered, this, [this] {
+            QString key = ui->edtCustomKey->text();
+            if (DialogRunners().RegistryKeyPicker && DialogRunners().RegistryKeyPicker(key) == mrOk)
+                ui->edtCustomKey->setText(key);
+        });
+    }
 
     // The local folder tree: folders only, POSIX paths shown.
     FFolders = new QFileSystemModel(this);

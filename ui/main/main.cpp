@@ -4,5 +4,6 @@
 int main(int argc, char** argv)
 {
     InstallProfileEditor();
+    InstallSourceDialogs();
     return ZevBackupMain(argc, argv);
 }

@@ -876,6 +876,8 @@ TZEVBPasswordAnswer TZEVBJobManager::EnterPassword(const QString& topText, const
 
 int TZEVBJobManager::FTPConnection(TZEVFTPConnectionParams& params)
 {
+    if (DialogRunners().FTPConnection)
+        return DialogRunners().FTPConnection(params);
     return FHeadless.FTPConnection(params);
 }
 
