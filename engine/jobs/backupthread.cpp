@@ -753,7 +753,9 @@ void TBackupThread::RunJob()
         if (!Simulated) {
             if (catalog.Database->InTransaction())
                 catalog.Database->Commit();
-            catalog.Database->Vacuum();
+            // Compacted only when pages were freed: an already compact file is not rewritten.
+            if (catalog.Database->FreePageCount() != 0)
+                catalog.Database->Vacuum();
         }
         catalog.Close();
     }
