@@ -376,6 +376,15 @@ bool TZEVSQLiteDatabase::Vacuum()
     return ExecSQL(QStringLiteral("VACUUM"));
 }
 
+int TZEVSQLiteDatabase::FreePageCount()
+{
+    TZEVSQLiteQuery q(this);
+    q.SQLText = QStringLiteral("PRAGMA freelist_count");
+    if (!q.Open() || q.Eof() || q.FieldCount() < 1)
+        return -1;
+    return int(q.Field(0).toLongLong());
+}
+
 int TZEVSQLiteDatabase::CountRows(const QString& table, const QString& condition, const QVariantList& params)
 {
     QString sql = QStringLiteral("SELECT COUNT(*) FROM ") + table;

@@ -76,6 +76,8 @@ public:
 
     bool ExecSQL(const QString& sql, const QVariantList& params = {});
     bool Vacuum();
+    // Pages of the file that hold nothing (what a vacuum would give back); -1 when unknown.
+    int FreePageCount();
     int CountRows(const QString& table, const QString& condition = {}, const QVariantList& params = {});
     bool TableExists(const QString& name);
     // The caller owns the query; it is returned closed when it cannot be opened.

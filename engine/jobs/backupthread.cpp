@@ -109,6 +109,11 @@ void TBackupThread::WaitAtGate()
         return;
     if (FFinishPhase.exchange(false))
         Progress.Phase = jpFinished;
+    // What was held back goes out once its time has come, even when no further event follows.
+    if (FItemPending && FLastItemEvent.elapsed() >= 100)
+        SendCurrentItem();
+    if (FProgressPending && FLastProgressEvent.elapsed() >= 100)
+        SendProgress(false);
     if (!FPaused.load())
         return;
     QMutexLocker lock(&FGateLock);
@@ -270,8 +275,21 @@ void TBackupThread::SetStatusDetail(const QString& text)
 void TBackupThread::SetCurrentItem(const QString& text)
 {
     Progress.CurrentItem = text;
-    if (ProgressMode == progressnotifFull)
-        RaiseEvent(jeCurrentItem);
+    if (ProgressMode != progressnotifFull)
+        return;
+    // Coalesced like the progress: at most one name every 100 ms; a held-back name goes out with
+    // the next progress event. An emptied item goes out at once.
+    if (text.isEmpty() || !FLastItemEvent.isValid() || FLastItemEvent.elapsed() >= 100)
+        SendCurrentItem();
+    else
+        FItemPending = true;
+}
+
+void TBackupThread::SendCurrentItem()
+{
+    FItemPending = false;
+    FLastItemEvent.start();
+    RaiseEvent(jeCurrentItem);
 }
 
 int TBackupThread::ComputePercent() const
@@ -320,8 +338,8 @@ void TBackupThread::FullProgressUpdate(bool force)
     Progress.ElapsedSeconds = int((GetTickCount() - StartTick) / 1000);
     if (FSpeedMeterActive)
         Progress.Speed = GetTransferSpeed();
-    // Coalesced: a changed percentage goes out at once, anything else at most every 100 ms.
-    const bool changed = Progress.Percent != FLastSentPercent || Progress.ItemPercent != FLastSentItemPercent;
+    // Coalesced: a changed overall percentage goes out at once, anything else at most every 100 ms.
+    const bool changed = Progress.Percent != FLastSentPercent;
     if (force || changed || !FLastProgressEvent.isValid() || FLastProgressEvent.elapsed() >= 100)
         SendProgress(true);
     else
@@ -330,11 +348,12 @@ void TBackupThread::FullProgressUpdate(bool force)
 
 void TBackupThread::SendProgress(bool force)
 {
+    if (FItemPending)
+        SendCurrentItem();
     if (!force && !FProgressPending)
         return;
     FProgressPending = false;
     FLastSentPercent = Progress.Percent;
-    FLastSentItemPercent = Progress.ItemPercent;
     FLastProgressEvent.start();
     RaiseEvent(jeProgress);
 }
@@ -734,10 +753,13 @@ void TBackupThread::RunJob()
         if (!Simulated) {
             if (catalog.Database->InTransaction())
                 catalog.Database->Commit();
-            catalog.Database->Vacuum();
+            // Compacted only when pages were freed: an already compact file is not rewritten.
+            if (catalog.Database->FreePageCount() != 0)
+                catalog.Database->Vacuum();
         }
         catalog.Close();
     }
     // 14
+    SendProgress(false);
     RaiseEvent(jeFinished);
 }

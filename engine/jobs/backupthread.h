@@ -509,6 +509,7 @@ private:
     void FullProgressUpdate(bool force);
     int ComputePercent() const;
     void SendProgress(bool force);
+    void SendCurrentItem();
     void Refuse(const QString& line);
     void ResolveServerSettings();
     void WriteHTMLHead();
@@ -547,8 +548,10 @@ private:
     // Progress coalescing (full mode) and the speed meter.
     QElapsedTimer FLastProgressEvent;
     int FLastSentPercent = -1;
-    int FLastSentItemPercent = -1;
     bool FProgressPending = false;
+    // Names of items that follow each other quickly are coalesced the same way.
+    QElapsedTimer FLastItemEvent;
+    bool FItemPending = false;
     bool FSpeedMeterActive = false;
     uint32_t FSpeedLastTick = 0;
     int64_t FSpeedLastBytes = 0;

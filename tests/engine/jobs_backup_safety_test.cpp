@@ -9,10 +9,13 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcessEnvironment>
-#include <QSet>
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <thread>
 
 using namespace safetytest;
+using jobtest::CountFiles;
 
 namespace {
 
@@ -45,34 +48,46 @@ const char* TargetName(Target t)
 const char kKillEnv[] = "ZEVB_SAFETY_KILL";
 
 // Runs in the child process only: a backup of the named profile that kills its own process with
-// SIGKILL once it is storing: a few events into the phase ("early"), or once that many of its files
-// were begun ("late"; progress events are coalesced by time, so their count depends on the load).
+// SIGKILL once it is storing. The kill point is either a number of job events of the storing
+// phase ("events:N") or a number of files that have appeared in a target folder since the start
+// ("files:N:folder"), watched from a thread of its own so that it does not depend on how often
+// the job reports.
 TEST(BackupSafetyKillChild, DISABLED_BackupKilledWhileStoring)
 {
     const QStringList parts = qEnvironmentVariable(kKillEnv).split('\n');
-    if (parts.size() != 5)
+    if (parts.size() != 4)
         GTEST_SKIP() << "runs only as the child of the safety matrix";
-    const int killAt = parts.at(3).toInt();
-    const bool late = parts.at(4) == "late";
+    const QStringList point = parts.at(3).split(':');
+    const int killAt = point.value(1).toInt();
     TZEVBWorkSettings work;
     work.optLogsPath = parts.at(2);
     SetGlobalWorkSettings(&work);
     if (TZVBSettings* program = GlobalProgramSettings())
         program->TempFolder = parts.at(1);
+    std::atomic<bool> done{false};
+    std::thread watcher;
+    if (point.at(0) == "files") {
+        const QString folder = point.mid(2).join(':');
+        const int before = CountFiles(folder);
+        watcher = std::thread([&done, folder, before, killAt] {
+            while (!done.load()) {
+                if (CountFiles(folder) - before >= killAt)
+                    ::raise(SIGKILL);
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+    }
     jobtest::ControllerHolder holder;
     RealOwner owner;
     int storingEvents = 0;
-    QSet<QString> storingItems;
-    owner.OnJobEvent = [&](TJobInfo&, int kind, TZEVJobProgress& p) {
-        if (p.Phase != jpStoring)
-            return;
-        ++storingEvents;
-        if (kind == jeCurrentItem && !p.CurrentItem.isEmpty())
-            storingItems.insert(p.CurrentItem);
-        if ((late ? int(storingItems.size()) : storingEvents) >= killAt)
+    owner.OnJobEvent = [&](TJobInfo&, int, TZEVJobProgress& p) {
+        if (point.at(0) == "events" && p.Phase == jpStoring && ++storingEvents >= killAt)
             ::raise(SIGKILL);
     };
     jobtest::RunRealJob(owner, parts.at(0), jkBackup, parts.at(1), bkFull);
+    done.store(true);
+    if (watcher.joinable())
+        watcher.join();
     ::_exit(3); // the run ended before it was killed
 }
 
@@ -111,7 +126,8 @@ protected:
             QProcess child;
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
             env.insert(kKillEnv, ProfileFile() + "\n" + TempRoot() + "\n" + Win("logs") + "\n"
-                                     + (fault == Fault::Kill ? "4\nearly" : "8\nlate"));
+                                     + (fault == Fault::Kill ? QStringLiteral("events:4")
+                                                             : QStringLiteral("files:10:") + C("target")));
             child.setProcessEnvironment(env);
             child.start(QCoreApplication::applicationFilePath(),
                         {"--gtest_also_run_disabled_tests", "--gtest_filter=BackupSafetyKillChild.*"});
@@ -153,6 +169,11 @@ TEST_P(BackupSafetyMatrix, TwoBackupsWithAFaultInTheSecond)
                          + ", " + FaultName(fault));
             NewCase();
             MakeSource(GetParam().Kind * 100 + int(fault));
+            // A late kill needs a run long enough to be killed halfway through its files.
+            if (fault == Fault::KillLate)
+                for (int i = 0; i < 80; ++i)
+                    restoretest::WriteFile(C(QStringLiteral("src/bulk/d%1/f%2.txt").arg(i % 10).arg(i)),
+                                           QByteArray::number(i).repeated(i % 50 + 1));
             MakeCaseProfile(kind, where, managed);
             QStringList log;
             ASSERT_EQ(RunJob(jkBackup, &log), jrSuccess) << jobtest::Joined(log);

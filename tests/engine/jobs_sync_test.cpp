@@ -368,16 +368,7 @@ TEST_F(JobsSync, KillChild)
     RunSync(profile);
 }
 
-int CountFiles(const QString& root)
-{
-    int n = 0;
-    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        ++n;
-    }
-    return n;
-}
+using jobtest::CountFiles;
 
 TEST_F(JobsSync, KilledMidwayThenRerunLosesNothing)
 {

@@ -9,6 +9,7 @@
 #include "profile/backupset.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -172,5 +173,17 @@ public:
 private:
     QByteArray FAt;
 };
+
+// Regular files below root, hidden ones included.
+inline int CountFiles(const QString& root)
+{
+    int n = 0;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        ++n;
+    }
+    return n;
+}
 
 } // namespace jobtest

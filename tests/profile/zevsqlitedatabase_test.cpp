@@ -106,6 +106,16 @@ TEST(SQLiteDatabase, StatementsBindValues)
     EXPECT_FALSE(db.InTransaction());
     EXPECT_EQ(db.CountRows("t"), 2);
     EXPECT_TRUE(db.Vacuum());
+    EXPECT_EQ(db.FreePageCount(), 0);
+    // Rows deleted leave free pages, which a vacuum gives back.
+    ASSERT_TRUE(db.BeginTransaction());
+    for (int i = 0; i < 500; ++i)
+        ASSERT_TRUE(db.ExecSQL("INSERT INTO t (k, name) VALUES (?, ?)", {QString::number(i + 10), QString(200, 'x')}));
+    ASSERT_TRUE(db.Commit());
+    ASSERT_TRUE(db.ExecSQL("DELETE FROM t WHERE length(name)=200"));
+    EXPECT_GT(db.FreePageCount(), 0);
+    EXPECT_TRUE(db.Vacuum());
+    EXPECT_EQ(db.FreePageCount(), 0);
 }
 
 namespace {
