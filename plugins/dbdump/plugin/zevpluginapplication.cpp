@@ -2,7 +2,7 @@
 #include "mysqlfilenames.h"
 #include "zevcommon.h"
 #include "zevcommonfiles.h"
-#include "zevpluginentry.h"
+#include "mainformmysqlplugin.h"
 #include "platform/paths.h"
 
 #include <QCoreApplication>
@@ -240,8 +240,44 @@ int32_t TZEVPluginApplication::EndJob()
     return prSuccess;
 }
 
-namespace {
-TZEVCustomPluginApplication* CreateMySQLPlugin() { return new TZEVPluginApplication; }
-} // namespace
+int32_t TZEVPluginApplication::ShowConfigForm()
+{
+    auto* page = new TfrmMySQLPLuginMain;
+    page->setObjectName(QStringLiteral("frmMySQLPLuginMain"));
+    FPage = page;
+    ShowPage(page);
+    try {
+        page->Params().LoadFromXML(ItemData()->PluginData);
+    } catch (...) {
+        // A damaged item opens with the defaults.
+    }
+    page->LoadFromParams();
+    return prSuccess;
+}
 
-ZEV_PLUGIN_EXPORT_L2(CreateMySQLPlugin)
+int32_t TZEVPluginApplication::SaveConfig()
+{
+    if (!FPage)
+        return prFailed;
+    FPage->SaveToParams();
+    const TZEVMySQLParams& params = FPage->Params();
+    TZEVAdvancedPluginItemData* data = ItemData();
+    data->PluginData = params.GetXML();
+    if (data->CustomItemStr.isEmpty())
+        data->CustomItemStr = data->PrefixItemStr + QLatin1Char('_') + QString::fromLatin1(GenerateID({}, {}));
+    data->CustomTitle = QStringLiteral("MySQL - ") + params.MySQLServer + QStringLiteral(" - ") + params.MySQLDatabase;
+    TZEVNodeList* nodes = data->GetNodeList();
+    nodes->Clear();
+    for (const QString& table : params.GetMySQLTables()->Items()) {
+        TZEVNodeItem* node = nodes->Add();
+        node->Title = Tr("Table") + QLatin1Char(' ') + table;
+        node->NodeID = "0";
+        node->TypeStr = QStringLiteral("MySQL Table");
+        node->NodeType = 2;
+    }
+    // The page goes once this call has returned; command 2 then finds none.
+    FPage->hide();
+    FPage->deleteLater();
+    FPage = nullptr;
+    return prSuccess;
+}

@@ -6,8 +6,11 @@
 #include "zevcustompluginapplication.h"
 #include "zevmysqlparams.h"
 
+#include <QPointer>
 #include <QSet>
 #include <memory>
+
+class TfrmMySQLPLuginMain;
 
 // A new dump component on the calling thread; the dump library comes from this plug-in's folder.
 std::unique_ptr<TZEVMySQL> CreateMySQLComponent();
@@ -17,6 +20,8 @@ public:
     TZEVPluginApplication();
     ~TZEVPluginApplication() override;
 
+    int32_t ShowConfigForm() override;
+    int32_t SaveConfig() override;
     int32_t PrepareBackup() override;
     int32_t PrepareRestore() override;
     QString MapRestorePath(const QString& archivedPath) override;
@@ -30,6 +35,7 @@ private:
     bool DumpTable(TMySQLBackUp& component, const TZEVMySQLParams& params, const QString& targetPath,
                    const QString& table);
 
+    QPointer<TfrmMySQLPLuginMain> FPage;
     std::unique_ptr<TZEVMySQLParams> FJobParams;
     QSet<QString> FWarnedNames; // unsafe archived names already reported
 };
