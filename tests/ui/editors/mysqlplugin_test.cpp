@@ -6,7 +6,6 @@
 #include "framebackupitems.h"
 #include "frmbackupitem.h"
 #include "zevbglobals.h"
-#include "zevbuttonedit.h"
 #include "zevvirtualtrees.h"
 #include "engine/plugins/zevbplugins.h"
 #include "engine/profiles/backupsetmanager.h"
@@ -21,6 +20,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 namespace pf = zevb::platform;
@@ -92,7 +92,15 @@ TEST(MySQLPluginInProgram, TheItemEditorListsDatabasesAndSavesTheTables)
             picked = true;
         });
         poll.start(20);
-        page->findChild<TZEVButtonEdit*>("edtMySQLDatabase")->ButtonClick();
+        // The plug-in's own edit class is not this program's: its button is found as a user finds it.
+        auto* databaseEdit = page->findChild<QLineEdit*>("edtMySQLDatabase");
+        ASSERT_NE(databaseEdit, nullptr);
+        QToolButton* button = nullptr;
+        for (QToolButton* b : databaseEdit->findChildren<QToolButton*>())
+            if (b->isVisible())
+                button = b;
+        ASSERT_NE(button, nullptr);
+        button->click();
         EXPECT_TRUE(picked);
         auto* tables = page->findChild<QListWidget*>("lbMySqlTables");
         ASSERT_EQ(tables->count(), 2);
