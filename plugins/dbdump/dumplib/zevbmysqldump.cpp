@@ -485,7 +485,10 @@ ZEVB_EXPORT int32_t SelectMyDB(const char* database)
 {
     if (!Connected())
         return -1;
-    if (mysql_select_db(gState.Conn, database ? database : "") != 0) {
+    // No name: the connection stays without a database (statements then name theirs).
+    if (!database || !*database)
+        return 0;
+    if (mysql_select_db(gState.Conn, database) != 0) {
         SetServerError();
         return -1;
     }

@@ -2,7 +2,7 @@
 // kind under each dump option, the dump file's reader, logs, failures and two threads at once.
 #include "mysqlbackup.h"
 #include "platform/paths.h"
-#include "testservers.h"
+#include "mysqltestserver.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -22,62 +22,9 @@
 
 using zevb::platform::WindowsPath;
 
+using namespace mysqltest;
+
 namespace {
-
-const QString kUser = QStringLiteral("zevtest");
-const QString kPassword = QStringLiteral("zevtest-pw");
-
-class MySQLServer : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        if (qEnvironmentVariableIsSet("ZEVB_NO_LIBRARY_CHILD"))
-            return;
-        Dir = std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/zevmdb-XXXXXX"));
-        Server = std::make_unique<testservers::TestServer>();
-        // A failure here is not fatal: each test then fails on the missing port rather than
-        // being skipped.
-        EXPECT_TRUE(Server->Start(QStringLiteral("mariadbserver.py"),
-                                 {"--dir", Dir->path() + "/srv", "--user", kUser, "--password", kPassword}, 120000));
-        Port = Server->Port;
-    }
-    void TearDown() override
-    {
-        // The server shuts down (its pid file goes) before its folder is removed.
-        if (Server && Server->Pid() > 0) {
-            ::kill(pid_t(Server->Pid()), SIGTERM);
-            const QString pidFile = Dir->path() + "/srv/mysqld.pid";
-            for (int i = 0; i < 300 && QFile::exists(pidFile); ++i)
-                usleep(100000);
-        }
-        Server.reset();
-        Dir.reset();
-    }
-    static inline int Port = 0;
-    std::unique_ptr<QTemporaryDir> Dir;
-    std::unique_ptr<testservers::TestServer> Server;
-};
-
-// A query through the command-line client; its output without column names.
-QString Sql(const QString& query, const QString& database = QString())
-{
-    QProcess p;
-    QStringList args{"--no-defaults", "-h127.0.0.1", "-P" + QString::number(MySQLServer::Port), "-u" + kUser,
-                     "-p" + kPassword, "-N", "-B", "--default-character-set=utf8mb4", "-e", query};
-    if (!database.isEmpty())
-        args << database;
-    p.start(QStringLiteral("mariadb"), args);
-    p.waitForFinished(60000);
-    EXPECT_EQ(p.exitCode(), 0) << query.toStdString() << ": " << p.readAllStandardError().toStdString();
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
-
-QString Checksum(const QString& database, const QString& table)
-{
-    QString quoted = table;
-    quoted.replace('`', "``");
-    return Sql("CHECKSUM TABLE `" + database + "`.`" + quoted + "` EXTENDED").section('\t', 1);
-}
 
 struct Component : TZEVMySQL {
     Component(const QString& database = QStringLiteral("zt"))

@@ -1,0 +1,263 @@
+#include "mainformmysqlplugin.h"
+#include "mysqldbform.h"
+#include "mysqloptionsform.h"
+#include "ui_mainformmysqlplugin.h"
+#include "zevpluginapplication.h"
+#include "zevbusycursor.h"
+#include "zevcommon.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QThread>
+
+namespace {
+
+QString Tr(const char* text) { return QCoreApplication::translate("MySQLPlugin", text); }
+
+constexpr int kDefaultPort = 3306;
+
+} // namespace
+
+TfrmMySQLPLuginMain::TfrmMySQLPLuginMain(QWidget* parent)
+    : QWidget(parent), ui(std::make_unique<Ui::TfrmMySQLPLuginMain>())
+{
+    ui->setupUi(this);
+    ui->edtMySqlPort->SetDisplayFormat(TZEVValidateEdit::dfInteger);
+    ui->edtMySQLDatabase->SetButtonVisible(true);
+    ui->btnOk->hide();
+    ui->btnCancel->hide();
+
+    auto* selectAll = new QAction(Tr("Select all"), ui->lbMySqlTables);
+    selectAll->setObjectName(QStringLiteral("menuMySQLTablesSelectAll"));
+    auto* deselectAll = new QAction(Tr("Deselect all"), ui->lbMySqlTables);
+    deselectAll->setObjectName(QStringLiteral("menuMySQLTablesDeselectAll"));
+    ui->lbMySqlTables->addAction(selectAll);
+    ui->lbMySqlTables->addAction(deselectAll);
+    connect(selectAll, &QAction::triggered, this, [this] { menuMySQLTablesSelectAllClick(); });
+    connect(deselectAll, &QAction::triggered, this, [this] { menuMySQLTablesDeselectAllClick(); });
+
+    connect(ui->edtMySQLDatabase, &TZEVButtonEdit::OnButtonClick, this, [this] { edtMySQLDatabaseButtonClick(); });
+    connect(ui->cbMySQLAllTables, &QCheckBox::clicked, this, [this] { cbMySQLAllTablesClick(); });
+    connect(ui->btnMySqlUpdateTables, &QPushButton::clicked, this, [this] { btnMySqlUpdateTablesClick(); });
+    connect(ui->btnMySQLOptions, &QPushButton::clicked, this, [this] { btnMySQLOptionsClick(); });
+    connect(ui->btnOk, &QPushButton::clicked, this, [this] {
+        SaveToParams();
+        emit Closed(true);
+    });
+    connect(ui->btnCancel, &QPushButton::clicked, this, [this] { emit Closed(false); });
+}
+
+TfrmMySQLPLuginMain::~TfrmMySQLPLuginMain()
+{
+    if (FServerThread) {
+        // The component goes on the thread it was made on.
+        QMetaObject::invokeMethod(FServerContext, [this] {
+            if (FComponent)
+                FComponent->Disconnect();
+            FComponent.reset();
+        }, Qt::BlockingQueuedConnection);
+        FServerThread->quit();
+        FServerThread->wait();
+        delete FServerContext;
+        delete FServerThread;
+    }
+}
+
+void TfrmMySQLPLuginMain::RunOnServer(const std::function<void(TZEVMySQL&)>& job)
+{
+    if (!FServerThread) {
+        FServerThread = new QThread;
+        FServerThread->setObjectName(QStringLiteral("MySQL page"));
+        FServerContext = new QObject;
+        FServerContext->moveToThread(FServerThread);
+        FServerThread->start();
+    }
+    const bool wasEnabled = isEnabled();
+    setEnabled(false);
+    QEventLoop loop;
+    QMetaObject::invokeMethod(FServerContext, [this, &job, &loop] {
+        try {
+            if (!FComponent)
+                FComponent = CreateMySQLComponent();
+            job(*FComponent);
+        } catch (...) {
+        }
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    }, Qt::QueuedConnection);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    setEnabled(wasEnabled);
+}
+
+int TfrmMySQLPLuginMain::PortFromField() const
+{
+    bool ok = false;
+    const int port = ui->edtMySqlPort->text().trimmed().toInt(&ok);
+    return ok ? port : kDefaultPort;
+}
+
+void TfrmMySQLPLuginMain::LoadFromParams()
+{
+    const TZEVMySQLParams& p = *FParams;
+    ui->edtMySqlServer->setText(p.MySQLServer);
+    ui->edtMySqlPort->setText(QString::number(p.MySQLPort));
+    ui->edtMySqlUser->setText(p.MySQLAccountName);
+    ui->edtMySqlPassword->setText(p.GetPassword());
+    ui->edtMySQLDatabase->setText(p.MySQLDatabase);
+    ui->cbMySQLAllTables->setChecked(p.AllTables);
+    const QStringList saved = p.GetMySQLTables()->Items();
+    if (!ConnectFromFields()) {
+        ui->lbMySqlTables->clear();
+        for (const QString& table : saved) {
+            auto* item = new QListWidgetItem(table, ui->lbMySqlTables);
+            item->setCheckState(Qt::Checked);
+        }
+        cbMySQLAllTablesClick();
+        return;
+    }
+    LoadTableList();
+    cbMySQLAllTablesClick();
+    if (p.AllTables)
+        return;
+    QStringList listed;
+    for (int i = 0; i < ui->lbMySqlTables->count(); ++i) {
+        QListWidgetItem* item = ui->lbMySqlTables->item(i);
+        listed << item->text();
+        item->setCheckState(saved.contains(item->text()) ? Qt::Checked : Qt::Unchecked);
+    }
+    for (const QString& table : saved)
+        if (!listed.contains(table))
+            ShowMessageBox(Tr("Table does not exist in this database.") + QStringLiteral("\r\n") + table, mtWarning,
+                           mbOK);
+}
+
+void TfrmMySQLPLuginMain::SaveToParams()
+{
+    TZEVMySQLParams& p = *FParams;
+    p.MySQLServer = ui->edtMySqlServer->text();
+    p.MySQLPort = PortFromField();
+    p.MySQLAccountName = ui->edtMySqlUser->text();
+    p.SetPassword(ui->edtMySqlPassword->text());
+    p.MySQLDatabase = ui->edtMySQLDatabase->text();
+    p.AllTables = ui->cbMySQLAllTables->isChecked();
+    QStringList ticked;
+    for (int i = 0; i < ui->lbMySqlTables->count(); ++i)
+        if (ui->lbMySqlTables->item(i)->checkState() == Qt::Checked)
+            ticked << ui->lbMySqlTables->item(i)->text();
+    p.GetMySQLTables()->SetItems(ticked);
+}
+
+bool TfrmMySQLPLuginMain::ConnectFromFields()
+{
+    if (ui->edtMySqlServer->text().isEmpty())
+        return false;
+    const QString host = ui->edtMySqlServer->text();
+    const int port = PortFromField();
+    const QString user = ui->edtMySqlUser->text();
+    const QString password = ui->edtMySqlPassword->text();
+    bool connected = false;
+    RunOnServer([&](TZEVMySQL& c) {
+        c.Host = host;
+        c.Port = port;
+        c.User = user;
+        c.Password = password;
+        c.Database.clear();
+        c.Connect();
+        connected = c.Connected();
+    });
+    if (!connected)
+        ShowMessageBox(Tr("Cannot connect to MySQL server") + QLatin1Char('.'), mtError, mbOK);
+    return connected;
+}
+
+void TfrmMySQLPLuginMain::LoadTableList()
+{
+    const QString database = ui->edtMySQLDatabase->text();
+    if (database.isEmpty() || !HasComponent())
+        return;
+    ui->lbMySqlTables->clear();
+    QStringList tables;
+    RunOnServer([&](TZEVMySQL& c) {
+        c.GetTables(database);
+        tables = c.Tables();
+    });
+    if (tables.isEmpty()) {
+        ShowMessageBox(Tr("Database does not contain any table."), mtWarning, mbOK);
+        return;
+    }
+    for (const QString& table : tables) {
+        auto* item = new QListWidgetItem(table, ui->lbMySqlTables);
+        item->setCheckState(Qt::Checked);
+    }
+}
+
+bool TfrmMySQLPLuginMain::ValidateServerFields()
+{
+    QString problem;
+    if (ui->edtMySqlServer->text().isEmpty())
+        problem = Tr("Please enter the server name or IP address.");
+    else if (ui->edtMySqlPort->text().trimmed().toInt() <= 0)
+        problem = Tr("Please enter the server port number.");
+    else if (ui->edtMySqlUser->text().isEmpty())
+        problem = Tr("Please enter user name.");
+    if (problem.isEmpty())
+        return true;
+    ShowMessageBox(problem, mtWarning, mbOK);
+    return false;
+}
+
+void TfrmMySQLPLuginMain::edtMySQLDatabaseButtonClick()
+{
+    if (!ValidateServerFields())
+        return;
+    bool connected = false;
+    {
+        TZEVBusyCursor busy;
+        connected = ConnectFromFields();
+    }
+    if (!connected)
+        return;
+    TfrmMySQLDatabases dialog(this);
+    QStringList databases;
+    RunOnServer([&](TZEVMySQL& c) {
+        c.GetDatabases();
+        databases = c.Databases();
+    });
+    if (databases.isEmpty()) {
+        ShowMessageBox(Tr("Cannot find any database on this server.") + QStringLiteral("\r\n") +
+                           Tr("(You need the SHOW DATABASES privilege for this operation.)"),
+                       mtWarning, mbOK);
+        return;
+    }
+    dialog.SetDatabases(databases);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    ui->edtMySQLDatabase->setText(dialog.Selected());
+    LoadTableList();
+}
+
+void TfrmMySQLPLuginMain::cbMySQLAllTablesClick()
+{
+    const bool all = ui->cbMySQLAllTables->isChecked();
+    ui->lbMySqlTables->setEnabled(!all);
+    if (all)
+        SetAllChecked(true);
+}
+
+void TfrmMySQLPLuginMain::btnMySqlUpdateTablesClick()
+{
+    if (!ui->edtMySQLDatabase->text().isEmpty() && ConnectFromFields())
+        LoadTableList();
+}
+
+void TfrmMySQLPLuginMain::SetAllChecked(bool checked)
+{
+    for (int i = 0; i < ui->lbMySqlTables->count(); ++i)
+        ui->lbMySqlTables->item(i)->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
+}
+
+void TfrmMySQLPLuginMain::menuMySQLTablesSelectAllClick() { SetAllChecked(true); }
+
+void TfrmMySQLPLuginMain::menuMySQLTablesDeselectAllClick() { SetAllChecked(false); }
+
+void TfrmMySQLPLuginMain::btnMySQLOptionsClick() { TfrmMySQLOptions::EditParams(*FParams, this); }
