@@ -16,7 +16,8 @@ TZEVWebBrowser::TZEVWebBrowser(QWidget* parent) : QTextBrowser(parent)
 
 QVariant TZEVWebBrowser::loadResource(int, const QUrl&)
 {
-    return {};
+    // Empty rather than null: a null answer lets the document read local files itself.
+    return QVariant::fromValue(QByteArray());
 }
 
 QString TZEVWebBrowser::DecodeHtml(const QByteArray& bytes)
