@@ -84,6 +84,9 @@ TfrmOstraPluginViewer::TfrmOstraPluginViewer(const QString& tempPath, QWidget* p
     FUi->pcMail->SetHideAllTabs(true);
     FUi->pcMail->SetClientBorderWidth(0);
     FUi->pcBody->SetHideAllTabs(true);
+    // Pages without tabs: the controls on them take the focus, not the page controls.
+    FUi->pcMail->setFocusPolicy(Qt::NoFocus);
+    FUi->pcBody->setFocusPolicy(Qt::NoFocus);
     FUi->tsMailEmpty->setAutoFillBackground(true);
     FUi->tsMailEmpty->setBackgroundRole(QPalette::Base);
     FUi->tsBottom->setShape(QTabBar::RoundedSouth);
@@ -179,6 +182,12 @@ void TfrmOstraPluginViewer::LoadFolder()
     // 6
     FModel->SortRows();
     FUi->tvMails->header()->setSortIndicator(FModel->SortColumn(), FModel->SortOrder());
+    // Dates and sizes are never cut: their columns grow to the widest shown text.
+    for (int column : {int(TMailListModel::colReceived), int(TMailListModel::colSize)}) {
+        const int need = static_cast<QAbstractItemView*>(FUi->tvMails)->sizeHintForColumn(column);
+        if (need > FUi->tvMails->header()->sectionSize(column))
+            FUi->tvMails->header()->resizeSection(column, need);
+    }
     const QModelIndex last = FModel->index(FModel->rowCount() - 1, 0);
     FUi->tvMails->setCurrentIndex(last);
     FUi->tvMails->scrollTo(last);

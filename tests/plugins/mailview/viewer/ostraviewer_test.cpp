@@ -22,6 +22,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProcess>
+#include <QSet>
 #include <QSplitter>
 #include <QTabBar>
 #include <QTabWidget>
@@ -525,6 +526,27 @@ TEST_F(OstraViewerTest, SaveAs)
     QFile old(locked + "/old.bin");
     ASSERT_TRUE(old.open(QIODevice::ReadOnly));
     EXPECT_EQ(old.readAll(), "old");
+}
+
+// Tab and Shift+Tab go round the viewer's controls and stay inside it.
+TEST_F(OstraViewerTest, TabWrapsInsideTheViewer)
+{
+    QApplication::setActiveWindow(&Panel);
+    ASSERT_EQ(Open(Write("Tab.dbx", StoreBytes({{"One", "Ann", Utc(2008, 1, 1), 0, 0x81, Message("One", "x")}}))),
+              prSuccess);
+    QWidget* viewer = Find<QWidget>("frmOstraPluginViewer");
+    List()->setFocus();
+    QSet<QWidget*> seen;
+    for (int i = 0; i < 20; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_TRUE(focus && viewer->isAncestorOf(focus));
+        seen.insert(focus);
+    }
+    EXPECT_TRUE(seen.contains(List()));
+    EXPECT_TRUE(seen.contains(Find<QWidget>("lblSubject")));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    EXPECT_TRUE(viewer->isAncestorOf(QApplication::focusWidget()));
 }
 
 // 100,000 rows fill and sort in the model.
