@@ -6,6 +6,7 @@ pkgs=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev libglx-dev libopengl-dev libvulkan-dev
   qt6-qpa-plugins libxkbcommon-dev fonts-dejavu-core
+  shared-mime-info
   zlib1g-dev libssl-dev openssl
   libsqlcipher-dev sqlcipher
   libcurl4-openssl-dev

@@ -1,5 +1,8 @@
 // The file viewer: encodings, missing and locked files, find, save as, big files and the
 // plug-in view through the test plug-in library.
+#ifdef ZEVB_PLUGIN_OSTRA
+#include "dbxwriter.h"
+#endif
 #include "viewerfind.h"
 #include "viewerform.h"
 #include "viewerframe.h"
@@ -30,6 +33,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QPlainTextEdit>
+#include <QTextBrowser>
+#include <QTreeView>
 #include <QToolBar>
 #include <gtest/gtest.h>
 
@@ -436,6 +442,58 @@ TEST_F(PluginViewer, ViewingTwiceClosesTheFirstAndResizesMovePage)
     EXPECT_EQ(Commands().mid(all.size()), QStringList({"62", "2"}));
     EXPECT_EQ(frame->PluginPanel()->findChild<QLabel*>("pluginTestView"), nullptr);
 }
+
+#ifdef ZEVB_PLUGIN_OSTRA
+// The mail viewer plug-in as the item's viewer library: a folder store listed in the panel, the
+// newest message shown, a click on another row showing its body.
+QByteArray MailStoreOfTwo()
+{
+    dbxtest::Store store;
+    const QByteArray texts[2] = {
+        "From: Ann <ann@example.com>\r\nSubject: First\r\nContent-Type: text/plain\r\n\r\nThe first body.\r\n",
+        "From: Bob <bob@example.com>\r\nSubject: Second\r\nContent-Type: text/html\r\n\r\n"
+        "<p>The <b>second</b> body.</p>\r\n"};
+    for (int i = 0; i < 2; ++i) {
+        dbxtest::Message m;
+        m.Index = quint32(i + 1);
+        m.Flags = 0x81;
+        m.Subject = i == 0 ? "First" : "Second";
+        m.Sender = i == 0 ? "Ann" : "Bob";
+        m.Recipient = "Carl";
+        m.Received = 128000000000000000ULL + quint64(i) * 864000000000ULL;
+        m.Size = quint32(texts[i].size());
+        m.Text = texts[i];
+        store.Records.append(dbxtest::MessageRecord(m));
+    }
+    return dbxtest::Write(store).Bytes;
+}
+
+TEST_F(PluginViewer, MailViewerListsAStoreAndShowsTheClickedRow)
+{
+    ASSERT_TRUE(QFile::copy(QStringLiteral(ZEVB_PLUGIN_OSTRA), plugins + "/plugin_ostra.so"));
+    item->GetPluginItemDefinition()->ViewerDLLName = "plugin_ostra.so";
+    ASSERT_TRUE(WriteAll(local, MailStoreOfTwo()));
+    TfrmViewer viewer;
+    viewer.resize(820, 600);
+    viewer.show();
+    TframeViewer* frame = viewer.Frame();
+    ASSERT_TRUE(frame->OpenPluginView(pf::WindowsPath(local), &profile, stored, nullptr));
+    QCoreApplication::processEvents();
+    auto* list = frame->PluginPanel()->findChild<QTreeView*>("tvMails");
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->model()->rowCount(), 2);
+    EXPECT_TRUE(frame->PluginPanel()->findChild<QTextBrowser*>("Browser")->toPlainText().contains("second body"));
+    const QRect first = list->visualRect(list->model()->index(0, 5));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, first.center());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(list->currentIndex().row(), 0);
+    EXPECT_EQ(frame->PluginPanel()->findChild<QPlainTextEdit*>("editBody")->toPlainText().trimmed(),
+              "The first body.");
+    SaveScreen(&viewer, "frmViewer_mailview");
+    frame->ClosePluginView();
+    EXPECT_EQ(frame->PluginPanel()->findChild<QTreeView*>("tvMails"), nullptr);
+}
+#endif
 
 TEST_F(PluginViewer, RefusedOrForeignFilesFallBackToText)
 {

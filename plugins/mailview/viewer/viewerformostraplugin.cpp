@@ -1,0 +1,495 @@
+#include "viewerformostraplugin.h"
+
+#include "maillistmodel.h"
+#include "ui_viewerformostraplugin.h"
+
+#include "foundation/zevcommon.h"
+#include "foundation/zevcommonfiles.h"
+#include "foundation/zevsafefile.h"
+#include "platform/codepage.h"
+#include "platform/paths.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDesktopServices>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLocale>
+#include <QMenu>
+#include <QMimeDatabase>
+#include <QStyle>
+#include <QUrl>
+#include <cstring>
+
+namespace pf = zevb::platform;
+
+namespace {
+
+// Busy cursor for the life of the object.
+struct TBusyCursor {
+    TBusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~TBusyCursor() { QApplication::restoreOverrideCursor(); }
+};
+
+// The text of a body stream: UTF-16LE after a byte order mark, else from the system code page.
+QString BodyText(QBuffer* body)
+{
+    if (!body)
+        return {};
+    const QByteArray& bytes = body->data();
+    if (bytes.startsWith("\xFF\xFE")) {
+        const QByteArray text = bytes.mid(2);
+        return QString::fromUtf16(reinterpret_cast<const char16_t*>(text.constData()), text.size() / 2);
+    }
+    return pf::FromAnsi(bytes);
+}
+
+} // namespace
+
+TfrmOstraPluginViewer::TfrmOstraPluginViewer(const QString& tempPath, QWidget* parent)
+    : QWidget(parent), FUi(std::make_unique<Ui::TfrmOstraPluginViewer>()), FModel(new TMailListModel(this)),
+      FAttachMenu(new QMenu(this)), FTempPath(tempPath)
+{
+    FUi->setupUi(this);
+    InitCodePageTable();
+
+    // The list: full-row selection, vertical grid lines, header with sort glyphs.
+    TZEVVirtualTree* tree = FUi->tvMails;
+    tree->SetHeaderClickSorts(false);
+    tree->setModel(FModel);
+    tree->setRootIsDecorated(false);
+    tree->setItemsExpandable(false);
+    tree->setSelectionMode(QAbstractItemView::SingleSelection);
+    tree->SetGridLines(false, true);
+    tree->setContextMenuPolicy(Qt::NoContextMenu);
+    QHeaderView* header = tree->header();
+    header->setSectionsClickable(true);
+    header->setSortIndicatorShown(true);
+    header->setSortIndicator(FModel->SortColumn(), FModel->SortOrder());
+    const int widths[TMailListModel::colCount] = {20, 20, 20, 150, 150, 200, 140, 70};
+    const QFontMetrics metrics(font());
+    for (int i = 0; i < TMailListModel::colCount; ++i) {
+        // The pixel widths grow with the font, so headers stay readable.
+        const int scaled = widths[i] * qMax(metrics.averageCharWidth(), 6) / 6;
+        header->resizeSection(i, i < TMailListModel::colFrom ? qMax(widths[i] + 6, scaled) : scaled);
+    }
+    connect(header, &QHeaderView::sectionClicked, this, &TfrmOstraPluginViewer::MailHeaderClick);
+    connect(tree->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            &TfrmOstraPluginViewer::MailFocusChanged);
+    FUi->SplitterTop->setStretchFactor(0, 1);
+    FUi->SplitterTop->setStretchFactor(1, 2);
+
+    FUi->pcMail->SetHideAllTabs(true);
+    FUi->pcMail->SetClientBorderWidth(0);
+    FUi->pcBody->SetHideAllTabs(true);
+    // Pages without tabs: the controls on them take the focus, not the page controls.
+    FUi->pcMail->setFocusPolicy(Qt::NoFocus);
+    FUi->pcBody->setFocusPolicy(Qt::NoFocus);
+    FUi->tsMailEmpty->setAutoFillBackground(true);
+    FUi->tsMailEmpty->setBackgroundRole(QPalette::Base);
+    FUi->tsBottom->setShape(QTabBar::RoundedSouth);
+    FUi->tsBottom->setExpanding(false);
+    connect(FUi->tsBottom, &QTabBar::currentChanged, this, &TfrmOstraPluginViewer::TabBarClick);
+
+    // Attachments: "Open" (default, also double-click and Enter) and "Save As...".
+    FAttachMenu->setObjectName(QStringLiteral("pmAttach"));
+    QAction* open = FAttachMenu->addAction(ZEVTranslate("Open"), this, &TfrmOstraPluginViewer::OpenAttachment);
+    open->setObjectName(QStringLiteral("menuOpenAttachment"));
+    FAttachMenu->setDefaultAction(open);
+    FAttachMenu->addAction(ZEVTranslate("Save As..."), this, qOverload<>(&TfrmOstraPluginViewer::SaveAttachmentAs))
+        ->setObjectName(QStringLiteral("menuSaveAttachmentAs"));
+    connect(FUi->lvAttachments, &QListWidget::itemActivated, this, &TfrmOstraPluginViewer::OpenAttachment);
+    connect(FUi->lvAttachments, &QWidget::customContextMenuRequested, this,
+            &TfrmOstraPluginViewer::ShowAttachmentMenu);
+    const int rowHeight = qMax(QFontMetrics(FUi->lvAttachments->font()).height(), 16) + 6;
+    FUi->lvAttachments->setMaximumHeight(rowHeight * 2 + 6);
+
+    ClearDetails();
+}
+
+TfrmOstraPluginViewer::~TfrmOstraPluginViewer() = default;
+
+void TfrmOstraPluginViewer::OpenStore(const QString& path)
+{
+    FFileName = path;
+    FStoreView = true;
+    LoadFolder();
+}
+
+void TfrmOstraPluginViewer::OpenMessageFile(const QString& path)
+{
+    FFileName = path;
+    FStoreView = false;
+    FUi->pnlTop->hide();
+    TBusyCursor busy;
+    QFile file(pf::NativePath(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    ShowMailMessage(&file);
+}
+
+void TfrmOstraPluginViewer::ShowStatus(const QString& text)
+{
+    FUi->lblMessageStatus->setText(text);
+    FUi->lblMessageStatus->show();
+    FUi->pcMail->SetActivePage(FUi->tsMailEmpty);
+}
+
+void TfrmOstraPluginViewer::LoadFolder()
+{
+    // 1
+    FModel->Clear();
+    ClearDetails();
+    // 2
+    const QString name = FFileName.mid(qMax(FFileName.lastIndexOf(QLatin1Char('\\')), FFileName.lastIndexOf(QLatin1Char('/'))) + 1);
+    if (name.compare(QLatin1String("folders.dbx"), Qt::CaseInsensitive) == 0) {
+        ShowStatus(QStringLiteral("Folders.dbx"));
+        return;
+    }
+    // 3
+    QList<Toe5_MessageInfo> records;
+    if (!FFileName.isEmpty()) {
+        TBusyCursor busy;
+        FReader.ReadIndex(FFileName, &records);
+    }
+    // 4
+    if (records.isEmpty()) {
+        ShowStatus(ZEVTranslate("There are no messages in this folder."));
+        return;
+    }
+    // 5
+    std::vector<TMailRow> rows;
+    rows.reserve(size_t(records.size()));
+    for (const Toe5_MessageInfo& record : records) {
+        TMailRow row;
+        row.Email = std::make_unique<TZEVEmail>();
+        TZEVEmail& e = *row.Email;
+        e.Subject = record.Subject;
+        e.SenderName = record.Sender;
+        e.SenderAddress = record.Sender;
+        e.Recipients = record.Recipient;
+        e.Size = record.MessageSize;
+        e.HasAttachments = record.Flags & oe5FlagAttachments;
+        e.Read = record.Flags & oe5FlagRead;
+        e.TextPresent = record.Flags & oe5FlagTextInStore;
+        e.ListDate = TZEVDBXReader::FileTimeToLocalDateTime(record.ReceivedTime);
+        row.TextAddress = record.TextAddress;
+        rows.push_back(std::move(row));
+    }
+    FModel->SetRows(std::move(rows));
+    // 6
+    FModel->SortRows();
+    FUi->tvMails->header()->setSortIndicator(FModel->SortColumn(), FModel->SortOrder());
+    // Dates and sizes are never cut: their columns grow to the widest shown text.
+    for (int column : {int(TMailListModel::colReceived), int(TMailListModel::colSize)}) {
+        const int need = static_cast<QAbstractItemView*>(FUi->tvMails)->sizeHintForColumn(column);
+        if (need > FUi->tvMails->header()->sectionSize(column))
+            FUi->tvMails->header()->resizeSection(column, need);
+    }
+    const QModelIndex last = FModel->index(FModel->rowCount() - 1, 0);
+    FUi->tvMails->setCurrentIndex(last);
+    FUi->tvMails->scrollTo(last);
+    if (FUi->tvMails->isVisible() && FUi->tvMails->isEnabled())
+        FUi->tvMails->setFocus();
+}
+
+void TfrmOstraPluginViewer::MailFocusChanged()
+{
+    const TMailRow* row = FModel->Row(FUi->tvMails->currentIndex().row());
+    // 1
+    if (!row || !FUi->tvMails->currentIndex().isValid()) {
+        ClearDetails();
+        return;
+    }
+    // 2
+    if (row->TextAddress == -1)
+        return;
+    // 3
+    if (!row->Email->TextPresent) {
+        ClearDetails();
+        ShowStatus(ZEVTranslate("Message is not downloaded."));
+        return;
+    }
+    // 4
+    TBusyCursor busy;
+    QBuffer text;
+    text.open(QIODevice::ReadWrite);
+    FReader.ReadMessageText(FFileName, row->TextAddress, &text);
+    text.seek(0);
+    ShowMailMessage(&text);
+}
+
+void TfrmOstraPluginViewer::MailHeaderClick(int column)
+{
+    if (QApplication::mouseButtons() & ~Qt::LeftButton)
+        return;
+    const bool sorted = FModel->HeaderClick(column);
+    // The header shows the model's order again (a click on an image column moved the glyph).
+    FUi->tvMails->header()->setSortIndicator(FModel->SortColumn(), FModel->SortOrder());
+    if (sorted)
+        FUi->tvMails->scrollTo(FUi->tvMails->currentIndex());
+}
+
+void TfrmOstraPluginViewer::ClearDetails()
+{
+    FUi->lblFrom->clear();
+    FUi->lblTo->clear();
+    FUi->lblDateSubmit->clear();
+    FUi->lblSubject->clear();
+    FUi->pnlAttachments->hide();
+    FUi->lvAttachments->clear();
+    FUi->lblMessageStatus->hide();
+    const QSignalBlocker block(FUi->tsBottom);
+    while (FUi->tsBottom->count() > 0)
+        FUi->tsBottom->removeTab(0);
+    FUi->tsBottom->hide();
+    FUi->pcMail->SetActivePage(FUi->tsMailEmpty);
+    FUi->pcBody->SetActivePage(FUi->tsBodyEmpty);
+    FUi->editBody->clear();
+    FUi->Browser->clear();
+}
+
+void TfrmOstraPluginViewer::ShowMailMessage(QIODevice* stream)
+{
+    // 1
+    ClearDetails();
+    if (!stream)
+        return;
+    // 2
+    FUi->pcMail->SetActivePage(FUi->tsMailDetails);
+    FShownMessage = std::make_unique<TZEVEmail>();
+    TZEVEmail& e = *FShownMessage;
+    try {
+        // 3
+        TZEVMimeMessage message;
+        stream->seek(0);
+        message.LoadFromStream(stream);
+        ParseMessage(message, e);
+        // 4
+        FUi->lblFrom->setText(e.SenderName);
+        FUi->lblTo->setText(e.Recipients);
+        FUi->lblDateSubmit->setText(QLocale().toString(e.SentDate, QLocale::ShortFormat));
+        FUi->lblSubject->setText(e.Subject);
+        for (QLineEdit* edit : {FUi->lblFrom, FUi->lblTo, FUi->lblDateSubmit, FUi->lblSubject})
+            edit->setCursorPosition(0);
+        // 5
+        {
+            const QSignalBlocker block(FUi->tsBottom);
+            if (e.HtmlKind == emlHtml)
+                FUi->tsBottom->addTab(ZEVTranslate("HTML"));
+            if (e.PlainTextKind == 1 || e.PlainTextKind == 2)
+                FUi->tsBottom->addTab(ZEVTranslate("Text"));
+        }
+        if (FUi->tsBottom->count() == 0) {
+            FUi->pcBody->SetActivePage(FUi->tsBodyEmpty);
+        } else {
+            FUi->tsBottom->show();
+            {
+                const QSignalBlocker block(FUi->tsBottom);
+                FUi->tsBottom->setCurrentIndex(0);
+            }
+            TabBarClick(0);
+        }
+    } catch (...) {
+        // What was filled stays.
+    }
+    // 6
+    try {
+        ShowAttachments();
+    } catch (...) {
+    }
+}
+
+void TfrmOstraPluginViewer::TabBarClick(int index)
+{
+    if (index < 0 || index >= FUi->tsBottom->count())
+        return;
+    // The tab's text tells the body: a message without HTML has only "Text".
+    const bool asText = FUi->tsBottom->tabText(index) == ZEVTranslate("Text");
+    ShowBody(asText);
+}
+
+void TfrmOstraPluginViewer::ShowBody(bool asText)
+{
+    if (!FShownMessage)
+        return;
+    const TZEVEmail& e = *FShownMessage;
+    if (e.HtmlKind != emlHtml || asText) {
+        FUi->pcBody->SetActivePage(FUi->tsBodyText);
+        FUi->editBody->clear();
+        if (e.PlainTextBody)
+            FUi->editBody->setPlainText(BodyText(e.PlainTextBody.get()));
+    } else {
+        FUi->pcBody->SetActivePage(FUi->tsBodyHtml);
+        ShowHtmlBody();
+    }
+}
+
+void TfrmOstraPluginViewer::ShowHtmlBody()
+{
+    if (!FShownMessage || !FShownMessage->HtmlBody)
+        return;
+    FUi->Browser->LoadHtmlStream(FShownMessage->HtmlBody.get());
+}
+
+void TfrmOstraPluginViewer::ShowAttachments()
+{
+    const TZEVEmail* e = FShownMessage.get();
+    FUi->lvAttachments->clear();
+    FUi->pnlAttachments->setVisible(e && !e->Attachments.empty());
+    if (!e)
+        return;
+    QMimeDatabase mimes;
+    const QIcon generic = style()->standardIcon(QStyle::SP_FileIcon);
+    for (size_t i = 0; i < e->Attachments.size(); ++i) {
+        const TZEVAttachment& a = *e->Attachments[i];
+        auto* item = new QListWidgetItem(a.FileName + QStringLiteral(" (") +
+                                             FormatThousands(QStringLiteral(","), a.Size) + QLatin1Char(' ') +
+                                             ZEVTranslate("bytes") + QLatin1Char(')'),
+                                         FUi->lvAttachments);
+        item->setData(Qt::UserRole, qulonglong(i));
+        if (a.FileName.isEmpty())
+            continue;
+        // The icon of the name's type, without making a file for it.
+        const QMimeType type = mimes.mimeTypeForFile(SafeAttachmentName(a.FileName), QMimeDatabase::MatchExtension);
+        QIcon icon = QIcon::fromTheme(type.iconName());
+        if (icon.isNull())
+            icon = QIcon::fromTheme(type.genericIconName());
+        item->setIcon(icon.isNull() ? generic : icon);
+    }
+}
+
+const TZEVAttachment* TfrmOstraPluginViewer::SelectedAttachment() const
+{
+    const QListWidgetItem* item = FUi->lvAttachments->currentItem();
+    if (!item || !FShownMessage)
+        return nullptr;
+    const size_t i = item->data(Qt::UserRole).toULongLong();
+    return i < FShownMessage->Attachments.size() ? FShownMessage->Attachments[i].get() : nullptr;
+}
+
+void TfrmOstraPluginViewer::ShowAttachmentMenu(const QPoint& pos)
+{
+    if (QListWidgetItem* item = FUi->lvAttachments->itemAt(pos)) {
+        FUi->lvAttachments->setCurrentItem(item);
+        FAttachMenu->popup(FUi->lvAttachments->viewport()->mapToGlobal(pos));
+    }
+}
+
+QString TfrmOstraPluginViewer::SafeAttachmentName(const QString& name)
+{
+    QString base = name.mid(qMax(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\'))) + 1);
+    base.removeIf([](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F || c.category() == QChar::Other_Control; });
+    if (base.isEmpty() || base == QLatin1String(".") || base == QLatin1String(".."))
+        return QStringLiteral("attachment");
+    return base;
+}
+
+bool TfrmOstraPluginViewer::IsRunnableFile(const QString& nativePath)
+{
+    static const QStringList runnable = {
+        QStringLiteral("application/x-desktop"),         QStringLiteral("application/x-executable"),
+        QStringLiteral("application/x-pie-executable"),  QStringLiteral("application/x-sharedlib"),
+        QStringLiteral("application/x-object"),          QStringLiteral("application/vnd.appimage"),
+        QStringLiteral("application/x-iso9660-appimage"), QStringLiteral("application/java-archive"),
+        QStringLiteral("application/x-java-archive"),    QStringLiteral("application/x-java-jnlp-file"),
+        QStringLiteral("application/x-shellscript"),     QStringLiteral("application/x-sh"),
+        QStringLiteral("application/x-csh"),             QStringLiteral("application/x-perl"),
+        QStringLiteral("application/x-ruby"),            QStringLiteral("application/x-php"),
+        QStringLiteral("text/x-python"),                 QStringLiteral("text/x-python3"),
+        QStringLiteral("application/javascript"),        QStringLiteral("text/javascript"),
+        QStringLiteral("application/x-msdownload"),      QStringLiteral("application/x-ms-dos-executable"),
+        QStringLiteral("application/x-msi"),             QStringLiteral("application/x-ms-shortcut"),
+        QStringLiteral("application/x-bat"),             QStringLiteral("application/x-executable-script"),
+        QStringLiteral("text/x-script"),                 QStringLiteral("application/x-flatpak"),
+        QStringLiteral("application/vnd.debian.binary-package"), QStringLiteral("application/x-rpm"),
+    };
+    const auto matches = [](const QMimeType& type) {
+        if (!type.isValid())
+            return false;
+        if (runnable.contains(type.name()))
+            return true;
+        for (const QString& parent : type.allAncestors())
+            if (runnable.contains(parent))
+                return true;
+        return false;
+    };
+    QMimeDatabase mimes;
+    for (const QMimeType& type : mimes.mimeTypesForFileName(QFileInfo(nativePath).fileName()))
+        if (matches(type))
+            return true;
+    return matches(mimes.mimeTypeForFile(nativePath, QMimeDatabase::MatchContent)) ||
+           matches(mimes.mimeTypeForFile(nativePath, QMimeDatabase::MatchDefault));
+}
+
+void TfrmOstraPluginViewer::OpenAttachment()
+{
+    const TZEVAttachment* a = SelectedAttachment();
+    if (!a)
+        return;
+    const QListWidgetItem* item = FUi->lvAttachments->currentItem();
+    // 1
+    const int answer = ShowMessageBox(ZEVTranslate("You should only open attachments from a trustworthy source.") +
+                                          QStringLiteral("\r\n\r\n") + ZEVTranslate("Attachment") +
+                                          QStringLiteral(": ") + item->text() + QStringLiteral("\r\n\r\n") +
+                                          ZEVTranslate("Do you want to save the file to disk instead of opening it?"),
+                                      mtConfirmation, mbYes | mbNo | mbCancel);
+    // 2
+    if (answer == mrYes) {
+        SaveAttachmentAs(*a);
+        return;
+    }
+    if (answer != mrNo)
+        return;
+    // 3: a file of our own in the temporary folder, then the desktop's opener.
+    if (FTempPath.isEmpty())
+        return;
+    const QString path = UniqueFileNameFor(FTempPath, SafeAttachmentName(a->FileName), true);
+    if (path.isEmpty())
+        return;
+    const QString native = pf::NativePath(path);
+    QFile file(native);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return;
+    const bool written = a->Data && file.write(a->Data->data()) == a->Data->data().size();
+    file.close();
+    if (!written && a->Data && !a->Data->data().isEmpty())
+        return;
+    if (IsRunnableFile(native)) {
+        QFile::remove(native);
+        if (ShowMessageBox(ZEVTranslate("This attachment is a program or script and is not opened.") +
+                               QStringLiteral("\r\n\r\n") + ZEVTranslate("Attachment") + QStringLiteral(": ") +
+                               item->text() + QStringLiteral("\r\n\r\n") +
+                               ZEVTranslate("Do you want to save the file to disk instead?"),
+                           mtWarning, mbYes | mbNo) == mrYes)
+            SaveAttachmentAs(*a);
+        return;
+    }
+    QDesktopServices::openUrl(QUrl::fromLocalFile(native));
+}
+
+void TfrmOstraPluginViewer::SaveAttachmentAs()
+{
+    if (const TZEVAttachment* a = SelectedAttachment())
+        SaveAttachmentAs(*a);
+}
+
+void TfrmOstraPluginViewer::SaveAttachmentAs(const TZEVAttachment& attachment)
+{
+    QFileDialog dialog(this, ZEVTranslate("Save As..."));
+    dialog.setObjectName(QStringLiteral("SaveDialog"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.selectFile(SafeAttachmentName(attachment.FileName));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    const QString target = dialog.selectedFiles().constFirst();
+    const int error = SaveFileAtomic(target, attachment.Data ? attachment.Data->data() : QByteArray());
+    if (error != 0)
+        ShowMessageBox(ZEVTranslate("Cannot save to ") + target + QStringLiteral(".\r\n") +
+                           QString::fromLocal8Bit(std::strerror(error)),
+                       mtError);
+}

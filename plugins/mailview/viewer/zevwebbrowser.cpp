@@ -1,0 +1,58 @@
+#include "zevwebbrowser.h"
+
+#include "dbxemailparser.h"
+#include "platform/codepage.h"
+
+#include <QIODevice>
+#include <QRegularExpression>
+#include <QStringDecoder>
+
+TZEVWebBrowser::TZEVWebBrowser(QWidget* parent) : QTextBrowser(parent)
+{
+    setOpenLinks(false);
+    setOpenExternalLinks(false);
+    setUndoRedoEnabled(false);
+}
+
+QVariant TZEVWebBrowser::loadResource(int, const QUrl&)
+{
+    // Empty rather than null: a null answer lets the document read local files itself.
+    return QVariant::fromValue(QByteArray());
+}
+
+QString TZEVWebBrowser::DecodeHtml(const QByteArray& bytes)
+{
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        return QString::fromUtf8(bytes.mid(3));
+    if (bytes.startsWith("\xFF\xFE")) {
+        const QByteArray body = bytes.mid(2);
+        return QString::fromUtf16(reinterpret_cast<const char16_t*>(body.constData()), body.size() / 2);
+    }
+    if (bytes.startsWith("\xFE\xFF")) {
+        QStringDecoder decoder(QStringDecoder::Utf16BE);
+        return decoder(bytes.mid(2));
+    }
+    static const QRegularExpression declared(QStringLiteral(R"(<meta[^>]*charset\s*=\s*["']?([A-Za-z0-9_.:-]+))"),
+                                             QRegularExpression::CaseInsensitiveOption);
+    const QString head = QString::fromLatin1(bytes.left(4096));
+    if (const QRegularExpressionMatch m = declared.match(head); m.hasMatch()) {
+        const QString charset = m.captured(1);
+        QString text;
+        if (DecodeCodePage(CharsetToCodePage(charset), bytes, text))
+            return text;
+        QStringDecoder decoder(charset.toLatin1().constData());
+        if (decoder.isValid())
+            return decoder(bytes);
+    }
+    return zevb::platform::FromAnsi(bytes);
+}
+
+void TZEVWebBrowser::LoadHtmlStream(QIODevice* stream)
+{
+    try {
+        if (!stream || !stream->seek(0))
+            return;
+        setHtml(DecodeHtml(stream->readAll()));
+    } catch (...) {
+    }
+}

@@ -1,0 +1,565 @@
+// The mail viewer plug-in as the file viewer meets it: plugin_ostra.so loaded with dlopen, its
+// window embedded in a panel of this process, stores from the store writer and messages built
+// here; boxes answered through the active modal widget, the desktop opener caught.
+#include "dbxwriter.h"
+#include "emlfixtures.h"
+
+#include "platform/paths.h"
+#include "profile/zevbadvancedplugins.h"
+#include "profile/zevpluginitemdefs.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProcess>
+#include <QSet>
+#include <QSplitter>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBrowser>
+#include <QTimer>
+#include <QTimeZone>
+#include <QTreeView>
+#include <QUrl>
+#include <dlfcn.h>
+#include <functional>
+#include <gtest/gtest.h>
+
+using namespace zevpluginbinding;
+namespace pf = zevb::platform;
+
+namespace {
+
+TZEVPluginEntryPoint Entry()
+{
+    static TZEVPluginEntryPoint entry = [] {
+        void* handle = dlopen(ZEVB_PLUGIN_OSTRA, RTLD_NOW | RTLD_LOCAL);
+        return handle ? reinterpret_cast<TZEVPluginEntryPoint>(dlsym(handle, ExportLevel1)) : nullptr;
+    }();
+    return entry;
+}
+
+int32_t Call(int command, intptr_t instance, const QByteArray& options = {}, const QByteArray& input = {},
+             QWidget* parent = nullptr)
+{
+    intptr_t scratch[3] = {};
+    return Entry()(command, instance, options.isNull() ? 0 : intptr_t(options.constData()),
+                   input.isNull() ? 0 : intptr_t(input.constData()), 0, 0, 0, 0, 0, intptr_t(parent), 0, 0, 0, 0,
+                   intptr_t(&scratch[0]), intptr_t(&scratch[1]), intptr_t(&scratch[2]));
+}
+
+quint64 FileTime(const QDateTime& utc)
+{
+    return quint64(utc.toSecsSinceEpoch() + 11644473600LL) * 10000000ULL;
+}
+
+QByteArray Message(const QByteArray& subject, const QByteArray& body, const QByteArray& type = "text/plain")
+{
+    return emltest::Crlf("From: Ann Smith <ann@example.com>\nTo: bob@example.com\nSubject: " + subject +
+                         "\nDate: Tue, 4 Mar 2008 10:00:00 +0000\nMIME-Version: 1.0\nContent-Type: " + type +
+                         "; charset=us-ascii\n\n" + body + "\n");
+}
+
+// A message with an HTML and a plain-text body and attachments of the given names and sizes.
+QByteArray MultipartMessage(const QByteArray& subject, const QByteArray& html,
+                            const QList<QPair<QByteArray, QByteArray>>& attachments)
+{
+    QByteArray m = "From: Ann Smith <ann@example.com>\nTo: bob@example.com\nSubject: " + subject +
+                   "\nDate: Tue, 4 Mar 2008 10:00:00 +0000\nMIME-Version: 1.0\n"
+                   "Content-Type: multipart/mixed; boundary=\"outer\"\n\n--outer\n"
+                   "Content-Type: multipart/alternative; boundary=\"inner\"\n\n--inner\n"
+                   "Content-Type: text/plain; charset=us-ascii\n\nPlain words here.\n--inner\n"
+                   "Content-Type: text/html; charset=us-ascii\n\n" +
+                   html + "\n--inner--\n";
+    m = emltest::Crlf(m);
+    for (const auto& [name, data] : attachments)
+        m += emltest::Crlf("--outer\nContent-Type: application/octet-stream; name=\"" + name +
+                           "\"\nContent-Transfer-Encoding: base64\nContent-Disposition: attachment; filename=\"" +
+                           name + "\"\n\n") +
+             emltest::Base64Lines(data);
+    m += "--outer--\r\n";
+    return m;
+}
+
+struct TRow {
+    QByteArray Subject;
+    QByteArray From;
+    QDateTime Received;
+    quint32 Size = 0;
+    quint32 Flags = 0x0081;
+    QByteArray Text;
+};
+
+QByteArray StoreBytes(const QList<TRow>& rows)
+{
+    dbxtest::Store store;
+    quint32 index = 1;
+    for (const TRow& r : rows) {
+        dbxtest::Message m;
+        m.Index = index++;
+        m.Flags = r.Flags;
+        m.Subject = r.Subject;
+        m.Sender = r.From.isEmpty() ? QByteArray("Ann Smith") : r.From;
+        m.Recipient = "Bob";
+        m.Received = FileTime(r.Received);
+        m.Size = r.Size ? r.Size : quint32(r.Text.size());
+        m.Text = r.Text;
+        store.Records.append(dbxtest::MessageRecord(m));
+    }
+    return dbxtest::Write(store).Bytes;
+}
+
+QDateTime Utc(int y, int mo, int d, int h = 12, int mi = 0, int s = 0)
+{
+    return QDateTime(QDate(y, mo, d), QTime(h, mi, s), QTimeZone::utc());
+}
+
+// Answers the next modal box (or dialog of that class) with what the function does to it.
+void AnswerModal(std::function<void(QWidget*)> answer, const char* className = "QMessageBox")
+{
+    QTimer::singleShot(0, [answer, className] {
+        for (int i = 0; i < 300; ++i) {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal && modal->inherits(className)) {
+                answer(modal);
+                return;
+            }
+            QTest::qWait(10);
+        }
+    });
+}
+
+void PressButton(QWidget* box, const char* name)
+{
+    if (auto* button = box->findChild<QAbstractButton*>(name))
+        button->click();
+}
+
+class OstraViewerTest : public ::testing::Test {
+protected:
+    QTemporaryDir Dir;
+    QTemporaryDir Temp;
+    QWidget Panel;
+    intptr_t App = 0;
+
+    void SetUp() override
+    {
+        ASSERT_NE(Entry(), nullptr) << dlerror();
+        Panel.resize(900, 640);
+        Panel.show();
+        intptr_t scratch = 0;
+        ASSERT_EQ(Entry()(pcCreate, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, intptr_t(&App), intptr_t(&scratch),
+                          intptr_t(&scratch)),
+                  prSuccess);
+    }
+    void TearDown() override
+    {
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        Call(pcFree, App);
+    }
+
+    QByteArray Options(int w = 900, int h = 640)
+    {
+        TZEVPluginCmdOptions options;
+        options.DialogWidth = w;
+        options.DialogHeight = h;
+        options.TempPath = pf::WindowsPath(Temp.path());
+        return options.GetXML();
+    }
+    int Open(const QString& nativePath)
+    {
+        TZEVPluginPathQuery query;
+        query.Path1 = nativePath.isEmpty() ? QString() : pf::WindowsPath(nativePath);
+        const int r = Call(pcOpenViewer, App, Options(), query.GetXML(), &Panel);
+        QApplication::processEvents();
+        return r;
+    }
+    QString Write(const QString& name, const QByteArray& bytes)
+    {
+        QFile f(Dir.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return f.fileName();
+    }
+    template <class T>
+    T* Find(const char* name)
+    {
+        return Panel.findChild<T*>(QString::fromLatin1(name));
+    }
+    QTreeView* List() { return Find<QTreeView>("tvMails"); }
+    QString Cell(int row, int column) { return List()->model()->index(row, column).data().toString(); }
+    QStringList Tabs()
+    {
+        QStringList tabs;
+        auto* bar = Find<QTabBar>("tsBottom");
+        for (int i = 0; bar && i < bar->count(); ++i)
+            tabs << bar->tabText(i);
+        return tabs;
+    }
+    QString BodyPage() { return Find<QTabWidget>("pcBody")->currentWidget()->objectName(); }
+    QString MailPage() { return Find<QTabWidget>("pcMail")->currentWidget()->objectName(); }
+    void Screen(const QString& name)
+    {
+        QDir().mkpath(QStringLiteral(ZEVB_SCREENS_DIR));
+        Panel.grab().save(QStringLiteral(ZEVB_SCREENS_DIR "/") + name + QStringLiteral(".png"));
+    }
+    void Focus(int row)
+    {
+        List()->setCurrentIndex(List()->model()->index(row, 0));
+        QApplication::processEvents();
+    }
+};
+
+} // namespace
+
+// Opened attachments reach this slot instead of the desktop.
+class TOpenRecorder : public QObject {
+    Q_OBJECT
+public:
+    QStringList Urls;
+public slots:
+    void Open(const QUrl& url) { Urls << url.toLocalFile(); }
+};
+
+namespace {
+TOpenRecorder* Recorder()
+{
+    static TOpenRecorder recorder;
+    return &recorder;
+}
+} // namespace
+
+// A store shows its rows (texts as stored, size with separators, italic rows without text), the
+// newest row focused and shown: two tabs "HTML" first on the HTML page, the attachment caption.
+TEST_F(OstraViewerTest, StoreListsRowsAndShowsTheNewest)
+{
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), Recorder(), "Open");
+    const QByteArray html = "<html><body><h1>Quarterly report</h1><p>See the <b>attached</b> file.</p></body></html>";
+    const QString store = Write("Inbox.dbx", StoreBytes({
+        {"Text only", "Carl", Utc(2008, 3, 4), 0, 0x0081, Message("Text only", "Just words.")},
+        {"Not downloaded", "Dora", Utc(2007, 1, 1), 5000, 0x0080, {}},
+        {"Report", "Ann Smith", Utc(2009, 6, 1), 0, 0x4081,
+         MultipartMessage("Report", html, {{"report.pdf", QByteArray(1000000, 'x')}})},
+    }));
+    ASSERT_EQ(Open(store), prSuccess);
+    QTreeView* list = List();
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->model()->rowCount(), 3);
+    EXPECT_EQ(Cell(0, 5), "Not downloaded");
+    EXPECT_EQ(Cell(2, 5), "Report");
+    EXPECT_EQ(Cell(1, 3), "Carl");
+    EXPECT_EQ(Cell(0, 7), "5,000");
+    EXPECT_TRUE(list->model()->index(0, 5).data(Qt::FontRole).value<QFont>().italic());
+    EXPECT_FALSE(list->model()->index(1, 5).data(Qt::FontRole).value<QFont>().italic());
+    EXPECT_EQ(list->currentIndex().row(), 2);
+    EXPECT_EQ(Tabs(), (QStringList{"HTML", "Text"}));
+    EXPECT_EQ(BodyPage(), "tsBodyHtml");
+    EXPECT_TRUE(Find<QTextBrowser>("Browser")->toPlainText().contains("Quarterly report"));
+    EXPECT_EQ(Find<QLineEdit>("lblSubject")->text(), "Report");
+    auto* attachments = Find<QListWidget>("lvAttachments");
+    ASSERT_EQ(attachments->count(), 1);
+    EXPECT_EQ(attachments->item(0)->text(), "report.pdf (1,000,000 bytes)");
+    EXPECT_FALSE(attachments->item(0)->icon().isNull());
+    Screen("mailviewer_store");
+    Find<QTabBar>("tsBottom")->setCurrentIndex(1);
+    EXPECT_EQ(BodyPage(), "tsBodyText");
+    EXPECT_TRUE(Find<QPlainTextEdit>("editBody")->toPlainText().contains("Plain words here."));
+    Screen("mailviewer_store_text");
+
+    Focus(1);
+    EXPECT_EQ(Tabs(), QStringList{"Text"});
+    EXPECT_EQ(Find<QPlainTextEdit>("editBody")->toPlainText().trimmed(), "Just words.");
+    EXPECT_FALSE(Find<QWidget>("pnlAttachments")->isVisible());
+    Focus(0);
+    EXPECT_EQ(MailPage(), "tsMailEmpty");
+    EXPECT_EQ(Find<QLabel>("lblMessageStatus")->text(), "Message is not downloaded.");
+}
+
+// Status pages: the folder list is not read; an empty, missing or damaged store has no messages.
+TEST_F(OstraViewerTest, StatusPages)
+{
+    const QByteArray good = StoreBytes({{"One", "Ann", Utc(2008, 1, 1), 0, 0x81, Message("One", "x")}});
+    struct Case {
+        QString Name;
+        QByteArray Bytes;
+        QString Status;
+    } cases[] = {
+        {"FOLDERS.DBX", good, "Folders.dbx"},
+        {"folders.dbx", good, "Folders.dbx"},
+        {"Empty.dbx", StoreBytes({}), "There are no messages in this folder."},
+        {"Short.dbx", good.left(0x30), "There are no messages in this folder."},
+        {"Zero.dbx", QByteArray(), "There are no messages in this folder."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name.toStdString());
+        ASSERT_EQ(Open(Write(c.Name, c.Bytes)), prSuccess);
+        EXPECT_EQ(List()->model()->rowCount(), 0);
+        EXPECT_EQ(MailPage(), "tsMailEmpty");
+        EXPECT_EQ(Find<QLabel>("lblMessageStatus")->text(), c.Status);
+        if (c.Name == "Empty.dbx")
+            Screen("mailviewer_empty");
+        EXPECT_EQ(Call(pcCloseViewer, App), prSuccess);
+    }
+    // A store cut inside its records lists what it can and does not crash.
+    const QByteArray three = StoreBytes({{"A", "Ann", Utc(2008, 1, 1), 0, 0x81, Message("A", QByteArray(3000, 'a'))},
+                                         {"B", "Ann", Utc(2008, 1, 2), 0, 0x81, Message("B", "b")}});
+    for (qsizetype cut = 0x100; cut < three.size(); cut += 97) {
+        ASSERT_EQ(Open(Write("Cut.dbx", three.left(cut))), prSuccess);
+        EXPECT_LE(List()->model()->rowCount(), 2);
+        EXPECT_EQ(Call(pcCloseViewer, App), prSuccess);
+    }
+}
+
+// Sorting: Subject ascending then descending, image columns never, sizes as numbers, dates by
+// value (1999 before 2008, seconds within a minute).
+TEST_F(OstraViewerTest, HeaderClicksSort)
+{
+    const QString store = Write("Sort.dbx", StoreBytes({
+        {"beta", "x", Utc(2008, 3, 4, 10, 0, 30), 900, 0x81, {}},
+        {"Alpha", "x", Utc(1999, 3, 4), 1000, 0x81, {}},
+        {"gamma", "x", Utc(2008, 3, 4, 10, 0, 5), 50, 0x4081, {}},
+    }));
+    ASSERT_EQ(Open(store), prSuccess);
+    const auto column = [this](int c) {
+        QStringList texts;
+        for (int r = 0; r < List()->model()->rowCount(); ++r)
+            texts << Cell(r, c);
+        return texts;
+    };
+    EXPECT_EQ(column(5), (QStringList{"Alpha", "gamma", "beta"})); // received ascending
+    QHeaderView* header = List()->header();
+    const auto click = [header](int section) {
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(section) + header->sectionSize(section) / 2, 5));
+    };
+    click(5);
+    EXPECT_EQ(column(5), (QStringList{"Alpha", "beta", "gamma"}));
+    click(5);
+    EXPECT_EQ(column(5), (QStringList{"gamma", "beta", "Alpha"}));
+    for (int image : {0, 1, 2}) {
+        click(image);
+        EXPECT_EQ(column(5), (QStringList{"gamma", "beta", "Alpha"}));
+    }
+    click(7);
+    EXPECT_EQ(column(7), (QStringList{"50", "900", "1,000"}));
+    click(6);
+    EXPECT_EQ(column(5), (QStringList{"Alpha", "gamma", "beta"}));
+}
+
+// The commands as the host sends them.
+TEST_F(OstraViewerTest, Commands)
+{
+    EXPECT_EQ(Open(Write("notes.txt", "text")), prNotHandled);
+    EXPECT_TRUE(Panel.findChildren<QWidget*>().isEmpty());
+    EXPECT_EQ(Open(QString()), prNothingDone);
+    ASSERT_EQ(Open(Write("One.DBX", StoreBytes({{"One", "Ann", Utc(2008, 1, 1), 0, 0x81, Message("One", "x")}}))),
+              prSuccess);
+    QPointer<QWidget> viewer = Find<QWidget>("frmOstraPluginViewer");
+    ASSERT_TRUE(viewer);
+    EXPECT_EQ(viewer->geometry(), QRect(0, 0, 900, 640));
+    TZEVPluginCmdOptions move;
+    move.DialogLeft = 5;
+    move.DialogTop = 6;
+    move.DialogWidth = 400;
+    move.DialogHeight = 300;
+    EXPECT_EQ(Call(pcMovePage, App, move.GetXML()), prSuccess);
+    EXPECT_EQ(viewer->geometry(), QRect(5, 6, 400, 300));
+    EXPECT_EQ(Call(pcCloseViewer, App), prSuccess);
+    EXPECT_TRUE(viewer.isNull());
+    EXPECT_EQ(Call(pcFree, App), prSuccess);
+    intptr_t scratch = 0;
+    Entry()(pcCreate, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, intptr_t(&App), intptr_t(&scratch), intptr_t(&scratch));
+}
+
+// A message file shows alone; a body without text has no tab.
+TEST_F(OstraViewerTest, MessageFile)
+{
+    ASSERT_EQ(Open(Write("note.EML", Message("Hello", "Body of a note."))), prSuccess);
+    EXPECT_FALSE(Find<QWidget>("pnlTop")->isVisible());
+    EXPECT_EQ(Find<QLineEdit>("lblFrom")->text(), "Ann Smith");
+    EXPECT_EQ(Tabs(), QStringList{"Text"});
+    Screen("mailviewer_message");
+    EXPECT_EQ(Call(pcCloseViewer, App), prSuccess);
+
+    const QByteArray noBody = emltest::Crlf("From: a@b\nSubject: Only a file\nMIME-Version: 1.0\n"
+                                            "Content-Type: multipart/mixed; boundary=b\n\n--b\n"
+                                            "Content-Type: application/octet-stream; name=x.bin\n\nxyz\n--b--\n");
+    ASSERT_EQ(Open(Write("nobody.msg", noBody)), prSuccess);
+    EXPECT_TRUE(Tabs().isEmpty());
+    EXPECT_EQ(BodyPage(), "tsBodyEmpty");
+    EXPECT_EQ(Call(pcCloseViewer, App), prSuccess);
+    // Missing file: an empty window, no box.
+    EXPECT_EQ(Open(Dir.filePath("gone.eml")), prSuccess);
+    EXPECT_TRUE(Find<QLineEdit>("lblSubject")->text().isEmpty());
+}
+
+// HTML pictures on a server or in a local file are never fetched.
+TEST_F(OstraViewerTest, HtmlFetchesNothing)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    int connections = 0;
+    QObject::connect(&server, &QTcpServer::newConnection, [&] { ++connections; });
+    const QString picture = Write("secret.png", "not a picture");
+    const QByteArray port = QByteArray::number(server.serverPort());
+    const QByteArray html = "<html><head><link rel=\"stylesheet\" href=\"http://127.0.0.1:" + port +
+                            "/s.css\"></head><body><img src=\"http://127.0.0.1:" + port + "/track.png\"><img src=\"" +
+                            QUrl::fromLocalFile(picture).toEncoded() + "\"><p>Look</p></body></html>";
+    ASSERT_EQ(Open(Write("img.eml", Message("Pictures", html, "text/html"))), prSuccess);
+    QTest::qWait(300);
+    EXPECT_EQ(connections, 0);
+    EXPECT_EQ(Tabs(), QStringList{"HTML"});
+    auto* browser = Find<QTextBrowser>("Browser");
+    EXPECT_TRUE(browser->toPlainText().contains("Look")) << browser->toHtml().toStdString();
+    EXPECT_NE(browser->document()->resource(QTextDocument::ImageResource, QUrl::fromLocalFile(picture)).toByteArray(),
+              "not a picture");
+}
+
+// Open (No) writes into the temporary folder under a safe name, name[2] the second time, and
+// hands the file to the opener; runnable types never reach it.
+TEST_F(OstraViewerTest, OpenAttachments)
+{
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), Recorder(), "Open");
+    Recorder()->Urls.clear();
+    const QByteArray pdf = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n1 0 obj<<>>endobj\n";
+    const QByteArray message =
+        MultipartMessage("Files", "<p>x</p>",
+                         {{"report.pdf", pdf}, {"report.pdf", pdf}, {"../../x.sh", "#!/bin/sh\necho hi\n"},
+                          {"/etc/x", "plain"}, {"a\\b", "plain"}, {"run.desktop", "[Desktop Entry]\nExec=xterm\n"}});
+    ASSERT_EQ(Open(Write("files.eml", message)), prSuccess);
+    auto* list = Find<QListWidget>("lvAttachments");
+    ASSERT_EQ(list->count(), 6);
+    EXPECT_EQ(list->item(2)->text(), QStringLiteral("../../x.sh (%1 bytes)").arg(18));
+    const auto openItem = [&](int row, const char* answer, const char* second = nullptr) {
+        list->setCurrentRow(row);
+        AnswerModal([answer, second](QWidget* box) {
+            if (second)
+                AnswerModal([second](QWidget* next) { PressButton(next, second); });
+            PressButton(box, answer);
+        });
+        QTest::keyClick(list, Qt::Key_Return);
+        QTest::qWait(50);
+    };
+    openItem(0, "btnNo");
+    openItem(1, "btnNo");
+    openItem(1, "btnCancel");
+    EXPECT_EQ(Recorder()->Urls, (QStringList{Temp.filePath("report.pdf"), Temp.filePath("report[2].pdf")}));
+    QFile written(Temp.filePath("report[2].pdf"));
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), pdf);
+    EXPECT_EQ(written.permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
+    Recorder()->Urls.clear();
+    for (int row : {2, 5})
+        openItem(row, "btnNo", "btnNo"); // the warning's Save As is declined
+    openItem(3, "btnNo");
+    openItem(4, "btnNo");
+    EXPECT_EQ(Recorder()->Urls, (QStringList{Temp.filePath("x"), Temp.filePath("b")}));
+    // Nothing outside the temporary folder, no runnable file left in it.
+    EXPECT_FALSE(QFile::exists(QDir(Temp.path()).absoluteFilePath("../../x.sh")));
+    EXPECT_FALSE(QFile::exists(Temp.filePath("x.sh")));
+    EXPECT_FALSE(QFile::exists(Temp.filePath("run.desktop")));
+}
+
+// Save As writes the chosen file; a folder that refuses it shows the system's message and keeps
+// the old file.
+TEST_F(OstraViewerTest, SaveAs)
+{
+    ASSERT_EQ(Open(Write("files.eml", MultipartMessage("Files", "<p>x</p>", {{"data.bin", "new bytes"}}))),
+              prSuccess);
+    auto* list = Find<QListWidget>("lvAttachments");
+    list->setCurrentRow(0);
+    const auto saveTo = [&](const QString& target) {
+        AnswerModal([target](QWidget* dialog) {
+            auto* file = qobject_cast<QFileDialog*>(dialog);
+            ASSERT_TRUE(file);
+            EXPECT_TRUE(file->selectedFiles().value(0).endsWith("data.bin"));
+            file->selectFile(target);
+            static_cast<QDialog*>(file)->accept();
+        }, "QFileDialog");
+        QAction* save = Panel.findChild<QAction*>("menuSaveAttachmentAs");
+        ASSERT_TRUE(save);
+        save->trigger();
+        QTest::qWait(50);
+    };
+    const QString target = Dir.filePath("saved.bin");
+    saveTo(target);
+    QFile saved(target);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), "new bytes");
+
+    const QString locked = Dir.filePath("locked");
+    QDir().mkpath(locked);
+    Write("locked/old.bin", "old");
+    if (QProcess::execute("chattr", {"+i", locked}) != 0)
+        GTEST_SKIP() << "chattr +i is not available here";
+    QString error;
+    AnswerModal([&](QWidget* dialog) {
+        auto* file = qobject_cast<QFileDialog*>(dialog);
+        file->selectFile(locked + "/new.bin");
+        AnswerModal([&](QWidget* box) {
+            error = box->findChild<QLabel*>("qt_msgbox_label") ? box->findChild<QLabel*>("qt_msgbox_label")->text()
+                                                              : box->windowTitle();
+            if (auto* b = qobject_cast<QMessageBox*>(box))
+                b->accept();
+            PressButton(box, "btnOK");
+        });
+        static_cast<QDialog*>(file)->accept();
+    }, "QFileDialog");
+    Panel.findChild<QAction*>("menuSaveAttachmentAs")->trigger();
+    QTest::qWait(100);
+    QProcess::execute("chattr", {"-i", locked});
+    EXPECT_TRUE(error.contains("Cannot save to")) << error.toStdString();
+    EXPECT_FALSE(QFile::exists(locked + "/new.bin"));
+    QFile old(locked + "/old.bin");
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    EXPECT_EQ(old.readAll(), "old");
+}
+
+// Tab and Shift+Tab go round the viewer's controls and stay inside it.
+TEST_F(OstraViewerTest, TabWrapsInsideTheViewer)
+{
+    QApplication::setActiveWindow(&Panel);
+    ASSERT_EQ(Open(Write("Tab.dbx", StoreBytes({{"One", "Ann", Utc(2008, 1, 1), 0, 0x81, Message("One", "x")}}))),
+              prSuccess);
+    QWidget* viewer = Find<QWidget>("frmOstraPluginViewer");
+    List()->setFocus();
+    QSet<QWidget*> seen;
+    for (int i = 0; i < 20; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_TRUE(focus && viewer->isAncestorOf(focus));
+        seen.insert(focus);
+    }
+    EXPECT_TRUE(seen.contains(List()));
+    EXPECT_TRUE(seen.contains(Find<QWidget>("lblSubject")));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    EXPECT_TRUE(viewer->isAncestorOf(QApplication::focusWidget()));
+}
+
+// 100,000 rows fill and sort in the model.
+TEST_F(OstraViewerTest, LargeStore)
+{
+    QList<TRow> rows;
+    for (int i = 0; i < 100000; ++i)
+        rows.append({"Subject " + QByteArray::number((i * 7919) % 100000), "x", Utc(2000, 1, 1).addSecs(i * 61), 100,
+                     0x80, {}});
+    ASSERT_EQ(Open(Write("Big.dbx", StoreBytes(rows))), prSuccess);
+    ASSERT_EQ(List()->model()->rowCount(), 100000);
+    EXPECT_EQ(List()->currentIndex().row(), 99999);
+    EXPECT_EQ(Cell(99999, 5), "Subject " + QString::number((99999 * 7919) % 100000));
+}
+
+#include "ostraviewer_test.moc"
