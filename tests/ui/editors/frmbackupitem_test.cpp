@@ -804,6 +804,7 @@ TEST(ItemEditorProgram, EditModeWidthHeaderPicturesAndPluginTooltips)
     QDir().mkpath(pluginFolder);
     plugin.SaveToFile(pf::WindowsPath(pluginFolder + "/tip.zbp"));
     BackupItemPlugins().SetPluginFolder(pf::WindowsPath(pluginFolder));
+    BackupItemPlugins().SetShippedFolder({}); // only this plug-in, not the ones built beside the program
     BackupItemPlugins().Clear();
     BackupItemPlugins().Load();
     ASSERT_EQ(BackupItemPlugins().Count(), 1);
