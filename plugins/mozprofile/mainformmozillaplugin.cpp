@@ -89,10 +89,13 @@ void TfrmMozillaPluginMain::Fill()
         ui->gridLayout->removeWidget(ui->lblProfiles);
         ui->gridLayout->addWidget(ui->lblProfiles, 0, 0, 1, 2);
         ui->lblProfiles->setWordWrap(true);
+        ui->lblProfiles->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        ui->gridLayout->setColumnStretch(0, 1);
         ui->lblProfiles->setStyleSheet(QStringLiteral("QLabel { color: red; font-weight: bold; }"));
         ui->lblProfiles->setText(QStringLiteral("Cannot find profiles. ") + FApp.DisplayName +
                                  (result == kProfilesUnreadable ? QStringLiteral(" is running.")
                                                                 : QStringLiteral(" is not installed.")));
+        ui->gridLayout->activate();
         FManager.Clear();
         return;
     }
