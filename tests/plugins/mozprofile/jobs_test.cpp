@@ -142,6 +142,17 @@ TEST_F(MozJobs, BackupDeleteRestore)
     for (const QString& key : restored.keys())
         EXPECT_TRUE(original.contains(key)) << "extra " << key.toStdString();
     EXPECT_TRUE(restored == original);
+
+    // Again into a custom folder: the profile folder below its "$C" folder there.
+    set->CustomRestoreFolder = Win("custom") + "\\";
+    ASSERT_TRUE(set->SaveProfile());
+    RealOwner custom;
+    TJobInfo customInfo;
+    StartBackupJob(request, customInfo, custom, [] { return new TBackupThread; });
+    ASSERT_TRUE(WaitForJob(customInfo, 600000));
+    EXPECT_EQ(custom.Result, 0) << custom.TextLog.join('\n').toStdString();
+    const QString below = Posix("custom/" + archive->FileName + "/$C" + profileFolder);
+    EXPECT_TRUE(Tree(below) == original) << below.toStdString();
 }
 
 } // namespace
