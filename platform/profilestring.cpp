@@ -66,6 +66,22 @@ bool ProfileStringFromText(const QByteArray& text, const QString& section, const
     return false;
 }
 
+QStringList ProfileSectionsFromText(const QByteArray& text)
+{
+    QStringList sections;
+    const QStringList lines = DecodeIniText(text).split(QLatin1Char('\n'));
+    for (const QString& raw : lines) {
+        const QString line = raw.trimmed();
+        if (!line.startsWith(QLatin1Char('[')))
+            continue;
+        qsizetype end = line.indexOf(QLatin1Char(']'));
+        if (end < 0)
+            end = line.size();
+        sections << line.mid(1, end - 1).trimmed();
+    }
+    return sections;
+}
+
 bool ReadProfileString(const QString& fileName, const QString& section, const QString& key, QString& value)
 {
     QFile file(fileName);

@@ -7,6 +7,7 @@
 #pragma once
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 namespace zevb::platform {
 
@@ -14,6 +15,8 @@ namespace zevb::platform {
 QString DecodeIniText(const QByteArray& bytes);
 // The value of key in section of the INI text; false when there is none.
 bool ProfileStringFromText(const QByteArray& text, const QString& section, const QString& key, QString& value);
+// The names of the INI text's sections in file order (blanks dropped, duplicates kept).
+QStringList ProfileSectionsFromText(const QByteArray& text);
 // The same for a file (a POSIX path); false when it cannot be read.
 bool ReadProfileString(const QString& fileName, const QString& section, const QString& key, QString& value);
 

@@ -647,8 +647,9 @@ private:
                                      bool keepOwnFiles = false);
     // The program's archive controller, or one made for jobs of programs that have none.
     static TBackupSetManager* ArchiveController();
-    // The display paths a ZIP stage still expects the component to add (each once, as itself).
-    QSet<QString> FZipPendingAdds;
+    // The display paths a ZIP stage still expects the component to add, each as itself and as
+    // often as it is listed (two plug-in items may list one file under two stored paths).
+    QHash<QString, int> FZipPendingAdds;
     bool FZipFilterAdds = false;
     void ZipConfirmAdd(const QString& fileName, TZAProcessOperation operation, bool& confirm);
     bool FArchiveTesting = false; // an archive test runs: 7-Zip errors count corrupted files

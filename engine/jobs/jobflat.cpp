@@ -224,7 +224,7 @@ bool TBackupThread::StoreFileSeparately(TJobFileListItem* item, const QString& t
         pf::RemoveFile(pf::NativePath(target));
         try {
             a.OpenArchiveWithMode(zevb::zip::fmCreate);
-            FZipPendingAdds = {display};
+            FZipPendingAdds = {{display, 1}};
             FZipFilterAdds = true;
             zip.AddFilesChecked();
             FZipFilterAdds = false;

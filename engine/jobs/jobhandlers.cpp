@@ -102,7 +102,10 @@ void TBackupThread::ZipConfirmAdd(const QString& fileName, TZAProcessOperation o
 {
     if (!FZipFilterAdds || (operation != poAdd && operation != poUpdate))
         return;
-    confirm = FZipPendingAdds.remove(fileName);
+    const auto pending = FZipPendingAdds.find(fileName);
+    confirm = pending != FZipPendingAdds.end();
+    if (confirm && --pending.value() == 0)
+        FZipPendingAdds.erase(pending);
 }
 
 void TBackupThread::ZipOverallProgress(TZABaseArchiver*, double progress, TZAProcessOperation operation,

@@ -161,7 +161,7 @@ void TBackupThread::CreateZipArchive()
         // mask by the component, which must not add the other files it matches.
         FZipPendingAdds.clear();
         for (const QString& mask : std::as_const(a.FileMasks()))
-            FZipPendingAdds.insert(mask);
+            ++FZipPendingAdds[mask];
         FZipFilterAdds = true;
         zip->AddFilesChecked();
         FZipFilterAdds = false;
