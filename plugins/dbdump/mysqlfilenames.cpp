@@ -46,7 +46,7 @@ QString EncodeName(const QString& name)
         out += QLatin1Char('@') + QStringLiteral("%1").arg(last.unicode(), 4, 16, QLatin1Char('0'));
     }
     if (out.isEmpty())
-        return QStringLiteral("@0000");
+        return QStringLiteral("@"); // no other name encodes to a lone "@"
     if (out.size() > kMaxNameBytes) {
         const QByteArray digest =
             QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha256).toHex().left(32);

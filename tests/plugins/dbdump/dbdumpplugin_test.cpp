@@ -124,7 +124,7 @@ TEST(MySQLFileNames, EveryNameGivesItsOwnSafeFileInsideTheFolder)
                             "trailing ", " lead", "x:y", QString("nul") + QChar(0) + "x", "cr\r\nlf", "",
                             QString::fromUtf8("\xE6\x97\xA5\xE6\x9C\xAC"), QString::fromUtf8("caf\xC3\xA9"),
                             QString(64, 'z'), emoji.repeated(64), emoji.repeated(63) + "a", "@", "@h",
-                            "database"};
+                            QString(QChar(0)), "database"};
     QSet<QString> files;
     for (const QString& name : names) {
         const QString file = mysqlfilenames::TableFileName(name);
