@@ -187,6 +187,8 @@ void TZEVWizardManager::ReindexPages()
     for (int i = 0; i < Pages.size(); ++i) {
         TZEVWizardPage* page = Pages.at(i);
         page->Index = i;
+        if (page->Button)
+            page->Button->setObjectName(QStringLiteral("wizardPage%1").arg(i));
         if (layout && page->Button) {
             layout->removeWidget(page->Button);
             layout->insertWidget(i, page->Button);

@@ -137,6 +137,8 @@ TframePropertiesSources::TframePropertiesSources(QWidget* parent)
     }
     connect(ui->btnProfileFilters, &QPushButton::clicked, this, &TframePropertiesSources::ProfileFilters);
     connect(ui->btnDeletion, &QPushButton::clicked, this, &TframePropertiesSources::Deletion);
+    connect(ui->btnSingleItem, &QPushButton::clicked, this, &TframePropertiesSources::SingleItemRequested);
+    ui->btnSingleItem->hide();
     setTabOrder(FTabs, ui->btnAdd);
 }
 
@@ -147,6 +149,8 @@ TframePropertiesSources::~TframePropertiesSources()
     delete ui->fraItems;
     delete ui;
 }
+
+void TframePropertiesSources::SetSingleItemVisible(bool visible) { ui->btnSingleItem->setVisible(visible); }
 
 QTreeView* TframePropertiesSources::BrowserTree() const { return ui->tvBrowser; }
 

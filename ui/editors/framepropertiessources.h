@@ -40,6 +40,11 @@ public:
     void BrowseTo(const QString& folder);
     // Tests every node below each item node of the item again (the busy cursor shows).
     void ReevaluateItem(TBackupItem* item);
+    // "Single Item <<" (synchronisation profiles only).
+    void SetSingleItemVisible(bool visible);
+
+signals:
+    void SingleItemRequested();
 
 private:
     void TabChanged(int index);

@@ -68,6 +68,9 @@ TframeSyncOptionsFolders::TframeSyncOptionsFolders(QWidget* parent)
     });
     connect(ui->btnSyncFilters, &QPushButton::clicked, this, &TframeSyncOptionsFolders::FiltersClicked);
     connect(ui->btnSyncOptions, &QPushButton::clicked, this, &TframeSyncOptionsFolders::OptionsClicked);
+    connect(ui->btnSyncPreview, &QPushButton::clicked, this, &TframeSyncOptionsFolders::PreviewRequested);
+    connect(ui->btnMultipleItems, &QPushButton::clicked, this, &TframeSyncOptionsFolders::MultipleItemsRequested);
+    SetProfileButtonsVisible(false);
 }
 
 TframeSyncOptionsFolders::~TframeSyncOptionsFolders() = default;
@@ -84,6 +87,12 @@ void TframeSyncOptionsFolders::SetCommentVisible(bool visible)
 {
     ui->lblSyncComment->setVisible(visible);
     ui->memSyncComment->setVisible(visible);
+}
+
+void TframeSyncOptionsFolders::SetProfileButtonsVisible(bool visible)
+{
+    ui->btnSyncPreview->setVisible(visible);
+    ui->btnMultipleItems->setVisible(visible);
 }
 
 void TframeSyncOptionsFolders::SetLocation(int location)

@@ -31,10 +31,16 @@ public:
     // The comment label and memo (hidden where the profile carries the comment).
     void SetCommentVisible(bool visible);
     TZEVFTPConnectionBox* FTPBox() const { return FFTP; }
+    // "Preview..." and "Multiple Items >>", shown where the pair is a profile's only one.
+    void SetProfileButtonsVisible(bool visible);
 
     // The buttons' operations.
     void FiltersClicked();
     void OptionsClicked();
+
+signals:
+    void PreviewRequested();
+    void MultipleItemsRequested();
 
 private:
     void SetLocation(int location);

@@ -4,9 +4,12 @@
 
 #include "backupsetsmanager.h"
 #include "framepropertiessources.h"
+#include "framesyncoptionsfolders.h"
+#include "frmsyncpreview.h"
 #include "mainhooks.h"
 #include "propactionspage.h"
 #include "propdestinationpage.h"
+#include "propertiespage.h"
 #include "proplogpage.h"
 #include "propmodepage.h"
 #include "propoptionspage.h"
@@ -26,12 +29,12 @@
 #include "foundation/zevbworksettings.h"
 #include "foundation/zevcommon.h"
 #include "foundation/zevmstask.h"
+#include "profile/backupitem.h"
 #include "profile/zevbprofilegroups.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QScreen>
-#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace {
@@ -66,29 +69,12 @@ TfrmProperties::TfrmProperties(QWidget* parent)
     Scheduler = zevbmain::MsScheduler;
     Writer = zevbmain::CDRW;
 
-    QFont header = ui->lblHeader->font();
-    header.setBold(true);
-    header.setPointSizeF(header.pointSizeF() * 1.4);
-    ui->lblHeader->setFont(header);
-    ui->pcPages->SetHideAllTabs(true);
-
-    FManager->ButtonPanel = ui->pnlButtons;
-    FManager->PageControl = ui->pcPages;
-    FManager->BackButton = ui->btnBack;
-    FManager->NextButton = ui->btnNext;
-    FManager->BindButtons();
-    ThemeWizard(FManager, ui->pnlHeader, nullptr, ui->pnlSide, TZEVWizardTemplates::Create(this));
-    QPalette light = ui->lblHeader->palette();
-    light.setColor(QPalette::WindowText, Qt::white);
-    ui->lblHeader->setPalette(light);
-    ui->lblPageTitle->setPalette(light);
+    SetupWizardForm(this, FManager,
+                    {ui->pnlHeader, ui->lblHeader, ui->lblPageTitle, ui->pnlSide, ui->pnlButtons, ui->pcPages,
+                     ui->btnBack, ui->btnNext, ui->btnCancel});
     connect(FManager, &TZEVWizardManager::OnPageChanging, this, &TfrmProperties::PageChanging);
     connect(FManager, &TZEVWizardManager::OnPageChanged, this, &TfrmProperties::PageChanged);
     connect(FManager, &TZEVWizardManager::OnFinish, this, &TfrmProperties::Finish);
-    connect(ui->btnCancel, &QPushButton::clicked, this, &QDialog::reject);
-    // The side buttons take no focus: from the keyboard, Ctrl+PgDown and Ctrl+PgUp go to the next
-    // and the previous enabled page (forward only after the page's check, as with the mouse).
-    AddPageShortcuts(this, FManager);
 
     FStart = new TZEVStartPage(this);
     FFinish = new TZEVFinishPage(this);
@@ -107,6 +93,10 @@ TfrmProperties::TfrmProperties(QWidget* parent)
     FSchedule = new TZEVSchedulePage(this);
     FFolders = new TZEVSyncFoldersPage(this);
     FMode = new TZEVSyncModePage(this);
+    connect(FFolders->Frame(), &TframeSyncOptionsFolders::MultipleItemsRequested, this,
+            &TfrmProperties::SwitchToMultipleItems);
+    connect(FFolders->Frame(), &TframeSyncOptionsFolders::PreviewRequested, this, &TfrmProperties::PreviewSyncItem);
+    connect(FSources, &TframePropertiesSources::SingleItemRequested, this, &TfrmProperties::SwitchToSingleItem);
     FAllPages = {FStart, FSource, FSources, FFolders, FMode, FDestination, FBackupType, FStorage,
                  FLog, FActions, FOptions, FSchedule, FFinish};
     // The side panel fits the longest page caption beside its image.
@@ -178,6 +168,23 @@ void TfrmProperties::AddPage(TZEVPropertiesPage* page, bool enabled)
     FManager->AddPage(page, enabled);
 }
 
+void TfrmProperties::InsertPages(int position, const QList<TZEVPropertiesPage*>& pages)
+{
+    for (TZEVPropertiesPage* page : pages) {
+        ui->pcPages->insertTab(position, page, page->Caption());
+        TZEVWizardPage* added = FManager->AddPage(page, true);
+        FManager->Pages.move(FManager->Pages.indexOf(added), position);
+        ++position;
+    }
+    FManager->ReindexPages();
+}
+
+void TfrmProperties::RemovePage(TZEVPropertiesPage* page)
+{
+    FManager->RemovePage(page);
+    ui->pcPages->removeTab(ui->pcPages->indexOf(page));
+}
+
 void TfrmProperties::BuildPageSet()
 {
     FManager->ClearPages();
@@ -244,6 +251,7 @@ void TfrmProperties::ApplyTypeHeader()
     if (type != bsBackup)
         ui->chkDefault->setChecked(false);
     ui->chkDefault->setVisible(type == bsBackup);
+    FSources->SetSingleItemVisible(type == bsSync);
     ApplyBackupFirstRule();
     FManager->SetWizardMode(FNewProfile);
     CentreOnScreen();
@@ -293,6 +301,60 @@ bool TfrmProperties::ValidatePage()
     if (!BackupFirst() && (page == FDestination || page == FBackupType || page == FStorage))
         return true;
     return page->ValidatePage();
+}
+
+// ---- synchronisation pages ------------------------------------------------------------------------
+
+void TfrmProperties::SwitchToMultipleItems()
+{
+    TZEVWizardPage* folders = FManager->FindPageBySheet(FFolders);
+    if (!FWorkingCopy || FWorkingCopy->BackupSetType != bsSync || !folders)
+        return;
+    FInitialising = true;
+    FRebuilding = true;
+    FFolders->Frame()->Store();
+    FMode->StoreProfile(FWorkingCopy);
+    const int position = folders->Index;
+    RemovePage(FFolders);
+    RemovePage(FMode);
+    InsertPages(position, {FSources});
+    FManager->GoToPage(FManager->FindPageBySheet(FSources));
+    FSources->LoadProfile(FWorkingCopy);
+    FInitialising = false;
+    FRebuilding = false;
+}
+
+void TfrmProperties::SwitchToSingleItem()
+{
+    TZEVWizardPage* sources = FManager->FindPageBySheet(FSources);
+    if (!FWorkingCopy || FWorkingCopy->BackupSetType != bsSync || !sources)
+        return;
+    if (FWorkingCopy->GetBackupItems()->Count() >= 2) {
+        ShowMessageBox(ZEVTranslate("Cannot switch to single item mode.") + QStringLiteral("\r\n") +
+                           ZEVTranslate("Profile contains more than one item."),
+                       mtWarning);
+        return;
+    }
+    FInitialising = true;
+    FRebuilding = true;
+    const int position = sources->Index;
+    RemovePage(FSources);
+    InsertPages(position, {FFolders, FMode});
+    // The frames take the pair before the page shows: the one they held may have been deleted.
+    FFolders->LoadProfile(FWorkingCopy);
+    FMode->LoadProfile(FWorkingCopy);
+    FWorkingCopy->GetSingleSyncItem()->FolderParams()->IncludeProfileFilters = false;
+    FManager->GoToPage(FManager->FindPageBySheet(FFolders));
+    FInitialising = false;
+    FRebuilding = false;
+}
+
+void TfrmProperties::PreviewSyncItem()
+{
+    if (!FWorkingCopy || FWorkingCopy->BackupSetType != bsSync)
+        return;
+    RefreshSummary();
+    TfrmSyncPreview::ExecuteEdit(this, FWorkingCopy, FWorkingCopy->GetSingleSyncItem(), false);
 }
 
 // ---- load and store -----------------------------------------------------------------------------

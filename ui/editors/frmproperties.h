@@ -95,6 +95,12 @@ public:
     // The object names of the current page set, in order.
     QStringList PageNames() const;
     void RefreshSummary();
+    // The synchronisation pages: "Multiple Items >>" puts the Sources page where the Folders
+    // and Mode pages were, "Single Item <<" the reverse (refused while the profile holds two or
+    // more items), "Preview..." shows the single pair.
+    void SwitchToMultipleItems();
+    void SwitchToSingleItem();
+    void PreviewSyncItem();
 
 protected:
     void done(int result) override;
@@ -103,6 +109,9 @@ protected:
 private:
     void BuildPageSet();
     void AddPage(TZEVPropertiesPage* page, bool enabled = true);
+    // Puts the pages into the set at position, in order, and renumbers the set.
+    void InsertPages(int position, const QList<TZEVPropertiesPage*>& pages);
+    void RemovePage(TZEVPropertiesPage* page);
     void ApplyTypeHeader();
     void CentreOnScreen();
     void ApplyBackupFirstRule();

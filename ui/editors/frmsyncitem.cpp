@@ -11,7 +11,6 @@
 #include "profile/backupset.h"
 
 #include <QApplication>
-#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace {
@@ -39,27 +38,12 @@ TfrmSyncItem::TfrmSyncItem(QWidget* parent)
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     setWindowTitle(ZEVTranslate("Synchronization Options"));
     ui->lblHeader->setText(ZEVTranslate("Synchronization item"));
-    QFont header = ui->lblHeader->font();
-    header.setBold(true);
-    header.setPointSizeF(header.pointSizeF() * 1.4);
-    ui->lblHeader->setFont(header);
-    ui->pcPages->SetHideAllTabs(true);
-    FManager->ButtonPanel = ui->pnlButtons;
-    FManager->PageControl = ui->pcPages;
-    FManager->BackButton = ui->btnBack;
-    FManager->NextButton = ui->btnNext;
-    FManager->PagesClickable = true;
-    FManager->BindButtons();
-    ThemeWizard(FManager, ui->pnlHeader, nullptr, ui->pnlSide, TZEVWizardTemplates::Create(this));
-    QPalette light = ui->lblHeader->palette();
-    light.setColor(QPalette::WindowText, Qt::white);
-    ui->lblHeader->setPalette(light);
-    ui->lblPageTitle->setPalette(light);
+    SetupWizardForm(this, FManager,
+                    {ui->pnlHeader, ui->lblHeader, ui->lblPageTitle, ui->pnlSide, ui->pnlButtons, ui->pcPages,
+                     ui->btnBack, ui->btnNext, ui->btnCancel});
     connect(FManager, &TZEVWizardManager::OnPageChanging, this, &TfrmSyncItem::PageChanging);
     connect(FManager, &TZEVWizardManager::OnPageChanged, this, &TfrmSyncItem::PageChanged);
     connect(FManager, &TZEVWizardManager::OnFinish, this, &TfrmSyncItem::Finish);
-    connect(ui->btnCancel, &QPushButton::clicked, this, &QDialog::reject);
-    AddPageShortcuts(this, FManager);
 
     FFolders->Setup();
     QWidget* folders = Sheet(ZEVTranslate("Folders"), QStringLiteral("tsFolders"), imgFolders, FFolders, this);

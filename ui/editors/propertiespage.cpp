@@ -2,9 +2,14 @@
 
 #include "foundation/zevcommon.h"
 
+#include "zevbutton.h"
+#include "zevpagecontrol.h"
+#include "zevpanel.h"
 #include "zevwizard.h"
 
 #include <QCheckBox>
+#include <QDialog>
+#include <QLabel>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -56,4 +61,27 @@ void AddPageShortcuts(QWidget* dialog, TZEVWizardManager* manager)
         if (TZEVWizardPage* page = manager->PrevEnabledPage())
             manager->GoToPage(page);
     });
+}
+
+void SetupWizardForm(QDialog* dialog, TZEVWizardManager* manager, const TZEVWizardFormParts& parts)
+{
+    QFont header = parts.HeaderLabel->font();
+    header.setBold(true);
+    header.setPointSizeF(header.pointSizeF() * 1.4);
+    parts.HeaderLabel->setFont(header);
+    parts.Pages->SetHideAllTabs(true);
+    manager->ButtonPanel = parts.PageButtons;
+    manager->PageControl = parts.Pages;
+    manager->BackButton = parts.Back;
+    manager->NextButton = parts.Next;
+    manager->BindButtons();
+    ThemeWizard(manager, parts.Header, nullptr, parts.Side, TZEVWizardTemplates::Create(dialog));
+    QPalette light = parts.HeaderLabel->palette();
+    light.setColor(QPalette::WindowText, Qt::white);
+    parts.HeaderLabel->setPalette(light);
+    parts.PageTitle->setPalette(light);
+    QObject::connect(parts.Cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    // The side buttons take no focus: from the keyboard, Ctrl+PgDown and Ctrl+PgUp go to the next
+    // and the previous enabled page (forward only after the page's check, as with the mouse).
+    AddPageShortcuts(dialog, manager);
 }

@@ -4,9 +4,14 @@
 #include <QWidget>
 
 class QCheckBox;
+class QDialog;
+class QLabel;
 class QStackedWidget;
 
 class TBackupSet;
+class TZEVButton;
+class TZEVPageControl;
+class TZEVPanel;
 class TZEVWizardManager;
 class TfrmProperties;
 
@@ -50,3 +55,21 @@ QCheckBox* NamedCheckBox(const QString& caption, const char* objectName, QWidget
 // Ctrl+PgDown and Ctrl+PgUp go to the next and the previous enabled page of the wizard dialog
 // (forward only after the page's check, as with the mouse).
 void AddPageShortcuts(QWidget* dialog, TZEVWizardManager* manager);
+
+// The parts of a wizard dialog laid out with a header panel, a side panel of page buttons, a
+// page control without tabs and Back, Next and Cancel at the bottom.
+struct TZEVWizardFormParts {
+    TZEVPanel* Header;
+    QLabel* HeaderLabel;
+    QLabel* PageTitle;
+    TZEVPanel* Side;
+    QWidget* PageButtons;
+    TZEVPageControl* Pages;
+    TZEVButton* Back;
+    TZEVButton* Next;
+    TZEVButton* Cancel;
+};
+
+// Binds the manager to the parts, gives the dialog the wizard look (a large bold header, white
+// header texts), lets Cancel reject it and adds the page shortcuts.
+void SetupWizardForm(QDialog* dialog, TZEVWizardManager* manager, const TZEVWizardFormParts& parts);

@@ -29,6 +29,7 @@ TZEVSyncFoldersPage::TZEVSyncFoldersPage(QWidget* parent)
     layout->addWidget(FFrame);
     FFrame->Setup();
     FFrame->SetCommentVisible(false);
+    FFrame->SetProfileButtonsVisible(true);
 }
 
 void TZEVSyncFoldersPage::LoadProfile(TBackupSet* profile)

@@ -7,6 +7,9 @@
 #include <functional>
 
 #include "backupsetsmanager.h"
+#include "dialogrunners.h"
+#include "frmproperties.h"
+#include "programharness.h"
 #include "zevbglobals.h"
 
 #include "profile/backupset.h"
@@ -56,4 +59,18 @@ inline TBackupSet* MakeListedProfile(const QString& folder, const QString& name,
     auto* listed = new TBackupSet(folder + name + QStringLiteral(".xml"), TBackupSet::cmLoad);
     zevbmain::BackupSetsManager->AddProfile(listed);
     return listed;
+}
+
+// Edits the profile through the program's own runner; script drives the window, which is
+// cancelled afterwards when the script left it open. The modal result.
+inline int EditProfileScripted(TZEVBProgramHarness& h, TBackupSet* profile,
+                               const std::function<void(TfrmProperties*)>& script)
+{
+    h.OnDialog(QStringLiteral("frmProperties"), [script](QDialog* dialog) {
+        script(static_cast<TfrmProperties*>(dialog));
+        if (dialog->isVisible())
+            dialog->reject();
+    });
+    bool saved = false, schedules = false;
+    return DialogRunners().ProfileProperties(profile, 0, saved, schedules);
 }

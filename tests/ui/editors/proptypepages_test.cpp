@@ -102,17 +102,9 @@ protected:
         return MakeListedProfile(ProfilesDir(), name, setup);
     }
 
-    // Edits the profile through the program's own runner; script drives the window, which is
-    // cancelled afterwards when the script left it open. The modal result.
     int Edit(TBackupSet* profile, const std::function<void(TfrmProperties*)>& script)
     {
-        h.OnDialog(QStringLiteral("frmProperties"), [script](QDialog* dialog) {
-            script(static_cast<TfrmProperties*>(dialog));
-            if (dialog->isVisible())
-                dialog->reject();
-        });
-        bool saved = false, schedules = false;
-        return DialogRunners().ProfileProperties(profile, 0, saved, schedules);
+        return EditProfileScripted(h, profile, script);
     }
 
     TZEVBProgramHarness h;
