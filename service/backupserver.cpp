@@ -102,6 +102,8 @@ bool TBackupServer::Start(QString& error)
     FScheduler->OnDue = [this](const TScheduleEventInfo& info) { OnScheduleDue(info); };
     GlobalCrypt(); // keyed from the built-in passphrases on first use
     FCDRW = std::make_unique<TZEVCDRW>();
+    // The user's plug-in folder first, then the plug-ins shipped beside the program.
+    BackupItemPlugins().SetShippedFolder(WindowsPath(ShippedPluginFolder()));
     BackupItemPlugins().SetPluginFolder(FWorkSettings->optPluginsPath);
     BackupItemPlugins().Load();
     FPluginsLoaded = true;
@@ -181,8 +183,11 @@ void TBackupServer::Stop()
     SetGlobalProgramSettings(nullptr);
     FProgramSettings.reset();
     FSetManager.reset();
-    if (FPluginsLoaded)
+    if (FPluginsLoaded) {
         BackupItemPlugins().Clear();
+        BackupItemPlugins().SetPluginFolder({});
+        BackupItemPlugins().SetShippedFolder({});
+    }
     FCDRW.reset();
     FAppLog.reset();
     SetGlobalAppInfo(nullptr);

@@ -61,6 +61,17 @@ QString PropString(const T7zLibrary& lib, IInArchive* archive, uint32_t index, P
     return text;
 }
 
+QString EntryPath(const T7zLibrary& lib, IInArchive* archive, uint32_t index, const QString& archiveName)
+{
+    QString path = FromLibraryName(PropString(lib, archive, index, kpidPath));
+    if (path.isEmpty()) {
+        path = archiveName.mid(std::max(archiveName.lastIndexOf(QLatin1Char('\\')), archiveName.lastIndexOf(QLatin1Char('/'))) + 1);
+        if (const qsizetype dot = path.lastIndexOf(QLatin1Char('.')); dot > 0)
+            path.truncate(dot);
+    }
+    return path;
+}
+
 uint64_t PropNumber(const T7zLibrary& lib, IInArchive* archive, uint32_t index, PROPID id, bool* defined)
 {
     PROPVARIANT v{};
@@ -350,7 +361,7 @@ HRESULT T7zArchiveExtractCallback::GetStream(uint32_t index, ISequentialOutStrea
 {
     *outStream = nullptr;
     DropCurrent();
-    FEntryPath = FromLibraryName(PropString(*FLibrary, FArchive, index, kpidPath));
+    FEntryPath = EntryPath(*FLibrary, FArchive, index, FOwner->ArchiveName);
     const uint64_t size = PropNumber(*FLibrary, FArchive, index, kpidSize);
     FProgress.StartFile(FEntryPath, size);
     if (FProgress.CheckStop(FEntryPath) != S_OK)

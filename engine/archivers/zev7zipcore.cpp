@@ -369,8 +369,9 @@ int TZEVCustom7ZIP::Compress()
             name = name.mid(name.size() >= 3 && name[2] == QLatin1Char('\\') ? 3 : 2);
         while (name.startsWith(QLatin1Char('\\')))
             name.remove(0, 1);
+        // Without folders: the stored name's last step, which may itself read like a drive ("Z:").
         if (AddFlags & 2)
-            name = zip::ExtractFileName(name);
+            name = name.mid(std::max(name.lastIndexOf(QLatin1Char('\\')), name.lastIndexOf(QLatin1Char('/'))) + 1);
         item.StoredName = name;
         total += item.Size;
         items.append(item);
@@ -492,9 +493,7 @@ int TZEVCustom7ZIP::ExtractOrTest(bool testMode)
         QHash<QString, uint32_t> index;
         index.reserve(int(count));
         for (uint32_t i = 0; i < count; ++i) {
-            QString path = PropString(*FLibrary, archive.get(), i, kpidPath);
-            path.replace(QLatin1Char('/'), QLatin1Char('\\'));
-            index.insert(path, i);
+            index.insert(EntryPath(*FLibrary, archive.get(), i, ArchiveName), i);
         }
         uint64_t total = 0;
         int lastPercent = -1;

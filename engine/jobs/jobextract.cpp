@@ -295,7 +295,10 @@ bool TBackupThread::ExtractSingleFile(TArchiveItem* archive, const QString& stor
         z->ArchiveName = storedFile;
         z->Password = QString::fromLatin1(password);
         z->OutputFolder = FolderOf(target);
-        z->ExtractFlags = 2; // overwrite, stored folders kept
+        // Overwrite, stored folders kept. The one entry is the file's own name, which may read like
+        // a drive ("Z:"): taken as a name, it goes to its target, already checked to lie below the
+        // restore base.
+        z->ExtractFlags = 2 | 4;
         int code = -1;
         try {
             code = z->Extract();

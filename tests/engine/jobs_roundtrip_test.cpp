@@ -353,8 +353,8 @@ TEST_F(JobsRoundTrip, LongNamesLineBreaksAndOldDatesThroughEveryStorageKind)
 
 // Top-level folders and a file named like drives ("D:", "e:", "Z:") in a single-source backup
 // are names here: stored under those names, readable by other tools, and restored into a custom
-// folder and into the source's own place, through ZIP, 7-Zip, a plain copy, flat one-file ZIP
-// archives (the file "Z:" is the own name of its archive's one entry) and flat encrypted files.
+// folder and into the source's own place, through ZIP, 7-Zip, a plain copy, flat one-file ZIP and
+// 7-Zip archives (the file "Z:" is the own name of its archive's one entry) and flat encrypted files.
 TEST_F(JobsRoundTrip, DriveNamedTopFoldersThroughEveryStorageKind)
 {
     struct TKind {
@@ -378,6 +378,8 @@ TEST_F(JobsRoundTrip, DriveNamedTopFoldersThroughEveryStorageKind)
          "                for n in z.namelist():\n"
          "                    z.read(n)\n"
          "                    print(os.path.relpath(os.path.join(d, n), sys.argv[1]))"},
+        {"flat 7z", [](TBackupSet& s) { s.ArchiveStorageType = storeFlat; s.JobType = jt7Zip; s.ArchiveExtension = "7z"; },
+         nullptr},
         {"flat encrypted", FlatEncrypted, nullptr},
     };
     for (const TKind& kind : kinds) {
@@ -411,6 +413,27 @@ TEST_F(JobsRoundTrip, DriveNamedTopFoldersThroughEveryStorageKind)
             ASSERT_TRUE(list.waitForFinished(60000));
             const QString out = QString::fromUtf8(list.readAllStandardOutput());
             EXPECT_TRUE(out.contains("Path = D:/sub/b.txt") || out.contains("Path = D:\\sub\\b.txt")) << out.toStdString();
+        } else if (QString(kind.Name) == "flat 7z") {
+            // 7-Zip reads each one-file archive: its one entry, under the file's own name, holds the file.
+            QMap<QString, QByteArray> unpacked;
+            QDirIterator it(archive, {"*.7z"}, QDir::Files, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QString file = it.next();
+                QProcess list;
+                list.start("7z", {"l", "-slt", "-ba", file});
+                ASSERT_TRUE(list.waitForFinished(60000));
+                const QStringList paths = QString::fromUtf8(list.readAllStandardOutput())
+                                              .split('\n', Qt::SkipEmptyParts)
+                                              .filter(QRegularExpression("^Path = "));
+                ASSERT_EQ(paths.size(), 1) << file.toStdString();
+                QProcess extract;
+                extract.start("7z", {"e", "-so", file});
+                ASSERT_TRUE(extract.waitForFinished(60000));
+                EXPECT_EQ(extract.exitCode(), 0) << file.toStdString();
+                const QString folder = QDir(archive).relativeFilePath(QFileInfo(file).path());
+                unpacked.insert(QDir::cleanPath(folder + "/" + paths.first().mid(7)), extract.readAllStandardOutput());
+            }
+            EXPECT_TRUE(unpacked == expected) << TreeDiff(unpacked, expected);
         } else if (QString(kind.Name) == "flat copy") {
             QMap<QString, QByteArray> copied = ReadTree(archive);
             copied.remove("catalog.acd");
@@ -425,6 +448,22 @@ TEST_F(JobsRoundTrip, DriveNamedTopFoldersThroughEveryStorageKind)
         RestoreLatest(profile, QString(), QString());
         restored = ReadTree(Posix("src"));
         EXPECT_TRUE(restored == expected) << TreeDiff(restored, expected);
+
+        if (QString(kind.Name) == "flat 7z") {
+            // Earlier versions stored the file "Z:" as a nameless entry, which 7-Zip names after
+            // its archive: such an archive still gives the file back.
+            const QString old = archive + "/Z:.7z";
+            ASSERT_TRUE(QFile::remove(old));
+            QProcess pack;
+            pack.setStandardInputFile(Posix("src/Z:"));
+            pack.start("7z", {"a", "-si", old});
+            ASSERT_TRUE(pack.waitForFinished(60000));
+            ASSERT_EQ(pack.exitCode(), 0) << pack.readAllStandardError().toStdString();
+            QDir(Posix("custom")).removeRecursively();
+            RestoreLatest(profile, "custom", QString());
+            restored = ReadTree(Posix("custom"));
+            EXPECT_TRUE(restored == expected) << TreeDiff(restored, expected);
+        }
     }
 }
 

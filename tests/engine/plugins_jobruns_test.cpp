@@ -1,16 +1,13 @@
 // Plug-in items in real runs: a backup job whose plug-in item's files reach the archive with
 // their stored paths and catalog rows, a restore of that archive that hands each item's staged
 // folder to its plug-in once, and two jobs using one plug-in library at the same time.
-#include "jobs_backuprun_util.h"
-#include "jobs_testutil.h"
+#include "plugins_jobhelper.h"
 #include "plugins_testutil.h"
 
 #include "plugins/zevbplugins.h"
 #include "profile/archiveitem.h"
-#include "profile/backupitem.h"
 #include "profile/zevbcatalog.h"
 
-#include <QDirIterator>
 #include <QProcess>
 #include <QSet>
 
@@ -18,17 +15,12 @@ using namespace jobtest;
 
 namespace {
 
-class PluginJobRuns : public JobFixture {
+class PluginJobRuns : public PluginJobFixture {
 protected:
-    ControllerHolder Holder;
-
     void SetUp() override
     {
-        JobFixture::SetUp();
-        ASSERT_TRUE(QDir().mkpath(Posix("plugins")));
-        ASSERT_TRUE(QFile::copy(ZEVB_TEST_PLUGIN, Posix("plugins/plugintest.so")));
-        BackupItemPlugins().SetPluginFolder(Win("plugins"));
-        BackupItemPlugins().Load();
+        PluginJobFixture::SetUp();
+        InstallPlugins({{ZEVB_TEST_PLUGIN, "plugintest.so"}});
         qputenv("ZEVB_TESTPLUGIN_LOG", QFile::encodeName(Posix("commands.log")));
     }
     void TearDown() override
@@ -37,28 +29,17 @@ protected:
                                  "ZEVB_TESTPLUGIN_FILES", "ZEVB_TESTPLUGIN_MAP", "ZEVB_TESTPLUGIN_RESTORED",
                                  "ZEVB_TESTPLUGIN_BARRIER"})
             qunsetenv(name);
-        BackupItemPlugins().SetPluginFolder({});
-        BackupItemPlugins().Load();
-        JobFixture::TearDown();
-    }
-
-    static void AddPluginItem(TBackupSet& set, const QString& customItemStr)
-    {
-        // Named as the old definitions name it: found as the ".so" beside it.
-        plugintest::AddMailItem(set, customItemStr, "plugintest.dll")->LinkedWithPlugin = true;
+        PluginJobFixture::TearDown();
     }
 
     // A zip backup profile into target/<name> with the plug-in items given.
     QString PluginProfile(const QString& name, const QStringList& customItems)
     {
         return MakeProfile(name, [&](TBackupSet& set) {
+            // Named as the old definitions name it: found as the ".so" beside it.
             for (const QString& custom : customItems)
-                AddPluginItem(set, custom);
-            set.SetTargetDir(Win("target/" + name));
-            set.ArchiveStorageType = storeCompress;
-            set.JobType = jtZip;
-            set.ArchiveExtension = "zip";
-            set.ManageVersions = true;
+                plugintest::AddMailItem(set, custom, "plugintest.dll")->LinkedWithPlugin = true;
+            StoreAsZip(set, Win("target/" + name));
             set.LogAllFiles = true;
         });
     }
@@ -83,7 +64,7 @@ protected:
     // The file names in the zip archive as unzip lists them.
     static QSet<QString> ZipNames(const QString& archive)
     {
-        const QStringList lines = Run("unzip", {"-Z1", archive}).split('\n', Qt::SkipEmptyParts);
+        const QStringList lines = UnzipNames(archive);
         return QSet<QString>(lines.begin(), lines.end());
     }
 
@@ -98,13 +79,6 @@ protected:
     {
         QFile f(path);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
-
-    std::unique_ptr<TBackupSet> Load(const QString& profile)
-    {
-        auto set = std::make_unique<TBackupSet>(profile, TBackupSet::cmLoad);
-        EXPECT_TRUE(set->LoadProfileData());
-        return set;
     }
 };
 
@@ -140,12 +114,9 @@ TEST_F(PluginJobRuns, BackupArchivesPluginFilesAndRestoreHandsEachGroupToItsPlug
     qputenv("ZEVB_TESTPLUGIN_FILES", kPluginFiles.join('|').toUtf8());
 
     const QString profile = PluginProfile("p", {"Prof1", "Prof2"});
-    RealOwner owner;
-    ASSERT_TRUE(RunRealJob(owner, profile, jkBackup, TempRoot(), bkFull));
-    ASSERT_EQ(owner.Result, 0) << owner.TextLog.join('\n').toStdString();
-    auto set = Load(profile);
-    ASSERT_EQ(set->GetArchiveItems()->Count(), 1);
-    TArchiveItem* archive = set->GetArchiveItem(0);
+    OneArchiveBackup backup;
+    ASSERT_NO_FATAL_FAILURE(BackupToOneArchive(backup, profile));
+    auto& [owner, set, archive] = backup;
     const QString zip = Posix("target/p/" + archive->FileName);
 
     QSet<QString> expected{"catalog.acd"};
@@ -196,17 +167,8 @@ TEST_F(PluginJobRuns, BackupArchivesPluginFilesAndRestoreHandsEachGroupToItsPlug
     qputenv("ZEVB_TESTPLUGIN_MAP", "%TEMP%\\x");
     qputenv("ZEVB_TESTPLUGIN_RESTORED", QFile::encodeName(Posix("restored")));
     archive->RestoreList = stored;
-    ASSERT_TRUE(set->SaveProfile());
     RealOwner restore;
-    TZEVBJobRequest request;
-    request.ProfileFile = profile;
-    request.ItemName = archive->FileName;
-    request.JobKind = jkRestore;
-    request.TempRoot = TempRoot();
-    request.OwnerProfile = set.get();
-    TJobInfo info;
-    StartBackupJob(request, info, restore, [] { return new TBackupThread; });
-    ASSERT_TRUE(WaitForJob(info, 600000));
+    ASSERT_TRUE(RunRestoreJob(restore, profile, *set, archive, TempRoot()));
     EXPECT_EQ(restore.Result, 0) << restore.TextLog.join('\n').toStdString();
 
     const QStringList commands = Commands();
@@ -269,7 +231,7 @@ TEST_F(PluginJobRuns, TwoJobsOnOneLibraryUseTheirOwnInstances)
         ASSERT_FALSE(own.isEmpty()) << owners[i].TextLog.join('\n').toStdString();
         EXPECT_TRUE(own.endsWith("\\$_MAIL\\" + custom + "\\")) << own.toStdString();
         instances << own.section(' ', 1, 1);
-        auto set = Load(profiles[i]);
+        auto set = LoadSavedProfile(profiles[i]);
         ASSERT_EQ(set->GetArchiveItems()->Count(), 1);
         const QString zip = Posix(QString("target/") + (i == 0 ? "a/" : "b/") + set->GetArchiveItem(0)->FileName);
         EXPECT_TRUE(ZipNames(zip).contains("$_MAIL/" + custom + "/dump.bin"));

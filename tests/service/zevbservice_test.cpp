@@ -10,6 +10,8 @@
 #include "platform/paths.h"
 #include "profile/backupset.h"
 #include "../platform/testfiles.h"
+#include "plugins_jobhelper.h"
+#include "plugins_testutil.h"
 #include "servicelink.h"
 #include "standinsystemctl.h"
 
@@ -106,10 +108,11 @@ protected:
     }
     static QByteArray KeyOf(const QString& posixPath) { return TBackupSet(WindowsPath(posixPath)).ProfileKey; }
 
-    void StartService(const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
+    void StartService(const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
+                      const QString& program = ZEVB_SERVICE_PROGRAM)
     {
         FService.setProcessEnvironment(env);
-        FService.setProgram(ZEVB_SERVICE_PROGRAM);
+        FService.setProgram(program);
         FService.setProcessChannelMode(QProcess::SeparateChannels);
         FService.start();
         ASSERT_TRUE(FService.waitForStarted(10000));
@@ -736,4 +739,42 @@ TEST_F(ServiceTest, ProfilesFromUntrustedOwnersAreRefusedAndClientTextIsLoggedEs
     EXPECT_TRUE(log.contains("C:\\evil\\x0dline\\x00end.xml")) << log.toStdString();
     EXPECT_EQ(log.count('\r'), log.count("\r\n"));
     EXPECT_FALSE(log.contains(QChar(0)));
+}
+
+// A job of a profile with a plug-in item finds the plug-in's library where the program's own
+// plug-ins are shipped, beside the program; the plug-in's files reach the archive.
+TEST_F(ServiceTest, PluginJobsFindTheLibraryShippedBesideTheProgram)
+{
+    WriteSettings();
+    // The program in a folder of its own, its plug-ins beside it.
+    const QString program = FDir.path() + "/program/zevbservice";
+    ASSERT_TRUE(QDir().mkpath(FDir.path() + "/program/plugins"));
+    ASSERT_TRUE(QFile::copy(ZEVB_SERVICE_PROGRAM, program));
+    ASSERT_TRUE(QFile::copy(ZEVB_TEST_PLUGIN, FDir.path() + "/program/plugins/plugintest.so"));
+    const QByteArray key = MakeProfile(Profiles + "/plug.xml", "ID-PLUG", {}, [&](TBackupSet& s) {
+        s.BackupFileName = "plug";
+        plugintest::AddMailItem(s, QString::fromUtf8("Prof \xc3\xa4"), "plugintest.so")->LinkedWithPlugin = true;
+        jobtest::StoreAsZip(s, WindowsPath(FDir.path() + "/plug-target"));
+    });
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ZEVB_TESTPLUGIN_FILES", "dump.bin|sub/b:c.txt");
+    env.insert("ZEVB_TESTPLUGIN_LOG", FDir.path() + "/commands.log");
+    StartService(env, program);
+    auto link = Connect();
+    Send(*link, BuildRunProfileLine(key));
+    const QList<TZEVBParsedCommandLine> lines = Until(*link, smJobFinished);
+    QStringList texts;
+    for (const TZEVBParsedCommandLine& l : lines)
+        texts << l.Line;
+    EXPECT_EQ(lines.last().JobResult, 0) << texts.join('\n').toStdString();
+    EXPECT_EQ(StopService(), 0);
+    // The plug-in ran its backup; another tool finds its files in the archive.
+    const QByteArray commands = "\n" + ReadFile(FDir.path() + "/commands.log");
+    EXPECT_TRUE(commands.contains("\n22 ")) << commands.constData();
+    const QStringList archives = QDir(FDir.path() + "/plug-target").entryList({"*.zip"}, QDir::Files);
+    ASSERT_EQ(archives.size(), 1);
+    const QStringList names = jobtest::UnzipNames(FDir.path() + "/plug-target/" + archives.first());
+    for (const char* name : {"dump.bin", "sub/b:c.txt"})
+        EXPECT_TRUE(names.contains(QString::fromUtf8("$_MAIL/Prof \xc3\xa4/") + name)) << names.join(' ').toStdString();
+    EXPECT_TRUE(ServiceLog().contains("Backup finished: plug [SUCCESS]")) << ServiceLog().toStdString();
 }

@@ -1,76 +1,42 @@
 // The plug-in in real jobs: Firefox items of one profile backed up by the host from the plug-in's
 // list, the profile folder deleted and restored byte for byte through the restore mapping.
-#include "jobs_backuprun_util.h"
-#include "jobs_testutil.h"
 #include "mozfixture.h"
+#include "plugins_jobhelper.h"
 
 #include "plugins/zevbplugins.h"
 #include "profile/archiveitem.h"
-#include "profile/backupitem.h"
-
-#include <QCryptographicHash>
-#include <QDirIterator>
-#include <QProcess>
 
 using namespace jobtest;
 
 namespace {
 
-class MozJobs : public JobFixture {
+class MozJobs : public PluginJobFixture {
 protected:
-    ControllerHolder Holder;
-
     void SetUp() override
     {
-        JobFixture::SetUp();
-        ASSERT_TRUE(QDir().mkpath(Posix("plugins")));
-        ASSERT_TRUE(QFile::copy(ZEVB_MOZPROFILE, Posix("plugins/plugin_mozprofile.so")));
-        ASSERT_TRUE(QFile::copy(ZEVB_MOZPROFILE_ZBP, Posix("plugins/plugin_mozprofile.zbp")));
-        BackupItemPlugins().SetPluginFolder(Win("plugins"));
-        BackupItemPlugins().Load();
+        PluginJobFixture::SetUp();
+        InstallPlugins({{ZEVB_MOZPROFILE, "plugin_mozprofile.so"}, {ZEVB_MOZPROFILE_ZBP, "plugin_mozprofile.zbp"}});
         ASSERT_EQ(BackupItemPlugins().Count(), 1);
-    }
-    void TearDown() override
-    {
-        BackupItemPlugins().SetPluginFolder({});
-        BackupItemPlugins().Load();
-        JobFixture::TearDown();
     }
 
     static void AddItem(TBackupSet& set, const QString& customItem, const QByteArray& pluginData)
     {
-        TBackupItem* item = set.GetBackupItems()->Add();
-        item->SetBIType(biPlugin);
-        item->Group = "$_MOZPROFILE";
-        item->GroupTitle = "Mozilla Profiles";
-        item->LinkedWithPlugin = true;
-        TZEVAdvancedPluginItemData* data = item->GetAdvancedPluginItemData();
-        data->CustomItemStr = customItem;
-        data->CustomTitle = "Mozilla Firefox - default";
-        data->PluginPartID = "PLUGINPART_FFOX";
-        data->PluginData = pluginData;
-        TBackupItemPluginItemDefinition* def = item->GetPluginItemDefinition();
-        def->Title = "Mozilla Firefox";
-        def->ItemStr = "Firefox";
-        def->ItemType = biPlugin;
-        def->PluginLevel = pluginLevel1Adv;
-        def->MainDLLName = "plugin_mozprofile.so";
-        def->MainDLLPartID = "PLUGINPART_FFOX";
+        AddPluginItem(set, {.Group = "$_MOZPROFILE",
+                            .GroupTitle = "Mozilla Profiles",
+                            .CustomItem = customItem,
+                            .CustomTitle = "Mozilla Firefox - default",
+                            .Data = pluginData,
+                            .Title = "Mozilla Firefox",
+                            .ItemStr = "Firefox",
+                            .Library = "plugin_mozprofile.so",
+                            .PartID = "PLUGINPART_FFOX"});
     }
 
     static QMap<QString, QByteArray> Tree(const QString& root)
     {
-        QMap<QString, QByteArray> files;
-        QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            if (QFileInfo(path).isSymLink() || path.contains("/link to outside/"))
-                continue;
-            QFile f(path);
-            EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
-            files.insert(QDir(root).relativeFilePath(path), QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha1));
-        }
-        return files;
+        return FileHashes(root, [](const QString& path) {
+            return QFileInfo(path).isSymLink() || path.contains("/link to outside/");
+        });
     }
 };
 
@@ -92,24 +58,12 @@ TEST_F(MozJobs, BackupDeleteRestore)
                                  "MOZSAVEDFORMS", "MOZCOOKIES", "MOZHISTORY", "MOZUNKNOWNFILES"})
             only += QByteArray("<") + flag + ">False</" + flag + ">";
         AddItem(set, "FfoxBm", only + "</ZEVMozProfileParams>");
-        set.SetTargetDir(Win("target"));
-        set.ArchiveStorageType = storeCompress;
-        set.JobType = jtZip;
-        set.ArchiveExtension = "zip";
-        set.ManageVersions = true;
+        StoreAsZip(set, Win("target"));
     });
-    RealOwner owner;
-    ASSERT_TRUE(RunRealJob(owner, profile, jkBackup, TempRoot(), bkFull));
-    ASSERT_EQ(owner.Result, 0) << owner.TextLog.join('\n').toStdString();
-
-    auto set = std::make_unique<TBackupSet>(profile, TBackupSet::cmLoad);
-    ASSERT_TRUE(set->LoadProfileData());
-    ASSERT_EQ(set->GetArchiveItems()->Count(), 1);
-    TArchiveItem* archive = set->GetArchiveItem(0);
-    QProcess unzip;
-    unzip.start("unzip", {"-Z1", Posix("target/" + archive->FileName)});
-    ASSERT_TRUE(unzip.waitForFinished(60000));
-    const QStringList names = QString::fromUtf8(unzip.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    OneArchiveBackup backup;
+    ASSERT_NO_FATAL_FAILURE(BackupToOneArchive(backup, profile));
+    auto& [owner, set, archive] = backup;
+    const QStringList names = UnzipNames(Posix("target/" + archive->FileName));
     // Both items hold the bookmarks database; the link to a folder outside is not followed.
     EXPECT_TRUE(names.contains("$_MOZPROFILE/FfoxAll/MOZBM_Bookmarks/places.sqlite")) << names.join('\n').toStdString();
     EXPECT_TRUE(names.contains("$_MOZPROFILE/FfoxBm/MOZBM_Bookmarks/places.sqlite"));
@@ -124,17 +78,8 @@ TEST_F(MozJobs, BackupDeleteRestore)
     // Delete the profile folder and restore every stored file.
     ASSERT_TRUE(QDir(profileFolder).removeRecursively());
     archive->RestoreList = stored;
-    ASSERT_TRUE(set->SaveProfile());
     RealOwner restore;
-    TZEVBJobRequest request;
-    request.ProfileFile = profile;
-    request.ItemName = archive->FileName;
-    request.JobKind = jkRestore;
-    request.TempRoot = TempRoot();
-    request.OwnerProfile = set.get();
-    TJobInfo info;
-    StartBackupJob(request, info, restore, [] { return new TBackupThread; });
-    ASSERT_TRUE(WaitForJob(info, 600000));
+    ASSERT_TRUE(RunRestoreJob(restore, profile, *set, archive, TempRoot()));
     EXPECT_EQ(restore.Result, 0) << restore.TextLog.join('\n').toStdString();
     const QMap<QString, QByteArray> restored = Tree(profileFolder);
     for (const QString& key : original.keys())
@@ -145,11 +90,8 @@ TEST_F(MozJobs, BackupDeleteRestore)
 
     // Again into a custom folder: the profile folder below its "$C" folder there.
     set->CustomRestoreFolder = Win("custom") + "\\";
-    ASSERT_TRUE(set->SaveProfile());
     RealOwner custom;
-    TJobInfo customInfo;
-    StartBackupJob(request, customInfo, custom, [] { return new TBackupThread; });
-    ASSERT_TRUE(WaitForJob(customInfo, 600000));
+    ASSERT_TRUE(RunRestoreJob(custom, profile, *set, archive, TempRoot()));
     EXPECT_EQ(custom.Result, 0) << custom.TextLog.join('\n').toStdString();
     const QString below = Posix("custom/" + archive->FileName + "/$C" + profileFolder);
     EXPECT_TRUE(Tree(below) == original) << below.toStdString();
