@@ -349,6 +349,16 @@ TEST_F(OstraViewerTest, HeaderClicksSort)
     EXPECT_EQ(column(5), (QStringList{"Alpha", "beta", "gamma"}));
     click(5);
     EXPECT_EQ(column(5), (QStringList{"gamma", "beta", "Alpha"}));
+    // Only the left button sorts: right and middle clicks on any column leave order and glyph.
+    for (Qt::MouseButton button : {Qt::RightButton, Qt::MiddleButton}) {
+        for (int section : {5, 6, 7}) {
+            QTest::mouseClick(header->viewport(), button, {},
+                              QPoint(header->sectionViewportPosition(section) + header->sectionSize(section) / 2, 5));
+            EXPECT_EQ(column(5), (QStringList{"gamma", "beta", "Alpha"})) << button << " " << section;
+            EXPECT_EQ(header->sortIndicatorSection(), 5);
+            EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
+        }
+    }
     for (int image : {0, 1, 2}) {
         click(image);
         EXPECT_EQ(column(5), (QStringList{"gamma", "beta", "Alpha"}));
@@ -383,6 +393,24 @@ TEST_F(OstraViewerTest, Commands)
     intptr_t scratch = 0;
     Entry()(pcCreate, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, intptr_t(&App), intptr_t(&scratch), intptr_t(&scratch));
 }
+
+#ifdef ZEVB_PROBE_COREHOST
+// A process without widgets (only a QCoreApplication): the window commands answer 6 whatever the
+// file, no window is made and the instance is freed.
+TEST_F(OstraViewerTest, WindowCommandsWithoutQApplication)
+{
+    const QString store = Write("Inbox.dbx", StoreBytes({{"One", "Ann", Utc(2008, 1, 1), 0, 0x81, Message("One", "x")}}));
+    for (const QString& path : {store, Write("note.eml", Message("Note", "x")), Write("notes.txt", "text")}) {
+        SCOPED_TRACE(path.toStdString());
+        QProcess child;
+        child.start(QStringLiteral(ZEVB_PROBE_COREHOST), {QStringLiteral(ZEVB_PLUGIN_OSTRA), "61", pf::WindowsPath(path)});
+        ASSERT_TRUE(child.waitForFinished(30000));
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
+        EXPECT_EQ(child.readAllStandardOutput().trimmed(), "1=0 61=6 51=6 62=6 2=0");
+    }
+}
+#endif
 
 // A message file shows alone; a body without text has no tab.
 TEST_F(OstraViewerTest, MessageFile)
