@@ -30,6 +30,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
+#include <QThread>
 #include <QTimer>
 #include <QTimeZone>
 #include <QTreeView>
@@ -392,6 +393,29 @@ TEST_F(OstraViewerTest, Commands)
     EXPECT_EQ(Call(pcFree, App), prSuccess);
     intptr_t scratch = 0;
     Entry()(pcCreate, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, intptr_t(&App), intptr_t(&scratch), intptr_t(&scratch));
+}
+
+// In a widget program, but from another thread: the window commands answer 6 and no window is
+// made; the GUI thread then opens the same file.
+TEST_F(OstraViewerTest, WindowCommandsOffTheGuiThread)
+{
+    const QString store = Write("Inbox.dbx", StoreBytes({{"One", "Ann", Utc(2008, 1, 1), 0, 0x81, Message("One", "x")}}));
+    TZEVPluginPathQuery query;
+    query.Path1 = pf::WindowsPath(store);
+    const QByteArray options = Options(), input = query.GetXML();
+    QList<int> results;
+    QThread* worker = QThread::create([&] {
+        results << Call(pcOpenViewer, App, options, input, &Panel) << Call(pcMovePage, App, options)
+                << Call(pcCloseViewer, App);
+    });
+    worker->start();
+    ASSERT_TRUE(worker->wait(30000));
+    delete worker;
+    EXPECT_EQ(results, (QList<int>{prFailed, prFailed, prFailed}));
+    QApplication::processEvents();
+    EXPECT_TRUE(Panel.findChildren<QWidget*>().isEmpty());
+    ASSERT_EQ(Open(store), prSuccess);
+    EXPECT_EQ(List()->model()->rowCount(), 1);
 }
 
 #ifdef ZEVB_PROBE_COREHOST
