@@ -234,6 +234,15 @@ TEST_F(MailViewerProgram, ViewOnAStoreInTheArchiveShowsItsMessages)
     EXPECT_EQ(rows, (QStringList{"Lunch on Friday | Carl", "Minutes | Dora", "Quarterly report | Ann Smith"}));
     EXPECT_EQ(texts, (QStringList{"Quarterly report Sales went up.", "Lunch on Friday", "Shall we meet at noon?"}));
     EXPECT_TRUE(H.Boxes().isEmpty()) << H.Boxes().last().Text.toStdString();
+    // Closing the viewer took the plug-in's window with it.
+    const auto pluginWindows = [] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        int count = 0;
+        for (QWidget* w : QApplication::allWidgets())
+            count += w->objectName() == "frmOstraPluginViewer";
+        return count;
+    };
+    EXPECT_EQ(pluginWindows(), 0);
 
     // The folder list of the same folder is not read: its status page shows.
     TZEVTreeNode* folders = content->NodeByKey(QStringLiteral("$_MAIL\\Mail folder\\Folders.dbx"));
@@ -250,6 +259,7 @@ TEST_F(MailViewerProgram, ViewOnAStoreInTheArchiveShowsItsMessages)
     content->Action("menuContentView")->trigger();
     ASSERT_TRUE(TZEVBProgramHarness::WaitFor([&] { return viewed == 2; }, 30000));
     EXPECT_EQ(status, "Folders.dbx");
+    EXPECT_EQ(pluginWindows(), 0);
 }
 
 } // namespace
