@@ -2,16 +2,27 @@
 // ParseMessage of a 25 MB message with a base64 attachment and of a message whose Subject holds
 // 100,000 encoded words, beside Python's email package (bench/mailparse.py) on the same
 // messages. Each run is a child process (start-up included for both); the figures are wall
-// seconds and the child's peak resident memory.
+// seconds and the child's peak resident memory. The message list of the viewer window with the
+// same 100,000 rows (offscreen): the store opened (read, filled, sorted, last row shown), then
+// header clicks sorting by each column, each step timed in the child.
 // Usage:
 //   mailbench                    generate the data in a temporary folder and run everything
 //   mailbench gen <folder>       write store.dbx, big.eml and subject.eml there
 //   mailbench index <store>      list the store's messages
 //   mailbench parse <message>    parse a message as the viewer does
+//   mailbench list <store>       the viewer's message list: fill and sort, each step timed
 #include "dbxemailparser.h"
 #include "dbxreader.h"
 #include "dbxwriter.h"
 #include "benchspawn.h"
+#ifdef ZEVB_MAILVIEWER
+#include "maillistmodel.h"
+#include "viewerformostraplugin.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QTreeView>
+#endif
 
 #include "platform/paths.h"
 
@@ -20,8 +31,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <sys/resource.h>
 
 namespace {
 
@@ -139,6 +152,74 @@ int Parse(const QString& path)
     return 0;
 }
 
+#ifdef ZEVB_MAILVIEWER
+// The viewer window over the store: opening it fills and sorts the list; then each header click
+// sorts again through the window's own handler. Prints one line per step.
+int List(int argc, char** argv, const QString& store)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QTemporaryDir temp;
+    TfrmOstraPluginViewer viewer(temp.path());
+    viewer.resize(1000, 700);
+    viewer.show();
+    QApplication::processEvents();
+    TMailListModel* model = viewer.MailModel();
+    auto* list = viewer.findChild<QTreeView*>(QStringLiteral("tvMails"));
+    QElapsedTimer timer;
+    const auto step = [&](const char* what) {
+        QApplication::processEvents();
+        std::printf("  %-40s %8.3f s\n", what, double(timer.nsecsElapsed()) / 1e9);
+        timer.restart();
+    };
+    timer.start();
+    viewer.OpenStore(zevb::platform::WindowsPath(QFileInfo(store).absoluteFilePath()));
+    step("open: read, fill, sort by Received, show");
+    if (model->rowCount() != kMessages || list->currentIndex().row() != kMessages - 1)
+        return 1;
+    const struct {
+        int Column;
+        const char* What;
+    } clicks[] = {{TMailListModel::colSubject, "sort by Subject (ascending)"},
+                  {TMailListModel::colSubject, "sort by Subject (descending)"},
+                  {TMailListModel::colFrom, "sort by From"},
+                  {TMailListModel::colSize, "sort by Size"},
+                  {TMailListModel::colReceived, "sort by Received"},
+                  {TMailListModel::colReceived, "sort by Received (descending)"}};
+    for (const auto& click : clicks) {
+        emit list->header()->sectionClicked(click.Column);
+        step(click.What);
+    }
+    // The model alone: the rows taken over again and sorted, without the window's share.
+    std::vector<TMailRow> rows;
+    rows.reserve(kMessages);
+    for (int i = 0; i < model->rowCount(); ++i) {
+        TMailRow row;
+        const TZEVEmail& shown = *model->Row(i)->Email;
+        row.Email = std::make_unique<TZEVEmail>();
+        row.Email->Subject = shown.Subject;
+        row.Email->SenderName = shown.SenderName;
+        row.Email->Recipients = shown.Recipients;
+        row.Email->Size = shown.Size;
+        row.Email->ListDate = shown.ListDate;
+        row.TextAddress = model->Row(i)->TextAddress;
+        rows.push_back(std::move(row));
+    }
+    TMailListModel alone;
+    timer.restart();
+    alone.SetRows(std::move(rows));
+    alone.SetSort(TMailListModel::colReceived, Qt::AscendingOrder);
+    alone.SortRows();
+    step("model alone: fill and sort by Received");
+    alone.HeaderClick(TMailListModel::colSubject);
+    step("model alone: sort by Subject");
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("  %-40s %8.1f MB\n", "peak resident memory", double(usage.ru_maxrss) / 1024.0);
+    return 0;
+}
+#endif
+
 void Report(const char* what, const QStringList& ours, const QStringList& peer)
 {
     double ourPeak = 0;
@@ -159,6 +240,10 @@ void Report(const char* what, const QStringList& ours, const QStringList& peer)
 
 int main(int argc, char** argv)
 {
+#ifdef ZEVB_MAILVIEWER
+    if (argc == 3 && QByteArray(argv[1]) == "list")
+        return List(argc, argv, QString::fromLocal8Bit(argv[2]));
+#endif
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
     if (args.size() == 2 && args[0] == "gen")
@@ -168,13 +253,16 @@ int main(int argc, char** argv)
     if (args.size() == 2 && args[0] == "parse")
         return Parse(args[1]);
     if (!args.isEmpty()) {
-        std::fprintf(stderr, "usage: mailbench [gen <folder> | index <store> | parse <message>]\n");
+        std::fprintf(stderr, "usage: mailbench [gen <folder> | index <store> | parse <message> | list <store>]\n");
         return 2;
     }
-    QTemporaryDir dir;
-    if (!dir.isValid() || Generate(dir.path()) != 0)
-        return 1;
+    // The data is made by a child: a child's peak memory starts from what its parent held when
+    // it was started, so this process stays small.
     const QString self = QCoreApplication::applicationFilePath();
+    QTemporaryDir dir;
+    double genSeconds = 0, genPeak = 0;
+    if (!dir.isValid() || !zevbench::Spawn({self, "gen", dir.path()}, genSeconds, genPeak))
+        return 1;
     const QString peer = QStringLiteral(ZEVB_SOURCE_DIR "/bench/mailparse.py");
     std::printf("store of %d messages: %.1f MB; big message: %.1f MB; subject message: %.1f MB\n", kMessages,
                 QFileInfo(dir.filePath("store.dbx")).size() / 1e6, QFileInfo(dir.filePath("big.eml")).size() / 1e6,
@@ -184,5 +272,14 @@ int main(int argc, char** argv)
            {"/usr/bin/python3", peer, dir.filePath("big.eml")});
     Report("ParseMessage, 100,000-word Subject", {self, "parse", dir.filePath("subject.eml")},
            {"/usr/bin/python3", peer, dir.filePath("subject.eml")});
+#ifdef ZEVB_MAILVIEWER
+    std::printf("message list of the viewer window, 100,000 rows:\n");
+    QProcess list;
+    list.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    list.start(self, {"list", dir.filePath("store.dbx")});
+    if (!list.waitForFinished(600000) || list.exitCode() != 0)
+        std::printf("  failed\n");
+    std::fputs(list.readAllStandardOutput().constData(), stdout);
+#endif
     return 0;
 }

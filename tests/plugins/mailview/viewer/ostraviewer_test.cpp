@@ -30,6 +30,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
+#include <QThread>
 #include <QTimer>
 #include <QTimeZone>
 #include <QTreeView>
@@ -349,6 +350,16 @@ TEST_F(OstraViewerTest, HeaderClicksSort)
     EXPECT_EQ(column(5), (QStringList{"Alpha", "beta", "gamma"}));
     click(5);
     EXPECT_EQ(column(5), (QStringList{"gamma", "beta", "Alpha"}));
+    // Only the left button sorts: right and middle clicks on any column leave order and glyph.
+    for (Qt::MouseButton button : {Qt::RightButton, Qt::MiddleButton}) {
+        for (int section : {5, 6, 7}) {
+            QTest::mouseClick(header->viewport(), button, {},
+                              QPoint(header->sectionViewportPosition(section) + header->sectionSize(section) / 2, 5));
+            EXPECT_EQ(column(5), (QStringList{"gamma", "beta", "Alpha"})) << button << " " << section;
+            EXPECT_EQ(header->sortIndicatorSection(), 5);
+            EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
+        }
+    }
     for (int image : {0, 1, 2}) {
         click(image);
         EXPECT_EQ(column(5), (QStringList{"gamma", "beta", "Alpha"}));
@@ -383,6 +394,47 @@ TEST_F(OstraViewerTest, Commands)
     intptr_t scratch = 0;
     Entry()(pcCreate, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, intptr_t(&App), intptr_t(&scratch), intptr_t(&scratch));
 }
+
+// In a widget program, but from another thread: the window commands answer 6 and no window is
+// made; the GUI thread then opens the same file.
+TEST_F(OstraViewerTest, WindowCommandsOffTheGuiThread)
+{
+    const QString store = Write("Inbox.dbx", StoreBytes({{"One", "Ann", Utc(2008, 1, 1), 0, 0x81, Message("One", "x")}}));
+    TZEVPluginPathQuery query;
+    query.Path1 = pf::WindowsPath(store);
+    const QByteArray options = Options(), input = query.GetXML();
+    QList<int> results;
+    QThread* worker = QThread::create([&] {
+        results << Call(pcOpenViewer, App, options, input, &Panel) << Call(pcMovePage, App, options)
+                << Call(pcCloseViewer, App);
+    });
+    worker->start();
+    ASSERT_TRUE(worker->wait(30000));
+    delete worker;
+    EXPECT_EQ(results, (QList<int>{prFailed, prFailed, prFailed}));
+    QApplication::processEvents();
+    EXPECT_TRUE(Panel.findChildren<QWidget*>().isEmpty());
+    ASSERT_EQ(Open(store), prSuccess);
+    EXPECT_EQ(List()->model()->rowCount(), 1);
+}
+
+#ifdef ZEVB_PROBE_COREHOST
+// A process without widgets (only a QCoreApplication): the window commands answer 6 whatever the
+// file, no window is made and the instance is freed.
+TEST_F(OstraViewerTest, WindowCommandsWithoutQApplication)
+{
+    const QString store = Write("Inbox.dbx", StoreBytes({{"One", "Ann", Utc(2008, 1, 1), 0, 0x81, Message("One", "x")}}));
+    for (const QString& path : {store, Write("note.eml", Message("Note", "x")), Write("notes.txt", "text")}) {
+        SCOPED_TRACE(path.toStdString());
+        QProcess child;
+        child.start(QStringLiteral(ZEVB_PROBE_COREHOST), {QStringLiteral(ZEVB_PLUGIN_OSTRA), "61", pf::WindowsPath(path)});
+        ASSERT_TRUE(child.waitForFinished(30000));
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
+        EXPECT_EQ(child.readAllStandardOutput().trimmed(), "1=0 61=6 51=6 62=6 2=0");
+    }
+}
+#endif
 
 // A message file shows alone; a body without text has no tab.
 TEST_F(OstraViewerTest, MessageFile)
