@@ -1,5 +1,5 @@
-// "Browse for Registry Key": a tree over the suite's registry store with the four roots, and the
-// key edit, which also takes a typed key as it stands.
+// "Browse for Registry Key": a tree over the suite's registry store with the four roots, the
+// values of the selected key, and the key edit, which also takes a typed key as it stands.
 #pragma once
 #include <QDialog>
 #include <memory>
@@ -26,6 +26,7 @@ public slots:
 
 private:
     void Fill(QTreeWidgetItem* item);
+    void ShowValues(const QTreeWidgetItem* item);
 
     std::unique_ptr<Ui::TfrmRegistry> ui;
     QString FKey;

@@ -63,7 +63,9 @@ TZEVBMainHooks DefaultHooks()
             return commands;
         static std::unique_ptr<TZEVBItemsMainWindow> window;
         static std::pair<IZEVBMainWindow*, TframeBackupItems*> madeFor;
-        if (!window || madeFor != std::pair<IZEVBMainWindow*, TframeBackupItems*>(commands, items)) {
+        // The window's Items() is gone once its view ended: a later run may have its commands and
+        // view at the same addresses, so the addresses alone cannot tell a stale window.
+        if (!window || !window->Items() || madeFor != std::pair<IZEVBMainWindow*, TframeBackupItems*>(commands, items)) {
             window = std::make_unique<TZEVBItemsMainWindow>(commands, items,
                                                             qobject_cast<TZEVGroupBoxWidget*>(items->parentWidget()));
             madeFor = {commands, items};

@@ -113,14 +113,28 @@ protected:
 
     TZEVShellNode* Open(const QString& folder) { return OpenBrowserFolder(page.get(), folder); }
 
-    TZEVShellNode* Node(const QString& relative)
+    // A node of the browser; a missing one fails the test and gives a stand-in, so that the
+    // checks that follow fail rather than end the whole test program.
+    TZEVShellNode* NodeAt(const QString& path)
     {
-        TZEVShellNode* node = Model()->FindNode(data + QLatin1Char('/') + relative);
-        EXPECT_NE(node, nullptr) << relative.toStdString();
-        return node;
+        TZEVShellNode* node = Model()->FindNode(path);
+        EXPECT_NE(node, nullptr) << path.toStdString();
+        if (node)
+            return node;
+        if (!Missing)
+            Missing = std::make_unique<TZEVShellNode>();
+        return Missing.get();
     }
+    TZEVShellNode* Node(const QString& relative) { return NodeAt(data + QLatin1Char('/') + relative); }
 
-    void Toggle(TZEVShellNode* node) { ToggleBrowserNode(page.get(), node); }
+    void Toggle(TZEVShellNode* node)
+    {
+        if (node == Missing.get()) {
+            ADD_FAILURE() << "no such node to toggle";
+            return;
+        }
+        ToggleBrowserNode(page.get(), node);
+    }
 
     TBackupFilterOptions* Options() const { return item->GetFilterOptions(); }
 
@@ -132,6 +146,7 @@ protected:
     std::unique_ptr<TframePropertiesSources> page;
     std::shared_ptr<TZEVHeadlessMessageBox> Box;
     QStringList Texts;
+    std::unique_ptr<TZEVShellNode> Missing;
 };
 
 TEST_F(SourcesPageTest, BrowserListsAwkwardNamesAndNeverFollowsLinks)
@@ -268,19 +283,17 @@ TEST_F(SourcesPageTest, TicksAndClearsBecomeExclusionsAndItems)
          }},
         {"outside_folder_holding_item", [] {},
          [&] {
-             TZEVShellNode* tree = Model()->FindNode(root);
-             ASSERT_NE(tree, nullptr);
-             Toggle(tree);
+             Toggle(NodeAt(root));
          },
          [&] {
              EXPECT_TRUE(LastBox().startsWith(QStringLiteral("Cannot set backup item.")));
-             EXPECT_FALSE(Model()->FindNode(root)->Checked);
+             EXPECT_FALSE(NodeAt(root)->Checked);
              EXPECT_EQ(profile->GetBackupItems()->Count(), 1);
          }},
         {"clear_item_node", [] {},
-         [&] { Toggle(Model()->FindNode(data)); },
+         [&] { Toggle(NodeAt(data)); },
          [&] {
-             TZEVShellNode* node = Model()->FindNode(data);
+             TZEVShellNode* node = NodeAt(data);
              EXPECT_EQ(profile->GetBackupItems()->Count(), 0);
              EXPECT_EQ(node->Kind, bnkFolder);
              EXPECT_FALSE(node->Checked);
@@ -386,7 +399,7 @@ TEST_F(SourcesPageTest, PropertiesOfFilesAndFoldersReachTheOwner)
         QTreeView* tree = page->BrowserTree();
         tree->setCurrentIndex(Model()->IndexOf(node));
         const QPoint pos = tree->visualRect(Model()->IndexOf(node)).center();
-        QTimer::singleShot(0, [] {
+        QTimer::singleShot(0, page.get(), [] {
             auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
             ASSERT_NE(menu, nullptr);
             TZEVBProgramHarness::SaveScreen(menu, QStringLiteral("framePropertiesSources_menu"));
@@ -525,7 +538,7 @@ TEST_F(SourcesPageTest, RunnerButtonsAndBrowseOpenTheirDialogs)
     EXPECT_TRUE(Node(QStringLiteral("sub"))->Checked);
     // Properties of the item node: the item editor, then the nodes follow its filters.
     page->BrowserTree()->setCurrentIndex(Model()->IndexOf(folder));
-    QTimer::singleShot(0, [] {
+    QTimer::singleShot(0, page.get(), [] {
         if (auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget()))
             QTest::keyClick(popup, Qt::Key_P);
     });

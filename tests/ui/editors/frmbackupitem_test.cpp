@@ -164,6 +164,8 @@ protected:
     std::shared_ptr<TZEVHeadlessMessageBox> box;
     QStringList shown;
     std::unique_ptr<TBackupSet> profile;
+    // Work settings a test installs; they outlive the editor, whose server list points into them.
+    TZEVBWorkSettings work;
     std::unique_ptr<TfrmBackupItem> editor;
 };
 
@@ -283,7 +285,7 @@ TEST_F(ItemEditorTest, KindPagesChecksAndStores)
     EXPECT_TRUE(profile->GetBackupItem(0)->RegistryParams()->SaveReg);
 
     // FTP: a saved server greys the edits and lends its settings; "Custom..." gives them back.
-    TZEVBWorkSettings settings;
+    TZEVBWorkSettings& settings = work;
     TZEVFTPServer* server = settings.FTPServers()->Add();
     server->ServerID = "SRV1";
     server->Title = "Saved one";

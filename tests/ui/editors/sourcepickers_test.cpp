@@ -261,8 +261,30 @@ TEST_F(SourcePickers, RegistryPickerSelectsAndAcceptsTypedKeys)
     auto store = pf::RegistryStore();
     ASSERT_NE(store, nullptr);
     ASSERT_TRUE(store->CreateKey(pf::RegistryRoot::CurrentUser, "Software\\Vendor\\App"));
+    const auto sz = [](const QString& text) {
+        return QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2) + QByteArray(2, 0);
+    };
+    const auto cu = pf::RegistryRoot::CurrentUser;
+    ASSERT_TRUE(store->WriteValue(cu, "Software", "Install Dir", pf::REG_EXPAND_SZ, sz("%ProgramFiles%\\Zev")));
+    ASSERT_TRUE(store->WriteValue(cu, "Software", "Count", pf::REG_DWORD, QByteArray::fromHex("2a000000")));
+    ASSERT_TRUE(store->WriteValue(cu, "Software", "Blob", pf::REG_BINARY, QByteArray::fromHex("00ff10")));
+    ASSERT_TRUE(store->WriteValue(cu, "Software", "List", pf::REG_MULTI_SZ,
+                                  sz(QString("one") + QChar(0) + QString("twö")) + QByteArray(2, 0)));
+    ASSERT_TRUE(store->WriteValue(cu, "Software\\Vendor", "", pf::REG_SZ, sz("Vendor default")));
+    // Rows of the value list: name, type, data.
+    const auto rows = [](QTreeWidget* list) {
+        QStringList texts;
+        for (int i = 0; i < list->topLevelItemCount(); ++i) {
+            const QTreeWidgetItem* row = list->topLevelItem(i);
+            texts << row->text(0) + "|" + row->text(1) + "|" + row->text(2);
+        }
+        return texts;
+    };
     H.OnDialog("TfrmRegistry", [&](QDialog* d) {
         auto* tree = d->findChild<QTreeWidget*>("RegistryTreeView");
+        auto* values = d->findChild<QTreeWidget*>("lvRegistryValues");
+        ASSERT_NE(values, nullptr);
+        EXPECT_EQ(values->topLevelItemCount(), 0);
         auto* edit = d->findChild<QLineEdit*>("edtRegistryKey");
         EXPECT_TRUE(edit->text().isEmpty());
         d->findChild<QPushButton*>("btnOk")->click();
@@ -283,8 +305,22 @@ TEST_F(SourcePickers, RegistryPickerSelectsAndAcceptsTypedKeys)
             if (hkcu->child(i)->text(0) == "Software")
                 software = hkcu->child(i);
         ASSERT_NE(software, nullptr);
+        tree->setCurrentItem(top);
+        EXPECT_EQ(values->topLevelItemCount(), 0);
         tree->setCurrentItem(software);
         EXPECT_EQ(edit->text(), "HKEY_CURRENT_USER\\Software");
+        EXPECT_EQ(rows(values), QStringList({"(Default)|REG_SZ|(value not set)",
+                                             "Install Dir|REG_EXPAND_SZ|%ProgramFiles%\\Zev",
+                                             "Count|REG_DWORD|0x0000002a (42)", "Blob|REG_BINARY|00 ff 10",
+                                             "List|REG_MULTI_SZ|one twö"}));
+        software->setExpanded(true);
+        for (int i = 0; i < software->childCount(); ++i)
+            if (software->child(i)->text(0) == "Vendor")
+                tree->setCurrentItem(software->child(i));
+        EXPECT_EQ(edit->text(), "HKEY_CURRENT_USER\\Software\\Vendor");
+        EXPECT_EQ(rows(values), QStringList({"(Default)|REG_SZ|Vendor default"}));
+        tree->setCurrentItem(software);
+        values->setFocus();
         TZEVBProgramHarness::SaveScreen(d, "frmRegistry");
         d->findChild<QPushButton*>("btnOk")->click();
     });

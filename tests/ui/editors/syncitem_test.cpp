@@ -26,6 +26,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -391,6 +392,8 @@ TEST_F(SyncItemTest, RunWithTheStoredSettingsDoesWhatTheDialogSaid)
     QDir().mkpath(Path("tmp"));
     settings.optLogsPath = pf::WindowsPath(Path("logs"));
     SetGlobalWorkSettings(&settings);
+    // Never left pointing at this test's settings, whichever way it ends.
+    const auto unset = qScopeGuard([] { SetGlobalWorkSettings(nullptr); });
     SyncRunOwner owner;
     TJobInfo job;
     TZEVBJobRequest request;
@@ -399,7 +402,6 @@ TEST_F(SyncItemTest, RunWithTheStoredSettingsDoesWhatTheDialogSaid)
     request.TempRoot = pf::WindowsPath(Path("tmp"));
     StartBackupJob(request, job, owner, [] { return new TBackupThread; });
     ASSERT_TRUE(WaitForJob(job, 120000));
-    SetGlobalWorkSettings(nullptr);
     ASSERT_EQ(owner.Result, 0) << owner.Log.join('\n').toStdString();
 
     QStringList right = QDir(Path("R")).entryList(QDir::Files);
