@@ -94,8 +94,7 @@ TBackupSetManager* TBackupThread::ArchiveController()
 {
     if (TBackupSetManager* controller = GlobalBackupSetManager())
         return controller;
-    // Never freed: jobs of other threads may hold it while they run.
-    static TBackupSetManager* const own = new TBackupSetManager();
+    TBackupSetManager* own = StandInBackupSetManager();
     TBackupSetManager* controller = GlobalBackupSetManager();
     return controller ? controller : own;
 }

@@ -15,6 +15,8 @@
 
 namespace {
 std::atomic<TBackupSetManager*> GManager{nullptr};
+// Made by jobs that run without a program; yields the slot to a program's manager.
+std::atomic<TBackupSetManager*> GStandIn{nullptr};
 
 int GroupBoxImageIndex(TZEVBackupSetType type)
 {
@@ -29,26 +31,49 @@ int GroupBoxImageIndex(TZEVBackupSetType type)
 
 TBackupSetManager* GlobalBackupSetManager() { return GManager.load(); }
 
+TBackupSetManager* StandInBackupSetManager()
+{
+    // Never freed: jobs of other threads may hold it while they run.
+    static TBackupSetManager* const own = [] {
+        auto* manager = new TBackupSetManager();
+        GStandIn.store(manager);
+        return manager;
+    }();
+    return own;
+}
+
 TBackupSetManager::TBackupSetManager(IZEVBJobOwner* owner, IZEVBMainWindow* window, QObject* parent)
     : QObject(parent), FOwner(owner), FWindow(window), FFTPManager(std::make_unique<TZEVFTPManager>())
 {
     if (const TZEVBWorkSettings* work = GlobalWorkSettings())
         FFTPManager->SetGlobalParams(work->GlobalFTPConnectionParams());
-    TBackupSetManager* none = nullptr;
-    if (GManager.compare_exchange_strong(none, this))
-        SetProfileVariableExpander(
-            [this](const QString& text, const TBackupSet* profile) {
-                // Without an archive no variable changes the profile.
-                return ExpandVariables(text, const_cast<TBackupSet*>(profile));
-            });
+    TBackupSetManager* current = nullptr;
+    if (GManager.compare_exchange_strong(current, this)
+        || (current && current == GStandIn.load() && GManager.compare_exchange_strong(current, this)))
+        InstallVariableExpander();
+}
+
+void TBackupSetManager::InstallVariableExpander()
+{
+    SetProfileVariableExpander([this](const QString& text, const TBackupSet* profile) {
+        // Without an archive no variable changes the profile.
+        return ExpandVariables(text, const_cast<TBackupSet*>(profile));
+    });
 }
 
 TBackupSetManager::~TBackupSetManager()
 {
     StopSizePreview();
     TBackupSetManager* self = this;
-    if (GManager.compare_exchange_strong(self, nullptr))
-        SetProfileVariableExpander({});
+    TBackupSetManager* standIn = GStandIn.load();
+    if (standIn == this)
+        standIn = nullptr;
+    if (GManager.compare_exchange_strong(self, standIn)) {
+        if (standIn)
+            standIn->InstallVariableExpander();
+        else
+            SetProfileVariableExpander({});
+    }
 }
 
 void TBackupSetManager::RepaintProfileNodes(TBackupSet* profile)

@@ -239,6 +239,7 @@ signals:
     void PreviewFinished();
 
 private:
+    void InstallVariableExpander();
     void RepaintProfileNodes(TBackupSet* profile);
     // The connection of a catalog or file fetch: the given one; from the GUI the controller's.
     TZEVFTP* CatalogSession(TBackupSet* profile, TBackupThread* thread, TZEVFTP* given);
@@ -270,3 +271,6 @@ private:
 
 // The program's controller; nullptr before one is made and after it is gone.
 TBackupSetManager* GlobalBackupSetManager();
+// The manager of jobs run without a program: global until a program makes its own, and again
+// after that one is gone.
+TBackupSetManager* StandInBackupSetManager();

@@ -217,3 +217,20 @@ TEST_F(ControllerTest, IsFolderEmpty)
 }
 
 } // namespace
+
+// Jobs run without a program make a stand-in manager; a program started later in the same
+// process takes the slot, and gives it back when it goes.
+TEST(ControllerStandIn, ProgramManagerTakesTheSlotFromTheJobsStandIn)
+{
+    ASSERT_EQ(GlobalBackupSetManager(), nullptr);
+    TBackupSetManager* standIn = StandInBackupSetManager();
+    EXPECT_EQ(GlobalBackupSetManager(), standIn);
+    EXPECT_EQ(StandInBackupSetManager(), standIn);
+    {
+        TBackupSetManager program;
+        EXPECT_EQ(GlobalBackupSetManager(), &program);
+        TBackupSetManager second;
+        EXPECT_EQ(GlobalBackupSetManager(), &program);
+    }
+    EXPECT_EQ(GlobalBackupSetManager(), standIn);
+}
