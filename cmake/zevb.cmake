@@ -45,7 +45,7 @@ endfunction()
 # library and its plain-XML definition go into DESTINATION (default: plugins/ of the build folder,
 # where the programs look for shipped plug-ins).
 function(zevb_plugin target)
-  cmake_parse_arguments(ARG "" "ZBP;OUTPUT_NAME;DESTINATION" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "OUTPUT_NAME;DESTINATION" "SOURCES;DEPS;ZBP" ${ARGN})
   if(NOT ARG_OUTPUT_NAME)
     set(ARG_OUTPUT_NAME ${target})
   endif()
@@ -64,11 +64,16 @@ function(zevb_plugin target)
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON AUTORCC ON
     LIBRARY_OUTPUT_DIRECTORY ${ARG_DESTINATION})
   if(ARG_ZBP)
-    get_filename_component(zbp ${ARG_ZBP} ABSOLUTE)
-    get_filename_component(zbpname ${ARG_ZBP} NAME)
-    add_custom_command(OUTPUT ${ARG_DESTINATION}/${zbpname} DEPENDS ${zbp}
-      COMMAND ${CMAKE_COMMAND} -E copy ${zbp} ${ARG_DESTINATION}/${zbpname} VERBATIM)
-    add_custom_target(${target}_definition DEPENDS ${ARG_DESTINATION}/${zbpname})
+    # One or more definition files beside the library.
+    set(copies)
+    foreach(file ${ARG_ZBP})
+      get_filename_component(zbp ${file} ABSOLUTE)
+      get_filename_component(zbpname ${file} NAME)
+      add_custom_command(OUTPUT ${ARG_DESTINATION}/${zbpname} DEPENDS ${zbp}
+        COMMAND ${CMAKE_COMMAND} -E copy ${zbp} ${ARG_DESTINATION}/${zbpname} VERBATIM)
+      list(APPEND copies ${ARG_DESTINATION}/${zbpname})
+    endforeach()
+    add_custom_target(${target}_definition DEPENDS ${copies})
     add_dependencies(${target} ${target}_definition)
   endif()
 endfunction()

@@ -32,6 +32,7 @@
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -42,6 +43,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QStyle>
 #include <QUrl>
 #include <QUrlQuery>
 #include <QVBoxLayout>
@@ -455,7 +457,25 @@ void TfrmBackupItem::FillItemWizard()
         if (model->TopLevel(i)->ChildCount())
             ui->tvItemWizard->expand(model->IndexOf(model->TopLevel(i)));
     ui->tvItemWizard->scrollToTop();
+    FitKindTreeColumns();
     FFilling = false;
+}
+
+void TfrmBackupItem::FitKindTreeColumns()
+{
+    // Long plug-in titles widen the columns; the tree is as wide as its columns, so nothing is
+    // cut off or scrolled sideways.
+    TZEVVirtualTree* tree = ui->tvItemWizard;
+    QHeaderView* header = tree->header();
+    const int widths[] = {180, 90};
+    for (int column = 0; column < 2; ++column) {
+        tree->resizeColumnToContents(column);
+        header->resizeSection(column, qMax(widths[column], header->sectionSize(column)));
+    }
+    const int columns = header->sectionSize(0) + header->sectionSize(1);
+    const int scrollBar = tree->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, tree);
+    tree->setMinimumWidth(qMax(fontMetrics().horizontalAdvance(QLatin1Char('x')) * 36,
+                               columns + scrollBar + 2 * tree->frameWidth()));
 }
 
 TZEVTreeNode* TfrmBackupItem::AddPluginNode(TBackupItemPlugin* plugin, TZEVTreeNode* pluginsNode)
@@ -1482,6 +1502,7 @@ void TfrmBackupItem::btnInstallPluginClick()
     }
     if (TZEVTreeNode* node = FPluginsNode ? AddPluginNode(plugin, FPluginsNode) : nullptr) {
         ui->tvItemWizard->expand(model->IndexOf(FPluginsNode));
+        FitKindTreeColumns();
         FFilling = true;
         ui->tvItemWizard->SetFocusedNode(node);
         FFilling = false;

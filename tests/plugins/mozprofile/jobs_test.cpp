@@ -25,10 +25,10 @@ protected:
         JobFixture::SetUp();
         ASSERT_TRUE(QDir().mkpath(Posix("plugins")));
         ASSERT_TRUE(QFile::copy(ZEVB_MOZPROFILE, Posix("plugins/plugin_mozprofile.so")));
-        ASSERT_TRUE(QFile::copy(ZEVB_MOZPROFILE_ZBP, Posix("plugins/plugin_mozprofile.zbp")));
+        ASSERT_EQ(moztest::CopyDefinitions(ZEVB_MOZPROFILE_ZBP_DIR, Posix("plugins")), 9);
         BackupItemPlugins().SetPluginFolder(Win("plugins"));
         BackupItemPlugins().Load();
-        ASSERT_EQ(BackupItemPlugins().Count(), 1);
+        ASSERT_EQ(BackupItemPlugins().Count(), 9);
     }
     void TearDown() override
     {
@@ -37,16 +37,18 @@ protected:
         JobFixture::TearDown();
     }
 
-    static void AddItem(TBackupSet& set, const QString& customItem, const QByteArray& pluginData)
+    static void AddItem(TBackupSet& set, const QString& customItem, const QByteArray& pluginData,
+                        const QString& title = "Mozilla Firefox - default")
     {
         TBackupItem* item = set.GetBackupItems()->Add();
         item->SetBIType(biPlugin);
-        item->Group = "$_MOZPROFILE";
-        item->GroupTitle = "Mozilla Profiles";
+        item->Group = "$_MOZFIREFOX";
+        item->GroupTitle = "Mozilla Firefox";
         item->LinkedWithPlugin = true;
         TZEVAdvancedPluginItemData* data = item->GetAdvancedPluginItemData();
         data->CustomItemStr = customItem;
-        data->CustomTitle = "Mozilla Firefox - default";
+        data->CustomTitle = title;
+        item->CustomTitle = title;
         data->PluginPartID = "PLUGINPART_FFOX";
         data->PluginData = pluginData;
         TBackupItemPluginItemDefinition* def = item->GetPluginItemDefinition();
@@ -91,7 +93,7 @@ TEST_F(MozJobs, BackupDeleteRestore)
         for (const char* flag : {"MOZSETTINGS", "MOZADDRESSBOOKS", "MOZEXTENSIONS", "MOZCERTIFICATES", "MOZSAVEDPWD",
                                  "MOZSAVEDFORMS", "MOZCOOKIES", "MOZHISTORY", "MOZUNKNOWNFILES"})
             only += QByteArray("<") + flag + ">False</" + flag + ">";
-        AddItem(set, "FfoxBm", only + "</ZEVMozProfileParams>");
+        AddItem(set, "FfoxBm", only + "</ZEVMozProfileParams>", QString::fromUtf8("Bookmarks \xe2\x80\x93 défaut"));
         set.SetTargetDir(Win("target"));
         set.ArchiveStorageType = storeCompress;
         set.JobType = jtZip;
@@ -106,19 +108,32 @@ TEST_F(MozJobs, BackupDeleteRestore)
     ASSERT_TRUE(set->LoadProfileData());
     ASSERT_EQ(set->GetArchiveItems()->Count(), 1);
     TArchiveItem* archive = set->GetArchiveItem(0);
+    // Each item's title in the catalog, keyed group_key, found too by the folder its files lie in.
+    ASSERT_TRUE(Holder.Controller->LoadArchiveCatalog(set.get(), archive, true));
+    for (const auto& [path, want] : {std::pair<QString, QString>{"$_MOZFIREFOX_FfoxAll\\", "Mozilla Firefox - default"},
+                                     {"$_MOZFIREFOX\\FfoxAll\\", "Mozilla Firefox - default"},
+                                     {"$_MOZFIREFOX_FfoxBm\\", QString::fromUtf8("Bookmarks \xe2\x80\x93 défaut")},
+                                     {"$_MOZFIREFOX\\FfoxBm\\", QString::fromUtf8("Bookmarks \xe2\x80\x93 défaut")},
+                                     {"$_MOZFIREFOX\\", ""},
+                                     {"$_MOZFIREFOX\\FfoxAll\\MOZBM_Bookmarks\\", ""}}) {
+        QString title;
+        TBackupSetManager::GetCustomTitle(archive, path, title);
+        EXPECT_EQ(title, want) << path.toStdString();
+    }
+    archive->Catalog()->CloseCatalogFile();
     QProcess unzip;
     unzip.start("unzip", {"-Z1", Posix("target/" + archive->FileName)});
     ASSERT_TRUE(unzip.waitForFinished(60000));
     const QStringList names = QString::fromUtf8(unzip.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
     // Both items hold the bookmarks database; the link to a folder outside is not followed.
-    EXPECT_TRUE(names.contains("$_MOZPROFILE/FfoxAll/MOZBM_Bookmarks/places.sqlite")) << names.join('\n').toStdString();
-    EXPECT_TRUE(names.contains("$_MOZPROFILE/FfoxBm/MOZBM_Bookmarks/places.sqlite"));
-    EXPECT_TRUE(names.contains("$_MOZPROFILE/FfoxAll/MOZOTHER_Other Files/logins.json"));
+    EXPECT_TRUE(names.contains("$_MOZFIREFOX/FfoxAll/MOZBM_Bookmarks/places.sqlite")) << names.join('\n').toStdString();
+    EXPECT_TRUE(names.contains("$_MOZFIREFOX/FfoxBm/MOZBM_Bookmarks/places.sqlite"));
+    EXPECT_TRUE(names.contains("$_MOZFIREFOX/FfoxAll/MOZOTHER_Other Files/logins.json"));
     for (const QString& name : names)
-        EXPECT_FALSE(name.contains("secret.txt") || name.startsWith("$_MOZPROFILE/FfoxBm/MOZCK")) << name.toStdString();
+        EXPECT_FALSE(name.contains("secret.txt") || name.startsWith("$_MOZFIREFOX/FfoxBm/MOZCK")) << name.toStdString();
     QStringList stored;
     for (const QString& name : names)
-        if (name.startsWith("$_MOZPROFILE/") && !name.endsWith('/'))
+        if (name.startsWith("$_MOZFIREFOX/") && !name.endsWith('/'))
             stored << QString(name).replace('/', '\\');
 
     // Delete the profile folder and restore every stored file.
