@@ -4,6 +4,7 @@
 // that profile then holds the ticked parts' files, not the cookies, and the item's title in
 // the archive catalog, where the archives view finds it for the item's folder.
 #include "programprofile.h"
+#include "framearchivecontent.h"
 #include "zevvirtualtrees.h"
 #include "engine/plugins/zevbplugins.h"
 #include "profile/archiveitem.h"
@@ -143,9 +144,12 @@ TEST(MozProfilePluginInProgram, FirefoxItemSavedBackedUpAndTitled)
     QString title;
     TBackupSetManager::GetCustomTitle(archive, "$_MOZFIREFOX_" + customItem + "\\", title);
     EXPECT_EQ(title, "Mozilla Firefox - default");
-    // The archives view asks by the folder the files lie in.
-    TBackupSetManager::GetCustomTitle(archive, "$_MOZFIREFOX\\" + customItem + "\\", title);
-    EXPECT_EQ(title, "Mozilla Firefox - default");
+    // The archives view shows it as the caption of the folder the item's files lie in.
+    const QList<TArchiveFolderEntry> folders = TframeArchiveContent::ReadFolder(archive, "$_MOZFIREFOX\\", true, false);
+    ASSERT_EQ(folders.size(), 1);
+    EXPECT_TRUE(folders[0].IsFolder);
+    EXPECT_EQ(folders[0].Key, "$_MOZFIREFOX\\" + customItem + "\\");
+    EXPECT_EQ(folders[0].Title, "Mozilla Firefox - default");
     archive->Catalog()->CloseCatalogFile();
 }
 
