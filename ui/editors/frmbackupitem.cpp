@@ -52,6 +52,21 @@ using namespace zevpluginbinding;
 
 namespace {
 
+// Keeps an embedded plug-in page as large as the panel it lives in when the dialog changes size.
+class TFillPanel : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize)
+            if (auto* panel = qobject_cast<QWidget*>(watched))
+                for (QWidget* page : panel->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+                    if (!page->isWindow())
+                        page->setGeometry(panel->rect());
+        return false;
+    }
+};
+
 const QString BackupGroup = QStringLiteral("$BACKUP");
 
 // Node kinds of the kind tree.
@@ -394,6 +409,7 @@ void TfrmBackupItem::BuildPages()
         FPluginPanel->setObjectName(QStringLiteral("pnlPlugin"));
         FPluginPanel->setAutoFillBackground(true);
         FPluginPanel->setMinimumSize(360, 240);
+        FPluginPanel->installEventFilter(new TFillPanel(FPluginPanel));
         lay->addWidget(FPluginPanel, 1);
     }
 

@@ -1,8 +1,9 @@
 // The Mozilla profile plug-in in the running program, found in the build's shipped plug-in
 // folder: with a Firefox profile in the home folder, the item editor's "Mozilla Firefox" node
-// lists the profiles and their parts, "Cookies" is unticked, OK saves the item; a backup of
-// that profile then holds the ticked parts' files, not the cookies, and the item's title in
-// the archive catalog, where the archives view finds it for the item's folder.
+// lists the profiles and their parts, "Cookies" is unticked, OK saves the item, which opens
+// again as it was left; a backup of that profile then holds the ticked parts' files, not the
+// cookies, and the item's title in the archive catalog, where the archives view finds it for
+// the item's folder.
 #include "programprofile.h"
 #include "framearchivecontent.h"
 #include "zevvirtualtrees.h"
@@ -118,6 +119,47 @@ TEST(MozProfilePluginInProgram, FirefoxItemSavedBackedUpAndTitled)
         EXPECT_TRUE(data->PluginData.contains("<MOZCOOKIES>False</MOZCOOKIES>")) << data->PluginData.constData();
         EXPECT_EQ(item->GetPluginItemDefinition()->MainDLLPartID, "PLUGINPART_FFOX");
     }
+
+    // Its properties show the page again as it was left: the profile chosen, "Cookies" unticked.
+    TBackupSet* open = zevbmain::BackupSetsManager->FindProfileById("moz");
+    ASSERT_NE(open, nullptr);
+    ASSERT_EQ(open->GetBackupItems()->Count(), 1);
+    // The item's node; its part nodes below it carry the item too.
+    TZEVVirtualTree* view = items->GetActiveTree();
+    QStringList partNodes;
+    for (TZEVTreeNode* node = view->Model()->FirstNode(); node; node = view->Model()->NextNode(node)) {
+        if (node->Data.Object != open->GetBackupItem(0))
+            continue;
+        if (node->Data.Caption == "Mozilla Firefox - default")
+            view->SetFocusedNode(node);
+        else
+            partNodes << node->Data.Caption;
+    }
+    EXPECT_EQ(partNodes, (QStringList{"General Settings", "Bookmarks", "Address Books", "Extensions", "Certificates",
+                                      "Saved Passwords", "Saved Forms", "History", "Other Files"}));
+    QStringList unticked;
+    shown = false;
+    h.OnDialog("frmBackupItem", [&](QDialog* dialog) {
+        shown = true;
+        auto* editor = static_cast<TfrmBackupItem*>(dialog);
+        QWidget* page = editor->PluginPanel()->findChild<QWidget*>("frmMozillaPluginMain");
+        ASSERT_NE(page, nullptr);
+        // The narrower edit-mode dialog: the page still fills its panel.
+        EXPECT_EQ(page->geometry(), editor->PluginPanel()->rect());
+        EXPECT_EQ(page->findChild<QComboBox*>("cboProfiles")->currentText(), "default");
+        QAbstractItemModel* parts = page->findChild<QTreeView*>("tvPluginItems")->model();
+        for (int row = 0; row < parts->rowCount(); ++row)
+            if (parts->index(row, 0).data(Qt::CheckStateRole).toInt() != Qt::Checked)
+                unticked << parts->index(row, 0).data().toString();
+        TZEVBProgramHarness::SaveScreen(editor, "frmBackupItem_mozprofile_edit");
+        editor->findChild<QPushButton*>("btnCancel")->click();
+    });
+    QAction* properties = items->findChild<QAction*>("menuBIProperties");
+    ASSERT_NE(properties, nullptr);
+    properties->setEnabled(true);
+    properties->trigger();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(unticked, QStringList{"Cookies"});
 
     // A real backup of that profile: the ticked parts' files under the item's folder, no cookies.
     jobtest::RealOwner owner;
