@@ -39,10 +39,10 @@ function(zevb_test name)
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
 
-# zevb_plugin(<target> SOURCES files... [ZBP definition.zbp] [OUTPUT_NAME name] [DESTINATION folder]
+# zevb_plugin(<target> SOURCES files... [ZBP definition.zbp...] [OUTPUT_NAME name] [DESTINATION folder]
 #             [DEPS libs...]) builds a plug-in library "<name>.so" on the plug-in framework: hidden
 # visibility and the static libraries' symbols kept inside, so only the entry point leaves it. The
-# library and its plain-XML definition go into DESTINATION (default: plugins/ of the build folder,
+# library and its plain-XML definitions go into DESTINATION (default: plugins/ of the build folder,
 # where the programs look for shipped plug-ins).
 function(zevb_plugin target)
   cmake_parse_arguments(ARG "" "OUTPUT_NAME;DESTINATION" "SOURCES;DEPS;ZBP" ${ARGN})
