@@ -39,13 +39,13 @@ function(zevb_test name)
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
 
-# zevb_plugin(<target> SOURCES files... [ZBP definition.zbp] [OUTPUT_NAME name] [DESTINATION folder]
+# zevb_plugin(<target> SOURCES files... [ZBP definition.zbp...] [OUTPUT_NAME name] [DESTINATION folder]
 #             [DEPS libs...]) builds a plug-in library "<name>.so" on the plug-in framework: hidden
 # visibility and the static libraries' symbols kept inside, so only the entry point leaves it. The
-# library and its plain-XML definition go into DESTINATION (default: plugins/ of the build folder,
+# library and its plain-XML definitions go into DESTINATION (default: plugins/ of the build folder,
 # where the programs look for shipped plug-ins).
 function(zevb_plugin target)
-  cmake_parse_arguments(ARG "" "ZBP;OUTPUT_NAME;DESTINATION" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "OUTPUT_NAME;DESTINATION" "SOURCES;DEPS;ZBP" ${ARGN})
   if(NOT ARG_OUTPUT_NAME)
     set(ARG_OUTPUT_NAME ${target})
   endif()
@@ -64,11 +64,16 @@ function(zevb_plugin target)
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON AUTORCC ON
     LIBRARY_OUTPUT_DIRECTORY ${ARG_DESTINATION})
   if(ARG_ZBP)
-    get_filename_component(zbp ${ARG_ZBP} ABSOLUTE)
-    get_filename_component(zbpname ${ARG_ZBP} NAME)
-    add_custom_command(OUTPUT ${ARG_DESTINATION}/${zbpname} DEPENDS ${zbp}
-      COMMAND ${CMAKE_COMMAND} -E copy ${zbp} ${ARG_DESTINATION}/${zbpname} VERBATIM)
-    add_custom_target(${target}_definition DEPENDS ${ARG_DESTINATION}/${zbpname})
+    # One or more definition files beside the library.
+    set(copies)
+    foreach(file ${ARG_ZBP})
+      get_filename_component(zbp ${file} ABSOLUTE)
+      get_filename_component(zbpname ${file} NAME)
+      add_custom_command(OUTPUT ${ARG_DESTINATION}/${zbpname} DEPENDS ${zbp}
+        COMMAND ${CMAKE_COMMAND} -E copy ${zbp} ${ARG_DESTINATION}/${zbpname} VERBATIM)
+      list(APPEND copies ${ARG_DESTINATION}/${zbpname})
+    endforeach()
+    add_custom_target(${target}_definition DEPENDS ${copies})
     add_dependencies(${target} ${target}_definition)
   endif()
 endfunction()

@@ -476,8 +476,16 @@ void TBackupSetManager::GetCustomTitle(TArchiveItem* archive, const QString& pat
     title.clear();
     if (!archive)
         return;
-    if (auto row = archive->Catalog()->CustomTitles()->FindFile(path))
+    TZEVBFileCatalog* titles = archive->Catalog()->CustomTitles();
+    if (auto row = titles->FindFile(path)) {
         title = row->Title;
+        return;
+    }
+    // A plug-in item's files lie below group\key\, but its title row is keyed group_key\.
+    const QStringList parts = path.split(QLatin1Char('\\'));
+    if (parts.size() == 3 && parts[0].startsWith(QLatin1String("$_")) && !parts[1].isEmpty() && parts[2].isEmpty())
+        if (auto row = titles->FindFile(parts[0] + QLatin1Char('_') + parts[1] + QLatin1Char('\\')))
+            title = row->Title;
 }
 
 std::unique_ptr<TZEVBFileInfoV2> TBackupSetManager::FindInArchiveCatalog(TBackupSet* profile, TArchiveItem* archive,

@@ -32,6 +32,7 @@
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -42,6 +43,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QStyle>
 #include <QUrl>
 #include <QUrlQuery>
 #include <QVBoxLayout>
@@ -49,6 +51,21 @@
 using namespace zevpluginbinding;
 
 namespace {
+
+// Keeps an embedded plug-in page as large as the panel it lives in when the dialog changes size.
+class TFillPanel : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize)
+            if (auto* panel = qobject_cast<QWidget*>(watched))
+                for (QWidget* page : panel->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+                    if (!page->isWindow())
+                        page->setGeometry(panel->rect());
+        return false;
+    }
+};
 
 const QString BackupGroup = QStringLiteral("$BACKUP");
 
@@ -392,6 +409,7 @@ void TfrmBackupItem::BuildPages()
         FPluginPanel->setObjectName(QStringLiteral("pnlPlugin"));
         FPluginPanel->setAutoFillBackground(true);
         FPluginPanel->setMinimumSize(360, 240);
+        FPluginPanel->installEventFilter(new TFillPanel(FPluginPanel));
         lay->addWidget(FPluginPanel, 1);
     }
 
@@ -455,7 +473,25 @@ void TfrmBackupItem::FillItemWizard()
         if (model->TopLevel(i)->ChildCount())
             ui->tvItemWizard->expand(model->IndexOf(model->TopLevel(i)));
     ui->tvItemWizard->scrollToTop();
+    FitKindTreeColumns();
     FFilling = false;
+}
+
+void TfrmBackupItem::FitKindTreeColumns()
+{
+    // Long plug-in titles widen the columns; the tree is as wide as its columns, so nothing is
+    // cut off or scrolled sideways.
+    TZEVVirtualTree* tree = ui->tvItemWizard;
+    QHeaderView* header = tree->header();
+    const int widths[] = {180, 90};
+    for (int column = 0; column < 2; ++column) {
+        tree->resizeColumnToContents(column);
+        header->resizeSection(column, qMax(widths[column], header->sectionSize(column)));
+    }
+    const int columns = header->sectionSize(0) + header->sectionSize(1);
+    const int scrollBar = tree->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, tree);
+    tree->setMinimumWidth(qMax(fontMetrics().horizontalAdvance(QLatin1Char('x')) * 36,
+                               columns + scrollBar + 2 * tree->frameWidth()));
 }
 
 TZEVTreeNode* TfrmBackupItem::AddPluginNode(TBackupItemPlugin* plugin, TZEVTreeNode* pluginsNode)
@@ -1482,6 +1518,7 @@ void TfrmBackupItem::btnInstallPluginClick()
     }
     if (TZEVTreeNode* node = FPluginsNode ? AddPluginNode(plugin, FPluginsNode) : nullptr) {
         ui->tvItemWizard->expand(model->IndexOf(FPluginsNode));
+        FitKindTreeColumns();
         FFilling = true;
         ui->tvItemWizard->SetFocusedNode(node);
         FFilling = false;

@@ -82,6 +82,7 @@ private:
     void BuildPages();
     void SetWizardMode(bool on);
     void FillItemWizard();
+    void FitKindTreeColumns();
     TZEVTreeNode* AddPluginNode(TBackupItemPlugin* plugin, TZEVTreeNode* pluginsNode);
     void SetCaption(const QString& action);
     void LoadItemPage();

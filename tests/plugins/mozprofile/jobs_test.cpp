@@ -15,21 +15,25 @@ protected:
     void SetUp() override
     {
         PluginJobFixture::SetUp();
-        InstallPlugins({{ZEVB_MOZPROFILE, "plugin_mozprofile.so"}, {ZEVB_MOZPROFILE_ZBP, "plugin_mozprofile.zbp"}});
-        ASSERT_EQ(BackupItemPlugins().Count(), 1);
+        InstallPlugins({{ZEVB_MOZPROFILE, "plugin_mozprofile.so"}});
+        ASSERT_EQ(moztest::CopyDefinitions(ZEVB_MOZPROFILE_ZBP_DIR, Posix("plugins")), 9);
+        LoadPlugins(Win("plugins"));
+        ASSERT_EQ(BackupItemPlugins().Count(), 9);
     }
 
-    static void AddItem(TBackupSet& set, const QString& customItem, const QByteArray& pluginData)
+    static void AddItem(TBackupSet& set, const QString& customItem, const QByteArray& pluginData,
+                        const QString& title = "Mozilla Firefox - default")
     {
-        AddPluginItem(set, {.Group = "$_MOZPROFILE",
-                            .GroupTitle = "Mozilla Profiles",
-                            .CustomItem = customItem,
-                            .CustomTitle = "Mozilla Firefox - default",
-                            .Data = pluginData,
-                            .Title = "Mozilla Firefox",
-                            .ItemStr = "Firefox",
-                            .Library = "plugin_mozprofile.so",
-                            .PartID = "PLUGINPART_FFOX"});
+        TBackupItem* item = AddPluginItem(set, {.Group = "$_MOZFIREFOX",
+                                                .GroupTitle = "Mozilla Firefox",
+                                                .CustomItem = customItem,
+                                                .CustomTitle = title,
+                                                .Data = pluginData,
+                                                .Title = "Mozilla Firefox",
+                                                .ItemStr = "Firefox",
+                                                .Library = "plugin_mozprofile.so",
+                                                .PartID = "PLUGINPART_FFOX"});
+        item->CustomTitle = title;
     }
 
     static QMap<QString, QByteArray> Tree(const QString& root)
@@ -57,22 +61,35 @@ TEST_F(MozJobs, BackupDeleteRestore)
         for (const char* flag : {"MOZSETTINGS", "MOZADDRESSBOOKS", "MOZEXTENSIONS", "MOZCERTIFICATES", "MOZSAVEDPWD",
                                  "MOZSAVEDFORMS", "MOZCOOKIES", "MOZHISTORY", "MOZUNKNOWNFILES"})
             only += QByteArray("<") + flag + ">False</" + flag + ">";
-        AddItem(set, "FfoxBm", only + "</ZEVMozProfileParams>");
+        AddItem(set, "FfoxBm", only + "</ZEVMozProfileParams>", QString::fromUtf8("Bookmarks \xe2\x80\x93 défaut"));
         StoreAsZip(set, Win("target"));
     });
     OneArchiveBackup backup;
     ASSERT_NO_FATAL_FAILURE(BackupToOneArchive(backup, profile));
     auto& [owner, set, archive] = backup;
+    // Each item's title in the catalog, keyed group_key, found too by the folder its files lie in.
+    ASSERT_TRUE(Holder.Controller->LoadArchiveCatalog(set.get(), archive, true));
+    for (const auto& [path, want] : {std::pair<QString, QString>{"$_MOZFIREFOX_FfoxAll\\", "Mozilla Firefox - default"},
+                                     {"$_MOZFIREFOX\\FfoxAll\\", "Mozilla Firefox - default"},
+                                     {"$_MOZFIREFOX_FfoxBm\\", QString::fromUtf8("Bookmarks \xe2\x80\x93 défaut")},
+                                     {"$_MOZFIREFOX\\FfoxBm\\", QString::fromUtf8("Bookmarks \xe2\x80\x93 défaut")},
+                                     {"$_MOZFIREFOX\\", ""},
+                                     {"$_MOZFIREFOX\\FfoxAll\\MOZBM_Bookmarks\\", ""}}) {
+        QString title;
+        TBackupSetManager::GetCustomTitle(archive, path, title);
+        EXPECT_EQ(title, want) << path.toStdString();
+    }
+    archive->Catalog()->CloseCatalogFile();
     const QStringList names = UnzipNames(Posix("target/" + archive->FileName));
     // Both items hold the bookmarks database; the link to a folder outside is not followed.
-    EXPECT_TRUE(names.contains("$_MOZPROFILE/FfoxAll/MOZBM_Bookmarks/places.sqlite")) << names.join('\n').toStdString();
-    EXPECT_TRUE(names.contains("$_MOZPROFILE/FfoxBm/MOZBM_Bookmarks/places.sqlite"));
-    EXPECT_TRUE(names.contains("$_MOZPROFILE/FfoxAll/MOZOTHER_Other Files/logins.json"));
+    EXPECT_TRUE(names.contains("$_MOZFIREFOX/FfoxAll/MOZBM_Bookmarks/places.sqlite")) << names.join('\n').toStdString();
+    EXPECT_TRUE(names.contains("$_MOZFIREFOX/FfoxBm/MOZBM_Bookmarks/places.sqlite"));
+    EXPECT_TRUE(names.contains("$_MOZFIREFOX/FfoxAll/MOZOTHER_Other Files/logins.json"));
     for (const QString& name : names)
-        EXPECT_FALSE(name.contains("secret.txt") || name.startsWith("$_MOZPROFILE/FfoxBm/MOZCK")) << name.toStdString();
+        EXPECT_FALSE(name.contains("secret.txt") || name.startsWith("$_MOZFIREFOX/FfoxBm/MOZCK")) << name.toStdString();
     QStringList stored;
     for (const QString& name : names)
-        if (name.startsWith("$_MOZPROFILE/") && !name.endsWith('/'))
+        if (name.startsWith("$_MOZFIREFOX/") && !name.endsWith('/'))
             stored << QString(name).replace('/', '\\');
 
     // Delete the profile folder and restore every stored file.

@@ -18,6 +18,15 @@ inline void WriteFile(const QString& path, const QByteArray& data)
     f.write(data);
 }
 
+// Copies the plug-in's definition files (one per application) into folder; their number.
+inline int CopyDefinitions(const QString& sourceFolder, const QString& folder)
+{
+    int copied = 0;
+    for (const QString& name : QDir(sourceFolder).entryList({"*.zbp"}, QDir::Files))
+        copied += QFile::copy(sourceFolder + "/" + name, folder + "/" + name) ? 1 : 0;
+    return copied;
+}
+
 // HOME points into a temporary folder while the fixture lives.
 class FakeHome {
 public:

@@ -288,18 +288,45 @@ TEST_F(MozPluginTest, PageAndSave)
 
 TEST(MozPluginDefinition, LoadsWithTheHost)
 {
+    // One definition file per application, so that each has its own node in the item editor.
     QTemporaryDir dir;
-    ASSERT_TRUE(QFile::copy(ZEVB_MOZPROFILE_ZBP, dir.filePath("plugin_mozprofile.zbp")));
+    ASSERT_EQ(moztest::CopyDefinitions(ZEVB_MOZPROFILE_ZBP_DIR, dir.path()), 9);
     ASSERT_TRUE(QFile::copy(ZEVB_MOZPROFILE, dir.filePath("plugin_mozprofile.so")));
     TBackupItemPlugins plugins;
     plugins.SetPluginFolder(WindowsPath(dir.path()));
     plugins.Load();
-    ASSERT_EQ(plugins.Count(), 1);
-    TBackupItemPlugin* plugin = plugins.GetItem(0);
-    ASSERT_EQ(plugin->Count(), 9);
-    const TBackupItemPluginItemDefinition* firefox = plugin->GetItem(1)->GetPluginItemDefinition();
-    EXPECT_EQ(firefox->Title, "Mozilla Firefox");
-    EXPECT_EQ(firefox->MainDLLPartID, "PLUGINPART_FFOX");
+    ASSERT_EQ(plugins.Count(), 9);
+    const struct {
+        const char* Group;
+        const char* Title;
+        const char* PartID;
+        bool Backup;
+    } expected[] = {{"$_MOZTHUNDERBIRD", "Mozilla Thunderbird", "PLUGINPART_TBIRD", true},
+                    {"$_MOZFIREFOX", "Mozilla Firefox", "PLUGINPART_FFOX", true},
+                    {"$_MOZFIREFOXPRIVATE", "Mozilla Firefox", "PLUGINPART_FFOX_CLEANUP", false},
+                    {"$_MOZFLOCK", "Flock", "PLUGINPART_FLOCK", true},
+                    {"$_MOZSEAMONKEY", "SeaMonkey", "PLUGINPART_SEAM", true},
+                    {"$_MOZSUNBIRD", "Sunbird", "PLUGINPART_SUNBIRD", true},
+                    {"$_MOZSPICEBIRD", "Spicebird", "PLUGINPART_SPICEBIRD", true},
+                    {"$_MOZSONGBIRD", "Songbird", "PLUGINPART_SONGBIRD", true},
+                    {"$_MOZKMELEON", "K-Meleon", "PLUGINPART_KMELEON", true}};
+    for (const auto& want : expected) {
+        SCOPED_TRACE(want.Group);
+        TBackupItemPlugin* found = plugins.FindByGroupStr(want.Group);
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(found->Title, want.Title);
+        EXPECT_EQ(found->ProfileBackup, want.Backup);
+        EXPECT_EQ(found->ProfileCleanup, !want.Backup);
+        ASSERT_EQ(found->Count(), 1);
+        const TBackupItemPluginItemDefinition* definition = found->GetItem(0)->GetPluginItemDefinition();
+        EXPECT_EQ(definition->ItemType, biPlugin);
+        EXPECT_EQ(definition->Title, want.Title);
+        EXPECT_EQ(definition->MainDLLName, "plugin_mozprofile.so");
+        EXPECT_EQ(definition->MainDLLPartID, want.PartID);
+    }
+    TBackupItemPlugin* plugin = plugins.FindByGroupStr("$_MOZFIREFOX");
+    ASSERT_NE(plugin, nullptr);
+    const TBackupItemPluginItemDefinition* firefox = plugin->GetItem(0)->GetPluginItemDefinition();
     EXPECT_EQ(firefox->PluginLevel, pluginLevel1Adv);
     QString error;
     TZEVPluginEntryPoint entry = plugins.GetEntryPoint(firefox, plugin->GroupStr, 0, error);

@@ -2,6 +2,7 @@
 // each kind's page and checks, the embedded page of a plug-in library with its command sequence,
 // storing plug-in items and groups, and installing and deleting plug-ins.
 #include "programharness.h"
+#include "programprofile.h"
 
 #include "dialogrunners.h"
 #include "backupsetsmanager.h"
@@ -631,36 +632,6 @@ TEST_F(ItemEditorTest, GroupPageTicksAndStores)
 
 // In the running program: the items view's "Add Item...", Folders, a path, "Add&&Close"; the
 // profile file holds the new item.
-// Writes one profile (filled by fill) into the program's profile folder, starts the program and
-// opens that profile in its items view. The view, or nullptr; the profile file in file.
-TframeBackupItems* StartOnProfile(TZEVBProgramHarness& h, const QByteArray& id,
-                                  const std::function<void(TBackupSet&)>& fill, QString& file)
-{
-    const QString folder = h.Root() + "/profiles";
-    QDir().mkpath(folder);
-    const QString winFolder = pf::WindowsPath(folder) + "\\";
-    h.WriteSettingsFile("worksettings.xml", "<?xml version = \"1.0\"?>\r\n<ZEVBWorkSettings><optProfilesPath>"
-                                                + winFolder.toUtf8() + "</optProfilesPath></ZEVBWorkSettings>");
-    file = winFolder + QString::fromLatin1(id) + ".xml";
-    {
-        TBackupSet set(file, TBackupSet::cmNew);
-        EXPECT_TRUE(set.LoadProfileData());
-        set.ProfileID = id;
-        set.BackupFileName = QString::fromLatin1(id);
-        fill(set);
-        EXPECT_TRUE(set.SaveProfile());
-    }
-    TfrmMain* window = h.Start();
-    if (!window)
-        return nullptr;
-    InstallItemEditor();
-    TBackupSet* profile = zevbmain::BackupSetsManager->FindProfileById(id);
-    if (!profile)
-        return nullptr;
-    zevbmain::BackupSetManager->OpenProfile(profile);
-    return window->findChild<TframeBackupItems*>("frameBackupItems");
-}
-
 TEST(ItemEditorProgram, AddItemFromTheItemsViewReachesTheProfileFile)
 {
     TZEVBProgramHarness h;
