@@ -109,7 +109,17 @@ QByteArray TZEVZlibMultiple::CompressToMemory(const QStringList& files, const QS
             Fail(QStringLiteral("Compression failed"));
             return {};
         }
-        QByteArray packed;
+        // The entry's header, its two sizes filled in at the end, and the packed data straight
+        // after it: the container is held once, never beside a second copy of the data.
+        out.append(char(storedPath.size()));
+        out.append(storedPath);
+        out.append(char(storedName.size()));
+        out.append(storedName);
+        const qsizetype sizesAt = out.size();
+        PutU32(out, 0);
+        PutU32(out, 0);
+        const qsizetype dataAt = out.size();
+        out.reserve(dataAt + qsizetype(deflateBound(&zs, uLong(std::max<qint64>(src.size(), 0)))));
         char in[kBlock];
         char outBuf[4 * kBlock];
         uint64_t size = 0;
@@ -135,7 +145,7 @@ QByteArray TZEVZlibMultiple::CompressToMemory(const QStringList& files, const QS
                     ok = Fail(QStringLiteral("Compression failed"));
                     break;
                 }
-                packed.append(outBuf, qsizetype(sizeof outBuf - zs.avail_out));
+                out.append(outBuf, qsizetype(sizeof outBuf - zs.avail_out));
             } while (zs.avail_out == 0 || (finish && rc != Z_STREAM_END));
             done += n;
             DoProgress(done, total);
@@ -143,17 +153,15 @@ QByteArray TZEVZlibMultiple::CompressToMemory(const QStringList& files, const QS
         deflateEnd(&zs);
         if (!ok)
             return {};
-        if (packed.size() > 0xFFFFFFFFLL || size > 0xFFFFFFFFull) {
+        const qint64 packed = out.size() - dataAt;
+        if (packed > 0xFFFFFFFFLL || size > 0xFFFFFFFFull) {
             Fail(QStringLiteral("File too large: %1").arg(file));
             return {};
         }
-        out.append(char(storedPath.size()));
-        out.append(storedPath);
-        out.append(char(storedName.size()));
-        out.append(storedName);
-        PutU32(out, uint32_t(size & 0xFFFFFFFFu));
-        PutU32(out, uint32_t(packed.size()));
-        out.append(packed);
+        QByteArray sizes;
+        PutU32(sizes, uint32_t(size & 0xFFFFFFFFu));
+        PutU32(sizes, uint32_t(packed));
+        out.replace(sizesAt, sizes.size(), sizes);
         if (OnCompressedFile)
             OnCompressedFile(file, int64_t(size));
     }

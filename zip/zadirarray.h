@@ -156,6 +156,8 @@ public:
     void ClearSelection();
     void Assign(const TZADirArray& other);
     int Add(const TDirItem& item) { SetItem(FCount, item); return FCount - 1; }
+    // Room for count entries in one step, when the caller knows how many will come.
+    void Reserve(int count) { Grow(count); }
 
 private:
     void CheckIndex(int index, int code) const;

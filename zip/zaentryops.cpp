@@ -323,6 +323,10 @@ void TZABaseArchiver::AddFiles()
         while (base.endsWith(QLatin1Char('\\')) && base.size() > 3)
             base.chop(1);
         const bool folderBit = FOptions.SearchAttr & 0x10;
+        // A list of single files (as a backup passes them) takes one entry each: room for all
+        // at once rather than growth steps that overshoot.
+        if (std::none_of(FFileMasks.cbegin(), FFileMasks.cend(), [](const QString& m) { return HasWildcards(m); }))
+            FManager->Dir.Reserve(FManager->Dir.Count() + int(FFileMasks.size()));
         for (QString mask : FFileMasks) {
             mask = BackslashedName(mask.trimmed());
             if (mask.isEmpty())

@@ -161,6 +161,28 @@ void TBackupThread::RaiseEvent(uint8_t kind)
         SetJobResult(Progress.Result);
 }
 
+void TBackupThread::PostEvent(uint8_t kind)
+{
+    // The owner gets a copy of the record as it stands and the job goes on at once. Its queue
+    // keeps the order, so any waiting event after this one finds it handled; past a backlog the
+    // job waits too.
+    constexpr int kMostPosted = 256;
+    if (!Owner || QThread::currentThread() == thread() || FPostedEvents.load() >= kMostPosted) {
+        RaiseEvent(kind);
+        return;
+    }
+    Progress.Result = FResult.load();
+    Progress.AbortedByUser = FAbortedByUser.load();
+    ++FPostedEvents;
+    QMetaObject::invokeMethod(
+        this,
+        [this, kind, copy = Progress]() mutable {
+            Owner->JobEvent(*JobInfo, kind, copy);
+            --FPostedEvents;
+        },
+        Qt::QueuedConnection);
+}
+
 QString TBackupThread::RaiseLocateArchive(const QString& archiveFileName)
 {
     LocatedArchivePath.clear();
@@ -252,7 +274,10 @@ void TBackupThread::LogLine(const QString& text, uint8_t level, uint8_t style)
         HTMLLog << text.toHtmlEscaped() << QStringLiteral("</td></tr>");
     }
     TextLog << text;
-    if (style == 0 || !Profile || !Profile->JobProgressNoFiles)
+    // A backup's line per file need not hold the job up.
+    if (style == 2 && JobKind == jkBackup && (!Profile || !Profile->JobProgressNoFiles))
+        PostEvent(jeLogLine);
+    else if (style == 0 || !Profile || !Profile->JobProgressNoFiles)
         RaiseEvent(jeLogLine);
     if (level == 1)
         ++Warnings;

@@ -505,6 +505,7 @@ private:
     void MailJobLog(const QString& savedLog, const QString& copyExt);
 
     void RaiseEvent(uint8_t kind);
+    void PostEvent(uint8_t kind);
     void CallOnOwner(const std::function<void()>& call);
     void FullProgressUpdate(bool force);
     int ComputePercent() const;
@@ -529,6 +530,7 @@ private:
     std::atomic<bool> FCompareStop{false};
     std::atomic<bool> FAbortedByUser{false};
     std::atomic<bool> FFinishPhase{false}; // a cancel from another thread ends the phase
+    std::atomic<int> FPostedEvents{0};     // events posted to the owner and not yet handled
     mutable QMutex FGateLock;
     QWaitCondition FGate;
     // Guards the archiver pointers that Cancel reaches from another thread.

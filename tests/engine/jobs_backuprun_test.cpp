@@ -1036,6 +1036,43 @@ TEST_F(JobsBackupArchives, FullDiskNamesTheSystemsReason)
     }
 }
 
+// The line of each stored file reaches the owner without holding the job up: every one, in the
+// order of the job's log, and all before the job's end, also when the owner is slower than the
+// job and the backlog makes it wait.
+TEST_F(JobsBackupArchives, LinesPerFileReachTheOwnerInOrderBeforeTheEnd)
+{
+    MakeTree(600);
+    const QString profile = ArchiveProfile([](TBackupSet& s) {
+        s.JobType = jtZip;
+        s.LogAllFiles = true;
+    });
+    for (const bool slowOwner : {false, true}) {
+        SCOPED_TRACE(slowOwner ? "slow owner" : "quick owner");
+        RealOwner owner;
+        if (slowOwner)
+            owner.OnJobEvent = [](TJobInfo&, int kind, TZEVJobProgress&) {
+                if (kind == jeLogLine)
+                    QThread::usleep(300);
+            };
+        ASSERT_TRUE(RunRealJob(owner, profile, jkBackup, TempRoot(), bkFull));
+        ASSERT_EQ(owner.Result, 0) << owner.TextLog.join('\n').toStdString();
+        const QString marker = QStringLiteral("[ZIP] Compressing: ");
+        QStringList logged, received;
+        for (const QString& line : owner.TextLog)
+            if (line.startsWith(marker))
+                logged << line;
+        for (const QString& line : owner.LogLines())
+            if (line.mid(line.indexOf('|') + 1).startsWith(marker))
+                received << line.mid(line.indexOf('|') + 1);
+        EXPECT_GE(logged.size(), 600);
+        EXPECT_EQ(received, logged);
+        const QStringList calls = owner.Calls();
+        const qsizetype end = calls.lastIndexOf(QStringLiteral("JobEvent %1").arg(jeFinished));
+        ASSERT_GE(end, 0);
+        EXPECT_LT(calls.lastIndexOf(QStringLiteral("JobEvent %1").arg(jeLogLine)), end);
+    }
+}
+
 TEST_F(JobsBackupArchives, KillMidRunKeepsThePreviousArchive)
 {
     MakeTree(50);
