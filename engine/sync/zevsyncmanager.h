@@ -68,6 +68,7 @@ public:
     TSyncSortItem* Items(int index) const { return FItems.at(size_t(index)).get(); }
     // Takes the record; with index it is found by its relative path afterwards.
     void AddItem(TSyncSortItem* entry, bool index);
+    void AddItem(TSyncSortItem* entry, bool index, const QString& relativePath);
     TSyncSortItem* Find(const QString& relativePath) const;
     void Clear();
     void Sort();
@@ -123,7 +124,7 @@ public:
 
 private:
     struct TScan;
-    void LoadSyncState(TScan& scan, TSyncSortItem* entry) const;
+    void LoadSyncState(TScan& scan, TSyncSortItem* entry, const QString& relativePath) const;
     bool ScanLocalSide(TScan& scan, const QString& folder, const QString& relFolder, bool isLeft);
     bool ScanZipSide(TScan& scan, const QString& zipFile);
     bool ScanFTPSide(TScan& scan, TZEVFTP* session, const QString& remoteFolder, const QString& relFolder);
