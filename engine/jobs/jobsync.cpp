@@ -770,8 +770,6 @@ void TBackupThread::RecordSyncState(TBackupItem* item, TSyncList& list)
             if (e->IsFolder || (!e->LeftExists && !e->RightExists))
                 continue;
             TZEVBSyncInfo row;
-            row.Path = e->RelativePath();
-            row.ItemID = itemID;
             // Equal pairs are in step now, as are the pairs whose action was carried out.
             if (e->Synchronised || e->Action == saEqual) {
                 row.LeftExists = e->LeftExists;
@@ -789,15 +787,17 @@ void TBackupThread::RecordSyncState(TBackupItem* item, TSyncList& list)
                 row.RightDate = Dos(e->RecRightDate);
             }
             row.LastSync = Dos(e->LastSyncTime);
-            if (rowByRow) {
-                const auto recorded = list.Records.constFind(row.Path);
-                if (recorded != list.Records.constEnd()) {
-                    kept.push_back(&recorded.value());
-                    if (SameSyncState(*recorded, row))
-                        continue;
-                    ok = catalog.DeleteSyncRow(itemID, row.Path);
-                }
+            // The scan found the pair's recorded row by its path.
+            const TZEVBSyncInfo* recorded = rowByRow ? e->Record : nullptr;
+            if (recorded) {
+                kept.push_back(recorded);
+                if (SameSyncState(*recorded, row))
+                    continue;
             }
+            row.Path = e->RelativePath();
+            row.ItemID = itemID;
+            if (recorded)
+                ok = catalog.DeleteSyncRow(itemID, row.Path);
             ok = ok && catalog.SyncTable.AddSyncRow(row);
         }
         if (rowByRow) {

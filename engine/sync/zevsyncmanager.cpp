@@ -334,6 +334,15 @@ struct TZEVSyncManager::TScan {
     TSyncList* List = nullptr;
     TZEVBFilterOptionsList Filters;
     bool UseCatalog = false;
+    // What the comparison and the filters need of an entry's lstat.
+    struct Found {
+        QString Name;
+        mode_t Mode;
+        int64_t Size;
+        struct timespec Modified;
+    };
+    // The files of the folder being scanned (taken before its subfolders are entered).
+    std::vector<Found> Files;
 
     bool Cancelled() const { return Cancel && Cancel->load(); }
 };
@@ -362,6 +371,7 @@ void TZEVSyncManager::LoadSyncState(TScan& scan, TSyncSortItem* entry, const QSt
     if (it == scan.List->Records.constEnd())
         return;
     entry->HasRecord = true;
+    entry->Record = &it.value();
     entry->RecLeftExists = it->LeftExists;
     entry->RecRightExists = it->RightExists;
     entry->RecLeftSize = it->LeftSize;
@@ -425,14 +435,9 @@ bool TZEVSyncManager::ScanLocalSide(TScan& scan, const QString& folder, const QS
         scan.List->ScanError = ZEVTranslate("Cannot read directory") + QLatin1Char(' ') + folder;
         return false;
     }
-    // What the comparison and the filters need of each entry's lstat.
-    struct Found {
-        QString Name;
-        mode_t Mode;
-        int64_t Size;
-        struct timespec Modified;
-    };
-    std::vector<Found> files, folders;
+    std::vector<TScan::Found>& files = scan.Files;
+    files.clear();
+    std::vector<TScan::Found> folders;
     bool ok = true;
     errno = 0;
     while (dirent* d = ::readdir(dir)) {
@@ -459,7 +464,9 @@ bool TZEVSyncManager::ScanLocalSide(TScan& scan, const QString& folder, const QS
             ok = false;
             break;
         }
-        auto found = [&name](const struct stat& of) { return Found{name, of.st_mode, int64_t(of.st_size), of.st_mtim}; };
+        auto found = [&name](const struct stat& of) {
+            return TScan::Found{name, of.st_mode, int64_t(of.st_size), of.st_mtim};
+        };
         if (S_ISDIR(st.st_mode)) {
             folders.push_back(found(st));
         } else if (S_ISLNK(st.st_mode)) {
@@ -487,7 +494,7 @@ bool TZEVSyncManager::ScanLocalSide(TScan& scan, const QString& folder, const QS
     if (!ok)
         return false;
 
-    for (const Found& f : files) {
+    for (const TScan::Found& f : files) {
         if (scan.Cancelled())
             return true;
         ShowProgress(scan.Progress, QString());
@@ -503,7 +510,7 @@ bool TZEVSyncManager::ScanLocalSide(TScan& scan, const QString& folder, const QS
     }
     if (!scan.Item->FolderParams()->SubFolders)
         return true;
-    for (const Found& f : folders) {
+    for (const TScan::Found& f : folders) {
         if (scan.Cancelled())
             return true;
         const QString path = folder + f.Name + QLatin1Char('\\');

@@ -42,6 +42,7 @@ struct TSyncSortItem {
     QString Reason;
     uint8_t Synchronised = 0;
     bool HasRecord = false; // a recorded row was found
+    const TZEVBSyncInfo* Record = nullptr; // that row, in the list's Records
 
     QString RelativePath() const { return RelFolder + Name; }
 };
