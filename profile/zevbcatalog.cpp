@@ -231,24 +231,15 @@ bool TZEVBFileCatalog::AddSyncRow(const TZEVBSyncInfo& row)
 {
     if (!Database)
         return false;
-    Database->BeginFields();
-    Database->AddField(QStringLiteral("FPWT01"), Key(row.Path));
-    Database->AddField(QStringLiteral("FPWT02"), Key(FolderOf(row.Path)));
-    Database->AddField(QStringLiteral("FPWT04"), row.ItemID);
-    Database->AddField(QStringLiteral("FPWT03"), row.Path);
-    Database->AddField(QStringLiteral("FPLN01"), BoolToText01(row.LeftExists));
-    Database->AddField(QStringLiteral("FPLN02"), QString::number(row.LeftSize));
-    Database->AddField(QStringLiteral("FPLN03"), QString::number(row.LeftDate));
-    Database->AddField(QStringLiteral("FPLN04"), QString::number(row.LeftExtra));
-    Database->AddField(QStringLiteral("FPLN05"), BoolToText01(row.RightExists));
-    Database->AddField(QStringLiteral("FPLN06"), QString::number(row.RightSize));
-    Database->AddField(QStringLiteral("FPLN07"), QString::number(row.RightDate));
-    Database->AddField(QStringLiteral("FPLN08"), QString::number(row.LastSync));
-    Database->AddField(QStringLiteral("FPLN09"), QString::number(row.RightExtra));
-    Database->BuildStatement(TableName, 0);
-    const bool ok = Database->ExecStatement();
-    Database->EndFields();
-    return ok;
+    // The statement of the collected fields, written out: one row per synchronised file.
+    return Database->ExecSQL(
+        QStringLiteral("INSERT INTO ") + TableName
+            + QStringLiteral(" (FPWT01, FPWT02, FPWT04, FPWT03, FPLN01, FPLN02, FPLN03, FPLN04, FPLN05, FPLN06, FPLN07, "
+                             "FPLN08, FPLN09) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+        {Key(row.Path), Key(FolderOf(row.Path)), row.ItemID, row.Path, BoolToText01(row.LeftExists),
+         QString::number(row.LeftSize), QString::number(row.LeftDate), QString::number(row.LeftExtra),
+         BoolToText01(row.RightExists), QString::number(row.RightSize), QString::number(row.RightDate),
+         QString::number(row.LastSync), QString::number(row.RightExtra)});
 }
 
 std::unique_ptr<TZEVBSyncInfo> TZEVBFileCatalog::FindSyncRow(const QString& itemID, const QString& path)
@@ -263,20 +254,49 @@ std::unique_ptr<TZEVBSyncInfo> TZEVBFileCatalog::FindSyncRow(const QString& item
 
 std::unique_ptr<TZEVBSyncInfo> TZEVBFileCatalog::ReadSyncRow(TZEVSQLiteQuery* query, bool requireRows) const
 {
+    return ReadSyncRow(query, requireRows, SyncColumns(query));
+}
+
+TZEVBSyncColumns TZEVBFileCatalog::SyncColumns(const TZEVSQLiteQuery* query)
+{
+    TZEVBSyncColumns c;
+    if (!query)
+        return c;
+    const std::pair<int*, QLatin1StringView> names[] = {
+        {&c.ItemID, QLatin1StringView("FPWT04")},      {&c.Path, QLatin1StringView("FPWT03")},
+        {&c.LeftExists, QLatin1StringView("FPLN01")},  {&c.LeftSize, QLatin1StringView("FPLN02")},
+        {&c.LeftDate, QLatin1StringView("FPLN03")},    {&c.LeftExtra, QLatin1StringView("FPLN04")},
+        {&c.RightExists, QLatin1StringView("FPLN05")}, {&c.RightSize, QLatin1StringView("FPLN06")},
+        {&c.RightDate, QLatin1StringView("FPLN07")},   {&c.LastSync, QLatin1StringView("FPLN08")},
+        {&c.RightExtra, QLatin1StringView("FPLN09")}};
+    // The first column of the name, in any case, as a lookup by name finds it.
+    for (int i = query->FieldCount() - 1; i >= 0; --i) {
+        const QString name = query->FieldName(i);
+        for (const auto& [column, wanted] : names)
+            if (name.compare(wanted, Qt::CaseInsensitive) == 0)
+                *column = i;
+    }
+    return c;
+}
+
+std::unique_ptr<TZEVBSyncInfo> TZEVBFileCatalog::ReadSyncRow(TZEVSQLiteQuery* query, bool requireRows,
+                                                             const TZEVBSyncColumns& c) const
+{
     if (!StandsOnRow(query, requireRows))
         return nullptr;
+    auto text = [query](int column) { return column < 0 ? QString() : query->Field(column).toString(); };
     auto row = std::make_unique<TZEVBSyncInfo>();
-    row->ItemID = query->FieldAsWideString(QStringLiteral("FPWT04"));
-    row->Path = query->FieldAsWideString(QStringLiteral("FPWT03"));
-    row->LeftExists = Exists01(query->FieldAsWideString(QStringLiteral("FPLN01")));
-    row->LeftSize = ToInt64(query->FieldAsWideString(QStringLiteral("FPLN02")));
-    row->LeftDate = int32_t(ToInt64(query->FieldAsWideString(QStringLiteral("FPLN03"))));
-    row->LeftExtra = ToUInt32(query->FieldAsWideString(QStringLiteral("FPLN04")));
-    row->RightExists = Exists01(query->FieldAsWideString(QStringLiteral("FPLN05")));
-    row->RightSize = ToInt64(query->FieldAsWideString(QStringLiteral("FPLN06")));
-    row->RightDate = int32_t(ToInt64(query->FieldAsWideString(QStringLiteral("FPLN07"))));
-    row->LastSync = int32_t(ToInt64(query->FieldAsWideString(QStringLiteral("FPLN08"))));
-    row->RightExtra = ToUInt32(query->FieldAsWideString(QStringLiteral("FPLN09")));
+    row->ItemID = text(c.ItemID);
+    row->Path = text(c.Path);
+    row->LeftExists = Exists01(text(c.LeftExists));
+    row->LeftSize = ToInt64(text(c.LeftSize));
+    row->LeftDate = int32_t(ToInt64(text(c.LeftDate)));
+    row->LeftExtra = ToUInt32(text(c.LeftExtra));
+    row->RightExists = Exists01(text(c.RightExists));
+    row->RightSize = ToInt64(text(c.RightSize));
+    row->RightDate = int32_t(ToInt64(text(c.RightDate)));
+    row->LastSync = int32_t(ToInt64(text(c.LastSync)));
+    row->RightExtra = ToUInt32(text(c.RightExtra));
     return row;
 }
 

@@ -37,6 +37,13 @@ struct TZEVBSyncInfo {
     int32_t LastSync = 0;
 };
 
+// Where the sync table's columns stand in a query's rows (-1: not selected); found once for a
+// query and used for each of its rows.
+struct TZEVBSyncColumns {
+    int ItemID = -1, Path = -1, LeftExists = -1, LeftSize = -1, LeftDate = -1, LeftExtra = -1;
+    int RightExists = -1, RightSize = -1, RightDate = -1, LastSync = -1, RightExtra = -1;
+};
+
 // An in-memory row (older XML catalogs and the volume lists of archive items).
 class TZEVBFileInfo : public TZEVXMLCollectionItem {
     Q_OBJECT
@@ -88,6 +95,9 @@ public:
     bool AddSyncRow(const TZEVBSyncInfo& row);
     std::unique_ptr<TZEVBSyncInfo> FindSyncRow(const QString& itemID, const QString& path);
     std::unique_ptr<TZEVBSyncInfo> ReadSyncRow(TZEVSQLiteQuery* query, bool requireRows) const;
+    static TZEVBSyncColumns SyncColumns(const TZEVSQLiteQuery* query);
+    std::unique_ptr<TZEVBSyncInfo> ReadSyncRow(TZEVSQLiteQuery* query, bool requireRows,
+                                               const TZEVBSyncColumns& columns) const;
 
 private:
     bool CreateTable(const QString& columns);

@@ -19,6 +19,8 @@
 #include <QFile>
 #include <QSet>
 #include <QScopeGuard>
+#include <algorithm>
+#include <functional>
 #include <cmath>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -744,18 +746,30 @@ void TBackupThread::RecordSyncState(TBackupItem* item, TSyncList& list)
     // the rows that changed are written; otherwise the item's rows are all written again.
     catalog.CommitBatch();
     TZEVBDatabase* db = catalog.Database.get();
+    // Room for the table's pages while the rows go in: with a small page cache the index pages
+    // (in the random order of their keys) are written out, enciphered and read back again and
+    // again within the transaction. Set back afterwards.
+    int64_t cacheSize = 0;
+    if (const auto query = db->OpenQuery(QStringLiteral("PRAGMA cache_size")); query->Active() && !query->Eof())
+        cacheSize = query->Field(0).toLongLong();
+    const bool roomy = cacheSize != 0 && db->ExecSQL(QStringLiteral("PRAGMA cache_size=-65536"));
+    const auto restoreCache = qScopeGuard([&] {
+        if (roomy)
+            db->ExecSQL(QStringLiteral("PRAGMA cache_size=") + QString::number(cacheSize));
+    });
     const bool useCatalog = item->SyncParams()->UseSyncCatalog;
     const bool rowByRow = useCatalog && list.RecordsComplete;
     bool ok = db->BeginTransaction() && (rowByRow || catalog.DeleteSyncRows(itemID));
     if (ok && useCatalog) {
-        QSet<QString> kept;
+        // The recorded rows that a pair still has (each record found once or more).
+        std::vector<const TZEVBSyncInfo*> kept;
+        if (rowByRow)
+            kept.reserve(size_t(list.Records.size()));
         for (int i = 0; i < list.Count() && ok; ++i) {
             const TSyncSortItem* e = list.Items(i);
             if (e->IsFolder || (!e->LeftExists && !e->RightExists))
                 continue;
             TZEVBSyncInfo row;
-            row.Path = e->RelativePath();
-            row.ItemID = itemID;
             // Equal pairs are in step now, as are the pairs whose action was carried out.
             if (e->Synchronised || e->Action == saEqual) {
                 row.LeftExists = e->LeftExists;
@@ -773,21 +787,28 @@ void TBackupThread::RecordSyncState(TBackupItem* item, TSyncList& list)
                 row.RightDate = Dos(e->RecRightDate);
             }
             row.LastSync = Dos(e->LastSyncTime);
-            if (rowByRow) {
-                kept.insert(row.Path);
-                const auto recorded = list.Records.constFind(row.Path);
-                if (recorded != list.Records.constEnd()) {
-                    if (SameSyncState(*recorded, row))
-                        continue;
-                    ok = catalog.DeleteSyncRow(itemID, row.Path);
-                }
+            // The scan found the pair's recorded row by its path.
+            const TZEVBSyncInfo* recorded = rowByRow ? e->Record : nullptr;
+            if (recorded) {
+                kept.push_back(recorded);
+                if (SameSyncState(*recorded, row))
+                    continue;
             }
+            row.Path = e->RelativePath();
+            row.ItemID = itemID;
+            if (recorded)
+                ok = catalog.DeleteSyncRow(itemID, row.Path);
             ok = ok && catalog.SyncTable.AddSyncRow(row);
         }
-        if (rowByRow)
-            for (auto it = list.Records.constBegin(); it != list.Records.constEnd() && ok; ++it)
-                if (!kept.contains(it.key()))
-                    ok = catalog.DeleteSyncRow(itemID, it.key());
+        if (rowByRow) {
+            const std::less<const TZEVBSyncInfo*> before;
+            std::sort(kept.begin(), kept.end(), before);
+            kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
+            if (kept.size() != size_t(list.Records.size()))
+                for (auto it = list.Records.constBegin(); it != list.Records.constEnd() && ok; ++it)
+                    if (!std::binary_search(kept.begin(), kept.end(), &it.value(), before))
+                        ok = catalog.DeleteSyncRow(itemID, it.key());
+        }
     }
     if (ok)
         ok = db->Commit();

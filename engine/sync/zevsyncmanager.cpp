@@ -163,9 +163,14 @@ void ShowProgress(IZEVGeneralProgress* progress, const QString& text)
 
 void TSyncList::AddItem(TSyncSortItem* entry, bool index)
 {
+    AddItem(entry, index, entry->RelativePath());
+}
+
+void TSyncList::AddItem(TSyncSortItem* entry, bool index, const QString& relativePath)
+{
     FItems.emplace_back(entry);
     if (index)
-        FIndex.insert(entry->RelativePath(), TSyncHashObject{entry});
+        FIndex.insert(relativePath, TSyncHashObject{entry});
 }
 
 TSyncSortItem* TSyncList::Find(const QString& relativePath) const
@@ -329,6 +334,15 @@ struct TZEVSyncManager::TScan {
     TSyncList* List = nullptr;
     TZEVBFilterOptionsList Filters;
     bool UseCatalog = false;
+    // What the comparison and the filters need of an entry's lstat.
+    struct Found {
+        QString Name;
+        mode_t Mode;
+        int64_t Size;
+        struct timespec Modified;
+    };
+    // The files of the folder being scanned (taken before its subfolders are entered).
+    std::vector<Found> Files;
 
     bool Cancelled() const { return Cancel && Cancel->load(); }
 };
@@ -349,14 +363,15 @@ void TZEVSyncManager::ClearSyncList(TSyncList* list)
         list->Clear();
 }
 
-void TZEVSyncManager::LoadSyncState(TScan& scan, TSyncSortItem* entry) const
+void TZEVSyncManager::LoadSyncState(TScan& scan, TSyncSortItem* entry, const QString& relativePath) const
 {
     if (!scan.UseCatalog)
         return;
-    const auto it = scan.List->Records.constFind(entry->RelativePath());
+    const auto it = scan.List->Records.constFind(relativePath);
     if (it == scan.List->Records.constEnd())
         return;
     entry->HasRecord = true;
+    entry->Record = &it.value();
     entry->RecLeftExists = it->LeftExists;
     entry->RecRightExists = it->RightExists;
     entry->RecLeftSize = it->LeftSize;
@@ -371,10 +386,11 @@ void TZEVSyncManager::TakeEntry(TScan& scan, bool isLeft, const QString& relFold
 {
     if (!((scan.WithIncluded && included) || (scan.WithExcluded && !included)))
         return;
+    const QString relativePath = relFolder + name;
     TSyncSortItem* e = nullptr;
     bool fresh = false;
     if (!isLeft) {
-        e = scan.List->Find(relFolder + name);
+        e = scan.List->Find(relativePath);
         // A file on one side and a folder on the other stay two entries.
         if (e && (e->IsFolder != 0) != isFolder)
             e = nullptr;
@@ -402,8 +418,8 @@ void TZEVSyncManager::TakeEntry(TScan& scan, bool isLeft, const QString& relFold
     }
     if (fresh) {
         if (!isFolder)
-            LoadSyncState(scan, e);
-        scan.List->AddItem(e, isLeft);
+            LoadSyncState(scan, e, relativePath);
+        scan.List->AddItem(e, isLeft, relativePath);
     }
 }
 
@@ -419,19 +435,20 @@ bool TZEVSyncManager::ScanLocalSide(TScan& scan, const QString& folder, const QS
         scan.List->ScanError = ZEVTranslate("Cannot read directory") + QLatin1Char(' ') + folder;
         return false;
     }
-    struct Found {
-        QString Name;
-        struct stat St;
-    };
-    std::vector<Found> files, folders;
+    std::vector<TScan::Found>& files = scan.Files;
+    files.clear();
+    std::vector<TScan::Found> folders;
     bool ok = true;
     errno = 0;
     while (dirent* d = ::readdir(dir)) {
         const char* raw = d->d_name;
         if (!std::strcmp(raw, ".") || !std::strcmp(raw, ".."))
             continue;
-        const QString name = QFile::decodeName(QByteArray(raw));
-        if (QFile::encodeName(name) != QByteArray(raw) || name.contains(QChar::ReplacementCharacter)) {
+        const size_t length = std::strlen(raw);
+        // An ASCII name reads back as it is; any other must survive the round trip.
+        const bool ascii = std::all_of(raw, raw + length, [](char c) { return uchar(c) < 0x80; });
+        const QString name = ascii ? QString::fromLatin1(raw, qsizetype(length)) : QFile::decodeName(QByteArray(raw));
+        if (!ascii && (QFile::encodeName(name) != QByteArray(raw) || name.contains(QChar::ReplacementCharacter))) {
             scan.List->Warnings << ZEVTranslate("Skipping a name that is not valid UTF-8") + QStringLiteral(": ")
                                        + folder + QString::fromUtf8(QByteArray(raw).toPercentEncoding("/"));
             continue;
@@ -441,15 +458,18 @@ bool TZEVSyncManager::ScanLocalSide(TScan& scan, const QString& folder, const QS
                                        + name;
             continue;
         }
-        Found f{name, {}};
-        if (::fstatat(fd, raw, &f.St, AT_SYMLINK_NOFOLLOW) != 0) {
+        struct stat st;
+        if (::fstatat(fd, raw, &st, AT_SYMLINK_NOFOLLOW) != 0) {
             scan.List->ScanError = ZEVTranslate("Cannot read") + QLatin1Char(' ') + folder + name;
             ok = false;
             break;
         }
-        if (S_ISDIR(f.St.st_mode)) {
-            folders.push_back(std::move(f));
-        } else if (S_ISLNK(f.St.st_mode)) {
+        auto found = [&name](const struct stat& of) {
+            return TScan::Found{name, of.st_mode, int64_t(of.st_size), of.st_mtim};
+        };
+        if (S_ISDIR(st.st_mode)) {
+            folders.push_back(found(st));
+        } else if (S_ISLNK(st.st_mode)) {
             // A link is taken as the file it points at; links to folders are never entered.
             struct stat target;
             if (::fstatat(fd, raw, &target, 0) != 0 || !S_ISREG(target.st_mode)) {
@@ -457,11 +477,10 @@ bool TZEVSyncManager::ScanLocalSide(TScan& scan, const QString& folder, const QS
                                            + folder + name;
                 continue;
             }
-            f.St = target;
-            files.push_back(std::move(f));
-        } else if (S_ISREG(f.St.st_mode)) {
+            files.push_back(found(target));
+        } else if (S_ISREG(st.st_mode)) {
             if (!IsWorkFileName(name))
-                files.push_back(std::move(f));
+                files.push_back(found(st));
         } else {
             scan.List->Warnings << ZEVTranslate("Skipping a special file") + QStringLiteral(": ") + folder + name;
         }
@@ -475,29 +494,29 @@ bool TZEVSyncManager::ScanLocalSide(TScan& scan, const QString& folder, const QS
     if (!ok)
         return false;
 
-    for (const Found& f : files) {
+    for (const TScan::Found& f : files) {
         if (scan.Cancelled())
             return true;
         ShowProgress(scan.Progress, QString());
         TZEVBFileProperties props;
         props.Path = folder + f.Name;
-        props.Size = f.St.st_size;
-        props.Date = LocalDays(f.St.st_mtim);
-        props.Attributes = pf::AttributesFromMode(f.St.st_mode, f.Name);
+        props.Size = f.Size;
+        props.Date = LocalDays(f.Modified);
+        props.Attributes = pf::AttributesFromMode(f.Mode, f.Name);
         QString reason;
         int excluded = 0;
         const uint8_t included = IsFileIncluded(&scan.Filters, props, reason, excluded);
-        TakeEntry(scan, isLeft, relFolder, f.Name, false, f.St.st_size, props.Date, included, reason, excluded);
+        TakeEntry(scan, isLeft, relFolder, f.Name, false, f.Size, props.Date, included, reason, excluded);
     }
     if (!scan.Item->FolderParams()->SubFolders)
         return true;
-    for (const Found& f : folders) {
+    for (const TScan::Found& f : folders) {
         if (scan.Cancelled())
             return true;
         const QString path = folder + f.Name + QLatin1Char('\\');
         QString reason;
         int excluded = 0;
-        if (!IsFolderIncluded(&scan.Filters, path, LocalDays(f.St.st_mtim), pf::AttributesFromMode(f.St.st_mode, f.Name),
+        if (!IsFolderIncluded(&scan.Filters, path, LocalDays(f.Modified), pf::AttributesFromMode(f.Mode, f.Name),
                               scan.Filters.BasePath, reason, excluded))
             continue;
         TakeEntry(scan, isLeft, relFolder, f.Name, true, 0, 0, 1, QString(), 0);
@@ -650,9 +669,12 @@ int TZEVSyncManager::BuildSyncList(TBackupSet* profile, TBackupItem* item, bool 
                                                          + QStringLiteral(" WHERE FPWT04=?"),
                                                      {QString::fromUtf8(item->ItemID)});
             bool unique = true;
-            while (auto row = catalog.SyncTable.ReadSyncRow(query.get(), true)) {
-                unique = unique && !list->Records.contains(row->Path);
-                list->Records.insert(row->Path, *row);
+            const TZEVBSyncColumns columns = TZEVBFileCatalog::SyncColumns(query.get());
+            while (auto row = catalog.SyncTable.ReadSyncRow(query.get(), true, columns)) {
+                const qsizetype before = list->Records.size();
+                const QString path = row->Path;
+                list->Records.insert(path, std::move(*row));
+                unique = unique && list->Records.size() != before;
                 query->Next();
             }
             list->RecordsComplete = unique && query->Finished();

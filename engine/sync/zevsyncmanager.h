@@ -42,6 +42,7 @@ struct TSyncSortItem {
     QString Reason;
     uint8_t Synchronised = 0;
     bool HasRecord = false; // a recorded row was found
+    const TZEVBSyncInfo* Record = nullptr; // that row, in the list's Records
 
     QString RelativePath() const { return RelFolder + Name; }
 };
@@ -68,6 +69,7 @@ public:
     TSyncSortItem* Items(int index) const { return FItems.at(size_t(index)).get(); }
     // Takes the record; with index it is found by its relative path afterwards.
     void AddItem(TSyncSortItem* entry, bool index);
+    void AddItem(TSyncSortItem* entry, bool index, const QString& relativePath);
     TSyncSortItem* Find(const QString& relativePath) const;
     void Clear();
     void Sort();
@@ -123,7 +125,7 @@ public:
 
 private:
     struct TScan;
-    void LoadSyncState(TScan& scan, TSyncSortItem* entry) const;
+    void LoadSyncState(TScan& scan, TSyncSortItem* entry, const QString& relativePath) const;
     bool ScanLocalSide(TScan& scan, const QString& folder, const QString& relFolder, bool isLeft);
     bool ScanZipSide(TScan& scan, const QString& zipFile);
     bool ScanFTPSide(TScan& scan, TZEVFTP* session, const QString& remoteFolder, const QString& relFolder);
