@@ -1,10 +1,14 @@
 #include "zacrypto.h"
 
+// The SHA-1 block interface: the key derivation below keeps hash states by value.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <QIODevice>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <openssl/sha.h>
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <zlib.h>
@@ -231,14 +235,66 @@ TPBKDF2::TPBKDF2(const QByteArray& password, int iterations, const QByteArray& s
 {
 }
 
+// HMAC-SHA1 (RFC 2104) with the hash states after the inner and outer pads kept, so that each of
+// the iterations costs two SHA-1 blocks and no allocation. OpenSSL 3.0's HMAC copies its digest
+// contexts with an allocation for each of the 4,000 HMACs an AES-256 key takes, three times the
+// cost of the hashing itself, and an archive derives a key for each of its entries.
 QByteArray TPBKDF2::GetBytes(int count) const
 {
-    QByteArray out(count, '\0');
-    if (count > 0
-        && PKCS5_PBKDF2_HMAC(FPassword.constData(), int(FPassword.size()),
-                             reinterpret_cast<const unsigned char*>(FSalt.constData()), int(FSalt.size()), FIterations,
-                             EVP_sha1(), count, reinterpret_cast<unsigned char*>(out.data())) != 1)
+    if (count <= 0)
+        return QByteArray(qMax(count, 0), '\0');
+    if (FIterations < 1)
         throw std::runtime_error("PBKDF2 failed");
+    unsigned char key[SHA_CBLOCK] = {};
+    if (FPassword.size() > SHA_CBLOCK)
+        SHA1(reinterpret_cast<const unsigned char*>(FPassword.constData()), size_t(FPassword.size()), key);
+    else
+        std::memcpy(key, FPassword.constData(), size_t(FPassword.size()));
+    unsigned char pad[SHA_CBLOCK];
+    SHA_CTX inner, outer;
+    for (int i = 0; i < SHA_CBLOCK; ++i)
+        pad[i] = key[i] ^ 0x36;
+    SHA1_Init(&inner);
+    SHA1_Update(&inner, pad, sizeof pad);
+    for (int i = 0; i < SHA_CBLOCK; ++i)
+        pad[i] = key[i] ^ 0x5c;
+    SHA1_Init(&outer);
+    SHA1_Update(&outer, pad, sizeof pad);
+    OPENSSL_cleanse(key, sizeof key);
+    OPENSSL_cleanse(pad, sizeof pad);
+
+    QByteArray out(count, '\0');
+    unsigned char u[SHA_DIGEST_LENGTH], t[SHA_DIGEST_LENGTH];
+    SHA_CTX c;
+    for (uint32_t block = 1, done = 0; done < uint32_t(count); ++block) {
+        const unsigned char index[4] = {uint8_t(block >> 24), uint8_t(block >> 16), uint8_t(block >> 8), uint8_t(block)};
+        c = inner;
+        SHA1_Update(&c, FSalt.constData(), size_t(FSalt.size()));
+        SHA1_Update(&c, index, sizeof index);
+        SHA1_Final(u, &c);
+        c = outer;
+        SHA1_Update(&c, u, sizeof u);
+        SHA1_Final(u, &c);
+        std::memcpy(t, u, sizeof t);
+        for (int i = 1; i < FIterations; ++i) {
+            c = inner;
+            SHA1_Update(&c, u, sizeof u);
+            SHA1_Final(u, &c);
+            c = outer;
+            SHA1_Update(&c, u, sizeof u);
+            SHA1_Final(u, &c);
+            for (int k = 0; k < SHA_DIGEST_LENGTH; ++k)
+                t[k] ^= u[k];
+        }
+        const uint32_t n = std::min<uint32_t>(SHA_DIGEST_LENGTH, uint32_t(count) - done);
+        std::memcpy(out.data() + done, t, n);
+        done += n;
+    }
+    OPENSSL_cleanse(&inner, sizeof inner);
+    OPENSSL_cleanse(&outer, sizeof outer);
+    OPENSSL_cleanse(&c, sizeof c);
+    OPENSSL_cleanse(u, sizeof u);
+    OPENSSL_cleanse(t, sizeof t);
     return out;
 }
 
