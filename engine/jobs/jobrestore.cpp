@@ -19,6 +19,7 @@
 #include "profile/zevparams.h"
 
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <cmath>
 
 using namespace zevpluginbinding;
@@ -405,6 +406,14 @@ void TBackupThread::BuildRestoreList(QStringList* list, QSet<QString>* set, TArc
     const QStringList& selected = RestoreArchiveItem->RestoreList;
     ItemStepsTotal = int(selected.size());
     ItemStepsDone = 0;
+    // The look-ups of every file in one read transaction: outside one the catalog is locked,
+    // checked for a hot journal and its change counter read anew for each of them.
+    TZEVBDatabase* catalog = archive->ThirdPartyArchive ? nullptr : RestoreArchiveItem->Catalog()->Database.get();
+    const bool reading = catalog && catalog->Connected() && !catalog->InTransaction() && catalog->BeginTransaction();
+    const auto endReading = qScopeGuard([&] {
+        if (reading && catalog->InTransaction())
+            catalog->Commit();
+    });
     for (int i = 0; i < selected.size(); ++i) {
         if (!JobRunning())
             break;
