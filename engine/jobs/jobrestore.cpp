@@ -550,7 +550,7 @@ void TBackupThread::RestoreTargetPath(const QString& storedPath, const TZEVBFile
     // are restored below a base: "D:\x" there is a folder named "D:" of the source.
     const bool ownSingleSource = SingleSourceRestore && !archive->ThirdPartyArchive;
     if (!SafeStoredPath(storedPath, ownSingleSource)) {
-        if (!extraction || !checkSelection || RestoreArchiveItem->RestoreList.contains(storedPath))
+        if (!extraction || !checkSelection || RestoreSelects(storedPath))
             refuse(Translate("Skipped (invalid stored path)"));
         return;
     }
@@ -565,7 +565,7 @@ void TBackupThread::RestoreTargetPath(const QString& storedPath, const TZEVBFile
         return;
     }
     // 2
-    if (extraction && checkSelection && !RestoreArchiveItem->RestoreList.contains(storedPath))
+    if (extraction && checkSelection && !RestoreSelects(storedPath))
         return;
     TBackupSet* copy = ArchiveProfile(*this);
     // 3
@@ -688,6 +688,16 @@ void TBackupThread::RestoreTargetPath(const QString& storedPath, const TZEVBFile
     } else {
         GetRestoreItemGroup(data.Group, 37, nullptr, QString(), storedPath, JobFolder, data.SubGroup);
     }
+}
+
+bool TBackupThread::RestoreSelects(const QString& storedPath)
+{
+    const QStringList& list = RestoreArchiveItem->RestoreList;
+    if (!FSelectionOf.isSharedWith(list) || FSelectionOf.size() != list.size()) {
+        FSelectionOf = list;
+        FSelection = QSet<QString>(list.cbegin(), list.cend());
+    }
+    return FSelection.contains(storedPath);
 }
 
 bool TBackupThread::RestorePluginGroup(TRestoreItemGroup* group)
