@@ -4,7 +4,9 @@
 // the restore job (headless owner) selects every file of the archive's catalog, as a user
 // selecting the whole archive does. Every run is a process of its own (its own peak RSS); each
 // restored tree is checked against the source by file count and bytes.
-// Usage: restorebench <folder> [--only zip|aes|7z]
+// Usage: restorebench <folder> [--only zip|aes|7z] [--keep <folder>]
+// With --keep the backups are written once into <folder>/<kind> and reused by later runs, which
+// then time the restores alone.
 #include "benchutil.h"
 #include "foundation/zevbsettings.h"
 #include "profile/archiveitem.h"
@@ -169,7 +171,14 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: restorebench <folder> [--only zip|aes|7z]\n");
         return 2;
     }
-    const char* only = argc > 3 && std::strcmp(argv[2], "--only") == 0 ? argv[3] : nullptr;
+    const char* only = nullptr;
+    QString keep;
+    for (int i = 2; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--only") == 0)
+            only = argv[i + 1];
+        else if (std::strcmp(argv[i], "--keep") == 0)
+            keep = QDir(QString::fromLocal8Bit(argv[i + 1])).absolutePath();
+    }
     const QString folder = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
     const TreeSize source = SizeOfTree(folder);
     std::printf("source: %lld files, %lld bytes\n", source.Files, source.Bytes);
@@ -186,8 +195,15 @@ int main(int argc, char** argv)
         if (only && std::strcmp(only, kind.Name) != 0)
             continue;
         QTemporaryDir work;
-        const QString dir = work.path();
-        const auto backup = zevbench::RunInChild<Figures>([&] { return RunFullBackup(dir, folder, kind.Archive); });
+        const QString dir = keep.isEmpty() ? work.path() : keep + QLatin1Char('/') + QLatin1String(kind.Name);
+        zevbench::ChildRun<Figures> backup;
+        if (keep.isEmpty() || !QFile::exists(dir + QStringLiteral("/bench.xml"))) {
+            QDir().mkpath(dir);
+            backup = zevbench::RunInChild<Figures>([&] { return RunFullBackup(dir, folder, kind.Archive); });
+        } else {
+            backup.Got = true;
+            backup.Result.Result = 0;
+        }
         const QString archive = ArchiveFile(dir, kind.Archive.Password);
         if (!backup.Got || backup.Result.Result != 0 || archive.isEmpty()) {
             std::printf("%-8s backup failed (result %d)\n", kind.Name, backup.Result.Result);
@@ -195,6 +211,8 @@ int main(int argc, char** argv)
             continue;
         }
         const QString ours = dir + QStringLiteral("/restored"), theirs = dir + QStringLiteral("/peer");
+        QDir(ours).removeRecursively();
+        QDir(theirs).removeRecursively();
         QDir().mkpath(ours);
         QDir().mkpath(theirs);
         const auto restore = zevbench::RunInChild<Figures>([&] { return RunRestore(dir, ours, kind.Archive.Password); });
@@ -223,6 +241,8 @@ int main(int argc, char** argv)
             std::printf("%-8s the restored tree differs from the source\n", kind.Name);
             ++failures;
         }
+        QDir(ours).removeRecursively();
+        QDir(theirs).removeRecursively();
     }
     return failures == 0 ? 0 : 1;
 }

@@ -295,6 +295,7 @@ void TAESCryptoTransform::DeriveKeys()
 void TAESCryptoTransform::SetPassword(const QByteArray& password)
 {
     FPassword = password;
+    FPasswordSet = true;
     if (!(FTransformMode == tmDecrypt && FSaltRead))
         FSalt = zevb::zip::RandomBytes(FKeyLength / 2);
     DeriveKeys();
@@ -322,6 +323,7 @@ void TAESCryptoTransform::Reset()
     FAuthCode.clear();
     FReadAuthCode.clear();
     FSaltRead = false;
+    FPasswordSet = false;
     ForgetLastMaterial();
 }
 
@@ -348,7 +350,10 @@ bool TAESCryptoTransform::ReadHeader(QIODevice& stream, qint64 position)
     FSalt = header.left(saltLength);
     FVerifier = header.right(2);
     FSaltRead = true;
-    DeriveKeys();
+    // Reading an entry checks the password before setting it: no keys from a password not given
+    // yet, which would cost a derivation of its own.
+    if (FPasswordSet)
+        DeriveKeys();
     return true;
 }
 

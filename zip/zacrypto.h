@@ -167,6 +167,7 @@ private:
     QByteArray FAuthCode;     // first 10 bytes of the finished HMAC
     QByteArray FReadAuthCode; // the code that followed the data
     bool FSaltRead = false;
+    bool FPasswordSet = false; // keys follow a header read only once a password was given
     zevb::zip::TZAHmacSha1 FHmac;
     zevb::zip::TZAAesCtr FCtr;
 };

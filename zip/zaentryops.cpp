@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +29,42 @@ using namespace zevb::zip;
 namespace platform = zevb::platform;
 
 namespace {
+
+// UTC offset at a moment through the C library, which keeps the zone it read.
+bool OffsetAt(qint64 secs, long& offset)
+{
+    const time_t t = time_t(secs);
+    struct tm local {};
+    if (!::localtime_r(&t, &local))
+        return false;
+    offset = local.tm_gmtoff;
+    return true;
+}
+
+// The moment (ms since the epoch) of a packed DOS date-time in local time; false when it names
+// none. Where no offset change lies within a day of it the wall time is taken directly; anything
+// else goes through the full conversion, which reads the zone file several times.
+bool DosMoment(uint32_t dos, qint64& msecs)
+{
+    const uint32_t date = dos >> 16, time = dos & 0xFFFF;
+    const QDate d(int(1980 + (date >> 9)), int((date >> 5) & 15), int(date & 31));
+    const int h = int(time >> 11), m = int((time >> 5) & 63), sec = int((time & 31) * 2);
+    if (d.isValid() && h <= 23 && m <= 59 && sec <= 59) {
+        const qint64 wall = (d.toJulianDay() - 2440588) * 86400 + h * 3600 + m * 60 + sec;
+        long before = 0, after = 0, at = 0, earlier = 0;
+        if (OffsetAt(wall - 86400, before) && OffsetAt(wall + 86400, after) && before == after
+            && OffsetAt(wall - before, at) && at == before && OffsetAt(wall - before - 6 * 3600, earlier)
+            && earlier == before) {
+            msecs = (wall - before) * 1000;
+            return true;
+        }
+    }
+    const QDateTime modified = platform::DosToDateTime(dos);
+    if (!modified.isValid())
+        return false;
+    msecs = modified.toMSecsSinceEpoch();
+    return true;
+}
 
 constexpr qint64 ReadPiece = 1 << 20;
 constexpr qint64 StoredPiece = 65535;
@@ -1045,9 +1082,8 @@ void TZABaseArchiver::ExtractEntryToFile(int index)
                 mode = readOnly ? mode & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH) : mode | S_IWUSR;
             if (setMode && ::fchmod(fd, mode) != 0)
                 throw EZAException(19, this, {path});
-            const QDateTime modified = platform::DosToDateTime(DosDateTimeOf(item));
-            if (modified.isValid()) {
-                const qint64 ms = modified.toMSecsSinceEpoch();
+            qint64 ms = 0;
+            if (DosMoment(DosDateTimeOf(item), ms)) {
                 const timespec times[2] = {{0, UTIME_OMIT}, {time_t(ms / 1000), long(ms % 1000) * 1000000}};
                 ::futimens(fd, times);
             }

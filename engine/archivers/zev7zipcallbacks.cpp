@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,10 +32,31 @@ QString FromLibraryName(QString name)
     return name.replace(QLatin1Char('/'), QLatin1Char('\\'));
 }
 
+// The local time of a moment through the C library, which keeps the zone it read (Qt's local
+// conversions read the zone file anew for each call, several times an entry).
+bool LocalTimeAt(int64_t secs, struct tm& local)
+{
+    const time_t t = time_t(secs);
+    return ::localtime_r(&t, &local) != nullptr;
+}
+
 // A time the way the written files keep it: local DOS date-time precision. A time the DOS form
 // cannot hold (before 1980, after 2107) stays as stored, never moved to the range's edge.
 int64_t DosPrecision(int64_t msecs)
 {
+    // Most moments directly: the local second made even, where no change of the offset lies
+    // within the six hours before (where a wall time may be repeated, the first one counts) and
+    // the year is well inside the range; anything else through the full conversion below.
+    const int64_t secs = msecs >= 0 ? msecs / 1000 : -((-msecs + 999) / 1000);
+    struct tm at {}, other {};
+    if (LocalTimeAt(secs, at) && at.tm_year + 1900 > 1980 && at.tm_year + 1900 < 2107) {
+        const int64_t wall = secs + at.tm_gmtoff;
+        const int64_t even = secs - (wall % 2 != 0 ? 1 : 0);
+        if (LocalTimeAt(even, other) && other.tm_gmtoff == at.tm_gmtoff && LocalTimeAt(even - 6 * 3600, other)
+            && other.tm_gmtoff == at.tm_gmtoff)
+            return even * 1000;
+    }
+
     const QDateTime local = QDateTime::fromMSecsSinceEpoch(msecs).toLocalTime();
     if (platform::DateTimeToDos(local, false) == 0)
         return msecs;

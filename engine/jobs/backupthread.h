@@ -589,6 +589,10 @@ private:
         uint64_t Dev = 0, Ino = 0;
     };
     QHash<QString, TMappedTarget> FMappedTargets;
+    // Whether the restore list selects a stored path; the set follows the list it was made of.
+    bool RestoreSelects(const QString& storedPath);
+    QStringList FSelectionOf;
+    QSet<QString> FSelection;
     void NoteMappedTarget(const QString& storedPath, const QString& target);
     void CheckPassResults(const QStringList& list, const QString& prefix);
     // The target of an entry a pass is about to extract, noted for the check after the pass.

@@ -19,6 +19,7 @@
 #include "profile/zevparams.h"
 
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <cmath>
 
 using namespace zevpluginbinding;
@@ -405,6 +406,14 @@ void TBackupThread::BuildRestoreList(QStringList* list, QSet<QString>* set, TArc
     const QStringList& selected = RestoreArchiveItem->RestoreList;
     ItemStepsTotal = int(selected.size());
     ItemStepsDone = 0;
+    // The look-ups of every file in one read transaction: outside one the catalog is locked,
+    // checked for a hot journal and its change counter read anew for each of them.
+    TZEVBDatabase* catalog = archive->ThirdPartyArchive ? nullptr : RestoreArchiveItem->Catalog()->Database.get();
+    const bool reading = catalog && catalog->Connected() && !catalog->InTransaction() && catalog->BeginTransaction();
+    const auto endReading = qScopeGuard([&] {
+        if (reading && catalog->InTransaction())
+            catalog->Commit();
+    });
     for (int i = 0; i < selected.size(); ++i) {
         if (!JobRunning())
             break;
@@ -541,7 +550,7 @@ void TBackupThread::RestoreTargetPath(const QString& storedPath, const TZEVBFile
     // are restored below a base: "D:\x" there is a folder named "D:" of the source.
     const bool ownSingleSource = SingleSourceRestore && !archive->ThirdPartyArchive;
     if (!SafeStoredPath(storedPath, ownSingleSource)) {
-        if (!extraction || !checkSelection || RestoreArchiveItem->RestoreList.contains(storedPath))
+        if (!extraction || !checkSelection || RestoreSelects(storedPath))
             refuse(Translate("Skipped (invalid stored path)"));
         return;
     }
@@ -556,7 +565,7 @@ void TBackupThread::RestoreTargetPath(const QString& storedPath, const TZEVBFile
         return;
     }
     // 2
-    if (extraction && checkSelection && !RestoreArchiveItem->RestoreList.contains(storedPath))
+    if (extraction && checkSelection && !RestoreSelects(storedPath))
         return;
     TBackupSet* copy = ArchiveProfile(*this);
     // 3
@@ -679,6 +688,16 @@ void TBackupThread::RestoreTargetPath(const QString& storedPath, const TZEVBFile
     } else {
         GetRestoreItemGroup(data.Group, 37, nullptr, QString(), storedPath, JobFolder, data.SubGroup);
     }
+}
+
+bool TBackupThread::RestoreSelects(const QString& storedPath)
+{
+    const QStringList& list = RestoreArchiveItem->RestoreList;
+    if (!FSelectionOf.isSharedWith(list) || FSelectionOf.size() != list.size()) {
+        FSelectionOf = list;
+        FSelection = QSet<QString>(list.cbegin(), list.cend());
+    }
+    return FSelection.contains(storedPath);
 }
 
 bool TBackupThread::RestorePluginGroup(TRestoreItemGroup* group)

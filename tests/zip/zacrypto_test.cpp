@@ -81,6 +81,13 @@ TEST(ZACrypto, Pbkdf2HmacSha1KnownVectors)
         {"passwordPASSWORDpassword", "saltSALTsaltSALTsaltSALTsaltSALTsalt", 4096,
          "3d2eec4fe41c849b80c8d83662c0e44a8b291a964cf2f07038"},
         {QByteArray("pass\0word", 9), QByteArray("sa\0lt", 5), 4096, "56fa6aa75548099dcc37d7f03425e0c3"},
+        // A password longer than the hash block (hashed first) and the key material of AES-256.
+        {QByteArray(100, 'x') + "long", QByteArray("\x01\x02salt-16-bytes!!"), 1000,
+         "0677be79d4b90e75a514cc603eaa6feea532e3a5fa631de690d6e70a44173840615da3b22a6a811e1659cc709542563dec62fd0fb33f"
+         "42d89b03de0f36668c3da2f6"},
+        {"bench-Pw 1", Hex("000102030405060708090a0b0c0d0e0f"), 1000,
+         "085d2b128c5a1fe2b7793db899f54e181c95eda2439ed9aec27c4670fa127d2788da0aae1d1f7cd7ae221d2dfb5ed73b1a31fdc5f1"
+         "3577a71cfd2325936227d65823"},
     };
     for (const Case& c : cases) {
         const QByteArray expected = Hex(c.expected);
