@@ -11,6 +11,12 @@
 
 namespace {
 QPointer<TfrmGeneralProgress> GRunning;
+std::function<void(std::atomic<bool>&)> GBeforeStep;
+}
+
+void SetBeforeStepWork(std::function<void(std::atomic<bool>&)> work)
+{
+    GBeforeStep = std::move(work);
 }
 
 QWidget* RunningProgressDialog()
@@ -24,7 +30,11 @@ bool RunBehindProgress(QWidget* owner, const QString& info, const std::function<
     std::atomic<bool> ownFlag{false};
     std::atomic<bool>& flag = cancel ? *cancel : ownFlag;
     QEventLoop loop;
-    QThread* thread = QThread::create([&] { work(flag); });
+    QThread* thread = QThread::create([&, before = GBeforeStep] {
+        if (before)
+            before(flag);
+        work(flag);
+    });
     QObject::connect(thread, &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
     thread->start();
 

@@ -16,3 +16,6 @@ bool RunBehindProgress(QWidget* owner, const QString& info, const std::function<
 // The dialog of the step running now (nullptr when none, or before it appears): tests press its
 // Cancel through it.
 QWidget* RunningProgressDialog();
+// Work run on the worker before each step's own, given the step's cancel flag (tests hold a step
+// with it until Cancel is pressed). Empty: none.
+void SetBeforeStepWork(std::function<void(std::atomic<bool>&)> work);

@@ -409,7 +409,10 @@ TEST_F(ItemsView, LargeFolderListsBehindTheDialogAndCancelStops)
     Open([&](TBackupSet& set) { AddFolder(set, Posix("big")); });
     int pressed = 0;
     CancelWhenProgressShows(&pressed);
-    Expand(Node(0));
+    {
+        HoldStepsUntilCancel hold;
+        Expand(Node(0));
+    }
     ASSERT_EQ(pressed, 1);
     // Cancelled: still lazy, listed again on the next expansion.
     EXPECT_EQ(Node(0)->Data.StateFlag, 0);

@@ -13,11 +13,28 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QThread>
 #include <QTimer>
 #include <memory>
 
 namespace itemstest {
+
+// Holds the long steps started meanwhile on their worker until Cancel is pressed, so the dialog
+// shows however fast the machine does the work.
+struct HoldStepsUntilCancel {
+    HoldStepsUntilCancel()
+    {
+        SetBeforeStepWork([](std::atomic<bool>& cancel) {
+            for (QDeadlineTimer deadline(30000); !cancel.load() && !deadline.hasExpired();)
+                QThread::msleep(2);
+        });
+    }
+    ~HoldStepsUntilCancel() { SetBeforeStepWork({}); }
+    HoldStepsUntilCancel(const HoldStepsUntilCancel&) = delete;
+    HoldStepsUntilCancel& operator=(const HoldStepsUntilCancel&) = delete;
+};
 
 using synctest::W;
 

@@ -245,7 +245,10 @@ TEST_F(SyncPreviewLarge, CancelledScanWithPartialResultsDeclinedLeavesEverything
     int pressed = 0;
     CancelWhenProgressShows(&pressed);
     Boxes->QueueAnswer(mrNo);
-    frame.ShowItem(Profile.get(), item, true);
+    {
+        HoldStepsUntilCancel hold;
+        frame.ShowItem(Profile.get(), item, true);
+    }
     ASSERT_EQ(pressed, 1);
     EXPECT_TRUE(ShownContains("Scan interrupted. Show partial results?"));
     EXPECT_TRUE(ShownContains("Scan cancelled by user."));
@@ -290,6 +293,7 @@ TEST_F(SyncPreviewLarge, ClosingDuringAScanWaitsForItToUnwind)
     });
     timer->start();
     Boxes->QueueAnswer(mrNo);
+    HoldStepsUntilCancel hold;
     EXPECT_EQ(TfrmSyncPreview::ExecuteEdit(nullptr, Profile.get(), item, true), mrOk);
     EXPECT_TRUE(closedWhileScanning);
     EXPECT_TRUE(screen);
