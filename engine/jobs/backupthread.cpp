@@ -274,8 +274,8 @@ void TBackupThread::LogLine(const QString& text, uint8_t level, uint8_t style)
         HTMLLog << text.toHtmlEscaped() << QStringLiteral("</td></tr>");
     }
     TextLog << text;
-    // A backup's line per file need not hold the job up.
-    if (style == 2 && JobKind == jkBackup && (!Profile || !Profile->JobProgressNoFiles))
+    // A line per stored or restored file need not hold the job up.
+    if (style == 2 && (JobKind == jkBackup || JobKind == jkRestore) && (!Profile || !Profile->JobProgressNoFiles))
         PostEvent(jeLogLine);
     else if (style == 0 || !Profile || !Profile->JobProgressNoFiles)
         RaiseEvent(jeLogLine);

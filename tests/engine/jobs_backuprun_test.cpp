@@ -1056,20 +1056,7 @@ TEST_F(JobsBackupArchives, LinesPerFileReachTheOwnerInOrderBeforeTheEnd)
             };
         ASSERT_TRUE(RunRealJob(owner, profile, jkBackup, TempRoot(), bkFull));
         ASSERT_EQ(owner.Result, 0) << owner.TextLog.join('\n').toStdString();
-        const QString marker = QStringLiteral("[ZIP] Compressing: ");
-        QStringList logged, received;
-        for (const QString& line : owner.TextLog)
-            if (line.startsWith(marker))
-                logged << line;
-        for (const QString& line : owner.LogLines())
-            if (line.mid(line.indexOf('|') + 1).startsWith(marker))
-                received << line.mid(line.indexOf('|') + 1);
-        EXPECT_GE(logged.size(), 600);
-        EXPECT_EQ(received, logged);
-        const QStringList calls = owner.Calls();
-        const qsizetype end = calls.lastIndexOf(QStringLiteral("JobEvent %1").arg(jeFinished));
-        ASSERT_GE(end, 0);
-        EXPECT_LT(calls.lastIndexOf(QStringLiteral("JobEvent %1").arg(jeLogLine)), end);
+        jobtest::ExpectLinesReachedOwnerInOrder(owner, owner.TextLog, QStringLiteral("[ZIP] Compressing: "), 600);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "archivers/encryptor.h"
 #include "archivers/zevcompressor.h"
+#include "jobs_testutil.h"
 
 using namespace restoretest;
 
@@ -65,6 +66,35 @@ TEST_F(RestoreArchivesTest, WholeTreeToCustomFolderAndToItsPlaceByteForByte)
         // The link came back as the file it led to.
         QFile::remove(P("src/link.txt"));
         QFile::link(P("src/Case.txt"), P("src/link.txt"));
+    }
+}
+
+// The line of each restored file reaches the owner without holding the job up: every one, in the
+// order of the job's log and before the job's end, also when the owner is slower than the job.
+TEST_F(RestoreArchivesTest, LinesPerFileReachTheOwnerInOrderBeforeTheEnd)
+{
+    MakeAwkwardTree(P("src"), 600);
+    SingleSource("src");
+    TArchiveItem* archive = AddArchive("plain.zip", storeCompress, archZip);
+    ASSERT_TRUE(RunTool("zip", {"-r", "-q", ArchiveFile(archive), "."}, P("src")));
+    const QList<TZEVBFileInfoV2> rows = RowsOf(P("src"));
+    SaveCatalog(archive, rows);
+    archive->RestoreList = PathsOf(rows);
+    archive->RestoreListSize = 0;
+    Profile->CustomRestoreFolder = W("custom") + "\\";
+    ASSERT_TRUE(Profile->SaveProfile());
+    for (const bool slowOwner : {false, true}) {
+        SCOPED_TRACE(slowOwner ? "slow owner" : "quick owner");
+        QDir(P("custom")).removeRecursively();
+        RestoreOwner owner;
+        if (slowOwner)
+            owner.OnJobEvent = [](TJobInfo&, int kind, TZEVJobProgress&) {
+                if (kind == jeLogLine)
+                    QThread::usleep(300);
+            };
+        ASSERT_TRUE(RunRestoreJob(owner, Profile->FileName, Profile.get(), archive, W("jobs"), 600000));
+        ASSERT_EQ(owner.Result, 0) << owner.Log.join('\n').toStdString();
+        jobtest::ExpectLinesReachedOwnerInOrder(owner, owner.Log, QStringLiteral("[ZIP] Restoring: "), 600);
     }
 }
 

@@ -186,4 +186,24 @@ inline int CountFiles(const QString& root)
     return n;
 }
 
+// Checks that the owner got every line of the job's log that starts with marker (at least
+// atLeast of them) in the log's order, and all before the job's end event.
+inline void ExpectLinesReachedOwnerInOrder(const TZEVBHeadlessJobOwner& owner, const QStringList& jobLog,
+                                           const QString& marker, int atLeast)
+{
+    QStringList logged, received;
+    for (const QString& line : jobLog)
+        if (line.startsWith(marker))
+            logged << line;
+    for (const QString& line : owner.LogLines())
+        if (line.mid(line.indexOf('|') + 1).startsWith(marker))
+            received << line.mid(line.indexOf('|') + 1);
+    EXPECT_GE(logged.size(), atLeast);
+    EXPECT_EQ(received, logged);
+    const QStringList calls = owner.Calls();
+    const qsizetype end = calls.lastIndexOf(QStringLiteral("JobEvent %1").arg(jeFinished));
+    ASSERT_GE(end, 0);
+    EXPECT_LT(calls.lastIndexOf(QStringLiteral("JobEvent %1").arg(jeLogLine)), end);
+}
+
 } // namespace jobtest
