@@ -11,6 +11,7 @@
 
 #include <QDirIterator>
 #include <QFile>
+#include <QTemporaryDir>
 #include <cstdio>
 
 using zevb::platform::WindowsPath;
@@ -21,6 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 1)
         return 0;
     static TBackupSetManager controller;
+    // A temporary root of this run alone: other programs and tests may use the shared one meanwhile.
+    static QTemporaryDir ownTemp;
+    static const bool tempSet = ownTemp.isValid() && qputenv("TMPDIR", QFile::encodeName(ownTemp.path()));
+    if (!tempSet)
+        std::abort();
     const QString run = zevbFuzzRunFolder({QStringLiteral("target"), QStringLiteral("tmp"), QStringLiteral("src")});
     // The loader's temporary folder: what it adds there is its own "_Catalog" folders and
     // converted catalogs, removed after each input.
