@@ -61,7 +61,9 @@ TfrmSyncItem::~TfrmSyncItem() = default;
 void TfrmSyncItem::Prepare(TBackupSet* profile, TBackupItem* item, bool wizard, int startPage)
 {
     FLoading = true;
-    setWindowTitle(profile->GetName() + QStringLiteral(" - ") + ZEVTranslate("Edit Item"));
+    const QString name = profile->GetName();
+    const QString title = ZEVTranslate("Edit Item");
+    setWindowTitle(name.isEmpty() ? title : name + QStringLiteral(" - ") + title);
     FManager->SetWizardMode(wizard);
     if (!wizard)
         ui->btnNext->setText(ZEVTranslate("OK"));

@@ -168,7 +168,9 @@ int TfrmSyncPreview::Run(QWidget* parent, TBackupSet* profile, TBackupItem* item
     dialog.FItem = item;
     dialog.FNew = isNew;
     dialog.FEditable = editable;
-    dialog.setWindowTitle(profile->GetName() + QStringLiteral(" - ") + title);
+    // A profile not saved yet has no name to put before the title.
+    const QString name = profile->GetName();
+    dialog.setWindowTitle(name.isEmpty() ? title : name + QStringLiteral(" - ") + title);
     GCurrent = &dialog;
     return dialog.exec() == mrOk ? mrOk : mrCancel;
 }

@@ -221,6 +221,32 @@ TEST_F(SyncPreview, NewPairWizardCancelledLeavesNoItem)
     EXPECT_EQ(Profile->GetBackupItems()->Count(), before);
 }
 
+TEST_F(SyncPreview, CaptionNamesTheProfileOnlyWhenItHasOne)
+{
+    TBackupItem* item = FolderPair();
+    // A profile not saved yet has no file and so no name.
+    TBackupSet unsaved;
+    unsaved.BackupSetType = bsSync;
+    TBackupItem* pair = unsaved.GetSingleSyncItem();
+    const struct {
+        TBackupSet* profile;
+        TBackupItem* item;
+        QString caption;
+    } cases[] = {{Profile.get(), item, QStringLiteral("Pair - Edit Synchronization Item")},
+                 {&unsaved, pair, QStringLiteral("Edit Synchronization Item")}};
+    for (const auto& c : cases) {
+        QString shown;
+        QTimer::singleShot(0, [&shown] {
+            if (TfrmSyncPreview* dialog = TfrmSyncPreview::Current()) {
+                shown = dialog->windowTitle();
+                dialog->close();
+            }
+        });
+        TfrmSyncPreview::ExecuteEdit(nullptr, c.profile, c.item, false);
+        EXPECT_EQ(shown, c.caption);
+    }
+}
+
 class SyncPreviewLarge : public SyncPreview {
 protected:
     TBackupItem* LargePair()
