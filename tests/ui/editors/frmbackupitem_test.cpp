@@ -647,10 +647,7 @@ TEST(ItemEditorProgram, AddItemFromTheItemsViewReachesTheProfileFile)
     h.OnDialog("frmBackupItem", [&](QDialog* dialog) {
         shown = true;
         auto* editor = static_cast<TfrmBackupItem*>(dialog);
-        TZEVNodeModel* model = editor->KindTree()->Model();
-        for (TZEVTreeNode* node = model->FirstNode(); node; node = model->NextNode(node))
-            if (node->Data.Caption == "Folders")
-                editor->KindTree()->SetFocusedNode(node);
+        FocusKind(editor, "Folders");
         auto* path = editor->findChild<TZEVDirectoryEdit*>("edtFolderPath");
         path->setFocus();
         QTest::keyClicks(path, h.Root() + "/src/");
@@ -658,9 +655,7 @@ TEST(ItemEditorProgram, AddItemFromTheItemsViewReachesTheProfileFile)
         TZEVBProgramHarness::SaveScreen(editor, "frmBackupItem_program");
         editor->findChild<QPushButton*>("btnOk")->click();
     });
-    QAction* add = items->findChild<QAction*>("menuBINew");
-    ASSERT_NE(add, nullptr);
-    add->trigger();
+    AddItemFromView(items);
     EXPECT_TRUE(shown);
     TBackupSet saved(file, TBackupSet::cmLoad);
     ASSERT_TRUE(saved.LoadProfileData());

@@ -89,9 +89,7 @@ TEST(MozProfilePluginInProgram, FirefoxItemSavedBackedUpAndTitled)
         TZEVBProgramHarness::SaveScreen(editor, "frmBackupItem_mozprofile");
         editor->findChild<QPushButton*>("btnOk")->click();
     });
-    QAction* add = items->findChild<QAction*>("menuBINew");
-    ASSERT_NE(add, nullptr);
-    add->trigger();
+    AddItemFromView(items);
     ASSERT_TRUE(shown);
 
     QString customItem;

@@ -3,6 +3,7 @@
 // server's databases, the one picked shows its tables ticked, and OK saves the item with one
 // "MySQL Table" node per table.
 #include "programharness.h"
+#include "programprofile.h"
 #include "framebackupitems.h"
 #include "frmbackupitem.h"
 #include "zevbglobals.h"
@@ -35,37 +36,16 @@ TEST(MySQLPluginInProgram, TheItemEditorListsDatabasesAndSavesTheTables)
     mysqltest::Sql("CREATE DATABASE shop; CREATE TABLE shop.orders (a INT); CREATE TABLE shop.items (b INT)");
 
     TZEVBProgramHarness h;
-    const QString folder = h.Root() + "/profiles";
-    QDir().mkpath(folder);
-    const QString winFolder = pf::WindowsPath(folder) + "\\";
-    h.WriteSettingsFile("worksettings.xml", "<?xml version = \"1.0\"?>\r\n<ZEVBWorkSettings><optProfilesPath>" +
-                                                winFolder.toUtf8() + "</optProfilesPath></ZEVBWorkSettings>");
-    const QString file = winFolder + "alpha.xml";
-    {
-        TBackupSet set(file, TBackupSet::cmNew);
-        ASSERT_TRUE(set.LoadProfileData());
-        set.ProfileID = "ID-A";
-        set.BackupFileName = "alpha";
-        ASSERT_TRUE(set.SaveProfile());
-    }
-    TfrmMain* window = h.Start();
-    ASSERT_NE(window, nullptr);
-    ASSERT_NE(BackupItemPlugins().FindByGroupStr("$_MYSQL"), nullptr) << "the shipped plug-in is not found";
-    InstallItemEditor();
-    TBackupSet* profile = zevbmain::BackupSetsManager->FindProfileById("ID-A");
-    ASSERT_NE(profile, nullptr);
-    zevbmain::BackupSetManager->OpenProfile(profile);
-    auto* items = window->findChild<TframeBackupItems*>("frameBackupItems");
+    QString file;
+    auto* items = StartOnProfile(h, "alpha", [](TBackupSet&) {}, file);
     ASSERT_NE(items, nullptr);
+    ASSERT_NE(BackupItemPlugins().FindByGroupStr("$_MYSQL"), nullptr) << "the shipped plug-in is not found";
 
     bool shown = false;
     h.OnDialog("frmBackupItem", [&](QDialog* dialog) {
         shown = true;
         auto* editor = static_cast<TfrmBackupItem*>(dialog);
-        TZEVNodeModel* model = editor->KindTree()->Model();
-        for (TZEVTreeNode* node = model->FirstNode(); node; node = model->NextNode(node))
-            if (node->Data.Caption == "MySQL")
-                editor->KindTree()->SetFocusedNode(node);
+        FocusKind(editor, "MySQL");
         QWidget* page = editor->PluginPanel()->findChild<QWidget*>("frmMySQLPLuginMain");
         ASSERT_NE(page, nullptr);
         QTest::keyClicks(page->findChild<QLineEdit*>("edtMySqlServer"), "127.0.0.1");
@@ -109,9 +89,7 @@ TEST(MySQLPluginInProgram, TheItemEditorListsDatabasesAndSavesTheTables)
         TZEVBProgramHarness::SaveScreen(editor, "frmBackupItem_mysql");
         editor->findChild<QPushButton*>("btnOk")->click();
     });
-    QAction* add = items->findChild<QAction*>("menuBINew");
-    ASSERT_NE(add, nullptr);
-    add->trigger();
+    AddItemFromView(items);
     EXPECT_TRUE(shown);
 
     TBackupSet saved(file, TBackupSet::cmLoad);

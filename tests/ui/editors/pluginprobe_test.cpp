@@ -3,6 +3,7 @@
 // reaches the profile file on OK. Shipped plug-ins are found beside the program, a user's of the
 // same name wins, and only a user's file may be deleted.
 #include "programharness.h"
+#include "programprofile.h"
 #include "framebackupitems.h"
 #include "frmbackupitem.h"
 #include "zevbglobals.h"
@@ -103,39 +104,18 @@ TEST(PluginFramework, BuiltProbesWithTheirDefinitions)
 TEST(PluginFramework, ProbePageInTheRunningProgram)
 {
     TZEVBProgramHarness h;
-    const QString folder = h.Root() + "/profiles";
-    QDir().mkpath(folder);
-    const QString winFolder = pf::WindowsPath(folder) + "\\";
     WriteProbeDefinition(h.Root() + "/userplugins", "probe.zbp", "Probe");
-    h.WriteSettingsFile("worksettings.xml", "<?xml version = \"1.0\"?>\r\n<ZEVBWorkSettings><optProfilesPath>" +
-                                                winFolder.toUtf8() + "</optProfilesPath><optPluginsPath>" +
-                                                pf::WindowsPath(h.Root() + "/userplugins").toUtf8() +
-                                                "</optPluginsPath></ZEVBWorkSettings>");
-    const QString file = winFolder + "alpha.xml";
-    {
-        TBackupSet set(file, TBackupSet::cmNew);
-        ASSERT_TRUE(set.LoadProfileData());
-        set.ProfileID = "ID-A";
-        set.BackupFileName = "alpha";
-        ASSERT_TRUE(set.SaveProfile());
-    }
-    TfrmMain* window = h.Start();
-    ASSERT_NE(window, nullptr);
-    ASSERT_NE(BackupItemPlugins().FindByGroupStr("$_PROBE"), nullptr);
-    InstallItemEditor();
-    TBackupSet* profile = zevbmain::BackupSetsManager->FindProfileById("ID-A");
-    ASSERT_NE(profile, nullptr);
-    zevbmain::BackupSetManager->OpenProfile(profile);
-    auto* items = window->findChild<TframeBackupItems*>("frameBackupItems");
+    QString file;
+    auto* items = StartOnProfile(h, "alpha", [](TBackupSet&) {}, file,
+                                 "<optPluginsPath>" + pf::WindowsPath(h.Root() + "/userplugins").toUtf8() +
+                                     "</optPluginsPath>");
     ASSERT_NE(items, nullptr);
+    ASSERT_NE(BackupItemPlugins().FindByGroupStr("$_PROBE"), nullptr);
     bool shown = false;
     h.OnDialog("frmBackupItem", [&](QDialog* dialog) {
         shown = true;
         auto* editor = static_cast<TfrmBackupItem*>(dialog);
-        TZEVNodeModel* model = editor->KindTree()->Model();
-        for (TZEVTreeNode* node = model->FirstNode(); node; node = model->NextNode(node))
-            if (node->Data.Caption == "Probe")
-                editor->KindTree()->SetFocusedNode(node);
+        FocusKind(editor, "Probe");
         QWidget* page = editor->PluginPanel()->findChild<QWidget*>("probePage");
         ASSERT_NE(page, nullptr);
         auto* e1 = page->findChild<QLineEdit*>("probeEdit1");
@@ -156,9 +136,7 @@ TEST(PluginFramework, ProbePageInTheRunningProgram)
         TZEVBProgramHarness::SaveScreen(editor, "frmBackupItem_probe");
         editor->findChild<QPushButton*>("btnOk")->click();
     });
-    QAction* add = items->findChild<QAction*>("menuBINew");
-    ASSERT_NE(add, nullptr);
-    add->trigger();
+    AddItemFromView(items);
     EXPECT_TRUE(shown);
     TBackupSet saved(file, TBackupSet::cmLoad);
     ASSERT_TRUE(saved.LoadProfileData());
