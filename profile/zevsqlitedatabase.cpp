@@ -111,6 +111,7 @@ void TZEVSQLiteQuery::Close()
     FStmt = nullptr;
     FShared = false;
     FEof = true;
+    FColumns.clear();
 }
 
 bool TZEVSQLiteQuery::Finished() const
@@ -132,11 +133,17 @@ int TZEVSQLiteQuery::Column(const QString& name) const
 {
     if (!FStmt || FEof)
         return -1;
+    // A statement's columns stay as they are while it lives: each name is searched once.
+    for (const auto& [known, column] : std::as_const(FColumns))
+        if (known == name)
+            return column;
+    int found = -1;
     const int n = sqlite3_column_count(FStmt);
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < n && found < 0; ++i)
         if (QAnyStringView::compare(name, QUtf8StringView(sqlite3_column_name(FStmt, i)), Qt::CaseInsensitive) == 0)
-            return i;
-    return -1;
+            found = i;
+    FColumns.append({name, found});
+    return found;
 }
 
 QString TZEVSQLiteQuery::FieldAsWideString(const QString& fieldName) const

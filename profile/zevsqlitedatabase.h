@@ -55,6 +55,8 @@ private:
     TZEVSQLiteDatabase* FDatabase;
     sqlite3_stmt* FStmt = nullptr;
     QString FStmtSQL;     // the text FStmt was prepared from
+    // Names already looked up on FStmt and their columns (-1: none of that name).
+    mutable QList<std::pair<QString, int>> FColumns;
     bool FShared = false; // FStmt goes back to the database's statements when closed
     bool FEof = true;
     int FLastStep = 0;
