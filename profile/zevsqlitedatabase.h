@@ -139,6 +139,9 @@ protected:
     bool Fail(const QString& text);
 
 private:
+    // Opens an enciphered file with a page key kept for the password (or derived once from the
+    // file's salt); false, with nothing open, when that does not read the file.
+    bool OpenWithPageKey(const QString& path, bool exists, int flags);
     bool Bind(sqlite3_stmt* stmt, const QVariantList& params);
     // A prepared statement for the text: the kept one when it is free, else a new one (null for
     // a text without a statement). False on a preparation error.
