@@ -130,20 +130,13 @@ bool TZEVBFileCatalog::AddFile(const TZEVBFileInfoV2& row)
     }
     if (!Database)
         return false;
-    Database->BeginFields();
-    Database->AddField(QStringLiteral("FPWT01"), Key(row.Path));
-    Database->AddField(QStringLiteral("FPWT02"), Key(FolderOf(row.Path)));
-    Database->AddField(QStringLiteral("FPWT03"), row.Path);
-    Database->AddField(QStringLiteral("FPLN01"), QString::number(row.Size));
-    Database->AddField(QStringLiteral("FPLN02"), QString::number(row.FileDate));
-    Database->AddField(QStringLiteral("FPWT04"), row.Archive);
-    Database->AddField(QStringLiteral("FPWT05"), row.Title);
-    Database->AddField(QStringLiteral("FPLN03"), QString::number(row.Crc32));
-    Database->AddField(QStringLiteral("FPLN04"), QString::number(row.Attributes));
-    Database->BuildStatement(TableName, 0);
-    const bool ok = Database->ExecStatement();
-    Database->EndFields();
-    return ok;
+    // The statement written out: one text for every row, without collecting the fields.
+    static const QString columns = QStringLiteral(
+        " (FPWT01, FPWT02, FPWT03, FPLN01, FPLN02, FPWT04, FPWT05, FPLN03, FPLN04) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    return Database->ExecSQL(QStringLiteral("INSERT INTO ") + TableName + columns,
+                             {Key(row.Path), Key(FolderOf(row.Path)), row.Path, QString::number(row.Size),
+                              QString::number(row.FileDate), row.Archive, row.Title, QString::number(row.Crc32),
+                              QString::number(row.Attributes)});
 }
 
 bool TZEVBFileCatalog::UpdateFile(const TZEVBFileInfoV2& row)
@@ -464,10 +457,12 @@ bool TArchiveCatalog::CreateCatalogFile(const QString& fileName)
         return true;
     Database = std::move(db);
     AttachTables(Database.get());
-    bool ok = true;
+    // The tables in one transaction: one journal and one flush instead of one per statement.
+    bool ok = Database->BeginTransaction();
     for (TZEVBFileCatalog* t : Tables())
         ok = t->CreateFileTable() && ok;
     ok = Database->ExecSQL(QStringLiteral("CREATE TABLE tblData (ID TEXT, PID TEXT, BData BLOB)")) && ok;
+    ok = ok && Database->Commit();
     FBatch.RowCounter = 0;
     if (!ok) {
         CloseCatalogFile();

@@ -13,6 +13,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QIODevice>
+#include <QMutex>
+#include <openssl/evp.h>
 #include <sqlite3.h>
 
 namespace {
@@ -51,6 +53,88 @@ private:
 QString SqlError(sqlite3* db)
 {
     return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("database not open");
+}
+
+// Page keys as the cipher derives them from a password and the salt at the start of a file
+// (PBKDF2 with HMAC-SHA1, 64,000 rounds, 32 bytes), kept for the process once a file opened
+// with them: a second file of that password opens, and a new one is made with that salt, without
+// the derivation again. A new file then takes the salt of a file read before, which its readers
+// find in its first bytes as always.
+constexpr int kSaltSize = 16;
+constexpr int kKeySize = 32;
+constexpr int kKeyRounds = 64000;
+constexpr qsizetype kKeptKeys = 8;
+
+struct TPageKey {
+    QByteArray Password, Salt, Key;
+};
+
+QMutex gPageKeyMutex;
+QList<TPageKey> gPageKeys; // the newest last
+
+// The key for the password and salt: a kept one, else derived now (kept once it opened a file).
+QByteArray PageKey(const QByteArray& password, const QByteArray& salt, bool& kept)
+{
+    {
+        QMutexLocker lock(&gPageKeyMutex);
+        for (const TPageKey& k : std::as_const(gPageKeys))
+            if (k.Password == password && k.Salt == salt) {
+                kept = true;
+                return k.Key;
+            }
+    }
+    kept = false;
+    QByteArray key(kKeySize, Qt::Uninitialized);
+    if (PKCS5_PBKDF2_HMAC_SHA1(password.constData(), int(password.size()),
+                               reinterpret_cast<const unsigned char*>(salt.constData()), int(salt.size()), kKeyRounds,
+                               kKeySize, reinterpret_cast<unsigned char*>(key.data()))
+        != 1)
+        return {};
+    return key;
+}
+
+void KeepPageKey(const QByteArray& password, const QByteArray& salt, const QByteArray& key)
+{
+    QMutexLocker lock(&gPageKeyMutex);
+    for (qsizetype i = 0; i < gPageKeys.size(); ++i)
+        if (gPageKeys.at(i).Password == password && gPageKeys.at(i).Salt == salt) {
+            gPageKeys.removeAt(i);
+            break;
+        }
+    if (gPageKeys.size() >= kKeptKeys)
+        gPageKeys.removeFirst();
+    gPageKeys.append({password, salt, key});
+}
+
+// The newest kept salt and key of the password, for a new file; false when none is kept.
+bool NewestPageKey(const QByteArray& password, QByteArray& salt, QByteArray& key)
+{
+    QMutexLocker lock(&gPageKeyMutex);
+    for (qsizetype i = gPageKeys.size() - 1; i >= 0; --i)
+        if (gPageKeys.at(i).Password == password) {
+            salt = gPageKeys.at(i).Salt;
+            key = gPageKeys.at(i).Key;
+            return true;
+        }
+    return false;
+}
+
+// The cipher's form of a raw key with its salt: x'<key><salt>' in hexadecimal.
+QByteArray RawKeyText(const QByteArray& key, const QByteArray& salt)
+{
+    return "x'" + key.toHex() + salt.toHex() + "'";
+}
+
+// The salt at the start of an existing enciphered file; empty for a short or plain file.
+QByteArray FileSalt(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray head = file.read(kSaltSize);
+    if (head.size() != kSaltSize || head.startsWith(QByteArrayLiteral("SQLite format 3")))
+        return {};
+    return head;
 }
 
 struct StmtGuard {
@@ -111,6 +195,7 @@ void TZEVSQLiteQuery::Close()
     FStmt = nullptr;
     FShared = false;
     FEof = true;
+    FColumns.clear();
 }
 
 bool TZEVSQLiteQuery::Finished() const
@@ -132,11 +217,17 @@ int TZEVSQLiteQuery::Column(const QString& name) const
 {
     if (!FStmt || FEof)
         return -1;
+    // A statement's columns stay as they are while it lives: each name is searched once.
+    for (const auto& [known, column] : std::as_const(FColumns))
+        if (known == name)
+            return column;
+    int found = -1;
     const int n = sqlite3_column_count(FStmt);
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < n && found < 0; ++i)
         if (QAnyStringView::compare(name, QUtf8StringView(sqlite3_column_name(FStmt, i)), Qt::CaseInsensitive) == 0)
-            return i;
-    return -1;
+            found = i;
+    FColumns.append({name, found});
+    return found;
 }
 
 QString TZEVSQLiteQuery::FieldAsWideString(const QString& fieldName) const
@@ -248,6 +339,8 @@ bool TZEVSQLiteDatabase::Open(bool createIfMissing)
     if (!exists && !createIfMissing)
         return Fail(QStringLiteral("File not found."));
     const int flags = SQLITE_OPEN_READWRITE | (exists ? 0 : SQLITE_OPEN_CREATE);
+    if (!FPassword.isEmpty() && OpenWithPageKey(path, exists, flags))
+        return true;
     if (sqlite3_open_v2(QFile::encodeName(path).constData(), &FDb, flags, nullptr) != SQLITE_OK) {
         Fail(SqlError(FDb));
         Close();
@@ -266,6 +359,39 @@ bool TZEVSQLiteDatabase::Open(bool createIfMissing)
         return false;
     }
     return Connected();
+}
+
+bool TZEVSQLiteDatabase::OpenWithPageKey(const QString& path, bool exists, int flags)
+{
+    const qint64 size = exists ? QFileInfo(path).size() : 0;
+    QByteArray salt, key;
+    bool kept = false;
+    if (size > 0) {
+        salt = FileSalt(path);
+        if (salt.isEmpty())
+            return false;
+        key = PageKey(FPassword, salt, kept);
+    } else {
+        kept = NewestPageKey(FPassword, salt, key);
+        if (!kept)
+            return false;
+    }
+    if (key.isEmpty())
+        return false;
+    const QByteArray raw = RawKeyText(key, salt);
+    bool ok = sqlite3_open_v2(QFile::encodeName(path).constData(), &FDb, flags, nullptr) == SQLITE_OK
+              && sqlite3_key(FDb, raw.constData(), int(raw.size())) == SQLITE_OK;
+    // As with the password: a non-empty file must show its schema.
+    ok = ok && (size == 0 || CountRows(QStringLiteral("sqlite_master")) > 0);
+    if (!ok) {
+        // Not this key (another password or cipher setting): the password decides, as before.
+        Close();
+        FLastError.clear();
+        return false;
+    }
+    if (size > 0 && !kept)
+        KeepPageKey(FPassword, salt, key);
+    return true;
 }
 
 void TZEVSQLiteDatabase::Close()

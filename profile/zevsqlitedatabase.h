@@ -55,6 +55,8 @@ private:
     TZEVSQLiteDatabase* FDatabase;
     sqlite3_stmt* FStmt = nullptr;
     QString FStmtSQL;     // the text FStmt was prepared from
+    // Names already looked up on FStmt and their columns (-1: none of that name).
+    mutable QList<std::pair<QString, int>> FColumns;
     bool FShared = false; // FStmt goes back to the database's statements when closed
     bool FEof = true;
     int FLastStep = 0;
@@ -137,6 +139,9 @@ protected:
     bool Fail(const QString& text);
 
 private:
+    // Opens an enciphered file with a page key kept for the password (or derived once from the
+    // file's salt); false, with nothing open, when that does not read the file.
+    bool OpenWithPageKey(const QString& path, bool exists, int flags);
     bool Bind(sqlite3_stmt* stmt, const QVariantList& params);
     // A prepared statement for the text: the kept one when it is free, else a new one (null for
     // a text without a statement). False on a preparation error.

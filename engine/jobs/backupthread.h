@@ -418,6 +418,9 @@ public:
     // Drops from list what is not to be stored: unchanged files (recorded as such), files
     // without a stored path, and names the storage cannot keep (warned about).
     void FilterChangedFiles(TJobFileList& list);
+    // The filtering found nothing to store but the catalog, and the new archive is one that is
+    // dropped when it holds no file: the archive stage writes nothing (see FilterChangedFiles).
+    bool FArchiveHoldsNothing = false;
     // 0 no errors, 2 aborted, 3 exception, 133 cannot open, 135 missing file, 150 corrupted.
     int TestArchive(TArchiveItem* archiveItem, const QString& archivePath, bool totalsFromItem);
     // The files folder (empty: TargetFolder) + ArchiveBaseName + one extension (+ a numbered
@@ -581,6 +584,11 @@ private:
     const TMainRow* FindMainRow(const QString& storagePath);
     void StoreMainRow(const TZEVBFileInfoV2& row);
     QHash<QString, TMainRow> FMainRows;
+    // Rows of unchanged files for the new catalog, held back while the filtering has found no
+    // file to store (the catalog of an archive that is dropped is never read).
+    bool FHoldExternRows = false;
+    std::vector<TZEVBFileInfoV2> FHeldExternRows;
+    void WriteHeldExternRows();
     // The targets an extraction pass mapped, with the identity each had before, so that a file
     // the archiver did not write counts as failed.
     struct TMappedTarget {

@@ -22,6 +22,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QScopeGuard>
 #include <QRegularExpression>
 #include <cstdio>
@@ -327,7 +328,8 @@ void TBackupThread::DiscardNewArchive()
     NewArchiveItem = nullptr;
     item->Catalog()->CloseCatalogFile();
     TZEVBMainCatalog& main = Profile->MainCatalog();
-    if (main.Database && !Simulated && !item->FileName.isEmpty() && Profile->ManageVersions)
+    // An archive whose stage wrote nothing has no main catalog row naming it.
+    if (main.Database && !Simulated && !item->FileName.isEmpty() && Profile->ManageVersions && !FArchiveHoldsNothing)
         main.Database->ExecSQL(QStringLiteral("DELETE FROM ") + main.FileTable.TableName
                                    + QStringLiteral(" WHERE FPWT04 = ?"),
                                {item->FileName});
@@ -367,6 +369,7 @@ void TBackupThread::RunBackup()
     TBackupSetManager* controller = ArchiveController();
     FStagingFolder.clear();
     UploadedRemoteFiles.clear();
+    FArchiveHoldsNothing = false;
 
     auto fail = [this](const QString& text) {
         LogLine(text, 2);
@@ -402,6 +405,24 @@ void TBackupThread::RunBackup()
     TZEVBMainCatalog& main = Profile->MainCatalog();
     if (!main.Database)
         main.OpenMainCatalog();
+    // An incremental or differential run reads the whole main catalog for its change test, after
+    // this step has gone through it and before dropping an empty archive goes through it again:
+    // room for its pages keeps them deciphered once (set back at the end of the run).
+    int64_t mainCache = 0;
+    if (main.Database && (VersionType == bkIncremental || VersionType == bkDifferential)) {
+        const qint64 kib = QFileInfo(pf::NativePath(main.FileName)).size() / 1024;
+        if (const auto query = main.Database->OpenQuery(QStringLiteral("PRAGMA cache_size"));
+            query->Active() && !query->Eof())
+            mainCache = query->Field(0).toLongLong();
+        const qint64 wanted = qMin<qint64>(kib + kib / 4 + 64, 65536);
+        if (mainCache == 0 || -mainCache >= wanted
+            || !main.Database->ExecSQL(QStringLiteral("PRAGMA cache_size=-") + QString::number(wanted)))
+            mainCache = 0;
+    }
+    const auto restoreMainCache = qScopeGuard([&main, mainCache] {
+        if (mainCache != 0 && main.Database)
+            main.Database->ExecSQL(QStringLiteral("PRAGMA cache_size=") + QString::number(mainCache));
+    });
     if (!Simulated) {
         main.BeginBatch();
         if (main.Database && Profile->ManageVersions) {

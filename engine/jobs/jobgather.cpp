@@ -64,11 +64,24 @@ const TLocalStamp& LocalStamp(int64_t seconds)
         last.Days = 0;
         return last;
     }
-    const QDateTime local(QDate(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday),
-                          QTime(tm.tm_hour, tm.tm_min, tm.tm_sec));
-    last.Dos = int32_t(pf::DateTimeToDos(local, true));
+    // The DOS form of the broken-down time, clamped to the years it holds, packed from the fields
+    // (a local date and time built from them would ask the zone again for every file).
+    const int year = tm.tm_year + 1900;
+    if (tm.tm_sec > 59) {
+        // A leap second is no valid time of day.
+        last.Dos = 0;
+        last.Days = (tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec) / 86400.0;
+        return last;
+    }
+    if (year < 1980)
+        last.Dos = int32_t(uint32_t((1 << 5) | 1) << 16);
+    else if (year > 2107)
+        last.Dos = int32_t((uint32_t(((2107 - 1980) << 9) | (12 << 5) | 31) << 16) | uint32_t((23 << 11) | (59 << 5) | 29));
+    else
+        last.Dos = int32_t((uint32_t(((year - 1980) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday) << 16)
+                           | uint32_t((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2)));
     // Days since 1899-12-30, local time.
-    last.Days = double(QDate(1899, 12, 30).daysTo(local.date()))
+    last.Days = double(QDate(1899, 12, 30).daysTo(QDate(year, tm.tm_mon + 1, tm.tm_mday)))
                 + (tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec) / 86400.0;
     return last;
 }
@@ -698,10 +711,24 @@ bool TBackupThread::RecordFileInCatalogs(const QString& path, int32_t fileDate, 
             StepsDone = int(qRound64(double(StepBytesDone) * 10000 / double(Progress.TotalSize))) + 1;
         if (row && catalog) {
             values.Archive = row->Archive;
-            catalog->AddRow(values, catalog->CExtern());
+            if (FHoldExternRows)
+                FHeldExternRows.push_back(std::move(values));
+            else
+                catalog->AddRow(values, catalog->CExtern());
         }
     }
     return true;
+}
+
+void TBackupThread::WriteHeldExternRows()
+{
+    FHoldExternRows = false;
+    TArchiveCatalog* catalog = NewArchiveItem ? NewArchiveItem->Catalog() : nullptr;
+    if (catalog)
+        for (const TZEVBFileInfoV2& row : FHeldExternRows)
+            catalog->AddRow(row, catalog->CExtern());
+    FHeldExternRows.clear();
+    FHeldExternRows.shrink_to_fit();
 }
 
 bool TBackupThread::RecordJobFileInCatalogs(const TJobFileListItem& entry, const QString& storagePath, bool included)

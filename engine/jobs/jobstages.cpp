@@ -149,6 +149,16 @@ void TBackupThread::CreateZipArchive()
     NewArchiveFileName = FileNamePart(archivePath);
 
     pf::RemoveFile(pf::NativePath(archivePath));
+    if (FArchiveHoldsNothing) {
+        // Only the catalog would be stored, and an archive without files is dropped: the stage
+        // says what it would have said and writes nothing.
+        SetStatusText(Translate("Compressing files..."));
+        LogLine(QStringLiteral("[ZIP] ") + Translate("Compressing files..."));
+        ReleaseSnapshot();
+        FinishArchiveStage(*this, QStringLiteral("[ZIP] "), QStringLiteral(": "), QStringLiteral("E5305"), archivePath,
+                           tempFolder, [this] { FreeZipArchiver(); });
+        return;
+    }
     try {
         a.OpenArchiveWithMode(zevb::zip::fmCreate);
         if (!ArchiveComment.isEmpty()) {
@@ -372,6 +382,17 @@ void TBackupThread::FilterChangedFiles(TJobFileList& list)
     } else
         keepsNames = p.KeepsNonAnsiNames();
     const QString catalogFile = JobFolder + kCatalogName;
+    // A local ZIP archive of a managed backup that would hold nothing but its catalog is dropped
+    // after it was written (see RunBackup). Until a file to store turns up, the rows of unchanged
+    // files are held back; when none does, they and the archive are not written at all.
+    FArchiveHoldsNothing = false;
+    FHeldExternRows.clear();
+    FHoldExternRows = JobKind == jkBackup && p.BackupSetType == bsBackup && !Simulated && NewArchiveItem
+                      && (VersionType == bkIncremental || VersionType == bkDifferential)
+                      && p.ArchiveStorageType == storeCompress && p.JobType == jtZip
+                      && p.TargetLocationType == locLocalLan && p.ManageVersions && !p.AllowEmptyArchive
+                      && !p.CompUseTempDir;
+    bool catalogKept = false;
     QString lastFolder;
     std::vector<bool> keep(size_t(list.Count()), false);
     for (int i = 0; i < list.Count(); ++i) {
@@ -410,9 +431,18 @@ void TBackupThread::FilterChangedFiles(TJobFileList& list)
         }
         entry.StoragePath = stored;
         keep[size_t(i)] = true;
+        if (FHoldExternRows && entry.Path != catalogFile)
+            WriteHeldExternRows();
+        catalogKept = catalogKept || entry.Path == catalogFile;
     }
     if (JobRunning())
         list.Retain(keep);
+    if (FHoldExternRows) {
+        FArchiveHoldsNothing = JobRunning() && catalogKept && list.Count() == 1;
+        FHoldExternRows = false;
+        FHeldExternRows.clear();
+        FHeldExternRows.shrink_to_fit();
+    }
     SetCurrentItem(QString());
 }
 

@@ -937,6 +937,34 @@ TEST_F(JobsBackupArchives, EmptyArchiveKeptOnlyWhenAllowed)
     EXPECT_TRUE(QFile::exists(Posix("target/" + empty)));
 }
 
+// An incremental's catalog lists every file: the changed ones as its own, the others as stored
+// before, whether the unchanged files come before or after the changed one.
+TEST_F(JobsBackupArchives, IncrementalCatalogListsEveryFile)
+{
+    MakeTree(40);
+    const QString profile = ArchiveProfile([](TBackupSet& s) { s.JobType = jtZip; });
+    Backup(profile, bkFull);
+    const QStringList changes{"n0/m0/file 0.txt", "n4/m3/file 31.txt", "Case/twin.txt"};
+    for (const QString& changed : changes) {
+        SCOPED_TRACE(changed.toStdString());
+        Put(changed, "changed " + changed.toUtf8(), ++Clock);
+        const QString name = Backup(profile, bkIncremental);
+        auto set = Load(profile);
+        TArchiveItem* archive = set->GetArchiveItem(set->GetArchiveItems()->Count() - 1);
+        ASSERT_EQ(archive->FileName, name);
+        EXPECT_EQ(archive->FilesIncluded, 1);
+        QStringList listed = jobtest::CatalogPathsOf(Holder, set.get(), archive, true);
+        QStringList expected;
+        for (const QString& rel : Files.keys())
+            expected << rel.section('/', -1);
+        for (QString& path : listed)
+            path = path.section('\\', -1);
+        listed.sort();
+        expected.sort();
+        EXPECT_EQ(listed, expected);
+    }
+}
+
 // Flat storage (copies, one-file ZIP archives, encrypted files): the full archive's folder holds
 // every file, the incremental's only the changed set, each read back as the other tools see it.
 TEST_F(JobsBackupArchives, FlatStorageFullThenIncremental)

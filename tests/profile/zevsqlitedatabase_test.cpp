@@ -57,6 +57,39 @@ TEST(SQLiteDatabase, CreateOpenAndPassword)
     EXPECT_FALSE(j.Open(false));
 }
 
+// A file read once leaves its page key for the process: a new file of the same password takes
+// that file's salt and key, and the cipher's own tool reads it with the password alone.
+TEST(SQLiteDatabase, NewFileWithAKeptKeyOpensWithThePassword)
+{
+    QTemporaryDir dir;
+    const QString first = dir.filePath("first.db"), second = dir.filePath("second.db");
+    {
+        TZEVBDatabase db(first, "kept key");
+        ASSERT_TRUE(db.Open(true));
+        ASSERT_TRUE(db.ExecSQL("CREATE TABLE t (v TEXT)"));
+    }
+    {
+        TZEVBDatabase db(first, "kept key");
+        ASSERT_TRUE(db.Open(false));
+        TZEVBDatabase made(second, "kept key");
+        ASSERT_TRUE(made.Open(true));
+        ASSERT_TRUE(made.ExecSQL("CREATE TABLE u (v TEXT)"));
+        ASSERT_TRUE(made.ExecSQL("INSERT INTO u VALUES (?)", {QStringLiteral("row ä")}));
+    }
+    QFile a(first), b(second);
+    ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+    EXPECT_EQ(a.read(16), b.read(16));
+    EXPECT_TRUE(RunTool("sqlcipher", {second}, "PRAGMA key='kept key';\nSELECT v FROM u;\n").contains("row ä"));
+    EXPECT_FALSE(RunTool("sqlcipher", {second}, "PRAGMA key='other';\nSELECT v FROM u;\n").contains("row ä"));
+    // Other passwords are refused as before, and the right one still opens both.
+    TZEVBDatabase wrong(second, "other");
+    EXPECT_FALSE(wrong.Open(false));
+    for (const QString& file : {first, second}) {
+        TZEVBDatabase right(file, "kept key");
+        EXPECT_TRUE(right.Open(false)) << file.toStdString();
+    }
+}
+
 TEST(SQLiteDatabase, StatementsBindValues)
 {
     QTemporaryDir dir;
