@@ -6,7 +6,7 @@
 // restored tree is checked against the source by file count and bytes.
 // Usage: restorebench <folder> [--only zip|aes|7z] [--keep <folder>]
 // With --keep the backups are written once into <folder>/<kind> and reused by later runs, which
-// then time the restores alone.
+// then time the restores alone; the restored trees stay there until the next run.
 #include "benchutil.h"
 #include "foundation/zevbsettings.h"
 #include "profile/archiveitem.h"
@@ -211,11 +211,17 @@ int main(int argc, char** argv)
             continue;
         }
         const QString ours = dir + QStringLiteral("/restored"), theirs = dir + QStringLiteral("/peer");
-        QDir(ours).removeRecursively();
-        QDir(theirs).removeRecursively();
-        QDir().mkpath(ours);
-        QDir().mkpath(theirs);
+        // Each side removes its own tree of the last run just before it writes: a file system
+        // without a journal avoids reusing inodes freed within the last minutes and scans past
+        // them for every file it creates, and that cost must fall on both sides alike, not on
+        // whichever runs first after both trees were removed.
+        auto fresh = [](const QString& tree) {
+            QDir(tree).removeRecursively();
+            QDir().mkpath(tree);
+        };
+        fresh(ours);
         const auto restore = zevbench::RunInChild<Figures>([&] { return RunRestore(dir, ours, kind.Archive.Password); });
+        fresh(theirs);
         const QByteArray archiveArg = QFile::encodeName(archive);
         const QByteArray outArg = "-o" + QFile::encodeName(theirs);
         const QByteArray passArg = "-p" + kind.Archive.Password.toUtf8();
@@ -241,8 +247,10 @@ int main(int argc, char** argv)
             std::printf("%-8s the restored tree differs from the source\n", kind.Name);
             ++failures;
         }
-        QDir(ours).removeRecursively();
-        QDir(theirs).removeRecursively();
+        if (keep.isEmpty()) {
+            QDir(ours).removeRecursively();
+            QDir(theirs).removeRecursively();
+        }
     }
     return failures == 0 ? 0 : 1;
 }

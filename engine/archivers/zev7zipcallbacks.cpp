@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <ctime>
+#include <cwchar>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +25,17 @@ constexpr int64_t kFileTimeEpochDiff = 11644473600LL; // seconds from 1601 to 19
 std::wstring ToWide(const QString& text)
 {
     return text.toStdWString();
+}
+
+// A stored name in the library's wide form: UTF-16 units, one in each wide character, as its
+// own file name conversion gives them (a name outside the basic plane as a surrogate pair).
+std::wstring NameToWide(const QString& name)
+{
+    std::wstring wide;
+    wide.reserve(size_t(name.size()));
+    for (const QChar c : name)
+        wide.push_back(wchar_t(c.unicode()));
+    return wide;
 }
 
 // The suite's "\" separators and the library's "/".
@@ -73,12 +85,35 @@ HRESULT Answer(Callback* self, void** object, void* interface)
 }
 } // namespace
 
+namespace {
+// The library's wide text as UTF-16: it holds UTF-16 units, one in each wide character (a
+// character outside the basic plane as a surrogate pair); a whole code point above the basic
+// plane is taken too. The general conversion would read every wide character as UTF-32, turn
+// each half of a pair into a replacement character and cost thousands of instructions a path.
+QString FromWide(const wchar_t* text)
+{
+    const size_t size = std::wcslen(text);
+    QString out;
+    out.reserve(qsizetype(size));
+    for (size_t i = 0; i < size; ++i) {
+        const auto c = char32_t(text[i]);
+        if (c > 0xFFFF && c <= 0x10FFFF) {
+            out.append(QChar(QChar::highSurrogate(c)));
+            out.append(QChar(QChar::lowSurrogate(c)));
+        } else {
+            out.append(QChar(c > 0xFFFF ? char16_t(QChar::ReplacementCharacter) : char16_t(c)));
+        }
+    }
+    return out;
+}
+} // namespace
+
 QString PropString(const T7zLibrary& lib, IInArchive* archive, uint32_t index, PROPID id)
 {
     PROPVARIANT v{};
     QString text;
     if (archive->GetProperty(index, id, &v) == S_OK && v.vt == VT_BSTR && v.bstrVal)
-        text = QString::fromWCharArray(v.bstrVal);
+        text = FromWide(v.bstrVal);
     lib.ClearVariant(v);
     return text;
 }
@@ -244,7 +279,7 @@ HRESULT T7zArchiveUpdateCallback::GetProperty(uint32_t index, PROPID propID, PRO
     case kpidPath: {
         QString name = item.StoredName;
         name.replace(QLatin1Char('\\'), QLatin1Char('/'));
-        const std::wstring wide = ToWide(name);
+        const std::wstring wide = NameToWide(name);
         value->vt = VT_BSTR;
         value->bstrVal = FLibrary->AllocString(wide.c_str());
         return value->bstrVal ? S_OK : E_OUTOFMEMORY;
@@ -383,7 +418,8 @@ HRESULT T7zArchiveExtractCallback::GetStream(uint32_t index, ISequentialOutStrea
 {
     *outStream = nullptr;
     DropCurrent();
-    FEntryPath = EntryPath(*FLibrary, FArchive, index, FOwner->ArchiveName);
+    FEntryPath = index < uint32_t(FNames.size()) ? FNames[qsizetype(index)]
+                                                 : EntryPath(*FLibrary, FArchive, index, FOwner->ArchiveName);
     const uint64_t size = PropNumber(*FLibrary, FArchive, index, kpidSize);
     FProgress.StartFile(FEntryPath, size);
     if (FProgress.CheckStop(FEntryPath) != S_OK)
@@ -440,7 +476,8 @@ HRESULT T7zArchiveExtractCallback::GetStream(uint32_t index, ISequentialOutStrea
         CreateError(target, 0); // a folder or a link is never replaced by a file
         return S_OK;
     }
-    const QString folder = QFileInfo(native).path();
+    const qsizetype slash = native.lastIndexOf(QLatin1Char('/'));
+    const QString folder = slash < 0 ? QStringLiteral(".") : slash == 0 ? QStringLiteral("/") : native.left(slash);
     QString temp;
     const int fd = FRun.PrepareFolder(folder) ? FRun.CreateTemp(folder, temp) : -1;
     if (fd < 0) {

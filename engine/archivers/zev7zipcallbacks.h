@@ -78,6 +78,10 @@ public:
     HRESULT SetOperationResult(int32_t opRes) override;
     HRESULT CryptoGetTextPassword(BSTR* password) override;
 
+    // The entries' stored paths by index, as EntryPath gives them, when the caller has read them
+    // already; entries beyond the list are read from the archive.
+    void SetEntryNames(QList<QString> names) { FNames = std::move(names); }
+
     // After the library's call: the replaced files are put in place and everything written is
     // flushed to disk; an entry still open is thrown away. False when the flush failed.
     bool Finish();
@@ -93,6 +97,7 @@ private:
     bool FAllEntries;
     T7zProgress FProgress;
     zip::TZAExtractRun FRun;
+    QList<QString> FNames;
     // The entry in work.
     QString FEntryPath;
     T7zPtr<T7zStreamWriter> FWriter;

@@ -487,13 +487,16 @@ int TZEVCustom7ZIP::ExtractOrTest(bool testMode)
     }
     std::vector<uint32_t> indices;
     const bool all = FileList.isEmpty();
+    QList<QString> names;
     if (!all) {
         uint32_t count = 0;
         archive->GetNumberOfItems(&count);
         QHash<QString, uint32_t> index;
         index.reserve(int(count));
+        names.reserve(qsizetype(count));
         for (uint32_t i = 0; i < count; ++i) {
-            index.insert(EntryPath(*FLibrary, archive.get(), i, ArchiveName), i);
+            names.append(EntryPath(*FLibrary, archive.get(), i, ArchiveName));
+            index.insert(names.last(), i);
         }
         uint64_t total = 0;
         int lastPercent = -1;
@@ -527,6 +530,7 @@ int TZEVCustom7ZIP::ExtractOrTest(bool testMode)
         OutputFolder += QLatin1Char('\\');
     T7zPtr<T7zArchiveExtractCallback> callback(
         new T7zArchiveExtractCallback(this, FLibrary.get(), archive.get(), all));
+    callback->SetEntryNames(std::move(names));
     HRESULT result = archive->Extract(all ? nullptr : indices.data(), all ? uint32_t(-1) : uint32_t(indices.size()),
                                       testMode ? 1 : 0, callback.get());
     // What was written counts only once it is on disk.

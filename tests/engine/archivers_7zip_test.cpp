@@ -609,7 +609,8 @@ TEST_F(SevenZipTest, ManyAwkwardNamesRoundTrip)
 {
     QStringList sources;
     const QStringList stems = {"plain", "Case", "case", "colon:x", QString::fromUtf8("\xc3\xbcml\xc3\xa4ut"),
-                               QString::fromUtf8("\xe6\x97\xa5\xe6\x9c\xac"), "sp ace", ".hidden", "semi;colon"};
+                               QString::fromUtf8("\xe6\x97\xa5\xe6\x9c\xac"), "sp ace", ".hidden", "semi;colon",
+                               QString::fromUtf8("\xf0\x9f\x98\x80 outside the basic plane")};
     for (int i = 0; i < 2000; ++i) {
         const QString rel = QStringLiteral("src/d%1/%2-%3.dat").arg(i % 40).arg(stems[i % stems.size()]).arg(i);
         WriteFile(P(rel), QByteArray::number(i).repeated(1 + i % 50));
@@ -636,6 +637,27 @@ TEST_F(SevenZipTest, ManyAwkwardNamesRoundTrip)
     r.OutputFolder = Win(P("ours"));
     ASSERT_EQ(r.Extract(), 0);
     EXPECT_EQ(Tree(P("ours")), want);
+
+    // A selection by stored name finds each selected entry, whatever its letters, and only those.
+    TZEV7ZIP s;
+    s.ArchiveName = z.ArchiveName;
+    QMap<QString, QByteArray> selected;
+    for (int i = 0; i < 2000; i += 7) {
+        const QString rel = QStringLiteral("d%1/%2-%3.dat").arg(i % 40).arg(stems[i % stems.size()]).arg(i);
+        s.FileList << QString(rel).replace(QLatin1Char('/'), QLatin1Char('\\'));
+        selected.insert(rel, want.value(rel));
+    }
+    s.OutputFolder = Win(P("selected"));
+    ASSERT_EQ(s.Extract(), 0);
+    EXPECT_EQ(Tree(P("selected")), selected);
+
+    // The same names written by the program are read back as they were.
+    ASSERT_EQ(SevenZip({"a", "-bd", "-l", "theirs.7z", "./src/*"}, Root).exitCode, 0);
+    TZEV7ZIP t;
+    t.ArchiveName = Win(P("theirs.7z"));
+    t.OutputFolder = Win(P("from-theirs"));
+    ASSERT_EQ(t.Extract(), 0);
+    EXPECT_EQ(Tree(P("from-theirs")), want);
 }
 
 } // namespace
