@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 #include <utility>
 
@@ -102,7 +103,11 @@ void TZAKeyLookAhead::Wipe(std::string& secret)
 
 int TZAKeyLookAhead::WorkersForMachine()
 {
-    const int processors = int(std::thread::hardware_concurrency());
+    // The processors this process may run on (a CPU set or affinity limits them).
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int processors =
+        ::sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : int(std::thread::hardware_concurrency());
     return std::clamp(processors - 1, 0, 4);
 }
 

@@ -39,7 +39,7 @@ public:
     // derived with restarts the look-ahead from here with it.
     bool Take(int index, const QByteArray& password, const QByteArray& salt, QByteArray& material);
 
-    // Worker threads for a run on this machine: one less than the processors, at most four;
+    // Worker threads for a run: one less than the processors it may use, at most four;
     // 0 on a single processor (the run derives alone).
     static int WorkersForMachine();
     // Keys derived by workers in this process (tests).
