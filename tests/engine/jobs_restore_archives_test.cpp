@@ -12,7 +12,19 @@ using namespace restoretest;
 
 namespace {
 
-class RestoreArchivesTest : public RestoreFixture {};
+class RestoreArchivesTest : public RestoreFixture {
+protected:
+    // The archive's catalog lists src/, every file of it selected, restored into custom/.
+    void SelectWholeSourceForCustomFolder(TArchiveItem* archive)
+    {
+        const QList<TZEVBFileInfoV2> rows = RowsOf(P("src"));
+        SaveCatalog(archive, rows);
+        archive->RestoreList = PathsOf(rows);
+        archive->RestoreListSize = 0;
+        Profile->CustomRestoreFolder = W("custom") + "\\";
+        ASSERT_TRUE(Profile->SaveProfile());
+    }
+};
 
 struct KindCase {
     const char* Name;
@@ -78,12 +90,7 @@ TEST_F(RestoreArchivesTest, LinesPerFileReachTheOwnerInOrderBeforeTheEnd)
     SingleSource("src");
     TArchiveItem* archive = AddArchive("plain.zip", storeCompress, archZip);
     ASSERT_TRUE(RunTool("zip", {"-r", "-q", ArchiveFile(archive), "."}, P("src")));
-    const QList<TZEVBFileInfoV2> rows = RowsOf(P("src"));
-    SaveCatalog(archive, rows);
-    archive->RestoreList = PathsOf(rows);
-    archive->RestoreListSize = 0;
-    Profile->CustomRestoreFolder = W("custom") + "\\";
-    ASSERT_TRUE(Profile->SaveProfile());
+    SelectWholeSourceForCustomFolder(archive);
     for (const bool slowOwner : {false, true}) {
         SCOPED_TRACE(slowOwner ? "slow owner" : "quick owner");
         QDir(P("custom")).removeRecursively();
@@ -114,12 +121,7 @@ TEST_F(RestoreArchivesTest, CancelledAesRestoreStopsWithinTheLookAheadAndLeavesW
     archive->SetCompPassword("S3cret!");
     ASSERT_TRUE(RunTool("7z", {"a", "-bd", "-y", "-tzip", "-mem=AES256", "-pS3cret!", ArchiveFile(archive), "."},
                         P("src")));
-    const QList<TZEVBFileInfoV2> rows = RowsOf(P("src"));
-    SaveCatalog(archive, rows);
-    archive->RestoreList = PathsOf(rows);
-    archive->RestoreListSize = 0;
-    Profile->CustomRestoreFolder = W("custom") + "\\";
-    ASSERT_TRUE(Profile->SaveProfile());
+    SelectWholeSourceForCustomFolder(archive);
 
     RestoreOwner owner;
     int lines = 0;
