@@ -130,56 +130,62 @@ void TZAKeyLookAhead::WaitIdle()
     });
 }
 
+TZAKeyLookAhead::Slot* TZAKeyLookAhead::NextPending()
+{
+    if (FPassword.empty())
+        return nullptr;
+    const std::size_t end = std::min(FSlots.size(), FPosition + std::size_t(FWindow));
+    for (std::size_t i = FPosition; i < end; ++i)
+        if (FSlots[i].St == State::Pending)
+            return &FSlots[i];
+    return nullptr;
+}
+
+void TZAKeyLookAhead::Derive(std::unique_lock<std::mutex>& lock, Slot& slot)
+{
+    slot.St = State::Running;
+    const unsigned generation = FGeneration;
+    const Entry what = slot.What;
+    QByteArray password(FPassword.data(), qsizetype(FPassword.size()));
+    lock.unlock();
+
+    QByteArray salt = SaltOf(FFd, what.HeaderOffset, what.KeyLength);
+    QByteArray material;
+    if (!salt.isEmpty()) {
+        try {
+            material = TPBKDF2(password, TAESCryptoTransform::Iterations, salt).GetBytes(2 * what.KeyLength + 2);
+            ++gDerived;
+        } catch (...) {
+            material.clear();
+        }
+    }
+    Wipe(password);
+
+    lock.lock();
+    const bool passed = std::size_t(&slot - FSlots.data()) < FPosition;
+    if (passed) {
+        slot.St = State::Dropped;
+    } else if (generation != FGeneration) {
+        slot.St = State::Pending; // another password meanwhile: derived again with it
+    } else if (material.isEmpty()) {
+        slot.St = State::Failed;
+    } else {
+        slot.Salt = salt;
+        slot.Material = std::move(material);
+        slot.St = State::Done;
+    }
+    Wipe(material);
+    FSlotDone.notify_all();
+}
+
 void TZAKeyLookAhead::Work()
 {
     std::unique_lock<std::mutex> lock(FLock);
-    for (;;) {
-        Slot* slot = nullptr;
-        if (!FPassword.empty()) {
-            const std::size_t end = std::min(FSlots.size(), FPosition + std::size_t(FWindow));
-            for (std::size_t i = FPosition; i < end && !slot; ++i)
-                if (FSlots[i].St == State::Pending)
-                    slot = &FSlots[i];
-        }
-        if (FStop)
-            return;
-        if (!slot) {
+    while (!FStop) {
+        if (Slot* slot = NextPending())
+            Derive(lock, *slot);
+        else
             FWorkChanged.wait(lock);
-            continue;
-        }
-        slot->St = State::Running;
-        const unsigned generation = FGeneration;
-        const Entry what = slot->What;
-        QByteArray password(FPassword.data(), qsizetype(FPassword.size()));
-        lock.unlock();
-
-        QByteArray salt = SaltOf(FFd, what.HeaderOffset, what.KeyLength);
-        QByteArray material;
-        if (!salt.isEmpty()) {
-            try {
-                material = TPBKDF2(password, TAESCryptoTransform::Iterations, salt).GetBytes(2 * what.KeyLength + 2);
-                ++gDerived;
-            } catch (...) {
-                material.clear();
-            }
-        }
-        Wipe(password);
-
-        lock.lock();
-        const bool passed = std::size_t(slot - FSlots.data()) < FPosition;
-        if (passed) {
-            slot->St = State::Dropped;
-        } else if (generation != FGeneration) {
-            slot->St = State::Pending; // another password meanwhile: derived again with it
-        } else if (material.isEmpty()) {
-            slot->St = State::Failed;
-        } else {
-            slot->Salt = salt;
-            slot->Material = std::move(material);
-            slot->St = State::Done;
-        }
-        Wipe(material);
-        FSlotDone.notify_all();
     }
 }
 
@@ -214,7 +220,13 @@ bool TZAKeyLookAhead::Take(int index, const QByteArray& password, const QByteArr
     Slot& slot = FSlots[FPosition];
     if (slot.St == State::Pending)
         slot.St = State::Dropped; // derived by the run itself
-    FSlotDone.wait(lock, [&] { return slot.St != State::Running; });
+    // While a worker derives this entry's key, the run derives one further on rather than wait.
+    while (slot.St == State::Running) {
+        if (Slot* other = FWorkers.empty() ? nullptr : NextPending())
+            Derive(lock, *other);
+        else
+            FSlotDone.wait(lock);
+    }
     const bool usable = slot.St == State::Done && slot.Salt == salt
                         && slot.Material.size() == 2 * slot.What.KeyLength + 2;
     if (usable)

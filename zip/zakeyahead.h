@@ -42,7 +42,7 @@ public:
     // Worker threads for a run: one less than the processors it may use, at most four;
     // 0 on a single processor (the run derives alone).
     static int WorkersForMachine();
-    // Keys derived by workers in this process (tests).
+    // Keys derived ahead in this process (tests).
     static qint64 DerivedTotal();
     // Waits until the workers have nothing left to derive in the window (tests).
     void WaitIdle();
@@ -56,6 +56,11 @@ private:
         QByteArray Material;
     };
     void Work();
+    // The first slot of the window that nobody derives yet; null with no password.
+    Slot* NextPending();
+    // Derives the slot's key (the lock released meanwhile) and stores it unless it is no longer
+    // wanted.
+    void Derive(std::unique_lock<std::mutex>& lock, Slot& slot);
     void Restart(const QByteArray& password);
     static void Wipe(QByteArray& secret);
     static void Wipe(std::string& secret);
