@@ -268,6 +268,16 @@ QByteArray TAESCryptoTransform::DeriveKeyMaterial(const QByteArray& password) co
     return QByteArray(FLastMaterial.constData(), FLastMaterial.size());
 }
 
+void TAESCryptoTransform::UseDerivedMaterial(const QByteArray& password, const QByteArray& material)
+{
+    if (!FSaltRead || material.size() != 2 * FKeyLength + 2)
+        return;
+    ForgetLastMaterial();
+    FLastMaterial = QByteArray(material.constData(), material.size());
+    FLastPassword = QByteArray(password.constData(), password.size());
+    FLastSalt = FSalt;
+}
+
 void TAESCryptoTransform::ForgetLastMaterial() const
 {
     for (QByteArray* secret : {&FLastPassword, &FLastMaterial}) {

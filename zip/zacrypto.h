@@ -143,6 +143,11 @@ public:
     QByteArray GetExtraField() const override;
 
     int KeyLength() const { return FKeyLength; }
+    // The salt read from the header (reading only).
+    QByteArray Salt() const { return FSalt; }
+    // Key material derived elsewhere from the password and the salt read from the header, taken
+    // in place of a derivation of its own; the password check still compares its verifier.
+    void UseDerivedMaterial(const QByteArray& password, const QByteArray& material);
     int Version() const { return FVersion; }
     // 1, 2 or 3 for 128, 192 or 256 bits.
     int Strength() const { return FKeyLength / 8 - 1; }

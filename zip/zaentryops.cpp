@@ -4,6 +4,7 @@
 
 #include "zaexception.h"
 #include "zaextractrun.h"
+#include "zakeyahead.h"
 #include "zanullstream.h"
 #include "zapaths.h"
 #include "zavolumewriter.h"
@@ -16,6 +17,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <openssl/crypto.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -842,7 +844,7 @@ bool TZABaseArchiver::ExtractEntry(int index, QIODevice& target)
     if (dataStart + qint64(std::min<uint64_t>(compressed, uint64_t(INT64_MAX / 2))) > limit)
         compressed = uint64_t(limit - dataStart);
 
-    const bool aes = item.Method == 99 && item.Cipher >= 1 && item.Cipher <= 3 && item.VersionNeeded < AltVersionNeeded;
+    const bool aes = IsAesEntry(item);
     const uint16_t method = aes ? item.ActualMethod : item.Method;
     if (method == 9)
         throw EZAException(55, this);
@@ -881,6 +883,13 @@ bool TZABaseArchiver::ExtractEntry(int index, QIODevice& target)
         volumeFailed();
         if (!headerRead)
             throw EZAException(8, this);
+        if (FKeyAhead) {
+            QByteArray material;
+            if (FKeyAhead->Take(index, FPassword, transform->Salt(), material)) {
+                transform->UseDerivedMaterial(FPassword, material);
+                OPENSSL_cleanse(material.data(), size_t(material.size()));
+            }
+        }
         if (!PasswordAccepted(name, [&](const QByteArray& password) { return transform->CheckPassword(password); }))
             return false;
         transform->SetPassword(FPassword);
@@ -1115,6 +1124,31 @@ void TZABaseArchiver::CommitReplacements(TZAExtractRun& run)
     }
 }
 
+bool TZABaseArchiver::IsAesEntry(const TDirItem& item)
+{
+    return item.Method == 99 && item.Cipher >= 1 && item.Cipher <= 3 && item.VersionNeeded < AltVersionNeeded;
+}
+
+// Derives the keys of the selected AES entries ahead on worker threads, when there are several
+// in a single-volume archive file and the machine has a processor to spare.
+std::unique_ptr<TZAKeyLookAhead> TZABaseArchiver::KeyLookAheadForSelection()
+{
+    auto* file = qobject_cast<QFile*>(FStream);
+    const int workers = TZAKeyLookAhead::WorkersForMachine();
+    if (!file || FSpanningMode != smNone || workers < 1 || file->handle() < 0)
+        return nullptr;
+    TZADirArray& dir = FManager->Dir;
+    std::vector<TZAKeyLookAhead::Entry> entries;
+    for (int i = 0; i < dir.Count(); ++i) {
+        const TDirItem& item = dir.ItemRef(i);
+        if (item.Selected && IsAesEntry(item) && !item.IsFolder() && !item.EntryName.endsWith(QLatin1Char('/')))
+            entries.push_back({i, qint64(item.RealLocalHeaderOffset()), 8 * item.Cipher + 8});
+    }
+    if (entries.size() < 2)
+        return nullptr;
+    return std::make_unique<TZAKeyLookAhead>(file->handle(), std::move(entries), FPassword, workers, 16 * workers);
+}
+
 void TZABaseArchiver::ProcessSelected(TZAProcessOperation operation)
 {
     std::lock_guard<std::recursive_mutex> lock(EngineLock());
@@ -1151,6 +1185,12 @@ void TZABaseArchiver::ProcessSelected(TZAProcessOperation operation)
         ~RunScope() { slot = nullptr; }
     } scope{FExtractRun};
     FExtractRun = operation == poExtract ? &run : nullptr;
+    const std::unique_ptr<TZAKeyLookAhead> keyAhead = KeyLookAheadForSelection();
+    struct KeyAheadScope {
+        TZAKeyLookAhead*& slot;
+        ~KeyAheadScope() { slot = nullptr; }
+    } keyScope{FKeyAhead};
+    FKeyAhead = keyAhead.get();
     DoOverallProgress(0, operation, ppStart, cancel);
     for (int i = 0; i < dir.Count() && !FCancelled; ++i) {
         if (!dir.ItemRef(i).Selected)

@@ -55,6 +55,7 @@ struct TZAArchiveItem {
 class TZABaseArchiver;
 namespace zevb::zip {
 class TZAExtractRun;
+class TZAKeyLookAhead;
 }
 
 using TZAProgressEvent = std::function<void(TZABaseArchiver* sender, double progress, TZAProcessOperation operation,
@@ -323,6 +324,8 @@ private:
     void SelectByComponentMasks();
     // The loop of extracting, testing and deleting over the selected entries.
     void ProcessSelected(TZAProcessOperation operation);
+    static bool IsAesEntry(const TDirItem& item);
+    std::unique_ptr<zevb::zip::TZAKeyLookAhead> KeyLookAheadForSelection();
     void ExtractEntryToFile(int index);
     void CommitReplacements(zevb::zip::TZAExtractRun& run);
     // Extracts entry `index` into the stream; false when it was skipped for lack of a password.
@@ -396,6 +399,8 @@ private:
     int* FProbeFailures = nullptr;
     // The files side of the running extraction.
     zevb::zip::TZAExtractRun* FExtractRun = nullptr;
+    // The AES keys of the coming entries of an extracting or testing run, derived ahead.
+    zevb::zip::TZAKeyLookAhead* FKeyAhead = nullptr;
     // The local header offsets of the entries with data, sorted, each with the least end of its
     // data and the greatest such end up to it; made anew for every extracting or testing run.
     struct TZAEntrySpan {

@@ -6,12 +6,25 @@
 #include "archivers/encryptor.h"
 #include "archivers/zevcompressor.h"
 #include "jobs_testutil.h"
+#include "zip/zakeyahead.h"
 
 using namespace restoretest;
 
 namespace {
 
-class RestoreArchivesTest : public RestoreFixture {};
+class RestoreArchivesTest : public RestoreFixture {
+protected:
+    // The archive's catalog lists src/, every file of it selected, restored into custom/.
+    void SelectWholeSourceForCustomFolder(TArchiveItem* archive)
+    {
+        const QList<TZEVBFileInfoV2> rows = RowsOf(P("src"));
+        SaveCatalog(archive, rows);
+        archive->RestoreList = PathsOf(rows);
+        archive->RestoreListSize = 0;
+        Profile->CustomRestoreFolder = W("custom") + "\\";
+        ASSERT_TRUE(Profile->SaveProfile());
+    }
+};
 
 struct KindCase {
     const char* Name;
@@ -77,12 +90,7 @@ TEST_F(RestoreArchivesTest, LinesPerFileReachTheOwnerInOrderBeforeTheEnd)
     SingleSource("src");
     TArchiveItem* archive = AddArchive("plain.zip", storeCompress, archZip);
     ASSERT_TRUE(RunTool("zip", {"-r", "-q", ArchiveFile(archive), "."}, P("src")));
-    const QList<TZEVBFileInfoV2> rows = RowsOf(P("src"));
-    SaveCatalog(archive, rows);
-    archive->RestoreList = PathsOf(rows);
-    archive->RestoreListSize = 0;
-    Profile->CustomRestoreFolder = W("custom") + "\\";
-    ASSERT_TRUE(Profile->SaveProfile());
+    SelectWholeSourceForCustomFolder(archive);
     for (const bool slowOwner : {false, true}) {
         SCOPED_TRACE(slowOwner ? "slow owner" : "quick owner");
         QDir(P("custom")).removeRecursively();
@@ -95,6 +103,48 @@ TEST_F(RestoreArchivesTest, LinesPerFileReachTheOwnerInOrderBeforeTheEnd)
         ASSERT_TRUE(RunRestoreJob(owner, Profile->FileName, Profile.get(), archive, W("jobs"), 600000));
         ASSERT_EQ(owner.Result, 0) << owner.Log.join('\n').toStdString();
         jobtest::ExpectLinesReachedOwnerInOrder(owner, owner.Log, QStringLiteral("[ZIP] Restoring: "), 600);
+    }
+}
+
+// A restore of an AES archive cancelled part way, while the keys of the coming entries are being
+// derived ahead: the job ends without deriving the keys of the rest (at most a window's worth past
+// what it restored), every file under its final name is whole and no temporary is left.
+TEST_F(RestoreArchivesTest, CancelledAesRestoreStopsWithinTheLookAheadAndLeavesWholeFiles)
+{
+    MakeAwkwardTree(P("src"), 1500);
+    QFile::remove(P("src/link.txt"));
+    const QMap<QString, QByteArray> original = ReadTree(P("src"));
+    SingleSource("src");
+    Profile->LogAllFiles = true;
+    TArchiveItem* archive = AddArchive("aes.zip", storeCompress, archZip);
+    archive->HasPassword = true;
+    archive->SetCompPassword("S3cret!");
+    ASSERT_TRUE(RunTool("7z", {"a", "-bd", "-y", "-tzip", "-mem=AES256", "-pS3cret!", ArchiveFile(archive), "."},
+                        P("src")));
+    SelectWholeSourceForCustomFolder(archive);
+
+    RestoreOwner owner;
+    int lines = 0;
+    owner.OnJobEvent = [&](TJobInfo& job, int kind, TZEVJobProgress&) {
+        if (kind == jeLogLine && ++lines == 150)
+            static_cast<TBackupThread*>(job.Thread)->Cancel();
+    };
+    const qint64 derivedBefore = zevb::zip::TZAKeyLookAhead::DerivedTotal();
+    ASSERT_TRUE(RunRestoreJob(owner, Profile->FileName, Profile.get(), archive, W("jobs"), 600000));
+    const qint64 derived = zevb::zip::TZAKeyLookAhead::DerivedTotal() - derivedBefore;
+    EXPECT_NE(owner.Result, 0) << owner.Log.join('\n').toStdString();
+
+    const QMap<QString, QByteArray> left = ReadTree(P("custom"));
+    EXPECT_GT(left.size(), 0);
+    EXPECT_LT(left.size(), original.size());
+    for (auto it = left.begin(); it != left.end(); ++it) {
+        EXPECT_TRUE(original.contains(it.key())) << "left behind: " << it.key().toStdString();
+        EXPECT_EQ(it.value(), original.value(it.key())) << it.key().toStdString();
+    }
+    const int workers = zevb::zip::TZAKeyLookAhead::WorkersForMachine();
+    EXPECT_LE(derived, left.size() + 1 + 17 * workers);
+    if (workers > 0) {
+        EXPECT_GT(derived, 0);
     }
 }
 
