@@ -610,7 +610,7 @@ private:
     // and are made durable in batches; the last target folder known to exist.
     zevb::platform::TDeferredFlush* FSyncFlush = nullptr;
     QString FSyncFolderSeen;
-    bool FlushSyncCopies();
+    bool FlushSyncCopies(bool background);
     // An item of this run that could not be synchronised: the job fails once every item ran.
     bool FSyncItemFailed = false;
     void CountSyncCopy(int64_t size);

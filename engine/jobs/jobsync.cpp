@@ -319,7 +319,8 @@ void TBackupThread::SyncItem(TBackupItem* item)
                 SyncDeleteFile(e, leftPath(e), true, nullptr);
         }
     } else {
-        // 10: new local files are flushed in batches, and all before the state is recorded.
+        // 10: new local files are flushed in batches while the next ones are copied, and all before
+        // the state is recorded.
         zevb::platform::TDeferredFlush flush;
         FSyncFlush = &flush;
         const auto unset = qScopeGuard([this] { FSyncFlush = nullptr; });
@@ -334,10 +335,10 @@ void TBackupThread::SyncItem(TBackupItem* item)
                 continue;
             }
             SyncFilePair(item, e, leftPath(e), rightPath(e), session);
-            if (flush.Due() && !FlushSyncCopies())
+            if (flush.Due() && !FlushSyncCopies(true))
                 durable = false;
         }
-        if (!FlushSyncCopies())
+        if (!FlushSyncCopies(false))
             durable = false;
         // 11
         for (int i = list.Count() - 1; i >= 0 && GetJobResult() == 0; --i) {
@@ -382,9 +383,9 @@ void TBackupThread::SyncItem(TBackupItem* item)
     manager.ClearSyncList(&list);
 }
 
-bool TBackupThread::FlushSyncCopies()
+bool TBackupThread::FlushSyncCopies(bool background)
 {
-    if (!FSyncFlush || FSyncFlush->Flush())
+    if (!FSyncFlush || (background ? FSyncFlush->FlushInBackground() : FSyncFlush->Flush()))
         return true;
     // The copies may not survive a crash: the run fails and records no new state.
     LogLine(kSync + Translate("Cannot flush the copied files to disk"), 2);
