@@ -45,6 +45,7 @@ struct TZEVBFileInfoV2;
 struct TZEVBFileProperties;
 struct TZEVBFilterOptionsList;
 class TBackupSet;
+class TSyncStateWriter;
 class TZEV7ZIP;
 class TZEVAction;
 class TZEVActions;
@@ -624,7 +625,10 @@ private:
     bool SyncZipFile(TBackupItem* item, const QString& leftRoot, const QString& zipFile, const QStringList& toAdd,
                      const QStringList& toExtract, const QStringList& toDelete, const QList<TSyncSortItem*>& added,
                      const QList<TSyncSortItem*>& extracted, const QList<TSyncSortItem*>& deleted);
-    void RecordSyncState(TBackupItem* item, TSyncList& list);
+    // The writer of an item's new state (none without a catalog), started before the pairs are
+    // carried out; RecordSyncState commits it when the copies are durable, else rolls it back.
+    std::unique_ptr<TSyncStateWriter> StartSyncState(TBackupItem* item, TSyncList& list);
+    void RecordSyncState(TBackupItem* item, TSyncList& list, std::unique_ptr<TSyncStateWriter> writer, bool durable);
     // A replaced archive of the same name stays until the new one, written into the staging
     // folder, is complete.
     QString FFinalTargetFolder, FStagingFolder, FOriginalTargetDir;
