@@ -370,15 +370,21 @@ TEST_F(JobsSync, KillChild)
 
 using jobtest::CountFiles;
 
+// What both sides hold after a complete run: the files of each.
+Tree Merged(Tree left, const Tree& right)
+{
+    for (auto it = right.constBegin(); it != right.constEnd(); ++it)
+        left.insert(it.key(), it.value());
+    return left;
+}
+
 TEST_F(JobsSync, KilledMidwayThenRerunLosesNothing)
 {
     const QString left = Posix("L"), right = Posix("R");
     MakeAwkwardTree(left, "left", 3000, true);
     MakeAwkwardTree(right, "right", 1000, true);
-    Tree expected = ReadTree(left);
     const Tree rightBefore = ReadTree(right);
-    for (auto it = rightBefore.constBegin(); it != rightBefore.constEnd(); ++it)
-        expected.insert(it.key(), it.value());
+    const Tree expected = Merged(ReadTree(left), rightBefore);
     const QString profile = SyncProfile("Kill", left, right);
 
     QProcess child;
@@ -429,10 +435,8 @@ TEST_F(JobsSync, FullDiskThenRoomAgainCompletesTheWork)
     if (!disk.Error.empty())
         GTEST_SKIP() << disk.Error;
     MakeAwkwardTree(right, "right", 40, true);
-    Tree expected = ReadTree(left);
     const Tree rightBefore = ReadTree(right);
-    for (auto it = rightBefore.constBegin(); it != rightBefore.constEnd(); ++it)
-        expected.insert(it.key(), it.value());
+    const Tree expected = Merged(ReadTree(left), rightBefore);
     const QString profile = SyncProfile("Full", left, right);
 
     auto first = RunSync(profile);
