@@ -5,6 +5,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace zevb::platform {
@@ -199,8 +202,28 @@ QString PrivateTempRoot(int* winError, const std::function<void(const QString&, 
     return {};
 }
 
+struct TDeferredFlush::TBackground {
+    std::thread Thread;
+    std::atomic<bool> Done{false};
+    bool Ok = true;
+};
+
+namespace {
+bool SyncFileSystems(const QList<QPair<dev_t, int>>& fileSystems)
+{
+    bool ok = true;
+    for (const auto& fs : fileSystems)
+        if (::syncfs(fs.second) != 0)
+            ok = false;
+    return ok;
+}
+} // namespace
+
+TDeferredFlush::TDeferredFlush() = default;
+
 TDeferredFlush::~TDeferredFlush()
 {
+    JoinBackground();
     for (const auto& fs : std::as_const(FFileSystems))
         ::close(fs.second);
 }
@@ -209,24 +232,60 @@ void TDeferredFlush::Note(int fd, const QByteArray& posixFolder, int64_t bytes)
 {
     ++FFiles;
     FBytes += bytes;
+    // A file made in a folder lies on that folder's file system: one look per folder.
+    if (!FFileSystems.isEmpty() && posixFolder == FLastFolder)
+        return;
     struct stat st;
     if (::fstat(fd, &st) != 0)
         return;
+    FLastFolder = posixFolder;
+    FLastDevice = st.st_dev;
     for (const auto& fs : std::as_const(FFileSystems))
         if (fs.first == st.st_dev)
             return;
     const int folder = ::open(posixFolder.isEmpty() ? "." : posixFolder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0)
         FFileSystems.append({st.st_dev, folder});
+    else
+        FLastFolder.clear();
+}
+
+bool TDeferredFlush::JoinBackground()
+{
+    if (!FBackground)
+        return true;
+    FBackground->Thread.join();
+    const bool ok = FBackground->Ok;
+    FBackground.reset();
+    return ok;
+}
+
+bool TDeferredFlush::FlushInBackground()
+{
+    if (FBackground && !FBackground->Done.load(std::memory_order_acquire))
+        return true;
+    if (!JoinBackground())
+        return false;
+    if (FFiles == 0)
+        return true;
+    FFiles = 0;
+    FBytes = 0;
+    auto background = std::make_unique<TBackground>();
+    TBackground* b = background.get();
+    // The folders stay open until this object goes, which joins the thread first.
+    b->Thread = std::thread([b, fileSystems = FFileSystems] {
+        b->Ok = SyncFileSystems(fileSystems);
+        b->Done.store(true, std::memory_order_release);
+    });
+    FBackground = std::move(background);
+    return true;
 }
 
 bool TDeferredFlush::Flush()
 {
-    bool ok = true;
-    if (FFiles > 0)
-        for (const auto& fs : std::as_const(FFileSystems))
-            if (::syncfs(fs.second) != 0)
-                ok = false;
+    bool ok = JoinBackground();
+    if (FFiles > 0 && !SyncFileSystems(FFileSystems))
+        ok = false;
     FFiles = 0;
     FBytes = 0;
     return ok;
@@ -273,8 +332,11 @@ bool CopyFileAtomic(const QString& source, const QString& target, bool failIfExi
     }
     int err = 0;
     bool cancelled = progress && !progress(0, st.st_size);
-    static constexpr size_t kBuf = 256 * 1024;
-    QByteArray buffer(kBuf, Qt::Uninitialized);
+    // Room for the whole of a small file and its end in one read; a file that grows meanwhile is
+    // still read to its end.
+    static constexpr size_t kMaxBuf = 256 * 1024;
+    const size_t kBuf = size_t(std::clamp<int64_t>(int64_t(st.st_size) + 1, 4096, int64_t(kMaxBuf)));
+    QByteArray buffer(qsizetype(kBuf), Qt::Uninitialized);
     int64_t done = 0;
     while (!cancelled) {
         const ssize_t n = ::read(in, buffer.data(), kBuf);

@@ -8,6 +8,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <sys/types.h>
 
 namespace zevb::platform {
@@ -31,10 +32,12 @@ QString PrivateTempRoot(int* winError = nullptr,
 
 // Files written under a temporary name and renamed into place without a flush of their own,
 // made durable together: one syncfs per file system they landed on, when enough of them have
-// gathered (Due) and at the end of the run. Not thread-safe.
+// gathered (Due) and at the end of the run. A batch may be flushed on a thread of its own
+// (FlushInBackground) while more files are written; Flush waits for it and flushes what came
+// after, so when it returns true every noted file is on disk. Used by one thread.
 class TDeferredFlush {
 public:
-    TDeferredFlush() = default;
+    TDeferredFlush();
     TDeferredFlush(const TDeferredFlush&) = delete;
     TDeferredFlush& operator=(const TDeferredFlush&) = delete;
     ~TDeferredFlush();
@@ -42,13 +45,25 @@ public:
     void Note(int fd, const QByteArray& posixFolder, int64_t bytes);
     int Pending() const { return FFiles; }
     bool Due() const { return FFiles >= 1000 || FBytes >= (int64_t(256) << 20); }
-    // Flushes every noted file system; false when one reports an error.
+    // Flushes every noted file system, after the background flush if one runs; false when one
+    // reports an error (the background one included).
     bool Flush();
+    // Starts flushing the files noted so far on a thread of its own and returns at once; while
+    // an earlier one still runs, nothing new starts (the files wait for the next). False when an
+    // earlier background flush reported an error.
+    bool FlushInBackground();
 
 private:
+    // The result of the background flush, waiting for it to end; true when none ran.
+    bool JoinBackground();
+
     QList<QPair<dev_t, int>> FFileSystems; // one open folder per file system
     int FFiles = 0;
     int64_t FBytes = 0;
+    QByteArray FLastFolder; // the folder of the last noted file, on FLastDevice
+    dev_t FLastDevice = 0;
+    struct TBackground;
+    std::unique_ptr<TBackground> FBackground;
 };
 
 // Copies a regular file's bytes, mode and modification time through a temporary file in the

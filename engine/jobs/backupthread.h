@@ -45,6 +45,7 @@ struct TZEVBFileInfoV2;
 struct TZEVBFileProperties;
 struct TZEVBFilterOptionsList;
 class TBackupSet;
+class TSyncStateWriter;
 class TZEV7ZIP;
 class TZEVAction;
 class TZEVActions;
@@ -618,7 +619,7 @@ private:
     // and are made durable in batches; the last target folder known to exist.
     zevb::platform::TDeferredFlush* FSyncFlush = nullptr;
     QString FSyncFolderSeen;
-    bool FlushSyncCopies();
+    bool FlushSyncCopies(bool background);
     // An item of this run that could not be synchronised: the job fails once every item ran.
     bool FSyncItemFailed = false;
     void CountSyncCopy(int64_t size);
@@ -632,7 +633,10 @@ private:
     bool SyncZipFile(TBackupItem* item, const QString& leftRoot, const QString& zipFile, const QStringList& toAdd,
                      const QStringList& toExtract, const QStringList& toDelete, const QList<TSyncSortItem*>& added,
                      const QList<TSyncSortItem*>& extracted, const QList<TSyncSortItem*>& deleted);
-    void RecordSyncState(TBackupItem* item, TSyncList& list);
+    // The writer of an item's new state (none without a catalog), started before the pairs are
+    // carried out; RecordSyncState commits it when the copies are durable, else rolls it back.
+    std::unique_ptr<TSyncStateWriter> StartSyncState(TBackupItem* item, TSyncList& list);
+    void RecordSyncState(TBackupItem* item, TSyncList& list, std::unique_ptr<TSyncStateWriter> writer, bool durable);
     // A replaced archive of the same name stays until the new one, written into the staging
     // folder, is complete.
     QString FFinalTargetFolder, FStagingFolder, FOriginalTargetDir;

@@ -1,6 +1,7 @@
 // The synchronisation job: each synchronisation item is compared, its actions carried out on a
 // right folder, ZIP file or FTP folder, and the new state of its pairs recorded.
 #include "jobs/backupthread.h"
+#include "jobs/syncstatewriter.h"
 
 #include "archivers/zevzip.h"
 #include "foundation/zevcommon.h"
@@ -70,20 +71,6 @@ bool LocalFileState(const QString& windowsPath, int64_t& size, double& date)
     size = st.st_size;
     date = double(int64_t(st.st_mtim.tv_sec) + offset) / 86400.0 + 25569.0 + double(st.st_mtim.tv_nsec) / 86400e9;
     return true;
-}
-
-bool SameSyncState(const TZEVBSyncInfo& a, const TZEVBSyncInfo& b)
-{
-    return a.LeftExists == b.LeftExists && a.LeftSize == b.LeftSize && a.LeftDate == b.LeftDate
-           && a.LeftExtra == b.LeftExtra && a.RightExists == b.RightExists && a.RightSize == b.RightSize
-           && a.RightDate == b.RightDate && a.RightExtra == b.RightExtra && a.LastSync == b.LastSync;
-}
-
-int32_t Dos(double date)
-{
-    if (date == 0)
-        return 0;
-    return int32_t(pf::TDateTimeToDos(date));
 }
 
 } // namespace
@@ -271,6 +258,7 @@ void TBackupThread::SyncItem(TBackupItem* item)
     // 7
     SetStatusDetail(Translate("Copying files"));
     bool durable = true; // the copies reached the disk
+    std::unique_ptr<TSyncStateWriter> state; // the new state of the pairs, written as they are done
     auto leftPath = [&](const TSyncSortItem* e) { return leftRoot + e->RelFolder + e->Name; };
     auto rightPath = [&](const TSyncSortItem* e) {
         if (toFTP) {
@@ -319,13 +307,20 @@ void TBackupThread::SyncItem(TBackupItem* item)
                 SyncDeleteFile(e, leftPath(e), true, nullptr);
         }
     } else {
-        // 10: new local files are flushed in batches, and all before the state is recorded.
+        // 10: new local files are flushed in batches while the next ones are copied, and all before
+        // the state is recorded.
         zevb::platform::TDeferredFlush flush;
         FSyncFlush = &flush;
         const auto unset = qScopeGuard([this] { FSyncFlush = nullptr; });
         FSyncFolderSeen.clear();
+        // The rows of the pairs carried out go into the catalog meanwhile (committed in 13).
+        state = StartSyncState(item, list);
         for (int i = 0; i < list.Count() && GetJobResult() == 0; ++i) {
             TSyncSortItem* e = list.Items(i);
+            const auto done = qScopeGuard([&] {
+                if (state)
+                    state->Advance(i + 1);
+            });
             if (e->IsFolder) {
                 if (e->Action == saCopyLR)
                     SyncCreateFolder(toFTP ? session : nullptr, rightPath(e));
@@ -334,10 +329,10 @@ void TBackupThread::SyncItem(TBackupItem* item)
                 continue;
             }
             SyncFilePair(item, e, leftPath(e), rightPath(e), session);
-            if (flush.Due() && !FlushSyncCopies())
+            if (flush.Due() && !FlushSyncCopies(true))
                 durable = false;
         }
-        if (!FlushSyncCopies())
+        if (!FlushSyncCopies(false))
             durable = false;
         // 11
         for (int i = list.Count() - 1; i >= 0 && GetJobResult() == 0; --i) {
@@ -376,15 +371,15 @@ void TBackupThread::SyncItem(TBackupItem* item)
     }
 
     // 13
-    if (!Simulated && durable)
-        RecordSyncState(item, list);
+    if (!Simulated)
+        RecordSyncState(item, list, std::move(state), durable);
     // 14
     manager.ClearSyncList(&list);
 }
 
-bool TBackupThread::FlushSyncCopies()
+bool TBackupThread::FlushSyncCopies(bool background)
 {
-    if (!FSyncFlush || FSyncFlush->Flush())
+    if (!FSyncFlush || (background ? FSyncFlush->FlushInBackground() : FSyncFlush->Flush()))
         return true;
     // The copies may not survive a crash: the run fails and records no new state.
     LogLine(kSync + Translate("Cannot flush the copied files to disk"), 2);
@@ -733,91 +728,34 @@ bool TBackupThread::SyncZipFile(TBackupItem* item, const QString& leftRoot, cons
     return true;
 }
 
-void TBackupThread::RecordSyncState(TBackupItem* item, TSyncList& list)
+std::unique_ptr<TSyncStateWriter> TBackupThread::StartSyncState(TBackupItem* item, TSyncList& list)
 {
     TZEVBMainCatalog& catalog = Profile->MainCatalog();
-    const QString itemID = QString::fromUtf8(item->ItemID);
-    if (!catalog.Database) {
+    if (!catalog.Database)
+        return nullptr;
+    return std::make_unique<TSyncStateWriter>(catalog, QString::fromUtf8(item->ItemID),
+                                              item->SyncParams()->UseSyncCatalog, list);
+}
+
+void TBackupThread::RecordSyncState(TBackupItem* item, TSyncList& list, std::unique_ptr<TSyncStateWriter> writer,
+                                    bool durable)
+{
+    if (!durable) {
+        // The copies may not survive a crash: the recorded state stays as it was.
+        if (writer) {
+            writer->Finish(false);
+            Profile->MainCatalog().BeginBatch();
+        }
+        return;
+    }
+    if (!writer)
+        writer = StartSyncState(item, list);
+    if (!writer) {
         if (item->SyncParams()->UseSyncCatalog)
             LogLine(Translate("Cannot update the synchronization database.") + QStringLiteral(" [E1912]"), 2);
         return;
     }
-    // One transaction: a stop in between keeps the old rows. With every recorded row known, only
-    // the rows that changed are written; otherwise the item's rows are all written again.
-    catalog.CommitBatch();
-    TZEVBDatabase* db = catalog.Database.get();
-    // Room for the table's pages while the rows go in: with a small page cache the index pages
-    // (in the random order of their keys) are written out, enciphered and read back again and
-    // again within the transaction. Set back afterwards.
-    int64_t cacheSize = 0;
-    if (const auto query = db->OpenQuery(QStringLiteral("PRAGMA cache_size")); query->Active() && !query->Eof())
-        cacheSize = query->Field(0).toLongLong();
-    const bool roomy = cacheSize != 0 && db->ExecSQL(QStringLiteral("PRAGMA cache_size=-65536"));
-    const auto restoreCache = qScopeGuard([&] {
-        if (roomy)
-            db->ExecSQL(QStringLiteral("PRAGMA cache_size=") + QString::number(cacheSize));
-    });
-    const bool useCatalog = item->SyncParams()->UseSyncCatalog;
-    const bool rowByRow = useCatalog && list.RecordsComplete;
-    bool ok = db->BeginTransaction() && (rowByRow || catalog.DeleteSyncRows(itemID));
-    if (ok && useCatalog) {
-        // The recorded rows that a pair still has (each record found once or more).
-        std::vector<const TZEVBSyncInfo*> kept;
-        if (rowByRow)
-            kept.reserve(size_t(list.Records.size()));
-        for (int i = 0; i < list.Count() && ok; ++i) {
-            const TSyncSortItem* e = list.Items(i);
-            if (e->IsFolder || (!e->LeftExists && !e->RightExists))
-                continue;
-            TZEVBSyncInfo row;
-            // Equal pairs are in step now, as are the pairs whose action was carried out.
-            if (e->Synchronised || e->Action == saEqual) {
-                row.LeftExists = e->LeftExists;
-                row.LeftSize = e->LeftSize;
-                row.LeftDate = Dos(e->LeftDate);
-                row.RightExists = e->RightExists;
-                row.RightSize = e->RightSize;
-                row.RightDate = Dos(e->RightDate);
-            } else {
-                row.LeftExists = e->RecLeftExists;
-                row.LeftSize = e->RecLeftSize;
-                row.LeftDate = Dos(e->RecLeftDate);
-                row.RightExists = e->RecRightExists;
-                row.RightSize = e->RecRightSize;
-                row.RightDate = Dos(e->RecRightDate);
-            }
-            row.LastSync = Dos(e->LastSyncTime);
-            // The scan found the pair's recorded row by its path.
-            const TZEVBSyncInfo* recorded = rowByRow ? e->Record : nullptr;
-            if (recorded) {
-                kept.push_back(recorded);
-                if (SameSyncState(*recorded, row))
-                    continue;
-            }
-            row.Path = e->RelativePath();
-            row.ItemID = itemID;
-            if (recorded)
-                ok = catalog.DeleteSyncRow(itemID, row.Path);
-            ok = ok && catalog.SyncTable.AddSyncRow(row);
-        }
-        if (rowByRow) {
-            const std::less<const TZEVBSyncInfo*> before;
-            std::sort(kept.begin(), kept.end(), before);
-            kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
-            if (kept.size() != size_t(list.Records.size()))
-                for (auto it = list.Records.constBegin(); it != list.Records.constEnd() && ok; ++it)
-                    if (!std::binary_search(kept.begin(), kept.end(), &it.value(), before))
-                        ok = catalog.DeleteSyncRow(itemID, it.key());
-        }
-    }
-    if (ok)
-        ok = db->Commit();
-    if (!ok) {
-        if (db->InTransaction())
-            db->Rollback();
-        if (item->SyncParams()->UseSyncCatalog)
-            LogLine(Translate("Cannot update the synchronization database.") + QStringLiteral(" [E1912]"), 2);
-    }
-    if (!Simulated)
-        catalog.BeginBatch();
+    if (!writer->Finish(true) && item->SyncParams()->UseSyncCatalog)
+        LogLine(Translate("Cannot update the synchronization database.") + QStringLiteral(" [E1912]"), 2);
+    Profile->MainCatalog().BeginBatch();
 }

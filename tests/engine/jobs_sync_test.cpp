@@ -370,15 +370,21 @@ TEST_F(JobsSync, KillChild)
 
 using jobtest::CountFiles;
 
+// What both sides hold after a complete run: the files of each.
+Tree Merged(Tree left, const Tree& right)
+{
+    for (auto it = right.constBegin(); it != right.constEnd(); ++it)
+        left.insert(it.key(), it.value());
+    return left;
+}
+
 TEST_F(JobsSync, KilledMidwayThenRerunLosesNothing)
 {
     const QString left = Posix("L"), right = Posix("R");
     MakeAwkwardTree(left, "left", 3000, true);
     MakeAwkwardTree(right, "right", 1000, true);
-    Tree expected = ReadTree(left);
     const Tree rightBefore = ReadTree(right);
-    for (auto it = rightBefore.constBegin(); it != rightBefore.constEnd(); ++it)
-        expected.insert(it.key(), it.value());
+    const Tree expected = Merged(ReadTree(left), rightBefore);
     const QString profile = SyncProfile("Kill", left, right);
 
     QProcess child;
@@ -415,6 +421,51 @@ TEST_F(JobsSync, KilledMidwayThenRerunLosesNothing)
     ExpectSameTrees(r, expected);
     auto again = RunSync(profile);
     EXPECT_TRUE(again.Has("Files copied: 0")) << again.Log();
+}
+
+// A right side that fills up: the copies that fit go in, the others fail and are not recorded as
+// done, nothing that was there is lost and no temporary file stays; with room again the next run
+// completes the work, and the one after it has nothing left to do.
+TEST_F(JobsSync, FullDiskThenRoomAgainCompletesTheWork)
+{
+    const QString left = Posix("L"), right = Posix("R");
+    MakeAwkwardTree(left, "left", 600, true);
+    ASSERT_TRUE(QDir().mkpath(right));
+    jobtest::SmallDisk disk(right, "size=1m");
+    if (!disk.Error.empty())
+        GTEST_SKIP() << disk.Error;
+    MakeAwkwardTree(right, "right", 40, true);
+    const Tree rightBefore = ReadTree(right);
+    const Tree expected = Merged(ReadTree(left), rightBefore);
+    const QString profile = SyncProfile("Full", left, right);
+
+    auto first = RunSync(profile);
+    // Each copy that did not fit is a warning of its own.
+    EXPECT_EQ(first.Result, 0) << first.Log();
+    EXPECT_GT(first.Count("Failed to copy"), 100) << first.Log();
+    const Tree r = ReadTree(right);
+    for (auto it = rightBefore.constBegin(); it != rightBefore.constEnd(); ++it)
+        EXPECT_EQ(r.value(it.key()), it.value()) << it.key().toStdString();
+    int copied = 0;
+    for (auto it = r.constBegin(); it != r.constEnd(); ++it) {
+        EXPECT_FALSE(QFileInfo(it.key()).fileName().startsWith(".zevbcopy-")) << it.key().toStdString();
+        if (!it.key().endsWith('/') && !rightBefore.contains(it.key())) {
+            EXPECT_EQ(it.value(), expected.value(it.key())) << it.key().toStdString();
+            ++copied;
+        }
+    }
+    EXPECT_GT(copied, 0);
+    EXPECT_LT(copied, 600);
+    ExpectSameTrees(ReadTree(left), expected);
+
+    ASSERT_EQ(::mount("tmpfs", QFile::encodeName(right).constData(), "tmpfs", MS_REMOUNT, "size=16m"), 0);
+    auto second = RunSync(profile);
+    ASSERT_EQ(second.Result, 0) << second.Log();
+    EXPECT_TRUE(second.Has(QStringLiteral("Files copied: %1").arg(600 - copied))) << second.Log();
+    ExpectSameTrees(ReadTree(right), expected);
+    ExpectSameTrees(ReadTree(left), expected);
+    auto third = RunSync(profile);
+    EXPECT_TRUE(third.Has("Files copied: 0")) << third.Log();
 }
 
 } // namespace

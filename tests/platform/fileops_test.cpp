@@ -163,6 +163,21 @@ TEST(FileOps, DeferredFlushOfNewCopies)
     EXPECT_TRUE(flush.Flush());
     EXPECT_EQ(flush.Pending(), 0);
     EXPECT_EQ(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 4);
+
+    // A batch flushed on its own thread while more copies go in (into another folder too); the
+    // last flush waits for it and takes the rest.
+    QDir().mkdir(tmp.path() + "/sub");
+    ASSERT_TRUE(CopyFileAtomic(src, tmp.path() + "/d", false, &err, {}, nullptr, &flush));
+    EXPECT_TRUE(flush.FlushInBackground());
+    EXPECT_EQ(flush.Pending(), 0);
+    for (const char* name : {"/e", "/sub/f"})
+        ASSERT_TRUE(CopyFileAtomic(src, tmp.path() + name, false, &err, {}, nullptr, &flush));
+    EXPECT_TRUE(flush.FlushInBackground());
+    EXPECT_TRUE(flush.Flush());
+    EXPECT_EQ(flush.Pending(), 0);
+    EXPECT_TRUE(flush.Flush());
+    for (const char* name : {"/d", "/e", "/sub/f"})
+        EXPECT_EQ(ReadFile(tmp.path() + name), QByteArray(70000, 'n')) << name;
 }
 
 TEST(FileOps, FailedCopyKeepsTheOldTarget)
