@@ -6,6 +6,7 @@
 #include "zevcrypt.h"
 
 #include <QFile>
+#include <QHash>
 #include <QFileInfo>
 
 #include <utility>
@@ -179,6 +180,52 @@ std::unique_ptr<TZEVBFileInfoV2> TZEVBFileCatalog::FindFile(const QString& path)
                                      + GetKeyColumn() + QStringLiteral("=?"),
                                  {Key(path)});
     return ReadRow(q.get(), true);
+}
+
+std::vector<std::unique_ptr<TZEVBFileInfoV2>> TZEVBFileCatalog::FindFiles(const QStringList& paths)
+{
+    std::vector<std::unique_ptr<TZEVBFileInfoV2>> rows(size_t(paths.size()));
+    if (!Database || paths.isEmpty())
+        return rows;
+    // A pass reads every row's key: worth it once the paths are a large share of the rows.
+    // Older tables keep their own columns and are looked up path by path.
+    constexpr int kRowsPerPath = 16;
+    const qsizetype wanted = paths.size();
+    if (OldColumns || int64_t(GetRowCount()) > int64_t(wanted) * kRowsPerPath) {
+        for (qsizetype i = 0; i < wanted; ++i)
+            rows[size_t(i)] = FindFile(paths[i]);
+        return rows;
+    }
+    // The first index of each key; a path given twice takes the row of its first.
+    QHash<QByteArray, qsizetype> indexOf;
+    indexOf.reserve(wanted);
+    std::vector<qsizetype> first(size_t(wanted), -1);
+    for (qsizetype i = 0; i < wanted; ++i) {
+        if (paths[i].isEmpty())
+            continue;
+        const QByteArray key = PathNodeKey(paths[i]);
+        auto it = indexOf.constFind(key);
+        if (it == indexOf.cend())
+            it = indexOf.insert(key, i);
+        first[size_t(i)] = it.value();
+    }
+    auto q = Database->OpenQuery(QStringLiteral("SELECT * FROM ") + TableName);
+    const QString keyColumn = GetKeyColumn();
+    qsizetype left = indexOf.size();
+    // Rows in the order of their rowid, as a look-up by key returns the first of equal keys.
+    for (; left > 0 && q && q->Active() && !q->Eof(); q->Next()) {
+        const auto it = indexOf.constFind(q->FieldAsBlob(keyColumn));
+        if (it == indexOf.cend() || rows[size_t(it.value())])
+            continue;
+        rows[size_t(it.value())] = ReadRow(q.get(), true);
+        --left;
+    }
+    for (qsizetype i = 0; i < wanted; ++i) {
+        const qsizetype f = first[size_t(i)];
+        if (f >= 0 && f != i && rows[size_t(f)])
+            rows[size_t(i)] = std::make_unique<TZEVBFileInfoV2>(*rows[size_t(f)]);
+    }
+    return rows;
 }
 
 std::unique_ptr<TZEVBFileInfoV2> TZEVBFileCatalog::ReadRow(TZEVSQLiteQuery* query, bool requireRows) const

@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 // One row of a file table, as handed between the catalogs and their users.
 struct TZEVBFileInfoV2 {
@@ -88,6 +89,9 @@ public:
     bool UpdateFile(const TZEVBFileInfoV2& row);
     int GetRowCount();
     std::unique_ptr<TZEVBFileInfoV2> FindFile(const QString& path);
+    // FindFile of each path (null where none), the rows of a large share of the table read in
+    // one pass over it rather than a query each.
+    std::vector<std::unique_ptr<TZEVBFileInfoV2>> FindFiles(const QStringList& paths);
     std::unique_ptr<TZEVBFileInfoV2> ReadRow(TZEVSQLiteQuery* query, bool requireRows) const;
     std::unique_ptr<TZEVBFileInfoV2> GetFileInfo(int index) const;
     QString GetPathColumn() const;

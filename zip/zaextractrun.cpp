@@ -23,25 +23,47 @@ const char ExtractTempPrefix[] = ".zevbx-";
 
 namespace {
 
-// The steps of a "\"-separated name without empty steps and "."; false for "..", NUL, CR, LF.
-bool CleanSteps(const QString& name, QStringList& steps)
+// Appends each step of a "\"-separated name (from `from` on) to out, each after a "\",
+// without empty steps and "."; with lastOnly only the last step. count: the steps. False for
+// "..", NUL, CR, LF.
+bool AppendSteps(const QString& name, qsizetype from, bool lastOnly, QString& out, qsizetype& count)
 {
-    for (const QChar c : name)
+    count = 0;
+    const QStringView rest = QStringView(name).mid(from);
+    for (const QChar c : rest)
         if (c == QChar(0) || c == QLatin1Char('\r') || c == QLatin1Char('\n'))
             return false;
-    for (const QString& step : name.split(QLatin1Char('\\'), Qt::SkipEmptyParts)) {
+    QStringView last;
+    for (const QStringView step : rest.tokenize(QLatin1Char('\\'), Qt::SkipEmptyParts)) {
         if (step == QLatin1String(".."))
             return false;
-        if (step != QLatin1String("."))
-            steps << step;
+        if (step == QLatin1String("."))
+            continue;
+        ++count;
+        last = step;
+        if (!lastOnly)
+            out.append(QLatin1Char('\\')).append(step);
     }
+    if (lastOnly && count > 0)
+        out.append(QLatin1Char('\\')).append(last);
     return true;
+}
+
+// QDir::cleanPath of a native base; a run asks with the same base for each of its entries.
+QString CleanBase(const QString& nativeBase)
+{
+    thread_local QString lastBase, lastClean;
+    if (nativeBase.isEmpty() || nativeBase != lastBase) {
+        lastClean = QDir::cleanPath(nativeBase);
+        lastBase = nativeBase;
+    }
+    return lastClean;
 }
 
 bool NativeInside(const QString& path, const QString& base)
 {
     const QString p = QDir::cleanPath(platform::NativePath(path));
-    QString b = QDir::cleanPath(platform::NativePath(base));
+    QString b = CleanBase(platform::NativePath(base));
     if (p.isEmpty() || b.isEmpty() || !b.startsWith(QLatin1Char('/')))
         return false;
     if (p == b)
@@ -82,13 +104,19 @@ bool StaleTemp(const char* name)
 
 bool EntryTargetPath(const QString& name, bool ownName, const QString& base, bool keepFolders, QString& path)
 {
-    QStringList steps;
+    qsizetype steps = 0;
     if (!ownName && (HasDrive(name) || IsUnc(name))) {
         // A handler's full path: normalised, never outside its own root.
-        const QString root = HasDrive(name) ? name.left(2) : QStringLiteral("\\");
-        if (!CleanSteps(name.mid(2), steps) || steps.isEmpty() || (root.size() == 1 && steps.size() < 2))
+        const bool drive = HasDrive(name);
+        QString full;
+        full.reserve(name.size() + 1);
+        if (drive)
+            full.append(QStringView(name).left(2));
+        if (!AppendSteps(name, 2, false, full, steps) || steps == 0 || (!drive && steps < 2))
             return false;
-        path = root + QLatin1Char('\\') + steps.join(QLatin1Char('\\'));
+        if (!drive)
+            full.prepend(QLatin1Char('\\'));
+        path = full;
         return !platform::NativePath(path).isEmpty();
     }
     // An entry's own name is refused with a drive ("C:", "C:\x"); "C:x" is a file of that name,
@@ -97,15 +125,13 @@ bool EntryTargetPath(const QString& name, bool ownName, const QString& base, boo
         && (name.startsWith(QLatin1Char('\\'))
             || (HasDrive(name) && (name.size() == 2 || name.at(2) == QLatin1Char('\\') || name.at(2) == QLatin1Char('/')))))
         return false;
-    if (!CleanSteps(name, steps))
-        return false;
-    if (!keepFolders && steps.size() > 1)
-        steps = QStringList{steps.last()};
-    QString joined = base;
+    QString joined;
+    joined.reserve(base.size() + name.size() + 1);
+    joined.append(base);
     while (joined.endsWith(QLatin1Char('\\')))
         joined.chop(1);
-    if (!steps.isEmpty())
-        joined += QLatin1Char('\\') + steps.join(QLatin1Char('\\'));
+    if (!AppendSteps(name, 0, !keepFolders, joined, steps))
+        return false;
     if (!NativeInside(joined, base))
         return false;
     path = joined;

@@ -114,6 +114,8 @@ void TBackupThread::WaitAtGate()
         SendCurrentItem();
     if (FProgressPending && FLastProgressEvent.elapsed() >= 100)
         SendProgress(false);
+    if (!FHeldEvents.empty() && (FPaused.load() || FHeldSince.elapsed() >= 50))
+        SendPostedEvents();
     if (!FPaused.load())
         return;
     QMutexLocker lock(&FGateLock);
@@ -142,10 +144,13 @@ bool TBackupThread::JobWait(int ms)
 
 void TBackupThread::CallOnOwner(const std::function<void()>& call)
 {
-    if (QThread::currentThread() == thread())
+    if (QThread::currentThread() == thread()) {
         call();
-    else
-        QMetaObject::invokeMethod(this, call, Qt::BlockingQueuedConnection);
+        return;
+    }
+    // Held events go first: the owner handles them before this one.
+    SendPostedEvents();
+    QMetaObject::invokeMethod(this, call, Qt::BlockingQueuedConnection);
 }
 
 void TBackupThread::RaiseEvent(uint8_t kind)
@@ -163,24 +168,52 @@ void TBackupThread::RaiseEvent(uint8_t kind)
 
 void TBackupThread::PostEvent(uint8_t kind)
 {
-    // The owner gets a copy of the record as it stands and the job goes on at once. Its queue
-    // keeps the order, so any waiting event after this one finds it handled; past a backlog the
-    // job waits too.
+    // The owner gets a copy of the record as it stands and the job goes on at once. Copies are
+    // held and handed over together (one wake-up of the owner per batch); its queue keeps the
+    // order, and every waiting event sends the held ones first, so it finds them handled. Past
+    // a backlog the job waits too.
     constexpr int kMostPosted = 256;
-    if (!Owner || QThread::currentThread() == thread() || FPostedEvents.load() >= kMostPosted) {
+    if (!Owner || QThread::currentThread() == thread()
+        || FPostedEvents.load() + int(FHeldEvents.size()) >= kMostPosted) {
         RaiseEvent(kind);
         return;
     }
     Progress.Result = FResult.load();
     Progress.AbortedByUser = FAbortedByUser.load();
-    ++FPostedEvents;
+    if (QThread::currentThread() != this) {
+        ++FPostedEvents;
+        QMetaObject::invokeMethod(
+            this,
+            [this, kind, copy = Progress]() mutable {
+                Owner->JobEvent(*JobInfo, kind, copy);
+                --FPostedEvents;
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    if (FHeldEvents.empty())
+        FHeldSince.start();
+    FHeldEvents.emplace_back(kind, Progress);
+    constexpr size_t kMostHeld = 64;
+    if (FHeldEvents.size() >= kMostHeld || FHeldSince.elapsed() >= 50)
+        SendPostedEvents();
+}
+
+void TBackupThread::SendPostedEvents()
+{
+    if (FHeldEvents.empty() || QThread::currentThread() != this)
+        return;
+    FPostedEvents += int(FHeldEvents.size());
     QMetaObject::invokeMethod(
         this,
-        [this, kind, copy = Progress]() mutable {
-            Owner->JobEvent(*JobInfo, kind, copy);
-            --FPostedEvents;
+        [this, events = std::move(FHeldEvents)]() mutable {
+            for (auto& [kind, copy] : events) {
+                Owner->JobEvent(*JobInfo, kind, copy);
+                --FPostedEvents;
+            }
         },
         Qt::QueuedConnection);
+    FHeldEvents.clear();
 }
 
 QString TBackupThread::RaiseLocateArchive(const QString& archiveFileName)
@@ -590,6 +623,7 @@ void TBackupThread::run()
             FEscapedException = true;
         }
     }
+    SendPostedEvents();
     if (FProfileMoved && Profile) {
         Profile->moveToThread(thread()); // back to the owner, who frees it
         FProfileMoved = false;

@@ -510,6 +510,7 @@ private:
 
     void RaiseEvent(uint8_t kind);
     void PostEvent(uint8_t kind);
+    void SendPostedEvents();
     void CallOnOwner(const std::function<void()>& call);
     void FullProgressUpdate(bool force);
     int ComputePercent() const;
@@ -535,6 +536,9 @@ private:
     std::atomic<bool> FAbortedByUser{false};
     std::atomic<bool> FFinishPhase{false}; // a cancel from another thread ends the phase
     std::atomic<int> FPostedEvents{0};     // events posted to the owner and not yet handled
+    // Events held for the owner in order, handed over together (job thread only).
+    std::vector<std::pair<uint8_t, TZEVJobProgress>> FHeldEvents;
+    QElapsedTimer FHeldSince;
     mutable QMutex FGateLock;
     QWaitCondition FGate;
     // Guards the archiver pointers that Cancel reaches from another thread.

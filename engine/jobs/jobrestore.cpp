@@ -414,6 +414,11 @@ void TBackupThread::BuildRestoreList(QStringList* list, QSet<QString>* set, TArc
         if (reading && catalog->InTransaction())
             catalog->Commit();
     });
+    // The selection's rows, read together.
+    std::vector<std::unique_ptr<TZEVBFileInfoV2>> rows;
+    if (!archive->ThirdPartyArchive && JobRunning())
+        rows = archive == RestoreArchiveItem ? archive->Catalog()->CIncluded()->FindFiles(selected)
+                                             : RestoreArchiveItem->Catalog()->CExtern()->FindFiles(selected);
     for (int i = 0; i < selected.size(); ++i) {
         if (!JobRunning())
             break;
@@ -424,11 +429,9 @@ void TBackupThread::BuildRestoreList(QStringList* list, QSet<QString>* set, TArc
         if (archive->ThirdPartyArchive) {
             row = std::make_unique<TZEVBFileInfoV2>();
             row->Path = path;
-        } else if (archive == RestoreArchiveItem) {
-            row = TBackupSetManager::FindInArchiveCatalog(Profile, archive, path);
         } else {
-            row = TBackupSetManager::FindInArchiveExternCatalog(Profile, RestoreArchiveItem, path);
-            if (row && row->Archive.compare(archive->FileName, Qt::CaseInsensitive) != 0)
+            row = std::move(rows[size_t(i)]);
+            if (row && archive != RestoreArchiveItem && row->Archive.compare(archive->FileName, Qt::CaseInsensitive) != 0)
                 row.reset();
         }
         if (!row)

@@ -267,3 +267,47 @@ TEST(ArchiveCatalog, DataBlobs)
     EXPECT_FALSE(cat.ExtractBlob("CONFIGDATA", dir.filePath("none.xml")));
     EXPECT_FALSE(QFile::exists(dir.filePath("none.xml")));
 }
+
+// The rows of many paths at once are those FindFile gives each path, whether read in one pass
+// (the paths a large share of the table) or path by path (a few paths of a large table).
+TEST(MainCatalog, FindFilesGivesWhatFindFileGives)
+{
+    QTemporaryDir dir;
+    TZEVBMainCatalog cat;
+    cat.FileName = dir.filePath("p.mcd");
+    ASSERT_FALSE(cat.OpenMainCatalog());
+    cat.BeginBatch();
+    for (int i = 0; i < 200; ++i)
+        ASSERT_TRUE(cat.AddFile(Row(QStringLiteral("C:\\d\\f%1.txt").arg(i), i)));
+    ASSERT_TRUE(cat.AddFile(Row("C:\\d\\A.txt", 1001)));
+    ASSERT_TRUE(cat.AddFile(Row("C:\\d\\ä:b.txt", 1002, "b.zip")));
+    // A second row of an existing key: a look-up finds the first.
+    ASSERT_TRUE(cat.AddFile(Row("C:\\d\\f7.txt", 7777)));
+    cat.CommitBatch();
+
+    const QStringList many = {"C:\\d\\f7.txt", "C:\\d\\a.txt",   "C:\\d\\A.txt", "",           "C:\\d\\ä:b.txt",
+                              "C:\\d\\f7.txt", "C:\\d\\f199.txt", "C:\\d\\",     "C:\\d\\f0.txt"};
+    QStringList selections[2] = {many, {"C:\\d\\f3.txt", "C:\\d\\missing", "C:\\d\\f3.txt"}};
+    for (int i = 0; i < 200; i += 3)
+        selections[0] << QStringLiteral("C:\\d\\f%1.txt").arg(i);
+    for (const QStringList& paths : selections) {
+        SCOPED_TRACE(paths.size());
+        const auto rows = cat.FileTable.FindFiles(paths);
+        ASSERT_EQ(rows.size(), size_t(paths.size()));
+        for (qsizetype i = 0; i < paths.size(); ++i) {
+            SCOPED_TRACE(paths[i].toStdString());
+            const auto one = cat.FileTable.FindFile(paths[i]);
+            ASSERT_EQ(bool(rows[size_t(i)]), bool(one));
+            if (!one)
+                continue;
+            EXPECT_EQ(rows[size_t(i)]->Path, one->Path);
+            EXPECT_EQ(rows[size_t(i)]->Size, one->Size);
+            EXPECT_EQ(rows[size_t(i)]->FileDate, one->FileDate);
+            EXPECT_EQ(rows[size_t(i)]->Archive, one->Archive);
+            EXPECT_EQ(rows[size_t(i)]->Crc32, one->Crc32);
+            EXPECT_EQ(rows[size_t(i)]->Attributes, one->Attributes);
+        }
+    }
+    EXPECT_EQ(cat.FileTable.FindFiles(many)[0]->Size, 7);
+    EXPECT_TRUE(cat.FileTable.FindFiles({}).empty());
+}
