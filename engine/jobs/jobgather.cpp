@@ -39,8 +39,10 @@ QString WithBackslash(const QString& path)
 
 bool IsReservedStoredPath(const QString& storagePath)
 {
+    // Only a path starting with "$" can start with "$DATA" once in capitals (no other character
+    // has a capital form starting with "$"): the others are not converted.
     return storagePath.compare(kCatalogName, Qt::CaseInsensitive) == 0
-           || storagePath.toUpper().startsWith(QLatin1String("$DATA"));
+           || (storagePath.startsWith(QLatin1Char('$')) && storagePath.toUpper().startsWith(QLatin1String("$DATA")));
 }
 
 // Local broken-down time of a file time; the last answer is kept, since neighbouring files often
@@ -659,14 +661,22 @@ bool TBackupThread::RecordFileInCatalogs(const QString& path, int32_t fileDate, 
                                          const QString& storagePath, uint32_t attr, uint32_t crc32,
                                          int64_t storedSize, int64_t size)
 {
-    TZEVBStoragePathData decoded;
-    decoded.StoredPath = storagePath;
-    DecodeStoragePath(decoded);
-    if (decoded.NodeKind == 7 || decoded.NodeKind == 8 || IsReservedStoredPath(storagePath))
+    // A path below a drive of the backup group ("$BACKUP\$C\...") decodes to none of the kinds
+    // asked for here (catalog, data, registry): the decoding, a split of the whole path, is left
+    // out for it.
+    uint8_t nodeKind = 0;
+    if (!(storagePath.startsWith(QLatin1String("$BACKUP\\$"), Qt::CaseInsensitive) && storagePath.size() > 9
+          && storagePath.at(9).unicode() < 128 && storagePath.at(9).isLetter())) {
+        TZEVBStoragePathData decoded;
+        decoded.StoredPath = storagePath;
+        DecodeStoragePath(decoded);
+        nodeKind = decoded.NodeKind;
+    }
+    if (nodeKind == 7 || nodeKind == 8 || IsReservedStoredPath(storagePath))
         return false;
     TArchiveCatalog* catalog = NewArchiveItem ? NewArchiveItem->Catalog() : nullptr;
     QString title;
-    if ((decoded.NodeKind == 34 || decoded.NodeKind == 35) && catalog) {
+    if ((nodeKind == 34 || nodeKind == 35) && catalog) {
         if (auto key = catalog->RegistryKeys()->FindFile(path))
             title = key->Title;
     }
