@@ -291,7 +291,11 @@ int TZEVSQLiteQuery::Column(const QString& name) const
 {
     if (!FStmt || FEof)
         return -1;
-    // A statement's columns stay as they are while it lives: each name is searched once.
+    // A statement's columns stay as they are while it lives: each name is searched once. A
+    // caller's literal names the same characters each time: those are found without comparing.
+    for (const auto& [known, column] : std::as_const(FColumns))
+        if (known.constData() == name.constData() && known.size() == name.size())
+            return column;
     for (const auto& [known, column] : std::as_const(FColumns))
         if (known == name)
             return column;

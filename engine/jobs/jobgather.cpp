@@ -45,6 +45,22 @@ bool IsReservedStoredPath(const QString& storagePath)
            || (storagePath.startsWith(QLatin1Char('$')) && storagePath.toUpper().startsWith(QLatin1String("$DATA")));
 }
 
+// False when DecodeStoragePath (without a profile) may find the stored path to be the catalog (7),
+// the data folder (8) or a registry node (34, 35). Each of those needs the catalog's name or a part
+// starting with "$" other than the next part after the "$BACKUP" group (which names a drive or a
+// plain folder unless it starts with "$_").
+bool IsPlainStoredPath(const QString& storagePath)
+{
+    if (storagePath.contains(kCatalogName, Qt::CaseInsensitive))
+        return false;
+    if (!storagePath.contains(QLatin1Char('$')))
+        return true;
+    const QStringView rest = QStringView(storagePath).mid(qMin<qsizetype>(8, storagePath.size()));
+    return storagePath.size() > 8 && storagePath.startsWith(QLatin1String("$BACKUP\\"), Qt::CaseInsensitive)
+           && rest.at(0) != QLatin1Char('\\') && !rest.startsWith(QLatin1String("$_"))
+           && !rest.mid(1).contains(QLatin1Char('$'));
+}
+
 // Local broken-down time of a file time; the last answer is kept, since neighbouring files often
 // share their second.
 struct TLocalStamp {
@@ -661,12 +677,9 @@ bool TBackupThread::RecordFileInCatalogs(const QString& path, int32_t fileDate, 
                                          const QString& storagePath, uint32_t attr, uint32_t crc32,
                                          int64_t storedSize, int64_t size)
 {
-    // A path below a drive of the backup group ("$BACKUP\$C\...") decodes to none of the kinds
-    // asked for here (catalog, data, registry): the decoding, a split of the whole path, is left
-    // out for it.
+    // The decoding (a split of the whole path) only for a path that may be of those kinds.
     uint8_t nodeKind = 0;
-    if (!(storagePath.startsWith(QLatin1String("$BACKUP\\$"), Qt::CaseInsensitive) && storagePath.size() > 9
-          && storagePath.at(9).unicode() < 128 && storagePath.at(9).isLetter())) {
+    if (!IsPlainStoredPath(storagePath)) {
         TZEVBStoragePathData decoded;
         decoded.StoredPath = storagePath;
         DecodeStoragePath(decoded);
