@@ -40,9 +40,11 @@ QString WithBackslash(const QString& path)
 bool IsReservedStoredPath(const QString& storagePath)
 {
     // Only a path starting with "$" can start with "$DATA" once in capitals (no other character
-    // has a capital form starting with "$"): the others are not converted.
+    // has a capital form starting with "$"), and only its first five characters, within its first
+    // ten code units, give the first five of the capitals (each gives one or more, on its own).
     return storagePath.compare(kCatalogName, Qt::CaseInsensitive) == 0
-           || (storagePath.startsWith(QLatin1Char('$')) && storagePath.toUpper().startsWith(QLatin1String("$DATA")));
+           || (storagePath.startsWith(QLatin1Char('$'))
+               && storagePath.left(10).toUpper().startsWith(QLatin1String("$DATA")));
 }
 
 // False when DecodeStoragePath (without a profile) may find the stored path to be the catalog (7),
