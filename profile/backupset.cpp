@@ -106,8 +106,13 @@ void TBackupSet::SetFileName(const QString& path)
 {
     FileName = path;
     DataFileName = path.isEmpty() ? QString() : ChangeFileExt(path, QStringLiteral(".prd"));
-    FMainCatalog.FileName = path.isEmpty() ? QString() : ChangeFileExt(path, QStringLiteral(".mcd"));
+    FMainCatalog.FileName = MainCatalogFileName(path);
     ProfileKey = "BP" + PathNodeKey(path);
+}
+
+QString TBackupSet::MainCatalogFileName(const QString& profileFile)
+{
+    return profileFile.isEmpty() ? QString() : ChangeFileExt(profileFile, QStringLiteral(".mcd"));
 }
 
 QString TBackupSet::LockFileName() const

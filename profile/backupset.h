@@ -189,6 +189,8 @@ public:
     bool SaveProfile(TZEVBProfileLock* lock = nullptr);
     TSaveResult LastSaveResult() const { return FLastSaveResult; }
     void SetFileName(const QString& path);
+    // The main catalog file beside a profile file (empty without a file name).
+    static QString MainCatalogFileName(const QString& profileFile);
     QString GetName() const;
     QString GetRelativeFileName() const;
     // The lock file beside the profile file (Windows form); empty without a file name.

@@ -418,6 +418,11 @@ bool TZEVBMainCatalog::OpenMainCatalog()
     return false;
 }
 
+std::unique_ptr<TZEVSQLitePageKeyAhead> TZEVBMainCatalog::DeriveKeyAhead(const QString& fileName)
+{
+    return std::make_unique<TZEVSQLitePageKeyAhead>(fileName, CatalogPassword());
+}
+
 void TZEVBMainCatalog::Close()
 {
     Database.reset();

@@ -131,6 +131,9 @@ public:
 
     // True on FAILURE. A catalog that opens only without the password is rebuilt empty.
     bool OpenMainCatalog();
+    // Starts deriving the page key of an existing main catalog file (the form of FileName) for
+    // its open later in this process; the object waits for the derivation when destroyed.
+    static std::unique_ptr<TZEVSQLitePageKeyAhead> DeriveKeyAhead(const QString& fileName);
     void Close();
     void BeginBatch() { FBatch.BeginBatch(Database.get()); }
     void CommitBatch() { FBatch.CommitBatch(Database.get()); }

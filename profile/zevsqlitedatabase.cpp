@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QIODevice>
 #include <QMutex>
+#include <QWaitCondition>
 #include <openssl/evp.h>
 #include <sqlite3.h>
 
@@ -72,18 +73,17 @@ struct TPageKey {
 QMutex gPageKeyMutex;
 QList<TPageKey> gPageKeys; // the newest last
 
-// The key for the password and salt: a kept one, else derived now (kept once it opened a file).
-QByteArray PageKey(const QByteArray& password, const QByteArray& salt, bool& kept)
+// Keys being derived ahead (see TZEVSQLitePageKeyAhead), under gPageKeyMutex; Done with an
+// empty Key when the derivation failed.
+struct TKeyAhead {
+    QByteArray Password, Salt, Key;
+    bool Done = false;
+};
+QList<std::shared_ptr<TKeyAhead>> gKeysAhead;
+QWaitCondition gKeyAheadDone;
+
+QByteArray DeriveKey(const QByteArray& password, const QByteArray& salt)
 {
-    {
-        QMutexLocker lock(&gPageKeyMutex);
-        for (const TPageKey& k : std::as_const(gPageKeys))
-            if (k.Password == password && k.Salt == salt) {
-                kept = true;
-                return k.Key;
-            }
-    }
-    kept = false;
     QByteArray key(kKeySize, Qt::Uninitialized);
     if (PKCS5_PBKDF2_HMAC_SHA1(password.constData(), int(password.size()),
                                reinterpret_cast<const unsigned char*>(salt.constData()), int(salt.size()), kKeyRounds,
@@ -91,6 +91,33 @@ QByteArray PageKey(const QByteArray& password, const QByteArray& salt, bool& kep
         != 1)
         return {};
     return key;
+}
+
+// The key for the password and salt: a kept one, else one derived ahead (waiting for the rest
+// of its derivation), else derived now (kept once it opened a file).
+QByteArray PageKey(const QByteArray& password, const QByteArray& salt, bool& kept)
+{
+    kept = false;
+    {
+        QMutexLocker lock(&gPageKeyMutex);
+        for (const TPageKey& k : std::as_const(gPageKeys))
+            if (k.Password == password && k.Salt == salt) {
+                kept = true;
+                return k.Key;
+            }
+        for (qsizetype i = 0; i < gKeysAhead.size(); ++i) {
+            const std::shared_ptr<TKeyAhead> ahead = gKeysAhead.at(i);
+            if (ahead->Password != password || ahead->Salt != salt)
+                continue;
+            while (!ahead->Done)
+                gKeyAheadDone.wait(&gPageKeyMutex);
+            gKeysAhead.removeOne(ahead);
+            if (!ahead->Key.isEmpty())
+                return ahead->Key;
+            break;
+        }
+    }
+    return DeriveKey(password, salt);
 }
 
 void KeepPageKey(const QByteArray& password, const QByteArray& salt, const QByteArray& key)
@@ -136,6 +163,53 @@ QByteArray FileSalt(const QString& path)
         return {};
     return head;
 }
+
+} // namespace
+
+TZEVSQLitePageKeyAhead::TZEVSQLitePageKeyAhead(const QString& fileName, const QString& password)
+{
+    const QString path = fileName.isEmpty() ? QString() : zevb::platform::NativePath(fileName);
+    const QByteArray pass = password.toUtf8();
+    if (path.isEmpty() || pass.isEmpty())
+        return;
+    const QByteArray salt = FileSalt(path);
+    if (salt.isEmpty())
+        return;
+    auto ahead = std::make_shared<TKeyAhead>();
+    ahead->Password = pass;
+    ahead->Salt = salt;
+    {
+        QMutexLocker lock(&gPageKeyMutex);
+        for (const TPageKey& k : std::as_const(gPageKeys))
+            if (k.Password == pass && k.Salt == salt)
+                return;
+        for (const std::shared_ptr<TKeyAhead>& a : std::as_const(gKeysAhead))
+            if (a->Password == pass && a->Salt == salt)
+                return;
+        gKeysAhead.append(ahead);
+    }
+    FAhead = ahead;
+    FThread = std::thread([ahead] {
+        const QByteArray key = DeriveKey(ahead->Password, ahead->Salt);
+        QMutexLocker lock(&gPageKeyMutex);
+        ahead->Key = key;
+        ahead->Done = true;
+        gKeyAheadDone.wakeAll();
+    });
+}
+
+TZEVSQLitePageKeyAhead::~TZEVSQLitePageKeyAhead()
+{
+    if (FThread.joinable())
+        FThread.join();
+    // A key no file asked for is not kept.
+    if (FAhead) {
+        QMutexLocker lock(&gPageKeyMutex);
+        gKeysAhead.removeOne(std::static_pointer_cast<TKeyAhead>(FAhead));
+    }
+}
+
+namespace {
 
 struct StmtGuard {
     sqlite3_stmt* stmt = nullptr;
@@ -217,7 +291,11 @@ int TZEVSQLiteQuery::Column(const QString& name) const
 {
     if (!FStmt || FEof)
         return -1;
-    // A statement's columns stay as they are while it lives: each name is searched once.
+    // A statement's columns stay as they are while it lives: each name is searched once. A
+    // caller's literal names the same characters each time: those are found without comparing.
+    for (const auto& [known, column] : std::as_const(FColumns))
+        if (known.constData() == name.constData() && known.size() == name.size())
+            return column;
     for (const auto& [known, column] : std::as_const(FColumns))
         if (known == name)
             return column;

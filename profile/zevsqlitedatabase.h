@@ -13,6 +13,7 @@
 #include <QVariantList>
 #include <cstdint>
 #include <memory>
+#include <thread>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -60,6 +61,23 @@ private:
     bool FShared = false; // FStmt goes back to the database's statements when closed
     bool FEof = true;
     int FLastStep = 0;
+};
+
+// Derives the page key of an existing enciphered file from the password on a thread of its own,
+// so that the file, opened later in this process, finds its key ready (or waits only for the rest
+// of this derivation). The key still has to open the file, as a key derived then would. Nothing
+// happens for a missing, empty or plain file or a key already kept or under way. The destructor
+// waits for the thread.
+class TZEVSQLitePageKeyAhead {
+public:
+    TZEVSQLitePageKeyAhead(const QString& fileName, const QString& password);
+    ~TZEVSQLitePageKeyAhead();
+    TZEVSQLitePageKeyAhead(const TZEVSQLitePageKeyAhead&) = delete;
+    TZEVSQLitePageKeyAhead& operator=(const TZEVSQLitePageKeyAhead&) = delete;
+
+private:
+    std::shared_ptr<void> FAhead;
+    std::thread FThread;
 };
 
 class TZEVSQLiteDatabase {

@@ -508,6 +508,11 @@ bool TBackupThread::PrepareJob(const QString& profileFile, const QString& itemNa
     FJobFolderMade = false;
     JobKind = jobKind;
 
+    // The main catalog's key (a long derivation) is made ready on a thread of its own while the
+    // profile loads and the sources are listed; the catalog's open takes it or waits for it.
+    if (jobKind == jkBackup || jobKind == jkSync || jobKind == jkCleanup)
+        FMainKeyAhead = TZEVBMainCatalog::DeriveKeyAhead(TBackupSet::MainCatalogFileName(profileFile));
+
     // 3-4: the profile copy, loaded and locked
     Profile = new TBackupSet(profileFile, TBackupSet::cmLoad);
     const QString cannotOpen = Translate("Cannot open backup set:") + QLatin1Char(' ') + Profile->GetName();
@@ -818,6 +823,7 @@ void TBackupThread::RunJob()
         }
         catalog.Close();
     }
+    FMainKeyAhead.reset();
     // 14
     SendProgress(false);
     RaiseEvent(jeFinished);

@@ -46,6 +46,7 @@ struct TZEVBFileProperties;
 struct TZEVBFilterOptionsList;
 class TBackupSet;
 class TSyncStateWriter;
+class TZEVSQLitePageKeyAhead;
 class TZEV7ZIP;
 class TZEVAction;
 class TZEVActions;
@@ -549,6 +550,9 @@ private:
     bool FProfileMoved = false;
     TJobInfo FOwnJobInfo; // stands in until the starter gives one
     std::unique_ptr<TZEVBProfileLock> FProfileLock;
+    // The main catalog's key, derived from the job's start while the profile loads and the
+    // sources are listed (see PrepareJob).
+    std::unique_ptr<TZEVSQLitePageKeyAhead> FMainKeyAhead;
     std::unique_ptr<TZEVZIP> FZip;
     std::unique_ptr<TZEVBEncryptor> FEncryptor;
     std::unique_ptr<TZEV7ZIP> F7Zip;

@@ -39,8 +39,28 @@ QString WithBackslash(const QString& path)
 
 bool IsReservedStoredPath(const QString& storagePath)
 {
+    // Only a path starting with "$" can start with "$DATA" once in capitals (no other character
+    // has a capital form starting with "$"), and only its first five characters, within its first
+    // ten code units, give the first five of the capitals (each gives one or more, on its own).
     return storagePath.compare(kCatalogName, Qt::CaseInsensitive) == 0
-           || storagePath.toUpper().startsWith(QLatin1String("$DATA"));
+           || (storagePath.startsWith(QLatin1Char('$'))
+               && storagePath.left(10).toUpper().startsWith(QLatin1String("$DATA")));
+}
+
+// False when DecodeStoragePath (without a profile) may find the stored path to be the catalog (7),
+// the data folder (8) or a registry node (34, 35). Each of those needs the catalog's name or a part
+// starting with "$" other than the next part after the "$BACKUP" group (which names a drive or a
+// plain folder unless it starts with "$_").
+bool IsPlainStoredPath(const QString& storagePath)
+{
+    if (storagePath.contains(kCatalogName, Qt::CaseInsensitive))
+        return false;
+    if (!storagePath.contains(QLatin1Char('$')))
+        return true;
+    const QStringView rest = QStringView(storagePath).mid(qMin<qsizetype>(8, storagePath.size()));
+    return storagePath.size() > 8 && storagePath.startsWith(QLatin1String("$BACKUP\\"), Qt::CaseInsensitive)
+           && rest.at(0) != QLatin1Char('\\') && !rest.startsWith(QLatin1String("$_"))
+           && !rest.mid(1).contains(QLatin1Char('$'));
 }
 
 // Local broken-down time of a file time; the last answer is kept, since neighbouring files often
@@ -659,14 +679,19 @@ bool TBackupThread::RecordFileInCatalogs(const QString& path, int32_t fileDate, 
                                          const QString& storagePath, uint32_t attr, uint32_t crc32,
                                          int64_t storedSize, int64_t size)
 {
-    TZEVBStoragePathData decoded;
-    decoded.StoredPath = storagePath;
-    DecodeStoragePath(decoded);
-    if (decoded.NodeKind == 7 || decoded.NodeKind == 8 || IsReservedStoredPath(storagePath))
+    // The decoding (a split of the whole path) only for a path that may be of those kinds.
+    uint8_t nodeKind = 0;
+    if (!IsPlainStoredPath(storagePath)) {
+        TZEVBStoragePathData decoded;
+        decoded.StoredPath = storagePath;
+        DecodeStoragePath(decoded);
+        nodeKind = decoded.NodeKind;
+    }
+    if (nodeKind == 7 || nodeKind == 8 || IsReservedStoredPath(storagePath))
         return false;
     TArchiveCatalog* catalog = NewArchiveItem ? NewArchiveItem->Catalog() : nullptr;
     QString title;
-    if ((decoded.NodeKind == 34 || decoded.NodeKind == 35) && catalog) {
+    if ((nodeKind == 34 || nodeKind == 35) && catalog) {
         if (auto key = catalog->RegistryKeys()->FindFile(path))
             title = key->Title;
     }

@@ -393,3 +393,41 @@ TEST(SQLiteDatabase, CompressedBlobs)
     result.seek(0);
     EXPECT_EQ(result.readAll(), text);
 }
+
+// A key derived ahead serves the open of its file; a key derived ahead from another password
+// opens nothing, and a file replaced after the derivation began still opens with its password.
+TEST(SQLiteDatabase, KeyDerivedAheadOpensOnlyItsFile)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath("ahead.db"), other = dir.filePath("other.db");
+    for (const QString& f : {file, other}) {
+        TZEVBDatabase db(f, f == file ? "ahead" : "other");
+        ASSERT_TRUE(db.Open(true));
+        ASSERT_TRUE(db.ExecSQL("CREATE TABLE t (v TEXT)"));
+        ASSERT_TRUE(db.ExecSQL("INSERT INTO t VALUES (?)", {f}));
+    }
+    {
+        TZEVSQLitePageKeyAhead right(file, "ahead");
+        TZEVSQLitePageKeyAhead wrong(other, "ahead");
+        TZEVBDatabase db(file, "ahead");
+        ASSERT_TRUE(db.Open(false));
+        EXPECT_EQ(db.CountRows("t"), 1);
+        TZEVBDatabase refused(other, "ahead");
+        EXPECT_FALSE(refused.Open(false));
+        TZEVBDatabase opened(other, "other");
+        EXPECT_TRUE(opened.Open(false));
+    }
+    {
+        // The derivation began for the file as it was; the file that is there at the open has
+        // another salt.
+        TZEVSQLitePageKeyAhead early(file, "ahead");
+        ASSERT_TRUE(QFile::remove(file));
+        TZEVBDatabase made(file, "ahead");
+        ASSERT_TRUE(made.Open(true));
+        ASSERT_TRUE(made.ExecSQL("CREATE TABLE n (v TEXT)"));
+    }
+    TZEVBDatabase reopened(file, "ahead");
+    ASSERT_TRUE(reopened.Open(false));
+    EXPECT_TRUE(reopened.TableExists("n"));
+    EXPECT_TRUE(RunTool("sqlcipher", {file}, "PRAGMA key='ahead';\nSELECT 'rows ' || count(*) FROM n;\n").contains("rows 0"));
+}
