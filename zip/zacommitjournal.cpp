@@ -56,17 +56,17 @@ bool Whole(Io io, int fd, Data data, qint64 count, qint64 at)
     return true;
 }
 
-bool ReadFully(int fd, char* data, qint64 count, qint64 at)
-{
-    return Whole(::pread, fd, data, count, at);
-}
-
 bool WriteFully(int fd, const char* data, qint64 count, qint64 at)
 {
     return Whole(::pwrite, fd, data, count, at);
 }
 
 } // namespace
+
+bool ReadFully(int fd, char* data, qint64 count, qint64 at)
+{
+    return Whole(::pread, fd, data, count, at);
+}
 
 QString CommitJournalPath(const QString& archivePath)
 {

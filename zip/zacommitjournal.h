@@ -73,4 +73,7 @@ private:
     qint64 FLength = 0;
 };
 
+// Reads count bytes at `at` (pread, retried after signals); false when fewer are there.
+bool ReadFully(int fd, char* data, qint64 count, qint64 at);
+
 } // namespace zevb::zip

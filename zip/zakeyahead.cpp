@@ -1,12 +1,12 @@
 #include "zakeyahead.h"
 
+#include "zacommitjournal.h"
 #include "zacrypto.h"
 #include "zarecords.h"
 
 #include <openssl/crypto.h>
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
@@ -18,34 +18,18 @@ namespace {
 
 std::atomic<qint64> gDerived{0};
 
-bool ReadAt(int fd, qint64 offset, void* data, std::size_t count)
-{
-    auto* p = static_cast<char*>(data);
-    while (count > 0) {
-        const ssize_t n = ::pread(fd, p, count, off_t(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        offset += n;
-        count -= std::size_t(n);
-    }
-    return true;
-}
-
 // The salt before the entry's data, as the local header places it; empty when unreadable.
 QByteArray SaltOf(int fd, qint64 headerOffset, int keyLength)
 {
     uint8_t h[LocalHeaderSize];
-    if (headerOffset < 0 || !ReadAt(fd, headerOffset, h, sizeof(h)))
+    if (headerOffset < 0 || !ReadFully(fd, reinterpret_cast<char*>(h), sizeof(h), headerOffset))
         return {};
     const uint32_t signature = Get32(h);
     if (signature != SigLocalHeader && signature != AltSigLocalHeader)
         return {};
     const qint64 dataStart = headerOffset + LocalHeaderSize + Get16(h + 26) + Get16(h + 28);
     QByteArray salt(keyLength / 2, '\0');
-    if (!ReadAt(fd, dataStart, salt.data(), std::size_t(salt.size())))
+    if (!ReadFully(fd, salt.data(), salt.size(), dataStart))
         return {};
     return salt;
 }
