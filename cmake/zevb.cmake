@@ -42,15 +42,17 @@ endfunction()
 # zevb_plugin(<target> SOURCES files... [ZBP definition.zbp...] [OUTPUT_NAME name] [DESTINATION folder]
 #             [DEPS libs...]) builds a plug-in library "<name>.so" on the plug-in framework: hidden
 # visibility and the static libraries' symbols kept inside, so only the entry point leaves it. The
-# library and its plain-XML definitions go into DESTINATION (default: plugins/ of the build folder,
-# where the programs look for shipped plug-ins).
+# library and its plain-XML definitions go into DESTINATION (default: plugins/ of the program
+# folder, where the programs look for shipped plug-ins, and then installed).
 function(zevb_plugin target)
   cmake_parse_arguments(ARG "" "OUTPUT_NAME;DESTINATION" "SOURCES;DEPS;ZBP" ${ARGN})
   if(NOT ARG_OUTPUT_NAME)
     set(ARG_OUTPUT_NAME ${target})
   endif()
+  set(shipped FALSE)
   if(NOT ARG_DESTINATION)
-    set(ARG_DESTINATION ${PROJECT_BINARY_DIR}/plugins)
+    set(ARG_DESTINATION ${ZEVB_PROGRAM_DIR}/plugins)
+    set(shipped TRUE)
   endif()
   add_library(${target} MODULE ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE zevb_framework ${ARG_DEPS})
@@ -75,5 +77,13 @@ function(zevb_plugin target)
     endforeach()
     add_custom_target(${target}_definition DEPENDS ${copies})
     add_dependencies(${target} ${target}_definition)
+  endif()
+  if(shipped)
+    # Shipped plug-ins are installed with their definitions into the installed plugins/ folder.
+    install(TARGETS ${target} LIBRARY DESTINATION ${ZEVB_INSTALL_PROGRAM_DIR}/plugins)
+    set_property(GLOBAL APPEND PROPERTY ZEVB_SHIPPED_PLUGINS ${target})
+    if(ARG_ZBP)
+      install(FILES ${ARG_ZBP} DESTINATION ${ZEVB_INSTALL_PROGRAM_DIR}/plugins)
+    endif()
   endif()
 endfunction()

@@ -4,6 +4,7 @@
 #include "zevcommonproc.h"
 
 #include "platform/paths.h"
+#include "platform/programfolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -36,9 +37,8 @@ bool TZEVVSSLink::Init(const QString& folder, const QString& /*tempFolder*/)
 bool TZEVVSSLink::LoadHelperDLL(const QString& folder)
 {
     UnloadHelperDLL();
-    const QString module = ModuleFileName();
     const QString windowsFolder =
-        IncludeTrailingBackslash(folder.isEmpty() ? module.left(module.lastIndexOf(QLatin1Char('\\')) + 1) : folder);
+        IncludeTrailingBackslash(folder.isEmpty() ? zevb::platform::WindowsPath(zevb::platform::ProgramFolder()) : folder);
     const QString path = zevb::platform::NativePath(windowsFolder + kHelperLibrary);
     // A relative path would be found from the working folder: only an absolute one is loaded.
     if (path.isEmpty() || !QDir::isAbsolutePath(path))

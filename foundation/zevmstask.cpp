@@ -7,6 +7,7 @@
 #include "platform/dostime.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/programfolder.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -1007,7 +1008,7 @@ int32_t TZEVMsScheduler::InitScheduler()
     SetUnitFolder(folder.isEmpty() ? DefaultUnitFolder() : folder);
     if (FCheckProgram.isEmpty())
         FCheckProgram = !check.isEmpty() ? check
-                                         : QCoreApplication::applicationDirPath() + QStringLiteral("/zevbtaskcheck");
+                                         : zevb::platform::ProgramFolder() + QStringLiteral("/zevbtaskcheck");
     return FUnitFolder.startsWith(QLatin1Char('/')) ? 0 : int32_t(ZEV_E_INVALIDARG);
 }
 

@@ -4,6 +4,7 @@
 #include "foundation/zevcommon.h"
 #include "platform/codepage.h"
 #include "platform/paths.h"
+#include "platform/programfolder.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -36,7 +37,7 @@ QByteArray FieldText(const char* field, size_t size)
 
 QString DefaultLibraryPath()
 {
-    const QString folder = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
+    const QString folder = zevb::platform::ProgramFolder();
     return folder + QStringLiteral("/libsqx.so");
 }
 } // namespace

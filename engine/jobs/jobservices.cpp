@@ -14,6 +14,7 @@
 #include "platform/paths.h"
 #include "platform/winerror.h"
 #include "profile/backupset.h"
+#include "platform/programfolder.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -117,7 +118,7 @@ bool TBackupThread::SetupSQXArchiver(bool testOnly)
     if (FSQX)
         return true;
     // Each job loads its own copy of the library, from a name in its folder taken for it alone.
-    const QString library = QCoreApplication::applicationDirPath() + QStringLiteral("/libsqx.so");
+    const QString library = zevb::platform::ProgramFolder() + QStringLiteral("/libsqx.so");
     const QString copy = UniqueFileName(JobFolder, QStringLiteral("tmpx"), QStringLiteral("so"), true);
     bool copied = false;
     if (!copy.isEmpty() && QFileInfo::exists(library)) {

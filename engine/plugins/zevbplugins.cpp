@@ -4,6 +4,7 @@
 #include "paths.h"
 #include "profile/zevstoragepath.h"
 #include "zevcrypt.h"
+#include "platform/programfolder.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -165,10 +166,7 @@ bool TBackupItemPlugins::IsUserPlugin(const TBackupItemPlugin* plugin) const
 
 QString ShippedPluginFolder()
 {
-    const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/plugins");
-    if (QFileInfo(beside).isDir())
-        return beside;
-    return QStringLiteral(ZEVB_BUILD_PLUGINS_DIR);
+    return zevb::platform::ProgramFolder() + QStringLiteral("/plugins");
 }
 
 TBackupItemPlugin* TBackupItemPlugins::GetItem(int index) const

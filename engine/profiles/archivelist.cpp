@@ -16,6 +16,7 @@
 #include "zevcommon.h"
 #include "zevcommonfiles.h"
 #include "zevsqlitedatabase.h"
+#include "platform/programfolder.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -498,7 +499,7 @@ QString TBackupSetManager::ExpandExeVariable(const QString& name)
     const bool dir = name.compare(QLatin1String("PATH_EXEDIR"), Qt::CaseInsensitive) == 0;
     if (!drive && !dir)
         return name;
-    QString folder = zevb::platform::WindowsPath(QCoreApplication::applicationDirPath());
+    QString folder = zevb::platform::WindowsPath(zevb::platform::ProgramFolder());
     while (folder.size() > 2 && folder.endsWith(QLatin1Char('\\')))
         folder.chop(1);
     if (dir)

@@ -100,6 +100,9 @@ public:
     QString SettingsFolder() const { return Root() + QStringLiteral("/common/ZEV Soft/Zevarc 2008 Professional"); }
     // The program file whose path names the hand-over channel.
     static QString ProgramPath() { return QStringLiteral(ZEVB_PROGRAM_PATH); }
+    // The program file the start-up is given: its folder is the program folder (siblings,
+    // plug-ins, help). The build's program unless a test names another copy.
+    QString ProgramFile = ProgramPath();
 
     // Writes a file below the settings folder before the start (folders made).
     void WriteSettingsFile(const QString& name, const QByteArray& text)
@@ -121,7 +124,7 @@ public:
     {
         TZEVBStartOptions options;
         options.Arguments = arguments;
-        options.ProgramPath = ProgramPath();
+        options.ProgramPath = ProgramFile;
         const TZEVBStartResult result = StartMainProgram(options);
         Window = result.Window;
         ExitCode = result.ExitCode;

@@ -21,6 +21,7 @@
 #include "platform/process.h"
 #include "profile/backupset.h"
 #include "profile/zevscheduleparams.h"
+#include "platform/programfolder.h"
 
 #include <QCoreApplication>
 #include <QGridLayout>
@@ -288,7 +289,7 @@ void TZEVSchedulePage::CreateWindowsTask(TZEVBBackupType backupType)
 
     QString program = SchedulerProgram();
     if (program.isEmpty())
-        program = QCoreApplication::applicationDirPath() + QStringLiteral("/zevbsched");
+        program = zevb::platform::ProgramFolder() + QStringLiteral("/zevbsched");
     QString templateName;
     if (Form->ProgramSettings && Form->ProgramSettings->optSchedulerTemplateEnabled)
         templateName = Form->ProgramSettings->optSchedulerTemplateName;

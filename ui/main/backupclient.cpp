@@ -12,6 +12,7 @@
 #include "foundation/zevpeercheck.h"
 #include "platform/process.h"
 #include "profile/backupset.h"
+#include "platform/programfolder.h"
 
 #include <QApplication>
 #include <QDir>
@@ -200,7 +201,7 @@ void TZEVServiceProperties::SetStartType(int startType)
 
 TBackupClient::TBackupClient(QObject* parent) : QObject(parent)
 {
-    ServiceProgram = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("zevbservice"));
+    ServiceProgram = QDir(zevb::platform::ProgramFolder()).filePath(QStringLiteral("zevbservice"));
     FServiceView.ExecutableName = "zevbservice";
     gInstance = this;
 }

@@ -29,6 +29,7 @@
 #include "platform/paths.h"
 #include "profile/backupset.h"
 #include "profile/zevbprofilegroups.h"
+#include "platform/programfolder.h"
 
 #include <QAction>
 #include <QApplication>
@@ -236,7 +237,7 @@ void TfrmMain::FormCreate()
     FSecondStagePending = true;
     InstallHandCursor();
     // 17 help beside the program
-    FHelpFile = QFileInfo(FOptions.ProgramPath).absolutePath() + QStringLiteral("/zevbackuphelp.html");
+    FHelpFile = zevb::platform::ProgramFolder() + QStringLiteral("/zevbackuphelp.html");
     // 18 tray
     SetTrayIconShown(ProgramSettings->optMinimizeToTray);
     // 19
