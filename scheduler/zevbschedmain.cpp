@@ -24,6 +24,7 @@
 #include "foundation/zevcrypt.h"
 #include "foundation/zevregistry.h"
 #include "platform/paths.h"
+#include "platform/commandline.h"
 #include "profile/zevbprofilegroups.h"
 
 #include <QApplication>
@@ -302,8 +303,24 @@ bool TZEVBSchedulerProgram::eventFilter(QObject* watched, QEvent* event)
     return QObject::eventFilter(watched, event);
 }
 
+namespace {
+const char kUsage[] =
+    "Usage: zevbsched <profile> <action> <backup type>\n"
+    "Runs one profile's job in a progress window (or from the tray) and ends with it; scheduled\n"
+    "tasks start it so. Without a screen the job runs without windows.\n"
+    "  <profile>       the profile's file name inside the profiles folder\n"
+    "  <action>        -b back up, -s synchronise, -c clean up\n"
+    "  <backup type>   with -b: -f full, -i incremental, -d differential, else the profile's own\n"
+    "  -h, --help      print this help\n";
+} // namespace
+
 int ZevbSchedMain(int argc, char** argv)
 {
+    // Options are "--" words: the profile and the single-dash switches are taken as they come.
+    const int help = zevb::platform::AnswerHelp(zevb::platform::ProgramArguments(argc, argv), kUsage,
+                                                [](const QString& a) { return !a.startsWith(QLatin1String("--")); });
+    if (help >= 0)
+        return help;
     // A timer may start the program outside any desktop session: then the job runs without a
     // screen, and a refused start ends the program instead of leaving it where nobody sees it.
     const bool noScreen = qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
@@ -312,6 +329,7 @@ int ZevbSchedMain(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     TZEVBApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("zevbsched"));
+    QApplication::setWindowIcon(ProgramIcon());
     QApplication::setQuitOnLastWindowClosed(false);
     // The items stay wide text: a profile name outside the 8-bit code page names its own file.
     QStringList arguments = QCoreApplication::arguments();

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""Draws the image strips of the shared image lists (ui/controls/images/*.png).
+"""Draws the image strips of the shared image lists (ui/controls/images/*.png) and the program's
+icon in the desktop's sizes (ui/main/icons/<n>.png).
 
 Each list is one horizontal strip of square images. The pictures are simple shapes drawn
 here: folders, documents, profiles, signs and coloured symbols. Run it again after a change:
     /usr/bin/python3 scripts/drawicons.py ui/controls/images
+    /usr/bin/python3 scripts/drawicons.py --icon ui/main/icons
 """
 import math
 import os
@@ -230,6 +232,51 @@ def strip(size, count, draw):
     return out
 
 
+def round_box(c, x0, y0, x1, y1, r, colour):
+    c.fill(x0 + r, y0, x1 - r, y1, colour)
+    c.fill(x0, y0 + r, x1, y1 - r, colour)
+    for cx, cy in ((x0 + r, y0 + r), (x1 - r, y0 + r), (x0 + r, y1 - r), (x1 - r, y1 - r)):
+        c.disc(cx, cy, r, colour)
+
+
+def app_icon(c, s):
+    """The program's icon: an archive box with a green arrow going into it."""
+    u = s / 16.0
+    round_box(c, 1.5 * u, 6 * u, 14.5 * u, 15.5 * u, 1.2 * u, DARK)
+    round_box(c, 2.2 * u, 6.5 * u, 13.8 * u, 14.8 * u, 0.8 * u, BLUE)
+    round_box(c, 0.6 * u, 4.2 * u, 15.4 * u, 7.6 * u, 0.8 * u, DARK)
+    round_box(c, 1.2 * u, 4.7 * u, 14.8 * u, 7.0 * u, 0.5 * u, (114, 159, 207, 255))
+    round_box(c, 5.5 * u, 9.0 * u, 10.5 * u, 11.0 * u, 0.4 * u, PAPER)
+    c.fill(6.6 * u, 0.3 * u, 9.4 * u, 4.5 * u, (30, 95, 40, 255))
+    c.tri([(3.6 * u, 3.6 * u), (12.4 * u, 3.6 * u), (8 * u, 8.6 * u)], (30, 95, 40, 255))
+    c.fill(7.2 * u, 0.8 * u, 8.8 * u, 4.5 * u, GREEN)
+    c.tri([(4.9 * u, 4.1 * u), (11.1 * u, 4.1 * u), (8 * u, 7.6 * u)], GREEN)
+
+
+def smooth(draw, size, factor=4):
+    """Draws at factor times the size and averages each block of pixels, for smooth edges."""
+    big = Canvas(size * factor, size * factor)
+    draw(big, size * factor)
+    out = Canvas(size, size)
+    n = factor * factor
+    for y in range(size):
+        for x in range(size):
+            acc = [0, 0, 0, 0]
+            for dy in range(factor):
+                row = big.px[y * factor + dy]
+                for dx in range(factor):
+                    r, g, b, a = row[x * factor + dx]
+                    acc[0] += r * a
+                    acc[1] += g * a
+                    acc[2] += b * a
+                    acc[3] += a
+            alpha = acc[3]
+            out.px[y][x] = ((acc[0] // alpha, acc[1] // alpha, acc[2] // alpha, alpha // n) if alpha else (0, 0, 0, 0))
+    return out
+
+
+ICON_SIZES = [16, 22, 24, 32, 48, 64, 128, 256]
+
 LISTS = [
     ("menu", 16, 66, lambda c, s, i: symbol(c, s, i + 200)),
     ("messages", 16, 4, message_image),
@@ -240,6 +287,13 @@ LISTS = [
 ]
 
 if __name__ == "__main__":
+    if len(sys.argv) > 1 and sys.argv[1] == "--icon":
+        target = sys.argv[2] if len(sys.argv) > 2 else "ui/main/icons"
+        os.makedirs(target, exist_ok=True)
+        for size in ICON_SIZES:
+            with open(os.path.join(target, "%d.png" % size), "wb") as f:
+                f.write(smooth(app_icon, size, 4 if size <= 64 else 2).png())
+        sys.exit(0)
     target = sys.argv[1] if len(sys.argv) > 1 else "ui/controls/images"
     os.makedirs(target, exist_ok=True)
     for name, size, count, draw in LISTS:

@@ -11,6 +11,7 @@
 #include "foundation/zevmstask.h"
 
 #include "foundation/zevregistry.h"
+#include "platform/commandline.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -91,10 +92,39 @@ int InstallCommand(bool install, bool silent, const QStringList& args)
     return error.isEmpty() ? 0 : 1;
 }
 
+const char kUsage[] =
+    "Usage: zevbservice [/INSTALL [/USER=<name>] [/GROUP=<name>] | /UNINSTALL] [/SILENT]\n"
+    "The backup service. Without a switch it runs in the foreground, as systemd starts it,\n"
+    "until SIGTERM or SIGINT. Switches start with \"/\" or \"-\", in any case.\n"
+    "  /INSTALL        write and enable the systemd system unit that runs this program\n"
+    "  /USER=<name>    with /INSTALL: run the service as this user (default: root)\n"
+    "  /GROUP=<name>   with /INSTALL: the group whose members may command the service,\n"
+    "                  when the settings name none\n"
+    "  /UNINSTALL      disable and remove the unit\n"
+    "  /SILENT         print no result\n"
+    "  -h, --help      print this help\n";
+
+bool TakesArgument(const QString& argument)
+{
+    if (!argument.startsWith(QLatin1Char('/')) && !argument.startsWith(QLatin1Char('-')))
+        return false;
+    const QString name = argument.mid(1);
+    for (const char* flag : {"INSTALL", "UNINSTALL", "SILENT"})
+        if (name.compare(QLatin1String(flag), Qt::CaseInsensitive) == 0)
+            return true;
+    for (const char* prefix : {"USER=", "GROUP="})
+        if (name.startsWith(QLatin1String(prefix), Qt::CaseInsensitive))
+            return true;
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    const int help = zevb::platform::AnswerHelp(zevb::platform::ProgramArguments(argc, argv), kUsage, TakesArgument);
+    if (help >= 0)
+        return help;
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QString::fromLatin1(kServiceName));
     const QStringList args = app.arguments().mid(1);

@@ -17,7 +17,9 @@
 #include "foundation/zevcommon.h"
 #include "foundation/zevcommonproc.h"
 #include "foundation/zevregistry.h"
+#include "platform/commandline.h"
 #include "platform/instance.h"
+#include "platform/programfolder.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -52,9 +54,12 @@ TZEVBStartResult StartMainProgram(const TZEVBStartOptions& options)
         DialogRunners().AdvancedLogsShowNew = [] { TfrmAdvancedLogs::RunShowNew(); };
     InstallRestoreRunners();
 
+    QApplication::setWindowIcon(ProgramIcon());
     TZEVBStartOptions own = options;
     if (own.ProgramPath.isEmpty())
         own.ProgramPath = QCoreApplication::applicationFilePath();
+    else
+        pf::SetProgramFile(own.ProgramPath); // its siblings lie beside the file given
     const QString channel = InstanceChannel(own.ProgramPath);
 
     TZEVBStartResult result;
@@ -74,8 +79,24 @@ TZEVBStartResult StartMainProgram(const TZEVBStartOptions& options)
     return result;
 }
 
+namespace {
+const char kUsage[] =
+    "Usage: zevbackup [<profile> <action> <backup type>]\n"
+    "Without arguments the main window opens, or the running one comes to the front.\n"
+    "With them, that profile's job runs as from a shortcut (in the running window if there is one).\n"
+    "  <profile>       the profile's file name inside the profiles folder\n"
+    "  <action>        -b back up, -s synchronise, -c clean up\n"
+    "  <backup type>   with -b: -f full, -i incremental, -d differential, else the profile's own\n"
+    "  -h, --help      print this help\n";
+} // namespace
+
 int ZevBackupMain(int argc, char** argv)
 {
+    // Options are "--" words: the profile and the single-dash switches are taken as they come.
+    const int help = pf::AnswerHelp(pf::ProgramArguments(argc, argv), kUsage,
+                                    [](const QString& a) { return !a.startsWith(QLatin1String("--")); });
+    if (help >= 0)
+        return help;
     TZEVBApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("zevbackup"));
     QApplication::setQuitOnLastWindowClosed(false);

@@ -1,6 +1,7 @@
 #include "zevbprogramapp.h"
 
 #include <QSocketNotifier>
+#include <QSize>
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -42,4 +43,18 @@ std::unique_ptr<QSocketNotifier> InstallStopSignals(std::function<void()> onStop
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
     return notifier;
+}
+
+static void InitIconResource()
+{
+    Q_INIT_RESOURCE(zevbackupicon);
+}
+
+QIcon ProgramIcon()
+{
+    InitIconResource();
+    QIcon icon;
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/zevb/icon/%1.png").arg(size), QSize(size, size));
+    return icon;
 }

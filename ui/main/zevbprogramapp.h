@@ -1,7 +1,9 @@
 // What the desktop programs' main functions share: the application object that swallows
-// exceptions reaching the event loop, and SIGTERM/SIGINT turned into a call on the event loop.
+// exceptions reaching the event loop, SIGTERM/SIGINT turned into a call on the event loop, and
+// the program's icon.
 #pragma once
 #include <QApplication>
+#include <QIcon>
 #include <functional>
 #include <memory>
 
@@ -16,3 +18,6 @@ public:
 // Calls onStop from the event loop after SIGTERM or SIGINT; the notifier keeps it installed
 // (nullptr when the signal pipe could not be made).
 std::unique_ptr<QSocketNotifier> InstallStopSignals(std::function<void()> onStop);
+
+// The program's icon in the sizes the desktop asks for: windows, window lists and the tray.
+QIcon ProgramIcon();
