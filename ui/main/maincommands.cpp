@@ -417,6 +417,7 @@ void TZEVBMainCommands::BuildMenus()
     help->addSeparator();
     Add(help, "mmenuSupport", "Support Information...", [this] { ShowSupport(); });
     Add(help, "mmenuAbout", "&About...", [this] { ShowAbout(); });
+    connect(help, &QMenu::aboutToShow, this, &TZEVBMainCommands::UpdateAddressCommands);
 
     // In the bar after View, before the "Full Mode" entry.
     QAction* before = Action(QStringLiteral("actFullModeBar"));
@@ -587,6 +588,26 @@ void TZEVBMainCommands::ConnectHome()
     Action(QStringLiteral("mmenuContents"))->setEnabled(QFileInfo::exists(FWindow->HelpFile()));
     if (QAction* a = Action(QStringLiteral("actTbHelp")))
         a->setEnabled(QFileInfo::exists(FWindow->HelpFile()));
+    UpdateAddressCommands();
+}
+
+void TZEVBMainCommands::UpdateAddressCommands()
+{
+    // Without an address (none is configured in this build) the command is disabled and says why.
+    const TZEVApplicationInfo* info = zevbmain::AppInfo;
+    const bool home = info && !info->HomePageURL.isEmpty();
+    const bool updates = info && !info->UpdateURL.isEmpty();
+    const QString noAddress = QStringLiteral("No address is configured for this command.");
+    for (const auto& [name, enabled] : {std::pair{"mmenuHomepage", home}, std::pair{"mmenuCheckUpdates", updates}})
+        if (QAction* a = Action(QLatin1String(name))) {
+            a->setEnabled(enabled);
+            a->setToolTip(enabled ? QString() : noAddress);
+        }
+    for (const auto& [name, enabled] : {std::pair{"btnHomeHomepage", home}, std::pair{"btnHomeCheckUpdates", updates}})
+        if (auto* button = FWindow->findChild<QAbstractButton*>(QLatin1String(name))) {
+            button->setEnabled(enabled);
+            button->setToolTip(enabled ? QString() : noAddress);
+        }
 }
 
 void TZEVBMainCommands::ConnectRunners()

@@ -110,6 +110,8 @@ public:
     void ShowSupport();
     void ShowHelp();
     void VisitHomepage();
+    // Home-page and update commands: enabled only with an address.
+    void UpdateAddressCommands();
     void ShowOptions();
     void CreateShortcut();
     void EraseMedia();

@@ -510,7 +510,13 @@ TEST(MainCommands, CheckForUpdatesQueriesTheServerAndNeverRunsTheDownload)
     int finished = -2;
     QObject::connect(info, &TZEVApplicationInfo::UpdateCheckFinished, [&](int r) { finished = r; });
 
+    // No address is built in: the command is disabled until one is there and the menu opens.
+    EXPECT_FALSE(commands->Action("mmenuCheckUpdates")->isEnabled());
+    EXPECT_FALSE(window->findChild<QAbstractButton*>("btnHomeCheckUpdates")->isEnabled());
     info->UpdateURL = base + "newer.ini";
+    emit window->findChild<QMenu*>("menuHelp")->aboutToShow();
+    ASSERT_TRUE(commands->Action("mmenuCheckUpdates")->isEnabled());
+    EXPECT_TRUE(window->findChild<QAbstractButton*>("btnHomeCheckUpdates")->isEnabled());
     commands->Action("mmenuCheckUpdates")->trigger();
     const QString id = info->ProductShortID + "_" + info->Version + (info->ExtraTag.isEmpty() ? "" : "_" + info->ExtraTag);
     EXPECT_EQ(info->UpdateQuery, "?appid=" + id + "&eid=" + info->ProductShortID + "&ls=OK&p1=0&p2=1");
@@ -866,7 +872,10 @@ TEST(MainCommands, CommandsThatHandWorkOnDoWhatTheySay)
 
     // The home page and the help file go to the desktop's opener.
     // (The product's address is a build setting; none is built in.)
+    EXPECT_FALSE(commands->Action("mmenuHomepage")->isEnabled());
+    EXPECT_FALSE(commands->Action("mmenuHomepage")->toolTip().isEmpty());
     zevbmain::AppInfo->HomePageURL = "https://home.example/product?a=1&b=2";
+    emit window->findChild<QMenu*>("menuHelp")->aboutToShow();
     commands->Action("mmenuHomepage")->trigger();
     ASSERT_TRUE(TZEVBProgramHarness::WaitFor([&] { return opened().size() == 1; }));
     EXPECT_EQ(opened().first(), zevbmain::AppInfo->HomePageURL);
