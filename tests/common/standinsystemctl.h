@@ -21,6 +21,14 @@ sys.stdout.write(answer.get("out", ""))
 sys.exit(answer.get("rc", 0))
 )";
 
+// A stand-in for other system tools (groupadd, usermod, pkexec): it appends its name and
+// arguments to tools.jsonl beside it and succeeds.
+inline const char* const ToolRecorder = R"(#!/usr/bin/python3
+import json, os, sys
+here = os.path.dirname(os.path.abspath(sys.argv[0]))
+with open(os.path.join(here, "tools.jsonl"), "a") as f:
+    f.write(json.dumps([os.path.basename(sys.argv[0])] + sys.argv[1:]) + "\n")
+)";
 
 // Writes the stand-in as folder/systemctl (executable); false when it cannot.
 inline bool WriteStandInSystemctl(const QString& folder)

@@ -38,12 +38,6 @@ using namespace zvbdefs;
 namespace {
 
 const char* const kShowArgs = "show -p LoadState -p ActiveState -- Zevarc2008Pro.service";
-const char* const kRecorder = R"(#!/usr/bin/python3
-import json, os, sys
-here = os.path.dirname(os.path.abspath(sys.argv[0]))
-with open(os.path.join(here, "tools.jsonl"), "a") as f:
-    f.write(json.dumps([os.path.basename(sys.argv[0])] + sys.argv[1:]) + "\n")
-)";
 
 quint16 FreePort()
 {
@@ -71,7 +65,7 @@ protected:
         for (const char* tool : {"groupadd", "usermod", "pkexec"}) {
             QFile file(h.BinFolder() + "/" + tool);
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-            file.write(kRecorder);
+            file.write(ToolRecorder);
             file.close();
             file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         }
