@@ -1,13 +1,11 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds everything and starts the main program.
+# Installs the packages the programs need, builds the programs, plug-ins and help (not the
+# tests, fuzzers and benchmarks) and starts the main program from the build's program folder.
+# JOBS=<n> sets the number of build jobs (default: one per processor).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 BUILD=${BUILD_DIR:-build}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$BUILD" -j"$(nproc)"
-if [ -x "$BUILD/ui/main/zevbackup" ]; then
-  exec "$BUILD/ui/main/zevbackup" "$@"
-fi
-echo "The main program (zevbackup) is not built yet: the libraries and tests are built in $BUILD." >&2
-exit 1
+cmake --build "$BUILD" -j"${JOBS:-$(nproc)}" --target programs
+exec "$BUILD/bin/zevbackup" "$@"
