@@ -354,7 +354,9 @@ TEST(MainCommands, SmallDialogs)
         const QStringList lines = support.Text().split('\n');
         ASSERT_EQ(lines.size(), 10);
         EXPECT_EQ(lines[0], zevbmain::AppInfo->GetDisplayName());
-        EXPECT_TRUE(lines[3].endsWith("(0/00000000)")) << lines[3].toStdString();
+        // The service program beside the program: its size and CRC, not the stamp of a missing file.
+        EXPECT_TRUE(lines[3].startsWith("Service: zevbservice (")) << lines[3].toStdString();
+        EXPECT_FALSE(lines[3].endsWith("(0/00000000)")) << lines[3].toStdString();
         EXPECT_TRUE(lines[9].startsWith("Registered profiles: "));
         support.findChild<QAbstractButton*>("btnCopy")->click();
         EXPECT_EQ(QApplication::clipboard()->text(), support.Text());
