@@ -24,6 +24,7 @@
 #include "foundation/zevcrypt.h"
 #include "foundation/zevregistry.h"
 #include "platform/paths.h"
+#include "profile/backupset.h"
 #include "profile/zevbprofilegroups.h"
 
 #include <QApplication>
@@ -33,6 +34,8 @@
 #include <QRandomGenerator>
 #include <QSystemTrayIcon>
 #include <QTimer>
+
+#include <cstdio>
 
 TZEVBSchedulerProgram::TZEVBSchedulerProgram()
 {
@@ -181,7 +184,23 @@ bool TZEVBSchedulerProgram::Run(const QStringList& arguments)
     if (arguments.size() < 3)
         return false;
     FJobManager->RunFromCommandLine(arguments.at(0), arguments.at(1), arguments.at(2), QStringLiteral("-slink"));
+    if (!Job()) {
+        FExitCode = 2;
+        QString reason = FJobManager->StartRefusal();
+        if (reason.isEmpty()) {
+            reason = ZEVTranslate("Cannot run: ") + arguments.at(0) + ZEVTranslate(": the profile has no job to run");
+            FAppLog->Add(reason, 2);
+        }
+        Report(reason, 2);
+    }
     return true;
+}
+
+void TZEVBSchedulerProgram::Report(const QString& text, int level) const
+{
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
+    FAppLog->ReportEvent(text, level);
 }
 
 TJobInfo* TZEVBSchedulerProgram::Job() const
@@ -254,9 +273,22 @@ void TZEVBSchedulerProgram::RequestEnd()
     thread->Cancel();
 }
 
-void TZEVBSchedulerProgram::JobEnd(TJobInfo&, int)
+void TZEVBSchedulerProgram::JobEnd(TJobInfo& job, int result)
 {
     FJobEnded = true;
+    // Warnings count as success, as the job's own result does.
+    FExitCode = result == jrSuccess ? 0 : 1;
+    if (FExitCode != 0) {
+        // The job's error lines, then its end line.
+        for (const auto& row : FJobManager->Rows())
+            if (row->Job.get() == &job && row->Log)
+                for (int i = 0; i < row->Log->Count(); ++i)
+                    if (row->Log->Node(i).Level == 2)
+                        std::fprintf(stderr, "%s\n", row->Log->Node(i).Text.toLocal8Bit().constData());
+        const auto* thread = qobject_cast<TBackupThread*>(job.Thread);
+        const QString name = thread && thread->Profile ? thread->Profile->GetName() : job.Title;
+        Report(JobFinishedText(job.JobKind, name, job.TemporaryProfile, result), 2);
+    }
     if (auto* hide = FWindow->findChild<QPushButton*>(QStringLiteral("btnHide")))
         hide->setText(ZEVTranslate("Background"));
     if (FCloseAtEnd) {
@@ -277,7 +309,7 @@ void TZEVBSchedulerProgram::End()
     if (FTray)
         FTray->hide();
     // After the handler that asked: the job's end is finished first.
-    QTimer::singleShot(0, this, [this] { emit Finished(0); });
+    QTimer::singleShot(0, this, [this] { emit Finished(FExitCode); });
 }
 
 bool TZEVBSchedulerProgram::eventFilter(QObject* watched, QEvent* event)
@@ -328,7 +360,7 @@ int ZevbSchedMain(int argc, char** argv)
     const auto notifier = InstallStopSignals([&program] { program->RequestEnd(); });
     program->Run(arguments);
     if (noScreen && !program->Job())
-        return 1;
+        return program->ExitCode();
     app.exec();
     program.reset();
     return exitCode;
