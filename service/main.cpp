@@ -5,6 +5,7 @@
 #include "backupserver.h"
 #include "serviceinstall.h"
 
+#include "engine/plugins/zevbplugins.h"
 #include "foundation/zevapplicationinfo.h"
 #include "foundation/zevbsettings.h"
 #include "foundation/zevbworksettings.h"
@@ -77,10 +78,13 @@ int InstallCommand(bool install, bool silent, const QStringList& args)
         if (user.isEmpty())
             error = QStringLiteral("The account %1 is no user of this computer.").arg(account);
     }
+    // Nothing is written for a program root must not run.
+    if (install && error.isEmpty())
+        error = UnsafeServiceProgram(QCoreApplication::applicationFilePath(), ShippedPluginFolder(), user);
     const QString group = install ? SwitchValue(args, QStringLiteral("GROUP")) : QString();
     const QString folder = error.isEmpty() ? UnitFolder(group, error) : QString();
     if (error.isEmpty())
-        error = install ? InstallService(folder, QCoreApplication::applicationFilePath(), user)
+        error = install ? InstallService(folder, QCoreApplication::applicationFilePath(), user, ShippedPluginFolder())
                         : UninstallService(folder);
     if (!silent) {
         if (error.isEmpty())
