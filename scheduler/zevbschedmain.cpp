@@ -23,6 +23,7 @@
 #include "foundation/zevcommon.h"
 #include "foundation/zevcrypt.h"
 #include "foundation/zevregistry.h"
+#include "platform/fileops.h"
 #include "platform/paths.h"
 #include "profile/backupset.h"
 #include "profile/zevbprofilegroups.h"
@@ -342,6 +343,8 @@ int ZevbSchedMain(int argc, char** argv)
                           qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
     if (noScreen)
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Archives, catalogs and logs hold the user's data: nobody else may read them.
+    zevb::platform::UseOwnerOnlyFiles();
     TZEVBApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("zevbsched"));
     QApplication::setQuitOnLastWindowClosed(false);

@@ -12,6 +12,7 @@
 #include "foundation/zevmstask.h"
 
 #include "foundation/zevregistry.h"
+#include "platform/fileops.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -108,6 +109,8 @@ int main(int argc, char** argv)
     if (HasSwitch(args, QStringLiteral("UNINSTALL")))
         return InstallCommand(false, silent, args);
 
+    // Archives, catalogs and logs hold the users' data: nobody else may read them.
+    zevb::platform::UseOwnerOnlyFiles();
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe) != 0)
         return 1;
     struct sigaction action = {};

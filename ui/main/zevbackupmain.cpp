@@ -17,6 +17,7 @@
 #include "foundation/zevcommon.h"
 #include "foundation/zevcommonproc.h"
 #include "foundation/zevregistry.h"
+#include "platform/fileops.h"
 #include "platform/instance.h"
 
 #include <QApplication>
@@ -76,6 +77,8 @@ TZEVBStartResult StartMainProgram(const TZEVBStartOptions& options)
 
 int ZevBackupMain(int argc, char** argv)
 {
+    // Archives, catalogs and logs hold the user's data: nobody else may read them.
+    pf::UseOwnerOnlyFiles();
     TZEVBApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("zevbackup"));
     QApplication::setQuitOnLastWindowClosed(false);
