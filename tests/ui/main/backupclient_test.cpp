@@ -396,6 +396,24 @@ TEST_F(ServiceClientTest, NotificationsFromAnotherUserAreRefused)
     ASSERT_TRUE(h.WaitFor([&] { return LogTexts().contains("Backup Sevice: faked"); }, 20000));
 }
 
+// A service run by hand (no unit, systemd reports nothing) is seen while its port listens: the
+// program connects to it and stops seeing it when it ends.
+TEST_F(ServiceClientTest, AServiceRunByHandIsSeenWhileItsPortListens)
+{
+    ASSERT_TRUE(h.Start());
+    SetState("");
+    EXPECT_EQ(Client()->GetServiceState(), 2);
+    EXPECT_FALSE(Client()->IsServiceRunning());
+    StartService();
+    EXPECT_TRUE(Client()->IsServiceRunning());
+    Client()->SendLine(BuildStatusRequestLine());
+    EXPECT_TRUE(Client()->IsConnected());
+    Client()->Disconnect();
+    Service.kill();
+    Service.waitForFinished(10000);
+    EXPECT_FALSE(Client()->IsServiceRunning());
+}
+
 TEST_F(ServiceClientTest, ServiceManagerShowsEachStateInstallsAppliesAndChecks)
 {
     ASSERT_TRUE(h.Start());
