@@ -113,6 +113,42 @@ bool EmptyFolderAt(int fd, bool deleteFiles, int& firstErr)
 }
 } // namespace
 
+namespace {
+std::atomic<int> gUserUmask{-1};
+// Read where the kernel shows it: setting it to read it would open a window for other threads.
+mode_t CurrentUmask()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly))
+        for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine())
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok)
+                    return mode_t(mask & 0777);
+            }
+    return 022;
+}
+} // namespace
+
+void UseOwnerOnlyFiles()
+{
+    const mode_t mask = ::umask(077);
+    int none = -1;
+    gUserUmask.compare_exchange_strong(none, int(mask));
+}
+
+mode_t UserUmask()
+{
+    const int mask = gUserUmask.load();
+    return mask < 0 ? CurrentUmask() : mode_t(mask);
+}
+
+mode_t UserFileMode()
+{
+    return 0666 & ~UserUmask();
+}
+
 bool CreateFileExclusive(const QString& posixPath, mode_t mode, int* winError)
 {
     const QByteArray raw = Encode(posixPath);

@@ -13,6 +13,15 @@
 
 namespace zevb::platform {
 
+// Owner-only files for the whole process: sets the umask to 077 (files 0600, folders 0700,
+// whatever the program was started with), keeping the one it replaces as the user's umask.
+// The programs call it once at start; later calls change nothing.
+void UseOwnerOnlyFiles();
+// The umask the process started with (the current one while UseOwnerOnlyFiles was not called).
+mode_t UserUmask();
+// 0666 less the user's umask: the mode of a restored file whose archive recorded none.
+mode_t UserFileMode();
+
 // Creates a new empty file; fails (183) when the name exists in any form, a dangling link too.
 bool CreateFileExclusive(const QString& posixPath, mode_t mode = 0600, int* winError = nullptr);
 // Creates one folder; fails (183) when the name exists.

@@ -23,8 +23,10 @@
 #include "foundation/zevcommon.h"
 #include "foundation/zevcrypt.h"
 #include "foundation/zevregistry.h"
+#include "platform/fileops.h"
 #include "platform/paths.h"
 #include "platform/commandline.h"
+#include "profile/backupset.h"
 #include "profile/zevbprofilegroups.h"
 
 #include <QApplication>
@@ -34,6 +36,8 @@
 #include <QRandomGenerator>
 #include <QSystemTrayIcon>
 #include <QTimer>
+
+#include <cstdio>
 
 TZEVBSchedulerProgram::TZEVBSchedulerProgram()
 {
@@ -182,7 +186,23 @@ bool TZEVBSchedulerProgram::Run(const QStringList& arguments)
     if (arguments.size() < 3)
         return false;
     FJobManager->RunFromCommandLine(arguments.at(0), arguments.at(1), arguments.at(2), QStringLiteral("-slink"));
+    if (!Job()) {
+        FExitCode = 2;
+        QString reason = FJobManager->StartRefusal();
+        if (reason.isEmpty()) {
+            reason = ZEVTranslate("Cannot run: ") + arguments.at(0) + ZEVTranslate(": the profile has no job to run");
+            FAppLog->Add(reason, 2);
+        }
+        Report(reason, 2);
+    }
     return true;
+}
+
+void TZEVBSchedulerProgram::Report(const QString& text, int level) const
+{
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
+    FAppLog->ReportEvent(text, level);
 }
 
 TJobInfo* TZEVBSchedulerProgram::Job() const
@@ -255,9 +275,22 @@ void TZEVBSchedulerProgram::RequestEnd()
     thread->Cancel();
 }
 
-void TZEVBSchedulerProgram::JobEnd(TJobInfo&, int)
+void TZEVBSchedulerProgram::JobEnd(TJobInfo& job, int result)
 {
     FJobEnded = true;
+    // Warnings count as success, as the job's own result does.
+    FExitCode = result == jrSuccess ? 0 : 1;
+    if (FExitCode != 0) {
+        // The job's error lines, then its end line.
+        for (const auto& row : FJobManager->Rows())
+            if (row->Job.get() == &job && row->Log)
+                for (int i = 0; i < row->Log->Count(); ++i)
+                    if (row->Log->Node(i).Level == 2)
+                        std::fprintf(stderr, "%s\n", row->Log->Node(i).Text.toLocal8Bit().constData());
+        const auto* thread = qobject_cast<TBackupThread*>(job.Thread);
+        const QString name = thread && thread->Profile ? thread->Profile->GetName() : job.Title;
+        Report(JobFinishedText(job.JobKind, name, job.TemporaryProfile, result), 2);
+    }
     if (auto* hide = FWindow->findChild<QPushButton*>(QStringLiteral("btnHide")))
         hide->setText(ZEVTranslate("Background"));
     if (FCloseAtEnd) {
@@ -278,7 +311,7 @@ void TZEVBSchedulerProgram::End()
     if (FTray)
         FTray->hide();
     // After the handler that asked: the job's end is finished first.
-    QTimer::singleShot(0, this, [this] { emit Finished(0); });
+    QTimer::singleShot(0, this, [this] { emit Finished(FExitCode); });
 }
 
 bool TZEVBSchedulerProgram::eventFilter(QObject* watched, QEvent* event)
@@ -308,7 +341,7 @@ const char kUsage[] =
     "Usage: zevbsched <profile> <action> <backup type>\n"
     "Runs one profile's job in a progress window (or from the tray) and ends with it; scheduled\n"
     "tasks start it so. Without a screen the job runs without windows.\n"
-    "  <profile>       the profile's file name inside the profiles folder\n"
+    "  <profile>       the profile file: a name inside the profiles folder or an absolute path\n"
     "  <action>        -b back up, -s synchronise, -c clean up\n"
     "  <backup type>   with -b: -f full, -i incremental, -d differential, else the profile's own\n"
     "  -h, --help      print this help\n";
@@ -327,6 +360,8 @@ int ZevbSchedMain(int argc, char** argv)
                           qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
     if (noScreen)
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Archives, catalogs and logs hold the user's data: nobody else may read them.
+    zevb::platform::UseOwnerOnlyFiles();
     TZEVBApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("zevbsched"));
     QApplication::setWindowIcon(ProgramIcon());
@@ -346,7 +381,7 @@ int ZevbSchedMain(int argc, char** argv)
     const auto notifier = InstallStopSignals([&program] { program->RequestEnd(); });
     program->Run(arguments);
     if (noScreen && !program->Job())
-        return 1;
+        return program->ExitCode();
     app.exec();
     program.reset();
     return exitCode;

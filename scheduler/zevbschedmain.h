@@ -43,6 +43,9 @@ public:
     // True until the user restores the window: the program ends with the job.
     bool CloseAtEnd() const { return FCloseAtEnd; }
     bool JobEnded() const { return FJobEnded; }
+    // The program's exit status: 0 the job succeeded (also with warnings), 1 it failed or was
+    // aborted, 2 it could not start (the reason went to standard error and the logs).
+    int ExitCode() const { return FExitCode; }
 
     // The window's buttons and the tray icon's click.
     void BackgroundClick();
@@ -62,12 +65,15 @@ private:
     void Restored();
     void JobEnd(TJobInfo& job, int result);
     void End();
+    // A line for whoever started the program: standard error and the system log.
+    void Report(const QString& text, int level) const;
 
     bool FBackgroundMode = true;
     bool FFirstActivation = true;
     bool FCloseAtEnd = true;
     bool FJobEnded = false;
     bool FEnding = false;
+    int FExitCode = 0;
     std::unique_ptr<QObject> FDataModule;
     std::unique_ptr<TZEVApplicationInfo> FAppInfo;
     std::unique_ptr<TZEVApplog> FAppLog;

@@ -5,6 +5,7 @@
 #include "backupserver.h"
 #include "serviceinstall.h"
 
+#include "engine/plugins/zevbplugins.h"
 #include "foundation/zevapplicationinfo.h"
 #include "foundation/zevbsettings.h"
 #include "foundation/zevbworksettings.h"
@@ -12,6 +13,7 @@
 
 #include "foundation/zevregistry.h"
 #include "platform/commandline.h"
+#include "platform/fileops.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -78,10 +80,13 @@ int InstallCommand(bool install, bool silent, const QStringList& args)
         if (user.isEmpty())
             error = QStringLiteral("The account %1 is no user of this computer.").arg(account);
     }
+    // Nothing is written for a program root must not run.
+    if (install && error.isEmpty())
+        error = UnsafeServiceProgram(QCoreApplication::applicationFilePath(), ShippedPluginFolder(), user);
     const QString group = install ? SwitchValue(args, QStringLiteral("GROUP")) : QString();
     const QString folder = error.isEmpty() ? UnitFolder(group, error) : QString();
     if (error.isEmpty())
-        error = install ? InstallService(folder, QCoreApplication::applicationFilePath(), user)
+        error = install ? InstallService(folder, QCoreApplication::applicationFilePath(), user, ShippedPluginFolder())
                         : UninstallService(folder);
     if (!silent) {
         if (error.isEmpty())
@@ -134,6 +139,8 @@ int main(int argc, char** argv)
     if (HasSwitch(args, QStringLiteral("UNINSTALL")))
         return InstallCommand(false, silent, args);
 
+    // Archives, catalogs and logs hold the users' data: nobody else may read them.
+    zevb::platform::UseOwnerOnlyFiles();
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe) != 0)
         return 1;
     struct sigaction action = {};

@@ -1,19 +1,19 @@
 #include "serviceinstall.h"
 
+#include "engine/plugins/zevbplugins.h"
 #include "foundation/zevmstask.h"
 #include "foundation/zevsafefile.h"
 #include "platform/process.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <pwd.h>
 
 using namespace zevb::platform;
 
 const char* const kServiceName = "Zevarc2008Pro";
 const char* const kServiceDisplayName = "Zevarc 2008 Professional Service";
-const char* const kServiceDescription =
-    "Executes scheduled backup and synchronization tasks. If this service is stopped, these tasks will not be run at "
-    "their scheduled times.";
 
 namespace {
 
@@ -37,22 +37,79 @@ QString ServiceUnitText(const QString& programPath, const QString& user)
 {
     QString text;
     text += QStringLiteral("[Unit]\n");
-    text += QStringLiteral("Description=") + QString::fromLatin1(kServiceDescription).replace(QLatin1Char('%'), QStringLiteral("%%")) + QLatin1Char('\n');
-    text += QStringLiteral("After=network.target\n\n");
+    text += QStringLiteral("Description=") + QString::fromLatin1(kServiceDisplayName) + QLatin1Char('\n');
+    // Schedules upload and mail: the network is up first where the system can tell.
+    text += QStringLiteral("Wants=network-online.target\n");
+    text += QStringLiteral("After=network-online.target\n\n");
     text += QStringLiteral("[Service]\n");
     text += QStringLiteral("Type=simple\n");
     text += QStringLiteral("ExecStart=") + ExecCommand(programPath, {}) + QLatin1Char('\n');
     if (!user.isEmpty())
         text += QStringLiteral("User=") + user + QLatin1Char('\n');
+    // Archives, catalogs and logs are owner-only whatever the program does.
+    text += QStringLiteral("UMask=0077\n");
+    text += QStringLiteral("Restart=on-failure\n");
+    text += QStringLiteral("RestartSec=10\n");
     text += QStringLiteral("KillSignal=SIGTERM\n");
-    text += QStringLiteral("TimeoutStopSec=120\n\n");
+    text += QStringLiteral("TimeoutStopSec=120\n");
+    // Hardening that leaves every job kind its files, devices (CD/DVD writers), processes
+    // (closing programs) and network: backups and restores reach the whole file system.
+    text += QStringLiteral("PrivateTmp=yes\n");
+    text += QStringLiteral("NoNewPrivileges=yes\n");
+    text += QStringLiteral("ProtectKernelTunables=yes\n");
+    text += QStringLiteral("ProtectKernelModules=yes\n");
+    text += QStringLiteral("ProtectKernelLogs=yes\n");
+    text += QStringLiteral("ProtectControlGroups=yes\n");
+    text += QStringLiteral("ProtectClock=yes\n");
+    text += QStringLiteral("ProtectHostname=yes\n");
+    text += QStringLiteral("RestrictRealtime=yes\n");
+    text += QStringLiteral("RestrictNamespaces=yes\n");
+    text += QStringLiteral("LockPersonality=yes\n");
+    text += QStringLiteral("ProtectProc=invisible\n");
+    // Calls no job makes fail (never kill the job).
+    text += QStringLiteral("SystemCallFilter=~@clock @cpu-emulation @debug @module @obsolete @raw-io @reboot @swap\n");
+    text += QStringLiteral("SystemCallErrorNumber=EPERM\n");
+    text += QStringLiteral("SystemCallArchitectures=native\n");
+    text += QStringLiteral("RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK\n\n");
     text += QStringLiteral("[Install]\n");
     text += QStringLiteral("WantedBy=multi-user.target\n");
     return text;
 }
 
-QString InstallService(const QString& unitFolder, const QString& programPath, const QString& user)
+QString UnsafeServiceProgram(const QString& programPath, const QString& pluginFolder, const QString& user)
 {
+    uid_t trusted = 0;
+    if (!user.isEmpty()) {
+        const struct passwd* pw = ::getpwnam(user.toLocal8Bit().constData());
+        if (!pw)
+            return QStringLiteral("The account %1 is no user of this computer.").arg(user);
+        trusted = pw->pw_uid;
+    }
+    QStringList paths{programPath};
+    if (!pluginFolder.isEmpty() && QFileInfo::exists(pluginFolder))
+        paths << pluginFolder;
+    for (const QString& path : paths) {
+        const std::optional<TUntrustedPath> problem = UntrustedPathElement(path, trusted);
+        if (!problem)
+            continue;
+        const QString who = problem->Owner == uid_t(-1)
+                                ? QStringLiteral("cannot be checked")
+                                : QStringLiteral("is owned by user %1 with mode %2")
+                                      .arg(problem->Owner)
+                                      .arg(problem->Mode, 4, 8, QLatin1Char('0'));
+        return QStringLiteral("Not installed: %1 %2. The service would run %3 as %4, so only root%5 may own it and "
+                              "no one else write to it or a folder above it.")
+            .arg(problem->Path, who, path, user.isEmpty() ? QStringLiteral("root") : user,
+                 user.isEmpty() ? QString() : QStringLiteral(" or ") + user);
+    }
+    return {};
+}
+
+QString InstallService(const QString& unitFolder, const QString& programPath, const QString& user,
+                       const QString& pluginFolder)
+{
+    if (const QString unsafe = UnsafeServiceProgram(programPath, pluginFolder, user); !unsafe.isEmpty())
+        return unsafe;
     if (!QDir().mkpath(unitFolder))
         return QStringLiteral("Cannot create the unit folder %1.").arg(unitFolder);
     const QString file = QDir(unitFolder).filePath(UnitFileName());

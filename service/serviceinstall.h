@@ -5,10 +5,14 @@
 
 extern const char* const kServiceName;        // the unit's name without ".service"
 extern const char* const kServiceDisplayName;
-extern const char* const kServiceDescription;
 
 // The unit file's text for the program at programPath, run as user (empty: root).
 QString ServiceUnitText(const QString& programPath, const QString& user = QString());
-// Empty on success, else what failed.
-QString InstallService(const QString& unitFolder, const QString& programPath, const QString& user = QString());
+// Why root must not run the program for the service of user (empty: root): the program file, a
+// folder above it or the plug-ins folder (when there is one) that anyone but root and that user
+// may write. Empty when there is nothing against it.
+QString UnsafeServiceProgram(const QString& programPath, const QString& pluginFolder, const QString& user);
+// Empty on success, else what failed; an unsafe program writes nothing.
+QString InstallService(const QString& unitFolder, const QString& programPath, const QString& user = QString(),
+                       const QString& pluginFolder = QString());
 QString UninstallService(const QString& unitFolder);

@@ -117,7 +117,7 @@ bool TZACommitJournal::Write(const QString& path, QIODevice& archive, qint64 cut
     struct stat st;
     if (::lstat(raw.constData(), &st) == 0 && S_ISLNK(st.st_mode))
         ::unlink(raw.constData());
-    const int fd = ::open(raw.constData(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = ::open(raw.constData(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
     if (!FFile->open(fd, QIODevice::ReadWrite, QFileDevice::AutoCloseHandle)) {

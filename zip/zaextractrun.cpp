@@ -235,8 +235,11 @@ int TZAExtractRun::CreateTemp(const QString& nativeFolder, QString& tempPath)
                                   + QString::number(::getpid()) + QLatin1Char('-')
                                   + QString::number(++counter, 16) + QLatin1String(".tmp");
         const int fd = ::open(QFile::encodeName(candidate).constData(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
+            // A restored file is the user's: the mode the user's umask gives, not the
+            // program's owner-only one.
+            ::fchmod(fd, zevb::platform::UserFileMode());
             tempPath = candidate;
             QMutexLocker lock(&gLiveLock);
             LiveTemps().insert(candidate);

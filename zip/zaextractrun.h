@@ -35,7 +35,7 @@ public:
     // temporaries that an interrupted extraction left there (their process is gone) are removed
     // and its file system is noted for the final flush. False when it cannot be made.
     bool PrepareFolder(const QString& nativeFolder);
-    // Creates a new temporary file in the folder with mode 0666 less the umask; the open
+    // Creates a new temporary file in the folder with mode 0666 less the user's umask; the open
     // descriptor, or -1 (errno set).
     int CreateTemp(const QString& nativeFolder, QString& tempPath);
     // Flushes every file system that received a file (syncfs). False when one reports an error.

@@ -189,7 +189,7 @@ bool TZABaseArchiver::OpenVolumeFile(const QString& name, int mode)
         struct stat st;
         if (::lstat(raw.constData(), &st) == 0 && S_ISLNK(st.st_mode))
             ::unlink(raw.constData());
-        const int fd = ::open(raw.constData(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+        const int fd = ::open(raw.constData(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
         opened = fd >= 0 && file->open(fd, QIODevice::ReadWrite, QFileDevice::AutoCloseHandle);
         if (fd >= 0 && !opened)
             ::close(fd);
@@ -349,7 +349,7 @@ void TZABaseArchiver::CreateArchiveFile()
     // remove it: the file is locked, then checked to be still the one at its name.
     int fd = -1;
     for (int attempt = 0; fd < 0; ++attempt) {
-        fd = ::open(raw.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        fd = ::open(raw.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0)
             throw EZAException(errno == EEXIST ? 32 : 19, this, {FFileName});
         struct flock fl = {};

@@ -80,8 +80,8 @@ public:
     }
     // Renames the file over target and flushes the target's folder. A folder at the target is
     // never replaced. A file that is replaced passes on its mode, and its owner as far as the
-    // process may give it away; a new file gets 0666 less the umask.
-    bool RenameOver(const QString& target)
+    // process may give it away; a new file gets newMode.
+    bool RenameOver(const QString& target, mode_t newMode)
     {
         const QByteArray from = pf::NativePathBytes(FName);
         const QByteArray to = pf::NativePathBytes(target);
@@ -92,9 +92,7 @@ public:
                 (void)::lchown(from.constData(), uid_t(-1), st.st_gid);
             mode = st.st_mode & 07777;
         } else {
-            const mode_t mask = ::umask(0);
-            ::umask(mask);
-            mode = 0666 & ~mask;
+            mode = newMode;
         }
         if (::chmod(from.constData(), mode) != 0 || ::rename(from.constData(), to.constData()) != 0)
             return false;
@@ -172,7 +170,8 @@ int TZEVBEncryptor::Encrypt(const QString& source, const QString& target)
     if (check != crc)
         return erVerifyFailed;
     KeepModifiedTime(from, temp.Name());
-    return temp.RenameOver(target) ? erDone : erTargetNotReplaced;
+    // An encrypted file holds the owner's data: owner-only.
+    return temp.RenameOver(target, 0600) ? erDone : erTargetNotReplaced;
 }
 
 int TZEVBEncryptor::DecryptFile(const QString& source, const QString& target)
@@ -207,6 +206,6 @@ int TZEVBEncryptor::DecryptFile(const QString& source, const QString& target)
             continue;
         }
         KeepModifiedTime(source, temp.Name());
-        return temp.RenameOver(target) ? erDone : erVerifyFailed;
+        return temp.RenameOver(target, pf::UserFileMode()) ? erDone : erVerifyFailed;
     }
 }

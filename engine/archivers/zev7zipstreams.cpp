@@ -336,7 +336,7 @@ bool T7zStreamWriter::EnsureVolume(int index)
     while (FFiles.size() <= index) {
         const int n = int(FFiles.size()) + 1;
         const QString name = FVolumeSize > 0 ? VolumeName(FArchiveName, n) : FArchiveName;
-        const mode_t mode = (FAttributes & platform::FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+        const mode_t mode = (FAttributes & platform::FILE_ATTRIBUTE_READONLY) ? 0400 : 0600;
         const QByteArray path = QFile::encodeName(platform::NativePath(name));
         // A link at the volume's name is removed as a link: the volume never goes where it leads.
         struct stat st;

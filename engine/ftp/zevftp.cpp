@@ -94,7 +94,7 @@ bool CopyFileData(const QByteArray& from, const QByteArray& to)
     if (in < 0)
         return false;
     // A new file, never one a link planted at its name leads to.
-    const int out = ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int out = ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     bool ok = out >= 0;
     char buf[ChunkSize];
     while (ok) {
@@ -1126,7 +1126,7 @@ bool TZEVFTP::Download(const QString& remoteName, const QString& localFile, bool
         partExists = copied = true;
     }
     const int fd = ::open(part.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (partExists ? 0 : O_EXCL),
-                          0644);
+                          0600);
     if (fd < 0) {
         Fail(QStringLiteral("Cannot create file ") + Quoted(localFile) + SystemReason());
         return false;

@@ -13,6 +13,7 @@
 #include "ftp/zevftp.h"
 #include "ftp/zevftplist.h"
 #include "platform/dostime.h"
+#include "platform/fileops.h"
 #include "platform/paths.h"
 #include "profile/archiveitem.h"
 #include "profile/backupitem.h"
@@ -751,6 +752,9 @@ void TBackupThread::RestoreFromFTPFolder(TZEVFTP* session, TArchiveItem* archive
         // takes the date of the file it came from).
         if (sourceDate != 0)
             SetDosFileDate(local, sourceDate);
+        // The server keeps no mode: a restored plain copy gets the one the user's umask gives.
+        if (!copy)
+            ::chmod(pf::NativePathBytes(local).constData(), pf::UserFileMode());
         if (copy) {
             if (!ExtractSingleFile(archive, local, target))
                 CountFile(3, false, size);

@@ -69,7 +69,12 @@ QByteArray PluginAnswerText(const char* buffer, size_t size)
 
 std::optional<TUntrustedPath> UntrustedPathElement(const QString& nativePath)
 {
-    const uid_t self = ::geteuid();
+    return UntrustedPathElement(nativePath, ::geteuid());
+}
+
+std::optional<TUntrustedPath> UntrustedPathElement(const QString& nativePath, uid_t trustedUser)
+{
+    const uid_t self = trustedUser;
     char resolved[PATH_MAX];
     if (!::realpath(QFile::encodeName(nativePath).constData(), resolved))
         return TUntrustedPath{nativePath, uid_t(-1), 0}; // cannot tell: refuse

@@ -160,6 +160,8 @@ struct TUntrustedPath {
     mode_t Mode = 0;
 };
 std::optional<TUntrustedPath> UntrustedPathElement(const QString& nativePath);
+// The same with trustedUser in place of this process's user.
+std::optional<TUntrustedPath> UntrustedPathElement(const QString& nativePath, uid_t trustedUser);
 
 // The answer a plug-in wrote into a buffer of `size` bytes: up to the first zero byte, never
 // beyond the buffer.

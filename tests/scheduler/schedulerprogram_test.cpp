@@ -127,7 +127,7 @@ protected:
         return env;
     }
 
-    std::unique_ptr<QProcess> StartProgram(const QStringList& arguments, bool screen = true)
+    std::unique_ptr<QProcess> StartProgram(const QStringList& arguments, bool screen = true, bool merged = true)
     {
         auto process = std::make_unique<QProcess>();
         QProcessEnvironment env = Environment();
@@ -135,7 +135,7 @@ protected:
             for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
                 env.remove(name);
         process->setProcessEnvironment(env);
-        process->setProcessChannelMode(QProcess::MergedChannels);
+        process->setProcessChannelMode(merged ? QProcess::MergedChannels : QProcess::SeparateChannels);
         process->start(QStringLiteral(ZEVBSCHED_PROGRAM), arguments);
         EXPECT_TRUE(process->waitForStarted(10000));
         return process;
@@ -250,16 +250,71 @@ TEST_F(SchedulerProcess, CommandLineEdges)
     ASSERT_TRUE(kept->waitForFinished(20000));
     EXPECT_EQ(kept->exitStatus(), QProcess::NormalExit);
     EXPECT_TRUE(FilesIn(Dir.filePath("off"), "*.zip").isEmpty());
-    // Started where there is no screen at all, a refused start ends the program.
-    auto unseen = StartProgram({disabled, "-b", "-f", "-msscheduler"}, false);
-    ASSERT_TRUE(unseen->waitForFinished(20000));
-    EXPECT_EQ(unseen->exitCode(), 1);
+    // A refused start is no success, also when the user ends the waiting program.
+    EXPECT_EQ(kept->exitCode(), 2);
 
     const QString wide = MakeProfile("Sicherung Ωμέγα 日本", source, Dir.filePath("wide"));
     auto run = StartProgram({wide, "-b", "-f"});
     ASSERT_TRUE(run->waitForFinished(120000));
     EXPECT_EQ(run->exitCode(), 0);
     EXPECT_EQ(FilesIn(Dir.filePath("wide"), "*.zip").size(), 1);
+}
+
+// The exit status tells the system scheduler how the job went, and every status but success
+// leaves its reason on standard error. Started without a screen, so that a start that cannot
+// happen ends the program at once.
+TEST_F(SchedulerProcess, ExitStatusesAndReasons)
+{
+    const QString source = Dir.filePath("src");
+    MakeSource(source, 5);
+    const QString good = MakeProfile("Good", source, Dir.filePath("good"));
+    // Profiles outside the profiles folder, named by absolute paths.
+    QDir().mkpath(Dir.filePath("elsewhere"));
+    for (const QString name : {"Mine", "Dotted"}) {
+        const QString file = MakeProfile(name, source, Dir.filePath(name));
+        for (const QString ext : {".xml", ".prd"})
+            QFile::rename(Profiles() + "/" + name + ext, Dir.filePath("elsewhere/" + name + ext));
+        ASSERT_TRUE(QFileInfo::exists(Dir.filePath("elsewhere/" + file)));
+    }
+    // The target's parent is a file: the folder cannot be made.
+    Put(Dir.filePath("blocker"), "a file");
+    const QString failing = MakeProfile("Failing", source, Dir.filePath("blocker/target"));
+    const QString disabled = MakeProfile("Off", source, Dir.filePath("off"), [](TBackupSet& s) { s.DisableProfile = true; });
+    Put(Profiles() + "/Damaged.xml", "<?xml version=\"1.0\"?><BackupSet><Name>");
+    struct TCase {
+        QStringList Arguments;
+        int Code;
+        QString Reason; // on standard error; empty: nothing there
+        QString Archives; // the folder that gets one archive
+    };
+    const TCase cases[] = {
+        {{good, "-b", "-f", "-msscheduler"}, 0, "", Dir.filePath("good")},
+        {{Dir.filePath("elsewhere/Mine.xml"), "-b", "-f"}, 0, "", Dir.filePath("Mine")},
+        {{Dir.filePath("elsewhere/../elsewhere//Dotted.xml"), "-b", "-f"}, 0, "", Dir.filePath("Dotted")},
+        {{failing, "-b", "-f"}, 1, "Backup finished: Failing [ERROR]", ""},
+        {{"Renamed.xml", "-b", "-i"}, 2, "Cannot run: profile not found: " + Profiles() + "/Renamed.xml", ""},
+        {{Dir.filePath("nowhere.xml"), "-b", "-i"}, 2, "Cannot run: profile not found: " + Dir.filePath("nowhere.xml"), ""},
+        {{"Damaged.xml", "-b", "-f"}, 2, "Cannot run: profile cannot be read: ", ""},
+        {{good, "-x", "-f"}, 2, "Cannot run: unknown action -x", ""},
+        {{disabled, "-b", "-f"}, 2, "Cannot run: Backup Off [DISABLED]", ""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Arguments.join(' ').toStdString());
+        auto run = StartProgram(c.Arguments, false, false);
+        ASSERT_TRUE(run->waitForFinished(120000));
+        const QString errors = QString::fromLocal8Bit(run->readAllStandardError());
+        EXPECT_EQ(run->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(run->exitCode(), c.Code) << errors.toStdString();
+        if (c.Reason.isEmpty()) {
+            EXPECT_FALSE(errors.contains("Cannot run") || errors.contains("finished")) << errors.toStdString();
+        } else {
+            EXPECT_TRUE(errors.contains(c.Reason)) << errors.toStdString();
+        }
+        if (!c.Archives.isEmpty()) {
+            EXPECT_EQ(FilesIn(c.Archives, "*.zip").size(), 1);
+        }
+    }
+    EXPECT_TRUE(FilesIn(Dir.filePath("off"), "*.zip").isEmpty());
 }
 
 // ---- in process ---------------------------------------------------------------------------------
@@ -367,6 +422,7 @@ TEST_F(SchedulerWindow, StopAnsweredNoThenYes)
     QTest::mouseClick(Button("btnStop"), Qt::LeftButton);
     ASSERT_TRUE(TZEVBProgramHarness::WaitFor([&] { return finished.count() == 1; }, 60000));
     EXPECT_EQ(asked.size(), 2);
+    EXPECT_EQ(finished.at(0).at(0).toInt(), 1) << "an aborted job is no success";
     EXPECT_TRUE(Program->JobEnded());
     SetMessageBoxHandler(std::make_shared<TZEVHeadlessMessageBox>());
     EXPECT_TRUE(WindowLog().join("\n").contains("[CANCELLED]") || WindowLog().join("\n").contains("[ABORTED]"))
@@ -403,6 +459,7 @@ TEST_F(SchedulerWindow, UntouchedProgramEndsWithTheJob)
     ASSERT_TRUE(Program->Run({ProfileFile, "-b", "-f"}));
     End = true;
     ASSERT_TRUE(TZEVBProgramHarness::WaitFor([&] { return finished.count() == 1; }, 60000));
+    EXPECT_EQ(finished.at(0).at(0).toInt(), 0);
     EXPECT_FALSE(Program->Window()->isVisible());
 }
 
@@ -426,5 +483,6 @@ TEST_F(SchedulerWindow, DisabledProfileWaitsForTheUser)
     Screen(Program->Window(), "zevbsched_disabled");
     QTest::mouseClick(Button("btnStop"), Qt::LeftButton);
     ASSERT_TRUE(TZEVBProgramHarness::WaitFor([&] { return finished.count() == 1; }, 60000));
+    EXPECT_EQ(finished.at(0).at(0).toInt(), 2);
     EXPECT_TRUE(TZEVDialogQueue::Instance().Shown.isEmpty());
 }

@@ -28,6 +28,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -69,7 +70,8 @@ protected:
     }
 
     // The work settings the service reads (the test's process is the main program).
-    void WriteSettings(const QString& group = QString(), const QString& unitFolder = QString())
+    void WriteSettings(const QString& group = QString(), const QString& unitFolder = QString(),
+                       const QString& logs = QString())
     {
         TZEVApplicationInfo identity;
         InitApplicationInfo(identity);
@@ -78,7 +80,7 @@ protected:
         work.FileName = program.ConfigDir + "worksettings.xml";
         SettingsFolder = program.ConfigDir;
         work.optProfilesPath = WindowsPath(Profiles) + "\\";
-        work.optLogsPath = WindowsPath(FDir.path() + "/logs") + "\\";
+        work.optLogsPath = WindowsPath(logs.isEmpty() ? FDir.path() + "/logs" : logs) + "\\";
         work.optServiceCommandPort = 0;
         work.optServiceNotifyPort = FNotify.serverPort();
         work.optServiceGroup = group;
@@ -410,8 +412,10 @@ TEST_F(ServiceTest, InstallWritesTheUnitAndRunsSystemctl)
     EXPECT_FALSE(out.isEmpty());
     const QString unit = units + "/Zevarc2008Pro.service";
     const QString text = QString::fromUtf8(ReadFile(unit));
-    EXPECT_TRUE(text.contains("\nDescription=Executes scheduled backup and synchronization tasks. If this service is "
-                              "stopped, these tasks will not be run at their scheduled times.\n"));
+    EXPECT_TRUE(text.contains("\nDescription=Zevarc 2008 Professional Service\n"));
+    for (const char* line : {"UMask=0077", "Restart=on-failure", "After=network-online.target",
+                             "Wants=network-online.target", "PrivateTmp=yes", "NoNewPrivileges=yes"})
+        EXPECT_TRUE(text.contains("\n" + QString(line) + "\n")) << line;
     EXPECT_TRUE(text.contains("\nExecStart=\"" + QString(ZEVB_SERVICE_PROGRAM) + "\"\n")) << text.toStdString();
     EXPECT_EQ(calls(), (QList<QStringList>{{"daemon-reload"}, {"enable", "--", "Zevarc2008Pro.service"}}));
     if (QFile::exists("/usr/bin/systemd-analyze")) {
@@ -450,6 +454,65 @@ TEST_F(ServiceTest, InstallWritesTheUnitAndRunsSystemctl)
     EXPECT_NE(run({"/INSTALL", "/USER=no-such-user-here"}).first, 0);
     EXPECT_FALSE(QFile::exists(unit));
     EXPECT_FALSE(QFile::exists(bin + "/calls.jsonl")); // systemctl never ran
+}
+
+// A program that root would run for the service must be safe from other users: its file, every
+// folder above it and the plug-ins folder beside it. A refusal writes nothing and runs nothing.
+TEST_F(ServiceTest, InstallRefusesAProgramOthersCanReplace)
+{
+    const QString bin = FDir.path() + "/bin";
+    const QString units = FDir.path() + "/units";
+    const QProcessEnvironment env = StandInPath(bin);
+    WriteSettings(QString(), units);
+    const struct passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    struct TCase {
+        const char* Name;
+        std::function<void(const QString& folder)> Spoil; // folder: the program's folder
+        const char* User;                                   // nullptr: root's service
+        bool Installed;
+    };
+    auto mode = [](const QString& path, mode_t m) { ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), m), 0); };
+    auto owner = [&](const QString& path) {
+        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), nobody->pw_uid, nobody->pw_gid), 0);
+    };
+    const TCase cases[] = {
+        {"all clean", [](const QString&) {}, nullptr, true},
+        {"program folder owned by another user", [&](const QString& f) { owner(f); }, nullptr, false},
+        {"folder above writable by the group", [&](const QString& f) { mode(QFileInfo(f).path(), 0775); }, nullptr, false},
+        {"group-writable program file", [&](const QString& f) { mode(f + "/zevbservice", 0775); }, nullptr, false},
+        {"program file owned by another user", [&](const QString& f) { owner(f + "/zevbservice"); }, nullptr, false},
+        {"plug-ins folder writable by all", [&](const QString& f) { mode(f + "/plugins", 0777); }, nullptr, false},
+        {"plug-ins folder owned by another user", [&](const QString& f) { owner(f + "/plugins"); }, nullptr, false},
+        {"owned by the service's own user", [&](const QString& f) { owner(f); owner(f + "/plugins"); }, "nobody", true},
+        {"another user's folder for a user's service", [&](const QString& f) { owner(f); }, "root", false},
+    };
+    int n = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString folder = FDir.path() + QStringLiteral("/install%1/program").arg(++n);
+        ASSERT_TRUE(QDir().mkpath(folder + "/plugins"));
+        mode(QFileInfo(folder).path(), 0755);
+        ASSERT_TRUE(QFile::copy(ZEVB_SERVICE_PROGRAM, folder + "/zevbservice"));
+        mode(folder + "/zevbservice", 0755);
+        c.Spoil(folder);
+        QFile::remove(units + "/Zevarc2008Pro.service");
+        QFile::remove(bin + "/calls.jsonl");
+        QProcess p;
+        p.setProcessEnvironment(env);
+        QStringList args{"/INSTALL"};
+        if (c.User)
+            args << QStringLiteral("/USER=") + c.User;
+        p.start(folder + "/zevbservice", args);
+        ASSERT_TRUE(p.waitForFinished(30000));
+        const QString errors = QString::fromLocal8Bit(p.readAllStandardError());
+        EXPECT_EQ(p.exitCode() == 0, c.Installed) << errors.toStdString();
+        EXPECT_EQ(QFile::exists(units + "/Zevarc2008Pro.service"), c.Installed);
+        EXPECT_EQ(QFile::exists(bin + "/calls.jsonl"), c.Installed) << "systemctl runs only for an install";
+        if (!c.Installed) {
+            EXPECT_TRUE(errors.startsWith("Not installed: ")) << errors.toStdString();
+        }
+    }
 }
 
 TEST_F(ServiceTest, RunRequestsAreMirroredAndRefusalsSendNothing)
@@ -572,6 +635,106 @@ TEST_F(ServiceTest, OneShotScheduleRunsAndStandByGoesToTheSystemOrTheMainProgram
     EXPECT_EQ(StopService(), 0);
     EXPECT_EQ(ReadFile(bin + "/calls.jsonl").count("suspend"), 1);
     EXPECT_EQ(ServiceLog().count("Backup finished: once [SUCCESS]"), 2);
+}
+
+// A desktop user's service: run as that user (as the unit's User= starts it, with that user's
+// home and no other folders given), it serves the user's own profiles folder and fires a
+// schedule of a profile the user owns. Root's service pointed at the same folder refuses it.
+TEST_F(ServiceTest, AUsersServiceRunsThatUsersSchedules)
+{
+    const struct passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    const QString home = FDir.path() + "/home";
+    const QString data = home + "/.local/share";
+    ASSERT_TRUE(QDir().mkpath(data));
+    // The user's settings, where the service finds them from the home folder alone.
+    const QByteArray rootData = qgetenv("ZEVB_COMMON_DATA");
+    qputenv("ZEVB_COMMON_DATA", QFile::encodeName(data));
+    const QString rootProfiles = Profiles;
+    const QString userProfiles = home + "/profiles";
+    Profiles = userProfiles;
+    WriteSettings(QString(), QString(), home + "/logs");
+    qputenv("ZEVB_COMMON_DATA", rootData);
+    Profiles = rootProfiles;
+    const QString userSettings = zevb::platform::NativePath(SettingsFolder + "worksettings.xml");
+    ASSERT_TRUE(QFile::exists(userSettings) && userSettings.startsWith(data)) << userSettings.toStdString();
+    ASSERT_TRUE(QDir().mkpath(userProfiles));
+    ASSERT_TRUE(QDir().mkpath(home + "/logs"));
+    ASSERT_TRUE(QDir().mkpath(home + "/src"));
+    WriteFile(home + "/src/notes.txt", "the user's data");
+    const int dos = int(zevb::platform::DateTimeToDos(QDateTime::currentDateTime().addSecs(6)));
+    MakeProfile(userProfiles + "/mine.xml", "ID-MINE", {}, [&](TBackupSet& s) {
+        s.BackupFileName = "mine";
+        s.SetTargetDir(WindowsPath(home + "/target") + "\\");
+        TBackupItem* item = s.GetBackupItems()->Add();
+        item->SetBIType(biFiles);
+        item->FolderParams()->SetPath(WindowsPath(home + "/src"));
+        TZEVScheduleParams* p = s.GetSchedules()->Add();
+        p->ScheduleID = "M1";
+        p->RecurringType = zvbdefs::zsrkOneShot;
+        p->StartDateTime = dos;
+        p->DayFreqOneshotTime = dos;
+    });
+    ASSERT_TRUE(QDir().mkpath(home + "/target"));
+    QProcess chown;
+    chown.start("chown", {"-R", QStringLiteral("%1:%2").arg(nobody->pw_uid).arg(nobody->pw_gid), home});
+    ASSERT_TRUE(chown.waitForFinished(30000));
+    ASSERT_EQ(chown.exitCode(), 0);
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"ZEVB_COMMON_DATA", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "TMPDIR", "ZEVB_REGISTRY_ROOT"})
+        env.remove(name);
+    env.insert("HOME", home);
+    env.insert("USER", "nobody");
+    env.insert("LOGNAME", "nobody");
+    FService.setProcessEnvironment(env);
+    FService.setProgram("/usr/bin/setpriv");
+    FService.setArguments({QStringLiteral("--reuid=%1").arg(nobody->pw_uid), QStringLiteral("--regid=%1").arg(nobody->pw_gid),
+                           "--clear-groups", ZEVB_SERVICE_PROGRAM});
+    FService.start();
+    ASSERT_TRUE(FService.waitForStarted(10000));
+    ASSERT_TRUE(FService.waitForReadyRead(20000)) << FService.readAllStandardError().toStdString();
+    const auto archives = [&] {
+        QStringList found;
+        QDirIterator it(home + "/target", QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            found << it.next();
+        return found;
+    };
+    // The job is over when the profile lists its archive.
+    const auto listed = [&] {
+        TBackupSet set(WindowsPath(userProfiles + "/mine.xml"), TBackupSet::cmLoad);
+        return set.LoadProfileData() ? set.GetArchiveItems()->Count() : 0;
+    };
+    QDeadlineTimer deadline(60000);
+    while (listed() == 0 && !deadline.hasExpired())
+        FService.waitForReadyRead(200);
+    EXPECT_EQ(listed(), 1);
+    ASSERT_FALSE(archives().isEmpty()) << FService.readAllStandardError().toStdString();
+    const QStringList stored = archives();
+    ::kill(FService.processId(), SIGTERM);
+    ASSERT_TRUE(FService.waitForFinished(30000));
+    const QStringList logs = QDir(home + "/logs").entryList({"*.txt"}, QDir::Files, QDir::Name);
+    const QStringList serviceLogs = logs.filter("_srv");
+    ASSERT_EQ(serviceLogs.size(), 1) << logs.join(", ").toStdString();
+    const QString serviceLog = QString::fromUtf8(ReadFile(home + "/logs/" + serviceLogs.first()));
+    EXPECT_TRUE(serviceLog.contains("Backup finished: mine [SUCCESS]")) << serviceLog.toStdString();
+    EXPECT_GT(logs.size(), 1) << "the job's own log";
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(home + "/logs/" + serviceLogs.first()).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, nobody->pw_uid);
+
+    // Root's service with the user's folder as its profiles folder: the profile is not run, and
+    // the log says why.
+    Profiles = userProfiles;
+    WriteSettings();
+    StartService();
+    EXPECT_EQ(StopService(), 0);
+    const QString rootLog = ServiceLog();
+    EXPECT_TRUE(rootLog.contains("Profile refused: ") && rootLog.contains("mine.xml") &&
+                rootLog.contains("is owned by user 65534"))
+        << rootLog.toStdString();
+    EXPECT_EQ(archives(), stored);
 }
 
 namespace {

@@ -517,6 +517,42 @@ void TBackupClient::EndOrphanedMirrors()
 
 // ---- the service --------------------------------------------------------------------------------
 
+namespace {
+
+// A loopback TCP port someone listens on, read from the kernel's socket tables: probing it with
+// a connection would make the service open a notification connection for nothing.
+bool LoopbackPortListening(quint16 port)
+{
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile file(QString::fromLatin1(table));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        file.readLine(); // the header
+        for (QByteArray line = file.readLine(); !line.isEmpty(); line = file.readLine()) {
+            // "sl local_address rem_address st ...": address:port in hexadecimal, 0A listening.
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() < 4 || fields.at(3) != "0A")
+                continue;
+            const QByteArray local = fields.at(1);
+            bool ok = false;
+            if (local.mid(local.indexOf(':') + 1).toUInt(&ok, 16) == port && ok)
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+bool TBackupClient::IsServiceRunning() const
+{
+    if (GetServiceState() == 3)
+        return true;
+    const TZEVBWorkSettings* work = GlobalWorkSettings();
+    const int port = work ? work->optServiceCommandPort : kServiceCommandPort;
+    return port > 0 && port < 65536 && LoopbackPortListening(quint16(port));
+}
+
 int TBackupClient::GetServiceState() const
 {
     switch (QueryServiceState(QByteArray(), kServiceName)) {

@@ -91,7 +91,8 @@ public:
     QString ServiceProgram;
     // 2 not installed, 3 running, 4 stopped.
     int GetServiceState() const;
-    bool IsServiceRunning() const { return GetServiceState() == 3; }
+    // Running as systemd reports it, or started by hand: its command port is listening.
+    bool IsServiceRunning() const;
     // account empty: root. The password is not needed and never kept.
     bool InstallService(const QString& account, const QString& password, bool quiet = false);
     bool UninstallService();

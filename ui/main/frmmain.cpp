@@ -404,7 +404,8 @@ void TfrmMain::StartupSecondStage()
         if (!FCommandLineStart) {
             if (ProgramSettings->optServiceCheckStatus) {
                 const int state = hooks.GetServiceState();
-                if (state == 3)
+                // A service started by hand answers while systemd knows nothing of it.
+                if (state == 3 || hooks.IsServiceRunning())
                     hooks.ConnectService();
                 else if (state == 4 &&
                          ShowMessageBox(ZEVTranslate("The Backup Service is not started. Do you want to start it now?"),

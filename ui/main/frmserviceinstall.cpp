@@ -35,7 +35,9 @@ int TfrmServiceInstall::Execute(QWidget* parent)
 void TfrmServiceInstall::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
-    FUi->rbServiceAccountLocalSystem->setChecked(true);
+    // Profiles live in each account's own folder: a service of the desktop user's account runs
+    // that user's profiles, so that is the one offered.
+    FUi->rbServiceAccountCustom->setChecked(true);
     rbServiceAccountClick();
 }
 
@@ -47,7 +49,7 @@ void TfrmServiceInstall::rbServiceAccountClick()
     FUi->edtServicePassword2->setEnabled(custom);
     if (custom && FUi->edtServiceAccount->text().isEmpty())
         if (const struct passwd* pw = ::getpwuid(::getuid()))
-            FUi->edtServiceAccount->setText(QStringLiteral(".\\") + QString::fromLocal8Bit(pw->pw_name));
+            FUi->edtServiceAccount->setText(QString::fromLocal8Bit(pw->pw_name));
 }
 
 void TfrmServiceInstall::btnOkClick()
@@ -58,8 +60,9 @@ void TfrmServiceInstall::btnOkClick()
         account = FUi->edtServiceAccount->text().trimmed();
         if (account.isEmpty())
             return;
-    } else if (ShowMessageBox(ZEVTranslate("A service that runs in the context of the LocalSystem account may not have "
-                                           "access to network resources.\r\nContinue?"),
+    } else if (ShowMessageBox(ZEVTranslate("A service that runs in the context of the Local System account runs as root "
+                                           "and serves root's profiles: the profiles of your own account are not run "
+                                           "by it, and it may not have access to network resources.\r\nContinue?"),
                               mtWarning, mbYes | mbNo) != mrYes) {
         return;
     }

@@ -89,6 +89,12 @@ void TfrmServiceManager::btnCheckServiceStatusClick()
         FUi->edtDisplayName->setText(view.DisplayName());
         FUi->edtPath->setText(view.Path());
         startType = view.StartType();
+        // Whose profiles it runs.
+        const QString user = TZEVServiceProperties::UnitUser();
+        FUi->mLog->appendPlainText(ZEVTranslate("Runs as: ") +
+                                   (user.isEmpty() || user == QLatin1String("root")
+                                        ? ZEVTranslate("root (Local System account), with root's profiles")
+                                        : user + ZEVTranslate(", with that account's profiles")));
     }
     FUi->cboStartType->setCurrentIndex(startType >= 2 && startType <= 4 ? startType - 2 : -1);
     view.Close();

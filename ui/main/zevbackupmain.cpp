@@ -18,6 +18,7 @@
 #include "foundation/zevcommonproc.h"
 #include "foundation/zevregistry.h"
 #include "platform/commandline.h"
+#include "platform/fileops.h"
 #include "platform/instance.h"
 #include "platform/programfolder.h"
 
@@ -84,7 +85,7 @@ const char kUsage[] =
     "Usage: zevbackup [<profile> <action> <backup type>]\n"
     "Without arguments the main window opens, or the running one comes to the front.\n"
     "With them, that profile's job runs as from a shortcut (in the running window if there is one).\n"
-    "  <profile>       the profile's file name inside the profiles folder\n"
+    "  <profile>       the profile file: a name inside the profiles folder or an absolute path\n"
     "  <action>        -b back up, -s synchronise, -c clean up\n"
     "  <backup type>   with -b: -f full, -i incremental, -d differential, else the profile's own\n"
     "  -h, --help      print this help\n";
@@ -97,6 +98,8 @@ int ZevBackupMain(int argc, char** argv)
                                     [](const QString& a) { return !a.startsWith(QLatin1String("--")); });
     if (help >= 0)
         return help;
+    // Archives, catalogs and logs hold the user's data: nobody else may read them.
+    pf::UseOwnerOnlyFiles();
     TZEVBApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("zevbackup"));
     QApplication::setQuitOnLastWindowClosed(false);

@@ -44,6 +44,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStackedWidget>
@@ -206,18 +207,46 @@ void TZEVBJobManager::HideIntoTray() const
 
 // ---- entries ------------------------------------------------------------------------------------
 
+QString TZEVBJobManager::CommandLineProfilePath(const QString& profileFile)
+{
+    if (profileFile.startsWith(QLatin1Char('/')))
+        return pf::WindowsPath(QDir::cleanPath(profileFile));
+    if (pf::HasDrivePrefix(profileFile) || profileFile.startsWith(QStringLiteral("\\\\")))
+        return profileFile;
+    const TZEVBWorkSettings* work = GlobalWorkSettings();
+    return IncludeTrailingBackslash(work ? work->optProfilesPath : QString()) + profileFile;
+}
+
+bool TZEVBJobManager::Refuse(const QString& text, int level)
+{
+    FStartRefusal = text;
+    Log(text, level);
+    return false;
+}
+
 bool TZEVBJobManager::RunFromCommandLine(const QString& profileFile, const QString& action, const QString& backupType,
                                          const QString& origin)
 {
+    FStartRefusal.clear();
     if (profileFile.isEmpty())
         return false;
-    const TZEVBWorkSettings* work = GlobalWorkSettings();
-    const QString path = IncludeTrailingBackslash(work ? work->optProfilesPath : QString()) + profileFile;
+    const QString path = CommandLineProfilePath(profileFile);
+    const QString shown = path.isEmpty() ? profileFile : pf::NativePath(path);
     TBackupSetsManager* list = List();
     TBackupSet* profile = nullptr;
     if (Scheduler()) {
         // The one profile of this program, read from its file.
+        const QFileInfo file(shown);
+        if (path.isEmpty() || !file.isFile())
+            return Refuse(ZEVTranslate("Cannot run: profile not found: ") + shown, 2);
+        if (!file.isReadable())
+            return Refuse(ZEVTranslate("Cannot run: profile cannot be read: ") + shown, 2);
         FProgramProfile = std::make_unique<TBackupSet>(path, TBackupSet::cmLoad);
+        if (!FProgramProfile->LoadError().isEmpty()) {
+            const QString reason = FProgramProfile->LoadError();
+            FProgramProfile.reset();
+            return Refuse(ZEVTranslate("Cannot run: profile cannot be read: ") + reason, 2);
+        }
         profile = FProgramProfile.get();
     } else if (list) {
         profile = list->FindProfileByPath(path);
@@ -225,7 +254,9 @@ bool TZEVBJobManager::RunFromCommandLine(const QString& profileFile, const QStri
     if (!profile) {
         if (list && list->Jobs().isEmpty() && StartedWithParameters())
             HideIntoTray();
-        return false;
+        if (!path.isEmpty() && QFileInfo(shown).isFile())
+            return Refuse(ZEVTranslate("Cannot run: not a profile of the profiles folder: ") + shown, 2);
+        return Refuse(ZEVTranslate("Cannot run: profile not found: ") + shown, 2);
     }
     const auto is = [](const QString& text, const char* token) {
         return text.compare(QLatin1String(token), Qt::CaseInsensitive) == 0;
@@ -237,6 +268,7 @@ bool TZEVBJobManager::RunFromCommandLine(const QString& profileFile, const QStri
                                  : is(backupType, "-d") ? bkDifferential
                                                         : bkDefault;
     } else if (!is(action, "-s") && !is(action, "-c")) {
+        Refuse(ZEVTranslate("Cannot run: unknown action ") + action + QStringLiteral(" (-b, -s or -c)"), 2);
         return true;
     }
     RunProfile(profile, initiator, true);
@@ -328,18 +360,22 @@ bool TZEVBJobManager::StartJob(TBackupSet* profile, TArchiveItem* archive, int k
     if (!list)
         return false;
     // 3-5 refusals
-    if (work && work->ProfilesDisabled()) {
-        Log(ZEVTranslate("Cannot run: ") + kindName + QLatin1Char(' ') + name + QLatin1Char('.') + QLatin1Char(' ') +
-                ZEVTranslate("Profiles are disabled."),
-            0);
+    FStartRefusal.clear();
+    if (work && work->ProfilesDisabled())
+        return Refuse(ZEVTranslate("Cannot run: ") + kindName + QLatin1Char(' ') + name + QLatin1Char('.') +
+                          QLatin1Char(' ') + ZEVTranslate("Profiles are disabled."),
+                      0);
+    if (profile->DisableProfile)
+        return Refuse(ZEVTranslate("Cannot run: ") + kindName + QLatin1Char(' ') + name + QStringLiteral(" [DISABLED]"),
+                      0);
+    if (profile->IsBusy() && initiator != jiZEVSchedule) {
+        // Silent in the main program; the scheduler's process has to say why it ends.
+        FStartRefusal = ZEVTranslate("Cannot run: ") + kindName + QLatin1Char(' ') + name +
+                        ZEVTranslate(": the profile is running already");
+        if (Scheduler())
+            Log(FStartRefusal, 1);
         return false;
     }
-    if (profile->DisableProfile) {
-        Log(ZEVTranslate("Cannot run: ") + kindName + QLatin1Char(' ') + name + QStringLiteral(" [DISABLED]"), 0);
-        return false;
-    }
-    if (profile->IsBusy() && initiator != jiZEVSchedule)
-        return false;
     // 6 the job start dialog
     QStringList comment;
     if (!skipDialog && !Scheduler()) {

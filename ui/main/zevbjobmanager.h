@@ -73,11 +73,17 @@ public:
     std::function<TBackupThread*()> ThreadFactory;
 
     // ---- entries ----
-    // The command line: a profile file relative to the profiles folder, "-b"/"-s"/"-c", the
-    // backup type ("-f", "-i", "-d", else the profile's own; read only with "-b") and the
-    // origin ("-slink", "-msscheduler", else a user). False for an empty or unknown profile.
+    // The command line: a profile file (absolute, or relative to the profiles folder),
+    // "-b"/"-s"/"-c", the backup type ("-f", "-i", "-d", else the profile's own; read only with
+    // "-b") and the origin ("-slink", "-msscheduler", else a user). False for an empty or unknown
+    // profile; an unknown or unreadable profile and an unknown action log their reason.
     bool RunFromCommandLine(const QString& profileFile, const QString& action, const QString& backupType,
                             const QString& origin);
+    // The Windows-form path a command line's profile item names: an absolute path (POSIX, with a
+    // drive or UNC) as it is, anything else inside the profiles folder.
+    static QString CommandLineProfilePath(const QString& profileFile);
+    // Why the last command line or job start made no job (the line logged); empty after a start.
+    QString StartRefusal() const { return FStartRefusal; }
     // The profile's kind of job (backup, sync, cleanup, encrypt); nothing for other types.
     bool RunProfile(TBackupSet* profile, int initiator, bool skipDialog);
     bool SimulateRun(TBackupSet* profile, int initiator);
@@ -174,6 +180,8 @@ private:
     // The job's profile while it exists (a listed one may be deleted while its job runs).
     TBackupSet* LiveProfile(const TJobInfo& job) const;
     void Log(const QString& text, int level) const;
+    // Logs why no job starts and keeps it for StartRefusal; false.
+    bool Refuse(const QString& text, int level);
     void SystemLog(const QString& text, int level) const;
     void PlaySound(const QString& path, bool enabled) const;
     void Balloon(const QString& text, int kind);
@@ -195,6 +203,7 @@ private:
     TBackupSetsManager* FList = nullptr;
     TZEVBJobPolicy FPolicy = policyMainProgram;
     std::unique_ptr<TBackupSet> FProgramProfile;
+    QString FStartRefusal;
     // Members whose dialogs other windows provide answer as the headless owner does.
     TZEVBHeadlessJobOwner FHeadless;
 };

@@ -29,8 +29,10 @@
 #include <QRadioButton>
 #include <QTcpServer>
 #include <grp.h>
+#include <pwd.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 using zevb::platform::WindowsPath;
 using namespace zvbdefs;
@@ -388,6 +390,24 @@ TEST_F(ServiceClientTest, NotificationsFromAnotherUserAreRefused)
     ASSERT_TRUE(h.WaitFor([&] { return LogTexts().contains("Backup Sevice: faked"); }, 20000));
 }
 
+// A service run by hand (no unit, systemd reports nothing) is seen while its port listens: the
+// program connects to it and stops seeing it when it ends.
+TEST_F(ServiceClientTest, AServiceRunByHandIsSeenWhileItsPortListens)
+{
+    ASSERT_TRUE(h.Start());
+    SetState("");
+    EXPECT_EQ(Client()->GetServiceState(), 2);
+    EXPECT_FALSE(Client()->IsServiceRunning());
+    StartService();
+    EXPECT_TRUE(Client()->IsServiceRunning());
+    Client()->SendLine(BuildStatusRequestLine());
+    EXPECT_TRUE(Client()->IsConnected());
+    Client()->Disconnect();
+    Service.kill();
+    Service.waitForFinished(10000);
+    EXPECT_FALSE(Client()->IsServiceRunning());
+}
+
 TEST_F(ServiceClientTest, ServiceManagerShowsEachStateInstallsAppliesAndChecks)
 {
     ASSERT_TRUE(h.Start());
@@ -406,8 +426,12 @@ TEST_F(ServiceClientTest, ServiceManagerShowsEachStateInstallsAppliesAndChecks)
     // Not installed: Install only; "This account:" installs as that user into the unit folder.
     SetState("");
     h.OnDialog("TfrmServiceInstall", [&](QDialog* d) {
-        d->findChild<QRadioButton*>("rbServiceAccountCustom")->click();
-        EXPECT_TRUE(d->findChild<QLineEdit*>("edtServiceAccount")->text().startsWith(".\\"));
+        // The desktop user's own account comes preselected, by its plain login name.
+        EXPECT_TRUE(d->findChild<QRadioButton*>("rbServiceAccountCustom")->isChecked());
+        const struct passwd* pw = ::getpwuid(::getuid());
+        ASSERT_NE(pw, nullptr);
+        EXPECT_EQ(d->findChild<QLineEdit*>("edtServiceAccount")->text(), QString::fromLocal8Bit(pw->pw_name));
+        EXPECT_TRUE(d->findChild<QLineEdit*>("edtServiceAccount")->isEnabled());
         EXPECT_FALSE(d->findChild<QLineEdit*>("edtServicePassword")->isVisible());
         h.SaveScreen(d, "serviceinstall");
         d->findChild<QLineEdit*>("edtServiceAccount")->setText(".\\root");
@@ -450,6 +474,8 @@ TEST_F(ServiceClientTest, ServiceManagerShowsEachStateInstallsAppliesAndChecks)
         EXPECT_FALSE(d->findChild<QPushButton*>("btnStop")->isEnabled());
         EXPECT_EQ(d->findChild<QLineEdit*>("edtDisplayName")->text(), "Zevarc 2008 Professional Service");
         EXPECT_EQ(d->findChild<QLineEdit*>("edtPath")->text(), ZEVB_SERVICE_PROGRAM);
+        EXPECT_EQ(d->findChild<QPlainTextEdit*>("mLog")->toPlainText(),
+                  "Runs as: root (Local System account), with root's profiles");
         auto* types = d->findChild<QComboBox*>("cboStartType");
         EXPECT_EQ(types->currentText(), "Manual");
         types->setCurrentIndex(0);
@@ -464,8 +490,9 @@ TEST_F(ServiceClientTest, ServiceManagerShowsEachStateInstallsAppliesAndChecks)
     SetState("active");
     check("servicemanager_running", [&](QDialog* d) {
         auto* log = d->findChild<QPlainTextEdit*>("mLog");
-        ASSERT_TRUE(h.WaitFor([&] { return log->blockCount() >= 7 && !log->toPlainText().isEmpty(); }, 20000));
-        EXPECT_TRUE(log->toPlainText().section('\n', 0, 0).endsWith(" Service  running"));
+        ASSERT_TRUE(h.WaitFor([&] { return log->blockCount() >= 8 && !log->toPlainText().isEmpty(); }, 20000));
+        EXPECT_TRUE(log->toPlainText().section('\n', 0, 0).startsWith("Runs as: root"));
+        EXPECT_TRUE(log->toPlainText().section('\n', 1, 1).endsWith(" Service  running")) << log->toPlainText().toStdString();
         EXPECT_TRUE(d->findChild<QPushButton*>("btnStop")->isEnabled());
     });
     // Stop while not connected (the service gone, the unit still "active"): only a new check.

@@ -197,6 +197,43 @@ TEST_F(JobManagerTest, CommandLineRunsTheProfilesKindAndReadsTheBackupTypeOnlyWi
         Released.clear();
         KindRun.clear();
     }
+    // An unknown action starts nothing and says why.
+    EXPECT_TRUE(Manager->RunFromCommandLine("bk.xml", "-z", "-f", ""));
+    EXPECT_TRUE(List.Jobs().isEmpty());
+    EXPECT_EQ(Manager->StartRefusal(), "Cannot run: unknown action -z (-b, -s or -c)");
+    EXPECT_TRUE(LogTexts().contains("Cannot run: unknown action -z (-b, -s or -c)")) << LogTexts().join('\n').toStdString();
+    // An absolute path (POSIX or Windows form) names a listed profile as the relative one does; a
+    // path of no listed profile starts nothing and the log says why.
+    Write("elsewhere/bk.xml", "<BackupSet/>");
+    const struct {
+        QString File;
+        bool Runs;
+        QString Reason;
+    } absolutes[] = {
+        {Posix("profiles/bk.xml"), true, {}},
+        {Posix("profiles/../profiles//bk.xml"), true, {}},
+        {Win("profiles/bk.xml"), true, {}},
+        {Posix("elsewhere/bk.xml"), false, "Cannot run: not a profile of the profiles folder: " + Posix("elsewhere/bk.xml")},
+        {Posix("nowhere/bk.xml"), false, "Cannot run: profile not found: " + Posix("nowhere/bk.xml")},
+    };
+    for (const auto& c : absolutes) {
+        SCOPED_TRACE(c.File.toStdString());
+        EXPECT_EQ(Manager->RunFromCommandLine(c.File, "-b", "-f", ""), c.Runs);
+        EXPECT_EQ(Manager->StartRefusal(), c.Reason);
+        if (!c.Runs) {
+            EXPECT_TRUE(List.Jobs().isEmpty());
+            EXPECT_TRUE(LogTexts().contains(c.Reason)) << LogTexts().join('\n').toStdString();
+            continue;
+        }
+        ASSERT_NE(JobOf("bk"), nullptr);
+        ASSERT_TRUE(Until([&] { return !Ran("bk").isEmpty(); }));
+        EXPECT_EQ(int(Listed("bk")->RunBackupType), int(bkFull));
+        Release("bk");
+        ASSERT_TRUE(Until([&] { return List.Jobs().isEmpty(); }));
+        QMutexLocker hold(&Lock);
+        Released.clear();
+        KindRun.clear();
+    }
     // An undefined profile starts nothing, and a command line naming it still counts as handled.
     TBackupSet undefined(Win("profiles/bk.xml"), TBackupSet::cmLoad);
     undefined.BackupSetType = bsNotDefined;
