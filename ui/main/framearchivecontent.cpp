@@ -327,7 +327,11 @@ void TframeArchiveContent::Clear()
 void TframeArchiveContent::RunBehindProgress(const QString& text, const std::function<void()>& work,
                                              std::atomic<bool>* cancel, const std::function<void()>& abort)
 {
-    RunNetworkStep(this, text, [&](std::atomic<bool>&) { work(); }, abort, cancel);
+    // Any step of an FTP target's archive may wait on the server (catalog, downloads).
+    std::function<void()> wake = abort;
+    if (!wake && FProfile && FProfile->TargetLocationType == locFTP && Manager())
+        wake = AbortFTPPool(Manager()->FTPManager());
+    RunNetworkStep(this, text, [&](std::atomic<bool>&) { work(); }, wake, cancel);
 }
 
 bool TframeArchiveContent::OpenArchive(TBackupSet* profile, TArchiveItem* archive)
