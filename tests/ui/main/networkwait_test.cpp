@@ -143,16 +143,24 @@ protected:
         c->TransferModeUseGlobal = false;
         c->TransferMode = zevFTPTransferModePassive;
     }
+    // A listed profile of an FTP target, loaded into an object of the test's own (the list's
+    // objects go when the program reads its profiles folder again).
     TBackupSet* FtpProfile(const QString& name, const std::function<void(TBackupSet&)>& edit = {})
     {
-        return MakeListedZipProfile(name, W("src"), W("tgt"), [&](TBackupSet& set) {
+        TBackupSet* listed = MakeListedZipProfile(name, W("src"), W("tgt"), [&](TBackupSet& set) {
             set.TargetLocationType = locFTP;
             set.FTPTargetDir = "/archives";
             Silence(set.GetTargetFTPConnectionParams());
             if (edit)
                 edit(set);
         });
+        if (!listed)
+            return nullptr;
+        Owned.push_back(std::make_unique<TBackupSet>(listed->FileName, TBackupSet::cmLoad));
+        EXPECT_TRUE(Owned.back()->LoadProfileData());
+        return Owned.back().get();
     }
+    std::vector<std::unique_ptr<TBackupSet>> Owned;
     static void Click(QWidget* w, const char* name)
     {
         auto* b = w->findChild<QAbstractButton*>(name);
