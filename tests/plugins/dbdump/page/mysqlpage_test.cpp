@@ -329,6 +329,10 @@ TEST_F(MySQLPage, SavingTheItemGivesTitleAndTableNodes)
     ASSERT_EQ(app.ShowConfigForm(), 0);
     QWidget* page = panel.findChild<QWidget*>("frmMySQLPLuginMain");
     ASSERT_NE(page, nullptr);
+    // The page is there at once; the server's tables follow.
+    auto* mysqlPage = qobject_cast<TfrmMySQLPLuginMain*>(page);
+    ASSERT_NE(mysqlPage, nullptr);
+    WaitLoaded(*mysqlPage);
     Screen(&panel, "mysql_page_embedded");
     auto* list = Find<QListWidget>(page, "lbMySqlTables");
     list->findItems("items", Qt::MatchExactly).value(0)->setCheckState(Qt::Checked);
