@@ -11,7 +11,7 @@
 #include "profile/archiveitem.h"
 
 #include <QElapsedTimer>
-#include <QThread>
+#include <QCoreApplication>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -139,10 +139,19 @@ TEST_F(MySQLJobs, StopDuringTheConnectToASilentServerEndsTheJobAtOnce)
     request.RunBackupType = bkFull;
     TJobInfo job;
     StartBackupJob(request, job, owner, [] { return new TBackupThread; });
-    // The plug-in's connection waits in the listener's backlog.
+    // The plug-in's connection waits in the listener's backlog (the job's calls to its owner are
+    // served meanwhile).
+    QElapsedTimer waited;
+    waited.start();
     pollfd pending{listener, POLLIN, 0};
-    ASSERT_EQ(::poll(&pending, 1, 60000), 1) << "the plug-in never connected";
-    QThread::msleep(300);
+    while (::poll(&pending, 1, 20) == 0 && waited.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(pending.revents & POLLIN) << "the plug-in never connected";
+    for (QElapsedTimer settle; !settle.isValid() || settle.elapsed() < 300;) {
+        if (!settle.isValid())
+            settle.start();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
     QElapsedTimer clock;
     clock.start();
     static_cast<TBackupThread*>(job.Thread)->Cancel();
