@@ -11,6 +11,9 @@
 #include <QRandomGenerator>
 #include <curl/curl.h>
 #include <algorithm>
+#include <mutex>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -306,6 +309,57 @@ QByteArray TZEVSMTP::BuildMessage() const
     return m;
 }
 
+// The socket of a running Send, which Abort shuts down from another thread; curl opens and
+// closes it through the callbacks below, so it is never a descriptor reused meanwhile.
+struct TZEVSMTP::TAbortState {
+    std::mutex Lock;
+    curl_socket_t Socket = CURL_SOCKET_BAD;
+    bool Aborted = false;
+};
+
+namespace {
+
+curl_socket_t OpenAbortableSocket(void* user, curlsocktype, curl_sockaddr* address)
+{
+    auto* state = static_cast<TZEVSMTP::TAbortState*>(user);
+    std::lock_guard<std::mutex> guard(state->Lock);
+    if (state->Aborted)
+        return CURL_SOCKET_BAD;
+    const curl_socket_t fd = socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd != CURL_SOCKET_BAD)
+        state->Socket = fd;
+    return fd;
+}
+
+int CloseAbortableSocket(void* user, curl_socket_t fd)
+{
+    auto* state = static_cast<TZEVSMTP::TAbortState*>(user);
+    std::lock_guard<std::mutex> guard(state->Lock);
+    if (state->Socket == fd)
+        state->Socket = CURL_SOCKET_BAD;
+    return close(fd);
+}
+
+// Also ends the steps before a socket exists (the name look-up).
+int AbortProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    auto* state = static_cast<TZEVSMTP::TAbortState*>(user);
+    std::lock_guard<std::mutex> guard(state->Lock);
+    return state->Aborted ? 1 : 0;
+}
+
+} // namespace
+
+TZEVSMTP::TZEVSMTP() : FAbort(std::make_shared<TAbortState>()) {}
+
+void TZEVSMTP::Abort()
+{
+    std::lock_guard<std::mutex> guard(FAbort->Lock);
+    FAbort->Aborted = true;
+    if (FAbort->Socket != CURL_SOCKET_BAD)
+        shutdown(FAbort->Socket, SHUT_RDWR);
+}
+
 bool TZEVSMTP::Send()
 {
     FLastError.clear();
@@ -385,9 +439,26 @@ bool TZEVSMTP::Send()
         curl_easy_setopt(curl, CURLOPT_PASSWORD, password.constData());
     }
 
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, OpenAbortableSocket);
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, FAbort.get());
+    curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, CloseAbortableSocket);
+    curl_easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, FAbort.get());
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, AbortProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, FAbort.get());
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+
     const CURLcode rc = curl_easy_perform(curl);
     curl_easy_cleanup(curl);
     curl_slist_free_all(rcpt);
+    bool aborted = false;
+    {
+        std::lock_guard<std::mutex> guard(FAbort->Lock);
+        aborted = FAbort->Aborted;
+    }
+    if (aborted) {
+        FLastError = QStringLiteral("Operation aborted");
+        return false;
+    }
     if (rc == CURLE_OK)
         return true;
     // A server may repeat the login in its refusal: the text kept and shown never holds it.
@@ -399,7 +470,7 @@ bool TZEVSMTP::Send()
 bool SendTestMail(const QString& Host, int Port, TZEVSMTPSSLMethod SSLMethod, bool UseAuthentication,
                   const QString& UserName, const QString& Password, const QString& From, const QString& ReplyTo,
                   const QString& Organization, const QString& To, const QString& CC, const QString& BCC,
-                  const QString& CAFile)
+                  const QString& CAFile, const TZEVNetworkRunner& runner)
 {
     const QString product = AppProductName();
     const QString question = ZEVTranslate("Send test mail ?") + QLatin1String("\r\n\r\nTo: ") + To
@@ -422,7 +493,13 @@ bool SendTestMail(const QString& Host, int Port, TZEVSMTPSSLMethod SSLMethod, bo
     smtp.BCC = BCC;
     smtp.Subject = product;
     smtp.Body = product + QLatin1String("\r\n") + ZEVTranslate("Date:") + QLatin1Char(' ') + DefaultDateTimeText();
-    if (smtp.Send()) {
+    bool sent = false;
+    const auto work = [&smtp, &sent] { sent = smtp.Send(); };
+    if (runner)
+        runner(work, [&smtp] { smtp.Abort(); });
+    else
+        work();
+    if (sent) {
         ShowMessageBox(ZEVTranslate("The message has been sent."), mtInformation, mbOK);
         return true;
     }

@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <functional>
+#include <memory>
 
 // The connection part of the SMTP settings, with the password already deciphered.
 struct TZEVSMTPConnection {
@@ -22,6 +24,7 @@ struct TZEVSMTPConnection {
 
 class TZEVSMTP {
 public:
+    TZEVSMTP();
     TZEVSMTPConnection Connection;
 
     // The message. Address texts hold one or more addresses separated by "," or ";", each
@@ -45,6 +48,11 @@ public:
     // any form the server may have repeated replaced by "*****").
     bool Send();
     QString LastError() const { return FLastError; }
+    // Any thread: ends a running Send at once (its connection is shut down); this Send and every
+    // later one fail with "Operation aborted".
+    void Abort();
+    // What Abort shares with a running Send.
+    struct TAbortState;
 
     // The message as sent (headers and MIME body).
     QByteArray BuildMessage() const;
@@ -58,12 +66,19 @@ private:
     };
     QList<Attachment> FAttachments;
     QString FLastError;
+    std::shared_ptr<TAbortState> FAbort;
 };
 // Not thread-safe per object; each sender (a job thread, the test mail) uses its own.
 
+// Runs work (which waits on a server) and returns when it has ended; abort, called from the
+// runner's thread, wakes the wait. A window's runner does the work on a worker behind its progress
+// dialog, whose Cancel calls abort.
+using TZEVNetworkRunner = std::function<void(const std::function<void()>& work, const std::function<void()>& abort)>;
+
 // Sends the test mail of the SMTP settings dialogs after asking; shows the result. All
-// boxes go through ShowMessageBox. True when the mail was sent.
+// boxes go through ShowMessageBox. The sending goes through runner (empty: on this thread).
+// True when the mail was sent.
 bool SendTestMail(const QString& Host, int Port, TZEVSMTPSSLMethod SSLMethod, bool UseAuthentication,
                   const QString& UserName, const QString& Password, const QString& From, const QString& ReplyTo,
                   const QString& Organization, const QString& To, const QString& CC, const QString& BCC,
-                  const QString& CAFile = QString());
+                  const QString& CAFile = QString(), const TZEVNetworkRunner& runner = {});

@@ -44,6 +44,7 @@ struct TDumpLibrary {
     decltype(&::SetProgressStep) SetProgressStep = nullptr;
     decltype(&::SetWhereOption) SetWhereOption = nullptr;
     decltype(&::SetConnectOption) SetConnectOption = nullptr;
+    decltype(&::SetAbortCheck) SetAbortCheck = nullptr;
 };
 
 std::mutex gLibraryLock;
@@ -103,6 +104,7 @@ void LoadMySQLLibrary()
     Bind(handle, "SetProgressStep", l.SetProgressStep);
     Bind(handle, "SetWhereOption", l.SetWhereOption);
     Bind(handle, "SetConnectOption", l.SetConnectOption);
+    Bind(handle, "SetAbortCheck", l.SetAbortCheck);
 }
 
 // A bound function, or an exception naming the one that is missing.
@@ -169,6 +171,25 @@ void TMySQLBackUp::Connect()
     try {
         if (gLibrary.SetConnectOption)
             gLibrary.SetConnectOption(Port, Timeout);
+        struct TCheckReset {
+            bool Set = false;
+            ~TCheckReset()
+            {
+                if (Set)
+                    gLibrary.SetAbortCheck(nullptr, nullptr);
+            }
+        } reset{ShouldAbort && gLibrary.SetAbortCheck};
+        if (reset.Set)
+            gLibrary.SetAbortCheck(
+                [](void* context) -> int32_t {
+                    auto* self = static_cast<TMySQLBackUp*>(context);
+                    try {
+                        return self->ShouldAbort() ? 1 : 0;
+                    } catch (...) {
+                        return 1;
+                    }
+                },
+                this);
         const int answer = LIB(ConnectServer)(Text(Host).constData(), Text(Database).constData(),
                                                Text(User).constData(), Text(Password).constData());
         if (answer == 1) {

@@ -81,6 +81,9 @@ public:
     std::function<void(TMySQLBackUp* sender, const TMyDumpRec& dumpInfo)> OnAfterDump;
     std::function<void(TMySQLBackUp* sender)> OnDisconnect;
     std::function<void(TMySQLBackUp* sender, const QString& prgError)> OnActionError;
+    // Asked on the connecting thread about every 100 ms while Connect waits on the server; true
+    // ends the connect at once (it fails as not connected). Empty: never.
+    std::function<bool()> ShouldAbort;
 
     void Connect();
     void Disconnect();

@@ -246,6 +246,14 @@ void TZEVCustomPluginApplication::Log(const QString& text, int level, int flag)
         Callback(pckLogLine, QLatin1Char('[') + FPluginTitle + QStringLiteral("] ") + text, level, flag);
 }
 
+bool TZEVCustomPluginApplication::StopRequested()
+{
+    // Kind 0 is none the host acts on: only its answer counts.
+    if (FStopState == 0 && FCallback)
+        Callback(0, QString(), 0, 0);
+    return FStopState != 0;
+}
+
 void TZEVCustomPluginApplication::SetStatusText(const QString& text)
 {
     FStatusText = text;

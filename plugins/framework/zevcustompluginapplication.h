@@ -87,6 +87,8 @@ public:
     // A log line "[title] text" to the host; a non-zero answer sets the stop state.
     void Log(const QString& text, int level = zevpluginbinding::pllInformation, int flag = 0);
     void SetStatusText(const QString& text);
+    // Whether the host wants the running command to stop (asked by a call that shows nothing).
+    bool StopRequested();
 
     void ScanFiles(const QString& folder, TPluginFileList& list, bool recursive, const QString& excludeMasks,
                    const QString& includeMasks);

@@ -436,21 +436,23 @@ bool TArchiveCopier::DownloadArchives(TBackupSet* profile, const QString& newFol
         return true;
     TBackupSetManager* controller = Controller ? Controller : zevbmain::BackupSetManager;
     TZEVFTPManager* pool = controller ? controller->FTPManager() : nullptr;
-    TZEVFTP* session = pool ? pool->GetSession(profile->GetTargetFTPConnectionParams()) : nullptr;
-    if (!session) {
-        const QString why = pool ? QString::fromUtf8(pool->LastError()) : QObject::tr("No connection.");
-        return RunWithProgress(entries, 0, [why, fetches](const TZEVCopyReports& reports) {
+    const TZEVFTPConnectionParams* params = profile->GetTargetFTPConnectionParams();
+    TZEVFTP* session = nullptr;
+    // The connection is made on the worker too: the window answers while the server is slow.
+    const bool ok = RunWithProgress(entries, 0, [&session, pool, params, fetches](const TZEVCopyReports& reports) {
+        session = pool ? pool->GetSession(params) : nullptr;
+        if (!session) {
+            const QString why = pool ? QString::fromUtf8(pool->LastError()) : QObject::tr("No connection.");
             for (const TFetch& fetch : fetches)
                 reports.Log(QObject::tr("Skipped %1: %2").arg(fetch.Remote, why), 2);
             return false;
-        });
-    }
-    const bool ok = RunWithProgress(entries, 0, [session, fetches](const TZEVCopyReports& reports) {
+        }
         bool all = true;
         for (const TFetch& fetch : fetches)
             all = DownloadTree(session, fetch.Remote, true, fetch.Local, reports) && all;
         return all;
     });
-    pool->ReleaseSession(session);
+    if (session)
+        pool->ReleaseSession(session);
     return ok;
 }

@@ -218,6 +218,8 @@ void TfrmFTPBrowser::done(int result)
         FCloseResult = result;
         if (FConnection)
             FConnection->Abort();
+        else if (TZEVFTPManager* pool = FConnecting ? Pool() : nullptr)
+            pool->AbortAll();
         return;
     }
     FormClose();
@@ -244,13 +246,20 @@ bool TfrmFTPBrowser::GetConnection()
         FLastError = tr("No connection pool");
         return false;
     }
-    TZEVBusyCursor busy;
     const TZEVFTP::TLogEvent onLog = [this](TZEVFTP* sender, int kind, const QString& text) {
         LogLine(sender, kind, text);
     };
-    FConnection = pool->GetSession(FParams.get(), onLog);
+    // Connecting and logging in wait on the server: a worker's step, which Cancel ends.
+    TZEVFTP* connection = nullptr;
+    const TZEVFTPConnectionParams* params = FParams.get();
+    FConnecting = true;
+    RunWork([&connection, pool, params, onLog] { connection = pool->GetSession(params, onLog); });
+    FConnecting = false;
+    FConnection = connection;
     if (!FConnection) {
         FLastError = QString::fromUtf8(pool->LastError());
+        if (FCloseWhenIdle)
+            done(FCloseResult);
         return false;
     }
     FConnection->OnLog = onLog; // a pooled connection keeps another's handler otherwise

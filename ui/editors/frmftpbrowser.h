@@ -84,6 +84,7 @@ private:
     bool FFileMode = false;
     bool FBusy = false;
     bool FCloseWhenIdle = false;
+    bool FConnecting = false; // a worker is connecting: Cancel wakes the pool
     int FCloseResult = 0;
     bool FShown = false;
     QString FLastError; // the pool's last error after a failed connect

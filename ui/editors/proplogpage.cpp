@@ -4,7 +4,7 @@
 #include "frmproperties.h"
 #include "servercombo.h"
 #include "zevbeventhandler.h"
-#include "zevbusycursor.h"
+#include "zevbworkerwait.h"
 #include "zevbuttonedit.h"
 #include "zevenable.h"
 
@@ -265,13 +265,12 @@ bool TZEVLogPage::TestMail()
         ShowMessageBox(message, mtWarning);
         return false;
     }
-    const TZEVBusyCursor busy;
     try {
         SendTestMail(QString::fromUtf8(m->Host), m->Port, m->SSLMethod, m->AuthType != zsmtpAuthNone,
                      QString::fromUtf8(m->UserName), m->GetPassword(), QString::fromUtf8(m->AddressFrom),
                      QString::fromUtf8(m->AddressReplyTo), QString::fromUtf8(m->Organization), FTo->text(),
                      QString::fromUtf8(m->AddressCC), QString::fromUtf8(m->AddressBCC),
-                     Form && Form->WorkSettings ? Form->WorkSettings->optTLSCAFile : QString());
+                     Form && Form->WorkSettings ? Form->WorkSettings->optTLSCAFile : QString(), NetworkStepRunner(this));
     } catch (...) {
     }
     return true;

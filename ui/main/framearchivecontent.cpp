@@ -12,6 +12,7 @@
 #include "zevbglobals.h"
 #include "zevbusycursor.h"
 #include "zevmenutidy.h"
+#include "zevbworkerwait.h"
 #include "zevvirtualtrees.h"
 
 #include "engine/archivers/zevcompressor.h"
@@ -324,30 +325,13 @@ void TframeArchiveContent::Clear()
 }
 
 void TframeArchiveContent::RunBehindProgress(const QString& text, const std::function<void()>& work,
-                                             std::atomic<bool>* cancel)
+                                             std::atomic<bool>* cancel, const std::function<void()>& abort)
 {
-    TfrmGeneralProgress progress(window());
-    progress.setWindowModality(Qt::ApplicationModal);
-    progress.SetInfoText(text);
-    progress.SetCancelVisible(cancel != nullptr);
-    progress.SetCancelFlag(cancel);
-    progress.SetProgressVisible(false);
-    QThread* thread = QThread::create(work);
-    thread->start();
-    // A short job never shows the window; events are served while the worker runs.
-    bool shown = false;
-    if (!thread->wait(150)) {
-        progress.ShowSimple();
-        shown = true;
-        while (!thread->wait(20))
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    thread->wait();
-    delete thread;
-    if (shown) {
-        progress.AllowClose = true;
-        progress.close();
-    }
+    // Any step of an FTP target's archive may wait on the server (catalog, downloads).
+    std::function<void()> wake = abort;
+    if (!wake && FProfile && FProfile->TargetLocationType == locFTP && Manager())
+        wake = AbortFTPPool(Manager()->FTPManager());
+    RunNetworkStep(this, text, [&](std::atomic<bool>&) { work(); }, wake, cancel);
 }
 
 bool TframeArchiveContent::OpenArchive(TBackupSet* profile, TArchiveItem* archive)
@@ -382,7 +366,8 @@ bool TframeArchiveContent::OpenArchive()
         if (manager) {
             // Connecting may take long: the window stays responsive behind the progress window.
             TZEVFTP* session = nullptr;
-            RunBehindProgress(ZEVTranslate("Please wait..."), [&] { session = manager->GetFTPSession(params); });
+            RunBehindProgress(ZEVTranslate("Please wait..."), [&] { session = manager->GetFTPSession(params); }, nullptr,
+                              AbortFTPPool(manager->FTPManager()));
             FSession = session;
         }
         if (!FSession) {

@@ -144,8 +144,9 @@ private:
     TZEVTreeNode* NewNode(TZEVTreeNode* parent, TZEVBNodeData&& data);
     QString CellText(const TZEVTreeNode* node, int column) const;
     // Runs work on a worker thread behind a progress window with text; cancel (optional) is
-    // set by the window's Cancel.
-    void RunBehindProgress(const QString& text, const std::function<void()>& work, std::atomic<bool>* cancel = nullptr);
+    // set by the window's Cancel, and abort (optional) then wakes a network wait.
+    void RunBehindProgress(const QString& text, const std::function<void()>& work, std::atomic<bool>* cancel = nullptr,
+                           const std::function<void()>& abort = {});
     void CheckChanged(TZEVTreeNode* node);
     // Adds the next part of a folder's files kept back; all: every one.
     void FetchFiles(TZEVTreeNode* node, bool all = false);

@@ -10,9 +10,11 @@
 #include "zevbeventhandler.h"
 #include "zevbjobmanager.h"
 #include "zevbusycursor.h"
+#include "zevbworkerwait.h"
 #include "zevmenutidy.h"
 #include "zevvirtualtrees.h"
 
+#include "engine/ftp/zevftpmanager.h"
 #include "engine/profiles/backupsetmanager.h"
 #include "foundation/zevapplog.h"
 #include "foundation/zevbjobowner.h"
@@ -702,6 +704,7 @@ void TframeArchives::ViewLogClick()
     if (name.isEmpty())
         return;
     QString candidate;
+    QString reason; // why the server gave nothing
     if (profile->LogToFileCustomEnabled && !profile->LogToFileCustomPath.isEmpty())
         candidate = IncludeTrailingBackslash(profile->LogToFileCustomPath) + name;
     if (candidate.isEmpty() || !FileExistsLong(candidate)) {
@@ -712,24 +715,27 @@ void TframeArchives::ViewLogClick()
             if (FileExistsLong(local))
                 candidate = local;
         } else if (profile->TargetLocationType == locFTP) {
-            TZEVBusyCursor busy;
             if (TZEVFTPConnectionParams* params = profile->GetTargetFTPConnectionParams()) {
                 if (!profile->FTPServerID.isEmpty())
                     if (TZEVBWorkSettings* work = GlobalWorkSettings())
                         work->AssignFTPServerParams(params, profile->FTPServerID);
-                if (TZEVFTP* session = manager->GetFTPSession(params)) {
-                    QString local;
-                    QString folder = profile->GetArchiveFolder(archive);
-                    if (!folder.endsWith(QLatin1Char('/')))
-                        folder += QLatin1Char('/');
-                    manager->DownloadFTPFile(session, folder + name, nullptr, local);
-                    candidate = local;
-                }
+                QString folder = profile->GetArchiveFolder(archive);
+                if (!folder.endsWith(QLatin1Char('/')))
+                    folder += QLatin1Char('/');
+                TZEVFTPManager* pool = manager->FTPManager();
+                RunNetworkStep(this, ZEVTranslate("Please wait..."), [&](std::atomic<bool>&) {
+                    if (TZEVFTP* session = manager->GetFTPSession(params))
+                        manager->DownloadFTPFile(session, folder + name, nullptr, candidate);
+                    else if (pool)
+                        reason = QString::fromUtf8(pool->LastError());
+                }, AbortFTPPool(pool));
             }
         }
     }
     if (candidate.isEmpty() || !FileExistsLong(candidate)) {
-        ShowMessageBox(ZEVTranslate("Cannot find the log-file."), mtWarning);
+        ShowMessageBox(ZEVTranslate("Cannot find the log-file.") +
+                           (reason.isEmpty() ? QString() : QStringLiteral("\r\n\r\n") + reason),
+                       mtWarning);
         return;
     }
     if (archive->LogFormat == logfHTML || archive->LogFormat == logfRTF)

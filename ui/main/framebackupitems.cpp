@@ -861,15 +861,10 @@ void TframeBackupItems::ExpandFTPFolder(TZEVTreeNode* node, TBackupItem* item)
     if (TZEVBWorkSettings* work = GlobalWorkSettings(); work && !params->FTPServerID.isEmpty())
         work->AssignFTPServerParams(params->GetFTPConnectionParams(), params->FTPServerID);
     TBackupSetManager* controller = GlobalBackupSetManager();
-    TZEVFTP* session = controller ? controller->GetFTPSession(params->GetFTPConnectionParams()) : nullptr;
-    RemoveScanningNode(model, node);
-    if (!session) {
-        node->Data.Overlay = 2;
-        node->Data.Text2 = controller ? QString::fromUtf8(controller->FTPManager()->LastError()) : QString();
-        node->Data.StateFlag = StateLoaded;
-        model->InvalidateNode(node);
-        return;
-    }
+    TZEVFTPManager* pool = controller ? controller->FTPManager() : nullptr;
+    const TZEVFTPConnectionParams* connection = params->GetFTPConnectionParams();
+    bool connected = true;
+    QString connectError;
     TProfileItemsViewSettings* settings = GetViewSettings();
     const bool showIncluded = settings->ShowIncluded;
     const bool showExcluded = settings->ShowExcluded;
@@ -879,8 +874,14 @@ void TframeBackupItems::ExpandFTPFolder(TZEVTreeNode* node, TBackupItem* item)
     FProfile->GetItemFilterOptions(item, filters);
     bool failed = false;
     QList<TListedEntry> listed;
-    // The pool's connection is borrowed only while this thread waits.
-    const bool complete = RunBehindProgress(this, path, [&](std::atomic<bool>& cancel) {
+    // The pool's connection is made and borrowed only while this thread waits.
+    const bool complete = RunNetworkStep(this, path, [&](std::atomic<bool>& cancel) {
+        TZEVFTP* session = controller ? controller->GetFTPSession(connection) : nullptr;
+        if (!session) {
+            connected = false;
+            connectError = pool ? QString::fromUtf8(pool->LastError()) : QString();
+            return;
+        }
         if (!session->ChangeDir(path) || !session->List(true)) {
             failed = true;
             return;
@@ -915,7 +916,19 @@ void TframeBackupItems::ExpandFTPFolder(TZEVTreeNode* node, TBackupItem* item)
             }
             listed.append(l);
         }
-    });
+    }, AbortFTPPool(pool));
+    RemoveScanningNode(model, node);
+    if (!connected) {
+        node->Data.Overlay = 2;
+        node->Data.Text2 = connectError;
+        // A cancelled connect stays lazy: the next expansion tries again.
+        if (complete)
+            node->Data.StateFlag = StateLoaded;
+        else
+            AddScanningNode(model, node);
+        model->InvalidateNode(node);
+        return;
+    }
     if (failed) {
         if (zevbmain::AppLog)
             zevbmain::AppLog->Add(QStringLiteral("[FTP] ") + ZEVTranslate("Cannot read directory") + QLatin1Char(' ') + path, 2);
@@ -1698,10 +1711,14 @@ void TframeBackupItems::menuBICompareClick()
         return;
     // The look-up needs the archive's catalog, which no content view may have read yet.
     TArchiveItem* archive = controller->CurrentArchive();
-    if (!archive->ThirdPartyArchive)
-        controller->LoadArchiveCatalog(FProfile, archive, false, nullptr, controller->FTPSession());
+    TBackupSet* profile = FProfile;
     QString extracted;
-    controller->ExtractArchivedFile(FProfile, archive, extracted, nullptr, controller->FTPSession(), true, stored);
+    // Reading and extracting may download from an FTP target.
+    RunNetworkStep(this, ZEVTranslate("Please wait..."), [&](std::atomic<bool>&) {
+        if (!archive->ThirdPartyArchive)
+            controller->LoadArchiveCatalog(profile, archive, false, nullptr, controller->FTPSession());
+        controller->ExtractArchivedFile(profile, archive, extracted, nullptr, controller->FTPSession(), true, stored);
+    }, AbortFTPPool(controller->FTPManager()));
     if (extracted.isEmpty()) {
         ShowMessageBox(ZEVTranslate("Cannot find this file in this archive.") + QStringLiteral("\r\n") + NativePath(path),
                        mtWarning);

@@ -10,6 +10,7 @@
 #include "zevvirtualtrees.h"
 
 #include "engine/ftp/zevftp.h"
+#include "engine/ftp/zevftpmanager.h"
 #include "engine/profiles/backupsetmanager.h"
 #include "engine/sync/zevsyncmanager.h"
 #include "foundation/zevbworksettings.h"
@@ -383,32 +384,48 @@ void TframeSyncItemPreview::Scan()
     FCancel.store(false);
     bool cancelled = false;
     if (FRebuild) {
-        TZEVFTP* session = nullptr;
-        bool canBuild = true;
+        const TZEVFTPConnectionParams* connection = nullptr;
         if (item->SyncParams()->SyncType == syncLocalFTP) {
             TZEVFTPParams* params = item->FTPParams();
             if (TZEVBWorkSettings* work = GlobalWorkSettings(); work && !params->FTPServerID.isEmpty())
                 work->AssignFTPServerParams(params->GetFTPConnectionParams(), params->FTPServerID);
-            TBackupSetManager* controller = GlobalBackupSetManager();
-            session = controller ? controller->GetFTPSession(params->GetFTPConnectionParams()) : nullptr;
-            canBuild = session != nullptr;
+            connection = params->GetFTPConnectionParams();
         }
-        if (canBuild) {
-            TBackupSet* profile = FProfile;
-            const bool catalog = profile && item->SyncParams()->UseSyncCatalog;
-            if (catalog && !profile->MainCatalog().Database)
-                profile->MainCatalog().OpenMainCatalog();
-            TSyncList* list = FSyncList.get();
-            TZEVSyncManager* manager = FSyncManager.get();
-            // The pool's FTP connection is used by the worker only while this thread waits.
-            RunBehindProgress(
-                this, ZEVTranslate("Please wait..."),
-                [&](std::atomic<bool>& cancel) {
-                    manager->BuildSyncList(profile, item, true, true, session, nullptr, cancel, list);
-                },
-                &FCancel);
-            if (catalog && profile)
-                profile->MainCatalog().Close();
+        TBackupSetManager* controller = GlobalBackupSetManager();
+        TZEVFTPManager* pool = controller ? controller->FTPManager() : nullptr;
+        TBackupSet* profile = FProfile;
+        const bool catalog = profile && item->SyncParams()->UseSyncCatalog;
+        if (catalog && !profile->MainCatalog().Database)
+            profile->MainCatalog().OpenMainCatalog();
+        TSyncList* list = FSyncList.get();
+        TZEVSyncManager* manager = FSyncManager.get();
+        QString connectError;
+        // The pool's FTP connection is made and used by the worker only while this thread waits.
+        RunNetworkStep(
+            this, ZEVTranslate("Please wait..."),
+            [&](std::atomic<bool>& cancel) {
+                TZEVFTP* session = nullptr;
+                if (connection) {
+                    session = controller ? controller->GetFTPSession(connection) : nullptr;
+                    if (!session) {
+                        connectError = pool ? QString::fromUtf8(pool->LastError()) : QString();
+                        if (connectError.isEmpty())
+                            connectError = ZEVTranslate("Cannot connect to the FTP server.");
+                        return;
+                    }
+                }
+                manager->BuildSyncList(profile, item, true, true, session, nullptr, cancel, list);
+            },
+            AbortFTPPool(pool), &FCancel);
+        if (catalog && profile)
+            profile->MainCatalog().Close();
+        if (!connectError.isEmpty()) {
+            // The list is still to be built: the next scan connects again.
+            FScanning = false;
+            SetEditingEnabled(true);
+            emit ScanStateChanged(false);
+            ShowMessageBox(connectError, mtError);
+            return;
         }
         if (FCancel.load()) {
             if (ShowMessageBox(ZEVTranslate("Scan interrupted. Show partial results?"), mtConfirmation, mbYes | mbNo)

@@ -5,8 +5,10 @@
 #include "formdesktop.h"
 #include "framearchivecontent.h"
 #include "zevbglobals.h"
+#include "zevbworkerwait.h"
 
 #include "engine/archivers/zevcompressor.h"
+#include "engine/ftp/zevftpmanager.h"
 #include "engine/profiles/backupsetmanager.h"
 #include "foundation/zevapplog.h"
 #include "foundation/zevcommon.h"
@@ -14,6 +16,7 @@
 #include "foundation/zevbworksettings.h"
 #include "foundation/zevfilemasks.h"
 #include "platform/dostime.h"
+#include "platform/paths.h"
 #include "profile/archiveitem.h"
 #include "profile/backupset.h"
 #include "profile/zevbcatalog.h"
@@ -26,6 +29,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFile>
 #include <QLocale>
 #include <QMenu>
 #include <QMutex>
@@ -200,6 +204,8 @@ void TfrmArchiveSearch::Prepare(TBackupSet* profile, TArchiveItem* archive, cons
 
 int TfrmArchiveSearch::Execute(TBackupSet* profile, TArchiveItem* archive, const QString& storedPath)
 {
+    // The rows point at the profile's archive items: a reload after a job's end waits.
+    const TProfileReadGuard reading;
     Prepare(profile, archive, storedPath);
     return exec();
 }
@@ -260,6 +266,7 @@ void TfrmArchiveSearch::Search()
 {
     if (!FProfile || FSearching)
         return;
+    const TProfileReadGuard reading;
     FSearching = true;
     FStop = false;
     TZEVBusyCursor busy;
@@ -302,8 +309,12 @@ bool TfrmArchiveSearch::SearchArchive(TArchiveItem* archive)
             // A catalog that needs a password it does not remember is asked for on this thread.
             QThread* loader = QThread::create([&] { loaded = manager->LoadArchiveCatalog(profile, archive, true); });
             loader->start();
-            while (!loader->wait(20))
+            const std::function<void()> abort = AbortFTPPool(manager->FTPManager());
+            while (!loader->wait(20)) {
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+                if (FStop)
+                    abort(); // an FTP target's catalog download ends at once
+            }
             delete loader;
         }
         if (!loaded && !FStop && profile->TargetLocationType != locFTP)
@@ -462,8 +473,28 @@ void TfrmArchiveSearch::ViewClick()
     TArchiveItem* archive = RowArchive(row);
     if (!archive || !Manager() || !FProfile->CanFetchSingleFiles(archive))
         return;
-    TZEVBusyCursor busy;
-    Manager()->ViewArchivedFile(FProfile, archive, RowStoredPath(row));
+    const QString stored = RowStoredPath(row);
+    const QString local = ExtractBehindProgress(archive, stored);
+    if (!local.isEmpty() && Manager()->Owner())
+        Manager()->Owner()->ViewItem(local, FProfile, stored, archive);
+}
+
+QString TfrmArchiveSearch::ExtractBehindProgress(TArchiveItem* archive, const QString& storedPath)
+{
+    TBackupSetManager* manager = Manager();
+    TBackupSet* profile = FProfile;
+    QString local;
+    // An FTP target's file comes over the pool's connection; password prompts come back here.
+    TZEVFTPManager* pool = manager->FTPManager();
+    QString unreachable;
+    RunNetworkStep(this, ZEVTranslate("Please wait..."), [&](std::atomic<bool>&) {
+        manager->ExtractArchivedFile(profile, archive, local, nullptr, nullptr, true, storedPath);
+        if (local.isEmpty() && profile->TargetLocationType == locFTP && pool)
+            unreachable = QString::fromUtf8(pool->LastError());
+    }, AbortFTPPool(pool));
+    if (!unreachable.isEmpty())
+        ShowMessageBox(unreachable, mtWarning);
+    return local;
 }
 
 void TfrmArchiveSearch::ExecuteClick()
@@ -472,7 +503,12 @@ void TfrmArchiveSearch::ExecuteClick()
     TArchiveItem* archive = RowArchive(row);
     if (!archive || !Manager() || !FProfile->CanFetchSingleFiles(archive))
         return;
-    Manager()->OpenArchivedFile(FProfile, archive, RowStoredPath(row));
+    const QString local = ExtractBehindProgress(archive, RowStoredPath(row));
+    if (local.isEmpty())
+        return;
+    // An extracted copy is never made executable.
+    QFile::setPermissions(pf::NativePath(local), QFile::ReadOwner | QFile::WriteOwner);
+    Manager()->OpenFileWithShell(local);
 }
 
 void TfrmArchiveSearch::RestoreClick()

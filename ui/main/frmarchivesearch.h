@@ -66,6 +66,8 @@ private:
     int CurrentRow() const;
     void ViewClick();
     void ExecuteClick();
+    // The row's file extracted (downloaded) on a worker behind the progress dialog; empty on failure.
+    QString ExtractBehindProgress(TArchiveItem* archive, const QString& storedPath);
     void RestoreClick();
     void AdvancedClick();
     void SetIdle(bool idle);

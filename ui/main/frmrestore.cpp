@@ -515,10 +515,7 @@ bool TfrmRestore::ConfirmLocation()
             return false;
         FProfile->TargetLocationType = locFTP;
         ui->pcLeft->setCurrentWidget(ui->tsFTP);
-        {
-            TZEVBusyCursor busy;
-            FSession = Manager() ? Manager()->GetFTPSession(FProfile->GetTargetFTPConnectionParams()) : nullptr;
-        }
+        FSession = ConnectFTPBehindProgress();
         if (!FSession) {
             const QString error = Manager() && Manager()->FTPManager() ? Manager()->FTPManager()->LastError() : QString();
             ShowMessageBox(error.isEmpty() ? ZEVTranslate("Cannot connect to the FTP server.") : error, mtError);
@@ -551,6 +548,18 @@ bool TfrmRestore::ConfirmLocation()
     return true;
 }
 
+TZEVFTP* TfrmRestore::ConnectFTPBehindProgress()
+{
+    TBackupSetManager* manager = Manager();
+    if (!manager)
+        return nullptr;
+    const TZEVFTPConnectionParams* params = FProfile->GetTargetFTPConnectionParams();
+    TZEVFTP* session = nullptr;
+    RunNetworkStep(this, ZEVTranslate("Please wait..."), [&](std::atomic<bool>&) { session = manager->GetFTPSession(params); },
+                   AbortFTPPool(manager->FTPManager()));
+    return session;
+}
+
 void TfrmRestore::SelectLocalFolder(const QString& windowsPath)
 {
     if (!FProfile)
@@ -570,13 +579,14 @@ bool TfrmRestore::FillFTPFolderNode(const QString& folder, QTreeWidgetItem* node
     TZEVFTP* ftp = FSession;
     if (!ftp)
         return false;
-    if (!ftp->IsConnected() && !(ftp->Connect() && ftp->Login())) {
-        ShowMessageBox(ftp->LastError(), mtError);
-        return false;
-    }
     QList<TZEVFTPListItem> entries;
     bool ok = false;
-    RunBehindProgress(this, ZEVTranslate("Please wait..."), [&](std::atomic<bool>&) {
+    QString connectError;
+    RunNetworkStep(this, ZEVTranslate("Please wait..."), [&](std::atomic<bool>&) {
+        if (!ftp->IsConnected() && !(ftp->Connect() && ftp->Login())) {
+            connectError = ftp->LastError();
+            return;
+        }
         ok = ftp->ChangeDir(folder);
         if (ok) {
             ftp->SetTransferType(1);
@@ -585,7 +595,11 @@ bool TfrmRestore::FillFTPFolderNode(const QString& folder, QTreeWidgetItem* node
         if (ok)
             for (int i = 0; i < ftp->Listing()->Count(); ++i)
                 entries << *ftp->Listing()->GetItem(i);
-    });
+    }, [ftp] { ftp->Abort(); });
+    if (!connectError.isEmpty()) {
+        ShowMessageBox(connectError, mtError);
+        return false;
+    }
     if (!ok) {
         ShowMessageBox(ZEVTranslate("Cannot read directory") + QLatin1Char(' ') + folder, mtError);
         return false;
@@ -634,9 +648,13 @@ void TfrmRestore::ScanTarget()
 {
     TZEVBusyCursor busy;
     if (FProfile->TargetLocationType == locFTP) {
-        FSession = Manager() ? Manager()->GetFTPSession(FProfile->GetTargetFTPConnectionParams()) : nullptr;
-        if (FSession)
+        FSession = ConnectFTPBehindProgress();
+        if (FSession) {
             ScanFTPFolder(FSession, FProfile->FTPTargetDir);
+        } else {
+            const QString error = Manager() && Manager()->FTPManager() ? Manager()->FTPManager()->LastError() : QString();
+            ShowMessageBox(error.isEmpty() ? ZEVTranslate("Cannot connect to the FTP server.") : error, mtError);
+        }
     } else {
         ScanLocalFolder(FProfile->GetTargetPath());
     }
@@ -725,9 +743,10 @@ void TfrmRestore::CompleteArchiveItem(TArchiveItem* archive)
         return;
     int loaded = 0;
     TBackupSet* profile = FProfile;
-    RunBehindProgress(this, ZEVTranslate("Loading catalog..."), [&](std::atomic<bool>&) {
+    // An FTP target's catalog comes over the pool's connection.
+    RunNetworkStep(this, ZEVTranslate("Loading catalog..."), [&](std::atomic<bool>&) {
         loaded = manager->LoadArchiveCatalog(profile, archive, true);
-    });
+    }, AbortFTPPool(manager->FTPManager()));
     if (loaded && archive->StoredProfile())
         CompleteFromStoredProfile(archive->StoredProfile(), archive);
     if (archive->Catalog())
@@ -811,10 +830,6 @@ bool TfrmRestore::ScanFTPFolder(TZEVFTP* session, const QString& folderIn)
     FProfile->FTPTargetDir = folder;
     if (!session)
         return false;
-    if (!session->IsConnected() && !(session->Connect() && session->Login())) {
-        ShowMessageBox(session->LastError(), mtError);
-        return false;
-    }
     struct TFound {
         QString FileName;
         int Date = 0;
@@ -826,7 +841,12 @@ bool TfrmRestore::ScanFTPFolder(TZEVFTP* session, const QString& folderIn)
     QList<TFound> found;
     QStringList refused;
     bool listed = false;
-    RunBehindProgress(this, ZEVTranslate("Please wait..."), [&](std::atomic<bool>& cancel) {
+    QString connectError;
+    RunNetworkStep(this, ZEVTranslate("Please wait..."), [&](std::atomic<bool>& cancel) {
+        if (!session->IsConnected() && !(session->Connect() && session->Login())) {
+            connectError = session->LastError();
+            return;
+        }
         if (!session->ChangeDir(folder))
             return;
         session->SetTransferType(1);
@@ -904,7 +924,11 @@ bool TfrmRestore::ScanFTPFolder(TZEVFTP* session, const QString& folderIn)
                 }
             }
         }
-    });
+    }, [session] { session->Abort(); });
+    if (!connectError.isEmpty()) {
+        ShowMessageBox(connectError, mtError);
+        return false;
+    }
     if (!listed) {
         ShowMessageBox(ZEVTranslate("Cannot read directory") + QLatin1Char(' ') + folder, mtError);
         return false;

@@ -92,6 +92,9 @@ private:
     void TestFTP();
     void AdvancedFTP();
     bool FillFTPFolderNode(const QString& folder, QTreeWidgetItem* node, bool recursive);
+    // The FTP connection of the profile's target, made on a worker behind the progress dialog;
+    // nullptr when it failed or was cancelled (the pool's LastError tells why).
+    TZEVFTP* ConnectFTPBehindProgress();
     void FTPNodeClicked(QTreeWidgetItem* node);
     void UpdateRestoreControls();
     void ReleaseOutsideProfile();

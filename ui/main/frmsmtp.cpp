@@ -3,6 +3,7 @@
 #include "dialogrunners.h"
 #include "zevbeditnumbers.h"
 #include "zevenable.h"
+#include "zevbworkerwait.h"
 
 #include "ui_frmsmtp.h"
 
@@ -185,7 +186,8 @@ void TfrmSMTP::btnLogMailSMTPTestClick()
                      method == 1 ? zevSMTPSSLStartTLS : method == 2 ? zevSMTPSSLTLS : zevSMTPSSLNone,
                      FUi->cbSMTPUseLogin->isChecked(), FUi->edtSMTPUser->text(), FUi->edtSMTPPassword->text(),
                      FUi->edtFrom->text(), FUi->edtReplyTo->text(), FUi->edtOrganization->text(), FUi->edtTo->text(),
-                     FUi->edtCC->text(), FUi->edtBCC->text(), work ? work->optTLSCAFile : QString());
+                     FUi->edtCC->text(), FUi->edtBCC->text(), work ? work->optTLSCAFile : QString(),
+                     NetworkStepRunner(this));
     } catch (...) {
     }
 }

@@ -18,6 +18,7 @@
 #include "mainhooks.h"
 #include "zevbglobals.h"
 #include "zevbmediawriter.h"
+#include "zevbworkerwait.h"
 #include "zevdialogqueue.h"
 
 #include "engine/archivers/zevcompressorgetpass.h"
@@ -48,12 +49,23 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStackedWidget>
+#include <QPointer>
 #include <QTimer>
 
 namespace pf = zevb::platform;
 using namespace zvbdefs;
 
 namespace {
+
+// The open profile is read again after its job; a view reading its archive items meanwhile keeps
+// them until it has finished.
+void ReloadOpenProfile(TBackupSetManager* controller, TBackupSet* profile)
+{
+    RunWhenProfilesIdle([controller = QPointer<TBackupSetManager>(controller), profile = QPointer<TBackupSet>(profile)] {
+        if (controller && profile && controller->OpenProfileObject() == profile)
+            controller->OpenProfile(profile);
+    });
+}
 
 TZEVBJobManager* gJobManager = nullptr;
 
@@ -612,7 +624,7 @@ void TZEVBJobManager::EndMirroredJob(TJobInfo* job, int result)
         profile->RunningJob = nullptr;
         profile->JobActive = false;
         if (controller && controller->OpenProfileObject() == profile)
-            controller->OpenProfile(profile);
+            ReloadOpenProfile(controller, profile);
         MainHooks().RepaintProfileNodes(profile);
         // 7
         const char* word = "Job";
@@ -1068,7 +1080,7 @@ void TZEVBJobManager::JobFinished(TJobInfo& job, int result)
         listed->RunningJob = nullptr;
         TBackupSetManager* controller = Controller();
         if (controller && controller->OpenProfileObject() == listed) {
-            controller->OpenProfile(listed);
+            ReloadOpenProfile(controller, listed);
         } else {
             if (copy)
                 listed->LastRunDateTime = copy->LastRunDateTime;

@@ -1,6 +1,7 @@
 #include "zevbworkerwait.h"
 
 #include "frmgeneralprogress.h"
+#include "ftp/zevftpmanager.h"
 #include "zevcommon.h"
 
 #include <QApplication>
@@ -8,10 +9,50 @@
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
+#include <vector>
 
 namespace {
 QPointer<TfrmGeneralProgress> GRunning;
 std::function<void(std::atomic<bool>&)> GBeforeStep;
+int GReaders = 0;
+std::vector<std::function<void()>> GWaitingReloads;
+
+void RunWaitingReloads()
+{
+    // A guard taken again meanwhile keeps them waiting; a reload may ask for more.
+    while (GReaders == 0 && !GWaitingReloads.empty()) {
+        std::function<void()> reload = std::move(GWaitingReloads.front());
+        GWaitingReloads.erase(GWaitingReloads.begin());
+        reload();
+    }
+}
+} // namespace
+
+TProfileReadGuard::TProfileReadGuard()
+{
+    ++GReaders;
+}
+
+TProfileReadGuard::~TProfileReadGuard()
+{
+    // Not at once: the reader still uses what it read until it returns to the event loop.
+    if (--GReaders == 0 && !GWaitingReloads.empty())
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QTimer::singleShot(0, app, &RunWaitingReloads);
+}
+
+bool TProfileReadGuard::Held()
+{
+    return GReaders > 0;
+}
+
+void RunWhenProfilesIdle(std::function<void()> reload)
+{
+    if (GReaders == 0 && GWaitingReloads.empty()) {
+        reload();
+        return;
+    }
+    GWaitingReloads.push_back(std::move(reload));
 }
 
 void SetBeforeStepWork(std::function<void(std::atomic<bool>&)> work)
@@ -24,9 +65,27 @@ QWidget* RunningProgressDialog()
     return GRunning.data();
 }
 
-bool RunBehindProgress(QWidget* owner, const QString& info, const std::function<void(std::atomic<bool>&)>& work,
-                       std::atomic<bool>* cancel, int graceMs)
+std::function<void(const std::function<void()>&, const std::function<void()>&)> NetworkStepRunner(QWidget* owner)
 {
+    QPointer<QWidget> window(owner);
+    return [window](const std::function<void()>& work, const std::function<void()>& abort) {
+        RunNetworkStep(window, ZEVTranslate("Please wait..."), [&](std::atomic<bool>&) { work(); }, abort);
+    };
+}
+
+std::function<void()> AbortFTPPool(TZEVFTPManager* pool)
+{
+    return [pool] {
+        if (pool)
+            pool->AbortAll();
+    };
+}
+
+namespace {
+bool RunStep(QWidget* owner, const QString& info, const std::function<void(std::atomic<bool>&)>& work,
+             const std::function<void()>& abort, std::atomic<bool>* cancel, int graceMs)
+{
+    const TProfileReadGuard reading;
     std::atomic<bool> ownFlag{false};
     std::atomic<bool>& flag = cancel ? *cancel : ownFlag;
     QEventLoop loop;
@@ -56,8 +115,19 @@ bool RunBehindProgress(QWidget* owner, const QString& info, const std::function<
         dialog->SetInfoText(info.isEmpty() ? ZEVTranslate("Please wait...") : info);
         dialog->ShowSimple();
         GRunning = dialog;
+        // The step's blocking call is woken from here; repeated, since a call started just after
+        // an abort forgets it.
+        QTimer aborter;
+        if (abort) {
+            QObject::connect(&aborter, &QTimer::timeout, [&] {
+                if (flag.load() && !thread->isFinished())
+                    abort();
+            });
+            aborter.start(50);
+        }
         while (!thread->isFinished())
             loop.exec();
+        aborter.stop();
         GRunning = nullptr;
         dialog->AllowClose = true;
         dialog->close();
@@ -66,4 +136,17 @@ bool RunBehindProgress(QWidget* owner, const QString& info, const std::function<
     thread->wait();
     delete thread;
     return !flag.load();
+}
+} // namespace
+
+bool RunBehindProgress(QWidget* owner, const QString& info, const std::function<void(std::atomic<bool>&)>& work,
+                       std::atomic<bool>* cancel, int graceMs)
+{
+    return RunStep(owner, info, work, nullptr, cancel, graceMs);
+}
+
+bool RunNetworkStep(QWidget* owner, const QString& info, const std::function<void(std::atomic<bool>&)>& work,
+                    const std::function<void()>& abort, std::atomic<bool>* cancel)
+{
+    return RunStep(owner, info, work, abort, cancel, 250);
 }

@@ -10,10 +10,14 @@
 #include <mysql.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <cstring>
+#include <chrono>
 #include <ctime>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <mutex>
 #include <string>
 #include <unistd.h>
@@ -49,6 +53,8 @@ struct TThreadState {
     bool Extended = true;
     bool WhereOn = false;
     std::string Where;
+    TZEVMySQLAbortCheck AbortCheck = nullptr;
+    void* AbortContext = nullptr;
     TZEVMySQLProgressBar Bar{};
     bool HasBar = false;
     int Step = 100;
@@ -409,6 +415,65 @@ int64_t DumpTable(TDumpFile& file, const std::string& database, const std::strin
     return rows;
 }
 
+// The client's own connect, driven step by step so that the abort check is asked between short
+// waits; its time-outs hold as in a blocking connect. On abort the socket is shut down, so the
+// close that follows never waits.
+MYSQL* ConnectAbortable(MYSQL* conn, const char* host, const char* user, const char* password, const char* database,
+                        unsigned port, TThreadState& s, bool& aborted)
+{
+    aborted = false;
+    mysql_options(conn, MYSQL_OPT_NONBLOCK, nullptr);
+    MYSQL* result = nullptr;
+    int status = mysql_real_connect_start(&result, conn, host, user, password, database, port, nullptr, 0);
+    using Clock = std::chrono::steady_clock;
+    while (status != 0) {
+        if (aborted || s.AbortCheck(s.AbortContext) != 0) {
+            aborted = true;
+            const int fd = int(mysql_get_socket(conn));
+            if (fd >= 0)
+                shutdown(fd, SHUT_RDWR);
+            return nullptr;
+        }
+        const bool timed = (status & MYSQL_WAIT_TIMEOUT) != 0;
+        const Clock::time_point deadline =
+            Clock::now() + std::chrono::milliseconds(timed ? mysql_get_timeout_value_ms(conn) : 0);
+        int ready = 0;
+        while (ready == 0) {
+            pollfd p{int(mysql_get_socket(conn)), 0, 0};
+            if (status & MYSQL_WAIT_READ)
+                p.events |= POLLIN;
+            if (status & MYSQL_WAIT_WRITE)
+                p.events |= POLLOUT;
+            if (status & MYSQL_WAIT_EXCEPT)
+                p.events |= POLLPRI;
+            int slice = 100;
+            if (timed) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+                if (left <= 0) {
+                    ready = MYSQL_WAIT_TIMEOUT;
+                    break;
+                }
+                slice = int(std::min<long long>(left, slice));
+            }
+            const int rc = poll(&p, 1, slice);
+            if (rc < 0 && errno != EINTR)
+                ready = status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE | MYSQL_WAIT_EXCEPT); // the client sees the error
+            else if (rc > 0)
+                ready = ((p.revents & (POLLIN | POLLHUP | POLLERR)) ? MYSQL_WAIT_READ : 0) |
+                        ((p.revents & (POLLOUT | POLLHUP | POLLERR)) ? MYSQL_WAIT_WRITE : 0) |
+                        ((p.revents & POLLPRI) ? MYSQL_WAIT_EXCEPT : 0);
+            else if (s.AbortCheck(s.AbortContext) != 0)
+                aborted = true;
+            if (aborted)
+                break;
+        }
+        if (aborted)
+            continue; // ended at the loop's top
+        status = mysql_real_connect_cont(&result, conn, ready & (status | MYSQL_WAIT_TIMEOUT));
+    }
+    return result;
+}
+
 } // namespace
 
 ZEVB_EXPORT int32_t InitUpdDLL(void)
@@ -425,6 +490,12 @@ ZEVB_EXPORT void SetConnectOption(int32_t port, int32_t timeoutSeconds)
 {
     gState.Port = port > 0 && port < 65536 ? port : 0;
     gState.Timeout = timeoutSeconds > 0 ? timeoutSeconds : 0;
+}
+
+ZEVB_EXPORT void SetAbortCheck(TZEVMySQLAbortCheck check, void* context)
+{
+    gState.AbortCheck = check;
+    gState.AbortContext = context;
 }
 
 ZEVB_EXPORT int32_t ConnectServer(const char* host, const char* database, const char* user, const char* password)
@@ -451,8 +522,21 @@ ZEVB_EXPORT int32_t ConnectServer(const char* host, const char* database, const 
         mysql_options(conn, MYSQL_OPT_WRITE_TIMEOUT, &timeout);
     }
     const bool noDatabase = !database || !*database;
-    if (!mysql_real_connect(conn, host && *host ? host : nullptr, user, password,
-                            noDatabase ? nullptr : database, unsigned(s.Port), nullptr, 0)) {
+    MYSQL* connected = nullptr;
+    if (s.AbortCheck) {
+        bool aborted = false;
+        connected = ConnectAbortable(conn, host && *host ? host : nullptr, user, password,
+                                     noDatabase ? nullptr : database, unsigned(s.Port), s, aborted);
+        if (aborted) {
+            SetError(2013, "Connection aborted");
+            mysql_close(conn);
+            return 0;
+        }
+    } else {
+        connected = mysql_real_connect(conn, host && *host ? host : nullptr, user, password,
+                                       noDatabase ? nullptr : database, unsigned(s.Port), nullptr, 0);
+    }
+    if (!connected) {
         SetError(int(mysql_errno(conn)), mysql_error(conn));
         mysql_close(conn);
         return 0;

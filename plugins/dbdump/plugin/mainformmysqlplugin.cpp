@@ -3,12 +3,15 @@
 #include "mysqloptionsform.h"
 #include "ui_mainformmysqlplugin.h"
 #include "zevpluginapplication.h"
+#include "frmgeneralprogress.h"
 #include "zevbusycursor.h"
 #include "zevcommon.h"
 
 #include <QAction>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QProgressBar>
+#include <QTimer>
 #include <QThread>
 
 namespace {
@@ -46,10 +49,20 @@ TfrmMySQLPLuginMain::TfrmMySQLPLuginMain(QWidget* parent)
         emit Closed(true);
     });
     connect(ui->btnCancel, &QPushButton::clicked, this, [this] { emit Closed(false); });
+
+    // Shown while the page waits for the server on loading.
+    FBusy = new QProgressBar(this);
+    FBusy->setObjectName(QStringLiteral("pbMySQLBusy"));
+    FBusy->setRange(0, 0);
+    FBusy->setTextVisible(false);
+    FBusy->setAccessibleName(Tr("Connecting to MySQL server..."));
+    FBusy->hide();
+    ui->layMain->insertWidget(0, FBusy);
 }
 
 TfrmMySQLPLuginMain::~TfrmMySQLPLuginMain()
 {
+    FClosing->store(true);
     if (FServerThread) {
         // The component goes on the thread it was made on.
         QMetaObject::invokeMethod(FServerContext, [this] {
@@ -64,7 +77,7 @@ TfrmMySQLPLuginMain::~TfrmMySQLPLuginMain()
     }
 }
 
-void TfrmMySQLPLuginMain::RunOnServer(const std::function<void(TZEVMySQL&)>& job)
+QObject* TfrmMySQLPLuginMain::ServerContext()
 {
     if (!FServerThread) {
         FServerThread = new QThread;
@@ -73,20 +86,69 @@ void TfrmMySQLPLuginMain::RunOnServer(const std::function<void(TZEVMySQL&)>& job
         FServerContext->moveToThread(FServerThread);
         FServerThread->start();
     }
+    return FServerContext;
+}
+
+void TfrmMySQLPLuginMain::RunOnServer(const std::function<void(TZEVMySQL&)>& job)
+{
     const bool wasEnabled = isEnabled();
     setEnabled(false);
+    FCancelStep->store(false);
     QEventLoop loop;
-    QMetaObject::invokeMethod(FServerContext, [this, &job, &loop] {
+    bool answered = false;
+    StartOnServer(job, [&] {
+        answered = true;
+        loop.quit();
+    });
+    // A quick answer shows nothing; a slow server gets the progress dialog, whose Cancel ends
+    // the connect.
+    QTimer::singleShot(250, &loop, &QEventLoop::quit);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    if (!answered) {
+        TfrmGeneralProgress progress(window());
+        progress.setObjectName(QStringLiteral("frmMySQLProgress"));
+        progress.setWindowModality(Qt::ApplicationModal);
+        progress.SetCancelFlag(FCancelStep.get());
+        progress.CloseOnCancel = false;
+        progress.SetProgressVisible(false);
+        progress.SetInfoText(ZEVTranslate("Please wait..."));
+        progress.ShowSimple();
+        while (!answered)
+            loop.exec();
+        progress.AllowClose = true;
+        progress.close();
+    }
+    setEnabled(wasEnabled);
+}
+
+void TfrmMySQLPLuginMain::StartOnServer(const std::function<void(TZEVMySQL&)>& job,
+                                        const std::function<void()>& answered)
+{
+    // The page waits in its destructor for the job, so this stays valid on the server thread;
+    // the answer is posted to the page, which drops it when it is deleted first.
+    QMetaObject::invokeMethod(ServerContext(), [this, job, answered, closing = FClosing] {
         try {
-            if (!FComponent)
+            if (!FComponent) {
                 FComponent = CreateMySQLComponent();
+                FComponent->ShouldAbort = [closing, cancel = FCancelStep] { return closing->load() || cancel->load(); };
+            }
             job(*FComponent);
         } catch (...) {
         }
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, answered, Qt::QueuedConnection);
     }, Qt::QueuedConnection);
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    setEnabled(wasEnabled);
+}
+
+void TfrmMySQLPLuginMain::SetLoading(bool loading)
+{
+    FLoading = loading;
+    for (QWidget* w : std::initializer_list<QWidget*>{ui->grpServer, ui->grpTables})
+        w->setEnabled(!loading);
+    FBusy->setVisible(loading);
+    if (loading)
+        setCursor(Qt::BusyCursor);
+    else
+        unsetCursor();
 }
 
 int TfrmMySQLPLuginMain::PortFromField() const
@@ -106,15 +168,28 @@ void TfrmMySQLPLuginMain::LoadFromParams()
     ui->edtMySQLDatabase->setText(p.MySQLDatabase);
     ui->cbMySQLAllTables->setChecked(p.AllTables);
     const QStringList saved = p.GetMySQLTables()->Items();
-    if (!ConnectFromFields()) {
-        ui->lbMySqlTables->clear();
-        for (const QString& table : saved) {
-            auto* item = new QListWidgetItem(table, ui->lbMySqlTables);
-            item->setCheckState(Qt::Checked);
-        }
-        cbMySQLAllTablesClick();
+    // The saved choice shows at once; the server's tables follow when it answers.
+    ui->lbMySqlTables->clear();
+    for (const QString& table : saved) {
+        auto* item = new QListWidgetItem(table, ui->lbMySqlTables);
+        item->setCheckState(Qt::Checked);
+    }
+    cbMySQLAllTablesClick();
+    if (ui->edtMySqlServer->text().isEmpty())
+        return;
+    auto connected = std::make_shared<bool>(false);
+    SetLoading(true);
+    StartOnServer(ConnectJob(connected), [this, connected, saved] { LoadAnswered(*connected, saved); });
+}
+
+void TfrmMySQLPLuginMain::LoadAnswered(bool connected, const QStringList& saved)
+{
+    SetLoading(false);
+    if (!connected) {
+        ShowMessageBox(Tr("Cannot connect to MySQL server") + QLatin1Char('.'), mtError, mbOK);
         return;
     }
+    const TZEVMySQLParams& p = *FParams;
     LoadTableList();
     cbMySQLAllTablesClick();
     if (p.AllTables)
@@ -151,23 +226,28 @@ bool TfrmMySQLPLuginMain::ConnectFromFields()
 {
     if (ui->edtMySqlServer->text().isEmpty())
         return false;
+    auto connected = std::make_shared<bool>(false);
+    RunOnServer(ConnectJob(connected));
+    if (!*connected)
+        ShowMessageBox(Tr("Cannot connect to MySQL server") + QLatin1Char('.'), mtError, mbOK);
+    return *connected;
+}
+
+std::function<void(TZEVMySQL&)> TfrmMySQLPLuginMain::ConnectJob(const std::shared_ptr<bool>& connected) const
+{
     const QString host = ui->edtMySqlServer->text();
     const int port = PortFromField();
     const QString user = ui->edtMySqlUser->text();
     const QString password = ui->edtMySqlPassword->text();
-    bool connected = false;
-    RunOnServer([&](TZEVMySQL& c) {
+    return [=](TZEVMySQL& c) {
         c.Host = host;
         c.Port = port;
         c.User = user;
         c.Password = password;
         c.Database.clear();
         c.Connect();
-        connected = c.Connected();
-    });
-    if (!connected)
-        ShowMessageBox(Tr("Cannot connect to MySQL server") + QLatin1Char('.'), mtError, mbOK);
-    return connected;
+        *connected = c.Connected();
+    };
 }
 
 void TfrmMySQLPLuginMain::LoadTableList()

@@ -100,6 +100,7 @@ int32_t TZEVPluginApplication::PrepareBackup()
     params->LoadFromXML(ItemData()->PluginData);
     std::unique_ptr<TZEVMySQL> component = CreateMySQLComponent();
     ApplyConnection(*component, *params);
+    component->ShouldAbort = [this] { return StopRequested(); }; // a job's Stop ends the connect
 
     Log(Tr("Downloading MySQL tables from") + QLatin1Char(' ') + params->MySQLServer);
     component->Connect();
@@ -188,9 +189,10 @@ int32_t TZEVPluginApplication::PerformRestore()
 
     std::unique_ptr<TZEVMySQL> component = CreateMySQLComponent();
     ApplyConnection(*component, params);
+    component->ShouldAbort = [this] { return StopRequested(); }; // a job's Stop ends the connect
     component->Connect();
     bool withoutDatabase = false;
-    if (!component->Connected()) {
+    if (!component->Connected() && !StopRequested()) {
         // The database may not exist yet.
         component->Database.clear();
         component->Connect();

@@ -6,8 +6,17 @@
 #include "plugins_jobhelper.h"
 #include "zevmysqlparams.h"
 
+#include "jobs/backupthread.h"
 #include "plugins/zevbplugins.h"
 #include "profile/archiveitem.h"
+
+#include <QElapsedTimer>
+#include <QCoreApplication>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace jobtest;
 using namespace mysqltest;
@@ -89,6 +98,68 @@ TEST_F(MySQLJobs, BackupAndRestoreOfADatabaseThroughTheHost)
     for (int i = 0; i < tables.size(); ++i)
         EXPECT_EQ(Checksum(database, tables[i]), sums[i]) << tables[i].toStdString();
     Sql("DROP DATABASE " + quotedDb);
+}
+
+// A backup whose server takes the connection and never greets: the job's Stop ends the plug-in's
+// connect within a second or two, not at the connect's time-out (30 s).
+TEST_F(MySQLJobs, StopDuringTheConnectToASilentServerEndsTheJobAtOnce)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+
+    TZEVMySQLParams params;
+    params.MySQLServer = "127.0.0.1";
+    params.MySQLPort = ntohs(address.sin_port);
+    params.MySQLAccountName = kUser;
+    params.MySQLDatabase = "never";
+    params.GetMySQLTables()->SetItems({"t"});
+    const QString profile = MakeProfile("silent", [&](TBackupSet& set) {
+        AddPluginItem(set, {.Group = "$_MYSQL",
+                            .GroupTitle = "MySQL",
+                            .CustomItem = "Silent",
+                            .CustomTitle = "MySQL - silent",
+                            .Data = params.GetXML(),
+                            .Title = "MySQL database",
+                            .ItemStr = "MySQLDatabase",
+                            .Level = pluginLevel2Adv,
+                            .Library = "plugin_dbdump.so"});
+        StoreAsZip(set, Win("target"));
+    });
+    RealOwner owner;
+    TZEVBJobRequest request;
+    request.ProfileFile = profile;
+    request.JobKind = jkBackup;
+    request.TempRoot = TempRoot();
+    request.RunBackupType = bkFull;
+    TJobInfo job;
+    StartBackupJob(request, job, owner, [] { return new TBackupThread; });
+    // The plug-in's connection waits in the listener's backlog (the job's calls to its owner are
+    // served meanwhile).
+    QElapsedTimer waited;
+    waited.start();
+    pollfd pending{listener, POLLIN, 0};
+    while (::poll(&pending, 1, 20) == 0 && waited.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(pending.revents & POLLIN) << "the plug-in never connected";
+    for (QElapsedTimer settle; !settle.isValid() || settle.elapsed() < 300;) {
+        if (!settle.isValid())
+            settle.start();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    QElapsedTimer clock;
+    clock.start();
+    static_cast<TBackupThread*>(job.Thread)->Cancel();
+    ASSERT_TRUE(WaitForJob(job, 60000));
+    EXPECT_LT(clock.elapsed(), 2000) << "the job waited for the connect's time-out";
+    EXPECT_TRUE(owner.TextLog.join('\n').contains("[MySQL] Cannot connect to MySQL server 127.0.0.1"))
+        << owner.TextLog.join('\n').toStdString();
+    ::close(listener);
 }
 
 } // namespace

@@ -92,6 +92,30 @@ protected:
             out << box.Text;
         return out;
     }
+    static void WaitLoaded(TfrmMySQLPLuginMain& page)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (page.Loading() && clock.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        ASSERT_FALSE(page.Loading());
+    }
+    // A loopback port whose connections are taken by the kernel and never greeted.
+    struct TSilentPort {
+        int Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int Port = 0;
+        TSilentPort()
+        {
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t length = sizeof address;
+            if (::bind(Fd, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(Fd, 16) == 0 &&
+                ::getsockname(Fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+                Port = ntohs(address.sin_port);
+        }
+        ~TSilentPort() { ::close(Fd); }
+    };
     void Fill(TfrmMySQLPLuginMain& page, const QString& port = QString::number(MySQLServer::Port))
     {
         QTest::keyClicks(Find<QLineEdit>(&page, "edtMySqlServer"), "127.0.0.1");
@@ -115,6 +139,7 @@ TEST_F(MySQLPage, ASavedItemShowsTheServersTablesAndWarnsOfMissingOnes)
     page.resize(page.sizeHint().expandedTo(QSize(420, 480)));
     page.show();
     page.LoadFromParams();
+    WaitLoaded(page);
     auto* list = Find<QListWidget>(&page, "lbMySqlTables");
     EXPECT_EQ(Rows(list), (QStringList{"items", "notes", "orders"}));
     EXPECT_EQ(Rows(list, true), QStringList{"orders"});
@@ -211,36 +236,76 @@ TEST_F(MySQLPage, TheOptionsDialogEditsTheDumpOptions)
     EXPECT_TRUE(p.UseSQLWhere);
 }
 
-TEST_F(MySQLPage, AServerThatNeverGreetsLeavesTheGuiServingEvents)
+// Update on a server that never greets: the GUI thread keeps turning (a 50 ms timer never
+// pauses for more than 250 ms), the progress dialog's Cancel ends the connect within a second and
+// the page says it cannot connect.
+TEST_F(MySQLPage, AServerThatNeverGreetsLeavesTheGuiServingEventsAndCancelEndsIt)
 {
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-
+    TSilentPort silent;
+    ASSERT_GT(silent.Port, 0);
     TfrmMySQLPLuginMain page;
     page.show();
-    Fill(page, QString::number(ntohs(address.sin_port)));
-    int ticks = 0;
+    Fill(page, QString::number(silent.Port));
+    QTest::keyClicks(Find<QLineEdit>(&page, "edtMySQLDatabase"), "pg");
+    qint64 longestPause = 0;
     bool disabledMeanwhile = false;
+    QElapsedTimer sinceTick, sinceCancel;
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] {
-        ++ticks;
+        longestPause = std::max(longestPause, sinceTick.restart());
         disabledMeanwhile = disabledMeanwhile || !page.isEnabled();
+        QWidget* progress = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->objectName() == "frmMySQLProgress")
+                progress = w;
+        if (progress && !sinceCancel.isValid()) {
+            Screen(progress, "mysql_page_progress");
+            sinceCancel.start();
+            Find<QPushButton>(progress, "btnCancel")->click();
+        }
     });
-    timer.start(100);
-    QElapsedTimer clock;
-    clock.start();
-    EXPECT_FALSE(page.ConnectFromFields());
-    EXPECT_GT(ticks, 10) << "the GUI thread waited without serving events";
+    sinceTick.start();
+    timer.start(50);
+    QTest::mouseClick(Find<QPushButton>(&page, "btnMySqlUpdateTables"), Qt::LeftButton);
+    timer.stop();
+    ASSERT_TRUE(sinceCancel.isValid()) << "no progress dialog to cancel";
+    EXPECT_LE(sinceCancel.elapsed(), 1000) << "Cancel did not end the connect";
+    EXPECT_LE(longestPause, 250) << "the GUI thread waited without serving events";
     EXPECT_TRUE(disabledMeanwhile);
     EXPECT_TRUE(page.isEnabled());
     EXPECT_EQ(Boxes(), QStringList{"Cannot connect to MySQL server."});
-    ::close(listener);
+}
+
+// A saved item whose server never greets: the page is there at once with the saved tables, its
+// controls off and the busy bar on while the connect waits; deleting it then ends the connect
+// within a second and its answer never reaches the page.
+TEST_F(MySQLPage, LoadingFromASilentServerShowsThePageAtOnceAndClosingEndsTheConnect)
+{
+    TSilentPort silent;
+    ASSERT_GT(silent.Port, 0);
+    auto page = std::make_unique<TfrmMySQLPLuginMain>();
+    TZEVMySQLParams& p = page->Params();
+    p.MySQLServer = "127.0.0.1";
+    p.MySQLPort = silent.Port;
+    p.MySQLAccountName = kUser;
+    p.MySQLDatabase = "pg";
+    p.GetMySQLTables()->SetItems({"orders", "notes"});
+    page->show();
+    QElapsedTimer clock;
+    clock.start();
+    page->LoadFromParams();
+    EXPECT_LT(clock.elapsed(), 500) << "the page waited for the server before showing";
+    EXPECT_TRUE(page->Loading());
+    EXPECT_EQ(Rows(Find<QListWidget>(page.get(), "lbMySqlTables"), true), (QStringList{"orders", "notes"}));
+    EXPECT_FALSE(Find<QLineEdit>(page.get(), "edtMySqlServer")->isEnabled());
+    EXPECT_TRUE(Find<QWidget>(page.get(), "pbMySQLBusy")->isVisible());
+    QTest::qWait(300); // the connect is waiting on the server by now
+    Screen(page.get(), "mysql_page_loading");
+    clock.restart();
+    page.reset();
+    EXPECT_LT(clock.elapsed(), 1000) << "closing waited for the server";
+    QTest::qWait(200); // an answer posted meanwhile would arrive now
+    EXPECT_TRUE(Boxes().isEmpty()) << Boxes().join('|').toStdString();
 }
 
 TEST_F(MySQLPage, SavingTheItemGivesTitleAndTableNodes)
@@ -264,6 +329,10 @@ TEST_F(MySQLPage, SavingTheItemGivesTitleAndTableNodes)
     ASSERT_EQ(app.ShowConfigForm(), 0);
     QWidget* page = panel.findChild<QWidget*>("frmMySQLPLuginMain");
     ASSERT_NE(page, nullptr);
+    // The page is there at once; the server's tables follow.
+    auto* mysqlPage = qobject_cast<TfrmMySQLPLuginMain*>(page);
+    ASSERT_NE(mysqlPage, nullptr);
+    WaitLoaded(*mysqlPage);
     Screen(&panel, "mysql_page_embedded");
     auto* list = Find<QListWidget>(page, "lbMySqlTables");
     list->findItems("items", Qt::MatchExactly).value(0)->setCheckState(Qt::Checked);
