@@ -444,6 +444,9 @@ ZEVB_EXPORT int32_t ConnectServer(const char* host, const char* database, const 
         return 0;
     }
     mysql_options(conn, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    // A server (or a dump) may never make this process send one of the user's files.
+    const unsigned localInfile = 0;
+    mysql_options(conn, MYSQL_OPT_LOCAL_INFILE, &localInfile);
     if (s.Timeout > 0) {
         const unsigned timeout = unsigned(s.Timeout);
         mysql_options(conn, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
