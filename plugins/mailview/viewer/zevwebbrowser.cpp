@@ -4,6 +4,7 @@
 #include "platform/codepage.h"
 
 #include <QIODevice>
+#include <QImage>
 #include <QRegularExpression>
 #include <QStringDecoder>
 
@@ -14,9 +15,18 @@ TZEVWebBrowser::TZEVWebBrowser(QWidget* parent) : QTextBrowser(parent)
     setUndoRedoEnabled(false);
 }
 
-QVariant TZEVWebBrowser::loadResource(int, const QUrl&)
+QVariant TZEVWebBrowser::loadResource(int type, const QUrl&)
 {
-    // Empty rather than null: a null answer lets the document read local files itself.
+    // Never null and never an image that fails to load: with either the document opens the named
+    // file itself. Pictures get one transparent pixel, everything else nothing.
+    if (type == QTextDocument::ImageResource) {
+        static const QImage empty = [] {
+            QImage pixel(1, 1, QImage::Format_ARGB32);
+            pixel.fill(Qt::transparent);
+            return pixel;
+        }();
+        return QVariant::fromValue(empty);
+    }
     return QVariant::fromValue(QByteArray());
 }
 
