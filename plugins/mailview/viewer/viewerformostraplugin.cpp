@@ -46,6 +46,36 @@ QString BodyText(QBuffer* body)
     return pf::FromAnsi(bytes);
 }
 
+// The text as shown: every line longer than a segment broken at each segment's end, as the text
+// viewer shows files (one unbounded line would hold the GUI thread for minutes), and no more than
+// 1 MB of it, with a note where it is cut.
+QString WithLinesCut(const QString& text)
+{
+    constexpr qsizetype segment = 16 * 1024;
+    constexpr qsizetype shown = 1024 * 1024;
+    QString out;
+    qsizetype start = 0;
+    while (start < qMin(text.size(), shown)) {
+        qsizetype end = text.indexOf(QLatin1Char('\n'), start);
+        end = end < 0 ? text.size() : end + 1;
+        for (qsizetype at = start; at < end; at += segment) {
+            const qsizetype length = qMin(segment, end - at);
+            out += QStringView(text).mid(at, length);
+            if (length == segment && at + segment < end && text.at(at + segment) != QLatin1Char('\n'))
+                out += QLatin1Char('\n');
+        }
+        start = end;
+    }
+    if (text.size() > shown) {
+        out.truncate(shown);
+        out += QStringLiteral("\n\n") + ZEVTranslate("[The text is longer than 1 MB and is cut here.]");
+    }
+    return out;
+}
+
+// Rows of the attachment list at most; a last row tells how many more there are.
+constexpr size_t kMaxAttachmentRows = 1000;
+
 } // namespace
 
 TfrmOstraPluginViewer::TfrmOstraPluginViewer(const QString& tempPath, QWidget* parent)
@@ -320,7 +350,7 @@ void TfrmOstraPluginViewer::ShowBody(bool asText)
         FUi->pcBody->SetActivePage(FUi->tsBodyText);
         FUi->editBody->clear();
         if (e.PlainTextBody)
-            FUi->editBody->setPlainText(BodyText(e.PlainTextBody.get()));
+            FUi->editBody->setPlainText(WithLinesCut(BodyText(e.PlainTextBody.get())));
     } else {
         FUi->pcBody->SetActivePage(FUi->tsBodyHtml);
         ShowHtmlBody();
@@ -331,7 +361,13 @@ void TfrmOstraPluginViewer::ShowHtmlBody()
 {
     if (!FShownMessage || !FShownMessage->HtmlBody)
         return;
-    FUi->Browser->LoadHtmlStream(FShownMessage->HtmlBody.get());
+    if (FUi->Browser->LoadHtmlStream(FShownMessage->HtmlBody.get()))
+        return;
+    // Too big or too deep to render: the text body, or the note alone.
+    QString text = ZEVTranslate("This HTML message is too large or too complex to show.");
+    if (FShownMessage->PlainTextBody)
+        text += QStringLiteral("\n\n") + WithLinesCut(BodyText(FShownMessage->PlainTextBody.get()));
+    FUi->Browser->setPlainText(text);
 }
 
 void TfrmOstraPluginViewer::ShowAttachments()
@@ -343,7 +379,8 @@ void TfrmOstraPluginViewer::ShowAttachments()
         return;
     QMimeDatabase mimes;
     const QIcon generic = style()->standardIcon(QStyle::SP_FileIcon);
-    for (size_t i = 0; i < e->Attachments.size(); ++i) {
+    const size_t shown = qMin(e->Attachments.size(), kMaxAttachmentRows);
+    for (size_t i = 0; i < shown; ++i) {
         const TZEVAttachment& a = *e->Attachments[i];
         auto* item = new QListWidgetItem(a.FileName + QStringLiteral(" (") +
                                              FormatThousands(QStringLiteral(","), a.Size) + QLatin1Char(' ') +
@@ -359,12 +396,18 @@ void TfrmOstraPluginViewer::ShowAttachments()
             icon = QIcon::fromTheme(type.genericIconName());
         item->setIcon(icon.isNull() ? generic : icon);
     }
+    if (shown < e->Attachments.size()) {
+        auto* more = new QListWidgetItem(ZEVTranslate("%1 more attachments not listed")
+                                             .arg(FormatThousands(QStringLiteral(","), e->Attachments.size() - shown)),
+                                         FUi->lvAttachments);
+        more->setFlags(Qt::ItemIsEnabled);
+    }
 }
 
 const TZEVAttachment* TfrmOstraPluginViewer::SelectedAttachment() const
 {
     const QListWidgetItem* item = FUi->lvAttachments->currentItem();
-    if (!item || !FShownMessage)
+    if (!item || !FShownMessage || !item->data(Qt::UserRole).isValid())
         return nullptr;
     const size_t i = item->data(Qt::UserRole).toULongLong();
     return i < FShownMessage->Attachments.size() ? FShownMessage->Attachments[i].get() : nullptr;

@@ -57,12 +57,33 @@ QString TZEVWebBrowser::DecodeHtml(const QByteArray& bytes)
     return zevb::platform::FromAnsi(bytes);
 }
 
-void TZEVWebBrowser::LoadHtmlStream(QIODevice* stream)
+bool TZEVWebBrowser::WithinRenderLimits(const QString& html)
+{
+    if (html.size() > MaxHtmlBytes)
+        return false;
+    static const QRegularExpression tables(QStringLiteral("<(/?)table[\\s>/]"), QRegularExpression::CaseInsensitiveOption);
+    int depth = 0;
+    for (auto it = tables.globalMatch(html); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        depth = m.capturedLength(1) ? qMax(0, depth - 1) : depth + 1;
+        if (depth > MaxTableNesting)
+            return false;
+    }
+    return true;
+}
+
+bool TZEVWebBrowser::LoadHtmlStream(QIODevice* stream)
 {
     try {
-        if (!stream || !stream->seek(0))
-            return;
-        setHtml(DecodeHtml(stream->readAll()));
+        clear();
+        if (!stream || !stream->seek(0) || stream->size() > MaxHtmlBytes * 4)
+            return false;
+        const QString html = DecodeHtml(stream->readAll());
+        if (!WithinRenderLimits(html))
+            return false;
+        setHtml(html);
+        return true;
     } catch (...) {
+        return false;
     }
 }

@@ -30,7 +30,9 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextDocument>
 #include <QThread>
 #include <QTimer>
 #include <QTimeZone>
@@ -566,7 +568,22 @@ TEST_F(OstraViewerTest, HostileMailsStayCheapAndOpenNothingOutside)
     const QByteArray pictureUrl = QUrl::fromLocalFile(picture).toEncoded();
     const QByteArray fifoUrl = QUrl::fromLocalFile(fifo).toEncoded();
 
-    // Processor time of the GUI thread allowed per mail: a quarter second to show it.
+    QByteArray nested = "<p>Deep</p>";
+    for (int i = 0; i < 20; ++i)
+        nested = "<table><tr><td>" + nested + "</td><td>x</td></tr></table>";
+    QByteArray many = emltest::Crlf("From: a@b\nSubject: Many\nMIME-Version: 1.0\n"
+                                    "Content-Type: multipart/mixed; boundary=b\n\n");
+    for (int i = 0; i < 200000; ++i)
+        many += "--b\r\nContent-Type: application/octet-stream; name=f" + QByteArray::number(i) + "\r\n\r\nx\r\n";
+    many += "--b--\r\n";
+    // Beyond the limits the HTML page shows a note and the text body.
+    const auto shownAsText = [&] {
+        const QString shown = Find<QTextBrowser>("Browser")->toPlainText();
+        EXPECT_TRUE(shown.startsWith("This HTML message is too large or too complex to show.")) << shown.left(200).toStdString();
+        EXPECT_TRUE(shown.contains("Plain words here.")) << shown.left(200).toStdString();
+    };
+    // Processor time of the GUI thread allowed per mail: a quarter second to show it; messages of
+    // 10 MB and 40 MB also take their parse, which still runs on the GUI thread.
     struct Case {
         const char* name;
         QByteArray mail;
@@ -580,6 +597,26 @@ TEST_F(OstraViewerTest, HostileMailsStayCheapAndOpenNothingOutside)
         {"local picture by address", MultipartMessage("Url", "<p>Look</p><img src=\"" + pictureUrl + "\">", {}), {}},
         {"FIFO", MultipartMessage("Fifo", "<p>Look</p><img src=\"" + fifoUrl + "\"><img src=\"" +
                                                fifo.toUtf8() + "\">", {}), {}},
+        {"tables nested 20 deep", MultipartMessage("Nested", nested, {}), shownAsText},
+        {"600 KB of HTML", MultipartMessage("Big", "<p>" + QByteArray(600 * 1024, 'x') + "</p>", {}), shownAsText},
+        {"a line of 10 MB", Message("Long", QByteArray(10 << 20, 'a')),
+         [&] {
+             const QTextDocument* text = Find<QPlainTextEdit>("editBody")->document();
+             EXPECT_EQ(text->blockCount(), 64 + 2);
+             EXPECT_EQ(text->firstBlock().length() - 1, 16 * 1024);
+             EXPECT_EQ(text->lastBlock().text(), "[The text is longer than 1 MB and is cut here.]");
+         },
+         2000},
+        {"200,000 attachments", many,
+         [&] {
+             auto* list = Find<QListWidget>("lvAttachments");
+             ASSERT_EQ(list->count(), 1001);
+             EXPECT_EQ(list->item(999)->text(), "f999 (1 bytes)");
+             EXPECT_EQ(list->item(1000)->text(), "9,000 more attachments not listed");
+             list->setCurrentRow(1000);
+             QTest::keyClick(list, Qt::Key_Return); // no attachment behind it: nothing happens
+         },
+         1000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
