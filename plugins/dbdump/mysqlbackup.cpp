@@ -340,36 +340,54 @@ int TMySQLBackUp::BackUpRecords()
 
 namespace {
 
-// The statements of a dump file after its version line, each one's lines joined with CR LF and
-// without its final ";"; "#" lines are skipped.
+// The statements of a dump file after its version line, each without its final ";". A
+// statement ends with the first line whose last character is a ";" outside quotes, so names and
+// values may hold line breaks (kept as written) and ";"; "#" lines outside a statement's quotes
+// and blank lines between statements are skipped.
 class TDumpReader {
 public:
     explicit TDumpReader(QFile& file) : FFile(file) {}
-    QString ReadLine()
+    // The next line without its end, which goes into ending.
+    QString ReadLine(QString* ending = nullptr)
     {
         QByteArray line = FFile.readLine();
+        qsizetype cut = 0;
         if (line.endsWith('\n'))
-            line.chop(1);
-        if (line.endsWith('\r'))
-            line.chop(1);
+            cut = line.endsWith("\r\n") ? 2 : 1;
+        if (ending)
+            *ending = QString::fromLatin1(line.right(cut));
+        line.chop(cut);
         return QString::fromUtf8(line);
     }
-    // The next statement into lines; false at the end of the file (a last statement without its
-    // ";" is cut and never sent).
-    bool Next(QStringList& lines, const std::function<void()>& onLine = {})
+    // The next statement; false at the end of the file (a last statement without its ";" is
+    // cut and never sent).
+    bool Next(QString& statement, const std::function<void()>& onLine = {})
     {
-        lines.clear();
+        statement.clear();
+        QChar quote; // the open quote: ` ' " or none
+        QString ending;
         while (!FFile.atEnd()) {
-            const QString line = ReadLine();
+            const QString line = ReadLine(&ending);
             if (onLine)
                 onLine();
-            if (line.startsWith(QLatin1Char('#')))
+            if (quote.isNull() && (line.startsWith(QLatin1Char('#')) || (statement.isEmpty() && line.isEmpty())))
                 continue;
-            if (!line.endsWith(QLatin1Char(';'))) {
-                lines.append(line);
+            for (qsizetype i = 0; i < line.size(); ++i) {
+                const QChar c = line.at(i);
+                if (quote.isNull()) {
+                    if (c == QLatin1Char('`') || c == QLatin1Char('\'') || c == QLatin1Char('"'))
+                        quote = c;
+                } else if (c == QLatin1Char('\\') && quote != QLatin1Char('`')) {
+                    ++i; // an escaped character
+                } else if (c == quote) {
+                    quote = QChar(); // a doubled quote opens again at once
+                }
+            }
+            if (!quote.isNull() || !line.endsWith(QLatin1Char(';'))) {
+                statement += line + ending;
                 continue;
             }
-            lines.append(line.left(line.size() - 1));
+            statement += line.left(line.size() - 1);
             return true;
         }
         return false;
@@ -387,7 +405,7 @@ bool IsDumpStatement(const QString& statement)
     static const QRegularExpression kinds(
         QStringLiteral("^(?:SET NAMES utf8mb4|SET FOREIGN_KEY_CHECKS=[01]|SET SQL_MODE='NO_AUTO_VALUE_ON_ZERO'"
                        "|UNLOCK TABLES|DROP TABLE IF EXISTS %1|LOCK TABLES %1 WRITE|CREATE TABLE %1 \\(.*"
-                       "|INSERT INTO %1(?: \\((?:%1,)*%1\\))?(?: |\r\n)VALUES(?: |\r\n)\\(.*)$")
+                       "|INSERT INTO %1(?: \\((?:%1,)*%1\\))?(?: |\r?\n)VALUES(?: |\r?\n)\\(.*)$")
             .arg(name),
         QRegularExpression::DotMatchesEverythingOption);
     return kinds.match(statement).hasMatch();
@@ -417,9 +435,8 @@ int TMySQLBackUp::Restore()
         }
         // The whole file is checked before its first statement is sent.
         const qint64 start = file.pos();
-        QStringList lines;
-        while (reader.Next(lines)) {
-            const QString statement = lines.join(QStringLiteral("\r\n"));
+        QString statement;
+        while (reader.Next(statement)) {
             if (!IsDumpStatement(statement)) {
                 ActionError(QStringLiteral("Refused statement of a kind no dump writes: ") +
                             statement.left(80).simplified());
@@ -435,7 +452,8 @@ int TMySQLBackUp::Restore()
             if (ProgressBar)
                 ProgressBar->StepBy(1);
         };
-        while (reader.Next(FSQL, step)) {
+        while (reader.Next(statement, step)) {
+            FSQL = QStringList{statement};
             const int answer = ExecSQL();
             FSQL.clear();
             if (answer < 0) {

@@ -156,6 +156,51 @@ TEST_F(MySQLDump, ADatabaseInOneFileRestoresThroughTheCommandLineClientToo)
     Sql("DROP DATABASE zt2; DROP DATABASE zt3");
 }
 
+// Names with line breaks, ";" and "#" (columns and indexes) and values with quotes and
+// backslashes come back, in one file, from a server whose default mode has no backslash escapes
+// too; the command-line client reads the same file.
+TEST_F(MySQLDump, AnyNameRoundTripsUnderEitherQuotingMode)
+{
+    const QString odd = "CREATE TABLE odd (id INT PRIMARY KEY, `c;\n#x` VARCHAR(20), v TEXT,"
+                        " KEY `i\nj;` (v(10)), UNIQUE KEY `k;\n# x` (`c;\n#x`))";
+    const QString oddRows = "INSERT INTO odd VALUES (1, 'a;\\\\b', 'it''s;\\n#next\\\\'), (2, '\\\\', ';')";
+    const QString oldMode = Sql("SELECT @@GLOBAL.sql_mode");
+    for (const QString& mode : {oldMode, oldMode + ",NO_BACKSLASH_ESCAPES"}) {
+        SCOPED_TRACE(mode.toStdString());
+        Sql("SET GLOBAL sql_mode = ''");
+        Sql("DROP TABLE IF EXISTS odd, kinds", "zt");
+        Sql(odd, "zt");
+        Sql(oddRows, "zt");
+        MakeKinds("kinds");
+        const QString sums = Checksum("zt", "odd") + Checksum("zt", "kinds");
+        const QString structure = Sql("SHOW CREATE TABLE odd", "zt");
+        Sql("SET GLOBAL sql_mode = '" + mode + "'");
+        Component db;
+        db.Connect();
+        ASSERT_TRUE(db.Connected());
+        db.BackFileName = File("odd.sql");
+        QFile::remove(Dir.filePath("odd.sql"));
+        ASSERT_TRUE(db.BackUpTable("odd")) << db.DataErrors.join(' ').toStdString();
+        ASSERT_TRUE(db.BackUpTable("kinds"));
+        Sql("DROP TABLE odd, kinds", "zt");
+        db.RestoreFileName = db.BackFileName;
+        EXPECT_GT(db.Restore(), 0) << db.ActionErrors.join(' ').toStdString() << db.DataErrors.join(' ').toStdString();
+        EXPECT_EQ(Checksum("zt", "odd") + Checksum("zt", "kinds"), sums);
+        EXPECT_EQ(Sql("SHOW CREATE TABLE odd", "zt"), structure);
+
+        Sql("DROP DATABASE IF EXISTS zt2; CREATE DATABASE zt2");
+        QProcess client;
+        client.setStandardInputFile(Dir.filePath("odd.sql"));
+        client.start("mariadb", {"--no-defaults", "-h127.0.0.1", "-P" + QString::number(MySQLServer::Port),
+                                 "-u" + kUser, "-p" + kPassword, "zt2"});
+        ASSERT_TRUE(client.waitForFinished(60000));
+        EXPECT_EQ(client.exitCode(), 0) << client.readAllStandardError().toStdString();
+        EXPECT_EQ(Checksum("zt2", "odd") + Checksum("zt2", "kinds"), sums);
+        Sql("SET GLOBAL sql_mode = '" + oldMode + "'");
+    }
+    Sql("DROP DATABASE zt2");
+}
+
 TEST_F(MySQLDump, TheReaderTakesStatementsAsWrittenAndStopsAtAFailure)
 {
     Component db;
