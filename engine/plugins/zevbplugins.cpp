@@ -91,7 +91,7 @@ std::optional<TUntrustedPath> UntrustedPathElement(const QString& nativePath)
 
 bool WritableByOtherUser(const QString& nativePath)
 {
-    return ::geteuid() == 0 && UntrustedPathElement(nativePath).has_value();
+    return UntrustedPathElement(nativePath).has_value();
 }
 
 // ---- TBackupItemPlugin ----------------------------------------------------------------------

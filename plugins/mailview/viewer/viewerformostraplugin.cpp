@@ -74,6 +74,17 @@ QString WithLinesCut(const QString& text)
     return out;
 }
 
+// The name without the characters that reorder text (U+202E makes "exe.pdf" read "fdp.exe"): a
+// shown or proposed name reads as it is.
+QString WithoutBidiControls(QString name)
+{
+    name.removeIf([](QChar c) {
+        const char16_t u = c.unicode();
+        return u == 0x061C || u == 0x200E || u == 0x200F || (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
+    });
+    return name;
+}
+
 // Rows of the attachment list at most; a last row tells how many more there are.
 constexpr size_t kMaxAttachmentRows = 1000;
 
@@ -383,7 +394,7 @@ void TfrmOstraPluginViewer::ShowAttachments()
     const size_t shown = qMin(e->Attachments.size(), kMaxAttachmentRows);
     for (size_t i = 0; i < shown; ++i) {
         const TZEVAttachment& a = *e->Attachments[i];
-        auto* item = new QListWidgetItem(a.FileName + QStringLiteral(" (") +
+        auto* item = new QListWidgetItem(WithoutBidiControls(a.FileName) + QStringLiteral(" (") +
                                              FormatThousands(QStringLiteral(","), a.Size) + QLatin1Char(' ') +
                                              ZEVTranslate("bytes") + QLatin1Char(')'),
                                          FUi->lvAttachments);
@@ -424,7 +435,8 @@ void TfrmOstraPluginViewer::ShowAttachmentMenu(const QPoint& pos)
 
 QString TfrmOstraPluginViewer::SafeAttachmentName(const QString& name)
 {
-    QString base = name.mid(qMax(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\'))) + 1);
+    QString base = WithoutBidiControls(
+        name.mid(qMax(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\'))) + 1));
     base.removeIf([](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F || c.category() == QChar::Other_Control; });
     if (base.isEmpty() || base == QLatin1String(".") || base == QLatin1String(".."))
         return QStringLiteral("attachment");

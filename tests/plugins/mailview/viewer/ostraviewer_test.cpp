@@ -639,6 +639,17 @@ TEST_F(OstraViewerTest, HostileMailsStayCheapAndOpenNothingOutside)
     }
 }
 
+// Characters that reorder text are dropped from shown and proposed attachment names, so a name
+// cannot fake its extension.
+TEST_F(OstraViewerTest, AttachmentNamesLoseBidirectionalControls)
+{
+    const QByteArray message = MultipartMessage("Bidi", "<p>x</p>", {{"=?UTF-8?Q?invoice=E2=80=AEfdp.exe?=", "MZ"}});
+    ASSERT_EQ(Open(Write("bidi.eml", message)), prSuccess);
+    auto* list = Find<QListWidget>("lvAttachments");
+    ASSERT_EQ(list->count(), 1);
+    EXPECT_EQ(list->item(0)->text(), "invoicefdp.exe (2 bytes)");
+}
+
 // Open (No) writes into the temporary folder under a safe name, name[2] the second time, and
 // hands the file to the opener; runnable types never reach it.
 TEST_F(OstraViewerTest, OpenAttachments)
