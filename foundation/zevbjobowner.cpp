@@ -112,6 +112,7 @@ bool TZEVBHeadlessJobOwner::LoadScript(const QStringList& lines)
         {"locate", promptLocateArchive}, {"volume", promptSelectVolume},   {"password", promptPassword},
         {"ftp", promptFTPConnection},    {"media", promptInsertMedia},     {"restore", promptRestoreWizard},
         {"customize", promptCustomizeView}, {"start", promptStartJob},
+        {"confirm", promptConfirm},
     };
     QList<TAnswer> answers;
     for (const QString& raw : lines) {
@@ -330,6 +331,13 @@ int TZEVBHeadlessJobOwner::CustomizeView(bool&, bool&)
     Record(QStringLiteral("CustomizeView"));
     TAnswer answer;
     return TakeAnswer(promptCustomizeView, answer) ? answer.ModalResult : mrOwnerCancel;
+}
+
+bool TZEVBHeadlessJobOwner::ConfirmRestoreTarget(TJobInfo&, const QString& question)
+{
+    Record(QStringLiteral("ConfirmRestoreTarget ") + question);
+    TAnswer answer;
+    return TakeAnswer(promptConfirm, answer) && answer.ModalResult == mrOwnerOk;
 }
 
 void TZEVBHeadlessJobOwner::ViewFile(const QString& path)

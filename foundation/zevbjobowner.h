@@ -165,6 +165,14 @@ public:
     virtual void ShowProperties(const TZEVBPropertiesRequest& request) = 0;
     // The "Customize View" dialog on a tree's grid-line flags; 1 when accepted.
     virtual int CustomizeView(bool& verticalGridLines, bool& horizontalGridLines) = 0;
+    // A yes/no question of a running job (a plug-in restore into a server only the archive
+    // names); true only when the user said yes. An owner without a person to ask refuses.
+    virtual bool ConfirmRestoreTarget(TJobInfo& job, const QString& question)
+    {
+        (void)job;
+        (void)question;
+        return false;
+    }
     // The internal viewer.
     virtual void ViewFile(const QString& path) = 0;
     virtual void ViewItem(const QString& path, QObject* profile, const QString& storedPath, QObject* archive) = 0;
@@ -225,7 +233,7 @@ public:
     // What a scripted answer answers.
     enum TPrompt {
         promptLocateArchive, promptSelectVolume, promptPassword, promptFTPConnection, promptInsertMedia,
-        promptRestoreWizard, promptCustomizeView, promptStartJob
+        promptRestoreWizard, promptCustomizeView, promptStartJob, promptConfirm
     };
     struct TAnswer {
         TPrompt Prompt = promptPassword;
@@ -240,7 +248,7 @@ public:
 
     void QueueAnswer(const TAnswer& answer);
     // A script of lines "<prompt> <modal result> [text]", prompt one of "locate", "volume",
-    // "password", "ftp", "media", "restore", "customize", "start"; for "ftp" the text is
+    // "password", "ftp", "media", "restore", "customize", "start", "confirm" (1 yes); for "ftp" the text is
     // "user:password@host:port". Blank lines and lines starting with "#" are skipped. False (and
     // nothing queued) when a line cannot be read.
     bool LoadScript(const QStringList& lines);
@@ -267,6 +275,7 @@ public:
     int RestoreFromProfile(QObject* profile, QObject* archive, QObject** prepared) override;
     void ShowProperties(const TZEVBPropertiesRequest& request) override;
     int CustomizeView(bool& verticalGridLines, bool& horizontalGridLines) override;
+    bool ConfirmRestoreTarget(TJobInfo& job, const QString& question) override;
     void ViewFile(const QString& path) override;
     void ViewItem(const QString& path, QObject* profile, const QString& storedPath, QObject* archive) override;
     bool StartJob(QObject* profile, QObject* archive, int jobKind) override;

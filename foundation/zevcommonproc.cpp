@@ -10,6 +10,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QMimeDatabase>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <sys/stat.h>
@@ -210,6 +212,43 @@ int ShellExecuteWide(const QString& verb, const QString& file, const QString& pa
     else
         r = pf::RunProgram(QStringLiteral("xdg-open"), {target}, options);
     return r.startError ? r.startError : 33;
+}
+
+bool IsRunnableFile(const QString& nativePath)
+{
+    static const QStringList runnable = {
+        QStringLiteral("application/x-desktop"),         QStringLiteral("application/x-executable"),
+        QStringLiteral("application/x-pie-executable"),  QStringLiteral("application/x-sharedlib"),
+        QStringLiteral("application/x-object"),          QStringLiteral("application/vnd.appimage"),
+        QStringLiteral("application/x-iso9660-appimage"), QStringLiteral("application/java-archive"),
+        QStringLiteral("application/x-java-archive"),    QStringLiteral("application/x-java-jnlp-file"),
+        QStringLiteral("application/x-shellscript"),     QStringLiteral("application/x-sh"),
+        QStringLiteral("application/x-csh"),             QStringLiteral("application/x-perl"),
+        QStringLiteral("application/x-ruby"),            QStringLiteral("application/x-php"),
+        QStringLiteral("text/x-python"),                 QStringLiteral("text/x-python3"),
+        QStringLiteral("application/javascript"),        QStringLiteral("text/javascript"),
+        QStringLiteral("application/x-msdownload"),      QStringLiteral("application/x-ms-dos-executable"),
+        QStringLiteral("application/x-msi"),             QStringLiteral("application/x-ms-shortcut"),
+        QStringLiteral("application/x-bat"),             QStringLiteral("application/x-executable-script"),
+        QStringLiteral("text/x-script"),                 QStringLiteral("application/x-flatpak"),
+        QStringLiteral("application/vnd.debian.binary-package"), QStringLiteral("application/x-rpm"),
+    };
+    const auto matches = [](const QMimeType& type) {
+        if (!type.isValid())
+            return false;
+        if (runnable.contains(type.name()))
+            return true;
+        for (const QString& parent : type.allAncestors())
+            if (runnable.contains(parent))
+                return true;
+        return false;
+    };
+    QMimeDatabase mimes;
+    for (const QMimeType& type : mimes.mimeTypesForFileName(QFileInfo(nativePath).fileName()))
+        if (matches(type))
+            return true;
+    return matches(mimes.mimeTypeForFile(nativePath, QMimeDatabase::MatchContent)) ||
+           matches(mimes.mimeTypeForFile(nativePath, QMimeDatabase::MatchDefault));
 }
 
 bool ShowFileProperties(const QString& path)

@@ -48,6 +48,9 @@ bool OpenURL(const QString& url);
 int ShellExecuteWide(const QString& verb, const QString& file, const QString& parameters, const QString& folder);
 // No properties dialog here: does nothing and gives false.
 bool ShowFileProperties(const QString& path);
+// True when the file's type, by name or by content, can run code (a program, a script, a
+// desktop entry, a package): such files are never handed to the desktop's opener.
+bool IsRunnableFile(const QString& nativePath);
 enum : int {
     CSIDL_DESKTOP = 0x00, CSIDL_PERSONAL = 0x05, CSIDL_MYMUSIC = 0x0D, CSIDL_MYVIDEO = 0x0E,
     CSIDL_DESKTOPDIRECTORY = 0x10, CSIDL_TEMPLATES = 0x15, CSIDL_APPDATA = 0x1A, CSIDL_LOCAL_APPDATA = 0x1C,

@@ -16,6 +16,7 @@ class TZEVPluginCmdOptions : public TZEVXMLObject {
     Q_PROPERTY(QString CustomRestoreRegistryPath MEMBER CustomRestoreRegistryPath)
     Q_PROPERTY(int RestoreReplaceMode MEMBER RestoreReplaceMode)
     Q_PROPERTY(bool RestoreExistingOnly MEMBER RestoreExistingOnly)
+    Q_PROPERTY(bool ItemFromArchive MEMBER ItemFromArchive)
     Q_PROPERTY(bool LogDetailed MEMBER LogDetailed)
     Q_PROPERTY(bool LogAllFiles MEMBER LogAllFiles)
     Q_PROPERTY(bool LogShowFilesize MEMBER LogShowFilesize)
@@ -39,6 +40,9 @@ public:
     QString CustomRestoreRegistryPath; // command 31
     int RestoreReplaceMode = 0;        // ordinal of the overwrite mode
     bool RestoreExistingOnly = false;
+    // Command 31: the item data is the archive's (the profile has no such item), so servers and
+    // places it names are the archive's word, not the user's.
+    bool ItemFromArchive = false;
     bool LogDetailed = false;
     bool LogAllFiles = false;
     bool LogShowFilesize = false;

@@ -42,12 +42,13 @@ typedef int32_t (*TZEVPluginEntryPoint)(intptr_t Command, intptr_t Instance, int
 //   3 CallbackData   the value given with command 1; with 0 the host does nothing and answers 0
 //   4 Number         kind 2: percent of the current step
 //   5 PluginData     the plug-in's own value, not read by the host
-//   6 Text           const char16_t*, zero-terminated UTF-16 (kinds 1, 3, 4), or 0
+//   6 Text           const char16_t*, zero-terminated UTF-16 (kinds 1, 3, 4, 5), or 0
 //   7 Level          kind 1: 0 information, 1 warning, 2 error (low byte read)
 //   8 Flag           kind 1: style byte handed on with the line (low byte read)
 //   9-13             always 0
 //  14-16             intptr_t*: scratch variables
-// Answers 1 when the plug-in should stop its command (the job has stopped), else 0.
+// Answers 1 when the plug-in should stop its command (the job has stopped), else 0; kind 5 (a
+// yes/no question to the user) answers 0 only for yes.
 typedef int32_t (*TZEVPluginCallback)(intptr_t Kind, intptr_t Zero2, intptr_t CallbackData, intptr_t Number,
                                       intptr_t PluginData, intptr_t Text, intptr_t Level, intptr_t Flag,
                                       intptr_t Zero9, intptr_t Zero10, intptr_t Zero11, intptr_t Zero12,
@@ -96,6 +97,7 @@ enum TZEVPluginCallbackKind : int32_t {
     pckProgress = 2,
     pckCurrentItem = 3,
     pckCurrentItem2 = 4,
+    pckConfirm = 5,
 };
 
 enum TZEVPluginLogLevel : int32_t { pllInformation = 0, pllWarning = 1, pllError = 2 };

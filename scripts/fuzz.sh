@@ -32,10 +32,12 @@ run_one() {
   local name=$1 scratch log
   scratch=$(mktemp -d)
   log="$BUILD/logs/$name.log"
-  local dirs=("$scratch" "fuzz/corpus/$name")
+  local dirs=("$scratch" "fuzz/corpus/$name") opts=()
   [ -d "fuzz/regressions/$name" ] && dirs+=("fuzz/regressions/$name")
+  # fuzz/<name>.options: the fuzzer's own flags (input size, memory limits), after the defaults.
+  [ -f "fuzz/$name.options" ] && read -ra opts < "fuzz/$name.options"
   if "$BUILD/fuzz/fuzz_$name" -max_total_time="$SECONDS_EACH" -seed="$SEED" -timeout=20 -rss_limit_mb=2048 \
-      -print_final_stats=1 -artifact_prefix="$BUILD/artifacts/$name-" "${dirs[@]}" >"$log" 2>&1; then
+      "${opts[@]}" -print_final_stats=1 -artifact_prefix="$BUILD/artifacts/$name-" "${dirs[@]}" >"$log" 2>&1; then
     echo "== fuzz_$name: ${SECONDS_EACH}s, $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$') runs, no failure"
     rm -rf "$scratch"
   else

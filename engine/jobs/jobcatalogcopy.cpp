@@ -23,6 +23,8 @@
 #include "profiles/archivelist.h"
 #include "profiles/backupsetmanager.h"
 
+#include <QRegularExpression>
+
 namespace pf = zevb::platform;
 
 namespace {
@@ -30,6 +32,28 @@ namespace {
 int64_t RestoreSizeOf(const TZEVJobProgress& p)
 {
     return p.TotalSize > p.FailedSize ? p.TotalSize - p.FailedSize : p.TotalSize;
+}
+
+// A plug-in's own settings with the value of every element whose name holds "password" emptied:
+// they travel with the archive, and a restore takes them from the profile's item.
+QByteArray WithoutPasswordElements(const QByteArray& xml)
+{
+    static const QRegularExpression element(QStringLiteral("<([A-Za-z_][\\w.-]*)>[^<]*</\\1>"));
+    QString text = QString::fromUtf8(xml);
+    QString out;
+    qsizetype done = 0;
+    for (auto it = element.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        if (!m.captured(1).contains(QLatin1String("password"), Qt::CaseInsensitive))
+            continue;
+        out += QStringView(text).mid(done, m.capturedStart() - done);
+        out += QLatin1Char('<') + m.captured(1) + QStringLiteral("></") + m.captured(1) + QLatin1Char('>');
+        done = m.capturedEnd();
+    }
+    if (done == 0)
+        return xml;
+    out += QStringView(text).mid(done);
+    return out.toUtf8();
 }
 
 } // namespace
@@ -311,6 +335,10 @@ void TBackupThread::StoreProfileInCatalog()
             item->FolderParams()->SetNetPassword(QString());
             item->FTPParams()->GetFTPConnectionParams()->SetPassword(QString());
             item->FTPParams()->GetFTPConnectionParams()->SetProxyPassword(QString());
+            if (item->GetBIType() == biPlugin) {
+                QByteArray& data = item->GetAdvancedPluginItemData()->PluginData;
+                data = WithoutPasswordElements(data);
+            }
         }
         // 3
         TArchiveItems* archives = copy.GetArchiveItems();

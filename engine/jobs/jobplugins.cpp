@@ -34,6 +34,26 @@ bool CreatePluginInstance(TBackupThread& job, TZEVPluginEntryPoint entry, intptr
     return CallPluginCommand(entry, pcCreate, create) == prSuccess;
 }
 
+// The profile's own item that an archived plug-in item stands for (same plug-in item kind and
+// item folder), or nullptr: what the user set up decides servers and places, not the archive.
+TBackupItem* OwnPluginItem(const TBackupSet& profile, const TBackupItem& archived)
+{
+    if (archived.GetBIType() != biPlugin)
+        return nullptr;
+    const QString custom = archived.GetAdvancedPluginItemData()->CustomItemStr;
+    TBackupItems* items = profile.GetBackupItems();
+    for (int i = 0; items && i < items->Count(); ++i) {
+        TBackupItem* own = items->GetItem(i);
+        if (own == &archived)
+            return own;
+        if (own->GetBIType() == biPlugin && own->Group == archived.Group
+            && own->GetPluginItemDefinition()->ItemStr == archived.GetPluginItemDefinition()->ItemStr
+            && !custom.isEmpty() && own->GetAdvancedPluginItemData()->CustomItemStr == custom)
+            return own;
+    }
+    return nullptr;
+}
+
 void CopyLogOptions(const TBackupSet& profile, TZEVPluginCmdOptions& options)
 {
     options.LogDetailed = profile.LogDetailed;
@@ -59,6 +79,13 @@ int32_t TBackupThread::PluginHostCallback(int32_t kind, intptr_t number, const Q
     case pckCurrentItem2:
         SetCurrentItem(text);
         break;
+    case pckConfirm: {
+        bool yes = false;
+        if (Owner && JobRunning())
+            CallOnOwner([&] { yes = Owner->ConfirmRestoreTarget(*JobInfo, text); });
+        WaitAtGate();
+        return yes && JobRunning() ? 0 : 1;
+    }
     default:
         break;
     }
@@ -142,10 +169,12 @@ bool TBackupThread::InitPluginForRestore(TBackupItem* item, bool instanceOnly)
     options.RestoreReplaceMode = int(Profile->RestoreReplaceMode);
     options.RestoreExistingOnly = Profile->RestoreExistingOnly;
     options.CustomRestoreRegistryPath = Profile->CustomRestoreRegistryKey;
+    const TBackupItem* own = OwnPluginItem(*Profile, *item);
+    options.ItemFromArchive = own == nullptr;
     TZEVPluginCallArgs prepare;
     prepare.Instance = instance;
     prepare.OptionsXml = options.GetXML();
-    prepare.InputXml = item->GetAdvancedPluginItemData()->GetXML();
+    prepare.InputXml = (own ? own : item)->GetAdvancedPluginItemData()->GetXML();
     CallPluginCommand(entry, pcRestorePrepare, prepare); // the plug-in reports its own failures
     return true;
 }

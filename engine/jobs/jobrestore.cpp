@@ -18,9 +18,11 @@
 
 #include "profile/zevparams.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <cmath>
+#include <sys/stat.h>
 
 using namespace zevpluginbinding;
 
@@ -56,6 +58,33 @@ bool SafeStoredPath(const QString& stored, bool driveLikeNames = false)
     const bool drive = stored.size() >= 2 && stored.at(1) == QLatin1Char(':')
                        && (stored.size() == 2 || stored.at(2) == QLatin1Char('\\') || stored.at(2) == QLatin1Char('/'));
     return !drive || driveLikeNames;
+}
+
+// True when a folder on a plug-in's target path that the archived path names (the common tail of
+// both, below the place the plug-in maps the item to) is a link: a restore writes into the
+// folders it names, never where a planted link leads. Folders that do not exist yet are made by
+// the restore itself; a link at the file itself is replaced, not followed.
+bool LinkOnArchivedSteps(const QString& archivedPath, const QString& target)
+{
+    const QStringList stored = archivedPath.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+    const QString native = zevb::platform::NativePath(target);
+    const QStringList steps = native.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    qsizetype common = 0;
+    while (common < stored.size() && common < steps.size()
+           && stored[stored.size() - 1 - common] == steps[steps.size() - 1 - common])
+        ++common;
+    QString path;
+    for (qsizetype i = 0; i + 1 < steps.size(); ++i) {
+        path += QLatin1Char('/') + steps[i];
+        if (i < steps.size() - common)
+            continue; // the plug-in's own place
+        struct stat st {};
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+            return false;
+        if (S_ISLNK(st.st_mode))
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -637,6 +666,8 @@ void TBackupThread::RestoreTargetPath(const QString& storedPath, const TZEVBFile
                 GetRestoreItemGroup(data.Group, data.NodeKind, item, QString(), storedPath, JobFolder, custom);
         } else if (IsValidPath(reply.Path2, true) && !IsUnsafeStoredPath(reply.Path2)) {
             target = reply.Path2;
+            if (LinkOnArchivedSteps(query.Path1, target))
+                refuse(Translate("Skipped (link in the restore path)"));
         } else if (!reply.Path2.isEmpty()) {
             refuse(Translate("Skipped (invalid restore path)"));
         }

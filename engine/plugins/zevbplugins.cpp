@@ -97,7 +97,7 @@ std::optional<TUntrustedPath> UntrustedPathElement(const QString& nativePath, ui
 
 bool WritableByOtherUser(const QString& nativePath)
 {
-    return ::geteuid() == 0 && UntrustedPathElement(nativePath).has_value();
+    return UntrustedPathElement(nativePath).has_value();
 }
 
 // ---- TBackupItemPlugin ----------------------------------------------------------------------

@@ -145,9 +145,9 @@ QString ShippedPluginFolder();
 // The program's plug-in list; the program sets its folder and loads it at start-up.
 TBackupItemPlugins& BackupItemPlugins();
 
-// True when the program runs as root and the file (after links), or a folder on the way to it,
-// can be written by a user other than root: loading it would run that user's code as root.
-// A folder with the sticky bit counts as safe for entries root owns.
+// True when the file (after links), or a folder on the way to it, can be written by a user other
+// than root and this program's user: loading it would run that user's code as ours. A folder
+// with the sticky bit counts as safe for entries root or we own.
 bool WritableByOtherUser(const QString& nativePath);
 
 // The first element of a path (the file after links, then each folder above it) that is owned

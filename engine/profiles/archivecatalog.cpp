@@ -74,6 +74,7 @@ private:
     QString FFolder;
 };
 
+
 // A catalog database unpacked or converted by a load: "_Catalog[N]\\catalog.acd" or
 // "_convcat[N].acd" of the temporary folder.
 bool IsLoadTemporary(const QString& file)
@@ -111,6 +112,25 @@ QString LastName(const QString& path)
 {
     const qsizetype cut = std::max(path.lastIndexOf(QLatin1Char('\\')), path.lastIndexOf(QLatin1Char('/')));
     return path.mid(cut + 1);
+}
+
+// A flat archive's stored copy copied into a new "_EXTR" folder, so that what is viewed or opened
+// is never the backup itself; empty when it is no plain file or cannot be copied.
+QString CopyStoredFile(const QString& storedFile)
+{
+    const QFileInfo info(NativePath(storedFile));
+    if (info.isSymLink() || !info.isFile())
+        return {};
+    const QString folder = NewTempFolder(QStringLiteral("_EXTR"));
+    if (folder.isEmpty())
+        return {};
+    TScratchFolder scratch(folder);
+    const QString target = Join(folder, LastName(storedFile));
+    if (!QFile::copy(info.filePath(), NativePath(target)))
+        return {};
+    QFile::setPermissions(NativePath(target), QFile::ReadOwner | QFile::WriteOwner);
+    scratch.Release();
+    return target;
 }
 
 // A name from an archive, catalog or server that may become part of a local path: relative,
@@ -575,7 +595,7 @@ void TBackupSetManager::ExtractArchivedFile(TBackupSet* profile, TArchiveItem* a
             archiveFile = profile->GetArchivePath(archive);
             entryName = storedPath;
         } else if (plain) {
-            localPath = Join(LocalFolder(profile, archive), storedFile);
+            localPath = CopyStoredFile(Join(LocalFolder(profile, archive), storedFile));
         } else {
             archiveFile = Join(LocalFolder(profile, archive), storedFile);
         }
@@ -872,8 +892,8 @@ void TBackupSetManager::OpenFileWithShell(const QString& path)
         return;
     }
     const QString native = NativePath(path);
-    // A desktop entry would start a program: it is shown instead.
-    if (native.endsWith(QLatin1String(".desktop"), Qt::CaseInsensitive)) {
+    // A file that can run code (a program, a script, a desktop entry) is shown instead.
+    if (IsRunnableFile(native)) {
         ShowFileInViewer(path);
         return;
     }

@@ -228,13 +228,17 @@ void TZEVCustomPluginApplication::FlattenControl(QWidget* control)
 
 // ---- lines to the host --------------------------------------------------------------------------
 
-int32_t TZEVCustomPluginApplication::Callback(int32_t kind, const QString& text, int level, int flag)
+int32_t TZEVCustomPluginApplication::CallHost(int32_t kind, const QString& text, int level, int flag)
 {
     intptr_t scratch[3] = {0, 0, 0};
     const std::u16string wide = text.toStdU16String();
-    const int32_t answer = FCallback(kind, 0, FCallbackData, FCallbackArg4, FCallbackArg5, intptr_t(wide.c_str()),
-                                     level, flag, 0, 0, 0, 0, 0, intptr_t(&scratch[0]), intptr_t(&scratch[1]),
-                                     intptr_t(&scratch[2]));
+    return FCallback(kind, 0, FCallbackData, FCallbackArg4, FCallbackArg5, intptr_t(wide.c_str()), level, flag, 0, 0,
+                     0, 0, 0, intptr_t(&scratch[0]), intptr_t(&scratch[1]), intptr_t(&scratch[2]));
+}
+
+int32_t TZEVCustomPluginApplication::Callback(int32_t kind, const QString& text, int level, int flag)
+{
+    const int32_t answer = CallHost(kind, text, level, flag);
     if (answer != 0)
         FStopState = 2;
     return answer;
@@ -252,6 +256,11 @@ bool TZEVCustomPluginApplication::StopRequested()
     if (FStopState == 0 && FCallback)
         Callback(0, QString(), 0, 0);
     return FStopState != 0;
+}
+
+bool TZEVCustomPluginApplication::Confirm(const QString& question)
+{
+    return FCallback && CallHost(pckConfirm, question, 0, 0) == 0;
 }
 
 void TZEVCustomPluginApplication::SetStatusText(const QString& text)

@@ -86,6 +86,8 @@ public:
 
     // A log line "[title] text" to the host; a non-zero answer sets the stop state.
     void Log(const QString& text, int level = zevpluginbinding::pllInformation, int flag = 0);
+    // Asks the user through the host; true only for yes (false without a host).
+    bool Confirm(const QString& question);
     void SetStatusText(const QString& text);
     // Whether the host wants the running command to stop (asked by a call that shows nothing).
     bool StopRequested();
@@ -108,6 +110,7 @@ protected:
 
 private:
     int32_t Callback(int32_t kind, const QString& text, int level, int flag);
+    int32_t CallHost(int32_t kind, const QString& text, int level, int flag);
 
     QPointer<QWidget> FConfigPage;
     QPointer<QWidget> FViewerForm;

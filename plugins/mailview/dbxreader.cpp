@@ -20,6 +20,11 @@ constexpr qint64 kRecordHeaderSize = 12;
 constexpr qint64 kBlockSize = 528;
 constexpr qint64 kBlockHeaderSize = 16;
 constexpr quint32 kBlockTextMax = 512;
+// Bytes of one text field at most (real ones are names, subjects and addresses).
+constexpr qsizetype kTextFieldMax = 4096;
+// Record bytes read beyond the store's own size: records of a sound store do not overlap, so a
+// store whose index makes the reader take more than that is damaged.
+constexpr qint64 kRecordBytesSlack = 1 << 20;
 
 // A read past the end of the store or a failed read: ends the operation.
 struct TReadError {};
@@ -43,14 +48,15 @@ public:
     }
     bool Has(quint32 pos, qint64 size) const { return qint64(pos) + size <= FBytes.size(); }
     const unsigned char* At(quint32 pos) const { return reinterpret_cast<const unsigned char*>(FBytes.constData()) + pos; }
-    // A zero-terminated text; unterminated texts end with the area.
+    // A zero-terminated text; unterminated texts end with the area; at most kTextFieldMax bytes.
     bool Text(quint32 pos, QString& out) const
     {
         if (!Has(pos, 1))
             return false;
         const char* start = FBytes.constData() + pos;
-        const void* zero = std::memchr(start, 0, size_t(FBytes.size() - pos));
-        const qsizetype len = zero ? static_cast<const char*>(zero) - start : FBytes.size() - pos;
+        const qsizetype room = qMin(FBytes.size() - qsizetype(pos), kTextFieldMax);
+        const void* zero = std::memchr(start, 0, size_t(room));
+        const qsizetype len = zero ? static_cast<const char*>(zero) - start : room;
         out = zevb::platform::FromAnsi(QByteArray(start, len));
         return true;
     }
@@ -99,6 +105,7 @@ public:
         if (!FFile.open(QIODevice::ReadOnly))
             throw TReadError();
         FSize = FFile.size();
+        FRecordBudget = FSize + kRecordBytesSlack;
         if (FSize <= kReadWhole) {
             FWhole = FFile.readAll();
             if (FWhole.size() != FSize)
@@ -139,6 +146,15 @@ public:
         Read(pos, bytes.data(), count);
         return bytes;
     }
+    // The data area of a record, charged to the store's record budget; a store whose records
+    // exceed it ends the walk.
+    QByteArray ReadRecordData(qint64 pos, qint64 count)
+    {
+        if (count > FRecordBudget)
+            throw TReadError();
+        FRecordBudget -= count;
+        return Read(pos, count);
+    }
     quint32 Read32(qint64 pos)
     {
         unsigned char b[4];
@@ -150,6 +166,7 @@ private:
     static constexpr qint64 kReadWhole = 1 << 20;
     QFile FFile;
     qint64 FSize = 0;
+    qint64 FRecordBudget = 0;
     QByteArray FWhole;
     uchar* FMap = nullptr;
     const uchar* FData = nullptr;
@@ -204,7 +221,7 @@ bool TZEVDBXReader::ReadFolderRecord(TSource& file, quint32 offset, QList<Toe5_F
         namesStore = namesStore || f.Id == 0x03 || f.Id == 0x06;
     if (!namesStore)
         return false;
-    const TDataArea data(file.Read(head.DataPos, head.DataSize));
+    const TDataArea data(file.ReadRecordData(head.DataPos, head.DataSize));
     Toe5_FolderInfo folder;
     for (const TField& f : head.Fields) {
         switch (f.Id) {
@@ -224,7 +241,7 @@ bool TZEVDBXReader::ReadMessageRecord(TSource& file, quint32 offset, QList<Toe5_
     TRecordHead head;
     if (!ReadRecordHead(file, offset, head))
         return false;
-    const TDataArea data(file.Read(head.DataPos, head.DataSize));
+    const TDataArea data(file.ReadRecordData(head.DataPos, head.DataSize));
     Toe5_MessageInfo m;
     for (const TField& f : head.Fields) {
         const quint32 v = f.Value;
@@ -274,6 +291,7 @@ void TZEVDBXReader::ReadIndexNode(TSource& file, quint32 root, QList<Record>& li
         quint32 Next = 0;
     };
     QSet<quint32> visited;
+    QSet<quint32> records; // each record is read once, however often the index lists it
     std::vector<TFrame> stack;
     stack.push_back({root});
     auto follow = [&](quint32 link) {
@@ -322,7 +340,8 @@ void TZEVDBXReader::ReadIndexNode(TSource& file, quint32 root, QList<Record>& li
             ++node.Next;
             const quint32 record = Get32(e);
             const quint32 link = Get32(e + 4);
-            if (IsValidOffset(record)) {
+            if (IsValidOffset(record) && !records.contains(record)) {
+                records.insert(record);
                 if constexpr (std::is_same_v<Record, Toe5_FolderInfo>)
                     ReadFolderRecord(file, record, list);
                 else

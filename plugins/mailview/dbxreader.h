@@ -4,7 +4,9 @@
 // All integers are little-endian; an offset of 0, or one with the top bit set, means "none".
 // The reader only reads: it checks no signature or version, and damage ends a branch, skips a
 // record or ends a text without a message. Reads past the end of the file end the walk; the
-// records met before stay in the list.
+// records met before stay in the list. A record the index lists again is not read again, a text
+// field keeps at most 4,096 bytes, and records whose data exceed the store's size by 1 MB end
+// the walk, so a store takes memory in proportion to its size.
 #pragma once
 
 #include <QDateTime>

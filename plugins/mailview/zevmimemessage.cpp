@@ -439,7 +439,7 @@ void TZEVMimeMessage::ParseEntity(QByteArrayView entity, int depth)
         AddLeaf(std::move(headers), body);
         return;
     }
-    if (depth >= kMaxDepth)
+    if (depth >= kMaxDepth || Parts.size() >= kMaxParts)
         return;
     const QByteArray delimiter = "--" + boundary;
     TLineReader lines(body);
@@ -455,6 +455,8 @@ void TZEVMimeMessage::ParseEntity(QByteArrayView entity, int depth)
             rest = rest.sliced(2);
         if (!rest.trimmed().isEmpty())
             continue;
+        if (Parts.size() >= kMaxParts)
+            return;
         if (partStart >= 0) {
             // The line end before the delimiter belongs to it.
             qsizetype end = lineStart;
@@ -474,6 +476,8 @@ void TZEVMimeMessage::ParseEntity(QByteArrayView entity, int depth)
 
 void TZEVMimeMessage::AddLeaf(TZEVMimeHeaders headers, QByteArrayView body)
 {
+    if (Parts.size() >= kMaxParts)
+        return;
     TZEVMimePart part;
     part.Headers = std::move(headers);
     part.ContentType = part.Headers.Value("Content-Type");
@@ -508,6 +512,8 @@ void TZEVMimeMessage::SplitUuencodedBlocks()
             continue;
         }
         found = true;
+        if (Parts.size() >= kMaxParts)
+            break;
         TZEVMimePart part;
         QByteArray quoted = name;
         quoted.replace('"', "");

@@ -8,7 +8,8 @@
 // text bodies get CR LF line ends, other bodies keep their bytes. A leaf is an attachment when
 // its disposition is "attachment", it has a file name, or it is neither text/* nor multipart/*.
 // Without a MIME-Version header, "begin" ... "end" blocks in a plain-text body are attachments.
-// A message without Content-Type is text/plain.
+// A message without Content-Type is text/plain. At most kMaxParts parts are kept; the rest of a
+// message that holds more is not read.
 #pragma once
 
 #include <QByteArray>
@@ -50,6 +51,7 @@ struct TZEVMimePart {
 class TZEVMimeMessage {
 public:
     static constexpr int kMaxDepth = 32;
+    static constexpr qsizetype kMaxParts = 10000;
 
     void LoadFromBytes(const QByteArray& bytes);
     // Reads the device from its current position to its end.

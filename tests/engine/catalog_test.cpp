@@ -10,7 +10,9 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QThread>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -429,11 +431,70 @@ TEST_F(CatalogTest, ExtractsFromFlatArchivesOfSingleFiles)
     Controller.ExtractArchivedFile(Profile.get(), encrypted, local, nullptr, nullptr, false, QStringLiteral("$C\\b.txt"));
     EXPECT_EQ(ReadLocal(local), QByteArray("enciphered content"));
 
-    // A plain file of a flat folder archive is the file itself.
+    // A plain file of a flat folder archive comes as a private copy of the file.
     TArchiveItem* plain = AddArchive(QStringLiteral("Flat3"), storeFlat, archFolder);
     WriteFile(NativePath(Profile->GetArchivePath(plain)) + "/$C/c.txt", "plain");
     Controller.ExtractArchivedFile(Profile.get(), plain, local, nullptr, nullptr, false, QStringLiteral("$C\\c.txt"));
     EXPECT_EQ(ReadLocal(local), QByteArray("plain"));
+    EXPECT_TRUE(local.contains("\\_EXTR")) << local.toStdString();
+}
+
+// Execute on a flat copy hands the desktop a private copy: the stored file keeps its mode and
+// content whatever is done to what was opened; a type that can run code is only shown.
+TEST_F(CatalogTest, ExecuteOnAFlatCopyNeverOpensTheStoredFile)
+{
+    QTemporaryDir bin;
+    const QString opened = bin.filePath("opened.txt");
+    WriteFile(bin.filePath("xdg-open"), "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened.toUtf8() + "'\n");
+    QFile::setPermissions(bin.filePath("xdg-open"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin.path()) + ":" + oldPath);
+
+    TArchiveItem* flat = AddArchive(QStringLiteral("Flat"), storeFlat, archFolder);
+    const QString folder = NativePath(Profile->GetArchivePath(flat));
+    struct Case {
+        const char* name;
+        const char* stored;
+        QByteArray content;
+        bool opens;
+    } cases[] = {
+        {"document", "$C\\report.txt", "the backup's words", true},
+        {"script", "$C\\tool.sh", "#!/bin/sh\necho hi\n", false},
+        {"desktop entry", "$C\\app.desktop", "[Desktop Entry]\nExec=xterm\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(opened);
+        const QString stored = folder + "/" + QString(c.stored).replace('\\', '/');
+        WriteFile(stored, c.content);
+        QFile::setPermissions(stored, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+        const QStringList viewedBefore = Owner.Calls().filter("ViewFile ");
+        // What Execute does: the file fetched without a catalog look-up, then handed on.
+        QString local;
+        Controller.ExtractArchivedFile(Profile.get(), flat, local, nullptr, nullptr, false, QString::fromLatin1(c.stored));
+        ASSERT_FALSE(local.isEmpty());
+        Controller.OpenFileWithShell(local);
+        QString handed;
+        for (int i = 0; i < 100 && c.opens && handed.isEmpty(); ++i) {
+            QThread::msleep(50);
+            handed = QString::fromUtf8(ReadLocal(WindowsPath(opened))).trimmed();
+        }
+        if (c.opens) {
+            ASSERT_FALSE(handed.isEmpty());
+            EXPECT_TRUE(handed.contains("/_EXTR")) << handed.toStdString();
+            EXPECT_EQ(QFileInfo(handed).permissions() & 0x7077, QFile::ReadOwner | QFile::WriteOwner);
+            // What the opened program does to its file stays there.
+            WriteFile(handed, "changed by an editor");
+        } else {
+            QThread::msleep(300);
+            EXPECT_FALSE(QFile::exists(opened));
+            EXPECT_EQ(Owner.Calls().filter("ViewFile ").size(), viewedBefore.size() + 1);
+        }
+        EXPECT_EQ(ReadLocal(WindowsPath(stored)), c.content);
+        EXPECT_EQ(QFileInfo(stored).permissions() & 0x7077,
+                  QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    }
+    qputenv("PATH", oldPath);
 }
 
 TEST_F(CatalogTest, UnsafeStoredAndRemoteNamesAreRefused)

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -135,10 +136,8 @@ TEST_F(PluginHostTest, DefinitionsThatFailLoadingLeaveTheRest)
     EXPECT_EQ(Plugins.Count(), 0);
 }
 
-TEST_F(PluginHostTest, RootRefusesDefinitionsAndLibrariesOthersCanWrite)
+TEST_F(PluginHostTest, DefinitionsAndLibrariesOthersCanWriteAreRefused)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "the refusal applies to root only";
     Write({"shared.zbp", "Shared", "$_S", {"i"}});
     Write({"own.zbp", "Own", "$_O", {"i"}});
     ASSERT_EQ(::chmod(QFile::encodeName(Native("shared.zbp")).constData(), 0646), 0);
@@ -162,6 +161,46 @@ TEST_F(PluginHostTest, RootRefusesDefinitionsAndLibrariesOthersCanWrite)
     Plugins.Load();
     EXPECT_EQ(Plugins.Count(), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(FDir.path()).constData(), 0700), 0);
+}
+
+// A regular user's program refuses a library that another user can write, as root's does.
+TEST(PluginHostUser, ARegularUserRefusesLibrariesOthersCanWrite)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the test takes another user's identity";
+    QTemporaryDir dir;
+    const QByteArray folder = QFile::encodeName(dir.path());
+    const QByteArray library = folder + "/plugin.so";
+    QFile file(dir.filePath("plugin.so"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    ASSERT_EQ(::chown(folder.constData(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(library.constData(), 65534, 65534), 0);
+    struct Case {
+        const char* name;
+        mode_t folderMode, fileMode;
+        bool refused;
+    } cases[] = {
+        {"own files", 0755, 0644, false},
+        {"library its group can write", 0755, 0664, true},
+        {"folder anyone can write", 0777, 0644, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(::chmod(folder.constData(), c.folderMode), 0);
+        ASSERT_EQ(::chmod(library.constData(), c.fileMode), 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            if (setgid(65534) != 0 || setuid(65534) != 0)
+                _exit(2);
+            _exit(WritableByOtherUser(QString::fromLocal8Bit(library)) ? 1 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.refused ? 1 : 0);
+    }
+    ::chmod(folder.constData(), 0700);
 }
 
 TEST_F(PluginHostTest, PluginQueriesAndTexts)

@@ -55,9 +55,14 @@ ProcessResult RunPrivileged(const QString& program, const QStringList& arguments
     ProcessOptions options;
     options.capture = true;
     options.timeoutMs = timeoutMs;
-    if (::geteuid() == 0)
+    if (TBackupClient::RunsAsRoot ? TBackupClient::RunsAsRoot() : ::geteuid() == 0)
         return RunProgram(program, arguments, options);
     return RunProgram(QStringLiteral("pkexec"), QStringList{program} + arguments, options);
+}
+
+QString SystemTool(const char* name)
+{
+    return TBackupClient::SystemToolFolder + QLatin1Char('/') + QLatin1String(name);
 }
 
 bool Succeeded(const ProcessResult& r)
@@ -583,12 +588,12 @@ bool TBackupClient::InstallService(const QString& account, const QString& /*pass
     // Access to the service: its group, with the installing user in it.
     const QString group = QString::fromLatin1(kServiceGroup);
     if (!::getgrnam(kServiceGroup)) {
-        const ProcessResult r = RunPrivileged(QStringLiteral("groupadd"), {QStringLiteral("--system"), group}, kInstallWaitMs);
+        const ProcessResult r = RunPrivileged(SystemTool("groupadd"), {QStringLiteral("--system"), group}, kInstallWaitMs);
         if (!Succeeded(r))
             return fail(FailureText(QStringLiteral("groupadd"), r));
     }
     if (const struct passwd* pw = ::getpwuid(::getuid())) {
-        const ProcessResult r = RunPrivileged(QStringLiteral("usermod"),
+        const ProcessResult r = RunPrivileged(SystemTool("usermod"),
                                               {QStringLiteral("-aG"), group, QString::fromLocal8Bit(pw->pw_name)},
                                               kInstallWaitMs);
         if (!Succeeded(r))

@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QUrl>
 
 std::function<bool(const QString& target)>& TfrmUpdateInstall::Opener()
 {
@@ -28,7 +29,12 @@ TfrmUpdateInstall::TfrmUpdateInstall(QWidget* parent) : QDialog(parent), ui(new 
     header.setPointSizeF(header.pointSizeF() * 1.3);
     ui->lblHeader->setFont(header);
     ui->pbDownload->hide();
-    connect(ui->btnUpdateInfo, &QPushButton::clicked, this, [this] { Opener()(FInfoURL); });
+    connect(ui->btnUpdateInfo, &QPushButton::clicked, this, [this] {
+        // The server names the address: only a web page is opened, never a local program or file.
+        const QString scheme = QUrl(FInfoURL).scheme().toLower();
+        if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+            Opener()(FInfoURL);
+    });
     connect(ui->btnCancel, &QPushButton::clicked, this, &TfrmUpdateInstall::reject);
     connect(ui->btnInstallUpdate, &QPushButton::clicked, this, [this] {
         if (ShowMessageBox(ZEVTranslate("Download and Install this update?"), mtConfirmation, mbYes | mbNo) == mrYes)

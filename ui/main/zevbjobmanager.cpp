@@ -956,6 +956,11 @@ void TZEVBJobManager::ShowProperties(const TZEVBPropertiesRequest& request)
     FHeadless.ShowProperties(request);
 }
 
+bool TZEVBJobManager::ConfirmRestoreTarget(TJobInfo&, const QString& question)
+{
+    return ShowMessageBox(question, mtConfirmation, mbYes | mbNo) == mrYes;
+}
+
 int TZEVBJobManager::CustomizeView(bool& verticalGridLines, bool& horizontalGridLines)
 {
     return TfrmCustomizeTV::Execute(Window, verticalGridLines, horizontalGridLines);

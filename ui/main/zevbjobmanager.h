@@ -150,6 +150,7 @@ public:
     int RestoreFromProfile(QObject* profile, QObject* archive, QObject** prepared) override;
     void ShowProperties(const TZEVBPropertiesRequest& request) override;
     int CustomizeView(bool& verticalGridLines, bool& horizontalGridLines) override;
+    bool ConfirmRestoreTarget(TJobInfo& job, const QString& question) override;
     void ViewFile(const QString& path) override;
     void ViewItem(const QString& path, QObject* profile, const QString& storedPath, QObject* archive) override;
     bool StartJob(QObject* profile, QObject* archive, int jobKind) override;

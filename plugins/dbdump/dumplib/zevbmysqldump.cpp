@@ -2,9 +2,10 @@
 // calling thread.
 //
 // Dump files: the first line is "#" and the dump version; "#" lines are comments; every
-// statement ends at the first line whose last character is ";" (values are escaped, so no
-// value ever breaks a line); a table's section sets the character set, drops and creates the
-// table, locks it and inserts its rows.
+// statement ends at the first line whose last character is a ";" outside quotes (values are
+// escaped, so no value ever breaks a line; names may); a table's section sets the character set
+// and the SQL mode its values are written for, drops and creates the table, locks it and inserts
+// its rows.
 #include "zevbmysqldump.h"
 
 #include <mysql.h>
@@ -30,6 +31,9 @@ namespace {
 const char kDumpVersion[] = "zevbmysqldump 1.0";
 constexpr size_t kExtendedInsertBytes = 1 << 20;
 constexpr size_t kWriteBuffer = 1 << 20;
+// The SQL mode values are escaped for and read back under: backslash escapes on, a stored 0 in
+// an auto-increment column kept; names quoted with backticks.
+constexpr const char kDumpSqlMode[] = "NO_AUTO_VALUE_ON_ZERO";
 
 struct TNameList {
     std::vector<std::string> Names;
@@ -304,11 +308,6 @@ int64_t DumpTable(TDumpFile& file, const std::string& database, const std::strin
         }
         mysql_free_result(res);
     }
-    for (const std::string& c : columns)
-        if (HasLineBreak(c)) {
-            SetError(1166, "A column name holds a line break: " + table);
-            return -1;
-        }
     s.Structure.clear();
     if (!s.NoCreate) {
         MYSQL_RES* res = Query("SHOW CREATE TABLE " + qualified);
@@ -329,7 +328,7 @@ int64_t DumpTable(TDumpFile& file, const std::string& database, const std::strin
         columnList += (i ? "," : "") + QuoteName(columns[i]);
 
     file.Add("#\n# Table " + name + " of database " + QuoteName(database) + ", " + Today() + "\n#\n");
-    file.Add("SET NAMES utf8mb4;\nSET FOREIGN_KEY_CHECKS=0;\n");
+    file.Add("SET NAMES utf8mb4;\nSET SQL_MODE='" + std::string(kDumpSqlMode) + "';\nSET FOREIGN_KEY_CHECKS=0;\n");
     if (s.Drop && !s.NoCreate)
         file.Add("DROP TABLE IF EXISTS " + name + ";\n");
     if (!s.NoCreate)
@@ -515,6 +514,9 @@ ZEVB_EXPORT int32_t ConnectServer(const char* host, const char* database, const 
         return 0;
     }
     mysql_options(conn, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    // A server (or a dump) may never make this process send one of the user's files.
+    const unsigned localInfile = 0;
+    mysql_options(conn, MYSQL_OPT_LOCAL_INFILE, &localInfile);
     if (s.Timeout > 0) {
         const unsigned timeout = unsigned(s.Timeout);
         mysql_options(conn, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
@@ -616,6 +618,13 @@ ZEVB_EXPORT void DoBackUp(const char* database, const char* table, const char* f
     }
     if (HasLineBreak(db) || HasLineBreak(tb)) {
         SetError(1103, "A name holds a line break: " + tb);
+        return;
+    }
+    // The dump's own SQL mode on this connection too: the escaping and SHOW CREATE TABLE then
+    // follow it, whatever the server's default.
+    const std::string mode = std::string("SET SESSION sql_mode='") + kDumpSqlMode + "'";
+    if (mysql_real_query(s.Conn, mode.data(), mode.size()) != 0) {
+        SetServerError();
         return;
     }
     TDumpFile file;

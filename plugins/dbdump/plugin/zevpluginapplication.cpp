@@ -146,6 +146,7 @@ int32_t TZEVPluginApplication::PrepareRestore()
 {
     FJobParams = std::make_unique<TZEVMySQLParams>();
     FJobParams->LoadFromXML(ItemData()->PluginData);
+    FParamsFromArchive = CmdOptions()->ItemFromArchive;
     FWarnedNames.clear();
     return prSuccess;
 }
@@ -184,6 +185,19 @@ int32_t TZEVPluginApplication::PerformRestore()
         return prNothingDone;
     }
     const TZEVMySQLParams& params = *FJobParams;
+    // A server that only the archive names is not connected to unless the user says so.
+    if (FParamsFromArchive) {
+        const QString server = params.MySQLServer + QLatin1Char(':') + QString::number(params.MySQLPort);
+        if (!Confirm(Tr("This profile has no MySQL item for these dumps. The archive names the server %1 (user "
+                        "\"%2\", database \"%3\"). Restore the dumps into that server?")
+                         .arg(server, params.MySQLAccountName, params.MySQLDatabase))) {
+            Log(Tr("Cannot restore MySQL database") + QStringLiteral(": ") +
+                    Tr("the server named by the archive was not confirmed") + QStringLiteral(" (") + server +
+                    QLatin1Char(')'),
+                pllError);
+            return prNothingDone;
+        }
+    }
     Log(Tr("Restoring MySQL database") + QLatin1Char(' ') + params.MySQLDatabase + QLatin1Char('@') +
         params.MySQLServer);
 
@@ -224,8 +238,13 @@ int32_t TZEVPluginApplication::PerformRestore()
             if (!info.isFile())
                 continue;
             component->RestoreFileName = sourcePath + info.fileName();
+            QString reason;
+            component->OnActionError = [&reason](TMySQLBackUp*, const QString& text) { reason = text; };
+            component->OnMyDataError = [&reason](TMySQLBackUp*, const TMyErrRec& error) { reason = error.Message; };
             if (component->Restore() < 0) {
-                Log(Tr("Cannot restore MySQL table") + QStringLiteral(": ") + info.fileName(), pllWarning);
+                Log(Tr("Cannot restore MySQL table") + QStringLiteral(": ") + info.fileName() +
+                        (reason.isEmpty() ? QString() : QStringLiteral(" (") + reason + QLatin1Char(')')),
+                    pllWarning);
                 failed = true;
             } else {
                 Log(Tr("Restoring table") + QStringLiteral(": ") + info.fileName(), kPlainLevel, kPerFileFlag);

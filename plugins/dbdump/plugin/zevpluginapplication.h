@@ -37,5 +37,6 @@ private:
 
     QPointer<TfrmMySQLPLuginMain> FPage;
     std::unique_ptr<TZEVMySQLParams> FJobParams;
+    bool FParamsFromArchive = false; // the job parameters are the archive's, not the profile's
     QSet<QString> FWarnedNames; // unsafe archived names already reported
 };

@@ -5,6 +5,7 @@
 
 #include "foundation/zevcommon.h"
 #include "foundation/zevcommonfiles.h"
+#include "foundation/zevcommonproc.h"
 #include "foundation/zevsafefile.h"
 #include "platform/codepage.h"
 #include "platform/paths.h"
@@ -45,6 +46,47 @@ QString BodyText(QBuffer* body)
     }
     return pf::FromAnsi(bytes);
 }
+
+// The text as shown: every line longer than a segment broken at each segment's end, as the text
+// viewer shows files (one unbounded line would hold the GUI thread for minutes), and no more than
+// 1 MB of it, with a note where it is cut.
+QString WithLinesCut(const QString& text)
+{
+    constexpr qsizetype segment = 16 * 1024;
+    constexpr qsizetype shown = 1024 * 1024;
+    QString out;
+    qsizetype start = 0;
+    while (start < qMin(text.size(), shown)) {
+        qsizetype end = text.indexOf(QLatin1Char('\n'), start);
+        end = end < 0 ? text.size() : end + 1;
+        for (qsizetype at = start; at < end; at += segment) {
+            const qsizetype length = qMin(segment, end - at);
+            out += QStringView(text).mid(at, length);
+            if (length == segment && at + segment < end && text.at(at + segment) != QLatin1Char('\n'))
+                out += QLatin1Char('\n');
+        }
+        start = end;
+    }
+    if (text.size() > shown) {
+        out.truncate(shown);
+        out += QStringLiteral("\n\n") + ZEVTranslate("[The text is longer than 1 MB and is cut here.]");
+    }
+    return out;
+}
+
+// The name without the characters that reorder text (U+202E makes "exe.pdf" read "fdp.exe"): a
+// shown or proposed name reads as it is.
+QString WithoutBidiControls(QString name)
+{
+    name.removeIf([](QChar c) {
+        const char16_t u = c.unicode();
+        return u == 0x061C || u == 0x200E || u == 0x200F || (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
+    });
+    return name;
+}
+
+// Rows of the attachment list at most; a last row tells how many more there are.
+constexpr size_t kMaxAttachmentRows = 1000;
 
 } // namespace
 
@@ -320,7 +362,7 @@ void TfrmOstraPluginViewer::ShowBody(bool asText)
         FUi->pcBody->SetActivePage(FUi->tsBodyText);
         FUi->editBody->clear();
         if (e.PlainTextBody)
-            FUi->editBody->setPlainText(BodyText(e.PlainTextBody.get()));
+            FUi->editBody->setPlainText(WithLinesCut(BodyText(e.PlainTextBody.get())));
     } else {
         FUi->pcBody->SetActivePage(FUi->tsBodyHtml);
         ShowHtmlBody();
@@ -331,7 +373,13 @@ void TfrmOstraPluginViewer::ShowHtmlBody()
 {
     if (!FShownMessage || !FShownMessage->HtmlBody)
         return;
-    FUi->Browser->LoadHtmlStream(FShownMessage->HtmlBody.get());
+    if (FUi->Browser->LoadHtmlStream(FShownMessage->HtmlBody.get()))
+        return;
+    // Too big or too deep to render: the text body, or the note alone.
+    QString text = ZEVTranslate("This HTML message is too large or too complex to show.");
+    if (FShownMessage->PlainTextBody)
+        text += QStringLiteral("\n\n") + WithLinesCut(BodyText(FShownMessage->PlainTextBody.get()));
+    FUi->Browser->setPlainText(text);
 }
 
 void TfrmOstraPluginViewer::ShowAttachments()
@@ -343,9 +391,10 @@ void TfrmOstraPluginViewer::ShowAttachments()
         return;
     QMimeDatabase mimes;
     const QIcon generic = style()->standardIcon(QStyle::SP_FileIcon);
-    for (size_t i = 0; i < e->Attachments.size(); ++i) {
+    const size_t shown = qMin(e->Attachments.size(), kMaxAttachmentRows);
+    for (size_t i = 0; i < shown; ++i) {
         const TZEVAttachment& a = *e->Attachments[i];
-        auto* item = new QListWidgetItem(a.FileName + QStringLiteral(" (") +
+        auto* item = new QListWidgetItem(WithoutBidiControls(a.FileName) + QStringLiteral(" (") +
                                              FormatThousands(QStringLiteral(","), a.Size) + QLatin1Char(' ') +
                                              ZEVTranslate("bytes") + QLatin1Char(')'),
                                          FUi->lvAttachments);
@@ -359,12 +408,18 @@ void TfrmOstraPluginViewer::ShowAttachments()
             icon = QIcon::fromTheme(type.genericIconName());
         item->setIcon(icon.isNull() ? generic : icon);
     }
+    if (shown < e->Attachments.size()) {
+        auto* more = new QListWidgetItem(ZEVTranslate("%1 more attachments not listed")
+                                             .arg(FormatThousands(QStringLiteral(","), e->Attachments.size() - shown)),
+                                         FUi->lvAttachments);
+        more->setFlags(Qt::ItemIsEnabled);
+    }
 }
 
 const TZEVAttachment* TfrmOstraPluginViewer::SelectedAttachment() const
 {
     const QListWidgetItem* item = FUi->lvAttachments->currentItem();
-    if (!item || !FShownMessage)
+    if (!item || !FShownMessage || !item->data(Qt::UserRole).isValid())
         return nullptr;
     const size_t i = item->data(Qt::UserRole).toULongLong();
     return i < FShownMessage->Attachments.size() ? FShownMessage->Attachments[i].get() : nullptr;
@@ -380,48 +435,12 @@ void TfrmOstraPluginViewer::ShowAttachmentMenu(const QPoint& pos)
 
 QString TfrmOstraPluginViewer::SafeAttachmentName(const QString& name)
 {
-    QString base = name.mid(qMax(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\'))) + 1);
+    QString base = WithoutBidiControls(
+        name.mid(qMax(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\'))) + 1));
     base.removeIf([](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F || c.category() == QChar::Other_Control; });
     if (base.isEmpty() || base == QLatin1String(".") || base == QLatin1String(".."))
         return QStringLiteral("attachment");
     return base;
-}
-
-bool TfrmOstraPluginViewer::IsRunnableFile(const QString& nativePath)
-{
-    static const QStringList runnable = {
-        QStringLiteral("application/x-desktop"),         QStringLiteral("application/x-executable"),
-        QStringLiteral("application/x-pie-executable"),  QStringLiteral("application/x-sharedlib"),
-        QStringLiteral("application/x-object"),          QStringLiteral("application/vnd.appimage"),
-        QStringLiteral("application/x-iso9660-appimage"), QStringLiteral("application/java-archive"),
-        QStringLiteral("application/x-java-archive"),    QStringLiteral("application/x-java-jnlp-file"),
-        QStringLiteral("application/x-shellscript"),     QStringLiteral("application/x-sh"),
-        QStringLiteral("application/x-csh"),             QStringLiteral("application/x-perl"),
-        QStringLiteral("application/x-ruby"),            QStringLiteral("application/x-php"),
-        QStringLiteral("text/x-python"),                 QStringLiteral("text/x-python3"),
-        QStringLiteral("application/javascript"),        QStringLiteral("text/javascript"),
-        QStringLiteral("application/x-msdownload"),      QStringLiteral("application/x-ms-dos-executable"),
-        QStringLiteral("application/x-msi"),             QStringLiteral("application/x-ms-shortcut"),
-        QStringLiteral("application/x-bat"),             QStringLiteral("application/x-executable-script"),
-        QStringLiteral("text/x-script"),                 QStringLiteral("application/x-flatpak"),
-        QStringLiteral("application/vnd.debian.binary-package"), QStringLiteral("application/x-rpm"),
-    };
-    const auto matches = [](const QMimeType& type) {
-        if (!type.isValid())
-            return false;
-        if (runnable.contains(type.name()))
-            return true;
-        for (const QString& parent : type.allAncestors())
-            if (runnable.contains(parent))
-                return true;
-        return false;
-    };
-    QMimeDatabase mimes;
-    for (const QMimeType& type : mimes.mimeTypesForFileName(QFileInfo(nativePath).fileName()))
-        if (matches(type))
-            return true;
-    return matches(mimes.mimeTypeForFile(nativePath, QMimeDatabase::MatchContent)) ||
-           matches(mimes.mimeTypeForFile(nativePath, QMimeDatabase::MatchDefault));
 }
 
 void TfrmOstraPluginViewer::OpenAttachment()

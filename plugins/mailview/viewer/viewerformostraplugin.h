@@ -37,8 +37,6 @@ public:
     // The safe base name of an attachment name: the part after the last "/" or "\", without
     // control characters, never "." or ".."; "attachment" when nothing is left.
     static QString SafeAttachmentName(const QString& name);
-    // True when the file's type, by name or by content, can run code.
-    static bool IsRunnableFile(const QString& nativePath);
 
 private:
     void MailFocusChanged();

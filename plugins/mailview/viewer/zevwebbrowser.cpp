@@ -4,6 +4,7 @@
 #include "platform/codepage.h"
 
 #include <QIODevice>
+#include <QImage>
 #include <QRegularExpression>
 #include <QStringDecoder>
 
@@ -14,9 +15,18 @@ TZEVWebBrowser::TZEVWebBrowser(QWidget* parent) : QTextBrowser(parent)
     setUndoRedoEnabled(false);
 }
 
-QVariant TZEVWebBrowser::loadResource(int, const QUrl&)
+QVariant TZEVWebBrowser::loadResource(int type, const QUrl&)
 {
-    // Empty rather than null: a null answer lets the document read local files itself.
+    // Never null and never an image that fails to load: with either the document opens the named
+    // file itself. Pictures get one transparent pixel, everything else nothing.
+    if (type == QTextDocument::ImageResource) {
+        static const QImage empty = [] {
+            QImage pixel(1, 1, QImage::Format_ARGB32);
+            pixel.fill(Qt::transparent);
+            return pixel;
+        }();
+        return QVariant::fromValue(empty);
+    }
     return QVariant::fromValue(QByteArray());
 }
 
@@ -47,12 +57,33 @@ QString TZEVWebBrowser::DecodeHtml(const QByteArray& bytes)
     return zevb::platform::FromAnsi(bytes);
 }
 
-void TZEVWebBrowser::LoadHtmlStream(QIODevice* stream)
+bool TZEVWebBrowser::WithinRenderLimits(const QString& html)
+{
+    if (html.size() > MaxHtmlBytes)
+        return false;
+    static const QRegularExpression tables(QStringLiteral("<(/?)table[\\s>/]"), QRegularExpression::CaseInsensitiveOption);
+    int depth = 0;
+    for (auto it = tables.globalMatch(html); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        depth = m.capturedLength(1) ? qMax(0, depth - 1) : depth + 1;
+        if (depth > MaxTableNesting)
+            return false;
+    }
+    return true;
+}
+
+bool TZEVWebBrowser::LoadHtmlStream(QIODevice* stream)
 {
     try {
-        if (!stream || !stream->seek(0))
-            return;
-        setHtml(DecodeHtml(stream->readAll()));
+        clear();
+        if (!stream || !stream->seek(0) || stream->size() > MaxHtmlBytes * 4)
+            return false;
+        const QString html = DecodeHtml(stream->readAll());
+        if (!WithinRenderLimits(html))
+            return false;
+        setHtml(html);
+        return true;
     } catch (...) {
+        return false;
     }
 }

@@ -11,9 +11,17 @@ class TZEVWebBrowser : public QTextBrowser {
 public:
     explicit TZEVWebBrowser(QWidget* parent = nullptr);
 
+    // What is rendered at most: bigger or deeper documents would hold the GUI thread for seconds
+    // (nested tables cost twice as much per level).
+    static constexpr qint64 MaxHtmlBytes = 512 * 1024;
+    static constexpr int MaxTableNesting = 8;
+
     // Shows the HTML of the stream, read from its start: text with a byte order mark is decoded
-    // by it, else by the charset the document declares, else from the system code page.
-    void LoadHtmlStream(QIODevice* stream);
+    // by it, else by the charset the document declares, else from the system code page. False
+    // (and nothing shown) when the document is beyond the limits above or cannot be read.
+    bool LoadHtmlStream(QIODevice* stream);
+    // Whether the document is within the limits above.
+    static bool WithinRenderLimits(const QString& html);
     // The text of HTML bytes as LoadHtmlStream reads them.
     static QString DecodeHtml(const QByteArray& bytes);
 

@@ -9,6 +9,7 @@
 #include "jobs/backupthread.h"
 #include "plugins/zevbplugins.h"
 #include "profile/archiveitem.h"
+#include "profile/zevbcatalog.h"
 
 #include <QElapsedTimer>
 #include <QCoreApplication>
@@ -160,6 +161,89 @@ TEST_F(MySQLJobs, StopDuringTheConnectToASilentServerEndsTheJobAtOnce)
     EXPECT_TRUE(owner.TextLog.join('\n').contains("[MySQL] Cannot connect to MySQL server 127.0.0.1"))
         << owner.TextLog.join('\n').toStdString();
     ::close(listener);
+}
+
+TEST_F(MySQLJobs, ARestoreConnectsWithTheProfilesOwnItemAndAsksBeforeTheArchivesServer)
+{
+    Sql("DROP DATABASE IF EXISTS sjob; DROP DATABASE IF EXISTS sjob2; CREATE DATABASE sjob");
+    Sql("CREATE TABLE orders (id INT PRIMARY KEY, v TEXT); INSERT INTO orders SELECT seq, 'o' FROM seq_1_to_50", "sjob");
+    const QString sum = Checksum("sjob", "orders");
+    TZEVMySQLParams params;
+    params.MySQLServer = "127.0.0.1";
+    params.MySQLPort = MySQLServer::Port;
+    params.MySQLAccountName = kUser;
+    params.SetPassword(kPassword);
+    params.MySQLDatabase = "sjob";
+    params.GetMySQLTables()->SetItems({"orders"});
+    const QString profile = MakeProfile("p", [&](TBackupSet& set) {
+        AddPluginItem(set, {.Group = "$_MYSQL", .GroupTitle = "MySQL", .CustomItem = "Shop",
+                            .CustomTitle = "MySQL - 127.0.0.1 - sjob", .Data = params.GetXML(),
+                            .Title = "MySQL database", .ItemStr = "MySQLDatabase", .Level = pluginLevel2Adv,
+                            .Library = "plugin_dbdump.so"});
+        StoreAsZip(set, Win("target"));
+    });
+    OneArchiveBackup backup;
+    ASSERT_NO_FATAL_FAILURE(BackupToOneArchive(backup, profile));
+    auto& [owner, set, archive] = backup;
+    archive->RestoreList = {"$_MYSQL\\Shop\\" + mysqlfilenames::TableFileName("orders")};
+    Sql("DROP DATABASE sjob");
+    TBackupItem* item = set->GetBackupItems()->GetItem(0);
+
+    // The profile's item now names another database: the restore goes there, with its password.
+    params.MySQLDatabase = "sjob2";
+    item->GetAdvancedPluginItemData()->PluginData = params.GetXML();
+    {
+        RealOwner restore;
+        ASSERT_TRUE(RunRestoreJob(restore, profile, *set, archive, TempRoot()));
+        const QString log = restore.TextLog.join('\n');
+        EXPECT_EQ(restore.Result, 0) << log.toStdString();
+        EXPECT_TRUE(log.contains("[MySQL] Restoring MySQL database sjob2@127.0.0.1")) << log.toStdString();
+        EXPECT_EQ(Checksum("sjob2", "orders"), sum);
+        EXPECT_EQ(Sql("SHOW DATABASES LIKE 'sjob'"), "");
+        // The archive's copy of the profile keeps no plug-in password.
+        ASSERT_EQ(Holder.Controller->LoadArchiveCatalog(set.get(), archive, true), 1);
+        ASSERT_TRUE(archive->Catalog()->ExtractBlob("PROFILEDATA", Win("cbs.prd")));
+        TBackupSet copy(Win("cbs.xml"), -1);
+        ASSERT_TRUE(copy.LoadProfileData());
+        ASSERT_GT(copy.GetBackupItems()->Count(), 0);
+        const QByteArray stored = copy.GetBackupItems()->GetItem(0)->GetAdvancedPluginItemData()->PluginData;
+        EXPECT_TRUE(stored.contains("<MySQLServer>127.0.0.1</MySQLServer>")) << stored.toStdString();
+        EXPECT_TRUE(stored.contains("<MySQLPasswordEnc></MySQLPasswordEnc>")) << stored.toStdString();
+        EXPECT_FALSE(stored.contains(params.MySQLPasswordEnc)) << stored.toStdString();
+    }
+
+    // The profile has no such item: the archive's server only after a yes, showing the server.
+    item->GetAdvancedPluginItemData()->CustomItemStr = "Other";
+    struct Case {
+        const char* name;
+        bool yes;
+    } cases[] = {{"no answer", false}, {"yes", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RealOwner restore;
+        if (c.yes) {
+            TZEVBHeadlessJobOwner::TAnswer yes;
+            yes.Prompt = TZEVBHeadlessJobOwner::promptConfirm;
+            restore.QueueAnswer(yes);
+        }
+        ASSERT_TRUE(RunRestoreJob(restore, profile, *set, archive, TempRoot()));
+        const QString log = restore.TextLog.join('\n');
+        const QStringList asked = restore.Calls().filter("ConfirmRestoreTarget");
+        ASSERT_EQ(asked.size(), 1) << restore.Calls().join('\n').toStdString();
+        EXPECT_TRUE(asked[0].contains("127.0.0.1:" + QString::number(MySQLServer::Port))) << asked[0].toStdString();
+        EXPECT_TRUE(asked[0].contains("\"sjob\"")) << asked[0].toStdString();
+        EXPECT_NE(restore.Result, 0) << log.toStdString();
+        if (c.yes) {
+            // Asked and agreed: it tries, without the password the archive no longer holds.
+            EXPECT_TRUE(log.contains("[MySQL] Restoring MySQL database sjob@127.0.0.1")) << log.toStdString();
+            EXPECT_TRUE(log.contains("[MySQL] Cannot connect to MySQL server 127.0.0.1")) << log.toStdString();
+        } else {
+            EXPECT_TRUE(log.contains("the server named by the archive was not confirmed")) << log.toStdString();
+            EXPECT_FALSE(log.contains("Restoring MySQL database")) << log.toStdString();
+        }
+        EXPECT_EQ(Sql("SHOW DATABASES LIKE 'sjob'"), "");
+    }
+    Sql("DROP DATABASE sjob2");
 }
 
 } // namespace

@@ -156,6 +156,51 @@ TEST_F(MySQLDump, ADatabaseInOneFileRestoresThroughTheCommandLineClientToo)
     Sql("DROP DATABASE zt2; DROP DATABASE zt3");
 }
 
+// Names with line breaks, ";" and "#" (columns and indexes) and values with quotes and
+// backslashes come back, in one file, from a server whose default mode has no backslash escapes
+// too; the command-line client reads the same file.
+TEST_F(MySQLDump, AnyNameRoundTripsUnderEitherQuotingMode)
+{
+    const QString odd = "CREATE TABLE odd (id INT PRIMARY KEY, `c;\n#x` VARCHAR(20), v TEXT,"
+                        " KEY `i\nj;` (v(10)), UNIQUE KEY `k;\n# x` (`c;\n#x`))";
+    const QString oddRows = "INSERT INTO odd VALUES (1, 'a;\\\\b', 'it''s;\\n#next\\\\'), (2, '\\\\', ';')";
+    const QString oldMode = Sql("SELECT @@GLOBAL.sql_mode");
+    for (const QString& mode : {oldMode, oldMode + ",NO_BACKSLASH_ESCAPES"}) {
+        SCOPED_TRACE(mode.toStdString());
+        Sql("SET GLOBAL sql_mode = ''");
+        Sql("DROP TABLE IF EXISTS odd, kinds", "zt");
+        Sql(odd, "zt");
+        Sql(oddRows, "zt");
+        MakeKinds("kinds");
+        const QString sums = Checksum("zt", "odd") + Checksum("zt", "kinds");
+        const QString structure = Sql("SHOW CREATE TABLE odd", "zt");
+        Sql("SET GLOBAL sql_mode = '" + mode + "'");
+        Component db;
+        db.Connect();
+        ASSERT_TRUE(db.Connected());
+        db.BackFileName = File("odd.sql");
+        QFile::remove(Dir.filePath("odd.sql"));
+        ASSERT_TRUE(db.BackUpTable("odd")) << db.DataErrors.join(' ').toStdString();
+        ASSERT_TRUE(db.BackUpTable("kinds"));
+        Sql("DROP TABLE odd, kinds", "zt");
+        db.RestoreFileName = db.BackFileName;
+        EXPECT_GT(db.Restore(), 0) << db.ActionErrors.join(' ').toStdString() << db.DataErrors.join(' ').toStdString();
+        EXPECT_EQ(Checksum("zt", "odd") + Checksum("zt", "kinds"), sums);
+        EXPECT_EQ(Sql("SHOW CREATE TABLE odd", "zt"), structure);
+
+        Sql("DROP DATABASE IF EXISTS zt2; CREATE DATABASE zt2");
+        QProcess client;
+        client.setStandardInputFile(Dir.filePath("odd.sql"));
+        client.start("mariadb", {"--no-defaults", "-h127.0.0.1", "-P" + QString::number(MySQLServer::Port),
+                                 "-u" + kUser, "-p" + kPassword, "zt2"});
+        ASSERT_TRUE(client.waitForFinished(60000));
+        EXPECT_EQ(client.exitCode(), 0) << client.readAllStandardError().toStdString();
+        EXPECT_EQ(Checksum("zt2", "odd") + Checksum("zt2", "kinds"), sums);
+        Sql("SET GLOBAL sql_mode = '" + oldMode + "'");
+    }
+    Sql("DROP DATABASE zt2");
+}
+
 TEST_F(MySQLDump, TheReaderTakesStatementsAsWrittenAndStopsAtAFailure)
 {
     Component db;
@@ -169,21 +214,73 @@ TEST_F(MySQLDump, TheReaderTakesStatementsAsWrittenAndStopsAtAFailure)
     };
     const QByteArray head = "#" + db.DumpVersion().toUtf8() + "\r\n";
     // Three lines with a comment between, CR LF endings: one statement.
-    write(head + "CREATE TABLE t (a INT,\r\n# a comment\r\n b VARCHAR(5)\r\n);\r\nINSERT INTO t VALUES (1,'x'),(2,'y');\r\n");
+    write(head + "CREATE TABLE `t` (a INT,\r\n# a comment\r\n b VARCHAR(5)\r\n);\r\n"
+                 "INSERT INTO `t` VALUES (1,'x'),(2,'y');\r\n");
     EXPECT_EQ(db.Restore(), 2);
     EXPECT_EQ(Sql("SELECT COUNT(*) FROM t", "zt"), "2");
     // The second statement fails: -1, the third is not sent.
-    write(head + "INSERT INTO t VALUES (3,'z');\nINSERT INTO nosuch VALUES (1);\nINSERT INTO t VALUES (4,'w');\n");
+    write(head + "INSERT INTO `t` VALUES (3,'z');\nINSERT INTO `nosuch` VALUES (1);\nINSERT INTO `t` VALUES (4,'w');\n");
     EXPECT_EQ(db.Restore(), -1);
     EXPECT_EQ(Sql("SELECT GROUP_CONCAT(a ORDER BY a) FROM t", "zt"), "1,2,3");
     EXPECT_EQ(db.DataErrors.size(), 1);
     // A first line that is the version alone, a missing file.
-    write(db.DumpVersion().toUtf8() + "\nINSERT INTO t VALUES (5,'v');\n");
+    write(db.DumpVersion().toUtf8() + "\nINSERT INTO `t` VALUES (5,'v');\n");
     EXPECT_EQ(db.Restore(), -1);
     EXPECT_TRUE(db.ActionErrors.contains("Excuse, but I cannot read this Dump-File"));
     db.RestoreFileName = File("missing.sql");
     EXPECT_EQ(db.Restore(), 0);
     EXPECT_EQ(Sql("SELECT COUNT(*) FROM t", "zt"), "3");
+}
+
+TEST_F(MySQLDump, OnlyTheStatementKindsOfADumpAreReplayedAndNoLocalFileIsEverSent)
+{
+    QTemporaryDir home;
+    const QString secret = home.filePath("id_rsa");
+    {
+        QFile f(secret);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("PRIVATE KEY 4711\n");
+    }
+    Component db;
+    db.Connect();
+    ASSERT_TRUE(db.Connected());
+    // The connection itself never sends a file, whatever the server asks.
+    Sql("SET GLOBAL local_infile = 1");
+    Sql("CREATE TABLE loot (line TEXT)", "zt");
+    db.SetSQL({"LOAD DATA LOCAL INFILE '" + secret + "' INTO TABLE loot"});
+    EXPECT_EQ(db.ExecSQL(), -1);
+    EXPECT_EQ(Sql("SELECT COUNT(*) FROM loot", "zt"), "0");
+
+    const QByteArray head = "#" + db.DumpVersion().toUtf8() + "\n";
+    const QByteArray create = "CREATE TABLE `made` (a INT);\n";
+    struct Case {
+        const char* name;
+        QByteArray statement;
+    } refused[] = {
+        {"local file", "LOAD DATA LOCAL INFILE '" + secret.toUtf8() + "' INTO TABLE `loot`;\n"},
+        {"server file", "SELECT LOAD_FILE('" + secret.toUtf8() + "') INTO OUTFILE '/tmp/x';\n"},
+        {"server setting", "SET GLOBAL local_infile = 1;\n"},
+        {"another database", "DROP DATABASE `zt`;\n"},
+        {"unquoted name", "INSERT INTO loot VALUES ('x');\n"},
+        {"insert from a query", "INSERT INTO `loot` SELECT 'x';\n"},
+        {"statement after the name", "DROP TABLE IF EXISTS `made`, `loot`;\n"},
+        {"routine", "CREATE PROCEDURE `p`() SELECT 1;\n"},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.name);
+        db.ActionErrors.clear();
+        QFile f(Dir.filePath("hostile.sql"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        // A harmless statement first: nothing of a refused file is sent.
+        f.write(head + create + c.statement + "INSERT INTO `made` VALUES (1);\n");
+        f.close();
+        db.RestoreFileName = File("hostile.sql");
+        EXPECT_EQ(db.Restore(), -1);
+        ASSERT_EQ(db.ActionErrors.size(), 1);
+        EXPECT_TRUE(db.ActionErrors[0].startsWith("Refused statement of a kind no dump writes: "));
+        EXPECT_EQ(Sql("SELECT COUNT(*) FROM information_schema.tables WHERE table_name = 'made'"), "0");
+    }
+    EXPECT_EQ(Sql("SELECT COUNT(*) FROM loot", "zt"), "0");
 }
 
 TEST_F(MySQLDump, EmptyTablesLogsAndFailedConnections)

@@ -10,6 +10,9 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace dbxtest;
 
@@ -567,6 +570,77 @@ TEST_F(DbxReaderTest, MillionNodeChain)
     const QList<Toe5_MessageInfo> list = Messages(bytes);
     ASSERT_EQ(list.size(), 1);
     EXPECT_EQ(list[0].MessageIndex, 42u);
+}
+
+// Stores of about 1 MB whose index or records make the reader take far more than they hold: each
+// ends within a second of processor time under a 256 MB heap, with what was read.
+TEST_F(DbxReaderTest, StoreBombsEndCheaply)
+{
+    const QList<quint8> textIds = {0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0D, 0x0E, 0x13, 0x1A, 0x1B};
+    // A record at the offset with a data area of length bytes and the fields (all at position 0).
+    auto record = [&](quint32 at, quint32 length, const QList<quint8>& ids) {
+        QByteArray r = Le32(at) + Le32(quint32(4 * ids.size()) + length) + QByteArray(2, '\0') + char(ids.size()) + '\0';
+        for (quint8 id : ids)
+            r += Le32(id);
+        return r;
+    };
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        int records;
+    } cases[2];
+    {
+        // One record listed 5,000 times, its unterminated texts running through 900 KB.
+        constexpr quint32 kEntries = 5000;
+        QByteArray bytes(kHeaderSize, '\0');
+        Put32(bytes, 0x30, kHeaderSize);
+        Put32(bytes, 0xC4, 1);
+        const quint32 recordAt = kHeaderSize + 24 + kEntries * 12;
+        bytes += Le32(kHeaderSize) + Le32(0) + Le32(0) + Le32(0) + Le32(kEntries << 8) + Le32(0);
+        for (quint32 i = 0; i < kEntries; ++i)
+            bytes += Le32(recordAt) + Le32(0) + Le32(0);
+        bytes += record(recordAt, 900000, textIds) + QByteArray(900000, 'A');
+        cases[0] = {"one record listed again and again", bytes, 1};
+    }
+    {
+        // 20,000 records 16 bytes apart, each claiming the rest of the store as its data.
+        constexpr quint32 kRecords = 20000;
+        QByteArray bytes(kHeaderSize, '\0');
+        Put32(bytes, 0x30, kHeaderSize);
+        Put32(bytes, 0xC4, 1);
+        const quint32 first = kHeaderSize + 24 + kRecords * 12;
+        const quint32 size = first + kRecords * 16 + 600000;
+        bytes += Le32(kHeaderSize) + Le32(0) + Le32(0) + Le32(0) + Le32(kRecords << 8) + Le32(0);
+        for (quint32 i = 0; i < kRecords; ++i)
+            bytes += Le32(first + i * 16) + Le32(0) + Le32(0);
+        for (quint32 i = 0; i < kRecords; ++i) {
+            const quint32 at = first + i * 16;
+            bytes += record(at, size - at - 16, {0x08});
+        }
+        bytes += QByteArray(600000, 'B');
+        cases[1] = {"overlapping records", bytes, -1};
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = Save(c.bytes);
+        const pid_t child = fork();
+        if (child == 0) {
+            rlimit heap{256u << 20, 256u << 20};
+            setrlimit(RLIMIT_DATA, &heap);
+            QList<Toe5_MessageInfo> list;
+            TZEVDBXReader().ReadIndex(path, &list);
+            bool ok = !list.isEmpty() && (c.records < 0 || list.size() == c.records);
+            for (const Toe5_MessageInfo& m : list)
+                ok = ok && m.Subject.size() <= 4096;
+            _exit(ok ? 0 : 1);
+        }
+        int status = 0;
+        rusage usage{};
+        ASSERT_EQ(wait4(child, &status, 0, &usage), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_LT(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6,
+                  1.0);
+    }
 }
 
 TEST_F(DbxReaderTest, FileTimeToLocalDateTime)

@@ -105,6 +105,21 @@ TEST_F(MozJobs, BackupDeleteRestore)
         EXPECT_TRUE(original.contains(key)) << "extra " << key.toStdString();
     EXPECT_TRUE(restored == original);
 
+    // A folder link planted in the profile folder: nothing is written where it leads, the rest
+    // is restored.
+    ASSERT_TRUE(QDir(profileFolder).removeRecursively());
+    ASSERT_TRUE(QDir().mkpath(profileFolder));
+    const QString elsewhere = Posix("elsewhere");
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    ASSERT_TRUE(QFile::link(elsewhere, profileFolder + "/bookmarkbackups"));
+    RealOwner planted;
+    ASSERT_TRUE(RunRestoreJob(planted, profile, *set, archive, TempRoot()));
+    const QString plantedLog = planted.TextLog.join('\n');
+    EXPECT_TRUE(QDir(elsewhere).isEmpty()) << QDir(elsewhere).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size();
+    EXPECT_TRUE(plantedLog.contains("Skipped (link in the restore path)")) << plantedLog.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(profileFolder + "/places.sqlite"));
+    ASSERT_TRUE(QFile::remove(profileFolder + "/bookmarkbackups"));
+
     // Again into a custom folder: the profile folder below its "$C" folder there.
     set->CustomRestoreFolder = Win("custom") + "\\";
     RealOwner custom;

@@ -73,9 +73,12 @@ protected:
         }
         SetState("active");
         h.UseServiceHooks();
+        TBackupClient::SystemToolFolder = h.BinFolder(); // the stand-ins, never the system's tools
     }
     void TearDown() override
     {
+        TBackupClient::SystemToolFolder = QStringLiteral("/usr/sbin");
+        TBackupClient::RunsAsRoot = nullptr;
         h.Exit();
         if (Service.state() != QProcess::NotRunning) {
             Service.kill();
@@ -406,6 +409,28 @@ TEST_F(ServiceClientTest, AServiceRunByHandIsSeenWhileItsPortListens)
     Service.kill();
     Service.waitForFinished(10000);
     EXPECT_FALSE(Client()->IsServiceRunning());
+}
+
+// A regular user installs through pkexec, which is given every program by its full path (the
+// user's PATH has no system folder; pkexec searches none). The stand-in pkexec only records.
+TEST_F(ServiceClientTest, InstallAsARegularUserNamesEveryProgramByItsFullPath)
+{
+    ASSERT_TRUE(h.Start());
+    TBackupClient::RunsAsRoot = [] { return false; };
+    TBackupClient::SystemToolFolder = QStringLiteral("/usr/sbin");
+    Client()->ServiceProgram = ZEVB_SERVICE_PROGRAM;
+    SetState("");
+    EXPECT_TRUE(Client()->InstallService(QString(), QString(), true));
+    const QStringList tools = Calls("tools.jsonl");
+    const QString user = QString::fromLocal8Bit(::getpwuid(::getuid())->pw_name);
+    QStringList expected;
+    if (!::getgrnam("zevbackup"))
+        expected << "pkexec /usr/sbin/groupadd --system zevbackup";
+    expected << "pkexec /usr/sbin/usermod -aG zevbackup " + user
+             << "pkexec " + QString(ZEVB_SERVICE_PROGRAM) + " /INSTALL /GROUP=zevbackup";
+    EXPECT_EQ(tools, expected);
+    for (const QString& call : tools)
+        EXPECT_TRUE(call.section(' ', 1, 1).startsWith('/')) << call.toStdString();
 }
 
 TEST_F(ServiceClientTest, ServiceManagerShowsEachStateInstallsAppliesAndChecks)

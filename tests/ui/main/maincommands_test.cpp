@@ -46,6 +46,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QRandomGenerator>
 #include <QScopeGuard>
@@ -377,6 +378,22 @@ TEST(MainCommands, SmallDialogs)
         EXPECT_TRUE(update.Title().contains("9.0.0.0"));
         TZEVBProgramHarness::SaveScreen(&update, "frmUpdateInstall");
     }
+    // The server's info address opens only as a web page: a local program or file never does.
+    QStringList opened;
+    auto oldOpener = TfrmUpdateInstall::Opener();
+    TfrmUpdateInstall::Opener() = [&](const QString& target) {
+        opened << target;
+        return true;
+    };
+    for (const QString& info : {QStringLiteral("HTTPS://example.org/news"), QStringLiteral("http://127.0.0.1:1/info"),
+                                QStringLiteral("/usr/bin/xterm"), QStringLiteral("file:///usr/bin/xterm"),
+                                QStringLiteral("C:\\evil.exe"), QStringLiteral("javascript:x"), QString()}) {
+        TfrmUpdateInstall update(window);
+        update.Prepare("9.0.0.0", info, "http://127.0.0.1:1/pkg.exe");
+        update.findChild<QPushButton*>("btnUpdateInfo")->click();
+    }
+    TfrmUpdateInstall::Opener() = oldOpener;
+    EXPECT_EQ(opened, (QStringList{"HTTPS://example.org/news", "http://127.0.0.1:1/info"}));
     ASSERT_TRUE(h.Exit());
 }
 

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -29,14 +30,23 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextDocument>
 #include <QThread>
 #include <QTimer>
 #include <QTimeZone>
 #include <QTreeView>
 #include <QUrl>
+#include <atomic>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 #include <functional>
+#include <thread>
 #include <gtest/gtest.h>
 
 using namespace zevpluginbinding;
@@ -478,6 +488,166 @@ TEST_F(OstraViewerTest, HtmlFetchesNothing)
     EXPECT_TRUE(browser->toPlainText().contains("Look")) << browser->toHtml().toStdString();
     EXPECT_NE(browser->document()->resource(QTextDocument::ImageResource, QUrl::fromLocalFile(picture)).toByteArray(),
               "not a picture");
+}
+
+namespace {
+
+// Processor time of this thread, in milliseconds: what the GUI thread spends, however busy the
+// machine is.
+double ThreadMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// Opens of files in a folder, seen through inotify, and a reader of a FIFO there: a writer that
+// tries without blocking finds one at once (and ends it, so a hang does not last).
+class TOpenWatch {
+public:
+    TOpenWatch(const QString& folder, const QString& fifo) : FFifo(QFile::encodeName(fifo))
+    {
+        FInotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        inotify_add_watch(FInotify, QFile::encodeName(folder).constData(), IN_OPEN | IN_ACCESS);
+        FThread = std::thread([this] {
+            while (!FStop) {
+                const int fd = ::open(FFifo.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) {
+                    FFifoOpened = true;
+                    ::close(fd);
+                }
+                usleep(20000);
+            }
+        });
+    }
+    ~TOpenWatch()
+    {
+        FStop = true;
+        FThread.join();
+        ::close(FInotify);
+    }
+    // Opens seen so far (the FIFO's reader counts as one).
+    int Opens()
+    {
+        char buffer[4096];
+        while (true) {
+            const ssize_t n = read(FInotify, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+                ++FOpens;
+                at += ssize_t(sizeof(inotify_event) + e->len);
+            }
+        }
+        return FOpens + (FFifoOpened ? 1 : 0);
+    }
+
+private:
+    QByteArray FFifo;
+    int FInotify = -1;
+    int FOpens = 0;
+    std::atomic<bool> FStop{false};
+    std::atomic<bool> FFifoOpened{false};
+    std::thread FThread;
+};
+
+} // namespace
+
+// Mails made to hang or flood the viewer: each shows within a quarter second of the GUI thread's
+// time, and nothing outside the message is opened.
+TEST_F(OstraViewerTest, HostileMailsStayCheapAndOpenNothingOutside)
+{
+    QTemporaryDir outside;
+    const QString picture = outside.filePath("picture.png");
+    QImage red(4, 4, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    ASSERT_TRUE(red.save(picture));
+    const QString fifo = outside.filePath("fifo.png");
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QByteArray pictureUrl = QUrl::fromLocalFile(picture).toEncoded();
+    const QByteArray fifoUrl = QUrl::fromLocalFile(fifo).toEncoded();
+
+    QByteArray nested = "<p>Deep</p>";
+    for (int i = 0; i < 20; ++i)
+        nested = "<table><tr><td>" + nested + "</td><td>x</td></tr></table>";
+    QByteArray many = emltest::Crlf("From: a@b\nSubject: Many\nMIME-Version: 1.0\n"
+                                    "Content-Type: multipart/mixed; boundary=b\n\n");
+    for (int i = 0; i < 200000; ++i)
+        many += "--b\r\nContent-Type: application/octet-stream; name=f" + QByteArray::number(i) + "\r\n\r\nx\r\n";
+    many += "--b--\r\n";
+    // Beyond the limits the HTML page shows a note and the text body.
+    const auto shownAsText = [&] {
+        const QString shown = Find<QTextBrowser>("Browser")->toPlainText();
+        EXPECT_TRUE(shown.startsWith("This HTML message is too large or too complex to show.")) << shown.left(200).toStdString();
+        EXPECT_TRUE(shown.contains("Plain words here.")) << shown.left(200).toStdString();
+    };
+    // Processor time of the GUI thread allowed per mail: a quarter second to show it; messages of
+    // 10 MB and 40 MB also take their parse, which still runs on the GUI thread.
+    struct Case {
+        const char* name;
+        QByteArray mail;
+        std::function<void()> check;
+        double budgetMs = 250;
+    } cases[] = {
+        {"local picture by path",
+         MultipartMessage("Path", "<p>Look</p><img src=\"" + picture.toUtf8() + "\"><body background=\"" +
+                                      picture.toUtf8() + "\">", {}),
+         [&] { EXPECT_TRUE(Find<QTextBrowser>("Browser")->toPlainText().contains("Look")); }},
+        {"local picture by address", MultipartMessage("Url", "<p>Look</p><img src=\"" + pictureUrl + "\">", {}), {}},
+        {"FIFO", MultipartMessage("Fifo", "<p>Look</p><img src=\"" + fifoUrl + "\"><img src=\"" +
+                                               fifo.toUtf8() + "\">", {}), {}},
+        {"tables nested 20 deep", MultipartMessage("Nested", nested, {}), shownAsText},
+        {"600 KB of HTML", MultipartMessage("Big", "<p>" + QByteArray(600 * 1024, 'x') + "</p>", {}), shownAsText},
+        {"a line of 10 MB", Message("Long", QByteArray(10 << 20, 'a')),
+         [&] {
+             const QTextDocument* text = Find<QPlainTextEdit>("editBody")->document();
+             EXPECT_EQ(text->blockCount(), 64 + 2);
+             EXPECT_EQ(text->firstBlock().length() - 1, 16 * 1024);
+             EXPECT_EQ(text->lastBlock().text(), "[The text is longer than 1 MB and is cut here.]");
+         },
+         2000},
+        {"200,000 attachments", many,
+         [&] {
+             auto* list = Find<QListWidget>("lvAttachments");
+             ASSERT_EQ(list->count(), 1001);
+             EXPECT_EQ(list->item(999)->text(), "f999 (1 bytes)");
+             EXPECT_EQ(list->item(1000)->text(), "9,000 more attachments not listed");
+             list->setCurrentRow(1000);
+             QTest::keyClick(list, Qt::Key_Return); // no attachment behind it: nothing happens
+         },
+         1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TOpenWatch watch(outside.path(), fifo);
+        const QString file = Write("hostile.eml", c.mail);
+        const double start = ThreadMs();
+        ASSERT_EQ(Open(file), prSuccess);
+        Panel.grab(); // lays out and paints what is shown
+        const double spent = ThreadMs() - start;
+        EXPECT_LT(spent, c.budgetMs);
+        QTest::qWait(100);
+        EXPECT_EQ(watch.Opens(), 0);
+        if (c.check)
+            c.check();
+        // Pictures are the built-in empty one.
+        const QVariant shown =
+            Find<QTextBrowser>("Browser")->document()->resource(QTextDocument::ImageResource, QUrl(pictureUrl));
+        EXPECT_EQ(shown.value<QImage>().size(), QSize(1, 1));
+        EXPECT_EQ(Call(pcCloseViewer, App), prSuccess);
+    }
+}
+
+// Characters that reorder text are dropped from shown and proposed attachment names, so a name
+// cannot fake its extension.
+TEST_F(OstraViewerTest, AttachmentNamesLoseBidirectionalControls)
+{
+    const QByteArray message = MultipartMessage("Bidi", "<p>x</p>", {{"=?UTF-8?Q?invoice=E2=80=AEfdp.exe?=", "MZ"}});
+    ASSERT_EQ(Open(Write("bidi.eml", message)), prSuccess);
+    auto* list = Find<QListWidget>("lvAttachments");
+    ASSERT_EQ(list->count(), 1);
+    EXPECT_EQ(list->item(0)->text(), "invoicefdp.exe (2 bytes)");
 }
 
 // Open (No) writes into the temporary folder under a safe name, name[2] the second time, and
