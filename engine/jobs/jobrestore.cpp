@@ -6,6 +6,7 @@
 #include "archivers/zevcompressor.h"
 #include "foundation/zevbsettings.h"
 #include "foundation/zevcommon.h"
+#include "foundation/zevvisibletext.h"
 #include "foundation/zevcommonfiles.h"
 #include "platform/paths.h"
 #include "profile/archiveitem.h"
@@ -44,12 +45,13 @@ TBackupSet* ArchiveProfile(TBackupThread& job)
 }
 
 // A stored path given by an archive, catalog or listing as it may take part in a target: a
-// relative "\"-path without "."/".." steps, drive, NUL, CR or LF. With driveLikeNames a first
-// step such as "D:" is a folder or file of that name, as a colon is an ordinary name character
-// here: the path is then only ever joined below a base.
+// relative "\"-path without "."/".." steps, drive, control characters or characters that
+// reorder or break what is shown of the name. With driveLikeNames a first step such as "D:" is
+// a folder or file of that name, as a colon is an ordinary name character here: the path is
+// then only ever joined below a base.
 bool SafeStoredPath(const QString& stored, bool driveLikeNames = false)
 {
-    if (stored.isEmpty() || IsUnsafeStoredPath(stored) || stored.startsWith(QLatin1Char('\\'))
+    if (stored.isEmpty() || IsUnsafeStoredPath(stored) || HasHiddenChars(stored) || stored.startsWith(QLatin1Char('\\'))
         || stored.startsWith(QLatin1Char('/')))
         return false;
     // "C:" and "C:\x" name a drive; "C:x" is a file of that name.

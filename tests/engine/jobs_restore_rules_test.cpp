@@ -3,6 +3,7 @@
 // plug-in with files staged by command 33's "%TEMP%" answer.
 #include "jobs_restore_fixture.h"
 
+#include "foundation/zevvisibletext.h"
 #include "platform/dostime.h"
 #include "plugins/zevbplugins.h"
 
@@ -114,6 +115,42 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
     EXPECT_EQ(Job->Failed, 1);
     EXPECT_EQ(ReadFile(P("box/custom/own.zip/$C/data/a.txt")), "fine");
     EXPECT_FALSE(QFile::exists("/evil/x.txt"));
+}
+
+// Names that would reorder what is drawn or forge lines of the log are refused, each with one
+// line that spells the name out; no line of the log holds a control or direction character.
+TEST_F(RestoreRulesTest, NamesThatSpoofTheScreenOrTheLogAreRefusedOnOneLineEach)
+{
+    TArchiveItem* archive = AddArchive("hostile.zip", storeCompress, archZip);
+    archive->ThirdPartyArchive = true;
+    archive->CatalogType = catalogNone;
+    const QStringList hostile = {
+        QString::fromUtf16(u"rlo\u202Etxt.exe"), QString::fromUtf16(u"lri\u2066x\u2069.txt"), "nl\nname.txt",
+        "cr\rname.txt", "x\r\nJob finished successfully.", "tab\tname.txt", QString::fromUtf16(u"sub/lrm\u200E.txt")};
+    const QString script = R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    for name in sys.argv[2:]:
+        z.writestr(name, 'data of ' + name)
+)";
+    ASSERT_TRUE(RunTool("/usr/bin/python3", QStringList{"-c", script, ArchiveFile(archive), "ok.txt"} + hostile));
+    QDir().mkpath(P("box/custom"));
+    Profile->CustomRestoreFolder = W("box/custom") + "\\";
+    Profile->LogAllFiles = true;
+    QStringList selection{"ok.txt"};
+    for (const QString& name : hostile)
+        selection << QString(name).replace('/', '\\');
+    Restore(archive, selection);
+    EXPECT_EQ(Job->Failed, hostile.size()) << Job->Log.join('\n').toStdString();
+    EXPECT_EQ(ReadTree(P("box")).keys(), QStringList({"custom/ok.txt"}));
+    for (const QString& line : Job->Log) {
+        EXPECT_FALSE(HasHiddenChars(line)) << line.toStdString();
+        EXPECT_FALSE(line.startsWith("Job finished successfully.")) << line.toStdString();
+    }
+    for (const QString& name : hostile) {
+        const QString refused = "Skipped (invalid stored path): " + VisibleText(QString(name).replace('/', '\\'));
+        EXPECT_EQ(Job->Log.filter(refused).size(), 1) << refused.toStdString() << "\n" << Job->Log.join('\n').toStdString();
+    }
 }
 
 // In a single-source archive of this suite a first step like "D:" is a folder of the source and
