@@ -153,6 +153,49 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
     }
 }
 
+// Two entries of one name: under "do not replace" the second leaves the first one's copy as it
+// is and says so; the other modes replace it as before.
+TEST_F(RestoreRulesTest, DuplicateNamesUnderEachReplaceMode)
+{
+    const QString script = R"(
+import sys, zipfile, warnings
+warnings.simplefilter('ignore')
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    z.writestr('dup.txt', 'first')
+    z.writestr('dup.txt', 'second one')
+    z.writestr('other.txt', 'other')
+)";
+    const struct {
+        TZEVBOverWriteMode Mode;
+        QByteArray Kept;
+        bool SkipLogged;
+    } cases[] = {
+        {owmNever, "first", true},
+        {owmAlways, "second one", false},
+        {owmOlder, "second one", false},
+        {owmLarger, "second one", false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.Mode));
+        const QString name = QStringLiteral("dup%1.zip").arg(n++);
+        TArchiveItem* archive = AddArchive(name, storeCompress, archZip);
+        archive->ThirdPartyArchive = true;
+        archive->CatalogType = catalogNone;
+        ASSERT_TRUE(RunTool("/usr/bin/python3", {"-c", script, ArchiveFile(archive)}));
+        const QString out = "out/" + name;
+        QDir().mkpath(P(out));
+        Profile->CustomRestoreFolder = W(out) + "\\";
+        Profile->RestoreReplaceMode = c.Mode;
+        Profile->RestoreExistingOnly = false;
+        Restore(archive, {"dup.txt", "other.txt"});
+        EXPECT_EQ(ReadFile(P(out + "/dup.txt")), c.Kept);
+        EXPECT_EQ(ReadFile(P(out + "/other.txt")), "other");
+        EXPECT_EQ(Job->Logged("Skipped (duplicate name, not replaced)"), c.SkipLogged) << Job->Log.join('\n').toStdString();
+        EXPECT_EQ(Job->Failed, 0);
+    }
+}
+
 // In a single-source archive of this suite a first step like "D:" is a folder of the source and
 // comes back below the target; names that climb out or are absolute are still refused there,
 // and a foreign archive's drive names stay refused (see above).
