@@ -386,6 +386,54 @@ TEST_F(RestoreWizardProgram, OpenArchiveFileRestoresEveryAwkwardNameAndRefusesOt
     EXPECT_TRUE(restored == expected) << restoretest::TreeDiff(restored, expected);
 }
 
+// A gap counter: how long the event loop went without serving a 10 ms timer.
+class EventGap {
+public:
+    EventGap()
+    {
+        FClock.start();
+        FTick.setInterval(10);
+        QObject::connect(&FTick, &QTimer::timeout, [this] {
+            const qint64 now = FClock.elapsed();
+            Longest = std::max(Longest, now - FLast);
+            FLast = now;
+        });
+        FTick.start();
+    }
+    qint64 Longest = 0;
+
+private:
+    QElapsedTimer FClock;
+    QTimer FTick;
+    qint64 FLast = 0;
+};
+
+TEST_F(RestoreWizardProgram, ArchiveOf200000EntriesInOneFolderOpensWithTheWindowServed)
+{
+    ASSERT_TRUE(Python("import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                       "    for i in range(200000): z.writestr('big/f%06d.txt' % i, b'')\n"
+                       "    z.writestr('big/last.txt', b'last entry')\n",
+                       {P("big.zip")}));
+    auto* commands = TZEVBMainCommands::Instance();
+    bool shown = false;
+    H.OnDialog("frmRestore", [&](QDialog* d) {
+        auto* content = d->findChild<TframeArchiveContent*>();
+        ASSERT_NE(content, nullptr);
+        content->ExpandToKey("big\\");
+        TZEVTreeNode* folder = content->NodeByKey("big\\");
+        ASSERT_NE(folder, nullptr);
+        EXPECT_GT(folder->ChildCount(), 0);
+        TZEVBProgramHarness::SaveScreen(d, "frmRestore_200000_entries");
+        shown = true;
+        Click(d, "btnCancel");
+    });
+    EventGap gap;
+    H.QueueFileName(P("big.zip"));
+    commands->OpenOutsideArchive(0);
+    ASSERT_TRUE(shown);
+    EXPECT_LT(gap.Longest, 1000) << "the window went " << gap.Longest << " ms without serving events";
+}
+
 TEST_F(RestoreWizardProgram, BrowseAFolderThenImportWithADuplicate)
 {
     restoretest::MakeAwkwardTree(P("src"), 30);
