@@ -100,6 +100,12 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
     const QMap<QString, QByteArray> box = ReadTree(P("box"));
     EXPECT_EQ(box.keys(), QStringList({"custom/ok.txt", "custom/sub/good.txt"})) << TreeDiff(box, {});
     EXPECT_FALSE(QFile::exists(P("x")) || QFile::exists("/abs") || QFile::exists(P("b")) || QFile::exists("/x"));
+    // Each refusal names the entry and why.
+    for (const char* line : {"Skipped (invalid stored path): ..\\x (a \".\" or \"..\" step would leave the target folder)",
+                             "Skipped (invalid stored path): \\abs (absolute path)",
+                             "Skipped (invalid stored path): C:\\x (names a drive)",
+                             "Skipped (invalid stored path): a\\..\\..\\b (a \".\" or \"..\" step would leave the target folder)"})
+        EXPECT_TRUE(Job->Logged(line)) << line << "\n" << Job->Log.join('\n').toStdString();
 
     // A catalog row whose stored path climbs out, in an archive of this suite.
     WriteFile(P("stage/$BACKUP/$C/data/a.txt"), "fine");
