@@ -3,6 +3,7 @@
 #include "zaexception.h"
 #include "platform/codepage.h"
 
+#include <climits>
 #include <QIODevice>
 
 const TZAExtraField* TDirItem::FindExtra(uint16_t id) const
@@ -171,8 +172,9 @@ void TZADirArray::CheckIndex(int index, int code) const
 void TZADirArray::Grow(int count)
 {
     if (count > FCapacity) {
-        FGrowStep = std::min(FGrowStep * 2, 10000);
-        FCapacity = std::max(FCapacity + FGrowStep, count);
+        // Doubling steps keep a long run of additions linear.
+        FGrowStep = int(std::min<qint64>(qint64(FGrowStep) * 2, INT_MAX / 2));
+        FCapacity = int(std::max<qint64>(std::min<qint64>(qint64(FCapacity) + FGrowStep, INT_MAX), count));
         FItems.reserve(size_t(FCapacity));
     }
 }

@@ -145,7 +145,7 @@ public:
     explicit TZADirArray(const QObject* archiver = nullptr);
     int Count() const { return FCount; }
     int Capacity() const { return FCapacity; }
-    // Grows by the doubling step (500 doubled, at most 10,000) or to the count; 0 frees all.
+    // Grows by the doubling step (500 doubled each time) or to the count; 0 frees all.
     void SetCount(int count);
     TDirItem Item(int index) const;       // code 1 when out of range
     TDirItem& ItemRef(int index);         // code 2

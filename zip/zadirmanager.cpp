@@ -315,11 +315,15 @@ void TZADirManager::ReadCentralDirectory()
     }
 
     if (!Owner->RebuildDamaged && !MultiVolume()) {
+        // The entries' data, with their Zip64 sizes, fits in the file (counted without wrapping).
+        const uint64_t size = uint64_t(ArchiveStream->size());
         uint64_t total = 0;
-        for (int i = 0; i < Dir.Count(); ++i)
-            total += Dir.ItemRef(i).CompressedSize;
-        if (total > uint64_t(ArchiveStream->size()))
-            Fail(57);
+        for (int i = 0; i < Dir.Count(); ++i) {
+            const uint64_t compressed = Dir.ItemRef(i).RealCompressedSize();
+            if (compressed > size - total)
+                Fail(57);
+            total += compressed;
+        }
     }
     if (lastDisk == 0 && !MultiVolume())
         DetectPrefix();
@@ -350,11 +354,13 @@ void TZADirManager::DetectPrefix()
             continue;
         // With a data descriptor the local CRC and sizes are zero.
         const bool descriptor = h.Flags & 0x0008;
+        // A Zip64 placeholder in the local header says nothing about the size.
+        auto sizeAgrees = [](uint32_t local, uint64_t real) { return local == 0xFFFFFFFFu || local == real; };
         const bool same = h.VersionNeeded == first.VersionNeeded && h.Method == first.Method && h.ModTime == first.ModTime
             && h.ModDate == first.ModDate
             && (descriptor
-                || (h.Crc32 == first.Crc32 && h.CompressedSize == first.CompressedSize
-                    && h.UncompressedSize == first.UncompressedSize));
+                || (h.Crc32 == first.Crc32 && sizeAgrees(h.CompressedSize, first.RealCompressedSize())
+                    && sizeAgrees(h.UncompressedSize, first.RealUncompressedSize())));
         if (hit == 0 || same) {
             PrefixSize = hit;
             break;

@@ -11,6 +11,7 @@
 #include "foundation/zevbsettings.h"
 #include "foundation/zevbworksettings.h"
 #include "foundation/zevcommon.h"
+#include "foundation/zevvisibletext.h"
 #include "foundation/zevcommonfiles.h"
 #include "platform/dostime.h"
 #include "profile/backupset.h"
@@ -289,10 +290,13 @@ QString TBackupThread::FormatDateTimeText(const QDateTime& value) const
            + locale.toString(value.time(), QLocale::LongFormat);
 }
 
-void TBackupThread::LogLine(const QString& text, uint8_t level, uint8_t style)
+void TBackupThread::LogLine(const QString& lineText, uint8_t level, uint8_t style)
 {
     if (level >= 6 && level <= 8)
         return;
+    // Names in the line (from archives, catalogs, the disk) neither start lines of their own
+    // nor reorder the line's text.
+    const QString text = VisibleText(lineText);
     WaitAtGate();
     Progress.LogText = text;
     Progress.LogLevel = level;
@@ -326,13 +330,14 @@ void TBackupThread::SetStatusText(const QString& text)
 
 void TBackupThread::SetStatusDetail(const QString& text)
 {
-    Progress.StatusDetail = text;
+    Progress.StatusDetail = VisibleText(text);
     RaiseEvent(jeStatusDetail);
 }
 
 void TBackupThread::SetCurrentItem(const QString& text)
 {
-    Progress.CurrentItem = text;
+    // A name shown in the progress window: one line, drawn in its stored order.
+    Progress.CurrentItem = VisibleText(text);
     if (ProgressMode != progressnotifFull)
         return;
     // Coalesced like the progress: at most one name every 100 ms; a held-back name goes out with

@@ -457,6 +457,15 @@ void TBackupThread::ZipRestoreFileName(QString& fileName)
 
 QString TBackupThread::MapPassTarget(const QString& stored, bool checkSelection, const QString& tag)
 {
+    // A later entry of the same name would replace the copy the pass just made: under "do not
+    // replace" the first one stays.
+    if (Profile->RestoreReplaceMode == owmNever) {
+        const auto first = FMappedTargets.constFind(stored);
+        if (first != FMappedTargets.constEnd() && !IsPathInside(first->Target, JobFolder)) {
+            LogLine(tag + Translate("Skipped (duplicate name, not replaced)") + QStringLiteral(": ") + first->Target, 1);
+            return QString();
+        }
+    }
     QString target;
     RestoreTargetPath(stored, nullptr, target, checkSelection);
     if (!target.isEmpty() && pf::NativePath(target).isEmpty()) {

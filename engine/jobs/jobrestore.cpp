@@ -14,6 +14,7 @@
 #include "profile/zevbadvancedplugins.h"
 #include "profile/zevpluginitemdefs.h"
 #include "profile/zevstoragepath.h"
+#include "profile/zevstoredpathcheck.h"
 #include "profiles/backupsetmanager.h"
 
 #include "profile/zevparams.h"
@@ -45,19 +46,11 @@ TBackupSet* ArchiveProfile(TBackupThread& job)
     return nullptr;
 }
 
-// A stored path given by an archive, catalog or listing as it may take part in a target: a
-// relative "\"-path without "."/".." steps, drive, NUL, CR or LF. With driveLikeNames a first
-// step such as "D:" is a folder or file of that name, as a colon is an ordinary name character
-// here: the path is then only ever joined below a base.
+// A stored path given by an archive, catalog or listing as it may take part in a target (see
+// StoredPathRefusal).
 bool SafeStoredPath(const QString& stored, bool driveLikeNames = false)
 {
-    if (stored.isEmpty() || IsUnsafeStoredPath(stored) || stored.startsWith(QLatin1Char('\\'))
-        || stored.startsWith(QLatin1Char('/')))
-        return false;
-    // "C:" and "C:\x" name a drive; "C:x" is a file of that name.
-    const bool drive = stored.size() >= 2 && stored.at(1) == QLatin1Char(':')
-                       && (stored.size() == 2 || stored.at(2) == QLatin1Char('\\') || stored.at(2) == QLatin1Char('/'));
-    return !drive || driveLikeNames;
+    return StoredPathRefusal(stored, driveLikeNames).isEmpty();
 }
 
 // True when a folder on a plug-in's target path that the archived path names (the common tail of
@@ -573,17 +566,18 @@ void TBackupThread::RestoreTargetPath(const QString& storedPath, const TZEVBFile
     if (!archive)
         return;
     // Names from archives, catalogs and listings never lead outside their base.
-    auto refuse = [&](const QString& why) {
+    auto refuse = [&](const QString& why, const QString& reason = QString()) {
         target.clear();
-        LogLine(why + QStringLiteral(": ") + storedPath, 1);
+        const QString because = reason.isEmpty() ? QString() : QStringLiteral(" (") + reason + QLatin1Char(')');
+        LogLine(why + QStringLiteral(": ") + storedPath + because, 1);
         CountFile(3, false, row ? row->Size : 0);
     };
     // An archive of this suite made from one source stores paths below that source, and they
     // are restored below a base: "D:\x" there is a folder named "D:" of the source.
     const bool ownSingleSource = SingleSourceRestore && !archive->ThirdPartyArchive;
-    if (!SafeStoredPath(storedPath, ownSingleSource)) {
+    if (const QString refusal = StoredPathRefusal(storedPath, ownSingleSource); !refusal.isEmpty()) {
         if (!extraction || !checkSelection || RestoreSelects(storedPath))
-            refuse(Translate("Skipped (invalid stored path)"));
+            refuse(Translate("Skipped (invalid stored path)"), refusal);
         return;
     }
     // Joins base and stored path; empty when the result is not inside base.

@@ -186,6 +186,8 @@ void AddApplogLine(const QString& text, int level, void* tag)
 
 // ---- loading ------------------------------------------------------------------------------------
 
+static bool NeedsUnstoredPassword(const TArchiveItem* archive);
+
 int TBackupSetManager::LoadArchiveCatalog(TBackupSet* profile, TArchiveItem* archive, bool noPrompt,
                                           TBackupThread* thread, TZEVFTP* ftpSession)
 {
@@ -198,21 +200,24 @@ int TBackupSetManager::LoadArchiveCatalog(TBackupSet* profile, TArchiveItem* arc
     if (catalog->Database && IsLoadTemporary(catalog->Database->FileName()))
         return 1;
 
-    QString container;
-    FetchCatalogFile(profile, archive, container, noPrompt, thread, ftpSession);
-    if (!container.isEmpty()) {
+    // Unpacks and opens a fetched catalog container; false when it cannot be read (damaged set
+    // when it is no container or holds no catalog database).
+    bool damaged = false;
+    const auto loadContainer = [&](const QString& container) -> bool {
         const QString folder = NewTempFolder(QStringLiteral("_Catalog"));
         // The fetched container goes once unpacked; the unpacked folder goes with the catalog
         // when it is closed, or now when the load fails.
         TScratchFolder fetched(FetchFolderOf(container));
         TScratchFolder unpacked(folder);
+        damaged = !folder.isEmpty();
         if (folder.isEmpty() || !UnpackContainer(container, folder))
-            return 0;
+            return false;
         const QString plain = Join(folder, kCatalogName);
         const QString ciphered = Join(folder, kCipheredCatalogName);
         if (!FileExistsLong(plain)) {
             if (!FileExistsLong(ciphered))
-                return 0;
+                return false;
+            damaged = false;
             TZEVBEncryptor encryptor;
             encryptor.WorkFolder = TempFolder();
             if (!noPrompt) {
@@ -252,13 +257,15 @@ int TBackupSetManager::LoadArchiveCatalog(TBackupSet* profile, TArchiveItem* arc
                     };
                 }
                 if (encryptor.DecryptFile(ciphered, plain) != TZEVBEncryptor::erDone)
-                    return 0;
+                    return false;
                 archive->RememberedPassword = lastTyped;
             }
             QFile::remove(NativePath(ciphered));
         }
+        damaged = true;
         if (catalog->OpenCatalogFile(plain))
-            return 0;
+            return false;
+        damaged = false;
         catalog->OwnTemporary(unpacked.Release());
         if (!archive->StoredProfile()) {
             const QString xml = Join(folder, QStringLiteral("cbs.xml"));
@@ -272,7 +279,25 @@ int TBackupSetManager::LoadArchiveCatalog(TBackupSet* profile, TArchiveItem* arc
                     archive->SetStoredProfile(std::move(copy));
             }
         }
-        return 1;
+        return true;
+    };
+    QString container;
+    FetchCatalogFile(profile, archive, container, noPrompt, thread, ftpSession);
+    if (!container.isEmpty()) {
+        if (loadContainer(container))
+            return 1;
+        // A damaged copy kept beside the archive does not hide the catalog the archive holds.
+        const QString copy = Join(LocalFolder(profile, archive), ArchiveBaseName(archive) + QStringLiteral(".acd"));
+        if (damaged && archive->StorageType == storeCompress && profile->TargetLocationType != locFTP
+            && container.compare(copy, Qt::CaseInsensitive) == 0 && !(noPrompt && NeedsUnstoredPassword(archive))) {
+            AddApplogLine(ZEVTranslate("The catalog copy beside the archive cannot be read, the archive's own is used")
+                              + QStringLiteral(": ") + copy,
+                          1, ftpSession);
+            QString inner;
+            ExtractArchivedFile(profile, archive, inner, thread, ftpSession, false, kCatalogName);
+            if (!inner.isEmpty() && loadContainer(inner))
+                return 1;
+        }
     }
 
     if (LoadOldFormatCatalog(profile, archive, noPrompt, thread, ftpSession)) {

@@ -120,12 +120,26 @@ TProbe ProbeZip(const QString& path, TArchiveItem* archive, bool& foreign)
         a->SetFileName(path);
         a->SetInMemory(false);
         a->SetZip64Mode(zmAuto);
-        if (!a->IsValidArchiveFile())
-            return TProbe::NotReadable;
-        if (!archive)
-            return TProbe::Readable;
+        // One read of the directory for a sound archive; the repairing check only when that fails.
+        bool open = false;
+        const bool repair = a->RebuildDamaged();
+        a->SetRebuildDamaged(false);
         try {
             a->OpenArchiveWithMode(zevb::zip::fmOpenRead | zevb::zip::fmShareDenyNone);
+            open = true;
+        } catch (...) {
+            a->CloseArchive();
+        }
+        a->SetRebuildDamaged(repair);
+        if (!open && !a->IsValidArchiveFile())
+            return TProbe::NotReadable;
+        if (!archive) {
+            a->CloseArchive();
+            return TProbe::Readable;
+        }
+        try {
+            if (!open)
+                a->OpenArchiveWithMode(zevb::zip::fmOpenRead | zevb::zip::fmShareDenyNone);
             archive->FilesTotal = a->GetFileCount();
             archive->Size = zip.GetUncompressedSize();
             archive->CompressedSize = a->GetArchiveSize();
@@ -288,7 +302,10 @@ TZVBAItemType TBackupSetManager::IdentifyArchive(const QString& path, TArchiveIt
         const bool zip = any || ext == QLatin1String(".zip");
         const bool sevenZip = any || ext == QLatin1String(".7z") || ext == QLatin1String(".001");
         const bool sqx = any || ext == QLatin1String(".sqx");
+        // The item also learns whether the archive is readable only as a foreign one.
         const auto result = [&](TZVBAItemType kind, bool foreign) {
+            if (archive)
+                archive->ThirdPartyArchive = foreign;
             return archive && foreign && !allowForeign ? archUnknown : kind;
         };
         bool foreign = false;

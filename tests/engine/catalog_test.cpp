@@ -254,6 +254,42 @@ TEST_F(CatalogTest, FailedLoadsLeaveNothingInTheTemporaryFolder)
     EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(' ').toStdString();
 }
 
+// A copy beside the archive that is damaged (not a container, or cut short) does not hide the
+// catalog the archive itself holds; the copy stays as it was.
+TEST_F(CatalogTest, DamagedCopyBesideTheArchiveFallsBackToTheArchivesOwnCatalog)
+{
+    const QString stored = QStringLiteral("$BACKUP\\$C\\a.txt");
+    const QString packed = Dir.filePath("stage/catalog.acd");
+    QDir().mkpath(Dir.filePath("stage"));
+    TArchiveItem* probe = AddArchive(QStringLiteral("Probe.zip"), storeCompress, archZip);
+    ASSERT_TRUE(TBackupSetManager::SaveCatalogCopy(Profile.get(), probe, nullptr, WindowsPath(packed),
+                                                   MakeCatalog("c", {Row(stored)})));
+    QFile packedFile(packed);
+    ASSERT_TRUE(packedFile.open(QIODevice::ReadOnly));
+    const QByteArray whole = packedFile.readAll();
+    packedFile.close();
+    ASSERT_GT(whole.size(), 64);
+    const struct {
+        const char* name;
+        QByteArray copy;
+    } cases[] = {{"Garbage.zip", "not a container"}, {"Cut.zip", whole.left(whole.size() / 2)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TArchiveItem* archive = AddArchive(QString::fromLatin1(c.name), storeCompress, archZip);
+        QProcess zip;
+        zip.start(QStringLiteral("zip"), {"-j", "-q", NativePath(Profile->GetArchivePath(archive)), packed});
+        ASSERT_TRUE(zip.waitForFinished(30000));
+        ASSERT_EQ(zip.exitCode(), 0);
+        WriteFile(NativePath(CachedCopyOf(archive)), c.copy);
+        EXPECT_EQ(Controller.LoadArchiveCatalog(Profile.get(), archive, true), 1);
+        EXPECT_TRUE(TBackupSetManager::FindInArchiveCatalog(Profile.get(), archive, stored));
+        archive->Catalog()->CloseCatalogFile();
+        QFile copy(NativePath(CachedCopyOf(archive)));
+        ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+        EXPECT_EQ(copy.readAll(), c.copy);
+    }
+}
+
 TEST_F(CatalogTest, SaveCatalogCopyKeepsOldCopyWhenPackFails)
 {
     TArchiveItem* archive = AddArchive(QStringLiteral("Daily.zip"), storeCompress, archZip);

@@ -3,6 +3,7 @@
 // plug-in with files staged by command 33's "%TEMP%" answer.
 #include "jobs_restore_fixture.h"
 
+#include "foundation/zevvisibletext.h"
 #include "platform/dostime.h"
 #include "plugins/zevbplugins.h"
 
@@ -99,6 +100,12 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
     const QMap<QString, QByteArray> box = ReadTree(P("box"));
     EXPECT_EQ(box.keys(), QStringList({"custom/ok.txt", "custom/sub/good.txt"})) << TreeDiff(box, {});
     EXPECT_FALSE(QFile::exists(P("x")) || QFile::exists("/abs") || QFile::exists(P("b")) || QFile::exists("/x"));
+    // Each refusal names the entry and why.
+    for (const char* line : {"Skipped (invalid stored path): ..\\x (a \".\" or \"..\" step would leave the target folder)",
+                             "Skipped (invalid stored path): \\abs (absolute path)",
+                             "Skipped (invalid stored path): C:\\x (names a drive)",
+                             "Skipped (invalid stored path): a\\..\\..\\b (a \".\" or \"..\" step would leave the target folder)"})
+        EXPECT_TRUE(Job->Logged(line)) << line << "\n" << Job->Log.join('\n').toStdString();
 
     // A catalog row whose stored path climbs out, in an archive of this suite.
     WriteFile(P("stage/$BACKUP/$C/data/a.txt"), "fine");
@@ -114,6 +121,85 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
     EXPECT_EQ(Job->Failed, 1);
     EXPECT_EQ(ReadFile(P("box/custom/own.zip/$C/data/a.txt")), "fine");
     EXPECT_FALSE(QFile::exists("/evil/x.txt"));
+}
+
+// Names that would reorder what is drawn or forge lines of the log are refused, each with one
+// line that spells the name out; no line of the log holds a control or direction character.
+TEST_F(RestoreRulesTest, NamesThatSpoofTheScreenOrTheLogAreRefusedOnOneLineEach)
+{
+    TArchiveItem* archive = AddArchive("hostile.zip", storeCompress, archZip);
+    archive->ThirdPartyArchive = true;
+    archive->CatalogType = catalogNone;
+    const QStringList hostile = {
+        QString::fromUtf16(u"rlo\u202Etxt.exe"), QString::fromUtf16(u"lri\u2066x\u2069.txt"), "nl\nname.txt",
+        "cr\rname.txt", "x\r\nJob finished successfully.", "tab\tname.txt", QString::fromUtf16(u"sub/lrm\u200E.txt")};
+    const QString script = R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    for name in sys.argv[2:]:
+        z.writestr(name, 'data of ' + name)
+)";
+    ASSERT_TRUE(RunTool("/usr/bin/python3", QStringList{"-c", script, ArchiveFile(archive), "ok.txt"} + hostile));
+    QDir().mkpath(P("box/custom"));
+    Profile->CustomRestoreFolder = W("box/custom") + "\\";
+    Profile->LogAllFiles = true;
+    QStringList selection{"ok.txt"};
+    for (const QString& name : hostile)
+        selection << QString(name).replace('/', '\\');
+    Restore(archive, selection);
+    EXPECT_EQ(Job->Failed, hostile.size()) << Job->Log.join('\n').toStdString();
+    EXPECT_EQ(ReadTree(P("box")).keys(), QStringList({"custom/ok.txt"}));
+    for (const QString& line : Job->Log) {
+        EXPECT_FALSE(HasHiddenChars(line)) << line.toStdString();
+        EXPECT_FALSE(line.startsWith("Job finished successfully.")) << line.toStdString();
+    }
+    for (const QString& name : hostile) {
+        const QString refused = "Skipped (invalid stored path): " + VisibleText(QString(name).replace('/', '\\'));
+        EXPECT_EQ(Job->Log.filter(refused).size(), 1) << refused.toStdString() << "\n" << Job->Log.join('\n').toStdString();
+    }
+}
+
+// Two entries of one name: under "do not replace" the second leaves the first one's copy as it
+// is and says so; the other modes replace it as before.
+TEST_F(RestoreRulesTest, DuplicateNamesUnderEachReplaceMode)
+{
+    const QString script = R"(
+import sys, zipfile, warnings
+warnings.simplefilter('ignore')
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    z.writestr('dup.txt', 'first')
+    z.writestr('dup.txt', 'second one')
+    z.writestr('other.txt', 'other')
+)";
+    const struct {
+        TZEVBOverWriteMode Mode;
+        QByteArray Kept;
+        bool SkipLogged;
+    } cases[] = {
+        {owmNever, "first", true},
+        {owmAlways, "second one", false},
+        {owmOlder, "second one", false},
+        {owmLarger, "second one", false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.Mode));
+        const QString name = QStringLiteral("dup%1.zip").arg(n++);
+        TArchiveItem* archive = AddArchive(name, storeCompress, archZip);
+        archive->ThirdPartyArchive = true;
+        archive->CatalogType = catalogNone;
+        ASSERT_TRUE(RunTool("/usr/bin/python3", {"-c", script, ArchiveFile(archive)}));
+        const QString out = "out/" + name;
+        QDir().mkpath(P(out));
+        Profile->CustomRestoreFolder = W(out) + "\\";
+        Profile->RestoreReplaceMode = c.Mode;
+        Profile->RestoreExistingOnly = false;
+        Restore(archive, {"dup.txt", "other.txt"});
+        EXPECT_EQ(ReadFile(P(out + "/dup.txt")), c.Kept);
+        EXPECT_EQ(ReadFile(P(out + "/other.txt")), "other");
+        EXPECT_EQ(Job->Logged("Skipped (duplicate name, not replaced)"), c.SkipLogged) << Job->Log.join('\n').toStdString();
+        EXPECT_EQ(Job->Failed, 0);
+    }
 }
 
 // In a single-source archive of this suite a first step like "D:" is a folder of the source and

@@ -137,7 +137,7 @@ TEST(ZADirArray, GrowthIndexAndErrors)
         if (capacities.isEmpty() || capacities.last() != dir.Capacity())
             capacities << dir.Capacity();
     }
-    EXPECT_EQ(capacities, (QList<int>{1000, 3000, 7000, 15000, 25000, 35000}));
+    EXPECT_EQ(capacities, (QList<int>{1000, 3000, 7000, 15000, 31000}));
     EXPECT_EQ(dir.IndexOf(QStringLiteral("f24999")), 24999);
     dir.Delete(0);
     EXPECT_EQ(dir.IndexOf(QStringLiteral("f24999")), 24998);

@@ -260,6 +260,51 @@ TEST_F(ZipArchiverTest, ForeignArchivesExtract)
     }
 }
 
+// Zip64 archives of other writers: sizes held only in the Zip64 field behind 0xFFFFFFFF
+// placeholders (in the directory as a writer puts them past 4 GiB, with the limit lowered so
+// small entries take that form) open without the repair flag and extract byte for byte.
+TEST_F(ZipArchiverTest, Zip64PlaceholdersOfOtherWritersOpenWithoutRepair)
+{
+    MakeSource();
+    const QMap<QString, QByteArray> want = Tree(P("src"));
+    const QString python = QStringLiteral(
+        "import zipfile,os,sys\nzipfile.ZIP64_LIMIT=16\n"
+        "with zipfile.ZipFile(sys.argv[1],'w') as z:\n"
+        " for d,_,fs in os.walk('.'):\n  for f in fs:\n   p=os.path.join(d,f)[2:]\n"
+        "   i=zipfile.ZipInfo(p)\n"
+        "   i.compress_type=zipfile.ZIP_STORED if f.endswith('.bin') else zipfile.ZIP_DEFLATED\n"
+        "   with open(p,'rb') as s, z.open(i,'w',force_zip64=True) as o:\n    o.write(s.read())\n");
+    struct Maker {
+        const char* name;
+        QString program;
+        QStringList args;
+    };
+    const QList<Maker> makers = {
+        {"python64", "/usr/bin/python3", {"-c", python, P("python64.zip")}},
+        {"zip-fz", "zip", {"-q", "-r", "-fz", P("zip-fz.zip"), "."}},
+    };
+    for (const Maker& m : makers) {
+        SCOPED_TRACE(m.name);
+        const QString zip = P(QString(m.name) + ".zip");
+        ASSERT_EQ(RunTool(m.program, m.args, P("src")).exitCode, 0);
+        ASSERT_EQ(RunTool("unzip", {"-tq", zip}).exitCode, 0);
+        TZipArchiver a;
+        a.SetFileName(Win(zip));
+        a.SetRebuildDamaged(false);
+        EXPECT_TRUE(a.IsValidArchiveFile());
+        a.OpenArchive();
+        bool placeholders = false;
+        for (int i = 0; i < a.EntryCount(); ++i)
+            placeholders = placeholders || a.Entry(i).UncompressedSize == 0xFFFFFFFFu;
+        EXPECT_TRUE(placeholders);
+        a.SetBaseDir(Win(P(QString("x-") + m.name)));
+        a.FileMasks() << "*";
+        a.ExtractFiles();
+        a.CloseArchive();
+        EXPECT_EQ(Tree(P(QString("x-") + m.name)), want);
+    }
+}
+
 TEST_F(ZipArchiverTest, OverwriteModesWhenAdding)
 {
     const QString zip = P("o.zip");

@@ -23,6 +23,7 @@
 #include "foundation/zevbsettings.h"
 #include "foundation/zevbworksettings.h"
 #include "foundation/zevcommon.h"
+#include "foundation/zevvisibletext.h"
 #include "foundation/zevcommonfiles.h"
 #include "foundation/zevcommonproc.h"
 #include "foundation/zevftpdefs.h"
@@ -31,6 +32,7 @@
 #include "profile/archiveitem.h"
 #include "profile/backupitem.h"
 #include "profile/backupset.h"
+#include "profile/zevstoredpathcheck.h"
 
 #include <QAction>
 #include <algorithm>
@@ -50,6 +52,18 @@ using namespace zvbdefs;
 
 namespace {
 const QColor kNotIncludedText(0, 0, 255);
+
+// An entry of an outside archive that the restore refuses is greyed, the reason its hint.
+void MarkRefused(TZEVBNodeData& data, const QString& path)
+{
+    const QString stored = path.size() > 1 && path.endsWith(QLatin1Char('\\')) ? path.chopped(1) : path;
+    const QString reason = StoredPathRefusal(stored);
+    if (reason.isEmpty())
+        return;
+    data.Flags |= nfGreyText;
+    data.Text4 = ZEVTranslate("Not restored: ") + reason;
+}
+
 const QString kSep = QStringLiteral("\\");
 constexpr int kLoaded = 1; // StateFlag bit: the node's children are there
 
@@ -201,6 +215,7 @@ TframeArchiveContent::~TframeArchiveContent()
 {
     ui->tvArchiveContent->Model()->OnFreeNode = nullptr;
     ui->tvArchiveContent->Model()->OnGetText = nullptr;
+    ui->tvArchiveContent->Model()->OnGetHint = nullptr;
     ui->tvArchiveContent->Model()->OnCanFetchMore = nullptr;
     ui->tvArchiveContent->Model()->OnFetchMore = nullptr;
     delete ui;
@@ -250,6 +265,9 @@ void TframeArchiveContent::Init()
         if (!node->Data.KeyPath.isEmpty() && FNodesByKey.value(node->Data.KeyPath) == node)
             FNodesByKey.remove(node->Data.KeyPath);
         FPending.remove(node);
+    };
+    model->OnGetHint = [](const TZEVTreeNode* node) {
+        return node->Data.Text4.isEmpty() ? TZEVBEventHandler::GetHint(node) : VisibleText(node->Data.Text4);
     };
     model->OnCanFetchMore = [this](const TZEVTreeNode* node) { return FPending.contains(node); };
     model->OnFetchMore = [this](TZEVTreeNode* node) { FetchFiles(node); };
@@ -704,6 +722,8 @@ TZEVTreeNode* TframeArchiveContent::AddFolderNode(const QString& path, TZEVTreeN
     data.Kind = uint8_t(kind);
     data.Caption = title.isEmpty() ? caption : title;
     data.KeyPath = path;
+    if (IsForeign())
+        MarkRefused(data, path);
     const TKindLook look = KindLook(kind);
     data.ImageIndex = kind == 13 && decoded.IsPluginGroup ? 10 : look.Image;
     data.GroupOrder = look.Order;
@@ -772,6 +792,8 @@ std::optional<TZEVBNodeData> TframeArchiveContent::FileNodeData(const TArchiveCo
     data.StateFlag = kLoaded;
     if (!row.Included)
         data.Flags |= nfGreyText;
+    if (IsForeign())
+        MarkRefused(data, row.Row.Path);
     const QString name = row.Row.Path.mid(row.Row.Path.lastIndexOf(QLatin1Char('\\')) + 1);
     if (kind == 34 || kind == 35) {
         data.ImageIndex = 30;
@@ -898,7 +920,7 @@ bool TframeArchiveContent::IsFileNode(const TZEVTreeNode* node) const
 QString TframeArchiveContent::CellText(const TZEVTreeNode* node, int column) const
 {
     if (column == 0)
-        return node->Data.Caption;
+        return VisibleText(node->Data.Caption);
     static const QSet<int> withColumns{18, 23, 27, 34, 37, 41};
     static const QSet<int> typed{18, 23, 27, 37, 41};
     const TZEVBFileInfoV2* row = NodeRow(node);
@@ -1142,7 +1164,7 @@ void TframeArchiveContent::CompareClick()
     const QString onDisk =
         ContentDisplayPath(FArchive->StoredProfile() ? FArchive->StoredProfile() : FProfile.data(), path);
     if (!FileExistsLong(onDisk)) {
-        ShowMessageBox(ZEVTranslate("Cannot find this file ") + onDisk, mtWarning);
+        ShowMessageBox(ZEVTranslate("Cannot find this file ") + VisibleText(onDisk), mtWarning);
         return;
     }
     // The tool gets both files as two arguments; nothing goes through a shell.
@@ -1198,7 +1220,7 @@ void TframeArchiveContent::PropertiesClick()
         QString key = node->Data.KeyPath;
         if (key.endsWith(QLatin1Char('\\')))
             key.chop(1);
-        manager->ShowPathProperties(key, node->Data.Caption);
+        manager->ShowPathProperties(key, VisibleText(node->Data.Caption));
         return;
     }
     case 13:
@@ -1257,6 +1279,9 @@ void TframeArchiveContent::PropertiesClick()
         line("Type:", ZEVTranslate("Folder"));
         break;
     }
+    request.Title = VisibleText(request.Title);
+    for (auto& entry : request.Lines)
+        entry.second = VisibleText(entry.second);
     if (DialogRunners().ShowProperties)
         DialogRunners().ShowProperties(request);
 }

@@ -12,6 +12,7 @@
 #include "engine/profiles/backupsetmanager.h"
 #include "foundation/zevapplog.h"
 #include "foundation/zevcommon.h"
+#include "foundation/zevvisibletext.h"
 #include "foundation/zevbuidesktop.h"
 #include "foundation/zevbworksettings.h"
 #include "foundation/zevfilemasks.h"
@@ -425,13 +426,15 @@ void TfrmArchiveSearch::AddRows(const QList<TArchiveSearchHit>& hits)
     const QLocale locale;
     for (const TArchiveSearchHit& hit : hits) {
         QList<QStandardItem*> row;
-        row << new QStandardItem(hit.DisplayPath);
+        // Names are shown with their hidden characters made visible; the hidden stored path
+        // column keeps the name as stored.
+        row << new QStandardItem(VisibleText(hit.DisplayPath));
         auto* size = new QStandardItem(GroupedNumber(hit.Size));
         size->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
         row << size;
-        row << new QStandardItem(TframeArchiveContent::FileTypeName(hit.DecodedPath));
+        row << new QStandardItem(VisibleText(TframeArchiveContent::FileTypeName(hit.DecodedPath)));
         row << new QStandardItem(locale.toString(pf::TDateTimeToDateTime(hit.Date), QLocale::ShortFormat));
-        row << new QStandardItem(hit.Archive->FileName);
+        row << new QStandardItem(VisibleText(hit.Archive->FileName));
         row << new QStandardItem(hit.StoredPath);
         row.first()->setData(QVariant::fromValue<QObject*>(hit.Archive), kArchiveRole);
         FModel->appendRow(row);

@@ -84,16 +84,16 @@ bool IsSafeListingName(const QString& name)
            !name.contains(QLatin1Char('\r')) && !name.contains(QLatin1Char('\n'));
 }
 
-// The kind of an archive file; one that is readable only as a foreign archive (no catalog of
-// ours) is marked as such.
-TZVBAItemType Identify(const QString& path, TArchiveItem* item, bool acceptForeign)
+// The kind of an archive file, read once on a worker behind the progress window (a large
+// directory takes a while); one that is readable only as a foreign archive (no catalog of ours)
+// is marked as such. A cancelled read gives archUnknown and sets `cancelled`.
+TZVBAItemType Identify(QWidget* owner, const QString& path, TArchiveItem* item, bool acceptForeign, bool& cancelled)
 {
-    TZVBAItemType kind = TBackupSetManager::IdentifyArchive(path, item, false);
-    if (kind == archUnknown && acceptForeign) {
-        kind = TBackupSetManager::IdentifyArchive(path, item, true);
-        item->ThirdPartyArchive = kind != archUnknown;
-    }
-    return kind;
+    TZVBAItemType kind = archUnknown;
+    cancelled = !RunBehindProgress(owner, ZEVTranslate("Please wait..."), [&](std::atomic<bool>&) {
+        kind = TBackupSetManager::IdentifyArchive(path, item, acceptForeign);
+    });
+    return cancelled ? archUnknown : kind;
 }
 
 // A file of the archive's volume set: its name with the archive's extension, or one whose
@@ -392,6 +392,8 @@ int TfrmRestore::OpenArchiveFile(TBackupSet* profile)
     profile->TargetLocationType = locLocalLan;
     profile->SetTargetDir(WithBackslash(file.left(file.lastIndexOf(QLatin1Char('\\')))));
     TArchiveItem* archive = ProbeArchive(file, false, true);
+    if (!archive && FProbeCancelled)
+        return 0;
     if (!archive) {
         ShowMessageBox(file.mid(file.lastIndexOf(QLatin1Char('\\')) + 1) + ZEVTranslate(" is not a valid archive."),
                        mtWarning);
@@ -682,6 +684,7 @@ TArchiveItem* TfrmRestore::ProbeArchive(const QString& pathIn, bool isFolder, bo
     const QString parentName = parent.chopped(1).mid(parent.chopped(1).lastIndexOf(QLatin1Char('\\')) + 1);
     TArchiveItems* list = FProfile->GetArchiveItems();
     TArchiveItem* item = nullptr;
+    FProbeCancelled = false;
     if (isFolder) {
         const QString inner = parent + name + QLatin1Char('\\') + name;
         for (const QString& ext : {QStringLiteral(".zip"), QStringLiteral(".7z.001"), QStringLiteral(".sqx")}) {
@@ -689,7 +692,7 @@ TArchiveItem* TfrmRestore::ProbeArchive(const QString& pathIn, bool isFolder, bo
                 continue;
             item = list->Add();
             item->StorageType = storeCompress;
-            item->AIType = Identify(inner + ext, item, acceptForeign);
+            item->AIType = Identify(this, inner + ext, item, acceptForeign, FProbeCancelled);
             if (item->AIType == archUnknown) {
                 list->Delete(list->IndexOf(item));
                 item = nullptr;
@@ -720,7 +723,7 @@ TArchiveItem* TfrmRestore::ProbeArchive(const QString& pathIn, bool isFolder, bo
             return nullptr;
         item = list->Add();
         item->StorageType = storeCompress;
-        item->AIType = Identify(path, item, acceptForeign);
+        item->AIType = Identify(this, path, item, acceptForeign, FProbeCancelled);
         if (item->AIType == archUnknown) {
             list->Delete(list->IndexOf(item));
             return nullptr;

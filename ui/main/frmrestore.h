@@ -110,6 +110,7 @@ private:
     TBackupSet* FLockedProfile = nullptr;
     TZEVBProfileLock FLock;
     bool FSuppressChecks = false;
+    bool FProbeCancelled = false; // the last ProbeArchive's read was cancelled
     TZEVFTP* FSession = nullptr; // borrowed from the controller's pool
     TframeArchives* FArchives = nullptr;
     TframeArchiveContent* FContent = nullptr;

@@ -10,6 +10,7 @@
 #include "foundation/zevbsettings.h"
 #include "foundation/zevbworksettings.h"
 #include "foundation/zevcommon.h"
+#include "foundation/zevvisibletext.h"
 #include "foundation/zevcommonfiles.h"
 #include "platform/fileops.h"
 #include "platform/paths.h"
@@ -55,7 +56,7 @@ QString ProgramTempFolder()
 QString ViewerShownPath(const QString& path)
 {
     const QString native = pf::NativePath(path);
-    return native.isEmpty() ? path : native;
+    return VisibleText(native.isEmpty() ? path : native);
 }
 
 TframeViewer::TframeViewer(QWidget* parent) : QWidget(parent), FUi(std::make_unique<Ui::TframeViewer>())
@@ -176,7 +177,7 @@ bool TframeViewer::ViewFile(const QString& path)
     }
     // 3
     const QString native = pf::NativePath(path);
-    setWindowTitle(ZEVTranslate("View") + QStringLiteral(" - ") + QFileInfo(native).fileName());
+    setWindowTitle(ZEVTranslate("View") + QStringLiteral(" - ") + VisibleText(QFileInfo(native).fileName()));
     QByteArray mark;
     {
         QFile file(native);

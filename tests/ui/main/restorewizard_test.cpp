@@ -19,6 +19,7 @@
 #include "engine/profiles/backupsetmanager.h"
 #include "foundation/zevbworksettings.h"
 #include "foundation/zevcommon.h"
+#include "foundation/zevvisibletext.h"
 #include "platform/dostime.h"
 #include "platform/paths.h"
 #include "profile/archiveitem.h"
@@ -34,6 +35,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QRadioButton>
 #include <QStandardItemModel>
 #include <QStatusBar>
@@ -188,6 +190,32 @@ TEST(RestoreWizardRules, StoredProfileCompletionAndVolumeSizes)
     EXPECT_EQ(TfrmRestore::VolumeSizeFromFile(1000), 1000u);
     EXPECT_EQ(TfrmRestore::VolumeSizeFromFile((qint64(4) << 30) + 1), 0xFFFFFFFFu);
     EXPECT_EQ(TfrmRestore::VolumeSizeFromFile(qint64(0xFFFFFFFFLL)), 0xFFFFFFFFu);
+}
+
+// Archives of other tools whose names would reorder what is drawn or hide part of it: the
+// search lists them with those characters spelled out.
+TEST_F(RestoreProbe, SearchResultsSpellOutHiddenCharactersOfNames)
+{
+    QDir().mkpath(Dir.filePath("s"));
+    ASSERT_TRUE(Python("import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                       "    for n in sys.argv[2:]: z.writestr(n, 'x')\n",
+                       {Dir.filePath("s/hostile.zip"), "rlo\u202Etxt.exe", "d/nl\nname.txt", "tab\tname.txt"}));
+    Wizard.ScanLocalFolder(W("s"));
+    ASSERT_EQ(Names(), QStringList({"hostile.zip"}));
+    TfrmArchiveSearch form;
+    form.Prepare(&Profile, nullptr, QString());
+    form.Search();
+    QStringList shown;
+    for (int r = 0; r < form.Results()->rowCount(); ++r) {
+        for (int c = 0; c < form.Results()->columnCount(); ++c) {
+            if (!form.findChild<QTreeView*>("lvResults")->isColumnHidden(c)) {
+                EXPECT_FALSE(HasHiddenChars(form.Results()->item(r, c)->text())) << r << " " << c;
+            }
+        }
+        shown << form.Results()->item(r, 0)->text();
+    }
+    shown.sort();
+    EXPECT_EQ(shown, QStringList({"d\\nl<U+000A>name.txt", "rlo<U+202E>txt.exe", "tab<U+0009>name.txt"}));
 }
 
 // ---- the wizard in the running program ----------------------------------------------------------
@@ -384,6 +412,124 @@ TEST_F(RestoreWizardProgram, OpenArchiveFileRestoresEveryAwkwardNameAndRefusesOt
     auto restored = Tree(P("out"));
     restored.remove("link.txt");
     EXPECT_TRUE(restored == expected) << restoretest::TreeDiff(restored, expected);
+}
+
+// A gap counter: how long the event loop went without serving a 10 ms timer.
+class EventGap {
+public:
+    EventGap()
+    {
+        FClock.start();
+        FTick.setInterval(10);
+        QObject::connect(&FTick, &QTimer::timeout, [this] {
+            const qint64 now = FClock.elapsed();
+            Longest = std::max(Longest, now - FLast);
+            FLast = now;
+        });
+        FTick.start();
+    }
+    qint64 Longest = 0;
+
+private:
+    QElapsedTimer FClock;
+    QTimer FTick;
+    qint64 FLast = 0;
+};
+
+TEST_F(RestoreWizardProgram, ArchiveOf200000EntriesInOneFolderOpensWithTheWindowServed)
+{
+    ASSERT_TRUE(Python("import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                       "    for i in range(200000): z.writestr('big/f%06d.txt' % i, b'')\n"
+                       "    z.writestr('big/last.txt', b'last entry')\n",
+                       {P("big.zip")}));
+    auto* commands = TZEVBMainCommands::Instance();
+    bool shown = false;
+    H.OnDialog("frmRestore", [&](QDialog* d) {
+        auto* content = d->findChild<TframeArchiveContent*>();
+        ASSERT_NE(content, nullptr);
+        content->ExpandToKey("big\\");
+        TZEVTreeNode* folder = content->NodeByKey("big\\");
+        ASSERT_NE(folder, nullptr);
+        EXPECT_GT(folder->ChildCount(), 0);
+        TZEVBProgramHarness::SaveScreen(d, "frmRestore_200000_entries");
+        shown = true;
+        Click(d, "btnCancel");
+    });
+    EventGap gap;
+    H.QueueFileName(P("big.zip"));
+    commands->OpenOutsideArchive(0);
+    ASSERT_TRUE(shown);
+    EXPECT_LT(gap.Longest, 1000) << "the window went " << gap.Longest << " ms without serving events";
+}
+
+// Names that would reorder what is drawn, hide the rest of the name or break a line are shown
+// with those characters spelled out in the wizard's tree.
+TEST_F(RestoreWizardProgram, HostileNamesAreShownSpelledOutInTheContentTree)
+{
+    // A UTF-8-flagged name with bytes that are no UTF-8 is patched in after writing.
+    ASSERT_TRUE(Python(R"(
+import sys, zipfile
+names = sys.argv[2:] + ['inv_XX.txt']
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    for n in names: z.writestr(n, 'x')
+data = bytearray(open(sys.argv[1], 'rb').read())
+at = data.find(b'inv_XX.txt')
+while at >= 0:
+    data[at + 4:at + 6] = b'\xff\xfe'
+    for back, flags in ((30, 6), (46, 8)):
+        if data[at - back:at - back + 4] in (b'PK\x03\x04', b'PK\x01\x02'):
+            data[at - back + flags + 1] |= 0x08
+    at = data.find(b'inv_XX.txt', at + 1)
+open(sys.argv[1], 'wb').write(bytes(data))
+)",
+                       {P("hostile.zip"), "rlo\u202Etxt.exe", "lri\u2066x\u2069.txt", "nl\nname.txt", "cr\rname.txt",
+                        "tab\tname.txt", "dir\u202E/in.txt", "../up.txt", "C:/drive.txt", "fine.txt"}));
+    auto* commands = TZEVBMainCommands::Instance();
+    QStringList texts;
+    QMap<QString, QString> hints; // shown name -> hint
+    QMap<QString, bool> grey;
+    H.OnDialog("frmRestore", [&](QDialog* d) {
+        auto* content = d->findChild<TframeArchiveContent*>();
+        ASSERT_NE(content, nullptr);
+        content->ExpandToKey(QString::fromUtf16(u"dir\u202E\\"));
+        content->ExpandToKey("..\\");
+        TZEVVirtualTree* tree = content->Tree();
+        for (TZEVTreeNode* n = tree->Model()->FirstNode(); n; n = tree->Model()->NextNode(n)) {
+            const QModelIndex index = tree->Model()->IndexOf(n);
+            texts << tree->Model()->data(index, Qt::DisplayRole).toString();
+            hints[texts.last()] = tree->Model()->data(index, Qt::ToolTipRole).toString();
+            grey[texts.last()] = n->Data.Flags & nfGreyText;
+        }
+        TZEVBProgramHarness::SaveScreen(d, "frmRestore_hostile_names");
+        Click(d, "btnCancel");
+    });
+    H.QueueFileName(P("hostile.zip"));
+    commands->OpenOutsideArchive(0);
+    ASSERT_FALSE(texts.isEmpty());
+    for (const QString& text : texts)
+        EXPECT_FALSE(HasHiddenChars(text)) << text.toStdString();
+    for (const char* want : {"rlo<U+202E>txt.exe", "lri<U+2066>x<U+2069>.txt", "nl<U+000A>name.txt", "cr<U+000D>name.txt",
+                             "tab<U+0009>name.txt", "dir<U+202E>", "in.txt"})
+        EXPECT_TRUE(texts.contains(want)) << want << "\n" << texts.join('\n').toStdString();
+    // The bytes that are no UTF-8 are shown as something visible, never dropped.
+    EXPECT_EQ(texts.filter(QRegularExpression("^inv_..+\\.txt$")).size(), 1) << texts.join('\n').toStdString();
+    // What the restore would refuse is greyed with the reason as its hint; the rest is not.
+    const struct {
+        const char* shown;
+        const char* hint; // "" = restorable
+    } marks[] = {
+        {"rlo<U+202E>txt.exe", "Not restored: control or direction characters in the name"},
+        {"dir<U+202E>", "Not restored: control or direction characters in the name"},
+        {"..", "Not restored: a \".\" or \"..\" step would leave the target folder"},
+        {"up.txt", "Not restored: a \".\" or \"..\" step would leave the target folder"},
+        {"C:", "Not restored: names a drive"},
+        {"fine.txt", ""},
+    };
+    for (const auto& m : marks) {
+        ASSERT_TRUE(hints.contains(m.shown)) << m.shown << "\n" << texts.join('\n').toStdString();
+        EXPECT_EQ(hints[m.shown], QString(m.hint)) << m.shown;
+        EXPECT_EQ(grey[m.shown], *m.hint != 0) << m.shown;
+    }
 }
 
 TEST_F(RestoreWizardProgram, BrowseAFolderThenImportWithADuplicate)

@@ -1,0 +1,24 @@
+#include "zevstoredpathcheck.h"
+
+#include "zevcommon.h"
+#include "zevstoragepath.h"
+#include "zevvisibletext.h"
+
+QString StoredPathRefusal(const QString& stored, bool driveLikeNames)
+{
+    if (stored.isEmpty())
+        return ZEVTranslate("empty name");
+    if (stored.contains(QChar(0)) || stored.contains(QLatin1Char('\r')) || stored.contains(QLatin1Char('\n'))
+        || HasHiddenChars(stored))
+        return ZEVTranslate("control or direction characters in the name");
+    if (IsUnsafeStoredPath(stored))
+        return ZEVTranslate("a \".\" or \"..\" step would leave the target folder");
+    if (stored.startsWith(QLatin1Char('\\')) || stored.startsWith(QLatin1Char('/')))
+        return ZEVTranslate("absolute path");
+    // "C:" and "C:\x" name a drive; "C:x" is a file of that name.
+    const bool drive = stored.size() >= 2 && stored.at(1) == QLatin1Char(':')
+                       && (stored.size() == 2 || stored.at(2) == QLatin1Char('\\') || stored.at(2) == QLatin1Char('/'));
+    if (drive && !driveLikeNames)
+        return ZEVTranslate("names a drive");
+    return QString();
+}
