@@ -27,6 +27,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
+#include <QTimer>
 
 namespace pf = zevb::platform;
 using namespace zvbdefs;
@@ -276,6 +277,8 @@ void TframeBackupSets::UpdatePopupMenu()
 void TframeBackupSets::HookMainWindowEvents()
 {
     connect(FTree, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) {
+        if (std::exchange(FRunClicked, false))
+            return;
         if (index.isValid())
             OpenFocused();
     });
@@ -724,8 +727,16 @@ void TframeBackupSets::NodeButtonClicked(TZEVTreeNode* node)
     TBackupSet* profile = NodeProfile(node);
     if (!ProfileReady(profile))
         return;
+    // As F8 on the row: the profile is the open one, then its job starts and its progress is
+    // what stays shown; the tree's "clicked" that follows this release must not switch back.
+    FocusNode(node);
+    OpenFocused();
+    if (!ProfileReady(profile))
+        return;
     profile->RunBackupType = bkDefault;
     MainHooks().RunProfile(profile, true);
+    FRunClicked = true;
+    QTimer::singleShot(0, this, [this] { FRunClicked = false; });
 }
 
 void TframeBackupSets::DoubleClicked()
