@@ -34,6 +34,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -561,6 +562,9 @@ void TfrmProperties::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
     // The summary fills what the side buttons leave.
     ui->memSummary->setMinimumHeight(ui->memSummary->fontMetrics().height() * 6);
+    // A new profile starts with its name: typed keys must not tick "Default" or a group.
+    if (FNewProfile && FStart->isVisibleTo(this))
+        FStart->NameBox()->setFocus(Qt::OtherFocusReason);
 }
 
 // ---- finishing and closing ------------------------------------------------------------------------

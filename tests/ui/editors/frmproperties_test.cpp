@@ -199,6 +199,31 @@ TEST_F(EditorTest, UnsupportedTypesAreRefusedAtOnce)
     EXPECT_FALSE(shown);
 }
 
+TEST_F(EditorTest, WizardsOpenWithTheFocusOnTheProfileName)
+{
+    TZEVBProfileGroup* group = zevbmain::ProfileGroups->Add();
+    group->GroupID = "ZEVBPGDEFAULT";
+    group->Title = QStringLiteral("Default");
+    for (TZEVBackupSetType type : {bsBackup, bsSync, bsCleanup}) {
+        SCOPED_TRACE(int(type));
+        QString typed;
+        bool defaultTicked = true, groupTicked = true;
+        Run([type](TfrmProperties& e) { return e.NewProfile(QString(), type, false); },
+            [&](TfrmProperties* f) {
+                // What the user types first, blanks included, goes into the name.
+                QWidget* focus = f->focusWidget();
+                ASSERT_NE(focus, nullptr);
+                QTest::keyClicks(focus, QStringLiteral("my first profile"));
+                typed = Child<QComboBox>(f, "cbProfileName")->currentText();
+                defaultTicked = Child<QCheckBox>(f, "chkDefault")->isChecked();
+                groupTicked = Child<QTreeWidget>(f, "tvGroups")->topLevelItem(0)->checkState(0) != Qt::Unchecked;
+            });
+        EXPECT_EQ(typed, QStringLiteral("my first profile"));
+        EXPECT_FALSE(defaultTicked);
+        EXPECT_FALSE(groupTicked);
+    }
+}
+
 // ---- the wizard ---------------------------------------------------------------------------------
 
 TEST_F(EditorTest, WizardCreatesProfileFromTemplateSettingsOnly)
