@@ -467,6 +467,7 @@ int TfrmProperties::NewProfile(const QString& startFolder, TZEVBackupSetType typ
         StoreProfile(FWorkingCopy, false);
         LoadProfile(FWorkingCopy);
     }
+    FSources->SetItemsEditable(true);
     FFinish->Reset();
     ApplyTypeHeader();
     FManager->GoToPage(FManager->Pages.value(0));
@@ -526,6 +527,8 @@ int TfrmProperties::EditProfile(TBackupSet* profile, int startPage)
     FInitialising = true;
     BuildPageSet();
     LoadProfile(FWorkingCopy);
+    // The template keeps no items: its Sources page only shows them.
+    FSources->SetItemsEditable(!FTemplate);
     ApplyTypeHeader();
     TZEVWizardPage* first = FManager->Pages.value(0);
     if (startPage == 1)

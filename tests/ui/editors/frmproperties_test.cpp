@@ -539,6 +539,37 @@ TEST_F(EditorTest, TemplateEditSavesOnlyTheTemplate)
     EXPECT_EQ(ReadBytes(ProfilesDir() + QStringLiteral("bystander.xml")), bystander);
 }
 
+TEST_F(EditorTest, TheTemplatesSourcesOnlyShowItsItems)
+{
+    TBackupSet* profile = MakeProfile(QStringLiteral("plain"), [](TBackupSet&) {});
+    struct Row {
+        const char* name;
+        std::function<int(TfrmProperties&)> entry;
+        bool editable;
+    };
+    const Row rows[] = {
+        {"template", [](TfrmProperties& e) { return e.EditProfile(nullptr, 0); }, false},
+        {"profile", [profile](TfrmProperties& e) { return e.EditProfile(profile, 0); }, true},
+        {"new", [](TfrmProperties& e) { return e.NewProfile(QString(), bsBackup, false); }, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QStringList states;
+        Run(row.entry, [&](TfrmProperties* f) {
+            f->Manager()->GoToPage(f->Manager()->FindPageBySheet(f->Page(QStringLiteral("tsSources"))));
+            auto* page = f->findChild<TframePropertiesSources*>();
+            for (const char* name : {"btnAdd", "btnFolder", "btnFile", "fraItems", "tabSheets"})
+                states << QLatin1String(name) +
+                              (Child<QWidget>(page, name)->isEnabled() ? QString() : QStringLiteral(" off"));
+            if (!row.editable)
+                TZEVBProgramHarness::SaveScreen(f, QStringLiteral("frmProperties_template_tsSources"));
+        });
+        const QString off = row.editable ? QString() : QStringLiteral(" off");
+        EXPECT_EQ(states, (QStringList{"btnAdd" + off, "btnFolder" + off, "btnFile" + off, "fraItems" + off,
+                                       "tabSheets" + off}));
+    }
+}
+
 // ---- the pages ------------------------------------------------------------------------------------
 
 TEST_F(EditorTest, PageEdgeCases)
