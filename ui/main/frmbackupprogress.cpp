@@ -239,7 +239,11 @@ void TfrmBackupProgress::SetLogModel(TZEVLogTreeModel* model)
 void TfrmBackupProgress::ShowJobEvent(int kind, const TZEVJobProgress& p, const QString& refreshedElapsed)
 {
     switch (kind) {
-    case jeStatusText: FUi->lblCurrentMainOperation->setText(p.StatusText); break;
+    case jeStatusText:
+        FStatusText = p.StatusText;
+        if (!FPaused)
+            FUi->lblCurrentMainOperation->setText(p.StatusText);
+        break;
     case jeStatusDetail: FUi->lblCurrentSubOperation->setText(p.StatusDetail); break;
     case jeProgress:
         if (!refreshedElapsed.isEmpty())
@@ -293,6 +297,18 @@ void TfrmBackupProgress::ShowFinished(int result)
     FSaveAs->setEnabled(true);
     SetBackgroundMode(true);
     FitTopPanel();
+}
+
+void TfrmBackupProgress::ShowPaused(bool paused)
+{
+    if (FFinished || paused == FPaused)
+        return;
+    FPaused = paused;
+    FUi->lblCurrentMainOperation->setText(paused ? ZEVTranslate("Paused") : FStatusText);
+    if (paused)
+        FAnimation->stop();
+    else if (isVisible())
+        FAnimation->start();
 }
 
 void TfrmBackupProgress::ShowEnded()
@@ -423,6 +439,6 @@ void TfrmBackupProgress::changeEvent(QEvent* event)
 void TfrmBackupProgress::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (!FFinished)
+    if (!FFinished && !FPaused)
         FAnimation->start();
 }
