@@ -108,6 +108,8 @@ TfrmProperties::TfrmProperties(QWidget* parent)
         captionWidth = std::max(captionWidth, fontMetrics().horizontalAdvance(page->Caption()));
     }
     ui->pnlSide->setFixedWidth(captionWidth + fontMetrics().height() * 4);
+    // A page taller than a small screen (or a large scale) scrolls; Next and Cancel stay on it.
+    MakeScrollable(ui->pcPages);
     resize(sizeHint().expandedTo(QSize(fontMetrics().averageCharWidth() * 110, fontMetrics().height() * 36)));
 }
 
@@ -260,8 +262,10 @@ void TfrmProperties::ApplyTypeHeader()
 
 void TfrmProperties::CentreOnScreen()
 {
-    if (QScreen* screen = QApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    const QRect area = ScreenArea(this);
+    if (area.isValid())
+        move(area.center() - rect().center());
+    FitFormToScreen(this);
 }
 
 // ---- pages and summary ------------------------------------------------------------------------

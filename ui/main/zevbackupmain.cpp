@@ -31,6 +31,7 @@ TZEVBStartResult StartMainProgram(const TZEVBStartOptions& options)
 {
     SetMessageBoxHandler(std::make_shared<TZEVQtMessageBox>());
     SetTreeWarningHook([](const QString& text) { ShowMessageBox(text, mtWarning); });
+    InstallScreenFitter();
     InstallGeneralProgressDialog();
     InstallCustomizeViewDialog();
     InstallRegistryStore();
