@@ -91,6 +91,8 @@ int ZevBackupMain(int argc, char** argv)
     auto stopAsked = std::make_shared<bool>(false);
     const auto notifier = InstallStopSignals([window, stopAsked] {
         *stopAsked = true;
+        // Open boxes and dialogs are answered as Cancel: the window then closes as Exit does.
+        CancelModalDialogs();
         if (*window)
             (*window)->close();
     });

@@ -16,3 +16,7 @@ public:
 // Calls onStop from the event loop after SIGTERM or SIGINT; the notifier keeps it installed
 // (nullptr when the signal pipe could not be made).
 std::unique_ptr<QSocketNotifier> InstallStopSignals(std::function<void()> onStop);
+
+// After a stop signal: every modal dialog and box that is open is answered as Cancel, and so is
+// every one that opens from now on, so that the program can close as Exit closes it.
+void CancelModalDialogs();
