@@ -29,6 +29,8 @@
 #include "foundation/zevbworksettings.h"
 #include "foundation/zevcommon.h"
 #include "foundation/zevmstask.h"
+#include "platform/paths.h"
+#include "platform/shownpaths.h"
 #include "profile/backupitem.h"
 #include "profile/zevbprofilegroups.h"
 
@@ -293,7 +295,7 @@ void TfrmProperties::RefreshSummary()
     FWorkingCopy->Cached_Targets = FWorkingCopy->GetTargetsText();
     QStringList lines;
     TBackupSetManager::GetProfileSummary(FWorkingCopy, &lines);
-    ui->memSummary->setPlainText(lines.join(QLatin1Char('\n')));
+    ui->memSummary->setPlainText(zevb::platform::ShownText(lines.join(QLatin1Char('\n'))));
 }
 
 bool TfrmProperties::ValidatePage()

@@ -15,6 +15,7 @@
 #include "foundation/zevbjobowner.h"
 #include "foundation/zevcommon.h"
 #include "platform/paths.h"
+#include "platform/shownpaths.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -263,8 +264,8 @@ void TfrmBackupProgress::ShowJobEvent(int kind, const TZEVJobProgress& p, const 
         FitTopPanel();
         break;
     case jeCurrentItem:
-        FUi->lblCurrentFile->setText(p.CurrentItem);
-        FUi->lblCurrentFile->setToolTip(p.CurrentItem);
+        FUi->lblCurrentFile->setText(pf::ShownPath(p.CurrentItem));
+        FUi->lblCurrentFile->setToolTip(pf::ShownPath(p.CurrentItem));
         break;
     case jePhase:
         if (p.Phase == 5) {
@@ -374,13 +375,13 @@ QStringList TfrmBackupProgress::LogLines(bool selectedOnly) const
         return lines;
     if (!selectedOnly) {
         for (int row = 0; row < FLog->Count(); ++row)
-            lines << FLog->Node(row).Text;
+            lines << pf::ShownText(FLog->Node(row).Text);
         return lines;
     }
     QModelIndexList rows = FUi->tvLog->selectionModel() ? FUi->tvLog->selectionModel()->selectedRows() : QModelIndexList();
     std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
     for (const QModelIndex& index : rows)
-        lines << FLog->Node(index.row()).Text; // proxy rows are the model's rows
+        lines << pf::ShownText(FLog->Node(index.row()).Text); // proxy rows are the model's rows
     return lines;
 }
 
