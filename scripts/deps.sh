@@ -13,7 +13,7 @@ pkgs=(
   p7zip-full
   libisofs-dev libburn-dev xorriso
   libmariadb-dev mariadb-server mariadb-client
-  python3 python3-pyftpdlib python3-openssl python3-aiosmtpd
+  python3 python3-pyftpdlib python3-openssl python3-aiosmtpd python3-dbus python3-gi dbus-daemon
   zip unzip curl
   xvfb xauth
   e2fsprogs util-linux procps iproute2 tzdata
