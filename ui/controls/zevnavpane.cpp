@@ -239,9 +239,10 @@ void TZEVNavPaneStyleManager::LoadTheme(TZEVNavPanelTheme theme, TZEVNavPanelCol
         colors.FColors[row.index] = QColor(row.values[theme]);
     colors.FColors[C::ToolPanelColorFrom] = WindowColor();
     colors.FColors[C::ToolPanelColorTo] = WindowColor();
-    fonts.HeaderFont.color = TextOnDark();
+    // Only the blue theme's headers are dark; the others' grey, silver and olive take dark text.
+    fonts.HeaderFont.color = theme == nptXPBlue ? TextOnDark() : TextOnLight();
     fonts.NavPanelFont.color = TextOnLight();
-    fonts.NavPanelHotTrackFont.color = theme == nptStandard ? TextOnDark() : TextOnLight();
+    fonts.NavPanelHotTrackFont.color = TextOnLight();
     fonts.DividerFont.color = TextOnLight();
 }
 
