@@ -14,6 +14,7 @@
 
 #include "../../engine/jobs_testutil.h"
 
+#include "engine/profiles/backupsetmanager.h"
 #include "foundation/zevbsettings.h"
 #include "foundation/zevbworksettings.h"
 #include "platform/paths.h"
