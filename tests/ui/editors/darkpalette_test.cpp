@@ -7,6 +7,7 @@
 #include "zevbglobals.h"
 #include "zevnavpane.h"
 
+#include <gtest/gtest.h>
 #include <QCheckBox>
 #include <QPalette>
 #include <QStyle>

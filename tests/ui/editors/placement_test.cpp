@@ -16,6 +16,7 @@
 #include "foundation/zevbuidesktop.h"
 #include "platform/paths.h"
 
+#include <gtest/gtest.h>
 #include <QAbstractButton>
 #include <QPushButton>
 #include <QStatusBar>

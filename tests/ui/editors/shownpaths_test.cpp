@@ -14,6 +14,7 @@
 #include "platform/shownpaths.h"
 #include "profile/backupset.h"
 
+#include <gtest/gtest.h>
 #include <QLabel>
 #include <QPlainTextEdit>
 

@@ -13,6 +13,7 @@
 #include "foundation/zevbsettings.h"
 #include "platform/paths.h"
 
+#include <gtest/gtest.h>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>

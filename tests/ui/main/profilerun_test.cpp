@@ -20,6 +20,7 @@
 #include "platform/paths.h"
 #include "profile/backupset.h"
 
+#include <gtest/gtest.h>
 #include <QAction>
 #include <QMutex>
 #include <QPushButton>
@@ -183,6 +184,9 @@ TEST_F(ProfileRunTest, F8AndF9RunWhereverTheFocusIsAfterSwitchingProfiles)
         TZEVVirtualTree* tree = view->Tree();
         QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, tree->CellRect(Node(c.open), 0).center());
         ASSERT_EQ(zevbmain::BackupSetManager->OpenProfileObject(), c.open);
+        // The job start dialog took the activation: the window gets it back first.
+        H.Window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(H.Window));
         if (c.focusInTree)
             tree->setFocus();
         else
