@@ -93,8 +93,8 @@ TEST_F(PlacementTest, RestoreWizardAndSearchOpenInsideTheScreen)
                 StoreFarPlacement(Desktop()->GetWndRestoreOpt());
                 StoreFarPlacement(Desktop()->GetWndSearchOpt());
             } else {
-                *Desktop()->GetWndRestoreOpt() = TZEVWndOptions();
-                *Desktop()->GetWndSearchOpt() = TZEVWndOptions();
+                for (TZEVWndOptions* options : {Desktop()->GetWndRestoreOpt(), Desktop()->GetWndSearchOpt()})
+                    options->Left = options->Top = options->Width = options->Height = 0;
             }
             {
                 TfrmRestore wizard;

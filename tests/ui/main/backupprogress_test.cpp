@@ -439,7 +439,7 @@ TEST_F(ProgressProgramTest, WindowShowsJobEventsAndRunningLook)
     QCoreApplication::processEvents();
     EXPECT_EQ(Find<QLabel>(w, "lblCurrentMainOperation")->text(), "Copying files");
     EXPECT_EQ(Find<QLabel>(w, "lblCurrentSubOperation")->text(), "Detail of latch1");
-    EXPECT_EQ(Find<QLabel>(w, "lblCurrentFile")->text(), "C:\\data\\large.bin");
+    EXPECT_EQ(Find<QLabel>(w, "lblCurrentFile")->text(), "/data/large.bin"); // as a person reads it
     EXPECT_EQ(Find<QLabel>(w, "lblTotalFiles")->text(), "1,234");
     EXPECT_EQ(Find<QProgressBar>(w, "pbTotal")->value(), 37);
     EXPECT_EQ(Find<QProgressBar>(w, "pbCurrentFile")->value(), 60);
