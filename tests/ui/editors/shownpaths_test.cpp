@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 
 namespace pf = zevb::platform;
@@ -59,8 +60,10 @@ TEST(ShownPaths, WizardSummaryAndSupportInformationShowPosixPaths)
     QString summary;
     h.OnDialog(QStringLiteral("frmProperties"), [&](QDialog* d) {
         auto* f = static_cast<TfrmProperties*>(d);
-        f->WorkingCopy()->SetTargetDir(pf::WindowsPath(target));
+        // Typed in the Destination page as a person types it; the summary reads it back.
+        d->findChild<QLineEdit*>("edTargetDir")->setText(target);
         f->RefreshSummary();
+        EXPECT_EQ(f->WorkingCopy()->GetTargetDir(), pf::WindowsPath(target)); // stored in Windows form
         summary = d->findChild<QPlainTextEdit*>("memSummary")->toPlainText();
         d->reject();
     });
