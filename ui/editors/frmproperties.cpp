@@ -38,6 +38,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QScreen>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace {
@@ -111,8 +112,10 @@ TfrmProperties::TfrmProperties(QWidget* parent)
     }
     ui->pnlSide->setFixedWidth(captionWidth + fontMetrics().height() * 4);
     // A page taller than a small screen (or a large scale) scrolls; Next and Cancel stay on it.
+    // The window opens in the size its pages ask for (then fitted into the screen).
+    const QSize natural = sizeHint();
     MakeScrollable(ui->pcPages);
-    resize(sizeHint().expandedTo(QSize(fontMetrics().averageCharWidth() * 110, fontMetrics().height() * 36)));
+    resize(natural.expandedTo(QSize(fontMetrics().averageCharWidth() * 110, fontMetrics().height() * 36)));
 }
 
 TfrmProperties::~TfrmProperties()
@@ -555,6 +558,12 @@ int TfrmProperties::EditProfile(TBackupSet* profile, int startPage)
 
 int TfrmProperties::RunModal()
 {
+    // Room for the largest page of the set without scrolling, as far as the screen allows
+    // (CentreOnScreen fits it in).
+    if (auto* area = findChild<QScrollArea*>(QStringLiteral("pcPagesScroll"))) {
+        layout()->activate();
+        resize(size() + (ui->pcPages->sizeHint() - area->viewport()->size()).expandedTo(QSize(0, 0)));
+    }
     TZEVBUIDesktop* desktop = ProgramSettings ? ProgramSettings->CurrentDesktop() : nullptr;
     if (desktop) {
         RestoreFormPlacement(this, desktop->GetWndEditProfileOpt());
