@@ -1,6 +1,7 @@
 #include "zevapplog.h"
 
 #include "paths.h"
+#include "shownpaths.h"
 #include "zevapplicationinfo.h"
 #include "zevsafefile.h"
 
@@ -34,7 +35,7 @@ QVariant TZEVLogTreeModel::data(const QModelIndex& index, int role) const
         return {};
     const TZEVLogNode& n = FNodes.at(index.row());
     switch (role) {
-    case Qt::DisplayRole: return n.Text;
+    case Qt::DisplayRole: return zevb::platform::ShownText(n.Text); // paths as a person reads them
     case ImageIndexRole: return n.ImageIndex;
     case LevelRole: return int(n.Level);
     case StyleRole: return int(n.Style);

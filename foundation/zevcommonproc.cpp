@@ -1,4 +1,6 @@
 #include "zevcommonproc.h"
+#include "desktopopen.h"
+#include "zevcommon.h"
 
 #include "platform/exitaction.h"
 #include "platform/fileops.h"
@@ -12,6 +14,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
+#include <QProcess>
+#include <QThread>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <sys/stat.h>
@@ -209,7 +213,10 @@ int ShellExecuteWide(const QString& verb, const QString& file, const QString& pa
     pf::ProcessResult r;
     if (IsExecutableFile(target))
         r = pf::RunProgram(target, parameters.isEmpty() ? QStringList() : pf::SplitCommandLine(QLatin1String("x ") + parameters).mid(1), options);
-    else
+    else if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread()) {
+        OpenWithDesktop(target);
+        return 33;
+    } else
         r = pf::RunProgram(QStringLiteral("xdg-open"), {target}, options);
     return r.startError ? r.startError : 33;
 }
@@ -249,6 +256,39 @@ bool IsRunnableFile(const QString& nativePath)
             return true;
     return matches(mimes.mimeTypeForFile(nativePath, QMimeDatabase::MatchContent)) ||
            matches(mimes.mimeTypeForFile(nativePath, QMimeDatabase::MatchDefault));
+}
+
+void OpenWithDesktop(const QString& posixPath)
+{
+    const bool gui = QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
+    if (!gui) {
+        QProcess::startDetached(QStringLiteral("xdg-open"), {posixPath});
+        return;
+    }
+    // Not parented: an opener that stays with the program it started outlives nothing of ours.
+    auto* opener = new QProcess;
+    opener->setProgram(QStringLiteral("xdg-open"));
+    opener->setArguments({posixPath});
+    opener->setProcessChannelMode(QProcess::ForwardedChannels);
+    const auto failed = [posixPath](const QString& reason) {
+        ShowMessageBox(ZEVTranslate("Cannot open") + QLatin1Char(' ') + posixPath + QStringLiteral("\r\n") + reason,
+                       mtWarning);
+    };
+    QObject::connect(opener, &QProcess::finished, opener, [opener, failed](int code, QProcess::ExitStatus status) {
+        opener->deleteLater();
+        // xdg-open: 3 no tool for it, 4 the action failed (no program is set up for the type).
+        if (status == QProcess::NormalExit && (code == 3 || code == 4))
+            failed(ZEVTranslate("No program on this computer is set up to open it."));
+        else if (status != QProcess::NormalExit || code != 0)
+            failed(ZEVTranslate("The desktop could not open it."));
+    });
+    QObject::connect(opener, &QProcess::errorOccurred, opener, [opener, failed](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart)
+            return;
+        opener->deleteLater();
+        failed(ZEVTranslate("xdg-open is not installed."));
+    });
+    opener->start();
 }
 
 bool ShowFileProperties(const QString& path)

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <pwd.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace zevb::platform;
 
@@ -43,6 +44,13 @@ int RunSystemctl(const QStringList& arguments, QByteArray* output)
     if (result.startError != 0 || !result.finished)
         return -1;
     return result.exitCode;
+}
+
+// The reason of a failed systemctl call: its own last message line after what failed.
+QString SystemctlFailure(const QString& what, const QByteArray& output)
+{
+    const QStringList lines = QString::fromUtf8(output).trimmed().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return lines.isEmpty() ? what : what + QStringLiteral(": ") + lines.last().trimmed();
 }
 
 // "Key=value" lines of `systemctl show`, one map per unit block (blocks end at an empty line).
@@ -591,16 +599,16 @@ QString SchedulerStatusText(uint32_t code)
         {SCHED_E_TRIGGER_NOT_FOUND, QT_TRANSLATE_NOOP("zevb", "Trigger not found.")},
         {SCHED_E_TASK_NOT_READY, QT_TRANSLATE_NOOP("zevb", "One or more of the properties that are needed to run this task have not been set.")},
         {SCHED_E_TASK_NOT_RUNNING, QT_TRANSLATE_NOOP("zevb", "There is no running instance of the task to terminate.")},
-        {SCHED_E_SERVICE_NOT_INSTALLED, QT_TRANSLATE_NOOP("zevb", "The Task Scheduler Service is not installed on this computer.")},
+        {SCHED_E_SERVICE_NOT_INSTALLED, QT_TRANSLATE_NOOP("zevb", "The system scheduler is not installed on this computer.")},
         {SCHED_E_CANNOT_OPEN_TASK, QT_TRANSLATE_NOOP("zevb", "The task object could not be opened.")},
         {SCHED_E_INVALID_TASK, QT_TRANSLATE_NOOP("zevb", "The object is either an invalid task object or is not a task object.")},
-        {SCHED_E_ACCOUNT_INFORMATION_NOT_SET, QT_TRANSLATE_NOOP("zevb", "No account information could be found in the Task Scheduler security database for the task indicated.")},
+        {SCHED_E_ACCOUNT_INFORMATION_NOT_SET, QT_TRANSLATE_NOOP("zevb", "No account information could be found in the system scheduler security database for the task indicated.")},
         {SCHED_E_ACCOUNT_NAME_NOT_FOUND, QT_TRANSLATE_NOOP("zevb", "Unable to establish existence of the account specified.")},
-        {SCHED_E_ACCOUNT_DBASE_CORRUPT, QT_TRANSLATE_NOOP("zevb", "Corruption was detected in the Task Scheduler security database; the database has been reset.")},
-        {SCHED_E_NO_SECURITY_SERVICES, QT_TRANSLATE_NOOP("zevb", "Task Scheduler security services are available only on Windows NT.")},
+        {SCHED_E_ACCOUNT_DBASE_CORRUPT, QT_TRANSLATE_NOOP("zevb", "Corruption was detected in the system scheduler security database; the database has been reset.")},
+        {SCHED_E_NO_SECURITY_SERVICES, QT_TRANSLATE_NOOP("zevb", "The system scheduler security services are not available on this computer.")},
         {SCHED_E_UNKNOWN_OBJECT_VERSION, QT_TRANSLATE_NOOP("zevb", "The task object version is either unsupported or invalid.")},
         {SCHED_E_UNSUPPORTED_ACCOUNT_OPTION, QT_TRANSLATE_NOOP("zevb", "The task has been configured with an unsupported combination of account settings and run time options.")},
-        {SCHED_E_SERVICE_NOT_RUNNING, QT_TRANSLATE_NOOP("zevb", "The Task Scheduler Service is not running.")},
+        {SCHED_E_SERVICE_NOT_RUNNING, QT_TRANSLATE_NOOP("zevb", "The system scheduler is not running.")},
         {ZEV_E_OUTOFMEMORY, QT_TRANSLATE_NOOP("zevb", "Not enough memory is available.")},
         {ZEV_E_INVALIDARG, QT_TRANSLATE_NOOP("zevb", "The arguments are not valid.")},
     };
@@ -1192,25 +1200,53 @@ int32_t TZEVMsScheduler::Save(const QString& name)
         FLastError = QStringLiteral("cannot create the unit folder");
         return int32_t(ZEV_E_FAIL);
     }
+    // What the two unit files held before: a save that fails puts it back (or removes them), so
+    // that no unit is left that the system scheduler never took.
+    struct TUnitFile {
+        QString Path;
+        bool Existed;
+        QByteArray Old;
+    };
+    std::vector<TUnitFile> files;
+    for (const QString& path : {ServicePath(target), TimerPath(target)}) {
+        QFile file(path);
+        const bool existed = file.exists();
+        files.push_back({path, existed, existed && file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray()});
+    }
+    auto rollBack = [&] {
+        for (const TUnitFile& f : files) {
+            if (f.Existed)
+                TZEVSafeFile::WriteFile(f.Path, f.Old, 0644, nullptr);
+            else
+                QFile::remove(f.Path);
+        }
+    };
     QString error;
     if (!TZEVSafeFile::WriteFile(ServicePath(target), ServiceUnitText(target, *FCurrent).toUtf8(), 0644, &error)
         || !TZEVSafeFile::WriteFile(TimerPath(target), TimerUnitText(*FCurrent).toUtf8(), 0644, &error)) {
         FLastError = error;
+        rollBack();
+        return int32_t(ZEV_E_FAIL);
+    }
+    QByteArray output;
+    if (Systemctl({QStringLiteral("daemon-reload")}, &output) != 0) {
+        FLastError = SystemctlFailure(QStringLiteral("systemctl daemon-reload failed"), output);
+        rollBack();
         return int32_t(ZEV_E_FAIL);
     }
     FCurrentName = target;
-    if (Systemctl({QStringLiteral("daemon-reload")}) != 0) {
-        FLastError = QStringLiteral("systemctl daemon-reload failed");
-        return int32_t(ZEV_E_FAIL);
-    }
     bool scheduled = false;
     for (const TZEVTaskTrigger& t : FCurrent->Triggers)
         scheduled = scheduled || !TriggerCalendars(t).isEmpty();
     const bool enable = scheduled && !(FCurrent->Flags & TASK_FLAG_DISABLED);
     if (Systemctl({enable ? QStringLiteral("enable") : QStringLiteral("disable"), QStringLiteral("--now"),
-                   QStringLiteral("--"), unit + QStringLiteral(".timer")})
+                   QStringLiteral("--"), unit + QStringLiteral(".timer")},
+                  &output)
         != 0) {
-        FLastError = QStringLiteral("systemctl could not %1 the timer").arg(enable ? "enable" : "disable");
+        FLastError =
+            SystemctlFailure(QStringLiteral("systemctl could not %1 the timer").arg(enable ? "enable" : "disable"), output);
+        rollBack();
+        Systemctl({QStringLiteral("daemon-reload")});
         return int32_t(ZEV_E_FAIL);
     }
     return 0;
@@ -1247,10 +1283,15 @@ bool TZEVMsScheduler::CreateTask(const QString& name, const QString& application
         FCurrent->Triggers = {daily};
     }
     if (Save(name) != 0) {
-        ShowMessageBox(ZEVTranslate("[ERROR] Cannot save task: ") + name, mtError, mbOK);
+        ShowMessageBox(ZEVTranslate("[ERROR] Cannot save task: ") + name + SaveFailureReason(), mtError, mbOK);
         return false;
     }
     return true;
+}
+
+QString TZEVMsScheduler::SaveFailureReason() const
+{
+    return FLastError.isEmpty() ? QString() : QStringLiteral("\r\n") + FLastError;
 }
 
 bool TZEVMsScheduler::EditTask(const QString& name, QObject* owner, bool newTask)
@@ -1268,7 +1309,7 @@ bool TZEVMsScheduler::EditTask(const QString& name, QObject* owner, bool newTask
     }
     *FCurrent = edited;
     if (Save() != 0) {
-        ShowMessageBox(ZEVTranslate("[ERROR] Cannot save task: ") + name, mtError, mbOK);
+        ShowMessageBox(ZEVTranslate("[ERROR] Cannot save task: ") + name + SaveFailureReason(), mtError, mbOK);
         return false;
     }
     if (FCurrent->Triggers.isEmpty()

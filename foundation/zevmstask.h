@@ -243,6 +243,8 @@ public:
     int32_t Save(const QString& name = QString());
     // Why the last Save failed.
     QString LastError() const { return FLastError; }
+    // A line break and the last save's error, for a message (empty without one).
+    QString SaveFailureReason() const;
 
     // The unit base name of a task ("" when the name cannot be one).
     static QString TaskUnitName(const QString& taskName);

@@ -9,7 +9,7 @@ pkgs=(
   sqlcipher
   xorriso
   mariadb-server mariadb-client
-  python3 python3-pyftpdlib python3-openssl python3-aiosmtpd
+  python3 python3-pyftpdlib python3-openssl python3-aiosmtpd python3-dbus python3-gi dbus-daemon
   zip unzip curl
   xvfb xauth
   e2fsprogs util-linux procps iproute2

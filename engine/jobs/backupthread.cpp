@@ -775,6 +775,8 @@ void TBackupThread::RunJob()
         const char* detail = nullptr;
         if (Warnings > 0 || Errors > 0)
             detail = "There are warnings. Review the log for more details.";
+        else if (Simulated)
+            detail = "Simulation finished: no files were changed.";
         else
             switch (JobKind) {
             case jkBackup: detail = "All files were backed up successfully."; break;

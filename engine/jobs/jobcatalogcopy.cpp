@@ -2,6 +2,7 @@
 // check, the archive it replaces, the profile copy and packed copy of its catalog, its totals,
 // the summary lines and the last-run time.
 #include "jobs/backupthread.h"
+#include "jobs/jobsummary.h"
 
 #include "ftp/zevftp.h"
 #include "ftp/zevftplist.h"
@@ -478,9 +479,10 @@ void TBackupThread::WriteBackupSummary()
     TArchiveCatalog* catalog = NewArchiveItem ? NewArchiveItem->Catalog() : nullptr;
     const bool open = catalog && catalog->Database;
     LogLine(QString(89, QLatin1Char('-')), 5);
-    LogLine(Translate("Summary") + QLatin1Char(':'));
+    LogLine(SummaryCaption("Summary", Simulated) + QLatin1Char(':'));
     line("Archive name", ArchiveName);
-    line("Files backed up", QString::number(open ? catalog->CIncluded()->GetRowCount() : 0));
+    LogLine(SummaryCaption("Files backed up", Simulated) + QStringLiteral(": ") +
+            QString::number(open ? catalog->CIncluded()->GetRowCount() : 0));
     line("Files skipped", QString::number(open ? catalog->CExtern()->GetRowCount() : 0));
     if (Progress.FailedFiles > 0)
         line("Failed to copy", QString::number(Progress.FailedFiles) + QStringLiteral(", Size: ")

@@ -2,6 +2,7 @@
 // empty, empties registry keys and deletes registry values. Links are removed as links, never
 // followed.
 #include "jobs/backupthread.h"
+#include "jobs/jobsummary.h"
 
 #include "foundation/zevbsettings.h"
 #include "foundation/zevbworksettings.h"
@@ -86,10 +87,10 @@ void TBackupThread::RunCleanup()
         }
         ExecuteActions(Profile->GetActionsAfter(), false);
         const auto line = [this](const char* caption, const QString& value) {
-            LogLine(Translate(caption) + QStringLiteral(": ") + value);
+            LogLine(SummaryCaption(caption, Simulated) + QStringLiteral(": ") + value);
         };
         LogLine(QString(89, QLatin1Char('-')), 5);
-        LogLine(Translate("Summary") + QLatin1Char(':'));
+        LogLine(SummaryCaption("Summary", Simulated) + QLatin1Char(':'));
         line("Files deleted", QString::number(CleanupFilesDeleted));
         line("Folders deleted", QString::number(CleanupFoldersDeleted));
         line("Registry keys deleted", QString::number(CleanupKeysDeleted));

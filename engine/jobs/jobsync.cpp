@@ -1,6 +1,7 @@
 // The synchronisation job: each synchronisation item is compared, its actions carried out on a
 // right folder, ZIP file or FTP folder, and the new state of its pairs recorded.
 #include "jobs/backupthread.h"
+#include "jobs/jobsummary.h"
 #include "jobs/syncstatewriter.h"
 
 #include "archivers/zevzip.h"
@@ -120,11 +121,11 @@ void TBackupThread::RunSync()
     }
     ExecuteActions(Profile->GetActionsAfter(), false);
     LogLine(QString(89, QLatin1Char('-')), 5);
-    LogLine(Translate("Summary") + QStringLiteral(":"));
-    LogLine(Translate("Files copied") + QStringLiteral(": ") + QString::number(SyncFilesCopied));
+    LogLine(SummaryCaption("Summary", Simulated) + QStringLiteral(":"));
+    LogLine(SummaryCaption("Files copied", Simulated) + QStringLiteral(": ") + QString::number(SyncFilesCopied));
     if (SyncBytesCopied > 0)
         LogLine(Translate("Size") + QStringLiteral(": ") + SizeText(SyncBytesCopied));
-    LogLine(Translate("Files deleted") + QStringLiteral(": ") + QString::number(SyncFilesDeleted));
+    LogLine(SummaryCaption("Files deleted", Simulated) + QStringLiteral(": ") + QString::number(SyncFilesDeleted));
     if (SyncBytesDeleted > 0)
         LogLine(Translate("Size") + QStringLiteral(": ") + SizeText(SyncBytesDeleted));
     if (Progress.FailedFiles > 0) {
@@ -358,10 +359,10 @@ void TBackupThread::SyncItem(TBackupItem* item)
     }
 
     // 12
-    LogLine(Translate("Files copied") + QStringLiteral(": ") + QString::number(FSyncCounts.Copied), 5);
+    LogLine(SummaryCaption("Files copied", Simulated) + QStringLiteral(": ") + QString::number(FSyncCounts.Copied), 5);
     if (FSyncCounts.Copied > 0)
         LogLine(Translate("Size") + QStringLiteral(": ") + SizeText(FSyncCounts.BytesCopied), 5);
-    LogLine(Translate("Files deleted") + QStringLiteral(": ") + QString::number(FSyncCounts.Deleted), 5);
+    LogLine(SummaryCaption("Files deleted", Simulated) + QStringLiteral(": ") + QString::number(FSyncCounts.Deleted), 5);
     if (FSyncCounts.Deleted > 0)
         LogLine(Translate("Size") + QStringLiteral(": ") + SizeText(FSyncCounts.BytesDeleted), 5);
     if (Progress.FailedFiles > 0) {

@@ -15,6 +15,7 @@
 #include "zevbworksettings.h"
 #include "zevcommon.h"
 #include "zevcommonfiles.h"
+#include "desktopopen.h"
 #include "zevcommonproc.h"
 #include "zevzlibmultiple.h"
 
@@ -922,7 +923,7 @@ void TBackupSetManager::OpenFileWithShell(const QString& path)
         ShowFileInViewer(path);
         return;
     }
-    QProcess::startDetached(QStringLiteral("xdg-open"), {native});
+    OpenWithDesktop(native);
 }
 
 void TBackupSetManager::ViewArchivedFile(TBackupSet* profile, TArchiveItem* archive, const QString& storedPath)

@@ -271,8 +271,9 @@ TEST_F(JobsCleanup, ActionsBeforeAndAfter)
     EXPECT_NE(saved.LastRunDateTime, 0);
 }
 
-// A simulated run deletes nothing and counts every file (with its size) but no folder.
-TEST_F(JobsCleanup, SimulationCountsFilesNotFolders)
+// A simulated run deletes nothing and counts every file (with its size) but no folder; its
+// summary, counters and end text say that it was a simulation, the real run's do not.
+TEST_F(JobsCleanup, SimulationCountsFilesNotFoldersAndSaysSo)
 {
     Write("src/one.tmp", QByteArray(1000, 'a'));
     Write("src/sub/two.tmp", QByteArray(24, 'b'));
@@ -283,9 +284,19 @@ TEST_F(JobsCleanup, SimulationCountsFilesNotFolders)
     EXPECT_EQ(owner.Result, 0) << owner.TextLog.join('\n').toStdString();
     EXPECT_TRUE(Exists("src/one.tmp"));
     EXPECT_TRUE(Exists("src/sub/two.tmp"));
-    EXPECT_TRUE(LogHas(owner.TextLog, "Files deleted: 2"));
-    EXPECT_TRUE(LogHas(owner.TextLog, "Folders deleted: 0"));
-    EXPECT_TRUE(LogHas(owner.TextLog, "Size: " + FormatFileSize(0, nullptr, 1024)));
+    for (const QString& line : {QStringLiteral("Summary (simulated):"), QStringLiteral("Files deleted (simulated): 2"),
+                                QStringLiteral("Folders deleted (simulated): 0"),
+                                "Size (simulated): " + FormatFileSize(0, nullptr, 1024)})
+        EXPECT_TRUE(LogHas(owner.TextLog, line)) << line.toStdString() << "\n" << owner.TextLog.join('\n').toStdString();
+    EXPECT_FALSE(LogHas(owner.TextLog, "Files deleted: "));
+    EXPECT_EQ(owner.Detail, "Simulation finished: no files were changed.");
+
+    RecordingOwner real;
+    RunCleanupJob(real, profile, false);
+    EXPECT_FALSE(Exists("src/one.tmp"));
+    EXPECT_TRUE(LogHas(real.TextLog, "Files deleted: 2")) << real.TextLog.join('\n').toStdString();
+    EXPECT_FALSE(LogHas(real.TextLog, "(simulated)"));
+    EXPECT_EQ(real.Detail, "All items were deleted successfully.");
 }
 
 // A file that cannot be deleted is reported and counted; the others still go.
@@ -521,9 +532,10 @@ TEST_F(JobsCleanup, RegistryKeysEmptiedAndValuesDeleted)
         EXPECT_FALSE(Store->KeyExists(RegistryRoot::LocalMachine, "Software\\Missing"));
         EXPECT_EQ(LogHas(owner.TextLog, "[REGISTRY] Failed to delete: HKEY_LOCAL_MACHINE\\Software\\Missing"),
                   !simulated);
-        EXPECT_TRUE(LogHas(owner.TextLog, simulated ? "Registry keys deleted: 2" : "Registry keys deleted: 1"))
+        EXPECT_TRUE(LogHas(owner.TextLog, simulated ? "Registry keys deleted (simulated): 2" : "Registry keys deleted: 1"))
             << owner.TextLog.join('\n').toStdString();
-        EXPECT_TRUE(LogHas(owner.TextLog, "Registry key values deleted: 1"));
+        EXPECT_TRUE(LogHas(owner.TextLog, simulated ? "Registry key values deleted (simulated): 1"
+                                                    : "Registry key values deleted: 1"));
         EXPECT_EQ(LogHas(owner.TextLog, "Failed to delete: 1"), !simulated);
     }
 }

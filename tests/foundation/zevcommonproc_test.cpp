@@ -1,4 +1,5 @@
 #include "zevcommonproc.h"
+#include "zevcommon.h"
 
 #include "platform/exitaction.h"
 #include "platform/instance.h"
@@ -199,6 +200,37 @@ TEST(CommonProc, ShellOpensThroughTheDesktopOpener)
     const QByteArray ran = QFile::encodeName(tmp.path() + "/work") + "|a b|c|";
     EXPECT_EQ(WaitForContent(out, ran), ran);
     EXPECT_EQ(ShellExecuteWide("print", pf::WindowsPath(tmp.path() + "/doc.txt"), "", ""), 31);
+}
+
+// A document that no program of the desktop opens (xdg-open gives up with 3 or 4) is told to the
+// user with its POSIX path; one that opens says nothing.
+TEST(CommonProc, ShellTellsWhenNoProgramOpensTheDocument)
+{
+    QTemporaryDir tmp;
+    auto box = std::make_shared<TZEVHeadlessMessageBox>();
+    QStringList shown;
+    box->SetSink([&](const QString&, const QString& text, int, int) { shown << text; });
+    SetMessageBoxHandler(box);
+    PathPrepend path(tmp.path());
+    WriteFile(tmp.path() + "/job log.txt", "");
+    const QString doc = tmp.path() + "/job log.txt";
+    for (const int code : {0, 3, 4}) {
+        SCOPED_TRACE(code);
+        shown.clear();
+        const QString done = tmp.path() + "/done" + QString::number(code);
+        WriteScript(tmp.path() + "/xdg-open", "touch '" + QFile::encodeName(done) + "'; exit " + QByteArray::number(code) + "\n");
+        EXPECT_GT(ShellExecuteWide("open", pf::WindowsPath(doc), "", ""), 32);
+        QElapsedTimer t;
+        t.start();
+        while ((!QFile::exists(done) || (code != 0 && shown.isEmpty())) && t.elapsed() < 30000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+        if (code == 0)
+            EXPECT_TRUE(shown.isEmpty()) << shown.join('|').toStdString();
+        else
+            EXPECT_EQ(shown, QStringList{"Cannot open " + doc + "\r\nNo program on this computer is set up to open it."});
+    }
+    SetMessageBoxHandler(std::make_shared<TZEVHeadlessMessageBox>());
 }
 
 TEST(CommonProc, FoldersAndEnvironment)

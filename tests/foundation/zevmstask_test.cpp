@@ -206,7 +206,7 @@ TEST_F(TaskTest, ServiceUnitsFromBothListings)
 TEST(TaskStatus, Texts)
 {
     EXPECT_EQ(SchedulerStatusText(0x41303), "The task has not yet run.");
-    EXPECT_EQ(SchedulerStatusText(0x80041315), "The Task Scheduler Service is not running.");
+    EXPECT_EQ(SchedulerStatusText(0x80041315), "The system scheduler is not running.");
     EXPECT_EQ(SchedulerStatusText(0x80070057), "The arguments are not valid.");
     EXPECT_EQ(SchedulerStatusText(0x41309), "");
     EXPECT_EQ(SchedulerStatusText(0), "");
@@ -562,21 +562,41 @@ TEST_F(TaskTest, FailuresAndRefusals)
     EXPECT_EQ(Messages, QStringList({"Could not create the job two\nlines", "Could not create the job " + QString(300, 'x')}));
     Messages.clear();
     EXPECT_FALSE(Sched.CreateTask("bad params", Program, "a\nExecStartPre=/bin/evil"));
-    EXPECT_EQ(Messages, QStringList{"[ERROR] Cannot save task: bad params"});
+    EXPECT_EQ(Messages, QStringList{"[ERROR] Cannot save task: bad params\r\na field holds a line break or another "
+                                    "control character"});
     EXPECT_EQ(Sched.Save(), int32_t(ZEV_E_INVALIDARG));
     EXPECT_TRUE(Calls().isEmpty());
     EXPECT_FALSE(QDir(Units).exists() && !QDir(Units).isEmpty());
 
-    // A systemctl failure fails the save; the units written stay.
+    // A systemctl failure fails the save with its reason and leaves no unit behind; a task that
+    // was there keeps its units as they were.
     Messages.clear();
+    Answer({"--user", "daemon-reload"}, 1, "Failed to connect to bus: No medium found\n");
+    EXPECT_FALSE(Sched.CreateTask("job", Program, ""));
+    EXPECT_EQ(Messages, QStringList{"[ERROR] Cannot save task: job\r\nsystemctl daemon-reload failed: Failed to "
+                                    "connect to bus: No medium found"});
+    EXPECT_FALSE(QFile::exists(Sched.TimerPath("job")));
+    EXPECT_FALSE(QFile::exists(Sched.ServicePath("job")));
+    EXPECT_FALSE(Sched.TaskExists("job"));
+    Messages.clear();
+    Answer({"--user", "daemon-reload"}, 0);
     Answer({"--user", "enable", "--now", "--", "job.timer"}, 1);
     EXPECT_FALSE(Sched.CreateTask("job", Program, ""));
-    EXPECT_EQ(Messages, QStringList{"[ERROR] Cannot save task: job"});
-    EXPECT_TRUE(QFile::exists(Sched.TimerPath("job")));
-    EXPECT_TRUE(QFile::exists(Sched.ServicePath("job")));
+    EXPECT_EQ(Messages, QStringList{"[ERROR] Cannot save task: job\r\nsystemctl could not enable the timer"});
+    EXPECT_FALSE(QFile::exists(Sched.TimerPath("job")));
+    Answer({"--user", "enable", "--now", "--", "job.timer"}, 0);
+    ASSERT_TRUE(Sched.CreateTask("job", Program, ""));
+    const QByteArray timer = [&] {
+        QFile f(Sched.TimerPath("job"));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
     Answer({"--user", "daemon-reload"}, 1);
     ASSERT_NE(Sched.Activate("job"), nullptr);
+    Sched.Activate("job")->Triggers.clear();
     EXPECT_EQ(Sched.Save(), int32_t(ZEV_E_FAIL));
+    QFile kept(Sched.TimerPath("job"));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), timer);
 
     // A disabled task is saved with its timer disabled; deleting disables, removes, reloads.
     Answer({"--user", "daemon-reload"}, 0);
@@ -718,8 +738,8 @@ TEST_F(TaskTest, TaskInfo)
     Answer(show, 1, "");
     Sched.GetTaskInfo("t", info);
     EXPECT_EQ(info.ScheduleText, "Task not scheduled");
-    EXPECT_EQ(info.StatusText, "The Task Scheduler Service is not running.");
-    EXPECT_EQ(info.NextRunText, "The Task Scheduler Service is not running.");
+    EXPECT_EQ(info.StatusText, "The system scheduler is not running.");
+    EXPECT_EQ(info.NextRunText, "The system scheduler is not running.");
     EXPECT_EQ(info.NextRunTime, 0);
     QLocale::setDefault(QLocale::c());
 }

@@ -1,4 +1,5 @@
 #include "paths.h"
+#include "shownpaths.h"
 
 #include <QStringList>
 #include <gtest/gtest.h>
@@ -66,4 +67,31 @@ TEST_F(PathMapping, BackslashNamesAreUnsupported)
     ReportUnsupportedName("/tmp/a\\b");
     SetUnsupportedNameHandler({});
     EXPECT_EQ(reported, QStringList({"/tmp/a\\b"}));
+}
+
+// What a person reads: paths in texts become POSIX up to the end of their line or quote; what is
+// no Windows-form path (registry keys, URLs, unmapped drives, words) stays as it is.
+TEST_F(PathMapping, ShownPathsAndTexts)
+{
+    const struct {
+        const char* text;
+        const char* shown;
+    } cases[] = {
+        {"C:\\data\\my file.txt", "/data/my file.txt"},
+        {"C:\\Ünïcödé\\deep\\a\\b\\c\\", "/Ünïcödé/deep/a/b/c/"},
+        {"\\\\srv\\share\\x", "/srv/netroot/srv/share/x"},
+        {"Deleting folder: C:\\a b\\c", "Deleting folder: /a b/c"},
+        {"Target: C:\\t\\\nSource: c:\\s d\\e", "Target: /t/\nSource: /s d/e"},
+        {"Cannot open \"C:\\x y\\z.zip\" now", "Cannot open \"/x y/z.zip\" now"},
+        {"HKEY_LOCAL_MACHINE\\Software\\Missing", "HKEY_LOCAL_MACHINE\\Software\\Missing"},
+        {"Q:\\unmapped\\x", "Q:\\unmapped\\x"},
+        {"ABC:\\no drive", "ABC:\\no drive"},
+        {"Remote\\\\host\\x", "Remote\\\\host\\x"},
+        {"no path at all", "no path at all"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ShownText(QString::fromUtf8(c.text)), QString::fromUtf8(c.shown)) << c.text;
+    EXPECT_EQ(ShownPath("C:\\a\\b"), QString("/a/b"));
+    EXPECT_EQ(ShownPath("/already/posix"), QString("/already/posix"));
+    EXPECT_EQ(ShownPath("C:"), QString("C:"));
 }

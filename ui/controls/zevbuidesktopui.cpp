@@ -9,10 +9,14 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QMessageBox>
+#include <QLayout>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSplitter>
 #include <QTreeView>
 #include <QWidget>
+#include <QPointer>
+#include <algorithm>
 
 namespace {
 TZEVCustomizeTreeHook& CustomizeHook()
@@ -97,8 +101,82 @@ QRect ScreenArea(const QWidget* form)
 {
     if (ScreenHook())
         return ScreenHook()(form);
-    QScreen* screen = form && form->screen() ? form->screen() : QGuiApplication::primaryScreen();
-    return screen ? screen->geometry() : QRect();
+    // The screen under the window's middle; one placed off every screen belongs to its own or
+    // the primary screen.
+    QScreen* screen = form && form->isWindow() ? QGuiApplication::screenAt(form->frameGeometry().center()) : nullptr;
+    if (!screen)
+        screen = form && form->screen() ? form->screen() : QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+void FitFormToScreen(QWidget* form)
+{
+    if (!form || !form->isWindow() || form->isMaximized() || form->isFullScreen())
+        return;
+    const QRect area = ScreenArea(form);
+    if (!area.isValid())
+        return;
+    // Positions are the frame's; the frame adds its border to the size (none before the first show).
+    const QSize border = form->frameGeometry().size() - form->geometry().size();
+    const QSize room = (area.size() - border).expandedTo(QSize(1, 1));
+    const QSize size = form->size().boundedTo(room).expandedTo(form->minimumSize());
+    if (size != form->size())
+        form->resize(size);
+    const QSize frame = size + border;
+    const int x = std::clamp(form->x(), area.left(), std::max(area.left(), area.right() + 1 - frame.width()));
+    const int y = std::clamp(form->y(), area.top(), std::max(area.top(), area.bottom() + 1 - frame.height()));
+    if (QPoint(x, y) != form->pos())
+        form->move(x, y);
+}
+
+namespace {
+// Fits every window and dialog into its screen as it is shown.
+class TScreenFitter : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && watched->isWidgetType()) {
+            auto* widget = static_cast<QWidget*>(watched);
+            const Qt::WindowType type = widget->windowType();
+            if (widget->isWindow() && (type == Qt::Window || type == Qt::Dialog))
+                FitFormToScreen(widget);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+} // namespace
+
+QScrollArea* MakeScrollable(QWidget* widget)
+{
+    QWidget* parent = widget ? widget->parentWidget() : nullptr;
+    QLayout* layout = parent ? parent->layout() : nullptr;
+    if (!layout)
+        return nullptr;
+    auto* area = new QScrollArea(parent);
+    area->setObjectName(widget->objectName() + QStringLiteral("Scroll"));
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setSizePolicy(widget->sizePolicy());
+    QLayoutItem* replaced = layout->replaceWidget(widget, area, Qt::FindChildrenRecursively);
+    if (!replaced) {
+        delete area;
+        return nullptr;
+    }
+    delete replaced;
+    area->setWidget(widget);
+    return area;
+}
+
+void InstallScreenFitter()
+{
+    static QPointer<TScreenFitter> fitter;
+    if (!fitter && qApp) {
+        fitter = new TScreenFitter(qApp);
+        qApp->installEventFilter(fitter);
+    }
 }
 
 void SetCustomizeTreeHook(TZEVCustomizeTreeHook hook)
@@ -117,20 +195,28 @@ void RestoreFormPlacement(QWidget* form, const TZEVWndOptions* options)
     if (!form || !options)
         return;
     if (options->Width == 0 || options->Height == 0) {
+        // Centred in the size the window will have when shown (its layout's), within the screen.
+        if (!form->testAttribute(Qt::WA_Resized))
+            form->adjustSize();
         const QRect area = ScreenArea(form);
-        if (area.isValid())
+        if (area.isValid()) {
+            form->resize(form->size().boundedTo(area.size()).expandedTo(form->minimumSize()));
             form->move(area.center() - QPoint(form->width() / 2, form->height() / 2));
+        }
+        FitFormToScreen(form);
         return;
     }
     form->move(options->Left, options->Top);
-    if (HasDialogBorder(form))
-        return;
-    if (options->Width > 0 && options->Height > 0)
-        form->resize(options->Width, options->Height);
-    if (options->Maximized)
-        form->setWindowState(form->windowState() | Qt::WindowMaximized);
-    else if (form->isMaximized())
-        form->setWindowState(form->windowState() & ~Qt::WindowMaximized);
+    if (!HasDialogBorder(form)) {
+        if (options->Width > 0 && options->Height > 0)
+            form->resize(options->Width, options->Height);
+        if (options->Maximized)
+            form->setWindowState(form->windowState() | Qt::WindowMaximized);
+        else if (form->isMaximized())
+            form->setWindowState(form->windowState() & ~Qt::WindowMaximized);
+    }
+    // A placement from another screen or scale comes back inside this one.
+    FitFormToScreen(form);
 }
 
 void StoreFormPlacement(const QWidget* form, TZEVWndOptions* options)

@@ -8,6 +8,7 @@
 #include <functional>
 
 class QAction;
+class QScrollArea;
 class QTreeView;
 class QWidget;
 class TZEVVirtualTree;
@@ -37,11 +38,21 @@ void RestoreGroupBox(TZEVBUIDesktop* desktop, QWidget* control);
 // and "1" expanded).
 void StoreGroupBox(TZEVBUIDesktop* desktop, QWidget* control, const QString& itemName, const QString& value = QString());
 
-// The screen the forms are placed on (its full rectangle); replaceable for tests. nullptr hook:
-// the form's screen, else the primary screen.
+// The screen area the forms are placed in (the available part of the screen under the form's
+// middle, else of its own or the primary screen); replaceable for tests.
 using TZEVScreenAreaHook = std::function<QRect(const QWidget* form)>;
 void SetScreenAreaHook(TZEVScreenAreaHook hook);
 QRect ScreenArea(const QWidget* form);
+// Moves and shrinks a window (not below its minimum size) so that its frame lies inside its
+// screen area; a maximised window is left alone.
+void FitFormToScreen(QWidget* form);
+// Fits every window and dialog of the program into its screen area as it is shown (once per
+// program).
+void InstallScreenFitter();
+// Puts a widget into a frameless scroll area at its place in its parent's layout, so that a page
+// taller or wider than the window scrolls instead of holding the window's minimum size. nullptr
+// when the widget has no parent layout.
+QScrollArea* MakeScrollable(QWidget* widget);
 
 void ApplyListViewColumns(TZEVBUIDesktop* desktop, QTreeView* list, const QString& tvid);
 void StoreListViewColumns(TZEVBUIDesktop* desktop, const QTreeView* list, const QString& tvid);

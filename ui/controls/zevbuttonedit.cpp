@@ -154,16 +154,6 @@ void TZEVCustomButtonEdit::resizeEvent(QResizeEvent* event)
     LayoutButtons();
 }
 
-void TZEVCustomButtonEdit::keyPressEvent(QKeyEvent* event)
-{
-    // Enter belongs to the edit: it never reaches the dialog's default button.
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        event->accept();
-        return;
-    }
-    QLineEdit::keyPressEvent(event);
-}
-
 void TZEVCustomButtonEdit::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::EnabledChange)

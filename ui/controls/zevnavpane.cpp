@@ -44,9 +44,15 @@ QColor WindowColor()
     return QApplication::palette().color(QPalette::Base);
 }
 
-QColor WindowTextColor()
+// The themes paint fixed backgrounds (light buttons and dividers, dark headers): their texts have
+// fixed colours too, readable in any palette.
+QColor TextOnLight()
 {
-    return QApplication::palette().color(QPalette::Text);
+    return QColor(Qt::black);
+}
+QColor TextOnDark()
+{
+    return QColor(Qt::white);
 }
 
 // Vertical gradient of 32 bands.
@@ -113,9 +119,9 @@ TZEVNavPanelFonts::TZEVNavPanelFonts(QObject* parent)
     : QObject(parent)
 {
     HeaderFont = {ScaledGeneralFont(12, true), QColor(Qt::white)};
-    NavPanelFont = {ScaledGeneralFont(8, true), WindowTextColor()};
+    NavPanelFont = {ScaledGeneralFont(8, true), TextOnLight()};
     NavPanelHotTrackFont = NavPanelFont;
-    DividerFont = {ScaledGeneralFont(8, false), WindowTextColor()};
+    DividerFont = {ScaledGeneralFont(8, false), TextOnLight()};
 }
 
 void TZEVNavPanelFonts::SetHeaderFont(const Font& value)
@@ -233,10 +239,11 @@ void TZEVNavPaneStyleManager::LoadTheme(TZEVNavPanelTheme theme, TZEVNavPanelCol
         colors.FColors[row.index] = QColor(row.values[theme]);
     colors.FColors[C::ToolPanelColorFrom] = WindowColor();
     colors.FColors[C::ToolPanelColorTo] = WindowColor();
-    fonts.HeaderFont.color = WindowColor();
-    fonts.NavPanelFont.color = WindowTextColor();
-    fonts.NavPanelHotTrackFont.color = theme == nptStandard ? WindowColor() : WindowTextColor();
-    fonts.DividerFont.color = WindowTextColor();
+    // Only the blue theme's headers are dark; the others' grey, silver and olive take dark text.
+    fonts.HeaderFont.color = theme == nptXPBlue ? TextOnDark() : TextOnLight();
+    fonts.NavPanelFont.color = TextOnLight();
+    fonts.NavPanelHotTrackFont.color = TextOnLight();
+    fonts.DividerFont.color = TextOnLight();
 }
 
 void TZEVNavPaneStyleManager::SetTheme(TZEVNavPanelTheme value)
@@ -549,7 +556,7 @@ TZEVNavPanelButton::TZEVNavPanelButton(QWidget* parent)
     setAttribute(Qt::WA_Hover);
     setFocusPolicy(Qt::StrongFocus);
     setFont(TZEVNavPanelFonts::ScaledGeneralFont(8, true));
-    FFontColor = WindowTextColor();
+    FFontColor = TextOnLight();
     FHotTrackFont = {font(), FFontColor};
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     connect(FColors, &TZEVNavPanelColors::OnChange, this, qOverload<>(&QWidget::update));
@@ -771,8 +778,8 @@ void TZEVNavPanelButton::paintEvent(QPaintEvent*)
         const bool useHot = hot && !pressed;
         const QFont f = useHot ? FHotTrackFont.font : font();
         QColor pen = useHot ? FHotTrackFont.color : FFontColor;
-        if (!isEnabled() && pen == WindowTextColor())
-            pen = palette().color(QPalette::Disabled, QPalette::WindowText);
+        if (!isEnabled() && pen == TextOnLight())
+            pen = QColor(96, 96, 96); // still readable on the light gradient
         p.setFont(f);
         p.setPen(pen);
         const QString shown = QFontMetrics(f).elidedText(text(), Qt::ElideRight, content.width(), Qt::TextShowMnemonic);

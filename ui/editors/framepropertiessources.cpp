@@ -152,6 +152,15 @@ TframePropertiesSources::~TframePropertiesSources()
 
 void TframePropertiesSources::SetSingleItemVisible(bool visible) { ui->btnSingleItem->setVisible(visible); }
 
+void TframePropertiesSources::SetItemsEditable(bool editable)
+{
+    FItemsEditable = editable;
+    ui->fraItems->setEnabled(editable);
+    FTabs->setEnabled(editable);
+    ui->tvBrowser->setEnabled(editable);
+    UpdateButtons();
+}
+
 QTreeView* TframePropertiesSources::BrowserTree() const { return ui->tvBrowser; }
 
 TframeBackupItems* TframePropertiesSources::ItemsView() const { return ui->fraItems; }
@@ -273,9 +282,12 @@ void TframePropertiesSources::UpdateButtons()
     ui->btnSize->setVisible(type == bsBackup);
     ui->btnEdit->setVisible(bool(runners.BackupItemEdit) || sync);
     ui->btnProfileFilters->setVisible(bool(runners.FilterOptions));
+    for (int i = 0; i < ui->layToolbar->count(); ++i)
+        if (QWidget* button = ui->layToolbar->itemAt(i)->widget())
+            button->setEnabled(FItemsEditable);
     const TItemsMenuState state = ui->fraItems->MenuState();
-    ui->btnEdit->setEnabled(state.Properties && SelectedItem() != nullptr);
-    ui->btnDelete->setEnabled(state.DeleteEnabled);
+    ui->btnEdit->setEnabled(FItemsEditable && state.Properties && SelectedItem() != nullptr);
+    ui->btnDelete->setEnabled(FItemsEditable && state.DeleteEnabled);
 }
 
 void TframePropertiesSources::AddItem(int kind, int subKind)

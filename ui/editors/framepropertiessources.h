@@ -42,6 +42,9 @@ public:
     void ReevaluateItem(TBackupItem* item);
     // "Single Item <<" (synchronisation profiles only).
     void SetSingleItemVisible(bool visible);
+    // The toolbar, the item list and the browser (off for the template, whose items are not
+    // saved).
+    void SetItemsEditable(bool editable);
 
 signals:
     void SingleItemRequested();
@@ -77,4 +80,5 @@ private:
     TBackupSet* FProfile = nullptr;
     QString FBrowseTarget; // the folder a pending BrowseTo goes to
     bool FTreeOptionsStored = false;
+    bool FItemsEditable = true;
 };

@@ -29,12 +29,16 @@
 #include "foundation/zevbworksettings.h"
 #include "foundation/zevcommon.h"
 #include "foundation/zevmstask.h"
+#include "platform/paths.h"
+#include "platform/shownpaths.h"
 #include "profile/backupitem.h"
 #include "profile/zevbprofilegroups.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QScreen>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace {
@@ -107,7 +111,11 @@ TfrmProperties::TfrmProperties(QWidget* parent)
         captionWidth = std::max(captionWidth, fontMetrics().horizontalAdvance(page->Caption()));
     }
     ui->pnlSide->setFixedWidth(captionWidth + fontMetrics().height() * 4);
-    resize(sizeHint().expandedTo(QSize(fontMetrics().averageCharWidth() * 110, fontMetrics().height() * 36)));
+    // A page taller than a small screen (or a large scale) scrolls; Next and Cancel stay on it.
+    // The window opens in the size its pages ask for (then fitted into the screen).
+    const QSize natural = sizeHint();
+    MakeScrollable(ui->pcPages);
+    resize(natural.expandedTo(QSize(fontMetrics().averageCharWidth() * 110, fontMetrics().height() * 36)));
 }
 
 TfrmProperties::~TfrmProperties()
@@ -259,8 +267,10 @@ void TfrmProperties::ApplyTypeHeader()
 
 void TfrmProperties::CentreOnScreen()
 {
-    if (QScreen* screen = QApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    const QRect area = ScreenArea(this);
+    if (area.isValid())
+        move(area.center() - rect().center());
+    FitFormToScreen(this);
 }
 
 // ---- pages and summary ------------------------------------------------------------------------
@@ -288,7 +298,7 @@ void TfrmProperties::RefreshSummary()
     FWorkingCopy->Cached_Targets = FWorkingCopy->GetTargetsText();
     QStringList lines;
     TBackupSetManager::GetProfileSummary(FWorkingCopy, &lines);
-    ui->memSummary->setPlainText(lines.join(QLatin1Char('\n')));
+    ui->memSummary->setPlainText(zevb::platform::ShownText(lines.join(QLatin1Char('\n'))));
 }
 
 bool TfrmProperties::ValidatePage()
@@ -466,6 +476,7 @@ int TfrmProperties::NewProfile(const QString& startFolder, TZEVBackupSetType typ
         StoreProfile(FWorkingCopy, false);
         LoadProfile(FWorkingCopy);
     }
+    FSources->SetItemsEditable(true);
     FFinish->Reset();
     ApplyTypeHeader();
     FManager->GoToPage(FManager->Pages.value(0));
@@ -525,6 +536,8 @@ int TfrmProperties::EditProfile(TBackupSet* profile, int startPage)
     FInitialising = true;
     BuildPageSet();
     LoadProfile(FWorkingCopy);
+    // The template keeps no items: its Sources page only shows them.
+    FSources->SetItemsEditable(!FTemplate);
     ApplyTypeHeader();
     TZEVWizardPage* first = FManager->Pages.value(0);
     if (startPage == 1)
@@ -545,6 +558,12 @@ int TfrmProperties::EditProfile(TBackupSet* profile, int startPage)
 
 int TfrmProperties::RunModal()
 {
+    // Room for the largest page of the set without scrolling, as far as the screen allows
+    // (CentreOnScreen fits it in).
+    if (auto* area = findChild<QScrollArea*>(QStringLiteral("pcPagesScroll"))) {
+        layout()->activate();
+        resize(size() + (ui->pcPages->sizeHint() - area->viewport()->size()).expandedTo(QSize(0, 0)));
+    }
     TZEVBUIDesktop* desktop = ProgramSettings ? ProgramSettings->CurrentDesktop() : nullptr;
     if (desktop) {
         RestoreFormPlacement(this, desktop->GetWndEditProfileOpt());
@@ -561,6 +580,9 @@ void TfrmProperties::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
     // The summary fills what the side buttons leave.
     ui->memSummary->setMinimumHeight(ui->memSummary->fontMetrics().height() * 6);
+    // A new profile starts with its name: typed keys must not tick "Default" or a group.
+    if (FNewProfile && FStart->isVisibleTo(this))
+        FStart->NameBox()->setFocus(Qt::OtherFocusReason);
 }
 
 // ---- finishing and closing ------------------------------------------------------------------------

@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -48,6 +49,12 @@ int CountValue(const QLineEdit* edit)
     bool ok = false;
     const int value = edit->text().trimmed().toInt(&ok);
     return ok ? value : 5;
+}
+
+// The fields' 0 means 5 where they are used: the page shows what a run takes.
+QString CountText(int value)
+{
+    return QString::number(value == 0 ? 5 : value);
 }
 
 } // namespace
@@ -205,7 +212,7 @@ void TZEVModePage::LoadProfile(TBackupSet* profile)
     FABit->setChecked(profile->IncrCheckABit);
     FCRC32->setChecked(profile->IncrCheckCRC32);
     FLimit->setChecked(profile->RotateIncrementsEnabled);
-    FLimitCount->SetText(QString::number(profile->RotateIncrementsCount));
+    FLimitCount->SetText(CountText(profile->RotateIncrementsCount));
     LimitRule();
     FManage->setChecked(profile->ManageVersions);
     FSuffix->setCurrentText(profile->VersionSuffix);
@@ -219,10 +226,19 @@ void TZEVModePage::LoadProfile(TBackupSet* profile)
                                QString::number(archives->CountOfType(bkFull)));
     else
         FArchiveCount->clear();
-    FKeepLastCount->SetText(QString::number(profile->ArchivesKeepLast));
-    FKeepDaysCount->SetText(QString::number(profile->ArchivesKeepDays));
+    FKeepLastCount->SetText(CountText(profile->ArchivesKeepLast));
+    FKeepDaysCount->SetText(CountText(profile->ArchivesKeepDays));
     FAllowEmpty->setChecked(profile->AllowEmptyArchive);
     TypeChanged();
+}
+
+void TZEVModePage::showEvent(QShowEvent* event)
+{
+    TZEVPropertiesPage::showEvent(event);
+    // The wizard's earlier pages may have changed the name the preview is made of: the preview
+    // follows once the editor has stored them (right after the page change).
+    SuffixChanged();
+    QTimer::singleShot(0, this, &TZEVModePage::SuffixChanged);
 }
 
 void TZEVModePage::TypeChanged()

@@ -21,6 +21,9 @@ public:
     void LoadProfile(TBackupSet* profile) override;
     void StoreProfile(TBackupSet* profile) override;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void TypeChanged();
     void ArchiveBitRule();

@@ -293,7 +293,12 @@ void TZEVSchedulePage::CreateWindowsTask(TZEVBBackupType backupType)
     QString templateName;
     if (Form->ProgramSettings && Form->ProgramSettings->optSchedulerTemplateEnabled)
         templateName = Form->ProgramSettings->optSchedulerTemplateName;
-    scheduler->CreateTask(name, program, parameters, templateName);
+    if (!scheduler->CreateTask(name, program, parameters, templateName)) {
+        // The box gave the reason; no schedule and no task pages for a task that was not made.
+        schedules->Delete(schedules->IndexOf(schedule));
+        RefreshList();
+        return;
+    }
     Form->WindowsTasksChanged = true;
     Form->TasksCreated.append(name);
     if (scheduler->TaskExists(name))

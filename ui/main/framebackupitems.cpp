@@ -16,6 +16,7 @@
 #include "engine/ftp/zevftplist.h"
 #include "engine/ftp/zevftpmanager.h"
 #include "engine/profiles/backupsetmanager.h"
+#include "foundation/desktopopen.h"
 #include "foundation/zevapplog.h"
 #include "foundation/zevbworksettings.h"
 #include "foundation/zevcommon.h"
@@ -1616,7 +1617,7 @@ void TframeBackupItems::ExploreFolder(const QString& windowsPath)
         ShowMessageBox(ZEVTranslate("Cannot open") + QLatin1Char(' ') + native, mtError);
         return;
     }
-    QProcess::startDetached(QStringLiteral("xdg-open"), {native});
+    OpenWithDesktop(native);
 }
 
 void TframeBackupItems::menuBIViewClick()

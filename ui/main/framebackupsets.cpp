@@ -27,6 +27,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
+#include <QTimer>
 
 namespace pf = zevb::platform;
 using namespace zvbdefs;
@@ -172,7 +173,12 @@ void TframeBackupSets::CreatePopupMenu()
         if (!shortcut.isEmpty()) {
             action->setShortcut(shortcut);
             action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-            FTree->addAction(action);
+            // F8 is the window's "Run..." too: the tree takes the key itself (eventFilter), so
+            // that no two actions share it; the menu only shows it.
+            if (shortcut != QKeySequence(Qt::Key_F8))
+                FTree->addAction(action);
+            else
+                action->setShortcutContext(Qt::WidgetShortcut);
         }
         if (slot)
             connect(action, &QAction::triggered, this, slot);
@@ -276,6 +282,8 @@ void TframeBackupSets::UpdatePopupMenu()
 void TframeBackupSets::HookMainWindowEvents()
 {
     connect(FTree, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) {
+        if (std::exchange(FRunClicked, false))
+            return;
         if (index.isValid())
             OpenFocused();
     });
@@ -288,9 +296,18 @@ void TframeBackupSets::HookMainWindowEvents()
 
 bool TframeBackupSets::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == FTree && event->type() == QEvent::KeyPress) {
-        const auto* key = static_cast<QKeyEvent*>(event);
-        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && key->modifiers() == Qt::NoModifier) {
+    if (watched == FTree && (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride)) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        // F8 on a profile row runs that row's profile, before the window's shortcut sees it.
+        if (key->key() == Qt::Key_F8 && key->modifiers() == Qt::NoModifier && FocusedProfile()) {
+            if (event->type() == QEvent::ShortcutOverride)
+                key->accept();
+            else
+                RunFocused();
+            return true;
+        }
+        if (event->type() == QEvent::KeyPress && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            key->modifiers() == Qt::NoModifier) {
             OpenFocused();
             return true;
         }
@@ -724,8 +741,16 @@ void TframeBackupSets::NodeButtonClicked(TZEVTreeNode* node)
     TBackupSet* profile = NodeProfile(node);
     if (!ProfileReady(profile))
         return;
+    // As F8 on the row: the profile is the open one, then its job starts and its progress is
+    // what stays shown; the tree's "clicked" that follows this release must not switch back.
+    FocusNode(node);
+    OpenFocused();
+    if (!ProfileReady(profile))
+        return;
     profile->RunBackupType = bkDefault;
     MainHooks().RunProfile(profile, true);
+    FRunClicked = true;
+    QTimer::singleShot(0, this, [this] { FRunClicked = false; });
 }
 
 void TframeBackupSets::DoubleClicked()

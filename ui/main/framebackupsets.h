@@ -139,5 +139,7 @@ private:
     bool FWithProfiles = true;
     bool FWithGroups = true;
     bool FCheckBoxes = false;
+    // The Run cell's click started a job: the same release's "clicked" opens nothing.
+    bool FRunClicked = false;
     QList<TZEVTreeNode*> FToExpand;
 };

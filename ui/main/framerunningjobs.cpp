@@ -123,7 +123,9 @@ QString TZEVBRunningJobsModel::CellText(const TZEVBJobRow& row, int column)
         case 1: return QStringLiteral("Running");
         case 2: return QStringLiteral("Paused");
         case 3: return QStringLiteral("Waiting");
-        case 4: return QStringLiteral("Finished - ") + DateTimeText(job->EndTime);
+        case 4:
+            return (row.Result == jrAborted ? QStringLiteral("Aborted - ") : QStringLiteral("Finished - ")) +
+                   DateTimeText(job->EndTime);
         default: return QString();
         }
     default: return QString();

@@ -147,11 +147,12 @@ TfrmArchiveSearch::TfrmArchiveSearch(QWidget* parent)
         popup->popup(ui->lvResults->viewport()->mapToGlobal(at));
     });
 
+    // The size it opens in without a stored placement; a stored one then overrides it.
+    resize(sizeHint().expandedTo(QSize(unit * 100, fontMetrics().height() * 28)));
     if (TZEVBUIDesktop* desktop = FormDesktop()) {
         RestoreFormPlacement(this, desktop->GetWndSearchOpt());
         ApplyListViewColumns(desktop, ui->lvResults, QStringLiteral("ZEVB_TVID_ARCHIVESEARCH"));
     }
-    resize(sizeHint().expandedTo(QSize(unit * 100, fontMetrics().height() * 28)));
     UpdateButtons();
 }
 

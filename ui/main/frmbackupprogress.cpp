@@ -15,6 +15,7 @@
 #include "foundation/zevbjobowner.h"
 #include "foundation/zevcommon.h"
 #include "platform/paths.h"
+#include "platform/shownpaths.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -239,7 +240,11 @@ void TfrmBackupProgress::SetLogModel(TZEVLogTreeModel* model)
 void TfrmBackupProgress::ShowJobEvent(int kind, const TZEVJobProgress& p, const QString& refreshedElapsed)
 {
     switch (kind) {
-    case jeStatusText: FUi->lblCurrentMainOperation->setText(p.StatusText); break;
+    case jeStatusText:
+        FStatusText = p.StatusText;
+        if (!FPaused)
+            FUi->lblCurrentMainOperation->setText(p.StatusText);
+        break;
     case jeStatusDetail: FUi->lblCurrentSubOperation->setText(p.StatusDetail); break;
     case jeProgress:
         if (!refreshedElapsed.isEmpty())
@@ -259,8 +264,8 @@ void TfrmBackupProgress::ShowJobEvent(int kind, const TZEVJobProgress& p, const 
         FitTopPanel();
         break;
     case jeCurrentItem:
-        FUi->lblCurrentFile->setText(p.CurrentItem);
-        FUi->lblCurrentFile->setToolTip(p.CurrentItem);
+        FUi->lblCurrentFile->setText(pf::ShownPath(p.CurrentItem));
+        FUi->lblCurrentFile->setToolTip(pf::ShownPath(p.CurrentItem));
         break;
     case jePhase:
         if (p.Phase == 5) {
@@ -293,6 +298,18 @@ void TfrmBackupProgress::ShowFinished(int result)
     FSaveAs->setEnabled(true);
     SetBackgroundMode(true);
     FitTopPanel();
+}
+
+void TfrmBackupProgress::ShowPaused(bool paused)
+{
+    if (FFinished || paused == FPaused)
+        return;
+    FPaused = paused;
+    FUi->lblCurrentMainOperation->setText(paused ? ZEVTranslate("Paused") : FStatusText);
+    if (paused)
+        FAnimation->stop();
+    else if (isVisible())
+        FAnimation->start();
 }
 
 void TfrmBackupProgress::ShowEnded()
@@ -358,13 +375,13 @@ QStringList TfrmBackupProgress::LogLines(bool selectedOnly) const
         return lines;
     if (!selectedOnly) {
         for (int row = 0; row < FLog->Count(); ++row)
-            lines << FLog->Node(row).Text;
+            lines << pf::ShownText(FLog->Node(row).Text);
         return lines;
     }
     QModelIndexList rows = FUi->tvLog->selectionModel() ? FUi->tvLog->selectionModel()->selectedRows() : QModelIndexList();
     std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
     for (const QModelIndex& index : rows)
-        lines << FLog->Node(index.row()).Text; // proxy rows are the model's rows
+        lines << pf::ShownText(FLog->Node(index.row()).Text); // proxy rows are the model's rows
     return lines;
 }
 
@@ -423,6 +440,6 @@ void TfrmBackupProgress::changeEvent(QEvent* event)
 void TfrmBackupProgress::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (!FFinished)
+    if (!FFinished && !FPaused)
         FAnimation->start();
 }

@@ -46,6 +46,9 @@ public:
     void ShowFinished(int result);
     // At the job's end: Pause off and the log options hidden.
     void ShowEnded();
+    // While the job is paused its status line says so (the job's own text comes back after).
+    void ShowPaused(bool paused);
+    bool Paused() const { return FPaused; }
 
     TJobInfo* Job = nullptr;
     // Docked: the first button gives the main window's content back.
@@ -82,6 +85,8 @@ private:
     bool FBackground = true;
     bool FDocked = false;
     bool FFinished = false;
+    bool FPaused = false;
+    QString FStatusText;
     int FLogHeight = 0;
     int FFrame = 0;
     QTimer* FAnimation = nullptr;

@@ -1,4 +1,5 @@
 #include "frmmain.h"
+#include "desktopnotify.h"
 #include "zevbitemswindow.h"
 #include "zevgroupboxwidget.h"
 
@@ -37,6 +38,8 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QLabel>
@@ -596,12 +599,34 @@ bool TfrmMain::TrayActive() const
 
 void TfrmMain::ShowBalloon(const QString& title, const QString& text, int timeoutMs, int kind)
 {
-    if (!TrayActive())
+    // Without a tray the desktop's notification service shows it, never both.
+    if (!TrayActive()) {
+        SendDesktopNotification(AppInfo ? AppInfo->GetDisplayName() : QString(), title, text, timeoutMs, kind);
         return;
+    }
     const QSystemTrayIcon::MessageIcon icon = kind == 2   ? QSystemTrayIcon::Critical
                                               : kind == 1 ? QSystemTrayIcon::Warning
                                                           : QSystemTrayIcon::Information;
     FTray->showMessage(title, text, icon, timeoutMs);
+}
+
+bool SendDesktopNotification(const QString& application, const QString& title, const QString& text, int timeoutMs,
+                             int kind)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return false;
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+    const QString icon = kind == 2   ? QStringLiteral("dialog-error")
+                         : kind == 1 ? QStringLiteral("dialog-warning")
+                                     : QStringLiteral("dialog-information");
+    QVariantMap hints;
+    hints.insert(QStringLiteral("urgency"), QVariant::fromValue(uchar(kind == 2 ? 2 : 1)));
+    call << application << uint(0) << icon << title << text << QStringList() << hints << int(timeoutMs);
+    // Sent without waiting for the answer: the window never waits for the desktop.
+    return bus.send(call);
 }
 
 bool TfrmMain::ModalDialogOpen() const

@@ -212,9 +212,10 @@ TfrmRestore::TfrmRestore(QWidget* parent)
             [this](QTreeWidgetItem* node) { FTPNodeClicked(node); });
     ui->splArchives->setStretchFactor(1, 2);
 
+    // The size it opens in without a stored placement; a stored one then overrides it.
+    resize(sizeHint().expandedTo(QSize(fontMetrics().averageCharWidth() * 120, fontMetrics().height() * 34)));
     if (TZEVBUIDesktop* desktop = FormDesktop())
         RestoreFormPlacement(this, desktop->GetWndRestoreOpt());
-    resize(sizeHint().expandedTo(QSize(fontMetrics().averageCharWidth() * 120, fontMetrics().height() * 34)));
 }
 
 TfrmRestore::~TfrmRestore()

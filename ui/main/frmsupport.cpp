@@ -8,11 +8,15 @@
 #include "foundation/zevcommon.h"
 #include "foundation/zevcommonfiles.h"
 #include "foundation/zevcommonproc.h"
+#include "platform/paths.h"
+#include "platform/shownpaths.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QFileInfo>
 #include <QScrollBar>
+
+namespace pf = zevb::platform;
 
 namespace {
 
@@ -56,9 +60,9 @@ QStringList TfrmSupport::SupportLines()
     lines << QStringLiteral("Service: zevbservice (") + FileStamp(folder + QStringLiteral("zevbservice")) +
                  QLatin1Char(')');
     lines << QStringLiteral("Operating system: ") + GetWindowsVersionText() << QString();
-    lines << QStringLiteral("Settings folder: ") + (work ? FolderPart(work->FileName) : QString());
-    lines << QStringLiteral("Profiles folder: ") + (work ? FolderPart(work->optProfilesPath) : QString());
-    lines << QStringLiteral("Temporary folder: ") + (work ? FolderPart(work->TempFolder) : QString());
+    lines << QStringLiteral("Settings folder: ") + (work ? pf::ShownPath(FolderPart(work->FileName)) : QString());
+    lines << QStringLiteral("Profiles folder: ") + (work ? pf::ShownPath(FolderPart(work->optProfilesPath)) : QString());
+    lines << QStringLiteral("Temporary folder: ") + (work ? pf::ShownPath(FolderPart(work->TempFolder)) : QString());
     if (const TBackupSetsManager* list = GlobalBackupSetsManager())
         lines << QStringLiteral("Registered profiles: ") + QString::number(list->Profiles().size());
     return lines;

@@ -303,10 +303,19 @@ void TZEVBMainLayout::BuildHome()
     for (const char* page : {"tsHome", "tsLayoutFull"})
         if (auto* widget = Child<QWidget>(page))
             widget->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    // The page is white in every palette, so its texts and boxes take fixed colours with it.
     QPalette palette = home->palette();
-    palette.setColor(QPalette::Window, Qt::white);
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        palette.setColor(group, QPalette::Window, Qt::white);
+        palette.setColor(group, QPalette::Base, Qt::white);
+        palette.setColor(group, QPalette::WindowText, Qt::black);
+        palette.setColor(group, QPalette::Text, Qt::black);
+        palette.setColor(group, QPalette::ButtonText, Qt::black);
+        palette.setColor(group, QPalette::Button, QColor(240, 240, 240));
+    }
     // Buttons without their command yet stay readable on the buttons' light gradient.
     palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(96, 96, 96));
+    palette.setColor(QPalette::Disabled, QPalette::Text, QColor(96, 96, 96));
     home->setPalette(palette);
     const QString product = zevbmain::AppInfo ? zevbmain::AppInfo->ProductName : QString();
 

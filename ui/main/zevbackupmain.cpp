@@ -34,6 +34,7 @@ TZEVBStartResult StartMainProgram(const TZEVBStartOptions& options)
 {
     SetMessageBoxHandler(std::make_shared<TZEVQtMessageBox>());
     SetTreeWarningHook([](const QString& text) { ShowMessageBox(text, mtWarning); });
+    InstallScreenFitter();
     InstallGeneralProgressDialog();
     InstallCustomizeViewDialog();
     InstallRegistryStore();
@@ -114,6 +115,8 @@ int ZevBackupMain(int argc, char** argv)
     auto stopAsked = std::make_shared<bool>(false);
     const auto notifier = InstallStopSignals([window, stopAsked] {
         *stopAsked = true;
+        // Open boxes and dialogs are answered as Cancel: the window then closes as Exit does.
+        CancelModalDialogs();
         if (*window)
             (*window)->close();
     });

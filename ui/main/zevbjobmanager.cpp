@@ -586,6 +586,17 @@ void TZEVBJobManager::MirrorCounters(TJobInfo* job, int64_t filesTotal, int64_t 
     }
 }
 
+void TZEVBJobManager::EndRow(TZEVBJobRow& row, int result)
+{
+    row.Finished = true;
+    row.Result = result;
+    // An aborted job keeps the progress it reached.
+    const bool aborted = result == jrAborted;
+    if (!aborted)
+        row.Data.Size = 100;
+    row.Data.Text1 = ZEVTranslate(aborted ? "Aborted" : "Finished");
+}
+
 void TZEVBJobManager::EndMirroredJob(TJobInfo* job, int result)
 {
     TZEVBJobRow* row = RowOf(job);
@@ -640,9 +651,7 @@ void TZEVBJobManager::EndMirroredJob(TJobInfo* job, int result)
                 0);
     }
     // 8
-    row->Finished = true;
-    row->Data.Size = 100;
-    row->Data.Text1 = ZEVTranslate("Finished");
+    EndRow(*row, result);
     if (result == jrErrors)
         row->Data.Flags |= nfRedText;
     emit JobRowChanged(job);
@@ -725,8 +734,10 @@ void TZEVBJobManager::CreateJobWindow(TJobInfo& job, TBackupSet& profile, int ki
     if (TBackupSetsManager* list = List())
         connect(list, &TBackupSetsManager::JobStateShown, window,
                 [window, pause](TJobInfo* shown, const QString&, const QString& caption) {
-                    if (window->Job == shown)
-                        pause->setText(caption);
+                    if (window->Job != shown)
+                        return;
+                    pause->setText(caption);
+                    window->ShowPaused(shown->State == 2);
                 });
     settings->optJobProgressDockDocked = true;
     if (docked)
@@ -1112,9 +1123,7 @@ void TZEVBJobManager::JobFinished(TJobInfo& job, int result)
     }
     // 13
     if (TZEVBJobRow* row = removed ? nullptr : RowOf(&job)) {
-        row->Finished = true;
-        row->Data.Size = 100;
-        row->Data.Text1 = ZEVTranslate("Finished");
+        EndRow(*row, threadResult);
         emit JobRowChanged(&job);
     }
     // 14

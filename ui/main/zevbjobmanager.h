@@ -36,6 +36,7 @@ struct TZEVBJobRow {
     std::unique_ptr<TJobInfo> Job;
     QString ElapsedText;         // "hh:mm:ss" of the last refresh
     bool Finished = false;
+    int Result = -1;             // the job's result once finished (TBackupJobResult)
     // What the progress window shows; kept here while the job has none.
     QString StatusText, StatusDetail, CurrentItem, SpeedText;
     int ItemPercent = 0;
@@ -171,6 +172,8 @@ signals:
     void BalloonShown(const QString& title, const QString& text, int kind);
 
 private:
+    // A row at its job's end: finished with the result; 100 % unless aborted.
+    static void EndRow(TZEVBJobRow& row, int result);
     TBackupSetsManager* List() const;
     // The open-profile controller (the list's, else the program's).
     TBackupSetManager* Controller() const;

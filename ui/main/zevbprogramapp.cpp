@@ -1,7 +1,10 @@
 #include "zevbprogramapp.h"
 
+#include <QDialog>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QSize>
+#include <QTimer>
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,7 +17,41 @@ void OnStopSignal(int)
     const char byte = 1;
     [[maybe_unused]] const ssize_t n = ::write(gSignalPipe[1], &byte, 1);
 }
+
+// Cancels each dialog as it is shown (from the event loop, once its own loop runs).
+class TDialogCanceller : public QObject {
+public:
+    using QObject::QObject;
+    static void Cancel(QDialog* dialog)
+    {
+        QTimer::singleShot(0, dialog, [open = QPointer<QDialog>(dialog)] {
+            if (open && open->isVisible())
+                open->reject();
+        });
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show)
+            if (auto* dialog = qobject_cast<QDialog*>(watched); dialog && dialog->isModal())
+                Cancel(dialog);
+        return QObject::eventFilter(watched, event);
+    }
+};
 } // namespace
+
+void CancelModalDialogs()
+{
+    static QPointer<TDialogCanceller> canceller;
+    if (!canceller && qApp) {
+        canceller = new TDialogCanceller(qApp);
+        qApp->installEventFilter(canceller);
+    }
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<QDialog*>(widget); dialog && dialog->isVisible() && dialog->isModal())
+            TDialogCanceller::Cancel(dialog);
+}
 
 bool TZEVBApplication::notify(QObject* receiver, QEvent* event)
 {

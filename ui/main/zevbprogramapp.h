@@ -21,3 +21,6 @@ std::unique_ptr<QSocketNotifier> InstallStopSignals(std::function<void()> onStop
 
 // The program's icon in the sizes the desktop asks for: windows, window lists and the tray.
 QIcon ProgramIcon();
+// After a stop signal: every modal dialog and box that is open is answered as Cancel, and so is
+// every one that opens from now on, so that the program can close as Exit closes it.
+void CancelModalDialogs();

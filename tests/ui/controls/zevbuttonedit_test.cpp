@@ -127,22 +127,26 @@ TEST_F(ButtonEditTest, DirectoryRootJoinsAndCutsThroughThePathLayer)
     EXPECT_EQ(picker->askedStart, QStringLiteral("/data/top"));
 }
 
-TEST_F(ButtonEditTest, EnterDoesNotCloseTheDialog)
+TEST_F(ButtonEditTest, EnterPressesTheDialogsDefaultButton)
 {
-    QDialog dialog;
-    auto* layout = new QVBoxLayout(&dialog);
-    auto* edit = new TZEVButtonEdit;
-    auto* ok = new QPushButton(QStringLiteral("OK"));
-    ok->setDefault(true);
-    QObject::connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);
-    layout->addWidget(edit);
-    layout->addWidget(ok);
-    zevctltest::ShowActive(&dialog);
-    edit->setFocus();
-    QTest::keyClick(edit, Qt::Key_Return);
-    QTest::keyClick(edit, Qt::Key_Enter);
-    EXPECT_TRUE(dialog.isVisible());
-    EXPECT_EQ(dialog.result(), 0);
+    // As in any edit of a dialog: Return and Enter both press OK, with the text as typed.
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        QDialog dialog;
+        auto* layout = new QVBoxLayout(&dialog);
+        auto* edit = new TZEVDirectoryEdit;
+        auto* ok = new QPushButton(QStringLiteral("OK"));
+        ok->setDefault(true);
+        QObject::connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);
+        layout->addWidget(edit);
+        layout->addWidget(ok);
+        zevctltest::ShowActive(&dialog);
+        edit->setFocus();
+        QTest::keyClicks(edit, QStringLiteral("/data/a b"));
+        QTest::keyClick(edit, key);
+        EXPECT_FALSE(dialog.isVisible());
+        EXPECT_EQ(dialog.result(), int(QDialog::Accepted));
+        EXPECT_EQ(edit->text(), QStringLiteral("/data/a b"));
+    }
 }
 
 TEST_F(ButtonEditTest, ButtonsAtTheRightEdgeAndTheirSwitches)

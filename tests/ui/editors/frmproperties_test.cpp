@@ -199,6 +199,31 @@ TEST_F(EditorTest, UnsupportedTypesAreRefusedAtOnce)
     EXPECT_FALSE(shown);
 }
 
+TEST_F(EditorTest, WizardsOpenWithTheFocusOnTheProfileName)
+{
+    TZEVBProfileGroup* group = zevbmain::ProfileGroups->Add();
+    group->GroupID = "ZEVBPGDEFAULT";
+    group->Title = QStringLiteral("Default");
+    for (TZEVBackupSetType type : {bsBackup, bsSync, bsCleanup}) {
+        SCOPED_TRACE(int(type));
+        QString typed;
+        bool defaultTicked = true, groupTicked = true;
+        Run([type](TfrmProperties& e) { return e.NewProfile(QString(), type, false); },
+            [&](TfrmProperties* f) {
+                // What the user types first, blanks included, goes into the name.
+                QWidget* focus = f->focusWidget();
+                ASSERT_NE(focus, nullptr);
+                QTest::keyClicks(focus, QStringLiteral("my first profile"));
+                typed = Child<QComboBox>(f, "cbProfileName")->currentText();
+                defaultTicked = Child<QCheckBox>(f, "chkDefault")->isChecked();
+                groupTicked = Child<QTreeWidget>(f, "tvGroups")->topLevelItem(0)->checkState(0) != Qt::Unchecked;
+            });
+        EXPECT_EQ(typed, QStringLiteral("my first profile"));
+        EXPECT_FALSE(defaultTicked);
+        EXPECT_FALSE(groupTicked);
+    }
+}
+
 // ---- the wizard ---------------------------------------------------------------------------------
 
 TEST_F(EditorTest, WizardCreatesProfileFromTemplateSettingsOnly)
@@ -512,6 +537,37 @@ TEST_F(EditorTest, TemplateEditSavesOnlyTheTemplate)
     EXPECT_TRUE(templ.GetTargetDir().endsWith(QLatin1Char('x'))) << templ.GetTargetDir().toStdString();
     EXPECT_EQ(profiles.entryList(QDir::Files, QDir::Name), before);
     EXPECT_EQ(ReadBytes(ProfilesDir() + QStringLiteral("bystander.xml")), bystander);
+}
+
+TEST_F(EditorTest, TheTemplatesSourcesOnlyShowItsItems)
+{
+    TBackupSet* profile = MakeProfile(QStringLiteral("plain"), [](TBackupSet&) {});
+    struct Row {
+        const char* name;
+        std::function<int(TfrmProperties&)> entry;
+        bool editable;
+    };
+    const Row rows[] = {
+        {"template", [](TfrmProperties& e) { return e.EditProfile(nullptr, 0); }, false},
+        {"profile", [profile](TfrmProperties& e) { return e.EditProfile(profile, 0); }, true},
+        {"new", [](TfrmProperties& e) { return e.NewProfile(QString(), bsBackup, false); }, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QStringList states;
+        Run(row.entry, [&](TfrmProperties* f) {
+            f->Manager()->GoToPage(f->Manager()->FindPageBySheet(f->Page(QStringLiteral("tsSources"))));
+            auto* page = f->findChild<TframePropertiesSources*>();
+            for (const char* name : {"btnAdd", "btnFolder", "btnFile", "fraItems", "tabSheets"})
+                states << QLatin1String(name) +
+                              (Child<QWidget>(page, name)->isEnabled() ? QString() : QStringLiteral(" off"));
+            if (!row.editable)
+                TZEVBProgramHarness::SaveScreen(f, QStringLiteral("frmProperties_template_tsSources"));
+        });
+        const QString off = row.editable ? QString() : QStringLiteral(" off");
+        EXPECT_EQ(states, (QStringList{"btnAdd" + off, "btnFolder" + off, "btnFile" + off, "fraItems" + off,
+                                       "tabSheets" + off}));
+    }
 }
 
 // ---- the pages ------------------------------------------------------------------------------------

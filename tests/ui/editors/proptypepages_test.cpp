@@ -194,6 +194,48 @@ TEST_F(TypePagesTest, BackupTypeRulesDescriptionPreviewAndSavedFile)
     EXPECT_TRUE(saved.AllowEmptyArchive);
 }
 
+TEST_F(TypePagesTest, TheWizardsBackupTypePageOpensWithCountsOfFiveAndAPreview)
+{
+    QStringList counts;
+    QString preview, page;
+    h.OnDialog(QStringLiteral("frmProperties"), [&](QDialog* dialog) {
+        auto* f = static_cast<TfrmProperties*>(dialog);
+        QTest::keyClicks(Child<QComboBox>(f, "cbProfileName")->lineEdit(), QStringLiteral("wizard"));
+        Click(f, "btnNext");
+        GiveSourceItem(*f->WorkingCopy());
+        Click(f, "btnNext");
+        EXPECT_EQ(f->CurrentPage()->objectName(), QStringLiteral("tsDestination"));
+        Type(f, "edTargetDir", h.Root() + QStringLiteral("/tgt"));
+        Type(f, "edBackupFileName", QStringLiteral("nightly"));
+        Click(f, "btnNext");
+        page = f->CurrentPage()->objectName();
+        for (const char* name : {"edLimitIncrements", "edKeepLast", "edKeepDays"})
+            counts << Child<QLineEdit>(f, name)->text();
+        preview = Child<QLabel>(f, "lblNamePreview")->text();
+        TZEVBProgramHarness::SaveScreen(f, QStringLiteral("frmProperties_wizard_tsBackupType"));
+        dialog->reject();
+    });
+    TZEVBNewProfileResult made;
+    EXPECT_EQ(DialogRunners().NewProfile(QString(), bsBackup, false, made), mrCancel);
+    EXPECT_EQ(page, QStringLiteral("tsBackupType")) << LastBox().toStdString();
+    // The fields' 0 is the 5 a run takes; the preview is the name typed one page before.
+    EXPECT_EQ(counts, (QStringList{"5", "5", "5"}));
+    EXPECT_TRUE(preview.startsWith(QStringLiteral("nightly"))) << preview.toStdString();
+    // Counts stored in a profile are shown as they are.
+    TBackupSet* profile = MakeProfile(QStringLiteral("counts"), [](TBackupSet& p) {
+        p.RotateIncrementsCount = 3;
+        p.ArchivesKeepLast = 7;
+        p.ArchivesKeepDays = 30;
+    });
+    counts.clear();
+    Edit(profile, [&](TfrmProperties* f) {
+        ASSERT_TRUE(GoTo(f, "tsBackupType"));
+        for (const char* name : {"edLimitIncrements", "edKeepLast", "edKeepDays"})
+            counts << Child<QLineEdit>(f, name)->text();
+    });
+    EXPECT_EQ(counts, (QStringList{"3", "7", "30"}));
+}
+
 TEST_F(TypePagesTest, FullBackupWithoutVersionsKeepsTypedSuffixAndCountsArchives)
 {
     TBackupSet* profile = MakeProfile(QStringLiteral("full"), [](TBackupSet& p) {

@@ -7,6 +7,7 @@
 #include "formdesktop.h"
 #include "viewerframe.h"
 #include "zevbglobals.h"
+#include "zevbuidesktopui.h"
 #include "zevtextviewer.h"
 #include "zevvirtualtrees.h"
 
@@ -196,6 +197,11 @@ TEST_F(LogManager, DeleteRemovesTheFilesAndMovesTheFocus)
 
 TEST_F(LogManager, KeepsItsPlacementAndListHeight)
 {
+    // A screen that holds the stored size (the offscreen one is 800 x 600).
+    SetScreenAreaHook([](const QWidget*) { return QRect(0, 0, 1280, 1024); });
+    struct Reset {
+        ~Reset() { SetScreenAreaHook({}); }
+    } reset;
     TZEVBUIDesktop* desktop = FormDesktop();
     ASSERT_NE(desktop, nullptr);
     int listHeight = 0;

@@ -439,7 +439,7 @@ TEST_F(ProgressProgramTest, WindowShowsJobEventsAndRunningLook)
     QCoreApplication::processEvents();
     EXPECT_EQ(Find<QLabel>(w, "lblCurrentMainOperation")->text(), "Copying files");
     EXPECT_EQ(Find<QLabel>(w, "lblCurrentSubOperation")->text(), "Detail of latch1");
-    EXPECT_EQ(Find<QLabel>(w, "lblCurrentFile")->text(), "C:\\data\\large.bin");
+    EXPECT_EQ(Find<QLabel>(w, "lblCurrentFile")->text(), "/data/large.bin"); // as a person reads it
     EXPECT_EQ(Find<QLabel>(w, "lblTotalFiles")->text(), "1,234");
     EXPECT_EQ(Find<QProgressBar>(w, "pbTotal")->value(), 37);
     EXPECT_EQ(Find<QProgressBar>(w, "pbCurrentFile")->value(), 60);
@@ -539,6 +539,46 @@ TEST_F(ProgressProgramTest, ViewRunsWaitingJobsPausesResumesAndKeepsTheWriterRul
     Release("iso3");
     // The first one's end hands the writer to the waiting one.
     EXPECT_TRUE(TZEVBProgramHarness::WaitFor([&] { return Steps[4] > 0; }));
+}
+
+TEST_F(ProgressProgramTest, PausedAbortedAndFinishedJobsSayWhatHappened)
+{
+    Settings()->optJobProgressDocked = false;
+    Settings()->optJobProgressStartInBackground = false;
+    UseLatchJobs();
+    MakeListed("end1");
+    MakeListed("end2");
+    TBackupSet* a = List()->FindProfileById("ID-end1");
+    TBackupSet* b = List()->FindProfileById("ID-end2");
+    ASSERT_TRUE(Manager()->RunProfile(a, jiNormal, true));
+    ASSERT_TRUE(Manager()->RunProfile(b, jiNormal, true));
+    TJobInfo* ja = JobOf(a);
+    TJobInfo* jb = JobOf(b);
+    ASSERT_TRUE(ja && jb);
+    ASSERT_TRUE(TZEVBProgramHarness::WaitFor([&] { return Steps[1] > 0 && Steps[2] > 0; }));
+    TfrmBackupProgress* w = TZEVBJobManager::JobWindow(ja);
+    auto* status = Find<QLabel>(w, "lblCurrentMainOperation");
+    EXPECT_EQ(status->text(), "Copying files");
+    // Paused: the window says so until the job goes on.
+    ASSERT_TRUE(Command(ja, "mnuPause"));
+    EXPECT_EQ(status->text(), "Paused");
+    TZEVBProgramHarness::SaveScreen(w, "frmBackupProgress_paused");
+    ASSERT_TRUE(Command(ja, "mnuResume"));
+    EXPECT_EQ(status->text(), "Copying files");
+
+    // One job aborted at 37 %, the other run to its end.
+    List()->AbortJob(ja, true);
+    Release("end2");
+    ASSERT_TRUE(TZEVBProgramHarness::WaitFor([this] { return LocalJobs() == 0; }));
+    struct Row {
+        TJobInfo* job;
+        const char* state;
+        const char* percent;
+    };
+    for (const Row& row : {Row{ja, "Aborted - ", "37%"}, Row{jb, "Finished - ", "100%"}}) {
+        EXPECT_TRUE(Cell(row.job, 4).startsWith(QLatin1String(row.state))) << Cell(row.job, 4).toStdString();
+        EXPECT_EQ(Cell(row.job, 2), QLatin1String(row.percent));
+    }
 }
 
 TEST_F(ProgressProgramTest, MirrorsStopThroughTheServiceAndClearCompletedKeepsRunningJobs)

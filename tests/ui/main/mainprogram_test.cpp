@@ -408,6 +408,36 @@ TEST(MainProgram, StopSignalClosesAsExitDoes)
     EXPECT_TRUE(ReadFile(h.SettingsFolder() + "/Logs/" + logs.first()).contains(" exiting."));
 }
 
+TEST(MainProgram, StopSignalWithTheFirstQuestionOpenEndsTheProgram)
+{
+    TZEVBProgramHarness h;
+    // A fresh start with the service not installed: the program asks whether to install it.
+    QFile table(h.BinFolder() + "/table.json");
+    ASSERT_TRUE(table.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    table.write(R"({"show -p LoadState -p ActiveState -- Zevarc2008Pro.service":
+                   {"out": "LoadState=not-found\nActiveState=inactive\n"}})");
+    table.close();
+    QProcess program;
+    program.start(TZEVBProgramHarness::ProgramPath(), QStringList());
+    ASSERT_TRUE(program.waitForStarted(10000));
+    // The question follows the service's state; the program is given time to show it.
+    ASSERT_TRUE(TZEVBProgramHarness::WaitFor([&] { return ReadFile(h.BinFolder() + "/calls.jsonl").contains("LoadState"); },
+                                             60000));
+    QThread::msleep(1500);
+    ASSERT_EQ(program.state(), QProcess::Running) << program.readAllStandardError().toStdString();
+    ::kill(pid_t(program.processId()), SIGTERM);
+    const bool ended = program.waitForFinished(5000);
+    if (!ended)
+        program.kill();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+    const QStringList logs = AppLogs(h);
+    ASSERT_EQ(logs.size(), 1);
+    EXPECT_TRUE(ReadFile(h.SettingsFolder() + "/Logs/" + logs.first()).contains(" exiting."));
+    // Answered as Cancel: nothing was installed.
+    EXPECT_FALSE(ReadFile(h.BinFolder() + "/calls.jsonl").contains("enable"));
+}
+
 } // namespace
 
 TEST(MainProgram, OldGeneralXmlGainsTheFiveDesktopsAndKeepsItsValues)

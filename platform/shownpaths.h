@@ -1,0 +1,16 @@
+// Paths as a person reads them: the GUI and every text a person reads show POSIX paths, while
+// files and profiles keep the Windows form (see paths.h).
+#pragma once
+#include <QString>
+
+namespace zevb::platform {
+
+// The POSIX path of a Windows-form path (drive or UNC); a path that cannot be mapped (a drive
+// with no table entry) and anything else stay as they are.
+QString ShownPath(const QString& path);
+// A text with every Windows-form path in it shown as POSIX: a path starts at a drive ("C:\") or
+// UNC prefix that follows no letter or digit and runs to the end of its line (or to the quote
+// that opened it).
+QString ShownText(const QString& text);
+
+} // namespace zevb::platform
