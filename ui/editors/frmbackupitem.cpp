@@ -1049,7 +1049,7 @@ void TfrmBackupItem::BrowseFTPPath(bool folders)
     TZEVFTPParams* params = FCurrentItem->FTPParams();
     FFTPBox->Store(params->GetFTPConnectionParams(), params->FTPServerID);
     QString path = edit->text();
-    if (DialogRunners().FTPBrowse && DialogRunners().FTPBrowse(params->GetFTPConnectionParams(), path) == 1)
+    if (DialogRunners().FTPBrowse && DialogRunners().FTPBrowse(params->GetFTPConnectionParams(), path, !folders) == 1)
         edit->setText(path);
 }
 
