@@ -270,7 +270,7 @@ void TframePropertiesSources::UpdateButtons()
     ui->btnRegistry->setVisible(editor && !sync);
     ui->btnFTP->setVisible(editor && type == bsBackup);
     ui->btnSearch->setVisible(bool(runners.FileSearch) && !sync);
-    ui->btnSize->setVisible(type == bsBackup);
+    ui->btnSize->setVisible(type == bsBackup || type == bsCleanup);
     ui->btnEdit->setVisible(bool(runners.BackupItemEdit) || sync);
     ui->btnProfileFilters->setVisible(bool(runners.FilterOptions));
     const TItemsMenuState state = ui->fraItems->MenuState();
