@@ -11,11 +11,17 @@
 #include "zevbuidesktopui.h"
 #include "zevgroupboxwidget.h"
 #include "zevheadernotifications.h"
+#include "zevnavpane.h"
 #include "zevvirtualtrees.h"
 
+#include "foundation/zevapplicationinfo.h"
 #include "foundation/zevbuidesktop.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QTreeView>
+#include <QMap>
+#include <QContextMenuEvent>
 #include <QLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -314,6 +320,9 @@ TEST(MainLayout, HomeButtonsToolbarOptionsAndTheWorkspaceDialog)
         EXPECT_EQ(Find(window, buttons[i])->y() - Find(window, buttons[i - 1])->y(), 31) << buttons[i];
     window->ShowHome();
     TZEVBProgramHarness::SaveScreen(window, "layout_full_home");
+    // The header: two blanks and the product's name.
+    ASSERT_FALSE(zevbmain::AppInfo->ProductName.isEmpty());
+    EXPECT_EQ(Find<TZEVNavPanelHeader>(window, "hdrHomeBackup")->Caption(), "  " + zevbmain::AppInfo->ProductName);
 
     // Captions: 63 x 36 buttons; without: 22 x 22. Grouped: "New..." and "Add" only.
     auto* toolbar = Find<QToolBar>(window, "ToolBarMain");
