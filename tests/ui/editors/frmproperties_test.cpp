@@ -895,6 +895,21 @@ TEST_F(EditorTest, BrowserTickAndClearReachTheSavedProfile)
         OpenBrowserFolder(page, source);
         ToggleBrowserNode(page, page->Browser()->FindNode(source + QStringLiteral("/A.jpg")));
         TZEVBProgramHarness::SaveScreen(f, QStringLiteral("frmProperties_tsSources_browser"));
+        // At the editor's own size the deepest names are whole, the name column can be widened
+        // and a date keeps its time.
+        QTreeView* tree = page->BrowserTree();
+        const QFontMetrics metrics = tree->fontMetrics();
+        for (const QString& path : {source, source + QStringLiteral("/A.jpg")}) {
+            const QModelIndex at = page->Browser()->IndexOf(page->Browser()->FindNode(path));
+            const QString name = at.data().toString();
+            EXPECT_GE(tree->visualRect(at).width(), metrics.horizontalAdvance(name) + 2 * tree->iconSize().width() + 16)
+                << name.toStdString();
+        }
+        EXPECT_EQ(tree->header()->sectionResizeMode(TZEVShellBrowserModel::colName), QHeaderView::Interactive);
+        const QModelIndex file = page->Browser()->IndexOf(page->Browser()->FindNode(source + QStringLiteral("/A.jpg")));
+        const QString modified = file.siblingAtColumn(TZEVShellBrowserModel::colModified).data().toString();
+        EXPECT_TRUE(modified.contains(QLatin1Char(':'))) << modified.toStdString();
+        EXPECT_LT(metrics.horizontalAdvance(modified), tree->header()->sectionSize(TZEVShellBrowserModel::colModified));
         Click(f, "btnNext");
     });
     ASSERT_EQ(result, mrOk) << LastBox().toStdString();
