@@ -123,7 +123,7 @@ TEST_F(JobsThread, ThreadPriorityBecomesTheThreadsNiceValue)
             errno = 0;
             seen = ::getpriority(PRIO_PROCESS, 0); // the calling thread's
         });
-        EXPECT_EQ(seen, std::clamp(base + c.Step, -20, 19));
+        EXPECT_EQ(seen.load(), std::clamp(base + c.Step, -20, 19));
         EXPECT_EQ(::getpriority(PRIO_PROCESS, ::getpid()), base);
     }
 
