@@ -444,6 +444,7 @@ TEST(MainLayout, MainTreesHaveTheColumnMenuAndKeepTheirColumnsPerLayout)
     ASSERT_EQ(trees.size(), 7) << trees.keys().join(' ').toStdString();
     QMap<QString, int> widths;
     QMap<QString, bool> lastShown;
+    QMap<QString, int> widthColumn;
     int step = 0;
     for (auto it = trees.begin(); it != trees.end(); ++it) {
         SCOPED_TRACE(it.key().toStdString());
@@ -471,8 +472,14 @@ TEST(MainLayout, MainTreesHaveTheColumnMenuAndKeepTheirColumnsPerLayout)
         menu->close();
         EXPECT_EQ(tree->isColumnHidden(last), !wasHidden);
         lastShown[it.key()] = wasHidden;
+        // A shown column before the last one gets a width of its own.
+        int column = 1;
+        while (column < last - 1 && tree->isColumnHidden(column))
+            ++column;
+        ASSERT_FALSE(tree->isColumnHidden(column));
+        widthColumn[it.key()] = column;
         widths[it.key()] = 61 + 7 * step++;
-        header->resizeSection(1, widths[it.key()]);
+        header->resizeSection(column, widths[it.key()]);
     }
     ASSERT_TRUE(h.Exit());
 
@@ -481,22 +488,23 @@ TEST(MainLayout, MainTreesHaveTheColumnMenuAndKeepTheirColumnsPerLayout)
     trees = MainTrees(window);
     for (auto it = trees.begin(); it != trees.end(); ++it) {
         SCOPED_TRACE(it.key().toStdString());
-        EXPECT_EQ(it.value()->header()->sectionSize(1), widths[it.key()]);
+        EXPECT_EQ(it.value()->header()->sectionSize(widthColumn[it.key()]), widths[it.key()]);
         EXPECT_EQ(!it.value()->isColumnHidden(it.value()->header()->count() - 1), lastShown[it.key()]);
     }
     // Another layout has its own columns: none stored yet, the trees keep theirs; changed there,
     // each layout gives back its own.
     QTreeView* profiles = trees.value("ZEVB_TVID_MAINPROFILES");
     ASSERT_NE(profiles, nullptr);
+    const int column = widthColumn["ZEVB_TVID_MAINPROFILES"];
     zevbmain::ProgramSettings->SetLayoutMode(layoutTabbed);
     MainHooks().ApplyLayout(window);
-    EXPECT_EQ(profiles->header()->sectionSize(1), widths["ZEVB_TVID_MAINPROFILES"]);
-    profiles->header()->resizeSection(1, 140);
+    EXPECT_EQ(profiles->header()->sectionSize(column), widths["ZEVB_TVID_MAINPROFILES"]);
+    profiles->header()->resizeSection(column, 140);
     zevbmain::ProgramSettings->SetLayoutMode(layoutFull);
     MainHooks().ApplyLayout(window);
-    EXPECT_EQ(profiles->header()->sectionSize(1), widths["ZEVB_TVID_MAINPROFILES"]);
+    EXPECT_EQ(profiles->header()->sectionSize(column), widths["ZEVB_TVID_MAINPROFILES"]);
     zevbmain::ProgramSettings->SetLayoutMode(layoutTabbed);
     MainHooks().ApplyLayout(window);
-    EXPECT_EQ(profiles->header()->sectionSize(1), 140);
+    EXPECT_EQ(profiles->header()->sectionSize(column), 140);
     ASSERT_TRUE(h.Exit());
 }
