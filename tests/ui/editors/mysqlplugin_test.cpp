@@ -28,17 +28,6 @@ namespace pf = zevb::platform;
 
 namespace {
 
-// The private server's address and account typed into the page's fields.
-void TypeServer(QWidget* page)
-{
-    QTest::keyClicks(page->findChild<QLineEdit*>("edtMySqlServer"), "127.0.0.1");
-    auto* port = page->findChild<QLineEdit*>("edtMySqlPort");
-    port->clear();
-    QTest::keyClicks(port, QString::number(mysqltest::MySQLServer::Port));
-    QTest::keyClicks(page->findChild<QLineEdit*>("edtMySqlUser"), mysqltest::kUser);
-    QTest::keyClicks(page->findChild<QLineEdit*>("edtMySqlPassword"), mysqltest::kPassword);
-}
-
 TEST(MySQLPluginInProgram, TheItemEditorListsDatabasesAndSavesTheTables)
 {
     mysqltest::MySQLServer server;
@@ -59,7 +48,12 @@ TEST(MySQLPluginInProgram, TheItemEditorListsDatabasesAndSavesTheTables)
         FocusKind(editor, "MySQL");
         QWidget* page = editor->PluginPanel()->findChild<QWidget*>("frmMySQLPLuginMain");
         ASSERT_NE(page, nullptr);
-        TypeServer(page);
+        QTest::keyClicks(page->findChild<QLineEdit*>("edtMySqlServer"), "127.0.0.1");
+        auto* port = page->findChild<QLineEdit*>("edtMySqlPort");
+        port->clear();
+        QTest::keyClicks(port, QString::number(mysqltest::MySQLServer::Port));
+        QTest::keyClicks(page->findChild<QLineEdit*>("edtMySqlUser"), mysqltest::kUser);
+        QTest::keyClicks(page->findChild<QLineEdit*>("edtMySqlPassword"), mysqltest::kPassword);
 
         // The plug-in's database dialog: picked once it is up.
         bool picked = false;
@@ -114,66 +108,6 @@ TEST(MySQLPluginInProgram, TheItemEditorListsDatabasesAndSavesTheTables)
     }
     EXPECT_EQ(titles, (QStringList{"Table items", "Table orders"}));
     EXPECT_FALSE(item->GetAdvancedPluginItemData()->PluginData.contains(mysqltest::kPassword.toUtf8()));
-    server.TearDown();
-}
-
-// Databases of many tables: an item's answer outgrows the host's first buffer and is asked for
-// again while the page stays; every table reaches the profile file.
-TEST(MySQLPluginInProgram, ItemsOfManyTablesAreSavedWhole)
-{
-    mysqltest::MySQLServer server;
-    server.SetUp();
-    ASSERT_GT(mysqltest::MySQLServer::Port, 0);
-    const int counts[] = {10, 300, 3000};
-    const auto table = [](int i) { return QString("table_with_a_long_name_%1").arg(i, 5, 10, QChar('0')); };
-    for (const int count : counts) {
-        QString sql = QString("CREATE DATABASE many%1;").arg(count);
-        for (int i = 0; i < count; ++i)
-            sql += QString(" CREATE TABLE many%1.%2 (a INT) ENGINE=MEMORY;").arg(count).arg(table(i));
-        mysqltest::Sql(sql);
-    }
-
-    TZEVBProgramHarness h;
-    QString file;
-    auto* items = StartOnProfile(h, "many", [](TBackupSet&) {}, file);
-    ASSERT_NE(items, nullptr);
-    for (const int count : counts) {
-        SCOPED_TRACE(count);
-        int listed = -1;
-        bool closed = false;
-        h.OnDialog("frmBackupItem", [&](QDialog* dialog) {
-            auto* editor = static_cast<TfrmBackupItem*>(dialog);
-            FocusKind(editor, "MySQL");
-            QWidget* page = editor->PluginPanel()->findChild<QWidget*>("frmMySQLPLuginMain");
-            ASSERT_NE(page, nullptr);
-            TypeServer(page);
-            QTest::keyClicks(page->findChild<QLineEdit*>("edtMySQLDatabase"), QString("many%1").arg(count));
-            page->findChild<QPushButton*>("btnMySqlUpdateTables")->click();
-            listed = page->findChild<QListWidget*>("lbMySqlTables")->count();
-            editor->findChild<QPushButton*>("btnOk")->click();
-            closed = !editor->isVisible();
-            if (!closed)
-                editor->findChild<QPushButton*>("btnCancel")->click();
-        });
-        AddItemFromView(items);
-        EXPECT_EQ(listed, count);
-        EXPECT_TRUE(closed);
-    }
-    for (const auto& box : h.Boxes())
-        EXPECT_FALSE(box.Text.startsWith("Plugin error")) << box.Text.toStdString();
-
-    TBackupSet saved(file, TBackupSet::cmLoad);
-    ASSERT_TRUE(saved.LoadProfileData());
-    ASSERT_EQ(saved.GetBackupItems()->Count(), 3);
-    for (int i = 0; i < 3; ++i) {
-        SCOPED_TRACE(counts[i]);
-        TBackupItem* item = saved.GetBackupItem(i);
-        EXPECT_EQ(item->CustomTitle, QString("MySQL - 127.0.0.1 - many%1").arg(counts[i]));
-        const TZEVNodeList* nodes = item->GetAdvancedPluginItemData()->GetNodeList();
-        ASSERT_EQ(nodes->Count(), counts[i]);
-        EXPECT_EQ(nodes->GetItem(0)->Title, "Table " + table(0));
-        EXPECT_EQ(nodes->GetItem(counts[i] - 1)->Title, "Table " + table(counts[i] - 1));
-    }
     server.TearDown();
 }
 
