@@ -124,10 +124,19 @@ void TZEVBWorkSettings::LoadAndCheckPaths()
     TempRootPath = root.isEmpty() ? QString() : IncludeTrailingBackslash(root);
 
     // The process's own folder, taken atomically: another process starting at the same moment
-    // gets the next name.
-    TempFolder = TempRootPath.isEmpty()
-        ? QString()
-        : IncludeTrailingBackslash(UniqueDirectoryName(TempRootPath, ProgramTempPrefix(kind), 3, true));
+    // gets the next name. A reload keeps the one made before while it is still there under the
+    // same root (its files stay in use and go at the exit); one given up is removed when empty.
+    const QString previous = ExcludeTrailingBackslash(TempFolder);
+    const bool keep = !previous.isEmpty() && !TempRootPath.isEmpty() &&
+        IsSamePath(previous.left(previous.lastIndexOf(QLatin1Char('\\'))), TempRootPath) &&
+        DirectoryExistsLong(previous);
+    if (!keep) {
+        TempFolder = TempRootPath.isEmpty()
+            ? QString()
+            : IncludeTrailingBackslash(UniqueDirectoryName(TempRootPath, ProgramTempPrefix(kind), 3, true));
+        if (!previous.isEmpty() && !IsSamePath(previous, TempFolder))
+            RemoveDirectoryLong(previous);
+    }
     if (TempFolder.isEmpty())
         Log(QStringLiteral("Cannot create the temporary folder in ") + TempRootPath, 2);
     if (program)

@@ -19,7 +19,8 @@ extern "C" {
 //   3 OptionsXml     const char*, zero-terminated XML of a ZEVPluginCmdOptions, or 0
 //   4 InputXml       const char*, zero-terminated XML of the command's input record, or 0
 //   5 OutBuffer      char*, receives a zero-terminated XML answer, or 0
-//   6 OutBufferSize  bytes of OutBuffer (ZEVPluginOutBufferSize wherever one is passed), else 0
+//   6 OutBufferSize  bytes of OutBuffer (ZEVPluginOutBufferSize at first; after result 7 the
+//                    host asks again with larger buffers up to ZEVPluginMaxAnswerSize), else 0
 //   7 Callback       TZEVPluginCallback, or 0; read with command 1 only
 //   8 CallbackData   opaque value handed back as argument 3 of every callback; command 1 only
 //   9 HostAppHandle  host application window (the main window's QWidget*), or 0
@@ -62,8 +63,10 @@ namespace zevpluginbinding {
 inline constexpr const char* ExportLevel1 = "ExecCmd4L1";
 inline constexpr const char* ExportLevel2 = "ExecCmd4L2";
 
-// Size of every answer buffer the host passes.
+// Size of the answer buffer the host passes first, and the largest it passes when an answer
+// does not fit (result 7): it doubles the buffer up to that size and asks again.
 inline constexpr intptr_t ZEVPluginOutBufferSize = 100000;
+inline constexpr intptr_t ZEVPluginMaxAnswerSize = 16 * 1024 * 1024;
 
 enum TZEVPluginCommand : int32_t {
     pcCreate = 1,          // new instance into InstanceOut

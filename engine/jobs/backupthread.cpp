@@ -1,4 +1,5 @@
 #include "jobs/backupthread.h"
+#include "jobs/jobstarter.h"
 
 #include "archivers/encryptor.h"
 #include "archivers/zev7zipunit.h"
@@ -626,6 +627,8 @@ void TBackupThread::WriteHTMLHead()
 
 void TBackupThread::run()
 {
+    if (priority() != QThread::NormalPriority)
+        ApplyJobThreadNice(JobThreadNiceStep(priority()));
     if (!FRefused) {
         try {
             RunJob();

@@ -8,6 +8,11 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 
+#include <algorithm>
+#include <cerrno>
+#include <sys/resource.h>
+#include <unistd.h>
+
 int JobThreadPriority(int threadPriority)
 {
     switch (threadPriority) {
@@ -19,6 +24,31 @@ int JobThreadPriority(int threadPriority)
     case 6: return QThread::TimeCriticalPriority;
     default: return QThread::NormalPriority;
     }
+}
+
+int JobThreadNiceStep(int qthreadPriority)
+{
+    switch (qthreadPriority) {
+    case QThread::IdlePriority: return 19;
+    case QThread::LowestPriority: return 10;
+    case QThread::LowPriority: return 5;
+    case QThread::HighPriority: return -5;
+    case QThread::HighestPriority: return -10;
+    case QThread::TimeCriticalPriority: return -15;
+    default: return 0;
+    }
+}
+
+bool ApplyJobThreadNice(int step)
+{
+    // Nice values are per thread here; the process's is its main thread's.
+    errno = 0;
+    const int base = ::getpriority(PRIO_PROCESS, ::getpid());
+    if (base == -1 && errno != 0)
+        return false;
+    const int value = std::clamp(base + step, -20, 19);
+    const id_t self = id_t(::gettid());
+    return ::setpriority(PRIO_PROCESS, self, value) == 0;
 }
 
 namespace {

@@ -50,3 +50,12 @@ bool WaitForJob(const TJobInfo& job, int timeoutMs);
 
 // QThread priority of a profile's ThreadPriority (0 idle .. 6 time-critical, else normal).
 int JobThreadPriority(int threadPriority);
+
+// The system applies only the idle one of those priorities, so a job thread carries its order
+// as its own nice value: the process's plus this step for the QThread priority (idle 19,
+// lowest 10, low 5, normal 0, high -5, highest -10, time-critical -15).
+int JobThreadNiceStep(int qthreadPriority);
+// Sets the calling thread's nice value to the process's plus step (kept within -20..19). A step
+// below 0 needs the right to raise priority; without it the thread keeps the value it started
+// with (its starter's) and the result is false.
+bool ApplyJobThreadNice(int step);

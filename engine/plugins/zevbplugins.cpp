@@ -349,14 +349,24 @@ int32_t CallPluginCommand(TZEVPluginEntryPoint entry, int32_t command, const TZE
     const auto text = [](const QByteArray& xml) {
         return xml.isEmpty() ? intptr_t(0) : intptr_t(xml.constData()); // QByteArray keeps a zero byte after the data
     };
+    // An answer that does not fit (7) is asked for again with a buffer twice as large, up to the
+    // largest answer the host takes.
+    intptr_t size = args.Answer ? zevpluginbinding::ZEVPluginOutBufferSize : 0;
     QByteArray buffer;
-    if (args.Answer)
-        buffer = QByteArray(zevpluginbinding::ZEVPluginOutBufferSize, '\0');
-    const int32_t result =
-        entry(command, args.Instance, text(args.OptionsXml), text(args.InputXml),
-              args.Answer ? intptr_t(buffer.data()) : 0, args.Answer ? zevpluginbinding::ZEVPluginOutBufferSize : 0,
-              intptr_t(args.Callback), args.CallbackData, args.HostAppHandle, args.ParentWnd, 0, 0, 0, 0,
-              intptr_t(args.InstanceOut ? args.InstanceOut : &scratch[0]), intptr_t(&scratch[1]), intptr_t(&scratch[2]));
+    int32_t result = 0;
+    for (;;) {
+        if (args.Answer)
+            buffer = QByteArray(qsizetype(size), '\0');
+        result = entry(command, args.Instance, text(args.OptionsXml), text(args.InputXml),
+                       args.Answer ? intptr_t(buffer.data()) : 0, size, intptr_t(args.Callback), args.CallbackData,
+                       args.HostAppHandle, args.ParentWnd, 0, 0, 0, 0,
+                       intptr_t(args.InstanceOut ? args.InstanceOut : &scratch[0]), intptr_t(&scratch[1]),
+                       intptr_t(&scratch[2]));
+        if (!args.Answer || result != zevpluginbinding::prBufferTooSmall ||
+            size >= zevpluginbinding::ZEVPluginMaxAnswerSize)
+            break;
+        size = std::min(size * 2, zevpluginbinding::ZEVPluginMaxAnswerSize);
+    }
     if (args.Answer)
         *args.Answer = PluginAnswerText(buffer.constData(), size_t(buffer.size()));
     return result;

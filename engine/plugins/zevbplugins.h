@@ -169,7 +169,8 @@ QByteArray PluginAnswerText(const char* buffer, size_t size);
 
 // One command to a plug-in through its entry point. The options and input texts are passed
 // zero-terminated (an empty text passes none); with `answer` a buffer of ZEVPluginOutBufferSize
-// bytes is passed and its text, up to the first zero byte, comes back there. The callback, its
+// bytes is passed (an answer that does not fit is asked for again with buffers doubled up to
+// ZEVPluginMaxAnswerSize) and its text, up to the first zero byte, comes back there. The callback, its
 // data and the application handle are read by command 1 only; command 1 stores the new instance
 // in `instanceOut`. The plug-in's result.
 struct TZEVPluginCallArgs {

@@ -45,6 +45,9 @@ public:
     virtual int32_t EndJob() { return zevpluginbinding::prSuccess; }                // 39
     virtual int32_t OpenViewer() { return zevpluginbinding::prNotSupported; }       // 61
     virtual int32_t CloseViewer() { return zevpluginbinding::prSuccess; }           // 62
+    // Command 11's answer was copied to the host (not called when it did not fit, so that the
+    // host can ask again): a page that goes with its saving goes now.
+    virtual void AnswerTaken() {}
 
     // ---- state the entry point fills ----
     TZEVPluginCmdOptions* CmdOptions() const { return FCmdOptions.get(); }

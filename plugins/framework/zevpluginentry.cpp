@@ -126,7 +126,10 @@ int32_t Run(int level, TZEVPluginFactory factory, intptr_t command, intptr_t ins
         const int32_t result = app->SaveConfig();
         if (result != prSuccess)
             return result;
-        return CopyAnswer(outBuffer, outBufferSize, app->ItemData()->GetXML());
+        const int32_t copied = CopyAnswer(outBuffer, outBufferSize, app->ItemData()->GetXML());
+        if (copied == prSuccess)
+            app->AnswerTaken();
+        return copied;
     }
     case pcBackup:
     case pcRestorePrepare:

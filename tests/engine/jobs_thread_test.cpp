@@ -5,8 +5,12 @@
 #include "platform/filelock.h"
 
 #include <QFileInfo>
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <sys/resource.h>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -95,6 +99,52 @@ TEST_F(JobsThread, SynchronisationProfileRunsAsSynchronisation)
     // The job's folder is gone, the root stays.
     EXPECT_FALSE(QFileInfo::exists(Posix(QStringLiteral("tmp/Sync_Mirror"))));
     EXPECT_TRUE(QFileInfo::exists(Posix(QStringLiteral("tmp"))));
+}
+
+// The profile's priority reaches the job thread as its nice value; the program's own threads
+// keep theirs.
+TEST_F(JobsThread, ThreadPriorityBecomesTheThreadsNiceValue)
+{
+    ASSERT_EQ(::geteuid(), 0u) << "raising a priority needs root";
+    errno = 0;
+    const int base = ::getpriority(PRIO_PROCESS, ::getpid());
+    ASSERT_EQ(errno, 0);
+    const struct {
+        int Priority;
+        int Step;
+    } cases[] = {{0, 19}, {1, 10}, {2, 5}, {3, 0}, {4, -5}, {5, -10}, {6, -15}, {9, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Priority);
+        const QString profile = MakeProfile(QStringLiteral("Nice%1").arg(c.Priority),
+                                            [&](TBackupSet& s) { s.ThreadPriority = c.Priority; });
+        RecordingOwner owner;
+        std::atomic<int> seen{1000};
+        Run(owner, profile, jkBackup, [&](ScriptedJob&) {
+            errno = 0;
+            seen = ::getpriority(PRIO_PROCESS, 0); // the calling thread's
+        });
+        EXPECT_EQ(seen.load(), std::clamp(base + c.Step, -20, 19));
+        EXPECT_EQ(::getpriority(PRIO_PROCESS, ::getpid()), base);
+    }
+
+    // Without the right to raise priority, a higher one leaves the thread as it started; a
+    // lower one still applies.
+    const pid_t child = fork();
+    if (child == 0) {
+        if (::setresuid(65534, 65534, 65534) != 0)
+            _exit(10);
+        int raised = -1, lowered = -1, after = 1000;
+        std::thread([&] {
+            raised = ApplyJobThreadNice(-5) ? 1 : 0;
+            after = ::getpriority(PRIO_PROCESS, 0);
+            lowered = ApplyJobThreadNice(5) ? 1 : 0;
+        }).join();
+        _exit(raised == 0 && after == base && lowered == 1 ? 0 : 11);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(JobsThread, FailedBackupPartSkipsTheCleanup)

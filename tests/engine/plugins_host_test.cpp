@@ -377,16 +377,18 @@ TEST_F(PluginHostTest, AnswersLongerThanTheBufferAreRefused)
             EXPECT_EQ(PluginAnswerText(buffer.constData(), size_t(buffer.size())), QByteArray(size, 'x'));
         }
     }
-    // The same through the host's call: the answer text, or nothing when it does not fit.
-    for (const int size : {0, 99999, 100000}) {
+    // The same through the host's call: an answer longer than the first buffer is asked for again
+    // with larger ones; one that does not fit the largest gives nothing.
+    for (const int size : {0, 99999, 100000, 3000000, int(ZEVPluginMaxAnswerSize) - 1, int(ZEVPluginMaxAnswerSize)}) {
         SCOPED_TRACE(size);
         qputenv("ZEVB_TESTPLUGIN_ANSWER", QByteArray::number(size));
         QByteArray answer = "stale";
         TZEVPluginCallArgs args;
         args.Instance = 1001;
         args.Answer = &answer;
-        EXPECT_EQ(CallPluginCommand(entry, pcSavePage, args), size < ZEVPluginOutBufferSize ? prSuccess : prBufferTooSmall);
-        EXPECT_EQ(answer, size < ZEVPluginOutBufferSize ? QByteArray(size, 'x') : QByteArray());
+        const bool fits = size < ZEVPluginMaxAnswerSize;
+        EXPECT_EQ(CallPluginCommand(entry, pcSavePage, args), fits ? prSuccess : prBufferTooSmall);
+        EXPECT_TRUE(answer == (fits ? QByteArray(size, 'x') : QByteArray())) << answer.size();
     }
     qunsetenv("ZEVB_TESTPLUGIN_ANSWER");
     intptr_t instance = 0;

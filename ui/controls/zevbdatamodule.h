@@ -34,6 +34,11 @@ enum TreeView : int {
     tvFtpServer = 32,
     tvOverlayLink = 34, // registered as overlay 1
     tvSyncPair = 45,
+    tvSyncCopyLR = 81, // synchronisation actions: the mode page and the preview's tool buttons
+    tvSyncUpdate = 82,
+    tvSyncCopyRL = 83,
+    tvSyncUpdateRL = 84,
+    tvSyncDelete = 85,
     tvPathMacro = 91,
     tvSchedule = 104,
 };

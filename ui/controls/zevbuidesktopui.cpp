@@ -239,26 +239,30 @@ void StoreFormPlacement(const QWidget* form, TZEVWndOptions* options)
 }
 
 // ---- trees ------------------------------------------------------------------------------------
-void ApplyTreeOptions(TZEVBUIDesktop* desktop, TZEVVirtualTree* tree, const QString& tvid)
+void ApplyTreeOptions(TZEVBUIDesktop* desktop, QTreeView* tree, const QString& tvid)
 {
-    if (!desktop || !tree)
+    if (!desktop || !tree || !tree->model())
         return;
     TZEVBTVOptionsListItem* entry = desktop->GetTreeViewOptionsList()->FindOrAdd(tvid);
     entry->Tree = tree;
     TZEVBTVOptions* options = entry->GetTVOptions();
     QHeaderView* header = tree->header();
-    const int columns = tree->Model()->ColumnCount();
+    const int columns = header->count();
     for (int c = 0; c < columns && c < options->Count(); ++c) {
         const TZEVBTVColummOptions* column = options->GetItem(c);
         if (header->sectionResizeMode(c) == QHeaderView::Interactive && column->Width > 0)
             header->resizeSection(c, column->Width);
         tree->setColumnHidden(c, !column->Visible);
     }
-    tree->SetGridLines(options->GridLinesH, options->GridLinesV);
-    if (options->SortDirection != 0) {
-        tree->Model()->SetSortColumn(options->SortColumn,
-                                     options->SortDirection == 2 ? Qt::DescendingOrder : Qt::AscendingOrder);
-        tree->SortTree();
+    // Grid lines and sorting are the virtual trees'; other views keep their own.
+    if (auto* virtualTree = qobject_cast<TZEVVirtualTree*>(tree)) {
+        virtualTree->SetGridLines(options->GridLinesH, options->GridLinesV);
+        if (options->SortDirection != 0) {
+            virtualTree->Model()->SetSortColumn(options->SortColumn, options->SortDirection == 2
+                                                                          ? Qt::DescendingOrder
+                                                                          : Qt::AscendingOrder);
+            virtualTree->SortTree();
+        }
     }
 
     // The header's column menu.
@@ -268,7 +272,7 @@ void ApplyTreeOptions(TZEVBUIDesktop* desktop, TZEVVirtualTree* tree, const QStr
     menu->setProperty(kDesktopProperty, QVariant::fromValue(static_cast<QObject*>(desktop)));
     menu->setProperty(kTVIDProperty, tvid);
     for (int c = 0; c < columns; ++c) {
-        QAction* entry = menu->addAction(tree->Model()->Column(c).Text);
+        QAction* entry = menu->addAction(tree->model()->headerData(c, Qt::Horizontal).toString());
         entry->setData(c);
         entry->setCheckable(true);
         entry->setChecked(c == 0 || !tree->isColumnHidden(c));
@@ -289,42 +293,44 @@ void ApplyTreeOptions(TZEVBUIDesktop* desktop, TZEVVirtualTree* tree, const QStr
                      [menu, header](const QPoint& pos) { menu->popup(header->mapToGlobal(pos)); });
 }
 
-void StoreTreeOptions(TZEVBUIDesktop* desktop, const TZEVVirtualTree* tree, const QString& tvid)
+void StoreTreeOptions(TZEVBUIDesktop* desktop, const QTreeView* tree, const QString& tvid)
 {
     if (!desktop || !tree)
         return;
     TZEVBTVOptions* options = desktop->GetTreeViewOptionsList()->FindOrAdd(tvid)->GetTVOptions();
-    options->GridLinesH = tree->GridLinesH();
-    options->GridLinesV = tree->GridLinesV();
+    const auto* virtualTree = qobject_cast<const TZEVVirtualTree*>(tree);
+    if (virtualTree) {
+        options->GridLinesH = virtualTree->GridLinesH();
+        options->GridLinesV = virtualTree->GridLinesV();
+    }
     options->Clear();
-    for (int c = 0; c < tree->Model()->ColumnCount(); ++c) {
+    for (int c = 0; c < tree->header()->count(); ++c) {
         TZEVBTVColummOptions* column = options->Add();
         column->Width = tree->header()->sectionSize(c);
         column->Visible = !tree->isColumnHidden(c);
     }
-    const int sortColumn = tree->Model()->SortColumn();
+    const int sortColumn = virtualTree ? virtualTree->Model()->SortColumn() : -1;
     if (sortColumn < 0) {
         options->SortDirection = 0;
         options->SortColumn = -1;
     } else {
         options->SortColumn = sortColumn;
-        options->SortDirection = tree->Model()->SortDirection() == Qt::AscendingOrder ? 1 : 2;
+        options->SortDirection = virtualTree->Model()->SortDirection() == Qt::AscendingOrder ? 1 : 2;
     }
 }
 
 namespace {
-TZEVVirtualTree* TreeOfMenuEntry(const QAction* entry)
+QTreeView* TreeOfMenuEntry(const QAction* entry)
 {
     const auto* menu = entry ? qobject_cast<const QMenu*>(entry->parent()) : nullptr;
-    return menu ? qobject_cast<TZEVVirtualTree*>(menu->parentWidget() ? menu->parentWidget()->parentWidget()
-                                                                       : nullptr)
+    return menu ? qobject_cast<QTreeView*>(menu->parentWidget() ? menu->parentWidget()->parentWidget() : nullptr)
                 : nullptr;
 }
 } // namespace
 
 void ColumnMenuClick(QAction* entry)
 {
-    TZEVVirtualTree* tree = TreeOfMenuEntry(entry);
+    QTreeView* tree = TreeOfMenuEntry(entry);
     if (!tree)
         return;
     entry->setChecked(!entry->isChecked());
@@ -343,7 +349,7 @@ void ColumnMenuClick(QAction* entry)
 
 void CustomizeClick(QAction* entry)
 {
-    TZEVVirtualTree* tree = TreeOfMenuEntry(entry);
+    QTreeView* tree = TreeOfMenuEntry(entry);
     const auto* menu = entry ? qobject_cast<const QMenu*>(entry->parent()) : nullptr;
     if (!tree || !menu || !CustomizeHook())
         return;

@@ -20,10 +20,10 @@ void RestoreFormPlacement(QWidget* form, const TZEVWndOptions* options);
 // A dialog-border form stores Top and Left only; a maximised form only Maximized.
 void StoreFormPlacement(const QWidget* form, TZEVWndOptions* options);
 
-// Restores a tree's column widths (resizable columns) and visibility, grid lines and sort, and
-// gives its header the column menu (one entry per column, then "Customize...").
-void ApplyTreeOptions(TZEVBUIDesktop* desktop, TZEVVirtualTree* tree, const QString& tvid);
-void StoreTreeOptions(TZEVBUIDesktop* desktop, const TZEVVirtualTree* tree, const QString& tvid);
+// Restores a tree's column widths (resizable columns) and visibility, a virtual tree's grid lines
+// and sort too, and gives its header the column menu (one entry per column, then "Customize...").
+void ApplyTreeOptions(TZEVBUIDesktop* desktop, QTreeView* tree, const QString& tvid);
+void StoreTreeOptions(TZEVBUIDesktop* desktop, const QTreeView* tree, const QString& tvid);
 // The header menu's column entries: shows or hides the entry's column (never the first).
 void ColumnMenuClick(QAction* entry);
 // The header menu's "Customize..." entry: the customise dialog on the tree's options, applied

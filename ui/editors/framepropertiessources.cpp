@@ -179,16 +179,26 @@ void TframePropertiesSources::Init(TfrmProperties* form)
         ApplyTreeOptions(desktop, items->BackupTree(), ItemsTreeID);
         ApplyTreeOptions(desktop, items->SyncTree(), SyncTreeID);
     }
-    // The name takes the room that deep folders need; the other columns keep their widths.
+    // The name keeps a readable share for deep folders and can be widened (the view then scrolls
+    // sideways); the others are as wide as their usual contents, the comment takes what is left.
     QHeaderView* header = ui->tvBrowser->header();
-    header->setStretchLastSection(false);
-    header->setSectionResizeMode(TZEVShellBrowserModel::colName, QHeaderView::Stretch);
-    const int em = fontMetrics().averageCharWidth();
-    const int widths[] = {0, em * 10, em * 16, em * 17, em * 11, em * 16};
-    for (int i = 1; i < int(std::size(widths)); ++i) {
-        header->setSectionResizeMode(i, QHeaderView::Interactive);
-        header->resizeSection(i, widths[i]);
-    }
+    header->setStretchLastSection(true);
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    const QFontMetrics metrics = ui->tvBrowser->fontMetrics();
+    const int em = metrics.averageCharWidth();
+    const auto fit = [&](int column, const QString& sample) {
+        const QString caption = FModel->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
+        return std::max(metrics.horizontalAdvance(sample), metrics.horizontalAdvance(caption)) + em * 3;
+    };
+    const QLocale locale;
+    header->resizeSection(TZEVShellBrowserModel::colName, em * 40);
+    header->resizeSection(TZEVShellBrowserModel::colSize,
+                          fit(TZEVShellBrowserModel::colSize, locale.formattedDataSize(1023LL * 1024 * 1024 + 1000)));
+    header->resizeSection(TZEVShellBrowserModel::colType, fit(TZEVShellBrowserModel::colType, QStringLiteral("plain text document")));
+    header->resizeSection(TZEVShellBrowserModel::colModified,
+                          fit(TZEVShellBrowserModel::colModified,
+                              locale.toString(QDateTime(QDate(2028, 12, 28), QTime(23, 58, 58)), QLocale::ShortFormat)));
+    header->resizeSection(TZEVShellBrowserModel::colAttributes, fit(TZEVShellBrowserModel::colAttributes, QStringLiteral("RHSA")));
     header->setMinimumSectionSize(em * 6);
 }
 
@@ -279,7 +289,7 @@ void TframePropertiesSources::UpdateButtons()
     ui->btnRegistry->setVisible(editor && !sync);
     ui->btnFTP->setVisible(editor && type == bsBackup);
     ui->btnSearch->setVisible(bool(runners.FileSearch) && !sync);
-    ui->btnSize->setVisible(type == bsBackup);
+    ui->btnSize->setVisible(type == bsBackup || type == bsCleanup);
     ui->btnEdit->setVisible(bool(runners.BackupItemEdit) || sync);
     ui->btnProfileFilters->setVisible(bool(runners.FilterOptions));
     for (int i = 0; i < ui->layToolbar->count(); ++i)

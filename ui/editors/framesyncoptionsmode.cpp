@@ -10,7 +10,13 @@
 
 namespace {
 
-enum { imgCopyLR = 81, imgUpdate = 82, imgCopyRL = 83, imgUpdateRL = 84, imgDelete = 85 };
+enum {
+    imgCopyLR = zevbimages::tvSyncCopyLR,
+    imgUpdate = zevbimages::tvSyncUpdate,
+    imgCopyRL = zevbimages::tvSyncCopyRL,
+    imgUpdateRL = zevbimages::tvSyncUpdateRL,
+    imgDelete = zevbimages::tvSyncDelete
+};
 
 void SetImage(QCheckBox* box, int index)
 {

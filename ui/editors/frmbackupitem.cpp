@@ -516,7 +516,9 @@ TZEVTreeNode* TfrmBackupItem::AddPluginNode(TBackupItemPlugin* plugin, TZEVTreeN
 
 void TfrmBackupItem::SetCaption(const QString& action)
 {
-    setWindowTitle((FProfile ? FProfile->GetName() : QString()) + QStringLiteral(" - ") + action);
+    // A profile not saved yet has no name: the action alone.
+    const QString name = FProfile ? FProfile->GetName() : QString();
+    setWindowTitle(name.isEmpty() ? action : name + QStringLiteral(" - ") + action);
 }
 
 void TfrmBackupItem::SetHeader(const QString& title, int icon)
@@ -1049,7 +1051,7 @@ void TfrmBackupItem::BrowseFTPPath(bool folders)
     TZEVFTPParams* params = FCurrentItem->FTPParams();
     FFTPBox->Store(params->GetFTPConnectionParams(), params->FTPServerID);
     QString path = edit->text();
-    if (DialogRunners().FTPBrowse && DialogRunners().FTPBrowse(params->GetFTPConnectionParams(), path) == 1)
+    if (DialogRunners().FTPBrowse && DialogRunners().FTPBrowse(params->GetFTPConnectionParams(), path, !folders) == 1)
         edit->setText(path);
 }
 

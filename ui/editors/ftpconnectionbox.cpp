@@ -140,7 +140,7 @@ void TZEVFTPConnectionBox::Browse()
     }
     WriteEntries();
     QString folder = Folder();
-    if (DialogRunners().FTPBrowse && DialogRunners().FTPBrowse(FParams, folder) == mrOk)
+    if (DialogRunners().FTPBrowse && DialogRunners().FTPBrowse(FParams, folder, false) == mrOk)
         FFolder->setText(folder);
 }
 

@@ -83,6 +83,8 @@ TZEVOptionsPage::TZEVOptionsPage(QWidget* parent)
     FPriority->addItems({ZEVTranslate("Idle"), ZEVTranslate("Lowest"), ZEVTranslate("Below normal"),
                          ZEVTranslate("Normal"), ZEVTranslate("Above normal"), ZEVTranslate("Highest"),
                          ZEVTranslate("Timecritical")});
+    FPriority->setToolTip(ZEVTranslate("Priorities above normal need the right to raise a program's priority "
+                                       "(the administrator's); without it the job runs at normal priority."));
     priorityLabel->setBuddy(FPriority);
     priorityRow->addWidget(priorityLabel);
     priorityRow->addWidget(FPriority);

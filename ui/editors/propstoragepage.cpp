@@ -24,6 +24,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -150,11 +151,14 @@ TZEVStoragePage::TZEVStoragePage(QWidget* parent)
     addLabel(ZEVTranslate("Level:"), FLevel, 0, 0);
     cGrid->addWidget(FLevel, 0, 1);
     addLabel(ZEVTranslate("Extension:"), FExtension, 0, 2);
-    cGrid->addWidget(FExtension, 0, 3);
+    cGrid->addWidget(FExtension, 0, 3, Qt::AlignLeft);
     cGrid->addWidget(FZipOptions, 0, 5);
     addLabel(ZEVTranslate("Disk spanning:"), FSpanning, 1, 0);
     cGrid->addWidget(FSpanning, 1, 1);
     addLabel(ZEVTranslate("Volume size:"), FVolume, 1, 2);
+    // The largest volume size readable beside the edit's button, whatever the font.
+    FVolume->setMinimumWidth(FVolume->fontMetrics().horizontalAdvance(Grouped(kMaxVolumeSize)) +
+                             FVolume->Button()->sizeHint().width() + FVolume->fontMetrics().averageCharWidth() * 4);
     cGrid->addWidget(FVolume, 1, 3);
     cGrid->addWidget(new QLabel(ZEVTranslate("bytes"), compression), 1, 4);
     cGrid->setColumnStretch(3, 1);

@@ -36,11 +36,11 @@ void InstallSourceDialogs()
     runners.FTPTest = [](TZEVFTPConnectionParams* params, const QString& folder) {
         RunFTPTest(params, folder, Owner());
     };
-    runners.FTPBrowse = [](TZEVFTPConnectionParams* params, QString& folder) {
+    runners.FTPBrowse = [](TZEVFTPConnectionParams* params, QString& path, bool fileMode) {
         TfrmFTPBrowser browser(Owner());
-        const int result = browser.Execute(params, folder, false);
+        const int result = browser.Execute(params, path, fileMode);
         if (result == 1)
-            folder = browser.Path();
+            path = browser.Path();
         return result;
     };
     runners.FTPConnection = [](TZEVFTPConnectionParams& params) {

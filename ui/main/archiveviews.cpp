@@ -4,6 +4,7 @@
 #include "framearchivecontent.h"
 #include "framearchives.h"
 #include "frmgeneralproperties.h"
+#include "mainwindowdesktop.h"
 #include "profileviews.h"
 #include "zevbusycursor.h"
 #include "zevgroupboxwidget.h"
@@ -53,11 +54,13 @@ void CreateArchiveViews(QMainWindow* window)
         gArchives = new TframeArchives(archivesBox);
         gArchives->Init();
         PlaceInto(archivesBox, gArchives);
+        SetMainTreeID(gArchives->Tree(), QStringLiteral("ZEVB_TVID_MAINARCHIVES"));
     }
     if (contentBox) {
         gContent = new TframeArchiveContent(contentBox);
         gContent->Init();
         PlaceInto(contentBox, gContent);
+        SetMainTreeID(gContent->Tree(), QStringLiteral("ZEVB_TVID_MAINARCHIVECONTENT"));
     }
     if (gArchives)
         gArchives->OnOpenArchive = [](TBackupSet* profile, TArchiveItem* archive) {

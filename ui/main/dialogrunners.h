@@ -86,8 +86,9 @@ struct TZEVBDialogRunners {
                       bool& tryCurrent)> NetworkConnection;
     // The path editor on path (Windows form); OK replaces it.
     std::function<int(QString& path)> PathEditor;
-    // The FTP browser on params at folder; OK puts the chosen folder into it.
-    std::function<int(TZEVFTPConnectionParams* params, QString& folder)> FTPBrowse;
+    // The FTP browser on params at path, listing files too in file mode; OK puts the chosen
+    // folder (or file) into it.
+    std::function<int(TZEVFTPConnectionParams* params, QString& path, bool fileMode)> FTPBrowse;
     // The SMTP settings on params, given the chosen saved server's settings (nullptr).
     std::function<int(TZEVBSMTPConnectionParams* params, const TZEVBSMTPConnectionParams* server)> SMTPAdvanced;
     // The action editor on action; returns the modal result.

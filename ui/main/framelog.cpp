@@ -85,7 +85,9 @@ bool TframeLog::SaveAs()
     for (int i = 0; i < FModel->Count(); ++i)
         lines.append(FModel->Node(i).Text);
     const bool saved = SaveLogLines(lines, zevb::platform::WindowsPath(name));
-    if (!saved)
-        ShowMessageBox(ZEVTranslate("Cannot write file: ") + name, mtError);
+    if (saved)
+        ShowMessageBox(ZEVTranslate("Log file saved to ") + name + QLatin1Char('.'), mtInformation);
+    else
+        ShowMessageBox(ZEVTranslate("Cannot save to ") + name + QLatin1Char('.'), mtError);
     return saved;
 }

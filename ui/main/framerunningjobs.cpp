@@ -2,6 +2,7 @@
 
 #include "backupsetsmanager.h"
 #include "mainhooks.h"
+#include "mainwindowdesktop.h"
 #include "zevbdatamodule.h"
 #include "zevbjobmanager.h"
 #include "zevmenutidy.h"
@@ -393,6 +394,7 @@ void CreateRunningJobsView(QMainWindow* window)
         return;
     QWidget* page = window->findChild<QWidget*>(QStringLiteral("tsBottomRunningJobs"));
     gView = new TframeRunningJobs(GlobalJobManager(), page ? page : window);
+    SetMainTreeID(gView->Tree(), QStringLiteral("ZEVB_TVID_MAINRUNNINGJOBS"));
     if (page && page->layout())
         page->layout()->addWidget(gView);
 }

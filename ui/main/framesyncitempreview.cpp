@@ -21,11 +21,14 @@
 #include "profile/backupset.h"
 #include "profile/zevbcatalog.h"
 
+#include <QDateTime>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLocale>
 #include <QMenu>
 #include <QScrollBar>
 #include <QTreeWidgetItem>
+#include <algorithm>
 
 using namespace zevb::platform;
 
@@ -94,11 +97,14 @@ void TframeSyncItemPreview::Init()
     const struct {
         QToolButton* Button;
         int Image;
-    } tools[] = {{ui->btnCopyLR, 81}, {ui->btnUpdateLR, 82}, {ui->btnDeleteRL, 85},
-                 {ui->btnUpdateRL, 84}, {ui->btnCopyRL, 83}, {ui->btnDeleteLR, 85}};
+    } tools[] = {{ui->btnCopyLR, zevbimages::tvSyncCopyLR},   {ui->btnUpdateLR, zevbimages::tvSyncUpdate},
+                 {ui->btnDeleteRL, zevbimages::tvSyncDelete},   {ui->btnUpdateRL, zevbimages::tvSyncUpdateRL},
+                 {ui->btnCopyRL, zevbimages::tvSyncCopyRL},     {ui->btnDeleteLR, zevbimages::tvSyncDelete}};
+    // The pictures of the mode page's boxes, from the tree-view list.
+    const TZEVImageList* pictures = module ? module->ImageListTreeViews() : nullptr;
     for (const auto& t : tools) {
-        if (module && module->ImageListMenu() && t.Image < module->ImageListMenu()->Count())
-            t.Button->setIcon(module->ImageListMenu()->Icon(t.Image));
+        if (pictures && t.Image < pictures->Count())
+            t.Button->setIcon(pictures->Icon(t.Image));
         else
             t.Button->setText(t.Button->toolTip());
         connect(t.Button, &QToolButton::clicked, this, [this] { EditPair(2); });
@@ -124,9 +130,16 @@ void TframeSyncItemPreview::Init()
     for (TZEVVirtualTree* tree : {ui->tvSyncLeft, ui->tvSyncRight}) {
         const bool left = tag == 1;
         tree->setProperty("tag", tag++);
+        // Size and Modified as wide as their longest texts in this font: a size of ten digits
+        // and a late date with its time.
+        const QFontMetrics metrics = tree->fontMetrics();
+        const int pad = metrics.averageCharWidth() * 2;
+        const QString latest = QLocale().toString(QDateTime(QDate(2028, 12, 28), QTime(23, 58, 58)), QLocale::ShortFormat);
         tree->SetHeaderColumns({{ZEVTranslate("Name"), {}}, {QStringLiteral("#"), {}}, {ZEVTranslate("Size"), {}},
                                 {ZEVTranslate("Modified"), {}}},
-                               {200, 20, 100, 130});
+                               {200, std::max(20, metrics.horizontalAdvance(QStringLiteral("X")) + pad),
+                                std::max(100, metrics.horizontalAdvance(QStringLiteral("9,999,999,999")) + pad),
+                                std::max(130, metrics.horizontalAdvance(latest) + pad)});
         tree->header()->moveSection(ColSign, 0);
         tree->setTreePosition(ColName);
         tree->SetHeaderClickSorts(false);
@@ -188,7 +201,15 @@ void TframeSyncItemPreview::Init()
     QTreeWidget* results = ui->lvResults;
     results->setHeaderLabels({QString(), ZEVTranslate("Files"), ZEVTranslate("Size"), ZEVTranslate("Action"),
                               ZEVTranslate("Size"), ZEVTranslate("Files")});
-    const int widths[] = {70, 70, 200, 60, 200, 70};
+    // The Part's widths, widened where this font's captions need more ("NO ACTION").
+    const QFontMetrics metrics = results->fontMetrics();
+    const int pad = metrics.averageCharWidth() * 3;
+    const int widths[] = {std::max(70, metrics.horizontalAdvance(ZEVTranslate("NO ACTION")) + pad),
+                          std::max(70, metrics.horizontalAdvance(QStringLiteral("9,999,999")) + pad),
+                          std::max(200, metrics.horizontalAdvance(QStringLiteral("9,999,999,999.9 KB")) + pad),
+                          std::max(60, metrics.horizontalAdvance(ZEVTranslate("Action")) + pad),
+                          std::max(200, metrics.horizontalAdvance(QStringLiteral("9,999,999,999.9 KB")) + pad),
+                          std::max(70, metrics.horizontalAdvance(QStringLiteral("9,999,999")) + pad)};
     for (int i = 0; i < 6; ++i)
         results->header()->resizeSection(i, widths[i]);
     results->header()->setDefaultAlignment(Qt::AlignCenter);

@@ -329,6 +329,11 @@ void TfrmMain::StartupSecondStage()
             &TfrmMain::SetNewProfileCommandsEnabled);
     connect(BackupSetsManager, &TBackupSetsManager::CloseMainWindowRequested, this, &QWidget::close,
             Qt::QueuedConnection);
+    // The exit-mode entries and bar follow the mode the job list sets.
+    connect(BackupSetsManager, &TBackupSetsManager::HideMessageBarPanel, this, [this] {
+        if (TZEVBMainCommands* commands = TZEVBMainCommands::Of(this))
+            commands->ShowExitMode(BackupSetsManager->ExitMode);
+    });
     Trace("create BackupSetsManager");
     BackupSetsManager->UpdateJobsStatus();
     JobManager = hooks.CreateJobManager();

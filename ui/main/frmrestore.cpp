@@ -1129,10 +1129,11 @@ void TfrmRestore::FinishWizard()
     FProfile->CustomRestoreFolder =
         ui->rbCustomFolder->isChecked() ? WithBackslash(pf::WindowsPath(ui->edtCustomFolder->text().trimmed()))
                                         : QString();
-    FProfile->CustomRestoreRegistryKey =
-        ui->rbCustomKey->isChecked() && ui->gbRestoreRegistry->isVisible()
-            ? WithBackslash(ui->edtCustomKey->text().trimmed())
-            : QString();
+    // The registry choice is made only where registry files are restored; otherwise the stored
+    // key stays for the next restore that has them.
+    if (ui->gbRestoreRegistry->isVisible())
+        FProfile->CustomRestoreRegistryKey =
+            ui->rbCustomKey->isChecked() ? WithBackslash(ui->edtCustomKey->text().trimmed()) : QString();
     TZEVBOverWriteMode mode = owmNever;
     if (ui->rbReplace->isChecked()) {
         static const TZEVBOverWriteMode modes[] = {owmOlder, owmAlways, owmNewer, owmSmaller, owmLarger};

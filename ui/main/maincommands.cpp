@@ -906,25 +906,28 @@ void TZEVBMainCommands::ExitModeClick(int mode, bool fromBar)
     } else if (!Action(QLatin1String(ExitEntries[mode - 1].Name))->isChecked()) {
         mode = 0;
     }
+    if (zevbmain::BackupSetsManager)
+        zevbmain::BackupSetsManager->ExitMode = TZEVExitMode(mode);
+    ShowExitMode(mode);
+    if (mode >= 1 && mode <= 5 && zevbmain::AppLog)
+        zevbmain::AppLog->Add(ZEVTranslate(ExitEntries[mode - 1].Text), 0);
+}
+
+void TZEVBMainCommands::ShowExitMode(int mode)
+{
+    TZEVHeaderNotifications* bars = Bars();
     for (int i = 0; i < 5; ++i) {
-        if (i != mode - 1)
-            Action(QLatin1String(ExitEntries[i].Name))->setChecked(false);
+        Action(QLatin1String(ExitEntries[i].Name))->setChecked(i == mode - 1);
         if (bars)
             bars->RemoveMessageById(QLatin1String(ExitEntries[i].Bar));
     }
-    if (zevbmain::BackupSetsManager)
-        zevbmain::BackupSetsManager->ExitMode = TZEVExitMode(mode);
-    if (mode < 1 || mode > 5)
+    if (mode < 1 || mode > 5 || !bars)
         return;
-    const TExitEntry& entry = ExitEntries[mode - 1];
-    if (bars)
-        bars->AddMessage(ZEVTranslate(entry.Text), 1, QLatin1String(entry.Bar),
-                         [this](TZEVHeaderMessageOptions*) {
-                             QTimer::singleShot(0, this, [this] { ExitModeClick(0, true); });
-                         },
-                         false, false);
-    if (zevbmain::AppLog)
-        zevbmain::AppLog->Add(ZEVTranslate(entry.Text), 0);
+    bars->AddMessage(ZEVTranslate(ExitEntries[mode - 1].Text), 1, QLatin1String(ExitEntries[mode - 1].Bar),
+                     [this](TZEVHeaderMessageOptions*) {
+                         QTimer::singleShot(0, this, [this] { ExitModeClick(0, true); });
+                     },
+                     false, false);
 }
 
 void TZEVBMainCommands::DisableAllProfilesClick(bool fromBar)

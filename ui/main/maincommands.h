@@ -100,6 +100,8 @@ public:
     void SearchForFiles();
     // Exit mode from the menu (mode 1-5) or from its message bar (mode 0).
     void ExitModeClick(int mode, bool fromBar);
+    // The exit-mode entries and message bar set to mode (0: none), as the job list changed it.
+    void ShowExitMode(int mode);
     void DisableAllProfilesClick(bool fromBar);
     // The marker was found at start: the entry checked and the bar shown.
     void ShowProfilesDisabled();

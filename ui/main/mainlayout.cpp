@@ -321,7 +321,7 @@ void TZEVBMainLayout::BuildHome()
 
     auto* backup = new TZEVNavPanelHeader(home);
     backup->setObjectName(QStringLiteral("hdrHomeBackup"));
-    backup->SetCaption(ZEVTranslate("Backup") + (product.isEmpty() ? QString() : QStringLiteral(" - ") + product));
+    backup->SetCaption(QStringLiteral("  ") + product);
     const char* captions[] = {"New Backup Set Wizard", "New Synchronization Wizard", "New Cleanup Set Wizard",
                               "New Profile Group",     "Workspace Layout",           "Program Options"};
     const int images[] = {zevbimages::tvProfileBackup, zevbimages::tvProfileSync, zevbimages::tvProfileCleanup,

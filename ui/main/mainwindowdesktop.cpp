@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QSplitter>
 #include <QTabBar>
+#include <QTreeView>
 #include <QTimer>
 
 namespace {
@@ -85,6 +86,12 @@ const QStringList& MainTreeIDs()
         QStringLiteral("ZEVB_TVID_MAINARCHIVECONTENT"), QStringLiteral("ZEVB_TVID_MAINRUNNINGJOBS"),
         QStringLiteral("ZEVB_TVID_MAINSCHEDULES")};
     return ids;
+}
+
+void SetMainTreeID(QTreeView* tree, const QString& id)
+{
+    if (tree)
+        tree->setProperty("zevbTVID", id);
 }
 
 QWidget* FindMainControl(QMainWindow* window, const QString& name)
@@ -168,7 +175,7 @@ void ApplyToMainWindow(TZEVBUIDesktop* desktop, QMainWindow* window, bool genera
         layout->GroupButtonsClick(true);
     }
     // 4 trees
-    for (TZEVVirtualTree* tree : window->findChildren<TZEVVirtualTree*>()) {
+    for (QTreeView* tree : window->findChildren<QTreeView*>()) {
         const QString id = tree->property("zevbTVID").toString();
         if (MainTreeIDs().contains(id))
             ApplyTreeOptions(desktop, tree, id);
@@ -219,7 +226,7 @@ void ReadFromMainWindow(TZEVBUIDesktop* desktop, QMainWindow* window)
         desktop->MWToolBarHideCaptions = !textLabel->isChecked();
     if (QAction* group = window->findChild<QAction*>(QStringLiteral("actGroupButtons")))
         desktop->MWToolBarExpandButtons = !group->isChecked();
-    for (TZEVVirtualTree* tree : window->findChildren<TZEVVirtualTree*>()) {
+    for (QTreeView* tree : window->findChildren<QTreeView*>()) {
         const QString id = tree->property("zevbTVID").toString();
         if (MainTreeIDs().contains(id))
             StoreTreeOptions(desktop, tree, id);

@@ -6,12 +6,15 @@
 #include <QStringList>
 
 class QMainWindow;
+class QTreeView;
 class QWidget;
 class TZEVBUIDesktop;
 
 // The identifiers of the main window's trees; a tree takes part when its "zevbTVID" property
 // holds one of them.
 const QStringList& MainTreeIDs();
+// Marks one of the main window's trees with its identifier: the layouts apply and keep its columns.
+void SetMainTreeID(QTreeView* tree, const QString& id);
 QWidget* FindMainControl(QMainWindow* window, const QString& name);
 
 // generalFileExisted: general.xml was there when the program started (else the first use of a

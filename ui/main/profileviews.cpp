@@ -3,6 +3,7 @@
 #include "backupsetsmanager.h"
 #include "framebackupsets.h"
 #include "framescheduledtasks.h"
+#include "mainwindowdesktop.h"
 #include "zevbglobals.h"
 #include "zevbuidesktopui.h"
 #include "zevvirtualtrees.h"
@@ -116,8 +117,9 @@ void CreateProfileViews(QMainWindow* window)
         if (!box)
             box = window->findChild<QWidget*>(QStringLiteral("tsMainContent"));
         PlaceInto(box ? box : window, gProfiles);
-        gFitProfiles = !HasStoredColumns(Desktop(), kProfilesTVID);
-        ApplyTreeOptions(Desktop(), gProfiles->Tree(), kProfilesTVID);
+        // The layout applies and keeps its columns; they fit the first rows when it has none.
+        SetMainTreeID(gProfiles->Tree(), kProfilesTVID);
+        gFitProfiles = true;
     }
     if (!gSchedules) {
         gSchedules = new TframeScheduledTasks(window);
@@ -130,8 +132,8 @@ void CreateProfileViews(QMainWindow* window)
         } else {
             PlaceInto(window, gSchedules);
         }
-        gFitSchedules = !HasStoredColumns(Desktop(), kSchedulesTVID);
-        ApplyTreeOptions(Desktop(), gSchedules->Tree(), kSchedulesTVID);
+        SetMainTreeID(gSchedules->Tree(), kSchedulesTVID);
+        gFitSchedules = true;
     }
 }
 
@@ -154,12 +156,12 @@ void RebuildProfileViews()
             }
         }
     }
-    if (gProfiles && gFitProfiles && FitColumns(gProfiles->Tree()))
-        gFitProfiles = false;
+    if (gProfiles && gFitProfiles)
+        gFitProfiles = !HasStoredColumns(Desktop(), kProfilesTVID) && !FitColumns(gProfiles->Tree());
     if (gSchedules) {
         gSchedules->Refresh();
-        if (gFitSchedules && FitColumns(gSchedules->Tree()))
-            gFitSchedules = false;
+        if (gFitSchedules)
+            gFitSchedules = !HasStoredColumns(Desktop(), kSchedulesTVID) && !FitColumns(gSchedules->Tree());
     }
 }
 
@@ -200,15 +202,13 @@ QByteArray FocusedProfileGroupID()
 
 bool EndProfileViews(TZEVBProfileGroups*)
 {
-    if (gSchedules) {
-        StoreTreeOptions(Desktop(), gSchedules->Tree(), kSchedulesTVID);
+    // Their columns went into the layout with the window's.
+    if (gSchedules)
         gSchedules->Tree()->Model()->Clear();
-    }
     if (!gProfiles)
         return false;
     if (!std::exchange(gStatesStored, false))
         gProfiles->StoreExpandedStates();
-    StoreTreeOptions(Desktop(), gProfiles->Tree(), kProfilesTVID);
     gProfiles->Done();
     gProfiles->Tree()->Model()->Clear();
     return true;

@@ -2,6 +2,7 @@
 
 #include "dialogrunners.h"
 #include "framebackupitems.h"
+#include "mainwindowdesktop.h"
 #include "zevvirtualtrees.h"
 
 #include "profile/backupitem.h"
@@ -59,6 +60,8 @@ TframeBackupItems* CreateMainItemsView(QWidget* parent)
     if (!GMainItems) {
         GMainItems = new TframeBackupItems(parent);
         GMainItems->setObjectName(QStringLiteral("frameBackupItems"));
+        SetMainTreeID(GMainItems->BackupTree(), QStringLiteral("ZEVB_TVID_MAINPROFILEITEMS"));
+        SetMainTreeID(GMainItems->SyncTree(), QStringLiteral("ZEVB_TVID_MAINSYNCITEMS"));
     }
     // The window's add commands go to this view.
     if (!DialogRunners().AddProfileItem)

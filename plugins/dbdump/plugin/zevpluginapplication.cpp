@@ -296,9 +296,16 @@ int32_t TZEVPluginApplication::SaveConfig()
         node->TypeStr = QStringLiteral("MySQL Table");
         node->NodeType = 2;
     }
-    // The page goes once this call has returned; command 2 then finds none.
+    return prSuccess;
+}
+
+void TZEVPluginApplication::AnswerTaken()
+{
+    // The page goes once its answer is with the host (an answer too long for the host's buffer
+    // keeps it for the next try); command 2 then finds none.
+    if (!FPage)
+        return;
     FPage->hide();
     FPage->deleteLater();
     FPage = nullptr;
-    return prSuccess;
 }

@@ -22,6 +22,7 @@ public:
 
     int32_t ShowConfigForm() override;
     int32_t SaveConfig() override;
+    void AnswerTaken() override;
     int32_t PrepareBackup() override;
     int32_t PrepareRestore() override;
     QString MapRestorePath(const QString& archivedPath) override;

@@ -181,8 +181,19 @@ TEST_F(ItemEditorTest, NewItemsComeAndGoWithTheKindTree)
     editor->show();
     EXPECT_EQ(Page(), "tsPropertiesEmpty");
     EXPECT_EQ(editor->windowTitle(), profile->GetName() + " - Add Item");
+    {
+        // A profile not saved yet has no name: the action alone.
+        TBackupSet unsaved(QString(), TBackupSet::cmNew);
+        TfrmBackupItem other;
+        other.PrepareAdd(&unsaved, 0, ftFolder);
+        EXPECT_EQ(other.windowTitle(), "Add Item");
+    }
     EXPECT_EQ(Child<QPushButton>(editor.get(), "btnOk")->text(), "Add&&Close");
     EXPECT_EQ(Child<QPushButton>(editor.get(), "btnCancel")->text(), "Close");
+    // No plug-in site is configured: no "Get plug-ins" link, "Install plug-in" stays.
+    ASSERT_TRUE(TfrmBackupItem::PluginsSiteURL.isEmpty());
+    EXPECT_FALSE(Child<QWidget>(editor.get(), "btnGetPlugins")->isVisible());
+    EXPECT_TRUE(Child<QWidget>(editor.get(), "btnInstallPlugin")->isVisible());
     Screen("frmBackupItem_wizard");
     Choose("Folders");
     EXPECT_EQ(Page(), "tsFolder");

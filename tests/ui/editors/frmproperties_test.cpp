@@ -951,6 +951,21 @@ TEST_F(EditorTest, BrowserTickAndClearReachTheSavedProfile)
         OpenBrowserFolder(page, source);
         ToggleBrowserNode(page, page->Browser()->FindNode(source + QStringLiteral("/A.jpg")));
         TZEVBProgramHarness::SaveScreen(f, QStringLiteral("frmProperties_tsSources_browser"));
+        // At the editor's own size the deepest names are whole, the name column can be widened
+        // and a date keeps its time.
+        QTreeView* tree = page->BrowserTree();
+        const QFontMetrics metrics = tree->fontMetrics();
+        for (const QString& path : {source, source + QStringLiteral("/A.jpg")}) {
+            const QModelIndex at = page->Browser()->IndexOf(page->Browser()->FindNode(path));
+            const QString name = at.data().toString();
+            EXPECT_GE(tree->visualRect(at).width(), metrics.horizontalAdvance(name) + 2 * tree->iconSize().width() + 16)
+                << name.toStdString();
+        }
+        EXPECT_EQ(tree->header()->sectionResizeMode(TZEVShellBrowserModel::colName), QHeaderView::Interactive);
+        const QModelIndex file = page->Browser()->IndexOf(page->Browser()->FindNode(source + QStringLiteral("/A.jpg")));
+        const QString modified = file.siblingAtColumn(TZEVShellBrowserModel::colModified).data().toString();
+        EXPECT_TRUE(modified.contains(QLatin1Char(':'))) << modified.toStdString();
+        EXPECT_LT(metrics.horizontalAdvance(modified), tree->header()->sectionSize(TZEVShellBrowserModel::colModified));
         Click(f, "btnNext");
     });
     ASSERT_EQ(result, mrOk) << LastBox().toStdString();
@@ -992,8 +1007,8 @@ TEST_F(EditorTest, SourcesItemsViewKeepsItsColumnsAcrossOpenings)
     });
 }
 
-// "Size" on the sources page runs the size preview over the working copy; its figures fill the
-// page's size column.
+// "Size" on the sources page of a backup and of a cleanup profile runs the size preview over the
+// working copy; its figures fill the page's size column.
 TEST_F(EditorTest, SourcesSizeButtonFillsTheItemsViewSizes)
 {
     const QString folder = h.Root() + QStringLiteral("/sized");
@@ -1003,28 +1018,34 @@ TEST_F(EditorTest, SourcesSizeButtonFillsTheItemsViewSizes)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(QByteArray(size, 'x'));
     }
-    TBackupSet* profile = MakeProfile(QStringLiteral("sized"), [&](TBackupSet& p) {
-        TBackupItem* item = p.GetBackupItems()->Add();
-        item->ItemID = p.NewItemID(item);
-        item->FolderParams()->FileType = ftFolder;
-        item->FolderParams()->SetPath(pf::WindowsPath(folder) + QLatin1Char('\\'));
-    });
-    h.QueueAnswer(mrOk); // the preview's summary
-    Edit(profile, [&](TfrmProperties* f) {
-        auto* page = f->findChild<TframePropertiesSources*>();
-        ASSERT_NE(page, nullptr);
-        QSignalSpy finished(GlobalBackupSetManager(), &TBackupSetManager::PreviewFinished);
-        Click(f, "btnSize");
-        ASSERT_TRUE(TZEVBProgramHarness::WaitFor([&] { return !finished.isEmpty(); }, 20000));
-        TBackupItem* item = f->WorkingCopy()->GetBackupItem(0);
-        TZEVTreeNode* node = page->ItemsView()->ItemNode(item);
-        ASSERT_NE(node, nullptr);
-        EXPECT_EQ(node->Data.Size, 4000);
-        EXPECT_EQ(page->ItemsView()->BackupTree()->Model()->data(page->ItemsView()->BackupTree()->Model()->IndexOf(node, 1))
-                      .toString(),
-                  QStringLiteral("4,000"));
-        page->ItemsView()->BackupTree()->expand(page->ItemsView()->BackupTree()->Model()->IndexOf(node));
-        TZEVBProgramHarness::SaveScreen(f, QStringLiteral("frmProperties_tsSources_size"));
-        Click(f, "btnCancel");
-    });
+    for (const auto& [type, name] : {std::pair{bsBackup, "sized"}, std::pair{bsCleanup, "sizedcleanup"}}) {
+        SCOPED_TRACE(name);
+        const TZEVBackupSetType kind = type;
+        const char* screen = name;
+        TBackupSet* profile = MakeProfile(QLatin1String(name), [&](TBackupSet& p) {
+            p.BackupSetType = kind;
+            TBackupItem* item = p.GetBackupItems()->Add();
+            item->ItemID = p.NewItemID(item);
+            item->FolderParams()->FileType = ftFolder;
+            item->FolderParams()->SetPath(pf::WindowsPath(folder) + QLatin1Char('\\'));
+        });
+        h.QueueAnswer(mrOk); // the preview's summary
+        Edit(profile, [&](TfrmProperties* f) {
+            auto* page = f->findChild<TframePropertiesSources*>();
+            ASSERT_NE(page, nullptr);
+            ASSERT_TRUE(Child<QAbstractButton>(f, "btnSize")->isVisible());
+            QSignalSpy finished(GlobalBackupSetManager(), &TBackupSetManager::PreviewFinished);
+            Click(f, "btnSize");
+            ASSERT_TRUE(TZEVBProgramHarness::WaitFor([&] { return !finished.isEmpty(); }, 20000));
+            TBackupItem* item = f->WorkingCopy()->GetBackupItem(0);
+            TZEVTreeNode* node = page->ItemsView()->ItemNode(item);
+            ASSERT_NE(node, nullptr);
+            EXPECT_EQ(node->Data.Size, 4000);
+            TZEVVirtualTree* tree = page->ItemsView()->BackupTree();
+            EXPECT_EQ(tree->Model()->data(tree->Model()->IndexOf(node, 1)).toString(), QStringLiteral("4,000"));
+            tree->expand(tree->Model()->IndexOf(node));
+            TZEVBProgramHarness::SaveScreen(f, QStringLiteral("frmProperties_tsSources_size_") + QLatin1String(screen));
+            Click(f, "btnCancel");
+        });
+    }
 }

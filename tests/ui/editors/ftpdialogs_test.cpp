@@ -3,6 +3,7 @@
 #include "programharness.h"
 #include "dialogrunners.h"
 #include "editorrunners.h"
+#include "frmbackupitem.h"
 #include "frmftpbrowser.h"
 #include "frmproperties.h"
 #include "propertiespage.h"
@@ -11,6 +12,7 @@
 #include "profile/backupitem.h"
 #include "profile/backupset.h"
 #include "testservers.h"
+#include "zevbuttonedit.h"
 #include "zevdialogqueue.h"
 #include "zevvirtualtrees.h"
 
@@ -35,6 +37,7 @@
 #include <QTest>
 #include <QTextEdit>
 #include <QTimer>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 namespace pf = zevb::platform;
@@ -354,7 +357,7 @@ TEST_F(FTPDialogs, FolderModeRootClickGivesSlashAndRunnerReturnsThePath)
         d->findChild<QPushButton*>("btnOk")->click();
     });
     QString folder = "/start";
-    EXPECT_EQ(DialogRunners().FTPBrowse(&params, folder), 1);
+    EXPECT_EQ(DialogRunners().FTPBrowse(&params, folder, false), 1);
     EXPECT_EQ(folder, "/backups");
 }
 
@@ -515,3 +518,54 @@ TEST_F(FTPDialogs, DestinationPageTestReachesTheServer)
 }
 
 } // namespace
+
+// The item editor's "Files" edit browses in file mode: files are listed and the chosen one comes
+// back; the "Folders" edit lists folders only.
+TEST_F(FTPDialogs, ItemEditorFilesBrowseListsAndReturnsAFile)
+{
+    ASSERT_TRUE(StartServer());
+    QDir().mkpath(Root.path() + "/srv/data");
+    QFile file(Root.path() + "/srv/data/one two.txt");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("x");
+    file.close();
+    QTemporaryDir folder;
+    TBackupSet profile(pf::WindowsPath(folder.path() + "/p.xml"), TBackupSet::cmNew);
+    profile.LoadProfileData();
+    profile.BackupSetType = bsBackup;
+    TfrmBackupItem editor;
+    editor.PrepareAdd(&profile, biFTPFiles, ftNone);
+    editor.show();
+    editor.findChild<QLineEdit*>("FTPHost")->setText("127.0.0.1");
+    editor.findChild<QLineEdit*>("FTPPort")->setText(QString::number(Server.Port));
+    editor.findChild<QLineEdit*>("FTPUser")->setText("user");
+    editor.findChild<QLineEdit*>("FTPPassword")->setText("Zq9-secret");
+
+    // Browses with the edit's button; pick names the node to choose under the root's "data".
+    const auto browse = [&](const char* editName, const QString& pick, bool& filesListed) {
+        H.OnDialog("TfrmFTPBrowser", [&, pick](QDialog* d) {
+            auto* browser = static_cast<TfrmFTPBrowser*>(d);
+            TZEVVirtualTree* tree = browser->Tree();
+            TZEVBProgramHarness::WaitFor([&] { return tree->Model()->TopLevelCount() > 0 && !browser->Busy(); });
+            TZEVTreeNode* data = ChildNamed(tree->Model()->TopLevel(0), "data");
+            ASSERT_NE(data, nullptr);
+            tree->expand(tree->Model()->IndexOf(data));
+            TZEVBProgramHarness::WaitFor([&] { return !browser->Busy() && !ChildNamed(data, "Scanning..."); });
+            filesListed = ChildNamed(data, "one two.txt") != nullptr;
+            tree->SetFocusedNode(pick.isEmpty() ? data : ChildNamed(data, pick));
+            browser->tvFTPBrowserClick();
+            d->findChild<QPushButton*>("btnOk")->click();
+        });
+        auto* edit = editor.findChild<TZEVButtonEdit*>(editName);
+        edit->Button()->click();
+        return edit->text();
+    };
+    bool listed = false;
+    editor.findChild<QRadioButton*>("rbFTPFilePath")->click();
+    EXPECT_EQ(browse("edtFTPFilePath", "one two.txt", listed), "/data/one two.txt");
+    EXPECT_TRUE(listed);
+    TZEVBProgramHarness::SaveScreen(&editor, "frmBackupItem_ftpfile");
+    editor.findChild<QRadioButton*>("rbFTPFolderPath")->click();
+    EXPECT_EQ(browse("edtFTPFolderPath", QString(), listed), "/data");
+    EXPECT_FALSE(listed);
+}

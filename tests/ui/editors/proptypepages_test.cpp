@@ -298,6 +298,12 @@ TEST_F(TypePagesTest, StorageLoadRulesAndFormatSwitching)
         EXPECT_EQ(Child<QComboBox>(f, "cbLevel")->currentText(), QStringLiteral("Fast"));
         EXPECT_EQ(Child<QComboBox>(f, "cbDiskSpanning")->currentText(), QStringLiteral("Custom..."));
         EXPECT_EQ(Child<QLineEdit>(f, "edVolumeSize")->text(), QStringLiteral("5,000,000"));
+        {
+            // The largest size is readable in the room the edit's button leaves.
+            auto* volume = Child<QLineEdit>(f, "edVolumeSize");
+            const int room = volume->width() - volume->textMargins().left() - volume->textMargins().right();
+            EXPECT_GT(room, volume->fontMetrics().horizontalAdvance(QStringLiteral("4,294,967,295")) + 8);
+        }
         EXPECT_EQ(Child<QComboBox>(f, "cbExtension")->currentText(), QStringLiteral("zvb"));
         EXPECT_EQ(Child<QComboBox>(f, "cbEncryption")->currentText(), QStringLiteral("AES (192 bit)"));
         EXPECT_TRUE(Child<QWidget>(f, "btnZipOptions")->isVisible());

@@ -8,7 +8,9 @@
 #include "frmbackupprogress.h"
 #include "listedprofile.h"
 #include "programharness.h"
+#include "zevbglobals.h"
 #include "zevbjobmanager.h"
+#include "zevheadernotifications.h"
 
 #include "foundation/zevapplog.h"
 #include "foundation/zevbworksettings.h"
@@ -290,8 +292,12 @@ TEST_F(ServiceClientTest, ReconnectAddsNoMirrorStopReachesTheServiceAndADeadServ
     EXPECT_TRUE(h.Window->findChild<QAction*>("mmenuHibernateWhenDone")->isChecked());
     EXPECT_FALSE(h.Window->findChild<QAction*>("mmenuShutDownWhenDone")->isChecked());
     EXPECT_EQ(List()->ExitMode, exitHibernate);
+    auto* bars = qobject_cast<TZEVHeaderNotifications*>(zevbmain::MessageBars);
+    ASSERT_NE(bars, nullptr);
+    EXPECT_NE(bars->FindById("HM_HD"), nullptr); // the bar says what will happen
     List()->ExitMode = exitNone;
     h.Window->findChild<QAction*>("mmenuHibernateWhenDone")->setChecked(false);
+    bars->RemoveMessageById("HM_HD");
 
     // Stop on the row: no question, the service aborts, the mirror ends aborted.
     List()->AbortJob(job, false);

@@ -471,7 +471,7 @@ TEST_F(OptionsDialogTest, FilterTemplates)
 }
 
 // Server entries: "+" adds a new entry with an identifier, a cancelled editor removes it,
-// "X" asks; Cancel of the options dialog discards them and makes a new temporary folder.
+// "X" asks; Cancel of the options dialog discards them and keeps the temporary folder.
 TEST_F(OptionsDialogTest, ServerEntriesAndCancel)
 {
     auto d = Open();
@@ -509,14 +509,30 @@ TEST_F(OptionsDialogTest, ServerEntriesAndCancel)
 
     // Cancel: everything changed in place is gone, the objects equal their files.
     const QString oldTemp = Work->TempFolder;
+    const QString inUse = pf::NativePath(oldTemp) + "/in use.tmp";
+    QFile(inUse).open(QIODevice::WriteOnly);
     Click(d.get(), "btnCancel");
     EXPECT_EQ(d->result(), QDialog::Rejected);
     EXPECT_EQ(Work->FTPServers()->Count(), 0);
     EXPECT_EQ(Work->SMTPServers()->Count(), 0);
     EXPECT_EQ(Program->TemplateFileMasks()->Count(), 4);
-    EXPECT_NE(Work->TempFolder, oldTemp);
+    // Two more Cancels: the process keeps its one temporary folder with what it holds.
+    for (int i = 0; i < 2; ++i) {
+        auto again = Open();
+        Click(again.get(), "btnCancel");
+    }
+    EXPECT_EQ(Work->TempFolder, oldTemp);
     EXPECT_EQ(Program->TempFolder, Work->TempFolder);
+    EXPECT_TRUE(QFileInfo::exists(inUse));
+    EXPECT_EQ(QDir(pf::NativePath(Work->TempRootPath)).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1);
+    // Gone from under the process: the reload makes another, and the next one keeps that.
+    ASSERT_TRUE(QDir(pf::NativePath(oldTemp)).removeRecursively());
+    for (int i = 0; i < 2; ++i) {
+        auto again = Open();
+        Click(again.get(), "btnCancel");
+    }
     EXPECT_TRUE(QFileInfo(pf::NativePath(Work->TempFolder)).isDir());
+    EXPECT_EQ(QDir(pf::NativePath(Work->TempRootPath)).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1);
     const QByteArray work = Work->GetXML(), program = Program->GetXML();
     Restart();
     EXPECT_EQ(Work->GetXML(), work);

@@ -280,6 +280,44 @@ TEST(MainCommands, ExitModeAndDisabledProfilesThroughTheMenus)
         EXPECT_EQ(bars->FindById("HM_EX"), nullptr);
         EXPECT_EQ(zevbmain::BackupSetsManager->ExitMode, exitNone);
 
+        // After the last job: hibernate and stand-by clear entry and bar before their countdown,
+        // shut down keeps both.
+        QList<int> performed;
+        zevbmain::BackupSetsManager->PerformExit = [&](TZEVExitMode mode) {
+            performed << int(mode);
+            return true;
+        };
+        struct Case {
+            const char* Entry;
+            const char* Bar;
+            TZEVExitMode Mode;
+            bool Kept;
+        };
+        for (const Case& c : {Case{"mmenuHibernateWhenDone", "HM_HD", exitHibernate, false},
+                              Case{"mmenuStandbyWhenDone", "HM_SBD", exitStandby, false},
+                              Case{"mmenuShutDownWhenDone", "HM_SD", exitShutDown, true}}) {
+            SCOPED_TRACE(c.Entry);
+            commands->Action(c.Entry)->trigger();
+            ASSERT_NE(bars->FindById(c.Bar), nullptr);
+            bool counted = false;
+            h.OnDialog("TfrmTimer", [&](QDialog* d) {
+                counted = true;
+                // Already cleared while the countdown runs.
+                EXPECT_EQ(commands->Action(c.Entry)->isChecked(), c.Kept);
+                d->findChild<QAbstractButton*>("btnNow")->click();
+            });
+            zevbmain::BackupSetsManager->RunExitMode();
+            EXPECT_TRUE(counted);
+            EXPECT_EQ(performed.value(performed.size() - 1), int(c.Mode));
+            EXPECT_EQ(commands->Action(c.Entry)->isChecked(), c.Kept);
+            EXPECT_EQ(bars->FindById(c.Bar) != nullptr, c.Kept);
+            EXPECT_EQ(zevbmain::BackupSetsManager->ExitMode, c.Kept ? c.Mode : exitNone);
+            if (c.Kept)
+                commands->Action(c.Entry)->trigger(); // unchecked again: no mode
+        }
+        EXPECT_EQ(performed.size(), 3);
+        EXPECT_EQ(zevbmain::BackupSetsManager->ExitMode, exitNone);
+
         // "Disable All Profiles..." from the menu: marker and bar.
         commands->Action("mmenuDisableAllProfiles")->trigger();
         EXPECT_TRUE(zevbmain::WorkSettings->ProfilesDisabled());

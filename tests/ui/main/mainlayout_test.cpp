@@ -11,11 +11,17 @@
 #include "zevbuidesktopui.h"
 #include "zevgroupboxwidget.h"
 #include "zevheadernotifications.h"
+#include "zevnavpane.h"
 #include "zevvirtualtrees.h"
 
+#include "foundation/zevapplicationinfo.h"
 #include "foundation/zevbuidesktop.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QTreeView>
+#include <QMap>
+#include <QContextMenuEvent>
 #include <QLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -314,6 +320,9 @@ TEST(MainLayout, HomeButtonsToolbarOptionsAndTheWorkspaceDialog)
         EXPECT_EQ(Find(window, buttons[i])->y() - Find(window, buttons[i - 1])->y(), 31) << buttons[i];
     window->ShowHome();
     TZEVBProgramHarness::SaveScreen(window, "layout_full_home");
+    // The header: two blanks and the product's name.
+    ASSERT_FALSE(zevbmain::AppInfo->ProductName.isEmpty());
+    EXPECT_EQ(Find<TZEVNavPanelHeader>(window, "hdrHomeBackup")->Caption(), "  " + zevbmain::AppInfo->ProductName);
 
     // Captions: 63 x 36 buttons; without: 22 x 22. Grouped: "New..." and "Add" only.
     auto* toolbar = Find<QToolBar>(window, "ToolBarMain");
@@ -412,36 +421,90 @@ TEST(MainLayout, GeneralXmlKeepsEveryLayoutsDesktop)
     ASSERT_TRUE(h.Exit());
 }
 
-TEST(MainLayout, MainTreesKeepTheirColumnsPerLayout)
+// The program's trees of the main window by their identifiers.
+QMap<QString, QTreeView*> MainTrees(QWidget* window)
+{
+    QMap<QString, QTreeView*> trees;
+    for (QTreeView* tree : window->findChildren<QTreeView*>())
+        if (MainTreeIDs().contains(tree->property("zevbTVID").toString()))
+            trees.insert(tree->property("zevbTVID").toString(), tree);
+    return trees;
+}
+
+// All seven trees: a right click on the header opens the column menu (not the tree's own), whose
+// entries show and hide columns; widths and shown columns come back at the next start, and each
+// layout keeps its own.
+TEST(MainLayout, MainTreesHaveTheColumnMenuAndKeepTheirColumnsPerLayout)
 {
     TScreen screen;
     TZEVBProgramHarness h;
-    // The profiles view's tree, made where the views are made.
-    MainHooks().CreateViews = [](QMainWindow* window) {
-        auto* box = window->findChild<TZEVGroupBoxWidget*>("gbBackupSets");
-        auto* tree = new TZEVVirtualTree(box);
-        tree->setObjectName("vtProfiles");
-        tree->setProperty("zevbTVID", "ZEVB_TVID_MAINPROFILES");
-        tree->SetHeaderColumns({{"Name", {}}, {"Status", {}}, {"Last Run", {}}}, {150, 70, 90});
-        box->layout()->addWidget(tree);
-    };
     TfrmMain* window = h.Start();
     ASSERT_NE(window, nullptr);
-    auto* tree = Find<TZEVVirtualTree>(window, "vtProfiles");
-    ASSERT_NE(tree, nullptr);
-    tree->header()->resizeSection(1, 123);
-    tree->setColumnHidden(2, true);
+    QMap<QString, QTreeView*> trees = MainTrees(window);
+    ASSERT_EQ(trees.size(), 7) << trees.keys().join(' ').toStdString();
+    QMap<QString, int> widths;
+    QMap<QString, bool> lastShown;
+    QMap<QString, int> widthColumn;
+    int step = 0;
+    for (auto it = trees.begin(); it != trees.end(); ++it) {
+        SCOPED_TRACE(it.key().toStdString());
+        QTreeView* tree = it.value();
+        QHeaderView* header = tree->header();
+        ASSERT_GE(header->count(), 3);
+        // A right click on the header (its viewport receives it).
+        QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(5, 5), header->viewport()->mapToGlobal(QPoint(5, 5)));
+        QCoreApplication::sendEvent(header->viewport(), &click);
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr);
+        EXPECT_EQ(menu->objectName(), "pmTreeHeader");
+        const QList<QAction*> entries = menu->actions();
+        ASSERT_EQ(entries.size(), header->count() + 2);
+        EXPECT_FALSE(entries[0]->isEnabled());
+        EXPECT_EQ(entries.last()->text(), "Customize...");
+        if (step == 0)
+            TZEVBProgramHarness::SaveScreen(menu, "frmMain_treeheadermenu");
+        // The last column shown or hidden through its entry.
+        const int last = header->count() - 1;
+        QAction* entry = entries[last];
+        const bool wasHidden = tree->isColumnHidden(last);
+        EXPECT_EQ(entry->isChecked(), !wasHidden);
+        entry->trigger();
+        menu->close();
+        EXPECT_EQ(tree->isColumnHidden(last), !wasHidden);
+        lastShown[it.key()] = wasHidden;
+        // A shown column before the last one gets a width of its own.
+        int column = 1;
+        while (column < last - 1 && tree->isColumnHidden(column))
+            ++column;
+        ASSERT_FALSE(tree->isColumnHidden(column));
+        widthColumn[it.key()] = column;
+        widths[it.key()] = 61 + 7 * step++;
+        header->resizeSection(column, widths[it.key()]);
+    }
     ASSERT_TRUE(h.Exit());
-    EXPECT_TRUE(h.ReadSettingsFile("general.xml").contains("ZEVB_TVID_MAINPROFILES"));
 
     window = h.Start();
     ASSERT_NE(window, nullptr);
-    tree = Find<TZEVVirtualTree>(window, "vtProfiles");
-    EXPECT_EQ(tree->header()->sectionSize(1), 123);
-    EXPECT_TRUE(tree->isColumnHidden(2));
-    // Another layout has its own columns: none stored yet.
+    trees = MainTrees(window);
+    for (auto it = trees.begin(); it != trees.end(); ++it) {
+        SCOPED_TRACE(it.key().toStdString());
+        EXPECT_EQ(it.value()->header()->sectionSize(widthColumn[it.key()]), widths[it.key()]);
+        EXPECT_EQ(!it.value()->isColumnHidden(it.value()->header()->count() - 1), lastShown[it.key()]);
+    }
+    // Another layout has its own columns: none stored yet, the trees keep theirs; changed there,
+    // each layout gives back its own.
+    QTreeView* profiles = trees.value("ZEVB_TVID_MAINPROFILES");
+    ASSERT_NE(profiles, nullptr);
+    const int column = widthColumn["ZEVB_TVID_MAINPROFILES"];
     zevbmain::ProgramSettings->SetLayoutMode(layoutTabbed);
     MainHooks().ApplyLayout(window);
-    EXPECT_EQ(tree->header()->sectionSize(1), 123);
+    EXPECT_EQ(profiles->header()->sectionSize(column), widths["ZEVB_TVID_MAINPROFILES"]);
+    profiles->header()->resizeSection(column, 140);
+    zevbmain::ProgramSettings->SetLayoutMode(layoutFull);
+    MainHooks().ApplyLayout(window);
+    EXPECT_EQ(profiles->header()->sectionSize(column), widths["ZEVB_TVID_MAINPROFILES"]);
+    zevbmain::ProgramSettings->SetLayoutMode(layoutTabbed);
+    MainHooks().ApplyLayout(window);
+    EXPECT_EQ(profiles->header()->sectionSize(column), 140);
     ASSERT_TRUE(h.Exit());
 }

@@ -383,6 +383,16 @@ TEST(MainProgram, LogFrameSavesItsLinesAs)
     ASSERT_NE(save, nullptr);
     save->trigger();
     EXPECT_TRUE(ReadFile(file).contains("started.")) << ReadFile(file).toStdString();
+    ASSERT_FALSE(h.Boxes().isEmpty());
+    EXPECT_EQ(h.Boxes().last().Text, "Log file saved to " + file + ".");
+    EXPECT_EQ(h.Boxes().last().Kind, mtInformation);
+    // A folder in the file's place cannot be written.
+    const QString folder = h.Root() + "/a folder";
+    QDir().mkpath(folder);
+    h.QueueFileName(folder);
+    EXPECT_FALSE(window->LogFrame()->SaveAs());
+    EXPECT_EQ(h.Boxes().last().Text, "Cannot save to " + folder + ".");
+    EXPECT_EQ(h.Boxes().last().Kind, mtError);
     h.QueueFileName(QString()); // cancelled: nothing written
     EXPECT_FALSE(window->LogFrame()->SaveAs());
     window->LogFrame()->PopupMenu()->findChild<QAction*>("actLogClear")->trigger();

@@ -315,6 +315,9 @@ TEST_F(RestoreWizardProgram, ProfileArchiveRestoresOneChosenFolderIntoACustomFol
     const QString deep = StoredPath(profile, archive, "deep\\a\\b\\c\\d\\e\\f.txt");
     ASSERT_FALSE(deep.isEmpty());
     const QString plainKey = deep.left(deep.lastIndexOf("deep\\")) + "plain\\";
+    // A custom registry key stored by an earlier restore outlives one without registry files.
+    profile->CustomRestoreRegistryKey = "HKEY_CURRENT_USER\\Software\\Kept\\";
+    ASSERT_TRUE(profile->SaveProfile());
 
     QStringList pages;
     bool driven = false;
@@ -355,6 +358,7 @@ TEST_F(RestoreWizardProgram, ProfileArchiveRestoresOneChosenFolderIntoACustomFol
     TBackupSet saved(profile->FileName, TBackupSet::cmLoad);
     EXPECT_EQ(saved.CustomRestoreFolder, W("out") + "\\");
     EXPECT_EQ(saved.RestoreReplaceMode, owmAlways);
+    EXPECT_EQ(saved.CustomRestoreRegistryKey, "HKEY_CURRENT_USER\\Software\\Kept\\");
     // Exactly the plain folder came back, byte for byte.
     QMap<QString, QByteArray> expected;
     const auto source = Tree(P("src"));

@@ -20,6 +20,9 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QProcess>
+#include <QHeaderView>
+#include <QToolButton>
+#include <QTreeWidget>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -130,6 +133,25 @@ TEST_F(SyncPreview, FolderPairRowsResultsAndExclusions)
     }
     EXPECT_TRUE(Row(right, "sub\\x.txt"));
     EXPECT_TRUE(TZEVBProgramHarness::SaveScreen(&frame, QStringLiteral("framesyncitempreview")));
+
+    // Nothing clipped: the results' captions and a file's date with its time fit their columns;
+    // the tool buttons show their pictures, not their long texts.
+    auto* results = frame.findChild<QTreeWidget*>("lvResults");
+    ASSERT_NE(results, nullptr);
+    for (int i = 0; i < results->topLevelItemCount(); ++i)
+        EXPECT_LT(results->fontMetrics().horizontalAdvance(results->topLevelItem(i)->text(0)),
+                  results->header()->sectionSize(0))
+            << results->topLevelItem(i)->text(0).toStdString();
+    TZEVTreeNode* same = Row(left, "same.txt");
+    const QString modified = left->Model()->CellText(same, 3);
+    EXPECT_TRUE(modified.contains(':')) << modified.toStdString();
+    EXPECT_LT(left->fontMetrics().horizontalAdvance(modified), left->header()->sectionSize(3));
+    for (const char* name : {"btnCopyLR", "btnUpdateLR", "btnDeleteRL", "btnUpdateRL", "btnCopyRL", "btnDeleteLR"}) {
+        auto* button = frame.findChild<QToolButton*>(name);
+        ASSERT_NE(button, nullptr) << name;
+        EXPECT_FALSE(button->icon().isNull()) << name;
+        EXPECT_TRUE(button->text().isEmpty()) << name;
+    }
 
     // "Include File" is disabled for a filter's exclusion.
     left->SetFocusedNode(skip);

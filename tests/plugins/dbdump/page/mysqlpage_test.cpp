@@ -350,6 +350,14 @@ TEST_F(MySQLPage, SavingTheItemGivesTitleAndTableNodes)
     saved.LoadFromXML(data->PluginData);
     EXPECT_EQ(saved.GetMySQLTables()->Items(), (QStringList{"items", "orders"}));
     EXPECT_FALSE(data->PluginData.contains(kPassword.toUtf8()));
+    // The page stays until the host has taken the answer (one too long for its buffer is asked
+    // for again), then goes.
+    QApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_EQ(panel.findChild<QWidget*>("frmMySQLPLuginMain"), page);
+    ASSERT_EQ(app.SaveConfig(), 0);
+    EXPECT_EQ(app.ItemData()->GetNodeList()->Count(), 2);
+    app.AnswerTaken();
     QApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(panel.findChild<QWidget*>("frmMySQLPLuginMain"), nullptr);
