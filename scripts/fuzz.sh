@@ -8,6 +8,7 @@
 # FUZZ_SEED=0 for a random one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/steptimes.sh
 if ! command -v clang++ >/dev/null; then
   echo "clang++ is not installed: the fuzzers are not built" >&2
   exit 0
@@ -21,11 +22,11 @@ esac
 # Only the fuzzers and the libraries they link are built (no tests, benches or programs), at the
 # usual fuzzing level: -O1 with line tables (file and line in every report), a quarter less
 # compile time than -O2 -g.
-CC=clang CXX=clang++ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+timed 'fuzz config' env CC=clang CXX=clang++ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" \
   -DZEVB_FUZZ=ON -DZEVB_BUILD_TESTS=OFF
-cmake --build "$BUILD" --target fuzzers -j"$(nproc)"
+timed 'fuzz build' cmake --build "$BUILD" --target fuzzers -j"$(nproc)"
 mkdir -p "$BUILD/artifacts" "$BUILD/logs"
 # One fuzzer per core at a time; each writes its own log, printed when it fails.
 run_one() {
@@ -52,4 +53,7 @@ for src in fuzz/*.cpp; do
   name=$(basename "$src" .cpp)
   [ -x "$BUILD/fuzz/fuzz_$name" ] && names+=("$name")
 done
-printf '%s\n' "${names[@]}" | xargs -P "$(nproc)" -I{} bash -c 'run_one "$1"' _ {}
+run_all() {
+  printf '%s\n' "${names[@]}" | xargs -P "$(nproc)" -I{} bash -c 'run_one "$1"' _ {}
+}
+timed 'fuzz runs' run_all

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds everything and runs every test.
+# Installs the dependencies, builds everything and runs every test; prints how long each step took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh
+. scripts/steptimes.sh
+timed deps bash scripts/deps.sh
 BUILD=${BUILD_DIR:-build}
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$BUILD" -j"$(nproc)"
-ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)" --timeout 900
+timed configure cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+timed build cmake --build "$BUILD" -j"$(nproc)"
+timed tests ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)" --timeout 900
 bash scripts/fuzz.sh
