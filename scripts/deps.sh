@@ -2,7 +2,7 @@
 # Installs every Debian package the build, the tests and the programs need.
 set -euo pipefail
 pkgs=(
-  build-essential g++ clang libclang-rt-14-dev cmake ninja-build pkg-config ccache git ca-certificates
+  build-essential g++ clang libclang-rt-14-dev cmake ninja-build mold pkg-config ccache git ca-certificates
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev libglx-dev libopengl-dev libvulkan-dev
   qt6-qpa-plugins libxkbcommon-dev fonts-dejavu-core
