@@ -9,7 +9,7 @@ if [ -z "${ZEVB_STEP_TIMES:-}" ]; then
     echo "== step times:"
     cat "$ZEVB_STEP_TIMES"
     local total=$(($(date +%s) - ZEVB_RUN_START))
-    printf '   %-12s %5d s (%d min %02d s)\n' total "$total" $((total / 60)) $((total % 60))
+    printf '   %-16s %5d s (%d min %02d s)\n' total "$total" $((total / 60)) $((total % 60))
     rm -f "$ZEVB_STEP_TIMES"
   }
   trap print_step_times EXIT
@@ -21,7 +21,7 @@ timed() {
   "$@" || rc=$?
   local took=$(($(date +%s) - start))
   local line
-  line=$(printf '   %-12s %5d s (%d min %02d s)%s' "$step" "$took" $((took / 60)) $((took % 60)) \
+  line=$(printf '   %-16s %5d s (%d min %02d s)%s' "$step" "$took" $((took / 60)) $((took % 60)) \
     "$([ $rc -eq 0 ] || echo ", failed with $rc")")
   echo "$line" >>"$ZEVB_STEP_TIMES"
   echo "== $step took ${took} s"
