@@ -2,7 +2,9 @@
 # once (core, test, widgets or uitest) instead of parsing those headers in every source file.
 # Measured on this suite with g++ 12: a third less user time per file, but every file then maps
 # the 110-170 MB header image, which cost as much system time again on the shared build machine
-# (and the image lies in every target's folder), so they are off by default.
+# (with line tables: 18% less processor time on the foundation library, 1% on its tests), and the
+# image lies in every target's folder, so the shared compiler cache no longer carries objects
+# from one build folder to another: off by default.
 option(ZEVB_PCH "Precompile the common headers of each target" OFF)
 if(ZEVB_PCH AND CMAKE_CXX_COMPILER_LAUNCHER STREQUAL CCACHE_PROGRAM)
   # ccache caches objects built against precompiled headers only with these.

@@ -3,7 +3,7 @@
 # what the tests, fuzzers and benchmarks need).
 set -euo pipefail
 pkgs=(
-  build-essential g++ cmake ninja-build pkg-config ccache git ca-certificates
+  build-essential g++ cmake ninja-build mold pkg-config ccache git ca-certificates
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev libglx-dev libopengl-dev libvulkan-dev
   qt6-qpa-plugins libxkbcommon-dev fonts-dejavu-core
   shared-mime-info

@@ -5,9 +5,10 @@
 # crashes are written to build-fuzz/artifacts/ and fail the run (keep each as a named file in
 # fuzz/regressions/<name>/). The mutations follow a fixed seed (FUZZ_SEED, default 1), so a
 # test run repeats what an earlier longer run with that seed already went through; give
-# FUZZ_SEED=0 for a random one.
+# FUZZ_SEED=0 for a random one. FUZZ_STEPS=build or FUZZ_STEPS=run does only that half.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/steptimes.sh
 if ! command -v clang++ >/dev/null; then
   echo "clang++ is not installed: the fuzzers are not built" >&2
   exit 0
@@ -15,17 +16,21 @@ fi
 BUILD=${FUZZ_BUILD_DIR:-build-fuzz}
 SECONDS_EACH=${1:-${FUZZ_SECONDS:-15}}
 SEED=${FUZZ_SEED:-1}
+STEPS=${FUZZ_STEPS:-build,run}
 case $SECONDS_EACH$SEED in
   '' | *[!0-9]*) echo "usage: [FUZZ_SEED=n] scripts/fuzz.sh [seconds per fuzzer]" >&2; exit 2 ;;
 esac
 # Only the fuzzers and the libraries they link are built (no tests, benches or programs), at the
 # usual fuzzing level: -O1 with line tables (file and line in every report), a quarter less
 # compile time than -O2 -g.
-CC=clang CXX=clang++ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" \
-  -DZEVB_FUZZ=ON -DZEVB_BUILD_TESTS=OFF
-cmake --build "$BUILD" --target fuzzers -j"$(nproc)"
+if [[ $STEPS == *build* ]]; then
+  timed 'fuzz config' env CC=clang CXX=clang++ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" \
+    -DZEVB_FUZZ=ON -DZEVB_BUILD_TESTS=OFF
+  timed 'fuzz build' cmake --build "$BUILD" --target fuzzers -j"$(nproc)"
+fi
+[[ $STEPS == *run* ]] || exit 0
 mkdir -p "$BUILD/artifacts" "$BUILD/logs"
 # One fuzzer per core at a time; each writes its own log, printed when it fails.
 run_one() {
@@ -54,4 +59,7 @@ for src in fuzz/*.cpp; do
   name=$(basename "$src" .cpp)
   [ -x "$BUILD/fuzz/fuzz_$name" ] && names+=("$name")
 done
-printf '%s\n' "${names[@]}" | xargs -P "$(nproc)" -I{} bash -c 'run_one "$1"' _ {}
+run_all() {
+  printf '%s\n' "${names[@]}" | xargs -P "$(nproc)" -I{} bash -c 'run_one "$1"' _ {}
+}
+timed 'fuzz runs' run_all

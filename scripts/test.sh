@@ -1,11 +1,31 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds everything and runs every test.
+# Installs the dependencies, builds everything and runs every test; prints how long each step took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh
-bash scripts/testdeps.sh
+. scripts/steptimes.sh
+timed deps bash scripts/deps.sh
+timed testdeps bash scripts/testdeps.sh
 BUILD=${BUILD_DIR:-build}
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$BUILD" -j"$(nproc)"
-ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)" --timeout 900
-bash scripts/fuzz.sh
+timed configure cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+timed build cmake --build "$BUILD" -j"$(nproc)"
+# The fuzzers build at the lowest priority while the tests run: much of the tests' time goes in
+# waiting (timers, servers, child programs), which the compiler fills without taking a core from
+# a test that wants one.
+mkdir -p "$BUILD"
+FUZZ_BUILD_LOG=$BUILD/fuzz-build.log
+set -m # a process group of its own, to stop it whole when a test fails
+FUZZ_STEPS=build nice -n 19 bash scripts/fuzz.sh >"$FUZZ_BUILD_LOG" 2>&1 &
+fuzz_build=$!
+set +m
+tests=0
+timed tests ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)" --timeout 900 || tests=$?
+if [ $tests -ne 0 ]; then
+  kill -- -$fuzz_build 2>/dev/null || true
+  exit $tests
+fi
+if ! timed 'fuzz build rest' wait $fuzz_build; then
+  cat "$FUZZ_BUILD_LOG"
+  echo "the fuzz build failed" >&2
+  exit 1
+fi
+FUZZ_STEPS=run bash scripts/fuzz.sh
