@@ -1,6 +1,7 @@
 // Backup runs of a real profile into the test FTP server: a plain archive of a tree with awkward
 // names, full then incremental, read back with curl and compared byte for byte; its catalog and a
 // restore from the server; an archive of the same name replaced only once the new one is there.
+#include "childsignal.h"
 #include "jobs_backuprun_util.h"
 #include "jobs_restore_fixture.h"
 #include "jobs_upload_util.h"
@@ -410,7 +411,7 @@ TEST_F(JobsBackupRunFTP, UnversionedZipIsRecordedWhereItLiesAndReplacedArchiveFi
     // Killed once the archive's side file holds some of the new archive.
     const QString side = Root + "/backups/f/.~f.zip.zevup";
     EXPECT_TRUE(testservers::WaitFor([&] { return QFileInfo(side).size() > 100000; }, 60000));
-    ::kill(pid_t(child.processId()), SIGKILL);
+    SignalChild(child, SIGKILL);
     child.waitForFinished(10000);
     EXPECT_EQ(restoretest::ReadFile(Root + "/backups/f/f.zip"), oldZip);
     EXPECT_EQ(restoretest::ReadFile(Root + "/backups/f/f.acd"), oldCatalog);

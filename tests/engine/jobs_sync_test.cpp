@@ -188,7 +188,10 @@ TEST_F(JobsSync, SimulationChangesNothingAndCountsTheRealRun)
     }
     auto real = RunSync(profile);
     ASSERT_EQ(real.Result, 0);
-    EXPECT_EQ(sim.Lines("Files copied"), real.Lines("Files copied"));
+    // The simulation's counters say that they are simulated, and count what the real run does.
+    QStringList simulated = sim.Lines("Files copied");
+    simulated.replaceInStrings(" (simulated):", ":");
+    EXPECT_EQ(simulated, real.Lines("Files copied"));
     EXPECT_TRUE(real.Has("Files copied: 100")) << real.Log();
     EXPECT_EQ(CatalogRows(profile), 100);
     // Only the real run is recorded as the profile's last run.

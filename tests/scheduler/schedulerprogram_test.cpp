@@ -1,6 +1,7 @@
 // The scheduler program: as a process (offscreen, private settings and profiles) it runs the
 // profile its command line names and ends by itself; in process its window and buttons are
 // driven as a user would.
+#include "childsignal.h"
 #include "zevbschedmain.h"
 
 #include "frmbackupprogress.h"
@@ -246,7 +247,7 @@ TEST_F(SchedulerProcess, CommandLineEdges)
     auto kept = StartProgram({disabled, "-b", "-f", "-slink"});
     EXPECT_FALSE(kept->waitForFinished(3000));
     EXPECT_EQ(kept->state(), QProcess::Running);
-    ::kill(pid_t(kept->processId()), SIGTERM);
+    SignalChild(*kept, SIGTERM);
     ASSERT_TRUE(kept->waitForFinished(20000));
     EXPECT_EQ(kept->exitStatus(), QProcess::NormalExit);
     EXPECT_TRUE(FilesIn(Dir.filePath("off"), "*.zip").isEmpty());

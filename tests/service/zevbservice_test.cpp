@@ -1,5 +1,6 @@
 // The service program run for real: foreground, its own settings, profiles folder and ports;
 // the test plays the main program over loopback connections.
+#include "childsignal.h"
 #include "zevbservicelink.h"
 #include "zevapplicationinfo.h"
 #include "zevbsettings.h"
@@ -115,6 +116,7 @@ protected:
     {
         FService.setProcessEnvironment(env);
         FService.setProgram(program);
+        FService.setArguments({});
         FService.setProcessChannelMode(QProcess::SeparateChannels);
         FService.start();
         ASSERT_TRUE(FService.waitForStarted(10000));
@@ -185,7 +187,7 @@ protected:
 
     int StopService()
     {
-        ::kill(FService.processId(), SIGTERM);
+        SignalChild(FService, SIGTERM);
         EXPECT_TRUE(FService.waitForFinished(30000));
         return FService.exitCode();
     }
@@ -712,7 +714,7 @@ TEST_F(ServiceTest, AUsersServiceRunsThatUsersSchedules)
     EXPECT_EQ(listed(), 1);
     ASSERT_FALSE(archives().isEmpty()) << FService.readAllStandardError().toStdString();
     const QStringList stored = archives();
-    ::kill(FService.processId(), SIGTERM);
+    SignalChild(FService, SIGTERM);
     ASSERT_TRUE(FService.waitForFinished(30000));
     const QStringList logs = QDir(home + "/logs").entryList({"*.txt"}, QDir::Files, QDir::Name);
     const QStringList serviceLogs = logs.filter("_srv");

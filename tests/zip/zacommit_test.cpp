@@ -1,6 +1,7 @@
 // Commits of the archiver: entries copied as they are (raw names, flags and extra fields of other
 // tools' archives, entries of one name), names other tools can read, crash safety and one writer
 // at a time.
+#include "childsignal.h"
 #include "zacommitjournal.h"
 #include "zapaths.h"
 #include "zarecords.h"
@@ -508,7 +509,7 @@ TEST_F(ZipCommitTest, KilledFreshCreateLeavesNothingOnceAnArchiveOfTheFolderIsOp
     QDeadlineTimer deadline(60000);
     while (QFileInfo(fresh).size() < 100000 && bench.state() == QProcess::Running && !deadline.hasExpired())
         QThread::msleep(5);
-    ::kill(pid_t(bench.processId()), SIGKILL);
+    SignalChild(bench, SIGKILL);
     ASSERT_TRUE(bench.waitForFinished(10000));
     ASSERT_EQ(bench.exitStatus(), QProcess::CrashExit) << "the create ended before it was killed";
     EXPECT_FALSE(QFile::exists(zip));

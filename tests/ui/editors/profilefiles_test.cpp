@@ -1,6 +1,7 @@
 // Profiles on disk inside the running main program: new, duplicate and rename through the
 // location dialog, the profile group dialog, and the archives copied when the target of a
 // profile moves (real split ZIP archives read back by zip/unzip, failures midway, kill -9).
+#include "childsignal.h"
 #include "programharness.h"
 #include "testservers.h"
 
@@ -585,7 +586,7 @@ TEST_F(ArchiveCopyTest, KilledCopyLeavesNoHalfArchive)
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=ArchiveCopyChild.SlowCopy")});
     ASSERT_TRUE(child.waitForStarted());
     ASSERT_TRUE(TZEVBProgramHarness::WaitFor([&] { return ReadNative(mark).count('\n') >= 3; }, 20000));
-    ::kill(pid_t(child.processId()), SIGKILL);
+    SignalChild(child, SIGKILL);
     child.waitForFinished();
     // Only temporary names: no archive file under its own name, whole or half.
     for (const QString& name : Tree(newTarget).keys())

@@ -2,6 +2,7 @@
 // mirrored jobs with their rows and windows, reconnects, aborts, a service killed mid-job, the
 // peer check of the notification port, and the Service Manager and install dialogs over
 // stand-ins for systemctl, groupadd and usermod.
+#include "childsignal.h"
 #include "backupclient.h"
 #include "backupsetsmanager.h"
 #include "dialogrunners.h"
@@ -313,7 +314,7 @@ TEST_F(ServiceClientTest, ReconnectAddsNoMirrorStopReachesTheServiceAndADeadServ
     TJobInfo* second = MirrorOf(profile);
     const int disconnected = LogTexts().count("Zevarc Service disconnected");
     SetState("failed");
-    ::kill(Service.processId(), SIGKILL);
+    SignalChild(Service, SIGKILL);
     ASSERT_TRUE(Service.waitForFinished(10000));
     ASSERT_TRUE(h.WaitFor([&] { return !List()->Jobs().contains(second); }, 30000));
     EXPECT_TRUE(GlobalJobManager()->RowOf(second)->Finished);

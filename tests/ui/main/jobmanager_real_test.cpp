@@ -2,6 +2,7 @@
 // through the job start dialog, the archive password asked by the password dialog of a restore,
 // the end of a job (unexpected error, temporary profiles, the exit mode) and the zevbackup
 // program running one profile from its command line and ending by itself.
+#include "childsignal.h"
 #include "backupsetsmanager.h"
 #include "frmmain.h"
 #include "frmcompressorenterpassword.h"
@@ -551,7 +552,7 @@ TEST(RealJobsProgram, ARunKilledInTheMiddleLeavesTheNextRunWhole)
         [&] { return !ZipsBelow(run.Root + "/tgt").isEmpty(); }, 60000);
     ASSERT_TRUE(writing);
     ASSERT_EQ(program.state(), QProcess::Running);
-    ::kill(pid_t(program.processId()), SIGKILL);
+    SignalChild(program, SIGKILL);
     program.waitForFinished();
     ASSERT_EQ(program.exitStatus(), QProcess::CrashExit);
 

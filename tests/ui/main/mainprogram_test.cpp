@@ -1,5 +1,6 @@
 // The main program started in the test process: its two stages, the hand-over from a second
 // zevbackup process, the close query and the ordered shut-down with what it writes.
+#include "childsignal.h"
 #include "programharness.h"
 
 #include "backupsetsmanager.h"
@@ -410,7 +411,7 @@ TEST(MainProgram, StopSignalClosesAsExitDoes)
     // the signal is caught from then on.
     const QString socket = zevb::platform::InstanceSocketPath(InstanceChannel(TZEVBProgramHarness::ProgramPath()));
     ASSERT_TRUE(TZEVBProgramHarness::WaitFor([&] { return QFileInfo::exists(socket); }, 60000));
-    ::kill(pid_t(program.processId()), SIGTERM);
+    SignalChild(program, SIGTERM);
     ASSERT_TRUE(program.waitForFinished(30000));
     EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
     const QStringList logs = AppLogs(h);
@@ -435,7 +436,7 @@ TEST(MainProgram, StopSignalWithTheFirstQuestionOpenEndsTheProgram)
                                              60000));
     QThread::msleep(1500);
     ASSERT_EQ(program.state(), QProcess::Running) << program.readAllStandardError().toStdString();
-    ::kill(pid_t(program.processId()), SIGTERM);
+    SignalChild(program, SIGTERM);
     const bool ended = program.waitForFinished(5000);
     if (!ended)
         program.kill();

@@ -78,6 +78,10 @@ protected:
     {
         return MakeListedZipProfile(name, W("src"), W("tgt"), [type](TBackupSet& s) { s.BackupSetType = type; });
     }
+    static TBackupSet* Listed(const QString& name)
+    {
+        return zevbmain::BackupSetsManager->FindProfileById("ID-" + name.toUtf8());
+    }
     TZEVTreeNode* Node(TBackupSet* profile) const
     {
         const TZEVNodeModel* model = MainProfilesView()->Tree()->Model();
@@ -119,8 +123,11 @@ protected:
 
 TEST_F(ProfileRunTest, TheRunCellStartsTheJobAndItsProgressStaysShown)
 {
-    TBackupSet* alpha = MakeListed("alpha");
-    TBackupSet* beta = MakeListed("beta");
+    MakeListed("alpha");
+    MakeListed("beta");
+    // Each listing reloads the profiles: find them once all are listed.
+    TBackupSet* alpha = Listed("alpha");
+    TBackupSet* beta = Listed("beta");
     ASSERT_TRUE(alpha && beta);
     Activate();
     MainProfilesView()->Rebuild(true, true, false);
@@ -154,9 +161,12 @@ TEST_F(ProfileRunTest, TheRunCellStartsTheJobAndItsProgressStaysShown)
 
 TEST_F(ProfileRunTest, F8AndF9RunWhereverTheFocusIsAfterSwitchingProfiles)
 {
-    TBackupSet* backup = MakeListed("backup1");
-    TBackupSet* sync = MakeListed("sync2", bsSync);
-    TBackupSet* other = MakeListed("other3");
+    MakeListed("backup1");
+    MakeListed("sync2", bsSync);
+    MakeListed("other3");
+    TBackupSet* backup = Listed("backup1");
+    TBackupSet* sync = Listed("sync2");
+    TBackupSet* other = Listed("other3");
     ASSERT_TRUE(backup && sync && other);
     Activate();
     TframeBackupSets* view = MainProfilesView();

@@ -463,7 +463,9 @@ TEST_F(RestoreWizardProgram, ArchiveOf200000EntriesInOneFolderOpensWithTheWindow
     H.QueueFileName(P("big.zip"));
     commands->OpenOutsideArchive(0);
     ASSERT_TRUE(shown);
-    EXPECT_LT(gap.Longest, 1000) << "the window went " << gap.Longest << " ms without serving events";
+    // About 0.7 s on a quiet machine (it froze 6.7 s when the directory grew quadratically and was
+    // read on the GUI thread); the bound leaves room for a test run that loads every core.
+    EXPECT_LT(gap.Longest, 3000) << "the window went " << gap.Longest << " ms without serving events";
 }
 
 // Names that would reorder what is drawn, hide the rest of the name or break a line are shown
