@@ -309,8 +309,14 @@ TEST_F(ServiceClientTest, ReconnectAddsNoMirrorStopReachesTheServiceAndADeadServ
     EXPECT_FALSE(profile->IsBusy());
 
     // Again, and the service is killed in the middle: the link drops once and the mirror ends.
-    Client()->SendRunSchedule(profile, "SK1");
-    ASSERT_TRUE(h.WaitFor([&] { return MirrorOf(profile) && MirrorOf(profile)->JobID != id; }, 30000));
+    // The service may still be ending the aborted job on a loaded machine and refuse the profile
+    // as busy: ask again until it runs.
+    const auto secondRuns = [&] { return MirrorOf(profile) && MirrorOf(profile)->JobID != id; };
+    for (int attempt = 0; attempt < 10 && !secondRuns(); ++attempt) {
+        Client()->SendRunSchedule(profile, "SK1");
+        h.WaitFor(secondRuns, 3000);
+    }
+    ASSERT_TRUE(secondRuns());
     TJobInfo* second = MirrorOf(profile);
     const int disconnected = LogTexts().count("Zevarc Service disconnected");
     SetState("failed");
