@@ -33,6 +33,23 @@ protected:
         LoadPlugins(zevb::platform::WindowsPath(ZEVB_PLUGINS_DIR));
         ASSERT_NE(BackupItemPlugins().FindByGroupStr("$_MYSQL"), nullptr);
     }
+    // A profile with one MySQL item of these settings, stored as a ZIP in "target".
+    QString MySQLProfile(const QString& name, const QString& customItem, const QString& customTitle,
+                         const TZEVMySQLParams& params)
+    {
+        return MakeProfile(name, [&](TBackupSet& set) {
+            AddPluginItem(set, {.Group = "$_MYSQL",
+                                .GroupTitle = "MySQL",
+                                .CustomItem = customItem,
+                                .CustomTitle = customTitle,
+                                .Data = params.GetXML(),
+                                .Title = "MySQL database",
+                                .ItemStr = "MySQLDatabase",
+                                .Level = pluginLevel2Adv,
+                                .Library = "plugin_dbdump.so"});
+            StoreAsZip(set, Win("target"));
+        });
+    }
 };
 
 TEST_F(MySQLJobs, BackupAndRestoreOfADatabaseThroughTheHost)
@@ -57,18 +74,7 @@ TEST_F(MySQLJobs, BackupAndRestoreOfADatabaseThroughTheHost)
     params.MySQLDatabase = database;
     params.GetMySQLTables()->SetItems(tables);
 
-    const QString profile = MakeProfile("p", [&](TBackupSet& set) {
-        AddPluginItem(set, {.Group = "$_MYSQL",
-                            .GroupTitle = "MySQL",
-                            .CustomItem = "Shop",
-                            .CustomTitle = "MySQL - 127.0.0.1 - " + database,
-                            .Data = params.GetXML(),
-                            .Title = "MySQL database",
-                            .ItemStr = "MySQLDatabase",
-                            .Level = pluginLevel2Adv,
-                            .Library = "plugin_dbdump.so"});
-        StoreAsZip(set, Win("target"));
-    });
+    const QString profile = MySQLProfile("p", "Shop", "MySQL - 127.0.0.1 - " + database, params);
     OneArchiveBackup backup;
     ASSERT_NO_FATAL_FAILURE(BackupToOneArchive(backup, profile));
     auto& [owner, set, archive] = backup;
@@ -120,18 +126,7 @@ TEST_F(MySQLJobs, StopDuringTheConnectToASilentServerEndsTheJobAtOnce)
     params.MySQLAccountName = kUser;
     params.MySQLDatabase = "never";
     params.GetMySQLTables()->SetItems({"t"});
-    const QString profile = MakeProfile("silent", [&](TBackupSet& set) {
-        AddPluginItem(set, {.Group = "$_MYSQL",
-                            .GroupTitle = "MySQL",
-                            .CustomItem = "Silent",
-                            .CustomTitle = "MySQL - silent",
-                            .Data = params.GetXML(),
-                            .Title = "MySQL database",
-                            .ItemStr = "MySQLDatabase",
-                            .Level = pluginLevel2Adv,
-                            .Library = "plugin_dbdump.so"});
-        StoreAsZip(set, Win("target"));
-    });
+    const QString profile = MySQLProfile("silent", "Silent", "MySQL - silent", params);
     RealOwner owner;
     TZEVBJobRequest request;
     request.ProfileFile = profile;
@@ -175,13 +170,7 @@ TEST_F(MySQLJobs, ARestoreConnectsWithTheProfilesOwnItemAndAsksBeforeTheArchives
     params.SetPassword(kPassword);
     params.MySQLDatabase = "sjob";
     params.GetMySQLTables()->SetItems({"orders"});
-    const QString profile = MakeProfile("p", [&](TBackupSet& set) {
-        AddPluginItem(set, {.Group = "$_MYSQL", .GroupTitle = "MySQL", .CustomItem = "Shop",
-                            .CustomTitle = "MySQL - 127.0.0.1 - sjob", .Data = params.GetXML(),
-                            .Title = "MySQL database", .ItemStr = "MySQLDatabase", .Level = pluginLevel2Adv,
-                            .Library = "plugin_dbdump.so"});
-        StoreAsZip(set, Win("target"));
-    });
+    const QString profile = MySQLProfile("p", "Shop", "MySQL - 127.0.0.1 - sjob", params);
     OneArchiveBackup backup;
     ASSERT_NO_FATAL_FAILURE(BackupToOneArchive(backup, profile));
     auto& [owner, set, archive] = backup;
