@@ -414,10 +414,13 @@ TEST_F(ProgressProgramTest, RealBackupFillsTheWindowEndsWithCloseAndViewLogOpens
     // View Log hands the recorded log to the desktop's opener.
     ASSERT_FALSE(job->LogFileName.isEmpty());
     Find<QPushButton>(w, "btnLog")->click();
-    EXPECT_TRUE(TZEVBProgramHarness::WaitFor([&] { return QFile::exists(P("opened.txt")); }, 10000));
-    QFile opened(P("opened.txt"));
-    ASSERT_TRUE(opened.open(QIODevice::ReadOnly));
-    EXPECT_EQ(QString::fromUtf8(opened.readAll()).trimmed(), pf::NativePath(job->LogFileName));
+    // The opener creates the file before it writes the line: wait for the whole line.
+    auto openedText = [&] {
+        QFile opened(P("opened.txt"));
+        return opened.open(QIODevice::ReadOnly) ? QString::fromUtf8(opened.readAll()) : QString();
+    };
+    EXPECT_TRUE(TZEVBProgramHarness::WaitFor([&] { return openedText().endsWith('\n'); }, 10000));
+    EXPECT_EQ(openedText().trimmed(), pf::NativePath(job->LogFileName));
     qputenv("PATH", oldPath);
 
     // Close releases the window and the job's row.
