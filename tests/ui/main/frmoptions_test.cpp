@@ -608,10 +608,13 @@ TEST(OptionsInProgram, JobLimitReachesWorkSettingsFile)
     EXPECT_EQ(GlobalProgramSettings()->GetLayoutMode(), zvbdefs::layoutTabbed);
     const QByteArray work = h.ReadSettingsFile("worksettings.xml");
     EXPECT_TRUE(work.contains("<MaxRunningJobs>2</MaxRunningJobs>")) << work.constData();
-    EXPECT_TRUE(h.WaitFor([&] { return QFile::exists(marker); }));
-    QFile played(marker);
-    played.open(QIODevice::ReadOnly);
-    EXPECT_EQ(QString::fromUtf8(played.readAll()).trimmed(), sound);
+    // The player creates the marker before it writes the line: wait for the whole line.
+    auto playedText = [&] {
+        QFile played(marker);
+        return played.open(QIODevice::ReadOnly) ? QString::fromUtf8(played.readAll()) : QString();
+    };
+    EXPECT_TRUE(h.WaitFor([&] { return playedText().endsWith('\n'); }));
+    EXPECT_EQ(playedText().trimmed(), sound);
     EXPECT_TRUE(h.Exit());
 }
 
