@@ -164,6 +164,51 @@ void TMySQLBackUp::ActionError(const QString& text)
         OnActionError(this, text);
 }
 
+namespace {
+// The component's ShouldAbort as the library's abort check for the calls of one step on this
+// thread (a step within another keeps the outer one's).
+class TAbortScope {
+public:
+    explicit TAbortScope(TMySQLBackUp* component)
+    {
+        FActive = tActive;
+        if (!component->ShouldAbort || !gLibrary.SetAbortCheck || tActive)
+            return;
+        gLibrary.SetAbortCheck(&Check, this);
+        FComponent = component;
+        FActive = tActive = this;
+    }
+    // Whether the library was told to abort (it then closed its connection).
+    bool Fired() const { return FActive && FActive->FFired; }
+    ~TAbortScope()
+    {
+        if (FActive == this) {
+            gLibrary.SetAbortCheck(nullptr, nullptr);
+            tActive = nullptr;
+        }
+    }
+    TAbortScope(const TAbortScope&) = delete;
+    TAbortScope& operator=(const TAbortScope&) = delete;
+
+private:
+    static int32_t Check(void* context)
+    {
+        auto* self = static_cast<TAbortScope*>(context);
+        try {
+            self->FFired = self->FFired || self->FComponent->ShouldAbort();
+        } catch (...) {
+            self->FFired = true;
+        }
+        return self->FFired ? 1 : 0;
+    }
+    TMySQLBackUp* FComponent = nullptr;
+    TAbortScope* FActive = nullptr; // the scope whose check is installed
+    bool FFired = false;
+    static thread_local TAbortScope* tActive;
+};
+thread_local TAbortScope* TAbortScope::tActive = nullptr;
+} // namespace
+
 void TMySQLBackUp::Connect()
 {
     FConnected = false;
@@ -172,30 +217,16 @@ void TMySQLBackUp::Connect()
     try {
         if (gLibrary.SetConnectOption)
             gLibrary.SetConnectOption(Port, Timeout);
-        struct TCheckReset {
-            bool Set = false;
-            ~TCheckReset()
-            {
-                if (Set)
-                    gLibrary.SetAbortCheck(nullptr, nullptr);
-            }
-        } reset{ShouldAbort && gLibrary.SetAbortCheck};
-        if (reset.Set)
-            gLibrary.SetAbortCheck(
-                [](void* context) -> int32_t {
-                    auto* self = static_cast<TMySQLBackUp*>(context);
-                    try {
-                        return self->ShouldAbort() ? 1 : 0;
-                    } catch (...) {
-                        return 1;
-                    }
-                },
-                this);
+        const TAbortScope abortable(this);
         const int answer = LIB(ConnectServer)(Text(Host).constData(), Text(Database).constData(),
                                                Text(User).constData(), Text(Password).constData());
         if (answer == 1) {
             FConnected = true;
             GetDatabases();
+            if (abortable.Fired()) {
+                RaiseDataError();
+                return;
+            }
             FServerInfo = {Host.left(40), User.left(40), Database.left(40)};
             if (OnServerConnect)
                 OnServerConnect(this, FServerInfo);
@@ -249,8 +280,11 @@ int TMySQLBackUp::GetDatabases()
     FDatabases.clear();
     FTables.clear();
     try {
+        const TAbortScope abortable(this);
         for (QString name = Answer(LIB(FindFirstDb)()); !name.trimmed().isEmpty(); name = Answer(LIB(FindNextDb)()))
             FDatabases.append(name);
+        if (abortable.Fired())
+            FConnected = false;
         return int(FDatabases.size());
     } catch (...) {
         ActionError(QStringLiteral("GetDatabase-Error"));
@@ -262,10 +296,13 @@ int TMySQLBackUp::GetTables(const QString& database)
 {
     FTables.clear();
     try {
+        const TAbortScope abortable(this);
         const QByteArray db = Text(database);
         for (QString name = Answer(LIB(FindFirstTb)(db.constData())); !name.trimmed().isEmpty();
              name = Answer(LIB(FindNextTb)()))
             FTables.append(name);
+        if (abortable.Fired())
+            FConnected = false;
         return int(FTables.size());
     } catch (...) {
         ActionError(QStringLiteral("GetTable-Error"));

@@ -81,8 +81,9 @@ public:
     std::function<void(TMySQLBackUp* sender, const TMyDumpRec& dumpInfo)> OnAfterDump;
     std::function<void(TMySQLBackUp* sender)> OnDisconnect;
     std::function<void(TMySQLBackUp* sender, const QString& prgError)> OnActionError;
-    // Asked on the connecting thread about every 100 ms while Connect waits on the server; true
-    // ends the connect at once (it fails as not connected). Empty: never.
+    // Asked on the calling thread about every 100 ms while Connect, GetDatabases or GetTables
+    // waits on the server; true ends the wait at once (the connect fails as not connected, a
+    // listing ends empty and the connection is closed). Empty: never.
     std::function<bool()> ShouldAbort;
 
     void Connect();

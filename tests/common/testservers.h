@@ -10,6 +10,10 @@
 #include <QStringList>
 #include <functional>
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace testservers {
 
@@ -50,6 +54,34 @@ public:
 
 private:
     QProcess FProcess;
+};
+
+// A loopback port whose connections complete in the kernel's backlog and then hear nothing (a dead
+// peer, a firewall that drops packets).
+class SilentServer {
+public:
+    SilentServer()
+    {
+        FFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (FFd >= 0 && bind(FFd, reinterpret_cast<sockaddr*>(&address), length) == 0 && listen(FFd, 64) == 0 &&
+            getsockname(FFd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            Port = ntohs(address.sin_port);
+    }
+    ~SilentServer()
+    {
+        if (FFd >= 0)
+            close(FFd);
+    }
+    SilentServer(const SilentServer&) = delete;
+    SilentServer& operator=(const SilentServer&) = delete;
+    int Port = 0;
+
+private:
+    int FFd = -1;
 };
 
 inline bool Run(const QString& program, const QStringList& args, const QString& dir)

@@ -1,6 +1,7 @@
 #include "archivecopier.h"
 
 #include "frmgeneralprogress.h"
+#include "zevbworkerwait.h"
 #include "zevbusycursor.h"
 
 #include "engine/ftp/zevftpmanager.h"
@@ -265,13 +266,23 @@ std::function<void(QWidget* dialog)>& TArchiveCopier::OnFinishedHook()
 }
 
 bool TArchiveCopier::RunWithProgress(const QStringList& entries, int total,
-                                     const std::function<bool(const TZEVCopyReports&)>& work)
+                                     const std::function<bool(const TZEVCopyReports&)>& work,
+                                     const std::function<void()>& abort)
 {
     auto* dialog = new TfrmGeneralProgress(FOwner);
     dialog->setObjectName(QStringLiteral("frmArchiveCopyProgress"));
     QPointer<TfrmGeneralProgress> guard(dialog);
+    std::atomic<bool> cancel{false};
+    // Only a step that waits on a peer is cancelled: abort wakes its blocking call. Meanwhile
+    // the dialog takes the input the rest of the program would get.
+    const bool cancellable = bool(abort);
     dialog->SetProgressVisible(true);
-    dialog->SetCancelEnabled(false);
+    dialog->SetCancelEnabled(cancellable);
+    if (cancellable) {
+        dialog->SetCancelFlag(&cancel);
+        dialog->CloseOnCancel = false;
+        dialog->setWindowModality(Qt::ApplicationModal);
+    }
     dialog->ShowWithLog();
     dialog->SetPercent(1);
     for (const QString& entry : entries)
@@ -294,17 +305,24 @@ bool TArchiveCopier::RunWithProgress(const QStringList& entries, int total,
                     guard->SetPosition(done);
             }, Qt::QueuedConnection);
         };
+        reports.Cancel = &cancel;
         QEventLoop loop;
         QThread* worker = QThread::create([&ok, &work, reports] { ok = work(reports); });
         QObject::connect(worker, &QThread::finished, &loop, &QEventLoop::quit);
+        QTimer aborter;
+        if (cancellable)
+            RepeatAbortOnCancel(aborter, cancel, worker, abort);
         worker->start();
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        loop.exec(cancellable ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
+        aborter.stop();
         worker->wait();
         delete worker;
         QCoreApplication::processEvents(); // the worker's last reports
     }
     if (!guard)
         return ok;
+    dialog->SetCancelFlag(nullptr);
+    dialog->CloseOnCancel = true; // now the Close button
     dialog->SetPercent(100);
     dialog->AddLogLine(ok ? QObject::tr("Done.") : QObject::tr("The archives were not copied."), ok ? 0 : 2);
     dialog->SetFinished();
@@ -347,7 +365,15 @@ bool TArchiveCopier::DownloadTree(TZEVFTP* ftp, const QString& remotePath, bool 
             reports.Log(text, level);
     };
     const QString local = IncludeTrailingBackslash(localFolder);
+    const auto cancelled = [&] {
+        if (!reports.Cancel || !reports.Cancel->load())
+            return false;
+        log(QObject::tr("Cancelled."), 2);
+        return true;
+    };
     auto fetch = [&](const QString& remoteFolder, const QString& name) {
+        if (cancelled())
+            return false;
         if (!ForceDirectoriesLong(localFolder)) {
             log(QObject::tr("Cannot create the folder %1").arg(localFolder), 2);
             return false;
@@ -367,6 +393,8 @@ bool TArchiveCopier::DownloadTree(TZEVFTP* ftp, const QString& remotePath, bool 
         }
         return fetch(TZEVFTP::ExtractParentPath(remotePath), name);
     }
+    if (cancelled())
+        return false;
     if (!ftp->ChangeDir(remotePath) || !ftp->List(true)) {
         log(QObject::tr("Cannot list %1: %2").arg(remotePath, ftp->LastError()), 2);
         return false;
@@ -376,6 +404,8 @@ bool TArchiveCopier::DownloadTree(TZEVFTP* ftp, const QString& remotePath, bool 
         items << *ftp->Listing()->GetItem(i);
     bool ok = true;
     for (const TZEVFTPListItem& item : items) {
+        if (reports.Cancel && reports.Cancel->load())
+            return false;
         if (item.Name == QLatin1String(".") || item.Name == QLatin1String(".."))
             continue;
         if (!IsSafeListedName(item.Name)) {
@@ -449,9 +479,10 @@ bool TArchiveCopier::DownloadArchives(TBackupSet* profile, const QString& newFol
         }
         bool all = true;
         for (const TFetch& fetch : fetches)
-            all = DownloadTree(session, fetch.Remote, true, fetch.Local, reports) && all;
-        return all;
-    });
+            if (!(reports.Cancel && reports.Cancel->load()))
+                all = DownloadTree(session, fetch.Remote, true, fetch.Local, reports) && all;
+        return all && !(reports.Cancel && reports.Cancel->load());
+    }, AbortFTPPool(pool));
     if (session)
         pool->ReleaseSession(session);
     return ok;

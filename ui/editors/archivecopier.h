@@ -97,9 +97,11 @@ public:
     static std::function<void(QWidget* dialog)>& OnFinishedHook();
 
 private:
-    // Runs work on a worker behind the progress dialog (log, bar, disabled Cancel), then shows
-    // the finished state and waits for the user's close.
-    bool RunWithProgress(const QStringList& entries, int total, const std::function<bool(const TZEVCopyReports&)>& work);
+    // Runs work on a worker behind the progress dialog (log, bar), then shows the finished state
+    // and waits for the user's close. With an abort (a step on a network peer) Cancel raises the
+    // reports' flag and abort wakes the worker's blocking call; without one Cancel is disabled.
+    bool RunWithProgress(const QStringList& entries, int total, const std::function<bool(const TZEVCopyReports&)>& work,
+                         const std::function<void()>& abort = {});
 
     QWidget* FOwner;
 };

@@ -331,7 +331,9 @@ bool TfrmArchiveSearch::SearchArchive(TArchiveItem* archive)
     const QString wanted = FStoredPath;
     TBackupFilterOptions* filters = FFilters.get();
     std::atomic<bool>& stop = FStop;
-    auto work = [&] {
+    auto work = [&, before = BeforeStepWork()] {
+        if (before)
+            before(stop);
         try {
             TZEVBFilterOptionsList list;
             list.ItemOptions = filters; // evaluated as the only filter set

@@ -60,6 +60,11 @@ void SetBeforeStepWork(std::function<void(std::atomic<bool>&)> work)
     GBeforeStep = std::move(work);
 }
 
+std::function<void(std::atomic<bool>&)> BeforeStepWork()
+{
+    return GBeforeStep;
+}
+
 QWidget* RunningProgressDialog()
 {
     return GRunning.data();
@@ -71,6 +76,16 @@ std::function<void(const std::function<void()>&, const std::function<void()>&)> 
     return [window](const std::function<void()>& work, const std::function<void()>& abort) {
         RunNetworkStep(window, ZEVTranslate("Please wait..."), [&](std::atomic<bool>&) { work(); }, abort);
     };
+}
+
+void RepeatAbortOnCancel(QTimer& timer, const std::atomic<bool>& flag, const QThread* worker,
+                         const std::function<void()>& abort)
+{
+    QObject::connect(&timer, &QTimer::timeout, [&flag, worker, abort] {
+        if (flag.load() && !worker->isFinished())
+            abort();
+    });
+    timer.start(50);
 }
 
 std::function<void()> AbortFTPPool(TZEVFTPManager* pool)
@@ -115,16 +130,10 @@ bool RunStep(QWidget* owner, const QString& info, const std::function<void(std::
         dialog->SetInfoText(info.isEmpty() ? ZEVTranslate("Please wait...") : info);
         dialog->ShowSimple();
         GRunning = dialog;
-        // The step's blocking call is woken from here; repeated, since a call started just after
-        // an abort forgets it.
+        // The step's blocking call is woken from here.
         QTimer aborter;
-        if (abort) {
-            QObject::connect(&aborter, &QTimer::timeout, [&] {
-                if (flag.load() && !thread->isFinished())
-                    abort();
-            });
-            aborter.start(50);
-        }
+        if (abort)
+            RepeatAbortOnCancel(aborter, flag, thread, abort);
         while (!thread->isFinished())
             loop.exec();
         aborter.stop();

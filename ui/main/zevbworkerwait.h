@@ -7,6 +7,8 @@
 #include <atomic>
 #include <functional>
 
+class QThread;
+class QTimer;
 class QWidget;
 class TZEVFTPManager;
 
@@ -21,6 +23,10 @@ bool RunNetworkStep(QWidget* owner, const QString& info, const std::function<voi
                     const std::function<void()>& abort, std::atomic<bool>* cancel = nullptr);
 // The runner of the engine's network steps (test mails) for a window: RunNetworkStep.
 std::function<void(const std::function<void()>&, const std::function<void()>&)> NetworkStepRunner(QWidget* owner);
+// Starts timer so that abort runs every 50 ms on this thread while flag is raised and worker has
+// not finished: one abort is not enough, since a blocking call started just after it forgets it.
+void RepeatAbortOnCancel(QTimer& timer, const std::atomic<bool>& flag, const QThread* worker,
+                         const std::function<void()>& abort);
 // The abort of steps on the connections of an FTP pool (nothing for nullptr).
 std::function<void()> AbortFTPPool(TZEVFTPManager* pool);
 // The dialog of the step running now (nullptr when none, or before it appears): tests press its
@@ -29,6 +35,9 @@ QWidget* RunningProgressDialog();
 // Work run on the worker before each step's own, given the step's cancel flag (tests hold a step
 // with it until Cancel is pressed). Empty: none.
 void SetBeforeStepWork(std::function<void(std::atomic<bool>&)> work);
+// That work, for a view that runs a step on a worker of its own (taken on the GUI thread, run first
+// on the worker).
+std::function<void(std::atomic<bool>&)> BeforeStepWork();
 
 // Held while a view reads a profile's archive items on a worker (every step above holds one) or
 // keeps them in a modal window: a profile's reload after a job's end, which frees those items,

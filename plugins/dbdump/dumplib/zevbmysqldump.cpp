@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <unistd.h>
@@ -121,9 +122,85 @@ bool HasLineBreak(const std::string& text)
     return text.find_first_of("\r\n") != std::string::npos;
 }
 
-// Runs a query whose rows are kept; nullptr on error (recorded).
+// Drives one call of the client's non-blocking interface (status: what its start asked for,
+// cont: its continuation) to its end, asking the abort check between waits of at most 100 ms; the
+// client's own time-outs hold as in its blocking call. False when the check asked to abort: the
+// socket is then shut down, so the close that must follow never waits.
+bool DriveAbortable(MYSQL* conn, int status, const std::function<int(int ready)>& cont, TThreadState& s)
+{
+    using Clock = std::chrono::steady_clock;
+    bool aborted = false;
+    while (status != 0 && !aborted) {
+        const bool timed = (status & MYSQL_WAIT_TIMEOUT) != 0;
+        const Clock::time_point deadline =
+            Clock::now() + std::chrono::milliseconds(timed ? mysql_get_timeout_value_ms(conn) : 0);
+        int ready = 0;
+        while (ready == 0 && !(aborted = s.AbortCheck(s.AbortContext) != 0)) {
+            pollfd p{int(mysql_get_socket(conn)), 0, 0};
+            if (status & MYSQL_WAIT_READ)
+                p.events |= POLLIN;
+            if (status & MYSQL_WAIT_WRITE)
+                p.events |= POLLOUT;
+            if (status & MYSQL_WAIT_EXCEPT)
+                p.events |= POLLPRI;
+            int slice = 100;
+            if (timed) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+                if (left <= 0) {
+                    ready = MYSQL_WAIT_TIMEOUT;
+                    break;
+                }
+                slice = int(std::min<long long>(left, slice));
+            }
+            const int rc = poll(&p, 1, slice);
+            if (rc < 0 && errno != EINTR)
+                ready = status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE | MYSQL_WAIT_EXCEPT); // the client sees the error
+            else if (rc > 0)
+                ready = ((p.revents & (POLLIN | POLLHUP | POLLERR)) ? MYSQL_WAIT_READ : 0) |
+                        ((p.revents & (POLLOUT | POLLHUP | POLLERR)) ? MYSQL_WAIT_WRITE : 0) |
+                        ((p.revents & POLLPRI) ? MYSQL_WAIT_EXCEPT : 0);
+        }
+        if (!aborted)
+            status = cont(ready & (status | MYSQL_WAIT_TIMEOUT));
+    }
+    if (aborted) {
+        const int fd = int(mysql_get_socket(conn));
+        if (fd >= 0)
+            shutdown(fd, SHUT_RDWR);
+    }
+    return !aborted;
+}
+
+// An aborted call leaves the connection unfit for more: it is closed.
+void DropAbortedConnection()
+{
+    mysql_close(gState.Conn);
+    gState.Conn = nullptr;
+    SetError(2013, "Connection aborted");
+}
+
+// Runs a query whose rows are kept; nullptr on error (recorded). With an abort check the wait on
+// the server ends when it asks.
 MYSQL_RES* Query(const std::string& sql)
 {
+    TThreadState& s = gState;
+    if (s.AbortCheck) {
+        int error = 0;
+        MYSQL_RES* res = nullptr;
+        MYSQL* conn = s.Conn;
+        if (!DriveAbortable(conn, mysql_real_query_start(&error, conn, sql.data(), sql.size()),
+                            [&](int ready) { return mysql_real_query_cont(&error, conn, ready); }, s) ||
+            (error == 0 && !DriveAbortable(conn, mysql_store_result_start(&res, conn),
+                                           [&](int ready) { return mysql_store_result_cont(&res, conn, ready); }, s))) {
+            DropAbortedConnection();
+            return nullptr;
+        }
+        if (error != 0 || !res) {
+            SetServerError();
+            return nullptr;
+        }
+        return res;
+    }
     if (mysql_real_query(gState.Conn, sql.data(), sql.size()) != 0) {
         SetServerError();
         return nullptr;
@@ -414,65 +491,6 @@ int64_t DumpTable(TDumpFile& file, const std::string& database, const std::strin
     return rows;
 }
 
-// The client's own connect, driven step by step so that the abort check is asked between short
-// waits; its time-outs hold as in a blocking connect. On abort the socket is shut down, so the
-// close that follows never waits.
-MYSQL* ConnectAbortable(MYSQL* conn, const char* host, const char* user, const char* password, const char* database,
-                        unsigned port, TThreadState& s, bool& aborted)
-{
-    aborted = false;
-    mysql_options(conn, MYSQL_OPT_NONBLOCK, nullptr);
-    MYSQL* result = nullptr;
-    int status = mysql_real_connect_start(&result, conn, host, user, password, database, port, nullptr, 0);
-    using Clock = std::chrono::steady_clock;
-    while (status != 0) {
-        if (aborted || s.AbortCheck(s.AbortContext) != 0) {
-            aborted = true;
-            const int fd = int(mysql_get_socket(conn));
-            if (fd >= 0)
-                shutdown(fd, SHUT_RDWR);
-            return nullptr;
-        }
-        const bool timed = (status & MYSQL_WAIT_TIMEOUT) != 0;
-        const Clock::time_point deadline =
-            Clock::now() + std::chrono::milliseconds(timed ? mysql_get_timeout_value_ms(conn) : 0);
-        int ready = 0;
-        while (ready == 0) {
-            pollfd p{int(mysql_get_socket(conn)), 0, 0};
-            if (status & MYSQL_WAIT_READ)
-                p.events |= POLLIN;
-            if (status & MYSQL_WAIT_WRITE)
-                p.events |= POLLOUT;
-            if (status & MYSQL_WAIT_EXCEPT)
-                p.events |= POLLPRI;
-            int slice = 100;
-            if (timed) {
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-                if (left <= 0) {
-                    ready = MYSQL_WAIT_TIMEOUT;
-                    break;
-                }
-                slice = int(std::min<long long>(left, slice));
-            }
-            const int rc = poll(&p, 1, slice);
-            if (rc < 0 && errno != EINTR)
-                ready = status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE | MYSQL_WAIT_EXCEPT); // the client sees the error
-            else if (rc > 0)
-                ready = ((p.revents & (POLLIN | POLLHUP | POLLERR)) ? MYSQL_WAIT_READ : 0) |
-                        ((p.revents & (POLLOUT | POLLHUP | POLLERR)) ? MYSQL_WAIT_WRITE : 0) |
-                        ((p.revents & POLLPRI) ? MYSQL_WAIT_EXCEPT : 0);
-            else if (s.AbortCheck(s.AbortContext) != 0)
-                aborted = true;
-            if (aborted)
-                break;
-        }
-        if (aborted)
-            continue; // ended at the loop's top
-        status = mysql_real_connect_cont(&result, conn, ready & (status | MYSQL_WAIT_TIMEOUT));
-    }
-    return result;
-}
-
 } // namespace
 
 ZEVB_EXPORT int32_t InitUpdDLL(void)
@@ -524,12 +542,14 @@ ZEVB_EXPORT int32_t ConnectServer(const char* host, const char* database, const 
         mysql_options(conn, MYSQL_OPT_WRITE_TIMEOUT, &timeout);
     }
     const bool noDatabase = !database || !*database;
+    // Every connection can run a call abortably (the blocking calls work as before).
+    mysql_options(conn, MYSQL_OPT_NONBLOCK, nullptr);
     MYSQL* connected = nullptr;
     if (s.AbortCheck) {
-        bool aborted = false;
-        connected = ConnectAbortable(conn, host && *host ? host : nullptr, user, password,
-                                     noDatabase ? nullptr : database, unsigned(s.Port), s, aborted);
-        if (aborted) {
+        const int status = mysql_real_connect_start(&connected, conn, host && *host ? host : nullptr, user, password,
+                                                    noDatabase ? nullptr : database, unsigned(s.Port), nullptr, 0);
+        if (!DriveAbortable(conn, status, [&](int ready) { return mysql_real_connect_cont(&connected, conn, ready); },
+                            s)) {
             SetError(2013, "Connection aborted");
             mysql_close(conn);
             return 0;

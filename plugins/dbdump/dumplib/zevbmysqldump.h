@@ -18,8 +18,8 @@ typedef struct TZEVMySQLProgressBar {
     void* Context;
 } TZEVMySQLProgressBar;
 
-/* Asked by ConnectServer about every 100 ms while it waits on the server; non-zero ends the
- * connect at once. */
+/* Asked about every 100 ms while ConnectServer, FindFirstDb or FindFirstTb waits on the server;
+ * non-zero ends the wait at once. */
 typedef int32_t (*TZEVMySQLAbortCheck)(void* context);
 
 int32_t InitUpdDLL(void);
@@ -49,8 +49,9 @@ void SetWhereOption(const char* where, int32_t flag);
 /* The port of the next ConnectServer (0: the client's default) and its time-out in seconds for
  * connecting and for each read or write (0: the client's defaults). */
 void SetConnectOption(int32_t port, int32_t timeoutSeconds);
-/* The abort check of the next ConnectServer calls of this thread (NULL: none). An aborted connect
- * fails with error 2013 "Connection aborted". */
+/* The abort check of the next ConnectServer, FindFirstDb and FindFirstTb calls of this thread
+ * (NULL: none). An aborted call fails with error 2013 "Connection aborted" and leaves the thread
+ * without a connection (a listing answers no names). */
 void SetAbortCheck(TZEVMySQLAbortCheck check, void* context);
 
 #ifdef __cplusplus

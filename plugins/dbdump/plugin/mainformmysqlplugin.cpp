@@ -89,7 +89,7 @@ QObject* TfrmMySQLPLuginMain::ServerContext()
     return FServerContext;
 }
 
-void TfrmMySQLPLuginMain::RunOnServer(const std::function<void(TZEVMySQL&)>& job)
+bool TfrmMySQLPLuginMain::RunOnServer(const std::function<void(TZEVMySQL&)>& job)
 {
     const bool wasEnabled = isEnabled();
     setEnabled(false);
@@ -119,6 +119,12 @@ void TfrmMySQLPLuginMain::RunOnServer(const std::function<void(TZEVMySQL&)>& job
         progress.close();
     }
     setEnabled(wasEnabled);
+    return !FCancelStep->load();
+}
+
+void TfrmMySQLPLuginMain::ShowAborted()
+{
+    ShowMessageBox(Tr("Operation aborted") + QLatin1Char('.'), mtWarning, mbOK);
 }
 
 void TfrmMySQLPLuginMain::StartOnServer(const std::function<void(TZEVMySQL&)>& job,
@@ -257,10 +263,13 @@ void TfrmMySQLPLuginMain::LoadTableList()
         return;
     ui->lbMySqlTables->clear();
     QStringList tables;
-    RunOnServer([&](TZEVMySQL& c) {
-        c.GetTables(database);
-        tables = c.Tables();
-    });
+    if (!RunOnServer([&](TZEVMySQL& c) {
+            c.GetTables(database);
+            tables = c.Tables();
+        })) {
+        ShowAborted();
+        return;
+    }
     if (tables.isEmpty()) {
         ShowMessageBox(Tr("Database does not contain any table."), mtWarning, mbOK);
         return;
@@ -299,10 +308,13 @@ void TfrmMySQLPLuginMain::edtMySQLDatabaseButtonClick()
         return;
     TfrmMySQLDatabases dialog(this);
     QStringList databases;
-    RunOnServer([&](TZEVMySQL& c) {
-        c.GetDatabases();
-        databases = c.Databases();
-    });
+    if (!RunOnServer([&](TZEVMySQL& c) {
+            c.GetDatabases();
+            databases = c.Databases();
+        })) {
+        ShowAborted();
+        return;
+    }
     if (databases.isEmpty()) {
         ShowMessageBox(Tr("Cannot find any database on this server.") + QStringLiteral("\r\n") +
                            Tr("(You need the SHOW DATABASES privilege for this operation.)"),

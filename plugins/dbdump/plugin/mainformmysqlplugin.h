@@ -45,8 +45,8 @@ signals:
 private:
     // Runs job on the page's server thread with the page's component (made there on first use)
     // and waits, serving events, with the page disabled; after a moment the progress dialog shows
-    // and its Cancel ends a connect.
-    void RunOnServer(const std::function<void(TZEVMySQL&)>& job);
+    // and its Cancel ends the connect or listing waiting on the server. False when cancelled.
+    bool RunOnServer(const std::function<void(TZEVMySQL&)>& job);
     // Starts job there and returns; answered runs on this thread afterwards unless the page is
     // gone by then.
     void StartOnServer(const std::function<void(TZEVMySQL&)>& job, const std::function<void()>& answered);
@@ -57,6 +57,8 @@ private:
     // The answer of the load's connect: the server's tables, the saved ticks kept.
     void LoadAnswered(bool connected, const QStringList& saved);
     bool HasComponent() const { return FServerThread != nullptr; }
+    // After a step's Cancel: the page says the step was aborted.
+    void ShowAborted();
     int PortFromField() const;
     bool ValidateServerFields();
     void SetAllChecked(bool checked);

@@ -100,7 +100,7 @@ int32_t TZEVPluginApplication::PrepareBackup()
     params->LoadFromXML(ItemData()->PluginData);
     std::unique_ptr<TZEVMySQL> component = CreateMySQLComponent();
     ApplyConnection(*component, *params);
-    component->ShouldAbort = [this] { return StopRequested(); }; // a job's Stop ends the connect
+    component->ShouldAbort = [this] { return StopRequested(); }; // a job's Stop ends the connect and the listing
 
     Log(Tr("Downloading MySQL tables from") + QLatin1Char(' ') + params->MySQLServer);
     component->Connect();
@@ -113,6 +113,10 @@ int32_t TZEVPluginApplication::PrepareBackup()
 
     if (params->AllTables) {
         component->GetTables(params->MySQLDatabase);
+        if (!component->Connected()) { // the job's Stop ended the listing
+            Log(Tr("Operation aborted"), pllWarning);
+            return prSuccess;
+        }
         params->GetMySQLTables()->SetItems(component->Tables());
         Log(Tr("Table list updated (all tables are selected)"));
     }

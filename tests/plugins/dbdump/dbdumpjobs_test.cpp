@@ -12,6 +12,7 @@
 #include "profile/zevbcatalog.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QCoreApplication>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -49,6 +50,34 @@ protected:
                                 .Library = "plugin_dbdump.so"});
             StoreAsZip(set, Win("target"));
         });
+    }
+    void StartFullBackup(const QString& profile, TJobInfo& job, RealOwner& owner)
+    {
+        TZEVBJobRequest request;
+        request.ProfileFile = profile;
+        request.JobKind = jkBackup;
+        request.TempRoot = TempRoot();
+        request.RunBackupType = bkFull;
+        StartBackupJob(request, job, owner, [] { return new TBackupThread; });
+    }
+    // Once the plug-in waits on the server (300 ms more, the job's calls served meanwhile), the
+    // job's Stop; how long the job then took to end (a failure when it never did).
+    qint64 StopAfterAMoment(TJobInfo& job)
+    {
+        for (QElapsedTimer settle; !settle.isValid() || settle.elapsed() < 300;) {
+            if (!settle.isValid())
+                settle.start();
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        if (!job.Thread) {
+            ADD_FAILURE() << "the job ended before its Stop";
+            return -1;
+        }
+        QElapsedTimer clock;
+        clock.start();
+        static_cast<TBackupThread*>(job.Thread)->Cancel();
+        EXPECT_TRUE(WaitForJob(job, 60000));
+        return clock.elapsed();
     }
 };
 
@@ -128,13 +157,8 @@ TEST_F(MySQLJobs, StopDuringTheConnectToASilentServerEndsTheJobAtOnce)
     params.GetMySQLTables()->SetItems({"t"});
     const QString profile = MySQLProfile("silent", "Silent", "MySQL - silent", params);
     RealOwner owner;
-    TZEVBJobRequest request;
-    request.ProfileFile = profile;
-    request.JobKind = jkBackup;
-    request.TempRoot = TempRoot();
-    request.RunBackupType = bkFull;
     TJobInfo job;
-    StartBackupJob(request, job, owner, [] { return new TBackupThread; });
+    StartFullBackup(profile, job, owner);
     // The plug-in's connection waits in the listener's backlog (the job's calls to its owner are
     // served meanwhile).
     QElapsedTimer waited;
@@ -143,19 +167,50 @@ TEST_F(MySQLJobs, StopDuringTheConnectToASilentServerEndsTheJobAtOnce)
     while (::poll(&pending, 1, 20) == 0 && waited.elapsed() < 60000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     ASSERT_TRUE(pending.revents & POLLIN) << "the plug-in never connected";
-    for (QElapsedTimer settle; !settle.isValid() || settle.elapsed() < 300;) {
-        if (!settle.isValid())
-            settle.start();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    QElapsedTimer clock;
-    clock.start();
-    static_cast<TBackupThread*>(job.Thread)->Cancel();
-    ASSERT_TRUE(WaitForJob(job, 60000));
-    EXPECT_LT(clock.elapsed(), 2000) << "the job waited for the connect's time-out";
+    EXPECT_LT(StopAfterAMoment(job), 2000) << "the job waited for the connect's time-out";
     EXPECT_TRUE(owner.TextLog.join('\n').contains("[MySQL] Cannot connect to MySQL server 127.0.0.1"))
         << owner.TextLog.join('\n').toStdString();
     ::close(listener);
+}
+
+// A backup of all tables whose server takes the login and then hangs on the table listing (a proxy
+// in front of the private server): the job's Stop ends the listing within a second or two, not at
+// the read time-out, and the log says it was aborted.
+TEST_F(MySQLJobs, StopDuringTheTableListingEndsTheJobAtOnce)
+{
+    Sql("DROP DATABASE IF EXISTS stalljob; CREATE DATABASE stalljob");
+    Sql("CREATE TABLE t (a INT)", "stalljob");
+    testservers::TestServer proxy;
+    const QString mark = Posix("stalled");
+    ASSERT_TRUE(StartStallProxy(proxy, "SHOW FULL TABLES", mark));
+    TZEVMySQLParams params;
+    params.MySQLServer = "127.0.0.1";
+    params.MySQLPort = proxy.Port;
+    params.MySQLAccountName = kUser;
+    params.SetPassword(kPassword);
+    params.MySQLDatabase = "stalljob";
+    params.AllTables = true;
+    const QString profile = MySQLProfile("stall", "Stall", "MySQL - stall", params);
+    RealOwner owner;
+    TJobInfo job;
+    StartFullBackup(profile, job, owner);
+    // The plug-in's listing waits on the proxy (the job's calls to its owner are served meanwhile).
+    const auto stalled = [&] {
+        QFile f(mark);
+        return f.open(QIODevice::ReadOnly) && f.readAll() == "stalled\n";
+    };
+    QElapsedTimer waited;
+    waited.start();
+    while (!stalled() && waited.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(stalled()) << "the plug-in never listed the tables";
+    const qint64 stopped = StopAfterAMoment(job);
+    const QString log = owner.TextLog.join('\n');
+    EXPECT_GE(stopped, 0) << log.toStdString();
+    EXPECT_LT(stopped, 2000) << "the job waited for the listing's time-out";
+    EXPECT_TRUE(log.contains("[MySQL] Operation aborted")) << log.toStdString();
+    EXPECT_FALSE(log.contains("Table list updated")) << log.toStdString();
+    Sql("DROP DATABASE stalljob");
 }
 
 TEST_F(MySQLJobs, ARestoreConnectsWithTheProfilesOwnItemAndAsksBeforeTheArchivesServer)

@@ -47,6 +47,16 @@ public:
     std::unique_ptr<testservers::TestServer> Server;
 };
 
+// A proxy in front of the private server (tests/servers/stallproxy.py): a connection through it
+// hangs once its client sends text, and then a line "stalled" is added to mark (when given).
+inline bool StartStallProxy(testservers::TestServer& proxy, const QString& text, const QString& mark = QString())
+{
+    QStringList args{"--to", QString::number(MySQLServer::Port), "--stall-on", text};
+    if (!mark.isEmpty())
+        args << "--mark" << mark;
+    return proxy.Start(QStringLiteral("stallproxy.py"), args);
+}
+
 // A query through the command-line client; its output without column names.
 inline QString Sql(const QString& query, const QString& database = QString())
 {

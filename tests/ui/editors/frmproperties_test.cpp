@@ -11,6 +11,7 @@
 #include "framepropertiessources.h"
 #include "sourcesbrowser.h"
 #include "mailtest.h"
+#include "waitprobe.h"
 #include "standinsystemctl.h"
 #include "propertiespage.h"
 #include "zevbglobals.h"
@@ -907,6 +908,38 @@ TEST_F(EditorTest, TestMailVerifiesTheServerCertificateAndShowsNoPassword)
     }
     ASSERT_EQ(mail.Messages().size(), 1); // only through the right CA
     EXPECT_EQ(mail.Messages().at(0).value(QStringLiteral("from")).toString(), QStringLiteral("backup@example.com"));
+}
+
+// A server that takes the connection and never answers: the editor keeps serving its events, the
+// progress dialog's Cancel ends the wait within a second and the box tells why.
+TEST_F(EditorTest, TestMailToASilentServerKeepsTheEditorAnsweringAndCancelEndsTheWait)
+{
+    testservers::SilentServer silent;
+    ASSERT_GT(silent.Port, 0);
+    TBackupSet* profile = MakeProfile(QStringLiteral("silentmail"), [&](TBackupSet& p) {
+        p.LogMailEnabled = true;
+        TZEVBSMTPConnectionParams* m = p.GetLogSMTPParams()->GetSMTPConnectionParams();
+        m->Host = "127.0.0.1";
+        m->Port = silent.Port;
+        m->AddressFrom = "backup@example.com";
+        m->AddressTo = "ops@example.com";
+    });
+    const int boxes = int(TZEVDialogQueue::Instance().Shown.size());
+    TWaitProbe probe;
+    bool stillShown = false;
+    Edit(profile, [&](TfrmProperties* f) {
+        f->Manager()->GoToPage(f->Manager()->FindPageBySheet(f->Page(QStringLiteral("tsLog"))));
+        TZEVDialogQueue::Instance().QueueAnswer(mrYes); // send?
+        TZEVDialogQueue::Instance().QueueAnswer(mrOk);  // the reason
+        probe.Run([&] { Click(f, "btnSMTPTest"); });
+        stillShown = f->isVisible();
+    });
+    probe.ExpectAnsweringAndCancelled();
+    EXPECT_TRUE(stillShown);
+    const auto& shown = TZEVDialogQueue::Instance().Shown;
+    ASSERT_EQ(int(shown.size()), boxes + 2);
+    EXPECT_TRUE(shown.at(boxes + 1).Text.startsWith(QStringLiteral("Cannot send mail.")));
+    EXPECT_TRUE(shown.at(boxes + 1).Text.contains(QStringLiteral("Operation aborted"))) << shown.at(boxes + 1).Text.toStdString();
 }
 
 TEST_F(EditorTest, TestMailWithoutSenderConnectsNowhere)

@@ -4,6 +4,7 @@
 #include "childsignal.h"
 #include "programharness.h"
 #include "testservers.h"
+#include "waitprobe.h"
 
 #include "archivecopier.h"
 #include "backupsetsmanager.h"
@@ -39,6 +40,7 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QTest>
+#include <QTreeView>
 #include <gtest/gtest.h>
 #include <csignal>
 #include <unistd.h>
@@ -129,6 +131,26 @@ protected:
     TBackupSet* MakeProfile(const QString& name, const std::function<void(TBackupSet&)>& setup)
     {
         return MakeListedProfile(ProfilesDir(), name, setup);
+    }
+    // A profile whose FTP target on port holds the flat archive "/arch/Copy 1"; its connect waits
+    // 20 s at most, once.
+    TBackupSet* FtpTargetProfile(const QString& name, int port)
+    {
+        return MakeProfile(name, [&](TBackupSet& p) {
+            p.TargetLocationType = locFTP;
+            p.FTPTargetDir = QStringLiteral("/arch");
+            TZEVFTPConnectionParams* c = p.GetTargetFTPConnectionParams();
+            c->Host = "127.0.0.1";
+            c->Port = port;
+            c->UserName = "user";
+            c->SetPassword(QStringLiteral("Zq9-secret"));
+            c->ConnectTimeout = 20;
+            c->RetryCount = 0;
+            TArchiveItem* a = p.GetArchiveItems()->Add();
+            a->AIType = archFolder;
+            a->StorageType = storeFlat;
+            a->FileName = QStringLiteral("Copy 1");
+        });
     }
 
     // The location dialog through the runner: name typed, OK clicked; the dialog is cancelled
@@ -691,19 +713,7 @@ TEST_F(ProfileFilesTest, DownloadsArchivesFromAnFtpTarget)
     testservers::TestServer ftp;
     ASSERT_TRUE(ftp.Start("ftpserver.py", testservers::FtpServerArgs(server, "plain", QString(),
                                                                       h.Root() + QStringLiteral("/ftp.log"))));
-    TBackupSet* profile = MakeProfile(QStringLiteral("ftp"), [&](TBackupSet& p) {
-        p.TargetLocationType = locFTP;
-        p.FTPTargetDir = QStringLiteral("/arch");
-        TZEVFTPConnectionParams* c = p.GetTargetFTPConnectionParams();
-        c->Host = "127.0.0.1";
-        c->Port = ftp.Port;
-        c->UserName = "user";
-        c->SetPassword(QStringLiteral("Zq9-secret"));
-        TArchiveItem* a = p.GetArchiveItems()->Add();
-        a->AIType = archFolder;
-        a->StorageType = storeFlat;
-        a->FileName = QStringLiteral("Copy 1");
-    });
+    TBackupSet* profile = FtpTargetProfile(QStringLiteral("ftp"), ftp.Port);
     ASSERT_TRUE(profile->LoadProfileData());
     const QString local = h.Root() + QStringLiteral("/downloaded/here");
     WriteNative(local + QStringLiteral("/Copy 1/top.txt"), "old local copy");
@@ -728,6 +738,36 @@ TEST_F(ProfileFilesTest, DownloadsArchivesFromAnFtpTarget)
     ftp.Stop();
     zevbmain::BackupSetManager->FTPManager()->DisconnectAll();
     EXPECT_FALSE(copier.DownloadArchives(profile, Win(local)));
+}
+
+// A target server that takes the connection and never answers: the copy's dialog keeps serving
+// events, its Cancel ends the wait within a second, and its log tells why; nothing is written.
+TEST_F(ProfileFilesTest, CancelEndsTheDownloadFromASilentServer)
+{
+    testservers::SilentServer silent;
+    ASSERT_GT(silent.Port, 0);
+    TBackupSet* profile = FtpTargetProfile(QStringLiteral("silentftp"), silent.Port);
+    ASSERT_TRUE(profile->LoadProfileData());
+    QStringList log;
+    TArchiveCopier::OnFinishedHook() = [&](QWidget* dialog) {
+        TZEVBProgramHarness::SaveScreen(dialog, QStringLiteral("frmArchiveCopyProgress_cancelled"));
+        const QAbstractItemModel* lines = dialog->findChild<QTreeView*>(QStringLiteral("tvLog"))->model();
+        for (int row = 0; row < lines->rowCount(); ++row)
+            log << lines->index(row, 0).data().toString();
+        dialog->findChild<QPushButton*>(QStringLiteral("btnCancel"))->click();
+    };
+    const QString local = h.Root() + QStringLiteral("/fromsilent");
+    TArchiveCopier copier;
+    copier.Controller = zevbmain::BackupSetManager;
+    bool ok = true;
+    TWaitProbe probe;
+    probe.Run([&] { ok = copier.DownloadArchives(profile, Win(local)); });
+    probe.ExpectAnsweringAndCancelled();
+    EXPECT_FALSE(ok);
+    ASSERT_FALSE(log.isEmpty());
+    EXPECT_TRUE(log.join(QLatin1Char('\n')).contains(QStringLiteral("Operation aborted"))) << log.join('|').toStdString();
+    EXPECT_EQ(log.last(), QStringLiteral("The archives were not copied."));
+    EXPECT_TRUE(Tree(local).isEmpty());
 }
 
 } // namespace

@@ -10,6 +10,8 @@
 #include "listedprofile.h"
 #include "maincommands.h"
 #include "programharness.h"
+#include "testservers.h"
+#include "waitprobe.h"
 #include "zevbglobals.h"
 #include "zevbjobmanager.h"
 #include "zevbworkerwait.h"
@@ -33,93 +35,19 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStandardItemModel>
+#include <QStatusBar>
 #include <QTimer>
 #include <QTreeView>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 using namespace zvbdefs;
 namespace pf = zevb::platform;
 
 namespace {
 
-// A loopback port whose connections complete in the kernel's backlog and then hear nothing.
-class TSilentServer {
-public:
-    TSilentServer()
-    {
-        FFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (FFd >= 0 && bind(FFd, reinterpret_cast<sockaddr*>(&address), length) == 0 && listen(FFd, 64) == 0 &&
-            getsockname(FFd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            Port = ntohs(address.sin_port);
-    }
-    ~TSilentServer()
-    {
-        if (FFd >= 0)
-            close(FFd);
-    }
-    TSilentServer(const TSilentServer&) = delete;
-    TSilentServer& operator=(const TSilentServer&) = delete;
-    int Port = 0;
-
-private:
-    int FFd = -1;
-};
-
-QWidget* VisibleProgressDialog()
-{
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->isVisible() && w->inherits("TfrmGeneralProgress"))
-            return w;
-    return nullptr;
-}
-
-// Runs a blocking action while a 50 ms timer measures the event loop's longest pause; once a
-// progress dialog has been up for 300 ms its Cancel is pressed.
-struct TWaitProbe {
-    qint64 LongestPauseMs = 0;
-    qint64 CancelToEndMs = -1; // -1: no dialog was cancelled
-
-    void Run(const std::function<void()>& action)
-    {
-        QElapsedTimer sinceTick, shown, sinceCancel;
-        bool cancelled = false;
-        QTimer tick;
-        QObject::connect(&tick, &QTimer::timeout, [&] {
-            LongestPauseMs = std::max(LongestPauseMs, sinceTick.restart());
-            QWidget* dialog = cancelled ? nullptr : VisibleProgressDialog();
-            if (!dialog)
-                return;
-            if (!shown.isValid()) {
-                shown.start();
-                TZEVBProgramHarness::SaveScreen(dialog, QStringLiteral("networkwait_progress"));
-            } else if (shown.elapsed() >= 300) {
-                if (auto* cancel = dialog->findChild<QPushButton*>(QStringLiteral("btnCancel"))) {
-                    cancelled = true;
-                    sinceCancel.start();
-                    cancel->click();
-                }
-            }
-        });
-        sinceTick.start();
-        tick.start(50);
-        action();
-        tick.stop();
-        if (cancelled)
-            CancelToEndMs = sinceCancel.elapsed();
-    }
-};
-
 class NetworkWait : public ::testing::Test {
 protected:
     TZEVBProgramHarness H;
-    TSilentServer Silent;
+    testservers::SilentServer Silent;
 
     void SetUp() override
     {
@@ -333,80 +261,127 @@ TEST_F(NetworkWait, EveryWindowStaysAnsweringAndCancelEndsTheWait)
         row.Run(probe);
         if (HasFatalFailure())
             return;
-        EXPECT_LE(probe.LongestPauseMs, 250) << "the event loop stood still";
-        EXPECT_GE(probe.CancelToEndMs, 0) << "no progress dialog to cancel";
-        EXPECT_LE(probe.CancelToEndMs, 1000) << "Cancel did not end the wait";
+        probe.ExpectAnsweringAndCancelled();
         const QString why = row.Reason();
         EXPECT_TRUE(why.contains(QStringLiteral("Operation aborted"))) << why.toStdString();
     }
 }
 
-// A backup of the open profile ends while the content view's catalog read is held on its worker:
-// the reload that follows the job waits for the read, so the view opens the archive (no false
-// error) and the archive item it read is freed only afterwards.
-TEST_F(NetworkWait, AJobsEndReloadsTheOpenProfileOnlyAfterTheContentViewsRead)
-{
-    QDir().mkpath(H.Root() + "/src");
-    for (int i = 0; i < 20; ++i) {
-        QFile f(H.Root() + QStringLiteral("/src/f%1.txt").arg(i));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray(100 + i, 'x'));
-    }
-    TBackupSet* profile = MakeListedZipProfile("reload", W("src"), W("tgt"));
-    ASSERT_NE(profile, nullptr);
-    TZEVBJobManager* jobs = GlobalJobManager();
-    const auto idle = [] { return !zevbmain::BackupSetsManager || zevbmain::BackupSetsManager->Jobs().isEmpty(); };
-    ASSERT_TRUE(jobs->StartJob(profile, nullptr, jkBackup, jiNormal, QByteArray(), false, true));
-    ASSERT_TRUE(TZEVBProgramHarness::WaitFor(idle, 120000));
-    ASSERT_TRUE(profile->LoadProfileData());
-    ASSERT_EQ(profile->GetArchiveItems()->Count(), 1);
-    TBackupSetManager* controller = GlobalBackupSetManager();
-    controller->OpenProfile(profile);
-    QPointer<TArchiveItem> archive = profile->GetArchiveItem(0);
+// A job of the open profile ends while a view reads its archive on a worker: the fixture backs a
+// profile up once, opens it, and holds the view's first worker step until a second backup of the
+// profile has ended.
+class JobEndUnderAView : public NetworkWait {
+protected:
+    TBackupSet* Profile = nullptr;
+    TBackupSetManager* Controller = nullptr;
+    QPointer<TArchiveItem> Archive;
+    int Files = 0;
 
-    // The first step of the view is held until a second backup of the profile has ended.
-    std::atomic<bool> held{false}, release{false};
-    SetBeforeStepWork([&](std::atomic<bool>&) {
-        held = true;
-        while (!release)
-            QThread::msleep(5);
-    });
-    bool started = false, aliveAtRelease = false;
-    QTimer driver;
-    QObject::connect(&driver, &QTimer::timeout, [&] {
-        if (!held || release)
-            return;
-        if (!started) {
-            started = jobs->StartJob(profile, nullptr, jkBackup, jiNormal, QByteArray(), false, true);
-            if (!started)
+    static bool Idle() { return !zevbmain::BackupSetsManager || zevbmain::BackupSetsManager->Jobs().isEmpty(); }
+
+    // A profile over that many small files, backed up once and opened.
+    void BackUp(const QString& name, int files)
+    {
+        Files = files;
+        QDir().mkpath(H.Root() + "/src");
+        for (int i = 0; i < files; ++i) {
+            QFile f(H.Root() + QStringLiteral("/src/f%1.txt").arg(i));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(100 + i % 50, 'x'));
+        }
+        Profile = MakeListedZipProfile(name, W("src"), W("tgt"));
+        ASSERT_NE(Profile, nullptr);
+        ASSERT_TRUE(GlobalJobManager()->StartJob(Profile, nullptr, jkBackup, jiNormal, QByteArray(), false, true));
+        ASSERT_TRUE(TZEVBProgramHarness::WaitFor(&Idle, 120000));
+        ASSERT_TRUE(Profile->LoadProfileData());
+        ASSERT_EQ(Profile->GetArchiveItems()->Count(), 1);
+        Controller = GlobalBackupSetManager();
+        Controller->OpenProfile(Profile);
+        Archive = Profile->GetArchiveItem(0);
+    }
+
+    // Runs read with its first worker step held until the second backup has ended; the archive
+    // item must still live when the step goes on.
+    void ReadWhileTheJobEnds(const std::function<void()>& read)
+    {
+        std::atomic<bool> held{false}, release{false};
+        SetBeforeStepWork([&](std::atomic<bool>&) {
+            held = true;
+            while (!release)
+                QThread::msleep(5);
+        });
+        bool started = false, aliveAtRelease = false;
+        QTimer driver;
+        QObject::connect(&driver, &QTimer::timeout, [&] {
+            if (!held || release)
+                return;
+            if (!started) {
+                started = GlobalJobManager()->StartJob(Profile, nullptr, jkBackup, jiNormal, QByteArray(), false, true);
+                if (!started)
+                    release = true;
+                return;
+            }
+            if (Idle()) {
+                aliveAtRelease = !Archive.isNull();
                 release = true;
-            return;
-        }
-        if (idle()) {
-            aliveAtRelease = !archive.isNull();
-            release = true;
-        }
-    });
-    driver.start(20);
+            }
+        });
+        driver.start(20);
+        read();
+        driver.stop();
+        SetBeforeStepWork({});
+        EXPECT_TRUE(held) << "the view read on no worker step";
+        EXPECT_TRUE(started) << "the second backup did not start";
+        EXPECT_TRUE(aliveAtRelease) << "the job's end freed the archive the view was reading";
+    }
+
+    // The reload came afterwards, from the event loop: the profile now has both archives.
+    void ExpectTheReloadAfterwards()
+    {
+        EXPECT_TRUE(TZEVBProgramHarness::WaitFor([&] { return Archive.isNull(); }, 10000));
+        EXPECT_EQ(Profile->GetArchiveItems()->Count(), 2);
+    }
+};
+
+// The content view's catalog read: the view opens the archive (no false error).
+TEST_F(JobEndUnderAView, TheContentViewOpensTheArchiveAndTheReloadFollows)
+{
+    ASSERT_NO_FATAL_FAILURE(BackUp("reload", 20));
     TframeArchiveContent frame;
-    frame.Controller = controller;
+    frame.Controller = Controller;
     frame.UseOwnViewSettings = true;
     frame.Init();
     const int boxes = H.Boxes().size();
-    const bool opened = frame.OpenArchive(profile, archive);
-    driver.stop();
-    SetBeforeStepWork({});
-    ASSERT_TRUE(started) << "the second backup did not start";
-    EXPECT_TRUE(aliveAtRelease) << "the job's end freed the archive the view was reading";
+    bool opened = false;
+    ReadWhileTheJobEnds([&] { opened = frame.OpenArchive(Profile, Archive); });
     EXPECT_TRUE(opened);
     EXPECT_EQ(H.Boxes().size(), boxes) << BoxesFrom(boxes).join('|').toStdString();
     ASSERT_NE(frame.TopNode(), nullptr);
     EXPECT_GT(frame.TopNode()->ChildCount(), 0);
-    // The reload came afterwards, from the event loop: the profile now has both archives.
-    EXPECT_TRUE(TZEVBProgramHarness::WaitFor([&] { return archive.isNull(); }, 10000));
-    EXPECT_EQ(profile->GetArchiveItems()->Count(), 2);
+    ExpectTheReloadAfterwards();
     frame.Clear();
-    controller->CloseProfile();
+    Controller->CloseProfile();
+}
+
+// The search's catalog read, over more rows than one batch of the list: every file is found and
+// the status counts them all.
+TEST_F(JobEndUnderAView, TheSearchFindsEveryFileAndTheReloadFollows)
+{
+    ASSERT_NO_FATAL_FAILURE(BackUp("search", 2500));
+    TfrmArchiveSearch search;
+    search.Controller = Controller;
+    search.Prepare(Profile, Archive, QString());
+    search.show();
+    const int boxes = H.Boxes().size();
+    ReadWhileTheJobEnds([&] { search.Search(); });
+    EXPECT_EQ(search.Results()->rowCount(), Files);
+    EXPECT_EQ(search.findChild<QStatusBar*>("sbStatus")->currentMessage().toStdString(),
+              QStringLiteral("%1 items found").arg(Files).toStdString());
+    EXPECT_EQ(H.Boxes().size(), boxes) << BoxesFrom(boxes).join('|').toStdString();
+    TZEVBProgramHarness::SaveScreen(&search, QStringLiteral("networkwait_search_after_job"));
+    search.hide();
+    ExpectTheReloadAfterwards();
+    Controller->CloseProfile();
 }
 
 } // namespace

@@ -19,9 +19,6 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 using namespace mysqltest;
 
@@ -100,22 +97,48 @@ protected:
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         ASSERT_FALSE(page.Loading());
     }
-    // A loopback port whose connections are taken by the kernel and never greeted.
-    struct TSilentPort {
-        int Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int Port = 0;
-        TSilentPort()
+    // What an Update of the page measured: the longest pause of the GUI thread (a 50 ms timer),
+    // whether the page was disabled meanwhile, and how long the wait went on after the progress
+    // dialog's Cancel (-1: no dialog).
+    struct TCancelled {
+        qint64 LongestPauseMs = 0;
+        qint64 CancelToEndMs = -1;
+        bool DisabledMeanwhile = false;
+        void Expect() const
         {
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            socklen_t length = sizeof address;
-            if (::bind(Fd, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(Fd, 16) == 0 &&
-                ::getsockname(Fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-                Port = ntohs(address.sin_port);
+            ASSERT_GE(CancelToEndMs, 0) << "no progress dialog to cancel";
+            EXPECT_LE(CancelToEndMs, 1000) << "Cancel did not end the wait";
+            EXPECT_LE(LongestPauseMs, 250) << "the GUI thread waited without serving events";
+            EXPECT_TRUE(DisabledMeanwhile);
         }
-        ~TSilentPort() { ::close(Fd); }
     };
+    // Clicks Update; the progress dialog's Cancel is pressed as soon as it shows.
+    static TCancelled ClickAndCancel(TfrmMySQLPLuginMain& page, const QString& screen)
+    {
+        TCancelled out;
+        QElapsedTimer sinceTick, sinceCancel;
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            out.LongestPauseMs = std::max(out.LongestPauseMs, sinceTick.restart());
+            out.DisabledMeanwhile = out.DisabledMeanwhile || !page.isEnabled();
+            QWidget* progress = nullptr;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->isVisible() && w->objectName() == "frmMySQLProgress")
+                    progress = w;
+            if (progress && !sinceCancel.isValid()) {
+                Screen(progress, screen);
+                sinceCancel.start();
+                Find<QPushButton>(progress, "btnCancel")->click();
+            }
+        });
+        sinceTick.start();
+        timer.start(50);
+        QTest::mouseClick(Find<QPushButton>(&page, "btnMySqlUpdateTables"), Qt::LeftButton);
+        timer.stop();
+        if (sinceCancel.isValid())
+            out.CancelToEndMs = sinceCancel.elapsed();
+        return out;
+    }
     void Fill(TfrmMySQLPLuginMain& page, const QString& port = QString::number(MySQLServer::Port))
     {
         QTest::keyClicks(Find<QLineEdit>(&page, "edtMySqlServer"), "127.0.0.1");
@@ -241,39 +264,42 @@ TEST_F(MySQLPage, TheOptionsDialogEditsTheDumpOptions)
 // the page says it cannot connect.
 TEST_F(MySQLPage, AServerThatNeverGreetsLeavesTheGuiServingEventsAndCancelEndsIt)
 {
-    TSilentPort silent;
+    testservers::SilentServer silent;
     ASSERT_GT(silent.Port, 0);
     TfrmMySQLPLuginMain page;
     page.show();
     Fill(page, QString::number(silent.Port));
     QTest::keyClicks(Find<QLineEdit>(&page, "edtMySQLDatabase"), "pg");
-    qint64 longestPause = 0;
-    bool disabledMeanwhile = false;
-    QElapsedTimer sinceTick, sinceCancel;
-    QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-        longestPause = std::max(longestPause, sinceTick.restart());
-        disabledMeanwhile = disabledMeanwhile || !page.isEnabled();
-        QWidget* progress = nullptr;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (w->isVisible() && w->objectName() == "frmMySQLProgress")
-                progress = w;
-        if (progress && !sinceCancel.isValid()) {
-            Screen(progress, "mysql_page_progress");
-            sinceCancel.start();
-            Find<QPushButton>(progress, "btnCancel")->click();
-        }
-    });
-    sinceTick.start();
-    timer.start(50);
-    QTest::mouseClick(Find<QPushButton>(&page, "btnMySqlUpdateTables"), Qt::LeftButton);
-    timer.stop();
-    ASSERT_TRUE(sinceCancel.isValid()) << "no progress dialog to cancel";
-    EXPECT_LE(sinceCancel.elapsed(), 1000) << "Cancel did not end the connect";
-    EXPECT_LE(longestPause, 250) << "the GUI thread waited without serving events";
-    EXPECT_TRUE(disabledMeanwhile);
+    const TCancelled probe = ClickAndCancel(page, "mysql_page_progress");
+    probe.Expect();
     EXPECT_TRUE(page.isEnabled());
     EXPECT_EQ(Boxes(), QStringList{"Cannot connect to MySQL server."});
+}
+
+// Update on a server that takes the login and then hangs on the table listing (a proxy in front
+// of the private server): Cancel ends the listing within a second, the page says it was aborted,
+// and the next Update against the server itself lists the tables again.
+TEST_F(MySQLPage, CancelEndsATableListingThatHangsAfterTheConnect)
+{
+    testservers::TestServer proxy;
+    ASSERT_TRUE(StartStallProxy(proxy, "SHOW FULL TABLES"));
+    TfrmMySQLPLuginMain page;
+    page.show();
+    Fill(page, QString::number(proxy.Port));
+    QTest::keyClicks(Find<QLineEdit>(&page, "edtMySQLDatabase"), "pg");
+    const TCancelled probe = ClickAndCancel(page, "mysql_page_listing_progress");
+    probe.Expect();
+    EXPECT_TRUE(page.isEnabled());
+    EXPECT_EQ(Boxes(), QStringList{"Operation aborted."});
+    auto* list = Find<QListWidget>(&page, "lbMySqlTables");
+    EXPECT_EQ(list->count(), 0);
+
+    auto* port = Find<QLineEdit>(&page, "edtMySqlPort");
+    port->clear();
+    QTest::keyClicks(port, QString::number(MySQLServer::Port));
+    QTest::mouseClick(Find<QPushButton>(&page, "btnMySqlUpdateTables"), Qt::LeftButton);
+    EXPECT_EQ(Rows(list), (QStringList{"items", "notes", "orders"}));
+    EXPECT_EQ(Boxes().size(), 1);
 }
 
 // A saved item whose server never greets: the page is there at once with the saved tables, its
@@ -281,7 +307,7 @@ TEST_F(MySQLPage, AServerThatNeverGreetsLeavesTheGuiServingEventsAndCancelEndsIt
 // within a second and its answer never reaches the page.
 TEST_F(MySQLPage, LoadingFromASilentServerShowsThePageAtOnceAndClosingEndsTheConnect)
 {
-    TSilentPort silent;
+    testservers::SilentServer silent;
     ASSERT_GT(silent.Port, 0);
     auto page = std::make_unique<TfrmMySQLPLuginMain>();
     TZEVMySQLParams& p = page->Params();
