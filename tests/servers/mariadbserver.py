@@ -10,8 +10,10 @@ import ctypes
 import os
 import signal
 import socket
+import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 
@@ -40,6 +42,16 @@ def main():
     subprocess.run(["mariadb-install-db", "--no-defaults", "--user=root",
                     "--auth-root-authentication-method=normal", "--skip-test-db",
                     "--datadir=" + data, "--tmpdir=" + tmp], stdout=log, stderr=log, check=True)
+    # The data is thrown away with the test, so nothing waits for the disk: no sync of table
+    # definitions, the log flushed once a second, and the DDL recovery log (synced on every
+    # statement, whatever the settings) kept in memory where the system has a memory file system.
+    # The server holds that log open from its start on, so its name is removed once the server
+    # answers: nothing is left behind however this script ends.
+    quick = ["--skip-sync-frm", "--innodb-flush-log-at-trx-commit=0"]
+    ddl_dir = None
+    if os.path.isdir("/dev/shm") and os.access("/dev/shm", os.W_OK):
+        ddl_dir = tempfile.mkdtemp(prefix="zevmdb-ddl-", dir="/dev/shm")
+        quick.append("--log-ddl-recovery=" + os.path.join(ddl_dir, "ddl_recovery.log"))
     port = free_port()
     server = subprocess.Popen(["/usr/sbin/mariadbd", "--no-defaults", "--user=root",
                                "--datadir=" + data, "--tmpdir=" + tmp, "--socket=" + sock, "--port=%d" % port,
@@ -48,7 +60,7 @@ def main():
                                "--pid-file=" + os.path.join(a.dir, "mysqld.pid"),
                                "--log-error=" + os.path.join(a.dir, "mysqld.err"),
                                "--innodb-buffer-pool-size=32M", "--innodb-log-file-size=16M",
-                               "--performance-schema=OFF"],
+                               "--performance-schema=OFF"] + quick,
                               stdout=log, stderr=log, preexec_fn=die_with_parent)
 
     def stop(*_):
@@ -62,20 +74,24 @@ def main():
 
     signal.signal(signal.SIGTERM, stop)
     deadline = time.time() + 60
-    while True:
-        if server.poll() is not None:
-            sys.stderr.write(open(os.path.join(a.dir, "mysqld.err")).read())
-            sys.exit(1)
-        r = subprocess.run(["mariadb", "--no-defaults", "--protocol=socket", "--socket=" + sock,
-                            "-uroot", "-e",
-                            "CREATE USER IF NOT EXISTS '%s'@'%%' IDENTIFIED BY '%s';"
-                            "GRANT ALL ON *.* TO '%s'@'%%';" % (a.user, a.password, a.user)],
-                           stdout=log, stderr=log)
-        if r.returncode == 0:
-            break
-        if time.time() > deadline:
-            stop()
-        time.sleep(0.2)
+    try:
+        while True:
+            if server.poll() is not None:
+                sys.stderr.write(open(os.path.join(a.dir, "mysqld.err")).read())
+                sys.exit(1)
+            r = subprocess.run(["mariadb", "--no-defaults", "--protocol=socket", "--socket=" + sock,
+                                "-uroot", "-e",
+                                "CREATE USER IF NOT EXISTS '%s'@'%%' IDENTIFIED BY '%s';"
+                                "GRANT ALL ON *.* TO '%s'@'%%';" % (a.user, a.password, a.user)],
+                               stdout=log, stderr=log)
+            if r.returncode == 0:
+                break
+            if time.time() > deadline:
+                stop()
+            time.sleep(0.2)
+    finally:
+        if ddl_dir:
+            shutil.rmtree(ddl_dir, ignore_errors=True)
     print(port, flush=True)
     try:
         sys.stdin.read()

@@ -131,7 +131,8 @@ void TframeSyncItemPreview::Init()
         const bool left = tag == 1;
         tree->setProperty("tag", tag++);
         // Size and Modified as wide as their longest texts in this font: a size of ten digits
-        // and a late date with its time.
+        // and a late date with its time. Name takes the rest of the half, so the dates stay in
+        // sight in a narrow window; long names are shortened in the middle, keeping the extension.
         const QFontMetrics metrics = tree->fontMetrics();
         const int pad = metrics.averageCharWidth() * 2;
         const QString latest = QLocale().toString(QDateTime(QDate(2028, 12, 28), QTime(23, 58, 58)), QLocale::ShortFormat);
@@ -140,11 +141,17 @@ void TframeSyncItemPreview::Init()
                                {200, std::max(20, metrics.horizontalAdvance(QStringLiteral("X")) + pad),
                                 std::max(100, metrics.horizontalAdvance(QStringLiteral("9,999,999,999")) + pad),
                                 std::max(130, metrics.horizontalAdvance(latest) + pad)});
-        tree->header()->moveSection(ColSign, 0);
+        QHeaderView* header = tree->header();
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(ColName, QHeaderView::Stretch);
+        header->setMinimumSectionSize(metrics.averageCharWidth() * 4);
+        tree->setTextElideMode(Qt::ElideMiddle);
+        header->moveSection(ColSign, 0);
         tree->setTreePosition(ColName);
         tree->SetHeaderClickSorts(false);
         tree->setSelectionBehavior(QAbstractItemView::SelectRows);
-        tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        // Only a half narrower than its fixed columns scrolls sideways; both halves do alike.
+        tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         tree->setContextMenuPolicy(Qt::CustomContextMenu);
         TZEVNodeModel* model = tree->Model();
         if (module)
@@ -194,8 +201,6 @@ void TframeSyncItemPreview::Init()
             FMenu->popup(tree->viewport()->mapToGlobal(pos));
         });
     }
-    // The right tree's name column as wide as the left one's.
-    ui->tvSyncRight->header()->resizeSection(ColName, ui->tvSyncLeft->header()->sectionSize(ColName));
     LinkTrees();
 
     QTreeWidget* results = ui->lvResults;
@@ -280,12 +285,18 @@ void TframeSyncItemPreview::LinkTrees()
                 other->collapse(other->Model()->IndexOf(twin));
             FLinking = false;
         });
-        connect(self->verticalScrollBar(), &QScrollBar::valueChanged, other->verticalScrollBar(), [other](int value) {
-            if (other->verticalScrollBar()->value() != value)
-                other->verticalScrollBar()->setValue(value);
-        });
+        for (QScrollBar* (QAbstractScrollArea::*bar)() const :
+             {&QAbstractScrollArea::verticalScrollBar, &QAbstractScrollArea::horizontalScrollBar}) {
+            QScrollBar* to = (other->*bar)();
+            connect((self->*bar)(), &QScrollBar::valueChanged, to, [to](int value) {
+                if (to->value() != value)
+                    to->setValue(value);
+            });
+        }
+        // Columns a user widens follow on the other side; Name fills each half by itself.
         connect(self->header(), &QHeaderView::sectionResized, other, [other](int section, int, int size) {
-            if (other->header()->sectionSize(section) != size)
+            if (other->header()->sectionResizeMode(section) != QHeaderView::Stretch &&
+                other->header()->sectionSize(section) != size)
                 other->header()->resizeSection(section, size);
         });
     }

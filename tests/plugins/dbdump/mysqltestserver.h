@@ -57,17 +57,25 @@ inline bool StartStallProxy(testservers::TestServer& proxy, const QString& text,
     return proxy.Start(QStringLiteral("stallproxy.py"), args);
 }
 
-// A query through the command-line client; its output without column names.
+// Statements through the command-line client, read from its input (a batch of any length); their
+// output without column names.
 inline QString Sql(const QString& query, const QString& database = QString())
 {
     QProcess p;
     QStringList args{"--no-defaults", "-h127.0.0.1", "-P" + QString::number(MySQLServer::Port), "-u" + kUser,
-                     "-p" + kPassword, "-N", "-B", "--default-character-set=utf8mb4", "-e", query};
+                     "-p" + kPassword, "-N", "-B", "--default-character-set=utf8mb4"};
     if (!database.isEmpty())
         args << database;
     p.start(QStringLiteral("mariadb"), args);
-    p.waitForFinished(60000);
-    EXPECT_EQ(p.exitCode(), 0) << query.toStdString() << ": " << p.readAllStandardError().toStdString();
+    const bool started = p.waitForStarted(60000);
+    EXPECT_TRUE(started) << p.errorString().toStdString();
+    if (!started)
+        return {};
+    p.write(query.toUtf8());
+    p.closeWriteChannel();
+    const bool finished = p.waitForFinished(300000);
+    EXPECT_TRUE(finished && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0)
+        << query.left(200).toStdString() << ": " << p.readAllStandardError().toStdString();
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 

@@ -12,6 +12,7 @@
 #include "engine/profiles/backupsetmanager.h"
 #include "engine/sync/zevsyncmanager.h"
 #include "zevbeventhandler.h"
+#include "zevbuidesktopui.h"
 
 #include <QAction>
 #include <QDeadlineTimer>
@@ -20,6 +21,8 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QProcess>
+#include <QScrollBar>
+#include <QTest>
 #include <QHeaderView>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -81,6 +84,19 @@ protected:
     {
         return FindNodeByPath(tree->Model(), key);
     }
+
+    // A half of a window of the preview's width shows its last column (the date) whole, without
+    // scrolling sideways, and a short name whole.
+    static void ExpectColumnsInSight(TZEVVirtualTree* tree)
+    {
+        QHeaderView* header = tree->header();
+        EXPECT_LE(header->sectionViewportPosition(3) + header->sectionSize(3), tree->viewport()->width())
+            << tree->objectName().toStdString();
+        EXPECT_FALSE(tree->horizontalScrollBar()->isVisible()) << tree->objectName().toStdString();
+        EXPECT_GT(header->sectionSize(0), tree->fontMetrics().horizontalAdvance(QStringLiteral("same.txt")) +
+                                              tree->indentation() + 16)
+            << tree->objectName().toStdString();
+    }
 };
 
 TEST_F(SyncPreview, FolderPairRowsResultsAndExclusions)
@@ -88,6 +104,8 @@ TEST_F(SyncPreview, FolderPairRowsResultsAndExclusions)
     TBackupItem* item = FolderPair();
     TframeSyncItemPreview frame;
     frame.resize(900, 500);
+    frame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
     frame.SetAutoUpdate(true);
     frame.ShowItem(Profile.get(), item, true);
     EXPECT_EQ(frame.ScanCount(), 1);
@@ -146,6 +164,8 @@ TEST_F(SyncPreview, FolderPairRowsResultsAndExclusions)
     const QString modified = left->Model()->CellText(same, 3);
     EXPECT_TRUE(modified.contains(':')) << modified.toStdString();
     EXPECT_LT(left->fontMetrics().horizontalAdvance(modified), left->header()->sectionSize(3));
+    ExpectColumnsInSight(left);
+    ExpectColumnsInSight(right);
     for (const char* name : {"btnCopyLR", "btnUpdateLR", "btnDeleteRL", "btnUpdateRL", "btnCopyRL", "btnDeleteLR"}) {
         auto* button = frame.findChild<QToolButton*>(name);
         ASSERT_NE(button, nullptr) << name;
@@ -269,6 +289,46 @@ TEST_F(SyncPreview, CaptionNamesTheProfileOnlyWhenItHasOne)
     }
 }
 
+// The preview window on a scanned pair, placed on its screen as the program places it: both halves
+// show every column, and its picture is taken with the rows and results in it.
+TEST_F(SyncPreview, TheWindowShowsThePairWithEveryColumn)
+{
+    TBackupItem* item = FolderPair();
+    InstallScreenFitter();
+    bool checked = false;
+    bool refreshed = false;
+    QDeadlineTimer deadline(60000);
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        TfrmSyncPreview* dialog = TfrmSyncPreview::Current();
+        if (!dialog || !dialog->isVisible())
+            return;
+        TframeSyncItemPreview* frame = dialog->Frame();
+        // Without Auto Update the pair is scanned on Refresh once the window has loaded it.
+        if (!refreshed && !dialog->findChild<QLineEdit*>("edtFolderPath1")->text().isEmpty()) {
+            refreshed = true;
+            if (frame->ScanCount() == 0 && !frame->Scanning())
+                dialog->findChild<QPushButton*>("btnRefresh")->click();
+            return;
+        }
+        const bool ready = frame->ScanCount() > 0 && !frame->Scanning() && !frame->ResultRows().isEmpty();
+        if (!ready && !deadline.hasExpired())
+            return;
+        poll.stop();
+        if (ready) {
+            checked = true;
+            EXPECT_TRUE(ScreenArea(dialog).contains(dialog->frameGeometry()));
+            ExpectColumnsInSight(frame->LeftTree());
+            ExpectColumnsInSight(frame->RightTree());
+            EXPECT_TRUE(TZEVBProgramHarness::SaveScreen(dialog, QStringLiteral("frmsyncpreview")));
+        }
+        dialog->close();
+    });
+    poll.start(10);
+    TfrmSyncPreview::ExecuteEdit(nullptr, Profile.get(), item, true);
+    EXPECT_TRUE(checked);
+}
+
 class SyncPreviewLarge : public SyncPreview {
 protected:
     TBackupItem* LargePair()
@@ -335,7 +395,7 @@ TEST_F(SyncPreviewLarge, ClosingDuringAScanWaitsForItToUnwind)
         if (!caught)
             ADD_FAILURE() << "scans " << frame->ScanCount() << " panel "
                           << dialog->findChild<QLabel*>("pnlErrorMsg")->text().toStdString();
-        screen = TZEVBProgramHarness::SaveScreen(dialog, QStringLiteral("frmsyncpreview"));
+        screen = TZEVBProgramHarness::SaveScreen(dialog, QStringLiteral("frmsyncpreview_scanning"));
         closedWhileScanning = caught;
         dialog->close();
     });
