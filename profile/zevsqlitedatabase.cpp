@@ -16,6 +16,7 @@
 #include <QMutex>
 #include <QWaitCondition>
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 #include <sqlite3.h>
 
 namespace {
@@ -59,8 +60,9 @@ QString SqlError(sqlite3* db)
 // Page keys as the cipher derives them from a password and the salt at the start of a file
 // (PBKDF2 with HMAC-SHA1, 64,000 rounds, 32 bytes), kept for the process once a file opened
 // with them: a second file of that password opens, and a new one is made with that salt, without
-// the derivation again. A new file then takes the salt of a file read before, which its readers
-// find in its first bytes as always.
+// the derivation again. A new file then takes the salt of a file read or made before, which its
+// readers find in its first bytes as always; the first new file of a password gets a random salt
+// and its key is kept from then on.
 constexpr int kSaltSize = 16;
 constexpr int kKeySize = 32;
 constexpr int kKeyRounds = 64000;
@@ -449,10 +451,13 @@ bool TZEVSQLiteDatabase::OpenWithPageKey(const QString& path, bool exists, int f
         if (salt.isEmpty())
             return false;
         key = PageKey(FPassword, salt, kept);
-    } else {
-        kept = NewestPageKey(FPassword, salt, key);
-        if (!kept)
+    } else if (!NewestPageKey(FPassword, salt, key)) {
+        salt.resize(kSaltSize);
+        if (RAND_bytes(reinterpret_cast<unsigned char*>(salt.data()), kSaltSize) != 1)
             return false;
+        key = DeriveKey(FPassword, salt);
+    } else {
+        kept = true;
     }
     if (key.isEmpty())
         return false;
@@ -467,7 +472,7 @@ bool TZEVSQLiteDatabase::OpenWithPageKey(const QString& path, bool exists, int f
         FLastError.clear();
         return false;
     }
-    if (size > 0 && !kept)
+    if (!kept)
         KeepPageKey(FPassword, salt, key);
     return true;
 }
