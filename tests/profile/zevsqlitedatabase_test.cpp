@@ -97,7 +97,8 @@ TEST(SQLiteDatabase, FirstNewFileKeepsItsKeyForTheNext)
 {
     QTemporaryDir dir;
     const QString first = dir.filePath("first.db"), second = dir.filePath("second.db");
-    const QString password = QStringLiteral("new key %1").arg(QCoreApplication::applicationPid());
+    // Longer than the digest's block, which the key derivation hashes first.
+    const QString password = QStringLiteral("new key %1 ").arg(QCoreApplication::applicationPid()) + QString(70, 'k');
     for (const QString& file : {first, second}) {
         TZEVBDatabase made(file, password);
         ASSERT_TRUE(made.Open(true));
