@@ -5,6 +5,7 @@
 #include "foundation/zevbjobowner.h"
 #include "jobs/backupthread.h"
 #include "jobs/jobstarter.h"
+#include "platform/fileops.h"
 #include "platform/paths.h"
 #include "profile/backupitem.h"
 #include "profile/backupset.h"
@@ -152,9 +153,12 @@ inline QString WriteBackupProfile(const QString& work, const QString& folder, co
     return profileFile;
 }
 
-// Runs a job for the owner under a real event loop until it ends; its result (-1: none).
+// Runs a job for the owner under a real event loop until it ends; its result (-1: none). The
+// process first takes owner-only files as the programs do at their start, keeping the user's
+// umask for restored files (without it every restored file read the umask from /proc).
 inline int RunBenchJob(TZEVBHeadlessJobOwner& owner, TZEVBJobRequest request, const QString& work)
 {
+    zevb::platform::UseOwnerOnlyFiles();
     request.TempRoot = zevb::platform::WindowsPath(work + QStringLiteral("/tmp"));
     QDir().mkpath(work + QStringLiteral("/tmp"));
     TJobInfo job;

@@ -17,6 +17,7 @@
 #include <QMutex>
 #include <QRegularExpression>
 #include <QTime>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <charconv>
@@ -103,7 +104,13 @@ struct TClassInfo {
 
     const TPropInfo* Find(const QByteArray& name) const
     {
-        const auto it = ByName.constFind(name.toUpper());
+        // Upper-cased on the stack: looked up for every element read.
+        QVarLengthArray<char, 64> upper(name.size());
+        for (qsizetype i = 0; i < name.size(); ++i) {
+            const char c = name[i];
+            upper[i] = c >= 'a' && c <= 'z' ? char(c - 32) : c;
+        }
+        const auto it = ByName.constFind(QByteArray::fromRawData(upper.constData(), upper.size()));
         return it == ByName.constEnd() ? nullptr : &Sorted[*it];
     }
 };
@@ -289,6 +296,12 @@ int ParseColor(const QByteArray& text)
         rgb = rgb * 16 + uint(d);
     }
     return int(((rgb >> 16) & 0xFF) | (rgb & 0xFF00) | ((rgb & 0xFF) << 16));
+}
+
+// "<tag>body</tag>" and a line end added to out, without a buffer of its own.
+void AppendElementLine(QByteArray& out, QByteArrayView tag, QByteArrayView body)
+{
+    out.append('<').append(tag).append('>').append(body).append("</").append(tag).append(">\r\n");
 }
 
 // ---- nested objects ------------------------------------------------------------------------------
@@ -511,21 +524,28 @@ bool XMLNextTagName(const QByteArray& text, qsizetype pos, QByteArray& name, qsi
 
 namespace {
 // The next occurrence of needle in text[pos, end) (linear in the text scanned), or -1.
-qsizetype FindFrom(const QByteArray& text, const QByteArray& needle, qsizetype pos, qsizetype end)
+qsizetype FindFrom(const QByteArray& text, QByteArrayView needle, qsizetype pos, qsizetype end)
 {
     if (pos < 0 || pos > end - needle.size())
         return -1;
-    const void* hit = memmem(text.constData() + pos, size_t(end - pos), needle.constData(), size_t(needle.size()));
+    const void* hit = memmem(text.constData() + pos, size_t(end - pos), needle.data(), size_t(needle.size()));
     return hit ? static_cast<const char*>(hit) - text.constData() : -1;
 }
 
 // The element `name` at or after pos within text[0, end): its content is text[inner, close) and
 // the scan goes on at after. One pass: no part of the text is scanned twice for either tag.
-bool ElementRange(const QByteArray& text, qsizetype end, const QByteArray& name, qsizetype pos, qsizetype& inner,
+bool ElementRange(const QByteArray& text, qsizetype end, QByteArrayView name, qsizetype pos, qsizetype& inner,
                   qsizetype& close, qsizetype& after)
 {
-    const QByteArray openTag = '<' + name + '>';
-    const QByteArray closeTag = "</" + name + '>';
+    // "<name></name>" in one buffer, on the stack for the usual short names.
+    QVarLengthArray<char, 128> tags;
+    tags.append('<');
+    tags.append(name.data(), name.size());
+    tags.append("></", 3);
+    tags.append(name.data(), name.size());
+    tags.append('>');
+    const QByteArrayView openTag(tags.constData(), name.size() + 2);
+    const QByteArrayView closeTag(tags.constData() + openTag.size(), name.size() + 3);
     const qsizetype start = FindFrom(text, openTag, pos, end);
     if (start < 0)
         return false;
@@ -556,7 +576,7 @@ bool ElementRange(const QByteArray& text, qsizetype end, const QByteArray& name,
 
 // A name the writer could have written as a tag. The reader stops quietly at any other tag
 // (comments, declarations, tags with attributes, empty-element tags).
-bool PlainTagName(const QByteArray& name)
+bool PlainTagName(QByteArrayView name)
 {
     if (name.isEmpty() || name[0] == '!' || name[0] == '?' || name[0] == '/' || name.endsWith('/'))
         return false;
@@ -579,12 +599,12 @@ QString BodyDamage(const QByteArray& text, qsizetype begin, qsizetype end, int d
         const void* gt = std::memchr(base + l + 1, '>', size_t(end - l - 1));
         if (!gt)
             return QStringLiteral("a tag is cut short");
-        const QByteArray name = text.mid(l + 1, static_cast<const char*>(gt) - base - l - 1);
+        const QByteArrayView name(base + l + 1, static_cast<const char*>(gt) - base - l - 1);
         if (!PlainTagName(name))
             return {};
         qsizetype inner = 0, close = 0, after = 0;
         if (!ElementRange(text, end, name, pos, inner, close, after))
-            return QStringLiteral("the element <%1> is left open").arg(QString::fromUtf8(name.left(64)));
+            return QStringLiteral("the element <%1> is left open").arg(QString::fromUtf8(name.first(std::min<qsizetype>(64, name.size()))));
         if (depth < kMaxCheckedDepth && std::memchr(base + inner, '<', size_t(close - inner))) {
             const QString inside = BodyDamage(text, inner, close, depth + 1);
             if (!inside.isEmpty())
@@ -862,8 +882,8 @@ QByteArray WritePublishedPropertiesXML(const QObject* object)
         const QByteArray value = WriteProperty(object, p);
         if (value.isEmpty())
             continue;
-        out += XMLElement(p.Prop.name(), value);
-        out += "\r\n";
+        const QByteArrayView name(p.Prop.name());
+        AppendElementLine(out, name, value);
     }
     return out;
 }
@@ -1164,10 +1184,8 @@ QByteArray TZEVXMLCollection::GetXMLBody() const
 {
     QByteArray body = WritePublishedPropertiesXML(this);
     const QByteArray tag = GetItemTag();
-    for (const TZEVXMLCollectionItem* item : FItems) {
-        body += XMLElement(tag, item->GetXMLBody());
-        body += "\r\n";
-    }
+    for (const TZEVXMLCollectionItem* item : FItems)
+        AppendElementLine(body, tag, item->GetXMLBody());
     return body;
 }
 
@@ -1247,10 +1265,8 @@ QByteArray TZEVXMLList::GetXMLBody() const
 {
     QByteArray body = WritePublishedPropertiesXML(this);
     const QByteArray tag = GetItemTag();
-    for (const QString& s : FStrings) {
-        body += XMLElement(tag, EncodeListEntry(s));
-        body += "\r\n";
-    }
+    for (const QString& s : FStrings)
+        AppendElementLine(body, tag, EncodeListEntry(s));
     return body;
 }
 

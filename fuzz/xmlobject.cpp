@@ -1,13 +1,11 @@
-// Loads a text into persistent objects the way settings, profiles and plug-in records are read:
-// the work settings (servers, nested parameters), a profile, and a record with raw XML, a variant
-// and a string list. Whatever the text, what an object then writes is never damaged and reads
-// back to the same text, and the damage check finishes.
+// Loads a text into persistent objects the way settings and plug-in records are read: the work
+// settings (servers, nested parameters) and a record with raw XML, a variant and a string list
+// (profiles have a harness of their own, xmlprofile). Whatever the text, what an object then
+// writes is never damaged and reads back to the same text, and the damage check finishes.
 #include "fuzzcommon.h"
+#include "xmlroundtrip.h"
 #include "foundation/zevbworksettings.h"
-#include "foundation/zevxmlobject.h"
-#include "profile/backupset.h"
 #include <QVariant>
-#include <cstdlib>
 
 class TZEVFuzzRecord : public TZEVXMLObject {
     Q_OBJECT
@@ -25,27 +23,11 @@ public:
     TZEVXMLList* Names = new TZEVXMLList(this);
 };
 
-template <class T>
-static void RoundTrip(const QByteArray& text)
-{
-    T object;
-    (void)XMLDamage(text, object.GetXMLTag());
-    object.LoadFromXML(text);
-    const QByteArray written = object.GetXML();
-    if (!XMLDamage(written, object.GetXMLTag()).isEmpty())
-        std::abort();
-    T again;
-    again.LoadFromXML(written);
-    if (again.GetXML() != written)
-        std::abort();
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     zevbFuzzInit();
     const QByteArray text(reinterpret_cast<const char*>(data), qsizetype(size));
     RoundTrip<TZEVBWorkSettings>(text);
-    RoundTrip<TBackupSet>(text);
     RoundTrip<TZEVFuzzRecord>(text);
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "dostime.h"
 
 #include <QTimeZone>
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 
@@ -106,6 +107,19 @@ double DateTimeToTDateTime(const QDateTime& local)
     const double days = double(kEpoch.daysTo(t.date()));
     const double frac = t.time().msecsSinceStartOfDay() / kMsPerDay;
     // Before the epoch the integer part counts days back and the fraction still runs forward.
+    return days >= 0 ? days + frac : days - frac;
+}
+
+double EpochToTDateTime(int64_t seconds)
+{
+    const time_t t = time_t(seconds);
+    struct tm tm {};
+    if (!::localtime_r(&t, &tm))
+        return DateTimeToTDateTime(QDateTime::fromSecsSinceEpoch(seconds));
+    const double days = double(kEpoch.daysTo(QDate(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday)));
+    // A leap second counts as the last second of its minute, as the date-time classes read it.
+    const int secs = tm.tm_hour * 3600 + tm.tm_min * 60 + std::min(tm.tm_sec, 59);
+    const double frac = secs * 1000 / kMsPerDay;
     return days >= 0 ? days + frac : days - frac;
 }
 

@@ -17,6 +17,8 @@ QDateTime DosToDateTime(uint32_t dos);
 QDateTime LocalDateTime(const QDate& date, const QTime& time);
 
 double DateTimeToTDateTime(const QDateTime& local);
+// The same for seconds since 1970 (UTC), from the C library's local time (no zone look-up per call).
+double EpochToTDateTime(int64_t seconds);
 // An invalid result for values beyond the years 1..9999; skipped and repeated local times as
 // for DosToDateTime.
 QDateTime TDateTimeToDateTime(double value);

@@ -68,7 +68,10 @@ bool StatEntry(const QString& posixPath, FileEntry& entry, int* winError)
     return true;
 }
 
-bool ListDirectoryAt(int dirFd, QList<FileEntry>& entries, int* winError)
+namespace {
+// Every entry of the folder but "." and "..", with its name and the listing's type; lstat'ed
+// (and dropped when gone) where statAll or where the type is not told.
+bool ListAt(int dirFd, QList<FileEntry>& entries, int* winError, bool statAll)
 {
     entries.clear();
     const int own = ::dup(dirFd);
@@ -85,16 +88,42 @@ bool ListDirectoryAt(int dirFd, QList<FileEntry>& entries, int* winError)
         const char* n = d->d_name;
         if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
             continue;
-        struct stat st;
-        if (::fstatat(dirFd, n, &st, AT_SYMLINK_NOFOLLOW) != 0)
-            continue; // vanished meanwhile
         FileEntry e;
         e.rawName = QByteArray(n);
         e.name = QFile::decodeName(e.rawName);
-        Fill(e, st);
+        switch (statAll ? DT_UNKNOWN : d->d_type) {
+        case DT_REG: e.type = EntryType::File; break;
+        case DT_DIR: e.type = EntryType::Directory; break;
+        case DT_LNK: e.type = EntryType::Symlink; break;
+        case DT_UNKNOWN:
+            if (!StatEntryAt(dirFd, e))
+                continue; // vanished meanwhile
+            break;
+        default: e.type = EntryType::Other; break;
+        }
         entries.append(e);
     }
     ::closedir(dir);
+    return true;
+}
+} // namespace
+
+bool ListDirectoryAt(int dirFd, QList<FileEntry>& entries, int* winError)
+{
+    return ListAt(dirFd, entries, winError, true);
+}
+
+bool ListDirectoryTypesAt(int dirFd, QList<FileEntry>& entries, int* winError)
+{
+    return ListAt(dirFd, entries, winError, false);
+}
+
+bool StatEntryAt(int dirFd, FileEntry& entry)
+{
+    struct stat st;
+    if (::fstatat(dirFd, entry.rawName.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    Fill(entry, st);
     return true;
 }
 

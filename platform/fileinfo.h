@@ -45,6 +45,13 @@ bool ListDirectory(const QString& posixDir, QList<FileEntry>& entries, int* winE
 // The same for a folder open as dirFd, which stays open.
 bool ListDirectoryAt(int dirFd, QList<FileEntry>& entries, int* winError = nullptr);
 
+// The entries of a folder open as dirFd, typed from the listing where the file system tells the
+// type (lstat only for the others); size, time, mode and attributes are left for StatEntryAt.
+bool ListDirectoryTypesAt(int dirFd, QList<FileEntry>& entries, int* winError = nullptr);
+// lstat of the entry's rawName in the folder open as dirFd: fills every field but the names.
+// False when it is gone.
+bool StatEntryAt(int dirFd, FileEntry& entry);
+
 // Sets or clears the read-only state: clearing adds the owner's write bit, setting removes every
 // write bit. The other attribute bits have no counterpart here and are ignored. A link is left
 // alone (true). False with the Windows error when chmod fails.

@@ -258,6 +258,24 @@ uint8_t EvaluateFilters(const TZEVBFilterOptionsList* list, TZEVBFileProperties&
     return 1;
 }
 
+bool FiltersTestFileState(const TZEVBFilterOptionsList* list)
+{
+    if (!list)
+        return false;
+    for (const TBackupFilterOptions* options : {list->ItemOptions, list->ProfileOptions}) {
+        if (!options)
+            continue;
+        for (const TBackupFilterCollection* filters : {options->GetIncludeFilters(), options->GetExcludeFilters()}) {
+            for (int i = 0; filters && i < filters->Count(); ++i) {
+                const TBackupFilterItem* filter = filters->GetItem(i);
+                if (filter->AttributesEnabled || filter->DateFilterEnabled || filter->SizeFilterEnabled)
+                    return true;
+            }
+        }
+    }
+    return false;
+}
+
 uint8_t IsFileIncluded(const TZEVBFilterOptionsList* list, TZEVBFileProperties& properties, QString& reason,
                        int& excluded, const QTranslator* translator)
 {

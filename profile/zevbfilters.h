@@ -37,6 +37,9 @@ uint8_t IsFileIncluded(const TZEVBFilterOptionsList* list, TZEVBFileProperties& 
 uint8_t IsFolderIncluded(const TZEVBFilterOptionsList* list, const QString& folderPath, double date,
                          uint32_t attributes, const QString& baseFolder, QString& reason, int& excluded,
                          const QTranslator* translator = nullptr);
+// True when a filter of the list may test a file's attributes, date or size; otherwise the
+// decision rests on its path alone.
+bool FiltersTestFileState(const TZEVBFilterOptionsList* list);
 // The include stage, then the exclude stage. A nil list includes everything.
 uint8_t EvaluateFilters(const TZEVBFilterOptionsList* list, TZEVBFileProperties& properties, TZEVBFilterKind kind,
                         QString& reason, int& excluded, const QTranslator* translator = nullptr);

@@ -2,6 +2,7 @@
 #include "ziparchiver.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -87,6 +88,34 @@ TEST(SQLiteDatabase, NewFileWithAKeptKeyOpensWithThePassword)
     for (const QString& file : {first, second}) {
         TZEVBDatabase right(file, "kept key");
         EXPECT_TRUE(right.Open(false)) << file.toStdString();
+    }
+}
+
+// The first new file of a password gets a random salt and a key derived here, which the cipher's
+// own tool accepts for the password; the next new file takes that salt and key.
+TEST(SQLiteDatabase, FirstNewFileKeepsItsKeyForTheNext)
+{
+    QTemporaryDir dir;
+    const QString first = dir.filePath("first.db"), second = dir.filePath("second.db");
+    // Longer than the digest's block, which the key derivation hashes first.
+    const QString password = QStringLiteral("new key %1 ").arg(QCoreApplication::applicationPid()) + QString(70, 'k');
+    for (const QString& file : {first, second}) {
+        TZEVBDatabase made(file, password);
+        ASSERT_TRUE(made.Open(true));
+        ASSERT_TRUE(made.ExecSQL("CREATE TABLE u (v TEXT)"));
+        ASSERT_TRUE(made.ExecSQL("INSERT INTO u VALUES (?)", {file}));
+    }
+    QFile a(first), b(second);
+    ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+    const QByteArray salt = a.read(16);
+    EXPECT_EQ(salt, b.read(16));
+    EXPECT_FALSE(salt.startsWith("SQLite format 3"));
+    for (const QString& file : {first, second}) {
+        const QString script = "PRAGMA key='" + password + "';\nSELECT v FROM u;\n";
+        EXPECT_TRUE(RunTool("sqlcipher", {file}, script.toUtf8()).contains(file)) << file.toStdString();
+        EXPECT_FALSE(RunTool("sqlcipher", {file}, "PRAGMA key='other';\nSELECT v FROM u;\n").contains(file));
+        TZEVBDatabase wrong(file, "other");
+        EXPECT_FALSE(wrong.Open(false));
     }
 }
 

@@ -12,6 +12,8 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QMimeDatabase>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace pf = zevb::platform;
 
@@ -35,6 +37,7 @@ namespace {
 
 struct TWalk {
     TZEVBFilterOptionsList Filters;
+    bool FiltersTestState = true; // else a file's path alone decides, and only found files are lstat'ed
     QString TempFolder;
     const std::atomic<bool>* Cancel;
     const std::function<void(QList<TZEVFoundFile>&&)>* Found;
@@ -53,12 +56,17 @@ struct TWalk {
     {
         if (Cancel->load())
             return;
-        QList<pf::FileEntry> entries;
-        if (!pf::ListDirectory(pf::NativePath(windowsFolder), entries))
+        const int fd = ::open(pf::NativePathBytes(windowsFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
             return;
+        QList<pf::FileEntry> entries;
+        if (!pf::ListDirectoryTypesAt(fd, entries)) {
+            ::close(fd);
+            return;
+        }
         const QString base = windowsFolder.endsWith(QLatin1Char('\\')) ? windowsFolder : windowsFolder + QLatin1Char('\\');
         QStringList folders;
-        for (const pf::FileEntry& entry : entries) {
+        for (pf::FileEntry& entry : entries) {
             if (entry.name.contains(QLatin1Char('\\')))
                 continue; // cannot be named in the suite's paths
             const QString path = base + entry.name;
@@ -68,10 +76,16 @@ struct TWalk {
             }
             if (entry.type != pf::EntryType::File)
                 continue;
+            bool stated = false;
+            if (FiltersTestState) {
+                if (!pf::StatEntryAt(fd, entry) || entry.type != pf::EntryType::File)
+                    continue;
+                stated = true;
+            }
             TZEVBFileProperties properties;
             properties.Path = path;
             properties.Size = entry.size;
-            properties.Date = pf::DateTimeToTDateTime(QDateTime::fromSecsSinceEpoch(entry.mtimeSec));
+            properties.Date = stated ? pf::EpochToTDateTime(entry.mtimeSec) : 0;
             properties.Attributes = entry.attributes;
             QString reason;
             int excluded = 0;
@@ -79,10 +93,16 @@ struct TWalk {
                 continue;
             if (!TempFolder.isEmpty() && IsPathInside(path, TempFolder))
                 continue;
+            if (!stated) {
+                if (!pf::StatEntryAt(fd, entry) || entry.type != pf::EntryType::File)
+                    continue;
+                properties.Date = pf::EpochToTDateTime(entry.mtimeSec);
+            }
             Batch.append({path, entry.size, properties.Date});
             if (Batch.size() >= 512 || SinceFlush.elapsed() > 100)
                 Flush();
         }
+        ::close(fd);
         for (const QString& folder : folders)
             Folder(folder);
     }
@@ -95,6 +115,7 @@ void SearchFolderTree(const QString& folder, TBackupFilterOptions* filter, const
 {
     TWalk walk;
     walk.Filters.ItemOptions = filter;
+    walk.FiltersTestState = FiltersTestFileState(&walk.Filters);
     walk.TempFolder = tempFolder;
     walk.Cancel = &cancel;
     walk.Found = &found;

@@ -5,6 +5,7 @@
 #include "editorrunners.h"
 #include "frmfilesearch.h"
 #include "frmrestore.h"
+#include "zevfilesearch.h"
 #include "zevdialogqueue.h"
 
 #include "engine/plugins/zevbplugins.h"
@@ -13,10 +14,12 @@
 #include "foundation/zevcommonfiles.h"
 #include "foundation/zevcommonproc.h"
 #include "foundation/zevftpdefs.h"
+#include "platform/dostime.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "profile/backupitem.h"
 #include "profile/backupset.h"
+#include "profile/zevparams.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -124,6 +127,52 @@ TEST_F(SourcePickers, FileSearchSkipsLinksAndTemporaryFilesAndAddsNewItems)
     }
     EXPECT_EQ(paths.size(), 5);
     EXPECT_TRUE(paths.contains(tree + "/d1/Two.TXT")); // a case twin is a file of its own
+}
+
+// The walk itself: with masks alone only found files are looked at, and they still carry their
+// size and local date; a size or attribute condition is tested on every file.
+TEST_F(SourcePickers, SearchWalkGivesSizesAndDatesAndTestsFileState)
+{
+    const QString tree = H.Root() + "/walk";
+    Write(tree + "/small.txt", "x");
+    Write(tree + "/d/big.txt", QByteArray(100, 'b'));
+    Write(tree + "/d/big.dat", QByteArray(100, 'b'));
+    Write(tree + "/.hidden.txt", QByteArray(100, 'h'));
+    const QDateTime stamp(QDate(2019, 7, 1), QTime(13, 14, 16));
+    for (const char* name : {"/small.txt", "/d/big.txt"}) {
+        QFile f(tree + name);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite) && f.setFileTime(stamp, QFileDevice::FileModificationTime));
+    }
+    // Only "*.txt" files, by one include filter.
+    TBackupFilterOptions filter;
+    TBackupFilterItem* include = filter.GetFirstIncludeFilter();
+    include->GetMasks()->Clear();
+    include->GetMasks()->Add()->FileExts = "*.txt";
+    include->MasksEnabled = true;
+    filter.GetIncludeFilters()->FiltersEnabled = true;
+    const auto search = [&] {
+        std::atomic<bool> cancel{false};
+        QMap<QString, TZEVFoundFile> found;
+        SearchFolderTree(pf::WindowsPath(tree), &filter, QString(), cancel, [&](QList<TZEVFoundFile>&& files) {
+            for (const TZEVFoundFile& f : files)
+                found.insert(QDir(tree).relativeFilePath(pf::NativePath(f.Path)), f);
+        });
+        return found;
+    };
+    const auto masksOnly = search();
+    ASSERT_EQ(masksOnly.keys(), QStringList({".hidden.txt", "d/big.txt", "small.txt"}));
+    EXPECT_EQ(masksOnly["small.txt"].Size, 1);
+    EXPECT_EQ(masksOnly["d/big.txt"].Size, 100);
+    for (const char* name : {"small.txt", "d/big.txt"})
+        EXPECT_DOUBLE_EQ(masksOnly[name].Date, pf::DateTimeToTDateTime(stamp)) << name;
+
+    include->SizeFilterEnabled = true;
+    include->SizeFilter1RelationShip = valueBigger;
+    include->SizeFilter1Size = 10;
+    EXPECT_EQ(search().keys(), QStringList({".hidden.txt", "d/big.txt"}));
+    include->AttributesEnabled = true;
+    include->AttributeHidden = true;
+    EXPECT_EQ(search().keys(), QStringList({".hidden.txt"}));
 }
 
 TEST_F(SourcePickers, SearchPressedAgainCancelsAndNoCloseWhileSearching)
