@@ -154,32 +154,38 @@ void HandOver(TZEVEmail* email, QThread* thread)
             attachment->Data->moveToThread(thread);
 }
 
-// The worker: reads, parses and prepares the pages' texts, checking Cancel between the steps.
+// Reads, parses and prepares the pages' texts, checking Cancel between the steps.
+void FillLoad(TMailLoad& load)
+{
+    QByteArray bytes;
+    if (!ReadMessageBytes(load, bytes))
+        return;
+    load.Opened = true;
+    TZEVMimeMessage message;
+    message.LoadFromBytes(bytes);
+    bytes = QByteArray();
+    load.Percent = 70;
+    if (load.Cancelled)
+        return;
+    load.Email = std::make_unique<TZEVEmail>();
+    ParseMessage(message, *load.Email);
+    load.Parsed = true;
+    load.Percent = 90;
+    if (load.Cancelled)
+        return;
+    const TZEVEmail& e = *load.Email;
+    if (e.PlainTextBody)
+        load.Text = WithLinesCut(BodyText(e.PlainTextBody.get()));
+    if (e.HtmlKind == emlHtml && e.HtmlBody)
+        load.HtmlRenderable = TZEVWebBrowser::ReadRenderable(e.HtmlBody.get(), load.Html);
+    load.Percent = 100;
+}
+
+// The worker's whole run: whatever ends it, the mail then belongs to the GUI thread.
 void RunLoad(TMailLoad& load, QThread* shownBy)
 {
     try {
-        QByteArray bytes;
-        if (!ReadMessageBytes(load, bytes))
-            return;
-        load.Opened = true;
-        TZEVMimeMessage message;
-        message.LoadFromBytes(bytes);
-        bytes = QByteArray();
-        load.Percent = 70;
-        if (load.Cancelled)
-            return;
-        load.Email = std::make_unique<TZEVEmail>();
-        ParseMessage(message, *load.Email);
-        load.Parsed = true;
-        load.Percent = 90;
-        if (load.Cancelled)
-            return;
-        const TZEVEmail& e = *load.Email;
-        if (e.PlainTextBody)
-            load.Text = WithLinesCut(BodyText(e.PlainTextBody.get()));
-        if (e.HtmlKind == emlHtml && e.HtmlBody)
-            load.HtmlRenderable = TZEVWebBrowser::ReadRenderable(e.HtmlBody.get(), load.Html);
-        load.Percent = 100;
+        FillLoad(load);
     } catch (...) {
         // What was filled stays.
     }
