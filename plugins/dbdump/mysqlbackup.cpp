@@ -1,5 +1,6 @@
 #include "mysqlbackup.h"
 #include "dumplib/zevbmysqldump.h"
+#include "mysqldumpfile.h"
 #include "platform/paths.h"
 
 #include <QCoreApplication>
@@ -7,7 +8,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-#include <QRegularExpression>
 #include <dlfcn.h>
 #include <mutex>
 #include <stdexcept>
@@ -396,81 +396,6 @@ int TMySQLBackUp::BackUpRecords()
     }
 }
 
-namespace {
-
-// The statements of a dump file after its version line, each without its final ";". A
-// statement ends with the first line whose last character is a ";" outside quotes, so names and
-// values may hold line breaks (kept as written) and ";"; "#" lines outside a statement's quotes
-// and blank lines between statements are skipped.
-class TDumpReader {
-public:
-    explicit TDumpReader(QFile& file) : FFile(file) {}
-    // The next line without its end, which goes into ending.
-    QString ReadLine(QString* ending = nullptr)
-    {
-        QByteArray line = FFile.readLine();
-        qsizetype cut = 0;
-        if (line.endsWith('\n'))
-            cut = line.endsWith("\r\n") ? 2 : 1;
-        if (ending)
-            *ending = QString::fromLatin1(line.right(cut));
-        line.chop(cut);
-        return QString::fromUtf8(line);
-    }
-    // The next statement; false at the end of the file (a last statement without its ";" is
-    // cut and never sent).
-    bool Next(QString& statement, const std::function<void()>& onLine = {})
-    {
-        statement.clear();
-        QChar quote; // the open quote: ` ' " or none
-        QString ending;
-        while (!FFile.atEnd()) {
-            const QString line = ReadLine(&ending);
-            if (onLine)
-                onLine();
-            if (quote.isNull() && (line.startsWith(QLatin1Char('#')) || (statement.isEmpty() && line.isEmpty())))
-                continue;
-            for (qsizetype i = 0; i < line.size(); ++i) {
-                const QChar c = line.at(i);
-                if (quote.isNull()) {
-                    if (c == QLatin1Char('`') || c == QLatin1Char('\'') || c == QLatin1Char('"'))
-                        quote = c;
-                } else if (c == QLatin1Char('\\') && quote != QLatin1Char('`')) {
-                    ++i; // an escaped character
-                } else if (c == quote) {
-                    quote = QChar(); // a doubled quote opens again at once
-                }
-            }
-            if (!quote.isNull() || !line.endsWith(QLatin1Char(';'))) {
-                statement += line + ending;
-                continue;
-            }
-            statement += line.left(line.size() - 1);
-            return true;
-        }
-        return false;
-    }
-
-private:
-    QFile& FFile;
-};
-
-// The statement kinds the dump writes, each on a backtick-quoted name; nothing else is replayed
-// (a file read, a server setting or a routine from an archive never reaches the server).
-bool IsDumpStatement(const QString& statement)
-{
-    static const QString name = QStringLiteral("`(?:[^`]|``)+`");
-    static const QRegularExpression kinds(
-        QStringLiteral("^(?:SET NAMES utf8mb4|SET FOREIGN_KEY_CHECKS=[01]|SET SQL_MODE='NO_AUTO_VALUE_ON_ZERO'"
-                       "|UNLOCK TABLES|DROP TABLE IF EXISTS %1|LOCK TABLES %1 WRITE|CREATE TABLE %1 \\(.*"
-                       "|INSERT INTO %1(?: \\((?:%1,)*%1\\))?(?: |\r?\n)VALUES(?: |\r?\n)\\(.*)$")
-            .arg(name),
-        QRegularExpression::DotMatchesEverythingOption);
-    return kinds.match(statement).hasMatch();
-}
-
-} // namespace
-
 int TMySQLBackUp::Restore()
 {
     if (!FConnected)
@@ -486,7 +411,7 @@ int TMySQLBackUp::Restore()
             ActionError(QStringLiteral("Restore-File-Error"));
             return -1;
         }
-        TDumpReader reader(file);
+        mysqldumpfile::TDumpReader reader(file);
         if (reader.ReadLine().mid(1) != FDumpVersion) {
             ActionError(QStringLiteral("Excuse, but I cannot read this Dump-File"));
             return -1;
@@ -495,7 +420,7 @@ int TMySQLBackUp::Restore()
         const qint64 start = file.pos();
         QString statement;
         while (reader.Next(statement)) {
-            if (!IsDumpStatement(statement)) {
+            if (!mysqldumpfile::IsDumpStatement(statement)) {
                 ActionError(QStringLiteral("Refused statement of a kind no dump writes: ") +
                             statement.left(80).simplified());
                 return -1;

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -21,7 +22,10 @@
 #include <QMenu>
 #include <QMimeDatabase>
 #include <QStyle>
+#include <QThread>
+#include <QTimer>
 #include <QUrl>
+#include <atomic>
 #include <cstring>
 
 namespace pf = zevb::platform;
@@ -88,13 +92,114 @@ QString WithoutBidiControls(QString name)
 // Rows of the attachment list at most; a last row tells how many more there are.
 constexpr size_t kMaxAttachmentRows = 1000;
 
+// How often a running load's progress is shown; the first time only after this long, so a
+// message read at once replaces the one before without a progress page between.
+constexpr int kLoadProgressMs = 100;
+
+} // namespace
+
+// One message's load: what the worker is given, its progress and what it hands back. The
+// results are read on the GUI thread only after the worker's end.
+struct TMailLoad {
+    QString FileName;
+    bool FromStore = false; // the text of the store at TextAddress, else the message file
+    qint32 TextAddress = 0;
+    std::atomic<bool> Cancelled{false};
+    std::atomic<int> Percent{0};
+    bool Opened = false; // the message's bytes were read
+    bool Parsed = false; // the parse ended without an error (else what it filled stays)
+    std::unique_ptr<TZEVEmail> Email;
+    QString Text; // the text body as shown
+    QString Html; // the HTML body, when within the render limits
+    bool HtmlRenderable = false;
+};
+
+namespace {
+
+// The message's bytes: the message file read in pieces (Cancel is seen between them), or the
+// store's text; false when the file cannot be read or the load is cancelled.
+bool ReadMessageBytes(TMailLoad& load, QByteArray& bytes)
+{
+    if (load.FromStore) {
+        QBuffer text(&bytes);
+        text.open(QIODevice::WriteOnly);
+        TZEVDBXReader().ReadMessageText(load.FileName, load.TextAddress, &text);
+        return !load.Cancelled;
+    }
+    QFile file(pf::NativePath(load.FileName));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const qint64 size = qMax<qint64>(file.size(), 1);
+    constexpr qint64 piece = 1 << 20;
+    while (!load.Cancelled) {
+        const QByteArray next = file.read(piece);
+        if (next.isEmpty())
+            return file.error() == QFileDevice::NoError;
+        bytes += next;
+        load.Percent = int(qMin<qint64>(40, 40 * bytes.size() / size));
+    }
+    return false;
+}
+
+// The buffers of the mail belong to the thread that shows it.
+void HandOver(TZEVEmail* email, QThread* thread)
+{
+    if (!email)
+        return;
+    for (QBuffer* buffer : {email->PlainTextBody.get(), email->HtmlBody.get()})
+        if (buffer)
+            buffer->moveToThread(thread);
+    for (const auto& attachment : email->Attachments)
+        if (attachment && attachment->Data)
+            attachment->Data->moveToThread(thread);
+}
+
+// Reads, parses and prepares the pages' texts, checking Cancel between the steps.
+void FillLoad(TMailLoad& load)
+{
+    QByteArray bytes;
+    if (!ReadMessageBytes(load, bytes))
+        return;
+    load.Opened = true;
+    TZEVMimeMessage message;
+    message.LoadFromBytes(bytes);
+    bytes = QByteArray();
+    load.Percent = 70;
+    if (load.Cancelled)
+        return;
+    load.Email = std::make_unique<TZEVEmail>();
+    ParseMessage(message, *load.Email);
+    load.Parsed = true;
+    load.Percent = 90;
+    if (load.Cancelled)
+        return;
+    const TZEVEmail& e = *load.Email;
+    if (e.PlainTextBody)
+        load.Text = WithLinesCut(BodyText(e.PlainTextBody.get()));
+    if (e.HtmlKind == emlHtml && e.HtmlBody)
+        load.HtmlRenderable = TZEVWebBrowser::ReadRenderable(e.HtmlBody.get(), load.Html);
+    load.Percent = 100;
+}
+
+// The worker's whole run: whatever ends it, the mail then belongs to the GUI thread.
+void RunLoad(TMailLoad& load, QThread* shownBy)
+{
+    try {
+        FillLoad(load);
+    } catch (...) {
+        // What was filled stays.
+    }
+    HandOver(load.Email.get(), shownBy);
+}
+
 } // namespace
 
 TfrmOstraPluginViewer::TfrmOstraPluginViewer(const QString& tempPath, QWidget* parent)
     : QWidget(parent), FUi(std::make_unique<Ui::TfrmOstraPluginViewer>()), FModel(new TMailListModel(this)),
-      FAttachMenu(new QMenu(this)), FTempPath(tempPath)
+      FAttachMenu(new QMenu(this)), FLoadTimer(new QTimer(this)), FTempPath(tempPath)
 {
     FUi->setupUi(this);
+    // Built here, before any worker reads it.
     InitCodePageTable();
 
     // The list: full-row selection, vertical grid lines, header with sort glyphs.
@@ -148,10 +253,82 @@ TfrmOstraPluginViewer::TfrmOstraPluginViewer(const QString& tempPath, QWidget* p
     const int rowHeight = qMax(QFontMetrics(FUi->lvAttachments->font()).height(), 16) + 6;
     FUi->lvAttachments->setMaximumHeight(rowHeight * 2 + 6);
 
+    // A long load: its progress and Cancel.
+    FUi->btnCancelLoading->setText(ZEVTranslate("Cancel"));
+    FUi->pbLoading->setRange(0, 100);
+    FLoadTimer->setInterval(kLoadProgressMs);
+    connect(FLoadTimer, &QTimer::timeout, this, &TfrmOstraPluginViewer::ShowLoadProgress);
+    connect(FUi->btnCancelLoading, &QPushButton::clicked, this, [this] {
+        ClearDetails();
+        ShowStatus(ZEVTranslate("Reading the message was cancelled."));
+    });
+
     ClearDetails();
 }
 
-TfrmOstraPluginViewer::~TfrmOstraPluginViewer() = default;
+TfrmOstraPluginViewer::~TfrmOstraPluginViewer()
+{
+    // Every worker is cancelled by now or here; each ends at its next step.
+    CancelLoad();
+    for (QThread* worker : FWorkers) {
+        worker->wait();
+        delete worker;
+    }
+}
+
+void TfrmOstraPluginViewer::StartLoad(const QString& fileName, bool fromStore, qint32 textAddress)
+{
+    CancelLoad();
+    auto load = std::make_shared<TMailLoad>();
+    load->FileName = fileName;
+    load->FromStore = fromStore;
+    load->TextAddress = textAddress;
+    FLoad = load;
+    QThread* worker = QThread::create([load, shownBy = thread()] { RunLoad(*load, shownBy); });
+    FWorkers.push_back(worker);
+    connect(worker, &QThread::finished, this, [this, worker, load] {
+        std::erase(FWorkers, worker);
+        worker->wait();
+        worker->deleteLater();
+        LoadFinished(load);
+    });
+    worker->start();
+    FLoadTimer->start();
+}
+
+void TfrmOstraPluginViewer::CancelLoad()
+{
+    FLoadTimer->stop();
+    if (FLoad) {
+        FLoad->Cancelled = true;
+        FLoad.reset();
+    }
+}
+
+void TfrmOstraPluginViewer::ShowLoadProgress()
+{
+    if (!FLoad) {
+        FLoadTimer->stop();
+        return;
+    }
+    if (FUi->pcMail->currentWidget() != FUi->tsMailLoading) {
+        FUi->lblLoading->setText(ZEVTranslate("Reading the message..."));
+        FUi->pcMail->SetActivePage(FUi->tsMailLoading);
+    }
+    FUi->pbLoading->setValue(FLoad->Percent);
+}
+
+void TfrmOstraPluginViewer::LoadFinished(const std::shared_ptr<TMailLoad>& load)
+{
+    if (load != FLoad)
+        return; // cancelled, or another message was chosen meanwhile
+    CancelLoad();
+    if (!load->Opened) {
+        ClearDetails();
+        return;
+    }
+    ShowMailMessage(*load);
+}
 
 void TfrmOstraPluginViewer::OpenStore(const QString& path)
 {
@@ -165,11 +342,7 @@ void TfrmOstraPluginViewer::OpenMessageFile(const QString& path)
     FFileName = path;
     FStoreView = false;
     FUi->pnlTop->hide();
-    TBusyCursor busy;
-    QFile file(pf::NativePath(path));
-    if (!file.open(QIODevice::ReadOnly))
-        return;
-    ShowMailMessage(&file);
+    StartLoad(path, false, 0);
 }
 
 void TfrmOstraPluginViewer::ShowStatus(const QString& text)
@@ -255,12 +428,7 @@ void TfrmOstraPluginViewer::MailFocusChanged()
         return;
     }
     // 4
-    TBusyCursor busy;
-    QBuffer text;
-    text.open(QIODevice::ReadWrite);
-    FReader.ReadMessageText(FFileName, row->TextAddress, &text);
-    text.seek(0);
-    ShowMailMessage(&text);
+    StartLoad(FFileName, true, row->TextAddress);
 }
 
 void TfrmOstraPluginViewer::MailHeaderClick(int column)
@@ -276,6 +444,7 @@ void TfrmOstraPluginViewer::MailHeaderClick(int column)
 
 void TfrmOstraPluginViewer::ClearDetails()
 {
+    CancelLoad();
     FUi->lblFrom->clear();
     FUi->lblTo->clear();
     FUi->lblDateSubmit->clear();
@@ -293,46 +462,45 @@ void TfrmOstraPluginViewer::ClearDetails()
     FUi->Browser->clear();
 }
 
-void TfrmOstraPluginViewer::ShowMailMessage(QIODevice* stream)
+void TfrmOstraPluginViewer::ShowMailMessage(TMailLoad& load)
 {
     // 1
     ClearDetails();
-    if (!stream)
-        return;
     // 2
     FUi->pcMail->SetActivePage(FUi->tsMailDetails);
-    FShownMessage = std::make_unique<TZEVEmail>();
-    TZEVEmail& e = *FShownMessage;
+    FShownMessage = load.Email ? std::move(load.Email) : std::make_unique<TZEVEmail>();
+    FShownText = std::move(load.Text);
+    FShownHtml = std::move(load.Html);
+    FHtmlRenderable = load.HtmlRenderable;
+    const TZEVEmail& e = *FShownMessage;
     try {
-        // 3
-        TZEVMimeMessage message;
-        stream->seek(0);
-        message.LoadFromStream(stream);
-        ParseMessage(message, e);
-        // 4
-        FUi->lblFrom->setText(e.SenderName);
-        FUi->lblTo->setText(e.Recipients);
-        FUi->lblDateSubmit->setText(QLocale().toString(e.SentDate, QLocale::ShortFormat));
-        FUi->lblSubject->setText(e.Subject);
-        for (QLineEdit* edit : {FUi->lblFrom, FUi->lblTo, FUi->lblDateSubmit, FUi->lblSubject})
-            edit->setCursorPosition(0);
-        // 5
-        {
-            const QSignalBlocker block(FUi->tsBottom);
-            if (e.HtmlKind == emlHtml)
-                FUi->tsBottom->addTab(ZEVTranslate("HTML"));
-            if (e.PlainTextKind == 1 || e.PlainTextKind == 2)
-                FUi->tsBottom->addTab(ZEVTranslate("Text"));
-        }
-        if (FUi->tsBottom->count() == 0) {
-            FUi->pcBody->SetActivePage(FUi->tsBodyEmpty);
-        } else {
-            FUi->tsBottom->show();
+        // 3: parsed by the worker; a parse that failed shows only what it filled.
+        if (load.Parsed) {
+            // 4
+            FUi->lblFrom->setText(e.SenderName);
+            FUi->lblTo->setText(e.Recipients);
+            FUi->lblDateSubmit->setText(QLocale().toString(e.SentDate, QLocale::ShortFormat));
+            FUi->lblSubject->setText(e.Subject);
+            for (QLineEdit* edit : {FUi->lblFrom, FUi->lblTo, FUi->lblDateSubmit, FUi->lblSubject})
+                edit->setCursorPosition(0);
+            // 5
             {
                 const QSignalBlocker block(FUi->tsBottom);
-                FUi->tsBottom->setCurrentIndex(0);
+                if (e.HtmlKind == emlHtml)
+                    FUi->tsBottom->addTab(ZEVTranslate("HTML"));
+                if (e.PlainTextKind == 1 || e.PlainTextKind == 2)
+                    FUi->tsBottom->addTab(ZEVTranslate("Text"));
             }
-            TabBarClick(0);
+            if (FUi->tsBottom->count() == 0) {
+                FUi->pcBody->SetActivePage(FUi->tsBodyEmpty);
+            } else {
+                FUi->tsBottom->show();
+                {
+                    const QSignalBlocker block(FUi->tsBottom);
+                    FUi->tsBottom->setCurrentIndex(0);
+                }
+                TabBarClick(0);
+            }
         }
     } catch (...) {
         // What was filled stays.
@@ -360,9 +528,7 @@ void TfrmOstraPluginViewer::ShowBody(bool asText)
     const TZEVEmail& e = *FShownMessage;
     if (e.HtmlKind != emlHtml || asText) {
         FUi->pcBody->SetActivePage(FUi->tsBodyText);
-        FUi->editBody->clear();
-        if (e.PlainTextBody)
-            FUi->editBody->setPlainText(WithLinesCut(BodyText(e.PlainTextBody.get())));
+        FUi->editBody->setPlainText(FShownText);
     } else {
         FUi->pcBody->SetActivePage(FUi->tsBodyHtml);
         ShowHtmlBody();
@@ -373,12 +539,18 @@ void TfrmOstraPluginViewer::ShowHtmlBody()
 {
     if (!FShownMessage || !FShownMessage->HtmlBody)
         return;
-    if (FUi->Browser->LoadHtmlStream(FShownMessage->HtmlBody.get()))
-        return;
+    FUi->Browser->clear();
+    try {
+        if (FHtmlRenderable) {
+            FUi->Browser->setHtml(FShownHtml);
+            return;
+        }
+    } catch (...) {
+    }
     // Too big or too deep to render: the text body, or the note alone.
     QString text = ZEVTranslate("This HTML message is too large or too complex to show.");
     if (FShownMessage->PlainTextBody)
-        text += QStringLiteral("\n\n") + WithLinesCut(BodyText(FShownMessage->PlainTextBody.get()));
+        text += QStringLiteral("\n\n") + FShownText;
     FUi->Browser->setPlainText(text);
 }
 

@@ -1,5 +1,8 @@
 // The mail viewer window: a folder store's message list above the chosen message (details,
-// attachments, HTML or text body), or one message file alone.
+// attachments, HTML or text body), or one message file alone. A message is read and parsed on a
+// worker thread; the window keeps serving events, shows the progress of a long read (with Cancel)
+// and takes the worker's result on the GUI thread. The worker touches no widget and owns what it
+// reads; closing the window cancels it and waits for its end.
 #pragma once
 
 #include "dbxemailparser.h"
@@ -8,15 +11,19 @@
 #include <QWidget>
 #include <memory>
 
-class QIODevice;
 class QMenu;
+class QThread;
+class QTimer;
 class TMailListModel;
+struct TMailLoad;
 namespace Ui {
 class TfrmOstraPluginViewer;
 }
 
 class TfrmOstraPluginViewer : public QWidget {
     Q_OBJECT
+    // True from the start of a message's load to its result (or its cancel).
+    Q_PROPERTY(bool loading READ IsLoading)
 public:
     // tempPath: the folder (Windows form) where opened attachments are written.
     explicit TfrmOstraPluginViewer(const QString& tempPath, QWidget* parent = nullptr);
@@ -25,11 +32,11 @@ public:
     void OpenStore(const QString& path);
     void OpenMessageFile(const QString& path);
     void LoadFolder();
-    void ShowMailMessage(QIODevice* stream);
     void ClearDetails();
     void ShowBody(bool asText);
     void ShowHtmlBody();
     void ShowAttachments();
+    bool IsLoading() const { return FLoad != nullptr; }
 
     TMailListModel* MailModel() const { return FModel; }
     const TZEVEmail* ShownMessage() const { return FShownMessage.get(); }
@@ -39,6 +46,13 @@ public:
     static QString SafeAttachmentName(const QString& name);
 
 private:
+    // Starts reading the message (the message file, or the store's text at textAddress) on a
+    // worker; the load before it is cancelled.
+    void StartLoad(const QString& fileName, bool fromStore, qint32 textAddress);
+    void CancelLoad();
+    void LoadFinished(const std::shared_ptr<TMailLoad>& load);
+    void ShowLoadProgress();
+    void ShowMailMessage(TMailLoad& load);
     void MailFocusChanged();
     void MailHeaderClick(int column);
     void TabBarClick(int index);
@@ -54,6 +68,12 @@ private:
     TMailListModel* FModel;
     QMenu* FAttachMenu;
     std::unique_ptr<TZEVEmail> FShownMessage;
+    QString FShownText;           // the text body as shown
+    QString FShownHtml;           // the HTML body, when within the render limits
+    bool FHtmlRenderable = false;
+    std::shared_ptr<TMailLoad> FLoad; // the load whose result is shown next
+    std::vector<QThread*> FWorkers;   // running, the cancelled ones too
+    QTimer* FLoadTimer;
     TZEVDBXReader FReader;
     QString FFileName;
     QString FTempPath;

@@ -72,18 +72,17 @@ bool TZEVWebBrowser::WithinRenderLimits(const QString& html)
     return true;
 }
 
-bool TZEVWebBrowser::LoadHtmlStream(QIODevice* stream)
+bool TZEVWebBrowser::ReadRenderable(QIODevice* stream, QString& html)
 {
     try {
-        clear();
+        html.clear();
         if (!stream || !stream->seek(0) || stream->size() > MaxHtmlBytes * 4)
             return false;
-        const QString html = DecodeHtml(stream->readAll());
-        if (!WithinRenderLimits(html))
-            return false;
-        setHtml(html);
-        return true;
+        html = DecodeHtml(stream->readAll());
+        if (WithinRenderLimits(html))
+            return true;
     } catch (...) {
-        return false;
     }
+    html.clear();
+    return false;
 }

@@ -16,13 +16,14 @@ public:
     static constexpr qint64 MaxHtmlBytes = 512 * 1024;
     static constexpr int MaxTableNesting = 8;
 
-    // Shows the HTML of the stream, read from its start: text with a byte order mark is decoded
-    // by it, else by the charset the document declares, else from the system code page. False
-    // (and nothing shown) when the document is beyond the limits above or cannot be read.
-    bool LoadHtmlStream(QIODevice* stream);
+    // The HTML of the stream, read from its start, ready for setHtml: text with a byte order mark
+    // is decoded by it, else by the charset the document declares, else from the system code
+    // page. False (and html empty) when the document is beyond the limits above or cannot be
+    // read. Touches no widget: workers call it.
+    static bool ReadRenderable(QIODevice* stream, QString& html);
     // Whether the document is within the limits above.
     static bool WithinRenderLimits(const QString& html);
-    // The text of HTML bytes as LoadHtmlStream reads them.
+    // The text of HTML bytes as ReadRenderable reads them.
     static QString DecodeHtml(const QByteArray& bytes);
 
     QVariant loadResource(int type, const QUrl& name) override;

@@ -214,6 +214,12 @@ TEST_F(MailViewerProgram, ViewOnAStoreInTheArchiveShowsItsMessages)
         QWidget* panel = viewer->Frame()->PluginPanel();
         auto* list = panel->findChild<QTreeView*>("tvMails");
         ASSERT_NE(list, nullptr);
+        // The plug-in reads each message on a worker: its window says when it shows one.
+        QWidget* mailWindow = panel->findChild<QWidget*>("frmOstraPluginViewer");
+        const auto shown = [mailWindow] {
+            return QTest::qWaitFor([mailWindow] { return !mailWindow->property("loading").toBool(); }, 30000);
+        };
+        ASSERT_TRUE(shown());
         for (int r = 0; r < list->model()->rowCount(); ++r)
             rows << list->model()->index(r, 5).data().toString() + " | " + list->model()->index(r, 3).data().toString();
         // The newest message shows, in its HTML page.
@@ -223,6 +229,7 @@ TEST_F(MailViewerProgram, ViewOnAStoreInTheArchiveShowsItsMessages)
         const QRect first = list->visualRect(list->model()->index(0, 5));
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, first.center());
         QCoreApplication::processEvents();
+        ASSERT_TRUE(shown());
         texts << panel->findChild<QLineEdit*>("lblSubject")->text()
               << panel->findChild<QPlainTextEdit*>("editBody")->toPlainText().trimmed();
         TZEVBProgramHarness::SaveScreen(viewer, "frmViewer_mailview_program_row");

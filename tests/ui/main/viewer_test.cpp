@@ -481,11 +481,19 @@ TEST_F(PluginViewer, MailViewerListsAStoreAndShowsTheClickedRow)
     QCoreApplication::processEvents();
     auto* list = frame->PluginPanel()->findChild<QTreeView*>("tvMails");
     ASSERT_NE(list, nullptr);
+    // The plug-in reads each message on a worker: its window says when it shows one.
+    QWidget* mailWindow = frame->PluginPanel()->findChild<QWidget*>("frmOstraPluginViewer");
+    ASSERT_NE(mailWindow, nullptr);
+    const auto shown = [mailWindow] {
+        return QTest::qWaitFor([mailWindow] { return !mailWindow->property("loading").toBool(); }, 30000);
+    };
+    ASSERT_TRUE(shown());
     ASSERT_EQ(list->model()->rowCount(), 2);
     EXPECT_TRUE(frame->PluginPanel()->findChild<QTextBrowser*>("Browser")->toPlainText().contains("second body"));
     const QRect first = list->visualRect(list->model()->index(0, 5));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, first.center());
     QCoreApplication::processEvents();
+    ASSERT_TRUE(shown());
     EXPECT_EQ(list->currentIndex().row(), 0);
     EXPECT_EQ(frame->PluginPanel()->findChild<QPlainTextEdit*>("editBody")->toPlainText().trimmed(),
               "The first body.");

@@ -22,6 +22,9 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QSet>
 #include <QSplitter>
@@ -190,13 +193,26 @@ protected:
         options.TempPath = pf::WindowsPath(Temp.path());
         return options.GetXML();
     }
-    int Open(const QString& nativePath)
+    // Opens the file in the viewer and, unless told not to, waits until its message shows.
+    int Open(const QString& nativePath, bool wait = true)
     {
         TZEVPluginPathQuery query;
         query.Path1 = nativePath.isEmpty() ? QString() : pf::WindowsPath(nativePath);
         const int r = Call(pcOpenViewer, App, Options(), query.GetXML(), &Panel);
         QApplication::processEvents();
+        if (wait)
+            WaitLoaded();
         return r;
+    }
+    bool Loading()
+    {
+        QWidget* viewer = Find<QWidget>("frmOstraPluginViewer");
+        return viewer && viewer->property("loading").toBool();
+    }
+    // Waits until the viewer shows the message its worker reads (at once when there is none).
+    void WaitLoaded()
+    {
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !Loading(); }, 60000)) << "the message is still being read";
     }
     QString Write(const QString& name, const QByteArray& bytes)
     {
@@ -227,10 +243,12 @@ protected:
         QDir().mkpath(QStringLiteral(ZEVB_SCREENS_DIR));
         Panel.grab().save(QStringLiteral(ZEVB_SCREENS_DIR "/") + name + QStringLiteral(".png"));
     }
-    void Focus(int row)
+    void Focus(int row, bool wait = true)
     {
         List()->setCurrentIndex(List()->model()->index(row, 0));
         QApplication::processEvents();
+        if (wait)
+            WaitLoaded();
     }
 };
 
@@ -501,6 +519,46 @@ double ThreadMs()
     return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
+// Turns of the GUI thread's event loop: a 50 ms timer notes the thread's processor time at each
+// tick; the most spent between two ticks (or since the last one) is the longest the loop stood
+// still, whatever the machine's load. Ticks while the viewer loads are counted apart.
+class TLoopWatch {
+public:
+    explicit TLoopWatch(std::function<bool()> loading) : FLoading(std::move(loading))
+    {
+        FTimer.setInterval(50);
+        QObject::connect(&FTimer, &QTimer::timeout, [this] {
+            Note();
+            ++FTicks;
+            if (FLoading())
+                ++FTicksWhileLoading;
+        });
+        FLast = ThreadMs();
+        FTimer.start();
+    }
+    double LongestStillMs()
+    {
+        Note();
+        return FLongest;
+    }
+    int Ticks() const { return FTicks; }
+    int TicksWhileLoading() const { return FTicksWhileLoading; }
+
+private:
+    void Note()
+    {
+        const double now = ThreadMs();
+        FLongest = qMax(FLongest, now - FLast);
+        FLast = now;
+    }
+    std::function<bool()> FLoading;
+    QTimer FTimer;
+    double FLast = 0;
+    double FLongest = 0;
+    int FTicks = 0;
+    int FTicksWhileLoading = 0;
+};
+
 // Opens of files in a folder, seen through inotify, and a reader of a FIFO there: a writer that
 // tries without blocking finds one at once (and ends it, so a hang does not last).
 class TOpenWatch {
@@ -554,8 +612,9 @@ private:
 
 } // namespace
 
-// Mails made to hang or flood the viewer: each shows within a quarter second of the GUI thread's
-// time, and nothing outside the message is opened.
+// Mails made to hang or flood the viewer: each is read on the worker and shown while the GUI
+// thread's event loop keeps turning (never a quarter second of its time without a turn), and
+// nothing outside the message is opened.
 TEST_F(OstraViewerTest, HostileMailsStayCheapAndOpenNothingOutside)
 {
     QTemporaryDir outside;
@@ -582,13 +641,11 @@ TEST_F(OstraViewerTest, HostileMailsStayCheapAndOpenNothingOutside)
         EXPECT_TRUE(shown.startsWith("This HTML message is too large or too complex to show.")) << shown.left(200).toStdString();
         EXPECT_TRUE(shown.contains("Plain words here.")) << shown.left(200).toStdString();
     };
-    // Processor time of the GUI thread allowed per mail: a quarter second to show it; messages of
-    // 10 MB and 40 MB also take their parse, which still runs on the GUI thread.
     struct Case {
         const char* name;
         QByteArray mail;
         std::function<void()> check;
-        double budgetMs = 250;
+        bool slow = false; // read long enough that the loop turns while the worker reads
     } cases[] = {
         {"local picture by path",
          MultipartMessage("Path", "<p>Look</p><img src=\"" + picture.toUtf8() + "\"><body background=\"" +
@@ -606,7 +663,7 @@ TEST_F(OstraViewerTest, HostileMailsStayCheapAndOpenNothingOutside)
              EXPECT_EQ(text->firstBlock().length() - 1, 16 * 1024);
              EXPECT_EQ(text->lastBlock().text(), "[The text is longer than 1 MB and is cut here.]");
          },
-         2000},
+         true},
         {"200,000 attachments", many,
          [&] {
              auto* list = Find<QListWidget>("lvAttachments");
@@ -615,18 +672,18 @@ TEST_F(OstraViewerTest, HostileMailsStayCheapAndOpenNothingOutside)
              EXPECT_EQ(list->item(1000)->text(), "9,000 more attachments not listed");
              list->setCurrentRow(1000);
              QTest::keyClick(list, Qt::Key_Return); // no attachment behind it: nothing happens
-         },
-         1000},
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TOpenWatch watch(outside.path(), fifo);
         const QString file = Write("hostile.eml", c.mail);
-        const double start = ThreadMs();
+        TLoopWatch loop([this] { return Loading(); });
         ASSERT_EQ(Open(file), prSuccess);
         Panel.grab(); // lays out and paints what is shown
-        const double spent = ThreadMs() - start;
-        EXPECT_LT(spent, c.budgetMs);
+        EXPECT_LT(loop.LongestStillMs(), 250);
+        if (c.slow)
+            EXPECT_GT(loop.TicksWhileLoading(), 0);
         QTest::qWait(100);
         EXPECT_EQ(watch.Opens(), 0);
         if (c.check)
@@ -637,6 +694,78 @@ TEST_F(OstraViewerTest, HostileMailsStayCheapAndOpenNothingOutside)
         EXPECT_EQ(shown.value<QImage>().size(), QSize(1, 1));
         EXPECT_EQ(Call(pcCloseViewer, App), prSuccess);
     }
+}
+
+// A large message is read on a worker: the window serves events meanwhile and shows the
+// progress with Cancel, which ends the read for good; closing the window while it reads is safe;
+// a message chosen while another is read replaces it, and the first never shows after it.
+TEST_F(OstraViewerTest, LargeMailReadsOnAWorker)
+{
+    const QString large = Write("large.eml", Message("Large", QByteArray(12 << 20, 'a')));
+    const QString small = Write("small.eml", Message("Small", "Small body."));
+    // A whole read, for how long one takes here.
+    QElapsedTimer whole;
+    whole.start();
+    ASSERT_EQ(Open(large), prSuccess);
+    const qint64 readMs = whole.elapsed();
+    EXPECT_EQ(Find<QLineEdit>("lblSubject")->text(), "Large");
+    EXPECT_EQ(Call(pcCloseViewer, App), prSuccess);
+
+    // Progress, then Cancel from the keyboard.
+    {
+        TLoopWatch loop([this] { return Loading(); });
+        ASSERT_EQ(Open(large, false), prSuccess);
+        EXPECT_TRUE(Loading());
+        auto* cancel = Find<QPushButton>("btnCancelLoading");
+        ASSERT_TRUE(cancel);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return cancel->isVisible() || !Loading(); }, 30000));
+        ASSERT_TRUE(Loading()) << "read before its progress showed";
+        EXPECT_EQ(MailPage(), "tsMailLoading");
+        EXPECT_EQ(Find<QLabel>("lblLoading")->text(), "Reading the message...");
+        const int percent = Find<QProgressBar>("pbLoading")->value();
+        EXPECT_TRUE(percent >= 0 && percent <= 100) << percent;
+        EXPECT_GT(loop.TicksWhileLoading(), 0);
+        Screen("mailviewer_loading");
+        cancel->setFocus();
+        QTest::keyClick(cancel, Qt::Key_Space);
+        EXPECT_FALSE(Loading());
+        EXPECT_EQ(MailPage(), "tsMailEmpty");
+        EXPECT_EQ(Find<QLabel>("lblMessageStatus")->text(), "Reading the message was cancelled.");
+        // The cancelled read never shows, however long it would have taken.
+        QTest::qWait(int(qMin<qint64>(readMs, 20000)));
+        EXPECT_EQ(MailPage(), "tsMailEmpty");
+        EXPECT_TRUE(Find<QLineEdit>("lblSubject")->text().isEmpty());
+        EXPECT_LT(loop.LongestStillMs(), 250);
+    }
+    EXPECT_EQ(Call(pcCloseViewer, App), prSuccess);
+
+    // Closing while it reads: the window goes at once, the next one works.
+    ASSERT_EQ(Open(large, false), prSuccess);
+    QPointer<QWidget> viewer = Find<QWidget>("frmOstraPluginViewer");
+    ASSERT_TRUE(viewer && Loading());
+    EXPECT_EQ(Call(pcCloseViewer, App), prSuccess);
+    EXPECT_TRUE(viewer.isNull());
+    QTest::qWait(50);
+    ASSERT_EQ(Open(small), prSuccess);
+    EXPECT_EQ(Find<QLineEdit>("lblSubject")->text(), "Small");
+    EXPECT_EQ(Call(pcCloseViewer, App), prSuccess);
+
+    // In a store: the large row chosen, then the small one before the large one is read.
+    const QString store = Write("Two.dbx", StoreBytes({
+        {"Large", "Ann", Utc(2008, 1, 1), 0, 0x81, Message("Large", QByteArray(6 << 20, 'a'))},
+        {"Small", "Ann", Utc(2008, 1, 2), 0, 0x81, Message("Small", "Small body.")},
+    }));
+    ASSERT_EQ(Open(store), prSuccess);
+    ASSERT_EQ(List()->model()->rowCount(), 2);
+    Focus(0, false);
+    EXPECT_TRUE(Loading());
+    Focus(1);
+    EXPECT_EQ(Find<QLineEdit>("lblSubject")->text(), "Small");
+    QTest::qWait(int(qMin<qint64>(readMs, 20000)));
+    EXPECT_EQ(Find<QLineEdit>("lblSubject")->text(), "Small");
+    EXPECT_EQ(Find<QPlainTextEdit>("editBody")->toPlainText().trimmed(), "Small body.");
+    Focus(0);
+    EXPECT_EQ(Find<QLineEdit>("lblSubject")->text(), "Large");
 }
 
 // Characters that reorder text are dropped from shown and proposed attachment names, so a name
