@@ -316,10 +316,17 @@ void TZADirManager::ReadCentralDirectory()
 
     if (!Owner->RebuildDamaged && !MultiVolume()) {
         // The entries' data, with their Zip64 sizes, fits in the file (counted without wrapping).
+        // An entry whose own data would end past the file's end is damaged by itself: it is
+        // marked and left out of the sum, and the others stay readable.
         const uint64_t size = uint64_t(ArchiveStream->size());
         uint64_t total = 0;
         for (int i = 0; i < Dir.Count(); ++i) {
-            const uint64_t compressed = Dir.ItemRef(i).RealCompressedSize();
+            TDirItem& item = Dir.ItemRef(i);
+            const uint64_t compressed = item.RealCompressedSize();
+            if (compressed > size || item.RealLocalHeaderOffset() > size - compressed) {
+                item.DataBeyondEnd = true;
+                continue;
+            }
             if (compressed > size - total)
                 Fail(57);
             total += compressed;

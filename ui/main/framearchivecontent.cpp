@@ -53,11 +53,13 @@ using namespace zvbdefs;
 namespace {
 const QColor kNotIncludedText(0, 0, 255);
 
-// An entry of an outside archive that the restore refuses is greyed, the reason its hint.
-void MarkRefused(TZEVBNodeData& data, const QString& path)
+// An entry of an outside archive that the restore refuses is greyed, the reason its hint: its
+// name, or the damage its archive's listing tells.
+void MarkRefused(TZEVBNodeData& data, const QString& path, const QString& damage = QString())
 {
     const QString stored = path.size() > 1 && path.endsWith(QLatin1Char('\\')) ? path.chopped(1) : path;
-    const QString reason = StoredPathRefusal(stored);
+    const QString named = StoredPathRefusal(stored);
+    const QString reason = named.isEmpty() ? damage : named;
     if (reason.isEmpty())
         return;
     data.Flags |= nfGreyText;
@@ -516,6 +518,21 @@ bool TframeArchiveContent::LoadCatalogContent()
         if (!loaded && !Quiet && profile->TargetLocationType != locFTP)
             loaded = manager->LoadArchiveCatalog(profile, archive, false, nullptr, session);
     }
+    // An outside archive whose catalogs (the copy beside it and its own) cannot be read is shown as
+    // its directory lists it, and restored as an outside archive is.
+    if (!loaded && FArchive == archive && AcceptForeign && profile->OutsideArchive && archive->IsCompressed()
+        && profile->TargetLocationType != locFTP) {
+        const QString shown = ZEVTranslate("Cannot load catalog.") + QLatin1Char(' ')
+                              + ZEVTranslate("The archive's own directory is shown.");
+        if (zevbmain::AppLog)
+            zevbmain::AppLog->Add(shown + QLatin1Char(' ') + archive->FileName, 1);
+        archive->ThirdPartyArchive = true;
+        archive->CatalogType = catalogNone;
+        const bool listed = LoadForeignContent();
+        if (listed && TopNode())
+            TopNode()->Data.Text4 = shown;
+        return listed;
+    }
     if (!loaded || FArchive != archive) {
         if (TopNode())
             AddMessage(TopNode(), ZEVTranslate("Cannot load catalog."));
@@ -563,6 +580,7 @@ bool TframeArchiveContent::LoadForeignContent()
                 row.Row.Archive = display;
                 row.Row.Crc32 = entry->Crc32;
                 row.Row.Attributes = entry->ExternalFileAttributes;
+                row.Damage = entry->Damage;
                 rows.push_back(row);
             }
             ok = true;
@@ -793,7 +811,7 @@ std::optional<TZEVBNodeData> TframeArchiveContent::FileNodeData(const TArchiveCo
     if (!row.Included)
         data.Flags |= nfGreyText;
     if (IsForeign())
-        MarkRefused(data, row.Row.Path);
+        MarkRefused(data, row.Row.Path, row.Damage);
     const QString name = row.Row.Path.mid(row.Row.Path.lastIndexOf(QLatin1Char('\\')) + 1);
     if (kind == 34 || kind == 35) {
         data.ImageIndex = 30;

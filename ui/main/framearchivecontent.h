@@ -38,6 +38,7 @@ class TframeArchiveContent;
 struct TArchiveContentRow {
     TZEVBFileInfoV2 Row;
     bool Included = true;
+    QString Damage; // why an entry of an outside archive cannot be read, when its listing tells
 };
 
 // What a folder fill finds below a prefix, in table order: the next folders (key path with a
