@@ -46,6 +46,8 @@
 #include <QProcess>
 #include <QSet>
 #include <QThread>
+#include <algorithm>
+#include <numeric>
 
 namespace pf = zevb::platform;
 using namespace zvbdefs;
@@ -339,6 +341,7 @@ void TframeArchiveContent::Clear()
     FPending.clear();
     FRows.clear();
     FForeignRows.clear();
+    FForeignOrder.clear();
     FProfile = nullptr;
     FArchive = nullptr;
     UpdatePopupMenu();
@@ -596,6 +599,10 @@ bool TframeArchiveContent::LoadForeignContent()
         return false;
     }
     FForeignRows = std::move(rows);
+    FForeignOrder.resize(FForeignRows.size());
+    std::iota(FForeignOrder.begin(), FForeignOrder.end(), 0);
+    std::stable_sort(FForeignOrder.begin(), FForeignOrder.end(),
+                     [this](int a, int b) { return FForeignRows[size_t(a)].Row.Path < FForeignRows[size_t(b)].Row.Path; });
     if (ListView) {
         ListRows();
     } else {
@@ -612,31 +619,35 @@ void TframeArchiveContent::FillFolder(const QString& prefix, TZEVTreeNode* node)
     if (!node || !FArchive)
         return;
     TZEVNodeModel* model = ui->tvArchiveContent->Model();
-    RemoveScanningNode(model, node);
     QList<TArchiveFolderEntry> entries;
     if (IsForeign()) {
         QString p = prefix;
         if (!p.isEmpty() && !p.endsWith(QLatin1Char('\\')))
             p += kSep;
-        QSet<QString> folders;
-        for (const TArchiveContentRow& row : FForeignRows) {
+        // The rows below the prefix lie together in path order, and so do those of each
+        // subfolder: a subfolder is passed over with one search.
+        const auto before = [this](int row, const QString& key) { return FForeignRows[size_t(row)].Row.Path < key; };
+        auto it = std::lower_bound(FForeignOrder.cbegin(), FForeignOrder.cend(), p, before);
+        while (it != FForeignOrder.cend()) {
+            const TArchiveContentRow& row = FForeignRows[size_t(*it)];
             if (!row.Row.Path.startsWith(p))
-                continue;
-            const QString rest = row.Row.Path.mid(p.size());
-            const int slash = rest.indexOf(QLatin1Char('\\'));
+                break;
+            const qsizetype slash = row.Row.Path.indexOf(QLatin1Char('\\'), p.size());
             TArchiveFolderEntry entry;
             if (slash >= 0) {
                 entry.IsFolder = true;
-                entry.Key = p + rest.left(slash + 1);
-                if (folders.contains(entry.Key))
-                    continue;
-                folders.insert(entry.Key);
-            } else if (!rest.isEmpty()) {
-                entry.File = row;
-            } else {
+                entry.Key = row.Row.Path.left(slash + 1);
+                QString past = entry.Key;
+                past.back() = QChar(u'\\' + 1);
+                it = std::lower_bound(it, FForeignOrder.cend(), past, before);
+                entries << entry;
                 continue;
             }
-            entries << entry;
+            if (row.Row.Path.size() > p.size()) {
+                entry.File = row;
+                entries << entry;
+            }
+            ++it;
         }
     } else {
         TArchiveItem* archive = FArchive;
@@ -646,7 +657,9 @@ void TframeArchiveContent::FillFolder(const QString& prefix, TZEVTreeNode* node)
                           [&] { entries = ReadFolder(archive, prefix, included, excluded); });
     }
     FFilling = true;
-    model->BeginUpdate();
+    // One layout change: the view keeps what is open and selected.
+    model->BeginLayoutUpdate();
+    RemoveScanningNode(model, node);
     TPendingFiles files;
     for (TArchiveFolderEntry& entry : entries) {
         if (entry.IsFolder) {
@@ -665,8 +678,7 @@ void TframeArchiveContent::FillFolder(const QString& prefix, TZEVTreeNode* node)
         FetchFiles(node);
     }
     node->Data.StateFlag |= kLoaded;
-    model->EndUpdate();
-    RestoreExpanded();
+    model->EndLayoutUpdate();
     FFilling = false;
 }
 
@@ -908,15 +920,22 @@ void TframeArchiveContent::ExpandToKey(const QString& key)
     for (QString k = key; !k.isEmpty(); k = ParentKey(k))
         chain.prepend(k);
     TZEVVirtualTree* tree = ui->tvArchiveContent;
+    const TZEVTreeNode* reached = nullptr;
     for (const QString& k : chain)
         if (TZEVTreeNode* node = NodeByKey(k)) {
-            // Nodes without a key of their own (the local files category) open on the way.
+            // Nodes without a key of their own (the local files category) open on the way: the
+            // nodes between the one reached last and this one.
             QList<TZEVTreeNode*> up;
-            for (TZEVTreeNode* n = node; n; n = n->Parent())
+            for (TZEVTreeNode* n = node; n && n != reached; n = n->Parent())
                 up.prepend(n);
+            // Each is filled before it opens: a fill under an open row would lay out the whole
+            // view again at once, one under a closed row waits for the next layout.
             for (TZEVTreeNode* n : up)
-                if (!tree->isExpanded(tree->Model()->IndexOf(n)))
+                if (!tree->isExpanded(tree->Model()->IndexOf(n))) {
+                    ExpandNode(n);
                     tree->expand(tree->Model()->IndexOf(n));
+                }
+            reached = node;
         }
 }
 

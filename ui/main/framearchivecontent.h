@@ -165,6 +165,7 @@ private:
     TArchiveContentViewSettings* FOwnSettings = nullptr;
     std::deque<TArchiveContentRow> FRows;        // the rows shown, owned here
     std::vector<TArchiveContentRow> FForeignRows; // the listing of a foreign archive
+    std::vector<int> FForeignOrder;               // its rows' indexes in path order
     QHash<QString, TZEVTreeNode*> FNodesByKey;
     struct TPendingFiles {
         std::vector<TArchiveContentRow> Rows;
