@@ -314,7 +314,7 @@ void TZADirManager::ReadCentralDirectory()
         return;
     }
 
-    if (!Owner->RebuildDamaged && !MultiVolume()) {
+    if (!MultiVolume()) {
         // The entries' data, with their Zip64 sizes, fits in the file (counted without wrapping).
         // An entry whose own data would end past the file's end is damaged by itself: it is
         // marked and left out of the sum, and the others stay readable.
@@ -327,7 +327,7 @@ void TZADirManager::ReadCentralDirectory()
                 item.DataBeyondEnd = true;
                 continue;
             }
-            if (compressed > size - total)
+            if (compressed > size - total && !Owner->RebuildDamaged)
                 Fail(57);
             total += compressed;
         }

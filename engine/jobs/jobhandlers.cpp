@@ -254,11 +254,6 @@ void TBackupThread::ZipFileFailure(TZABaseArchiver* sender, const QString& fileN
             LogLine(QStringLiteral("[ZIP] Cannot create directory: ") + FolderOf(fileName), 2);
             action = fxaIgnore;
             break;
-        case 8:
-            // One damaged entry: the others are still extracted.
-            LogLine(QStringLiteral("[ZIP] ") + fileName + QStringLiteral(" - ") + Translate("The file is corrupt."), 2);
-            action = fxaIgnore;
-            break;
         default:
             abort();
             break;

@@ -192,9 +192,10 @@ TEST_F(RestoreRulesTest, EntryClaimingMoreThanTheArchiveHoldsIsNamedAndTheOthers
     Profile->CustomRestoreFolder = W("box/custom") + "\\";
     Restore(archive, {"honest1.txt", "huge.bin", "sub\\honest2.txt"});
     EXPECT_EQ(Job->Result, 1) << Job->Log.join('\n').toStdString();
-    EXPECT_EQ(Job->Failed, 1);
-    EXPECT_EQ(ReadTree(P("box")), (QMap<QString, QByteArray>{{"custom/honest1.txt", "first honest"},
-                                                              {"custom/sub/honest2.txt", "second honest"}}));
+    EXPECT_EQ(Job->Failed, 1) << Job->Log.join('\n').toStdString();
+    EXPECT_EQ(ReadTree(P("box")).keys(), QStringList({"custom/honest1.txt", "custom/sub/honest2.txt"}));
+    EXPECT_EQ(ReadFile(P("box/custom/honest1.txt")), "first honest");
+    EXPECT_EQ(ReadFile(P("box/custom/sub/honest2.txt")), "second honest");
     EXPECT_TRUE(Job->Logged("[ZIP] Skipped (damaged entry): huge.bin (its data claims 4,611,686,018,427,387,904 "
                             "bytes, more than the archive holds)"))
         << Job->Log.join('\n').toStdString();
