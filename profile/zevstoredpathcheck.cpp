@@ -2,15 +2,15 @@
 
 #include "zevcommon.h"
 #include "zevstoragepath.h"
-#include "zevvisibletext.h"
 
 QString StoredPathRefusal(const QString& stored, bool driveLikeNames)
 {
     if (stored.isEmpty())
         return ZEVTranslate("empty name");
-    if (stored.contains(QChar(0)) || stored.contains(QLatin1Char('\r')) || stored.contains(QLatin1Char('\n'))
-        || HasHiddenChars(stored))
-        return ZEVTranslate("control or direction characters in the name");
+    // Other control and direction characters are real name characters, restored as they are and
+    // spelled out wherever the name is shown.
+    if (stored.contains(QChar(0)) || stored.contains(QLatin1Char('\r')) || stored.contains(QLatin1Char('\n')))
+        return ZEVTranslate("a line break or NUL in the name");
     if (IsUnsafeStoredPath(stored))
         return ZEVTranslate("a \".\" or \"..\" step would leave the target folder");
     if (stored.startsWith(QLatin1Char('\\')) || stored.startsWith(QLatin1Char('/')))

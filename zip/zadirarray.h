@@ -72,6 +72,9 @@ public:
     // Index in the directory as the current batch began (-1: added in the batch). A commit copies
     // unchanged entries by it, never by name, so entries of one name stay apart.
     int SavedIndex = -1;
+    // Read from an archive whose file ends before this entry's data would: the entry is damaged,
+    // the others stay readable.
+    bool DataBeyondEnd = false;
 
     bool IsFolder() const { return ExternalAttributes & 0x10; }
     // The real values behind 0xFFFFFFFF fields.

@@ -314,13 +314,20 @@ void TZADirManager::ReadCentralDirectory()
         return;
     }
 
-    if (!Owner->RebuildDamaged && !MultiVolume()) {
+    if (!MultiVolume()) {
         // The entries' data, with their Zip64 sizes, fits in the file (counted without wrapping).
+        // An entry whose own data would end past the file's end is damaged by itself: it is
+        // marked and left out of the sum, and the others stay readable.
         const uint64_t size = uint64_t(ArchiveStream->size());
         uint64_t total = 0;
         for (int i = 0; i < Dir.Count(); ++i) {
-            const uint64_t compressed = Dir.ItemRef(i).RealCompressedSize();
-            if (compressed > size - total)
+            TDirItem& item = Dir.ItemRef(i);
+            const uint64_t compressed = item.RealCompressedSize();
+            if (compressed > size || item.RealLocalHeaderOffset() > size - compressed) {
+                item.DataBeyondEnd = true;
+                continue;
+            }
+            if (compressed > size - total && !Owner->RebuildDamaged)
                 Fail(57);
             total += compressed;
         }

@@ -120,7 +120,8 @@ void TZABaseArchiver::CheckLocalRecord(int index, const TZALocalHeader& h, QIODe
         const TZADirArray& dir = FManager->Dir;
         for (int i = 0; i < dir.Count(); ++i) {
             const TDirItem& other = const_cast<TZADirArray&>(dir).ItemRef(i);
-            if (other.IsFolder() || other.EntryName.endsWith(QLatin1Char('/')))
+            // An entry whose data would end past the archive's end claims no real bytes.
+            if (other.IsFolder() || other.EntryName.endsWith(QLatin1Char('/')) || other.DataBeyondEnd)
                 continue;
             const uint64_t at = other.RealLocalHeaderOffset();
             const uint64_t size = std::min<uint64_t>(other.RealCompressedSize(), UINT64_MAX / 4);

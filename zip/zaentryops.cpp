@@ -710,6 +710,7 @@ bool TZABaseArchiver::SearchNext(TZAArchiveItem& item)
         item.EntryFile = ExtractFileName(name);
         item.EntryFolder = ExtractFilePath(name);
         item.PackedSize = entry.RealCompressedSize();
+        item.DataBeyondEnd = entry.DataBeyondEnd;
         item.UnpackedSize = entry.RealUncompressedSize();
         if (item.UnpackedSize == 0)
             item.PackRatio = 100;
@@ -801,6 +802,8 @@ bool TZABaseArchiver::ExtractEntry(int index, QIODevice& target)
     FSkipEntry = false;
     if (item.IsFolder() || name.endsWith(QLatin1Char('/')))
         return true;
+    if (item.DataBeyondEnd)
+        throw EZAException(8, this);
     // A multi-volume entry is read through its volumes from its local header on.
     std::unique_ptr<TZASpanReader> span;
     const bool multiVolume = FSpanningMode != smNone;

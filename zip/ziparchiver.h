@@ -49,6 +49,7 @@ struct TZAArchiveItem {
     uint32_t Crc = 0;
     uint32_t Attributes = 0;
     QByteArray Remark;
+    bool DataBeyondEnd = false; // its data would end past the archive's end: damaged
     TInternalSearchRec SearchState;
 };
 

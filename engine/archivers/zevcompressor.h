@@ -38,6 +38,7 @@ public:
     int LastModifiedFileDate = 0;    // packed DOS date-time, date in the high word
     uint Crc32 = 0;
     uint ExternalFileAttributes = 0; // Windows attribute word
+    QString Damage;                  // why the entry cannot be read, when the listing tells
 };
 
 // The listing of one archive, one item per file entry (folders are not listed).

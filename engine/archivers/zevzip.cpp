@@ -53,11 +53,14 @@ int TZEVZIP::ListFiles(const QString& mask, TZEVArchiveFiles* files)
         if (item.Attributes & kFolderBit)
             continue;
         ++FileCount;
-        if (files)
-            files->AddEntry(item.EntryFolder + item.EntryFile, item.IsEncrypted, int64_t(item.PackedSize),
-                            int64_t(item.UnpackedSize), int(item.PackRatio),
-                            int32_t(uint32_t(item.DosDate) << 16 | item.DosTime), item.Crc, item.Attributes,
-                            QString::fromLatin1(item.Remark));
+        if (!files)
+            continue;
+        TZEVArchiveItem* entry = files->AddEntry(
+            item.EntryFolder + item.EntryFile, item.IsEncrypted, int64_t(std::min<uint64_t>(item.PackedSize, INT64_MAX)),
+            int64_t(std::min<uint64_t>(item.UnpackedSize, INT64_MAX)), int(item.PackRatio),
+            int32_t(uint32_t(item.DosDate) << 16 | item.DosTime), item.Crc, item.Attributes, QString::fromLatin1(item.Remark));
+        if (item.DataBeyondEnd)
+            entry->Damage = DamageText(item.PackedSize);
     } while (Archiver->FindNext(item));
     return 0;
 }
@@ -74,6 +77,12 @@ void TZEVZIP::AddFilesChecked()
     }
     zevb::platform::RemoveFile(zevb::platform::NativePath(name));
     throw EZEVCompressorException(ZEVTranslate("Cannot create archive."));
+}
+
+QString TZEVZIP::DamageText(uint64_t claimed)
+{
+    return ZEVTranslate("its data claims %1 bytes, more than the archive holds")
+        .arg(FormatThousands(QStringLiteral(","), qint64(std::min<uint64_t>(claimed, INT64_MAX))));
 }
 
 QString TZEVZIP::FailureReason() const

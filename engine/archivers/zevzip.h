@@ -32,6 +32,8 @@ public:
     QString FailureReason() const;
     // ": " and the system's words for an errno value; empty for 0.
     static QString SystemReason(int systemError);
+    // Why an entry whose data would end past the archive's end is not read.
+    static QString DamageText(uint64_t claimed);
     // The uncompressed bytes of every file entry of the open archive.
     int64_t GetUncompressedSize();
 

@@ -329,6 +329,12 @@ void TBackupThread::SetStatusText(const QString& text)
     RaiseEvent(jeStatusText);
 }
 
+QString TBackupThread::ClosingDetail() const
+{
+    const QString review = Translate("Review the log for more details.");
+    return RefusedSummary.isEmpty() ? review : RefusedSummary + QLatin1Char(' ') + review;
+}
+
 void TBackupThread::SetStatusDetail(const QString& text)
 {
     Progress.StatusDetail = VisibleText(text);
@@ -794,7 +800,7 @@ void TBackupThread::RunJob()
     } else {
         SendProgress(false);
         SetStatusText(Translate(result == jrErrors ? "Job finished with errors." : "Job finished with warnings."));
-        SetStatusDetail(Translate("Review the log for more details."));
+        SetStatusDetail(ClosingDetail());
     }
 
     // 9-10
@@ -807,7 +813,7 @@ void TBackupThread::RunJob()
         LogLine(Translate(FAbortedByUser.load() ? "Job aborted by user." : "Job aborted."), 1);
     } else {
         SetStatusText(Translate("Job finished with errors"));
-        SetStatusDetail(Translate("Review the log for more details."));
+        SetStatusDetail(ClosingDetail());
         LogLine(Translate("Job finished with errors."), 2);
     }
 

@@ -20,6 +20,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QHash>
+#include <QMap>
 #include <QSet>
 #include <QList>
 #include <QPair>
@@ -119,6 +120,8 @@ public:
     void LogLine(const QString& text, uint8_t level = 0, uint8_t style = 0);
     void SetStatusText(const QString& text);
     void SetStatusDetail(const QString& text);
+    // The detail shown once a job ended with errors or warnings.
+    QString ClosingDetail() const;
     void SetCurrentItem(const QString& text);
     QString GetCurrentItem() const { return Progress.CurrentItem; }
     void UpdateProgress(bool force);
@@ -329,6 +332,12 @@ public:
     QString LocateArchivePath;
     QString RestoreBase;
     bool SingleSourceRestore = false;
+    // Entries the restore refused, by reason, for the summary at its end; the summary's text for
+    // the window's closing detail (empty when nothing was refused).
+    QMap<QString, int> RefusedEntries;
+    QString RefusedSummary;
+    void CountRefusedEntry(const QString& reason);
+    void WriteRefusedSummary();
     std::vector<std::unique_ptr<TRestoreItemGroup>> RestoreGroups;
     QSet<QString> ZipRestoreSet; // the stored paths a ZIP pass restores (exact names)
     QString FlatZipTarget;       // the checked target of the flat one-file ZIP archive being extracted

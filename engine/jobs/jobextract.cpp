@@ -421,6 +421,21 @@ void TBackupThread::RestoreFromZip(TArchiveItem* archive, const QString& archive
         ZipRestoreSet.clear();
         return;
     }
+    // Entries whose data would end past the archive's end are named with their reason and left
+    // out; the others are restored.
+    for (int i = 0; i < a.EntryCount(); ++i) {
+        const TDirItem entry = a.Entry(i);
+        const QString stored = QString(entry.EntryName).replace(QLatin1Char('/'), QLatin1Char('\\'));
+        if (!entry.DataBeyondEnd || !ZipRestoreSet.remove(stored))
+            continue;
+        ordered.removeAll(stored);
+        const QString reason = TZEVZIP::DamageText(entry.RealCompressedSize());
+        LogLine(QStringLiteral("[ZIP] ") + Translate("Skipped (damaged entry)") + QStringLiteral(": ") + stored
+                    + QStringLiteral(" (") + reason + QLatin1Char(')'),
+                2);
+        CountFile(3, false, 0);
+        CountRefusedEntry(Translate("damaged entry"));
+    }
     ItemStepsTotal = 100;
     SetStatusText(Translate("Preparing to extract..."));
     SetStatusDetail(QString());
@@ -711,6 +726,7 @@ void TBackupThread::RestoreFromFTPFolder(TZEVFTP* session, TArchiveItem* archive
             || IsUnsafeStoredPath(entry.Name)) {
             LogLine(Translate("Skipped (invalid stored path)") + QStringLiteral(": ") + remote, 1);
             CountFile(3, false, std::max<qint64>(entry.Size, 0));
+            CountRefusedEntry(Translate("invalid stored path"));
             continue;
         }
         if (entry.Kind == 0) {

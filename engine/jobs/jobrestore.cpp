@@ -129,6 +129,9 @@ void TBackupThread::RunRestore()
         }
     }
     // 5
+    RefusedEntries.clear();
+    RefusedSummary.clear();
+    const auto summary = qScopeGuard([this] { WriteRefusedSummary(); });
     if (archive->ThirdPartyArchive) {
         RestoreThirdPartyArchive();
         if (Progress.FailedFiles > 0)
@@ -571,6 +574,7 @@ void TBackupThread::RestoreTargetPath(const QString& storedPath, const TZEVBFile
         const QString because = reason.isEmpty() ? QString() : QStringLiteral(" (") + reason + QLatin1Char(')');
         LogLine(why + QStringLiteral(": ") + storedPath + because, 1);
         CountFile(3, false, row ? row->Size : 0);
+        CountRefusedEntry(reason.isEmpty() ? why : reason);
     };
     // An archive of this suite made from one source stores paths below that source, and they
     // are restored below a base: "D:\x" there is a folder named "D:" of the source.
@@ -716,6 +720,28 @@ void TBackupThread::RestoreTargetPath(const QString& storedPath, const TZEVBFile
     } else {
         GetRestoreItemGroup(data.Group, 37, nullptr, QString(), storedPath, JobFolder, data.SubGroup);
     }
+}
+
+void TBackupThread::CountRefusedEntry(const QString& reason)
+{
+    ++RefusedEntries[reason];
+}
+
+void TBackupThread::WriteRefusedSummary()
+{
+    if (RefusedEntries.isEmpty())
+        return;
+    int total = 0;
+    QStringList reasons;
+    for (auto it = RefusedEntries.cbegin(); it != RefusedEntries.cend(); ++it) {
+        total += it.value();
+        reasons << FormatThousands(QStringLiteral(","), it.value()) + QStringLiteral(" (") + it.key() + QLatin1Char(')');
+    }
+    RefusedSummary = Translate("Entries not restored") + QStringLiteral(": ") + FormatThousands(QStringLiteral(","), total);
+    LogLine(RefusedSummary, 2);
+    for (const QString& reason : std::as_const(reasons))
+        LogLine(QStringLiteral("  ") + reason, 2);
+    RefusedSummary += QStringLiteral(": ") + reasons.join(QStringLiteral(", ")) + QLatin1Char('.');
 }
 
 bool TBackupThread::RestoreSelects(const QString& storedPath)

@@ -142,10 +142,12 @@ public:
         Result = result;
         Log = t->TextLog;
         Failed = t->Progress.FailedFiles;
+        Detail = t->Progress.StatusDetail;
     }
     int Result = -1;
     QStringList Log;
     int Failed = 0;
+    QString Detail; // the progress window's last detail line
     bool Logged(const QString& text) const
     {
         for (const QString& line : Log)

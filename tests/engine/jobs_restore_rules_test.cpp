@@ -4,6 +4,7 @@
 #include "jobs_restore_fixture.h"
 
 #include "foundation/zevvisibletext.h"
+#include "tests/common/handmadezip.h"
 #include "platform/dostime.h"
 #include "plugins/zevbplugins.h"
 
@@ -100,6 +101,14 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
     const QMap<QString, QByteArray> box = ReadTree(P("box"));
     EXPECT_EQ(box.keys(), QStringList({"custom/ok.txt", "custom/sub/good.txt"})) << TreeDiff(box, {});
     EXPECT_FALSE(QFile::exists(P("x")) || QFile::exists("/abs") || QFile::exists(P("b")) || QFile::exists("/x"));
+    // The job's end counts the refusals by reason, in the log and in the window's last line.
+    const QString summary = "Entries not restored: 5: 2 (a \".\" or \"..\" step would leave the target folder), "
+                            "1 (absolute path), 2 (names a drive).";
+    EXPECT_TRUE(Job->Detail.startsWith(summary)) << Job->Detail.toStdString();
+    const qsizetype at = Job->Log.indexOf("Entries not restored: 5");
+    ASSERT_GE(at, 0) << Job->Log.join('\n').toStdString();
+    EXPECT_EQ(Job->Log.mid(at + 1, 3), QStringList({"  2 (a \".\" or \"..\" step would leave the target folder)",
+                                                    "  1 (absolute path)", "  2 (names a drive)"}));
     // Each refusal names the entry and why.
     for (const char* line : {"Skipped (invalid stored path): ..\\x (a \".\" or \"..\" step would leave the target folder)",
                              "Skipped (invalid stored path): \\abs (absolute path)",
@@ -123,40 +132,74 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
     EXPECT_FALSE(QFile::exists("/evil/x.txt"));
 }
 
-// Names that would reorder what is drawn or forge lines of the log are refused, each with one
-// line that spells the name out; no line of the log holds a control or direction character.
-TEST_F(RestoreRulesTest, NamesThatSpoofTheScreenOrTheLogAreRefusedOnOneLineEach)
+// Names with control or direction characters are real names: they are restored as they are, and
+// every log line spells them out. Only line breaks, which would forge lines and which no backed-up
+// name holds, are refused, with one line each; no line of the log holds a hidden character.
+TEST_F(RestoreRulesTest, NamesWithHiddenCharactersAreRestoredAsTheyAreAndSpelledOutInTheLog)
 {
     TArchiveItem* archive = AddArchive("hostile.zip", storeCompress, archZip);
     archive->ThirdPartyArchive = true;
     archive->CatalogType = catalogNone;
-    const QStringList hostile = {
-        QString::fromUtf16(u"rlo\u202Etxt.exe"), QString::fromUtf16(u"lri\u2066x\u2069.txt"), "nl\nname.txt",
-        "cr\rname.txt", "x\r\nJob finished successfully.", "tab\tname.txt", QString::fromUtf16(u"sub/lrm\u200E.txt")};
+    const QStringList restored = {QString::fromUtf16(u"rlo\u202Etxt.exe"), QString::fromUtf16(u"lri\u2066x\u2069.txt"),
+                                  "tab\tname.txt", QString::fromUtf16(u"sub/lrm\u200E.txt"), "bel\007esc\033.txt"};
+    const QStringList refused = {"nl\nname.txt", "cr\rname.txt", "x\r\nJob finished successfully."};
     const QString script = R"(
 import sys, zipfile
 with zipfile.ZipFile(sys.argv[1], 'w') as z:
     for name in sys.argv[2:]:
         z.writestr(name, 'data of ' + name)
 )";
-    ASSERT_TRUE(RunTool("/usr/bin/python3", QStringList{"-c", script, ArchiveFile(archive), "ok.txt"} + hostile));
+    ASSERT_TRUE(RunTool("/usr/bin/python3", QStringList{"-c", script, ArchiveFile(archive), "ok.txt"} + restored + refused));
     QDir().mkpath(P("box/custom"));
     Profile->CustomRestoreFolder = W("box/custom") + "\\";
     Profile->LogAllFiles = true;
     QStringList selection{"ok.txt"};
-    for (const QString& name : hostile)
+    for (const QString& name : restored + refused)
         selection << QString(name).replace('/', '\\');
     Restore(archive, selection);
-    EXPECT_EQ(Job->Failed, hostile.size()) << Job->Log.join('\n').toStdString();
-    EXPECT_EQ(ReadTree(P("box")).keys(), QStringList({"custom/ok.txt"}));
+    EXPECT_EQ(Job->Failed, refused.size()) << Job->Log.join('\n').toStdString();
+    QStringList expected{"custom/ok.txt"};
+    for (const QString& name : restored) {
+        expected << "custom/" + name;
+        // The bytes of the name on the disk are the stored name's.
+        EXPECT_EQ(ReadFile(P("box/custom/" + name)), "data of " + name.toUtf8()) << name.toStdString();
+        const QString shown = VisibleText(QString(name).replace('/', '\\'));
+        EXPECT_EQ(Job->Log.filter("Restoring: ").filter(shown).size(), 1) << shown.toStdString() << "\n"
+                                                                         << Job->Log.join('\n').toStdString();
+    }
+    expected.sort();
+    EXPECT_EQ(ReadTree(P("box")).keys(), expected);
     for (const QString& line : Job->Log) {
         EXPECT_FALSE(HasHiddenChars(line)) << line.toStdString();
         EXPECT_FALSE(line.startsWith("Job finished successfully.")) << line.toStdString();
     }
-    for (const QString& name : hostile) {
-        const QString refused = "Skipped (invalid stored path): " + VisibleText(QString(name).replace('/', '\\'));
-        EXPECT_EQ(Job->Log.filter(refused).size(), 1) << refused.toStdString() << "\n" << Job->Log.join('\n').toStdString();
+    for (const QString& name : refused) {
+        const QString line = "Skipped (invalid stored path): " + VisibleText(name) + " (a line break or NUL in the name)";
+        EXPECT_EQ(Job->Log.filter(line).size(), 1) << line.toStdString() << "\n" << Job->Log.join('\n').toStdString();
     }
+}
+
+// An entry whose sizes claim 2^62 bytes, beside honest ones: the archive opens, the entry is named
+// with its reason and counted, and the honest entries are restored.
+TEST_F(RestoreRulesTest, EntryClaimingMoreThanTheArchiveHoldsIsNamedAndTheOthersRestored)
+{
+    TArchiveItem* archive = AddArchive("claims.zip", storeCompress, archZip);
+    archive->ThirdPartyArchive = true;
+    archive->CatalogType = catalogNone;
+    ASSERT_TRUE(RunTool("/usr/bin/python3", {"-c", HandmadeZipScript(), ArchiveFile(archive), "honest1.txt=first honest",
+                                             "huge.bin=@4611686018427387904", "sub/honest2.txt=second honest"}));
+    QDir().mkpath(P("box/custom"));
+    Profile->CustomRestoreFolder = W("box/custom") + "\\";
+    Restore(archive, {"honest1.txt", "huge.bin", "sub\\honest2.txt"});
+    EXPECT_EQ(Job->Result, 1) << Job->Log.join('\n').toStdString();
+    EXPECT_EQ(Job->Failed, 1) << Job->Log.join('\n').toStdString();
+    EXPECT_EQ(ReadTree(P("box")).keys(), QStringList({"custom/honest1.txt", "custom/sub/honest2.txt"}));
+    EXPECT_EQ(ReadFile(P("box/custom/honest1.txt")), "first honest");
+    EXPECT_EQ(ReadFile(P("box/custom/sub/honest2.txt")), "second honest");
+    EXPECT_TRUE(Job->Logged("[ZIP] Skipped (damaged entry): huge.bin (its data claims 4,611,686,018,427,387,904 "
+                            "bytes, more than the archive holds)"))
+        << Job->Log.join('\n').toStdString();
+    EXPECT_TRUE(Job->Detail.startsWith("Entries not restored: 1: 1 (damaged entry).")) << Job->Detail.toStdString();
 }
 
 // Two entries of one name: under "do not replace" the second leaves the first one's copy as it

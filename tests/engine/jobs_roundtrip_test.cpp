@@ -6,6 +6,7 @@
 #include "jobs_restore_fixture.h"
 #include "jobs_upload_util.h"
 
+#include "foundation/zevvisibletext.h"
 #include "profile/archiveitem.h"
 #include "profile/backupitem.h"
 #include "profile/zevbcatalog.h"
@@ -144,7 +145,7 @@ protected:
     // A restore job of the profile's latest archive with every path of its catalog selected, into
     // the custom folder; the job's result.
     int RestoreLatest(const QString& profile, const QString& custom, const QString& password,
-                      QStringList* selected = nullptr, TZEVBOverWriteMode mode = owmNever)
+                      QStringList* selected = nullptr, TZEVBOverWriteMode mode = owmNever, QStringList* log = nullptr)
     {
         auto set = Load(profile);
         set->RestoreReplaceMode = mode;
@@ -164,6 +165,8 @@ protected:
         EXPECT_TRUE(restoretest::RunRestoreJob(owner, profile, set.get(), archive, TempRoot()));
         EXPECT_EQ(owner.Failed, 0);
         EXPECT_EQ(owner.Result, jrSuccess) << owner.Log.join('\n').toStdString();
+        if (log)
+            *log = owner.Log;
         return owner.Result;
     }
 
@@ -294,6 +297,7 @@ TEST_F(JobsRoundTrip, LongNamesLineBreaksAndOldDatesThroughEveryStorageKind)
     const QString longName = QString(240, QLatin1Char('n')) + ".txt"; // 244 bytes
     const QDateTime old(QDate(1978, 5, 6), QTime(7, 8, 10));
     const QDateTime dosFloor(QDate(1980, 1, 1), QTime(0, 0));
+    const QString hidden = QString::fromUtf16(u"tab\tname\u202Etxt.exe");
     struct TKind {
         const char* Name;
         std::function<void(TBackupSet&)> Edit;
@@ -320,6 +324,8 @@ TEST_F(JobsRoundTrip, LongNamesLineBreaksAndOldDatesThroughEveryStorageKind)
         // A name that reads like a drive-relative path is a name here.
         ASSERT_TRUE(Write(Posix("src/C:x"), "drive-like file"));
         ASSERT_TRUE(Write(Posix("src/x"), "not C:x"));
+        // A tab and a right-to-left override are name characters like any other.
+        ASSERT_TRUE(Write(Posix("src/" + hidden), "tab and override"));
         SetTime(Posix("src/old.txt"), old.toSecsSinceEpoch());
         SetTime(Posix("src/plain.txt"), kFullTime);
         SetTime(Posix("src/" + longName), kFullTime);
@@ -333,7 +339,7 @@ TEST_F(JobsRoundTrip, LongNamesLineBreaksAndOldDatesThroughEveryStorageKind)
             s.SingleSourceBackup = true;
             s.SetTargetDir(Win(QStringLiteral("target")));
             s.ManageVersions = true;
-            s.LogAllFiles = false;
+            s.LogAllFiles = true; // the restore names each file
             kind.Edit(s);
         });
         RealOwner owner;
@@ -343,9 +349,14 @@ TEST_F(JobsRoundTrip, LongNamesLineBreaksAndOldDatesThroughEveryStorageKind)
             << owner.TextLog.join('\n').toStdString();
         ASSERT_EQ(Load(profile)->GetArchiveItems()->Count(), 1);
 
-        RestoreLatest(profile, "custom", QString());
+        QStringList log;
+        RestoreLatest(profile, "custom", QString(), nullptr, owmNever, &log);
         const QMap<QString, QByteArray> restored = ReadTree(Posix("custom"));
         EXPECT_TRUE(restored == expected) << TreeDiff(restored, expected);
+        // The log spells the name out and holds no line a name has broken or reordered.
+        EXPECT_FALSE(log.filter("tab<U+0009>name<U+202E>txt.exe").isEmpty()) << log.join('\n').toStdString();
+        for (const QString& line : log)
+            EXPECT_FALSE(HasHiddenChars(line)) << line.toStdString();
         EXPECT_EQ(QFileInfo(Posix("custom/old.txt")).lastModified(), kind.DosDates ? dosFloor : old);
         EXPECT_EQ(QFileInfo(Posix("custom/plain.txt")).lastModified().toSecsSinceEpoch(), kFullTime);
     }

@@ -89,6 +89,8 @@ void TZEVNodeModel::FreeSubtree(TZEVTreeNode* node)
         FreeSubtree(child.get());
     if (OnFreeNode)
         OnFreeNode(node);
+    if (FLayoutUpdate)
+        FLayoutFreed.insert(node);
     ClearNodeData(node->Data);
     FTotal -= int(node->FChildren.size());
 }
@@ -164,6 +166,38 @@ void TZEVNodeModel::EndUpdate()
 {
     if (FUpdating > 0 && --FUpdating == 0)
         endResetModel();
+}
+
+void TZEVNodeModel::BeginLayoutUpdate()
+{
+    // Inside another update the change is told by that one.
+    if (FUpdating++ > 0)
+        return;
+    FLayoutUpdate = true;
+    emit layoutAboutToBeChanged();
+    FLayoutBefore = persistentIndexList();
+    FLayoutNodes.clear();
+    FLayoutNodes.reserve(FLayoutBefore.size());
+    for (const QModelIndex& i : std::as_const(FLayoutBefore))
+        FLayoutNodes.append(NodeFromIndex(i));
+}
+
+void TZEVNodeModel::EndLayoutUpdate()
+{
+    if (FUpdating == 0 || --FUpdating > 0 || !FLayoutUpdate)
+        return;
+    FLayoutUpdate = false;
+    QModelIndexList after;
+    after.reserve(FLayoutBefore.size());
+    for (qsizetype i = 0; i < FLayoutBefore.size(); ++i) {
+        const TZEVTreeNode* node = FLayoutNodes.at(i);
+        after.append(FLayoutFreed.contains(node) ? QModelIndex() : IndexOf(node, FLayoutBefore.at(i).column()));
+    }
+    changePersistentIndexList(FLayoutBefore, after);
+    FLayoutBefore.clear();
+    FLayoutNodes.clear();
+    FLayoutFreed.clear();
+    emit layoutChanged();
 }
 
 void TZEVNodeModel::BeginInsertChildren(TZEVTreeNode* parent, int count)

@@ -9,6 +9,7 @@
 #include <QAbstractItemModel>
 #include <QColor>
 #include <QHash>
+#include <QSet>
 #include <QPixmap>
 #include <QPointer>
 #include <QStyledItemDelegate>
@@ -91,6 +92,11 @@ public:
     // Bulk changes: nodes added between the two calls are announced as one reset.
     void BeginUpdate();
     void EndUpdate();
+    // Bulk changes announced as one layout change instead: a view keeps the rows it had expanded
+    // and selected (a reset forgets them, and each removed row would cost it a walk from every
+    // index it keeps up to the root). Indexes of nodes deleted meanwhile become invalid.
+    void BeginLayoutUpdate();
+    void EndLayoutUpdate();
     // Repaints a node's row.
     void InvalidateNode(TZEVTreeNode* node);
     void SetExpandedState(TZEVTreeNode* node, bool expanded);
@@ -160,6 +166,11 @@ private:
     int FTotal = 0;
     int FUpdating = 0;
     bool FInserting = false;
+    // An open layout update: the indexes views kept before it, their nodes, the nodes freed since.
+    bool FLayoutUpdate = false;
+    QModelIndexList FLayoutBefore;
+    QList<TZEVTreeNode*> FLayoutNodes;
+    QSet<const TZEVTreeNode*> FLayoutFreed;
     int FSortColumn = -1;
     Qt::SortOrder FSortOrder = Qt::AscendingOrder;
     QPointer<TZEVImageList> FImages;

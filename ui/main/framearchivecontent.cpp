@@ -46,6 +46,8 @@
 #include <QProcess>
 #include <QSet>
 #include <QThread>
+#include <algorithm>
+#include <numeric>
 
 namespace pf = zevb::platform;
 using namespace zvbdefs;
@@ -53,11 +55,13 @@ using namespace zvbdefs;
 namespace {
 const QColor kNotIncludedText(0, 0, 255);
 
-// An entry of an outside archive that the restore refuses is greyed, the reason its hint.
-void MarkRefused(TZEVBNodeData& data, const QString& path)
+// An entry of an outside archive that the restore refuses is greyed, the reason its hint: its
+// name, or the damage its archive's listing tells.
+void MarkRefused(TZEVBNodeData& data, const QString& path, const QString& damage = QString())
 {
     const QString stored = path.size() > 1 && path.endsWith(QLatin1Char('\\')) ? path.chopped(1) : path;
-    const QString reason = StoredPathRefusal(stored);
+    const QString named = StoredPathRefusal(stored);
+    const QString reason = named.isEmpty() ? damage : named;
     if (reason.isEmpty())
         return;
     data.Flags |= nfGreyText;
@@ -337,6 +341,7 @@ void TframeArchiveContent::Clear()
     FPending.clear();
     FRows.clear();
     FForeignRows.clear();
+    FForeignOrder.clear();
     FProfile = nullptr;
     FArchive = nullptr;
     UpdatePopupMenu();
@@ -516,6 +521,21 @@ bool TframeArchiveContent::LoadCatalogContent()
         if (!loaded && !Quiet && profile->TargetLocationType != locFTP)
             loaded = manager->LoadArchiveCatalog(profile, archive, false, nullptr, session);
     }
+    // An outside archive whose catalogs (the copy beside it and its own) cannot be read is shown as
+    // its directory lists it, and restored as an outside archive is.
+    if (!loaded && FArchive == archive && AcceptForeign && profile->OutsideArchive && archive->IsCompressed()
+        && profile->TargetLocationType != locFTP) {
+        const QString shown = ZEVTranslate("Cannot load catalog.") + QLatin1Char(' ')
+                              + ZEVTranslate("The archive's own directory is shown.");
+        if (zevbmain::AppLog)
+            zevbmain::AppLog->Add(shown + QLatin1Char(' ') + archive->FileName, 1);
+        archive->ThirdPartyArchive = true;
+        archive->CatalogType = catalogNone;
+        const bool listed = LoadForeignContent();
+        if (listed && TopNode())
+            TopNode()->Data.Text4 = shown;
+        return listed;
+    }
     if (!loaded || FArchive != archive) {
         if (TopNode())
             AddMessage(TopNode(), ZEVTranslate("Cannot load catalog."));
@@ -563,6 +583,7 @@ bool TframeArchiveContent::LoadForeignContent()
                 row.Row.Archive = display;
                 row.Row.Crc32 = entry->Crc32;
                 row.Row.Attributes = entry->ExternalFileAttributes;
+                row.Damage = entry->Damage;
                 rows.push_back(row);
             }
             ok = true;
@@ -578,6 +599,10 @@ bool TframeArchiveContent::LoadForeignContent()
         return false;
     }
     FForeignRows = std::move(rows);
+    FForeignOrder.resize(FForeignRows.size());
+    std::iota(FForeignOrder.begin(), FForeignOrder.end(), 0);
+    std::stable_sort(FForeignOrder.begin(), FForeignOrder.end(),
+                     [this](int a, int b) { return FForeignRows[size_t(a)].Row.Path < FForeignRows[size_t(b)].Row.Path; });
     if (ListView) {
         ListRows();
     } else {
@@ -594,31 +619,35 @@ void TframeArchiveContent::FillFolder(const QString& prefix, TZEVTreeNode* node)
     if (!node || !FArchive)
         return;
     TZEVNodeModel* model = ui->tvArchiveContent->Model();
-    RemoveScanningNode(model, node);
     QList<TArchiveFolderEntry> entries;
     if (IsForeign()) {
         QString p = prefix;
         if (!p.isEmpty() && !p.endsWith(QLatin1Char('\\')))
             p += kSep;
-        QSet<QString> folders;
-        for (const TArchiveContentRow& row : FForeignRows) {
+        // The rows below the prefix lie together in path order, and so do those of each
+        // subfolder: a subfolder is passed over with one search.
+        const auto before = [this](int row, const QString& key) { return FForeignRows[size_t(row)].Row.Path < key; };
+        auto it = std::lower_bound(FForeignOrder.cbegin(), FForeignOrder.cend(), p, before);
+        while (it != FForeignOrder.cend()) {
+            const TArchiveContentRow& row = FForeignRows[size_t(*it)];
             if (!row.Row.Path.startsWith(p))
-                continue;
-            const QString rest = row.Row.Path.mid(p.size());
-            const int slash = rest.indexOf(QLatin1Char('\\'));
+                break;
+            const qsizetype slash = row.Row.Path.indexOf(QLatin1Char('\\'), p.size());
             TArchiveFolderEntry entry;
             if (slash >= 0) {
                 entry.IsFolder = true;
-                entry.Key = p + rest.left(slash + 1);
-                if (folders.contains(entry.Key))
-                    continue;
-                folders.insert(entry.Key);
-            } else if (!rest.isEmpty()) {
-                entry.File = row;
-            } else {
+                entry.Key = row.Row.Path.left(slash + 1);
+                QString past = entry.Key;
+                past.back() = QChar(u'\\' + 1);
+                it = std::lower_bound(it, FForeignOrder.cend(), past, before);
+                entries << entry;
                 continue;
             }
-            entries << entry;
+            if (row.Row.Path.size() > p.size()) {
+                entry.File = row;
+                entries << entry;
+            }
+            ++it;
         }
     } else {
         TArchiveItem* archive = FArchive;
@@ -628,7 +657,9 @@ void TframeArchiveContent::FillFolder(const QString& prefix, TZEVTreeNode* node)
                           [&] { entries = ReadFolder(archive, prefix, included, excluded); });
     }
     FFilling = true;
-    model->BeginUpdate();
+    // One layout change: the view keeps what is open and selected.
+    model->BeginLayoutUpdate();
+    RemoveScanningNode(model, node);
     TPendingFiles files;
     for (TArchiveFolderEntry& entry : entries) {
         if (entry.IsFolder) {
@@ -647,8 +678,7 @@ void TframeArchiveContent::FillFolder(const QString& prefix, TZEVTreeNode* node)
         FetchFiles(node);
     }
     node->Data.StateFlag |= kLoaded;
-    model->EndUpdate();
-    RestoreExpanded();
+    model->EndLayoutUpdate();
     FFilling = false;
 }
 
@@ -793,7 +823,7 @@ std::optional<TZEVBNodeData> TframeArchiveContent::FileNodeData(const TArchiveCo
     if (!row.Included)
         data.Flags |= nfGreyText;
     if (IsForeign())
-        MarkRefused(data, row.Row.Path);
+        MarkRefused(data, row.Row.Path, row.Damage);
     const QString name = row.Row.Path.mid(row.Row.Path.lastIndexOf(QLatin1Char('\\')) + 1);
     if (kind == 34 || kind == 35) {
         data.ImageIndex = 30;
@@ -890,15 +920,22 @@ void TframeArchiveContent::ExpandToKey(const QString& key)
     for (QString k = key; !k.isEmpty(); k = ParentKey(k))
         chain.prepend(k);
     TZEVVirtualTree* tree = ui->tvArchiveContent;
+    const TZEVTreeNode* reached = nullptr;
     for (const QString& k : chain)
         if (TZEVTreeNode* node = NodeByKey(k)) {
-            // Nodes without a key of their own (the local files category) open on the way.
+            // Nodes without a key of their own (the local files category) open on the way: the
+            // nodes between the one reached last and this one.
             QList<TZEVTreeNode*> up;
-            for (TZEVTreeNode* n = node; n; n = n->Parent())
+            for (TZEVTreeNode* n = node; n && n != reached; n = n->Parent())
                 up.prepend(n);
+            // Each is filled before it opens: a fill under an open row would lay out the whole
+            // view again at once, one under a closed row waits for the next layout.
             for (TZEVTreeNode* n : up)
-                if (!tree->isExpanded(tree->Model()->IndexOf(n)))
+                if (!tree->isExpanded(tree->Model()->IndexOf(n))) {
+                    ExpandNode(n);
                     tree->expand(tree->Model()->IndexOf(n));
+                }
+            reached = node;
         }
 }
 

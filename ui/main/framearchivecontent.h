@@ -38,6 +38,7 @@ class TframeArchiveContent;
 struct TArchiveContentRow {
     TZEVBFileInfoV2 Row;
     bool Included = true;
+    QString Damage; // why an entry of an outside archive cannot be read, when its listing tells
 };
 
 // What a folder fill finds below a prefix, in table order: the next folders (key path with a
@@ -164,6 +165,7 @@ private:
     TArchiveContentViewSettings* FOwnSettings = nullptr;
     std::deque<TArchiveContentRow> FRows;        // the rows shown, owned here
     std::vector<TArchiveContentRow> FForeignRows; // the listing of a foreign archive
+    std::vector<int> FForeignOrder;               // its rows' indexes in path order
     QHash<QString, TZEVTreeNode*> FNodesByKey;
     struct TPendingFiles {
         std::vector<TArchiveContentRow> Rows;

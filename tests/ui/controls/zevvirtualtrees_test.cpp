@@ -248,6 +248,46 @@ TEST_F(TreeFixture, LookupsAndScanningNode)
     EXPECT_EQ(m.TotalCount(), 0);
 }
 
+// A fill under a layout update keeps what the view had open and selected, and leaves no index on
+// a node it deleted; a reset forgets the open rows.
+TEST_F(TreeFixture, LayoutUpdateKeepsOpenRowsAndDropsIndexesOfDeletedNodes)
+{
+    TZEVTreeNode* top = m.AddChild(nullptr, Node(nkFolder, "top"));
+    TZEVTreeNode* a = m.AddChild(top, Node(nkFolder, "a"));
+    TZEVTreeNode* scan = AddScanningNode(&m, a);
+    tree.expand(m.IndexOf(top));
+    tree.expand(m.IndexOf(a));
+    tree.setCurrentIndex(m.IndexOf(scan));
+    const QPersistentModelIndex kept(m.IndexOf(a));
+    QSignalSpy resets(&m, &QAbstractItemModel::modelReset);
+    QSignalSpy removals(&m, &QAbstractItemModel::rowsAboutToBeRemoved);
+
+    m.BeginLayoutUpdate();
+    EXPECT_TRUE(RemoveScanningNode(&m, a));
+    TZEVTreeNode* b = m.AddChild(a, Node(nkFolder, "b"));
+    m.AddChild(a, Node(nkFile, "f"));
+    m.BeginUpdate(); // nested: told by the layout update
+    AddScanningNode(&m, b);
+    m.EndUpdate();
+    m.EndLayoutUpdate();
+
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(removals.count(), 0);
+    EXPECT_TRUE(tree.isExpanded(m.IndexOf(top)));
+    EXPECT_TRUE(tree.isExpanded(m.IndexOf(a)));
+    EXPECT_EQ(kept, QPersistentModelIndex(m.IndexOf(a)));
+    EXPECT_FALSE(tree.currentIndex().isValid()); // the deleted placeholder is no longer current
+    EXPECT_EQ(Captions(m, m.IndexOf(a)), QStringList({"b", "f"}));
+    EXPECT_EQ(Captions(m, m.IndexOf(b)), QStringList({"Scanning..."}));
+    tree.expand(m.IndexOf(b));
+    EXPECT_TRUE(tree.isExpanded(m.IndexOf(b)));
+
+    m.BeginUpdate();
+    m.EndUpdate();
+    EXPECT_EQ(resets.count(), 1);
+    EXPECT_FALSE(tree.isExpanded(m.IndexOf(a)));
+}
+
 TEST_F(TreeFixture, InCellButton)
 {
     TZEVTreeNode* a = m.AddChild(nullptr, Node(nkProfile, "a"));

@@ -15,6 +15,7 @@
 
 #include "../../engine/ftp_fixture.h"
 #include "../../engine/jobs_restore_fixture.h"
+#include "tests/common/handmadezip.h"
 
 #include "engine/profiles/backupsetmanager.h"
 #include "foundation/zevbworksettings.h"
@@ -469,7 +470,7 @@ TEST_F(RestoreWizardProgram, ArchiveOf200000EntriesInOneFolderOpensWithTheWindow
 }
 
 // Names that would reorder what is drawn, hide the rest of the name or break a line are shown
-// with those characters spelled out in the wizard's tree.
+// with those characters spelled out in the wizard's tree; only what the restore refuses is greyed.
 TEST_F(RestoreWizardProgram, HostileNamesAreShownSpelledOutInTheContentTree)
 {
     // A UTF-8-flagged name with bytes that are no UTF-8 is patched in after writing.
@@ -524,8 +525,11 @@ open(sys.argv[1], 'wb').write(bytes(data))
         const char* shown;
         const char* hint; // "" = restorable
     } marks[] = {
-        {"rlo<U+202E>txt.exe", "Not restored: control or direction characters in the name"},
-        {"dir<U+202E>", "Not restored: control or direction characters in the name"},
+        {"rlo<U+202E>txt.exe", ""},
+        {"tab<U+0009>name.txt", ""},
+        {"dir<U+202E>", ""},
+        {"nl<U+000A>name.txt", "Not restored: a line break or NUL in the name"},
+        {"cr<U+000D>name.txt", "Not restored: a line break or NUL in the name"},
         {"..", "Not restored: a \".\" or \"..\" step would leave the target folder"},
         {"up.txt", "Not restored: a \".\" or \"..\" step would leave the target folder"},
         {"C:", "Not restored: names a drive"},
@@ -536,6 +540,72 @@ open(sys.argv[1], 'wb').write(bytes(data))
         EXPECT_EQ(hints[m.shown], QString(m.hint)) << m.shown;
         EXPECT_EQ(grey[m.shown], *m.hint != 0) << m.shown;
     }
+}
+
+// An archive of this suite whose catalog copy beside it and whose own catalog are both damaged is
+// shown as its directory lists it, and its files are restored into the chosen folder.
+TEST_F(RestoreWizardProgram, ArchiveWhoseCatalogsAreBothDamagedShowsAndRestoresItsDirectory)
+{
+    ASSERT_TRUE(Python("import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                       "    z.writestr('catalog.acd', b'no catalog at all')\n"
+                       "    z.writestr('a.txt', b'file a')\n"
+                       "    z.writestr('sub/b.txt', b'file b')\n",
+                       {P("own.zip")}));
+    restoretest::WriteFile(P("own.acd"), "no catalog either");
+    auto* commands = TZEVBMainCommands::Instance();
+    QStringList texts;
+    QString topHint;
+    H.OnDialog("frmRestore", [&](QDialog* d) {
+        auto* content = d->findChild<TframeArchiveContent*>();
+        content->ExpandToKey("sub\\");
+        TZEVVirtualTree* tree = content->Tree();
+        for (TZEVTreeNode* n = tree->Model()->FirstNode(); n; n = tree->Model()->NextNode(n))
+            texts << tree->Model()->data(tree->Model()->IndexOf(n), Qt::DisplayRole).toString();
+        topHint = tree->Model()->data(tree->Model()->IndexOf(content->TopNode()), Qt::ToolTipRole).toString();
+        TZEVBProgramHarness::SaveScreen(d, "frmRestore_directory_of_damaged_catalogs");
+        Click(d, "btnWizardNext");
+        EXPECT_TRUE(d->findChild<QRadioButton*>("rbCustomFolder")->isChecked());
+        d->findChild<QLineEdit*>("edtCustomFolder")->setText(P("out"));
+        Click(d, "btnWizardNext");
+    });
+    const int boxes = H.Boxes().size();
+    H.QueueFileName(P("own.zip"));
+    commands->OpenOutsideArchive(0);
+    EXPECT_EQ(H.Boxes().size(), boxes) << H.Boxes().last().Text.toStdString();
+    EXPECT_TRUE(texts.contains("a.txt") && texts.contains("b.txt")) << texts.join('\n').toStdString();
+    EXPECT_EQ(topHint, "Cannot load catalog. The archive's own directory is shown.");
+    ASSERT_TRUE(WaitIdle());
+    const auto restored = Tree(P("out"));
+    EXPECT_EQ(restored.value("a.txt"), "file a");
+    EXPECT_EQ(restored.value("sub/b.txt"), "file b");
+}
+
+// An entry whose sizes claim 2^62 bytes does not make the whole archive invalid: the wizard opens,
+// the entry is greyed with its reason, the honest entries beside it are not.
+TEST_F(RestoreWizardProgram, EntryClaimingMoreThanTheArchiveHoldsIsGreyedWithItsReason)
+{
+    ASSERT_TRUE(Python(HandmadeZipScript(),
+                       {P("claims.zip"), "honest1.txt=first honest", "huge.bin=@4611686018427387904", "honest2.txt=second"}));
+    auto* commands = TZEVBMainCommands::Instance();
+    QMap<QString, QString> hints; // shown name -> hint
+    H.OnDialog("frmRestore", [&](QDialog* d) {
+        TZEVVirtualTree* tree = d->findChild<TframeArchiveContent*>()->Tree();
+        for (TZEVTreeNode* n = tree->Model()->FirstNode(); n; n = tree->Model()->NextNode(n)) {
+            const QModelIndex index = tree->Model()->IndexOf(n);
+            hints[tree->Model()->data(index, Qt::DisplayRole).toString()] =
+                (n->Data.Flags & nfGreyText ? "grey: " : "") + tree->Model()->data(index, Qt::ToolTipRole).toString();
+        }
+        TZEVBProgramHarness::SaveScreen(d, "frmRestore_claimed_size");
+        Click(d, "btnCancel");
+    });
+    const int boxes = H.Boxes().size();
+    H.QueueFileName(P("claims.zip"));
+    commands->OpenOutsideArchive(0);
+    EXPECT_EQ(H.Boxes().size(), boxes) << H.Boxes().last().Text.toStdString();
+    EXPECT_EQ(hints.value("huge.bin"),
+              "grey: Not restored: its data claims 4,611,686,018,427,387,904 bytes, more than the archive holds");
+    EXPECT_EQ(hints.value("honest1.txt", "missing"), "");
+    EXPECT_EQ(hints.value("honest2.txt", "missing"), "");
 }
 
 TEST_F(RestoreWizardProgram, BrowseAFolderThenImportWithADuplicate)
