@@ -611,6 +611,60 @@ open(sys.argv[1], 'wb').write(bytes(data))
     }
 }
 
+// The content tree, its list form and the search results show the paths of a backup with several
+// sources as a person reads them: the drive's node is "/" (no "C"), full paths are POSIX for names
+// with blanks, non-ASCII letters and deep folders.
+TEST_F(RestoreWizardProgram, ContentTreeListAndSearchShowPosixPaths)
+{
+    const QStringList names = {"src/with blanks/file 1.txt", QString::fromUtf8("src/Ünïcödé €/naïve.txt"),
+                               "src/a/b/c/d/e/f/g/h/i/j/k/l/deep.bin"};
+    for (const QString& name : names)
+        restoretest::WriteFile(P(name), "x");
+    TBackupSet* profile = BackedUp("posix", 1, [](TBackupSet& set) { set.SingleSourceBackup = false; });
+    ASSERT_EQ(profile->GetArchiveItems()->Count(), 1);
+    TArchiveItem* archive = profile->GetArchiveItem(0);
+    const QString stored = StoredPath(profile, archive, "\\deep.bin");
+    ASSERT_TRUE(stored.contains("$C\\")) << stored.toStdString(); // stored in Windows form
+    QStringList treeTexts, listTexts;
+    H.OnDialog("frmRestore", [&](QDialog* d) {
+        Click(d, "rbRestoreSelected");
+        auto* content = d->findChild<TframeArchiveContent*>();
+        ASSERT_NE(content, nullptr);
+        content->ExpandToKey(stored.left(stored.lastIndexOf('\\') + 1));
+        const auto texts = [&] {
+            QStringList shown;
+            TZEVNodeModel* model = content->Tree()->Model();
+            for (TZEVTreeNode* n = model->FirstNode(); n; n = model->NextNode(n))
+                shown << model->data(model->IndexOf(n), Qt::DisplayRole).toString();
+            return shown;
+        };
+        treeTexts = texts();
+        TZEVBProgramHarness::SaveScreen(d, "frmRestore_posix_tree");
+        content->ListViewClick();
+        listTexts = texts();
+        TZEVBProgramHarness::SaveScreen(d, "frmRestore_posix_list");
+        Click(d, "btnCancel");
+    });
+    zevbmain::BackupSetManager->RunRestoreWizard(profile, archive);
+    EXPECT_TRUE(treeTexts.contains("/")) << treeTexts.join('\n').toStdString();
+    EXPECT_FALSE(treeTexts.contains("C")) << treeTexts.join('\n').toStdString();
+    EXPECT_TRUE(treeTexts.contains("deep.bin")) << treeTexts.join('\n').toStdString();
+
+    TfrmArchiveSearch form;
+    form.Prepare(profile, nullptr, QString());
+    form.Search();
+    QStringList found;
+    for (int r = 0; r < form.Results()->rowCount(); ++r)
+        found << form.Results()->item(r, 0)->text();
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_TRUE(listTexts.contains(P(name))) << listTexts.join('\n').toStdString();
+        EXPECT_TRUE(found.contains(P(name))) << found.join('\n').toStdString();
+    }
+    for (const QString& text : listTexts + found)
+        EXPECT_FALSE(text.contains('\\')) << text.toStdString();
+}
+
 TEST_F(RestoreWizardProgram, BrowseAFolderThenImportWithADuplicate)
 {
     restoretest::MakeAwkwardTree(P("src"), 30);
