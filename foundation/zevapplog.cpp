@@ -265,9 +265,10 @@ bool SaveLogLines(const QStringList& lines, const QString& fileName)
     const QString path = zevb::platform::NativePath(fileName);
     if (path.isEmpty())
         return false;
+    // A log file is read by a person: its paths are POSIX.
     QByteArray data;
     for (const QString& l : lines) {
-        data += l.toUtf8();
+        data += zevb::platform::ShownText(l).toUtf8();
         data += "\r\n";
     }
     return TZEVSafeFile::WriteFile(path, data);

@@ -25,10 +25,16 @@ TZEVBPromptOutcome OutcomeOf(const TZEVBPasswordAnswer& answer)
 
 // ---- prompts -------------------------------------------------------------------------------
 
-TZEVBPromptOutcome AskArchivePassword(IZEVBJobOwner& owner)
+QString WrongPasswordText()
+{
+    return ZEVTranslate("The password is wrong. Type it again.");
+}
+
+TZEVBPromptOutcome AskArchivePassword(IZEVBJobOwner& owner, bool wrong)
 {
     // Skip is offered: it empties the password and the job goes on with its next archive.
-    return OutcomeOf(owner.EnterPassword(ZEVTranslate("Archive is password protected"), QString(), true, false));
+    return OutcomeOf(owner.EnterPassword(ZEVTranslate("Archive is password protected"),
+                                         wrong ? WrongPasswordText() : QString(), true, false));
 }
 
 TZEVBPromptOutcome AskEncryptionPassword(IZEVBJobOwner& owner, int eventKind)

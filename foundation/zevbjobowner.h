@@ -196,7 +196,10 @@ struct TZEVBPromptOutcome {
 };
 // jeArchivePassword: the dialog with the text "Archive is password protected" and Skip offered;
 // OK gives the text, Skip (5) the empty text, anything else the empty text and an abort.
-TZEVBPromptOutcome AskArchivePassword(IZEVBJobOwner& owner);
+// wrong: the password tried last was refused; the dialog says so.
+TZEVBPromptOutcome AskArchivePassword(IZEVBJobOwner& owner, bool wrong = false);
+// The line a password prompt shows after the archive refused the password typed.
+QString WrongPasswordText();
 // jeEncryptionPassword (kind 12; 10 and 11 are never raised): title "Encrytion password", no
 // description, Skip offered for 12 only, the repeat field for 10 only. OK gives the text, Skip
 // the empty text, anything else the empty text and an abort.

@@ -22,13 +22,18 @@ QString ShownText(const QString& text)
     out.reserve(text.size());
     qsizetype i = 0;
     const qsizetype n = text.size();
+    // A drive ("C:\") or UNC prefix at k that follows no letter or digit.
+    const auto pathStarts = [&](qsizetype k) {
+        if (k > 0 && text.at(k - 1).isLetterOrNumber())
+            return false;
+        const bool drive = k + 2 < n && text.at(k).unicode() < 128 && text.at(k).isLetter() &&
+                           text.at(k + 1) == QLatin1Char(':') && text.at(k + 2) == QLatin1Char('\\');
+        const bool unc = k + 2 < n && text.at(k) == QLatin1Char('\\') && text.at(k + 1) == QLatin1Char('\\') &&
+                         text.at(k + 2) != QLatin1Char('\\');
+        return drive || unc;
+    };
     while (i < n) {
-        const bool boundary = i == 0 || !text.at(i - 1).isLetterOrNumber();
-        const bool drive = boundary && i + 2 < n && text.at(i).unicode() < 128 && text.at(i).isLetter() &&
-                           text.at(i + 1) == QLatin1Char(':') && text.at(i + 2) == QLatin1Char('\\');
-        const bool unc = boundary && i + 2 < n && text.at(i) == QLatin1Char('\\') && text.at(i + 1) == QLatin1Char('\\') &&
-                         text.at(i + 2) != QLatin1Char('\\');
-        if (!drive && !unc) {
+        if (!pathStarts(i)) {
             out += text.at(i++);
             continue;
         }
@@ -36,8 +41,9 @@ QString ShownText(const QString& text)
                                 ? text.at(i - 1)
                                 : QChar();
         qsizetype end = i;
+        // A second path after a blank starts anew ("Profile refused: C:\p\a.xml: C:\p: ...").
         while (end < n && text.at(end) != QLatin1Char('\n') && text.at(end) != QLatin1Char('\r') &&
-               (quote.isNull() || text.at(end) != quote))
+               (quote.isNull() || text.at(end) != quote) && !(end > i && text.at(end - 1).isSpace() && pathStarts(end)))
             ++end;
         out += ShownPath(text.mid(i, end - i));
         i = end;

@@ -10,7 +10,7 @@ namespace zevb::platform {
 QString ShownPath(const QString& path);
 // A text with every Windows-form path in it shown as POSIX: a path starts at a drive ("C:\") or
 // UNC prefix that follows no letter or digit and runs to the end of its line (or to the quote
-// that opened it).
+// that opened it, or to the next such prefix after a blank).
 QString ShownText(const QString& text);
 
 } // namespace zevb::platform

@@ -12,6 +12,7 @@
 #include "foundation/zevcommonfiles.h"
 #include "foundation/zevcrypt.h"
 #include "platform/paths.h"
+#include "platform/shownpaths.h"
 #include "profile/backupset.h"
 
 #include <QCoreApplication>
@@ -23,6 +24,7 @@
 #include <exception>
 
 using zevb::platform::NativePath;
+using zevb::platform::ShownText;
 using zevb::platform::WindowsPath;
 
 namespace {
@@ -70,7 +72,7 @@ TBackupServer::~TBackupServer()
 void TBackupServer::LogServiceMessage(const QString& text, int level)
 {
     if (FAppLog)
-        FAppLog->Add(EscapeControls(text), level);
+        FAppLog->Add(EscapeControls(ShownText(text)), level); // paths as a person reads them
 }
 
 bool TBackupServer::Start(QString& error)

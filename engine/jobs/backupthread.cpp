@@ -252,13 +252,14 @@ int TBackupThread::RaiseFTPConnection(TZEVFTPConnectionParams* params)
     return PromptFTPResult;
 }
 
-void TBackupThread::RaiseArchivePassword()
+void TBackupThread::RaiseArchivePassword(bool wrong)
 {
     TZEVBPromptOutcome outcome;
     outcome.Abort = true;
     if (Owner)
-        CallOnOwner([&] { outcome = ::AskArchivePassword(*Owner); });
+        CallOnOwner([&] { outcome = ::AskArchivePassword(*Owner, wrong); });
     ArchivePasswordAnswer = ArchivePasswordBytes(outcome.Password);
+    ArchivePasswordText = outcome.Password;
     if (outcome.Abort)
         SetJobResult(jrAborted);
     WaitAtGate();

@@ -201,6 +201,8 @@ public:
     TZEVFTPConnectionParams* PromptFTPParams = nullptr;
     int PromptFTPResult = 0;
     QByteArray ArchivePasswordAnswer;
+    // The text of the last archive password typed for this job; empty after Skip or Cancel.
+    QString ArchivePasswordText;
     // The string lists of a restore and of a cleanup job.
     QStringList RestoreList1, RestoreList2;
     QStringList CleanupList1, CleanupList2;
@@ -292,15 +294,20 @@ public:
     // Prompts through the owner (job thread, blocking): locate, next volume, archive password.
     void PromptLocateArchive();
     void PromptNextVolume();
-    void RequestArchivePassword();
+    // wrong: the password tried last was refused, which the prompt says.
+    void RequestArchivePassword(bool wrong = false);
     void SetLocatedArchivePath(const QString& folder);
     void SetVolumeFileName(const QString& fileName);
-    // The archivers' password handler: the job's prompt; cancel when empty or stopped.
+    // The archivers' password handler: the job's prompt; cancel when empty or stopped. A password
+    // passed in is one the archive refused.
     void AskArchivePassword(TZEVCompressor* sender, const QString& fileName, bool isHeader, QByteArray& password,
                             bool& cancel);
     void RestoreFromFolder(TArchiveItem* archive);
     void ListFolderFiles(const QString& folder, QStringList& list);
     bool ExtractSingleFile(TArchiveItem* archive, const QString& storedFile, const QString& target);
+    // The password to open an archive with: the one it keeps, else the one typed for it (in this
+    // job or in the window the restore was chosen in).
+    static QString ArchiveKeyText(const TArchiveItem* archive);
     void RestoreFromZip(TArchiveItem* archive, const QString& archiveFile);
     void RestoreFrom7Zip(TArchiveItem* archive, const QString& archiveFile);
     void RestoreFromSQX(TArchiveItem* archive, const QString& archiveFile);
@@ -508,7 +515,7 @@ protected:
     QString RaiseLocateArchive(const QString& archiveFileName);
     QString RaiseSelectVolume(const QString& volumeFileName);
     int RaiseFTPConnection(TZEVFTPConnectionParams* params);
-    void RaiseArchivePassword();
+    void RaiseArchivePassword(bool wrong = false);
     void RaiseEncryptionPassword();
 
 private:

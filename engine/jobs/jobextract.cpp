@@ -227,7 +227,7 @@ bool TBackupThread::ExtractSingleFile(TArchiveItem* archive, const QString& stor
         return false;
     }
     const QByteArray password =
-        !ArchivePasswordAnswer.isEmpty() ? ArchivePasswordAnswer : ArchivePasswordBytes(archive->GetCompPassword());
+        !ArchivePasswordAnswer.isEmpty() ? ArchivePasswordAnswer : ArchivePasswordBytes(ArchiveKeyText(archive));
     const TTargetStamp before = StampOf(target);
     // Each archiver's end: done only when it said so and the target was written since.
     const auto outcome = [&](bool ok, const char* tag, const char* failure, const QString& file) {
@@ -410,7 +410,7 @@ void TBackupThread::RestoreFromZip(TArchiveItem* archive, const QString& archive
     a.Options().OverwriteMode = omAlways;
     a.Options().ReplaceReadOnly = true;
     a.SetFileName(archiveFile);
-    a.SetPassword(ArchivePasswordBytes(archive->GetCompPassword()));
+    a.SetPassword(ArchivePasswordBytes(ArchiveKeyText(archive)));
     a.SpanningOptions().SetAdvancedNaming(false);
     a.SetBaseDir(JobFolder);
     try {
@@ -510,7 +510,7 @@ void TBackupThread::RestoreFrom7Zip(TArchiveItem* archive, const QString& archiv
     }
     SetStatusDetail(QString());
     z->ArchiveName = archiveFile;
-    z->Password = archive->GetCompPassword();
+    z->Password = ArchiveKeyText(archive);
     // Entries are named under the job folder first, which keeps the back end's own check of
     // each name; the handler then maps the stored path to its target.
     z->OutputFolder = JobFolder;
@@ -610,7 +610,7 @@ void TBackupThread::RestoreFromSQX(TArchiveItem* archive, const QString& archive
     TZEVSQX* q = SQXArchiver();
     StorageStep = 4;
     q->ArchiveName = archiveFile;
-    q->Password = archive->GetCompPassword();
+    q->Password = ArchiveKeyText(archive);
     q->HeaderPassword = archive->GetCompHPassword();
     BuildRestoreList(&q->FileList, nullptr, archive);
     if (!JobRunning())

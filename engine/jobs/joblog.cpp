@@ -17,6 +17,7 @@
 #include "foundation/zevsmtp.h"
 #include "ftp/zevftp.h"
 #include "platform/paths.h"
+#include "platform/shownpaths.h"
 #include "profile/archiveitem.h"
 #include "profile/backupset.h"
 #include "profile/zevparams.h"
@@ -221,8 +222,10 @@ void TBackupThread::MailJobLog(const QString& savedLog, const QString& copyExt)
     smtp.Connection.CAFile = Settings ? Settings->optTLSCAFile : QString();
 
     const TBackupSetManager* manager = GlobalBackupSetManager();
+    // The subject and the body's lines are read by a person: paths in them are POSIX.
     const auto expand = [&](const QString& text) {
-        return manager ? manager->ExpandVariables(text, Profile, JobInfo, NewArchiveItem) : text;
+        return zevb::platform::ShownText(manager ? manager->ExpandVariables(text, Profile, JobInfo, NewArchiveItem)
+                                                 : text);
     };
     smtp.From = QString::fromUtf8(p->AddressFrom);
     smtp.ReplyTo = QString::fromUtf8(p->AddressReplyTo);

@@ -394,9 +394,9 @@ void TBackupThread::PromptNextVolume()
     }
 }
 
-void TBackupThread::RequestArchivePassword()
+void TBackupThread::RequestArchivePassword(bool wrong)
 {
-    RaiseArchivePassword();
+    RaiseArchivePassword(wrong);
 }
 
 void TBackupThread::SetLocatedArchivePath(const QString& folder)
@@ -414,9 +414,17 @@ void TBackupThread::SetVolumeFileName(const QString& fileName)
 
 void TBackupThread::AskArchivePassword(TZEVCompressor*, const QString&, bool, QByteArray& password, bool& cancel)
 {
-    RequestArchivePassword();
+    RequestArchivePassword(!password.isEmpty());
     password = ArchivePasswordAnswer;
     cancel = ArchivePasswordAnswer.isEmpty() || !JobRunning();
+}
+
+QString TBackupThread::ArchiveKeyText(const TArchiveItem* archive)
+{
+    if (!archive)
+        return QString();
+    const QString own = archive->GetCompPassword();
+    return own.isEmpty() ? archive->RememberedPassword : own;
 }
 
 // ---- restore list and overwrite rule -----------------------------------------------------------

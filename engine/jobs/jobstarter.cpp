@@ -77,6 +77,15 @@ void CopyRestoreSelection(const TZEVBJobRequest& request, TBackupThread& thread)
         thread.RestoreArchiveItem->RestoreList = chosen->RestoreList;
         thread.RestoreArchiveItem->RestoreListSize = chosen->RestoreListSize;
     }
+    // Passwords typed while the files were chosen are not asked again (the chain's older
+    // archives included).
+    for (int i = 0; i < request.OwnerProfile->GetArchiveItems()->Count(); ++i) {
+        const TArchiveItem* owned = request.OwnerProfile->GetArchiveItem(i);
+        if (owned->RememberedPassword.isEmpty())
+            continue;
+        if (TArchiveItem* own = copy.FindArchiveItem(owned->FileName))
+            own->RememberedPassword = owned->RememberedPassword;
+    }
 }
 
 void FinishJob(TBackupThread* thread, TJobInfo* job, IZEVBJobOwner* owner)

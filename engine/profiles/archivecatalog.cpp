@@ -406,15 +406,18 @@ void TBackupSetManager::FetchCatalogFile(TBackupSet* profile, TArchiveItem* arch
     containerPath.clear();
     if (!profile || !archive)
         return;
+    if (thread)
+        thread->ArchivePasswordText.clear();
     const bool fromArchive = FetchPackedCatalog(profile, archive, containerPath, noPrompt && NeedsUnstoredPassword(archive),
                                                 thread, ftpSession, QStringLiteral("acd"), kCatalogName);
     if (!fromArchive || !archive->RememberedPassword.isEmpty())
         return;
-    // The archive keeps the password typed for it when none is stored.
+    // The archive keeps the password typed for it when none is stored: its files are not asked
+    // for again.
     const bool compressor = archive->AIType == archZip || archive->AIType == archSQX || archive->AIType == arch7Zip;
     if ((compressor && archive->HasPassword && archive->GetCompPassword().isEmpty())
         || (archive->AIType == archEncrypted && archive->GetEncPassword().isEmpty()))
-        archive->RememberedPassword = LastPassword();
+        archive->RememberedPassword = thread && compressor ? thread->ArchivePasswordText : LastPassword();
 }
 
 void TBackupSetManager::FetchOldCatalogFile(TBackupSet* profile, TArchiveItem* archive, QString& containerPath,
@@ -760,15 +763,13 @@ void TBackupSetManager::ExtractFromSqx(const QString& archiveFile, const QString
 
 TZEVCompressorPasswordEvent TBackupSetManager::ArchivePasswordHandler(TBackupThread* thread, const QString& archiveFile)
 {
+    // A password passed in is one the archive refused: the prompt says so.
     if (thread)
-        return [thread](TZEVCompressor*, const QString&, bool, QByteArray& answer, bool& cancel) {
-            QString typed;
-            thread->AskEncryptionPassword(cancel, typed);
-            answer = ArchivePasswordBytes(typed);
-        };
+        return [thread](TZEVCompressor* sender, const QString& fileName, bool header, QByteArray& answer,
+                        bool& cancel) { thread->AskArchivePassword(sender, fileName, header, answer, cancel); };
     return [this, archiveFile](TZEVCompressor*, const QString& fileName, bool, QByteArray& answer, bool& cancel) {
         QString typed;
-        AskArchivePassword(archiveFile, fileName, cancel, typed);
+        AskArchivePassword(archiveFile, fileName, cancel, typed, !answer.isEmpty());
         answer = ArchivePasswordBytes(typed);
     };
 }
@@ -887,10 +888,12 @@ void TBackupSetManager::AskCatalogPassword(bool& cancel, QString& password)
 }
 
 void TBackupSetManager::AskArchivePassword(const QString& archiveName, const QString& fileName, bool& cancel,
-                                           QString& password)
+                                           QString& password, bool wrong)
 {
     const QString name = LastName(archiveName.isEmpty() ? fileName : archiveName);
-    const TZEVBPasswordAnswer answer = OwnerPassword(FOwner, ZEVTranslate("Archive is password protected"), name);
+    const QString description = wrong ? WrongPasswordText() + QLatin1Char('\n') + name : name;
+    const TZEVBPasswordAnswer answer =
+        OwnerPassword(FOwner, ZEVTranslate("Archive is password protected"), description);
     if (answer.ModalResult == mrOwnerOk) {
         FLastPassword = answer.Password.toUtf8();
         password = answer.Password;

@@ -211,7 +211,9 @@ public:
                          TBackupThread* thread = nullptr);
     // Password prompts of the GUI thread; a cancel empties FLastPassword.
     void AskCatalogPassword(bool& cancel, QString& password);
-    void AskArchivePassword(const QString& archiveName, const QString& fileName, bool& cancel, QString& password);
+    // wrong: the password tried last was refused; the prompt says so.
+    void AskArchivePassword(const QString& archiveName, const QString& fileName, bool& cancel, QString& password,
+                            bool wrong = false);
     void AskFilePassword(const QString& fileName, bool& cancel, QString& password);
     QString LastPassword() const { return QString::fromUtf8(FLastPassword); }
     void ShowFileInViewer(const QString& path);

@@ -225,9 +225,14 @@ TEST_F(JobsLogMail, BodyFormsPutTheExpandedPrefixFirstAndKeepMarkupEscaped)
             p->UseBodyPrefix = true;
             p->GetBodyPrefix()->Add("Profile: %PROFILE_NAME%");
             p->GetBodyPrefix()->Add("<b>%PROFILE_NAME%</b> & more");
+            p->GetBodyPrefix()->Add("Kept: C:\\srv data\\x");
         };
     };
-    const auto script = [](ScriptedJob& j) { j.LogLine("<script>alert(1)</script>", 1); };
+    // Paths in the prefix and in the log's lines reach the reader in POSIX form.
+    const auto script = [](ScriptedJob& j) {
+        j.LogLine("<script>alert(1)</script>", 1);
+        j.LogLine(QString::fromUtf8("Source: C:\\src\\ü x\\f.txt"));
+    };
     {
         SCOPED_TRACE("text");
         RecordingOwner owner;
@@ -236,9 +241,10 @@ TEST_F(JobsLogMail, BodyFormsPutTheExpandedPrefixFirstAndKeepMarkupEscaped)
         const QJsonArray parts = Parts(ParseMail(Mail.Messages().last()["content"].toString()));
         ASSERT_EQ(parts.size(), 1);
         EXPECT_EQ(parts[0].toObject()["type"].toString(), "text/plain");
-        const QString expected = "Profile: Plain\n<b>Plain</b> & more\n"
+        const QString expected = "Profile: Plain\n<b>Plain</b> & more\nKept: /srv data/x\n"
                                  + QString::fromUtf8(ReadBytes(job.LogFileName)).replace("\r\n", "\n");
         EXPECT_EQ(Text(parts[0]).trimmed(), expected.trimmed());
+        EXPECT_TRUE(Text(parts[0]).contains(QString::fromUtf8("\nSource: /src/ü x/f.txt\n")));
     }
     {
         SCOPED_TRACE("html");
@@ -253,7 +259,7 @@ TEST_F(JobsLogMail, BodyFormsPutTheExpandedPrefixFirstAndKeepMarkupEscaped)
         ASSERT_EQ(parts.size(), 1);
         EXPECT_EQ(parts[0].toObject()["type"].toString(), "text/html");
         const QString content = Text(parts[0]);
-        EXPECT_TRUE(content.startsWith("Profile: Web<br>\n&lt;b&gt;Web&lt;/b&gt; &amp; more<br>\n<html>"))
+        EXPECT_TRUE(content.startsWith("Profile: Web<br>\n&lt;b&gt;Web&lt;/b&gt; &amp; more<br>\nKept: /srv data/x<br>\n<html>"))
             << content.left(200).toStdString();
         EXPECT_TRUE(content.contains("&lt;script&gt;alert(1)&lt;/script&gt;"));
         EXPECT_FALSE(content.contains("<script>"));

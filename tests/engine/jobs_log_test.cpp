@@ -171,13 +171,24 @@ TEST_F(JobsLog, SavedTextIsTheLogUpToItsEndLine)
     const QString profile = MakeProfile("Daily", [](TBackupSet& s) { s.LogFormat = logfText; });
     RecordingOwner owner;
     TJobInfo job;
-    Start(owner, job, profile, jkBackup, [](ScriptedJob& j) { j.LogLine(QString::fromUtf8("Größe: 3 \u00e9"), 1); });
+    // Paths in the lines are written as a person reads them: POSIX (spaces, non-ASCII, deep,
+    // a network share); the line's other text stays.
+    const QString deep = QString::fromUtf8("src/a b/ünï/1/2/3/4/5/6/7/8/x y.txt");
+    const QString share = QStringLiteral("\\\\srv\\docs\\x.doc");
+    Start(owner, job, profile, jkBackup, [&](ScriptedJob& j) {
+        j.LogLine(QString::fromUtf8("Größe: 3 \u00e9"), 1);
+        j.LogLine(QStringLiteral("[COPY] Restoring: ") + Win(deep) + QStringLiteral(" (1 KB)"));
+        j.LogLine(QStringLiteral("Share: ") + share);
+    });
     ASSERT_TRUE(WaitForJob(job, 60000));
     const QByteArray bytes = ftptest::ReadAll(zevb::platform::NativePath(job.LogFileName));
-    QByteArray expected;
-    for (const QString& line : owner.TextLog)
-        expected += line.toUtf8() + "\r\n";
-    EXPECT_EQ(bytes, expected);
+    const QStringList lines = QString::fromUtf8(bytes).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    EXPECT_EQ(lines.size(), owner.TextLog.size());
+    EXPECT_TRUE(lines.contains(QString::fromUtf8("Größe: 3 \u00e9")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("[COPY] Restoring: ") + Posix(deep) + QStringLiteral(" (1 KB)")))
+        << bytes.toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("Share: ") + zevb::platform::NativePath(share))) << bytes.toStdString();
+    EXPECT_FALSE(bytes.contains(":\\")) << bytes.toStdString();
     EXPECT_TRUE(bytes.endsWith("Job finished.\r\n"));
 }
 

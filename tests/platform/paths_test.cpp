@@ -88,6 +88,8 @@ TEST_F(PathMapping, ShownPathsAndTexts)
         {"ABC:\\no drive", "ABC:\\no drive"},
         {"Remote\\\\host\\x", "Remote\\\\host\\x"},
         {"no path at all", "no path at all"},
+        {"Profile refused: C:\\p q\\a.xml: C:\\p q: owned", "Profile refused: /p q/a.xml: /p q: owned"},
+        {"Copy C:\\a\\x.txt to \\\\srv\\share\\x.txt", "Copy /a/x.txt to /srv/netroot/srv/share/x.txt"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ShownText(QString::fromUtf8(c.text)), QString::fromUtf8(c.shown)) << c.text;

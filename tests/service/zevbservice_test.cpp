@@ -736,6 +736,9 @@ TEST_F(ServiceTest, AUsersServiceRunsThatUsersSchedules)
     EXPECT_TRUE(rootLog.contains("Profile refused: ") && rootLog.contains("mine.xml") &&
                 rootLog.contains("is owned by user 65534"))
         << rootLog.toStdString();
+    // Its paths as a person reads them.
+    EXPECT_TRUE(rootLog.contains("Profile refused: " + userProfiles + "/mine.xml: ")) << rootLog.toStdString();
+    EXPECT_FALSE(rootLog.contains(":\\")) << rootLog.toStdString();
     EXPECT_EQ(archives(), stored);
 }
 
@@ -895,13 +898,13 @@ TEST_F(ServiceTest, ProfilesFromUntrustedOwnersAreRefusedAndClientTextIsLoggedEs
     const QString log = ServiceLog();
     const QString owner = "only root or the service's user may own it";
     EXPECT_EQ(log.count("Backup started: ok"), 1) << log.toStdString();
-    EXPECT_TRUE(log.contains(WindowsPath(Profiles + "/chowned.xml") + " is owned by user 65534 with mode 0"))
-        << log.toStdString();
-    EXPECT_TRUE(log.contains(WindowsPath(Profiles + "/open.xml") + " is owned by user 0 with mode 0666; " + owner));
-    EXPECT_TRUE(log.contains(WindowsPath(Profiles + "/shared") + " is owned by user 0 with mode 0777"));
-    EXPECT_TRUE(log.contains(WindowsPath(Profiles + "/ok.xml") + " is owned by user 0 with mode 0646")) << log.toStdString();
+    // Paths as a person reads them (POSIX).
+    EXPECT_TRUE(log.contains(Profiles + "/chowned.xml is owned by user 65534 with mode 0")) << log.toStdString();
+    EXPECT_TRUE(log.contains(Profiles + "/open.xml is owned by user 0 with mode 0666; " + owner));
+    EXPECT_TRUE(log.contains(Profiles + "/shared is owned by user 0 with mode 0777"));
+    EXPECT_TRUE(log.contains(Profiles + "/ok.xml is owned by user 0 with mode 0646")) << log.toStdString();
     // Only the line framing's CR LF: the client's CR and NUL are escaped.
-    EXPECT_TRUE(log.contains("C:\\evil\\x0dline\\x00end.xml")) << log.toStdString();
+    EXPECT_TRUE(log.contains("/evil\\x0dline\\x00end.xml")) << log.toStdString();
     EXPECT_EQ(log.count('\r'), log.count("\r\n"));
     EXPECT_FALSE(log.contains(QChar(0)));
 }

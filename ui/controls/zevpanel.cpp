@@ -169,6 +169,12 @@ void TZEVPanel::SetWizardStyle(bool value)
     update();
 }
 
+void TZEVPanel::SetPaletteFill(bool value)
+{
+    FPaletteFill = value;
+    update();
+}
+
 void TZEVPanel::SetFontColor(const QColor& value)
 {
     FFontColor = value;
@@ -189,7 +195,10 @@ void TZEVPanel::paintEvent(QPaintEvent*)
     QPainter p(this);
     const int w = width(), h = height();
     const QRect fill = FWizardStyle ? QRect(0, 0, w, std::max(0, h - 4)) : rect();
-    ZEVFillGradient(p, fill, FColors[ciFace], FColors[ciGrad], FFillDirection);
+    if (FPaletteFill)
+        ZEVFillGradient(p, fill, palette().color(QPalette::Window), palette().color(QPalette::Button), FFillDirection);
+    else
+        ZEVFillGradient(p, fill, FColors[ciFace], FColors[ciGrad], FFillDirection);
     if (FWizardStyle)
         ZEVFillGradient(p, QRect(0, h - 4, w, 4), FColors[ciWizardFrom], FColors[ciWizardTo], fdHorizontal);
 

@@ -66,6 +66,10 @@ public:
     void SetFillDirection(TFillDirection value);
     bool WizardStyle() const { return FWizardStyle; }
     void SetWizardStyle(bool value);
+    // Filled from the palette (Window to Button) instead of the scheme's fixed colours: the
+    // controls on the panel draw their texts from the same palette, so they stay readable in any.
+    bool PaletteFill() const { return FPaletteFill; }
+    void SetPaletteFill(bool value);
     QColor FontColor() const { return FFontColor; }
     void SetFontColor(const QColor& value);
 
@@ -85,6 +89,7 @@ private:
     TColorScheme FColorScheme = csCustom;
     TFillDirection FFillDirection = fdVertical;
     bool FWizardStyle = false;
+    bool FPaletteFill = false;
     QColor FFontColor;
 };
 

@@ -76,6 +76,8 @@ TfrmProperties::TfrmProperties(QWidget* parent)
     SetupWizardForm(this, FManager,
                     {ui->pnlHeader, ui->lblHeader, ui->lblPageTitle, ui->pnlSide, ui->pnlButtons, ui->pcPages,
                      ui->btnBack, ui->btnNext, ui->btnCancel});
+    // The bottom panel holds the "Default" box, whose text comes from the palette: so does the fill.
+    ui->pnlBottom->SetPaletteFill(true);
     connect(FManager, &TZEVWizardManager::OnPageChanging, this, &TfrmProperties::PageChanging);
     connect(FManager, &TZEVWizardManager::OnPageChanged, this, &TfrmProperties::PageChanged);
     connect(FManager, &TZEVWizardManager::OnFinish, this, &TfrmProperties::Finish);

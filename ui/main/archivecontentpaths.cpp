@@ -1,5 +1,6 @@
 #include "archivecontentpaths.h"
 
+#include "platform/shownpaths.h"
 #include "profile/zevstoragepath.h"
 
 TContentPathInfo DecodeContentPath(const QString& storedPath, bool folder, TBackupSet* profile)
@@ -22,6 +23,22 @@ TContentPathInfo DecodeContentPath(const QString& storedPath, bool folder, TBack
 QString ContentDisplayPath(TBackupSet* profile, const QString& storedPath)
 {
     return StoragePathToDisplayPath(profile, storedPath);
+}
+
+QString ContentShownPath(TBackupSet* profile, const QString& storedPath)
+{
+    return zevb::platform::ShownPath(StoragePathToDisplayPath(profile, storedPath));
+}
+
+QString ContentDriveCaption(const QString& letter)
+{
+    const QString root = letter + QStringLiteral(":\\");
+    QString shown = zevb::platform::ShownPath(root);
+    if (shown == root)
+        return letter; // a drive with no folder of its own here
+    if (shown.size() > 1 && shown.endsWith(QLatin1Char('/')))
+        shown.chop(1);
+    return shown;
 }
 
 QString ContentGroupTitle(const QString& group)

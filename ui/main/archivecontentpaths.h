@@ -18,6 +18,10 @@ struct TContentPathInfo {
 
 TContentPathInfo DecodeContentPath(const QString& storedPath, bool folder, TBackupSet* profile);
 QString ContentDisplayPath(TBackupSet* profile, const QString& storedPath);
+// The same path as a person reads it (POSIX).
+QString ContentShownPath(TBackupSet* profile, const QString& storedPath);
+// The caption of a stored drive's node: the folder the drive is here ("/" for C), else its letter.
+QString ContentDriveCaption(const QString& letter);
 QString ContentGroupTitle(const QString& group);
 QString ContentCustomPathTitle(const QString& path);
 // The caption and image of a custom path title (image -1 when none).

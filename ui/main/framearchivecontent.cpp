@@ -724,6 +724,7 @@ TZEVTreeNode* TframeArchiveContent::AddFolderNode(const QString& path, TZEVTreeN
             category = NewNode(parent, std::move(data));
         }
         below = category;
+        caption = ContentDriveCaption(caption);
     } else if (kind == 0) {
         TZEVTreeNode* unknown = FNodesByKey.value(QStringLiteral("UNKNOWNFILES"));
         if (!unknown) {
@@ -844,7 +845,7 @@ std::optional<TZEVBNodeData> TframeArchiveContent::FileNodeData(const TArchiveCo
         if (ListView)
             data.Caption = IsEncryptionProfile() || IsForeign()
                                ? row.Row.Path
-                               : ContentDisplayPath(stored, row.Row.Path);
+                               : ContentShownPath(stored, row.Row.Path);
         else
             data.Caption = IsForeign() || decoded.DisplayName.isEmpty() ? name : decoded.DisplayName;
     }

@@ -18,6 +18,7 @@
 #include "foundation/zevfilemasks.h"
 #include "platform/dostime.h"
 #include "platform/paths.h"
+#include "platform/shownpaths.h"
 #include "profile/archiveitem.h"
 #include "profile/backupset.h"
 #include "profile/zevbcatalog.h"
@@ -431,7 +432,7 @@ void TfrmArchiveSearch::AddRows(const QList<TArchiveSearchHit>& hits)
         QList<QStandardItem*> row;
         // Names are shown with their hidden characters made visible; the hidden stored path
         // column keeps the name as stored.
-        row << new QStandardItem(VisibleText(hit.DisplayPath));
+        row << new QStandardItem(VisibleText(pf::ShownPath(hit.DisplayPath)));
         auto* size = new QStandardItem(GroupedNumber(hit.Size));
         size->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
         row << size;

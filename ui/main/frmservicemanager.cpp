@@ -6,8 +6,11 @@
 #include "ui_frmservicemanager.h"
 
 #include "foundation/zevcommon.h"
+#include "platform/shownpaths.h"
 
 #include <QApplication>
+
+namespace pf = zevb::platform;
 
 namespace {
 struct TBusyCursor {
@@ -22,7 +25,7 @@ TfrmServiceManager::TfrmServiceManager(QWidget* parent) : QDialog(parent), FUi(n
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     setMinimumWidth(fontMetrics().averageCharWidth() * 70);
     if (TBackupClient* client = TBackupClient::Instance()) {
-        client->OnStatusLine = [this](const QString& text) { FUi->mLog->appendPlainText(text); };
+        client->OnStatusLine = [this](const QString& text) { FUi->mLog->appendPlainText(pf::ShownText(text)); };
         FUi->lblServiceName->setText(QString::fromLatin1(client->ServiceView().ExecutableName));
     }
     connect(FUi->btnCheckServiceStatus, &QPushButton::clicked, this, &TfrmServiceManager::btnCheckServiceStatusClick);
@@ -87,7 +90,7 @@ void TfrmServiceManager::btnCheckServiceStatusClick()
     int startType = 5;
     if (FState != 2 && view.Open()) {
         FUi->edtDisplayName->setText(view.DisplayName());
-        FUi->edtPath->setText(view.Path());
+        FUi->edtPath->setText(pf::ShownPath(view.Path()));
         startType = view.StartType();
         // Whose profiles it runs.
         const QString user = TZEVServiceProperties::UnitUser();

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <QCheckBox>
+#include <QImage>
 #include <QPalette>
 #include <QStyle>
 #include <QStyleFactory>
@@ -106,12 +107,23 @@ TEST_F(DarkPaletteTest, HomePageTextsButtonsAndHeadersStayReadable)
         check(header->objectName(), Contrast(header->FontColor(), header->ColorFrom(), header->ColorTo()));
     EXPECT_TRUE(weak.isEmpty()) << weak.join(", ").toStdString();
 
-    h.OnDialog(QStringLiteral("frmProperties"), [](QDialog* d) {
+    // The wizard's "Default" box: its text against what the bottom panel paints beside it.
+    double defaultContrast = 0;
+    h.OnDialog(QStringLiteral("frmProperties"), [&](QDialog* d) {
         TZEVBProgramHarness::SaveScreen(d, "frmProperties_dark");
+        auto* bottom = d->findChild<QWidget*>(QStringLiteral("pnlBottom"));
+        auto* box = d->findChild<QCheckBox*>(QStringLiteral("chkDefault"));
+        if (bottom && box && box->isVisible()) {
+            TZEVBProgramHarness::SaveScreen(bottom, "frmProperties_dark_bottom");
+            const QImage painted = bottom->grab().toImage();
+            const QPoint beside(box->geometry().right() + 4, box->geometry().center().y());
+            defaultContrast = Contrast(box->palette().color(QPalette::WindowText), painted.pixelColor(beside));
+        }
         d->reject();
     });
     TZEVBNewProfileResult made;
     DialogRunners().NewProfile(QString(), zvbdefs::bsBackup, false, made);
+    EXPECT_GE(defaultContrast, 4.5);
     ASSERT_TRUE(h.Exit());
 }
 

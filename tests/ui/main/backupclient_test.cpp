@@ -531,6 +531,13 @@ TEST_F(ServiceClientTest, ServiceManagerShowsEachStateInstallsAppliesAndChecks)
         ASSERT_TRUE(h.WaitFor([&] { return log->blockCount() >= 8 && !log->toPlainText().isEmpty(); }, 20000));
         EXPECT_TRUE(log->toPlainText().section('\n', 0, 0).startsWith("Runs as: root"));
         EXPECT_TRUE(log->toPlainText().section('\n', 1, 1).endsWith(" Service  running")) << log->toPlainText().toStdString();
+        // The service's folders as a person reads them: POSIX.
+        const QStringList lines = log->toPlainText().split('\n');
+        for (const char* key : {"Settings folder: ", "Profiles folder: ", "Temporary folder: "}) {
+            const QString line = lines.filter(QLatin1String(key)).value(0);
+            EXPECT_TRUE(line.startsWith(QLatin1String(key) + QLatin1Char('/')) && !line.contains('\\'))
+                << line.toStdString();
+        }
         EXPECT_TRUE(d->findChild<QPushButton*>("btnStop")->isEnabled());
     });
     // Stop while not connected (the service gone, the unit still "active"): only a new check.

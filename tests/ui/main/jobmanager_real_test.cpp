@@ -27,6 +27,7 @@
 
 #include <QCheckBox>
 #include <QDirIterator>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -251,11 +252,13 @@ TEST_F(RealJobsTest, ArchivePasswordDialogCancelAbortsSkipGoesOnOkRestores)
         const char* Button;
         const char* Line;
         bool Restored;
+        QStringList Typed; // for OK: one password per box; the catalog's box serves the files too
     };
     const TCase cases[] = {
-        {"btnCancel", "Restore finished: aes [ABORTED]", false},
-        {"btnSkip", nullptr, false},
-        {"btnOk", "Restore finished: aes [SUCCESS]", true},
+        {"btnCancel", "Restore finished: aes [ABORTED]", false, {}},
+        {"btnSkip", nullptr, false, {}},
+        {"btnOk", "Restore finished: aes [SUCCESS]", true, {"Pw aes 1"}},
+        {"btnOk", "Restore finished: aes [SUCCESS]", true, {"not it", "Pw aes 1"}},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Button);
@@ -264,12 +267,15 @@ TEST_F(RealJobsTest, ArchivePasswordDialogCancelAbortsSkipGoesOnOkRestores)
         profile->RestoreReplaceMode = owmAlways;
         archive->RestoreList = paths;
         int prompts = 0;
+        QStringList descriptions;
         H.OnDialog("TfrmEnterPassword", [&](QDialog* d) {
             ++prompts;
             EXPECT_TRUE(d->findChild<QPushButton*>("btnSkip")->isVisible());
             EXPECT_FALSE(d->findChild<QLineEdit*>("edtPassword2")->isVisible());
+            auto* description = d->findChild<QLabel*>("lblDescription");
+            descriptions << (description && description->isVisible() ? description->text() : QString());
             if (QLatin1String(c.Button) == "btnOk") {
-                d->findChild<QLineEdit*>("edtPassword")->setText("Pw aes 1");
+                d->findChild<QLineEdit*>("edtPassword")->setText(c.Typed.value(prompts - 1, "Pw aes 1"));
                 if (prompts == 1)
                     TZEVBProgramHarness::SaveScreen(d, "frmEnterPassword_job");
             } else {
@@ -281,7 +287,9 @@ TEST_F(RealJobsTest, ArchivePasswordDialogCancelAbortsSkipGoesOnOkRestores)
         ASSERT_TRUE(Manager()->RunRestore(profile, archive));
         EXPECT_TRUE(archive->RestoreList.isEmpty()); // the job took its own copy
         ASSERT_TRUE(WaitIdle());
-        EXPECT_GE(prompts, 1);
+        EXPECT_EQ(prompts, c.Typed.isEmpty() ? 1 : c.Typed.size()) << descriptions.join('|').toStdString();
+        for (qsizetype i = 0; i < descriptions.size(); ++i)
+            EXPECT_EQ(descriptions.at(i).contains("password is wrong"), i > 0) << descriptions.at(i).toStdString();
         const QStringList added = AppLogTexts().mid(lines);
         const QString finished = added.filter("Restore finished: aes").value(0);
         if (c.Line)

@@ -112,6 +112,31 @@ protected:
                     return;
             }
     }
+    // A backup, a synchronisation and another backup profile, listed in the activated window.
+    void ListThreeProfiles(TBackupSet*& backup, TBackupSet*& sync, TBackupSet*& other)
+    {
+        MakeListed("backup1");
+        MakeListed("sync2", bsSync);
+        MakeListed("other3"); // each listing reloads the profiles: they are looked up after
+        backup = Listed("backup1");
+        sync = Listed("sync2");
+        other = Listed("other3");
+        Activate();
+        MainProfilesView()->Rebuild(true, true, false);
+    }
+    // The window active again (a job start dialog took the activation) and the focus in the
+    // profile tree or elsewhere: the widget that has it, null when the window stays inactive.
+    QWidget* FocusForKey(bool inTree)
+    {
+        H.Window->activateWindow();
+        if (!QTest::qWaitForWindowActive(H.Window))
+            return nullptr;
+        if (inTree)
+            MainProfilesView()->Tree()->setFocus();
+        else
+            FocusOutsideTheTree();
+        return QApplication::focusWidget();
+    }
     void Activate()
     {
         H.Window->resize(1000, 700);
@@ -161,16 +186,10 @@ TEST_F(ProfileRunTest, TheRunCellStartsTheJobAndItsProgressStaysShown)
 
 TEST_F(ProfileRunTest, F8AndF9RunWhereverTheFocusIsAfterSwitchingProfiles)
 {
-    MakeListed("backup1");
-    MakeListed("sync2", bsSync);
-    MakeListed("other3");
-    TBackupSet* backup = Listed("backup1");
-    TBackupSet* sync = Listed("sync2");
-    TBackupSet* other = Listed("other3");
+    TBackupSet *backup = nullptr, *sync = nullptr, *other = nullptr;
+    ListThreeProfiles(backup, sync, other);
     ASSERT_TRUE(backup && sync && other);
-    Activate();
     TframeBackupSets* view = MainProfilesView();
-    view->Rebuild(true, true, false);
     int dialogs = 0;
     H.OnDialog("TfrmJobStart", [&](QDialog* d) {
         ++dialogs;
@@ -194,14 +213,7 @@ TEST_F(ProfileRunTest, F8AndF9RunWhereverTheFocusIsAfterSwitchingProfiles)
         TZEVVirtualTree* tree = view->Tree();
         QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, tree->CellRect(Node(c.open), 0).center());
         ASSERT_EQ(zevbmain::BackupSetManager->OpenProfileObject(), c.open);
-        // The job start dialog took the activation: the window gets it back first.
-        H.Window->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(H.Window));
-        if (c.focusInTree)
-            tree->setFocus();
-        else
-            FocusOutsideTheTree();
-        QWidget* focus = QApplication::focusWidget();
+        QWidget* focus = FocusForKey(c.focusInTree);
         ASSERT_NE(focus, nullptr);
         EXPECT_EQ(focus == tree || tree->isAncestorOf(focus), c.focusInTree);
         QTest::keyClick(focus, c.key);
@@ -213,6 +225,90 @@ TEST_F(ProfileRunTest, F8AndF9RunWhereverTheFocusIsAfterSwitchingProfiles)
         EXPECT_EQ(Page(), "tsMainRunningJobsDock");
     }
     EXPECT_EQ(StartedJobs(), expected);
+}
+
+// The same with the ends of jobs in between, a switch while a job runs, and switches by the
+// keyboard (a row focused and Enter) as well as by clicks.
+TEST_F(ProfileRunTest, F8AndF9RunTheOpenProfileAfterJobsEndAndKeyboardSwitches)
+{
+    TBackupSet *backup = nullptr, *sync = nullptr, *other = nullptr;
+    ListThreeProfiles(backup, sync, other);
+    ASSERT_TRUE(backup && sync && other);
+    TframeBackupSets* view = MainProfilesView();
+    H.OnDialog("TfrmJobStart", [&](QDialog* d) { d->findChild<QPushButton*>("btnOk")->click(); });
+    struct Case {
+        TBackupSet* open;
+        bool byKeyboard;
+        bool focusInTree;
+        Qt::Key key;
+        bool endRunningFirst; // the jobs still running end after the switch, before the key
+    };
+    const Case cases[] = {
+        {backup, false, true, Qt::Key_F8, false},
+        {other, false, false, Qt::Key_F9, true},
+        {sync, true, true, Qt::Key_F9, true},
+        {backup, true, false, Qt::Key_F8, true},
+        {sync, false, false, Qt::Key_F9, false},
+    };
+    QStringList expected;
+    for (const Case& c : cases) {
+        const std::string trace = c.open->GetName().toStdString() + " " + QKeySequence(c.key).toString().toStdString();
+        SCOPED_TRACE(trace);
+        ShowContent();
+        TZEVVirtualTree* tree = view->Tree();
+        if (c.byKeyboard) {
+            tree->setFocus();
+            view->FocusNode(Node(c.open));
+            QTest::keyClick(tree, Qt::Key_Return);
+        } else {
+            QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, tree->CellRect(Node(c.open), 0).center());
+        }
+        ASSERT_EQ(zevbmain::BackupSetManager->OpenProfileObject(), c.open);
+        if (c.endRunningFirst) {
+            ReleaseAll = true;
+            ASSERT_TRUE(TZEVBProgramHarness::WaitFor([this] { return List()->LocalJobCount() == 0; }, 10000));
+            ReleaseAll = false;
+        }
+        ShowContent();
+        QWidget* focus = FocusForKey(c.focusInTree);
+        ASSERT_NE(focus, nullptr);
+        QTest::keyClick(focus, c.key);
+        expected << c.open->GetName();
+        ASSERT_TRUE(TZEVBProgramHarness::WaitFor([&] { return StartedJobs().size() == expected.size(); }, 5000))
+            << "focus: " << focus->metaObject()->className() << " " << focus->objectName().toStdString();
+    }
+    EXPECT_EQ(StartedJobs(), expected);
+
+    // Then the keys with the focus in each widget that takes it, on each page of the window, F8
+    // and F9 in turn.
+    ReleaseAll = true;
+    ASSERT_TRUE(TZEVBProgramHarness::WaitFor([this] { return List()->LocalJobCount() == 0; }, 10000));
+    auto* pages = H.Window->findChild<QStackedWidget*>(QStringLiteral("pcMain"));
+    ASSERT_NE(pages, nullptr);
+    QStringList dead;
+    int turn = 0;
+    for (int page = 0; page < pages->count(); ++page) {
+        for (QWidget* w : pages->widget(page)->findChildren<QWidget*>()) {
+            pages->setCurrentIndex(page);
+            if (!w->isVisible() || !w->isEnabled() || w->focusPolicy() == Qt::NoFocus)
+                continue;
+            H.Window->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(H.Window));
+            w->setFocus();
+            if (QApplication::focusWidget() != w)
+                continue;
+            const Qt::Key key = turn++ % 2 ? Qt::Key_F9 : Qt::Key_F8;
+            const qsizetype before = StartedJobs().size();
+            QTest::keyClick(w, key);
+            if (!TZEVBProgramHarness::WaitFor([&] { return StartedJobs().size() > before; }, 3000))
+                dead << QStringLiteral("%1 %2 %3 %4")
+                            .arg(QKeySequence(key).toString(), pages->widget(page)->objectName(),
+                                 w->metaObject()->className(), w->objectName());
+            ASSERT_TRUE(TZEVBProgramHarness::WaitFor([this] { return List()->LocalJobCount() == 0; }, 10000));
+        }
+    }
+    EXPECT_GT(turn, 4);
+    EXPECT_TRUE(dead.isEmpty()) << dead.join("\n").toStdString();
 }
 
 TEST_F(ProfileRunTest, NoKeyIsSharedByTwoEnabledActionsOfTheMainWindow)

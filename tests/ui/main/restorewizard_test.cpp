@@ -371,6 +371,79 @@ TEST_F(RestoreWizardProgram, ProfileArchiveRestoresOneChosenFolderIntoACustomFol
     EXPECT_TRUE(restored == expected) << restoretest::TreeDiff(restored, expected);
 }
 
+// An AES archive whose password the profile does not keep: the wizard's content, the job's start
+// and its files ask once in all; a wrong password is said to be wrong, and the right one restores.
+TEST_F(RestoreWizardProgram, AesArchiveAsksItsPasswordOnceAndSaysWhenItIsWrong)
+{
+    restoretest::MakeAwkwardTree(P("src"), 30);
+    TBackupSet* profile = BackedUp("aes", 1, [](TBackupSet& set) {
+        set.CompEncrypt = true;
+        set.SetCompPassword("Pw aes 1");
+        set.CompZipEncryptionMethod = zeAES256;
+        set.SaveArchivePasswords = false;
+    });
+    ASSERT_EQ(profile->GetArchiveItems()->Count(), 1);
+    profile->SetCompPassword(QString());
+    ASSERT_TRUE(profile->SaveProfile());
+    TArchiveItem* archive = profile->GetArchiveItem(0);
+    ASSERT_TRUE(archive->GetCompPassword().isEmpty());
+
+    struct TCase {
+        const char* Name;
+        QStringList Typed; // one password per box, in order
+    };
+    const TCase cases[] = {
+        {"right at once", {"Pw aes 1"}},
+        {"wrong, then right", {"wrong one", "Pw aes 1"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QDir(P("out")).removeRecursively();
+        archive->RememberedPassword.clear();
+        archive->Catalog()->CloseCatalogFile();
+        QStringList boxes; // each box's texts as the user reads them
+        int compressorBoxes = 0;
+        H.OnDialog("TfrmEnterPassword", [&](QDialog* d) {
+            QStringList texts;
+            for (const char* name : {"lblTop", "lblDescription"})
+                if (auto* label = d->findChild<QLabel*>(name); label && label->isVisible())
+                    texts << label->text();
+            boxes << texts.join(" | ");
+            TZEVBProgramHarness::SaveScreen(d, QString("frmEnterPassword_aes_%1").arg(boxes.size()));
+            d->findChild<QLineEdit*>("edtPassword")->setText(c.Typed.value(boxes.size() - 1, "Pw aes 1"));
+            d->findChild<QPushButton*>("btnOk")->click();
+        });
+        H.OnDialog("TfrmCompressorEnterPassword", [&](QDialog* d) {
+            ++compressorBoxes;
+            d->findChild<QLineEdit*>("edtPassword")->setText("Pw aes 1");
+            d->findChild<QPushButton*>("btnOk")->click();
+        });
+        bool driven = false;
+        H.OnDialog("frmRestore", [&](QDialog* d) {
+            Click(d, "rbRestoreSelected");
+            auto* content = d->findChild<TframeArchiveContent*>();
+            ASSERT_NE(content, nullptr);
+            content->SetNodeChecked(content->TopNode(), Qt::Checked);
+            Click(d, "btnWizardNext");
+            Click(d, "rbCustomFolder");
+            d->findChild<QLineEdit*>("edtCustomFolder")->setText(P("out"));
+            driven = true;
+            Click(d, "btnWizardNext");
+        });
+        zevbmain::BackupSetManager->RunRestoreWizard(profile, archive);
+        ASSERT_TRUE(driven);
+        ASSERT_TRUE(WaitIdle());
+        EXPECT_EQ(compressorBoxes, 0);
+        ASSERT_EQ(boxes.size(), c.Typed.size()) << boxes.join('\n').toStdString();
+        EXPECT_FALSE(boxes.first().contains("wrong", Qt::CaseInsensitive)) << boxes.first().toStdString();
+        for (qsizetype i = 1; i < boxes.size(); ++i)
+            EXPECT_TRUE(boxes.at(i).contains("password is wrong", Qt::CaseInsensitive)) << boxes.at(i).toStdString();
+        const auto restored = Tree(P("out"));
+        const auto source = Tree(P("src"));
+        EXPECT_TRUE(restored == source) << restoretest::TreeDiff(restored, source);
+    }
+}
+
 TEST_F(RestoreWizardProgram, OpenArchiveFileRestoresEveryAwkwardNameAndRefusesOtherFiles)
 {
     restoretest::MakeAwkwardTree(P("src"), 200);
@@ -606,6 +679,60 @@ TEST_F(RestoreWizardProgram, EntryClaimingMoreThanTheArchiveHoldsIsGreyedWithIts
               "grey: Not restored: its data claims 4,611,686,018,427,387,904 bytes, more than the archive holds");
     EXPECT_EQ(hints.value("honest1.txt", "missing"), "");
     EXPECT_EQ(hints.value("honest2.txt", "missing"), "");
+}
+
+// The content tree, its list form and the search results show the paths of a backup with several
+// sources as a person reads them: the drive's node is "/" (no "C"), full paths are POSIX for names
+// with blanks, non-ASCII letters and deep folders.
+TEST_F(RestoreWizardProgram, ContentTreeListAndSearchShowPosixPaths)
+{
+    const QStringList names = {"src/with blanks/file 1.txt", QString::fromUtf8("src/Ünïcödé €/naïve.txt"),
+                               "src/a/b/c/d/e/f/g/h/i/j/k/l/deep.bin"};
+    for (const QString& name : names)
+        restoretest::WriteFile(P(name), "x");
+    TBackupSet* profile = BackedUp("posix", 1, [](TBackupSet& set) { set.SingleSourceBackup = false; });
+    ASSERT_EQ(profile->GetArchiveItems()->Count(), 1);
+    TArchiveItem* archive = profile->GetArchiveItem(0);
+    const QString stored = StoredPath(profile, archive, "\\deep.bin");
+    ASSERT_TRUE(stored.contains("$C\\")) << stored.toStdString(); // stored in Windows form
+    QStringList treeTexts, listTexts;
+    H.OnDialog("frmRestore", [&](QDialog* d) {
+        Click(d, "rbRestoreSelected");
+        auto* content = d->findChild<TframeArchiveContent*>();
+        ASSERT_NE(content, nullptr);
+        content->ExpandToKey(stored.left(stored.lastIndexOf('\\') + 1));
+        const auto texts = [&] {
+            QStringList shown;
+            TZEVNodeModel* model = content->Tree()->Model();
+            for (TZEVTreeNode* n = model->FirstNode(); n; n = model->NextNode(n))
+                shown << model->data(model->IndexOf(n), Qt::DisplayRole).toString();
+            return shown;
+        };
+        treeTexts = texts();
+        TZEVBProgramHarness::SaveScreen(d, "frmRestore_posix_tree");
+        content->ListViewClick();
+        listTexts = texts();
+        TZEVBProgramHarness::SaveScreen(d, "frmRestore_posix_list");
+        Click(d, "btnCancel");
+    });
+    zevbmain::BackupSetManager->RunRestoreWizard(profile, archive);
+    EXPECT_TRUE(treeTexts.contains("/")) << treeTexts.join('\n').toStdString();
+    EXPECT_FALSE(treeTexts.contains("C")) << treeTexts.join('\n').toStdString();
+    EXPECT_TRUE(treeTexts.contains("deep.bin")) << treeTexts.join('\n').toStdString();
+
+    TfrmArchiveSearch form;
+    form.Prepare(profile, nullptr, QString());
+    form.Search();
+    QStringList found;
+    for (int r = 0; r < form.Results()->rowCount(); ++r)
+        found << form.Results()->item(r, 0)->text();
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_TRUE(listTexts.contains(P(name))) << listTexts.join('\n').toStdString();
+        EXPECT_TRUE(found.contains(P(name))) << found.join('\n').toStdString();
+    }
+    for (const QString& text : listTexts + found)
+        EXPECT_FALSE(text.contains('\\')) << text.toStdString();
 }
 
 TEST_F(RestoreWizardProgram, BrowseAFolderThenImportWithADuplicate)
