@@ -703,13 +703,20 @@ TEST_F(ServiceTest, AUsersServiceRunsThatUsersSchedules)
             found << it.next();
         return found;
     };
-    // The job is over when the profile lists its archive.
     const auto listed = [&] {
         TBackupSet set(WindowsPath(userProfiles + "/mine.xml"), TBackupSet::cmLoad);
         return set.LoadProfileData() ? set.GetArchiveItems()->Count() : 0;
     };
+    // The job is over when its own log is saved, its last step (the profile lists the archive
+    // before the job's last steps; the service's log is saved when the service stops).
+    const auto ended = [&] {
+        for (const QString& name : QDir(home + "/logs").entryList({"*.txt"}, QDir::Files))
+            if (!name.contains("_srv") && !ReadFile(home + "/logs/" + name).isEmpty())
+                return true;
+        return false;
+    };
     QDeadlineTimer deadline(60000);
-    while (listed() == 0 && !deadline.hasExpired())
+    while (!ended() && !deadline.hasExpired())
         FService.waitForReadyRead(200);
     EXPECT_EQ(listed(), 1);
     ASSERT_FALSE(archives().isEmpty()) << FService.readAllStandardError().toStdString();
