@@ -15,7 +15,7 @@ timed build cmake --build "$BUILD" -j"$(nproc)"
 mkdir -p "$BUILD"
 FUZZ_BUILD_LOG=$BUILD/fuzz-build.log
 set -m # a process group of its own, to stop it whole when a test fails
-FUZZ_STEPS=build nice -n 19 bash scripts/fuzz.sh >"$FUZZ_BUILD_LOG" 2>&1 &
+FUZZ_STEPS=build FUZZ_SOURCES_FROM=$BUILD nice -n 19 bash scripts/fuzz.sh >"$FUZZ_BUILD_LOG" 2>&1 &
 fuzz_build=$!
 set +m
 tests=0
