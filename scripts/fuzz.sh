@@ -23,12 +23,29 @@ esac
 # Only the fuzzers and the libraries they link are built (no tests, benches or programs), at the
 # usual fuzzing level: -O1 with line tables (file and line in every report), a quarter less
 # compile time than -O2 -g.
-if [[ $STEPS == *build* ]]; then
-  timed 'fuzz config' env CC=clang CXX=clang++ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# FUZZ_SOURCES_FROM=<normal build folder, built> (scripts/test.sh gives its own): only the library
+# sources its fuzz_<name>_replay programs link are compiled, not whole libraries; should that set
+# not link here, the whole libraries are built after all.
+fuzz_configure() {
+  env CC=clang CXX=clang++ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" \
-    -DZEVB_FUZZ=ON -DZEVB_BUILD_TESTS=OFF
-  timed 'fuzz build' cmake --build "$BUILD" --target fuzzers -j"$(nproc)"
+    -DZEVB_FUZZ=ON -DZEVB_BUILD_TESTS=OFF -DZEVB_FUZZ_SOURCES="$1"
+}
+if [[ $STEPS == *build* ]]; then
+  sources=
+  if [ -n "${FUZZ_SOURCES_FROM:-}" ]; then
+    mkdir -p "$BUILD"
+    sources=$(realpath "$BUILD")/fuzz-sources.cmake
+    timed 'fuzz sources' python3 scripts/fuzzsources.py "$FUZZ_SOURCES_FROM" "$sources" || sources=
+  fi
+  timed 'fuzz config' fuzz_configure "$sources"
+  if ! timed 'fuzz build' cmake --build "$BUILD" --target fuzzers -j"$(nproc)"; then
+    [ -n "$sources" ] || exit 1
+    echo "== the fuzzers did not build from the linked sources alone: building whole libraries" >&2
+    timed 'fuzz config' fuzz_configure ''
+    timed 'fuzz build' cmake --build "$BUILD" --target fuzzers -j"$(nproc)"
+  fi
 fi
 [[ $STEPS == *run* ]] || exit 0
 mkdir -p "$BUILD/artifacts" "$BUILD/logs"

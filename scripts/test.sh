@@ -6,7 +6,8 @@ cd "$(dirname "$0")/.."
 timed deps bash scripts/deps.sh
 timed testdeps bash scripts/testdeps.sh
 BUILD=${BUILD_DIR:-build}
-timed configure cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# -O1: an eighth less compile time than the programs' -O2 (scripts/run.sh), the same tests.
+timed configure cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEVB_OPTIMIZE=-O1
 timed build cmake --build "$BUILD" -j"$(nproc)"
 # The fuzzers build at the lowest priority while the tests run: much of the tests' time goes in
 # waiting (timers, servers, child programs), which the compiler fills without taking a core from
@@ -14,7 +15,7 @@ timed build cmake --build "$BUILD" -j"$(nproc)"
 mkdir -p "$BUILD"
 FUZZ_BUILD_LOG=$BUILD/fuzz-build.log
 set -m # a process group of its own, to stop it whole when a test fails
-FUZZ_STEPS=build nice -n 19 bash scripts/fuzz.sh >"$FUZZ_BUILD_LOG" 2>&1 &
+FUZZ_STEPS=build FUZZ_SOURCES_FROM=$BUILD nice -n 19 bash scripts/fuzz.sh >"$FUZZ_BUILD_LOG" 2>&1 &
 fuzz_build=$!
 set +m
 tests=0
