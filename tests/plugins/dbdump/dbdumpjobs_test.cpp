@@ -96,10 +96,7 @@ TEST_F(MySQLJobs, BackupAndRestoreOfADatabaseThroughTheHost)
     }
 
     TZEVMySQLParams params;
-    params.MySQLServer = "127.0.0.1";
-    params.MySQLPort = MySQLServer::Port;
-    params.MySQLAccountName = kUser;
-    params.SetPassword(kPassword);
+    PointAtServer(params);
     params.MySQLDatabase = database;
     params.GetMySQLTables()->SetItems(tables);
 
@@ -150,9 +147,7 @@ TEST_F(MySQLJobs, StopDuringTheConnectToASilentServerEndsTheJobAtOnce)
     ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
 
     TZEVMySQLParams params;
-    params.MySQLServer = "127.0.0.1";
-    params.MySQLPort = ntohs(address.sin_port);
-    params.MySQLAccountName = kUser;
+    PointAtServer(params, ntohs(address.sin_port), false);
     params.MySQLDatabase = "never";
     params.GetMySQLTables()->SetItems({"t"});
     const QString profile = MySQLProfile("silent", "Silent", "MySQL - silent", params);
@@ -184,10 +179,7 @@ TEST_F(MySQLJobs, StopDuringTheTableListingEndsTheJobAtOnce)
     const QString mark = Posix("stalled");
     ASSERT_TRUE(StartStallProxy(proxy, "SHOW FULL TABLES", mark));
     TZEVMySQLParams params;
-    params.MySQLServer = "127.0.0.1";
-    params.MySQLPort = proxy.Port;
-    params.MySQLAccountName = kUser;
-    params.SetPassword(kPassword);
+    PointAtServer(params, proxy.Port);
     params.MySQLDatabase = "stalljob";
     params.AllTables = true;
     const QString profile = MySQLProfile("stall", "Stall", "MySQL - stall", params);
@@ -219,10 +211,7 @@ TEST_F(MySQLJobs, ARestoreConnectsWithTheProfilesOwnItemAndAsksBeforeTheArchives
     Sql("CREATE TABLE orders (id INT PRIMARY KEY, v TEXT); INSERT INTO orders SELECT seq, 'o' FROM seq_1_to_50", "sjob");
     const QString sum = Checksum("sjob", "orders");
     TZEVMySQLParams params;
-    params.MySQLServer = "127.0.0.1";
-    params.MySQLPort = MySQLServer::Port;
-    params.MySQLAccountName = kUser;
-    params.SetPassword(kPassword);
+    PointAtServer(params);
     params.MySQLDatabase = "sjob";
     params.GetMySQLTables()->SetItems({"orders"});
     const QString profile = MySQLProfile("p", "Shop", "MySQL - 127.0.0.1 - sjob", params);

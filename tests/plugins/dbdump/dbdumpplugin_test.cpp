@@ -108,10 +108,7 @@ protected:
         ASSERT_TRUE(Dir.isValid());
         ASSERT_GT(MySQLServer::Port, 0) << "the MariaDB test server did not start";
         gLog.clear();
-        Params.MySQLServer = "127.0.0.1";
-        Params.MySQLPort = MySQLServer::Port;
-        Params.MySQLAccountName = kUser;
-        Params.SetPassword(kPassword);
+        PointAtServer(Params);
     }
     QTemporaryDir Dir;
     TZEVMySQLParams Params;

@@ -47,6 +47,18 @@ public:
     std::unique_ptr<testservers::TestServer> Server;
 };
 
+// Connection settings of a plug-in item for the private server (or a stand-in on port), as its
+// test account.
+template <class Params>
+void PointAtServer(Params& p, int port = MySQLServer::Port, bool password = true)
+{
+    p.MySQLServer = "127.0.0.1";
+    p.MySQLPort = port;
+    p.MySQLAccountName = kUser;
+    if (password)
+        p.SetPassword(kPassword);
+}
+
 // A proxy in front of the private server (tests/servers/stallproxy.py): a connection through it
 // hangs once its client sends text, and then a line "stalled" is added to mark (when given).
 inline bool StartStallProxy(testservers::TestServer& proxy, const QString& text, const QString& mark = QString())

@@ -153,10 +153,7 @@ TEST_F(MySQLPage, ASavedItemShowsTheServersTablesAndWarnsOfMissingOnes)
 {
     TfrmMySQLPLuginMain page;
     TZEVMySQLParams& p = page.Params();
-    p.MySQLServer = "127.0.0.1";
-    p.MySQLPort = MySQLServer::Port;
-    p.MySQLAccountName = kUser;
-    p.SetPassword(kPassword);
+    PointAtServer(p);
     p.MySQLDatabase = "pg";
     p.GetMySQLTables()->SetItems({"orders", "gone"});
     page.resize(page.sizeHint().expandedTo(QSize(420, 480)));
@@ -311,9 +308,7 @@ TEST_F(MySQLPage, LoadingFromASilentServerShowsThePageAtOnceAndClosingEndsTheCon
     ASSERT_GT(silent.Port, 0);
     auto page = std::make_unique<TfrmMySQLPLuginMain>();
     TZEVMySQLParams& p = page->Params();
-    p.MySQLServer = "127.0.0.1";
-    p.MySQLPort = silent.Port;
-    p.MySQLAccountName = kUser;
+    PointAtServer(p, silent.Port, false);
     p.MySQLDatabase = "pg";
     p.GetMySQLTables()->SetItems({"orders", "notes"});
     page->show();
@@ -342,10 +337,7 @@ TEST_F(MySQLPage, SavingTheItemGivesTitleAndTableNodes)
     TZEVPluginApplication app;
     app.SetParentWnd(intptr_t(&panel));
     TZEVMySQLParams p;
-    p.MySQLServer = "127.0.0.1";
-    p.MySQLPort = MySQLServer::Port;
-    p.MySQLAccountName = kUser;
-    p.SetPassword(kPassword);
+    PointAtServer(p);
     p.MySQLDatabase = "pg";
     p.GetMySQLTables()->SetItems({"orders"});
     app.ItemData()->PluginData = p.GetXML();
