@@ -105,6 +105,10 @@ public:
     TZEVBJobInitiator JobInitiator = jiNormal;
     bool PublishFailed = false;
 
+    // Read through the archive's own directory: an archive of another tool, or one whose
+    // catalogs cannot be read.
+    bool ReadByDirectory() const { return ThirdPartyArchive || CatalogsUnreadable; }
+
     // Not stored: the stored paths chosen for a restore with their total size, and the two
     // catalog queries (included and extern tables) the archive content view keeps open.
     QStringList RestoreList;
@@ -124,6 +128,10 @@ public:
     QString RememberedPassword;
     // Not stored: a restore loads this archive's catalog before restoring from it.
     bool LoadCatalogFirst = false;
+    // Not stored, and not copied by Assign: neither of the archive's catalogs (the copy beside it
+    // and its own) could be read when it was opened, so it is shown, searched and restored
+    // through its own directory as an archive of another tool is. A restore job takes it over.
+    bool CatalogsUnreadable = false;
 
 private:
     TZEVXMLList* FComment;

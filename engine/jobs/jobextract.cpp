@@ -515,7 +515,7 @@ void TBackupThread::RestoreFrom7Zip(TArchiveItem* archive, const QString& archiv
     // each name; the handler then maps the stored path to its target.
     z->OutputFolder = JobFolder;
     // A single-source archive of this suite may hold a top folder named like a drive ("D:").
-    z->ExtractFlags = 2 | (SingleSourceRestore && !archive->ThirdPartyArchive ? 4 : 0);
+    z->ExtractFlags = 2 | (SingleSourceRestore && !archive->ReadByDirectory() ? 4 : 0);
     ItemStepsTotal = 100;
     SetStatusDetail(Translate("Preparing to extract..."));
     FMappedTargets.clear();

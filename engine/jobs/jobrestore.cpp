@@ -114,7 +114,7 @@ void TBackupThread::RunRestore()
     LogLine(Profile->CustomRestoreFolder.isEmpty()
                 ? Translate("Target: Original location")
                 : Translate("Target: ") + ExcludeTrailingBackslash(Profile->CustomRestoreFolder));
-    if (!archive->ThirdPartyArchive && !Profile->CustomRestoreRegistryKey.isEmpty())
+    if (!archive->ReadByDirectory() && !Profile->CustomRestoreRegistryKey.isEmpty())
         LogLine(Translate("Target (registry key): ") + Profile->CustomRestoreRegistryKey);
     RestoreList2.clear();
     RestoreGroups.clear();
@@ -132,7 +132,7 @@ void TBackupThread::RunRestore()
     RefusedEntries.clear();
     RefusedSummary.clear();
     const auto summary = qScopeGuard([this] { WriteRefusedSummary(); });
-    if (archive->ThirdPartyArchive) {
+    if (archive->ReadByDirectory()) {
         RestoreThirdPartyArchive();
         if (Progress.FailedFiles > 0)
             MarkJobFailed();
@@ -441,7 +441,7 @@ void TBackupThread::BuildRestoreList(QStringList* list, QSet<QString>* set, TArc
     ItemStepsDone = 0;
     // The look-ups of every file in one read transaction: outside one the catalog is locked,
     // checked for a hot journal and its change counter read anew for each of them.
-    TZEVBDatabase* catalog = archive->ThirdPartyArchive ? nullptr : RestoreArchiveItem->Catalog()->Database.get();
+    TZEVBDatabase* catalog = archive->ReadByDirectory() ? nullptr : RestoreArchiveItem->Catalog()->Database.get();
     const bool reading = catalog && catalog->Connected() && !catalog->InTransaction() && catalog->BeginTransaction();
     const auto endReading = qScopeGuard([&] {
         if (reading && catalog->InTransaction())
@@ -449,7 +449,7 @@ void TBackupThread::BuildRestoreList(QStringList* list, QSet<QString>* set, TArc
     });
     // The selection's rows, read together.
     std::vector<std::unique_ptr<TZEVBFileInfoV2>> rows;
-    if (!archive->ThirdPartyArchive && JobRunning())
+    if (!archive->ReadByDirectory() && JobRunning())
         rows = archive == RestoreArchiveItem ? archive->Catalog()->CIncluded()->FindFiles(selected)
                                              : RestoreArchiveItem->Catalog()->CExtern()->FindFiles(selected);
     for (int i = 0; i < selected.size(); ++i) {
@@ -459,7 +459,7 @@ void TBackupThread::BuildRestoreList(QStringList* list, QSet<QString>* set, TArc
         UpdateItemProgress();
         const QString& path = selected[i];
         std::unique_ptr<TZEVBFileInfoV2> row;
-        if (archive->ThirdPartyArchive) {
+        if (archive->ReadByDirectory()) {
             row = std::make_unique<TZEVBFileInfoV2>();
             row->Path = path;
         } else {
@@ -586,7 +586,7 @@ void TBackupThread::RestoreTargetPath(const QString& storedPath, const TZEVBFile
     };
     // An archive of this suite made from one source stores paths below that source, and they
     // are restored below a base: "D:\x" there is a folder named "D:" of the source.
-    const bool ownSingleSource = SingleSourceRestore && !archive->ThirdPartyArchive;
+    const bool ownSingleSource = SingleSourceRestore && !archive->ReadByDirectory();
     if (const QString refusal = StoredPathRefusal(storedPath, ownSingleSource); !refusal.isEmpty()) {
         if (!extraction || !checkSelection || RestoreSelects(storedPath))
             refuse(Translate("Skipped (invalid stored path)"), refusal);
@@ -598,7 +598,7 @@ void TBackupThread::RestoreTargetPath(const QString& storedPath, const TZEVBFile
         return base.isEmpty() || !IsPathInside(joined, base) ? QString() : joined;
     };
     // 1
-    if (archive->ThirdPartyArchive) {
+    if (archive->ReadByDirectory()) {
         target = under(RestoreBase, storedPath);
         return;
     }

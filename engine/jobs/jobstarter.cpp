@@ -76,6 +76,7 @@ void CopyRestoreSelection(const TZEVBJobRequest& request, TBackupThread& thread)
     if (chosen && thread.RestoreArchiveItem) {
         thread.RestoreArchiveItem->RestoreList = chosen->RestoreList;
         thread.RestoreArchiveItem->RestoreListSize = chosen->RestoreListSize;
+        thread.RestoreArchiveItem->CatalogsUnreadable = chosen->CatalogsUnreadable;
     }
     // Passwords typed while the files were chosen are not asked again (the chain's older
     // archives included).

@@ -326,7 +326,7 @@ TZEVTreeNode* TframeArchiveContent::TopNode() const
 
 bool TframeArchiveContent::IsForeign() const
 {
-    return FArchive && FArchive->ThirdPartyArchive;
+    return FArchive && FArchive->ReadByDirectory();
 }
 
 bool TframeArchiveContent::IsEncryptionProfile() const
@@ -378,6 +378,7 @@ bool TframeArchiveContent::OpenArchive()
     TBackupSetManager* manager = Manager();
     TBackupSet* profile = FProfile;
     TArchiveItem* archive = FArchive;
+    archive->CatalogsUnreadable = false; // its catalogs are tried again
     const QString cannotOpen = ZEVTranslate("Cannot open archive") + QLatin1Char(' ') + archive->FileName;
     bool reachable = true;
     FSession = nullptr;
@@ -521,16 +522,14 @@ bool TframeArchiveContent::LoadCatalogContent()
         if (!loaded && !Quiet && profile->TargetLocationType != locFTP)
             loaded = manager->LoadArchiveCatalog(profile, archive, false, nullptr, session);
     }
-    // An outside archive whose catalogs (the copy beside it and its own) cannot be read is shown as
-    // its directory lists it, and restored as an outside archive is.
-    if (!loaded && FArchive == archive && AcceptForeign && profile->OutsideArchive && archive->IsCompressed()
-        && profile->TargetLocationType != locFTP) {
+    // An archive whose catalogs (the copy beside it and its own) cannot be read is shown as its
+    // directory lists it, and restored as an outside archive is; the archive item stays as saved.
+    if (!loaded && FArchive == archive && archive->IsCompressed() && profile->TargetLocationType != locFTP) {
         const QString shown = ZEVTranslate("Cannot load catalog.") + QLatin1Char(' ')
                               + ZEVTranslate("The archive's own directory is shown.");
         if (zevbmain::AppLog)
             zevbmain::AppLog->Add(shown + QLatin1Char(' ') + archive->FileName, 1);
-        archive->ThirdPartyArchive = true;
-        archive->CatalogType = catalogNone;
+        archive->CatalogsUnreadable = true;
         const bool listed = LoadForeignContent();
         if (listed && TopNode())
             TopNode()->Data.Text4 = shown;
@@ -1156,9 +1155,11 @@ QString TframeArchiveContent::ExtractBehindProgress(const TZEVBFileInfoV2& row, 
     TBackupSet* profile = FProfile;
     TArchiveItem* archive = FArchive;
     const QString path = row.Path;
+    // A row of an archive's own directory is no catalog's: it is extracted by its name.
+    const bool byCatalog = lookup && !IsForeign();
     // Downloads and extraction run on a worker; password prompts come back to this thread.
     RunBehindProgress(ZEVTranslate("Please wait..."),
-                      [&] { manager->ExtractArchivedFile(profile, archive, local, nullptr, session, lookup, path); });
+                      [&] { manager->ExtractArchivedFile(profile, archive, local, nullptr, session, byCatalog, path); });
     return local;
 }
 

@@ -305,7 +305,7 @@ bool TfrmArchiveSearch::SearchArchive(TArchiveItem* archive)
 {
     TBackupSet* profile = FProfile;
     TBackupSetManager* manager = Manager();
-    const bool foreign = archive->ThirdPartyArchive;
+    const bool foreign = archive->ReadByDirectory();
     if (!foreign && manager) {
         int loaded = 0;
         {

@@ -1036,7 +1036,7 @@ bool TfrmRestore::PrepareOptions()
     ui->lblFilesExcludedSize->setText(FormatFileSize(0, nullptr, FContent->NotSelectedSize));
 
     TBackupSet* stored = FArchive->StoredProfile();
-    const bool foreign = FArchive->ThirdPartyArchive;
+    const bool foreign = FArchive->ReadByDirectory();
     const bool restricted = (stored && stored->SingleSourceBackup) || foreign || FProfile->BackupSetType == bsEncrypt;
     if (restricted) {
         ui->gbRestoreRegistry->hide();

@@ -305,6 +305,16 @@ protected:
         b->click();
     }
     static QString PageTitle(QWidget* d) { return d->findChild<QLabel*>("lblCurrentPageTitle")->text(); }
+    // The texts of the content tree's rows once the folder of key is open, and the top row's hint.
+    static void ReadContent(QDialog* d, const QString& key, QStringList& texts, QString& topHint)
+    {
+        auto* content = d->findChild<TframeArchiveContent*>();
+        content->ExpandToKey(key);
+        TZEVNodeModel* model = content->Tree()->Model();
+        for (TZEVTreeNode* n = model->FirstNode(); n; n = model->NextNode(n))
+            texts << model->data(model->IndexOf(n), Qt::DisplayRole).toString();
+        topHint = model->data(model->IndexOf(content->TopNode()), Qt::ToolTipRole).toString();
+    }
 };
 
 TEST_F(RestoreWizardProgram, ProfileArchiveRestoresOneChosenFolderIntoACustomFolder)
@@ -629,12 +639,7 @@ TEST_F(RestoreWizardProgram, ArchiveWhoseCatalogsAreBothDamagedShowsAndRestoresI
     QStringList texts;
     QString topHint;
     H.OnDialog("frmRestore", [&](QDialog* d) {
-        auto* content = d->findChild<TframeArchiveContent*>();
-        content->ExpandToKey("sub\\");
-        TZEVVirtualTree* tree = content->Tree();
-        for (TZEVTreeNode* n = tree->Model()->FirstNode(); n; n = tree->Model()->NextNode(n))
-            texts << tree->Model()->data(tree->Model()->IndexOf(n), Qt::DisplayRole).toString();
-        topHint = tree->Model()->data(tree->Model()->IndexOf(content->TopNode()), Qt::ToolTipRole).toString();
+        ReadContent(d, "sub\\", texts, topHint);
         TZEVBProgramHarness::SaveScreen(d, "frmRestore_directory_of_damaged_catalogs");
         Click(d, "btnWizardNext");
         EXPECT_TRUE(d->findChild<QRadioButton*>("rbCustomFolder")->isChecked());
@@ -651,6 +656,70 @@ TEST_F(RestoreWizardProgram, ArchiveWhoseCatalogsAreBothDamagedShowsAndRestoresI
     const auto restored = Tree(P("out"));
     EXPECT_EQ(restored.value("a.txt"), "file a");
     EXPECT_EQ(restored.value("sub/b.txt"), "file b");
+}
+
+// A profile's archive whose catalog copy beside it and whose own catalog are both damaged is
+// shown as its directory lists it and restored into the chosen folder; the profile's files stay
+// byte for byte as they were (the archive is not marked as an outside one).
+TEST_F(RestoreWizardProgram, ProfileArchiveWhoseCatalogsAreBothDamagedShowsAndRestoresItsDirectory)
+{
+    restoretest::MakeAwkwardTree(P("src"), 20);
+    TBackupSet* profile = BackedUp("damaged", 1);
+    ASSERT_EQ(profile->GetArchiveItems()->Count(), 1);
+    TArchiveItem* archive = profile->GetArchiveItem(0);
+    const QString zip = pf::NativePath(profile->GetArchivePath(archive));
+    const QString copy = pf::NativePath(profile->GetArchiveFolder(archive) + archive->GetCatalogFileName());
+    restoretest::WriteFile(copy, "no catalog at all"); // the copy that every load reads first
+    // The inner catalog's bytes are replaced, every other entry kept as it is.
+    ASSERT_TRUE(Python("import sys, zipfile\n"
+                       "src = zipfile.ZipFile(sys.argv[1])\n"
+                       "entries = [(i, src.read(i)) for i in src.infolist()]\n"
+                       "src.close()\n"
+                       "assert sum(i.filename == 'catalog.acd' for i, _ in entries) == 1\n"
+                       "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                       "    for i, data in entries:\n"
+                       "        z.writestr(i, b'no catalog either' if i.filename == 'catalog.acd' else data)\n",
+                       {zip}));
+    profile->CustomRestoreFolder = W("out") + "\\";
+    ASSERT_TRUE(profile->SaveProfile());
+    const auto bytes = [](const QString& file) {
+        QFile f(pf::NativePath(file));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("unreadable");
+    };
+    const QByteArray profileBefore = bytes(profile->FileName), dataBefore = bytes(profile->DataFileName);
+    ASSERT_FALSE(dataBefore.isEmpty());
+
+    QStringList texts;
+    QString topHint;
+    bool driven = false;
+    H.OnDialog("frmRestore", [&](QDialog* d) {
+        ReadContent(d, "deep\\a\\b\\c\\d\\e\\", texts, topHint);
+        TZEVBProgramHarness::SaveScreen(d, "frmRestore_profile_directory_of_damaged_catalogs");
+        Click(d, "btnWizardNext");
+        // The original places are not known: only a chosen folder.
+        EXPECT_TRUE(d->findChild<QRadioButton*>("rbCustomFolder")->isChecked());
+        EXPECT_FALSE(d->findChild<QRadioButton*>("rbOriginalLocation")->isVisible());
+        EXPECT_EQ(d->findChild<QLineEdit*>("edtCustomFolder")->text(), P("out") + "/");
+        driven = true;
+        Click(d, "btnWizardNext");
+    });
+    const int boxes = H.Boxes().size();
+    zevbmain::BackupSetManager->RunRestoreWizard(profile, archive);
+    ASSERT_TRUE(driven);
+    EXPECT_EQ(H.Boxes().size(), boxes) << H.Boxes().last().Text.toStdString();
+    EXPECT_TRUE(texts.contains("f.txt") && texts.contains("large.bin")) << texts.join('\n').toStdString();
+    EXPECT_EQ(topHint, "Cannot load catalog. The archive's own directory is shown.");
+    ASSERT_TRUE(WaitIdle());
+    auto expected = Tree(P("src"));
+    expected.remove("link.txt");
+    auto restored = Tree(P("out"));
+    restored.remove("link.txt");
+    // The damaged inner catalog is one of the entries the directory lists.
+    EXPECT_EQ(restored.take("catalog.acd"), "no catalog either");
+    EXPECT_TRUE(restored == expected) << restoretest::TreeDiff(restored, expected);
+    EXPECT_FALSE(archive->ThirdPartyArchive);
+    EXPECT_TRUE(bytes(profile->FileName) == profileBefore);
+    EXPECT_TRUE(bytes(profile->DataFileName) == dataBefore);
 }
 
 // An entry whose sizes claim 2^62 bytes does not make the whole archive invalid: the wizard opens,
