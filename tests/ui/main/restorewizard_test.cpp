@@ -3,6 +3,7 @@
 // page by page (a profile's archive, an archive file, a browsed folder, an FTP server, an import)
 // with the restored files compared byte for byte; the search over several archives, its versions
 // form and its cancel.
+#include "archiveviews.h"
 #include "framearchivecontent.h"
 #include "framearchives.h"
 #include "frmarchivesearch.h"
@@ -720,6 +721,19 @@ TEST_F(RestoreWizardProgram, ProfileArchiveWhoseCatalogsAreBothDamagedShowsAndRe
     EXPECT_FALSE(archive->ThirdPartyArchive);
     EXPECT_TRUE(bytes(profile->FileName) == profileBefore);
     EXPECT_TRUE(bytes(profile->DataFileName) == dataBefore);
+
+    // The main window's content view of the open profile shows the same directory.
+    zevbmain::BackupSetManager->OpenProfile(profile);
+    ASSERT_EQ(zevbmain::BackupSetManager->OpenProfileObject(), profile);
+    EXPECT_TRUE(OpenArchiveInContentView(profile, profile->GetArchiveItem(0)));
+    TframeArchiveContent* view = MainArchiveContentView();
+    ASSERT_NE(view, nullptr);
+    TZEVNodeModel* model = view->Tree()->Model();
+    EXPECT_EQ(model->data(model->IndexOf(view->TopNode()), Qt::ToolTipRole).toString(),
+              "Cannot load catalog. The archive's own directory is shown.");
+    EXPECT_NE(view->NodeByKey("plain\\"), nullptr);
+    EXPECT_EQ(H.Boxes().size(), boxes) << H.Boxes().last().Text.toStdString();
+    TZEVBProgramHarness::SaveScreen(H.Window, "frmMain_directory_of_damaged_catalogs");
 }
 
 // An entry whose sizes claim 2^62 bytes does not make the whole archive invalid: the wizard opens,
