@@ -32,6 +32,24 @@ namespace platform = zevb::platform;
 
 namespace {
 
+// An encrypted entry's data failed its check under a password that only the quick header check
+// had accepted.
+struct TUnprovenKeyFailed {};
+
+// The target back at start, what was written after it gone.
+bool Rewind(QIODevice& target, qint64 start)
+{
+    if (start < 0)
+        return false;
+    if (auto* file = qobject_cast<QFileDevice*>(&target))
+        return file->resize(start) && file->seek(start);
+    if (auto* buffer = qobject_cast<QBuffer*>(&target)) {
+        buffer->buffer().truncate(int(start));
+        return buffer->seek(start);
+    }
+    return target.seek(start);
+}
+
 // UTC offset at a moment through the C library, which keeps the zone it read.
 bool OffsetAt(qint64 secs, long& offset)
 {
@@ -797,6 +815,31 @@ bool TZABaseArchiver::PasswordAccepted(const QString& name, const std::function<
 
 bool TZABaseArchiver::ExtractEntry(int index, QIODevice& target)
 {
+    const qint64 start = target.isSequential() ? -1 : target.pos();
+    for (;;) {
+        try {
+            return ExtractEntryOnce(index, target);
+        } catch (const TUnprovenKeyFailed&) {
+        }
+        // The header check lets about one wrong password in 256 (PKWARE) or 65,536 (AES) through:
+        // data that then fails is a refused password, asked for again; the same answer again
+        // means the data is damaged.
+        const QByteArray refused = FPassword;
+        QByteArray password = refused;
+        bool skip = false;
+        DoPassword(BackslashedName(FManager->Dir.Item(index).EntryName), password, skip);
+        if (skip) {
+            FSkipEntry = true;
+            return false;
+        }
+        if (password == refused || !Rewind(target, start))
+            throw EZAException(8, this);
+        FPassword = password;
+    }
+}
+
+bool TZABaseArchiver::ExtractEntryOnce(int index, QIODevice& target)
+{
     const TDirItem item = FManager->Dir.Item(index);
     const QString name = item.EntryName;
     FSkipEntry = false;
@@ -854,6 +897,7 @@ bool TZABaseArchiver::ExtractEntry(int index, QIODevice& target)
     if (method != 0 && method != 8)
         throw EZAException(8, this);
     const bool encrypted = item.Flags & 1;
+    const auto unproven = [&] { return encrypted && !(FPasswordProven && FProvenPassword == FPassword); };
 
     TZAPkKeys keys;
     std::unique_ptr<TAESCryptoTransform> transform;
@@ -954,8 +998,11 @@ bool TZABaseArchiver::ExtractEntry(int index, QIODevice& target)
                     streamEnd = true;
                     break;
                 }
-                if (rc != Z_OK && rc != Z_BUF_ERROR)
+                if (rc != Z_OK && rc != Z_BUF_ERROR) {
+                    if (unproven())
+                        throw TUnprovenKeyFailed{};
                     throw EZAException(8, this);
+                }
                 if (overflow || rc == Z_BUF_ERROR || (z.avail_in == 0 && z.avail_out != 0))
                     break;
             }
@@ -989,8 +1036,15 @@ bool TZABaseArchiver::ExtractEntry(int index, QIODevice& target)
     } else {
         bad = bad || crc != item.Crc32;
     }
-    if (bad && !FCancelled && !FExtractCorruptedFiles)
+    if (bad && !FCancelled && !FExtractCorruptedFiles) {
+        if (unproven())
+            throw TUnprovenKeyFailed{};
         throw EZAException(8, this);
+    }
+    if (encrypted && !bad && !FCancelled) {
+        FProvenPassword = FPassword;
+        FPasswordProven = true;
+    }
     return true;
 }
 

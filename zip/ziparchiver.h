@@ -265,6 +265,9 @@ protected:
     QByteArray FPassword;
 
 private:
+    // A password whose key gave an encrypted entry's data that passed its check.
+    QByteArray FProvenPassword;
+    bool FPasswordProven = false;
     friend class TZAEntryWriter;
     friend class TZAEntryReader;
     // Checks of operations: open (13), no batch for reading ones (26), multi-volume changes (52).
@@ -331,6 +334,7 @@ private:
     void CommitReplacements(zevb::zip::TZAExtractRun& run);
     // Extracts entry `index` into the stream; false when it was skipped for lack of a password.
     bool ExtractEntry(int index, QIODevice& target);
+    bool ExtractEntryOnce(int index, QIODevice& target);
     bool PasswordAccepted(const QString& name, const std::function<bool(const QByteArray&)>& check);
     // Code 8 when the local record of entry `index` (its header at `offset` read, the stream
     // after it) disagrees with the directory, or its data overlaps another entry's.

@@ -1,4 +1,5 @@
 #include "ziparchiver.h"
+#include "zacrypto.h"
 #include "zapaths.h"
 #include "zarecords.h"
 #include "ziptestutil.h"
@@ -17,6 +18,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QThread>
+#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -198,16 +200,94 @@ TEST_F(ZipArchiverTest, EncryptionBothWays)
         failures.Attach(r);
         r.OpenArchive();
         r.ExtractFiles();
-        // Every file, the empty one too. The one-byte PKWARE check lets about one wrong password
-        // in 256 through; the CRC then fails the entry.
-        if (c.method == caPkzipClassic) {
-            EXPECT_EQ(asked + failures.entries.size(), 6);
-        } else {
-            EXPECT_EQ(asked, 6);
-            EXPECT_TRUE(failures.entries.isEmpty());
-        }
+        // Every file, the empty one too. A wrong password that the one-byte PKWARE check lets
+        // through is asked for once its data fails.
+        EXPECT_EQ(asked, 6);
+        EXPECT_TRUE(failures.entries.isEmpty());
         EXPECT_TRUE(Tree(P(QString("w-%1").arg(c.name))).isEmpty());
     }
+}
+
+// About one wrong password in 256 passes the PKWARE header's check byte. Its data then fails: the
+// password is asked for again and the entry starts over, into a file or a stream; the same
+// password given again is the damage it then is.
+TEST_F(ZipArchiverTest, WrongPasswordThatPassesTheHeaderCheckIsAskedForAgain)
+{
+    const QByteArray content = Text(40000);
+    Put("src/one.txt", content);
+    const QString zip = P("one.zip");
+    Archive(zip, [](TZipArchiver& a) {
+        a.SetPassword("right");
+        a.SetEncryptionMethod(caPkzipClassic);
+        a.SetCompressionMode(6);
+    });
+    // A wrong password the entry's check byte accepts, found from the local header.
+    const QByteArray raw = ReadFile(zip);
+    ASSERT_GT(raw.size(), 42);
+    const auto u16 = [&](int at) { return uint16_t(uint8_t(raw[at]) | uint8_t(raw[at + 1]) << 8); };
+    const auto u32 = [&](int at) { return uint32_t(u16(at)) | uint32_t(u16(at + 2)) << 16; };
+    const uint16_t flags = u16(6);
+    const uint32_t dosTime = uint32_t(u16(12)) << 16 | u16(10);
+    const uint32_t crc = u32(14);
+    const int headerAt = 30 + u16(26) + u16(28);
+    QByteArray wrong;
+    for (int n = 0; n < 100000 && wrong.isEmpty(); ++n) {
+        const QByteArray candidate = "wrong" + QByteArray::number(n);
+        uint8_t header[PkHeaderSize];
+        std::memcpy(header, raw.constData() + headerAt, PkHeaderSize);
+        TZAPkKeys keys;
+        PkInitKeysAndDecryptHeader(keys, candidate, header);
+        if (PkHeaderMatches(header, flags, crc, dosTime))
+            wrong = candidate;
+    }
+    ASSERT_FALSE(wrong.isEmpty());
+
+    for (const bool toFile : {true, false}) {
+        SCOPED_TRACE(toFile ? "file" : "stream");
+        const QString out = P(toFile ? "x-file" : "x-stream");
+        TZipArchiver a;
+        a.SetFileName(Win(zip));
+        a.SetPassword(wrong);
+        a.SetBaseDir(Win(out));
+        a.FileMasks() << "*";
+        QList<QByteArray> offered;
+        a.OnPassword = [&](TZABaseArchiver*, const QString&, QByteArray& password, bool&) {
+            offered << password;
+            password = "right";
+        };
+        FailureLog failures;
+        failures.Attach(a);
+        a.OpenArchive();
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        if (toFile)
+            a.ExtractFiles();
+        else
+            a.ExtractToStream("one.txt", &buffer);
+        a.CloseArchive();
+        EXPECT_EQ(offered, QList<QByteArray>{wrong});
+        EXPECT_TRUE(failures.entries.isEmpty());
+        EXPECT_EQ(toFile ? ReadFile(out + "/one.txt") : buffer.data(), content);
+        EXPECT_EQ(QDir(out).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+                  toFile ? QStringList{"one.txt"} : QStringList{});
+    }
+
+    // The same wrong password again: the entry fails as damaged, asked once, nothing written.
+    TZipArchiver a;
+    a.SetFileName(Win(zip));
+    a.SetPassword(wrong);
+    a.SetBaseDir(Win(P("x-same")));
+    a.FileMasks() << "*";
+    int asked = 0;
+    a.OnPassword = [&](TZABaseArchiver*, const QString&, QByteArray&, bool&) { ++asked; };
+    FailureLog failures;
+    failures.Attach(a);
+    a.OpenArchive();
+    a.ExtractFiles();
+    EXPECT_EQ(asked, 1);
+    ASSERT_EQ(failures.entries.size(), 1);
+    EXPECT_EQ(failures.entries[0].second, 8);
+    EXPECT_TRUE(Tree(P("x-same")).isEmpty());
 }
 
 TEST_F(ZipArchiverTest, ForeignArchivesExtract)
