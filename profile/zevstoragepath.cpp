@@ -6,6 +6,7 @@
 #include "zevbworksettings.h"
 #include "zevcommon.h"
 #include "zevpluginitemdefs.h"
+#include "zevstoredpathcheck.h"
 
 #include <QStringList>
 
@@ -105,7 +106,7 @@ void DecodeStoragePath(TZEVBStoragePathData& data)
     data.IsPluginGroup = plugin ? 1 : 0;
 
     if (n == 1) {
-        data.NodeKind = c1 == QLatin1String("catalog.acd") ? 7 : 12;
+        data.NodeKind = IsArchiveCatalogEntry(c1) ? 7 : 12;
         return;
     }
 

@@ -22,3 +22,8 @@ QString StoredPathRefusal(const QString& stored, bool driveLikeNames)
         return ZEVTranslate("names a drive");
     return QString();
 }
+
+bool IsArchiveCatalogEntry(const QString& storedPath)
+{
+    return storedPath == QLatin1String("catalog.acd");
+}

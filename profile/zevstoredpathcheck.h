@@ -7,3 +7,7 @@
 // backed-up file holds). With driveLikeNames a first step such as
 // "D:" is a folder or file of that name, as a colon is an ordinary name character here.
 QString StoredPathRefusal(const QString& stored, bool driveLikeNames = false);
+
+// The entry at the top of an archive of this suite that holds the archive's own catalog: not a
+// backed-up file, never restored.
+bool IsArchiveCatalogEntry(const QString& storedPath);

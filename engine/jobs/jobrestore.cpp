@@ -599,6 +599,9 @@ void TBackupThread::RestoreTargetPath(const QString& storedPath, const TZEVBFile
     };
     // 1
     if (archive->ReadByDirectory()) {
+        // The damaged catalog of this suite's archive is no file of the user's, as in 6.
+        if (archive->CatalogsUnreadable && IsArchiveCatalogEntry(storedPath))
+            return;
         target = under(RestoreBase, storedPath);
         return;
     }

@@ -188,21 +188,32 @@ void AddApplogLine(const QString& text, int level, void* tag)
 // ---- loading ------------------------------------------------------------------------------------
 
 static bool NeedsUnstoredPassword(const TArchiveItem* archive);
+// The password prompts of this thread that ended without a password (cancelled).
+static thread_local int tPasswordsNotGiven = 0;
 
 int TBackupSetManager::LoadArchiveCatalog(TBackupSet* profile, TArchiveItem* archive, bool noPrompt,
-                                          TBackupThread* thread, TZEVFTP* ftpSession)
+                                          TBackupThread* thread, TZEVFTP* ftpSession, TCatalogFailure* failure)
 {
+    TCatalogFailure ignored;
+    TCatalogFailure& why = failure ? *failure : ignored;
+    why = TCatalogFailure::NotFound;
     if (!profile || !archive || profile->BackupSetType == bsEncrypt)
         return 0;
+    why = TCatalogFailure::None;
     TArchiveCatalog* catalog = archive->Catalog();
     if (catalog->CIncluded()->GetRowCount() > 0 || catalog->CExtern()->GetRowCount() > 0)
         return 1;
     // Loaded here before and still open, though without rows: nothing new to unpack.
     if (catalog->Database && IsLoadTemporary(catalog->Database->FileName()))
         return 1;
+    // The prompts of this load run on this thread (a worker's are answered on the GUI thread).
+    const int refusedBefore = tPasswordsNotGiven;
+    bool passwordMissing = false;
+    bool anyDamaged = false;
 
     // Unpacks and opens a fetched catalog container; false when it cannot be read (damaged set
-    // when it is no container or holds no catalog database).
+    // when it is no container, holds no catalog database or cannot be deciphered; passwordMissing
+    // when the password of an enciphered one was not given).
     bool damaged = false;
     const auto loadContainer = [&](const QString& container) -> bool {
         const QString folder = NewTempFolder(QStringLiteral("_Catalog"));
@@ -257,8 +268,11 @@ int TBackupSetManager::LoadArchiveCatalog(TBackupSet* profile, TArchiveItem* arc
                             lastTyped = p;
                     };
                 }
-                if (encryptor.DecryptFile(ciphered, plain) != TZEVBEncryptor::erDone)
+                if (const int result = encryptor.DecryptFile(ciphered, plain); result != TZEVBEncryptor::erDone) {
+                    passwordMissing = passwordMissing || result == TZEVBEncryptor::erCancelled;
+                    damaged = result != TZEVBEncryptor::erCancelled;
                     return false;
+                }
                 archive->RememberedPassword = lastTyped;
             }
             QFile::remove(NativePath(ciphered));
@@ -282,22 +296,34 @@ int TBackupSetManager::LoadArchiveCatalog(TBackupSet* profile, TArchiveItem* arc
         }
         return true;
     };
+    // Without prompts an archive that needs a password nobody stored is not opened.
+    const bool archiveLocked = noPrompt && NeedsUnstoredPassword(archive);
     QString container;
     FetchCatalogFile(profile, archive, container, noPrompt, thread, ftpSession);
-    if (!container.isEmpty()) {
+    if (container.isEmpty()) {
+        passwordMissing = passwordMissing || archiveLocked;
+    } else {
         if (loadContainer(container))
             return 1;
+        anyDamaged = damaged;
         // A damaged copy kept beside the archive does not hide the catalog the archive holds.
         const QString copy = Join(LocalFolder(profile, archive), ArchiveBaseName(archive) + QStringLiteral(".acd"));
         if (damaged && archive->StorageType == storeCompress && profile->TargetLocationType != locFTP
-            && container.compare(copy, Qt::CaseInsensitive) == 0 && !(noPrompt && NeedsUnstoredPassword(archive))) {
-            AddApplogLine(ZEVTranslate("The catalog copy beside the archive cannot be read, the archive's own is used")
-                              + QStringLiteral(": ") + copy,
-                          1, ftpSession);
-            QString inner;
-            ExtractArchivedFile(profile, archive, inner, thread, ftpSession, false, kCatalogName);
-            if (!inner.isEmpty() && loadContainer(inner))
-                return 1;
+            && container.compare(copy, Qt::CaseInsensitive) == 0) {
+            if (archiveLocked) {
+                passwordMissing = true;
+            } else {
+                AddApplogLine(ZEVTranslate("The catalog copy beside the archive cannot be read, the archive's own is used")
+                                  + QStringLiteral(": ") + copy,
+                              1, ftpSession);
+                QString inner;
+                ExtractArchivedFile(profile, archive, inner, thread, ftpSession, false, kCatalogName);
+                if (!inner.isEmpty()) {
+                    if (loadContainer(inner))
+                        return 1;
+                    anyDamaged = anyDamaged || damaged;
+                }
+            }
         }
     }
 
@@ -333,6 +359,9 @@ int TBackupSetManager::LoadArchiveCatalog(TBackupSet* profile, TArchiveItem* arc
     }
     AddApplogLine(ZEVTranslate("Cannot load archive catalog") + QStringLiteral(": ") + archive->GetDisplayName(), 2,
                   ftpSession);
+    why = passwordMissing || tPasswordsNotGiven != refusedBefore ? TCatalogFailure::Password
+          : anyDamaged                                           ? TCatalogFailure::Damaged
+                                                                 : TCatalogFailure::NotFound;
     return 0;
 }
 
@@ -884,6 +913,7 @@ void TBackupSetManager::AskCatalogPassword(bool& cancel, QString& password)
     } else {
         FLastPassword.clear();
         cancel = true;
+        ++tPasswordsNotGiven;
     }
 }
 
@@ -900,6 +930,7 @@ void TBackupSetManager::AskArchivePassword(const QString& archiveName, const QSt
     } else {
         FLastPassword.clear();
         cancel = true;
+        ++tPasswordsNotGiven;
     }
 }
 

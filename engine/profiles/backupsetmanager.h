@@ -172,9 +172,13 @@ public:
     // "_Catalog", "_EXTR" and "_FEXTR" folders made for them. A thread answers password requests
     // of a job; without one they go to the owner's password dialog.
 
-    // 1 when the archive's catalog is available, else 0.
+    // Why a catalog could not be loaded: none was found; one was found and its data could not be
+    // read; a password it needed was not given (a prompt cancelled, a password refused until
+    // then, or no prompt allowed).
+    enum class TCatalogFailure { None, NotFound, Damaged, Password };
+    // 1 when the archive's catalog is available, else 0 with the reason in failure.
     int LoadArchiveCatalog(TBackupSet* profile, TArchiveItem* archive, bool noPrompt, TBackupThread* thread = nullptr,
-                           TZEVFTP* ftpSession = nullptr);
+                           TZEVFTP* ftpSession = nullptr, TCatalogFailure* failure = nullptr);
     // The file that holds the packed catalog; empty when none.
     void FetchCatalogFile(TBackupSet* profile, TArchiveItem* archive, QString& containerPath, bool noPrompt,
                           TBackupThread* thread = nullptr, TZEVFTP* ftpSession = nullptr);

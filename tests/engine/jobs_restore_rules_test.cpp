@@ -373,4 +373,44 @@ TEST_F(RestoreRulesTest, PluginGroupStagedByTempAnswerIsRestoredWithOneCommand32
     EXPECT_TRUE(QDir(P("jobs")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
 }
 
+// An archive of this suite restored through its own directory, its catalogs unreadable: its own
+// catalog at the top is no file of the user's and is not restored, also when the selection names
+// it. An outside archive's entry of that name is a file like any other.
+TEST_F(RestoreRulesTest, OwnCatalogEntryIsNotRestoredFromTheDirectoryOfThisSuitesArchive)
+{
+    const QString script = R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    z.writestr('catalog.acd', b'damaged catalog')
+    z.writestr('a.txt', b'file a')
+    z.writestr('sub/catalog.acd', b'a file of that name')
+)";
+    struct TCase {
+        const char* Name;
+        bool Outside;
+        QStringList Restored;
+    };
+    const TCase cases[] = {
+        {"own, catalogs unreadable", false, {"a.txt", "sub/catalog.acd"}},
+        {"outside", true, {"a.txt", "catalog.acd", "sub/catalog.acd"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TArchiveItem* archive = AddArchive(QString("dir-%1.zip").arg(c.Outside), storeCompress, archZip);
+        archive->ThirdPartyArchive = c.Outside;
+        archive->CatalogsUnreadable = !c.Outside;
+        ASSERT_TRUE(RunTool("/usr/bin/python3", {"-c", script, ArchiveFile(archive)}));
+        const QString out = QString("out-%1").arg(c.Outside);
+        QDir().mkpath(P(out));
+        Profile->CustomRestoreFolder = W(out) + "\\";
+        Restore(archive, {"catalog.acd", "a.txt", "sub\\catalog.acd"});
+        EXPECT_EQ(Job->Result, 0) << Job->Log.join('\n').toStdString();
+        EXPECT_EQ(Job->Failed, 0);
+        const QMap<QString, QByteArray> restored = ReadTree(P(out));
+        EXPECT_EQ(restored.keys(), c.Restored) << Job->Log.join('\n').toStdString();
+        EXPECT_EQ(restored.value("a.txt"), "file a");
+        EXPECT_EQ(restored.value("sub/catalog.acd"), "a file of that name");
+    }
+}
+
 } // namespace

@@ -513,18 +513,24 @@ bool TframeArchiveContent::LoadCatalogContent()
     TBackupSet* profile = FProfile;
     TArchiveItem* archive = FArchive;
     int loaded = 0;
+    using TCatalogFailure = TBackupSetManager::TCatalogFailure;
+    TCatalogFailure failure = TCatalogFailure::NotFound;
     if (manager) {
         TZEVFTP* session = FSession;
         RunBehindProgress(ZEVTranslate("Loading catalog..."), [&] {
-            loaded = manager->LoadArchiveCatalog(profile, archive, true, nullptr, session);
+            loaded = manager->LoadArchiveCatalog(profile, archive, true, nullptr, session, &failure);
         });
         // A catalog that needs a password the archive does not remember: ask on this thread.
         if (!loaded && !Quiet && profile->TargetLocationType != locFTP)
-            loaded = manager->LoadArchiveCatalog(profile, archive, false, nullptr, session);
+            loaded = manager->LoadArchiveCatalog(profile, archive, false, nullptr, session, &failure);
     }
-    // An archive whose catalogs (the copy beside it and its own) cannot be read is shown as its
+    // An archive whose catalogs (the copy beside it and its own) are damaged is shown as its
     // directory lists it, and restored as an outside archive is; the archive item stays as saved.
-    if (!loaded && FArchive == archive && archive->IsCompressed() && profile->TargetLocationType != locFTP) {
+    // A password not given keeps the catalog closed, as it keeps the archive's files: for an
+    // outside archive, opened as a file, any failure shows its directory.
+    const bool byDirectory = failure == TCatalogFailure::Damaged || (AcceptForeign && profile->OutsideArchive);
+    if (!loaded && byDirectory && FArchive == archive && archive->IsCompressed()
+        && profile->TargetLocationType != locFTP) {
         const QString shown = ZEVTranslate("Cannot load catalog.") + QLatin1Char(' ')
                               + ZEVTranslate("The archive's own directory is shown.");
         if (zevbmain::AppLog)
@@ -565,6 +571,7 @@ bool TframeArchiveContent::LoadForeignContent()
     bool ok = false;
     std::vector<TArchiveContentRow> rows;
     const QString display = archive->GetDisplayName();
+    const bool ownCatalog = archive->CatalogsUnreadable;
     RunBehindProgress(ZEVTranslate("Please wait..."), [&] {
         std::unique_ptr<TZEVCompressor> compressor = TBackupSetManager::OpenArchiveCompressor(profile, archive);
         if (!compressor)
@@ -576,6 +583,9 @@ bool TframeArchiveContent::LoadForeignContent()
                 const TZEVArchiveItem* entry = files.GetItem(i);
                 TArchiveContentRow row;
                 row.Row.Path = QString(entry->Path).replace(QLatin1Char('/'), QLatin1Char('\\'));
+                // The damaged catalog of this suite's archive is not shown, as a catalog never is.
+                if (ownCatalog && IsArchiveCatalogEntry(row.Row.Path))
+                    continue;
                 row.Row.Title = QFileInfo(entry->Path).fileName();
                 row.Row.Size = entry->UncompressedSize;
                 row.Row.FileDate = entry->LastModifiedFileDate;

@@ -696,6 +696,7 @@ TEST_F(RestoreWizardProgram, ProfileArchiveWhoseCatalogsAreBothDamagedShowsAndRe
     H.OnDialog("frmRestore", [&](QDialog* d) {
         ReadContent(d, "deep\\a\\b\\c\\d\\e\\", texts, topHint);
         TZEVBProgramHarness::SaveScreen(d, "frmRestore_profile_directory_of_damaged_catalogs");
+        Click(d, "rbRestoreAll");
         Click(d, "btnWizardNext");
         // The original places are not known: only a chosen folder.
         EXPECT_TRUE(d->findChild<QRadioButton*>("rbCustomFolder")->isChecked());
@@ -709,14 +710,15 @@ TEST_F(RestoreWizardProgram, ProfileArchiveWhoseCatalogsAreBothDamagedShowsAndRe
     ASSERT_TRUE(driven);
     EXPECT_EQ(H.Boxes().size(), boxes) << H.Boxes().last().Text.toStdString();
     EXPECT_TRUE(texts.contains("f.txt") && texts.contains("large.bin")) << texts.join('\n').toStdString();
+    // The damaged inner catalog is no file of the user's: not shown, not restored.
+    EXPECT_FALSE(texts.contains("catalog.acd")) << texts.join('\n').toStdString();
     EXPECT_EQ(topHint, "Cannot load catalog. The archive's own directory is shown.");
     ASSERT_TRUE(WaitIdle());
     auto expected = Tree(P("src"));
     expected.remove("link.txt");
     auto restored = Tree(P("out"));
     restored.remove("link.txt");
-    // The damaged inner catalog is one of the entries the directory lists.
-    EXPECT_EQ(restored.take("catalog.acd"), "no catalog either");
+    EXPECT_FALSE(restored.contains("catalog.acd"));
     EXPECT_TRUE(restored == expected) << restoretest::TreeDiff(restored, expected);
     EXPECT_FALSE(archive->ThirdPartyArchive);
     EXPECT_TRUE(bytes(profile->FileName) == profileBefore);
@@ -732,8 +734,113 @@ TEST_F(RestoreWizardProgram, ProfileArchiveWhoseCatalogsAreBothDamagedShowsAndRe
     EXPECT_EQ(model->data(model->IndexOf(view->TopNode()), Qt::ToolTipRole).toString(),
               "Cannot load catalog. The archive's own directory is shown.");
     EXPECT_NE(view->NodeByKey("plain\\"), nullptr);
+    EXPECT_EQ(view->NodeByKey("catalog.acd"), nullptr);
     EXPECT_EQ(H.Boxes().size(), boxes) << H.Boxes().last().Text.toStdString();
     TZEVBProgramHarness::SaveScreen(H.Window, "frmMain_directory_of_damaged_catalogs");
+    // Its "restore all" takes every file of the directory but the catalog.
+    TArchiveItem* shown = profile->GetArchiveItem(0);
+    ASSERT_TRUE(view->BuildRestoreSelection(true));
+    EXPECT_FALSE(shown->RestoreList.contains("catalog.acd"));
+    EXPECT_EQ(view->SelectedCount, shown->RestoreList.size());
+    EXPECT_FALSE(shown->RestoreList.filter("f.txt").isEmpty()) << shown->RestoreList.join('\n').toStdString();
+}
+
+// A profile's encrypted archive whose password is not kept: a password box cancelled, or a wrong
+// password and then a cancel, leave the catalog closed as before, and the archive's directory is
+// not shown in its place. The archive's own box is asked when its catalog is inside it only, or
+// the copy beside it is damaged; the enciphered catalog's box when that copy is intact.
+TEST_F(RestoreWizardProgram, ProfileArchiveWhosePasswordIsNotGivenIsNotShownByItsDirectory)
+{
+    restoretest::MakeAwkwardTree(P("src"), 5);
+    TBackupSet* profile = BackedUp("locked", 1, [](TBackupSet& set) {
+        set.CompEncrypt = true;
+        set.SetCompPassword("Pw locked 1");
+        set.CompZipEncryptionMethod = zeAES256;
+        set.SaveArchivePasswords = false;
+        set.EncryptArchiveCatalog = true;
+    });
+    ASSERT_EQ(profile->GetArchiveItems()->Count(), 1);
+    profile->SetCompPassword(QString());
+    ASSERT_TRUE(profile->SaveProfile());
+    TArchiveItem* archive = profile->GetArchiveItem(0);
+    ASSERT_TRUE(archive->GetCompPassword().isEmpty());
+    const QString zip = pf::NativePath(profile->GetArchivePath(archive));
+    const QString copy = pf::NativePath(profile->GetArchiveFolder(archive) + archive->GetCatalogFileName());
+    // The catalog the archive holds, as the copy beside it would be.
+    ASSERT_TRUE(Python("import subprocess, sys\n"
+                       "data = subprocess.run(['7z', 'e', '-so', '-pPw locked 1', sys.argv[1], 'catalog.acd'],\n"
+                       "                      check=True, capture_output=True).stdout\n"
+                       "assert data\n"
+                       "open(sys.argv[2], 'wb').write(data)\n",
+                       {zip, P("catalog-copy")}));
+    QFile copied(P("catalog-copy"));
+    ASSERT_TRUE(copied.open(QIODevice::ReadOnly));
+    const QByteArray goodCopy = copied.readAll();
+    zevbmain::BackupSetManager->OpenProfile(profile);
+    ASSERT_EQ(zevbmain::BackupSetManager->OpenProfileObject(), profile);
+
+    enum TCopy { cpNone, cpIntact, cpDamaged };
+    struct TCase {
+        const char* Name;
+        TCopy Copy;         // the catalog copy beside the archive
+        QStringList Typed;  // one answer per box; "" cancels it
+        const char* Box;    // the boxes' top line
+    };
+    const TCase cases[] = {
+        {"archive's box cancelled", cpNone, {""}, "Archive is password protected"},
+        {"archive's wrong password, then cancelled", cpNone, {"wrong one", ""}, "Archive is password protected"},
+        {"catalog's box cancelled", cpIntact, {""}, "Archive catalog is password protected"},
+        {"catalog's wrong password, then cancelled", cpIntact, {"wrong one", ""}, "Archive catalog is password protected"},
+        {"copy damaged, archive's box cancelled", cpDamaged, {""}, "Archive is password protected"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QFile::remove(copy);
+        if (c.Copy != cpNone)
+            restoretest::WriteFile(copy, c.Copy == cpIntact ? goodCopy : QByteArray("no catalog at all"));
+        archive->RememberedPassword.clear();
+        archive->Catalog()->CloseCatalogFile();
+        QStringList asked;
+        H.OnDialog("TfrmEnterPassword", [&](QDialog* d) {
+            const QString answer = c.Typed.value(asked.size());
+            asked << d->findChild<QLabel*>("lblTop")->text();
+            TZEVBProgramHarness::SaveScreen(d, QString("frmEnterPassword_locked_%1").arg(asked.size()));
+            if (answer.isEmpty()) {
+                H.QueueAnswer(mrYes); // "Are you sure you want cancel?"
+                d->findChild<QPushButton*>("btnCancel")->click();
+            } else {
+                d->findChild<QLineEdit*>("edtPassword")->setText(answer);
+                d->findChild<QPushButton*>("btnOk")->click();
+            }
+        });
+        const int boxes = H.Boxes().size();
+        EXPECT_FALSE(OpenArchiveInContentView(profile, archive));
+        ASSERT_EQ(asked.size(), c.Typed.size()) << asked.join('\n').toStdString();
+        for (const QString& top : asked)
+            EXPECT_EQ(top, c.Box);
+        TframeArchiveContent* view = MainArchiveContentView();
+        ASSERT_NE(view, nullptr);
+        TZEVNodeModel* model = view->Tree()->Model();
+        ASSERT_NE(view->TopNode(), nullptr);
+        EXPECT_NE(model->data(model->IndexOf(view->TopNode()), Qt::ToolTipRole).toString(),
+                  "Cannot load catalog. The archive's own directory is shown.");
+        ASSERT_EQ(view->TopNode()->ChildCount(), 1);
+        EXPECT_EQ(view->TopNode()->Child(0)->Data.Caption, "Cannot load catalog.");
+        EXPECT_FALSE(archive->CatalogsUnreadable);
+        // The cancel's question, and the same box as before saying the archive cannot be opened.
+        ASSERT_EQ(H.Boxes().size(), boxes + 2);
+        EXPECT_TRUE(H.Boxes().last().Text.startsWith("Cannot open archive")) << H.Boxes().last().Text.toStdString();
+        TZEVBProgramHarness::SaveScreen(H.Window, QString("frmMain_locked_%1").arg(&c - cases));
+    }
+    // The right password still opens the catalog.
+    QFile::remove(copy);
+    archive->RememberedPassword.clear();
+    archive->Catalog()->CloseCatalogFile();
+    H.OnDialog("TfrmEnterPassword", [&](QDialog* d) {
+        d->findChild<QLineEdit*>("edtPassword")->setText("Pw locked 1");
+        d->findChild<QPushButton*>("btnOk")->click();
+    });
+    EXPECT_TRUE(OpenArchiveInContentView(profile, archive));
 }
 
 // An entry whose sizes claim 2^62 bytes does not make the whole archive invalid: the wizard opens,
