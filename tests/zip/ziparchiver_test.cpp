@@ -201,10 +201,15 @@ TEST_F(ZipArchiverTest, EncryptionBothWays)
         r.OpenArchive();
         r.ExtractFiles();
         // Every file, the empty one too. A wrong password that the one-byte PKWARE check lets
-        // through is asked for once its data fails.
-        EXPECT_EQ(asked, 6);
+        // through is asked for once its data fails. The empty file has no data to fail: under
+        // such a password (one in 256) it is written, empty as it was stored, without a question.
+        QMap<QString, QByteArray> written = Tree(P(QString("w-%1").arg(c.name)));
+        const bool emptyThrough = c.method == caPkzipClassic && written.contains("empty.dat");
+        if (emptyThrough)
+            EXPECT_EQ(written.take("empty.dat"), QByteArray());
+        EXPECT_EQ(asked, emptyThrough ? 5 : 6);
         EXPECT_TRUE(failures.entries.isEmpty());
-        EXPECT_TRUE(Tree(P(QString("w-%1").arg(c.name))).isEmpty());
+        EXPECT_TRUE(written.isEmpty());
     }
 }
 
