@@ -11,9 +11,20 @@ if(ZEVB_PCH AND CMAKE_CXX_COMPILER_LAUNCHER STREQUAL CCACHE_PROGRAM)
   set(CMAKE_CXX_COMPILER_LAUNCHER /usr/bin/env
       CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime ${CCACHE_PROGRAM})
 endif()
+# The first target of a set compiles its image; the later ones of that set reuse it, as the image
+# depends on no macro or option that differs between them (-Winvalid-pch would say so). Not the
+# widget tests': QTest reads the test folder's macros, which differ per target. g++ only: it
+# falls back to the headers when an image does not fit, where clang stops with an error.
 function(zevb_precompile target set)
   if(ZEVB_PCH)
-    target_precompile_headers(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/${set}.h)
+    get_property(owner GLOBAL PROPERTY ZEVB_PCH_OWNER_${set})
+    if(owner AND NOT set STREQUAL "uitest" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_precompile_headers(${target} REUSE_FROM ${owner})
+    else()
+      target_precompile_headers(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/${set}.h)
+      set_property(GLOBAL PROPERTY ZEVB_PCH_OWNER_${set} ${target})
+    endif()
+    target_compile_options(${target} PRIVATE -Winvalid-pch)
   endif()
 endfunction()
 
@@ -35,7 +46,7 @@ function(zevb_test name)
   target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/common)
   target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock Qt6::Core)
   target_compile_definitions(test_${name} PRIVATE
-    ZEVB_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ZEVB_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data")
+    ZEVB_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   zevb_precompile(test_${name} test)
   gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")

@@ -27,7 +27,7 @@ function(zevb_ui_test name)
   target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/common ${PROJECT_SOURCE_DIR}/tests/ui)
   target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock Qt6::Widgets Qt6::Test)
   target_compile_definitions(test_${name} PRIVATE
-    ZEVB_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ZEVB_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data"
+    ZEVB_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     ZEVB_SCREENS_DIR="${PROJECT_BINARY_DIR}/screens")
   zevb_precompile(test_${name} uitest)
   gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60
