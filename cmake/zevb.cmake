@@ -1,10 +1,10 @@
-# Precompiled headers (-DZEVB_PCH=ON): each library and test target compiles one set of cmake/pch/
-# once (core, test, widgets or uitest) instead of parsing those headers in every source file.
-# Measured on this suite with g++ 12: a third less user time per file, but every file then maps
-# the 110-170 MB header image, which cost as much system time again on the shared build machine
-# (with line tables: 18% less processor time on the foundation library, 1% on its tests), and the
-# image lies in every target's folder, so the shared compiler cache no longer carries objects
-# from one build folder to another: off by default.
+# Precompiled headers (-DZEVB_PCH=ON; scripts/test.sh and the fuzz build turn them on): each
+# library and test target reads one set of cmake/pch/ (core, test, widgets or uitest) as a
+# compiled image instead of parsing those headers in every source file. Measured on this suite,
+# a cold build with g++ 12 on three cores: 13% less processor time (user time a third less, system
+# time twice as much: every source maps the 110-170 MB image), the clang fuzz build 30% less. Off
+# by default: the image lies in each build folder, so the shared compiler cache no longer carries
+# objects from one build folder to another.
 option(ZEVB_PCH "Precompile the common headers of each target" OFF)
 if(ZEVB_PCH AND CMAKE_CXX_COMPILER_LAUNCHER STREQUAL CCACHE_PROGRAM)
   # ccache caches objects built against precompiled headers only with these.
