@@ -77,7 +77,8 @@ void TBackupThread::Cancel()
     FCompareStop.store(true);
     {
         QMutexLocker lock(&FGateLock);
-        FResult.store(jrAborted);
+        if (!FResultFinal.load())
+            FResult.store(jrAborted);
         FPaused.store(false);
         FGate.wakeAll();
     }
@@ -509,6 +510,7 @@ bool TBackupThread::PrepareJob(const QString& profileFile, const QString& itemNa
     // 1-2
     Progress = TZEVJobProgress();
     FAbortedByUser.store(false);
+    FResultFinal.store(false);
     if (jobInfo)
         JobInfo = jobInfo;
     JobFolder = IncludeTrailingBackslash(tempRoot);
@@ -775,7 +777,14 @@ void TBackupThread::RunJob()
     // 7-8
     Progress.Phase = jpFinished;
     LogLine(kDashLine, 5);
-    const int result = GetJobResult();
+    int result = 0;
+    {
+        // From here the result is the one the log reports: a cancel that comes during the last
+        // steps (saving the log, closing the catalog) no longer turns it into an abort.
+        QMutexLocker lock(&FGateLock);
+        result = FResult.load();
+        FResultFinal.store(true);
+    }
     if (result == 0) {
         StepsTotal = StepsDone = ItemStepsTotal = ItemStepsDone = 10001;
         UpdateProgress(false);

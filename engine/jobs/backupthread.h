@@ -548,6 +548,7 @@ private:
     void LogSessionLines(TZEVFTP& session, const TZEVFTPConnectionParams& params, const QString& engine);
 
     std::atomic<int> FResult{0};
+    std::atomic<bool> FResultFinal{false}; // the closing lines are written: a cancel no longer changes it
     std::atomic<bool> FPaused{false};
     std::atomic<bool> FCompareStop{false};
     std::atomic<bool> FAbortedByUser{false};

@@ -727,7 +727,11 @@ TEST_F(ServiceTest, AUsersServiceRunsThatUsersSchedules)
     const QStringList serviceLogs = logs.filter("_srv");
     ASSERT_EQ(serviceLogs.size(), 1) << logs.join(", ").toStdString();
     const QString serviceLog = QString::fromUtf8(ReadFile(home + "/logs/" + serviceLogs.first()));
-    EXPECT_TRUE(serviceLog.contains("Backup finished: mine [SUCCESS]")) << serviceLog.toStdString();
+    QString jobLogs;
+    for (const QString& name : logs)
+        if (!name.contains("_srv"))
+            jobLogs += name + ":\n" + QString::fromUtf8(ReadFile(home + "/logs/" + name));
+    EXPECT_TRUE(serviceLog.contains("Backup finished: mine [SUCCESS]")) << serviceLog.toStdString() << jobLogs.toStdString();
     EXPECT_GT(logs.size(), 1) << "the job's own log";
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(home + "/logs/" + serviceLogs.first()).constData(), &st), 0);
