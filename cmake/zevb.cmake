@@ -11,6 +11,19 @@ if(ZEVB_PCH AND CMAKE_CXX_COMPILER_LAUNCHER STREQUAL CCACHE_PROGRAM)
   set(CMAKE_CXX_COMPILER_LAUNCHER /usr/bin/env
       CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime ${CCACHE_PROGRAM})
 endif()
+# Unity builds (-DZEVB_UNITY=ON; scripts/test.sh and the fuzz build turn them on): each target
+# compiles its sources ZEVB_UNITY_BATCH to a step, so the precompiled image is loaded, and the
+# templates the sources share are compiled, once a step instead of once a source. The sources of
+# one target then must not define a file-local name twice: library sources share such helpers
+# through a header or name them apart, and each test source keeps its own in a namespace named
+# after the file.
+option(ZEVB_UNITY "Compile several sources of a target in one step" OFF)
+set(ZEVB_UNITY_BATCH 8 CACHE STRING "Sources compiled in one step in unity builds")
+if(ZEVB_UNITY)
+  set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE ${ZEVB_UNITY_BATCH})
+endif()
+
 # The first target of a set compiles its image; the later ones of that set reuse it, as the image
 # depends on no macro or option that differs between them (-Winvalid-pch would say so). Not the
 # widget tests': QTest reads the test folder's macros, which differ per target. g++ only: it

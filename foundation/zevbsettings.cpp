@@ -68,6 +68,11 @@ QString ExcludeTrailingBackslash(const QString& path)
     return p;
 }
 
+QString FolderOfPath(const QString& path)
+{
+    return path.left(path.lastIndexOf(QLatin1Char('\\')) + 1);
+}
+
 QString KeepDamagedCopy(const QString& fileName)
 {
     using zevb::platform::NativePath;

@@ -38,6 +38,8 @@ QString CommonAppDataFolder();
 // Path text helpers of the settings (Windows-form paths; an empty path stays empty).
 QString IncludeTrailingBackslash(const QString& path);
 QString ExcludeTrailingBackslash(const QString& path);
+// The folder part of a "\"-path with its backslash; empty when the path names no folder.
+QString FolderOfPath(const QString& path);
 
 class TZEVApplog;
 

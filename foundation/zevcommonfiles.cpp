@@ -45,7 +45,8 @@ QString WithoutLongPrefix(const QString& path)
     return path;
 }
 
-QString ExcludeTrailingBackslash(QString path)
+// One trailing backslash off (a drive root "C:\" becomes "C:").
+QString ChopTrailingBackslash(QString path)
 {
     if (path.endsWith(QLatin1Char('\\')))
         path.chop(1);
@@ -187,7 +188,7 @@ bool IsValidPath(const QString& path, bool allowUNC)
 
 bool IsDriveRoot(const QString& path)
 {
-    const QString p = ExcludeTrailingBackslash(path);
+    const QString p = ChopTrailingBackslash(path);
     return p.size() == 2 && p.at(1) == QLatin1Char(':');
 }
 
@@ -498,7 +499,7 @@ int CheckDirectory(const QString& path, bool askToCreate, bool testWritable, boo
                    const QString& userName, const QString& password, bool tryWithoutCredentialsFirst,
                    const QTranslator* translator)
 {
-    const QString dir = ExcludeTrailingBackslash(path);
+    const QString dir = ChopTrailingBackslash(path);
     int code = 0;
     if (!IsValidPath(dir, true)) {
         code = ZEV_ERR_INVALID_PATH;
@@ -652,7 +653,7 @@ bool DeleteDirectoryTree(const QString& path, int mode)
 
 bool DeleteDirectoryRecursive(const QString& path, int mode)
 {
-    const QString native = Native(ExcludeTrailingBackslash(path));
+    const QString native = Native(ChopTrailingBackslash(path));
     if (native.isEmpty())
         return false;
     return pf::RemoveTree(native, mode >= 0 && mode <= 2);

@@ -329,9 +329,9 @@ int StorageGroupOverlayIndex(const QString&)
 int GetNodeImageIndex(int imageIndex, int overlay, bool expanded, TZEVNodeImageKind kind)
 {
     switch (kind) {
-    case ikNormal:
-    case ikSelected: return (expanded && (imageIndex == 2 || imageIndex == 10)) ? imageIndex + 1 : imageIndex;
-    case ikOverlay: return overlay - 1;
+    case nikNormal:
+    case nikSelected: return (expanded && (imageIndex == 2 || imageIndex == 10)) ? imageIndex + 1 : imageIndex;
+    case nikOverlay: return overlay - 1;
     default: return -1;
     }
 }

@@ -55,7 +55,7 @@ int StorageGroupOverlayIndex(const QString& group);
 // Image index of a tree node that carries an image index and an overlay: normal and selected
 // images give the index (folder images 2 and 10 become 3 and 11 while the node is expanded),
 // the overlay the stored overlay less one, other kinds -1.
-enum TZEVNodeImageKind { ikNormal, ikSelected, ikState, ikOverlay };
+enum TZEVNodeImageKind { nikNormal, nikSelected, nikState, nikOverlay };
 int GetNodeImageIndex(int imageIndex, int overlay, bool expanded, TZEVNodeImageKind kind);
 
 void ResolveCustomPathProperties(TZEVBCustomPathProperties& props);

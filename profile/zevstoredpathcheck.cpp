@@ -25,5 +25,5 @@ QString StoredPathRefusal(const QString& stored, bool driveLikeNames)
 
 bool IsArchiveCatalogEntry(const QString& storedPath)
 {
-    return storedPath == QLatin1String("catalog.acd");
+    return storedPath == kCatalogName;
 }

@@ -2,6 +2,9 @@
 #pragma once
 #include <QString>
 
+// The file name of a profile's catalog, inside its archives and beside them.
+inline const QString kCatalogName = QStringLiteral("catalog.acd");
+
 // Empty when the "\"-path can be joined below a restore base; otherwise the reason: an empty
 // name, "." or ".." steps, an absolute path, a drive, NUL or a line break (which no name of a
 // backed-up file holds). With driveLikeNames a first step such as

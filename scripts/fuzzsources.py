@@ -44,6 +44,14 @@ def symbols(build, objects):
     return table
 
 
+def sources_in(compiled):
+    """The sources a compiled file stands for: itself, or those a unity file includes."""
+    if "/Unity/unity_" not in compiled:
+        return [compiled]
+    with open(compiled) as f:
+        return re.findall(r'^#include "([^"]+)"$', f.read(), re.M)
+
+
 def main():
     build, output = os.path.abspath(sys.argv[1]), sys.argv[2]
     source_of = {}
@@ -96,8 +104,8 @@ def main():
         targets = []
         for archive, objs in sorted(keep.items()):
             target = re.sub(r"^lib|\.a$", "", os.path.basename(archive))
-            srcs = sorted(source_of[os.path.normpath(os.path.join(build, o))]
-                          for o in objs if os.path.normpath(os.path.join(build, o)) in source_of)
+            srcs = sorted({src for o in objs if os.path.normpath(os.path.join(build, o)) in source_of
+                           for src in sources_in(source_of[os.path.normpath(os.path.join(build, o))])})
             targets.append(target)
             f.write('set(ZEVB_FUZZ_KEEP_%s "%s")\n' % (target, ";".join(srcs)))
             print("%-24s %3d of %3d objects" % (target, len(objs), len(members[archive])))

@@ -8,8 +8,9 @@ timed testdeps bash scripts/testdeps.sh
 BUILD=${BUILD_DIR:-build}
 # -O1: an eighth less compile time than the programs' -O2 (scripts/run.sh), the same tests.
 # Precompiled headers: most of a source's compile time goes in reading Qt's and our headers.
+# Unity builds: a source's fixed cost (loading the image: 1.5-3.3 s of processor) once a step.
 timed configure cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEVB_OPTIMIZE=-O1 \
-  -DZEVB_PCH=ON
+  -DZEVB_PCH=ON -DZEVB_UNITY=ON
 timed build cmake --build "$BUILD" -j"$(nproc)"
 # The fuzzers build at the lowest priority while the tests run: much of the tests' time goes in
 # waiting (timers, servers, child programs), which the compiler fills without taking a core from

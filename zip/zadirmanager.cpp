@@ -18,8 +18,6 @@ constexpr int LocalSearchWindow = 65535;
 constexpr int PrefixSearchWindow = 10000;
 constexpr int MaxRebuildNameLength = 260;
 
-const uint8_t* Bytes(const QByteArray& b) { return reinterpret_cast<const uint8_t*>(b.constData()); }
-
 } // namespace
 
 TZADirManager::TZADirManager(TZAArchiveSettings* owner, QIODevice* stream, bool createNew, bool foreignStream)

@@ -12,8 +12,6 @@ using namespace zevb::zip;
 
 namespace {
 
-const uint8_t* Bytes(const QByteArray& b) { return reinterpret_cast<const uint8_t*>(b.constData()); }
-
 // The extra fields of a local header.
 std::vector<TZAExtraField> ExtraFields(const QByteArray& extra)
 {

@@ -1,6 +1,7 @@
 #include "archivers/encryptor.h"
 
 #include "archivers/zevcompressor.h"
+#include "foundation/zevbsettings.h"
 #include "foundation/zevcommonfiles.h"
 #include "foundation/zevcommonproc.h"
 #include "platform/fileops.h"
@@ -17,11 +18,6 @@ namespace pf = zevb::platform;
 namespace {
 
 constexpr int kHeaderSize = 12;
-
-QString FolderOf(const QString& path)
-{
-    return path.left(path.lastIndexOf(QLatin1Char('\\')) + 1);
-}
 
 QString NameOf(const QString& path)
 {
@@ -63,7 +59,7 @@ public:
     {
     }
     explicit TReservedFile(const QString& nameInFolder)
-        : FName(UniqueFileNameFor(FolderOf(nameInFolder), NameOf(nameInFolder), true))
+        : FName(UniqueFileNameFor(FolderOfPath(nameInFolder), NameOf(nameInFolder), true))
     {
     }
     ~TReservedFile() { Remove(); }
@@ -97,7 +93,7 @@ public:
         if (::chmod(from.constData(), mode) != 0 || ::rename(from.constData(), to.constData()) != 0)
             return false;
         FName.clear();
-        pf::SyncFolder(pf::NativePath(FolderOf(target)));
+        pf::SyncFolder(pf::NativePath(FolderOfPath(target)));
         return true;
     }
 
@@ -147,7 +143,7 @@ int TZEVBEncryptor::Encrypt(const QString& source, const QString& target)
             return erFailed;
     }
 
-    TReservedFile temp(FolderOf(target), kTempBase, kTempExtension);
+    TReservedFile temp(FolderOfPath(target), kTempBase, kTempExtension);
     if (!temp.IsValid())
         return erFailed;
     const int enciphered = TZEVCrypt::EncryptFile(from, temp.Name(), EncryptedFileHeader(crc));
@@ -188,7 +184,7 @@ int TZEVBEncryptor::DecryptFile(const QString& source, const QString& target)
                 return erCancelled;
             SetFileKey(ArchivePasswordBytes(password));
         }
-        TReservedFile temp(FolderOf(target), kTempBase, kTempExtension);
+        TReservedFile temp(FolderOfPath(target), kTempBase, kTempExtension);
         if (!temp.IsValid())
             return erFailed;
         if (TZEVCrypt::DecryptFile(source, temp.Name(), kHeaderSize) != 0) {

@@ -7,27 +7,18 @@
 #include "archivers/zevsqxunit.h"
 #include "archivers/zevzip.h"
 #include "archivers/zevzipsetup.h"
+#include "foundation/zevbsettings.h"
 #include "foundation/zevcommonfiles.h"
 #include "platform/codepage.h"
 #include "platform/fileinfo.h"
 #include "platform/fileops.h"
 #include "platform/paths.h"
 #include "profile/backupset.h"
+#include "profile/zevstoredpathcheck.h"
 #include "profile/zevparams.h"
 #include "profile/zevstoragepath.h"
 
 namespace pf = zevb::platform;
-
-namespace {
-
-const QString kCatalogName = QStringLiteral("catalog.acd");
-
-QString FolderOf(const QString& path)
-{
-    return path.left(path.lastIndexOf(QLatin1Char('\\')) + 1);
-}
-
-} // namespace
 
 // ---- the flat stage -----------------------------------------------------------------------------
 
@@ -74,7 +65,7 @@ void TBackupThread::CopyFilesFlat()
             CountFile(3, false, entry.Size);
             continue;
         }
-        pf::MakeDirectories(pf::NativePath(FolderOf(target)));
+        pf::MakeDirectories(pf::NativePath(FolderOfPath(target)));
         SetCurrentItem(entry.Path);
         if (Profile->LogAllFiles && !IsInJobFolder(entry.Path))
             LogLine(QStringLiteral("[COPY]") + QLatin1Char(' ') + Translate("Copying") + QStringLiteral(": ")
@@ -271,7 +262,7 @@ void TBackupThread::SimulateBackup()
             RecordJobFileInCatalogs(entry, stored, false);
             continue;
         }
-        const QString folder = FolderOf(entry.Path);
+        const QString folder = FolderOfPath(entry.Path);
         if (folder != LastFolderShown) {
             LastFolderShown = folder;
             SetCurrentItem(folder);

@@ -12,6 +12,7 @@
 #include "platform/fileops.h"
 #include "platform/paths.h"
 #include "profile/archiveitem.h"
+#include "profile/zevstoredpathcheck.h"
 #include "profile/backupitem.h"
 #include "profile/backupset.h"
 #include "profile/zevbadvancedplugins.h"
@@ -29,13 +30,6 @@
 namespace pf = zevb::platform;
 
 namespace {
-
-const QString kCatalogName = QStringLiteral("catalog.acd");
-
-QString WithBackslash(const QString& path)
-{
-    return path.isEmpty() || path.endsWith(QLatin1Char('\\')) ? path : path + QLatin1Char('\\');
-}
 
 bool IsReservedStoredPath(const QString& storagePath)
 {
@@ -236,7 +230,7 @@ int TBackupThread::GatherFiles(bool backup)
             } else if (found && entry.type == pf::EntryType::Directory) {
                 if (!backup && params->DeleteMainFolder)
                     CleanupFolders << path;
-                ScanFolder(WithBackslash(path), list, false, backup, item, filters);
+                ScanFolder(IncludeTrailingBackslash(path), list, false, backup, item, filters);
             } else if (!path.isEmpty()) {
                 LogLine(Translate("Folder does not exist") + QStringLiteral(": ") + path, 1);
             } else if (item->LinkedWithPlugin && item->GetBIType() != biPlugin) {
@@ -303,7 +297,7 @@ void TBackupThread::ScanFolder(const QString& folder, TJobFileList& list, bool i
         LogLine(Translate("Cannot read directory") + QLatin1Char(' ') + folder, 1);
         return;
     }
-    const QString tempFolder = Settings ? WithBackslash(Settings->TempFolder) : QString();
+    const QString tempFolder = Settings ? IncludeTrailingBackslash(Settings->TempFolder) : QString();
     const bool subFolders = item->FolderParams()->SubFolders;
     for (pf::FileEntry& entry : entries) {
         if (!JobRunning())

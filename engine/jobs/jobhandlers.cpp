@@ -6,6 +6,7 @@
 #include "archivers/zev7zipunit.h"
 #include "archivers/zevsqxunit.h"
 #include "archivers/zevzip.h"
+#include "foundation/zevbsettings.h"
 #include "foundation/zevcommonfiles.h"
 #include "platform/codepage.h"
 #include "platform/paths.h"
@@ -22,11 +23,6 @@ using zevb::sqx::kSqxTextField;
 using zevb::sqx::TSqxCallbackRecord;
 
 namespace {
-
-QString FolderOf(const QString& path)
-{
-    return path.left(path.lastIndexOf(QLatin1Char('\\')) + 1);
-}
 
 // A progress percentage as hundredths, a value under 1 counting as 2.
 int Hundredths(double progress)
@@ -74,7 +70,7 @@ QString TBackupThread::StoredNameOfReadPath(const QString& readPath, const QStri
         MarkJobFailed();
         return stored;
     }
-    const QString folder = FolderOf(readPath);
+    const QString folder = FolderOfPath(readPath);
     if (folder != LastFolderShown) {
         LastFolderShown = folder;
         SetCurrentItem(folder);
@@ -191,7 +187,7 @@ void TBackupThread::ZipFileProgress(TZABaseArchiver* sender, const QString& file
             }
             break;
         case poTest: {
-            const QString folder = FolderOf(StoragePathToDisplayPath(Profile, fileName));
+            const QString folder = FolderOfPath(StoragePathToDisplayPath(Profile, fileName));
             if (folder != Progress.CurrentItem)
                 SetCurrentItem(folder);
             break;
@@ -251,7 +247,7 @@ void TBackupThread::ZipFileFailure(TZABaseArchiver* sender, const QString& fileN
             action = fxaIgnore;
             break;
         case 10:
-            LogLine(QStringLiteral("[ZIP] Cannot create directory: ") + FolderOf(fileName), 2);
+            LogLine(QStringLiteral("[ZIP] Cannot create directory: ") + FolderOfPath(fileName), 2);
             action = fxaIgnore;
             break;
         default:

@@ -17,6 +17,7 @@
 #include "platform/paths.h"
 #include "platform/winerror.h"
 #include "profile/archiveitem.h"
+#include "profile/zevstoredpathcheck.h"
 #include "profile/backupset.h"
 #include "profile/zevbcatalog.h"
 #include "profiles/archivelist.h"
@@ -29,8 +30,6 @@
 namespace pf = zevb::platform;
 
 namespace {
-
-const QString kCatalogName = QStringLiteral("catalog.acd");
 
 QString FileNamePart(const QString& path)
 {

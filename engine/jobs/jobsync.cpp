@@ -5,6 +5,7 @@
 #include "jobs/syncstatewriter.h"
 
 #include "archivers/zevzip.h"
+#include "foundation/zevbsettings.h"
 #include "foundation/zevcommon.h"
 #include "foundation/zevcommonfiles.h"
 #include "ftp/zevftp.h"
@@ -36,11 +37,6 @@ const QString kSync = QStringLiteral("[SYNC] ");
 QString SizeText(int64_t size)
 {
     return FormatFileSize(0, nullptr, size);
-}
-
-QString FolderOf(const QString& path)
-{
-    return path.left(path.lastIndexOf(QLatin1Char('\\')) + 1);
 }
 
 // Sets a local file's modification time to a local TDateTime.
@@ -168,7 +164,7 @@ void TBackupThread::SyncItem(TBackupItem* item)
         CheckDirectory(leftRoot, true, true, true, left->NetLogin, QString::fromUtf8(left->NetUserName),
                        left->GetNetPassword(), left->NetLoginTryCurrent);
         if (toZip) {
-            const QString folder = FolderOf(rightRoot);
+            const QString folder = FolderOfPath(rightRoot);
             if (IsValidPath(folder, true))
                 ForceDirectoriesLong(folder);
         } else if (!toFTP) {
@@ -486,7 +482,7 @@ void TBackupThread::SyncFilePair(TBackupItem* item, TSyncSortItem* e, const QStr
     bool done = false;
     if (!session) {
         // Pairs come folder by folder: each target folder is looked at once.
-        const QString folder = FolderOf(target);
+        const QString folder = FolderOfPath(target);
         if (folder != FSyncFolderSeen && (DirectoryExistsLong(folder) || ForceDirectoriesLong(folder)))
             FSyncFolderSeen = folder;
         auto progress = [this](int64_t total, int64_t doneBytes, bool start) {
@@ -554,7 +550,7 @@ bool TBackupThread::SyncUpload(TZEVFTP* session, TSyncSortItem* e, const QString
 
 bool TBackupThread::SyncDownload(TZEVFTP* session, TSyncSortItem* e, const QString& remote, const QString& local)
 {
-    const QString folder = FolderOf(local);
+    const QString folder = FolderOfPath(local);
     if (!DirectoryExistsLong(folder))
         ForceDirectoriesLong(folder);
     if (!DownloadFTPFileWithRetry(session, remote, true, local))

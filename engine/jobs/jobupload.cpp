@@ -3,6 +3,7 @@
 // installs on its sessions.
 #include "jobs/backupthread.h"
 
+#include "foundation/zevbsettings.h"
 #include "foundation/zevcommon.h"
 #include "foundation/zevcommonfiles.h"
 #include "ftp/zevftp.h"
@@ -43,11 +44,6 @@ QString NameOf(const QString& windowsPath)
     return windowsPath.mid(windowsPath.lastIndexOf(QLatin1Char('\\')) + 1);
 }
 
-QString WithBackslash(const QString& path)
-{
-    return path.isEmpty() || path.endsWith(QLatin1Char('\\')) ? path : path + QLatin1Char('\\');
-}
-
 // A stored path whose parts can all become remote names below the archive folder.
 bool IsSafeRemotePath(const QString& storagePath)
 {
@@ -63,7 +59,7 @@ bool IsSafeRemotePath(const QString& storagePath)
 // so that on the server it replaces the old one only once every volume of its archive is in place.
 void ListArchiveFiles(const QString& folder, const QString& base, TJobFileList& list, const QString& catalog)
 {
-    const QString where = WithBackslash(folder);
+    const QString where = IncludeTrailingBackslash(folder);
     QStringList names = FindArchiveFiles(where, base);
     std::sort(names.begin(), names.end());
     std::stable_partition(names.begin(), names.end(), [&](const QString& name) {
@@ -332,7 +328,7 @@ bool TBackupThread::PublishArchive(TArchiveItem* item)
     const QString ftp = FtpPrefix(*this);
     const QString host = QString::fromUtf8(Profile->GetTargetFTPConnectionParams()->Host);
     LogLine(ftp + Translate("Uploading files to") + QLatin1Char(' ') + host);
-    Profile->FTPLocalDir = WithBackslash(Profile->FTPLocalDir);
+    Profile->FTPLocalDir = IncludeTrailingBackslash(Profile->FTPLocalDir);
     TJobFileList list;
     QString localRoot, remoteRoot;
     // A plain archive is a folder whatever its files are (copies, one-file archives, encrypted).
@@ -356,7 +352,7 @@ bool TBackupThread::PublishArchive(TArchiveItem* item)
 
 QString TBackupThread::LocalCopyFolder(TArchiveItem* item)
 {
-    return WithBackslash(WithBackslash(Profile->FTPLocalDir) + TZEVFTP::ToLocalPath(Profile->GetArchiveSubDir(item)));
+    return IncludeTrailingBackslash(IncludeTrailingBackslash(Profile->FTPLocalDir) + TZEVFTP::ToLocalPath(Profile->GetArchiveSubDir(item)));
 }
 
 bool TBackupThread::HasLocalCopy(TArchiveItem* item)
@@ -364,13 +360,13 @@ bool TBackupThread::HasLocalCopy(TArchiveItem* item)
     if (!Profile->FTPUseLocalDir || Profile->FTPLocalDir.isEmpty() || !item)
         return false;
     if (item->StorageType == storeFlat)
-        return DirectoryExistsLong(WithBackslash(Profile->FTPLocalDir) + item->FileName);
+        return DirectoryExistsLong(IncludeTrailingBackslash(Profile->FTPLocalDir) + item->FileName);
     return item->StorageType == storeCompress && !FindArchiveFiles(LocalCopyFolder(item), ArchiveFileBase(item)).isEmpty();
 }
 
 void TBackupThread::CollectFolderFiles(const QString& folder, TJobFileList& list)
 {
-    QStringList pending{WithBackslash(folder)};
+    QStringList pending{IncludeTrailingBackslash(folder)};
     while (!pending.isEmpty()) {
         const QString here = pending.takeFirst();
         QList<pf::FileEntry> entries;

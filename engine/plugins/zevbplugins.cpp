@@ -1,6 +1,7 @@
 #include "plugins/zevbplugins.h"
 
 #include "codepage.h"
+#include "foundation/zevbsettings.h"
 #include "paths.h"
 #include "profile/zevstoragepath.h"
 #include "zevcrypt.h"
@@ -152,16 +153,9 @@ TBackupItemPlugins& BackupItemPlugins()
     return plugins;
 }
 
-namespace {
-QString WithBackslash(const QString& folder)
-{
-    return !folder.isEmpty() && !folder.endsWith(QLatin1Char('\\')) ? folder + QLatin1Char('\\') : folder;
-}
-} // namespace
+void TBackupItemPlugins::SetPluginFolder(const QString& folder) { FPluginFolder = IncludeTrailingBackslash(folder); }
 
-void TBackupItemPlugins::SetPluginFolder(const QString& folder) { FPluginFolder = WithBackslash(folder); }
-
-void TBackupItemPlugins::SetShippedFolder(const QString& folder) { FShippedFolder = WithBackslash(folder); }
+void TBackupItemPlugins::SetShippedFolder(const QString& folder) { FShippedFolder = IncludeTrailingBackslash(folder); }
 
 bool TBackupItemPlugins::IsUserPlugin(const TBackupItemPlugin* plugin) const
 {

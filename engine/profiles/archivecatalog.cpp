@@ -10,6 +10,7 @@
 #include "ftp/zevftpretry.h"
 #include "jobs/backupthread.h"
 #include "paths.h"
+#include "profile/zevstoredpathcheck.h"
 #include "zevapplog.h"
 #include "zevbsettings.h"
 #include "zevbworksettings.h"
@@ -35,7 +36,6 @@ using zevb::platform::NativePath;
 
 namespace {
 
-const QString kCatalogName = QStringLiteral("catalog.acd");
 const QString kCipheredCatalogName = QStringLiteral("catalog.acx");
 const QString kOldCatalogName = QStringLiteral("catalog.zvc");
 

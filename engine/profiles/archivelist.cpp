@@ -1,6 +1,7 @@
 // The archive list of a profile: identifying archives, their back ends, names and versions, user
 // variables, deleting archive chains, restore and upload starts.
 #include "profiles/archivelist.h"
+#include "profile/zevstoredpathcheck.h"
 #include "profiles/backupsetmanager.h"
 
 #include "archivers/zev7zipunit.h"
@@ -28,7 +29,6 @@
 
 namespace {
 
-const QString kCatalogName = QStringLiteral("catalog.acd");
 constexpr uint32_t kAllAttributes = 63;
 
 bool AllDigits(QStringView text)

@@ -2,15 +2,11 @@
 #include "backupsetmanager.h"
 
 #include "backupitem.h"
+#include "foundation/zevbsettings.h"
 #include "zevbcatalog.h"
 #include "zevpluginitemdefs.h"
 
 namespace {
-
-QString WithBackslash(const QString& path)
-{
-    return path.isEmpty() || path.endsWith(QLatin1Char('\\')) ? path : path + QLatin1Char('\\');
-}
 
 // The folder the item's sources are relative to: the expanded folder, or a single file's folder.
 QString ItemBase(TBackupItem* item)
@@ -21,7 +17,7 @@ QString ItemBase(TBackupItem* item)
         const int cut = base.lastIndexOf(QLatin1Char('\\'));
         base = cut >= 0 ? base.left(cut + 1) : QString();
     }
-    return WithBackslash(base);
+    return IncludeTrailingBackslash(base);
 }
 
 QString RelativeTo(const QString& base, const QString& source)
@@ -66,7 +62,7 @@ const QString& TBackupSetManager::NormalizedStoragePrefix(TBackupItem* item)
     if (!prefix.isEmpty()) {
         if (prefix.startsWith(QLatin1Char('\\')) || prefix.startsWith(QLatin1Char('/')))
             prefix.remove(0, 1);
-        prefix = WithBackslash(prefix);
+        prefix = IncludeTrailingBackslash(prefix);
     }
     return prefix;
 }

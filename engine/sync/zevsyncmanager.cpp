@@ -61,11 +61,6 @@ double LocalDays(const struct timespec& ts)
     return double(int64_t(ts.tv_sec) + offset) / 86400.0 + 25569.0 + double(ts.tv_nsec) / 86400e9;
 }
 
-QString WithBackslash(const QString& path)
-{
-    return path.isEmpty() || path.endsWith(QLatin1Char('\\')) ? path : path + QLatin1Char('\\');
-}
-
 QString WithSlashes(const QString& path)
 {
     QString p = path;
@@ -210,13 +205,13 @@ void TSyncList::Sort()
 
 QString TZEVSyncManager::LeftRoot(const TBackupItem* item)
 {
-    return WithBackslash(item->FolderParams()->RealPath);
+    return IncludeTrailingBackslash(item->FolderParams()->RealPath);
 }
 
 QString TZEVSyncManager::RightRoot(const TBackupItem* item)
 {
     const QString path = item->FolderParams2()->RealPath;
-    return RightIsZip(item) ? path : WithBackslash(path);
+    return RightIsZip(item) ? path : IncludeTrailingBackslash(path);
 }
 
 QString TZEVSyncManager::FTPRoot(const TBackupItem* item)
@@ -313,7 +308,7 @@ void TZEVSyncManager::ValidateSyncItem(TBackupSet*, TBackupItem* item, QString& 
             }
         }
         // Names compare exactly here: folders differing in case are two folders.
-        if (WithBackslash(leftPath) == WithBackslash(rightPath)) {
+        if (IncludeTrailingBackslash(leftPath) == IncludeTrailingBackslash(rightPath)) {
             message = tr("Left and right path are the same.");
             return;
         }

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
+namespace archivelist_ftp_test {
+
 namespace {
 
 struct LoggingJob : IZEVBArchiveJob {
@@ -103,3 +105,5 @@ TEST_F(ArchiveListFtpTest, DeletesOnlyTheArchivesOwnFilesAndTrees)
 }
 
 } // namespace
+
+} // namespace archivelist_ftp_test

@@ -20,6 +20,8 @@
 #include <unistd.h>
 #include <pwd.h>
 
+namespace archivelist_test {
+
 using zevb::platform::WindowsPath;
 
 namespace {
@@ -779,3 +781,5 @@ TEST_F(ArchiveListTest, AwkwardNamesAmongThousandsOfFiles)
 }
 
 } // namespace
+
+} // namespace archivelist_test

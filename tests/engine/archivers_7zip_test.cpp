@@ -13,6 +13,8 @@
 #include <thread>
 #include <zlib.h>
 
+namespace archivers_7zip_test {
+
 using namespace sevenziptest;
 
 namespace {
@@ -760,3 +762,5 @@ TEST_F(SevenZipTest, LockedSourceReadFromTheCopyTheHandlerGives)
 }
 
 } // namespace
+
+} // namespace archivers_7zip_test

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <stdexcept>
 
+namespace archivers_compressor_test {
+
 namespace {
 
 TEST(ArchiversCompressor, BaseListsNothing)
@@ -163,3 +165,5 @@ TEST(ArchiversCompressor, PromptFromAJobThreadRunsOnTheMainThread)
 }
 
 } // namespace
+
+} // namespace archivers_compressor_test

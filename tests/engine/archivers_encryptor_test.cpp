@@ -17,6 +17,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace archivers_encryptor_test {
+
 using namespace ziptest;
 
 namespace {
@@ -353,3 +355,5 @@ TEST_F(ArchiversEncryptor, WorkFolderDefaultsToThePrivateTempRoot)
 }
 
 } // namespace
+
+} // namespace archivers_encryptor_test

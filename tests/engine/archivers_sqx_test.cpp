@@ -12,6 +12,8 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+namespace archivers_sqx_test {
+
 using namespace zevb::sqx;
 
 namespace {
@@ -382,3 +384,5 @@ TEST_F(SqxTest, MissingLibrary)
 }
 
 } // namespace
+
+} // namespace archivers_sqx_test

@@ -14,6 +14,8 @@
 #include <atomic>
 #include <gtest/gtest.h>
 
+namespace archivers_zip_test {
+
 using namespace ziptest;
 
 namespace {
@@ -462,3 +464,5 @@ TEST_F(ArchiversZipInterop, OutsideReadersAcceptWhatTheSetupWrites)
 }
 
 } // namespace
+
+} // namespace archivers_zip_test

@@ -10,6 +10,8 @@
 
 #include <memory>
 
+namespace catalog_ftp_test {
+
 namespace {
 
 class CatalogFtpTest : public ftptest::FtpFixture, protected ControllerSurroundings {
@@ -118,3 +120,5 @@ TEST_F(CatalogFtpTest, CatalogLoadOutsideAJobRetriesTheDownload)
 }
 
 } // namespace
+
+} // namespace catalog_ftp_test

@@ -16,6 +16,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+namespace catalog_test {
+
 using zevb::platform::NativePath;
 using zevb::platform::WindowsPath;
 
@@ -674,3 +676,5 @@ TEST_F(CatalogTest, ProfileSummaryLines)
 }
 
 } // namespace
+
+} // namespace catalog_test

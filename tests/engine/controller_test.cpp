@@ -11,6 +11,8 @@
 
 #include <set>
 
+namespace controller_test {
+
 using zevb::platform::WindowsPath;
 
 namespace {
@@ -234,3 +236,5 @@ TEST(ControllerStandIn, ProgramManagerTakesTheSlotFromTheJobsStandIn)
     }
     EXPECT_EQ(GlobalBackupSetManager(), standIn);
 }
+
+} // namespace controller_test

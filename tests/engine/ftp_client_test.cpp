@@ -14,6 +14,8 @@
 #include <thread>
 #include <zlib.h>
 
+namespace ftp_client_test {
+
 using namespace ftptest;
 
 namespace {
@@ -872,3 +874,5 @@ TEST_F(FtpFixture, ListingFormsReadWholeOrFail)
 }
 
 } // namespace
+
+} // namespace ftp_client_test

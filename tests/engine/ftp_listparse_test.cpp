@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace ftp_listparse_test {
+
 using zevftp::ParseListLine;
 using zevftp::TListLine;
 
@@ -175,3 +177,5 @@ TEST(FtpList, AssignContainsAndClear)
 }
 
 } // namespace
+
+} // namespace ftp_listparse_test

@@ -5,6 +5,8 @@
 
 #include <zlib.h>
 
+namespace ftp_remotews_test {
+
 using namespace ftptest;
 
 namespace {
@@ -141,3 +143,5 @@ TEST(RMBFileList, AssignCopiesEveryPropertyAndDamageLeavesItEmpty)
 }
 
 } // namespace
+
+} // namespace ftp_remotews_test

@@ -11,6 +11,8 @@
 #include <thread>
 #include <unistd.h>
 
+namespace jobs_actions_test {
+
 using namespace jobtest;
 
 namespace {
@@ -191,3 +193,5 @@ TEST_F(ActionsTest, CloseProgramsEndsOwnChildOnly)
         other.waitForFinished();
     }
 }
+
+} // namespace jobs_actions_test

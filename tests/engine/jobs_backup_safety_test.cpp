@@ -14,6 +14,8 @@
 #include <csignal>
 #include <thread>
 
+namespace jobs_backup_safety_test {
+
 using namespace safetytest;
 using jobtest::CountFiles;
 
@@ -291,3 +293,5 @@ TEST_F(BackupFirstCleanupSafety, OriginalsSurviveEveryFailedUpload)
 }
 
 } // namespace
+
+} // namespace jobs_backup_safety_test

@@ -5,6 +5,8 @@
 
 #include "foundation/zevcommon.h"
 
+namespace jobs_backup_versions_test {
+
 using namespace safetytest;
 
 namespace {
@@ -240,3 +242,5 @@ TEST_F(BackupVersions, ReplacementKilledHalfWayLeavesOneCompleteArchive)
 }
 
 } // namespace
+
+} // namespace jobs_backup_versions_test

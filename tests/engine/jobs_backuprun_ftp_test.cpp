@@ -18,6 +18,8 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+namespace jobs_backuprun_ftp_test {
+
 using namespace jobtest;
 
 namespace {
@@ -418,3 +420,5 @@ TEST_F(JobsBackupRunFTP, UnversionedZipIsRecordedWhereItLiesAndReplacedArchiveFi
 }
 
 } // namespace
+
+} // namespace jobs_backuprun_ftp_test

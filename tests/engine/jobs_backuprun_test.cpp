@@ -29,6 +29,8 @@
 #include <sys/wait.h>
 #include <utime.h>
 
+namespace jobs_backuprun_test {
+
 using namespace jobtest;
 
 namespace {
@@ -1156,3 +1158,5 @@ TEST_F(JobsBackupArchives, KillMidRunKeepsThePreviousArchive)
 }
 
 } // namespace
+
+} // namespace jobs_backuprun_test

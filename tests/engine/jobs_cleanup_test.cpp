@@ -20,6 +20,8 @@
 #include <unistd.h>
 #include <utime.h>
 
+namespace jobs_cleanup_test {
+
 using namespace jobtest;
 using namespace zevb::platform;
 
@@ -541,3 +543,5 @@ TEST_F(JobsCleanup, RegistryKeysEmptiedAndValuesDeleted)
 }
 
 } // namespace
+
+} // namespace jobs_cleanup_test

@@ -8,6 +8,8 @@
 #include <QSet>
 #include <sys/stat.h>
 
+namespace jobs_filemodes_test {
+
 using namespace safetytest;
 
 namespace {
@@ -125,3 +127,5 @@ TEST_F(FileModes, OwnerOnlyArchivesSourceBitsInPlainCopies)
         }
     }
 }
+
+} // namespace jobs_filemodes_test

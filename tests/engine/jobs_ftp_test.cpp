@@ -12,6 +12,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace jobs_ftp_test {
+
 using namespace jobtest;
 
 namespace {
@@ -265,3 +267,5 @@ TEST_F(JobsFtp, PauseHoldsADownloadAndCancelEndsIt)
 }
 
 } // namespace
+
+} // namespace jobs_ftp_test

@@ -12,6 +12,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 
+namespace jobs_gather_ftp_test {
+
 using namespace jobtest;
 
 namespace {
@@ -199,3 +201,5 @@ TEST_F(JobsGatherFtp, DownloadRetries)
 }
 
 } // namespace
+
+} // namespace jobs_gather_ftp_test

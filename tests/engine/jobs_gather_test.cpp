@@ -14,6 +14,8 @@
 #include <unistd.h>
 #include <utime.h>
 
+namespace jobs_gather_test {
+
 using namespace jobtest;
 
 namespace {
@@ -376,3 +378,5 @@ TEST_F(JobsGather, CursorAndRemove)
 }
 
 } // namespace
+
+} // namespace jobs_gather_test

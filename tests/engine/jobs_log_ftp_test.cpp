@@ -8,6 +8,8 @@
 
 #include <QProcess>
 
+namespace jobs_log_ftp_test {
+
 using namespace jobtest;
 
 namespace {
@@ -94,3 +96,5 @@ TEST_F(JobsLogFtp, LogReachesTheServerOrIsOneErrorLine)
 }
 
 } // namespace
+
+} // namespace jobs_log_ftp_test

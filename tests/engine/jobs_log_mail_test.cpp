@@ -11,6 +11,8 @@
 #include <QJsonArray>
 #include <QProcess>
 
+namespace jobs_log_mail_test {
+
 using namespace jobtest;
 using namespace testservers;
 
@@ -311,3 +313,5 @@ TEST_F(JobsLogMail, UntrustedCertificateIsTwoErrorLinesAndKeepsTheResult)
 }
 
 } // namespace
+
+} // namespace jobs_log_mail_test

@@ -13,6 +13,8 @@
 #include <QFileInfo>
 #include <QProcess>
 
+namespace jobs_log_test {
+
 using namespace jobtest;
 using namespace testservers;
 
@@ -311,3 +313,5 @@ TEST_F(JobsLog, EachFailureIsOneErrorLineAndKeepsTheResult)
 }
 
 } // namespace
+
+} // namespace jobs_log_test

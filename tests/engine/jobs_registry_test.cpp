@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QMap>
 
+namespace jobs_registry_test {
+
 using namespace jobtest;
 using namespace zevb::platform;
 
@@ -192,3 +194,5 @@ TEST_F(JobsRegistry, GatheredIntoTheJobAndRestoredFromItsStoredPaths)
 }
 
 } // namespace
+
+} // namespace jobs_registry_test

@@ -8,6 +8,8 @@
 #include "jobs_testutil.h"
 #include "zip/zakeyahead.h"
 
+namespace jobs_restore_archives_test {
+
 using namespace restoretest;
 
 namespace {
@@ -280,3 +282,5 @@ TEST_F(RestoreArchivesTest, FlatCopiesPlainZippedWithWrongStoredPasswordAndEncry
 }
 
 } // namespace
+
+} // namespace jobs_restore_archives_test

@@ -8,6 +8,8 @@
 #include "profile/zevbcatalog.h"
 #include "profiles/backupsetmanager.h"
 
+namespace jobs_restore_ftp_test {
+
 using namespace jobtest;
 
 namespace {
@@ -173,3 +175,5 @@ TEST_F(JobsRestoreFTP, SplitZipDownloadedAndRestored)
 }
 
 } // namespace
+
+} // namespace jobs_restore_ftp_test

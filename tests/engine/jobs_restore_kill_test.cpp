@@ -7,6 +7,8 @@
 #include <QProcessEnvironment>
 #include <QThread>
 
+namespace jobs_restore_kill_test {
+
 using namespace restoretest;
 
 namespace {
@@ -109,3 +111,5 @@ TEST_F(RestoreKillTest, KilledRestoreLeavesNoHalfFileUnderAFinalName)
 }
 
 } // namespace
+
+} // namespace jobs_restore_kill_test

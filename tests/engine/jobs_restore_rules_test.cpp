@@ -10,6 +10,8 @@
 
 #include <utime.h>
 
+namespace jobs_restore_rules_test {
+
 using namespace restoretest;
 
 namespace {
@@ -414,3 +416,5 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
 }
 
 } // namespace
+
+} // namespace jobs_restore_rules_test

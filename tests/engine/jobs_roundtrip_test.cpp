@@ -16,6 +16,8 @@
 #include <QRegularExpression>
 #include <utime.h>
 
+namespace jobs_roundtrip_test {
+
 using namespace jobtest;
 using restoretest::ReadTree;
 using restoretest::TreeDiff;
@@ -655,3 +657,5 @@ TEST_F(JobsRoundTrip, LogCopyLandsBesideTheNewArchive)
 }
 
 } // namespace
+
+} // namespace jobs_roundtrip_test

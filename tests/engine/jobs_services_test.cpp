@@ -15,6 +15,8 @@
 #include <atomic>
 #include <sys/stat.h>
 
+namespace jobs_services_test {
+
 using namespace jobtest;
 
 namespace {
@@ -372,3 +374,5 @@ TEST_F(JobsServices, CopiesAwkwardNamesAndLinksByContent)
 }
 
 } // namespace
+
+} // namespace jobs_services_test

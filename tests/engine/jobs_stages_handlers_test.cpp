@@ -5,6 +5,8 @@
 #include "archivers/zev7zipunit.h"
 #include "zip/ziparchiver.h"
 
+namespace jobs_stages_handlers_test {
+
 using namespace jobtest;
 
 namespace {
@@ -156,3 +158,5 @@ TEST_F(JobsStagesHandlers, SevenZipErrorsAndMissingStoredPath)
 }
 
 } // namespace
+
+} // namespace jobs_stages_handlers_test

@@ -20,6 +20,8 @@
 #include <unistd.h>
 #include <utime.h>
 
+namespace jobs_stages_test {
+
 using namespace jobtest;
 
 namespace {
@@ -650,3 +652,5 @@ TEST_F(JobsStages, CopyArchiveFilesDiskFull)
 }
 
 } // namespace
+
+} // namespace jobs_stages_test

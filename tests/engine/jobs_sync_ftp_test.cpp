@@ -9,6 +9,8 @@
 #include <QProcess>
 #include <QUrl>
 
+namespace jobs_sync_ftp_test {
+
 using namespace synctest;
 
 namespace {
@@ -252,3 +254,5 @@ TEST_F(JobsSyncFtp, CancelStopsALocalCopyAtOnce)
 }
 
 } // namespace
+
+} // namespace jobs_sync_ftp_test

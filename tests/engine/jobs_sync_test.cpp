@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace jobs_sync_test {
+
 using namespace synctest;
 
 namespace {
@@ -472,3 +474,5 @@ TEST_F(JobsSync, FullDiskThenRoomAgainCompletesTheWork)
 }
 
 } // namespace
+
+} // namespace jobs_sync_test

@@ -14,6 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace jobs_thread_test {
+
 using namespace jobtest;
 
 namespace {
@@ -449,3 +451,5 @@ TEST_F(JobsThread, PromptsReachTheOwnerAndCancelAborts)
 }
 
 } // namespace
+
+} // namespace jobs_thread_test

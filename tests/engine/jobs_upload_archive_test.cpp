@@ -7,6 +7,8 @@
 
 #include <QDirIterator>
 
+namespace jobs_upload_archive_test {
+
 using namespace jobtest;
 
 namespace {
@@ -332,3 +334,5 @@ TEST_F(JobsUploadArchive, PublishCompressedArchive)
 }
 
 } // namespace
+
+} // namespace jobs_upload_archive_test

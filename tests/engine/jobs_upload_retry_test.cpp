@@ -6,6 +6,8 @@
 #include <chrono>
 #include <thread>
 
+namespace jobs_upload_retry_test {
+
 using namespace jobtest;
 
 namespace {
@@ -204,3 +206,5 @@ TEST_F(JobsUploadRetry, MessagesOnlyWhenAsked)
 }
 
 } // namespace
+
+} // namespace jobs_upload_retry_test

@@ -22,6 +22,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace media_cdrw_test {
+
 namespace {
 
 using zevb::platform::WindowsPath;
@@ -495,3 +497,5 @@ TEST(CDRWTables, EraseInterval)
         EXPECT_EQ(TZEVCDRW::EraseIntervalMs(c.full, c.dvd, c.capacity, c.speed), c.ms)
             << c.full << c.dvd << c.capacity << " " << c.speed;
 }
+
+} // namespace media_cdrw_test

@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace plugins_host_test {
+
 using namespace zevpluginbinding;
 using zevb::platform::WindowsPath;
 
@@ -488,3 +490,5 @@ TEST(PluginKeys, BuiltInPasswordsKeepTheStoredFilesReadable)
 }
 
 } // namespace
+
+} // namespace plugins_host_test

@@ -11,6 +11,8 @@
 #include <QProcess>
 #include <QSet>
 
+namespace plugins_jobruns_test {
+
 using namespace jobtest;
 
 namespace {
@@ -244,3 +246,5 @@ TEST_F(PluginJobRuns, TwoJobsOnOneLibraryUseTheirOwnInstances)
 }
 
 } // namespace
+
+} // namespace plugins_jobruns_test

@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+namespace plugins_jobs_test {
+
 using zevb::platform::WindowsPath;
 
 namespace {
@@ -195,3 +197,5 @@ TEST_F(PluginJobTest, RestoreKeepsOneInstanceAndPreparesAFreshOne)
 }
 
 } // namespace
+
+} // namespace plugins_jobs_test

@@ -3,6 +3,8 @@
 
 #include <QDir>
 
+namespace preview_ftp_test {
+
 namespace {
 
 class PreviewFtp : public ftptest::FtpFixture, protected ControllerSurroundings {
@@ -104,3 +106,5 @@ TEST_F(PreviewFtp, AnItemWithoutConnectionStaysAsItWas)
 }
 
 } // namespace
+
+} // namespace preview_ftp_test

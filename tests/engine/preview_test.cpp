@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace preview_test {
+
 using zevb::platform::WindowsPath;
 
 namespace {
@@ -224,3 +226,5 @@ TEST_F(PreviewTest, ClosingTheProfileStopsThePreview)
 }
 
 } // namespace
+
+} // namespace preview_test

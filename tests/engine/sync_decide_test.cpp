@@ -8,6 +8,8 @@
 #include <functional>
 #include <gtest/gtest.h>
 
+namespace sync_decide_test {
+
 namespace {
 
 constexpr double kDay = 46000.5; // a local date-time on an even second
@@ -226,3 +228,5 @@ TEST(SyncDecide, SafeRelativePaths)
 }
 
 } // namespace
+
+} // namespace sync_decide_test

@@ -6,6 +6,8 @@
 #include "platform/dostime.h"
 #include "profile/zevbcatalog.h"
 
+namespace sync_scan_test {
+
 using namespace synctest;
 
 namespace {
@@ -196,3 +198,5 @@ TEST_F(SyncScan, ValidationMessages)
 }
 
 } // namespace
+
+} // namespace sync_scan_test

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+namespace zevapplicationinfo_test {
+
 using namespace testservers;
 
 namespace {
@@ -235,3 +237,5 @@ TEST_F(UpdateCheckTest, HttpsCheckIsNeverRedirectedToHttp)
 }
 
 } // namespace
+
+} // namespace zevapplicationinfo_test

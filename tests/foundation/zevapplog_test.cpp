@@ -8,6 +8,8 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+namespace zevapplog_test {
+
 namespace {
 
 QByteArray ReadAll(const QString& path)
@@ -159,3 +161,5 @@ TEST(AppLog, SystemLogSource)
 }
 
 } // namespace
+
+} // namespace zevapplog_test

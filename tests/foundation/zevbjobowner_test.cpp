@@ -4,6 +4,8 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+namespace zevbjobowner_test {
+
 namespace {
 
 using Owner = TZEVBHeadlessJobOwner;
@@ -201,3 +203,5 @@ TEST(JobOwnerTest, EnumerationTexts)
     EXPECT_EQ(JobFinishedText(jkSync, QStringLiteral("S"), false, 2), QStringLiteral("Synchronization finished: S [ABORTED]"));
     EXPECT_EQ(JobFinishedText(jkTest, QStringLiteral("T"), false, 5), QStringLiteral("Test finished: T [CANCELLED]"));
 }
+
+} // namespace zevbjobowner_test

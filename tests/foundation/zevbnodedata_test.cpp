@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace zevbnodedata_test {
+
 TEST(NodeDataTest, ClearNodeDataClearsTextsOnly)
 {
     TZEVBNodeData d;
@@ -22,3 +24,5 @@ TEST(NodeDataTest, ClearNodeDataClearsTextsOnly)
     EXPECT_EQ(d.ImageIndex, 4);
     EXPECT_EQ(d.Flags, int(nfRedText));
 }
+
+} // namespace zevbnodedata_test

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <limits>
 
+namespace zevbservicelink_test {
+
 namespace {
 
 TZEVBParsedCommandLine Parse(const QString& line)
@@ -197,3 +199,5 @@ TEST(ServiceLink, ReaderDropsOverlongLinesAndReadsOn)
     EXPECT_FALSE(other.NextLine(line));
     EXPECT_EQ(other.DroppedLines(), 1);
 }
+
+} // namespace zevbservicelink_test

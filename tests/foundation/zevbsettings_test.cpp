@@ -6,6 +6,7 @@
 #include "zevcommonfiles.h"
 
 #include "platform/paths.h"
+#include "testfiles.h"
 
 #include <QDate>
 #include <QDir>
@@ -20,11 +21,7 @@
 #include <set>
 #include <sys/stat.h>
 
-// Readable failure output for texts (file-local: other test files may print them their own way).
-static void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
+namespace zevbsettings_test {
 
 namespace {
 
@@ -40,13 +37,13 @@ QString Win(const QString& posixPath)
     return zevb::platform::WindowsPath(posixPath);
 }
 
-QByteArray ReadAll(const QString& windowsPath)
+QByteArray ReadWindowsFile(const QString& windowsPath)
 {
     QFile f(Native(windowsPath));
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
-void WriteAll(const QString& windowsPath, const QByteArray& data)
+void WriteWindowsFile(const QString& windowsPath, const QByteArray& data)
 {
     QDir().mkpath(QFileInfo(Native(windowsPath)).path());
     QFile f(Native(windowsPath));
@@ -113,7 +110,7 @@ TEST_F(SettingsTest, FirstStartCreatesFoldersAndAnEncipheredBootstrap)
     EXPECT_TRUE(program->ProgramFolder.endsWith(QLatin1Char('\\')));
 
     // The bootstrap file is enciphered and names C.
-    const QByteArray raw = ReadAll(S + kBootstrap);
+    const QByteArray raw = ReadWindowsFile(S + kBootstrap);
     EXPECT_FALSE(raw.contains("ConfigDir")) << raw.constData();
     TZEVBRegistrySettings bootstrap;
     bootstrap.FileName = S + kBootstrap;
@@ -140,8 +137,8 @@ TEST_F(SettingsTest, FirstStartCreatesFoldersAndAnEncipheredBootstrap)
     // worksettings.xml holds enciphered passwords: private.
     ASSERT_TRUE(work->Save());
     EXPECT_EQ(ModeOf(work->FileName), 0600);
-    EXPECT_TRUE(ReadAll(work->FileName).startsWith("<ZEVBWorkSettings>"));
-    EXPECT_FALSE(ReadAll(work->FileName).contains("zevb-")) << ReadAll(work->FileName).constData();
+    EXPECT_TRUE(ReadWindowsFile(work->FileName).startsWith("<ZEVBWorkSettings>"));
+    EXPECT_FALSE(ReadWindowsFile(work->FileName).contains("zevb-")) << ReadWindowsFile(work->FileName).constData();
 
     // The destructor writes general.xml; the next start finds it.
     program->optShowSplash = false;
@@ -178,13 +175,13 @@ TEST_F(SettingsTest, BootstrapConfigDirIsCheckedAndRepaired)
             QDir().mkpath(Native(S));
             ASSERT_TRUE(b.Save()) << c.name;
         } else {
-            WriteAll(S + kBootstrap, c.plain);
+            WriteWindowsFile(S + kBootstrap, c.plain);
         }
         auto program = Program();
         EXPECT_EQ(program->ConfigDir, c.expected) << c.name;
         EXPECT_FALSE(program->FreshInstall) << c.name;
         // Whatever was there, the file now holds the folder in use, enciphered.
-        const QByteArray raw = ReadAll(S + kBootstrap);
+        const QByteArray raw = ReadWindowsFile(S + kBootstrap);
         EXPECT_FALSE(raw.contains("ConfigDir")) << c.name;
         TZEVBRegistrySettings check;
         check.FileName = S + kBootstrap;
@@ -200,7 +197,7 @@ TEST_F(SettingsTest, ServiceAndSchedulerNeverWriteSettings)
         const QString other = Win(FDir.path()) + QStringLiteral("\\config%1").arg(int(kind));
         QDir().mkpath(Native(other));
         const QByteArray plain = "<ZEVBRegistrySettings><ConfigDir>" + other.toUtf8() + "</ConfigDir></ZEVBRegistrySettings>";
-        WriteAll(S + kBootstrap, plain);
+        WriteWindowsFile(S + kBootstrap, plain);
         {
             auto program = Program(kind);
             EXPECT_FALSE(program->CanWriteSettings());
@@ -213,7 +210,7 @@ TEST_F(SettingsTest, ServiceAndSchedulerNeverWriteSettings)
             work->MaxRunningJobs = 3;
             EXPECT_FALSE(work->Save());
         }
-        EXPECT_EQ(ReadAll(S + kBootstrap), plain) << "the plain bootstrap stays as it was";
+        EXPECT_EQ(ReadWindowsFile(S + kBootstrap), plain) << "the plain bootstrap stays as it was";
         EXPECT_FALSE(QFile::exists(Native(other + QStringLiteral("\\general.xml"))));
         EXPECT_FALSE(QFile::exists(Native(other + QStringLiteral("\\worksettings.xml"))));
     }
@@ -263,7 +260,7 @@ TEST_F(SettingsTest, TemporaryRootFallsBackAndEachProcessGetsItsOwnFolder)
     auto program = Program();
     // A root that cannot be created (a file is in the way) falls back to the system's; the
     // choice stays as it was made.
-    WriteAll(Win(FDir.path()) + QStringLiteral("\\blocker"), "x");
+    WriteWindowsFile(Win(FDir.path()) + QStringLiteral("\\blocker"), "x");
     TZEVBWorkSettings blocked(program.get());
     TZEVApplog log(nullptr);
     blocked.AppLog = &log;
@@ -479,7 +476,7 @@ TEST_F(SettingsTest, ApplicationLogIsSavedWithItsPropertiesFile)
         FLog.Add(QStringLiteral("Program started."), 0);
         ASSERT_TRUE(work->SaveApplicationLog());
         const QString name = work->optLogsPath + day + (kind == progService ? QStringLiteral("_srv") : QStringLiteral("_app"));
-        EXPECT_TRUE(ReadAll(name + QStringLiteral(".txt")).contains("Program started."));
+        EXPECT_TRUE(ReadWindowsFile(name + QStringLiteral(".txt")).contains("Program started."));
         TZEVLogFileProperties properties;
         properties.LoadFromFile(name + QStringLiteral(".log"));
         EXPECT_EQ(properties.LogCreator, kind == progService ? logcService : logcApp);
@@ -521,7 +518,7 @@ TEST_F(SettingsTest, GeneralFileCDSizeZeroLoadsAsSevenHundredMiB)
 {
     QDir().mkpath(Native(S));
     for (const auto& [stored, expected] : {std::pair<QByteArray, qint64>{"0", 734003200}, {"681574400", 681574400}}) {
-        WriteAll(S + QStringLiteral("general.xml"), "<ZVBSettings>\r\n<CDSize>" + stored + "</CDSize>\r\n</ZVBSettings>");
+        WriteWindowsFile(S + QStringLiteral("general.xml"), "<ZVBSettings>\r\n<CDSize>" + stored + "</CDSize>\r\n</ZVBSettings>");
         auto program = Program(progService); // reads, never writes back
         EXPECT_EQ(program->CDSize, expected) << stored.constData();
     }
@@ -531,7 +528,7 @@ TEST_F(SettingsTest, MiscSettingsAreReadAndGlobalWhileTheProgramSettingsLive)
 {
     EXPECT_EQ(GlobalMiscSettings(), nullptr);
     QDir().mkpath(Native(S));
-    WriteAll(S + QStringLiteral("misc.xml"),
+    WriteWindowsFile(S + QStringLiteral("misc.xml"),
              "<ZEVBMiscSettings>\r\n<FTPDataPortMax>1100</FTPDataPortMax>\r\n<FTPDataPortMin>1024</FTPDataPortMin>\r\n"
              "<optCaptionNoVersion>True</optCaptionNoVersion>\r\n</ZEVBMiscSettings>");
     {
@@ -560,7 +557,7 @@ TEST_F(SettingsTest, SavedServersAndGlobalFTPSettingsPersist)
         work->GlobalFTPConnectionParams()->TransferMode = zevFTPTransferModeActive;
         ASSERT_TRUE(work->Save());
         EXPECT_EQ(ModeOf(work->FileName), 0600);
-        EXPECT_FALSE(ReadAll(work->FileName).contains("secret"));
+        EXPECT_FALSE(ReadWindowsFile(work->FileName).contains("secret"));
     }
     auto work = Work(program.get());
     ASSERT_EQ(work->FTPServers()->Count(), 1);
@@ -777,7 +774,7 @@ TEST_F(SettingsTest, DamagedSettingsFilesAreKeptAndNeverWrittenOver)
     }
     const QString general = S + QStringLiteral("general.xml");
     const QString workFile = S + QStringLiteral("worksettings.xml");
-    const QByteArray wholeGeneral = ReadAll(general), wholeWork = ReadAll(workFile);
+    const QByteArray wholeGeneral = ReadWindowsFile(general), wholeWork = ReadWindowsFile(workFile);
     ASSERT_TRUE(wholeGeneral.contains("</optShowSplash>"));
     ASSERT_TRUE(wholeWork.contains("</MaxRunningJobs>"));
 
@@ -791,8 +788,8 @@ TEST_F(SettingsTest, DamagedSettingsFilesAreKeptAndNeverWrittenOver)
         SCOPED_TRACE(what.constData());
         for (const QString& copy : { general + ".damaged", workFile + ".damaged" })
             QFile::remove(Native(copy));
-        WriteAll(general, damagedGeneral);
-        WriteAll(workFile, damagedWork);
+        WriteWindowsFile(general, damagedGeneral);
+        WriteWindowsFile(workFile, damagedWork);
         const qsizetype linesBefore = FLog.Lines().size();
         {
             auto program = Program();
@@ -807,20 +804,20 @@ TEST_F(SettingsTest, DamagedSettingsFilesAreKeptAndNeverWrittenOver)
                 EXPECT_TRUE(log.contains(QStringLiteral("The file \"%1\" is damaged").arg(name))) << log.toStdString();
             EXPECT_TRUE(log.contains(QStringLiteral("A copy is kept as \"%1.damaged\"").arg(general)));
         } // the program settings end here (their destructor saves when it may)
-        EXPECT_EQ(ReadAll(general), damagedGeneral);
-        EXPECT_EQ(ReadAll(workFile), damagedWork);
-        EXPECT_EQ(ReadAll(general + ".damaged"), damagedGeneral);
-        EXPECT_EQ(ReadAll(workFile + ".damaged"), damagedWork);
+        EXPECT_EQ(ReadWindowsFile(general), damagedGeneral);
+        EXPECT_EQ(ReadWindowsFile(workFile), damagedWork);
+        EXPECT_EQ(ReadWindowsFile(general + ".damaged"), damagedGeneral);
+        EXPECT_EQ(ReadWindowsFile(workFile + ".damaged"), damagedWork);
         EXPECT_EQ(ModeOf(workFile + ".damaged"), 0600);
     }
 
     // A second start keeps the identical copy; a different earlier copy is never replaced.
-    WriteAll(general + ".damaged", "older copy");
+    WriteWindowsFile(general + ".damaged", "older copy");
     {
         auto program = Program();
         EXPECT_TRUE(program->LoadErrors.join(' ').contains(QStringLiteral("%1.damaged[2]").arg(general)));
     }
-    EXPECT_EQ(ReadAll(general + ".damaged"), "older copy");
+    EXPECT_EQ(ReadWindowsFile(general + ".damaged"), "older copy");
 
     // The service reports a damaged file but writes nothing, not even the copy.
     QFile::remove(Native(general + ".damaged"));
@@ -832,8 +829,8 @@ TEST_F(SettingsTest, DamagedSettingsFilesAreKeptAndNeverWrittenOver)
     EXPECT_FALSE(QFile::exists(Native(general + ".damaged")));
 
     // Whole files load again, and saving works again.
-    WriteAll(general, wholeGeneral);
-    WriteAll(workFile, wholeWork);
+    WriteWindowsFile(general, wholeGeneral);
+    WriteWindowsFile(workFile, wholeWork);
     auto program = Program();
     EXPECT_FALSE(program->optShowSplash);
     auto work = Work(program.get());
@@ -848,11 +845,11 @@ TEST_F(SettingsTest, DamagedBootstrapIsKeptBesideTheNewOne)
     b.FileName = S + kBootstrap;
     b.ConfigDir = S;
     ASSERT_TRUE(b.Save());
-    const QByteArray cut = ReadAll(S + kBootstrap).left(10);
-    WriteAll(S + kBootstrap, cut);
+    const QByteArray cut = ReadWindowsFile(S + kBootstrap).left(10);
+    WriteWindowsFile(S + kBootstrap, cut);
     auto program = Program();
     EXPECT_EQ(program->ConfigDir, S);
-    EXPECT_EQ(ReadAll(S + kBootstrap + ".damaged"), cut);
+    EXPECT_EQ(ReadWindowsFile(S + kBootstrap + ".damaged"), cut);
     ASSERT_EQ(program->LoadErrors.size(), 1);
     EXPECT_TRUE(program->LoadErrors[0].contains("is damaged")) << program->LoadErrors[0].toStdString();
     TZEVBRegistrySettings check;
@@ -860,3 +857,5 @@ TEST_F(SettingsTest, DamagedBootstrapIsKeptBesideTheNewOne)
     ASSERT_TRUE(check.Load());
     EXPECT_EQ(check.ConfigDir, S);
 }
+
+} // namespace zevbsettings_test

@@ -1,5 +1,6 @@
 #include "zevcipher.h"
 #include "zevcrypt.h"
+#include "testfiles.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -9,23 +10,14 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+namespace zevcipher_test {
+
 namespace {
 
 QByteArray FromHex(const char* hex) { return QByteArray::fromHex(hex); }
 
-QByteArray ReadAll(const QString& path)
-{
-    QFile f(path);
-    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
-    return f.readAll();
-}
-
-void WriteFile(const QString& path, const QByteArray& data)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    ASSERT_EQ(f.write(data), data.size());
-}
+using testfiles::ReadAll;
+using testfiles::WriteFile;
 
 QByteArray Pattern(int size)
 {
@@ -303,3 +295,5 @@ TEST(Crypt, GlobalUsesBuiltInKeys)
     EXPECT_EQ(BuiltInKeys().StringPassphrase, "QTRWMFYHNV");
     EXPECT_EQ(BuiltInKeys().FilePassphrase, "QTRWMFYHNV7");
 }
+
+} // namespace zevcipher_test

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+namespace zevcommon_test {
+
 TEST(Common, ErrorCodes)
 {
     const struct { int code; const char* text; } fixed[] = {
@@ -227,3 +229,5 @@ TEST(Common, HeadlessMessageBox)
     EXPECT_EQ(seen, QStringList({"Information:done", "Confirmation:create?", "Confirmation:go on?", "Confirmation:create?"}));
     SetMessageBoxHandler(nullptr);
 }
+
+} // namespace zevcommon_test

@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace zevcommonfiles_test {
+
 using namespace zvbdefs;
 using zevbtest::ReadFile;
 using zevbtest::WriteFile;
@@ -474,3 +476,5 @@ TEST(CommonFiles, DeleteDirectoryTree)
     pf::SetDriveMapping(QLatin1Char('R'), QString());
     EXPECT_TRUE(QFile::exists(d + "/tree2/x/f"));
 }
+
+} // namespace zevcommonfiles_test

@@ -17,6 +17,8 @@
 #include <sys/utsname.h>
 #include <thread>
 
+namespace zevcommonproc_test {
+
 using namespace zvbdefs;
 namespace pf = zevb::platform;
 using zevbtest::ReadFile;
@@ -281,3 +283,5 @@ TEST(CommonProc, SystemInformation)
     EXPECT_TRUE(text.endsWith(QString(u.sysname) + " " + u.release)) << text.toStdString();
     EXPECT_FALSE(text.contains("64-bit"));
 }
+
+} // namespace zevcommonproc_test

@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+namespace zevftpdefs_servers_test {
+
 TEST(FTPConnectionParams, FreshObjectXML)
 {
     // Every value but the empty texts and the empty extension list is written, names in order.
@@ -205,3 +207,5 @@ TEST(SMTPConnectionParams, DefaultsPasswordAndAssignServer)
     profile.AssignServer(nullptr);
     EXPECT_EQ(profile.GetXML(), before);
 }
+
+} // namespace zevftpdefs_servers_test

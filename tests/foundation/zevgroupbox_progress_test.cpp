@@ -6,6 +6,8 @@
 #include <thread>
 #include <tuple>
 
+namespace zevgroupbox_progress_test {
+
 TEST(GroupBox, CollapseRules)
 {
     TZEVHeadlessGroupBox box(120, 18);
@@ -118,3 +120,5 @@ TEST(GeneralProgress, HeadlessRecordsLogProgressAndFinish)
     for (auto [pos, max, pct] : {std::tuple{5, 0, 0}, {5, 20, 25}, {5, 30'000'000, 0}, {5, -1, 0}, {40, 20, 100}})
         EXPECT_EQ(ProgressPercent(pos, max), pct) << pos << "/" << max;
 }
+
+} // namespace zevgroupbox_progress_test

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace zevlogfileproperties_test {
+
 TEST(LogFilePropertiesTest, RoundTripWithStoredEnumerationNames)
 {
     TZEVLogFileProperties p;
@@ -40,3 +42,5 @@ TEST(LogFilePropertiesTest, PropertiesFileNameReplacesTheExtension)
               QStringLiteral("C:\\l\\20090305_pr[2].log"));
     EXPECT_EQ(TZEVLogFileProperties::PropertiesFileName(QStringLiteral("C:\\l.d\\name")), QStringLiteral("C:\\l.d\\name.log"));
 }
+
+} // namespace zevlogfileproperties_test

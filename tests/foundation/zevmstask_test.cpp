@@ -21,6 +21,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+namespace zevmstask_test {
+
 namespace pf = zevb::platform;
 using zevbtest::ReadFile;
 using zevbtest::WriteFile;
@@ -799,3 +801,5 @@ TEST_F(TaskTest, EditTaskWithScriptedPages)
                                                    {taskPageTask, true}}));
     EXPECT_EQ(pages->Captions.first(), "edit me");
 }
+
+} // namespace zevmstask_test

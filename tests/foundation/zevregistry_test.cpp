@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+namespace zevregistry_test {
+
 using namespace zevb::platform;
 
 namespace {
@@ -369,3 +371,5 @@ TEST(ZEVRegistry, InstalledStoreLayout)
                   (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::ExeOther),
               0);
 }
+
+} // namespace zevregistry_test

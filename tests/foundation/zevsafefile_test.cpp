@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace zevsafefile_test {
+
 namespace {
 
 struct stat StatOf(const QString& path)
@@ -101,3 +103,5 @@ TEST(SafeFile, ReplacementKeepsOwnerGroupAndMode)
     EXPECT_EQ(v.readAll(), "victim");
     EXPECT_TRUE(QDir(dir.path()).entryList({".*"}, QDir::Files | QDir::Hidden).isEmpty()) << "no temporary files left";
 }
+
+} // namespace zevsafefile_test

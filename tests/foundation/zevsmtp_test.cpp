@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+namespace zevsmtp_test {
+
 using namespace testservers;
 
 namespace {
@@ -266,3 +268,5 @@ TEST(SMTPAddresses, ListsAreSplitAndMalformedAddressesRefused)
 }
 
 } // namespace
+
+} // namespace zevsmtp_test

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace zevvisibletext_test {
+
 // Names from outside shown or logged: what would break a line or reorder the text is spelled
 // out, everything else (other scripts, joiners, ordinary punctuation) stays as it is.
 TEST(VisibleText, SpellsOutHiddenCharacters)
@@ -32,3 +34,5 @@ TEST(VisibleText, SpellsOutHiddenCharacters)
     // A NUL inside the text is spelled out too.
     EXPECT_EQ(VisibleText(QString(QChar(0)) + "z"), "<U+0000>z");
 }
+
+} // namespace zevvisibletext_test

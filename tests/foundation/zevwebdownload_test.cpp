@@ -7,6 +7,8 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
+namespace zevwebdownload_test {
+
 using namespace testservers;
 
 namespace {
@@ -277,3 +279,5 @@ TEST(WebDownloadProxy, SystemProxyValues)
 }
 
 } // namespace
+
+} // namespace zevwebdownload_test

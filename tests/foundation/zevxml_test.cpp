@@ -2,6 +2,7 @@
 
 #include "platform/paths.h"
 #include "zevsafefile.h"
+#include "testfiles.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -14,23 +15,14 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+namespace zevxml_test {
+
 using namespace xmltest;
 
 namespace {
 
-QByteArray ReadAll(const QString& path)
-{
-    QFile f(path);
-    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
-    return f.readAll();
-}
-
-void WriteFile(const QString& path, const QByteArray& data)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    ASSERT_EQ(f.write(data), data.size());
-}
+using testfiles::ReadAll;
+using testfiles::WriteFile;
 
 int ModeOf(const QString& path)
 {
@@ -802,3 +794,5 @@ TEST(XMLVariant, HostileArraysRefused)
     EXPECT_NO_THROW(XMLToVariant(nested(15), deep));
     EXPECT_THROW(XMLToVariant(nested(17), deep), EXMLException);
 }
+
+} // namespace zevxml_test

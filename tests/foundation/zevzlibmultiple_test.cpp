@@ -1,4 +1,5 @@
 #include "zevzlibmultiple.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -9,20 +10,12 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+namespace zevzlibmultiple_test {
+
 namespace {
 
-void WriteFile(const QString& path, const QByteArray& data)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    ASSERT_EQ(f.write(data), data.size());
-}
-
-QByteArray ReadAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
+using testfiles::WriteFile;
+using testfiles::ReadAll;
 
 QByteArray Entry(const QByteArray& path, const QByteArray& name, const QByteArray& data)
 {
@@ -246,3 +239,5 @@ TEST(ZlibContainer, StoredFoldersNeverLeadThroughLinks)
     all.sort();
     EXPECT_EQ(all, (QStringList{"file", "link", "real", "real/fine.txt"}));
 }
+
+} // namespace zevzlibmultiple_test

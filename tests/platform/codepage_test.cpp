@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <gtest/gtest.h>
 
+namespace codepage_test {
+
 using namespace zevb::platform;
 
 TEST(CodePage, AnsiAndOemRoundTrips)
@@ -41,3 +43,5 @@ TEST(WinError, ErrnoMapAndTexts)
     EXPECT_EQ(SystemErrorMessage(2), "No such file or directory.");
     EXPECT_EQ(SystemErrorMessage(424242), "Unknown error 424242.");
 }
+
+} // namespace codepage_test

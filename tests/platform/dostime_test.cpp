@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace dostime_test {
+
 using namespace zevb::platform;
 
 TEST(DosTime, PackAndUnpack)
@@ -127,3 +129,5 @@ TEST(DosTime, CalendarRoutesMatchTheZoneRoutes)
         EXPECT_EQ(DosToTDateTime(uint32_t(13 << 5 | 1) << 16), 0); // month 13
     }
 }
+
+} // namespace dostime_test

@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace fileops_test {
+
 using namespace zevb::platform;
 
 using namespace zevbtest;
@@ -242,3 +244,5 @@ TEST(FileOps, RemoveTreeNeverFollowsLinks)
     EXPECT_FALSE(RemoveTree(outside + "/deep/precious", true, &err));
     EXPECT_EQ(err, ERROR_DIRECTORY);
 }
+
+} // namespace fileops_test

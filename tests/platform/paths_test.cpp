@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <gtest/gtest.h>
 
+namespace paths_test {
+
 using namespace zevb::platform;
 
 namespace {
@@ -97,3 +99,5 @@ TEST_F(PathMapping, ShownPathsAndTexts)
     EXPECT_EQ(ShownPath("/already/posix"), QString("/already/posix"));
     EXPECT_EQ(ShownPath("C:"), QString("C:"));
 }
+
+} // namespace paths_test

@@ -16,6 +16,8 @@
 #include <thread>
 #include <unistd.h>
 
+namespace process_test {
+
 using namespace zevb::platform;
 using zevbtest::ReceiveFrom;
 
@@ -243,3 +245,5 @@ TEST(Instance, MessagesReachTheListener)
     }
     qputenv("XDG_RUNTIME_DIR", oldRuntime);
 }
+
+} // namespace process_test

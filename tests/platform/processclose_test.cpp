@@ -11,6 +11,8 @@
 #include <thread>
 #include <unistd.h>
 
+namespace processclose_test {
+
 using namespace zevb::platform;
 
 namespace {
@@ -86,3 +88,5 @@ TEST(ProcessClose, ForceKillsWhatIgnoresTheRequest)
     CloseProcesses(found, 20, true);
     EXPECT_TRUE(WaitGone(stubborn));
 }
+
+} // namespace processclose_test

@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+namespace profilestring_registry_test {
+
 using namespace zevb::platform;
 
 namespace {
@@ -131,3 +133,5 @@ TEST(ProfileString, WriteKeepsTheRestAndOthersReadIt)
     // A folder that cannot be written: false, nothing there.
     EXPECT_FALSE(WriteProfileString(dir.path() + "/missing/install.dat", "PLUGINS", "Path", "x"));
 }
+
+} // namespace profilestring_registry_test

@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+namespace registry_store_test {
+
 using namespace zevb::platform;
 
 namespace {
@@ -133,3 +135,5 @@ TEST(RegistryStore, InstalledStoreServesLookUps)
     EXPECT_EQ(value, "%ProgramFiles%\\x");
     SetRegistryStore(nullptr);
 }
+
+} // namespace registry_store_test

@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+namespace backupset_ops_test {
+
 using zevb::platform::WindowsPath;
 
 namespace {
@@ -502,3 +504,5 @@ TEST(BackupSetShortcut, LineBreaksInNamesAddNoLines)
     }
     SetGlobalWorkSettings(nullptr);
 }
+
+} // namespace backupset_ops_test

@@ -18,6 +18,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace backupset_test {
+
 using zevb::platform::WindowsPath;
 
 namespace {
@@ -586,3 +588,5 @@ TEST_F(ProfileFiles, DamagedFilesDoNotOpenAndStayAsTheyAre)
     EXPECT_EQ(set.GetBackupItems()->Count(), 1);
     EXPECT_TRUE(set.SaveProfile());
 }
+
+} // namespace backupset_test

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace profileitems_test {
+
 namespace {
 // Expands "%HOME%" to a fixed folder while it lives.
 struct TestExpander {
@@ -340,3 +342,5 @@ TEST(ArchiveItem, AssignCopiesValuesCommentAndVolumes)
     EXPECT_EQ(items.CountOfType(bkIncremental), 2);
     EXPECT_EQ(items.CountOfType(bkDifferential), 0);
 }
+
+} // namespace profileitems_test

@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+namespace zevactions_groups_test {
+
 TEST(Actions, ParamsAndAccessors)
 {
     TZEVAction action;
@@ -170,3 +172,5 @@ TEST(ProfileGroups, MembersFileAndIDs)
         EXPECT_EQ(f.readAll(), cut) << name;
     }
 }
+
+} // namespace zevactions_groups_test

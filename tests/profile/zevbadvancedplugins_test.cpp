@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+namespace zevbadvancedplugins_test {
+
 using zevb::platform::WindowsPath;
 
 namespace {
@@ -85,3 +87,5 @@ TEST(PluginRecords, ExchangeListIsEncipheredWithTheGivenPassword)
 }
 
 } // namespace
+
+} // namespace zevbadvancedplugins_test

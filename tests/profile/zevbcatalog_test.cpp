@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+namespace zevbcatalog_test {
+
 namespace {
 
 TZEVBFileInfoV2 Row(const QString& path, int64_t size, const QString& archive = "a1.zip")
@@ -311,3 +313,5 @@ TEST(MainCatalog, FindFilesGivesWhatFindFileGives)
     EXPECT_EQ(cat.FileTable.FindFiles(many)[0]->Size, 7);
     EXPECT_TRUE(cat.FileTable.FindFiles({}).empty());
 }
+
+} // namespace zevbcatalog_test

@@ -11,6 +11,8 @@
 #include <set>
 #include <thread>
 
+namespace zevbfilters_test {
+
 namespace {
 
 // One filter with masks (a null text: masks off), added to the include or exclude list, which
@@ -448,3 +450,5 @@ TEST(Filters, AnItemFilterResetsWhatItReturns)
 }
 
 } // namespace
+
+} // namespace zevbfilters_test

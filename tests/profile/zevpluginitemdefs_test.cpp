@@ -11,6 +11,8 @@
 #include <QtEndian>
 #include <gtest/gtest.h>
 
+namespace zevpluginitemdefs_test {
+
 using namespace zevb::platform;
 
 namespace {
@@ -298,3 +300,5 @@ TEST(PluginItemDefinition, IconFromIconData)
     def.IconData = Radix64Encode(IconFile({{16, red}}).left(60)); // cut short
     EXPECT_TRUE(def.GetIcon().isNull());
 }
+
+} // namespace zevpluginitemdefs_test

@@ -3,6 +3,8 @@
 #include <functional>
 #include <gtest/gtest.h>
 
+namespace zevschedule_test {
+
 namespace {
 
 // A zone with daylight saving so that the clock-change rows are exercised the same way everywhere:
@@ -185,3 +187,5 @@ TEST(Schedule, InjectedClockAndFineWindows)
     TZEVSchedule empty(Berlin());
     EXPECT_FALSE(empty.NextEventAfter(At("2026-03-02 00:00")).isValid());
 }
+
+} // namespace zevschedule_test

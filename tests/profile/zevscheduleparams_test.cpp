@@ -6,6 +6,8 @@
 #include <functional>
 #include <gtest/gtest.h>
 
+namespace zevscheduleparams_test {
+
 using zevb::platform::DateTimeToDos;
 
 namespace {
@@ -255,3 +257,5 @@ TEST_F(ScheduleParams, CollectionXML)
     EXPECT_EQ(loaded.FindByID(""), nullptr);
     EXPECT_EQ(loaded.FindByID("S3"), nullptr);
 }
+
+} // namespace zevscheduleparams_test

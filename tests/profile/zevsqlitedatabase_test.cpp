@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+namespace zevsqlitedatabase_test {
+
 namespace {
 
 QString RunTool(const QString& tool, const QStringList& args, const QByteArray& input)
@@ -460,3 +462,5 @@ TEST(SQLiteDatabase, KeyDerivedAheadOpensOnlyItsFile)
     EXPECT_TRUE(reopened.TableExists("n"));
     EXPECT_TRUE(RunTool("sqlcipher", {file}, "PRAGMA key='ahead';\nSELECT 'rows ' || count(*) FROM n;\n").contains("rows 0"));
 }
+
+} // namespace zevsqlitedatabase_test

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+namespace zevstoragepath_test {
+
 namespace {
 
 // The macro folders come from the program's settings objects.
@@ -237,9 +239,11 @@ TEST(StoragePath, Macros)
     EXPECT_EQ(StripLeadingPathDelimiter("\\\\a"), "\\a");
     EXPECT_EQ(StripLeadingPathDelimiter("a"), "a");
 
-    EXPECT_EQ(GetNodeImageIndex(2, 0, true, ikNormal), 3);
-    EXPECT_EQ(GetNodeImageIndex(10, 0, true, ikSelected), 11);
-    EXPECT_EQ(GetNodeImageIndex(10, 0, false, ikNormal), 10);
-    EXPECT_EQ(GetNodeImageIndex(5, 3, true, ikOverlay), 2);
-    EXPECT_EQ(GetNodeImageIndex(5, 3, true, ikState), -1);
+    EXPECT_EQ(GetNodeImageIndex(2, 0, true, nikNormal), 3);
+    EXPECT_EQ(GetNodeImageIndex(10, 0, true, nikSelected), 11);
+    EXPECT_EQ(GetNodeImageIndex(10, 0, false, nikNormal), 10);
+    EXPECT_EQ(GetNodeImageIndex(5, 3, true, nikOverlay), 2);
+    EXPECT_EQ(GetNodeImageIndex(5, 3, true, nikState), -1);
 }
+
+} // namespace zevstoragepath_test

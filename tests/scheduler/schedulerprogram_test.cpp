@@ -36,6 +36,8 @@
 #include <atomic>
 #include <csignal>
 
+namespace schedulerprogram_test {
+
 using zevb::platform::WindowsPath;
 
 namespace {
@@ -487,3 +489,5 @@ TEST_F(SchedulerWindow, DisabledProfileWaitsForTheUser)
     EXPECT_EQ(finished.at(0).at(0).toInt(), 2);
     EXPECT_TRUE(TZEVDialogQueue::Instance().Shown.isEmpty());
 }
+
+} // namespace schedulerprogram_test

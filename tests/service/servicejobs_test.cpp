@@ -27,6 +27,8 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+namespace servicejobs_test {
+
 using zevb::platform::WindowsPath;
 namespace pf = zevb::platform;
 
@@ -629,3 +631,5 @@ TEST(ServiceInsertMedia, AnswersFromTheDiscInTheDrive)
         }
     }
 }
+
+} // namespace servicejobs_test

@@ -7,6 +7,8 @@
 #include <QDateTime>
 #include <gtest/gtest.h>
 
+namespace servicescheduler_test {
+
 using zevb::platform::DateTimeToDos;
 
 namespace {
@@ -169,3 +171,5 @@ TEST(ServiceScheduler, ProfilesSharingAScheduleIdKeepTheirOwnEvents)
     EXPECT_EQ(f.Scheduler.Count(), 0);
     EXPECT_EQ(f.Scheduler.TimerInterval(), -1);
 }
+
+} // namespace servicescheduler_test

@@ -34,6 +34,8 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+namespace zevbservice_test {
+
 using zevb::platform::WindowsPath;
 using zevbtest::ReadFile;
 using zevbtest::WriteFile;
@@ -957,3 +959,5 @@ TEST_F(ServiceTest, PluginJobsFindTheLibraryShippedBesideTheProgram)
         EXPECT_TRUE(names.contains(QString::fromUtf8("$_MAIL/Prof \xc3\xa4/") + name)) << names.join(' ').toStdString();
     EXPECT_TRUE(ServiceLog().contains("Backup finished: plug [SUCCESS]")) << ServiceLog().toStdString();
 }
+
+} // namespace zevbservice_test

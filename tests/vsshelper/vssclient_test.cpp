@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+namespace vssclient_test {
+
 using namespace vsstest;
 
 namespace {
@@ -195,3 +197,5 @@ TEST_F(VSSClient, UnloadAndDestroyRelease)
     }
     EXPECT_TRUE(Calls().endsWith("|make D:\\|release " + snapD + "|free"));
 }
+
+} // namespace vssclient_test

@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+namespace vsslink_test {
+
 using namespace vsstest;
 
 namespace {
@@ -203,3 +205,5 @@ TEST(VSSLink, LogCallback)
     link.OnLog = [](TZEVVSSLink*, const QString&, uint8_t) { throw std::runtime_error("handler failed"); };
     EXPECT_EQ(VSSLogCallback(2, 0, reinterpret_cast<intptr_t>(&link), 100, 50, t, 2, 0, 0, 0), 0);
 }
+
+} // namespace vsslink_test

@@ -19,6 +19,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace zacommit_test {
+
 using namespace zevb::zip;
 using ziptest::NativeErrorOf;
 using ziptest::Noise;
@@ -611,3 +613,5 @@ TEST_F(ZipCommitTest, SecondWriterInAnotherProcessIsRefusedAndLosesNothing)
 }
 
 } // namespace
+
+} // namespace zacommit_test

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+namespace zacrypto_test {
+
 using namespace zevb::zip;
 using namespace ziptest;
 
@@ -389,3 +391,5 @@ TEST(ZACryptoInterop, AesEntryWrittenBy7Zip)
         EXPECT_FALSE(AesDecrypt(kind.bits, version, "Secret!", e.payload, e.crc).passwordAccepted);
     }
 }
+
+} // namespace zacrypto_test

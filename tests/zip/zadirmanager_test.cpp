@@ -18,6 +18,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+namespace zadirmanager_test {
+
 using namespace zevb::zip;
 using ziptest::NativeErrorOf;
 using ziptest::RunTool;
@@ -40,7 +42,7 @@ QByteArray RawDeflate(const QByteArray& data, int level)
     return out;
 }
 
-uint32_t Crc(const QByteArray& data) { return ~UpdateCrc32(0xFFFFFFFFu, data.constData(), data.size()); }
+uint32_t Crc32Of(const QByteArray& data) { return ~UpdateCrc32(0xFFFFFFFFu, data.constData(), data.size()); }
 
 struct NewEntry {
     QString name;
@@ -66,7 +68,7 @@ void WriteArchive(QIODevice& out, TZAArchiveSettings& settings, const QList<NewE
         item.Flags = e.folder ? 2 : 0;
         item.ModTime = uint16_t(dos & 0xFFFF);
         item.ModDate = uint16_t(dos >> 16);
-        item.Crc32 = e.folder ? 0 : Crc(e.data);
+        item.Crc32 = e.folder ? 0 : Crc32Of(e.data);
         item.ExternalAttributes = e.folder ? 0x10 : 0x20;
         ApplyZip64Rules(item, uint64_t(out.pos()), uint64_t(e.data.size()), uint64_t(stored.size()), mode, e.name);
         item.VersionMadeBy = item.VersionNeeded = NewEntryVersion(settings.OEMFileNames, item.NeedsZip64);
@@ -87,7 +89,7 @@ std::unique_ptr<TZADirManager> Read(TZAArchiveSettings& settings, QIODevice& in)
     return manager;
 }
 
-void ExpectCheckersAccept(const QString& zip)
+void ExpectUnzipAndPythonAccept(const QString& zip)
 {
     const ToolRun unzip = RunTool(QStringLiteral("unzip"), {QStringLiteral("-tq"), zip});
     EXPECT_EQ(unzip.exitCode, 0) << unzip.output.constData();
@@ -118,7 +120,7 @@ QList<NewEntry> SampleEntries()
 TEST(ZACrc32, KnownValueAndPieces)
 {
     const QByteArray check("123456789");
-    EXPECT_EQ(Crc(check), 0xCBF43926u);
+    EXPECT_EQ(Crc32Of(check), 0xCBF43926u);
     uint32_t crc = 0xFFFFFFFFu;
     crc = UpdateCrc32(crc, check.constData(), 4);
     crc = UpdateCrc32(crc, nullptr, 100); // nil buffer: unchanged
@@ -221,7 +223,7 @@ TEST(ZADirManager, WrittenArchivePassesCheckersAndReadsBack)
         ASSERT_TRUE(f.open(QIODevice::ReadWrite | QIODevice::Truncate));
         WriteArchive(f, settings, SampleEntries(), zmAuto, true, "archive comment");
     }
-    ExpectCheckersAccept(path);
+    ExpectUnzipAndPythonAccept(path);
     const ToolRun sevenZip = RunTool(QStringLiteral("7z"), {QStringLiteral("t"), QStringLiteral("-p"), path});
     EXPECT_EQ(sevenZip.exitCode, 0) << sevenZip.output.constData();
 
@@ -239,7 +241,7 @@ TEST(ZADirManager, WrittenArchivePassesCheckersAndReadsBack)
         EXPECT_EQ(item.EntryName, name); // the Unicode field restores names the code pages cannot hold
         EXPECT_EQ(m->Dir.IndexOf(name), i);
         EXPECT_EQ(item.UncompressedSize, uint32_t(entries[i].data.size()));
-        EXPECT_EQ(item.Crc32, entries[i].folder ? 0u : Crc(entries[i].data));
+        EXPECT_EQ(item.Crc32, entries[i].folder ? 0u : Crc32Of(entries[i].data));
         EXPECT_EQ(item.IsFolder(), entries[i].folder);
     }
     // Without the Unicode field the OEM name stands: "日本" has no OEM bytes.
@@ -286,7 +288,7 @@ TEST(ZADirManager, Zip64AlwaysPutsFieldsInEveryHeader)
         ASSERT_TRUE(f.open(QIODevice::ReadWrite | QIODevice::Truncate));
         WriteArchive(f, settings, SampleEntries().mid(1, 3), zmAlways);
     }
-    ExpectCheckersAccept(path);
+    ExpectUnzipAndPythonAccept(path);
     const QByteArray bytes = ziptest::ReadFile(path);
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -465,7 +467,7 @@ TEST(ZADirManager, EndRecordMustReachTheEnd)
     EXPECT_TRUE(m->CommentText.isEmpty());
     for (int i = 0; i < entries.size(); ++i) {
         const TDirItem item = m->Dir.Item(i);
-        EXPECT_EQ(item.Crc32, entries[i].folder ? 0u : Crc(entries[i].data)) << i;
+        EXPECT_EQ(item.Crc32, entries[i].folder ? 0u : Crc32Of(entries[i].data)) << i;
         // Folders are recognised by their zero size only.
         EXPECT_EQ(item.IsFolder(), entries[i].data.isEmpty()) << i;
     }
@@ -544,7 +546,7 @@ TEST(ZADirManager, ReadsArchivesOfOtherTools)
             ASSERT_GE(index, 0) << maker.name << " " << it.key().toStdString();
             const TDirItem item = m->Dir.Item(index);
             EXPECT_EQ(item.RealUncompressedSize(), uint64_t(it.value().size())) << maker.name;
-            EXPECT_EQ(item.Crc32, Crc(it.value())) << maker.name;
+            EXPECT_EQ(item.Crc32, Crc32Of(it.value())) << maker.name;
             f.seek(qint64(item.RealLocalHeaderOffset()));
             EXPECT_EQ(f.read(4), QByteArray("PK\x03\x04")) << maker.name;
         }
@@ -634,3 +636,5 @@ TEST(ZADirManager, AlternativeSignaturesReadWhenFlagClear)
     settings.StandardSignatures = true;
     EXPECT_EQ(NativeErrorOf([&] { Read(settings, in); }), 35);
 }
+
+} // namespace zadirmanager_test

@@ -3,6 +3,8 @@
 #include <QObject>
 #include <gtest/gtest.h>
 
+namespace zaexception_test {
+
 using namespace zevb::zip;
 
 TEST(ZAException, MessageNamesComponentAndEndsInZeroPaddedCode)
@@ -91,3 +93,5 @@ TEST(ZAException, DialogTexts)
               QStringLiteral("Disk is full. Required free space: 5000000000 bytes, but available only: 65536 bytes. "
                              "Clean the disk or find another blank disk"));
 }
+
+} // namespace zaexception_test

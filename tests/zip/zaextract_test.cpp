@@ -21,6 +21,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+namespace zaextract_test {
+
 using namespace zevb::zip;
 using ziptest::FailureLog;
 using ziptest::Noise;
@@ -497,3 +499,5 @@ TEST_F(ZipExtractTest, MasksWithWildcardsIgnoreCase)
 }
 
 } // namespace
+
+} // namespace zaextract_test

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+namespace zakeyahead_test {
+
 using namespace zevb::zip;
 using ziptest::FailureLog;
 using ziptest::Tree;
@@ -199,3 +201,5 @@ TEST_F(AesKeyLookAhead, CancelledExtractionStopsWithinTheWindow)
 }
 
 } // namespace
+
+} // namespace zakeyahead_test

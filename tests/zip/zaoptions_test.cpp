@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+namespace zaoptions_test {
+
 using namespace zevb::zip;
 
 TEST(ZAVolumeNumberInfo, States)
@@ -168,3 +170,5 @@ TEST(ZALevels, Helpers)
     EXPECT_EQ(CompressionModeOfLevel(clNormal), 6);
     EXPECT_EQ(CompressionModeOfLevel(clMax), 9);
 }
+
+} // namespace zaoptions_test

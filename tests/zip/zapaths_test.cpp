@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+namespace zapaths_test {
+
 using namespace zevb::zip;
 
 TEST(ZAStoredNames, Table)
@@ -147,3 +149,5 @@ TEST(ZAPaths, LockedAndRemovable)
     EXPECT_FALSE(IsRemovable(file));
     EXPECT_FALSE(IsRemovable(QStringLiteral("Q:\\unmapped\\x.zip")));
 }
+
+} // namespace zapaths_test

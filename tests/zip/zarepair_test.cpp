@@ -5,17 +5,14 @@
 #include "zapaths.h"
 #include "zarecords.h"
 #include "ziptestutil.h"
+#include "testfiles.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QProcess>
 #include <gtest/gtest.h>
 
-// Names in failure messages as text.
-static void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << s.toStdString();
-}
+namespace zarepair_test {
 
 using namespace zevb::zip;
 using ziptest::FailureLog;
@@ -426,3 +423,5 @@ TEST_F(ZipRepairTest, ArchivesOfOtherToolsTestGood)
 }
 
 } // namespace
+
+} // namespace zarepair_test

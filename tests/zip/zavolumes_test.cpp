@@ -14,6 +14,8 @@
 #include <functional>
 #include <gtest/gtest.h>
 
+namespace zavolumes_test {
+
 using namespace zevb::zip;
 using ziptest::NativeErrorOf;
 using ziptest::Noise;
@@ -546,3 +548,5 @@ TEST_F(ZipVolumesTest, SpannedArchiveAcrossDiscs)
 }
 
 } // namespace
+
+} // namespace zavolumes_test

@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+namespace zavolumewriter_test {
+
 namespace {
 
 struct Volumes {
@@ -132,3 +134,5 @@ TEST(ZASpanWriter, FreeDiskSpace)
     EXPECT_GT(zevb::zip::FreeDiskSpace(zevb::platform::WindowsPath(QDir::tempPath())), 0);
     EXPECT_EQ(zevb::zip::FreeDiskSpace(QStringLiteral("Q:\\nowhere")), -1);
 }
+
+} // namespace zavolumewriter_test

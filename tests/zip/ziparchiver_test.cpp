@@ -23,6 +23,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+namespace ziparchiver_test {
+
 using namespace zevb::zip;
 using ziptest::FailureLog;
 using ziptest::NativeErrorOf;
@@ -1218,3 +1220,5 @@ TEST_F(ZipArchiverTest, ComponentsInParallelThreads)
 }
 
 } // namespace
+
+} // namespace ziparchiver_test

@@ -36,7 +36,7 @@ namespace pf = zevb::platform;
 namespace {
 
 const QString kTreeID = QStringLiteral("ZEVB_TVID_FTPBROWSER");
-enum : int { imgRoot = 32, imgFolder = 10, imgFile = 12 };
+enum : int { imgFtpRoot = 32, imgFtpFolder = 10, imgFtpFile = 12 };
 enum : int { logPlain = 3 }; // test lines: no kind word
 
 TZEVFTPManager* Pool()
@@ -311,7 +311,7 @@ void TfrmFTPBrowser::btnConnectClick()
         return;
     TZEVBNodeData data;
     data.Kind = nkFTPRoot;
-    data.ImageIndex = imgRoot;
+    data.ImageIndex = imgFtpRoot;
     data.KeyPath = TZEVFTP::IncludeLeadingSlash(FConnection->HomeDir());
     data.Caption = QString::fromUtf8(FParams->Host) + data.KeyPath;
     TZEVTreeNode* root = tree->Model()->AddChild(nullptr, data);
@@ -387,7 +387,7 @@ void TfrmFTPBrowser::AddEntries(TZEVTreeNode* parent, const std::vector<TEntry>&
     for (const TEntry& entry : entries) {
         TZEVBNodeData data;
         data.Kind = entry.Folder ? nkFTPFolder : nkFTPFile;
-        data.ImageIndex = entry.Folder ? imgFolder : imgFile;
+        data.ImageIndex = entry.Folder ? imgFtpFolder : imgFtpFile;
         data.Caption = entry.Name;
         data.KeyPath = base + entry.Name;
         data.Size = entry.Size;
@@ -404,7 +404,7 @@ void TfrmFTPBrowser::AddEntries(TZEVTreeNode* parent, const std::vector<TEntry>&
         } else {
             TZEVBNodeData placeholder;
             placeholder.Kind = nkFTPPlaceholder;
-            placeholder.ImageIndex = imgFile;
+            placeholder.ImageIndex = imgFtpFile;
             placeholder.Caption = tr("Scanning...");
             model->AddChild(added[i], placeholder);
         }

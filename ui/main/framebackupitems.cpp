@@ -91,7 +91,7 @@ QString WithoutTrailingBackslash(const QString& path)
     return path.endsWith(BS) ? path.left(path.size() - 1) : path;
 }
 
-bool IsUNCPath(const QString& path)
+bool StartsAsUNC(const QString& path)
 {
     return path.startsWith(QLatin1String("\\\\"));
 }
@@ -535,7 +535,7 @@ TZEVTreeNode* TframeBackupItems::GetGroupNode(TBackupItem* item)
     QString word;
     switch (item->GetBIType()) {
     case biFiles:
-        if (IsUNCPath(item->FolderParams()->GetPath())) {
+        if (StartsAsUNC(item->FolderParams()->GetPath())) {
             kind = nkCatNetwork; image = 27; order = 1; word = QStringLiteral("BIGROUPNETWORKFILES");
         } else {
             kind = nkCatLocal; image = 23; order = 0; word = QStringLiteral("BIGROUPLOCALFILES");

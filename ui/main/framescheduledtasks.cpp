@@ -26,7 +26,7 @@ using namespace zvbdefs;
 const QString kTaskNamePrefix = QStringLiteral("Zevarc Professional Task - ");
 
 namespace {
-TBackupSet* NodeProfile(const TZEVTreeNode* node)
+TBackupSet* NodeObjectProfile(const TZEVTreeNode* node)
 {
     return node ? qobject_cast<TBackupSet*>(node->Data.Object) : nullptr;
 }
@@ -266,7 +266,7 @@ TZEVTreeNode* TframeScheduledTasks::FocusedNode() const
 
 TZEVScheduleParams* TframeScheduledTasks::NodeSchedule(const TZEVTreeNode* node)
 {
-    TBackupSet* profile = NodeProfile(node);
+    TBackupSet* profile = NodeObjectProfile(node);
     if (!profile || node->Data.Kind != nkSchedule)
         return nullptr;
     return profile->GetSchedules()->FindByID(node->Data.KeyPath.toLatin1());
@@ -293,7 +293,7 @@ void TframeScheduledTasks::EditSchedule()
         return;
     }
     TZEVTreeNode* node = FocusedNode();
-    TBackupSet* profile = NodeProfile(node);
+    TBackupSet* profile = NodeObjectProfile(node);
     if (!profile || node->Data.Kind != nkSchedule)
         return;
     const QByteArray id = node->Data.KeyPath.toLatin1();
@@ -354,7 +354,7 @@ void TframeScheduledTasks::EditSchedule()
 
 void TframeScheduledTasks::EditProfile()
 {
-    TBackupSet* profile = NodeProfile(FocusedNode());
+    TBackupSet* profile = NodeObjectProfile(FocusedNode());
     if (!profile)
         return;
     if (TBackupSetsManager* list = ProfileList())
@@ -363,14 +363,14 @@ void TframeScheduledTasks::EditProfile()
 
 void TframeScheduledTasks::OpenProfile()
 {
-    if (TBackupSet* profile = NodeProfile(FocusedNode()))
+    if (TBackupSet* profile = NodeObjectProfile(FocusedNode()))
         MainHooks().OpenProfileNode(profile->FileName);
 }
 
 void TframeScheduledTasks::RunSchedule()
 {
     TZEVTreeNode* node = FocusedNode();
-    TBackupSet* profile = NodeProfile(node);
+    TBackupSet* profile = NodeObjectProfile(node);
     TZEVScheduleParams* schedule = NodeSchedule(node);
     if (!profile || !schedule)
         return;

@@ -34,7 +34,7 @@ using namespace zevb::platform;
 
 namespace {
 
-const QChar BS = QLatin1Char('\\');
+const QChar Backslash = QLatin1Char('\\');
 enum : uint8_t { saFolder = 7 };
 enum : int { ColSign = 1, ColName = 0, ColSize = 2, ColModified = 3 };
 
@@ -585,13 +585,13 @@ void TframeSyncItemPreview::FillLevel(TZEVTreeNode* leftParent)
         if (!path.startsWith(folder))
             continue;
         const QString rest = path.mid(folder.size());
-        const int slash = rest.indexOf(BS);
+        const int slash = rest.indexOf(Backslash);
         if (slash < 0) {
             files.append(r);
             continue;
         }
         const QString name = rest.left(slash);
-        const QString key = folder + name + BS;
+        const QString key = folder + name + Backslash;
         if (TZEVTreeNode* existing = folders.value(key)) {
             TSyncSortItem* f = RecordOf(existing);
             f->LeftExists |= r->LeftExists;

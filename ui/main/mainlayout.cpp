@@ -31,7 +31,7 @@ using namespace zvbdefs;
 
 namespace {
 
-QPointer<TZEVBMainLayout>& LastInstance()
+QPointer<TZEVBMainLayout>& LastLayout()
 {
     static QPointer<TZEVBMainLayout> instance;
     return instance;
@@ -80,7 +80,7 @@ TZEVBMainLayout* TZEVBMainLayout::Of(QMainWindow* window)
 
 TZEVBMainLayout* TZEVBMainLayout::Instance()
 {
-    return LastInstance();
+    return LastLayout();
 }
 
 template <class T>
@@ -92,7 +92,7 @@ T* TZEVBMainLayout::Child(const char* name) const
 TZEVBMainLayout::TZEVBMainLayout(QMainWindow* window) : QObject(window), FWindow(window)
 {
     setObjectName(QStringLiteral("MainLayout"));
-    LastInstance() = this;
+    LastLayout() = this;
     FMainPages = Child<QStackedWidget>("pcMain");
     FMiddlePages = Child<QStackedWidget>("pcMiddle");
     ChooseLayout = [](QWidget* parent, TZEVBLayout& layout) { return TfrmWorkspace::Execute(parent, layout); };

@@ -16,8 +16,6 @@
 
 namespace {
 
-QString Tr(const char* text) { return QCoreApplication::translate("MySQLPlugin", text); }
-
 constexpr int kDefaultPort = 3306;
 
 } // namespace
@@ -31,9 +29,9 @@ TfrmMySQLPLuginMain::TfrmMySQLPLuginMain(QWidget* parent)
     ui->btnOk->hide();
     ui->btnCancel->hide();
 
-    auto* selectAll = new QAction(Tr("Select all"), ui->lbMySqlTables);
+    auto* selectAll = new QAction(PluginTr("Select all"), ui->lbMySqlTables);
     selectAll->setObjectName(QStringLiteral("menuMySQLTablesSelectAll"));
-    auto* deselectAll = new QAction(Tr("Deselect all"), ui->lbMySqlTables);
+    auto* deselectAll = new QAction(PluginTr("Deselect all"), ui->lbMySqlTables);
     deselectAll->setObjectName(QStringLiteral("menuMySQLTablesDeselectAll"));
     ui->lbMySqlTables->addAction(selectAll);
     ui->lbMySqlTables->addAction(deselectAll);
@@ -55,7 +53,7 @@ TfrmMySQLPLuginMain::TfrmMySQLPLuginMain(QWidget* parent)
     FBusy->setObjectName(QStringLiteral("pbMySQLBusy"));
     FBusy->setRange(0, 0);
     FBusy->setTextVisible(false);
-    FBusy->setAccessibleName(Tr("Connecting to MySQL server..."));
+    FBusy->setAccessibleName(PluginTr("Connecting to MySQL server..."));
     FBusy->hide();
     ui->layMain->insertWidget(0, FBusy);
 }
@@ -124,7 +122,7 @@ bool TfrmMySQLPLuginMain::RunOnServer(const std::function<void(TZEVMySQL&)>& job
 
 void TfrmMySQLPLuginMain::ShowAborted()
 {
-    ShowMessageBox(Tr("Operation aborted") + QLatin1Char('.'), mtWarning, mbOK);
+    ShowMessageBox(PluginTr("Operation aborted") + QLatin1Char('.'), mtWarning, mbOK);
 }
 
 void TfrmMySQLPLuginMain::StartOnServer(const std::function<void(TZEVMySQL&)>& job,
@@ -192,7 +190,7 @@ void TfrmMySQLPLuginMain::LoadAnswered(bool connected, const QStringList& saved)
 {
     SetLoading(false);
     if (!connected) {
-        ShowMessageBox(Tr("Cannot connect to MySQL server") + QLatin1Char('.'), mtError, mbOK);
+        ShowMessageBox(PluginTr("Cannot connect to MySQL server") + QLatin1Char('.'), mtError, mbOK);
         return;
     }
     const TZEVMySQLParams& p = *FParams;
@@ -208,7 +206,7 @@ void TfrmMySQLPLuginMain::LoadAnswered(bool connected, const QStringList& saved)
     }
     for (const QString& table : saved)
         if (!listed.contains(table))
-            ShowMessageBox(Tr("Table does not exist in this database.") + QStringLiteral("\r\n") + table, mtWarning,
+            ShowMessageBox(PluginTr("Table does not exist in this database.") + QStringLiteral("\r\n") + table, mtWarning,
                            mbOK);
 }
 
@@ -235,7 +233,7 @@ bool TfrmMySQLPLuginMain::ConnectFromFields()
     auto connected = std::make_shared<bool>(false);
     RunOnServer(ConnectJob(connected));
     if (!*connected)
-        ShowMessageBox(Tr("Cannot connect to MySQL server") + QLatin1Char('.'), mtError, mbOK);
+        ShowMessageBox(PluginTr("Cannot connect to MySQL server") + QLatin1Char('.'), mtError, mbOK);
     return *connected;
 }
 
@@ -271,7 +269,7 @@ void TfrmMySQLPLuginMain::LoadTableList()
         return;
     }
     if (tables.isEmpty()) {
-        ShowMessageBox(Tr("Database does not contain any table."), mtWarning, mbOK);
+        ShowMessageBox(PluginTr("Database does not contain any table."), mtWarning, mbOK);
         return;
     }
     for (const QString& table : tables) {
@@ -284,11 +282,11 @@ bool TfrmMySQLPLuginMain::ValidateServerFields()
 {
     QString problem;
     if (ui->edtMySqlServer->text().isEmpty())
-        problem = Tr("Please enter the server name or IP address.");
+        problem = PluginTr("Please enter the server name or IP address.");
     else if (ui->edtMySqlPort->text().trimmed().toInt() <= 0)
-        problem = Tr("Please enter the server port number.");
+        problem = PluginTr("Please enter the server port number.");
     else if (ui->edtMySqlUser->text().isEmpty())
-        problem = Tr("Please enter user name.");
+        problem = PluginTr("Please enter user name.");
     if (problem.isEmpty())
         return true;
     ShowMessageBox(problem, mtWarning, mbOK);
@@ -316,8 +314,8 @@ void TfrmMySQLPLuginMain::edtMySQLDatabaseButtonClick()
         return;
     }
     if (databases.isEmpty()) {
-        ShowMessageBox(Tr("Cannot find any database on this server.") + QStringLiteral("\r\n") +
-                           Tr("(You need the SHOW DATABASES privilege for this operation.)"),
+        ShowMessageBox(PluginTr("Cannot find any database on this server.") + QStringLiteral("\r\n") +
+                           PluginTr("(You need the SHOW DATABASES privilege for this operation.)"),
                        mtWarning, mbOK);
         return;
     }

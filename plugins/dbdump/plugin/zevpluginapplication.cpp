@@ -13,8 +13,6 @@ using namespace zevpluginbinding;
 
 namespace {
 
-QString Tr(const char* text) { return QCoreApplication::translate("MySQLPlugin", text); }
-
 QString WithBackslash(const QString& path)
 {
     return path.endsWith(QLatin1Char('\\')) ? path : path + QLatin1Char('\\');
@@ -50,7 +48,7 @@ void TZEVPluginApplication::ApplyConnection(TMySQLBackUp& component, const TZEVM
 bool TZEVPluginApplication::DumpTable(TMySQLBackUp& component, const TZEVMySQLParams& params,
                                       const QString& targetPath, const QString& table)
 {
-    const QString failed = Tr("Cannot dump MySQL table") + QLatin1Char(' ') + table + QLatin1Char('.') +
+    const QString failed = PluginTr("Cannot dump MySQL table") + QLatin1Char(' ') + table + QLatin1Char('.') +
                            params.MySQLDatabase;
     try {
         if (params.UseSameSQL) {
@@ -60,7 +58,7 @@ bool TZEVPluginApplication::DumpTable(TMySQLBackUp& component, const TZEVMySQLPa
                 Log(failed, pllWarning);
                 return false;
             }
-            Log(Tr("Table dump finished") + QLatin1Char(' ') + table + QStringLiteral(" (%1)").arg(records),
+            Log(PluginTr("Table dump finished") + QLatin1Char(' ') + table + QStringLiteral(" (%1)").arg(records),
                 kPlainLevel, kPerFileFlag);
             return true;
         }
@@ -78,7 +76,7 @@ bool TZEVPluginApplication::DumpTable(TMySQLBackUp& component, const TZEVMySQLPa
             Log(failed, pllWarning);
             return false;
         }
-        Log(Tr("Table dump finished") + QLatin1Char(' ') + table + QStringLiteral(" (%1)").arg(records) +
+        Log(PluginTr("Table dump finished") + QLatin1Char(' ') + table + QStringLiteral(" (%1)").arg(records) +
                 QLatin1Char(' ') + FormatThousands(QStringLiteral(","), size),
             kPlainLevel, kPerFileFlag);
         return true;
@@ -102,23 +100,23 @@ int32_t TZEVPluginApplication::PrepareBackup()
     ApplyConnection(*component, *params);
     component->ShouldAbort = [this] { return StopRequested(); }; // a job's Stop ends the connect and the listing
 
-    Log(Tr("Downloading MySQL tables from") + QLatin1Char(' ') + params->MySQLServer);
+    Log(PluginTr("Downloading MySQL tables from") + QLatin1Char(' ') + params->MySQLServer);
     component->Connect();
     if (!component->Connected()) {
-        Log(Tr("Cannot connect to MySQL server") + QLatin1Char(' ') + params->MySQLServer, pllWarning);
+        Log(PluginTr("Cannot connect to MySQL server") + QLatin1Char(' ') + params->MySQLServer, pllWarning);
         return prSuccess;
     }
-    Log(Tr("Connected to MYSQL server") + QLatin1Char(' ') + params->MySQLServer);
+    Log(PluginTr("Connected to MYSQL server") + QLatin1Char(' ') + params->MySQLServer);
     ForceDirectoriesLong(targetPath);
 
     if (params->AllTables) {
         component->GetTables(params->MySQLDatabase);
         if (!component->Connected()) { // the job's Stop ended the listing
-            Log(Tr("Operation aborted"), pllWarning);
+            Log(PluginTr("Operation aborted"), pllWarning);
             return prSuccess;
         }
         params->GetMySQLTables()->SetItems(component->Tables());
-        Log(Tr("Table list updated (all tables are selected)"));
+        Log(PluginTr("Table list updated (all tables are selected)"));
     }
 
     component->MultiTbOpt = params->UseSameSQL;
@@ -140,7 +138,7 @@ int32_t TZEVPluginApplication::PrepareBackup()
         DumpTable(*component, *params, targetPath, table);
 
     if (params->UseSameSQL && FileSizeOf(sameFile) <= 0)
-        Log(Tr("Cannot dump MySQL tables"), pllWarning);
+        Log(PluginTr("Cannot dump MySQL tables"), pllWarning);
 
     component->Disconnect();
     return prSuccess;
@@ -164,7 +162,7 @@ QString TZEVPluginApplication::MapRestorePath(const QString& archivedPath)
     if (!mysqlfilenames::IsSafeFileName(fileName)) {
         if (!FWarnedNames.contains(archivedPath)) {
             FWarnedNames.insert(archivedPath);
-            Log(Tr("Unsafe file name not restored") + QStringLiteral(": ") + archivedPath, pllWarning);
+            Log(PluginTr("Unsafe file name not restored") + QStringLiteral(": ") + archivedPath, pllWarning);
         }
         return {};
     }
@@ -185,24 +183,24 @@ int32_t TZEVPluginApplication::PerformRestore()
     options->SourcePath = WithBackslash(options->SourcePath);
     const QString sourcePath = options->SourcePath;
     if (!FJobParams || FJobParams->MySQLServer.isEmpty()) {
-        Log(Tr("Cannot restore MySQL database"), pllError);
+        Log(PluginTr("Cannot restore MySQL database"), pllError);
         return prNothingDone;
     }
     const TZEVMySQLParams& params = *FJobParams;
     // A server that only the archive names is not connected to unless the user says so.
     if (FParamsFromArchive) {
         const QString server = params.MySQLServer + QLatin1Char(':') + QString::number(params.MySQLPort);
-        if (!Confirm(Tr("This profile has no MySQL item for these dumps. The archive names the server %1 (user "
+        if (!Confirm(PluginTr("This profile has no MySQL item for these dumps. The archive names the server %1 (user "
                         "\"%2\", database \"%3\"). Restore the dumps into that server?")
                          .arg(server, params.MySQLAccountName, params.MySQLDatabase))) {
-            Log(Tr("Cannot restore MySQL database") + QStringLiteral(": ") +
-                    Tr("the server named by the archive was not confirmed") + QStringLiteral(" (") + server +
+            Log(PluginTr("Cannot restore MySQL database") + QStringLiteral(": ") +
+                    PluginTr("the server named by the archive was not confirmed") + QStringLiteral(" (") + server +
                     QLatin1Char(')'),
                 pllError);
             return prNothingDone;
         }
     }
-    Log(Tr("Restoring MySQL database") + QLatin1Char(' ') + params.MySQLDatabase + QLatin1Char('@') +
+    Log(PluginTr("Restoring MySQL database") + QLatin1Char(' ') + params.MySQLDatabase + QLatin1Char('@') +
         params.MySQLServer);
 
     std::unique_ptr<TZEVMySQL> component = CreateMySQLComponent();
@@ -217,16 +215,16 @@ int32_t TZEVPluginApplication::PerformRestore()
         withoutDatabase = true;
     }
     if (!component->Connected()) {
-        Log(Tr("Cannot connect to MySQL server") + QLatin1Char(' ') + params.MySQLServer, pllWarning);
+        Log(PluginTr("Cannot connect to MySQL server") + QLatin1Char(' ') + params.MySQLServer, pllWarning);
         return prNothingDone;
     }
-    Log(Tr("Connected to MYSQL server") + QLatin1Char(' ') + params.MySQLServer);
+    Log(PluginTr("Connected to MYSQL server") + QLatin1Char(' ') + params.MySQLServer);
     bool failed = false;
     if (withoutDatabase) {
-        Log(Tr("Creating database") + QLatin1Char(' ') + params.MySQLDatabase);
+        Log(PluginTr("Creating database") + QLatin1Char(' ') + params.MySQLDatabase);
         component->SetSQL({QStringLiteral("CREATE DATABASE IF NOT EXISTS ") + QuoteIdentifier(params.MySQLDatabase)});
         if (component->ExecSQL() < 0) {
-            Log(Tr("Cannot create database") + QLatin1Char(' ') + params.MySQLDatabase + QStringLiteral(": ") +
+            Log(PluginTr("Cannot create database") + QLatin1Char(' ') + params.MySQLDatabase + QStringLiteral(": ") +
                     component->LastError().Message,
                 pllWarning);
             failed = true;
@@ -246,12 +244,12 @@ int32_t TZEVPluginApplication::PerformRestore()
             component->OnActionError = [&reason](TMySQLBackUp*, const QString& text) { reason = text; };
             component->OnMyDataError = [&reason](TMySQLBackUp*, const TMyErrRec& error) { reason = error.Message; };
             if (component->Restore() < 0) {
-                Log(Tr("Cannot restore MySQL table") + QStringLiteral(": ") + info.fileName() +
+                Log(PluginTr("Cannot restore MySQL table") + QStringLiteral(": ") + info.fileName() +
                         (reason.isEmpty() ? QString() : QStringLiteral(" (") + reason + QLatin1Char(')')),
                     pllWarning);
                 failed = true;
             } else {
-                Log(Tr("Restoring table") + QStringLiteral(": ") + info.fileName(), kPlainLevel, kPerFileFlag);
+                Log(PluginTr("Restoring table") + QStringLiteral(": ") + info.fileName(), kPlainLevel, kPerFileFlag);
             }
         }
     }
@@ -295,7 +293,7 @@ int32_t TZEVPluginApplication::SaveConfig()
     nodes->Clear();
     for (const QString& table : params.GetMySQLTables()->Items()) {
         TZEVNodeItem* node = nodes->Add();
-        node->Title = Tr("Table") + QLatin1Char(' ') + table;
+        node->Title = PluginTr("Table") + QLatin1Char(' ') + table;
         node->NodeID = "0";
         node->TypeStr = QStringLiteral("MySQL Table");
         node->NodeType = 2;
@@ -313,3 +311,5 @@ void TZEVPluginApplication::AnswerTaken()
     FPage->deleteLater();
     FPage = nullptr;
 }
+
+QString PluginTr(const char* text) { return QCoreApplication::translate("MySQLPlugin", text); }

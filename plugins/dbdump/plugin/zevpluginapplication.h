@@ -12,6 +12,9 @@
 
 class TfrmMySQLPLuginMain;
 
+// A text of the plug-in in the user's language.
+QString PluginTr(const char* text);
+
 // A new dump component on the calling thread; the dump library comes from this plug-in's folder.
 std::unique_ptr<TZEVMySQL> CreateMySQLComponent();
 

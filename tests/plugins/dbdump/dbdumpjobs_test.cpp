@@ -20,6 +20,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace dbdumpjobs_test {
+
 using namespace jobtest;
 using namespace mysqltest;
 
@@ -280,3 +282,5 @@ TEST_F(MySQLJobs, ARestoreConnectsWithTheProfilesOwnItemAndAsksBeforeTheArchives
 }
 
 } // namespace
+
+} // namespace dbdumpjobs_test

@@ -14,6 +14,8 @@
 #include <QSet>
 #include <dlfcn.h>
 
+namespace dbdumpplugin_test {
+
 using namespace mysqltest;
 using namespace zevpluginbinding;
 using zevb::platform::WindowsPath;
@@ -269,3 +271,5 @@ TEST_F(MySQLPlugin, RestorePathsFollowTheServerAndDatabaseSafely)
 }
 
 } // namespace
+
+} // namespace dbdumpplugin_test

@@ -20,6 +20,8 @@
 #include <thread>
 #include <unistd.h>
 
+namespace mysqlbackup_test {
+
 using zevb::platform::WindowsPath;
 
 using namespace mysqltest;
@@ -440,3 +442,5 @@ TEST(MySQLDumpLibrary, WithoutTheLibraryNothingIsCalled)
 } // namespace
 
 int RegisterMySQLServer = (::testing::AddGlobalTestEnvironment(new MySQLServer), 0);
+
+} // namespace mysqlbackup_test

@@ -6,6 +6,8 @@
 #include "plugins/zevbplugins.h"
 #include "profile/archiveitem.h"
 
+namespace jobs_test {
+
 using namespace jobtest;
 
 namespace {
@@ -105,3 +107,5 @@ TEST_F(ProbeJobs, BackupAndRestoreThroughTheFramework)
 }
 
 } // namespace
+
+} // namespace jobs_test

@@ -15,6 +15,8 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+namespace probe_test {
+
 using namespace zevpluginbinding;
 
 namespace {
@@ -325,3 +327,5 @@ TEST_F(ProbeTest, NoPageWithoutQApplication)
 }
 
 } // namespace
+
+} // namespace probe_test

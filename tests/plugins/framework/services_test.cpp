@@ -16,6 +16,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+namespace services_test {
+
 using namespace zevpluginbinding;
 
 namespace {
@@ -272,3 +274,5 @@ TEST(PluginTree, TextsTicksAndGradients)
 }
 
 } // namespace
+
+} // namespace services_test

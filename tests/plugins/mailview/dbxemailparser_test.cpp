@@ -5,6 +5,8 @@
 #include <QSet>
 #include <gtest/gtest.h>
 
+namespace dbxemailparser_test {
+
 using emltest::StreamText;
 
 // The cases of the header decoder, quirks included.
@@ -259,3 +261,5 @@ TEST(AttachmentNameTest, Cases)
     for (const auto& c : cases)
         EXPECT_EQ(AttachmentFileName(c.ContentType, c.Disposition), c.Name) << c.Disposition.constData();
 }
+
+} // namespace dbxemailparser_test

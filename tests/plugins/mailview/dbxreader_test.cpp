@@ -14,6 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace dbxreader_test {
+
 using namespace dbxtest;
 
 namespace {
@@ -656,3 +658,5 @@ TEST_F(DbxReaderTest, FileTimeToLocalDateTime)
     EXPECT_EQ(summer.date(), QDate(2000, 7, 1));
     EXPECT_EQ(summer.time(), QTime(2, 0));
 }
+
+} // namespace dbxreader_test

@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+namespace parsemessage_test {
+
 using namespace emltest;
 
 namespace {
@@ -337,3 +339,5 @@ TEST(ParseMessageTest, UuencodeErrorInHeaderLeavesAtOnce)
     TZEVEmail e;
     EXPECT_THROW(ParseMessage(m, e), EZEVMailDecodeError);
 }
+
+} // namespace parsemessage_test

@@ -9,6 +9,8 @@
 
 #include <QtEndian>
 
+namespace data_test {
+
 using namespace mozprofile;
 using zevb::platform::WindowsPath;
 
@@ -237,3 +239,5 @@ TEST(MozProfileParts, FilesOfEachPart)
 }
 
 } // namespace
+
+} // namespace data_test

@@ -6,6 +6,8 @@
 #include "plugins/zevbplugins.h"
 #include "profile/archiveitem.h"
 
+namespace jobs_test {
+
 using namespace jobtest;
 
 namespace {
@@ -130,3 +132,5 @@ TEST_F(MozJobs, BackupDeleteRestore)
 }
 
 } // namespace
+
+} // namespace jobs_test

@@ -17,6 +17,8 @@
 #include <QTreeView>
 #include <dlfcn.h>
 
+namespace plugin_test {
+
 using namespace zevpluginbinding;
 using zevb::platform::WindowsPath;
 
@@ -337,3 +339,5 @@ TEST(MozPluginDefinition, LoadsWithTheHost)
 }
 
 } // namespace
+
+} // namespace plugin_test

@@ -12,6 +12,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+namespace controlsgallery_test {
+
 namespace {
 
 class GalleryTest : public ::testing::Test
@@ -151,3 +153,5 @@ TEST_F(GalleryTest, LargeFontStaysReadable)
     }
     QApplication::setFont(old);
 }
+
+} // namespace controlsgallery_test

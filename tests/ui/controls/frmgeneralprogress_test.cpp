@@ -11,6 +11,8 @@
 #include <QTreeView>
 #include <gtest/gtest.h>
 
+namespace frmgeneralprogress_test {
+
 namespace {
 void Grab(QWidget* w, const char* name)
 {
@@ -154,3 +156,5 @@ TEST(GeneralProgressDialog, MadeByTheFactory)
     EXPECT_FALSE(form->isVisible()); // CloseOnCancel is on by default
     SetGeneralProgressFactory({});
 }
+
+} // namespace frmgeneralprogress_test

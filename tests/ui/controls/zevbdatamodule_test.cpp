@@ -6,6 +6,8 @@
 #include <QTabBar>
 #include <gtest/gtest.h>
 
+namespace zevbdatamodule_test {
+
 TEST(DataModule, ListsHaveTheirSizesAndCounts)
 {
     TZEVBDataModule dm;
@@ -64,3 +66,5 @@ TEST(PageControl, HiddenTabsKeepPagesReachable)
     pc.SetClientBorderWidth(0);
     EXPECT_TRUE(pc.documentMode());
 }
+
+} // namespace zevbdatamodule_test

@@ -15,6 +15,8 @@
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
+namespace zevbuidesktop_test {
+
 namespace {
 class DesktopTest : public ::testing::Test {
 protected:
@@ -202,3 +204,5 @@ TEST(DesktopWidgets, ListViewColumns)
     EXPECT_EQ(options->Count(), 3);
     EXPECT_FALSE(options->GetItem(1)->Visible);
 }
+
+} // namespace zevbuidesktop_test

@@ -9,6 +9,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+namespace zevbutton_test {
+
 namespace {
 
 struct DialogWithButtons
@@ -135,3 +137,5 @@ TEST(ZEVButton, PaintsItsStateColours)
     b->setEnabled(true);
     EXPECT_EQ(PixelAt(b, 4, y), QColor(193, 224, 255)) << "no over colours without HotTrack";
 }
+
+} // namespace zevbutton_test

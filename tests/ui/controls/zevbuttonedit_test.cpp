@@ -9,6 +9,8 @@
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
+namespace zevbuttonedit_test {
+
 namespace {
 
 // Answers the pickers from a script and records what they were asked.
@@ -187,3 +189,5 @@ TEST_F(ButtonEditTest, ButtonsAtTheRightEdgeAndTheirSwitches)
     edit->setEnabled(true);
     EXPECT_TRUE(first->isEnabled());
 }
+
+} // namespace zevbuttonedit_test

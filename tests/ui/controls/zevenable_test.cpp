@@ -7,6 +7,8 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+namespace zevenable_test {
+
 TEST(SetControlEnabled, ColoursEditLikeControlsOnly)
 {
     const QPalette app = QApplication::palette();
@@ -33,3 +35,5 @@ TEST(SetControlEnabled, ColoursEditLikeControlsOnly)
     EXPECT_EQ(label.palette(), before) << "other controls only change their enabled state";
     SetControlEnabled(nullptr, false);
 }
+
+} // namespace zevenable_test

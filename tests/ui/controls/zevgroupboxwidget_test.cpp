@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 #include <memory>
 
+namespace zevgroupboxwidget_test {
+
 namespace {
 
 // A window with free-standing boxes (no layout) 200 x 150 each, one below the other.
@@ -231,3 +233,5 @@ TEST(GroupBoxWidget, GroupIndexCollapsesTheOthersAndEnablingReachesTheChildren)
     boxes.Boxes[2]->setEnabled(true);
     EXPECT_TRUE(edit->isEnabled());
 }
+
+} // namespace zevgroupboxwidget_test

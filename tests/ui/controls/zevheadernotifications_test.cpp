@@ -12,6 +12,8 @@
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
+namespace zevheadernotifications_test {
+
 namespace {
 
 struct THost {
@@ -141,3 +143,5 @@ TEST(HeaderNotifications, ClicksRunTheActionAndRemoveOnce)
     EXPECT_EQ(h.Host->height(), 0);
     EXPECT_EQ(h.Bars->FindByControl(&h.Window), nullptr);
 }
+
+} // namespace zevheadernotifications_test

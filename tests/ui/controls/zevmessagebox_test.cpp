@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+namespace zevmessagebox_test {
+
 namespace {
 
 class QtMessageBoxTest : public ::testing::Test {
@@ -113,3 +115,5 @@ TEST(BusyCursor, NestsAndRestoresThePreviousCursor)
 }
 
 } // namespace
+
+} // namespace zevmessagebox_test

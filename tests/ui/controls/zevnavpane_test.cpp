@@ -7,6 +7,8 @@
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
+namespace zevnavpane_test {
+
 using C = TZEVNavPanelColors;
 using M = TZEVNavPaneStyleManager;
 
@@ -191,3 +193,5 @@ TEST(ZEVNavPane, ButtonFollowsItsActionAndManagersAssign)
     EXPECT_EQ(to.Colors()->Color(C::ButtonColorTo), QColor(5, 5, 5));
     EXPECT_EQ(to.Theme(), M::nptCustom);
 }
+
+} // namespace zevnavpane_test

@@ -8,6 +8,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+namespace zevpanel_test {
+
 TEST(ZEVPanel, CaptionIsDrawnAsUnicode)
 {
     TZEVPanel panel;
@@ -104,3 +106,5 @@ TEST(ZEVImageSquare, DrawsTheImageCentredAndShowsAClick)
     QTest::mouseRelease(&square, Qt::LeftButton);
     EXPECT_EQ(square.grab().toImage(), up);
 }
+
+} // namespace zevpanel_test

@@ -11,6 +11,8 @@
 
 #include "zevbutton.h"
 
+namespace zevvalidedit_test {
+
 using E = TZEVValidateEdit;
 
 namespace {
@@ -260,3 +262,5 @@ TEST_F(ValidateEditTest, NegativeCurrencyFormatsOfLocales)
     EXPECT_EQ(TZEVValidateEdit::NegativeCurrencyFormat(QLocale(QLocale::English, QLocale::UnitedStates)), 0);
     EXPECT_EQ(TZEVValidateEdit::NegativeCurrencyFormat(QLocale(QLocale::German, QLocale::Germany)), 8);
 }
+
+} // namespace zevvalidedit_test

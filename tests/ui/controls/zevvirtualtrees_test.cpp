@@ -10,6 +10,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+namespace zevvirtualtrees_test {
+
 namespace {
 TZEVBNodeData Node(int kind, const QString& caption, int groupOrder = 0, const QString& key = QString())
 {
@@ -443,3 +445,5 @@ TEST_F(TreeFixture, ScreenProfileTree)
     QTest::qWait(20);
     tree.grab().save(QStringLiteral(ZEVB_SCREENS_DIR "/virtualtree_profiles.png"));
 }
+
+} // namespace zevvirtualtrees_test

@@ -11,6 +11,8 @@
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
+namespace zevwizard_test {
+
 using C = TZEVNavPanelColors;
 
 namespace {
@@ -250,3 +252,5 @@ TEST_F(WizardTest, TemplatesGiveTheLooks)
     EXPECT_EQ(Page(1)->Button->Colors()->Color(C::ButtonSeparatorColor), QColor(198, 216, 236));
     EXPECT_EQ(Page(1)->Button->Colors()->Color(C::ButtonHotColorFrom), QColor(2, 2, 2));
 }
+
+} // namespace zevwizard_test

@@ -15,6 +15,8 @@
 #include <QStyleFactory>
 #include <cmath>
 
+namespace darkpalette_test {
+
 namespace {
 
 double Luminance(const QColor& c)
@@ -128,3 +130,5 @@ TEST_F(DarkPaletteTest, HomePageTextsButtonsAndHeadersStayReadable)
 }
 
 } // namespace
+
+} // namespace darkpalette_test

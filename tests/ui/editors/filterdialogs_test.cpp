@@ -33,6 +33,8 @@
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
+namespace filterdialogs_test {
+
 namespace pf = zevb::platform;
 
 namespace {
@@ -503,3 +505,5 @@ TEST(FilterDialogsProgram, OptionsTemplatesThroughTheNamedFilterDialog)
 }
 
 } // namespace
+
+} // namespace filterdialogs_test

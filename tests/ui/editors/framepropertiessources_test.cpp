@@ -34,6 +34,8 @@
 #include <QTreeView>
 #include <gtest/gtest.h>
 
+namespace framepropertiessources_test {
+
 namespace pf = zevb::platform;
 
 namespace {
@@ -619,3 +621,5 @@ TEST_F(SourcesPageTest, DeletionModeOfCleanupProfiles)
 }
 
 } // namespace
+
+} // namespace framepropertiessources_test

@@ -40,6 +40,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+namespace frmbackupitem_test {
+
 namespace pf = zevb::platform;
 
 namespace {
@@ -804,3 +806,5 @@ TEST(ItemEditorProgram, EditModeWidthHeaderPicturesAndPluginTooltips)
 }
 
 } // namespace
+
+} // namespace frmbackupitem_test

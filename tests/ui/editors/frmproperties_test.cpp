@@ -47,6 +47,8 @@
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
+namespace frmproperties_test {
+
 namespace pf = zevb::platform;
 
 namespace {
@@ -1082,3 +1084,5 @@ TEST_F(EditorTest, SourcesSizeButtonFillsTheItemsViewSizes)
         });
     }
 }
+
+} // namespace frmproperties_test

@@ -37,6 +37,8 @@
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
+namespace frmsmalldialogs_test {
+
 namespace pf = zevb::platform;
 
 namespace {
@@ -582,3 +584,5 @@ TEST_F(SmallDialogsTest, ActionAddedInTheEditorIsSavedAndRunsBeforeTheBackup)
 }
 
 } // namespace
+
+} // namespace frmsmalldialogs_test

@@ -40,6 +40,8 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+namespace ftpdialogs_test {
+
 namespace pf = zevb::platform;
 
 namespace {
@@ -569,3 +571,5 @@ TEST_F(FTPDialogs, ItemEditorFilesBrowseListsAndReturnsAFile)
     EXPECT_EQ(browse("edtFTPFolderPath", QString(), listed), "/data");
     EXPECT_FALSE(listed);
 }
+
+} // namespace ftpdialogs_test

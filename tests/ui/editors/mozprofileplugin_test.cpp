@@ -22,6 +22,8 @@
 #include <QTreeView>
 #include <gtest/gtest.h>
 
+namespace mozprofileplugin_test {
+
 namespace pf = zevb::platform;
 
 namespace {
@@ -194,3 +196,5 @@ TEST(MozProfilePluginInProgram, FirefoxItemSavedBackedUpAndTitled)
 }
 
 } // namespace
+
+} // namespace mozprofileplugin_test

@@ -25,6 +25,8 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+namespace mysqlplugin_test {
+
 namespace pf = zevb::platform;
 
 namespace {
@@ -196,3 +198,5 @@ TEST(MySQLPluginInProgram, ItemsOfManyTablesAreSavedWhole)
 }
 
 } // namespace
+
+} // namespace mysqlplugin_test

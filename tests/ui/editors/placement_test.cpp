@@ -22,6 +22,8 @@
 #include <QStatusBar>
 #include <QTest>
 
+namespace placement_test {
+
 using namespace zvbdefs;
 namespace pf = zevb::platform;
 
@@ -195,3 +197,5 @@ TEST(FitFormToScreen, MovesAndShrinksIntoTheAreaButNotBelowTheMinimum)
 }
 
 } // namespace
+
+} // namespace placement_test

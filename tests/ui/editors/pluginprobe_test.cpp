@@ -20,6 +20,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+namespace pluginprobe_test {
+
 namespace pf = zevb::platform;
 
 namespace {
@@ -149,3 +151,5 @@ TEST(PluginFramework, ProbePageInTheRunningProgram)
 }
 
 } // namespace
+
+} // namespace pluginprobe_test

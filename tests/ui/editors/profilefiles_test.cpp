@@ -45,6 +45,8 @@
 #include <csignal>
 #include <unistd.h>
 
+namespace profilefiles_test {
+
 namespace pf = zevb::platform;
 
 namespace {
@@ -771,3 +773,5 @@ TEST_F(ProfileFilesTest, CancelEndsTheDownloadFromASilentServer)
 }
 
 } // namespace
+
+} // namespace profilefiles_test

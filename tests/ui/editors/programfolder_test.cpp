@@ -22,6 +22,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+namespace programfolder_test {
+
 namespace pf = zevb::platform;
 
 namespace {
@@ -196,3 +198,5 @@ TEST(ProgramFolder, ProgramsAnswerHelpAndRefuseUnknownArguments)
 }
 
 } // namespace
+
+} // namespace programfolder_test

@@ -35,6 +35,8 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+namespace proptypepages_test {
+
 namespace {
 
 bool Checked(QWidget* parent, const char* name)
@@ -702,3 +704,5 @@ TEST_F(TypePagesTest, SevenZipWithHeaderEncryptionPasswordAndPresetReachesTheFil
 }
 
 } // namespace
+
+} // namespace proptypepages_test

@@ -44,6 +44,8 @@
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
+namespace schedules_test {
+
 namespace pf = zevb::platform;
 
 namespace {
@@ -811,3 +813,5 @@ TEST_F(ScheduleTest, OwnWeeklyScheduleReachesTheProfileFile)
 }
 
 } // namespace
+
+} // namespace schedules_test

@@ -19,6 +19,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 
+namespace shownpaths_test {
+
 namespace pf = zevb::platform;
 
 namespace {
@@ -75,3 +77,5 @@ TEST(ShownPaths, WizardSummaryAndSupportInformationShowPosixPaths)
 }
 
 } // namespace
+
+} // namespace shownpaths_test

@@ -32,6 +32,8 @@
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
+namespace sourcepickers_test {
+
 namespace pf = zevb::platform;
 
 namespace {
@@ -423,3 +425,5 @@ TEST_F(SourcePickers, PluginInformationShowsTheDefinition)
 }
 
 } // namespace
+
+} // namespace sourcepickers_test

@@ -35,6 +35,8 @@
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
+namespace syncitem_test {
+
 namespace pf = zevb::platform;
 
 namespace {
@@ -532,3 +534,5 @@ TEST(SyncItemProgram, ProfileFiltersOfTheSourcesPage)
 }
 
 } // namespace
+
+} // namespace syncitem_test

@@ -33,6 +33,8 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+namespace syncpages_test {
+
 namespace pf = zevb::platform;
 
 namespace {
@@ -314,3 +316,5 @@ TEST_F(SyncPagesTest, PreviewShowsThePairAsTypedWithoutEditing)
 }
 
 } // namespace
+
+} // namespace syncpages_test

@@ -29,6 +29,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+namespace advancedlogs_test {
+
 namespace pf = zevb::platform;
 
 namespace {
@@ -337,3 +339,5 @@ TEST_F(LogManager, AfterAJobTheWindowOpensItOnTheNewLogWithItsText)
 }
 
 } // namespace
+
+} // namespace advancedlogs_test

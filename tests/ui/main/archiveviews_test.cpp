@@ -52,6 +52,8 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+namespace archiveviews_test {
+
 using namespace jobtest;
 using namespace zvbdefs;
 namespace pf = zevb::platform;
@@ -1251,3 +1253,5 @@ TEST(ArchiveViewsProgram, OpenProfileListsItsArchivesAndDeleteRemovesTheChosenOn
 }
 
 } // namespace
+
+} // namespace archiveviews_test

@@ -37,6 +37,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+namespace backupclient_test {
+
 using zevb::platform::WindowsPath;
 using namespace zvbdefs;
 
@@ -559,3 +561,5 @@ TEST_F(ServiceClientTest, ServiceManagerShowsEachStateInstallsAppliesAndChecks)
 }
 
 } // namespace
+
+} // namespace backupclient_test

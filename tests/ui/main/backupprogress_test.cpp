@@ -40,6 +40,8 @@
 #include <QTreeView>
 #include <atomic>
 
+namespace backupprogress_test {
+
 using namespace zvbdefs;
 namespace pf = zevb::platform;
 
@@ -763,3 +765,5 @@ TEST(ProgressCommandLine, WindowOfACommandLineJobStaysInBackgroundShowsItsLinesA
 }
 
 } // namespace
+
+} // namespace backupprogress_test

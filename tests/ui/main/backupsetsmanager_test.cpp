@@ -19,6 +19,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace backupsetsmanager_test {
+
 using namespace jobtest;
 using namespace zvbdefs;
 
@@ -581,3 +583,5 @@ TEST_F(SetsManagerTest, ExitModesReachTheStandIn)
 }
 
 } // namespace
+
+} // namespace backupsetsmanager_test

@@ -18,6 +18,8 @@
 #include <QProcess>
 #include <QPushButton>
 
+namespace cdrwburn_test {
+
 namespace pf = zevb::platform;
 
 namespace {
@@ -152,3 +154,5 @@ TEST_F(CDRWBurnTest, EraseCommandOpensTheDialogHoldingTheWriter)
     EXPECT_EQ(seen, QStringList{"writer free 0 drives 1"});
     EXPECT_TRUE(ProgramWriter().WriterFree.load());
 }
+
+} // namespace cdrwburn_test

@@ -31,6 +31,8 @@
 #include <functional>
 #include <map>
 
+namespace cdrwdialogs_test {
+
 namespace {
 
 void SaveScreen(QWidget* widget, const QString& name)
@@ -382,3 +384,5 @@ TEST_F(CDRWDialogs, EraseDialogWithoutErasableDisc)
     EXPECT_EQ(Child<QComboBox>(&dialog, "cboCDRWDevices")->count(), 0);
     EXPECT_EQ(dialog.State(), 4);
 }
+
+} // namespace cdrwdialogs_test

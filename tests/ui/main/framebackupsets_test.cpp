@@ -26,6 +26,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace framebackupsets_test {
+
 using namespace jobtest;
 using namespace zvbdefs;
 
@@ -593,3 +595,5 @@ TEST_F(ProfilesViewTest, TheLastProfileOpensBelowItsGroupAndTheGroupIsRemembered
 }
 
 } // namespace
+
+} // namespace framebackupsets_test

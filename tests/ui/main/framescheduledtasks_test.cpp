@@ -22,6 +22,8 @@
 #include <QProcess>
 #include <sys/stat.h>
 
+namespace framescheduledtasks_test {
+
 using namespace jobtest;
 using namespace zvbdefs;
 
@@ -363,3 +365,5 @@ TEST_F(SchedulesViewTest, EditThatCannotSaveKeepsTheFileAndTellsNobody)
 }
 
 } // namespace
+
+} // namespace framescheduledtasks_test

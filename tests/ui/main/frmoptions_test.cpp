@@ -26,6 +26,8 @@
 #include <QTreeWidget>
 #include <functional>
 
+namespace frmoptions_test {
+
 namespace pf = zevb::platform;
 
 namespace {
@@ -619,3 +621,5 @@ TEST(OptionsInProgram, JobLimitReachesWorkSettingsFile)
 }
 
 } // namespace
+
+} // namespace frmoptions_test

@@ -17,6 +17,8 @@
 #include <QJsonArray>
 #include <QToolButton>
 
+namespace frmservereditors_test {
+
 namespace {
 
 using namespace testservers;
@@ -320,3 +322,5 @@ TEST_F(ServerEditorTest, FTPTestLogsInWithTheStoredEntry)
 }
 
 } // namespace
+
+} // namespace frmservereditors_test

@@ -6,6 +6,8 @@
 #include <QPushButton>
 #include <gtest/gtest.h>
 
+namespace frmtimer_test {
+
 namespace {
 
 QString Counter(TfrmTimer& dialog)
@@ -61,3 +63,5 @@ TEST(FrmTimer, RunsOutByItsOwnTimer)
 }
 
 } // namespace
+
+} // namespace frmtimer_test

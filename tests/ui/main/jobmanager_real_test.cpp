@@ -38,6 +38,8 @@
 #include <QTemporaryDir>
 #include <csignal>
 
+namespace jobmanager_real_test {
+
 using namespace zvbdefs;
 namespace pf = zevb::platform;
 
@@ -578,3 +580,5 @@ TEST(RealJobsProgram, ARunKilledInTheMiddleLeavesTheNextRunWhole)
 }
 
 } // namespace
+
+} // namespace jobmanager_real_test

@@ -30,6 +30,8 @@
 #include <QTimer>
 #include <atomic>
 
+namespace jobmanager_test {
+
 using namespace jobtest;
 using namespace zvbdefs;
 
@@ -728,3 +730,5 @@ TEST_F(JobDialogsTest, CompressorPromptNamesTheArchiveAndAnswersOkOrCancel)
 }
 
 } // namespace
+
+} // namespace jobmanager_test

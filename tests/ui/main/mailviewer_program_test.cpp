@@ -36,6 +36,8 @@
 #include <QTreeView>
 #include <gtest/gtest.h>
 
+namespace mailviewer_program_test {
+
 namespace pf = zevb::platform;
 
 namespace {
@@ -271,3 +273,5 @@ TEST_F(MailViewerProgram, ViewOnAStoreInTheArchiveShowsItsMessages)
 
 } // namespace
 #endif
+
+} // namespace mailviewer_program_test

@@ -54,6 +54,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+namespace maincommands_test {
+
 using namespace zvbdefs;
 
 namespace {
@@ -942,3 +944,5 @@ TEST(MainCommands, CommandsThatHandWorkOnDoWhatTheySay)
     EXPECT_EQ(QFileInfo(opened().last()).canonicalFilePath(), QFileInfo(help).canonicalFilePath());
     ASSERT_TRUE(h.Exit());
 }
+
+} // namespace maincommands_test

@@ -36,6 +36,8 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+namespace mainlayout_test {
+
 using namespace zvbdefs;
 
 namespace {
@@ -508,3 +510,5 @@ TEST(MainLayout, MainTreesHaveTheColumnMenuAndKeepTheirColumnsPerLayout)
     EXPECT_EQ(profiles->header()->sectionSize(column), 140);
     ASSERT_TRUE(h.Exit());
 }
+
+} // namespace mainlayout_test

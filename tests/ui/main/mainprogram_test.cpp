@@ -23,6 +23,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+namespace mainprogram_test {
+
 namespace {
 
 QStringList AppLogLines()
@@ -472,3 +474,5 @@ TEST(MainProgram, OldGeneralXmlGainsTheFiveDesktopsAndKeepsItsValues)
     EXPECT_EQ(Element(general, "optUpdateDayInterval"), "9");
     EXPECT_EQ(Element(general, "optUpdateAutoCheck"), "False");
 }
+
+} // namespace mainprogram_test

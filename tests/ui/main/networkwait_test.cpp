@@ -39,6 +39,8 @@
 #include <QTimer>
 #include <QTreeView>
 
+namespace networkwait_test {
+
 using namespace zvbdefs;
 namespace pf = zevb::platform;
 
@@ -385,3 +387,5 @@ TEST_F(JobEndUnderAView, TheSearchFindsEveryFileAndTheReloadFollows)
 }
 
 } // namespace
+
+} // namespace networkwait_test

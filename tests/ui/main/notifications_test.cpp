@@ -18,6 +18,8 @@
 #include <QJsonObject>
 #include <QProcess>
 
+namespace notifications_test {
+
 namespace {
 
 QList<QJsonObject> Recorded(const QString& file)
@@ -82,3 +84,5 @@ TEST(DesktopNotifications, BalloonsGoToTheNotificationServiceWhenThereIsNoTray)
 }
 
 } // namespace
+
+} // namespace notifications_test

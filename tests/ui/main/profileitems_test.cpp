@@ -27,6 +27,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+namespace profileitems_test {
+
 using namespace itemstest;
 using namespace zvbdefs;
 
@@ -761,3 +763,5 @@ TEST(ItemsViewInProgram, CompareRunsTheToolOnTheFileAndItsArchivedCopy)
 }
 
 } // namespace
+
+} // namespace profileitems_test

@@ -28,6 +28,8 @@
 #include <QTest>
 #include <atomic>
 
+namespace profilerun_test {
+
 using namespace zvbdefs;
 namespace pf = zevb::platform;
 
@@ -333,3 +335,5 @@ TEST_F(ProfileRunTest, NoKeyIsSharedByTwoEnabledActionsOfTheMainWindow)
 }
 
 } // namespace
+
+} // namespace profilerun_test

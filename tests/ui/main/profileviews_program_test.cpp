@@ -23,6 +23,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+namespace profileviews_program_test {
+
 namespace {
 
 namespace pf = zevb::platform;
@@ -165,3 +167,5 @@ TEST(ProfileViewsProgram, ClickOpensThePopupDisablesAndTheNextStartReopensBelowT
 }
 
 } // namespace
+
+} // namespace profileviews_program_test

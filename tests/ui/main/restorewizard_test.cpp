@@ -45,6 +45,8 @@
 #include <QTreeView>
 #include <QTreeWidget>
 
+namespace restorewizard_test {
+
 using namespace zvbdefs;
 namespace pf = zevb::platform;
 
@@ -1461,3 +1463,5 @@ TEST_F(RestoreWizardProgram, CancelOverManyRowsStaysResponsiveAndStopsAtOnce)
     EXPECT_EQ(button->text(), "&Search");
     EXPECT_TRUE(form.findChild<QPushButton*>("btnClose")->isEnabled());
 }
+
+} // namespace restorewizard_test

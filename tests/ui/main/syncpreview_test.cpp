@@ -29,6 +29,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+namespace syncpreview_test {
+
 using namespace itemstest;
 using namespace zvbdefs;
 
@@ -409,3 +411,5 @@ TEST_F(SyncPreviewLarge, ClosingDuringAScanWaitsForItToUnwind)
 }
 
 } // namespace
+
+} // namespace syncpreview_test

@@ -39,6 +39,8 @@
 #include <QToolBar>
 #include <gtest/gtest.h>
 
+namespace viewer_test {
+
 namespace pf = zevb::platform;
 
 namespace {
@@ -535,3 +537,5 @@ TEST_F(PluginViewer, RefusedOrForeignFilesFallBackToText)
 }
 
 } // namespace
+
+} // namespace viewer_test

@@ -20,6 +20,8 @@
 #include <QTest>
 #include <QTimer>
 
+namespace mysqlpage_test {
+
 using namespace mysqltest;
 
 namespace {
@@ -382,3 +384,5 @@ TEST_F(MySQLPage, SavingTheItemGivesTitleAndTableNodes)
 }
 
 } // namespace
+
+} // namespace mysqlpage_test

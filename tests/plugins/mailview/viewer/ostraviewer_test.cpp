@@ -52,6 +52,8 @@
 #include <thread>
 #include <gtest/gtest.h>
 
+namespace ostraviewer_test {
+
 using namespace zevpluginbinding;
 namespace pf = zevb::platform;
 
@@ -912,5 +914,7 @@ TEST_F(OstraViewerTest, LargeStore)
     EXPECT_EQ(List()->currentIndex().row(), 99999);
     EXPECT_EQ(Cell(99999, 5), "Subject " + QString::number((99999 * 7919) % 100000));
 }
+
+} // namespace ostraviewer_test
 
 #include "ostraviewer_test.moc"
