@@ -73,6 +73,11 @@ QString FolderOfPath(const QString& path)
     return path.left(path.lastIndexOf(QLatin1Char('\\')) + 1);
 }
 
+QString NameOfPath(const QString& path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('\\')) + 1);
+}
+
 QString KeepDamagedCopy(const QString& fileName)
 {
     using zevb::platform::NativePath;

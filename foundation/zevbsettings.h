@@ -40,6 +40,8 @@ QString IncludeTrailingBackslash(const QString& path);
 QString ExcludeTrailingBackslash(const QString& path);
 // The folder part of a "\"-path with its backslash; empty when the path names no folder.
 QString FolderOfPath(const QString& path);
+// The last step of a "\"-path (the whole path when it has no backslash).
+QString NameOfPath(const QString& path);
 
 class TZEVApplog;
 

@@ -14,15 +14,10 @@ namespace {
 
 constexpr int kBlock = 1024;
 
-void PutU32(QByteArray& out, uint32_t v)
+void PutLE32(QByteArray& out, uint32_t v)
 {
     for (int i = 0; i < 4; ++i)
         out.append(char((v >> (8 * i)) & 0xFF));
-}
-
-QString Native(const QString& path)
-{
-    return zevb::platform::NativePath(path);
 }
 
 // A stored path or name that could reach outside the target folder, or that no file can carry.
@@ -73,7 +68,7 @@ QByteArray TZEVZlibMultiple::CompressToMemory(const QStringList& files, const QS
     QByteArray out;
     int64_t total = 0, done = 0;
     for (const QString& f : files)
-        total += QFileInfo(Native(f)).size();
+        total += QFileInfo(zevb::platform::NativePath(f)).size();
     for (const QString& file : files) {
         if (OnCompressingFile)
             OnCompressingFile(file);
@@ -99,7 +94,7 @@ QByteArray TZEVZlibMultiple::CompressToMemory(const QStringList& files, const QS
         }
         // Others may not write the file while it is read, unless IgnoreExclusive; advisory
         // locks are all this system has, so the plain read is the same in both cases.
-        QFile src(Native(file));
+        QFile src(zevb::platform::NativePath(file));
         if (!src.open(QIODevice::ReadOnly)) {
             Fail(src.errorString());
             return {};
@@ -116,8 +111,8 @@ QByteArray TZEVZlibMultiple::CompressToMemory(const QStringList& files, const QS
         out.append(char(storedName.size()));
         out.append(storedName);
         const qsizetype sizesAt = out.size();
-        PutU32(out, 0);
-        PutU32(out, 0);
+        PutLE32(out, 0);
+        PutLE32(out, 0);
         const qsizetype dataAt = out.size();
         out.reserve(dataAt + qsizetype(deflateBound(&zs, uLong(std::max<qint64>(src.size(), 0)))));
         char in[kBlock];
@@ -159,8 +154,8 @@ QByteArray TZEVZlibMultiple::CompressToMemory(const QStringList& files, const QS
             return {};
         }
         QByteArray sizes;
-        PutU32(sizes, uint32_t(size & 0xFFFFFFFFu));
-        PutU32(sizes, uint32_t(packed));
+        PutLE32(sizes, uint32_t(size & 0xFFFFFFFFu));
+        PutLE32(sizes, uint32_t(packed));
         out.replace(sizesAt, sizes.size(), sizes);
         if (OnCompressedFile)
             OnCompressedFile(file, int64_t(size));
@@ -176,7 +171,7 @@ bool TZEVZlibMultiple::CompressToFile(const QStringList& files, const QString& c
     if (data.isEmpty() && !files.isEmpty())
         return false;
     // Replaced atomically: the old container stays whole until the new one is on disk.
-    TZEVSafeFile out(Native(container));
+    TZEVSafeFile out(zevb::platform::NativePath(container));
     if (!out.Open() || !out.Write(data.constData(), data.size()) || !out.Commit())
         return Fail(out.ErrorText());
     return true;
@@ -186,7 +181,7 @@ bool TZEVZlibMultiple::DecompressStream(QIODevice& source, const QString& folder
                                         bool plainNamesOnly)
 {
     FLastError.clear();
-    const QString root = Native(folder);
+    const QString root = zevb::platform::NativePath(folder);
     if (root.isEmpty())
         return Fail(QStringLiteral("Invalid path."));
     const int64_t total = source.size();
@@ -304,7 +299,7 @@ bool TZEVZlibMultiple::DecompressStream(QIODevice& source, const QString& folder
 bool TZEVZlibMultiple::DecompressFile(const QString& container, const QString& folder, bool usePaths,
                                       bool overwrite, bool plainNamesOnly)
 {
-    QFile in(Native(container));
+    QFile in(zevb::platform::NativePath(container));
     if (!in.open(QIODevice::ReadOnly))
         return Fail(in.errorString());
     return DecompressStream(in, folder, usePaths, overwrite, plainNamesOnly);

@@ -41,13 +41,6 @@ QString DriveFormToPath(const QString& rest)
     return rest.size() >= 2 ? QString(rest.at(1)) + QLatin1Char(':') + rest.mid(2) : QString();
 }
 
-QString WithoutTrailingBackslash(QString path)
-{
-    while (path.endsWith(QLatin1Char('\\')))
-        path.chop(1);
-    return path;
-}
-
 } // namespace
 
 bool IsUnsafeStoredPath(const QString& path)
@@ -87,7 +80,7 @@ void DecodeStoragePath(TZEVBStoragePathData& data)
             data.SourcePath = stored;
         } else {
             data.NodeKind = 16;
-            data.DisplayName = WithoutTrailingBackslash(stored);
+            data.DisplayName = ExcludeTrailingBackslash(stored);
             if (data.DisplayName.contains(QLatin1Char('\\')))
                 data.DisplayName = LastComponent(data.DisplayName);
         }
@@ -374,7 +367,7 @@ void ResolveCustomPathProperties(TZEVBCustomPathProperties& props)
     } else {
         return;
     }
-    props.RealPath = WithoutTrailingBackslash(folder) + rest;
+    props.RealPath = ExcludeTrailingBackslash(folder) + rest;
     props.Title = QStringLiteral("Zevarc 2008 ") + word;
     props.ImageIndex = 91;
 }

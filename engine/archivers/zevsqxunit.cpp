@@ -35,7 +35,7 @@ QByteArray FieldText(const char* field, size_t size)
     return QByteArray(field, qsizetype(strnlen(field, size)));
 }
 
-QString DefaultLibraryPath()
+QString SqxDefaultLibraryPath()
 {
     const QString folder = zevb::platform::ProgramFolder();
     return folder + QStringLiteral("/libsqx.so");
@@ -43,7 +43,7 @@ QString DefaultLibraryPath()
 } // namespace
 
 TZEVSQX::TZEVSQX(const QString& libraryPath)
-    : FLibrary(std::make_unique<TSqxLibrary>(libraryPath.isEmpty() ? DefaultLibraryPath() : libraryPath))
+    : FLibrary(std::make_unique<TSqxLibrary>(libraryPath.isEmpty() ? SqxDefaultLibraryPath() : libraryPath))
 {
     OnPasswordRecordRequest = [](TZEVSQX* sender, TSqxCallbackRecord& record) { sender->AskPassword(record); };
 }

@@ -65,12 +65,6 @@ QString FolderOf(const QString& path)
     return slash < 0 ? QString() : path.left(slash + 1);
 }
 
-QString NameOf(const QString& path)
-{
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('\\'));
-    return slash < 0 ? path : path.mid(slash + 1);
-}
-
 // Extracts what the open archive's masks select, then closes it; what failed shows in the targets.
 void ExtractAndClose(TZipArchiver& a)
 {
@@ -244,7 +238,7 @@ bool TBackupThread::ExtractSingleFile(TArchiveItem* archive, const QString& stor
         TZipArchiver& a = *zip->Archiver;
         StorageStep = 3;
         // Masks lose their outer blanks: such a name is matched with "?" in their place.
-        QString mask = NameOf(target);
+        QString mask = NameOfPath(target);
         for (qsizetype i = 0; i < mask.size() && mask.at(i) == QLatin1Char(' '); ++i)
             mask[i] = QLatin1Char('?');
         for (qsizetype i = mask.size() - 1; i >= 0 && mask.at(i) == QLatin1Char(' '); --i)
@@ -276,7 +270,7 @@ bool TBackupThread::ExtractSingleFile(TArchiveItem* archive, const QString& stor
         q->ArchiveName = storedFile;
         q->Password = QString::fromLatin1(password);
         q->HeaderPassword = archive->GetCompHPassword();
-        q->FileList = QStringList{NameOf(target)};
+        q->FileList = QStringList{NameOfPath(target)};
         q->OutputFolder = FolderOf(target);
         int code = -1;
         try {
@@ -292,7 +286,7 @@ bool TBackupThread::ExtractSingleFile(TArchiveItem* archive, const QString& stor
         Setup7ZipArchiver(false);
         TZEV7ZIP* z = SevenZipArchiver();
         StorageStep = 3;
-        z->FileList = QStringList{NameOf(target)};
+        z->FileList = QStringList{NameOfPath(target)};
         z->ArchiveName = storedFile;
         z->Password = QString::fromLatin1(password);
         z->OutputFolder = FolderOf(target);
@@ -455,7 +449,7 @@ void TBackupThread::ZipRestoreFileName(QString& fileName)
     if (StorageStep == 3) {
         // A flat one-file archive holds the file under its own name, which may read like a drive
         // ("Z:"): it goes to its target, already checked to lie below the restore base.
-        if (!FlatZipTarget.isEmpty() && fileName == NameOf(FlatZipTarget))
+        if (!FlatZipTarget.isEmpty() && fileName == NameOfPath(FlatZipTarget))
             fileName = FlatZipTarget;
         return;
     }

@@ -39,11 +39,6 @@ QString NormalRemoteFolder(const QString& path)
     return p;
 }
 
-QString NameOf(const QString& windowsPath)
-{
-    return windowsPath.mid(windowsPath.lastIndexOf(QLatin1Char('\\')) + 1);
-}
-
 // A stored path whose parts can all become remote names below the archive folder.
 bool IsSafeRemotePath(const QString& storagePath)
 {
@@ -237,7 +232,7 @@ int TBackupThread::UploadFileList(TJobFileList& list)
             if (OverSizeLimit(*this, session, file.Size))
                 break;
             SetCurrentItem(file.Path);
-            QString remoteName = NameOf(file.Path);
+            QString remoteName = NameOfPath(file.Path);
             QString storage;
             if (flat) {
                 // The catalog, the list's last entry, is written out when its turn comes.
@@ -273,7 +268,7 @@ int TBackupThread::UploadFileList(TJobFileList& list)
                 && !storage.toUpper().startsWith(QLatin1String("$DATA"))) {
                 const QString extension = Profile->JobType == jtEncrypt ? QStringLiteral("encrypted")
                                                                          : QString::fromUtf8(Profile->ArchiveExtension);
-                stored = UniqueFileNameFor(JobFolder, NameOf(file.Path) + QLatin1Char('.') + extension);
+                stored = UniqueFileNameFor(JobFolder, NameOfPath(file.Path) + QLatin1Char('.') + extension);
                 remoteName += QLatin1Char('.') + extension;
                 if (stored.isEmpty() || !StoreFileSeparately(&file, stored, false)) {
                     if (!stored.isEmpty())
@@ -413,7 +408,7 @@ int TBackupThread::UploadFolderFiles(TJobFileList& list, TArchiveItem* item, con
             }
             SetCurrentItem(file.Path);
             const QString below = file.Path.startsWith(localRoot, Qt::CaseInsensitive) ? file.Path.mid(localRoot.size())
-                                                                                      : NameOf(file.Path);
+                                                                                      : NameOfPath(file.Path);
             const int slash = below.lastIndexOf(QLatin1Char('\\'));
             const QString name = below.mid(slash + 1);
             const QString folder = NormalRemoteFolder(root + QLatin1Char('/')

@@ -17,7 +17,14 @@
 
 namespace zevxml_test {
 
-using namespace xmltest;
+using xmltest::TZEVAllKinds;
+using xmltest::TZEVBMiscSettings;
+using xmltest::TZEVDerived;
+using xmltest::TZEVInner;
+using xmltest::TZEVNodeItem;
+using xmltest::TZEVNodeList;
+using xmltest::TZEVOrder;
+using xmltest::TZEVRawBody;
 
 namespace {
 

@@ -35,7 +35,7 @@ namespace {
 const TZEVScheduleRecurringKind kRecurring[] = {zsrkDaily, zsrkWeekly, zsrkMonthly, zsrkOneShot};
 
 template <class T>
-T* Named(T* widget, const char* name)
+T* NamedWidget(T* widget, const char* name)
 {
     widget->setObjectName(QLatin1String(name));
     return widget;
@@ -43,7 +43,7 @@ T* Named(T* widget, const char* name)
 
 QLineEdit* NumberEdit(QWidget* parent, const char* name)
 {
-    auto* edit = Named(new QLineEdit(parent), name);
+    auto* edit = NamedWidget(new QLineEdit(parent), name);
     edit->setValidator(new QIntValidator(0, 99999, edit));
     edit->setMaximumWidth(edit->fontMetrics().averageCharWidth() * 8);
     return edit;
@@ -51,7 +51,7 @@ QLineEdit* NumberEdit(QWidget* parent, const char* name)
 
 QTimeEdit* TimeEdit(QWidget* parent, const char* name)
 {
-    auto* edit = Named(new QTimeEdit(parent), name);
+    auto* edit = NamedWidget(new QTimeEdit(parent), name);
     edit->setDisplayFormat(QStringLiteral("HH:mm:ss"));
     return edit;
 }
@@ -64,7 +64,7 @@ TfrmSchedule::TfrmSchedule(QWidget* parent)
     setObjectName(QStringLiteral("frmSchedule"));
     setWindowTitle(ZEVTranslate("Schedule"));
     auto* layout = new QVBoxLayout(this);
-    FPages = Named(new QTabWidget(this), "pcSchedule");
+    FPages = NamedWidget(new QTabWidget(this), "pcSchedule");
     FPages->addTab(BuildTaskPage(), ZEVTranslate("Task"));
     FPages->addTab(BuildSchedulePage(), ZEVTranslate("Schedule"));
     layout->addWidget(FPages);
@@ -86,19 +86,19 @@ TfrmSchedule::~TfrmSchedule() = default;
 
 QWidget* TfrmSchedule::BuildTaskPage()
 {
-    auto* page = Named(new QWidget(this), "tsTask");
+    auto* page = NamedWidget(new QWidget(this), "tsTask");
     auto* layout = new QVBoxLayout(page);
     auto* form = new QFormLayout;
-    FRun = Named(new QLineEdit(page), "edtRun");
+    FRun = NamedWidget(new QLineEdit(page), "edtRun");
     FRun->setReadOnly(true);
     form->addRow(ZEVTranslate("Run:"), FRun);
-    FBackupType = Named(new QComboBox(page), "cboBackupType");
+    FBackupType = NamedWidget(new QComboBox(page), "cboBackupType");
     form->addRow(ZEVTranslate("Task type"), FBackupType);
     layout->addLayout(form);
-    FEnabled = Named(new QCheckBox(ZEVTranslate("Enabled (scheduled task runs at specified time)"), page), "cbEnabled");
+    FEnabled = NamedWidget(new QCheckBox(ZEVTranslate("Enabled (scheduled task runs at specified time)"), page), "cbEnabled");
     layout->addWidget(FEnabled);
     auto* commentLabel = new QLabel(ZEVTranslate("Comment:"), page);
-    FComment = Named(new QPlainTextEdit(page), "mComment");
+    FComment = NamedWidget(new QPlainTextEdit(page), "mComment");
     FComment->setTabChangesFocus(true);
     commentLabel->setBuddy(FComment);
     layout->addWidget(commentLabel);
@@ -108,21 +108,21 @@ QWidget* TfrmSchedule::BuildTaskPage()
 
 QWidget* TfrmSchedule::BuildSchedulePage()
 {
-    auto* page = Named(new QWidget(this), "tsSchedule");
+    auto* page = NamedWidget(new QWidget(this), "tsSchedule");
     auto* layout = new QVBoxLayout(page);
     auto* top = new QHBoxLayout;
     auto* recurringLabel = new QLabel(ZEVTranslate("Schedule Task:"), page);
-    FRecurring = Named(new QComboBox(page), "cboRecurringType");
+    FRecurring = NamedWidget(new QComboBox(page), "cboRecurringType");
     FRecurring->addItems({ZEVTranslate("Daily"), ZEVTranslate("Weekly"), ZEVTranslate("Monthly"), ZEVTranslate("Once")});
     recurringLabel->setBuddy(FRecurring);
-    FAdvanced = Named(new QPushButton(ZEVTranslate("Advanced..."), page), "btnAdvanced");
+    FAdvanced = NamedWidget(new QPushButton(ZEVTranslate("Advanced..."), page), "btnAdvanced");
     top->addWidget(recurringLabel);
     top->addWidget(FRecurring);
     top->addStretch();
     top->addWidget(FAdvanced);
     layout->addLayout(top);
 
-    FRecurringPages = Named(new QStackedWidget(page), "pcRecurringType");
+    FRecurringPages = NamedWidget(new QStackedWidget(page), "pcRecurringType");
     // Daily
     auto* daily = new QWidget(FRecurringPages);
     auto* dailyRow = new QHBoxLayout(daily);
@@ -147,7 +147,7 @@ QWidget* TfrmSchedule::BuildSchedulePage()
     const char* dayObjects[] = {"cbWeeklyMon", "cbWeeklyTue", "cbWeeklyWed", "cbWeeklyThu",
                                 "cbWeeklyFri", "cbWeeklySat", "cbWeeklySun"};
     for (int i = 0; i < 7; ++i) {
-        auto* box = Named(new QCheckBox(ZEVTranslate(dayNames[i]), weekly), dayObjects[i]);
+        auto* box = NamedWidget(new QCheckBox(ZEVTranslate(dayNames[i]), weekly), dayObjects[i]);
         FWeekDays.append(box);
         dayGrid->addWidget(box, i / 4, i % 4);
     }
@@ -157,12 +157,12 @@ QWidget* TfrmSchedule::BuildSchedulePage()
     auto* monthly = new QWidget(FRecurringPages);
     auto* monthlyLayout = new QVBoxLayout(monthly);
     auto* monthlyRow = new QHBoxLayout;
-    FMonthlyDayMode = Named(new QRadioButton(monthly), "rbMonthlyDayMode");
-    FMonthlyIndexMode = Named(new QRadioButton(ZEVTranslate("The"), monthly), "rbMonthlyIndexMode");
-    FMonthlyIndexValue = Named(new QComboBox(monthly), "cboMonthlyIndexValue");
+    FMonthlyDayMode = NamedWidget(new QRadioButton(monthly), "rbMonthlyDayMode");
+    FMonthlyIndexMode = NamedWidget(new QRadioButton(ZEVTranslate("The"), monthly), "rbMonthlyIndexMode");
+    FMonthlyIndexValue = NamedWidget(new QComboBox(monthly), "cboMonthlyIndexValue");
     FMonthlyIndexValue->addItems({ZEVTranslate("1st"), ZEVTranslate("2nd"), ZEVTranslate("3rd"), ZEVTranslate("4th"),
                                   ZEVTranslate("Last")});
-    FMonthlyIndexType = Named(new QComboBox(monthly), "cboMonthlyIndexType");
+    FMonthlyIndexType = NamedWidget(new QComboBox(monthly), "cboMonthlyIndexType");
     FMonthlyIndexType->addItems({ZEVTranslate("day"), ZEVTranslate("weekday"), ZEVTranslate("weekendday"),
                                  ZEVTranslate("monday"), ZEVTranslate("tuesday"), ZEVTranslate("wednesday"),
                                  ZEVTranslate("thursday"), ZEVTranslate("friday"), ZEVTranslate("saturday"),
@@ -183,7 +183,7 @@ QWidget* TfrmSchedule::BuildSchedulePage()
     // Once
     auto* once = new QWidget(FRecurringPages);
     auto* onceRow = new QHBoxLayout(once);
-    FOnceDate = Named(new QDateEdit(once), "dtpOnceDate");
+    FOnceDate = NamedWidget(new QDateEdit(once), "dtpOnceDate");
     FOnceDate->setCalendarPopup(true);
     FOnceTime = TimeEdit(once, "dtpOnceTime");
     onceRow->addWidget(new QLabel(ZEVTranslate("Run on:"), once));
@@ -193,13 +193,13 @@ QWidget* TfrmSchedule::BuildSchedulePage()
     FRecurringPages->addWidget(once);
     layout->addWidget(FRecurringPages);
 
-    FDayFreq = Named(new QGroupBox(ZEVTranslate("Daily Frequency"), page), "gbDayFreq");
+    FDayFreq = NamedWidget(new QGroupBox(ZEVTranslate("Daily Frequency"), page), "gbDayFreq");
     auto* freq = new QGridLayout(FDayFreq);
-    FOneshotMode = Named(new QRadioButton(ZEVTranslate("Occurs once at"), FDayFreq), "rbDayFreqOneshotMode");
+    FOneshotMode = NamedWidget(new QRadioButton(ZEVTranslate("Occurs once at"), FDayFreq), "rbDayFreqOneshotMode");
     FOneshotTime = TimeEdit(FDayFreq, "dtpDayFreqOneshotTime");
-    FIntervalMode = Named(new QRadioButton(ZEVTranslate("Occurs every"), FDayFreq), "rbDayFreqIntervalMode");
+    FIntervalMode = NamedWidget(new QRadioButton(ZEVTranslate("Occurs every"), FDayFreq), "rbDayFreqIntervalMode");
     FDayFreqInterval = NumberEdit(FDayFreq, "edtDayFreqInterval");
-    FDayFreqUnit = Named(new QComboBox(FDayFreq), "cboDayFreqUnit");
+    FDayFreqUnit = NamedWidget(new QComboBox(FDayFreq), "cboDayFreqUnit");
     FDayFreqUnit->addItems({ZEVTranslate("Minutes"), ZEVTranslate("Hours")});
     FDayFreqStart = TimeEdit(FDayFreq, "dtpDayFreqStartTime");
     FDayFreqEnd = TimeEdit(FDayFreq, "dtpDayFreqEndTime");
@@ -221,14 +221,14 @@ QWidget* TfrmSchedule::BuildSchedulePage()
     freq->setColumnStretch(1, 1);
     layout->addWidget(FDayFreq);
 
-    FSummary = Named(new QLabel(page), "lblSchedule");
+    FSummary = NamedWidget(new QLabel(page), "lblSchedule");
     FSummary->setWordWrap(true);
     FSummary->setFrameShape(QFrame::StyledPanel);
     FSummary->setMinimumHeight(fontMetrics().height() * 3);
     FSummary->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     layout->addWidget(FSummary);
     auto* bottom = new QHBoxLayout;
-    FPreview = Named(new QPushButton(ZEVTranslate("Preview"), page), "btnPreview");
+    FPreview = NamedWidget(new QPushButton(ZEVTranslate("Preview"), page), "btnPreview");
     bottom->addStretch();
     bottom->addWidget(FPreview);
     layout->addLayout(bottom);

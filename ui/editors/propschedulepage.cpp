@@ -33,7 +33,7 @@
 
 namespace {
 
-const QString kTreeID = QStringLiteral("ZEVB_TVID_PROPERTIES_SCHEDULES");
+const QString kSchedulesTreeID = QStringLiteral("ZEVB_TVID_PROPERTIES_SCHEDULES");
 constexpr int kImageRunning = 15;
 constexpr int kImageStopped = 16;
 
@@ -127,7 +127,7 @@ TZEVSchedulePage::~TZEVSchedulePage()
     // The editor is being destroyed around the page: only the settings kept at Init are used.
     if (FSettings)
         if (TZEVBUIDesktop* desktop = FSettings->CurrentDesktop())
-            StoreTreeOptions(desktop, FList->Tree(), kTreeID);
+            StoreTreeOptions(desktop, FList->Tree(), kSchedulesTreeID);
 }
 
 void TZEVSchedulePage::Init(TfrmProperties* form)
@@ -138,7 +138,7 @@ void TZEVSchedulePage::Init(TfrmProperties* form)
     FList->Settings = form->ProgramSettings;
     if (form->ProgramSettings)
         if (TZEVBUIDesktop* desktop = form->ProgramSettings->CurrentDesktop())
-            ApplyTreeOptions(desktop, FList->Tree(), kTreeID);
+            ApplyTreeOptions(desktop, FList->Tree(), kSchedulesTreeID);
     FServiceManager->setEnabled(bool(DialogRunners().ServiceManager));
 }
 

@@ -57,7 +57,7 @@ QLineEdit* PasswordEdit(const char* name, QWidget* parent)
     return edit;
 }
 
-QIcon TreeImage(int index)
+QIcon StorageTreeImage(int index)
 {
     TZEVBDataModule* dm = TZEVBDataModule::Instance();
     return dm && dm->ImageListTreeViews() ? dm->ImageListTreeViews()->Icon(index) : QIcon();
@@ -97,7 +97,7 @@ int ValueOf(const QComboBox* list, int index)
 template <class Helper>
 void AddEntry(QComboBox* list, const QString& text, int value, int image)
 {
-    list->addItem(TreeImage(image), text, QVariant::fromValue<QObject*>(new Helper(value, list)));
+    list->addItem(StorageTreeImage(image), text, QVariant::fromValue<QObject*>(new Helper(value, list)));
 }
 
 template <class Helper>

@@ -19,7 +19,7 @@ namespace {
 QPointer<TfrmSyncPreview> GCurrent;
 const QString TreeID = QStringLiteral("ZEVB_TVID_SYNCPREVIEW");
 
-TZEVBUIDesktop* Desktop()
+TZEVBUIDesktop* CurrentDesktop()
 {
     TZVBSettings* settings = GlobalProgramSettings();
     return settings ? settings->CurrentDesktop() : nullptr;
@@ -34,7 +34,7 @@ TfrmSyncPreview::TfrmSyncPreview(QWidget* parent) : QDialog(parent), ui(new Ui::
     ui->btnRefresh->setText(ZEVTranslate("Refresh"));
     ui->btnClose->setText(ZEVTranslate("Close"));
     resize(900, 600);
-    if (TZEVBUIDesktop* desktop = Desktop()) {
+    if (TZEVBUIDesktop* desktop = CurrentDesktop()) {
         RestoreFormPlacement(this, desktop->GetWndSyncItemOpt());
         ApplyTreeOptions(desktop, ui->fraPreview->LeftTree(), TreeID);
     }
@@ -53,7 +53,7 @@ TfrmSyncPreview::TfrmSyncPreview(QWidget* parent) : QDialog(parent), ui(new Ui::
 
 TfrmSyncPreview::~TfrmSyncPreview()
 {
-    if (TZEVBUIDesktop* desktop = Desktop()) {
+    if (TZEVBUIDesktop* desktop = CurrentDesktop()) {
         StoreFormPlacement(this, desktop->GetWndSyncItemOpt());
         StoreTreeOptions(desktop, ui->fraPreview->LeftTree(), TreeID);
     }

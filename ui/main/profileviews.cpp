@@ -89,7 +89,7 @@ void PlaceInto(QWidget* host, QWidget* frame)
 
 namespace {
 
-TZEVBUIDesktop* Desktop()
+TZEVBUIDesktop* ProgramDesktop()
 {
     return zevbmain::ProgramSettings ? zevbmain::ProgramSettings->CurrentDesktop() : nullptr;
 }
@@ -157,11 +157,11 @@ void RebuildProfileViews()
         }
     }
     if (gProfiles && gFitProfiles)
-        gFitProfiles = !HasStoredColumns(Desktop(), kProfilesTVID) && !FitColumns(gProfiles->Tree());
+        gFitProfiles = !HasStoredColumns(ProgramDesktop(), kProfilesTVID) && !FitColumns(gProfiles->Tree());
     if (gSchedules) {
         gSchedules->Refresh();
         if (gFitSchedules)
-            gFitSchedules = !HasStoredColumns(Desktop(), kSchedulesTVID) && !FitColumns(gSchedules->Tree());
+            gFitSchedules = !HasStoredColumns(ProgramDesktop(), kSchedulesTVID) && !FitColumns(gSchedules->Tree());
     }
 }
 

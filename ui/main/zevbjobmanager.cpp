@@ -69,7 +69,7 @@ void ReloadOpenProfile(TBackupSetManager* controller, TBackupSet* profile)
 
 TZEVBJobManager* gJobManager = nullptr;
 
-int32_t NowDos()
+int32_t NowAsDos()
 {
     return int32_t(pf::DateTimeToDos(QDateTime::currentDateTime(), true));
 }
@@ -479,7 +479,7 @@ bool TZEVBJobManager::StartJob(TBackupSet* profile, TArchiveItem* archive, int k
     if (local) {
         AdmitJob(job);
     } else {
-        job->StartTime = NowDos();
+        job->StartTime = NowAsDos();
         list->UpdateJobsStatus();
         if (work)
             PlaySound(work->SoundJobBeforePath, work->SoundJobBeforeEnabled);
@@ -496,7 +496,7 @@ void TZEVBJobManager::AdmitJob(TJobInfo* job)
     TBackupSet* profile = LiveProfile(*job);
     if (Scheduler()) {
         // No limit, no writer token, no sound: the job runs now.
-        job->StartTime = NowDos();
+        job->StartTime = NowAsDos();
         StartPreparedJob(*job, profile);
         list->UpdateJobsStatus();
         return;
@@ -511,7 +511,7 @@ void TZEVBJobManager::AdmitJob(TJobInfo* job)
         admitted = true;
     }
     if (admitted) {
-        job->StartTime = NowDos();
+        job->StartTime = NowAsDos();
         if (work)
             PlaySound(work->SoundJobBeforePath, work->SoundJobBeforeEnabled);
         if (!StartPreparedJob(*job, profile) && job->HoldsWriter) {
@@ -623,7 +623,7 @@ void TZEVBJobManager::EndMirroredJob(TJobInfo* job, int result)
     if (list)
         list->RemoveJob(job);
     job->Thread = nullptr;
-    job->EndTime = NowDos();
+    job->EndTime = NowAsDos();
     job->State = 4;
     if (list)
         list->UpdateJobsStatus();
@@ -1054,7 +1054,7 @@ void TZEVBJobManager::JobFinished(TJobInfo& job, int result)
         // Nothing else: the process ends with its job (unless the user restored the window).
         if (list)
             list->RemoveJob(&job);
-        job.EndTime = NowDos();
+        job.EndTime = NowAsDos();
         if (TfrmBackupProgress* window = JobWindow(&job))
             window->ShowEnded();
         Balloon(JobTypeName(job.JobKind) + QLatin1Char(' ') + ZEVTranslate("finished") + QStringLiteral(": ") + name,
@@ -1086,7 +1086,7 @@ void TZEVBJobManager::JobFinished(TJobInfo& job, int result)
         }
     }
     // 8
-    job.EndTime = NowDos();
+    job.EndTime = NowAsDos();
     if (list)
         list->UpdateJobsStatus();
     // 9

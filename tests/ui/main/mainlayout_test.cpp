@@ -52,14 +52,14 @@ struct TScreen {
 };
 
 template <class T = QWidget>
-T* Find(QWidget* window, const char* name)
+T* ChildNamed(QWidget* window, const char* name)
 {
     return window->findChild<T*>(QLatin1String(name));
 }
 
 void Trigger(QWidget* window, const char* action)
 {
-    QAction* entry = Find<QAction>(window, action);
+    QAction* entry = ChildNamed<QAction>(window, action);
     ASSERT_NE(entry, nullptr) << action;
     entry->trigger();
     TZEVBProgramHarness::WaitFor([] { return false; }, 30);
@@ -83,7 +83,7 @@ void ChooseThroughTheMenu(TZEVBProgramHarness& h, QWidget* window, const char* r
 
 QWidget* BoxPanel(QWidget* window, const char* box)
 {
-    auto* widget = Find<TZEVGroupBoxWidget>(window, box);
+    auto* widget = ChildNamed<TZEVGroupBoxWidget>(window, box);
     return widget ? widget->parentWidget() : nullptr;
 }
 
@@ -140,14 +140,14 @@ TEST(MainLayout, TheFiveLayoutsPlaceTheBoxesAndOnlyChangedLayoutsRebuild)
         EXPECT_EQ(BoxPanel(window, "gbBackupItems"), frame->Panel(c.Items));
         EXPECT_EQ(BoxPanel(window, "gbArchives"), frame->Panel(c.Archives));
         EXPECT_EQ(BoxPanel(window, "gbArchiveContent"), frame->Panel(c.Content));
-        EXPECT_EQ(Find<QWidget>(window, "pnlHome")->parentWidget(), frame->HomePage());
-        EXPECT_TRUE(Find<QToolBar>(window, "ToolBarMain")->isVisible());
-        EXPECT_EQ(bool(Find<TZEVGroupBoxWidget>(window, "gbArchives")->Options() & fgoCanCollapse),
+        EXPECT_EQ(ChildNamed<QWidget>(window, "pnlHome")->parentWidget(), frame->HomePage());
+        EXPECT_TRUE(ChildNamed<QToolBar>(window, "ToolBarMain")->isVisible());
+        EXPECT_EQ(bool(ChildNamed<TZEVGroupBoxWidget>(window, "gbArchives")->Options() & fgoCanCollapse),
                   c.ArchivesCollapsible);
-        EXPECT_EQ(bool(Find<TZEVGroupBoxWidget>(window, "gbArchiveContent")->Options() & fgoCanCollapse),
+        EXPECT_EQ(bool(ChildNamed<TZEVGroupBoxWidget>(window, "gbArchiveContent")->Options() & fgoCanCollapse),
                   c.ContentCollapsible);
-        EXPECT_FALSE(Find<TZEVGroupBoxWidget>(window, "gbBackupSets")->Options() & fgoCanCollapse);
-        EXPECT_EQ(Find<QAction>(window, "actViewShowArchives")->isVisible(), c.Layout == layoutFull);
+        EXPECT_FALSE(ChildNamed<TZEVGroupBoxWidget>(window, "gbBackupSets")->Options() & fgoCanCollapse);
+        EXPECT_EQ(ChildNamed<QAction>(window, "actViewShowArchives")->isVisible(), c.Layout == layoutFull);
         if (auto* tabs = qobject_cast<TframeWorkspaceContentTabs*>(frame)) {
             EXPECT_EQ(tabs->ContentTabs()->currentIndex(), 0);
             EXPECT_EQ(tabs->ContentPages()->currentWidget()->objectName(), "tsContentItems");
@@ -168,20 +168,20 @@ TEST(MainLayout, TheFiveLayoutsPlaceTheBoxesAndOnlyChangedLayoutsRebuild)
     Trigger(window, "actTbTray");
     ASSERT_NE(qobject_cast<TframeWorkspaceMini*>(layout->Frame()), nullptr);
     EXPECT_EQ(layout->AppliedMode(), 0);
-    EXPECT_FALSE(Find<QToolBar>(window, "ToolBarMain")->isVisible());
-    EXPECT_TRUE(Find<QAction>(window, "actFullModeBar")->isVisible());
+    EXPECT_FALSE(ChildNamed<QToolBar>(window, "ToolBarMain")->isVisible());
+    EXPECT_TRUE(ChildNamed<QAction>(window, "actFullModeBar")->isVisible());
     EXPECT_EQ(BoxPanel(window, "gbBackupSets"), layout->Frame()->Panel("pnlProfiles"));
     EXPECT_EQ(BoxPanel(window, "gbBackupItems")->objectName(), "pnlLayoutItems");
     EXPECT_EQ(BoxPanel(window, "gbArchives")->objectName(), "pnlLayoutArchives");
     EXPECT_EQ(BoxPanel(window, "gbArchiveContent")->objectName(), "pnlLayoutArchiveContent");
-    EXPECT_FALSE(Find<QWidget>(window, "gbBackupItems")->isVisible());
-    EXPECT_EQ(Find<QWidget>(window, "pnlHome")->parentWidget()->objectName(), "tsHome");
+    EXPECT_FALSE(ChildNamed<QWidget>(window, "gbBackupItems")->isVisible());
+    EXPECT_EQ(ChildNamed<QWidget>(window, "pnlHome")->parentWidget()->objectName(), "tsHome");
     EXPECT_EQ(zevbmain::ProgramSettings->CurrentDesktop(), zevbmain::ProgramSettings->UIDesktopMini());
     TZEVBProgramHarness::SaveScreen(window, "layout_mini");
     Trigger(window, "actFullModeBar");
     EXPECT_EQ(layout->AppliedMode(), 1);
-    EXPECT_FALSE(Find<QAction>(window, "actFullModeBar")->isVisible());
-    EXPECT_TRUE(Find<QToolBar>(window, "ToolBarMain")->isVisible());
+    EXPECT_FALSE(ChildNamed<QAction>(window, "actFullModeBar")->isVisible());
+    EXPECT_TRUE(ChildNamed<QToolBar>(window, "ToolBarMain")->isVisible());
     ASSERT_TRUE(h.Exit());
 }
 
@@ -200,7 +200,7 @@ TEST(MainLayout, FirstPlacementFollowsTheScreenAndEachLayoutKeepsItsOwn)
         Trigger(window, "actViewTrayMode");
         EXPECT_EQ(window->size(), QSize(500, 300));
         EXPECT_EQ(window->frameGeometry().bottomRight(), QPoint(1279, 1024 - 25 - 1));
-        EXPECT_FALSE(Find<QAction>(window, "actViewFullMode")->isChecked());
+        EXPECT_FALSE(ChildNamed<QAction>(window, "actViewFullMode")->isChecked());
         // Back in full mode the full layout's placement returns, also after the user moved it.
         window->setGeometry(100, 120, 900, 640);
         Trigger(window, "actViewFullMode");
@@ -253,8 +253,8 @@ TEST(MainLayout, StoredDesktopsAreRestoredWithTheirRepairs)
     ASSERT_NE(list, nullptr);
     // parent - 100 when restored (the display server may trim the window by its border later)
     EXPECT_NEAR(list->height(), list->parentWidget()->height() - 100, 3);
-    EXPECT_EQ(Find<QTabBar>(window, "tabsetBottom")->currentIndex(), 0);
-    EXPECT_EQ(Find<QTabWidget>(window, "pcBottom")->currentIndex(), 0);
+    EXPECT_EQ(ChildNamed<QTabBar>(window, "tabsetBottom")->currentIndex(), 0);
+    EXPECT_EQ(ChildNamed<QTabWidget>(window, "pcBottom")->currentIndex(), 0);
     ASSERT_TRUE(h.Exit());
 }
 
@@ -265,11 +265,11 @@ TEST(MainLayout, ThroughTheMenusEachLayoutReopensAsItWasLeft)
     TfrmMain* window = h.Start();
     ASSERT_NE(window, nullptr);
     // Full: collapse the archives box by a click on its caption; another size and bottom tab.
-    auto* archives = Find<TZEVGroupBoxWidget>(window, "gbArchives");
+    auto* archives = ChildNamed<TZEVGroupBoxWidget>(window, "gbArchives");
     QTest::mouseClick(archives, Qt::LeftButton, {}, archives->CaptionRect().center());
     EXPECT_TRUE(archives->Collapsed());
     Trigger(window, "actViewRunningJobs");
-    EXPECT_EQ(Find<TZEVGroupBoxWidget>(window, "gbBottom")->Caption(), "Running Jobs");
+    EXPECT_EQ(ChildNamed<TZEVGroupBoxWidget>(window, "gbBottom")->Caption(), "Running Jobs");
     window->setGeometry(30, 40, 1100, 800);
     TZEVBProgramHarness::WaitFor([] { return false; }, 50);
     const int leftWidth = FindMainControl(window, "pnlLeft")->width();
@@ -290,21 +290,21 @@ TEST(MainLayout, ThroughTheMenusEachLayoutReopensAsItWasLeft)
     ASSERT_NE(qobject_cast<TframeWorkspaceFull*>(layout->Frame()), nullptr);
     EXPECT_EQ(window->geometry(), QRect(30, 40, 1100, 800));
     TZEVBProgramHarness::WaitFor([] { return false; }, 50);
-    archives = Find<TZEVGroupBoxWidget>(window, "gbArchives");
+    archives = ChildNamed<TZEVGroupBoxWidget>(window, "gbArchives");
     EXPECT_TRUE(archives->Collapsed());
     EXPECT_EQ(archives->parentWidget()->height(), archives->CollapsedHeight());
     EXPECT_EQ(FindMainControl(window, "pnlLeft")->width(), leftWidth);
     TZEVBProgramHarness::SaveScreen(window, "layout_full_archives_collapsed");
-    EXPECT_EQ(Find<QTabBar>(window, "tabsetBottom")->currentIndex(), 1);
+    EXPECT_EQ(ChildNamed<QTabBar>(window, "tabsetBottom")->currentIndex(), 1);
     // The View menu shows the states; "Show Archives" expands the box again.
-    Find<QMenu>(window, "menuView")->popup(window->geometry().center());
-    EXPECT_FALSE(Find<QAction>(window, "actViewShowArchives")->isChecked());
-    EXPECT_TRUE(Find<QAction>(window, "actViewRunningJobs")->isChecked());
-    EXPECT_TRUE(Find<QAction>(window, "actViewFullMode")->isChecked());
-    Find<QMenu>(window, "menuView")->close();
+    ChildNamed<QMenu>(window, "menuView")->popup(window->geometry().center());
+    EXPECT_FALSE(ChildNamed<QAction>(window, "actViewShowArchives")->isChecked());
+    EXPECT_TRUE(ChildNamed<QAction>(window, "actViewRunningJobs")->isChecked());
+    EXPECT_TRUE(ChildNamed<QAction>(window, "actViewFullMode")->isChecked());
+    ChildNamed<QMenu>(window, "menuView")->close();
     Trigger(window, "actViewShowArchives");
     EXPECT_FALSE(archives->Collapsed());
-    EXPECT_TRUE(Find<QAction>(window, "actViewShowArchives")->isChecked());
+    EXPECT_TRUE(ChildNamed<QAction>(window, "actViewShowArchives")->isChecked());
     ASSERT_TRUE(h.Exit());
 }
 
@@ -316,36 +316,36 @@ TEST(MainLayout, HomeButtonsToolbarOptionsAndTheWorkspaceDialog)
     ASSERT_NE(window, nullptr);
     const char* buttons[] = {"btnHomeNewBackupSet", "btnHomeNewSync",   "btnHomeNewCleanup",
                              "btnHomeNewGroup",     "btnHomeWorkspace", "btnHomeOptions"};
-    EXPECT_EQ(Find(window, buttons[0])->y(), 73);
-    EXPECT_EQ(Find(window, buttons[2])->y(), 73 + 62);
+    EXPECT_EQ(ChildNamed(window, buttons[0])->y(), 73);
+    EXPECT_EQ(ChildNamed(window, buttons[2])->y(), 73 + 62);
     for (int i = 1; i < 6; ++i)
-        EXPECT_EQ(Find(window, buttons[i])->y() - Find(window, buttons[i - 1])->y(), 31) << buttons[i];
+        EXPECT_EQ(ChildNamed(window, buttons[i])->y() - ChildNamed(window, buttons[i - 1])->y(), 31) << buttons[i];
     window->ShowHome();
     TZEVBProgramHarness::SaveScreen(window, "layout_full_home");
     // The header: two blanks and the product's name.
     ASSERT_FALSE(zevbmain::AppInfo->ProductName.isEmpty());
-    EXPECT_EQ(Find<TZEVNavPanelHeader>(window, "hdrHomeBackup")->Caption(), "  " + zevbmain::AppInfo->ProductName);
+    EXPECT_EQ(ChildNamed<TZEVNavPanelHeader>(window, "hdrHomeBackup")->Caption(), "  " + zevbmain::AppInfo->ProductName);
 
     // Captions: 63 x 36 buttons; without: 22 x 22. Grouped: "New..." and "Add" only.
-    auto* toolbar = Find<QToolBar>(window, "ToolBarMain");
-    auto button = [&](const char* action) { return toolbar->widgetForAction(Find<QAction>(window, action)); };
-    EXPECT_TRUE(Find<QAction>(window, "actTextLabel")->isChecked());
+    auto* toolbar = ChildNamed<QToolBar>(window, "ToolBarMain");
+    auto button = [&](const char* action) { return toolbar->widgetForAction(ChildNamed<QAction>(window, action)); };
+    EXPECT_TRUE(ChildNamed<QAction>(window, "actTextLabel")->isChecked());
     EXPECT_EQ(button("actTbTray")->size(), QSize(63, 36));
-    EXPECT_TRUE(Find<QAction>(window, "actTbNew")->isVisible());
-    EXPECT_FALSE(Find<QAction>(window, "actTbBackup")->isVisible());
+    EXPECT_TRUE(ChildNamed<QAction>(window, "actTbNew")->isVisible());
+    EXPECT_FALSE(ChildNamed<QAction>(window, "actTbBackup")->isVisible());
     Trigger(window, "actTextLabel");
     EXPECT_EQ(button("actTbTray")->size(), QSize(22, 22));
     Trigger(window, "actGroupButtons");
-    EXPECT_FALSE(Find<QAction>(window, "actTbNew")->isVisible());
-    EXPECT_TRUE(Find<QAction>(window, "actTbBackup")->isVisible());
+    EXPECT_FALSE(ChildNamed<QAction>(window, "actTbNew")->isVisible());
+    EXPECT_TRUE(ChildNamed<QAction>(window, "actTbBackup")->isVisible());
     EXPECT_EQ(button("actTbBackup")->size(), QSize(22, 22));
     ASSERT_TRUE(h.Exit());
     window = h.Start();
     ASSERT_NE(window, nullptr);
-    toolbar = Find<QToolBar>(window, "ToolBarMain");
-    EXPECT_FALSE(Find<QAction>(window, "actTextLabel")->isChecked());
-    EXPECT_FALSE(Find<QAction>(window, "actGroupButtons")->isChecked());
-    EXPECT_TRUE(Find<QAction>(window, "actTbBackup")->isVisible());
+    toolbar = ChildNamed<QToolBar>(window, "ToolBarMain");
+    EXPECT_FALSE(ChildNamed<QAction>(window, "actTextLabel")->isChecked());
+    EXPECT_FALSE(ChildNamed<QAction>(window, "actGroupButtons")->isChecked());
+    EXPECT_TRUE(ChildNamed<QAction>(window, "actTbBackup")->isVisible());
     EXPECT_EQ(button("actTbTray")->size(), QSize(22, 22));
 
     // The dialog: the current layout checked, anything else checks "Full"; Cancel changes nothing.
@@ -372,7 +372,7 @@ TEST(MainLayout, NewLogsBarInTheHeaderRunsTheLogManagerAndGoes)
     DialogRunners().AdvancedLogsShowNew = [&shown] { ++shown; };
     TfrmMain* window = h.Start();
     ASSERT_NE(window, nullptr);
-    QWidget* header = Find(window, "pnlHeaderMessages");
+    QWidget* header = ChildNamed(window, "pnlHeaderMessages");
     auto* bars = qobject_cast<TZEVHeaderNotifications*>(zevbmain::MessageBars);
     ASSERT_NE(bars, nullptr);
     ASSERT_EQ(bars->Bars().size(), 1);
