@@ -22,15 +22,16 @@ case $SECONDS_EACH$SEED in
 esac
 # Only the fuzzers and the libraries they link are built (no tests, benches or programs), at the
 # usual fuzzing level: -O1 with line tables (file and line in every report), a quarter less
-# compile time than -O2 -g, and with precompiled headers (a third less).
+# compile time than -O2 -g, with precompiled headers (a third less) and unity builds.
 # FUZZ_SOURCES_FROM=<normal build folder, built> (scripts/test.sh gives its own): only the library
-# sources its fuzz_<name>_replay programs link are compiled, not whole libraries; should that set
-# not link here, the whole libraries are built after all.
+# sources its fuzz_<name>_replay programs link are compiled, not whole libraries (from a unity
+# build: every source of a step they link); should that set not link here, the whole libraries
+# are built after all.
 fuzz_configure() {
   env CC=clang CXX=clang++ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" \
-    -DZEVB_FUZZ=ON -DZEVB_BUILD_TESTS=OFF -DZEVB_FUZZ_SOURCES="$1" -DZEVB_PCH=ON
+    -DZEVB_FUZZ=ON -DZEVB_BUILD_TESTS=OFF -DZEVB_FUZZ_SOURCES="$1" -DZEVB_PCH=ON -DZEVB_UNITY=ON
 }
 if [[ $STEPS == *build* ]]; then
   sources=
