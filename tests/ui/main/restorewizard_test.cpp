@@ -262,6 +262,28 @@ protected:
         EXPECT_TRUE(profile->LoadProfileData());
         return profile;
     }
+    // Backed up once into an AES archive under password, which the profile then forgets: neither
+    // the profile nor its archive item keeps it. Null (and a failure) when no single archive came.
+    TBackupSet* BackedUpWithoutItsPassword(const QString& name, const QString& password,
+                                           const std::function<void(TBackupSet&)>& edit = {})
+    {
+        TBackupSet* profile = BackedUp(name, 1, [&](TBackupSet& set) {
+            set.CompEncrypt = true;
+            set.SetCompPassword(password);
+            set.CompZipEncryptionMethod = zeAES256;
+            set.SaveArchivePasswords = false;
+            if (edit)
+                edit(set);
+        });
+        if (!profile || profile->GetArchiveItems()->Count() != 1) {
+            ADD_FAILURE() << "one archive expected";
+            return nullptr;
+        }
+        profile->SetCompPassword(QString());
+        EXPECT_TRUE(profile->SaveProfile());
+        EXPECT_TRUE(profile->GetArchiveItem(0)->GetCompPassword().isEmpty());
+        return profile;
+    }
     // The stored path of the archive's file whose path ends with tail.
     static QString StoredPath(TBackupSet* profile, TArchiveItem* archive, const QString& tail)
     {
@@ -389,17 +411,9 @@ TEST_F(RestoreWizardProgram, ProfileArchiveRestoresOneChosenFolderIntoACustomFol
 TEST_F(RestoreWizardProgram, AesArchiveAsksItsPasswordOnceAndSaysWhenItIsWrong)
 {
     restoretest::MakeAwkwardTree(P("src"), 30);
-    TBackupSet* profile = BackedUp("aes", 1, [](TBackupSet& set) {
-        set.CompEncrypt = true;
-        set.SetCompPassword("Pw aes 1");
-        set.CompZipEncryptionMethod = zeAES256;
-        set.SaveArchivePasswords = false;
-    });
-    ASSERT_EQ(profile->GetArchiveItems()->Count(), 1);
-    profile->SetCompPassword(QString());
-    ASSERT_TRUE(profile->SaveProfile());
+    TBackupSet* profile = BackedUpWithoutItsPassword("aes", "Pw aes 1");
+    ASSERT_NE(profile, nullptr);
     TArchiveItem* archive = profile->GetArchiveItem(0);
-    ASSERT_TRUE(archive->GetCompPassword().isEmpty());
 
     struct TCase {
         const char* Name;
@@ -754,18 +768,10 @@ TEST_F(RestoreWizardProgram, ProfileArchiveWhoseCatalogsAreBothDamagedShowsAndRe
 TEST_F(RestoreWizardProgram, ProfileArchiveWhosePasswordIsNotGivenIsNotShownByItsDirectory)
 {
     restoretest::MakeAwkwardTree(P("src"), 5);
-    TBackupSet* profile = BackedUp("locked", 1, [](TBackupSet& set) {
-        set.CompEncrypt = true;
-        set.SetCompPassword("Pw locked 1");
-        set.CompZipEncryptionMethod = zeAES256;
-        set.SaveArchivePasswords = false;
-        set.EncryptArchiveCatalog = true;
-    });
-    ASSERT_EQ(profile->GetArchiveItems()->Count(), 1);
-    profile->SetCompPassword(QString());
-    ASSERT_TRUE(profile->SaveProfile());
+    TBackupSet* profile = BackedUpWithoutItsPassword("locked", "Pw locked 1",
+                                                     [](TBackupSet& set) { set.EncryptArchiveCatalog = true; });
+    ASSERT_NE(profile, nullptr);
     TArchiveItem* archive = profile->GetArchiveItem(0);
-    ASSERT_TRUE(archive->GetCompPassword().isEmpty());
     const QString zip = pf::NativePath(profile->GetArchivePath(archive));
     const QString copy = pf::NativePath(profile->GetArchiveFolder(archive) + archive->GetCatalogFileName());
     // The catalog the archive holds, as the copy beside it would be.
