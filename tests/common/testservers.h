@@ -1,5 +1,7 @@
 // Test servers on 127.0.0.1 (Python scripts of tests/servers) and throw-away certificates.
 #pragma once
+#include "testfiles.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -14,7 +16,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include "testfiles.h"
 
 namespace testservers {
 
@@ -192,4 +193,3 @@ private:
 };
 
 } // namespace testservers
-
