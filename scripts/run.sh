@@ -5,8 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
+. scripts/configureprograms.sh
 BUILD=${BUILD_DIR:-build}
-# The shipped optimisation (-O2), also when scripts/test.sh configured this folder at -O1.
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEVB_OPTIMIZE=
+configure_programs "$BUILD"
 cmake --build "$BUILD" -j"${JOBS:-$(nproc)}" --target programs
 exec "$BUILD/bin/zevbackup" "$@"
