@@ -1,5 +1,5 @@
 # The install test (cmake -P): installs the build into a scratch DESTDIR below the build folder,
-# checks what went where, validates the desktop entry, looks for build paths compiled into the
+# checks what went where, that the manifest lists everything (its removal leaves no file), validates the desktop entry, looks for build paths compiled into the
 # installed programs, and runs the program-folder tests on the installed copy.
 # -DBUILD=<build folder> -DTEST=<test program with the ProgramFolder tests>
 set(stage ${BUILD}/installtest)
@@ -13,6 +13,7 @@ if(EXISTS ${manifest})
 endif()
 execute_process(COMMAND ${CMAKE_COMMAND} -E env DESTDIR=${stage} ${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix}
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+file(STRINGS ${manifest} installed)
 file(REMOVE ${manifest})
 if(EXISTS ${manifest}.kept)
   file(RENAME ${manifest}.kept ${manifest})
@@ -85,4 +86,15 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E env ZEVB_INSTALLED_PROGRAM=${root}/b
                 RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "The program-folder tests failed on the installed copy (${rc})")
+endif()
+
+# The README's removal: deleting what the manifest lists (the installed paths, without DESTDIR)
+# leaves no file and no link behind.
+foreach(file IN LISTS installed)
+  file(REMOVE ${stage}${file})
+endforeach()
+file(GLOB_RECURSE left LIST_DIRECTORIES false ${stage}/*)
+if(left)
+  string(REPLACE ";" "\n" left "${left}")
+  message(FATAL_ERROR "Left after deleting the files of the install manifest:\n${left}")
 endif()

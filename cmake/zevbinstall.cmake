@@ -15,16 +15,18 @@ if(TARGET zevbmysqldump)
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/ui/main/help/zevbackuphelp.html DESTINATION ${ZEVB_INSTALL_PROGRAM_DIR})
 
-# Links in the programs folder; each program finds its siblings through its resolved path.
+# Links in the programs folder; each program finds its siblings through its resolved path. The
+# links are made in the build folder and installed as links, so the install manifest lists them.
+set(links ${PROJECT_BINARY_DIR}/installlinks)
+file(MAKE_DIRECTORY ${links})
 foreach(program zevbackup zevbsched zevbservice)
-  install(CODE "
-    set(folder \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
-    file(RELATIVE_PATH target \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\"
-         \"\${CMAKE_INSTALL_PREFIX}/${ZEVB_INSTALL_PROGRAM_DIR}/${program}\")
-    file(MAKE_DIRECTORY \"\${folder}\")
-    file(REMOVE \"\${folder}/${program}\")
-    file(CREATE_LINK \"\${target}\" \"\${folder}/${program}\" SYMBOLIC)
-    message(STATUS \"Installing: \${folder}/${program} -> \${target}\")")
+  if(IS_ABSOLUTE ${ZEVB_INSTALL_PROGRAM_DIR})
+    set(target ${ZEVB_INSTALL_PROGRAM_DIR}/${program})
+  else()
+    file(RELATIVE_PATH target /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${ZEVB_INSTALL_PROGRAM_DIR}/${program})
+  endif()
+  file(CREATE_LINK ${target} ${links}/${program} SYMBOLIC)
+  install(FILES ${links}/${program} DESTINATION ${CMAKE_INSTALL_BINDIR})
 endforeach()
 
 install(FILES ${PROJECT_SOURCE_DIR}/ui/main/zevbackup.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
