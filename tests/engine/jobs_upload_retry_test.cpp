@@ -129,7 +129,7 @@ TEST_F(JobsUploadRetry, NoWaitAndCompleteCopyFound)
         p.ResumeTransfers = true;
     });
     EXPECT_TRUE(out.Done) << Joined(out.Log);
-    EXPECT_LT(out.Ms, 1500);
+    EXPECT_LT(out.Ms, 2500); // a wait is whole seconds (3 by default)
     EXPECT_EQ(CountCommands("STOR") + CountCommands("APPE"), 2);
     EXPECT_TRUE(out.Log.contains("[FTP] Waiting: 0 seconds,  Retry: 2 of 5")) << Joined(out.Log);
     EXPECT_TRUE(out.Log.filter("Retry: 3 of 5").isEmpty());

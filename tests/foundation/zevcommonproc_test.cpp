@@ -105,13 +105,14 @@ TEST(CommonProc, ExecuteAndWait)
     EXPECT_TRUE(ExecuteAndWait("sleep 0.3", true, 0));
     EXPECT_GE(t.elapsed(), 300);
 
+    // Not waiting, and waiting 100 ms, return long before the program ends.
     t.restart();
-    EXPECT_TRUE(ExecuteAndWait("sleep 3", false, 0));
-    EXPECT_LT(t.elapsed(), 2000);
+    EXPECT_TRUE(ExecuteAndWait("sleep 10", false, 0));
+    EXPECT_LT(t.elapsed(), 5000);
 
     t.restart();
-    EXPECT_TRUE(ExecuteAndWait("sleep 3", true, 100)); // ended in time or not
-    EXPECT_LT(t.elapsed(), 2000);
+    EXPECT_TRUE(ExecuteAndWait("sleep 10", true, 100)); // ended in time or not
+    EXPECT_LT(t.elapsed(), 5000);
 
     EXPECT_FALSE(ExecuteAndWait("no-such-program-zevb", true, 0));
 }

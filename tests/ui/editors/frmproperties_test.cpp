@@ -913,7 +913,7 @@ TEST_F(EditorTest, TestMailVerifiesTheServerCertificateAndShowsNoPassword)
 }
 
 // A server that takes the connection and never answers: the editor keeps serving its events, the
-// progress dialog's Cancel ends the wait within a second and the box tells why.
+// progress dialog's Cancel ends the wait long before the time-out and the box tells why.
 TEST_F(EditorTest, TestMailToASilentServerKeepsTheEditorAnsweringAndCancelEndsTheWait)
 {
     testservers::SilentServer silent;

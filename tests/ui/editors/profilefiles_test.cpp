@@ -751,8 +751,9 @@ TEST_F(ProfileFilesTest, CancelEndsTheDownloadFromASilentServer)
     TBackupSet* profile = FtpTargetProfile(QStringLiteral("silentftp"), silent.Port);
     ASSERT_TRUE(profile->LoadProfileData());
     QStringList log;
+    TWaitProbe probe;
     TArchiveCopier::OnFinishedHook() = [&](QWidget* dialog) {
-        TZEVBProgramHarness::SaveScreen(dialog, QStringLiteral("frmArchiveCopyProgress_cancelled"));
+        probe.Exclude([&] { TZEVBProgramHarness::SaveScreen(dialog, QStringLiteral("frmArchiveCopyProgress_cancelled")); });
         const QAbstractItemModel* lines = dialog->findChild<QTreeView*>(QStringLiteral("tvLog"))->model();
         for (int row = 0; row < lines->rowCount(); ++row)
             log << lines->index(row, 0).data().toString();
@@ -762,7 +763,6 @@ TEST_F(ProfileFilesTest, CancelEndsTheDownloadFromASilentServer)
     TArchiveCopier copier;
     copier.Controller = zevbmain::BackupSetManager;
     bool ok = true;
-    TWaitProbe probe;
     probe.Run([&] { ok = copier.DownloadArchives(profile, Win(local)); });
     probe.ExpectAnsweringAndCancelled();
     EXPECT_FALSE(ok);

@@ -1,6 +1,6 @@
 // Every window step that waits on a network peer, in the running program, against a server that
 // takes the connection and never says a word: the GUI thread keeps turning, the progress dialog's
-// Cancel ends the wait within a second, and the window tells why.
+// Cancel ends the wait long before the peer's time-out, and the window tells why.
 #include "framearchivecontent.h"
 #include "framearchives.h"
 #include "framebackupitems.h"
