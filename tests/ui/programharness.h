@@ -8,6 +8,7 @@
 #include "mainhooks.h"
 #include "zevbackupmain.h"
 #include "zevdialogqueue.h"
+#include "privateports.h"
 #include "standinsystemctl.h"
 
 #include "foundation/zevbsettings.h"
@@ -122,6 +123,7 @@ public:
     // to. The window, or nullptr when the start handed over.
     TfrmMain* Start(const QStringList& arguments = {}, bool waitReady = true)
     {
+        KeepServicePortsPrivate(SettingsFolder() + QStringLiteral("/worksettings.xml"));
         TZEVBStartOptions options;
         options.Arguments = arguments;
         options.ProgramPath = ProgramFile;

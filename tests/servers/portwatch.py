@@ -1,0 +1,136 @@
+#!/usr/bin/python3
+"""Watches the service's default ports while the suite runs: no test may talk to them.
+
+portwatch.py start <state folder> <port>...  listens on 127.0.0.1:<port> in the background and
+                                              notes every connection with the program that made it
+portwatch.py check <state folder>             stops the watcher; fails when anything connected
+
+A port that another program holds already (a real service on this machine) cannot be watched:
+start says so and check reports the run as skipped (exit 77).
+"""
+import os
+import signal
+import socket
+import sys
+import time
+
+SKIPPED = 77
+
+
+def socket_owner(port):
+    """The command line of the process whose socket has the local loopback port `port`."""
+    inodes = set()
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                next(f)
+                for line in f:
+                    fields = line.split()
+                    if int(fields[1].rsplit(":", 1)[1], 16) == port:
+                        inodes.add(fields[9])
+        except OSError:
+            pass
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            fds = os.listdir(f"/proc/{pid}/fd")
+            for fd in fds:
+                link = os.readlink(f"/proc/{pid}/fd/{fd}")
+                if link.startswith("socket:[") and link[8:-1] in inodes:
+                    with open(f"/proc/{pid}/cmdline", "rb") as f:
+                        command = f.read().replace(b"\0", b" ").decode(errors="replace").strip()
+                    return f"pid {pid} in {os.readlink(f'/proc/{pid}/cwd')}: {command}"
+        except OSError:
+            continue
+    return "unknown program"
+
+
+def serve(listeners, log_path):
+    import selectors
+    sel = selectors.DefaultSelector()
+    for sock in listeners:
+        sel.register(sock, selectors.EVENT_READ)
+    while True:
+        for key, _ in sel.select():
+            conn, peer = key.fileobj.accept()
+            owner = socket_owner(peer[1])
+            # What it says first tells which test it was (a command names a profile).
+            conn.settimeout(1)
+            try:
+                said = conn.recv(300)
+            except OSError:
+                said = b""
+            with open(log_path, "a") as log:
+                log.write(f"{time.strftime('%H:%M:%S')} port {key.fileobj.getsockname()[1]}: "
+                          f"connection from {owner}, saying {said!r}\n")
+            conn.close()
+
+
+def start(state, ports):
+    os.makedirs(state, exist_ok=True)
+    for name in ("log", "pid", "skipped"):
+        try:
+            os.remove(os.path.join(state, name))
+        except FileNotFoundError:
+            pass
+    listeners = []
+    for port in ports:
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        # Connections of an earlier run left in TIME_WAIT do not hold the port; a listener does.
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            sock.bind(("127.0.0.1", port))
+        except OSError as e:
+            with open(os.path.join(state, "skipped"), "w") as f:
+                f.write(f"port {port} is held by another program ({e.strerror}): not watched\n")
+            print(f"port {port} is held by another program: the suite's connections are not watched")
+            return 0
+        sock.listen(64)
+        listeners.append(sock)
+    open(os.path.join(state, "log"), "w").close()
+    pid = os.fork()
+    if pid:
+        with open(os.path.join(state, "pid"), "w") as f:
+            f.write(str(pid))
+        print(f"watching 127.0.0.1 ports {', '.join(map(str, ports))} (pid {pid})")
+        return 0
+    os.setsid()
+    devnull = os.open(os.devnull, os.O_RDWR)
+    for fd in (0, 1, 2):
+        os.dup2(devnull, fd)
+    serve(listeners, os.path.join(state, "log"))
+
+
+def check(state):
+    skipped = os.path.join(state, "skipped")
+    if os.path.exists(skipped):
+        with open(skipped) as f:
+            print(f.read(), end="")
+        return SKIPPED
+    try:
+        with open(os.path.join(state, "pid")) as f:
+            pid = int(f.read())
+        os.kill(pid, signal.SIGTERM)
+        for _ in range(100):  # gone, so that the next run can listen
+            os.kill(pid, 0)
+            time.sleep(0.05)
+    except ProcessLookupError:
+        pass
+    except (OSError, ValueError) as e:
+        print(f"the watcher is gone: {e}")
+        return 1
+    with open(os.path.join(state, "log")) as f:
+        seen = f.read()
+    if seen:
+        print("Tests connected to the service's default ports:\n" + seen, end="")
+        return 1
+    print("no test connected to the service's default ports")
+    return 0
+
+
+if __name__ == "__main__":
+    if len(sys.argv) >= 4 and sys.argv[1] == "start":
+        sys.exit(start(sys.argv[2], [int(p) for p in sys.argv[3:]]))
+    if len(sys.argv) == 3 and sys.argv[1] == "check":
+        sys.exit(check(sys.argv[2]))
+    print(__doc__)
+    sys.exit(2)
