@@ -24,6 +24,16 @@ if(ZEVB_UNITY)
   set(CMAKE_UNITY_BUILD_BATCH_SIZE ${ZEVB_UNITY_BATCH})
 endif()
 
+# zevb_test_warnings(<target>): in a unity step a test source is included by a generated file, so
+# g++ takes the fixtures it keeps in an anonymous namespace for a header's and warns that the
+# tests derived from them use that namespace (-Wsubobject-linkage); each source's names are still
+# its own, in a namespace named after the file.
+function(zevb_test_warnings target)
+  if(ZEVB_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
+
 # The first target of a set compiles its image; the later ones of that set reuse it, as the image
 # depends on no macro or option that differs between them (-Winvalid-pch would say so). Not the
 # widget tests': QTest reads the test folder's macros, which differ per target. g++ only: it
@@ -61,8 +71,9 @@ function(zevb_test name)
   target_compile_definitions(test_${name} PRIVATE
     ZEVB_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   zevb_precompile(test_${name} test)
+  zevb_test_warnings(test_${name})
   gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" FIXTURES_REQUIRED portwatch)
 endfunction()
 
 # zevb_plugin(<target> SOURCES files... [ZBP definition.zbp...] [OUTPUT_NAME name] [DESTINATION folder]

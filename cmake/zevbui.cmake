@@ -30,6 +30,7 @@ function(zevb_ui_test name)
     ZEVB_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     ZEVB_SCREENS_DIR="${PROJECT_BINARY_DIR}/screens")
   zevb_precompile(test_${name} uitest)
+  zevb_test_warnings(test_${name})
   gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" FIXTURES_REQUIRED portwatch)
 endfunction()

@@ -50,7 +50,7 @@ bool AskSocketDiag(const inet_diag_sockid& id, uint32_t states, bool dump, Take 
             ok = n == 0;
             break;
         }
-        int left = int(n);
+        ssize_t left = n; // signed like the length it is compared with: it may go below 0
         for (auto* h = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
             if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR) {
                 more = false; // an exact look-up that finds nothing answers with an error

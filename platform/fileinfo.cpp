@@ -91,7 +91,7 @@ bool ListAt(int dirFd, QList<FileEntry>& entries, int* winError, bool statAll)
         FileEntry e;
         e.rawName = QByteArray(n);
         e.name = QFile::decodeName(e.rawName);
-        switch (statAll ? DT_UNKNOWN : d->d_type) {
+        switch (statAll ? int(DT_UNKNOWN) : int(d->d_type)) {
         case DT_REG: e.type = EntryType::File; break;
         case DT_DIR: e.type = EntryType::Directory; break;
         case DT_LNK: e.type = EntryType::Symlink; break;

@@ -31,7 +31,7 @@ fuzz_configure() {
   env CC=clang CXX=clang++ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" \
-    -DZEVB_FUZZ=ON -DZEVB_BUILD_TESTS=OFF -DZEVB_FUZZ_SOURCES="$1" -DZEVB_PCH=ON -DZEVB_UNITY=ON
+    -DZEVB_FUZZ=ON -DZEVB_BUILD_TESTS=OFF -DZEVB_FUZZ_SOURCES="$1" -DZEVB_PCH=ON -DZEVB_UNITY=ON -DZEVB_WERROR=ON
 }
 if [[ $STEPS == *build* ]]; then
   sources=

@@ -10,7 +10,15 @@ BUILD=${BUILD_DIR:-build}
 # Precompiled headers: most of a source's compile time goes in reading Qt's and our headers.
 # Unity builds: a source's fixed cost (loading the image: 1.5-3.3 s of processor) once a step.
 timed configure cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEVB_OPTIMIZE=-O1 \
-  -DZEVB_PCH=ON -DZEVB_UNITY=ON
+  -DZEVB_PCH=ON -DZEVB_UNITY=ON -DZEVB_BUILD_TESTS=ON -DZEVB_WERROR=ON
+# scripts/run.sh's configure must work with only scripts/deps.sh's packages: the same configure,
+# with the test-only packages hidden from CMake.
+. scripts/configureprograms.sh
+RUNCHECK=$BUILD/runcheck
+rm -rf "$RUNCHECK"
+timed 'run.sh configure' configure_programs "$RUNCHECK" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
+  -DCMAKE_DISABLE_FIND_PACKAGE_GMock=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON >"$BUILD/runcheck.log" 2>&1 \
+  || { cat "$BUILD/runcheck.log"; echo "scripts/run.sh's configure fails without the test packages" >&2; exit 1; }
 timed build cmake --build "$BUILD" -j"$(nproc)"
 # The fuzzers build at the lowest priority while the tests run: much of the tests' time goes in
 # waiting (timers, servers, child programs), which the compiler fills without taking a core from

@@ -207,8 +207,9 @@ TEST_F(ZipArchiverTest, EncryptionBothWays)
         // such a password (one in 256) it is written, empty as it was stored, without a question.
         QMap<QString, QByteArray> written = Tree(P(QString("w-%1").arg(c.name)));
         const bool emptyThrough = c.method == caPkzipClassic && written.contains("empty.dat");
-        if (emptyThrough)
+        if (emptyThrough) {
             EXPECT_EQ(written.take("empty.dat"), QByteArray());
+        }
         EXPECT_EQ(asked, emptyThrough ? 5 : 6);
         EXPECT_TRUE(failures.entries.isEmpty());
         EXPECT_TRUE(written.isEmpty());

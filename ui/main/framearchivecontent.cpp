@@ -889,7 +889,7 @@ void TframeArchiveContent::ListRows()
                         if (!row)
                             break;
                         query->Next();
-                        rows.push_back({*row, table == catalog->CIncluded()});
+                        rows.push_back({*row, table == catalog->CIncluded(), QString()});
                     }
                 }
             },

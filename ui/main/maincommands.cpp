@@ -898,7 +898,6 @@ void TZEVBMainCommands::EraseMedia()
 
 void TZEVBMainCommands::ExitModeClick(int mode, bool fromBar)
 {
-    TZEVHeaderNotifications* bars = Bars();
     if (fromBar) {
         if (ShowMessageBox(ZEVTranslate("Disable exit mode?"), mtInformation, mbYes | mbNo) != mrYes)
             return;

@@ -116,8 +116,9 @@ TEST_F(PlacementTest, RestoreWizardAndSearchOpenInsideTheScreen)
                 search.show();
                 QCoreApplication::processEvents();
                 EXPECT_EQ(Outside(&search, area, {"btnSearch", "btnClose"}), QString());
-                if (!stored)
+                if (!stored) {
                     EXPECT_LT(qAbs(search.frameGeometry().center().y() - area.center().y()), 40);
+                }
                 search.hide();
             }
         }

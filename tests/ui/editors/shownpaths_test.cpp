@@ -55,9 +55,11 @@ TEST(ShownPaths, WizardSummaryAndSupportInformationShowPosixPaths)
     TZEVBProgramHarness h;
     ASSERT_NE(h.Start(), nullptr);
     InstallProfileEditor();
-    for (const QString& line : TfrmSupport::SupportLines())
-        if (line.contains("folder:"))
+    for (const QString& line : TfrmSupport::SupportLines()) {
+        if (line.contains("folder:")) {
             EXPECT_TRUE(line.contains(": /") && !line.contains('\\')) << line.toStdString();
+        }
+    }
     const QString target = QString::fromUtf8(kNames[1]).section('/', 0, -2) + "/";
     QString summary;
     h.OnDialog(QStringLiteral("frmProperties"), [&](QDialog* d) {

@@ -684,8 +684,9 @@ TEST_F(OstraViewerTest, HostileMailsStayCheapAndOpenNothingOutside)
         ASSERT_EQ(Open(file), prSuccess);
         Panel.grab(); // lays out and paints what is shown
         EXPECT_LT(loop.LongestStillMs(), 250);
-        if (c.slow)
+        if (c.slow) {
             EXPECT_GT(loop.TicksWhileLoading(), 0);
+        }
         QTest::qWait(100);
         EXPECT_EQ(watch.Opens(), 0);
         if (c.check)
