@@ -3,6 +3,7 @@
 // here; boxes answered through the active modal widget, the desktop opener caught.
 #include "dbxwriter.h"
 #include "emlfixtures.h"
+#include "viewer/zevwebbrowser.h"
 
 #include "platform/paths.h"
 #include "profile/zevbadvancedplugins.h"
@@ -614,6 +615,52 @@ private:
 
 } // namespace
 
+// The render limits count elements as a parser sees them: text in comments, attribute values and
+// scripts holds none, a new paragraph, item, row or cell ends the open one. Shapes that cost
+// much to render (deep tables, pictures, long words, much text) are beyond them.
+TEST(HtmlRenderLimits, ElementsCountAsAParserSeesThem)
+{
+    const auto nest = [](const QString& open, const QString& close, int depth, const QString& inner = "x") {
+        return open.repeated(depth) + inner + close.repeated(depth);
+    };
+    QString cells = "<table>";
+    for (int row = 0; row < 100; ++row)
+        cells += "<tr><td>a<td>b<td>c";
+    cells += "</table>";
+    const struct {
+        const char* name;
+        QString html;
+        bool within;
+    } cases[] = {
+        {"paragraphs and items never closed", QString("<p>a<ul><li>b<li>c</ul>").repeated(2000), true},
+        {"rows and cells never closed", cells, true},
+        {"tags in a comment", "<!--" + QString("<b>").repeated(5000) + "-->", true},
+        {"tags in attribute values", QString("<a title=\"<b><b>\" href='<b>'>x</a>").repeated(600), true},
+        {"tags in a script", "<script>" + QString("<b>").repeated(5000) + "</script>", true},
+        {"tables 8 deep", nest("<table><tr><td>", "</td></tr></table>", 8), true},
+        {"tables 9 deep", nest("<table><tr><td>", "</td></tr></table>", 9), false},
+        {"100 open at once", nest("<div>", "</div>", 100), true},
+        {"101 open at once", nest("<div>", "</div>", 101), false},
+        {"elements ended by another's end", ("<div>" + QString("<b>x").repeated(50) + "</div>").repeated(11), false},
+        {"elements never ended", QString("<font>x").repeated(501), false},
+        {"10,000 elements", QString("x<br>").repeated(10000), true},
+        {"10,001 elements", QString("x<br>").repeated(10001), false},
+        {"a few 8-deep tables", nest("<table><tr><td>", "</td></tr></table>", 8).repeated(4), true},
+        {"more 8-deep tables", nest("<table><tr><td>", "</td></tr></table>", 8).repeated(10), false},
+        {"50 pictures", QString("<img src=\"cid:a\">").repeated(50), true},
+        {"1,000 pictures", QString("<img src=\"cid:a\">").repeated(1000), false},
+        {"100 K of words", QString("word ").repeated(20000), true},
+        {"400 K of words", QString("word ").repeated(80000), false},
+        {"a word of 16 K", "<p>" + QString(16 * 1024, 'x') + "</p>", true},
+        {"a word of 16 K and one", "<p>" + QString(16 * 1024 + 1, 'x') + "</p>", false},
+        {"words across tags", ("<b>" + QString(16 * 1024, 'x') + "</b><p>").repeated(3), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(TZEVWebBrowser::WithinRenderLimits(c.html), c.within);
+    }
+}
+
 // Mails made to hang or flood the viewer: each is read on the worker and shown while the GUI
 // thread's event loop keeps turning (never a quarter second of its time without a turn), and
 // nothing outside the message is opened.
@@ -632,6 +679,18 @@ TEST_F(OstraViewerTest, HostileMailsStayCheapAndOpenNothingOutside)
     QByteArray nested = "<p>Deep</p>";
     for (int i = 0; i < 20; ++i)
         nested = "<table><tr><td>" + nested + "</td><td>x</td></tr></table>";
+    // Tables 20 deep whose ends hide in comments or attribute values: only a count of the
+    // elements a parser sees notices the depth.
+    QByteArray commented = "<p>Deep</p>";
+    QByteArray attributed = "<p>Deep</p>";
+    for (int i = 0; i < 20; ++i) {
+        commented = "<table><!--</table>--><tr><td>" + commented + "</td></tr></table>";
+        attributed = "<table><tr><td title=\"</table>\">" + attributed + "</td></tr></table>";
+    }
+    QByteArray deepBlock = "x";
+    for (int i = 0; i < 8; ++i)
+        deepBlock = "<table><tr><td>" + deepBlock + "</td></tr></table>";
+    const QByteArray repeated = deepBlock.repeated(500 * 1024 / deepBlock.size());
     QByteArray many = emltest::Crlf("From: a@b\nSubject: Many\nMIME-Version: 1.0\n"
                                     "Content-Type: multipart/mixed; boundary=b\n\n");
     for (int i = 0; i < 200000; ++i)
@@ -657,6 +716,13 @@ TEST_F(OstraViewerTest, HostileMailsStayCheapAndOpenNothingOutside)
         {"FIFO", MultipartMessage("Fifo", "<p>Look</p><img src=\"" + fifoUrl + "\"><img src=\"" +
                                                fifo.toUtf8() + "\">", {}), {}},
         {"tables nested 20 deep", MultipartMessage("Nested", nested, {}), shownAsText},
+        {"90 KB of unclosed bold", MultipartMessage("Bold", QByteArray("<b>").repeated(30 * 1024), {}), shownAsText},
+        {"table ends in comments", MultipartMessage("Commented", commented, {}), shownAsText},
+        {"table ends in attribute values", MultipartMessage("Attributed", attributed, {}), shownAsText},
+        {"8-deep tables to 500 KB", MultipartMessage("Repeated", repeated, {}), shownAsText},
+        {"a word of 100 KB", MultipartMessage("Word", "<p>" + QByteArray(100 * 1024, 'x') + "</p>", {}), shownAsText},
+        {"2,000 pictures", MultipartMessage("Pictures", QByteArray("<img src=\"cid:a\">").repeated(2000), {}),
+         shownAsText},
         {"600 KB of HTML", MultipartMessage("Big", "<p>" + QByteArray(600 * 1024, 'x') + "</p>", {}), shownAsText},
         {"a line of 10 MB", Message("Long", QByteArray(10 << 20, 'a')),
          [&] {
