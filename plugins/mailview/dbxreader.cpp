@@ -1,6 +1,7 @@
 #include "dbxreader.h"
 
 #include "platform/codepage.h"
+#include "platform/fileops.h"
 #include "platform/paths.h"
 
 #include <QFile>
@@ -100,9 +101,9 @@ struct TField {
 class TZEVDBXReader::TSource {
 public:
     explicit TSource(const QString& fileName)
-        : FFile(zevb::platform::NativePath(fileName))
     {
-        if (!FFile.open(QIODevice::ReadOnly))
+        // Only a regular file, opened without waiting (a FIFO named like a store has no writer).
+        if (!zevb::platform::OpenRegularFile(FFile, zevb::platform::NativePath(fileName)))
             throw TReadError();
         FSize = FFile.size();
         FRecordBudget = FSize + kRecordBytesSlack;

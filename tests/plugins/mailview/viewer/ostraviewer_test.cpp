@@ -750,8 +750,9 @@ TEST_F(OstraViewerTest, HostileMailsStayCheapAndOpenNothingOutside)
         ASSERT_EQ(Open(file), prSuccess);
         Panel.grab(); // lays out and paints what is shown
         EXPECT_LT(loop.LongestStillMs(), 250);
-        if (c.slow)
+        if (c.slow) {
             EXPECT_GT(loop.TicksWhileLoading(), 0);
+        }
         QTest::qWait(100);
         EXPECT_EQ(watch.Opens(), 0);
         if (c.check)
@@ -969,13 +970,65 @@ TEST_F(OstraViewerTest, TabWrapsInsideTheViewer)
 }
 
 // 100,000 rows fill and sort in the model.
+// A message file or store that is a FIFO is refused at once: neither the window nor its close
+// waits for a writer. A watchdog writes to the FIFOs after 30 s, far beyond what an open that
+// does not wait needs, so a hang ends as a failure.
+TEST_F(OstraViewerTest, FifosAreRefusedAndNeverHoldTheWindow)
+{
+    QStringList fifos;
+    for (const char* name : {"fifo.eml", "fifo.dbx"}) {
+        fifos << Dir.filePath(name);
+        ASSERT_EQ(mkfifo(QFile::encodeName(fifos.last()).constData(), 0600), 0);
+    }
+    std::atomic<bool> done{false}, rescued{false};
+    std::thread watchdog([&] {
+        for (int waited = 0; waited < 3000 && !done; ++waited)
+            usleep(10000);
+        while (!done) {
+            for (const QString& fifo : fifos) {
+                const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) {
+                    rescued = true;
+                    ::close(fd);
+                }
+            }
+            usleep(10000);
+        }
+    });
+    for (const QString& fifo : fifos) {
+        SCOPED_TRACE(fifo.toStdString());
+        ASSERT_EQ(Open(fifo), prSuccess);
+        EXPECT_TRUE(Find<QLineEdit>("lblSubject")->text().isEmpty());
+        EXPECT_EQ(Call(pcCloseViewer, App), prSuccess);
+        EXPECT_FALSE(rescued);
+    }
+    done = true;
+    watchdog.join();
+}
+
+// A message file beyond 32 MB is read in part: its start shows with a note that it is cut.
+TEST_F(OstraViewerTest, AHugeMessageFileShowsItsStartWithANote)
+{
+    const QString huge = Write("huge.eml", Message("Huge", QByteArray("a line of the body\r\n").repeated(2 << 20)));
+    ASSERT_GT(QFileInfo(huge).size(), 32 << 20);
+    ASSERT_EQ(Open(huge), prSuccess);
+    EXPECT_EQ(Find<QLineEdit>("lblSubject")->text(), "Huge");
+    const QTextDocument* text = Find<QPlainTextEdit>("editBody")->document();
+    EXPECT_EQ(text->firstBlock().text(), "a line of the body");
+    EXPECT_EQ(text->lastBlock().text(), "[The message is larger than 32 MB; only its first 32 MB are shown.]");
+}
+
 TEST_F(OstraViewerTest, LargeStore)
 {
     QList<TRow> rows;
     for (int i = 0; i < 100000; ++i)
         rows.append({"Subject " + QByteArray::number((i * 7919) % 100000), "x", Utc(2000, 1, 1).addSecs(i * 61), 100,
                      0x80, {}});
-    ASSERT_EQ(Open(Write("Big.dbx", StoreBytes(rows))), prSuccess);
+    const QString store = Write("Big.dbx", StoreBytes(rows));
+    TLoopWatch loop([this] { return Loading(); });
+    ASSERT_EQ(Open(store), prSuccess);
+    // The list is read on the worker: the window keeps serving events.
+    EXPECT_LT(loop.LongestStillMs(), 250);
     ASSERT_EQ(List()->model()->rowCount(), 100000);
     EXPECT_EQ(List()->currentIndex().row(), 99999);
     EXPECT_EQ(Cell(99999, 5), "Subject " + QString::number((99999 * 7919) % 100000));
