@@ -124,7 +124,7 @@ bool ReadMessageBytes(TMailLoad& load, QByteArray& bytes)
     if (load.FromStore) {
         QBuffer text(&bytes);
         text.open(QIODevice::WriteOnly);
-        TZEVDBXReader().ReadMessageText(load.FileName, load.TextAddress, &text);
+        TZEVDBXReader(&load.Cancelled).ReadMessageText(load.FileName, load.TextAddress, &text);
         return !load.Cancelled;
     }
     // Only a regular file, opened without waiting: a FIFO never holds the worker.
@@ -164,7 +164,7 @@ void HandOver(TZEVEmail* email, QThread* thread)
 void FillRows(TMailLoad& load)
 {
     QList<Toe5_MessageInfo> records;
-    TZEVDBXReader().ReadIndex(load.FileName, &records);
+    TZEVDBXReader(&load.Cancelled).ReadIndex(load.FileName, &records);
     load.Rows.reserve(size_t(records.size()));
     for (const Toe5_MessageInfo& record : std::as_const(records)) {
         if (load.Cancelled)
