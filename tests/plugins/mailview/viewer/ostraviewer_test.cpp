@@ -858,10 +858,11 @@ TEST_F(OstraViewerTest, OpenAttachments)
     const QByteArray message =
         MultipartMessage("Files", "<p>x</p>",
                          {{"report.pdf", pdf}, {"report.pdf", pdf}, {"../../x.sh", "#!/bin/sh\necho hi\n"},
-                          {"/etc/x", "plain"}, {"a\\b", "plain"}, {"run.desktop", "[Desktop Entry]\nExec=xterm\n"}});
+                          {"/etc/x", "plain"}, {"a\\b", "plain"}, {"run.desktop", "[Desktop Entry]\nExec=xterm\n"},
+                          {"invoice.vbs", "CreateObject(\"WScript.Shell\").Run \"cmd\"\r\n"}});
     ASSERT_EQ(Open(Write("files.eml", message)), prSuccess);
     auto* list = Find<QListWidget>("lvAttachments");
-    ASSERT_EQ(list->count(), 6);
+    ASSERT_EQ(list->count(), 7);
     EXPECT_EQ(list->item(2)->text(), QStringLiteral("../../x.sh (%1 bytes)").arg(18));
     const auto openItem = [&](int row, const char* answer, const char* second = nullptr) {
         list->setCurrentRow(row);
@@ -882,7 +883,7 @@ TEST_F(OstraViewerTest, OpenAttachments)
     EXPECT_EQ(written.readAll(), pdf);
     EXPECT_EQ(written.permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
     Recorder()->Urls.clear();
-    for (int row : {2, 5})
+    for (int row : {2, 5, 6})
         openItem(row, "btnNo", "btnNo"); // the warning's Save As is declined
     openItem(3, "btnNo");
     openItem(4, "btnNo");
@@ -891,6 +892,7 @@ TEST_F(OstraViewerTest, OpenAttachments)
     EXPECT_FALSE(QFile::exists(QDir(Temp.path()).absoluteFilePath("../../x.sh")));
     EXPECT_FALSE(QFile::exists(Temp.filePath("x.sh")));
     EXPECT_FALSE(QFile::exists(Temp.filePath("run.desktop")));
+    EXPECT_FALSE(QFile::exists(Temp.filePath("invoice.vbs")));
 }
 
 // Save As writes the chosen file; a folder that refuses it shows the system's message and keeps
