@@ -220,8 +220,9 @@ private:
     {
         if (++FElements > TZEVWebBrowser::MaxElements)
             return false;
-        // A picture costs as much as a hundred other elements, even an empty one.
-        FCost += name == u"img" ? 800 : 8;
+        // An element costs more the more are open around it (their formats merge into its own);
+        // a picture costs as much as a hundred other elements, even an empty one.
+        FCost += name == u"img" ? 800 : 8 + FOpen.size() / 2;
         static const QStringList breaking = {
             QStringLiteral("br"), QStringLiteral("p"),  QStringLiteral("div"), QStringLiteral("td"),
             QStringLiteral("th"), QStringLiteral("tr"), QStringLiteral("li"),  QStringLiteral("table"),

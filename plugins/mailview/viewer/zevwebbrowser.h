@@ -21,7 +21,7 @@ public:
     static constexpr qsizetype MaxOpenElements = 100;
     static constexpr qsizetype MaxUnclosedElements = 500;
     static constexpr qsizetype MaxElements = 10000;
-    static constexpr qint64 MaxRenderCost = 250000;
+    static constexpr qint64 MaxRenderCost = 200000;
     static constexpr qsizetype MaxUnbrokenText = 16 * 1024;
 
     // The HTML of the stream, read from its start, ready for setHtml: text with a byte order mark
