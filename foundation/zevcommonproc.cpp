@@ -250,6 +250,15 @@ bool IsRunnableFile(const QString& nativePath)
                 return true;
         return false;
     };
+    // Windows scripts and shortcuts, which a Windows-program handler runs whatever type the
+    // file's content suggests.
+    static const QStringList windowsRunnable = {
+        QStringLiteral("bat"), QStringLiteral("cmd"), QStringLiteral("ps1"), QStringLiteral("hta"),
+        QStringLiteral("lnk"), QStringLiteral("pif"), QStringLiteral("scr"), QStringLiteral("vbs"),
+        QStringLiteral("reg"), QStringLiteral("jse"), QStringLiteral("wsf"),
+    };
+    if (windowsRunnable.contains(QFileInfo(nativePath).suffix(), Qt::CaseInsensitive))
+        return true;
     QMimeDatabase mimes;
     for (const QMimeType& type : mimes.mimeTypesForFileName(QFileInfo(nativePath).fileName()))
         if (matches(type))

@@ -447,6 +447,22 @@ bool CopyFileAtomic(const QString& source, const QString& target, bool failIfExi
     return true;
 }
 
+bool OpenRegularFile(QFile& file, const QString& posixPath)
+{
+    const QByteArray raw = Encode(posixPath);
+    const int fd = raw.isEmpty() ? -1 : ::open(raw.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
+        !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
 bool OverwriteFile(const QString& posixPath, const QByteArray& passBytes, int* winError)
 {
     const QByteArray raw = Encode(posixPath);

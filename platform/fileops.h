@@ -11,6 +11,8 @@
 #include <memory>
 #include <sys/types.h>
 
+class QFile;
+
 namespace zevb::platform {
 
 // Owner-only files for the whole process: sets the umask to 077 (files 0600, folders 0700,
@@ -87,6 +89,10 @@ using TCopyProgressFunc = std::function<bool(int64_t done, int64_t total)>;
 bool CopyFileAtomic(const QString& source, const QString& target, bool failIfExists, int* winError = nullptr,
                     const TCopyProgressFunc& progress = {}, bool* sourceFailed = nullptr,
                     TDeferredFlush* deferred = nullptr);
+
+// Opens a regular file for reading: the open never waits (a FIFO or device has no writer to
+// wait for) and anything but a regular file is refused, the file closed again.
+bool OpenRegularFile(QFile& file, const QString& posixPath);
 
 // Overwrites a regular file in place, once per pass byte, from the start in 4096-byte blocks,
 // flushing to disk after each pass. A link is refused, never followed.

@@ -420,8 +420,9 @@ int TMySQLBackUp::Restore()
         const qint64 start = file.pos();
         QString statement;
         while (reader.Next(statement)) {
-            if (!mysqldumpfile::IsDumpStatement(statement)) {
-                ActionError(QStringLiteral("Refused statement of a kind no dump writes: ") +
+            const QString refusal = mysqldumpfile::RefusalOf(statement);
+            if (!refusal.isEmpty()) {
+                ActionError(QStringLiteral("Refused statement ") + refusal + QStringLiteral(": ") +
                             statement.left(80).simplified());
                 return -1;
             }
@@ -429,6 +430,15 @@ int TMySQLBackUp::Restore()
         if (!file.seek(start)) {
             ActionError(QStringLiteral("Restore-File-Error"));
             return -1;
+        }
+        // The server reads the statements as they were checked: the dump's character set and SQL
+        // mode (backslash escapes, double-quoted strings), whatever its defaults.
+        for (const char* setting : {"SET NAMES utf8mb4", "SET SQL_MODE='NO_AUTO_VALUE_ON_ZERO'"}) {
+            FSQL = QStringList{QString::fromLatin1(setting)};
+            const int answer = ExecSQL();
+            FSQL.clear();
+            if (answer < 0)
+                return -1;
         }
         int total = 0;
         auto step = [this] {

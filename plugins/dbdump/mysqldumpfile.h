@@ -27,6 +27,11 @@ private:
 
 // The statement kinds the dump writes, each on a backtick-quoted name; nothing else is replayed
 // (a file read, a server setting or a routine from an archive never reaches the server).
+// An INSERT holds rows of literals only; a CREATE TABLE holds column and key definitions and table
+// options only (no query, no data or index directory, no connection elsewhere).
 bool IsDumpStatement(const QString& statement);
+// Why a statement is not replayed ("of a kind no dump writes", "with a query inside", ...); empty
+// when it is.
+QString RefusalOf(const QString& statement);
 
 } // namespace mysqldumpfile

@@ -552,8 +552,9 @@ std::unique_ptr<QBuffer> BodyStream(const QByteArray& body, const QByteArray& ch
 
 } // namespace
 
-int ParseMessage(const TZEVMimeMessage& message, TZEVEmail& email)
+int ParseMessage(const TZEVMimeMessage& message, TZEVEmail& email, const std::atomic<bool>* cancelled)
 {
+    const auto stop = [cancelled] { return cancelled && cancelled->load(std::memory_order_relaxed); };
     email.CharSet = QString::fromLatin1(message.CharSet);
     email.Subject = DecodeHeaderText(message.Subject);
     email.SentDate = message.Date;
@@ -607,6 +608,8 @@ int ParseMessage(const TZEVMimeMessage& message, TZEVEmail& email)
         }
     } else if (message.IsMultipart) {
         for (const TZEVMimePart& part : message.Parts) {
+            if (stop())
+                return 1;
             if (part.IsAttachment)
                 continue;
             const bool plain = StartsWithNoCase(part.ContentType, "text/plain");
@@ -620,6 +623,8 @@ int ParseMessage(const TZEVMimeMessage& message, TZEVEmail& email)
     }
 
     for (const TZEVMimePart& part : message.Parts) {
+        if (stop())
+            return 1;
         if (!part.IsAttachment)
             continue;
         auto attachment = std::make_unique<TZEVAttachment>();

@@ -63,8 +63,9 @@ struct TZEVCodePage {
 
 // Fills the email from the parsed message: 0 when complete, 1 when a body stream could not be
 // filled (the email keeps what was filled before). EZEVMailDecodeError from header decoding
-// leaves at once.
-int ParseMessage(const TZEVMimeMessage& message, TZEVEmail& email);
+// leaves at once. With cancelled, it is checked between the parts; once set the email keeps what
+// was filled and 1 is returned.
+int ParseMessage(const TZEVMimeMessage& message, TZEVEmail& email, const std::atomic<bool>* cancelled = nullptr);
 
 // Header texts that start with "=?" are decoded, with the first word's charset for the whole
 // text; any other text is only widened from the system code page.

@@ -1,6 +1,7 @@
 #include "dbxreader.h"
 
 #include "platform/codepage.h"
+#include "platform/fileops.h"
 #include "platform/paths.h"
 
 #include <QFile>
@@ -99,10 +100,10 @@ struct TField {
 // by piece. Every read is checked against the file size before anything is allocated.
 class TZEVDBXReader::TSource {
 public:
-    explicit TSource(const QString& fileName)
-        : FFile(zevb::platform::NativePath(fileName))
+    TSource(const QString& fileName, const std::atomic<bool>* cancelled) : FCancelled(cancelled)
     {
-        if (!FFile.open(QIODevice::ReadOnly))
+        // Only a regular file, opened without waiting (a FIFO named like a store has no writer).
+        if (!zevb::platform::OpenRegularFile(FFile, zevb::platform::NativePath(fileName)))
             throw TReadError();
         FSize = FFile.size();
         FRecordBudget = FSize + kRecordBytesSlack;
@@ -120,6 +121,12 @@ public:
     {
         if (FMap)
             FFile.unmap(FMap);
+    }
+    // Ends the read, as damage would, once the reader's load is cancelled.
+    void CheckCancel() const
+    {
+        if (FCancelled && FCancelled->load(std::memory_order_relaxed))
+            throw TReadError();
     }
     TSource(const TSource&) = delete;
     TSource& operator=(const TSource&) = delete;
@@ -164,6 +171,7 @@ public:
 
 private:
     static constexpr qint64 kReadWhole = 1 << 20;
+    const std::atomic<bool>* FCancelled;
     QFile FFile;
     qint64 FSize = 0;
     qint64 FRecordBudget = 0;
@@ -299,6 +307,7 @@ void TZEVDBXReader::ReadIndexNode(TSource& file, quint32 root, QList<Record>& li
             stack.push_back({link});
     };
     while (!stack.empty()) {
+        file.CheckCancel();
         TFrame& node = stack.back();
         switch (node.Stage) {
         case 0: {
@@ -360,7 +369,7 @@ void TZEVDBXReader::ReadIndexOf(const QString& fileName, QList<Record>* list)
     if (!list)
         return;
     try {
-        TSource file(fileName);
+        TSource file(fileName, FCancelled);
         if (ReadItemCount(file) <= 0)
             return;
         const quint32 root = file.Read32(kRootNodeOffset);
@@ -386,13 +395,14 @@ void TZEVDBXReader::ReadMessageText(const QString& fileName, qint32 textAddress,
     if (textAddress <= 0 || !destination)
         return;
     try {
-        TSource file(fileName);
+        TSource file(fileName, FCancelled);
         if (ReadItemCount(file) <= 0)
             return;
         QSet<quint32> seen;
         quint32 address = quint32(textAddress);
         unsigned char block[kBlockSize];
         while (IsValidOffset(address) && !seen.contains(address)) {
+            file.CheckCancel();
             seen.insert(address);
             file.Read(address, block, kBlockSize);
             const quint32 count = Get32(block + 8);

@@ -13,6 +13,7 @@
 #include <QList>
 #include <QString>
 #include <QtGlobal>
+#include <atomic>
 
 class QIODevice;
 
@@ -52,6 +53,10 @@ constexpr quint32 oe5FlagAttachments = 0x4000;
 
 class TZEVDBXReader {
 public:
+    // With cancelled, every walk and text read checks it and ends once it is set (what was read
+    // before stays).
+    explicit TZEVDBXReader(const std::atomic<bool>* cancelled = nullptr) : FCancelled(cancelled) {}
+
     // Appends one record per message (or per folder that names a store file) in walk order.
     // A missing list does nothing; every error is swallowed. Paths are Windows-form.
     void ReadIndex(const QString& fileName, QList<Toe5_MessageInfo>* list);
@@ -75,4 +80,6 @@ private:
     static void ReadIndexNode(TSource& file, quint32 offset, QList<Record>& list);
     static bool ReadFolderRecord(TSource& file, quint32 offset, QList<Toe5_FolderInfo>& list);
     static bool ReadMessageRecord(TSource& file, quint32 offset, QList<Toe5_MessageInfo>& list);
+
+    const std::atomic<bool>* FCancelled;
 };

@@ -393,9 +393,14 @@ void TZEVMimeMessage::LoadFromStream(QIODevice* stream)
     LoadFromBytes(stream ? stream->readAll() : QByteArray());
 }
 
-void TZEVMimeMessage::LoadFromBytes(const QByteArray& bytes)
+void TZEVMimeMessage::LoadFromBytes(const QByteArray& bytes, const std::atomic<bool>* cancelled)
 {
     Clear();
+    FCancelled = cancelled;
+    struct TForget {
+        const std::atomic<bool>*& Cancelled;
+        ~TForget() { Cancelled = nullptr; }
+    } forget{FCancelled};
     const qsizetype bodyStart = ReadHeaders(bytes, Headers);
     ContentType = Headers.Value("Content-Type");
     if (ContentType.isEmpty())
@@ -419,7 +424,7 @@ void TZEVMimeMessage::LoadFromBytes(const QByteArray& bytes)
     }
     TZEVMimeHeaders headers = Headers;
     AddLeaf(std::move(headers), body);
-    if (Parts.size() == 1 && !Parts.first().IsAttachment) {
+    if (Parts.size() == 1 && !Parts.first().IsAttachment && !Cancelled()) {
         Body = std::move(Parts.first().Body);
         Parts.clear();
         if (!Headers.Has("MIME-Version") && MimeValueToken(ContentType) == "text/plain")
@@ -445,6 +450,8 @@ void TZEVMimeMessage::ParseEntity(QByteArrayView entity, int depth)
     TLineReader lines(body);
     qsizetype partStart = -1;
     while (!lines.AtEnd()) {
+        if (Cancelled())
+            return;
         qsizetype lineStart = 0;
         const QByteArrayView line = lines.Next(&lineStart);
         if (!line.startsWith(delimiter))
@@ -470,13 +477,13 @@ void TZEVMimeMessage::ParseEntity(QByteArrayView entity, int depth)
             return;
         partStart = lines.Pos();
     }
-    if (partStart >= 0 && partStart <= body.size())
+    if (partStart >= 0 && partStart <= body.size() && !Cancelled())
         ParseEntity(body.sliced(partStart), depth + 1); // no closing delimiter: to the end
 }
 
 void TZEVMimeMessage::AddLeaf(TZEVMimeHeaders headers, QByteArrayView body)
 {
-    if (Parts.size() >= kMaxParts)
+    if (Parts.size() >= kMaxParts || Cancelled())
         return;
     TZEVMimePart part;
     part.Headers = std::move(headers);
@@ -504,6 +511,8 @@ void TZEVMimeMessage::SplitUuencodedBlocks()
     TLineReader lines(Body);
     bool found = false;
     while (!lines.AtEnd()) {
+        if (Cancelled())
+            return;
         const QByteArrayView line = lines.Next();
         QByteArray name;
         if (!UuencodeBegin(line, name)) {

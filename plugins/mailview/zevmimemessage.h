@@ -12,6 +12,8 @@
 // message that holds more is not read.
 #pragma once
 
+#include <atomic>
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QDateTime>
@@ -53,7 +55,9 @@ public:
     static constexpr int kMaxDepth = 32;
     static constexpr qsizetype kMaxParts = 10000;
 
-    void LoadFromBytes(const QByteArray& bytes);
+    // With cancelled, the parse checks it between lines and parts and stops when it is set,
+    // keeping what it read before.
+    void LoadFromBytes(const QByteArray& bytes, const std::atomic<bool>* cancelled = nullptr);
     // Reads the device from its current position to its end.
     void LoadFromStream(QIODevice* stream);
 
@@ -74,10 +78,12 @@ public:
     QList<TZEVMimePart> Parts; // leaves of a multipart message; attachments of a single-part one
 
 private:
+    bool Cancelled() const { return FCancelled && FCancelled->load(std::memory_order_relaxed); }
     void Clear();
     void ParseEntity(QByteArrayView entity, int depth);
     void AddLeaf(TZEVMimeHeaders headers, QByteArrayView body);
     void SplitUuencodedBlocks();
+    const std::atomic<bool>* FCancelled = nullptr;
 };
 
 // An RFC 5322 date-time ("Mon, 14 Dec 2026 03:05:40 +0100"), obsolete zone names and two-digit

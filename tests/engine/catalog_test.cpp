@@ -499,6 +499,7 @@ TEST_F(CatalogTest, ExecuteOnAFlatCopyNeverOpensTheStoredFile)
         {"document", "$C\\report.txt", "the backup's words", true},
         {"script", "$C\\tool.sh", "#!/bin/sh\necho hi\n", false},
         {"desktop entry", "$C\\app.desktop", "[Desktop Entry]\nExec=xterm\n", false},
+        {"windows script", "$C\\setup.BAT", "@echo off\r\ndel /q *\r\n", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -236,6 +236,39 @@ TEST(CommonProc, ShellTellsWhenNoProgramOpensTheDocument)
     SetMessageBoxHandler(std::make_shared<TZEVHeadlessMessageBox>());
 }
 
+// Windows scripts and shortcuts count as runnable whatever their content looks like; documents
+// do not.
+TEST(CommonProc, WindowsScriptsAndShortcutsAreRunnableFiles)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const struct {
+        const char* name;
+        QByteArray content;
+        bool runnable;
+    } cases[] = {
+        {"setup.bat", "@echo off\r\ndel /q *\r\n", true},
+        {"SETUP.CMD", "@echo off\r\n", true},
+        {"run.ps1", "Remove-Item -Recurse C:\\\r\n", true},
+        {"page.hta", "<html><script>x()</script></html>", true},
+        {"link.lnk", QByteArray("L\0\0\0\x01\x14\x02\0", 8), true},
+        {"old.pif", "plain words", true},
+        {"saver.Scr", "plain words", true},
+        {"mail.vbs", "MsgBox \"hi\"\r\n", true},
+        {"keys.reg", "Windows Registry Editor Version 5.00\r\n", true},
+        {"enc.jse", "#@~^AAAA==", true},
+        {"job.wsf", "<job><script language=\"VBScript\">x</script></job>", true},
+        {"notes.txt", "@echo off\r\n", false},
+        {"batch.bat.txt", "plain words", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QString::fromLatin1(c.name));
+        WriteFile(path, c.content);
+        EXPECT_EQ(IsRunnableFile(path), c.runnable);
+    }
+}
+
 TEST(CommonProc, FoldersAndEnvironment)
 {
     EXPECT_EQ(GetSpecialFolderPath(CSIDL_PROFILE), pf::WindowsPath(QDir::homePath()));

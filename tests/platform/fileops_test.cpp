@@ -199,6 +199,31 @@ TEST(FileOps, FailedCopyKeepsTheOldTarget)
     EXPECT_EQ(ReadFile(dir + "/dst"), QByteArray("old"));
 }
 
+// Only regular files open for reading, without waiting: a FIFO with no writer, a folder and a
+// missing name are refused at once; a link to a regular file is followed.
+TEST(FileOps, OpenRegularFileNeverWaits)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath("plain.txt");
+    WriteFile(file, "words");
+    ASSERT_TRUE(QFile::link(file, dir.filePath("link")));
+    ASSERT_EQ(mkfifo(QFile::encodeName(dir.filePath("fifo")).constData(), 0600), 0);
+    const struct {
+        const char* name;
+        bool opens;
+    } cases[] = {{"plain.txt", true}, {"link", true}, {"fifo", false}, {".", false}, {"missing", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile f;
+        EXPECT_EQ(OpenRegularFile(f, dir.filePath(c.name)), c.opens);
+        EXPECT_EQ(f.isOpen(), c.opens);
+        if (c.opens) {
+            EXPECT_EQ(f.readAll(), "words");
+        }
+    }
+}
+
 TEST(FileOps, OverwritePasses)
 {
     QTemporaryDir tmp;

@@ -8,6 +8,7 @@
 #include "foundation/zevcommonproc.h"
 #include "foundation/zevsafefile.h"
 #include "platform/codepage.h"
+#include "platform/fileops.h"
 #include "platform/paths.h"
 
 #include <QApplication>
@@ -31,12 +32,6 @@
 namespace pf = zevb::platform;
 
 namespace {
-
-// Busy cursor for the life of the object.
-struct TBusyCursor {
-    TBusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~TBusyCursor() { QApplication::restoreOverrideCursor(); }
-};
 
 // The text of a body stream: UTF-16LE after a byte order mark, else from the system code page.
 QString BodyText(QBuffer* body)
@@ -92,6 +87,9 @@ QString WithoutBidiControls(QString name)
 // Rows of the attachment list at most; a last row tells how many more there are.
 constexpr size_t kMaxAttachmentRows = 1000;
 
+// What is read of a message file at most; a bigger one is shown in part, with a note.
+constexpr qint64 kMaxMessageBytes = 32 << 20;
+
 // How often a running load's progress is shown; the first time only after this long, so a
 // message read at once replaces the one before without a progress page between.
 constexpr int kLoadProgressMs = 100;
@@ -103,15 +101,18 @@ constexpr int kLoadProgressMs = 100;
 struct TMailLoad {
     QString FileName;
     bool FromStore = false; // the text of the store at TextAddress, else the message file
+    bool ListOnly = false;  // the store's list into Rows, no message
     qint32 TextAddress = 0;
     std::atomic<bool> Cancelled{false};
     std::atomic<int> Percent{0};
     bool Opened = false; // the message's bytes were read
+    bool Cut = false;    // only the first kMaxMessageBytes of the file were read
     bool Parsed = false; // the parse ended without an error (else what it filled stays)
     std::unique_ptr<TZEVEmail> Email;
     QString Text; // the text body as shown
     QString Html; // the HTML body, when within the render limits
     bool HtmlRenderable = false;
+    std::vector<TMailRow> Rows; // the store's list
 };
 
 namespace {
@@ -123,20 +124,25 @@ bool ReadMessageBytes(TMailLoad& load, QByteArray& bytes)
     if (load.FromStore) {
         QBuffer text(&bytes);
         text.open(QIODevice::WriteOnly);
-        TZEVDBXReader().ReadMessageText(load.FileName, load.TextAddress, &text);
+        TZEVDBXReader(&load.Cancelled).ReadMessageText(load.FileName, load.TextAddress, &text);
         return !load.Cancelled;
     }
-    QFile file(pf::NativePath(load.FileName));
-    if (!file.open(QIODevice::ReadOnly))
+    // Only a regular file, opened without waiting: a FIFO never holds the worker.
+    QFile file;
+    if (!pf::OpenRegularFile(file, pf::NativePath(load.FileName)))
         return false;
     const qint64 size = qMax<qint64>(file.size(), 1);
+    const qint64 wanted = qMin(size, kMaxMessageBytes);
+    load.Cut = file.size() > kMaxMessageBytes;
     constexpr qint64 piece = 1 << 20;
     while (!load.Cancelled) {
-        const QByteArray next = file.read(piece);
+        if (bytes.size() >= wanted)
+            return true;
+        const QByteArray next = file.read(qMin(piece, wanted - bytes.size()));
         if (next.isEmpty())
             return file.error() == QFileDevice::NoError;
         bytes += next;
-        load.Percent = int(qMin<qint64>(40, 40 * bytes.size() / size));
+        load.Percent = int(qMin<qint64>(40, 40 * bytes.size() / wanted));
     }
     return false;
 }
@@ -154,21 +160,50 @@ void HandOver(TZEVEmail* email, QThread* thread)
             attachment->Data->moveToThread(thread);
 }
 
+// The rows of the store's list, read and made on the worker.
+void FillRows(TMailLoad& load)
+{
+    QList<Toe5_MessageInfo> records;
+    TZEVDBXReader(&load.Cancelled).ReadIndex(load.FileName, &records);
+    load.Rows.reserve(size_t(records.size()));
+    for (const Toe5_MessageInfo& record : std::as_const(records)) {
+        if (load.Cancelled)
+            return;
+        TMailRow row;
+        row.Email = std::make_unique<TZEVEmail>();
+        TZEVEmail& e = *row.Email;
+        e.Subject = record.Subject;
+        e.SenderName = record.Sender;
+        e.SenderAddress = record.Sender;
+        e.Recipients = record.Recipient;
+        e.Size = record.MessageSize;
+        e.HasAttachments = record.Flags & oe5FlagAttachments;
+        e.Read = record.Flags & oe5FlagRead;
+        e.TextPresent = record.Flags & oe5FlagTextInStore;
+        e.ListDate = TZEVDBXReader::FileTimeToLocalDateTime(record.ReceivedTime);
+        row.TextAddress = record.TextAddress;
+        load.Rows.push_back(std::move(row));
+    }
+    load.Opened = true;
+}
+
 // Reads, parses and prepares the pages' texts, checking Cancel between the steps.
 void FillLoad(TMailLoad& load)
 {
+    if (load.ListOnly)
+        return FillRows(load);
     QByteArray bytes;
     if (!ReadMessageBytes(load, bytes))
         return;
     load.Opened = true;
     TZEVMimeMessage message;
-    message.LoadFromBytes(bytes);
+    message.LoadFromBytes(bytes, &load.Cancelled);
     bytes = QByteArray();
     load.Percent = 70;
     if (load.Cancelled)
         return;
     load.Email = std::make_unique<TZEVEmail>();
-    ParseMessage(message, *load.Email);
+    ParseMessage(message, *load.Email, &load.Cancelled);
     load.Parsed = true;
     load.Percent = 90;
     if (load.Cancelled)
@@ -176,7 +211,10 @@ void FillLoad(TMailLoad& load)
     const TZEVEmail& e = *load.Email;
     if (e.PlainTextBody)
         load.Text = WithLinesCut(BodyText(e.PlainTextBody.get()));
-    if (e.HtmlKind == emlHtml && e.HtmlBody)
+    // The HTML of a cut message is not rendered: the HTML page shows the text and its note.
+    if (load.Cut)
+        load.Text += QStringLiteral("\n\n") + ZEVTranslate("[The message is larger than 32 MB; only its first 32 MB are shown.]");
+    else if (e.HtmlKind == emlHtml && e.HtmlBody)
         load.HtmlRenderable = TZEVWebBrowser::ReadRenderable(e.HtmlBody.get(), load.Html);
     load.Percent = 100;
 }
@@ -276,12 +314,13 @@ TfrmOstraPluginViewer::~TfrmOstraPluginViewer()
     }
 }
 
-void TfrmOstraPluginViewer::StartLoad(const QString& fileName, bool fromStore, qint32 textAddress)
+void TfrmOstraPluginViewer::StartLoad(const QString& fileName, bool fromStore, qint32 textAddress, bool listOnly)
 {
     CancelLoad();
     auto load = std::make_shared<TMailLoad>();
     load->FileName = fileName;
     load->FromStore = fromStore;
+    load->ListOnly = listOnly;
     load->TextAddress = textAddress;
     FLoad = load;
     QThread* worker = QThread::create([load, shownBy = thread()] { RunLoad(*load, shownBy); });
@@ -323,6 +362,10 @@ void TfrmOstraPluginViewer::LoadFinished(const std::shared_ptr<TMailLoad>& load)
     if (load != FLoad)
         return; // cancelled, or another message was chosen meanwhile
     CancelLoad();
+    if (load->ListOnly) {
+        ShowFolder(load->Rows);
+        return;
+    }
     if (!load->Opened) {
         ClearDetails();
         return;
@@ -363,36 +406,18 @@ void TfrmOstraPluginViewer::LoadFolder()
         ShowStatus(QStringLiteral("Folders.dbx"));
         return;
     }
-    // 3
-    QList<Toe5_MessageInfo> records;
-    if (!FFileName.isEmpty()) {
-        TBusyCursor busy;
-        FReader.ReadIndex(FFileName, &records);
-    }
+    // 3: the list is read on a worker; ShowFolder shows it.
+    StartLoad(FFileName, true, 0, true);
+}
+
+void TfrmOstraPluginViewer::ShowFolder(std::vector<TMailRow>& rows)
+{
     // 4
-    if (records.isEmpty()) {
+    if (rows.empty()) {
         ShowStatus(ZEVTranslate("There are no messages in this folder."));
         return;
     }
     // 5
-    std::vector<TMailRow> rows;
-    rows.reserve(size_t(records.size()));
-    for (const Toe5_MessageInfo& record : records) {
-        TMailRow row;
-        row.Email = std::make_unique<TZEVEmail>();
-        TZEVEmail& e = *row.Email;
-        e.Subject = record.Subject;
-        e.SenderName = record.Sender;
-        e.SenderAddress = record.Sender;
-        e.Recipients = record.Recipient;
-        e.Size = record.MessageSize;
-        e.HasAttachments = record.Flags & oe5FlagAttachments;
-        e.Read = record.Flags & oe5FlagRead;
-        e.TextPresent = record.Flags & oe5FlagTextInStore;
-        e.ListDate = TZEVDBXReader::FileTimeToLocalDateTime(record.ReceivedTime);
-        row.TextAddress = record.TextAddress;
-        rows.push_back(std::move(row));
-    }
     FModel->SetRows(std::move(rows));
     // 6
     FModel->SortRows();
@@ -549,7 +574,7 @@ void TfrmOstraPluginViewer::ShowHtmlBody()
     }
     // Too big or too deep to render: the text body, or the note alone.
     QString text = ZEVTranslate("This HTML message is too large or too complex to show.");
-    if (FShownMessage->PlainTextBody)
+    if (!FShownText.isEmpty())
         text += QStringLiteral("\n\n") + FShownText;
     FUi->Browser->setPlainText(text);
 }

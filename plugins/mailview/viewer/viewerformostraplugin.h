@@ -1,6 +1,6 @@
 // The mail viewer window: a folder store's message list above the chosen message (details,
 // attachments, HTML or text body), or one message file alone. A message is read and parsed on a
-// worker thread; the window keeps serving events, shows the progress of a long read (with Cancel)
+// worker thread, and so is a store's list; the window keeps serving events, shows the progress of a long read (with Cancel)
 // and takes the worker's result on the GUI thread. The worker touches no widget and owns what it
 // reads; closing the window cancels it and waits for its end.
 #pragma once
@@ -10,19 +10,21 @@
 
 #include <QWidget>
 #include <memory>
+#include <vector>
 
 class QMenu;
 class QThread;
 class QTimer;
 class TMailListModel;
 struct TMailLoad;
+struct TMailRow;
 namespace Ui {
 class TfrmOstraPluginViewer;
 }
 
 class TfrmOstraPluginViewer : public QWidget {
     Q_OBJECT
-    // True from the start of a message's load to its result (or its cancel).
+    // True from the start of a message's or store list's load to its result (or its cancel).
     Q_PROPERTY(bool loading READ IsLoading)
 public:
     // tempPath: the folder (Windows form) where opened attachments are written.
@@ -46,9 +48,10 @@ public:
     static QString SafeAttachmentName(const QString& name);
 
 private:
-    // Starts reading the message (the message file, or the store's text at textAddress) on a
-    // worker; the load before it is cancelled.
-    void StartLoad(const QString& fileName, bool fromStore, qint32 textAddress);
+    // Starts reading the message (the message file, or the store's text at textAddress) or, with
+    // listOnly, the store's list on a worker; the load before it is cancelled.
+    void StartLoad(const QString& fileName, bool fromStore, qint32 textAddress, bool listOnly = false);
+    void ShowFolder(std::vector<TMailRow>& rows);
     void CancelLoad();
     void LoadFinished(const std::shared_ptr<TMailLoad>& load);
     void ShowLoadProgress();
@@ -74,7 +77,6 @@ private:
     std::shared_ptr<TMailLoad> FLoad; // the load whose result is shown next
     std::vector<QThread*> FWorkers;   // running, the cancelled ones too
     QTimer* FLoadTimer;
-    TZEVDBXReader FReader;
     QString FFileName;
     QString FTempPath;
     bool FStoreView = false;

@@ -253,20 +253,33 @@ TEST_F(MySQLDump, OnlyTheStatementKindsOfADumpAreReplayedAndNoLocalFileIsEverSen
     EXPECT_EQ(db.ExecSQL(), -1);
     EXPECT_EQ(Sql("SELECT COUNT(*) FROM loot", "zt"), "0");
 
+    // Another database's rows, which no restore of this one may read.
+    Sql("DROP DATABASE IF EXISTS ztprivate; CREATE DATABASE ztprivate");
+    Sql("CREATE TABLE secret (s TEXT); INSERT INTO secret VALUES ('secret 4711')", "ztprivate");
+
     const QByteArray head = "#" + db.DumpVersion().toUtf8() + "\n";
-    const QByteArray create = "CREATE TABLE `made` (a INT);\n";
+    const QByteArray create = "CREATE TABLE `made` (a TEXT, b TEXT);\n";
+    const char* const kind = "of a kind no dump writes";
+    const char* const query = "with a query inside";
+    const char* const value = "with a value that is not a literal";
     struct Case {
         const char* name;
         QByteArray statement;
+        const char* reason;
     } refused[] = {
-        {"local file", "LOAD DATA LOCAL INFILE '" + secret.toUtf8() + "' INTO TABLE `loot`;\n"},
-        {"server file", "SELECT LOAD_FILE('" + secret.toUtf8() + "') INTO OUTFILE '/tmp/x';\n"},
-        {"server setting", "SET GLOBAL local_infile = 1;\n"},
-        {"another database", "DROP DATABASE `zt`;\n"},
-        {"unquoted name", "INSERT INTO loot VALUES ('x');\n"},
-        {"insert from a query", "INSERT INTO `loot` SELECT 'x';\n"},
-        {"statement after the name", "DROP TABLE IF EXISTS `made`, `loot`;\n"},
-        {"routine", "CREATE PROCEDURE `p`() SELECT 1;\n"},
+        {"local file", "LOAD DATA LOCAL INFILE '" + secret.toUtf8() + "' INTO TABLE `loot`;\n", kind},
+        {"server file", "SELECT LOAD_FILE('" + secret.toUtf8() + "') INTO OUTFILE '/tmp/x';\n", kind},
+        {"server setting", "SET GLOBAL local_infile = 1;\n", kind},
+        {"another database", "DROP DATABASE `zt`;\n", kind},
+        {"unquoted name", "INSERT INTO loot VALUES ('x');\n", kind},
+        {"insert from a query", "INSERT INTO `loot` SELECT 'x';\n", kind},
+        {"statement after the name", "DROP TABLE IF EXISTS `made`, `loot`;\n", kind},
+        {"routine", "CREATE PROCEDURE `p`() SELECT 1;\n", kind},
+        {"table made from a query", "CREATE TABLE `loot2` (s TEXT) SELECT s FROM ztprivate.secret;\n", query},
+        {"row from a query", "INSERT INTO `loot` VALUES ((SELECT s FROM ztprivate.secret));\n", value},
+        {"sleep", "INSERT INTO `loot` VALUES (SLEEP(3));\n", value},
+        {"data directory", "CREATE TABLE `loot2` (s TEXT) DATA DIRECTORY = '/tmp';\n",
+         "with a table option that points outside the database"},
     };
     for (const Case& c : refused) {
         SCOPED_TRACE(c.name);
@@ -274,15 +287,35 @@ TEST_F(MySQLDump, OnlyTheStatementKindsOfADumpAreReplayedAndNoLocalFileIsEverSen
         QFile f(Dir.filePath("hostile.sql"));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         // A harmless statement first: nothing of a refused file is sent.
-        f.write(head + create + c.statement + "INSERT INTO `made` VALUES (1);\n");
+        f.write(head + create + c.statement + "INSERT INTO `made` VALUES ('1', '2');\n");
         f.close();
         db.RestoreFileName = File("hostile.sql");
         EXPECT_EQ(db.Restore(), -1);
         ASSERT_EQ(db.ActionErrors.size(), 1);
-        EXPECT_TRUE(db.ActionErrors[0].startsWith("Refused statement of a kind no dump writes: "));
-        EXPECT_EQ(Sql("SELECT COUNT(*) FROM information_schema.tables WHERE table_name = 'made'"), "0");
+        EXPECT_TRUE(db.ActionErrors[0].startsWith(QStringLiteral("Refused statement %1: ").arg(c.reason)))
+            << db.ActionErrors[0].toStdString();
+        EXPECT_EQ(Sql("SELECT COUNT(*) FROM information_schema.tables WHERE table_name IN ('made', 'loot2')"), "0");
     }
     EXPECT_EQ(Sql("SELECT COUNT(*) FROM loot", "zt"), "0");
+
+    // A dump without its mode line, on a server whose default mode has no backslash escapes: the
+    // restore still reads '\' as the checker does, so the query stays inside a string.
+    const QString oldMode = Sql("SELECT @@GLOBAL.sql_mode");
+    Sql("SET GLOBAL sql_mode = 'NO_BACKSLASH_ESCAPES'");
+    {
+        Component fresh;
+        fresh.Connect();
+        ASSERT_TRUE(fresh.Connected());
+        QFile f(Dir.filePath("modeless.sql"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(head + create + "INSERT INTO `made` VALUES ('\\', (SELECT s FROM ztprivate.secret)) -- ');\n");
+        f.close();
+        fresh.RestoreFileName = File("modeless.sql");
+        fresh.Restore();
+    }
+    Sql("SET GLOBAL sql_mode = '" + oldMode + "'");
+    EXPECT_EQ(Sql("SELECT COUNT(*) FROM made WHERE b LIKE '%4711%'", "zt"), "0");
+    Sql("DROP DATABASE ztprivate");
 }
 
 TEST_F(MySQLDump, EmptyTablesLogsAndFailedConnections)

@@ -265,6 +265,27 @@ TEST_F(DbxReaderTest, WalkOrder)
     EXPECT_EQ(Indexes(Messages(Write(store).Bytes)), QList<quint32>({1, 2, 3, 5, 7, 6, 4}));
 }
 
+// A reader whose load is cancelled ends its walk and its text at once.
+TEST_F(DbxReaderTest, CancelledReadsEndAtOnce)
+{
+    Store store;
+    store.Records = Numbered(7);
+    store.Records[0].Text = QByteArray(1124, 'a');
+    const Layout layout = Write(store);
+    const QString path = Save(layout.Bytes);
+    for (const bool cancelled : {false, true}) {
+        SCOPED_TRACE(cancelled);
+        const std::atomic<bool> flag{cancelled};
+        QList<Toe5_MessageInfo> list;
+        TZEVDBXReader(&flag).ReadIndex(path, &list);
+        EXPECT_EQ(list.size(), cancelled ? 0 : 7);
+        QBuffer out;
+        out.open(QIODevice::WriteOnly);
+        TZEVDBXReader(&flag).ReadMessageText(path, qint32(layout.TextAddresses[0]), &out);
+        EXPECT_EQ(out.data().size(), cancelled ? 0 : 1124);
+    }
+}
+
 TEST_F(DbxReaderTest, NodeLinkedTwiceIsReadOnce)
 {
     Store store;

@@ -201,6 +201,35 @@ TEST(ParseMessageTest, SinglePartKinds)
     EXPECT_TRUE(pdf->Email.Attachments[0]->FileName.isEmpty());
 }
 
+// A cancelled parse stops at its next line or part: a closing viewer never waits for the rest.
+TEST(ParseMessageTest, ACancelledParseStopsAtOnce)
+{
+    QByteArray eml = Crlf("From: a@b\nSubject: Many\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=b\n\n"
+                          "--b\nContent-Type: text/plain\n\nWords.\n");
+    for (int i = 0; i < 1000; ++i)
+        eml += "--b\r\nContent-Type: application/octet-stream; name=f" + QByteArray::number(i) + "\r\n\r\nx\r\n";
+    eml += "--b--\r\n";
+    const std::atomic<bool> go{false}, stop{true};
+    TZEVMimeMessage whole;
+    whole.LoadFromBytes(eml, &go);
+    EXPECT_EQ(whole.Parts.size(), 1001);
+    TZEVEmail all;
+    EXPECT_EQ(ParseMessage(whole, all, &go), 0);
+    EXPECT_EQ(all.Attachments.size(), 1000u);
+
+    TZEVMimeMessage cancelled;
+    cancelled.LoadFromBytes(eml, &stop);
+    EXPECT_EQ(cancelled.Subject, "Many");
+    EXPECT_TRUE(cancelled.Parts.isEmpty());
+    TZEVEmail none;
+    EXPECT_EQ(ParseMessage(whole, none, &stop), 1);
+    EXPECT_TRUE(none.Attachments.empty());
+    EXPECT_FALSE(none.PlainTextBody);
+    // The flag is the parse's own: a later parse without one reads everything.
+    cancelled.LoadFromBytes(eml);
+    EXPECT_EQ(cancelled.Parts.size(), 1001);
+}
+
 TEST(ParseMessageTest, Priorities)
 {
     const struct {

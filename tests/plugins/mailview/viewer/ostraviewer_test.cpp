@@ -3,6 +3,7 @@
 // here; boxes answered through the active modal widget, the desktop opener caught.
 #include "dbxwriter.h"
 #include "emlfixtures.h"
+#include "viewer/zevwebbrowser.h"
 
 #include "platform/paths.h"
 #include "profile/zevbadvancedplugins.h"
@@ -614,6 +615,54 @@ private:
 
 } // namespace
 
+// The render limits count elements as a parser sees them: text in comments, attribute values and
+// scripts holds none, a new paragraph, item, row or cell ends the open one. Shapes that cost
+// much to render (deep tables, pictures, long words, much text) are beyond them.
+TEST(HtmlRenderLimits, ElementsCountAsAParserSeesThem)
+{
+    const auto nest = [](const QString& open, const QString& close, int depth, const QString& inner = "x") {
+        return open.repeated(depth) + inner + close.repeated(depth);
+    };
+    QString cells = "<table>";
+    for (int row = 0; row < 100; ++row)
+        cells += "<tr><td>a<td>b<td>c";
+    cells += "</table>";
+    const struct {
+        const char* name;
+        QString html;
+        bool within;
+    } cases[] = {
+        {"paragraphs and items never closed", QString("<p>a<ul><li>b<li>c</ul>").repeated(2000), true},
+        {"rows and cells never closed", cells, true},
+        {"tags in a comment", "<!--" + QString("<b>").repeated(5000) + "-->", true},
+        {"tags in attribute values", QString("<a title=\"<b><b>\" href='<b>'>x</a>").repeated(600), true},
+        {"tags in a script", "<script>" + QString("<b>").repeated(5000) + "</script>", true},
+        {"tables 8 deep", nest("<table><tr><td>", "</td></tr></table>", 8), true},
+        {"tables 9 deep", nest("<table><tr><td>", "</td></tr></table>", 9), false},
+        {"100 open at once", nest("<div>", "</div>", 100), true},
+        {"101 open at once", nest("<div>", "</div>", 101), false},
+        {"elements ended by another's end", ("<div>" + QString("<b>x").repeated(50) + "</div>").repeated(11), false},
+        {"elements never ended", QString("<font>x").repeated(501), false},
+        {"inline elements inside 99 open ones", QString("<font color=red>").repeated(99) + QString("<i>x</i> ").repeated(9800),
+         false},
+        {"10,000 elements", QString("x<br>").repeated(10000), true},
+        {"10,001 elements", QString("x<br>").repeated(10001), false},
+        {"a few 8-deep tables", nest("<table><tr><td>", "</td></tr></table>", 8).repeated(4), true},
+        {"more 8-deep tables", nest("<table><tr><td>", "</td></tr></table>", 8).repeated(10), false},
+        {"50 pictures", QString("<img src=\"cid:a\">").repeated(50), true},
+        {"1,000 pictures", QString("<img src=\"cid:a\">").repeated(1000), false},
+        {"100 K of words", QString("word ").repeated(20000), true},
+        {"400 K of words", QString("word ").repeated(80000), false},
+        {"a word of 16 K", "<p>" + QString(16 * 1024, 'x') + "</p>", true},
+        {"a word of 16 K and one", "<p>" + QString(16 * 1024 + 1, 'x') + "</p>", false},
+        {"words across tags", ("<b>" + QString(16 * 1024, 'x') + "</b><p>").repeated(3), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(TZEVWebBrowser::WithinRenderLimits(c.html), c.within);
+    }
+}
+
 // Mails made to hang or flood the viewer: each is read on the worker and shown while the GUI
 // thread's event loop keeps turning (never a quarter second of its time without a turn), and
 // nothing outside the message is opened.
@@ -632,6 +681,18 @@ TEST_F(OstraViewerTest, HostileMailsStayCheapAndOpenNothingOutside)
     QByteArray nested = "<p>Deep</p>";
     for (int i = 0; i < 20; ++i)
         nested = "<table><tr><td>" + nested + "</td><td>x</td></tr></table>";
+    // Tables 20 deep whose ends hide in comments or attribute values: only a count of the
+    // elements a parser sees notices the depth.
+    QByteArray commented = "<p>Deep</p>";
+    QByteArray attributed = "<p>Deep</p>";
+    for (int i = 0; i < 20; ++i) {
+        commented = "<table><!--</table>--><tr><td>" + commented + "</td></tr></table>";
+        attributed = "<table><tr><td title=\"</table>\">" + attributed + "</td></tr></table>";
+    }
+    QByteArray deepBlock = "x";
+    for (int i = 0; i < 8; ++i)
+        deepBlock = "<table><tr><td>" + deepBlock + "</td></tr></table>";
+    const QByteArray repeated = deepBlock.repeated(500 * 1024 / deepBlock.size());
     QByteArray many = emltest::Crlf("From: a@b\nSubject: Many\nMIME-Version: 1.0\n"
                                     "Content-Type: multipart/mixed; boundary=b\n\n");
     for (int i = 0; i < 200000; ++i)
@@ -657,6 +718,16 @@ TEST_F(OstraViewerTest, HostileMailsStayCheapAndOpenNothingOutside)
         {"FIFO", MultipartMessage("Fifo", "<p>Look</p><img src=\"" + fifoUrl + "\"><img src=\"" +
                                                fifo.toUtf8() + "\">", {}), {}},
         {"tables nested 20 deep", MultipartMessage("Nested", nested, {}), shownAsText},
+        {"90 KB of unclosed bold", MultipartMessage("Bold", QByteArray("<b>").repeated(30 * 1024), {}), shownAsText},
+        {"table ends in comments", MultipartMessage("Commented", commented, {}), shownAsText},
+        {"table ends in attribute values", MultipartMessage("Attributed", attributed, {}), shownAsText},
+        {"8-deep tables to 500 KB", MultipartMessage("Repeated", repeated, {}), shownAsText},
+        {"inline elements inside 99 open ones",
+         MultipartMessage("Inline", QByteArray("<font color=red>").repeated(99) + QByteArray("<i>x</i> ").repeated(9800), {}),
+         shownAsText},
+        {"a word of 100 KB", MultipartMessage("Word", "<p>" + QByteArray(100 * 1024, 'x') + "</p>", {}), shownAsText},
+        {"2,000 pictures", MultipartMessage("Pictures", QByteArray("<img src=\"cid:a\">").repeated(2000), {}),
+         shownAsText},
         {"600 KB of HTML", MultipartMessage("Big", "<p>" + QByteArray(600 * 1024, 'x') + "</p>", {}), shownAsText},
         {"a line of 10 MB", Message("Long", QByteArray(10 << 20, 'a')),
          [&] {
@@ -792,10 +863,11 @@ TEST_F(OstraViewerTest, OpenAttachments)
     const QByteArray message =
         MultipartMessage("Files", "<p>x</p>",
                          {{"report.pdf", pdf}, {"report.pdf", pdf}, {"../../x.sh", "#!/bin/sh\necho hi\n"},
-                          {"/etc/x", "plain"}, {"a\\b", "plain"}, {"run.desktop", "[Desktop Entry]\nExec=xterm\n"}});
+                          {"/etc/x", "plain"}, {"a\\b", "plain"}, {"run.desktop", "[Desktop Entry]\nExec=xterm\n"},
+                          {"invoice.vbs", "CreateObject(\"WScript.Shell\").Run \"cmd\"\r\n"}});
     ASSERT_EQ(Open(Write("files.eml", message)), prSuccess);
     auto* list = Find<QListWidget>("lvAttachments");
-    ASSERT_EQ(list->count(), 6);
+    ASSERT_EQ(list->count(), 7);
     EXPECT_EQ(list->item(2)->text(), QStringLiteral("../../x.sh (%1 bytes)").arg(18));
     const auto openItem = [&](int row, const char* answer, const char* second = nullptr) {
         list->setCurrentRow(row);
@@ -816,7 +888,7 @@ TEST_F(OstraViewerTest, OpenAttachments)
     EXPECT_EQ(written.readAll(), pdf);
     EXPECT_EQ(written.permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
     Recorder()->Urls.clear();
-    for (int row : {2, 5})
+    for (int row : {2, 5, 6})
         openItem(row, "btnNo", "btnNo"); // the warning's Save As is declined
     openItem(3, "btnNo");
     openItem(4, "btnNo");
@@ -825,6 +897,7 @@ TEST_F(OstraViewerTest, OpenAttachments)
     EXPECT_FALSE(QFile::exists(QDir(Temp.path()).absoluteFilePath("../../x.sh")));
     EXPECT_FALSE(QFile::exists(Temp.filePath("x.sh")));
     EXPECT_FALSE(QFile::exists(Temp.filePath("run.desktop")));
+    EXPECT_FALSE(QFile::exists(Temp.filePath("invoice.vbs")));
 }
 
 // Save As writes the chosen file; a folder that refuses it shows the system's message and keeps
@@ -904,13 +977,65 @@ TEST_F(OstraViewerTest, TabWrapsInsideTheViewer)
 }
 
 // 100,000 rows fill and sort in the model.
+// A message file or store that is a FIFO is refused at once: neither the window nor its close
+// waits for a writer. A watchdog writes to the FIFOs after 30 s, far beyond what an open that
+// does not wait needs, so a hang ends as a failure.
+TEST_F(OstraViewerTest, FifosAreRefusedAndNeverHoldTheWindow)
+{
+    QStringList fifos;
+    for (const char* name : {"fifo.eml", "fifo.dbx"}) {
+        fifos << Dir.filePath(name);
+        ASSERT_EQ(mkfifo(QFile::encodeName(fifos.last()).constData(), 0600), 0);
+    }
+    std::atomic<bool> done{false}, rescued{false};
+    std::thread watchdog([&] {
+        for (int waited = 0; waited < 3000 && !done; ++waited)
+            usleep(10000);
+        while (!done) {
+            for (const QString& fifo : fifos) {
+                const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) {
+                    rescued = true;
+                    ::close(fd);
+                }
+            }
+            usleep(10000);
+        }
+    });
+    for (const QString& fifo : fifos) {
+        SCOPED_TRACE(fifo.toStdString());
+        ASSERT_EQ(Open(fifo), prSuccess);
+        EXPECT_TRUE(Find<QLineEdit>("lblSubject")->text().isEmpty());
+        EXPECT_EQ(Call(pcCloseViewer, App), prSuccess);
+        EXPECT_FALSE(rescued);
+    }
+    done = true;
+    watchdog.join();
+}
+
+// A message file beyond 32 MB is read in part: its start shows with a note that it is cut.
+TEST_F(OstraViewerTest, AHugeMessageFileShowsItsStartWithANote)
+{
+    const QString huge = Write("huge.eml", Message("Huge", QByteArray("a line of the body\r\n").repeated(2 << 20)));
+    ASSERT_GT(QFileInfo(huge).size(), 32 << 20);
+    ASSERT_EQ(Open(huge), prSuccess);
+    EXPECT_EQ(Find<QLineEdit>("lblSubject")->text(), "Huge");
+    const QTextDocument* text = Find<QPlainTextEdit>("editBody")->document();
+    EXPECT_EQ(text->firstBlock().text(), "a line of the body");
+    EXPECT_EQ(text->lastBlock().text(), "[The message is larger than 32 MB; only its first 32 MB are shown.]");
+}
+
 TEST_F(OstraViewerTest, LargeStore)
 {
     QList<TRow> rows;
     for (int i = 0; i < 100000; ++i)
         rows.append({"Subject " + QByteArray::number((i * 7919) % 100000), "x", Utc(2000, 1, 1).addSecs(i * 61), 100,
                      0x80, {}});
-    ASSERT_EQ(Open(Write("Big.dbx", StoreBytes(rows))), prSuccess);
+    const QString store = Write("Big.dbx", StoreBytes(rows));
+    TLoopWatch loop([this] { return Loading(); });
+    ASSERT_EQ(Open(store), prSuccess);
+    // The list is read on the worker: the window keeps serving events.
+    EXPECT_LT(loop.LongestStillMs(), 250);
     ASSERT_EQ(List()->model()->rowCount(), 100000);
     EXPECT_EQ(List()->currentIndex().row(), 99999);
     EXPECT_EQ(Cell(99999, 5), "Subject " + QString::number((99999 * 7919) % 100000));
