@@ -114,11 +114,11 @@ protected:
     static QByteArray KeyOf(const QString& posixPath) { return TBackupSet(WindowsPath(posixPath)).ProfileKey; }
 
     void StartService(const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
-                      const QString& program = ZEVB_SERVICE_PROGRAM)
+                      const QString& program = ZEVB_SERVICE_PROGRAM, const QStringList& arguments = {})
     {
         FService.setProcessEnvironment(env);
         FService.setProgram(program);
-        FService.setArguments({});
+        FService.setArguments(arguments);
         FService.setProcessChannelMode(QProcess::SeparateChannels);
         FService.start();
         ASSERT_TRUE(FService.waitForStarted(10000));
@@ -208,6 +208,65 @@ protected:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("PATH", bin + ":" + env.value("PATH"));
         return env;
+    }
+    // A home folder for a service run as a regular user: its settings (found from the home
+    // folder alone), profiles and logs inside it.
+    QString MakeUserHome(const QString& group = QString())
+    {
+        const QString home = FDir.path() + "/home";
+        const QString data = home + "/.local/share";
+        EXPECT_TRUE(QDir().mkpath(data));
+        const QByteArray rootData = qgetenv("ZEVB_COMMON_DATA");
+        qputenv("ZEVB_COMMON_DATA", QFile::encodeName(data));
+        const QString rootProfiles = Profiles;
+        Profiles = home + "/profiles";
+        WriteSettings(group, QString(), home + "/logs");
+        qputenv("ZEVB_COMMON_DATA", rootData);
+        Profiles = rootProfiles;
+        const QString userSettings = zevb::platform::NativePath(SettingsFolder + "worksettings.xml");
+        EXPECT_TRUE(QFile::exists(userSettings) && userSettings.startsWith(data)) << userSettings.toStdString();
+        EXPECT_TRUE(QDir().mkpath(home + "/profiles"));
+        EXPECT_TRUE(QDir().mkpath(home + "/logs"));
+        return home;
+    }
+    // The service run as the user, who is given the home folder.
+    void StartAsUser(const struct passwd* user, const QString& home)
+    {
+        QProcess chown;
+        chown.start("chown", {"-R", QStringLiteral("%1:%2").arg(user->pw_uid).arg(user->pw_gid), home});
+        ASSERT_TRUE(chown.waitForFinished(30000));
+        ASSERT_EQ(chown.exitCode(), 0);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"ZEVB_COMMON_DATA", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "TMPDIR", "ZEVB_REGISTRY_ROOT"})
+            env.remove(name);
+        env.insert("HOME", home);
+        env.insert("USER", QString::fromLocal8Bit(user->pw_name));
+        env.insert("LOGNAME", QString::fromLocal8Bit(user->pw_name));
+        StartService(env, "/usr/bin/setpriv",
+                     {QStringLiteral("--reuid=%1").arg(user->pw_uid), QStringLiteral("--regid=%1").arg(user->pw_gid),
+                      "--clear-groups", ZEVB_SERVICE_PROGRAM});
+    }
+    // The group user 65534 belongs to (its primary group).
+    static QString NobodysGroup()
+    {
+        const group* nobodyGroup = ::getgrgid(65534);
+        EXPECT_NE(nobodyGroup, nullptr);
+        return nobodyGroup ? QString::fromLocal8Bit(nobodyGroup->gr_name) : QString();
+    }
+    // A client of user 65534 that deletes the profile and stays connected for a while.
+    void RunClientAsNobody(const QString& key, const char* stay)
+    {
+        const QString script = FDir.path() + "/client.py";
+        WriteFile(script, "import socket, sys, time\n"
+                          "s = socket.create_connection(('127.0.0.1', int(sys.argv[1])))\n"
+                          "s.sendall(('2 ' + sys.argv[2] + '\\r\\n').encode())\n"
+                          "time.sleep(float(sys.argv[3]))\n");
+        ::chmod(QFile::encodeName(script).constData(), 0644);
+        QProcess client;
+        client.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", script,
+                                 QString::number(Port), key, stay});
+        ASSERT_TRUE(client.waitForFinished(20000));
+        ASSERT_EQ(client.exitCode(), 0) << client.readAllStandardError().toStdString();
     }
     QStringList FindNamed(const QString& part) const
     {
@@ -330,23 +389,8 @@ TEST_F(ServiceTest, ReconnectDropsTheOldNotificationConnectionAndSigtermStopsCle
 TEST_F(ServiceTest, CommandsOnlyFromRootTheServiceUserAndTheGroup)
 {
     const QByteArray key = MakeProfile(Profiles + "/p.xml", "ID-P");
-    const group* nobodyGroup = ::getgrgid(65534);
-    ASSERT_NE(nobodyGroup, nullptr);
-    const QString groupName = QString::fromLocal8Bit(nobodyGroup->gr_name);
-    // A client of user 65534 that deletes the profile and stays connected for a while.
-    const QString script = FDir.path() + "/client.py";
-    WriteFile(script, "import socket, sys, time\n"
-                      "s = socket.create_connection(('127.0.0.1', int(sys.argv[1])))\n"
-                      "s.sendall(('2 ' + sys.argv[2] + '\\r\\n').encode())\n"
-                      "time.sleep(float(sys.argv[3]))\n");
-    ::chmod(QFile::encodeName(script).constData(), 0644);
-    auto runAsNobody = [&](const char* stay) {
-        QProcess client;
-        client.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", script,
-                                 QString::number(Port), QString::fromLatin1(key), stay});
-        ASSERT_TRUE(client.waitForFinished(20000));
-        ASSERT_EQ(client.exitCode(), 0) << client.readAllStandardError().toStdString();
-    };
+    const QString groupName = NobodysGroup();
+    auto runAsNobody = [&](const char* stay) { RunClientAsNobody(QString::fromLatin1(key), stay); };
 
     // A client that closes at once leaves no socket of its user behind: refused too, never taken for root.
     const struct { QString group; const char* stay; } cases[] = {{QString(), "1.5"}, {QString(), "0"}, {groupName, "1.5"}};
@@ -367,6 +411,24 @@ TEST_F(ServiceTest, CommandsOnlyFromRootTheServiceUserAndTheGroup)
         EXPECT_EQ(text.contains("Command connection from port"), group.isEmpty()) << text.toStdString();
         EXPECT_EQ(text.contains("Notification port"), !group.isEmpty());
     }
+}
+
+// The group is for a service that runs as root: a user's service serves that user and root only.
+TEST_F(ServiceTest, AUsersServiceRefusesMembersOfTheGroup)
+{
+    const struct passwd* owner = ::getpwnam("daemon");
+    ASSERT_NE(owner, nullptr);
+    ASSERT_NE(owner->pw_uid, 65534u);
+    const QString home = MakeUserHome(NobodysGroup());
+    StartAsUser(owner, home);
+    RunClientAsNobody("x", "1.5");
+    EXPECT_FALSE(FNotify.waitForNewConnection(200));
+    EXPECT_EQ(StopService(), 0);
+    const QStringList logs = QDir(home + "/logs").entryList({"*_srv*.txt"}, QDir::Files);
+    ASSERT_EQ(logs.size(), 1);
+    const QString text = QString::fromUtf8(ReadFile(home + "/logs/" + logs[0]));
+    EXPECT_TRUE(text.contains("refused: user 65534 may not send commands.")) << text.toStdString();
+    EXPECT_FALSE(text.contains("Notification port")) << text.toStdString();
 }
 
 TEST_F(ServiceTest, PortInUseFailsTheStartAndLeavesNoTemporaryFolder)
@@ -648,22 +710,8 @@ TEST_F(ServiceTest, AUsersServiceRunsThatUsersSchedules)
 {
     const struct passwd* nobody = ::getpwnam("nobody");
     ASSERT_NE(nobody, nullptr);
-    const QString home = FDir.path() + "/home";
-    const QString data = home + "/.local/share";
-    ASSERT_TRUE(QDir().mkpath(data));
-    // The user's settings, where the service finds them from the home folder alone.
-    const QByteArray rootData = qgetenv("ZEVB_COMMON_DATA");
-    qputenv("ZEVB_COMMON_DATA", QFile::encodeName(data));
-    const QString rootProfiles = Profiles;
+    const QString home = MakeUserHome();
     const QString userProfiles = home + "/profiles";
-    Profiles = userProfiles;
-    WriteSettings(QString(), QString(), home + "/logs");
-    qputenv("ZEVB_COMMON_DATA", rootData);
-    Profiles = rootProfiles;
-    const QString userSettings = zevb::platform::NativePath(SettingsFolder + "worksettings.xml");
-    ASSERT_TRUE(QFile::exists(userSettings) && userSettings.startsWith(data)) << userSettings.toStdString();
-    ASSERT_TRUE(QDir().mkpath(userProfiles));
-    ASSERT_TRUE(QDir().mkpath(home + "/logs"));
     ASSERT_TRUE(QDir().mkpath(home + "/src"));
     WriteFile(home + "/src/notes.txt", "the user's data");
     const int dos = int(zevb::platform::DateTimeToDos(QDateTime::currentDateTime().addSecs(6)));
@@ -680,24 +728,7 @@ TEST_F(ServiceTest, AUsersServiceRunsThatUsersSchedules)
         p->DayFreqOneshotTime = dos;
     });
     ASSERT_TRUE(QDir().mkpath(home + "/target"));
-    QProcess chown;
-    chown.start("chown", {"-R", QStringLiteral("%1:%2").arg(nobody->pw_uid).arg(nobody->pw_gid), home});
-    ASSERT_TRUE(chown.waitForFinished(30000));
-    ASSERT_EQ(chown.exitCode(), 0);
-
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"ZEVB_COMMON_DATA", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "TMPDIR", "ZEVB_REGISTRY_ROOT"})
-        env.remove(name);
-    env.insert("HOME", home);
-    env.insert("USER", "nobody");
-    env.insert("LOGNAME", "nobody");
-    FService.setProcessEnvironment(env);
-    FService.setProgram("/usr/bin/setpriv");
-    FService.setArguments({QStringLiteral("--reuid=%1").arg(nobody->pw_uid), QStringLiteral("--regid=%1").arg(nobody->pw_gid),
-                           "--clear-groups", ZEVB_SERVICE_PROGRAM});
-    FService.start();
-    ASSERT_TRUE(FService.waitForStarted(10000));
-    ASSERT_TRUE(FService.waitForReadyRead(20000)) << FService.readAllStandardError().toStdString();
+    StartAsUser(nobody, home);
     const auto archives = [&] {
         QStringList found;
         QDirIterator it(home + "/target", QDir::Files, QDirIterator::Subdirectories);
