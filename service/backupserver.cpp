@@ -99,6 +99,8 @@ bool TBackupServer::Start(QString& error)
     FAppLog->OpenEventLog();
     FAppLog->SetLineLimit(kAppLogLines);
     FWorkSettings->AppLog = FAppLog.get();
+    // Each line reaches the file as it comes: a crash or a kill loses none.
+    FWorkSettings->AppendApplicationLog();
     FScheduler = std::make_unique<TBackupScheduler>();
     FScheduler->SetClock(ScheduleClock);
     FScheduler->OnDue = [this](const TScheduleEventInfo& info) { OnScheduleDue(info); };
@@ -177,8 +179,8 @@ void TBackupServer::Stop()
     }
     if (FAppInfo)
         LogServiceMessage(FAppInfo->GetDisplayName() + QStringLiteral(" exiting."), 0);
-    if (FWorkSettings && FAppLog)
-        FWorkSettings->SaveApplicationLog();
+    if (FAppLog)
+        FAppLog->CloseFile();
     // 11
     SetGlobalWorkSettings(nullptr);
     FWorkSettings.reset();

@@ -431,6 +431,34 @@ TEST_F(ServiceTest, AUsersServiceRefusesMembersOfTheGroup)
     EXPECT_FALSE(text.contains("Notification port")) << text.toStdString();
 }
 
+// Each line is in the file as it comes, warnings and errors on standard error too (the journal):
+// a kill loses none.
+TEST_F(ServiceTest, LogLinesReachTheFileAtOnceAndProblemsStandardError)
+{
+    WriteSettings();
+    StartService();
+    RunClientAsNobody("x", "1.5");
+    const QByteArray refusal = "refused: user 65534 may not send commands.";
+    QByteArray errors;
+    QDeadlineTimer deadline(30000);
+    while ((!ServiceLog().contains(refusal) || !errors.contains(refusal)) && !deadline.hasExpired()) {
+        FService.waitForReadyRead(100);
+        errors += FService.readAllStandardError();
+    }
+    EXPECT_TRUE(errors.contains("WARNING") && errors.contains(refusal)) << errors.constData();
+    EXPECT_FALSE(errors.contains(" started.")) << "information stays off standard error";
+    FService.kill();
+    ASSERT_TRUE(FService.waitForFinished(10000));
+    const QString log = ServiceLog();
+    EXPECT_TRUE(log.contains(DisplayName + " started.\r\n")) << log.toStdString();
+    EXPECT_TRUE(log.contains(refusal)) << log.toStdString();
+    const QStringList files = QDir(FDir.path() + "/logs").entryList({"*_srv*"}, QDir::Files, QDir::Name);
+    EXPECT_EQ(files.size(), 2) << "the log and its properties";
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(FDir.path() + "/logs/" + files.last()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 TEST_F(ServiceTest, PortInUseFailsTheStartAndLeavesNoTemporaryFolder)
 {
     WriteSettings();
