@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <pwd.h>
+#include <sys/stat.h>
 
 using namespace zevb::platform;
 
@@ -113,7 +114,10 @@ QString InstallService(const QString& unitFolder, const QString& programPath, co
     if (!QDir().mkpath(unitFolder))
         return QStringLiteral("Cannot create the unit folder %1.").arg(unitFolder);
     const QString file = QDir(unitFolder).filePath(UnitFileName());
-    if (SaveFileAtomic(file, ServiceUnitText(programPath, user).toUtf8(), false) != 0)
+    // Readable by all (systemctl and the Service Manager run as users) whatever the umask of
+    // whoever started us; an older unit of narrower mode is opened up too.
+    if (!TZEVSafeFile::WriteFile(file, ServiceUnitText(programPath, user).toUtf8(), 0644) ||
+        ::chmod(QFile::encodeName(file).constData(), 0644) != 0)
         return QStringLiteral("Cannot write %1.").arg(file);
     if (!Systemctl({QStringLiteral("daemon-reload")}))
         return QStringLiteral("systemctl daemon-reload failed.");

@@ -488,6 +488,7 @@ TEST_F(ServiceTest, InstallWritesTheUnitAndRunsSystemctl)
     auto run = [&](const QStringList& args) {
         QProcess p;
         p.setProcessEnvironment(env);
+        p.setChildProcessModifier([] { ::umask(077); }); // as the desktop program hands it on
         p.start(ZEVB_SERVICE_PROGRAM, args);
         EXPECT_TRUE(p.waitForFinished(30000));
         return std::make_pair(p.exitCode(), p.readAllStandardOutput());
@@ -511,6 +512,9 @@ TEST_F(ServiceTest, InstallWritesTheUnitAndRunsSystemctl)
                              "Wants=network-online.target", "PrivateTmp=yes", "NoNewPrivileges=yes"})
         EXPECT_TRUE(text.contains("\n" + QString(line) + "\n")) << line;
     EXPECT_TRUE(text.contains("\nExecStart=\"" + QString(ZEVB_SERVICE_PROGRAM) + "\"\n")) << text.toStdString();
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(unit).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u) << "readable by the users' Service Manager";
     EXPECT_EQ(calls(), (QList<QStringList>{{"daemon-reload"}, {"enable", "--", "Zevarc2008Pro.service"}}));
     if (QFile::exists("/usr/bin/systemd-analyze")) {
         QProcess verify;
