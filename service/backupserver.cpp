@@ -24,6 +24,7 @@
 #include <exception>
 
 using zevb::platform::NativePath;
+using zevb::platform::ShownPath;
 using zevb::platform::ShownText;
 using zevb::platform::WindowsPath;
 
@@ -332,9 +333,10 @@ QStringList TBackupServer::StartLines() const
 {
     return {QStringLiteral("Command port: ") + QString::number(CommandPort()),
             QStringLiteral("Notification port: ") + QString::number(FWorkSettings->optServiceNotifyPort),
-            QStringLiteral("Settings folder: ") + FolderPart(FWorkSettings->FileName),
-            QStringLiteral("Profiles folder: ") + FolderPart(FWorkSettings->optProfilesPath),
-            QStringLiteral("Temporary folder: ") + FolderPart(FWorkSettings->TempFolder)};
+            // Printed for a person: POSIX paths.
+            QStringLiteral("Settings folder: ") + ShownPath(FolderPart(FWorkSettings->FileName)),
+            QStringLiteral("Profiles folder: ") + ShownPath(FolderPart(FWorkSettings->optProfilesPath)),
+            QStringLiteral("Temporary folder: ") + ShownPath(FolderPart(FWorkSettings->TempFolder))};
 }
 
 QStringList TBackupServer::StatusLines() const

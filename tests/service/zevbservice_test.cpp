@@ -644,7 +644,9 @@ TEST_F(ServiceTest, RunRequestsAreMirroredAndRefusalsSendNothing)
         printed += FService.readAllStandardOutput();
     EXPECT_TRUE(printed.contains("Command port: " + QByteArray::number(Port) + "\n")) << printed.constData();
     EXPECT_TRUE(printed.contains("Notification port: ")) << printed.constData();
-    EXPECT_TRUE(printed.contains("Profiles folder: ")) << printed.constData();
+    EXPECT_TRUE(printed.contains("Profiles folder: " + QFile::encodeName(Profiles) + "/\n")) << printed.constData();
+    EXPECT_TRUE(printed.contains("Settings folder: /")) << printed.constData();
+    EXPECT_FALSE(printed.contains(":\\")) << printed.constData();
 
     // 10 first, then the job's captions, counters and log lines, then 20 with 0; one key, one id.
     Send(*link, BuildRunProfileLine(key));
