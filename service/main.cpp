@@ -105,7 +105,7 @@ const char kUsage[] =
     "  /USER=<name>    with /INSTALL: run the service as this user (default: root)\n"
     "  /GROUP=<name>   with /INSTALL: the group whose members may command the service,\n"
     "                  when the settings name none\n"
-    "  /UNINSTALL      disable and remove the unit\n"
+    "  /UNINSTALL      stop, disable and remove the unit\n"
     "  /SILENT         print no result\n"
     "  -h, --help      print this help\n";
 

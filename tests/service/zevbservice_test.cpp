@@ -16,6 +16,7 @@
 #include "servicelink.h"
 #include "standinsystemctl.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDeadlineTimer>
 #include <QDirIterator>
@@ -527,7 +528,9 @@ TEST_F(ServiceTest, InstallWritesTheUnitAndRunsSystemctl)
     EXPECT_EQ(rc2, 0);
     EXPECT_TRUE(out2.isEmpty());
     EXPECT_FALSE(QFile::exists(unit));
-    EXPECT_EQ(calls(), (QList<QStringList>{{"disable", "--", "Zevarc2008Pro.service"}, {"daemon-reload"}}));
+    EXPECT_EQ(calls(), (QList<QStringList>{{"stop", "--", "Zevarc2008Pro.service"},
+                                           {"disable", "--", "Zevarc2008Pro.service"},
+                                           {"daemon-reload"}}));
     // Nothing installed: a failure, reported.
     EXPECT_NE(run({"-UNINSTALL"}).first, 0);
 
@@ -546,6 +549,30 @@ TEST_F(ServiceTest, InstallWritesTheUnitAndRunsSystemctl)
     EXPECT_EQ(run({"/INSTALL", "/GROUP=other"}).first, 0);
     EXPECT_FALSE(QString::fromUtf8(ReadFile(unit)).contains("User="));
     EXPECT_EQ(group(), "zevbackup");
+    // A failed step leaves the unit that was there, or none; a failed stop removes nothing.
+    const struct {
+        const char* Failing;
+        bool Install, HadUnit;
+    } failures[] = {{"daemon-reload", true, false}, {"enable -- Zevarc2008Pro.service", true, false},
+                    {"enable -- Zevarc2008Pro.service", true, true}, {"stop -- Zevarc2008Pro.service", false, true},
+                    {"disable -- Zevarc2008Pro.service", false, true}};
+    for (const auto& f : failures) {
+        SCOPED_TRACE(std::string(f.Failing) + (f.Install ? " install" : " uninstall") + (f.HadUnit ? ", old unit" : ""));
+        QFile::remove(unit);
+        if (f.HadUnit)
+            WriteFile(unit, "old unit");
+        WriteFile(bin + "/table.json", QByteArray("{\"") + f.Failing + "\": {\"rc\": 1}}");
+        EXPECT_NE(run({f.Install ? "/INSTALL" : "/UNINSTALL"}).first, 0);
+        EXPECT_EQ(QFile::exists(unit), f.HadUnit);
+        if (f.HadUnit)
+            EXPECT_EQ(ReadFile(unit), "old unit");
+        if (f.Install)
+            EXPECT_EQ(calls().last(), QStringList{"daemon-reload"}) << "systemd forgets the failed unit";
+        else
+            EXPECT_FALSE(calls().contains(QStringList{"daemon-reload"}));
+    }
+    QFile::remove(bin + "/table.json");
+
     // An unknown user installs nothing.
     QFile::remove(unit);
     calls();
@@ -569,8 +596,17 @@ TEST_F(ServiceTest, InstallRefusesAProgramOthersCanReplace)
         std::function<void(const QString& folder)> Spoil; // folder: the program's folder
         const char* User;                                   // nullptr: root's service
         bool Installed;
+        const char* Leaf = "program";                       // the program folder's name
+        bool UnderTmp = false;                              // where the service has a private one
+        const char* Reason = "";                            // in the refusal
     };
+    // Installed folders lie outside /tmp (the service has a private one).
+    QTemporaryDir outsideTmp(QCoreApplication::applicationDirPath() + "/installXXXXXX");
+    ASSERT_TRUE(outsideTmp.isValid());
+    QTemporaryDir underTmp("/tmp/installXXXXXX");
+    ASSERT_TRUE(underTmp.isValid());
     auto mode = [](const QString& path, mode_t m) { ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), m), 0); };
+    mode(underTmp.path(), 0755);
     auto owner = [&](const QString& path) {
         ASSERT_EQ(::chown(QFile::encodeName(path).constData(), nobody->pw_uid, nobody->pw_gid), 0);
     };
@@ -584,11 +620,14 @@ TEST_F(ServiceTest, InstallRefusesAProgramOthersCanReplace)
         {"plug-ins folder owned by another user", [&](const QString& f) { owner(f + "/plugins"); }, nullptr, false},
         {"owned by the service's own user", [&](const QString& f) { owner(f); owner(f + "/plugins"); }, "nobody", true},
         {"another user's folder for a user's service", [&](const QString& f) { owner(f); }, "root", false},
+        {"line break in the folder's name", [](const QString&) {}, nullptr, false, "pro\ngram", false,
+         "holds a control character"},
+        {"under /tmp", [](const QString&) {}, nullptr, false, "program", true, "private /tmp"},
     };
     int n = 0;
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        const QString folder = FDir.path() + QStringLiteral("/install%1/program").arg(++n);
+        const QString folder = (c.UnderTmp ? underTmp.path() : outsideTmp.path()) + QStringLiteral("/install%1/").arg(++n) + c.Leaf;
         ASSERT_TRUE(QDir().mkpath(folder + "/plugins"));
         mode(QFileInfo(folder).path(), 0755);
         ASSERT_TRUE(QFile::copy(ZEVB_SERVICE_PROGRAM, folder + "/zevbservice"));
@@ -608,7 +647,7 @@ TEST_F(ServiceTest, InstallRefusesAProgramOthersCanReplace)
         EXPECT_EQ(QFile::exists(units + "/Zevarc2008Pro.service"), c.Installed);
         EXPECT_EQ(QFile::exists(bin + "/calls.jsonl"), c.Installed) << "systemctl runs only for an install";
         if (!c.Installed) {
-            EXPECT_TRUE(errors.startsWith("Not installed: ")) << errors.toStdString();
+            EXPECT_TRUE(errors.startsWith("Not installed: ") && errors.contains(c.Reason)) << errors.toStdString();
         }
     }
 }
