@@ -1,7 +1,8 @@
 // The backup service. Without a switch it runs in the foreground, as systemd starts it, until
 // SIGTERM or SIGINT. "INSTALL" and "UNINSTALL" (after "/" or "-", any case; "SILENT" keeps it
 // quiet) write or remove its systemd system unit; with "INSTALL", "/USER=<name>" runs it as that
-// user and "/GROUP=<name>" sets the group whose members may command it, when none is set.
+// user and "/GROUP=<name>" sets the group whose members may command it, when none is set;
+// "/REPLACE" replaces a unit installed for another account.
 #include "backupserver.h"
 #include "serviceinstall.h"
 
@@ -84,7 +85,19 @@ int InstallCommand(bool install, bool silent, const QStringList& args)
     if (install && error.isEmpty())
         error = UnsafeServiceProgram(QCoreApplication::applicationFilePath(), ShippedPluginFolder(), user);
     const QString group = install ? SwitchValue(args, QStringLiteral("GROUP")) : QString();
-    const QString folder = error.isEmpty() ? UnitFolder(group, error) : QString();
+    // One unit, one port: a unit of another account is replaced only when asked to.
+    QString ignored;
+    const QString folder = error.isEmpty() ? UnitFolder(QString(), ignored) : QString();
+    if (install && error.isEmpty() && !HasSwitch(args, QStringLiteral("REPLACE"))) {
+        const QString installed = InstalledServiceAccount(folder);
+        const QString wanted = user.isEmpty() ? QStringLiteral("root") : user;
+        if (!installed.isEmpty() && installed != wanted)
+            error = QStringLiteral("Not installed: the service of this computer is installed for %1, and a computer "
+                                   "has one service. To replace it with one for %2, add /REPLACE.")
+                        .arg(installed, wanted);
+    }
+    if (install && error.isEmpty() && !group.isEmpty())
+        UnitFolder(group, error);
     if (error.isEmpty())
         error = install ? InstallService(folder, QCoreApplication::applicationFilePath(), user, ShippedPluginFolder())
                         : UninstallService(folder);
@@ -98,13 +111,14 @@ int InstallCommand(bool install, bool silent, const QStringList& args)
 }
 
 const char kUsage[] =
-    "Usage: zevbservice [/INSTALL [/USER=<name>] [/GROUP=<name>] | /UNINSTALL] [/SILENT]\n"
+    "Usage: zevbservice [/INSTALL [/USER=<name>] [/GROUP=<name>] [/REPLACE] | /UNINSTALL] [/SILENT]\n"
     "The backup service. Without a switch it runs in the foreground, as systemd starts it,\n"
     "until SIGTERM or SIGINT. Switches start with \"/\" or \"-\", in any case.\n"
     "  /INSTALL        write and enable the systemd system unit that runs this program\n"
     "  /USER=<name>    with /INSTALL: run the service as this user (default: root)\n"
     "  /GROUP=<name>   with /INSTALL: the group whose members may command the service,\n"
     "                  when the settings name none\n"
+    "  /REPLACE        with /INSTALL: replace a unit installed for another account\n"
     "  /UNINSTALL      stop, disable and remove the unit\n"
     "  /SILENT         print no result\n"
     "  -h, --help      print this help\n";
@@ -114,7 +128,7 @@ bool TakesArgument(const QString& argument)
     if (!argument.startsWith(QLatin1Char('/')) && !argument.startsWith(QLatin1Char('-')))
         return false;
     const QString name = argument.mid(1);
-    for (const char* flag : {"INSTALL", "UNINSTALL", "SILENT"})
+    for (const char* flag : {"INSTALL", "UNINSTALL", "SILENT", "REPLACE"})
         if (name.compare(QLatin1String(flag), Qt::CaseInsensitive) == 0)
             return true;
     for (const char* prefix : {"USER=", "GROUP="})

@@ -178,3 +178,15 @@ QString UninstallService(const QString& unitFolder)
         return QStringLiteral("systemctl daemon-reload failed.");
     return {};
 }
+
+QString InstalledServiceAccount(const QString& unitFolder)
+{
+    QFile file(QDir(unitFolder).filePath(UnitFileName()));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QString user;
+    for (const QByteArray& line : file.readAll().split('\n'))
+        if (line.trimmed().startsWith("User="))
+            user = QString::fromUtf8(line.trimmed().mid(5));
+    return user.isEmpty() ? QStringLiteral("root") : user;
+}

@@ -16,3 +16,6 @@ QString UnsafeServiceProgram(const QString& programPath, const QString& pluginFo
 QString InstallService(const QString& unitFolder, const QString& programPath, const QString& user = QString(),
                        const QString& pluginFolder = QString());
 QString UninstallService(const QString& unitFolder);
+// The account an installed unit runs the service as ("root" when it names none); empty when no
+// unit is installed.
+QString InstalledServiceAccount(const QString& unitFolder);

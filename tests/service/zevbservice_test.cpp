@@ -546,7 +546,10 @@ TEST_F(ServiceTest, InstallWritesTheUnitAndRunsSystemctl)
     EXPECT_EQ(run({"/INSTALL", "/USER=.\\nobody", "/GROUP=zevbackup"}).first, 0);
     EXPECT_TRUE(QString::fromUtf8(ReadFile(unit)).contains("\nUser=nobody\n"));
     EXPECT_EQ(group(), "zevbackup");
-    EXPECT_EQ(run({"/INSTALL", "/GROUP=other"}).first, 0);
+    // Another account's unit is replaced only when asked to.
+    EXPECT_NE(run({"/INSTALL", "/GROUP=other"}).first, 0);
+    EXPECT_TRUE(QString::fromUtf8(ReadFile(unit)).contains("\nUser=nobody\n"));
+    EXPECT_EQ(run({"/INSTALL", "/GROUP=other", "/REPLACE"}).first, 0);
     EXPECT_FALSE(QString::fromUtf8(ReadFile(unit)).contains("User="));
     EXPECT_EQ(group(), "zevbackup");
     // A failed step leaves the unit that was there, or none; a failed stop removes nothing.

@@ -22,6 +22,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <grp.h>
+#include <optional>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -121,6 +122,40 @@ int Systemctl(const QStringList& arguments, QByteArray* output = nullptr)
     if (output)
         *output = r.output;
     return Succeeded(r) ? 0 : (r.finished ? r.exitCode : -1);
+}
+
+// The owner of the loopback TCP port someone listens on, read from the kernel's socket tables:
+// probing it with a connection would make the service open a notification connection for
+// nothing. None when nobody listens.
+std::optional<uid_t> LoopbackListenerOwner(quint16 port)
+{
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile file(QString::fromLatin1(table));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        file.readLine(); // the header
+        for (QByteArray line = file.readLine(); !line.isEmpty(); line = file.readLine()) {
+            // "sl local_address rem_address st tx:rx tr:when retrnsmt uid ...": address:port in
+            // hexadecimal, 0A listening.
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() < 8 || fields.at(3) != "0A")
+                continue;
+            const QByteArray local = fields.at(1);
+            bool ok = false, uidOk = false;
+            const uint uid = fields.at(7).toUInt(&uidOk);
+            if (local.mid(local.indexOf(':') + 1).toUInt(&ok, 16) == port && ok && uidOk)
+                return uid_t(uid);
+        }
+    }
+    return std::nullopt;
+}
+
+// The owner of the process that listens on the service's command port.
+std::optional<uid_t> ServiceOwner()
+{
+    const TZEVBWorkSettings* work = GlobalWorkSettings();
+    const int port = work ? work->optServiceCommandPort : kServiceCommandPort;
+    return port > 0 && port < 65536 ? LoopbackListenerOwner(quint16(port)) : std::nullopt;
 }
 
 } // namespace
@@ -240,6 +275,17 @@ void TBackupClient::Connect()
     connect(FListener, &QTcpServer::newConnection, this, &TBackupClient::OnNewConnection);
     FListener->listen(QHostAddress(QHostAddress::LocalHost), notifyPort); // a port in use: not connected
 
+    // Whose service answers: another account's runs that account's schedules, never ours, and
+    // a regular user's service takes commands from that user and root only.
+    const std::optional<uid_t> owner = ServiceOwner();
+    const QString notice = ServiceOwnerNotice();
+    if (notice != FOwnerNoticeLogged) {
+        FOwnerNoticeLogged = notice;
+        if (!notice.isEmpty())
+            Log(notice, 1);
+    }
+    if (owner && *owner != 0 && *owner != ::getuid() && ::geteuid() != 0)
+        return;
     FCommand = new QTcpSocket(this);
     connect(FCommand, &QTcpSocket::connected, this, [this] { Log(ZEVTranslate("Zevarc Service is running"), 0); });
     connect(FCommand, &QTcpSocket::disconnected, this, [this] {
@@ -522,40 +568,22 @@ void TBackupClient::EndOrphanedMirrors()
 
 // ---- the service --------------------------------------------------------------------------------
 
-namespace {
-
-// A loopback TCP port someone listens on, read from the kernel's socket tables: probing it with
-// a connection would make the service open a notification connection for nothing.
-bool LoopbackPortListening(quint16 port)
-{
-    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        QFile file(QString::fromLatin1(table));
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        file.readLine(); // the header
-        for (QByteArray line = file.readLine(); !line.isEmpty(); line = file.readLine()) {
-            // "sl local_address rem_address st ...": address:port in hexadecimal, 0A listening.
-            const QList<QByteArray> fields = line.simplified().split(' ');
-            if (fields.size() < 4 || fields.at(3) != "0A")
-                continue;
-            const QByteArray local = fields.at(1);
-            bool ok = false;
-            if (local.mid(local.indexOf(':') + 1).toUInt(&ok, 16) == port && ok)
-                return true;
-        }
-    }
-    return false;
-}
-
-} // namespace
-
 bool TBackupClient::IsServiceRunning() const
 {
     if (GetServiceState() == 3)
         return true;
-    const TZEVBWorkSettings* work = GlobalWorkSettings();
-    const int port = work ? work->optServiceCommandPort : kServiceCommandPort;
-    return port > 0 && port < 65536 && LoopbackPortListening(quint16(port));
+    return ServiceOwner().has_value();
+}
+
+QString TBackupClient::ServiceOwnerNotice() const
+{
+    const std::optional<uid_t> owner = ServiceOwner();
+    if (!owner || *owner == ::getuid())
+        return {};
+    const struct passwd* pw = ::getpwuid(*owner);
+    const QString account = pw ? QString::fromLocal8Bit(pw->pw_name) : QString::number(*owner);
+    return ZEVTranslate("The service runs as ") + account +
+           ZEVTranslate(": your service schedules do not run; use the system scheduler or ask the administrator");
 }
 
 int TBackupClient::GetServiceState() const

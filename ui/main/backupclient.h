@@ -98,6 +98,9 @@ public:
     int GetServiceState() const;
     // Running as systemd reports it, or started by hand: its command port is listening.
     bool IsServiceRunning() const;
+    // When the service that listens runs as another account than ours: what that means for our
+    // schedules, naming that account. Empty otherwise.
+    QString ServiceOwnerNotice() const;
     // account empty: root. The password is not needed and never kept.
     bool InstallService(const QString& account, const QString& password, bool quiet = false);
     bool UninstallService();
@@ -122,5 +125,6 @@ private:
     QPointer<QTcpSocket> FCommand;
     QList<QString> FPending;
     bool FHandling = false;
+    QString FOwnerNoticeLogged; // said once per owner
     TZEVServiceProperties FServiceView;
 };

@@ -426,6 +426,29 @@ TEST_F(ServiceClientTest, AServiceRunByHandIsSeenWhileItsPortListens)
     EXPECT_FALSE(Client()->IsServiceRunning());
 }
 
+// Another account's service on the port: the program says whose it is and what that means for
+// its own schedules, once.
+TEST_F(ServiceClientTest, AServiceOfAnotherAccountIsNamed)
+{
+    ASSERT_TRUE(h.Start());
+    SetState("");
+    QProcess stranger;
+    stranger.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c",
+                               QString("import socket, time; s = socket.socket(); s.bind(('127.0.0.1', %1)); "
+                                       "s.listen(); print('ready', flush=True); time.sleep(60)")
+                                   .arg(CommandPort)});
+    ASSERT_TRUE(stranger.waitForReadyRead(20000)) << stranger.readAllStandardError().toStdString();
+    const QString notice = "The service runs as " + QString::fromLocal8Bit(::getpwuid(65534)->pw_name) +
+                           ": your service schedules do not run; use the system scheduler or ask the administrator";
+    EXPECT_EQ(Client()->ServiceOwnerNotice(), notice);
+    Client()->Connect();
+    Client()->Connect();
+    EXPECT_EQ(LogTexts().count(notice), 1) << LogTexts().join('\n').toStdString();
+    stranger.kill();
+    stranger.waitForFinished(10000);
+    EXPECT_TRUE(Client()->ServiceOwnerNotice().isEmpty());
+}
+
 // A regular user installs through pkexec, which is given every program by its full path (the
 // user's PATH has no system folder; pkexec searches none). The stand-in pkexec only records.
 TEST_F(ServiceClientTest, InstallAsARegularUserNamesEveryProgramByItsFullPath)
