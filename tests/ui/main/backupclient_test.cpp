@@ -8,6 +8,9 @@
 #include "dialogrunners.h"
 #include "frmbackupprogress.h"
 #include "listedprofile.h"
+#include "profileviews.h"
+#include "framescheduledtasks.h"
+#include "zevvirtualtrees.h"
 #include "programharness.h"
 #include "zevbglobals.h"
 #include "zevbjobmanager.h"
@@ -15,6 +18,7 @@
 
 #include "foundation/zevapplog.h"
 #include "foundation/zevbworksettings.h"
+#include "platform/dostime.h"
 #include "platform/paths.h"
 #include "profile/zevactions.h"
 #include "profile/zevscheduleparams.h"
@@ -30,6 +34,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <grp.h>
 #include <pwd.h>
@@ -364,7 +369,27 @@ TEST_F(ServiceClientTest, NotificationLinesDriveTheMirrorCaselesslyAndAnErrorEnd
     EXPECT_EQ(row->Log->index(0).data().toString(), "Cannot read x");
     EXPECT_TRUE(profile->IsBusy());
 
+    // The service saves the run into the profile file before it reports the end.
+    const int ran = int(zevb::platform::DateTimeToDos(QDateTime::currentDateTime().addSecs(-60)));
+    {
+        TBackupSet saved(profile->FileName, TBackupSet::cmLoad);
+        saved.GetSchedules()->FindByID("SK1")->LastRunTime = ran;
+        saved.LastRunDateTime = ran;
+        ASSERT_TRUE(saved.SaveProfile());
+    }
+    QSignalSpy balloons(GlobalJobManager(), &TZEVBJobManager::BalloonShown);
     client->HandleServiceMessage(BuildJobFinishedLine(key, "t123", 1));
+    // The end with its result in the log, a balloon of its kind, the schedule's last run shown.
+    EXPECT_TRUE(LogTexts().contains("Backup finished: svc lines [ERROR]")) << LogTexts().join('\n').toStdString();
+    ASSERT_EQ(balloons.size(), 1);
+    EXPECT_EQ(balloons.at(0).at(2).toInt(), 2);
+    EXPECT_EQ(profile->GetSchedules()->FindByID("SK1")->LastRunTime, ran);
+    TZEVVirtualTree* schedules = MainSchedulesView()->Tree();
+    QStringList lastRuns;
+    for (TZEVTreeNode* n = schedules->Model()->FirstNode(); n; n = schedules->Model()->NextNode(n))
+        if (n->Data.Object == profile)
+            lastRuns << n->Data.Text4;
+    EXPECT_EQ(lastRuns, QStringList{DateTimeText(zevb::platform::DosToDateTime(uint32_t(ran)))});
     EXPECT_TRUE(row->Finished);
     EXPECT_EQ(row->Data.Text1, "Finished");
     EXPECT_TRUE(row->Data.Flags & nfRedText);
