@@ -8,6 +8,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 
@@ -23,13 +26,21 @@ QString UnitFileName()
     return QString::fromLatin1(kServiceName) + QStringLiteral(".service");
 }
 
-bool Systemctl(const QStringList& arguments)
+bool RunTool(QString program, const QStringList& arguments)
 {
+    // The system's tools where a sparse PATH (pkexec's, sudo's) lacks them.
+    if (QStandardPaths::findExecutable(program).isEmpty())
+        program = QStringLiteral("/usr/sbin/") + program;
     ProcessOptions options;
     options.capture = true;
     options.timeoutMs = 60000;
-    const ProcessResult result = RunProgram(QStringLiteral("systemctl"), arguments, options);
+    const ProcessResult result = RunProgram(program, arguments, options);
     return result.startError == 0 && result.finished && result.exitCode == 0;
+}
+
+bool Systemctl(const QStringList& arguments)
+{
+    return RunTool(QStringLiteral("systemctl"), arguments);
 }
 
 } // namespace
@@ -189,4 +200,27 @@ QString InstalledServiceAccount(const QString& unitFolder)
         if (line.trimmed().startsWith("User="))
             user = QString::fromUtf8(line.trimmed().mid(5));
     return user.isEmpty() ? QStringLiteral("root") : user;
+}
+
+QString PrepareServiceGroup(const QString& group, const QString& member)
+{
+    // Names as the user database takes them: never an option to the tools.
+    static const QRegularExpression name(QStringLiteral("^[A-Za-z_][A-Za-z0-9_.-]*$"));
+    if (!name.match(group).hasMatch())
+        return QStringLiteral("Not installed: %1 is no group name.").arg(group);
+    if (!member.isEmpty() && (!name.match(member).hasMatch() || !::getpwnam(member.toLocal8Bit().constData())))
+        return QStringLiteral("Not installed: %1 is no user of this computer.").arg(member);
+    if (!::getgrnam(group.toLocal8Bit().constData()) &&
+        !RunTool(QStringLiteral("groupadd"), {QStringLiteral("--system"), group}))
+        return QStringLiteral("Not installed: groupadd could not create the group %1.").arg(group);
+    if (!member.isEmpty() && !RunTool(QStringLiteral("usermod"), {QStringLiteral("-aG"), group, member}))
+        return QStringLiteral("Not installed: usermod could not add %1 to the group %2.").arg(member, group);
+    return {};
+}
+
+QString StartInstalledService()
+{
+    if (!Systemctl({QStringLiteral("start"), QStringLiteral("--"), UnitFileName()}))
+        return QStringLiteral("The service is installed but did not start: systemctl start failed.");
+    return {};
 }

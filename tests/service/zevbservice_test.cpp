@@ -206,6 +206,11 @@ protected:
         EXPECT_TRUE(QDir().mkpath(bin));
         WriteFile(bin + "/systemctl", StandIn);
         ::chmod(QFile::encodeName(bin + "/systemctl").constData(), 0755);
+        // Never the system's own user database tools.
+        for (const char* tool : {"groupadd", "usermod"}) {
+            WriteFile(bin + "/" + tool, ToolRecorder);
+            ::chmod(QFile::encodeName(bin + "/" + tool).constData(), 0755);
+        }
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("PATH", bin + ":" + env.value("PATH"));
         return env;
@@ -534,7 +539,7 @@ TEST_F(ServiceTest, InstallWritesTheUnitAndRunsSystemctl)
     // Nothing installed: a failure, reported.
     EXPECT_NE(run({"-UNINSTALL"}).first, 0);
 
-    // A user and a group: the unit runs as that user; the group is taken only while none is set.
+    // A user and a group: the unit runs as that user; the group is for a service running as root.
     auto group = [&] {
         TZEVApplicationInfo identity;
         InitApplicationInfo(identity);
@@ -543,15 +548,42 @@ TEST_F(ServiceTest, InstallWritesTheUnitAndRunsSystemctl)
         LoadSettingsFile(work, program.ConfigDir + "worksettings.xml", nullptr, nullptr, false);
         return work.optServiceGroup;
     };
-    EXPECT_EQ(run({"/INSTALL", "/USER=.\\nobody", "/GROUP=zevbackup"}).first, 0);
+    auto tools = [&] {
+        QList<QStringList> list;
+        if (!QFile::exists(bin + "/tools.jsonl"))
+            return list;
+        for (const QByteArray& line : ReadFile(bin + "/tools.jsonl").split('\n'))
+            if (!line.isEmpty())
+                list << QJsonDocument::fromJson(line).toVariant().toStringList();
+        QFile::remove(bin + "/tools.jsonl");
+        return list;
+    };
+    const QString missing = "zevbtest-nogroup";
+    ASSERT_EQ(::getgrnam(missing.toLatin1().constData()), nullptr);
+    // A user's service takes no group: it serves that user alone.
+    EXPECT_EQ(run({"/INSTALL", "/USER=.\\nobody", "/GROUP=" + missing, "/MEMBER=nobody"}).first, 0);
     EXPECT_TRUE(QString::fromUtf8(ReadFile(unit)).contains("\nUser=nobody\n"));
-    EXPECT_EQ(group(), "zevbackup");
-    // Another account's unit is replaced only when asked to.
-    EXPECT_NE(run({"/INSTALL", "/GROUP=other"}).first, 0);
+    EXPECT_EQ(group(), "");
+    EXPECT_TRUE(tools().isEmpty());
+    // Another account's unit is replaced only when asked to; the refusal comes before any group.
+    EXPECT_NE(run({"/INSTALL", "/GROUP=" + missing, "/MEMBER=nobody"}).first, 0);
     EXPECT_TRUE(QString::fromUtf8(ReadFile(unit)).contains("\nUser=nobody\n"));
-    EXPECT_EQ(run({"/INSTALL", "/GROUP=other", "/REPLACE"}).first, 0);
+    EXPECT_TRUE(tools().isEmpty());
+    EXPECT_EQ(group(), "");
+    calls();
+    // Root's service in one call: the group made, the member added, the unit, the start.
+    EXPECT_EQ(run({"/INSTALL", "/GROUP=" + missing, "/MEMBER=nobody", "/REPLACE", "/START"}).first, 0);
     EXPECT_FALSE(QString::fromUtf8(ReadFile(unit)).contains("User="));
-    EXPECT_EQ(group(), "zevbackup");
+    EXPECT_EQ(group(), missing);
+    EXPECT_EQ(tools(), (QList<QStringList>{{"groupadd", "--system", missing}, {"usermod", "-aG", missing, "nobody"}}));
+    EXPECT_EQ(calls(), (QList<QStringList>{{"daemon-reload"},
+                                           {"enable", "--", "Zevarc2008Pro.service"},
+                                           {"start", "--", "Zevarc2008Pro.service"}}));
+    // The settings' group is taken only while none is set; a group that exists is not made again.
+    EXPECT_EQ(run({"/INSTALL", "/GROUP=" + NobodysGroup()}).first, 0);
+    EXPECT_EQ(group(), missing);
+    EXPECT_TRUE(tools().isEmpty());
+
     // A failed step leaves the unit that was there, or none; a failed stop removes nothing.
     const struct {
         const char* Failing;

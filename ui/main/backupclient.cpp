@@ -3,6 +3,7 @@
 #include "backupsetsmanager.h"
 #include "zevbglobals.h"
 #include "zevbjobmanager.h"
+#include "zevbworkerwait.h"
 
 #include "foundation/zevapplog.h"
 #include "foundation/zevbjobowner.h"
@@ -18,8 +19,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
 #include <QTimer>
 #include <grp.h>
 #include <optional>
@@ -35,7 +38,6 @@ const char* const kServiceDisplayName = "Zevarc 2008 Professional Service";
 const char* const kServiceGroup = "zevbackup";
 const int kConnectMs = 3000;
 const int kUninstallWaitMs = 5000;
-const int kInstallWaitMs = 120000;
 
 TBackupClient* gInstance = nullptr;
 
@@ -50,20 +52,36 @@ QString UnitName()
     return QString::fromLatin1(kServiceName) + QStringLiteral(".service");
 }
 
-// Runs a program with root's rights: itself when we are root, else through pkexec.
-ProcessResult RunPrivileged(const QString& program, const QStringList& arguments, int timeoutMs)
+bool RunningAsRoot()
+{
+    return TBackupClient::RunsAsRoot ? TBackupClient::RunsAsRoot() : ::geteuid() == 0;
+}
+
+// Runs a program with root's rights: itself when we are root, else through pkexec. A raised
+// abort ends it (and the prompt).
+ProcessResult RunPrivileged(const QString& program, const QStringList& arguments, int timeoutMs,
+                            const std::atomic<bool>* abort = nullptr)
 {
     ProcessOptions options;
     options.capture = true;
     options.timeoutMs = timeoutMs;
-    if (TBackupClient::RunsAsRoot ? TBackupClient::RunsAsRoot() : ::geteuid() == 0)
+    options.abort = abort;
+    if (RunningAsRoot())
         return RunProgram(program, arguments, options);
     return RunProgram(QStringLiteral("pkexec"), QStringList{program} + arguments, options);
 }
 
-QString SystemTool(const char* name)
+// A command as a person types it into a shell.
+QString ShellCommand(const QStringList& words)
 {
-    return TBackupClient::SystemToolFolder + QLatin1Char('/') + QLatin1String(name);
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_/.=:@%+,-]+$"));
+    QStringList quoted;
+    for (const QString& w : words)
+        quoted << (plain.match(w).hasMatch()
+                       ? w
+                       : QLatin1Char('\'') + QString(w).replace(QLatin1Char('\''), QStringLiteral("'\\''")) +
+                             QLatin1Char('\''));
+    return quoted.join(QLatin1Char(' '));
 }
 
 bool Succeeded(const ProcessResult& r)
@@ -613,30 +631,43 @@ bool TBackupClient::InstallService(const QString& account, const QString& /*pass
             return fail(QStringLiteral("The account %1 is no user of this computer.").arg(account));
     }
     GrantServiceLogonRight(account);
-    // Access to the service: its group, with the installing user in it.
+    // One privileged call does it all, after its own checks: for a service that runs as root the
+    // group whose members may command it, with us in it; the unit; the start.
     const QString group = QString::fromLatin1(kServiceGroup);
-    if (!::getgrnam(kServiceGroup)) {
-        const ProcessResult r = RunPrivileged(SystemTool("groupadd"), {QStringLiteral("--system"), group}, kInstallWaitMs);
-        if (!Succeeded(r))
-            return fail(FailureText(QStringLiteral("groupadd"), r));
-    }
-    if (const struct passwd* pw = ::getpwuid(::getuid())) {
-        const ProcessResult r = RunPrivileged(SystemTool("usermod"),
-                                              {QStringLiteral("-aG"), group, QString::fromLocal8Bit(pw->pw_name)},
-                                              kInstallWaitMs);
-        if (!Succeeded(r))
-            return fail(FailureText(QStringLiteral("usermod"), r));
-    }
     QStringList arguments{QStringLiteral("/INSTALL")};
     if (!user.isEmpty())
         arguments << QStringLiteral("/USER=") + user;
-    arguments << QStringLiteral("/GROUP=") + group;
-    const ProcessResult r = RunPrivileged(ServiceProgram, arguments, kInstallWaitMs);
+    const struct passwd* runAs = user.isEmpty() ? nullptr : ::getpwnam(user.toLocal8Bit().constData());
+    const bool rootService = user.isEmpty() || (runAs && runAs->pw_uid == 0);
+    if (rootService) {
+        arguments << QStringLiteral("/GROUP=") + group;
+        if (const struct passwd* pw = ::getpwuid(::getuid()))
+            arguments << QStringLiteral("/MEMBER=") + QString::fromLocal8Bit(pw->pw_name);
+    }
+    arguments << QStringLiteral("/START");
+    ProcessResult r;
+    const auto install = [&](std::atomic<bool>& cancel) { r = RunPrivileged(ServiceProgram, arguments, -1, &cancel); };
+    // The prompt waits for the administrator: never on the GUI thread; Cancel ends it.
+    QCoreApplication* app = QCoreApplication::instance();
+    if (qobject_cast<QApplication*>(app) && QThread::currentThread() == app->thread()) {
+        if (!RunBehindProgress(QApplication::activeWindow(), ZEVTranslate("Installing the service..."), install))
+            return false;
+    } else {
+        std::atomic<bool> never{false};
+        install(never);
+    }
+    // pkexec could not ask (no authentication agent) or was not answered: the command to run.
+    if (!RunningAsRoot() && r.startError == 0 && r.finished && (r.exitCode == 126 || r.exitCode == 127))
+        return fail(ZEVTranslate("The administrator's approval could not be asked for here. Run this command in "
+                                 "a terminal instead:") +
+                    QStringLiteral("\r\n\r\nsudo ") + ShellCommand(QStringList{ServiceProgram} + arguments));
     if (!Succeeded(r))
         return fail(FailureText(QFileInfo(ServiceProgram).fileName(), r));
     // The service program wrote the group into the settings file; ours must not lose it.
-    if (TZEVBWorkSettings* work = GlobalWorkSettings(); work && work->optServiceGroup.isEmpty())
+    if (TZEVBWorkSettings* work = GlobalWorkSettings(); work && rootService && work->optServiceGroup.isEmpty())
         work->optServiceGroup = group;
+    if (IsServiceRunning())
+        Connect();
     if (!quiet)
         ShowMessageBox(ZEVTranslate("Service installed successfully."), mtInformation);
     return true;

@@ -89,9 +89,6 @@ public:
     // ---- the service ----
     // The service program (default: "zevbservice" beside this program).
     QString ServiceProgram;
-    // The folder of groupadd and usermod, which are run by full path: a regular user's PATH
-    // lacks it, and pkexec does not search it.
-    static inline QString SystemToolFolder = QStringLiteral("/usr/sbin");
     // Whether this process has root's rights; without them the install runs through pkexec.
     static inline std::function<bool()> RunsAsRoot;
     // 2 not installed, 3 running, 4 stopped.
