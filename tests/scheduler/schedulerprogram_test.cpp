@@ -312,8 +312,9 @@ TEST_F(SchedulerProcess, ExitStatusesAndReasons)
         SCOPED_TRACE(c.Arguments.join(' ').toStdString());
         TBackupSet holder(WindowsPath(Profiles() + "/" + held));
         TZEVBProfileLock lock;
-        if (c.Held)
+        if (c.Held) {
             ASSERT_TRUE(holder.LoadProfileData(TBackupSet::lmLock, &lock));
+        }
         auto run = StartProgram(c.Arguments, false, false);
         ASSERT_TRUE(run->waitForFinished(120000));
         const QString errors = QString::fromLocal8Bit(run->readAllStandardError());

@@ -459,7 +459,7 @@ TEST_F(ServiceTest, LogLinesReachTheFileAtOnceAndProblemsStandardError)
     EXPECT_TRUE(log.contains(DisplayName + " started.\r\n")) << log.toStdString();
     EXPECT_TRUE(log.contains(refusal)) << log.toStdString();
     const QStringList files = QDir(FDir.path() + "/logs").entryList({"*_srv*"}, QDir::Files, QDir::Name);
-    EXPECT_EQ(files.size(), 2) << "the log and its properties";
+    ASSERT_EQ(files.size(), 2) << "the log and its properties";
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(FDir.path() + "/logs/" + files.last()).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -599,12 +599,14 @@ TEST_F(ServiceTest, InstallWritesTheUnitAndRunsSystemctl)
         WriteFile(bin + "/table.json", QByteArray("{\"") + f.Failing + "\": {\"rc\": 1}}");
         EXPECT_NE(run({f.Install ? "/INSTALL" : "/UNINSTALL"}).first, 0);
         EXPECT_EQ(QFile::exists(unit), f.HadUnit);
-        if (f.HadUnit)
+        if (f.HadUnit) {
             EXPECT_EQ(ReadFile(unit), "old unit");
-        if (f.Install)
+        }
+        if (f.Install) {
             EXPECT_EQ(calls().last(), QStringList{"daemon-reload"}) << "systemd forgets the failed unit";
-        else
+        } else {
             EXPECT_FALSE(calls().contains(QStringList{"daemon-reload"}));
+        }
     }
     QFile::remove(bin + "/table.json");
 

@@ -491,8 +491,9 @@ TEST_F(ServiceClientTest, InstallAsARegularUserIsOnePrivilegedCall)
     ASSERT_FALSE(tools.isEmpty());
     EXPECT_EQ(tools.takeFirst(),
               "pkexec " + QString(ZEVB_SERVICE_PROGRAM) + " /INSTALL /GROUP=zevbackup /MEMBER=" + user + " /START");
-    if (!::getgrnam("zevbackup"))
+    if (!::getgrnam("zevbackup")) {
         EXPECT_EQ(tools.takeFirst(), "groupadd --system zevbackup");
+    }
     EXPECT_EQ(tools, QStringList{"usermod -aG zevbackup " + user});
     EXPECT_TRUE(QFile::exists(Units + "/Zevarc2008Pro.service"));
     EXPECT_EQ(Calls().filter(" -- Zevarc2008Pro.service").filter(QRegularExpression("^(enable|start) ")),
