@@ -37,7 +37,6 @@ const char* const kServiceName = "Zevarc2008Pro";
 const char* const kServiceDisplayName = "Zevarc 2008 Professional Service";
 const char* const kServiceGroup = "zevbackup";
 const int kConnectMs = 3000;
-const int kUninstallWaitMs = 5000;
 
 TBackupClient* gInstance = nullptr;
 
@@ -59,16 +58,28 @@ bool RunningAsRoot()
 
 // Runs a program with root's rights: itself when we are root, else through pkexec. A raised
 // abort ends it (and the prompt).
-ProcessResult RunPrivileged(const QString& program, const QStringList& arguments, int timeoutMs,
-                            const std::atomic<bool>* abort = nullptr)
+ProcessResult RunPrivileged(const QString& program, const QStringList& arguments, const std::atomic<bool>* abort)
 {
     ProcessOptions options;
     options.capture = true;
-    options.timeoutMs = timeoutMs;
     options.abort = abort;
     if (RunningAsRoot())
         return RunProgram(program, arguments, options);
     return RunProgram(QStringLiteral("pkexec"), QStringList{program} + arguments, options);
+}
+
+// Runs a privileged step without a time limit (the prompt waits for the administrator; a stop
+// takes the service's own time), never on the GUI thread: there behind a waiting window whose
+// Cancel ends it. False when cancelled.
+bool RunPrivilegedStep(const QString& program, const QStringList& arguments, const QString& info, ProcessResult& r)
+{
+    const auto step = [&](std::atomic<bool>& cancel) { r = RunPrivileged(program, arguments, &cancel); };
+    QCoreApplication* app = QCoreApplication::instance();
+    if (qobject_cast<QApplication*>(app) && QThread::currentThread() == app->thread())
+        return RunBehindProgress(QApplication::activeWindow(), info, step);
+    std::atomic<bool> never{false};
+    step(never);
+    return true;
 }
 
 // A command as a person types it into a shell.
@@ -646,16 +657,8 @@ bool TBackupClient::InstallService(const QString& account, const QString& /*pass
     }
     arguments << QStringLiteral("/START");
     ProcessResult r;
-    const auto install = [&](std::atomic<bool>& cancel) { r = RunPrivileged(ServiceProgram, arguments, -1, &cancel); };
-    // The prompt waits for the administrator: never on the GUI thread; Cancel ends it.
-    QCoreApplication* app = QCoreApplication::instance();
-    if (qobject_cast<QApplication*>(app) && QThread::currentThread() == app->thread()) {
-        if (!RunBehindProgress(QApplication::activeWindow(), ZEVTranslate("Installing the service..."), install))
-            return false;
-    } else {
-        std::atomic<bool> never{false};
-        install(never);
-    }
+    if (!RunPrivilegedStep(ServiceProgram, arguments, ZEVTranslate("Installing the service..."), r))
+        return false;
     // pkexec could not ask (no authentication agent) or was not answered: the command to run.
     if (!RunningAsRoot() && r.startError == 0 && r.finished && (r.exitCode == 126 || r.exitCode == 127))
         return fail(ZEVTranslate("The administrator's approval could not be asked for here. Run this command in "
@@ -677,7 +680,9 @@ bool TBackupClient::UninstallService()
 {
     if (!QFileInfo(ServiceProgram).isFile())
         return false;
-    return Succeeded(RunPrivileged(ServiceProgram, {QStringLiteral("/UNINSTALL")}, kUninstallWaitMs));
+    ProcessResult r;
+    return RunPrivilegedStep(ServiceProgram, {QStringLiteral("/UNINSTALL")}, ZEVTranslate("Removing the service..."), r) &&
+           Succeeded(r);
 }
 
 bool TBackupClient::StartService(bool quiet)
