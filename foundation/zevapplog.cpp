@@ -5,10 +5,14 @@
 #include "zevapplicationinfo.h"
 #include "zevsafefile.h"
 
+#include <QFile>
 #include <QLocale>
 #include <QMetaObject>
 #include <QThread>
+#include <cstdio>
+#include <fcntl.h>
 #include <syslog.h>
+#include <unistd.h>
 
 QString DefaultDateTimeText(const QDateTime& value)
 {
@@ -158,7 +162,10 @@ TZEVApplog::TZEVApplog(TZEVApplicationInfo* appInfo, const QString& fileName) : 
     Q_UNUSED(fileName);
 }
 
-TZEVApplog::~TZEVApplog() = default;
+TZEVApplog::~TZEVApplog()
+{
+    CloseFile();
+}
 
 QString TZEVApplog::LevelTag(int level)
 {
@@ -211,8 +218,64 @@ void TZEVApplog::AddTextLine(const QString& text, int level)
 {
     QMutexLocker lock(&FLock);
     FLines.append(LevelTag(level) + QLatin1String(" - ") + text);
+    const QString line = FLines.last();
     while (FLineLimit > 0 && FLines.size() > FLineLimit)
         FLines.removeFirst();
+    lock.unlock();
+    WriteToFile(line, level);
+}
+
+void TZEVApplog::AppendToFiles(const std::function<QString()>& nextFile)
+{
+    QMutexLocker lock(&FFileLock);
+    FNextFile = nextFile;
+}
+
+void TZEVApplog::CloseFile()
+{
+    QMutexLocker lock(&FFileLock);
+    FNextFile = nullptr;
+    if (FFile >= 0)
+        ::close(FFile);
+    FFile = -1;
+}
+
+void TZEVApplog::WriteToFile(const QString& line, int level)
+{
+    QMutexLocker lock(&FFileLock);
+    if (!FNextFile || FOpening)
+        return;
+    // A person reads the file and the journal: paths are POSIX.
+    const QString shown = zevb::platform::ShownText(line);
+    if (level == 1 || level == 2 || level == 7 || level == 8)
+        std::fprintf(stderr, "%s\n", shown.toUtf8().constData());
+    const QDate today = QDate::currentDate();
+    if (FFile < 0 || today != FFileDate) {
+        FOpening = true;
+        const QString name = FNextFile();
+        FOpening = false;
+        const int fd = name.isEmpty() ? -1
+                                      : ::open(QFile::encodeName(name).constData(),
+                                               O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0 && FFile >= 0 && today != FFileDate) {
+            FFileDate = today; // keep the old file rather than lose lines; try again tomorrow
+        } else if (fd >= 0) {
+            if (FFile >= 0)
+                ::close(FFile);
+            FFile = fd;
+            FFileDate = today;
+        }
+    }
+    if (FFile < 0)
+        return;
+    const QByteArray data = shown.toUtf8() + "\r\n";
+    qsizetype done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(FFile, data.constData() + done, size_t(data.size() - done));
+        if (n <= 0)
+            break;
+        done += n;
+    }
 }
 
 void TZEVApplog::SetLineLimit(int count)

@@ -4,10 +4,12 @@
 #include <QAbstractListModel>
 #include <QDateTime>
 #include <QMutex>
+#include <QRecursiveMutex>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -127,6 +129,12 @@ public:
     bool SaveTreeLog(const TZEVLogTreeModel* tree, const QString& fileName) const;
     void ReportEvent(const QString& text, int level);
 
+    // From now on every text line is also appended to a file as it comes (UTF-8, CR LF): the
+    // file nextFile() gives (a native path, made empty and 0600), and a new one from it when
+    // the day changes. Warnings and errors also go to standard error.
+    void AppendToFiles(const std::function<QString()>& nextFile);
+    void CloseFile();
+
     QStringList Lines() const;
     // Keeps at most `count` text lines (0: all), dropping the oldest: a long-running program
     // holds a bounded log.
@@ -142,4 +150,11 @@ private:
     QPointer<TZEVLogTreeModel> FTree;
     std::unique_ptr<TZEVNTEventLog> FEventLog;
     TZEVApplicationInfo* FAppInfo;
+    std::function<QString()> FNextFile;
+    // The file has a lock of its own: a new file's making may log.
+    QRecursiveMutex FFileLock;
+    int FFile = -1;
+    QDate FFileDate;
+    bool FOpening = false;
+    void WriteToFile(const QString& line, int level);
 };

@@ -193,17 +193,33 @@ QString TZEVBWorkSettings::NewLogFileName(int kind) const
     return UniqueFileName(IncludeTrailingBackslash(optLogsPath), name, QStringLiteral("txt"), true);
 }
 
-bool TZEVBWorkSettings::SaveApplicationLog() const
+QString TZEVBWorkSettings::NewApplicationLogFile(const std::function<bool(const QString&)>& write) const
 {
     const TZVBSettings* program = Program();
     const bool service = program && program->ProgramKind() == progService;
-    const QString fileName = AppLog ? NewLogFileName(service ? 3 : 1) : QString();
-    if (fileName.isEmpty() || !AppLog->SaveTextLog(fileName))
-        return false;
+    const QString fileName = NewLogFileName(service ? 3 : 1);
+    if (fileName.isEmpty() || !write(fileName))
+        return {};
     TZEVLogFileProperties properties;
     properties.LogCreator = service ? logcService : logcApp;
     properties.LogType = logInfo;
-    return SaveSettingsFile(properties, TZEVLogFileProperties::PropertiesFileName(fileName));
+    return SaveSettingsFile(properties, TZEVLogFileProperties::PropertiesFileName(fileName)) ? fileName : QString();
+}
+
+bool TZEVBWorkSettings::SaveApplicationLog() const
+{
+    return AppLog && !NewApplicationLogFile([this](const QString& name) { return AppLog->SaveTextLog(name); })
+                          .isEmpty();
+}
+
+void TZEVBWorkSettings::AppendApplicationLog() const
+{
+    if (!AppLog)
+        return;
+    AppLog->AppendToFiles([this] {
+        // The new file is made empty, owner-only, by its name's reservation.
+        return zevb::platform::NativePath(NewApplicationLogFile([](const QString&) { return true; }));
+    });
 }
 
 bool TZEVBWorkSettings::ProfilesDisabled() const

@@ -14,6 +14,7 @@
 // Thread rule: the main thread owns and writes this object; a job reads the snapshot taken when
 // it is prepared (Snapshot), never the live object.
 #pragma once
+#include <functional>
 #include "zevbservers.h"
 #include "zevftpdefs.h"
 #include "zevbsmtpparams.h"
@@ -108,6 +109,9 @@ public:
     // "srv") with its properties file (creator logcApp or logcService, type logInfo). False when
     // there is no log, no name or a write failed.
     bool SaveApplicationLog() const;
+    // From now on the application log's lines are appended as they come to such a log, a new
+    // one each day.
+    void AppendApplicationLog() const;
 
     // The program's application log: warnings of LoadAndCheckPaths go there; none: nowhere.
     TZEVApplog* AppLog = nullptr;
@@ -159,6 +163,9 @@ public:
 
 private:
     TZVBSettings* Program() const;
+    // A new log of the program's own, written by write, with its properties; its name, empty
+    // when none.
+    QString NewApplicationLogFile(const std::function<bool(const QString&)>& write) const;
     void Log(const QString& text, int level) const;
 
     TZVBSettings* FProgram;

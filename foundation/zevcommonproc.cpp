@@ -271,7 +271,7 @@ void OpenWithDesktop(const QString& posixPath)
 {
     const bool gui = QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
     if (!gui) {
-        QProcess::startDetached(QStringLiteral("xdg-open"), {posixPath});
+        zevb::platform::StartDetachedProgram(QStringLiteral("xdg-open"), {posixPath});
         return;
     }
     // Not parented: an opener that stays with the program it started outlives nothing of ours.
@@ -279,6 +279,7 @@ void OpenWithDesktop(const QString& posixPath)
     opener->setProgram(QStringLiteral("xdg-open"));
     opener->setArguments({posixPath});
     opener->setProcessChannelMode(QProcess::ForwardedChannels);
+    zevb::platform::GiveUserUmask(*opener);
     const auto failed = [posixPath](const QString& reason) {
         ShowMessageBox(ZEVTranslate("Cannot open") + QLatin1Char(' ') + posixPath + QStringLiteral("\r\n") + reason,
                        mtWarning);

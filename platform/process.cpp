@@ -1,20 +1,22 @@
 #include "process.h"
 
+#include "fileops.h"
 #include "winerror.h"
 
 #include <QDateTime>
 #include <QFile>
+#include <QProcess>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <linux/close_range.h>
+#include <pthread.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace zevb::platform {
 
@@ -54,6 +56,86 @@ void ReadAvailable(int fd, QByteArray& out, bool& eof)
         return; // EAGAIN: nothing more now
     }
 }
+// The program's path: as given when it holds a slash, else the first executable of that name
+// in PATH. Empty: none.
+QByteArray ProgramPath(const QString& program)
+{
+    const QByteArray name = QFile::encodeName(program);
+    if (program.contains(QLatin1Char('/')))
+        return name;
+    const QByteArray path = qgetenv("PATH").isNull() ? QByteArray("/usr/local/bin:/usr/bin:/bin") : qgetenv("PATH");
+    for (const QByteArray& dir : path.split(':')) {
+        const QByteArray candidate = (dir.isEmpty() ? QByteArray(".") : dir) + '/' + name;
+        struct stat st {};
+        if (::stat(candidate.constData(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.constData(), X_OK) == 0)
+            return candidate;
+    }
+    return {};
+}
+
+// Starts path in a child: standard input /dev/null, output and errors to outFd (-1: ours), no
+// other descriptor of ours, default signal handling, and the user's own umask (ours may be
+// owner-only for the files we write; the programs we start are the user's). Between fork and
+// exec only async-signal-safe calls. Returns 0 or the errno of the failing step.
+int SpawnChild(pid_t& pid, const char* path, char** argv, int outFd, const char* cwd, bool ownGroup)
+{
+    const mode_t mask = UserUmask();
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        return errno;
+    sigset_t all, old;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    pid = ::fork();
+    if (pid == 0) {
+        struct sigaction dfl = {};
+        dfl.sa_handler = SIG_DFL;
+        for (const int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGCHLD})
+            ::sigaction(sig, &dfl, nullptr);
+        int err = 0;
+        const int null = ::open("/dev/null", O_RDONLY);
+        if (null < 0 || ::dup2(null, 0) < 0)
+            err = errno;
+        if (!err && outFd >= 0 && (::dup2(outFd, 1) < 0 || ::dup2(outFd, 2) < 0))
+            err = errno;
+        if (!err && cwd && ::chdir(cwd) != 0)
+            err = errno;
+        if (!err && ownGroup && ::setpgid(0, 0) != 0)
+            err = errno;
+        if (!err) {
+            // Everything from 3 up closes at exec (the report pipe already does).
+            ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+            ::umask(mask);
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            ::execv(path, argv);
+            err = errno;
+        }
+        [[maybe_unused]] const ssize_t n = ::write(report[1], &err, sizeof err);
+        ::_exit(127);
+    }
+    const int forkError = errno;
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ::close(report[1]);
+    if (pid < 0) {
+        ::close(report[0]);
+        return forkError;
+    }
+    int err = 0;
+    ssize_t n;
+    while ((n = ::read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {
+    }
+    ::close(report[0]);
+    if (n != ssize_t(sizeof err))
+        return 0; // the exec closed the pipe: the program runs
+    int status;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid = 0;
+    return err;
+}
+
 } // namespace
 
 ProcessResult RunProgram(const QString& program, const QStringList& arguments, const ProcessOptions& options)
@@ -77,45 +159,13 @@ ProcessResult RunProgram(const QString& program, const QStringList& arguments, c
         r.startError = WinErrorFromErrno(errno);
         return r;
     }
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    if (options.capture) {
-        posix_spawn_file_actions_adddup2(&fa, pipeFds[1], 1);
-        posix_spawn_file_actions_adddup2(&fa, pipeFds[1], 2);
-    }
-    const QByteArray cwd = QFile::encodeName(options.workingDir);
-    if (!cwd.isEmpty())
-        posix_spawn_file_actions_addchdir_np(&fa, cwd.constData());
-    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGQUIT);
-    sigaddset(&defaults, SIGTERM);
-    sigaddset(&defaults, SIGCHLD);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    // A group of its own lets an abort reach the program's children too.
     const bool ownGroup = options.newProcessGroup || options.abort;
-    if (ownGroup) {
-        flags |= POSIX_SPAWN_SETPGROUP;
-        posix_spawnattr_setpgroup(&attr, 0);
-    }
-    posix_spawnattr_setflags(&attr, flags);
-
+    const QByteArray path = ProgramPath(program);
+    const QByteArray cwd = QFile::encodeName(options.workingDir);
     pid_t pid = 0;
-    const int rc = program.contains(QLatin1Char('/'))
-        ? ::posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), environ)
-        : ::posix_spawnp(&pid, argv[0], &fa, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
+    const int rc = path.isEmpty() ? ENOENT
+                                  : SpawnChild(pid, path.constData(), argv.data(), options.capture ? pipeFds[1] : -1,
+                                               cwd.isEmpty() ? nullptr : cwd.constData(), ownGroup);
     if (options.capture)
         ::close(pipeFds[1]);
     if (rc != 0) {
@@ -179,6 +229,19 @@ ProcessResult RunProgram(const QString& program, const QStringList& arguments, c
         ::close(readFd);
     }
     return r;
+}
+
+bool StartDetachedProgram(const QString& program, const QStringList& arguments)
+{
+    ProcessOptions options;
+    options.wait = false;
+    return RunProgram(program, arguments, options).startError == 0;
+}
+
+void GiveUserUmask(QProcess& process)
+{
+    const mode_t mask = UserUmask();
+    process.setChildProcessModifier([mask] { ::umask(mask); });
 }
 
 QString QuoteCommandLineArgument(const QString& argument)

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+
+class QProcess;
 #include <sys/types.h>
 
 namespace zevb::platform {
@@ -31,6 +33,12 @@ struct ProcessResult {
 // Runs program (a path, or a name looked up in PATH) with its arguments. Standard input is
 // /dev/null. A program not waited for to its end is reaped in the background.
 ProcessResult RunProgram(const QString& program, const QStringList& arguments, const ProcessOptions& options);
+
+// Starts program without waiting, as RunProgram does; false when it could not start.
+bool StartDetachedProgram(const QString& program, const QStringList& arguments);
+// A QProcess of ours starts its program with the user's own umask, as RunProgram does (ours may
+// be owner-only for the files we write).
+void GiveUserUmask(QProcess& process);
 
 // Splits a command line by the Windows rules: blanks and tabs separate arguments; double quotes
 // group; 2n backslashes before a quote give n backslashes and the quote groups, 2n+1 give n and a

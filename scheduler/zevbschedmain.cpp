@@ -25,6 +25,7 @@
 #include "foundation/zevregistry.h"
 #include "platform/fileops.h"
 #include "platform/paths.h"
+#include "platform/shownpaths.h"
 #include "platform/commandline.h"
 #include "profile/backupset.h"
 #include "profile/zevbprofilegroups.h"
@@ -194,6 +195,7 @@ bool TZEVBSchedulerProgram::Run(const QStringList& arguments)
             FAppLog->Add(reason, 2);
         }
         Report(reason, 2);
+        FWindow->ShowRefused(reason);
     }
     return true;
 }
@@ -278,16 +280,19 @@ void TZEVBSchedulerProgram::RequestEnd()
 void TZEVBSchedulerProgram::JobEnd(TJobInfo& job, int result)
 {
     FJobEnded = true;
-    // Warnings count as success, as the job's own result does.
-    FExitCode = result == jrSuccess ? 0 : 1;
+    const auto* thread = qobject_cast<TBackupThread*>(job.Thread);
+    // Warnings count as success, as the job's own result does; a job refused before it began
+    // (its profile locked or unreadable) is a start that could not happen.
+    FExitCode = result == jrSuccess ? 0 : thread && thread->Refused() ? 2 : 1;
     if (FExitCode != 0) {
-        // The job's error lines, then its end line.
-        for (const auto& row : FJobManager->Rows())
-            if (row->Job.get() == &job && row->Log)
-                for (int i = 0; i < row->Log->Count(); ++i)
-                    if (row->Log->Node(i).Level == 2)
-                        std::fprintf(stderr, "%s\n", row->Log->Node(i).Text.toLocal8Bit().constData());
-        const auto* thread = qobject_cast<TBackupThread*>(job.Thread);
+        // The job's error lines (its reasons), then its end line.
+        if (thread) {
+            for (const QString& line : thread->ErrorLines)
+                std::fprintf(stderr, "%s\n", zevb::platform::ShownText(line).toLocal8Bit().constData());
+            if (thread->Errors > thread->ErrorLines.size())
+                std::fprintf(stderr, "%s\n", qPrintable(QStringLiteral("(%1 more errors in the job's log)")
+                                                             .arg(thread->Errors - thread->ErrorLines.size())));
+        }
         const QString name = thread && thread->Profile ? thread->Profile->GetName() : job.Title;
         Report(JobFinishedText(job.JobKind, name, job.TemporaryProfile, result), 2);
     }
@@ -370,8 +375,11 @@ int ZevbSchedMain(int argc, char** argv)
     QStringList arguments = QCoreApplication::arguments();
     if (!arguments.isEmpty())
         arguments.removeFirst();
-    if (arguments.size() < 3)
-        return 0;
+    // A task whose command lost a word must not pass for a job that ran.
+    if (arguments.size() < 3) {
+        std::fprintf(stderr, "Cannot run: too few arguments\n%s", kUsage);
+        return 2;
+    }
     auto program = std::make_unique<TZEVBSchedulerProgram>();
     int exitCode = 0;
     QObject::connect(program.get(), &TZEVBSchedulerProgram::Finished, &app, [&exitCode](int code) {

@@ -24,6 +24,7 @@
 #include <exception>
 
 using zevb::platform::NativePath;
+using zevb::platform::ShownPath;
 using zevb::platform::ShownText;
 using zevb::platform::WindowsPath;
 
@@ -99,6 +100,8 @@ bool TBackupServer::Start(QString& error)
     FAppLog->OpenEventLog();
     FAppLog->SetLineLimit(kAppLogLines);
     FWorkSettings->AppLog = FAppLog.get();
+    // Each line reaches the file as it comes: a crash or a kill loses none.
+    FWorkSettings->AppendApplicationLog();
     FScheduler = std::make_unique<TBackupScheduler>();
     FScheduler->SetClock(ScheduleClock);
     FScheduler->OnDue = [this](const TScheduleEventInfo& info) { OnScheduleDue(info); };
@@ -177,8 +180,8 @@ void TBackupServer::Stop()
     }
     if (FAppInfo)
         LogServiceMessage(FAppInfo->GetDisplayName() + QStringLiteral(" exiting."), 0);
-    if (FWorkSettings && FAppLog)
-        FWorkSettings->SaveApplicationLog();
+    if (FAppLog)
+        FAppLog->CloseFile();
     // 11
     SetGlobalWorkSettings(nullptr);
     FWorkSettings.reset();
@@ -330,9 +333,10 @@ QStringList TBackupServer::StartLines() const
 {
     return {QStringLiteral("Command port: ") + QString::number(CommandPort()),
             QStringLiteral("Notification port: ") + QString::number(FWorkSettings->optServiceNotifyPort),
-            QStringLiteral("Settings folder: ") + FolderPart(FWorkSettings->FileName),
-            QStringLiteral("Profiles folder: ") + FolderPart(FWorkSettings->optProfilesPath),
-            QStringLiteral("Temporary folder: ") + FolderPart(FWorkSettings->TempFolder)};
+            // Printed for a person: POSIX paths.
+            QStringLiteral("Settings folder: ") + ShownPath(FolderPart(FWorkSettings->FileName)),
+            QStringLiteral("Profiles folder: ") + ShownPath(FolderPart(FWorkSettings->optProfilesPath)),
+            QStringLiteral("Temporary folder: ") + ShownPath(FolderPart(FWorkSettings->TempFolder))};
 }
 
 QStringList TBackupServer::StatusLines() const

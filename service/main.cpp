@@ -1,7 +1,9 @@
 // The backup service. Without a switch it runs in the foreground, as systemd starts it, until
 // SIGTERM or SIGINT. "INSTALL" and "UNINSTALL" (after "/" or "-", any case; "SILENT" keeps it
 // quiet) write or remove its systemd system unit; with "INSTALL", "/USER=<name>" runs it as that
-// user and "/GROUP=<name>" sets the group whose members may command it, when none is set.
+// user; for a service running as root "/GROUP=<name>" sets the group whose members may command
+// it, when none is set, made when missing, "/MEMBER=<name>" adds that user to it; "/REPLACE"
+// replaces a unit installed for another account and "/START" starts the installed service.
 #include "backupserver.h"
 #include "serviceinstall.h"
 
@@ -19,6 +21,7 @@
 #include <QSocketNotifier>
 #include <csignal>
 #include <cstdio>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -52,7 +55,7 @@ QString SwitchValue(const QStringList& args, const QString& name)
 }
 
 // The unit folder from the work settings; with a group, the settings take it as the service's
-// group when they name none. Written only then.
+// group when they name none (written only then).
 QString UnitFolder(const QString& group, QString& error)
 {
     TZEVApplicationInfo identity;
@@ -83,11 +86,32 @@ int InstallCommand(bool install, bool silent, const QStringList& args)
     // Nothing is written for a program root must not run.
     if (install && error.isEmpty())
         error = UnsafeServiceProgram(QCoreApplication::applicationFilePath(), ShippedPluginFolder(), user);
-    const QString group = install ? SwitchValue(args, QStringLiteral("GROUP")) : QString();
-    const QString folder = error.isEmpty() ? UnitFolder(group, error) : QString();
+    // The group is for a service that runs as root: a user's service serves that user alone.
+    const struct passwd* runAs = user.isEmpty() ? nullptr : ::getpwnam(user.toLocal8Bit().constData());
+    const bool rootService = user.isEmpty() || (runAs && runAs->pw_uid == 0);
+    const QString group = install && rootService ? SwitchValue(args, QStringLiteral("GROUP")) : QString();
+    QString ignored;
+    const QString folder = error.isEmpty() ? UnitFolder(QString(), ignored) : QString();
+    // One unit, one port: a unit of another account is replaced only when asked to.
+    if (install && error.isEmpty() && !HasSwitch(args, QStringLiteral("REPLACE"))) {
+        const QString installed = InstalledServiceAccount(folder);
+        const QString wanted = user.isEmpty() ? QStringLiteral("root") : user;
+        if (!installed.isEmpty() && installed != wanted)
+            error = QStringLiteral("Not installed: the service of this computer is installed for %1, and a computer "
+                                   "has one service. To replace it with one for %2, add /REPLACE.")
+                        .arg(installed, wanted);
+    }
+    // Everything one privileged call does, after every check: the group and its new member, the
+    // settings' group, the unit, the start.
+    if (install && error.isEmpty() && !group.isEmpty())
+        error = PrepareServiceGroup(group, SwitchValue(args, QStringLiteral("MEMBER")));
+    if (install && error.isEmpty() && !group.isEmpty())
+        UnitFolder(group, error);
     if (error.isEmpty())
         error = install ? InstallService(folder, QCoreApplication::applicationFilePath(), user, ShippedPluginFolder())
                         : UninstallService(folder);
+    if (install && error.isEmpty() && HasSwitch(args, QStringLiteral("START")))
+        error = StartInstalledService();
     if (!silent) {
         if (error.isEmpty())
             std::printf("%s\n", install ? "Service installed successfully." : "Service uninstalled successfully.");
@@ -98,18 +122,23 @@ int InstallCommand(bool install, bool silent, const QStringList& args)
 }
 
 const char kUsage[] =
-    "Usage: zevbservice [/INSTALL [/USER=<name>] [/GROUP=<name>] | /UNINSTALL] [/SILENT]\n"
+    "Usage: zevbservice [/INSTALL [/USER=<name>] [/GROUP=<name> [/MEMBER=<name>]] [/REPLACE] [/START]\n"
+    "                  | /UNINSTALL] [/SILENT]\n"
     "The backup service. Without a switch it runs in the foreground, as systemd starts it,\n"
     "until SIGTERM or SIGINT. Switches start with \"/\" or \"-\", in any case.\n"
     "  /INSTALL        write and enable the systemd system unit that runs this program\n"
     "  /USER=<name>    with /INSTALL: run the service as this user (default: root)\n"
-    "  /GROUP=<name>   with /INSTALL: the group whose members may command the service,\n"
-    "                  when the settings name none\n"
-    "  /UNINSTALL      disable and remove the unit\n"
+    "  /GROUP=<name>   with /INSTALL and no /USER: the group whose members may command the\n"
+    "                  service, when the settings name none; made when missing\n"
+    "  /MEMBER=<name>  with /GROUP: add this user to the group\n"
+    "  /REPLACE        with /INSTALL: replace a unit installed for another account\n"
+    "  /START          with /INSTALL: start the service once installed\n"
+    "  /UNINSTALL      stop, disable and remove the unit\n"
     "  /SILENT         print no result\n"
     "  -h, --help      print this help\n";
 
-bool TakesArgument(const QString& argument)
+// The switches this program takes; those that only go with /INSTALL only with it.
+bool TakesArgument(const QString& argument, bool installing)
 {
     if (!argument.startsWith(QLatin1Char('/')) && !argument.startsWith(QLatin1Char('-')))
         return false;
@@ -117,17 +146,23 @@ bool TakesArgument(const QString& argument)
     for (const char* flag : {"INSTALL", "UNINSTALL", "SILENT"})
         if (name.compare(QLatin1String(flag), Qt::CaseInsensitive) == 0)
             return true;
+    for (const char* flag : {"REPLACE", "START"})
+        if (installing && name.compare(QLatin1String(flag), Qt::CaseInsensitive) == 0)
+            return true;
     for (const char* prefix : {"USER=", "GROUP="})
         if (name.startsWith(QLatin1String(prefix), Qt::CaseInsensitive))
             return true;
-    return false;
+    return installing && name.startsWith(QLatin1String("MEMBER="), Qt::CaseInsensitive);
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    const int help = zevb::platform::AnswerHelp(zevb::platform::ProgramArguments(argc, argv), kUsage, TakesArgument);
+    const QStringList raw = zevb::platform::ProgramArguments(argc, argv);
+    const bool installing = HasSwitch(raw, QStringLiteral("INSTALL"));
+    const int help = zevb::platform::AnswerHelp(raw, kUsage,
+                                                [installing](const QString& a) { return TakesArgument(a, installing); });
     if (help >= 0)
         return help;
     QCoreApplication app(argc, argv);

@@ -9,7 +9,8 @@ bool MayCommandService(uid_t uid, const QString& group)
 {
     if (uid == 0 || uid == ::geteuid())
         return true;
-    if (group.isEmpty())
+    // A user's service serves that user alone: its profiles, jobs and notifications are theirs.
+    if (group.isEmpty() || ::geteuid() != 0)
         return false;
     const struct group* gr = ::getgrnam(group.toLocal8Bit().constData());
     if (!gr)

@@ -5,5 +5,6 @@
 #include <QString>
 #include <sys/types.h>
 
-// root, this process's user, or a member (primary or supplementary) of the named group.
+// root, this process's user, or, when this process runs as root, a member (primary or
+// supplementary) of the named group.
 bool MayCommandService(uid_t uid, const QString& group);

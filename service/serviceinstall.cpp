@@ -8,7 +8,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <grp.h>
 #include <pwd.h>
+#include <sys/stat.h>
 
 using namespace zevb::platform;
 
@@ -22,13 +26,21 @@ QString UnitFileName()
     return QString::fromLatin1(kServiceName) + QStringLiteral(".service");
 }
 
-bool Systemctl(const QStringList& arguments)
+bool RunTool(QString program, const QStringList& arguments)
 {
+    // The system's tools where a sparse PATH (pkexec's, sudo's) lacks them.
+    if (QStandardPaths::findExecutable(program).isEmpty())
+        program = QStringLiteral("/usr/sbin/") + program;
     ProcessOptions options;
     options.capture = true;
     options.timeoutMs = 60000;
-    const ProcessResult result = RunProgram(QStringLiteral("systemctl"), arguments, options);
+    const ProcessResult result = RunProgram(program, arguments, options);
     return result.startError == 0 && result.finished && result.exitCode == 0;
+}
+
+bool Systemctl(const QStringList& arguments)
+{
+    return RunTool(QStringLiteral("systemctl"), arguments);
 }
 
 } // namespace
@@ -76,8 +88,31 @@ QString ServiceUnitText(const QString& programPath, const QString& user)
     return text;
 }
 
+namespace {
+
+// Why the unit cannot hold the path or the service cannot reach it; empty when it can.
+QString UnreachableProgram(const QString& path)
+{
+    for (const QChar c : path)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            return QStringLiteral("Not installed: the path %1 holds a control character, which a unit file cannot hold.")
+                .arg(QString(path).replace(QLatin1Char('\n'), QLatin1String("\\n")));
+    // The service runs with a private /tmp and /var/tmp: what lies there it never sees.
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    for (const QString& hidden : {QStringLiteral("/tmp/"), QStringLiteral("/var/tmp/")})
+        if (canonical.startsWith(hidden) || path.startsWith(hidden))
+            return QStringLiteral("Not installed: %1 lies under %2, which the service cannot see (it has a private "
+                                  "%2). Install it from another folder.")
+                .arg(path, hidden.chopped(1));
+    return {};
+}
+
+} // namespace
+
 QString UnsafeServiceProgram(const QString& programPath, const QString& pluginFolder, const QString& user)
 {
+    if (const QString unreachable = UnreachableProgram(programPath); !unreachable.isEmpty())
+        return unreachable;
     uid_t trusted = 0;
     if (!user.isEmpty()) {
         const struct passwd* pw = ::getpwnam(user.toLocal8Bit().constData());
@@ -113,12 +148,28 @@ QString InstallService(const QString& unitFolder, const QString& programPath, co
     if (!QDir().mkpath(unitFolder))
         return QStringLiteral("Cannot create the unit folder %1.").arg(unitFolder);
     const QString file = QDir(unitFolder).filePath(UnitFileName());
-    if (SaveFileAtomic(file, ServiceUnitText(programPath, user).toUtf8(), false) != 0)
-        return QStringLiteral("Cannot write %1.").arg(file);
+    // A failed step leaves the unit that was there, or none.
+    QFile old(file);
+    const bool hadUnit = old.open(QIODevice::ReadOnly);
+    const QByteArray oldText = hadUnit ? old.readAll() : QByteArray();
+    old.close();
+    const auto undo = [&](const QString& error) {
+        if (hadUnit)
+            TZEVSafeFile::WriteFile(file, oldText, 0644);
+        else
+            QFile::remove(file);
+        Systemctl({QStringLiteral("daemon-reload")});
+        return error;
+    };
+    // Readable by all (systemctl and the Service Manager run as users) whatever the umask of
+    // whoever started us; an older unit of narrower mode is opened up too.
+    if (!TZEVSafeFile::WriteFile(file, ServiceUnitText(programPath, user).toUtf8(), 0644) ||
+        ::chmod(QFile::encodeName(file).constData(), 0644) != 0)
+        return undo(QStringLiteral("Cannot write %1.").arg(file));
     if (!Systemctl({QStringLiteral("daemon-reload")}))
-        return QStringLiteral("systemctl daemon-reload failed.");
+        return undo(QStringLiteral("systemctl daemon-reload failed."));
     if (!Systemctl({QStringLiteral("enable"), QStringLiteral("--"), UnitFileName()}))
-        return QStringLiteral("systemctl enable failed.");
+        return undo(QStringLiteral("systemctl enable failed."));
     return {};
 }
 
@@ -127,11 +178,49 @@ QString UninstallService(const QString& unitFolder)
     const QString file = QDir(unitFolder).filePath(UnitFileName());
     if (!QFile::exists(file))
         return QStringLiteral("The service is not installed.");
+    // Stopped first: a removed unit whose service runs on is no uninstall.
+    if (!Systemctl({QStringLiteral("stop"), QStringLiteral("--"), UnitFileName()}))
+        return QStringLiteral("systemctl stop failed: the service is still installed.");
     if (!Systemctl({QStringLiteral("disable"), QStringLiteral("--"), UnitFileName()}))
-        return QStringLiteral("systemctl disable failed.");
+        return QStringLiteral("systemctl disable failed: the service is stopped and still installed.");
     if (!QFile::remove(file))
         return QStringLiteral("Cannot remove %1.").arg(file);
     if (!Systemctl({QStringLiteral("daemon-reload")}))
         return QStringLiteral("systemctl daemon-reload failed.");
+    return {};
+}
+
+QString InstalledServiceAccount(const QString& unitFolder)
+{
+    QFile file(QDir(unitFolder).filePath(UnitFileName()));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QString user;
+    for (const QByteArray& line : file.readAll().split('\n'))
+        if (line.trimmed().startsWith("User="))
+            user = QString::fromUtf8(line.trimmed().mid(5));
+    return user.isEmpty() ? QStringLiteral("root") : user;
+}
+
+QString PrepareServiceGroup(const QString& group, const QString& member)
+{
+    // Names as the user database takes them: never an option to the tools.
+    static const QRegularExpression name(QStringLiteral("^[A-Za-z_][A-Za-z0-9_.-]*$"));
+    if (!name.match(group).hasMatch())
+        return QStringLiteral("Not installed: %1 is no group name.").arg(group);
+    if (!member.isEmpty() && (!name.match(member).hasMatch() || !::getpwnam(member.toLocal8Bit().constData())))
+        return QStringLiteral("Not installed: %1 is no user of this computer.").arg(member);
+    if (!::getgrnam(group.toLocal8Bit().constData()) &&
+        !RunTool(QStringLiteral("groupadd"), {QStringLiteral("--system"), group}))
+        return QStringLiteral("Not installed: groupadd could not create the group %1.").arg(group);
+    if (!member.isEmpty() && !RunTool(QStringLiteral("usermod"), {QStringLiteral("-aG"), group, member}))
+        return QStringLiteral("Not installed: usermod could not add %1 to the group %2.").arg(member, group);
+    return {};
+}
+
+QString StartInstalledService()
+{
+    if (!Systemctl({QStringLiteral("start"), QStringLiteral("--"), UnitFileName()}))
+        return QStringLiteral("The service is installed but did not start: systemctl start failed.");
     return {};
 }

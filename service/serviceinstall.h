@@ -16,3 +16,11 @@ QString UnsafeServiceProgram(const QString& programPath, const QString& pluginFo
 QString InstallService(const QString& unitFolder, const QString& programPath, const QString& user = QString(),
                        const QString& pluginFolder = QString());
 QString UninstallService(const QString& unitFolder);
+// The account an installed unit runs the service as ("root" when it names none); empty when no
+// unit is installed.
+QString InstalledServiceAccount(const QString& unitFolder);
+// The group of a service that runs as root: made (a system group) when missing, with member
+// added when one is named. Empty on success, else what failed.
+QString PrepareServiceGroup(const QString& group, const QString& member);
+// systemctl start for the installed unit. Empty on success, else what failed.
+QString StartInstalledService();

@@ -321,8 +321,8 @@ void TBackupThread::LogLine(const QString& lineText, uint8_t level, uint8_t styl
         RaiseEvent(jeLogLine);
     if (level == 1)
         ++Warnings;
-    else if (level == 2)
-        ++Errors;
+    else if (level == 2 && ++Errors <= kErrorLinesKept)
+        ErrorLines << text;
 }
 
 void TBackupThread::SetStatusText(const QString& text)
@@ -517,6 +517,7 @@ bool TBackupThread::PrepareJob(const QString& profileFile, const QString& itemNa
     CustomTempUsed = false;
     TextLog.clear();
     HTMLLog.clear();
+    ErrorLines.clear();
     Simulated = simulated;
     FResult.store(0);
     FRefused = false;

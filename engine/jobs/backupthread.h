@@ -183,6 +183,9 @@ public:
     QStringList ArchiveComment;
     QStringList TextLog;
     QStringList HTMLLog;
+    // The first error lines of the log, for a program that reports them elsewhere.
+    QStringList ErrorLines;
+    static constexpr int kErrorLinesKept = 50;
     int Warnings = 0;
     int Errors = 0;
     int StepsTotal = 0, StepsDone = 0, ItemStepsTotal = 0, ItemStepsDone = 0;

@@ -1,6 +1,7 @@
 #include "exitaction.h"
 #include "instance.h"
 #include "instancetest.h"
+#include "fileops.h"
 #include "process.h"
 #include "winerror.h"
 
@@ -10,6 +11,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 #include <csignal>
 #include <sys/stat.h>
@@ -108,6 +110,31 @@ TEST(Process, CaptureAndExitCode)
     junk.setPermissions(QFile::ReadOwner | QFile::ExeOwner);
     r = RunProgram(junk.fileName(), {}, o);
     EXPECT_EQ(r.startError, 193);
+}
+
+// Our owner-only umask is for the files we write: the programs we start get the user's own.
+TEST(Process, ProgramsStartWithTheUsersUmask)
+{
+    const mode_t before = ::umask(027);
+    UseOwnerOnlyFiles();
+    ASSERT_EQ(UserUmask(), mode_t(027)) << "the first call records the user's umask";
+    ProcessOptions o;
+    o.capture = true;
+    const ProcessResult r = RunProgram("sh", {"-c", "umask"}, o);
+    EXPECT_EQ(OutputLines(r.output), QStringList{"0027"});
+    QProcess p;
+    GiveUserUmask(p);
+    p.start("/bin/sh", {"-c", "umask"});
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.readAllStandardOutput(), "0027\n");
+    QTemporaryDir dir;
+    ASSERT_TRUE(StartDetachedProgram("/bin/sh", {"-c", "umask > \"$0\"", dir.filePath("mask")}));
+    QFile mask(dir.filePath("mask"));
+    for (int i = 0; i < 3000 && mask.size() < 5; ++i)
+        QThread::msleep(10);
+    ASSERT_TRUE(mask.open(QIODevice::ReadOnly));
+    EXPECT_EQ(mask.readAll(), "0027\n");
+    ::umask(before);
 }
 
 TEST(Process, TimeoutAndAbort)

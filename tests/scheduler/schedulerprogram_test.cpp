@@ -237,9 +237,11 @@ TEST_F(SchedulerProcess, TwoProcessesWritingImagesBothFinish)
 // profile file named outside the 8-bit code page runs.
 TEST_F(SchedulerProcess, CommandLineEdges)
 {
+    // A task whose command lost its backup type is no success.
     auto shortLine = StartProgram({"x.xml", "-b"});
     ASSERT_TRUE(shortLine->waitForFinished(20000));
-    EXPECT_EQ(shortLine->exitCode(), 0);
+    EXPECT_EQ(shortLine->exitCode(), 2);
+    EXPECT_TRUE(shortLine->readAll().contains("Usage: zevbsched <profile> <action> <backup type>"));
     EXPECT_FALSE(QDir(Dir.filePath("tmp")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).contains("zevb-0") &&
                  QDirIterator(Dir.filePath("tmp"), {"_zevbprojtmp*"}, QDir::Dirs, QDirIterator::Subdirectories).hasNext());
 
@@ -289,20 +291,30 @@ TEST_F(SchedulerProcess, ExitStatusesAndReasons)
         int Code;
         QString Reason; // on standard error; empty: nothing there
         QString Archives; // the folder that gets one archive
+        bool Held = false; // another program holds the profile (an open Properties dialog)
     };
+    const QString held = MakeProfile("Held", source, Dir.filePath("held"));
     const TCase cases[] = {
         {{good, "-b", "-f", "-msscheduler"}, 0, "", Dir.filePath("good")},
         {{Dir.filePath("elsewhere/Mine.xml"), "-b", "-f"}, 0, "", Dir.filePath("Mine")},
         {{Dir.filePath("elsewhere/../elsewhere//Dotted.xml"), "-b", "-f"}, 0, "", Dir.filePath("Dotted")},
         {{failing, "-b", "-f"}, 1, "Backup finished: Failing [ERROR]", ""},
+        // The job's own reason, not only its result.
+        {{failing, "-b", "-f"}, 1, "Primary target directory not accessible", ""},
         {{"Renamed.xml", "-b", "-i"}, 2, "Cannot run: profile not found: " + Profiles() + "/Renamed.xml", ""},
         {{Dir.filePath("nowhere.xml"), "-b", "-i"}, 2, "Cannot run: profile not found: " + Dir.filePath("nowhere.xml"), ""},
         {{"Damaged.xml", "-b", "-f"}, 2, "Cannot run: profile cannot be read: ", ""},
         {{good, "-x", "-f"}, 2, "Cannot run: unknown action -x", ""},
         {{disabled, "-b", "-f"}, 2, "Cannot run: Backup Off [DISABLED]", ""},
+        {{held, "-b", "-f"}, 2, "Cannot open backup set: Held [LOCKED]", "", true},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Arguments.join(' ').toStdString());
+        TBackupSet holder(WindowsPath(Profiles() + "/" + held));
+        TZEVBProfileLock lock;
+        if (c.Held) {
+            ASSERT_TRUE(holder.LoadProfileData(TBackupSet::lmLock, &lock));
+        }
         auto run = StartProgram(c.Arguments, false, false);
         ASSERT_TRUE(run->waitForFinished(120000));
         const QString errors = QString::fromLocal8Bit(run->readAllStandardError());
@@ -316,7 +328,10 @@ TEST_F(SchedulerProcess, ExitStatusesAndReasons)
         if (!c.Archives.isEmpty()) {
             EXPECT_EQ(FilesIn(c.Archives, "*.zip").size(), 1);
         }
+        if (c.Held)
+            holder.Unlock(&lock);
     }
+    EXPECT_TRUE(FilesIn(Dir.filePath("held"), "*.zip").isEmpty());
     EXPECT_TRUE(FilesIn(Dir.filePath("off"), "*.zip").isEmpty());
 }
 
@@ -476,6 +491,12 @@ TEST_F(SchedulerWindow, DisabledProfileWaitsForTheUser)
     ASSERT_TRUE(Program->Run({off, "-b", "-f", "-msscheduler"}));
     EXPECT_EQ(Program->Job(), nullptr);
     EXPECT_TRUE(WindowLog().join("\n").contains("Cannot run: Backup Off [DISABLED]")) << WindowLog().join("\n").toStdString();
+    // The reason where the status goes, and no sign of work going on.
+    auto* status = Program->Window()->findChild<QLabel*>("lblCurrentMainOperation");
+    ASSERT_NE(status, nullptr);
+    EXPECT_TRUE(status->text().contains("Cannot run: Backup Off [DISABLED]")) << status->text().toStdString();
+    EXPECT_FALSE(Program->Window()->findChild<QLabel*>("Animator")->isVisibleTo(Program->Window()));
+    EXPECT_EQ(Button("btnStop")->text(), "Close");
     if (!Program->Tray()) {
         EXPECT_TRUE(Program->Window()->isVisible());
         EXPECT_TRUE(Program->Window()->isMinimized());

@@ -16,6 +16,7 @@
 #include "servicelink.h"
 #include "standinsystemctl.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDeadlineTimer>
 #include <QDirIterator>
@@ -114,11 +115,11 @@ protected:
     static QByteArray KeyOf(const QString& posixPath) { return TBackupSet(WindowsPath(posixPath)).ProfileKey; }
 
     void StartService(const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
-                      const QString& program = ZEVB_SERVICE_PROGRAM)
+                      const QString& program = ZEVB_SERVICE_PROGRAM, const QStringList& arguments = {})
     {
         FService.setProcessEnvironment(env);
         FService.setProgram(program);
-        FService.setArguments({});
+        FService.setArguments(arguments);
         FService.setProcessChannelMode(QProcess::SeparateChannels);
         FService.start();
         ASSERT_TRUE(FService.waitForStarted(10000));
@@ -205,9 +206,73 @@ protected:
         EXPECT_TRUE(QDir().mkpath(bin));
         WriteFile(bin + "/systemctl", StandIn);
         ::chmod(QFile::encodeName(bin + "/systemctl").constData(), 0755);
+        // Never the system's own user database tools.
+        for (const char* tool : {"groupadd", "usermod"}) {
+            WriteFile(bin + "/" + tool, ToolRecorder);
+            ::chmod(QFile::encodeName(bin + "/" + tool).constData(), 0755);
+        }
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("PATH", bin + ":" + env.value("PATH"));
         return env;
+    }
+    // A home folder for a service run as a regular user: its settings (found from the home
+    // folder alone), profiles and logs inside it.
+    QString MakeUserHome(const QString& group = QString())
+    {
+        const QString home = FDir.path() + "/home";
+        const QString data = home + "/.local/share";
+        EXPECT_TRUE(QDir().mkpath(data));
+        const QByteArray rootData = qgetenv("ZEVB_COMMON_DATA");
+        qputenv("ZEVB_COMMON_DATA", QFile::encodeName(data));
+        const QString rootProfiles = Profiles;
+        Profiles = home + "/profiles";
+        WriteSettings(group, QString(), home + "/logs");
+        qputenv("ZEVB_COMMON_DATA", rootData);
+        Profiles = rootProfiles;
+        const QString userSettings = zevb::platform::NativePath(SettingsFolder + "worksettings.xml");
+        EXPECT_TRUE(QFile::exists(userSettings) && userSettings.startsWith(data)) << userSettings.toStdString();
+        EXPECT_TRUE(QDir().mkpath(home + "/profiles"));
+        EXPECT_TRUE(QDir().mkpath(home + "/logs"));
+        return home;
+    }
+    // The service run as the user, who is given the home folder.
+    void StartAsUser(const struct passwd* user, const QString& home)
+    {
+        QProcess chown;
+        chown.start("chown", {"-R", QStringLiteral("%1:%2").arg(user->pw_uid).arg(user->pw_gid), home});
+        ASSERT_TRUE(chown.waitForFinished(30000));
+        ASSERT_EQ(chown.exitCode(), 0);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"ZEVB_COMMON_DATA", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "TMPDIR", "ZEVB_REGISTRY_ROOT"})
+            env.remove(name);
+        env.insert("HOME", home);
+        env.insert("USER", QString::fromLocal8Bit(user->pw_name));
+        env.insert("LOGNAME", QString::fromLocal8Bit(user->pw_name));
+        StartService(env, "/usr/bin/setpriv",
+                     {QStringLiteral("--reuid=%1").arg(user->pw_uid), QStringLiteral("--regid=%1").arg(user->pw_gid),
+                      "--clear-groups", ZEVB_SERVICE_PROGRAM});
+    }
+    // The group user 65534 belongs to (its primary group).
+    static QString NobodysGroup()
+    {
+        const group* nobodyGroup = ::getgrgid(65534);
+        EXPECT_NE(nobodyGroup, nullptr);
+        return nobodyGroup ? QString::fromLocal8Bit(nobodyGroup->gr_name) : QString();
+    }
+    // A client of user 65534 that deletes the profile and stays connected for a while.
+    void RunClientAsNobody(const QString& key, const char* stay)
+    {
+        const QString script = FDir.path() + "/client.py";
+        WriteFile(script, "import socket, sys, time\n"
+                          "s = socket.create_connection(('127.0.0.1', int(sys.argv[1])))\n"
+                          "s.sendall(('2 ' + sys.argv[2] + '\\r\\n').encode())\n"
+                          "time.sleep(float(sys.argv[3]))\n");
+        ::chmod(QFile::encodeName(script).constData(), 0644);
+        QProcess client;
+        client.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", script,
+                                 QString::number(Port), key, stay});
+        ASSERT_TRUE(client.waitForFinished(20000));
+        ASSERT_EQ(client.exitCode(), 0) << client.readAllStandardError().toStdString();
     }
     QStringList FindNamed(const QString& part) const
     {
@@ -330,23 +395,8 @@ TEST_F(ServiceTest, ReconnectDropsTheOldNotificationConnectionAndSigtermStopsCle
 TEST_F(ServiceTest, CommandsOnlyFromRootTheServiceUserAndTheGroup)
 {
     const QByteArray key = MakeProfile(Profiles + "/p.xml", "ID-P");
-    const group* nobodyGroup = ::getgrgid(65534);
-    ASSERT_NE(nobodyGroup, nullptr);
-    const QString groupName = QString::fromLocal8Bit(nobodyGroup->gr_name);
-    // A client of user 65534 that deletes the profile and stays connected for a while.
-    const QString script = FDir.path() + "/client.py";
-    WriteFile(script, "import socket, sys, time\n"
-                      "s = socket.create_connection(('127.0.0.1', int(sys.argv[1])))\n"
-                      "s.sendall(('2 ' + sys.argv[2] + '\\r\\n').encode())\n"
-                      "time.sleep(float(sys.argv[3]))\n");
-    ::chmod(QFile::encodeName(script).constData(), 0644);
-    auto runAsNobody = [&](const char* stay) {
-        QProcess client;
-        client.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", script,
-                                 QString::number(Port), QString::fromLatin1(key), stay});
-        ASSERT_TRUE(client.waitForFinished(20000));
-        ASSERT_EQ(client.exitCode(), 0) << client.readAllStandardError().toStdString();
-    };
+    const QString groupName = NobodysGroup();
+    auto runAsNobody = [&](const char* stay) { RunClientAsNobody(QString::fromLatin1(key), stay); };
 
     // A client that closes at once leaves no socket of its user behind: refused too, never taken for root.
     const struct { QString group; const char* stay; } cases[] = {{QString(), "1.5"}, {QString(), "0"}, {groupName, "1.5"}};
@@ -367,6 +417,52 @@ TEST_F(ServiceTest, CommandsOnlyFromRootTheServiceUserAndTheGroup)
         EXPECT_EQ(text.contains("Command connection from port"), group.isEmpty()) << text.toStdString();
         EXPECT_EQ(text.contains("Notification port"), !group.isEmpty());
     }
+}
+
+// The group is for a service that runs as root: a user's service serves that user and root only.
+TEST_F(ServiceTest, AUsersServiceRefusesMembersOfTheGroup)
+{
+    const struct passwd* owner = ::getpwnam("daemon");
+    ASSERT_NE(owner, nullptr);
+    ASSERT_NE(owner->pw_uid, 65534u);
+    const QString home = MakeUserHome(NobodysGroup());
+    StartAsUser(owner, home);
+    RunClientAsNobody("x", "1.5");
+    EXPECT_FALSE(FNotify.waitForNewConnection(200));
+    EXPECT_EQ(StopService(), 0);
+    const QStringList logs = QDir(home + "/logs").entryList({"*_srv*.txt"}, QDir::Files);
+    ASSERT_EQ(logs.size(), 1);
+    const QString text = QString::fromUtf8(ReadFile(home + "/logs/" + logs[0]));
+    EXPECT_TRUE(text.contains("refused: user 65534 may not send commands.")) << text.toStdString();
+    EXPECT_FALSE(text.contains("Notification port")) << text.toStdString();
+}
+
+// Each line is in the file as it comes, warnings and errors on standard error too (the journal):
+// a kill loses none.
+TEST_F(ServiceTest, LogLinesReachTheFileAtOnceAndProblemsStandardError)
+{
+    WriteSettings();
+    StartService();
+    RunClientAsNobody("x", "1.5");
+    const QByteArray refusal = "refused: user 65534 may not send commands.";
+    QByteArray errors;
+    QDeadlineTimer deadline(30000);
+    while ((!ServiceLog().contains(refusal) || !errors.contains(refusal)) && !deadline.hasExpired()) {
+        FService.waitForReadyRead(100);
+        errors += FService.readAllStandardError();
+    }
+    EXPECT_TRUE(errors.contains("WARNING") && errors.contains(refusal)) << errors.constData();
+    EXPECT_FALSE(errors.contains(" started.")) << "information stays off standard error";
+    FService.kill();
+    ASSERT_TRUE(FService.waitForFinished(10000));
+    const QString log = ServiceLog();
+    EXPECT_TRUE(log.contains(DisplayName + " started.\r\n")) << log.toStdString();
+    EXPECT_TRUE(log.contains(refusal)) << log.toStdString();
+    const QStringList files = QDir(FDir.path() + "/logs").entryList({"*_srv*"}, QDir::Files, QDir::Name);
+    ASSERT_EQ(files.size(), 2) << "the log and its properties";
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(FDir.path() + "/logs/" + files.last()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(ServiceTest, PortInUseFailsTheStartAndLeavesNoTemporaryFolder)
@@ -398,6 +494,7 @@ TEST_F(ServiceTest, InstallWritesTheUnitAndRunsSystemctl)
     auto run = [&](const QStringList& args) {
         QProcess p;
         p.setProcessEnvironment(env);
+        p.setChildProcessModifier([] { ::umask(077); }); // as the desktop program hands it on
         p.start(ZEVB_SERVICE_PROGRAM, args);
         EXPECT_TRUE(p.waitForFinished(30000));
         return std::make_pair(p.exitCode(), p.readAllStandardOutput());
@@ -421,6 +518,9 @@ TEST_F(ServiceTest, InstallWritesTheUnitAndRunsSystemctl)
                              "Wants=network-online.target", "PrivateTmp=yes", "NoNewPrivileges=yes"})
         EXPECT_TRUE(text.contains("\n" + QString(line) + "\n")) << line;
     EXPECT_TRUE(text.contains("\nExecStart=\"" + QString(ZEVB_SERVICE_PROGRAM) + "\"\n")) << text.toStdString();
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(unit).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u) << "readable by the users' Service Manager";
     EXPECT_EQ(calls(), (QList<QStringList>{{"daemon-reload"}, {"enable", "--", "Zevarc2008Pro.service"}}));
     if (QFile::exists("/usr/bin/systemd-analyze")) {
         QProcess verify;
@@ -433,11 +533,13 @@ TEST_F(ServiceTest, InstallWritesTheUnitAndRunsSystemctl)
     EXPECT_EQ(rc2, 0);
     EXPECT_TRUE(out2.isEmpty());
     EXPECT_FALSE(QFile::exists(unit));
-    EXPECT_EQ(calls(), (QList<QStringList>{{"disable", "--", "Zevarc2008Pro.service"}, {"daemon-reload"}}));
+    EXPECT_EQ(calls(), (QList<QStringList>{{"stop", "--", "Zevarc2008Pro.service"},
+                                           {"disable", "--", "Zevarc2008Pro.service"},
+                                           {"daemon-reload"}}));
     // Nothing installed: a failure, reported.
     EXPECT_NE(run({"-UNINSTALL"}).first, 0);
 
-    // A user and a group: the unit runs as that user; the group is taken only while none is set.
+    // A user and a group: the unit runs as that user; the group is for a service running as root.
     auto group = [&] {
         TZEVApplicationInfo identity;
         InitApplicationInfo(identity);
@@ -446,12 +548,68 @@ TEST_F(ServiceTest, InstallWritesTheUnitAndRunsSystemctl)
         LoadSettingsFile(work, program.ConfigDir + "worksettings.xml", nullptr, nullptr, false);
         return work.optServiceGroup;
     };
-    EXPECT_EQ(run({"/INSTALL", "/USER=.\\nobody", "/GROUP=zevbackup"}).first, 0);
+    auto tools = [&] {
+        QList<QStringList> list;
+        if (!QFile::exists(bin + "/tools.jsonl"))
+            return list;
+        for (const QByteArray& line : ReadFile(bin + "/tools.jsonl").split('\n'))
+            if (!line.isEmpty())
+                list << QJsonDocument::fromJson(line).toVariant().toStringList();
+        QFile::remove(bin + "/tools.jsonl");
+        return list;
+    };
+    const QString missing = "zevbtest-nogroup";
+    ASSERT_EQ(::getgrnam(missing.toLatin1().constData()), nullptr);
+    // A user's service takes no group: it serves that user alone.
+    EXPECT_EQ(run({"/INSTALL", "/USER=.\\nobody", "/GROUP=" + missing, "/MEMBER=nobody"}).first, 0);
     EXPECT_TRUE(QString::fromUtf8(ReadFile(unit)).contains("\nUser=nobody\n"));
-    EXPECT_EQ(group(), "zevbackup");
-    EXPECT_EQ(run({"/INSTALL", "/GROUP=other"}).first, 0);
+    EXPECT_EQ(group(), "");
+    EXPECT_TRUE(tools().isEmpty());
+    // Another account's unit is replaced only when asked to; the refusal comes before any group.
+    EXPECT_NE(run({"/INSTALL", "/GROUP=" + missing, "/MEMBER=nobody"}).first, 0);
+    EXPECT_TRUE(QString::fromUtf8(ReadFile(unit)).contains("\nUser=nobody\n"));
+    EXPECT_TRUE(tools().isEmpty());
+    EXPECT_EQ(group(), "");
+    calls();
+    // Root's service in one call: the group made, the member added, the unit, the start.
+    EXPECT_EQ(run({"/INSTALL", "/GROUP=" + missing, "/MEMBER=nobody", "/REPLACE", "/START"}).first, 0);
     EXPECT_FALSE(QString::fromUtf8(ReadFile(unit)).contains("User="));
-    EXPECT_EQ(group(), "zevbackup");
+    EXPECT_EQ(group(), missing);
+    EXPECT_EQ(tools(), (QList<QStringList>{{"groupadd", "--system", missing}, {"usermod", "-aG", missing, "nobody"}}));
+    EXPECT_EQ(calls(), (QList<QStringList>{{"daemon-reload"},
+                                           {"enable", "--", "Zevarc2008Pro.service"},
+                                           {"start", "--", "Zevarc2008Pro.service"}}));
+    // The settings' group is taken only while none is set; a group that exists is not made again.
+    EXPECT_EQ(run({"/INSTALL", "/GROUP=" + NobodysGroup()}).first, 0);
+    EXPECT_EQ(group(), missing);
+    EXPECT_TRUE(tools().isEmpty());
+
+    // A failed step leaves the unit that was there, or none; a failed stop removes nothing.
+    const struct {
+        const char* Failing;
+        bool Install, HadUnit;
+    } failures[] = {{"daemon-reload", true, false}, {"enable -- Zevarc2008Pro.service", true, false},
+                    {"enable -- Zevarc2008Pro.service", true, true}, {"stop -- Zevarc2008Pro.service", false, true},
+                    {"disable -- Zevarc2008Pro.service", false, true}};
+    for (const auto& f : failures) {
+        SCOPED_TRACE(std::string(f.Failing) + (f.Install ? " install" : " uninstall") + (f.HadUnit ? ", old unit" : ""));
+        QFile::remove(unit);
+        if (f.HadUnit)
+            WriteFile(unit, "old unit");
+        WriteFile(bin + "/table.json", QByteArray("{\"") + f.Failing + "\": {\"rc\": 1}}");
+        EXPECT_NE(run({f.Install ? "/INSTALL" : "/UNINSTALL"}).first, 0);
+        EXPECT_EQ(QFile::exists(unit), f.HadUnit);
+        if (f.HadUnit) {
+            EXPECT_EQ(ReadFile(unit), "old unit");
+        }
+        if (f.Install) {
+            EXPECT_EQ(calls().last(), QStringList{"daemon-reload"}) << "systemd forgets the failed unit";
+        } else {
+            EXPECT_FALSE(calls().contains(QStringList{"daemon-reload"}));
+        }
+    }
+    QFile::remove(bin + "/table.json");
+
     // An unknown user installs nothing.
     QFile::remove(unit);
     calls();
@@ -475,8 +633,17 @@ TEST_F(ServiceTest, InstallRefusesAProgramOthersCanReplace)
         std::function<void(const QString& folder)> Spoil; // folder: the program's folder
         const char* User;                                   // nullptr: root's service
         bool Installed;
+        const char* Leaf = "program";                       // the program folder's name
+        bool UnderTmp = false;                              // where the service has a private one
+        const char* Reason = "";                            // in the refusal
     };
+    // Installed folders lie outside /tmp (the service has a private one).
+    QTemporaryDir outsideTmp(QCoreApplication::applicationDirPath() + "/installXXXXXX");
+    ASSERT_TRUE(outsideTmp.isValid());
+    QTemporaryDir underTmp("/tmp/installXXXXXX");
+    ASSERT_TRUE(underTmp.isValid());
     auto mode = [](const QString& path, mode_t m) { ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), m), 0); };
+    mode(underTmp.path(), 0755);
     auto owner = [&](const QString& path) {
         ASSERT_EQ(::chown(QFile::encodeName(path).constData(), nobody->pw_uid, nobody->pw_gid), 0);
     };
@@ -490,11 +657,14 @@ TEST_F(ServiceTest, InstallRefusesAProgramOthersCanReplace)
         {"plug-ins folder owned by another user", [&](const QString& f) { owner(f + "/plugins"); }, nullptr, false},
         {"owned by the service's own user", [&](const QString& f) { owner(f); owner(f + "/plugins"); }, "nobody", true},
         {"another user's folder for a user's service", [&](const QString& f) { owner(f); }, "root", false},
+        {"line break in the folder's name", [](const QString&) {}, nullptr, false, "pro\ngram", false,
+         "holds a control character"},
+        {"under /tmp", [](const QString&) {}, nullptr, false, "program", true, "private /tmp"},
     };
     int n = 0;
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        const QString folder = FDir.path() + QStringLiteral("/install%1/program").arg(++n);
+        const QString folder = (c.UnderTmp ? underTmp.path() : outsideTmp.path()) + QStringLiteral("/install%1/").arg(++n) + c.Leaf;
         ASSERT_TRUE(QDir().mkpath(folder + "/plugins"));
         mode(QFileInfo(folder).path(), 0755);
         ASSERT_TRUE(QFile::copy(ZEVB_SERVICE_PROGRAM, folder + "/zevbservice"));
@@ -514,7 +684,7 @@ TEST_F(ServiceTest, InstallRefusesAProgramOthersCanReplace)
         EXPECT_EQ(QFile::exists(units + "/Zevarc2008Pro.service"), c.Installed);
         EXPECT_EQ(QFile::exists(bin + "/calls.jsonl"), c.Installed) << "systemctl runs only for an install";
         if (!c.Installed) {
-            EXPECT_TRUE(errors.startsWith("Not installed: ")) << errors.toStdString();
+            EXPECT_TRUE(errors.startsWith("Not installed: ") && errors.contains(c.Reason)) << errors.toStdString();
         }
     }
 }
@@ -550,7 +720,9 @@ TEST_F(ServiceTest, RunRequestsAreMirroredAndRefusalsSendNothing)
         printed += FService.readAllStandardOutput();
     EXPECT_TRUE(printed.contains("Command port: " + QByteArray::number(Port) + "\n")) << printed.constData();
     EXPECT_TRUE(printed.contains("Notification port: ")) << printed.constData();
-    EXPECT_TRUE(printed.contains("Profiles folder: ")) << printed.constData();
+    EXPECT_TRUE(printed.contains("Profiles folder: " + QFile::encodeName(Profiles) + "/\n")) << printed.constData();
+    EXPECT_TRUE(printed.contains("Settings folder: /")) << printed.constData();
+    EXPECT_FALSE(printed.contains(":\\")) << printed.constData();
 
     // 10 first, then the job's captions, counters and log lines, then 20 with 0; one key, one id.
     Send(*link, BuildRunProfileLine(key));
@@ -648,22 +820,8 @@ TEST_F(ServiceTest, AUsersServiceRunsThatUsersSchedules)
 {
     const struct passwd* nobody = ::getpwnam("nobody");
     ASSERT_NE(nobody, nullptr);
-    const QString home = FDir.path() + "/home";
-    const QString data = home + "/.local/share";
-    ASSERT_TRUE(QDir().mkpath(data));
-    // The user's settings, where the service finds them from the home folder alone.
-    const QByteArray rootData = qgetenv("ZEVB_COMMON_DATA");
-    qputenv("ZEVB_COMMON_DATA", QFile::encodeName(data));
-    const QString rootProfiles = Profiles;
+    const QString home = MakeUserHome();
     const QString userProfiles = home + "/profiles";
-    Profiles = userProfiles;
-    WriteSettings(QString(), QString(), home + "/logs");
-    qputenv("ZEVB_COMMON_DATA", rootData);
-    Profiles = rootProfiles;
-    const QString userSettings = zevb::platform::NativePath(SettingsFolder + "worksettings.xml");
-    ASSERT_TRUE(QFile::exists(userSettings) && userSettings.startsWith(data)) << userSettings.toStdString();
-    ASSERT_TRUE(QDir().mkpath(userProfiles));
-    ASSERT_TRUE(QDir().mkpath(home + "/logs"));
     ASSERT_TRUE(QDir().mkpath(home + "/src"));
     WriteFile(home + "/src/notes.txt", "the user's data");
     const int dos = int(zevb::platform::DateTimeToDos(QDateTime::currentDateTime().addSecs(6)));
@@ -680,24 +838,7 @@ TEST_F(ServiceTest, AUsersServiceRunsThatUsersSchedules)
         p->DayFreqOneshotTime = dos;
     });
     ASSERT_TRUE(QDir().mkpath(home + "/target"));
-    QProcess chown;
-    chown.start("chown", {"-R", QStringLiteral("%1:%2").arg(nobody->pw_uid).arg(nobody->pw_gid), home});
-    ASSERT_TRUE(chown.waitForFinished(30000));
-    ASSERT_EQ(chown.exitCode(), 0);
-
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"ZEVB_COMMON_DATA", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "TMPDIR", "ZEVB_REGISTRY_ROOT"})
-        env.remove(name);
-    env.insert("HOME", home);
-    env.insert("USER", "nobody");
-    env.insert("LOGNAME", "nobody");
-    FService.setProcessEnvironment(env);
-    FService.setProgram("/usr/bin/setpriv");
-    FService.setArguments({QStringLiteral("--reuid=%1").arg(nobody->pw_uid), QStringLiteral("--regid=%1").arg(nobody->pw_gid),
-                           "--clear-groups", ZEVB_SERVICE_PROGRAM});
-    FService.start();
-    ASSERT_TRUE(FService.waitForStarted(10000));
-    ASSERT_TRUE(FService.waitForReadyRead(20000)) << FService.readAllStandardError().toStdString();
+    StartAsUser(nobody, home);
     const auto archives = [&] {
         QStringList found;
         QDirIterator it(home + "/target", QDir::Files, QDirIterator::Subdirectories);

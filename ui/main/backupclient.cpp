@@ -3,6 +3,7 @@
 #include "backupsetsmanager.h"
 #include "zevbglobals.h"
 #include "zevbjobmanager.h"
+#include "zevbworkerwait.h"
 
 #include "foundation/zevapplog.h"
 #include "foundation/zevbjobowner.h"
@@ -18,10 +19,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
 #include <QTimer>
 #include <grp.h>
+#include <optional>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -33,8 +37,6 @@ const char* const kServiceName = "Zevarc2008Pro";
 const char* const kServiceDisplayName = "Zevarc 2008 Professional Service";
 const char* const kServiceGroup = "zevbackup";
 const int kConnectMs = 3000;
-const int kUninstallWaitMs = 5000;
-const int kInstallWaitMs = 120000;
 
 TBackupClient* gInstance = nullptr;
 
@@ -49,20 +51,48 @@ QString UnitName()
     return QString::fromLatin1(kServiceName) + QStringLiteral(".service");
 }
 
-// Runs a program with root's rights: itself when we are root, else through pkexec.
-ProcessResult RunPrivileged(const QString& program, const QStringList& arguments, int timeoutMs)
+bool RunningAsRoot()
+{
+    return TBackupClient::RunsAsRoot ? TBackupClient::RunsAsRoot() : ::geteuid() == 0;
+}
+
+// Runs a program with root's rights: itself when we are root, else through pkexec. A raised
+// abort ends it (and the prompt).
+ProcessResult RunPrivileged(const QString& program, const QStringList& arguments, const std::atomic<bool>* abort)
 {
     ProcessOptions options;
     options.capture = true;
-    options.timeoutMs = timeoutMs;
-    if (TBackupClient::RunsAsRoot ? TBackupClient::RunsAsRoot() : ::geteuid() == 0)
+    options.abort = abort;
+    if (RunningAsRoot())
         return RunProgram(program, arguments, options);
     return RunProgram(QStringLiteral("pkexec"), QStringList{program} + arguments, options);
 }
 
-QString SystemTool(const char* name)
+// Runs a privileged step without a time limit (the prompt waits for the administrator; a stop
+// takes the service's own time), never on the GUI thread: there behind a waiting window whose
+// Cancel ends it. False when cancelled.
+bool RunPrivilegedStep(const QString& program, const QStringList& arguments, const QString& info, ProcessResult& r)
 {
-    return TBackupClient::SystemToolFolder + QLatin1Char('/') + QLatin1String(name);
+    const auto step = [&](std::atomic<bool>& cancel) { r = RunPrivileged(program, arguments, &cancel); };
+    QCoreApplication* app = QCoreApplication::instance();
+    if (qobject_cast<QApplication*>(app) && QThread::currentThread() == app->thread())
+        return RunBehindProgress(QApplication::activeWindow(), info, step);
+    std::atomic<bool> never{false};
+    step(never);
+    return true;
+}
+
+// A command as a person types it into a shell.
+QString ShellCommand(const QStringList& words)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_/.=:@%+,-]+$"));
+    QStringList quoted;
+    for (const QString& w : words)
+        quoted << (plain.match(w).hasMatch()
+                       ? w
+                       : QLatin1Char('\'') + QString(w).replace(QLatin1Char('\''), QStringLiteral("'\\''")) +
+                             QLatin1Char('\''));
+    return quoted.join(QLatin1Char(' '));
 }
 
 bool Succeeded(const ProcessResult& r)
@@ -121,6 +151,40 @@ int Systemctl(const QStringList& arguments, QByteArray* output = nullptr)
     if (output)
         *output = r.output;
     return Succeeded(r) ? 0 : (r.finished ? r.exitCode : -1);
+}
+
+// The owner of the loopback TCP port someone listens on, read from the kernel's socket tables:
+// probing it with a connection would make the service open a notification connection for
+// nothing. None when nobody listens.
+std::optional<uid_t> LoopbackListenerOwner(quint16 port)
+{
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile file(QString::fromLatin1(table));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        file.readLine(); // the header
+        for (QByteArray line = file.readLine(); !line.isEmpty(); line = file.readLine()) {
+            // "sl local_address rem_address st tx:rx tr:when retrnsmt uid ...": address:port in
+            // hexadecimal, 0A listening.
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() < 8 || fields.at(3) != "0A")
+                continue;
+            const QByteArray local = fields.at(1);
+            bool ok = false, uidOk = false;
+            const uint uid = fields.at(7).toUInt(&uidOk);
+            if (local.mid(local.indexOf(':') + 1).toUInt(&ok, 16) == port && ok && uidOk)
+                return uid_t(uid);
+        }
+    }
+    return std::nullopt;
+}
+
+// The owner of the process that listens on the service's command port.
+std::optional<uid_t> ServiceOwner()
+{
+    const TZEVBWorkSettings* work = GlobalWorkSettings();
+    const int port = work ? work->optServiceCommandPort : kServiceCommandPort;
+    return port > 0 && port < 65536 ? LoopbackListenerOwner(quint16(port)) : std::nullopt;
 }
 
 } // namespace
@@ -240,6 +304,17 @@ void TBackupClient::Connect()
     connect(FListener, &QTcpServer::newConnection, this, &TBackupClient::OnNewConnection);
     FListener->listen(QHostAddress(QHostAddress::LocalHost), notifyPort); // a port in use: not connected
 
+    // Whose service answers: another account's runs that account's schedules, never ours, and
+    // a regular user's service takes commands from that user and root only.
+    const std::optional<uid_t> owner = ServiceOwner();
+    const QString notice = ServiceOwnerNotice();
+    if (notice != FOwnerNoticeLogged) {
+        FOwnerNoticeLogged = notice;
+        if (!notice.isEmpty())
+            Log(notice, 1);
+    }
+    if (owner && *owner != 0 && *owner != ::getuid() && ::geteuid() != 0)
+        return;
     FCommand = new QTcpSocket(this);
     connect(FCommand, &QTcpSocket::connected, this, [this] { Log(ZEVTranslate("Zevarc Service is running"), 0); });
     connect(FCommand, &QTcpSocket::disconnected, this, [this] {
@@ -522,40 +597,22 @@ void TBackupClient::EndOrphanedMirrors()
 
 // ---- the service --------------------------------------------------------------------------------
 
-namespace {
-
-// A loopback TCP port someone listens on, read from the kernel's socket tables: probing it with
-// a connection would make the service open a notification connection for nothing.
-bool LoopbackPortListening(quint16 port)
-{
-    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        QFile file(QString::fromLatin1(table));
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        file.readLine(); // the header
-        for (QByteArray line = file.readLine(); !line.isEmpty(); line = file.readLine()) {
-            // "sl local_address rem_address st ...": address:port in hexadecimal, 0A listening.
-            const QList<QByteArray> fields = line.simplified().split(' ');
-            if (fields.size() < 4 || fields.at(3) != "0A")
-                continue;
-            const QByteArray local = fields.at(1);
-            bool ok = false;
-            if (local.mid(local.indexOf(':') + 1).toUInt(&ok, 16) == port && ok)
-                return true;
-        }
-    }
-    return false;
-}
-
-} // namespace
-
 bool TBackupClient::IsServiceRunning() const
 {
     if (GetServiceState() == 3)
         return true;
-    const TZEVBWorkSettings* work = GlobalWorkSettings();
-    const int port = work ? work->optServiceCommandPort : kServiceCommandPort;
-    return port > 0 && port < 65536 && LoopbackPortListening(quint16(port));
+    return ServiceOwner().has_value();
+}
+
+QString TBackupClient::ServiceOwnerNotice() const
+{
+    const std::optional<uid_t> owner = ServiceOwner();
+    if (!owner || *owner == ::getuid())
+        return {};
+    const struct passwd* pw = ::getpwuid(*owner);
+    const QString account = pw ? QString::fromLocal8Bit(pw->pw_name) : QString::number(*owner);
+    return ZEVTranslate("The service runs as ") + account +
+           ZEVTranslate(": your service schedules do not run; use the system scheduler or ask the administrator");
 }
 
 int TBackupClient::GetServiceState() const
@@ -585,30 +642,35 @@ bool TBackupClient::InstallService(const QString& account, const QString& /*pass
             return fail(QStringLiteral("The account %1 is no user of this computer.").arg(account));
     }
     GrantServiceLogonRight(account);
-    // Access to the service: its group, with the installing user in it.
+    // One privileged call does it all, after its own checks: for a service that runs as root the
+    // group whose members may command it, with us in it; the unit; the start.
     const QString group = QString::fromLatin1(kServiceGroup);
-    if (!::getgrnam(kServiceGroup)) {
-        const ProcessResult r = RunPrivileged(SystemTool("groupadd"), {QStringLiteral("--system"), group}, kInstallWaitMs);
-        if (!Succeeded(r))
-            return fail(FailureText(QStringLiteral("groupadd"), r));
-    }
-    if (const struct passwd* pw = ::getpwuid(::getuid())) {
-        const ProcessResult r = RunPrivileged(SystemTool("usermod"),
-                                              {QStringLiteral("-aG"), group, QString::fromLocal8Bit(pw->pw_name)},
-                                              kInstallWaitMs);
-        if (!Succeeded(r))
-            return fail(FailureText(QStringLiteral("usermod"), r));
-    }
     QStringList arguments{QStringLiteral("/INSTALL")};
     if (!user.isEmpty())
         arguments << QStringLiteral("/USER=") + user;
-    arguments << QStringLiteral("/GROUP=") + group;
-    const ProcessResult r = RunPrivileged(ServiceProgram, arguments, kInstallWaitMs);
+    const struct passwd* runAs = user.isEmpty() ? nullptr : ::getpwnam(user.toLocal8Bit().constData());
+    const bool rootService = user.isEmpty() || (runAs && runAs->pw_uid == 0);
+    if (rootService) {
+        arguments << QStringLiteral("/GROUP=") + group;
+        if (const struct passwd* pw = ::getpwuid(::getuid()))
+            arguments << QStringLiteral("/MEMBER=") + QString::fromLocal8Bit(pw->pw_name);
+    }
+    arguments << QStringLiteral("/START");
+    ProcessResult r;
+    if (!RunPrivilegedStep(ServiceProgram, arguments, ZEVTranslate("Installing the service..."), r))
+        return false;
+    // pkexec could not ask (no authentication agent) or was not answered: the command to run.
+    if (!RunningAsRoot() && r.startError == 0 && r.finished && (r.exitCode == 126 || r.exitCode == 127))
+        return fail(ZEVTranslate("The administrator's approval could not be asked for here. Run this command in "
+                                 "a terminal instead:") +
+                    QStringLiteral("\r\n\r\nsudo ") + ShellCommand(QStringList{ServiceProgram} + arguments));
     if (!Succeeded(r))
         return fail(FailureText(QFileInfo(ServiceProgram).fileName(), r));
     // The service program wrote the group into the settings file; ours must not lose it.
-    if (TZEVBWorkSettings* work = GlobalWorkSettings(); work && work->optServiceGroup.isEmpty())
+    if (TZEVBWorkSettings* work = GlobalWorkSettings(); work && rootService && work->optServiceGroup.isEmpty())
         work->optServiceGroup = group;
+    if (IsServiceRunning())
+        Connect();
     if (!quiet)
         ShowMessageBox(ZEVTranslate("Service installed successfully."), mtInformation);
     return true;
@@ -618,7 +680,9 @@ bool TBackupClient::UninstallService()
 {
     if (!QFileInfo(ServiceProgram).isFile())
         return false;
-    return Succeeded(RunPrivileged(ServiceProgram, {QStringLiteral("/UNINSTALL")}, kUninstallWaitMs));
+    ProcessResult r;
+    return RunPrivilegedStep(ServiceProgram, {QStringLiteral("/UNINSTALL")}, ZEVTranslate("Removing the service..."), r) &&
+           Succeeded(r);
 }
 
 bool TBackupClient::StartService(bool quiet)

@@ -89,15 +89,15 @@ public:
     // ---- the service ----
     // The service program (default: "zevbservice" beside this program).
     QString ServiceProgram;
-    // The folder of groupadd and usermod, which are run by full path: a regular user's PATH
-    // lacks it, and pkexec does not search it.
-    static inline QString SystemToolFolder = QStringLiteral("/usr/sbin");
     // Whether this process has root's rights; without them the install runs through pkexec.
     static inline std::function<bool()> RunsAsRoot;
     // 2 not installed, 3 running, 4 stopped.
     int GetServiceState() const;
     // Running as systemd reports it, or started by hand: its command port is listening.
     bool IsServiceRunning() const;
+    // When the service that listens runs as another account than ours: what that means for our
+    // schedules, naming that account. Empty otherwise.
+    QString ServiceOwnerNotice() const;
     // account empty: root. The password is not needed and never kept.
     bool InstallService(const QString& account, const QString& password, bool quiet = false);
     bool UninstallService();
@@ -122,5 +122,6 @@ private:
     QPointer<QTcpSocket> FCommand;
     QList<QString> FPending;
     bool FHandling = false;
+    QString FOwnerNoticeLogged; // said once per owner
     TZEVServiceProperties FServiceView;
 };

@@ -20,7 +20,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
+#include "platform/process.h"
 #include <QStandardPaths>
 #include <cerrno>
 #include <cstring>
@@ -71,7 +71,7 @@ TBackupSetsManager::TBackupSetsManager(QObject* parent) : QObject(parent)
 {
     PerformExit = [](TZEVExitMode mode) { return PerformExitAction(mode); };
     StartDetached = [](const QString& program, const QStringList& arguments) {
-        return QProcess::startDetached(program, arguments);
+        return zevb::platform::StartDetachedProgram(program, arguments);
     };
 }
 

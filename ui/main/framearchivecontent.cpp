@@ -43,7 +43,7 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QMimeDatabase>
-#include <QProcess>
+#include "platform/process.h"
 #include <QSet>
 #include <QThread>
 #include <algorithm>
@@ -1217,8 +1217,8 @@ void TframeArchiveContent::CompareClick()
         return;
     }
     // The tool gets both files as two arguments; nothing goes through a shell.
-    QProcess::startDetached(pf::NativePath(work->optCompareToolPath),
-                            {pf::NativePath(extracted), pf::NativePath(onDisk)});
+    pf::StartDetachedProgram(pf::NativePath(work->optCompareToolPath),
+                             {pf::NativePath(extracted), pf::NativePath(onDisk)});
 }
 
 void TframeArchiveContent::SearchVersionsClick()

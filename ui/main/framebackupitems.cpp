@@ -43,7 +43,7 @@
 #include <QMimeData>
 #include <QMimeDatabase>
 #include <QPixmap>
-#include <QProcess>
+#include "platform/process.h"
 #include <QTemporaryDir>
 #include <QUrl>
 #include <set>
@@ -1726,7 +1726,7 @@ void TframeBackupItems::menuBICompareClick()
         return;
     }
     // An argument list: names with blanks or quotes reach the tool as they are.
-    QProcess::startDetached(NativePath(settings->optCompareToolPath), {NativePath(path), NativePath(extracted)});
+    zevb::platform::StartDetachedProgram(NativePath(settings->optCompareToolPath), {NativePath(path), NativePath(extracted)});
 }
 
 // ---- view settings -------------------------------------------------------------------------------

@@ -279,6 +279,20 @@ void TfrmBackupProgress::ShowJobEvent(int kind, const TZEVJobProgress& p, const 
     }
 }
 
+void TfrmBackupProgress::ShowRefused(const QString& reason)
+{
+    FFinished = true;
+    FStatusText = reason;
+    FUi->lblCurrentMainOperation->setText(reason);
+    FUi->btnStop->setText(ZEVTranslate("Close"));
+    FUi->btnPause->hide();
+    FUi->imgIcon->SetImageIndex(21);
+    FAnimation->stop();
+    FUi->Animator->hide();
+    FUi->imgIcon->show();
+    FitTopPanel();
+}
+
 void TfrmBackupProgress::ShowFinished(int result)
 {
     FFinished = true;

@@ -44,6 +44,8 @@ public:
     void ShowJobEvent(int kind, const TZEVJobProgress& progress, const QString& refreshedElapsed);
     // The finished look: "Close", the result icon, View Log, Save As..., background mode.
     void ShowFinished(int result);
+    // A job that could not start: its reason where the status goes, the error icon, "Close".
+    void ShowRefused(const QString& reason);
     // At the job's end: Pause off and the log options hidden.
     void ShowEnded();
     // While the job is paused its status line says so (the job's own text comes back after).

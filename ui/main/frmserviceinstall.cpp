@@ -68,11 +68,8 @@ void TfrmServiceInstall::btnOkClick()
     }
     if (!client)
         return;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const bool installed = client->InstallService(account, QString());
-    QApplication::restoreOverrideCursor();
-    if (!installed)
+    // The install starts the service too, behind its own waiting window.
+    if (!client->InstallService(account, QString()))
         return;
-    client->StartService(false);
     done(1);
 }

@@ -14,8 +14,10 @@
 #include "frmjobstart.h"
 #include "frmmain.h"
 #include "frmrunningjobs.h"
+#include "framescheduledtasks.h"
 #include "maincommands.h"
 #include "mainhooks.h"
+#include "profileviews.h"
 #include "zevbglobals.h"
 #include "zevbmediawriter.h"
 #include "zevbworkerwait.h"
@@ -36,6 +38,7 @@
 #include "platform/paths.h"
 #include "profile/archiveitem.h"
 #include "profile/backupset.h"
+#include "profile/zevscheduleparams.h"
 
 #include <QAction>
 #include <QApplication>
@@ -68,6 +71,33 @@ void ReloadOpenProfile(TBackupSetManager* controller, TBackupSet* profile)
 }
 
 TZEVBJobManager* gJobManager = nullptr;
+
+// A job's result as a balloon's kind: information, warning (aborted), error.
+int BalloonKind(int result)
+{
+    return result == jrSuccess ? 0 : result == jrAborted ? 1 : 2;
+}
+
+// The service saved its run into the profile file: the listed profile takes the last runs from
+// there, and the schedules view shows them with next runs counted from now.
+void RereadServiceRun(TBackupSet* profile)
+{
+    const TBackupSet saved(profile->FileName, TBackupSet::cmLoad);
+    if (saved.LoadError().isEmpty()) {
+        profile->LastRunDateTime = saved.LastRunDateTime;
+        profile->UpdateLastRunAge();
+        TZEVScheduleParamsCollection* schedules = saved.GetSchedules();
+        for (int i = 0; i < schedules->Count(); ++i) {
+            const TZEVScheduleParams* stored = schedules->GetItem(i);
+            if (TZEVScheduleParams* mine = profile->GetSchedules()->FindByID(stored->ScheduleID)) {
+                mine->LastRunTime = stored->LastRunTime;
+                mine->Enabled = stored->Enabled;
+            }
+        }
+    }
+    if (TframeScheduledTasks* view = MainSchedulesView())
+        view->Refresh();
+}
 
 int32_t NowAsDos()
 {
@@ -604,6 +634,10 @@ void TZEVBJobManager::EndMirroredJob(TJobInfo* job, int result)
     if (!row || row->Finished)
         return;
     TBackupSet* profile = LiveProfile(*job);
+    // The main window's log ends the job as it began it: with its result.
+    const QString finished = JobFinishedText(job->JobKind, profile ? profile->GetName() : job->Title,
+                                             job->TemporaryProfile, result);
+    Log(finished, JobResultToLogLevel(result));
     // 2-3 the window
     if (TfrmBackupProgress* window = JobWindow(job)) {
         window->ShowFinished(result);
@@ -634,6 +668,7 @@ void TZEVBJobManager::EndMirroredJob(TJobInfo* job, int result)
         profile->SetRunning(false);
         profile->RunningJob = nullptr;
         profile->JobActive = false;
+        RereadServiceRun(profile);
         if (controller && controller->OpenProfileObject() == profile)
             ReloadOpenProfile(controller, profile);
         MainHooks().RepaintProfileNodes(profile);
@@ -648,7 +683,7 @@ void TZEVBJobManager::EndMirroredJob(TJobInfo* job, int result)
         }
         Balloon(ZEVTranslate(word) + QLatin1Char(' ') + ZEVTranslate("finished") + QStringLiteral(": ") +
                     profile->GetName(),
-                0);
+                BalloonKind(result));
     }
     // 8
     EndRow(*row, result);
@@ -1058,7 +1093,7 @@ void TZEVBJobManager::JobFinished(TJobInfo& job, int result)
         if (TfrmBackupProgress* window = JobWindow(&job))
             window->ShowEnded();
         Balloon(JobTypeName(job.JobKind) + QLatin1Char(' ') + ZEVTranslate("finished") + QStringLiteral(": ") + name,
-                threadResult == jrSuccess ? 0 : threadResult == jrAborted ? 1 : 2);
+                BalloonKind(threadResult));
         if (OnProgramJobEnd)
             OnProgramJobEnd(job, result);
         return;
@@ -1114,7 +1149,7 @@ void TZEVBJobManager::JobFinished(TJobInfo& job, int result)
     }
     // 11
     Balloon(JobTypeName(job.JobKind) + QLatin1Char(' ') + ZEVTranslate("finished") + QStringLiteral(": ") + name,
-            threadResult == jrSuccess ? 0 : threadResult == jrAborted ? 1 : 2);
+            BalloonKind(threadResult));
     // 12
     const TZVBSettings* settings = GlobalProgramSettings();
     if (settings && settings->optRestoreOnBackupEnd && !StartedWithParameters() && Window) {

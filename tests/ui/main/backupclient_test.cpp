@@ -8,13 +8,18 @@
 #include "dialogrunners.h"
 #include "frmbackupprogress.h"
 #include "listedprofile.h"
+#include "profileviews.h"
+#include "framescheduledtasks.h"
+#include "zevvirtualtrees.h"
 #include "programharness.h"
 #include "zevbglobals.h"
 #include "zevbjobmanager.h"
 #include "zevheadernotifications.h"
+#include "zevbworkerwait.h"
 
 #include "foundation/zevapplog.h"
 #include "foundation/zevbworksettings.h"
+#include "platform/dostime.h"
 #include "platform/paths.h"
 #include "profile/zevactions.h"
 #include "profile/zevscheduleparams.h"
@@ -30,7 +35,10 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTcpServer>
+#include <QTimer>
 #include <grp.h>
 #include <pwd.h>
 #include <gtest/gtest.h>
@@ -78,11 +86,9 @@ protected:
         }
         SetState("active");
         h.UseServiceHooks();
-        TBackupClient::SystemToolFolder = h.BinFolder(); // the stand-ins, never the system's tools
     }
     void TearDown() override
     {
-        TBackupClient::SystemToolFolder = QStringLiteral("/usr/sbin");
         TBackupClient::RunsAsRoot = nullptr;
         h.Exit();
         if (Service.state() != QProcess::NotRunning) {
@@ -364,7 +370,27 @@ TEST_F(ServiceClientTest, NotificationLinesDriveTheMirrorCaselesslyAndAnErrorEnd
     EXPECT_EQ(row->Log->index(0).data().toString(), "Cannot read x");
     EXPECT_TRUE(profile->IsBusy());
 
+    // The service saves the run into the profile file before it reports the end.
+    const int ran = int(zevb::platform::DateTimeToDos(QDateTime::currentDateTime().addSecs(-60)));
+    {
+        TBackupSet saved(profile->FileName, TBackupSet::cmLoad);
+        saved.GetSchedules()->FindByID("SK1")->LastRunTime = ran;
+        saved.LastRunDateTime = ran;
+        ASSERT_TRUE(saved.SaveProfile());
+    }
+    QSignalSpy balloons(GlobalJobManager(), &TZEVBJobManager::BalloonShown);
     client->HandleServiceMessage(BuildJobFinishedLine(key, "t123", 1));
+    // The end with its result in the log, a balloon of its kind, the schedule's last run shown.
+    EXPECT_TRUE(LogTexts().contains("Backup finished: svc lines [ERROR]")) << LogTexts().join('\n').toStdString();
+    ASSERT_EQ(balloons.size(), 1);
+    EXPECT_EQ(balloons.at(0).at(2).toInt(), 2);
+    EXPECT_EQ(profile->GetSchedules()->FindByID("SK1")->LastRunTime, ran);
+    TZEVVirtualTree* schedules = MainSchedulesView()->Tree();
+    QStringList lastRuns;
+    for (TZEVTreeNode* n = schedules->Model()->FirstNode(); n; n = schedules->Model()->NextNode(n))
+        if (n->Data.Object == profile)
+            lastRuns << n->Data.Text4;
+    EXPECT_EQ(lastRuns, QStringList{DateTimeText(zevb::platform::DosToDateTime(uint32_t(ran)))});
     EXPECT_TRUE(row->Finished);
     EXPECT_EQ(row->Data.Text1, "Finished");
     EXPECT_TRUE(row->Data.Flags & nfRedText);
@@ -426,26 +452,89 @@ TEST_F(ServiceClientTest, AServiceRunByHandIsSeenWhileItsPortListens)
     EXPECT_FALSE(Client()->IsServiceRunning());
 }
 
-// A regular user installs through pkexec, which is given every program by its full path (the
-// user's PATH has no system folder; pkexec searches none). The stand-in pkexec only records.
-TEST_F(ServiceClientTest, InstallAsARegularUserNamesEveryProgramByItsFullPath)
+// Another account's service on the port: the program says whose it is and what that means for
+// its own schedules, once.
+TEST_F(ServiceClientTest, AServiceOfAnotherAccountIsNamed)
+{
+    ASSERT_TRUE(h.Start());
+    SetState("");
+    QProcess stranger;
+    stranger.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c",
+                               QString("import socket, time; s = socket.socket(); s.bind(('127.0.0.1', %1)); "
+                                       "s.listen(); print('ready', flush=True); time.sleep(60)")
+                                   .arg(CommandPort)});
+    ASSERT_TRUE(stranger.waitForReadyRead(20000)) << stranger.readAllStandardError().toStdString();
+    const QString notice = "The service runs as " + QString::fromLocal8Bit(::getpwuid(65534)->pw_name) +
+                           ": your service schedules do not run; use the system scheduler or ask the administrator";
+    EXPECT_EQ(Client()->ServiceOwnerNotice(), notice);
+    Client()->Connect();
+    Client()->Connect();
+    EXPECT_EQ(LogTexts().count(notice), 1) << LogTexts().join('\n').toStdString();
+    stranger.kill();
+    stranger.waitForFinished(10000);
+    EXPECT_TRUE(Client()->ServiceOwnerNotice().isEmpty());
+}
+
+// A regular user installs with one call through pkexec, which is given the service program by
+// its full path (pkexec searches no PATH); the service program makes the group, adds the user,
+// writes the unit and starts it. The stand-in pkexec records and runs its arguments.
+TEST_F(ServiceClientTest, InstallAsARegularUserIsOnePrivilegedCall)
 {
     ASSERT_TRUE(h.Start());
     TBackupClient::RunsAsRoot = [] { return false; };
-    TBackupClient::SystemToolFolder = QStringLiteral("/usr/sbin");
+    WriteFile(h.BinFolder() + "/pkexec", QByteArray(ToolRecorder) + "os.execv(sys.argv[1], sys.argv[1:])\n");
     Client()->ServiceProgram = ZEVB_SERVICE_PROGRAM;
     SetState("");
     EXPECT_TRUE(Client()->InstallService(QString(), QString(), true));
-    const QStringList tools = Calls("tools.jsonl");
     const QString user = QString::fromLocal8Bit(::getpwuid(::getuid())->pw_name);
-    QStringList expected;
-    if (!::getgrnam("zevbackup"))
-        expected << "pkexec /usr/sbin/groupadd --system zevbackup";
-    expected << "pkexec /usr/sbin/usermod -aG zevbackup " + user
-             << "pkexec " + QString(ZEVB_SERVICE_PROGRAM) + " /INSTALL /GROUP=zevbackup";
-    EXPECT_EQ(tools, expected);
-    for (const QString& call : tools)
-        EXPECT_TRUE(call.section(' ', 1, 1).startsWith('/')) << call.toStdString();
+    QStringList tools = Calls("tools.jsonl");
+    ASSERT_FALSE(tools.isEmpty());
+    EXPECT_EQ(tools.takeFirst(),
+              "pkexec " + QString(ZEVB_SERVICE_PROGRAM) + " /INSTALL /GROUP=zevbackup /MEMBER=" + user + " /START");
+    if (!::getgrnam("zevbackup")) {
+        EXPECT_EQ(tools.takeFirst(), "groupadd --system zevbackup");
+    }
+    EXPECT_EQ(tools, QStringList{"usermod -aG zevbackup " + user});
+    EXPECT_TRUE(QFile::exists(Units + "/Zevarc2008Pro.service"));
+    EXPECT_EQ(Calls().filter(" -- Zevarc2008Pro.service").filter(QRegularExpression("^(enable|start) ")),
+              (QStringList{"enable -- Zevarc2008Pro.service", "start -- Zevarc2008Pro.service"}));
+
+    // pkexec that cannot ask (no authentication agent): the box gives the command to run instead.
+    QFile::remove(h.BinFolder() + "/tools.jsonl");
+    WriteFile(h.BinFolder() + "/pkexec", "#!/bin/sh\necho 'Error creating textual authentication agent' >&2\nexit 127\n");
+    h.QueueAnswer(mrOk);
+    EXPECT_FALSE(Client()->InstallService(QString(), QString(), false));
+    ASSERT_FALSE(h.Boxes().isEmpty());
+    EXPECT_TRUE(h.Boxes().last().Text.contains("\r\n\r\nsudo " + QString(ZEVB_SERVICE_PROGRAM) +
+                                               " /INSTALL /GROUP=zevbackup /MEMBER=" + user + " /START"))
+        << h.Boxes().last().Text.toStdString();
+
+    // The prompt waits off the GUI thread behind a waiting window whose Cancel ends it.
+    const QString pidFile = h.Root() + "/pkexec.pid";
+    WriteFile(h.BinFolder() + "/pkexec", "#!/bin/sh\necho $$ > '" + pidFile.toUtf8() + "'\nexec sleep 600\n");
+    bool cancelled = false;
+    QTimer press;
+    press.setInterval(20);
+    QObject::connect(&press, &QTimer::timeout, [&] {
+        QWidget* dialog = RunningProgressDialog();
+        if (!dialog || !QFile::exists(pidFile))
+            return;
+        press.stop();
+        h.SaveScreen(dialog, "serviceinstall_waiting");
+        dialog->findChild<QPushButton*>("btnCancel")->click();
+        cancelled = true;
+    });
+    press.start();
+    const int boxes = h.Boxes().size();
+    EXPECT_FALSE(Client()->InstallService(QString(), QString(), false));
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(h.Boxes().size(), boxes) << "a cancel is no failure to report";
+    bool ok = false;
+    QFile pids(pidFile);
+    ASSERT_TRUE(pids.open(QIODevice::ReadOnly));
+    const int child = pids.readAll().trimmed().toInt(&ok);
+    ASSERT_TRUE(ok);
+    EXPECT_NE(::kill(child, 0), 0) << "the prompt's process is gone";
 }
 
 TEST_F(ServiceClientTest, ServiceManagerShowsEachStateInstallsAppliesAndChecks)
