@@ -459,7 +459,7 @@ TEST_F(FilterDialogsTest, ProfileItemsRowsAndTheirNestedDialog)
     items->setCurrentItem(items->topLevelItem(1));
     When(QStringLiteral("TfrmFilterOptions"), [&](QDialog* d) {
         EXPECT_EQ(d->windowTitle(), QStringLiteral("Filter Options - C:\\grey"));
-        EXPECT_EQ(d->pos(), dialog.pos() + QPoint(50, 50));
+        EXPECT_EQ(d->geometry().topLeft(), dialog.geometry().topLeft() + QPoint(50, 50));
         auto* nested = static_cast<TfrmFilterOptions*>(d);
         EXPECT_TRUE(Rows(nested, "tvIncludeFilters").isEmpty());
         Click(d, "chkIncludeProfileFilters");
