@@ -94,20 +94,6 @@ int StartXvfb(const std::string& size, pid_t& pid)
     return number.empty() ? -1 : std::atoi(number.c_str());
 }
 
-// Processes events until the window manager has framed the window and the frame lies inside
-// the screen; the frame and the screen it was checked against are returned.
-bool FramedInside(QWidget* window, QRect& frame, QRect& area)
-{
-    const bool framed = TZEVBProgramHarness::WaitFor([&] { return window->frameGeometry() != window->geometry(); }, 120000);
-    auto inside = [&] {
-        frame = window->frameGeometry();
-        area = window->screen()->availableGeometry();
-        return area.contains(frame);
-    };
-    // Once framed the program fits the window again: wait for that, within a generous bound.
-    return framed && TZEVBProgramHarness::WaitFor(inside, 30000);
-}
-
 QString Describe(const QRect& r)
 {
     return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
@@ -120,18 +106,16 @@ void SaveWholeScreen(const QString& name)
                                QStringLiteral(".png"));
 }
 
-// "" when the window's frame and these parts of it lie inside the screen.
-QString CheckWindow(QWidget* window, const QString& name, const QList<QWidget*>& parts = {})
+// "" when the window is framed and its frame and these parts of it lie inside the screen (as the
+// display server has them: mapToGlobal asks it).
+QString Faults(QWidget* window, const QString& name, const QList<QWidget*>& parts)
 {
-    QRect frame, area;
-    const bool inside = FramedInside(window, frame, area);
-    // Painted before the picture is taken.
-    TZEVBProgramHarness::WaitFor([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }, 30000);
-    for (int i = 0; i < 5; ++i)
-        QCoreApplication::processEvents();
-    SaveWholeScreen(name);
+    if (window->frameGeometry() == window->geometry())
+        return name + QStringLiteral(" not framed");
     QStringList faults;
-    if (!inside)
+    const QRect frame = window->frameGeometry();
+    const QRect area = window->screen()->availableGeometry();
+    if (!area.contains(frame))
         faults << QStringLiteral("%1 frame %2 outside %3").arg(name, Describe(frame), Describe(area));
     for (QWidget* part : parts) {
         const QRect at(part->mapToGlobal(QPoint(0, 0)), part->size());
@@ -139,6 +123,23 @@ QString CheckWindow(QWidget* window, const QString& name, const QList<QWidget*>&
             faults << QStringLiteral("%1 %2 at %3").arg(name, part->objectName(), Describe(at));
     }
     return faults.join(QStringLiteral("; "));
+}
+
+// Waits for the window manager to frame the window, and for the program's second fit and the
+// display server to follow, within generous bounds for a busy machine; then what is still outside.
+QString CheckWindow(QWidget* window, const QString& name, const QList<QWidget*>& parts = {})
+{
+    TZEVBProgramHarness::WaitFor([&] { return window->frameGeometry() != window->geometry(); }, 120000);
+    QString faults;
+    TZEVBProgramHarness::WaitFor([&] { return (faults = Faults(window, name, parts)).isEmpty(); }, 30000);
+    // Painted before the picture is taken.
+    TZEVBProgramHarness::WaitFor([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }, 30000);
+    window->repaint();
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    SaveWholeScreen(name);
+    TZEVBProgramHarness::SaveScreen(window, QStringLiteral("wm_") + name + QLatin1Char('_') + ScreenTag + QStringLiteral("_window"));
+    return faults;
 }
 
 TEST(ScreenFit, WindowsOpenInsideTheScreenUnderAWindowManager)
