@@ -1,4 +1,5 @@
 #include "pluginstvcommon.h"
+#include "zevreadablecolor.h"
 
 #include "foundation/zevcommon.h"
 #include "ui/controls/zevvirtualtrees.h"
@@ -43,6 +44,15 @@ public:
         QStyleOptionViewItem opt = option;
         opt.state &= ~QStyle::State_Selected;
         TZEVTreeDelegate::paint(painter, opt, index);
+    }
+
+protected:
+    // The text readable on the light gradient, whatever the palette.
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    {
+        TZEVTreeDelegate::initStyleOption(option, index);
+        const QColor behind = (option->state & QStyle::State_Selected) ? kSelectedTop : kGrey;
+        option->palette.setColor(QPalette::Text, ZEVReadableColor(option->palette.color(QPalette::Text), behind));
     }
 };
 

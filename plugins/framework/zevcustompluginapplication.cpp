@@ -204,7 +204,7 @@ void TZEVCustomPluginApplication::FlattenControl(QWidget* control)
     const QString name = QString::fromLatin1(control->metaObject()->className());
     QString sheet;
     if (qobject_cast<QTreeView*>(control)) {
-        sheet = name + QStringLiteral(" { border: 1px solid palette(mid); background: #ffffff; "
+        sheet = name + QStringLiteral(" { border: 1px solid palette(mid); background: #ffffff; color: #000000; "
                                       "selection-background-color: #ffff00; selection-color: #000000; }");
     } else if (qobject_cast<QLineEdit*>(control)) {
         sheet = name + QStringLiteral(" { border: 1px solid palette(mid); padding: 2px; }");
@@ -214,10 +214,11 @@ void TZEVCustomPluginApplication::FlattenControl(QWidget* control)
                qobject_cast<QAbstractItemView*>(control)) {
         sheet = name + QStringLiteral(" { border: 1px solid palette(mid); }");
     } else if (control->inherits("QFrame") || control->metaObject() == &QWidget::staticMetaObject) {
-        // The button-face colour becomes white; a colour of the host's stays.
+        // The button-face colour becomes white under black text; a colour of the host's stays.
         QPalette palette = control->palette();
         if (palette.color(QPalette::Window) == QApplication::palette(control).color(QPalette::Window)) {
             palette.setColor(QPalette::Window, Qt::white);
+            palette.setColor(QPalette::WindowText, Qt::black);
             control->setPalette(palette);
         }
     }

@@ -1,4 +1,5 @@
 #include "mainformmozillaplugin.h"
+#include "zevreadablecolor.h"
 
 #include "foundation/zevcommon.h"
 #include "pluginscommon.h"
@@ -91,7 +92,8 @@ void TfrmMozillaPluginMain::Fill()
         ui->lblProfiles->setWordWrap(true);
         ui->lblProfiles->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         ui->gridLayout->setColumnStretch(0, 1);
-        ui->lblProfiles->setStyleSheet(QStringLiteral("QLabel { color: red; font-weight: bold; }"));
+        ui->lblProfiles->setStyleSheet(QStringLiteral("QLabel { font-weight: bold; }"));
+        ZEVSetTextColor(ui->lblProfiles, Qt::red);
         ui->lblProfiles->setText(QStringLiteral("Cannot find profiles. ") + FApp.DisplayName +
                                  (result == kProfilesUnreadable ? QStringLiteral(" is running.")
                                                                 : QStringLiteral(" is not installed.")));

@@ -48,7 +48,7 @@ TfrmGeneralProgress::TfrmGeneralProgress(QWidget* owner)
     ui->lblInfo->setAutoFillBackground(true);
     ui->lblInfo->setPalette(top);
     ui->pbMain->setStyleSheet(QStringLiteral(
-        "QProgressBar { border: 1px solid rgb(212,212,212); background: rgb(212,212,212); color: white;"
+        "QProgressBar { border: 1px solid rgb(110,110,110); background: rgb(110,110,110); color: white;"
         " text-align: center; }"
         "QProgressBar::chunk { background: qlineargradient(x1:0, y1:0, x2:0, y2:1,"
         " stop:0 rgb(47,107,193), stop:1 rgb(52,101,154)); }"));

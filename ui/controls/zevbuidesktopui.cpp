@@ -12,6 +12,8 @@
 #include <QLayout>
 #include <QScreen>
 #include <QScrollArea>
+#include <QSet>
+#include <QStyle>
 #include <QSplitter>
 #include <QTreeView>
 #include <QWidget>
@@ -56,6 +58,18 @@ TZEVScreenAreaHook& ScreenHook()
 {
     static TZEVScreenAreaHook hook;
     return hook;
+}
+
+TZEVFrameMarginsHook& FrameHook()
+{
+    static TZEVFrameMarginsHook hook;
+    return hook;
+}
+
+// True once the window manager has put its frame around the window.
+bool FrameKnown(const QWidget* form)
+{
+    return form->frameGeometry() != form->geometry();
 }
 
 // Sets one extent of a control; inside a splitter the splitter's neighbour gives or takes the
@@ -109,6 +123,27 @@ QRect ScreenArea(const QWidget* form)
     return screen ? screen->availableGeometry() : QRect();
 }
 
+void SetFrameMarginsHook(TZEVFrameMarginsHook hook)
+{
+    FrameHook() = std::move(hook);
+}
+
+QMargins FrameMargins(const QWidget* form)
+{
+    if (FrameHook())
+        return FrameHook()(form);
+    const QRect frame = form->frameGeometry(), inner = form->geometry();
+    if (frame != inner)
+        return QMargins(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+                        frame.bottom() - inner.bottom());
+    if (form->windowFlags() & Qt::FramelessWindowHint)
+        return QMargins();
+    // Not framed yet: a title bar of two text lines and thin borders.
+    const int title = std::max(form->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, form),
+                               2 * form->fontMetrics().height());
+    return QMargins(4, title, 4, 4);
+}
+
 void FitFormToScreen(QWidget* form)
 {
     if (!form || !form->isWindow() || form->isMaximized() || form->isFullScreen())
@@ -116,8 +151,9 @@ void FitFormToScreen(QWidget* form)
     const QRect area = ScreenArea(form);
     if (!area.isValid())
         return;
-    // Positions are the frame's; the frame adds its border to the size (none before the first show).
-    const QSize border = form->frameGeometry().size() - form->geometry().size();
+    // Positions are the frame's (move() and pos()); the frame adds its margins to the size.
+    const QMargins margins = FrameMargins(form);
+    const QSize border(margins.left() + margins.right(), margins.top() + margins.bottom());
     const QSize room = (area.size() - border).expandedTo(QSize(1, 1));
     const QSize size = form->size().boundedTo(room).expandedTo(form->minimumSize());
     if (size != form->size())
@@ -130,7 +166,8 @@ void FitFormToScreen(QWidget* form)
 }
 
 namespace {
-// Fits every window and dialog into its screen as it is shown.
+// Fits every window and dialog into its screen as it is shown (with room for a frame still to
+// come), and again at its first move, resize or activation after the window manager framed it.
 class TScreenFitter : public QObject {
 public:
     using QObject::QObject;
@@ -138,14 +175,29 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::Show && watched->isWidgetType()) {
-            auto* widget = static_cast<QWidget*>(watched);
-            const Qt::WindowType type = widget->windowType();
-            if (widget->isWindow() && (type == Qt::Window || type == Qt::Dialog))
-                FitFormToScreen(widget);
+        const QEvent::Type kind = event->type();
+        if (!watched->isWidgetType() || (kind != QEvent::Show && kind != QEvent::Move && kind != QEvent::Resize &&
+                                         kind != QEvent::WindowActivate && kind != QEvent::Hide))
+            return QObject::eventFilter(watched, event);
+        auto* widget = static_cast<QWidget*>(watched);
+        const Qt::WindowType type = widget->windowType();
+        if (!widget->isWindow() || (type != Qt::Window && type != Qt::Dialog))
+            return QObject::eventFilter(watched, event);
+        if (kind == QEvent::Show) {
+            FitFormToScreen(widget);
+            if (!FrameKnown(widget))
+                FPending.insert(widget);
+        } else if (kind == QEvent::Hide) {
+            FPending.remove(widget);
+        } else if (FPending.contains(widget) && FrameKnown(widget)) {
+            FPending.remove(widget);
+            FitFormToScreen(widget);
         }
         return QObject::eventFilter(watched, event);
     }
+
+private:
+    QSet<const QWidget*> FPending;
 };
 } // namespace
 

@@ -4,6 +4,7 @@
 #pragma once
 #include "foundation/zevbuidesktop.h"
 
+#include <QMargins>
 #include <QRect>
 #include <functional>
 
@@ -43,11 +44,16 @@ void StoreGroupBox(TZEVBUIDesktop* desktop, QWidget* control, const QString& ite
 using TZEVScreenAreaHook = std::function<QRect(const QWidget* form)>;
 void SetScreenAreaHook(TZEVScreenAreaHook hook);
 QRect ScreenArea(const QWidget* form);
+// The window manager's frame around a window: the real one once the window is framed, before
+// that room for a title bar and borders (none for a frameless window); replaceable for tests.
+using TZEVFrameMarginsHook = std::function<QMargins(const QWidget* form)>;
+void SetFrameMarginsHook(TZEVFrameMarginsHook hook);
+QMargins FrameMargins(const QWidget* form);
 // Moves and shrinks a window (not below its minimum size) so that its frame lies inside its
 // screen area; a maximised window is left alone.
 void FitFormToScreen(QWidget* form);
-// Fits every window and dialog of the program into its screen area as it is shown (once per
-// program).
+// Fits every window and dialog of the program into its screen area as it is shown, and once
+// more when the window manager has framed it (once per program).
 void InstallScreenFitter();
 // Puts a widget into a frameless scroll area at its place in its parent's layout, so that a page
 // taller or wider than the window scrolls instead of holding the window's minimum size. nullptr

@@ -1,4 +1,5 @@
 #include "zevlogtreedelegate.h"
+#include "zevreadablecolor.h"
 
 #include "foundation/zevapplog.h"
 #include "zevbdatamodule.h"
@@ -30,7 +31,7 @@ void TZEVLogTreeDelegate::initStyleOption(QStyleOptionViewItem* option, const QM
     default: break;
     }
     if (colour.isValid())
-        option->palette.setColor(QPalette::Text, colour);
+        option->palette.setColor(QPalette::Text, ZEVReadableColor(colour, option->palette.color(QPalette::Base)));
     if (index.data(TZEVLogTreeModel::BoldRole).toBool())
         option->font.setBold(true);
 }

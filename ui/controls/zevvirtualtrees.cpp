@@ -3,6 +3,7 @@
 #include "zevbdatamodule.h"
 #include "zevbeventhandler.h"
 #include "zevimagelist.h"
+#include "zevreadablecolor.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -403,6 +404,12 @@ TZEVBTextLook TZEVNodeModel::TextLook(const TZEVTreeNode* node, int column) cons
     return OnPaintText ? OnPaintText(node, column) : TZEVBEventHandler::PaintText(node, column);
 }
 
+QColor TZEVNodeModel::CellBackground(const TZEVTreeNode* node, int column) const
+{
+    return ZEVBackgroundForBase(OnCellBackground ? OnCellBackground(node, column)
+                                                 : TZEVBEventHandler::BeforeCellPaint(node));
+}
+
 void TZEVNodeModel::SetColumnAlignment(int column, Qt::Alignment alignment)
 {
     if (column < 0 || column >= FColumns.size())
@@ -434,8 +441,16 @@ QVariant TZEVNodeModel::data(const QModelIndex& index, int role) const
         return hint.isEmpty() ? QVariant() : QVariant(QString(hint).replace(QLatin1String("\r\n"), "\n"));
     }
     case Qt::ForegroundRole: {
-        const TZEVBTextLook look = TextLook(node, column);
-        return look.Colour.isValid() ? QVariant(look.Colour) : QVariant();
+        // A fixed text colour, and the palette's text on a fixed background, readable on that
+        // background.
+        const QColor background = CellBackground(node, column);
+        QColor text = TextLook(node, column).Colour;
+        if (!text.isValid() && background.isValid())
+            text = QApplication::palette().color(QPalette::Text);
+        if (!text.isValid())
+            return {};
+        return ZEVReadableColor(text, background.isValid() ? background
+                                                           : QApplication::palette().color(QPalette::Base));
     }
     case Qt::FontRole:
         if (TextLook(node, column).StrikeOut) {
@@ -445,7 +460,7 @@ QVariant TZEVNodeModel::data(const QModelIndex& index, int role) const
         }
         return {};
     case Qt::BackgroundRole: {
-        const QColor c = OnCellBackground ? OnCellBackground(node, column) : TZEVBEventHandler::BeforeCellPaint(node);
+        const QColor c = CellBackground(node, column);
         return c.isValid() ? QVariant(c) : QVariant();
     }
     case Qt::TextAlignmentRole:

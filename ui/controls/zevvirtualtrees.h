@@ -120,6 +120,8 @@ public:
     // The tooltip of a node. Unset: TZEVBEventHandler::GetHint.
     std::function<QString(const TZEVTreeNode*)> OnGetHint;
     TZEVBTextLook TextLook(const TZEVTreeNode* node, int column) const;
+    // The cell's background suited to the palette, invalid for none.
+    QColor CellBackground(const TZEVTreeNode* node, int column) const;
     // Runs before a node is freed (after it left the model), before its texts are cleared.
     std::function<void(TZEVTreeNode*)> OnFreeNode;
     // Children a view keeps back (a very large folder is shown in parts): OnCanFetchMore tells

@@ -1,4 +1,5 @@
 #include "frmbackupitem.h"
+#include "zevbuidesktopui.h"
 #include "ui_frmbackupitem.h"
 
 #include "dialogrunners.h"
@@ -27,6 +28,7 @@
 #include "profile/zevbadvancedplugins.h"
 #include "profile/zevstoragepath.h"
 
+#include <QScrollArea>
 #include <QApplication>
 #include <QCheckBox>
 #include <QFileInfo>
@@ -137,6 +139,9 @@ QString TfrmBackupItem::PluginsSiteURL;
 TfrmBackupItem::TfrmBackupItem(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::frmBackupItem>())
 {
     ui->setupUi(this);
+    FPagesArea = MakeScrollable(ui->pcProperties);
+    if (FPagesArea)
+        FPagesArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setWindowTitle(ZEVTranslate("Item"));
     ui->lblHeaderTitle->clear();
     QFont title = ui->lblHeaderTitle->font();
@@ -546,9 +551,17 @@ void TfrmBackupItem::ShowPage(QWidget* page)
 
 void TfrmBackupItem::FitWidth()
 {
+    // The shown page's width holds the dialog's smallest width; its height asks for room, which
+    // the screen may cut (the page then scrolls).
+    if (FPagesArea)
+        FPagesArea->setMinimumWidth(ui->pcProperties->minimumSizeHint().width());
     layout()->activate();
     const int width = FWizardMode ? 750 : 410;
-    resize(qMax(width, minimumSizeHint().width()), qMax(height(), sizeHint().height()));
+    const int grow = FPagesArea ? qMax(0, ui->pcProperties->sizeHint().height() - FPagesArea->height()) : 0;
+    resize(qMax(width, minimumSizeHint().width()), qMax(height() + grow, sizeHint().height()));
+    // A taller page grows the open dialog only as far as the screen allows.
+    if (isVisible())
+        FitFormToScreen(this);
 }
 
 void TfrmBackupItem::FixTabOrder()

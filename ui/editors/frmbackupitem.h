@@ -128,6 +128,8 @@ private:
     bool FWizardMode = true;
     bool FFilling = false;
     TZEVTreeNode* FPluginsNode = nullptr;
+    // The pages' scroll area: a page taller than the screen scrolls.
+    class QScrollArea* FPagesArea = nullptr;
     TBackupItem* FCurrentItem = nullptr;
     TBackupSet* FProfile = nullptr;
     int FItemKind = 0;

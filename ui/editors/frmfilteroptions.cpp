@@ -1,4 +1,5 @@
 #include "frmfilteroptions.h"
+#include "zevreadablecolor.h"
 
 #include "frmeditfilteritem.h"
 #include "frmeditmask.h"
@@ -424,7 +425,8 @@ void TfrmFilterOptions::UpdateProfileItemRow(QTreeWidgetItem* row)
     row->setText(3, exclude ? QStringLiteral("X") : QString());
     QBrush colour;
     if (!include && !exclude)
-        colour = profile ? QBrush(Qt::red) : QApplication::palette().brush(QPalette::Disabled, QPalette::Text);
+        colour = profile ? QBrush(ZEVReadableOnBase(Qt::red))
+                         : QApplication::palette().brush(QPalette::Disabled, QPalette::Text);
     for (int column = 0; column < 4; ++column) {
         if (column > 0)
             row->setTextAlignment(column, Qt::AlignCenter);

@@ -1,4 +1,5 @@
 #include "frmftpbrowser.h"
+#include "zevreadablecolor.h"
 #include "ui_frmftpbrowser.h"
 
 #include "formdesktop.h"
@@ -584,9 +585,10 @@ void TfrmFTPBrowser::LogLine(TZEVFTP*, int kind, const QString& text)
 void TfrmFTPBrowser::AppendLog(int kind, const QString& line)
 {
     QTextCharFormat format;
-    format.setForeground(kind == 1   ? QColor(0, 0, 128)
-                         : kind == 2 ? QColor(0, 128, 0)
-                                     : palette().color(QPalette::WindowText));
+    const QColor base = ui->mFTPLog->palette().color(QPalette::Base);
+    format.setForeground(kind == 1   ? ZEVReadableColor(QColor(0, 0, 128), base)
+                         : kind == 2 ? ZEVReadableColor(QColor(0, 128, 0), base)
+                                     : ui->mFTPLog->palette().color(QPalette::Text));
     QTextCursor cursor(ui->mFTPLog->document());
     cursor.movePosition(QTextCursor::End);
     if (!ui->mFTPLog->document()->isEmpty())

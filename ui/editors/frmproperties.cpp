@@ -563,8 +563,9 @@ int TfrmProperties::RunModal()
     // Room for the largest page of the set without scrolling, as far as the screen allows
     // (CentreOnScreen fits it in).
     if (auto* area = findChild<QScrollArea*>(QStringLiteral("pcPagesScroll"))) {
+        // The area's own size: its viewport is laid out only once the dialog is shown.
         layout()->activate();
-        resize(size() + (ui->pcPages->sizeHint() - area->viewport()->size()).expandedTo(QSize(0, 0)));
+        resize(size() + (ui->pcPages->sizeHint() - area->size()).expandedTo(QSize(0, 0)));
     }
     TZEVBUIDesktop* desktop = ProgramSettings ? ProgramSettings->CurrentDesktop() : nullptr;
     if (desktop) {

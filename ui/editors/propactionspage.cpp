@@ -12,6 +12,20 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+namespace {
+// An action list that asks room for a few rows only: the three lists share what the window has
+// instead of making the editor as tall as three default lists.
+class TZEVActionList : public QListWidget {
+public:
+    using QListWidget::QListWidget;
+    QSize sizeHint() const override
+    {
+        const int frame = 2 * frameWidth();
+        return QSize(QListWidget::sizeHint().width(), 4 * fontMetrics().height() + frame);
+    }
+};
+} // namespace
+
 TZEVActionsPage::TZEVActionsPage(QWidget* parent)
     : TZEVPropertiesPage(ZEVTranslate("Pre/Post Actions"), QStringLiteral("tsActions"), 6, parent)
 {
@@ -21,11 +35,12 @@ TZEVActionsPage::TZEVActionsPage(QWidget* parent)
     const bool editor = bool(DialogRunners().ActionEditor);
     for (int list = 1; list <= 3; ++list) {
         auto* group = new QGroupBox(captions.at(list - 1), this);
-        auto* row = new QHBoxLayout(group);
-        auto* view = new QListWidget(group);
+        auto* column = new QVBoxLayout(group);
+        auto* view = new TZEVActionList(group);
         view->setObjectName(QStringLiteral("lvActions%1").arg(list));
-        row->addWidget(view, 1);
-        auto* buttons = new QVBoxLayout;
+        column->addWidget(view, 1);
+        // The buttons in a row below the list: the page stays low enough for a laptop screen.
+        auto* buttons = new QHBoxLayout;
         const QStringList texts = {QStringLiteral("+"), QStringLiteral("..."), QStringLiteral("X"),
                                    QStringLiteral("U"), QStringLiteral("D")};
         const QStringList names = {QStringLiteral("Add"), QStringLiteral("Edit"), QStringLiteral("Remove"),
@@ -49,7 +64,7 @@ TZEVActionsPage::TZEVActionsPage(QWidget* parent)
             });
         }
         buttons->addStretch(1);
-        row->addLayout(buttons);
+        column->addLayout(buttons);
         layout->addWidget(group, 1);
         if (editor)
             connect(view, &QListWidget::itemDoubleClicked, this, [this, list] { EditAction(list); });

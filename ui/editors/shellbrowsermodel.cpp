@@ -1,4 +1,5 @@
 #include "shellbrowsermodel.h"
+#include "zevreadablecolor.h"
 
 #include "foundation/zevcommon.h"
 #include "platform/fileinfo.h"
@@ -327,13 +328,13 @@ QVariant TZEVShellBrowserModel::data(const QModelIndex& index, int role) const
         if (node->Kind == bnkItem)
             return QBrush(Qt::white);
         if (node->Excluded)
-            return QBrush(Qt::red);
+            return QBrush(ZEVReadableOnBase(Qt::red));
         if (node->Filtered)
-            return QBrush(Qt::gray);
+            return QBrush(ZEVReadableOnBase(Qt::gray));
         return {};
     case Qt::BackgroundRole:
         if (node->Kind == bnkItem)
-            return QBrush(QColor(128, 147, 181));
+            return QBrush(QColor(80, 99, 138)); // under white text
         return {};
     }
     return {};

@@ -1,4 +1,5 @@
 #include "framearchivecontent.h"
+#include "zevreadablecolor.h"
 #include "frmarchivesearch.h"
 #include "ui_framearchivecontent.h"
 
@@ -132,8 +133,10 @@ protected:
         const auto* node =
             reinterpret_cast<const TZEVTreeNode*>(index.data(TZEVNodeModel::NodePointerRole).value<quintptr>());
         if (node && (node->Data.Flags & nfGreyText) && node->Data.Kind != 0) {
-            option->palette.setColor(QPalette::Text, kNotIncludedText);
-            option->palette.setColor(QPalette::HighlightedText, kNotIncludedText);
+            option->palette.setColor(QPalette::Text,
+                                     ZEVReadableColor(kNotIncludedText, option->palette.color(QPalette::Base)));
+            option->palette.setColor(QPalette::HighlightedText,
+                                     ZEVReadableColor(kNotIncludedText, option->palette.color(QPalette::Highlight)));
         }
     }
 };

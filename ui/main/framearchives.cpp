@@ -1,4 +1,5 @@
 #include "framearchives.h"
+#include "zevreadablecolor.h"
 #include "frmarchivesearch.h"
 #include "ui_framearchives.h"
 
@@ -69,8 +70,11 @@ protected:
         else if (archive->BackupType == bkIncremental || archive->BackupType == bkDifferential)
             colour = kBlueText;
         if (colour.isValid()) {
-            option->palette.setColor(QPalette::Text, colour);
-            option->palette.setColor(QPalette::HighlightedText, colour);
+            const QVariant row = index.data(Qt::BackgroundRole);
+            const QColor behind = row.isValid() ? row.value<QColor>() : option->palette.color(QPalette::Base);
+            option->palette.setColor(QPalette::Text, ZEVReadableColor(colour, behind));
+            option->palette.setColor(QPalette::HighlightedText,
+                                     ZEVReadableColor(colour, option->palette.color(QPalette::Highlight)));
         }
     }
 };

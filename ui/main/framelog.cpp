@@ -1,4 +1,5 @@
 #include "framelog.h"
+#include "zevreadablecolor.h"
 
 #include "zevdialogqueue.h"
 
@@ -35,7 +36,7 @@ protected:
         default: break;
         }
         if (text.isValid())
-            option->palette.setColor(QPalette::Text, text);
+            option->palette.setColor(QPalette::Text, ZEVReadableColor(text, option->palette.color(QPalette::Base)));
         if (index.data(TZEVLogTreeModel::BoldRole).toBool())
             option->font.setBold(true);
     }

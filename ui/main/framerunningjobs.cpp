@@ -1,4 +1,5 @@
 #include "framerunningjobs.h"
+#include "zevreadablecolor.h"
 
 #include "backupsetsmanager.h"
 #include "mainhooks.h"
@@ -149,9 +150,9 @@ QVariant TZEVBRunningJobsModel::data(const QModelIndex& index, int role) const
         // The later test wins.
         QVariant colour;
         if (row->Data.Flags & nfGreyText)
-            colour = QColor(Qt::gray);
+            colour = ZEVReadableOnBase(Qt::gray);
         if (row->Data.Flags & nfRedText)
-            colour = QColor(Qt::red);
+            colour = ZEVReadableOnBase(Qt::red);
         if (row->Data.Flags & (2 | 4))
             colour = QColor(Qt::white);
         return colour;

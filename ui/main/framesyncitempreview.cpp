@@ -1,4 +1,5 @@
 #include "framesyncitempreview.h"
+#include "zevreadablecolor.h"
 #include "ui_framesyncitempreview.h"
 
 #include "dialogrunners.h"
@@ -532,7 +533,7 @@ void TframeSyncItemPreview::FillResults()
                                                    KiloBytes(r.Bytes), QString::number(r.Files)});
         for (int c = 0; c < 6; ++c) {
             if (colour.isValid())
-                line->setForeground(c, colour);
+                line->setForeground(c, ZEVReadableColor(colour, results->palette().color(QPalette::Base)));
             line->setTextAlignment(c, c == 3 ? Qt::AlignCenter : (c == 0 ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter);
         }
         return line;

@@ -18,7 +18,7 @@ QPixmap ProgramPicture(const QSize& size, const QString& title)
     QPainter painter(&picture);
     QLinearGradient gradient(0, 0, size.width(), size.height());
     gradient.setColorAt(0, QColor(0x1e, 0x4f, 0x8c));
-    gradient.setColorAt(1, QColor(0x6f, 0xa8, 0xdc));
+    gradient.setColorAt(1, QColor(0x4a, 0x86, 0xc0));
     painter.fillRect(picture.rect(), gradient);
     painter.setPen(Qt::white);
     QFont font = painter.font();

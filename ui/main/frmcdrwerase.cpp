@@ -1,4 +1,5 @@
 #include "frmcdrwerase.h"
+#include "zevreadablecolor.h"
 #include "ui_frmcdrwerase.h"
 
 #include "zevbglobals.h"
@@ -20,6 +21,7 @@ TfrmCDRWErase::TfrmCDRWErase(TZEVBMediaWriter& writer, QWidget* parent)
     : QDialog(parent), FUi(new Ui::TfrmCDRWErase), FWriter(writer)
 {
     FUi->setupUi(this);
+    ZEVSetTextColor(FUi->lblWarning, Qt::red);
     setWindowTitle(ZEVTranslate("Erase a rewritable media"));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     qRegisterMetaType<QList<TZEVCDRWSpeed>>();

@@ -1,4 +1,5 @@
 #include "frmcdrwinsertmedia.h"
+#include "zevreadablecolor.h"
 #include "ui_frmcdrwinsertmedia.h"
 
 #include "zevbdatamodule.h"
@@ -17,6 +18,7 @@ TfrmCDRWInsertMedia::TfrmCDRWInsertMedia(TZEVBMediaWriter& writer, QWidget* pare
     : QDialog(parent), FUi(new Ui::TfrmCDRWInsertMedia), FWriter(writer)
 {
     FUi->setupUi(this);
+    ZEVSetTextColor(FUi->lblCounter, Qt::red);
     setWindowTitle(ZEVTranslate("Insert CD/DVD media"));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     if (TZEVBDataModule* data = TZEVBDataModule::Instance()) {

@@ -212,8 +212,11 @@ TfrmRestore::TfrmRestore(QWidget* parent)
             [this](QTreeWidgetItem* node) { FTPNodeClicked(node); });
     ui->splArchives->setStretchFactor(1, 2);
 
-    // The size it opens in without a stored placement; a stored one then overrides it.
-    resize(sizeHint().expandedTo(QSize(fontMetrics().averageCharWidth() * 120, fontMetrics().height() * 34)));
+    // The size it opens in without a stored placement; a stored one then overrides it. A page
+    // taller than a small screen (or a large scale) scrolls; Next and Cancel stay on it.
+    const QSize natural = sizeHint();
+    MakeScrollable(ui->pcWizard);
+    resize(natural.expandedTo(QSize(fontMetrics().averageCharWidth() * 120, fontMetrics().height() * 34)));
     if (TZEVBUIDesktop* desktop = FormDesktop())
         RestoreFormPlacement(this, desktop->GetWndRestoreOpt());
 }

@@ -1,4 +1,5 @@
 #include "frmtimer.h"
+#include "zevreadablecolor.h"
 
 #include "ui_frmtimer.h"
 
@@ -8,6 +9,7 @@ TfrmTimer::TfrmTimer(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), FUi(new Ui::TfrmTimer)
 {
     FUi->setupUi(this);
+    ZEVSetTextColor(FUi->lblCounter, Qt::red, true);
     const int size = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
     FUi->imgIcon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning, nullptr, this).pixmap(size, size));
     FTimer.setInterval(1000);

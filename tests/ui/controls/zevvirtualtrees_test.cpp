@@ -1,6 +1,7 @@
 #include "profile/backupset.h"
 #include "zevbdatamodule.h"
 #include "zevbeventhandler.h"
+#include "zevreadablecolor.h"
 #include "zevvirtualtrees.h"
 
 #include <QApplication>
@@ -167,29 +168,39 @@ TEST_F(TreeFixture, ProfileColoursAndBackgrounds)
     d.Object = &profile;
     TZEVTreeNode* n = m.AddChild(nullptr, d);
     const QModelIndex lastRun = m.IndexOf(n, 2);
+    const QColor base = QApplication::palette().color(QPalette::Base);
+    // A text colour of that hue, readable on the cell's background (or the base).
+    auto shows = [&](const QModelIndex& cell, int hue) {
+        const QColor text = cell.data(Qt::ForegroundRole).value<QColor>();
+        const QVariant fill = cell.data(Qt::BackgroundRole);
+        const QColor behind = fill.isValid() ? fill.value<QColor>() : base;
+        return text.isValid() && (hue < 0 ? text.hslSaturation() < 20 : text.hslHue() == hue) &&
+               ZEVContrast(text, behind) >= 4.5;
+    };
     struct Case {
         int age;
         bool red;
     } ages[] = {{14, false}, {15, true}, {-1, true}, {0, false}};
     for (const Case& c : ages) {
         profile.LastRunAge = c.age;
-        EXPECT_EQ(lastRun.data(Qt::ForegroundRole).value<QColor>() == QColor(Qt::red), c.red) << c.age;
+        EXPECT_EQ(shows(lastRun, 0), c.red) << c.age;
         EXPECT_FALSE(m.IndexOf(n, 1).data(Qt::ForegroundRole).isValid()) << c.age; // only Last Run
     }
     profile.DisableProfile = true;
     EXPECT_TRUE(lastRun.data(TZEVNodeModel::StrikeOutRole).toBool());
     profile.Running = true;
-    EXPECT_EQ(lastRun.data(Qt::ForegroundRole).value<QColor>(), QColor(255, 255, 255));
     EXPECT_EQ(lastRun.data(Qt::BackgroundRole).value<QColor>(), QColor(46, 141, 101));
+    EXPECT_TRUE(shows(lastRun, -1));
     // Flags win: green after red after grey; alternate background over the item colour.
     TZEVBNodeData item = Node(nkBackupItem, "i");
     TZEVTreeNode* in = m.AddChild(nullptr, item);
     EXPECT_EQ(m.IndexOf(in).data(Qt::BackgroundRole).value<QColor>(), QColor(236, 242, 249));
+    EXPECT_TRUE(shows(m.IndexOf(in), -1));
     in->Data.Flags = nfGreyText | nfRedText | nfAlternateBackground;
-    EXPECT_EQ(m.IndexOf(in).data(Qt::ForegroundRole).value<QColor>(), QColor(Qt::red));
+    EXPECT_TRUE(shows(m.IndexOf(in), 0));
     EXPECT_EQ(m.IndexOf(in).data(Qt::BackgroundRole).value<QColor>(), QColor(159, 191, 223));
     in->Data.Flags |= nfGreenText | nfRunningBackground;
-    EXPECT_EQ(m.IndexOf(in).data(Qt::ForegroundRole).value<QColor>(), QColor(Qt::darkGreen));
+    EXPECT_TRUE(shows(m.IndexOf(in), 120));
     EXPECT_EQ(m.IndexOf(in).data(Qt::BackgroundRole).value<QColor>(), QColor(46, 141, 101));
     // Hints: the profile's comment lines.
     profile.GetComment()->Add("first");

@@ -1,19 +1,37 @@
 // The program under a dark palette (Fusion with dark colours): the home page's texts, the
 // navigation buttons and the panel headers keep a contrast of at least 4.5:1 against what is
-// painted behind them; screenshots of the main window, the home page and the wizard.
+// painted behind them; screenshots of the main window, the home page and the wizard. Under the
+// dark and a light palette: the texts of the small dialogs with header panels, the tree rows
+// with fixed backgrounds and text colours, and the coloured texts of lists and logs.
 #include "editorrunners.h"
+#include "frmcdrwerase.h"
+#include "frmcdrwinsertmedia.h"
+#include "frmenterpassword.h"
+#include "frmjobstart.h"
 #include "frmmain.h"
+#include "frmtimer.h"
 #include "programharness.h"
+#include "zevbdatamodule.h"
+#include "zevbeventhandler.h"
 #include "zevbglobals.h"
+#include "zevbmediawriter.h"
 #include "zevnavpane.h"
+#include "zevreadablecolor.h"
+#include "zevvirtualtrees.h"
+
+#include "engine/media/zevcdrw.h"
+#include "profile/backupset.h"
 
 #include <gtest/gtest.h>
 #include <QCheckBox>
+#include <QHash>
 #include <QImage>
+#include <QLabel>
 #include <QPalette>
 #include <QStyle>
 #include <QStyleFactory>
 #include <cmath>
+#include <memory>
 
 namespace darkpalette_test {
 
@@ -130,5 +148,156 @@ TEST_F(DarkPaletteTest, HomePageTextsButtonsAndHeadersStayReadable)
 }
 
 } // namespace
+
+QPalette LightPalette()
+{
+    std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
+    return fusion->standardPalette();
+}
+
+// The colour painted most often in the rectangle: the background behind a line of text.
+QColor MostPainted(const QImage& image, const QRect& rect)
+{
+    QHash<QRgb, int> count;
+    const QRect r = rect.intersected(image.rect());
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            ++count[image.pixel(x, y)];
+    QRgb best = 0;
+    int most = -1;
+    for (auto it = count.cbegin(); it != count.cend(); ++it)
+        if (it.value() > most) {
+            most = it.value();
+            best = it.key();
+        }
+    return QColor::fromRgb(best);
+}
+
+// The dark palette (true) or Fusion's light one, set for the test and put back afterwards.
+class PaletteContrastTest : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override
+    {
+        FStyle = QApplication::style()->name();
+        FPalette = QApplication::palette();
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        QApplication::setPalette(GetParam() ? DarkPalette() : LightPalette());
+    }
+    void TearDown() override
+    {
+        QApplication::setPalette(FPalette);
+        QApplication::setStyle(QStyleFactory::create(FStyle));
+    }
+    QString Tag(const QString& name) const { return name + (GetParam() ? QStringLiteral("_dark") : QStringLiteral("_light")); }
+
+    // The labels and check boxes of the window whose text is weaker than 4.5:1 against what is
+    // painted behind it (labels without text get a sample text first).
+    QStringList WeakTexts(QWidget* window)
+    {
+        for (QLabel* label : window->findChildren<QLabel*>())
+            if (label->text().isEmpty() && label->pixmap().isNull())
+                label->setText(QStringLiteral("Sample text 10"));
+        window->show();
+        TZEVBProgramHarness::SaveScreen(window, Tag(window->objectName()));
+        const QImage shot = window->grab().toImage();
+        QStringList weak;
+        for (QWidget* w : window->findChildren<QWidget*>()) {
+            auto* label = qobject_cast<QLabel*>(w);
+            auto* box = qobject_cast<QCheckBox*>(w);
+            // Disabled controls are exempt: their dimmed text says they are off.
+            if (!w->isVisible() || !w->isEnabled() || (!box && (!label || label->text().isEmpty())))
+                continue;
+            const QRect at(w->mapTo(window, QPoint(0, 0)) * shot.devicePixelRatio(), w->size() * shot.devicePixelRatio());
+            const double ratio = Contrast(w->palette().color(w->foregroundRole()), MostPainted(shot, at));
+            if (ratio < 4.5)
+                weak << QStringLiteral("%1.%2 %3:1").arg(window->objectName(), w->objectName()).arg(ratio, 0, 'f', 2);
+        }
+        window->hide();
+        return weak;
+    }
+    QString FStyle;
+    QPalette FPalette;
+};
+
+TEST_P(PaletteContrastTest, HeaderPanelsAndWarningsOfTheSmallDialogsRead)
+{
+    TZEVBDataModule data;
+    TZEVCDRW cdrw;
+    TZEVBMediaWriter writer(cdrw);
+    TfrmTimer timer;
+    TfrmJobStart jobStart;
+    TfrmEnterPassword password;
+    TfrmCDRWInsertMedia insert(writer);
+    TfrmCDRWErase erase(writer);
+    QStringList weak;
+    for (QWidget* window : std::initializer_list<QWidget*>{&timer, &jobStart, &password, &insert, &erase})
+        weak << WeakTexts(window);
+    EXPECT_TRUE(weak.isEmpty()) << weak.join(", ").toStdString();
+}
+
+// Tree rows: the fixed row backgrounds (item rows, storage groups, alternate and running rows)
+// with the palette's text or a fixed text colour (grey, red, green).
+TEST_P(PaletteContrastTest, TreeRowsWithFixedColoursRead)
+{
+    TZEVBDataModule data;
+    TZEVVirtualTree tree;
+    tree.SetHeaderColumns({{"Name", {}}}, {160});
+    TZEVNodeModel& model = *tree.Model();
+    const QColor base = QApplication::palette().color(QPalette::Base);
+    QStringList weak;
+    const int kinds[] = {nkBackupItem, nkStorageSubGroup, nkFile};
+    const int looks[] = {0, nfGreyText, nfRedText, nfGreenText};
+    const int backgrounds[] = {0, nfAlternateBackground, nfRunningBackground};
+    for (int kind : kinds)
+        for (int look : looks)
+            for (int background : backgrounds) {
+                TZEVBNodeData d;
+                d.Kind = uint8_t(kind);
+                d.Caption = QStringLiteral("row");
+                d.Flags = look | background;
+                const QModelIndex index = model.IndexOf(model.AddChild(nullptr, d));
+                const QVariant fill = index.data(Qt::BackgroundRole);
+                const QVariant text = index.data(Qt::ForegroundRole);
+                const QColor behind = fill.isValid() ? fill.value<QColor>() : base;
+                const QColor shown = text.isValid() ? text.value<QColor>() : QApplication::palette().color(QPalette::Text);
+                const double ratio = Contrast(shown, behind);
+                if (ratio < 4.5)
+                    weak << QStringLiteral("kind %1 flags %2: %3 on %4 %5:1")
+                                .arg(kind)
+                                .arg(look | background)
+                                .arg(shown.name(), behind.name())
+                                .arg(ratio, 0, 'f', 2);
+            }
+    EXPECT_TRUE(weak.isEmpty()) << weak.join(", ").toStdString();
+    tree.resize(300, 400);
+    tree.show();
+    TZEVBProgramHarness::SaveScreen(&tree, Tag(QStringLiteral("treeRows")));
+}
+
+// The colours the lists and logs give their texts (archives, content, sync preview, job and FTP
+// logs, filters, running jobs), on the palette's base and on the fixed light row backgrounds:
+// each keeps its hue and reads.
+TEST_P(PaletteContrastTest, ColouredTextsKeepTheirHueAndRead)
+{
+    const QColor base = QApplication::palette().color(QPalette::Base);
+    const QColor texts[] = {QColor(Qt::blue),      QColor(0, 0, 128),  QColor(0, 128, 0), QColor(Qt::darkGreen),
+                            QColor(Qt::red),       QColor(Qt::gray),   QColor(0, 128, 128), QColor(Qt::white),
+                            QColor(83, 139, 198)};
+    const QColor behind[] = {base, ZEVBackgroundForBase(QColor(236, 242, 249)),
+                             ZEVBackgroundForBase(QColor(236, 243, 249)), ZEVBackgroundForBase(QColor(250, 236, 236)),
+                             QApplication::palette().color(QPalette::Window)};
+    for (const QColor& text : texts)
+        for (const QColor& back : behind) {
+            const QColor shown = ZEVReadableColor(text, back);
+            EXPECT_GE(Contrast(shown, back), 4.5) << text.name().toStdString() << " on " << back.name().toStdString();
+            if (text.hslSaturation() > 0 && shown.hslSaturation() > 0) {
+                const int turn = std::abs(shown.hslHue() - text.hslHue()) % 360;
+                EXPECT_LE(std::min(turn, 360 - turn), 3) << text.name().toStdString() << " became " << shown.name().toStdString();
+            }
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(DarkAndLight, PaletteContrastTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Dark" : "Light"; });
 
 } // namespace darkpalette_test

@@ -5,6 +5,7 @@
 
 #include "editorrunners.h"
 #include "editortesthelpers.h"
+#include "zevreadablecolor.h"
 #include "filterrunners.h"
 #include "frmeditfilteritem.h"
 #include "frmeditmask.h"
@@ -449,7 +450,7 @@ TEST_F(FilterDialogsTest, ProfileItemsRowsAndTheirNestedDialog)
     ASSERT_TRUE(dialog.Prepare(nullptr, profile.GetFilterOptions(), false, true, true, &profile));
     auto* items = Child<QTreeWidget>(&dialog, "lvProfileItems");
     ASSERT_EQ(items->topLevelItemCount(), 3);
-    EXPECT_EQ(items->topLevelItem(0)->foreground(0).color(), QColor(Qt::red));
+    EXPECT_EQ(items->topLevelItem(0)->foreground(0).color(), ZEVReadableOnBase(Qt::red));
     EXPECT_EQ(items->topLevelItem(0)->text(1), QStringLiteral("X"));
     EXPECT_EQ(items->topLevelItem(1)->foreground(0).color(),
               QApplication::palette().color(QPalette::Disabled, QPalette::Text));
@@ -459,7 +460,7 @@ TEST_F(FilterDialogsTest, ProfileItemsRowsAndTheirNestedDialog)
     items->setCurrentItem(items->topLevelItem(1));
     When(QStringLiteral("TfrmFilterOptions"), [&](QDialog* d) {
         EXPECT_EQ(d->windowTitle(), QStringLiteral("Filter Options - C:\\grey"));
-        EXPECT_EQ(d->pos(), dialog.pos() + QPoint(50, 50));
+        EXPECT_EQ(d->geometry().topLeft(), dialog.geometry().topLeft() + QPoint(50, 50));
         auto* nested = static_cast<TfrmFilterOptions*>(d);
         EXPECT_TRUE(Rows(nested, "tvIncludeFilters").isEmpty());
         Click(d, "chkIncludeProfileFilters");
@@ -469,7 +470,7 @@ TEST_F(FilterDialogsTest, ProfileItemsRowsAndTheirNestedDialog)
     Click(&dialog, "btnProfileItemEdit");
     EXPECT_TRUE(grey->FolderParams()->IncludeProfileFilters);
     EXPECT_EQ(items->topLevelItem(1)->text(1), QStringLiteral("X"));
-    EXPECT_EQ(items->topLevelItem(1)->foreground(0).color(), QColor(Qt::red));
+    EXPECT_EQ(items->topLevelItem(1)->foreground(0).color(), ZEVReadableOnBase(Qt::red));
 }
 
 } // namespace

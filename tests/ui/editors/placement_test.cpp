@@ -35,13 +35,22 @@ struct TScreen {
     ~TScreen() { SetScreenAreaHook({}); }
 };
 
+// A window manager's frame around every window: borders and a title bar.
+struct TFrame {
+    explicit TFrame(QMargins margins) { SetFrameMarginsHook([margins](const QWidget*) { return margins; }); }
+    ~TFrame() { SetFrameMarginsHook({}); }
+};
+
 const QRect kScreens[] = {QRect(0, 0, 1366, 768), QRect(0, 0, 1280, 720)};
 
 // "" when the window's frame and the named buttons lie inside the area, else what is outside.
 QString Outside(QWidget* window, const QRect& area, const QStringList& buttons)
 {
     QStringList faults;
-    const QRect frame = window->frameGeometry();
+    // Positions are the frame's: the window's inside starts below its title bar.
+    const QMargins margins = FrameMargins(window);
+    const QRect frame(window->pos(), window->size().grownBy(margins));
+    const QPoint inside = window->pos() + QPoint(margins.left(), margins.top());
     if (!area.contains(frame))
         faults << QStringLiteral("window %1,%2 %3x%4")
                       .arg(frame.x())
@@ -54,7 +63,7 @@ QString Outside(QWidget* window, const QRect& area, const QStringList& buttons)
             faults << name + QStringLiteral(" not shown");
             continue;
         }
-        const QRect at(button->mapTo(window, QPoint(0, 0)) + window->geometry().topLeft(), button->size());
+        const QRect at(button->mapTo(window, QPoint(0, 0)) + inside, button->size());
         if (!area.contains(at) || !window->rect().contains(QRect(button->mapTo(window, QPoint(0, 0)), button->size())))
             faults << name + QStringLiteral(" off the screen");
     }
@@ -171,6 +180,91 @@ TEST_F(PlacementTest, TheMainWindowAndItsStatusBarFit)
     }
 }
 
+// Under a window manager whose frame adds a title bar: the new-profile wizard, the profile
+// editor, the item editor, the Restore Wizard and a main window placed on a larger screen keep
+// their frames inside laptop and desktop screens and a 1366 x 768 screen at 150 % (below a top
+// panel); the editor takes no more height than its pages need.
+TEST_F(PlacementTest, FramedWindowsFitLaptopAndDesktopScreens)
+{
+    TBackupSet* profile =
+        MakeListedZipProfile("framed", pf::WindowsPath(H.Root() + "/src"), pf::WindowsPath(H.Root() + "/tgt"));
+    ASSERT_NE(profile, nullptr);
+    struct Case {
+        QRect area;
+        QMargins frame;
+    };
+    const Case cases[] = {
+        {QRect(0, 0, 1366, 768), QMargins(4, 29, 4, 4)},
+        {QRect(0, 0, 1600, 1000), QMargins(4, 29, 4, 4)},
+        {QRect(0, 0, 1920, 1200), QMargins(4, 29, 4, 4)},
+        {QRect(0, 19, 910, 493), QMargins(3, 19, 3, 3)}, // 1366 x 768 at 150 %, a panel on top
+    };
+    for (const Case& c : cases) {
+        const QString tag = QString("%1x%2").arg(c.area.width()).arg(c.area.height());
+        SCOPED_TRACE(tag.toStdString());
+        TScreen screen(c.area);
+        TFrame frame(c.frame);
+        Desktop()->GetWndEditProfileOpt()->Width = Desktop()->GetWndEditProfileOpt()->Height = 0;
+
+        QString wizard = QStringLiteral("not shown");
+        H.OnDialog(QStringLiteral("frmProperties"), [&](QDialog* d) {
+            wizard = Outside(d, c.area, {"btnNext", "btnCancel", "chkDefault"});
+            if (c.area.height() == 1200 && wizard.isEmpty())
+                wizard = d->height() < c.area.height() * 85 / 100 ? QString() : QString("%1 high").arg(d->height());
+            d->reject();
+        });
+        TZEVBNewProfileResult made;
+        DialogRunners().NewProfile(QString(), bsBackup, false, made);
+        EXPECT_EQ(wizard.toStdString(), "");
+
+        QString editor = QStringLiteral("not shown");
+        H.OnDialog(QStringLiteral("frmProperties"), [&](QDialog* d) {
+            editor = Outside(d, c.area, {"btnNext", "btnCancel"});
+            if (c.area.height() == 1200 && editor.isEmpty())
+                editor = d->height() < c.area.height() * 85 / 100 ? QString() : QString("%1 high").arg(d->height());
+            if (c.area.width() == 910)
+                TZEVBProgramHarness::SaveScreen(d, "frmProperties_edit_150");
+            d->reject();
+        });
+        bool saved = false, schedules = false;
+        DialogRunners().ProfileProperties(profile, 0, saved, schedules);
+        EXPECT_EQ(editor.toStdString(), "");
+
+        QString item = QStringLiteral("not shown");
+        H.OnDialog(QStringLiteral("frmBackupItem"), [&](QDialog* d) {
+            item = Outside(d, c.area, {"btnCancel"});
+            if (c.area.width() == 910)
+                TZEVBProgramHarness::SaveScreen(d, "frmBackupItem_150");
+            d->reject();
+        });
+        DialogRunners().BackupItemAdd(profile, 0, 0);
+        EXPECT_EQ(item.toStdString(), "");
+
+        {
+            TZEVWndOptions* options = Desktop()->GetWndRestoreOpt();
+            options->Left = options->Top = options->Width = options->Height = 0;
+            TfrmRestore restore;
+            restore.show();
+            QCoreApplication::processEvents();
+            EXPECT_EQ(Outside(&restore, c.area, {"btnWizardNext", "btnCancel"}).toStdString(), "");
+            restore.hide();
+        }
+
+        QMainWindow* window = H.Window;
+        window->hide();
+        TZEVWndOptions far;
+        StoreFarPlacement(&far);
+        RestoreFormPlacement(window, &far);
+        window->show();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(Outside(window, c.area, {}).toStdString(), "");
+        QStatusBar* bar = window->statusBar();
+        const QRect barAt(bar->mapTo(window, QPoint(0, 0)) + window->pos() + QPoint(c.frame.left(), c.frame.top()),
+                          bar->size());
+        EXPECT_TRUE(c.area.contains(barAt)) << barAt.y() + barAt.height();
+    }
+}
+
 TEST(FitFormToScreen, MovesAndShrinksIntoTheAreaButNotBelowTheMinimum)
 {
     const QRect area(100, 50, 800, 600);
@@ -182,11 +276,13 @@ TEST(FitFormToScreen, MovesAndShrinksIntoTheAreaButNotBelowTheMinimum)
     };
     const Case cases[] = {
         {QRect(200, 100, 300, 200), QSize(), QRect(200, 100, 300, 200)},    // inside: left alone
-        {QRect(2000, 1500, 300, 200), QSize(), QRect(600, 450, 300, 200)},  // off the screen
+        {QRect(2000, 1500, 300, 200), QSize(), QRect(592, 420, 300, 200)},  // off the screen
         {QRect(-500, -400, 300, 200), QSize(), QRect(100, 50, 300, 200)},   // above and left
-        {QRect(300, 300, 1000, 900), QSize(), QRect(100, 50, 800, 600)},    // too large
-        {QRect(300, 300, 1000, 900), QSize(850, 100), QRect(100, 50, 850, 600)}, // minimum wins
+        {QRect(300, 300, 1000, 900), QSize(), QRect(100, 50, 792, 570)},    // too large
+        {QRect(300, 300, 1000, 900), QSize(850, 100), QRect(100, 50, 850, 570)}, // minimum wins
     };
+    // Positions are the frame's: its borders and title bar come on top of the size.
+    TFrame frame(QMargins(4, 26, 4, 4));
     for (const Case& c : cases) {
         QWidget window;
         if (c.minimum.isValid())

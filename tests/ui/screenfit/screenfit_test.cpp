@@ -1,0 +1,240 @@
+// The program's windows under a real window manager: a private X server (Xvfb) of the size given
+// on the command line (--screen=WxH, --scale=F for QT_SCALE_FACTOR) with openbox on it. The main
+// window with a placement from a larger screen, the new-profile wizard, the item editor and the
+// Restore Wizard each open with their frame, title bar included, inside the screen. Screenshots
+// of the whole screen go to build/screens/.
+#include "editorrunners.h"
+#include "frmmain.h"
+#include "frmrestore.h"
+#include "main/listedprofile.h"
+#include "programharness.h"
+#include "zevbglobals.h"
+#include "zevbuidesktopui.h"
+
+#include "foundation/zevbsettings.h"
+#include "foundation/zevbuidesktop.h"
+#include "platform/paths.h"
+
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QDir>
+#include <QScreen>
+#include <QStatusBar>
+#include <QWindow>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace screenfit_test {
+
+namespace pf = zevb::platform;
+using namespace zvbdefs;
+
+QString ScreenTag;
+
+// A child program that ends with this process (a crashed test leaves no X server behind).
+pid_t Spawn(const std::vector<std::string>& args, int keepFd = -1)
+{
+    const pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    for (int fd = 3; fd < 1024; ++fd)
+        if (fd != keepFd)
+            close(fd);
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+}
+
+void Stop(pid_t pid)
+{
+    if (pid <= 0)
+        return;
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+}
+
+// The X server on the first free display number (it writes the number to the pipe once it
+// listens), or -1.
+int StartXvfb(const std::string& size, pid_t& pid)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return -1;
+    pid = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", size + "x24", "-nolisten", "tcp",
+                 "-noreset"},
+                fds[1]);
+    close(fds[1]);
+    std::string number;
+    // Generous: a busy machine may take long to start it.
+    pollfd p{fds[0], POLLIN, 0};
+    while (poll(&p, 1, 120000) > 0) {
+        char c;
+        const ssize_t n = read(fds[0], &c, 1);
+        if (n <= 0 || c == '\n')
+            break;
+        number += c;
+    }
+    close(fds[0]);
+    return number.empty() ? -1 : std::atoi(number.c_str());
+}
+
+QString Describe(const QRect& r)
+{
+    return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+void SaveWholeScreen(const QString& name)
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    screen->grabWindow(0).save(QStringLiteral(ZEVB_SCREENS_DIR "/wm_") + name + QLatin1Char('_') + ScreenTag +
+                               QStringLiteral(".png"));
+}
+
+// "" when the window is framed and its frame and these parts of it lie inside the screen (as the
+// display server has them: mapToGlobal asks it).
+QString Faults(QWidget* window, const QString& name, const QList<QWidget*>& parts)
+{
+    if (window->frameGeometry() == window->geometry())
+        return name + QStringLiteral(" not framed");
+    QStringList faults;
+    const QRect frame = window->frameGeometry();
+    const QRect area = window->screen()->availableGeometry();
+    if (!area.contains(frame))
+        faults << QStringLiteral("%1 frame %2 outside %3").arg(name, Describe(frame), Describe(area));
+    for (QWidget* part : parts) {
+        const QRect at(part->mapToGlobal(QPoint(0, 0)), part->size());
+        if (!part->isVisible() || !area.contains(at))
+            faults << QStringLiteral("%1 %2 at %3").arg(name, part->objectName(), Describe(at));
+    }
+    return faults.join(QStringLiteral("; "));
+}
+
+// Waits for the window manager to frame the window, and for the program's second fit and the
+// display server to follow, within generous bounds for a busy machine; then what is still outside.
+QString CheckWindow(QWidget* window, const QString& name, const QList<QWidget*>& parts = {})
+{
+    TZEVBProgramHarness::WaitFor([&] { return window->frameGeometry() != window->geometry(); }, 120000);
+    QString faults;
+    TZEVBProgramHarness::WaitFor([&] { return (faults = Faults(window, name, parts)).isEmpty(); }, 30000);
+    // Painted before the picture is taken.
+    TZEVBProgramHarness::WaitFor([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }, 30000);
+    window->repaint();
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    SaveWholeScreen(name);
+    TZEVBProgramHarness::SaveScreen(window, QStringLiteral("wm_") + name + QLatin1Char('_') + ScreenTag + QStringLiteral("_window"));
+    return faults;
+}
+
+TEST(ScreenFit, WindowsOpenInsideTheScreenUnderAWindowManager)
+{
+    TZEVBProgramHarness h;
+    TfrmMain* window = h.Start();
+    ASSERT_NE(window, nullptr);
+    InstallProfileEditor();
+
+    // A placement saved on a larger screen.
+    {
+        TZEVWndOptions placement;
+        placement.Left = 300;
+        placement.Top = 200;
+        placement.Width = 1900;
+        placement.Height = 1300;
+        window->hide();
+        RestoreFormPlacement(window, &placement);
+        window->show();
+        EXPECT_EQ(CheckWindow(window, QStringLiteral("frmMain"), {window->statusBar()}).toStdString(), "");
+    }
+
+    TBackupSet* profile =
+        MakeListedZipProfile("fit", pf::WindowsPath(h.Root() + "/src"), pf::WindowsPath(h.Root() + "/tgt"));
+    ASSERT_NE(profile, nullptr);
+
+    QString wizard = QStringLiteral("not shown");
+    h.OnDialog(QStringLiteral("frmProperties"), [&](QDialog* d) {
+        wizard = CheckWindow(d, QStringLiteral("frmProperties"),
+                             {d->findChild<QWidget*>(QStringLiteral("btnNext")),
+                              d->findChild<QWidget*>(QStringLiteral("btnCancel"))});
+        d->reject();
+    });
+    TZEVBNewProfileResult made;
+    DialogRunners().NewProfile(QString(), bsBackup, false, made);
+    EXPECT_EQ(wizard.toStdString(), "");
+
+    QString item = QStringLiteral("not shown");
+    h.OnDialog(QStringLiteral("frmBackupItem"), [&](QDialog* d) {
+        item = CheckWindow(d, QStringLiteral("frmBackupItem"), {d->findChild<QWidget*>(QStringLiteral("btnCancel"))});
+        d->reject();
+    });
+    DialogRunners().BackupItemAdd(profile, 0, 0);
+    EXPECT_EQ(item.toStdString(), "");
+
+    {
+        TZEVWndOptions* options = zevbmain::ProgramSettings->CurrentDesktop()->GetWndRestoreOpt();
+        options->Left = options->Top = options->Width = options->Height = 0;
+        TfrmRestore restore;
+        restore.show();
+        EXPECT_EQ(CheckWindow(&restore, QStringLiteral("frmRestore"),
+                              {restore.findChild<QWidget*>(QStringLiteral("btnWizardNext")),
+                               restore.findChild<QWidget*>(QStringLiteral("btnCancel"))})
+                      .toStdString(),
+                  "");
+        restore.hide();
+    }
+    EXPECT_TRUE(h.Exit());
+}
+
+} // namespace screenfit_test
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    std::string size = "1366x768";
+    std::string scale;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a.rfind("--screen=", 0) == 0)
+            size = a.substr(9);
+        else if (a.rfind("--scale=", 0) == 0)
+            scale = a.substr(8);
+    }
+    screenfit_test::ScreenTag = QString::fromStdString(size + (scale.empty() ? "" : "_" + scale));
+    pid_t xvfb = -1;
+    const int display = screenfit_test::StartXvfb(size, xvfb);
+    if (display < 0) {
+        std::fprintf(stderr, "Xvfb did not start\n");
+        screenfit_test::Stop(xvfb);
+        return 1;
+    }
+    const std::string name = ":" + std::to_string(display);
+    setenv("DISPLAY", name.c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    if (!scale.empty())
+        setenv("QT_SCALE_FACTOR", scale.c_str(), 1);
+    const pid_t wm = screenfit_test::Spawn({"openbox", "--sm-disable"});
+    int result = 1;
+    {
+        QApplication app(argc, argv);
+        QDir().mkpath(QStringLiteral(ZEVB_SCREENS_DIR));
+        result = RUN_ALL_TESTS();
+    }
+    screenfit_test::Stop(wm);
+    screenfit_test::Stop(xvfb);
+    return result;
+}
