@@ -93,6 +93,7 @@ TfrmArchiveSearch::TfrmArchiveSearch(QWidget* parent)
     FModel->setHorizontalHeaderLabels({ZEVTranslate("Name"), ZEVTranslate("Size"), ZEVTranslate("Type"),
                                        ZEVTranslate("Date"), ZEVTranslate("Archive"), QString()});
     ui->lvResults->setModel(FModel);
+    ui->lvResults->setTextElideMode(Qt::ElideMiddle); // the file name at a long path's end stays
     ui->lvResults->hideColumn(kStoredPathColumn);
     ui->lvResults->setSelectionMode(QAbstractItemView::SingleSelection);
     ui->lvResults->setSelectionBehavior(QAbstractItemView::SelectRows);

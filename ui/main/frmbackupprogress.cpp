@@ -264,8 +264,9 @@ void TfrmBackupProgress::ShowJobEvent(int kind, const TZEVJobProgress& p, const 
         FitTopPanel();
         break;
     case jeCurrentItem:
-        FUi->lblCurrentFile->setText(pf::ShownPath(p.CurrentItem));
-        FUi->lblCurrentFile->setToolTip(pf::ShownPath(p.CurrentItem));
+        // A path, or a line with one ("Scanning : <folder>").
+        FUi->lblCurrentFile->setText(pf::ShownText(p.CurrentItem));
+        FUi->lblCurrentFile->setToolTip(pf::ShownText(p.CurrentItem));
         break;
     case jePhase:
         if (p.Phase == 5) {

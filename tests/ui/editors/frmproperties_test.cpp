@@ -600,10 +600,12 @@ TEST_F(EditorTest, PageEdgeCases)
         shutdown->Enabled = false;
     });
 
-    // A remote workstation target opens as Local\LAN and is saved so.
+    // A remote workstation target opens as Local/LAN (named with the separator paths here use)
+    // and is saved so.
     EXPECT_EQ(Edit(remote,
                    [](TfrmProperties* f) {
                        EXPECT_TRUE(Child<QRadioButton>(f, "rbTargetLocal")->isChecked());
+                       EXPECT_EQ(Child<QRadioButton>(f, "rbTargetLocal")->text(), "Local/LAN");
                        Click(f, "btnNext");
                    }),
               mrOk);

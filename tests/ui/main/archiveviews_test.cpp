@@ -461,12 +461,23 @@ TEST_F(ArchiveViewsTest, FlatArchiveAndPropertiesWindow)
     auto content = ContentFrame();
     ASSERT_TRUE(content->OpenArchive(set.get(), archive));
     EXPECT_NE(content->NodeByKey("$BACKUP\\"), nullptr);
+    // A long name too wide for its column keeps its end, the file name.
+    EXPECT_EQ(content->Tree()->textElideMode(), Qt::ElideMiddle);
 
     // A flat archive: no Volumes page; General and Comment.
     TfrmGeneralProperties window(nullptr, 13, archive->GetDisplayName());
     const TZEVBPropertiesRequest request = TBackupSetManager::ArchiveProperties(set.get(), archive);
     for (const auto& line : request.Lines)
         window.AddProperty(line.first, line.second);
+    // Source(s) and Target(s) read as POSIX paths.
+    int pathRows = 0;
+    for (const auto& line : request.Lines)
+        if (line.first.startsWith("Source(s)") || line.first.startsWith("Target(s)")) {
+            ++pathRows;
+            EXPECT_TRUE(line.second.startsWith('/')) << line.second.toStdString();
+            EXPECT_FALSE(line.second.contains('\\')) << line.second.toStdString();
+        }
+    EXPECT_EQ(pathRows, 2);
     window.SetArchive(set.get(), archive);
     window.show();
     QStringList pages;

@@ -445,6 +445,10 @@ TEST_F(ProgressProgramTest, WindowShowsJobEventsAndRunningLook)
     EXPECT_EQ(Find<QLabel>(w, "lblCurrentMainOperation")->text(), "Copying files");
     EXPECT_EQ(Find<QLabel>(w, "lblCurrentSubOperation")->text(), "Detail of latch1");
     EXPECT_EQ(Find<QLabel>(w, "lblCurrentFile")->text(), "/data/large.bin"); // as a person reads it
+    TZEVJobProgress scanning;
+    scanning.CurrentItem = "Scanning : C:\\data\\My Docs\\";
+    w->ShowJobEvent(jeCurrentItem, scanning, QString());
+    EXPECT_EQ(Find<QLabel>(w, "lblCurrentFile")->text(), "Scanning : /data/My Docs/");
     EXPECT_EQ(Find<QLabel>(w, "lblTotalFiles")->text(), "1,234");
     EXPECT_EQ(Find<QProgressBar>(w, "pbTotal")->value(), 37);
     EXPECT_EQ(Find<QProgressBar>(w, "pbCurrentFile")->value(), 60);

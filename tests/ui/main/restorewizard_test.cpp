@@ -1291,6 +1291,8 @@ TEST_F(RestoreWizardProgram, SearchFindsFilesNewestFirstAndEveryVersion)
     form.findChild<QTreeView*>("lvResults")->setCurrentIndex(rows->index(0, 0));
     EXPECT_TRUE(form.findChild<QPushButton*>("btnRestore")->isEnabled());
     EXPECT_TRUE(form.findChild<QPushButton*>("btnView")->isEnabled());
+    // A long path too wide for the Name column keeps its end, the file name.
+    EXPECT_EQ(form.findChild<QTreeView*>("lvResults")->textElideMode(), Qt::ElideMiddle);
     TZEVBProgramHarness::SaveScreen(&form, "frmArchiveSearch");
 
     // A mask: only the matching names.
