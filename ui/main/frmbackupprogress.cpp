@@ -283,6 +283,11 @@ void TfrmBackupProgress::ShowJobEvent(int kind, const TZEVJobProgress& p, const 
 void TfrmBackupProgress::ShowFinished(int result)
 {
     FFinished = true;
+    // A job stopped while paused ends: the headline says how, not "Paused".
+    if (FPaused) {
+        FPaused = false;
+        FUi->lblCurrentMainOperation->setText(FStatusText);
+    }
     FUi->btnStop->setText(ZEVTranslate("Close"));
     FUi->btnPause->hide();
     if (result == jrSuccess)

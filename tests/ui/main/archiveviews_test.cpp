@@ -883,7 +883,12 @@ TEST_F(ArchiveViewsTest, ViewExtractsOnAWorkerAndAsksForThePasswordOnTheGuiThrea
     frame->Controller = &controller;
     frame->UseOwnViewSettings = true;
     frame->Init();
+    TZEVApplog log(nullptr);
+    WorkSettings.AppLog = &log;
     ASSERT_TRUE(frame->OpenArchive(set.get(), archive)) << Shown.join('\n').toStdString();
+    WorkSettings.AppLog = nullptr;
+    // The catalog waited for the password it was then given: no failure was logged.
+    EXPECT_TRUE(log.Lines().filter("Cannot load archive catalog").isEmpty()) << log.Lines().join('\n').toStdString();
     const QString aPath = IncludedPath(archive, "\\Data\\a.txt");
     ASSERT_FALSE(aPath.isEmpty());
     frame->ExpandToKey(FolderOf(aPath));

@@ -575,10 +575,15 @@ TEST_F(ProgressProgramTest, PausedAbortedAndFinishedJobsSayWhatHappened)
     ASSERT_TRUE(Command(ja, "mnuResume"));
     EXPECT_EQ(status->text(), "Copying files");
 
-    // One job aborted at 37 %, the other run to its end.
+    // One job stopped while paused at 37 %, the other run to its end.
+    ASSERT_TRUE(Command(ja, "mnuPause"));
+    EXPECT_EQ(status->text(), "Paused");
     List()->AbortJob(ja, true);
     Release("end2");
     ASSERT_TRUE(TZEVBProgramHarness::WaitFor([this] { return LocalJobs() == 0; }));
+    // Its window says how it ended, not "Paused".
+    EXPECT_EQ(status->text(), "Job aborted by user.");
+    TZEVBProgramHarness::SaveScreen(w, "frmBackupProgress_stoppedWhilePaused");
     struct Row {
         TJobInfo* job;
         const char* state;

@@ -1326,6 +1326,8 @@ TEST_F(RestoreWizardProgram, SearchFindsFilesNewestFirstAndEveryVersion)
     versions.findChild<QPushButton*>("btnRestore")->click();
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(restoretest::ReadFile(P("src/deep/a/b/c/d/e/f.txt")), Version(3));
+    // The job was told the file's real size.
+    EXPECT_EQ(newest->RestoreListSize, qint64(Version(3).size()));
 }
 
 TEST_F(RestoreWizardProgram, CancelStopsALongSearchAtOnce)
