@@ -494,6 +494,16 @@ TEST_F(ArchiveViewsTest, FlatArchiveAndPropertiesWindow)
     EXPECT_EQ(Shown, QStringList({"Comment saved."}));
     EXPECT_FALSE(window.SaveButton()->isEnabled());
     EXPECT_EQ(Load(file)->GetArchiveItems()->GetItem(0)->GetComment()->Items(), QStringList({"first line", "second"}));
+
+    // A job's end reloads the profile's records, freeing the one the window holds: a comment
+    // saved then still reaches the archive's record.
+    set->UnloadProfileData();
+    ASSERT_TRUE(set->LoadProfileData());
+    window.Comment()->setPlainText("after the job");
+    Shown.clear();
+    window.SaveButton()->click();
+    EXPECT_EQ(Shown, QStringList({"Comment saved."}));
+    EXPECT_EQ(Load(file)->GetArchiveItems()->GetItem(0)->GetComment()->Items(), QStringList({"after the job"}));
 }
 
 TEST_F(ArchiveViewsTest, RegistryKeyFilesShowTheirTitleAndHideTheirExport)
