@@ -177,10 +177,9 @@ bool TZEVBWorkSettings::Save()
     return SaveSettingsFile(*this, FileName);
 }
 
-QString TZEVBWorkSettings::NewLogFileName(int kind) const
+// "yyyyMMdd_<kind word>": the name of today's log of a kind, before any "[n]".
+static QString DatedLogName(int kind)
 {
-    if (optLogsPath.isEmpty())
-        return QString();
     QString word;
     switch (kind) {
     case 1: word = QStringLiteral("app"); break;
@@ -189,15 +188,28 @@ QString TZEVBWorkSettings::NewLogFileName(int kind) const
     case 5: word = QStringLiteral("cmd"); break;
     default: break;
     }
-    const QString name = QDate::currentDate().toString(QStringLiteral("yyyyMMdd")) + QLatin1Char('_') + word;
-    return UniqueFileName(IncludeTrailingBackslash(optLogsPath), name, QStringLiteral("txt"), true);
+    return QDate::currentDate().toString(QStringLiteral("yyyyMMdd")) + QLatin1Char('_') + word;
+}
+
+QString TZEVBWorkSettings::NewLogFileName(int kind) const
+{
+    if (optLogsPath.isEmpty())
+        return QString();
+    return UniqueFileName(IncludeTrailingBackslash(optLogsPath), DatedLogName(kind), QStringLiteral("txt"), true);
 }
 
 bool TZEVBWorkSettings::SaveApplicationLog() const
 {
     const TZVBSettings* program = Program();
     const bool service = program && program->ProgramKind() == progService;
-    const QString fileName = AppLog ? NewLogFileName(service ? 3 : 1) : QString();
+    const int kind = service ? 3 : 1;
+    if (!AppLog || optLogsPath.isEmpty())
+        return false;
+    // One application log a day: a later run of the same day adds its lines to it.
+    const QString today = IncludeTrailingBackslash(optLogsPath) + DatedLogName(kind) + QStringLiteral(".txt");
+    if (FileExistsLong(today))
+        return AppendLogLines(AppLog->Lines(), today);
+    const QString fileName = NewLogFileName(kind);
     if (fileName.isEmpty() || !AppLog->SaveTextLog(fileName))
         return false;
     TZEVLogFileProperties properties;

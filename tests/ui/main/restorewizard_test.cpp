@@ -33,8 +33,10 @@
 #include <QComboBox>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMap>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -330,6 +332,29 @@ protected:
         b->click();
     }
     static QString PageTitle(QWidget* d) { return d->findChild<QLabel*>("lblCurrentPageTitle")->text(); }
+    // Alt+letter keys that two visible, enabled buttons or labels of the window answer at once
+    // (Qt then runs neither).
+    static QStringList SharedMnemonics(QWidget* d)
+    {
+        QMap<QString, QStringList> byKey;
+        auto note = [&](QWidget* w, const QString& text) {
+            if (!w->isVisible() || !w->isEnabled())
+                return;
+            const QKeySequence key = QKeySequence::mnemonic(text);
+            if (!key.isEmpty())
+                byKey[key.toString()] << w->objectName();
+        };
+        for (QAbstractButton* b : d->findChildren<QAbstractButton*>())
+            note(b, b->text());
+        for (QLabel* l : d->findChildren<QLabel*>())
+            if (l->buddy())
+                note(l, l->text());
+        QStringList shared;
+        for (auto it = byKey.begin(); it != byKey.end(); ++it)
+            if (it.value().size() > 1)
+                shared << it.key() + ": " + it.value().join(" / ");
+        return shared;
+    }
     // The texts of the content tree's rows once the folder of key is open, and the top row's hint.
     static void ReadContent(QDialog* d, const QString& key, QStringList& texts, QString& topHint)
     {
@@ -378,6 +403,7 @@ TEST_F(RestoreWizardProgram, ProfileArchiveRestoresOneChosenFolderIntoACustomFol
         EXPECT_FALSE(d->findChild<QWidget*>("gbRestoreRegistry")->isVisible());
         EXPECT_EQ(d->findChild<QLineEdit*>("edtOriginalPath")->text(), P("src"));
         EXPECT_EQ(d->findChild<QAbstractButton*>("btnWizardNext")->text(), "&Restore");
+        EXPECT_EQ(SharedMnemonics(d), QStringList()); // Alt+R restores
         Click(d, "rbCustomFolder");
         d->findChild<QLineEdit*>("edtCustomFolder")->setText(P("out"));
         Click(d, "rbReplace");
