@@ -323,18 +323,35 @@ void TZEVApplog::TreeToStrings(const TZEVLogTreeModel* tree, QStringList& lines)
         lines.append(tree->Node(i).Text);
 }
 
-bool SaveLogLines(const QStringList& lines, const QString& fileName)
+static bool WriteLogLines(const QStringList& lines, const QString& fileName, bool append)
 {
     const QString path = zevb::platform::NativePath(fileName);
     if (path.isEmpty())
         return false;
-    // A log file is read by a person: its paths are POSIX.
     QByteArray data;
+    if (append) {
+        QFile old(path);
+        if (old.exists() && !old.open(QIODevice::ReadOnly))
+            return false; // never replaced by a file without what it held
+        if (old.isOpen())
+            data = old.readAll();
+    }
+    // A log file is read by a person: its paths are POSIX.
     for (const QString& l : lines) {
         data += zevb::platform::ShownText(l).toUtf8();
         data += "\r\n";
     }
     return TZEVSafeFile::WriteFile(path, data);
+}
+
+bool SaveLogLines(const QStringList& lines, const QString& fileName)
+{
+    return WriteLogLines(lines, fileName, false);
+}
+
+bool AppendLogLines(const QStringList& lines, const QString& fileName)
+{
+    return WriteLogLines(lines, fileName, true);
 }
 
 bool TZEVApplog::SaveTextLog(const QString& fileName) const

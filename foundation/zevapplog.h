@@ -103,6 +103,8 @@ private:
 // Saves lines as a log text file: UTF-8 with CR LF line ends, replaced atomically; the file
 // name in Windows form. The form every log text file of the suite has.
 bool SaveLogLines(const QStringList& lines, const QString& fileName);
+// The same, after what the file holds already (a file that is not there is made).
+bool AppendLogLines(const QStringList& lines, const QString& fileName);
 
 // Thread-safe: any thread may add lines and save.
 class TZEVApplog {

@@ -177,10 +177,9 @@ bool TZEVBWorkSettings::Save()
     return SaveSettingsFile(*this, FileName);
 }
 
-QString TZEVBWorkSettings::NewLogFileName(int kind) const
+// "yyyyMMdd_<kind word>": the name of today's log of a kind, before any "[n]".
+static QString DatedLogName(int kind)
 {
-    if (optLogsPath.isEmpty())
-        return QString();
     QString word;
     switch (kind) {
     case 1: word = QStringLiteral("app"); break;
@@ -189,16 +188,29 @@ QString TZEVBWorkSettings::NewLogFileName(int kind) const
     case 5: word = QStringLiteral("cmd"); break;
     default: break;
     }
-    const QString name = QDate::currentDate().toString(QStringLiteral("yyyyMMdd")) + QLatin1Char('_') + word;
-    return UniqueFileName(IncludeTrailingBackslash(optLogsPath), name, QStringLiteral("txt"), true);
+    return QDate::currentDate().toString(QStringLiteral("yyyyMMdd")) + QLatin1Char('_') + word;
 }
 
-QString TZEVBWorkSettings::NewApplicationLogFile(const std::function<bool(const QString&)>& write) const
+QString TZEVBWorkSettings::NewLogFileName(int kind) const
+{
+    if (optLogsPath.isEmpty())
+        return QString();
+    return UniqueFileName(IncludeTrailingBackslash(optLogsPath), DatedLogName(kind), QStringLiteral("txt"), true);
+}
+
+QString TZEVBWorkSettings::TodaysApplicationLogFile(const std::function<bool(const QString&, bool)>& write) const
 {
     const TZVBSettings* program = Program();
     const bool service = program && program->ProgramKind() == progService;
-    const QString fileName = NewLogFileName(service ? 3 : 1);
-    if (fileName.isEmpty() || !write(fileName))
+    const int kind = service ? 3 : 1;
+    if (optLogsPath.isEmpty())
+        return {};
+    // One application log a day: a later run of the same day adds its lines to it.
+    const QString today = IncludeTrailingBackslash(optLogsPath) + DatedLogName(kind) + QStringLiteral(".txt");
+    if (FileExistsLong(today))
+        return write(today, true) ? today : QString();
+    const QString fileName = NewLogFileName(kind);
+    if (fileName.isEmpty() || !write(fileName, false))
         return {};
     TZEVLogFileProperties properties;
     properties.LogCreator = service ? logcService : logcApp;
@@ -208,8 +220,9 @@ QString TZEVBWorkSettings::NewApplicationLogFile(const std::function<bool(const 
 
 bool TZEVBWorkSettings::SaveApplicationLog() const
 {
-    return AppLog && !NewApplicationLogFile([this](const QString& name) { return AppLog->SaveTextLog(name); })
-                          .isEmpty();
+    return AppLog && !TodaysApplicationLogFile([this](const QString& name, bool exists) {
+                          return exists ? AppendLogLines(AppLog->Lines(), name) : AppLog->SaveTextLog(name);
+                      }).isEmpty();
 }
 
 void TZEVBWorkSettings::AppendApplicationLog() const
@@ -217,8 +230,8 @@ void TZEVBWorkSettings::AppendApplicationLog() const
     if (!AppLog)
         return;
     AppLog->AppendToFiles([this] {
-        // The new file is made empty, owner-only, by its name's reservation.
-        return zevb::platform::NativePath(NewApplicationLogFile([](const QString&) { return true; }));
+        // A new file is made empty, owner-only, by its name's reservation; lines go to its end.
+        return zevb::platform::NativePath(TodaysApplicationLogFile([](const QString&, bool) { return true; }));
     });
 }
 

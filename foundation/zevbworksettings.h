@@ -163,9 +163,9 @@ public:
 
 private:
     TZVBSettings* Program() const;
-    // A new log of the program's own, written by write, with its properties; its name, empty
-    // when none.
-    QString NewApplicationLogFile(const std::function<bool(const QString&)>& write) const;
+    // Today's log of the program's own: write(name, exists) adds to today's file when it exists,
+    // else writes a new one, which gets its properties; its name, empty when none.
+    QString TodaysApplicationLogFile(const std::function<bool(const QString&, bool)>& write) const;
     void Log(const QString& text, int level) const;
 
     TZVBSettings* FProgram;

@@ -121,9 +121,11 @@ void TBackupThread::WaitAtGate()
         SendPostedEvents();
     if (!FPaused.load())
         return;
+    const uint32_t pausedAt = GetTickCount();
     QMutexLocker lock(&FGateLock);
     while (FPaused.load() && FResult.load() == 0)
         FGate.wait(&FGateLock);
+    PausedTicks += GetTickCount() - pausedAt;
 }
 
 bool TBackupThread::JobRunning()
@@ -395,7 +397,7 @@ void TBackupThread::UpdateProgress(bool force)
         return;
     }
     Progress.Percent = ComputePercent();
-    Progress.ElapsedSeconds = int((GetTickCount() - StartTick) / 1000);
+    Progress.ElapsedSeconds = int((GetTickCount() - StartTick - PausedTicks) / 1000);
     if (force || Progress.Percent != old)
         RaiseEvent(jeProgress);
 }
@@ -407,7 +409,7 @@ void TBackupThread::FullProgressUpdate(bool force)
                            : ItemStepsDone >= ItemStepsTotal
                                ? 100
                                : int(int64_t(ItemStepsDone) * 100 / ItemStepsTotal);
-    Progress.ElapsedSeconds = int((GetTickCount() - StartTick) / 1000);
+    Progress.ElapsedSeconds = int((GetTickCount() - StartTick - PausedTicks) / 1000);
     if (FSpeedMeterActive)
         Progress.Speed = GetTransferSpeed();
     // Coalesced: a changed overall percentage goes out at once, anything else at most every 100 ms.
@@ -733,6 +735,7 @@ void TBackupThread::RunJob()
     // 1-3
     StartTime = QDateTime::currentDateTime();
     StartTick = GetTickCount();
+    PausedTicks = 0;
     UseVSS = Profile->UseVSS && TZEVVSSLink::IsAvailable();
     if (Simulated)
         LogLine(Translate("Simulation mode: ON"));
@@ -810,7 +813,11 @@ void TBackupThread::RunJob()
             SetStatusDetail(Translate(detail));
     } else {
         SendProgress(false);
-        SetStatusText(Translate(result == jrErrors ? "Job finished with errors." : "Job finished with warnings."));
+        // An aborted job says so in its status too, not only in its log.
+        SetStatusText(Translate(result == jrErrors ? "Job finished with errors."
+                                : result != jrAborted ? "Job finished with warnings."
+                                : FAbortedByUser.load() ? "Job aborted by user."
+                                                        : "Job aborted."));
         SetStatusDetail(ClosingDetail());
     }
 

@@ -196,6 +196,8 @@ public:
     int JobFileCursor = -1;
     QDateTime StartTime;
     uint32_t StartTick = 0;
+    // Milliseconds spent paused: the shown running time leaves them out.
+    uint32_t PausedTicks = 0;
     // Prompt answers.
     QString LocatedArchivePath;
     bool LocatedArchiveAnswered = false;

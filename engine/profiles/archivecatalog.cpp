@@ -357,11 +357,13 @@ int TBackupSetManager::LoadArchiveCatalog(TBackupSet* profile, TArchiveItem* arc
         if (!converted.isEmpty())
             QFile::remove(NativePath(converted));
     }
-    AddApplogLine(ZEVTranslate("Cannot load archive catalog") + QStringLiteral(": ") + archive->GetDisplayName(), 2,
-                  ftpSession);
     why = passwordMissing || tPasswordsNotGiven != refusedBefore ? TCatalogFailure::Password
           : anyDamaged                                           ? TCatalogFailure::Damaged
                                                                  : TCatalogFailure::NotFound;
+    // A password not asked for yet is no failure: the caller may still ask for it.
+    if (!(noPrompt && why == TCatalogFailure::Password))
+        AddApplogLine(ZEVTranslate("Cannot load archive catalog") + QStringLiteral(": ") + archive->GetDisplayName(),
+                      2, ftpSession);
     return 0;
 }
 

@@ -857,7 +857,22 @@ void TBackupSetManager::ShowRestoreWizard(TBackupSet* profile, TArchiveItem* arc
         FOwner->RunRestore(profile, prepared);
 }
 
-void TBackupSetManager::QuickRestore(TBackupSet* profile, TArchiveItem* archive, const QString& storedPath)
+// The size of a stored file as its catalog row says (the database's or the one in memory); 0
+// when no row holds it.
+static qint64 StoredFileSize(const TArchiveItem* archive, const QString& storedPath)
+{
+    for (TZEVBFileCatalog* table : {archive->Catalog()->CIncluded(), archive->Catalog()->CExtern()}) {
+        if (auto row = table->FindFile(storedPath))
+            return row->Size;
+        for (int i = 0; i < table->Count(); ++i)
+            if (const TZEVBFileInfo* row = table->GetItem(i); row->Path == storedPath)
+                return row->Size;
+    }
+    return 0;
+}
+
+void TBackupSetManager::QuickRestore(TBackupSet* profile, TArchiveItem* archive, const QString& storedPath,
+                                     qint64 storedSize)
 {
     if (!profile || !archive)
         return;
@@ -880,6 +895,7 @@ void TBackupSetManager::QuickRestore(TBackupSet* profile, TArchiveItem* archive,
         }
     } else {
         archive->RestoreList << storedPath;
+        archive->RestoreListSize = storedSize >= 0 ? storedSize : StoredFileSize(archive, storedPath);
     }
     // Every file goes back where it came from, always replaced; the job takes these in place of
     // the profile's own settings, which stay as saved.

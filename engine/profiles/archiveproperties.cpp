@@ -9,6 +9,8 @@
 #include "zevscheduleparams.h"
 #include "zevstoragepath.h"
 
+#include "platform/shownpaths.h"
+
 #include <QDateTime>
 
 namespace {
@@ -107,9 +109,9 @@ TZEVBPropertiesRequest TBackupSetManager::ArchiveProperties(TBackupSet* profile,
 
     if (!archive->ThirdPartyArchive && profile) {
         if (!profile->Cached_Sources.isEmpty())
-            add(Caption("Source(s)"), profile->Cached_Sources);
+            add(Caption("Source(s)"), zevb::platform::ShownText(profile->Cached_Sources));
         if (!profile->Cached_Targets.isEmpty())
-            add(Caption("Target(s)"), profile->Cached_Targets);
+            add(Caption("Target(s)"), zevb::platform::ShownText(profile->Cached_Targets));
     }
     const bool compressed = archive->StorageType == storeCompress;
     const bool perFile = archive->AIType >= archZip && archive->AIType <= archEncrypted;

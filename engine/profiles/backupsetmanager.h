@@ -109,7 +109,8 @@ public:
     void RunRestoreWizard(TBackupSet* profile, TArchiveItem* archive);
     void ShowRestoreWizard(TBackupSet* profile, TArchiveItem* archive);
     // Restores the whole archive (empty storedPath) or one stored path to where it came from.
-    void QuickRestore(TBackupSet* profile, TArchiveItem* archive, const QString& storedPath);
+    // storedSize: the one file's size when the caller knows it, else it is read from the catalog.
+    void QuickRestore(TBackupSet* profile, TArchiveItem* archive, const QString& storedPath, qint64 storedSize = -1);
     void PublishArchive(TBackupSet* profile, TArchiveItem* archive);
 
     static bool HasBackupItem(TBackupSet* profile, const QString& group, const QString& subGroup,

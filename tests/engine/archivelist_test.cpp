@@ -716,7 +716,7 @@ TEST_F(ArchiveListTest, RestoreUploadAndItemQuestions)
     box->QueueAnswer(mrYes);
     controller.QuickRestore(profile.get(), archive, "C:\\b.txt");
     EXPECT_EQ(archive->RestoreList, QStringList{"C:\\b.txt"});
-    EXPECT_EQ(archive->RestoreListSize, 0);
+    EXPECT_EQ(archive->RestoreListSize, 10);
     SetMessageBoxHandler(std::make_shared<TZEVHeadlessMessageBox>());
 
     // The wizard starts a restore only when finished; upload is job kind 4 with a full run.

@@ -4,7 +4,9 @@
 
 #include "platform/filelock.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QThread>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -205,9 +207,9 @@ TEST_F(JobsThread, WarningsAndAbortTexts)
     } cases[] = {
         {"clean", {}, jrSuccess, "Job finished.", "There are warnings. Review the log for more details.",
          "Job finished."},
-        {"user abort", [](ScriptedJob& j) { j.AbortByUser(); }, jrAborted, "Job finished with warnings.",
+        {"user abort", [](ScriptedJob& j) { j.AbortByUser(); }, jrAborted, "Job aborted by user.",
          "Review the log for more details.", "Job aborted by user."},
-        {"abort", [](ScriptedJob& j) { j.Cancel(); }, jrAborted, "Job finished with warnings.",
+        {"abort", [](ScriptedJob& j) { j.Cancel(); }, jrAborted, "Job aborted.",
          "Review the log for more details.", "Job aborted."},
         {"exception", [](ScriptedJob&) { throw std::runtime_error("boom"); }, jrErrors, "Job finished with errors",
          "Review the log for more details.", "Job finished with errors."},
@@ -224,6 +226,39 @@ TEST_F(JobsThread, WarningsAndAbortTexts)
         EXPECT_EQ(owner.LogLines().filter(QStringLiteral("Volume Shadow Copy")).size(), 1);
         EXPECT_EQ(owner.TextLog.contains(QStringLiteral("Unexpected error [E1058]")), c.Result == jrErrors);
     }
+}
+
+// A job stopped while paused: the time it stood at the gate is not running time.
+TEST_F(JobsThread, TimeSpentPausedIsLeftOutOfTheRunningTime)
+{
+    const QString profile = MakeProfile(QStringLiteral("Paused"));
+    RecordingOwner owner;
+    qint64 pausedMs = 0;
+    int elapsed = -1;
+    QElapsedTimer total;
+    total.start();
+    Run(owner, profile, jkBackup, [&](ScriptedJob& j) {
+        j.StepsTotal = 100;
+        j.StepsDone = 10;
+        j.Pause();
+        QElapsedTimer paused;
+        paused.start();
+        std::thread stopper([&j] {
+            QThread::msleep(3000);
+            j.AbortByUser();
+        });
+        EXPECT_FALSE(j.JobRunning()); // held at the gate until the stop
+        pausedMs = paused.elapsed();
+        stopper.join();
+        j.UpdateProgress(true);
+        elapsed = j.Progress.ElapsedSeconds;
+    });
+    const qint64 totalMs = total.elapsed();
+    EXPECT_EQ(owner.Status, QStringLiteral("Job aborted by user."));
+    ASSERT_GE(pausedMs, 3000);
+    // Whatever the job did besides standing paused took at most totalMs - pausedMs (a second
+    // of slack for the wake-ups around the gate).
+    EXPECT_LE(qint64(elapsed) * 1000, totalMs - pausedMs + 1000) << elapsed << " s of " << totalMs << " ms";
 }
 
 TEST_F(JobsThread, PercentageRules)

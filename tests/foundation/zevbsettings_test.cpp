@@ -482,6 +482,18 @@ TEST_F(SettingsTest, ApplicationLogIsSavedWithItsPropertiesFile)
         EXPECT_EQ(properties.LogCreator, kind == progService ? logcService : logcApp);
         EXPECT_EQ(properties.LogType, logInfo);
     }
+    // A later start of the same day adds its lines to that day's log: no new files.
+    auto program = Program();
+    auto work = Work(program.get());
+    const QStringList before = QDir(Native(work->optLogsPath)).entryList(QDir::Files);
+    TZEVApplog second(nullptr);
+    second.Add(QStringLiteral("Second start."), 0);
+    work->AppLog = &second;
+    ASSERT_TRUE(work->SaveApplicationLog());
+    EXPECT_EQ(QDir(Native(work->optLogsPath)).entryList(QDir::Files), before);
+    const QByteArray text = ReadWindowsFile(work->optLogsPath + day + QStringLiteral("_app.txt"));
+    EXPECT_TRUE(text.contains("Program started.")) << text.toStdString();
+    EXPECT_GT(text.indexOf("Second start."), text.indexOf("Program started.")) << text.toStdString();
 }
 
 TEST_F(SettingsTest, IdentityNamesTheSettingsFolderAndBootstrapFile)

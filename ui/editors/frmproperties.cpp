@@ -305,14 +305,31 @@ void TfrmProperties::RefreshSummary()
 
 bool TfrmProperties::ValidatePage()
 {
-    if (FTemplate)
-        return true;
-    TZEVPropertiesPage* page = CurrentPage();
-    if (!page)
+    return ValidatePage(CurrentPage());
+}
+
+bool TfrmProperties::ValidatePage(TZEVPropertiesPage* page)
+{
+    if (FTemplate || !page)
         return true;
     if (!BackupFirst() && (page == FDestination || page == FBackupType || page == FStorage))
         return true;
     return page->ValidatePage();
+}
+
+bool TfrmProperties::ValidateAllPages()
+{
+    // A new profile's side panel reaches Finish past pages never shown: each one that applies
+    // is checked, and the first that wants input is shown.
+    for (TZEVWizardPage* entry : FManager->Pages) {
+        auto* page = qobject_cast<TZEVPropertiesPage*>(entry->Sheet);
+        if (!entry->Enabled || !page || ValidatePage(page))
+            continue;
+        if (FManager->CurrentPage != entry)
+            FManager->GoToPage(entry);
+        return false;
+    }
+    return true;
 }
 
 // ---- synchronisation pages ------------------------------------------------------------------------
@@ -600,7 +617,7 @@ void TfrmProperties::DeleteTasks(const QStringList& names)
 
 void TfrmProperties::Finish()
 {
-    if (!ValidatePage())
+    if (!ValidatePage() || (FNewProfile && !ValidateAllPages()))
         return;
     if (FNewProfile) {
         FWorkingCopy->SetFileName(IncludeTrailingBackslash(FStartFolder) + FStart->ProfileName() +

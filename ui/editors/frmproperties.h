@@ -64,6 +64,8 @@ public:
     // False when saving was asked and failed.
     bool StoreProfile(TBackupSet* profile, bool save);
     bool ValidatePage();
+    bool ValidatePage(TZEVPropertiesPage* page);
+    bool ValidateAllPages();
 
     // ---- what the caller reads after a result of 1 ----
     TBackupSet* NewProfileObject = nullptr; // owned by the profile list

@@ -51,7 +51,7 @@ TZEVDestinationPage::TZEVDestinationPage(QWidget* parent)
     auto* group = new QButtonGroup(this);
     const QStringList names = {QStringLiteral("rbTargetLocal"), QStringLiteral("rbTargetFTP"),
                                QStringLiteral("rbTargetCDRW"), QStringLiteral("rbTargetISO")};
-    const QStringList captions = {ZEVTranslate("Local\\LAN"), ZEVTranslate("FTP Server"), ZEVTranslate("CD/DVD"),
+    const QStringList captions = {ZEVTranslate("Local/LAN"), ZEVTranslate("FTP Server"), ZEVTranslate("CD/DVD"),
                                   ZEVTranslate("ISO Image")};
     for (int i = 0; i < 4; ++i) {
         auto* button = new QRadioButton(captions.at(i), location);
@@ -65,7 +65,7 @@ TZEVDestinationPage::TZEVDestinationPage(QWidget* parent)
 
     FPages = new QStackedWidget(this);
     FPages->setObjectName(QStringLiteral("pcDestination"));
-    // Local\LAN
+    // Local/LAN
     auto* local = new QWidget(FPages);
     auto* localForm = new QFormLayout(local);
     FPath = new TZEVDirectoryEdit(local);

@@ -25,7 +25,7 @@ TZEVSourcePage::TZEVSourcePage(QWidget* parent)
     auto* location = new QGroupBox(ZEVTranslate("Location"), this);
     auto* locationLayout = new QHBoxLayout(location);
     // Not translated.
-    FLocal = new QRadioButton(QStringLiteral("Local\\LAN"), location);
+    FLocal = new QRadioButton(QStringLiteral("Local/LAN"), location);
     FLocal->setObjectName(QStringLiteral("rbSourceLocal"));
     FFTP = new QRadioButton(QStringLiteral("FTP Server"), location);
     FFTP->setObjectName(QStringLiteral("rbSourceFTP"));

@@ -253,6 +253,8 @@ void TframeArchiveContent::Init()
     TZEVVirtualTree* tree = ui->tvArchiveContent;
     // The window's boxes decide the height; the tree asks for no minimum of its own.
     tree->setMinimumHeight(1);
+    // Long names lose their middle, never the file name at their end.
+    tree->setTextElideMode(Qt::ElideMiddle);
     tree->SetHeaderColumns({{ZEVTranslate("Name"), {}},
                             {ZEVTranslate("Size"), {}},
                             {ZEVTranslate("Type"), {}},

@@ -17,6 +17,7 @@
 #include "foundation/zevcommon.h"
 #include "platform/dostime.h"
 #include "platform/paths.h"
+#include "platform/shownpaths.h"
 #include "profile/backupset.h"
 #include "profile/zevbprofilegroups.h"
 #include "profile/zevscheduleparams.h"
@@ -602,8 +603,8 @@ QString TframeBackupSets::CellText(const TZEVTreeNode* node, int column) const
     case 1: return StatusText(profile);
     case 2: return LastRunText(profile);
     case 3: return NextRunText(profile);
-    case 4: return profile->Cached_Sources;
-    case 5: return profile->Cached_Targets;
+    case 4: return pf::ShownText(profile->Cached_Sources);
+    case 5: return pf::ShownText(profile->Cached_Targets);
     case 6: return profile->GetBackupTypeText();
     case 7: return profile->GetMethodText();
     case 8: return ScheduledText(profile);

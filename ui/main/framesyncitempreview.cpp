@@ -433,6 +433,7 @@ void TframeSyncItemPreview::Scan()
         TSyncList* list = FSyncList.get();
         TZEVSyncManager* manager = FSyncManager.get();
         QString connectError;
+        bool connectCancelled = false;
         // The pool's FTP connection is made and used by the worker only while this thread waits.
         RunNetworkStep(
             this, ZEVTranslate("Please wait..."),
@@ -440,6 +441,11 @@ void TframeSyncItemPreview::Scan()
                 TZEVFTP* session = nullptr;
                 if (connection) {
                     session = controller ? controller->GetFTPSession(connection) : nullptr;
+                    // A connection that Cancel broke off is no connection error.
+                    if (!session && cancel.load()) {
+                        connectCancelled = true;
+                        return;
+                    }
                     if (!session) {
                         connectError = pool ? QString::fromUtf8(pool->LastError()) : QString();
                         if (connectError.isEmpty())
@@ -452,12 +458,15 @@ void TframeSyncItemPreview::Scan()
             AbortFTPPool(pool), &FCancel);
         if (catalog && profile)
             profile->MainCatalog().Close();
-        if (!connectError.isEmpty()) {
+        if (!connectError.isEmpty() || connectCancelled) {
             // The list is still to be built: the next scan connects again.
             FScanning = false;
             SetEditingEnabled(true);
             emit ScanStateChanged(false);
-            ShowMessageBox(connectError, mtError);
+            if (connectCancelled)
+                ShowMessageBox(ZEVTranslate("Scan cancelled by user."), mtWarning);
+            else
+                ShowMessageBox(connectError, mtError);
             return;
         }
         if (FCancel.load()) {

@@ -45,6 +45,7 @@ namespace {
 
 constexpr int kStoredPathColumn = 5;
 constexpr int kArchiveRole = Qt::UserRole + 1;
+constexpr int kSizeRole = Qt::UserRole + 2; // the found file's size in bytes
 constexpr qsizetype kRowBatch = 2000; // rows added to the list between two turns of the event loop
 
 QString GroupedNumber(qint64 value)
@@ -93,6 +94,7 @@ TfrmArchiveSearch::TfrmArchiveSearch(QWidget* parent)
     FModel->setHorizontalHeaderLabels({ZEVTranslate("Name"), ZEVTranslate("Size"), ZEVTranslate("Type"),
                                        ZEVTranslate("Date"), ZEVTranslate("Archive"), QString()});
     ui->lvResults->setModel(FModel);
+    ui->lvResults->setTextElideMode(Qt::ElideMiddle); // the file name at a long path's end stays
     ui->lvResults->hideColumn(kStoredPathColumn);
     ui->lvResults->setSelectionMode(QAbstractItemView::SingleSelection);
     ui->lvResults->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -441,6 +443,7 @@ void TfrmArchiveSearch::AddRows(const QList<TArchiveSearchHit>& hits)
         row << new QStandardItem(VisibleText(hit.Archive->FileName));
         row << new QStandardItem(hit.StoredPath);
         row.first()->setData(QVariant::fromValue<QObject*>(hit.Archive), kArchiveRole);
+        row.first()->setData(qint64(hit.Size), kSizeRole);
         FModel->appendRow(row);
     }
     ui->sbStatus->showMessage(QString::number(FModel->rowCount()) + ZEVTranslate(" items found"));
@@ -523,5 +526,6 @@ void TfrmArchiveSearch::RestoreClick()
     const int row = CurrentRow();
     TArchiveItem* archive = RowArchive(row);
     if (archive && Manager())
-        Manager()->QuickRestore(FProfile, archive, RowStoredPath(row));
+        Manager()->QuickRestore(FProfile, archive, RowStoredPath(row),
+                                FModel->item(row, 0)->data(kSizeRole).toLongLong());
 }

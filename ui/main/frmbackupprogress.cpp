@@ -264,8 +264,9 @@ void TfrmBackupProgress::ShowJobEvent(int kind, const TZEVJobProgress& p, const 
         FitTopPanel();
         break;
     case jeCurrentItem:
-        FUi->lblCurrentFile->setText(pf::ShownPath(p.CurrentItem));
-        FUi->lblCurrentFile->setToolTip(pf::ShownPath(p.CurrentItem));
+        // A path, or a line with one ("Scanning : <folder>").
+        FUi->lblCurrentFile->setText(pf::ShownText(p.CurrentItem));
+        FUi->lblCurrentFile->setToolTip(pf::ShownText(p.CurrentItem));
         break;
     case jePhase:
         if (p.Phase == 5) {
@@ -296,6 +297,11 @@ void TfrmBackupProgress::ShowRefused(const QString& reason)
 void TfrmBackupProgress::ShowFinished(int result)
 {
     FFinished = true;
+    // A job stopped while paused ends: the headline says how, not "Paused".
+    if (FPaused) {
+        FPaused = false;
+        FUi->lblCurrentMainOperation->setText(FStatusText);
+    }
     FUi->btnStop->setText(ZEVTranslate("Close"));
     FUi->btnPause->hide();
     if (result == jrSuccess)

@@ -130,6 +130,7 @@ void TfrmGeneralProperties::SetArchive(TBackupSet* profile, TArchiveItem* archiv
 {
     FProfile = profile;
     FArchive = archive;
+    FArchiveName = archive ? archive->FileName : QString();
 }
 
 void TfrmGeneralProperties::showEvent(QShowEvent* event)
@@ -181,8 +182,12 @@ void TfrmGeneralProperties::done(int result)
 
 void TfrmGeneralProperties::SaveComment()
 {
-    if (!FProfile || !FArchive)
+    if (FArchiveName.isEmpty())
         return;
+    if (!FProfile) {
+        ShowMessageBox(ZEVTranslate("Cannot save comment."), mtError);
+        return;
+    }
     FProfile->CheckInUse();
     if (FProfile->IsBusy()) {
         if (TBackupSetManager* manager = GlobalBackupSetManager())
@@ -190,6 +195,16 @@ void TfrmGeneralProperties::SaveComment()
         else
             ShowMessageBox(ZEVTranslate("Cannot save comment."), mtWarning);
         return;
+    }
+    // A job's end reloads the profile's records and frees the one this window was given.
+    if (!FArchive) {
+        if (!FProfile->DataLoaded)
+            FProfile->LoadProfileData();
+        FArchive = FProfile->FindArchiveItem(FArchiveName);
+        if (!FArchive) {
+            ShowMessageBox(ZEVTranslate("Cannot save comment.") + QStringLiteral("\r\n") + FArchiveName, mtError);
+            return;
+        }
     }
     FArchive->GetComment()->SetItems(FComment->toPlainText().split(QLatin1Char('\n')));
     if (!FProfile->SaveProfile()) {

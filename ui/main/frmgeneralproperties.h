@@ -59,4 +59,5 @@ private:
     QList<TRow> FRows;
     QPointer<TBackupSet> FProfile;
     QPointer<TArchiveItem> FArchive;
+    QString FArchiveName; // to find the archive's record again after a reload freed FArchive
 };

@@ -10,7 +10,9 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QHBoxLayout>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QTimer>
 #include <QThread>
 
@@ -48,14 +50,23 @@ TfrmMySQLPLuginMain::TfrmMySQLPLuginMain(QWidget* parent)
     });
     connect(ui->btnCancel, &QPushButton::clicked, this, [this] { emit Closed(false); });
 
-    // Shown while the page waits for the server on loading.
-    FBusy = new QProgressBar(this);
+    // Shown while the page waits for the server on loading, with the Cancel that ends the wait.
+    FBusyPanel = new QWidget(this);
+    FBusyPanel->setObjectName(QStringLiteral("pnlMySQLBusy"));
+    auto* busyLayout = new QHBoxLayout(FBusyPanel);
+    busyLayout->setContentsMargins(0, 0, 0, 0);
+    FBusy = new QProgressBar(FBusyPanel);
     FBusy->setObjectName(QStringLiteral("pbMySQLBusy"));
     FBusy->setRange(0, 0);
     FBusy->setTextVisible(false);
     FBusy->setAccessibleName(PluginTr("Connecting to MySQL server..."));
-    FBusy->hide();
-    ui->layMain->insertWidget(0, FBusy);
+    busyLayout->addWidget(FBusy, 1);
+    auto* cancelLoad = new QPushButton(PluginTr("Cancel"), FBusyPanel);
+    cancelLoad->setObjectName(QStringLiteral("btnMySQLCancelConnect"));
+    busyLayout->addWidget(cancelLoad);
+    connect(cancelLoad, &QPushButton::clicked, this, [this] { FCancelStep->store(true); });
+    FBusyPanel->hide();
+    ui->layMain->insertWidget(0, FBusyPanel);
 }
 
 TfrmMySQLPLuginMain::~TfrmMySQLPLuginMain()
@@ -148,7 +159,7 @@ void TfrmMySQLPLuginMain::SetLoading(bool loading)
     FLoading = loading;
     for (QWidget* w : std::initializer_list<QWidget*>{ui->grpServer, ui->grpTables})
         w->setEnabled(!loading);
-    FBusy->setVisible(loading);
+    FBusyPanel->setVisible(loading);
     if (loading)
         setCursor(Qt::BusyCursor);
     else
@@ -182,6 +193,7 @@ void TfrmMySQLPLuginMain::LoadFromParams()
     if (ui->edtMySqlServer->text().isEmpty())
         return;
     auto connected = std::make_shared<bool>(false);
+    FCancelStep->store(false);
     SetLoading(true);
     StartOnServer(ConnectJob(connected), [this, connected, saved] { LoadAnswered(*connected, saved); });
 }
@@ -189,6 +201,9 @@ void TfrmMySQLPLuginMain::LoadFromParams()
 void TfrmMySQLPLuginMain::LoadAnswered(bool connected, const QStringList& saved)
 {
     SetLoading(false);
+    // Cancelled by the user: the fields are theirs again, with nothing to report.
+    if (!connected && FCancelStep->exchange(false))
+        return;
     if (!connected) {
         ShowMessageBox(PluginTr("Cannot connect to MySQL server") + QLatin1Char('.'), mtError, mbOK);
         return;

@@ -74,4 +74,5 @@ private:
     std::shared_ptr<std::atomic<bool>> FCancelStep = std::make_shared<std::atomic<bool>>(false);
     bool FLoading = false;
     class QProgressBar* FBusy = nullptr;
+    QWidget* FBusyPanel = nullptr; // the busy bar and its Cancel
 };

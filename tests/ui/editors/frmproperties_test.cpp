@@ -347,6 +347,43 @@ TEST_F(EditorTest, WizardCreatesProfileFromTemplateSettingsOnly)
     EXPECT_EQ(treeEvents, (QStringList{QStringLiteral("rebuild"), QStringLiteral("select ") + file}));
 }
 
+// Finish reached through the side panel checks the pages it skipped: the Destination page's
+// missing backup file name is asked for there, and nothing is saved until it is given.
+TEST_F(EditorTest, WizardFinishFromTheSidePanelChecksTheSkippedPages)
+{
+    const int result = Run(
+        [&](TfrmProperties& e) { return e.NewProfile(QString(), bsBackup, false); },
+        [&](TfrmProperties* f) {
+            QTest::keyClicks(Child<QComboBox>(f, "cbProfileName")->lineEdit(), QStringLiteral("Skipped"));
+            Click(f, "btnNext");
+            ASSERT_EQ(CurrentPage(f), QStringLiteral("tsSources"));
+            auto* page = f->findChild<TframePropertiesSources*>();
+            QDir().mkpath(h.Root() + QStringLiteral("/source"));
+            page->findChild<QTabBar*>(QStringLiteral("tabSheets"))->setCurrentIndex(1);
+            OpenBrowserFolder(page, h.Root());
+            ToggleBrowserNode(page, page->Browser()->FindNode(h.Root() + QStringLiteral("/source")));
+            ASSERT_EQ(f->WorkingCopy()->GetBackupItems()->Count(), 1);
+            auto finishFromPanel = [&] {
+                f->Manager()->FindPageBySheet(f->Page(QStringLiteral("tsFinish")))->Button->click();
+                ASSERT_EQ(CurrentPage(f), QStringLiteral("tsFinish"));
+                Click(f, "btnNext");
+            };
+            ASSERT_FALSE(Child<QLineEdit>(f, "edTargetDir")->text().isEmpty()); // the template's target
+            finishFromPanel();
+            ASSERT_TRUE(f->isVisible());
+            EXPECT_EQ(CurrentPage(f), QStringLiteral("tsDestination"));
+            EXPECT_EQ(LastBox(), QStringLiteral("Please enter the backup file name."));
+            EXPECT_FALSE(QFileInfo::exists(pf::NativePath(ProfilesDir() + QStringLiteral("Skipped.xml"))));
+            TZEVBProgramHarness::SaveScreen(f, QStringLiteral("frmProperties_finishAskedForTheName"));
+            Click(f, "btnUseSetName");
+            finishFromPanel();
+        });
+    ASSERT_EQ(result, mrOk) << LastBox().toStdString();
+    TBackupSet saved(ProfilesDir() + QStringLiteral("Skipped.xml"), TBackupSet::cmLoad);
+    ASSERT_TRUE(saved.LoadProfileData());
+    EXPECT_EQ(saved.BackupFileName, QStringLiteral("Skipped"));
+}
+
 // ---- editing: locks, cancel, failed saves ----------------------------------------------------------
 
 TEST_F(EditorTest, ProfileLockedElsewhereIsRefusedAndCancelLeavesFileAndLock)
@@ -600,10 +637,12 @@ TEST_F(EditorTest, PageEdgeCases)
         shutdown->Enabled = false;
     });
 
-    // A remote workstation target opens as Local\LAN and is saved so.
+    // A remote workstation target opens as Local/LAN (named with the separator paths here use)
+    // and is saved so.
     EXPECT_EQ(Edit(remote,
                    [](TfrmProperties* f) {
                        EXPECT_TRUE(Child<QRadioButton>(f, "rbTargetLocal")->isChecked());
+                       EXPECT_EQ(Child<QRadioButton>(f, "rbTargetLocal")->text(), "Local/LAN");
                        Click(f, "btnNext");
                    }),
               mrOk);

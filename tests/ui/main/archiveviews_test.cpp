@@ -461,12 +461,23 @@ TEST_F(ArchiveViewsTest, FlatArchiveAndPropertiesWindow)
     auto content = ContentFrame();
     ASSERT_TRUE(content->OpenArchive(set.get(), archive));
     EXPECT_NE(content->NodeByKey("$BACKUP\\"), nullptr);
+    // A long name too wide for its column keeps its end, the file name.
+    EXPECT_EQ(content->Tree()->textElideMode(), Qt::ElideMiddle);
 
     // A flat archive: no Volumes page; General and Comment.
     TfrmGeneralProperties window(nullptr, 13, archive->GetDisplayName());
     const TZEVBPropertiesRequest request = TBackupSetManager::ArchiveProperties(set.get(), archive);
     for (const auto& line : request.Lines)
         window.AddProperty(line.first, line.second);
+    // Source(s) and Target(s) read as POSIX paths.
+    int pathRows = 0;
+    for (const auto& line : request.Lines)
+        if (line.first.startsWith("Source(s)") || line.first.startsWith("Target(s)")) {
+            ++pathRows;
+            EXPECT_TRUE(line.second.startsWith('/')) << line.second.toStdString();
+            EXPECT_FALSE(line.second.contains('\\')) << line.second.toStdString();
+        }
+    EXPECT_EQ(pathRows, 2);
     window.SetArchive(set.get(), archive);
     window.show();
     QStringList pages;
@@ -483,6 +494,16 @@ TEST_F(ArchiveViewsTest, FlatArchiveAndPropertiesWindow)
     EXPECT_EQ(Shown, QStringList({"Comment saved."}));
     EXPECT_FALSE(window.SaveButton()->isEnabled());
     EXPECT_EQ(Load(file)->GetArchiveItems()->GetItem(0)->GetComment()->Items(), QStringList({"first line", "second"}));
+
+    // A job's end reloads the profile's records, freeing the one the window holds: a comment
+    // saved then still reaches the archive's record.
+    set->UnloadProfileData();
+    ASSERT_TRUE(set->LoadProfileData());
+    window.Comment()->setPlainText("after the job");
+    Shown.clear();
+    window.SaveButton()->click();
+    EXPECT_EQ(Shown, QStringList({"Comment saved."}));
+    EXPECT_EQ(Load(file)->GetArchiveItems()->GetItem(0)->GetComment()->Items(), QStringList({"after the job"}));
 }
 
 TEST_F(ArchiveViewsTest, RegistryKeyFilesShowTheirTitleAndHideTheirExport)
@@ -872,7 +893,12 @@ TEST_F(ArchiveViewsTest, ViewExtractsOnAWorkerAndAsksForThePasswordOnTheGuiThrea
     frame->Controller = &controller;
     frame->UseOwnViewSettings = true;
     frame->Init();
+    TZEVApplog log(nullptr);
+    WorkSettings.AppLog = &log;
     ASSERT_TRUE(frame->OpenArchive(set.get(), archive)) << Shown.join('\n').toStdString();
+    WorkSettings.AppLog = nullptr;
+    // The catalog waited for the password it was then given: no failure was logged.
+    EXPECT_TRUE(log.Lines().filter("Cannot load archive catalog").isEmpty()) << log.Lines().join('\n').toStdString();
     const QString aPath = IncludedPath(archive, "\\Data\\a.txt");
     ASSERT_FALSE(aPath.isEmpty());
     frame->ExpandToKey(FolderOf(aPath));

@@ -6,6 +6,7 @@
 #include "backupclient.h"
 #include "backupsetsmanager.h"
 #include "dialogrunners.h"
+#include "frmserviceinstall.h"
 #include "frmbackupprogress.h"
 #include "listedprofile.h"
 #include "profileviews.h"
@@ -33,6 +34,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -535,6 +537,25 @@ TEST_F(ServiceClientTest, InstallAsARegularUserIsOnePrivilegedCall)
     const int child = pids.readAll().trimmed().toInt(&ok);
     ASSERT_TRUE(ok);
     EXPECT_NE(::kill(child, 0), 0) << "the prompt's process is gone";
+}
+
+// The help names the install choices as the install dialog shows them.
+TEST(ServiceInstallHelp, NamesTheAccountChoicesAsTheDialogDoes)
+{
+    TfrmServiceInstall dialog;
+    QStringList choices;
+    for (QRadioButton* b : dialog.findChildren<QRadioButton*>())
+        choices << b->text().remove('&').remove(QRegularExpression(":$"));
+    QFile help(QStringLiteral(ZEVB_SOURCE_DIR "/ui/main/help/zevbackuphelp.html"));
+    ASSERT_TRUE(help.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(help.readAll());
+    const QString section = text.section("id=\"service\"", 1).section("<h2", 0, 0);
+    QStringList named;
+    for (const QRegularExpressionMatch& m : QRegularExpression("<li><b>([^<]+)</b>").globalMatch(section))
+        named << m.captured(1);
+    ASSERT_FALSE(named.isEmpty());
+    for (const QString& name : named)
+        EXPECT_TRUE(choices.contains(name)) << name.toStdString() << " is not one of: " << choices.join(" | ").toStdString();
 }
 
 TEST_F(ServiceClientTest, ServiceManagerShowsEachStateInstallsAppliesAndChecks)

@@ -445,6 +445,10 @@ TEST_F(ProgressProgramTest, WindowShowsJobEventsAndRunningLook)
     EXPECT_EQ(Find<QLabel>(w, "lblCurrentMainOperation")->text(), "Copying files");
     EXPECT_EQ(Find<QLabel>(w, "lblCurrentSubOperation")->text(), "Detail of latch1");
     EXPECT_EQ(Find<QLabel>(w, "lblCurrentFile")->text(), "/data/large.bin"); // as a person reads it
+    TZEVJobProgress scanning;
+    scanning.CurrentItem = "Scanning : C:\\data\\My Docs\\";
+    w->ShowJobEvent(jeCurrentItem, scanning, QString());
+    EXPECT_EQ(Find<QLabel>(w, "lblCurrentFile")->text(), "Scanning : /data/My Docs/");
     EXPECT_EQ(Find<QLabel>(w, "lblTotalFiles")->text(), "1,234");
     EXPECT_EQ(Find<QProgressBar>(w, "pbTotal")->value(), 37);
     EXPECT_EQ(Find<QProgressBar>(w, "pbCurrentFile")->value(), 60);
@@ -571,10 +575,15 @@ TEST_F(ProgressProgramTest, PausedAbortedAndFinishedJobsSayWhatHappened)
     ASSERT_TRUE(Command(ja, "mnuResume"));
     EXPECT_EQ(status->text(), "Copying files");
 
-    // One job aborted at 37 %, the other run to its end.
+    // One job stopped while paused at 37 %, the other run to its end.
+    ASSERT_TRUE(Command(ja, "mnuPause"));
+    EXPECT_EQ(status->text(), "Paused");
     List()->AbortJob(ja, true);
     Release("end2");
     ASSERT_TRUE(TZEVBProgramHarness::WaitFor([this] { return LocalJobs() == 0; }));
+    // Its window says how it ended, not "Paused".
+    EXPECT_EQ(status->text(), "Job aborted by user.");
+    TZEVBProgramHarness::SaveScreen(w, "frmBackupProgress_stoppedWhilePaused");
     struct Row {
         TJobInfo* job;
         const char* state;

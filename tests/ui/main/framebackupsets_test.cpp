@@ -15,6 +15,7 @@
 #include "engine/profiles/backupsetmanager.h"
 #include "foundation/zevcommon.h"
 #include "platform/dostime.h"
+#include "profile/backupitem.h"
 #include "profile/zevbprofilegroups.h"
 
 #include <QAction>
@@ -342,6 +343,25 @@ TEST_F(ProfilesViewTest, RowsShowStateRunsAndLooks)
     const int expected = (cell.width() - 3) * 40 / 100 - 3;
     EXPECT_NEAR(bar, expected, 4);
     TZEVBProgramHarness::SaveScreen(Frame.get(), QStringLiteral("frameBackupSets_rows"));
+}
+
+// Source and Target read as POSIX paths; the profile keeps its stored form.
+TEST_F(ProfilesViewTest, SourceAndTargetColumnsShowPosixPaths)
+{
+    Profile(QStringLiteral("paths"), "ID-P", [](TBackupSet& s) {
+        TBackupItem* item = s.GetBackupItems()->Add();
+        item->SetBIType(biFiles);
+        item->FolderParams()->SetPath("C:\\data\\My Documents\\");
+        s.SetTargetDir("C:\\backup\\target\\");
+    });
+    Load();
+    TZEVTreeNode* node = Node(QStringLiteral("paths"));
+    ASSERT_NE(node, nullptr);
+    EXPECT_TRUE(List.FindProfileById("ID-P")->Cached_Targets.startsWith("C:\\"));
+    const QString source = Frame->CellText(node, 4), target = Frame->CellText(node, 5);
+    EXPECT_TRUE(source.contains("/data/My Documents/")) << source.toStdString();
+    EXPECT_TRUE(target.startsWith("/backup/target/")) << target.toStdString();
+    EXPECT_FALSE(source.contains('\\') || target.contains('\\'));
 }
 
 TEST_F(ProfilesViewTest, TheRunButtonStartsTheProfileWithTheStartDialog)

@@ -121,10 +121,11 @@ TEST(MainProgram, StartsShowsReadyAndShutsDownInOrderAgainAndAgain)
         EXPECT_EQ(zevbmain::AppLog, nullptr);
         EXPECT_EQ(zevbmain::BackupSetsManager, nullptr);
         EXPECT_FALSE(QFileInfo::exists(temp));
+        // One application log a day: each start of the day adds its lines to it.
         const QStringList logs = AppLogs(h);
-        ASSERT_EQ(logs.size(), run + 1);
+        ASSERT_EQ(logs.size(), 1);
         const QByteArray last = ReadFile(h.SettingsFolder() + "/Logs/" + logs.last());
-        EXPECT_TRUE(last.contains(" exiting.")) << last.toStdString();
+        EXPECT_EQ(QString::fromUtf8(last).count(QStringLiteral(" exiting.")), run + 1) << last.toStdString();
         EXPECT_NE(Element(h.ReadSettingsFile("general.xml"), "LastRunDateTime").toInt(), 0);
     }
 }

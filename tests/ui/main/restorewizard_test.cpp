@@ -34,8 +34,10 @@
 #include <QComboBox>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMap>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -331,6 +333,29 @@ protected:
         b->click();
     }
     static QString PageTitle(QWidget* d) { return d->findChild<QLabel*>("lblCurrentPageTitle")->text(); }
+    // Alt+letter keys that two visible, enabled buttons or labels of the window answer at once
+    // (Qt then runs neither).
+    static QStringList SharedMnemonics(QWidget* d)
+    {
+        QMap<QString, QStringList> byKey;
+        auto note = [&](QWidget* w, const QString& text) {
+            if (!w->isVisible() || !w->isEnabled())
+                return;
+            const QKeySequence key = QKeySequence::mnemonic(text);
+            if (!key.isEmpty())
+                byKey[key.toString()] << w->objectName();
+        };
+        for (QAbstractButton* b : d->findChildren<QAbstractButton*>())
+            note(b, b->text());
+        for (QLabel* l : d->findChildren<QLabel*>())
+            if (l->buddy())
+                note(l, l->text());
+        QStringList shared;
+        for (auto it = byKey.begin(); it != byKey.end(); ++it)
+            if (it.value().size() > 1)
+                shared << it.key() + ": " + it.value().join(" / ");
+        return shared;
+    }
     // The texts of the content tree's rows once the folder of key is open, and the top row's hint.
     static void ReadContent(QDialog* d, const QString& key, QStringList& texts, QString& topHint)
     {
@@ -379,6 +404,7 @@ TEST_F(RestoreWizardProgram, ProfileArchiveRestoresOneChosenFolderIntoACustomFol
         EXPECT_FALSE(d->findChild<QWidget*>("gbRestoreRegistry")->isVisible());
         EXPECT_EQ(d->findChild<QLineEdit*>("edtOriginalPath")->text(), P("src"));
         EXPECT_EQ(d->findChild<QAbstractButton*>("btnWizardNext")->text(), "&Restore");
+        EXPECT_EQ(SharedMnemonics(d), QStringList()); // Alt+R restores
         Click(d, "rbCustomFolder");
         d->findChild<QLineEdit*>("edtCustomFolder")->setText(P("out"));
         Click(d, "rbReplace");
@@ -1271,6 +1297,8 @@ TEST_F(RestoreWizardProgram, SearchFindsFilesNewestFirstAndEveryVersion)
     form.findChild<QTreeView*>("lvResults")->setCurrentIndex(rows->index(0, 0));
     EXPECT_TRUE(form.findChild<QPushButton*>("btnRestore")->isEnabled());
     EXPECT_TRUE(form.findChild<QPushButton*>("btnView")->isEnabled());
+    // A long path too wide for the Name column keeps its end, the file name.
+    EXPECT_EQ(form.findChild<QTreeView*>("lvResults")->textElideMode(), Qt::ElideMiddle);
     TZEVBProgramHarness::SaveScreen(&form, "frmArchiveSearch");
 
     // A mask: only the matching names.
@@ -1304,6 +1332,8 @@ TEST_F(RestoreWizardProgram, SearchFindsFilesNewestFirstAndEveryVersion)
     versions.findChild<QPushButton*>("btnRestore")->click();
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(restoretest::ReadFile(P("src/deep/a/b/c/d/e/f.txt")), Version(3));
+    // The job was told the file's real size.
+    EXPECT_EQ(newest->RestoreListSize, qint64(Version(3).size()));
 }
 
 TEST_F(RestoreWizardProgram, CancelStopsALongSearchAtOnce)

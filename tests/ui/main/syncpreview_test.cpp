@@ -248,6 +248,33 @@ TEST_F(SyncPreview, ZipAndFTPRightSides)
     EXPECT_EQ(frame.RightTree()->Model()->CellText(remote, 2), "6");
 }
 
+// Cancel while the FTP server has not answered yet reads as a cancel, not as a failed connection.
+TEST_F(SyncPreview, CancelDuringTheFTPConnectIsACancel)
+{
+    TBackupItem* item = FolderPair();
+    testservers::SilentServer silent;
+    ASSERT_GT(silent.Port, 0);
+    TBackupSetManager controller;
+    item->SyncParams()->SyncType = syncLocalFTP;
+    item->FTPParams()->FTPPath = "/";
+    TZEVFTPConnectionParams* c = item->FTPParams()->GetFTPConnectionParams();
+    c->Host = "127.0.0.1";
+    c->Port = silent.Port;
+    c->UserName = "user";
+    c->ConnectTimeout = 60;
+    c->RetryCount = 0;
+    TframeSyncItemPreview frame;
+    frame.SetAutoUpdate(true);
+    int pressed = 0;
+    CancelWhenProgressShows(&pressed);
+    frame.ShowItem(Profile.get(), item, true);
+    ASSERT_EQ(pressed, 1);
+    EXPECT_FALSE(ShownContains("Cannot connect")) << Shown.join('\n').toStdString();
+    EXPECT_FALSE(ShownContains("Operation aborted")) << Shown.join('\n').toStdString();
+    EXPECT_TRUE(ShownContains("Scan cancelled by user."));
+    EXPECT_FALSE(frame.Scanning());
+}
+
 TEST_F(SyncPreview, NewPairWizardCancelledLeavesNoItem)
 {
     Load(MakeProfile(QStringLiteral("Sync"), [](TBackupSet& set) { set.BackupSetType = bsSync; }));

@@ -334,6 +334,38 @@ TEST_F(MySQLPage, LoadingFromASilentServerShowsThePageAtOnceAndClosingEndsTheCon
     EXPECT_TRUE(Boxes().isEmpty()) << Boxes().join('|').toStdString();
 }
 
+// The first connect of a saved item has its own Cancel beside the busy bar: it ends the wait,
+// gives the fields back and reports no failed connect.
+TEST_F(MySQLPage, CancelBesideTheBusyBarEndsTheFirstConnect)
+{
+    testservers::SilentServer silent;
+    ASSERT_GT(silent.Port, 0);
+    TfrmMySQLPLuginMain page;
+    TZEVMySQLParams& p = page.Params();
+    PointAtServer(p, silent.Port);
+    p.MySQLDatabase = "pg";
+    page.show();
+    page.LoadFromParams();
+    ASSERT_TRUE(page.Loading());
+    auto* cancel = Find<QPushButton>(&page, "btnMySQLCancelConnect");
+    ASSERT_TRUE(cancel->isVisible());
+    EXPECT_TRUE(cancel->isEnabled());
+    QTest::qWait(300); // the connect is waiting on the server by now
+    Screen(&page, "mysql_page_loading_cancel");
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    WaitLoaded(page);
+    EXPECT_TRUE(Find<QLineEdit>(&page, "edtMySqlServer")->isEnabled());
+    EXPECT_FALSE(cancel->isVisible());
+    EXPECT_TRUE(Boxes().isEmpty()) << Boxes().join('|').toStdString();
+
+    // The next connect is not cancelled by the old press: the real server lists its tables.
+    auto* port = Find<QLineEdit>(&page, "edtMySqlPort");
+    port->clear();
+    QTest::keyClicks(port, QString::number(MySQLServer::Port));
+    QTest::mouseClick(Find<QPushButton>(&page, "btnMySqlUpdateTables"), Qt::LeftButton);
+    EXPECT_EQ(Rows(Find<QListWidget>(&page, "lbMySqlTables")), (QStringList{"items", "notes", "orders"}));
+}
+
 TEST_F(MySQLPage, SavingTheItemGivesTitleAndTableNodes)
 {
     QWidget panel;
