@@ -472,6 +472,7 @@ QString TBackupThread::MapPassTarget(const QString& stored, bool checkSelection,
         const auto first = FMappedTargets.constFind(stored);
         if (first != FMappedTargets.constEnd() && !IsPathInside(first->Target, JobFolder)) {
             LogLine(tag + Translate("Skipped (duplicate name, not replaced)") + QStringLiteral(": ") + first->Target, 1);
+            CountRefusedEntry(Translate("duplicate name, not replaced"), false);
             return QString();
         }
     }
