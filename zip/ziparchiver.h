@@ -15,6 +15,7 @@
 #include "zaoptions.h"
 
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -226,7 +227,8 @@ public:
     void AddFromStream(const QString& name, QIODevice* stream, double date, uint32_t attributes, qint64 size = 0,
                        qint64 position = 0, bool copy = true);
     void ExtractFiles();
-    void ExtractToStream(const QString& name, QIODevice* stream);
+    // True when the entry came out whole (not skipped, cancelled or failed).
+    bool ExtractToStream(const QString& name, QIODevice* stream);
     void TestFiles();
     void TestFiles(const QString& mask, uint32_t attributes, const QString& exclusionMask);
     void DeleteFiles();
@@ -265,9 +267,12 @@ protected:
     QByteArray FPassword;
 
 private:
-    // A password whose key gave an encrypted entry's data that passed its check.
+    // A password whose key gave an encrypted entry's data that passed its check, or that the
+    // user gave again after its data failed (then the data is damaged).
     QByteArray FProvenPassword;
     bool FPasswordProven = false;
+    // Passwords under which an entry's data failed its check.
+    QSet<QByteArray> FRefusedPasswords;
     friend class TZAEntryWriter;
     friend class TZAEntryReader;
     // Checks of operations: open (13), no batch for reading ones (26), multi-volume changes (52).

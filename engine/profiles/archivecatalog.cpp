@@ -716,11 +716,9 @@ void TBackupSetManager::ExtractFromZip(const QString& archiveFile, const QString
         }
         if (!exact.isEmpty()) {
             QSaveFile out(NativePath(target));
-            if (out.open(QIODevice::WriteOnly)) {
-                zip.Archiver->ExtractToStream(exact, &out);
-                if (out.size() >= 0)
-                    out.commit();
-            }
+            // Only an entry that came out whole is kept (a skipped password leaves nothing).
+            if (out.open(QIODevice::WriteOnly) && zip.Archiver->ExtractToStream(exact, &out))
+                out.commit();
         }
         zip.Archiver->CloseArchive();
     } catch (...) {
