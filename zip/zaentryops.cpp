@@ -729,6 +729,7 @@ bool TZABaseArchiver::SearchNext(TZAArchiveItem& item)
         item.EntryFolder = ExtractFilePath(name);
         item.PackedSize = entry.RealCompressedSize();
         item.DataBeyondEnd = entry.DataBeyondEnd;
+        item.HeaderBeyondEnd = entry.HeaderBeyondEnd;
         item.UnpackedSize = entry.RealUncompressedSize();
         if (item.UnpackedSize == 0)
             item.PackRatio = 100;

@@ -51,6 +51,7 @@ struct TZAArchiveItem {
     uint32_t Attributes = 0;
     QByteArray Remark;
     bool DataBeyondEnd = false; // its data would end past the archive's end: damaged
+    bool HeaderBeyondEnd = false; // so would its local header
     TInternalSearchRec SearchState;
 };
 

@@ -423,7 +423,7 @@ void TBackupThread::RestoreFromZip(TArchiveItem* archive, const QString& archive
         if (!entry.DataBeyondEnd || !ZipRestoreSet.remove(stored))
             continue;
         ordered.removeAll(stored);
-        const QString reason = TZEVZIP::DamageText(entry.RealCompressedSize());
+        const QString reason = TZEVZIP::DamageText(entry.RealCompressedSize(), entry.HeaderBeyondEnd);
         LogLine(QStringLiteral("[ZIP] ") + Translate("Skipped (damaged entry)") + QStringLiteral(": ") + stored
                     + QStringLiteral(" (") + reason + QLatin1Char(')'),
                 2);
