@@ -7,8 +7,10 @@
 #include "jobs/jobstarter.h"
 #include "platform/fileops.h"
 #include "platform/paths.h"
+#include "profile/archiveitem.h"
 #include "profile/backupitem.h"
 #include "profile/backupset.h"
+#include "profile/zevbcatalog.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -23,6 +25,46 @@
 #include <vector>
 
 namespace zevbench {
+
+// A main program run in this process keeps its settings, registry, sockets and temporary files
+// in folders of their own below root (owner-only), on the offscreen platform unless one is set.
+inline void UsePrivateProgramFolders(const QString& root)
+{
+    const char* const subs[][2] = {{"common", "ZEVB_COMMON_DATA"}, {"data", "XDG_DATA_HOME"},
+                                   {"config", "XDG_CONFIG_HOME"}, {"run", "XDG_RUNTIME_DIR"},
+                                   {"registry", "ZEVB_REGISTRY_ROOT"}, {"tmp", "TMPDIR"}};
+    for (const auto& sub : subs) {
+        const QString folder = root + QLatin1Char('/') + QLatin1String(sub[0]);
+        QDir().mkpath(folder);
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv(sub[1], folder.toUtf8());
+    }
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+// The counts the command line gives, or the defaults when it gives none.
+inline QList<int> CountsOf(int argc, char** argv, const QList<int>& defaults)
+{
+    QList<int> counts;
+    for (int i = 1; i < argc; ++i)
+        counts << QByteArray(argv[i]).toInt();
+    return counts.isEmpty() ? defaults : counts;
+}
+
+// Every stored path of the loaded catalog of the archive's own files; the catalog is closed.
+inline QStringList IncludedCatalogPaths(TArchiveItem* archive)
+{
+    QStringList paths;
+    TZEVBFileCatalog* table = archive->Catalog()->CIncluded();
+    auto query = table->Database->OpenQuery(QStringLiteral("SELECT * FROM ") + table->TableName);
+    while (auto row = table->ReadRow(query.get(), true)) {
+        paths << row->Path;
+        query->Next();
+    }
+    archive->Catalog()->CloseCatalogFile();
+    return paths;
+}
 
 inline double Now()
 {

@@ -79,13 +79,7 @@ bool ArchiveContents(TBackupSet& set, const QString& password, QString& file, QS
     TBackupSetManager* controller = GlobalBackupSetManager();
     if (!controller || controller->LoadArchiveCatalog(&set, archive, password.isEmpty()) != 1)
         return false;
-    TZEVBFileCatalog* table = archive->Catalog()->CIncluded();
-    auto query = table->Database->OpenQuery(QStringLiteral("SELECT * FROM ") + table->TableName);
-    while (auto row = table->ReadRow(query.get(), true)) {
-        paths << row->Path;
-        query->Next();
-    }
-    archive->Catalog()->CloseCatalogFile();
+    paths << zevbench::IncludedCatalogPaths(archive);
     return !paths.isEmpty();
 }
 

@@ -5,6 +5,8 @@
 #include "backupsetsmanager.h"
 #include "zevbackupmain.h"
 
+#include "benchutil.h"
+
 #include "foundation/zevcommon.h"
 #include "platform/paths.h"
 #include "profile/backupset.h"
@@ -40,18 +42,7 @@ TFigures Measure(int argc, char** argv, int profiles)
 {
     QTemporaryDir dir;
     const QString root = dir.path();
-    for (const char* sub : {"common", "data", "config", "run", "registry", "tmp"}) {
-        QDir().mkpath(root + "/" + sub);
-        QFile::setPermissions(root + "/" + sub, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
-    qputenv("ZEVB_COMMON_DATA", (root + "/common").toUtf8());
-    qputenv("XDG_DATA_HOME", (root + "/data").toUtf8());
-    qputenv("XDG_CONFIG_HOME", (root + "/config").toUtf8());
-    qputenv("XDG_RUNTIME_DIR", (root + "/run").toUtf8());
-    qputenv("ZEVB_REGISTRY_ROOT", (root + "/registry").toUtf8());
-    qputenv("TMPDIR", (root + "/tmp").toUtf8());
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    zevbench::UsePrivateProgramFolders(root);
 
     const QString folder = root + "/common/ZEV Soft/Zevarc 2008 Professional/Profiles";
     QDir().mkpath(folder);
@@ -95,11 +86,7 @@ TFigures Measure(int argc, char** argv, int profiles)
 
 int main(int argc, char** argv)
 {
-    QList<int> counts;
-    for (int i = 1; i < argc; ++i)
-        counts << QByteArray(argv[i]).toInt();
-    if (counts.isEmpty())
-        counts = {0, 1000};
+    const QList<int> counts = zevbench::CountsOf(argc, argv, {0, 1000});
     for (int count : counts) {
         int pipeFd[2];
         if (pipe(pipeFd) != 0)

@@ -75,6 +75,7 @@ public:
     // Read from an archive whose file ends before this entry's data would: the entry is damaged,
     // the others stay readable.
     bool DataBeyondEnd = false;
+    bool HeaderBeyondEnd = false; // and its local header does not fit in the file either
 
     bool IsFolder() const { return ExternalAttributes & 0x10; }
     // The real values behind 0xFFFFFFFF fields.

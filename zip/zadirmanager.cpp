@@ -323,6 +323,7 @@ void TZADirManager::ReadCentralDirectory()
             const uint64_t compressed = item.RealCompressedSize();
             if (compressed > size || item.RealLocalHeaderOffset() > size - compressed) {
                 item.DataBeyondEnd = true;
+                item.HeaderBeyondEnd = item.RealLocalHeaderOffset() > size - std::min<uint64_t>(size, 30);
                 continue;
             }
             if (compressed > size - total && !Owner->RebuildDamaged)

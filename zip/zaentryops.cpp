@@ -729,6 +729,7 @@ bool TZABaseArchiver::SearchNext(TZAArchiveItem& item)
         item.EntryFolder = ExtractFilePath(name);
         item.PackedSize = entry.RealCompressedSize();
         item.DataBeyondEnd = entry.DataBeyondEnd;
+        item.HeaderBeyondEnd = entry.HeaderBeyondEnd;
         item.UnpackedSize = entry.RealUncompressedSize();
         if (item.UnpackedSize == 0)
             item.PackRatio = 100;
@@ -822,17 +823,26 @@ bool TZABaseArchiver::ExtractEntry(int index, QIODevice& target)
         } catch (const TUnprovenKeyFailed&) {
         }
         // The header check lets about one wrong password in 256 (PKWARE) or 65,536 (AES) through:
-        // data that then fails is a refused password, asked for again; the same answer again
-        // means the data is damaged.
+        // data that then fails is a refused password, asked for again. A password refused before
+        // given again means the data is damaged, and so is later data that fails under it.
         const QByteArray refused = FPassword;
+        FRefusedPasswords.insert(refused);
         QByteArray password = refused;
         bool skip = false;
         DoPassword(BackslashedName(FManager->Dir.Item(index).EntryName), password, skip);
+        // What the refused key wrote goes, whatever comes next.
+        const bool rewound = Rewind(target, start);
         if (skip) {
             FSkipEntry = true;
             return false;
         }
-        if (password == refused || !Rewind(target, start))
+        if (FRefusedPasswords.contains(password)) {
+            FPassword = password;
+            FProvenPassword = password;
+            FPasswordProven = true;
+            throw EZAException(8, this);
+        }
+        if (!rewound)
             throw EZAException(8, this);
         FPassword = password;
     }
@@ -1333,7 +1343,7 @@ void TZABaseArchiver::DeleteFiles()
     EndUpdate();
 }
 
-void TZABaseArchiver::ExtractToStream(const QString& name, QIODevice* stream)
+bool TZABaseArchiver::ExtractToStream(const QString& name, QIODevice* stream)
 {
     CheckOpen(ckRead);
     if (!stream)
@@ -1357,9 +1367,10 @@ void TZABaseArchiver::ExtractToStream(const QString& name, QIODevice* stream)
     bool cancel = false;
     DoOverallProgress(0, poExtract, ppStart, cancel);
     DoFileProgress(entryName, 0, poExtract, ppStart, cancel);
-    ExtractEntry(index, *stream);
+    const bool done = ExtractEntry(index, *stream) && !FCancelled;
     DoFileProgress(entryName, 100, poExtract, ppEnd, cancel);
     DoOverallProgress(100, poExtract, ppEnd, cancel);
+    return done;
 }
 
 bool TZABaseArchiver::IsValidArchiveFile()

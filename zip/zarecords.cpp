@@ -149,8 +149,6 @@ QByteArray EncodeEntryName(const QString& name, bool oemNames)
 
 QString DecodeEntryName(const QByteArray& bytes, uint16_t flags, bool oemNames)
 {
-    if (flags & 0x0800)
-        return QString::fromUtf8(bytes);
     // Info-ZIP on Linux stores the file system's UTF-8 bytes without the flag: non-ASCII
     // bytes that form valid UTF-8 are taken as UTF-8.
     if (std::any_of(bytes.cbegin(), bytes.cend(), [](char c) { return uint8_t(c) >= 0x80; })) {
@@ -158,10 +156,14 @@ QString DecodeEntryName(const QByteArray& bytes, uint16_t flags, bool oemNames)
         const QString name = utf8.decode(bytes);
         if (!utf8.hasError())
             return name;
+    } else if (flags & 0x0800) {
+        return QString::fromLatin1(bytes);
     }
-    if (!oemNames)
+    // Anything else (also a flagged name that is no UTF-8) is read in the DOS code page, where
+    // every byte is a letter of its own: two different names never read alike.
+    if (!oemNames && !(flags & 0x0800))
         return platform::FromAnsi(bytes);
-    return platform::FromAnsi(platform::ToAnsi(platform::FromOem(bytes)));
+    return platform::FromOem(bytes);
 }
 
 QByteArray UnicodeNameFieldData(const QString& name)

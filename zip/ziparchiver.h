@@ -15,6 +15,7 @@
 #include "zaoptions.h"
 
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -50,6 +51,7 @@ struct TZAArchiveItem {
     uint32_t Attributes = 0;
     QByteArray Remark;
     bool DataBeyondEnd = false; // its data would end past the archive's end: damaged
+    bool HeaderBeyondEnd = false; // so would its local header
     TInternalSearchRec SearchState;
 };
 
@@ -226,7 +228,8 @@ public:
     void AddFromStream(const QString& name, QIODevice* stream, double date, uint32_t attributes, qint64 size = 0,
                        qint64 position = 0, bool copy = true);
     void ExtractFiles();
-    void ExtractToStream(const QString& name, QIODevice* stream);
+    // True when the entry came out whole (not skipped, cancelled or failed).
+    bool ExtractToStream(const QString& name, QIODevice* stream);
     void TestFiles();
     void TestFiles(const QString& mask, uint32_t attributes, const QString& exclusionMask);
     void DeleteFiles();
@@ -265,9 +268,12 @@ protected:
     QByteArray FPassword;
 
 private:
-    // A password whose key gave an encrypted entry's data that passed its check.
+    // A password whose key gave an encrypted entry's data that passed its check, or that the
+    // user gave again after its data failed (then the data is damaged).
     QByteArray FProvenPassword;
     bool FPasswordProven = false;
+    // Passwords under which an entry's data failed its check.
+    QSet<QByteArray> FRefusedPasswords;
     friend class TZAEntryWriter;
     friend class TZAEntryReader;
     // Checks of operations: open (13), no batch for reading ones (26), multi-volume changes (52).

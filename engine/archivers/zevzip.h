@@ -33,7 +33,9 @@ public:
     // ": " and the system's words for an errno value; empty for 0.
     static QString SystemReason(int systemError);
     // Why an entry whose data would end past the archive's end is not read.
-    static QString DamageText(uint64_t claimed);
+    // Why an entry that does not fit in its archive is damaged: its local header lies past the
+    // end, or its data claims more than is left.
+    static QString DamageText(uint64_t claimed, bool headerBeyondEnd = false);
     // The uncompressed bytes of every file entry of the open archive.
     int64_t GetUncompressedSize();
 

@@ -34,7 +34,9 @@ TZEVZipSetupReport SetupZipBackEnd(TZEVZIP& zip, const TBackupSet& profile, cons
     a.SetInMemory(false);
     a.SetZip64Mode(zmAlways);
     a.SetUnicodeFilenames(true);
-    a.Options().OEMFileNames = false;
+    // Names without the UTF-8 flag are read as the listing reads them (the DOS code page), so a
+    // restore finds every entry the tree shows; jobs that write archives keep their names.
+    a.Options().OEMFileNames = !(setup.JobKind == jkBackup || setup.JobKind == jkCleanup || setup.CreateArchive);
     a.Options().ShareMode = smShareDenyWrite;
     zip.DialogThread = setup.JobThread;
     zip.Interactive = setup.Interactive && setup.JobKind != jkTest;

@@ -792,7 +792,8 @@ void TBackupThread::RunJob()
     if (result == 0) {
         StepsTotal = StepsDone = ItemStepsTotal = ItemStepsDone = 10001;
         UpdateProgress(false);
-        SendProgress(false);
+        // The counts as they ended, whatever changed after the last progress event.
+        SendProgress(true);
         SetCurrentItem(QString());
         SetStatusText(Translate("Job finished."));
         const char* detail = nullptr;
@@ -809,10 +810,13 @@ void TBackupThread::RunJob()
             case jkCleanup: detail = "All items were deleted successfully."; break;
             default: break;
             }
-        if (detail)
+        // Entries left out (skipped duplicates) are counted by reason here too.
+        if (!RefusedSummary.isEmpty())
+            SetStatusDetail(ClosingDetail());
+        else if (detail)
             SetStatusDetail(Translate(detail));
     } else {
-        SendProgress(false);
+        SendProgress(true);
         // An aborted job says so in its status too, not only in its log.
         SetStatusText(Translate(result == jrErrors ? "Job finished with errors."
                                 : result != jrAborted ? "Job finished with warnings."

@@ -344,11 +344,15 @@ public:
     QString LocateArchivePath;
     QString RestoreBase;
     bool SingleSourceRestore = false;
-    // Entries the restore refused, by reason, for the summary at its end; the summary's text for
-    // the window's closing detail (empty when nothing was refused).
+    // Entries the restore did not restore, by reason, for the summary at its end; the summary's
+    // text for the window's closing detail (empty when every entry was restored). Failed files
+    // counted without a reason are summed as failed extractions.
     QMap<QString, int> RefusedEntries;
     QString RefusedSummary;
-    void CountRefusedEntry(const QString& reason);
+    int64_t RestoreFailedAtStart = 0;
+    int64_t RefusedFailures = 0;
+    // counted: the entry was counted as failed too (a skipped duplicate is not).
+    void CountRefusedEntry(const QString& reason, bool counted = true);
     void WriteRefusedSummary();
     std::vector<std::unique_ptr<TRestoreItemGroup>> RestoreGroups;
     QSet<QString> ZipRestoreSet; // the stored paths a ZIP pass restores (exact names)

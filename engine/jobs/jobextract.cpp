@@ -423,7 +423,7 @@ void TBackupThread::RestoreFromZip(TArchiveItem* archive, const QString& archive
         if (!entry.DataBeyondEnd || !ZipRestoreSet.remove(stored))
             continue;
         ordered.removeAll(stored);
-        const QString reason = TZEVZIP::DamageText(entry.RealCompressedSize());
+        const QString reason = TZEVZIP::DamageText(entry.RealCompressedSize(), entry.HeaderBeyondEnd);
         LogLine(QStringLiteral("[ZIP] ") + Translate("Skipped (damaged entry)") + QStringLiteral(": ") + stored
                     + QStringLiteral(" (") + reason + QLatin1Char(')'),
                 2);
@@ -472,6 +472,7 @@ QString TBackupThread::MapPassTarget(const QString& stored, bool checkSelection,
         const auto first = FMappedTargets.constFind(stored);
         if (first != FMappedTargets.constEnd() && !IsPathInside(first->Target, JobFolder)) {
             LogLine(tag + Translate("Skipped (duplicate name, not replaced)") + QStringLiteral(": ") + first->Target, 1);
+            CountRefusedEntry(Translate("duplicate name, not replaced"), false);
             return QString();
         }
     }

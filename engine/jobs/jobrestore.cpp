@@ -131,6 +131,8 @@ void TBackupThread::RunRestore()
     // 5
     RefusedEntries.clear();
     RefusedSummary.clear();
+    RestoreFailedAtStart = Progress.FailedFiles;
+    RefusedFailures = 0;
     const auto summary = qScopeGuard([this] { WriteRefusedSummary(); });
     if (archive->ReadByDirectory()) {
         RestoreThirdPartyArchive();
@@ -733,13 +735,18 @@ void TBackupThread::RestoreTargetPath(const QString& storedPath, const TZEVBFile
     }
 }
 
-void TBackupThread::CountRefusedEntry(const QString& reason)
+void TBackupThread::CountRefusedEntry(const QString& reason, bool counted)
 {
     ++RefusedEntries[reason];
+    if (counted)
+        ++RefusedFailures;
 }
 
 void TBackupThread::WriteRefusedSummary()
 {
+    const int64_t failed = Progress.FailedFiles - RestoreFailedAtStart;
+    if (failed > RefusedFailures)
+        RefusedEntries[Translate("failed to extract")] += int(failed - RefusedFailures);
     if (RefusedEntries.isEmpty())
         return;
     int total = 0;
@@ -749,9 +756,11 @@ void TBackupThread::WriteRefusedSummary()
         reasons << FormatThousands(QStringLiteral(","), it.value()) + QStringLiteral(" (") + it.key() + QLatin1Char(')');
     }
     RefusedSummary = Translate("Entries not restored") + QStringLiteral(": ") + FormatThousands(QStringLiteral(","), total);
-    LogLine(RefusedSummary, 2);
+    // Skipped duplicates alone are a warning.
+    const uint8_t level = failed > 0 ? 2 : 1;
+    LogLine(RefusedSummary, level);
     for (const QString& reason : std::as_const(reasons))
-        LogLine(QStringLiteral("  ") + reason, 2);
+        LogLine(QStringLiteral("  ") + reason, level);
     RefusedSummary += QStringLiteral(": ") + reasons.join(QStringLiteral(", ")) + QLatin1Char('.');
 }
 

@@ -689,6 +689,26 @@ void TBackupSetManager::ExtractArchivedFile(TBackupSet* profile, TArchiveItem* a
         localPath.clear();
 }
 
+QString TBackupSetManager::ExtractForViewing(TBackupSet* profile, TArchiveItem* archive, TZEVFTP* ftpSession,
+                                             bool lookup, const QString& storedPath, std::atomic<bool>& cancel,
+                                             QString& failure)
+{
+    QString local;
+    ExtractCancel = &cancel;
+    ExtractFailure.clear();
+    ExtractArchivedFile(profile, archive, local, nullptr, ftpSession, lookup, storedPath);
+    ExtractCancel = nullptr;
+    failure = std::exchange(ExtractFailure, QString());
+    if (cancel.load()) {
+        // What a back end that does not stop finished anyway is not shown either.
+        if (!local.isEmpty())
+            QFile::remove(NativePath(local));
+        local.clear();
+        failure.clear();
+    }
+    return local;
+}
+
 void TBackupSetManager::ExtractFromZip(const QString& archiveFile, const QString& password, QString& localPath,
                                        TBackupThread* thread, const QString& entryName)
 {
@@ -703,6 +723,9 @@ void TBackupSetManager::ExtractFromZip(const QString& archiveFile, const QString
     try {
         TZEVZIP zip;
         zip.OnPasswordRequest = ArchivePasswordHandler(thread, archiveFile);
+        std::atomic<bool>* cancel = ExtractCancel;
+        zip.Archiver->OnOverallProgress = [cancel](TZABaseArchiver*, double, TZAProcessOperation, TZAProgressPhase,
+                                                   bool& stop) { stop = cancel && cancel->load(); };
         zip.SetArchiveName(archiveFile);
         zip.Archiver->SetPassword(ArchivePasswordBytes(password));
         zip.Archiver->OpenArchive();
@@ -710,21 +733,27 @@ void TBackupSetManager::ExtractFromZip(const QString& archiveFile, const QString
         TZEVArchiveFiles files;
         zip.ListFiles(QString(), &files);
         QString exact;
+        QString damage;
         for (int i = 0; i < files.Count(); ++i) {
             QString path = files.GetItem(i)->Path;
             path.replace(QLatin1Char('/'), QLatin1Char('\\'));
-            if (path == QString(entryName).replace(QLatin1Char('/'), QLatin1Char('\\')))
+            if (path == QString(entryName).replace(QLatin1Char('/'), QLatin1Char('\\'))) {
                 exact = files.GetItem(i)->Path;
-        }
-        if (!exact.isEmpty()) {
-            QSaveFile out(NativePath(target));
-            if (out.open(QIODevice::WriteOnly)) {
-                zip.Archiver->ExtractToStream(exact, &out);
-                if (out.size() >= 0)
-                    out.commit();
+                damage = files.GetItem(i)->Damage;
             }
         }
+        if (!damage.isEmpty()) {
+            ExtractFailure = damage;
+        } else if (!exact.isEmpty()) {
+            QSaveFile out(NativePath(target));
+            // Only an entry that came out whole is kept (a skipped password or a cancel leaves
+            // nothing).
+            if (out.open(QIODevice::WriteOnly) && zip.Archiver->ExtractToStream(exact, &out))
+                out.commit();
+        }
         zip.Archiver->CloseArchive();
+    } catch (const EZAException& e) {
+        ExtractFailure = e.Message();
     } catch (...) {
     }
     if (FileExistsLong(target)) {

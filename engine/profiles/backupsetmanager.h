@@ -17,6 +17,7 @@
 #include <QObject>
 #include <QPointer>
 #include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -201,11 +202,19 @@ public:
                                                                  const QString& storagePath);
     static std::unique_ptr<TZEVBFileInfoV2> FindInArchiveExternCatalog(TBackupSet* profile, TArchiveItem* archive,
                                                                        const QString& storagePath);
+    // One stored file for a viewer, on a worker: cancel (raised by the waiting window) stops the
+    // extraction and leaves no part of the file; failure says why no file came, empty when it
+    // was cancelled or there is nothing to say. The extracted copy, or empty.
+    QString ExtractForViewing(TBackupSet* profile, TArchiveItem* archive, TZEVFTP* ftpSession, bool lookup,
+                              const QString& storedPath, std::atomic<bool>& cancel, QString& failure);
     // localPath: an existing local copy of the stored file, or empty.
     void ExtractArchivedFile(TBackupSet* profile, TArchiveItem* archive, QString& localPath, TBackupThread* thread,
                              TZEVFTP* ftpSession, bool lookup, const QString& storedPath);
     void ExtractFromZip(const QString& archiveFile, const QString& password, QString& localPath,
                         TBackupThread* thread, const QString& entryName);
+    // Set by ExtractForViewing for the extraction it runs.
+    std::atomic<bool>* ExtractCancel = nullptr;
+    QString ExtractFailure;
     void ExtractFrom7Zip(const QString& archiveFile, const QString& password, QString& localPath,
                          TBackupThread* thread, const QString& entryName);
     void ExtractFromSqx(const QString& archiveFile, const QString& password, QString& localPath,

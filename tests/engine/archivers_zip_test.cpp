@@ -253,7 +253,8 @@ TEST(ArchiversZipSetup, ComponentSettingsByJobKind)
         EXPECT_FALSE(a.InMemory());
         EXPECT_EQ(a.Zip64Mode(), zmAlways);
         EXPECT_TRUE(a.UnicodeFilenames());
-        EXPECT_FALSE(z.Archiver->Options().OEMFileNames);
+        // Jobs that read archives read unflagged names in the DOS code page, as the listing does.
+        EXPECT_EQ(z.Archiver->Options().OEMFileNames, c.kind != jkBackup && c.kind != jkCleanup);
         EXPECT_EQ(z.Archiver->Options().ShareMode, smShareDenyWrite);
         EXPECT_EQ(z.DialogThread, &thread);
         EXPECT_EQ(z.Interactive, c.interactive);

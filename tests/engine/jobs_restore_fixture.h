@@ -144,9 +144,16 @@ public:
         Failed = t->Progress.FailedFiles;
         Detail = t->Progress.StatusDetail;
     }
+    void JobEvent(TJobInfo& job, int eventKind, TZEVJobProgress& progress) override
+    {
+        TZEVBHeadlessJobOwner::JobEvent(job, eventKind, progress);
+        if (eventKind == jeProgress)
+            ShownFailed = progress.FailedFiles; // what the progress window's counts show
+    }
     int Result = -1;
     QStringList Log;
     int Failed = 0;
+    int64_t ShownFailed = 0;
     QString Detail; // the progress window's last detail line
     bool Logged(const QString& text) const
     {

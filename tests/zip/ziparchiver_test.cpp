@@ -1220,6 +1220,99 @@ TEST_F(ZipArchiverTest, ComponentsInParallelThreads)
         EXPECT_EQ(Tree(P(QString("par%1").arg(t))), Tree(P("src"))) << t;
 }
 
+
+// Entries of a PKWARE archive whose data is damaged: the right password opens each header but no
+// data passes its check. A password refused before and given again is the damage it is (for the
+// later entries too, no question), answers that alternate end, and a skip leaves no bytes.
+TEST_F(ZipArchiverTest, DamagedEncryptedEntriesAskAtMostOnceForEachRefusedPassword)
+{
+    for (const char* name : {"src/d1.txt", "src/d2.txt", "src/d3.txt"})
+        Put(name, Text(30000));
+    const QString zip = P("damaged.zip");
+    Archive(zip, [](TZipArchiver& a) {
+        a.SetPassword("right");
+        a.SetEncryptionMethod(caPkzipClassic);
+        a.SetCompressionMode(6);
+    });
+    QByteArray raw = ReadFile(zip);
+    const auto u16 = [&](qsizetype at) { return uint16_t(uint8_t(raw[at]) | uint8_t(raw[at + 1]) << 8); };
+    const auto u32 = [&](qsizetype at) { return uint32_t(u16(at)) | uint32_t(u16(at + 2)) << 16; };
+    // Every entry's data damaged past its encryption header; a wrong password the first entry's
+    // check byte accepts.
+    QByteArray wrong;
+    QString first;
+    for (qsizetype at = raw.indexOf("PK\x03\x04"); at >= 0; at = raw.indexOf("PK\x03\x04", at + 4)) {
+        const qsizetype header = at + 30 + u16(at + 26) + u16(at + 28);
+        if (wrong.isEmpty()) {
+            first = QString::fromLatin1(raw.mid(at + 30, u16(at + 26)));
+            for (int n = 0; n < 100000 && wrong.isEmpty(); ++n) {
+                const QByteArray candidate = "wrong" + QByteArray::number(n);
+                uint8_t bytes[PkHeaderSize];
+                std::memcpy(bytes, raw.constData() + header, PkHeaderSize);
+                TZAPkKeys keys;
+                PkInitKeysAndDecryptHeader(keys, candidate, bytes);
+                if (PkHeaderMatches(bytes, u16(at + 6), u32(at + 14), uint32_t(u16(at + 12)) << 16 | u16(at + 10)))
+                    wrong = candidate;
+            }
+        }
+        for (int i = 0; i < 8; ++i)
+            raw[header + PkHeaderSize + 40 + i] = char(raw[header + PkHeaderSize + 40 + i] ^ 0x5A);
+    }
+    ASSERT_FALSE(wrong.isEmpty());
+    ASSERT_TRUE(WriteFile(zip, raw));
+
+    const struct {
+        const char* Name;
+        QList<QByteArray> Answers; // given in turn; past the end: skip
+        int Asked;
+        int Failures; // entries that failed as damaged
+    } cases[] = {
+        {"the same password again", {"right"}, 1, 3},
+        {"two passwords in turn", {wrong, "right", wrong, "right", wrong, "right", wrong, "right"}, 2, 3},
+        {"skip", {}, 3, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        for (const bool toFile : {true, false}) {
+            SCOPED_TRACE(toFile ? "file" : "stream");
+            const QString out = P(QStringLiteral("out-%1-%2").arg(QLatin1String(c.Name)).arg(toFile));
+            TZipArchiver a;
+            a.SetFileName(Win(zip));
+            a.SetPassword("right");
+            a.SetBaseDir(Win(out));
+            a.FileMasks() << "*";
+            int asked = 0;
+            a.OnPassword = [&](TZABaseArchiver*, const QString&, QByteArray& password, bool& skip) {
+                if (asked < c.Answers.size())
+                    password = c.Answers.at(asked);
+                else
+                    skip = true;
+                ++asked;
+            };
+            FailureLog failures;
+            failures.Attach(a);
+            a.OpenArchive();
+            if (toFile) {
+                a.ExtractFiles();
+                EXPECT_EQ(asked, c.Asked);
+                EXPECT_EQ(failures.entries.size(), c.Failures);
+                EXPECT_TRUE(Tree(out).isEmpty());
+            } else {
+                // One entry into a stream: nothing of what the refused keys wrote stays.
+                QBuffer buffer;
+                buffer.open(QIODevice::WriteOnly);
+                bool done = true;
+                const int native = NativeErrorOf([&] { done = a.ExtractToStream(first, &buffer); });
+                EXPECT_FALSE(done && native == 0);
+                EXPECT_EQ(native, c.Failures > 0 ? 8 : 0);
+                EXPECT_EQ(buffer.data().size(), 0);
+                EXPECT_EQ(asked, std::min(c.Asked, c.Failures > 0 ? c.Asked : 1));
+            }
+            a.CloseArchive();
+        }
+    }
+}
+
 } // namespace
 
 } // namespace ziparchiver_test

@@ -30,6 +30,7 @@
 #include "foundation/zevftpdefs.h"
 #include "platform/dostime.h"
 #include "platform/paths.h"
+#include "platform/shownpaths.h"
 #include "profile/archiveitem.h"
 #include "profile/backupitem.h"
 #include "profile/backupset.h"
@@ -1172,9 +1173,16 @@ QString TframeArchiveContent::ExtractBehindProgress(const TZEVBFileInfoV2& row, 
     const QString path = row.Path;
     // A row of an archive's own directory is no catalog's: it is extracted by its name.
     const bool byCatalog = lookup && !IsForeign();
-    // Downloads and extraction run on a worker; password prompts come back to this thread.
-    RunBehindProgress(ZEVTranslate("Please wait..."),
-                      [&] { manager->ExtractArchivedFile(profile, archive, local, nullptr, session, byCatalog, path); });
+    // Downloads and extraction run on a worker; password prompts come back to this thread. Cancel
+    // stops the extraction; a file that could not be extracted says why.
+    std::atomic<bool> cancel{false};
+    QString failure;
+    RunBehindProgress(
+        ZEVTranslate("Please wait..."),
+        [&] { local = manager->ExtractForViewing(profile, archive, session, byCatalog, path, cancel, failure); },
+        &cancel);
+    if (local.isEmpty() && !failure.isEmpty())
+        ShowMessageBox(VisibleText(pf::ShownPath(path)) + QStringLiteral("\r\n\r\n") + failure, mtWarning);
     return local;
 }
 

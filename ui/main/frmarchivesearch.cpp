@@ -497,13 +497,16 @@ QString TfrmArchiveSearch::ExtractBehindProgress(TArchiveItem* archive, const QS
     // An FTP target's file comes over the pool's connection; password prompts come back here.
     TZEVFTPManager* pool = manager->FTPManager();
     QString unreachable;
-    RunNetworkStep(this, ZEVTranslate("Please wait..."), [&](std::atomic<bool>&) {
-        manager->ExtractArchivedFile(profile, archive, local, nullptr, nullptr, true, storedPath);
-        if (local.isEmpty() && profile->TargetLocationType == locFTP && pool)
+    QString failure;
+    RunNetworkStep(this, ZEVTranslate("Please wait..."), [&](std::atomic<bool>& cancel) {
+        local = manager->ExtractForViewing(profile, archive, nullptr, true, storedPath, cancel, failure);
+        if (local.isEmpty() && profile->TargetLocationType == locFTP && pool && !cancel.load())
             unreachable = QString::fromUtf8(pool->LastError());
     }, AbortFTPPool(pool));
     if (!unreachable.isEmpty())
         ShowMessageBox(unreachable, mtWarning);
+    else if (local.isEmpty() && !failure.isEmpty())
+        ShowMessageBox(VisibleText(pf::ShownPath(storedPath)) + QStringLiteral("\r\n\r\n") + failure, mtWarning);
     return local;
 }
 

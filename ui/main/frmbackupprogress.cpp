@@ -105,6 +105,13 @@ TfrmBackupProgress::TfrmBackupProgress(QWidget* parent) : QWidget(parent, Qt::Wi
         FUi->Animator->setPixmap(AnimationImages()->Pixmap(FFrame));
     });
     // The log.
+    FScroll = new QTimer(this);
+    FScroll->setSingleShot(true);
+    FScroll->setInterval(50);
+    connect(FScroll, &QTimer::timeout, this, [this] {
+        if (FUi->cbAutoScroll->isChecked())
+            FUi->tvLog->scrollToBottom();
+    });
     FUi->tvLog->setItemDelegate(new TZEVLogTreeDelegate(FUi->tvLog));
     FUi->tvLog->header()->setStretchLastSection(true);
     FLogMenu = new QMenu(this);
@@ -231,9 +238,11 @@ void TfrmBackupProgress::SetLogModel(TZEVLogTreeModel* model)
         old->deleteLater();
     if (!model)
         return;
+    // Each scroll lays out every row: rows that come in a burst (a line per file) are followed
+    // once, when the burst has been handled.
     connect(model, &QAbstractItemModel::rowsInserted, this, [this] {
-        if (FUi->cbAutoScroll->isChecked())
-            FUi->tvLog->scrollToBottom();
+        if (FUi->cbAutoScroll->isChecked() && !FScroll->isActive())
+            FScroll->start();
     });
 }
 

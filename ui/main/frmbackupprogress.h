@@ -92,6 +92,7 @@ private:
     int FLogHeight = 0;
     int FFrame = 0;
     QTimer* FAnimation = nullptr;
+    QTimer* FScroll = nullptr; // one scroll to the last row for the rows of a burst
     QMenu* FLogMenu = nullptr;
     QAction* FSaveAs = nullptr;
     QPointer<TZEVLogTreeModel> FLog;

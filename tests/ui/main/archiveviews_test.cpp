@@ -16,6 +16,7 @@
 #include "zevbeventhandler.h"
 #include "zevgroupboxwidget.h"
 #include "zevvirtualtrees.h"
+#include "zevbworkerwait.h"
 
 #include "../../engine/jobs_backuprun_util.h"
 #include "../../engine/jobs_testutil.h"
@@ -29,6 +30,7 @@
 #include "foundation/zevftpdefs.h"
 #include "foundation/zevcommon.h"
 #include "platform/dostime.h"
+#include "platform/fileops.h"
 #include "platform/paths.h"
 #include "profile/archiveitem.h"
 #include "profile/backupitem.h"
@@ -36,6 +38,9 @@
 #include "profile/zevparams.h"
 
 #include <QAction>
+#include <QAbstractButton>
+#include <QDirIterator>
+#include <QDeadlineTimer>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -1127,6 +1132,121 @@ TEST_F(ArchiveViewsTest, ForeignZipIsListedThroughItsArchiver)
     frame->SetNodeChecked(frame->NodeByKey("in\\sub\\"), Qt::Checked);
     ASSERT_TRUE(frame->BuildRestoreSelection(false));
     EXPECT_EQ(archive->RestoreList, QStringList({"in\\sub\\two.txt"}));
+}
+
+// View of entries of an outside ZIP: Cancel stops a long extraction (a 1 GiB entry of zeros in
+// a 1 MB archive) and leaves nothing of it in the temporary folder, and nothing is viewed; an
+// entry whose local header lies past the end says so instead of showing nothing.
+TEST_F(ArchiveViewsTest, ViewCancelsALongExtractionAndNamesTheDamageOfAnEntry)
+{
+    QDir().mkpath(Posix("target"));
+    const char* script = R"(
+import struct, sys, zipfile, zlib
+path = sys.argv[1]
+with zipfile.ZipFile(path, 'w', zipfile.ZIP_DEFLATED, compresslevel=1) as z:
+    z.writestr('ok.txt', 'fine')
+    with z.open('big.bin', 'w') as f:
+        zeros = bytes(1 << 20)
+        for _ in range(1024):
+            f.write(zeros)
+data = bytearray(open(path, 'rb').read())
+at = len(data) - 22
+_, _, _, _, count, size, start, _ = struct.unpack('<IHHHHIIH', data[at:])
+name = b'late.txt'
+late = struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 20, 20, 0, 0, 0, 0x21, 0, 4, 4, len(name), 0, 0, 0, 0, 0,
+                   len(data) + 1000) + name
+central = data[start:start + size] + late
+end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, count + 1, count + 1, len(central), start, 0)
+open(path, 'wb').write(bytes(data[:start] + central + end))
+)";
+    QProcess python;
+    python.start("/usr/bin/python3", {"-c", script, Posix("target/outside.zip")});
+    ASSERT_TRUE(python.waitForFinished(300000));
+    ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    const QString file = MakeProfile(QStringLiteral("v"), [&](TBackupSet& set) {
+        set.SetTargetDir(Win(QStringLiteral("target")));
+    });
+    auto set = Load(file);
+    TArchiveItem* archive = set->GetArchiveItems()->Add();
+    archive->FileName = "outside.zip";
+    archive->ThirdPartyArchive = true;
+    archive->StorageType = storeCompress;
+    archive->AIType = archZip;
+
+    auto frame = ContentFrame();
+    frame->AcceptForeign = true;
+    ASSERT_TRUE(frame->OpenArchive(set.get(), archive)) << Shown.join('\n').toStdString();
+    auto viewed = [&] {
+        QStringList calls;
+        for (const QString& call : Holder.Owner.Calls())
+            if (call.startsWith("ViewItem "))
+                calls << call;
+        return calls;
+    };
+    // What the extraction left in the process's temporary folder.
+    auto leftOver = [&] {
+        QStringList files;
+        for (QDirIterator it(pf::PrivateTempRoot(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+             it.hasNext();)
+            if (const QString path = it.next(); QFileInfo(path).fileName().startsWith("big.bin"))
+                files << path;
+        return files;
+    };
+
+    // Cancel: the step is held until Cancel is pressed, then the extraction starts and stops.
+    ASSERT_NE(frame->NodeByKey("big.bin"), nullptr);
+    frame->Tree()->SetFocusedNode(frame->NodeByKey("big.bin"));
+    SetBeforeStepWork([](std::atomic<bool>& cancel) {
+        for (QDeadlineTimer deadline(60000); !cancel.load() && !deadline.hasExpired();)
+            QThread::msleep(2);
+    });
+    QTimer press;
+    press.setInterval(5);
+    QObject::connect(&press, &QTimer::timeout, [&] {
+        if (QWidget* dialog = RunningProgressDialog())
+            if (auto* cancel = dialog->findChild<QAbstractButton*>(QStringLiteral("btnCancel"))) {
+                cancel->click();
+                press.stop();
+            }
+    });
+    press.start();
+    Shown.clear();
+    const QStringList before = leftOver(); // the folder is shared with other runs
+    frame->ViewClick();
+    SetBeforeStepWork({});
+    EXPECT_FALSE(press.isActive()) << "Cancel was never pressed";
+    EXPECT_TRUE(viewed().isEmpty()) << viewed().join('\n').toStdString();
+    EXPECT_EQ(leftOver(), before);
+    EXPECT_TRUE(Shown.isEmpty()) << Shown.join('\n').toStdString();
+
+    // A damaged entry names its damage; an honest one is viewed.
+    const struct {
+        const char* Key;
+        const char* Said; // nullptr: viewed
+    } cases[] = {
+        {"late.txt", "its local header lies past the end of the archive"},
+        {"ok.txt", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Key);
+        Shown.clear();
+        const qsizetype before = viewed().size();
+        ASSERT_NE(frame->NodeByKey(c.Key), nullptr);
+        frame->Tree()->SetFocusedNode(frame->NodeByKey(c.Key));
+        frame->ViewClick();
+        if (c.Said) {
+            EXPECT_EQ(viewed().size(), before);
+            ASSERT_EQ(Shown.size(), 1) << Shown.join('\n').toStdString();
+            EXPECT_TRUE(Shown.first().startsWith(QLatin1String(c.Key))) << Shown.first().toStdString();
+            EXPECT_TRUE(Shown.first().contains(QLatin1String(c.Said))) << Shown.first().toStdString();
+        } else {
+            EXPECT_TRUE(Shown.isEmpty()) << Shown.join('\n').toStdString();
+            ASSERT_EQ(viewed().size(), before + 1);
+            QFile extracted(pf::NativePath(viewed().last().mid(9).section('|', 0, 0)));
+            ASSERT_TRUE(extracted.open(QIODevice::ReadOnly));
+            EXPECT_EQ(extracted.readAll(), "fine");
+        }
+    }
 }
 
 } // namespace

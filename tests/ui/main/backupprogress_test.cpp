@@ -34,6 +34,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTest>
@@ -213,6 +214,40 @@ TEST(BackupProgressWindow, PhaseColoursAndTheFinishedLookByResult)
         Find<QPushButton>(&w, "btnStop")->click();
         EXPECT_EQ(closed, 1);
     }
+}
+
+// Log rows that come in a burst (a line per file) move the log once, after the burst: a scroll
+// per row laid out every row again for each new one.
+TEST(BackupProgressWindow, ABurstOfLogRowsScrollsOnceAfterTheBurst)
+{
+    TfrmBackupProgress w;
+    w.ApplyLayout(progressnotifFull, false, jkRestore);
+    TZEVLogTreeModel log;
+    w.SetLogModel(&log);
+    w.show();
+    auto* tree = Find<QTreeView>(&w, "tvLog");
+    ASSERT_TRUE(Find<QCheckBox>(&w, "cbAutoScroll")->isChecked());
+    QScrollBar* bar = tree->verticalScrollBar();
+    int moves = 0;
+    QObject::connect(bar, &QScrollBar::valueChanged, &w, [&] { ++moves; });
+    for (int i = 0; i < 2000; ++i) {
+        TZEVLogNode node;
+        node.Text = QStringLiteral("Restoring: /home/user/file%1.txt").arg(i);
+        log.AppendNode(node);
+    }
+    EXPECT_EQ(moves, 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }, 10000))
+        << bar->value() << " of " << bar->maximum();
+    EXPECT_EQ(moves, 1);
+    // Without autoscroll the log stays where the user left it.
+    Find<QCheckBox>(&w, "cbAutoScroll")->setChecked(false);
+    bar->setValue(0);
+    TZEVLogNode node;
+    node.Text = QStringLiteral("one more");
+    log.AppendNode(node);
+    QTest::qWait(200);
+    EXPECT_EQ(bar->value(), 0);
+    TZEVBProgramHarness::SaveScreen(&w, "frmBackupProgress_burst");
 }
 
 TEST(RunningJobsDelegate, BarWidthsByTheFormula)
