@@ -402,6 +402,10 @@ TEST_F(ServiceTest, CommandsOnlyFromRootTheServiceUserAndTheGroup)
     const struct { QString group; const char* stay; } cases[] = {{QString(), "1.5"}, {QString(), "0"}, {groupName, "1.5"}};
     for (const auto& [group, stay] : cases) {
         SCOPED_TRACE(group.toStdString() + " " + stay);
+        // A day's runs share one log file: each case reads its own run's.
+        QDir logsFolder(FDir.path() + "/logs");
+        for (const QString& old : logsFolder.entryList(QDir::Files))
+            logsFolder.remove(old);
         WriteSettings(group);
         StartService();
         runAsNobody(stay);

@@ -460,7 +460,10 @@ TEST_F(FilterDialogsTest, ProfileItemsRowsAndTheirNestedDialog)
     items->setCurrentItem(items->topLevelItem(1));
     When(QStringLiteral("TfrmFilterOptions"), [&](QDialog* d) {
         EXPECT_EQ(d->windowTitle(), QStringLiteral("Filter Options - C:\\grey"));
-        EXPECT_EQ(d->geometry().topLeft(), dialog.geometry().topLeft() + QPoint(50, 50));
+        // 50 pixels down and right of it, give or take a frame the window system learns later.
+        const QPoint offset = d->geometry().topLeft() - dialog.geometry().topLeft();
+        EXPECT_NEAR(offset.x(), 50, 4);
+        EXPECT_NEAR(offset.y(), 50, 4);
         auto* nested = static_cast<TfrmFilterOptions*>(d);
         EXPECT_TRUE(Rows(nested, "tvIncludeFilters").isEmpty());
         Click(d, "chkIncludeProfileFilters");

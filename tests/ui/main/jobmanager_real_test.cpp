@@ -480,6 +480,7 @@ public:
         work.write("<?xml version = \"1.0\"?>\r\n<ZEVBWorkSettings><optProfilesPath>" + W("profiles").toUtf8() +
                    "\\</optProfilesPath><optLogsPath>" + W("logs").toUtf8() + "\\</optLogsPath></ZEVBWorkSettings>");
         work.close();
+        EXPECT_TRUE(KeepServicePortsPrivate(settings + "/worksettings.xml"));
         TBackupSet set(W("profiles/cmd.xml"), TBackupSet::cmNew);
         EXPECT_TRUE(set.LoadProfileData());
         set.ProfileID = "ID-CMD";

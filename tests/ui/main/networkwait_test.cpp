@@ -1,6 +1,7 @@
 // Every window step that waits on a network peer, in the running program, against a server that
 // takes the connection and never says a word: the GUI thread keeps turning, the progress dialog's
-// Cancel ends the wait long before the peer's time-out, and the window tells why.
+// Cancel ends the wait long before the peer's time-out, and the window tells why (a cancel of the
+// user's own reads as one).
 #include "framearchivecontent.h"
 #include "framearchives.h"
 #include "framebackupitems.h"
@@ -120,6 +121,7 @@ TEST_F(NetworkWait, EveryWindowStaysAnsweringAndCancelEndsTheWait)
         const char* Where;
         std::function<void(TWaitProbe&)> Run;
         std::function<QString()> Reason;
+        const char* Expected = "Operation aborted"; // in what the window tells; "": it tells nothing
     };
     int boxesBefore = 0;
     QString reason;
@@ -194,10 +196,9 @@ TEST_F(NetworkWait, EveryWindowStaysAnsweringAndCancelEndsTheWait)
                         search.findChild<QTreeView*>("lvResults")->setCurrentIndex(search.Results()->index(0, 0));
                         auto* view = search.findChild<QPushButton*>("btnView");
                         ASSERT_TRUE(view && view->isEnabled());
-                        H.QueueAnswer(mrOk);
                         probe.Run([&] { view->click(); });
                     },
-                    lastBoxes});
+                    lastBoxes, ""}); // the user's own cancel: nothing to view, nothing to explain
     rows.push_back({"items view, expanding an FTP item",
                     [&](TWaitProbe& probe) {
                         TBackupSet* profile = FtpProfile("items", [&](TBackupSet& set) {
@@ -237,7 +238,7 @@ TEST_F(NetworkWait, EveryWindowStaysAnsweringAndCancelEndsTheWait)
                         H.QueueAnswer(mrOk);
                         probe.Run([&] { frame.ShowItem(profile, profile->GetBackupItem(0), true); });
                     },
-                    lastBoxes});
+                    lastBoxes, "Scan cancelled by user."});
     rows.push_back({"SMTP server editor, Test...",
                     [&](TWaitProbe& probe) {
                         TZEVSMTPServer entry;
@@ -265,7 +266,11 @@ TEST_F(NetworkWait, EveryWindowStaysAnsweringAndCancelEndsTheWait)
             return;
         probe.ExpectAnsweringAndCancelled();
         const QString why = row.Reason();
-        EXPECT_TRUE(why.contains(QStringLiteral("Operation aborted"))) << why.toStdString();
+        if (*row.Expected) {
+            EXPECT_TRUE(why.contains(QString::fromUtf8(row.Expected))) << why.toStdString();
+        } else {
+            EXPECT_TRUE(why.isEmpty()) << why.toStdString();
+        }
     }
 }
 
