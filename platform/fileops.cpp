@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -167,22 +168,62 @@ bool MakeDirectory(const QString& posixPath, mode_t mode, int* winError)
     return true;
 }
 
+namespace {
+// ENAMETOOLONG when the path or one of its names is longer than the system takes.
+int LengthError(const QByteArray& raw)
+{
+    if (raw.size() >= PATH_MAX)
+        return ENAMETOOLONG;
+    for (qsizetype from = 0; from < raw.size();) {
+        const qsizetype slash = raw.indexOf('/', from);
+        const qsizetype end = slash < 0 ? raw.size() : slash;
+        if (end - from > NAME_MAX)
+            return ENAMETOOLONG;
+        from = end + 1;
+    }
+    return 0;
+}
+} // namespace
+
+bool PathTooLong(const QString& posixPath)
+{
+    return LengthError(Encode(posixPath)) != 0;
+}
+
 bool MakeDirectories(const QString& posixPath, int* winError)
 {
     if (posixPath.isEmpty())
         return Fail(winError, ENOENT);
-    QString path = QDir::cleanPath(posixPath);
-    struct stat st;
-    if (::stat(Encode(path).constData(), &st) == 0)
-        return S_ISDIR(st.st_mode) ? true : Fail(winError, EEXIST);
-    const int slash = path.lastIndexOf(QLatin1Char('/'));
-    if (slash > 0 && !MakeDirectories(path.left(slash), winError))
-        return false;
-    if (::mkdir(Encode(path).constData(), 0777) != 0) {
-        const int err = errno;
-        if (err == EEXIST && ::stat(Encode(path).constData(), &st) == 0 && S_ISDIR(st.st_mode))
-            return true; // made by someone else meanwhile
+    const QByteArray path = Encode(QDir::cleanPath(posixPath));
+    if (const int err = LengthError(path))
         return Fail(winError, err);
+    // Up to the nearest folder that exists, then down again making one folder a step.
+    struct stat st;
+    qsizetype end = path.size(); // the length of the part that exists
+    for (;;) {
+        if (::stat(path.left(end).constData(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode))
+                return Fail(winError, end == path.size() ? EEXIST : ENOTDIR);
+            break;
+        }
+        if (errno != ENOENT)
+            return Fail(winError, errno);
+        end = path.lastIndexOf('/', end - 1);
+        if (end <= 0) {
+            end = 0;
+            break;
+        }
+    }
+    while (end < path.size()) {
+        const qsizetype next = path.indexOf('/', end + 1);
+        end = next < 0 ? path.size() : next;
+        const QByteArray step = path.left(end);
+        if (::mkdir(step.constData(), 0777) != 0) {
+            const int err = errno;
+            // Made by someone else meanwhile.
+            if (err != EEXIST || ::stat(step.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+                return Fail(winError, err);
+        }
     }
     return true;
 }

@@ -26,8 +26,13 @@ mode_t UserFileMode();
 bool CreateFileExclusive(const QString& posixPath, mode_t mode = 0600, int* winError = nullptr);
 // Creates one folder; fails (183) when the name exists.
 bool MakeDirectory(const QString& posixPath, mode_t mode = 0777, int* winError = nullptr);
-// Creates a folder with every missing parent; true when it exists as a folder afterwards.
+// Creates a folder with every missing parent, one step at a time; true when it exists as a
+// folder afterwards. A path or name longer than the system takes fails at once (206).
 bool MakeDirectories(const QString& posixPath, int* winError = nullptr);
+
+// True when the path or one of its names is longer than the system takes.
+bool PathTooLong(const QString& posixPath);
+
 
 // True for a real folder (not a link) owned by the effective user with no access bits for
 // group or others; else false with the reason in words ("is a symbolic link", ...).

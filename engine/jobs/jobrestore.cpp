@@ -7,6 +7,7 @@
 #include "foundation/zevbsettings.h"
 #include "foundation/zevcommon.h"
 #include "foundation/zevcommonfiles.h"
+#include "platform/fileops.h"
 #include "platform/paths.h"
 #include "profile/archiveitem.h"
 #include "profile/backupitem.h"
@@ -592,6 +593,14 @@ void TBackupThread::RestoreTargetPath(const QString& storedPath, const TZEVBFile
             refuse(Translate("Skipped (invalid stored path)"), refusal);
         return;
     }
+    // A target the system cannot name is refused once it is known.
+    const auto checkTarget = qScopeGuard([&] {
+        if (target.isEmpty() || IsPathInside(target, JobFolder))
+            return;
+        const QString native = zevb::platform::NativePath(target);
+        if (zevb::platform::PathTooLong(native))
+            refuse(Translate("Skipped (invalid restore path)"), Translate("path too long"));
+    });
     // Joins base and stored path; empty when the result is not inside base.
     auto under = [&](const QString& base, const QString& rest) -> QString {
         const QString joined = base + rest;

@@ -204,6 +204,27 @@ TEST_F(RestoreRulesTest, EntryClaimingMoreThanTheArchiveHoldsIsNamedAndTheOthers
     EXPECT_TRUE(Job->Detail.startsWith("Entries not restored: 1: 1 (damaged entry).")) << Job->Detail.toStdString();
 }
 
+// An entry deeper than any path the system takes (a ZIP name may hold 65,535 bytes) is refused at
+// once with its reason and counted; the honest entry beside it is restored.
+TEST_F(RestoreRulesTest, EntryDeeperThanTheSystemTakesIsRefusedAndTheOthersRestored)
+{
+    TArchiveItem* archive = AddArchive("deep.zip", storeCompress, archZip);
+    archive->ThirdPartyArchive = true;
+    archive->CatalogType = catalogNone;
+    const QString deep = QString("d/").repeated(32700) + "leaf.txt";
+    const QString longName = "sub/" + QString(300, 'n') + ".txt";
+    ASSERT_TRUE(RunTool("/usr/bin/python3", {"-c", HandmadeZipScript(), ArchiveFile(archive), "top.txt=honest",
+                                             deep + "=deep", longName + "=long"}));
+    QDir().mkpath(P("box/custom"));
+    Profile->CustomRestoreFolder = W("box/custom") + "\\";
+    Restore(archive, {"top.txt", QString(deep).replace('/', '\\'), QString(longName).replace('/', '\\')});
+    EXPECT_EQ(Job->Result, 1) << Job->Log.join('\n').left(2000).toStdString();
+    EXPECT_EQ(Job->Failed, 2);
+    EXPECT_EQ(ReadTree(P("box")).keys(), QStringList({"custom/top.txt"}));
+    EXPECT_EQ(ReadFile(P("box/custom/top.txt")), "honest");
+    EXPECT_TRUE(Job->Detail.startsWith("Entries not restored: 2: 2 (path too long).")) << Job->Detail.toStdString();
+}
+
 // Two entries of one name: under "do not replace" the second leaves the first one's copy as it
 // is and says so; the other modes replace it as before.
 TEST_F(RestoreRulesTest, DuplicateNamesUnderEachReplaceMode)
