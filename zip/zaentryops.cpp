@@ -1082,19 +1082,28 @@ void TZABaseArchiver::ExtractEntryToFile(int index)
     const QString native = platform::NativePath(LongPath(path));
     if (native.isEmpty())
         throw EZAException(19, this, {path});
+    // Folders are reached from where the target stops following the entry's name, by
+    // descriptors: a link planted on the way is never followed.
+    const QString walkBase = platform::StoredStepsBase(name, native);
     if (folderEntry) {
-        if (FOptions.CreateDirs && !platform::MakeDirectories(native))
-            throw EZAException(20, this, {path});
+        if (FOptions.CreateDirs) {
+            const int fd = platform::OpenFolderBelow(walkBase, native, true);
+            if (fd < 0)
+                throw EZAException(20, this, {path});
+            ::close(fd);
+        }
         DoFileProgress(name, 100, FOperation, ppEnd, cancel);
         return;
     }
     TZAExtractRun& run = *FExtractRun; // set by the processing loop for poExtract
     const QString nativeFolder = QFileInfo(native).path();
-    if (!run.PrepareFolder(nativeFolder))
+    const QByteArray leaf = QFile::encodeName(QFileInfo(native).fileName());
+    const int folderFd = run.OpenFolder(walkBase, nativeFolder);
+    if (folderFd < 0)
         throw EZAException(20, this, {ExtractFilePath(path)});
 
     struct stat old {};
-    const bool exists = ::lstat(QFile::encodeName(native).constData(), &old) == 0;
+    const bool exists = ::fstatat(folderFd, leaf.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0;
     if (exists) {
         if (S_ISDIR(old.st_mode))
             throw EZAException(19, this, {path});
@@ -1120,8 +1129,8 @@ void TZABaseArchiver::ExtractEntryToFile(int index)
     // less the umask, a replaced one keeps its mode; the read-only attribute clears the write
     // bits. A file that replaces another is renamed by the run once it is on disk (the old one
     // must survive a crash); the run flushes its file systems before it reports success.
-    QString tempPath;
-    const int fd = run.CreateTemp(nativeFolder, tempPath);
+    QByteArray tempName;
+    const int fd = run.CreateTemp(tempName);
     if (fd < 0)
         throw EZAException::System(19, this, {path});
     QFile out;
@@ -1155,18 +1164,17 @@ void TZABaseArchiver::ExtractEntryToFile(int index)
             }
         }
         out.close();
-        if (done && exists) {
-            run.DeferReplacement(tempPath, native, name, qint64(item.RealUncompressedSize()));
-        } else if (done
-                   && ::rename(QFile::encodeName(tempPath).constData(), QFile::encodeName(native).constData()) != 0)
+        if (done && exists)
+            run.DeferReplacement(tempName, leaf, name, qint64(item.RealUncompressedSize()));
+        else if (done && !run.PlaceTemp(tempName, leaf))
             throw EZAException::System(19, this, {path});
     } catch (...) {
         out.close();
-        QFile::remove(tempPath);
+        run.RemoveTemp(tempName);
         throw;
     }
     if (!done) {
-        QFile::remove(tempPath);
+        run.RemoveTemp(tempName);
         return;
     }
     DoFileProgress(name, 100, FOperation, ppEnd, cancel);

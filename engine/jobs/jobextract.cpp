@@ -196,7 +196,14 @@ void TBackupThread::RestoreFromFolder(TArchiveItem* archive)
         const bool staged = IsPathInside(target, JobFolder);
         if (!staged && !ShouldRestoreFlatFile(file, target))
             continue;
-        if (!ForceDirectoriesLong(FolderOf(target))) {
+        // The folders the stored path names are made from where the target stops following it,
+        // by descriptors: a link planted on the way is never followed.
+        const QString native = pf::NativePath(target);
+        const QString walkBase = staged ? QString() : pf::StoredStepsBase(stored, native);
+        const int folderFd = staged ? -1 : pf::OpenFolderBelow(walkBase, QFileInfo(native).path(), true);
+        if (folderFd >= 0)
+            ::close(folderFd);
+        if (staged ? !ForceDirectoriesLong(FolderOf(target)) : folderFd < 0) {
             LogLine(Translate("Cannot create directory") + QStringLiteral(": ") + FolderOf(target), 2);
             CountFile(3, false, FileSizeOf(file));
             continue;
@@ -207,12 +214,13 @@ void TBackupThread::RestoreFromFolder(TArchiveItem* archive)
             LogLine(QStringLiteral("[COPY] ") + Translate("Restoring") + QStringLiteral(": ") + target
                         + FileSizeSuffix(size),
                     5, 2);
-        if (!ExtractSingleFile(archive, file, target))
+        if (!ExtractSingleFile(archive, file, target, walkBase))
             CountFile(3, false, size);
     }
 }
 
-bool TBackupThread::ExtractSingleFile(TArchiveItem* archive, const QString& storedFile, const QString& target)
+bool TBackupThread::ExtractSingleFile(TArchiveItem* archive, const QString& storedFile, const QString& target,
+                                     const QString& walkBase)
 {
     if (storedFile.isEmpty() || target.isEmpty())
         return false;
@@ -315,10 +323,10 @@ bool TBackupThread::ExtractSingleFile(TArchiveItem* archive, const QString& stor
         return outcome(code == TZEVBEncryptor::erDone, "[ENCRYPTION] ", "Failed to decrypt", storedFile);
     }
     case archFolder: {
-        const bool copied = CopyFileWithProgress(storedFile, target, 0, nullptr,
-                                                 [this](int64_t total, int64_t done, bool start) {
-                                                     return CopyProgressOverall(total, done, start);
-                                                 });
+        const bool copied = CopyFileWithProgress(
+            storedFile, target, 0, nullptr,
+            [this](int64_t total, int64_t done, bool start) { return CopyProgressOverall(total, done, start); },
+            walkBase);
         if (copied)
             return true;
         LogCopyFailure(storedFile, target);

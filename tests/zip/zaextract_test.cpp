@@ -437,17 +437,48 @@ TEST_F(ZipExtractTest, RunsOfOneProcessKeepEachOthersTemporaries)
     QString kept;
     {
         TZAExtractRun first;
-        ASSERT_TRUE(first.PrepareFolder(folder));
-        const int fd = first.CreateTemp(folder, kept);
+        ASSERT_GE(first.OpenFolder(folder, folder), 0);
+        QByteArray name;
+        const int fd = first.CreateTemp(name);
         ASSERT_GE(fd, 0);
         ::close(fd);
+        kept = folder + "/" + QFile::decodeName(name);
         TZAExtractRun second;
-        ASSERT_TRUE(second.PrepareFolder(folder));
+        ASSERT_GE(second.OpenFolder(folder, folder), 0);
         EXPECT_TRUE(QFile::exists(kept));
     }
     TZAExtractRun third;
-    ASSERT_TRUE(third.PrepareFolder(folder));
+    ASSERT_GE(third.OpenFolder(folder, folder), 0);
     EXPECT_FALSE(QFile::exists(kept));
+}
+
+// A folder on an entry's way that was swapped for a link is never followed: the entry fails, the
+// others are written, and nothing lands where the link leads. A link at the file itself is
+// replaced by the file, not written through.
+TEST_F(ZipExtractTest, LinksPlantedOnTheWayAreNeverFollowed)
+{
+    const QString zip = P("links.zip");
+    ASSERT_EQ(RunTool("/usr/bin/python3", {"-c", R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    for name in ['docs/x.txt', 'docs/deeper/y.txt', 'top.txt', 'leaf.txt', 'dir/']:
+        z.writestr(name, '' if name.endswith('/') else 'data of ' + name)
+)", zip}).exitCode, 0);
+    for (const bool folderEntryLinked : {false, true}) {
+        SCOPED_TRACE(folderEntryLinked ? "folder entry linked" : "file folders linked");
+        const QString out = P(folderEntryLinked ? "out2" : "out1"), elsewhere = P(folderEntryLinked ? "else2" : "else1");
+        QDir().mkpath(out);
+        QDir().mkpath(elsewhere);
+        ASSERT_TRUE(QFile::link(elsewhere, out + (folderEntryLinked ? "/dir" : "/docs")));
+        ASSERT_TRUE(QFile::link(elsewhere + "/leaf.txt", out + "/leaf.txt"));
+        QStringList failures = Extract(zip, out);
+        failures.sort();
+        EXPECT_EQ(failures, folderEntryLinked ? QStringList({"dir\\"}) : QStringList({"docs\\deeper\\y.txt", "docs\\x.txt"}));
+        EXPECT_TRUE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+        EXPECT_EQ(ReadFile(out + "/top.txt"), "data of top.txt");
+        EXPECT_FALSE(QFileInfo(out + "/leaf.txt").isSymLink());
+        EXPECT_EQ(ReadFile(out + "/leaf.txt"), "data of leaf.txt");
+    }
 }
 
 TEST_F(ZipExtractTest, MasksWithWildcardsIgnoreCase)
