@@ -49,12 +49,6 @@ bool WriteAll(int fd, const char* data, size_t size)
     return true;
 }
 
-void SyncFolderOf(const QByteArray& path)
-{
-    const int slash = path.lastIndexOf('/');
-    SyncFolder(QFile::decodeName(slash > 0 ? path.left(slash) : QByteArray(slash == 0 ? "/" : ".")));
-}
-
 // Removes everything inside the open folder fd; the folder itself stays.
 bool EmptyFolderAt(int fd, bool deleteFiles, int& firstErr)
 {
@@ -229,11 +223,17 @@ bool MakeDirectories(const QString& posixPath, int* winError)
     return true;
 }
 
+void GiveOwner(int fd, uid_t owner, gid_t group)
+{
+    if (::geteuid() == 0 && ::fchown(fd, owner, group) != 0)
+        return; // a file system without owners keeps the one it gives
+}
+
 void TakeFolderOwner(int fd, int folderFd)
 {
     struct stat folder;
     if (::geteuid() == 0 && ::fstat(folderFd, &folder) == 0)
-        ::fchown(fd, folder.st_uid, folder.st_gid);
+        GiveOwner(fd, folder.st_uid, folder.st_gid);
 }
 
 QString StoredStepsBase(const QString& storedPath, const QString& posixTarget)

@@ -49,6 +49,8 @@ QString StoredStepsBase(const QString& storedPath, const QString& posixTarget);
 bool LinkOnStoredSteps(const QString& storedPath, const QString& posixTarget);
 // As root, gives the new file or folder fd the owner and group of the folder folderFd.
 void TakeFolderOwner(int fd, int folderFd);
+// As root, gives the file fd that owner and group (a restored file keeps the replaced one's).
+void GiveOwner(int fd, uid_t owner, gid_t group);
 
 // True for a real folder (not a link) owned by the effective user with no access bits for
 // group or others; else false with the reason in words ("is a symbolic link", ...).

@@ -265,9 +265,7 @@ int TZAExtractRun::CreateTemp(QByteArray& tempName)
         const int fd = ::openat(FFolderFd, candidate.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                                 0600);
         if (fd >= 0) {
-            // A restored file is the user's: the mode the user's umask gives, not the
-            // program's owner-only one.
-            ::fchmod(fd, platform::UserFileMode());
+            ::fchmod(fd, 0600);
             platform::TakeFolderOwner(fd, FFolderFd);
             tempName = candidate;
             const QString full = FFolder + QLatin1Char('/') + QFile::decodeName(candidate);

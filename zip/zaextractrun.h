@@ -40,8 +40,7 @@ public:
     // PlaceTemp, RemoveTemp and DeferReplacement work in, until the next OpenFolder; -1 with
     // errno (ELOOP when a step is a link) when it cannot be reached.
     int OpenFolder(const QString& nativeBase, const QString& nativeFolder);
-    // Creates a new temporary file (mode 0666 less the user's umask; as root owned like its
-    // folder) in the open folder;
+    // Creates a new temporary file (mode 0600; as root owned like its folder) in the open folder;
     // the descriptor and the temporary's name, or -1 (errno set).
     int CreateTemp(QByteArray& tempName);
     // Renames a complete temporary of the open folder to name there; false with errno.

@@ -501,7 +501,15 @@ HRESULT T7zArchiveExtractCallback::GetStream(uint32_t index, ISequentialOutStrea
     }
     FTemp = temp;
     FTarget = leaf;
-    FReadOnly = attribDefined && (attributes & platform::FILE_ATTRIBUTE_READONLY);
+    // The recorded permission bits (a Unix host's mode above 0x8000); else a replaced file's
+    // own, else owner-only. A replaced file keeps its owner (as root; a new one has its folder's).
+    const bool recorded = attribDefined && (attributes & 0x8000) && (attributes >> 16) != 0;
+    mode_t mode = recorded ? mode_t(attributes >> 16) & 0777 : FReplaces ? st.st_mode & 07777 : 0600;
+    if (attribDefined && (attributes & platform::FILE_ATTRIBUTE_READONLY))
+        mode &= ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH);
+    if (FReplaces)
+        platform::GiveOwner(fd, st.st_uid, st.st_gid);
+    ::fchmod(fd, mode);
     FWriter = T7zPtr<T7zStreamWriter>(T7zStreamWriter::FromDescriptor(fd, attributes, modified, FOwner));
     *outStream = static_cast<IOutStream*>(FWriter.get());
     FWriter->AddRef();
@@ -518,11 +526,6 @@ HRESULT T7zArchiveExtractCallback::SetOperationResult(int32_t opRes)
     if (FWriter) {
         if (opRes == kResOK) {
             // Only a complete, checked entry takes the target's place.
-            if (FReadOnly) {
-                struct stat st {};
-                if (::fstatat(FFolderFd, FTemp.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-                    ::fchmodat(FFolderFd, FTemp.constData(), st.st_mode & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH), 0);
-            }
             const bool written = FWriter->Finish();
             FWriter.Reset();
             if (!written) {

@@ -105,7 +105,6 @@ private:
     QByteArray FTarget; // the target's name in FFolderFd
     int FFolderFd = -1; // the run's open folder of the entry
     bool FReplaces = false;
-    bool FReadOnly = false;
 };
 
 class T7zArchiveOpenCallback final : public IArchiveOpenCallback, public ICryptoGetTextPassword {

@@ -779,9 +779,9 @@ void TBackupThread::RestoreFromFTPFolder(TZEVFTP* session, TArchiveItem* archive
         // takes the date of the file it came from).
         if (sourceDate != 0)
             SetDosFileDate(local, sourceDate);
-        // The server keeps no mode: a restored plain copy gets the one the user's umask gives.
+        // The server keeps no mode: a restored plain copy is owner-only.
         if (!copy)
-            ::chmod(pf::NativePathBytes(local).constData(), pf::UserFileMode());
+            ::chmod(pf::NativePathBytes(local).constData(), 0600);
         if (copy) {
             if (!ExtractSingleFile(archive, local, target))
                 CountFile(3, false, size);

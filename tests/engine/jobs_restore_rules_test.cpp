@@ -8,6 +8,8 @@
 #include "platform/dostime.h"
 #include "plugins/zevbplugins.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 namespace jobs_restore_rules_test {
@@ -223,6 +225,48 @@ TEST_F(RestoreRulesTest, EntryDeeperThanTheSystemTakesIsRefusedAndTheOthersResto
     EXPECT_EQ(ReadTree(P("box")).keys(), QStringList({"custom/top.txt"}));
     EXPECT_EQ(ReadFile(P("box/custom/top.txt")), "honest");
     EXPECT_TRUE(Job->Detail.startsWith("Entries not restored: 2: 2 (path too long).")) << Job->Detail.toStdString();
+}
+
+// Root restoring into a user's folders: a replaced file keeps its owner, group and (where the
+// archive recorded none) its mode; new files and folders take the owner of the folder they land
+// in; recorded permission bits come back, and a file with none is owner-only.
+TEST_F(RestoreRulesTest, RootRestoresKeepOwnersAndGiveNewFilesTheirFoldersOwner)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    TArchiveItem* archive = AddArchive("owners.zip", storeCompress, archZip);
+    archive->ThirdPartyArchive = true;
+    archive->CatalogType = catalogNone;
+    ASSERT_TRUE(RunTool("/usr/bin/python3", {"-c", R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    for name, mode in [('own/b.txt', None), ('new/tool.sh', 0o100755), ('d.txt', None)]:
+        info = zipfile.ZipInfo(name)
+        info.create_system = 3 if mode else 0
+        info.external_attr = mode << 16 if mode else 0x20
+        z.writestr(info, 'restored ' + name)
+)", ArchiveFile(archive)}));
+    const QString custom = P("box/custom");
+    WriteFile(custom + "/own/b.txt", "old");
+    for (const QString& path : {custom, custom + "/own", custom + "/own/b.txt"})
+        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(custom + "/own/b.txt").constData(), 0640), 0);
+    Profile->CustomRestoreFolder = W("box/custom") + "\\";
+    Profile->RestoreReplaceMode = owmAlways;
+    Restore(archive, {"own\\b.txt", "new\\tool.sh", "d.txt"});
+    EXPECT_EQ(Job->Result, 0) << Job->Log.join('\n').toStdString();
+    const struct {
+        const char* Path;
+        mode_t Mode;
+    } expected[] = {{"own/b.txt", 0640}, {"new", 0700}, {"new/tool.sh", 0755}, {"d.txt", 0600}};
+    for (const auto& e : expected) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(custom + "/" + e.Path).constData(), &st), 0) << e.Path;
+        EXPECT_EQ(st.st_uid, 65534u) << e.Path;
+        EXPECT_EQ(st.st_gid, 65534u) << e.Path;
+        EXPECT_EQ(st.st_mode & 07777, e.Mode) << e.Path;
+    }
+    EXPECT_EQ(ReadFile(custom + "/own/b.txt"), "restored own/b.txt");
 }
 
 // Two entries of one name: under "do not replace" the second leaves the first one's copy as it
