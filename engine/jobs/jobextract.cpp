@@ -22,6 +22,7 @@
 #include "profile/zevstoragepath.h"
 #include "profiles/backupsetmanager.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <cmath>
@@ -489,7 +490,22 @@ QString TBackupThread::MapPassTarget(const QString& stored, bool checkSelection,
         LogLine(Translate("Cannot restore to a drive that is not mapped") + QStringLiteral(": ") + target, 2);
         target.clear();
     }
+    // Another name of a file the pass already made ("dir//a" after "dir/a") is the same
+    // duplicate. Targets are noted under NUL and their system path, which no stored path holds.
+    QString key;
+    if (!target.isEmpty() && !IsPathInside(target, JobFolder)) {
+        key = QChar(0) + QDir::cleanPath(pf::NativePath(target));
+        const auto first = FMappedTargets.constFind(key);
+        if (Profile->RestoreReplaceMode == owmNever && first != FMappedTargets.constEnd()) {
+            LogLine(tag + Translate("Skipped (duplicate name, not replaced)") + QStringLiteral(": ") + first->Target, 1);
+            // What the pass made of it is the first one's file.
+            FMappedTargets.insert(stored, *first);
+            return QString();
+        }
+    }
     NoteMappedTarget(stored, target);
+    if (!key.isEmpty() && !FMappedTargets.contains(key))
+        FMappedTargets.insert(key, FMappedTargets.value(stored));
     SetCurrentItem(target);
     if (Profile->LogAllFiles && !target.isEmpty() && JobKind == jkRestore && !IsPathInside(target, JobFolder))
         LogLine(tag + Translate("Restoring") + QStringLiteral(": ") + target, 5, 2);

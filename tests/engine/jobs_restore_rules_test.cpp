@@ -269,8 +269,8 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
     EXPECT_EQ(ReadFile(custom + "/own/b.txt"), "restored own/b.txt");
 }
 
-// Two entries of one name: under "do not replace" the second leaves the first one's copy as it
-// is and says so; the other modes replace it as before.
+// Two entries of one name, or of two names of one file: under "do not replace" the second leaves
+// the first one's copy as it is and says so; the other modes replace it as before.
 TEST_F(RestoreRulesTest, DuplicateNamesUnderEachReplaceMode)
 {
     const QString script = R"(
@@ -280,6 +280,8 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
     z.writestr('dup.txt', 'first')
     z.writestr('dup.txt', 'second one')
     z.writestr('other.txt', 'other')
+    z.writestr('dir/dup.txt', 'first')
+    z.writestr('dir//dup.txt', 'second one')
 )";
     const struct {
         TZEVBOverWriteMode Mode;
@@ -304,8 +306,10 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
         Profile->CustomRestoreFolder = W(out) + "\\";
         Profile->RestoreReplaceMode = c.Mode;
         Profile->RestoreExistingOnly = false;
-        Restore(archive, {"dup.txt", "other.txt"});
+        Restore(archive, {"dup.txt", "other.txt", "dir\\dup.txt", "dir\\\\dup.txt"});
         EXPECT_EQ(ReadFile(P(out + "/dup.txt")), c.Kept);
+        // Two names of one file are duplicates too.
+        EXPECT_EQ(ReadFile(P(out + "/dir/dup.txt")), c.Kept);
         EXPECT_EQ(ReadFile(P(out + "/other.txt")), "other");
         EXPECT_EQ(Job->Logged("Skipped (duplicate name, not replaced)"), c.SkipLogged) << Job->Log.join('\n').toStdString();
         EXPECT_EQ(Job->Failed, 0);
