@@ -500,7 +500,11 @@ bool CopyIntoFolder(const QString& source, int dirFd, const QByteArray& folderPa
     QByteArray tmpl;
     int out = -1;
     for (int attempt = 0; attempt < 100 && out < 0; ++attempt) {
-        tmpl = ".zevbcopy-" + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+        // Six letters or digits, as mkostemp makes them: others know the names by that form.
+        static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+        tmpl = ".zevbcopy-";
+        for (int i = 0; i < 6; ++i)
+            tmpl += kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters) - 1)];
         out = ::openat(dirFd, tmpl.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (out < 0 && errno != EEXIST)
             break;
