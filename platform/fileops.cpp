@@ -5,11 +5,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -45,12 +47,6 @@ bool WriteAll(int fd, const char* data, size_t size)
         size -= size_t(n);
     }
     return true;
-}
-
-void SyncFolderOf(const QByteArray& path)
-{
-    const int slash = path.lastIndexOf('/');
-    SyncFolder(QFile::decodeName(slash > 0 ? path.left(slash) : QByteArray(slash == 0 ? "/" : ".")));
 }
 
 // Removes everything inside the open folder fd; the folder itself stays.
@@ -167,24 +163,168 @@ bool MakeDirectory(const QString& posixPath, mode_t mode, int* winError)
     return true;
 }
 
+namespace {
+// ENAMETOOLONG when the path or one of its names is longer than the system takes.
+int LengthError(const QByteArray& raw)
+{
+    if (raw.size() >= PATH_MAX)
+        return ENAMETOOLONG;
+    for (qsizetype from = 0; from < raw.size();) {
+        const qsizetype slash = raw.indexOf('/', from);
+        const qsizetype end = slash < 0 ? raw.size() : slash;
+        if (end - from > NAME_MAX)
+            return ENAMETOOLONG;
+        from = end + 1;
+    }
+    return 0;
+}
+} // namespace
+
+bool PathTooLong(const QString& posixPath)
+{
+    return LengthError(Encode(posixPath)) != 0;
+}
+
 bool MakeDirectories(const QString& posixPath, int* winError)
 {
     if (posixPath.isEmpty())
         return Fail(winError, ENOENT);
-    QString path = QDir::cleanPath(posixPath);
-    struct stat st;
-    if (::stat(Encode(path).constData(), &st) == 0)
-        return S_ISDIR(st.st_mode) ? true : Fail(winError, EEXIST);
-    const int slash = path.lastIndexOf(QLatin1Char('/'));
-    if (slash > 0 && !MakeDirectories(path.left(slash), winError))
-        return false;
-    if (::mkdir(Encode(path).constData(), 0777) != 0) {
-        const int err = errno;
-        if (err == EEXIST && ::stat(Encode(path).constData(), &st) == 0 && S_ISDIR(st.st_mode))
-            return true; // made by someone else meanwhile
+    const QByteArray path = Encode(QDir::cleanPath(posixPath));
+    if (const int err = LengthError(path))
         return Fail(winError, err);
+    // Up to the nearest folder that exists, then down again making one folder a step.
+    struct stat st;
+    qsizetype end = path.size(); // the length of the part that exists
+    for (;;) {
+        if (::stat(path.left(end).constData(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode))
+                return Fail(winError, end == path.size() ? EEXIST : ENOTDIR);
+            break;
+        }
+        if (errno != ENOENT)
+            return Fail(winError, errno);
+        end = path.lastIndexOf('/', end - 1);
+        if (end <= 0) {
+            end = 0;
+            break;
+        }
+    }
+    while (end < path.size()) {
+        const qsizetype next = path.indexOf('/', end + 1);
+        end = next < 0 ? path.size() : next;
+        const QByteArray step = path.left(end);
+        if (::mkdir(step.constData(), 0777) != 0) {
+            const int err = errno;
+            // Made by someone else meanwhile.
+            if (err != EEXIST || ::stat(step.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+                return Fail(winError, err);
+        }
     }
     return true;
+}
+
+void GiveOwner(int fd, uid_t owner, gid_t group)
+{
+    if (::geteuid() == 0 && ::fchown(fd, owner, group) != 0)
+        return; // a file system without owners keeps the one it gives
+}
+
+void TakeFolderOwner(int fd, int folderFd)
+{
+    struct stat folder;
+    if (::geteuid() == 0 && ::fstat(folderFd, &folder) == 0)
+        GiveOwner(fd, folder.st_uid, folder.st_gid);
+}
+
+QString StoredStepsBase(const QString& storedPath, const QString& posixTarget)
+{
+    QString stored = storedPath;
+    stored.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const QStringList tail = stored.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    const QString target = QDir::cleanPath(posixTarget);
+    qsizetype end = target.size();
+    for (qsizetype i = tail.size() - 1; i >= 0; --i) {
+        if (tail[i] == QLatin1String("."))
+            continue;
+        const qsizetype slash = target.lastIndexOf(QLatin1Char('/'), end - 1);
+        if (slash < 0 || QStringView(target).mid(slash + 1, end - slash - 1) != tail[i])
+            break;
+        end = slash;
+    }
+    // At most the target's folder: the target itself is never the base.
+    if (end == target.size())
+        end = target.lastIndexOf(QLatin1Char('/'));
+    return end <= 0 ? QStringLiteral("/") : target.left(end);
+}
+
+int OpenFolderBelow(const QString& posixBase, const QString& posixFolder, bool create)
+{
+    const QString base = QDir::cleanPath(posixBase), folder = QDir::cleanPath(posixFolder);
+    const QByteArray rawBase = Encode(base), rawFolder = Encode(folder);
+    if (!base.startsWith(QLatin1Char('/'))) {
+        errno = ENOENT;
+        return -1;
+    }
+    QByteArray rest;
+    if (rawFolder != rawBase) {
+        const QByteArray prefix = rawBase.endsWith('/') ? rawBase : rawBase + '/';
+        if (!rawFolder.startsWith(prefix)) {
+            errno = EINVAL;
+            return -1;
+        }
+        rest = rawFolder.mid(prefix.size());
+    }
+    if (LengthError(rawBase) || LengthError(rest)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    // The base is the user's choice: reached as named, made when missing.
+    int fd = ::open(rawBase.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT && create && MakeDirectories(base))
+        fd = ::open(rawBase.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    for (const QByteArray& step : rest.split('/')) {
+        if (step.isEmpty())
+            continue;
+        constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        int next = ::openat(fd, step.constData(), kFlags);
+        if (next < 0 && errno == ENOENT && create) {
+            if (::mkdirat(fd, step.constData(), 0700) == 0) {
+                next = ::openat(fd, step.constData(), kFlags);
+                if (next >= 0)
+                    TakeFolderOwner(next, fd);
+            } else if (errno == EEXIST) {
+                next = ::openat(fd, step.constData(), kFlags);
+            }
+        }
+        if (next < 0) {
+            int err = errno;
+            struct stat st;
+            if (::fstatat(fd, step.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+                err = ELOOP;
+            ::close(fd);
+            errno = err;
+            return -1;
+        }
+        ::close(fd);
+        fd = next;
+    }
+    return fd;
+}
+
+bool LinkOnStoredSteps(const QString& storedPath, const QString& posixTarget)
+{
+    const QString target = QDir::cleanPath(posixTarget);
+    const qsizetype slash = target.lastIndexOf(QLatin1Char('/'));
+    const QString folder = slash <= 0 ? QStringLiteral("/") : target.left(slash);
+    // Only the steps that exist: the restore makes the others itself.
+    const int fd = OpenFolderBelow(StoredStepsBase(storedPath, target), folder, false);
+    if (fd >= 0) {
+        ::close(fd);
+        return false;
+    }
+    return errno == ELOOP;
 }
 
 bool IsPrivateFolder(const QString& posixPath, QString* reason)
@@ -327,21 +467,20 @@ bool TDeferredFlush::Flush()
     return ok;
 }
 
-bool CopyFileAtomic(const QString& source, const QString& target, bool failIfExists, int* winError,
-                    const TCopyProgressFunc& progress, bool* sourceFailed, TDeferredFlush* deferred)
+namespace {
+// CopyFileAtomic into the open folder dirFd (named folderPath), under the name leaf.
+bool CopyIntoFolder(const QString& source, int dirFd, const QByteArray& folderPath, const QByteArray& leaf,
+                    bool failIfExists, int* winError, const TCopyProgressFunc& progress, bool* sourceFailed,
+                    TDeferredFlush* deferred)
 {
-    if (sourceFailed)
-        *sourceFailed = false;
     auto failSource = [&](int err) {
         if (sourceFailed)
             *sourceFailed = true;
         return Fail(winError, err);
     };
-    const QByteArray src = Encode(source), dst = Encode(target);
+    const QByteArray src = Encode(source);
     if (src.isEmpty())
         return failSource(ENOENT);
-    if (dst.isEmpty())
-        return Fail(winError, ENOENT);
     const int in = ::open(src.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (in < 0)
         return failSource(errno);
@@ -352,15 +491,24 @@ bool CopyFileAtomic(const QString& source, const QString& target, bool failIfExi
         return failSource(err);
     }
     struct stat tst;
-    if (failIfExists && ::lstat(dst.constData(), &tst) == 0) {
+    if (failIfExists && ::fstatat(dirFd, leaf.constData(), &tst, AT_SYMLINK_NOFOLLOW) == 0) {
         ::close(in);
         if (winError)
             *winError = ERROR_FILE_EXISTS;
         return false;
     }
-    const int slash = dst.lastIndexOf('/');
-    QByteArray tmpl = (slash >= 0 ? dst.left(slash + 1) : QByteArray()) + ".zevbcopy-XXXXXX";
-    const int out = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    QByteArray tmpl;
+    int out = -1;
+    for (int attempt = 0; attempt < 100 && out < 0; ++attempt) {
+        // Six letters or digits, as mkostemp makes them: others know the names by that form.
+        static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+        tmpl = ".zevbcopy-";
+        for (int i = 0; i < 6; ++i)
+            tmpl += kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters) - 1)];
+        out = ::openat(dirFd, tmpl.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (out < 0 && errno != EEXIST)
+            break;
+    }
     if (out < 0) {
         const int err = errno;
         ::close(in);
@@ -396,7 +544,7 @@ bool CopyFileAtomic(const QString& source, const QString& target, bool failIfExi
     if (cancelled) {
         ::close(in);
         ::close(out);
-        ::unlink(tmpl.constData());
+        ::unlinkat(dirFd, tmpl.constData(), 0);
         if (winError)
             *winError = ERROR_REQUEST_ABORTED;
         return false;
@@ -409,12 +557,12 @@ bool CopyFileAtomic(const QString& source, const QString& target, bool failIfExi
     }
     if (!err && deferred && !failIfExists) {
         // A new file goes into place unflushed; the batch flushes it with the others.
-        if (::renameat2(AT_FDCWD, tmpl.constData(), AT_FDCWD, dst.constData(), RENAME_NOREPLACE) == 0) {
-            deferred->Note(out, slash > 0 ? dst.left(slash) : QByteArray(slash == 0 ? "/" : ""), done);
+        if (::renameat2(dirFd, tmpl.constData(), dirFd, leaf.constData(), RENAME_NOREPLACE) == 0) {
+            deferred->Note(out, folderPath, done);
             if (::close(out) != 0) {
                 // Nothing was there before: no half-written file stays under the name.
                 const int closeErr = errno;
-                ::unlink(dst.constData());
+                ::unlinkat(dirFd, leaf.constData(), 0);
                 return Fail(winError, closeErr);
             }
             return true;
@@ -427,25 +575,64 @@ bool CopyFileAtomic(const QString& source, const QString& target, bool failIfExi
     if (!err) {
         if (failIfExists) {
             // link() never replaces: the target that appeared meanwhile stays.
-            if (::link(tmpl.constData(), dst.constData()) != 0)
+            if (::linkat(dirFd, tmpl.constData(), dirFd, leaf.constData(), 0) != 0)
                 err = errno;
-            ::unlink(tmpl.constData());
+            ::unlinkat(dirFd, tmpl.constData(), 0);
             if (err == EEXIST) {
                 if (winError)
                     *winError = ERROR_FILE_EXISTS;
                 return false;
             }
-        } else if (::rename(tmpl.constData(), dst.constData()) != 0) {
+        } else if (::renameat(dirFd, tmpl.constData(), dirFd, leaf.constData()) != 0) {
             err = errno;
         }
     }
     if (err) {
-        ::unlink(tmpl.constData());
+        ::unlinkat(dirFd, tmpl.constData(), 0);
         return Fail(winError, err);
     }
-    SyncFolderOf(dst);
+    ::fsync(dirFd);
     return true;
 }
+} // namespace
+
+bool CopyFileAtomic(const QString& source, const QString& target, bool failIfExists, int* winError,
+                    const TCopyProgressFunc& progress, bool* sourceFailed, TDeferredFlush* deferred)
+{
+    if (sourceFailed)
+        *sourceFailed = false;
+    const QByteArray dst = Encode(target);
+    const int slash = dst.lastIndexOf('/');
+    const QByteArray folder = slash > 0 ? dst.left(slash) : QByteArray(slash == 0 ? "/" : "");
+    const int dirFd = dst.isEmpty() ? -1 : ::open(folder.isEmpty() ? "." : folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
+        return Fail(winError, dst.isEmpty() ? ENOENT : errno);
+    const bool ok = CopyIntoFolder(source, dirFd, folder, dst.mid(slash + 1), failIfExists, winError, progress,
+                                   sourceFailed, deferred);
+    ::close(dirFd);
+    return ok;
+}
+
+bool CopyFileAtomicBelow(const QString& source, const QString& base, const QString& target, bool failIfExists,
+                         int* winError, const TCopyProgressFunc& progress, bool* sourceFailed, TDeferredFlush* deferred)
+{
+    if (sourceFailed)
+        *sourceFailed = false;
+    const QString clean = QDir::cleanPath(target);
+    const qsizetype slash = clean.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return Fail(winError, ENOENT);
+    const QString folder = slash == 0 ? QStringLiteral("/") : clean.left(slash);
+    const int dirFd = OpenFolderBelow(base, folder, true);
+    if (dirFd < 0)
+        return Fail(winError, errno);
+    const bool ok = CopyIntoFolder(source, dirFd, Encode(folder), Encode(clean.mid(slash + 1)), failIfExists,
+                                   winError, progress, sourceFailed, deferred);
+    ::close(dirFd);
+    return ok;
+}
+
+
 
 bool OpenRegularFile(QFile& file, const QString& posixPath)
 {

@@ -28,8 +28,31 @@ mode_t UserFileMode();
 bool CreateFileExclusive(const QString& posixPath, mode_t mode = 0600, int* winError = nullptr);
 // Creates one folder; fails (183) when the name exists.
 bool MakeDirectory(const QString& posixPath, mode_t mode = 0777, int* winError = nullptr);
-// Creates a folder with every missing parent; true when it exists as a folder afterwards.
+// Creates a folder with every missing parent, one step at a time; true when it exists as a
+// folder afterwards. A path or name longer than the system takes fails at once (206).
 bool MakeDirectories(const QString& posixPath, int* winError = nullptr);
+
+// True when the path or one of its names is longer than the system takes.
+bool PathTooLong(const QString& posixPath);
+
+// Restore targets, reached from a base by descriptors so that nothing is written through a link
+// planted on the way.
+// Opens the folder posixFolder (posixBase or a folder inside it) one step at a time from the
+// base: each step below the base is opened with O_NOFOLLOW, so a link there fails the walk with
+// ELOOP (a file with ENOTDIR). The base itself is the user's choice, opened as named. With
+// create, a missing base is made with its parents and each missing step with mode 0700 (as
+// root taking the owner of the folder it lands in). The descriptor, or -1 with errno
+// (ENAMETOOLONG for a path or name longer than the system takes).
+int OpenFolderBelow(const QString& posixBase, const QString& posixFolder, bool create);
+// Where a target that ends in the steps of a stored path ("\" or "/" separated) is walked
+// from: the target less the trailing steps it shares with the stored path, at most its folder.
+QString StoredStepsBase(const QString& storedPath, const QString& posixTarget);
+// True when a folder that exists on the target's way below StoredStepsBase is a link.
+bool LinkOnStoredSteps(const QString& storedPath, const QString& posixTarget);
+// As root, gives the new file or folder fd the owner and group of the folder folderFd.
+void TakeFolderOwner(int fd, int folderFd);
+// As root, gives the file fd that owner and group (a restored file keeps the replaced one's).
+void GiveOwner(int fd, uid_t owner, gid_t group);
 
 // True for a real folder (not a link) owned by the effective user with no access bits for
 // group or others; else false with the reason in words ("is a symbolic link", ...).
@@ -93,6 +116,12 @@ bool CopyFileAtomic(const QString& source, const QString& target, bool failIfExi
 // Opens a regular file for reading: the open never waits (a FIFO or device has no writer to
 // wait for) and anything but a regular file is refused, the file closed again.
 bool OpenRegularFile(QFile& file, const QString& posixPath);
+
+// CopyFileAtomic to a target whose folder is reached from base by descriptors and made when
+// missing (OpenFolderBelow): a link on the way fails the copy (1921, ELOOP) and nothing is written.
+bool CopyFileAtomicBelow(const QString& source, const QString& base, const QString& target, bool failIfExists,
+                         int* winError = nullptr, const TCopyProgressFunc& progress = {}, bool* sourceFailed = nullptr,
+                         TDeferredFlush* deferred = nullptr);
 
 // Overwrites a regular file in place, once per pass byte, from the start in 4096-byte blocks,
 // flushing to disk after each pass. A link is refused, never followed.

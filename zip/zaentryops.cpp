@@ -181,7 +181,8 @@ bool TZABaseArchiver::AddEntry(TDirItem item, const QString& sourcePath, qint64 
     }
 
     item.Signature = SigCentralHeader;
-    item.VersionMadeBy = item.VersionNeeded = NewEntryVersion(FOptions.OEMFileNames, false);
+    item.VersionNeeded = NewEntryVersion(FOptions.OEMFileNames, false);
+    item.VersionMadeBy = MadeByOf(item, item.VersionNeeded);
     item.Flags = folder ? 2 : (FPassword.isEmpty() ? 0 : 1);
     if (folder)
         item.Level = 0;
@@ -312,6 +313,10 @@ void TZABaseArchiver::AddFile(const QString& path, uint32_t attributes, bool fol
     TDirItem item;
     item.EntryName = stored;
     item.ExternalAttributes = attributes;
+    // The file's type and permission bits go in the upper half, where readers on Unix find them.
+    struct stat st {};
+    if (::stat(QFile::encodeName(native).constData(), &st) == 0)
+        item.ExternalAttributes = (attributes & 0xFFFF) | (uint32_t(st.st_mode & 0xFFFF) << 16);
     const uint32_t dos = DosDateTimeOfFile(native);
     item.ModDate = uint16_t(dos >> 16);
     item.ModTime = uint16_t(dos & 0xFFFF);
@@ -560,7 +565,8 @@ void TZABaseArchiver::WriteEntry(TDirItem& item, QIODevice& out)
     const bool reserve = FZip64Mode == zmAlways
         || (FZip64Mode != zmDisabled && sourceSize + sourceSize / 100 + 65536 >= 0xFFFFFFFFull);
     ApplyZip64Rules(item, uint64_t(offset), sourceSize, 0, FZip64Mode, sourceName, this);
-    item.VersionMadeBy = item.VersionNeeded = NewEntryVersion(FOptions.OEMFileNames, item.NeedsZip64 || reserve);
+    item.VersionNeeded = NewEntryVersion(FOptions.OEMFileNames, item.NeedsZip64 || reserve);
+    item.VersionMadeBy = MadeByOf(item, item.VersionNeeded);
     item.Crc32 = 0xFFFFFFFFu;
     const QByteArray header = LocalHeaderBytes(item, FOptions.OEMFileNames, reserve);
     if (!out.seek(offset))
@@ -642,7 +648,8 @@ void TZABaseArchiver::WriteEntry(TDirItem& item, QIODevice& out)
 
     item.Crc32 = source ? crc : 0;
     ApplyZip64Rules(item, uint64_t(offset), sourceSize, compressed, FZip64Mode, sourceName, this);
-    item.VersionMadeBy = item.VersionNeeded = NewEntryVersion(FOptions.OEMFileNames, item.NeedsZip64 || reserve);
+    item.VersionNeeded = NewEntryVersion(FOptions.OEMFileNames, item.NeedsZip64 || reserve);
+    item.VersionMadeBy = MadeByOf(item, item.VersionNeeded);
     const QByteArray final = LocalHeaderBytes(item, FOptions.OEMFileNames, reserve);
     if (final.size() != header.size())
         throw EZAException(41, this, {sourceName});
@@ -1092,19 +1099,28 @@ void TZABaseArchiver::ExtractEntryToFile(int index)
     const QString native = platform::NativePath(LongPath(path));
     if (native.isEmpty())
         throw EZAException(19, this, {path});
+    // Folders are reached from where the target stops following the entry's name, by
+    // descriptors: a link planted on the way is never followed.
+    const QString walkBase = platform::StoredStepsBase(name, native);
     if (folderEntry) {
-        if (FOptions.CreateDirs && !platform::MakeDirectories(native))
-            throw EZAException(20, this, {path});
+        if (FOptions.CreateDirs) {
+            const int fd = platform::OpenFolderBelow(walkBase, native, true);
+            if (fd < 0)
+                throw EZAException(20, this, {path});
+            ::close(fd);
+        }
         DoFileProgress(name, 100, FOperation, ppEnd, cancel);
         return;
     }
     TZAExtractRun& run = *FExtractRun; // set by the processing loop for poExtract
     const QString nativeFolder = QFileInfo(native).path();
-    if (!run.PrepareFolder(nativeFolder))
+    const QByteArray leaf = QFile::encodeName(QFileInfo(native).fileName());
+    const int folderFd = run.OpenFolder(walkBase, nativeFolder);
+    if (folderFd < 0)
         throw EZAException(20, this, {ExtractFilePath(path)});
 
     struct stat old {};
-    const bool exists = ::lstat(QFile::encodeName(native).constData(), &old) == 0;
+    const bool exists = ::fstatat(folderFd, leaf.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0;
     if (exists) {
         if (S_ISDIR(old.st_mode))
             throw EZAException(19, this, {path});
@@ -1126,12 +1142,11 @@ void TZABaseArchiver::ExtractEntryToFile(int index)
             return;
     }
 
-    // Written beside the target and renamed over it only when complete. A new file gets 0666
-    // less the umask, a replaced one keeps its mode; the read-only attribute clears the write
-    // bits. A file that replaces another is renamed by the run once it is on disk (the old one
+    // Written beside the target and renamed over it only when complete. The read-only
+    // attribute clears the write bits. A file that replaces another is renamed by the run once it is on disk (the old one
     // must survive a crash); the run flushes its file systems before it reports success.
-    QString tempPath;
-    const int fd = run.CreateTemp(nativeFolder, tempPath);
+    QByteArray tempName;
+    const int fd = run.CreateTemp(tempName);
     if (fd < 0)
         throw EZAException::System(19, this, {path});
     QFile out;
@@ -1143,20 +1158,17 @@ void TZABaseArchiver::ExtractEntryToFile(int index)
         }
         done = ExtractEntry(index, out) && !FCancelled;
         if (done) {
+            // The recorded permission bits; else a replaced file's own, else owner-only. A
+            // replaced file keeps its owner (as root; a new one has its folder's).
             const bool readOnly = FOptions.SetAttributes && (attributes & 0x01);
-            mode_t mode = 0;
-            bool setMode = false;
-            if (exists && S_ISREG(old.st_mode)) {
-                mode = old.st_mode & 07777;
-                setMode = true;
-            } else if (readOnly) {
-                struct stat now {};
-                setMode = ::fstat(fd, &now) == 0;
-                mode = now.st_mode & 07777;
-            }
+            const int recorded = RecordedMode(item);
+            const bool replaces = exists && S_ISREG(old.st_mode);
+            mode_t mode = recorded >= 0 ? mode_t(recorded) : replaces ? old.st_mode & 07777 : 0600;
             if (FOptions.SetAttributes)
                 mode = readOnly ? mode & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH) : mode | S_IWUSR;
-            if (setMode && ::fchmod(fd, mode) != 0)
+            if (replaces)
+                platform::GiveOwner(fd, old.st_uid, old.st_gid);
+            if (::fchmod(fd, mode) != 0)
                 throw EZAException(19, this, {path});
             qint64 ms = 0;
             if (DosMoment(DosDateTimeOf(item), ms)) {
@@ -1165,18 +1177,17 @@ void TZABaseArchiver::ExtractEntryToFile(int index)
             }
         }
         out.close();
-        if (done && exists) {
-            run.DeferReplacement(tempPath, native, name, qint64(item.RealUncompressedSize()));
-        } else if (done
-                   && ::rename(QFile::encodeName(tempPath).constData(), QFile::encodeName(native).constData()) != 0)
+        if (done && exists)
+            run.DeferReplacement(tempName, leaf, name, qint64(item.RealUncompressedSize()));
+        else if (done && !run.PlaceTemp(tempName, leaf))
             throw EZAException::System(19, this, {path});
     } catch (...) {
         out.close();
-        QFile::remove(tempPath);
+        run.RemoveTemp(tempName);
         throw;
     }
     if (!done) {
-        QFile::remove(tempPath);
+        run.RemoveTemp(tempName);
         return;
     }
     DoFileProgress(name, 100, FOperation, ppEnd, cancel);

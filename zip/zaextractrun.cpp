@@ -142,7 +142,10 @@ TZAExtractRun::~TZAExtractRun()
 {
     // Replacements not committed leave the old files as they were.
     for (const Replacement& r : std::as_const(FReplacements))
-        ::unlink(QFile::encodeName(r.temp).constData());
+        ::unlinkat(r.folderFd, r.temp.constData(), 0);
+    for (const int fd : std::as_const(FReplacementFolders))
+        ::close(fd);
+    CloseFolder();
     QMutexLocker lock(&gLiveLock);
     for (const QString& temp : std::as_const(FTemps))
         LiveTemps().remove(temp);
@@ -150,16 +153,28 @@ TZAExtractRun::~TZAExtractRun()
         ::close(fd);
 }
 
-void TZAExtractRun::DeferReplacement(const QString& tempPath, const QString& target, const QString& entryName,
+void TZAExtractRun::CloseFolder()
+{
+    if (FFolderFd >= 0)
+        ::close(FFolderFd);
+    FFolderFd = -1;
+    FFolder.clear();
+    FFolderBase.clear();
+}
+
+void TZAExtractRun::DeferReplacement(const QByteArray& tempName, const QByteArray& name, const QString& entryName,
                                      qint64 bytes)
 {
-    FReplacements.append({tempPath, target, entryName});
+    auto folder = FReplacementFolders.constFind(FFolder);
+    if (folder == FReplacementFolders.constEnd())
+        folder = FReplacementFolders.insert(FFolder, ::dup(FFolderFd));
+    FReplacements.append({folder.value(), tempName, name, entryName});
     FReplacementBytes += bytes;
 }
 
 bool TZAExtractRun::ReplacementsDue() const
 {
-    return FReplacements.size() >= 1000 || FReplacementBytes >= (qint64(256) << 20);
+    return FReplacements.size() >= 1000 || FReplacementFolders.size() >= 64 || FReplacementBytes >= (qint64(256) << 20);
 }
 
 QStringList TZAExtractRun::CommitReplacements()
@@ -172,34 +187,44 @@ QStringList TZAExtractRun::CommitReplacements()
         if (::syncfs(fd) != 0)
             durable = false;
     for (const Replacement& r : std::as_const(FReplacements)) {
-        const QByteArray temp = QFile::encodeName(r.temp);
-        if (!durable || ::rename(temp.constData(), QFile::encodeName(r.target).constData()) != 0) {
-            ::unlink(temp.constData());
+        if (r.folderFd < 0 || !durable
+            || ::renameat(r.folderFd, r.temp.constData(), r.folderFd, r.name.constData()) != 0) {
+            if (r.folderFd >= 0)
+                ::unlinkat(r.folderFd, r.temp.constData(), 0);
             failed << r.entryName;
         }
     }
+    for (const int fd : std::as_const(FReplacementFolders))
+        if (fd >= 0)
+            ::close(fd);
+    FReplacementFolders.clear();
     FReplacements.clear();
     FReplacementBytes = 0;
     return failed;
 }
 
-bool TZAExtractRun::PrepareFolder(const QString& nativeFolder)
+int TZAExtractRun::OpenFolder(const QString& nativeBase, const QString& nativeFolder)
 {
-    if (FPrepared.contains(nativeFolder))
-        return true;
-    if (!platform::MakeDirectories(nativeFolder))
-        return false;
-    const int fd = ::open(QFile::encodeName(nativeFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (FFolderFd >= 0 && nativeFolder == FFolder && nativeBase == FFolderBase)
+        return FFolderFd;
+    CloseFolder();
+    const int fd = platform::OpenFolderBelow(nativeBase, nativeFolder, true);
     if (fd < 0)
-        return false;
-    RemoveStaleTemps(fd, nativeFolder);
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && !FFileSystems.contains(st.st_dev))
-        FFileSystems.insert(st.st_dev, fd);
-    else
-        ::close(fd);
-    FPrepared.insert(nativeFolder);
-    return true;
+        return -1;
+    if (!FPrepared.contains(nativeFolder)) {
+        RemoveStaleTemps(fd, nativeFolder);
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && !FFileSystems.contains(st.st_dev)) {
+            const int keep = ::dup(fd);
+            if (keep >= 0)
+                FFileSystems.insert(st.st_dev, keep);
+        }
+        FPrepared.insert(nativeFolder);
+    }
+    FFolderFd = fd;
+    FFolder = nativeFolder;
+    FFolderBase = nativeBase;
+    return fd;
 }
 
 void TZAExtractRun::RemoveStaleTemps(int folderFd, const QString& nativeFolder)
@@ -227,23 +252,26 @@ void TZAExtractRun::RemoveStaleTemps(int folderFd, const QString& nativeFolder)
     ::closedir(dir);
 }
 
-int TZAExtractRun::CreateTemp(const QString& nativeFolder, QString& tempPath)
+int TZAExtractRun::CreateTemp(QByteArray& tempName)
 {
     static thread_local quint64 counter = QRandomGenerator::system()->generate64() & 0xFFFFFFFFFFull;
+    if (FFolderFd < 0) {
+        errno = EBADF;
+        return -1;
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString candidate = nativeFolder + QLatin1Char('/') + QLatin1String(ExtractTempPrefix)
-                                  + QString::number(::getpid()) + QLatin1Char('-')
-                                  + QString::number(++counter, 16) + QLatin1String(".tmp");
-        const int fd = ::open(QFile::encodeName(candidate).constData(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const QByteArray candidate = QByteArray(ExtractTempPrefix) + QByteArray::number(::getpid()) + '-'
+                                     + QByteArray::number(++counter, 16) + ".tmp";
+        const int fd = ::openat(FFolderFd, candidate.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                0600);
         if (fd >= 0) {
-            // A restored file is the user's: the mode the user's umask gives, not the
-            // program's owner-only one.
-            ::fchmod(fd, zevb::platform::UserFileMode());
-            tempPath = candidate;
+            ::fchmod(fd, 0600);
+            platform::TakeFolderOwner(fd, FFolderFd);
+            tempName = candidate;
+            const QString full = FFolder + QLatin1Char('/') + QFile::decodeName(candidate);
             QMutexLocker lock(&gLiveLock);
-            LiveTemps().insert(candidate);
-            FTemps.append(candidate);
+            LiveTemps().insert(full);
+            FTemps.append(full);
             return fd;
         }
         if (errno != EEXIST)
@@ -251,6 +279,17 @@ int TZAExtractRun::CreateTemp(const QString& nativeFolder, QString& tempPath)
     }
     errno = EEXIST;
     return -1;
+}
+
+bool TZAExtractRun::PlaceTemp(const QByteArray& tempName, const QByteArray& name)
+{
+    return FFolderFd >= 0 && ::renameat(FFolderFd, tempName.constData(), FFolderFd, name.constData()) == 0;
+}
+
+void TZAExtractRun::RemoveTemp(const QByteArray& tempName)
+{
+    if (FFolderFd >= 0 && !tempName.isEmpty())
+        ::unlinkat(FFolderFd, tempName.constData(), 0);
 }
 
 bool TZAExtractRun::SyncFileSystems()

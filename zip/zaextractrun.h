@@ -23,7 +23,9 @@ extern const char ExtractTempPrefix[];
 // steps gives `base` itself.
 bool EntryTargetPath(const QString& name, bool ownName, const QString& base, bool keepFolders, QString& path);
 
-// One extraction run into files. Not thread-safe; lives for one run of the processing loop.
+// One extraction run into files. Each target's folder is reached from a base by descriptors
+// (no link on the way below the base is followed) and each file is made and renamed on its
+// folder's descriptor. Not thread-safe; lives for one run of the processing loop.
 class TZAExtractRun {
 public:
     TZAExtractRun() = default;
@@ -31,20 +33,27 @@ public:
     TZAExtractRun& operator=(const TZAExtractRun&) = delete;
     ~TZAExtractRun();
 
-    // Makes the folder and its parents once per run; the first time the folder is used, the
-    // temporaries that an interrupted extraction left there (their process is gone) are removed
-    // and its file system is noted for the final flush. False when it cannot be made.
-    bool PrepareFolder(const QString& nativeFolder);
-    // Creates a new temporary file in the folder with mode 0666 less the user's umask; the open
-    // descriptor, or -1 (errno set).
-    int CreateTemp(const QString& nativeFolder, QString& tempPath);
+    // Opens the folder of a target, walking from nativeBase and making the missing steps
+    // (platform::OpenFolderBelow). The first time a folder is used, the temporaries that an
+    // interrupted extraction left there (their process is gone) are removed and its file system
+    // is noted for the final flush. The descriptor stays the run's, the folder that CreateTemp,
+    // PlaceTemp, RemoveTemp and DeferReplacement work in, until the next OpenFolder; -1 with
+    // errno (ELOOP when a step is a link) when it cannot be reached.
+    int OpenFolder(const QString& nativeBase, const QString& nativeFolder);
+    // Creates a new temporary file (mode 0600; as root owned like its folder) in the open folder;
+    // the descriptor and the temporary's name, or -1 (errno set).
+    int CreateTemp(QByteArray& tempName);
+    // Renames a complete temporary of the open folder to name there; false with errno.
+    bool PlaceTemp(const QByteArray& tempName, const QByteArray& name);
+    // Removes a temporary of the open folder.
+    void RemoveTemp(const QByteArray& tempName);
     // Flushes every file system that received a file (syncfs). False when one reports an error.
     bool SyncFileSystems();
 
-    // A complete temporary that is to replace an existing file waits until enough of them have
-    // gathered; then one flush makes them all durable before they are renamed, so that a crash
-    // never leaves a replaced file destroyed, without a flush per file.
-    void DeferReplacement(const QString& tempPath, const QString& target, const QString& entryName, qint64 bytes);
+    // A complete temporary of the open folder that is to replace an existing file waits until
+    // enough of them have gathered; then one flush makes them all durable before they are renamed,
+    // so that a crash never leaves a replaced file destroyed, without a flush per file.
+    void DeferReplacement(const QByteArray& tempName, const QByteArray& name, const QString& entryName, qint64 bytes);
     bool ReplacementsDue() const;
     // Flushes and renames the waiting temporaries; the entry names whose file could not be put
     // in place (their temporaries are removed, the old files stay).
@@ -52,13 +61,18 @@ public:
 
 private:
     void RemoveStaleTemps(int folderFd, const QString& nativeFolder);
+    void CloseFolder();
     struct Replacement {
-        QString temp;
-        QString target;
+        int folderFd; // one of FReplacementFolders
+        QByteArray temp;
+        QByteArray name;
         QString entryName;
     };
     QSet<QString> FPrepared;
     QHash<dev_t, int> FFileSystems; // one open folder per file system
+    int FFolderFd = -1;
+    QString FFolder, FFolderBase;
+    QHash<QString, int> FReplacementFolders; // the folders of the waiting replacements, open
     QList<Replacement> FReplacements;
     QStringList FTemps; // every temporary this run made, live until the run ends
     qint64 FReplacementBytes = 0;

@@ -248,6 +248,18 @@ uint16_t NewEntryVersion(bool oemNames, bool zip64)
     return oemNames ? 0x0014 : 0x0B14;
 }
 
+uint16_t MadeByOf(const TDirItem& item, uint16_t version)
+{
+    return (item.ExternalAttributes >> 16) != 0 ? uint16_t(0x0300 | (version & 0xFF)) : version;
+}
+
+int RecordedMode(const TDirItem& item)
+{
+    return (item.VersionMadeBy >> 8) == 3 && (item.ExternalAttributes >> 16) != 0
+               ? int((item.ExternalAttributes >> 16) & 0777)
+               : -1;
+}
+
 bool ApplyZip64Rules(TDirItem& item, uint64_t localOffset, uint64_t sourceSize, uint64_t compressedSize,
                      TZip64Mode mode, const QString& sourceName, const QObject* archiver)
 {

@@ -130,6 +130,11 @@ QByteArray StoredNameBytes(const TDirItem& item, bool oemNames);
 
 // Version made by / needed for a new entry.
 uint16_t NewEntryVersion(bool oemNames, bool zip64);
+// The version made by of an entry of the given version: the Unix host (3) when the upper half of
+// its external attributes holds a mode, where readers on Unix look for it.
+uint16_t MadeByOf(const TDirItem& item, uint16_t version);
+// The permission bits an entry recorded (a Unix host's mode), or -1 when it recorded none.
+int RecordedMode(const TDirItem& item);
 
 // Decides the Zip64 form of a new entry (local header at `localOffset`, source of `sourceSize`
 // bytes, `compressedSize` bytes of stored data so far) and fills the 32-bit fields and the

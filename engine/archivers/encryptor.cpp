@@ -202,6 +202,7 @@ int TZEVBEncryptor::DecryptFile(const QString& source, const QString& target)
             continue;
         }
         KeepModifiedTime(source, temp.Name());
-        return temp.RenameOver(target, pf::UserFileMode()) ? erDone : erVerifyFailed;
+        // The copy recorded no mode: the restored file is owner-only.
+        return temp.RenameOver(target, 0600) ? erDone : erVerifyFailed;
     }
 }

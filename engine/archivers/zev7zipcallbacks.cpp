@@ -401,8 +401,7 @@ void T7zArchiveExtractCallback::DropCurrent()
         FWriter->Abandon();
         FWriter.Reset();
     }
-    if (!FTemp.isEmpty())
-        ::unlink(QFile::encodeName(FTemp).constData());
+    FRun.RemoveTemp(FTemp);
     FTemp.clear();
     FTarget.clear();
 }
@@ -458,13 +457,30 @@ HRESULT T7zArchiveExtractCallback::GetStream(uint32_t index, ISequentialOutStrea
         CreateError(target, size);
         return S_OK;
     }
+    // Folders are reached from where the target stops following the entry's name, by
+    // descriptors: a link planted on the way is never followed.
+    const QString walkBase = platform::StoredStepsBase(FEntryPath, native);
     if (isDir) {
-        if (!(FOwner->ExtractFlags & 1) && !platform::MakeDirectories(native))
-            CreateError(target, 0);
+        if (!(FOwner->ExtractFlags & 1)) {
+            const int fd = platform::OpenFolderBelow(walkBase, native, true);
+            if (fd < 0)
+                CreateError(target, 0);
+            else
+                ::close(fd);
+        }
+        return S_OK;
+    }
+    const qsizetype slash = native.lastIndexOf(QLatin1Char('/'));
+    const QString folder = slash < 0 ? QStringLiteral(".") : slash == 0 ? QStringLiteral("/") : native.left(slash);
+    const QByteArray leaf = QFile::encodeName(native.mid(slash + 1));
+    FFolderFd = FRun.OpenFolder(walkBase, folder);
+    if (FFolderFd < 0) {
+        FOwner->SetLastOSError(platform::LastWinError());
+        CreateError(target, 0);
         return S_OK;
     }
     struct stat st {};
-    FReplaces = ::lstat(QFile::encodeName(native).constData(), &st) == 0;
+    FReplaces = ::fstatat(FFolderFd, leaf.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (FReplaces && !(FOwner->ExtractFlags & 2)) {
         bool confirm = false;
         if (FOwner->OnConfirmOverwrite)
@@ -476,18 +492,24 @@ HRESULT T7zArchiveExtractCallback::GetStream(uint32_t index, ISequentialOutStrea
         CreateError(target, 0); // a folder or a link is never replaced by a file
         return S_OK;
     }
-    const qsizetype slash = native.lastIndexOf(QLatin1Char('/'));
-    const QString folder = slash < 0 ? QStringLiteral(".") : slash == 0 ? QStringLiteral("/") : native.left(slash);
-    QString temp;
-    const int fd = FRun.PrepareFolder(folder) ? FRun.CreateTemp(folder, temp) : -1;
+    QByteArray temp;
+    const int fd = FRun.CreateTemp(temp);
     if (fd < 0) {
         FOwner->SetLastOSError(platform::LastWinError());
         CreateError(target, 0);
         return E_FAIL;
     }
     FTemp = temp;
-    FTarget = native;
-    FReadOnly = attribDefined && (attributes & platform::FILE_ATTRIBUTE_READONLY);
+    FTarget = leaf;
+    // The recorded permission bits (a Unix host's mode above 0x8000); else a replaced file's
+    // own, else owner-only. A replaced file keeps its owner (as root; a new one has its folder's).
+    const bool recorded = attribDefined && (attributes & 0x8000) && (attributes >> 16) != 0;
+    mode_t mode = recorded ? mode_t(attributes >> 16) & 0777 : FReplaces ? st.st_mode & 07777 : 0600;
+    if (attribDefined && (attributes & platform::FILE_ATTRIBUTE_READONLY))
+        mode &= ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH);
+    if (FReplaces)
+        platform::GiveOwner(fd, st.st_uid, st.st_gid);
+    ::fchmod(fd, mode);
     FWriter = T7zPtr<T7zStreamWriter>(T7zStreamWriter::FromDescriptor(fd, attributes, modified, FOwner));
     *outStream = static_cast<IOutStream*>(FWriter.get());
     FWriter->AddRef();
@@ -504,11 +526,6 @@ HRESULT T7zArchiveExtractCallback::SetOperationResult(int32_t opRes)
     if (FWriter) {
         if (opRes == kResOK) {
             // Only a complete, checked entry takes the target's place.
-            if (FReadOnly) {
-                struct stat st {};
-                if (::stat(QFile::encodeName(FTemp).constData(), &st) == 0)
-                    ::chmod(QFile::encodeName(FTemp).constData(), st.st_mode & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH));
-            }
             const bool written = FWriter->Finish();
             FWriter.Reset();
             if (!written) {
@@ -519,7 +536,7 @@ HRESULT T7zArchiveExtractCallback::SetOperationResult(int32_t opRes)
                 if (FRun.ReplacementsDue())
                     for (const QString& failed : FRun.CommitReplacements())
                         CreateError(failed, 0);
-            } else if (::rename(QFile::encodeName(FTemp).constData(), QFile::encodeName(FTarget).constData()) != 0) {
+            } else if (!FRun.PlaceTemp(FTemp, FTarget)) {
                 FOwner->SetLastOSError(platform::LastWinError());
                 CreateError(FEntryPath, 0);
             } else {

@@ -101,10 +101,10 @@ private:
     // The entry in work.
     QString FEntryPath;
     T7zPtr<T7zStreamWriter> FWriter;
-    QString FTemp;
-    QString FTarget; // POSIX
+    QByteArray FTemp;   // in FFolderFd
+    QByteArray FTarget; // the target's name in FFolderFd
+    int FFolderFd = -1; // the run's open folder of the entry
     bool FReplaces = false;
-    bool FReadOnly = false;
 };
 
 class T7zArchiveOpenCallback final : public IArchiveOpenCallback, public ICryptoGetTextPassword {

@@ -354,8 +354,11 @@ int TZEVCustom7ZIP::Compress()
         item.Path = path;
         item.IsDir = S_ISDIR(st.st_mode);
         item.Size = item.IsDir ? 0 : uint64_t(st.st_size);
+        // With the type and permission bits in the upper half, marked by 0x8000, where readers on
+        // Unix find them.
         item.Attributes = platform::AttributesFromMode(S_ISLNK(lst.st_mode) ? st.st_mode : lst.st_mode,
-                                                       zip::ExtractFileName(path));
+                                                       zip::ExtractFileName(path))
+                          | 0x8000u | (uint32_t(st.st_mode & 0xFFFF) << 16);
         item.MTime = ToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
         QString name = path;
         if (!base.isEmpty() && name.startsWith(base))

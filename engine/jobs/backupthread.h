@@ -151,8 +151,10 @@ public:
     // Copy-progress routine: (total bytes, bytes done, stream starts); false cancels the copy.
     using TCopyProgress = std::function<bool(int64_t total, int64_t done, bool streamStart)>;
     enum : uint32_t { COPY_FILE_FAIL_IF_EXISTS = 0x1 };
+    // With walkBase, dest's folder is reached from it by descriptors (restores).
     bool CopyFileWithProgress(const QString& source, const QString& dest, uint32_t copyFlags,
-                              const std::atomic<bool>* cancel, const TCopyProgress& routine);
+                              const std::atomic<bool>* cancel, const TCopyProgress& routine,
+                              const QString& walkBase = QString());
     bool CopyProgressOverall(int64_t total, int64_t done, bool streamStart);
     bool CopyProgressItem(int64_t total, int64_t done, bool streamStart);
     QString FileSizeSuffix(int64_t size) const;
@@ -309,7 +311,9 @@ public:
                             bool& cancel);
     void RestoreFromFolder(TArchiveItem* archive);
     void ListFolderFiles(const QString& folder, QStringList& list);
-    bool ExtractSingleFile(TArchiveItem* archive, const QString& storedFile, const QString& target);
+    // walkBase: where a plain copy's folders are reached from by descriptors.
+    bool ExtractSingleFile(TArchiveItem* archive, const QString& storedFile, const QString& target,
+                           const QString& walkBase = QString());
     // The password to open an archive with: the one it keeps, else the one typed for it (in this
     // job or in the window the restore was chosen in).
     static QString ArchiveKeyText(const TArchiveItem* archive);
@@ -549,7 +553,7 @@ private:
     QString JobFolderName() const;
     void WaitAtGate();
     bool CopyOnce(const QString& source, const QString& dest, bool failIfExists, const std::atomic<bool>* cancel,
-                  const TCopyProgress& routine, bool& sourceFailed);
+                  const TCopyProgress& routine, bool& sourceFailed, const QString& walkBase);
     void CancelArchivers();
     void CreateFTPPool();
     void FreeFTPPool();

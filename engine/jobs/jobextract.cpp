@@ -22,6 +22,7 @@
 #include "profile/zevstoragepath.h"
 #include "profiles/backupsetmanager.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <cmath>
@@ -196,7 +197,14 @@ void TBackupThread::RestoreFromFolder(TArchiveItem* archive)
         const bool staged = IsPathInside(target, JobFolder);
         if (!staged && !ShouldRestoreFlatFile(file, target))
             continue;
-        if (!ForceDirectoriesLong(FolderOf(target))) {
+        // The folders the stored path names are made from where the target stops following it,
+        // by descriptors: a link planted on the way is never followed.
+        const QString native = pf::NativePath(target);
+        const QString walkBase = staged ? QString() : pf::StoredStepsBase(stored, native);
+        const int folderFd = staged ? -1 : pf::OpenFolderBelow(walkBase, QFileInfo(native).path(), true);
+        if (folderFd >= 0)
+            ::close(folderFd);
+        if (staged ? !ForceDirectoriesLong(FolderOf(target)) : folderFd < 0) {
             LogLine(Translate("Cannot create directory") + QStringLiteral(": ") + FolderOf(target), 2);
             CountFile(3, false, FileSizeOf(file));
             continue;
@@ -207,12 +215,13 @@ void TBackupThread::RestoreFromFolder(TArchiveItem* archive)
             LogLine(QStringLiteral("[COPY] ") + Translate("Restoring") + QStringLiteral(": ") + target
                         + FileSizeSuffix(size),
                     5, 2);
-        if (!ExtractSingleFile(archive, file, target))
+        if (!ExtractSingleFile(archive, file, target, walkBase))
             CountFile(3, false, size);
     }
 }
 
-bool TBackupThread::ExtractSingleFile(TArchiveItem* archive, const QString& storedFile, const QString& target)
+bool TBackupThread::ExtractSingleFile(TArchiveItem* archive, const QString& storedFile, const QString& target,
+                                     const QString& walkBase)
 {
     if (storedFile.isEmpty() || target.isEmpty())
         return false;
@@ -315,10 +324,10 @@ bool TBackupThread::ExtractSingleFile(TArchiveItem* archive, const QString& stor
         return outcome(code == TZEVBEncryptor::erDone, "[ENCRYPTION] ", "Failed to decrypt", storedFile);
     }
     case archFolder: {
-        const bool copied = CopyFileWithProgress(storedFile, target, 0, nullptr,
-                                                 [this](int64_t total, int64_t done, bool start) {
-                                                     return CopyProgressOverall(total, done, start);
-                                                 });
+        const bool copied = CopyFileWithProgress(
+            storedFile, target, 0, nullptr,
+            [this](int64_t total, int64_t done, bool start) { return CopyProgressOverall(total, done, start); },
+            walkBase);
         if (copied)
             return true;
         LogCopyFailure(storedFile, target);
@@ -482,7 +491,22 @@ QString TBackupThread::MapPassTarget(const QString& stored, bool checkSelection,
         LogLine(Translate("Cannot restore to a drive that is not mapped") + QStringLiteral(": ") + target, 2);
         target.clear();
     }
+    // Another name of a file the pass already made ("dir//a" after "dir/a") is the same
+    // duplicate. Targets are noted under NUL and their system path, which no stored path holds.
+    QString key;
+    if (!target.isEmpty() && !IsPathInside(target, JobFolder)) {
+        key = QChar(0) + QDir::cleanPath(pf::NativePath(target));
+        const auto first = FMappedTargets.constFind(key);
+        if (Profile->RestoreReplaceMode == owmNever && first != FMappedTargets.constEnd()) {
+            LogLine(tag + Translate("Skipped (duplicate name, not replaced)") + QStringLiteral(": ") + first->Target, 1);
+            // What the pass made of it is the first one's file.
+            FMappedTargets.insert(stored, *first);
+            return QString();
+        }
+    }
     NoteMappedTarget(stored, target);
+    if (!key.isEmpty() && !FMappedTargets.contains(key))
+        FMappedTargets.insert(key, FMappedTargets.value(stored));
     SetCurrentItem(target);
     if (Profile->LogAllFiles && !target.isEmpty() && JobKind == jkRestore && !IsPathInside(target, JobFolder))
         LogLine(tag + Translate("Restoring") + QStringLiteral(": ") + target, 5, 2);
@@ -772,9 +796,9 @@ void TBackupThread::RestoreFromFTPFolder(TZEVFTP* session, TArchiveItem* archive
         // takes the date of the file it came from).
         if (sourceDate != 0)
             SetDosFileDate(local, sourceDate);
-        // The server keeps no mode: a restored plain copy gets the one the user's umask gives.
+        // The server keeps no mode: a restored plain copy is owner-only.
         if (!copy)
-            ::chmod(pf::NativePathBytes(local).constData(), pf::UserFileMode());
+            ::chmod(pf::NativePathBytes(local).constData(), 0600);
         if (copy) {
             if (!ExtractSingleFile(archive, local, target))
                 CountFile(3, false, size);

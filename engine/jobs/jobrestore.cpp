@@ -7,6 +7,7 @@
 #include "foundation/zevbsettings.h"
 #include "foundation/zevcommon.h"
 #include "foundation/zevcommonfiles.h"
+#include "platform/fileops.h"
 #include "platform/paths.h"
 #include "profile/archiveitem.h"
 #include "profile/backupitem.h"
@@ -51,33 +52,6 @@ TBackupSet* ArchiveProfile(TBackupThread& job)
 bool SafeStoredPath(const QString& stored, bool driveLikeNames = false)
 {
     return StoredPathRefusal(stored, driveLikeNames).isEmpty();
-}
-
-// True when a folder on a plug-in's target path that the archived path names (the common tail of
-// both, below the place the plug-in maps the item to) is a link: a restore writes into the
-// folders it names, never where a planted link leads. Folders that do not exist yet are made by
-// the restore itself; a link at the file itself is replaced, not followed.
-bool LinkOnArchivedSteps(const QString& archivedPath, const QString& target)
-{
-    const QStringList stored = archivedPath.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
-    const QString native = zevb::platform::NativePath(target);
-    const QStringList steps = native.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    qsizetype common = 0;
-    while (common < stored.size() && common < steps.size()
-           && stored[stored.size() - 1 - common] == steps[steps.size() - 1 - common])
-        ++common;
-    QString path;
-    for (qsizetype i = 0; i + 1 < steps.size(); ++i) {
-        path += QLatin1Char('/') + steps[i];
-        if (i < steps.size() - common)
-            continue; // the plug-in's own place
-        struct stat st {};
-        if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
-            return false;
-        if (S_ISLNK(st.st_mode))
-            return true;
-    }
-    return false;
 }
 
 } // namespace
@@ -594,6 +568,17 @@ void TBackupThread::RestoreTargetPath(const QString& storedPath, const TZEVBFile
             refuse(Translate("Skipped (invalid stored path)"), refusal);
         return;
     }
+    // A target the system cannot name, or one whose folders named by the stored path hold a
+    // link, is refused once it is known; the restore would write through the link.
+    const auto checkTarget = qScopeGuard([&] {
+        if (target.isEmpty() || IsPathInside(target, JobFolder))
+            return;
+        const QString native = zevb::platform::NativePath(target);
+        if (zevb::platform::PathTooLong(native))
+            refuse(Translate("Skipped (invalid restore path)"), Translate("path too long"));
+        else if (!native.isEmpty() && zevb::platform::LinkOnStoredSteps(storedPath, native))
+            refuse(Translate("Skipped (link in the restore path)"));
+    });
     // Joins base and stored path; empty when the result is not inside base.
     auto under = [&](const QString& base, const QString& rest) -> QString {
         const QString joined = base + rest;
@@ -677,7 +662,9 @@ void TBackupThread::RestoreTargetPath(const QString& storedPath, const TZEVBFile
                 GetRestoreItemGroup(data.Group, data.NodeKind, item, QString(), storedPath, JobFolder, custom);
         } else if (IsValidPath(reply.Path2, true) && !IsUnsafeStoredPath(reply.Path2)) {
             target = reply.Path2;
-            if (LinkOnArchivedSteps(query.Path1, target))
+            // A folder on the way that the archived path names (below the place the plug-in
+            // maps the item to) must not be a link; the restore makes the missing ones.
+            if (zevb::platform::LinkOnStoredSteps(query.Path1, zevb::platform::NativePath(target)))
                 refuse(Translate("Skipped (link in the restore path)"));
         } else if (!reply.Path2.isEmpty()) {
             refuse(Translate("Skipped (invalid restore path)"));

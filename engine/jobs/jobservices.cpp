@@ -272,29 +272,33 @@ bool TBackupThread::LockedFileUnreadable(QString& path)
 // ---- file copies --------------------------------------------------------------------------------
 
 bool TBackupThread::CopyOnce(const QString& source, const QString& dest, bool failIfExists,
-                             const std::atomic<bool>* cancel, const TCopyProgress& routine, bool& sourceFailed)
+                             const std::atomic<bool>* cancel, const TCopyProgress& routine, bool& sourceFailed,
+                             const QString& walkBase)
 {
     int error = 0;
-    const bool ok = pf::CopyFileAtomic(
-        pf::NativePath(source), pf::NativePath(dest), failIfExists, &error,
-        [&](int64_t done, int64_t total) {
-            WaitAtGate();
-            if ((cancel && cancel->load()) || GetJobResult() != 0)
-                return false;
-            return !routine || routine(total, done, done == 0);
-        },
-        &sourceFailed, FSyncFlush);
+    const auto progress = [&](int64_t done, int64_t total) {
+        WaitAtGate();
+        if ((cancel && cancel->load()) || GetJobResult() != 0)
+            return false;
+        return !routine || routine(total, done, done == 0);
+    };
+    const bool ok = walkBase.isEmpty()
+                        ? pf::CopyFileAtomic(pf::NativePath(source), pf::NativePath(dest), failIfExists, &error,
+                                             progress, &sourceFailed, FSyncFlush)
+                        : pf::CopyFileAtomicBelow(pf::NativePath(source), walkBase, pf::NativePath(dest),
+                                                  failIfExists, &error, progress, &sourceFailed, FSyncFlush);
     if (!ok)
         LastCopyError = uint32_t(error);
     return ok;
 }
 
 bool TBackupThread::CopyFileWithProgress(const QString& source, const QString& dest, uint32_t copyFlags,
-                                         const std::atomic<bool>* cancel, const TCopyProgress& routine)
+                                         const std::atomic<bool>* cancel, const TCopyProgress& routine,
+                                         const QString& walkBase)
 {
     const bool failIfExists = copyFlags & COPY_FILE_FAIL_IF_EXISTS;
     bool sourceFailed = false;
-    if (CopyOnce(source, dest, failIfExists, cancel, routine, sourceFailed))
+    if (CopyOnce(source, dest, failIfExists, cancel, routine, sourceFailed, walkBase))
         return true;
     // Only a source that cannot be read takes the locked-file route.
     if (!sourceFailed)
@@ -302,7 +306,7 @@ bool TBackupThread::CopyFileWithProgress(const QString& source, const QString& d
     QString other = source;
     if (LockedFileUnreadable(other) || other == source)
         return false;
-    return CopyOnce(other, dest, failIfExists, cancel, routine, sourceFailed);
+    return CopyOnce(other, dest, failIfExists, cancel, routine, sourceFailed, walkBase);
 }
 
 bool TBackupThread::CopyProgressOverall(int64_t total, int64_t done, bool streamStart)

@@ -97,6 +97,41 @@ TEST_F(SevenZipTest, OurEncryptedArchiveIsReadByTheProgramAndBack)
     ASSERT_EQ(r.Test(), 0);
 }
 
+// Permission bits go where readers on Unix find them: the program restores them from our archive,
+// and so do we, from ours and from the program's, whatever the umask.
+TEST_F(SevenZipTest, PermissionBitsRoundTripWithTheProgram)
+{
+    const QMap<QString, mode_t> modes{{"private.txt", 0600}, {"group.txt", 0640}, {"tool.sh", 0755}, {"shown.txt", 0444}};
+    QStringList sources;
+    for (auto it = modes.cbegin(); it != modes.cend(); ++it) {
+        WriteFile(P("src/" + it.key()), it.key().toUtf8());
+        ASSERT_EQ(::chmod(QFile::encodeName(P("src/" + it.key())).constData(), it.value()), 0);
+        sources << Win(P("src/" + it.key()));
+    }
+    TZEV7ZIP z;
+    z.ArchiveName = Win(P("ours.7z"));
+    z.FileList = sources;
+    z.BaseFolder = Win(P("src"));
+    ASSERT_EQ(z.Compress(), 0);
+    ASSERT_EQ(SevenZip({"a", "-bd", P("theirs.7z"), "-r", "./src/*"}, Root).exitCode, 0);
+    const mode_t saved = ::umask(022);
+    ASSERT_EQ(SevenZip({"x", "-p", "-o" + P("cli"), P("ours.7z")}).exitCode, 0);
+    for (const char* archive : {"ours.7z", "theirs.7z"}) {
+        TZEV7ZIP r;
+        r.ArchiveName = Win(P(archive));
+        r.OutputFolder = Win(P(QString("x-") + archive));
+        EXPECT_EQ(r.Extract(), 0);
+    }
+    ::umask(saved);
+    for (const QString folder : {"cli", "x-ours.7z", "x-theirs.7z"}) {
+        for (auto it = modes.cbegin(); it != modes.cend(); ++it) {
+            struct stat st {};
+            ASSERT_EQ(::stat(QFile::encodeName(P(folder + "/" + it.key())).constData(), &st), 0) << folder.toStdString();
+            EXPECT_EQ(st.st_mode & 07777, it.value()) << folder.toStdString() << " " << it.key().toStdString();
+        }
+    }
+}
+
 TEST_F(SevenZipTest, ArchivesOfTheProgramAreReadByOurs)
 {
     MakeSources("src");

@@ -1,6 +1,6 @@
 // File modes of what the jobs write, under the wide umask a desktop session usually has: the
-// programs make every file of theirs owner-only, plain copies keep their sources' bits and
-// restored files get the mode the user's umask gives.
+// programs make every file of theirs owner-only, plain copies and archives keep their sources'
+// bits and restored files get them back (owner-only where nothing recorded them).
 #include "jobs_backup_safety_util.h"
 
 #include "platform/fileops.h"
@@ -72,8 +72,8 @@ protected:
 
 // Archives, volumes, catalogs, job logs, local copies of uploads and the folders the job makes
 // are owner-only; a plain copy keeps each source file's bits (0600, 0640, 0644, 0755); restored
-// files get 0644 (the archives and the server record no POSIX modes) except a plain copy's in a
-// folder, which keep the bits they were stored with.
+// files get the bits they were backed up with, but where nothing recorded them (a plain copy
+// fetched from a server, an encrypted copy), which are owner-only.
 TEST_F(FileModes, OwnerOnlyArchivesSourceBitsInPlainCopies)
 {
     const QMap<QString, mode_t> special{
@@ -118,8 +118,9 @@ TEST_F(FileModes, OwnerOnlyArchivesSourceBitsInPlainCopies)
                 const QString path = files.next();
                 const QString base = QFileInfo(path).fileName();
                 // The other source files were written under the program's umask: 0600. A plain
-                // copy fetched from the server has no mode to keep.
-                const mode_t expected = plainCopy && where == Target::Folder ? special.value(base, 0600) : 0644;
+                // copy fetched from the server and an encrypted copy have no mode to keep.
+                const bool recorded = QByteArray(name) != "flat encrypted" && (!plainCopy || where == Target::Folder);
+                const mode_t expected = recorded ? special.value(base, 0600) : 0600;
                 EXPECT_EQ(Octal(ModeOf(path)), Octal(expected)) << path.toStdString();
                 checked += special.contains(base);
             }

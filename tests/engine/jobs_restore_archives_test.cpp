@@ -281,6 +281,50 @@ TEST_F(RestoreArchivesTest, FlatCopiesPlainZippedWithWrongStoredPasswordAndEncry
     EXPECT_TRUE(ReadTree(P("custom3")) == original);
 }
 
+// A folder of the source replaced by a link to another folder after the backup: restored to its
+// place, nothing is written where the link leads, the entries below it are skipped with their
+// reason and counted, and the others are restored, from ZIP, 7-Zip and plain copies alike.
+TEST_F(RestoreArchivesTest, FoldersSwappedForLinksAreNotWrittenThrough)
+{
+    SingleSource("src");
+    const QList<KindCase> cases = {
+        {"plain.zip", archZip, {"zip", "-r", "-q"}, ""},
+        {"plain.7z", arch7Zip, {"7z", "a", "-bd", "-y"}, ""},
+        {"Copies", archFolder, {"cp", "-a"}, ""},
+    };
+    for (const KindCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QDir(P("src")).removeRecursively();
+        QDir(P("elsewhere")).removeRecursively();
+        WriteFile(P("src/docs/x.txt"), "x");
+        WriteFile(P("src/docs/sub/y.txt"), "y");
+        WriteFile(P("src/top.txt"), "top");
+        const QList<TZEVBFileInfoV2> rows = RowsOf(P("src"));
+        TArchiveItem* archive = AddArchive(c.Name, c.Kind == archFolder ? storeFlat : storeCompress, c.Kind);
+        QStringList args = c.Tool.mid(1);
+        if (c.Kind == archFolder)
+            args << P("src") + "/." << ArchiveFile(archive);
+        else
+            args << ArchiveFile(archive) << ".";
+        ASSERT_TRUE(RunTool(c.Tool.first(), args, P("src")));
+        SaveCatalog(archive, rows);
+
+        ASSERT_TRUE(QDir(P("src/docs")).removeRecursively());
+        QFile::remove(P("src/top.txt"));
+        QDir().mkpath(P("elsewhere"));
+        ASSERT_TRUE(QFile::link(P("elsewhere"), P("src/docs")));
+        Profile->CustomRestoreFolder.clear();
+        Restore(archive, PathsOf(rows));
+        EXPECT_EQ(Job->Result, 1) << Job->Log.join('\n').toStdString();
+        EXPECT_EQ(Job->Failed, 2);
+        EXPECT_TRUE(ReadTree(P("elsewhere")).isEmpty()) << TreeDiff(ReadTree(P("elsewhere")), {});
+        EXPECT_EQ(ReadFile(P("src/top.txt")), "top");
+        EXPECT_TRUE(QFileInfo(P("src/docs")).isSymLink());
+        EXPECT_EQ(Job->Log.filter("Skipped (link in the restore path): docs\\").size(), 2)
+            << Job->Log.join('\n').toStdString();
+    }
+}
+
 } // namespace
 
 } // namespace jobs_restore_archives_test

@@ -8,6 +8,8 @@
 #include "platform/dostime.h"
 #include "plugins/zevbplugins.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 namespace jobs_restore_rules_test {
@@ -204,8 +206,71 @@ TEST_F(RestoreRulesTest, EntryClaimingMoreThanTheArchiveHoldsIsNamedAndTheOthers
     EXPECT_TRUE(Job->Detail.startsWith("Entries not restored: 1: 1 (damaged entry).")) << Job->Detail.toStdString();
 }
 
-// Two entries of one name: under "do not replace" the second leaves the first one's copy as it
-// is and says so; the other modes replace it as before.
+// An entry deeper than any path the system takes (a ZIP name may hold 65,535 bytes) is refused at
+// once with its reason and counted; the honest entry beside it is restored.
+TEST_F(RestoreRulesTest, EntryDeeperThanTheSystemTakesIsRefusedAndTheOthersRestored)
+{
+    TArchiveItem* archive = AddArchive("deep.zip", storeCompress, archZip);
+    archive->ThirdPartyArchive = true;
+    archive->CatalogType = catalogNone;
+    const QString deep = QString("d/").repeated(32700) + "leaf.txt";
+    const QString longName = "sub/" + QString(300, 'n') + ".txt";
+    ASSERT_TRUE(RunTool("/usr/bin/python3", {"-c", HandmadeZipScript(), ArchiveFile(archive), "top.txt=honest",
+                                             deep + "=deep", longName + "=long"}));
+    QDir().mkpath(P("box/custom"));
+    Profile->CustomRestoreFolder = W("box/custom") + "\\";
+    Restore(archive, {"top.txt", QString(deep).replace('/', '\\'), QString(longName).replace('/', '\\')});
+    EXPECT_EQ(Job->Result, 1) << Job->Log.join('\n').left(2000).toStdString();
+    EXPECT_EQ(Job->Failed, 2);
+    EXPECT_EQ(ReadTree(P("box")).keys(), QStringList({"custom/top.txt"}));
+    EXPECT_EQ(ReadFile(P("box/custom/top.txt")), "honest");
+    EXPECT_TRUE(Job->Detail.startsWith("Entries not restored: 2: 2 (path too long).")) << Job->Detail.toStdString();
+}
+
+// Root restoring into a user's folders: a replaced file keeps its owner, group and (where the
+// archive recorded none) its mode; new files and folders take the owner of the folder they land
+// in; recorded permission bits come back, and a file with none is owner-only.
+TEST_F(RestoreRulesTest, RootRestoresKeepOwnersAndGiveNewFilesTheirFoldersOwner)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    TArchiveItem* archive = AddArchive("owners.zip", storeCompress, archZip);
+    archive->ThirdPartyArchive = true;
+    archive->CatalogType = catalogNone;
+    ASSERT_TRUE(RunTool("/usr/bin/python3", {"-c", R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    for name, mode in [('own/b.txt', None), ('new/tool.sh', 0o100755), ('d.txt', None)]:
+        info = zipfile.ZipInfo(name)
+        info.create_system = 3 if mode else 0
+        info.external_attr = mode << 16 if mode else 0x20
+        z.writestr(info, 'restored ' + name)
+)", ArchiveFile(archive)}));
+    const QString custom = P("box/custom");
+    WriteFile(custom + "/own/b.txt", "old");
+    for (const QString& path : {custom, custom + "/own", custom + "/own/b.txt"})
+        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(custom + "/own/b.txt").constData(), 0640), 0);
+    Profile->CustomRestoreFolder = W("box/custom") + "\\";
+    Profile->RestoreReplaceMode = owmAlways;
+    Restore(archive, {"own\\b.txt", "new\\tool.sh", "d.txt"});
+    EXPECT_EQ(Job->Result, 0) << Job->Log.join('\n').toStdString();
+    const struct {
+        const char* Path;
+        mode_t Mode;
+    } expected[] = {{"own/b.txt", 0640}, {"new", 0700}, {"new/tool.sh", 0755}, {"d.txt", 0600}};
+    for (const auto& e : expected) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(custom + "/" + e.Path).constData(), &st), 0) << e.Path;
+        EXPECT_EQ(st.st_uid, 65534u) << e.Path;
+        EXPECT_EQ(st.st_gid, 65534u) << e.Path;
+        EXPECT_EQ(st.st_mode & 07777, e.Mode) << e.Path;
+    }
+    EXPECT_EQ(ReadFile(custom + "/own/b.txt"), "restored own/b.txt");
+}
+
+// Two entries of one name, or of two names of one file: under "do not replace" the second leaves
+// the first one's copy as it is and says so; the other modes replace it as before.
 TEST_F(RestoreRulesTest, DuplicateNamesUnderEachReplaceMode)
 {
     const QString script = R"(
@@ -215,6 +280,8 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
     z.writestr('dup.txt', 'first')
     z.writestr('dup.txt', 'second one')
     z.writestr('other.txt', 'other')
+    z.writestr('dir/dup.txt', 'first')
+    z.writestr('dir//dup.txt', 'second one')
 )";
     const struct {
         TZEVBOverWriteMode Mode;
@@ -239,8 +306,10 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
         Profile->CustomRestoreFolder = W(out) + "\\";
         Profile->RestoreReplaceMode = c.Mode;
         Profile->RestoreExistingOnly = false;
-        Restore(archive, {"dup.txt", "other.txt"});
+        Restore(archive, {"dup.txt", "other.txt", "dir\\dup.txt", "dir\\\\dup.txt"});
         EXPECT_EQ(ReadFile(P(out + "/dup.txt")), c.Kept);
+        // Two names of one file are duplicates too.
+        EXPECT_EQ(ReadFile(P(out + "/dir/dup.txt")), c.Kept);
         EXPECT_EQ(ReadFile(P(out + "/other.txt")), "other");
         EXPECT_EQ(Job->Logged("Skipped (duplicate name, not replaced)"), c.SkipLogged) << Job->Log.join('\n').toStdString();
         EXPECT_EQ(Job->Failed, 0);

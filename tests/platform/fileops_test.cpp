@@ -95,6 +95,16 @@ TEST(FileOps, ExclusiveCreationAndPrivateTempRoot)
     EXPECT_TRUE(MakeDirectories(tmp.path() + "/x/y/z"));
     EXPECT_TRUE(MakeDirectories(tmp.path() + "/x/y/z"));
     EXPECT_FALSE(MakeDirectories(f + "/below-a-file"));
+    // Deep folders are made one step at a time; a path or a name longer than the system takes
+    // fails at once and makes nothing.
+    EXPECT_TRUE(MakeDirectories(tmp.path() + "/deep" + QString("/d").repeated(1000)));
+    EXPECT_TRUE(QFileInfo(tmp.path() + "/deep" + QString("/d").repeated(1000)).isDir());
+    for (const QString& tooLong : {tmp.path() + "/long" + QString("/d").repeated(32700), tmp.path() + "/long/" + QString(256, 'n')}) {
+        err = 0;
+        EXPECT_FALSE(MakeDirectories(tooLong, &err));
+        EXPECT_EQ(err, ERROR_FILENAME_EXCED_RANGE);
+    }
+    EXPECT_FALSE(QFile::exists(tmp.path() + "/long"));
 
     // A foreign or open name in the way is passed over for the next "[n]".
     const QByteArray oldTmp = qgetenv("TMPDIR");

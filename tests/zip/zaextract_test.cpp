@@ -11,6 +11,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSet>
 #include <csignal>
 #include <cstring>
@@ -330,10 +331,23 @@ TEST_F(ZipExtractTest, HostileNamesStayInsideTheTarget)
     EXPECT_TRUE(added.isEmpty()) << QStringList(added.values()).join(' ').toStdString();
 }
 
+// Entries without a recorded mode: a new file is owner-only, a replaced one keeps its bits; the
+// read-only attribute clears the write bits. Recorded bits are restored as they are, over any
+// file and under any umask.
 TEST_F(ZipExtractTest, ModesAfterExtraction)
 {
     const QString zip = P("m.zip");
     ziptest::WriteArchive(zip, {{"plain.txt", "new content", 0x20}, {"readonly.txt", "new content", 0x21}});
+    const QString withModes = P("modes.zip");
+    ASSERT_EQ(RunTool("/usr/bin/python3", {"-c", R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    for name, mode in [('tool.sh', 0o100755), ('private.txt', 0o100600)]:
+        info = zipfile.ZipInfo(name)
+        info.create_system = 3
+        info.external_attr = mode << 16
+        z.writestr(info, 'new content')
+)", withModes}).exitCode, 0);
     struct Case {
         const char* name;
         mode_t umask;
@@ -343,10 +357,10 @@ TEST_F(ZipExtractTest, ModesAfterExtraction)
         mode_t readOnly;
     };
     const Case cases[] = {
-        {"new, umask 022", 022, -1, true, 0644, 0444},
+        {"new, umask 022", 022, -1, true, 0600, 0400},
         {"new, umask 077", 077, -1, true, 0600, 0400},
-        {"new, umask 002", 002, -1, true, 0664, 0444},
-        {"new, attributes off", 022, -1, false, 0644, 0644},
+        {"new, umask 002", 002, -1, true, 0600, 0400},
+        {"new, attributes off", 022, -1, false, 0600, 0600},
         {"replaces 0640", 022, 0640, true, 0640, 0440},
         {"replaces 0755", 077, 0755, true, 0755, 0555},
         {"replaces read-only 0444", 022, 0444, true, 0644, 0444},
@@ -357,13 +371,14 @@ TEST_F(ZipExtractTest, ModesAfterExtraction)
         const QString dir = P(QString("m%1").arg(&c - cases));
         QDir().mkpath(dir);
         if (c.existing >= 0) {
-            for (const char* name : {"plain.txt", "readonly.txt"}) {
+            for (const char* name : {"plain.txt", "readonly.txt", "tool.sh", "private.txt"}) {
                 ASSERT_TRUE(ziptest::WriteFile(dir + "/" + name, "old"));
                 ASSERT_EQ(::chmod(QFile::encodeName(dir + "/" + name).constData(), mode_t(c.existing)), 0);
             }
         }
         const mode_t saved = ::umask(c.umask);
-        const QStringList failures = Extract(zip, dir, [&](TZipArchiver& a) { a.Options().SetAttributes = c.setAttributes; });
+        const QStringList failures = Extract(zip, dir, [&](TZipArchiver& a) { a.Options().SetAttributes = c.setAttributes; })
+                                     + Extract(withModes, dir, [&](TZipArchiver& a) { a.Options().SetAttributes = c.setAttributes; });
         ::umask(saved);
         EXPECT_TRUE(failures.isEmpty());
         auto modeOf = [&](const char* name) {
@@ -374,6 +389,39 @@ TEST_F(ZipExtractTest, ModesAfterExtraction)
         EXPECT_EQ(ReadFile(dir + "/plain.txt"), "new content");
         EXPECT_EQ(modeOf("plain.txt"), c.plain);
         EXPECT_EQ(modeOf("readonly.txt"), c.readOnly);
+        EXPECT_EQ(modeOf("tool.sh"), 0755u);
+        EXPECT_EQ(modeOf("private.txt"), 0600u);
+    }
+}
+
+// Our archives record each file's permission bits where Info-ZIP looks for them: zipinfo shows
+// them, unzip restores them, and so do we.
+TEST_F(ZipExtractTest, PermissionBitsRoundTripWithInfoZip)
+{
+    const QMap<QString, mode_t> modes{{"private.txt", 0600}, {"group.txt", 0640}, {"tool.sh", 0755}, {"shown.txt", 0444}};
+    for (auto it = modes.cbegin(); it != modes.cend(); ++it) {
+        Put("src/" + it.key(), it.key().toUtf8());
+        ASSERT_EQ(::chmod(QFile::encodeName(P("src/" + it.key())).constData(), it.value()), 0);
+    }
+    const QString zip = P("modes.zip");
+    Archive(zip, P("src"));
+    const ziptest::ToolRun info = RunTool("zipinfo", {zip});
+    ASSERT_EQ(info.exitCode, 0) << info.output.toStdString();
+    for (const char* shown : {"-rw-------", "-rw-r-----", "-rwxr-xr-x", "-r--r--r--"})
+        EXPECT_TRUE(QString::fromUtf8(info.output).contains(QRegularExpression(QString("(^|\\n)%1 +\\d\\.\\d unx ").arg(QRegularExpression::escape(shown)))))
+            << shown << "\n" << info.output.toStdString();
+    const mode_t saved = ::umask(022);
+    const ziptest::ToolRun unzip = RunTool("unzip", {"-q", zip, "-d", P("cli")});
+    const QStringList failures = Extract(zip, P("ours"));
+    ::umask(saved);
+    ASSERT_EQ(unzip.exitCode, 0) << unzip.output.toStdString();
+    EXPECT_TRUE(failures.isEmpty());
+    for (const char* folder : {"cli", "ours"}) {
+        for (auto it = modes.cbegin(); it != modes.cend(); ++it) {
+            struct stat st {};
+            ASSERT_EQ(::stat(QFile::encodeName(P(QString(folder) + "/" + it.key())).constData(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, it.value()) << folder << " " << it.key().toStdString();
+        }
     }
 }
 
@@ -437,17 +485,48 @@ TEST_F(ZipExtractTest, RunsOfOneProcessKeepEachOthersTemporaries)
     QString kept;
     {
         TZAExtractRun first;
-        ASSERT_TRUE(first.PrepareFolder(folder));
-        const int fd = first.CreateTemp(folder, kept);
+        ASSERT_GE(first.OpenFolder(folder, folder), 0);
+        QByteArray name;
+        const int fd = first.CreateTemp(name);
         ASSERT_GE(fd, 0);
         ::close(fd);
+        kept = folder + "/" + QFile::decodeName(name);
         TZAExtractRun second;
-        ASSERT_TRUE(second.PrepareFolder(folder));
+        ASSERT_GE(second.OpenFolder(folder, folder), 0);
         EXPECT_TRUE(QFile::exists(kept));
     }
     TZAExtractRun third;
-    ASSERT_TRUE(third.PrepareFolder(folder));
+    ASSERT_GE(third.OpenFolder(folder, folder), 0);
     EXPECT_FALSE(QFile::exists(kept));
+}
+
+// A folder on an entry's way that was swapped for a link is never followed: the entry fails, the
+// others are written, and nothing lands where the link leads. A link at the file itself is
+// replaced by the file, not written through.
+TEST_F(ZipExtractTest, LinksPlantedOnTheWayAreNeverFollowed)
+{
+    const QString zip = P("links.zip");
+    ASSERT_EQ(RunTool("/usr/bin/python3", {"-c", R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    for name in ['docs/x.txt', 'docs/deeper/y.txt', 'top.txt', 'leaf.txt', 'dir/']:
+        z.writestr(name, '' if name.endswith('/') else 'data of ' + name)
+)", zip}).exitCode, 0);
+    for (const bool folderEntryLinked : {false, true}) {
+        SCOPED_TRACE(folderEntryLinked ? "folder entry linked" : "file folders linked");
+        const QString out = P(folderEntryLinked ? "out2" : "out1"), elsewhere = P(folderEntryLinked ? "else2" : "else1");
+        QDir().mkpath(out);
+        QDir().mkpath(elsewhere);
+        ASSERT_TRUE(QFile::link(elsewhere, out + (folderEntryLinked ? "/dir" : "/docs")));
+        ASSERT_TRUE(QFile::link(elsewhere + "/leaf.txt", out + "/leaf.txt"));
+        QStringList failures = Extract(zip, out);
+        failures.sort();
+        EXPECT_EQ(failures, folderEntryLinked ? QStringList({"dir\\"}) : QStringList({"docs\\deeper\\y.txt", "docs\\x.txt"}));
+        EXPECT_TRUE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+        EXPECT_EQ(ReadFile(out + "/top.txt"), "data of top.txt");
+        EXPECT_FALSE(QFileInfo(out + "/leaf.txt").isSymLink());
+        EXPECT_EQ(ReadFile(out + "/leaf.txt"), "data of leaf.txt");
+    }
 }
 
 TEST_F(ZipExtractTest, MasksWithWildcardsIgnoreCase)
