@@ -499,8 +499,10 @@ QString TBackupThread::MapPassTarget(const QString& stored, bool checkSelection,
         const auto first = FMappedTargets.constFind(key);
         if (Profile->RestoreReplaceMode == owmNever && first != FMappedTargets.constEnd()) {
             LogLine(tag + Translate("Skipped (duplicate name, not replaced)") + QStringLiteral(": ") + first->Target, 1);
-            // What the pass made of it is the first one's file.
-            FMappedTargets.insert(stored, *first);
+            // What the pass made of it is the first one's file (copied out first: the insert
+            // may grow the table under the iterator).
+            const TMappedTarget made = *first;
+            FMappedTargets.insert(stored, made);
             return QString();
         }
     }

@@ -41,7 +41,21 @@ def socket_owner(port):
                     return f"pid {pid} in {os.readlink(f'/proc/{pid}/cwd')}: {command}"
         except OSError:
             continue
-    return "unknown program"
+    return "a program gone already; running then: " + "; ".join(running_tests())
+
+
+def running_tests():
+    """The test programs running now, each with the test it runs."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                args = f.read().decode(errors="replace").split("\0")
+        except OSError:
+            continue
+        if args and ("--gtest_filter=" in " ".join(args) or os.path.basename(args[0]).startswith("zevb")):
+            found.append(" ".join(a for a in args if a))
+    return found
 
 
 def serve(listeners, log_path):
