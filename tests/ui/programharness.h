@@ -58,6 +58,8 @@ public:
                            {"out": "LoadState=loaded\nActiveState=inactive\n"}})");
         table.close();
         SetEnv("PATH", root + QStringLiteral("/bin:") + qEnvironmentVariable("PATH"));
+        // Programs started in these folders (in process or as children) use ports of their own.
+        KeepServicePortsPrivate(SettingsFolder() + QStringLiteral("/worksettings.xml"));
         ResetMainHooks();
         FServiceState = MainHooks().GetServiceState;
         FServiceRunning = MainHooks().IsServiceRunning;
