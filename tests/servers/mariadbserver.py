@@ -52,19 +52,10 @@ def main():
     if os.path.isdir("/dev/shm") and os.access("/dev/shm", os.W_OK):
         ddl_dir = tempfile.mkdtemp(prefix="zevmdb-ddl-", dir="/dev/shm")
         quick.append("--log-ddl-recovery=" + os.path.join(ddl_dir, "ddl_recovery.log"))
-    port = free_port()
-    server = subprocess.Popen(["/usr/sbin/mariadbd", "--no-defaults", "--user=root",
-                               "--datadir=" + data, "--tmpdir=" + tmp, "--socket=" + sock, "--port=%d" % port,
-                               "--bind-address=127.0.0.1", "--character-set-server=utf8mb4",
-                               "--collation-server=utf8mb4_general_ci", "--skip-name-resolve",
-                               "--pid-file=" + os.path.join(a.dir, "mysqld.pid"),
-                               "--log-error=" + os.path.join(a.dir, "mysqld.err"),
-                               "--innodb-buffer-pool-size=32M", "--innodb-log-file-size=16M",
-                               "--performance-schema=OFF"] + quick,
-                              stdout=log, stderr=log, preexec_fn=die_with_parent)
+    server = None
 
     def stop(*_):
-        if server.poll() is None:
+        if server is not None and server.poll() is None:
             server.terminate()
             try:
                 server.wait(30)
@@ -73,22 +64,42 @@ def main():
         sys.exit(0)
 
     signal.signal(signal.SIGTERM, stop)
-    deadline = time.time() + 60
+    error_log = os.path.join(a.dir, "mysqld.err")
     try:
-        while True:
-            if server.poll() is not None:
-                sys.stderr.write(open(os.path.join(a.dir, "mysqld.err")).read())
-                sys.exit(1)
-            r = subprocess.run(["mariadb", "--no-defaults", "--protocol=socket", "--socket=" + sock,
-                                "-uroot", "-e",
-                                "CREATE USER IF NOT EXISTS '%s'@'%%' IDENTIFIED BY '%s';"
-                                "GRANT ALL ON *.* TO '%s'@'%%';" % (a.user, a.password, a.user)],
-                               stdout=log, stderr=log)
-            if r.returncode == 0:
+        # The free port is chosen before the server binds it: on a busy machine another program
+        # can take it in between, and the server then tries a new one.
+        for attempt in range(5):
+            port = free_port()
+            if os.path.exists(error_log):
+                os.remove(error_log)
+            server = subprocess.Popen(["/usr/sbin/mariadbd", "--no-defaults", "--user=root",
+                                       "--datadir=" + data, "--tmpdir=" + tmp, "--socket=" + sock,
+                                       "--port=%d" % port, "--bind-address=127.0.0.1",
+                                       "--character-set-server=utf8mb4", "--collation-server=utf8mb4_general_ci",
+                                       "--skip-name-resolve", "--pid-file=" + os.path.join(a.dir, "mysqld.pid"),
+                                       "--log-error=" + error_log, "--innodb-buffer-pool-size=32M",
+                                       "--innodb-log-file-size=16M", "--performance-schema=OFF"] + quick,
+                                      stdout=log, stderr=log, preexec_fn=die_with_parent)
+            deadline = time.time() + 60
+            while True:
+                if server.poll() is not None:
+                    errors = open(error_log).read() if os.path.exists(error_log) else ""
+                    if "Address already in use" in errors and attempt < 4:
+                        break
+                    sys.stderr.write(errors)
+                    sys.exit(1)
+                r = subprocess.run(["mariadb", "--no-defaults", "--protocol=socket", "--socket=" + sock,
+                                    "-uroot", "-e",
+                                    "CREATE USER IF NOT EXISTS '%s'@'%%' IDENTIFIED BY '%s';"
+                                    "GRANT ALL ON *.* TO '%s'@'%%';" % (a.user, a.password, a.user)],
+                                   stdout=log, stderr=log)
+                if r.returncode == 0:
+                    break
+                if time.time() > deadline:
+                    stop()
+                time.sleep(0.2)
+            if server.poll() is None:
                 break
-            if time.time() > deadline:
-                stop()
-            time.sleep(0.2)
     finally:
         if ddl_dir:
             shutil.rmtree(ddl_dir, ignore_errors=True)
