@@ -23,6 +23,7 @@
 #include "foundation/zevcommonfiles.h"
 #include "foundation/zevcommonproc.h"
 #include "platform/paths.h"
+#include "platform/shownpaths.h"
 #include "profile/backupitem.h"
 #include "profile/backupset.h"
 #include "profile/zevbadvancedplugins.h"
@@ -1044,7 +1045,7 @@ void TfrmBackupItem::FiltersClick(bool ftp)
                                         : FCurrentItem->FolderParams()->GetFilterOptions();
     bool& include = ftp ? FCurrentItem->FTPParams()->IncludeProfileFilters
                         : FCurrentItem->FolderParams()->IncludeProfileFilters;
-    const QString path = ftp ? FFTPFolderPath->text() : FCurrentItem->FolderParams()->GetPath();
+    const QString path = ftp ? FFTPFolderPath->text() : zevb::platform::ShownPath(FCurrentItem->FolderParams()->GetPath());
     bool choice = include;
     if (DialogRunners().FilterOptions(ZEVTranslate("Filter Options") + QStringLiteral(" - ") + path, options,
                                       FProfile->GetFilterOptions(), choice) == 1)

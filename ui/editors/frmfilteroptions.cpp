@@ -9,6 +9,7 @@
 #include "zevimagelist.h"
 
 #include "foundation/zevcommon.h"
+#include "platform/shownpaths.h"
 #include "profile/backupitem.h"
 #include "profile/backupset.h"
 #include "profile/zevparams.h"
@@ -45,7 +46,7 @@ bool HasOwnFilters(const TBackupItem* item)
 QString ItemFilterCaption(const TBackupItem* item)
 {
     switch (item->GetBIType()) {
-    case biFiles: return item->FolderParams()->GetPath();
+    case biFiles: return zevb::platform::ShownPath(item->FolderParams()->GetPath());
     case biFTPFiles: return item->FTPParams()->FTPPath;
     case biRemoteWS: return item->RemoteWSParams()->RemoteWSPath;
     default: return item->GetDescription();

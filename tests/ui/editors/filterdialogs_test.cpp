@@ -459,7 +459,7 @@ TEST_F(FilterDialogsTest, ProfileItemsRowsAndTheirNestedDialog)
     dialog.move(100, 100);
     items->setCurrentItem(items->topLevelItem(1));
     When(QStringLiteral("TfrmFilterOptions"), [&](QDialog* d) {
-        EXPECT_EQ(d->windowTitle(), QStringLiteral("Filter Options - C:\\grey"));
+        EXPECT_EQ(d->windowTitle(), QStringLiteral("Filter Options - /grey"));
         // 50 pixels down and right of it, give or take a frame the window system learns later.
         const QPoint offset = d->geometry().topLeft() - dialog.geometry().topLeft();
         EXPECT_NEAR(offset.x(), 50, 4);
