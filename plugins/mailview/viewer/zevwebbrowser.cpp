@@ -248,7 +248,7 @@ private:
     // end of their own.
     void EndFrom(qsizetype at)
     {
-        FUnclosed += std::count_if(FOpen.begin() + at + 1, FOpen.end(),
+        FUnclosed += std::count_if(FOpen.begin() + (at + 1), FOpen.end(),
                                    [](const QString& open) { return !HasOptionalEnd(open); });
         FOpen.resize(qMax<qsizetype>(at, 0));
     }
