@@ -94,6 +94,47 @@ private:
         }
         return false;
     }
+    // Where a number starting at p ends (p when none does): 0x hex, 0b bits, or decimal digits with
+    // an optional fraction and exponent. Scanned by hand: a pattern match checks the whole text
+    // on every call, which made long statements of numbers quadratic.
+    qsizetype NumberEnd(qsizetype p) const
+    {
+        auto run = [this](qsizetype i, auto accept) {
+            while (i < FText.size() && accept(FText.at(i)))
+                ++i;
+            return i;
+        };
+        const auto isDigit = [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); };
+        const auto isHex = [&](QChar c) {
+            const QChar l = c.toLower();
+            return isDigit(c) || (l >= QLatin1Char('a') && l <= QLatin1Char('f'));
+        };
+        const auto isBit = [](QChar c) { return c == QLatin1Char('0') || c == QLatin1Char('1'); };
+        if (At(p) == QLatin1Char('0')) {
+            const QChar kind = At(p + 1);
+            if (kind == QLatin1Char('x') && isHex(At(p + 2)))
+                return run(p + 2, isHex);
+            if (kind == QLatin1Char('b') && isBit(At(p + 2)))
+                return run(p + 2, isBit);
+        }
+        qsizetype i = run(p, isDigit);
+        if (i > p) {
+            if (At(i) == QLatin1Char('.'))
+                i = run(i + 1, isDigit);
+        } else if (At(p) == QLatin1Char('.') && isDigit(At(p + 1))) {
+            i = run(p + 1, isDigit);
+        } else {
+            return p;
+        }
+        if (At(i) == QLatin1Char('e') || At(i) == QLatin1Char('E')) {
+            qsizetype e = i + 1;
+            if (At(e) == QLatin1Char('+') || At(e) == QLatin1Char('-'))
+                ++e;
+            if (isDigit(At(e)))
+                i = run(e, isDigit);
+        }
+        return i;
+    }
     bool SkipSpaceAndComments()
     {
         while (FPos < FText.size()) {
@@ -162,21 +203,21 @@ private:
             static const QRegularExpression bitDigits(QStringLiteral("^[01]*$"));
             if (!closed || !(hex ? hexDigits : bitDigits).match(digits).hasMatch())
                 FNext.Kind = Bad;
-        } else if (IsWordChar(c) || (c == QLatin1Char('.') && next.isDigit())) {
-            // A number, or a word (which may start with digits).
-            static const QRegularExpression number(
-                QStringLiteral("\\G(?:0x[0-9A-Fa-f]+|0b[01]+|(?:[0-9]+(?:\\.[0-9]*)?|\\.[0-9]+)(?:[eE][+-]?[0-9]+)?)"));
-            const QRegularExpressionMatch m = number.match(FText, FPos);
-            const qsizetype end = m.hasMatch() ? m.capturedEnd() : FPos;
+        } else if (IsWordChar(c) || c == QLatin1Char('.')) {
+            // A number, or a word (which may start with digits); a dot not starting a number is a sign.
+            const qsizetype end = NumberEnd(FPos);
             if (end > FPos && !IsWordChar(At(end))) {
                 FPos = end;
                 const QChar second = At(start + 1).toLower();
                 finish(c == QLatin1Char('0') && (second == QLatin1Char('x') || second == QLatin1Char('b')) ? Hex : Number);
-            } else {
+            } else if (IsWordChar(c)) {
                 while (FPos < FText.size() && IsWordChar(FText.at(FPos)))
                     ++FPos;
                 finish(Word);
                 FNext.Text = FNext.Text.toUpper();
+            } else {
+                ++FPos;
+                finish(Sign);
             }
         } else if (c.unicode() == 0) {
             FNext.Kind = Bad;

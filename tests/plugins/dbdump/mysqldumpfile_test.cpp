@@ -60,6 +60,8 @@ const Case kCases[] = {
      "with a value that is not a literal"},
     {"call in a versioned comment", "INSERT INTO `t` VALUES ('a' /*!, USER() */)", "with a value that is not a literal"},
     {"sum of literals", "INSERT INTO `t` VALUES (1 + 1)", "with a value that is not a literal"},
+    {"dot before a word", "INSERT INTO `t` VALUES (.5a)", "with a value that is not a literal"},
+    {"dot before another script's digit", "INSERT INTO `t` VALUES (.\u0661)", "with a value that is not a literal"},
     {"odd hex", "INSERT INTO `t` VALUES (X'0')", "with a value that is not a literal"},
     {"unclosed string", "INSERT INTO `t` VALUES ('a\\')", "with a value that is not a literal"},
     {"update on a duplicate", "INSERT INTO `t` VALUES (1) ON DUPLICATE KEY UPDATE a = (SELECT 1)",
