@@ -1,8 +1,15 @@
-# The install test (cmake -P): installs the build into a scratch DESTDIR below the build folder,
+# The install test (cmake -P): installs the build into a scratch DESTDIR (below the build folder, or the user's cache for a build below /tmp),
 # checks what went where, that the manifest lists everything (its removal leaves no file), validates the desktop entry, looks for build paths compiled into the
 # installed programs, and runs the program-folder tests on the installed copy.
 # -DBUILD=<build folder> -DTEST=<test program with the ProgramFolder tests>
 set(stage ${BUILD}/installtest)
+# The service has a private /tmp and /var/tmp, so its install refuses programs there: a build below
+# them installs into the user's cache instead.
+file(REAL_PATH ${BUILD} real)
+if("${real}/" MATCHES "^/(var/)?tmp/" OR "${BUILD}/" MATCHES "^/(var/)?tmp/")
+  string(MD5 hash "${real}")
+  set(stage $ENV{HOME}/.cache/zevb-tests/installtest-${hash})
+endif()
 set(prefix /usr/local)
 set(root ${stage}${prefix})
 file(REMOVE_RECURSE ${stage})
@@ -97,4 +104,7 @@ file(GLOB_RECURSE left LIST_DIRECTORIES false ${stage}/*)
 if(left)
   string(REPLACE ";" "\n" left "${left}")
   message(FATAL_ERROR "Left after deleting the files of the install manifest:\n${left}")
+endif()
+if(NOT stage STREQUAL "${BUILD}/installtest")
+  file(REMOVE_RECURSE ${stage})
 endif()

@@ -6,7 +6,8 @@ portwatch.py start <state folder> <port>...  listens on 127.0.0.1:<port> in the 
 portwatch.py check <state folder>             stops the watcher; fails when anything connected
 
 A port that another program holds already (a real service on this machine) cannot be watched:
-start says so and check reports the run as skipped (exit 77).
+start says so and check reports the run as skipped (exit 77). The watcher of a run killed before
+its check is ended by the next start in the same folder, and ends by itself after LIFETIME.
 """
 import os
 import signal
@@ -15,6 +16,7 @@ import sys
 import time
 
 SKIPPED = 77
+LIFETIME = 3 * 3600  # seconds: far beyond any whole run
 
 
 def socket_owner(port):
@@ -63,8 +65,9 @@ def serve(listeners, log_path):
     sel = selectors.DefaultSelector()
     for sock in listeners:
         sel.register(sock, selectors.EVENT_READ)
-    while True:
-        for key, _ in sel.select():
+    end = time.monotonic() + LIFETIME
+    while time.monotonic() < end:
+        for key, _ in sel.select(timeout=max(0.0, end - time.monotonic())):
             conn, peer = key.fileobj.accept()
             owner = socket_owner(peer[1])
             # What it says first tells which test it was (a command names a profile).
@@ -79,8 +82,25 @@ def serve(listeners, log_path):
             conn.close()
 
 
+def stop_watcher(state):
+    """Ends the watcher whose pid the state folder names, if it is still one."""
+    try:
+        with open(os.path.join(state, "pid")) as f:
+            pid = int(f.read())
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            if b"portwatch.py" not in f.read():
+                return
+        os.kill(pid, signal.SIGTERM)
+        for _ in range(100):  # gone, so that the next run can listen
+            os.kill(pid, 0)
+            time.sleep(0.05)
+    except (OSError, ValueError):
+        pass
+
+
 def start(state, ports):
     os.makedirs(state, exist_ok=True)
+    stop_watcher(state)  # of a run killed before its check
     for name in ("log", "pid", "skipped"):
         try:
             os.remove(os.path.join(state, name))
@@ -120,18 +140,10 @@ def check(state):
         with open(skipped) as f:
             print(f.read(), end="")
         return SKIPPED
-    try:
-        with open(os.path.join(state, "pid")) as f:
-            pid = int(f.read())
-        os.kill(pid, signal.SIGTERM)
-        for _ in range(100):  # gone, so that the next run can listen
-            os.kill(pid, 0)
-            time.sleep(0.05)
-    except ProcessLookupError:
-        pass
-    except (OSError, ValueError) as e:
-        print(f"the watcher is gone: {e}")
+    if not os.path.exists(os.path.join(state, "pid")):
+        print("the watcher never started")
         return 1
+    stop_watcher(state)
     with open(os.path.join(state, "log")) as f:
         seen = f.read()
     if seen:

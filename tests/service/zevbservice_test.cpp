@@ -1,6 +1,7 @@
 // The service program run for real: foreground, its own settings, profiles folder and ports;
 // the test plays the main program over loopback connections.
 #include "childsignal.h"
+#include "installable.h"
 #include "zevbservicelink.h"
 #include "zevapplicationinfo.h"
 #include "zevbsettings.h"
@@ -495,11 +496,12 @@ TEST_F(ServiceTest, InstallWritesTheUnitAndRunsSystemctl)
     const QString units = FDir.path() + "/units";
     const QProcessEnvironment env = StandInPath(bin);
     WriteSettings(QString(), units);
+    const QString program = zevbtest::InstallableCopy(ZEVB_SERVICE_PROGRAM);
     auto run = [&](const QStringList& args) {
         QProcess p;
         p.setProcessEnvironment(env);
         p.setChildProcessModifier([] { ::umask(077); }); // as the desktop program hands it on
-        p.start(ZEVB_SERVICE_PROGRAM, args);
+        p.start(program, args);
         EXPECT_TRUE(p.waitForFinished(30000));
         return std::make_pair(p.exitCode(), p.readAllStandardOutput());
     };
@@ -521,7 +523,7 @@ TEST_F(ServiceTest, InstallWritesTheUnitAndRunsSystemctl)
     for (const char* line : {"UMask=0077", "Restart=on-failure", "After=network-online.target",
                              "Wants=network-online.target", "PrivateTmp=yes", "NoNewPrivileges=yes"})
         EXPECT_TRUE(text.contains("\n" + QString(line) + "\n")) << line;
-    EXPECT_TRUE(text.contains("\nExecStart=\"" + QString(ZEVB_SERVICE_PROGRAM) + "\"\n")) << text.toStdString();
+    EXPECT_TRUE(text.contains("\nExecStart=\"" + program + "\"\n")) << text.toStdString();
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(unit).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u) << "readable by the users' Service Manager";
@@ -642,7 +644,7 @@ TEST_F(ServiceTest, InstallRefusesAProgramOthersCanReplace)
         const char* Reason = "";                            // in the refusal
     };
     // Installed folders lie outside /tmp (the service has a private one).
-    QTemporaryDir outsideTmp(QCoreApplication::applicationDirPath() + "/installXXXXXX");
+    QTemporaryDir outsideTmp(zevbtest::InstallableRoot() + "/installXXXXXX");
     ASSERT_TRUE(outsideTmp.isValid());
     QTemporaryDir underTmp("/tmp/installXXXXXX");
     ASSERT_TRUE(underTmp.isValid());

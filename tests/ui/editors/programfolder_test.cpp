@@ -2,6 +2,7 @@
 // installed copy named by ZEVB_INSTALLED_PROGRAM (the install test sets it to the link in the
 // installed programs folder). Everything it needs lies beside the program's resolved file: the
 // service program it installs, the task check program, the shipped plug-ins and the help file.
+#include "installable.h"
 #include "programprofile.h"
 
 #include "backupclient.h"
@@ -128,9 +129,16 @@ TEST(ProgramFolder, FindsItsSiblingsInstallsTheServiceAndSavesATaskFromThere)
     TBackupClient* client = TBackupClient::Instance();
     ASSERT_NE(client, nullptr);
     EXPECT_EQ(client->ServiceProgram, folder + "/zevbservice");
-    ASSERT_TRUE(client->InstallService(QString(), QString(), true));
-    const QByteArray unit = ReadAll(units + "/Zevarc2008Pro.service");
-    EXPECT_TRUE(unit.contains("\nExecStart=\"" + (folder + "/zevbservice").toUtf8() + "\"\n")) << unit.toStdString();
+    if (zevbtest::UnderPrivateTmp(folder)) {
+        // The service would not see a program below /tmp (it has a private one): refused, and
+        // nothing written. The install test runs this again on an installed copy elsewhere.
+        EXPECT_FALSE(client->InstallService(QString(), QString(), true));
+        EXPECT_FALSE(QFile::exists(units + "/Zevarc2008Pro.service"));
+    } else {
+        ASSERT_TRUE(client->InstallService(QString(), QString(), true));
+        const QByteArray unit = ReadAll(units + "/Zevarc2008Pro.service");
+        EXPECT_TRUE(unit.contains("\nExecStart=\"" + (folder + "/zevbservice").toUtf8() + "\"\n")) << unit.toStdString();
+    }
 
     // A task whose every-3-days trigger a calendar cannot express saves with the check program
     // beside this one (without it the task is refused).

@@ -3,6 +3,7 @@
 // peer check of the notification port, and the Service Manager and install dialogs over
 // stand-ins for systemctl, groupadd and usermod.
 #include "childsignal.h"
+#include "installable.h"
 #include "backupclient.h"
 #include "backupsetsmanager.h"
 #include "dialogrunners.h"
@@ -55,6 +56,12 @@ using namespace zvbdefs;
 namespace {
 
 const char* const kShowArgs = "show -p LoadState -p ActiveState -- Zevarc2008Pro.service";
+
+// The service program as the installs take it: outside the private /tmp.
+QString InstallableService()
+{
+    return zevbtest::InstallableCopy(QStringLiteral(ZEVB_SERVICE_PROGRAM));
+}
 
 quint16 FreePort()
 {
@@ -485,14 +492,14 @@ TEST_F(ServiceClientTest, InstallAsARegularUserIsOnePrivilegedCall)
     ASSERT_TRUE(h.Start());
     TBackupClient::RunsAsRoot = [] { return false; };
     WriteFile(h.BinFolder() + "/pkexec", QByteArray(ToolRecorder) + "os.execv(sys.argv[1], sys.argv[1:])\n");
-    Client()->ServiceProgram = ZEVB_SERVICE_PROGRAM;
+    Client()->ServiceProgram = InstallableService();
     SetState("");
     EXPECT_TRUE(Client()->InstallService(QString(), QString(), true));
     const QString user = QString::fromLocal8Bit(::getpwuid(::getuid())->pw_name);
     QStringList tools = Calls("tools.jsonl");
     ASSERT_FALSE(tools.isEmpty());
     EXPECT_EQ(tools.takeFirst(),
-              "pkexec " + QString(ZEVB_SERVICE_PROGRAM) + " /INSTALL /GROUP=zevbackup /MEMBER=" + user + " /START");
+              "pkexec " + InstallableService() + " /INSTALL /GROUP=zevbackup /MEMBER=" + user + " /START");
     if (!::getgrnam("zevbackup")) {
         EXPECT_EQ(tools.takeFirst(), "groupadd --system zevbackup");
     }
@@ -507,7 +514,7 @@ TEST_F(ServiceClientTest, InstallAsARegularUserIsOnePrivilegedCall)
     h.QueueAnswer(mrOk);
     EXPECT_FALSE(Client()->InstallService(QString(), QString(), false));
     ASSERT_FALSE(h.Boxes().isEmpty());
-    EXPECT_TRUE(h.Boxes().last().Text.contains("\r\n\r\nsudo " + QString(ZEVB_SERVICE_PROGRAM) +
+    EXPECT_TRUE(h.Boxes().last().Text.contains("\r\n\r\nsudo " + InstallableService() +
                                                " /INSTALL /GROUP=zevbackup /MEMBER=" + user + " /START"))
         << h.Boxes().last().Text.toStdString();
 
@@ -572,7 +579,7 @@ TEST_F(ServiceClientTest, ServiceManagerShowsEachStateInstallsAppliesAndChecks)
         DialogRunners().ServiceManager();
     };
 
-    Client()->ServiceProgram = ZEVB_SERVICE_PROGRAM;
+    Client()->ServiceProgram = InstallableService();
     // Not installed: Install only; "This account:" installs as that user into the unit folder.
     SetState("");
     h.OnDialog("TfrmServiceInstall", [&](QDialog* d) {
@@ -623,7 +630,7 @@ TEST_F(ServiceClientTest, ServiceManagerShowsEachStateInstallsAppliesAndChecks)
         EXPECT_TRUE(d->findChild<QPushButton*>("btnUninstall")->isEnabled());
         EXPECT_FALSE(d->findChild<QPushButton*>("btnStop")->isEnabled());
         EXPECT_EQ(d->findChild<QLineEdit*>("edtDisplayName")->text(), "Zevarc 2008 Professional Service");
-        EXPECT_EQ(d->findChild<QLineEdit*>("edtPath")->text(), ZEVB_SERVICE_PROGRAM);
+        EXPECT_EQ(d->findChild<QLineEdit*>("edtPath")->text(), InstallableService());
         EXPECT_EQ(d->findChild<QPlainTextEdit*>("mLog")->toPlainText(),
                   "Runs as: root (Local System account), with root's profiles");
         auto* types = d->findChild<QComboBox*>("cboStartType");
