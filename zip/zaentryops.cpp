@@ -1273,6 +1273,10 @@ void TZABaseArchiver::ProcessSelected(TZAProcessOperation operation)
     for (int i = 0; i < dir.Count() && !FCancelled; ++i) {
         if (!dir.ItemRef(i).Selected)
             continue;
+        if (operation == poExtract && FOptions.SkipDamaged && dir.ItemRef(i).DataBeyondEnd) {
+            ++FEntriesDone;
+            continue;
+        }
         const QString name = dir.ItemRef(i).EntryName;
         const uint64_t size = dir.ItemRef(i).RealUncompressedSize();
         bool stop = false;

@@ -73,6 +73,9 @@ public:
     int SearchAttr = 0x28BF;
     bool FlushBuffers = true;
     bool OEMFileNames = true;
+    // Extraction passes over entries whose data would end past the archive's end, without an
+    // event: the caller names them itself.
+    bool SkipDamaged = false;
 
     void Assign(const TZAOptions& other) { *this = other; }
 };

@@ -257,6 +257,7 @@ bool TBackupThread::ExtractSingleFile(TArchiveItem* archive, const QString& stor
         a.Options().CreateDirs = false;
         a.Options().OverwriteMode = omAlways;
         a.Options().ReplaceReadOnly = true;
+        a.Options().SkipDamaged = false;
         a.SetFileName(storedFile);
         a.SetPassword(password);
         a.SetBaseDir(FolderOf(target));
@@ -425,13 +426,21 @@ void TBackupThread::RestoreFromZip(TArchiveItem* archive, const QString& archive
         return;
     }
     // Entries whose data would end past the archive's end are named with their reason and left
-    // out; the others are restored.
+    // out; the others are restored, an honest entry of the same name too.
+    a.Options().SkipDamaged = true;
+    QSet<QString> honest;
+    for (int i = 0; i < a.EntryCount(); ++i)
+        if (const TDirItem entry = a.Entry(i); !entry.DataBeyondEnd)
+            honest.insert(QString(entry.EntryName).replace(QLatin1Char('/'), QLatin1Char('\\')));
     for (int i = 0; i < a.EntryCount(); ++i) {
         const TDirItem entry = a.Entry(i);
         const QString stored = QString(entry.EntryName).replace(QLatin1Char('/'), QLatin1Char('\\'));
-        if (!entry.DataBeyondEnd || !ZipRestoreSet.remove(stored))
+        if (!entry.DataBeyondEnd || !ZipRestoreSet.contains(stored))
             continue;
-        ordered.removeAll(stored);
+        if (!honest.contains(stored)) {
+            ZipRestoreSet.remove(stored);
+            ordered.removeAll(stored);
+        }
         const QString reason = TZEVZIP::DamageText(entry.RealCompressedSize(), entry.HeaderBeyondEnd);
         LogLine(QStringLiteral("[ZIP] ") + Translate("Skipped (damaged entry)") + QStringLiteral(": ") + stored
                     + QStringLiteral(" (") + reason + QLatin1Char(')'),

@@ -206,6 +206,32 @@ TEST_F(RestoreRulesTest, EntryClaimingMoreThanTheArchiveHoldsIsNamedAndTheOthers
     EXPECT_TRUE(Job->Detail.startsWith("Entries not restored: 1: 1 (damaged entry).")) << Job->Detail.toStdString();
 }
 
+// A damaged entry beside an honest one of the same name, before or after it: the honest one is
+// restored whichever rule replaces files, and the damaged one named and counted.
+TEST_F(RestoreRulesTest, DamagedDuplicateNeverHidesTheHonestEntry)
+{
+    TArchiveItem* archive = AddArchive("twins.zip", storeCompress, archZip);
+    archive->ThirdPartyArchive = true;
+    archive->CatalogType = catalogNone;
+    ASSERT_TRUE(RunTool("/usr/bin/python3", {"-c", HandmadeZipScript(), ArchiveFile(archive), "a.txt=honest a",
+                                             "a.txt=@4611686018427387904", "b.txt=@4611686018427387904",
+                                             "b.txt=honest b"}));
+    QDir().mkpath(P("box/custom"));
+    Profile->CustomRestoreFolder = W("box/custom") + "\\";
+    for (const TZEVBOverWriteMode mode : {owmAlways, owmNever}) {
+        SCOPED_TRACE(int(mode));
+        QDir(P("box/custom")).removeRecursively();
+        QDir().mkpath(P("box/custom"));
+        Profile->RestoreReplaceMode = mode;
+        Restore(archive, {"a.txt", "b.txt"});
+        EXPECT_EQ(ReadFile(P("box/custom/a.txt")), "honest a") << Job->Log.join('\n').toStdString();
+        EXPECT_EQ(ReadFile(P("box/custom/b.txt")), "honest b") << Job->Log.join('\n').toStdString();
+        EXPECT_EQ(Job->Log.filter("[ZIP] Skipped (damaged entry): ").size(), 2) << Job->Log.join('\n').toStdString();
+        EXPECT_EQ(Job->Failed, 2);
+        EXPECT_TRUE(Job->Detail.startsWith("Entries not restored: 2: 2 (damaged entry).")) << Job->Detail.toStdString();
+    }
+}
+
 // An entry deeper than any path the system takes (a ZIP name may hold 65,535 bytes) is refused at
 // once with its reason and counted; the honest entry beside it is restored.
 TEST_F(RestoreRulesTest, EntryDeeperThanTheSystemTakesIsRefusedAndTheOthersRestored)
