@@ -76,6 +76,8 @@ public:
     // the others stay readable.
     bool DataBeyondEnd = false;
     bool HeaderBeyondEnd = false; // and its local header does not fit in the file either
+    // Its size claims more than its data can hold: damaged too (DataBeyondEnd is set with it).
+    bool SizeBeyondData = false;
 
     bool IsFolder() const { return ExternalAttributes & 0x10; }
     // The real values behind 0xFFFFFFFF fields.

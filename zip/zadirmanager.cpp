@@ -331,6 +331,19 @@ void TZADirManager::ReadCentralDirectory()
             total += compressed;
         }
     }
+    // An entry whose size claims more than its data can hold is damaged by itself: stored data is
+    // as long as the file (and its encryption header), deflated data at most 1,032 times shorter.
+    for (int i = 0; i < Dir.Count(); ++i) {
+        TDirItem& item = Dir.ItemRef(i);
+        const uint64_t compressed = item.RealCompressedSize();
+        const uint64_t size = item.RealUncompressedSize();
+        if (item.IsFolder() || item.DataBeyondEnd ||
+            !((item.ActualMethod == 0 && size > compressed) ||
+              (item.ActualMethod == 8 && size > (std::min<uint64_t>(compressed, UINT64_MAX / 2048) + 2) * 1032)))
+            continue;
+        item.DataBeyondEnd = true;
+        item.SizeBeyondData = true;
+    }
     if (lastDisk == 0 && !MultiVolume())
         DetectPrefix();
 }

@@ -737,6 +737,7 @@ bool TZABaseArchiver::SearchNext(TZAArchiveItem& item)
         item.PackedSize = entry.RealCompressedSize();
         item.DataBeyondEnd = entry.DataBeyondEnd;
         item.HeaderBeyondEnd = entry.HeaderBeyondEnd;
+        item.SizeBeyondData = entry.SizeBeyondData;
         item.UnpackedSize = entry.RealUncompressedSize();
         if (item.UnpackedSize == 0)
             item.PackRatio = 100;

@@ -52,6 +52,7 @@ struct TZAArchiveItem {
     QByteArray Remark;
     bool DataBeyondEnd = false; // its data would end past the archive's end: damaged
     bool HeaderBeyondEnd = false; // so would its local header
+    bool SizeBeyondData = false;  // its size claims more than its data can hold: damaged
     TInternalSearchRec SearchState;
 };
 

@@ -60,7 +60,8 @@ int TZEVZIP::ListFiles(const QString& mask, TZEVArchiveFiles* files)
             int64_t(std::min<uint64_t>(item.UnpackedSize, INT64_MAX)), int(item.PackRatio),
             int32_t(uint32_t(item.DosDate) << 16 | item.DosTime), item.Crc, item.Attributes, QString::fromLatin1(item.Remark));
         if (item.DataBeyondEnd)
-            entry->Damage = DamageText(item.PackedSize, item.HeaderBeyondEnd);
+            entry->Damage = item.SizeBeyondData ? DamageText(item.UnpackedSize, false, true, item.PackedSize)
+                                                : DamageText(item.PackedSize, item.HeaderBeyondEnd);
     } while (Archiver->FindNext(item));
     return 0;
 }
@@ -79,10 +80,14 @@ void TZEVZIP::AddFilesChecked()
     throw EZEVCompressorException(ZEVTranslate("Cannot create archive."));
 }
 
-QString TZEVZIP::DamageText(uint64_t claimed, bool headerBeyondEnd)
+QString TZEVZIP::DamageText(uint64_t claimed, bool headerBeyondEnd, bool sizeBeyondData, uint64_t packed)
 {
     if (headerBeyondEnd)
         return ZEVTranslate("its local header lies past the end of the archive");
+    if (sizeBeyondData)
+        return ZEVTranslate("its size claims %1 bytes, more than its %2 stored bytes can hold")
+            .arg(FormatThousands(QStringLiteral(","), qint64(std::min<uint64_t>(claimed, INT64_MAX))),
+                 FormatThousands(QStringLiteral(","), qint64(std::min<uint64_t>(packed, INT64_MAX))));
     return ZEVTranslate("its data claims %1 bytes, more than the archive holds")
         .arg(FormatThousands(QStringLiteral(","), qint64(std::min<uint64_t>(claimed, INT64_MAX))));
 }

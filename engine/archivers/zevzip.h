@@ -35,7 +35,10 @@ public:
     // Why an entry whose data would end past the archive's end is not read.
     // Why an entry that does not fit in its archive is damaged: its local header lies past the
     // end, or its data claims more than is left.
-    static QString DamageText(uint64_t claimed, bool headerBeyondEnd = false);
+    // Why an entry is damaged: its header or data past the archive's end, or (sizeBeyondData) a
+    // size `claimed` that its `packed` bytes cannot hold.
+    static QString DamageText(uint64_t claimed, bool headerBeyondEnd = false, bool sizeBeyondData = false,
+                              uint64_t packed = 0);
     // The uncompressed bytes of every file entry of the open archive.
     int64_t GetUncompressedSize();
 

@@ -441,7 +441,9 @@ void TBackupThread::RestoreFromZip(TArchiveItem* archive, const QString& archive
             ZipRestoreSet.remove(stored);
             ordered.removeAll(stored);
         }
-        const QString reason = TZEVZIP::DamageText(entry.RealCompressedSize(), entry.HeaderBeyondEnd);
+        const QString reason = entry.SizeBeyondData
+                                   ? TZEVZIP::DamageText(entry.RealUncompressedSize(), false, true, entry.RealCompressedSize())
+                                   : TZEVZIP::DamageText(entry.RealCompressedSize(), entry.HeaderBeyondEnd);
         LogLine(QStringLiteral("[ZIP] ") + Translate("Skipped (damaged entry)") + QStringLiteral(": ") + stored
                     + QStringLiteral(" (") + reason + QLatin1Char(')'),
                 2);

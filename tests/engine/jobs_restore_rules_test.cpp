@@ -183,27 +183,32 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
     }
 }
 
-// An entry whose sizes claim 2^62 bytes, beside honest ones: the archive opens, the entry is named
-// with its reason and counted, and the honest entries are restored.
+// Entries whose sizes claim 2^62 bytes (both, or the uncompressed size alone), beside honest ones:
+// the archive opens, each entry is named with its reason and counted, and the honest entries are
+// restored.
 TEST_F(RestoreRulesTest, EntryClaimingMoreThanTheArchiveHoldsIsNamedAndTheOthersRestored)
 {
     TArchiveItem* archive = AddArchive("claims.zip", storeCompress, archZip);
     archive->ThirdPartyArchive = true;
     archive->CatalogType = catalogNone;
     ASSERT_TRUE(RunTool("/usr/bin/python3", {"-c", HandmadeZipScript(), ArchiveFile(archive), "honest1.txt=first honest",
-                                             "huge.bin=@4611686018427387904", "sub/honest2.txt=second honest"}));
+                                             "huge.bin=@4611686018427387904", "sub/honest2.txt=second honest",
+                                             "big.bin=%4611686018427387904"}));
     QDir().mkpath(P("box/custom"));
     Profile->CustomRestoreFolder = W("box/custom") + "\\";
-    Restore(archive, {"honest1.txt", "huge.bin", "sub\\honest2.txt"});
+    Restore(archive, {"honest1.txt", "huge.bin", "sub\\honest2.txt", "big.bin"});
     EXPECT_EQ(Job->Result, 1) << Job->Log.join('\n').toStdString();
-    EXPECT_EQ(Job->Failed, 1) << Job->Log.join('\n').toStdString();
+    EXPECT_EQ(Job->Failed, 2) << Job->Log.join('\n').toStdString();
     EXPECT_EQ(ReadTree(P("box")).keys(), QStringList({"custom/honest1.txt", "custom/sub/honest2.txt"}));
     EXPECT_EQ(ReadFile(P("box/custom/honest1.txt")), "first honest");
     EXPECT_EQ(ReadFile(P("box/custom/sub/honest2.txt")), "second honest");
     EXPECT_TRUE(Job->Logged("[ZIP] Skipped (damaged entry): huge.bin (its data claims 4,611,686,018,427,387,904 "
                             "bytes, more than the archive holds)"))
         << Job->Log.join('\n').toStdString();
-    EXPECT_TRUE(Job->Detail.startsWith("Entries not restored: 1: 1 (damaged entry).")) << Job->Detail.toStdString();
+    EXPECT_TRUE(Job->Logged("[ZIP] Skipped (damaged entry): big.bin (its size claims 4,611,686,018,427,387,904 "
+                            "bytes, more than its 1 stored bytes can hold)"))
+        << Job->Log.join('\n').toStdString();
+    EXPECT_TRUE(Job->Detail.startsWith("Entries not restored: 2: 2 (damaged entry).")) << Job->Detail.toStdString();
 }
 
 // A damaged entry beside an honest one of the same name, before or after it: the honest one is

@@ -57,12 +57,14 @@ using namespace zvbdefs;
 namespace {
 const QColor kNotIncludedText(0, 0, 255);
 
-// An entry of an outside archive that the restore refuses is greyed, the reason its hint: its
-// name, or the damage its archive's listing tells.
-void MarkRefused(TZEVBNodeData& data, const QString& path, const QString& damage = QString())
+// An entry that the restore refuses is greyed, the reason its hint: its name, or the damage its
+// archive's listing tells. `driveLikeNames`: "D:" is a folder's name (an archive of this suite
+// made from one source), as the restore reads it.
+void MarkRefused(TZEVBNodeData& data, const QString& path, const QString& damage = QString(),
+                 bool driveLikeNames = false)
 {
     const QString stored = path.size() > 1 && path.endsWith(QLatin1Char('\\')) ? path.chopped(1) : path;
-    const QString named = StoredPathRefusal(stored);
+    const QString named = StoredPathRefusal(stored, driveLikeNames);
     const QString reason = named.isEmpty() ? damage : named;
     if (reason.isEmpty())
         return;
@@ -333,6 +335,15 @@ TZEVTreeNode* TframeArchiveContent::TopNode() const
 bool TframeArchiveContent::IsForeign() const
 {
     return FArchive && FArchive->ReadByDirectory();
+}
+
+bool TframeArchiveContent::DriveLikeNames() const
+{
+    // As the restore reads the stored paths of an archive of this suite made from one source.
+    if (!FArchive || FArchive->ReadByDirectory())
+        return false;
+    const TBackupSet* stored = FArchive->StoredProfile() ? FArchive->StoredProfile() : FProfile.data();
+    return FArchive->CatalogType == catalogNone || (stored && stored->SingleSourceBackup);
 }
 
 bool TframeArchiveContent::IsEncryptionProfile() const
@@ -768,8 +779,8 @@ TZEVTreeNode* TframeArchiveContent::AddFolderNode(const QString& path, TZEVTreeN
     data.Kind = uint8_t(kind);
     data.Caption = title.isEmpty() ? caption : title;
     data.KeyPath = path;
-    if (IsForeign())
-        MarkRefused(data, path);
+    if (!IsEncryptionProfile())
+        MarkRefused(data, path, QString(), DriveLikeNames());
     const TKindLook look = KindLook(kind);
     data.ImageIndex = kind == 13 && decoded.IsPluginGroup ? 10 : look.Image;
     data.GroupOrder = look.Order;
@@ -838,8 +849,8 @@ std::optional<TZEVBNodeData> TframeArchiveContent::FileNodeData(const TArchiveCo
     data.StateFlag = kLoaded;
     if (!row.Included)
         data.Flags |= nfGreyText;
-    if (IsForeign())
-        MarkRefused(data, row.Row.Path, row.Damage);
+    if (!IsEncryptionProfile())
+        MarkRefused(data, row.Row.Path, row.Damage, DriveLikeNames());
     const QString name = row.Row.Path.mid(row.Row.Path.lastIndexOf(QLatin1Char('\\')) + 1);
     if (kind == 34 || kind == 35) {
         data.ImageIndex = 30;
@@ -857,10 +868,12 @@ std::optional<TZEVBNodeData> TframeArchiveContent::FileNodeData(const TArchiveCo
         }
     } else {
         data.ImageIndex = kind == nkEncryptedFile ? 25 : 12;
-        if (ListView)
-            data.Caption = IsEncryptionProfile() || IsForeign()
-                               ? row.Row.Path
-                               : ContentShownPath(stored, row.Row.Path);
+        if (ListView) {
+            data.Caption = IsEncryptionProfile() || IsForeign() ? row.Row.Path : ContentShownPath(stored, row.Row.Path);
+            // A stored path that leads nowhere (a refused one) is shown as it is stored.
+            if (data.Caption.isEmpty())
+                data.Caption = QString(row.Row.Path).replace(QLatin1Char('\\'), QLatin1Char('/'));
+        }
         else
             data.Caption = IsForeign() || decoded.DisplayName.isEmpty() ? name : decoded.DisplayName;
     }

@@ -156,6 +156,7 @@ private:
     // Extracts a file's row into the temporary folder on a worker; empty when it failed.
     QString ExtractBehindProgress(const TZEVBFileInfoV2& row, bool lookup, TZEVFTP* session);
     bool IsForeign() const;
+    bool DriveLikeNames() const;
     bool IsEncryptionProfile() const;
 
     Ui::TframeArchiveContent* ui;

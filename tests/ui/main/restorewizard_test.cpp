@@ -857,12 +857,14 @@ TEST_F(RestoreWizardProgram, ProfileArchiveWhosePasswordIsNotGivenIsNotShownByIt
     EXPECT_TRUE(OpenArchiveInContentView(profile, archive));
 }
 
-// An entry whose sizes claim 2^62 bytes does not make the whole archive invalid: the wizard opens,
-// the entry is greyed with its reason, the honest entries beside it are not.
+// An entry whose sizes claim 2^62 bytes (both, or the uncompressed size alone) does not make the
+// whole archive invalid: the wizard opens, the entry is greyed with its reason, the honest entries
+// beside it are not.
 TEST_F(RestoreWizardProgram, EntryClaimingMoreThanTheArchiveHoldsIsGreyedWithItsReason)
 {
     ASSERT_TRUE(Python(HandmadeZipScript(),
-                       {P("claims.zip"), "honest1.txt=first honest", "huge.bin=@4611686018427387904", "honest2.txt=second"}));
+                       {P("claims.zip"), "honest1.txt=first honest", "huge.bin=@4611686018427387904", "honest2.txt=second",
+                        "big.bin=%4611686018427387904"}));
     auto* commands = TZEVBMainCommands::Instance();
     QMap<QString, QString> hints; // shown name -> hint
     H.OnDialog("frmRestore", [&](QDialog* d) {
@@ -881,8 +883,53 @@ TEST_F(RestoreWizardProgram, EntryClaimingMoreThanTheArchiveHoldsIsGreyedWithIts
     EXPECT_EQ(H.Boxes().size(), boxes) << H.Boxes().last().Text.toStdString();
     EXPECT_EQ(hints.value("huge.bin"),
               "grey: Not restored: its data claims 4,611,686,018,427,387,904 bytes, more than the archive holds");
+    EXPECT_EQ(hints.value("big.bin"),
+              "grey: Not restored: its size claims 4,611,686,018,427,387,904 bytes, more than its 1 stored bytes can hold");
     EXPECT_EQ(hints.value("honest1.txt", "missing"), "");
     EXPECT_EQ(hints.value("honest2.txt", "missing"), "");
+}
+
+// Rows of this suite's own catalog that the restore refuses (a climbing path, an absolute one) are
+// greyed with the reason, as they are in an outside archive; the backed-up files are not.
+TEST_F(RestoreWizardProgram, RefusedRowsOfAnOwnCatalogAreGreyedWithTheirReason)
+{
+    restoretest::WriteFile(P("src/kept.txt"), "kept");
+    TBackupSet* profile = BackedUp("own-rows", 1, [](TBackupSet& set) { set.CacheArchiveCatalog = true; });
+    ASSERT_EQ(profile->GetArchiveItems()->Count(), 1);
+    TArchiveItem* archive = profile->GetArchiveItem(0);
+    const QString kept = StoredPath(profile, archive, "kept.txt");
+    ASSERT_FALSE(kept.isEmpty());
+    const QString folder = kept.left(kept.lastIndexOf('\\') + 1);
+    ASSERT_TRUE(RewriteCatalogCopy(profile, archive, [&](TArchiveCatalog* catalog) {
+        for (const QString& path : {folder + "..\\..\\..\\..\\..\\..\\climb.txt", QString("\\abs.txt")}) {
+            TZEVBFileInfoV2 row;
+            row.Path = path;
+            row.Size = 1;
+            catalog->AddRow(row, catalog->CIncluded());
+        }
+    }));
+    QMap<QString, QString> hints; // shown name -> "grey: " and hint
+    H.OnDialog("frmRestore", [&](QDialog* d) {
+        auto* content = d->findChild<TframeArchiveContent*>();
+        ASSERT_NE(content, nullptr);
+        content->ListViewClick();
+        TZEVNodeModel* model = content->Tree()->Model();
+        for (TZEVTreeNode* n = model->FirstNode(); n; n = model->NextNode(n)) {
+            const QModelIndex index = model->IndexOf(n);
+            const QString shown = model->data(index, Qt::DisplayRole).toString();
+            hints[shown.section(QRegularExpression("[/\\\\]"), -1)] =
+                (n->Data.Flags & nfGreyText ? "grey: " : "") + model->data(index, Qt::ToolTipRole).toString();
+        }
+        Click(d, "btnCancel");
+    });
+    zevbmain::BackupSetManager->RunRestoreWizard(profile, archive);
+    QStringList all;
+    for (auto it = hints.cbegin(); it != hints.cend(); ++it)
+        all << it.key() + " = " + it.value();
+    EXPECT_EQ(hints.value("kept.txt", "missing"), "") << all.join('\n').toStdString();
+    EXPECT_EQ(hints.value("climb.txt"), "grey: Not restored: a \".\" or \"..\" step would leave the target folder")
+        << all.join('\n').toStdString();
+    EXPECT_EQ(hints.value("abs.txt"), "grey: Not restored: absolute path") << all.join('\n').toStdString();
 }
 
 // The content tree, its list form and the search results show the paths of a backup with several
