@@ -362,6 +362,7 @@ TEST_F(ProfilesViewTest, SourceAndTargetColumnsShowPosixPaths)
     EXPECT_TRUE(source.contains("/data/My Documents/")) << source.toStdString();
     EXPECT_TRUE(target.startsWith("/backup/target/")) << target.toStdString();
     EXPECT_FALSE(source.contains('\\') || target.contains('\\'));
+    EXPECT_EQ(Frame->Tree()->textElideMode(), Qt::ElideMiddle);
 }
 
 TEST_F(ProfilesViewTest, TheRunButtonStartsTheProfileWithTheStartDialog)
