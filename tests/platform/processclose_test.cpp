@@ -16,8 +16,7 @@ namespace processclose_test {
 using namespace zevb::platform;
 
 namespace {
-// A copy of sleep under a name no other process has; one that ignores SIGTERM is a shell
-// script run by a copy of sh under that name.
+// A copy of sleep under a name no other process has.
 struct Sleeper {
     QTemporaryDir Dir;
     QString Name = QStringLiteral("ZevbSleeper%1").arg(::getpid());
@@ -73,16 +72,15 @@ TEST(ProcessClose, EndsOwnProcessesByNameAndLeavesOtherUsersAlone)
 TEST(ProcessClose, ForceKillsWhatIgnoresTheRequest)
 {
     Sleeper s;
-    QFile::remove(s.Program());
-    QFile::copy("/bin/sh", s.Program());
-    ::chmod(QFile::encodeName(s.Program()).constData(), 0755);
     QProcess stubborn;
-    // It says so once the request is ignored: a request before that would end it.
-    stubborn.start(s.Program(), {"-c", "trap '' TERM; echo ready; while :; do sleep 1; done"});
+    // A shell that ignores the request hands over to the copy of sleep, which keeps ignoring it
+    // (and, unlike a shell's loop, never forks a second process of that name).
+    stubborn.start("/bin/sh", {"-c", "trap '' TERM; exec \"$0\" 1000", s.Program()});
     ASSERT_TRUE(stubborn.waitForStarted());
-    ASSERT_TRUE(stubborn.waitForReadyRead(60000));
-    const QList<pid_t> found = FindProcessesByName(s.Name, ::getuid());
-    ASSERT_EQ(found.size(), 1);
+    QList<pid_t> found;
+    for (int i = 0; i < 6000 && (found = FindProcessesByName(s.Name, ::getuid())).isEmpty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(found, QList<pid_t>{pid_t(stubborn.processId())});
     CloseProcesses(found, 20, false);
     EXPECT_FALSE(stubborn.waitForFinished(300));
     CloseProcesses(found, 20, true);
