@@ -801,6 +801,14 @@ void TBackupSetManager::ExtractFrom7Zip(const QString& archiveFile, const QStrin
         sevenZip.OutputFolder = folder;
         sevenZip.ExtractFlags = 1 | 2; // without stored folders, overwrite
         sevenZip.FileList = {entryName};
+        // Cancel stops the library at its next progress report; the part written is dropped.
+        std::atomic<bool>* cancel = ExtractCancel;
+        sevenZip.OnProgress = [cancel](TZEVCustom7ZIP* sender, const QString&, int64_t, int64_t) {
+            if (cancel && cancel->load())
+                sender->Abort();
+        };
+        if (cancel && cancel->load())
+            sevenZip.Abort();
         sevenZip.Extract();
     });
 }
