@@ -142,6 +142,8 @@ void TZABaseArchiver::CheckLocalRecord(int index, const TZALocalHeader& h, QIODe
     // Records that share one header are told apart by the name check above.
     const bool intoNext = after != FLayout.end() && after->Offset < dataEnd;
     const bool insidePrevious = first != FLayout.begin() && std::prev(first)->ReachUpToHere > at;
-    if (intoNext || insidePrevious)
+    if (intoNext || insidePrevious) {
+        FSettings.EntriesOverlap = true;
         throw EZAException(8, this);
+    }
 }

@@ -132,7 +132,14 @@ public:
 
     // --- Published properties
     QString FileName() const { return FFileName; }
-    void SetFileName(const QString& value) { FFileName = value; }
+    void SetFileName(const QString& value)
+    {
+        FFileName = value;
+        FSettings.EntriesOverlap = false;
+    }
+    // Whether entries of the archive were found to share bytes (when it was opened, or when an
+    // entry was read): it is damaged, and no entry of it is trusted as whole.
+    bool EntriesOverlap() const { return FSettings.EntriesOverlap; }
     QString BaseDir() const { return FBaseDir; }
     void SetBaseDir(const QString& value) { FBaseDir = value; }
     QString TempDir() const { return FTempDir; }

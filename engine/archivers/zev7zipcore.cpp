@@ -165,11 +165,19 @@ void TZEVCustom7ZIP::SetExtractWithPaths(bool flag)
 
 bool TZEVCustom7ZIP::VolumeNeeded(T7zVolumeRecord& record, bool notFixedDrive)
 {
-    if (!OnVolumeNeeded)
-        return false;
-    bool cancel = false;
-    OnVolumeNeeded(this, record, notFixedDrive, cancel);
+    bool cancel = !OnVolumeNeeded;
+    if (OnVolumeNeeded)
+        OnVolumeNeeded(this, record, notFixedDrive, cancel);
+    if (cancel)
+        MissingVolume = record.FileName;
     return !cancel;
+}
+
+QString TZEVCustom7ZIP::ReadFailure() const
+{
+    if (MissingVolume.isEmpty())
+        return QString();
+    return ZEVTranslate("volume %1 is missing").arg(zip::ExtractFileName(MissingVolume));
 }
 
 void TZEVCustom7ZIP::SetLastOSError(int winError)
@@ -230,6 +238,7 @@ bool TZEVCustom7ZIP::IsSFXArchive(const QString& fileName)
 
 IInArchive* TZEVCustom7ZIP::OpenForReading(const QString& archiveName, bool reportErrors)
 {
+    MissingVolume.clear();
     if (IsExeName(archiveName)) {
         if (!IsSFXArchive(archiveName)) {
             if (reportErrors)

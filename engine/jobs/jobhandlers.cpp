@@ -372,7 +372,7 @@ void TBackupThread::SevenZipLockedFile(TZEVCustom7ZIP*, QString& fileName, bool&
     cancel = LockedFileUnreadable(fileName);
 }
 
-void TBackupThread::SevenZipError(TZEVCustom7ZIP*, int code, const QString& fileName, const QString&)
+void TBackupThread::SevenZipError(TZEVCustom7ZIP* sender, int code, const QString& fileName, const QString&)
 {
     if (GetJobResult() != 0)
         return;
@@ -384,6 +384,9 @@ void TBackupThread::SevenZipError(TZEVCustom7ZIP*, int code, const QString& file
     case 3: text = Translate("CRC check failed"); break;
     default: text = QStringLiteral("E600:") + QString::number(code); break;
     }
+    // An archive that could not be opened says why, where the back end knows.
+    if (code == 1 && sender && !sender->ReadFailure().isEmpty())
+        text += QStringLiteral(" (") + sender->ReadFailure() + QLatin1Char(')');
     LogLine(fileName.isEmpty() ? QStringLiteral("[7z] ") + text
                                : QStringLiteral("[7z] ") + fileName + QStringLiteral(" - ") + text,
             2);
