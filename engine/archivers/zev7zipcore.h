@@ -127,6 +127,8 @@ private:
     // The archive opened for reading (with the SFX check for ".EXE" names); nullptr after
     // raising the error.
     zevb::sevenzip::IInArchive* OpenForReading(const QString& archiveName, bool reportErrors);
+    // Bounds the threads and memory of the archive's decoder (before it is opened).
+    void LimitReading(zevb::sevenzip::IInArchive* archive) const;
     // The password the owner or the prompt gives; false when none was given.
     bool AskPassword(const QString& fileName, bool header, QString& password);
     // Whether a password request could reach someone.
