@@ -233,7 +233,9 @@ void TBackupThread::ZipFileFailure(TZABaseArchiver* sender, const QString& fileN
         switch (errorCode) {
         case 4:
             sender->setProperty("Tag", 1);
-            LogLine(QStringLiteral("[ZIP] ") + fileName + QStringLiteral(" - ") + Translate("CRC check failed"), 2);
+            LogLine(QStringLiteral("[ZIP] ") + fileName + QStringLiteral(" - ")
+                        + (sender->LastEntryOverlaps() ? TZEVZIP::OverlapText() : Translate("CRC check failed")),
+                    2);
             if (!VolumeNameAsked.isEmpty())
                 LogLine(QStringLiteral("[ZIP] Cannot read volume: ") + VolumeNameAsked.mid(
                             VolumeNameAsked.lastIndexOf(QLatin1Char('\\')) + 1),

@@ -720,8 +720,8 @@ void TBackupSetManager::ExtractFromZip(const QString& archiveFile, const QString
         return;
     TScratchFolder scratch(folder);
     const QString target = Join(folder, LastName(entryName));
+    TZEVZIP zip;
     try {
-        TZEVZIP zip;
         zip.OnPasswordRequest = ArchivePasswordHandler(thread, archiveFile);
         std::atomic<bool>* cancel = ExtractCancel;
         zip.Archiver->OnOverallProgress = [cancel](TZABaseArchiver*, double, TZAProcessOperation, TZAProgressPhase,
@@ -753,7 +753,7 @@ void TBackupSetManager::ExtractFromZip(const QString& archiveFile, const QString
         }
         zip.Archiver->CloseArchive();
     } catch (const EZAException& e) {
-        ExtractFailure = e.Message();
+        ExtractFailure = zip.Archiver->LastEntryOverlaps() ? TZEVZIP::OverlapText() : e.Message();
     } catch (...) {
     }
     if (FileExistsLong(target)) {

@@ -21,6 +21,7 @@
 #include "../../engine/jobs_backuprun_util.h"
 #include "../../engine/jobs_testutil.h"
 #include "../programharness.h"
+#include "tests/common/handmadezip.h"
 
 #include "engine/ftp/zevftpmanager.h"
 #include "foundation/zevapplog.h"
@@ -221,6 +222,25 @@ protected:
         frame->UseOwnViewSettings = true;
         frame->Init();
         frame->resize(700, 360);
+        return frame;
+    }
+
+    // The content view over the outside archive target/<name> of a new profile (kept in set);
+    // nullptr when it does not open.
+    std::unique_ptr<TframeArchiveContent> OutsideArchiveFrame(const QString& name, TZVBAItemType type,
+                                                              std::unique_ptr<TBackupSet>& set)
+    {
+        set = Load(MakeProfile(QStringLiteral("v"),
+                               [&](TBackupSet& s) { s.SetTargetDir(Win(QStringLiteral("target"))); }));
+        TArchiveItem* archive = set->GetArchiveItems()->Add();
+        archive->FileName = name;
+        archive->ThirdPartyArchive = true;
+        archive->StorageType = storeCompress;
+        archive->AIType = type;
+        auto frame = ContentFrame();
+        frame->AcceptForeign = true;
+        if (!frame->OpenArchive(set.get(), archive))
+            return nullptr;
         return frame;
     }
 
@@ -1225,19 +1245,9 @@ open(path, 'wb').write(bytes(data[:start] + central + end))
     python.start("/usr/bin/python3", {"-c", script, Posix("target/outside.zip")});
     ASSERT_TRUE(python.waitForFinished(300000));
     ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
-    const QString file = MakeProfile(QStringLiteral("v"), [&](TBackupSet& set) {
-        set.SetTargetDir(Win(QStringLiteral("target")));
-    });
-    auto set = Load(file);
-    TArchiveItem* archive = set->GetArchiveItems()->Add();
-    archive->FileName = "outside.zip";
-    archive->ThirdPartyArchive = true;
-    archive->StorageType = storeCompress;
-    archive->AIType = archZip;
-
-    auto frame = ContentFrame();
-    frame->AcceptForeign = true;
-    ASSERT_TRUE(frame->OpenArchive(set.get(), archive)) << Shown.join('\n').toStdString();
+    std::unique_ptr<TBackupSet> set;
+    auto frame = OutsideArchiveFrame("outside.zip", archZip, set);
+    ASSERT_NE(frame, nullptr) << Shown.join('\n').toStdString();
     // Cancel: the step is held until Cancel is pressed, then the extraction starts and stops.
     EXPECT_LT(ViewAndCancel(frame.get(), "big.bin"), 64 * kMB);
 
@@ -1271,6 +1281,35 @@ open(path, 'wb').write(bytes(data[:start] + central + end))
     }
 }
 
+// View of an entry whose data overlaps another entry's names the fault; a whole entry beside
+// them is viewed.
+TEST_F(ArchiveViewsTest, ViewOfOverlappingEntriesSaysTheyOverlap)
+{
+    QDir().mkpath(Posix("target"));
+    QProcess python;
+    python.start("/usr/bin/python3", {"-c", OverlappingZipScript(), Posix("target/overlap.zip")});
+    ASSERT_TRUE(python.waitForFinished(60000));
+    ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    std::unique_ptr<TBackupSet> set;
+    auto frame = OutsideArchiveFrame("overlap.zip", archZip, set);
+    ASSERT_NE(frame, nullptr) << Shown.join('\n').toStdString();
+    for (const char* key : {"a.bin", "b.bin", "honest.txt"}) {
+        SCOPED_TRACE(key);
+        Shown.clear();
+        const qsizetype before = Viewed().size();
+        ASSERT_NE(frame->NodeByKey(key), nullptr);
+        frame->Tree()->SetFocusedNode(frame->NodeByKey(key));
+        frame->ViewClick();
+        if (QLatin1String(key) == QLatin1String("honest.txt")) {
+            EXPECT_TRUE(Shown.isEmpty()) << Shown.join('\n').toStdString();
+            EXPECT_EQ(Viewed().size(), before + 1);
+        } else {
+            EXPECT_EQ(Viewed().size(), before);
+            EXPECT_EQ(Shown, QStringList{QString::fromLatin1(key) + "\r\n\r\nentries overlap"});
+        }
+    }
+}
+
 // View of an entry of an outside 7-Zip archive: Cancel stops the library's extraction of a
 // 1 GiB entry before it is written out.
 TEST_F(ArchiveViewsTest, ViewCancelStopsTheExtractionOfASevenZipEntry)
@@ -1290,19 +1329,9 @@ TEST_F(ArchiveViewsTest, ViewCancelStopsTheExtractionOfASevenZipEntry)
     ASSERT_TRUE(sevenZip.waitForFinished(600000));
     ASSERT_EQ(sevenZip.exitCode(), 0) << sevenZip.readAllStandardError().toStdString();
     QFile::remove(Posix("packed/big.bin"));
-    const QString file = MakeProfile(QStringLiteral("v"), [&](TBackupSet& set) {
-        set.SetTargetDir(Win(QStringLiteral("target")));
-    });
-    auto set = Load(file);
-    TArchiveItem* archive = set->GetArchiveItems()->Add();
-    archive->FileName = "outside.7z";
-    archive->ThirdPartyArchive = true;
-    archive->StorageType = storeCompress;
-    archive->AIType = arch7Zip;
-
-    auto frame = ContentFrame();
-    frame->AcceptForeign = true;
-    ASSERT_TRUE(frame->OpenArchive(set.get(), archive)) << Shown.join('\n').toStdString();
+    std::unique_ptr<TBackupSet> set;
+    auto frame = OutsideArchiveFrame("outside.7z", arch7Zip, set);
+    ASSERT_NE(frame, nullptr) << Shown.join('\n').toStdString();
     // The extraction stops before the entry is written out.
     EXPECT_LT(ViewAndCancel(frame.get(), "big.bin"), 64 * kMB);
 

@@ -550,23 +550,7 @@ TEST_F(RestoreWizardProgram, OpenArchiveFileRestoresEveryAwkwardNameAndRefusesOt
 // overlap, a missing middle volume of a split 7-Zip archive.
 TEST_F(RestoreWizardProgram, OpenArchiveFileNamesWhyAnArchiveCannotBeRead)
 {
-    // b.bin's header and data lie inside a.bin's stored data.
-    ASSERT_TRUE(Python(R"(
-import os, struct, sys, zlib
-def local(name, data):
-    return struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 0, 0, 0, 0x21, zlib.crc32(data), len(data), len(data),
-                       len(name), 0) + name + data
-def central(name, data, at):
-    return struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 20, 20, 0, 0, 0, 0x21, zlib.crc32(data), len(data),
-                       len(data), len(name), 0, 0, 0, 0, 0, at) + name
-inner = os.urandom(3000)
-a = local(b'b.bin', inner)
-body = local(b'a.bin', a)
-cd = central(b'a.bin', a, 0) + central(b'b.bin', inner, 30 + 5)
-end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 2, 2, len(cd), len(body), 0)
-open(sys.argv[1], 'wb').write(body + cd + end)
-)",
-                       {P("overlap.zip")}));
+    ASSERT_TRUE(Python(OverlappingZipScript(), {P("overlap.zip")}));
     QDir().mkpath(P("gap"));
     restoretest::WriteFile(P("gap/f.bin"), QByteArray(200000, 'q'));
     QProcess sevenZip;
