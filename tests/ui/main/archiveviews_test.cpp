@@ -1344,6 +1344,24 @@ TEST_F(ArchiveViewsTest, ViewCancelStopsTheExtractionOfASevenZipEntry)
     EXPECT_EQ(extracted.readAll(), "fine");
 }
 
+// A split outside 7-Zip archive whose middle volume is missing says which one, in the message and
+// in the tree, instead of an empty tree.
+TEST_F(ArchiveViewsTest, SplitSevenZipArchiveMissingAVolumeNamesIt)
+{
+    QDir().mkpath(Posix("target"));
+    Write("packed/f.bin", QByteArray(200000, 'q'));
+    QProcess sevenZip;
+    sevenZip.setWorkingDirectory(Posix("packed"));
+    sevenZip.start("7z", {"a", "-bd", "-v64k", "-mx0", Posix("target/gap.7z"), "f.bin"});
+    ASSERT_TRUE(sevenZip.waitForFinished(60000));
+    ASSERT_EQ(sevenZip.exitCode(), 0);
+    ASSERT_TRUE(QFile::remove(Posix("target/gap.7z.002")));
+    std::unique_ptr<TBackupSet> set;
+    Shown.clear();
+    EXPECT_EQ(OutsideArchiveFrame("gap.7z.001", arch7Zip, set), nullptr);
+    EXPECT_EQ(Shown, QStringList{"Cannot open archive gap.7z.001\r\n\r\nvolume gap.7z.002 is missing"});
+}
+
 } // namespace
 
 namespace {
