@@ -326,8 +326,12 @@ void TZADirManager::ReadCentralDirectory()
                 item.HeaderBeyondEnd = item.RealLocalHeaderOffset() > size - std::min<uint64_t>(size, 30);
                 continue;
             }
-            if (compressed > size - total && !Owner->RebuildDamaged)
-                Fail(57);
+            // Entries that each fit but together hold more than the file: some share bytes.
+            if (compressed > size - total) {
+                Owner->EntriesOverlap = true;
+                if (!Owner->RebuildDamaged)
+                    Fail(57);
+            }
             total += compressed;
         }
     }

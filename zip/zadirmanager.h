@@ -28,6 +28,7 @@ struct TZAArchiveSettings {
     const QObject* Archiver = nullptr; // names the component in exception messages
     bool StandardSignatures = true;
     bool RebuildDamaged = true;        // the repair flag
+    bool EntriesOverlap = false;       // entries of the archive were found sharing bytes
     bool OEMFileNames = true;
     TZASpanningMode SpanningMode = smNone;
     QString SFXStub;                   // Windows-form path of the stub of new archives

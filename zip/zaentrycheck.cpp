@@ -96,6 +96,7 @@ bool DescriptorFollows(QIODevice& stream, uint64_t at, uint64_t compressed)
 void TZABaseArchiver::CheckLocalRecord(int index, const TZALocalHeader& h, QIODevice& stream, qint64 offset,
                                        bool multiVolume)
 {
+    FLastEntryOverlaps = false;
     const TDirItem& item = FManager->Dir.ItemRef(index);
     const QByteArray name = stream.read(h.NameLength);
     const QByteArray extra = stream.read(h.ExtraLength);
@@ -142,6 +143,9 @@ void TZABaseArchiver::CheckLocalRecord(int index, const TZALocalHeader& h, QIODe
     // Records that share one header are told apart by the name check above.
     const bool intoNext = after != FLayout.end() && after->Offset < dataEnd;
     const bool insidePrevious = first != FLayout.begin() && std::prev(first)->ReachUpToHere > at;
-    if (intoNext || insidePrevious)
+    if (intoNext || insidePrevious) {
+        FSettings.EntriesOverlap = true;
+        FLastEntryOverlaps = true;
         throw EZAException(8, this);
+    }
 }

@@ -88,6 +88,7 @@ bool DosMoment(uint32_t dos, qint64& msecs)
 
 constexpr qint64 ReadPiece = 1 << 20;
 constexpr qint64 StoredPiece = 65535;
+constexpr qint64 InflatedPiece = 16 << 20;
 
 // Ends a zlib stream when it leaves the scope.
 struct ZStreamGuard {
@@ -989,6 +990,7 @@ bool TZABaseArchiver::ExtractEntryOnce(int index, QIODevice& target)
     if (!stream.seek(dataStart))
         throw EZAException(8, this);
     uint64_t left = compressed;
+    uint64_t reported = 0;
     const qint64 piece = inflating ? ReadPiece : StoredPiece;
     QByteArray in;
     // No more room than the entry can fill: small entries are the common case.
@@ -1012,6 +1014,15 @@ bool TZABaseArchiver::ExtractEntryOnce(int index, QIODevice& target)
                 z.avail_out = uInt(out.size());
                 const int rc = inflate(&z, Z_NO_FLUSH);
                 put(out.constData(), out.size() - qint64(z.avail_out));
+                // A piece of well-packed data inflates to hundreds of MB: progress (and Cancel)
+                // is also told between its outputs.
+                if (written - reported >= uint64_t(InflatedPiece)) {
+                    reported = written;
+                    FEntryPosition = written;
+                    RaiseProgress(FOperation, name);
+                    if (FCancelled)
+                        return true;
+                }
                 if (rc == Z_STREAM_END) {
                     streamEnd = true;
                     break;

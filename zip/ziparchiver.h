@@ -132,7 +132,16 @@ public:
 
     // --- Published properties
     QString FileName() const { return FFileName; }
-    void SetFileName(const QString& value) { FFileName = value; }
+    void SetFileName(const QString& value)
+    {
+        FFileName = value;
+        FSettings.EntriesOverlap = false;
+    }
+    // Whether entries of the archive were found to share bytes (when it was opened, or when an
+    // entry was read): it is damaged, and no entry of it is trusted as whole.
+    bool EntriesOverlap() const { return FSettings.EntriesOverlap; }
+    // Whether the entry last checked before reading was refused for sharing bytes with another.
+    bool LastEntryOverlaps() const { return FLastEntryOverlaps; }
     QString BaseDir() const { return FBaseDir; }
     void SetBaseDir(const QString& value) { FBaseDir = value; }
     QString TempDir() const { return FTempDir; }
@@ -409,6 +418,7 @@ private:
     TInternalSearchRec FSearch;
     // Set while IsValidArchiveFile tests: failures count instead of asking.
     int* FProbeFailures = nullptr;
+    bool FLastEntryOverlaps = false;
     // The files side of the running extraction.
     zevb::zip::TZAExtractRun* FExtractRun = nullptr;
     // The AES keys of the coming entries of an extracting or testing run, derived ahead.

@@ -70,6 +70,8 @@ public:
     bool Interactive = true;
     bool PasswordRequested = false;
     bool HeaderPasswordRequested = false;
+    // The volume (Windows form) found missing since the archive was last opened; empty when none.
+    QString MissingVolume;
 
     // Events (the back end is the sender).
     std::function<void(TZEVCustom7ZIP* sender, const QString& fileName, int64_t fileDone, int64_t totalDone)> OnProgress;
@@ -103,6 +105,9 @@ public:
 
     // The library's load failure; empty when loaded.
     QString LibraryError() const;
+    // Why the archive could not be read, where the back end knows it (a missing volume); else
+    // empty.
+    QString ReadFailure() const;
 
 protected:
     // 0 done, -1 could not open or a bad index, else the library's answer.
@@ -122,6 +127,8 @@ private:
     // The archive opened for reading (with the SFX check for ".EXE" names); nullptr after
     // raising the error.
     zevb::sevenzip::IInArchive* OpenForReading(const QString& archiveName, bool reportErrors);
+    // Bounds the threads and memory of the archive's decoder (before it is opened).
+    void LimitReading(zevb::sevenzip::IInArchive* archive) const;
     // The password the owner or the prompt gives; false when none was given.
     bool AskPassword(const QString& fileName, bool header, QString& password);
     // Whether a password request could reach someone.

@@ -80,6 +80,11 @@ void TZEVZIP::AddFilesChecked()
     throw EZEVCompressorException(ZEVTranslate("Cannot create archive."));
 }
 
+QString TZEVZIP::OverlapText()
+{
+    return ZEVTranslate("entries overlap");
+}
+
 QString TZEVZIP::DamageText(uint64_t claimed, bool headerBeyondEnd, bool sizeBeyondData, uint64_t packed)
 {
     if (headerBeyondEnd)

@@ -39,6 +39,8 @@ public:
     // size `claimed` that its `packed` bytes cannot hold.
     static QString DamageText(uint64_t claimed, bool headerBeyondEnd = false, bool sizeBeyondData = false,
                               uint64_t packed = 0);
+    // Why an archive whose entries share bytes is not read.
+    static QString OverlapText();
     // The uncompressed bytes of every file entry of the open archive.
     int64_t GetUncompressedSize();
 

@@ -233,7 +233,9 @@ void TBackupThread::ZipFileFailure(TZABaseArchiver* sender, const QString& fileN
         switch (errorCode) {
         case 4:
             sender->setProperty("Tag", 1);
-            LogLine(QStringLiteral("[ZIP] ") + fileName + QStringLiteral(" - ") + Translate("CRC check failed"), 2);
+            LogLine(QStringLiteral("[ZIP] ") + fileName + QStringLiteral(" - ")
+                        + (sender->LastEntryOverlaps() ? TZEVZIP::OverlapText() : Translate("CRC check failed")),
+                    2);
             if (!VolumeNameAsked.isEmpty())
                 LogLine(QStringLiteral("[ZIP] Cannot read volume: ") + VolumeNameAsked.mid(
                             VolumeNameAsked.lastIndexOf(QLatin1Char('\\')) + 1),
@@ -372,7 +374,7 @@ void TBackupThread::SevenZipLockedFile(TZEVCustom7ZIP*, QString& fileName, bool&
     cancel = LockedFileUnreadable(fileName);
 }
 
-void TBackupThread::SevenZipError(TZEVCustom7ZIP*, int code, const QString& fileName, const QString&)
+void TBackupThread::SevenZipError(TZEVCustom7ZIP* sender, int code, const QString& fileName, const QString&)
 {
     if (GetJobResult() != 0)
         return;
@@ -384,6 +386,9 @@ void TBackupThread::SevenZipError(TZEVCustom7ZIP*, int code, const QString& file
     case 3: text = Translate("CRC check failed"); break;
     default: text = QStringLiteral("E600:") + QString::number(code); break;
     }
+    // An archive that could not be opened says why, where the back end knows.
+    if (code == 1 && sender && !sender->ReadFailure().isEmpty())
+        text += QStringLiteral(" (") + sender->ReadFailure() + QLatin1Char(')');
     LogLine(fileName.isEmpty() ? QStringLiteral("[7z] ") + text
                                : QStringLiteral("[7z] ") + fileName + QStringLiteral(" - ") + text,
             2);

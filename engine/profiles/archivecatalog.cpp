@@ -720,8 +720,8 @@ void TBackupSetManager::ExtractFromZip(const QString& archiveFile, const QString
         return;
     TScratchFolder scratch(folder);
     const QString target = Join(folder, LastName(entryName));
+    TZEVZIP zip;
     try {
-        TZEVZIP zip;
         zip.OnPasswordRequest = ArchivePasswordHandler(thread, archiveFile);
         std::atomic<bool>* cancel = ExtractCancel;
         zip.Archiver->OnOverallProgress = [cancel](TZABaseArchiver*, double, TZAProcessOperation, TZAProgressPhase,
@@ -753,7 +753,7 @@ void TBackupSetManager::ExtractFromZip(const QString& archiveFile, const QString
         }
         zip.Archiver->CloseArchive();
     } catch (const EZAException& e) {
-        ExtractFailure = e.Message();
+        ExtractFailure = zip.Archiver->LastEntryOverlaps() ? TZEVZIP::OverlapText() : e.Message();
     } catch (...) {
     }
     if (FileExistsLong(target)) {
@@ -801,6 +801,14 @@ void TBackupSetManager::ExtractFrom7Zip(const QString& archiveFile, const QStrin
         sevenZip.OutputFolder = folder;
         sevenZip.ExtractFlags = 1 | 2; // without stored folders, overwrite
         sevenZip.FileList = {entryName};
+        // Cancel stops the library at its next progress report; the part written is dropped.
+        std::atomic<bool>* cancel = ExtractCancel;
+        sevenZip.OnProgress = [cancel](TZEVCustom7ZIP* sender, const QString&, int64_t, int64_t) {
+            if (cancel && cancel->load())
+                sender->Abort();
+        };
+        if (cancel && cancel->load())
+            sevenZip.Abort();
         sevenZip.Extract();
     });
 }

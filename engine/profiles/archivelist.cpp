@@ -111,7 +111,7 @@ QString ComputerName()
 
 enum class TProbe { NotReadable, Readable };
 
-TProbe ProbeZip(const QString& path, TArchiveItem* archive, bool& foreign)
+TProbe ProbeZip(const QString& path, TArchiveItem* archive, bool& foreign, QString& failure)
 {
     try {
         TZEVZIP zip;
@@ -131,8 +131,11 @@ TProbe ProbeZip(const QString& path, TArchiveItem* archive, bool& foreign)
             a->CloseArchive();
         }
         a->SetRebuildDamaged(repair);
-        if (!open && !a->IsValidArchiveFile())
+        if (!open && !a->IsValidArchiveFile()) {
+            if (a->EntriesOverlap())
+                failure = TZEVZIP::OverlapText();
             return TProbe::NotReadable;
+        }
         if (!archive) {
             a->CloseArchive();
             return TProbe::Readable;
@@ -158,14 +161,16 @@ TProbe ProbeZip(const QString& path, TArchiveItem* archive, bool& foreign)
     }
 }
 
-TProbe Probe7Zip(const QString& path, TArchiveItem* archive, bool& foreign)
+TProbe Probe7Zip(const QString& path, TArchiveItem* archive, bool& foreign, QString& failure)
 {
     try {
         TZEV7ZIP sevenZip;
         sevenZip.Interactive = false;
         sevenZip.ArchiveName = path;
-        if (!sevenZip.IsArchiveReadable())
+        if (!sevenZip.IsArchiveReadable()) {
+            failure = sevenZip.ReadFailure();
             return TProbe::NotReadable;
+        }
         if (!archive)
             return TProbe::Readable;
         const bool headerEncrypted = sevenZip.HeaderPasswordRequested;
@@ -291,8 +296,9 @@ QStringList FindArchiveFiles(const QString& folder, const QString& base)
 // ---- identification -------------------------------------------------------------------------
 
 TZVBAItemType TBackupSetManager::IdentifyArchive(const QString& path, TArchiveItem* archive, bool allowForeign,
-                                                 const QString& sqxLibrary)
+                                                 const QString& sqxLibrary, QString* failure)
 {
+    QString why;
     try {
         if (!FileExistsLong(path))
             return FileExistsLong(EnsureTrailing(QStringLiteral("\\"), path) + kCatalogName) ? archFolder : archUnknown;
@@ -309,16 +315,18 @@ TZVBAItemType TBackupSetManager::IdentifyArchive(const QString& path, TArchiveIt
             return archive && foreign && !allowForeign ? archUnknown : kind;
         };
         bool foreign = false;
-        if (zip && ProbeZip(path, archive, foreign) == TProbe::Readable)
+        if (zip && ProbeZip(path, archive, foreign, why) == TProbe::Readable)
             return result(archZip, foreign);
         foreign = false;
-        if (sevenZip && Probe7Zip(path, archive, foreign) == TProbe::Readable)
+        if (sevenZip && Probe7Zip(path, archive, foreign, why) == TProbe::Readable)
             return result(arch7Zip, foreign);
         foreign = false;
         if (sqx && ProbeSQX(path, archive, foreign, sqxLibrary) == TProbe::Readable)
             return result(archSQX, foreign);
     } catch (...) {
     }
+    if (failure)
+        *failure = why;
     return archUnknown;
 }
 

@@ -67,9 +67,10 @@ public:
 
     // The kind of the file or folder: archFolder, archZip, archSQX, arch7Zip, or archUnknown
     // (unreadable, or foreign while allowForeign is false). With an archive item its counts,
-    // sizes and password flags are filled in. Never raises.
+    // sizes and password flags are filled in. Never raises. failure, when given, learns why an
+    // archive of a known kind cannot be read, where that is known.
     static TZVBAItemType IdentifyArchive(const QString& path, TArchiveItem* archive, bool allowForeign,
-                                         const QString& sqxLibrary = QString());
+                                         const QString& sqxLibrary = QString(), QString* failure = nullptr);
     // The archive's back end, opened for reading; nullptr when it cannot be.
     static std::unique_ptr<TZEVCompressor> OpenArchiveCompressor(TBackupSet* profile, TArchiveItem* archive);
     // Closes (a ZIP archive, errors ignored) and frees the back end.

@@ -29,3 +29,28 @@ end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, count, count, len(central), len
 open(sys.argv[1], 'wb').write(bytes(body + central + end))
 )";
 }
+
+// A ZIP archive whose entries overlap: "a.bin" (stored) holds the local header and data of
+// "b.bin", which the directory lists too; "honest.txt" is whole. Run with python3 -c
+// OverlappingZipScript() out.zip.
+inline const char* OverlappingZipScript()
+{
+    return R"(
+import os, struct, sys, zlib
+def local(name, data):
+    return struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 0, 0, 0, 0x21, zlib.crc32(data), len(data), len(data),
+                       len(name), 0) + name + data
+def central(name, data, at):
+    return struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 20, 20, 0, 0, 0, 0x21, zlib.crc32(data), len(data),
+                       len(data), len(name), 0, 0, 0, 0, 0, at) + name
+honest = b'honest entry'
+inner = os.urandom(3000)
+a = local(b'b.bin', inner)
+body = local(b'honest.txt', honest)
+at = len(body)
+body += local(b'a.bin', a)
+cd = central(b'honest.txt', honest, 0) + central(b'a.bin', a, at) + central(b'b.bin', inner, at + 30 + 5)
+end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 3, 3, len(cd), len(body), 0)
+open(sys.argv[1], 'wb').write(body + cd + end)
+)";
+}

@@ -208,6 +208,19 @@ TEST_F(SevenZipTest, VolumesAreNumberedAndStaleOnesRemoved)
     ASSERT_EQ(r.Extract(), 0);
     EXPECT_EQ(asked, QList<int>{2});
     EXPECT_EQ(ReadFile(P("x/big.bin")), ReadFile(P("src/big.bin")));
+
+    // With nobody to ask, the failed open names the missing volume.
+    TZEV7ZIP gap;
+    gap.ArchiveName = Win(P("old.7z.001"));
+    gap.OutputFolder = Win(P("y"));
+    QStringList errors;
+    gap.OnError = [&](TZEVCustom7ZIP* sender, int code, const QString&, const QString&) {
+        errors << QString::number(code) + " " + sender->ReadFailure();
+    };
+    EXPECT_NE(gap.Extract(), 0);
+    EXPECT_EQ(errors, QStringList{"1 volume old.7z.002 is missing"});
+    EXPECT_FALSE(gap.IsArchiveReadable());
+    EXPECT_EQ(gap.ReadFailure(), "volume old.7z.002 is missing");
 }
 
 // A link planted at a volume's name is replaced by the volume: the file it led to stays.

@@ -8,6 +8,7 @@
 #include "platform/dostime.h"
 #include "plugins/zevbplugins.h"
 
+#include <QRegularExpression>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
@@ -209,6 +210,22 @@ TEST_F(RestoreRulesTest, EntryClaimingMoreThanTheArchiveHoldsIsNamedAndTheOthers
                             "bytes, more than its 1 stored bytes can hold)"))
         << Job->Log.join('\n').toStdString();
     EXPECT_TRUE(Job->Detail.startsWith("Entries not restored: 2: 2 (damaged entry).")) << Job->Detail.toStdString();
+}
+
+// Entries whose data overlap are named as such in the log; the whole entry beside them is restored.
+TEST_F(RestoreRulesTest, OverlappingEntriesAreNamedAndTheOthersRestored)
+{
+    TArchiveItem* archive = AddArchive("overlap.zip", storeCompress, archZip);
+    archive->ThirdPartyArchive = true;
+    archive->CatalogType = catalogNone;
+    ASSERT_TRUE(RunTool("/usr/bin/python3", {"-c", OverlappingZipScript(), ArchiveFile(archive)}));
+    QDir().mkpath(P("box/custom"));
+    Profile->CustomRestoreFolder = W("box/custom") + "\\";
+    Restore(archive, {"honest.txt", "a.bin", "b.bin"});
+    EXPECT_EQ(ReadTree(P("box")).keys(), QStringList({"custom/honest.txt"})) << Job->Log.join('\n').toStdString();
+    EXPECT_EQ(Job->Log.filter(QRegularExpression("^\\[ZIP\\] .*[ab]\\.bin - entries overlap$")).size(), 2)
+        << Job->Log.join('\n').toStdString();
+    EXPECT_NE(Job->Result, 0);
 }
 
 // A damaged entry beside an honest one of the same name, before or after it: the honest one is

@@ -16,6 +16,7 @@
 #include "zevbworkerwait.h"
 #include "zevvirtualtrees.h"
 
+#include "engine/archivers/zev7zipunit.h"
 #include "engine/archivers/zevcompressor.h"
 #include "engine/ftp/zevftpmanager.h"
 #include "engine/profiles/backupsetmanager.h"
@@ -476,7 +477,8 @@ bool TframeArchiveContent::OpenArchive()
         ok = LoadCatalogContent();
     }
     if (!ok && !Quiet)
-        ShowMessageBox(cannotOpen, mtWarning);
+        ShowMessageBox(FOpenFailure.isEmpty() ? cannotOpen : cannotOpen + QStringLiteral("\r\n\r\n") + FOpenFailure,
+                       mtWarning);
     UpdatePopupMenu();
     return ok;
 }
@@ -589,13 +591,21 @@ bool TframeArchiveContent::LoadForeignContent()
     std::vector<TArchiveContentRow> rows;
     const QString display = archive->GetDisplayName();
     const bool ownCatalog = archive->CatalogsUnreadable;
+    QString failure;
+    FOpenFailure.clear();
     RunBehindProgress(ZEVTranslate("Please wait..."), [&] {
         std::unique_ptr<TZEVCompressor> compressor = TBackupSetManager::OpenArchiveCompressor(profile, archive);
         if (!compressor)
             return;
         try {
             TZEVArchiveFiles files;
-            compressor->ListFiles(QStringLiteral("*"), &files);
+            // An archive the back end could not read says why, where it knows.
+            if (compressor->ListFiles(QStringLiteral("*"), &files) != 0) {
+                if (auto* sevenZip = dynamic_cast<TZEV7ZIP*>(compressor.get()))
+                    failure = sevenZip->ReadFailure();
+                TBackupSetManager::CloseArchiveCompressor(std::move(compressor), archive->AIType);
+                return;
+            }
             for (int i = 0; i < files.Count(); ++i) {
                 const TZEVArchiveItem* entry = files.GetItem(i);
                 TArchiveContentRow row;
@@ -621,7 +631,9 @@ bool TframeArchiveContent::LoadForeignContent()
     TZEVTreeNode* top = TopNode();
     if (!ok || !top) {
         if (top)
-            AddMessage(top, ZEVTranslate("Cannot open archive."));
+            AddMessage(top, ZEVTranslate("Cannot open archive.")
+                                + (failure.isEmpty() ? QString() : QLatin1Char(' ') + failure));
+        FOpenFailure = failure;
         return false;
     }
     FForeignRows = std::move(rows);

@@ -135,6 +135,7 @@ private:
     TBackupSetManager* Manager() const;
     bool LoadCatalogContent();
     bool LoadForeignContent();
+    QString FOpenFailure; // why LoadForeignContent could not read the archive, where known
     void FillFolder(const QString& prefix, TZEVTreeNode* node);
     void ListRows();
     void RestoreExpanded();

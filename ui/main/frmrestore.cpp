@@ -87,11 +87,12 @@ bool IsSafeListingName(const QString& name)
 // The kind of an archive file, read once on a worker behind the progress window (a large
 // directory takes a while); one that is readable only as a foreign archive (no catalog of ours)
 // is marked as such. A cancelled read gives archUnknown and sets `cancelled`.
-TZVBAItemType Identify(QWidget* owner, const QString& path, TArchiveItem* item, bool acceptForeign, bool& cancelled)
+TZVBAItemType Identify(QWidget* owner, const QString& path, TArchiveItem* item, bool acceptForeign, bool& cancelled,
+                       QString& failure)
 {
     TZVBAItemType kind = archUnknown;
     cancelled = !RunBehindProgress(owner, ZEVTranslate("Please wait..."), [&](std::atomic<bool>&) {
-        kind = TBackupSetManager::IdentifyArchive(path, item, acceptForeign);
+        kind = TBackupSetManager::IdentifyArchive(path, item, acceptForeign, QString(), &failure);
     });
     return cancelled ? archUnknown : kind;
 }
@@ -399,8 +400,11 @@ int TfrmRestore::OpenArchiveFile(TBackupSet* profile)
     if (!archive && FProbeCancelled)
         return 0;
     if (!archive) {
-        ShowMessageBox(file.mid(file.lastIndexOf(QLatin1Char('\\')) + 1) + ZEVTranslate(" is not a valid archive."),
-                       mtWarning);
+        // Where the reason is known it is named under the warning.
+        QString text = file.mid(file.lastIndexOf(QLatin1Char('\\')) + 1) + ZEVTranslate(" is not a valid archive.");
+        if (!FProbeFailure.isEmpty())
+            text += QStringLiteral("\r\n\r\n") + FProbeFailure;
+        ShowMessageBox(text, mtWarning);
         return 0;
     }
     FArchive = archive;
@@ -689,6 +693,7 @@ TArchiveItem* TfrmRestore::ProbeArchive(const QString& pathIn, bool isFolder, bo
     TArchiveItems* list = FProfile->GetArchiveItems();
     TArchiveItem* item = nullptr;
     FProbeCancelled = false;
+    FProbeFailure.clear();
     if (isFolder) {
         const QString inner = parent + name + QLatin1Char('\\') + name;
         for (const QString& ext : {QStringLiteral(".zip"), QStringLiteral(".7z.001"), QStringLiteral(".sqx")}) {
@@ -696,7 +701,7 @@ TArchiveItem* TfrmRestore::ProbeArchive(const QString& pathIn, bool isFolder, bo
                 continue;
             item = list->Add();
             item->StorageType = storeCompress;
-            item->AIType = Identify(this, inner + ext, item, acceptForeign, FProbeCancelled);
+            item->AIType = Identify(this, inner + ext, item, acceptForeign, FProbeCancelled, FProbeFailure);
             if (item->AIType == archUnknown) {
                 list->Delete(list->IndexOf(item));
                 item = nullptr;
@@ -722,12 +727,13 @@ TArchiveItem* TfrmRestore::ProbeArchive(const QString& pathIn, bool isFolder, bo
         if (BaseName(name) == parentName)
             return nullptr;
         const QString ext = Extension(name).toLower();
-        static const QStringList known{".zip", ".7z", ".sqx", ".zvb", ".exe"};
+        // The first volume of a split 7-Zip archive, as the file dialog offers it, too.
+        static const QStringList known{".zip", ".7z", ".001", ".sqx", ".zvb", ".exe"};
         if (!known.contains(ext))
             return nullptr;
         item = list->Add();
         item->StorageType = storeCompress;
-        item->AIType = Identify(this, path, item, acceptForeign, FProbeCancelled);
+        item->AIType = Identify(this, path, item, acceptForeign, FProbeCancelled, FProbeFailure);
         if (item->AIType == archUnknown) {
             list->Delete(list->IndexOf(item));
             return nullptr;

@@ -111,6 +111,7 @@ private:
     TZEVBProfileLock FLock;
     bool FSuppressChecks = false;
     bool FProbeCancelled = false; // the last ProbeArchive's read was cancelled
+    QString FProbeFailure;        // why the last ProbeArchive could not read its archive, where known
     TZEVFTP* FSession = nullptr; // borrowed from the controller's pool
     TframeArchives* FArchives = nullptr;
     TframeArchiveContent* FContent = nullptr;

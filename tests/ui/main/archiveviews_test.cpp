@@ -21,6 +21,7 @@
 #include "../../engine/jobs_backuprun_util.h"
 #include "../../engine/jobs_testutil.h"
 #include "../programharness.h"
+#include "tests/common/handmadezip.h"
 
 #include "engine/ftp/zevftpmanager.h"
 #include "foundation/zevapplog.h"
@@ -222,6 +223,87 @@ protected:
         frame->Init();
         frame->resize(700, 360);
         return frame;
+    }
+
+    // The content view over the outside archive target/<name> of a new profile (kept in set);
+    // nullptr when it does not open.
+    std::unique_ptr<TframeArchiveContent> OutsideArchiveFrame(const QString& name, TZVBAItemType type,
+                                                              std::unique_ptr<TBackupSet>& set)
+    {
+        set = Load(MakeProfile(QStringLiteral("v"),
+                               [&](TBackupSet& s) { s.SetTargetDir(Win(QStringLiteral("target"))); }));
+        TArchiveItem* archive = set->GetArchiveItems()->Add();
+        archive->FileName = name;
+        archive->ThirdPartyArchive = true;
+        archive->StorageType = storeCompress;
+        archive->AIType = type;
+        auto frame = ContentFrame();
+        frame->AcceptForeign = true;
+        if (!frame->OpenArchive(set.get(), archive))
+            return nullptr;
+        return frame;
+    }
+
+    QStringList Viewed()
+    {
+        QStringList calls;
+        for (const QString& call : Holder.Owner.Calls())
+            if (call.startsWith("ViewItem "))
+                calls << call;
+        return calls;
+    }
+
+    // Views the entry of that key and presses Cancel as soon as the progress shows (the step is
+    // held until then, so the extraction starts cancelled); nothing may be viewed, shown or left
+    // in the temporary folder. The bytes the process wrote meanwhile.
+    qint64 ViewAndCancel(TframeArchiveContent* frame, const QString& key)
+    {
+        // What the extraction left in the process's temporary folder.
+        auto leftOver = [&] {
+            QStringList files;
+            for (QDirIterator it(pf::PrivateTempRoot(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+                 it.hasNext();)
+                if (const QString path = it.next(); QFileInfo(path).fileName().startsWith(key))
+                    files << path;
+            return files;
+        };
+        auto written = [] {
+            QFile io(QStringLiteral("/proc/self/io"));
+            if (!io.open(QIODevice::ReadOnly))
+                return qint64(-1);
+            for (const QByteArray& line : io.readAll().split('\n'))
+                if (line.startsWith("wchar:"))
+                    return line.mid(6).trimmed().toLongLong();
+            return qint64(-1);
+        };
+        EXPECT_NE(frame->NodeByKey(key), nullptr);
+        frame->Tree()->SetFocusedNode(frame->NodeByKey(key));
+        SetBeforeStepWork([](std::atomic<bool>& cancel) {
+            for (QDeadlineTimer deadline(60000); !cancel.load() && !deadline.hasExpired();)
+                QThread::msleep(2);
+        });
+        QTimer press;
+        press.setInterval(5);
+        QObject::connect(&press, &QTimer::timeout, [&] {
+            if (QWidget* dialog = RunningProgressDialog())
+                if (auto* cancel = dialog->findChild<QAbstractButton*>(QStringLiteral("btnCancel"))) {
+                    cancel->click();
+                    press.stop();
+                }
+        });
+        press.start();
+        Shown.clear();
+        const QStringList before = leftOver(); // the folder is shared with other runs
+        const qsizetype viewed = Viewed().size();
+        const qint64 start = written();
+        frame->ViewClick();
+        const qint64 bytes = written() - start;
+        SetBeforeStepWork({});
+        EXPECT_FALSE(press.isActive()) << "Cancel was never pressed";
+        EXPECT_EQ(Viewed().size(), viewed) << Viewed().join('\n').toStdString();
+        EXPECT_EQ(leftOver(), before);
+        EXPECT_TRUE(Shown.isEmpty()) << Shown.join('\n').toStdString();
+        return bytes;
     }
 
     static QStringList ChildCaptions(const TZEVTreeNode* node)
@@ -1163,61 +1245,11 @@ open(path, 'wb').write(bytes(data[:start] + central + end))
     python.start("/usr/bin/python3", {"-c", script, Posix("target/outside.zip")});
     ASSERT_TRUE(python.waitForFinished(300000));
     ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
-    const QString file = MakeProfile(QStringLiteral("v"), [&](TBackupSet& set) {
-        set.SetTargetDir(Win(QStringLiteral("target")));
-    });
-    auto set = Load(file);
-    TArchiveItem* archive = set->GetArchiveItems()->Add();
-    archive->FileName = "outside.zip";
-    archive->ThirdPartyArchive = true;
-    archive->StorageType = storeCompress;
-    archive->AIType = archZip;
-
-    auto frame = ContentFrame();
-    frame->AcceptForeign = true;
-    ASSERT_TRUE(frame->OpenArchive(set.get(), archive)) << Shown.join('\n').toStdString();
-    auto viewed = [&] {
-        QStringList calls;
-        for (const QString& call : Holder.Owner.Calls())
-            if (call.startsWith("ViewItem "))
-                calls << call;
-        return calls;
-    };
-    // What the extraction left in the process's temporary folder.
-    auto leftOver = [&] {
-        QStringList files;
-        for (QDirIterator it(pf::PrivateTempRoot(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-             it.hasNext();)
-            if (const QString path = it.next(); QFileInfo(path).fileName().startsWith("big.bin"))
-                files << path;
-        return files;
-    };
-
+    std::unique_ptr<TBackupSet> set;
+    auto frame = OutsideArchiveFrame("outside.zip", archZip, set);
+    ASSERT_NE(frame, nullptr) << Shown.join('\n').toStdString();
     // Cancel: the step is held until Cancel is pressed, then the extraction starts and stops.
-    ASSERT_NE(frame->NodeByKey("big.bin"), nullptr);
-    frame->Tree()->SetFocusedNode(frame->NodeByKey("big.bin"));
-    SetBeforeStepWork([](std::atomic<bool>& cancel) {
-        for (QDeadlineTimer deadline(60000); !cancel.load() && !deadline.hasExpired();)
-            QThread::msleep(2);
-    });
-    QTimer press;
-    press.setInterval(5);
-    QObject::connect(&press, &QTimer::timeout, [&] {
-        if (QWidget* dialog = RunningProgressDialog())
-            if (auto* cancel = dialog->findChild<QAbstractButton*>(QStringLiteral("btnCancel"))) {
-                cancel->click();
-                press.stop();
-            }
-    });
-    press.start();
-    Shown.clear();
-    const QStringList before = leftOver(); // the folder is shared with other runs
-    frame->ViewClick();
-    SetBeforeStepWork({});
-    EXPECT_FALSE(press.isActive()) << "Cancel was never pressed";
-    EXPECT_TRUE(viewed().isEmpty()) << viewed().join('\n').toStdString();
-    EXPECT_EQ(leftOver(), before);
-    EXPECT_TRUE(Shown.isEmpty()) << Shown.join('\n').toStdString();
+    EXPECT_LT(ViewAndCancel(frame.get(), "big.bin"), 64 * kMB);
 
     // A damaged entry names its damage; an honest one is viewed.
     const struct {
@@ -1230,23 +1262,104 @@ open(path, 'wb').write(bytes(data[:start] + central + end))
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Key);
         Shown.clear();
-        const qsizetype before = viewed().size();
+        const qsizetype before = Viewed().size();
         ASSERT_NE(frame->NodeByKey(c.Key), nullptr);
         frame->Tree()->SetFocusedNode(frame->NodeByKey(c.Key));
         frame->ViewClick();
         if (c.Said) {
-            EXPECT_EQ(viewed().size(), before);
+            EXPECT_EQ(Viewed().size(), before);
             ASSERT_EQ(Shown.size(), 1) << Shown.join('\n').toStdString();
             EXPECT_TRUE(Shown.first().startsWith(QLatin1String(c.Key))) << Shown.first().toStdString();
             EXPECT_TRUE(Shown.first().contains(QLatin1String(c.Said))) << Shown.first().toStdString();
         } else {
             EXPECT_TRUE(Shown.isEmpty()) << Shown.join('\n').toStdString();
-            ASSERT_EQ(viewed().size(), before + 1);
-            QFile extracted(pf::NativePath(viewed().last().mid(9).section('|', 0, 0)));
+            ASSERT_EQ(Viewed().size(), before + 1);
+            QFile extracted(pf::NativePath(Viewed().last().mid(9).section('|', 0, 0)));
             ASSERT_TRUE(extracted.open(QIODevice::ReadOnly));
             EXPECT_EQ(extracted.readAll(), "fine");
         }
     }
+}
+
+// View of an entry whose data overlaps another entry's names the fault; a whole entry beside
+// them is viewed.
+TEST_F(ArchiveViewsTest, ViewOfOverlappingEntriesSaysTheyOverlap)
+{
+    QDir().mkpath(Posix("target"));
+    QProcess python;
+    python.start("/usr/bin/python3", {"-c", OverlappingZipScript(), Posix("target/overlap.zip")});
+    ASSERT_TRUE(python.waitForFinished(60000));
+    ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    std::unique_ptr<TBackupSet> set;
+    auto frame = OutsideArchiveFrame("overlap.zip", archZip, set);
+    ASSERT_NE(frame, nullptr) << Shown.join('\n').toStdString();
+    for (const char* key : {"a.bin", "b.bin", "honest.txt"}) {
+        SCOPED_TRACE(key);
+        Shown.clear();
+        const qsizetype before = Viewed().size();
+        ASSERT_NE(frame->NodeByKey(key), nullptr);
+        frame->Tree()->SetFocusedNode(frame->NodeByKey(key));
+        frame->ViewClick();
+        if (QLatin1String(key) == QLatin1String("honest.txt")) {
+            EXPECT_TRUE(Shown.isEmpty()) << Shown.join('\n').toStdString();
+            EXPECT_EQ(Viewed().size(), before + 1);
+        } else {
+            EXPECT_EQ(Viewed().size(), before);
+            EXPECT_EQ(Shown, QStringList{QString::fromLatin1(key) + "\r\n\r\nentries overlap"});
+        }
+    }
+}
+
+// View of an entry of an outside 7-Zip archive: Cancel stops the library's extraction of a
+// 1 GiB entry before it is written out.
+TEST_F(ArchiveViewsTest, ViewCancelStopsTheExtractionOfASevenZipEntry)
+{
+    // 1 GiB of zeros (a sparse file) packs into a few hundred KB.
+    QDir().mkpath(Posix("target"));
+    QDir().mkpath(Posix("packed"));
+    Write("packed/ok.txt", "fine");
+    {
+        QFile big(Posix("packed/big.bin"));
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(big.resize(1LL << 30));
+    }
+    QProcess sevenZip;
+    sevenZip.setWorkingDirectory(Posix("packed"));
+    sevenZip.start("7z", {"a", "-bd", "-mx1", Posix("target/outside.7z"), "big.bin", "ok.txt"});
+    ASSERT_TRUE(sevenZip.waitForFinished(600000));
+    ASSERT_EQ(sevenZip.exitCode(), 0) << sevenZip.readAllStandardError().toStdString();
+    QFile::remove(Posix("packed/big.bin"));
+    std::unique_ptr<TBackupSet> set;
+    auto frame = OutsideArchiveFrame("outside.7z", arch7Zip, set);
+    ASSERT_NE(frame, nullptr) << Shown.join('\n').toStdString();
+    // The extraction stops before the entry is written out.
+    EXPECT_LT(ViewAndCancel(frame.get(), "big.bin"), 64 * kMB);
+
+    // Without Cancel an entry is viewed.
+    frame->Tree()->SetFocusedNode(frame->NodeByKey("ok.txt"));
+    frame->ViewClick();
+    ASSERT_EQ(Viewed().size(), 1) << Shown.join('\n').toStdString();
+    QFile extracted(pf::NativePath(Viewed().last().mid(9).section('|', 0, 0)));
+    ASSERT_TRUE(extracted.open(QIODevice::ReadOnly));
+    EXPECT_EQ(extracted.readAll(), "fine");
+}
+
+// A split outside 7-Zip archive whose middle volume is missing says which one, in the message and
+// in the tree, instead of an empty tree.
+TEST_F(ArchiveViewsTest, SplitSevenZipArchiveMissingAVolumeNamesIt)
+{
+    QDir().mkpath(Posix("target"));
+    Write("packed/f.bin", QByteArray(200000, 'q'));
+    QProcess sevenZip;
+    sevenZip.setWorkingDirectory(Posix("packed"));
+    sevenZip.start("7z", {"a", "-bd", "-v64k", "-mx0", Posix("target/gap.7z"), "f.bin"});
+    ASSERT_TRUE(sevenZip.waitForFinished(60000));
+    ASSERT_EQ(sevenZip.exitCode(), 0);
+    ASSERT_TRUE(QFile::remove(Posix("target/gap.7z.002")));
+    std::unique_ptr<TBackupSet> set;
+    Shown.clear();
+    EXPECT_EQ(OutsideArchiveFrame("gap.7z.001", arch7Zip, set), nullptr);
+    EXPECT_EQ(Shown, QStringList{"Cannot open archive gap.7z.001\r\n\r\nvolume gap.7z.002 is missing"});
 }
 
 } // namespace

@@ -546,6 +546,56 @@ TEST_F(RestoreWizardProgram, OpenArchiveFileRestoresEveryAwkwardNameAndRefusesOt
     EXPECT_TRUE(restored == expected) << restoretest::TreeDiff(restored, expected);
 }
 
+// An archive that cannot be read says why, where the reason is known: entries whose data
+// overlap, a missing middle volume of a split 7-Zip archive.
+TEST_F(RestoreWizardProgram, OpenArchiveFileNamesWhyAnArchiveCannotBeRead)
+{
+    ASSERT_TRUE(Python(OverlappingZipScript(), {P("overlap.zip")}));
+    QDir().mkpath(P("gap"));
+    restoretest::WriteFile(P("gap/f.bin"), QByteArray(200000, 'q'));
+    QProcess sevenZip;
+    sevenZip.setWorkingDirectory(P("gap"));
+    for (const char* name : {"gap.7z", "whole.7z"}) {
+        sevenZip.start("7z", {"a", "-bd", "-v64k", "-mx0", P(name), "f.bin"});
+        ASSERT_TRUE(sevenZip.waitForFinished(60000));
+        ASSERT_EQ(sevenZip.exitCode(), 0);
+    }
+    ASSERT_TRUE(QFile::remove(P("gap.7z.002")));
+    ASSERT_TRUE(QFile::exists(P("gap.7z.003")));
+
+    auto* commands = TZEVBMainCommands::Instance();
+    ASSERT_NE(commands, nullptr);
+    const struct {
+        const char* File;
+        const char* Said; // nullptr: opened
+    } cases[] = {
+        {"overlap.zip", "overlap.zip is not a valid archive.\r\n\r\nentries overlap"},
+        {"gap.7z.001", "gap.7z.001 is not a valid archive.\r\n\r\nvolume gap.7z.002 is missing"},
+        {"whole.7z.001", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.File);
+        bool opened = false;
+        H.OnDialog("frmRestore", [&](QDialog* d) {
+            opened = true;
+            auto* content = d->findChild<TframeArchiveContent*>();
+            EXPECT_TRUE(content && content->NodeByKey("f.bin"));
+            TZEVBProgramHarness::SaveScreen(d, "frmRestore_split7z");
+            Click(d, "btnCancel");
+        });
+        H.QueueFileName(P(c.File));
+        const qsizetype before = H.Boxes().size();
+        if (c.Said)
+            H.QueueAnswer(mrOk);
+        commands->OpenOutsideArchive(0);
+        EXPECT_EQ(opened, !c.Said);
+        ASSERT_EQ(H.Boxes().size(), before + (c.Said ? 1 : 0));
+        if (c.Said) {
+            EXPECT_EQ(H.Boxes().last().Text, QString::fromLatin1(c.Said));
+        }
+    }
+}
+
 TEST_F(RestoreWizardProgram, ArchiveOf200000EntriesInOneFolderOpensWithTheWindowServed)
 {
     ASSERT_TRUE(Python("import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
