@@ -319,6 +319,33 @@ QString CreateFault(TTokens& tokens)
             return QStringLiteral("with a query inside");
         if (t.Is("DIRECTORY") || t.Is("CONNECTION"))
             return QStringLiteral("with a table option that points outside the database");
+        // Engines whose tables are other servers' tables, files or queries.
+        if (t.Is("ENGINE")) {
+            if (tokens.Peek().IsSign('='))
+                tokens.Take();
+            QString engine = tokens.Peek().Text.toUpper();
+            engine.remove(QLatin1Char('`')).remove(QLatin1Char('\'')).remove(QLatin1Char('"'));
+            static const QStringList outside{QStringLiteral("CONNECT"), QStringLiteral("FEDERATED"),
+                                             QStringLiteral("FEDERATEDX"), QStringLiteral("SPIDER")};
+            if (outside.contains(engine))
+                return QStringLiteral("with a table engine that reaches outside the database");
+            continue;
+        }
+        // The tables a merge table joins lie in this database.
+        if (defined && depth == 0 && t.Is("UNION")) {
+            if (tokens.Peek().IsSign('='))
+                tokens.Take();
+            if (!tokens.Peek().IsSign('('))
+                continue;
+            tokens.Take();
+            for (TToken u = tokens.Take(); !u.IsSign(')'); u = tokens.Take()) {
+                if (u.Kind == TTokens::End || u.Kind == TTokens::Bad)
+                    return QStringLiteral("that ends inside its definitions");
+                if (u.IsSign('.'))
+                    return QStringLiteral("with a table option that points outside the database");
+            }
+            continue;
+        }
         if (defined && depth == 0 && (t.Is("AS") || t.Is("IGNORE") || t.Is("REPLACE") || t.Is("LIKE")))
             return QStringLiteral("with a query inside");
     }
