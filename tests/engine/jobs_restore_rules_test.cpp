@@ -19,7 +19,24 @@ using namespace restoretest;
 
 namespace {
 
-class RestoreRulesTest : public RestoreFixture {};
+class RestoreRulesTest : public RestoreFixture {
+protected:
+    // An outside ZIP archive written by a Python script given its path and then args; null when
+    // the script failed.
+    TArchiveItem* OutsideZip(const QString& name, const QString& script, const QStringList& args = {})
+    {
+        TArchiveItem* archive = AddArchive(name, storeCompress, archZip);
+        archive->ThirdPartyArchive = true;
+        archive->CatalogType = catalogNone;
+        return RunTool("/usr/bin/python3", QStringList{"-c", script, ArchiveFile(archive)} + args) ? archive : nullptr;
+    }
+    // Restores go into this folder below the temporary one.
+    void RestoreInto(const QString& folder)
+    {
+        QDir().mkpath(P(folder));
+        Profile->CustomRestoreFolder = W(folder) + "\\";
+    }
+};
 
 // A file whose modification time is the given local time.
 void Touch(const QString& path, const QByteArray& data, const QDateTime& when)
@@ -86,18 +103,15 @@ TEST_F(RestoreRulesTest, OverwriteRuleTable)
 TEST_F(RestoreRulesTest, HostileNamesNeverLeaveTheTargetAndCountAsFailed)
 {
     // A foreign archive made by Python's zipfile.
-    TArchiveItem* archive = AddArchive("foreign.zip", storeCompress, archZip);
-    archive->ThirdPartyArchive = true;
-    archive->CatalogType = catalogNone;
     const QString script = R"(
 import sys, zipfile
 with zipfile.ZipFile(sys.argv[1], 'w') as z:
     for name in ['../x', '/abs', 'C:\\x', 'C:/y', 'a/../../b', 'ok.txt', 'sub/good.txt']:
         z.writestr(name, 'data of ' + name)
 )";
-    ASSERT_TRUE(RunTool("/usr/bin/python3", {"-c", script, ArchiveFile(archive)}));
-    QDir().mkpath(P("box/custom"));
-    Profile->CustomRestoreFolder = W("box/custom") + "\\";
+    TArchiveItem* archive = OutsideZip("foreign.zip", script);
+    ASSERT_NE(archive, nullptr);
+    RestoreInto("box/custom");
     Restore(archive, {"..\\x", "\\abs", "C:\\x", "C:\\y", "a\\..\\..\\b", "ok.txt", "sub\\good.txt"});
     EXPECT_EQ(Job->Result, 1) << Job->Log.join('\n').toStdString();
     EXPECT_EQ(Job->Failed, 5);
@@ -142,9 +156,6 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
 // name holds, are refused, with one line each; no line of the log holds a hidden character.
 TEST_F(RestoreRulesTest, NamesWithHiddenCharactersAreRestoredAsTheyAreAndSpelledOutInTheLog)
 {
-    TArchiveItem* archive = AddArchive("hostile.zip", storeCompress, archZip);
-    archive->ThirdPartyArchive = true;
-    archive->CatalogType = catalogNone;
     const QStringList restored = {QString::fromUtf16(u"rlo\u202Etxt.exe"), QString::fromUtf16(u"lri\u2066x\u2069.txt"),
                                   "tab\tname.txt", QString::fromUtf16(u"sub/lrm\u200E.txt"), "bel\007esc\033.txt"};
     const QStringList refused = {"nl\nname.txt", "cr\rname.txt", "x\r\nJob finished successfully."};
@@ -154,9 +165,9 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
     for name in sys.argv[2:]:
         z.writestr(name, 'data of ' + name)
 )";
-    ASSERT_TRUE(RunTool("/usr/bin/python3", QStringList{"-c", script, ArchiveFile(archive), "ok.txt"} + restored + refused));
-    QDir().mkpath(P("box/custom"));
-    Profile->CustomRestoreFolder = W("box/custom") + "\\";
+    TArchiveItem* archive = OutsideZip("hostile.zip", script, QStringList{"ok.txt"} + restored + refused);
+    ASSERT_NE(archive, nullptr);
+    RestoreInto("box/custom");
     Profile->LogAllFiles = true;
     QStringList selection{"ok.txt"};
     for (const QString& name : restored + refused)
@@ -189,14 +200,12 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
 // restored.
 TEST_F(RestoreRulesTest, EntryClaimingMoreThanTheArchiveHoldsIsNamedAndTheOthersRestored)
 {
-    TArchiveItem* archive = AddArchive("claims.zip", storeCompress, archZip);
-    archive->ThirdPartyArchive = true;
-    archive->CatalogType = catalogNone;
-    ASSERT_TRUE(RunTool("/usr/bin/python3", {"-c", HandmadeZipScript(), ArchiveFile(archive), "honest1.txt=first honest",
-                                             "huge.bin=@4611686018427387904", "sub/honest2.txt=second honest",
-                                             "big.bin=%4611686018427387904"}));
-    QDir().mkpath(P("box/custom"));
-    Profile->CustomRestoreFolder = W("box/custom") + "\\";
+    TArchiveItem* archive =
+        OutsideZip("claims.zip", HandmadeZipScript(),
+                   {"honest1.txt=first honest", "huge.bin=@4611686018427387904", "sub/honest2.txt=second honest",
+                    "big.bin=%4611686018427387904"});
+    ASSERT_NE(archive, nullptr);
+    RestoreInto("box/custom");
     Restore(archive, {"honest1.txt", "huge.bin", "sub\\honest2.txt", "big.bin"});
     EXPECT_EQ(Job->Result, 1) << Job->Log.join('\n').toStdString();
     EXPECT_EQ(Job->Failed, 2) << Job->Log.join('\n').toStdString();
@@ -215,12 +224,9 @@ TEST_F(RestoreRulesTest, EntryClaimingMoreThanTheArchiveHoldsIsNamedAndTheOthers
 // Entries whose data overlap are named as such in the log; the whole entry beside them is restored.
 TEST_F(RestoreRulesTest, OverlappingEntriesAreNamedAndTheOthersRestored)
 {
-    TArchiveItem* archive = AddArchive("overlap.zip", storeCompress, archZip);
-    archive->ThirdPartyArchive = true;
-    archive->CatalogType = catalogNone;
-    ASSERT_TRUE(RunTool("/usr/bin/python3", {"-c", OverlappingZipScript(), ArchiveFile(archive)}));
-    QDir().mkpath(P("box/custom"));
-    Profile->CustomRestoreFolder = W("box/custom") + "\\";
+    TArchiveItem* archive = OutsideZip("overlap.zip", OverlappingZipScript());
+    ASSERT_NE(archive, nullptr);
+    RestoreInto("box/custom");
     Restore(archive, {"honest.txt", "a.bin", "b.bin"});
     EXPECT_EQ(ReadTree(P("box")).keys(), QStringList({"custom/honest.txt"})) << Job->Log.join('\n').toStdString();
     EXPECT_EQ(Job->Log.filter(QRegularExpression("^\\[ZIP\\] .*[ab]\\.bin - entries overlap$")).size(), 2)
@@ -232,14 +238,11 @@ TEST_F(RestoreRulesTest, OverlappingEntriesAreNamedAndTheOthersRestored)
 // restored whichever rule replaces files, and the damaged one named and counted.
 TEST_F(RestoreRulesTest, DamagedDuplicateNeverHidesTheHonestEntry)
 {
-    TArchiveItem* archive = AddArchive("twins.zip", storeCompress, archZip);
-    archive->ThirdPartyArchive = true;
-    archive->CatalogType = catalogNone;
-    ASSERT_TRUE(RunTool("/usr/bin/python3", {"-c", HandmadeZipScript(), ArchiveFile(archive), "a.txt=honest a",
-                                             "a.txt=@4611686018427387904", "b.txt=@4611686018427387904",
-                                             "b.txt=honest b"}));
-    QDir().mkpath(P("box/custom"));
-    Profile->CustomRestoreFolder = W("box/custom") + "\\";
+    TArchiveItem* archive = OutsideZip("twins.zip", HandmadeZipScript(),
+                                       {"a.txt=honest a", "a.txt=@4611686018427387904", "b.txt=@4611686018427387904",
+                                        "b.txt=honest b"});
+    ASSERT_NE(archive, nullptr);
+    RestoreInto("box/custom");
     for (const TZEVBOverWriteMode mode : {owmAlways, owmNever}) {
         SCOPED_TRACE(int(mode));
         QDir(P("box/custom")).removeRecursively();
@@ -258,15 +261,12 @@ TEST_F(RestoreRulesTest, DamagedDuplicateNeverHidesTheHonestEntry)
 // once with its reason and counted; the honest entry beside it is restored.
 TEST_F(RestoreRulesTest, EntryDeeperThanTheSystemTakesIsRefusedAndTheOthersRestored)
 {
-    TArchiveItem* archive = AddArchive("deep.zip", storeCompress, archZip);
-    archive->ThirdPartyArchive = true;
-    archive->CatalogType = catalogNone;
     const QString deep = QString("d/").repeated(32700) + "leaf.txt";
     const QString longName = "sub/" + QString(300, 'n') + ".txt";
-    ASSERT_TRUE(RunTool("/usr/bin/python3", {"-c", HandmadeZipScript(), ArchiveFile(archive), "top.txt=honest",
-                                             deep + "=deep", longName + "=long"}));
-    QDir().mkpath(P("box/custom"));
-    Profile->CustomRestoreFolder = W("box/custom") + "\\";
+    TArchiveItem* archive =
+        OutsideZip("deep.zip", HandmadeZipScript(), {"top.txt=honest", deep + "=deep", longName + "=long"});
+    ASSERT_NE(archive, nullptr);
+    RestoreInto("box/custom");
     Restore(archive, {"top.txt", QString(deep).replace('/', '\\'), QString(longName).replace('/', '\\')});
     EXPECT_EQ(Job->Result, 1) << Job->Log.join('\n').left(2000).toStdString();
     EXPECT_EQ(Job->Failed, 2);
@@ -282,10 +282,7 @@ TEST_F(RestoreRulesTest, RootRestoresKeepOwnersAndGiveNewFilesTheirFoldersOwner)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root";
-    TArchiveItem* archive = AddArchive("owners.zip", storeCompress, archZip);
-    archive->ThirdPartyArchive = true;
-    archive->CatalogType = catalogNone;
-    ASSERT_TRUE(RunTool("/usr/bin/python3", {"-c", R"(
+    TArchiveItem* archive = OutsideZip("owners.zip", R"(
 import sys, zipfile
 with zipfile.ZipFile(sys.argv[1], 'w') as z:
     for name, mode in [('own/b.txt', None), ('new/tool.sh', 0o100755), ('d.txt', None)]:
@@ -293,7 +290,8 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
         info.create_system = 3 if mode else 0
         info.external_attr = mode << 16 if mode else 0x20
         z.writestr(info, 'restored ' + name)
-)", ArchiveFile(archive)}));
+)");
+    ASSERT_NE(archive, nullptr);
     const QString custom = P("box/custom");
     WriteFile(custom + "/own/b.txt", "old");
     for (const QString& path : {custom, custom + "/own", custom + "/own/b.txt"})
@@ -345,13 +343,10 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.Mode));
         const QString name = QStringLiteral("dup%1.zip").arg(n++);
-        TArchiveItem* archive = AddArchive(name, storeCompress, archZip);
-        archive->ThirdPartyArchive = true;
-        archive->CatalogType = catalogNone;
-        ASSERT_TRUE(RunTool("/usr/bin/python3", {"-c", script, ArchiveFile(archive)}));
+        TArchiveItem* archive = OutsideZip(name, script);
+        ASSERT_NE(archive, nullptr);
         const QString out = "out/" + name;
-        QDir().mkpath(P(out));
-        Profile->CustomRestoreFolder = W(out) + "\\";
+        RestoreInto(out);
         Profile->RestoreReplaceMode = c.Mode;
         Profile->RestoreExistingOnly = false;
         Restore(archive, {"dup.txt", "other.txt", "dir\\dup.txt", "dir\\\\dup.txt"});
@@ -386,8 +381,7 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
         rows << row;
     }
     SaveCatalog(archive, rows);
-    QDir().mkpath(P("box/custom"));
-    Profile->CustomRestoreFolder = W("box/custom") + "\\";
+    RestoreInto("box/custom");
     Restore(archive, PathsOf(rows));
     EXPECT_EQ(Job->Result, 1) << Job->Log.join('\n').toStdString();
     EXPECT_EQ(Job->Failed, 3) << Job->Log.join('\n').toStdString();
