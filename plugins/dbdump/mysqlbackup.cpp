@@ -416,23 +416,36 @@ int TMySQLBackUp::Restore()
             ActionError(QStringLiteral("Excuse, but I cannot read this Dump-File"));
             return -1;
         }
-        // The whole file is checked before its first statement is sent.
+        // The whole file is read into parts before its first statement is sent: a file that
+        // holds anything else changes nothing.
         const qint64 start = file.pos();
         QString statement;
-        while (reader.Next(statement)) {
-            const QString refusal = mysqldumpfile::RefusalOf(statement);
+        mysqldumpfile::TDumpStatement parts;
+        QString dropped; // the table the previous statement dropped: the next one creates it
+        for (;;) {
+            const bool more = reader.Next(statement);
+            QString refusal;
+            if (more)
+                refusal = reader.TooLong() ? QStringLiteral("longer than a dump writes")
+                                           : mysqldumpfile::ReadStatement(statement, parts);
+            if (refusal.isEmpty() && !dropped.isNull() &&
+                !(more && parts.Kind == mysqldumpfile::TDumpStatement::CreateTable && parts.Table == dropped))
+                refusal = QStringLiteral("dropping a table it does not create");
             if (!refusal.isEmpty()) {
                 ActionError(QStringLiteral("Refused statement ") + refusal + QStringLiteral(": ") +
                             statement.left(80).simplified());
                 return -1;
             }
+            if (!more)
+                break;
+            dropped = parts.Kind == mysqldumpfile::TDumpStatement::DropTable ? parts.Table : QString();
         }
         if (!file.seek(start)) {
             ActionError(QStringLiteral("Restore-File-Error"));
             return -1;
         }
-        // The server reads the statements as they were checked: the dump's character set and SQL
-        // mode (backslash escapes, double-quoted strings), whatever its defaults.
+        // The session the statements are written for: the dump's character set, and an SQL mode
+        // with backslash escapes and backtick names, whatever the server's defaults.
         for (const char* setting : {"SET NAMES utf8mb4", "SET SQL_MODE='NO_AUTO_VALUE_ON_ZERO'"}) {
             FSQL = QStringList{QString::fromLatin1(setting)};
             const int answer = ExecSQL();
@@ -445,10 +458,23 @@ int TMySQLBackUp::Restore()
             if (ProgressBar)
                 ProgressBar->StepBy(1);
         };
+        // Each statement is read again and sent as the text written from its parts; the file
+        // is never passed on.
         while (reader.Next(statement, step)) {
-            FSQL = QStringList{statement};
-            const int answer = ExecSQL();
-            FSQL.clear();
+            const QString refusal = reader.TooLong() ? QStringLiteral("longer than a dump writes")
+                                                     : mysqldumpfile::ReadStatement(statement, parts);
+            int answer = -1;
+            if (!refusal.isEmpty()) {
+                ActionError(QStringLiteral("Refused statement ") + refusal + QStringLiteral(": ") +
+                            statement.left(80).simplified());
+            } else {
+                const QString built = mysqldumpfile::BuildStatement(parts);
+                if (built.isEmpty())
+                    continue;
+                FSQL = QStringList{built};
+                answer = ExecSQL();
+                FSQL.clear();
+            }
             if (answer < 0) {
                 // The file's table locks end with it.
                 FSQL = QStringList{QStringLiteral("UNLOCK TABLES")};

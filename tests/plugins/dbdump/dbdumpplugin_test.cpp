@@ -239,6 +239,87 @@ TEST_F(MySQLPlugin, AWrongPasswordFailsTheRestoreAndIsNeverLogged)
     EXPECT_FALSE(QFileInfo::exists(Dir.filePath("out")));
 }
 
+// Dumps on the backup target that hold more than a dump writes: each shape is refused with its
+// reason in the job log before anything of its file reaches the server. The two canary
+// databases stay as they were, the restored database gets no table, and the server's own log of
+// what it received holds no statement of the file.
+TEST_F(MySQLPlugin, AHostileDumpIsRefusedBeforeAnyOfItReachesTheServer)
+{
+    Sql("DROP DATABASE IF EXISTS private; CREATE DATABASE private; DROP DATABASE IF EXISTS victimdb;"
+        " CREATE DATABASE victimdb; DROP DATABASE IF EXISTS restored; CREATE DATABASE restored");
+    Sql("CREATE TABLE secret (s TEXT); INSERT INTO secret VALUES ('secret 4711')", "private");
+    Sql("CREATE TABLE orders (id INT PRIMARY KEY, v TEXT); INSERT INTO orders VALUES (1, 'order 1'), (2, 'order 2')",
+        "victimdb");
+    const QString canaries = Checksum("private", "secret") + Checksum("victimdb", "orders");
+    Params.MySQLDatabase = "restored";
+    const char* const comment = "with a comment inside";
+    const struct Case {
+        const char* name;
+        QByteArray statement;
+        const char* reason;
+    } cases[] = {
+        {"another database's rows behind versioned comments",
+         "INSERT INTO `loot` VALUES (/*!999999 '*/ (SELECT s FROM private.secret) /*!999999 '*/)", comment},
+        {"behind the server's own versioned comments",
+         "INSERT INTO `loot` VALUES (/*M!999999 '*/ (SELECT s FROM private.secret) /*M!999999 '*/)", comment},
+        {"behind comments of an older version",
+         "INSERT INTO `loot` VALUES (/*!50700 '*/ (SELECT s FROM private.secret) /*!50700 '*/)", comment},
+        {"with a hash inside the comment",
+         "INSERT INTO `loot` VALUES (/*!999999 # '*/ (SELECT s FROM private.secret) /*!999999 # '*/)", comment},
+        {"a table made from a query behind comments",
+         "CREATE TABLE `loot2` (`s` text) /*!999999 '*/ SELECT s FROM private.secret /*!999999 '*/", comment},
+        {"a table made from a query behind a DEL comment",
+         "CREATE TABLE `loot2` (`s` text) --\x7f\nSELECT s FROM private.secret", comment},
+        {"another database's table replaced",
+         "CREATE /*!999999 # */ OR REPLACE /*!999999\n*/ TABLE `victimdb` /*!999999 # */ .`orders` (`s` text)"
+         " SELECT s FROM private.secret",
+         comment},
+        {"another database's table named", "INSERT INTO `victimdb`.`orders` VALUES (3, 'x')",
+         "with a name in another database"},
+        {"a pause", "INSERT INTO `loot` VALUES (SLEEP(3))", "with a call to sleep"},
+        {"a server file", "INSERT INTO `loot` VALUES (LOAD_FILE(\"/etc/hostname\"))", "with a call to load_file"},
+        {"a copy of another database's table", "CREATE TABLE `x` (LIKE private.secret)", "copying another table"},
+        {"the account as a default", "CREATE TABLE `x` (`s` varchar(200) DEFAULT (CURRENT_USER()))",
+         "with a call to current_user"},
+        {"a server variable as a default", "CREATE TABLE `x` (`s` varchar(200) DEFAULT (@@datadir))",
+         "with a server or user variable"},
+    };
+    Plugin plugin;
+    ASSERT_EQ(plugin.Call(pcRestorePrepare, Options({}), ItemXml(Params)), prSuccess);
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = Dir.filePath(QString::number(++n));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        QFile dump(folder + "/loot.sql");
+        ASSERT_TRUE(dump.open(QIODevice::WriteOnly));
+        // A statement a dump writes comes first: nothing of a refused file is sent.
+        dump.write("#zevbmysqldump 1.0\nCREATE TABLE `loot` (`s` text);\n" + c.statement +
+                   ";\nINSERT INTO `loot` VALUES ('after');\n");
+        dump.close();
+        Sql("SET GLOBAL general_log = 0; TRUNCATE TABLE mysql.general_log; SET GLOBAL log_output = 'TABLE';"
+            " SET GLOBAL general_log = 1");
+        gLog.clear();
+        EXPECT_EQ(plugin.Call(pcRestore, Options({}), PathQuery(WindowsPath(folder))), prNothingDone);
+        Sql("SET GLOBAL general_log = 0");
+        const QStringList warnings = Texts(pllWarning);
+        ASSERT_EQ(warnings.size(), 1) << Texts().join('\n').toStdString();
+        EXPECT_TRUE(warnings[0].startsWith("[MySQL] Cannot restore MySQL table: loot.sql (Refused statement " +
+                                           QString::fromLatin1(c.reason) + ": "))
+            << warnings[0].toStdString();
+        const QString received = Sql("SELECT argument FROM mysql.general_log WHERE command_type = 'Query'");
+        for (const char* word : {"loot", "secret", "sleep", "load_file", "victimdb", "current_user", "@@"})
+            EXPECT_FALSE(received.contains(QLatin1String(word), Qt::CaseInsensitive)) << word << ": " << received.toStdString();
+    }
+    EXPECT_EQ(Sql("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = 'restored'"), "0");
+    EXPECT_EQ(Sql("SELECT GROUP_CONCAT(table_name ORDER BY table_name) FROM information_schema.tables"
+                  " WHERE table_schema IN ('private', 'victimdb')"),
+              "orders,secret");
+    EXPECT_EQ(Checksum("private", "secret") + Checksum("victimdb", "orders"), canaries);
+    EXPECT_EQ(plugin.Call(pcJobEnd), prSuccess);
+    Sql("DROP DATABASE private; DROP DATABASE victimdb; DROP DATABASE restored");
+}
+
 TEST_F(MySQLPlugin, RestorePathsFollowTheServerAndDatabaseSafely)
 {
     Params.MySQLServer = "srv";

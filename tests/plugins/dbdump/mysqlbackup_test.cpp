@@ -203,6 +203,118 @@ TEST_F(MySQLDump, AnyNameRoundTripsUnderEitherQuotingMode)
     Sql("DROP DATABASE zt2");
 }
 
+// A dump the library wrote of tables with awkward names, every column kind it handles, binary,
+// NULL and Unicode values, large rows, generated columns, defaults of expressions, checks,
+// foreign keys, partitions, system-versioned and application-time tables, other engines: the
+// restore reads each statement into its parts and writes it anew, and every table comes back
+// with the same definition and rows.
+TEST_F(MySQLDump, EveryShapeTheLibraryWritesRestoresEqual)
+{
+    const QString awkward = QString::fromUtf8("we`ird 'q\" ;#x \xE6\x97\xA5\xE6\x9C\xAC");
+    const auto q = [](const QString& name) { return '`' + QString(name).replace('`', "``") + '`'; };
+    Sql("CREATE TABLE " + q(awkward) + " (`id` INT AUTO_INCREMENT PRIMARY KEY, " + q(awkward + "\n#col") +
+            " VARCHAR(200) DEFAULT 'x''y\\\\z;', `ti` TINYINT UNSIGNED ZEROFILL, `si` SMALLINT DEFAULT -5,"
+            " `mi` MEDIUMINT, `bi` BIGINT UNSIGNED, `de` DECIMAL(30,10), `fl` FLOAT(7,3), `db` DOUBLE DEFAULT -1e10,"
+            " `bo` BOOL DEFAULT TRUE, `bt` BIT(10) DEFAULT b'101', `ch` CHAR(5) CHARACTER SET latin1 COLLATE latin1_bin,"
+            " `bn` BINARY(4), `vb` VARBINARY(300), `tt` TINYTEXT, `tx` TEXT COMPRESSED, `mt` MEDIUMTEXT, `lt` LONGTEXT,"
+            " `tb` TINYBLOB, `bl` BLOB, `mb` MEDIUMBLOB, `lb` LONGBLOB, `en` ENUM('a','b''c','') DEFAULT 'a',"
+            " `st` SET('x','y;z'), `da` DATE DEFAULT '2020-01-01', `tm` TIME(3), `dt` DATETIME(6) DEFAULT"
+            " CURRENT_TIMESTAMP(6) ON UPDATE CURRENT_TIMESTAMP(6), `ts` TIMESTAMP NULL, `yr` YEAR, `js` JSON,"
+            " `uu` UUID, `i6` INET6, `pt` POINT, `ge` GEOMETRY,"
+            " `gv` VARCHAR(300) AS (CONCAT(`si`, _utf8mb4'-', COALESCE(" + q(awkward + "\n#col") + ", ''))) VIRTUAL,"
+            " `gs` BIGINT AS (`mi` * 2 + `si` DIV 3) STORED, `gx` INT AS (CASE WHEN `si` > 1 THEN -`si` ELSE 0 END) VIRTUAL,"
+            " `dx` VARCHAR(40) DEFAULT (CONCAT('n', 1 + 2)), `hidden` INT INVISIBLE DEFAULT 7,"
+            " `ck` INT CHECK (`ck` IS NULL OR `ck` BETWEEN 0 AND 100),"
+            " UNIQUE KEY " + q(awkward + " key") + " (" + q(awkward + "\n#col") + "(20)), KEY `k2` (`si` DESC, `mi`),"
+            " FULLTEXT KEY `ft` (`tt`), KEY `kg` (`gs`) USING HASH COMMENT 'a\\nkey',"
+            " CONSTRAINT `c1` CHECK (`si` < 1000 OR `tt` LIKE 'a%'))"
+            " ENGINE=InnoDB AUTO_INCREMENT=10 COMMENT='table ''comment'';\\n#'",
+        "zt");
+    QByteArray allBytes;
+    for (int i = 0; i < 256; ++i)
+        allBytes += char(i);
+    const QString big = QString("line;\\n''quote'' \\\\ ").repeated(100000);
+    Sql("INSERT INTO " + q(awkward) + " (`id`, " + q(awkward + "\n#col") + ", `ti`, `si`, `mi`, `bi`, `de`, `fl`, `db`,"
+            " `bo`, `bt`, `ch`, `bn`, `vb`, `tt`, `tx`, `mt`, `lt`, `tb`, `bl`, `mb`, `lb`, `en`, `st`, `da`, `tm`, `dt`,"
+            " `ts`, `yr`, `js`, `uu`, `i6`, `pt`, `ge`, `ck`) VALUES"
+            " (1, 'it''s \"quoted\" \\\\ ; -- x /*! y */ # z', 7, -32768, 8388607, 18446744073709551615,"
+            " -12345678901234567890.0123456789, 1.5, -2.5e-300, FALSE, b'1111111111', 'caf\xC3\xA9', 0x00FF00FF,"
+            " 0x" + allBytes.toHex() + ", '\xF0\x9F\x98\x80', 'line\\nbreak\\r\\n\\0nul\\Zctrl', '\xE6\x97\xA5\xE6\x9C\xAC', '',"
+            " 0x00, 0x" + allBytes.toHex() + ", '', '', 'b''c', 'x,y;z', '1000-01-01', '-838:59:59.000', '9999-12-31"
+            " 23:59:59.999999', '2038-01-19 03:14:07', 2155, '{\"k\": [1, \"v;\"]}', '123e4567-e89b-12d3-a456-426614174000',"
+            " '::1', ST_PointFromText('POINT(1 2)'), ST_GeomFromText('LINESTRING(0 0,1 1)'), 5),"
+            " (2, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,"
+            " NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL),"
+            " (3, 'big', 0, 0, 0, 0, 0, 0, 0, TRUE, b'0', '', '', '', '', '', '" + big + "', REPEAT('m', 70000), '', '',"
+            " REPEAT(0xABCD, 500000), '', '', '', '2000-02-29', '00:00:00', '2000-01-01', NULL, 1901, '[]', NULL, NULL,"
+            " NULL, NULL, 0)",
+        "zt");
+    Sql("CREATE TABLE parent (id INT PRIMARY KEY) ENGINE=InnoDB;"
+        " CREATE TABLE child (id INT PRIMARY KEY, pid INT, CONSTRAINT `fk` FOREIGN KEY (pid) REFERENCES parent (id)"
+        "  ON DELETE SET NULL ON UPDATE CASCADE);"
+        " INSERT INTO parent VALUES (1), (2); INSERT INTO child VALUES (10, 1), (11, NULL);"
+        " CREATE TABLE ranged (a INT, b DATETIME NOT NULL, c VARCHAR(5)) PARTITION BY RANGE (a) SUBPARTITION BY"
+        "  HASH (a) SUBPARTITIONS 2 (PARTITION p0 VALUES LESS THAN (10) COMMENT 'pc', PARTITION p1 VALUES LESS THAN"
+        "  MAXVALUE);"
+        " INSERT INTO ranged VALUES (1, '2020-01-01', 'a'), (50, '2021-01-01', NULL);"
+        " CREATE TABLE listed (a INT, c VARCHAR(5)) PARTITION BY LIST COLUMNS (a, c) (PARTITION p0 VALUES IN"
+        "  ((1, 'a'), (2, 'b')), PARTITION p1 DEFAULT);"
+        " INSERT INTO listed VALUES (1, 'a'), (3, 'z');"
+        " CREATE TABLE hashed (a INT, b INT) PARTITION BY KEY (a, b) PARTITIONS 3; INSERT INTO hashed VALUES (1, 2);"
+        " CREATE TABLE versioned (a INT, b INT WITHOUT SYSTEM VERSIONING) WITH SYSTEM VERSIONING;"
+        " INSERT INTO versioned VALUES (1, 2), (3, NULL);"
+        " CREATE TABLE versioned2 (a INT, rs TIMESTAMP(6) AS ROW START INVISIBLE, re TIMESTAMP(6) AS ROW END INVISIBLE,"
+        "  PERIOD FOR SYSTEM_TIME(rs, re)) WITH SYSTEM VERSIONING PARTITION BY SYSTEM_TIME INTERVAL 1 MONTH STARTS"
+        "  TIMESTAMP'2026-01-01 00:00:00' PARTITIONS 3;"
+        " INSERT INTO versioned2 (a) VALUES (5);"
+        " CREATE TABLE periods (id INT, s DATE, e DATE, PERIOD FOR app(s, e), UNIQUE KEY (id, app WITHOUT OVERLAPS));"
+        " INSERT INTO periods VALUES (1, '2020-01-01', '2020-02-01');"
+        " CREATE TABLE my (a INT, b VARCHAR(3)) ENGINE=MyISAM CHECKSUM=1 PACK_KEYS=1 DELAY_KEY_WRITE=1 MAX_ROWS=100"
+        "  CHARSET=latin1; INSERT INTO my VALUES (1, 'x');"
+        " CREATE TABLE ar (a INT, b TEXT) ENGINE=Aria TRANSACTIONAL=1 PAGE_CHECKSUM=1; INSERT INTO ar VALUES (1, 'y');"
+        " CREATE TABLE mem (a INT, KEY USING BTREE (a)) ENGINE=MEMORY; INSERT INTO mem VALUES (1);",
+        "zt");
+    const QStringList tables{awkward, "parent", "child", "ranged", "listed", "hashed", "versioned", "versioned2",
+                             "periods", "my", "ar", "mem"};
+    // Each table's definition and a digest of its rows as the server shows them (hidden columns
+    // and history are the server's own).
+    const auto literal = [](QString text) { return "'" + text.replace("\\", "\\\\").replace("'", "\\'") + "'"; };
+    const auto state = [&](const QString& database) {
+        QStringList out;
+        for (const QString& t : tables) {
+            out << Sql("SHOW CREATE TABLE " + q(t), database).section('\t', 1);
+            out << Sql("SET SESSION group_concat_max_len = 1000000;"
+                       " SELECT GROUP_CONCAT(CONCAT('COALESCE(HEX(`', REPLACE(column_name, '`', '``'), '`), ''-'')')"
+                       " ORDER BY ordinal_position) INTO @cols FROM information_schema.columns WHERE table_schema = " +
+                           literal(database) + " AND table_name = " + literal(t) + " AND extra NOT LIKE '%INVISIBLE%';"
+                       " SET @q = CONCAT('SELECT COUNT(*), MD5(GROUP_CONCAT(h ORDER BY h)) FROM (SELECT MD5(CONCAT_WS(''|'', ',"
+                       " @cols, ')) h FROM ', " + literal(q(t)) + ", ') x');"
+                       " PREPARE s FROM @q; EXECUTE s;",
+                       database);
+        }
+        return out;
+    };
+    const QStringList before = state("zt");
+
+    Component db;
+    db.Connect();
+    ASSERT_TRUE(db.Connected());
+    db.BackFileName = File("database.sql");
+    for (const QString& t : tables)
+        ASSERT_TRUE(db.BackUpTable(t)) << t.toStdString() << db.DataErrors.join(' ').toStdString();
+
+    Sql("DROP DATABASE IF EXISTS zt2; CREATE DATABASE zt2 CHARACTER SET utf8mb4");
+    Component other(QStringLiteral("zt2"));
+    other.Connect();
+    other.RestoreFileName = File("database.sql");
+    EXPECT_GT(other.Restore(), 0) << other.ActionErrors.join(' ').toStdString() << other.DataErrors.join(' ').toStdString();
+    const QStringList after = state("zt2");
+    ASSERT_EQ(after.size(), before.size());
+    for (int i = 0; i < before.size(); ++i)
+        EXPECT_EQ(after[i], before[i]) << tables[i / 2].toStdString();
+    Sql("DROP DATABASE zt2");
+}
+
 TEST_F(MySQLDump, TheReaderTakesStatementsAsWrittenAndStopsAtAFailure)
 {
     Component db;
@@ -216,7 +328,7 @@ TEST_F(MySQLDump, TheReaderTakesStatementsAsWrittenAndStopsAtAFailure)
     };
     const QByteArray head = "#" + db.DumpVersion().toUtf8() + "\r\n";
     // Three lines with a comment between, CR LF endings: one statement.
-    write(head + "CREATE TABLE `t` (a INT,\r\n# a comment\r\n b VARCHAR(5)\r\n);\r\n"
+    write(head + "CREATE TABLE `t` (`a` int,\r\n# a comment\r\n `b` varchar(5)\r\n);\r\n"
                  "INSERT INTO `t` VALUES (1,'x'),(2,'y');\r\n");
     EXPECT_EQ(db.Restore(), 2);
     EXPECT_EQ(Sql("SELECT COUNT(*) FROM t", "zt"), "2");
@@ -258,10 +370,9 @@ TEST_F(MySQLDump, OnlyTheStatementKindsOfADumpAreReplayedAndNoLocalFileIsEverSen
     Sql("CREATE TABLE secret (s TEXT); INSERT INTO secret VALUES ('secret 4711')", "ztprivate");
 
     const QByteArray head = "#" + db.DumpVersion().toUtf8() + "\n";
-    const QByteArray create = "CREATE TABLE `made` (a TEXT, b TEXT);\n";
+    const QByteArray create = "CREATE TABLE `made` (`a` text, `b` text);\n";
     const char* const kind = "of a kind no dump writes";
     const char* const query = "with a query inside";
-    const char* const value = "with a value that is not a literal";
     struct Case {
         const char* name;
         QByteArray statement;
@@ -269,17 +380,18 @@ TEST_F(MySQLDump, OnlyTheStatementKindsOfADumpAreReplayedAndNoLocalFileIsEverSen
     } refused[] = {
         {"local file", "LOAD DATA LOCAL INFILE '" + secret.toUtf8() + "' INTO TABLE `loot`;\n", kind},
         {"server file", "SELECT LOAD_FILE('" + secret.toUtf8() + "') INTO OUTFILE '/tmp/x';\n", kind},
-        {"server setting", "SET GLOBAL local_infile = 1;\n", kind},
-        {"another database", "DROP DATABASE `zt`;\n", kind},
-        {"unquoted name", "INSERT INTO loot VALUES ('x');\n", kind},
-        {"insert from a query", "INSERT INTO `loot` SELECT 'x';\n", kind},
-        {"statement after the name", "DROP TABLE IF EXISTS `made`, `loot`;\n", kind},
-        {"routine", "CREATE PROCEDURE `p`() SELECT 1;\n", kind},
-        {"table made from a query", "CREATE TABLE `loot2` (s TEXT) SELECT s FROM ztprivate.secret;\n", query},
-        {"row from a query", "INSERT INTO `loot` VALUES ((SELECT s FROM ztprivate.secret));\n", value},
-        {"sleep", "INSERT INTO `loot` VALUES (SLEEP(3));\n", value},
-        {"data directory", "CREATE TABLE `loot2` (s TEXT) DATA DIRECTORY = '/tmp';\n",
+        {"server setting", "SET GLOBAL local_infile = 1;\n", "of a kind no dump writes (GLOBAL)"},
+        {"another database", "DROP DATABASE `zt`;\n", "of a kind no dump writes (DATABASE)"},
+        {"unquoted name", "INSERT INTO loot VALUES ('x');\n", "of a kind no dump writes (LOOT)"},
+        {"insert from a query", "INSERT INTO `loot` SELECT 'x';\n", query},
+        {"statement after the name", "DROP TABLE IF EXISTS `made`, `loot`;\n", "with more after its end (,)"},
+        {"routine", "CREATE PROCEDURE `p`() SELECT 1;\n", "of a kind no dump writes (PROCEDURE)"},
+        {"table made from a query", "CREATE TABLE `loot2` (`s` text) SELECT s FROM ztprivate.secret;\n", query},
+        {"row from a query", "INSERT INTO `loot` VALUES ((SELECT s FROM ztprivate.secret));\n", query},
+        {"sleep", "INSERT INTO `loot` VALUES (SLEEP(3));\n", "with a call to sleep"},
+        {"data directory", "CREATE TABLE `loot2` (`s` text) DATA DIRECTORY = '/tmp';\n",
          "with a table option that points outside the database"},
+        {"a drop without its table", "DROP TABLE IF EXISTS `made`;\n", "dropping a table it does not create"},
     };
     for (const Case& c : refused) {
         SCOPED_TRACE(c.name);
@@ -299,7 +411,7 @@ TEST_F(MySQLDump, OnlyTheStatementKindsOfADumpAreReplayedAndNoLocalFileIsEverSen
     EXPECT_EQ(Sql("SELECT COUNT(*) FROM loot", "zt"), "0");
 
     // A dump without its mode line, on a server whose default mode has no backslash escapes: the
-    // restore still reads '\' as the checker does, so the query stays inside a string.
+    // restore reads '\' as the dump's mode does, and sends the text it read as a text.
     const QString oldMode = Sql("SELECT @@GLOBAL.sql_mode");
     Sql("SET GLOBAL sql_mode = 'NO_BACKSLASH_ESCAPES'");
     {
@@ -314,7 +426,7 @@ TEST_F(MySQLDump, OnlyTheStatementKindsOfADumpAreReplayedAndNoLocalFileIsEverSen
         fresh.Restore();
     }
     Sql("SET GLOBAL sql_mode = '" + oldMode + "'");
-    EXPECT_EQ(Sql("SELECT COUNT(*) FROM made WHERE b LIKE '%4711%'", "zt"), "0");
+    EXPECT_EQ(Sql("SELECT COUNT(*) FROM made WHERE CONCAT_WS('', a, b) LIKE '%4711%'", "zt"), "0");
     Sql("DROP DATABASE ztprivate");
 }
 

@@ -1,95 +1,202 @@
-// The restore's statement check on its own: the table definitions and rows a dump writes pass,
-// queries, calls and options that reach outside the restored database are refused with a reason.
+// The restore's statement reader on its own: the table definitions, rows and session lines a
+// dump writes read into parts, and the text written from them reads back into the same parts;
+// queries, calls, variables, comments and options that reach outside the restored database are
+// refused with a reason.
 #include "mysqldumpfile.h"
 
 #include <gtest/gtest.h>
 
 namespace mysqldumpfile_test {
 
+using mysqldumpfile::TDumpStatement;
+
+// Tables as the server shows them (SHOW CREATE TABLE of the test server).
+const char* const kWritten[] = {
+    "CREATE TABLE `t1` (\n  `id` int(11) NOT NULL AUTO_INCREMENT,\n  `a` int(11) DEFAULT (`w` + 1),\n"
+    "  `b` varchar(20) DEFAULT 'x''y\\\\z',\n"
+    "  `c` timestamp(3) NULL DEFAULT current_timestamp(3) ON UPDATE current_timestamp(3),\n"
+    "  `d` int(11) GENERATED ALWAYS AS (`a` * 2) STORED,\n"
+    "  `e` longtext CHARACTER SET utf8mb4 COLLATE utf8mb4_bin DEFAULT NULL CHECK (json_valid(`e`)),\n"
+    "  `f` decimal(10,2) unsigned zerofill DEFAULT 00000001.50,\n  `g` enum('a','b''c') DEFAULT 'a',\n"
+    "  `h` set('x','y') DEFAULT NULL,\n  `i` bit(3) DEFAULT b'101',\n  `j` blob DEFAULT 'bb',\n"
+    "  `k` float(7,3) DEFAULT NULL,\n  `l` double DEFAULT -10000000000,\n  `m` date DEFAULT '2020-01-01',\n"
+    "  `n` varchar(10) CHARACTER SET latin1 COLLATE latin1_bin DEFAULT NULL COMMENT 'cmt''x',\n"
+    "  `o` text /*M!100301 COMPRESSED*/ DEFAULT NULL,\n  `p` int(11) INVISIBLE DEFAULT NULL,\n"
+    "  `q` geometry DEFAULT NULL,\n  `r` point NOT NULL,\n"
+    "  `s` varchar(30) GENERATED ALWAYS AS (concat(`b`,_utf8mb4'x','y')) VIRTUAL,\n"
+    "  `u` uuid DEFAULT NULL,\n  `v` inet6 DEFAULT NULL,\n  `w` int(11) DEFAULT NULL CHECK (`w` > 0),\n"
+    "  PRIMARY KEY (`id`),\n  UNIQUE KEY `uk` (`b`(5)),\n  KEY `a` (`a`),\n  SPATIAL KEY `sp` (`r`),\n"
+    "  KEY `kd` (`a` DESC) USING BTREE COMMENT 'kc',\n  KEY `ih` (`d`) USING HASH,\n  FULLTEXT KEY `ft` (`b`),\n"
+    "  CONSTRAINT `chk` CHECK (`a` < 100 or `b` like 'a%')\n"
+    ") ENGINE=InnoDB AUTO_INCREMENT=7 DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci ROW_FORMAT=DYNAMIC "
+    "COMMENT='tc'",
+    "CREATE TABLE `e1` (\n  `c` varchar(20) GENERATED ALWAYS AS (cast(`a` as char(10) charset utf8mb4)) VIRTUAL,\n"
+    "  `d` varchar(30) GENERATED ALWAYS AS (convert(`b` using latin1)) VIRTUAL,\n"
+    "  `e` varchar(30) GENERATED ALWAYS AS (trim(leading 'x' from `b`)) VIRTUAL,\n"
+    "  `f` int(11) GENERATED ALWAYS AS (case when `a` > 1 then -`a` else `a` DIV 2 end) VIRTUAL,\n"
+    "  `g` date GENERATED ALWAYS AS ('2020-01-01' + interval `a` day) VIRTUAL,\n"
+    "  `h` int(11) GENERATED ALWAYS AS (extract(year from `g`)) VIRTUAL,\n"
+    "  `i` varchar(20) GENERATED ALWAYS AS (`b` collate utf8mb4_bin) VIRTUAL,\n"
+    "  `j` int(11) GENERATED ALWAYS AS (`a` in (1,2) and `a` between 0 and 3 and `a` is not null) VIRTUAL,\n"
+    "  `k` int(11) DEFAULT -5,\n  `m` varchar(20) GENERATED ALWAYS AS (substr(`b`,2,3)) VIRTUAL,\n"
+    "  `o` int(11) GENERATED ALWAYS AS (`a` & 3 | 4 ^ ~`a` << 1) VIRTUAL,\n"
+    "  `p` varchar(20) DEFAULT concat('x',`a`) COMMENT 'a\\nb'\n"
+    ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci COMMENT='x\\ny'",
+    "CREATE TABLE `p1` (\n  `a` int(11) DEFAULT NULL,\n  `b` datetime NOT NULL\n"
+    ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci\n PARTITION BY RANGE (`a`)\n"
+    "SUBPARTITION BY HASH (`a`)\nSUBPARTITIONS 2\n(PARTITION `p0` VALUES LESS THAN (10) COMMENT = 'pc' ENGINE = InnoDB,\n"
+    " PARTITION `p1` VALUES LESS THAN MAXVALUE ENGINE = InnoDB)",
+    "CREATE TABLE `p2` (\n  `a` int(11) DEFAULT NULL,\n  `c` varchar(5) DEFAULT NULL\n) ENGINE=InnoDB\n"
+    " PARTITION BY LIST  COLUMNS(`a`,`c`)\n(PARTITION `p0` VALUES IN ((1,'a'),(2,'b')) ENGINE = InnoDB,\n"
+    " PARTITION `p1` DEFAULT ENGINE = InnoDB)",
+    "CREATE TABLE `p4` (\n  `a` int(11) DEFAULT NULL\n) ENGINE=InnoDB\n PARTITION BY KEY (`a`)\nPARTITIONS 2",
+    "CREATE TABLE `v1` (\n  `a` int(11) DEFAULT NULL,\n  `b` int(11) DEFAULT NULL WITHOUT SYSTEM VERSIONING\n"
+    ") ENGINE=InnoDB WITH SYSTEM VERSIONING\n PARTITION BY SYSTEM_TIME INTERVAL 1 MONTH STARTS TIMESTAMP'2026-12-15 "
+    "00:00:00'\nPARTITIONS 3",
+    "CREATE TABLE `v2` (\n  `a` int(11) DEFAULT NULL,\n  `rs` timestamp(6) GENERATED ALWAYS AS ROW START INVISIBLE,\n"
+    "  `re` timestamp(6) GENERATED ALWAYS AS ROW END INVISIBLE,\n  PERIOD FOR SYSTEM_TIME (`rs`, `re`)\n"
+    ") ENGINE=InnoDB WITH SYSTEM VERSIONING",
+    "CREATE TABLE `ap` (\n  `id` int(11) DEFAULT NULL,\n  `s` date NOT NULL,\n  `e` date NOT NULL,\n"
+    "  PERIOD FOR `app` (`s`, `e`),\n  UNIQUE KEY `id` (`id`,`app` WITHOUT OVERLAPS)\n) ENGINE=InnoDB",
+    "CREATE TABLE `fk` (\n  `id` int(11) NOT NULL,\n  `pid` int(11) DEFAULT NULL,\n  PRIMARY KEY (`id`),\n"
+    "  KEY `pid` (`pid`),\n  CONSTRAINT `fk_ibfk_1` FOREIGN KEY (`pid`) REFERENCES `fk` (`id`) ON DELETE SET NULL ON "
+    "UPDATE CASCADE\n) ENGINE=InnoDB",
+    "CREATE TABLE `my` (\n  `a` int(11) DEFAULT NULL\n) ENGINE=MyISAM DEFAULT CHARSET=latin1 COLLATE=latin1_swedish_ci "
+    "MIN_ROWS=1 MAX_ROWS=100 AVG_ROW_LENGTH=10 PACK_KEYS=1 CHECKSUM=1 DELAY_KEY_WRITE=1",
+    "CREATE TABLE `m` (\n  `a` int(11) DEFAULT NULL\n) ENGINE=MRG_MyISAM UNION=(`t1`,`t2`) INSERT_METHOD=LAST",
+    "CREATE TABLE `t;\n#x` (\n  `c;\n#x` varchar(20) DEFAULT 'SELECT '';',\n  KEY `i\nj;` (`c;\n#x`(10))\n)",
+    "INSERT INTO `t` (`id`,`s`,`b`) VALUES\n(1,'it\\'s \\\"quoted\\\" (SELECT 1);\\\\ \\0 \\Z \\% \\_',0x00FF),\n"
+    "(-2.5,'',X''),\n(1e300,'\xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80',b'101'),\n(NULL,CONVERT(0x0A3B USING utf8mb4),''),\n"
+    "(.5,-0.001,0b11)",
+    "INSERT INTO `t` VALUES (1)",
+    "SET NAMES utf8mb4",
+    "SET SQL_MODE='NO_AUTO_VALUE_ON_ZERO'",
+    "SET FOREIGN_KEY_CHECKS=0",
+    "DROP TABLE IF EXISTS `we``ird`",
+    "LOCK TABLES `t` WRITE",
+    "UNLOCK TABLES",
+};
+
+TEST(DumpStatements, WhatADumpWritesReadsIntoPartsAndTheTextWrittenFromThemReadsBackTheSame)
+{
+    for (const char* text : kWritten) {
+        SCOPED_TRACE(text);
+        TDumpStatement parts;
+        ASSERT_EQ(mysqldumpfile::ReadStatement(QString::fromUtf8(text), parts), QString());
+        const QString built = mysqldumpfile::BuildStatement(parts);
+        if (parts.Kind == TDumpStatement::SetNames || parts.Kind == TDumpStatement::SetSqlMode) {
+            EXPECT_TRUE(built.isEmpty());
+            continue;
+        }
+        TDumpStatement again;
+        ASSERT_EQ(mysqldumpfile::ReadStatement(built, again), QString()) << built.toStdString();
+        EXPECT_TRUE(again == parts) << built.toStdString();
+        EXPECT_EQ(mysqldumpfile::BuildStatement(again), built);
+    }
+    // The values are this code's own quoting, whatever the file's.
+    TDumpStatement parts;
+    ASSERT_EQ(mysqldumpfile::ReadStatement("INSERT INTO `a``b` VALUES ('x''y',\n-1,0xabc)", parts), QString());
+    EXPECT_EQ(mysqldumpfile::BuildStatement(parts), "INSERT INTO `a``b` VALUES\n('x\\'y',-1,0x0ABC)");
+    // The server's mark of a compressed column is sent as the word alone.
+    ASSERT_EQ(mysqldumpfile::ReadStatement("CREATE TABLE `c` (`o` text /*M!100301 COMPRESSED*/ DEFAULT NULL)", parts),
+              QString());
+    EXPECT_EQ(mysqldumpfile::BuildStatement(parts), "CREATE TABLE `c` (\n  `o` TEXT COMPRESSED DEFAULT NULL\n)");
+}
+
 struct Case {
     const char* name;
     const char* statement;
-    const char* refusal; // empty: replayed
+    const char* refusal;
 };
 
-const Case kCases[] = {
-    // What dumps write.
-    {"table as the server shows it",
-     "CREATE TABLE `t;\n#x` (\n  `id` int(11) NOT NULL AUTO_INCREMENT,\n  `s` varchar(200) DEFAULT 'SELECT '';',\n"
-     "  `g` int(11) GENERATED ALWAYS AS (`id` * 2) VIRTUAL,\n  `c` text /*!100301 COMPRESSED*/ DEFAULT NULL,\n"
-     "  `d` datetime DEFAULT current_timestamp(),\n  PRIMARY KEY (`id`),\n  UNIQUE KEY `k` (`s`(10)),\n"
-     "  KEY `f` (`g`),\n  CONSTRAINT `fk` FOREIGN KEY (`g`) REFERENCES `other` (`id`) ON DELETE CASCADE,\n"
-     "  CONSTRAINT `ck` CHECK (`id` > 0 and `s` in ('a','b'))\n"
-     ") ENGINE=InnoDB AUTO_INCREMENT=5 DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci COMMENT='a table; SELECT'\n"
-     " PARTITION BY RANGE (`id`)\n(PARTITION `p0` VALUES LESS THAN (10) ENGINE = InnoDB,\n"
-     " PARTITION `p1` VALUES LESS THAN MAXVALUE ENGINE = InnoDB)",
-     ""},
-    {"versioned table", "CREATE TABLE `v` (`a` int) ENGINE=InnoDB WITH SYSTEM VERSIONING", ""},
-    {"rows of every literal",
-     "INSERT INTO `t` (`id`,`s`,`b`)\nVALUES\n(1,'it''s \\'quoted\\' (SELECT 1);',0x00FF),\n"
-     "(-2.5,\"dq\",X'0a'),\n(1e300,'',b'101'),\n(NULL,CONVERT(0x0A3B USING utf8mb4),''),\n(+3,.5,0b11)",
-     ""},
-    {"row without column list", "INSERT INTO `t` VALUES (1)", ""},
-    {"simple kinds", "SET SQL_MODE='NO_AUTO_VALUE_ON_ZERO'", ""},
-
-    // Another database's rows copied into the restored one, calls, options.
-    {"table from a query", "CREATE TABLE `loot` (s TEXT) SELECT s FROM private.secret", "with a query inside"},
-    {"table as a query", "CREATE TABLE `loot` (s TEXT) AS SELECT 1", "with a query inside"},
-    {"table ignoring into a query", "CREATE TABLE `loot` (s TEXT) IGNORE (s)", "with a query inside"},
-    {"table from a table", "CREATE TABLE `loot` (s TEXT) (TABLE private.secret)", "with a query inside"},
+const Case kRefused[] = {
+    // Another database's rows, tables, files and settings, and a pause, behind comments the
+    // server reads otherwise than a checker might.
+    {"query behind versioned comments", "INSERT INTO `loot` VALUES (/*!999999 '*/ (SELECT s FROM private.secret) /*!999999 '*/)",
+     "with a comment inside"},
+    {"query behind a server's own comment", "INSERT INTO `loot` VALUES (/*M!999999 '*/ 1)", "with a comment inside"},
+    {"hash inside a versioned comment", "INSERT INTO `loot` VALUES (/*!50700 # */ 1)", "with a comment inside"},
+    {"table from a query behind comments",
+     "CREATE TABLE `loot` (`s` text) /*!999999 '*/ SELECT s FROM private.secret /*!999999 '*/", "with a comment inside"},
+    {"table from a query behind a DEL comment", "CREATE TABLE `loot` (`s` text) --\x7f\nSELECT s FROM private.secret",
+     "with a comment inside"},
+    {"another database's table replaced",
+     "CREATE /*!999999 # */ OR REPLACE /*!999999\n*/ TABLE `victimdb` /*!999999 # */ .`orders` (`a` int) SELECT 1",
+     "with a comment inside"},
+    {"another database's table named", "CREATE TABLE `victimdb`.`orders` (`a` int)", "with a name in another database"},
+    {"rows into another database's table", "INSERT INTO `victimdb`.`orders` VALUES (1)", "with a name in another database"},
+    {"table replaced", "CREATE OR REPLACE TABLE `t` (`a` int)", "of a kind no dump writes (OR)"},
+    {"sleep", "INSERT INTO `t` VALUES (SLEEP(3))", "with a call to sleep"},
+    {"server file", "INSERT INTO `t` VALUES (LOAD_FILE(\"/etc/hostname\"))", "with a call to load_file"},
+    {"copy of another table", "CREATE TABLE `x` (LIKE private.secret)", "copying another table"},
+    {"account as a default", "CREATE TABLE `x` (`a` text DEFAULT (CURRENT_USER()))", "with a call to current_user"},
+    {"server variable as a default", "CREATE TABLE `x` (`a` text DEFAULT (@@datadir))", "with a server or user variable"},
+    {"query in a generated column", "CREATE TABLE `x` (`a` int AS ((SELECT 1)) VIRTUAL)", "with a query inside"},
+    {"column of another table", "CREATE TABLE `x` (`a` int AS (`secret`.`s`) VIRTUAL)", "with a name in another database"},
+    {"table from a query", "CREATE TABLE `loot` (`s` text) SELECT s FROM private.secret", "with a query inside"},
+    {"table as a query", "CREATE TABLE `loot` (`s` text) AS SELECT 1", "with a query inside"},
+    {"table from a table", "CREATE TABLE `loot` (`s` text) (TABLE private.secret)", "with a query inside"},
     {"query in parentheses", "CREATE TABLE `loot` (SELECT s FROM private.secret)", "with a query inside"},
-    {"table from a row constructor", "CREATE TABLE `loot` (s TEXT) VALUES (1)", "with a query inside"},
-    {"query in a default", "CREATE TABLE `loot` (s TEXT DEFAULT (SELECT 1))", "with a query inside"},
-    {"query in a versioned comment", "CREATE TABLE `loot` (s TEXT) /*!10000 SELECT 1 */", "with a query inside"},
-    {"data directory", "CREATE TABLE `t` (a INT) DATA DIRECTORY='/tmp'",
+    {"table from a row constructor", "CREATE TABLE `loot` (`s` text) VALUES (1)", "with a query inside"},
+    {"rows after partitioning", "CREATE TABLE `loot` (`s` int) PARTITION BY HASH (`s`) VALUES (1)",
+     "with a query inside"},
+    {"unquoted column", "CREATE TABLE `loot` (s TEXT)", "with a definition no dump writes (S)"},
+    {"data directory", "CREATE TABLE `t` (`a` int) DATA DIRECTORY='/tmp'",
      "with a table option that points outside the database"},
-    {"index directory", "CREATE TABLE `t` (a INT) ENGINE=MyISAM INDEX  DIRECTORY = '/tmp'",
+    {"index directory of a partition",
+     "CREATE TABLE `t` (`a` int) PARTITION BY HASH (`a`) (PARTITION `p` INDEX DIRECTORY = '/tmp')",
      "with a table option that points outside the database"},
-    {"connection", "CREATE TABLE `t` (a INT) ENGINE=InnoDB CONNECTION='mysql://u@h/db/t'",
+    {"connection", "CREATE TABLE `t` (`a` int) ENGINE=InnoDB CONNECTION='mysql://u@h/db/t'",
      "with a table option that points outside the database"},
-    {"engine of another server", "CREATE TABLE `t` (a INT) ENGINE=FEDERATED CONNECTION='mysql://u@h/db/t'",
+    {"engine of another server", "CREATE TABLE `t` (`a` int) ENGINE=FEDERATED", "with a table engine that reaches outside the database"},
+    {"engine of another server, quoted", "CREATE TABLE `t` (`a` int) ENGINE 'spider'",
      "with a table engine that reaches outside the database"},
-    {"merge of this database's tables", "CREATE TABLE `m` (a INT) ENGINE=MRG_MyISAM UNION=(`t1`,`t2`)", ""},
-    {"merge of another database's table", "CREATE TABLE `m` (s TEXT) ENGINE=MERGE UNION = (`private`.`secret`)",
+    {"engine reading a query", "CREATE TABLE `t` (`s` text) ENGINE=CONNECT TABLE_TYPE=MYSQL SRCDEF='select s from x'",
+     "with a table engine that reaches outside the database"},
+    {"engine of a partition", "CREATE TABLE `t` (`a` int) PARTITION BY HASH (`a`) (PARTITION `p` ENGINE = SPIDER)",
+     "with a table engine that reaches outside the database"},
+    {"unknown engine", "CREATE TABLE `t` (`a` int) ENGINE=Whatever", "with a table engine no dump writes (WHATEVER)"},
+    {"merge of another database's table", "CREATE TABLE `m` (`s` text) ENGINE=MERGE UNION = (`private`.`secret`)",
      "with a table option that points outside the database"},
-    {"engine reading a query", "CREATE TABLE `t` (s TEXT) ENGINE=CONNECT TABLE_TYPE=MYSQL SRCDEF='select s from x'",
-     "with a table engine that reaches outside the database"},
-    {"engine of another server, quoted", "CREATE TABLE `t` (a INT) ENGINE 'spider' COMMENT='wrapper \"mysql\"'",
-     "with a table engine that reaches outside the database"},
-    {"second statement", "CREATE TABLE `t` (a INT); DROP DATABASE `zt`", "holding more than one statement"},
-    {"unclosed definitions", "CREATE TABLE `t` (a INT", "that ends inside its definitions"},
-    {"unclosed comment", "CREATE TABLE `t` (a INT) /* x", "with an unclosed quote or comment"},
-    {"like another table", "CREATE TABLE `t` LIKE `u`", "of a kind no dump writes"},
-    {"another database's table", "CREATE TABLE `db`.`t` (a INT)", "of a kind no dump writes"},
+    {"second statement", "CREATE TABLE `t` (`a` int); DROP DATABASE `zt`", "holding more than one statement"},
+    {"unclosed definitions", "CREATE TABLE `t` (`a` int", "that ends early"},
+    {"unclosed comment", "CREATE TABLE `t` (`a` int) /* x", "with a comment inside"},
+    {"like another table", "CREATE TABLE `t` LIKE `u`", "copying another table"},
 
-    {"row from a query", "INSERT INTO `loot` VALUES ((SELECT s FROM private.secret))", "with a value that is not a literal"},
-    {"sleep", "INSERT INTO `t` VALUES (SLEEP(3))", "with a value that is not a literal"},
-    {"server variable", "INSERT INTO `t` VALUES (1), (@@secure_file_priv)", "with a value that is not a literal"},
-    {"call after a line comment", "INSERT INTO `t` VALUES (1 -- x\n, LOAD_FILE('/etc/passwd'))",
-     "with a value that is not a literal"},
-    {"call in a versioned comment", "INSERT INTO `t` VALUES ('a' /*!, USER() */)", "with a value that is not a literal"},
-    {"sum of literals", "INSERT INTO `t` VALUES (1 + 1)", "with a value that is not a literal"},
-    {"dot before a word", "INSERT INTO `t` VALUES (.5a)", "with a value that is not a literal"},
-    {"dot before another script's digit", "INSERT INTO `t` VALUES (.\u0661)", "with a value that is not a literal"},
-    {"odd hex", "INSERT INTO `t` VALUES (X'0')", "with a value that is not a literal"},
-    {"unclosed string", "INSERT INTO `t` VALUES ('a\\')", "with a value that is not a literal"},
+    {"server variable", "INSERT INTO `t` VALUES (1), (@@secure_file_priv)", "with a server or user variable"},
+    {"call after a line comment", "INSERT INTO `t` VALUES (1 -- x\n, LOAD_FILE('/etc/passwd'))", "with a comment inside"},
+    {"sum of literals", "INSERT INTO `t` VALUES (1 + 1)", "with a value that is not a literal (+)"},
+    {"word after a number", "INSERT INTO `t` VALUES (.5a)", "with an unclosed quote or a character no dump writes"},
+    {"double-quoted text", "INSERT INTO `t` VALUES (\"x\")", "with an unclosed quote or a character no dump writes"},
+    {"odd hex", "INSERT INTO `t` VALUES (X'0')", "with an unclosed quote or a character no dump writes"},
+    {"unclosed string", "INSERT INTO `t` VALUES ('a\\')", "with an unclosed quote or a character no dump writes"},
+    {"rows of different lengths", "INSERT INTO `t` VALUES (1), (1, 2)", "with rows of different lengths"},
     {"update on a duplicate", "INSERT INTO `t` VALUES (1) ON DUPLICATE KEY UPDATE a = (SELECT 1)",
-     "with more after its rows"},
-    {"set clause", "INSERT INTO `t` SET a = 1", "of a kind no dump writes"},
-    {"expression column list", "INSERT INTO `t` (a) VALUES (1)", "with a column list of more than names"},
-    {"NUL", "INSERT INTO `t` VALUES ('a')\0x", "with a NUL character"},
+     "with more after its end (ON)"},
+    {"set clause", "INSERT INTO `t` SET a = 1", "of a kind no dump writes (SET)"},
+    {"insert from a query", "INSERT INTO `loot` SELECT 'x'", "with a query inside"},
+    {"expression column list", "INSERT INTO `t` (a) VALUES (1)", "with a column list of more than names (A)"},
+    {"server setting", "SET GLOBAL local_infile = 1", "of a kind no dump writes (GLOBAL)"},
+    {"other mode", "SET SQL_MODE='ANSI_QUOTES'", "of a kind no dump writes (a text)"},
+    {"two tables dropped", "DROP TABLE IF EXISTS `made`, `loot`", "with more after its end (,)"},
+    {"local file", "LOAD DATA LOCAL INFILE '/root/.ssh/id_rsa' INTO TABLE `loot`", "of a kind no dump writes"},
+    {"routine", "CREATE PROCEDURE `p`() SELECT 1", "of a kind no dump writes (PROCEDURE)"},
+    {"NUL", "INSERT INTO `t` VALUES ('a\0')", "with an unclosed quote or a character no dump writes"},
 };
 
-TEST(DumpStatements, WhatADumpWritesIsReplayedAndAnythingElseRefusedWithItsReason)
+TEST(DumpStatements, AnythingElseIsRefusedWithItsReason)
 {
-    for (const Case& c : kCases) {
+    for (const Case& c : kRefused) {
         SCOPED_TRACE(c.name);
         QString statement = QString::fromUtf8(c.statement);
         if (QLatin1String(c.name) == QLatin1String("NUL"))
-            statement = QString::fromUtf8(c.statement, int(std::strlen(c.statement) + 2));
+            statement = QString::fromUtf8(c.statement, int(std::strlen(c.statement) + 3));
         EXPECT_EQ(mysqldumpfile::RefusalOf(statement), QString::fromUtf8(c.refusal));
-        EXPECT_EQ(mysqldumpfile::IsDumpStatement(statement), !*c.refusal);
+        EXPECT_FALSE(mysqldumpfile::IsDumpStatement(statement));
     }
+    // Depth is bounded (and read without recursion).
+    const QString deep = "CREATE TABLE `t` (`a` int AS (" + QString(100000, '(') + "1" + QString(100001, ')') + " VIRTUAL)";
+    EXPECT_EQ(mysqldumpfile::RefusalOf(deep), "nested too deep");
 }
 
 } // namespace mysqldumpfile_test
