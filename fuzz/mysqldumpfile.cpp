@@ -1,57 +1,96 @@
 // Reads a MySQL dump file from an archive as a restore does, after its version line: every
 // statement comes out without its ";", none longer than the file and no more of them than the
-// file has lines; whether each is replayed is decided without a crash or a hang, and one that is
-// replayed starts (after blanks and comments, in any letter case) as one of the statement kinds the
-// dump writes.
+// file has lines; each is read into parts or refused without a crash or a hang. For one that is
+// read, the text the restore would send is judged twice: by a scanner of its own that follows the
+// server's reading of comments, quotes and names (no comment, no second statement, no variable,
+// no name of another database, no query or call that reaches outside, quotes closed), and by a
+// round trip (the text read again gives the same parts and the same text).
 #include "fuzzcommon.h"
 #include "mysqldumpfile.h"
 
 #include <QBuffer>
+#include <QSet>
 
-// The statement's opening words without blanks and comments, as the server reads them: comments
-// are skipped (the text of a "/*!" comment is run, so it stays), blanks dropped and letters upper
-// case; stops at the first quote.
-static QString OpeningWords(const QString& statement)
+namespace {
+
+bool IsWordChar(QChar c)
 {
-    QString words;
-    bool versioned = false;
-    qsizetype i = 0;
-    const qsizetype n = statement.size();
-    while (i < n && words.size() < 32) {
-        const QChar c = statement.at(i);
-        const QString two = statement.mid(i, 2);
-        if (c.isSpace()) {
-            ++i;
-        } else if (two == QLatin1String("/*")) {
-            qsizetype p = i + 2;
-            if (statement.mid(p, 2) == QLatin1String("M!"))
-                ++p;
-            if (!versioned && p < n && statement.at(p) == QLatin1Char('!')) {
-                for (++p; p < n && statement.at(p).isDigit();)
-                    ++p;
-                versioned = true;
-                i = p;
-                continue;
-            }
-            const qsizetype end = statement.indexOf(QLatin1String("*/"), i + 2);
-            i = end < 0 ? n : end + 2;
-        } else if (versioned && two == QLatin1String("*/")) {
-            versioned = false;
-            i += 2;
-        } else if (c == QLatin1Char('#') ||
-                   (two == QLatin1String("--") && (i + 2 >= n || statement.at(i + 2).unicode() <= 32 ||
-                                                   statement.at(i + 2).isSpace()))) {
-            const qsizetype end = statement.indexOf(QLatin1Char('\n'), i);
-            i = end < 0 ? n : end + 1;
-        } else {
-            words += c.toUpper();
-            if (c == QLatin1Char('`') || c == QLatin1Char('\'') || c == QLatin1Char('"'))
-                break;
-            ++i;
-        }
-    }
-    return words;
+    return c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('$') || c.unicode() >= 0x80;
 }
+
+// Whether the server, in a session with backslash escapes and without ANSI quotes, reads the
+// text as one statement that cannot reach further than its own database's tables.
+bool ServerReadsItSafe(const QString& text)
+{
+    // Words that start a query or name a place outside the database wherever they stand, and
+    // functions that read the server, its files or its clock of work.
+    static const QSet<QString> never{QStringLiteral("SELECT"), QStringLiteral("OUTFILE"), QStringLiteral("DUMPFILE"),
+                                     QStringLiteral("CONNECTION"), QStringLiteral("DIRECTORY")};
+    static const QSet<QString> calls{
+        QStringLiteral("SLEEP"),        QStringLiteral("BENCHMARK"),    QStringLiteral("LOAD_FILE"),
+        QStringLiteral("CURRENT_USER"), QStringLiteral("SESSION_USER"), QStringLiteral("SYSTEM_USER"),
+        QStringLiteral("USER"),         QStringLiteral("DATABASE"),     QStringLiteral("SCHEMA"),
+        QStringLiteral("VERSION"),      QStringLiteral("GET_LOCK"),     QStringLiteral("NEXTVAL")};
+    const qsizetype n = text.size();
+    QChar lastClosed; // the quote that closed just before, when nothing came between
+    for (qsizetype i = 0; i < n;) {
+        const QChar c = text.at(i);
+        const QChar next = i + 1 < n ? text.at(i + 1) : QChar();
+        const ushort u = c.unicode();
+        if (u == '#' || u == ';' || u == '@' || u == '?' || u == '"' || u == 0)
+            return false;
+        if ((u == '-' && next == QLatin1Char('-')) || (u == '/' && next == QLatin1Char('*')) ||
+            (u == '*' && next == QLatin1Char('/')))
+            return false;
+        if (u == '.') {
+            // Only inside a number; never between names.
+            const bool digitBefore = i > 0 && text.at(i - 1).isDigit();
+            const bool digitAfter = next.isDigit();
+            if (!(digitBefore || digitAfter) || lastClosed == QLatin1Char('`') || next == QLatin1Char('`'))
+                return false;
+        }
+        if (u == '`' || u == '\'') {
+            qsizetype j = i + 1;
+            for (;; ++j) {
+                if (j >= n)
+                    return false;
+                const QChar d = text.at(j);
+                if (u == '\'' && d == QLatin1Char('\\')) {
+                    ++j;
+                    continue;
+                }
+                if (d == c) {
+                    if (j + 1 < n && text.at(j + 1) == c) {
+                        ++j;
+                        continue;
+                    }
+                    break;
+                }
+            }
+            i = j + 1;
+            lastClosed = c;
+            continue;
+        }
+        lastClosed = QChar();
+        if (IsWordChar(c)) {
+            qsizetype j = i;
+            while (j < n && IsWordChar(text.at(j)))
+                ++j;
+            const QString word = text.mid(i, j - i).toUpper();
+            qsizetype k = j;
+            while (k < n && text.at(k).isSpace())
+                ++k;
+            if (never.contains(word) || (calls.contains(word) && k < n && text.at(k) == QLatin1Char('(')))
+                return false;
+            i = j;
+            continue;
+        }
+        ++i;
+    }
+    return true;
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -62,21 +101,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     mysqldumpfile::TDumpReader reader(file);
     reader.ReadLine();
     const qsizetype lines = bytes.count('\n') + 1;
-    static const char* const kinds[] = {"SET", "UNLOCKTABLES", "DROPTABLEIFEXISTS`", "LOCKTABLES`",
-                                        "CREATETABLE`", "INSERTINTO`"};
+    static const char* const heads[] = {"SET FOREIGN_KEY_CHECKS=", "DROP TABLE IF EXISTS `", "CREATE TABLE `",
+                                        "LOCK TABLES `", "UNLOCK TABLES", "INSERT INTO `"};
     qsizetype count = 0;
     QString statement;
+    mysqldumpfile::TDumpStatement parts;
+    mysqldumpfile::TDumpStatement again;
     while (reader.Next(statement)) {
         if (++count > lines || statement.size() > bytes.size())
             std::abort();
-        if (!mysqldumpfile::IsDumpStatement(statement))
+        if (!mysqldumpfile::ReadStatement(statement, parts).isEmpty())
             continue;
-        // In any letter case and spacing: the server reads keywords so.
-        const QString words = OpeningWords(statement);
+        const QString built = mysqldumpfile::BuildStatement(parts);
+        if (built.isEmpty()) {
+            if (parts.Kind != mysqldumpfile::TDumpStatement::SetNames &&
+                parts.Kind != mysqldumpfile::TDumpStatement::SetSqlMode)
+                std::abort();
+            continue;
+        }
         bool known = false;
-        for (const char* kind : kinds)
-            known = known || words.startsWith(QLatin1String(kind));
-        if (!known)
+        for (const char* head : heads)
+            known = known || built.startsWith(QLatin1String(head));
+        if (!known || !ServerReadsItSafe(built))
+            std::abort();
+        if (!mysqldumpfile::ReadStatement(built, again).isEmpty() || !(again == parts) ||
+            mysqldumpfile::BuildStatement(again) != built)
             std::abort();
     }
     return 0;

@@ -9,8 +9,18 @@ namespace mysqldumpfile {
 
 QString TDumpReader::ReadLine(QString* ending)
 {
-    // A line longer than a statement may be comes in parts (the statement then is too long).
-    QByteArray line = FFile.readLine(kMaxStatement + 3);
+    // Read in pieces: a line longer than a statement may be ends there (and so does the
+    // statement, as too long).
+    QByteArray line;
+    char piece[64 * 1024];
+    for (;;) {
+        const qint64 n = FFile.readLine(piece, sizeof piece);
+        if (n <= 0)
+            break;
+        line.append(piece, n);
+        if (piece[n - 1] == '\n' || line.size() > kMaxStatement)
+            break;
+    }
     qsizetype cut = 0;
     if (line.endsWith('\n'))
         cut = line.endsWith("\r\n") ? 2 : 1;
@@ -91,7 +101,7 @@ bool IsWordChar(QChar c)
     return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || IsDigit(c) || u == '_' || u == '$' || u >= 0x80;
 }
 
-// A character set, collation or engine name: ASCII letters, digits and underscores.
+// A word of ASCII letters, digits and underscores.
 bool IsPlainName(const QString& word)
 {
     if (word.isEmpty() || word.size() > 64)
@@ -102,6 +112,25 @@ bool IsPlainName(const QString& word)
             return false;
     }
     return true;
+}
+
+// The server's character sets; a collation is one of them, "_" and more.
+bool IsCharsetOrCollation(const QString& word)
+{
+    static const char* const sets[] = {
+        "ARMSCII8", "ASCII", "BIG5", "BINARY", "CP1250", "CP1251", "CP1256", "CP1257", "CP850", "CP852", "CP866",
+        "CP932", "DEC8", "EUCJPMS", "EUCKR", "GB2312", "GBK", "GEOSTD8", "GREEK", "HEBREW", "HP8", "KEYBCS2", "KOI8R",
+        "KOI8U", "LATIN1", "LATIN2", "LATIN5", "LATIN7", "MACCE", "MACROMAN", "SJIS", "SWE7", "TIS620", "UCS2", "UJIS",
+        "UTF16", "UTF16LE", "UTF32", "UTF8", "UTF8MB3", "UTF8MB4"};
+    if (!IsPlainName(word))
+        return false;
+    const QString upper = word.toUpper();
+    for (const char* set : sets) {
+        const QLatin1String name(set);
+        if (upper == name || (upper.startsWith(name) && upper.size() > name.size() + 1 && upper.at(name.size()) == QLatin1Char('_')))
+            return true;
+    }
+    return false;
 }
 
 class TLexer {
@@ -299,7 +328,7 @@ private:
             while (FPos < FText.size() && IsWordChar(FText.at(FPos)))
                 ++FPos;
             const QString word = FText.mid(start, FPos - start);
-            if (u == '_' && At(FPos) == QLatin1Char('\'') && IsPlainName(word.mid(1)))
+            if (u == '_' && At(FPos) == QLatin1Char('\'') && IsCharsetOrCollation(word.mid(1)))
                 return ScanText(word.mid(1).toLower());
             return Make(TTok::Word, word.toUpper());
         }
@@ -595,9 +624,10 @@ private:
         Put(out, TPiece::Name, name);
         return true;
     }
-    bool PutPlainName(TPieces& out, const QString& place)
+    // A character set or collation.
+    bool PutCharset(TPieces& out, const QString& place)
     {
-        if (Peek().Kind != TTok::Word || !IsPlainName(Peek().Value))
+        if (Peek().Kind != TTok::Word || !IsCharsetOrCollation(Peek().Value))
             return Refuse(place);
         PutTaken(out);
         return true;
@@ -650,7 +680,7 @@ private:
                                       out[out.size() - 2].Kind == TPiece::Word &&
                                       out[out.size() - 2].Value == QLatin1String("CHARACTER")));
                 if (naming) {
-                    if (!PutPlainName(out, place))
+                    if (!PutCharset(out, place))
                         return false;
                 } else if (Peek(1).IsSign("(") && PureFunctions().contains(t.Value)) {
                     Put(out, TPiece::Call, L.Take().Value.toLower());
@@ -768,11 +798,11 @@ private:
                     return false;
             } else if (t.IsWord("CHARACTER")) {
                 PutTaken(out);
-                if (!PutWord(out, "SET", place) || !PutPlainName(out, place))
+                if (!PutWord(out, "SET", place) || !PutCharset(out, place))
                     return false;
             } else if (t.IsWord("CHARSET") || t.IsWord("COLLATE")) {
                 PutTaken(out);
-                if (!PutPlainName(out, place))
+                if (!PutCharset(out, place))
                     return false;
             } else if (t.IsWord("GENERATED") || t.IsWord("AS")) {
                 if (t.IsWord("GENERATED")) {
@@ -813,7 +843,7 @@ private:
                 PutTaken(out);
                 if (Peek().IsSign("=")) {
                     PutTaken(out);
-                    if (!PutPlainName(out, place))
+                    if (!PutWord(out, "ZLIB", place))
                         return false;
                 }
                 if (marked) {
@@ -1073,7 +1103,7 @@ private:
                     return Refuse(place);
                 }
                 PutOptionalEquals(out);
-                if (!PutPlainName(out, place))
+                if (!PutCharset(out, place))
                     return false;
             } else if (t.IsWord("COMMENT")) {
                 PutTaken(out);
@@ -1090,8 +1120,11 @@ private:
             } else if (t.IsWord("ROW_FORMAT")) {
                 PutTaken(out);
                 PutOptionalEquals(out);
-                if (!PutPlainName(out, place))
-                    return false;
+                static const TWords formats =
+                    Words({"DEFAULT", "DYNAMIC", "FIXED", "COMPRESSED", "REDUNDANT", "COMPACT", "PAGE"});
+                if (Peek().Kind != TTok::Word || !formats.contains(Peek().Value))
+                    return Refuse(place);
+                PutTaken(out);
             } else if (t.IsWord("INSERT_METHOD")) {
                 PutTaken(out);
                 PutOptionalEquals(out);
@@ -1322,10 +1355,7 @@ void AppendHex(QString& out, QStringView digits)
     if (digits.isEmpty())
         out += QLatin1String("X''");
     else
-    {
-        out += QLatin1String("0x");
-        out += digits;
-    }
+        out += QLatin1String("0x") + digits.toString();
 }
 
 QString WritePieces(const TPieces& pieces)
