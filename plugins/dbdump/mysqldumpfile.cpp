@@ -80,6 +80,7 @@ struct TTok {
     TKind Kind = End;
     QString Value;   // a name's or text's characters, a word in upper case, a sign, digits
     QString Charset; // a text's introducer, lower case
+    QString Raw;     // a word as written
     bool IsWord(const char* w) const { return Kind == Word && Value == QLatin1String(w); }
     bool IsSign(const char* s) const { return Kind == Sign && Value == QLatin1String(s); }
 };
@@ -330,7 +331,9 @@ private:
             const QString word = FText.mid(start, FPos - start);
             if (u == '_' && At(FPos) == QLatin1Char('\'') && IsCharsetOrCollation(word.mid(1)))
                 return ScanText(word.mid(1).toLower());
-            return Make(TTok::Word, word.toUpper());
+            TTok t = Make(TTok::Word, word.toUpper());
+            t.Raw = word;
+            return t;
         }
         static const char* const signs[] = {"<=>", "<=", ">=", "<>", "!=", "<<", ">>", "&&", "||", ":="};
         for (const char* s : signs) {
@@ -504,6 +507,7 @@ public:
 private:
     TLexer L;
     QString FError;
+    bool FVersionedOptions = false; // inside a versioned comment around the partitioning
 
     const TTok& Peek(size_t ahead = 0) { return L.Peek(ahead); }
     bool Fail(const QString& reason)
@@ -1009,7 +1013,15 @@ private:
             const TTok& t = Peek();
             switch (t.Kind) {
             case TTok::End:
-                return depth == 0 || Refuse(place);
+                return (depth == 0 && !FVersionedOptions) || Refuse(place);
+            case TTok::VersionClose:
+                // The end of a versioned comment around the partitioning (its text is read as the
+                // statement's, and sent without the comment).
+                if (!FVersionedOptions || depth != 0)
+                    return Refuse(place);
+                L.Take();
+                FVersionedOptions = false;
+                return ExpectEnd();
             case TTok::Name:
                 if (!PutName(out, place))
                     return false;
@@ -1027,6 +1039,12 @@ private:
                     PutOptionalEquals(out);
                     if (!Engine(out))
                         return false;
+                } else if (!out.empty() && out.back().Kind == TPiece::Word &&
+                           (out.back().Value == QLatin1String("PARTITION") ||
+                            out.back().Value == QLatin1String("SUBPARTITION")) &&
+                           !t.IsWord("BY") && IsPlainName(t.Raw)) {
+                    // A partition's name written without quotes.
+                    Put(out, TPiece::Name, L.Take().Raw);
                 } else if (t.IsWord("VALUES") && !Peek(1).IsWord("LESS") && !Peek(1).IsWord("IN")) {
                     return Refuse(place);
                 } else if (PartitionWords().contains(t.Value)) {
@@ -1078,9 +1096,15 @@ private:
         for (;;) {
             const TTok& t = Peek();
             if (t.Kind == TTok::End)
-                return true;
+                return !FVersionedOptions || Refuse(place);
             if (t.IsSign(",")) {
                 L.Take();
+                continue;
+            }
+            // A server that marks partitioning as versioned text ("/*!50100 PARTITION BY ... */").
+            if (t.Kind == TTok::VersionOpen && !FVersionedOptions && Peek(1).IsWord("PARTITION")) {
+                L.Take();
+                FVersionedOptions = true;
                 continue;
             }
             if (t.IsWord("PARTITION"))

@@ -50,6 +50,8 @@ const char* const kWritten[] = {
     " PARTITION BY LIST  COLUMNS(`a`,`c`)\n(PARTITION `p0` VALUES IN ((1,'a'),(2,'b')) ENGINE = InnoDB,\n"
     " PARTITION `p1` DEFAULT ENGINE = InnoDB)",
     "CREATE TABLE `p4` (\n  `a` int(11) DEFAULT NULL\n) ENGINE=InnoDB\n PARTITION BY KEY (`a`)\nPARTITIONS 2",
+    "CREATE TABLE `p5` (\n  `a` int NOT NULL\n) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_0900_ai_ci\n"
+    "/*!50100 PARTITION BY RANGE (`a`)\n(PARTITION p0 VALUES LESS THAN (10) ENGINE = InnoDB) */",
     "CREATE TABLE `v1` (\n  `a` int(11) DEFAULT NULL,\n  `b` int(11) DEFAULT NULL WITHOUT SYSTEM VERSIONING\n"
     ") ENGINE=InnoDB WITH SYSTEM VERSIONING\n PARTITION BY SYSTEM_TIME INTERVAL 1 MONTH STARTS TIMESTAMP'2026-12-15 "
     "00:00:00'\nPARTITIONS 3",
@@ -161,6 +163,11 @@ const Case kRefused[] = {
     {"second statement", "CREATE TABLE `t` (`a` int); DROP DATABASE `zt`", "holding more than one statement"},
     {"unclosed definitions", "CREATE TABLE `t` (`a` int", "that ends early"},
     {"unclosed comment", "CREATE TABLE `t` (`a` int) /* x", "with a comment inside"},
+    {"versioned options", "CREATE TABLE `t` (`a` int) /*!50100 SELECT 1 */", "with a comment inside"},
+    {"versioned partitioning left open", "CREATE TABLE `t` (`a` int) /*!50100 PARTITION BY HASH (`a`)",
+     "that ends early"},
+    {"query after versioned partitioning",
+     "CREATE TABLE `t` (`a` int) /*!50100 PARTITION BY HASH (`a`) */ SELECT 1", "with a query inside"},
     {"like another table", "CREATE TABLE `t` LIKE `u`", "copying another table"},
 
     {"server variable", "INSERT INTO `t` VALUES (1), (@@secure_file_priv)", "with a server or user variable"},
