@@ -12,15 +12,17 @@
 #include <QTextDocument>
 #include <QTextFrame>
 #include <QTextTable>
+#include <cstdio>
 #include <vector>
 
 namespace {
 
-void Check(bool ok)
+void Fail(const char* what)
 {
-    if (!ok)
-        std::abort();
+    std::fprintf(stderr, "check failed: %s\n", what);
+    std::abort();
 }
+#define Check(ok) ((ok) ? void() : Fail(#ok))
 
 // The text of our output and the elements in it, read from its strict form: tags hold no '<' or
 // '>' inside, text holds only the four escapes the writer uses.
@@ -36,8 +38,7 @@ QString ScanWritten(const QString& html)
     qsizetype pictures = 0;
     for (qsizetype i = 0; i < html.size();) {
         const QChar c = html[i];
-        if (c == QLatin1Char('>'))
-            std::abort();
+        Check(c != QLatin1Char('>'));
         if (c == QLatin1Char('&')) {
             const qsizetype end = html.indexOf(QLatin1Char(';'), i);
             Check(end > i);

@@ -767,13 +767,13 @@ public:
         }
         const qint64 scale = Scale();
         for (qsizetype i = 0; i < text.size(); ++i) {
-            if (!Afford(2 * scale)) {
-                F.Cut = true;
-                return;
-            }
             QChar c = text[i];
             const char16_t u = c.unicode();
             if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+                if (!Afford(scale)) {
+                    F.Cut = true;
+                    return;
+                }
                 FOut += c;
                 FOut += text[++i];
                 ++F.TextChars;
@@ -787,18 +787,25 @@ public:
                 continue;
             else if (u == u'\f')
                 c = QLatin1Char(' ');
-            if (IsBlank(c) || u == 0x200B) {
-                FRun = 0;
-            } else if (++FRun > TMailHtml::MaxUnbrokenText) {
+            // A long word gets a place to break; its characters cost twice (its layout tries
+            // more places to break).
+            qsizetype run = IsBlank(c) || c.unicode() == 0x200B ? 0 : FRun + 1;
+            const bool breaks = run > TMailHtml::MaxUnbrokenText;
+            if (breaks)
+                run = 1;
+            const qint64 cost = (breaks ? scale : 0) + (run > 64 ? 2 * scale : scale);
+            if (!Afford(cost)) {
+                F.Cut = true;
+                return;
+            }
+            if (breaks) {
                 FOut += QChar(0x200B);
                 ++F.TextChars;
-                F.Cost += scale;
-                FRun = 1;
             }
             AppendEscaped(FOut, QStringView(&c, 1));
             ++F.TextChars;
-            // A long word's characters cost twice (its layout tries more places to break).
-            F.Cost += FRun > 64 ? 2 * scale : scale;
+            F.Cost += cost;
+            FRun = run;
         }
     }
 
