@@ -484,7 +484,8 @@ QString LinkAddress(QStringView value)
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || !(scheme == u"http" || scheme == u"https" || scheme == u"mailto" || scheme == u"ftp"))
         return {};
-    return QString::fromLatin1(url.toEncoded(QUrl::FullyEncoded));
+    const QString encoded = QString::fromLatin1(url.toEncoded(QUrl::FullyEncoded));
+    return encoded.size() > 2048 ? QString() : encoded;
 }
 
 // A picture's address when it names a part of the message ("cid:"), else empty: pictures on a
@@ -650,7 +651,7 @@ public:
         if (IsBlock(el))
             ClosePInScope();
         if (IsHeading(el) && !FStack.empty() && IsHeading(FStack.back()))
-            Pop();
+            PopTo(qsizetype(FStack.size()) - 1);
         if (el == elLi) {
             // Beyond its bound a list's item goes on in the open one.
             const qsizetype list = Nearest({elUl, elOl}, {elTable, elTd, elTh});

@@ -726,6 +726,8 @@ TEST(MailHtml, WritesOnlyKnownMarkupAnew)
         {"links", "<a href=\"javascript:alert(1)\">a</a><a href=\"https://example.com/a b?q=1&amp;r=2\">b</a>"
                   "<a href='file:///etc/passwd'>c</a><a href=\"mailto:ann@example.com\">d</a>",
          "<a>a</a><a href=\"https://example.com/a%20b?q=1&amp;r=2\">b</a><a>c</a><a href=\"mailto:ann@example.com\">d</a>"},
+        {"a link longer than 2,048 characters once encoded", "<a href=\"https://example.com/" + QString(1000, '<') + "\">x</a>",
+         "<a>x</a>"},
         {"pictures: parts of the message only",
          "<img src=\"http://127.0.0.1/t.png\"><img src=\"/etc/x.png\"><img src=\"cid:part1@example\" width=5000 "
          "height=\"20\" onerror=\"x\">",
