@@ -11,13 +11,18 @@
 //   mailbench index <store>      list the store's messages
 //   mailbench parse <message>    parse a message as the viewer does
 //   mailbench list <store>       the viewer's message list: fill and sort, each step timed
+//   mailbench html               the HTML page: a mail's markup written anew on the worker, then
+//                                shown on the GUI thread, beside the mail's own markup shown as
+//                                it is (processor time of the thread for each)
 #include "dbxemailparser.h"
 #include "dbxreader.h"
 #include "dbxwriter.h"
 #include "benchspawn.h"
 #ifdef ZEVB_MAILVIEWER
+#include "mailhtml.h"
 #include "maillistmodel.h"
 #include "viewerformostraplugin.h"
+#include "zevwebbrowser.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -35,6 +40,7 @@
 #include <QTemporaryDir>
 #include <cstdio>
 #include <sys/resource.h>
+#include <time.h>
 
 namespace {
 
@@ -220,6 +226,67 @@ int List(int argc, char** argv, const QString& store)
 }
 #endif
 
+#ifdef ZEVB_MAILVIEWER
+double ThreadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// The HTML page of the viewer for a few bodies: what the worker spends writing the markup anew,
+// and what the GUI thread spends showing it (setHtml, layout, a paint), beside the body's own
+// markup handed to setHtml as it is.
+int Html(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    TZEVWebBrowser browser;
+    browser.resize(900, 700);
+    browser.show();
+    QApplication::processEvents();
+    QString block = QStringLiteral(
+        "<table width=600 bgcolor=#ffffff><tr><td><table width=100%><tr><td bgcolor=#003366><font color=white "
+        "size=5><b>Spring offers</b></font></td></tr></table><table width=100%><tr><td width=50% valign=top>"
+        "<img src=\"cid:logo\"><p style=\"color:#333333\">Garden chairs &amp; tables for the new season, "
+        "delivered to your door.</p></td><td valign=top><p>Save 20&nbsp;% on <a href=\"https://shop.example.com/"
+        "o?id=7\">all offers</a></p><ul><li>Chairs</li><li>Tables</li></ul></td></tr></table></td></tr></table>\n");
+    const auto nest = [](const QString& open, const QString& close, int depth, const QString& inner) {
+        return open.repeated(depth) + inner + close.repeated(depth);
+    };
+    const struct {
+        const char* What;
+        QString Html;
+    } bodies[] = {
+        {"newsletter, 300 KB", block.repeated(300 * 1024 / int(block.size()))},
+        {"paragraphs, 500 KB", QStringLiteral("<p>Words of an ordinary paragraph, a few to a line.</p>\n").repeated(9500)},
+        {"'< table>' nested 16 deep", nest("< table>< tr>< td>", "< /td>< /tr>< /table>", 16, "x")},
+        {"'<b / x=\"' and tables 16 deep", "<b / x=\"" + nest("<table><tr><td>", "</td><td>x</td></tr></table>", 16, "x") +
+                                              "\">x"},
+    };
+    std::printf("  %-32s %10s %10s %12s %12s\n", "body", "write ms", "show ms", "as-is ms", "elements");
+    for (const auto& body : bodies) {
+        double start = ThreadCpuMs();
+        TMailHtml::TFigures figures;
+        const QString written = TMailHtml::Rewrite(body.Html, &figures);
+        const double write = ThreadCpuMs() - start;
+        const auto show = [&](const QString& html) {
+            browser.clear();
+            QApplication::processEvents();
+            const double from = ThreadCpuMs();
+            browser.setHtml(html);
+            browser.viewport()->grab();
+            QApplication::processEvents();
+            return ThreadCpuMs() - from;
+        };
+        const double shown = show(written);
+        const double asIs = show(body.Html);
+        std::printf("  %-32s %10.1f %10.1f %12.1f %12lld\n", body.What, write, shown, asIs, qlonglong(figures.Elements));
+    }
+    return 0;
+}
+#endif
+
 void Report(const char* what, const QStringList& ours, const QStringList& peer)
 {
     double ourPeak = 0;
@@ -243,6 +310,8 @@ int main(int argc, char** argv)
 #ifdef ZEVB_MAILVIEWER
     if (argc == 3 && QByteArray(argv[1]) == "list")
         return List(argc, argv, QString::fromLocal8Bit(argv[2]));
+    if (argc == 2 && QByteArray(argv[1]) == "html")
+        return Html(argc, argv);
 #endif
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
@@ -253,7 +322,7 @@ int main(int argc, char** argv)
     if (args.size() == 2 && args[0] == "parse")
         return Parse(args[1]);
     if (!args.isEmpty()) {
-        std::fprintf(stderr, "usage: mailbench [gen <folder> | index <store> | parse <message> | list <store>]\n");
+        std::fprintf(stderr, "usage: mailbench [gen <folder> | index <store> | parse <message> | list <store> | html]\n");
         return 2;
     }
     // The data is made by a child: a child's peak memory starts from what its parent held when
@@ -280,6 +349,13 @@ int main(int argc, char** argv)
     if (!list.waitForFinished(600000) || list.exitCode() != 0)
         std::printf("  failed\n");
     std::fputs(list.readAllStandardOutput().constData(), stdout);
+    std::printf("HTML page of the viewer window:\n");
+    QProcess html;
+    html.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    html.start(self, {"html"});
+    if (!html.waitForFinished(600000) || html.exitCode() != 0)
+        std::printf("  failed\n");
+    std::fputs(html.readAllStandardOutput().constData(), stdout);
 #endif
     return 0;
 }

@@ -1,6 +1,9 @@
 // Runs a fuzz harness over files and folders given on the command line, the way the fuzzer
 // would replay them; any crash or sanitizer report fails the run.
 #include <QCoreApplication>
+#ifdef ZEVB_FUZZ_GUI
+#include <QGuiApplication>
+#endif
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -27,7 +30,14 @@ static bool runFile(const fs::path& path)
 
 int main(int argc, char** argv)
 {
+#ifdef ZEVB_FUZZ_GUI
+    // Harnesses that lay out text need fonts: a GUI application without a screen.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+#else
     QCoreApplication app(argc, argv);
+#endif
     int files = 0;
     bool ok = true;
     for (int i = 1; i < argc; ++i) {

@@ -110,7 +110,7 @@ struct TMailLoad {
     bool Parsed = false; // the parse ended without an error (else what it filled stays)
     std::unique_ptr<TZEVEmail> Email;
     QString Text; // the text body as shown
-    QString Html; // the HTML body, when within the render limits
+    QString Html; // the HTML body as our writer wrote it, when not too large
     bool HtmlRenderable = false;
     std::vector<TMailRow> Rows; // the store's list
 };
@@ -572,8 +572,8 @@ void TfrmOstraPluginViewer::ShowHtmlBody()
         }
     } catch (...) {
     }
-    // Too big or too deep to render: the text body, or the note alone.
-    QString text = ZEVTranslate("This HTML message is too large or too complex to show.");
+    // Too large to show: the text body, or the note alone.
+    QString text = ZEVTranslate("This HTML message is too large to show.");
     if (!FShownText.isEmpty())
         text += QStringLiteral("\n\n") + FShownText;
     FUi->Browser->setPlainText(text);

@@ -72,7 +72,7 @@ private:
     QMenu* FAttachMenu;
     std::unique_ptr<TZEVEmail> FShownMessage;
     QString FShownText;           // the text body as shown
-    QString FShownHtml;           // the HTML body, when within the render limits
+    QString FShownHtml;           // the HTML body as our writer wrote it, when not too large
     bool FHtmlRenderable = false;
     std::shared_ptr<TMailLoad> FLoad; // the load whose result is shown next
     std::vector<QThread*> FWorkers;   // running, the cancelled ones too

@@ -3,6 +3,7 @@
 // here; boxes answered through the active modal widget, the desktop opener caught.
 #include "dbxwriter.h"
 #include "emlfixtures.h"
+#include "viewer/mailhtml.h"
 #include "viewer/zevwebbrowser.h"
 
 #include "platform/paths.h"
@@ -34,7 +35,12 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QRegularExpression>
 #include <QTextBlock>
+#include <QTextCursor>
+#include <QTextFrame>
+#include <QTextList>
+#include <QTextTable>
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <QThread>
@@ -615,51 +621,209 @@ private:
 
 } // namespace
 
-// The render limits count elements as a parser sees them: text in comments, attribute values and
-// scripts holds none, a new paragraph, item, row or cell ends the open one. Shapes that cost
-// much to render (deep tables, pictures, long words, much text) are beyond them.
-TEST(HtmlRenderLimits, ElementsCountAsAParserSeesThem)
+// The shape of a document as Qt's own parser built it: tables (and how deep they nest), cells,
+// lists, pictures, links and bold text.
+struct TDocumentShape {
+    int Tables = 0;
+    int TableNesting = 0;
+    int Cells = 0;
+    int Lists = 0;
+    int ListItems = 0;
+    int Pictures = 0;
+    int QuotedBlocks = 0; // blocks indented as a quotation
+    int Blocks = 0;
+    QStringList Links;
+    QString BoldText;
+    QSet<QString> Colors;
+};
+
+TDocumentShape ShapeOf(const QTextDocument* document)
 {
-    const auto nest = [](const QString& open, const QString& close, int depth, const QString& inner = "x") {
-        return open.repeated(depth) + inner + close.repeated(depth);
-    };
-    QString cells = "<table>";
-    for (int row = 0; row < 100; ++row)
-        cells += "<tr><td>a<td>b<td>c";
-    cells += "</table>";
+    TDocumentShape shape;
+    QSet<QTextTable*> tables;
+    QSet<QTextList*> lists;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        ++shape.Blocks;
+        int nesting = 0;
+        for (QTextFrame* frame = QTextCursor(block).currentFrame(); frame; frame = frame->parentFrame())
+            if (auto* table = qobject_cast<QTextTable*>(frame)) {
+                ++nesting;
+                tables.insert(table);
+            }
+        shape.TableNesting = qMax(shape.TableNesting, nesting);
+        if (QTextList* list = block.textList()) {
+            lists.insert(list);
+            ++shape.ListItems;
+        }
+        if (block.blockFormat().leftMargin() > 0 && !block.textList())
+            ++shape.QuotedBlocks;
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const QTextCharFormat format = fragment.charFormat();
+            if (format.isImageFormat())
+                ++shape.Pictures;
+            if (format.isAnchor() && !shape.Links.contains(format.anchorHref()))
+                shape.Links << format.anchorHref();
+            if (format.fontWeight() >= QFont::Bold)
+                shape.BoldText += fragment.text();
+            if (format.hasProperty(QTextFormat::ForegroundBrush))
+                shape.Colors.insert(format.foreground().color().name());
+        }
+    }
+    shape.Tables = int(tables.size());
+    for (QTextTable* table : std::as_const(tables))
+        shape.Cells += table->rows() * table->columns();
+    shape.Lists = int(lists.size());
+    return shape;
+}
+
+// What Qt reads from our writer's output.
+TDocumentShape ShapeOf(const QString& html)
+{
+    QTextDocument document;
+    document.setHtml(html);
+    return ShapeOf(&document);
+}
+
+// The mail's markup is read into its parts and written anew: only known elements and attributes
+// with checked values, references decoded and escaped again, every element closed; what a
+// browser would read as text stays text, and tags inside attribute values, comments and scripts
+// are no tags.
+TEST(MailHtml, WritesOnlyKnownMarkupAnew)
+{
     const struct {
         const char* name;
-        QString html;
-        bool within;
+        QString mail;
+        QString written; // between <body> and </body>
     } cases[] = {
-        {"paragraphs and items never closed", QString("<p>a<ul><li>b<li>c</ul>").repeated(2000), true},
-        {"rows and cells never closed", cells, true},
-        {"tags in a comment", "<!--" + QString("<b>").repeated(5000) + "-->", true},
-        {"tags in attribute values", QString("<a title=\"<b><b>\" href='<b>'>x</a>").repeated(600), true},
-        {"tags in a script", "<script>" + QString("<b>").repeated(5000) + "</script>", true},
-        {"tables 8 deep", nest("<table><tr><td>", "</td></tr></table>", 8), true},
-        {"tables 9 deep", nest("<table><tr><td>", "</td></tr></table>", 9), false},
-        {"100 open at once", nest("<div>", "</div>", 100), true},
-        {"101 open at once", nest("<div>", "</div>", 101), false},
-        {"elements ended by another's end", ("<div>" + QString("<b>x").repeated(50) + "</div>").repeated(11), false},
-        {"elements never ended", QString("<font>x").repeated(501), false},
-        {"inline elements inside 99 open ones", QString("<font color=red>").repeated(99) + QString("<i>x</i> ").repeated(9800),
-         false},
-        {"10,000 elements", QString("x<br>").repeated(10000), true},
-        {"10,001 elements", QString("x<br>").repeated(10001), false},
-        {"a few 8-deep tables", nest("<table><tr><td>", "</td></tr></table>", 8).repeated(4), true},
-        {"more 8-deep tables", nest("<table><tr><td>", "</td></tr></table>", 8).repeated(10), false},
-        {"50 pictures", QString("<img src=\"cid:a\">").repeated(50), true},
-        {"1,000 pictures", QString("<img src=\"cid:a\">").repeated(1000), false},
-        {"100 K of words", QString("word ").repeated(20000), true},
-        {"400 K of words", QString("word ").repeated(80000), false},
-        {"a word of 16 K", "<p>" + QString(16 * 1024, 'x') + "</p>", true},
-        {"a word of 16 K and one", "<p>" + QString(16 * 1024 + 1, 'x') + "</p>", false},
-        {"words across tags", ("<b>" + QString(16 * 1024, 'x') + "</b><p>").repeated(3), true},
+        {"a blank after <", "< table>< tr>< td>x", "&lt; table&gt;&lt; tr&gt;&lt; td&gt;x"},
+        {"a slash among the attributes", "<b / x=\"<table><tr><td>\">y", "<b>y</b>"},
+        {"a quoted value holding tags", "<p title='a\"<table>' align=\"center\">x", "<p align=\"center\">x</p>"},
+        {"a value without quotes", "<p align=center title=<table>>x</p>", "<p align=\"center\">&gt;x</p>"},
+        {"tags in a comment", "a<!-- <table> -->b<!-->c<!--->d", "abcd"},
+        {"an unterminated comment", "a<!-- <table><tr><td>x", "a"},
+        {"CDATA", "<![CDATA[<table>]]>x", "]]&gt;x"},
+        {"a script and a style sheet", "<script>document.write('<table>')</script><style>p{}</style>t", "t"},
+        {"an unterminated script", "a<script><b>x", "a"},
+        {"unknown elements keep their text", "<blink>on</blink><o:p>off</o:p><svg><text>t</text></svg>",
+         "onofft"},
+        {"text areas keep their text as text", "<textarea><b>x</b></textarea>", "&lt;b&gt;x&lt;/b&gt;"},
+        {"unclosed and misnested", "<b><i>x</b>y</i><p>z", "<b><i>x</i></b>y<p>z</p>"},
+        {"paragraphs, items, rows and cells never closed", "<p>a<p>b<ul><li>c<li>d</ul><table><tr><td>e<td>f<tr><td>g</table>",
+         "<p>a</p><p>b</p><ul><li>c</li><li>d</li></ul><table><tr><td>e</td><td>f</td></tr><tr><td>g</td></tr></table>"},
+        {"text directly in a table or list", "<table>x<tr>y</table><ul>z</ul>",
+         "<table><tr><td>x</td></tr><tr><td>y</td></tr></table><ul><li>z</li></ul>"},
+        {"cells outside a table", "a<td>b<tr>c</td>", "a b c"},
+        {"attributes checked and written anew",
+         "<font color=red face=\"Arial, 'Times New Roman'\" size=9 onclick=\"x()\">t</font>"
+         "<table width=150% bgcolor=FFEEDD border=99 onload=x><tr><td colspan=1000000 rowspan=0 valign=top>u</table>",
+         "<font color=\"#ff0000\" face=\"Arial, Times New Roman\" size=\"7\">t</font>"
+         "<table width=\"100%\" bgcolor=\"#ffeedd\" border=\"10\"><tr><td valign=\"top\" colspan=\"20\" "
+         "rowspan=\"1\">u</td></tr></table>"},
+        {"styles", "<p style=\"color: Red; position: absolute; font-weight: 700; background: url(x); "
+                   "font-size: 900px\">x</p>",
+         "<p style=\"color:#ff0000; font-weight:bold; font-size:64px;\">x</p>"},
+        {"links", "<a href=\"javascript:alert(1)\">a</a><a href=\"https://example.com/a b?q=1&amp;r=2\">b</a>"
+                  "<a href='file:///etc/passwd'>c</a><a href=\"mailto:ann@example.com\">d</a>",
+         "<a>a</a><a href=\"https://example.com/a%20b?q=1&amp;r=2\">b</a><a>c</a><a href=\"mailto:ann@example.com\">d</a>"},
+        {"a link longer than 2,048 characters once encoded", "<a href=\"https://example.com/" + QString(1000, '<') + "\">x</a>",
+         "<a>x</a>"},
+        {"pictures: parts of the message only",
+         "<img src=\"http://127.0.0.1/t.png\"><img src=\"/etc/x.png\"><img src=\"cid:part1@example\" width=5000 "
+         "height=\"20\" onerror=\"x\">",
+         "<img src=\"cid:part1@example\" width=\"1000\" height=\"20\">"},
+        {"references decoded once and escaped again",
+         "&lt;b&gt; &amp;lt; &#0; &#x110000; &#128; &eacute;&nbsp;&bogus; &#xD800; &amp &copy=1 &#x0000000041;",
+         QString("&lt;b&gt; &amp;lt; \uFFFD \uFFFD \u20AC \u00E9\u00A0&amp;bogus; \uFFFD & \u00A9=1 A")
+             .replace("& ", "&amp; ")},
+        {"NULs and control characters", QString("a") + QChar(0) + "b\x01" + "c" + QChar(0xDC00) + "d",
+         "a\uFFFDbc\uFFFDd"},
+        {"a long word gets places to break",
+         QString(TMailHtml::MaxUnbrokenText + 5, 'x'),
+         QString(TMailHtml::MaxUnbrokenText, 'x') + QChar(0x200B) + QString(5, 'x')},
+        {"a body's colours", "<body bgcolor=white>x", "x"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(TZEVWebBrowser::WithinRenderLimits(c.html), c.within);
+        const QString written = TMailHtml::Rewrite(c.mail);
+        QString body = written;
+        body.remove(QRegularExpression("^<html><body[^>]*>")).remove(QRegularExpression("</body></html>$"));
+        EXPECT_EQ(body, c.written) << written.toStdString();
+        EXPECT_EQ(TMailHtml::Rewrite(written), written) << "written again differs";
+    }
+    EXPECT_EQ(TMailHtml::Rewrite(u"<body bgcolor=white>x"),
+              "<html><body style=\"color:#000000; background-color:#ffffff;\">x</body></html>");
+}
+
+namespace {
+
+QString Nest(const QString& open, const QString& close, int depth, const QString& inner = "Deep")
+{
+    return open.repeated(depth) + inner + close.repeated(depth);
+}
+
+// Mails built to cost the renderer much: the two shapes a checker of the markup missed, deep,
+// broken, huge and repeated markup.
+struct THostileShape {
+    QString Name;
+    QString Html;
+    QString Shown; // a text the viewer shows of it
+};
+
+QList<THostileShape> HostileShapes()
+{
+    QString cells = "<table>";
+    for (int i = 0; i < 3000; ++i)
+        cells += "<tr><td colspan=100000>a<td>b";
+    return {
+        {"blank after < at 20 levels", Nest("< table>< tr>< td>", "< /td>< /tr>< /table>", 20), "< table>"},
+        {"blank after < at 24 levels", Nest("< table>< tr>< td>", "< /td>< /tr>< /table>", 24), "Deep"},
+        {"tabs and line breaks after <", Nest("<\ttable><\ntr><\r\ntd>", "</td></tr></table>", 24), "Deep"},
+        {"slash among the attributes at 20 levels",
+         "<b / x=\"" + Nest("<table><tr><td>", "</td><td>x</td></tr></table>", 20) + "\">After", "After"},
+        {"slash among the attributes at 24 levels",
+         "<b / x=\"" + Nest("<table><tr><td>", "</td><td>x</td></tr></table>", 24) + "\">After", "After"},
+        {"slash inside table tags", Nest("<table/ x=\"\"><tr/><td/ y>", "</td></tr></table>", 24), "Deep"},
+        {"values without quotes", Nest("<table x=<table>><tr y=<b>><td z=</td>>", "</td></tr></table>", 24), "Deep"},
+        {"quotes inside values", Nest("<table x='\"'><tr><td y=\"'\">", "</td></tr></table>", 24), "Deep"},
+        {"tables 24 deep", Nest("<table><tr><td>", "</td><td>x</td></tr></table>", 24), "Deep"},
+        {"tables 2,000 deep never closed", QString("<table><tr><td>x").repeated(2000), "x"},
+        {"unterminated comment", "Deep<!--" + Nest("<table><tr><td>", "", 24), "Deep"},
+        {"unterminated CDATA", "Deep<![CDATA[" + Nest("<table><tr><td>", "", 24), "Deep"},
+        {"lists 5,000 deep", Nest("<ul><li>", "</li></ul>", 5000), "Deep"},
+        {"divs and fonts 20,000 deep", Nest("<div><font color=red><b>", "", 20000), "Deep"},
+        {"unclosed tags", QString("<b><i><u><table><tr><td>Deep").repeated(3000), "Deep"},
+        {"huge spans in 3,000 rows", cells, "a"},
+        {"entity bombs", QString("&amp;lt;").repeated(40000) + "&#x" + QString(100000, '0') + "41;", "&lt;&lt;"},
+        {"35,000 elements", QString("<span>x</span>").repeated(35000), "xxx"},
+        {"2,000 pictures", QString("<img src=\"cid:a\" width=1000 height=1000>").repeated(2000), ""},
+        {"a word of 400 K", QString(400 * 1024, 'x'), "xxxx"},
+    };
+}
+
+} // namespace
+
+// However the markup is shaped, what is written stays within the bounds by construction, Qt's
+// own read of it agrees (tables no deeper), and writing it again gives the same text (unless
+// text was cut).
+TEST(MailHtml, HostileShapesStayWithinTheBounds)
+{
+    for (const THostileShape& hostile : HostileShapes()) {
+        SCOPED_TRACE(hostile.Name.toStdString());
+        TMailHtml::TFigures figures;
+        const QString written = TMailHtml::Rewrite(hostile.Html, &figures);
+        EXPECT_LE(figures.Depth, TMailHtml::MaxDepth);
+        EXPECT_LE(figures.Cost, TMailHtml::MaxCost);
+        EXPECT_LE(figures.Elements * TMailHtml::ElementCost + figures.TextChars, figures.Cost);
+        EXPECT_LE(figures.TableNesting, TMailHtml::MaxTableNesting);
+        EXPECT_LE(figures.Pictures, TMailHtml::MaxPictures);
+        const TDocumentShape shape = ShapeOf(written);
+        EXPECT_LE(shape.TableNesting, TMailHtml::MaxTableNesting);
+        EXPECT_LE(shape.Pictures, TMailHtml::MaxPictures);
+        EXPECT_TRUE(shape.Blocks > 0);
+        if (!figures.Cut) {
+            EXPECT_EQ(TMailHtml::Rewrite(written), written);
+        }
     }
 }
 
@@ -698,11 +862,24 @@ TEST_F(OstraViewerTest, HostileMailsStayCheapAndOpenNothingOutside)
     for (int i = 0; i < 200000; ++i)
         many += "--b\r\nContent-Type: application/octet-stream; name=f" + QByteArray::number(i) + "\r\n\r\nx\r\n";
     many += "--b--\r\n";
-    // Beyond the limits the HTML page shows a note and the text body.
+    // Too large to read, the HTML page shows a note and the text body.
     const auto shownAsText = [&] {
         const QString shown = Find<QTextBrowser>("Browser")->toPlainText();
-        EXPECT_TRUE(shown.startsWith("This HTML message is too large or too complex to show.")) << shown.left(200).toStdString();
+        EXPECT_TRUE(shown.startsWith("This HTML message is too large to show.")) << shown.left(200).toStdString();
         EXPECT_TRUE(shown.contains("Plain words here.")) << shown.left(200).toStdString();
+    };
+    // Otherwise it shows the mail's text in what our writer made of its markup: tables no deeper
+    // than the bound (the rest flattened), pictures no more.
+    const auto shownWithin = [&](const QString& text) {
+        return [this, text] {
+            auto* browser = Find<QTextBrowser>("Browser");
+            const QString shown = browser->toPlainText();
+            EXPECT_FALSE(shown.startsWith("This HTML message is too large")) << shown.left(200).toStdString();
+            EXPECT_TRUE(shown.contains(text)) << shown.left(200).toStdString();
+            const TDocumentShape shape = ShapeOf(browser->document());
+            EXPECT_LE(shape.TableNesting, TMailHtml::MaxTableNesting);
+            EXPECT_LE(shape.Pictures, TMailHtml::MaxPictures);
+        };
     };
     struct Case {
         const char* name;
@@ -717,17 +894,19 @@ TEST_F(OstraViewerTest, HostileMailsStayCheapAndOpenNothingOutside)
         {"local picture by address", MultipartMessage("Url", "<p>Look</p><img src=\"" + pictureUrl + "\">", {}), {}},
         {"FIFO", MultipartMessage("Fifo", "<p>Look</p><img src=\"" + fifoUrl + "\"><img src=\"" +
                                                fifo.toUtf8() + "\">", {}), {}},
-        {"tables nested 20 deep", MultipartMessage("Nested", nested, {}), shownAsText},
-        {"90 KB of unclosed bold", MultipartMessage("Bold", QByteArray("<b>").repeated(30 * 1024), {}), shownAsText},
-        {"table ends in comments", MultipartMessage("Commented", commented, {}), shownAsText},
-        {"table ends in attribute values", MultipartMessage("Attributed", attributed, {}), shownAsText},
-        {"8-deep tables to 500 KB", MultipartMessage("Repeated", repeated, {}), shownAsText},
+        {"tables nested 20 deep", MultipartMessage("Nested", nested, {}), shownWithin("Deep")},
+        {"90 KB of unclosed bold", MultipartMessage("Bold", QByteArray("<b>").repeated(30 * 1024) + "Bold", {}),
+         shownWithin("Bold")},
+        {"table ends in comments", MultipartMessage("Commented", commented, {}), shownWithin("Deep")},
+        {"table ends in attribute values", MultipartMessage("Attributed", attributed, {}), shownWithin("Deep")},
+        {"8-deep tables to 500 KB", MultipartMessage("Repeated", repeated, {}), shownWithin("x")},
         {"inline elements inside 99 open ones",
          MultipartMessage("Inline", QByteArray("<font color=red>").repeated(99) + QByteArray("<i>x</i> ").repeated(9800), {}),
-         shownAsText},
-        {"a word of 100 KB", MultipartMessage("Word", "<p>" + QByteArray(100 * 1024, 'x') + "</p>", {}), shownAsText},
+         shownWithin("x x")},
+        {"a word of 100 KB", MultipartMessage("Word", "<p>" + QByteArray(100 * 1024, 'x') + "</p>", {}),
+         shownWithin("xxxx")},
         {"2,000 pictures", MultipartMessage("Pictures", QByteArray("<img src=\"cid:a\">").repeated(2000), {}),
-         shownAsText},
+         shownWithin("")},
         {"600 KB of HTML", MultipartMessage("Big", "<p>" + QByteArray(600 * 1024, 'x') + "</p>", {}), shownAsText},
         {"a line of 10 MB", Message("Long", QByteArray(10 << 20, 'a')),
          [&] {
@@ -747,7 +926,16 @@ TEST_F(OstraViewerTest, HostileMailsStayCheapAndOpenNothingOutside)
              QTest::keyClick(list, Qt::Key_Return); // no attachment behind it: nothing happens
          }},
     };
-    for (const Case& c : cases) {
+    // And the shapes of the writer's own test, each in a mail.
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    const QList<THostileShape> shapes = HostileShapes();
+    std::vector<QByteArray> names;
+    for (const THostileShape& hostile : shapes)
+        names.push_back(hostile.Name.toUtf8());
+    for (qsizetype i = 0; i < shapes.size(); ++i)
+        all.push_back({names[size_t(i)].constData(), MultipartMessage("Hostile", shapes[i].Html.toUtf8(), {}),
+                       shownWithin(shapes[i].Shown)});
+    for (const Case& c : all) {
         SCOPED_TRACE(c.name);
         TOpenWatch watch(outside.path(), fifo);
         const QString file = Write("hostile.eml", c.mail);
@@ -766,6 +954,92 @@ TEST_F(OstraViewerTest, HostileMailsStayCheapAndOpenNothingOutside)
         const QVariant shown =
             Find<QTextBrowser>("Browser")->document()->resource(QTextDocument::ImageResource, QUrl(pictureUrl));
         EXPECT_EQ(shown.value<QImage>().size(), QSize(1, 1));
+        EXPECT_EQ(Call(pcCloseViewer, App), prSuccess);
+    }
+}
+
+// Ordinary mails keep their look through the writer: layout tables with their cells and colours,
+// lists, links, pictures of the message, quotations, headings, fonts and preformatted text.
+TEST_F(OstraViewerTest, OrdinaryHtmlMailsKeepTheirLook)
+{
+    const QByteArray newsletter =
+        "<!DOCTYPE html><html><head><meta charset=\"us-ascii\"><title>Offers</title>"
+        "<style>td { font-family: Arial }</style></head><body bgcolor=\"#f0f0f0\">"
+        "<table width=\"600\" align=\"center\" cellpadding=\"4\" bgcolor=\"#ffffff\"><tr><td>"
+        "<table width=\"100%\"><tr><td bgcolor=\"#003366\"><font color=\"#ffffff\" size=\"5\"><b>Spring offers</b></font>"
+        "</td></tr></table>"
+        "<table width=\"100%\"><tr><td width=\"50%\" valign=\"top\"><img src=\"cid:logo@shop\" width=\"120\" height=\"40\" "
+        "alt=\"Logo\"><p>Garden chairs &amp; tables</p></td><td valign=\"top\"><p>Save 20&nbsp;%</p>"
+        "<table border=\"1\"><tr><th>Item</th><th>Price</th></tr><tr><td>Chair</td><td align=\"right\">"
+        "&euro;&#160;49</td></tr></table></td></tr></table>"
+        "<p style=\"text-align:center\"><a href=\"https://shop.example.com/offers?id=7&amp;src=mail\">See all offers</a>"
+        "</p></td></tr></table></body></html>";
+    const QByteArray lists = "<p>Agenda:</p><ul><li>Budget<li>Hiring<ol type=\"a\"><li>Designers</li><li>Testers</li>"
+                             "</ol><li>Other</ul><dl><dt>Place</dt><dd>Room 4</dd></dl>";
+    const QByteArray reply = "<div>Thanks, see below.</div><div>On Monday Bob wrote:</div>"
+                             "<blockquote type=\"cite\" style=\"border-left: 2px solid blue; margin-left: 5px\">"
+                             "<p>Can we meet?</p><blockquote><p>Older words</p></blockquote></blockquote>";
+    const QByteArray formatting =
+        "<h1>Release notes</h1><p>This is <b>bold</b>, <i>italic</i>, <u>underlined</u> and "
+        "<font color=red>red</font> text with <span style=\"color: #1F497D; font-weight: bold\">a styled span</span>."
+        "</p><pre>  indented\n    code</pre><hr><p>Line one<br>Line two</p>";
+    const QByteArray office =
+        "<html xmlns:o=\"urn:schemas-microsoft-com:office:office\"><head><!--[if gte mso 9]><xml><o:shapedefaults/>"
+        "</xml><![endif]--><style><!-- p.MsoNormal {margin:0cm;} --></style></head><body lang=EN-US link=blue>"
+        "<div class=WordSection1><p class=MsoNormal><span style='font-size:11.0pt;font-family:\"Calibri\",sans-serif;"
+        "color:#1F497D'>Hello Ann,<o:p></o:p></span></p><p class=MsoNormal><span style='color:#1F497D'>Regards<o:p>"
+        "</o:p></span></p></div></body></html>";
+    const struct {
+        const char* name;
+        QByteArray html;
+        std::function<void(const QString&, const TDocumentShape&)> check;
+    } cases[] = {
+        {"newsletter", newsletter,
+         [](const QString& text, const TDocumentShape& shape) {
+             EXPECT_TRUE(text.contains("Spring offers"));
+             EXPECT_TRUE(text.contains("Garden chairs & tables"));
+             EXPECT_TRUE(text.contains(QString("\u20AC 49")) || text.contains(QString("\u20AC\u00A049")));
+             EXPECT_EQ(shape.Tables, 4);
+             EXPECT_EQ(shape.TableNesting, 3);
+             EXPECT_EQ(shape.Pictures, 1);
+             EXPECT_EQ(shape.Links, QStringList{"https://shop.example.com/offers?id=7&src=mail"});
+             EXPECT_EQ(shape.BoldText, "Spring offersItemPrice");
+             EXPECT_TRUE(shape.Colors.contains("#ffffff"));
+         }},
+        {"lists", lists,
+         [](const QString& text, const TDocumentShape& shape) {
+             EXPECT_TRUE(text.contains("Designers"));
+             EXPECT_TRUE(text.contains("Room 4"));
+             EXPECT_EQ(shape.Lists, 2);
+             EXPECT_EQ(shape.ListItems, 5);
+         }},
+        {"reply", reply,
+         [](const QString& text, const TDocumentShape& shape) {
+             EXPECT_TRUE(text.contains("Can we meet?"));
+             EXPECT_TRUE(text.contains("Older words"));
+             EXPECT_EQ(shape.QuotedBlocks, 2);
+         }},
+        {"formatting", formatting,
+         [](const QString& text, const TDocumentShape& shape) {
+             EXPECT_TRUE(text.contains("  indented\n    code"));
+             EXPECT_TRUE(text.contains("Line one\u2028Line two") || text.contains("Line one\nLine two"));
+             EXPECT_EQ(shape.BoldText, "Release notesbolda styled span");
+             EXPECT_TRUE(shape.Colors.contains("#ff0000"));
+             EXPECT_TRUE(shape.Colors.contains("#1f497d"));
+         }},
+        {"office", office,
+         [](const QString& text, const TDocumentShape& shape) {
+             EXPECT_EQ(text.trimmed(), "Hello Ann,\nRegards");
+             EXPECT_TRUE(shape.Colors.contains("#1f497d"));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Open(Write("ordinary.eml", MultipartMessage(c.name, c.html, {}))), prSuccess);
+        EXPECT_EQ(BodyPage(), "tsBodyHtml");
+        auto* browser = Find<QTextBrowser>("Browser");
+        c.check(browser->toPlainText(), ShapeOf(browser->document()));
+        Screen(QStringLiteral("mailviewer_html_") + c.name);
         EXPECT_EQ(Call(pcCloseViewer, App), prSuccess);
     }
 }
