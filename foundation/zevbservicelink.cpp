@@ -264,6 +264,11 @@ QString BuildStatusRequestLine()
     return Head(smStatusRequest, {});
 }
 
+QString BuildSubscribeLine()
+{
+    return Head(smSubscribe, {});
+}
+
 QString BuildJobStartedLine(const QByteArray& profileKey, const QByteArray& jobID)
 {
     return Head(smJobStarted, {Bare(profileKey), Bare(jobID)});

@@ -1,6 +1,10 @@
-// The line protocol between the main program and the backup service: two loopback TCP
-// connections (commands to the service, notifications to the main program), one message per
-// line of UTF-8 text ended by CR LF, at most kMaxServiceLineBytes bytes before the LF.
+// The line protocol between the main program and the backup service: one loopback TCP
+// connection that the main program opens to the service's command port, one message per line of
+// UTF-8 text ended by CR LF, at most kMaxServiceLineBytes bytes before the LF. The main program
+// sends commands on it; once it has sent smSubscribe, the service writes its notifications back
+// on the same connection (each user's program gets them on its own connection, whose owner the
+// kernel's socket table shows both ends), and a status request is answered on the connection
+// that asked.
 //
 // A line is split into tokens at runs of characters 1 to 32. A token that starts with a double
 // quote runs to the next quote that is not doubled ("" inside stands for one quote) or to the
@@ -35,13 +39,13 @@ enum TZEVBServiceMessage : int {
     smAbortJob = 40,
     smSettingsChanged = 70,
     smStatusRequest = 100,
+    smSubscribe = 101,
     smServiceNotice = 200,
     smStatusLine = 1000,
 };
 
-// Default ports: the service's command listener and the main program's notification listener.
+// The service's default command port.
 constexpr quint16 kServiceCommandPort = 3835;
-constexpr quint16 kServiceNotifyPort = 3846;
 // The most bytes a line may hold before its LF (its CR included).
 constexpr int kMaxServiceLineBytes = 16384;
 
@@ -88,6 +92,7 @@ QString BuildProfileMovedLine(const QByteArray& oldProfileKey, const QString& ne
 QString BuildAbortJobLine(const QByteArray& jobID);
 QString BuildSettingsChangedLine();
 QString BuildStatusRequestLine();
+QString BuildSubscribeLine();
 QString BuildJobStartedLine(const QByteArray& profileKey, const QByteArray& jobID);
 QString BuildJobCaptionLine(const QByteArray& profileKey, const QByteArray& jobID, const QString& text);
 QString BuildJobSubCaptionLine(const QByteArray& profileKey, const QByteArray& jobID, const QString& text);

@@ -1,12 +1,17 @@
 // Who owns a loopback TCP socket, asked of the kernel's socket diagnostics (netlink).
 #include "zevpeercheck.h"
 
+#include <QDir>
+#include <QFile>
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <pwd.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -104,4 +109,129 @@ std::optional<uid_t> TcpSocketOwner(const QHostAddress& local, quint16 localPort
         return true;
     });
     return owner;
+}
+
+namespace {
+
+// A hexadecimal word of /proc/net/tcp*: the address as it lies in memory (network order).
+bool HexWord(const QByteArray& text, quint32& value)
+{
+    bool ok = false;
+    value = text.toUInt(&ok, 16);
+    return ok && text.size() == 8;
+}
+
+// How well a listening address takes an IPv4 connection to 127.0.0.1 (0: not at all).
+int LoopbackScore(const QByteArray& address, bool v6)
+{
+    const quint32 loopback = htonl(INADDR_LOOPBACK);
+    if (!v6) {
+        quint32 a = 0;
+        if (!HexWord(address, a))
+            return 0;
+        return a == loopback ? 4 : a == 0 ? 3 : 0;
+    }
+    if (address.size() != 32)
+        return 0;
+    quint32 w[4];
+    for (int i = 0; i < 4; ++i)
+        if (!HexWord(address.mid(i * 8, 8), w[i]))
+            return 0;
+    if (w[0] != 0 || w[1] != 0)
+        return 0;
+    if (w[2] == htonl(0xFFFF) && w[3] == loopback)
+        return 2;
+    return w[2] == 0 && w[3] == 0 ? 1 : 0;
+}
+
+} // namespace
+
+std::optional<TLoopbackListener> LoopbackListener(quint16 port)
+{
+    std::optional<TLoopbackListener> best;
+    int bestScore = 0;
+    for (const bool v6 : {false, true}) {
+        QFile file(QString::fromLatin1(v6 ? "/proc/net/tcp6" : "/proc/net/tcp"));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        file.readLine(); // the header
+        for (QByteArray line = file.readLine(); !line.isEmpty(); line = file.readLine()) {
+            // "sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode ...":
+            // address:port in hexadecimal, state 0A listening.
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() < 10 || fields.at(3) != "0A")
+                continue;
+            const QByteArray local = fields.at(1);
+            const qsizetype colon = local.indexOf(':');
+            bool portOk = false, uidOk = false, inodeOk = false;
+            if (colon < 0 || local.mid(colon + 1).toUInt(&portOk, 16) != port || !portOk)
+                continue;
+            const int score = LoopbackScore(local.left(colon), v6);
+            const uint uid = fields.at(7).toUInt(&uidOk);
+            const quint64 inode = fields.at(9).toULongLong(&inodeOk);
+            if (score > bestScore && uidOk && inodeOk) {
+                bestScore = score;
+                best = TLoopbackListener{uid_t(uid), inode};
+            }
+        }
+    }
+    return best;
+}
+
+std::optional<TSocketHolder> SocketHolderProcess(quint64 inode)
+{
+    if (inode == 0)
+        return std::nullopt;
+    // The first /proc/<pid>/fd entry that names the socket.
+    const QByteArray target = "socket:[" + QByteArray::number(inode) + "]";
+    const QStringList processes = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& pid : processes) {
+        bool numeric = false;
+        const qint64 number = pid.toLongLong(&numeric);
+        if (!numeric)
+            continue;
+        const QByteArray fds = "/proc/" + pid.toLatin1() + "/fd/";
+        DIR* dir = ::opendir(fds.constData());
+        if (!dir)
+            continue;
+        bool found = false;
+        while (const dirent* entry = ::readdir(dir)) {
+            char link[64];
+            const ssize_t n = ::readlink((fds + entry->d_name).constData(), link, sizeof link);
+            if (n == target.size() && target == QByteArray(link, int(n))) {
+                found = true;
+                break;
+            }
+        }
+        ::closedir(dir);
+        if (!found)
+            continue;
+        QFile comm(QStringLiteral("/proc/") + pid + QStringLiteral("/comm"));
+        TSocketHolder holder;
+        holder.Pid = number;
+        holder.Program = comm.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(comm.readAll()).trimmed() : QString();
+        return holder;
+    }
+    return std::nullopt;
+}
+
+bool SameProgramAsThis(qint64 pid)
+{
+    struct stat mine {}, theirs {};
+    const QByteArray exe = "/proc/" + QByteArray::number(pid) + "/exe";
+    return ::stat("/proc/self/exe", &mine) == 0 && ::stat(exe.constData(), &theirs) == 0 && mine.st_dev == theirs.st_dev &&
+           mine.st_ino == theirs.st_ino;
+}
+
+QString SocketHolderText(uid_t uid, quint64 inode)
+{
+    const struct passwd* pw = ::getpwuid(uid);
+    QString text = QStringLiteral("user %1 (uid %2)")
+                       .arg(pw ? QString::fromLocal8Bit(pw->pw_name) : QStringLiteral("unknown"))
+                       .arg(uid);
+    if (const std::optional<TSocketHolder> holder = SocketHolderProcess(inode))
+        text += QStringLiteral(", program %1 (pid %2)")
+                    .arg(holder->Program.isEmpty() ? QStringLiteral("unknown") : holder->Program)
+                    .arg(holder->Pid);
+    return text;
 }

@@ -30,7 +30,6 @@ using zevb::platform::WindowsPath;
 
 namespace {
 
-const int kNotifyConnectMs = 3000;
 // Output waiting for a main program that does not read; past it the program is dropped.
 const qint64 kNotifyQueueLimit = 1024 * 1024;
 // Refusals logged one by one per user before they are only counted, once a minute.
@@ -38,6 +37,12 @@ const int kRefusalsLogged = 3;
 const int kRefusalCountMs = 60 * 1000;
 // Lines the service's application log keeps in memory (the oldest go first).
 const int kAppLogLines = 20000;
+// A command port someone else holds is tried again after 1 s, then twice as long each time, at
+// most every 30 s.
+const int kListenFirstRetryMs = 1000;
+const int kListenLastRetryMs = 30 * 1000;
+// Written lines still waiting when the service stops get this long to leave.
+const int kStopFlushMs = 1000;
 
 // The text with every control character written as \xNN: a line from outside stays one line.
 QString EscapeControls(const QString& text)
@@ -126,17 +131,72 @@ bool TBackupServer::Start(QString& error)
     FTCPServer = new QTcpServer(this);
     connect(FTCPServer, &QTcpServer::newConnection, this, &TBackupServer::TCPServerConnect);
     const int port = FWorkSettings->optServiceCommandPort;
-    if (port < 0 || port > 65535 || !FTCPServer->listen(QHostAddress::LocalHost, quint16(port))) {
+    if (port < 0 || port > 65535) {
+        error = QStringLiteral("Cannot listen on 127.0.0.1 port %1: not a port number.").arg(port);
+        LogServiceMessage(error, 2);
+        return false;
+    }
+    return ListenForCommands(error);
+}
+
+bool TBackupServer::ListenForCommands(QString& error)
+{
+    const quint16 port = quint16(FWorkSettings->optServiceCommandPort);
+    if (FTCPServer->listen(QHostAddress::LocalHost, port)) {
+        if (FListenDelayMs > 0)
+            LogServiceMessage(QStringLiteral("Listening on 127.0.0.1 port %1 now.").arg(port), 1);
+        FListenDelayMs = 0;
+        FHolderLogged.clear();
+        return true;
+    }
+    const bool retrying = FListenDelayMs > 0;
+    if (!retrying && FTCPServer->serverError() != QAbstractSocket::AddressInUseError) {
         error = QStringLiteral("Cannot listen on 127.0.0.1 port %1: %2").arg(port).arg(FTCPServer->errorString());
         LogServiceMessage(error, 2);
         return false;
     }
+    // Someone holds the port: the schedules run meanwhile, the main programs wait for it. Another
+    // copy of this service of the same account serves these schedules already.
+    const std::optional<TLoopbackListener> holder = LoopbackListener(port);
+    const std::optional<TSocketHolder> process =
+        holder ? SocketHolderProcess(holder->Inode) : std::optional<TSocketHolder>();
+    if (!retrying && holder && holder->Uid == ::geteuid() && process && SameProgramAsThis(process->Pid)) {
+        error = QStringLiteral("Cannot listen on 127.0.0.1 port %1: this service runs already (pid %2).")
+                    .arg(port)
+                    .arg(process->Pid);
+        LogServiceMessage(error, 2);
+        return false;
+    }
+    FListenDelayMs = retrying ? qMin(FListenDelayMs * 2, kListenLastRetryMs) : kListenFirstRetryMs;
+    const QString who = holder ? SocketHolderText(holder->Uid, holder->Inode)
+                               : QStringLiteral("a socket the socket table does not show (%1)").arg(FTCPServer->errorString());
+    if (who != FHolderLogged) {
+        FHolderLogged = who;
+        LogServiceMessage(QStringLiteral("Cannot listen on 127.0.0.1 port %1: it is held by %2. The schedules run; "
+                                         "the main programs reach the service once the port is free (tried again "
+                                         "every %3 s at most).")
+                              .arg(port)
+                              .arg(who)
+                              .arg(kListenLastRetryMs / 1000),
+                          2);
+    }
+    if (!FListenTimer) {
+        FListenTimer = new QTimer(this);
+        FListenTimer->setSingleShot(true);
+        connect(FListenTimer, &QTimer::timeout, this, [this] {
+            QString ignored; // a retry keeps retrying
+            ListenForCommands(ignored);
+        });
+    }
+    FListenTimer->start(FListenDelayMs);
     return true;
 }
 
 quint16 TBackupServer::CommandPort() const
 {
-    return FTCPServer ? FTCPServer->serverPort() : 0;
+    if (FTCPServer && FTCPServer->isListening())
+        return FTCPServer->serverPort();
+    return FWorkSettings ? quint16(FWorkSettings->optServiceCommandPort) : 0;
 }
 
 bool TBackupServer::EphemeralPort() const
@@ -154,14 +214,19 @@ void TBackupServer::Stop()
     if (FScheduler)
         FScheduler->StopAll();
     StopJobs();
-    CloseNotificationClient();
+    if (FListenTimer)
+        FListenTimer->stop();
     if (FTCPServer)
         FTCPServer->close();
     if (FRefusalTimer)
         FRefusalTimer->stop();
     LogRefusalCounts();
+    // The jobs' last lines leave before the connections close.
     for (auto& [socket, connection] : FConnections) {
         socket->disconnect(this);
+        socket->flush();
+        if (socket->bytesToWrite() > 0 && socket->state() == QAbstractSocket::ConnectedState)
+            socket->waitForBytesWritten(kStopFlushMs);
         socket->abort();
         socket->deleteLater();
     }
@@ -332,7 +397,6 @@ TBackupSet* TBackupServer::FindProfileByID(const QByteArray& id) const
 QStringList TBackupServer::StartLines() const
 {
     return {QStringLiteral("Command port: ") + QString::number(CommandPort()),
-            QStringLiteral("Notification port: ") + QString::number(FWorkSettings->optServiceNotifyPort),
             // Printed for a person: POSIX paths.
             QStringLiteral("Settings folder: ") + ShownPath(FolderPart(FWorkSettings->FileName)),
             QStringLiteral("Profiles folder: ") + ShownPath(FolderPart(FWorkSettings->optProfilesPath)),
@@ -365,12 +429,6 @@ void TBackupServer::TCPServerConnect()
         FConnections[socket].PeerUid = *uid;
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { TCPServerExecute(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] { TCPServerDisconnect(socket); });
-        OpenNotificationClient(*uid);
-        if (NotificationConnected())
-            FNotifyOwner = socket;
-        // The running jobs, in start order, before any other line about them.
-        for (const TServiceJob* job : std::as_const(FJobs))
-            SendToClient(BuildJobStartedLine(job->ProfileKey, job->Info.JobID));
         // Lines that arrived before the connection was looked at.
         TCPServerExecute(socket);
     }
@@ -384,9 +442,6 @@ void TBackupServer::TCPServerDisconnect(QTcpSocket* socket)
     TCPServerExecute(socket); // lines received before the end
     FConnections.erase(socket);
     socket->deleteLater();
-    // A newer client keeps its own notification connection.
-    if (FNotifyOwner == socket)
-        CloseNotificationClient();
 }
 
 void TBackupServer::RefuseConnection(QTcpSocket* socket, std::optional<uid_t> uid)
@@ -431,26 +486,26 @@ void TBackupServer::LogRefusalCounts()
 void TBackupServer::TCPServerExecute(QTcpSocket* socket)
 {
     auto it = FConnections.find(socket);
-    if (it == FConnections.end())
+    if (it == FConnections.end() || it->second.Dropped)
         return;
     it->second.Reader.Append(socket->readAll());
     QString line;
     while (true) {
         it = FConnections.find(socket);
-        if (it == FConnections.end() || !it->second.Reader.NextLine(line))
+        if (it == FConnections.end() || it->second.Dropped || !it->second.Reader.NextLine(line))
             break;
         TZEVBParsedCommandLine cmd;
         cmd.Line = line;
         try {
             ParseMessageLine(cmd);
-            HandleCommand(cmd);
+            HandleCommand(socket, cmd);
         } catch (const std::exception& e) {
             LogServiceMessage(QString::fromUtf8(e.what()), 2);
         }
     }
 }
 
-void TBackupServer::HandleCommand(const TZEVBParsedCommandLine& cmd)
+void TBackupServer::HandleCommand(QTcpSocket* socket, const TZEVBParsedCommandLine& cmd)
 {
     switch (cmd.Code) {
     case smRunProfile:
@@ -485,75 +540,58 @@ void TBackupServer::HandleCommand(const TZEVBParsedCommandLine& cmd)
     }
     case smStatusRequest:
         for (const QString& text : StatusLines())
-            SendToClient(BuildStatusLine(text));
+            SendTo(socket, BuildStatusLine(text));
         break;
+    case smSubscribe: {
+        auto it = FConnections.find(socket);
+        if (it == FConnections.end() || it->second.Subscribed)
+            break;
+        it->second.Subscribed = true;
+        // The running jobs, in start order, before any other line about them.
+        for (const TServiceJob* job : std::as_const(FJobs))
+            SendTo(socket, BuildJobStartedLine(job->ProfileKey, job->Info.JobID));
+        break;
+    }
     default: break;
     }
 }
 
 bool TBackupServer::NotificationConnected() const
 {
-    return FNotifyClient && FNotifyClient->state() == QAbstractSocket::ConnectedState;
+    for (const auto& [socket, connection] : FConnections)
+        if (connection.Subscribed && !connection.Dropped && socket->state() == QAbstractSocket::ConnectedState)
+            return true;
+    return false;
 }
 
 void TBackupServer::SendToClient(const QString& line)
 {
-    if (!NotificationConnected())
+    // Each subscriber in turn; a drop changes no entry while this runs.
+    QList<QTcpSocket*> subscribers;
+    for (const auto& [socket, connection] : FConnections)
+        if (connection.Subscribed)
+            subscribers << socket;
+    for (QTcpSocket* socket : std::as_const(subscribers))
+        SendTo(socket, line);
+}
+
+void TBackupServer::SendTo(QTcpSocket* socket, const QString& line)
+{
+    auto it = FConnections.find(socket);
+    if (it == FConnections.end() || it->second.Dropped || socket->state() != QAbstractSocket::ConnectedState)
         return;
     const QByteArray framed = FrameMessageLine(line);
-    if (FNotifyClient->bytesToWrite() + framed.size() > kNotifyQueueLimit) {
-        // The main program reads nothing: it loses its connections rather than the service its memory.
+    if (socket->bytesToWrite() + framed.size() > kNotifyQueueLimit) {
+        // The main program reads nothing: it loses its connection rather than the service its memory.
         LogServiceMessage(QStringLiteral("The main program does not read its notifications (%1 bytes waiting): "
-                                         "its connections are closed.")
-                              .arg(FNotifyClient->bytesToWrite()),
+                                         "its connection is closed.")
+                              .arg(socket->bytesToWrite()),
                           1);
-        QTcpSocket* owner = FNotifyOwner;
-        FNotifyClient->abort();
-        CloseNotificationClient();
-        if (owner && FConnections.count(owner)) // its disconnected handler forgets it
-            QMetaObject::invokeMethod(owner, &QAbstractSocket::abort, Qt::QueuedConnection);
+        it->second.Dropped = true;
+        // Closed from the event loop: its disconnected handler forgets it.
+        QMetaObject::invokeMethod(socket, &QAbstractSocket::abort, Qt::QueuedConnection);
         return;
     }
-    FNotifyClient->write(framed);
-    FNotifyClient->flush();
-}
-
-void TBackupServer::CloseNotificationClient()
-{
-    if (!FNotifyClient)
-        return;
-    QTcpSocket* client = FNotifyClient;
-    FNotifyClient = nullptr;
-    FNotifyOwner = nullptr;
-    client->flush();
-    client->disconnectFromHost();
-    client->deleteLater();
-}
-
-void TBackupServer::OpenNotificationClient(uid_t peerUid)
-{
-    CloseNotificationClient();
-    const int port = FWorkSettings->optServiceNotifyPort;
-    if (port <= 0 || port > 65535)
-        return;
-    // Job news go only to a listener of the user who connected.
-    const std::optional<uid_t> owner =
-        TcpSocketOwner(QHostAddress(QHostAddress::LocalHost), quint16(port), QHostAddress(), 0, true);
-    if (!owner)
-        return;
-    if (*owner != peerUid) {
-        LogServiceMessage(QStringLiteral("Notification port %1 belongs to user %2, not to user %3: not connected.")
-                              .arg(port)
-                              .arg(*owner)
-                              .arg(peerUid),
-                          1);
-        return;
-    }
-    auto* client = new QTcpSocket(this);
-    client->connectToHost(QHostAddress::LocalHost, quint16(port));
-    if (!client->waitForConnected(kNotifyConnectMs)) {
-        client->deleteLater();
-        return;
-    }
-    FNotifyClient = client;
+    socket->write(framed);
+    socket->flush();
 }

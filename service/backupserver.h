@@ -1,6 +1,6 @@
 // The running service: the global objects of the engine, the registry of loaded profiles, the
-// command listener, the notification connection to the main program, the schedule events and
-// the jobs it runs. Everything but the jobs' own work runs on the main thread's event loop (job
+// command listener with the main programs' connections (notifications go back on each one that
+// subscribed), the schedule events and the jobs it runs. Everything but the jobs' own work runs on the main thread's event loop (job
 // events and job ends too: the job thread waits for them), which serialises the shared state.
 // The server owns its jobs: their events become notification lines, their prompts go unanswered.
 #pragma once
@@ -58,6 +58,8 @@ public:
     TBackupSet* FindProfileByID(const QByteArray& id) const;
 
     QStringList StatusLines() const;
+    // Whether a main program gets the notifications (a connection subscribed to them).
+    bool NotificationConnected() const;
     // What the service prints when it has started: its ports and folders.
     QStringList StartLines() const;
 
@@ -114,6 +116,8 @@ private:
     struct TCommandConnection {
         TZEVBLineReader Reader;
         uid_t PeerUid = 0;
+        bool Subscribed = false; // gets the notifications
+        bool Dropped = false;    // read nothing more, write nothing more: its abort is on the way
     };
     // Refused connections of one user (or of unknown owners): the first few are logged one by
     // one, later ones only counted and logged as a number once a minute.
@@ -125,11 +129,14 @@ private:
     void TCPServerConnect();
     void TCPServerDisconnect(QTcpSocket* socket);
     void TCPServerExecute(QTcpSocket* socket);
-    void HandleCommand(const TZEVBParsedCommandLine& cmd);
+    void HandleCommand(QTcpSocket* socket, const TZEVBParsedCommandLine& cmd);
+    // A notification line to every subscribed connection.
     void SendToClient(const QString& line);
-    void CloseNotificationClient();
-    bool NotificationConnected() const;
-    void OpenNotificationClient(uid_t peerUid);
+    // One line to one connection; a main program that reads nothing loses its connection.
+    void SendTo(QTcpSocket* socket, const QString& line);
+    // Listens on the command port; a port someone else holds is tried again later, with a
+    // back-off, its holder named in the log. False for any other failure (error set).
+    bool ListenForCommands(QString& error);
     void RefuseConnection(QTcpSocket* socket, std::optional<uid_t> uid);
     void LogRefusalCounts();
     // Whether the profile file (after links) and every folder above it are owned by root or this
@@ -155,8 +162,9 @@ private:
     bool FStopping = false;
     QTcpServer* FTCPServer = nullptr;
     std::map<QTcpSocket*, TCommandConnection> FConnections;
-    QPointer<QTcpSocket> FNotifyClient;
-    QTcpSocket* FNotifyOwner = nullptr; // the command connection the notification one was opened for
+    QTimer* FListenTimer = nullptr; // the next try of a held command port
+    int FListenDelayMs = 0;
+    QString FHolderLogged; // the port's holder as last logged
     std::map<qint64, TRefusals> FRefusals; // by uid, -1 for an unknown owner
     QTimer* FRefusalTimer = nullptr;
 };

@@ -128,6 +128,7 @@ TEST(ServiceLink, BuildersRoundTrip)
     EXPECT_EQ(ParseWire(BuildAbortJobLine(job)).JobID, job);
     EXPECT_EQ(ParseWire(BuildSettingsChangedLine()).Code, smSettingsChanged);
     EXPECT_EQ(ParseWire(BuildStatusRequestLine()).Code, smStatusRequest);
+    EXPECT_EQ(BuildSubscribeLine(), "101");
     auto started = ParseWire(BuildJobStartedLine(key, job));
     EXPECT_EQ(started.ProfileKey, key);
     EXPECT_EQ(started.JobID, job);

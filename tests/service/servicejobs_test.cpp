@@ -136,7 +136,6 @@ protected:
             ASSERT_TRUE(QDir().mkpath(d));
         qputenv("ZEVB_COMMON_DATA", QFile::encodeName(FDir.path() + "/common"));
         qputenv("TMPDIR", QFile::encodeName(FDir.path() + "/tmp"));
-        ASSERT_TRUE(FNotify.listen(QHostAddress::LocalHost, 0));
         Exit = std::make_shared<RecordingExit>();
         pf::SetExitActionBackend(Exit);
 
@@ -148,7 +147,6 @@ protected:
         work.optProfilesPath = WindowsPath(Profiles) + "\\";
         work.optLogsPath = WindowsPath(FDir.path() + "/logs") + "\\";
         work.optServiceCommandPort = 0;
-        work.optServiceNotifyPort = FNotify.serverPort();
         ASSERT_TRUE(work.Save());
     }
     void TearDown() override
@@ -196,9 +194,10 @@ protected:
         auto link = std::make_unique<Link>();
         link->Command = std::make_unique<QTcpSocket>();
         link->Command->connectToHost(QHostAddress::LocalHost, Server->CommandPort());
-        EXPECT_TRUE(Pump([&] { return FNotify.hasPendingConnections(); }));
-        link->Notify.reset(FNotify.nextPendingConnection());
-        EXPECT_TRUE(link->Notify != nullptr);
+        EXPECT_TRUE(Pump([&] { return link->Command->state() == QAbstractSocket::ConnectedState; }));
+        link->Notify = link->Command.get();
+        Send(*link, BuildSubscribeLine());
+        EXPECT_TRUE(Pump([&] { return Server->NotificationConnected(); }));
         return link;
     }
     static void Read(Link& link)
@@ -257,7 +256,6 @@ protected:
     }
 
     QTemporaryDir FDir;
-    QTcpServer FNotify;
     QString Profiles;
     std::shared_ptr<RecordingExit> Exit;
     JobControl Control;
@@ -327,7 +325,7 @@ TEST_F(ServiceJobs, ParallelJobsMirroredReannouncedAbortedAndOutlivingTheirProfi
 
     // A reconnecting main program hears of both jobs first, in start order.
     link->Command->disconnectFromHost();
-    ASSERT_TRUE(Pump([&] { return link->Notify->state() == QAbstractSocket::UnconnectedState; }));
+    ASSERT_TRUE(Pump([&] { return !Server->NotificationConnected(); }));
     link.reset();
     auto again = Connect();
     const QList<Line> first = Until(*again, Code(smJobStarted, keyB));
@@ -466,7 +464,7 @@ TEST_F(ServiceJobs, ExitModesWaitForTheLastJobAndAreHandedOverOrCarriedOut)
 
     // Without a main program the service carries the mode out itself.
     link->Command->disconnectFromHost();
-    ASSERT_TRUE(Pump([&] { return link->Notify->state() == QAbstractSocket::UnconnectedState; }));
+    ASSERT_TRUE(Pump([&] { return !Server->NotificationConnected(); }));
     for (int i = 0; i < 3; ++i) {
         Exit->Actions.clear();
         ASSERT_TRUE(Server->StartServiceJob(Server->FindProfileByKey(keys[i]), {}, zvbdefs::jiZEVSchedule, jkBackup));

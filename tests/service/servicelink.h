@@ -1,5 +1,5 @@
-// The test's side of the service link: a command connection and the notification connection
-// the service opens for it.
+// The test's side of the service link: a command connection, on which the service writes its
+// notifications once the test has subscribed.
 #pragma once
 #include "zevbservicelink.h"
 
@@ -8,7 +8,7 @@
 
 struct ServiceLink {
     std::unique_ptr<QTcpSocket> Command;
-    std::unique_ptr<QTcpSocket> Notify;
+    QTcpSocket* Notify = nullptr; // the command connection, read for the service's lines
     TZEVBLineReader Reader;
 };
 

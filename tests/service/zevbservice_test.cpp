@@ -1,6 +1,7 @@
 // The service program run for real: foreground, its own settings, profiles folder and ports;
 // the test plays the main program over loopback connections.
 #include "childsignal.h"
+#include "privateports.h"
 #include "installable.h"
 #include "zevbservicelink.h"
 #include "zevapplicationinfo.h"
@@ -34,7 +35,11 @@
 #include <pwd.h>
 #include <grp.h>
 #include <signal.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 
 namespace zevbservice_test {
 
@@ -62,7 +67,6 @@ protected:
         ::chmod(QFile::encodeName(FDir.path()).constData(), 0755); // the unprivileged client runs python there
         qputenv("ZEVB_COMMON_DATA", QFile::encodeName(FDir.path() + "/common"));
         qputenv("TMPDIR", QFile::encodeName(FDir.path() + "/tmp"));
-        ASSERT_TRUE(FNotify.listen(QHostAddress::LocalHost, 0));
     }
     void TearDown() override
     {
@@ -76,7 +80,7 @@ protected:
 
     // The work settings the service reads (the test's process is the main program).
     void WriteSettings(const QString& group = QString(), const QString& unitFolder = QString(),
-                       const QString& logs = QString())
+                       const QString& logs = QString(), int commandPort = 0)
     {
         TZEVApplicationInfo identity;
         InitApplicationInfo(identity);
@@ -86,8 +90,7 @@ protected:
         SettingsFolder = program.ConfigDir;
         work.optProfilesPath = WindowsPath(Profiles) + "\\";
         work.optLogsPath = WindowsPath(logs.isEmpty() ? FDir.path() + "/logs" : logs) + "\\";
-        work.optServiceCommandPort = 0;
-        work.optServiceNotifyPort = FNotify.serverPort();
+        work.optServiceCommandPort = commandPort;
         work.optServiceGroup = group;
         if (!unitFolder.isEmpty())
             work.optServiceUnitFolder = unitFolder;
@@ -131,7 +134,7 @@ protected:
         ASSERT_TRUE(ok && Port != 0) << FService.readAllStandardError().toStdString();
     }
 
-    // A command connection; with notify, the notification connection the service opens for it.
+    // A command connection; with notify, subscribed to the service's notifications.
     using Link = ServiceLink;
     std::unique_ptr<Link> Connect(bool notify = true)
     {
@@ -139,11 +142,9 @@ protected:
         link->Command = std::make_unique<QTcpSocket>();
         link->Command->connectToHost(QHostAddress::LocalHost, Port);
         EXPECT_TRUE(link->Command->waitForConnected(10000));
-        if (notify) {
-            EXPECT_TRUE(FNotify.waitForNewConnection(10000));
-            link->Notify.reset(FNotify.nextPendingConnection());
-            EXPECT_TRUE(link->Notify != nullptr);
-        }
+        link->Notify = link->Command.get();
+        if (notify)
+            Send(*link, BuildSubscribeLine());
         return link;
     }
     // The texts of the seven status lines, asked after every line sent before.
@@ -286,7 +287,6 @@ protected:
     }
 
     QTemporaryDir FDir;
-    QTcpServer FNotify;
     QProcess FService;
     QString Profiles, Outside, SettingsFolder, DisplayName;
     quint16 Port = 0;
@@ -361,19 +361,31 @@ TEST_F(ServiceTest, RegistryFollowsTheCommandsAndTheStatusCountsIt)
     EXPECT_EQ(StopService(), 0);
 }
 
-TEST_F(ServiceTest, ReconnectDropsTheOldNotificationConnectionAndSigtermStopsCleanly)
+TEST_F(ServiceTest, EveryProgramGetsTheNotificationsOnItsOwnConnectionAndSigtermStopsCleanly)
 {
     WriteSettings();
-    MakeProfile(Profiles + "/p.xml", "ID-P");
+    const QByteArray key = MakeProfile(Profiles + "/p.xml", "ID-P");
     StartService();
     auto first = Connect();
     EXPECT_EQ(Status(*first).value(4), "Registered profiles: 1");
     auto second = Connect();
-    // The first notification connection is closed by the service.
-    if (first->Notify->state() == QAbstractSocket::ConnectedState)
-        first->Notify->waitForDisconnected(10000);
-    EXPECT_EQ(first->Notify->state(), QAbstractSocket::UnconnectedState);
+    auto commandsOnly = Connect(false);
+    // A job's lines reach both subscribers, each on its own connection; a status answer only the
+    // one that asked; nothing the connection that did not subscribe.
+    Send(*second, BuildRunProfileLine(key));
+    const QList<TZEVBParsedCommandLine> one = Until(*first, smJobFinished);
+    const QList<TZEVBParsedCommandLine> two = Until(*second, smJobFinished);
+    ASSERT_FALSE(one.isEmpty());
+    EXPECT_EQ(one.first().Code, smJobStarted);
+    EXPECT_EQ(one.last().JobID, one.first().JobID);
+    ASSERT_EQ(one.size(), two.size());
+    for (qsizetype i = 0; i < one.size(); ++i)
+        EXPECT_EQ(one[i].Line, two[i].Line);
     EXPECT_EQ(Status(*second).size(), 7);
+    EXPECT_EQ(Status(*commandsOnly).size(), 7);
+    QString stray;
+    EXPECT_FALSE(first->Reader.NextLine(stray) || first->Notify->waitForReadyRead(300)) << stray.toStdString();
+    EXPECT_FALSE(commandsOnly->Reader.NextLine(stray)) << stray.toStdString();
     // A line longer than the limit is dropped and the next one read.
     Send(*second, QString(20000, QLatin1Char('x')));
     EXPECT_EQ(Status(*second).value(6), "Running jobs: 0");
@@ -410,8 +422,6 @@ TEST_F(ServiceTest, CommandsOnlyFromRootTheServiceUserAndTheGroup)
         WriteSettings(group);
         StartService();
         runAsNobody(stay);
-        // The listener belongs to root: the service never opens a notification connection for user 65534.
-        EXPECT_FALSE(FNotify.waitForNewConnection(200));
         auto root = Connect();
         EXPECT_EQ(Count(*root, 4), group.isEmpty() ? "1" : "0");
         root.reset();
@@ -420,7 +430,6 @@ TEST_F(ServiceTest, CommandsOnlyFromRootTheServiceUserAndTheGroup)
         ASSERT_FALSE(logs.isEmpty());
         const QString text = QString::fromUtf8(ReadFile(FDir.path() + "/logs/" + logs[0]));
         EXPECT_EQ(text.contains("Command connection from port"), group.isEmpty()) << text.toStdString();
-        EXPECT_EQ(text.contains("Notification port"), !group.isEmpty());
     }
 }
 
@@ -433,13 +442,11 @@ TEST_F(ServiceTest, AUsersServiceRefusesMembersOfTheGroup)
     const QString home = MakeUserHome(NobodysGroup());
     StartAsUser(owner, home);
     RunClientAsNobody("x", "1.5");
-    EXPECT_FALSE(FNotify.waitForNewConnection(200));
     EXPECT_EQ(StopService(), 0);
     const QStringList logs = QDir(home + "/logs").entryList({"*_srv*.txt"}, QDir::Files);
     ASSERT_EQ(logs.size(), 1);
     const QString text = QString::fromUtf8(ReadFile(home + "/logs/" + logs[0]));
     EXPECT_TRUE(text.contains("refused: user 65534 may not send commands.")) << text.toStdString();
-    EXPECT_FALSE(text.contains("Notification port")) << text.toStdString();
 }
 
 // Each line is in the file as it comes, warnings and errors on standard error too (the journal):
@@ -470,23 +477,64 @@ TEST_F(ServiceTest, LogLinesReachTheFileAtOnceAndProblemsStandardError)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST_F(ServiceTest, PortInUseFailsTheStartAndLeavesNoTemporaryFolder)
+// A command port someone else holds: the service names the holder (user and program) in its log
+// and on standard error, runs on, and serves the main programs once the port is free. Another
+// copy of this service, or a port that cannot be one, ends the start.
+TEST_F(ServiceTest, AHeldCommandPortIsNamedAndServedOnceFree)
 {
-    WriteSettings();
-    TZEVApplicationInfo identity;
-    InitApplicationInfo(identity);
-    TZVBSettings program(identity, progMain);
-    TZEVBWorkSettings work(&program);
-    work.FileName = program.ConfigDir + "worksettings.xml";
-    work.LoadAndCheckPaths();
-    work.optServiceCommandPort = FNotify.serverPort(); // taken
-    ASSERT_TRUE(work.Save());
-    QDir(zevb::platform::NativePath(work.TempFolder)).removeRecursively();
-    QProcess service;
-    service.start(ZEVB_SERVICE_PROGRAM, {});
-    ASSERT_TRUE(service.waitForFinished(30000));
-    EXPECT_EQ(service.exitCode(), 1);
-    EXPECT_TRUE(service.readAllStandardError().contains("Service failed on start"));
+    const quint16 port = FreeLoopbackPort();
+    WriteSettings(QString(), QString(), QString(), port);
+    QProcess holder; // another account's program, listening first
+    holder.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c",
+                             QString("import socket, time; s = socket.socket(); s.bind(('127.0.0.1', %1)); "
+                                     "s.listen(); print('ready', flush=True); time.sleep(120)")
+                                 .arg(port)});
+    ASSERT_TRUE(holder.waitForReadyRead(20000)) << holder.readAllStandardError().toStdString();
+    FService.setProgram(ZEVB_SERVICE_PROGRAM);
+    FService.start();
+    ASSERT_TRUE(FService.waitForStarted(10000));
+    const QByteArray named = QStringLiteral("held by user %1 (uid 65534), program python3 (pid %2)")
+                                 .arg(QString::fromLocal8Bit(::getpwuid(65534)->pw_name))
+                                 .arg(holder.processId())
+                                 .toUtf8();
+    QByteArray errors;
+    QDeadlineTimer deadline(30000);
+    while (!errors.contains(named) && FService.state() == QProcess::Running && !deadline.hasExpired()) {
+        FService.waitForReadyRead(100);
+        errors += FService.readAllStandardError();
+    }
+    EXPECT_TRUE(errors.contains("Cannot listen on 127.0.0.1 port " + QByteArray::number(port) + ": it is " + named))
+        << errors.constData();
+    EXPECT_TRUE(ServiceLog().contains(QString::fromUtf8(named))) << ServiceLog().toStdString();
+    ASSERT_EQ(FService.state(), QProcess::Running);
+
+    // Freed, the port is the service's and the main program is served.
+    holder.kill();
+    ASSERT_TRUE(holder.waitForFinished(10000));
+    Port = port;
+    QDeadlineTimer served(60000);
+    while (!served.hasExpired() && !ServiceLog().contains("Listening on 127.0.0.1 port " + QString::number(port)))
+        FService.waitForReadyRead(200);
+    auto link = Connect();
+    EXPECT_EQ(Status(*link).value(0), DisplayName + " Service  running");
+    link.reset();
+
+    // A second copy of this service for the same port ends at once, saying why.
+    QProcess second;
+    second.start(ZEVB_SERVICE_PROGRAM, {});
+    ASSERT_TRUE(second.waitForFinished(30000));
+    EXPECT_EQ(second.exitCode(), 1);
+    EXPECT_TRUE(second.readAllStandardError().contains("this service runs already (pid " +
+                                                      QByteArray::number(FService.processId()) + ")"));
+    EXPECT_EQ(StopService(), 0);
+
+    // A port that cannot be one: the start fails and leaves no temporary folder.
+    WriteSettings(QString(), QString(), QString(), 70000);
+    QProcess bad;
+    bad.start(ZEVB_SERVICE_PROGRAM, {});
+    ASSERT_TRUE(bad.waitForFinished(30000));
+    EXPECT_EQ(bad.exitCode(), 1);
+    EXPECT_TRUE(bad.readAllStandardError().contains("Service failed on start"));
     EXPECT_TRUE(FindNamed("_zevbprostmp").isEmpty());
 }
 
@@ -725,7 +773,6 @@ TEST_F(ServiceTest, RunRequestsAreMirroredAndRefusalsSendNothing)
     while (!printed.contains("Temporary folder: ") && FService.waitForReadyRead(30000))
         printed += FService.readAllStandardOutput();
     EXPECT_TRUE(printed.contains("Command port: " + QByteArray::number(Port) + "\n")) << printed.constData();
-    EXPECT_TRUE(printed.contains("Notification port: ")) << printed.constData();
     EXPECT_TRUE(printed.contains("Profiles folder: " + QFile::encodeName(Profiles) + "/\n")) << printed.constData();
     EXPECT_TRUE(printed.contains("Settings folder: /")) << printed.constData();
     EXPECT_FALSE(printed.contains(":\\")) << printed.constData();
@@ -986,25 +1033,36 @@ TEST_F(ServiceTest, ClientThatNeverReadsIsDroppedAndTheServiceStaysSmall)
 {
     WriteSettings();
     StartService();
-    auto idle = Connect();
-    idle->Notify->setReadBufferSize(4096); // this program stops reading
+    // A program that subscribes, asks and asks, and never reads: a plain socket, which reads
+    // nothing unless told to.
+    const int idle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(idle, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(Port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(idle, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const timeval patience {10, 0}; // a write that waits this long counts as refused
+    ::setsockopt(idle, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
     const qint64 pid = FService.processId();
     ASSERT_TRUE(QFile::exists(QStringLiteral("/proc/%1/clear_refs").arg(pid)));
     WriteFile(QStringLiteral("/proc/%1/clear_refs").arg(pid), "5");
     const qint64 before = StatusKb(pid, "VmRSS");
     const QByteArray request = FrameMessageLine(BuildStatusRequestLine());
+    ASSERT_EQ(::send(idle, FrameMessageLine(BuildSubscribeLine()).constData(), 5, MSG_NOSIGNAL), 5);
     QByteArray burst;
     for (int i = 0; i < 1000; ++i)
         burst += request;
-    for (int i = 0; i < 300 && idle->Command->state() == QAbstractSocket::ConnectedState; ++i) {
-        idle->Command->write(burst);
-        idle->Command->waitForBytesWritten(10000);
-    }
-    if (idle->Command->state() == QAbstractSocket::ConnectedState)
-        idle->Command->waitForDisconnected(20000);
-    EXPECT_EQ(idle->Command->state(), QAbstractSocket::UnconnectedState);
+    bool dropped = false;
+    for (QDeadlineTimer deadline(120000); !deadline.hasExpired() && !dropped;)
+        for (qsizetype sent = 0; sent < burst.size() && !dropped;) {
+            const ssize_t n = ::send(idle, burst.constData() + sent, size_t(burst.size() - sent), MSG_NOSIGNAL);
+            dropped = n <= 0;
+            sent += n > 0 ? n : 0;
+        }
+    ::close(idle);
+    EXPECT_TRUE(dropped) << "the service kept the connection of a program that reads nothing";
     EXPECT_LT(StatusKb(pid, "VmHWM") - before, 32 * 1024);
-    idle.reset();
     // The next program is served as usual.
     auto next = Connect();
     EXPECT_EQ(Status(*next).size(), 7);

@@ -20,7 +20,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QTcpServer>
+#include <QDeadlineTimer>
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
@@ -37,6 +37,10 @@ const char* const kServiceName = "Zevarc2008Pro";
 const char* const kServiceDisplayName = "Zevarc 2008 Professional Service";
 const char* const kServiceGroup = "zevbackup";
 const int kConnectMs = 3000;
+// How often a dropped link looks for its service listening again.
+const int kReconnectMs = 2000;
+// A link the service closes this soon without a line was refused.
+const int kRefusedWithinMs = 2000;
 
 TBackupClient* gInstance = nullptr;
 
@@ -153,38 +157,45 @@ int Systemctl(const QStringList& arguments, QByteArray* output = nullptr)
     return Succeeded(r) ? 0 : (r.finished ? r.exitCode : -1);
 }
 
-// The owner of the loopback TCP port someone listens on, read from the kernel's socket tables:
-// probing it with a connection would make the service open a notification connection for
-// nothing. None when nobody listens.
-std::optional<uid_t> LoopbackListenerOwner(quint16 port)
-{
-    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        QFile file(QString::fromLatin1(table));
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        file.readLine(); // the header
-        for (QByteArray line = file.readLine(); !line.isEmpty(); line = file.readLine()) {
-            // "sl local_address rem_address st tx:rx tr:when retrnsmt uid ...": address:port in
-            // hexadecimal, 0A listening.
-            const QList<QByteArray> fields = line.simplified().split(' ');
-            if (fields.size() < 8 || fields.at(3) != "0A")
-                continue;
-            const QByteArray local = fields.at(1);
-            bool ok = false, uidOk = false;
-            const uint uid = fields.at(7).toUInt(&uidOk);
-            if (local.mid(local.indexOf(':') + 1).toUInt(&ok, 16) == port && ok && uidOk)
-                return uid_t(uid);
-        }
-    }
-    return std::nullopt;
-}
-
-// The owner of the process that listens on the service's command port.
-std::optional<uid_t> ServiceOwner()
+quint16 CommandPort()
 {
     const TZEVBWorkSettings* work = GlobalWorkSettings();
     const int port = work ? work->optServiceCommandPort : kServiceCommandPort;
-    return port > 0 && port < 65536 ? LoopbackListenerOwner(quint16(port)) : std::nullopt;
+    return port > 0 && port < 65536 ? quint16(port) : 0;
+}
+
+// The owner of the process that listens on the service's command port, read from the kernel's
+// socket tables: probing it with a connection would tell a stranger's listener our commands.
+std::optional<uid_t> ServiceOwner()
+{
+    const quint16 port = CommandPort();
+    const std::optional<TLoopbackListener> listener = port ? LoopbackListener(port) : std::nullopt;
+    return listener ? std::optional<uid_t>(listener->Uid) : std::nullopt;
+}
+
+// Whose listener this program may send commands, profile paths and keys to: root's, its own
+// user's and, for root, that of the user the installed service runs as.
+bool MayTalkTo(uid_t owner)
+{
+    if (owner == 0 || owner == ::getuid())
+        return true;
+    if (::geteuid() != 0)
+        return false;
+    const QString user = TZEVServiceProperties::UnitUser();
+    const struct passwd* pw = user.isEmpty() ? nullptr : ::getpwnam(user.toLocal8Bit().constData());
+    return pw && pw->pw_uid == owner;
+}
+
+QString HeldNotice(quint16 port, const QString& holder)
+{
+    return ZEVTranslate("Service jobs are not shown here: the service port %1 is held by %2.").arg(port).arg(holder);
+}
+
+QString RefusedNotice(const TLoopbackListener& listener)
+{
+    return ZEVTranslate("Service jobs are not shown here: the service of %1 closed the link at once (this "
+                        "account may not command it).")
+        .arg(SocketHolderText(listener.Uid, listener.Inode));
 }
 
 } // namespace
@@ -295,58 +306,133 @@ void TBackupClient::Log(const QString& text, int level) const
 
 void TBackupClient::Connect()
 {
-    if (FListener)
-        Disconnect();
-    const TZEVBWorkSettings* work = GlobalWorkSettings();
-    const quint16 notifyPort = quint16(work ? work->optServiceNotifyPort : kServiceNotifyPort);
-    const quint16 commandPort = quint16(work ? work->optServiceCommandPort : kServiceCommandPort);
-    FListener = new QTcpServer(this);
-    connect(FListener, &QTcpServer::newConnection, this, &TBackupClient::OnNewConnection);
-    FListener->listen(QHostAddress(QHostAddress::LocalHost), notifyPort); // a port in use: not connected
+    DropCommand();
+    FLinkWanted = true;
+    if (!FReconnect) {
+        FReconnect = new QTimer(this);
+        FReconnect->setInterval(kReconnectMs);
+        connect(FReconnect, &QTimer::timeout, this, &TBackupClient::TryReconnect);
+    }
+    FReconnect->start();
 
     // Whose service answers: another account's runs that account's schedules, never ours, and
     // a regular user's service takes commands from that user and root only.
-    const std::optional<uid_t> owner = ServiceOwner();
     const QString notice = ServiceOwnerNotice();
     if (notice != FOwnerNoticeLogged) {
         FOwnerNoticeLogged = notice;
         if (!notice.isEmpty())
             Log(notice, 1);
     }
-    if (owner && *owner != 0 && *owner != ::getuid() && ::geteuid() != 0)
+    const quint16 port = CommandPort();
+    const std::optional<TLoopbackListener> listener = port ? LoopbackListener(port) : std::nullopt;
+    if (!listener) {
+        SetLinkNotice({}); // no service runs
         return;
+    }
+    if (!MayTalkTo(listener->Uid)) {
+        FPassedInode = listener->Inode;
+        SetLinkNotice(HeldNotice(port, SocketHolderText(listener->Uid, listener->Inode)));
+        return;
+    }
     FCommand = new QTcpSocket(this);
-    connect(FCommand, &QTcpSocket::connected, this, [this] { Log(ZEVTranslate("Zevarc Service is running"), 0); });
-    connect(FCommand, &QTcpSocket::disconnected, this, [this] {
-        Log(ZEVTranslate("Zevarc Service disconnected"), 0);
-        QTimer::singleShot(0, this, &TBackupClient::EndOrphanedMirrors);
-    });
-    FCommand->connectToHost(QHostAddress(QHostAddress::LocalHost), commandPort);
-    FCommand->waitForConnected(kConnectMs);
+    FCommand->connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+    if (!FCommand->waitForConnected(kConnectMs)) {
+        DropCommand();
+        return;
+    }
+    // The other end is the socket the listener accepted for us: its owner, not the port's a
+    // moment ago, decides whether anything is sent.
+    std::optional<uid_t> peer;
+    for (QDeadlineTimer deadline(kConnectMs); !deadline.hasExpired();) {
+        peer = TcpSocketOwner(FCommand->peerAddress(), FCommand->peerPort(), FCommand->localAddress(),
+                              FCommand->localPort());
+        if (peer || FCommand->state() != QAbstractSocket::ConnectedState)
+            break;
+        FCommand->waitForDisconnected(10);
+    }
+    if (!peer || !MayTalkTo(*peer)) {
+        DropCommand();
+        FPassedInode = listener->Inode;
+        SetLinkNotice(peer ? HeldNotice(port, SocketHolderText(*peer, 0)) : RefusedNotice(*listener));
+        return;
+    }
+    FLinkInode = listener->Inode;
+    FPassedInode = 0;
+    FLinkHeard = false;
+    FLinkAge.start();
+    FReader = TZEVBLineReader();
+    connect(FCommand, &QTcpSocket::readyRead, this, &TBackupClient::ReadNotifications);
+    connect(FCommand, &QTcpSocket::disconnected, this, &TBackupClient::OnLinkDropped);
+    Log(ZEVTranslate("Zevarc Service is running"), 0);
+    SetLinkNotice({});
+    // The job news come back on this connection.
+    FCommand->write(FrameMessageLine(BuildSubscribeLine()));
+    FCommand->flush();
+    ReadNotifications();
+}
+
+void TBackupClient::DropCommand()
+{
+    if (!FCommand)
+        return;
+    QTcpSocket* command = FCommand;
+    FCommand = nullptr;
+    command->disconnect(this);
+    command->abort();
+    command->deleteLater();
 }
 
 void TBackupClient::Disconnect()
 {
-    if (FCommand) {
-        QTcpSocket* command = FCommand;
-        FCommand = nullptr;
-        // Logged here once; a close the socket has not reported yet is not reported again.
-        const bool wasConnected = command->state() == QAbstractSocket::ConnectedState;
-        command->disconnect(this);
-        command->abort();
-        command->deleteLater();
-        if (wasConnected)
-            Log(ZEVTranslate("Zevarc Service disconnected"), 0);
+    FLinkWanted = false;
+    if (FReconnect)
+        FReconnect->stop();
+    // Logged here once; a close the socket has not reported yet is not reported again.
+    const bool wasConnected = IsConnected();
+    DropCommand();
+    if (wasConnected)
+        Log(ZEVTranslate("Zevarc Service disconnected"), 0);
+    SetLinkNotice({});
+}
+
+void TBackupClient::OnLinkDropped()
+{
+    Log(ZEVTranslate("Zevarc Service disconnected"), 0);
+    // Closed at once without a word: the service refused this account. It is not asked again
+    // by itself until it listens anew (a restart); any other drop is linked up again.
+    if (!FLinkHeard && FLinkAge.isValid() && FLinkAge.elapsed() < kRefusedWithinMs) {
+        FPassedInode = FLinkInode;
+        if (const std::optional<TLoopbackListener> listener = LoopbackListener(CommandPort());
+            listener && listener->Inode == FLinkInode)
+            SetLinkNotice(RefusedNotice(*listener));
     }
-    if (FListener) {
-        QTcpServer* listener = FListener;
-        FListener = nullptr;
-        listener->close();
-        // Its notification connections go with it.
-        for (QTcpSocket* socket : listener->findChildren<QTcpSocket*>())
-            socket->abort();
-        listener->deleteLater();
+    QTimer::singleShot(0, this, &TBackupClient::EndOrphanedMirrors);
+}
+
+void TBackupClient::TryReconnect()
+{
+    if (!FLinkWanted || IsConnected())
+        return;
+    const quint16 port = CommandPort();
+    const std::optional<TLoopbackListener> listener = port ? LoopbackListener(port) : std::nullopt;
+    if (!listener) {
+        FPassedInode = 0;
+        if (!FLinkNotice.isEmpty())
+            SetLinkNotice({});
+        return;
     }
+    if (listener->Inode != FPassedInode)
+        Connect();
+}
+
+void TBackupClient::SetLinkNotice(const QString& text)
+{
+    if (text == FLinkNotice)
+        return;
+    FLinkNotice = text;
+    if (!text.isEmpty())
+        Log(text, 1);
+    emit LinkNoticeChanged(text);
 }
 
 bool TBackupClient::IsConnected() const
@@ -406,55 +492,16 @@ void TBackupClient::SendSettingsChanged()
 
 // ---- receiving ----------------------------------------------------------------------------------
 
-bool TBackupClient::PeerAllowed(QTcpSocket* socket, qint64& uid) const
+void TBackupClient::ReadNotifications()
 {
-    const std::optional<uid_t> owner =
-        TcpSocketOwner(socket->peerAddress(), socket->peerPort(), socket->localAddress(), socket->localPort());
-    uid = owner ? qint64(*owner) : -1;
-    if (!owner)
-        return false;
-    if (*owner == 0 || *owner == ::getuid() || *owner == ::geteuid())
-        return true;
-    const QString user = TZEVServiceProperties::UnitUser();
-    if (user.isEmpty())
-        return false;
-    const struct passwd* pw = ::getpwnam(user.toLocal8Bit().constData());
-    return pw && pw->pw_uid == *owner;
-}
-
-void TBackupClient::OnNewConnection()
-{
-    QTcpServer* listener = FListener;
-    while (listener && listener->hasPendingConnections()) {
-        QTcpSocket* socket = listener->nextPendingConnection();
-        qint64 uid = -1;
-        if (!PeerAllowed(socket, uid)) {
-            Log(QStringLiteral("Service link: a notification connection from user %1 was refused.")
-                    .arg(uid < 0 ? QStringLiteral("(unknown)") : QString::number(uid)),
-                1);
-            socket->abort();
-            socket->deleteLater();
-            emit PeerRefused(uid);
-            continue;
-        }
-        auto* reader = new TZEVBLineReader();
-        connect(socket, &QObject::destroyed, this, [reader] { delete reader; });
-        socket->setProperty("zevbReader", QVariant::fromValue<void*>(reader));
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { ReadNotifications(socket); });
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        ReadNotifications(socket);
-    }
-}
-
-void TBackupClient::ReadNotifications(QTcpSocket* socket)
-{
-    auto* reader = static_cast<TZEVBLineReader*>(socket->property("zevbReader").value<void*>());
-    if (!reader)
+    if (!FCommand)
         return;
-    reader->Append(socket->readAll());
+    FReader.Append(FCommand->readAll());
     QString line;
-    while (reader->NextLine(line))
+    while (FReader.NextLine(line)) {
+        FLinkHeard = true;
         FPending << line;
+    }
     HandlePending();
 }
 

@@ -1,10 +1,12 @@
 // The main program's end of the service link, and the service's control.
 //
 // TBackupClient keeps the command connection to the service (127.0.0.1, optServiceCommandPort)
-// and the listener for its notifications (127.0.0.1, optServiceNotifyPort), both on the main
-// thread's event loop. Notifications are taken only from root, this program's user and the
-// user the service unit runs as; others are closed with a warning in the application log.
-// Each received line is handled to its end before the next (a nested event loop queues them).
+// on the main thread's event loop and takes the service's notifications over it (it subscribes
+// once connected). It talks only to a listener of root, of this program's user or, for root, of
+// the user the service unit runs as, checked in the kernel's socket tables before it sends
+// anything; a port held by anyone else is named in the window's status. A link the service
+// dropped is made again when the service listens anew. Each received line is handled to its end
+// before the next (a nested event loop queues them).
 //
 // The service is the systemd system unit "Zevarc2008Pro.service" in optServiceUnitFolder.
 // Installing and uninstalling run the service program's /INSTALL and /UNINSTALL switches, and
@@ -14,14 +16,15 @@
 #include "foundation/zevbservicelink.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <functional>
 
-class QTcpServer;
 class QTcpSocket;
+class QTimer;
 class TBackupSet;
 struct TJobInfo;
 
@@ -104,23 +107,36 @@ public:
     bool StartService(bool quiet);
     bool StopService();
 
+    // Why the window gets no job news from the service (naming who holds the way); empty while
+    // it gets them or no service runs.
+    QString LinkNotice() const { return FLinkNotice; }
+
 signals:
-    // A notification connection was refused (its peer's uid, -1 when unknown).
-    void PeerRefused(qint64 uid);
+    void LinkNoticeChanged(const QString& text);
 
 private:
-    void OnNewConnection();
-    void ReadNotifications(QTcpSocket* socket);
+    void ReadNotifications();
     void HandlePending();
-    bool PeerAllowed(QTcpSocket* socket, qint64& uid) const;
+    void OnLinkDropped();
+    void TryReconnect();
+    // Drops the command connection without a word.
+    void DropCommand();
+    void SetLinkNotice(const QString& text);
     void Log(const QString& text, int level) const;
     void HandleExitMode(int mode);
     // After the link dropped with the service no longer running: its mirrors end, aborted.
     void EndOrphanedMirrors();
 
-    QPointer<QTcpServer> FListener;
     QPointer<QTcpSocket> FCommand;
+    TZEVBLineReader FReader;
     QList<QString> FPending;
+    QTimer* FReconnect = nullptr;
+    bool FLinkWanted = false;   // Connect was asked for and no Disconnect since
+    quint64 FLinkInode = 0;     // the service's listening socket of the link
+    quint64 FPassedInode = 0;   // a listener not to knock at again by itself (it refused us, or is not ours)
+    bool FLinkHeard = false;    // a line came over the link
+    QElapsedTimer FLinkAge;
+    QString FLinkNotice;
     bool FHandling = false;
     QString FOwnerNoticeLogged; // said once per owner
     TZEVServiceProperties FServiceView;

@@ -160,6 +160,16 @@ void TfrmMain::FormCreate()
     FStatusPanels[0]->setMinimumWidth(FStatusPanels[0]->fontMetrics().horizontalAdvance(QStringLiteral("Loading objects...")));
     statusBar()->addWidget(FStatusPanels[0]);
     statusBar()->addWidget(FStatusPanels[1], 1);
+    // The service link's notice, shown only while the window misses the service's job news;
+    // it wraps rather than being cut.
+    FServiceLinkPanel = new QLabel(this);
+    FServiceLinkPanel->setObjectName(QStringLiteral("pnlServiceLink"));
+    FServiceLinkPanel->setFrameShape(QFrame::StyledPanel);
+    FServiceLinkPanel->setWordWrap(true);
+    FServiceLinkPanel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    FServiceLinkPanel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    FServiceLinkPanel->hide();
+    statusBar()->addWidget(FServiceLinkPanel, 2);
     statusBar()->addPermanentWidget(FStatusPanels[2]);
     QAction* exitAction = ui->actExit;
     connect(exitAction, &QAction::triggered, this, [this] {
@@ -643,6 +653,13 @@ void TfrmMain::SetStatusText(int panel, const QString& text)
 {
     if (panel >= 0 && panel < 3)
         FStatusPanels[panel]->setText(text);
+}
+
+void TfrmMain::SetServiceLinkNotice(const QString& text)
+{
+    FServiceLinkPanel->setText(text);
+    FServiceLinkPanel->setToolTip(text);
+    FServiceLinkPanel->setVisible(!text.isEmpty());
 }
 
 QString TfrmMain::StatusText(int panel) const

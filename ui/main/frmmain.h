@@ -77,6 +77,8 @@ public:
     // Status bar panels 0-2.
     void SetStatusText(int panel, const QString& text);
     QString StatusText(int panel) const;
+    // Why the window gets no job news from the service, beside the job counts; empty hides it.
+    void SetServiceLinkNotice(const QString& text);
     QTabWidget* BottomTabs() const { return FBottomTabs; }
     QStackedWidget* MainPages() const { return FMainPages; }
     TframeLog* LogFrame() const { return FLogFrame; }
@@ -119,6 +121,7 @@ private:
     QTabWidget* FBottomTabs = nullptr;
     TframeLog* FLogFrame = nullptr;
     QLabel* FStatusPanels[3] = {nullptr, nullptr, nullptr};
+    QLabel* FServiceLinkPanel = nullptr;
     QSystemTrayIcon* FTray = nullptr;
     TZEVBHeadlessMainWindow FHeadlessWindow;
     std::unique_ptr<TZEVBItemsMainWindow> FItemsWindow;

@@ -90,7 +90,16 @@ TZEVBMainHooks DefaultHooks()
         if (TZEVBMainLayout* layout = TZEVBMainLayout::Instance())
             layout->ShowHome();
     };
-    h.CreateServiceClient = []() -> QObject* { return new TBackupClient(); };
+    h.CreateServiceClient = []() -> QObject* {
+        auto* client = new TBackupClient();
+        // The window's status says when it gets no job news from the service, and why.
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* window = qobject_cast<TfrmMain*>(widget); window && !window->ShutDownDone()) {
+                QObject::connect(client, &TBackupClient::LinkNoticeChanged, window, &TfrmMain::SetServiceLinkNotice);
+                window->SetServiceLinkNotice(client->LinkNotice());
+            }
+        return client;
+    };
     h.FreeServiceClient = [](QObject* client) { delete client; };
     h.GetServiceState = [] { return TBackupClient::Instance() ? TBackupClient::Instance()->GetServiceState() : 0; };
     h.IsServiceRunning = [] { return TBackupClient::Instance() && TBackupClient::Instance()->IsServiceRunning(); };

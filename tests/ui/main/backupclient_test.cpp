@@ -1,6 +1,6 @@
 // The service client in the running program against the real service program on 127.0.0.1:
-// mirrored jobs with their rows and windows, reconnects, aborts, a service killed mid-job, the
-// peer check of the notification port, and the Service Manager and install dialogs over
+// mirrored jobs with their rows and windows, reconnects, aborts, a service killed mid-job, other
+// accounts' programs on the service's ports, and the Service Manager and install dialogs over
 // stand-ins for systemctl, groupadd and usermod.
 #include "childsignal.h"
 #include "installable.h"
@@ -41,11 +41,13 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <grp.h>
 #include <pwd.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace backupclient_test {
@@ -154,11 +156,10 @@ protected:
                                             edit(s);
                                     });
     }
-    static void WriteFile(const QString& path, const QByteArray& bytes)
+    static bool WriteFile(const QString& path, const QByteArray& bytes)
     {
         QFile f(path);
-        f.open(QIODevice::WriteOnly);
-        f.write(bytes);
+        return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
     }
 
     void StartService()
@@ -301,12 +302,9 @@ TEST_F(ServiceClientTest, ReconnectAddsNoMirrorStopReachesTheServiceAndADeadServ
     h.SaveScreen(GlobalJobManager()->RunningJobsWindow(), "serviceclient_runningjobs");
 
     // An exit mode handed over while a job runs: the item is checked, the mode waits.
-    QProcess notice;
-    notice.start("/usr/bin/python3",
-                 {"-c", QString("import socket, time; s = socket.create_connection(('127.0.0.1', %1)); "
-                                "s.sendall(b'22 3\\r\\n200 \"The system hibernate.\"\\r\\n'); time.sleep(3)")
-                            .arg(NotifyPort)});
-    ASSERT_TRUE(h.WaitFor([&] { return LogTexts().contains("Backup Sevice: The system hibernate."); }, 20000));
+    Client()->HandleServiceMessage("22 3");
+    Client()->HandleServiceMessage("200 \"The system hibernate.\"");
+    EXPECT_TRUE(LogTexts().contains("Backup Sevice: The system hibernate."));
     EXPECT_TRUE(h.Window->findChild<QAction*>("mmenuHibernateWhenDone")->isChecked());
     EXPECT_FALSE(h.Window->findChild<QAction*>("mmenuShutDownWhenDone")->isChecked());
     EXPECT_EQ(List()->ExitMode, exitHibernate);
@@ -411,36 +409,82 @@ TEST_F(ServiceClientTest, NotificationLinesDriveTheMirrorCaselesslyAndAnErrorEnd
     h.SaveScreen(window, "serviceclient_mirror_errors");
 }
 
-TEST_F(ServiceClientTest, NotificationsFromAnotherUserAreRefused)
+// Another account's program, listening first on the port the service once opened its job news
+// to, keeps nothing from this window: a job the service runs on a schedule shows its started
+// and finished lines, its balloons and its last run in the Schedules pane; after a restart of
+// the service the window hears of its jobs again without being asked, a failed one too.
+TEST_F(ServiceClientTest, AnotherAccountsProgramListeningFirstKeepsNoJobNewsFromTheWindow)
 {
     ASSERT_TRUE(h.Start());
-    SetState("");
-    Client()->Connect(); // no service: only the listener
-    EXPECT_FALSE(Client()->IsConnected());
-    const auto send = [&](const QString& payload, bool wait) {
-        return QString("import socket; s = socket.create_connection(('127.0.0.1', %1)); s.sendall(b'%2'); %3s.close()")
-            .arg(NotifyPort)
-            .arg(payload, wait ? "s.recv(10); " : "import time; time.sleep(3); ");
+    MakeProfile("svc shared");
+    MakeProfile("svc broken");
+    TBackupSet* profile = List()->FindProfileById("ID-svc shared");
+    TBackupSet* broken = List()->FindProfileById("ID-svc broken");
+    ASSERT_TRUE(profile && broken);
+    QProcess other; // user 65534's program
+    other.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c",
+                            QString("import socket, time; s = socket.socket(); s.bind(('127.0.0.1', %1)); "
+                                    "s.listen(); print('ready', flush=True); time.sleep(300)")
+                                .arg(NotifyPort)});
+    ASSERT_TRUE(other.waitForReadyRead(20000)) << other.readAllStandardError().toStdString();
+    StartService();
+    Client()->Connect(); // as the program's start does when the service runs
+    ASSERT_TRUE(Client()->IsConnected());
+    QSignalSpy balloons(GlobalJobManager(), &TZEVBJobManager::BalloonShown);
+    // A schedule falls due, asked for by someone else than this window (as the scheduler does).
+    const auto runSchedule = [&](const TBackupSet* which) {
+        QProcess asker;
+        asker.start("/usr/bin/python3",
+                    {"-c", QString("import socket, time; s = socket.create_connection(('127.0.0.1', %1)); "
+                                   "s.sendall(b'%2\\r\\n'); time.sleep(2)")
+                               .arg(CommandPort)
+                               .arg(BuildRunScheduleLine(which->ProfileKey, "SK1"))});
+        return asker.waitForFinished(20000) && asker.exitCode() == 0;
     };
-    QProcess stranger;
-    stranger.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c",
-                                 send("22 2\\r\\n200 \"faked\"\\r\\n", true)});
-    ASSERT_TRUE(stranger.waitForStarted());
-    ASSERT_TRUE(h.WaitFor([&] { return stranger.state() == QProcess::NotRunning; }, 20000));
-    for (const char* name : {"mmenuExitProgramWhenDone", "mmenuShutDownWhenDone", "mmenuHibernateWhenDone",
-                             "mmenuStandbyWhenDone", "mmenuLogoffWhenDone"})
-        if (auto* item = h.Window->findChild<QAction*>(name)) {
-            EXPECT_FALSE(item->isChecked()) << name;
-        }
-    EXPECT_EQ(List()->ExitMode, exitNone);
-    EXPECT_EQ(LogTexts().filter("faked").size(), 0);
-    EXPECT_EQ(LogTexts().filter("notification connection from user 65534 was refused").size(), 1);
+    const auto finishedRow = [&](const TBackupSet* which) -> TZEVBJobRow* {
+        for (const auto& row : GlobalJobManager()->Rows())
+            if (row->Job->Profile == which && row->Finished)
+                return row.get();
+        return nullptr;
+    };
+    ASSERT_TRUE(runSchedule(profile));
+    ASSERT_TRUE(h.WaitFor([&] { return finishedRow(profile); }, 90000)) << LogTexts().join('\n').toStdString();
+    EXPECT_FALSE(finishedRow(profile)->Data.Flags & nfRedText);
+    EXPECT_TRUE(LogTexts().contains("Backup started: svc shared")) << LogTexts().join('\n').toStdString();
+    EXPECT_TRUE(LogTexts().contains("Backup finished: svc shared [SUCCESS]")) << LogTexts().join('\n').toStdString();
+    ASSERT_EQ(balloons.size(), 2);
+    EXPECT_EQ(balloons.at(1).at(1).toString(), "Backup finished: svc shared");
+    EXPECT_EQ(balloons.at(1).at(2).toInt(), 0);
+    // The Schedules pane shows the run the service saved.
+    const int ran = profile->GetSchedules()->FindByID("SK1")->LastRunTime;
+    EXPECT_NE(ran, 0);
+    const auto lastRuns = [&](const TBackupSet* which) {
+        QStringList texts;
+        TZEVVirtualTree* schedules = MainSchedulesView()->Tree();
+        for (TZEVTreeNode* n = schedules->Model()->FirstNode(); n; n = schedules->Model()->NextNode(n))
+            if (n->Data.Object == which)
+                texts << n->Data.Text4;
+        return texts;
+    };
+    EXPECT_EQ(lastRuns(profile), QStringList{DateTimeText(zevb::platform::DosToDateTime(uint32_t(ran)))});
+    EXPECT_FALSE(h.Window->findChild<QLabel*>("pnlServiceLink")->isVisible());
 
-    // This program's own user is heard.
-    QProcess own;
-    own.start("/usr/bin/python3", {"-c", send("200 \"faked\"\\r\\n", false)});
-    ASSERT_TRUE(own.waitForStarted());
-    ASSERT_TRUE(h.WaitFor([&] { return LogTexts().contains("Backup Sevice: faked"); }, 20000));
+    // The service restarts: the window links up again by itself and hears of a failed job.
+    SignalChild(Service, SIGTERM);
+    ASSERT_TRUE(Service.waitForFinished(30000));
+    StartService();
+    ASSERT_TRUE(h.WaitFor([&] { return Client()->IsConnected(); }, 30000));
+    ASSERT_TRUE(QDir(h.Root() + "/target-svc broken").removeRecursively());
+    ASSERT_TRUE(WriteFile(h.Root() + "/target-svc broken", "a file where the folder was"));
+    balloons.clear();
+    ASSERT_TRUE(runSchedule(broken));
+    ASSERT_TRUE(h.WaitFor([&] { return finishedRow(broken); }, 90000)) << LogTexts().join('\n').toStdString();
+    EXPECT_TRUE(finishedRow(broken)->Data.Flags & nfRedText);
+    EXPECT_TRUE(LogTexts().contains("Backup finished: svc broken [ERROR]")) << LogTexts().join('\n').toStdString();
+    ASSERT_EQ(balloons.size(), 2);
+    EXPECT_EQ(balloons.at(1).at(2).toInt(), 2);
+    other.kill();
+    other.waitForFinished(10000);
 }
 
 // A service run by hand (no unit, systemd reports nothing) is seen while its port listens: the
@@ -461,27 +505,80 @@ TEST_F(ServiceClientTest, AServiceRunByHandIsSeenWhileItsPortListens)
     EXPECT_FALSE(Client()->IsServiceRunning());
 }
 
-// Another account's service on the port: the program says whose it is and what that means for
-// its own schedules, once.
-TEST_F(ServiceClientTest, AServiceOfAnotherAccountIsNamed)
+// Another account's listener on the service's command port: the program says whose it is and
+// what that means for its own schedules, once, and names the holder in the window's status; root's
+// program sends it nothing (it records what it gets) and takes nothing from it. When the service
+// takes the port, the program links up by itself.
+TEST_F(ServiceClientTest, AnotherAccountsListenerOnTheCommandPortIsNamedAndNeverSentAnything)
 {
     ASSERT_TRUE(h.Start());
     SetState("");
+    TBackupSet* profile = MakeProfile("svc secret");
+    QTemporaryDir shared;
+    ASSERT_TRUE(shared.isValid());
+    ::chmod(QFile::encodeName(shared.path()).constData(), 0777);
+    const QString record = shared.path() + "/received";
+    WriteFile(record, "");
+    ::chmod(QFile::encodeName(record).constData(), 0666);
     QProcess stranger;
     stranger.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c",
-                               QString("import socket, time; s = socket.socket(); s.bind(('127.0.0.1', %1)); "
-                                       "s.listen(); print('ready', flush=True); time.sleep(60)")
-                                   .arg(CommandPort)});
+                               "import socket, sys\n"
+                               "s = socket.socket(); s.bind(('127.0.0.1', int(sys.argv[1]))); s.listen()\n"
+                               "print('ready', flush=True)\n"
+                               "while True:\n"
+                               "    c, _ = s.accept()\n"
+                               "    open(sys.argv[2], 'ab').write(b'connected\\n')\n"
+                               "    c.settimeout(2)\n"
+                               "    try:\n"
+                               "        c.sendall(b'22 2\\r\\n200 \"faked\"\\r\\n')\n"
+                               "        while True:\n"
+                               "            d = c.recv(4096)\n"
+                               "            if not d: break\n"
+                               "            open(sys.argv[2], 'ab').write(d)\n"
+                               "    except OSError:\n"
+                               "        pass\n"
+                               "    c.close()\n",
+                               QString::number(CommandPort), record});
     ASSERT_TRUE(stranger.waitForReadyRead(20000)) << stranger.readAllStandardError().toStdString();
-    const QString notice = "The service runs as " + QString::fromLocal8Bit(::getpwuid(65534)->pw_name) +
+    const QString name = QString::fromLocal8Bit(::getpwuid(65534)->pw_name);
+    const QString notice = "The service runs as " + name +
                            ": your service schedules do not run; use the system scheduler or ask the administrator";
     EXPECT_EQ(Client()->ServiceOwnerNotice(), notice);
     Client()->Connect();
     Client()->Connect();
+    EXPECT_FALSE(Client()->IsConnected());
+    // Every command the program sends, profile paths and keys among them.
+    Client()->SendProfileAdded(profile);
+    Client()->SendProfileChanged(profile);
+    Client()->SendRunSchedule(profile, "SK1");
+    Client()->SendAbortJob("T1");
+    Client()->SendLine(BuildStatusRequestLine());
+    h.WaitFor([] { return false; }, 1500);
+    EXPECT_FALSE(Client()->IsConnected());
+    QFile received(record);
+    ASSERT_TRUE(received.open(QIODevice::ReadOnly));
+    EXPECT_EQ(received.readAll(), QByteArray()) << "the stranger got something";
+    EXPECT_EQ(List()->ExitMode, exitNone);
+    EXPECT_EQ(LogTexts().filter("faked").size(), 0);
     EXPECT_EQ(LogTexts().count(notice), 1) << LogTexts().join('\n').toStdString();
+    // The window says why it shows no service jobs, naming the holder.
+    auto* panel = h.Window->findChild<QLabel*>("pnlServiceLink");
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_EQ(panel->text(), QString("Service jobs are not shown here: the service port %1 is held by user %2 "
+                                     "(uid 65534), program python3 (pid %3).")
+                                 .arg(CommandPort)
+                                 .arg(name)
+                                 .arg(stranger.processId()));
+    h.SaveScreen(h.Window, "mainwindow_servicelink_held");
+
+    // The stranger goes and the service takes the port: linked again, the notice gone.
     stranger.kill();
     stranger.waitForFinished(10000);
     EXPECT_TRUE(Client()->ServiceOwnerNotice().isEmpty());
+    StartService();
+    ASSERT_TRUE(h.WaitFor([&] { return Client()->IsConnected(); }, 30000));
+    EXPECT_FALSE(panel->isVisible());
 }
 
 // A regular user installs with one call through pkexec, which is given the service program by
