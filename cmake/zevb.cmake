@@ -61,6 +61,11 @@ function(zevb_library name)
   zevb_precompile(zevb_${name} core)
 endfunction()
 
+# The port watch of the test run (tests/CMakeLists.txt): its state folder, and the marker every
+# test of its fixture carries so that a program a test starts detached still counts as the run's.
+set(ZEVB_PORTWATCH_STATE ${PROJECT_BINARY_DIR}/tests/portwatch)
+set(ZEVB_PORTWATCH_ENV "ZEVB_PORTWATCH_RUN=set:${ZEVB_PORTWATCH_STATE}")
+
 # zevb_test(<name> [DEPS libs...]) builds every .cpp of the calling test folder into one GoogleTest binary.
 function(zevb_test name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
@@ -73,7 +78,8 @@ function(zevb_test name)
   zevb_precompile(test_${name} test)
   zevb_test_warnings(test_${name})
   gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" FIXTURES_REQUIRED portwatch)
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" FIXTURES_REQUIRED portwatch
+               ENVIRONMENT_MODIFICATION "${ZEVB_PORTWATCH_ENV}")
 endfunction()
 
 # zevb_plugin(<target> SOURCES files... [ZBP definition.zbp...] [OUTPUT_NAME name] [DESTINATION folder]

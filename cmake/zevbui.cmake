@@ -32,5 +32,6 @@ function(zevb_ui_test name)
   zevb_precompile(test_${name} uitest)
   zevb_test_warnings(test_${name})
   gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" FIXTURES_REQUIRED portwatch)
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" FIXTURES_REQUIRED portwatch
+               ENVIRONMENT_MODIFICATION "${ZEVB_PORTWATCH_ENV}")
 endfunction()

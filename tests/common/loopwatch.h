@@ -1,14 +1,22 @@
 // How long the GUI thread's event loop stands still, measured so that a busy machine cannot fail a
 // test: a timer notes, at every turn, the thread's own processor time (what the thread spent, not
 // how long it waited for a processor) and the wall time. A check that the window computes nothing
-// long on its thread bounds the processor time; a check that it never waits on a peer bounds the
-// wall time far above any scheduling delay and far below the peer's time-out. What the test itself
-// does on the thread (screenshots, clicks, checks) is left out with Exclude().
+// long on its thread bounds the processor time in units of a reference work timed on the same
+// thread when the watch starts and stops: on a virtual machine a busy host inflates the processor
+// time of everything the thread does, the reference as much as the window's work. A check that it
+// never waits on a peer bounds the wall time far above any scheduling delay and far below the
+// peer's time-out. What the test itself does on the thread (screenshots, clicks, checks) is left
+// out with Exclude().
 #pragma once
 #include <QElapsedTimer>
+#include <QHash>
+#include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <algorithm>
+#include <array>
 #include <functional>
+#include <gtest/gtest.h>
 #include <time.h>
 
 inline double ThreadCpuMs()
@@ -18,11 +26,45 @@ inline double ThreadCpuMs()
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
+// The processor time this thread spends now on a fixed work of the kind a window does (names
+// made, sorted and hashed), in ms: the median of five runs (5-15 ms).
+inline double ReferenceWorkCpuMs()
+{
+    std::array<double, 5> runs{};
+    for (double& run : runs) {
+        const double start = ThreadCpuMs();
+        QStringList names;
+        names.reserve(10000);
+        for (int i = 0; i < 10000; ++i)
+            names << QStringLiteral("folder/f%1.txt").arg((i * 7919) % 10000, 6, 10, QLatin1Char('0'));
+        std::sort(names.begin(), names.end());
+        QHash<QString, int> index;
+        for (int i = 0; i < names.size(); ++i)
+            index.insert(names[i], i);
+        volatile qsizetype sink = index.size();
+        (void)sink;
+        run = ThreadCpuMs() - start;
+    }
+    std::sort(runs.begin(), runs.end());
+    return runs[runs.size() / 2];
+}
+
+// Passes when `longestMs` of the thread's processor time is no more than `references` runs of a
+// reference work that took `referenceMs`.
+inline ::testing::AssertionResult CpuWithinReferences(double longestMs, double referenceMs, double references)
+{
+    const double units = longestMs / std::max(referenceMs, 0.01);
+    auto result = units <= references ? ::testing::AssertionSuccess() : ::testing::AssertionFailure();
+    return result << "the GUI thread spent " << longestMs << " ms of processor time without serving events: "
+                  << units << " times the reference work (" << referenceMs << " ms), bound " << references;
+}
+
 class TZEVLoopWatch {
 public:
     // OnTick runs at each turn, outside the measure.
     explicit TZEVLoopWatch(int intervalMs = 20, std::function<void()> onTick = {}) : FOnTick(std::move(onTick))
     {
+        FReferenceMs = ReferenceWorkCpuMs();
         FClock.start();
         FTimer.setInterval(intervalMs);
         QObject::connect(&FTimer, &QTimer::timeout, [this] {
@@ -40,6 +82,7 @@ public:
         if (FTimer.isActive()) {
             Note();
             FTimer.stop();
+            FReferenceMs = std::max(FReferenceMs, ReferenceWorkCpuMs());
         }
     }
     // The longest stretch without a turn so far, the current one included.
@@ -56,6 +99,15 @@ public:
         return FLongestWall;
     }
     int Ticks() const { return FTicks; }
+    // The reference work's processor time, the slower of its runs at the start and the stop.
+    double ReferenceMs() const { return FReferenceMs; }
+    // Stops the watch; passes when the longest stretch without a turn took no more processor
+    // time than `references` runs of the reference work.
+    ::testing::AssertionResult ServedWithin(double references)
+    {
+        Stop();
+        return CpuWithinReferences(LongestCpuMs(), FReferenceMs, references);
+    }
     // Runs the test's own work on the GUI thread without counting it.
     template <class F>
     void Exclude(F&& work)
@@ -83,7 +135,7 @@ private:
     std::function<void()> FOnTick;
     QElapsedTimer FClock;
     QTimer FTimer;
-    double FLastCpu = 0, FLongestCpu = 0;
+    double FLastCpu = 0, FLongestCpu = 0, FReferenceMs = 0;
     qint64 FLastWall = 0, FLongestWall = 0;
     int FTicks = 0;
 };

@@ -3,7 +3,13 @@
 
 portwatch.py start <state folder> <port>...  listens on 127.0.0.1:<port> in the background and
                                               notes every connection with the program that made it
-portwatch.py check <state folder>             stops the watcher; fails when anything connected
+portwatch.py check <state folder>             stops the watcher; fails when a program of the run
+                                              connected
+
+A program belongs to the run when the program that ran `start` (the test driver) is among its
+ancestors, or when its environment holds RUN_MARKER=<state folder> (the tests are given it, so
+that a program they start detached still counts). Other programs on the computer may use the
+ports as they like: their connections are listed, not counted.
 
 A port that another program holds already (a real service on this machine) cannot be watched:
 start says so and check reports the run as skipped (exit 77). The watcher of a run killed before
@@ -17,10 +23,51 @@ import time
 
 SKIPPED = 77
 LIFETIME = 3 * 3600  # seconds: far beyond any whole run
+RUN_MARKER = "ZEVB_PORTWATCH_RUN"
+
+
+def start_time(pid):
+    """The kernel's start time of a process (tells a reused pid apart), or None."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            stat = f.read()
+    except OSError:
+        return None
+    # The command name in parentheses may hold spaces and parentheses itself.
+    return stat[stat.rindex(")") + 2:].split()[19]
+
+
+def parent(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            stat = f.read()
+        return int(stat[stat.rindex(")") + 2:].split()[1])
+    except (OSError, ValueError, IndexError):
+        return 0
+
+
+def of_run(pid, root, state):
+    """True when the process is the run's: the root process among its ancestors, or the run's
+    marker in its environment."""
+    try:
+        with open(f"/proc/{pid}/environ", "rb") as f:
+            if f"{RUN_MARKER}={state}".encode() in f.read().split(b"\0"):
+                return True
+    except OSError:
+        pass
+    root_pid, root_start = root
+    seen = set()
+    while pid > 1 and pid not in seen:
+        seen.add(pid)
+        if pid == root_pid and start_time(pid) == root_start:
+            return True
+        pid = parent(pid)
+    return False
 
 
 def socket_owner(port):
-    """The command line of the process whose socket has the local loopback port `port`."""
+    """The processes whose socket has the local loopback port `port`, and a description of the
+    first: its pid, folder and command line."""
     inodes = set()
     for table in ("/proc/net/tcp", "/proc/net/tcp6"):
         try:
@@ -32,18 +79,23 @@ def socket_owner(port):
                         inodes.add(fields[9])
         except OSError:
             pass
+    holders, described = [], None
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
-            fds = os.listdir(f"/proc/{pid}/fd")
-            for fd in fds:
+            for fd in os.listdir(f"/proc/{pid}/fd"):
                 link = os.readlink(f"/proc/{pid}/fd/{fd}")
                 if link.startswith("socket:[") and link[8:-1] in inodes:
-                    with open(f"/proc/{pid}/cmdline", "rb") as f:
-                        command = f.read().replace(b"\0", b" ").decode(errors="replace").strip()
-                    return f"pid {pid} in {os.readlink(f'/proc/{pid}/cwd')}: {command}"
+                    holders.append(int(pid))
+                    if described is None:
+                        with open(f"/proc/{pid}/cmdline", "rb") as f:
+                            command = f.read().replace(b"\0", b" ").decode(errors="replace").strip()
+                        described = f"pid {pid} in {os.readlink(f'/proc/{pid}/cwd')}: {command}"
+                    break
         except OSError:
             continue
-    return "a program gone already; running then: " + "; ".join(running_tests())
+    if described is None:
+        described = "a program gone already; running then: " + "; ".join(running_tests())
+    return holders, described
 
 
 def running_tests():
@@ -60,7 +112,7 @@ def running_tests():
     return found
 
 
-def serve(listeners, log_path):
+def serve(listeners, state, root):
     import selectors
     sel = selectors.DefaultSelector()
     for sock in listeners:
@@ -69,14 +121,16 @@ def serve(listeners, log_path):
     while time.monotonic() < end:
         for key, _ in sel.select(timeout=max(0.0, end - time.monotonic())):
             conn, peer = key.fileobj.accept()
-            owner = socket_owner(peer[1])
+            holders, owner = socket_owner(peer[1])
+            # A program gone before it could be looked at cannot be told apart: listed only.
+            ours = any(of_run(pid, root, state) for pid in holders)
             # What it says first tells which test it was (a command names a profile).
             conn.settimeout(1)
             try:
                 said = conn.recv(300)
             except OSError:
                 said = b""
-            with open(log_path, "a") as log:
+            with open(os.path.join(state, "log" if ours else "others"), "a") as log:
                 log.write(f"{time.strftime('%H:%M:%S')} port {key.fileobj.getsockname()[1]}: "
                           f"connection from {owner}, saying {said!r}\n")
             conn.close()
@@ -101,7 +155,7 @@ def stop_watcher(state):
 def start(state, ports):
     os.makedirs(state, exist_ok=True)
     stop_watcher(state)  # of a run killed before its check
-    for name in ("log", "pid", "skipped"):
+    for name in ("log", "others", "pid", "skipped"):
         try:
             os.remove(os.path.join(state, name))
         except FileNotFoundError:
@@ -121,6 +175,9 @@ def start(state, ports):
         sock.listen(64)
         listeners.append(sock)
     open(os.path.join(state, "log"), "w").close()
+    # The test driver that runs this: the run's programs descend from it.
+    root = (os.getppid(), start_time(os.getppid()))
+    state = os.path.abspath(state)
     pid = os.fork()
     if pid:
         with open(os.path.join(state, "pid"), "w") as f:
@@ -131,7 +188,7 @@ def start(state, ports):
     devnull = os.open(os.devnull, os.O_RDWR)
     for fd in (0, 1, 2):
         os.dup2(devnull, fd)
-    serve(listeners, os.path.join(state, "log"))
+    serve(listeners, state, root)
 
 
 def check(state):
@@ -146,6 +203,11 @@ def check(state):
     stop_watcher(state)
     with open(os.path.join(state, "log")) as f:
         seen = f.read()
+    try:
+        with open(os.path.join(state, "others")) as f:
+            print("Not counted, programs that are not the run's:\n" + f.read(), end="")
+    except FileNotFoundError:
+        pass
     if seen:
         print("Tests connected to the service's default ports:\n" + seen, end="")
         return 1

@@ -23,6 +23,7 @@ inline QWidget* VisibleProgressDialog()
 // hold a connection for 20 s or more, so a window that waits on one stands still that long.
 struct TWaitProbe {
     double LongestPauseCpuMs = 0;
+    double ReferenceMs = 0; // the loop watch's reference work
     qint64 LongestPauseMs = 0;
     qint64 CancelToEndMs = -1; // -1: no dialog was cancelled
 
@@ -50,6 +51,7 @@ struct TWaitProbe {
         FLoop = nullptr;
         loop.Stop();
         LongestPauseCpuMs = loop.LongestCpuMs();
+        ReferenceMs = loop.ReferenceMs();
         LongestPauseMs = loop.LongestWallMs();
         if (cancelled)
             CancelToEndMs = sinceCancel.elapsed();
@@ -65,12 +67,12 @@ struct TWaitProbe {
             work();
     }
 
-    // The GUI thread spent no more than 250 ms of processor time between two turns and never
-    // waited on the peer (a wait lasts its time-out); the dialog's Cancel ended the wait well
-    // before the peer's time-out.
+    // The GUI thread spent no more processor time between two turns than 25 runs of the
+    // reference work (about 250 ms) and never waited on the peer (a wait lasts its time-out);
+    // the dialog's Cancel ended the wait well before the peer's time-out.
     void ExpectAnsweringAndCancelled() const
     {
-        EXPECT_LE(LongestPauseCpuMs, 250) << "the GUI thread computed without serving events";
+        EXPECT_TRUE(CpuWithinReferences(LongestPauseCpuMs, ReferenceMs, 25));
         EXPECT_LE(LongestPauseMs, 8000) << "the event loop stood still";
         EXPECT_GE(CancelToEndMs, 0) << "no progress dialog to cancel";
         EXPECT_LE(CancelToEndMs, 8000) << "Cancel did not end the wait";

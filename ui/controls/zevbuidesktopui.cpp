@@ -165,6 +165,20 @@ void FitFormToScreen(QWidget* form)
         form->move(x, y);
 }
 
+void GrowFormToNeed(QWidget* form, const QSize& need)
+{
+    if (!form || !need.isValid() || form->isMaximized() || form->isFullScreen())
+        return;
+    const QRect area = ScreenArea(form);
+    if (!area.isValid())
+        return;
+    const QMargins margins = FrameMargins(form);
+    const QSize room = area.size() - QSize(margins.left() + margins.right(), margins.top() + margins.bottom());
+    const QSize size = form->size().expandedTo(need.boundedTo(room));
+    if (size != form->size())
+        form->resize(size);
+}
+
 namespace {
 // Fits every window and dialog into its screen as it is shown (with room for a frame still to
 // come), and again at its first move, resize or activation after the window manager framed it.
@@ -242,7 +256,7 @@ void SetTreeWarningHook(TZEVTreeWarningHook hook)
 }
 
 // ---- forms ------------------------------------------------------------------------------------
-void RestoreFormPlacement(QWidget* form, const TZEVWndOptions* options)
+void RestoreFormPlacement(QWidget* form, const TZEVWndOptions* options, const QSize& needed)
 {
     if (!form || !options)
         return;
@@ -260,8 +274,10 @@ void RestoreFormPlacement(QWidget* form, const TZEVWndOptions* options)
     }
     form->move(options->Left, options->Top);
     if (!HasDialogBorder(form)) {
-        if (options->Width > 0 && options->Height > 0)
+        if (options->Width > 0 && options->Height > 0) {
             form->resize(options->Width, options->Height);
+            GrowFormToNeed(form, needed.isValid() ? needed : form->minimumSizeHint());
+        }
         if (options->Maximized)
             form->setWindowState(form->windowState() | Qt::WindowMaximized);
         else if (form->isMaximized())

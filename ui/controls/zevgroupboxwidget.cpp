@@ -2,6 +2,7 @@
 
 #include "zevbeventhandler.h"
 #include "zevimagelist.h"
+#include "zevreadablecolor.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -263,11 +264,28 @@ void TZEVGroupBoxWidget::paintEvent(QPaintEvent*)
             textLeft += qMax(FGlyphCollapsed.width(), FGlyphExpanded.width());
         }
         painter.setFont(FCaptionFont);
-        painter.setPen(FTextActive);
+        painter.setPen(CaptionTextColor());
         painter.drawText(QRect(textLeft + 3, caption.top(), width(), caption.height()),
                          Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextDontClip, Caption());
     }
     emit AfterPaint();
+}
+
+QColor TZEVGroupBoxWidget::CaptionTextColor() const
+{
+    QColor from = palette().color(QPalette::Window), to = from;
+    if (FOptions & fgoFilledCaption)
+        from = to = Collapsed() ? FCaption : FCaptionActive;
+    if (FGradFrom.isValid() && FGradTo.isValid()) {
+        from = FGradFrom;
+        to = FGradTo;
+    }
+    // Readable on both ends of a gradient where one colour can be; else on its middle.
+    const QColor text = ZEVReadableColor(FTextActive, from);
+    if (ZEVContrast(text, to) >= 4.5)
+        return text;
+    return ZEVReadableColor(FTextActive, QColor((from.red() + to.red()) / 2, (from.green() + to.green()) / 2,
+                                                (from.blue() + to.blue()) / 2));
 }
 
 void TZEVGroupBoxWidget::resizeEvent(QResizeEvent* event)

@@ -69,6 +69,8 @@ public:
     void SetCaptionColors(const QColor& caption, const QColor& captionActive);
     void SetCaptionGradient(const QColor& from, const QColor& to);
     void SetTextColors(const QColor& text, const QColor& textActive);
+    // The caption's text colour as painted: the one set, made readable on the band behind it.
+    QColor CaptionTextColor() const;
     void SetClientColors(const QColor& client, const QColor& clientActive);
 
     // The caption band in widget coordinates.

@@ -1,4 +1,5 @@
 #include "zevpanel.h"
+#include "zevreadablecolor.h"
 
 #include <QPainter>
 #include <cmath>
@@ -100,7 +101,7 @@ void TZEVPanel::SetColor(int index, const QColor& color)
     Store(index, color);
     if (index == ciFace) {
         QPalette pal = palette();
-        pal.setColor(QPalette::Window, color);
+        pal.setColor(QPalette::Window, ZEVBackgroundForBase(color));
         setPalette(pal);
     }
     FColorScheme = csCustom;
@@ -195,16 +196,18 @@ void TZEVPanel::paintEvent(QPaintEvent*)
     QPainter p(this);
     const int w = width(), h = height();
     const QRect fill = FWizardStyle ? QRect(0, 0, w, std::max(0, h - 4)) : rect();
-    if (FPaletteFill)
-        ZEVFillGradient(p, fill, palette().color(QPalette::Window), palette().color(QPalette::Button), FFillDirection);
-    else
-        ZEVFillGradient(p, fill, FColors[ciFace], FColors[ciGrad], FFillDirection);
+    // Fixed light fills turn dark under a dark palette, so the palette's text (of the caption and
+    // of the labels on the panel) reads on them.
+    const QColor from = FPaletteFill ? palette().color(QPalette::Window) : ZEVBackgroundForBase(FColors[ciFace]);
+    const QColor to = FPaletteFill ? palette().color(QPalette::Button) : ZEVBackgroundForBase(FColors[ciGrad]);
+    ZEVFillGradient(p, fill, from, to, FFillDirection);
     if (FWizardStyle)
         ZEVFillGradient(p, QRect(0, h - 4, w, 4), FColors[ciWizardFrom], FColors[ciWizardTo], fdHorizontal);
 
     if (!FCaption.isEmpty()) {
         p.setFont(font());
-        p.setPen(FFontColor.isValid() ? FFontColor : palette().color(QPalette::WindowText));
+        const QColor text = FFontColor.isValid() ? FFontColor : palette().color(QPalette::WindowText);
+        p.setPen(ZEVReadableColor(text, ZEVMixColor(from, to, 1, 2)));
         const QFontMetrics fm(font());
         int indent = FBevelWidth + 2;
         if (FBevelInner != bvNone && FBevelOuter != bvNone)

@@ -586,7 +586,8 @@ int TfrmProperties::RunModal()
     }
     TZEVBUIDesktop* desktop = ProgramSettings ? ProgramSettings->CurrentDesktop() : nullptr;
     if (desktop) {
-        RestoreFormPlacement(this, desktop->GetWndEditProfileOpt());
+        // A size kept at another scale or font grows to the room just worked out.
+        RestoreFormPlacement(this, desktop->GetWndEditProfileOpt(), size());
         CentreOnScreen(); // in the size kept
     }
     const int result = exec() == Accepted ? mrOk : mrCancel;

@@ -5,6 +5,7 @@
 #include "zevbuttonedit.h"
 #include "zevenable.h"
 #include "zevgroupboxwidget.h"
+#include "zevreadablecolor.h"
 
 #include "foundation/vsslink.h"
 #include "foundation/zevbsettings.h"
@@ -34,8 +35,10 @@ TZEVGroupBoxWidget* Group(const QString& caption, const char* name, QWidget* par
     group->setObjectName(QLatin1String(name));
     group->SetCaption(caption);
     group->SetOptions(TZEVGroupBoxWidget::DefaultOptions);
-    // The band is light, so its text stays dark enough to read.
-    group->SetCaptionColors(QColor(245, 245, 245), QColor(245, 245, 245));
+    // A light band under a light palette, a dark one under a dark palette: the palette's text
+    // reads on it.
+    const QColor band = ZEVBackgroundForBase(QColor(245, 245, 245));
+    group->SetCaptionColors(band, band);
     group->SetTextColors(parent->palette().color(QPalette::WindowText),
                          parent->palette().color(QPalette::WindowText));
     new QVBoxLayout(group);

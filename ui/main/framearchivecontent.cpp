@@ -49,6 +49,8 @@
 #include "platform/process.h"
 #include <QSet>
 #include <QThread>
+#include <QTimer>
+#include <QTreeView>
 #include <algorithm>
 #include <numeric>
 
@@ -124,6 +126,61 @@ QString ParentKey(const QString& path)
 }
 
 // The delegate: rows not included in this archive are blue.
+// Gives the Name column what the other columns leave of the pane, and never less than the
+// widest name shown with its indentation: a short name deep in the tree stays whole (the view
+// scrolls sideways instead).
+class TNameColumnFitter : public QObject {
+public:
+    explicit TNameColumnFitter(QTreeView* tree) : QObject(tree), FTree(tree)
+    {
+        FTimer.setSingleShot(true);
+        FTimer.setInterval(0);
+        connect(&FTimer, &QTimer::timeout, this, &TNameColumnFitter::Fit);
+        const auto later = [this] { FTimer.start(); };
+        connect(tree, &QTreeView::expanded, this, later);
+        connect(tree, &QTreeView::collapsed, this, later);
+        connect(tree->header(), &QHeaderView::sectionResized, this, [this, later](int section) {
+            if (section != 0 && !FFitting)
+                later();
+        });
+        if (QAbstractItemModel* model = tree->model()) {
+            connect(model, &QAbstractItemModel::rowsInserted, this, later);
+            connect(model, &QAbstractItemModel::modelReset, this, later);
+            connect(model, &QAbstractItemModel::layoutChanged, this, later);
+        }
+        tree->viewport()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize)
+            FTimer.start();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void Fit()
+    {
+        QHeaderView* header = FTree->header();
+        int others = 0;
+        for (int c = 1; c < header->count(); ++c)
+            if (!header->isSectionHidden(c))
+                others += header->sectionSize(c);
+        // The rows in and near the view (the view's own bound), each with its indentation.
+        const int names = static_cast<QAbstractItemView*>(FTree)->sizeHintForColumn(0);
+        const int width = std::max({FTree->viewport()->width() - others, names, header->minimumSectionSize()});
+        if (header->sectionSize(0) == width)
+            return;
+        FFitting = true;
+        header->resizeSection(0, width);
+        FFitting = false;
+    }
+    QTreeView* FTree;
+    QTimer FTimer;
+    bool FFitting = false;
+};
+
 class TContentDelegate : public TZEVTreeDelegate {
 public:
     using TZEVTreeDelegate::TZEVTreeDelegate;
@@ -271,6 +328,7 @@ void TframeArchiveContent::Init()
                             60, 80});
     for (int hidden : {2, 4, 5})
         tree->header()->setSectionHidden(hidden, true);
+    new TNameColumnFitter(tree);
     tree->setItemDelegate(new TContentDelegate(tree));
     TZEVNodeModel* model = tree->Model();
     model->OnGetText = [this](const TZEVTreeNode* node, int column) { return CellText(node, column); };

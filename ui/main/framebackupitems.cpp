@@ -288,6 +288,8 @@ void TframeBackupItems::SetUpTrees()
                              {250, 100, 100, 100, 60, 100, 10, 23});
     backup->header()->setSectionHidden(4, true);
     backup->header()->setSectionHidden(6, true);
+    // A long folder keeps its last part: two folders under one parent stay apart.
+    backup->setTextElideMode(Qt::ElideMiddle);
     backup->setSelectionMode(QAbstractItemView::ExtendedSelection);
     backup->setSelectionBehavior(QAbstractItemView::SelectRows);
     backup->setAcceptDrops(true);
@@ -323,6 +325,7 @@ void TframeBackupItems::SetUpTrees()
                             {QStringLiteral("..."), QStringLiteral("...")}},
                            {257, 250, 10, 23});
     sync->header()->setSectionHidden(2, true);
+    sync->setTextElideMode(Qt::ElideMiddle);
     sync->setSelectionMode(QAbstractItemView::ExtendedSelection);
     sync->setSelectionBehavior(QAbstractItemView::SelectRows);
     sync->setContextMenuPolicy(Qt::CustomContextMenu);

@@ -7,6 +7,7 @@
 #include "foundation/zevbjobowner.h"
 #include "foundation/zevcommon.h"
 
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -22,9 +23,16 @@ TfrmRunningJobs::TfrmRunningJobs(QWidget* parent) : QWidget(parent)
     FBox->SetCaption(ZEVTranslate("Running Job"));
     outer->addWidget(FBox);
     auto* inner = new QVBoxLayout(FBox);
-    FPages = new QStackedWidget(FBox);
+    // A progress window taller than the room the main window leaves scrolls: it never raises the
+    // main window's least height (which could push the window's bottom off a small screen).
+    FScroll = new QScrollArea(FBox);
+    FScroll->setObjectName(QStringLiteral("sbRunningJob"));
+    FScroll->setFrameShape(QFrame::NoFrame);
+    FScroll->setWidgetResizable(true);
+    FPages = new QStackedWidget(FScroll);
     FPages->setObjectName(QStringLiteral("PageControl"));
-    inner->addWidget(FPages);
+    FScroll->setWidget(FPages);
+    inner->addWidget(FScroll);
 }
 
 void TfrmRunningJobs::AddJobForm(TfrmBackupProgress* window)

@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <functional>
 
+class QScrollArea;
 class QStackedWidget;
 class TZEVGroupBoxWidget;
 class TfrmBackupProgress;
@@ -42,5 +43,6 @@ private:
     };
     QList<TPair> FForms;
     TZEVGroupBoxWidget* FBox = nullptr;
+    QScrollArea* FScroll = nullptr;
     QStackedWidget* FPages = nullptr;
 };

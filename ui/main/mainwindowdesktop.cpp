@@ -17,6 +17,7 @@
 #include <QTabBar>
 #include <QTreeView>
 #include <QTimer>
+#include <algorithm>
 
 namespace {
 
@@ -109,13 +110,20 @@ QWidget* FindMainControl(QMainWindow* window, const QString& name)
 void TZEVBMainLayout::RestoreSizes(TZEVBUIDesktop* desktop)
 {
     QMainWindow* window = FWindow;
+    // A window kept smaller than its layout needs with a few lines of log (a placement from a
+    // larger scale or a smaller font) grows as far as the screen allows.
+    if (QWidget* bottom = FindMainControl(window, QStringLiteral("pnlBottom")))
+        GrowFormToNeed(window, window->minimumSizeHint() + QSize(0, 3 * bottom->fontMetrics().height()));
     // Pending layouts first (a new frame, a new window size).
     if (window->isVisible())
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     // The bottom area first: the panels' limits depend on what it leaves.
     if (QWidget* bottom = FindMainControl(window, QStringLiteral("pnlBottom"))) {
         auto* splitter = qobject_cast<QSplitter*>(bottom->parentWidget());
-        const int height = desktop->MWLogAreaHeight == 0 ? 125 : desktop->MWLogAreaHeight;
+        // A height kept while the log was squeezed to nothing (a window pushed off the screen, a
+        // larger scale) leaves the log a few lines again.
+        const int least = bottom->minimumSizeHint().height() + 3 * bottom->fontMetrics().height();
+        const int height = desktop->MWLogAreaHeight < least ? std::max(125, least) : desktop->MWLogAreaHeight;
         if (splitter) {
             QList<int> sizes = splitter->sizes();
             const int total = sizes.value(0) + sizes.value(1);

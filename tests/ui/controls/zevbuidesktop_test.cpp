@@ -10,9 +10,11 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTreeWidget>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 namespace zevbuidesktop_test {
@@ -187,6 +189,48 @@ TEST(DesktopWidgets, FormPlacement)
     StoreFormPlacement(&dialog, &dialogBack);
     EXPECT_EQ(dialogBack.Width, 0);
     EXPECT_EQ(dialogBack.Top, 30);
+}
+
+// A size stored at a larger scale or with a smaller font is smaller than the form's layout needs:
+// it grows to the layout's least size (or the size the form asks for), as far as the screen
+// allows; a larger stored size stays.
+TEST(DesktopWidgets, AStoredSizeGrowsToTheLayoutsNeedsWithinTheScreen)
+{
+    struct Case {
+        const char* name;
+        QSize stored;
+        QSize needed; // invalid: the layout's least size
+        QRect area;
+        QSize expected; // invalid: the layout's least size
+    };
+    const QRect large(0, 0, 1600, 1000);
+    const Case cases[] = {
+        {"smaller than the layout", QSize(300, 200), QSize(), large, QSize()},
+        {"larger than the layout", QSize(1200, 900), QSize(), large, QSize(1200, 900)},
+        {"the size the form asks for", QSize(300, 200), QSize(1000, 700), large, QSize(1000, 700)},
+        {"only as far as the screen allows", QSize(300, 200), QSize(1000, 700), QRect(0, 0, 800, 500),
+         QSize(792, 470)},
+    };
+    SetFrameMarginsHook([](const QWidget*) { return QMargins(4, 26, 4, 4); });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetScreenAreaHook([&](const QWidget*) { return c.area; });
+        QWidget form;
+        auto* layout = new QVBoxLayout(&form);
+        auto* text = new QPlainTextEdit(&form);
+        text->setMinimumSize(600, 400);
+        layout->addWidget(text);
+        TZEVWndOptions stored;
+        stored.Left = 10;
+        stored.Top = 10;
+        stored.Width = c.stored.width();
+        stored.Height = c.stored.height();
+        RestoreFormPlacement(&form, &stored, c.needed);
+        const QSize expected = c.expected.isValid() ? c.expected : form.minimumSizeHint();
+        EXPECT_EQ(form.size(), expected) << form.width() << "x" << form.height();
+    }
+    SetScreenAreaHook({});
+    SetFrameMarginsHook({});
 }
 
 TEST(DesktopWidgets, ListViewColumns)

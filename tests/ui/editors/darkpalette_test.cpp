@@ -10,16 +10,20 @@
 #include "frmjobstart.h"
 #include "frmmain.h"
 #include "frmtimer.h"
+#include "main/listedprofile.h"
 #include "programharness.h"
+#include "propoptionspage.h"
 #include "zevbdatamodule.h"
 #include "zevbeventhandler.h"
 #include "zevbglobals.h"
 #include "zevbmediawriter.h"
+#include "zevgroupboxwidget.h"
 #include "zevnavpane.h"
 #include "zevreadablecolor.h"
 #include "zevvirtualtrees.h"
 
 #include "engine/media/zevcdrw.h"
+#include "platform/paths.h"
 #include "profile/backupset.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +38,8 @@
 #include <memory>
 
 namespace darkpalette_test {
+
+namespace pf = zevb::platform;
 
 namespace {
 
@@ -233,6 +239,51 @@ TEST_P(PaletteContrastTest, HeaderPanelsAndWarningsOfTheSmallDialogsRead)
     for (QWidget* window : std::initializer_list<QWidget*>{&timer, &jobStart, &password, &insert, &erase})
         weak << WeakTexts(window);
     EXPECT_TRUE(weak.isEmpty()) << weak.join(", ").toStdString();
+}
+
+// The profile editor's Options page (its group captions on their bands) and the item editor (its
+// header texts on the header panel), against what is painted behind them.
+TEST_P(PaletteContrastTest, OptionsCaptionsAndItemEditorHeaderRead)
+{
+    TZEVBProgramHarness h;
+    ASSERT_NE(h.Start(), nullptr);
+    InstallProfileEditor();
+    QStringList weak;
+    {
+        TZEVOptionsPage page;
+        page.resize(520, 900);
+        page.show();
+        QCoreApplication::processEvents();
+        TZEVBProgramHarness::SaveScreen(&page, Tag(QStringLiteral("tsOptions")));
+        const auto groups = page.findChildren<TZEVGroupBoxWidget*>();
+        ASSERT_FALSE(groups.isEmpty());
+        for (TZEVGroupBoxWidget* group : groups) {
+            if (!group->isVisible())
+                continue;
+            const QImage shot = group->grab().toImage();
+            // The band at its right end, where no text is painted.
+            const QRect band = group->CaptionRect();
+            const QPoint at = QPoint(band.right() - 2, band.center().y()) * shot.devicePixelRatio();
+            const double ratio = Contrast(group->CaptionTextColor(), shot.pixelColor(at));
+            if (ratio < 4.5)
+                weak << QStringLiteral("%1 %2 on %3 %4:1")
+                            .arg(group->objectName(), group->CaptionTextColor().name(), shot.pixelColor(at).name())
+                            .arg(ratio, 0, 'f', 2);
+        }
+    }
+    TBackupSet* profile = MakeListedZipProfile(QStringLiteral("contrast"), pf::WindowsPath(h.Root() + "/src"),
+                                               pf::WindowsPath(h.Root() + "/tgt"));
+    ASSERT_NE(profile, nullptr);
+    bool shown = false;
+    h.OnDialog(QStringLiteral("frmBackupItem"), [&](QDialog* d) {
+        shown = true;
+        weak << WeakTexts(d);
+        d->reject();
+    });
+    DialogRunners().BackupItemAdd(profile, 0, 0);
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(weak.isEmpty()) << weak.join(", ").toStdString();
+    EXPECT_TRUE(h.Exit());
 }
 
 // Tree rows: the fixed row backgrounds (item rows, storage groups, alternate and running rows)

@@ -51,6 +51,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QThread>
 #include <QTcpServer>
@@ -591,6 +593,74 @@ TEST_F(ArchiveViewsTest, FlatArchiveAndPropertiesWindow)
     window.SaveButton()->click();
     EXPECT_EQ(Shown, QStringList({"Comment saved."}));
     EXPECT_EQ(Load(file)->GetArchiveItems()->GetItem(0)->GetComment()->Items(), QStringList({"after the job"}));
+}
+
+// The text a view's cell shows: its delegate's text elided into the room its style leaves for
+// the text, as the style paints it.
+struct TViewAccess : QTreeView {
+    using QTreeView::initViewItemOption;
+};
+struct TDelegateAccess : QStyledItemDelegate {
+    using QStyledItemDelegate::initStyleOption;
+};
+QString ShownText(QTreeView* view, const QModelIndex& index)
+{
+    QStyleOptionViewItem option;
+    (view->*(&TViewAccess::initViewItemOption))(&option);
+    option.rect = view->visualRect(index);
+    auto* delegate = qobject_cast<QStyledItemDelegate*>(view->itemDelegateForIndex(index));
+    if (!delegate)
+        return QString();
+    (delegate->*(&TDelegateAccess::initStyleOption))(&option, index);
+    QStyle* style = view->style();
+    const QRect text = style->subElementRect(QStyle::SE_ItemViewItemText, &option, view);
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+    return QFontMetrics(option.font).elidedText(option.text, option.textElideMode, text.width() - 2 * margin);
+}
+
+// Names deep in the tree at the view's usual width: the Name column takes what the other columns
+// leave and never less than its widest shown name needs, so short names eight and more levels
+// down show whole.
+TEST_F(ArchiveViewsTest, ShortNamesDeepInTheTreeShowWhole)
+{
+    auto set = Load(MakeProfile(QStringLiteral("d"), [&](TBackupSet& p) { p.SetTargetDir(Win("target")); }));
+    TArchiveItem* archive = CatalogArchive(set.get(), "d.zip");
+    ASSERT_NE(archive, nullptr);
+    const QStringList folders = {"$BACKUP", "$C", "home", "user", "work", "projects", "My Documents", "notes"};
+    TArchiveCatalog* catalog = archive->Catalog();
+    catalog->BeginBatch();
+    TZEVBFileInfoV2 row;
+    row.Path = folders.join('\\') + "\\todo.txt";
+    row.Size = 1234567;
+    catalog->AddRow(row, catalog->CIncluded());
+    catalog->CommitBatch();
+
+    auto frame = ContentFrame();
+    frame->CheckBoxes = true;
+    frame->resize(530, 360); // the pane beside the archive list at the main window's usual size
+    ASSERT_TRUE(frame->OpenArchive(set.get(), archive));
+    frame->show();
+    QString key;
+    for (const QString& folder : folders)
+        key += folder + '\\';
+    frame->ExpandToKey(key);
+    TZEVTreeNode* deepest = frame->NodeByKey(key);
+    ASSERT_NE(deepest, nullptr);
+    TZEVVirtualTree* tree = frame->Tree();
+    tree->expand(tree->Model()->IndexOf(deepest));
+    ASSERT_EQ(deepest->ChildCount(), 1);
+    QCoreApplication::processEvents();
+    TZEVBProgramHarness::SaveScreen(frame.get(), "frameArchiveContent_deep");
+    QStringList cut;
+    int depth = 0;
+    for (TZEVTreeNode* node = deepest->Child(0); node; node = node->Parent(), ++depth) {
+        const QModelIndex index = tree->Model()->IndexOf(node);
+        const QString shown = ShownText(tree, index);
+        if (shown != index.data().toString())
+            cut << QStringLiteral("%1 as %2").arg(index.data().toString(), shown);
+    }
+    EXPECT_GE(depth, 8);
+    EXPECT_TRUE(cut.isEmpty()) << cut.join(", ").toStdString();
 }
 
 TEST_F(ArchiveViewsTest, RegistryKeyFilesShowTheirTitleAndHideTheirExport)

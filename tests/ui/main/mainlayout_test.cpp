@@ -258,6 +258,49 @@ TEST(MainLayout, StoredDesktopsAreRestoredWithTheirRepairs)
     ASSERT_TRUE(h.Exit());
 }
 
+// A placement and log height kept at a larger scale (the window small, the log squeezed to its
+// tabs): at the next start the window grows to what its layout needs, within the screen, and the
+// log shows some lines.
+TEST(MainLayout, ASizeKeptAtALargerScaleGrowsAndTheLogShows)
+{
+    TScreen screen(QRect(0, 0, 1366, 738));
+    TZEVBProgramHarness h;
+    TfrmMain* window = h.Start();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(h.Exit());
+    QByteArray general = h.ReadSettingsFile("general.xml");
+    general = ReplaceAll(general, "<MWLogAreaHeight>\\d+</MWLogAreaHeight>", "<MWLogAreaHeight>31</MWLogAreaHeight>");
+    ASSERT_TRUE(general.contains("<MWLogAreaHeight>31</MWLogAreaHeight>")) << general.toStdString();
+    // The main window's placement in every layout's desktop.
+    const auto setPlacement = [&](const char* tag, int value) {
+        const QByteArray open = QByteArray("<") + tag + ">";
+        int places = 0;
+        for (int at = general.indexOf("<WndMain>"); at >= 0; at = general.indexOf("<WndMain>", at + 1), ++places) {
+            const int from = general.indexOf(open, at) + open.size();
+            general.replace(from, general.indexOf("</", from) - from, QByteArray::number(value));
+        }
+        EXPECT_GT(places, 0) << general.toStdString();
+    };
+    setPlacement("Width", 903);
+    setPlacement("Height", 480);
+    setPlacement("Left", 0);
+    setPlacement("Top", 0);
+    h.WriteSettingsFile("general.xml", general);
+
+    window = h.Start();
+    ASSERT_NE(window, nullptr);
+    window->show();
+    TZEVBProgramHarness::WaitFor([] { return false; }, 100);
+    const QSize need = window->minimumSizeHint();
+    EXPECT_GE(window->width(), std::min(need.width(), 1366 - 8)) << window->width() << "x" << window->height();
+    EXPECT_GE(window->height(), std::min(need.height(), 738 - 80)) << window->width() << "x" << window->height();
+    QWidget* log = ChildNamed(window, "pcBottom");
+    ASSERT_NE(log, nullptr);
+    EXPECT_GE(log->height(), 3 * log->fontMetrics().height()) << log->height();
+    TZEVBProgramHarness::SaveScreen(window, "frmMain_grownfromsmall");
+    ASSERT_TRUE(h.Exit());
+}
+
 TEST(MainLayout, ThroughTheMenusEachLayoutReopensAsItWasLeft)
 {
     TScreen screen;

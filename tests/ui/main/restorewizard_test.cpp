@@ -619,10 +619,10 @@ TEST_F(RestoreWizardProgram, ArchiveOf200000EntriesInOneFolderOpensWithTheWindow
     H.QueueFileName(P("big.zip"));
     commands->OpenOutsideArchive(0);
     ASSERT_TRUE(shown);
-    // The GUI thread's processor time between turns: about 0.5 s (it spent 6.7 s when the
-    // directory grew quadratically and was read on the GUI thread), whatever the machine's load.
-    const double longest = loop.LongestCpuMs();
-    EXPECT_LT(longest, 2500) << "the window spent " << longest << " ms without serving events";
+    // The GUI thread's processor time between turns, in runs of the reference work timed beside
+    // it: about 0.5 s or 50 runs (it spent 6.7 s when the directory grew quadratically and was read
+    // on the GUI thread), whatever the machine's or the host's load.
+    EXPECT_TRUE(loop.ServedWithin(250));
 }
 
 // Names that would reorder what is drawn, hide the rest of the name or break a line are shown
@@ -1534,13 +1534,11 @@ TEST_F(RestoreWizardProgram, CancelOverManyRowsStaysResponsiveAndStopsAtOnce)
     form.show();
     auto* button = form.findChild<QPushButton*>("btnSearch");
     // The whole search: every row listed, the window served throughout (the GUI thread's
-    // processor time between turns of a 10 ms timer).
+    // processor time between turns of a 10 ms timer, in runs of the reference work).
     TZEVLoopWatch loop(10);
     form.Search();
-    loop.Stop();
+    EXPECT_TRUE(loop.ServedWithin(100));
     EXPECT_GE(form.Results()->rowCount(), kRows);
-    const double longest = loop.LongestCpuMs();
-    EXPECT_LT(longest, 1000) << "the window spent " << longest << " ms without serving events";
 
     // Cancelled while rows come in: it ends with a part of the rows, without going on to the end.
     int atCancel = -1;

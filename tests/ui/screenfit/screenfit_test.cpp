@@ -4,11 +4,14 @@
 // Restore Wizard each open with their frame, title bar included, inside the screen. Screenshots
 // of the whole screen go to build/screens/.
 #include "editorrunners.h"
+#include "frmbackupprogress.h"
 #include "frmmain.h"
 #include "frmrestore.h"
 #include "main/listedprofile.h"
 #include "programharness.h"
+#include "backupsetsmanager.h"
 #include "zevbglobals.h"
+#include "zevbjobmanager.h"
 #include "zevbuidesktopui.h"
 
 #include "foundation/zevbsettings.h"
@@ -18,7 +21,11 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QWindow>
 #include <cerrno>
@@ -166,11 +173,22 @@ TEST(ScreenFit, WindowsOpenInsideTheScreenUnderAWindowManager)
         MakeListedZipProfile("fit", pf::WindowsPath(h.Root() + "/src"), pf::WindowsPath(h.Root() + "/tgt"));
     ASSERT_NE(profile, nullptr);
 
+    // A wizard size kept at a larger scale: where the screen has room, the wizard grows back to
+    // what its pages need, without scroll bars.
+    TZEVWndOptions* kept = zevbmain::ProgramSettings->CurrentDesktop()->GetWndEditProfileOpt();
+    kept->Left = kept->Top = 10;
+    kept->Width = 500;
+    kept->Height = 350;
     QString wizard = QStringLiteral("not shown");
     h.OnDialog(QStringLiteral("frmProperties"), [&](QDialog* d) {
         wizard = CheckWindow(d, QStringLiteral("frmProperties"),
                              {d->findChild<QWidget*>(QStringLiteral("btnNext")),
                               d->findChild<QWidget*>(QStringLiteral("btnCancel"))});
+        auto* pages = d->findChild<QScrollArea*>(QStringLiteral("pcPagesScroll"));
+        if (pages && d->screen()->availableGeometry().height() >= 900) {
+            EXPECT_FALSE(pages->horizontalScrollBar()->isVisible()) << d->width() << "x" << d->height();
+            EXPECT_FALSE(pages->verticalScrollBar()->isVisible()) << d->width() << "x" << d->height();
+        }
         d->reject();
     });
     TZEVBNewProfileResult made;
@@ -197,6 +215,56 @@ TEST(ScreenFit, WindowsOpenInsideTheScreenUnderAWindowManager)
                   "");
         restore.hide();
     }
+    EXPECT_TRUE(h.Exit());
+}
+
+// A job run with its progress docked in the main window: the window stays inside the screen while
+// the panel shows and after it closes, the log and the status bar with it, and its least height
+// leaves room on the screen.
+TEST(ScreenFit, ADockedJobProgressKeepsTheMainWindowInsideTheScreen)
+{
+    TZEVBProgramHarness h;
+    TfrmMain* window = h.Start();
+    ASSERT_NE(window, nullptr);
+    zevbmain::ProgramSettings->optJobProgressDocked = true;
+    zevbmain::ProgramSettings->optJobProgressStartInBackground = false;
+    window->show();
+    const auto parts = [&] {
+        return QList<QWidget*>{window->statusBar(), window->findChild<QWidget*>(QStringLiteral("tabsetBottom")),
+                               window->findChild<QWidget*>(QStringLiteral("pcBottom"))};
+    };
+    EXPECT_EQ(CheckWindow(window, QStringLiteral("frmMain_beforejob"), parts()).toStdString(), "");
+
+    ASSERT_TRUE(QDir().mkpath(h.Root() + "/src"));
+    for (int i = 0; i < 20; ++i) {
+        QFile file(h.Root() + QStringLiteral("/src/file%1.txt").arg(i));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(1000 + i, 'x'));
+    }
+    TBackupSet* profile =
+        MakeListedZipProfile("docked", pf::WindowsPath(h.Root() + "/src"), pf::WindowsPath(h.Root() + "/tgt"));
+    ASSERT_NE(profile, nullptr);
+    ASSERT_TRUE(GlobalJobManager()->RunProfile(profile, jiNormal, true));
+    TfrmBackupProgress* progress = nullptr;
+    ASSERT_TRUE(TZEVBProgramHarness::WaitFor(
+        [&] {
+            progress = window->findChild<TfrmBackupProgress*>(QStringLiteral("frmBackupProgress"));
+            return progress && progress->isVisible() && zevbmain::BackupSetsManager->LocalJobCount() == 0;
+        },
+        300000));
+    const QRect area = window->screen()->availableGeometry();
+    EXPECT_LE(window->minimumSizeHint().height(), area.height());
+    EXPECT_LE(window->minimumHeight(), area.height());
+    EXPECT_EQ(CheckWindow(window, QStringLiteral("frmMain_dockedjob"), parts()).toStdString(), "");
+
+    // The finished job's panel closed (its Close button): the window is as it was.
+    auto* close = progress->findChild<QPushButton*>(QStringLiteral("btnStop"));
+    ASSERT_NE(close, nullptr);
+    close->click();
+    ASSERT_TRUE(TZEVBProgramHarness::WaitFor(
+        [&] { return !window->findChild<TfrmBackupProgress*>(QStringLiteral("frmBackupProgress")); }, 60000));
+    EXPECT_LE(window->minimumHeight(), area.height());
+    EXPECT_EQ(CheckWindow(window, QStringLiteral("frmMain_afterjob"), parts()).toStdString(), "");
     EXPECT_TRUE(h.Exit());
 }
 

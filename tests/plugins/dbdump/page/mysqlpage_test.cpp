@@ -106,6 +106,7 @@ protected:
     // progress dialog's Cancel (-1: no dialog).
     struct TCancelled {
         double LongestPauseCpuMs = 0;
+        double ReferenceMs = 0;
         qint64 LongestPauseMs = 0;
         qint64 CancelToEndMs = -1;
         bool DisabledMeanwhile = false;
@@ -113,7 +114,7 @@ protected:
         {
             ASSERT_GE(CancelToEndMs, 0) << "no progress dialog to cancel";
             EXPECT_LE(CancelToEndMs, 8000) << "Cancel did not end the wait";
-            EXPECT_LE(LongestPauseCpuMs, 250) << "the GUI thread computed without serving events";
+            EXPECT_TRUE(CpuWithinReferences(LongestPauseCpuMs, ReferenceMs, 25));
             EXPECT_LE(LongestPauseMs, 8000) << "the GUI thread waited without serving events";
             EXPECT_TRUE(DisabledMeanwhile);
         }
@@ -138,6 +139,7 @@ protected:
         QTest::mouseClick(Find<QPushButton>(&page, "btnMySqlUpdateTables"), Qt::LeftButton);
         loop.Stop();
         out.LongestPauseCpuMs = loop.LongestCpuMs();
+        out.ReferenceMs = loop.ReferenceMs();
         out.LongestPauseMs = loop.LongestWallMs();
         if (sinceCancel.isValid())
             out.CancelToEndMs = sinceCancel.elapsed();

@@ -3,6 +3,7 @@
 // here; boxes answered through the active modal widget, the desktop opener caught.
 #include "dbxwriter.h"
 #include "emlfixtures.h"
+#include "loopwatch.h"
 #include "viewer/mailhtml.h"
 #include "viewer/zevwebbrowser.h"
 
@@ -519,55 +520,6 @@ TEST_F(OstraViewerTest, HtmlFetchesNothing)
 
 namespace {
 
-// Processor time of this thread, in milliseconds: what the GUI thread spends, however busy the
-// machine is.
-double ThreadMs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
-
-// Turns of the GUI thread's event loop: a 50 ms timer notes the thread's processor time at each
-// tick; the most spent between two ticks (or since the last one) is the longest the loop stood
-// still, whatever the machine's load. Ticks while the viewer loads are counted apart.
-class TLoopWatch {
-public:
-    explicit TLoopWatch(std::function<bool()> loading) : FLoading(std::move(loading))
-    {
-        FTimer.setInterval(50);
-        QObject::connect(&FTimer, &QTimer::timeout, [this] {
-            Note();
-            ++FTicks;
-            if (FLoading())
-                ++FTicksWhileLoading;
-        });
-        FLast = ThreadMs();
-        FTimer.start();
-    }
-    double LongestStillMs()
-    {
-        Note();
-        return FLongest;
-    }
-    int Ticks() const { return FTicks; }
-    int TicksWhileLoading() const { return FTicksWhileLoading; }
-
-private:
-    void Note()
-    {
-        const double now = ThreadMs();
-        FLongest = qMax(FLongest, now - FLast);
-        FLast = now;
-    }
-    std::function<bool()> FLoading;
-    QTimer FTimer;
-    double FLast = 0;
-    double FLongest = 0;
-    int FTicks = 0;
-    int FTicksWhileLoading = 0;
-};
-
 // Opens of files in a folder, seen through inotify, and a reader of a FIFO there: a writer that
 // tries without blocking finds one at once (and ends it, so a hang does not last).
 class TOpenWatch {
@@ -939,12 +891,13 @@ TEST_F(OstraViewerTest, HostileMailsStayCheapAndOpenNothingOutside)
         SCOPED_TRACE(c.name);
         TOpenWatch watch(outside.path(), fifo);
         const QString file = Write("hostile.eml", c.mail);
-        TLoopWatch loop([this] { return Loading(); });
+        int ticksWhileLoading = 0;
+        TZEVLoopWatch loop(50, [&] { ticksWhileLoading += Loading() ? 1 : 0; });
         ASSERT_EQ(Open(file), prSuccess);
         Panel.grab(); // lays out and paints what is shown
-        EXPECT_LT(loop.LongestStillMs(), 250);
+        EXPECT_TRUE(loop.ServedWithin(25));
         if (c.slow) {
-            EXPECT_GT(loop.TicksWhileLoading(), 0);
+            EXPECT_GT(ticksWhileLoading, 0);
         }
         QTest::qWait(100);
         EXPECT_EQ(watch.Opens(), 0);
@@ -1061,7 +1014,8 @@ TEST_F(OstraViewerTest, LargeMailReadsOnAWorker)
 
     // Progress, then Cancel from the keyboard.
     {
-        TLoopWatch loop([this] { return Loading(); });
+        int ticksWhileLoading = 0;
+        TZEVLoopWatch loop(50, [&] { ticksWhileLoading += Loading() ? 1 : 0; });
         ASSERT_EQ(Open(large, false), prSuccess);
         EXPECT_TRUE(Loading());
         auto* cancel = Find<QPushButton>("btnCancelLoading");
@@ -1072,7 +1026,7 @@ TEST_F(OstraViewerTest, LargeMailReadsOnAWorker)
         EXPECT_EQ(Find<QLabel>("lblLoading")->text(), "Reading the message...");
         const int percent = Find<QProgressBar>("pbLoading")->value();
         EXPECT_TRUE(percent >= 0 && percent <= 100) << percent;
-        EXPECT_GT(loop.TicksWhileLoading(), 0);
+        EXPECT_GT(ticksWhileLoading, 0);
         Screen("mailviewer_loading");
         cancel->setFocus();
         QTest::keyClick(cancel, Qt::Key_Space);
@@ -1083,7 +1037,7 @@ TEST_F(OstraViewerTest, LargeMailReadsOnAWorker)
         QTest::qWait(int(qMin<qint64>(readMs, 20000)));
         EXPECT_EQ(MailPage(), "tsMailEmpty");
         EXPECT_TRUE(Find<QLineEdit>("lblSubject")->text().isEmpty());
-        EXPECT_LT(loop.LongestStillMs(), 250);
+        EXPECT_TRUE(loop.ServedWithin(25));
     }
     EXPECT_EQ(Call(pcCloseViewer, App), prSuccess);
 
@@ -1306,10 +1260,10 @@ TEST_F(OstraViewerTest, LargeStore)
         rows.append({"Subject " + QByteArray::number((i * 7919) % 100000), "x", Utc(2000, 1, 1).addSecs(i * 61), 100,
                      0x80, {}});
     const QString store = Write("Big.dbx", StoreBytes(rows));
-    TLoopWatch loop([this] { return Loading(); });
+    TZEVLoopWatch loop(50);
     ASSERT_EQ(Open(store), prSuccess);
     // The list is read on the worker: the window keeps serving events.
-    EXPECT_LT(loop.LongestStillMs(), 250);
+    EXPECT_TRUE(loop.ServedWithin(25));
     ASSERT_EQ(List()->model()->rowCount(), 100000);
     EXPECT_EQ(List()->currentIndex().row(), 99999);
     EXPECT_EQ(Cell(99999, 5), "Subject " + QString::number((99999 * 7919) % 100000));
