@@ -322,7 +322,7 @@ TEST_F(SchedulerProcess, ExitStatusesAndReasons)
         EXPECT_EQ(run->exitCode(), c.Code) << errors.toStdString();
         if (c.Reason.isEmpty()) {
             // Nothing but the job's own lines: a job that went well has none.
-            EXPECT_EQ(errors, "");
+            EXPECT_EQ(errors.toStdString(), "");
         } else {
             EXPECT_TRUE(errors.contains(c.Reason)) << errors.toStdString();
         }
