@@ -108,6 +108,8 @@ TZEVBSchedulerProgram::TZEVBSchedulerProgram()
     FWindow->setWindowTitle(FAppInfo->GetDisplayName());
     FWindow->SetLogModel(FLog);
     FWindow->installEventFilter(this);
+    // The user's own clicks and keys on the window: what opens it for good.
+    qApp->installEventFilter(this);
     FJobManager->ProgramWindow = FWindow;
     FJobManager->ProgramLog = FLog;
     FJobManager->OnProgramJobEnd = [this](TJobInfo& job, int result) { JobEnd(job, result); };
@@ -151,6 +153,7 @@ TZEVBSchedulerProgram::~TZEVBSchedulerProgram()
 {
     using namespace zevbmain;
     // Nothing is saved; the process's temporary folder stays.
+    qApp->removeEventFilter(this);
     if (FWindow)
         FWindow->removeEventFilter(this);
     FController.reset();
@@ -284,7 +287,13 @@ void TZEVBSchedulerProgram::JobEnd(TJobInfo& job, int result)
     // Warnings count as success, as the job's own result does; a job refused before it began
     // (its profile locked or unreadable) is a start that could not happen.
     FExitCode = result == jrSuccess ? 0 : thread && thread->Refused() ? 2 : 1;
-    if (FExitCode != 0) {
+    if (FExitCode == 2) {
+        // No job ran: its reasons, and no end line as if one had.
+        for (const QString& line : thread->ErrorLines)
+            Report(zevb::platform::ShownText(line), 2);
+        if (thread->ErrorLines.isEmpty())
+            Report(ZEVTranslate("Cannot run: ") + job.Title, 2);
+    } else if (FExitCode != 0) {
         // The job's error lines (its reasons), then its end line.
         if (thread) {
             for (const QString& line : thread->ErrorLines)
@@ -321,22 +330,20 @@ void TZEVBSchedulerProgram::End()
 
 bool TZEVBSchedulerProgram::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched != FWindow)
-        return QObject::eventFilter(watched, event);
-    switch (event->type()) {
-    case QEvent::Close:
+    // A window shown or un-minimised by the window manager (without a tray it starts minimised,
+    // and some managers map it normal) is not opened by the user: a click or key on it is. The
+    // "Background" button sends it away instead.
+    if ((event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress) && FWindow) {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget && widget->window() == FWindow && widget->objectName() != QLatin1String("btnHide"))
+            Restored();
+    }
+    if (watched == FWindow && event->type() == QEvent::Close) {
         // The title bar's close is the Stop button.
         event->ignore();
         if (!FEnding)
             QTimer::singleShot(0, this, &TZEVBSchedulerProgram::StopClick);
         return true;
-    case QEvent::WindowStateChange: {
-        const auto* change = static_cast<QWindowStateChangeEvent*>(event);
-        if ((change->oldState() & Qt::WindowMinimized) && !FWindow->isMinimized())
-            Restored();
-        break;
-    }
-    default: break;
     }
     return QObject::eventFilter(watched, event);
 }
@@ -350,6 +357,18 @@ const char kUsage[] =
     "  <action>        -b back up, -s synchronise, -c clean up\n"
     "  <backup type>   with -b: -f full, -i incremental, -d differential, else the profile's own\n"
     "  -h, --help      print this help\n";
+
+// Qt's own notes that say nothing about the job (the offscreen platform of a run without a
+// screen cannot pass size hints) stay off standard error, which holds the job's lines.
+QtMessageHandler gQtMessages = nullptr;
+
+void FilterQtMessages(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (message == QLatin1String("This plugin does not support propagateSizeHints()"))
+        return;
+    if (gQtMessages)
+        gQtMessages(type, context, message);
+}
 } // namespace
 
 int ZevbSchedMain(int argc, char** argv)
@@ -365,6 +384,7 @@ int ZevbSchedMain(int argc, char** argv)
                           qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
     if (noScreen)
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    gQtMessages = qInstallMessageHandler(FilterQtMessages);
     // Archives, catalogs and logs hold the user's data: nobody else may read them.
     zevb::platform::UseOwnerOnlyFiles();
     TZEVBApplication app(argc, argv);

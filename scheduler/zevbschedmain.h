@@ -1,7 +1,8 @@
 // The scheduler program: a tray program whose only window is the job progress window. It runs
 // the one profile a scheduled task or shortcut names (profile file, action, backup type; a fourth
 // item is ignored, every job counts as started from a shortcut) and ends with the job unless the
-// user restored its window. Without a system tray the window is a normal window shown minimised.
+// user opened its window (the tray icon, or a click or key on the window: a window manager
+// showing it is no opening). Without a system tray the window is a normal window shown minimised.
 #pragma once
 #include "frmbackupprogress.h"
 
@@ -40,7 +41,7 @@ public:
     TZEVBJobManager* JobManager() const { return FJobManager.get(); }
     // The program's job, or nullptr (none started, or refused).
     TJobInfo* Job() const;
-    // True until the user restores the window: the program ends with the job.
+    // True until the user opens the window: the program ends with the job.
     bool CloseAtEnd() const { return FCloseAtEnd; }
     bool JobEnded() const { return FJobEnded; }
     // The program's exit status: 0 the job succeeded (also with warnings), 1 it failed or was

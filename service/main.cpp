@@ -1,9 +1,10 @@
 // The backup service. Without a switch it runs in the foreground, as systemd starts it, until
 // SIGTERM or SIGINT. "INSTALL" and "UNINSTALL" (after "/" or "-", any case; "SILENT" keeps it
 // quiet) write or remove its systemd system unit; with "INSTALL", "/USER=<name>" runs it as that
-// user; for a service running as root "/GROUP=<name>" sets the group whose members may command
-// it, when none is set, made when missing, "/MEMBER=<name>" adds that user to it; "/REPLACE"
-// replaces a unit installed for another account and "/START" starts the installed service.
+// user; for a service running as root "/GROUP=<name>" (only "zevbackup" or the group the
+// settings name) sets the group whose members may command it, when none is set, made when
+// missing, "/MEMBER=<name>" adds that user to it; "/REPLACE" replaces a unit installed for
+// another account and "/START" starts the installed service.
 #include "backupserver.h"
 #include "serviceinstall.h"
 
@@ -54,9 +55,9 @@ QString SwitchValue(const QStringList& args, const QString& name)
     return {};
 }
 
-// The unit folder from the work settings; with a group, the settings take it as the service's
-// group when they name none (written only then).
-QString UnitFolder(const QString& group, QString& error)
+// The unit folder from the work settings (and, in configured, their service group); with a
+// group, the settings take it as the service's group when they name none (written only then).
+QString UnitFolder(const QString& group, QString& error, QString* configured = nullptr)
 {
     TZEVApplicationInfo identity;
     InitApplicationInfo(identity);
@@ -64,6 +65,8 @@ QString UnitFolder(const QString& group, QString& error)
     TZEVBWorkSettings work(&program);
     work.FileName = program.ConfigDir + QStringLiteral("worksettings.xml");
     LoadSettingsFile(work, work.FileName, nullptr, nullptr, false);
+    if (configured)
+        *configured = work.optServiceGroup;
     if (!group.isEmpty() && work.optServiceGroup.isEmpty()) {
         work.optServiceGroup = group;
         // The service never writes settings; installing is the one exception, for this value.
@@ -90,8 +93,17 @@ int InstallCommand(bool install, bool silent, const QStringList& args)
     const struct passwd* runAs = user.isEmpty() ? nullptr : ::getpwnam(user.toLocal8Bit().constData());
     const bool rootService = user.isEmpty() || (runAs && runAs->pw_uid == 0);
     const QString group = install && rootService ? SwitchValue(args, QStringLiteral("GROUP")) : QString();
-    QString ignored;
-    const QString folder = error.isEmpty() ? UnitFolder(QString(), ignored) : QString();
+    QString ignored, configuredGroup;
+    const QString folder = error.isEmpty() ? UnitFolder(QString(), ignored, &configuredGroup) : QString();
+    // Only the service's own group: the prompt that runs us grants no other membership.
+    if (const QString asked = SwitchValue(args, QStringLiteral("GROUP"));
+        install && error.isEmpty() && !asked.isNull() && asked != QLatin1String(kServiceGroup) &&
+        (configuredGroup.isEmpty() || asked != configuredGroup))
+        error = QStringLiteral("Not installed: /GROUP= takes only the service's group %1, not %2.")
+                    .arg(configuredGroup.isEmpty() || configuredGroup == QLatin1String(kServiceGroup)
+                             ? QString::fromLatin1(kServiceGroup)
+                             : QString::fromLatin1(kServiceGroup) + QStringLiteral(" or ") + configuredGroup,
+                         asked);
     // One unit, one port: a unit of another account is replaced only when asked to.
     if (install && error.isEmpty() && !HasSwitch(args, QStringLiteral("REPLACE"))) {
         const QString installed = InstalledServiceAccount(folder);
@@ -129,7 +141,8 @@ const char kUsage[] =
     "  /INSTALL        write and enable the systemd system unit that runs this program\n"
     "  /USER=<name>    with /INSTALL: run the service as this user (default: root)\n"
     "  /GROUP=<name>   with /INSTALL and no /USER: the group whose members may command the\n"
-    "                  service, when the settings name none; made when missing\n"
+    "                  service, when the settings name none; made when missing; only\n"
+    "                  zevbackup or the group the settings name\n"
     "  /MEMBER=<name>  with /GROUP: add this user to the group\n"
     "  /REPLACE        with /INSTALL: replace a unit installed for another account\n"
     "  /START          with /INSTALL: start the service once installed\n"

@@ -18,6 +18,7 @@ using namespace zevb::platform;
 
 const char* const kServiceName = "Zevarc2008Pro";
 const char* const kServiceDisplayName = "Zevarc 2008 Professional Service";
+const char* const kServiceGroup = "zevbackup";
 
 namespace {
 

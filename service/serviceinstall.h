@@ -5,6 +5,7 @@
 
 extern const char* const kServiceName;        // the unit's name without ".service"
 extern const char* const kServiceDisplayName;
+extern const char* const kServiceGroup;       // whose members may command a service run as root
 
 // The unit file's text for the program at programPath, run as user (empty: root).
 QString ServiceUnitText(const QString& programPath, const QString& user = QString());

@@ -1,7 +1,10 @@
 // A stand-in systemctl for tests that put it first on PATH.
 #pragma once
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QString>
+#include <QStringList>
 
 // A stand-in systemctl first on PATH: it appends its arguments to calls.jsonl and answers from
 // table.json ({"<arguments joined by blanks>": {"rc": n, "out": "..."}}; default rc 0, no output).
@@ -38,4 +41,21 @@ inline bool WriteStandInSystemctl(const QString& folder)
         return false;
     file.close();
     return file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// The calls a stand-in recorded in file (calls.jsonl, tools.jsonl), each as its words joined by
+// blanks.
+inline QStringList RecordedCalls(const QString& file)
+{
+    QFile f(file);
+    QStringList calls;
+    if (f.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : f.readAll().split('\n'))
+            if (!line.isEmpty()) {
+                QStringList words;
+                for (const QJsonValue& v : QJsonDocument::fromJson(line).array())
+                    words << v.toString();
+                calls << words.join(QLatin1Char(' '));
+            }
+    return calls;
 }

@@ -321,9 +321,14 @@ TEST_F(SchedulerProcess, ExitStatusesAndReasons)
         EXPECT_EQ(run->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(run->exitCode(), c.Code) << errors.toStdString();
         if (c.Reason.isEmpty()) {
-            EXPECT_FALSE(errors.contains("Cannot run") || errors.contains("finished")) << errors.toStdString();
+            // Nothing but the job's own lines: a job that went well has none.
+            EXPECT_EQ(errors.toStdString(), "");
         } else {
             EXPECT_TRUE(errors.contains(c.Reason)) << errors.toStdString();
+        }
+        // A start that could not happen is no job that ran and finished.
+        if (c.Code == 2) {
+            EXPECT_FALSE(errors.contains("finished")) << errors.toStdString();
         }
         if (!c.Archives.isEmpty()) {
             EXPECT_EQ(FilesIn(c.Archives, "*.zip").size(), 1);
@@ -447,16 +452,23 @@ TEST_F(SchedulerWindow, StopAnsweredNoThenYes)
         << WindowLog().join("\n").toStdString();
 }
 
-// A window the user restored stays after the job, showing its end; "Close" then ends the
+// A window the user opened stays after the job, showing its end; "Close" then ends the
 // program. Untouched, the program ends with the job.
 TEST_F(SchedulerWindow, RestoredWindowKeepsTheProgram)
 {
     QSignalSpy finished(Program.get(), &TZEVBSchedulerProgram::Finished);
     ASSERT_TRUE(Program->Run({ProfileFile, "-b", "-f"}));
     EXPECT_TRUE(Program->CloseAtEnd());
-    // Un-minimising the window is a restore.
+    // A window manager that maps the window normal, or raises it, opens nothing; nor does
+    // sending it to the background.
     Program->Window()->showMinimized();
     Program->Window()->showNormal();
+    Program->Window()->activateWindow();
+    QTest::mouseClick(Button("btnHide"), Qt::LeftButton);
+    Program->Window()->showNormal();
+    EXPECT_TRUE(Program->CloseAtEnd());
+    // The user's click on it does.
+    QTest::mouseClick(Program->Window()->findChild<QTreeView*>("tvLog")->viewport(), Qt::LeftButton);
     EXPECT_FALSE(Program->CloseAtEnd());
     End = true;
     ASSERT_TRUE(TZEVBProgramHarness::WaitFor([&] { return Program->JobEnded(); }, 60000));
@@ -471,10 +483,16 @@ TEST_F(SchedulerWindow, RestoredWindowKeepsTheProgram)
     ASSERT_TRUE(TZEVBProgramHarness::WaitFor([&] { return finished.count() == 1; }, 60000));
 }
 
+// Without a tray the window is shown (minimised) on its own; a window manager that un-minimises
+// it is no user, so the job's end still ends the program.
 TEST_F(SchedulerWindow, UntouchedProgramEndsWithTheJob)
 {
     QSignalSpy finished(Program.get(), &TZEVBSchedulerProgram::Finished);
     ASSERT_TRUE(Program->Run({ProfileFile, "-b", "-f"}));
+    if (!Program->Tray()) {
+        EXPECT_TRUE(Program->Window()->isVisible());
+        Program->Window()->showNormal();
+    }
     End = true;
     ASSERT_TRUE(TZEVBProgramHarness::WaitFor([&] { return finished.count() == 1; }, 60000));
     EXPECT_EQ(finished.at(0).at(0).toInt(), 0);

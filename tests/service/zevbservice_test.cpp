@@ -612,8 +612,9 @@ TEST_F(ServiceTest, InstallWritesTheUnitAndRunsSystemctl)
         QFile::remove(bin + "/tools.jsonl");
         return list;
     };
-    const QString missing = "zevbtest-nogroup";
-    ASSERT_EQ(::getgrnam(missing.toLatin1().constData()), nullptr);
+    // The service's own group, made by the stand-in groupadd while the system has none.
+    const QString missing = "zevbackup";
+    const bool madeHere = !::getgrnam("zevbackup");
     // A user's service takes no group: it serves that user alone.
     EXPECT_EQ(run({"/INSTALL", "/USER=.\\nobody", "/GROUP=" + missing, "/MEMBER=nobody"}).first, 0);
     EXPECT_TRUE(QString::fromUtf8(ReadFile(unit)).contains("\nUser=nobody\n"));
@@ -629,14 +630,23 @@ TEST_F(ServiceTest, InstallWritesTheUnitAndRunsSystemctl)
     EXPECT_EQ(run({"/INSTALL", "/GROUP=" + missing, "/MEMBER=nobody", "/REPLACE", "/START"}).first, 0);
     EXPECT_FALSE(QString::fromUtf8(ReadFile(unit)).contains("User="));
     EXPECT_EQ(group(), missing);
-    EXPECT_EQ(tools(), (QList<QStringList>{{"groupadd", "--system", missing}, {"usermod", "-aG", missing, "nobody"}}));
+    QList<QStringList> expected{{"usermod", "-aG", missing, "nobody"}};
+    if (madeHere)
+        expected.prepend({"groupadd", "--system", missing});
+    EXPECT_EQ(tools(), expected);
     EXPECT_EQ(calls(), (QList<QStringList>{{"daemon-reload"},
                                            {"enable", "--", "Zevarc2008Pro.service"},
                                            {"start", "--", "Zevarc2008Pro.service"}}));
-    // The settings' group is taken only while none is set; a group that exists is not made again.
+    // The settings' group is taken only while none is set; the group the settings name is
+    // taken too, and one that exists is not made again.
+    WriteSettings(NobodysGroup(), units);
     EXPECT_EQ(run({"/INSTALL", "/GROUP=" + NobodysGroup()}).first, 0);
-    EXPECT_EQ(group(), missing);
+    EXPECT_EQ(group(), NobodysGroup());
     EXPECT_TRUE(tools().isEmpty());
+    EXPECT_EQ(run({"/INSTALL", "/GROUP=zevbackup"}).first, 0);
+    EXPECT_EQ(group(), NobodysGroup());
+    tools();
+    WriteSettings(QString(), units);
 
     // A failed step leaves the unit that was there, or none; a failed stop removes nothing.
     const struct {
@@ -670,6 +680,56 @@ TEST_F(ServiceTest, InstallWritesTheUnitAndRunsSystemctl)
     EXPECT_NE(run({"/INSTALL", "/USER=no-such-user-here"}).first, 0);
     EXPECT_FALSE(QFile::exists(unit));
     EXPECT_FALSE(QFile::exists(bin + "/calls.jsonl")); // systemctl never ran
+}
+
+// /GROUP= grants membership of the service's own group only: "zevbackup", or the group the
+// settings name. Any other is refused before anything is made, written or started.
+TEST_F(ServiceTest, InstallTakesOnlyTheServicesOwnGroup)
+{
+    const QString bin = FDir.path() + "/bin";
+    const QString units = FDir.path() + "/units";
+    const QProcessEnvironment env = StandInPath(bin);
+    const QString program = zevbtest::InstallableCopy(ZEVB_SERVICE_PROGRAM);
+    const QString unit = units + "/Zevarc2008Pro.service";
+    struct TCase {
+        QString Configured; // the settings' optServiceGroup
+        QStringList Arguments;
+        bool Taken;
+    };
+    const QString nogroup = NobodysGroup();
+    const TCase cases[] = {
+        {"", {"/GROUP=sudo", "/MEMBER=nobody"}, false},
+        {"", {"/GROUP=root", "/MEMBER=nobody", "/START"}, false},
+        {"", {"/GROUP=" + nogroup, "/MEMBER=nobody"}, false},
+        {"", {"/GROUP=ZEVBACKUP", "/MEMBER=nobody"}, false},
+        {"", {"/GROUP=", "/MEMBER=nobody"}, false},
+        {"", {"/USER=nobody", "/GROUP=sudo", "/MEMBER=nobody"}, false},
+        {nogroup, {"/GROUP=sudo", "/MEMBER=nobody"}, false},
+        {"", {"/GROUP=zevbackup", "/MEMBER=nobody"}, true},
+        {nogroup, {"/GROUP=" + nogroup, "/MEMBER=nobody"}, true},
+        {nogroup, {"/GROUP=zevbackup"}, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE((c.Configured + ": " + c.Arguments.join(' ')).toStdString());
+        WriteSettings(c.Configured, units);
+        QFile::remove(unit);
+        QFile::remove(bin + "/tools.jsonl");
+        QFile::remove(bin + "/calls.jsonl");
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(program, QStringList{"/INSTALL"} + c.Arguments);
+        ASSERT_TRUE(p.waitForFinished(30000));
+        const QString errors = QString::fromLocal8Bit(p.readAllStandardError());
+        EXPECT_EQ(p.exitCode(), c.Taken ? 0 : 1) << errors.toStdString();
+        EXPECT_EQ(QFile::exists(unit), c.Taken);
+        if (c.Taken)
+            continue;
+        const QString asked = c.Arguments.filter("/GROUP=").value(0).mid(7);
+        EXPECT_TRUE(errors.contains("/GROUP= takes only the service's group zevbackup")) << errors.toStdString();
+        EXPECT_TRUE(errors.contains("not " + asked + ".")) << errors.toStdString();
+        EXPECT_FALSE(QFile::exists(bin + "/tools.jsonl")) << "no group made, no member added";
+        EXPECT_FALSE(QFile::exists(bin + "/calls.jsonl")) << "systemctl never ran";
+    }
 }
 
 // A program that root would run for the service must be safe from other users: its file, every

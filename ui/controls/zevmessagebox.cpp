@@ -7,9 +7,7 @@
 #include <QPushButton>
 #include <QThread>
 
-namespace {
-
-QString KindTitle(int kind)
+QString TZEVQtMessageBox::KindTitle(int kind)
 {
     switch (kind) {
     case mtError: return ZEVTranslate("Error");
@@ -18,6 +16,8 @@ QString KindTitle(int kind)
     default: return ZEVTranslate("Warning");
     }
 }
+
+namespace {
 
 QMessageBox::Icon KindIcon(int kind)
 {

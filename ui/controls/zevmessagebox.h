@@ -14,4 +14,6 @@ public:
 
     // The box as it would open (not shown); for the screenshots of tests.
     static QMessageBox* Create(const QString& caption, const QString& text, int kind, int buttons);
+    // The title of a box of that kind that names none.
+    static QString KindTitle(int kind);
 };

@@ -5,7 +5,10 @@
 #include "zevbjobmanager.h"
 #include "zevbworkerwait.h"
 
+#include "zevcommandbox.h"
+
 #include "foundation/zevapplog.h"
+#include "foundation/zevgroupmember.h"
 #include "foundation/zevbjobowner.h"
 #include "foundation/zevbworksettings.h"
 #include "foundation/zevcommon.h"
@@ -41,6 +44,7 @@ const int kConnectMs = 3000;
 const int kReconnectMs = 2000;
 // A link the service closes this soon without a line was refused.
 const int kRefusedWithinMs = 2000;
+const int kOwnerWatchMs = 2000;
 
 TBackupClient* gInstance = nullptr;
 
@@ -58,6 +62,32 @@ QString UnitName()
 bool RunningAsRoot()
 {
     return TBackupClient::RunsAsRoot ? TBackupClient::RunsAsRoot() : ::geteuid() == 0;
+}
+
+uid_t OwnUid()
+{
+    return TBackupClient::AccountUid ? TBackupClient::AccountUid() : ::getuid();
+}
+
+QString AccountName(uid_t uid)
+{
+    const struct passwd* pw = ::getpwuid(uid);
+    return pw ? QString::fromLocal8Bit(pw->pw_name) : QString::number(uid);
+}
+
+// The group whose members may command a service that runs as root.
+QString ServiceGroup()
+{
+    const TZEVBWorkSettings* work = GlobalWorkSettings();
+    return work && !work->optServiceGroup.isEmpty() ? work->optServiceGroup : QString::fromLatin1(kServiceGroup);
+}
+
+// What the service of another account means for this one's schedules.
+QString OwnerNoticeText(uid_t owner, bool running)
+{
+    return (running ? ZEVTranslate("The service runs as ") : ZEVTranslate("The service is installed for ")) +
+           AccountName(owner) +
+           ZEVTranslate(": your service schedules do not run; use the system scheduler or ask the administrator");
 }
 
 // Runs a program with root's rights: itself when we are root, else through pkexec. A raised
@@ -104,6 +134,30 @@ bool Succeeded(const ProcessResult& r)
     return r.startError == 0 && r.finished && r.exitCode == 0;
 }
 
+// systemctl's words for a step polkit did not allow (no agent to ask, or the prompt refused).
+bool RefusedForRights(const QString& output)
+{
+    for (const char* words : {"authentication required", "access denied", "not authorized", "permission denied",
+                              "interactive authentication"})
+        if (output.contains(QLatin1String(words), Qt::CaseInsensitive))
+            return true;
+    return false;
+}
+
+// "The administrator's approval ..." and the command that does the step in a terminal.
+TServiceOutcome ApprovalOutcome(bool dismissed, const QString& output, const QStringList& command)
+{
+    TServiceOutcome outcome;
+    outcome.Ran = true;
+    outcome.Text = (dismissed ? ZEVTranslate("The administrator's approval was not given.")
+                              : ZEVTranslate("The administrator's approval could not be asked for here.")) +
+                   ZEVTranslate(" Run this command in a terminal instead.");
+    if (!output.isEmpty())
+        outcome.Text += QStringLiteral("\r\n\r\n") + output;
+    outcome.Command = QStringLiteral("sudo ") + ShellCommand(command);
+    return outcome;
+}
+
 QString FailureText(const QString& program, const ProcessResult& r)
 {
     const QString output = QString::fromLocal8Bit(r.output).trimmed();
@@ -112,6 +166,21 @@ QString FailureText(const QString& program, const ProcessResult& r)
     if (r.startError != 0 || !r.finished)
         return QStringLiteral("%1 did not run to its end.").arg(program);
     return QStringLiteral("%1 ended with status %2.").arg(program).arg(r.exitCode);
+}
+
+// How a step run through RunPrivileged ended: the program's own text; when pkexec could not ask
+// for the administrator's approval (127) or was refused it (126), the command to run instead.
+TServiceOutcome PrivilegedOutcome(const QString& program, const QStringList& arguments, const ProcessResult& r,
+                                  const QString& done)
+{
+    const QString output = QString::fromLocal8Bit(r.output).trimmed();
+    if (!RunningAsRoot() && r.startError == 0 && r.finished && (r.exitCode == 126 || r.exitCode == 127))
+        return ApprovalOutcome(r.exitCode == 126, output, QStringList{program} + arguments);
+    TServiceOutcome outcome;
+    outcome.Ran = true;
+    outcome.Ok = Succeeded(r);
+    outcome.Text = outcome.Ok ? (output.isEmpty() ? done : output) : FailureText(QFileInfo(program).fileName(), r);
+    return outcome;
 }
 
 // The program word of an Exec line: quoted ("\" escapes), or up to the first blank; the "@"
@@ -284,6 +353,10 @@ TBackupClient::TBackupClient(QObject* parent) : QObject(parent)
     ServiceProgram = QDir(zevb::platform::ProgramFolder()).filePath(QStringLiteral("zevbservice"));
     FServiceView.ExecutableName = "zevbservice";
     gInstance = this;
+    // Whose service listens may change while the program runs.
+    auto* ownerWatch = new QTimer(this);
+    connect(ownerWatch, &QTimer::timeout, this, &TBackupClient::CheckServiceOwner);
+    ownerWatch->start(kOwnerWatchMs);
 }
 
 TBackupClient::~TBackupClient()
@@ -654,12 +727,66 @@ bool TBackupClient::IsServiceRunning() const
 QString TBackupClient::ServiceOwnerNotice() const
 {
     const std::optional<uid_t> owner = ServiceOwner();
-    if (!owner || *owner == ::getuid())
+    if (!owner || *owner == OwnUid())
         return {};
-    const struct passwd* pw = ::getpwuid(*owner);
-    const QString account = pw ? QString::fromLocal8Bit(pw->pw_name) : QString::number(*owner);
-    return ZEVTranslate("The service runs as ") + account +
-           ZEVTranslate(": your service schedules do not run; use the system scheduler or ask the administrator");
+    return OwnerNoticeText(*owner, true);
+}
+
+std::optional<uid_t> TBackupClient::ServiceAccount() const
+{
+    if (const std::optional<uid_t> owner = ServiceOwner())
+        return owner;
+    if (GetServiceState() == 2)
+        return std::nullopt;
+    const QString user = TZEVServiceProperties::UnitUser();
+    if (user.isEmpty())
+        return uid_t(0);
+    const struct passwd* pw = ::getpwnam(user.toLocal8Bit().constData());
+    // A unit for an account this computer does not know serves nobody here.
+    return pw ? pw->pw_uid : uid_t(-1);
+}
+
+bool TBackupClient::ServiceIsOurs() const
+{
+    const std::optional<uid_t> account = ServiceAccount();
+    if (!account || *account == OwnUid())
+        return true;
+    return *account == 0 && UserInGroup(OwnUid(), ServiceGroup());
+}
+
+QString TBackupClient::ForeignServiceNotice() const
+{
+    if (ServiceIsOurs())
+        return {};
+    const std::optional<uid_t> owner = ServiceOwner();
+    const std::optional<uid_t> account = owner ? owner : ServiceAccount();
+    return account ? OwnerNoticeText(*account, owner.has_value()) : QString();
+}
+
+QString TBackupClient::ServiceControlRefusal() const
+{
+    if (RunningAsRoot() || ServiceIsOurs())
+        return {};
+    const std::optional<uid_t> owner = ServiceOwner();
+    const std::optional<uid_t> account = owner ? owner : ServiceAccount();
+    if (!account)
+        return {};
+    const QString name = AccountName(*account);
+    return (owner ? ZEVTranslate("The service runs as ") : ZEVTranslate("The service is installed for ")) + name +
+           ZEVTranslate(": only ") + name +
+           (*account == 0 ? ZEVTranslate(", members of the group ") + ServiceGroup() : QString()) +
+           ZEVTranslate(" or an administrator can start, stop, uninstall or change it here.");
+}
+
+void TBackupClient::CheckServiceOwner()
+{
+    // A service that changed hands while the program runs: said once per owner, as a connect says it.
+    const QString notice = ServiceOwnerNotice();
+    if (notice == FOwnerNoticeLogged)
+        return;
+    FOwnerNoticeLogged = notice;
+    if (!notice.isEmpty())
+        Log(notice, 1);
 }
 
 int TBackupClient::GetServiceState() const
@@ -675,7 +802,8 @@ int TBackupClient::GetServiceState() const
 
 bool TBackupClient::InstallService(const QString& account, const QString& /*password*/, bool quiet)
 {
-    auto fail = [quiet](const QString& text) {
+    auto fail = [this, quiet](const QString& text) {
+        FOutcome = {true, false, text, QString()};
         if (!quiet)
             ShowMessageBox(ZEVTranslate("Cannot install service.\r\n\r\n") + text, mtError);
         return false;
@@ -704,15 +832,17 @@ bool TBackupClient::InstallService(const QString& account, const QString& /*pass
     }
     arguments << QStringLiteral("/START");
     ProcessResult r;
-    if (!RunPrivilegedStep(ServiceProgram, arguments, ZEVTranslate("Installing the service..."), r))
+    if (!RunPrivilegedStep(ServiceProgram, arguments, ZEVTranslate("Installing the service..."), r)) {
+        FOutcome = {true, false, ZEVTranslate("Cancelled: nothing was installed."), QString()};
         return false;
-    // pkexec could not ask (no authentication agent) or was not answered: the command to run.
-    if (!RunningAsRoot() && r.startError == 0 && r.finished && (r.exitCode == 126 || r.exitCode == 127))
-        return fail(ZEVTranslate("The administrator's approval could not be asked for here. Run this command in "
-                                 "a terminal instead:") +
-                    QStringLiteral("\r\n\r\nsudo ") + ShellCommand(QStringList{ServiceProgram} + arguments));
-    if (!Succeeded(r))
-        return fail(FailureText(QFileInfo(ServiceProgram).fileName(), r));
+    }
+    FOutcome = PrivilegedOutcome(ServiceProgram, arguments, r, ZEVTranslate("Service installed successfully."));
+    if (!FOutcome.Ok) {
+        // The command, where there is one, in a field of its own that can be copied.
+        if (!quiet)
+            ShowCommandBox(ZEVTranslate("Cannot install service.\r\n\r\n") + FOutcome.Text, FOutcome.Command, mtError);
+        return false;
+    }
     // The service program wrote the group into the settings file; ours must not lose it.
     if (TZEVBWorkSettings* work = GlobalWorkSettings(); work && rootService && work->optServiceGroup.isEmpty())
         work->optServiceGroup = group;
@@ -725,20 +855,42 @@ bool TBackupClient::InstallService(const QString& account, const QString& /*pass
 
 bool TBackupClient::UninstallService()
 {
-    if (!QFileInfo(ServiceProgram).isFile())
+    if (!QFileInfo(ServiceProgram).isFile()) {
+        FOutcome = {true, false, QStringLiteral("%1 is missing.").arg(ServiceProgram), QString()};
         return false;
+    }
+    const QStringList arguments{QStringLiteral("/UNINSTALL")};
     ProcessResult r;
-    return RunPrivilegedStep(ServiceProgram, {QStringLiteral("/UNINSTALL")}, ZEVTranslate("Removing the service..."), r) &&
-           Succeeded(r);
+    if (!RunPrivilegedStep(ServiceProgram, arguments, ZEVTranslate("Removing the service..."), r)) {
+        FOutcome = {true, false, ZEVTranslate("Cancelled: the service is still installed."), QString()};
+        return false;
+    }
+    FOutcome = PrivilegedOutcome(ServiceProgram, arguments, r, ZEVTranslate("Service uninstalled successfully."));
+    return FOutcome.Ok;
 }
+
+namespace {
+// How a systemctl start or stop ended; refused for want of rights, the command to run instead.
+TServiceOutcome ControlOutcome(bool ok, const QString& verb, const QString& done)
+{
+    const QString error = LastServiceControlError();
+    if (!ok && !RunningAsRoot() && RefusedForRights(error))
+        return ApprovalOutcome(error.contains(QLatin1String("denied"), Qt::CaseInsensitive), error,
+                               {QStringLiteral("systemctl"), verb, UnitName()});
+    return {true, ok, ok ? done : (error.isEmpty() ? QStringLiteral("systemctl %1 failed.").arg(verb) : error), QString()};
+}
+} // namespace
 
 bool TBackupClient::StartService(bool quiet)
 {
-    if (IsServiceRunning())
+    if (IsServiceRunning()) {
+        FOutcome = {true, false, ZEVTranslate("The service is running already."), QString()};
         return false;
+    }
     const bool started = StartServiceByName(QByteArray(), kServiceName);
+    FOutcome = ControlOutcome(started, QStringLiteral("start"), ZEVTranslate("Service started."));
     if (!started && !quiet)
-        ShowMessageBox(ZEVTranslate("Cannot start service.\r\n\r\n") + LastServiceControlError(), mtError);
+        ShowCommandBox(ZEVTranslate("Cannot start service.\r\n\r\n") + FOutcome.Text, FOutcome.Command, mtError);
     if (IsServiceRunning())
         Connect();
     return started;
@@ -747,8 +899,12 @@ bool TBackupClient::StartService(bool quiet)
 bool TBackupClient::StopService()
 {
     bool stopped = false;
-    if (IsServiceRunning())
+    if (IsServiceRunning()) {
         stopped = StopServiceByName(QByteArray(), kServiceName);
+        FOutcome = ControlOutcome(stopped, QStringLiteral("stop"), ZEVTranslate("Service stopped."));
+    } else {
+        FOutcome = {true, false, ZEVTranslate("The service is not running."), QString()};
+    }
     Disconnect();
     return stopped;
 }

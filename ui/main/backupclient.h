@@ -22,6 +22,8 @@
 #include <QPointer>
 #include <QString>
 #include <functional>
+#include <optional>
+#include <sys/types.h>
 
 class QTcpSocket;
 class QTimer;
@@ -55,6 +57,14 @@ public:
 private:
     bool FHeld = false;
     QString FText;
+};
+
+// How the last install, uninstall, start or stop ended, as the Service Manager shows it.
+struct TServiceOutcome {
+    bool Ran = false; // an action was tried
+    bool Ok = false;
+    QString Text;     // the program's own text, or what kept it from running
+    QString Command;  // when the administrator's approval could not be asked for: what to run instead
 };
 
 class TBackupClient : public QObject {
@@ -94,6 +104,8 @@ public:
     QString ServiceProgram;
     // Whether this process has root's rights; without them the install runs through pkexec.
     static inline std::function<bool()> RunsAsRoot;
+    // This program's user (default: the process's).
+    static inline std::function<uid_t()> AccountUid;
     // 2 not installed, 3 running, 4 stopped.
     int GetServiceState() const;
     // Running as systemd reports it, or started by hand: its command port is listening.
@@ -101,6 +113,21 @@ public:
     // When the service that listens runs as another account than ours: what that means for our
     // schedules, naming that account. Empty otherwise.
     QString ServiceOwnerNotice() const;
+    // The account the service runs as (its command port's listener) or, when stopped, is
+    // installed for; none when there is no service.
+    std::optional<uid_t> ServiceAccount() const;
+    // Whether the service serves this account: it runs (or is installed) as this user, or as
+    // root for root or a member of its group. True when there is none.
+    bool ServiceIsOurs() const;
+    // For a service that is not ours: whose it is and what that means for our schedules.
+    QString ForeignServiceNotice() const;
+    // Why this account cannot start, stop, uninstall or reconfigure the service: it is another
+    // account's (root's desktop acts for all). Empty when it can.
+    QString ServiceControlRefusal() const;
+    // Logs the owner notice when the service's listener changed owner since it was last said.
+    void CheckServiceOwner();
+    const TServiceOutcome& LastOutcome() const { return FOutcome; }
+    void ClearOutcome() { FOutcome = TServiceOutcome(); }
     // account empty: root. The password is not needed and never kept.
     bool InstallService(const QString& account, const QString& password, bool quiet = false);
     bool UninstallService();
@@ -140,4 +167,5 @@ private:
     bool FHandling = false;
     QString FOwnerNoticeLogged; // said once per owner
     TZEVServiceProperties FServiceView;
+    TServiceOutcome FOutcome;
 };

@@ -407,6 +407,16 @@ void TfrmMain::StartupSecondStage()
         AddLog(text, 2);
         ShowMessageBox(text, mtError);
     } else {
+        // Another account's service is never started from here: its notice says whose it is.
+        const auto foreignService = [&hooks] {
+            const QString notice = hooks.ForeignServiceNotice ? hooks.ForeignServiceNotice() : QString();
+            if (!notice.isEmpty()) {
+                AddLog(notice, 1);
+                ShowMessageBox(notice, mtInformation);
+            }
+            return !notice.isEmpty();
+        };
+        bool noticeShown = false;
         if (!ProgramSettings->optStartMinimized && !FCommandLineStart && ProgramSettings->FreshInstall) {
             ProgramSettings->FreshInstall = false;
             const int state = hooks.GetServiceState();
@@ -415,7 +425,7 @@ void TfrmMain::StartupSecondStage()
                                    mtConfirmation, mbYes | mbNo) == mrYes &&
                     DialogRunners().ServiceInstall)
                     DialogRunners().ServiceInstall();
-            } else if (state == 4) {
+            } else if (state == 4 && !(noticeShown = foreignService())) {
                 hooks.StartService(false);
             }
         }
@@ -425,7 +435,7 @@ void TfrmMain::StartupSecondStage()
                 // A service started by hand answers while systemd knows nothing of it.
                 if (state == 3 || hooks.IsServiceRunning())
                     hooks.ConnectService();
-                else if (state == 4 &&
+                else if (state == 4 && !noticeShown && !foreignService() &&
                          ShowMessageBox(ZEVTranslate("The Backup Service is not started. Do you want to start it now?"),
                                         mtConfirmation, mbYes | mbNo) == mrYes)
                     hooks.StartService(false);

@@ -4,6 +4,7 @@
 #include "dialogrunners.h"
 #include "frmserviceinstall.h"
 #include "ui_frmservicemanager.h"
+#include "zevcommandbox.h"
 
 #include "foundation/zevcommon.h"
 #include "platform/shownpaths.h"
@@ -23,7 +24,16 @@ TfrmServiceManager::TfrmServiceManager(QWidget* parent) : QDialog(parent), FUi(n
 {
     FUi->setupUi(this);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
-    setMinimumWidth(fontMetrics().averageCharWidth() * 70);
+    // On the log, not the window or page: they then still grow to what their layouts need.
+    FUi->mLog->setMinimumWidth(fontMetrics().averageCharWidth() * 66);
+    FCommand = new TZEVCommandField(this);
+    FUi->layGeneral->insertWidget(FUi->layGeneral->indexOf(FUi->lblOutcome) + 1, FCommand);
+    QWidget::setTabOrder(FUi->btnUninstall, FCommand->findChild<QWidget*>(QStringLiteral("edtCommand")));
+    QWidget::setTabOrder(FCommand->findChild<QWidget*>(QStringLiteral("edtCommand")),
+                         FCommand->findChild<QWidget*>(QStringLiteral("btnCopyCommand")));
+    QWidget::setTabOrder(FCommand->findChild<QWidget*>(QStringLiteral("btnCopyCommand")), FUi->mLog);
+    FUi->lblControlNotice->setVisible(false);
+    FUi->lblOutcome->setVisible(false);
     if (TBackupClient* client = TBackupClient::Instance()) {
         client->OnStatusLine = [this](const QString& text) { FUi->mLog->appendPlainText(pf::ShownText(text)); };
         FUi->lblServiceName->setText(QString::fromLatin1(client->ServiceView().ExecutableName));
@@ -58,7 +68,21 @@ void TfrmServiceManager::showEvent(QShowEvent* event)
 
 void TfrmServiceManager::btnCheckServiceStatusClick()
 {
+    Check(false);
+}
+
+void TfrmServiceManager::ShowOutcome(const TServiceOutcome& outcome)
+{
+    FUi->lblOutcome->setText(outcome.Text);
+    FUi->lblOutcome->setVisible(outcome.Ran && !outcome.Text.isEmpty());
+    FCommand->SetCommand(outcome.Ran ? outcome.Command : QString());
+}
+
+void TfrmServiceManager::Check(bool keepOutcome)
+{
     TBackupClient* client = TBackupClient::Instance();
+    if (!keepOutcome)
+        ShowOutcome(TServiceOutcome());
     FUi->edtDisplayName->clear();
     FUi->edtPath->clear();
     FUi->lblServiceStatus->clear();
@@ -70,11 +94,16 @@ void TfrmServiceManager::btnCheckServiceStatusClick()
         TBusyCursor busy;
         FState = client->GetServiceState();
     }
+    // Another account's service: this one may look, not act.
+    FRefusal = FState == 2 ? QString() : client->ServiceControlRefusal();
+    const bool mayAct = FRefusal.isEmpty();
+    FUi->lblControlNotice->setText(FRefusal);
+    FUi->lblControlNotice->setVisible(!mayAct);
     FUi->btnInstall->setEnabled(FState == 2);
-    FUi->btnUninstall->setEnabled(FState == 4);
-    FUi->btnStart->setEnabled(FState == 4);
-    FUi->btnStop->setEnabled(FState == 3);
-    FUi->cboStartType->setEnabled(FState != 2);
+    FUi->btnUninstall->setEnabled(FState == 4 && mayAct);
+    FUi->btnStart->setEnabled(FState == 4 && mayAct);
+    FUi->btnStop->setEnabled(FState == 3 && mayAct);
+    FUi->cboStartType->setEnabled(FState != 2 && mayAct);
     if (FState == 2) {
         FUi->lblServiceStatus->setText(ZEVTranslate("Not Installed"));
     } else if (FState == 3) {
@@ -105,48 +134,67 @@ void TfrmServiceManager::btnCheckServiceStatusClick()
 
 void TfrmServiceManager::btnInstallClick()
 {
+    TBackupClient* client = TBackupClient::Instance();
+    if (client)
+        client->ClearOutcome();
     if (FState == 2) {
         if (DialogRunners().ServiceInstall)
             DialogRunners().ServiceInstall();
         else
             TfrmServiceInstall::Execute(this);
     }
-    btnCheckServiceStatusClick();
+    Check(true);
+    if (client)
+        ShowOutcome(client->LastOutcome());
 }
 
 void TfrmServiceManager::btnUninstallClick()
 {
-    if (FState == 4)
-        if (TBackupClient* client = TBackupClient::Instance()) {
-            TBusyCursor busy;
-            client->UninstallService();
-        }
-    btnCheckServiceStatusClick();
+    TBackupClient* client = TBackupClient::Instance();
+    if (!client)
+        return;
+    client->ClearOutcome();
+    if (FState == 4 && FRefusal.isEmpty()) {
+        TBusyCursor busy;
+        client->UninstallService();
+    }
+    Check(true);
+    ShowOutcome(client->LastOutcome());
 }
 
 void TfrmServiceManager::btnStartClick()
 {
-    if (TBackupClient* client = TBackupClient::Instance(); client && !client->IsConnected()) {
+    TBackupClient* client = TBackupClient::Instance();
+    if (!client)
+        return;
+    client->ClearOutcome();
+    if (!client->IsConnected() && FRefusal.isEmpty()) {
         TBusyCursor busy;
         client->StartService(false);
     }
-    btnCheckServiceStatusClick();
+    Check(true);
+    ShowOutcome(client->LastOutcome());
 }
 
 void TfrmServiceManager::btnStopClick()
 {
-    if (TBackupClient* client = TBackupClient::Instance(); client && client->IsConnected()) {
+    TBackupClient* client = TBackupClient::Instance();
+    if (!client)
+        return;
+    client->ClearOutcome();
+    if (client->IsConnected() && FRefusal.isEmpty()) {
         TBusyCursor busy;
         client->StopService();
     }
-    btnCheckServiceStatusClick();
+    Check(true);
+    ShowOutcome(client->LastOutcome());
 }
 
 void TfrmServiceManager::btnApplyStartupTypeClick()
 {
     const int index = FUi->cboStartType->currentIndex();
     TBackupClient* client = TBackupClient::Instance();
-    if (index < 0 || !client)
+    if (index < 0 || !client || !FRefusal.isEmpty())
         return;
     {
         TBusyCursor busy;

@@ -1,5 +1,8 @@
 // "Service Manager": the service's state, program and start type; Start, Stop, Install,
-// Uninstall; Check asks a running service for its status lines, which fill the log.
+// Uninstall; Check asks a running service for its status lines, which fill the log. Each action
+// shows how it ended below the buttons (with the command to run in a terminal where the
+// administrator's approval could not be asked for); the commands that act on the service are
+// disabled, with the reason, when it is another account's.
 #pragma once
 #include <QDialog>
 #include <memory>
@@ -7,6 +10,8 @@
 namespace Ui {
 class TfrmServiceManager;
 }
+class TZEVCommandField;
+struct TServiceOutcome;
 
 class TfrmServiceManager : public QDialog {
     Q_OBJECT
@@ -15,7 +20,9 @@ public:
     ~TfrmServiceManager() override;
     static void Execute(QWidget* parent);
 
+    // Check: reads the state again; the last action's outcome stays only when kept.
     void btnCheckServiceStatusClick();
+    void Check(bool keepOutcome);
     void btnInstallClick();
     void btnUninstallClick();
     void btnStartClick();
@@ -26,6 +33,12 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // How the last install, uninstall, start or stop ended, below the buttons.
+    void ShowOutcome(const TServiceOutcome& outcome);
+
     std::unique_ptr<Ui::TfrmServiceManager> FUi;
+    TZEVCommandField* FCommand = nullptr;
     int FState = 2;
+    // Why this account cannot act on the service; empty when it can.
+    QString FRefusal;
 };

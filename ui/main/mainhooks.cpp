@@ -107,6 +107,9 @@ TZEVBMainHooks DefaultHooks()
         if (TBackupClient* client = TBackupClient::Instance())
             client->StartService(quiet);
     };
+    h.ForeignServiceNotice = [] {
+        return TBackupClient::Instance() ? TBackupClient::Instance()->ForeignServiceNotice() : QString();
+    };
     h.ConnectService = [] {
         if (TBackupClient* client = TBackupClient::Instance())
             client->Connect();

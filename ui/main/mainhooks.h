@@ -49,6 +49,8 @@ struct TZEVBMainHooks {
     std::function<int()> GetServiceState;
     std::function<bool()> IsServiceRunning;
     std::function<void(bool quiet)> StartService;
+    // For a service that serves another account: whose it is and what that means; else empty.
+    std::function<QString()> ForeignServiceNotice;
     std::function<void()> ConnectService;
     std::function<void(TBackupSet* profile)> SendProfileChanged;
     std::function<void(TBackupSet* profile)> SendProfileDeleted;

@@ -120,20 +120,7 @@ protected:
         file.open(QIODevice::WriteOnly | QIODevice::Truncate);
         file.write(QJsonDocument(table).toJson());
     }
-    QStringList Calls(const QString& file = "calls.jsonl") const
-    {
-        QFile f(h.BinFolder() + "/" + file);
-        QStringList calls;
-        if (f.open(QIODevice::ReadOnly))
-            for (const QByteArray& line : f.readAll().split('\n'))
-                if (!line.isEmpty()) {
-                    QStringList words;
-                    for (const QJsonValue& v : QJsonDocument::fromJson(line).array())
-                        words << v.toString();
-                    calls << words.join(' ');
-                }
-        return calls;
-    }
+    QStringList Calls(const QString& file = "calls.jsonl") const { return RecordedCalls(h.BinFolder() + "/" + file); }
 
     // A listed ZIP profile of a folder of awkward names, with an own-engine schedule "SK1".
     TBackupSet* MakeProfile(const QString& name, const std::function<void(TBackupSet&)>& edit = {})

@@ -1,0 +1,479 @@
+// Installing, starting, stopping and uninstalling the service from accounts that share one
+// computer: each action's end shown in the Service Manager (with the command to run where the
+// administrator's approval could not be asked for), the commands that cannot act for this account
+// disabled with their reason, and the first start that never starts another account's service.
+// Stand-ins answer for pkexec and systemctl; other accounts are those of the system's user
+// database (nobody, daemon) and listeners run as them through setpriv.
+#include "backupclient.h"
+#include "dialogrunners.h"
+#include "frmservicemanager.h"
+#include "installable.h"
+#include "programharness.h"
+#include "zevbglobals.h"
+#include "zevcommandbox.h"
+
+#include "foundation/zevapplog.h"
+#include "foundation/zevbsettings.h"
+#include "foundation/zevcommon.h"
+#include "platform/paths.h"
+
+#include <QClipboard>
+#include <QComboBox>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QStyle>
+#include <QStyleOptionFrame>
+#include <QTcpServer>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace servicecontrol_test {
+
+using zevb::platform::WindowsPath;
+
+namespace {
+
+const char* const kShowArgs = "show -p LoadState -p ActiveState -- Zevarc2008Pro.service";
+
+quint16 FreePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+QString AccountName(uid_t uid)
+{
+    const struct passwd* pw = ::getpwuid(uid);
+    return pw ? QString::fromLocal8Bit(pw->pw_name) : QString();
+}
+
+// nobody's primary group: nobody is a member of it, daemon is not.
+QString NobodysGroup()
+{
+    const struct passwd* pw = ::getpwuid(65534);
+    const struct group* gr = pw ? ::getgrgid(pw->pw_gid) : nullptr;
+    return gr ? QString::fromLocal8Bit(gr->gr_name) : QString();
+}
+
+void WriteFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    f.write(bytes);
+    f.close();
+    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// One run of the program with its private folders, a unit folder, ports, stand-in systemctl and
+// pkexec, and the service client asking them.
+class ServiceRun {
+public:
+    explicit ServiceRun(const QByteArray& generalXml = QByteArray(), const QString& group = QString())
+    {
+        Units = h.Root() + "/units";
+        QDir().mkpath(Units);
+        CommandPort = FreePort();
+        h.WriteSettingsFile("worksettings.xml",
+                            "<?xml version = \"1.0\"?>\r\n<ZEVBWorkSettings><optServiceCommandPort>" +
+                                QByteArray::number(CommandPort) + "</optServiceCommandPort><optServiceNotifyPort>" +
+                                QByteArray::number(FreePort()) + "</optServiceNotifyPort><optServiceUnitFolder>" +
+                                Units.toUtf8() + "</optServiceUnitFolder><optServiceGroup>" + group.toUtf8() +
+                                "</optServiceGroup></ZEVBWorkSettings>");
+        if (!generalXml.isEmpty())
+            h.WriteSettingsFile("general.xml", "<?xml version = \"1.0\"?>\r\n<ZVBSettings>" + generalXml + "</ZVBSettings>");
+        WriteFile(h.BinFolder() + "/pkexec", QByteArray(ToolRecorder) + "os.execv(sys.argv[1], sys.argv[1:])\n");
+        for (const char* tool : {"groupadd", "usermod"})
+            WriteFile(h.BinFolder() + "/" + tool, ToolRecorder);
+        h.UseServiceHooks();
+    }
+    ~ServiceRun()
+    {
+        TBackupClient::RunsAsRoot = nullptr;
+        TBackupClient::AccountUid = nullptr;
+        h.Exit();
+        if (Stranger.state() != QProcess::NotRunning) {
+            Stranger.kill();
+            Stranger.waitForFinished(10000);
+        }
+    }
+
+    // The unit as installed for user (empty: root), and what the stand-in systemctl answers.
+    void Install(const QString& user, const QString& active, const QJsonObject& answers = {})
+    {
+        WriteFile(Units + "/Zevarc2008Pro.service",
+                  "[Service]\nExecStart=\"" + zevbtest::InstallableCopy(ZEVB_SERVICE_PROGRAM).toUtf8() + "\"\n" +
+                      (user.isEmpty() ? QByteArray() : "User=" + user.toUtf8() + "\n"));
+        SetState(active, answers);
+    }
+    void SetState(const QString& active, QJsonObject answers = {})
+    {
+        answers[kShowArgs] = QJsonObject{
+            {"out", active.isEmpty() ? QStringLiteral("LoadState=not-found\nActiveState=inactive\n")
+                                     : "LoadState=loaded\nActiveState=" + active + "\n"}};
+        if (!answers.contains("is-enabled -- Zevarc2008Pro.service"))
+            answers["is-enabled -- Zevarc2008Pro.service"] = QJsonObject{{"out", "enabled\n"}};
+        WriteFile(h.BinFolder() + "/table.json", QJsonDocument(answers).toJson());
+    }
+    QStringList Calls() const { return RecordedCalls(h.BinFolder() + "/calls.jsonl"); }
+    QStringList LogTexts() const
+    {
+        QStringList lines;
+        if (zevbmain::AppLog)
+            for (const QString& line : zevbmain::AppLog->Lines())
+                lines << line.section(QStringLiteral(" - "), 2).trimmed();
+        return lines;
+    }
+    // Another account's process listening on the command port.
+    bool ListenAs(uid_t uid)
+    {
+        Stranger.start("setpriv", {QString("--reuid=%1").arg(uid), QString("--regid=%1").arg(uid), "--clear-groups",
+                                   "/usr/bin/python3", "-c",
+                                   QString("import socket, time; s = socket.socket(); s.bind(('127.0.0.1', %1)); "
+                                           "s.listen(); print('ready', flush=True); time.sleep(120)")
+                                       .arg(CommandPort)});
+        return Stranger.waitForReadyRead(20000);
+    }
+    // Opens the Service Manager, hands it to act, saves its picture; closes it.
+    void Manager(const QString& screen, const std::function<void(QDialog*)>& act)
+    {
+        bool opened = false;
+        h.OnDialog("TfrmServiceManager", [&](QDialog* d) {
+            opened = true;
+            act(d);
+            h.SaveScreen(d, screen);
+            d->findChild<QPushButton*>("btnClose")->click();
+        });
+        DialogRunners().ServiceManager();
+        EXPECT_TRUE(opened);
+    }
+
+    TZEVBProgramHarness h;
+    QString Units;
+    quint16 CommandPort = 0;
+    QProcess Stranger;
+};
+
+// The line shows all of its text: the text fits inside its frame and margins.
+bool Whole(QLineEdit* edit)
+{
+    QStyleOptionFrame option;
+    option.initFrom(edit);
+    option.lineWidth = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit);
+    const QRect inner = edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit)
+                            .marginsRemoved(edit->textMargins());
+    return inner.width() - 4 >= edit->fontMetrics().horizontalAdvance(edit->text());
+}
+
+// Neither covers the other, and both lie inside the window.
+bool Apart(QWidget* a, QWidget* b)
+{
+    const QRect ra(a->mapTo(a->window(), QPoint(0, 0)), a->size());
+    const QRect rb(b->mapTo(b->window(), QPoint(0, 0)), b->size());
+    return !ra.intersects(rb) && a->window()->rect().contains(ra) && b->window()->rect().contains(rb);
+}
+
+bool Enabled(QDialog* d, const char* name)
+{
+    auto* w = d->findChild<QWidget*>(name);
+    EXPECT_NE(w, nullptr) << name;
+    return w && w->isEnabled();
+}
+
+} // namespace
+
+// Each action tells how it ended: the program's own text; refused approval (pkexec 126, 127, or
+// systemctl's polkit refusal) gives the command to run with sudo, in a read-only line that
+// holds the whole command and can be selected and copied.
+TEST(ServiceControl, EveryActionShowsHowItEnded)
+{
+    ServiceRun run;
+    ASSERT_TRUE(run.h.Start());
+    TBackupClient* client = TBackupClient::Instance();
+    ASSERT_NE(client, nullptr);
+    client->ServiceProgram = zevbtest::InstallableCopy(ZEVB_SERVICE_PROGRAM);
+    TBackupClient::RunsAsRoot = [] { return false; };
+    const QString program = client->ServiceProgram;
+    const QString unit = run.Units + "/Zevarc2008Pro.service";
+    const QByteArray agentless = "#!/bin/sh\necho 'Error creating textual authentication agent' >&2\nexit 127\n";
+    const QByteArray dismissed = "#!/bin/sh\necho 'Error executing command as another user: Not authorized' >&2\nexit 126\n";
+    const QByteArray runs = QByteArray(ToolRecorder) + "os.execv(sys.argv[1], sys.argv[1:])\n";
+    struct TCase {
+        const char* Name;
+        const char* Button;
+        QString Active;        // the unit's state before
+        QByteArray Pkexec;     // the stand-in pkexec
+        QJsonObject Answers;   // systemctl's answers
+        QString Text;          // in the outcome
+        QString Command;       // in the command field; empty: hidden
+        bool UnitAfter;
+    };
+    const QString authRequired = "Failed to start Zevarc2008Pro.service: Interactive authentication required.\n";
+    const QString denied = "Failed to stop Zevarc2008Pro.service: Access denied\n";
+    const TCase cases[] = {
+        {"uninstall_noagent", "btnUninstall", "inactive", agentless, {},
+         "The administrator's approval could not be asked for here.", "sudo " + program + " /UNINSTALL", true},
+        {"uninstall_dismissed", "btnUninstall", "inactive", dismissed, {}, "The administrator's approval was not given.",
+         "sudo " + program + " /UNINSTALL", true},
+        {"uninstall_failed", "btnUninstall", "inactive", runs,
+         {{"stop -- Zevarc2008Pro.service", QJsonObject{{"rc", 1}}}},
+         "systemctl stop failed: the service is still installed.", "", true},
+        {"uninstall_done", "btnUninstall", "inactive", runs, {}, "Service uninstalled successfully.", "", false},
+        {"start_refused", "btnStart", "inactive", runs,
+         {{"start -- Zevarc2008Pro.service", QJsonObject{{"rc", 1}, {"out", authRequired}}}},
+         "Interactive authentication required", "sudo systemctl start Zevarc2008Pro.service", true},
+        {"start_failed", "btnStart", "inactive", runs,
+         {{"start -- Zevarc2008Pro.service", QJsonObject{{"rc", 1}, {"out", "Job failed: bad setting\n"}}}},
+         "Job failed: bad setting", "", true},
+        {"start_done", "btnStart", "inactive", runs, {}, "Service started.", "", true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        run.Install(QString(), c.Active, c.Answers);
+        WriteFile(run.h.BinFolder() + "/pkexec", c.Pkexec);
+        const int boxes = run.h.Boxes().size();
+        run.Manager(QString("servicemanager_") + c.Name, [&](QDialog* d) {
+            auto* button = d->findChild<QPushButton*>(c.Button);
+            ASSERT_TRUE(button && button->isEnabled());
+            button->click();
+            auto* outcome = d->findChild<QLabel*>("lblOutcome");
+            ASSERT_NE(outcome, nullptr);
+            EXPECT_TRUE(outcome->isVisible());
+            EXPECT_TRUE(outcome->text().contains(c.Text)) << outcome->text().toStdString();
+            auto* command = d->findChild<QLineEdit*>("edtCommand");
+            ASSERT_NE(command, nullptr);
+            EXPECT_EQ(command->isVisible(), !c.Command.isEmpty());
+            if (c.Command.isEmpty())
+                return;
+            EXPECT_EQ(command->text(), c.Command);
+            EXPECT_TRUE(command->isReadOnly());
+            command->selectAll();
+            EXPECT_EQ(command->selectedText(), c.Command);
+            d->findChild<QPushButton*>("btnCopyCommand")->click();
+            EXPECT_EQ(QApplication::clipboard()->text(), c.Command);
+            // Whole on its line at the dialog's width: nothing of it cut off.
+            for (int i = 0; i < 3; ++i)
+                QCoreApplication::processEvents();
+            EXPECT_TRUE(Whole(command)) << command->width() << " for " << c.Command.toStdString();
+            EXPECT_TRUE(Apart(command, d->findChild<QPushButton*>("btnCopyCommand")));
+        });
+        EXPECT_EQ(QFile::exists(unit), c.UnitAfter);
+        // A failed start says so in its box too, with the command after the text.
+        if (QString(c.Button) == "btnStart" && !c.Command.isEmpty()) {
+            ASSERT_GT(run.h.Boxes().size(), boxes);
+            EXPECT_TRUE(run.h.Boxes().last().Text.startsWith("Cannot start service."));
+            EXPECT_TRUE(run.h.Boxes().last().Text.endsWith("\r\n\r\n" + c.Command));
+        }
+    }
+
+    // A running service of our own: Stop, refused by polkit, then done.
+    QTcpServer own;
+    ASSERT_TRUE(own.listen(QHostAddress::LocalHost, run.CommandPort));
+    for (const bool refused : {true, false}) {
+        SCOPED_TRACE(refused ? "stop refused" : "stop done");
+        run.Install(QString(), "active",
+                    refused ? QJsonObject{{"stop -- Zevarc2008Pro.service", QJsonObject{{"rc", 1}, {"out", denied}}}}
+                            : QJsonObject{});
+        run.Manager(refused ? "servicemanager_stop_refused" : "servicemanager_stop_done", [&](QDialog* d) {
+            ASSERT_TRUE(Enabled(d, "btnStop"));
+            d->findChild<QPushButton*>("btnStop")->click();
+            EXPECT_TRUE(d->findChild<QLabel*>("lblOutcome")->text().contains(refused ? "Access denied" : "Service stopped."));
+            EXPECT_EQ(d->findChild<QLineEdit*>("edtCommand")->isVisible(), refused);
+            if (refused) {
+                EXPECT_EQ(d->findChild<QLineEdit*>("edtCommand")->text(), "sudo systemctl stop Zevarc2008Pro.service");
+            }
+        });
+    }
+
+    // Readable at a large font: the refused uninstall again, its text wrapped, the command whole.
+    run.Install(QString(), "inactive");
+    WriteFile(run.h.BinFolder() + "/pkexec", agentless);
+    const QFont normal = QApplication::font();
+    QFont large = normal;
+    large.setPointSizeF(normal.pointSizeF() * 1.5);
+    QApplication::setFont(large);
+    run.Manager("servicemanager_uninstall_noagent_150", [&](QDialog* d) {
+        d->findChild<QPushButton*>("btnUninstall")->click();
+        auto* command = d->findChild<QLineEdit*>("edtCommand");
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+        EXPECT_TRUE(Whole(command));
+        EXPECT_TRUE(Apart(command, d->findChild<QPushButton*>("btnCopyCommand")));
+        auto* outcome = d->findChild<QLabel*>("lblOutcome");
+        EXPECT_GE(outcome->height(), outcome->heightForWidth(outcome->width()));
+    });
+    QApplication::setFont(normal);
+
+    // The install box gives its command in the same field, never inside the wrapped text.
+    std::unique_ptr<QDialog> box(CreateCommandBox(
+        "Cannot install service.\r\n\r\nThe administrator's approval could not be asked for here. Run this command "
+        "in a terminal instead.\r\n\r\nError creating textual authentication agent",
+        "sudo " + program + " /INSTALL /GROUP=zevbackup /MEMBER=root /START", mtError));
+    box->show();
+    auto* field = box->findChild<QLineEdit*>("edtCommand");
+    ASSERT_NE(field, nullptr);
+    EXPECT_TRUE(field->isReadOnly());
+    EXPECT_FALSE(box->findChild<QLabel*>("lblText")->text().contains("sudo"));
+    run.h.SaveScreen(box.get(), "serviceinstall_commandbox");
+}
+
+// Another account's service: this account may look but not act, and is told why. root's
+// service is its group members' to command; root's desktop acts for every account.
+TEST(ServiceControl, CommandsThatCannotActForThisAccountAreDisabledWithTheReason)
+{
+    const QString group = NobodysGroup();
+    const struct passwd* daemon = ::getpwnam("daemon");
+    ASSERT_FALSE(group.isEmpty());
+    ASSERT_NE(daemon, nullptr);
+    const uid_t daemonUid = daemon->pw_uid;
+    ServiceRun run(QByteArray(), group);
+    ASSERT_TRUE(run.h.Start());
+    struct TCase {
+        const char* Name;
+        uid_t Me;
+        bool Root;          // this desktop runs as root
+        QString UnitUser;   // empty: root's service
+        bool Running;       // a listener of the unit's account on the command port
+        QString Reason;     // empty: may act
+    };
+    const QString nobody = AccountName(65534);
+    const TCase cases[] = {
+        {"other_stopped", daemonUid, false, nobody, false,
+         "The service is installed for " + nobody + ": only " + nobody +
+             " or an administrator can start, stop, uninstall or change it here."},
+        {"other_running", daemonUid, false, nobody, true,
+         "The service runs as " + nobody + ": only " + nobody +
+             " or an administrator can start, stop, uninstall or change it here."},
+        {"root_nonmember", daemonUid, false, "", false,
+         "The service is installed for root: only root, members of the group " + group +
+             " or an administrator can start, stop, uninstall or change it here."},
+        {"root_member", 65534, false, "", false, ""},
+        {"own", 65534, false, nobody, false, ""},
+        {"own_running", 65534, false, nobody, true, ""},
+        {"root_desktop", 0, true, nobody, false, ""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TBackupClient::AccountUid = [&c] { return c.Me; };
+        TBackupClient::RunsAsRoot = [&c] { return c.Root; };
+        run.Install(c.UnitUser, c.Running ? "active" : "inactive");
+        if (c.Running) {
+            ASSERT_TRUE(run.ListenAs(c.UnitUser.isEmpty() ? 0 : 65534));
+        }
+        const int before = run.Calls().size();
+        run.Manager(QString("servicemanager_account_") + c.Name, [&](QDialog* d) {
+            auto* notice = d->findChild<QLabel*>("lblControlNotice");
+            ASSERT_NE(notice, nullptr);
+            EXPECT_EQ(notice->isVisible(), !c.Reason.isEmpty());
+            if (!c.Reason.isEmpty()) {
+                EXPECT_EQ(notice->text(), c.Reason);
+            }
+            const bool may = c.Reason.isEmpty();
+            EXPECT_EQ(Enabled(d, "btnStop"), may && c.Running);
+            EXPECT_EQ(Enabled(d, "btnStart"), may && !c.Running);
+            EXPECT_EQ(Enabled(d, "btnUninstall"), may && !c.Running);
+            EXPECT_EQ(Enabled(d, "cboStartType"), may);
+            EXPECT_FALSE(Enabled(d, "btnInstall"));
+            // The disabled commands do nothing even when asked.
+            if (auto* manager = qobject_cast<TfrmServiceManager*>(d); manager && !may) {
+                manager->btnStopClick();
+                manager->btnStartClick();
+                manager->btnUninstallClick();
+            }
+        });
+        if (!c.Reason.isEmpty()) {
+            const QStringList calls = run.Calls().mid(before);
+            EXPECT_TRUE(calls.filter(QRegularExpression("^(start|stop|disable|enable|mask) ")).isEmpty())
+                << calls.join('|').toStdString();
+            EXPECT_TRUE(QFile::exists(run.Units + "/Zevarc2008Pro.service"));
+        }
+        if (c.Running) {
+            run.Stranger.kill();
+            run.Stranger.waitForFinished(10000);
+        }
+    }
+}
+
+// The first start offers to start only this account's service (or root's, for a member of its
+// group); another account's gets the owner notice and no systemctl start. So does the start-up
+// question of optServiceCheckStatus.
+TEST(ServiceControl, FirstStartStartsOnlyThisAccountsService)
+{
+    const QString group = NobodysGroup();
+    const struct passwd* daemon = ::getpwnam("daemon");
+    ASSERT_NE(daemon, nullptr);
+    const QString nobody = AccountName(65534);
+    struct TCase {
+        const char* Name;
+        uid_t Me;
+        QString UnitUser;
+        QByteArray General; // general.xml: the fresh start's branch, or the status check's
+        bool Started;
+    };
+    const QByteArray checkStatus = "<optServiceCheckStatus>True</optServiceCheckStatus>"
+                                   "<optStartMinimized>True</optStartMinimized>";
+    const TCase cases[] = {
+        {"another account's", daemon->pw_uid, nobody, "", false},
+        {"own", 65534, nobody, "", true},
+        {"root's for a member", 65534, "", "", true},
+        {"root's for another", daemon->pw_uid, "", "", false},
+        {"another account's, status check", daemon->pw_uid, nobody, checkStatus, false},
+        {"own, status check", 65534, nobody, checkStatus, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ServiceRun run(c.General, group);
+        TBackupClient::AccountUid = [&c] { return c.Me; };
+        TBackupClient::RunsAsRoot = [] { return false; };
+        run.Install(c.UnitUser, "inactive");
+        if (!c.General.isEmpty())
+            run.h.QueueAnswer(mrYes); // "... not started. Do you want to start it now?"
+        ASSERT_TRUE(run.h.Start());
+        EXPECT_EQ(run.Calls().contains("start -- Zevarc2008Pro.service"), c.Started) << run.Calls().join('|').toStdString();
+        const QString notice = "The service is installed for " + (c.UnitUser.isEmpty() ? "root" : c.UnitUser) +
+                               ": your service schedules do not run; use the system scheduler or ask the administrator";
+        QStringList texts;
+        for (const auto& box : run.h.Boxes())
+            texts << box.Text;
+        if (c.Started) {
+            EXPECT_FALSE(texts.join('\n').contains("your service schedules do not run"));
+        } else {
+            EXPECT_EQ(texts.count(notice), 1) << texts.join('\n').toStdString();
+            EXPECT_EQ(run.LogTexts().count(notice), 1);
+            EXPECT_FALSE(texts.contains("The Backup Service is not started. Do you want to start it now?"));
+        }
+    }
+}
+
+// A service of another account that starts while the program is open is named, without any
+// command sent; one of this account is not.
+TEST(ServiceControl, AServiceThatChangesHandsWhileTheProgramRunsIsNamed)
+{
+    ServiceRun run;
+    run.SetState("");
+    ASSERT_TRUE(run.h.Start());
+    const QString notice = "The service runs as " + AccountName(65534) +
+                           ": your service schedules do not run; use the system scheduler or ask the administrator";
+    EXPECT_FALSE(run.LogTexts().contains(notice));
+    ASSERT_TRUE(run.ListenAs(65534));
+    EXPECT_TRUE(run.h.WaitFor([&] { return run.LogTexts().contains(notice); }, 20000))
+        << run.LogTexts().join('\n').toStdString();
+    run.Stranger.kill();
+    run.Stranger.waitForFinished(10000);
+    // Gone and back: said again, once.
+    run.h.WaitFor([] { return false; }, 3000);
+    ASSERT_TRUE(run.ListenAs(65534));
+    EXPECT_TRUE(run.h.WaitFor([&] { return run.LogTexts().count(notice) == 2; }, 20000));
+    run.h.WaitFor([] { return false; }, 3000);
+    EXPECT_EQ(run.LogTexts().count(notice), 2);
+}
+
+} // namespace servicecontrol_test
