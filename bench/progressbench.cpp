@@ -167,6 +167,9 @@ TFigures Measure(int argc, char** argv, int files)
     QDir().mkpath(locked);
     if (QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), locked}) == 0) {
         profile->CustomRestoreFolder = zevb::platform::WindowsPath(locked) + QLatin1Char('\\');
+        // The first restore's end reloaded the profile's archive items.
+        archive = profile->GetArchiveItem(0);
+        archive->RestoreList = paths;
         at = zevbench::Now();
         if (manager->RunRestore(profile, archive)) {
             job = list->Jobs().value(0);
@@ -174,6 +177,11 @@ TFigures Measure(int argc, char** argv, int files)
             if (WaitForJobs(3600000)) {
                 figures.FailingSeconds = zevbench::Now() - at;
                 figures.FailingRows = LogRows(failingWindow);
+                // Its last rows, for a look at what failed.
+                if (auto* tree = failingWindow ? failingWindow->findChild<QTreeView*>(QStringLiteral("tvLog")) : nullptr)
+                    for (int row = std::max(0, figures.FailingRows - 8); row < figures.FailingRows; ++row)
+                        std::fprintf(stderr, "failing: %s\n",
+                                     qPrintable(tree->model()->index(row, 0).data().toString()));
             }
         }
         QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), locked});
