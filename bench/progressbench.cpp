@@ -2,7 +2,9 @@
 // ZIP backup of N empty files and the restore of the whole archive to a custom folder, as a user
 // starts them (the window shown, its log scrolling along). Each count runs in a process of its
 // own with private settings, registry and socket folders; the time of each job is from its start
-// to its row leaving the job list. Time should grow in step with N.
+// to its row leaving the job list. Time should grow in step with N. As root, the same restore
+// runs once more into a folder made immutable (chattr +i), where every entry fails: failures
+// should cost about what successes do.
 //   progressbench [files...]     (default: 10000 40000)
 #include "backupsetsmanager.h"
 #include "frmbackupprogress.h"
@@ -26,6 +28,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTreeView>
 #include <cstdio>
@@ -40,6 +43,8 @@ struct TFigures {
     int BackupRows = 0;  // rows of the backup window's log
     int RestoreRows = 0;
     int Restored = 0;    // files found in the restore folder
+    double FailingSeconds = -1; // the restore into the immutable folder (-1: not run)
+    int FailingRows = 0;
     double ProcessSeconds = 0;
     long PeakKB = 0;
 };
@@ -156,6 +161,31 @@ TFigures Measure(int argc, char** argv, int files)
     figures.RestoreRows = LogRows(restoreWindow);
     for (QDirIterator it(root + "/out", QDir::Files, QDirIterator::Subdirectories); it.hasNext(); it.next())
         ++figures.Restored;
+
+    // Every entry failing: the restore folder refuses every new name.
+    const QString locked = root + "/locked";
+    QDir().mkpath(locked);
+    if (QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), locked}) == 0) {
+        profile->CustomRestoreFolder = zevb::platform::WindowsPath(locked) + QLatin1Char('\\');
+        // The first restore's end reloaded the profile's archive items.
+        archive = profile->GetArchiveItem(0);
+        archive->RestoreList = paths;
+        at = zevbench::Now();
+        if (manager->RunRestore(profile, archive)) {
+            job = list->Jobs().value(0);
+            QPointer<TfrmBackupProgress> failingWindow = job ? TZEVBJobManager::JobWindow(job) : nullptr;
+            if (WaitForJobs(3600000)) {
+                figures.FailingSeconds = zevbench::Now() - at;
+                figures.FailingRows = LogRows(failingWindow);
+                // Its last rows, for a look at what failed.
+                if (auto* tree = failingWindow ? failingWindow->findChild<QTreeView*>(QStringLiteral("tvLog")) : nullptr)
+                    for (int row = std::max(0, figures.FailingRows - 8); row < figures.FailingRows; ++row)
+                        std::fprintf(stderr, "failing: %s\n",
+                                     qPrintable(tree->model()->index(row, 0).data().toString()));
+            }
+        }
+        QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), locked});
+    }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     figures.ProcessSeconds = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec
@@ -171,8 +201,8 @@ TFigures Measure(int argc, char** argv, int files)
 int main(int argc, char** argv)
 {
     const QList<int> counts = zevbench::CountsOf(argc, argv, {10000, 40000});
-    std::printf("%8s %10s %8s %10s %8s %9s %11s %9s\n", "files", "backup s", "rows", "restore s", "rows", "restored",
-                "process s", "peak MB");
+    std::printf("%8s %10s %8s %10s %8s %9s %11s %8s %11s %9s\n", "files", "backup s", "rows", "restore s", "rows",
+                "restored", "failing s", "rows", "process s", "peak MB");
     std::fflush(stdout); // not again from each child
     double first[2] = {0, 0};
     int firstFiles = 0;
@@ -187,8 +217,9 @@ int main(int argc, char** argv)
             std::printf("%8d files: the jobs did not finish (backup %.2f s)\n", count, f.BackupSeconds);
             continue;
         }
-        std::printf("%8d %10.2f %8d %10.2f %8d %9d %11.2f %9.1f", count, f.BackupSeconds, f.BackupRows,
-                    f.RestoreSeconds, f.RestoreRows, f.Restored, f.ProcessSeconds, f.PeakKB / 1024.0);
+        std::printf("%8d %10.2f %8d %10.2f %8d %9d %11.2f %8d %11.2f %9.1f", count, f.BackupSeconds, f.BackupRows,
+                    f.RestoreSeconds, f.RestoreRows, f.Restored, f.FailingSeconds, f.FailingRows, f.ProcessSeconds,
+                    f.PeakKB / 1024.0);
         if (firstFiles == 0) {
             firstFiles = count;
             first[0] = f.BackupSeconds;

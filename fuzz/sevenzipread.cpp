@@ -34,7 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();
         TZEVArchiveFiles files;
         z.ListFiles(QString(), &files);
-        if (z.FileCount > 0 && files.Count() != z.FileCount)
+        // Files count; folders are listed with a "\\" after their names.
+        int listedFiles = 0;
+        for (int i = 0; i < files.Count(); ++i)
+            listedFiles += files.GetItem(i)->Path.endsWith(QLatin1Char('\\')) ? 0 : 1;
+        if (z.FileCount > 0 && listedFiles != z.FileCount)
             std::abort();
         z.FileList.clear();
         z.Test();

@@ -1,5 +1,6 @@
 // Opens an archive file and extracts everything under <run>/target, with <run> the working
-// folder: nothing may appear in <run> beside target, and nothing under target may be a link.
+// folder: nothing may appear in <run> beside target, and a link under target may only lead to a
+// place inside it (as written and as the system resolves it).
 #include "fuzzcommon.h"
 #include "zip/ziparchiver.h"
 #include "platform/paths.h"
@@ -9,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cstdlib>
+#include <unistd.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -49,9 +51,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abort();
     QDirIterator it(target, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
+    const QString realTarget = QFileInfo(target).canonicalFilePath();
+    const auto inside = [](const QString& path, const QString& folder) {
+        return path == folder || path.startsWith(folder + QLatin1Char('/'));
+    };
     while (it.hasNext()) {
         const QFileInfo info(it.next());
-        if (info.isSymLink() || !info.absoluteFilePath().startsWith(target + QLatin1Char('/')))
+        if (!inside(info.absoluteFilePath(), target))
+            std::abort();
+        if (!info.isSymLink())
+            continue;
+        char buffer[4096];
+        const ssize_t n = ::readlink(QFile::encodeName(info.absoluteFilePath()).constData(), buffer, sizeof buffer);
+        const QString written = n < 0 ? QString() : QFile::decodeName(QByteArray(buffer, int(n)));
+        if (written.isEmpty() || written.startsWith(QLatin1Char('/'))
+            || !inside(QDir::cleanPath(info.absolutePath() + QLatin1Char('/') + written), target)
+            || (info.exists() && !inside(info.canonicalFilePath(), realTarget)))
             std::abort();
     }
     return 0;

@@ -80,6 +80,15 @@ public:
     bool SizeBeyondData = false;
 
     bool IsFolder() const { return ExternalAttributes & 0x10; }
+    // A folder as a reader takes it: the folder attribute, a name ending in "/" (as Java tools
+    // store folders, attribute 0) or a Unix host's folder mode.
+    bool IsFolderEntry() const
+    {
+        return (ExternalAttributes & 0x10) || EntryName.endsWith(QLatin1Char('/'))
+               || ((VersionMadeBy >> 8) == 3 && ((ExternalAttributes >> 16) & 0170000) == 0040000);
+    }
+    // The Unix mode a Unix host recorded (type and permission bits), or 0 for none.
+    uint32_t UnixMode() const { return (VersionMadeBy >> 8) == 3 ? ExternalAttributes >> 16 : 0; }
     // The real values behind 0xFFFFFFFF fields.
     uint64_t RealUncompressedSize() const { return UncompressedSize == 0xFFFFFFFFu ? Zip64Values.UncompressedSize : UncompressedSize; }
     uint64_t RealCompressedSize() const { return CompressedSize == 0xFFFFFFFFu ? Zip64Values.CompressedSize : CompressedSize; }

@@ -12,6 +12,7 @@
 #include "platform/fileinfo.h"
 #include "platform/fileops.h"
 #include "platform/paths.h"
+#include "platform/restoreentries.h"
 
 #include <QBuffer>
 #include <QDateTime>
@@ -716,7 +717,7 @@ bool TZABaseArchiver::EntryMatches(const TDirItem& entry, const TInternalSearchR
         }
     }
     uint32_t attributes = entry.ExternalAttributes & 0x1E;
-    if (entry.EntryName.endsWith(QLatin1Char('/')))
+    if (entry.IsFolderEntry())
         attributes |= 0x10;
     return (attributes & search.AttrFilter) == attributes;
 }
@@ -748,7 +749,8 @@ bool TZABaseArchiver::SearchNext(TZAArchiveItem& item)
         item.DosDate = entry.ModDate;
         item.DosTime = entry.ModTime;
         item.Crc = entry.Crc32;
-        item.Attributes = entry.ExternalAttributes;
+        // A folder reads as one whatever marks it (a name ending in "/" with attribute 0 too).
+        item.Attributes = entry.ExternalAttributes | (entry.IsFolderEntry() ? 0x10u : 0u);
         item.Remark = entry.EntryComment;
         return true;
     }
@@ -807,9 +809,12 @@ void TZABaseArchiver::SelectByComponentMasks()
 // ---------------------------------------------------------------------------------------------
 // Extracting, testing, deleting
 
-// Asks for passwords until the check accepts one (true) or the entry is skipped (false).
+// Asks for passwords until the check accepts one (true) or the entry is skipped (false). An
+// answer whose data was refused before and that the check lets through again is the password
+// the user insists on: its data is then damaged, and it is never asked about again.
 bool TZABaseArchiver::PasswordAccepted(const QString& name, const std::function<bool(const QByteArray&)>& check)
 {
+    bool answered = false;
     while (!check(FPassword)) {
         bool skip = false;
         QByteArray password = FPassword;
@@ -819,6 +824,11 @@ bool TZABaseArchiver::PasswordAccepted(const QString& name, const std::function<
             return false;
         }
         FPassword = password;
+        answered = true;
+    }
+    if (answered && FRefusedPasswords.contains(FPassword)) {
+        FProvenPassword = FPassword;
+        FPasswordProven = true;
     }
     return true;
 }
@@ -834,14 +844,17 @@ bool TZABaseArchiver::ExtractEntry(int index, QIODevice& target)
         // The header check lets about one wrong password in 256 (PKWARE) or 65,536 (AES) through:
         // data that then fails is a refused password, asked for again. A password refused before
         // given again means the data is damaged, and so is later data that fails under it.
+        // One Skip answer covers every entry whose data that password fails.
         const QByteArray refused = FPassword;
         FRefusedPasswords.insert(refused);
         QByteArray password = refused;
-        bool skip = false;
-        DoPassword(BackslashedName(FManager->Dir.Item(index).EntryName), password, skip);
+        bool skip = FSkippedPasswords.contains(refused);
+        if (!skip)
+            DoPassword(BackslashedName(FManager->Dir.Item(index).EntryName), password, skip);
         // What the refused key wrote goes, whatever comes next.
         const bool rewound = Rewind(target, start);
         if (skip) {
+            FSkippedPasswords.insert(refused);
             FSkipEntry = true;
             return false;
         }
@@ -862,7 +875,7 @@ bool TZABaseArchiver::ExtractEntryOnce(int index, QIODevice& target)
     const TDirItem item = FManager->Dir.Item(index);
     const QString name = item.EntryName;
     FSkipEntry = false;
-    if (item.IsFolder() || name.endsWith(QLatin1Char('/')))
+    if (item.IsFolderEntry())
         return true;
     if (item.DataBeyondEnd)
         throw EZAException(8, this);
@@ -1102,7 +1115,7 @@ void TZABaseArchiver::ExtractEntryToFile(int index)
     DoExtractFile(target, attributes, item.EntryComment);
     if (target.isEmpty())
         return;
-    const bool folderEntry = item.IsFolder() || name.endsWith(QLatin1Char('/'));
+    const bool folderEntry = item.IsFolderEntry();
     // Every target stays inside the target folder, but for a handler's own full path.
     QString path;
     if (!EntryTargetPath(BackslashedName(target), target == name, ResolvedBaseDir(),
@@ -1120,7 +1133,23 @@ void TZABaseArchiver::ExtractEntryToFile(int index)
             if (fd < 0)
                 throw EZAException(20, this, {path});
             ::close(fd);
+            // Its recorded mode and time once the files inside it are written.
+            qint64 ms = -1;
+            if (FFolderStamps && !DosMoment(DosDateTimeOf(item), ms))
+                ms = -1;
+            if (FFolderStamps)
+                FFolderStamps->Note(walkBase, native, RecordedMode(item), ms);
         }
+        DoFileProgress(name, 100, FOperation, ppEnd, cancel);
+        return;
+    }
+    const platform::TEntryKind kind = platform::EntryKindOfMode(item.UnixMode());
+    if (kind == platform::TEntryKind::Special) {
+        EntrySkipped(name, path, QStringLiteral("device, pipe or socket"));
+        return;
+    }
+    if (kind == platform::TEntryKind::Link) {
+        ExtractLinkEntry(index, path, native, walkBase);
         DoFileProgress(name, 100, FOperation, ppEnd, cancel);
         return;
     }
@@ -1205,6 +1234,53 @@ void TZABaseArchiver::ExtractEntryToFile(int index)
     DoFileProgress(name, 100, FOperation, ppEnd, cancel);
 }
 
+void TZABaseArchiver::EntrySkipped(const QString& name, const QString& path, const QString& reason)
+{
+    if (!OnEntrySkipped)
+        throw EZAException(19, this, {path});
+    OnEntrySkipped(this, BackslashedName(name), reason);
+}
+
+void TZABaseArchiver::ExtractLinkEntry(int index, const QString& path, const QString& native, const QString& walkBase)
+{
+    const TDirItem item = FManager->Dir.Item(index);
+    const QString name = item.EntryName;
+    if (item.RealUncompressedSize() > uint64_t(platform::kMostLinkText)) {
+        EntrySkipped(name, path, QStringLiteral("link to a name the system cannot hold"));
+        return;
+    }
+    TZAExtractRun& run = *FExtractRun;
+    const int folderFd = run.OpenFolder(walkBase, QFileInfo(native).path());
+    if (folderFd < 0)
+        throw EZAException(20, this, {ExtractFilePath(path)});
+    const QByteArray leaf = QFile::encodeName(QFileInfo(native).fileName());
+    struct stat old {};
+    if (::fstatat(folderFd, leaf.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISDIR(old.st_mode))
+            throw EZAException(19, this, {path});
+        if (FOptions.OverwriteMode == omNever)
+            return;
+        if (FOptions.OverwriteMode == omPrompt) {
+            QString dest = path;
+            bool replace = false;
+            DoConfirmOverwrite(BackslashedName(name), dest, replace);
+            if (!replace)
+                return;
+        }
+    }
+    QBuffer text;
+    text.open(QIODevice::WriteOnly);
+    if (!ExtractEntry(index, text) || FCancelled)
+        return;
+    const QString refusal = platform::LinkEntryRefusal(text.data(), platform::StepsBelowRestoreRoot(name, native));
+    if (!refusal.isEmpty()) {
+        EntrySkipped(name, path, refusal);
+        return;
+    }
+    if (!platform::MakeLinkEntry(folderFd, leaf, text.data()))
+        throw EZAException::System(19, this, {path});
+}
+
 // Puts the waiting replaced files in place; each that fails goes to the failure event.
 void TZABaseArchiver::CommitReplacements(TZAExtractRun& run)
 {
@@ -1270,11 +1346,18 @@ void TZABaseArchiver::ProcessSelected(TZAProcessOperation operation)
     }
     // The files of an extraction, until the end of the loop.
     TZAExtractRun run;
+    platform::TFolderStamps folders;
     struct RunScope {
         TZAExtractRun*& slot;
-        ~RunScope() { slot = nullptr; }
-    } scope{FExtractRun};
+        platform::TFolderStamps*& folders;
+        ~RunScope()
+        {
+            slot = nullptr;
+            folders = nullptr;
+        }
+    } scope{FExtractRun, FFolderStamps};
     FExtractRun = operation == poExtract ? &run : nullptr;
+    FFolderStamps = operation == poExtract ? &folders : nullptr;
     const std::unique_ptr<TZAKeyLookAhead> keyAhead = KeyLookAheadForSelection();
     struct KeyAheadScope {
         TZAKeyLookAhead*& slot;
@@ -1320,8 +1403,12 @@ void TZABaseArchiver::ProcessSelected(TZAProcessOperation operation)
     }
     if (FCancelled && FUpdateDepth > 0)
         CancelUpdate();
-    // Success is reported once what was written is on disk.
+    // Success is reported once what was written is on disk; folders get their modes and times
+    // after their files.
     CommitReplacements(run);
+    for (const QString& folder : folders.Apply())
+        if (Failure(folder, operation, EZAException(20, this, {folder})) == fxaAbort)
+            FCancelled = true;
     if (!run.SyncFileSystems())
         throw EZAException::System(46, this);
     DoOverallProgress(100, operation, ppEnd, cancel);

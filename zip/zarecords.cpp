@@ -3,6 +3,7 @@
 #include "zadirarray.h"
 #include "zaexception.h"
 #include "platform/codepage.h"
+#include "platform/restoreentries.h"
 
 #include <QStringDecoder>
 #include <algorithm>
@@ -255,9 +256,7 @@ uint16_t MadeByOf(const TDirItem& item, uint16_t version)
 
 int RecordedMode(const TDirItem& item)
 {
-    return (item.VersionMadeBy >> 8) == 3 && (item.ExternalAttributes >> 16) != 0
-               ? int((item.ExternalAttributes >> 16) & 0777)
-               : -1;
+    return item.UnixMode() != 0 ? platform::EntryPermissionBits(item.UnixMode()) : -1;
 }
 
 bool ApplyZip64Rules(TDirItem& item, uint64_t localOffset, uint64_t sourceSize, uint64_t compressedSize,

@@ -61,6 +61,9 @@ namespace zevb::zip {
 class TZAExtractRun;
 class TZAKeyLookAhead;
 }
+namespace zevb::platform {
+class TFolderStamps;
+}
 
 using TZAProgressEvent = std::function<void(TZABaseArchiver* sender, double progress, TZAProcessOperation operation,
                                             TZAProgressPhase phase, bool& cancel)>;
@@ -198,6 +201,10 @@ public:
     TZAOnDiskFullEvent OnDiskFull;
     TZAOnStoreFileEvent OnStoreFile;
     TZAOnExtractFileEvent OnExtractFile;
+    // An entry left out of an extraction for its kind (a link that would lead outside the
+    // target folder, a device, pipe or socket), with the reason; without a handler the entry
+    // fails as a file that cannot be made.
+    std::function<void(TZABaseArchiver* sender, const QString& entryName, const QString& reason)> OnEntrySkipped;
     TZAAddFileOpenErrorEvent OnAddFileOpenErrorEvent;
 
     // --- Opening and closing
@@ -352,6 +359,11 @@ private:
     bool ExtractEntry(int index, QIODevice& target);
     bool ExtractEntryOnce(int index, QIODevice& target);
     bool PasswordAccepted(const QString& name, const std::function<bool(const QByteArray&)>& check);
+    // Tells the skip handler that entry `name` (target `path`) was left out for the reason.
+    void EntrySkipped(const QString& name, const QString& path, const QString& reason);
+    // A link entry written into the open folder of the run as a link, where its text stays
+    // inside the target folder.
+    void ExtractLinkEntry(int index, const QString& path, const QString& native, const QString& walkBase);
     // Code 8 when the local record of entry `index` (its header at `offset` read, the stream
     // after it) disagrees with the directory, or its data overlaps another entry's.
     void CheckLocalRecord(int index, const zevb::zip::TZALocalHeader& h, QIODevice& stream, qint64 offset,
@@ -421,6 +433,11 @@ private:
     bool FLastEntryOverlaps = false;
     // The files side of the running extraction.
     zevb::zip::TZAExtractRun* FExtractRun = nullptr;
+    // The folder entries of the running extraction, given their modes and times at its end.
+    zevb::platform::TFolderStamps* FFolderStamps = nullptr;
+    // Refused passwords the user chose to skip: entries whose data fails under one are skipped
+    // without another question.
+    QSet<QByteArray> FSkippedPasswords;
     // The AES keys of the coming entries of an extracting or testing run, derived ahead.
     zevb::zip::TZAKeyLookAhead* FKeyAhead = nullptr;
     // The local header offsets of the entries with data, sorted, each with the least end of its

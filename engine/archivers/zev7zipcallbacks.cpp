@@ -404,6 +404,7 @@ void T7zArchiveExtractCallback::DropCurrent()
     FRun.RemoveTemp(FTemp);
     FTemp.clear();
     FTarget.clear();
+    FLinkEntry = false;
 }
 
 void T7zArchiveExtractCallback::CreateError(const QString& name, uint64_t size)
@@ -436,8 +437,12 @@ HRESULT T7zArchiveExtractCallback::GetStream(uint32_t index, ISequentialOutStrea
     const bool isDir = PropBool(*FLibrary, FArchive, index, kpidIsDir)
                        || (attribDefined && (attributes & platform::FILE_ATTRIBUTE_DIRECTORY));
     int64_t modified = QDateTime::currentMSecsSinceEpoch();
-    if (PropTime(*FLibrary, FArchive, index, kpidMTime, modified))
+    const bool timed = PropTime(*FLibrary, FArchive, index, kpidMTime, modified);
+    if (timed)
         modified = DosPrecision(modified);
+    // The Unix mode a Unix host recorded above its attributes: the entry's kind and permissions.
+    const uint32_t unixMode = attribDefined && (attributes & 0x8000) ? attributes >> 16 : 0;
+    const platform::TEntryKind kind = isDir ? platform::TEntryKind::Folder : platform::EntryKindOfMode(unixMode);
 
     // The stored name may not leave the output folder. Where asked, a first step like "D:" is
     // checked and joined as a name (a "." step in front, as the platform layer writes such names).
@@ -448,6 +453,9 @@ HRESULT T7zArchiveExtractCallback::GetStream(uint32_t index, ISequentialOutStrea
         CreateError(FEntryPath, size);
         return S_OK;
     }
+    // A folder is named with a "\\" after it, as the listing names it.
+    if (isDir && !target.isEmpty() && !target.endsWith(QLatin1Char('\\')))
+        target += QLatin1Char('\\');
     if (FOwner->OnExtractName)
         FOwner->OnExtractName(FOwner, target);
     if (target.isEmpty())
@@ -463,11 +471,24 @@ HRESULT T7zArchiveExtractCallback::GetStream(uint32_t index, ISequentialOutStrea
     if (isDir) {
         if (!(FOwner->ExtractFlags & 1)) {
             const int fd = platform::OpenFolderBelow(walkBase, native, true);
-            if (fd < 0)
+            if (fd < 0) {
                 CreateError(target, 0);
-            else
+            } else {
                 ::close(fd);
+                FFolders.Note(walkBase, native, unixMode != 0 ? platform::EntryPermissionBits(unixMode) : -1,
+                              timed ? modified : -1);
+            }
         }
+        return S_OK;
+    }
+    if (kind == platform::TEntryKind::Special || (kind == platform::TEntryKind::Link && size > uint64_t(platform::kMostLinkText))) {
+        if (FOwner->OnEntrySkipped)
+            FOwner->OnEntrySkipped(FOwner, FEntryPath,
+                                   kind == platform::TEntryKind::Special
+                                       ? QStringLiteral("device, pipe or socket")
+                                       : QStringLiteral("link to a name the system cannot hold"));
+        else
+            CreateError(target, 0);
         return S_OK;
     }
     const qsizetype slash = native.lastIndexOf(QLatin1Char('/'));
@@ -488,7 +509,7 @@ HRESULT T7zArchiveExtractCallback::GetStream(uint32_t index, ISequentialOutStrea
         if (!confirm)
             return S_OK;
     }
-    if (FReplaces && !S_ISREG(st.st_mode)) {
+    if (FReplaces && (kind == platform::TEntryKind::Link ? S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode))) {
         CreateError(target, 0); // a folder or a link is never replaced by a file
         return S_OK;
     }
@@ -501,10 +522,13 @@ HRESULT T7zArchiveExtractCallback::GetStream(uint32_t index, ISequentialOutStrea
     }
     FTemp = temp;
     FTarget = leaf;
-    // The recorded permission bits (a Unix host's mode above 0x8000); else a replaced file's
-    // own, else owner-only. A replaced file keeps its owner (as root; a new one has its folder's).
-    const bool recorded = attribDefined && (attributes & 0x8000) && (attributes >> 16) != 0;
-    mode_t mode = recorded ? mode_t(attributes >> 16) & 0777 : FReplaces ? st.st_mode & 07777 : 0600;
+    FLinkEntry = kind == platform::TEntryKind::Link;
+    FLinkSteps = FLinkEntry ? platform::StepsBelowRestoreRoot(FEntryPath, native) : 0;
+    // The recorded permission bits of a file (a Unix host's mode above 0x8000); else a replaced
+    // file's own, else owner-only. A replaced file keeps its owner (as root; a new one has its
+    // folder's).
+    const int recorded = unixMode != 0 ? platform::EntryPermissionBits(unixMode) : -1;
+    mode_t mode = recorded >= 0 ? mode_t(recorded) : FReplaces && S_ISREG(st.st_mode) ? st.st_mode & 07777 : 0600;
     if (attribDefined && (attributes & platform::FILE_ATTRIBUTE_READONLY))
         mode &= ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH);
     if (FReplaces)
@@ -530,6 +554,8 @@ HRESULT T7zArchiveExtractCallback::SetOperationResult(int32_t opRes)
             FWriter.Reset();
             if (!written) {
                 CreateError(FEntryPath, 0);
+            } else if (FLinkEntry) {
+                MakeLink();
             } else if (FReplaces) {
                 FRun.DeferReplacement(FTemp, FTarget, FEntryPath, 0);
                 FTemp.clear();
@@ -548,9 +574,13 @@ HRESULT T7zArchiveExtractCallback::SetOperationResult(int32_t opRes)
     if (opRes != kResOK) {
         const int code = opRes == kResUnsupportedMethod ? 4 : opRes == kResCRCError ? 3 : 2;
         FOwner->RaiseError(code, FEntryPath);
-        // A wrong password is asked again, when someone can answer.
-        if (FOwner->CanAskPassword())
+        // A wrong password is asked again, when someone can answer; one its data refused before
+        // and given again is the damage it is.
+        const QString tried = FOwner->Password;
+        if (!tried.isEmpty() && !FRefused.contains(tried) && FOwner->CanAskPassword()) {
+            FRefused.insert(tried);
             FOwner->Password.clear();
+        }
     }
     return S_OK;
 }
@@ -559,10 +589,45 @@ HRESULT T7zArchiveExtractCallback::CryptoGetTextPassword(BSTR* password)
 {
     FOwner->PasswordRequested = true;
     QString pw = FOwner->Password;
-    if (pw.isEmpty() && FOwner->AskPassword(FEntryPath, false, pw))
-        FOwner->Password = pw;
+    if (pw.isEmpty() && !FSkipped) {
+        if (FOwner->AskPassword(FEntryPath, false, pw))
+            FOwner->Password = pw;
+        else
+            FSkipped = true;
+    }
     *password = FLibrary->AllocString(ToWide(FOwner->Password).c_str());
     return *password ? S_OK : E_OUTOFMEMORY;
+}
+
+// The link entry in work, from the text its temporary holds: made where it stays inside the
+// output folder, else skipped with the reason.
+void T7zArchiveExtractCallback::MakeLink()
+{
+    QByteArray text;
+    const int fd = ::openat(FFolderFd, FTemp.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        text.resize(platform::kMostLinkText + 1);
+        const ssize_t n = ::pread(fd, text.data(), size_t(text.size()), 0);
+        text.resize(n < 0 ? 0 : qsizetype(n));
+        ::close(fd);
+    }
+    FRun.RemoveTemp(FTemp);
+    FTemp.clear();
+    if (fd < 0) {
+        CreateError(FEntryPath, 0);
+        return;
+    }
+    if (const QString refusal = platform::LinkEntryRefusal(text, FLinkSteps); !refusal.isEmpty()) {
+        if (FOwner->OnEntrySkipped)
+            FOwner->OnEntrySkipped(FOwner, FEntryPath, refusal);
+        else
+            CreateError(FEntryPath, 0);
+        return;
+    }
+    if (!platform::MakeLinkEntry(FFolderFd, FTarget, text)) {
+        FOwner->SetLastOSError(platform::LastWinError());
+        CreateError(FEntryPath, 0);
+    }
 }
 
 bool T7zArchiveExtractCallback::Finish()
@@ -570,6 +635,9 @@ bool T7zArchiveExtractCallback::Finish()
     DropCurrent();
     for (const QString& failed : FRun.CommitReplacements())
         CreateError(failed, 0);
+    // Folders get their modes and times after their files.
+    for (const QString& folder : FFolders.Apply())
+        CreateError(folder, 0);
     if (FRun.SyncFileSystems())
         return true;
     FOwner->SetLastOSError(platform::LastWinError());

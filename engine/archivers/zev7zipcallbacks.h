@@ -1,10 +1,12 @@
 // The callback objects the 7-Zip library calls during one update, extraction or open.
 #pragma once
 #include "archivers/zev7zipstreams.h"
+#include "platform/restoreentries.h"
 #include "zip/zaextractrun.h"
 
 #include <QList>
 #include <QMutex>
+#include <QSet>
 #include <QString>
 
 class TZEVCustom7ZIP;
@@ -90,6 +92,7 @@ private:
     ~T7zArchiveExtractCallback();
     void DropCurrent();
     void CreateError(const QString& name, uint64_t size);
+    void MakeLink();
 
     TZEVCustom7ZIP* FOwner;
     const T7zLibrary* FLibrary;
@@ -105,6 +108,15 @@ private:
     QByteArray FTarget; // the target's name in FFolderFd
     int FFolderFd = -1; // the run's open folder of the entry
     bool FReplaces = false;
+    // A link entry: its text is written to the temporary, then made a link where it stays inside.
+    bool FLinkEntry = false;
+    int FLinkSteps = 0; // the folders between the output folder and the link
+    // The folder entries, given their modes and times after their files.
+    platform::TFolderStamps FFolders;
+    // Passwords whose data failed: one given again is kept (the data is damaged), never asked
+    // about again; after a Skip answer nothing more is asked in the run.
+    QSet<QString> FRefused;
+    bool FSkipped = false;
 };
 
 class T7zArchiveOpenCallback final : public IArchiveOpenCallback, public ICryptoGetTextPassword {

@@ -335,11 +335,13 @@ int TZEVCustom7ZIP::ListFiles(const QString& mask, TZEVArchiveFiles* files)
             continue;
         bool attribDefined = false;
         const uint32_t attributes = uint32_t(PropNumber(*FLibrary, archive.get(), i, kpidAttrib, &attribDefined));
-        if (PropBool(*FLibrary, archive.get(), i, kpidIsDir) || (attributes & platform::FILE_ATTRIBUTE_DIRECTORY)) {
-            FileList << path + QLatin1Char('\\');
-            continue;
-        }
-        ++FileCount;
+        // A folder entry is listed with a "\" after its name (an empty folder is restored too).
+        const bool folder =
+            PropBool(*FLibrary, archive.get(), i, kpidIsDir) || (attributes & platform::FILE_ATTRIBUTE_DIRECTORY);
+        if (folder)
+            path += QLatin1Char('\\');
+        else
+            ++FileCount;
         FileList << path;
         if (files) {
             int64_t modified = 0;
@@ -536,7 +538,10 @@ int TZEVCustom7ZIP::ExtractOrTest(bool testMode)
         for (int n = 0; n < FileList.size() && !StopRequested; ++n) {
             QString wanted = FileList[n];
             wanted.replace(QLatin1Char('/'), QLatin1Char('\\'));
-            const auto found = index.constFind(wanted);
+            // A folder is listed with a "\" after its name.
+            auto found = index.constFind(wanted);
+            if (found == index.constEnd() && wanted.endsWith(QLatin1Char('\\')))
+                found = index.constFind(wanted.chopped(1));
             if (found != index.constEnd()) {
                 if (*found >= count) {
                     if (OnError)

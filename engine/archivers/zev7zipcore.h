@@ -79,6 +79,9 @@ public:
     std::function<void(TZEVCustom7ZIP* sender, int code, const QString& fileName, const QString& message)> OnError;
     T7zFileEvent OnExtractFileBegin;
     T7zFileEvent OnFileCreateError;
+    // An entry left out of an extraction for its kind (a link that would lead outside the output
+    // folder, a device, pipe or socket): its stored path and the reason.
+    std::function<void(TZEVCustom7ZIP* sender, const QString& entryPath, const QString& reason)> OnEntrySkipped;
     T7zFileEvent OnFileStart;
     T7zFileEvent OnFileBegin;
     std::function<void(TZEVCustom7ZIP* sender, QString& name)> OnStoreName;

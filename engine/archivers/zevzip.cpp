@@ -50,13 +50,14 @@ int TZEVZIP::ListFiles(const QString& mask, TZEVArchiveFiles* files)
     if (!Archiver->FindFirst(mask.isEmpty() ? QStringLiteral("*.*") : mask, item, kListAttributes))
         return 0;
     do {
-        if (item.Attributes & kFolderBit)
-            continue;
-        ++FileCount;
+        // A folder entry is listed with a "\" after its name (an empty folder is restored too).
+        const bool folder = item.Attributes & kFolderBit;
+        if (!folder)
+            ++FileCount;
         if (!files)
             continue;
         TZEVArchiveItem* entry = files->AddEntry(
-            item.EntryFolder + item.EntryFile, item.IsEncrypted, int64_t(std::min<uint64_t>(item.PackedSize, INT64_MAX)),
+            item.EntryFolder + item.EntryFile + (folder ? QStringLiteral("\\") : QString()), item.IsEncrypted, int64_t(std::min<uint64_t>(item.PackedSize, INT64_MAX)),
             int64_t(std::min<uint64_t>(item.UnpackedSize, INT64_MAX)), int(item.PackRatio),
             int32_t(uint32_t(item.DosDate) << 16 | item.DosTime), item.Crc, item.Attributes, QString::fromLatin1(item.Remark));
         if (item.DataBeyondEnd)

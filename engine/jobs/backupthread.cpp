@@ -316,8 +316,12 @@ void TBackupThread::LogLine(const QString& lineText, uint8_t level, uint8_t styl
         HTMLLog << text.toHtmlEscaped() << QStringLiteral("</td></tr>");
     }
     TextLog << text;
-    // A line per stored or restored file need not hold the job up.
-    if (style == 2 && (JobKind == jkBackup || JobKind == jkRestore) && (!Profile || !Profile->JobProgressNoFiles))
+    // A line per stored or restored file need not hold the job up, nor one per file that failed
+    // or was refused: a run of failures goes as fast as a run of files that succeed.
+    const bool fileJob = JobKind == jkBackup || JobKind == jkRestore;
+    if (fileJob && style == 2 && (!Profile || !Profile->JobProgressNoFiles))
+        PostEvent(jeLogLine);
+    else if (fileJob && style != 2 && (level == 1 || level == 2))
         PostEvent(jeLogLine);
     else if (style == 0 || !Profile || !Profile->JobProgressNoFiles)
         RaiseEvent(jeLogLine);

@@ -335,6 +335,9 @@ public:
     void SevenZipRestoreFileName(QString& name);
     void SevenZipFileStart(int64_t size);
     void SevenZipFileError(const QString& name);
+    // An entry an archiver left out for its kind (a link leading outside, a device): logged
+    // with the reason and counted.
+    void EntrySkipped(const QString& stored, const QString& reason, const QString& tag);
     void SevenZipTotalSize(int64_t size);
     void SevenZipTestFolder(const QString& name);
     // Restore wiring of the archivers (called by their set-up).
@@ -634,6 +637,7 @@ private:
         QString Target;
         bool Existed = false;
         uint64_t Dev = 0, Ino = 0;
+        bool Skipped = false; // left out for its kind, logged and counted with the reason
     };
     QHash<QString, TMappedTarget> FMappedTargets;
     // Whether the restore list selects a stored path; the set follows the list it was made of.

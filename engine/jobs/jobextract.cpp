@@ -33,20 +33,27 @@ namespace pf = zevb::platform;
 
 namespace {
 
-// What a target was before an extraction: a file replaced by a complete extraction is a new
-// file (written beside it and renamed over it), so an unchanged identity means not restored.
+// What a target was before an extraction: a file or link replaced by a complete extraction is
+// a new one (made beside it and renamed over it), so an unchanged identity means not restored.
+// A folder entry's target ends in "\\": restored when a folder is there afterwards.
 struct TTargetStamp {
     bool Existed = false;
     dev_t Dev = 0;
     ino_t Ino = 0;
 };
 
+bool IsFolderTarget(const QString& target)
+{
+    return target.endsWith(QLatin1Char('\\'));
+}
+
 TTargetStamp StampOf(const QString& target)
 {
     TTargetStamp stamp;
     struct stat st {};
     const QString native = pf::NativePath(target);
-    if (!native.isEmpty() && ::lstat(QFile::encodeName(native).constData(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (!native.isEmpty() && ::lstat(QFile::encodeName(native).constData(), &st) == 0
+        && (IsFolderTarget(target) ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) {
         stamp.Existed = true;
         stamp.Dev = st.st_dev;
         stamp.Ino = st.st_ino;
@@ -57,6 +64,8 @@ TTargetStamp StampOf(const QString& target)
 bool WrittenSince(const QString& target, const TTargetStamp& before)
 {
     const TTargetStamp now = StampOf(target);
+    if (IsFolderTarget(target))
+        return now.Existed;
     return now.Existed && (!before.Existed || now.Dev != before.Dev || now.Ino != before.Ino);
 }
 
@@ -118,6 +127,9 @@ void TBackupThread::WireZipRestoreHandlers()
         ZipRestoreFileName(fileName);
     };
     a.OnConfirmProcessFile = [](TZABaseArchiver*, const QString&, TZAProcessOperation, bool&) {};
+    a.OnEntrySkipped = [this](TZABaseArchiver*, const QString& entryName, const QString& reason) {
+        EntrySkipped(entryName, reason, QStringLiteral("[ZIP] "));
+    };
     zip->OnPasswordRequest = [this](TZEVCompressor* sender, const QString& fileName, bool header,
                                     QByteArray& password, bool& cancel) {
         AskArchivePassword(sender, fileName, header, password, cancel);
@@ -151,6 +163,9 @@ void TBackupThread::Wire7ZipJobHandlers(TZEV7ZIP& z, bool testOnly)
     z.OnExtractFileBegin = [this](TZEVCustom7ZIP*, const QString&, int64_t size) { SevenZipFileStart(size); };
     z.OnExtractName = [this](TZEVCustom7ZIP*, QString& name) { SevenZipRestoreFileName(name); };
     z.OnFileCreateError = [this](TZEVCustom7ZIP*, const QString& name, int64_t) { SevenZipFileError(name); };
+    z.OnEntrySkipped = [this](TZEVCustom7ZIP*, const QString& entryPath, const QString& reason) {
+        EntrySkipped(entryPath, reason, QStringLiteral("[7z] "));
+    };
     z.OnListProgress = [this](TZEVCustom7ZIP*, int percent) { SevenZipFileProgress(percent); };
     z.OnPasswordRequest = [this](TZEVCompressor* sender, const QString& fileName, bool header, QByteArray& password,
                                  bool& cancel) { AskArchivePassword(sender, fileName, header, password, cancel); };
@@ -370,6 +385,8 @@ void TBackupThread::CheckPassResults(const QStringList& list, const QString& pre
         QString target;
         bool written = false;
         // A file the archiver never reached has no target here: it was not restored.
+        if (found != FMappedTargets.constEnd() && found->Skipped)
+            continue; // logged and counted with its reason
         if (found != FMappedTargets.constEnd()) {
             TTargetStamp before;
             before.Existed = found->Existed;
@@ -384,6 +401,25 @@ void TBackupThread::CheckPassResults(const QStringList& list, const QString& pre
         CountFile(3, false, 0);
     }
     FMappedTargets.clear();
+}
+
+void TBackupThread::EntrySkipped(const QString& stored, const QString& reason, const QString& tag)
+{
+    QString key = stored;
+    key.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    const auto found = FMappedTargets.find(key);
+    QString shown = key;
+    if (found != FMappedTargets.end()) {
+        found->Skipped = true;
+        if (!found->Target.isEmpty())
+            shown = found->Target;
+    }
+    const QString because = Translate(reason.toUtf8().constData());
+    LogLine(tag + Translate("Skipped (entry kind)") + QStringLiteral(": ") + shown + QStringLiteral(" (") + because
+                + QLatin1Char(')'),
+            1);
+    CountFile(3, false, 0);
+    CountRefusedEntry(because);
 }
 
 void TBackupThread::RestoreFromZip(TArchiveItem* archive, const QString& archiveFile)
@@ -510,6 +546,7 @@ QString TBackupThread::MapPassTarget(const QString& stored, bool checkSelection,
         const auto first = FMappedTargets.constFind(key);
         if (Profile->RestoreReplaceMode == owmNever && first != FMappedTargets.constEnd()) {
             LogLine(tag + Translate("Skipped (duplicate name, not replaced)") + QStringLiteral(": ") + first->Target, 1);
+            CountRefusedEntry(Translate("duplicate name, not replaced"), false);
             // What the pass made of it is the first one's file (copied out first: the insert
             // may grow the table under the iterator).
             const TMappedTarget made = *first;

@@ -56,7 +56,8 @@ protected:
     }
 };
 
-TEST_F(ArchiversZip, ListsFilesNotFolders)
+// Files and folder entries are listed, a folder with a "\\" after its name; only files count.
+TEST_F(ArchiversZip, ListsFilesAndFolderEntries)
 {
     Put("src/a.txt", "alpha");
     Put("src/sub/b.bin", Noise(3000, 1));
@@ -78,7 +79,9 @@ TEST_F(ArchiversZip, ListsFilesNotFolders)
     QMap<QString, const TZEVArchiveItem*> byPath;
     for (int i = 0; i < files.Count(); ++i)
         byPath[files.GetItem(i)->Path] = files.GetItem(i);
-    EXPECT_EQ(byPath.keys(), QStringList({"a.txt", "noext", "sub\\b.bin", "sub\\deeper\\c.TXT"}));
+    EXPECT_EQ(byPath.keys(),
+              QStringList({"a.txt", "noext", "sub\\", "sub\\b.bin", "sub\\deeper\\", "sub\\deeper\\c.TXT"}));
+    EXPECT_NE(byPath.value("sub\\deeper\\")->ExternalFileAttributes & 0x10, 0u);
     const TZEVArchiveItem* b = byPath.value("sub\\b.bin");
     ASSERT_TRUE(b);
     EXPECT_EQ(b->UncompressedSize, 3000);
@@ -97,7 +100,8 @@ TEST_F(ArchiversZip, ListsFilesNotFolders)
     z.Archiver->CloseArchive();
 }
 
-TEST_F(ArchiversZip, FolderOnlyArchiveIsEmpty)
+// Folder entries as Python and Java tools store them: listed as folders, no files.
+TEST_F(ArchiversZip, FolderOnlyArchiveListsFoldersAndNoFiles)
 {
     const QString zip = P("folders.zip");
     const QString script = "import zipfile,sys\n"
@@ -110,7 +114,10 @@ TEST_F(ArchiversZip, FolderOnlyArchiveIsEmpty)
     TZEVArchiveFiles files;
     EXPECT_EQ(z.ListFiles("", &files), 0);
     EXPECT_EQ(z.FileCount, 0);
-    EXPECT_EQ(files.Count(), 0);
+    QStringList paths;
+    for (int i = 0; i < files.Count(); ++i)
+        paths << files.GetItem(i)->Path;
+    EXPECT_EQ(paths, QStringList({"one\\", "one\\two\\", "x\\"}));
     EXPECT_EQ(z.GetUncompressedSize(), 0);
     z.Archiver->CloseArchive();
 }

@@ -1223,7 +1223,8 @@ TEST_F(ZipArchiverTest, ComponentsInParallelThreads)
 
 // Entries of a PKWARE archive whose data is damaged: the right password opens each header but no
 // data passes its check. A password refused before and given again is the damage it is (for the
-// later entries too, no question), answers that alternate end, and a skip leaves no bytes.
+// later entries too, no question), answers that alternate end (also with a password the header
+// refuses between), and one skip covers every entry that password fails, leaving no bytes.
 TEST_F(ZipArchiverTest, DamagedEncryptedEntriesAskAtMostOnceForEachRefusedPassword)
 {
     for (const char* name : {"src/d1.txt", "src/d2.txt", "src/d3.txt"})
@@ -1238,8 +1239,8 @@ TEST_F(ZipArchiverTest, DamagedEncryptedEntriesAskAtMostOnceForEachRefusedPasswo
     const auto u16 = [&](qsizetype at) { return uint16_t(uint8_t(raw[at]) | uint8_t(raw[at + 1]) << 8); };
     const auto u32 = [&](qsizetype at) { return uint32_t(u16(at)) | uint32_t(u16(at + 2)) << 16; };
     // Every entry's data damaged past its encryption header; a wrong password the first entry's
-    // check byte accepts.
-    QByteArray wrong;
+    // check byte accepts, and one it refuses.
+    QByteArray wrong, headerRefused;
     QString first;
     for (qsizetype at = raw.indexOf("PK\x03\x04"); at >= 0; at = raw.indexOf("PK\x03\x04", at + 4)) {
         const qsizetype header = at + 30 + u16(at + 26) + u16(at + 28);
@@ -1253,13 +1254,20 @@ TEST_F(ZipArchiverTest, DamagedEncryptedEntriesAskAtMostOnceForEachRefusedPasswo
                 PkInitKeysAndDecryptHeader(keys, candidate, bytes);
                 if (PkHeaderMatches(bytes, u16(at + 6), u32(at + 14), uint32_t(u16(at + 12)) << 16 | u16(at + 10)))
                     wrong = candidate;
+                else if (headerRefused.isEmpty())
+                    headerRefused = candidate;
             }
         }
         for (int i = 0; i < 8; ++i)
             raw[header + PkHeaderSize + 40 + i] = char(raw[header + PkHeaderSize + 40 + i] ^ 0x5A);
     }
     ASSERT_FALSE(wrong.isEmpty());
+    ASSERT_FALSE(headerRefused.isEmpty());
     ASSERT_TRUE(WriteFile(zip, raw));
+    // Answers that alternate between the password the data refused and one the header refuses.
+    QList<QByteArray> alternating;
+    for (int i = 0; i < 20; ++i)
+        alternating << headerRefused << "right";
 
     const struct {
         const char* Name;
@@ -1269,7 +1277,9 @@ TEST_F(ZipArchiverTest, DamagedEncryptedEntriesAskAtMostOnceForEachRefusedPasswo
     } cases[] = {
         {"the same password again", {"right"}, 1, 3},
         {"two passwords in turn", {wrong, "right", wrong, "right", wrong, "right", wrong, "right"}, 2, 3},
-        {"skip", {}, 3, 0},
+        {"refused by the data, then by the header, in turn", alternating, 2, 3},
+        // One Skip answer for the password: the later entries it fails are skipped unasked.
+        {"skip", {}, 1, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);

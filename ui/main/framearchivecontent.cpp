@@ -1161,14 +1161,17 @@ bool TframeArchiveContent::BuildRestoreSelection(bool all)
                 break;
             p = ParentKey(p);
         }
+        // A folder entry of an outside archive ("name\\") is restored with its files, not
+        // counted as one.
+        const bool folder = row.Path.endsWith(QLatin1Char('\\'));
         if (hit) {
             selected << row.Path;
-            ++SelectedCount;
+            SelectedCount += folder ? 0 : 1;
             SelectedSize += row.Size;
             if (row.Path.endsWith(QStringLiteral(".zrh"), Qt::CaseInsensitive))
                 RegistrySelected = true;
         } else {
-            ++NotSelectedCount;
+            NotSelectedCount += folder ? 0 : 1;
             NotSelectedSize += row.Size;
         }
     };

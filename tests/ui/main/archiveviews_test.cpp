@@ -1283,7 +1283,9 @@ TEST_F(ArchiveViewsTest, ForeignZipIsListedThroughItsArchiver)
     frame->SetNodeChecked(frame->TopNode(), Qt::Unchecked);
     frame->SetNodeChecked(frame->NodeByKey("in\\sub\\"), Qt::Checked);
     ASSERT_TRUE(frame->BuildRestoreSelection(false));
-    EXPECT_EQ(archive->RestoreList, QStringList({"in\\sub\\two.txt"}));
+    // The folder entry goes with its file (its mode and time are restored), counted as no file.
+    EXPECT_EQ(archive->RestoreList, QStringList({"in\\sub\\", "in\\sub\\two.txt"}));
+    EXPECT_EQ(frame->SelectedCount, 1);
 }
 
 // View of entries of an outside ZIP: Cancel stops a long extraction (a 1 GiB entry of zeros in

@@ -1,0 +1,135 @@
+#include "platform/restoreentries.h"
+
+#include "platform/fileops.h"
+
+#include <QDir>
+#include <QFile>
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zevb::platform {
+
+TEntryKind EntryKindOfMode(uint32_t unixMode)
+{
+    switch (unixMode & S_IFMT) {
+    case 0:
+    case S_IFREG: return TEntryKind::File;
+    case S_IFDIR: return TEntryKind::Folder;
+    case S_IFLNK: return TEntryKind::Link;
+    default: return TEntryKind::Special;
+    }
+}
+
+int EntryPermissionBits(uint32_t unixMode)
+{
+    const TEntryKind kind = EntryKindOfMode(unixMode);
+    return kind == TEntryKind::File || kind == TEntryKind::Folder ? int(unixMode & 0777) : -1;
+}
+
+QString LinkEntryRefusal(const QByteArray& linkText, int stepsBelowRoot)
+{
+    if (linkText.isEmpty())
+        return QStringLiteral("empty link");
+    if (linkText.contains('\0') || linkText.size() > kMostLinkText)
+        return QStringLiteral("link to a name the system cannot hold");
+    if (linkText.startsWith('/'))
+        return QStringLiteral("link to an absolute path");
+    int up = 0;
+    bool named = false;
+    for (const QByteArray& step : linkText.split('/')) {
+        if (step.isEmpty() || step == ".")
+            continue;
+        if (step == "..") {
+            // ".." after a name would climb from where a link there leads, not from the name.
+            if (named)
+                return QStringLiteral("link with \"..\" after a name");
+            ++up;
+        } else {
+            named = true;
+        }
+    }
+    if (up > stepsBelowRoot)
+        return QStringLiteral("link outside the restore folder");
+    return QString();
+}
+
+int StepsBelowRestoreRoot(const QString& storedPath, const QString& posixTarget)
+{
+    const QString target = QDir::cleanPath(posixTarget);
+    const QString base = StoredStepsBase(storedPath, target);
+    const qsizetype slash = target.lastIndexOf(QLatin1Char('/'));
+    const QString folder = slash <= 0 ? QStringLiteral("/") : target.left(slash);
+    if (folder == base)
+        return 0;
+    const QString rest = folder.mid(base.endsWith(QLatin1Char('/')) ? base.size() : base.size() + 1);
+    return int(rest.count(QLatin1Char('/'))) + 1;
+}
+
+bool MakeLinkEntry(int folderFd, const QByteArray& leaf, const QByteArray& text)
+{
+    struct stat old {};
+    if (::fstatat(folderFd, leaf.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(old.st_mode)) {
+        errno = EISDIR;
+        return false;
+    }
+    // Made under a name of its own and renamed over the old one: never a moment without either.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QByteArray temp = ".zevb-link-" + QByteArray::number(qint64(::getpid())) + '-'
+                                + QByteArray::number(attempt);
+        if (::symlinkat(text.constData(), folderFd, temp.constData()) != 0) {
+            if (errno == EEXIST)
+                continue;
+            return false;
+        }
+        struct stat folder {};
+        if (::geteuid() == 0 && ::fstat(folderFd, &folder) == 0)
+            ::fchownat(folderFd, temp.constData(), folder.st_uid, folder.st_gid, AT_SYMLINK_NOFOLLOW);
+        if (::renameat(folderFd, temp.constData(), folderFd, leaf.constData()) != 0) {
+            const int err = errno;
+            ::unlinkat(folderFd, temp.constData(), 0);
+            errno = err;
+            return false;
+        }
+        return true;
+    }
+    errno = EEXIST;
+    return false;
+}
+
+void TFolderStamps::Note(const QString& posixBase, const QString& posixFolder, int mode, int64_t modifiedMs)
+{
+    if (mode < 0 && modifiedMs < 0)
+        return;
+    FFolders.append({posixBase, QDir::cleanPath(posixFolder), mode, modifiedMs});
+}
+
+QStringList TFolderStamps::Apply()
+{
+    QStringList failed;
+    // Deepest first: a folder whose mode takes away the way in is changed after those below it.
+    std::stable_sort(FFolders.begin(), FFolders.end(), [](const TFolder& a, const TFolder& b) {
+        return a.Folder.count(QLatin1Char('/')) > b.Folder.count(QLatin1Char('/'));
+    });
+    for (const TFolder& f : std::as_const(FFolders)) {
+        const int fd = OpenFolderBelow(f.Base, f.Folder, false);
+        bool ok = fd >= 0;
+        if (ok && f.ModifiedMs >= 0) {
+            const timespec times[2] = {{0, UTIME_OMIT},
+                                       {time_t(f.ModifiedMs / 1000), long(f.ModifiedMs % 1000) * 1000000}};
+            ok = ::futimens(fd, times) == 0;
+        }
+        if (ok && f.Mode >= 0)
+            ok = ::fchmod(fd, mode_t(f.Mode)) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        if (!ok && !failed.contains(f.Folder))
+            failed << f.Folder;
+    }
+    FFolders.clear();
+    return failed;
+}
+
+} // namespace zevb::platform

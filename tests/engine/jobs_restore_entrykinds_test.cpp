@@ -1,0 +1,238 @@
+// Entries that are not regular files, in archives of other tools: links made by `zip -y` and
+// `7z a -snl` (inside the restore folder, out of it, to "..", absolute, dangling), folders with
+// their modes and times, empty folders, folder entries stored as Java tools store them (attribute
+// 0, a name ending in "/") and a device entry. What lands on the disk is read with lstat; what is
+// listed, counted and said at the end is checked beside it.
+#include "jobs_restore_fixture.h"
+
+#include "archivers/zevcompressor.h"
+#include "tests/common/handmadezip.h"
+
+#include <QRegularExpression>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace jobs_restore_entrykinds_test {
+
+using namespace restoretest;
+
+namespace {
+
+class RestoreEntryKindsTest : public RestoreFixture {
+protected:
+    void RestoreInto(const QString& folder)
+    {
+        QDir().mkpath(P(folder));
+        Profile->CustomRestoreFolder = W(folder) + "\\";
+    }
+    TArchiveItem* Foreign(const QString& name, TZVBAItemType kind)
+    {
+        TArchiveItem* archive = AddArchive(name, storeCompress, kind);
+        archive->ThirdPartyArchive = true;
+        archive->CatalogType = catalogNone;
+        return archive;
+    }
+    // The rows the archive views list (and the restore wizard selects from), by stored path.
+    QStringList Listed(TArchiveItem* archive)
+    {
+        QStringList paths;
+        std::unique_ptr<TZEVCompressor> compressor = TBackupSetManager::OpenArchiveCompressor(Profile.get(), archive);
+        EXPECT_TRUE(compressor);
+        if (!compressor)
+            return paths;
+        TZEVArchiveFiles files;
+        EXPECT_EQ(compressor->ListFiles(QStringLiteral("*"), &files), 0);
+        for (int i = 0; i < files.Count(); ++i)
+            paths << QString(files.GetItem(i)->Path).replace('/', '\\');
+        TBackupSetManager::CloseArchiveCompressor(std::move(compressor), archive->AIType);
+        paths.sort();
+        return paths;
+    }
+};
+
+struct Stat {
+    bool Exists = false;
+    struct stat St {};
+};
+
+Stat LStat(const QString& path)
+{
+    Stat s;
+    s.Exists = ::lstat(QFile::encodeName(path).constData(), &s.St) == 0;
+    return s;
+}
+
+QString LinkText(const QString& path)
+{
+    char buffer[4096];
+    const ssize_t n = ::readlink(QFile::encodeName(path).constData(), buffer, sizeof buffer);
+    return n < 0 ? QString() : QString::fromUtf8(buffer, int(n));
+}
+
+void SetTimeAndMode(const QString& path, time_t when, mode_t mode)
+{
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0) << path.toStdString();
+    const struct timeval times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(::utimes(QFile::encodeName(path).constData(), times), 0) << path.toStdString();
+}
+
+// The source tree: files and folders with modes and times, and links of every kind.
+const time_t kFileTime = 1578000000;   // 2020-01-02
+const time_t kSubTime = 1557000000;    // 2019-05-04
+const time_t kEmptyTime = 1520000000;  // 2018-03-02
+const QStringList kNames = {"file.txt", "tool.sh",   "sub",      "empty",        "link_in",
+                            "link_out", "link_dotdot", "link_abs", "dangling_in", "dangling_out"};
+
+void MakeSource(const QString& src)
+{
+    WriteFile(src + "/file.txt", "file");
+    WriteFile(src + "/tool.sh", "#!/bin/sh\n");
+    WriteFile(src + "/sub/inner.txt", "inner");
+    QDir().mkpath(src + "/empty");
+    const struct {
+        const char* Link;
+        const char* Text;
+    } links[] = {{"link_in", "file.txt"},      {"sub/link_up", "../file.txt"}, {"link_out", "../outside.txt"},
+                 {"link_dotdot", ".."},        {"link_abs", "/etc/passwd"},    {"dangling_in", "missing.txt"},
+                 {"dangling_out", "../../nowhere"}};
+    for (const auto& l : links)
+        ASSERT_EQ(::symlink(l.Text, QFile::encodeName(src + "/" + l.Link).constData()), 0) << l.Link;
+    SetTimeAndMode(src + "/file.txt", kFileTime, 0640);
+    SetTimeAndMode(src + "/tool.sh", kFileTime, 0755);
+    SetTimeAndMode(src + "/sub/inner.txt", kFileTime, 0600);
+    SetTimeAndMode(src + "/sub", kSubTime, 0750);
+    SetTimeAndMode(src + "/empty", kEmptyTime, 0705);
+}
+
+} // namespace
+
+// Links are made where they stay inside the restore folder, the others skipped with their
+// reasons and counted; files get their permission bits, folders their modes and times after
+// their files, the empty folder too; no entry comes back as a file holding a link's text.
+TEST_F(RestoreEntryKindsTest, LinksFoldersAndModesFromZipAndSevenZip)
+{
+    MakeSource(P("src"));
+    const struct {
+        const char* Name;
+        TZVBAItemType Kind;
+        QStringList Tool;
+    } kinds[] = {
+        {"links.zip", archZip, {"zip", "-r", "-y", "-q"}},
+        {"links.7z", arch7Zip, {"7z", "a", "-bd", "-y", "-snl"}},
+    };
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.Name);
+        TArchiveItem* archive = Foreign(k.Name, k.Kind);
+        ASSERT_TRUE(RunTool(k.Tool.first(), k.Tool.mid(1) + QStringList{ArchiveFile(archive)} + kNames, P("src")));
+        const QStringList listed = Listed(archive);
+        // Each folder once, as a folder; the empty one too.
+        for (const char* folder : {"empty\\", "sub\\"})
+            EXPECT_EQ(listed.count(folder), 1) << folder << "\n" << listed.join('\n').toStdString();
+        EXPECT_FALSE(listed.contains("empty") || listed.contains("sub")) << listed.join('\n').toStdString();
+        const QString out = "box/" + QString::fromLatin1(k.Name);
+        QDir().mkpath(P(out));
+        Profile->CustomRestoreFolder = W(out) + "\\";
+        Profile->RestoreReplaceMode = owmAlways;
+        Restore(archive, listed);
+        const std::string log = Job->Log.join('\n').toStdString();
+        const QString root = P(out);
+        // Files: their bytes, permission bits and times.
+        const struct {
+            const char* Path;
+            mode_t Mode;
+        } files[] = {{"file.txt", 0640}, {"tool.sh", 0755}, {"sub/inner.txt", 0600}};
+        for (const auto& f : files) {
+            const Stat s = LStat(root + "/" + f.Path);
+            ASSERT_TRUE(s.Exists) << f.Path << "\n" << log;
+            EXPECT_TRUE(S_ISREG(s.St.st_mode)) << f.Path;
+            EXPECT_EQ(s.St.st_mode & 07777, f.Mode) << f.Path;
+            EXPECT_LE(std::abs(s.St.st_mtime - kFileTime), 2) << f.Path;
+        }
+        EXPECT_EQ(ReadFile(root + "/sub/inner.txt"), "inner");
+        // Folders: recorded modes and times, given after their files.
+        const struct {
+            const char* Path;
+            mode_t Mode;
+            time_t Time;
+        } folders[] = {{"sub", 0750, kSubTime}, {"empty", 0705, kEmptyTime}};
+        for (const auto& f : folders) {
+            const Stat s = LStat(root + "/" + f.Path);
+            ASSERT_TRUE(s.Exists) << f.Path << "\n" << log;
+            EXPECT_TRUE(S_ISDIR(s.St.st_mode)) << f.Path;
+            EXPECT_EQ(s.St.st_mode & 07777, f.Mode) << f.Path;
+            EXPECT_LE(std::abs(s.St.st_mtime - f.Time), 2) << f.Path << "\n" << log;
+        }
+        // Links that stay inside are links, a dangling one too.
+        const struct {
+            const char* Path;
+            const char* Text;
+        } made[] = {{"link_in", "file.txt"}, {"sub/link_up", "../file.txt"}, {"dangling_in", "missing.txt"}};
+        for (const auto& l : made) {
+            const Stat s = LStat(root + "/" + l.Path);
+            ASSERT_TRUE(s.Exists) << l.Path << "\n" << log;
+            EXPECT_TRUE(S_ISLNK(s.St.st_mode)) << l.Path;
+            EXPECT_EQ(LinkText(root + "/" + l.Path), l.Text) << l.Path;
+        }
+        EXPECT_EQ(ReadFile(root + "/link_in"), "file");
+        // The others are not there in any form.
+        for (const char* skipped : {"link_out", "link_dotdot", "link_abs", "dangling_out"}) {
+            EXPECT_FALSE(LStat(root + "/" + skipped).Exists) << skipped;
+            EXPECT_EQ(Job->Log.filter(QRegularExpression(QStringLiteral("^\\[(ZIP|7z)\\] Skipped \\(entry kind\\): .*[\\\\/]")
+                                                         + skipped + " \\(link")).size(),
+                      1)
+                << skipped << "\n" << log;
+        }
+        EXPECT_FALSE(QFile::exists(P("box/outside.txt")));
+        EXPECT_EQ(Job->Failed, 4) << log;
+        EXPECT_EQ(Job->Result, 1) << log;
+        EXPECT_TRUE(Job->Detail.startsWith("Entries not restored: 4: 3 (link outside the restore folder), "
+                                           "1 (link to an absolute path)."))
+            << Job->Detail.toStdString() << "\n" << log;
+        EXPECT_FALSE(Job->Logged("Failed to extract")) << log;
+    }
+}
+
+// Folder entries stored as Java tools store them (attribute 0, a name ending in "/") are listed
+// once, as folders, and restored as folders; a device entry is skipped and counted.
+TEST_F(RestoreEntryKindsTest, JarFolderEntriesAndADeviceEntry)
+{
+    TArchiveItem* jar = Foreign("app.jar.zip", archZip);
+    ASSERT_TRUE(RunTool("/usr/bin/python3", {"-c", HandmadeZipScript(), ArchiveFile(jar), "META-INF/=",
+                                              "META-INF/MANIFEST.MF=Manifest-Version: 1.0", "res/=", "res/empty/=",
+                                              "res/a.txt=alpha"}));
+    const QStringList listed = Listed(jar);
+    EXPECT_EQ(listed, QStringList({"META-INF\\", "META-INF\\MANIFEST.MF", "res\\", "res\\a.txt", "res\\empty\\"}));
+    RestoreInto("box/jar");
+    Restore(jar, listed);
+    std::string log = Job->Log.join('\n').toStdString();
+    EXPECT_EQ(Job->Result, 0) << log;
+    EXPECT_EQ(Job->Failed, 0) << log;
+    EXPECT_EQ(Job->Detail, "All files were restored successfully.") << log;
+    EXPECT_EQ(ReadFile(P("box/jar/res/a.txt")), "alpha");
+    EXPECT_EQ(ReadFile(P("box/jar/META-INF/MANIFEST.MF")), "Manifest-Version: 1.0");
+    EXPECT_TRUE(S_ISDIR(LStat(P("box/jar/res/empty")).St.st_mode)) << log;
+
+    TArchiveItem* device = Foreign("device.zip", archZip);
+    ASSERT_TRUE(RunTool("/usr/bin/python3", {"-c", R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    for name, mode, data in [('ok.txt', 0o100644, 'fine'), ('null', 0o020666, ''), ('pipe', 0o010644, '')]:
+        info = zipfile.ZipInfo(name)
+        info.create_system = 3
+        info.external_attr = mode << 16
+        z.writestr(info, data)
+)",
+                                              ArchiveFile(device)}));
+    RestoreInto("box/device");
+    Restore(device, Listed(device));
+    log = Job->Log.join('\n').toStdString();
+    EXPECT_EQ(ReadFile(P("box/device/ok.txt")), "fine");
+    EXPECT_EQ(LStat(P("box/device/ok.txt")).St.st_mode & 07777, 0644u);
+    EXPECT_FALSE(LStat(P("box/device/null")).Exists);
+    EXPECT_FALSE(LStat(P("box/device/pipe")).Exists);
+    EXPECT_EQ(Job->Failed, 2) << log;
+    EXPECT_TRUE(Job->Detail.startsWith("Entries not restored: 2: 2 (device, pipe or socket).")) << Job->Detail.toStdString();
+}
+
+} // namespace jobs_restore_entrykinds_test

@@ -1,0 +1,87 @@
+// The rules for entries that are not regular files: which link texts a restore makes as links,
+// how deep a target lies below its restore folder, and the kinds recorded modes give.
+#include "platform/restoreentries.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace restoreentries_test {
+
+using namespace zevb::platform;
+
+TEST(RestoreEntries, LinkTextsThatStayInsideTheRestoreFolder)
+{
+    const struct {
+        const char* Text;
+        int Steps; // folders between the restore folder and the link
+        bool Made;
+    } cases[] = {
+        {"file.txt", 0, true},
+        {"sub/file.txt", 0, true},
+        {"./file.txt", 0, true},
+        {"missing.txt", 0, true}, // dangling inside
+        {"../file.txt", 1, true},
+        {"../../x", 2, true},
+        {"..", 1, true},
+        {"..", 0, false},
+        {"../file.txt", 0, false},
+        {"../../nowhere", 1, false},
+        {"/etc/passwd", 3, false},
+        {"//x", 3, false},
+        {"sub/../../x", 3, false}, // ".." after a name climbs from where a link there leads
+        {"sub/..", 3, false},
+        {"", 1, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LinkEntryRefusal(QByteArray(c.Text), c.Steps).isEmpty(), c.Made) << c.Text << " " << c.Steps;
+    EXPECT_FALSE(LinkEntryRefusal(QByteArray("a\0b", 3), 3).isEmpty());
+    EXPECT_FALSE(LinkEntryRefusal(QByteArray(kMostLinkText + 1, 'a'), 3).isEmpty());
+}
+
+TEST(RestoreEntries, StepsBelowTheRestoreFolderAndKindsOfModes)
+{
+    EXPECT_EQ(StepsBelowRestoreRoot("link", "/r/custom/link"), 0);
+    EXPECT_EQ(StepsBelowRestoreRoot("a\\b\\link", "/r/custom/a/b/link"), 2);
+    EXPECT_EQ(StepsBelowRestoreRoot("a/b/link", "/r/custom/a/b/link"), 2);
+    EXPECT_EQ(StepsBelowRestoreRoot("x\\link", "/r/custom/y/link"), 0);
+    EXPECT_EQ(EntryKindOfMode(0), TEntryKind::File);
+    EXPECT_EQ(EntryKindOfMode(0100644), TEntryKind::File);
+    EXPECT_EQ(EntryKindOfMode(040755), TEntryKind::Folder);
+    EXPECT_EQ(EntryKindOfMode(0120777), TEntryKind::Link);
+    for (uint32_t special : {020666u, 060660u, 010644u, 0140755u})
+        EXPECT_EQ(EntryKindOfMode(special), TEntryKind::Special) << special;
+    EXPECT_EQ(EntryPermissionBits(0104755), 0755);
+    EXPECT_EQ(EntryPermissionBits(041777), 0777);
+    EXPECT_EQ(EntryPermissionBits(0120777), -1);
+    EXPECT_EQ(EntryPermissionBits(020666), -1);
+}
+
+// A link replaces a file or link of its name on the folder's descriptor, never a folder.
+TEST(RestoreEntries, LinksAreMadeOnTheFolderDescriptor)
+{
+    QTemporaryDir dir;
+    const QByteArray root = QFile::encodeName(dir.path());
+    ASSERT_EQ(::mkdir((root + "/sub").constData(), 0700), 0);
+    ASSERT_EQ(::symlink("old", (root + "/l").constData()), 0);
+    const int fd = ::open(root.constData(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(MakeLinkEntry(fd, "l", "new.txt"));
+    EXPECT_TRUE(MakeLinkEntry(fd, "m", "sub"));
+    EXPECT_FALSE(MakeLinkEntry(fd, "sub", "x"));
+    ::close(fd);
+    char text[64] = {};
+    ASSERT_GT(::readlink((root + "/l").constData(), text, sizeof text - 1), 0);
+    EXPECT_STREQ(text, "new.txt");
+    struct stat st {};
+    ASSERT_EQ(::lstat((root + "/sub").constData(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden),
+              QStringList({"l", "m", "sub"}));
+}
+
+} // namespace restoreentries_test
