@@ -452,17 +452,22 @@ TEST_F(SchedulerProcess, KilledBackupLeavesNoUnlistedArchiveAfterTheNextRun)
 
     Put(source + "/new.txt", "new");
     auto killed = StartProgram({profile, "-b", "-i"}, false, false);
-    ASSERT_TRUE(KillWhen(*killed, [&] { return QDir(target).entryList(QDir::Files).size() > before.size(); }))
-        << "the backup ended before the kill";
+    QString killedBase; // the base name of the files the killed run left
+    // A volume of the new archive (volumes come into place whole and stay).
+    const auto newFile = [&] {
+        for (const QString& name : QDir(target).entryList({"*.z[0-9][0-9]"}, QDir::Files))
+            if (!before.contains(name)) {
+                killedBase = name.left(name.indexOf('.'));
+                return true;
+            }
+        return false;
+    };
+    ASSERT_TRUE(KillWhen(*killed, newFile)) << "the backup ended before the kill";
     {
         auto saved = LoadProfile(profile);
         ASSERT_EQ(saved->GetArchiveItems()->Count(), 1) << "the killed run listed its archive";
     }
-    QString killedBase; // the base name of the files the killed run left
-    for (const QString& name : QDir(target).entryList(QDir::Files))
-        if (!before.contains(name))
-            killedBase = name.left(name.indexOf('.'));
-    ASSERT_FALSE(killedBase.isEmpty());
+    ASSERT_TRUE(newFile());
 
     auto again = StartProgram({profile, "-b", "-i"}, false, false);
     ASSERT_TRUE(again->waitForFinished(300000));
