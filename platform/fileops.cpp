@@ -5,7 +5,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -468,6 +470,17 @@ bool TDeferredFlush::Flush()
 }
 
 namespace {
+const char kCopyWorkPrefix[] = ".zevbcopy-";
+
+// An open file description's advisory lock on the whole file, taken without waiting.
+bool LockWorkFile(int fd, short type)
+{
+    struct flock fl = {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+
 // CopyFileAtomic into the open folder dirFd (named folderPath), under the name leaf.
 bool CopyIntoFolder(const QString& source, int dirFd, const QByteArray& folderPath, const QByteArray& leaf,
                     bool failIfExists, int* winError, const TCopyProgressFunc& progress, bool* sourceFailed,
@@ -502,18 +515,35 @@ bool CopyIntoFolder(const QString& source, int dirFd, const QByteArray& folderPa
     for (int attempt = 0; attempt < 100 && out < 0; ++attempt) {
         // Six letters or digits, as mkostemp makes them: others know the names by that form.
         static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-        tmpl = ".zevbcopy-";
+        tmpl = kCopyWorkPrefix;
         for (int i = 0; i < 6; ++i)
             tmpl += kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters) - 1)];
         out = ::openat(dirFd, tmpl.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (out < 0 && errno != EEXIST)
             break;
+        // The work file is ours while we hold its lock; one that a sweep holds is going away.
+        // (A file system without such locks has no sweeps to fear either.)
+        struct stat mine {}, named {};
+        const auto locked = [&] { return LockWorkFile(out, F_WRLCK) || (errno != EAGAIN && errno != EACCES); };
+        if (out >= 0
+            && (!locked() || ::fstat(out, &mine) != 0
+                || ::fstatat(dirFd, tmpl.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 || mine.st_ino != named.st_ino)) {
+            ::close(out);
+            out = -1;
+            errno = EEXIST;
+        }
     }
     if (out < 0) {
         const int err = errno;
         ::close(in);
         return Fail(winError, err);
     }
+    // Held until the work file is renamed or removed, whichever close of `out` comes first.
+    const int held = ::dup(out);
+    const auto release = qScopeGuard([held] {
+        if (held >= 0)
+            ::close(held);
+    });
     int err = 0;
     bool cancelled = progress && !progress(0, st.st_size);
     // Room for the whole of a small file and its end in one read; a file that grows meanwhile is
@@ -757,6 +787,31 @@ void SyncFolder(const QString& posixFolder)
         ::fsync(fd);
         ::close(fd);
     }
+}
+
+bool IsCopyWorkFileName(const QString& name)
+{
+    static const QString prefix = QString::fromLatin1(kCopyWorkPrefix);
+    return name.size() == prefix.size() + 6 && name.startsWith(prefix);
+}
+
+bool RemoveUnusedCopyWorkFile(const QString& posixPath)
+{
+    if (!IsCopyWorkFileName(QFileInfo(posixPath).fileName()))
+        return false;
+    const QByteArray path = Encode(posixPath);
+    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool removed = false;
+    struct stat held {}, named {};
+    // Our lock keeps a copy that starts now from taking the name's file for its own; the file is
+    // the one opened only while the name still leads to it.
+    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && LockWorkFile(fd, F_RDLCK)
+        && ::lstat(path.constData(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+        removed = ::unlink(path.constData()) == 0;
+    ::close(fd);
+    return removed;
 }
 
 } // namespace zevb::platform

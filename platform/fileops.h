@@ -113,6 +113,13 @@ bool CopyFileAtomic(const QString& source, const QString& target, bool failIfExi
                     const TCopyProgressFunc& progress = {}, bool* sourceFailed = nullptr,
                     TDeferredFlush* deferred = nullptr);
 
+// The work file a copy writes before it takes the target's name: ".zevbcopy-" and six letters or
+// digits. The copy holds an advisory lock on it while it lives.
+bool IsCopyWorkFileName(const QString& name);
+// Removes a work file of that name that no copy holds (one a killed run left); true when it was
+// removed. A work file in use, or any other file, stays.
+bool RemoveUnusedCopyWorkFile(const QString& posixPath);
+
 // Opens a regular file for reading: the open never waits (a FIFO or device has no writer to
 // wait for) and anything but a regular file is refused, the file closed again.
 bool OpenRegularFile(QFile& file, const QString& posixPath);

@@ -253,7 +253,8 @@ void TZEVBSchedulerProgram::StopClick()
     if (!paused)
         thread->Pause();
     const int answer =
-        ShowMessageBox(ZEVTranslate("Abort job ") + job->Title + QLatin1Char('?'), mtConfirmation, mbYes | mbNo);
+        ShowMessageBoxOver(FWindow.data(), ZEVTranslate("Abort job ") + job->Title + QLatin1Char('?'), mtConfirmation,
+                           mbYes | mbNo);
     // The job may have ended while the question was open.
     thread = qobject_cast<TBackupThread*>(job->Thread);
     if (answer != mrYes) {

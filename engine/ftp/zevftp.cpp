@@ -1216,6 +1216,7 @@ bool TZEVFTP::Upload(const QString& localFile, const QString& remoteName, bool r
     if (!CheckName(remoteName) || !SetType(0))
         return false;
     int fd = ::open(zevb::platform::NativePathBytes(localFile).constData(), O_RDONLY | O_CLOEXEC);
+    const int openError = fd < 0 ? errno : 0;
     const bool locked = IsFileLocked(localFile);
     if (fd >= 0 && locked) {
         ::close(fd);
@@ -1229,7 +1230,8 @@ bool TZEVFTP::Upload(const QString& localFile, const QString& remoteName, bool r
             fd = ::open(zevb::platform::NativePathBytes(copy).constData(), O_RDONLY | O_CLOEXEC);
     }
     if (fd < 0) {
-        Fail(QStringLiteral("Cannot open file ") + Quoted(localFile));
+        errno = openError;
+        Fail(QStringLiteral("Cannot open file ") + Quoted(localFile) + SystemReason());
         return false;
     }
     struct stat st;

@@ -670,8 +670,14 @@ private:
     bool SyncDeleteFile(TSyncSortItem* entry, const QString& path, bool left, TZEVFTP* session);
     void SyncFilePair(TBackupItem* item, TSyncSortItem* entry, const QString& left, const QString& right,
                       TZEVFTP* session);
-    bool SyncUpload(TZEVFTP* session, TSyncSortItem* entry, const QString& local, const QString& remote);
-    bool SyncDownload(TZEVFTP* session, TSyncSortItem* entry, const QString& remote, const QString& local);
+    // A copy of a pair that failed, in every direction and on every kind of side: logged with the
+    // system's reason (when known) and counted failed, so the job ends with errors.
+    void SyncCopyFailed(const QString& source, const QString& target, int64_t size, const QString& reason);
+    // The transfers of an FTP item's pair; a failure gives the session's reason.
+    bool SyncUpload(TZEVFTP* session, TSyncSortItem* entry, const QString& local, const QString& remote,
+                    QString& reason);
+    bool SyncDownload(TZEVFTP* session, TSyncSortItem* entry, const QString& remote, const QString& local,
+                      QString& reason);
     bool SyncZipFile(TBackupItem* item, const QString& leftRoot, const QString& zipFile, const QStringList& toAdd,
                      const QStringList& toExtract, const QStringList& toDelete, const QList<TSyncSortItem*>& added,
                      const QList<TSyncSortItem*>& extracted, const QList<TSyncSortItem*>& deleted);
@@ -682,7 +688,8 @@ private:
     // A replaced archive of the same name stays until the new one, written into the staging
     // folder, is complete.
     QString FFinalTargetFolder, FStagingFolder, FOriginalTargetDir;
-    // The mark inside a plain-copy archive folder while it is written (empty: none).
+    // The mark inside a plain-copy archive folder, or beside a compressed archive in its target
+    // folder, while it is written and not yet listed (empty: none).
     QString FUnfinishedMark;
     bool StageReplacement();
     bool CommitReplacement();
@@ -693,11 +700,20 @@ private:
     void DiscardNewArchive();
     // The free folder name of a new plain-copy archive, made and marked unfinished.
     QString StartUnfinishedFolder(const QString& baseName);
+    // The free base name of a new compressed archive in the target folder, marked unfinished,
+    // after the archives that killed runs of this profile wrote there and never listed are removed.
+    QString StartUnfinishedArchive(const QString& baseName);
     // FTP targets: an unmanaged archive of the new one's name, still listed, is replaced on the
     // server only once the new one is there; then what it did not overwrite goes.
     TArchiveItem* ReplacedArchive();
     void FinishFTPReplacement();
     void RemoveStaleRemoteFiles(TZEVFTP* session, TArchiveItem* old);
+    // Why the last UploadWithRetry failed (the session's words), empty after a success.
+    QString LastUploadError;
+    // The upload loops send a compressed archive's catalog (its list's last file) only when every
+    // file of the archive before it reached the server; else this logs why it stays behind. (A
+    // plain archive's catalog lists only the files that reached the server.)
+    void SkipCatalogOfIncompleteUpload(const QString& catalogFile);
     // The archive's files in the local FTP staging folder, when the profile keeps one.
     void DeleteFTPLocalCopy(TArchiveItem* archive, bool keepFolder);
     // The fields of an archive item that describe this run's new archive.

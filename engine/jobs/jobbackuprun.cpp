@@ -26,6 +26,7 @@
 #include <QScopeGuard>
 #include <QRegularExpression>
 #include <cstdio>
+#include <unistd.h>
 #include <functional>
 
 namespace pf = zevb::platform;
@@ -128,6 +129,8 @@ QStringList NamedFolders(const QString& root, const QString& prefix)
 // A plain-copy archive folder being written holds this file with the profile's ID; a run killed
 // before it listed the archive leaves it, and the profile's next run removes that folder.
 const QString kUnfinishedMark = QStringLiteral(".zevbunfinished");
+// Beside a compressed archive: this prefix and the archive's base name.
+const QString kUnfinishedArchiveMark = QStringLiteral(".zevbunfinished-");
 
 // The profile's ID, or the key of its file for a profile without one.
 QByteArray MarkOwner(const TBackupSet* profile)
@@ -309,6 +312,59 @@ QString TBackupThread::StartUnfinishedFolder(const QString& baseName)
     return name;
 }
 
+QString TBackupThread::StartUnfinishedArchive(const QString& baseName)
+{
+    // An archive whose run was killed after it reached the target and before the profile listed
+    // it: that run recorded nothing else of it (versions, totals, upload), so the next run takes
+    // its files again; kept, it would only hold a name that no list or purge ever reaches.
+    QList<pf::FileEntry> entries;
+    pf::ListDirectory(pf::NativePath(TargetFolder), entries);
+    TArchiveItems* archives = Profile->GetArchiveItems();
+    for (const pf::FileEntry& entry : entries) {
+        // A copy into the folder that the kill interrupted.
+        if (entry.type == pf::EntryType::File && pf::IsCopyWorkFileName(entry.name)) {
+            pf::RemoveUnusedCopyWorkFile(pf::NativePath(TargetFolder + entry.name));
+            continue;
+        }
+        if (entry.type != pf::EntryType::File || !entry.name.startsWith(kUnfinishedArchiveMark)
+            || entry.name.size() == kUnfinishedArchiveMark.size())
+            continue;
+        const QString mark = TargetFolder + entry.name;
+        QFile file(pf::NativePath(mark));
+        if (!file.open(QIODevice::ReadOnly) || file.read(256).trimmed() != MarkOwner(Profile))
+            continue; // another profile's
+        file.close();
+        const QString base = entry.name.mid(kUnfinishedArchiveMark.size());
+        bool listed = false;
+        for (int i = 0; i < archives->Count() && !listed; ++i) {
+            const TArchiveItem* archive = archives->GetItem(i);
+            listed = archive != NewArchiveItem && (ArchiveFileBase(archive) == base || archive->FileName == base);
+        }
+        if (!listed) {
+            const QStringList names = FindArchiveFiles(TargetFolder, base);
+            if (!names.isEmpty())
+                LogLine(Translate("Removing an unfinished archive of an earlier run:") + QLatin1Char(' ') + TargetFolder
+                            + base,
+                        0);
+            for (const QString& name : names)
+                DeleteFileEx(TargetFolder + name, 0, shredNone);
+        }
+        QFile::remove(pf::NativePath(mark));
+    }
+    const QString name = FreeArchiveBase(baseName, [&](const QString& base) {
+        return FindArchiveFiles(TargetFolder, base).isEmpty() && !FileExistsLong(TargetFolder + kUnfinishedArchiveMark + base);
+    });
+    const QByteArray owner = MarkOwner(Profile);
+    const QString mark = TargetFolder + kUnfinishedArchiveMark + name;
+    QFile file(pf::NativePath(mark));
+    if (!owner.isEmpty() && file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(owner) == owner.size()
+        && file.flush()) {
+        ::fsync(file.handle());
+        FUnfinishedMark = mark;
+    }
+    return name;
+}
+
 void TBackupThread::DiscardNewArchive()
 {
     if (!NewArchiveItem)
@@ -319,7 +375,7 @@ void TBackupThread::DiscardNewArchive()
             return;
         QFile::remove(pf::NativePath(FUnfinishedMark));
         const QString folder = FUnfinishedMark.left(FUnfinishedMark.size() - kUnfinishedMark.size());
-        if (DirectoryExistsLong(folder) && IsDirectoryEmpty(folder, true))
+        if (FUnfinishedMark.endsWith(kUnfinishedMark) && DirectoryExistsLong(folder) && IsDirectoryEmpty(folder, true))
             RemoveDirectoryLong(folder);
         FUnfinishedMark.clear();
     });
@@ -564,6 +620,8 @@ void TBackupThread::RunBackup()
             if (GetJobResult() == 0 && Profile->ManageVersions) {
                 if (ownFolder)
                     ArchiveName = LastFolderName(TargetFolder);
+                else if (compressed && Profile->TargetLocationType == locLocalLan)
+                    ArchiveName = StartUnfinishedArchive(ArchiveName);
                 else if (compressed)
                     ArchiveName = FreeArchiveBase(ArchiveName, [&](const QString& base) {
                         return FindArchiveFiles(TargetFolder, base).isEmpty();

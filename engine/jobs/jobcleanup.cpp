@@ -49,8 +49,10 @@ void TBackupThread::RunCleanup()
     StepsDone = 0;
     TransferDone = 0;
     StepBytesDone = 0;
+    // The cleanup's own counts: a backup part before it counted its files already.
     Progress.ProcessedFiles = 0;
     Progress.ProcessedSize = 0;
+    Progress.TotalFiles = 0;
     Progress.TotalSize = 0;
     Progress.FailedFiles = 0;
     Progress.FailedSize = 0;

@@ -145,6 +145,8 @@ int TBackupThread::GatherFiles(bool backup)
 {
     SetStatusText(Translate("Getting files..."));
     SetStatusDetail(QString());
+    // The totals are this gathering's (a cleanup's backup part gathered before it).
+    Progress.TotalFiles = 0;
     Progress.TotalSize = 0;
     StepBytesDone = 0;
     StepsTotal = 10001;

@@ -178,7 +178,7 @@ void TBackupThread::ZipFileProgress(TZABaseArchiver* sender, const QString& file
         case poDelete:
         case poExtract:
             if (sync) {
-                SetCurrentItem(sender->BaseDir() + fileName);
+                SetCurrentItem(IncludeTrailingBackslash(sender->BaseDir()) + fileName);
                 if (Profile->LogAllFiles)
                     LogLine(QStringLiteral("[ZIP] ")
                                 + Translate(operation == poDelete ? "Deleting" : "Decompressing")

@@ -256,6 +256,8 @@ void TBackupThread::Create7ZipArchive()
     z->LastOSError = 0;
 
     pf::RemoveFile(pf::NativePath(archivePath));
+    // The library names no overall start: the headline says so before the first file.
+    SevenZipFileBegin(z, QString(), 0);
     try {
         z->Compress();
         const int code = z->LastOSError.load();

@@ -13,6 +13,7 @@
 #include "platform/fileops.h"
 #include "platform/fileinfo.h"
 #include "platform/paths.h"
+#include "platform/winerror.h"
 #include "profile/backupitem.h"
 #include "profile/backupset.h"
 #include "profile/zevbcatalog.h"
@@ -218,6 +219,12 @@ void TBackupThread::SyncItem(TBackupItem* item)
         manager.ClearSyncList(&list);
         return;
     }
+    // Half-written copies that a stopped run left in the folders go; a copy still in work (of
+    // another program's run) keeps its file.
+    if (!Simulated)
+        for (const QString& work : std::as_const(list.WorkFiles))
+            if (pf::RemoveUnusedCopyWorkFile(pf::NativePath(work)))
+                LogLine(kSync + Translate("Removed an unfinished copy of an earlier run") + QStringLiteral(": ") + work, 5);
     const bool leftNew = leftWasMissing || list.LeftRootMissing;
     const bool rightNew = rightWasMissing || list.RightRootMissing;
 
@@ -392,6 +399,15 @@ void TBackupThread::CountSyncCopy(int64_t size)
     SyncBytesCopied += size;
 }
 
+void TBackupThread::SyncCopyFailed(const QString& source, const QString& target, int64_t size, const QString& reason)
+{
+    QString line = kSync + Translate("Failed to copy") + QStringLiteral(": ") + source + QStringLiteral(" >> ") + target;
+    if (!reason.isEmpty())
+        line += QStringLiteral(" (") + reason.trimmed() + QLatin1Char(')');
+    LogLine(line, 2);
+    CountFile(3, false, size);
+}
+
 void TBackupThread::CountSyncDelete(int64_t size)
 {
     ++FSyncCounts.Deleted;
@@ -480,6 +496,7 @@ void TBackupThread::SyncFilePair(TBackupItem* item, TSyncSortItem* e, const QStr
                     + FileSizeSuffix(size),
                 5, 2);
     bool done = false;
+    QString reason;
     if (!session) {
         // Pairs come folder by folder: each target folder is looked at once.
         const QString folder = FolderOfPath(target);
@@ -491,12 +508,19 @@ void TBackupThread::SyncFilePair(TBackupItem* item, TSyncSortItem* e, const QStr
         // The copy renames over the target, which a read-only mode would not stop: a read-only
         // target is replaced only when the item allows it. Only a target the scan found can be.
         const bool targetListed = lr ? e->RightExists : e->LeftExists;
+        LastCopyError = 0;
         if (targetListed && FileIsReadOnlyLong(target)) {
-            if (item->SyncParams()->OverWriteReadOnlyFiles && FileSetAttrLong(target, 0))
+            if (!item->SyncParams()->OverWriteReadOnlyFiles)
+                reason = Translate("The target file is read-only.");
+            else if (FileSetAttrLong(target, 0))
                 done = CopyFileWithProgress(source, target, 0, nullptr, progress);
+            else
+                LastCopyError = uint32_t(pf::LastWinError());
         } else {
             done = CopyFileWithProgress(source, target, 0, nullptr, progress);
         }
+        if (!done && reason.isEmpty() && LastCopyError != 0)
+            reason = pf::SystemErrorMessage(int(LastCopyError));
     } else {
         ItemStepsTotal = 1;
         ItemStepsDone = 1;
@@ -504,10 +528,12 @@ void TBackupThread::SyncFilePair(TBackupItem* item, TSyncSortItem* e, const QStr
         if (Progress.TotalSize != 0)
             StepsDone = int(std::llround(double(StepBytesDone) * 10000 / double(Progress.TotalSize))) + 1;
         UpdateProgress(false);
-        done = lr ? SyncUpload(session, e, left, right) : SyncDownload(session, e, right, left);
+        done = lr ? SyncUpload(session, e, left, right, reason) : SyncDownload(session, e, right, left, reason);
     }
     if (!done) {
-        LogLine(kSync + Translate("Failed to copy") + QStringLiteral(": ") + source + QStringLiteral(" >> ") + target, 1);
+        // A stop ends the copy: that is no failure of the file.
+        if (GetJobResult() == 0)
+            SyncCopyFailed(source, target, size, reason);
         return;
     }
     CountSyncCopy(size);
@@ -523,12 +549,14 @@ void TBackupThread::SyncFilePair(TBackupItem* item, TSyncSortItem* e, const QStr
     }
 }
 
-bool TBackupThread::SyncUpload(TZEVFTP* session, TSyncSortItem* e, const QString& local, const QString& remote)
+bool TBackupThread::SyncUpload(TZEVFTP* session, TSyncSortItem* e, const QString& local, const QString& remote,
+                               QString& reason)
 {
     if (e->LeftSize > session->MaxFileSize()) {
         LogLine(QStringLiteral("[FTP]") + QLatin1Char(' ') + Translate("File size limit exceeded.") + QLatin1Char(' ')
                     + SizeText(e->LeftSize),
                 2);
+        reason = Translate("File size limit exceeded.");
         return false;
     }
     const QString folder = TZEVFTP::ExtractParentPath(remote);
@@ -536,11 +564,14 @@ bool TBackupThread::SyncUpload(TZEVFTP* session, TSyncSortItem* e, const QString
         QString rel = e->RelFolder;
         rel.replace(QLatin1Char('\\'), QLatin1Char('/'));
         LogLine(Translate("Cannot create directory: ") + rel, 1);
+        reason = session->LastError();
         return false;
     }
     const QString name = remote.mid(folder.size());
-    if (!UploadWithRetry(session, local, folder, name))
+    if (!UploadWithRetry(session, local, folder, name)) {
+        reason = LastUploadError;
         return false;
+    }
     // The server's time of the file it now holds: its next listing is ours, not a change.
     const QDateTime stamped = session->GetFileTime(remote);
     if (stamped.isValid())
@@ -548,13 +579,16 @@ bool TBackupThread::SyncUpload(TZEVFTP* session, TSyncSortItem* e, const QString
     return true;
 }
 
-bool TBackupThread::SyncDownload(TZEVFTP* session, TSyncSortItem* e, const QString& remote, const QString& local)
+bool TBackupThread::SyncDownload(TZEVFTP* session, TSyncSortItem* e, const QString& remote, const QString& local,
+                                 QString& reason)
 {
     const QString folder = FolderOfPath(local);
     if (!DirectoryExistsLong(folder))
         ForceDirectoriesLong(folder);
-    if (!DownloadFTPFileWithRetry(session, remote, true, local))
+    if (!DownloadFTPFileWithRetry(session, remote, true, local)) {
+        reason = session->LastError();
         return false;
+    }
     SetLocalModified(local, e->RightDate);
     return true;
 }
@@ -575,6 +609,26 @@ bool TBackupThread::SyncZipFile(TBackupItem* item, const QString& leftRoot, cons
     QString baseDir = leftRoot;
     if (baseDir.endsWith(QLatin1Char('\\')) && baseDir.size() > 3)
         baseDir.chop(1);
+    // Why a file failed, as the archiver told it (by the name it used), and why a whole step failed.
+    QHash<QString, QString> fileReasons;
+    QString stepReason;
+    const auto chained = zip.OnProcessFileFailure;
+    zip.OnProcessFileFailure = [&](TZABaseArchiver* sender, const QString& fileName, TZAProcessOperation operation,
+                                   int nativeError, int errorCode, const QString& errorMessage, TZAAction& action) {
+        if (chained)
+            chained(sender, fileName, operation, nativeError, errorCode, errorMessage, action);
+        const int system = sender ? sender->LastSystemError() : 0;
+        fileReasons.insert(QString(fileName).replace(QLatin1Char('/'), QLatin1Char('\\')),
+                           system != 0 ? pf::SystemErrorMessage(pf::WinErrorFromErrno(system)) : errorMessage);
+    };
+    const auto restoreHandler = qScopeGuard([&] { zip.OnProcessFileFailure = chained; });
+    auto reasonFor = [&](const QString& relativePath, const QString& ofStep) {
+        const QString tail = QLatin1Char('\\') + QString(relativePath).replace(QLatin1Char('/'), QLatin1Char('\\'));
+        for (auto it = fileReasons.constBegin(); it != fileReasons.constEnd(); ++it)
+            if (it.key().endsWith(tail) || QLatin1Char('\\') + it.key() == tail)
+                return it.value();
+        return ofStep;
+    };
     auto cannotOpen = [&] {
         LogLine(QStringLiteral("[ZIP] Cannot open archive: ") + zipFile, 2);
         MarkJobFailed();
@@ -588,9 +642,15 @@ bool TBackupThread::SyncZipFile(TBackupItem* item, const QString& leftRoot, cons
             const QString& p = paths[i];
             if (p.contains(QLatin1Char('*')) || p.contains(QLatin1Char('?'))) {
                 refused.insert(entries[i]);
-                const QString line = forCopy ? Translate("Failed to copy") : Translate("Failed to delete");
-                LogLine(kSync + line + QStringLiteral(": ") + leftRoot + p, 1);
-                CountFile(3, false, forCopy ? entries[i]->LeftSize : entries[i]->RightSize);
+                if (forCopy) {
+                    const bool add = entries[i]->Action == saCopyLR;
+                    SyncCopyFailed(add ? leftRoot + p : zipFile + QStringLiteral("\\") + p,
+                                   add ? zipFile : leftRoot + p, add ? entries[i]->LeftSize : entries[i]->RightSize,
+                                   Translate("A name with wildcards cannot be told apart from other entries."));
+                    continue;
+                }
+                LogLine(kSync + Translate("Failed to delete") + QStringLiteral(": ") + leftRoot + p, 1);
+                CountFile(3, false, entries[i]->RightSize);
                 continue;
             }
             masks << p;
@@ -618,8 +678,17 @@ bool TBackupThread::SyncZipFile(TBackupItem* item, const QString& leftRoot, cons
         try {
             work();
         } catch (...) {
+            stepReason = ZipArchiver()->FailureReason().mid(2);
         }
-        zip.CloseArchive();
+        // A write that failed (a full disk) stops the component without an exception.
+        if (stepReason.isEmpty() && zip.LastSystemError() != 0)
+            stepReason = pf::SystemErrorMessage(pf::WinErrorFromErrno(zip.LastSystemError()));
+        try {
+            zip.CloseArchive();
+        } catch (...) {
+            if (stepReason.isEmpty())
+                stepReason = ZipArchiver()->FailureReason().mid(2);
+        }
         return true;
     };
     const bool opened = step(exactMasks(toExtract, extracted, true), false, [&] {
@@ -630,23 +699,40 @@ bool TBackupThread::SyncZipFile(TBackupItem* item, const QString& leftRoot, cons
     });
     if (!opened)
         return false;
+    exactMasks(toAdd, added, true);
     QStringList addMasks;
-    for (const QString& p : exactMasks(toAdd, added, true)) {
-        const QString path = leftRoot + p;
-        if (IsFileLocked(path)) {
-            LogLine(Translate("Failed to copy") + QStringLiteral(": ") + path + QStringLiteral(" [E5212]"), 1);
-            CountFile(3, false, FileSizeOf(path));
+    for (int i = 0; i < added.size(); ++i) {
+        TSyncSortItem* e = added[i];
+        if (refused.contains(e))
+            continue;
+        const QString path = leftRoot + toAdd[i];
+        // A file that cannot be read says why; one that is held by another program says so.
+        QString reason;
+        const int fd = ::open(pf::NativePathBytes(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) {
+            reason = pf::SystemErrorMessage(pf::WinErrorFromErrno(errno));
+        } else {
+            ::close(fd);
+            if (IsFileLocked(path))
+                reason = Translate("The file is held by another program.") + QStringLiteral(" [E5212]");
+        }
+        if (!reason.isEmpty()) {
+            SyncCopyFailed(path, zipFile, e->LeftSize, reason);
+            refused.insert(e);
             continue;
         }
         // ".\\" first: a name like "a:b" is no drive.
-        addMasks << QStringLiteral(".\\") + p;
+        addMasks << QStringLiteral(".\\") + toAdd[i];
     }
+    const QString extractReason = stepReason;
+    stepReason.clear();
     if (!step(addMasks, false, [&] {
             zip.SetCompressionMode(8);
             zip.Options().StorePath = spRelativePath;
             ZipArchiver()->AddFilesChecked();
         }))
         return false;
+    const QString addReason = stepReason;
     const QStringList deleteMasks = FileExistsLong(zipFile) ? exactMasks(toDelete, deleted, false) : QStringList();
     if (!step(deleteMasks, true, [&] { zip.DeleteFiles(); }))
         return false;
@@ -681,9 +767,7 @@ bool TBackupThread::SyncZipFile(TBackupItem* item, const QString& leftRoot, cons
             continue;
         const auto it = entries.constFind(e->RelativePath());
         if (it == entries.constEnd() || it->first != e->LeftSize) {
-            LogLine(kSync + Translate("Failed to copy") + QStringLiteral(": ") + leftRoot + e->RelativePath()
-                        + QStringLiteral(" >> ") + zipFile,
-                    1);
+            SyncCopyFailed(leftRoot + e->RelativePath(), zipFile, e->LeftSize, reasonFor(e->RelativePath(), addReason));
             continue;
         }
         CountSyncCopy(e->LeftSize);
@@ -699,7 +783,8 @@ bool TBackupThread::SyncZipFile(TBackupItem* item, const QString& leftRoot, cons
         double date = 0;
         const QString path = leftRoot + e->RelativePath();
         if (!LocalFileState(path, size, date) || size != e->RightSize) {
-            LogLine(kSync + Translate("Failed to copy") + QStringLiteral(": ") + zipFile + QStringLiteral(" >> ") + path, 1);
+            SyncCopyFailed(zipFile + QStringLiteral("\\") + e->RelativePath(), path, e->RightSize,
+                           reasonFor(e->RelativePath(), extractReason));
             continue;
         }
         CountSyncCopy(size);

@@ -123,6 +123,7 @@ bool TBackupThread::UploadWithRetry(TZEVFTP* session, const QString& localFile, 
                                     const QString& remoteName)
 {
     FTPRetryCounter = 0;
+    LastUploadError.clear();
     if (!session)
         return false;
     // The folder is fixed now: a retry logs in again and must come back to it.
@@ -141,6 +142,8 @@ bool TBackupThread::UploadWithRetry(TZEVFTP* session, const QString& localFile, 
     if (!done)
         done = RetryUpload(session, localFile, folder, part);
     if (!done) {
+        // Why it failed, before the clean-up's own replies.
+        LastUploadError = session->LastError();
         if (session->IsConnected())
             session->DeleteFile(part);
         return false;
@@ -157,6 +160,7 @@ bool TBackupThread::UploadWithRetry(TZEVFTP* session, const QString& localFile, 
         UploadedRemoteFiles.insert(written);
         return true;
     }
+    LastUploadError = session->LastError();
     if (!session->LastError().isEmpty())
         LogLine(FtpPrefix(*this) + session->LastError(), 1);
     LogLine(FtpPrefix(*this) + Translate("Cannot rename") + QStringLiteral(": ") + part
@@ -224,8 +228,10 @@ int TBackupThread::UploadFileList(TJobFileList& list)
         }
     }
     const QString archiveFolder = NormalRemoteFolder(RemoteFolder + QLatin1Char('/') + ArchiveBaseName);
+    const QString catalogName = NewArchiveItem ? NewArchiveItem->GetCatalogFileName() : QString();
     int uploaded = 0;
     int included = 0;
+    bool incomplete = false; // a file of the archive did not reach the server
     try {
         for (int i = 0; i < list.Count() && JobRunning(); ++i) {
             TJobFileListItem& file = *list.GetItem(i);
@@ -244,6 +250,7 @@ int TBackupThread::UploadFileList(TJobFileList& list)
                                 + QStringLiteral(" [E5211]"),
                             1);
                     CountFile(3, false, file.Size);
+                    incomplete = true;
                     continue;
                 }
                 if (!IsJobFileChanged(file, storage)) {
@@ -256,8 +263,16 @@ int TBackupThread::UploadFileList(TJobFileList& list)
                 if (!EnterFolder(*this, session, folder)) {
                     LogLine(ftp + Translate("Cannot read directory") + QLatin1Char(' ') + folder, 1);
                     CountFile(3, false, file.Size);
+                    incomplete = true;
                     continue;
                 }
+            }
+            // A plain archive's catalog lists only the files that reached the server.
+            const bool catalog = !flat && !catalogName.isEmpty()
+                                 && remoteName.compare(catalogName, Qt::CaseInsensitive) == 0;
+            if (catalog && incomplete) {
+                SkipCatalogOfIncompleteUpload(file.Path);
+                continue;
             }
             if (Profile->LogAllFiles)
                 LogLine(ftp + Translate("Uploading") + QStringLiteral(": ") + file.Path + FileSizeSuffix(file.Size), 5,
@@ -274,6 +289,7 @@ int TBackupThread::UploadFileList(TJobFileList& list)
                     if (!stored.isEmpty())
                         pf::RemoveFile(pf::NativePath(stored));
                     CountFile(3, false, file.Size);
+                    incomplete = true;
                     continue;
                 }
                 source = stored;
@@ -293,6 +309,7 @@ int TBackupThread::UploadFileList(TJobFileList& list)
             } else {
                 LogLine(ftp + Translate("Cannot upload") + QStringLiteral(": ") + file.Path, 1);
                 CountFile(3, false, file.Size);
+                incomplete = true;
                 if (NewArchiveItem)
                     NewArchiveItem->PublishFailed = true;
             }
@@ -314,6 +331,15 @@ int TBackupThread::UploadFileList(TJobFileList& list)
         }
     }
     return uploaded;
+}
+
+void TBackupThread::SkipCatalogOfIncompleteUpload(const QString& catalogFile)
+{
+    // A catalog on the server names an archive there; without the whole archive it would name a
+    // backup that cannot be restored.
+    LogLine(FtpPrefix(*this) + Translate("Not uploaded, the archive did not reach the server whole")
+                + QStringLiteral(": ") + catalogFile,
+            1);
 }
 
 // ---- archives of the local staging folder ------------------------------------------------------------
@@ -396,6 +422,8 @@ int TBackupThread::UploadFolderFiles(TJobFileList& list, TArchiveItem* item, con
         return 0;
     }
     int uploaded = 0;
+    bool incomplete = false; // a file of the archive did not reach the server
+    const QString catalogName = item && item->StorageType == storeCompress ? item->GetCatalogFileName() : QString();
     try {
         for (int i = 0; i < list.Count() && JobRunning(); ++i) {
             const TJobFileListItem& file = *list.GetItem(i);
@@ -404,6 +432,7 @@ int TBackupThread::UploadFolderFiles(TJobFileList& list, TArchiveItem* item, con
             if (IsFileLocked(file.Path)) {
                 LogLine(ftp + Translate("Cannot upload") + QStringLiteral(": ") + file.Path, 1);
                 CountFile(3, false, file.Size);
+                incomplete = true;
                 continue;
             }
             SetCurrentItem(file.Path);
@@ -415,6 +444,11 @@ int TBackupThread::UploadFolderFiles(TJobFileList& list, TArchiveItem* item, con
                                                       + TZEVFTP::ToFTPPath(slash < 0 ? QString() : below.left(slash)));
             if (!EnterFolder(*this, session, folder)) {
                 LogLine(ftp + Translate("Cannot read directory") + QLatin1Char(' ') + folder, 1);
+                incomplete = true;
+                continue;
+            }
+            if (incomplete && !catalogName.isEmpty() && below.compare(catalogName, Qt::CaseInsensitive) == 0) {
+                SkipCatalogOfIncompleteUpload(file.Path);
                 continue;
             }
             // A file of a managed archive (its own name) already there whole is an earlier,
@@ -428,10 +462,12 @@ int TBackupThread::UploadFolderFiles(TJobFileList& list, TArchiveItem* item, con
             if (Profile->LogAllFiles)
                 LogLine(ftp + Translate("Uploading") + QStringLiteral(": ") + file.Path + FileSizeSuffix(file.Size), 5,
                         2);
-            if (UploadWithRetry(session, file.Path, QString(), name))
+            if (UploadWithRetry(session, file.Path, QString(), name)) {
                 ++uploaded;
-            else
+            } else {
                 LogLine(ftp + Translate("Cannot upload") + QStringLiteral(": ") + file.Path, 1);
+                incomplete = true;
+            }
         }
     } catch (const std::exception&) {
         LogLine(ftp + Translate("FTP Error"), 2);

@@ -27,6 +27,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <cstdio>
@@ -598,18 +599,34 @@ void TBackupSetManager::ExtractArchivedFile(TBackupSet* profile, TArchiveItem* a
         return;
     if (!IsSafeRelativeName(storedPath))
         return;
-    if (lookup && !archive->ThirdPartyArchive) {
+    if (lookup && !archive->ReadByDirectory()) {
+        // A catalog closed since it was read (a search closes each one it read) is loaded for the
+        // look-up and closed again after it.
+        TArchiveCatalog* catalog = archive->Catalog();
+        const bool wasOpen = catalog->Database != nullptr;
+        if (!wasOpen && !LoadArchiveCatalog(profile, archive, false, thread, ftpSession)) {
+            // An archive no longer where the profile keeps it is the likely reason; it is named.
+            const QString path = profile->TargetLocationType == locFTP ? QString() : profile->GetArchivePath(archive);
+            ExtractFailure = !path.isEmpty() && !FileExistsLong(path) && !DirectoryExistsLong(path)
+                                 ? ZEVTranslate("Cannot find archive") + QStringLiteral(": ") + NativePath(path)
+                                 : ZEVTranslate("Cannot load catalog.");
+            return;
+        }
+        const auto close = qScopeGuard([&] {
+            if (!wasOpen)
+                catalog->CloseCatalogFile();
+        });
         if (!FindInArchiveCatalog(profile, archive, storedPath)) {
             auto row = FindInArchiveExternCatalog(profile, archive, storedPath);
-            if (!row)
-                return;
             TArchiveItem* holder = nullptr;
             TArchiveItems* items = profile->GetArchiveItems();
-            for (int i = 0; i < items->Count(); ++i)
+            for (int i = 0; row && i < items->Count(); ++i)
                 if (items->GetItem(i)->FileName.compare(row->Archive, Qt::CaseInsensitive) == 0)
                     holder = items->GetItem(i);
-            if (!holder)
+            if (!holder) {
+                ExtractFailure = ZEVTranslate("Cannot find this file in this archive.");
                 return;
+            }
             archive = holder;
         }
     }
@@ -665,6 +682,10 @@ void TBackupSetManager::ExtractArchivedFile(TBackupSet* profile, TArchiveItem* a
     }
 
     if (!archiveFile.isEmpty() && !entryName.isEmpty()) {
+        if (!FileExistsLong(archiveFile)) {
+            ExtractFailure = ZEVTranslate("Cannot find archive") + QStringLiteral(": ") + NativePath(archiveFile);
+            return;
+        }
         QString password = archive->AIType == archEncrypted ? archive->GetEncPassword() : archive->GetCompPassword();
         if (password.isEmpty())
             password = archive->RememberedPassword;
@@ -699,6 +720,9 @@ QString TBackupSetManager::ExtractForViewing(TBackupSet* profile, TArchiveItem* 
     ExtractArchivedFile(profile, archive, local, nullptr, ftpSession, lookup, storedPath);
     ExtractCancel = nullptr;
     failure = std::exchange(ExtractFailure, QString());
+    // Every way out without the file says why; the back ends that name no reason get this one.
+    if (local.isEmpty() && failure.isEmpty())
+        failure = ZEVTranslate("The file cannot be extracted from the archive.");
     if (cancel.load()) {
         // What a back end that does not stop finished anyway is not shown either.
         if (!local.isEmpty())

@@ -9,6 +9,7 @@
 #include "jobs/backupthread.h"
 #include "platform/dostime.h"
 #include "platform/fileinfo.h"
+#include "platform/fileops.h"
 #include "platform/paths.h"
 #include "profile/backupitem.h"
 #include "profile/backupset.h"
@@ -179,6 +180,7 @@ void TSyncList::Clear()
     FIndex.clear();
     FItems.clear();
     Warnings.clear();
+    WorkFiles.clear();
     ScanError.clear();
     LeftRootMissing = RightRootMissing = false;
     Records.clear();
@@ -474,7 +476,9 @@ bool TZEVSyncManager::ScanLocalSide(TScan& scan, const QString& folder, const QS
             }
             files.push_back(found(target));
         } else if (S_ISREG(st.st_mode)) {
-            if (!IsWorkFileName(name))
+            if (pf::IsCopyWorkFileName(name))
+                scan.List->WorkFiles << folder + name;
+            else if (!IsWorkFileName(name))
                 files.push_back(found(st));
         } else {
             scan.List->Warnings << ZEVTranslate("Skipping a special file") + QStringLiteral(": ") + folder + name;

@@ -79,6 +79,9 @@ public:
     // Filled by the scan: names it skipped (warnings for the log) and, on failure, the reason.
     QStringList Warnings;
     QString ScanError;
+    // The copies' work files the scan passed over in the local folders (full paths): a stopped
+    // run leaves them.
+    QStringList WorkFiles;
     // A side whose root did not exist when scanned (it reads as empty).
     bool LeftRootMissing = false;
     bool RightRootMissing = false;

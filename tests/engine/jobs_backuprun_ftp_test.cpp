@@ -315,6 +315,58 @@ TEST_F(JobsBackupRunFTP, ReplacedArchiveStaysUntilTheNewOneIsUploaded)
     EXPECT_EQ(restoretest::ReadFile(Posix("out/a.bin")), restoretest::ReadFile(src + "/a.bin"));
 }
 
+// An archive whose upload the server refuses: its catalog stays behind too, so the server never
+// holds a catalog that names an archive it lacks. One file and volumes alike.
+TEST_F(JobsBackupRunFTP, CatalogGoesUpOnlyWithItsArchive)
+{
+    const QString src = Posix("src");
+    ASSERT_TRUE(Write(src + "/a.txt", Pattern(200000)));
+    ASSERT_TRUE(Write(src + "/sub/b.txt", "b"));
+    struct TCase {
+        const char* Name;
+        std::function<void(TBackupSet&)> Edit;
+    };
+    const TCase cases[] = {
+        {"zip", [](TBackupSet& s) {
+             s.ArchiveStorageType = storeCompress;
+             s.JobType = jtZip;
+             s.ArchiveExtension = "zip";
+         }},
+        {"volumes", [](TBackupSet& s) {
+             s.ArchiveStorageType = storeCompress;
+             s.JobType = jtZip;
+             s.ArchiveExtension = "zip";
+             s.CompRatio = 0;
+             s.VolumeSize = 65536;
+         }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        // The first upload (the archive's first file) is refused, every later one taken.
+        testservers::TestServer server;
+        ASSERT_TRUE(server.Start("ftpserver.py", testservers::FtpServerArgs(Root, "plain", QString(),
+                                                                             Posix(QString("record-") + c.Name),
+                                                                             {"--upload-faults", "refuse"})));
+        const QString local = Posix(QString("local-") + c.Name);
+        QDir().mkpath(local);
+        const QString profile = FtpProfile(c.Name, c.Name, [&](TBackupSet& s) {
+            c.Edit(s);
+            s.GetTargetFTPConnectionParams()->Port = server.Port;
+            s.GetTargetFTPConnectionParams()->RetryCount = 0;
+            s.FTPUseLocalDir = true;
+            s.FTPLocalDir = zevb::platform::WindowsPath(local) + "\\";
+        });
+        QStringList log;
+        RunBackup(profile, log);
+        const QMap<QString, QByteArray> remote = Tree(Root + "/" + c.Name);
+        for (const QString& name : remote.keys()) {
+            EXPECT_FALSE(name.endsWith(".acd")) << "a catalog without its archive: " << name.toStdString() << "\n"
+                                                << Joined(log);
+        }
+        EXPECT_FALSE(log.filter("Not uploaded, the archive did not reach the server whole").isEmpty()) << Joined(log);
+    }
+}
+
 } // namespace
 
 namespace {

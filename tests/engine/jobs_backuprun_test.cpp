@@ -294,6 +294,38 @@ TEST_F(JobsBackupRun, CatalogProfileCopyHoldsNoPassword)
 
 // Totals, password flags and the summary lines of a run; the last-run time goes to the profile
 // and to the schedule that started the job.
+// The headline says what the run does while it does it: a ZIP and a 7-Zip backup say
+// "Compressing files..." once their files are checked, before the archive is tested.
+TEST_F(JobsBackupRun, HeadlineSaysCompressingWhileTheArchiveIsWritten)
+{
+    Write("src/a.txt", QByteArray(300000, 'a'));
+    Write("src/b.txt", "b");
+    for (const bool sevenZip : {false, true}) {
+        SCOPED_TRACE(sevenZip ? "7z" : "zip");
+        const QString profile = BackupProfile([&](TBackupSet& s) {
+            s.TestArchiveEnabled = true;
+            if (sevenZip) {
+                s.JobType = jt7Zip;
+                s.ArchiveExtension = "7z";
+            }
+        });
+        RealOwner owner;
+        QStringList headlines;
+        owner.OnJobEvent = [&](TJobInfo&, int kind, TZEVJobProgress& p) {
+            if (kind == jeStatusText && (headlines.isEmpty() || headlines.last() != p.StatusText))
+                headlines << p.StatusText;
+        };
+        RunReal(owner, profile, jkBackup);
+        ASSERT_EQ(owner.Result, 0) << owner.TextLog.join('\n').toStdString();
+        const qsizetype verifying = headlines.indexOf("Verifying files...");
+        const qsizetype compressing = headlines.indexOf("Compressing files...");
+        const qsizetype testing = headlines.indexOf("Testing archive");
+        EXPECT_GE(verifying, 0) << headlines.join(" | ").toStdString();
+        EXPECT_GT(compressing, verifying) << headlines.join(" | ").toStdString();
+        EXPECT_GT(testing, compressing) << headlines.join(" | ").toStdString();
+    }
+}
+
 TEST_F(JobsBackupRun, TotalsSummaryAndLastRun)
 {
     const QString profile = BackupProfile([](TBackupSet& s) {

@@ -301,6 +301,48 @@ TEST_F(JobsCleanup, SimulationCountsFilesNotFoldersAndSaysSo)
     EXPECT_EQ(real.Detail, "All items were deleted successfully.");
 }
 
+// A simulated cleanup, with and without a backup part first: the window's file total is the files
+// the cleanup found (the backup part's are not added to them), and its headlines follow the
+// steps, the cleanup's own after it starts.
+TEST_F(JobsCleanup, SimulationCountsEachFileOnceAndSaysWhatItDoes)
+{
+    TZEVBHeadlessJobOwner controllerOwner;
+    TBackupSetManager controller(&controllerOwner);
+    for (int i = 0; i < 30; ++i)
+        Write(QStringLiteral("src/f%1.tmp").arg(i), QByteArray(i + 1, 'x'));
+    for (const bool backupFirst : {false, true}) {
+        SCOPED_TRACE(backupFirst ? "backup first" : "cleanup only");
+        for (const char* file : {"clean.xml", "clean.prd", "clean.mcd"})
+            QFile::remove(Posix(file));
+        const QString profile = FolderProfile([&](TBackupSet& s, TBackupItem& item) {
+            if (backupFirst)
+                BackupFirstToZip(s, item);
+        });
+        RecordingOwner owner;
+        QStringList headlines;
+        int total = -1;
+        QStringList totals; // each new total and the headline it came with
+        owner.OnJobEvent = [&](TJobInfo&, int kind, TZEVJobProgress& p) {
+            if (kind == jeStatusText && (headlines.isEmpty() || headlines.last() != p.StatusText))
+                headlines << p.StatusText;
+            if (kind == jeProgress && p.TotalFiles != total) {
+                total = p.TotalFiles;
+                totals << QString::number(total) + "@" + p.StatusText;
+            }
+        };
+        RunCleanupJob(owner, profile, true);
+        EXPECT_EQ(owner.Result, 0) << owner.TextLog.join('\n').toStdString();
+        EXPECT_EQ(total, 30) << totals.join(" | ").toStdString();
+        const qsizetype start = headlines.indexOf("Starting cleanup");
+        ASSERT_GE(start, 0) << headlines.join(" | ").toStdString();
+        const QStringList cleanup = headlines.mid(start);
+        EXPECT_TRUE(cleanup.contains("Deleting files...")) << headlines.join(" | ").toStdString();
+        EXPECT_FALSE(cleanup.contains("Compressing files...")) << headlines.join(" | ").toStdString();
+        EXPECT_EQ(headlines.last(), "Job finished.") << headlines.join(" | ").toStdString();
+        EXPECT_TRUE(Exists("src/f0.tmp"));
+    }
+}
+
 // A file that cannot be deleted is reported and counted; the others still go.
 TEST_F(JobsCleanup, UndeletableFileIsReportedAndCounted)
 {

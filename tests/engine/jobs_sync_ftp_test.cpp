@@ -253,6 +253,61 @@ TEST_F(JobsSyncFtp, CancelStopsALocalCopyAtOnce)
     EXPECT_EQ(QDir(right).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 }
 
+// A transfer that fails, each way: a local source the job cannot read, a server whose disk has
+// room for two of three files, a local disk likewise. The failure is logged with its reason and
+// counted, the job fails, and the next run with the fault gone copies exactly that file.
+TEST_F(JobsSyncFtp, FailedTransfersFailTheJobWithTheirReason)
+{
+    struct TCase {
+        const char* Name;
+        bool Download;
+        bool FullDisk; // else one source file cannot be read
+        const char* Reason;
+    };
+    const TCase cases[] = {
+        {"upload-unreadable", false, false, "Permission denied"},
+        // The server's own words: this one drops the transfer.
+        {"upload-full", false, true, "Connection reset by peer"},
+        {"download-full", true, true, "No space left on device"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString left = Posix(QString(c.Name) + "-L");
+        const QString remote = Root + "/data/" + c.Name;
+        ASSERT_TRUE(QDir().mkpath(left));
+        ASSERT_TRUE(QDir().mkpath(remote));
+        const QString from = c.Download ? remote : left, to = c.Download ? left : remote;
+        const QStringList names = {"a.bin", "b.bin", "c.bin"};
+        for (int i = 0; i < 3; ++i)
+            WriteFile(from + "/" + names[i], c.FullDisk ? QByteArray(8 << 20, char('a' + i)) : QByteArray("data"));
+        std::unique_ptr<jobtest::SmallDisk> disk;
+        if (c.FullDisk) {
+            disk = std::make_unique<jobtest::SmallDisk>(to, "size=20m");
+            if (!disk->Error.empty())
+                GTEST_SKIP() << disk->Error;
+        }
+        if (Server.Pid() == 0) {
+            ASSERT_TRUE(StartServer());
+        }
+        const QString unreadable = from + "/b.bin";
+        if (!c.FullDisk) {
+            ASSERT_TRUE(QFile::setPermissions(unreadable, QFileDevice::Permissions()));
+        }
+        const QString profile = FtpProfile(c.Name, left, QStringLiteral("/data/") + c.Name);
+        RunWithOneFailedCopy(profile, c.Reason);
+        int arrived = 0;
+        for (const QString& name : names)
+            arrived += QFileInfo(to + "/" + name).size() == QFileInfo(from + "/" + name).size();
+        EXPECT_EQ(arrived, 2);
+        // A download keeps what it got for the next run to resume; an upload leaves nothing.
+        if (!c.Download) {
+            EXPECT_EQ(jobtest::CountFiles(to), 2) << "a work file stayed";
+        }
+        RunWithFaultMended(profile, c.FullDisk, to, unreadable);
+        EXPECT_EQ(jobtest::CountFiles(to), 3) << "a work file stayed";
+    }
+}
+
 } // namespace
 
 } // namespace jobs_sync_ftp_test

@@ -7,7 +7,9 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QThread>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -107,6 +109,8 @@ TEST_F(JobsSync, ChangesDeletionsAndConflictsThroughTheRecord)
     run = RunSync(profile);
     EXPECT_EQ(ReadFile(right + "/ro.txt"), "v1 ro.txt");
     EXPECT_TRUE(run.Has("[SYNC] Failed to copy: " + W(left + "/ro.txt"))) << run.Log();
+    EXPECT_TRUE(run.Has("(The target file is read-only.)")) << run.Log();
+    EXPECT_EQ(run.Result, 1) << "a file left unsynchronised fails the run";
     const QString overwrite = SyncProfile("Rec", left, right, [](TZEVSyncParams& p) { p.OverWriteReadOnlyFiles = true; });
     run = RunSync(overwrite);
     EXPECT_EQ(ReadFile(right + "/ro.txt"), "v2 ro");
@@ -412,20 +416,40 @@ TEST_F(JobsSync, KilledMidwayThenRerunLosesNothing)
     auto rerun = RunSync(profile);
     ASSERT_EQ(rerun.Result, 0) << rerun.Log();
     ExpectSameTrees(ReadTree(left), expected);
-    // The copy that the kill interrupted leaves its temporary file, which no run takes for data.
-    Tree r = ReadTree(right);
-    int leftovers = 0;
-    for (auto it = r.begin(); it != r.end();)
-        if (QFileInfo(it.key()).fileName().startsWith(".zevbcopy-")) {
-            ++leftovers;
-            it = r.erase(it);
-        } else {
-            ++it;
-        }
-    EXPECT_LE(leftovers, 1);
-    ExpectSameTrees(r, expected);
+    // The work file of the copy that the kill interrupted is gone with the next run.
+    ExpectSameTrees(ReadTree(right), expected);
     auto again = RunSync(profile);
     EXPECT_TRUE(again.Has("Files copied: 0")) << again.Log();
+}
+
+// Work files that a stopped run left on either side go at the next run; one that a copy still
+// holds (its lock) stays, and so does a file that only looks like one.
+TEST_F(JobsSync, StaleWorkFilesGoAndOnesInUseStay)
+{
+    const QString left = Posix("L"), right = Posix("R");
+    QDir().mkpath(left);
+    QDir().mkpath(right + "/sub");
+    WriteFile(left + "/a.txt", "a");
+    WriteFile(left + "/.zevbcopy-Stale1", "half a copy");
+    WriteFile(right + "/sub/.zevbcopy-Stale2", "half a copy");
+    WriteFile(right + "/.zevbcopy-Held01", "a copy in work");
+    WriteFile(right + "/.zevbcopy-long-name", "the user's own file");
+    const int held = ::open(QFile::encodeName(right + "/.zevbcopy-Held01").constData(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(held, F_OFD_SETLK, &lock), 0);
+    auto run = RunSync(SyncProfile("Work", left, right));
+    ::close(held);
+    EXPECT_EQ(run.Result, 0) << run.Log();
+    EXPECT_EQ(run.Count("Removed an unfinished copy of an earlier run"), 2) << run.Log();
+    EXPECT_FALSE(QFile::exists(left + "/.zevbcopy-Stale1"));
+    EXPECT_FALSE(QFile::exists(right + "/sub/.zevbcopy-Stale2"));
+    EXPECT_TRUE(QFile::exists(right + "/.zevbcopy-Held01"));
+    EXPECT_EQ(ReadFile(right + "/.zevbcopy-long-name"), "the user's own file");
+    EXPECT_EQ(ReadFile(right + "/a.txt"), "a");
+    EXPECT_EQ(ReadFile(left + "/.zevbcopy-long-name"), "the user's own file") << "a file named like one is synchronised";
 }
 
 // A right side that fills up: the copies that fit go in, the others fail and are not recorded as
@@ -445,9 +469,10 @@ TEST_F(JobsSync, FullDiskThenRoomAgainCompletesTheWork)
     const QString profile = SyncProfile("Full", left, right);
 
     auto first = RunSync(profile);
-    // Each copy that did not fit is a warning of its own.
-    EXPECT_EQ(first.Result, 0) << first.Log();
+    // Each copy that did not fit is a failure of its own, with its reason, and the job fails.
+    EXPECT_EQ(first.Result, 1) << first.Log();
     EXPECT_GT(first.Count("Failed to copy"), 100) << first.Log();
+    EXPECT_EQ(first.Count("Failed to copy"), first.Count("(No space left on device.)")) << first.Log();
     const Tree r = ReadTree(right);
     for (auto it = rightBefore.constBegin(); it != rightBefore.constEnd(); ++it)
         EXPECT_EQ(r.value(it.key()), it.value()) << it.key().toStdString();
@@ -471,6 +496,98 @@ TEST_F(JobsSync, FullDiskThenRoomAgainCompletesTheWork)
     ExpectSameTrees(ReadTree(left), expected);
     auto third = RunSync(profile);
     EXPECT_TRUE(third.Has("Files copied: 0")) << third.Log();
+}
+
+// The entry names of a ZIP file, as unzip lists them.
+QStringList ZipNames(const QString& zip)
+{
+    QProcess unzip;
+    unzip.start("unzip", {"-Z1", zip});
+    if (!unzip.waitForFinished(60000))
+        return {};
+    return QString::fromUtf8(unzip.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+}
+
+// Random bytes: a ZIP archive stores them at their size.
+QByteArray Noise(int size, quint32 seed)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    QRandomGenerator(seed).fillRange(reinterpret_cast<quint32*>(data.data()), size / 4);
+    return data;
+}
+
+// A copy that fails, each way, between folders and with a ZIP file: a disk with room for two of
+// three files, or a source file the job cannot read. The failure is logged with the system's
+// reason and counted, the job fails, the file is not taken for synchronised, and once the fault
+// is gone the next run copies exactly that file.
+TEST_F(JobsSync, FailedCopiesFailTheJobWithTheirReason)
+{
+    struct TCase {
+        const char* Name;
+        bool Zip; // the right side is a ZIP file
+        bool RightToLeft;
+        bool FullDisk; // else one source file cannot be read
+        const char* Reason;
+    };
+    const TCase cases[] = {
+        {"folder-lr-full", false, false, true, "(No space left on device.)"},
+        {"folder-rl-full", false, true, true, "(No space left on device.)"},
+        {"folder-lr-unreadable", false, false, false, "(Permission denied.)"},
+        {"folder-rl-unreadable", false, true, false, "(Permission denied.)"},
+        {"zip-add-unreadable", true, false, false, "(Permission denied.)"},
+        {"zip-extract-full", true, true, true, "(No space left on device.)"},
+    };
+    const int size = 8 << 20;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString base = Posix(c.Name);
+        const QString left = base + "/L", right = base + (c.Zip ? "/R.zip" : "/R");
+        ASSERT_TRUE(QDir().mkpath(left));
+        if (!c.Zip) {
+            ASSERT_TRUE(QDir().mkpath(right));
+        }
+        // The side the files come from gets them; the other side may be a small disk.
+        const QString from = c.RightToLeft ? (c.Zip ? base + "/seed" : right) : left;
+        const QString to = c.RightToLeft ? left : right;
+        ASSERT_TRUE(QDir().mkpath(from));
+        const QStringList names = {"a.bin", "b.bin", "c.bin"};
+        for (int i = 0; i < 3; ++i)
+            WriteFile(from + "/" + names[i], c.FullDisk ? Noise(size, quint32(i + 1)) : QByteArray("data ") + names[i].toUtf8());
+        if (c.Zip && c.RightToLeft) {
+            auto seeded = RunSync(SyncProfile(QString(c.Name) + "-seed", from, right, {}, true));
+            ASSERT_EQ(seeded.Result, 0) << seeded.Log();
+        }
+        std::unique_ptr<jobtest::SmallDisk> disk;
+        if (c.FullDisk) {
+            disk = std::make_unique<jobtest::SmallDisk>(to, "size=20m");
+            if (!disk->Error.empty())
+                GTEST_SKIP() << disk->Error;
+        }
+        const QString unreadable = from + "/b.bin";
+        if (!c.FullDisk) {
+            ASSERT_TRUE(QFile::setPermissions(unreadable, QFileDevice::Permissions()));
+        }
+        const QString profile = SyncProfile(c.Name, left, right, {}, c.Zip);
+        const QString failed = RunWithOneFailedCopy(profile, c.Reason);
+        QString missing; // the file that did not arrive
+        for (const QString& name : names) {
+            const bool there = c.Zip && !c.RightToLeft ? ZipNames(right).contains(name) : QFileInfo::exists(to + "/" + name);
+            if (!there) {
+                EXPECT_TRUE(missing.isEmpty()) << name.toStdString();
+                missing = name;
+            }
+        }
+        EXPECT_TRUE(failed.contains(c.FullDisk ? missing : QStringLiteral("b.bin"))) << failed.toStdString();
+        if (!c.FullDisk) {
+            EXPECT_EQ(missing, "b.bin");
+        }
+        // No work file stays: the target holds the two copies (beside the ZIP file, the three sources).
+        const int files = c.Zip && !c.RightToLeft ? jobtest::CountFiles(base) - 2 : jobtest::CountFiles(to);
+        EXPECT_EQ(files, 2) << "a work file stayed";
+
+        // The fault gone: the file that failed is the one copied now.
+        RunWithFaultMended(profile, c.FullDisk, to, unreadable);
+    }
 }
 
 } // namespace

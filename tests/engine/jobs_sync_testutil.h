@@ -201,6 +201,39 @@ protected:
         return owner.Run;
     }
 
+    // Runs the profile while one copy must fail (a source file that cannot be read, or a small
+    // disk with room for two of three files) and checks what the run reports: result 1, the one
+    // failure with its reason, the counts. The failure's line.
+    QString RunWithOneFailedCopy(const QString& profile, const QString& reason)
+    {
+        SyncRun run;
+        {
+            jobtest::NoReadOverride guard;
+            run = RunSync(profile);
+        }
+        EXPECT_EQ(run.Result, 1) << run.Log();
+        const QStringList failed = run.Lines("Failed to copy");
+        EXPECT_EQ(failed.size(), 1) << run.Log();
+        EXPECT_TRUE(run.Has("Failed to process: 1")) << run.Log();
+        EXPECT_TRUE(run.Has("Files copied: 2")) << run.Log();
+        const QString line = failed.value(0);
+        EXPECT_TRUE(line.contains(reason)) << run.Log();
+        return line;
+    }
+    // With the fault gone (room on the small disk mounted at `to`, or the file readable again),
+    // the next run copies exactly the file that failed.
+    void RunWithFaultMended(const QString& profile, bool fullDisk, const QString& to, const QString& unreadable)
+    {
+        if (fullDisk) {
+            ASSERT_EQ(::mount("tmpfs", QFile::encodeName(to).constData(), "tmpfs", MS_REMOUNT, "size=40m"), 0);
+        } else {
+            ASSERT_TRUE(QFile::setPermissions(unreadable, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        }
+        auto again = RunSync(profile);
+        EXPECT_EQ(again.Result, 0) << again.Log();
+        EXPECT_TRUE(again.Has("Files copied: 1")) << again.Log();
+    }
+
     int CatalogRows(const QString& profile)
     {
         TZEVBMainCatalog catalog;

@@ -18,7 +18,9 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <linux/capability.h>
 #include <sys/mount.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <utime.h>
 
@@ -172,6 +174,34 @@ public:
 
 private:
     QByteArray FAt;
+};
+
+// While it lives, the calling thread (and the threads it starts, a job's among them) cannot read
+// past a file's permission bits, even as root: a mode-000 file is unreadable to them.
+class NoReadOverride {
+public:
+    NoReadOverride()
+    {
+        FHeader.version = _LINUX_CAPABILITY_VERSION_3;
+        FHeader.pid = 0;
+        if (::syscall(SYS_capget, &FHeader, FSaved) != 0)
+            return;
+        __user_cap_data_struct data[2] = {FSaved[0], FSaved[1]};
+        data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        FDropped = ::syscall(SYS_capset, &FHeader, data) == 0;
+    }
+    ~NoReadOverride()
+    {
+        if (FDropped)
+            ::syscall(SYS_capset, &FHeader, FSaved);
+    }
+    NoReadOverride(const NoReadOverride&) = delete;
+    NoReadOverride& operator=(const NoReadOverride&) = delete;
+
+private:
+    __user_cap_header_struct FHeader {};
+    __user_cap_data_struct FSaved[2] {};
+    bool FDropped = false;
 };
 
 // Regular files below root, hidden ones included.

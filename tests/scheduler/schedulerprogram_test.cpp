@@ -9,6 +9,7 @@
 #include "zevbglobals.h"
 #include "zevbjobmanager.h"
 #include "zevdialogqueue.h"
+#include "zevmessagebox.h"
 
 #include "jobs_testutil.h"
 
@@ -20,11 +21,13 @@
 #include "profile/backupitem.h"
 #include "profile/backupset.h"
 
+#include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -340,6 +343,155 @@ TEST_F(SchedulerProcess, ExitStatusesAndReasons)
     EXPECT_TRUE(FilesIn(Dir.filePath("off"), "*.zip").isEmpty());
 }
 
+namespace {
+
+// Makes the profile a synchronisation of left into right (POSIX folders).
+std::function<void(TBackupSet&)> SyncOf(const QString& left, const QString& right)
+{
+    return [left, right](TBackupSet& set) {
+        set.BackupSetType = bsSync;
+        set.GetBackupItems()->Clear();
+        TBackupItem* item = set.GetBackupItems()->Add();
+        item->SetBIType(biSync);
+        item->ItemID = "sync-item";
+        item->FolderParams()->SetPath(WindowsPath(left));
+        item->FolderParams2()->SetPath(WindowsPath(right));
+        item->FolderParams2()->FileType = ftFolder;
+    };
+}
+
+// Files below root whose name starts with prefix, hidden ones included.
+QStringList FilesStartingWith(const QString& root, const QString& prefix)
+{
+    QStringList found;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        if (QFileInfo(it.next()).fileName().startsWith(prefix))
+            found << it.filePath();
+    return found;
+}
+
+// Waits until found() holds while the process runs, then kills it (SIGKILL). True when it was
+// killed with found() holding.
+bool KillWhen(QProcess& process, const std::function<bool()>& found)
+{
+    QDeadlineTimer deadline(180000);
+    while (!deadline.hasExpired() && process.state() == QProcess::Running && !found())
+        QThread::usleep(300);
+    if (process.state() != QProcess::Running || !found())
+        return false;
+    process.kill();
+    process.waitForFinished(30000);
+    return true;
+}
+
+} // namespace
+
+// A synchronisation that cannot copy a file (a right side with room for two of three files)
+// ends the program with 1 and the system's reason, as a backup onto that disk does.
+TEST_F(SchedulerProcess, SyncThatCannotCopyExitsWithItsReason)
+{
+    const QString left = Dir.filePath("left"), right = Dir.filePath("right");
+    QDir().mkpath(right);
+    jobtest::SmallDisk disk(right, "size=20m");
+    if (!disk.Error.empty())
+        GTEST_SKIP() << disk.Error;
+    for (const char* name : {"a.bin", "b.bin", "c.bin"})
+        Put(left + "/" + name, QByteArray(8 << 20, name[0]));
+    const QString profile = MakeProfile("Mirror", left, Dir.filePath("unused"), SyncOf(left, right));
+    auto run = StartProgram({profile, "-s", "-f"}, false, false);
+    ASSERT_TRUE(run->waitForFinished(120000));
+    const QString errors = QString::fromLocal8Bit(run->readAllStandardError());
+    EXPECT_EQ(run->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(run->exitCode(), 1) << errors.toStdString();
+    EXPECT_TRUE(errors.contains("Failed to copy")) << errors.toStdString();
+    EXPECT_TRUE(errors.contains("No space left on device")) << errors.toStdString();
+    EXPECT_EQ(FilesIn(right, "*.bin").size(), 2);
+}
+
+// A synchronisation killed in the middle of a copy leaves the copy's work file in the user's
+// folder; the next run removes it and completes the work.
+TEST_F(SchedulerProcess, KilledSyncLeavesNoWorkFileAfterTheNextRun)
+{
+    const QString left = Dir.filePath("left"), right = Dir.filePath("right");
+    MakeSource(left, 20);
+    {
+        // Large enough that the kill finds its copy in work.
+        QFile big(left + "/big.bin");
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(big.resize(qint64(768) << 20));
+    }
+    QDir().mkpath(right);
+    const QString profile = MakeProfile("Mirror", left, Dir.filePath("unused"), SyncOf(left, right));
+    auto killed = StartProgram({profile, "-s", "-f"}, false, false);
+    ASSERT_TRUE(KillWhen(*killed, [&] { return !FilesStartingWith(right, ".zevbcopy-").isEmpty(); }))
+        << "the copy ended before the kill";
+    ASSERT_FALSE(FilesStartingWith(right, ".zevbcopy-").isEmpty());
+
+    auto again = StartProgram({profile, "-s", "-f"}, false, false);
+    ASSERT_TRUE(again->waitForFinished(300000));
+    EXPECT_EQ(again->exitCode(), 0) << again->readAllStandardError().toStdString();
+    EXPECT_EQ(FilesStartingWith(right, ".zevbcopy-"), QStringList());
+    EXPECT_EQ(QFileInfo(right + "/big.bin").size(), qint64(768) << 20);
+}
+
+// A backup killed while its archive reaches the target leaves files that no list holds; the
+// next run removes them, lists only whole archives and takes the free name again.
+TEST_F(SchedulerProcess, KilledBackupLeavesNoUnlistedArchiveAfterTheNextRun)
+{
+    const QString source = Dir.filePath("src"), target = Dir.filePath("target");
+    MakeSource(source, 10);
+    QByteArray noise(24 << 20, Qt::Uninitialized);
+    QRandomGenerator(5).fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
+    Put(source + "/noise.bin", noise);
+    // Many volumes, copied into the target one by one.
+    const QString profile = MakeProfile("Spanned", source, target, [](TBackupSet& set) {
+        set.VolumeSize = 1 << 20;
+        set.CompRatio = 0;
+    });
+    auto first = StartProgram({profile, "-b", "-f"}, false, false);
+    ASSERT_TRUE(first->waitForFinished(300000));
+    ASSERT_EQ(first->exitCode(), 0) << first->readAllStandardError().toStdString();
+    const QStringList before = QDir(target).entryList(QDir::Files);
+    ASSERT_EQ(QDir(target).entryList(QDir::Files | QDir::Hidden), before) << "no mark after a whole run";
+
+    Put(source + "/new.txt", "new");
+    auto killed = StartProgram({profile, "-b", "-i"}, false, false);
+    QString killedBase; // the base name of the files the killed run left
+    // A volume of the new archive (volumes come into place whole and stay).
+    const auto newFile = [&] {
+        for (const QString& name : QDir(target).entryList({"*.z[0-9][0-9]"}, QDir::Files))
+            if (!before.contains(name)) {
+                killedBase = name.left(name.indexOf('.'));
+                return true;
+            }
+        return false;
+    };
+    ASSERT_TRUE(KillWhen(*killed, newFile)) << "the backup ended before the kill";
+    {
+        auto saved = LoadProfile(profile);
+        ASSERT_EQ(saved->GetArchiveItems()->Count(), 1) << "the killed run listed its archive";
+    }
+    ASSERT_TRUE(newFile());
+
+    auto again = StartProgram({profile, "-b", "-i"}, false, false);
+    ASSERT_TRUE(again->waitForFinished(300000));
+    EXPECT_EQ(again->exitCode(), 0) << again->readAllStandardError().toStdString();
+    auto saved = LoadProfile(profile);
+    ASSERT_EQ(saved->GetArchiveItems()->Count(), 2);
+    // Every file in the target is a listed archive's; the new one took the free name.
+    const QString newest = saved->GetArchiveItems()->GetItem(1)->FileName;
+    EXPECT_EQ(QFileInfo(newest).completeBaseName(), killedBase);
+    EXPECT_FALSE(newest.contains("][")) << newest.toStdString();
+    QStringList listed;
+    for (int i = 0; i < saved->GetArchiveItems()->Count(); ++i)
+        listed << QFileInfo(saved->GetArchiveItems()->GetItem(i)->FileName).completeBaseName();
+    for (const QString& name : QDir(target).entryList(QDir::Files | QDir::Hidden)) {
+        const QString base = name.left(name.indexOf('.', 1));
+        EXPECT_TRUE(listed.contains(base)) << "unlisted: " << name.toStdString();
+    }
+}
+
 // ---- in process ---------------------------------------------------------------------------------
 
 namespace {
@@ -450,6 +602,29 @@ TEST_F(SchedulerWindow, StopAnsweredNoThenYes)
     SetMessageBoxHandler(std::make_shared<TZEVHeadlessMessageBox>());
     EXPECT_TRUE(WindowLog().join("\n").contains("[CANCELLED]") || WindowLog().join("\n").contains("[ABORTED]"))
         << WindowLog().join("\n").toStdString();
+}
+
+// The question opens over the window whose Stop asked it, whatever window is active.
+TEST_F(SchedulerWindow, AbortQuestionOpensOverItsWindow)
+{
+    QSignalSpy finished(Program.get(), &TZEVBSchedulerProgram::Finished);
+    ASSERT_TRUE(Program->Run({ProfileFile, "-b", "-f"}));
+    ASSERT_NE(Program->Job(), nullptr);
+    SetMessageBoxHandler(std::make_shared<TZEVQtMessageBox>());
+    QWidget other;
+    other.setObjectName("otherWindow");
+    other.show();
+    QApplication::setActiveWindow(&other);
+    TZEVDialogQueue& queue = TZEVDialogQueue::Instance();
+    queue.QueueAnswer(mrYes);
+    QTest::mouseClick(Button("btnStop"), Qt::LeftButton);
+    ASSERT_EQ(queue.Shown.size(), 1);
+    EXPECT_TRUE(queue.Shown.last().Text.startsWith("Abort job ")) << queue.Shown.last().Text.toStdString();
+    const QString window = Program->Window()->window()->objectName();
+    EXPECT_FALSE(window.isEmpty());
+    EXPECT_EQ(queue.Shown.last().Over, window);
+    ASSERT_TRUE(TZEVBProgramHarness::WaitFor([&] { return finished.count() == 1; }, 60000));
+    SetMessageBoxHandler(std::make_shared<TZEVHeadlessMessageBox>());
 }
 
 // A window the user opened stays after the job, showing its end; "Close" then ends the

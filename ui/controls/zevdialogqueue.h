@@ -18,6 +18,8 @@ public:
         int Kind = 0;
         int Buttons = 0;
         int Answer = 0;
+        // The objectName of the window the box opened over (empty: none).
+        QString Over;
     };
 
     static TZEVDialogQueue& Instance();

@@ -4,8 +4,18 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QThread>
+
+#include <utility>
+
+namespace {
+
+// The window the next box on the GUI thread opens over (ShowMessageBoxOver).
+QPointer<QWidget> gNextParent;
+
+} // namespace
 
 QString TZEVQtMessageBox::KindTitle(int kind)
 {
@@ -31,10 +41,11 @@ QMessageBox::Icon KindIcon(int kind)
 
 } // namespace
 
-QMessageBox* TZEVQtMessageBox::Create(const QString& caption, const QString& text, int kind, int buttons)
+QMessageBox* TZEVQtMessageBox::Create(const QString& caption, const QString& text, int kind, int buttons,
+                                      QWidget* parent)
 {
     auto* box = new QMessageBox(KindIcon(kind), caption.isEmpty() ? KindTitle(kind) : caption, text,
-                                QMessageBox::NoButton, QApplication::activeWindow());
+                                QMessageBox::NoButton, parent ? parent->window() : QApplication::activeWindow());
     box->setObjectName(QStringLiteral("ZEVMessageBox"));
     box->setTextFormat(Qt::PlainText);
     if (buttons == 0)
@@ -72,15 +83,18 @@ int TZEVQtMessageBox::Show(const QString& caption, const QString& text, int kind
             qApp, [&] { result = Show(caption, text, kind, buttons); }, Qt::BlockingQueuedConnection);
         return result;
     }
+    QWidget* parent = std::exchange(gNextParent, nullptr);
     TZEVDialogQueue& queue = TZEVDialogQueue::Instance();
-    TZEVDialogQueue::TShownBox shown{caption, text, kind, buttons, 0};
+    TZEVDialogQueue::TShownBox shown{caption, text, kind, buttons, 0, QString()};
+    QWidget* over = parent ? parent->window() : QApplication::activeWindow();
+    shown.Over = over ? over->objectName() : QString();
     int answer = 0;
     if (queue.TakeAnswer(answer) || queue.Strict) {
         shown.Answer = answer ? answer : TZEVHeadlessMessageBox::DefaultAnswer(buttons);
         queue.Shown.append(shown);
         return shown.Answer;
     }
-    QMessageBox* box = Create(caption, text, kind, buttons);
+    QMessageBox* box = Create(caption, text, kind, buttons, parent);
     box->exec();
     switch (box->standardButton(box->clickedButton())) {
     case QMessageBox::Yes: answer = mrYes; break;
@@ -91,5 +105,14 @@ int TZEVQtMessageBox::Show(const QString& caption, const QString& text, int kind
     delete box;
     shown.Answer = answer;
     queue.Shown.append(shown);
+    return answer;
+}
+
+int ShowMessageBoxOver(QWidget* parent, const QString& text, int kind, int buttons)
+{
+    if (QThread::currentThread() == qApp->thread())
+        gNextParent = parent;
+    const int answer = ShowMessageBox(text, kind, buttons);
+    gNextParent = nullptr;
     return answer;
 }

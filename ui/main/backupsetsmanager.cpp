@@ -2,6 +2,7 @@
 
 #include "mainhooks.h"
 #include "dialogrunners.h"
+#include "zevmessagebox.h"
 
 #include "engine/jobs/backupthread.h"
 #include "engine/jobs/jobstarter.h"
@@ -396,7 +397,7 @@ void TBackupSetsManager::ResumeJob(TJobInfo* job)
     emit JobStateShown(job, ZEVTranslate("Running"), ZEVTranslate("Pause"));
 }
 
-void TBackupSetsManager::AbortJob(TJobInfo* job, bool silent)
+void TBackupSetsManager::AbortJob(TJobInfo* job, bool silent, QWidget* over)
 {
     if (!job)
         return;
@@ -411,8 +412,8 @@ void TBackupSetsManager::AbortJob(TJobInfo* job, bool silent)
         const bool pausedHere = !thread->IsPaused();
         if (pausedHere)
             thread->Pause();
-        if (ShowMessageBox(ZEVTranslate("Abort job ") + job->Title + QStringLiteral("?"), mtConfirmation,
-                           mbYes | mbNo) != mrYes) {
+        if (ShowMessageBoxOver(over, ZEVTranslate("Abort job ") + job->Title + QStringLiteral("?"), mtConfirmation,
+                               mbYes | mbNo) != mrYes) {
             if (pausedHere)
                 thread->Resume();
             return;

@@ -22,6 +22,7 @@ class TZEVApplog;
 class TZEVBWorkSettings;
 class TZVBSettings;
 class TBackupSetManager;
+class QWidget;
 
 class TBackupSetsManager : public QObject {
     Q_OBJECT
@@ -83,7 +84,8 @@ public:
     // "Jobs: n Running, m Waiting" to status panel 2 and the tray hint.
     void UpdateJobsStatus();
     static QString JobsStatusText(int running, int waiting);
-    void AbortJob(TJobInfo* job, bool silent);
+    // The question opens over `over` (the window the stop came from).
+    void AbortJob(TJobInfo* job, bool silent, QWidget* over = nullptr);
     void PauseJob(TJobInfo* job);
     void ResumeJob(TJobInfo* job);
     void ShowJob(TJobInfo* job);

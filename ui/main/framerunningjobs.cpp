@@ -334,7 +334,7 @@ void TframeRunningJobs::StopClick()
 {
     TBackupSetsManager* list = GlobalBackupSetsManager();
     if (TJobInfo* job = FocusedJob(); job && list && (job->State == 1 || job->State == 2))
-        list->AbortJob(job, false);
+        list->AbortJob(job, false, this);
 }
 
 void TframeRunningJobs::PauseClick()

@@ -372,7 +372,7 @@ void TfrmBackupProgress::btnStopClick()
         return;
     }
     if (TBackupSetsManager* list = GlobalBackupSetsManager())
-        list->AbortJob(Job, false);
+        list->AbortJob(Job, false, this);
 }
 
 void TfrmBackupProgress::btnPauseClick()

@@ -12,6 +12,10 @@
 #include "listedprofile.h"
 #include "maincommands.h"
 #include "programharness.h"
+#include "viewerform.h"
+#include "viewerframe.h"
+#include "zevdialogqueue.h"
+#include "zevtextviewer.h"
 #include "zevbglobals.h"
 #include "zevbjobmanager.h"
 
@@ -30,6 +34,7 @@
 #include "profile/zevbcatalog.h"
 #include "zevvirtualtrees.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDirIterator>
@@ -44,6 +49,7 @@
 #include <QRadioButton>
 #include <QStandardItemModel>
 #include <QStatusBar>
+#include <QTest>
 #include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
@@ -1431,6 +1437,93 @@ TEST_F(RestoreWizardProgram, SearchFindsFilesNewestFirstAndEveryVersion)
     EXPECT_EQ(restoretest::ReadFile(P("src/deep/a/b/c/d/e/f.txt")), Version(3));
     // The job was told the file's real size.
     EXPECT_EQ(newest->RestoreListSize, qint64(Version(3).size()));
+}
+
+// View and Execute on found rows of a ZIP, a 7-Zip and an AES-encrypted ZIP archive (the search
+// closed each catalog it read): the viewer opens with the entry's content, Execute hands the
+// extracted copy to the desktop's opener; a row whose archive is gone says why.
+TEST_F(RestoreWizardProgram, SearchViewAndExecuteOpenTheFoundEntry)
+{
+    restoretest::MakeAwkwardTree(P("src"), 5);
+    const QByteArray content = restoretest::ReadFile(P("src/deep/a/b/c/d/e/f.txt"));
+    const QString opened = H.Root() + "/opened.txt";
+    restoretest::WriteFile(H.BinFolder() + "/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened.toUtf8() + "'\n");
+    QFile::setPermissions(H.BinFolder() + "/xdg-open", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    struct TCase {
+        const char* Name;
+        std::function<void(TBackupSet&)> Edit;
+    };
+    const TCase cases[] = {
+        {"zip", {}},
+        {"sevenzip", [](TBackupSet& s) {
+             s.JobType = jt7Zip;
+             s.ArchiveExtension = "7z";
+         }},
+        {"aes", [](TBackupSet& s) {
+             s.CompEncrypt = true;
+             s.SetCompPassword("Search-pw1");
+             s.CompZipEncryptionMethod = zeAES256;
+             s.SaveArchivePasswords = true;
+         }},
+    };
+    TZEVDialogQueue& queue = TZEVDialogQueue::Instance();
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TBackupSet* profile = BackedUp(c.Name, 1, c.Edit);
+        ASSERT_NE(profile, nullptr);
+        ASSERT_EQ(profile->GetArchiveItems()->Count(), 1);
+        TfrmArchiveSearch form;
+        form.Prepare(profile, nullptr, QString());
+        form.findChild<QLineEdit*>("edtKeywords")->setText("f.txt");
+        form.Search();
+        ASSERT_EQ(form.Results()->rowCount(), 1);
+        form.show();
+        form.findChild<QTreeView*>("lvResults")->setCurrentIndex(form.Results()->index(0, 0));
+        ASSERT_TRUE(form.findChild<QPushButton*>("btnView")->isEnabled());
+
+        // View: the viewer shows the entry.
+        QStringList shown;
+        QString title;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* viewer = qobject_cast<TfrmViewer*>(w);
+                if (!viewer || !viewer->isVisible())
+                    continue;
+                poll.stop();
+                shown = viewer->Frame()->TextViewer()->VisibleRows();
+                title = viewer->windowTitle();
+                TZEVBProgramHarness::SaveScreen(viewer, QStringLiteral("frmViewer_search_") + c.Name);
+                QTest::keyClick(viewer, Qt::Key_F3);
+            }
+        });
+        poll.start(20);
+        const qsizetype boxes = queue.Shown.size();
+        form.findChild<QPushButton*>("btnView")->click();
+        poll.stop();
+        EXPECT_EQ(queue.Shown.size(), boxes) << queue.Shown.last().Text.toStdString();
+        ASSERT_FALSE(shown.isEmpty()) << "no viewer opened";
+        EXPECT_EQ(shown.first(), QString::fromUtf8(content));
+        EXPECT_TRUE(title.endsWith("f.txt")) << title.toStdString();
+
+        // Execute: the desktop opens a private copy of the entry.
+        QFile::remove(opened);
+        form.findChild<QPushButton*>("btnExecute")->click();
+        EXPECT_EQ(queue.Shown.size(), boxes);
+        ASSERT_TRUE(TZEVBProgramHarness::WaitFor([&] { return QFileInfo(opened).size() > 0; }, 30000));
+        const QString handed = QString::fromUtf8(restoretest::ReadFile(opened)).trimmed();
+        EXPECT_EQ(restoretest::ReadFile(handed), content) << handed.toStdString();
+        EXPECT_FALSE(QFileInfo(handed).isExecutable());
+
+        // The archive gone: the command says why.
+        const QString archive = pf::NativePath(profile->GetArchivePath(profile->GetArchiveItem(0)));
+        ASSERT_TRUE(QFile::rename(archive, archive + ".moved"));
+        form.findChild<QPushButton*>("btnView")->click();
+        ASSERT_EQ(queue.Shown.size(), boxes + 1);
+        EXPECT_TRUE(queue.Shown.last().Text.contains("f.txt")) << queue.Shown.last().Text.toStdString();
+        EXPECT_TRUE(queue.Shown.last().Text.contains("Cannot find archive")) << queue.Shown.last().Text.toStdString();
+        ASSERT_TRUE(QFile::rename(archive + ".moved", archive));
+    }
 }
 
 TEST_F(RestoreWizardProgram, CancelStopsALongSearchAtOnce)
