@@ -118,8 +118,10 @@ int ShowCommandBox(const QString& text, const QString& command, int kind)
     if (command.isEmpty())
         return ShowMessageBox(text, kind, mbOK);
     TZEVDialogQueue& queue = TZEVDialogQueue::Instance();
+    QWidget* over = QApplication::activeWindow();
     const TZEVDialogQueue::TShownBox shown{TZEVQtMessageBox::KindTitle(kind),
-                                           text + QStringLiteral("\r\n\r\n") + command, kind, mbOK, mrOk};
+                                           text + QStringLiteral("\r\n\r\n") + command, kind, mbOK, mrOk,
+                                           over ? over->objectName() : QString()};
     int answer = 0;
     if (!queue.TakeAnswer(answer) && !queue.Strict) {
         QDialog* box = CreateCommandBox(text, command, kind);
