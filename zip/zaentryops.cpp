@@ -1113,10 +1113,12 @@ void TZABaseArchiver::ExtractEntryToFile(int index)
         throw EZAException(19, this, {path});
     // Folders are reached from where the target stops following the entry's name, by
     // descriptors: a link planted on the way is never followed.
-    const QString walkBase = platform::StoredStepsBase(name, native);
+    platform::TRestoreWalk walk{platform::StoredStepsBase(name, native), QString()};
+    if (OnTargetWalk)
+        OnTargetWalk(name, native, walk);
     if (folderEntry) {
         if (FOptions.CreateDirs) {
-            const int fd = platform::OpenFolderBelow(walkBase, native, true);
+            const int fd = platform::OpenFolderBelow(walk.Base, native, true, walk.ItemFolder);
             if (fd < 0)
                 throw EZAException(20, this, {path});
             ::close(fd);
@@ -1127,7 +1129,7 @@ void TZABaseArchiver::ExtractEntryToFile(int index)
     TZAExtractRun& run = *FExtractRun; // set by the processing loop for poExtract
     const QString nativeFolder = QFileInfo(native).path();
     const QByteArray leaf = QFile::encodeName(QFileInfo(native).fileName());
-    const int folderFd = run.OpenFolder(walkBase, nativeFolder);
+    const int folderFd = run.OpenFolder(walk, nativeFolder);
     if (folderFd < 0)
         throw EZAException(20, this, {ExtractFilePath(path)});
 

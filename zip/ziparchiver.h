@@ -13,6 +13,7 @@
 #include "zaexception.h"
 #include "zadirmanager.h"
 #include "zaoptions.h"
+#include "platform/fileops.h"
 
 #include <QObject>
 #include <QSet>
@@ -198,6 +199,8 @@ public:
     TZAOnDiskFullEvent OnDiskFull;
     TZAOnStoreFileEvent OnStoreFile;
     TZAOnExtractFileEvent OnExtractFile;
+    // Where each extracted file's folder is walked from (see platform::OpenFolderBelow).
+    zevb::platform::TRestoreWalkEvent OnTargetWalk;
     TZAAddFileOpenErrorEvent OnAddFileOpenErrorEvent;
 
     // --- Opening and closing
