@@ -439,6 +439,7 @@ void TRestoreFolders::Clear()
     for (const int fd : std::as_const(FOpen))
         ::close(fd);
     FOpen.clear();
+    ++FGeneration;
 }
 
 bool TRestoreFolders::RefusesLink(const TRestoreWalk& walk, const QString& posixFolder)

@@ -84,11 +84,14 @@ public:
     // True when a folder that exists on the way to posixFolder is a link Open refuses; the
     // folders reached stay open for the files written there.
     bool RefusesLink(const TRestoreWalk& walk, const QString& posixFolder);
-    // Closes every folder kept.
+    // Closes every folder kept (Open does too past its bound): a descriptor it gave is valid
+    // while Generation stays the same.
     void Clear();
+    quint64 Generation() const { return FGeneration; }
 
 private:
     QHash<QByteArray, int> FOpen;
+    quint64 FGeneration = 0;
 };
 // As root, gives the new file or folder fd the owner and group of the folder folderFd.
 void TakeFolderOwner(int fd, int folderFd);

@@ -206,10 +206,12 @@ int TZAExtractRun::OpenFolder(const platform::TRestoreWalk& walk, const QString&
 {
     const QString& nativeBase = walk.Base;
     const QString& itemFolder = walk.ItemFolder;
-    if (FFolderFd >= 0 && nativeFolder == FFolder && nativeBase == FFolderBase && itemFolder == FFolderItem)
+    platform::TRestoreFolders& folders = walk.Folders ? *walk.Folders : FFolders;
+    if (FFolderFd >= 0 && nativeFolder == FFolder && nativeBase == FFolderBase && itemFolder == FFolderItem
+        && &folders == FFoldersUsed && folders.Generation() == FFoldersGeneration)
         return FFolderFd;
     CloseFolder();
-    const int fd = (walk.Folders ? *walk.Folders : FFolders).Open(nativeBase, nativeFolder, itemFolder, true);
+    const int fd = folders.Open(nativeBase, nativeFolder, itemFolder, true);
     if (fd < 0)
         return -1;
     if (!FPrepared.contains(nativeFolder)) {
@@ -226,6 +228,8 @@ int TZAExtractRun::OpenFolder(const platform::TRestoreWalk& walk, const QString&
     FFolder = nativeFolder;
     FFolderBase = nativeBase;
     FFolderItem = itemFolder;
+    FFoldersUsed = &folders;
+    FFoldersGeneration = folders.Generation();
     // As root a new file takes its folder's owner: only where creating it gave another.
     struct stat folder {};
     FGiveFolderOwner = ::geteuid() == 0 && ::fstat(fd, &folder) == 0

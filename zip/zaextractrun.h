@@ -74,6 +74,8 @@ private:
     QHash<dev_t, int> FFileSystems; // one open folder per file system
     int FFolderFd = -1;
     QString FFolder, FFolderBase, FFolderItem;
+    const platform::TRestoreFolders* FFoldersUsed = nullptr; // the folders FFolderFd is of
+    quint64 FFoldersGeneration = 0;
     bool FGiveFolderOwner = false; // new files need the open folder's owner given
     platform::TRestoreFolders FFolders;
     QHash<QString, int> FReplacementFolders; // the folders of the waiting replacements, open
