@@ -259,7 +259,139 @@ QString StoredStepsBase(const QString& storedPath, const QString& posixTarget)
     return end <= 0 ? QStringLiteral("/") : target.left(end);
 }
 
-int OpenFolderBelow(const QString& posixBase, const QString& posixFolder, bool create)
+namespace {
+std::function<void(const QByteArray&)>& FolderOpenHook()
+{
+    static std::function<void(const QByteArray&)> hook;
+    return hook;
+}
+
+// True when a link owned by owner may be followed: root's and the restoring account's always;
+// as root, any account's on the steps above the item's folder (the user's own layout there).
+bool LinkFollowed(uid_t owner, bool layout)
+{
+    const uid_t self = ::geteuid();
+    return owner == 0 || owner == self || (self == 0 && layout);
+}
+
+int OpenStep(int dirFd, const QByteArray& name, const QByteArray& logical, bool layout, bool create, int& linksLeft);
+
+// Closes the walk's folder fd and moves on to next; false (errno kept) when next failed.
+bool StepTo(int& fd, int next)
+{
+    const int err = errno;
+    ::close(fd);
+    fd = next;
+    errno = err;
+    return next >= 0;
+}
+
+// Follows the link text from dirFd (the folder holding the link), step by step under the same rule.
+int FollowLinkText(int dirFd, const QByteArray& text, bool layout, int& linksLeft)
+{
+    int fd = text.startsWith('/') ? ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    for (const QByteArray& step : text.split('/')) {
+        if (step.isEmpty() || step == ".")
+            continue;
+        const int next = step == ".." ? ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                      : OpenStep(fd, step, QByteArray(), layout, false, linksLeft);
+        if (!StepTo(fd, next))
+            return -1;
+    }
+    return fd;
+}
+
+// Opens the folder name inside dirFd: a folder, made when missing with create (0700, as root
+// owned like dirFd), or a link that LinkFollowed lets through, resolved by descriptors from the
+// link itself (never by its name again). A link refused fails with ELOOP, a file with ENOTDIR.
+int OpenStep(int dirFd, const QByteArray& name, const QByteArray& logical, bool layout, bool create, int& linksLeft)
+{
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    if (!logical.isEmpty() && FolderOpenHook())
+        FolderOpenHook()(logical);
+    int next = ::openat(dirFd, name.constData(), kFlags);
+    if (next >= 0)
+        return next;
+    if (errno == ENOENT && create) {
+        if (::mkdirat(dirFd, name.constData(), 0700) == 0) {
+            next = ::openat(dirFd, name.constData(), kFlags);
+            if (next >= 0)
+                TakeFolderOwner(next, dirFd);
+            return next;
+        }
+        if (errno != EEXIST)
+            return -1;
+        next = ::openat(dirFd, name.constData(), kFlags);
+        if (next >= 0)
+            return next;
+    }
+    if (errno != ELOOP && errno != ENOTDIR)
+        return -1;
+    const int link = ::openat(dirFd, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (link < 0 || ::fstat(link, &st) != 0 || !S_ISLNK(st.st_mode)) {
+        if (link >= 0)
+            ::close(link);
+        errno = ENOTDIR;
+        return -1;
+    }
+    if (!LinkFollowed(st.st_uid, layout) || --linksLeft < 0) {
+        ::close(link);
+        errno = ELOOP;
+        return -1;
+    }
+    char text[PATH_MAX];
+    const ssize_t n = ::readlinkat(link, "", text, sizeof text);
+    ::close(link);
+    if (n <= 0 || size_t(n) >= sizeof text) {
+        errno = ELOOP;
+        return -1;
+    }
+    return FollowLinkText(dirFd, QByteArray(text, int(n)), layout, linksLeft);
+}
+
+// The steps of rest walked from fd (named logical); fd is taken over. The walk's descriptor or -1.
+int WalkSteps(int fd, QByteArray logical, const QByteArray& rest, const QByteArray& itemFolder, bool create)
+{
+    int linksLeft = 40;
+    for (const QByteArray& step : rest.split('/')) {
+        if (step.isEmpty())
+            continue;
+        if (!logical.endsWith('/'))
+            logical += '/';
+        logical += step;
+        // Above the item's folder the steps are the user's layout; the folder itself and what
+        // lies below it are the item's content.
+        const bool layout = itemFolder.size() > logical.size() && itemFolder.startsWith(logical)
+                            && itemFolder.at(logical.size()) == '/';
+        if (!StepTo(fd, OpenStep(fd, step, logical, layout, create, linksLeft)))
+            return -1;
+    }
+    return fd;
+}
+
+// The part of folder below base ("" for base itself); false when folder is not inside base.
+bool RestBelow(const QByteArray& base, const QByteArray& folder, QByteArray& rest)
+{
+    rest.clear();
+    if (folder == base)
+        return true;
+    const QByteArray prefix = base.endsWith('/') ? base : base + '/';
+    if (!folder.startsWith(prefix))
+        return false;
+    rest = folder.mid(prefix.size());
+    return true;
+}
+} // namespace
+
+void SetFolderOpenHook(const std::function<void(const QByteArray& posixFolder)>& hook)
+{
+    FolderOpenHook() = hook;
+}
+
+int OpenFolderBelow(const QString& posixBase, const QString& posixFolder, bool create, const QString& itemFolder)
 {
     const QString base = QDir::cleanPath(posixBase), folder = QDir::cleanPath(posixFolder);
     const QByteArray rawBase = Encode(base), rawFolder = Encode(folder);
@@ -268,13 +400,9 @@ int OpenFolderBelow(const QString& posixBase, const QString& posixFolder, bool c
         return -1;
     }
     QByteArray rest;
-    if (rawFolder != rawBase) {
-        const QByteArray prefix = rawBase.endsWith('/') ? rawBase : rawBase + '/';
-        if (!rawFolder.startsWith(prefix)) {
-            errno = EINVAL;
-            return -1;
-        }
-        rest = rawFolder.mid(prefix.size());
+    if (!RestBelow(rawBase, rawFolder, rest)) {
+        errno = EINVAL;
+        return -1;
     }
     if (LengthError(rawBase) || LengthError(rest)) {
         errno = ENAMETOOLONG;
@@ -286,47 +414,84 @@ int OpenFolderBelow(const QString& posixBase, const QString& posixFolder, bool c
         fd = ::open(rawBase.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return -1;
-    for (const QByteArray& step : rest.split('/')) {
-        if (step.isEmpty())
-            continue;
-        constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-        int next = ::openat(fd, step.constData(), kFlags);
-        if (next < 0 && errno == ENOENT && create) {
-            if (::mkdirat(fd, step.constData(), 0700) == 0) {
-                next = ::openat(fd, step.constData(), kFlags);
-                if (next >= 0)
-                    TakeFolderOwner(next, fd);
-            } else if (errno == EEXIST) {
-                next = ::openat(fd, step.constData(), kFlags);
-            }
-        }
-        if (next < 0) {
-            int err = errno;
-            struct stat st;
-            if (::fstatat(fd, step.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-                err = ELOOP;
-            ::close(fd);
-            errno = err;
-            return -1;
-        }
-        ::close(fd);
-        fd = next;
-    }
-    return fd;
+    return WalkSteps(fd, rawBase, rest, Encode(QDir::cleanPath(itemFolder.isEmpty() ? base : itemFolder)), create);
 }
 
-bool LinkOnStoredSteps(const QString& storedPath, const QString& posixTarget)
+bool LinkOnStoredSteps(const QString& storedPath, const QString& posixTarget, const QString& itemFolder)
 {
     const QString target = QDir::cleanPath(posixTarget);
     const qsizetype slash = target.lastIndexOf(QLatin1Char('/'));
     const QString folder = slash <= 0 ? QStringLiteral("/") : target.left(slash);
     // Only the steps that exist: the restore makes the others itself.
-    const int fd = OpenFolderBelow(StoredStepsBase(storedPath, target), folder, false);
+    const int fd = OpenFolderBelow(StoredStepsBase(storedPath, target), folder, false, itemFolder);
     if (fd >= 0) {
         ::close(fd);
         return false;
     }
     return errno == ELOOP;
+}
+
+TRestoreFolders::~TRestoreFolders()
+{
+    Clear();
+}
+
+void TRestoreFolders::Clear()
+{
+    for (const int fd : std::as_const(FOpen))
+        ::close(fd);
+    FOpen.clear();
+    ++FGeneration;
+}
+
+bool TRestoreFolders::RefusesLink(const TRestoreWalk& walk, const QString& posixFolder)
+{
+    return Open(walk.Base, posixFolder, walk.ItemFolder, false) < 0 && errno == ELOOP;
+}
+
+int TRestoreFolders::Open(const QString& posixBase, const QString& posixFolder, const QString& itemFolder, bool create)
+{
+    const QByteArray base = Encode(QDir::cleanPath(posixBase));
+    const QByteArray folder = Encode(QDir::cleanPath(posixFolder));
+    const QByteArray item = itemFolder.isEmpty() ? base : Encode(QDir::cleanPath(itemFolder));
+    const QByteArray context = base + '\n' + item + '\n';
+    if (const auto found = FOpen.constFind(context + folder); found != FOpen.constEnd())
+        return found.value();
+    QByteArray rest;
+    if (!base.startsWith('/') || !RestBelow(base, folder, rest)) {
+        errno = base.startsWith('/') ? EINVAL : ENOENT;
+        return -1;
+    }
+    // Walked from the nearest folder on the way that is open already.
+    int fd = -1;
+    QByteArray from = folder;
+    while (from.size() > base.size()) {
+        from.truncate(std::max<qsizetype>(from.lastIndexOf('/'), 1));
+        if (const auto found = FOpen.constFind(context + from); found != FOpen.constEnd()) {
+            QByteArray steps;
+            RestBelow(from, folder, steps);
+            if (LengthError(steps)) {
+                errno = ENAMETOOLONG;
+                return -1;
+            }
+            const int start = ::fcntl(found.value(), F_DUPFD_CLOEXEC, 0);
+            fd = start < 0 ? -1 : WalkSteps(start, from, steps, item, create);
+            if (fd < 0)
+                return -1;
+            break;
+        }
+        if (from.size() <= 1)
+            break;
+    }
+    if (fd < 0)
+        fd = OpenFolderBelow(posixBase, posixFolder, create, itemFolder);
+    if (fd < 0)
+        return -1;
+    // A bound on the descriptors a run keeps: past it they are let go and walked again.
+    if (FOpen.size() >= 256)
+        Clear();
+    FOpen.insert(context + folder, fd);
+    return fd;
 }
 
 bool IsPrivateFolder(const QString& posixPath, QString* reason)
@@ -482,9 +647,14 @@ bool LockWorkFile(int fd, short type)
 }
 
 // CopyFileAtomic into the open folder dirFd (named folderPath), under the name leaf.
+// restoreMode: kNotRestore for a copy of the process's own (the source's bits, the process's
+// owner); for a restore, as root a replaced file keeps its owner and group and a new one takes
+// the folder's, and the mode is the source's bits (-1) or, where the source recorded none, the
+// replaced file's own, else restoreMode.
+constexpr int kNotRestore = -2;
 bool CopyIntoFolder(const QString& source, int dirFd, const QByteArray& folderPath, const QByteArray& leaf,
                     bool failIfExists, int* winError, const TCopyProgressFunc& progress, bool* sourceFailed,
-                    TDeferredFlush* deferred)
+                    TDeferredFlush* deferred, int restoreMode = kNotRestore)
 {
     auto failSource = [&](int err) {
         if (sourceFailed)
@@ -504,7 +674,9 @@ bool CopyIntoFolder(const QString& source, int dirFd, const QByteArray& folderPa
         return failSource(err);
     }
     struct stat tst;
-    if (failIfExists && ::fstatat(dirFd, leaf.constData(), &tst, AT_SYMLINK_NOFOLLOW) == 0) {
+    const bool exists = (failIfExists || restoreMode != kNotRestore)
+                        && ::fstatat(dirFd, leaf.constData(), &tst, AT_SYMLINK_NOFOLLOW) == 0;
+    if (failIfExists && exists) {
         ::close(in);
         if (winError)
             *winError = ERROR_FILE_EXISTS;
@@ -582,7 +754,18 @@ bool CopyIntoFolder(const QString& source, int dirFd, const QByteArray& folderPa
     ::close(in);
     if (!err) {
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
-        ::fchmod(out, st.st_mode & 07777);
+        mode_t mode = st.st_mode & 07777;
+        if (restoreMode != kNotRestore) {
+            const bool replaces = exists && S_ISREG(tst.st_mode);
+            if (restoreMode >= 0)
+                mode = replaces ? tst.st_mode & 07777 : mode_t(restoreMode);
+            if (replaces)
+                GiveOwner(out, tst.st_uid, tst.st_gid);
+            else
+                TakeFolderOwner(out, dirFd);
+        }
+        if (::fchmod(out, mode) != 0)
+            err = errno;
         ::futimens(out, times);
     }
     if (!err && deferred && !failIfExists) {
@@ -643,8 +826,9 @@ bool CopyFileAtomic(const QString& source, const QString& target, bool failIfExi
     return ok;
 }
 
-bool CopyFileAtomicBelow(const QString& source, const QString& base, const QString& target, bool failIfExists,
-                         int* winError, const TCopyProgressFunc& progress, bool* sourceFailed, TDeferredFlush* deferred)
+bool CopyFileAtomicBelow(const QString& source, const TRestoreWalk& walk, const QString& target, bool failIfExists,
+                         int* winError, const TCopyProgressFunc& progress, bool* sourceFailed, TDeferredFlush* deferred,
+                         TRestoreFolders* folders, int newMode)
 {
     if (sourceFailed)
         *sourceFailed = false;
@@ -653,16 +837,18 @@ bool CopyFileAtomicBelow(const QString& source, const QString& base, const QStri
     if (slash < 0)
         return Fail(winError, ENOENT);
     const QString folder = slash == 0 ? QStringLiteral("/") : clean.left(slash);
-    const int dirFd = OpenFolderBelow(base, folder, true);
+    if (!folders)
+        folders = walk.Folders;
+    const int dirFd = folders ? folders->Open(walk.Base, folder, walk.ItemFolder, true)
+                              : OpenFolderBelow(walk.Base, folder, true, walk.ItemFolder);
     if (dirFd < 0)
         return Fail(winError, errno);
     const bool ok = CopyIntoFolder(source, dirFd, Encode(folder), Encode(clean.mid(slash + 1)), failIfExists,
-                                   winError, progress, sourceFailed, deferred);
-    ::close(dirFd);
+                                   winError, progress, sourceFailed, deferred, newMode < 0 ? -1 : newMode);
+    if (!folders)
+        ::close(dirFd);
     return ok;
 }
-
-
 
 bool OpenRegularFile(QFile& file, const QString& posixPath)
 {

@@ -3,6 +3,7 @@
 // paths; failures give false and the Windows error through winError.
 #pragma once
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -36,19 +37,62 @@ bool MakeDirectories(const QString& posixPath, int* winError = nullptr);
 bool PathTooLong(const QString& posixPath);
 
 // Restore targets, reached from a base by descriptors so that nothing is written through a link
-// planted on the way.
+// another account could have planted on the way.
 // Opens the folder posixFolder (posixBase or a folder inside it) one step at a time from the
-// base: each step below the base is opened with O_NOFOLLOW, so a link there fails the walk with
-// ELOOP (a file with ENOTDIR). The base itself is the user's choice, opened as named. With
-// create, a missing base is made with its parents and each missing step with mode 0700 (as
-// root taking the owner of the folder it lands in). The descriptor, or -1 with errno
-// (ENAMETOOLONG for a path or name longer than the system takes).
-int OpenFolderBelow(const QString& posixBase, const QString& posixFolder, bool create);
+// base. The base itself is the user's choice, opened as named. A step below it that is a link is
+// followed (by descriptors, from the link itself) only when root or the restoring account owns
+// it, or, for a root restore, when it lies above itemFolder (the folder of the item restored,
+// posixBase when empty: the user's own layout there); any other link fails the walk with ELOOP,
+// a file with ENOTDIR. With create, a missing base is made with its parents and each missing
+// step with mode 0700 (as root taking the owner of the folder it lands in). The descriptor, or
+// -1 with errno (ENAMETOOLONG for a path or name longer than the system takes).
+int OpenFolderBelow(const QString& posixBase, const QString& posixFolder, bool create,
+                    const QString& itemFolder = QString());
 // Where a target that ends in the steps of a stored path ("\" or "/" separated) is walked
 // from: the target less the trailing steps it shares with the stored path, at most its folder.
 QString StoredStepsBase(const QString& storedPath, const QString& posixTarget);
-// True when a folder that exists on the target's way below StoredStepsBase is a link.
-bool LinkOnStoredSteps(const QString& storedPath, const QString& posixTarget);
+// True when a folder that exists on the target's way below StoredStepsBase is a link that
+// OpenFolderBelow refuses.
+bool LinkOnStoredSteps(const QString& storedPath, const QString& posixTarget, const QString& itemFolder = QString());
+// Where a restore walks to a target's folder from (Base, opened as named) and the folder of the
+// item it restores (ItemFolder, Base when empty), as OpenFolderBelow takes them.
+class TRestoreFolders;
+struct TRestoreWalk {
+    QString Base;
+    QString ItemFolder;
+    TRestoreFolders* Folders = nullptr; // the run's open folders to use, when given
+};
+// Asked for each target of an extraction: entryName as stored, posixTarget its system path; the
+// walk comes in filled with the extraction's own choice (from StoredStepsBase).
+using TRestoreWalkEvent =
+    std::function<void(const QString& entryName, const QString& posixTarget, TRestoreWalk& walk)>;
+// Tests only: called with the system path of each step of a walk just before it is opened.
+void SetFolderOpenHook(const std::function<void(const QByteArray& posixFolder)>& hook);
+
+// The folders of one restore run, each reached once under OpenFolderBelow's rule and kept open:
+// the files of a folder need no walk of their own, and a new folder is walked from the nearest
+// open folder on its way. Descriptors stay this object's. Used by one thread.
+class TRestoreFolders {
+public:
+    TRestoreFolders() = default;
+    TRestoreFolders(const TRestoreFolders&) = delete;
+    TRestoreFolders& operator=(const TRestoreFolders&) = delete;
+    ~TRestoreFolders();
+    // The folder's descriptor (as OpenFolderBelow), or -1 with errno.
+    int Open(const QString& posixBase, const QString& posixFolder, const QString& itemFolder = QString(),
+             bool create = true);
+    // True when a folder that exists on the way to posixFolder is a link Open refuses; the
+    // folders reached stay open for the files written there.
+    bool RefusesLink(const TRestoreWalk& walk, const QString& posixFolder);
+    // Closes every folder kept (Open does too past its bound): a descriptor it gave is valid
+    // while Generation stays the same.
+    void Clear();
+    quint64 Generation() const { return FGeneration; }
+
+private:
+    QHash<QByteArray, int> FOpen;
+    quint64 FGeneration = 0;
+};
 // As root, gives the new file or folder fd the owner and group of the folder folderFd.
 void TakeFolderOwner(int fd, int folderFd);
 // As root, gives the file fd that owner and group (a restored file keeps the replaced one's).
@@ -124,11 +168,14 @@ bool RemoveUnusedCopyWorkFile(const QString& posixPath);
 // wait for) and anything but a regular file is refused, the file closed again.
 bool OpenRegularFile(QFile& file, const QString& posixPath);
 
-// CopyFileAtomic to a target whose folder is reached from base by descriptors and made when
-// missing (OpenFolderBelow): a link on the way fails the copy (1921, ELOOP) and nothing is written.
-bool CopyFileAtomicBelow(const QString& source, const QString& base, const QString& target, bool failIfExists,
+// CopyFileAtomic for a restore: the target's folder is reached and made as OpenFolderBelow does
+// from walk (through folders, which keeps it open, when given): a link it refuses fails the copy
+// (1921, ELOOP) and nothing is written. As root a replaced file keeps its owner and group and a
+// new one takes its folder's. The mode is the source's bits, or with newMode >= 0 (a source
+// that recorded none) a replaced file's own, else newMode.
+bool CopyFileAtomicBelow(const QString& source, const TRestoreWalk& walk, const QString& target, bool failIfExists,
                          int* winError = nullptr, const TCopyProgressFunc& progress = {}, bool* sourceFailed = nullptr,
-                         TDeferredFlush* deferred = nullptr);
+                         TDeferredFlush* deferred = nullptr, TRestoreFolders* folders = nullptr, int newMode = -1);
 
 // Overwrites a regular file in place, once per pass byte, from the start in 4096-byte blocks,
 // flushing to disk after each pass. A link is refused, never followed.

@@ -99,11 +99,12 @@ bool MakeLinkEntry(int folderFd, const QByteArray& leaf, const QByteArray& text)
     return false;
 }
 
-void TFolderStamps::Note(const QString& posixBase, const QString& posixFolder, int mode, int64_t modifiedMs)
+void TFolderStamps::Note(const QString& posixBase, const QString& posixFolder, int mode, int64_t modifiedMs,
+                         const QString& itemFolder)
 {
     if (mode < 0 && modifiedMs < 0)
         return;
-    FFolders.append({posixBase, QDir::cleanPath(posixFolder), mode, modifiedMs});
+    FFolders.append({posixBase, QDir::cleanPath(posixFolder), itemFolder, mode, modifiedMs});
 }
 
 QStringList TFolderStamps::Apply()
@@ -114,7 +115,7 @@ QStringList TFolderStamps::Apply()
         return a.Folder.count(QLatin1Char('/')) > b.Folder.count(QLatin1Char('/'));
     });
     for (const TFolder& f : std::as_const(FFolders)) {
-        const int fd = OpenFolderBelow(f.Base, f.Folder, false);
+        const int fd = OpenFolderBelow(f.Base, f.Folder, false, f.ItemFolder);
         bool ok = fd >= 0;
         if (ok && f.ModifiedMs >= 0) {
             const timespec times[2] = {{0, UTIME_OMIT},

@@ -38,15 +38,17 @@ bool MakeLinkEntry(int folderFd, const QByteArray& leaf, const QByteArray& text)
 class TFolderStamps {
 public:
     // A folder entry's recorded permission bits (-1: none) and modification time (ms since the
-    // epoch; -1: none).
-    void Note(const QString& posixBase, const QString& posixFolder, int mode, int64_t modifiedMs);
+    // epoch; -1: none); the folder is reached as OpenFolderBelow(posixBase, posixFolder, false,
+    // itemFolder) reaches it.
+    void Note(const QString& posixBase, const QString& posixFolder, int mode, int64_t modifiedMs,
+              const QString& itemFolder = QString());
     // Gives every noted folder its mode and time; the folders it could not reach or change.
     QStringList Apply();
     bool IsEmpty() const { return FFolders.isEmpty(); }
 
 private:
     struct TFolder {
-        QString Base, Folder;
+        QString Base, Folder, ItemFolder;
         int Mode;
         int64_t ModifiedMs;
     };

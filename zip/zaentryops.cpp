@@ -1126,10 +1126,12 @@ void TZABaseArchiver::ExtractEntryToFile(int index)
         throw EZAException(19, this, {path});
     // Folders are reached from where the target stops following the entry's name, by
     // descriptors: a link planted on the way is never followed.
-    const QString walkBase = platform::StoredStepsBase(name, native);
+    platform::TRestoreWalk walk{platform::StoredStepsBase(name, native), QString()};
+    if (OnTargetWalk)
+        OnTargetWalk(name, native, walk);
     if (folderEntry) {
         if (FOptions.CreateDirs) {
-            const int fd = platform::OpenFolderBelow(walkBase, native, true);
+            const int fd = platform::OpenFolderBelow(walk.Base, native, true, walk.ItemFolder);
             if (fd < 0)
                 throw EZAException(20, this, {path});
             ::close(fd);
@@ -1138,7 +1140,7 @@ void TZABaseArchiver::ExtractEntryToFile(int index)
             if (FFolderStamps && !DosMoment(DosDateTimeOf(item), ms))
                 ms = -1;
             if (FFolderStamps)
-                FFolderStamps->Note(walkBase, native, RecordedMode(item), ms);
+                FFolderStamps->Note(walk.Base, native, RecordedMode(item), ms, walk.ItemFolder);
         }
         DoFileProgress(name, 100, FOperation, ppEnd, cancel);
         return;
@@ -1149,14 +1151,14 @@ void TZABaseArchiver::ExtractEntryToFile(int index)
         return;
     }
     if (kind == platform::TEntryKind::Link) {
-        ExtractLinkEntry(index, path, native, walkBase);
+        ExtractLinkEntry(index, path, native, walk);
         DoFileProgress(name, 100, FOperation, ppEnd, cancel);
         return;
     }
     TZAExtractRun& run = *FExtractRun; // set by the processing loop for poExtract
     const QString nativeFolder = QFileInfo(native).path();
     const QByteArray leaf = QFile::encodeName(QFileInfo(native).fileName());
-    const int folderFd = run.OpenFolder(walkBase, nativeFolder);
+    const int folderFd = run.OpenFolder(walk, nativeFolder);
     if (folderFd < 0)
         throw EZAException(20, this, {ExtractFilePath(path)});
 
@@ -1241,7 +1243,8 @@ void TZABaseArchiver::EntrySkipped(const QString& name, const QString& path, con
     OnEntrySkipped(this, BackslashedName(name), reason);
 }
 
-void TZABaseArchiver::ExtractLinkEntry(int index, const QString& path, const QString& native, const QString& walkBase)
+void TZABaseArchiver::ExtractLinkEntry(int index, const QString& path, const QString& native,
+                                       const platform::TRestoreWalk& walk)
 {
     const TDirItem item = FManager->Dir.Item(index);
     const QString name = item.EntryName;
@@ -1250,7 +1253,7 @@ void TZABaseArchiver::ExtractLinkEntry(int index, const QString& path, const QSt
         return;
     }
     TZAExtractRun& run = *FExtractRun;
-    const int folderFd = run.OpenFolder(walkBase, QFileInfo(native).path());
+    const int folderFd = run.OpenFolder(walk, QFileInfo(native).path());
     if (folderFd < 0)
         throw EZAException(20, this, {ExtractFilePath(path)});
     const QByteArray leaf = QFile::encodeName(QFileInfo(native).fileName());

@@ -155,9 +155,8 @@ TZAExtractRun::~TZAExtractRun()
 
 void TZAExtractRun::CloseFolder()
 {
-    if (FFolderFd >= 0)
-        ::close(FFolderFd);
-    FFolderFd = -1;
+    FFolderFd = -1; // the folders' own
+
     FFolder.clear();
     FFolderBase.clear();
 }
@@ -203,12 +202,16 @@ QStringList TZAExtractRun::CommitReplacements()
     return failed;
 }
 
-int TZAExtractRun::OpenFolder(const QString& nativeBase, const QString& nativeFolder)
+int TZAExtractRun::OpenFolder(const platform::TRestoreWalk& walk, const QString& nativeFolder)
 {
-    if (FFolderFd >= 0 && nativeFolder == FFolder && nativeBase == FFolderBase)
+    const QString& nativeBase = walk.Base;
+    const QString& itemFolder = walk.ItemFolder;
+    platform::TRestoreFolders& folders = walk.Folders ? *walk.Folders : FFolders;
+    if (FFolderFd >= 0 && nativeFolder == FFolder && nativeBase == FFolderBase && itemFolder == FFolderItem
+        && &folders == FFoldersUsed && folders.Generation() == FFoldersGeneration)
         return FFolderFd;
     CloseFolder();
-    const int fd = platform::OpenFolderBelow(nativeBase, nativeFolder, true);
+    const int fd = folders.Open(nativeBase, nativeFolder, itemFolder, true);
     if (fd < 0)
         return -1;
     if (!FPrepared.contains(nativeFolder)) {
@@ -224,6 +227,13 @@ int TZAExtractRun::OpenFolder(const QString& nativeBase, const QString& nativeFo
     FFolderFd = fd;
     FFolder = nativeFolder;
     FFolderBase = nativeBase;
+    FFolderItem = itemFolder;
+    FFoldersUsed = &folders;
+    FFoldersGeneration = folders.Generation();
+    // As root a new file takes its folder's owner: only where creating it gave another.
+    struct stat folder {};
+    FGiveFolderOwner = ::geteuid() == 0 && ::fstat(fd, &folder) == 0
+                       && (folder.st_uid != 0 || (folder.st_gid != ::getegid() && !(folder.st_mode & S_ISGID)));
     return fd;
 }
 
@@ -265,8 +275,9 @@ int TZAExtractRun::CreateTemp(QByteArray& tempName)
         const int fd = ::openat(FFolderFd, candidate.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                                 0600);
         if (fd >= 0) {
-            ::fchmod(fd, 0600);
-            platform::TakeFolderOwner(fd, FFolderFd);
+            // Made 0600 or less; its mode is set when it is complete.
+            if (FGiveFolderOwner)
+                platform::TakeFolderOwner(fd, FFolderFd);
             tempName = candidate;
             const QString full = FFolder + QLatin1Char('/') + QFile::decodeName(candidate);
             QMutexLocker lock(&gLiveLock);

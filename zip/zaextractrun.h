@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include "platform/fileops.h"
 #include <sys/types.h>
 
 namespace zevb::zip {
@@ -33,13 +34,14 @@ public:
     TZAExtractRun& operator=(const TZAExtractRun&) = delete;
     ~TZAExtractRun();
 
-    // Opens the folder of a target, walking from nativeBase and making the missing steps
-    // (platform::OpenFolderBelow). The first time a folder is used, the temporaries that an
+    // Opens the folder of a target, walking from nativeBase and making the missing steps under
+    // the link rule of platform::OpenFolderBelow (itemFolder: the folder of the item restored);
+    // folders stay open for the run, so a folder is walked once. The first time a folder is used, the temporaries that an
     // interrupted extraction left there (their process is gone) are removed and its file system
     // is noted for the final flush. The descriptor stays the run's, the folder that CreateTemp,
     // PlaceTemp, RemoveTemp and DeferReplacement work in, until the next OpenFolder; -1 with
     // errno (ELOOP when a step is a link) when it cannot be reached.
-    int OpenFolder(const QString& nativeBase, const QString& nativeFolder);
+    int OpenFolder(const platform::TRestoreWalk& walk, const QString& nativeFolder);
     // Creates a new temporary file (mode 0600; as root owned like its folder) in the open folder;
     // the descriptor and the temporary's name, or -1 (errno set).
     int CreateTemp(QByteArray& tempName);
@@ -71,7 +73,11 @@ private:
     QSet<QString> FPrepared;
     QHash<dev_t, int> FFileSystems; // one open folder per file system
     int FFolderFd = -1;
-    QString FFolder, FFolderBase;
+    QString FFolder, FFolderBase, FFolderItem;
+    const platform::TRestoreFolders* FFoldersUsed = nullptr; // the folders FFolderFd is of
+    quint64 FFoldersGeneration = 0;
+    bool FGiveFolderOwner = false; // new files need the open folder's owner given
+    platform::TRestoreFolders FFolders;
     QHash<QString, int> FReplacementFolders; // the folders of the waiting replacements, open
     QList<Replacement> FReplacements;
     QStringList FTemps; // every temporary this run made, live until the run ends

@@ -13,6 +13,7 @@
 #include "zaexception.h"
 #include "zadirmanager.h"
 #include "zaoptions.h"
+#include "platform/fileops.h"
 
 #include <QObject>
 #include <QSet>
@@ -205,6 +206,8 @@ public:
     // target folder, a device, pipe or socket), with the reason; without a handler the entry
     // fails as a file that cannot be made.
     std::function<void(TZABaseArchiver* sender, const QString& entryName, const QString& reason)> OnEntrySkipped;
+    // Where each extracted file's folder is walked from (see platform::OpenFolderBelow).
+    zevb::platform::TRestoreWalkEvent OnTargetWalk;
     TZAAddFileOpenErrorEvent OnAddFileOpenErrorEvent;
 
     // --- Opening and closing
@@ -363,7 +366,8 @@ private:
     void EntrySkipped(const QString& name, const QString& path, const QString& reason);
     // A link entry written into the open folder of the run as a link, where its text stays
     // inside the target folder.
-    void ExtractLinkEntry(int index, const QString& path, const QString& native, const QString& walkBase);
+    void ExtractLinkEntry(int index, const QString& path, const QString& native,
+                          const zevb::platform::TRestoreWalk& walk);
     // Code 8 when the local record of entry `index` (its header at `offset` read, the stream
     // after it) disagrees with the directory, or its data overlaps another entry's.
     void CheckLocalRecord(int index, const zevb::zip::TZALocalHeader& h, QIODevice& stream, qint64 offset,

@@ -467,16 +467,18 @@ HRESULT T7zArchiveExtractCallback::GetStream(uint32_t index, ISequentialOutStrea
     }
     // Folders are reached from where the target stops following the entry's name, by
     // descriptors: a link planted on the way is never followed.
-    const QString walkBase = platform::StoredStepsBase(FEntryPath, native);
+    platform::TRestoreWalk walk{platform::StoredStepsBase(FEntryPath, native), QString()};
+    if (FOwner->OnTargetWalk)
+        FOwner->OnTargetWalk(FEntryPath, native, walk);
     if (isDir) {
         if (!(FOwner->ExtractFlags & 1)) {
-            const int fd = platform::OpenFolderBelow(walkBase, native, true);
+            const int fd = platform::OpenFolderBelow(walk.Base, native, true, walk.ItemFolder);
             if (fd < 0) {
                 CreateError(target, 0);
             } else {
                 ::close(fd);
-                FFolders.Note(walkBase, native, unixMode != 0 ? platform::EntryPermissionBits(unixMode) : -1,
-                              timed ? modified : -1);
+                FFolders.Note(walk.Base, native, unixMode != 0 ? platform::EntryPermissionBits(unixMode) : -1,
+                              timed ? modified : -1, walk.ItemFolder);
             }
         }
         return S_OK;
@@ -494,7 +496,7 @@ HRESULT T7zArchiveExtractCallback::GetStream(uint32_t index, ISequentialOutStrea
     const qsizetype slash = native.lastIndexOf(QLatin1Char('/'));
     const QString folder = slash < 0 ? QStringLiteral(".") : slash == 0 ? QStringLiteral("/") : native.left(slash);
     const QByteArray leaf = QFile::encodeName(native.mid(slash + 1));
-    FFolderFd = FRun.OpenFolder(walkBase, folder);
+    FFolderFd = FRun.OpenFolder(walk, folder);
     if (FFolderFd < 0) {
         FOwner->SetLastOSError(platform::LastWinError());
         CreateError(target, 0);

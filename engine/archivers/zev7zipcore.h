@@ -7,6 +7,7 @@
 #pragma once
 #include "archivers/zev7zipstreams.h"
 #include "archivers/zevcompressor.h"
+#include "platform/fileops.h"
 
 #include <QMutex>
 #include <QStringList>
@@ -86,6 +87,8 @@ public:
     T7zFileEvent OnFileBegin;
     std::function<void(TZEVCustom7ZIP* sender, QString& name)> OnStoreName;
     std::function<void(TZEVCustom7ZIP* sender, QString& name)> OnExtractName;
+    // Where each extracted file's folder is walked from (see platform::OpenFolderBelow).
+    zevb::platform::TRestoreWalkEvent OnTargetWalk;
     std::function<void(TZEVCustom7ZIP* sender, const QString& fileName, bool& confirm)> OnConfirmOverwrite;
     T7zFileEvent OnFileOpenError;
     std::function<void(TZEVCustom7ZIP* sender, int percent)> OnListProgress;

@@ -38,6 +38,8 @@
 namespace zevb::platform {
 struct FileEntry;
 class TDeferredFlush;
+class TRestoreFolders;
+struct TRestoreWalk;
 }
 class TArchiveItem;
 class TBackupItem;
@@ -151,10 +153,11 @@ public:
     // Copy-progress routine: (total bytes, bytes done, stream starts); false cancels the copy.
     using TCopyProgress = std::function<bool(int64_t total, int64_t done, bool streamStart)>;
     enum : uint32_t { COPY_FILE_FAIL_IF_EXISTS = 0x1 };
-    // With walkBase, dest's folder is reached from it by descriptors (restores).
+    // With walk, a restore: dest's folder is reached by descriptors (platform::CopyFileAtomicBelow,
+    // the mode newMode where the source recorded none).
     bool CopyFileWithProgress(const QString& source, const QString& dest, uint32_t copyFlags,
                               const std::atomic<bool>* cancel, const TCopyProgress& routine,
-                              const QString& walkBase = QString());
+                              const zevb::platform::TRestoreWalk* walk = nullptr, int newMode = -1);
     bool CopyProgressOverall(int64_t total, int64_t done, bool streamStart);
     bool CopyProgressItem(int64_t total, int64_t done, bool streamStart);
     QString FileSizeSuffix(int64_t size) const;
@@ -311,9 +314,24 @@ public:
                             bool& cancel);
     void RestoreFromFolder(TArchiveItem* archive);
     void ListFolderFiles(const QString& folder, QStringList& list);
-    // walkBase: where a plain copy's folders are reached from by descriptors.
+    // walk: how the target's folder is reached (its base and the item's folder); none for a
+    // target in the job folder.
     bool ExtractSingleFile(TArchiveItem* archive, const QString& storedFile, const QString& target,
-                           const QString& walkBase = QString());
+                           const zevb::platform::TRestoreWalk* walk = nullptr);
+    // How a restore reaches the folder of a target (system path) whose stored path is stored:
+    // from StoredStepsBase, links above the item's folder being the user's layout.
+    zevb::platform::TRestoreWalk RestoreWalkOf(const QString& stored, const QString& native);
+    // The folder of the item a target (system path) belongs to, at least base: the custom restore
+    // folder, the single source's folder, or the profile's folder item that holds it.
+    QString RestoreItemFolder(const QString& native, const QString& base);
+    // While a restore runs: the folders its copies were written to, kept open (one walk per folder).
+    zevb::platform::TRestoreFolders* FRestoreFolders = nullptr;
+    // Set while a one-file archive is extracted: its target's walk.
+    const zevb::platform::TRestoreWalk* FFlatWalk = nullptr;
+    // True when a folder on a target's way is a link the restore refuses (see RestoreWalkOf).
+    bool LinkOnRestoreSteps(const QString& stored, const QString& native);
+    // The archivers' walk handler: the flat target's, else RestoreWalkOf the entry.
+    void ArchiveTargetWalk(const QString& entryName, const QString& native, zevb::platform::TRestoreWalk& walk);
     // The password to open an archive with: the one it keeps, else the one typed for it (in this
     // job or in the window the restore was chosen in).
     static QString ArchiveKeyText(const TArchiveItem* archive);
@@ -556,7 +574,8 @@ private:
     QString JobFolderName() const;
     void WaitAtGate();
     bool CopyOnce(const QString& source, const QString& dest, bool failIfExists, const std::atomic<bool>* cancel,
-                  const TCopyProgress& routine, bool& sourceFailed, const QString& walkBase);
+                  const TCopyProgress& routine, bool& sourceFailed, const zevb::platform::TRestoreWalk* walk,
+                  int newMode);
     void CancelArchivers();
     void CreateFTPPool();
     void FreeFTPPool();

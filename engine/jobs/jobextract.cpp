@@ -127,6 +127,9 @@ void TBackupThread::WireZipRestoreHandlers()
         ZipRestoreFileName(fileName);
     };
     a.OnConfirmProcessFile = [](TZABaseArchiver*, const QString&, TZAProcessOperation, bool&) {};
+    a.OnTargetWalk = [this](const QString& entry, const QString& native, pf::TRestoreWalk& walk) {
+        ArchiveTargetWalk(entry, native, walk);
+    };
     a.OnEntrySkipped = [this](TZABaseArchiver*, const QString& entryName, const QString& reason) {
         EntrySkipped(entryName, reason, QStringLiteral("[ZIP] "));
     };
@@ -162,6 +165,9 @@ void TBackupThread::Wire7ZipJobHandlers(TZEV7ZIP& z, bool testOnly)
     };
     z.OnExtractFileBegin = [this](TZEVCustom7ZIP*, const QString&, int64_t size) { SevenZipFileStart(size); };
     z.OnExtractName = [this](TZEVCustom7ZIP*, QString& name) { SevenZipRestoreFileName(name); };
+    z.OnTargetWalk = [this](const QString& entry, const QString& native, pf::TRestoreWalk& walk) {
+        ArchiveTargetWalk(entry, native, walk);
+    };
     z.OnFileCreateError = [this](TZEVCustom7ZIP*, const QString& name, int64_t) { SevenZipFileError(name); };
     z.OnEntrySkipped = [this](TZEVCustom7ZIP*, const QString& entryPath, const QString& reason) {
         EntrySkipped(entryPath, reason, QStringLiteral("[7z] "));
@@ -213,13 +219,13 @@ void TBackupThread::RestoreFromFolder(TArchiveItem* archive)
         if (!staged && !ShouldRestoreFlatFile(file, target))
             continue;
         // The folders the stored path names are made from where the target stops following it,
-        // by descriptors: a link planted on the way is never followed.
+        // by descriptors: a link another account could have planted on the way is never followed.
         const QString native = pf::NativePath(target);
-        const QString walkBase = staged ? QString() : pf::StoredStepsBase(stored, native);
-        const int folderFd = staged ? -1 : pf::OpenFolderBelow(walkBase, QFileInfo(native).path(), true);
-        if (folderFd >= 0)
-            ::close(folderFd);
-        if (staged ? !ForceDirectoriesLong(FolderOf(target)) : folderFd < 0) {
+        const pf::TRestoreWalk walk = staged ? pf::TRestoreWalk() : RestoreWalkOf(stored, native);
+        pf::TRestoreFolders ownFolders;
+        pf::TRestoreFolders& folders = FRestoreFolders ? *FRestoreFolders : ownFolders;
+        if (staged ? !ForceDirectoriesLong(FolderOf(target))
+                   : folders.Open(walk.Base, QFileInfo(native).path(), walk.ItemFolder) < 0) {
             LogLine(Translate("Cannot create directory") + QStringLiteral(": ") + FolderOf(target), 2);
             CountFile(3, false, FileSizeOf(file));
             continue;
@@ -230,13 +236,13 @@ void TBackupThread::RestoreFromFolder(TArchiveItem* archive)
             LogLine(QStringLiteral("[COPY] ") + Translate("Restoring") + QStringLiteral(": ") + target
                         + FileSizeSuffix(size),
                     5, 2);
-        if (!ExtractSingleFile(archive, file, target, walkBase))
+        if (!ExtractSingleFile(archive, file, target, staged ? nullptr : &walk))
             CountFile(3, false, size);
     }
 }
 
 bool TBackupThread::ExtractSingleFile(TArchiveItem* archive, const QString& storedFile, const QString& target,
-                                     const QString& walkBase)
+                                     const pf::TRestoreWalk* walk)
 {
     if (storedFile.isEmpty() || target.isEmpty())
         return false;
@@ -284,7 +290,9 @@ bool TBackupThread::ExtractSingleFile(TArchiveItem* archive, const QString& stor
         }
         ItemStepsTotal = 100;
         FlatZipTarget = target;
+        FFlatWalk = walk;
         ExtractAndClose(a);
+        FFlatWalk = nullptr;
         FlatZipTarget.clear();
         return outcome(true, "[ZIP] ", "Failed to extract", target);
     }
@@ -320,30 +328,38 @@ bool TBackupThread::ExtractSingleFile(TArchiveItem* archive, const QString& stor
         // restore base.
         z->ExtractFlags = 2 | 4;
         int code = -1;
+        FFlatWalk = walk;
         try {
             code = z->Extract();
         } catch (const std::exception& e) {
             LogLine(QStringLiteral("[7z] ") + QString::fromUtf8(e.what()), 2);
         }
+        FFlatWalk = nullptr;
         return outcome(code == 0, "[7z] ", "Failed to extract", target);
     }
     case archEncrypted: {
         SetupEncryptor();
         TZEVBEncryptor* e = Encryptor();
         e->SetFileKey(ArchivePasswordBytes(Profile->GetEncryptionParams()->GetPassword()));
+        // Deciphered into the job's own folder, then put in place as every restored file is.
+        const QString staged = walk ? UniqueFileNameFor(JobFolder, NameOfPath(target), true) : target;
         int code = -1;
         try {
-            code = e->DecryptFile(storedFile, target);
+            code = staged.isEmpty() ? -1 : e->DecryptFile(storedFile, staged);
         } catch (...) {
             code = -1;
         }
+        if (walk && code == TZEVBEncryptor::erDone
+            && !CopyFileWithProgress(staged, target, 0, nullptr, {}, walk, 0600))
+            code = TZEVBEncryptor::erTargetNotReplaced;
+        if (walk && !staged.isEmpty())
+            pf::RemoveFile(pf::NativePath(staged));
         return outcome(code == TZEVBEncryptor::erDone, "[ENCRYPTION] ", "Failed to decrypt", storedFile);
     }
     case archFolder: {
         const bool copied = CopyFileWithProgress(
             storedFile, target, 0, nullptr,
-            [this](int64_t total, int64_t done, bool start) { return CopyProgressOverall(total, done, start); },
-            walkBase);
+            [this](int64_t total, int64_t done, bool start) { return CopyProgressOverall(total, done, start); }, walk);
         if (copied)
             return true;
         LogCopyFailure(storedFile, target);
@@ -828,15 +844,19 @@ void TBackupThread::RestoreFromFTPFolder(TZEVFTP* session, TArchiveItem* archive
             LogLine(QStringLiteral("[FTP] ") + Translate("Restoring") + QStringLiteral(": ") + target
                         + FileSizeSuffix(size),
                     5, 2);
-        if (!ForceDirectoriesLong(FolderOf(target)) || pf::NativePath(target).isEmpty()) {
+        const QString native = pf::NativePath(target);
+        if (native.isEmpty() || (staged && !ForceDirectoriesLong(FolderOf(target)))) {
             LogLine(Translate("Cannot create directory") + QStringLiteral(": ") + FolderOf(target), 2);
             CountFile(3, false, size);
             continue;
         }
+        // Downloaded into the job's own folder, then put in place as every restored file is.
+        const pf::TRestoreWalk walk = staged ? pf::TRestoreWalk() : RestoreWalkOf(stored, native);
         const bool copy = archive->AIType != archFolder;
-        const QString local = copy ? UniqueFileNameFor(JobFolder, entry.Name, true) : target;
+        const bool place = copy || !staged;
+        const QString local = place ? UniqueFileNameFor(JobFolder, entry.Name, true) : target;
         if (local.isEmpty() || !DownloadFTPFileWithRetry(session, remote, true, local)) {
-            if (copy && !local.isEmpty())
+            if (place && !local.isEmpty())
                 QFile::remove(pf::NativePath(local));
             LogLine(QStringLiteral("[FTP] ") + Translate("Cannot download file") + QStringLiteral(": ") + remote, 1);
             CountFile(3, false, size);
@@ -846,14 +866,16 @@ void TBackupThread::RestoreFromFTPFolder(TZEVFTP* session, TArchiveItem* archive
         // takes the date of the file it came from).
         if (sourceDate != 0)
             SetDosFileDate(local, sourceDate);
-        // The server keeps no mode: a restored plain copy is owner-only.
-        if (!copy)
-            ::chmod(pf::NativePathBytes(local).constData(), 0600);
+        // The server keeps no mode: a new plain copy is owner-only, a replaced file keeps its own.
         if (copy) {
-            if (!ExtractSingleFile(archive, local, target))
+            if (!ExtractSingleFile(archive, local, target, staged ? nullptr : &walk))
                 CountFile(3, false, size);
-            QFile::remove(pf::NativePath(local));
+        } else if (!staged && !CopyFileWithProgress(local, target, 0, nullptr, {}, &walk, 0600)) {
+            LogCopyFailure(remote, target);
+            CountFile(3, false, size);
         }
+        if (place)
+            QFile::remove(pf::NativePath(local));
     }
 }
 
@@ -883,15 +905,16 @@ bool TBackupThread::RestoreNetworkGroup(TRestoreItemGroup* group)
         item.Profile = Profile;
         DecodeStoragePath(item);
         const QString target = item.SourcePath;
-        if (target.isEmpty() || !IsUNCPath(target))
+        if (target.isEmpty() || !IsUNCPath(target) || pf::NativePath(target).isEmpty())
             continue;
-        ForceDirectoriesLong(FolderOf(target));
         SetCurrentItem(target);
         if (Profile->LogAllFiles)
             LogLine(QStringLiteral("[COPY] ") + Translate("Restoring") + QStringLiteral(": ") + target, 5, 2);
-        if (!CopyFileWithProgress(source, target, 0, nullptr, [this](int64_t total, int64_t done, bool start) {
-                return CopyProgressOverall(total, done, start);
-            })) {
+        const pf::TRestoreWalk walk = RestoreWalkOf(stored, pf::NativePath(target));
+        if (!CopyFileWithProgress(
+                source, target, 0, nullptr,
+                [this](int64_t total, int64_t done, bool start) { return CopyProgressOverall(total, done, start); },
+                &walk)) {
             LogCopyFailure(source, target);
             CountFile(3, false, 0);
         }

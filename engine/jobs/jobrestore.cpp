@@ -20,6 +20,7 @@
 
 #include "profile/zevparams.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
@@ -102,6 +103,10 @@ void TBackupThread::RunRestore()
             return;
         }
     }
+    // The folders written to stay open for the run: each is walked once.
+    zevb::platform::TRestoreFolders folders;
+    FRestoreFolders = &folders;
+    const auto dropFolders = qScopeGuard([this] { FRestoreFolders = nullptr; });
     // 5
     RefusedEntries.clear();
     RefusedSummary.clear();
@@ -576,7 +581,7 @@ void TBackupThread::RestoreTargetPath(const QString& storedPath, const TZEVBFile
         const QString native = zevb::platform::NativePath(target);
         if (zevb::platform::PathTooLong(native))
             refuse(Translate("Skipped (invalid restore path)"), Translate("path too long"));
-        else if (!native.isEmpty() && zevb::platform::LinkOnStoredSteps(storedPath, native))
+        else if (!native.isEmpty() && LinkOnRestoreSteps(storedPath, native))
             refuse(Translate("Skipped (link in the restore path)"));
     });
     // Joins base and stored path; empty when the result is not inside base.
@@ -720,6 +725,55 @@ void TBackupThread::RestoreTargetPath(const QString& storedPath, const TZEVBFile
     } else {
         GetRestoreItemGroup(data.Group, 37, nullptr, QString(), storedPath, JobFolder, data.SubGroup);
     }
+}
+
+QString TBackupThread::RestoreItemFolder(const QString& native, const QString& base)
+{
+    // Below a folder the user chose (a custom folder, the single source's) all is the item's.
+    if (!Profile->CustomRestoreFolder.isEmpty() || SingleSourceRestore)
+        return base;
+    QString best = QDir::cleanPath(base);
+    TBackupSet* copy = ArchiveProfile(*this);
+    TBackupItems* items = copy ? copy->GetBackupItems() : nullptr;
+    for (int i = 0; items && i < items->Count(); ++i) {
+        TBackupItem* item = items->GetItem(i);
+        if (item->GetBIType() != biFiles)
+            continue;
+        const QString folder = QDir::cleanPath(zevb::platform::NativePath(item->FolderParams()->RealPath));
+        if (folder.size() > best.size() && native.startsWith(folder) && native.size() > folder.size()
+            && native.at(folder.size()) == QLatin1Char('/'))
+            best = folder;
+    }
+    return best;
+}
+
+zevb::platform::TRestoreWalk TBackupThread::RestoreWalkOf(const QString& stored, const QString& native)
+{
+    zevb::platform::TRestoreWalk walk;
+    walk.Base = zevb::platform::StoredStepsBase(stored, native);
+    walk.ItemFolder = RestoreItemFolder(native, walk.Base);
+    walk.Folders = FRestoreFolders;
+    return walk;
+}
+
+void TBackupThread::ArchiveTargetWalk(const QString&, const QString& native, zevb::platform::TRestoreWalk& walk)
+{
+    if (FFlatWalk)
+        walk = *FFlatWalk;
+    else
+        walk.ItemFolder = RestoreItemFolder(native, walk.Base);
+    walk.Folders = FRestoreFolders;
+}
+
+bool TBackupThread::LinkOnRestoreSteps(const QString& stored, const QString& native)
+{
+    const zevb::platform::TRestoreWalk walk = RestoreWalkOf(stored, native);
+    if (!FRestoreFolders)
+        return zevb::platform::LinkOnStoredSteps(stored, native, walk.ItemFolder);
+    // The folders reached stay open for the writer: one walk per folder.
+    const QString target = QDir::cleanPath(native);
+    const qsizetype slash = target.lastIndexOf(QLatin1Char('/'));
+    return FRestoreFolders->RefusesLink(walk, slash <= 0 ? QStringLiteral("/") : target.left(slash));
 }
 
 void TBackupThread::CountRefusedEntry(const QString& reason, bool counted)

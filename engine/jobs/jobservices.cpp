@@ -273,7 +273,7 @@ bool TBackupThread::LockedFileUnreadable(QString& path)
 
 bool TBackupThread::CopyOnce(const QString& source, const QString& dest, bool failIfExists,
                              const std::atomic<bool>* cancel, const TCopyProgress& routine, bool& sourceFailed,
-                             const QString& walkBase)
+                             const pf::TRestoreWalk* walk, int newMode)
 {
     int error = 0;
     const auto progress = [&](int64_t done, int64_t total) {
@@ -282,11 +282,11 @@ bool TBackupThread::CopyOnce(const QString& source, const QString& dest, bool fa
             return false;
         return !routine || routine(total, done, done == 0);
     };
-    const bool ok = walkBase.isEmpty()
-                        ? pf::CopyFileAtomic(pf::NativePath(source), pf::NativePath(dest), failIfExists, &error,
-                                             progress, &sourceFailed, FSyncFlush)
-                        : pf::CopyFileAtomicBelow(pf::NativePath(source), walkBase, pf::NativePath(dest),
-                                                  failIfExists, &error, progress, &sourceFailed, FSyncFlush);
+    const bool ok = !walk ? pf::CopyFileAtomic(pf::NativePath(source), pf::NativePath(dest), failIfExists, &error,
+                                               progress, &sourceFailed, FSyncFlush)
+                          : pf::CopyFileAtomicBelow(pf::NativePath(source), *walk, pf::NativePath(dest), failIfExists,
+                                                    &error, progress, &sourceFailed, FSyncFlush, FRestoreFolders,
+                                                    newMode);
     if (!ok)
         LastCopyError = uint32_t(error);
     return ok;
@@ -294,11 +294,11 @@ bool TBackupThread::CopyOnce(const QString& source, const QString& dest, bool fa
 
 bool TBackupThread::CopyFileWithProgress(const QString& source, const QString& dest, uint32_t copyFlags,
                                          const std::atomic<bool>* cancel, const TCopyProgress& routine,
-                                         const QString& walkBase)
+                                         const pf::TRestoreWalk* walk, int newMode)
 {
     const bool failIfExists = copyFlags & COPY_FILE_FAIL_IF_EXISTS;
     bool sourceFailed = false;
-    if (CopyOnce(source, dest, failIfExists, cancel, routine, sourceFailed, walkBase))
+    if (CopyOnce(source, dest, failIfExists, cancel, routine, sourceFailed, walk, newMode))
         return true;
     // Only a source that cannot be read takes the locked-file route.
     if (!sourceFailed)
@@ -306,7 +306,7 @@ bool TBackupThread::CopyFileWithProgress(const QString& source, const QString& d
     QString other = source;
     if (LockedFileUnreadable(other) || other == source)
         return false;
-    return CopyOnce(other, dest, failIfExists, cancel, routine, sourceFailed, walkBase);
+    return CopyOnce(other, dest, failIfExists, cancel, routine, sourceFailed, walk, newMode);
 }
 
 bool TBackupThread::CopyProgressOverall(int64_t total, int64_t done, bool streamStart)

@@ -281,11 +281,14 @@ TEST_F(RestoreArchivesTest, FlatCopiesPlainZippedWithWrongStoredPasswordAndEncry
     EXPECT_TRUE(ReadTree(P("custom3")) == original);
 }
 
-// A folder of the source replaced by a link to another folder after the backup: restored to its
-// place, nothing is written where the link leads, the entries below it are skipped with their
-// reason and counted, and the others are restored, from ZIP, 7-Zip and plain copies alike.
+// A folder of the source replaced after the backup by another account's link to another folder:
+// restored to its place, nothing is written where the link leads, the entries below it are
+// skipped with their reason and counted, and the others are restored, from ZIP, 7-Zip and plain
+// copies alike.
 TEST_F(RestoreArchivesTest, FoldersSwappedForLinksAreNotWrittenThrough)
 {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "another account's link needs root"; // the restoring account's own is followed
     SingleSource("src");
     const QList<KindCase> cases = {
         {"plain.zip", archZip, {"zip", "-r", "-q"}, ""},
@@ -313,6 +316,7 @@ TEST_F(RestoreArchivesTest, FoldersSwappedForLinksAreNotWrittenThrough)
         QFile::remove(P("src/top.txt"));
         QDir().mkpath(P("elsewhere"));
         ASSERT_TRUE(QFile::link(P("elsewhere"), P("src/docs")));
+        ASSERT_EQ(::lchown(QFile::encodeName(P("src/docs")).constData(), 65534, 65534), 0);
         Profile->CustomRestoreFolder.clear();
         Restore(archive, PathsOf(rows));
         EXPECT_EQ(Job->Result, 1) << Job->Log.join('\n').toStdString();

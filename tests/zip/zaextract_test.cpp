@@ -485,26 +485,28 @@ TEST_F(ZipExtractTest, RunsOfOneProcessKeepEachOthersTemporaries)
     QString kept;
     {
         TZAExtractRun first;
-        ASSERT_GE(first.OpenFolder(folder, folder), 0);
+        ASSERT_GE(first.OpenFolder({folder, QString()}, folder), 0);
         QByteArray name;
         const int fd = first.CreateTemp(name);
         ASSERT_GE(fd, 0);
         ::close(fd);
         kept = folder + "/" + QFile::decodeName(name);
         TZAExtractRun second;
-        ASSERT_GE(second.OpenFolder(folder, folder), 0);
+        ASSERT_GE(second.OpenFolder({folder, QString()}, folder), 0);
         EXPECT_TRUE(QFile::exists(kept));
     }
     TZAExtractRun third;
-    ASSERT_GE(third.OpenFolder(folder, folder), 0);
+    ASSERT_GE(third.OpenFolder({folder, QString()}, folder), 0);
     EXPECT_FALSE(QFile::exists(kept));
 }
 
-// A folder on an entry's way that was swapped for a link is never followed: the entry fails, the
-// others are written, and nothing lands where the link leads. A link at the file itself is
-// replaced by the file, not written through.
+// A folder on an entry's way that another account swapped for a link is never followed: the
+// entry fails, the others are written, and nothing lands where the link leads. A link at the
+// file itself is replaced by the file, not written through.
 TEST_F(ZipExtractTest, LinksPlantedOnTheWayAreNeverFollowed)
 {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "another account's link needs root"; // the extracting account's own is followed
     const QString zip = P("links.zip");
     ASSERT_EQ(RunTool("/usr/bin/python3", {"-c", R"(
 import sys, zipfile
@@ -518,6 +520,7 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
         QDir().mkpath(out);
         QDir().mkpath(elsewhere);
         ASSERT_TRUE(QFile::link(elsewhere, out + (folderEntryLinked ? "/dir" : "/docs")));
+        ASSERT_EQ(::lchown(QFile::encodeName(out + (folderEntryLinked ? "/dir" : "/docs")).constData(), 65534, 65534), 0);
         ASSERT_TRUE(QFile::link(elsewhere + "/leaf.txt", out + "/leaf.txt"));
         QStringList failures = Extract(zip, out);
         failures.sort();

@@ -1,0 +1,299 @@
+// Every storage kind restores through one writer: a link above the item's folder that is the
+// user's own layout is followed, one planted below it by another account is refused and counted,
+// a folder swapped for such a link at the moment the walk opens it is never written through, and
+// root restoring another account's folder leaves its files and folders that account's, readable
+// by it under umask 077.
+#include "jobs_restore_fixture.h"
+
+#include "archivers/encryptor.h"
+#include "archivers/zevcompressor.h"
+#include "foundation/zevftpdefs.h"
+#include "platform/fileops.h"
+#include "profile/zevbcatalog.h"
+#include "tests/common/testservers.h"
+
+#include <QScopeGuard>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace jobs_restore_writer_test {
+
+using namespace restoretest;
+
+namespace {
+
+enum class Kind { Zip, SevenZip, Copies, ZipPerFile, EncryptedPerFile, FtpCopies };
+
+struct KindCase {
+    const char* Name;
+    Kind What;
+};
+
+enum class Row { LayoutLink, PlantedLink, SwapAtOpen, OtherAccount };
+
+constexpr uid_t kOther = 65534;
+
+bool Own(const QString& path, uid_t uid)
+{
+    return ::lchown(QFile::encodeName(path).constData(), uid, uid) == 0;
+}
+
+struct stat StatOf(const QString& path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        st.st_mode = 0;
+    return st;
+}
+
+class RestoreWriterTest : public RestoreFixture {
+protected:
+    testservers::TestServer Server;
+    QString Item() const { return P("home/zhome/docs"); }
+    // The stored path of a file below the item's folder, as a backup of several sources stores it.
+    QString Stored(const QString& rel) const
+    {
+        return "$BACKUP\\$C" + QString(P("home/zhome/docs/") + rel).replace('/', '\\');
+    }
+
+    // The source: a.txt, b.txt and sub/c.txt in real/docs, reached through home/zhome -> real.
+    void MakeSource()
+    {
+        for (const char* d : {"home", "real", "elsewhere", "stage"})
+            QDir(P(d)).removeRecursively();
+        WriteFile(P("real/docs/a.txt"), "new a");
+        WriteFile(P("real/docs/b.txt"), "new b");
+        WriteFile(P("real/docs/sub/c.txt"), "new c");
+        ::chmod(QFile::encodeName(P("real/docs/a.txt")).constData(), 0644);
+        ::chmod(QFile::encodeName(P("real/docs/b.txt")).constData(), 0664);
+        ::chmod(QFile::encodeName(P("real/docs/sub/c.txt")).constData(), 0644);
+        QDir().mkpath(P("home"));
+        QDir().mkpath(P("elsewhere"));
+        ASSERT_TRUE(QFile::link(P("real"), P("home/zhome")));
+    }
+
+    // The archive of the kind holding the source under its stored paths, its catalog saved.
+    TArchiveItem* MakeArchive(const KindCase& c)
+    {
+        const QStringList rels{"a.txt", "b.txt", "sub/c.txt"};
+        if (c.What == Kind::EncryptedPerFile) {
+            // An encryption profile has one source: paths below it.
+            Profile->BackupSetType = bsEncrypt;
+            Profile->GetEncryptionParams()->SetPassword("key one");
+            Profile->SingleSourceBackup = true;
+            TArchiveItem* sealed = AddArchive("Sealed", storeFlat, archEncrypted);
+            sealed->CatalogType = catalogNone;
+            for (const QString& rel : rels) {
+                TZEVBEncryptor e;
+                e.WorkFolder = W("tmp");
+                e.SetFileKey(ArchivePasswordBytes("key one"));
+                const QString copy = P("store/Sealed/" + rel + ".zev");
+                QDir().mkpath(QFileInfo(copy).path());
+                EXPECT_EQ(e.EncryptFile(W("real/docs/" + rel), WindowsPath(copy)), TZEVBEncryptor::erDone);
+            }
+            return sealed;
+        }
+        // The files under their stored paths, as the archive holds them.
+        const QString stage = P("stage");
+        const QString storedRoot = stage + "/$BACKUP/$C" + P("home/zhome/docs");
+        QDir().mkpath(storedRoot);
+        EXPECT_TRUE(RunTool("cp", {"-a", P("real/docs") + "/.", storedRoot}));
+        QList<TZEVBFileInfoV2> rows;
+        for (const QString& rel : rels) {
+            TZEVBFileInfoV2 row;
+            row.Path = Stored(rel);
+            row.Size = QFileInfo(P("real/docs/" + rel)).size();
+            row.FileDate = FileAgeLong(W("real/docs/" + rel));
+            rows << row;
+        }
+        TArchiveItem* archive = nullptr;
+        switch (c.What) {
+        case Kind::Zip:
+            archive = AddArchive("w.zip", storeCompress, archZip);
+            EXPECT_TRUE(RunTool("zip", {"-r", "-q", ArchiveFile(archive), "."}, stage));
+            break;
+        case Kind::SevenZip:
+            archive = AddArchive("w.7z", storeCompress, arch7Zip);
+            EXPECT_TRUE(RunTool("7z", {"a", "-bd", "-y", ArchiveFile(archive), "."}, stage));
+            break;
+        case Kind::Copies:
+            archive = AddArchive("Copies", storeFlat, archFolder);
+            EXPECT_TRUE(RunTool("cp", {"-a", stage + "/.", ArchiveFile(archive)}));
+            break;
+        case Kind::ZipPerFile:
+            archive = AddArchive("Zipped", storeFlat, archZip);
+            Profile->ArchiveExtension = "zip";
+            for (const QString& rel : rels) {
+                const QString copy = ArchiveFile(archive) + "/$BACKUP/$C" + P("home/zhome/docs/" + rel) + ".zip";
+                QDir().mkpath(QFileInfo(copy).path());
+                EXPECT_TRUE(RunTool("zip", {"-q", "-j", copy, P("real/docs/" + rel)}));
+            }
+            break;
+        case Kind::FtpCopies: {
+            archive = AddArchive("f", storeFlat, archFolder);
+            Profile->TargetLocationType = locFTP;
+            Profile->FTPTargetDir = "/backups";
+            TZEVFTPConnectionParams& p = *Profile->GetTargetFTPConnectionParams();
+            p.Host = "127.0.0.1";
+            p.Port = Server.Port;
+            p.UserName = "user";
+            p.SetPassword("Zq9-secret");
+            p.SSLMethod = zevFTPSSLNone;
+            p.TransferModeUseGlobal = false;
+            p.TransferMode = zevFTPTransferModePassive;
+            p.ConnectTimeout = 5;
+            QDir().mkpath(P("root/backups/f"));
+            EXPECT_TRUE(RunTool("cp", {"-a", stage + "/.", P("root/backups/f")}));
+            // The catalog in the flat archive on the server.
+            QDir().mkpath(P("catalogs/f"));
+            TArchiveCatalog catalog;
+            EXPECT_FALSE(catalog.CreateCatalogFile(W("catalogs/f/catalog.acd")));
+            for (const auto& r : rows)
+                catalog.AddRow(r, catalog.CIncluded());
+            EXPECT_TRUE(Profile->SaveProfile());
+            catalog.StoreBlob(QStringLiteral("CONFIGDATA"), Profile->FileName);
+            catalog.StoreBlob(QStringLiteral("PROFILEDATA"), Profile->DataFileName);
+            catalog.CloseCatalogFile();
+            EXPECT_TRUE(TBackupSetManager::SaveCatalogCopy(Profile.get(), archive, nullptr,
+                                                           W("root/backups/f/catalog.acd"), W("catalogs/f/catalog.acd")));
+            return archive;
+        }
+        default: break;
+        }
+        SaveCatalog(archive, rows);
+        return archive;
+    }
+
+    QStringList Selection(const KindCase& c) const
+    {
+        if (c.What == Kind::EncryptedPerFile)
+            return {"a.txt", "b.txt", "sub\\c.txt"};
+        return {Stored("a.txt"), Stored("b.txt"), Stored("sub\\c.txt")};
+    }
+};
+
+TEST_F(RestoreWriterTest, EveryKindThroughLinksSwapsAndAnotherAccountsFolder)
+{
+    const bool root = ::geteuid() == 0;
+    QDir().mkpath(P("root"));
+    ASSERT_TRUE(Server.Start("ftpserver.py", testservers::FtpServerArgs(P("root"), "plain", QString(), P("record.log"))));
+    const mode_t oldUmask = ::umask(077);
+    const auto restoreUmask = qScopeGuard([&] {
+        ::umask(oldUmask);
+        zevb::platform::SetFolderOpenHook({});
+    });
+    const QList<KindCase> kinds = {
+        {"zip", Kind::Zip},
+        {"7z", Kind::SevenZip},
+        {"copies", Kind::Copies},
+        {"zip per file", Kind::ZipPerFile},
+        {"encrypted per file", Kind::EncryptedPerFile},
+        {"ftp copies", Kind::FtpCopies},
+    };
+    const QList<QPair<const char*, Row>> rows = {
+        {"layout link", Row::LayoutLink},
+        {"planted link", Row::PlantedLink},
+        {"swap at open", Row::SwapAtOpen},
+        {"another account's folder", Row::OtherAccount},
+    };
+    for (const KindCase& c : kinds) {
+        SCOPED_TRACE(c.Name);
+        Profile = std::make_unique<TBackupSet>(W(QString("p-%1.xml").arg(int(c.What))), TBackupSet::cmNew);
+        ASSERT_TRUE(Profile->LoadProfileData());
+        Profile->BackupSetType = bsBackup;
+        Profile->BackupFileName = "Daily";
+        Profile->SetTargetDir(W("archives"));
+        Profile->LogAllFiles = true;
+        Profile->RestoreReplaceMode = owmAlways;
+        TBackupItem* item = Profile->GetBackupItems()->Add();
+        item->SetBIType(biFiles);
+        item->FolderParams()->SetPath(WindowsPath(Item()));
+        ASSERT_NO_FATAL_FAILURE(MakeSource());
+        TArchiveItem* archive = MakeArchive(c);
+        ASSERT_NE(archive, nullptr);
+        const auto locate = Answer(TZEVBHeadlessJobOwner::promptLocateArchive, W("store"));
+        for (const auto& [rowName, row] : rows) {
+            SCOPED_TRACE(rowName);
+            if (row != Row::LayoutLink && !root)
+                continue; // another account's links and folders need root
+            // The item's folder as the row finds it.
+            QDir(P("real/docs")).removeRecursively();
+            QDir(P("real/docs.away")).removeRecursively();
+            QDir(P("elsewhere")).removeRecursively();
+            QDir().mkpath(P("elsewhere"));
+            QDir().mkpath(P("real"));
+            zevb::platform::SetFolderOpenHook({});
+            bool swapped = false;
+            if (row == Row::PlantedLink) {
+                QDir().mkpath(P("real/docs"));
+                ASSERT_TRUE(QFile::link(P("elsewhere"), P("real/docs/sub")));
+                ASSERT_TRUE(Own(P("real/docs/sub"), kOther));
+            } else if (row == Row::SwapAtOpen) {
+                QDir().mkpath(P("real/docs/sub"));
+                const QByteArray watched = QFile::encodeName(P("home/zhome/docs/sub"));
+                // At the first open: the folder the restore reaches is the one its files go to.
+                zevb::platform::SetFolderOpenHook([&, watched](const QByteArray& folder) {
+                    if (swapped || folder != watched)
+                        return;
+                    swapped = true;
+                    QDir().rename(P("real/docs/sub"), P("real/docs.away"));
+                    QFile::link(P("elsewhere"), P("real/docs/sub"));
+                    Own(P("real/docs/sub"), kOther);
+                });
+            } else if (row == Row::OtherAccount) {
+                WriteFile(P("real/docs/b.txt"), "old b");
+                ::chmod(QFile::encodeName(P("real/docs/b.txt")).constData(), 0640);
+                for (const QString& path : {P("real"), P("real/docs"), P("real/docs/b.txt"), P("home/zhome")})
+                    ASSERT_TRUE(Own(path, kOther));
+            }
+            Restore(archive, Selection(c), {locate});
+            zevb::platform::SetFolderOpenHook({});
+            const std::string log = Job->Log.join('\n').toStdString();
+            // Never anything behind a refused link.
+            EXPECT_TRUE(ReadTree(P("elsewhere")).isEmpty()) << TreeDiff(ReadTree(P("elsewhere")), {});
+            EXPECT_EQ(ReadFile(P("real/docs/a.txt")), "new a") << log;
+            EXPECT_EQ(ReadFile(P("real/docs/b.txt")), "new b") << log;
+            if (row == Row::LayoutLink || row == Row::OtherAccount) {
+                EXPECT_EQ(Job->Result, 0) << log;
+                EXPECT_EQ(ReadFile(P("real/docs/sub/c.txt")), "new c") << log;
+            } else {
+                EXPECT_EQ(Job->Result, 1) << log;
+                EXPECT_EQ(Job->Failed, 1) << log;
+                EXPECT_TRUE(QFileInfo(P("real/docs/sub")).isSymLink());
+                EXPECT_TRUE(Job->Logged("Entries not restored: 1")) << log;
+            }
+            if (row == Row::PlantedLink || row == Row::SwapAtOpen) {
+                EXPECT_TRUE(Job->Logged("Skipped (link in the restore path)")) << log;
+            }
+            if (row == Row::SwapAtOpen) {
+                EXPECT_TRUE(swapped);
+            }
+            if (row != Row::OtherAccount)
+                continue;
+            // Another account's folder: every file and folder is that account's, readable by it.
+            const bool keepsSourceBits = c.What == Kind::Copies;
+            const bool recordsNoMode = c.What == Kind::EncryptedPerFile || c.What == Kind::FtpCopies;
+            const struct {
+                const char* Rel;
+                mode_t Mode;
+            } expected[] = {
+                {"real/docs/a.txt", mode_t(recordsNoMode ? 0600 : 0644)},
+                {"real/docs/b.txt", mode_t(keepsSourceBits ? 0664 : recordsNoMode ? 0640 : 0664)},
+                {"real/docs/sub", 0700},
+                {"real/docs/sub/c.txt", mode_t(recordsNoMode ? 0600 : 0644)},
+            };
+            for (const auto& e : expected) {
+                const struct stat st = StatOf(P(e.Rel));
+                EXPECT_EQ(st.st_uid, kOther) << e.Rel;
+                EXPECT_EQ(st.st_gid, kOther) << e.Rel;
+                EXPECT_EQ(st.st_mode & 07777, e.Mode) << e.Rel;
+            }
+            for (const QString& path : {P("real"), P("real/docs"), P("home/zhome")})
+                Own(path, 0);
+        }
+    }
+}
+
+} // namespace
+
+} // namespace jobs_restore_writer_test
