@@ -6,6 +6,8 @@
 #include "plugins/zevbplugins.h"
 #include "profile/archiveitem.h"
 
+#include <unistd.h>
+
 namespace jobs_test {
 
 using namespace jobtest;
@@ -107,20 +109,25 @@ TEST_F(MozJobs, BackupDeleteRestore)
         EXPECT_TRUE(original.contains(key)) << "extra " << key.toStdString();
     EXPECT_TRUE(restored == original);
 
-    // A folder link planted in the profile folder: nothing is written where it leads, the rest
-    // is restored.
-    ASSERT_TRUE(QDir(profileFolder).removeRecursively());
-    ASSERT_TRUE(QDir().mkpath(profileFolder));
-    const QString elsewhere = Posix("elsewhere");
-    ASSERT_TRUE(QDir().mkpath(elsewhere));
-    ASSERT_TRUE(QFile::link(elsewhere, profileFolder + "/bookmarkbackups"));
-    RealOwner planted;
-    ASSERT_TRUE(RunRestoreJob(planted, profile, *set, archive, TempRoot()));
-    const QString plantedLog = planted.TextLog.join('\n');
-    EXPECT_TRUE(QDir(elsewhere).isEmpty()) << QDir(elsewhere).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size();
-    EXPECT_TRUE(plantedLog.contains("Skipped (link in the restore path)")) << plantedLog.toStdString();
-    EXPECT_TRUE(QFileInfo::exists(profileFolder + "/places.sqlite"));
-    ASSERT_TRUE(QFile::remove(profileFolder + "/bookmarkbackups"));
+    // A folder link another account planted in the profile folder: nothing is written where it
+    // leads, the rest is restored. (A link of the restoring account's own is its layout, followed;
+    // giving the link to another account needs root.)
+    if (::geteuid() == 0) {
+        ASSERT_TRUE(QDir(profileFolder).removeRecursively());
+        ASSERT_TRUE(QDir().mkpath(profileFolder));
+        const QString elsewhere = Posix("elsewhere");
+        ASSERT_TRUE(QDir().mkpath(elsewhere));
+        ASSERT_TRUE(QFile::link(elsewhere, profileFolder + "/bookmarkbackups"));
+        ASSERT_EQ(::lchown(QFile::encodeName(profileFolder + "/bookmarkbackups").constData(), 65534, 65534), 0);
+        RealOwner planted;
+        ASSERT_TRUE(RunRestoreJob(planted, profile, *set, archive, TempRoot()));
+        const QString plantedLog = planted.TextLog.join('\n');
+        EXPECT_TRUE(QDir(elsewhere).isEmpty())
+            << QDir(elsewhere).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size();
+        EXPECT_TRUE(plantedLog.contains("Skipped (link in the restore path)")) << plantedLog.toStdString();
+        EXPECT_TRUE(QFileInfo::exists(profileFolder + "/places.sqlite"));
+        ASSERT_TRUE(QFile::remove(profileFolder + "/bookmarkbackups"));
+    }
 
     // Again into a custom folder: the profile folder below its "$C" folder there.
     set->CustomRestoreFolder = Win("custom") + "\\";

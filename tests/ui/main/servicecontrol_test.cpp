@@ -100,10 +100,11 @@ public:
         TBackupClient::RunsAsRoot = nullptr;
         TBackupClient::AccountUid = nullptr;
         h.Exit();
-        if (Stranger.state() != QProcess::NotRunning) {
-            Stranger.kill();
-            Stranger.waitForFinished(10000);
-        }
+        for (QProcess* process : {&Stranger, &Own})
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished(10000);
+            }
     }
 
     // The unit as installed for user (empty: root), and what the stand-in systemctl answers.
@@ -133,14 +134,22 @@ public:
         return lines;
     }
     // Another account's process listening on the command port.
-    bool ListenAs(uid_t uid)
+    bool ListenAs(uid_t uid) { return Listen(Stranger, uid, false); }
+    // A process of uid on the command port that accepts connections, as a running service does
+    // (the program checks the owner of the socket accepted for it).
+    bool ServeAs(uid_t uid) { return Listen(Own, uid, true); }
+    bool Listen(QProcess& process, uid_t uid, bool accept)
     {
-        Stranger.start("setpriv", {QString("--reuid=%1").arg(uid), QString("--regid=%1").arg(uid), "--clear-groups",
-                                   "/usr/bin/python3", "-c",
-                                   QString("import socket, time; s = socket.socket(); s.bind(('127.0.0.1', %1)); "
-                                           "s.listen(); print('ready', flush=True); time.sleep(120)")
-                                       .arg(CommandPort)});
-        return Stranger.waitForReadyRead(20000);
+        process.start("setpriv", {QString("--reuid=%1").arg(uid), QString("--regid=%1").arg(uid), "--clear-groups",
+                                  "/usr/bin/python3", "-c",
+                                  QString("import socket, time; s = socket.socket(); s.bind(('127.0.0.1', %1)); "
+                                          "s.listen(); print('ready', flush=True)\n"
+                                          "held = []\n"
+                                          "while %2: held.append(s.accept()[0])\n"
+                                          "time.sleep(120)")
+                                      .arg(CommandPort)
+                                      .arg(accept ? "True" : "False")});
+        return process.waitForReadyRead(20000);
     }
     // Opens the Service Manager, hands it to act, saves its picture; closes it.
     void Manager(const QString& screen, const std::function<void(QDialog*)>& act)
@@ -160,6 +169,7 @@ public:
     QString Units;
     quint16 CommandPort = 0;
     QProcess Stranger;
+    QProcess Own;
 };
 
 // The line shows all of its text: the text fits inside its frame and margins.
@@ -275,8 +285,7 @@ TEST(ServiceControl, EveryActionShowsHowItEnded)
     }
 
     // A running service of our own: Stop, refused by polkit, then done.
-    QTcpServer own;
-    ASSERT_TRUE(own.listen(QHostAddress::LocalHost, run.CommandPort));
+    ASSERT_TRUE(run.ServeAs(0));
     for (const bool refused : {true, false}) {
         SCOPED_TRACE(refused ? "stop refused" : "stop done");
         run.Install(QString(), "active",
@@ -285,7 +294,8 @@ TEST(ServiceControl, EveryActionShowsHowItEnded)
         run.Manager(refused ? "servicemanager_stop_refused" : "servicemanager_stop_done", [&](QDialog* d) {
             ASSERT_TRUE(Enabled(d, "btnStop"));
             d->findChild<QPushButton*>("btnStop")->click();
-            EXPECT_TRUE(d->findChild<QLabel*>("lblOutcome")->text().contains(refused ? "Access denied" : "Service stopped."));
+            EXPECT_TRUE(d->findChild<QLabel*>("lblOutcome")->text().contains(refused ? "Access denied" : "Service stopped."))
+                << d->findChild<QLabel*>("lblOutcome")->text().toStdString();
             EXPECT_EQ(d->findChild<QLineEdit*>("edtCommand")->isVisible(), refused);
             if (refused) {
                 EXPECT_EQ(d->findChild<QLineEdit*>("edtCommand")->text(), "sudo systemctl stop Zevarc2008Pro.service");
