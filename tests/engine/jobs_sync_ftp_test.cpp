@@ -266,8 +266,8 @@ TEST_F(JobsSyncFtp, FailedTransfersFailTheJobWithTheirReason)
     };
     const TCase cases[] = {
         {"upload-unreadable", false, false, "Permission denied"},
-        // The server's own words: this one drops the transfer.
-        {"upload-full", false, true, "Connection reset by peer"},
+        // The server's own words: this one drops the transfer, or says it aborted it first.
+        {"upload-full", false, true, "Connection reset by peer|transfer aborted"},
         {"download-full", true, true, "No space left on device"},
     };
     for (const TCase& c : cases) {

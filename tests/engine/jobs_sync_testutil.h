@@ -7,6 +7,7 @@
 #include "profile/backupitem.h"
 #include "profile/zevbcatalog.h"
 
+#include <algorithm>
 #include <QDateTime>
 #include <QFile>
 #include <QMap>
@@ -217,7 +218,11 @@ protected:
         EXPECT_TRUE(run.Has("Failed to process: 1")) << run.Log();
         EXPECT_TRUE(run.Has("Files copied: 2")) << run.Log();
         const QString line = failed.value(0);
-        EXPECT_TRUE(line.contains(reason)) << run.Log();
+        // reason: one text, or alternatives split by "|" (a server may word one fault two ways).
+        const QStringList alternatives = reason.split(QLatin1Char('|'));
+        EXPECT_TRUE(std::any_of(alternatives.begin(), alternatives.end(),
+                                [&](const QString& text) { return line.contains(text); }))
+            << run.Log();
         return line;
     }
     // With the fault gone (room on the small disk mounted at `to`, or the file readable again),
