@@ -627,8 +627,9 @@ TEST_F(RestoreWizardProgram, ArchiveOf200000EntriesInOneFolderOpensWithTheWindow
     ASSERT_TRUE(shown);
     // The GUI thread's processor time between turns, in runs of the reference work timed beside
     // it: about 0.5 s or 50 runs (it spent 6.7 s when the directory grew quadratically and was read
-    // on the GUI thread), whatever the machine's or the host's load.
-    EXPECT_TRUE(loop.ServedWithin(250));
+    // on the GUI thread, over 1,000 runs); a busy host has given 300, the reference work being
+    // timed in quieter moments than the load.
+    EXPECT_TRUE(loop.ServedWithin(600));
 }
 
 // Names that would reorder what is drawn, hide the rest of the name or break a line are shown

@@ -136,7 +136,13 @@ QString Faults(QWidget* window, const QString& name, const QList<QWidget*>& part
 // display server to follow, within generous bounds for a busy machine; then what is still outside.
 QString CheckWindow(QWidget* window, const QString& name, const QList<QWidget*>& parts = {})
 {
-    TZEVBProgramHarness::WaitFor([&] { return window->frameGeometry() != window->geometry(); }, 120000);
+    // A window manager still starting on a busy machine can miss a map: the window is mapped
+    // again once before giving up.
+    if (!TZEVBProgramHarness::WaitFor([&] { return window->frameGeometry() != window->geometry(); }, 30000)) {
+        window->hide();
+        window->show();
+        TZEVBProgramHarness::WaitFor([&] { return window->frameGeometry() != window->geometry(); }, 90000);
+    }
     QString faults;
     TZEVBProgramHarness::WaitFor([&] { return (faults = Faults(window, name, parts)).isEmpty(); }, 30000);
     // Painted before the picture is taken.
