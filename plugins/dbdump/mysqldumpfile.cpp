@@ -2,6 +2,7 @@
 
 #include <QIODevice>
 #include <QSet>
+#include <array>
 #include <cstring>
 #include <deque>
 
@@ -771,6 +772,53 @@ private:
         return true;
     }
 
+    // A column attribute of the plain kind: its first word, then the parts that follow it.
+    struct TStep {
+        enum { None, Word, Sign, Text, Number, Charset, Default, Paren } Kind = None;
+        const char* Fixed = nullptr; // the word or sign expected
+    };
+    struct TAttribute {
+        const char* First;
+        std::array<TStep, 2> Then;
+    };
+    static const TAttribute* FindAttribute(const TTok& t)
+    {
+        static const TAttribute kAttributes[] = {
+            {"NOT", {{{TStep::Word, "NULL"}}}},
+            {"NULL", {}},
+            {"AUTO_INCREMENT", {}},
+            {"INVISIBLE", {}},
+            {"DEFAULT", {{{TStep::Default}}}},
+            {"ON", {{{TStep::Word, "UPDATE"}, {TStep::Default}}}},
+            {"COMMENT", {{{TStep::Text}}}},
+            {"CHARACTER", {{{TStep::Word, "SET"}, {TStep::Charset}}}},
+            {"CHARSET", {{{TStep::Charset}}}},
+            {"COLLATE", {{{TStep::Charset}}}},
+            {"WITHOUT", {{{TStep::Word, "SYSTEM"}, {TStep::Word, "VERSIONING"}}}},
+            {"WITH", {{{TStep::Word, "SYSTEM"}, {TStep::Word, "VERSIONING"}}}},
+            {"CHECK", {{{TStep::Paren}}}},
+            {"REF_SYSTEM_ID", {{{TStep::Sign, "="}, {TStep::Number}}}},
+        };
+        for (const TAttribute& attribute : kAttributes)
+            if (t.IsWord(attribute.First))
+                return &attribute;
+        return nullptr;
+    }
+    bool PutStep(TPieces& out, const TStep& step, const QString& place)
+    {
+        switch (step.Kind) {
+        case TStep::None: return true;
+        case TStep::Word: return PutWord(out, step.Fixed, place);
+        case TStep::Sign: return PutSign(out, step.Fixed, place);
+        case TStep::Text: return PutText(out, place);
+        case TStep::Number: return PutNumber(out, place);
+        case TStep::Charset: return PutCharset(out, place);
+        case TStep::Default: return DefaultValue(out);
+        case TStep::Paren: return ParenExpression(out, place);
+        }
+        return false;
+    }
+
     bool Column(TDefinition& def)
     {
         const QString place = QStringLiteral("with a column attribute no dump writes");
@@ -782,32 +830,11 @@ private:
             return false;
         while (!Peek().IsSign(",") && !Peek().IsSign(")")) {
             const TTok& t = Peek();
-            if (t.IsWord("NOT")) {
+            if (const TAttribute* attribute = FindAttribute(t)) {
                 PutTaken(out);
-                if (!PutWord(out, "NULL", place))
-                    return false;
-            } else if (t.IsWord("NULL") || t.IsWord("AUTO_INCREMENT") || t.IsWord("INVISIBLE")) {
-                PutTaken(out);
-            } else if (t.IsWord("DEFAULT")) {
-                PutTaken(out);
-                if (!DefaultValue(out))
-                    return false;
-            } else if (t.IsWord("ON")) {
-                PutTaken(out);
-                if (!PutWord(out, "UPDATE", place) || !DefaultValue(out))
-                    return false;
-            } else if (t.IsWord("COMMENT")) {
-                PutTaken(out);
-                if (!PutText(out, place))
-                    return false;
-            } else if (t.IsWord("CHARACTER")) {
-                PutTaken(out);
-                if (!PutWord(out, "SET", place) || !PutCharset(out, place))
-                    return false;
-            } else if (t.IsWord("CHARSET") || t.IsWord("COLLATE")) {
-                PutTaken(out);
-                if (!PutCharset(out, place))
-                    return false;
+                for (const TStep& step : attribute->Then)
+                    if (!PutStep(out, step, place))
+                        return false;
             } else if (t.IsWord("GENERATED") || t.IsWord("AS")) {
                 if (t.IsWord("GENERATED")) {
                     PutTaken(out);
@@ -827,18 +854,6 @@ private:
                     if (Peek().IsWord("VIRTUAL") || Peek().IsWord("STORED") || Peek().IsWord("PERSISTENT"))
                         PutTaken(out);
                 }
-            } else if (t.IsWord("WITHOUT") || t.IsWord("WITH")) {
-                PutTaken(out);
-                if (!PutWord(out, "SYSTEM", place) || !PutWord(out, "VERSIONING", place))
-                    return false;
-            } else if (t.IsWord("CHECK")) {
-                PutTaken(out);
-                if (!ParenExpression(out, place))
-                    return false;
-            } else if (t.IsWord("REF_SYSTEM_ID")) {
-                PutTaken(out);
-                if (!PutSign(out, "=", place) || !PutNumber(out, place))
-                    return false;
             } else if (t.IsWord("COMPRESSED") || (t.Kind == TTok::VersionOpen && Peek(1).IsWord("COMPRESSED"))) {
                 // The server's own mark of a compressed column: the word is sent, the comment not.
                 const bool marked = t.Kind == TTok::VersionOpen;

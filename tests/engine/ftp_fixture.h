@@ -42,6 +42,20 @@ inline QString W(const QString& posixPath)
     return zevb::platform::WindowsPath(posixPath);
 }
 
+// Plain passive settings for a test server on port, with engine 1 or 2 and a short time-out.
+inline void AimPlain(TZEVFTPConnectionParams& p, int port, int engine = 1)
+{
+    p.Host = "127.0.0.1";
+    p.Port = port;
+    p.UserName = "user";
+    p.SetPassword("Zq9-secret");
+    p.EngineID = engine;
+    p.SSLMethod = zevFTPSSLNone;
+    p.TransferModeUseGlobal = false;
+    p.TransferMode = zevFTPTransferModePassive;
+    p.ConnectTimeout = 5;
+}
+
 class FtpFixture : public ::testing::Test {
 protected:
     void SetUp() override

@@ -140,15 +140,7 @@ protected:
 
     static void Aim(TZEVFTPConnectionParams& p, quint16 port)
     {
-        p.Host = "127.0.0.1";
-        p.Port = port;
-        p.UserName = "user";
-        p.SetPassword("Zq9-secret");
-        p.EngineID = 1;
-        p.SSLMethod = zevFTPSSLNone;
-        p.TransferModeUseGlobal = false;
-        p.TransferMode = zevFTPTransferModePassive;
-        p.ConnectTimeout = 5;
+        ftptest::AimPlain(p, port);
         p.RetryCount = 0;
     }
 

@@ -44,18 +44,7 @@ protected:
         close(fd);
         return ntohs(a.sin_port);
     }
-    static void Aim(TZEVFTPConnectionParams& p, int port, int engine = 1)
-    {
-        p.Host = "127.0.0.1";
-        p.Port = port;
-        p.UserName = "user";
-        p.SetPassword("Zq9-secret");
-        p.EngineID = engine;
-        p.SSLMethod = zevFTPSSLNone;
-        p.TransferModeUseGlobal = false;
-        p.TransferMode = zevFTPTransferModePassive;
-        p.ConnectTimeout = 5;
-    }
+    static void Aim(TZEVFTPConnectionParams& p, int port, int engine = 1) { ftptest::AimPlain(p, port, engine); }
     QStringList FtpLines(const RecordingOwner& owner, const QString& part) const
     {
         return owner.TextLog.filter(part);

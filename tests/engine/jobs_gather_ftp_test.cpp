@@ -1,6 +1,7 @@
 // FTP items gathered into the job folder across runs, and downloads with retries, against the
 // test server.
 #include "jobs_testutil.h"
+#include "ftp_fixture.h"
 
 #include "foundation/zevftpdefs.h"
 #include "ftp/zevftp.h"
@@ -28,17 +29,7 @@ protected:
         ASSERT_TRUE(Server.Start("ftpserver.py",
                                  testservers::FtpServerArgs(Root, "plain", QString(), Posix("record.log"))));
     }
-    void Aim(TZEVFTPConnectionParams& p) const
-    {
-        p.Host = "127.0.0.1";
-        p.Port = Server.Port;
-        p.UserName = "user";
-        p.SetPassword("Zq9-secret");
-        p.SSLMethod = zevFTPSSLNone;
-        p.TransferModeUseGlobal = false;
-        p.TransferMode = zevFTPTransferModePassive;
-        p.ConnectTimeout = 5;
-    }
+    void Aim(TZEVFTPConnectionParams& p) const { ftptest::AimPlain(p, Server.Port); }
     void Remote(const QString& rel, const QByteArray& data)
     {
         const QString path = Root + "/" + rel;

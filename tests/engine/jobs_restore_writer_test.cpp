@@ -3,6 +3,7 @@
 // a folder swapped for such a link at the moment the walk opens it is never written through, and
 // root restoring another account's folder leaves its files and folders that account's, readable
 // by it under umask 077.
+#include "ftp_fixture.h"
 #include "jobs_restore_fixture.h"
 
 #include "archivers/encryptor.h"
@@ -133,15 +134,7 @@ protected:
             archive = AddArchive("f", storeFlat, archFolder);
             Profile->TargetLocationType = locFTP;
             Profile->FTPTargetDir = "/backups";
-            TZEVFTPConnectionParams& p = *Profile->GetTargetFTPConnectionParams();
-            p.Host = "127.0.0.1";
-            p.Port = Server.Port;
-            p.UserName = "user";
-            p.SetPassword("Zq9-secret");
-            p.SSLMethod = zevFTPSSLNone;
-            p.TransferModeUseGlobal = false;
-            p.TransferMode = zevFTPTransferModePassive;
-            p.ConnectTimeout = 5;
+            ftptest::AimPlain(*Profile->GetTargetFTPConnectionParams(), Server.Port);
             QDir().mkpath(P("root/backups/f"));
             EXPECT_TRUE(RunTool("cp", {"-a", stage + "/.", P("root/backups/f")}));
             // The catalog in the flat archive on the server.

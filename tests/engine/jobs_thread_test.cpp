@@ -171,6 +171,46 @@ TEST_F(JobsThread, FailedBackupPartSkipsTheCleanup)
     EXPECT_EQ(owner.Detail, QStringLiteral("Review the log for more details."));
 }
 
+TEST_F(JobsThread, FailureLinesOfFileJobsGoOnWithoutWaitingForTheOwner)
+{
+    // An owner that takes its time over the first failure line: a backup or restore logging a
+    // run of failures is not held by it, and the owner still gets every line, in order.
+    struct SlowOwner : RecordingOwner {
+        std::atomic<bool>* Passed = nullptr;
+        bool PassedMeanwhile = false;
+        bool Waited = false;
+        void JobEvent(TJobInfo& job, int kind, TZEVJobProgress& progress) override
+        {
+            if (kind == jeLogLine && !Waited && progress.LogText == QLatin1String("cannot read f0")) {
+                Waited = true;
+                QElapsedTimer clock;
+                clock.start();
+                while (!Passed->load() && clock.elapsed() < 10000)
+                    QThread::msleep(1);
+                PassedMeanwhile = Passed->load();
+            }
+            RecordingOwner::JobEvent(job, kind, progress);
+        }
+    };
+    const QString profile = MakeProfile(QStringLiteral("Failing"));
+    for (const uint8_t kind : {uint8_t(jkBackup), uint8_t(jkRestore)}) {
+        SCOPED_TRACE(int(kind));
+        std::atomic<bool> passed{false};
+        SlowOwner owner;
+        owner.Passed = &passed;
+        Run(owner, profile, kind, [&](ScriptedJob& job) {
+            for (int i = 0; i < 5; ++i)
+                job.LogLine(QStringLiteral("cannot read f%1").arg(i), 2);
+            passed = true;
+        });
+        EXPECT_TRUE(owner.Waited);
+        EXPECT_TRUE(owner.PassedMeanwhile);
+        QStringList failures = owner.LogLines().filter(QStringLiteral("cannot read"));
+        EXPECT_EQ(failures, QStringList({"2|cannot read f0", "2|cannot read f1", "2|cannot read f2",
+                                         "2|cannot read f3", "2|cannot read f4"}));
+    }
+}
+
 TEST_F(JobsThread, EncryptionJobWritesOnlyItsHeaderAndEndLines)
 {
     const QString profile = MakeProfile(QStringLiteral("Safe"), [](TBackupSet& s) { s.BackupSetType = bsEncrypt; });

@@ -1,6 +1,7 @@
 // Jobs that upload to the test FTP server, which can inject upload faults; curl reads back.
 #pragma once
 #include "jobs_testutil.h"
+#include "ftp_fixture.h"
 
 #include "foundation/zevftpdefs.h"
 #include "ftp/zevftp.h"
@@ -27,18 +28,7 @@ protected:
         ASSERT_TRUE(Server.Start("ftpserver.py",
                                  testservers::FtpServerArgs(Root, "plain", QString(), Posix("record.log"), extra)));
     }
-    void Aim(TZEVFTPConnectionParams& p, int kind = 0) const
-    {
-        p.Host = "127.0.0.1";
-        p.Port = Server.Port;
-        p.UserName = "user";
-        p.SetPassword("Zq9-secret");
-        p.EngineID = kind == 1 ? 2 : 1;
-        p.SSLMethod = zevFTPSSLNone;
-        p.TransferModeUseGlobal = false;
-        p.TransferMode = zevFTPTransferModePassive;
-        p.ConnectTimeout = 5;
-    }
+    void Aim(TZEVFTPConnectionParams& p, int kind = 0) const { ftptest::AimPlain(p, Server.Port, kind == 1 ? 2 : 1); }
     // A profile backing up the folder "src" into remoteDir on the server.
     void AimFromSource(TBackupSet& s, const QString& remoteDir) const
     {

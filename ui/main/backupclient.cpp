@@ -40,11 +40,11 @@ const char* const kServiceName = "Zevarc2008Pro";
 const char* const kServiceDisplayName = "Zevarc 2008 Professional Service";
 const char* const kServiceGroup = "zevbackup";
 const int kConnectMs = 3000;
-// How often a dropped link looks for its service listening again.
-const int kReconnectMs = 2000;
+// How often the client looks at who listens on the command port: a new owner is said, and a
+// dropped link is made again once its service listens anew.
+const int kWatchMs = 2000;
 // A link the service closes this soon without a line was refused.
 const int kRefusedWithinMs = 2000;
-const int kOwnerWatchMs = 2000;
 
 TBackupClient* gInstance = nullptr;
 
@@ -354,9 +354,9 @@ TBackupClient::TBackupClient(QObject* parent) : QObject(parent)
     FServiceView.ExecutableName = "zevbservice";
     gInstance = this;
     // Whose service listens may change while the program runs.
-    auto* ownerWatch = new QTimer(this);
-    connect(ownerWatch, &QTimer::timeout, this, &TBackupClient::CheckServiceOwner);
-    ownerWatch->start(kOwnerWatchMs);
+    auto* watch = new QTimer(this);
+    connect(watch, &QTimer::timeout, this, &TBackupClient::Watch);
+    watch->start(kWatchMs);
 }
 
 TBackupClient::~TBackupClient()
@@ -379,25 +379,17 @@ void TBackupClient::Log(const QString& text, int level) const
 
 void TBackupClient::Connect()
 {
+    const quint16 port = CommandPort();
+    Connect(port, port ? LoopbackListener(port) : std::nullopt);
+}
+
+void TBackupClient::Connect(quint16 port, const std::optional<TLoopbackListener>& listener)
+{
     DropCommand();
     FLinkWanted = true;
-    if (!FReconnect) {
-        FReconnect = new QTimer(this);
-        FReconnect->setInterval(kReconnectMs);
-        connect(FReconnect, &QTimer::timeout, this, &TBackupClient::TryReconnect);
-    }
-    FReconnect->start();
-
     // Whose service answers: another account's runs that account's schedules, never ours, and
     // a regular user's service takes commands from that user and root only.
-    const QString notice = ServiceOwnerNotice();
-    if (notice != FOwnerNoticeLogged) {
-        FOwnerNoticeLogged = notice;
-        if (!notice.isEmpty())
-            Log(notice, 1);
-    }
-    const quint16 port = CommandPort();
-    const std::optional<TLoopbackListener> listener = port ? LoopbackListener(port) : std::nullopt;
+    NoteOwner(listener ? std::optional<uid_t>(listener->Uid) : std::nullopt);
     if (!listener) {
         SetLinkNotice({}); // no service runs
         return;
@@ -458,8 +450,6 @@ void TBackupClient::DropCommand()
 void TBackupClient::Disconnect()
 {
     FLinkWanted = false;
-    if (FReconnect)
-        FReconnect->stop();
     // Logged here once; a close the socket has not reported yet is not reported again.
     const bool wasConnected = IsConnected();
     DropCommand();
@@ -482,12 +472,14 @@ void TBackupClient::OnLinkDropped()
     QTimer::singleShot(0, this, &TBackupClient::EndOrphanedMirrors);
 }
 
-void TBackupClient::TryReconnect()
+void TBackupClient::Watch()
 {
-    if (!FLinkWanted || IsConnected())
-        return;
+    // One read of the socket table a tick serves both the owner notice and the reconnect.
     const quint16 port = CommandPort();
     const std::optional<TLoopbackListener> listener = port ? LoopbackListener(port) : std::nullopt;
+    NoteOwner(listener ? std::optional<uid_t>(listener->Uid) : std::nullopt);
+    if (!FLinkWanted || IsConnected())
+        return;
     if (!listener) {
         FPassedInode = 0;
         if (!FLinkNotice.isEmpty())
@@ -495,7 +487,7 @@ void TBackupClient::TryReconnect()
         return;
     }
     if (listener->Inode != FPassedInode)
-        Connect();
+        Connect(port, listener);
 }
 
 void TBackupClient::SetLinkNotice(const QString& text)
@@ -726,7 +718,11 @@ bool TBackupClient::IsServiceRunning() const
 
 QString TBackupClient::ServiceOwnerNotice() const
 {
-    const std::optional<uid_t> owner = ServiceOwner();
+    return OwnerNotice(ServiceOwner());
+}
+
+QString TBackupClient::OwnerNotice(std::optional<uid_t> owner) const
+{
     if (!owner || *owner == OwnUid())
         return {};
     return OwnerNoticeText(*owner, true);
@@ -778,10 +774,10 @@ QString TBackupClient::ServiceControlRefusal() const
            ZEVTranslate(" or an administrator can start, stop, uninstall or change it here.");
 }
 
-void TBackupClient::CheckServiceOwner()
+void TBackupClient::NoteOwner(std::optional<uid_t> owner)
 {
-    // A service that changed hands while the program runs: said once per owner, as a connect says it.
-    const QString notice = ServiceOwnerNotice();
+    // A service that changed hands while the program runs: said once per owner.
+    const QString notice = OwnerNotice(owner);
     if (notice == FOwnerNoticeLogged)
         return;
     FOwnerNoticeLogged = notice;

@@ -14,6 +14,7 @@
 // this program does not run as root. GUI thread only.
 #pragma once
 #include "foundation/zevbservicelink.h"
+#include "foundation/zevpeercheck.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -124,8 +125,6 @@ public:
     // Why this account cannot start, stop, uninstall or reconfigure the service: it is another
     // account's (root's desktop acts for all). Empty when it can.
     QString ServiceControlRefusal() const;
-    // Logs the owner notice when the service's listener changed owner since it was last said.
-    void CheckServiceOwner();
     const TServiceOutcome& LastOutcome() const { return FOutcome; }
     void ClearOutcome() { FOutcome = TServiceOutcome(); }
     // account empty: root. The password is not needed and never kept.
@@ -145,7 +144,12 @@ private:
     void ReadNotifications();
     void HandlePending();
     void OnLinkDropped();
-    void TryReconnect();
+    void Connect(quint16 port, const std::optional<TLoopbackListener>& listener);
+    // Each tick: the owner notice, and a dropped link made again once its service listens anew.
+    void Watch();
+    QString OwnerNotice(std::optional<uid_t> owner) const;
+    // Logs the owner notice when the listener's owner changed since it was last said.
+    void NoteOwner(std::optional<uid_t> owner);
     // Drops the command connection without a word.
     void DropCommand();
     void SetLinkNotice(const QString& text);
@@ -157,7 +161,6 @@ private:
     QPointer<QTcpSocket> FCommand;
     TZEVBLineReader FReader;
     QList<QString> FPending;
-    QTimer* FReconnect = nullptr;
     bool FLinkWanted = false;   // Connect was asked for and no Disconnect since
     quint64 FLinkInode = 0;     // the service's listening socket of the link
     quint64 FPassedInode = 0;   // a listener not to knock at again by itself (it refused us, or is not ours)

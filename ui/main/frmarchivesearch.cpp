@@ -56,6 +56,20 @@ QString GroupedNumber(qint64 value)
     return value < 0 ? QLatin1Char('-') + digits : digits;
 }
 
+TArchiveSearchHit MakeHit(const QString& display, const QString& decoded, const QString& stored, qint64 size,
+                          uint32_t dosDate, TArchiveItem* archive)
+{
+    TArchiveSearchHit hit;
+    hit.NameText = VisibleText(pf::ShownPath(display));
+    hit.SizeText = GroupedNumber(size);
+    hit.TypeText = VisibleText(TframeArchiveContent::FileTypeName(decoded));
+    hit.DateText = QLocale().toString(pf::DosToDateTime(dosDate), QLocale::ShortFormat);
+    hit.StoredPath = stored;
+    hit.Size = size;
+    hit.Archive = archive;
+    return hit;
+}
+
 // The batch a worker hands to the window.
 struct THitQueue {
     QMutex Lock;
@@ -363,9 +377,8 @@ bool TfrmArchiveSearch::SearchArchive(TArchiveItem* archive)
                     if (name.isEmpty() || name.endsWith(QLatin1Char('\\')))
                         continue;
                     if (test(name, qint64(entry->UncompressedSize), int(entry->LastModifiedFileDate), name))
-                        queue.Push({name, name, name, qint64(entry->UncompressedSize),
-                                    pf::DateTimeToTDateTime(pf::DosToDateTime(uint32_t(entry->LastModifiedFileDate))),
-                                    archive});
+                        queue.Push(MakeHit(name, name, name, qint64(entry->UncompressedSize),
+                                           uint32_t(entry->LastModifiedFileDate), archive));
                 }
                 TBackupSetManager::CloseArchiveCompressor(std::move(compressor), archive->AIType);
                 return;
@@ -384,8 +397,8 @@ bool TfrmArchiveSearch::SearchArchive(TArchiveItem* archive)
                 if (test(data.SourcePath, row->Size, row->FileDate, row->Path)) {
                     const QString display = StoragePathToDisplayPath(profile, row->Path);
                     if (!display.isEmpty())
-                        queue.Push({display, data.SourcePath, row->Path, row->Size,
-                                    pf::DateTimeToTDateTime(pf::DosToDateTime(uint32_t(row->FileDate))), archive});
+                        queue.Push(
+                            MakeHit(display, data.SourcePath, row->Path, row->Size, uint32_t(row->FileDate), archive));
                 }
                 query->Next();
             }
@@ -429,17 +442,16 @@ void TfrmArchiveSearch::AddRows(const QList<TArchiveSearchHit>& hits)
 {
     if (hits.isEmpty())
         return;
-    const QLocale locale;
     for (const TArchiveSearchHit& hit : hits) {
         QList<QStandardItem*> row;
         // Names are shown with their hidden characters made visible; the hidden stored path
         // column keeps the name as stored.
-        row << new QStandardItem(VisibleText(pf::ShownPath(hit.DisplayPath)));
-        auto* size = new QStandardItem(GroupedNumber(hit.Size));
+        row << new QStandardItem(hit.NameText);
+        auto* size = new QStandardItem(hit.SizeText);
         size->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
         row << size;
-        row << new QStandardItem(VisibleText(TframeArchiveContent::FileTypeName(hit.DecodedPath)));
-        row << new QStandardItem(locale.toString(pf::TDateTimeToDateTime(hit.Date), QLocale::ShortFormat));
+        row << new QStandardItem(hit.TypeText);
+        row << new QStandardItem(hit.DateText);
         row << new QStandardItem(VisibleText(hit.Archive->FileName));
         row << new QStandardItem(hit.StoredPath);
         row.first()->setData(QVariant::fromValue<QObject*>(hit.Archive), kArchiveRole);

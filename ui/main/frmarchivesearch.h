@@ -19,13 +19,15 @@ namespace Ui {
 class TfrmArchiveSearch;
 }
 
-// One entry found.
+// One entry found, with the list's texts made on the search's thread (a file type's name and a
+// local date take tens of microseconds each: the type database and the time zone).
 struct TArchiveSearchHit {
-    QString DisplayPath;
-    QString DecodedPath;
+    QString NameText; // the shown path, hidden characters made visible
+    QString SizeText;
+    QString TypeText;
+    QString DateText;
     QString StoredPath;
     qint64 Size = 0;
-    double Date = 0; // local date-time (days since 1899-12-30)
     TArchiveItem* Archive = nullptr;
 };
 

@@ -1631,7 +1631,7 @@ TEST_F(RestoreWizardProgram, CancelOverManyRowsStaysResponsiveAndStopsAtOnce)
     // processor time between turns of a 10 ms timer, in runs of the reference work).
     TZEVLoopWatch loop(10);
     form.Search();
-    EXPECT_TRUE(loop.ServedWithin(100));
+    EXPECT_TRUE(loop.ServedWithin(40));
     EXPECT_GE(form.Results()->rowCount(), kRows);
 
     // Cancelled while rows come in: it ends with a part of the rows, without going on to the end.
