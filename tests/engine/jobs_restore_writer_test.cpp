@@ -2,7 +2,8 @@
 // user's own layout is followed, one planted below it by another account is refused and counted,
 // a folder swapped for such a link at the moment the walk opens it is never written through, and
 // root restoring another account's folder leaves its files and folders that account's, readable
-// by it under umask 077.
+// by it under umask 077. A plug-in item's files take the same walk to where the plug-in maps
+// them (its mapped folder as the item's folder).
 #include "ftp_fixture.h"
 #include "jobs_restore_fixture.h"
 
@@ -10,6 +11,7 @@
 #include "archivers/zevcompressor.h"
 #include "foundation/zevftpdefs.h"
 #include "platform/fileops.h"
+#include "plugins/zevbplugins.h"
 #include "profile/zevbcatalog.h"
 #include "tests/common/testservers.h"
 
@@ -23,7 +25,7 @@ using namespace restoretest;
 
 namespace {
 
-enum class Kind { Zip, SevenZip, Copies, ZipPerFile, EncryptedPerFile, FtpCopies };
+enum class Kind { Zip, SevenZip, Copies, ZipPerFile, EncryptedPerFile, FtpCopies, PluginZip };
 
 struct KindCase {
     const char* Name;
@@ -51,11 +53,11 @@ class RestoreWriterTest : public RestoreFixture {
 protected:
     testservers::TestServer Server;
     QString Item() const { return P("home/zhome/docs"); }
-    // The stored path of a file below the item's folder, as a backup of several sources stores it.
-    QString Stored(const QString& rel) const
-    {
-        return "$BACKUP\\$C" + QString(P("home/zhome/docs/") + rel).replace('/', '\\');
-    }
+    // Where the item's files are stored: as a backup of several sources stores a folder's, or
+    // below the group and item of a plug-in item.
+    QString StoredRoot;
+    // The stored path of a file below the item's folder.
+    QString Stored(const QString& rel) const { return StoredRoot + "\\" + QString(rel).replace('/', '\\'); }
 
     // The source: a.txt, b.txt and sub/c.txt in real/docs, reached through home/zhome -> real.
     void MakeSource()
@@ -96,7 +98,7 @@ protected:
         }
         // The files under their stored paths, as the archive holds them.
         const QString stage = P("stage");
-        const QString storedRoot = stage + "/$BACKUP/$C" + P("home/zhome/docs");
+        const QString storedRoot = stage + "/" + QString(StoredRoot).replace('\\', '/');
         QDir().mkpath(storedRoot);
         EXPECT_TRUE(RunTool("cp", {"-a", P("real/docs") + "/.", storedRoot}));
         QList<TZEVBFileInfoV2> rows;
@@ -110,7 +112,8 @@ protected:
         TArchiveItem* archive = nullptr;
         switch (c.What) {
         case Kind::Zip:
-            archive = AddArchive("w.zip", storeCompress, archZip);
+        case Kind::PluginZip:
+            archive = AddArchive(c.What == Kind::Zip ? "w.zip" : "plug-in.zip", storeCompress, archZip);
             EXPECT_TRUE(RunTool("zip", {"-r", "-q", ArchiveFile(archive), "."}, stage));
             break;
         case Kind::SevenZip:
@@ -161,7 +164,7 @@ protected:
     {
         if (c.What == Kind::EncryptedPerFile)
             return {"a.txt", "b.txt", "sub\\c.txt"};
-        return {Stored("a.txt"), Stored("b.txt"), Stored("sub\\c.txt")};
+        return {Stored("a.txt"), Stored("b.txt"), Stored("sub/c.txt")};
     }
 };
 
@@ -170,10 +173,19 @@ TEST_F(RestoreWriterTest, EveryKindThroughLinksSwapsAndAnotherAccountsFolder)
     const bool root = ::geteuid() == 0;
     QDir().mkpath(P("root"));
     ASSERT_TRUE(Server.Start("ftpserver.py", testservers::FtpServerArgs(P("root"), "plain", QString(), P("record.log"))));
+    // The plug-in maps a file below its item to the same path below the item's folder.
+    QDir().mkpath(P("plugins"));
+    ASSERT_TRUE(QFile::copy(ZEVB_TEST_PLUGIN, P("plugins/plugintest.so")));
+    BackupItemPlugins().SetPluginFolder(W("plugins"));
+    BackupItemPlugins().Load();
+    qputenv("ZEVB_TESTPLUGIN_MAP", (WindowsPath(Item()) + "\\").toUtf8());
     const mode_t oldUmask = ::umask(077);
     const auto restoreUmask = qScopeGuard([&] {
         ::umask(oldUmask);
         zevb::platform::SetFolderOpenHook({});
+        qunsetenv("ZEVB_TESTPLUGIN_MAP");
+        BackupItemPlugins().SetPluginFolder({});
+        BackupItemPlugins().Load();
     });
     const QList<KindCase> kinds = {
         {"zip", Kind::Zip},
@@ -182,6 +194,7 @@ TEST_F(RestoreWriterTest, EveryKindThroughLinksSwapsAndAnotherAccountsFolder)
         {"zip per file", Kind::ZipPerFile},
         {"encrypted per file", Kind::EncryptedPerFile},
         {"ftp copies", Kind::FtpCopies},
+        {"plug-in zip", Kind::PluginZip},
     };
     const QList<QPair<const char*, Row>> rows = {
         {"layout link", Row::LayoutLink},
@@ -199,8 +212,21 @@ TEST_F(RestoreWriterTest, EveryKindThroughLinksSwapsAndAnotherAccountsFolder)
         Profile->LogAllFiles = true;
         Profile->RestoreReplaceMode = owmAlways;
         TBackupItem* item = Profile->GetBackupItems()->Add();
-        item->SetBIType(biFiles);
-        item->FolderParams()->SetPath(WindowsPath(Item()));
+        if (c.What == Kind::PluginZip) {
+            item->SetBIType(biPlugin);
+            item->LinkedWithPlugin = true;
+            item->Group = "$_DOCS";
+            item->GetAdvancedPluginItemData()->CustomItemStr = "Box";
+            TBackupItemPluginItemDefinition* def = item->GetPluginItemDefinition();
+            def->ItemType = biPlugin;
+            def->PluginLevel = pluginLevel1Adv;
+            def->MainDLLName = "plugintest.so";
+            StoredRoot = "$_DOCS\\Box";
+        } else {
+            item->SetBIType(biFiles);
+            item->FolderParams()->SetPath(WindowsPath(Item()));
+            StoredRoot = "$BACKUP\\$C" + QString(Item()).replace('/', '\\');
+        }
         ASSERT_NO_FATAL_FAILURE(MakeSource());
         TArchiveItem* archive = MakeArchive(c);
         ASSERT_NE(archive, nullptr);

@@ -12,8 +12,9 @@
 // n instances are inside it at once, and logs "Instance <number> for <TargetPath>" through the
 // callback its own instance was given. Commands 31 and 32 succeed; command 32 copies the folder
 // Path1 names to a new numbered folder below ZEVB_TESTPLUGIN_RESTORED. Command 33 answers
-// ZEVB_TESTPLUGIN_MAP as Path2. With ZEVB_TESTPLUGIN_LOG every command is appended to that file
-// as a line: the number, and for 22 TargetPath, for 31 CustomRestorePath, for 32 and 33 Path1.
+// ZEVB_TESTPLUGIN_MAP as Path2 (a map ending in "\" is a folder: Path1 appended). With
+// ZEVB_TESTPLUGIN_LOG every command is appended to that file as a line: the number, and for 22
+// TargetPath, for 31 CustomRestorePath, for 32 and 33 Path1.
 // Viewer commands: 61 puts a label "Plug-in view of " + Path1 (object name "pluginTestView") into
 // the panel ParentWnd names (a QWidget*) at DialogWidth x DialogHeight and logs "61 Path1 WxH";
 // ZEVB_TESTPLUGIN_RESULT61 makes it refuse with that result instead. 51 sizes the label and logs
@@ -213,11 +214,15 @@ int32_t Run(intptr_t command, intptr_t instance, intptr_t options, intptr_t inpu
     }
     case pcMapRestorePath: {
         LogCommand(command, Element(input, "Path1"));
-        // The answer's Path2: the text of ZEVB_TESTPLUGIN_MAP ("%TEMP%" stages the file).
+        // The answer's Path2: the text of ZEVB_TESTPLUGIN_MAP ("%TEMP%" stages the file), Path1
+        // appended when it ends in "\".
         const char* map = std::getenv("ZEVB_TESTPLUGIN_MAP");
         if (!map)
             return prFailed;
-        const std::string answer = "<ZEVPluginPathQuery><Path1></Path1><Path2>" + std::string(map) +
+        std::string path2 = map;
+        if (!path2.empty() && path2.back() == '\\')
+            path2 += Element(input, "Path1");
+        const std::string answer = "<ZEVPluginPathQuery><Path1></Path1><Path2>" + path2 +
                                    "</Path2></ZEVPluginPathQuery>";
         return ZEVPluginWriteAnswer(outBuffer, outSize, answer.data(), answer.size());
     }
