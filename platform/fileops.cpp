@@ -352,8 +352,10 @@ int OpenStep(int dirFd, const QByteArray& name, const QByteArray& logical, bool 
     return FollowLinkText(dirFd, QByteArray(text, int(n)), layout, linksLeft);
 }
 
-// The steps of rest walked from fd (named logical); fd is taken over. The walk's descriptor or -1.
-int WalkSteps(int fd, QByteArray logical, const QByteArray& rest, const QByteArray& itemFolder, bool create)
+// The steps of rest walked from fd (named logical); fd is taken over. The walk's descriptor or -1;
+// a step that does not exist is named in missing.
+int WalkSteps(int fd, QByteArray logical, const QByteArray& rest, const QByteArray& itemFolder, bool create,
+              QByteArray* missing = nullptr)
 {
     int linksLeft = 40;
     for (const QByteArray& step : rest.split('/')) {
@@ -366,8 +368,11 @@ int WalkSteps(int fd, QByteArray logical, const QByteArray& rest, const QByteArr
         // lies below it are the item's content.
         const bool layout = itemFolder.size() > logical.size() && itemFolder.startsWith(logical)
                             && itemFolder.at(logical.size()) == '/';
-        if (!StepTo(fd, OpenStep(fd, step, logical, layout, create, linksLeft)))
+        if (!StepTo(fd, OpenStep(fd, step, logical, layout, create, linksLeft))) {
+            if (missing && errno == ENOENT)
+                *missing = logical;
             return -1;
+        }
     }
     return fd;
 }
@@ -391,7 +396,9 @@ void SetFolderOpenHook(const std::function<void(const QByteArray& posixFolder)>&
     FolderOpenHook() = hook;
 }
 
-int OpenFolderBelow(const QString& posixBase, const QString& posixFolder, bool create, const QString& itemFolder)
+namespace {
+int OpenFolderWalk(const QString& posixBase, const QString& posixFolder, bool create, const QString& itemFolder,
+                   QByteArray* missing)
 {
     const QString base = QDir::cleanPath(posixBase), folder = QDir::cleanPath(posixFolder);
     const QByteArray rawBase = Encode(base), rawFolder = Encode(folder);
@@ -412,9 +419,19 @@ int OpenFolderBelow(const QString& posixBase, const QString& posixFolder, bool c
     int fd = ::open(rawBase.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT && create && MakeDirectories(base))
         fd = ::open(rawBase.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        if (missing && errno == ENOENT)
+            *missing = rawBase;
         return -1;
-    return WalkSteps(fd, rawBase, rest, Encode(QDir::cleanPath(itemFolder.isEmpty() ? base : itemFolder)), create);
+    }
+    return WalkSteps(fd, rawBase, rest, Encode(QDir::cleanPath(itemFolder.isEmpty() ? base : itemFolder)), create,
+                     missing);
+}
+} // namespace
+
+int OpenFolderBelow(const QString& posixBase, const QString& posixFolder, bool create, const QString& itemFolder)
+{
+    return OpenFolderWalk(posixBase, posixFolder, create, itemFolder, nullptr);
 }
 
 bool LinkOnStoredSteps(const QString& storedPath, const QString& posixTarget, const QString& itemFolder)
@@ -441,6 +458,7 @@ void TRestoreFolders::Clear()
     for (const int fd : std::as_const(FOpen))
         ::close(fd);
     FOpen.clear();
+    FMissing.clear();
     ++FGeneration;
 }
 
@@ -462,6 +480,29 @@ int TRestoreFolders::Open(const QString& posixBase, const QString& posixFolder, 
         errno = base.startsWith('/') ? EINVAL : ENOENT;
         return -1;
     }
+    // A look that creates nothing does not walk again to a folder found missing since this run
+    // last made one: checking each file of a restore into an empty place costs no walk a file.
+    if (create) {
+        FMissing.clear();
+    } else if (!FMissing.isEmpty()) {
+        for (QByteArray at = folder; at.size() >= base.size();) {
+            if (FMissing.contains(context + at)) {
+                errno = ENOENT;
+                return -1;
+            }
+            const qsizetype slash = at.lastIndexOf('/');
+            if (slash <= 0)
+                break;
+            at.truncate(slash);
+        }
+    }
+    QByteArray missing;
+    const auto noteMissing = [&] {
+        const int err = errno;
+        if (!create && err == ENOENT && !missing.isEmpty())
+            FMissing.insert(context + missing);
+        errno = err;
+    };
     // Walked from the nearest folder on the way that is open already.
     int fd = -1;
     QByteArray from = folder;
@@ -475,18 +516,22 @@ int TRestoreFolders::Open(const QString& posixBase, const QString& posixFolder, 
                 return -1;
             }
             const int start = ::fcntl(found.value(), F_DUPFD_CLOEXEC, 0);
-            fd = start < 0 ? -1 : WalkSteps(start, from, steps, item, create);
-            if (fd < 0)
+            fd = start < 0 ? -1 : WalkSteps(start, from, steps, item, create, &missing);
+            if (fd < 0) {
+                noteMissing();
                 return -1;
+            }
             break;
         }
         if (from.size() <= 1)
             break;
     }
     if (fd < 0)
-        fd = OpenFolderBelow(posixBase, posixFolder, create, itemFolder);
-    if (fd < 0)
+        fd = OpenFolderWalk(posixBase, posixFolder, create, itemFolder, &missing);
+    if (fd < 0) {
+        noteMissing();
         return -1;
+    }
     // A bound on the descriptors a run keeps: past it they are let go and walked again.
     if (FOpen.size() >= 256)
         Clear();

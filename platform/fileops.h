@@ -4,6 +4,7 @@
 #pragma once
 #include <QByteArray>
 #include <QHash>
+#include <QSet>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -91,6 +92,7 @@ public:
 
 private:
     QHash<QByteArray, int> FOpen;
+    QSet<QByteArray> FMissing; // folders a look found missing, none made since
     quint64 FGeneration = 0;
 };
 // As root, gives the new file or folder fd the owner and group of the folder folderFd.

@@ -6,9 +6,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +20,53 @@ namespace fileops_test {
 using namespace zevb::platform;
 
 using namespace zevbtest;
+
+// A restore's look at folders that do not exist yet walks once for all the files below them; a
+// folder made since, or a link planted after the look, is walked again before anything is written.
+TEST(RestoreFolders, MissingFoldersAreLookedAtOnceAndWalkedAgainBeforeWriting)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString base = dir.path() + "/base", elsewhere = dir.path() + "/elsewhere";
+    ASSERT_TRUE(QDir().mkpath(base));
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    int steps = 0;
+    SetFolderOpenHook([&](const QByteArray&) { ++steps; });
+    struct Unhook {
+        ~Unhook() { SetFolderOpenHook({}); }
+    } unhook;
+    TRestoreFolders folders;
+    const TRestoreWalk walk{base, QString(), &folders};
+    EXPECT_FALSE(folders.RefusesLink(walk, base + "/a/b"));
+    const int firstLook = steps;
+    EXPECT_GT(firstLook, 0);
+    for (const char* rel : {"/a/b", "/a/c/d", "/a"}) {
+        errno = 0;
+        EXPECT_EQ(folders.Open(base, base + rel, QString(), false), -1) << rel;
+        EXPECT_EQ(errno, ENOENT) << rel;
+    }
+    EXPECT_EQ(steps, firstLook); // known missing: no walk
+    // A link put where the look found nothing: a writer's open walks again and, where the link is
+    // not one this account may follow, refuses it.
+    ASSERT_TRUE(QFile::link(elsewhere, base + "/a"));
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::lchown(QFile::encodeName(base + "/a").constData(), 65534, 65534), 0);
+        errno = 0;
+        EXPECT_EQ(folders.Open(base, base + "/a/b", QString(), true), -1);
+        EXPECT_EQ(errno, ELOOP);
+        EXPECT_TRUE(QDir(elsewhere).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+        EXPECT_TRUE(folders.RefusesLink(walk, base + "/a/b"));
+    }
+    // Made by the restore: looked at again, and found.
+    ASSERT_TRUE(QFile::remove(base + "/a"));
+    const int made = folders.Open(base, base + "/a/b", QString(), true);
+    EXPECT_GE(made, 0);
+    EXPECT_TRUE(QFileInfo(base + "/a/b").isDir());
+    EXPECT_EQ(folders.Open(base, base + "/a/b", QString(), false), made);
+    const int beforeLook = steps;
+    EXPECT_EQ(folders.Open(base, base + "/a/x", QString(), false), -1);
+    EXPECT_GT(steps, beforeLook);
+}
 
 TEST(FileInfo, AttributesFromLstat)
 {
