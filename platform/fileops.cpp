@@ -459,6 +459,7 @@ void TRestoreFolders::Clear()
         ::close(fd);
     FOpen.clear();
     FMissing.clear();
+    ++FMissingSince;
     ++FGeneration;
 }
 
@@ -468,6 +469,30 @@ bool TRestoreFolders::RefusesLink(const TRestoreWalk& walk, const QString& posix
 }
 
 int TRestoreFolders::Open(const QString& posixBase, const QString& posixFolder, const QString& itemFolder, bool create)
+{
+    // The files of one folder come one after another: the folder they asked for last is theirs.
+    // A look without making anything, at a folder found missing last time with nothing made
+    // since, finds it missing again.
+    const bool same = FLast.Generation == FGeneration && FLast.Folder == posixFolder && FLast.Base == posixBase
+                      && FLast.Item == itemFolder;
+    if (same && FLast.Fd >= 0)
+        return FLast.Fd;
+    if (same && !create && FLast.Missing == FMissingSince && !FMissing.isEmpty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    const int fd = OpenKept(posixBase, posixFolder, itemFolder, create);
+    const int err = errno;
+    if (fd >= 0 || (!create && err == ENOENT))
+        FLast = {posixBase, posixFolder, itemFolder, fd, FGeneration, FMissingSince};
+    else
+        FLast = {};
+    errno = err;
+    return fd;
+}
+
+int TRestoreFolders::OpenKept(const QString& posixBase, const QString& posixFolder, const QString& itemFolder,
+                              bool create)
 {
     const QByteArray base = Encode(QDir::cleanPath(posixBase));
     const QByteArray folder = Encode(QDir::cleanPath(posixFolder));
@@ -483,7 +508,10 @@ int TRestoreFolders::Open(const QString& posixBase, const QString& posixFolder, 
     // A look that creates nothing does not walk again to a folder found missing since this run
     // last made one: checking each file of a restore into an empty place costs no walk a file.
     if (create) {
-        FMissing.clear();
+        if (!FMissing.isEmpty()) {
+            FMissing.clear();
+            ++FMissingSince;
+        }
     } else if (!FMissing.isEmpty()) {
         for (QByteArray at = folder; at.size() >= base.size();) {
             if (FMissing.contains(context + at)) {

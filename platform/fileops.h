@@ -91,9 +91,17 @@ public:
     quint64 Generation() const { return FGeneration; }
 
 private:
+    int OpenKept(const QString& posixBase, const QString& posixFolder, const QString& itemFolder, bool create);
     QHash<QByteArray, int> FOpen;
     QSet<QByteArray> FMissing; // folders a look found missing, none made since
+    quint64 FMissingSince = 0;  // counts the times FMissing was emptied
     quint64 FGeneration = 0;
+    struct {
+        QString Base, Folder, Item;
+        int Fd = -1; // -1: found missing while FMissingSince was Missing
+        quint64 Generation = 0;
+        quint64 Missing = ~quint64(0);
+    } FLast; // the folder Open gave or found missing last
 };
 // As root, gives the new file or folder fd the owner and group of the folder folderFd.
 void TakeFolderOwner(int fd, int folderFd);

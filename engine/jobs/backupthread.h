@@ -330,6 +330,14 @@ public:
     const zevb::platform::TRestoreWalk* FFlatWalk = nullptr;
     // True when a folder on a target's way is a link the restore refuses (see RestoreWalkOf).
     bool LinkOnRestoreSteps(const QString& stored, const QString& native);
+    // The walk and folder LinkOnRestoreSteps last worked out, for the next file of that folder.
+    struct TLinkCheckMemo {
+        QString StoredFolder, NativeFolder;
+        bool NamesMatch = false;
+        const void* Profile = nullptr;
+        zevb::platform::TRestoreFolders* Folders = nullptr;
+        QString Base, ItemFolder; // the walk's
+    } FLinkCheckMemo;
     // The archivers' walk handler: the flat target's, else RestoreWalkOf the entry.
     void ArchiveTargetWalk(const QString& entryName, const QString& native, zevb::platform::TRestoreWalk& walk);
     // The password to open an archive with: the one it keeps, else the one typed for it (in this

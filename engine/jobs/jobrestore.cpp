@@ -24,6 +24,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <algorithm>
 #include <cmath>
 #include <sys/stat.h>
 
@@ -767,13 +768,43 @@ void TBackupThread::ArchiveTargetWalk(const QString&, const QString& native, zev
 
 bool TBackupThread::LinkOnRestoreSteps(const QString& stored, const QString& native)
 {
-    const zevb::platform::TRestoreWalk walk = RestoreWalkOf(stored, native);
-    if (!FRestoreFolders)
+    if (!FRestoreFolders) {
+        const zevb::platform::TRestoreWalk walk = RestoreWalkOf(stored, native);
         return zevb::platform::LinkOnStoredSteps(stored, native, walk.ItemFolder);
+    }
+    // A plain name in a clean target: the walk follows from the two folders and whether the names
+    // match (StoredStepsBase compares from the name up; an item folder holding the file holds its
+    // folder), so the files of one folder share it.
+    const qsizetype storedCut = std::max(stored.lastIndexOf(QLatin1Char('\\')), stored.lastIndexOf(QLatin1Char('/')));
+    const qsizetype nativeCut = native.lastIndexOf(QLatin1Char('/'));
+    const QStringView name = QStringView(stored).mid(storedCut + 1);
+    const bool plain = storedCut > 0 && nativeCut > 0 && !name.isEmpty() && name != QLatin1String(".")
+                       && name != QLatin1String("..") && native.startsWith(QLatin1Char('/'))
+                       && QDir::cleanPath(native).size() == native.size();
+    if (!plain) {
+        const zevb::platform::TRestoreWalk walk = RestoreWalkOf(stored, native);
+        const QString target = QDir::cleanPath(native);
+        const qsizetype slash = target.lastIndexOf(QLatin1Char('/'));
+        return FRestoreFolders->RefusesLink(walk, slash <= 0 ? QStringLiteral("/") : target.left(slash));
+    }
+    const QStringView storedFolder = QStringView(stored).left(storedCut);
+    const QStringView nativeFolder = QStringView(native).left(nativeCut);
+    const bool namesMatch = name == QStringView(native).mid(nativeCut + 1);
+    const void* profile = ArchiveProfile(*this);
+    TLinkCheckMemo& memo = FLinkCheckMemo;
+    if (memo.Folders != FRestoreFolders || memo.Profile != profile || memo.NamesMatch != namesMatch
+        || memo.StoredFolder != storedFolder || memo.NativeFolder != nativeFolder) {
+        const zevb::platform::TRestoreWalk walk = RestoreWalkOf(stored, native);
+        memo.Base = walk.Base;
+        memo.ItemFolder = walk.ItemFolder;
+        memo.Folders = FRestoreFolders;
+        memo.StoredFolder = storedFolder.toString();
+        memo.NativeFolder = nativeFolder.toString();
+        memo.NamesMatch = namesMatch;
+        memo.Profile = profile;
+    }
     // The folders reached stay open for the writer: one walk per folder.
-    const QString target = QDir::cleanPath(native);
-    const qsizetype slash = target.lastIndexOf(QLatin1Char('/'));
-    return FRestoreFolders->RefusesLink(walk, slash <= 0 ? QStringLiteral("/") : target.left(slash));
+    return FRestoreFolders->RefusesLink({memo.Base, memo.ItemFolder, FRestoreFolders}, memo.NativeFolder);
 }
 
 void TBackupThread::CountRefusedEntry(const QString& reason, bool counted)
