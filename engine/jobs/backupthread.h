@@ -334,6 +334,7 @@ public:
     struct TLinkCheckMemo {
         QString StoredFolder, NativeFolder;
         bool NamesMatch = false;
+        bool SingleSource = false;
         const void* Profile = nullptr;
         zevb::platform::TRestoreFolders* Folders = nullptr;
         QString Base, ItemFolder; // the walk's

@@ -792,8 +792,8 @@ bool TBackupThread::LinkOnRestoreSteps(const QString& stored, const QString& nat
     const bool namesMatch = name == QStringView(native).mid(nativeCut + 1);
     const void* profile = ArchiveProfile(*this);
     TLinkCheckMemo& memo = FLinkCheckMemo;
-    if (memo.Folders != FRestoreFolders || memo.Profile != profile || memo.NamesMatch != namesMatch
-        || memo.StoredFolder != storedFolder || memo.NativeFolder != nativeFolder) {
+    if (memo.Folders != FRestoreFolders || memo.Profile != profile || memo.SingleSource != SingleSourceRestore
+        || memo.NamesMatch != namesMatch || memo.StoredFolder != storedFolder || memo.NativeFolder != nativeFolder) {
         const zevb::platform::TRestoreWalk walk = RestoreWalkOf(stored, native);
         memo.Base = walk.Base;
         memo.ItemFolder = walk.ItemFolder;
@@ -801,6 +801,7 @@ bool TBackupThread::LinkOnRestoreSteps(const QString& stored, const QString& nat
         memo.StoredFolder = storedFolder.toString();
         memo.NativeFolder = nativeFolder.toString();
         memo.NamesMatch = namesMatch;
+        memo.SingleSource = SingleSourceRestore;
         memo.Profile = profile;
     }
     // The folders reached stay open for the writer: one walk per folder.

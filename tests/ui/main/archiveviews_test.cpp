@@ -1252,10 +1252,10 @@ TEST_F(ArchiveViewsTest, ForeignZipIsListedThroughItsArchiver)
 {
     Write("foreign/in/one.txt", "1");
     Write("foreign/in/sub/two.txt", "22");
+    QDir().mkpath(Posix("target"));
     QProcess zip;
     zip.setWorkingDirectory(Posix("foreign"));
     zip.start("zip", {"-r", "../target/outside.zip", "in"});
-    QDir().mkpath(Posix("target"));
     ASSERT_TRUE(zip.waitForFinished(60000));
     ASSERT_EQ(zip.exitCode(), 0) << zip.readAllStandardError().toStdString();
     const QString file = MakeProfile(QStringLiteral("o"), [&](TBackupSet& set) {
