@@ -11,7 +11,7 @@ pkgs=(
   mariadb-server mariadb-client
   python3 python3-pyftpdlib python3-openssl python3-aiosmtpd python3-dbus python3-gi dbus-daemon
   zip unzip curl
-  xvfb xauth openbox
+  xvfb xauth openbox libxcb1-dev
   e2fsprogs util-linux procps iproute2
   desktop-file-utils
 )

@@ -28,6 +28,7 @@
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QWindow>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -39,6 +40,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+#include <xcb/xcb.h>
 
 extern char** environ;
 
@@ -48,6 +50,8 @@ namespace pf = zevb::platform;
 using namespace zvbdefs;
 
 QString ScreenTag;
+std::string Display;
+pid_t WindowManager = -1;
 
 // A child program that ends with this process (a crashed test leaves no X server behind).
 pid_t Spawn(const std::vector<std::string>& args, int keepFd = -1)
@@ -74,6 +78,101 @@ void Stop(pid_t pid)
     kill(pid, SIGTERM);
     int status = 0;
     waitpid(pid, &status, 0);
+}
+
+xcb_atom_t Atom(xcb_connection_t* c, const char* name)
+{
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return atom;
+}
+
+// The window manager's state as the X server has it: "" once it holds the screen, has announced
+// itself on the root window and lists frame extents; else what is missing.
+std::string WindowManagerMissing()
+{
+    xcb_connection_t* c = xcb_connect(Display.c_str(), nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return "no connection to the X server";
+    }
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    std::string missing;
+    xcb_get_selection_owner_reply_t* owner =
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, Atom(c, "WM_S0")), nullptr);
+    if (!owner || owner->owner == XCB_WINDOW_NONE)
+        missing = "no owner of WM_S0";
+    std::free(owner);
+    const auto property = [&](const char* name, xcb_atom_t type) {
+        xcb_get_property_reply_t* reply =
+            xcb_get_property_reply(c, xcb_get_property(c, 0, root, Atom(c, name), type, 0, 1024), nullptr);
+        std::vector<uint32_t> values;
+        if (reply && reply->format == 32) {
+            const auto* data = static_cast<const uint32_t*>(xcb_get_property_value(reply));
+            values.assign(data, data + xcb_get_property_value_length(reply) / 4);
+        }
+        std::free(reply);
+        return values;
+    };
+    if (missing.empty() && property("_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW).empty())
+        missing = "no _NET_SUPPORTING_WM_CHECK";
+    if (missing.empty()) {
+        const std::vector<uint32_t> supported = property("_NET_SUPPORTED", XCB_ATOM_ATOM);
+        if (std::find(supported.begin(), supported.end(), Atom(c, "_NET_FRAME_EXTENTS")) == supported.end())
+            missing = "_NET_FRAME_EXTENTS not supported";
+    }
+    xcb_disconnect(c);
+    return missing;
+}
+
+// Starts the window manager (again, replacing a stuck one) and waits until it holds the screen:
+// a window shown before that may be mapped while the manager is still starting.
+bool StartWindowManager()
+{
+    if (WindowManager > 0) {
+        kill(WindowManager, SIGKILL);
+        waitpid(WindowManager, nullptr, 0);
+    }
+    WindowManager = Spawn({"openbox", "--sm-disable", "--replace"});
+    for (int i = 0; i < 2400; ++i) {
+        if (WindowManagerMissing().empty())
+            return true;
+        int status = 0;
+        if (waitpid(WindowManager, &status, WNOHANG) == WindowManager) {
+            std::fprintf(stderr, "openbox ended (status %d)\n", status);
+            WindowManager = -1;
+            return false;
+        }
+        usleep(50000);
+    }
+    std::fprintf(stderr, "openbox not ready after 120 s: %s\n", WindowManagerMissing().c_str());
+    return false;
+}
+
+// Why a window has no frame: whether the manager still runs and holds the screen, and the
+// window's parent as the X server has it.
+std::string FrameDiagnosis(QWidget* window)
+{
+    std::string text;
+    int status = 0;
+    if (WindowManager <= 0 || waitpid(WindowManager, &status, WNOHANG) == WindowManager)
+        text = "openbox not running";
+    else
+        text = "openbox running";
+    const std::string missing = WindowManagerMissing();
+    text += missing.empty() ? ", holds the screen" : ", " + missing;
+    xcb_connection_t* c = xcb_connect(Display.c_str(), nullptr);
+    if (!xcb_connection_has_error(c)) {
+        xcb_query_tree_reply_t* tree =
+            xcb_query_tree_reply(c, xcb_query_tree(c, static_cast<xcb_window_t>(window->winId())), nullptr);
+        if (tree)
+            text += tree->parent == tree->root ? ", window's parent is the root" : ", window reparented";
+        std::free(tree);
+    }
+    xcb_disconnect(c);
+    return text;
 }
 
 // The X server on the first free display number (it writes the number to the pipe once it
@@ -136,12 +235,21 @@ QString Faults(QWidget* window, const QString& name, const QList<QWidget*>& part
 // display server to follow, within generous bounds for a busy machine; then what is still outside.
 QString CheckWindow(QWidget* window, const QString& name, const QList<QWidget*>& parts = {})
 {
-    // A window manager still starting on a busy machine can miss a map: the window is mapped
-    // again once before giving up.
+    // A window manager on a busy machine has been seen to leave a window unframed for minutes:
+    // what the X server has is printed, the manager is started again and the window mapped again
+    // once before giving up.
     if (!TZEVBProgramHarness::WaitFor([&] { return window->frameGeometry() != window->geometry(); }, 30000)) {
+        const std::string before = FrameDiagnosis(window);
+        std::fprintf(stderr, "%s not framed after 30 s (%s): the window manager is started again\n",
+                     qPrintable(name), before.c_str());
         window->hide();
+        if (!StartWindowManager())
+            return name + QStringLiteral(" not framed (%1); the window manager did not start again")
+                              .arg(QString::fromStdString(before));
         window->show();
-        TZEVBProgramHarness::WaitFor([&] { return window->frameGeometry() != window->geometry(); }, 90000);
+        if (!TZEVBProgramHarness::WaitFor([&] { return window->frameGeometry() != window->geometry(); }, 90000))
+            return name + QStringLiteral(" not framed (%1; after a new window manager: %2)")
+                              .arg(QString::fromStdString(before), QString::fromStdString(FrameDiagnosis(window)));
     }
     QString faults;
     TZEVBProgramHarness::WaitFor([&] { return (faults = Faults(window, name, parts)).isEmpty(); }, 30000);
@@ -296,19 +404,23 @@ int main(int argc, char** argv)
         screenfit_test::Stop(xvfb);
         return 1;
     }
-    const std::string name = ":" + std::to_string(display);
-    setenv("DISPLAY", name.c_str(), 1);
+    screenfit_test::Display = ":" + std::to_string(display);
+    setenv("DISPLAY", screenfit_test::Display.c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     if (!scale.empty())
         setenv("QT_SCALE_FACTOR", scale.c_str(), 1);
-    const pid_t wm = screenfit_test::Spawn({"openbox", "--sm-disable"});
     int result = 1;
+    if (!screenfit_test::StartWindowManager()) {
+        screenfit_test::Stop(screenfit_test::WindowManager);
+        screenfit_test::Stop(xvfb);
+        return 1;
+    }
     {
         QApplication app(argc, argv);
         QDir().mkpath(QStringLiteral(ZEVB_SCREENS_DIR));
         result = RUN_ALL_TESTS();
     }
-    screenfit_test::Stop(wm);
+    screenfit_test::Stop(screenfit_test::WindowManager);
     screenfit_test::Stop(xvfb);
     return result;
 }
