@@ -192,9 +192,27 @@ bool IsDriveRoot(const QString& path)
     return p.size() == 2 && p.at(1) == QLatin1Char(':');
 }
 
+// ComparableForm's result as a view: of the path itself where only trailing backslashes would
+// go (the usual case, with no copy), else of `room`.
+QStringView ComparableView(const QString& path, QString& room)
+{
+    const bool drive = path.size() >= 2 && path.at(1) == QLatin1Char(':');
+    if (path.contains(QLatin1Char('/')) || path.startsWith(kLongPrefix) || (drive && path.at(0).toUpper() != path.at(0))) {
+        room = ComparableForm(path);
+        return room;
+    }
+    qsizetype n = path.size();
+    while (n > 0 && path.at(n - 1) == QLatin1Char('\\') && !(n == 3 && drive))
+        --n;
+    if (n == 3 && drive)
+        n = 2;
+    return QStringView(path).left(n);
+}
+
 bool IsPathInside(const QString& path, const QString& base)
 {
-    const QString p = ComparableForm(path), b = ComparableForm(base);
+    QString pRoom, bRoom;
+    const QStringView p = ComparableView(path, pRoom), b = ComparableView(base, bRoom);
     if (b.isEmpty())
         return false;
     return p.size() > b.size() + 1 && p.startsWith(b) && p.at(b.size()) == QLatin1Char('\\');
@@ -202,7 +220,8 @@ bool IsPathInside(const QString& path, const QString& base)
 
 bool IsSamePath(const QString& path, const QString& base)
 {
-    return ComparableForm(path) == ComparableForm(base);
+    QString pRoom, bRoom;
+    return ComparableView(path, pRoom) == ComparableView(base, bRoom);
 }
 
 QString ExtractFileNameNoExt(const QString& path)

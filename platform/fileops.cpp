@@ -184,7 +184,27 @@ int LengthError(const QByteArray& raw)
 
 bool PathTooLong(const QString& posixPath)
 {
-    return LengthError(Encode(posixPath)) != 0;
+    return PathTooLong(posixPath, QLatin1Char('/'));
+}
+
+bool PathTooLong(QStringView path, QChar separator)
+{
+    qsizetype total = 0, name = 0;
+    for (qsizetype i = 0; i < path.size(); ++i) {
+        const char16_t c = path[i].unicode();
+        int bytes = 3;
+        if (c < 0x80)
+            bytes = 1;
+        else if (c < 0x800)
+            bytes = 2;
+        else if (QChar::isHighSurrogate(c) && i + 1 < path.size() && QChar::isLowSurrogate(path[i + 1].unicode()))
+            bytes = 4, ++i;
+        total += bytes;
+        name = c == separator.unicode() ? 0 : name + bytes;
+        if (name > NAME_MAX)
+            return true;
+    }
+    return total >= PATH_MAX;
 }
 
 bool MakeDirectories(const QString& posixPath, int* winError)
@@ -240,16 +260,19 @@ void TakeFolderOwner(int fd, int folderFd)
 
 QString StoredStepsBase(const QString& storedPath, const QString& posixTarget)
 {
-    QString stored = storedPath;
-    stored.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    const QStringList tail = stored.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    const QString target = QDir::cleanPath(posixTarget);
+    const QString target = IsCleanAbsolutePath(posixTarget) ? posixTarget : QDir::cleanPath(posixTarget);
     qsizetype end = target.size();
-    for (qsizetype i = tail.size() - 1; i >= 0; --i) {
-        if (tail[i] == QLatin1String("."))
+    // The stored path's names from its last one up, empty and "." ones left out.
+    for (qsizetype stop = storedPath.size(); stop > 0 && end > 0;) {
+        qsizetype start = stop;
+        while (start > 0 && storedPath.at(start - 1) != QLatin1Char('\\') && storedPath.at(start - 1) != QLatin1Char('/'))
+            --start;
+        const QStringView step = QStringView(storedPath).mid(start, stop - start);
+        stop = start - 1;
+        if (step.isEmpty() || step == u".")
             continue;
         const qsizetype slash = target.lastIndexOf(QLatin1Char('/'), end - 1);
-        if (slash < 0 || QStringView(target).mid(slash + 1, end - slash - 1) != tail[i])
+        if (slash < 0 || QStringView(target).mid(slash + 1, end - slash - 1) != step)
             break;
         end = slash;
     }
@@ -257,6 +280,22 @@ QString StoredStepsBase(const QString& storedPath, const QString& posixTarget)
     if (end == target.size())
         end = target.lastIndexOf(QLatin1Char('/'));
     return end <= 0 ? QStringLiteral("/") : target.left(end);
+}
+
+bool IsCleanAbsolutePath(QStringView path)
+{
+    if (path.size() < 2 || path.front() != u'/' || path.back() == u'/')
+        return false;
+    qsizetype start = 1;
+    for (qsizetype i = 1; i <= path.size(); ++i) {
+        if (i < path.size() && path[i] != u'/')
+            continue;
+        const QStringView name = path.mid(start, i - start);
+        if (name.isEmpty() || name == u"." || name == u"..")
+            return false;
+        start = i + 1;
+    }
+    return true;
 }
 
 namespace {

@@ -36,6 +36,9 @@ bool MakeDirectories(const QString& posixPath, int* winError = nullptr);
 
 // True when the path or one of its names is longer than the system takes.
 bool PathTooLong(const QString& posixPath);
+// The same for a path whose names are split by `separator`, counted in the bytes the system
+// gets (UTF-8, a lone surrogate as the replacement character) without encoding it.
+bool PathTooLong(QStringView path, QChar separator);
 
 // Restore targets, reached from a base by descriptors so that nothing is written through a link
 // another account could have planted on the way.
@@ -52,6 +55,9 @@ int OpenFolderBelow(const QString& posixBase, const QString& posixFolder, bool c
 // Where a target that ends in the steps of a stored path ("\" or "/" separated) is walked
 // from: the target less the trailing steps it shares with the stored path, at most its folder.
 QString StoredStepsBase(const QString& storedPath, const QString& posixTarget);
+// Whether QDir::cleanPath leaves an absolute path as it is: no empty, "." or ".." name and no
+// slash at its end. Looked at without making a copy.
+bool IsCleanAbsolutePath(QStringView path);
 // True when a folder that exists on the target's way below StoredStepsBase is a link that
 // OpenFolderBelow refuses.
 bool LinkOnStoredSteps(const QString& storedPath, const QString& posixTarget, const QString& itemFolder = QString());

@@ -3,6 +3,8 @@
 #include "zevcommon.h"
 #include "zevstoragepath.h"
 
+#include "platform/fileops.h"
+
 QString StoredPathRefusal(const QString& stored, bool driveLikeNames)
 {
     if (stored.isEmpty())
@@ -12,12 +14,8 @@ QString StoredPathRefusal(const QString& stored, bool driveLikeNames)
     if (stored.contains(QChar(0)) || stored.contains(QLatin1Char('\r')) || stored.contains(QLatin1Char('\n')))
         return ZEVTranslate("a line break or NUL in the name");
     // Longer than any file's path or name on this system: the restore could never write it.
-    const QByteArray raw = stored.toUtf8();
-    if (raw.size() >= 4096)
+    if (zevb::platform::PathTooLong(stored, QLatin1Char('\\')))
         return ZEVTranslate("path too long");
-    for (const QByteArray& step : raw.split('\\'))
-        if (step.size() > 255)
-            return ZEVTranslate("path too long");
     if (IsUnsafeStoredPath(stored))
         return ZEVTranslate("a \".\" or \"..\" step would leave the target folder");
     if (stored.startsWith(QLatin1Char('\\')) || stored.startsWith(QLatin1Char('/')))

@@ -160,9 +160,14 @@ QString TZABaseArchiver::WorkingDir()
 QString TZABaseArchiver::ResolvedBaseDir()
 {
     const QString cwd = WorkingDir();
-    if (FBaseDir.isEmpty())
-        return ExpandFileName(cwd);
-    return ExpandAgainst(QString(), FBaseDir, cwd);
+    TResolvedBase& last = FResolvedBase;
+    if (last.Valid && last.BaseDir == FBaseDir && last.WorkingDir == cwd)
+        return last.Resolved;
+    last.Resolved = FBaseDir.isEmpty() ? ExpandFileName(cwd) : ExpandAgainst(QString(), FBaseDir, cwd);
+    last.BaseDir = FBaseDir;
+    last.WorkingDir = cwd;
+    last.Valid = true;
+    return last.Resolved;
 }
 
 void TZABaseArchiver::ReleaseStream()

@@ -381,6 +381,11 @@ private:
 
     QString FFileName;
     QString FBaseDir;
+    // ResolvedBaseDir's last answer, asked once per entry, with the two folders it came from.
+    struct TResolvedBase {
+        QString BaseDir, WorkingDir, Resolved;
+        bool Valid = false;
+    } FResolvedBase;
     QString FTempDir;
     TZACompressionLevel FCompressionLevel = clFastest;
     int FCompressionMode = 1;

@@ -550,15 +550,17 @@ QString TBackupThread::MapPassTarget(const QString& stored, bool checkSelection,
     }
     QString target;
     RestoreTargetPath(stored, nullptr, target, checkSelection);
-    if (!target.isEmpty() && pf::NativePath(target).isEmpty()) {
+    const QString native = target.isEmpty() ? QString() : pf::NativePath(target);
+    if (!target.isEmpty() && native.isEmpty()) {
         LogLine(Translate("Cannot restore to a drive that is not mapped") + QStringLiteral(": ") + target, 2);
         target.clear();
     }
+    const bool staged = !target.isEmpty() && IsPathInside(target, JobFolder);
     // Another name of a file the pass already made ("dir//a" after "dir/a") is the same
     // duplicate. Targets are noted under NUL and their system path, which no stored path holds.
     QString key;
-    if (!target.isEmpty() && !IsPathInside(target, JobFolder)) {
-        key = QChar(0) + QDir::cleanPath(pf::NativePath(target));
+    if (!target.isEmpty() && !staged) {
+        key = QChar(0) + QDir::cleanPath(native);
         const auto first = FMappedTargets.constFind(key);
         if (Profile->RestoreReplaceMode == owmNever && first != FMappedTargets.constEnd()) {
             LogLine(tag + Translate("Skipped (duplicate name, not replaced)") + QStringLiteral(": ") + first->Target, 1);
@@ -574,7 +576,7 @@ QString TBackupThread::MapPassTarget(const QString& stored, bool checkSelection,
     if (!key.isEmpty() && !FMappedTargets.contains(key))
         FMappedTargets.insert(key, FMappedTargets.value(stored));
     SetCurrentItem(target);
-    if (Profile->LogAllFiles && !target.isEmpty() && JobKind == jkRestore && !IsPathInside(target, JobFolder))
+    if (Profile->LogAllFiles && !target.isEmpty() && JobKind == jkRestore && !staged)
         LogLine(tag + Translate("Restoring") + QStringLiteral(": ") + target, 5, 2);
     return target;
 }

@@ -418,6 +418,8 @@ void TBackupThread::BuildRestoreList(QStringList* list, QSet<QString>* set, TArc
         list->clear();
     if (set)
         set->clear();
+    FPlannedTargets.clear();
+    FPlannedFor = CurrentRestoreArchive ? CurrentRestoreArchive : RestoreArchiveItem;
     const QStringList& selected = RestoreArchiveItem->RestoreList;
     ItemStepsTotal = int(selected.size());
     ItemStepsDone = 0;
@@ -458,6 +460,8 @@ void TBackupThread::BuildRestoreList(QStringList* list, QSet<QString>* set, TArc
                 list->append(path);
             if (set)
                 set->insert(path);
+            if (FTargetPlain)
+                FPlannedTargets.insert(path, target);
         } else if (Profile->LogAllFiles && !Profile->LogSkipExcluded && !target.isEmpty()) {
             LogLine(Translate("Skipping file") + QStringLiteral(": ") + target, 5, 2);
         }
@@ -554,10 +558,16 @@ void TBackupThread::RestoreTargetPath(const QString& storedPath, const TZEVBFile
                                       bool checkSelection)
 {
     target.clear();
+    FTargetPlain = false;
     const bool extraction = row == nullptr;
     TArchiveItem* archive = CurrentRestoreArchive ? CurrentRestoreArchive : RestoreArchiveItem;
     if (!archive)
         return;
+    if (extraction && archive == FPlannedFor && !FPlannedTargets.isEmpty()) {
+        target = FPlannedTargets.take(storedPath);
+        if (!target.isEmpty())
+            return;
+    }
     // Names from archives, catalogs and listings never lead outside their base.
     auto refuse = [&](const QString& why, const QString& reason = QString()) {
         target.clear();
@@ -596,6 +606,7 @@ void TBackupThread::RestoreTargetPath(const QString& storedPath, const TZEVBFile
         if (archive->CatalogsUnreadable && IsArchiveCatalogEntry(storedPath))
             return;
         target = under(RestoreBase, storedPath);
+        FTargetPlain = true;
         return;
     }
     // 2
@@ -608,9 +619,11 @@ void TBackupThread::RestoreTargetPath(const QString& storedPath, const TZEVBFile
         const TZVBBSItemType kind = item ? item->GetBIType() : biFiles;
         if (kind == biFiles) {
             target = under(RestoreBase, storedPath);
+            FTargetPlain = true;
         } else if (kind == biFTPFiles) {
             if (!Profile->CustomRestoreFolder.isEmpty()) {
                 target = under(RestoreBase, storedPath);
+                FTargetPlain = true;
             } else {
                 target = under(JobFolder + QStringLiteral("$_FTP\\"), storedPath);
                 if (extraction && !target.isEmpty())
@@ -686,6 +699,7 @@ void TBackupThread::RestoreTargetPath(const QString& storedPath, const TZEVBFile
         if (custom.isEmpty()) {
             if (!IsValidPath(target, true) || IsUnsafeStoredPath(target))
                 refuse(Translate("Skipped (invalid stored path)"));
+            FTargetPlain = true;
             return;
         }
         QString server, share, rest;
@@ -696,6 +710,7 @@ void TBackupThread::RestoreTargetPath(const QString& storedPath, const TZEVBFile
             target = under(customBase, QStringLiteral("$") + target.at(0) + QLatin1Char('\\') + target.mid(3));
         else
             target.clear();
+        FTargetPlain = true;
         return;
     }
     if (data.NodeKind == 27 && !custom.isEmpty()) {
@@ -705,6 +720,7 @@ void TBackupThread::RestoreTargetPath(const QString& storedPath, const TZEVBFile
         remote.replace(QLatin1Char('/'), QLatin1Char('\\'));
         const QString rest = QStringLiteral("$FTP\\") + QString::fromLatin1(data.Host) + QLatin1Char('\\') + remote;
         target = SafeStoredPath(rest) ? under(customBase, rest) : QString();
+        FTargetPlain = true;
         return;
     }
     target = under(JobFolder, storedPath);
@@ -779,8 +795,7 @@ bool TBackupThread::LinkOnRestoreSteps(const QString& stored, const QString& nat
     const qsizetype nativeCut = native.lastIndexOf(QLatin1Char('/'));
     const QStringView name = QStringView(stored).mid(storedCut + 1);
     const bool plain = storedCut > 0 && nativeCut > 0 && !name.isEmpty() && name != QLatin1String(".")
-                       && name != QLatin1String("..") && native.startsWith(QLatin1Char('/'))
-                       && QDir::cleanPath(native).size() == native.size();
+                       && name != QLatin1String("..") && zevb::platform::IsCleanAbsolutePath(native);
     if (!plain) {
         const zevb::platform::TRestoreWalk walk = RestoreWalkOf(stored, native);
         const QString target = QDir::cleanPath(native);

@@ -104,6 +104,10 @@ TEST(CommonFiles, PathText)
         {"\\\\?\\C:\\a\\b", "C:\\a", true, false},
         {"\\\\srv\\s\\x", "\\\\?\\UNC\\srv\\s", true, false},
         {"C:\\x", "C:\\", true, false},
+        {"C:/a/b", "C:\\a", true, false},
+        {"C:\\a\\\\", "c:/a", false, true},
+        {"C:\\", "C:", false, true},
+        {"\\\\srv\\s\\", "\\\\srv\\s", false, true},
     };
     for (const auto& c : rel) {
         EXPECT_EQ(IsPathInside(c.path, c.base), c.inside) << c.path << " in " << c.base;

@@ -68,6 +68,38 @@ TEST(RestoreFolders, MissingFoldersAreLookedAtOnceAndWalkedAgainBeforeWriting)
     EXPECT_GT(steps, beforeLook);
 }
 
+// Where a target's walk starts: the target less the names it shares with the stored path, at
+// most its folder; "." and empty names of the stored path are left out, the target taken clean.
+TEST(RestoreFolders, WalkBaseOfAStoredPath)
+{
+    const struct {
+        const char* Stored;
+        const char* Target;
+        const char* Base;
+    } cases[] = {
+        {"docs\\a.txt", "/home/u/docs/a.txt", "/home/u"},
+        {"docs/sub/a.txt", "/r/docs/sub/a.txt", "/r"},
+        {"x\\a.txt", "/r/y/a.txt", "/r/y"},
+        {"a.txt", "/r/b.txt", "/r"},
+        {".\\docs\\.\\a.txt", "/r/docs/a.txt", "/r"},
+        {"docs\\\\a.txt", "/r/docs/a.txt", "/r"},
+        {"docs\\a.txt", "/r//docs/./a.txt", "/r"},
+        {"docs\\a.txt", "/r/docs/a.txt/", "/r"},
+        {"r\\docs\\a.txt", "/r/docs/a.txt", "/"},
+        {"extra\\r\\docs\\a.txt", "/r/docs/a.txt", "/"},
+        {"a.txt", "/a.txt", "/"},
+        {"..\\a.txt", "/r/a.txt", "/r"},
+        {"Docs\\a.txt", "/r/docs/a.txt", "/r/docs"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(StoredStepsBase(c.Stored, c.Target).toStdString(), c.Base) << c.Stored << " to " << c.Target;
+    for (const char* clean : {"/", "/a", "/a/b.txt", "/a/.b/..c"})
+        EXPECT_EQ(IsCleanAbsolutePath(QString(clean)), QDir::cleanPath(clean) == clean && QString(clean).size() > 1)
+            << clean;
+    for (const char* unclean : {"", "a/b", "/a/", "//a", "/a//b", "/./a", "/a/.", "/a/../b", "/a/.."})
+        EXPECT_FALSE(IsCleanAbsolutePath(QString(unclean))) << unclean;
+}
+
 TEST(FileInfo, AttributesFromLstat)
 {
     QTemporaryDir tmp;

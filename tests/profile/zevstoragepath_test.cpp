@@ -4,6 +4,7 @@
 #include "zevbworksettings.h"
 #include "zevpluginitemdefs.h"
 #include "zevstoragepath.h"
+#include "zevstoredpathcheck.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -155,6 +156,39 @@ TEST(StoragePath, HostilePathsDecodeToNothing)
     }
     // Dots inside names are no traversal.
     EXPECT_EQ(Decode(QStringLiteral("$BACKUP\\$C\\v..1\\a..txt"), false).SourcePath, QStringLiteral("C:\\v..1\\a..txt"));
+}
+
+// The lengths the system takes, counted in UTF-8 bytes: 255 a step, under 4096 in all.
+TEST(StoragePath, StoredPathsLongerThanTheSystemTakesAreRefused)
+{
+    const QString tooLong = QStringLiteral("path too long");
+    const QString e = QStringLiteral("\u00e9");          // 2 bytes
+    const QString euro = QStringLiteral("\u20ac");       // 3 bytes
+    const QString face = QStringLiteral("\U0001F600");   // 4 bytes, two UTF-16 units
+    const QString lone = QString(QChar(0xD800));          // written as the replacement character: 3 bytes
+    const struct {
+        QString stored;
+        bool refused;
+    } cases[] = {
+        {QString(255, 'a'), false},
+        {QString(256, 'a'), true},
+        {"dir\\" + QString(255, 'a') + "\\x", false},
+        {"dir\\" + QString(256, 'a') + "\\x", true},
+        {e.repeated(127) + "a", false},
+        {e.repeated(128), true},
+        {euro.repeated(85), false},
+        {euro.repeated(85) + "a", true},
+        {face.repeated(63) + "abc", false},
+        {face.repeated(64), true},
+        {lone.repeated(85), false},
+        {lone.repeated(85) + "a", true},
+        {(QString(254, 'a') + "\\").repeated(17).left(4095), false},
+        {(QString(254, 'a') + "\\").repeated(17).left(4096), true},
+        {(euro.repeated(80) + "\\").repeated(17), true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(StoredPathRefusal(c.stored, false) == tooLong, c.refused)
+            << c.stored.size() << " units, " << c.stored.toUtf8().size() << " bytes";
 }
 
 TEST(StoragePath, DisplayPaths)
