@@ -187,24 +187,45 @@ bool PathTooLong(const QString& posixPath)
     return PathTooLong(posixPath, QLatin1Char('/'));
 }
 
+namespace {
+// The bytes of s in UTF-8, a lone surrogate as the replacement character.
+qsizetype Utf8Bytes(QStringView s)
+{
+    qsizetype bytes = 0;
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        const char16_t c = s[i].unicode();
+        if (c < 0x80)
+            bytes += 1;
+        else if (c < 0x800)
+            bytes += 2;
+        else if (QChar::isHighSurrogate(c) && i + 1 < s.size() && QChar::isLowSurrogate(s[i + 1].unicode()))
+            bytes += 4, ++i;
+        else
+            bytes += 3;
+    }
+    return bytes;
+}
+} // namespace
+
 bool PathTooLong(QStringView path, QChar separator)
 {
-    qsizetype total = 0, name = 0;
-    for (qsizetype i = 0; i < path.size(); ++i) {
-        const char16_t c = path[i].unicode();
-        int bytes = 3;
-        if (c < 0x80)
-            bytes = 1;
-        else if (c < 0x800)
-            bytes = 2;
-        else if (QChar::isHighSurrogate(c) && i + 1 < path.size() && QChar::isLowSurrogate(path[i + 1].unicode()))
-            bytes = 4, ++i;
-        total += bytes;
-        name = c == separator.unicode() ? 0 : name + bytes;
-        if (name > NAME_MAX)
-            return true;
+    // A UTF-16 unit is three bytes at most: only long names, and all of a long path, are counted.
+    const bool countAll = path.size() * 3 >= PATH_MAX;
+    const char16_t* units = path.utf16();
+    const char16_t sep = separator.unicode();
+    qsizetype total = 0, start = 0;
+    for (qsizetype i = 0; i <= path.size(); ++i) {
+        if (i < path.size() && units[i] != sep)
+            continue;
+        if (countAll || (i - start) * 3 > NAME_MAX) {
+            const qsizetype bytes = Utf8Bytes(path.mid(start, i - start));
+            if (bytes > NAME_MAX)
+                return true;
+            total += bytes + 1; // with the separator after it
+        }
+        start = i + 1;
     }
-    return total >= PATH_MAX;
+    return countAll && total - 1 >= PATH_MAX;
 }
 
 bool MakeDirectories(const QString& posixPath, int* winError)
@@ -284,24 +305,29 @@ QString StoredStepsBase(const QString& storedPath, const QString& posixTarget)
 
 bool IsCleanAbsolutePath(QStringView path)
 {
-    if (path.size() < 2 || path.front() != u'/' || path.back() == u'/')
+    const qsizetype n = path.size();
+    const char16_t* p = path.utf16();
+    if (n < 2 || p[0] != u'/' || p[n - 1] == u'/')
         return false;
-    qsizetype start = 1;
-    for (qsizetype i = 1; i <= path.size(); ++i) {
-        if (i < path.size() && path[i] != u'/')
+    // What follows each slash (there is something: the path does not end in one).
+    for (qsizetype i = 0; i < n; ++i) {
+        if (p[i] != u'/')
             continue;
-        const QStringView name = path.mid(start, i - start);
-        if (name.isEmpty() || name == u"." || name == u"..")
+        if (p[i + 1] == u'/')
             return false;
-        start = i + 1;
+        if (p[i + 1] == u'.') {
+            const char16_t second = i + 2 < n ? p[i + 2] : u'/';
+            if (second == u'/' || (second == u'.' && (i + 3 >= n || p[i + 3] == u'/')))
+                return false;
+        }
     }
     return true;
 }
 
 namespace {
-std::function<void(const QByteArray&)>& FolderOpenHook()
+std::function<void(const QByteArray&, bool)>& FolderOpenHook()
 {
-    static std::function<void(const QByteArray&)> hook;
+    static std::function<void(const QByteArray&, bool)> hook;
     return hook;
 }
 
@@ -349,7 +375,7 @@ int OpenStep(int dirFd, const QByteArray& name, const QByteArray& logical, bool 
 {
     constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     if (!logical.isEmpty() && FolderOpenHook())
-        FolderOpenHook()(logical);
+        FolderOpenHook()(logical, create);
     int next = ::openat(dirFd, name.constData(), kFlags);
     if (next >= 0)
         return next;
@@ -430,7 +456,7 @@ bool RestBelow(const QByteArray& base, const QByteArray& folder, QByteArray& res
 }
 } // namespace
 
-void SetFolderOpenHook(const std::function<void(const QByteArray& posixFolder)>& hook)
+void SetFolderOpenHook(const std::function<void(const QByteArray& posixFolder, bool create)>& hook)
 {
     FolderOpenHook() = hook;
 }
@@ -526,6 +552,8 @@ int TRestoreFolders::Open(const QString& posixBase, const QString& posixFolder, 
         FLast = {posixBase, posixFolder, itemFolder, fd, FGeneration, FMissingSince};
     else
         FLast = {};
+    if (fd < 0 && create && err == ELOOP && OnLinkRefused)
+        OnLinkRefused(posixFolder);
     errno = err;
     return fd;
 }

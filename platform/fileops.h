@@ -73,8 +73,9 @@ struct TRestoreWalk {
 // walk comes in filled with the extraction's own choice (from StoredStepsBase).
 using TRestoreWalkEvent =
     std::function<void(const QString& entryName, const QString& posixTarget, TRestoreWalk& walk)>;
-// Tests only: called with the system path of each step of a walk just before it is opened.
-void SetFolderOpenHook(const std::function<void(const QByteArray& posixFolder)>& hook);
+// Tests only: called with the system path of each step of a walk just before it is opened, and
+// whether the walk makes missing folders (a writer's) or only looks.
+void SetFolderOpenHook(const std::function<void(const QByteArray& posixFolder, bool create)>& hook);
 
 // The folders of one restore run, each reached once under OpenFolderBelow's rule and kept open:
 // the files of a folder need no walk of their own, and a new folder is walked from the nearest
@@ -95,6 +96,9 @@ public:
     // while Generation stays the same.
     void Clear();
     quint64 Generation() const { return FGeneration; }
+    // Told of each Open that makes folders (a writer's) refused at a link on its way, with the
+    // folder asked for: the writer fails the file with its own words, this says why.
+    std::function<void(const QString& posixFolder)> OnLinkRefused;
 
 private:
     int OpenKept(const QString& posixBase, const QString& posixFolder, const QString& itemFolder, bool create);

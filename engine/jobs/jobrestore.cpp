@@ -106,6 +106,13 @@ void TBackupThread::RunRestore()
     }
     // The folders written to stay open for the run: each is walked once.
     zevb::platform::TRestoreFolders folders;
+    // A link planted after the target was checked fails its file at the writer: said and
+    // counted as the check would have.
+    folders.OnLinkRefused = [this](const QString& folder) {
+        const QString why = Translate("Skipped (link in the restore path)");
+        LogLine(why + QStringLiteral(": ") + zevb::platform::WindowsPath(folder), 1);
+        CountRefusedEntry(why);
+    };
     FRestoreFolders = &folders;
     const auto dropFolders = qScopeGuard([this] { FRestoreFolders = nullptr; });
     // 5

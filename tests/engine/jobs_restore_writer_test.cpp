@@ -32,7 +32,7 @@ struct KindCase {
     Kind What;
 };
 
-enum class Row { LayoutLink, PlantedLink, SwapAtOpen, OtherAccount };
+enum class Row { LayoutLink, PlantedLink, SwapAtOpen, PlantedAfterTheCheck, OtherAccount };
 
 constexpr uid_t kOther = 65534;
 
@@ -200,6 +200,7 @@ TEST_F(RestoreWriterTest, EveryKindThroughLinksSwapsAndAnotherAccountsFolder)
         {"layout link", Row::LayoutLink},
         {"planted link", Row::PlantedLink},
         {"swap at open", Row::SwapAtOpen},
+        {"link planted after the check", Row::PlantedAfterTheCheck},
         {"another account's folder", Row::OtherAccount},
     };
     for (const KindCase& c : kinds) {
@@ -251,11 +252,23 @@ TEST_F(RestoreWriterTest, EveryKindThroughLinksSwapsAndAnotherAccountsFolder)
                 QDir().mkpath(P("real/docs/sub"));
                 const QByteArray watched = QFile::encodeName(P("home/zhome/docs/sub"));
                 // At the first open: the folder the restore reaches is the one its files go to.
-                zevb::platform::SetFolderOpenHook([&, watched](const QByteArray& folder) {
+                zevb::platform::SetFolderOpenHook([&, watched](const QByteArray& folder, bool) {
                     if (swapped || folder != watched)
                         return;
                     swapped = true;
                     QDir().rename(P("real/docs/sub"), P("real/docs.away"));
+                    QFile::link(P("elsewhere"), P("real/docs/sub"));
+                    Own(P("real/docs/sub"), kOther);
+                });
+            } else if (row == Row::PlantedAfterTheCheck) {
+                // The folder is missing while the restore checks its targets; the link comes
+                // when a writer first goes to make it.
+                QDir().mkpath(P("real/docs"));
+                const QByteArray watched = QFile::encodeName(P("home/zhome/docs/sub"));
+                zevb::platform::SetFolderOpenHook([&, watched](const QByteArray& folder, bool create) {
+                    if (swapped || !create || folder != watched)
+                        return;
+                    swapped = true;
                     QFile::link(P("elsewhere"), P("real/docs/sub"));
                     Own(P("real/docs/sub"), kOther);
                 });
@@ -281,10 +294,12 @@ TEST_F(RestoreWriterTest, EveryKindThroughLinksSwapsAndAnotherAccountsFolder)
                 EXPECT_TRUE(QFileInfo(P("real/docs/sub")).isSymLink());
                 EXPECT_TRUE(Job->Logged("Entries not restored: 1")) << log;
             }
-            if (row == Row::PlantedLink || row == Row::SwapAtOpen) {
+            if (row == Row::PlantedLink || row == Row::SwapAtOpen || row == Row::PlantedAfterTheCheck) {
                 EXPECT_TRUE(Job->Logged("Skipped (link in the restore path)")) << log;
+                EXPECT_TRUE(Job->Detail.startsWith("Entries not restored: 1: 1 (Skipped (link in the restore path))."))
+                    << Job->Detail.toStdString();
             }
-            if (row == Row::SwapAtOpen) {
+            if (row == Row::SwapAtOpen || row == Row::PlantedAfterTheCheck) {
                 EXPECT_TRUE(swapped);
             }
             if (row != Row::OtherAccount)

@@ -31,7 +31,7 @@ TEST(RestoreFolders, MissingFoldersAreLookedAtOnceAndWalkedAgainBeforeWriting)
     ASSERT_TRUE(QDir().mkpath(base));
     ASSERT_TRUE(QDir().mkpath(elsewhere));
     int steps = 0;
-    SetFolderOpenHook([&](const QByteArray&) { ++steps; });
+    SetFolderOpenHook([&](const QByteArray&, bool) { ++steps; });
     struct Unhook {
         ~Unhook() { SetFolderOpenHook({}); }
     } unhook;
