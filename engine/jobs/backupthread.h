@@ -678,7 +678,8 @@ private:
     bool RestoreSelects(const QString& storedPath);
     QStringList FSelectionOf;
     QSet<QString> FSelection;
-    void NoteMappedTarget(const QString& storedPath, const QString& target);
+    // The entry noted for storedPath (the first one kept), or nullptr for no target.
+    const TMappedTarget* NoteMappedTarget(const QString& storedPath, const QString& target);
     void CheckPassResults(const QStringList& list, const QString& prefix);
     // The target of an entry a pass is about to extract, noted for the check after the pass.
     QString MapPassTarget(const QString& stored, bool checkSelection, const QString& tag);

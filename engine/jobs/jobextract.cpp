@@ -381,17 +381,20 @@ void TBackupThread::LogCopyFailure(const QString& source, const QString& target)
 // ---- compressed archives --------------------------------------------------------------------------
 
 // The targets a pass mapped, for the check after it that each was written.
-void TBackupThread::NoteMappedTarget(const QString& storedPath, const QString& target)
+const TBackupThread::TMappedTarget* TBackupThread::NoteMappedTarget(const QString& storedPath, const QString& target)
 {
-    if (target.isEmpty() || FMappedTargets.contains(storedPath))
-        return;
-    TMappedTarget mapped;
+    if (target.isEmpty())
+        return nullptr;
+    // One look-up: a new entry comes with no target.
+    TMappedTarget& mapped = FMappedTargets[storedPath];
+    if (!mapped.Target.isEmpty())
+        return &mapped;
     mapped.Target = target;
     const TTargetStamp stamp = StampOf(target);
     mapped.Existed = stamp.Existed;
     mapped.Dev = uint64_t(stamp.Dev);
     mapped.Ino = uint64_t(stamp.Ino);
-    FMappedTargets.insert(storedPath, mapped);
+    return &mapped;
 }
 
 void TBackupThread::CheckPassResults(const QStringList& list, const QString& prefix)
@@ -557,12 +560,15 @@ QString TBackupThread::MapPassTarget(const QString& stored, bool checkSelection,
     }
     const bool staged = !target.isEmpty() && IsPathInside(target, JobFolder);
     // Another name of a file the pass already made ("dir//a" after "dir/a") is the same
-    // duplicate. Targets are noted under NUL and their system path, which no stored path holds.
+    // duplicate, kept out under "do not replace". Targets are noted under NUL and their system
+    // path, which no stored path holds.
     QString key;
-    if (!target.isEmpty() && !staged) {
+    bool keyNoted = false;
+    if (Profile->RestoreReplaceMode == owmNever && !target.isEmpty() && !staged) {
         key = QChar(0) + QDir::cleanPath(native);
         const auto first = FMappedTargets.constFind(key);
-        if (Profile->RestoreReplaceMode == owmNever && first != FMappedTargets.constEnd()) {
+        keyNoted = first != FMappedTargets.constEnd();
+        if (keyNoted) {
             LogLine(tag + Translate("Skipped (duplicate name, not replaced)") + QStringLiteral(": ") + first->Target, 1);
             CountRefusedEntry(Translate("duplicate name, not replaced"), false);
             // What the pass made of it is the first one's file (copied out first: the insert
@@ -572,9 +578,11 @@ QString TBackupThread::MapPassTarget(const QString& stored, bool checkSelection,
             return QString();
         }
     }
-    NoteMappedTarget(stored, target);
-    if (!key.isEmpty() && !FMappedTargets.contains(key))
-        FMappedTargets.insert(key, FMappedTargets.value(stored));
+    const TMappedTarget* noted = NoteMappedTarget(stored, target);
+    if (!key.isEmpty() && !keyNoted && noted) {
+        const TMappedTarget made = *noted; // copied out first: the insert may grow the table
+        FMappedTargets.insert(key, made);
+    }
     SetCurrentItem(target);
     if (Profile->LogAllFiles && !target.isEmpty() && JobKind == jkRestore && !staged)
         LogLine(tag + Translate("Restoring") + QStringLiteral(": ") + target, 5, 2);

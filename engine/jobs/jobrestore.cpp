@@ -428,6 +428,7 @@ void TBackupThread::BuildRestoreList(QStringList* list, QSet<QString>* set, TArc
     FPlannedTargets.clear();
     FPlannedFor = CurrentRestoreArchive ? CurrentRestoreArchive : RestoreArchiveItem;
     const QStringList& selected = RestoreArchiveItem->RestoreList;
+    FPlannedTargets.reserve(selected.size());
     ItemStepsTotal = int(selected.size());
     ItemStepsDone = 0;
     // The look-ups of every file in one read transaction: outside one the catalog is locked,

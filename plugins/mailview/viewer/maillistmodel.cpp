@@ -171,7 +171,7 @@ int TMailListModel::CellImage(int row, int column) const
     }
 }
 
-int TMailListModel::Compare(const TMailRow& a, const TMailRow& b, int column) const
+int TMailListModel::Compare(const TMailRow& a, const TMailRow& b, int column)
 {
     if (column < 0 || column >= colCount || !a.Email || !b.Email)
         return 0;
@@ -200,6 +200,17 @@ int TMailListModel::Compare(const TMailRow& a, const TMailRow& b, int column) co
         return collator.compare(text(*a.Email), text(*b.Email));
     }
     }
+}
+
+void TMailListModel::Sort(std::vector<TMailRow>& rows, int column, Qt::SortOrder order)
+{
+    if (column < 0)
+        return;
+    const bool descending = order == Qt::DescendingOrder;
+    std::stable_sort(rows.begin(), rows.end(), [&](const TMailRow& a, const TMailRow& b) {
+        const int c = Compare(a, b, column);
+        return descending ? c > 0 : c < 0;
+    });
 }
 
 bool TMailListModel::HeaderClick(int column)
@@ -232,11 +243,7 @@ void TMailListModel::SortRows()
     keys.reserve(before.size());
     for (const QModelIndex& i : before)
         keys.append(Row(i.row()) ? Row(i.row())->Email.get() : nullptr);
-    const bool descending = FSortOrder == Qt::DescendingOrder;
-    std::stable_sort(FRows.begin(), FRows.end(), [&](const TMailRow& a, const TMailRow& b) {
-        const int c = Compare(a, b, FSortColumn);
-        return descending ? c > 0 : c < 0;
-    });
+    Sort(FRows, FSortColumn, FSortOrder);
     QHash<const TZEVEmail*, int> where;
     for (size_t i = 0; i < FRows.size(); ++i)
         where.insert(FRows[i].Email.get(), int(i));

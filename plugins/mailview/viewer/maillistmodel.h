@@ -33,7 +33,9 @@ public:
     QString CellText(int row, int column) const;
     int CellImage(int row, int column) const;
     // MailCompareNodes: <0 when a comes first in ascending order.
-    int Compare(const TMailRow& a, const TMailRow& b, int column) const;
+    static int Compare(const TMailRow& a, const TMailRow& b, int column);
+    // Rows in the order of that column (a stable sort); any thread.
+    static void Sort(std::vector<TMailRow>& rows, int column, Qt::SortOrder order);
 
     int SortColumn() const { return FSortColumn; }
     Qt::SortOrder SortOrder() const { return FSortOrder; }

@@ -113,6 +113,9 @@ struct TMailLoad {
     QString Html; // the HTML body as our writer wrote it, when not too large
     bool HtmlRenderable = false;
     std::vector<TMailRow> Rows; // the store's list
+    // The list's order when the load began: the worker sorts the rows so.
+    int SortColumn = -1;
+    Qt::SortOrder SortOrder = Qt::AscendingOrder;
 };
 
 namespace {
@@ -184,6 +187,7 @@ void FillRows(TMailLoad& load)
         row.TextAddress = record.TextAddress;
         load.Rows.push_back(std::move(row));
     }
+    TMailListModel::Sort(load.Rows, load.SortColumn, load.SortOrder);
     load.Opened = true;
 }
 
@@ -322,6 +326,8 @@ void TfrmOstraPluginViewer::StartLoad(const QString& fileName, bool fromStore, q
     load->FromStore = fromStore;
     load->ListOnly = listOnly;
     load->TextAddress = textAddress;
+    load->SortColumn = FModel->SortColumn();
+    load->SortOrder = FModel->SortOrder();
     FLoad = load;
     QThread* worker = QThread::create([load, shownBy = thread()] { RunLoad(*load, shownBy); });
     FWorkers.push_back(worker);
@@ -363,7 +369,7 @@ void TfrmOstraPluginViewer::LoadFinished(const std::shared_ptr<TMailLoad>& load)
         return; // cancelled, or another message was chosen meanwhile
     CancelLoad();
     if (load->ListOnly) {
-        ShowFolder(load->Rows);
+        ShowFolder(load->Rows, load->SortColumn == FModel->SortColumn() && load->SortOrder == FModel->SortOrder());
         return;
     }
     if (!load->Opened) {
@@ -410,7 +416,7 @@ void TfrmOstraPluginViewer::LoadFolder()
     StartLoad(FFileName, true, 0, true);
 }
 
-void TfrmOstraPluginViewer::ShowFolder(std::vector<TMailRow>& rows)
+void TfrmOstraPluginViewer::ShowFolder(std::vector<TMailRow>& rows, bool sorted)
 {
     // 4
     if (rows.empty()) {
@@ -419,8 +425,9 @@ void TfrmOstraPluginViewer::ShowFolder(std::vector<TMailRow>& rows)
     }
     // 5
     FModel->SetRows(std::move(rows));
-    // 6
-    FModel->SortRows();
+    // 6: sorted on the worker, unless the order changed meanwhile
+    if (!sorted)
+        FModel->SortRows();
     FUi->tvMails->header()->setSortIndicator(FModel->SortColumn(), FModel->SortOrder());
     // Dates and sizes are never cut: their columns grow to the widest shown text.
     for (int column : {int(TMailListModel::colReceived), int(TMailListModel::colSize)}) {

@@ -51,7 +51,8 @@ private:
     // Starts reading the message (the message file, or the store's text at textAddress) or, with
     // listOnly, the store's list on a worker; the load before it is cancelled.
     void StartLoad(const QString& fileName, bool fromStore, qint32 textAddress, bool listOnly = false);
-    void ShowFolder(std::vector<TMailRow>& rows);
+    // rows already in the list's order when sorted.
+    void ShowFolder(std::vector<TMailRow>& rows, bool sorted);
     void CancelLoad();
     void LoadFinished(const std::shared_ptr<TMailLoad>& load);
     void ShowLoadProgress();

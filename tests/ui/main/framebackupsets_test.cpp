@@ -507,10 +507,12 @@ TEST_F(ProfilesViewTest, DisableChangesTheFileAndKeepsWhatAnotherWriterPutThere)
     const QString file = Profile(QStringLiteral("alpha"), "ID-A");
     Load();
     TBackupSet* alpha = List.FindProfileById("ID-A");
-    // A job wrote its last run into the file after the list was loaded.
+    // A job wrote its last run into the file after the list was loaded (DOS times move every
+    // two seconds: the value is taken once).
+    const int32_t lastRun = DosDaysAgo(1);
     {
         TBackupSet writer(file, TBackupSet::cmLoad);
-        writer.LastRunDateTime = DosDaysAgo(1);
+        writer.LastRunDateTime = lastRun;
         ASSERT_TRUE(writer.SaveProfile());
     }
     Frame->FocusNode(Node("alpha"));
@@ -521,7 +523,7 @@ TEST_F(ProfilesViewTest, DisableChangesTheFileAndKeepsWhatAnotherWriterPutThere)
     EXPECT_EQ(Frame->CellText(Node("alpha"), 1), "Disabled");
     TBackupSet reread(file, TBackupSet::cmLoad);
     EXPECT_TRUE(reread.DisableProfile);
-    EXPECT_EQ(reread.LastRunDateTime, DosDaysAgo(1));
+    EXPECT_EQ(reread.LastRunDateTime, lastRun);
     EXPECT_FALSE(alpha->IsBusy());
 
     Frame->UpdatePopupMenu();

@@ -1262,8 +1262,9 @@ TEST_F(OstraViewerTest, LargeStore)
     const QString store = Write("Big.dbx", StoreBytes(rows));
     TZEVLoopWatch loop(50);
     ASSERT_EQ(Open(store), prSuccess);
-    // The list is read on the worker: the window keeps serving events.
-    EXPECT_TRUE(loop.ServedWithin(25));
+    // The list is read and sorted on the worker: the window keeps serving events (sorting the
+    // 100,000 rows on the GUI thread held it 7-19 reference runs).
+    EXPECT_TRUE(loop.ServedWithin(10));
     ASSERT_EQ(List()->model()->rowCount(), 100000);
     EXPECT_EQ(List()->currentIndex().row(), 99999);
     EXPECT_EQ(Cell(99999, 5), "Subject " + QString::number((99999 * 7919) % 100000));
