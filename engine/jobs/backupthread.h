@@ -299,10 +299,9 @@ public:
     void RestoreTargetPath(const QString& storedPath, const TZEVBFileInfoV2* row, QString& target,
                            bool checkSelection);
     // Targets the restore list worked out and checked from their stored path alone (no group to
-    // note while extracting), taken as they are when the pass extracts that path of the same
-    // archive: the writer walks each folder again as it writes.
+    // note while extracting), taken as they are when the pass extracts that path of the archive
+    // being restored: the writer walks each folder again as it writes.
     QHash<QString, QString> FPlannedTargets;
-    TArchiveItem* FPlannedFor = nullptr;
     bool FTargetPlain = false; // the last target was worked out from its stored path alone
     TRestoreItemGroup* GetRestoreItemGroup(const QString& group, uint8_t kind, TBackupItem* pluginItem,
                                            const QString& target, const QString& storedPath,

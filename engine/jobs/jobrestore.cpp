@@ -245,6 +245,7 @@ void TBackupThread::RestoreArchive(TArchiveItem* archive)
     // 1-2
     CurrentRestoreArchive = archive;
     LocateArchive = archive;
+    FPlannedTargets.clear(); // the plan is this archive's only
     RestoreList1.clear();
     ArchivePasswordAnswer.clear();
     LocateArchivePath = Profile->GetArchivePath(archive);
@@ -426,7 +427,6 @@ void TBackupThread::BuildRestoreList(QStringList* list, QSet<QString>* set, TArc
     if (set)
         set->clear();
     FPlannedTargets.clear();
-    FPlannedFor = CurrentRestoreArchive ? CurrentRestoreArchive : RestoreArchiveItem;
     const QStringList& selected = RestoreArchiveItem->RestoreList;
     FPlannedTargets.reserve(selected.size());
     ItemStepsTotal = int(selected.size());
@@ -571,7 +571,7 @@ void TBackupThread::RestoreTargetPath(const QString& storedPath, const TZEVBFile
     TArchiveItem* archive = CurrentRestoreArchive ? CurrentRestoreArchive : RestoreArchiveItem;
     if (!archive)
         return;
-    if (extraction && archive == FPlannedFor && !FPlannedTargets.isEmpty()) {
+    if (extraction && !FPlannedTargets.isEmpty()) {
         target = FPlannedTargets.take(storedPath);
         if (!target.isEmpty())
             return;
