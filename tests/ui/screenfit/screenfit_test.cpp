@@ -27,6 +27,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStatusBar>
+#include <QTest>
 #include <QWindow>
 #include <algorithm>
 #include <cerrno>
@@ -256,8 +257,8 @@ QString CheckWindow(QWidget* window, const QString& name, const QList<QWidget*>&
     // Painted before the picture is taken.
     TZEVBProgramHarness::WaitFor([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }, 30000);
     window->repaint();
-    for (int i = 0; i < 5; ++i)
-        QCoreApplication::processEvents();
+    // The window manager draws its frame in its own time: a moment for it before the picture.
+    QTest::qWait(300);
     SaveWholeScreen(name);
     TZEVBProgramHarness::SaveScreen(window, QStringLiteral("wm_") + name + QLatin1Char('_') + ScreenTag + QStringLiteral("_window"));
     return faults;
