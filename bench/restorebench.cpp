@@ -176,8 +176,8 @@ int main(int argc, char** argv)
     const QString folder = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
     const TreeSize source = SizeOfTree(folder);
     std::printf("source: %lld files, %lld bytes\n", source.Files, source.Bytes);
-    std::printf("%-8s %-22s %8s %10s %14s %9s %8s %12s %8s\n", "archive", "run", "result", "files", "bytes", "wall s",
-                "MB/s", "peak RSS KB", "x peer");
+    std::printf("%-8s %-22s %8s %10s %14s %9s %8s %12s %7s %7s %8s\n", "archive", "run", "result", "files", "bytes",
+                "wall s", "MB/s", "peak RSS KB", "user s", "sys s", "x peer");
     const QString password = QString::fromLatin1(kPassword);
     const QList<Kind> kinds{
         {"zip", {QStringLiteral("zip"), 6, QString()}, "unzip -q"},
@@ -227,16 +227,19 @@ int main(int argc, char** argv)
         const TreeSize restored = SizeOfTree(ours), extracted = SizeOfTree(theirs);
         const bool peerOk = WIFEXITED(peer.Status) && WEXITSTATUS(peer.Status) == 0;
         const double wall = restore.Result.JobWall;
-        auto row = [&](const char* run, int result, const TreeSize& tree, double seconds, long rss, double ratio) {
-            std::printf("%-8s %-22s %8d %10lld %14lld %9.2f %8.1f %12ld", kind.Name, run, result, tree.Files, tree.Bytes,
-                        seconds, seconds > 0 ? tree.Bytes / seconds / 1e6 : 0.0, rss);
+        auto cpu = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+        auto row = [&](const char* run, int result, const TreeSize& tree, double seconds, const rusage& usage,
+                       double ratio) {
+            std::printf("%-8s %-22s %8d %10lld %14lld %9.2f %8.1f %12ld %7.2f %7.2f", kind.Name, run, result, tree.Files,
+                        tree.Bytes, seconds, seconds > 0 ? tree.Bytes / seconds / 1e6 : 0.0, usage.ru_maxrss,
+                        cpu(usage.ru_utime), cpu(usage.ru_stime));
             if (ratio > 0)
                 std::printf(" %7.2fx", ratio);
             std::printf("\n");
         };
-        row("restore job", restore.Result.Result, restored, wall, restore.Usage.ru_maxrss,
+        row("restore job", restore.Result.Result, restored, wall, restore.Usage,
             peer.Wall > 0 ? wall / peer.Wall : 0);
-        row(kind.Peer, peerOk ? 0 : WEXITSTATUS(peer.Status), extracted, peer.Wall, peer.Usage.ru_maxrss, 0);
+        row(kind.Peer, peerOk ? 0 : WEXITSTATUS(peer.Status), extracted, peer.Wall, peer.Usage, 0);
         if (restore.Result.Result != 0 || restored.Files != source.Files || restored.Bytes != source.Bytes) {
             std::printf("%-8s the restored tree differs from the source\n", kind.Name);
             ++failures;

@@ -1,6 +1,3 @@
-// The digest's own states for the page key's rounds (see Pbkdf2HmacSha1): the library keeps
-// them, under its older interface.
-#define OPENSSL_SUPPRESS_DEPRECATED
 #include "zevsqlitedatabase.h"
 
 #include "dostime.h"
@@ -8,6 +5,7 @@
 #include "zevcommon.h"
 #include "zevcommonfiles.h"
 #include "zevsafefile.h"
+#include "zacrypto.h"
 #include "ziparchiver.h"
 #include "zevcommonproc.h"
 
@@ -19,7 +17,6 @@
 #include <QMutex>
 #include <QWaitCondition>
 #include <openssl/rand.h>
-#include <openssl/sha.h>
 #include <openssl/crypto.h>
 #include <sqlite3.h>
 
@@ -91,64 +88,10 @@ struct TKeyAhead {
 QList<std::shared_ptr<TKeyAhead>> gKeysAhead;
 QWaitCondition gKeyAheadDone;
 
-// PBKDF2 with HMAC-SHA1 from the digest's own states: the HMAC's inner and outer states after
-// their key blocks are made once, and each round copies them and hashes its 20 bytes. (The
-// library's PBKDF2 sets up and copies whole digest contexts in every round, some 40 times the
-// work: 0.12 s for a page key.)
-void Pbkdf2HmacSha1(const QByteArray& password, const QByteArray& salt, int rounds, unsigned char* out, int outLen)
-{
-    unsigned char key[SHA_CBLOCK] = {};
-    if (password.size() > SHA_CBLOCK)
-        SHA1(reinterpret_cast<const unsigned char*>(password.constData()), size_t(password.size()), key);
-    else
-        std::memcpy(key, password.constData(), size_t(password.size()));
-    unsigned char pad[SHA_CBLOCK];
-    SHA_CTX inner, outer, c;
-    for (int i = 0; i < SHA_CBLOCK; ++i)
-        pad[i] = key[i] ^ 0x36;
-    SHA1_Init(&inner);
-    SHA1_Update(&inner, pad, sizeof pad);
-    for (int i = 0; i < SHA_CBLOCK; ++i)
-        pad[i] = key[i] ^ 0x5c;
-    SHA1_Init(&outer);
-    SHA1_Update(&outer, pad, sizeof pad);
-    unsigned char u[SHA_DIGEST_LENGTH], t[SHA_DIGEST_LENGTH];
-    for (uint32_t block = 1, done = 0; int(done) < outLen; ++block) {
-        const unsigned char index[4] = {uchar(block >> 24), uchar(block >> 16), uchar(block >> 8), uchar(block)};
-        c = inner;
-        SHA1_Update(&c, salt.constData(), size_t(salt.size()));
-        SHA1_Update(&c, index, sizeof index);
-        SHA1_Final(u, &c);
-        c = outer;
-        SHA1_Update(&c, u, sizeof u);
-        SHA1_Final(u, &c);
-        std::memcpy(t, u, sizeof t);
-        for (int r = 1; r < rounds; ++r) {
-            c = inner;
-            SHA1_Update(&c, u, sizeof u);
-            SHA1_Final(u, &c);
-            c = outer;
-            SHA1_Update(&c, u, sizeof u);
-            SHA1_Final(u, &c);
-            for (int j = 0; j < SHA_DIGEST_LENGTH; ++j)
-                t[j] ^= u[j];
-        }
-        const int n = std::min(SHA_DIGEST_LENGTH, outLen - int(done));
-        std::memcpy(out + done, t, size_t(n));
-        done += uint32_t(n);
-    }
-    OPENSSL_cleanse(key, sizeof key);
-    OPENSSL_cleanse(pad, sizeof pad);
-    OPENSSL_cleanse(u, sizeof u);
-    OPENSSL_cleanse(t, sizeof t);
-    for (SHA_CTX* state : {&inner, &outer, &c})
-        OPENSSL_cleanse(state, sizeof *state);
-}
-
 QByteArray DeriveKey(const QByteArray& password, const QByteArray& salt)
 {
     QByteArray key(kKeySize, Qt::Uninitialized);
-    Pbkdf2HmacSha1(password, salt, kKeyRounds, reinterpret_cast<unsigned char*>(key.data()), kKeySize);
+    zevb::zip::Pbkdf2HmacSha1(password, salt, kKeyRounds, reinterpret_cast<unsigned char*>(key.data()), kKeySize);
     return key;
 }
 

@@ -1,3 +1,5 @@
+// PBKDF2 works on the digest's own states, which the library keeps under its older interface.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include "zacrypto.h"
 
 #include <QIODevice>
@@ -5,6 +7,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <openssl/sha.h>
 #include <cstring>
 #include <stdexcept>
 #include <zlib.h>
@@ -221,6 +224,63 @@ void TZAAesCtr::Process(uint8_t* data, qsizetype count)
 
 // ---- PBKDF2
 
+namespace zevb::zip {
+
+// From the digest's own states: the HMAC's inner and outer states after their key blocks are
+// made once, and each round copies them and hashes its 20 bytes. The library's PBKDF2 sets up
+// and copies whole digest contexts in every round, some 40 times the work.
+void Pbkdf2HmacSha1(const QByteArray& password, const QByteArray& salt, int rounds, unsigned char* out, int outLen)
+{
+    unsigned char key[SHA_CBLOCK] = {};
+    if (password.size() > SHA_CBLOCK)
+        SHA1(reinterpret_cast<const unsigned char*>(password.constData()), size_t(password.size()), key);
+    else
+        std::memcpy(key, password.constData(), size_t(password.size()));
+    unsigned char pad[SHA_CBLOCK];
+    SHA_CTX inner, outer, c;
+    for (int i = 0; i < SHA_CBLOCK; ++i)
+        pad[i] = key[i] ^ 0x36;
+    SHA1_Init(&inner);
+    SHA1_Update(&inner, pad, sizeof pad);
+    for (int i = 0; i < SHA_CBLOCK; ++i)
+        pad[i] = key[i] ^ 0x5c;
+    SHA1_Init(&outer);
+    SHA1_Update(&outer, pad, sizeof pad);
+    unsigned char u[SHA_DIGEST_LENGTH], t[SHA_DIGEST_LENGTH];
+    for (uint32_t block = 1, done = 0; int(done) < outLen; ++block) {
+        const unsigned char index[4] = {uchar(block >> 24), uchar(block >> 16), uchar(block >> 8), uchar(block)};
+        c = inner;
+        SHA1_Update(&c, salt.constData(), size_t(salt.size()));
+        SHA1_Update(&c, index, sizeof index);
+        SHA1_Final(u, &c);
+        c = outer;
+        SHA1_Update(&c, u, sizeof u);
+        SHA1_Final(u, &c);
+        std::memcpy(t, u, sizeof t);
+        for (int r = 1; r < rounds; ++r) {
+            c = inner;
+            SHA1_Update(&c, u, sizeof u);
+            SHA1_Final(u, &c);
+            c = outer;
+            SHA1_Update(&c, u, sizeof u);
+            SHA1_Final(u, &c);
+            for (int j = 0; j < SHA_DIGEST_LENGTH; ++j)
+                t[j] ^= u[j];
+        }
+        const int n = std::min(SHA_DIGEST_LENGTH, outLen - int(done));
+        std::memcpy(out + done, t, size_t(n));
+        done += uint32_t(n);
+    }
+    OPENSSL_cleanse(key, sizeof key);
+    OPENSSL_cleanse(pad, sizeof pad);
+    OPENSSL_cleanse(u, sizeof u);
+    OPENSSL_cleanse(t, sizeof t);
+    for (SHA_CTX* state : {&inner, &outer, &c})
+        OPENSSL_cleanse(state, sizeof *state);
+}
+
+} // namespace zevb::zip
+
 TPBKDF2::TPBKDF2(const QByteArray& password, int iterations, int saltLength)
     : FPassword(password), FIterations(iterations), FSalt(zevb::zip::RandomBytes(saltLength))
 {
@@ -234,11 +294,8 @@ TPBKDF2::TPBKDF2(const QByteArray& password, int iterations, const QByteArray& s
 QByteArray TPBKDF2::GetBytes(int count) const
 {
     QByteArray out(count, '\0');
-    if (count > 0
-        && PKCS5_PBKDF2_HMAC(FPassword.constData(), int(FPassword.size()),
-                             reinterpret_cast<const unsigned char*>(FSalt.constData()), int(FSalt.size()), FIterations,
-                             EVP_sha1(), count, reinterpret_cast<unsigned char*>(out.data())) != 1)
-        throw std::runtime_error("PBKDF2 failed");
+    if (count > 0)
+        zevb::zip::Pbkdf2HmacSha1(FPassword, FSalt, FIterations, reinterpret_cast<unsigned char*>(out.data()), count);
     return out;
 }
 

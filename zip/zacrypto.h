@@ -70,6 +70,9 @@ private:
     std::unique_ptr<Impl> FImpl;
 };
 
+// PBKDF2 with HMAC-SHA1: outLen bytes of key from a password, a salt and a round count.
+void Pbkdf2HmacSha1(const QByteArray& password, const QByteArray& salt, int rounds, unsigned char* out, int outLen);
+
 } // namespace zevb::zip
 
 // PBKDF2-HMAC-SHA1 key generator over a password, an iteration count and a salt (given, or made
