@@ -1256,18 +1256,21 @@ TEST_F(OstraViewerTest, AHugeMessageFileShowsItsStartWithANote)
 TEST_F(OstraViewerTest, LargeStore)
 {
     QList<TRow> rows;
-    for (int i = 0; i < 100000; ++i)
-        rows.append({"Subject " + QByteArray::number((i * 7919) % 100000), "x", Utc(2000, 1, 1).addSecs(i * 61), 100,
-                     0x80, {}});
+    // Stored out of date order, which the list is sorted by.
+    for (int i = 0; i < 100000; ++i) {
+        const int rank = (i * 7919) % 100000;
+        rows.append({"Subject " + QByteArray::number(rank), "x", Utc(2000, 1, 1).addSecs(rank * 61), 100, 0x80, {}});
+    }
     const QString store = Write("Big.dbx", StoreBytes(rows));
     TZEVLoopWatch loop(50);
     ASSERT_EQ(Open(store), prSuccess);
-    // The list is read and sorted on the worker: the window keeps serving events (sorting the
-    // 100,000 rows on the GUI thread held it 7-19 reference runs).
+    // The list is read and sorted on the worker: the window keeps serving events. Showing the
+    // rows (the view's layout of 100,000 rows) takes 4-6 reference runs, up to 9 beside other
+    // work; sorting them on the GUI thread as well took 13.
     EXPECT_TRUE(loop.ServedWithin(10));
     ASSERT_EQ(List()->model()->rowCount(), 100000);
     EXPECT_EQ(List()->currentIndex().row(), 99999);
-    EXPECT_EQ(Cell(99999, 5), "Subject " + QString::number((99999 * 7919) % 100000));
+    EXPECT_EQ(Cell(99999, 5), "Subject 99999");
 }
 
 } // namespace ostraviewer_test
