@@ -10,6 +10,8 @@
 #include "platform/winerror.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QMimeDatabase>
 #include <QRegularExpression>
 #include <cerrno>
 #include <cmath>
@@ -232,6 +234,18 @@ QString ExtractFileNameNoExt(const QString& path)
     const QString name = path.mid(cut + 1);
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     return dot < 0 ? name : name.left(dot);
+}
+
+QString FileTypeName(const QString& fileName)
+{
+    static const QMimeDatabase mimes;
+    // The name's last step, of a Windows-form or a system path.
+    const QString leaf = fileName.mid(std::max(fileName.lastIndexOf(QLatin1Char('\\')), fileName.lastIndexOf(QLatin1Char('/'))) + 1);
+    const QMimeType type = mimes.mimeTypeForFile(leaf, QMimeDatabase::MatchExtension);
+    if (type.isValid() && !type.isDefault() && !type.comment().isEmpty())
+        return type.comment();
+    const QString suffix = QFileInfo(leaf).suffix();
+    return suffix.isEmpty() ? ZEVTranslate("File") : suffix.toUpper() + QLatin1String(" File");
 }
 
 bool IsValidFileName(const QString& name, const QString& folder)

@@ -26,6 +26,9 @@ bool IsDriveRoot(const QString& path);
 bool IsPathInside(const QString& path, const QString& base);
 bool IsSamePath(const QString& path, const QString& base);
 QString ExtractFileNameNoExt(const QString& path);
+// The shell's name of a file's kind (Windows-form or system path): the type name of its
+// extension, else "<EXT> File", else "File" for a name without one.
+QString FileTypeName(const QString& fileName);
 // No empty name, none of  " * / : < > ? \ |  and no "." or ".."; with a folder (created when
 // missing): a file of that name can be made there (an existing one counts, and is not touched).
 bool IsValidFileName(const QString& name, const QString& folder = QString());

@@ -126,6 +126,28 @@ TEST(CommonFiles, PathText)
     EXPECT_TRUE(IsValidFileName("backup 2024-01-01.zip"));
 }
 
+// One name of a file's kind for every view: the type of its extension, else "<EXT> File", else
+// "File".
+TEST(CommonFiles, FileTypeNames)
+{
+    const QString text = FileTypeName(QStringLiteral("C:\\notes\\a.txt"));
+    EXPECT_FALSE(text.isEmpty());
+    EXPECT_FALSE(text.endsWith(QStringLiteral(" File"))) << text.toStdString();
+    EXPECT_EQ(FileTypeName(QStringLiteral("a.TXT")), text);
+    const struct {
+        const char* name;
+        const char* type;
+    } rows[] = {
+        {"report.qqzz", "QQZZ File"},
+        {"C:\\data\\x.Zq9", "ZQ9 File"},
+        {"notes-42", "File"},
+        {"C:\\data\\folder.d\\notes-42", "File"},
+        {"/home/u/folder.d/notes-42", "File"},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(FileTypeName(QString::fromLatin1(r.name)), QString::fromLatin1(r.type)) << r.name;
+}
+
 TEST(CommonFiles, ValidFileNameInFolder)
 {
     QTemporaryDir tmp;

@@ -1,5 +1,6 @@
 #include "frmfilesearch.h"
 #include "ui_frmfilesearch.h"
+#include "zevcommonfiles.h"
 
 #include "dialogrunners.h"
 #include "formdesktop.h"
@@ -25,7 +26,6 @@
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
-#include <QMimeDatabase>
 #include <QShortcut>
 #include <QStatusBar>
 

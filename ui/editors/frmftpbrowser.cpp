@@ -27,7 +27,6 @@
 #include <QHeaderView>
 #include <QLocale>
 #include <QMenu>
-#include <QMimeDatabase>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QThread>

@@ -11,27 +11,10 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHash>
-#include <QMimeDatabase>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace pf = zevb::platform;
-
-QString FileTypeName(const QString& fileName)
-{
-    static const QMimeDatabase mimes;
-    static QHash<QString, QString> cache;
-    const QString suffix = QFileInfo(fileName).suffix();
-    if (suffix.isEmpty())
-        return QString();
-    auto it = cache.constFind(suffix);
-    if (it != cache.constEnd())
-        return *it;
-    const QMimeType type = mimes.mimeTypeForFile(fileName, QMimeDatabase::MatchExtension);
-    const QString name = type.isValid() && !type.isDefault() ? type.comment() : suffix;
-    cache.insert(suffix, name);
-    return name;
-}
 
 namespace {
 

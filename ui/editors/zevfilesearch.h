@@ -15,9 +15,6 @@ struct TZEVFoundFile {
     double Date = 0; // local date-time, days since 1899-12-30
 };
 
-// The shell's name of a file's kind: the type name of its extension, else the extension itself
-// (empty without one). GUI thread.
-QString FileTypeName(const QString& fileName);
 
 // folder: Windows form. found gets the files in batches; unreadable folders are skipped.
 void SearchFolderTree(const QString& folder, TBackupFilterOptions* filter, const QString& tempFolder,

@@ -45,7 +45,6 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QMenu>
-#include <QMimeDatabase>
 #include "platform/process.h"
 #include <QSet>
 #include <QThread>
@@ -259,16 +258,6 @@ QList<TArchiveFolderEntry> TframeArchiveContent::ReadFolder(TArchiveItem* archiv
         }
     }
     return entries;
-}
-
-QString TframeArchiveContent::FileTypeName(const QString& fileName)
-{
-    static QMimeDatabase mimes;
-    const QMimeType type = mimes.mimeTypeForFile(fileName, QMimeDatabase::MatchExtension);
-    if (type.isValid() && !type.isDefault() && !type.comment().isEmpty())
-        return type.comment();
-    const QString ext = QFileInfo(fileName).suffix();
-    return ext.toUpper() + QStringLiteral(" File");
 }
 
 // ---- frame -----------------------------------------------------------------------------------------

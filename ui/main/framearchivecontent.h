@@ -123,8 +123,6 @@ public:
     // per archive).
     static QList<TArchiveFolderEntry> ReadFolder(TArchiveItem* archive, const QString& prefix, bool showIncluded,
                                                  bool showExcluded);
-    // The shell's type name of a file, else its extension in capitals + " File".
-    static QString FileTypeName(const QString& fileName);
     // Files a folder shows at first and with each further part (the tree asks for more when it
     // is scrolled to the folder's end).
     static constexpr int kFilesPerPart = 500;

@@ -1,5 +1,6 @@
 #include "framebackupitems.h"
 #include "ui_framebackupitems.h"
+#include "zevcommonfiles.h"
 
 #include "dialogrunners.h"
 #include "frmprofileitemsviewsettings.h"
@@ -41,7 +42,6 @@
 #include <QLocale>
 #include <QMenu>
 #include <QMimeData>
-#include <QMimeDatabase>
 #include <QPixmap>
 #include "platform/process.h"
 #include <QTemporaryDir>
@@ -113,16 +113,6 @@ int32_t DosOfSeconds(int64_t seconds)
 double TDateOfSeconds(int64_t seconds)
 {
     return DateTimeToTDateTime(QDateTime::fromSecsSinceEpoch(seconds).toLocalTime());
-}
-
-QString FileTypeName(const QString& name)
-{
-    static QMimeDatabase db;
-    const QMimeType type = db.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
-    if (type.isValid() && !type.isDefault() && !type.comment().isEmpty())
-        return type.comment();
-    const QString suffix = QFileInfo(name).suffix();
-    return suffix.isEmpty() ? ZEVTranslate("File") : suffix.toUpper() + QLatin1String(" File");
 }
 
 int NamedIcon(const QString& name, const QByteArray& iconData)

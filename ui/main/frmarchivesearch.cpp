@@ -1,5 +1,6 @@
 #include "frmarchivesearch.h"
 #include "ui_frmarchivesearch.h"
+#include "zevcommonfiles.h"
 
 #include "dialogrunners.h"
 #include "formdesktop.h"
@@ -62,7 +63,7 @@ TArchiveSearchHit MakeHit(const QString& display, const QString& decoded, const 
     TArchiveSearchHit hit;
     hit.NameText = VisibleText(pf::ShownPath(display));
     hit.SizeText = GroupedNumber(size);
-    hit.TypeText = VisibleText(TframeArchiveContent::FileTypeName(decoded));
+    hit.TypeText = VisibleText(FileTypeName(decoded));
     hit.DateText = QLocale().toString(pf::DosToDateTime(dosDate), QLocale::ShortFormat);
     hit.StoredPath = stored;
     hit.Size = size;
