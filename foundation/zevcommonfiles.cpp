@@ -240,7 +240,8 @@ QString FileTypeName(const QString& fileName)
 {
     static const QMimeDatabase mimes;
     // The name's last step, of a Windows-form or a system path.
-    const QString leaf = fileName.mid(std::max(fileName.lastIndexOf(QLatin1Char('\\')), fileName.lastIndexOf(QLatin1Char('/'))) + 1);
+    const qsizetype cut = std::max(fileName.lastIndexOf(QLatin1Char('\\')), fileName.lastIndexOf(QLatin1Char('/')));
+    const QString leaf = fileName.mid(cut + 1);
     const QMimeType type = mimes.mimeTypeForFile(leaf, QMimeDatabase::MatchExtension);
     if (type.isValid() && !type.isDefault() && !type.comment().isEmpty())
         return type.comment();

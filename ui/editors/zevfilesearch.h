@@ -15,7 +15,6 @@ struct TZEVFoundFile {
     double Date = 0; // local date-time, days since 1899-12-30
 };
 
-
 // folder: Windows form. found gets the files in batches; unreadable folders are skipped.
 void SearchFolderTree(const QString& folder, TBackupFilterOptions* filter, const QString& tempFolder,
                       const std::atomic<bool>& cancel, const std::function<void(QList<TZEVFoundFile>&&)>& found);
