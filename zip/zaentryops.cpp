@@ -3,6 +3,7 @@
 #include "ziparchiver.h"
 
 #include "zaexception.h"
+#include "zadeflateahead.h"
 #include "zaextractrun.h"
 #include "zakeyahead.h"
 #include "zanullstream.h"
@@ -107,16 +108,6 @@ bool IsCommitTemporary(const QString& path, const QString& archive)
 {
     return !archive.isEmpty() && path.size() > archive.size() && path.startsWith(archive)
            && (CommitJournalPath(archive) == path || NewArchivePath(archive) == path);
-}
-
-// Source chunk of the deflate level.
-qint64 ChunkOfLevel(int level)
-{
-    if (level >= 1 && level <= 3)
-        return 512 * 1024;
-    if (level >= 7)
-        return 3 * 512 * 1024;
-    return 1 << 20;
 }
 
 uint32_t DosDateTimeOf(const TDirItem& item)
@@ -477,14 +468,17 @@ void TZABaseArchiver::WriteEntry(TDirItem& item, QIODevice& out)
         return;
     const bool folder = item.IsFolder() || name.endsWith(QLatin1Char('/'));
 
-    // The source.
+    // The source: deflated ahead by a worker, a stream, or the file read here.
+    TZADeflateAhead::Result ahead;
+    const bool fromAhead = !folder && !item.SourceStream && item.EntryPassword.isEmpty() && item.Level > 0
+                           && FDeflateAhead && FDeflateAhead->Take(item.EntryName, item.SourcePath, item.Level, ahead);
     QIODevice* source = nullptr;
     std::unique_ptr<QFile> file;
     qint64 savedPosition = 0;
-    if (!folder && item.SourceStream) {
+    if (!fromAhead && !folder && item.SourceStream) {
         source = item.SourceStream.get();
         savedPosition = source->pos();
-    } else if (!folder) {
+    } else if (!fromAhead && !folder) {
         file = std::make_unique<QFile>(platform::NativePath(LongPath(item.SourcePath)));
         if (!file->open(QIODevice::ReadOnly)) {
             QString other = item.SourcePath;
@@ -511,12 +505,12 @@ void TZABaseArchiver::WriteEntry(TDirItem& item, QIODevice& out)
         }
     } restore{item.SourceStream && source ? source : nullptr, savedPosition};
 
-    const uint64_t sourceSize = source ? uint64_t(source->size()) : 0;
+    const uint64_t sourceSize = fromAhead ? uint64_t(ahead.Size) : source ? uint64_t(source->size()) : 0;
     const bool encrypted = !folder && !item.EntryPassword.isEmpty();
     const bool aes = encrypted && FEncryptionMethod != caPkzipClassic;
     const int level = folder || sourceSize == 0 ? 0 : item.Level;
     const uint16_t method = level > 0 ? 8 : 0;
-    const qint64 chunk = ChunkOfLevel(level);
+    const qint64 chunk = DeflateChunkOfLevel(level);
     QByteArray buffer;
 
     auto readChunk = [&](QByteArray& into) {
@@ -601,7 +595,12 @@ void TZABaseArchiver::WriteEntry(TDirItem& item, QIODevice& out)
     uint64_t bytesRead = 0;
     FEntryPosition = 0;
     FEntrySize = sourceSize;
-    if (source) {
+    if (fromAhead) {
+        crc = ahead.Crc;
+        bytesRead = ahead.BytesRead;
+        output(ahead.Packed.data(), ahead.Packed.size());
+        FEntryPosition = bytesRead;
+    } else if (source) {
         z_stream z{};
         const bool deflating = method == 8;
         if (deflating && deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
@@ -648,7 +647,7 @@ void TZABaseArchiver::WriteEntry(TDirItem& item, QIODevice& out)
     if (encrypted && crc != firstCrc)
         throw EZAException(8, this);
 
-    item.Crc32 = source ? crc : 0;
+    item.Crc32 = source || fromAhead ? crc : 0;
     ApplyZip64Rules(item, uint64_t(offset), sourceSize, compressed, FZip64Mode, sourceName, this);
     item.VersionNeeded = NewEntryVersion(FOptions.OEMFileNames, item.NeedsZip64 || reserve);
     item.VersionMadeBy = MadeByOf(item, item.VersionNeeded);

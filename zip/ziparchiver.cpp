@@ -1,5 +1,6 @@
 #include "ziparchiver.h"
 
+#include "zadeflateahead.h"
 #include "zaexception.h"
 #include "zapaths.h"
 #include "zavolumewriter.h"
@@ -1015,6 +1016,32 @@ bool TZABaseArchiver::CommitStarts(TZAProcessOperation firstOp)
     return false;
 }
 
+std::unique_ptr<TZADeflateAhead> TZABaseArchiver::DeflateAheadFrom(int first)
+{
+    const int workers = TZADeflateAhead::WorkersForMachine();
+    if (workers == 0)
+        return nullptr;
+    TZADirArray& dir = FManager->Dir;
+    auto next = [&dir, scan = first](TZADeflateAhead::Source& source) mutable {
+        // An index that a dropped entry moved only costs a file taken ahead or not: the commit
+        // takes a result by the entry's name, source and level.
+        while (scan < dir.Count()) {
+            const TDirItem& item = dir.ItemRef(scan++);
+            if (!item.Pending || item.IsFolder() || item.EntryName.endsWith(QLatin1Char('/')) || item.SourceStream
+                || !item.EntryPassword.isEmpty() || item.Level == 0 || item.SourcePath.isEmpty()
+                || item.RealUncompressedSize() > uint64_t(TZADeflateAhead::MaxFileSize))
+                continue;
+            source.EntryName = item.EntryName;
+            source.SourcePath = item.SourcePath;
+            source.Native = QFile::encodeName(zevb::platform::NativePath(LongPath(item.SourcePath)));
+            source.Level = item.Level;
+            return true;
+        }
+        return false;
+    };
+    return std::make_unique<TZADeflateAhead>(std::move(next), workers, 2 * workers + 2);
+}
+
 void TZABaseArchiver::Commit()
 {
     if (FUpdateDepth <= 0)
@@ -1054,6 +1081,12 @@ void TZABaseArchiver::Commit()
     bool cancel = false;
     if (!CommitStarts(firstOp))
         return;
+    const std::unique_ptr<TZADeflateAhead> ahead = DeflateAheadFrom(k);
+    FDeflateAhead = ahead.get();
+    struct AheadEnds {
+        TZADeflateAhead*& Ahead;
+        ~AheadEnds() { Ahead = nullptr; }
+    } aheadEnds{FDeflateAhead};
 
     // Everything from the cut on is kept in the journal until the new archive is complete: beside
     // a file archive and flushed to disk before the cut, so that an interrupted commit is undone

@@ -61,6 +61,7 @@ class TZABaseArchiver;
 namespace zevb::zip {
 class TZAExtractRun;
 class TZAKeyLookAhead;
+class TZADeflateAhead;
 }
 namespace zevb::platform {
 class TFolderStamps;
@@ -356,6 +357,9 @@ private:
     void ProcessSelected(TZAProcessOperation operation);
     static bool IsAesEntry(const TDirItem& item);
     std::unique_ptr<zevb::zip::TZAKeyLookAhead> KeyLookAheadForSelection();
+    // Workers that deflate the small files of the pending entries from `first` on ahead of the
+    // commit; null on a single processor.
+    std::unique_ptr<zevb::zip::TZADeflateAhead> DeflateAheadFrom(int first);
     void ExtractEntryToFile(int index);
     void CommitReplacements(zevb::zip::TZAExtractRun& run);
     // Extracts entry `index` into the stream; false when it was skipped for lack of a password.
@@ -435,6 +439,7 @@ private:
     bool FCreating = false;      // a new archive written under its temporary name
     bool FBatchLocked = false;   // the archive's write lock is held
     bool FQuietCommit = false;   // a commit without progress events (a new comment)
+    zevb::zip::TZADeflateAhead* FDeflateAhead = nullptr; // the commit's, while it runs
     zevb::zip::TZAFileStamp FStamp;         // the archive file as this component last read or wrote it
     TInternalSearchRec FSearch;
     // Set while IsValidArchiveFile tests: failures count instead of asking.
