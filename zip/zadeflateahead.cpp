@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,63 +55,13 @@ struct Fd {
 } // namespace
 
 TZADeflateAhead::TZADeflateAhead(std::function<bool(Source&)> next, int workers, int window)
-    : FNext(std::move(next)), FWindow(std::size_t(std::max(window, 1)))
+    : FAhead(std::move(next), Deflate, workers, window)
 {
-    Refill();
-    try {
-        for (int i = 0; i < workers; ++i)
-            FWorkers.emplace_back([this] { Work(); });
-    } catch (...) {
-        // Fewer workers than asked, or none: the commit deflates the rest itself.
-    }
-}
-
-TZADeflateAhead::~TZADeflateAhead()
-{
-    {
-        std::lock_guard<std::mutex> lock(FLock);
-        FStop = true;
-    }
-    FWorkChanged.notify_all();
-    for (std::thread& t : FWorkers)
-        t.join();
-}
-
-int TZADeflateAhead::WorkersForMachine()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    const int processors =
-        ::sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : int(std::thread::hardware_concurrency());
-    return std::clamp(processors - 1, 0, 4);
 }
 
 qint64 TZADeflateAhead::DeflatedTotal()
 {
     return gDeflated.load();
-}
-
-void TZADeflateAhead::WaitIdle()
-{
-    std::unique_lock<std::mutex> lock(FLock);
-    FSlotDone.wait(lock, [&] {
-        return FWorkers.empty() || std::none_of(FSlots.begin(), FSlots.end(), [](const Slot& s) {
-                   return s.St == State::Pending || s.St == State::Running;
-               });
-    });
-}
-
-// Called with the lock held, on the commit's thread.
-void TZADeflateAhead::Refill()
-{
-    while (!FNextDone && FSlots.size() < FWindow) {
-        Slot slot;
-        if (!FNext(slot.What)) {
-            FNextDone = true;
-            break;
-        }
-        FSlots.push_back(std::move(slot));
-    }
 }
 
 bool TZADeflateAhead::Deflate(const Source& what, Result& out)
@@ -167,58 +116,13 @@ bool TZADeflateAhead::Deflate(const Source& what, Result& out)
     return true;
 }
 
-void TZADeflateAhead::Work()
-{
-    std::unique_lock<std::mutex> lock(FLock);
-    while (!FStop) {
-        auto slot = std::find_if(FSlots.begin(), FSlots.end(), [](const Slot& s) { return s.St == State::Pending; });
-        if (slot == FSlots.end()) {
-            FWorkChanged.wait(lock);
-            continue;
-        }
-        Slot& s = *slot; // a deque keeps its elements in place while the window grows
-        s.St = State::Running;
-        const Source what = s.What;
-        lock.unlock();
-        Result result;
-        bool ok = false;
-        try {
-            ok = Deflate(what, result);
-        } catch (...) {
-            ok = false;
-        }
-        lock.lock();
-        s.Out = std::move(result);
-        s.St = ok ? State::Done : State::Failed;
-        FSlotDone.notify_all();
-    }
-}
-
 bool TZADeflateAhead::Take(const QString& entryName, const QString& sourcePath, int level, Result& out)
 {
-    std::unique_lock<std::mutex> lock(FLock);
-    const auto match = std::find_if(FSlots.begin(), FSlots.end(), [&](const Slot& s) {
-        return s.What.Level == level && s.What.EntryName == entryName && s.What.SourcePath == sourcePath;
-    });
-    if (match == FSlots.end())
-        return false; // not a file of the window: the window stays where it is
-    const std::size_t at = std::size_t(match - FSlots.begin());
-    // The slots up to this one leave the window; none may leave while a worker holds it.
-    FSlotDone.wait(lock, [&] {
-        for (std::size_t i = 0; i <= at; ++i)
-            if (FSlots[i].St == State::Running)
-                return false;
-        return true;
-    });
-    bool done = FSlots[at].St == State::Done;
-    const QByteArray native = FSlots[at].What.Native;
-    if (done)
-        out = std::move(FSlots[at].Out);
-    FSlots.erase(FSlots.begin(), FSlots.begin() + qsizetype(at) + 1);
-    Refill();
-    lock.unlock();
-    FWorkChanged.notify_all();
-    return done && Unchanged(native, out.Stat);
+    Source taken;
+    const bool done = FAhead.Take(
+        [&](const Source& s) { return s.Level == level && s.EntryName == entryName && s.SourcePath == sourcePath; },
+        out, taken);
+    return done && Unchanged(taken.Native, out.Stat);
 }
 
 // The path still names the file read, as it was read: a file replaced, removed or written since

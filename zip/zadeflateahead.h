@@ -5,19 +5,15 @@
 // so every event, error and check of the commit stays where it was. Only plain files are taken
 // (no stream, no password), each up to one read chunk; a file that is not a regular file, fails
 // to open or read, or grows past its size while read is left to the commit. Look-ahead and
-// memory are bounded by a window of entries past the one at hand; the destructor stops the
-// workers (each ends at most the file it deflates).
+// memory are bounded by a window of entries past the one at hand.
 #pragma once
 #include <QByteArray>
 #include <QString>
-#include <condition_variable>
+#include "zaworkahead.h"
+
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <sys/stat.h>
-#include <thread>
-#include <vector>
 
 namespace zevb::zip {
 
@@ -42,46 +38,25 @@ public:
     // `next` gives the coming entries in commit order, one a call, until it returns false; it is
     // called on the commit's thread only (from the constructor and from Take).
     TZADeflateAhead(std::function<bool(Source&)> next, int workers, int window);
-    ~TZADeflateAhead();
-    TZADeflateAhead(const TZADeflateAhead&) = delete;
-    TZADeflateAhead& operator=(const TZADeflateAhead&) = delete;
 
     // The commit is at the entry of this name, source and level. True with its result when a
     // worker deflated it (waits for one that runs) and the path still names that file unchanged
     // (same file, size, modification and change times); false when the caller is to do it.
     // Entries of the window before it are dropped.
     bool Take(const QString& entryName, const QString& sourcePath, int level, Result& out);
+    // Waits until the workers have nothing left to do in the window (tests).
+    void WaitIdle() { FAhead.WaitIdle(); }
 
-    // The largest file taken ahead (one read chunk at any level).
+    // The largest file taken ahead.
     static constexpr qint64 MaxFileSize = 512 * 1024;
-    // Worker threads for a commit: one less than the processors it may use, at most four.
-    static int WorkersForMachine();
     // Files deflated ahead in this process (tests).
     static qint64 DeflatedTotal();
-    // Waits until the workers have nothing left to do in the window (tests).
-    void WaitIdle();
 
 private:
-    enum class State { Pending, Running, Done, Failed };
-    struct Slot {
-        Source What;
-        State St = State::Pending;
-        Result Out;
-    };
-    void Work();
-    void Refill();
     static bool Deflate(const Source& what, Result& out);
     static bool Unchanged(const QByteArray& native, const struct stat& read);
 
-    std::function<bool(Source&)> FNext;
-    bool FNextDone = false;
-    std::mutex FLock;
-    std::condition_variable FWorkChanged;
-    std::condition_variable FSlotDone;
-    std::deque<Slot> FSlots; // the window: stable addresses while slots are added at its end
-    std::size_t FWindow;
-    bool FStop = false;
-    std::vector<std::thread> FWorkers;
+    TZAWorkAhead<Source, Result> FAhead;
 };
 
 } // namespace zevb::zip

@@ -4,6 +4,7 @@
 
 #include "zaexception.h"
 #include "zadeflateahead.h"
+#include "zainflateahead.h"
 #include "zaextractrun.h"
 #include "zakeyahead.h"
 #include "zanullstream.h"
@@ -987,6 +988,20 @@ bool TZABaseArchiver::ExtractEntryOnce(int index, QIODevice& target)
     bool streamEnd = !inflating;
     FEntryPosition = 0;
     FEntrySize = uncompressed;
+    // A test takes a worker's figures for the data found here.
+    TZAInflateAhead::Result ahead;
+    const bool fromAhead = FInflateAhead && FOperation == poTest && !encrypted && !multiVolume
+                           && FInflateAhead->Take(index, dataStart, compressed, uncompressed, method, ahead);
+    if (fromAhead) {
+        crc = ahead.Crc;
+        written = ahead.Written;
+        overflow = ahead.Overflow;
+        streamEnd = ahead.StreamEnd;
+        FEntryPosition = written;
+        RaiseProgress(FOperation, name);
+        if (FCancelled)
+            return true;
+    }
     auto put = [&](const char* data, qint64 count) {
         // Never more than the entry declares.
         if (written + uint64_t(count) > uncompressed) {
@@ -1001,7 +1016,7 @@ bool TZABaseArchiver::ExtractEntryOnce(int index, QIODevice& target)
     };
     if (!stream.seek(dataStart))
         throw EZAException(8, this);
-    uint64_t left = compressed;
+    uint64_t left = fromAhead ? 0 : compressed; // a worker's figures: nothing left to read
     uint64_t reported = 0;
     const qint64 piece = inflating ? ReadPiece : StoredPiece;
     QByteArray in;
@@ -1317,6 +1332,33 @@ std::unique_ptr<TZAKeyLookAhead> TZABaseArchiver::KeyLookAheadForSelection()
     return std::make_unique<TZAKeyLookAhead>(file->handle(), std::move(entries), FPassword, workers, 16 * workers);
 }
 
+std::unique_ptr<TZAInflateAhead> TZABaseArchiver::InflateAheadForSelection()
+{
+    auto* file = qobject_cast<QFile*>(FStream);
+    const int workers = AheadWorkersForMachine();
+    // Workers read the file itself: nothing of it may wait in a write buffer.
+    if (!file || FSpanningMode != smNone || workers < 1 || file->handle() < 0 || !file->flush())
+        return nullptr;
+    TZADirArray& dir = FManager->Dir;
+    const qint64 limit = std::min<qint64>(std::max<qint64>(FManager->DirOffset, 0), file->size());
+    auto next = [&dir, limit, scan = 0](TZAInflateAhead::Source& source) mutable {
+        while (scan < dir.Count()) {
+            const int index = scan++;
+            const TDirItem& item = dir.ItemRef(index);
+            if (!item.Selected || item.IsFolderEntry() || item.IsFolder() || item.EntryName.endsWith(QLatin1Char('/'))
+                || (item.Flags & 1) || item.DataBeyondEnd || (item.Method != 0 && item.Method != 8)
+                || item.RealCompressedSize() > TZAInflateAhead::MaxEntrySize
+                || item.RealUncompressedSize() > TZAInflateAhead::MaxEntrySize)
+                continue;
+            source = {index, qint64(item.RealLocalHeaderOffset()), item.RealCompressedSize(),
+                      item.RealUncompressedSize(), item.Method, limit};
+            return true;
+        }
+        return false;
+    };
+    return std::make_unique<TZAInflateAhead>(file->handle(), std::move(next), workers, 4 * workers);
+}
+
 void TZABaseArchiver::ProcessSelected(TZAProcessOperation operation)
 {
     std::lock_guard<std::recursive_mutex> lock(EngineLock());
@@ -1361,11 +1403,18 @@ void TZABaseArchiver::ProcessSelected(TZAProcessOperation operation)
     FExtractRun = operation == poExtract ? &run : nullptr;
     FFolderStamps = operation == poExtract ? &folders : nullptr;
     const std::unique_ptr<TZAKeyLookAhead> keyAhead = KeyLookAheadForSelection();
-    struct KeyAheadScope {
-        TZAKeyLookAhead*& slot;
-        ~KeyAheadScope() { slot = nullptr; }
-    } keyScope{FKeyAhead};
+    const std::unique_ptr<TZAInflateAhead> inflateAhead = operation == poTest ? InflateAheadForSelection() : nullptr;
+    struct AheadScope {
+        TZAKeyLookAhead*& keys;
+        TZAInflateAhead*& inflate;
+        ~AheadScope()
+        {
+            keys = nullptr;
+            inflate = nullptr;
+        }
+    } aheadScope{FKeyAhead, FInflateAhead};
     FKeyAhead = keyAhead.get();
+    FInflateAhead = inflateAhead.get();
     DoOverallProgress(0, operation, ppStart, cancel);
     for (int i = 0; i < dir.Count() && !FCancelled; ++i) {
         if (!dir.ItemRef(i).Selected)

@@ -3,12 +3,12 @@
 #include "zacommitjournal.h"
 #include "zacrypto.h"
 #include "zarecords.h"
+#include "zaworkahead.h"
 
 #include <openssl/crypto.h>
 #include <algorithm>
 #include <atomic>
 #include <fcntl.h>
-#include <sched.h>
 #include <unistd.h>
 #include <utility>
 
@@ -87,12 +87,7 @@ void TZAKeyLookAhead::Wipe(std::string& secret)
 
 int TZAKeyLookAhead::WorkersForMachine()
 {
-    // The processors this process may run on (a CPU set or affinity limits them).
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    const int processors =
-        ::sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : int(std::thread::hardware_concurrency());
-    return std::clamp(processors - 1, 0, 4);
+    return AheadWorkersForMachine();
 }
 
 qint64 TZAKeyLookAhead::DerivedTotal()

@@ -1018,7 +1018,7 @@ bool TZABaseArchiver::CommitStarts(TZAProcessOperation firstOp)
 
 std::unique_ptr<TZADeflateAhead> TZABaseArchiver::DeflateAheadFrom(int first)
 {
-    const int workers = TZADeflateAhead::WorkersForMachine();
+    const int workers = AheadWorkersForMachine();
     if (workers == 0)
         return nullptr;
     TZADirArray& dir = FManager->Dir;

@@ -62,6 +62,7 @@ namespace zevb::zip {
 class TZAExtractRun;
 class TZAKeyLookAhead;
 class TZADeflateAhead;
+class TZAInflateAhead;
 }
 namespace zevb::platform {
 class TFolderStamps;
@@ -360,6 +361,8 @@ private:
     // Workers that deflate the small files of the pending entries from `first` on ahead of the
     // commit; null on a single processor.
     std::unique_ptr<zevb::zip::TZADeflateAhead> DeflateAheadFrom(int first);
+    // Workers that test the selected plain entries ahead of a test run; null when they cannot.
+    std::unique_ptr<zevb::zip::TZAInflateAhead> InflateAheadForSelection();
     void ExtractEntryToFile(int index);
     void CommitReplacements(zevb::zip::TZAExtractRun& run);
     // Extracts entry `index` into the stream; false when it was skipped for lack of a password.
@@ -454,6 +457,7 @@ private:
     QSet<QByteArray> FSkippedPasswords;
     // The AES keys of the coming entries of an extracting or testing run, derived ahead.
     zevb::zip::TZAKeyLookAhead* FKeyAhead = nullptr;
+    zevb::zip::TZAInflateAhead* FInflateAhead = nullptr; // a test run's, while it runs
     // The local header offsets of the entries with data, sorted, each with the least end of its
     // data and the greatest such end up to it; made anew for every extracting or testing run.
     struct TZAEntrySpan {

@@ -1,4 +1,5 @@
 #include "zadeflateahead.h"
+#include "zainflateahead.h"
 #include "zarecords.h"
 #include "ziparchiver.h"
 #include "ziptestutil.h"
@@ -102,7 +103,7 @@ TEST_F(DeflateAhead, ResultsOnlyForTheFileAsItWasRead)
 // removed then is reported as it was before (not stored from what a worker read).
 TEST_F(DeflateAhead, CommitStoresWhatTheFilesHoldWhenTheirTurnComes)
 {
-    if (TZADeflateAhead::WorkersForMachine() == 0)
+    if (AheadWorkersForMachine() == 0)
         GTEST_SKIP() << "one processor: no workers";
     QMap<QString, QByteArray> data;
     for (int i = 0; i < 120; ++i) {
@@ -148,6 +149,71 @@ TEST_F(DeflateAhead, CommitStoresWhatTheFilesHoldWhenTheirTurnComes)
     for (auto it = data.cbegin(); it != data.cend(); ++it)
         EXPECT_TRUE(ReadFile(P("x/" + it.key().mid(4))) == it.value()) << qPrintable(it.key());
     EXPECT_FALSE(QFile::exists(P("x/f053.txt")));
+}
+
+// A test run with the workers on finds each damaged entry of a large archive as the test alone
+// did: the damaged data of a stored, a deflated and the last entry, and an entry whose local
+// record names a longer extra field than it has (its data lies elsewhere than a worker reads).
+TEST_F(DeflateAhead, TestRunFindsEveryDamagedEntryAsItDidAlone)
+{
+    if (AheadWorkersForMachine() == 0)
+        GTEST_SKIP() << "one processor: no workers";
+    for (int i = 0; i < 80; ++i)
+        Put(QString("src/f%1.txt").arg(i, 3, 10, QChar('0')),
+            i % 9 == 4 ? ziptest::Noise(3000 + i, quint32(i)) : ziptest::Text(500 + 997 * i));
+    const QString zip = P("t.zip");
+    {
+        TZipArchiver a;
+        a.SetFileName(Win(zip));
+        a.SetBaseDir(Win(P("src")));
+        a.FileMasks() << "*.*";
+        a.SetCompressionMode(6);
+        a.AddFiles();
+        a.CloseArchive();
+    }
+    QByteArray raw = ReadFile(zip);
+    const auto u16 = [&](qsizetype at) { return int(uint8_t(raw[at]) | uint8_t(raw[at + 1]) << 8); };
+    const auto damage = [&](const QString& name, bool header) {
+        const qsizetype at = raw.indexOf(name.toLatin1()); // its local header's name comes first
+        ASSERT_GT(at, 30) << qPrintable(name);
+        const qsizetype local = at - 30;
+        ASSERT_EQ(raw.mid(local, 4), QByteArray("PK\x03\x04"));
+        if (header) {
+            raw[local + 28] = char(u16(local + 28) + 4); // the extra field's length
+            return;
+        }
+        const qsizetype data = local + 30 + u16(local + 26) + u16(local + 28);
+        for (int k = 0; k < 6; ++k)
+            raw[data + 20 + k] = char(raw[data + 20 + k] ^ 0x5A);
+    };
+    damage("f004.txt", false); // noise: stored by deflate's own blocks
+    damage("f033.txt", false);
+    damage("f050.txt", true);
+    damage("f079.txt", false);
+    ASSERT_TRUE(ziptest::WriteFile(zip, raw));
+
+    const qint64 before = TZAInflateAhead::InflatedTotal();
+    TZipArchiver a;
+    a.SetFileName(Win(zip));
+    ziptest::FailureLog failures;
+    failures.Attach(a);
+    // The first entry waits for the workers' first results: the rest meet results of both kinds.
+    a.OnFileProgress = [&](TZABaseArchiver*, const QString& name, double, TZAProcessOperation,
+                           TZAProgressPhase phase, bool&) {
+        const QDeadlineTimer deadline(5000);
+        while (phase == ppStart && name.endsWith("f000.txt") && TZAInflateAhead::InflatedTotal() - before < 8
+               && !deadline.hasExpired())
+            QThread::msleep(2);
+    };
+    a.OpenArchive();
+    a.FileMasks() << "*";
+    a.TestFiles();
+    QStringList failed;
+    for (const auto& f : failures.entries)
+        failed << f.first.section(QLatin1Char('\\'), -1);
+    failed.sort();
+    EXPECT_EQ(failed, QStringList({"f004.txt", "f033.txt", "f050.txt", "f079.txt"}));
+    EXPECT_GE(TZAInflateAhead::InflatedTotal() - before, 8);
 }
 
 } // namespace zadeflateahead_test
