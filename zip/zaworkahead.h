@@ -72,9 +72,11 @@ public:
             out = std::move(FSlots[at].Out);
         source = std::move(FSlots[at].What);
         FSlots.erase(FSlots.begin(), FSlots.begin() + std::ptrdiff_t(at) + 1);
-        Refill();
+        const std::size_t added = Refill();
         lock.unlock();
-        FWorkChanged.notify_all();
+        // One worker a new entry: waking them all would send the rest back to sleep.
+        for (std::size_t i = 0; i < added; ++i)
+            FWorkChanged.notify_one();
         return done;
     }
 
@@ -97,9 +99,10 @@ private:
         Result Out;
     };
 
-    // With the lock held, on the run's thread.
-    void Refill()
+    // With the lock held, on the run's thread; the entries added.
+    std::size_t Refill()
     {
+        std::size_t added = 0;
         while (!FNextDone && FSlots.size() < FWindow) {
             Slot slot;
             if (!FNext(slot.What)) {
@@ -107,7 +110,9 @@ private:
                 break;
             }
             FSlots.push_back(std::move(slot));
+            ++added;
         }
+        return added;
     }
 
     void Run()
