@@ -1,9 +1,48 @@
 // Shared main of the widget tests: a QApplication on the offscreen platform (unless a display
 // is asked for), and a screens folder for the windows the tests grab.
+//
+// Every label of every window the tests open is checked each time it is shown: it shows plain text unless our own code marked it as markup (ZEVSetMarkup), so text
+// from outside reaching any label is never read as rich text.
+#include "zevplaintext.h"
+
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <cstdlib>
 #include <gtest/gtest.h>
+
+namespace {
+
+// The label's place among its parents' names, for the failure message.
+QString LabelPath(const QLabel* label)
+{
+    QStringList names;
+    for (const QObject* o = label; o; o = o->parent())
+        names.prepend(o->objectName().isEmpty() ? QString::fromLatin1(o->metaObject()->className()) : o->objectName());
+    return names.join(QLatin1Char('/'));
+}
+
+// Labels Qt makes and fills itself: the tooltip (its text is made plain by ZEVPlainToolTip) and
+// the message box's icon square.
+bool QtOwnLabel(const QLabel* label)
+{
+    return label->inherits("QTipLabel") || label->objectName() == QLatin1String("qt_msgboxex_icon_label");
+}
+
+class TPlainLabelCheck : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show)
+            if (const auto* label = qobject_cast<QLabel*>(watched))
+                if (label->textFormat() != Qt::PlainText && !ZEVIsMarkupLabel(label) && !QtOwnLabel(label))
+                    ADD_FAILURE() << "label " << LabelPath(label).toStdString()
+                                  << " takes Qt's automatic or rich text format";
+        return false;
+    }
+};
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -11,6 +50,10 @@ int main(int argc, char** argv)
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
+    TPlainLabelCheck plainLabels;
+    app.installEventFilter(&plainLabels);
     QDir().mkpath(QStringLiteral(ZEVB_SCREENS_DIR));
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    app.removeEventFilter(&plainLabels);
+    return result;
 }

@@ -31,6 +31,7 @@
 #include "profile/backupset.h"
 #include "profile/zevbprofilegroups.h"
 #include "platform/programfolder.h"
+#include "zevplaintext.h"
 
 #include <QAction>
 #include <QApplication>
@@ -146,6 +147,7 @@ void TfrmMain::FormCreate()
     // status panels.
     ui = new Ui::TfrmMain;
     ui->setupUi(this);
+    ZEVPlainTextLabels(this);
     FSplitter = ui->splMain;
     FMainPages = ui->pcMain;
     FBottomTabs = ui->pcBottom;
@@ -153,7 +155,7 @@ void TfrmMain::FormCreate()
     FSplitter->setStretchFactor(1, 0);
     // Panel 0 the program's state, 1 the open profile's, 2 the job counts at the right.
     for (int i = 0; i < 3; ++i) {
-        FStatusPanels[i] = new QLabel(this);
+        FStatusPanels[i] = ZEVNewLabel(this);
         FStatusPanels[i]->setObjectName(QStringLiteral("pnlStatus%1").arg(i));
         FStatusPanels[i]->setFrameShape(QFrame::StyledPanel);
     }
@@ -162,7 +164,7 @@ void TfrmMain::FormCreate()
     statusBar()->addWidget(FStatusPanels[1], 1);
     // The service link's notice, shown only while the window misses the service's job news;
     // it wraps rather than being cut.
-    FServiceLinkPanel = new QLabel(this);
+    FServiceLinkPanel = ZEVNewLabel(this);
     FServiceLinkPanel->setObjectName(QStringLiteral("pnlServiceLink"));
     FServiceLinkPanel->setFrameShape(QFrame::StyledPanel);
     FServiceLinkPanel->setWordWrap(true);
@@ -333,7 +335,7 @@ void TfrmMain::StartupSecondStage()
     connect(BackupSetsManager, &TBackupSetsManager::StatusTextChanged, this, &TfrmMain::SetStatusText);
     connect(BackupSetsManager, &TBackupSetsManager::TrayHintChanged, this, [this](const QString& hint) {
         if (FTray)
-            FTray->setToolTip(hint);
+            FTray->setToolTip(ZEVPlainToolTip(hint));
     });
     connect(BackupSetsManager, &TBackupSetsManager::NewProfileCommandsChanged, this,
             &TfrmMain::SetNewProfileCommandsEnabled);
@@ -668,7 +670,7 @@ void TfrmMain::SetStatusText(int panel, const QString& text)
 void TfrmMain::SetServiceLinkNotice(const QString& text)
 {
     FServiceLinkPanel->setText(text);
-    FServiceLinkPanel->setToolTip(text);
+    FServiceLinkPanel->setToolTip(ZEVPlainToolTip(text));
     FServiceLinkPanel->setVisible(!text.isEmpty());
 }
 
