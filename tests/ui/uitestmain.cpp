@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -22,11 +23,12 @@ QString LabelPath(const QLabel* label)
     return names.join(QLatin1Char('/'));
 }
 
-// Labels Qt makes and fills itself: the tooltip (its text is made plain by ZEVPlainToolTip) and
-// the message box's icon square.
+// Labels Qt makes and fills with its own captions: the tooltip (its text is made plain by
+// ZEVPlainToolTip), the message box's icon square, the file dialog's captions.
 bool QtOwnLabel(const QLabel* label)
 {
-    return label->inherits("QTipLabel") || label->objectName() == QLatin1String("qt_msgboxex_icon_label");
+    return label->inherits("QTipLabel") || label->objectName() == QLatin1String("qt_msgboxex_icon_label") ||
+           qobject_cast<const QFileDialog*>(label->window());
 }
 
 class TPlainLabelCheck : public QObject {

@@ -81,6 +81,7 @@ TfrmSchedule::TfrmSchedule(QWidget* parent)
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
     ConnectChanges();
+    ZEVPlainTextLabels(this);
 }
 
 TfrmSchedule::~TfrmSchedule() = default;

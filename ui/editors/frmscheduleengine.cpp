@@ -72,6 +72,7 @@ TfrmScheduleEngine::TfrmScheduleEngine(QWidget* parent) : QDialog(parent)
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
     setMinimumWidth(fontMetrics().averageCharWidth() * 50);
+    ZEVPlainTextLabels(this);
 }
 
 void TfrmScheduleEngine::showEvent(QShowEvent* event)

@@ -129,6 +129,7 @@ TfrmTaskPages::TfrmTaskPages(QWidget* parent) : QDialog(parent)
     connect(FPages, &QTabWidget::currentChanged, this, &TfrmTaskPages::UpdateWizardButtons);
     layout->addLayout(buttons);
     resize(fontMetrics().averageCharWidth() * 84, fontMetrics().height() * 30);
+    ZEVPlainTextLabels(this);
 }
 
 QWidget* TfrmTaskPages::BuildTaskPage()

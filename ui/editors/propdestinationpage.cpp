@@ -152,6 +152,7 @@ TZEVDestinationPage::TZEVDestinationPage(QWidget* parent)
     connect(FConnection, &QPushButton::clicked, this, &TZEVDestinationPage::Connection);
     connect(FPath, &TZEVCustomButtonEdit::OnButton2Click, this, &TZEVDestinationPage::EditPath);
     connect(FUseSetName, &QPushButton::clicked, this, &TZEVDestinationPage::UseSetName);
+    ZEVPlainTextLabels(this);
 }
 
 TZEVDestinationPage::~TZEVDestinationPage() = default;

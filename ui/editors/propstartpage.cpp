@@ -49,6 +49,7 @@ TZEVStartPage::TZEVStartPage(QWidget* parent)
     FComment->setTabChangesFocus(true);
     form->addRow(ZEVTranslate("Comment:"), FComment);
     layout->addLayout(form, 1);
+    ZEVPlainTextLabels(this);
 }
 
 void TZEVStartPage::Fill(const QStringList& profileNames, const TZEVBProfileGroups* groups)

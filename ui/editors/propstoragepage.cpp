@@ -225,6 +225,7 @@ TZEVStoragePage::TZEVStoragePage(QWidget* parent)
     connect(FZipOptions, &QPushButton::clicked, this, &TZEVStoragePage::ZipOptions);
     connect(FAdvanced, &QPushButton::clicked, this, &TZEVStoragePage::HeaderPassword);
     connect(FPasswordManager, &QPushButton::clicked, this, &TZEVStoragePage::PasswordManager);
+    ZEVPlainTextLabels(this);
 }
 
 void TZEVStoragePage::Init(TfrmProperties* form)
@@ -591,6 +592,7 @@ TZEVSQXHeaderPasswordDialog::TZEVSQXHeaderPasswordDialog(QWidget* parent) : QDia
     layout->addWidget(buttons);
     connect(Encrypt, &QCheckBox::clicked, this, &TZEVSQXHeaderPasswordDialog::EncryptRule);
     EncryptRule();
+    ZEVPlainTextLabels(this);
 }
 
 void TZEVSQXHeaderPasswordDialog::EncryptRule()
