@@ -1,7 +1,8 @@
 // Shared main of the widget tests: a QApplication on the offscreen platform (unless a display
 // is asked for), and a screens folder for the windows the tests grab.
 //
-// Every label of every window the tests open is checked each time it is shown: it shows plain text unless our own code marked it as markup (ZEVSetMarkup), so text
+// Every label of every window the tests open is checked each time it is shown: it shows plain
+// text unless it is one of the few labels whose markup our own code writes (ZEVSetMarkup), so text
 // from outside reaching any label is never read as rich text.
 #include "zevplaintext.h"
 
@@ -31,13 +32,21 @@ bool QtOwnLabel(const QLabel* label)
            qobject_cast<const QFileDialog*>(label->window());
 }
 
+// The labels whose markup our code writes (links around our own captions, outside parts escaped).
+bool OwnMarkupLabel(const QLabel* label)
+{
+    static const QStringList names = {"lblURL",           "lblAuthor",   "btnGetPlugins",
+                                      "btnInstallPlugin", "lblViewHtml", "lblHomepage"};
+    return ZEVIsMarkupLabel(label) && label->textFormat() == Qt::RichText && names.contains(label->objectName());
+}
+
 class TPlainLabelCheck : public QObject {
 public:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         if (event->type() == QEvent::Show)
             if (const auto* label = qobject_cast<QLabel*>(watched))
-                if (label->textFormat() != Qt::PlainText && !ZEVIsMarkupLabel(label) && !QtOwnLabel(label))
+                if (label->textFormat() != Qt::PlainText && !OwnMarkupLabel(label) && !QtOwnLabel(label))
                     ADD_FAILURE() << "label " << LabelPath(label).toStdString()
                                   << " takes Qt's automatic or rich text format";
         return false;
