@@ -335,7 +335,7 @@ void TfrmMain::StartupSecondStage()
     connect(BackupSetsManager, &TBackupSetsManager::StatusTextChanged, this, &TfrmMain::SetStatusText);
     connect(BackupSetsManager, &TBackupSetsManager::TrayHintChanged, this, [this](const QString& hint) {
         if (FTray)
-            FTray->setToolTip(ZEVPlainToolTip(hint));
+            FTray->setToolTip(hint);
     });
     connect(BackupSetsManager, &TBackupSetsManager::NewProfileCommandsChanged, this,
             &TfrmMain::SetNewProfileCommandsEnabled);
