@@ -61,6 +61,7 @@ int main(int argc, char** argv)
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
+    ZEVKeepLabelsPlain(&app); // as the programs' application does
     TPlainLabelCheck plainLabels;
     app.installEventFilter(&plainLabels);
     QDir().mkpath(QStringLiteral(ZEVB_SCREENS_DIR));

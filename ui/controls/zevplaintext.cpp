@@ -1,13 +1,45 @@
 #include "zevplaintext.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QTextDocument>
 
 namespace {
 
 const char* const kMarkupProperty = "zevbMarkup";
 
+// Qt's tooltip label shows what ZEVPlainToolTip wrote for it.
+bool KeptAsItIs(const QLabel* label)
+{
+    return ZEVIsMarkupLabel(label) || label->inherits("QTipLabel");
+}
+
+class TPlainLabelGuard : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Polish)
+            if (auto* label = qobject_cast<QLabel*>(watched); label && !KeptAsItIs(label))
+                label->setTextFormat(Qt::PlainText);
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 } // namespace
+
+void ZEVKeepLabelsPlain(QCoreApplication* app)
+{
+    static QPointer<TPlainLabelGuard> guard;
+    if (!app || guard)
+        return;
+    guard = new TPlainLabelGuard(app);
+    app->installEventFilter(guard);
+}
 
 void ZEVPlainTextLabels(QWidget* root)
 {

@@ -7,12 +7,17 @@
 #pragma once
 #include <QString>
 
+class QCoreApplication;
 class QLabel;
 class QObject;
 class QWidget;
 
 // root and every label under it show plain text, except the labels set with ZEVSetMarkup.
 void ZEVPlainTextLabels(QWidget* root);
+// From now on every label of the application, Qt's own included (the boxes its file dialog
+// opens name files from the folder shown), is made plain when it is first polished, before it
+// is laid out; not the labels set with ZEVSetMarkup nor the tooltip's. Installed once.
+void ZEVKeepLabelsPlain(QCoreApplication* app);
 // A label made in code, plain from the start.
 QLabel* ZEVNewLabel(QWidget* parent);
 QLabel* ZEVNewLabel(const QString& text, QWidget* parent = nullptr);
