@@ -39,8 +39,6 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
-#include <QDBusConnection>
-#include <QDBusMessage>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QLabel>
@@ -635,25 +633,6 @@ void TfrmMain::ShowBalloon(const QString& title, const QString& text, int timeou
                                               : kind == 1 ? QSystemTrayIcon::Warning
                                                           : QSystemTrayIcon::Information;
     FTray->showMessage(title, text, icon, timeoutMs);
-}
-
-bool SendDesktopNotification(const QString& application, const QString& title, const QString& text, int timeoutMs,
-                             int kind)
-{
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
-        return false;
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
-        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
-    const QString icon = kind == 2   ? QStringLiteral("dialog-error")
-                         : kind == 1 ? QStringLiteral("dialog-warning")
-                                     : QStringLiteral("dialog-information");
-    QVariantMap hints;
-    hints.insert(QStringLiteral("urgency"), QVariant::fromValue(uchar(kind == 2 ? 2 : 1)));
-    call << application << uint(0) << icon << title << text << QStringList() << hints << int(timeoutMs);
-    // Sent without waiting for the answer: the window never waits for the desktop.
-    return bus.send(call);
 }
 
 bool TfrmMain::ModalDialogOpen() const
