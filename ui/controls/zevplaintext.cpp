@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QPointer>
 #include <QTextDocument>
+#include <QWidget>
+#include <QWindow>
 
 namespace {
 
@@ -23,9 +25,23 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::Polish)
+        switch (event->type()) {
+        case QEvent::Polish:
             if (auto* label = qobject_cast<QLabel*>(watched); label && !KeptAsItIs(label))
                 label->setTextFormat(Qt::PlainText);
+            break;
+        case QEvent::Show:
+        case QEvent::WindowTitleChange:
+            // Qt drops a "[*]" of a window title (its mark for unsaved changes, which no window
+            // here uses): a file named "notes[*].txt" would be titled "notes.txt".
+            if (auto* window = qobject_cast<QWidget*>(watched); window && window->isWindow() &&
+                                                                 window->windowHandle() &&
+                                                                 window->windowTitle().contains(QLatin1String("[*]")))
+                window->windowHandle()->setTitle(window->windowTitle());
+            break;
+        default:
+            break;
+        }
         return QObject::eventFilter(watched, event);
     }
 };

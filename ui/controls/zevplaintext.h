@@ -16,7 +16,8 @@ class QWidget;
 void ZEVPlainTextLabels(QWidget* root);
 // From now on every label of the application, Qt's own included (the boxes its file dialog
 // opens name files from the folder shown), is made plain when it is first polished, before it
-// is laid out; not the labels set with ZEVSetMarkup nor the tooltip's. Installed once.
+// is laid out; not the labels set with ZEVSetMarkup nor the tooltip's. Window titles are shown
+// as set, "[*]" included. Installed once.
 void ZEVKeepLabelsPlain(QCoreApplication* app);
 // A label made in code, plain from the start.
 QLabel* ZEVNewLabel(QWidget* parent);

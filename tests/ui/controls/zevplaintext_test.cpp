@@ -4,6 +4,7 @@
 #include "zevplaintext.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -16,6 +17,7 @@
 #include <QTest>
 #include <QTextDocument>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <memory>
@@ -162,6 +164,28 @@ TEST_F(PlainTextLabels, QtDialogLabelsPlainOwnMarkupRichMnemonicsKept)
     EXPECT_EQ(caption->textFormat(), Qt::PlainText);
     QTest::keyClick(&window, Qt::Key_N, Qt::AltModifier);
     EXPECT_TRUE(edit->hasFocus());
+}
+
+// A window titled with a name holding "[*]" (Qt's mark for unsaved changes) shows the name as
+// typed, whether titled before or after it is shown; other titles as they are.
+TEST_F(PlainTextLabels, WindowTitlesShowANameAsTyped)
+{
+    const QStringList titles = {"View - notes[*].txt", "a[*][*]b [*]", "[*]",
+                                QString::fromUtf8("Properties - Docs & <b>R\xc3\xa9sum\xc3\xa9</b>"), "plain"};
+    for (const QString& title : titles) {
+        QWidget before;
+        before.setWindowTitle(title);
+        before.show();
+        QDialog after;
+        after.show();
+        after.setWindowTitle(title);
+        QApplication::processEvents();
+        for (QWidget* w : std::initializer_list<QWidget*>{&before, &after}) {
+            ASSERT_NE(w->windowHandle(), nullptr);
+            EXPECT_EQ(w->windowHandle()->title().toStdString(), title.toStdString());
+            EXPECT_EQ(w->windowTitle().toStdString(), title.toStdString());
+        }
+    }
 }
 
 } // namespace zevplaintext_test
