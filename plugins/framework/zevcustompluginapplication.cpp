@@ -4,6 +4,7 @@
 #include "foundation/zevcommonfiles.h"
 #include "platform/paths.h"
 #include "pluginscommon.h"
+#include "zevplaintext.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -115,6 +116,7 @@ void TZEVCustomPluginApplication::ShowPage(QWidget* form, bool viewer)
 
 void TZEVCustomPluginApplication::EmbedForm(QWidget* form)
 {
+    ZEVPlainTextLabels(form); // the plug-in's own labels too: they show names from outside
     form->setParent(ParentWindow(), Qt::Widget);
     form->setGeometry(FCmdOptions->DialogLeft, FCmdOptions->DialogTop, FCmdOptions->DialogWidth,
                       FCmdOptions->DialogHeight);

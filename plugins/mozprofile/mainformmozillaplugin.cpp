@@ -7,6 +7,7 @@
 #include "ui/controls/zevvirtualtrees.h"
 #include "ui_mainformmozillaplugin.h"
 #include "zevcustompluginapplication.h"
+#include "zevplaintext.h"
 
 #include <QPainter>
 #include <QSignalBlocker>
@@ -51,6 +52,7 @@ TfrmMozillaPluginMain::TfrmMozillaPluginMain(TZEVCustomPluginApplication& scanne
     : QWidget(parent), ui(std::make_unique<Ui::TfrmMozillaPluginMain>()), FScanner(scanner), FApp(app)
 {
     ui->setupUi(this);
+    ZEVPlainTextLabels(this);
     // The images by the parts' image indexes.
     FImages = new TZEVImageList(16, 16, this);
     QList<QIcon> byIndex(mpCount);

@@ -7,6 +7,7 @@
 #include "ui_frameworkspacetabbed.h"
 
 #include "foundation/zevcommon.h"
+#include "zevplaintext.h"
 
 #include <QFrame>
 #include <QSplitter>
@@ -102,6 +103,7 @@ void TframeWorkspaceContentTabs::tbsContentChange(int newTab, bool& allowChange)
 TframeWorkspaceFull::TframeWorkspaceFull(QWidget* parent) : TframeWorkspace(parent), ui(new Ui::TframeWorkspaceFull)
 {
     ui->setupUi(this);
+    ZEVPlainTextLabels(this);
     DesignSizes(ui->splFull, {337, 0});
     DesignSizes(ui->splLeft, {0, 219});
     DesignSizes(ui->splContent, {0, 219});
@@ -116,6 +118,7 @@ TframeWorkspaceSideBySide::TframeWorkspaceSideBySide(QWidget* parent)
     : TframeWorkspace(parent), ui(new Ui::TframeWorkspaceSideBySide)
 {
     ui->setupUi(this);
+    ZEVPlainTextLabels(this);
     DesignSizes(ui->splSideBySide, {233, 0});
     DesignSizes(ui->splContent, {217, 0});
     DesignSizes(ui->splArchives, {0, 374});
@@ -130,6 +133,7 @@ TframeWorkspaceTabbed::TframeWorkspaceTabbed(QWidget* parent)
     : TframeWorkspaceContentTabs(parent), ui(new Ui::TframeWorkspaceTabbed)
 {
     ui->setupUi(this);
+    ZEVPlainTextLabels(this);
     DesignSizes(ui->SplitterLeft, {301, 0});
     DesignSizes(ui->splArchives, {249, 0});
     SetUpContentTabs();
@@ -144,6 +148,7 @@ TframeWorkspaceColumn::TframeWorkspaceColumn(QWidget* parent)
     : TframeWorkspaceContentTabs(parent), ui(new Ui::TframeWorkspaceColumn)
 {
     ui->setupUi(this);
+    ZEVPlainTextLabels(this);
     DesignSizes(ui->splColumn, {0, 294});
     DesignSizes(ui->splArchives, {249, 0});
     SetUpContentTabs();
@@ -157,6 +162,7 @@ TframeWorkspaceColumn::~TframeWorkspaceColumn()
 TframeWorkspaceMini::TframeWorkspaceMini(QWidget* parent) : TframeWorkspace(parent), ui(new Ui::TframeWorkspaceMini)
 {
     ui->setupUi(this);
+    ZEVPlainTextLabels(this);
 }
 
 TframeWorkspaceMini::~TframeWorkspaceMini()

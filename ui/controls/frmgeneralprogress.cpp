@@ -3,6 +3,7 @@
 #include "foundation/zevapplog.h"
 #include "ui_frmgeneralprogress.h"
 #include "zevlogtreedelegate.h"
+#include "zevplaintext.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -36,6 +37,7 @@ TfrmGeneralProgress::TfrmGeneralProgress(QWidget* owner)
       ui(std::make_unique<Ui::TfrmGeneralProgress>()), FLogModel(new TZEVLogTreeModel(this))
 {
     ui->setupUi(this);
+    ZEVPlainTextLabels(this);
     setObjectName(QStringLiteral("frmGeneralProgress"));
     setModal(false);
     auto* proxy = new TLogColumnProxy(this);
@@ -83,7 +85,7 @@ void TfrmGeneralProgress::ShowWithLog()
 void TfrmGeneralProgress::SetInfoText(const QString& text)
 {
     FInfo = text;
-    ui->lblInfo->setToolTip(text);
+    ui->lblInfo->setToolTip(ZEVPlainToolTip(text));
     ElideInfo();
 }
 

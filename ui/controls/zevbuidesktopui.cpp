@@ -41,6 +41,7 @@ void ShowWarning(const QString& text)
     }
     QMessageBox box(QMessageBox::Warning, QCoreApplication::translate("ZEVBUIDesktop", "Warning"), text,
                     QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 

@@ -4,6 +4,7 @@
 #include "zevmessagebox.h"
 
 #include "foundation/zevcommon.h"
+#include "zevplaintext.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -21,7 +22,7 @@ TZEVCommandField::TZEVCommandField(QWidget* parent) : QWidget(parent)
     setObjectName(QStringLiteral("CommandField"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    FCaption = new QLabel(ZEVTranslate("Run this command in a terminal:"), this);
+    FCaption = ZEVNewLabel(ZEVTranslate("Run this command in a terminal:"), this);
     FCaption->setObjectName(QStringLiteral("lblCommand"));
     FCommand = new QLineEdit(this);
     FCommand->setObjectName(QStringLiteral("edtCommand"));
@@ -91,13 +92,12 @@ QDialog* CreateCommandBox(const QString& text, const QString& command, int kind,
     box->setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     auto* layout = new QVBoxLayout(box);
     auto* top = new QHBoxLayout();
-    auto* icon = new QLabel(box);
+    auto* icon = ZEVNewLabel(box);
     const int size = box->style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, box);
     icon->setPixmap(box->style()->standardIcon(KindPixmap(kind), nullptr, box).pixmap(size, size));
     icon->setAlignment(Qt::AlignTop);
-    auto* message = new QLabel(text, box);
+    auto* message = ZEVNewLabel(text, box);
     message->setObjectName(QStringLiteral("lblText"));
-    message->setTextFormat(Qt::PlainText);
     message->setWordWrap(true);
     message->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     top->addWidget(icon, 0, Qt::AlignTop);

@@ -4,6 +4,7 @@
 #include "zevimagesquare.h"
 
 #include "foundation/zevcommon.h"
+#include "zevplaintext.h"
 
 #include <QEvent>
 #include <QFrame>
@@ -75,7 +76,7 @@ QString TZEVHeaderNotifications::AddMessage(const QString& caption, int level, c
     bar->Icon->SetImageIndex(ImageBase + (level >= 0 && level <= 2 ? level : 0));
     row->addWidget(bar->Icon);
 
-    bar->TextLabel = new QLabel(caption, bar->Panel);
+    bar->TextLabel = ZEVNewLabel(caption, bar->Panel);
     QFont bold = bar->TextLabel->font();
     bold.setBold(true);
     bar->TextLabel->setFont(bold);

@@ -5,6 +5,7 @@
 TZEVLabel::TZEVLabel(QWidget* parent)
     : QLabel(parent)
 {
+    setTextFormat(Qt::PlainText);
     FHotTrackColor = palette().color(QPalette::HighlightedText);
 }
 

@@ -4,6 +4,7 @@
 #include "zevbeventhandler.h"
 #include "zevimagelist.h"
 #include "zevreadablecolor.h"
+#include "zevplaintext.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -438,7 +439,7 @@ QVariant TZEVNodeModel::data(const QModelIndex& index, int role) const
         return {};
     case Qt::ToolTipRole: {
         const QString hint = OnGetHint ? OnGetHint(node) : TZEVBEventHandler::GetHint(node);
-        return hint.isEmpty() ? QVariant() : QVariant(QString(hint).replace(QLatin1String("\r\n"), "\n"));
+        return hint.isEmpty() ? QVariant() : QVariant(ZEVPlainToolTip(QString(hint).replace(QLatin1String("\r\n"), "\n")));
     }
     case Qt::ForegroundRole: {
         // A fixed text colour, and the palette's text on a fixed background, readable on that

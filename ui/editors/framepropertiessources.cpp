@@ -20,6 +20,7 @@
 #include "platform/paths.h"
 #include "profile/backupitem.h"
 #include "profile/backupset.h"
+#include "zevplaintext.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -89,6 +90,7 @@ TframePropertiesSources::TframePropertiesSources(QWidget* parent)
       ui(new Ui::framePropertiesSources), FTabs(new QTabBar(this)), FModel(new TZEVShellBrowserModel(this))
 {
     ui->setupUi(this);
+    ZEVPlainTextLabels(this);
     FTabs->setObjectName(QStringLiteral("tabSheets"));
     // The tab strip sits in the page's own layout, above the sheets.
     ui->layMain->replaceWidget(ui->pnlTabs, FTabs);

@@ -17,6 +17,7 @@
 #include "profile/backupitem.h"
 #include "profile/backupset.h"
 #include "profile/zevparams.h"
+#include "zevplaintext.h"
 
 #include <QFileInfo>
 
@@ -42,6 +43,7 @@ TframeSyncOptionsFolders::TframeSyncOptionsFolders(QWidget* parent)
     : QWidget(parent), ui(new Ui::TframeSyncOptionsFolders), FFTP(new TZEVFTPConnectionBox(QStringLiteral("FTP")))
 {
     ui->setupUi(this);
+    ZEVPlainTextLabels(this);
     ui->layFTP->addWidget(FFTP);
     ui->grpLocation->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     ui->memSyncComment->setMaximumHeight(fontMetrics().height() * 5);

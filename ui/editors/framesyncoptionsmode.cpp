@@ -7,6 +7,7 @@
 #include "foundation/zevcommon.h"
 #include "profile/backupitem.h"
 #include "profile/zevparams.h"
+#include "zevplaintext.h"
 
 namespace {
 
@@ -63,6 +64,7 @@ void FillCopyPolicyList(QComboBox* box)
 TframeSyncOptionsMode::TframeSyncOptionsMode(QWidget* parent) : QWidget(parent), ui(new Ui::TframeSyncOptionsMode)
 {
     ui->setupUi(this);
+    ZEVPlainTextLabels(this);
     for (QComboBox* box : {ui->cboCopyPolicyNoCat, ui->cboCopyPolicyLeftChanged, ui->cboCopyPolicyRightChanged,
                            ui->cboCopyPolicyBothChanged})
         FillCopyPolicyList(box);

@@ -28,6 +28,7 @@
 #include "profile/backupset.h"
 #include "profile/zevbadvancedplugins.h"
 #include "profile/zevstoragepath.h"
+#include "zevplaintext.h"
 
 #include <QScrollArea>
 #include <QApplication>
@@ -140,6 +141,7 @@ QString TfrmBackupItem::PluginsSiteURL;
 TfrmBackupItem::TfrmBackupItem(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::frmBackupItem>())
 {
     ui->setupUi(this);
+    ZEVPlainTextLabels(this);
     FPagesArea = MakeScrollable(ui->pcProperties);
     if (FPagesArea)
         FPagesArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -155,8 +157,10 @@ TfrmBackupItem::TfrmBackupItem(QWidget* parent) : QDialog(parent), ui(std::make_
     ui->imgIcon->SetBorderStyle(TZEVImageSquare::bsNone);
     ui->pcProperties->SetHideAllTabs(true);
     ui->pcProperties->SetClientBorderWidth(0);
-    ui->btnGetPlugins->setText(QStringLiteral("<a href=\"get\">%1</a>").arg(ZEVTranslate("Get plug-ins")));
-    ui->btnInstallPlugin->setText(QStringLiteral("<a href=\"install\">%1</a>").arg(ZEVTranslate("Install plug-in")));
+    ZEVSetMarkup(ui->btnGetPlugins,
+                 QStringLiteral("<a href=\"get\">%1</a>").arg(ZEVTranslate("Get plug-ins").toHtmlEscaped()));
+    ZEVSetMarkup(ui->btnInstallPlugin,
+                 QStringLiteral("<a href=\"install\">%1</a>").arg(ZEVTranslate("Install plug-in").toHtmlEscaped()));
     ui->btnAdd->setText(ZEVTranslate("Add"));
 
     TZEVVirtualTree* tree = ui->tvItemWizard;
@@ -219,7 +223,7 @@ void TfrmBackupItem::BuildPages()
     FFolderPage = page("tsFolder", "Add Folder");
     {
         auto* lay = new QVBoxLayout(FFolderPage);
-        lay->addWidget(new QLabel(ZEVTranslate("Folder:"), FFolderPage));
+        lay->addWidget(ZEVNewLabel(ZEVTranslate("Folder:"), FFolderPage));
         FFolderPath = new TZEVDirectoryEdit(FFolderPage);
         FFolderPath->setObjectName(QStringLiteral("edtFolderPath"));
         lay->addWidget(FFolderPath);
@@ -241,7 +245,7 @@ void TfrmBackupItem::BuildPages()
         buttons->addStretch(1);
         buttons->addWidget(FFolderProperties);
         lay->addLayout(buttons);
-        lay->addWidget(new QLabel(ZEVTranslate("Comment:"), FFolderPage));
+        lay->addWidget(ZEVNewLabel(ZEVTranslate("Comment:"), FFolderPage));
         FFolderComment = CommentEdit("mCommentFolder", FFolderPage);
         lay->addWidget(FFolderComment, 1);
         FFolderFilters->setVisible(bool(runners.FilterOptions));
@@ -257,7 +261,7 @@ void TfrmBackupItem::BuildPages()
     FFilePage = page("tsFile", "Add File");
     {
         auto* lay = new QVBoxLayout(FFilePage);
-        lay->addWidget(new QLabel(ZEVTranslate("File:"), FFilePage));
+        lay->addWidget(ZEVNewLabel(ZEVTranslate("File:"), FFilePage));
         FFilePath = new TZEVFilenameEdit(FFilePage);
         FFilePath->setObjectName(QStringLiteral("edtFilePath"));
         lay->addWidget(FFilePath);
@@ -269,14 +273,14 @@ void TfrmBackupItem::BuildPages()
         buttons->addWidget(FFileProperties);
         lay->addLayout(buttons);
         auto* search = new QHBoxLayout;
-        FFileSearchNote = new QLabel(ZEVTranslate("Click Seach if you want add multiple files based on a seach criteria."),
+        FFileSearchNote = ZEVNewLabel(ZEVTranslate("Click Seach if you want add multiple files based on a seach criteria."),
                                      FFilePage);
         FFileSearchNote->setWordWrap(true);
         FFileSearch = Button("btnFileSearch", "Search", FFilePage);
         search->addWidget(FFileSearchNote, 1);
         search->addWidget(FFileSearch);
         lay->addLayout(search);
-        lay->addWidget(new QLabel(ZEVTranslate("Comment:"), FFilePage));
+        lay->addWidget(ZEVNewLabel(ZEVTranslate("Comment:"), FFilePage));
         FFileComment = CommentEdit("mCommentFile", FFilePage);
         lay->addWidget(FFileComment, 1);
         FFileConnection->setVisible(bool(runners.NetworkConnection));
@@ -296,18 +300,18 @@ void TfrmBackupItem::BuildPages()
     FRegistryPage = page("tsRegistry", "Registry");
     {
         auto* lay = new QVBoxLayout(FRegistryPage);
-        lay->addWidget(new QLabel(ZEVTranslate("Registry key:"), FRegistryPage));
+        lay->addWidget(ZEVNewLabel(ZEVTranslate("Registry key:"), FRegistryPage));
         FRegistryKey = new TZEVButtonEdit(FRegistryPage);
         FRegistryKey->setObjectName(QStringLiteral("edtRegistryKey"));
         lay->addWidget(FRegistryKey);
-        auto* note = new QLabel(ZEVTranslate("Registry keys are saved in binary format. Use this option if you need "
+        auto* note = ZEVNewLabel(ZEVTranslate("Registry keys are saved in binary format. Use this option if you need "
                                              "the keys in text format or to restore the keys manually."),
                                 FRegistryPage);
         note->setWordWrap(true);
         lay->addWidget(note);
         FSaveReg = CheckBox("cbRegistrySaveReg", "Save a copy of the Registry key in text format (.reg)", FRegistryPage);
         lay->addWidget(FSaveReg);
-        lay->addWidget(new QLabel(ZEVTranslate("Comment:"), FRegistryPage));
+        lay->addWidget(ZEVNewLabel(ZEVTranslate("Comment:"), FRegistryPage));
         FRegistryComment = CommentEdit("mCommentRegistry", FRegistryPage);
         lay->addWidget(FRegistryComment, 1);
         connect(FRegistryKey, &TZEVButtonEdit::OnButtonClick, this, [this] {
@@ -352,7 +356,7 @@ void TfrmBackupItem::BuildPages()
         settings->addStretch(1);
         settings->addWidget(FFTPFilters);
         lay->addWidget(FFTPFolderSettings);
-        lay->addWidget(new QLabel(ZEVTranslate("Comment:"), FFTPPage));
+        lay->addWidget(ZEVNewLabel(ZEVTranslate("Comment:"), FFTPPage));
         FFTPComment = CommentEdit("mCommentFTPFiles", FFTPPage);
         lay->addWidget(FFTPComment, 1);
         connect(FFTPFolders, &QRadioButton::toggled, this, &TfrmBackupItem::FTPTypeChanged);
@@ -372,7 +376,7 @@ void TfrmBackupItem::BuildPages()
     FErrorPage = page("tsError", "Error");
     {
         auto* lay = new QVBoxLayout(FErrorPage);
-        FErrorMessage = new QLabel(FErrorPage);
+        FErrorMessage = ZEVNewLabel(FErrorPage);
         FErrorMessage->setObjectName(QStringLiteral("lblErrorMessage"));
         FErrorMessage->setWordWrap(true);
         FErrorMessage->setAlignment(Qt::AlignCenter);

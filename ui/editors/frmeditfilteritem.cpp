@@ -9,6 +9,7 @@
 #include "foundation/zevcommon.h"
 #include "platform/dostime.h"
 #include "profile/zevparams.h"
+#include "zevplaintext.h"
 
 #include <QApplication>
 #include <QDateEdit>
@@ -45,6 +46,7 @@ void GreyWhenDisabled(QWidget* list, bool enabled)
 TfrmEditFilterItem::TfrmEditFilterItem(QWidget* parent) : QDialog(parent), ui(new Ui::TfrmEditFilterItem)
 {
     ui->setupUi(this);
+    ZEVPlainTextLabels(this);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     setWindowTitle(ZEVTranslate("Edit Filter"));
     for (const char* name : AttributeNames) {

@@ -6,10 +6,12 @@
 #include "foundation/zevbsettings.h"
 #include "foundation/zevcommon.h"
 #include "foundation/zevfilemasks.h"
+#include "zevplaintext.h"
 
 TfrmEditMask::TfrmEditMask(QWidget* parent) : QDialog(parent), ui(new Ui::TfrmEditMask)
 {
     ui->setupUi(this);
+    ZEVPlainTextLabels(this);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     setWindowTitle(ZEVTranslate("Edit Mask"));
     ui->lblMasks->setText(ZEVTranslate("Masks:"));

@@ -3,6 +3,7 @@
 
 #include "engine/profiles/backupsetmanager.h"
 #include "platform/paths.h"
+#include "zevplaintext.h"
 
 #include <QPushButton>
 
@@ -11,6 +12,7 @@ namespace pf = zevb::platform;
 TfrmEditPath::TfrmEditPath(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TfrmEditPath>())
 {
     ui->setupUi(this);
+    ZEVPlainTextLabels(this);
     ui->bbEditPath->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("btnOk"));
     ui->bbEditPath->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("btnCancel"));
     connect(ui->bbEditPath, &QDialogButtonBox::accepted, this, &QDialog::accept);

@@ -3,10 +3,12 @@
 #include "ui_frmedittool.h"
 
 #include "foundation/zevcommon.h"
+#include "zevplaintext.h"
 
 TfrmEditTool::TfrmEditTool(QWidget* parent) : QDialog(parent), ui(new Ui::TfrmEditTool)
 {
     ui->setupUi(this);
+    ZEVPlainTextLabels(this);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     setWindowTitle(ZEVTranslate("Filters"));
     ui->lblTitle->setText(ZEVTranslate("Title:"));

@@ -18,6 +18,7 @@
 #include "platform/paths.h"
 #include "profile/backupset.h"
 #include "profile/zevparams.h"
+#include "zevplaintext.h"
 
 #include <QCloseEvent>
 #include <QDir>
@@ -48,9 +49,10 @@ TfrmFileSearch::TfrmFileSearch(QWidget* parent)
     : QDialog(parent), ui(std::make_unique<Ui::TfrmFileSearch>()), FFilter(std::make_unique<TBackupFilterOptions>())
 {
     ui->setupUi(this);
-    FPanel0 = new QLabel(this);
+    ZEVPlainTextLabels(this);
+    FPanel0 = ZEVNewLabel(this);
     FPanel0->setObjectName(QStringLiteral("lblPanel0"));
-    FPanel1 = new QLabel(this);
+    FPanel1 = ZEVNewLabel(this);
     FPanel1->setObjectName(QStringLiteral("lblPanel1"));
     ui->sbFileSearch->addWidget(FPanel0, 1);
     ui->sbFileSearch->addWidget(FPanel1, 1);

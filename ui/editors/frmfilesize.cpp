@@ -3,6 +3,7 @@
 #include "ui_frmfilesize.h"
 
 #include "foundation/zevcommon.h"
+#include "zevplaintext.h"
 
 namespace {
 
@@ -13,6 +14,7 @@ constexpr qint64 UnitFactors[] = {1, 1024, 1048576, 1073741824};
 TfrmFileSize::TfrmFileSize(QWidget* parent) : QDialog(parent), ui(new Ui::TfrmFileSize)
 {
     ui->setupUi(this);
+    ZEVPlainTextLabels(this);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     setWindowTitle(ZEVTranslate("Size"));
     ui->lblFileSize->setText(ZEVTranslate("File Size:"));

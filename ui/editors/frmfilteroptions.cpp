@@ -13,6 +13,7 @@
 #include "profile/backupitem.h"
 #include "profile/backupset.h"
 #include "profile/zevparams.h"
+#include "zevplaintext.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -71,6 +72,7 @@ TfrmFilterOptions::TfrmFilterOptions(QWidget* parent)
       FExcludeModel(new QStandardItemModel(this))
 {
     ui->setupUi(this);
+    ZEVPlainTextLabels(this);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     setWindowTitle(ZEVTranslate("Filter Options"));
     const int orWidth = [this] {

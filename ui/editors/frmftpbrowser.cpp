@@ -19,6 +19,7 @@
 #include "foundation/zevftpdefs.h"
 #include "platform/dostime.h"
 #include "platform/paths.h"
+#include "zevplaintext.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -107,6 +108,7 @@ TfrmFTPBrowser::TfrmFTPBrowser(QWidget* parent)
     : QDialog(parent), ui(std::make_unique<Ui::TfrmFTPBrowser>()), FParams(std::make_unique<TZEVFTPConnectionParams>())
 {
     ui->setupUi(this);
+    ZEVPlainTextLabels(this);
     TZEVVirtualTree* tree = ui->tvFTPBrowser;
     tree->SetHeaderColumns({{tr("Title"), {}, {}},
                             {tr("Size"), {}, Qt::AlignRight | Qt::AlignVCenter},

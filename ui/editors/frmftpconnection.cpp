@@ -11,12 +11,14 @@
 #include "foundation/zevbworksettings.h"
 #include "foundation/zevcommon.h"
 #include "foundation/zevftpdefs.h"
+#include "zevplaintext.h"
 
 #include <QPushButton>
 
 TfrmFTPConnection::TfrmFTPConnection(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TfrmFTPConnection>())
 {
     ui->setupUi(this);
+    ZEVPlainTextLabels(this);
     ui->lblFTPPath->setVisible(false);
     ui->edtFTPPath->setVisible(false);
     ui->bbFTPConnection->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("btnOk"));

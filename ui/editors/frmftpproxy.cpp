@@ -2,6 +2,7 @@
 #include "ui_frmftpproxy.h"
 
 #include "foundation/zevftpdefs.h"
+#include "zevplaintext.h"
 
 #include <QPushButton>
 
@@ -15,6 +16,7 @@ int EditNumber(const QLineEdit* edit, int fallback)
 TfrmFTPProxy::TfrmFTPProxy(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TfrmFTPProxy>())
 {
     ui->setupUi(this);
+    ZEVPlainTextLabels(this);
     ui->cboProxyType->addItems({tr("Send command USER user@host"), tr("Send command SITE (with logon)"),
                                 tr("Send command OPEN"), tr("Send command USER user@proxyuser@host"),
                                 tr("Transparent")});

@@ -23,6 +23,7 @@
 #include "platform/paths.h"
 #include "profile/backupset.h"
 #include "profile/zevparams.h"
+#include "zevplaintext.h"
 
 #include <QApplication>
 #include <QFile>
@@ -94,6 +95,7 @@ bool MoveFilesAllOrNothing(const QStringList& from, const QStringList& to, QStri
 TfrmLocation::TfrmLocation(QWidget* owner) : QDialog(owner), ui(std::make_unique<Ui::TfrmLocation>())
 {
     ui->setupUi(this);
+    ZEVPlainTextLabels(this);
     setObjectName(QStringLiteral("frmLocation"));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     QPalette header = ui->pnlHeader->palette();

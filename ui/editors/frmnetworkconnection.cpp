@@ -7,6 +7,7 @@
 #include "foundation/zevcommon.h"
 #include "foundation/zevcommonfiles.h"
 #include "platform/paths.h"
+#include "zevplaintext.h"
 
 namespace pf = zevb::platform;
 
@@ -14,6 +15,7 @@ TfrmNetworkConnection::TfrmNetworkConnection(QWidget* parent)
     : QDialog(parent), ui(std::make_unique<Ui::TfrmNetworkConnection>())
 {
     ui->setupUi(this);
+    ZEVPlainTextLabels(this);
     connect(ui->cbNetLogin, &QCheckBox::clicked, this, &TfrmNetworkConnection::cbNetLoginClick);
     connect(ui->btnOk, &QPushButton::clicked, this, &TfrmNetworkConnection::btnOkClick);
     connect(ui->btnCancel, &QPushButton::clicked, this, &QDialog::reject);

@@ -5,6 +5,7 @@
 #include "ui_frmntservices.h"
 
 #include "foundation/zevmstask.h"
+#include "zevplaintext.h"
 
 #include <QHeaderView>
 #include <QShowEvent>
@@ -12,6 +13,7 @@
 TfrmNTServices::TfrmNTServices(QWidget* parent) : QDialog(parent), FUi(new Ui::TfrmNTServices)
 {
     FUi->setupUi(this);
+    ZEVPlainTextLabels(this);
     FUi->lvServices->setHeaderLabels({tr("Name"), tr("Descripton"), tr("Status"), tr("Startup Type")});
     const int ch = fontMetrics().averageCharWidth();
     FUi->lvServices->header()->resizeSection(0, ch * 44);

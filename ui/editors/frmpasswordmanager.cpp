@@ -5,6 +5,7 @@
 #include "foundation/zevcommon.h"
 #include "profile/archiveitem.h"
 #include "profile/backupset.h"
+#include "zevplaintext.h"
 
 #include <QShowEvent>
 
@@ -27,6 +28,7 @@ bool HoldsStoredPasswords(const TBackupSet* profile)
 TfrmPasswordManager::TfrmPasswordManager(QWidget* parent) : QDialog(parent), FUi(new Ui::TfrmPasswordManager)
 {
     FUi->setupUi(this);
+    ZEVPlainTextLabels(this);
     FUi->lblInfo->setMinimumWidth(fontMetrics().averageCharWidth() * 50);
     connect(FUi->btnDeletePasswords, &QPushButton::clicked, this, &TfrmPasswordManager::btnDeletePasswordsClick);
     connect(FUi->btnClose, &QPushButton::clicked, this, &TfrmPasswordManager::btnCloseClick);

@@ -3,6 +3,7 @@
 
 #include "engine/plugins/zevbplugins.h"
 #include "foundation/zevcommonproc.h"
+#include "zevplaintext.h"
 
 #include <QUrl>
 
@@ -21,6 +22,7 @@ void OpenWebAddress(const QString& text)
 TfrmPluginInfo::TfrmPluginInfo(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TfrmPluginInfo>())
 {
     ui->setupUi(this);
+    ZEVPlainTextLabels(this);
     QPalette white = palette();
     white.setColor(QPalette::Window, Qt::white);
     white.setColor(QPalette::WindowText, Qt::black);
@@ -47,8 +49,8 @@ int TfrmPluginInfo::Execute(TBackupItemPlugin* plugin)
     const auto link = [](const QString& text) {
         return text.isEmpty() ? QString() : QStringLiteral("<a href=\"#\">") + text.toHtmlEscaped() + QStringLiteral("</a>");
     };
-    ui->lblURL->setText(link(QString::fromUtf8(plugin->URL)));
-    ui->lblAuthor->setText(link(plugin->Author));
+    ZEVSetMarkup(ui->lblURL, link(QString::fromUtf8(plugin->URL)));
+    ZEVSetMarkup(ui->lblAuthor, link(plugin->Author));
     ui->mDescription->setPlainText(plugin->Description);
     return exec() == QDialog::Accepted ? 1 : 2;
 }

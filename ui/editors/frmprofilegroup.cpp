@@ -12,6 +12,7 @@
 #include "foundation/zevcommon.h"
 #include "profile/backupset.h"
 #include "profile/zevbprofilegroups.h"
+#include "zevplaintext.h"
 
 #include <QHeaderView>
 
@@ -19,6 +20,7 @@ TfrmProfileGroup::TfrmProfileGroup(QWidget* owner)
     : QDialog(owner), ui(std::make_unique<Ui::TfrmProfileGroup>())
 {
     ui->setupUi(this);
+    ZEVPlainTextLabels(this);
     setObjectName(QStringLiteral("frmProfileGroup"));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     ui->tvBackupSets->SetHeaderColumns({{ZEVTranslate("Title"), {}}}, {349});

@@ -33,6 +33,7 @@
 #include "platform/shownpaths.h"
 #include "profile/backupitem.h"
 #include "profile/zevbprofilegroups.h"
+#include "zevplaintext.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -65,6 +66,7 @@ TfrmProperties::TfrmProperties(QWidget* parent)
     : QDialog(parent), ui(new Ui::frmProperties), FManager(new TZEVWizardManager(this))
 {
     ui->setupUi(this);
+    ZEVPlainTextLabels(this);
     WorkSettings = zevbmain::WorkSettings;
     ProgramSettings = zevbmain::ProgramSettings;
     ProfileGroups = zevbmain::ProfileGroups;

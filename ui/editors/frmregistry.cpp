@@ -3,6 +3,7 @@
 
 #include "foundation/zevcommon.h"
 #include "platform/registry.h"
+#include "zevplaintext.h"
 
 #include <QHeaderView>
 #include <QPushButton>
@@ -93,6 +94,7 @@ QString DataText(const reg::RegistryValue& v)
 TfrmRegistry::TfrmRegistry(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TfrmRegistry>())
 {
     ui->setupUi(this);
+    ZEVPlainTextLabels(this);
     ui->bbRegistry->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("btnOk"));
     ui->bbRegistry->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("btnCancel"));
     connect(ui->bbRegistry, &QDialogButtonBox::accepted, this, &TfrmRegistry::btnOkClick);

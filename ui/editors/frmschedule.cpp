@@ -9,6 +9,7 @@
 #include "foundation/zevcommon.h"
 #include "profile/backupset.h"
 #include "profile/zevscheduleparams.h"
+#include "zevplaintext.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -80,6 +81,7 @@ TfrmSchedule::TfrmSchedule(QWidget* parent)
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
     ConnectChanges();
+    ZEVPlainTextLabels(this);
 }
 
 TfrmSchedule::~TfrmSchedule() = default;
@@ -97,7 +99,7 @@ QWidget* TfrmSchedule::BuildTaskPage()
     layout->addLayout(form);
     FEnabled = NamedWidget(new QCheckBox(ZEVTranslate("Enabled (scheduled task runs at specified time)"), page), "cbEnabled");
     layout->addWidget(FEnabled);
-    auto* commentLabel = new QLabel(ZEVTranslate("Comment:"), page);
+    auto* commentLabel = ZEVNewLabel(ZEVTranslate("Comment:"), page);
     FComment = NamedWidget(new QPlainTextEdit(page), "mComment");
     FComment->setTabChangesFocus(true);
     commentLabel->setBuddy(FComment);
@@ -111,7 +113,7 @@ QWidget* TfrmSchedule::BuildSchedulePage()
     auto* page = NamedWidget(new QWidget(this), "tsSchedule");
     auto* layout = new QVBoxLayout(page);
     auto* top = new QHBoxLayout;
-    auto* recurringLabel = new QLabel(ZEVTranslate("Schedule Task:"), page);
+    auto* recurringLabel = ZEVNewLabel(ZEVTranslate("Schedule Task:"), page);
     FRecurring = NamedWidget(new QComboBox(page), "cboRecurringType");
     FRecurring->addItems({ZEVTranslate("Daily"), ZEVTranslate("Weekly"), ZEVTranslate("Monthly"), ZEVTranslate("Once")});
     recurringLabel->setBuddy(FRecurring);
@@ -127,9 +129,9 @@ QWidget* TfrmSchedule::BuildSchedulePage()
     auto* daily = new QWidget(FRecurringPages);
     auto* dailyRow = new QHBoxLayout(daily);
     FDailyInterval = NumberEdit(daily, "edtDailyInterval");
-    dailyRow->addWidget(new QLabel(ZEVTranslate("Every:"), daily));
+    dailyRow->addWidget(ZEVNewLabel(ZEVTranslate("Every:"), daily));
     dailyRow->addWidget(FDailyInterval);
-    dailyRow->addWidget(new QLabel(ZEVTranslate("day(s)"), daily));
+    dailyRow->addWidget(ZEVNewLabel(ZEVTranslate("day(s)"), daily));
     dailyRow->addStretch();
     FRecurringPages->addWidget(daily);
     // Weekly
@@ -137,9 +139,9 @@ QWidget* TfrmSchedule::BuildSchedulePage()
     auto* weeklyLayout = new QVBoxLayout(weekly);
     auto* weeklyRow = new QHBoxLayout;
     FWeeklyInterval = NumberEdit(weekly, "edtWeeklyInterval");
-    weeklyRow->addWidget(new QLabel(ZEVTranslate("Every"), weekly));
+    weeklyRow->addWidget(ZEVNewLabel(ZEVTranslate("Every"), weekly));
     weeklyRow->addWidget(FWeeklyInterval);
-    weeklyRow->addWidget(new QLabel(ZEVTranslate("week(s) on:"), weekly));
+    weeklyRow->addWidget(ZEVNewLabel(ZEVTranslate("week(s) on:"), weekly));
     weeklyRow->addStretch();
     weeklyLayout->addLayout(weeklyRow);
     auto* dayGrid = new QGridLayout;
@@ -172,11 +174,11 @@ QWidget* TfrmSchedule::BuildSchedulePage()
         hidden->setVisible(false);
     FMonthlyDay = NumberEdit(monthly, "edtMonthlyDay");
     FMonthlyInterval = NumberEdit(monthly, "edtMonthlyInterval");
-    monthlyRow->addWidget(new QLabel(ZEVTranslate("Day:"), monthly));
+    monthlyRow->addWidget(ZEVNewLabel(ZEVTranslate("Day:"), monthly));
     monthlyRow->addWidget(FMonthlyDay);
-    monthlyRow->addWidget(new QLabel(ZEVTranslate("of every"), monthly));
+    monthlyRow->addWidget(ZEVNewLabel(ZEVTranslate("of every"), monthly));
     monthlyRow->addWidget(FMonthlyInterval);
-    monthlyRow->addWidget(new QLabel(ZEVTranslate("month(s)"), monthly));
+    monthlyRow->addWidget(ZEVNewLabel(ZEVTranslate("month(s)"), monthly));
     monthlyRow->addStretch();
     monthlyLayout->addLayout(monthlyRow);
     FRecurringPages->addWidget(monthly);
@@ -186,7 +188,7 @@ QWidget* TfrmSchedule::BuildSchedulePage()
     FOnceDate = NamedWidget(new QDateEdit(once), "dtpOnceDate");
     FOnceDate->setCalendarPopup(true);
     FOnceTime = TimeEdit(once, "dtpOnceTime");
-    onceRow->addWidget(new QLabel(ZEVTranslate("Run on:"), once));
+    onceRow->addWidget(ZEVNewLabel(ZEVTranslate("Run on:"), once));
     onceRow->addWidget(FOnceDate);
     onceRow->addWidget(FOnceTime);
     onceRow->addStretch();
@@ -212,16 +214,16 @@ QWidget* TfrmSchedule::BuildSchedulePage()
     every->addStretch();
     freq->addLayout(every, 1, 1);
     auto* between = new QHBoxLayout;
-    between->addWidget(new QLabel(ZEVTranslate("between"), FDayFreq));
+    between->addWidget(ZEVNewLabel(ZEVTranslate("between"), FDayFreq));
     between->addWidget(FDayFreqStart);
-    between->addWidget(new QLabel(ZEVTranslate("and"), FDayFreq));
+    between->addWidget(ZEVNewLabel(ZEVTranslate("and"), FDayFreq));
     between->addWidget(FDayFreqEnd);
     between->addStretch();
     freq->addLayout(between, 2, 1);
     freq->setColumnStretch(1, 1);
     layout->addWidget(FDayFreq);
 
-    FSummary = NamedWidget(new QLabel(page), "lblSchedule");
+    FSummary = NamedWidget(ZEVNewLabel(page), "lblSchedule");
     FSummary->setWordWrap(true);
     FSummary->setFrameShape(QFrame::StyledPanel);
     FSummary->setMinimumHeight(fontMetrics().height() * 3);

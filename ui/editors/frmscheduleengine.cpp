@@ -1,6 +1,7 @@
 #include "frmscheduleengine.h"
 
 #include "foundation/zevcommon.h"
+#include "zevplaintext.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -37,7 +38,7 @@ TfrmScheduleEngine::TfrmScheduleEngine(QWidget* parent) : QDialog(parent)
     setObjectName(QStringLiteral("frmScheduleEngine"));
     setWindowTitle(ZEVTranslate("Create Scheduled Task"));
     auto* layout = new QVBoxLayout(this);
-    auto* header = new QLabel(ZEVTranslate("Select scheduler engine"), this);
+    auto* header = ZEVNewLabel(ZEVTranslate("Select scheduler engine"), this);
     QFont bold = header->font();
     bold.setBold(true);
     header->setFont(bold);
@@ -49,7 +50,7 @@ TfrmScheduleEngine::TfrmScheduleEngine(QWidget* parent) : QDialog(parent)
     FOwn->setObjectName(QStringLiteral("rbSchedulerZEVV1"));
     FWin = new QRadioButton(ZEVTranslate("System Scheduler"), engines);
     FWin->setObjectName(QStringLiteral("rbSchedulerWin"));
-    FNotSaved = new QLabel(ZEVTranslate("Profile must be saved first"), engines);
+    FNotSaved = ZEVNewLabel(ZEVTranslate("Profile must be saved first"), engines);
     FNotSaved->setObjectName(QStringLiteral("lblNotSaved"));
     FNotSaved->setIndent(fontMetrics().averageCharWidth() * 4);
     engineLayout->addWidget(FOwn);
@@ -71,6 +72,7 @@ TfrmScheduleEngine::TfrmScheduleEngine(QWidget* parent) : QDialog(parent)
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
     setMinimumWidth(fontMetrics().averageCharWidth() * 50);
+    ZEVPlainTextLabels(this);
 }
 
 void TfrmScheduleEngine::showEvent(QShowEvent* event)

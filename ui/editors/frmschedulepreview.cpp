@@ -4,6 +4,7 @@
 
 #include "foundation/zevcommon.h"
 #include "profile/zevscheduleparams.h"
+#include "zevplaintext.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -41,13 +42,13 @@ TfrmSchedulePreview::TfrmSchedulePreview(QWidget* parent) : QDialog(parent)
     layout->addWidget(FList);
 
     auto* row = new QHBoxLayout;
-    auto* show = new QLabel(ZEVTranslate("Show"), this);
+    auto* show = ZEVNewLabel(ZEVTranslate("Show"), this);
     FShowDays = new QLineEdit(QStringLiteral("30"), this);
     FShowDays->setObjectName(QStringLiteral("edtShowDays"));
     FShowDays->setValidator(new QIntValidator(0, 99999, FShowDays));
     FShowDays->setMaximumWidth(fontMetrics().averageCharWidth() * 8);
     show->setBuddy(FShowDays);
-    auto* days = new QLabel(ZEVTranslate("days."), this);
+    auto* days = ZEVNewLabel(ZEVTranslate("days."), this);
     FStartStop = new QPushButton(ZEVTranslate("Start"), this);
     FStartStop->setObjectName(QStringLiteral("btnStartStop"));
     FClose = new QPushButton(ZEVTranslate("Close"), this);

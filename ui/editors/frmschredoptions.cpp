@@ -1,10 +1,12 @@
 #include "frmschredoptions.h"
 
 #include "ui_frmschredoptions.h"
+#include "zevplaintext.h"
 
 TfrmSchredOptions::TfrmSchredOptions(QWidget* parent) : QDialog(parent), FUi(new Ui::TfrmSchredOptions)
 {
     FUi->setupUi(this);
+    ZEVPlainTextLabels(this);
     FUi->rgMode->setId(FUi->rbShredNone, 0);
     FUi->rgMode->setId(FUi->rbShredSimple, 1);
     FUi->rgMode->setId(FUi->rbShredDOD3X, 2);

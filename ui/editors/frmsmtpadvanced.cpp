@@ -7,12 +7,14 @@
 
 #include "foundation/zevbservers.h"
 #include "foundation/zevcommon.h"
+#include "zevplaintext.h"
 
 #include <QShowEvent>
 
 TfrmSMTPAdvancedForm::TfrmSMTPAdvancedForm(QWidget* parent) : QDialog(parent), FUi(new Ui::TfrmSMTPAdvancedForm)
 {
     FUi->setupUi(this);
+    ZEVPlainTextLabels(this);
     FormCreate();
 }
 

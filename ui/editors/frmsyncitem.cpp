@@ -9,6 +9,7 @@
 
 #include "foundation/zevcommon.h"
 #include "profile/backupset.h"
+#include "zevplaintext.h"
 
 #include <QApplication>
 #include <QVBoxLayout>
@@ -35,6 +36,7 @@ TfrmSyncItem::TfrmSyncItem(QWidget* parent)
       FFolders(new TframeSyncOptionsFolders), FMode(new TframeSyncOptionsMode)
 {
     ui->setupUi(this);
+    ZEVPlainTextLabels(this);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     setWindowTitle(ZEVTranslate("Synchronization Options"));
     ui->lblHeader->setText(ZEVTranslate("Synchronization item"));

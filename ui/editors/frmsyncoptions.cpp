@@ -4,6 +4,7 @@
 
 #include "foundation/zevcommon.h"
 #include "profile/zevparams.h"
+#include "zevplaintext.h"
 
 #include <limits>
 
@@ -21,6 +22,7 @@ qint64 Number(const QString& text)
 TfrmSyncOptions::TfrmSyncOptions(QWidget* parent) : QDialog(parent), ui(new Ui::TfrmSyncOptions)
 {
     ui->setupUi(this);
+    ZEVPlainTextLabels(this);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     setWindowTitle(ZEVTranslate("Options"));
     for (TZEVCustomValidateEdit* edit : {ui->edtTime, ui->edtSize}) {

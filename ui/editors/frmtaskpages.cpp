@@ -3,6 +3,7 @@
 #include "propertiespage.h"
 
 #include "foundation/zevcommon.h"
+#include "zevplaintext.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -128,6 +129,7 @@ TfrmTaskPages::TfrmTaskPages(QWidget* parent) : QDialog(parent)
     connect(FPages, &QTabWidget::currentChanged, this, &TfrmTaskPages::UpdateWizardButtons);
     layout->addLayout(buttons);
     resize(fontMetrics().averageCharWidth() * 84, fontMetrics().height() * 30);
+    ZEVPlainTextLabels(this);
 }
 
 QWidget* TfrmTaskPages::BuildTaskPage()
@@ -200,9 +202,9 @@ QWidget* TfrmTaskPages::BuildSchedulePage()
     auto* dailyRow = new QHBoxLayout(daily);
     FDailyInterval = Named(new QSpinBox(daily), QStringLiteral("seDailyInterval"));
     FDailyInterval->setRange(1, 0xffff);
-    dailyRow->addWidget(new QLabel(ZEVTranslate("Every"), daily));
+    dailyRow->addWidget(ZEVNewLabel(ZEVTranslate("Every"), daily));
     dailyRow->addWidget(FDailyInterval);
-    dailyRow->addWidget(new QLabel(ZEVTranslate("day(s)"), daily));
+    dailyRow->addWidget(ZEVNewLabel(ZEVTranslate("day(s)"), daily));
     dailyRow->addStretch();
     FTypePages->addWidget(daily);
     auto* weekly = new QWidget(FTypePages);
@@ -210,9 +212,9 @@ QWidget* TfrmTaskPages::BuildSchedulePage()
     auto* weeklyRow = new QHBoxLayout;
     FWeeklyInterval = Named(new QSpinBox(weekly), QStringLiteral("seWeeklyInterval"));
     FWeeklyInterval->setRange(1, 0xffff);
-    weeklyRow->addWidget(new QLabel(ZEVTranslate("Every"), weekly));
+    weeklyRow->addWidget(ZEVNewLabel(ZEVTranslate("Every"), weekly));
     weeklyRow->addWidget(FWeeklyInterval);
-    weeklyRow->addWidget(new QLabel(ZEVTranslate("week(s) on:"), weekly));
+    weeklyRow->addWidget(ZEVNewLabel(ZEVTranslate("week(s) on:"), weekly));
     weeklyRow->addStretch();
     weeklyGrid->addLayout(weeklyRow, 0, 0, 1, 4);
     FWeeklyDays = DayBoxes(weekly, weeklyGrid, 1, QStringLiteral("cbWeekly"));
@@ -222,7 +224,7 @@ QWidget* TfrmTaskPages::BuildSchedulePage()
     auto* daysRow = new QHBoxLayout;
     FMonthDays = Named(new QLineEdit(byDate), QStringLiteral("edtMonthDays"));
     FMonthDays->setPlaceholderText(QStringLiteral("1, 15"));
-    daysRow->addWidget(new QLabel(ZEVTranslate("Days:"), byDate));
+    daysRow->addWidget(ZEVNewLabel(ZEVTranslate("Days:"), byDate));
     daysRow->addWidget(FMonthDays, 1);
     byDateGrid->addLayout(daysRow, 0, 0, 1, 6);
     FDateMonths = MonthBoxes(byDate, byDateGrid, 1, QStringLiteral("cbDateMonth"));
@@ -233,7 +235,7 @@ QWidget* TfrmTaskPages::BuildSchedulePage()
     FWhichWeek = Named(new QComboBox(byDow), QStringLiteral("cboWhichWeek"));
     FWhichWeek->addItems({ZEVTranslate("first"), ZEVTranslate("second"), ZEVTranslate("third"), ZEVTranslate("fourth"),
                           ZEVTranslate("last")});
-    weekRow->addWidget(new QLabel(ZEVTranslate("The"), byDow));
+    weekRow->addWidget(ZEVNewLabel(ZEVTranslate("The"), byDow));
     weekRow->addWidget(FWhichWeek);
     weekRow->addStretch();
     byDowGrid->addLayout(weekRow, 0, 0, 1, 6);

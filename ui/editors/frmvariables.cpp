@@ -3,6 +3,7 @@
 #include "dialogrunners.h"
 
 #include "ui_frmvariables.h"
+#include "zevplaintext.h"
 
 #include <QHeaderView>
 #include <QShowEvent>
@@ -49,6 +50,7 @@ const std::initializer_list<TVariable> Groups[] = {
 TfrmVariables::TfrmVariables(QWidget* parent) : QDialog(parent), FUi(new Ui::TfrmVariables)
 {
     FUi->setupUi(this);
+    ZEVPlainTextLabels(this);
     FUi->lvVariables->setColumnCount(2);
     FUi->lvVariables->setHeaderLabels({tr("Variable"), tr("Description")});
     FUi->lvVariables->header()->resizeSection(0, fontMetrics().averageCharWidth() * 22);

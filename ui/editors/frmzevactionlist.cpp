@@ -7,6 +7,7 @@
 
 #include "foundation/zevcommon.h"
 #include "profile/zevactions.h"
+#include "zevplaintext.h"
 
 #include <QShowEvent>
 
@@ -14,6 +15,7 @@ TfrmZEVActionList::TfrmZEVActionList(QWidget* parent)
     : QDialog(parent), FUi(new Ui::TfrmZEVActionList), FKinds(new TZEVActions(this))
 {
     FUi->setupUi(this);
+    ZEVPlainTextLabels(this);
     setMinimumWidth(fontMetrics().averageCharWidth() * 64);
     FUi->edtRunPath->OpenDialog.Title = tr("Program");
     FUi->edtRunPath->OpenDialog.Filter = tr("All files (*)");

@@ -9,6 +9,7 @@
 #include "engine/ftp/zevftp.h"
 #include "foundation/zevbservers.h"
 #include "foundation/zevcommon.h"
+#include "zevplaintext.h"
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -70,6 +71,7 @@ TZEVFTPConnectionBox::TZEVFTPConnectionBox(const QString& prefix, QWidget* paren
     connect(FFolder, &TZEVButtonEdit::OnButtonClick, this, &TZEVFTPConnectionBox::Browse);
     connect(FAdvanced, &QPushButton::clicked, this, &TZEVFTPConnectionBox::Advanced);
     connect(FTest, &QPushButton::clicked, this, &TZEVFTPConnectionBox::Test);
+    ZEVPlainTextLabels(this);
 }
 
 void TZEVFTPConnectionBox::Load(const TZEVFTPConnectionParams* params, const QByteArray& serverID,

@@ -10,6 +10,7 @@
 #include "foundation/zevcommon.h"
 #include "foundation/zevcommonfiles.h"
 #include "foundation/zevcommonproc.h"
+#include "zevplaintext.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -134,7 +135,7 @@ TZEVDestinationPage::TZEVDestinationPage(QWidget* parent)
 
     auto* nameGroup = new QGroupBox(ZEVTranslate("Backup file name"), this);
     auto* nameLayout = new QHBoxLayout(nameGroup);
-    nameLayout->addWidget(new QLabel(ZEVTranslate("File Name:"), nameGroup));
+    nameLayout->addWidget(ZEVNewLabel(ZEVTranslate("File Name:"), nameGroup));
     FFileName = new QLineEdit(nameGroup);
     FFileName->setObjectName(QStringLiteral("edBackupFileName"));
     nameLayout->addWidget(FFileName, 1);
@@ -151,6 +152,7 @@ TZEVDestinationPage::TZEVDestinationPage(QWidget* parent)
     connect(FConnection, &QPushButton::clicked, this, &TZEVDestinationPage::Connection);
     connect(FPath, &TZEVCustomButtonEdit::OnButton2Click, this, &TZEVDestinationPage::EditPath);
     connect(FUseSetName, &QPushButton::clicked, this, &TZEVDestinationPage::UseSetName);
+    ZEVPlainTextLabels(this);
 }
 
 TZEVDestinationPage::~TZEVDestinationPage() = default;
@@ -214,7 +216,7 @@ void TZEVDestinationPage::WriterChanged()
     wait.setWindowTitle(ZEVTranslate("Please wait..."));
     wait.setMinimumWidth(300);
     auto* waitLayout = new QVBoxLayout(&wait);
-    waitLayout->addWidget(new QLabel(ZEVTranslate("Please wait"), &wait));
+    waitLayout->addWidget(ZEVNewLabel(ZEVTranslate("Please wait"), &wait));
     wait.show();
     QList<TZEVCDRWSpeed> speeds;
     std::atomic<bool> done = false;

@@ -12,6 +12,7 @@
 #include "foundation/zevbworksettings.h"
 #include "foundation/zevcommon.h"
 #include "foundation/zevsmtp.h"
+#include "zevplaintext.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -130,6 +131,7 @@ TZEVLogPage::TZEVLogPage(QWidget* parent)
     connect(FSubject, &TZEVButtonEdit::OnButtonClick, this, &TZEVLogPage::InsertVariable);
     connect(FAdvanced, &QPushButton::clicked, this, &TZEVLogPage::Advanced);
     connect(FTest, &QPushButton::clicked, this, &TZEVLogPage::TestMail);
+    ZEVPlainTextLabels(this);
 }
 
 void TZEVLogPage::SetTargetLocationAllowed(bool allowed)

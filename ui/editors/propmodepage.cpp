@@ -9,6 +9,7 @@
 #include "foundation/zevcommon.h"
 #include "profile/archiveitem.h"
 #include "profile/backupset.h"
+#include "zevplaintext.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -81,7 +82,7 @@ TZEVModePage::TZEVModePage(QWidget* parent)
     FTypeGrid->addWidget(FLimit, 1, 1);
     FTypeGrid->addWidget(FLimitCount, 1, 2);
     FTypeGrid->setColumnStretch(3, 1);
-    FDescription = new QLabel(type);
+    FDescription = ZEVNewLabel(type);
     FDescription->setObjectName(QStringLiteral("lblTypeDescription"));
     FDescription->setWordWrap(true);
     QPalette grey = FDescription->palette();
@@ -121,7 +122,7 @@ TZEVModePage::TZEVModePage(QWidget* parent)
     FManage = NamedCheckBox(ZEVTranslate("Manage Versions"), "chkManageVersions", versions);
     vLayout->addWidget(FManage);
     auto* suffixRow = new QHBoxLayout;
-    auto* suffixLabel = new QLabel(ZEVTranslate("Suffix:"), versions);
+    auto* suffixLabel = ZEVNewLabel(ZEVTranslate("Suffix:"), versions);
     FSuffix = new QComboBox(versions);
     FSuffix->setObjectName(QStringLiteral("cbVersionSuffix"));
     FSuffix->setEditable(true);
@@ -136,8 +137,8 @@ TZEVModePage::TZEVModePage(QWidget* parent)
     suffixRow->addWidget(FSuffixVars);
     vLayout->addLayout(suffixRow);
     auto* previewRow = new QHBoxLayout;
-    previewRow->addWidget(new QLabel(ZEVTranslate("Archive file name preview:"), versions));
-    FPreview = new QLabel(versions);
+    previewRow->addWidget(ZEVNewLabel(ZEVTranslate("Archive file name preview:"), versions));
+    FPreview = ZEVNewLabel(versions);
     FPreview->setObjectName(QStringLiteral("lblNamePreview"));
     FPreview->setTextInteractionFlags(Qt::TextSelectableByMouse);
     previewRow->addWidget(FPreview, 1);
@@ -162,9 +163,9 @@ TZEVModePage::TZEVModePage(QWidget* parent)
     pLayout->addWidget(FKeepLastCount, 1, 1);
     pLayout->addWidget(FKeepDays, 2, 0);
     pLayout->addWidget(FKeepDaysCount, 2, 1);
-    pLayout->addWidget(new QLabel(ZEVTranslate("day(s)"), purge), 2, 2);
+    pLayout->addWidget(ZEVNewLabel(ZEVTranslate("day(s)"), purge), 2, 2);
     pLayout->setColumnStretch(3, 1);
-    FArchiveCount = new QLabel(purge);
+    FArchiveCount = ZEVNewLabel(purge);
     FArchiveCount->setObjectName(QStringLiteral("lblArchiveCount"));
     pLayout->addWidget(FArchiveCount, 3, 0, 1, 4);
     FPurgeSheets->addWidget(purge);

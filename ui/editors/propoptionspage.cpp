@@ -15,6 +15,7 @@
 #include "foundation/zevcommonproc.h"
 #include "platform/paths.h"
 #include "profile/backupset.h"
+#include "zevplaintext.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -80,7 +81,7 @@ TZEVOptionsPage::TZEVOptionsPage(QWidget* parent)
 
     TZEVGroupBoxWidget* job = Group(ZEVTranslate("Job"), "gbJob", content, list);
     auto* priorityRow = new QHBoxLayout;
-    auto* priorityLabel = new QLabel(ZEVTranslate("Thread Priority:"), job);
+    auto* priorityLabel = ZEVNewLabel(ZEVTranslate("Thread Priority:"), job);
     FPriority = new QComboBox(job);
     FPriority->setObjectName(QStringLiteral("cbThreadPriority"));
     FPriority->addItems({ZEVTranslate("Idle"), ZEVTranslate("Lowest"), ZEVTranslate("Below normal"),
@@ -96,7 +97,7 @@ TZEVOptionsPage::TZEVOptionsPage(QWidget* parent)
     FUseTemp = NamedCheckBox(ZEVTranslate("Use a separate temporary location"), "chkUseCustomTemp", job);
     job->layout()->addWidget(FUseTemp);
     auto* tempRow = new QHBoxLayout;
-    auto* tempLabel = new QLabel(ZEVTranslate("Temporary Folder:"), job);
+    auto* tempLabel = ZEVNewLabel(ZEVTranslate("Temporary Folder:"), job);
     FTempDir = new TZEVDirectoryEdit(job);
     FTempDir->setObjectName(QStringLiteral("edCustomTemp"));
     tempLabel->setBuddy(FTempDir);
@@ -115,7 +116,7 @@ TZEVOptionsPage::TZEVOptionsPage(QWidget* parent)
     static_cast<QVBoxLayout*>(open->layout())->addLayout(vssRow);
 
     FCommentGroup = Group(ZEVTranslate("Comment"), "gbComment", content, list);
-    FCommentGroup->layout()->addWidget(new QLabel(ZEVTranslate("Comment:"), FCommentGroup));
+    FCommentGroup->layout()->addWidget(ZEVNewLabel(ZEVTranslate("Comment:"), FCommentGroup));
     FComment = new QPlainTextEdit(FCommentGroup);
     FComment->setObjectName(QStringLiteral("memOptionsComment"));
     FComment->setTabChangesFocus(true);

@@ -22,6 +22,7 @@
 #include "profile/backupset.h"
 #include "profile/zevscheduleparams.h"
 #include "platform/programfolder.h"
+#include "zevplaintext.h"
 
 #include <QCoreApplication>
 #include <QGridLayout>
@@ -79,17 +80,17 @@ TZEVSchedulePage::TZEVSchedulePage(QWidget* parent)
     : TZEVPropertiesPage(ZEVTranslate("Schedule"), QStringLiteral("tsSchedule"), 8, parent)
 {
     auto* layout = new QVBoxLayout(this);
-    auto* intro = new QLabel(ZEVTranslate("Schedule unattended backup jobs to run at specified times"), this);
+    auto* intro = ZEVNewLabel(ZEVTranslate("Schedule unattended backup jobs to run at specified times"), this);
     intro->setWordWrap(true);
     layout->addWidget(intro);
 
     auto* status = new QGridLayout;
     FWinImage = StatusImage(this, "imgWinScheduler");
-    FWinStatus = new QLabel(this);
+    FWinStatus = ZEVNewLabel(this);
     FWinStatus->setObjectName(QStringLiteral("lblWinScheduler"));
     FStartWin = Button(ZEVTranslate("Start"), "btnStartWinScheduler", this);
     FServiceImage = StatusImage(this, "imgService");
-    FServiceStatus = new QLabel(this);
+    FServiceStatus = ZEVNewLabel(this);
     FServiceStatus->setObjectName(QStringLiteral("lblService"));
     FServiceManager = Button(ZEVTranslate("Service Manager"), "btnServiceManager", this);
     status->addWidget(FWinImage, 0, 0);

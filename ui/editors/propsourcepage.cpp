@@ -7,6 +7,7 @@
 
 #include "foundation/zevbworksettings.h"
 #include "foundation/zevcommon.h"
+#include "zevplaintext.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -83,6 +84,7 @@ TZEVSourcePage::TZEVSourcePage(QWidget* parent)
     connect(FConnection, &QPushButton::clicked, this, &TZEVSourcePage::Connection);
     connect(FFilters, &QPushButton::clicked, this, [this] { Filters(false); });
     connect(FFTPFilters, &QPushButton::clicked, this, [this] { Filters(true); });
+    ZEVPlainTextLabels(this);
 }
 
 bool TZEVSourcePage::FTPShown() const

@@ -7,6 +7,7 @@
 #include "foundation/zevcommonfiles.h"
 #include "platform/paths.h"
 #include "profile/zevbprofilegroups.h"
+#include "zevplaintext.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -24,7 +25,7 @@ TZEVStartPage::TZEVStartPage(QWidget* parent)
     : TZEVPropertiesPage(ZEVTranslate("Start"), QStringLiteral("tsStart"), 0, parent)
 {
     auto* layout = new QVBoxLayout(this);
-    auto* intro = new QLabel(ZEVTranslate("This Step-by-Step wizard will help you to create a new profile.") +
+    auto* intro = ZEVNewLabel(ZEVTranslate("This Step-by-Step wizard will help you to create a new profile.") +
                                  QStringLiteral("\n\n") +
                                  ZEVTranslate("Enter a name for the profile, choose the groups it belongs to and "
                                               "describe it if you like. Then press Next."),
@@ -48,6 +49,7 @@ TZEVStartPage::TZEVStartPage(QWidget* parent)
     FComment->setTabChangesFocus(true);
     form->addRow(ZEVTranslate("Comment:"), FComment);
     layout->addLayout(form, 1);
+    ZEVPlainTextLabels(this);
 }
 
 void TZEVStartPage::Fill(const QStringList& profileNames, const TZEVBProfileGroups* groups)
@@ -121,7 +123,7 @@ TZEVFinishPage::TZEVFinishPage(QWidget* parent)
     : TZEVPropertiesPage(ZEVTranslate("Finish"), QStringLiteral("tsFinish"), 0, parent)
 {
     auto* layout = new QVBoxLayout(this);
-    auto* intro = new QLabel(ZEVTranslate("The profile is ready. Press Finish to save it."), this);
+    auto* intro = ZEVNewLabel(ZEVTranslate("The profile is ready. Press Finish to save it."), this);
     intro->setWordWrap(true);
     layout->addWidget(intro);
     FRun = new QCheckBox(ZEVTranslate("Run profile"), this);

@@ -12,6 +12,7 @@
 #include "foundation/zevfilemasks.h"
 #include "profile/backupset.h"
 #include "profile/zevparams.h"
+#include "zevplaintext.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -144,7 +145,7 @@ TZEVStoragePage::TZEVStoragePage(QWidget* parent)
     for (QComboBox* list : {FLevel, FExtension, FSpanning})
         list->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     auto addLabel = [compression, cGrid](const QString& text, QWidget* buddy, int row, int column) {
-        auto* label = new QLabel(text, compression);
+        auto* label = ZEVNewLabel(text, compression);
         label->setBuddy(buddy);
         cGrid->addWidget(label, row, column);
     };
@@ -160,7 +161,7 @@ TZEVStoragePage::TZEVStoragePage(QWidget* parent)
     FVolume->setMinimumWidth(FVolume->fontMetrics().horizontalAdvance(Grouped(kMaxVolumeSize)) +
                              FVolume->Button()->sizeHint().width() + FVolume->fontMetrics().averageCharWidth() * 4);
     cGrid->addWidget(FVolume, 1, 3);
-    cGrid->addWidget(new QLabel(ZEVTranslate("bytes"), compression), 1, 4);
+    cGrid->addWidget(ZEVNewLabel(ZEVTranslate("bytes"), compression), 1, 4);
     cGrid->setColumnStretch(3, 1);
     sheetLayout->addWidget(compression);
 
@@ -180,11 +181,11 @@ TZEVStoragePage::TZEVStoragePage(QWidget* parent)
     FPasswordManager->setVisible(bool(DialogRunners().PasswordManager));
     sGrid->addWidget(FEncrypt, 0, 0, 1, 2);
     sGrid->addWidget(FPasswordManager, 0, 3, Qt::AlignRight);
-    auto* l1 = new QLabel(ZEVTranslate("Password:"), security);
+    auto* l1 = ZEVNewLabel(ZEVTranslate("Password:"), security);
     l1->setBuddy(FPassword);
-    auto* l2 = new QLabel(ZEVTranslate("Re-enter password:"), security);
+    auto* l2 = ZEVNewLabel(ZEVTranslate("Re-enter password:"), security);
     l2->setBuddy(FPassword2);
-    auto* l3 = new QLabel(ZEVTranslate("Encryption:"), security);
+    auto* l3 = ZEVNewLabel(ZEVTranslate("Encryption:"), security);
     l3->setBuddy(FMethod);
     sGrid->addWidget(l1, 1, 0);
     sGrid->addWidget(FPassword, 1, 1);
@@ -224,6 +225,7 @@ TZEVStoragePage::TZEVStoragePage(QWidget* parent)
     connect(FZipOptions, &QPushButton::clicked, this, &TZEVStoragePage::ZipOptions);
     connect(FAdvanced, &QPushButton::clicked, this, &TZEVStoragePage::HeaderPassword);
     connect(FPasswordManager, &QPushButton::clicked, this, &TZEVStoragePage::PasswordManager);
+    ZEVPlainTextLabels(this);
 }
 
 void TZEVStoragePage::Init(TfrmProperties* form)
@@ -553,7 +555,7 @@ TZEVZipOptionsDialog::TZEVZipOptionsDialog(TZVBSettings* settings, QWidget* pare
     auto* layout = new QVBoxLayout(this);
     ForceZip64 = NamedCheckBox(ZEVTranslate("Always create Zip64 archives"), "chkForceZip64", this);
     layout->addWidget(ForceZip64);
-    auto* label = new QLabel(ZEVTranslate("Store these files without compression:"), this);
+    auto* label = ZEVNewLabel(ZEVTranslate("Store these files without compression:"), this);
     NoCompression = List("cbNoCompression", this);
     NoCompression->setEditable(true);
     NoCompression->setInsertPolicy(QComboBox::NoInsert);
@@ -590,6 +592,7 @@ TZEVSQXHeaderPasswordDialog::TZEVSQXHeaderPasswordDialog(QWidget* parent) : QDia
     layout->addWidget(buttons);
     connect(Encrypt, &QCheckBox::clicked, this, &TZEVSQXHeaderPasswordDialog::EncryptRule);
     EncryptRule();
+    ZEVPlainTextLabels(this);
 }
 
 void TZEVSQXHeaderPasswordDialog::EncryptRule()

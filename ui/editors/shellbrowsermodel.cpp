@@ -4,6 +4,7 @@
 #include "foundation/zevcommon.h"
 #include "platform/fileinfo.h"
 #include "platform/paths.h"
+#include "zevplaintext.h"
 
 #include <QApplication>
 #include <QBrush>
@@ -305,7 +306,7 @@ QVariant TZEVShellBrowserModel::data(const QModelIndex& index, int role) const
         }
         return {};
     case Qt::ToolTipRole:
-        return column == colName ? node->Path : QVariant();
+        return column == colName ? ZEVPlainToolTip(node->Path) : QVariant();
     case Qt::CheckStateRole:
         if (column == colName && node->CheckBox)
             return node->Checked ? Qt::Checked : Qt::Unchecked;

@@ -1,4 +1,5 @@
 #include "zevinputquery.h"
+#include "zevplaintext.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -12,7 +13,7 @@ bool ZEVInputQuery(QWidget* parent, const QString& caption, const QString& promp
     dialog.setObjectName(QStringLiteral("InputQuery"));
     dialog.setWindowTitle(caption);
     auto* layout = new QVBoxLayout(&dialog);
-    auto* label = new QLabel(prompt, &dialog);
+    auto* label = ZEVNewLabel(prompt, &dialog);
     auto* edit = new QLineEdit(value, &dialog);
     edit->setObjectName(QStringLiteral("edtInputQuery"));
     label->setBuddy(edit);

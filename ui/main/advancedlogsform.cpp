@@ -21,6 +21,7 @@
 #include "foundation/zevxmlobject.h"
 #include "platform/dostime.h"
 #include "platform/paths.h"
+#include "zevplaintext.h"
 
 #include <QApplication>
 #include <QFile>
@@ -235,14 +236,15 @@ TfrmAdvancedLogs::TfrmAdvancedLogs(QWidget* parent)
     : QDialog(parent), FUi(std::make_unique<Ui::TfrmAdvancedLogs>())
 {
     FUi->setupUi(this);
+    ZEVPlainTextLabels(this);
     setObjectName(QStringLiteral("frmAdvancedLogs"));
     setWindowTitle(ZEVTranslate("Log Manager"));
     setWindowFlag(Qt::WindowMaximizeButtonHint, true);
     FUi->chkShowAll->setText(ZEVTranslate("Show all"));
     FUi->btnClose->setText(ZEVTranslate("Close"));
     FUi->actDelete->setText(ZEVTranslate("Delete"));
-    FUi->lblViewHtml->setText(QStringLiteral("<a href=\"#\">") + ZEVTranslate("View HTML Log...").toHtmlEscaped() +
-                              QStringLiteral("</a>"));
+    ZEVSetMarkup(FUi->lblViewHtml,
+                 QStringLiteral("<a href=\"#\">") + ZEVTranslate("View HTML Log...").toHtmlEscaped() + QStringLiteral("</a>"));
     FUi->lblViewHtml->hide();
     resize(780, 560);
 

@@ -46,6 +46,7 @@
 #include <QHeaderView>
 #include <QMenu>
 #include "platform/process.h"
+#include "zevplaintext.h"
 #include <QSet>
 #include <QThread>
 #include <QTimer>
@@ -265,6 +266,7 @@ QList<TArchiveFolderEntry> TframeArchiveContent::ReadFolder(TArchiveItem* archiv
 TframeArchiveContent::TframeArchiveContent(QWidget* parent) : QWidget(parent), ui(new Ui::TframeArchiveContent)
 {
     ui->setupUi(this);
+    ZEVPlainTextLabels(this);
     setObjectName(QStringLiteral("frameArchiveContent"));
 }
 

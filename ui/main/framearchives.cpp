@@ -29,6 +29,7 @@
 #include "profile/archiveitem.h"
 #include "profile/backupset.h"
 #include "profile/zevparams.h"
+#include "zevplaintext.h"
 
 #include <QAction>
 #include <QFileInfo>
@@ -163,6 +164,7 @@ QString TArchiveGrouper::Group(int dateAdded, qint64 storedSize, int& groupOrder
 TframeArchives::TframeArchives(QWidget* parent) : QWidget(parent), ui(new Ui::TframeArchives)
 {
     ui->setupUi(this);
+    ZEVPlainTextLabels(this);
     setObjectName(QStringLiteral("frameArchives"));
 }
 

@@ -44,6 +44,7 @@
 #include <QMimeData>
 #include <QPixmap>
 #include "platform/process.h"
+#include "zevplaintext.h"
 #include <QTemporaryDir>
 #include <QUrl>
 #include <set>
@@ -192,6 +193,7 @@ TframeBackupItems::TframeBackupItems(QWidget* parent)
     : QWidget(parent), ui(new Ui::TframeBackupItems), FLock(new TZEVBProfileLockHolder)
 {
     ui->setupUi(this);
+    ZEVPlainTextLabels(this);
     Init();
 }
 

@@ -21,6 +21,7 @@
 #include "profile/backupset.h"
 #include "profile/zevbprofilegroups.h"
 #include "profile/zevscheduleparams.h"
+#include "zevplaintext.h"
 
 #include <QAction>
 #include <QFileInfo>
@@ -86,6 +87,7 @@ public:
 TframeBackupSets::TframeBackupSets(QWidget* parent) : QWidget(parent), ui(new Ui::TframeBackupSets)
 {
     ui->setupUi(this);
+    ZEVPlainTextLabels(this);
     setObjectName(QStringLiteral("frameBackupSets"));
 }
 

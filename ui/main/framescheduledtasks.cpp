@@ -17,6 +17,7 @@
 #include "foundation/zevmstask.h"
 #include "profile/backupset.h"
 #include "profile/zevscheduleparams.h"
+#include "zevplaintext.h"
 
 #include <QAction>
 #include <QMenu>
@@ -36,6 +37,7 @@ TBackupSet* NodeObjectProfile(const TZEVTreeNode* node)
 TframeScheduledTasks::TframeScheduledTasks(QWidget* parent) : QWidget(parent), ui(new Ui::TframeScheduledTasks)
 {
     ui->setupUi(this);
+    ZEVPlainTextLabels(this);
     setObjectName(QStringLiteral("frameScheduledTasks"));
 }
 

@@ -21,6 +21,7 @@
 #include "profile/backupitem.h"
 #include "profile/backupset.h"
 #include "profile/zevbcatalog.h"
+#include "zevplaintext.h"
 
 #include <QDateTime>
 #include <QFontMetrics>
@@ -70,6 +71,7 @@ QString ActionSign(uint8_t action)
 TframeSyncItemPreview::TframeSyncItemPreview(QWidget* parent) : QWidget(parent), ui(new Ui::TframeSyncItemPreview)
 {
     ui->setupUi(this);
+    ZEVPlainTextLabels(this);
     Init();
 }
 

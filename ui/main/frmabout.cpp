@@ -4,6 +4,7 @@
 
 #include "foundation/zevapplicationinfo.h"
 #include "foundation/zevcommon.h"
+#include "zevplaintext.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -39,6 +40,7 @@ QString TfrmAbout::LicenseFile()
 TfrmAbout::TfrmAbout(QWidget* parent) : QDialog(parent), ui(new Ui::TfrmAbout)
 {
     ui->setupUi(this);
+    ZEVPlainTextLabels(this);
     const TZEVApplicationInfo* info = GlobalAppInfo();
     const QString product = info ? info->ProductName : AppProductName();
     setWindowTitle(ZEVTranslate("About") + QLatin1Char(' ') + product + QLatin1Char(' ') +
@@ -47,7 +49,7 @@ TfrmAbout::TfrmAbout(QWidget* parent) : QDialog(parent), ui(new Ui::TfrmAbout)
     ui->imgAbout->setPixmap(ProgramPicture(QSize(em * 24, em * 6), product));
     ui->lblFullTitle->setText(info ? info->GetDisplayName() : product);
     const QString home = info ? info->HomePageURL : QString();
-    ui->lblHomepage->setText(QStringLiteral("<a href=\"%1\">%1</a>").arg(home.toHtmlEscaped()));
+    ZEVSetMarkup(ui->lblHomepage, QStringLiteral("<a href=\"%1\">%1</a>").arg(home.toHtmlEscaped()));
     ui->lblHomepage->setVisible(!home.isEmpty());
     connect(ui->lblHomepage, &QLabel::linkActivated, this, [this] { emit HomepageClicked(); });
     connect(ui->buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);

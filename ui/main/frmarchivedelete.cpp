@@ -1,6 +1,7 @@
 #include "frmarchivedelete.h"
 
 #include "foundation/zevcommon.h"
+#include "zevplaintext.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -13,13 +14,13 @@ TfrmArchiveDelete::TfrmArchiveDelete(QWidget* parent) : QDialog(parent)
     setObjectName(QStringLiteral("frmArchiveDelete"));
     setWindowTitle(ZEVTranslate("Confirm"));
     auto* layout = new QVBoxLayout(this);
-    auto* header = new QLabel(ZEVTranslate("Delete archives"), this);
+    auto* header = ZEVNewLabel(ZEVTranslate("Delete archives"), this);
     header->setObjectName(QStringLiteral("lblHeader"));
     QFont bold = header->font();
     bold.setBold(true);
     header->setFont(bold);
     layout->addWidget(header);
-    FMessage = new QLabel(this);
+    FMessage = ZEVNewLabel(this);
     FMessage->setObjectName(QStringLiteral("lblMessage"));
     FMessage->setWordWrap(true);
     layout->addWidget(FMessage);

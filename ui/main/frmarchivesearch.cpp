@@ -28,6 +28,7 @@
 #include "profile/zevstoragepath.h"
 #include "ui/controls/zevbuidesktopui.h"
 #include "ui/controls/zevbusycursor.h"
+#include "zevplaintext.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -105,6 +106,7 @@ TfrmArchiveSearch::TfrmArchiveSearch(QWidget* parent)
       FModel(new QStandardItemModel(this))
 {
     ui->setupUi(this);
+    ZEVPlainTextLabels(this);
     setWindowTitle(ZEVTranslate("Search"));
     FModel->setHorizontalHeaderLabels({ZEVTranslate("Name"), ZEVTranslate("Size"), ZEVTranslate("Type"),
                                        ZEVTranslate("Date"), ZEVTranslate("Archive"), QString()});

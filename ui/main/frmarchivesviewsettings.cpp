@@ -6,6 +6,7 @@
 
 #include "foundation/zevbsettings.h"
 #include "foundation/zevcommon.h"
+#include "zevplaintext.h"
 
 namespace {
 constexpr qint64 kFallbackSize = 1073741824;
@@ -14,6 +15,7 @@ constexpr qint64 kFallbackSize = 1073741824;
 TfrmArchivesViewSettings::TfrmArchivesViewSettings(QWidget* parent) : QDialog(parent), ui(new Ui::TfrmArchivesViewSettings)
 {
     ui->setupUi(this);
+    ZEVPlainTextLabels(this);
     setObjectName(QStringLiteral("frmArchivesViewSettings"));
     setWindowTitle(ZEVTranslate("View Mode"));
     connect(ui->btnOK, &QPushButton::clicked, this, &QDialog::accept);
@@ -93,6 +95,7 @@ TfrmArchiveContentViewSettings::TfrmArchiveContentViewSettings(QWidget* parent)
     : QDialog(parent), ui(new Ui::TfrmArchiveContentViewSettings)
 {
     ui->setupUi(this);
+    ZEVPlainTextLabels(this);
     setObjectName(QStringLiteral("frmArchiveContentViewSettings"));
     setWindowTitle(ZEVTranslate("View Mode"));
     connect(ui->btnOK, &QPushButton::clicked, this, &QDialog::accept);

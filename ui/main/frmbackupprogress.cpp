@@ -16,6 +16,7 @@
 #include "foundation/zevcommon.h"
 #include "platform/paths.h"
 #include "platform/shownpaths.h"
+#include "zevplaintext.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -71,6 +72,7 @@ TZEVImageList* TfrmBackupProgress::AnimationImages()
 TfrmBackupProgress::TfrmBackupProgress(QWidget* parent) : QWidget(parent, Qt::Window), FUi(new Ui::TfrmBackupProgress)
 {
     FUi->setupUi(this);
+    ZEVPlainTextLabels(this);
     setAttribute(Qt::WA_DeleteOnClose, false);
     setWindowTitle(ZEVTranslate("Job Progress"));
     for (QLabel* label : {FUi->lblTimeElapsed, FUi->lblTotalSize, FUi->lblTotalFiles, FUi->lblIncludedFiles,
@@ -275,7 +277,7 @@ void TfrmBackupProgress::ShowJobEvent(int kind, const TZEVJobProgress& p, const 
     case jeCurrentItem:
         // A path, or a line with one ("Scanning : <folder>").
         FUi->lblCurrentFile->setText(pf::ShownText(p.CurrentItem));
-        FUi->lblCurrentFile->setToolTip(pf::ShownText(p.CurrentItem));
+        FUi->lblCurrentFile->setToolTip(ZEVPlainToolTip(pf::ShownText(p.CurrentItem)));
         break;
     case jePhase:
         if (p.Phase == 5) {

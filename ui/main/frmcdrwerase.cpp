@@ -9,6 +9,7 @@
 
 #include "foundation/zevapplog.h"
 #include "foundation/zevcommon.h"
+#include "zevplaintext.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -21,6 +22,7 @@ TfrmCDRWErase::TfrmCDRWErase(TZEVBMediaWriter& writer, QWidget* parent)
     : QDialog(parent), FUi(new Ui::TfrmCDRWErase), FWriter(writer)
 {
     FUi->setupUi(this);
+    ZEVPlainTextLabels(this);
     ZEVSetTextColor(FUi->lblWarning, Qt::red);
     setWindowTitle(ZEVTranslate("Erase a rewritable media"));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);

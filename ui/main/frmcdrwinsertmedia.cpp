@@ -7,6 +7,7 @@
 
 #include "engine/media/zevcdrwmediacheck.h"
 #include "foundation/zevcommon.h"
+#include "zevplaintext.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -18,6 +19,7 @@ TfrmCDRWInsertMedia::TfrmCDRWInsertMedia(TZEVBMediaWriter& writer, QWidget* pare
     : QDialog(parent), FUi(new Ui::TfrmCDRWInsertMedia), FWriter(writer)
 {
     FUi->setupUi(this);
+    ZEVPlainTextLabels(this);
     ZEVSetTextColor(FUi->lblCounter, Qt::red);
     setWindowTitle(ZEVTranslate("Insert CD/DVD media"));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);

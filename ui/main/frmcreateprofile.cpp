@@ -4,6 +4,7 @@
 
 #include "foundation/zevcommon.h"
 #include "foundation/zvbdefs.h"
+#include "zevplaintext.h"
 
 #include <QButtonGroup>
 #include <QPushButton>
@@ -14,6 +15,7 @@ TfrmCreateProfile::TfrmCreateProfile(QWidget* parent, bool backupOnly, bool with
     : QDialog(parent), ui(new Ui::TfrmCreateProfile), FType(bsNotDefined)
 {
     ui->setupUi(this);
+    ZEVPlainTextLabels(this);
     setWindowTitle(ZEVTranslate(backupOnly ? "New Backup Profile..." : "New Profile..."));
     setAutoFillBackground(true);
     QPalette white = palette();

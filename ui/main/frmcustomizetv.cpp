@@ -5,12 +5,14 @@
 
 #include "foundation/zevbuidesktop.h"
 #include "foundation/zevcommon.h"
+#include "zevplaintext.h"
 
 #include <QPushButton>
 
 TfrmCustomizeTV::TfrmCustomizeTV(QWidget* parent) : QDialog(parent), ui(new Ui::TfrmCustomizeTV)
 {
     ui->setupUi(this);
+    ZEVPlainTextLabels(this);
     setWindowTitle(ZEVTranslate("Customize View"));
     ui->buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("btnOK"));
     ui->buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("btnCancel"));

@@ -5,12 +5,14 @@
 #include "zevimagelist.h"
 
 #include "foundation/zevcommon.h"
+#include "zevplaintext.h"
 
 #include <QShowEvent>
 
 TfrmEnterPassword::TfrmEnterPassword(QWidget* parent) : QDialog(parent), FUi(new Ui::TfrmEnterPassword)
 {
     FUi->setupUi(this);
+    ZEVPlainTextLabels(this);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     QFont bold = FUi->lblTop->font();
     bold.setBold(true);

@@ -7,12 +7,14 @@
 
 #include "foundation/zevbservers.h"
 #include "foundation/zevcommon.h"
+#include "zevplaintext.h"
 
 #include <QShowEvent>
 
 TfrmFTPServer::TfrmFTPServer(QWidget* parent) : QDialog(parent), FUi(new Ui::TfrmFTPServer)
 {
     FUi->setupUi(this);
+    ZEVPlainTextLabels(this);
     setMinimumWidth(fontMetrics().averageCharWidth() * 70);
     FUi->edtPort->SetDisplayFormat(TZEVValidateEdit::dfInteger);
     FUi->edtPort->SetAllowEmpty(true);

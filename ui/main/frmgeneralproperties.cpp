@@ -11,6 +11,7 @@
 #include "foundation/zevxmlitems.h"
 #include "profile/archiveitem.h"
 #include "profile/backupset.h"
+#include "zevplaintext.h"
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
@@ -44,7 +45,7 @@ TfrmGeneralProperties::TfrmGeneralProperties(QWidget* owner, int iconIndex, cons
     // General: the rows sit at fixed places below the icon and the title.
     FGeneral = new QWidget(FPages);
     FGeneral->setObjectName(QStringLiteral("tsGeneral"));
-    auto* icon = new QLabel(FGeneral);
+    auto* icon = ZEVNewLabel(FGeneral);
     icon->setObjectName(QStringLiteral("imgIcon"));
     icon->setGeometry(8, 8, 32, 32);
     if (TZEVBDataModule* dm = TZEVBDataModule::Instance())
@@ -112,7 +113,7 @@ void TfrmGeneralProperties::AddProperty(const QString& caption, const QString& v
     }
     const int height = caption.isEmpty() && value.isEmpty() ? kSpacerHeight : kRowHeight;
     TRow row;
-    row.Caption = new QLabel(caption, FGeneral);
+    row.Caption = ZEVNewLabel(caption, FGeneral);
     row.Caption->setObjectName(QStringLiteral("lblProperty%1").arg(FRows.size()));
     row.Caption->setGeometry(8, top, 120, height);
     row.Value = new QLineEdit(value, FGeneral);

@@ -8,12 +8,14 @@
 #include "foundation/zevbsettings.h"
 #include "profile/archiveitem.h"
 #include "profile/backupset.h"
+#include "zevplaintext.h"
 
 using namespace zvbdefs;
 
 TfrmJobStart::TfrmJobStart(QWidget* parent) : QDialog(parent), FUi(new Ui::TfrmJobStart)
 {
     FUi->setupUi(this);
+    ZEVPlainTextLabels(this);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     QFont bold = FUi->lblHeader->font();
     bold.setBold(true);

@@ -31,6 +31,7 @@
 #include "profile/backupset.h"
 #include "profile/zevbprofilegroups.h"
 #include "platform/programfolder.h"
+#include "zevplaintext.h"
 
 #include <QAction>
 #include <QApplication>
@@ -38,8 +39,6 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
-#include <QDBusConnection>
-#include <QDBusMessage>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QLabel>
@@ -146,6 +145,7 @@ void TfrmMain::FormCreate()
     // status panels.
     ui = new Ui::TfrmMain;
     ui->setupUi(this);
+    ZEVPlainTextLabels(this);
     FSplitter = ui->splMain;
     FMainPages = ui->pcMain;
     FBottomTabs = ui->pcBottom;
@@ -153,7 +153,7 @@ void TfrmMain::FormCreate()
     FSplitter->setStretchFactor(1, 0);
     // Panel 0 the program's state, 1 the open profile's, 2 the job counts at the right.
     for (int i = 0; i < 3; ++i) {
-        FStatusPanels[i] = new QLabel(this);
+        FStatusPanels[i] = ZEVNewLabel(this);
         FStatusPanels[i]->setObjectName(QStringLiteral("pnlStatus%1").arg(i));
         FStatusPanels[i]->setFrameShape(QFrame::StyledPanel);
     }
@@ -162,7 +162,7 @@ void TfrmMain::FormCreate()
     statusBar()->addWidget(FStatusPanels[1], 1);
     // The service link's notice, shown only while the window misses the service's job news;
     // it wraps rather than being cut.
-    FServiceLinkPanel = new QLabel(this);
+    FServiceLinkPanel = ZEVNewLabel(this);
     FServiceLinkPanel->setObjectName(QStringLiteral("pnlServiceLink"));
     FServiceLinkPanel->setFrameShape(QFrame::StyledPanel);
     FServiceLinkPanel->setWordWrap(true);
@@ -635,25 +635,6 @@ void TfrmMain::ShowBalloon(const QString& title, const QString& text, int timeou
     FTray->showMessage(title, text, icon, timeoutMs);
 }
 
-bool SendDesktopNotification(const QString& application, const QString& title, const QString& text, int timeoutMs,
-                             int kind)
-{
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
-        return false;
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
-        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
-    const QString icon = kind == 2   ? QStringLiteral("dialog-error")
-                         : kind == 1 ? QStringLiteral("dialog-warning")
-                                     : QStringLiteral("dialog-information");
-    QVariantMap hints;
-    hints.insert(QStringLiteral("urgency"), QVariant::fromValue(uchar(kind == 2 ? 2 : 1)));
-    call << application << uint(0) << icon << title << text << QStringList() << hints << int(timeoutMs);
-    // Sent without waiting for the answer: the window never waits for the desktop.
-    return bus.send(call);
-}
-
 bool TfrmMain::ModalDialogOpen() const
 {
     return QApplication::activeModalWidget() != nullptr;
@@ -668,7 +649,7 @@ void TfrmMain::SetStatusText(int panel, const QString& text)
 void TfrmMain::SetServiceLinkNotice(const QString& text)
 {
     FServiceLinkPanel->setText(text);
-    FServiceLinkPanel->setToolTip(text);
+    FServiceLinkPanel->setToolTip(ZEVPlainToolTip(text));
     FServiceLinkPanel->setVisible(!text.isEmpty());
 }
 

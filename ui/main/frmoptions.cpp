@@ -24,6 +24,7 @@
 #include "foundation/zevmstask.h"
 #include "platform/paths.h"
 #include "platform/profilestring.h"
+#include "zevplaintext.h"
 
 #include <QApplication>
 #include <QDir>
@@ -62,6 +63,7 @@ void ShowFolder(TZEVDirectoryEdit* edit, const QString& pending, const QString& 
 TfrmOptions::TfrmOptions(QWidget* parent) : QDialog(parent), FUi(new Ui::TfrmOptions)
 {
     FUi->setupUi(this);
+    ZEVPlainTextLabels(this);
     FSettings = GlobalProgramSettings();
     FWork = GlobalWorkSettings();
     FImages = qobject_cast<TZEVBDataModule*>(zevbmain::DataModule);

@@ -3,6 +3,7 @@
 
 #include "foundation/zevbsettings.h"
 #include "foundation/zevcommon.h"
+#include "zevplaintext.h"
 
 #include <QPushButton>
 
@@ -10,6 +11,7 @@ TfrmProfileItemsViewSettings::TfrmProfileItemsViewSettings(QWidget* parent)
     : QDialog(parent), ui(new Ui::TfrmProfileItemsViewSettings)
 {
     ui->setupUi(this);
+    ZEVPlainTextLabels(this);
     setWindowTitle(ZEVTranslate("View Mode"));
     ui->rgGroupBy->setTitle(ZEVTranslate("Group by"));
     ui->rbCategories->setText(ZEVTranslate("Categories"));

@@ -34,6 +34,7 @@
 #include "ui/controls/zevdialogqueue.h"
 #include "ui/controls/zevvirtualtrees.h"
 #include "ui/controls/zevwizard.h"
+#include "zevplaintext.h"
 
 #include <QAction>
 #include <QApplication>
@@ -117,6 +118,7 @@ TfrmRestore::TfrmRestore(QWidget* parent)
     : QDialog(parent), ui(new Ui::TfrmRestore), FManager(new TZEVWizardManager(this))
 {
     ui->setupUi(this);
+    ZEVPlainTextLabels(this);
     setWindowTitle(ZEVTranslate("Restore Wizard"));
     ui->pcWizard->SetHideAllTabs(true);
     QFont title = ui->lblCurrentPageTitle->font();

@@ -4,6 +4,7 @@
 #include "ui_frmserviceinstall.h"
 
 #include "foundation/zevcommon.h"
+#include "zevplaintext.h"
 
 #include <QApplication>
 #include <pwd.h>
@@ -12,6 +13,7 @@
 TfrmServiceInstall::TfrmServiceInstall(QWidget* parent) : QDialog(parent), FUi(new Ui::TfrmServiceInstall)
 {
     FUi->setupUi(this);
+    ZEVPlainTextLabels(this);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     // A system unit runs as its user without a password: none is asked or kept.
     for (QWidget* w : {static_cast<QWidget*>(FUi->lblPassword), static_cast<QWidget*>(FUi->edtServicePassword),

@@ -8,6 +8,7 @@
 
 #include "foundation/zevcommon.h"
 #include "platform/shownpaths.h"
+#include "zevplaintext.h"
 
 #include <QApplication>
 
@@ -23,6 +24,7 @@ struct TBusyCursor {
 TfrmServiceManager::TfrmServiceManager(QWidget* parent) : QDialog(parent), FUi(new Ui::TfrmServiceManager)
 {
     FUi->setupUi(this);
+    ZEVPlainTextLabels(this);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     // On the log, not the window or page: they then still grow to what their layouts need.
     FUi->mLog->setMinimumWidth(fontMetrics().averageCharWidth() * 66);

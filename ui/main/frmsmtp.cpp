@@ -11,12 +11,14 @@
 #include "foundation/zevbworksettings.h"
 #include "foundation/zevcommon.h"
 #include "foundation/zevsmtp.h"
+#include "zevplaintext.h"
 
 #include <QShowEvent>
 
 TfrmSMTP::TfrmSMTP(QWidget* parent) : QDialog(parent), FUi(new Ui::TfrmSMTP)
 {
     FUi->setupUi(this);
+    ZEVPlainTextLabels(this);
     FormCreate();
 }
 

@@ -4,6 +4,7 @@
 
 #include "foundation/zevapplicationinfo.h"
 #include "foundation/zevcommon.h"
+#include "zevplaintext.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -21,13 +22,13 @@ TfrmSplash::TfrmSplash(QWidget* parent)
     setPalette(white);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 6);
-    FPicture = new QLabel(this);
+    FPicture = ZEVNewLabel(this);
     FPicture->setObjectName(QStringLiteral("imgSplash"));
     const int em = fontMetrics().height();
     const TZEVApplicationInfo* info = GlobalAppInfo();
     FPicture->setPixmap(ProgramPicture(QSize(em * 28, em * 10), info ? info->GetDisplayName() : AppProductName()));
     layout->addWidget(FPicture);
-    FStatus = new QLabel(ZEVTranslate("Initializing..."), this);
+    FStatus = ZEVNewLabel(ZEVTranslate("Initializing..."), this);
     FStatus->setObjectName(QStringLiteral("lblStatus"));
     FStatus->setContentsMargins(8, 0, 8, 0);
     layout->addWidget(FStatus);

@@ -10,6 +10,7 @@
 #include "foundation/zevcommonproc.h"
 #include "platform/paths.h"
 #include "platform/shownpaths.h"
+#include "zevplaintext.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -71,6 +72,7 @@ QStringList TfrmSupport::SupportLines()
 TfrmSupport::TfrmSupport(QWidget* parent) : QDialog(parent), ui(new Ui::TfrmSupport)
 {
     ui->setupUi(this);
+    ZEVPlainTextLabels(this);
     setWindowTitle(ZEVTranslate("Support Information"));
     ui->memInfo->setPlainText(SupportLines().join(QLatin1Char('\n')));
     ui->memInfo->verticalScrollBar()->setValue(0);

@@ -11,6 +11,7 @@
 #include "foundation/zevcommon.h"
 #include "profile/backupitem.h"
 #include "profile/backupset.h"
+#include "zevplaintext.h"
 
 #include <QCloseEvent>
 #include <QTimer>
@@ -29,6 +30,7 @@ TZEVBUIDesktop* CurrentDesktop()
 TfrmSyncPreview::TfrmSyncPreview(QWidget* parent) : QDialog(parent), ui(new Ui::TfrmSyncPreview), FTimer(new QTimer(this))
 {
     ui->setupUi(this);
+    ZEVPlainTextLabels(this);
     setWindowTitle(ZEVTranslate("Synchronize"));
     ui->cbAutoUpdate->setText(ZEVTranslate("Auto Update"));
     ui->btnRefresh->setText(ZEVTranslate("Refresh"));

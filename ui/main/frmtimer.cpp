@@ -2,6 +2,7 @@
 #include "zevreadablecolor.h"
 
 #include "ui_frmtimer.h"
+#include "zevplaintext.h"
 
 #include <QStyle>
 
@@ -9,6 +10,7 @@ TfrmTimer::TfrmTimer(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), FUi(new Ui::TfrmTimer)
 {
     FUi->setupUi(this);
+    ZEVPlainTextLabels(this);
     ZEVSetTextColor(FUi->lblCounter, Qt::red, true);
     const int size = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
     FUi->imgIcon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning, nullptr, this).pixmap(size, size));

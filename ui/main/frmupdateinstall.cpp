@@ -8,6 +8,7 @@
 #include "foundation/zevcommon.h"
 #include "foundation/zevcommonproc.h"
 #include "platform/paths.h"
+#include "zevplaintext.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -23,6 +24,7 @@ std::function<bool(const QString& target)>& TfrmUpdateInstall::Opener()
 TfrmUpdateInstall::TfrmUpdateInstall(QWidget* parent) : QDialog(parent), ui(new Ui::TfrmUpdateInstall)
 {
     ui->setupUi(this);
+    ZEVPlainTextLabels(this);
     setWindowTitle(ZEVTranslate("Software Update"));
     QFont header = ui->lblHeader->font();
     header.setBold(true);

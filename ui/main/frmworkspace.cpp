@@ -1,6 +1,7 @@
 #include "frmworkspace.h"
 
 #include "ui_frmworkspace.h"
+#include "zevplaintext.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -68,6 +69,7 @@ QPixmap WorkspacePicture(TZEVBLayout layout, const QSize& size)
 TfrmWorkspace::TfrmWorkspace(QWidget* parent) : QDialog(parent), ui(new Ui::TfrmWorkspace)
 {
     ui->setupUi(this);
+    ZEVPlainTextLabels(this);
     setObjectName(QStringLiteral("frmWorkspace"));
     const int side = qMax(120, fontMetrics().height() * 8);
     const QSize size(side, side * 3 / 4);

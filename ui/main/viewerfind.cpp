@@ -1,6 +1,7 @@
 #include "viewerfind.h"
 
 #include "foundation/zevcommon.h"
+#include "zevplaintext.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -16,7 +17,7 @@ TfrmFindText::TfrmFindText(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("dlgFind"));
     setWindowTitle(ZEVTranslate("Find"));
-    auto* label = new QLabel(ZEVTranslate("Fi&nd what:"), this);
+    auto* label = ZEVNewLabel(ZEVTranslate("Fi&nd what:"), this);
     edtFindWhat = new QLineEdit(this);
     edtFindWhat->setObjectName(QStringLiteral("edtFindWhat"));
     label->setBuddy(edtFindWhat);

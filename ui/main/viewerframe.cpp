@@ -19,6 +19,7 @@
 #include "profile/backupset.h"
 #include "profile/zevbadvancedplugins.h"
 #include "profile/zevstoragepath.h"
+#include "zevplaintext.h"
 
 #include <QApplication>
 #include <QFile>
@@ -62,6 +63,7 @@ QString ViewerShownPath(const QString& path)
 TframeViewer::TframeViewer(QWidget* parent) : QWidget(parent), FUi(std::make_unique<Ui::TframeViewer>())
 {
     FUi->setupUi(this);
+    ZEVPlainTextLabels(this);
     setObjectName(QStringLiteral("frameViewer"));
     for (QAction* a : {FUi->actSaveAs, FUi->actFind, FUi->actWrapText, FUi->actCopy, FUi->actSelectAll, FUi->actFindDialog})
         a->setText(ZEVTranslate(a->text().toUtf8().constData()));

@@ -1,5 +1,7 @@
 #include "zevbprogramapp.h"
 
+#include "zevplaintext.h"
+
 #include <QDialog>
 #include <QPointer>
 #include <QSocketNotifier>
@@ -40,6 +42,11 @@ protected:
     }
 };
 } // namespace
+
+TZEVBApplication::TZEVBApplication(int& argc, char** argv) : QApplication(argc, argv)
+{
+    ZEVKeepLabelsPlain(this);
+}
 
 void CancelModalDialogs()
 {

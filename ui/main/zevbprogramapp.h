@@ -11,7 +11,8 @@
 
 class TZEVBApplication : public QApplication {
 public:
-    using QApplication::QApplication;
+    // Every label of the program shows plain text unless our code writes its markup.
+    TZEVBApplication(int& argc, char** argv);
     bool notify(QObject* receiver, QEvent* event) override;
 };
 

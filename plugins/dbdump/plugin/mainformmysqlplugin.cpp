@@ -6,6 +6,7 @@
 #include "frmgeneralprogress.h"
 #include "zevbusycursor.h"
 #include "zevcommon.h"
+#include "zevplaintext.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -26,6 +27,7 @@ TfrmMySQLPLuginMain::TfrmMySQLPLuginMain(QWidget* parent)
     : QWidget(parent), ui(std::make_unique<Ui::TfrmMySQLPLuginMain>())
 {
     ui->setupUi(this);
+    ZEVPlainTextLabels(this);
     ui->edtMySqlPort->SetDisplayFormat(TZEVValidateEdit::dfInteger);
     ui->edtMySQLDatabase->SetButtonVisible(true);
     ui->btnOk->hide();

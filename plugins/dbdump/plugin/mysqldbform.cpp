@@ -1,6 +1,7 @@
 #include "mysqldbform.h"
 #include "ui_mysqldbform.h"
 #include "zevcommon.h"
+#include "zevplaintext.h"
 
 #include <QCoreApplication>
 
@@ -8,6 +9,7 @@ TfrmMySQLDatabases::TfrmMySQLDatabases(QWidget* parent)
     : QDialog(parent), ui(std::make_unique<Ui::TfrmMySQLDatabases>())
 {
     ui->setupUi(this);
+    ZEVPlainTextLabels(this);
     connect(ui->btnOk, &QPushButton::clicked, this, [this] { btnOkClick(); });
     connect(ui->btnCancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(ui->lbMySqlDatabases, &QListWidget::itemDoubleClicked, this, [this] { btnOkClick(); });

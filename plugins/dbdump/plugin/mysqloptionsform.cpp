@@ -1,10 +1,12 @@
 #include "mysqloptionsform.h"
 #include "ui_mysqloptionsform.h"
 #include "zevmysqlparams.h"
+#include "zevplaintext.h"
 
 TfrmMySQLOptions::TfrmMySQLOptions(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TfrmMySQLOptions>())
 {
     ui->setupUi(this);
+    ZEVPlainTextLabels(this);
     connect(ui->cbUseSQLWhere, &QCheckBox::toggled, this, [this] { cbUseSQLWhereClick(); });
     connect(ui->btnOk, &QPushButton::clicked, this, &QDialog::accept);
     connect(ui->btnCancel, &QPushButton::clicked, this, &QDialog::reject);

@@ -10,6 +10,7 @@
 #include "platform/codepage.h"
 #include "platform/fileops.h"
 #include "platform/paths.h"
+#include "zevplaintext.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -241,6 +242,7 @@ TfrmOstraPluginViewer::TfrmOstraPluginViewer(const QString& tempPath, QWidget* p
       FAttachMenu(new QMenu(this)), FLoadTimer(new QTimer(this)), FTempPath(tempPath)
 {
     FUi->setupUi(this);
+    ZEVPlainTextLabels(this);
     // Built here, before any worker reads it.
     InitCodePageTable();
 

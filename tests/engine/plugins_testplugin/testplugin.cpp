@@ -158,7 +158,9 @@ int32_t Viewer(intptr_t command, intptr_t instance, intptr_t options, intptr_t i
         auto* panel = reinterpret_cast<QWidget*>(parentWnd);
         if (!panel)
             return prFailed;
-        auto* view = new QLabel(QString::fromStdString("Plug-in view of " + path), panel);
+        auto* view = new QLabel(panel);
+        view->setTextFormat(Qt::PlainText); // the path is shown as it stands
+        view->setText(QString::fromStdString("Plug-in view of " + path));
         view->setObjectName(QStringLiteral("pluginTestView"));
         view->setFocusPolicy(Qt::StrongFocus);
         view->setGeometry(0, 0, std::atoi(Element(options, "DialogWidth").c_str()),

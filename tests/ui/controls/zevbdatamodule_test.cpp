@@ -1,5 +1,6 @@
 #include "zevbdatamodule.h"
 #include "zevpagecontrol.h"
+#include "zevplaintext.h"
 
 #include <QLabel>
 #include <QPixmap>
@@ -48,8 +49,8 @@ TEST(DataModule, NamedIcons)
 TEST(PageControl, HiddenTabsKeepPagesReachable)
 {
     TZEVPageControl pc;
-    auto* a = new QLabel("a");
-    auto* b = new QLabel("b");
+    auto* a = ZEVNewLabel("a");
+    auto* b = ZEVNewLabel("b");
     pc.addTab(a, "A");
     pc.addTab(b, "B");
     pc.SetActivePage(b);

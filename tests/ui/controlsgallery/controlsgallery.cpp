@@ -10,6 +10,7 @@
 #include "zevpanel.h"
 #include "zevvalidedit.h"
 #include "zevwizard.h"
+#include "zevplaintext.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -214,6 +215,7 @@ TControlsGallery::TControlsGallery(QWidget* parent)
 
     setTabOrder(theme, port);
     port->setFocus();
+    ZEVPlainTextLabels(this);
 }
 
 int TControlsGallery::OpenWizard()
@@ -315,6 +317,7 @@ TGalleryWizard::TGalleryWizard(QWidget* parent)
     connect(FManager, &TZEVWizardManager::OnFinish, this, &QDialog::accept);
     FManager->GoToPage(FManager->Pages.first());
     folder->setFocus();
+    ZEVPlainTextLabels(this);
     const QFontMetrics fm(font());
     resize(sizeHint().expandedTo(QSize(fm.averageCharWidth() * 75, fm.height() * 18)));
 }
