@@ -106,6 +106,12 @@ QString BuildStatement(const TDumpStatement& parts);
 
 // Why a statement is not replayed; empty when it is.
 QString RefusalOf(const QString& statement);
+// Reads the reader's statements to the end as a restore does before it sends any: each read
+// into parts, and a table dropped only by the statement before its creation. The first refusal
+// as the restore reports it ("Refused statement <why>: <its start>"); empty when all read.
+QString FirstRefusal(TDumpReader& reader);
+// The text of a refused statement's report.
+QString RefusalMessage(const QString& refusal, const QString& statement);
 bool IsDumpStatement(const QString& statement);
 
 } // namespace mysqldumpfile
