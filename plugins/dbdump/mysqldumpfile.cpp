@@ -579,6 +579,8 @@ private:
             return Fail(QStringLiteral("with a name in another database"));
         if (t.IsSign("(") && Peek(1).Kind == TTok::Word && QueryWords().contains(Peek(1).Value))
             return Fail(QStringLiteral("with a query inside"));
+        if (t.Kind == TTok::Name && Peek(1).IsSign("("))
+            return RefuseQuotedCall();
         if (t.Kind == TTok::Word) {
             if (QueryWords().contains(t.Value))
                 return Fail(QStringLiteral("with a query inside"));

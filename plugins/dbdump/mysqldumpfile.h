@@ -96,8 +96,9 @@ struct TDumpStatement {
 
 // Reads a statement into the parts of a statement kind the dump writes; the reason it is not
 // one ("with a comment inside", "with a query inside", ...), empty when it is. No query, call of a
-// function outside a fixed set of pure ones, variable, comment, other database's name, engine
-// or option that reaches outside the database reads into parts.
+// function outside a fixed set of pure ones (written unquoted: a quoted name before "(" is a call
+// too), variable, comment, other database's name, engine or option that reaches outside the
+// database reads into parts.
 QString ReadStatement(const QString& statement, TDumpStatement& parts);
 // The text sent for a statement, written from its parts only: names quoted with backticks, texts
 // quoted and escaped by this code (for a session with backslash escapes on), numbers, words and

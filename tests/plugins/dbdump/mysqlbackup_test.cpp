@@ -277,7 +277,10 @@ TEST_F(MySQLDump, EveryShapeTheLibraryWritesRestoresEqual)
         // table's engine does not know them).
         " CREATE TABLE pcomp (a INT PRIMARY KEY, b TEXT) ENGINE=InnoDB PAGE_COMPRESSED=1 PAGE_COMPRESSION_LEVEL=9;"
         "  INSERT INTO pcomp SELECT seq, REPEAT('p', seq) FROM seq_1_to_300;"
-        " CREATE TABLE encno (a INT) ENGINE=InnoDB ENCRYPTED=NO; INSERT INTO encno VALUES (1);"
+        " CREATE TABLE encno (a INT) ENGINE=InnoDB ENCRYPTED=NO ENCRYPTION_KEY_ID=1; INSERT INTO encno VALUES (1);"
+        " CREATE TABLE stats (a INT PRIMARY KEY, b TEXT) ENGINE=InnoDB STATS_PERSISTENT=0 STATS_AUTO_RECALC=1"
+        "  STATS_SAMPLE_PAGES=5 KEY_BLOCK_SIZE=8 ROW_FORMAT=COMPRESSED AVG_ROW_LENGTH=100 MIN_ROWS=2 MAX_ROWS=1000"
+        "  PACK_KEYS=0 CHECKSUM=1; INSERT INTO stats VALUES (1, 's');"
         " CREATE TABLE pcase (a INT) ENGINE=InnoDB page_compressed=1; INSERT INTO pcase VALUES (2);"
         " CREATE TABLE csvq (a INT NOT NULL, b VARCHAR(20) NOT NULL) ENGINE=CSV IETF_QUOTES=YES;"
         "  INSERT INTO csvq VALUES (1, 'say \"hi\", x'), (2, '');"
@@ -285,7 +288,7 @@ TEST_F(MySQLDump, EveryShapeTheLibraryWritesRestoresEqual)
         "  ALTER TABLE moved ENGINE=MyISAM; INSERT INTO moved VALUES (3);",
         "zt");
     const QStringList tables{awkward, "parent", "child", "ranged", "listed", "hashed", "versioned", "versioned2",
-                             "periods", "my", "ar", "mem", "pcomp", "encno", "pcase", "csvq", "moved"};
+                             "periods", "my", "ar", "mem", "pcomp", "encno", "stats", "pcase", "csvq", "moved"};
     EXPECT_TRUE(Sql("SHOW CREATE TABLE moved", "zt").contains("/* `PAGE_COMPRESSED`='1' `PAGE_COMPRESSION_LEVEL`='3' */"));
     // Each table's definition and a digest of its rows as the server shows them (hidden columns
     // and history are the server's own).

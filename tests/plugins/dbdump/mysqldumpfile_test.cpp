@@ -224,6 +224,8 @@ const Case kRefused[] = {
     // A quoted name before "(" calls the function of that name: the server's own, a loaded or a
     // stored one, in a default, a check, a generated column or the partitioning.
     {"quoted call in a default", "CREATE TABLE `x` (`a` text DEFAULT (`version`()))", "with a call to `version`"},
+    {"quoted call as a default", "CREATE TABLE `x` (`a` text DEFAULT `version`())", "with a call to `version`"},
+    {"quoted call as a row value", "INSERT INTO `t` VALUES (1, `load_file`('/etc/passwd'))", "with a call to `load_file`"},
     {"quoted call in a default's function", "CREATE TABLE `x` (`a` text DEFAULT concat('v', `database` ()))",
      "with a call to `database`"},
     {"quoted call in a column check", "CREATE TABLE `x` (`a` int CHECK (`a` <> `connection_id`()))",
