@@ -371,8 +371,6 @@ TEST_F(MySQLDump, ATableTheRestoreWouldRefuseFailsItsBackupWithTheReason)
             QFile f(Dir.filePath("all.sql"));
             ASSERT_TRUE(f.open(QIODevice::ReadOnly));
             EXPECT_EQ(f.readAll(), oneFile ? good : QByteArray()) << "the refused table's part is cut off";
-            if (!oneFile)
-                db.BackFileName = File("all.sql");
         }
         if (!oneFile)
             continue;
