@@ -34,13 +34,18 @@ bool ServerReadsItSafe(const QString& text)
         QStringLiteral("USER"),         QStringLiteral("DATABASE"),     QStringLiteral("SCHEMA"),
         QStringLiteral("VERSION"),      QStringLiteral("GET_LOCK"),     QStringLiteral("NEXTVAL")};
     // A quoted name before "(" is a call, but where it names the table, a key, a period or the
-    // table a key refers to, or is a key's column with its prefix length.
+    // table a key refers to, or is a key's column with its prefix length. A key's columns are in
+    // the first "(" after its word: its name and options may stand between.
     static const QSet<QString> namedLists{QStringLiteral("TABLE"), QStringLiteral("INTO"), QStringLiteral("KEY"),
                                           QStringLiteral("INDEX"), QStringLiteral("REFERENCES")};
     static const QSet<QString> keyLists{QStringLiteral("KEY"), QStringLiteral("INDEX"), QStringLiteral("BTREE"),
                                         QStringLiteral("HASH"), QStringLiteral("RTREE")};
+    static const QSet<QString> keyWords{QStringLiteral("KEY"),      QStringLiteral("INDEX"),
+                                        QStringLiteral("UNIQUE"),   QStringLiteral("FULLTEXT"),
+                                        QStringLiteral("SPATIAL"),  QStringLiteral("REFERENCES")};
     QString last, beforeLast;   // the last two tokens: a word in upper case, "`" for a name, a sign
     std::vector<bool> keyParens; // for each open "(": whether it holds a key's columns
+    bool keyPending = false;     // a key's word was read, its "(" not yet
     const auto took = [&](const QString& token) {
         beforeLast = last;
         last = token;
@@ -86,7 +91,7 @@ bool ServerReadsItSafe(const QString& text)
                 while (k < n && text.at(k).isSpace())
                     ++k;
                 if (k < n && text.at(k) == QLatin1Char('(')) {
-                    const bool listNamed = namedLists.contains(last) ||
+                    const bool listNamed = keyPending || namedLists.contains(last) ||
                                            (last == QLatin1String("FOR") && beforeLast == QLatin1String("PERIOD"));
                     qsizetype m = k + 1;
                     while (m < n && text.at(m).isSpace())
@@ -119,13 +124,20 @@ bool ServerReadsItSafe(const QString& text)
                 ++k;
             if (never.contains(word) || (calls.contains(word) && k < n && text.at(k) == QLatin1Char('(')))
                 return false;
+            if (keyWords.contains(word))
+                keyPending = true;
             took(word);
             i = j;
             continue;
         }
         if (u == '(') {
-            keyParens.push_back(keyLists.contains(last) || (last == QLatin1String("`") && namedLists.contains(beforeLast)));
+            keyParens.push_back(keyPending || keyLists.contains(last) ||
+                                (last == QLatin1String("`") && namedLists.contains(beforeLast)));
+            keyPending = false;
+        } else if (u == ',') {
+            keyPending = false;
         } else if (u == ')') {
+            keyPending = false;
             if (keyParens.empty())
                 return false;
             keyParens.pop_back();
