@@ -479,8 +479,9 @@ int TMySQLBackUp::Restore()
         QString statement;
         mysqldumpfile::TDumpStatement parts;
         while (reader.Next(statement, step)) {
-            const QString refusal = reader.TooLong() ? QStringLiteral("longer than a dump writes")
-                                                     : mysqldumpfile::ReadStatement(statement, parts);
+            QString refusal = reader.Refusal();
+            if (refusal.isEmpty())
+                refusal = mysqldumpfile::ReadStatement(statement, parts);
             int answer = -1;
             if (!refusal.isEmpty()) {
                 ActionError(mysqldumpfile::RefusalMessage(refusal, statement));

@@ -2,6 +2,7 @@
 
 #include <QIODevice>
 #include <QSet>
+#include <QStringDecoder>
 #include <array>
 #include <cstring>
 #include <deque>
@@ -28,13 +29,26 @@ QString TDumpReader::ReadLine(QString* ending)
     if (ending)
         *ending = QString::fromLatin1(line.right(cut));
     line.chop(cut);
-    return QString::fromUtf8(line);
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder(line);
+    FLineNotText = decoder.hasError();
+    return text;
+}
+
+QString TDumpReader::Refusal() const
+{
+    if (FTooLong)
+        return QStringLiteral("longer than a dump writes");
+    if (FNotText)
+        return QStringLiteral("with bytes that are not UTF-8 text");
+    return {};
 }
 
 bool TDumpReader::Next(QString& statement, const std::function<void()>& onLine)
 {
     statement.clear();
     FTooLong = false;
+    FNotText = false;
     QChar quote; // the open quote: ` ' " or none
     QString ending;
     while (!FFile.atEnd()) {
@@ -43,6 +57,7 @@ bool TDumpReader::Next(QString& statement, const std::function<void()>& onLine)
             onLine();
         if (quote.isNull() && (line.startsWith(QLatin1Char('#')) || (statement.isEmpty() && line.isEmpty())))
             continue;
+        FNotText = FNotText || FLineNotText;
         for (qsizetype i = 0; i < line.size(); ++i) {
             const QChar c = line.at(i);
             if (quote.isNull()) {
@@ -1605,8 +1620,11 @@ QString FirstRefusal(TDumpReader& reader)
     for (;;) {
         const bool more = reader.Next(statement);
         QString refusal;
-        if (more)
-            refusal = reader.TooLong() ? QStringLiteral("longer than a dump writes") : ReadStatement(statement, parts);
+        if (more) {
+            refusal = reader.Refusal();
+            if (refusal.isEmpty())
+                refusal = ReadStatement(statement, parts);
+        }
         if (refusal.isEmpty() && !dropped.isNull() &&
             !(more && parts.Kind == TDumpStatement::CreateTable && parts.Table == dropped))
             refusal = QStringLiteral("dropping a table it does not create");

@@ -25,13 +25,17 @@ public:
     QString ReadLine(QString* ending = nullptr);
     // The next statement; false at the end of the file (a last statement without its ";" is
     // cut and never sent). onLine is called for each line read. A statement longer than
-    // kMaxStatement ends there, cut, and TooLong() tells so.
+    // kMaxStatement ends there, cut; a line that is not UTF-8 is read with replacement
+    // characters. Refusal() tells either.
     bool Next(QString& statement, const std::function<void()>& onLine = {});
-    bool TooLong() const { return FTooLong; }
+    // Why the last statement cannot be read as written (too long, not UTF-8); empty when it can.
+    QString Refusal() const;
 
 private:
     QIODevice& FFile;
     bool FTooLong = false;
+    bool FNotText = false;
+    bool FLineNotText = false; // the last line read was not UTF-8
 };
 
 // One piece of a statement as read: a name (without its quotes), a text (its characters, and

@@ -338,6 +338,8 @@ TEST_F(MySQLDump, ATableTheRestoreWouldRefuseFailsItsBackupWithTheReason)
         " CREATE TABLE account (a VARCHAR(100) DEFAULT user()); INSERT INTO account VALUES ('x');"
         " SET SESSION sql_mode = 'IGNORE_BAD_TABLE_OPTIONS';"
         " CREATE TABLE odd (a INT) ENGINE=InnoDB FOO='x'; INSERT INTO odd VALUES (3);"
+        // The server shows a binary default as its bytes, which need not be UTF-8.
+        " CREATE TABLE rawdef (a VARBINARY(4) DEFAULT 0xFF00, b BINARY(2) DEFAULT 0xE9); INSERT INTO rawdef VALUES ();"
         " CREATE TABLE after_t (b TEXT); INSERT INTO after_t VALUES ('y');",
         "zt");
     const struct {
@@ -346,6 +348,7 @@ TEST_F(MySQLDump, ATableTheRestoreWouldRefuseFailsItsBackupWithTheReason)
     } refused[] = {
         {"account", "Refused statement with a call to user: CREATE TABLE `account` ("},
         {"odd", "Refused statement with a table option no dump writes (`FOO`): CREATE TABLE `odd` ("},
+        {"rawdef", "Refused statement with bytes that are not UTF-8 text: CREATE TABLE `rawdef` ("},
     };
     const QString sums = Checksum("zt", "before_t") + Checksum("zt", "after_t");
     for (const bool oneFile : {true, false}) {
