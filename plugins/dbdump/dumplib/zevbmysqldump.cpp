@@ -640,9 +640,9 @@ ZEVB_EXPORT void DoBackUp(const char* database, const char* table, const char* f
         SetError(1103, "A name holds a line break: " + tb);
         return;
     }
-    // The dump's own SQL mode on this connection too: the escaping and SHOW CREATE TABLE then
-    // follow it, whatever the server's default.
-    const std::string mode = std::string("SET SESSION sql_mode='") + kDumpSqlMode + "'";
+    // The dump's own SQL mode on this connection too, and names always quoted: the escaping and
+    // SHOW CREATE TABLE then follow them, whatever the server's defaults.
+    const std::string mode = std::string("SET SESSION sql_mode='") + kDumpSqlMode + "', sql_quote_show_create=1";
     if (mysql_real_query(s.Conn, mode.data(), mode.size()) != 0) {
         SetServerError();
         return;

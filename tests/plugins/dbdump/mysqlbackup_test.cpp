@@ -160,15 +160,20 @@ TEST_F(MySQLDump, ADatabaseInOneFileRestoresThroughTheCommandLineClientToo)
 
 // Names with line breaks, ";" and "#" (columns and indexes) and values with quotes and
 // backslashes come back, in one file, from a server whose default mode has no backslash escapes
-// too; the command-line client reads the same file.
+// or that shows table definitions without quoted names too; the command-line client reads the
+// same file.
 TEST_F(MySQLDump, AnyNameRoundTripsUnderEitherQuotingMode)
 {
     const QString odd = "CREATE TABLE odd (id INT PRIMARY KEY, `c;\n#x` VARCHAR(20), v TEXT,"
                         " KEY `i\nj;` (v(10)), UNIQUE KEY `k;\n# x` (`c;\n#x`))";
     const QString oddRows = "INSERT INTO odd VALUES (1, 'a;\\\\b', 'it''s;\\n#next\\\\'), (2, '\\\\', ';')";
     const QString oldMode = Sql("SELECT @@GLOBAL.sql_mode");
-    for (const QString& mode : {oldMode, oldMode + ",NO_BACKSLASH_ESCAPES"}) {
-        SCOPED_TRACE(mode.toStdString());
+    const struct {
+        QString mode;
+        bool quoteNames; // the server's default of sql_quote_show_create
+    } settings[] = {{oldMode, true}, {oldMode + ",NO_BACKSLASH_ESCAPES", true}, {oldMode, false}};
+    for (const auto& [mode, quoteNames] : settings) {
+        SCOPED_TRACE(mode.toStdString() + (quoteNames ? "" : ", names unquoted"));
         Sql("SET GLOBAL sql_mode = ''");
         Sql("DROP TABLE IF EXISTS odd, kinds", "zt");
         Sql(odd, "zt");
@@ -176,14 +181,15 @@ TEST_F(MySQLDump, AnyNameRoundTripsUnderEitherQuotingMode)
         MakeKinds("kinds");
         const QString sums = Checksum("zt", "odd") + Checksum("zt", "kinds");
         const QString structure = Sql("SHOW CREATE TABLE odd", "zt");
-        Sql("SET GLOBAL sql_mode = '" + mode + "'");
+        Sql("SET GLOBAL sql_mode = '" + mode + "'; SET GLOBAL sql_quote_show_create = " + (quoteNames ? "1" : "0"));
         Component db;
         db.Connect();
         ASSERT_TRUE(db.Connected());
         db.BackFileName = File("odd.sql");
         QFile::remove(Dir.filePath("odd.sql"));
-        ASSERT_TRUE(db.BackUpTable("odd")) << db.DataErrors.join(' ').toStdString();
-        ASSERT_TRUE(db.BackUpTable("kinds"));
+        const bool dumped = db.BackUpTable("odd") && db.BackUpTable("kinds");
+        Sql("SET GLOBAL sql_quote_show_create = 1");
+        ASSERT_TRUE(dumped) << db.ActionErrors.join(' ').toStdString() << db.DataErrors.join(' ').toStdString();
         Sql("DROP TABLE odd, kinds", "zt");
         db.RestoreFileName = db.BackFileName;
         EXPECT_GT(db.Restore(), 0) << db.ActionErrors.join(' ').toStdString() << db.DataErrors.join(' ').toStdString();
