@@ -291,10 +291,16 @@ TEST_F(MySQLDump, EveryShapeTheLibraryWritesRestoresEqual)
         " CREATE TABLE csvq (a INT NOT NULL, b VARCHAR(20) NOT NULL) ENGINE=CSV IETF_QUOTES=YES;"
         "  INSERT INTO csvq VALUES (1, 'say \"hi\", x'), (2, '');"
         " CREATE TABLE moved (a INT) ENGINE=InnoDB PAGE_COMPRESSED=1 PAGE_COMPRESSION_LEVEL=3;"
-        "  ALTER TABLE moved ENGINE=MyISAM; INSERT INTO moved VALUES (3);",
+        "  ALTER TABLE moved ENGINE=MyISAM; INSERT INTO moved VALUES (3);"
+        // Merge tables, read only and adding to their last table: their rows are their tables'.
+        " CREATE TABLE m1 (a INT) ENGINE=MyISAM; CREATE TABLE m2 (a INT) ENGINE=MyISAM;"
+        "  INSERT INTO m1 VALUES (1); INSERT INTO m2 VALUES (2);"
+        " CREATE TABLE mrgno (a INT) ENGINE=MRG_MyISAM UNION=(m1,m2);"
+        " CREATE TABLE mrglast (a INT) ENGINE=MRG_MyISAM UNION=(m1,m2) INSERT_METHOD=LAST;",
         "zt");
-    const QStringList tables{awkward, "parent", "child", "ranged", "listed", "hashed", "versioned", "versioned2",
-                             "periods", "my", "ar", "mem", "pcomp", "encno", "stats", "pcase", "csvq", "moved"};
+    const QStringList tables{awkward, "parent", "child",  "ranged", "listed", "hashed", "versioned",
+                             "versioned2", "periods", "my", "ar", "mem", "pcomp", "encno", "stats",
+                             "pcase", "csvq", "moved", "m1", "m2", "mrgno", "mrglast"};
     EXPECT_TRUE(Sql("SHOW CREATE TABLE moved", "zt").contains("/* `PAGE_COMPRESSED`='1' `PAGE_COMPRESSION_LEVEL`='3' */"));
     // Each table's definition and a digest of its rows as the server shows them (hidden columns
     // and history are the server's own).
@@ -320,8 +326,12 @@ TEST_F(MySQLDump, EveryShapeTheLibraryWritesRestoresEqual)
     db.Connect();
     ASSERT_TRUE(db.Connected());
     db.BackFileName = File("database.sql");
-    for (const QString& t : tables)
-        ASSERT_TRUE(db.BackUpTable(t)) << t.toStdString() << db.DataErrors.join(' ').toStdString();
+    for (const QString& t : tables) {
+        // A merge table is written without rows.
+        const bool merge = t.startsWith("mrg");
+        ASSERT_EQ(db.BackUpTable(t), !merge) << t.toStdString() << db.DataErrors.join(' ').toStdString();
+        ASSERT_EQ(db.BackUpRecords() == 0, merge) << t.toStdString();
+    }
 
     Sql("DROP DATABASE IF EXISTS zt2; CREATE DATABASE zt2 CHARACTER SET utf8mb4");
     Component other(QStringLiteral("zt2"));
