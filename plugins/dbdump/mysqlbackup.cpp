@@ -324,6 +324,7 @@ bool TMySQLBackUp::SetProgress()
 
 bool TMySQLBackUp::BackUpTable(const QString& tableName)
 {
+    FDumpRefusal.clear();
     if (!FConnected)
         return false;
     try {
@@ -354,7 +355,6 @@ bool TMySQLBackUp::BackUpTable(const QString& tableName)
         const bool withBar = SetProgress();
 
         const QByteArray file = zevb::platform::NativePathBytes(BackFileName);
-        FDumpRefusal.clear();
         // Where this table's part of the file starts (the library adds to the file in multi-table mode).
         const qint64 start = multiTable ? QFileInfo(QFile::decodeName(file)).size() : 0;
         LIB(DoBackUp)(Text(Database).constData(), Text(tableName).constData(), file.constData(), multiTable ? 1 : 0);

@@ -391,8 +391,13 @@ TEST_F(MySQLDump, ATableTheRestoreWouldRefuseFailsItsBackupWithTheReason)
             ASSERT_TRUE(f.open(QIODevice::ReadOnly));
             EXPECT_EQ(f.readAll(), oneFile ? good : QByteArray()) << "the refused table's part is cut off";
         }
-        if (!oneFile)
+        if (!oneFile) {
+            // A table that fails otherwise afterwards is not given the refused table's reason.
+            db.Disconnect();
+            EXPECT_FALSE(db.BackUpTable("after_t"));
+            EXPECT_TRUE(db.LastDumpRefusal().isEmpty()) << db.LastDumpRefusal().toStdString();
             continue;
+        }
         ASSERT_TRUE(db.BackUpTable("after_t"));
         EXPECT_TRUE(db.LastDumpRefusal().isEmpty());
         EXPECT_EQ(db.BackUpRecords(), 1);
