@@ -3,6 +3,7 @@
 #include <QIODevice>
 #include <QSet>
 #include <QStringDecoder>
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <deque>
@@ -695,6 +696,15 @@ private:
         PutTaken(out);
         return true;
     }
+    // A length: digits only.
+    bool PutLength(TPieces& out, const QString& place)
+    {
+        const TTok& t = Peek();
+        if (t.Kind != TTok::Number || !std::all_of(t.Value.begin(), t.Value.end(), IsDigit))
+            return Refuse(place);
+        PutTaken(out);
+        return true;
+    }
     bool PutText(TPieces& out, const QString& place)
     {
         if (Peek().Kind != TTok::Text)
@@ -814,7 +824,7 @@ private:
             do {
                 if (count++)
                     Put(out, TPiece::Sign, QStringLiteral(","));
-                if (!(list ? PutText(out, place) : PutNumber(out, place)))
+                if (!(list ? PutText(out, place) : PutLength(out, place)))
                     return false;
             } while (AcceptSign(","));
             if ((!list && count > 2) || !PutSign(out, ")", place))
@@ -943,7 +953,7 @@ private:
                 return false;
             if (Peek().IsSign("(")) {
                 PutTaken(out);
-                if (!PutNumber(out, place) || !PutSign(out, ")", place))
+                if (!PutLength(out, place) || !PutSign(out, ")", place))
                     return false;
             }
             if (Peek().IsWord("ASC") || Peek().IsWord("DESC"))

@@ -245,6 +245,12 @@ const Case kRefused[] = {
      "with a call to `f`"},
     {"unquoted partition name before a call", "CREATE TABLE `x` (`a` int) PARTITION BY HASH (`a`) (PARTITION p(1))",
      "with a call to p"},
+    {"key column before a number that is no length", "CREATE TABLE `x` (`c` text, KEY (`c`(.0)))",
+     "with a key no dump writes (.0)"},
+    {"key column before a length with an exponent", "CREATE TABLE `x` (`c` text, KEY (`c`(1e3)))",
+     "with a key no dump writes (1e3)"},
+    {"type length that is no whole number", "CREATE TABLE `x` (`c` varchar(1.5))",
+     "with a column type no dump writes (1.5)"},
 
     // Options an engine defines: only those of the list, with a number or a word as the value.
     {"option of no engine", "CREATE TABLE `t` (`a` int) ENGINE=InnoDB `FOO`='1'", "with a table option no dump writes (`FOO`)"},
