@@ -3,13 +3,15 @@
 // file has lines; each is read into parts or refused without a crash or a hang. For one that is
 // read, the text the restore would send is judged twice: by a scanner of its own that follows the
 // server's reading of comments, quotes and names (no comment, no second statement, no variable,
-// no name of another database, no query or call that reaches outside, quotes closed), and by a
-// round trip (the text read again gives the same parts and the same text).
+// no name of another database, no query or call that reaches outside, no quoted name called,
+// quotes closed), and by a round trip (the text read again gives the same parts and the same
+// text).
 #include "fuzzcommon.h"
 #include "mysqldumpfile.h"
 
 #include <QBuffer>
 #include <QSet>
+#include <vector>
 
 namespace {
 
@@ -31,6 +33,23 @@ bool ServerReadsItSafe(const QString& text)
         QStringLiteral("CURRENT_USER"), QStringLiteral("SESSION_USER"), QStringLiteral("SYSTEM_USER"),
         QStringLiteral("USER"),         QStringLiteral("DATABASE"),     QStringLiteral("SCHEMA"),
         QStringLiteral("VERSION"),      QStringLiteral("GET_LOCK"),     QStringLiteral("NEXTVAL")};
+    // A quoted name before "(" is a call, but where it names the table, a key, a period or the
+    // table a key refers to, or is a key's column with its prefix length. A key's columns are in
+    // the first "(" after its word: its name and options may stand between.
+    static const QSet<QString> namedLists{QStringLiteral("TABLE"), QStringLiteral("INTO"), QStringLiteral("KEY"),
+                                          QStringLiteral("INDEX"), QStringLiteral("REFERENCES")};
+    static const QSet<QString> keyLists{QStringLiteral("KEY"), QStringLiteral("INDEX"), QStringLiteral("BTREE"),
+                                        QStringLiteral("HASH"), QStringLiteral("RTREE")};
+    static const QSet<QString> keyWords{QStringLiteral("KEY"),      QStringLiteral("INDEX"),
+                                        QStringLiteral("UNIQUE"),   QStringLiteral("FULLTEXT"),
+                                        QStringLiteral("SPATIAL"),  QStringLiteral("REFERENCES")};
+    QString last, beforeLast;   // the last two tokens: a word in upper case, "`" for a name, a sign
+    std::vector<bool> keyParens; // for each open "(": whether it holds a key's columns
+    bool keyPending = false;     // a key's word was read, its "(" not yet
+    const auto took = [&](const QString& token) {
+        beforeLast = last;
+        last = token;
+    };
     const qsizetype n = text.size();
     QChar lastClosed; // the quote that closed just before, when nothing came between
     for (qsizetype i = 0; i < n;) {
@@ -67,6 +86,29 @@ bool ServerReadsItSafe(const QString& text)
                     break;
                 }
             }
+            if (u == '`') {
+                qsizetype k = j + 1;
+                while (k < n && text.at(k).isSpace())
+                    ++k;
+                if (k < n && text.at(k) == QLatin1Char('(')) {
+                    const bool listNamed = keyPending || namedLists.contains(last) ||
+                                           (last == QLatin1String("FOR") && beforeLast == QLatin1String("PERIOD"));
+                    qsizetype m = k + 1;
+                    while (m < n && text.at(m).isSpace())
+                        ++m;
+                    const qsizetype digits = m;
+                    while (m < n && text.at(m).isDigit())
+                        ++m;
+                    const bool prefixDigits = m > digits;
+                    while (m < n && text.at(m).isSpace())
+                        ++m;
+                    const bool prefix = !keyParens.empty() && keyParens.back() && prefixDigits && m < n &&
+                                        text.at(m) == QLatin1Char(')');
+                    if (calls.contains(text.mid(i + 1, j - i - 1).toUpper()) || !(listNamed || prefix))
+                        return false;
+                }
+            }
+            took(QString(c));
             i = j + 1;
             lastClosed = c;
             continue;
@@ -82,9 +124,26 @@ bool ServerReadsItSafe(const QString& text)
                 ++k;
             if (never.contains(word) || (calls.contains(word) && k < n && text.at(k) == QLatin1Char('(')))
                 return false;
+            if (keyWords.contains(word))
+                keyPending = true;
+            took(word);
             i = j;
             continue;
         }
+        if (u == '(') {
+            keyParens.push_back(keyPending || keyLists.contains(last) ||
+                                (last == QLatin1String("`") && namedLists.contains(beforeLast)));
+            keyPending = false;
+        } else if (u == ',') {
+            keyPending = false;
+        } else if (u == ')') {
+            keyPending = false;
+            if (keyParens.empty())
+                return false;
+            keyParens.pop_back();
+        }
+        if (!c.isSpace())
+            took(QString(c));
         ++i;
     }
     return true;

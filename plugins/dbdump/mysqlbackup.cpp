@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <dlfcn.h>
+#include <unistd.h>
 #include <mutex>
 #include <stdexcept>
 
@@ -323,6 +324,7 @@ bool TMySQLBackUp::SetProgress()
 
 bool TMySQLBackUp::BackUpTable(const QString& tableName)
 {
+    FDumpRefusal.clear();
     if (!FConnected)
         return false;
     try {
@@ -353,10 +355,19 @@ bool TMySQLBackUp::BackUpTable(const QString& tableName)
         const bool withBar = SetProgress();
 
         const QByteArray file = zevb::platform::NativePathBytes(BackFileName);
+        // Where this table's part of the file starts (the library adds to the file in multi-table mode).
+        const qint64 start = multiTable ? QFileInfo(QFile::decodeName(file)).size() : 0;
         LIB(DoBackUp)(Text(Database).constData(), Text(tableName).constData(), file.constData(), multiTable ? 1 : 0);
         if (withBar)
             LIB(SetProgressBar)(nullptr);
-        const int records = LIB(GetRecord)();
+        int records = LIB(GetRecord)();
+        if (records >= 0) {
+            FDumpRefusal = CheckDumpReadsBack(QFile::decodeName(file), start);
+            if (!FDumpRefusal.isEmpty()) {
+                records = -1;
+                ActionError(FDumpRefusal);
+            }
+        }
         FDumpRec = {tableName.left(100), Database.left(100), records};
         if (OnAfterDump)
             OnAfterDump(this, FDumpRec);
@@ -385,10 +396,28 @@ bool TMySQLBackUp::BackUpTable(const QString& tableName)
     }
 }
 
+QString TMySQLBackUp::CheckDumpReadsBack(const QString& fileName, qint64 start)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadWrite) || !file.seek(start))
+        return QStringLiteral("Cannot read the dump file back");
+    mysqldumpfile::TDumpReader reader(file);
+    QString refusal;
+    if (start == 0 && reader.ReadLine().mid(1) != FDumpVersion)
+        refusal = QStringLiteral("Excuse, but I cannot read this Dump-File");
+    else
+        refusal = mysqldumpfile::FirstRefusal(reader);
+    // A table the restore would refuse leaves the file as it was before it: the other tables of
+    // the file still restore.
+    if (!refusal.isEmpty() && (!file.resize(start) || ::fsync(file.handle()) != 0))
+        refusal += QStringLiteral(" (the dump file could not be cut back)");
+    return refusal;
+}
+
 int TMySQLBackUp::BackUpRecords()
 {
     try {
-        FRecords = LIB(GetRecord)();
+        FRecords = FDumpRefusal.isEmpty() ? LIB(GetRecord)() : -1;
         return FRecords;
     } catch (...) {
         ActionError(QStringLiteral("ReadRecords-Error"));
@@ -419,34 +448,21 @@ int TMySQLBackUp::Restore()
         // The whole file is read into parts before its first statement is sent: a file that
         // holds anything else changes nothing.
         const qint64 start = file.pos();
-        QString statement;
-        mysqldumpfile::TDumpStatement parts;
-        QString dropped; // the table the previous statement dropped: the next one creates it
-        for (;;) {
-            const bool more = reader.Next(statement);
-            QString refusal;
-            if (more)
-                refusal = reader.TooLong() ? QStringLiteral("longer than a dump writes")
-                                           : mysqldumpfile::ReadStatement(statement, parts);
-            if (refusal.isEmpty() && !dropped.isNull() &&
-                !(more && parts.Kind == mysqldumpfile::TDumpStatement::CreateTable && parts.Table == dropped))
-                refusal = QStringLiteral("dropping a table it does not create");
-            if (!refusal.isEmpty()) {
-                ActionError(QStringLiteral("Refused statement ") + refusal + QStringLiteral(": ") +
-                            statement.left(80).simplified());
-                return -1;
-            }
-            if (!more)
-                break;
-            dropped = parts.Kind == mysqldumpfile::TDumpStatement::DropTable ? parts.Table : QString();
+        const QString refused = mysqldumpfile::FirstRefusal(reader);
+        if (!refused.isEmpty()) {
+            ActionError(refused);
+            return -1;
         }
         if (!file.seek(start)) {
             ActionError(QStringLiteral("Restore-File-Error"));
             return -1;
         }
         // The session the statements are written for: the dump's character set, and an SQL mode
-        // with backslash escapes and backtick names, whatever the server's defaults.
-        for (const char* setting : {"SET NAMES utf8mb4", "SET SQL_MODE='NO_AUTO_VALUE_ON_ZERO'"}) {
+        // with backslash escapes and backtick names, whatever the server's defaults. A MariaDB
+        // server (only it reads the "/*M!" text, and it joins the two texts) also keeps the
+        // options an engine defines on a table of another engine, as the dumped table had them.
+        for (const char* setting : {"SET NAMES utf8mb4", "SET SQL_MODE='NO_AUTO_VALUE_ON_ZERO' /*M!100000 "
+                                                         "',IGNORE_BAD_TABLE_OPTIONS' */"}) {
             FSQL = QStringList{QString::fromLatin1(setting)};
             const int answer = ExecSQL();
             FSQL.clear();
@@ -460,13 +476,15 @@ int TMySQLBackUp::Restore()
         };
         // Each statement is read again and sent as the text written from its parts; the file
         // is never passed on.
+        QString statement;
+        mysqldumpfile::TDumpStatement parts;
         while (reader.Next(statement, step)) {
-            const QString refusal = reader.TooLong() ? QStringLiteral("longer than a dump writes")
-                                                     : mysqldumpfile::ReadStatement(statement, parts);
+            QString refusal = reader.Refusal();
+            if (refusal.isEmpty())
+                refusal = mysqldumpfile::ReadStatement(statement, parts);
             int answer = -1;
             if (!refusal.isEmpty()) {
-                ActionError(QStringLiteral("Refused statement ") + refusal + QStringLiteral(": ") +
-                            statement.left(80).simplified());
+                ActionError(mysqldumpfile::RefusalMessage(refusal, statement));
             } else {
                 const QString built = mysqldumpfile::BuildStatement(parts);
                 if (built.isEmpty())

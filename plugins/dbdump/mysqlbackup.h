@@ -50,7 +50,7 @@ public:
     const QStringList& SQL() const { return FSQL; }
     void SetSQL(const QStringList& lines) { FSQL = lines; }
     bool Connected() const { return FConnected; }
-    // The record count of the last dump (-1 when it failed).
+    // The record count of the last dump (-1 when it failed or does not read back).
     int BackUpRecords();
 
     QString Database = QStringLiteral("mysql");
@@ -92,7 +92,12 @@ public:
     int ExecSQL();
     int GetDatabases();
     int GetTables(const QString& database);
+    // Dumps the table, then reads what it wrote back as Restore does: a table the restore would
+    // refuse fails (its part of the file removed, the reason through OnActionError and
+    // LastDumpRefusal, -1 records).
     bool BackUpTable(const QString& tableName);
+    // Why the last dump does not read back; empty when it does (or failed otherwise).
+    const QString& LastDumpRefusal() const { return FDumpRefusal; }
     // The statements of RestoreFileName: the sum of their answers, 0 when not connected or the
     // file is missing, -1 when the file cannot be read or a statement fails.
     int Restore();
@@ -106,6 +111,8 @@ public:
 private:
     void RaiseDataError();
     bool SetProgress();
+    QString CheckDumpReadsBack(const QString& fileName, qint64 start);
+    QString FDumpRefusal;
     bool FReady = false;
     bool FConnected = false;
     QString FDumpVersion;

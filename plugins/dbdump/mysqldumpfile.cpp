@@ -2,6 +2,8 @@
 
 #include <QIODevice>
 #include <QSet>
+#include <QStringDecoder>
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <deque>
@@ -28,13 +30,26 @@ QString TDumpReader::ReadLine(QString* ending)
     if (ending)
         *ending = QString::fromLatin1(line.right(cut));
     line.chop(cut);
-    return QString::fromUtf8(line);
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder(line);
+    FLineNotText = decoder.hasError();
+    return text;
+}
+
+QString TDumpReader::Refusal() const
+{
+    if (FTooLong)
+        return QStringLiteral("longer than a dump writes");
+    if (FNotText)
+        return QStringLiteral("with bytes that are not UTF-8 text");
+    return {};
 }
 
 bool TDumpReader::Next(QString& statement, const std::function<void()>& onLine)
 {
     statement.clear();
     FTooLong = false;
+    FNotText = false;
     QChar quote; // the open quote: ` ' " or none
     QString ending;
     while (!FFile.atEnd()) {
@@ -43,6 +58,7 @@ bool TDumpReader::Next(QString& statement, const std::function<void()>& onLine)
             onLine();
         if (quote.isNull() && (line.startsWith(QLatin1Char('#')) || (statement.isEmpty() && line.isEmpty())))
             continue;
+        FNotText = FNotText || FLineNotText;
         for (qsizetype i = 0; i < line.size(); ++i) {
             const QChar c = line.at(i);
             if (quote.isNull()) {
@@ -77,7 +93,12 @@ namespace {
 // holding one is refused rather than read past.
 
 struct TTok {
-    enum TKind : uint8_t { Name, Text, Number, Hex, Bits, Word, Sign, VersionOpen, VersionClose, Comment, Bad, End };
+    enum TKind : uint8_t {
+        Name, Text, Number, Hex, Bits, Word, Sign,
+        VersionOpen, VersionClose, // "/*!50100 " and its "*/"
+        OptionsOpen, OptionsClose, // "/* `" and its "*/": table options the table's engine does not know
+        Comment, Bad, End
+    };
     TKind Kind = End;
     QString Value;   // a name's or text's characters, a word in upper case, a sign, digits
     QString Charset; // a text's introducer, lower case
@@ -280,9 +301,16 @@ private:
         }
         if (u == '/' && next == QLatin1Char('*')) {
             qsizetype p = FPos + 2;
+            // The server comments out the options of a table that its engine does not know; the
+            // parser takes only such options there (none of which holds "*/").
+            if (!FVersioned && !FOptions && At(p) == QLatin1Char(' ') && At(p + 1) == QLatin1Char('`')) {
+                FOptions = true;
+                FPos = p;
+                return Make(TTok::OptionsOpen);
+            }
             if (At(p) == QLatin1Char('M') && At(p + 1) == QLatin1Char('!'))
                 ++p;
-            if (At(p) == QLatin1Char('!') && !FVersioned) {
+            if (At(p) == QLatin1Char('!') && !FVersioned && !FOptions) {
                 const qsizetype digits = ++p;
                 while (IsDigit(At(p)))
                     ++p;
@@ -294,9 +322,13 @@ private:
             FPos = FText.size();
             return Make(TTok::Comment);
         }
-        if (u == '*' && next == QLatin1Char('/') && FVersioned) {
-            FVersioned = false;
+        if (u == '*' && next == QLatin1Char('/') && (FVersioned || FOptions)) {
             FPos += 2;
+            if (FOptions) {
+                FOptions = false;
+                return Make(TTok::OptionsClose);
+            }
+            FVersioned = false;
             return Make(TTok::VersionClose);
         }
         if (u == '`') {
@@ -356,6 +388,7 @@ private:
     const QString& FText;
     qsizetype FPos = 0;
     bool FVersioned = false;
+    bool FOptions = false;
     std::deque<TTok> FQueue;
 };
 
@@ -459,8 +492,16 @@ const TWords& NumberOptions()
 {
     static const TWords set = Words({"AUTO_INCREMENT", "AVG_ROW_LENGTH", "MAX_ROWS", "MIN_ROWS", "KEY_BLOCK_SIZE",
                                      "PACK_KEYS", "CHECKSUM", "TABLE_CHECKSUM", "DELAY_KEY_WRITE", "TRANSACTIONAL",
-                                     "PAGE_CHECKSUM", "PAGE_COMPRESSED", "PAGE_COMPRESSION_LEVEL", "STATS_PERSISTENT",
-                                     "STATS_AUTO_RECALC", "STATS_SAMPLE_PAGES", "ENCRYPTED", "ENCRYPTION_KEY_ID"});
+                                     "PAGE_CHECKSUM", "STATS_PERSISTENT", "STATS_AUTO_RECALC", "STATS_SAMPLE_PAGES"});
+    return set;
+}
+
+// Table options an engine defines (the server shows them as `NAME`='value', and comments them
+// out when the table's engine does not know them): a number or a word as their value.
+const TWords& EngineOptions()
+{
+    static const TWords set =
+        Words({"PAGE_COMPRESSED", "PAGE_COMPRESSION_LEVEL", "ENCRYPTED", "ENCRYPTION_KEY_ID", "IETF_QUOTES"});
     return set;
 }
 
@@ -539,7 +580,9 @@ private:
         switch (t.Kind) {
         case TTok::Comment:
         case TTok::VersionOpen:
-        case TTok::VersionClose: return Fail(QStringLiteral("with a comment inside"));
+        case TTok::VersionClose:
+        case TTok::OptionsOpen:
+        case TTok::OptionsClose: return Fail(QStringLiteral("with a comment inside"));
         case TTok::Bad: return Fail(QStringLiteral("with an unclosed quote or a character no dump writes"));
         case TTok::End: return Fail(QStringLiteral("that ends early"));
         default: break;
@@ -552,6 +595,8 @@ private:
             return Fail(QStringLiteral("with a name in another database"));
         if (t.IsSign("(") && Peek(1).Kind == TTok::Word && QueryWords().contains(Peek(1).Value))
             return Fail(QStringLiteral("with a query inside"));
+        if (t.Kind == TTok::Name && Peek(1).IsSign("("))
+            return RefuseQuotedCall();
         if (t.Kind == TTok::Word) {
             if (QueryWords().contains(t.Value))
                 return Fail(QStringLiteral("with a query inside"));
@@ -563,6 +608,13 @@ private:
                 return Fail(QStringLiteral("with a table option that points outside the database"));
         }
         return Fail(place + QStringLiteral(" (") + Show(t) + QLatin1Char(')'));
+    }
+
+    // A quoted name before "(": the server calls the function of that name (its own, a loaded
+    // one or a stored one); a dump writes calls only unquoted, from the fixed set.
+    bool RefuseQuotedCall()
+    {
+        return Fail(QStringLiteral("with a call to ") + Show(Peek()));
     }
 
     bool AcceptWord(const char* w)
@@ -644,6 +696,15 @@ private:
         PutTaken(out);
         return true;
     }
+    // A length: digits only.
+    bool PutLength(TPieces& out, const QString& place)
+    {
+        const TTok& t = Peek();
+        if (t.Kind != TTok::Number || !std::all_of(t.Value.begin(), t.Value.end(), IsDigit))
+            return Refuse(place);
+        PutTaken(out);
+        return true;
+    }
     bool PutText(TPieces& out, const QString& place)
     {
         if (Peek().Kind != TTok::Text)
@@ -669,6 +730,8 @@ private:
             case TTok::Name:
                 if (Peek(1).IsSign("."))
                     return Fail(QStringLiteral("with a name in another database"));
+                if (Peek(1).IsSign("("))
+                    return RefuseQuotedCall();
                 PutTaken(out);
                 break;
             case TTok::Text:
@@ -761,7 +824,7 @@ private:
             do {
                 if (count++)
                     Put(out, TPiece::Sign, QStringLiteral(","));
-                if (!(list ? PutText(out, place) : PutNumber(out, place)))
+                if (!(list ? PutText(out, place) : PutLength(out, place)))
                     return false;
             } while (AcceptSign(","));
             if ((!list && count > 2) || !PutSign(out, ")", place))
@@ -890,7 +953,7 @@ private:
                 return false;
             if (Peek().IsSign("(")) {
                 PutTaken(out);
-                if (!PutNumber(out, place) || !PutSign(out, ")", place))
+                if (!PutLength(out, place) || !PutSign(out, ")", place))
                     return false;
             }
             if (Peek().IsWord("ASC") || Peek().IsWord("DESC"))
@@ -1038,6 +1101,8 @@ private:
                 FVersionedOptions = false;
                 return ExpectEnd();
             case TTok::Name:
+                if (Peek(1).IsSign("("))
+                    return RefuseQuotedCall();
                 if (!PutName(out, place))
                     return false;
                 break;
@@ -1058,7 +1123,9 @@ private:
                            (out.back().Value == QLatin1String("PARTITION") ||
                             out.back().Value == QLatin1String("SUBPARTITION")) &&
                            !t.IsWord("BY") && IsPlainName(t.Raw)) {
-                    // A partition's name written without quotes.
+                    // A partition's name written without quotes (sent quoted).
+                    if (Peek(1).IsSign("("))
+                        return Refuse(place);
                     Put(out, TPiece::Name, L.Take().Raw);
                 } else if (t.IsWord("VALUES") && !Peek(1).IsWord("LESS") && !Peek(1).IsWord("IN")) {
                     return Refuse(place);
@@ -1102,6 +1169,35 @@ private:
         if (t.Kind != TTok::Word || !Engines().contains(name))
             return Refuse(QStringLiteral("with a table engine no dump writes"));
         PutTaken(out);
+        return true;
+    }
+
+    // An option an engine defines, in any form the server takes: its name (quoted or not, as
+    // written), "=", and DEFAULT or its value (a number or a word, quoted or not), which is sent
+    // as a text as the server shows it.
+    bool EngineOption(TPieces& out, const QString& place)
+    {
+        const TTok& t = Peek();
+        if (!((t.Kind == TTok::Word || t.Kind == TTok::Name) && EngineOptions().contains(t.Value.toUpper())))
+            return Refuse(place);
+        Put(out, TPiece::Name, t.Kind == TTok::Word ? t.Raw : t.Value);
+        L.Take();
+        if (!PutSign(out, "=", place))
+            return false;
+        const TTok& v = Peek();
+        if (v.IsWord("DEFAULT")) {
+            PutTaken(out);
+            return true;
+        }
+        QString value;
+        if ((v.Kind == TTok::Text && v.Charset.isEmpty()) || v.Kind == TTok::Number)
+            value = v.Value;
+        else if (v.Kind == TTok::Word)
+            value = v.Raw;
+        if (!IsPlainName(value))
+            return Refuse(place);
+        L.Take();
+        Put(out, TPiece::Text, value);
         return true;
     }
 
@@ -1149,6 +1245,17 @@ private:
                 PutOptionalEquals(out);
                 if (!PutText(out, place))
                     return false;
+            } else if ((t.Kind == TTok::Word || t.Kind == TTok::Name) && EngineOptions().contains(t.Value.toUpper())) {
+                if (!EngineOption(out, place))
+                    return false;
+            } else if (t.Kind == TTok::OptionsOpen) {
+                // Sent as options: the restore's session keeps those its engine does not know.
+                L.Take();
+                do {
+                    if (!EngineOption(out, place))
+                        return false;
+                } while (Peek().Kind != TTok::OptionsClose);
+                L.Take();
             } else if (t.Kind == TTok::Word && NumberOptions().contains(t.Value)) {
                 PutTaken(out);
                 PutOptionalEquals(out);
@@ -1508,6 +1615,35 @@ QString RefusalOf(const QString& statement)
 bool IsDumpStatement(const QString& statement)
 {
     return RefusalOf(statement).isEmpty();
+}
+
+QString RefusalMessage(const QString& refusal, const QString& statement)
+{
+    return QStringLiteral("Refused statement ") + refusal + QStringLiteral(": ") + statement.left(80).simplified();
+}
+
+QString FirstRefusal(TDumpReader& reader)
+{
+    QString statement;
+    TDumpStatement parts;
+    QString dropped; // the table the previous statement dropped: the next one creates it
+    for (;;) {
+        const bool more = reader.Next(statement);
+        QString refusal;
+        if (more) {
+            refusal = reader.Refusal();
+            if (refusal.isEmpty())
+                refusal = ReadStatement(statement, parts);
+        }
+        if (refusal.isEmpty() && !dropped.isNull() &&
+            !(more && parts.Kind == TDumpStatement::CreateTable && parts.Table == dropped))
+            refusal = QStringLiteral("dropping a table it does not create");
+        if (!refusal.isEmpty())
+            return RefusalMessage(refusal, statement);
+        if (!more)
+            return {};
+        dropped = parts.Kind == TDumpStatement::DropTable ? parts.Table : QString();
+    }
 }
 
 } // namespace mysqldumpfile

@@ -25,13 +25,17 @@ public:
     QString ReadLine(QString* ending = nullptr);
     // The next statement; false at the end of the file (a last statement without its ";" is
     // cut and never sent). onLine is called for each line read. A statement longer than
-    // kMaxStatement ends there, cut, and TooLong() tells so.
+    // kMaxStatement ends there, cut; a line that is not UTF-8 is read with replacement
+    // characters. Refusal() tells either.
     bool Next(QString& statement, const std::function<void()>& onLine = {});
-    bool TooLong() const { return FTooLong; }
+    // Why the last statement cannot be read as written (too long, not UTF-8); empty when it can.
+    QString Refusal() const;
 
 private:
     QIODevice& FFile;
     bool FTooLong = false;
+    bool FNotText = false;
+    bool FLineNotText = false; // the last line read was not UTF-8
 };
 
 // One piece of a statement as read: a name (without its quotes), a text (its characters, and
@@ -96,8 +100,9 @@ struct TDumpStatement {
 
 // Reads a statement into the parts of a statement kind the dump writes; the reason it is not
 // one ("with a comment inside", "with a query inside", ...), empty when it is. No query, call of a
-// function outside a fixed set of pure ones, variable, comment, other database's name, engine
-// or option that reaches outside the database reads into parts.
+// function outside a fixed set of pure ones (written unquoted: a quoted name before "(" is a call
+// too), variable, comment, other database's name, engine or option that reaches outside the
+// database reads into parts.
 QString ReadStatement(const QString& statement, TDumpStatement& parts);
 // The text sent for a statement, written from its parts only: names quoted with backticks, texts
 // quoted and escaped by this code (for a session with backslash escapes on), numbers, words and
@@ -106,6 +111,12 @@ QString BuildStatement(const TDumpStatement& parts);
 
 // Why a statement is not replayed; empty when it is.
 QString RefusalOf(const QString& statement);
+// Reads the reader's statements to the end as a restore does before it sends any: each read
+// into parts, and a table dropped only by the statement before its creation. The first refusal
+// as the restore reports it ("Refused statement <why>: <its start>"); empty when all read.
+QString FirstRefusal(TDumpReader& reader);
+// The text of a refused statement's report.
+QString RefusalMessage(const QString& refusal, const QString& statement);
 bool IsDumpStatement(const QString& statement);
 
 } // namespace mysqldumpfile

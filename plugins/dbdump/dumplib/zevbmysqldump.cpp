@@ -363,11 +363,36 @@ std::string Today()
     return text;
 }
 
+// Whether the table is a merge table, whose rows are those of the tables it joins; false with a
+// failure recorded when the server does not answer.
+bool IsMergeTable(const std::string& database, const std::string& table, bool& merge)
+{
+    const auto text = [](const std::string& value) {
+        return "CONVERT(" + Hex(value.data(), value.size()) + " USING utf8mb4)";
+    };
+    MYSQL_RES* res = Query("SELECT TABLE_NAME, ENGINE FROM information_schema.TABLES WHERE TABLE_SCHEMA = " +
+                           text(database) + " AND TABLE_NAME = " + text(table));
+    if (!res)
+        return false;
+    merge = false;
+    while (MYSQL_ROW row = mysql_fetch_row(res)) {
+        const unsigned long* lengths = mysql_fetch_lengths(res);
+        if (row[0] && std::string(row[0], lengths[0]) == table && row[1] &&
+            (std::strcmp(row[1], "MRG_MyISAM") == 0 || std::strcmp(row[1], "MRG_MYISAM") == 0))
+            merge = true;
+    }
+    mysql_free_result(res);
+    return true;
+}
+
 // The table's section; the row count, or -1 on a failure (recorded).
 int64_t DumpTable(TDumpFile& file, const std::string& database, const std::string& table)
 {
     TThreadState& s = gState;
     const std::string qualified = QuoteName(database) + "." + QuoteName(table);
+    bool merge = false;
+    if (!IsMergeTable(database, table, merge))
+        return -1;
     // The stored columns (generated ones are computed again on insert, so their table always
     // gets column lists).
     std::vector<std::string> columns;
@@ -410,6 +435,12 @@ int64_t DumpTable(TDumpFile& file, const std::string& database, const std::strin
         file.Add("DROP TABLE IF EXISTS " + name + ";\n");
     if (!s.NoCreate)
         file.Add(s.Structure + ";\n");
+    if (merge) {
+        // Its rows are dumped with the tables it joins; inserted here too they would be stored twice
+        // (or refused, the table being read only).
+        file.Add("SET FOREIGN_KEY_CHECKS=1;\n\n");
+        return 0;
+    }
     if (s.Lock)
         file.Add("LOCK TABLES " + name + " WRITE;\n");
 
@@ -640,9 +671,9 @@ ZEVB_EXPORT void DoBackUp(const char* database, const char* table, const char* f
         SetError(1103, "A name holds a line break: " + tb);
         return;
     }
-    // The dump's own SQL mode on this connection too: the escaping and SHOW CREATE TABLE then
-    // follow it, whatever the server's default.
-    const std::string mode = std::string("SET SESSION sql_mode='") + kDumpSqlMode + "'";
+    // The dump's own SQL mode on this connection too, and names always quoted: the escaping and
+    // SHOW CREATE TABLE then follow them, whatever the server's defaults.
+    const std::string mode = std::string("SET SESSION sql_mode='") + kDumpSqlMode + "', sql_quote_show_create=1";
     if (mysql_real_query(s.Conn, mode.data(), mode.size()) != 0) {
         SetServerError();
         return;

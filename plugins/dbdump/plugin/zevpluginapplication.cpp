@@ -50,12 +50,20 @@ bool TZEVPluginApplication::DumpTable(TMySQLBackUp& component, const TZEVMySQLPa
 {
     const QString failed = PluginTr("Cannot dump MySQL table") + QLatin1Char(' ') + table + QLatin1Char('.') +
                            params.MySQLDatabase;
+    // A dump the restore would refuse is an error of the backup, with its reason.
+    const auto report = [&] {
+        const QString& refusal = component.LastDumpRefusal();
+        if (refusal.isEmpty())
+            Log(failed, pllWarning);
+        else
+            Log(failed + QStringLiteral(" (") + refusal + QLatin1Char(')'), pllError);
+    };
     try {
         if (params.UseSameSQL) {
             component.BackUpTable(table);
             const int records = component.BackUpRecords();
             if (records < 0) {
-                Log(failed, pllWarning);
+                report();
                 return false;
             }
             Log(PluginTr("Table dump finished") + QLatin1Char(' ') + table + QStringLiteral(" (%1)").arg(records),
@@ -73,7 +81,7 @@ bool TZEVPluginApplication::DumpTable(TMySQLBackUp& component, const TZEVMySQLPa
             // A cut dump is not stored: the restore would stop inside it.
             if (FileExistsLong(file))
                 DeleteFileEx(file, 0, zvbdefs::shredNone);
-            Log(failed, pllWarning);
+            report();
             return false;
         }
         Log(PluginTr("Table dump finished") + QLatin1Char(' ') + table + QStringLiteral(" (%1)").arg(records) +

@@ -218,6 +218,43 @@ TEST_F(MySQLPlugin, OneFileForAllTablesAndAllTablesAsTheServerListsThem)
     Sql("DROP DATABASE one");
 }
 
+// A table whose dump the restore would refuse (a default the server computes from the session)
+// is an error of the backup with the restore's reason; its dump is not stored, in either file
+// layout, and the other tables still restore.
+TEST_F(MySQLPlugin, ATableTheRestoreWouldRefuseIsAnErrorOfTheBackup)
+{
+    Sql("DROP DATABASE IF EXISTS refuse; CREATE DATABASE refuse");
+    Sql("CREATE TABLE t1 (a INT); INSERT INTO t1 VALUES (1), (2);"
+        " CREATE TABLE who (a VARCHAR(100) DEFAULT user()); INSERT INTO who VALUES ('x');"
+        " CREATE TABLE t2 (b INT); INSERT INTO t2 VALUES (3);",
+        "refuse");
+    Params.MySQLDatabase = "refuse";
+    Params.GetMySQLTables()->SetItems({"t1", "who", "t2"});
+    for (const bool sameFile : {false, true}) {
+        SCOPED_TRACE(sameFile ? "one file" : "a file per table");
+        gLog.clear();
+        Params.UseSameSQL = sameFile;
+        const QString dump = Dir.filePath(sameFile ? "same" : "each");
+        Plugin plugin;
+        ASSERT_EQ(plugin.Call(pcBackup, Options(WindowsPath(dump)), ItemXml(Params)), prSuccess);
+        EXPECT_EQ(Texts(pllError), QStringList{"[MySQL] Cannot dump MySQL table who.refuse (Refused statement with a "
+                                               "call to user: CREATE TABLE `who` ( `a` varchar(100) DEFAULT user() ) "
+                                               "ENGINE=InnoDB DEFAULT C)"})
+            << Texts().join('\n').toStdString();
+        EXPECT_EQ(Texts(5).filter("Table dump finished").size(), 2) << Texts().join('\n').toStdString();
+        EXPECT_EQ(QDir(dump).entryList(QDir::Files),
+                  sameFile ? QStringList{"database.sql"} : QStringList({"t1.sql", "t2.sql"}));
+
+        Sql("DROP TABLE t1, t2", "refuse");
+        gLog.clear();
+        ASSERT_EQ(plugin.Call(pcRestorePrepare, Options({}), ItemXml(Params)), prSuccess);
+        EXPECT_EQ(plugin.Call(pcRestore, Options({}), PathQuery(WindowsPath(dump))), prSuccess)
+            << Texts().join('\n').toStdString();
+        EXPECT_EQ(Sql("SELECT (SELECT SUM(a) FROM t1) + (SELECT SUM(b) FROM t2)", "refuse"), "6");
+    }
+    Sql("DROP DATABASE refuse");
+}
+
 TEST_F(MySQLPlugin, AWrongPasswordFailsTheRestoreAndIsNeverLogged)
 {
     QFile dumpFile(Dir.filePath("t.sql"));

@@ -160,15 +160,20 @@ TEST_F(MySQLDump, ADatabaseInOneFileRestoresThroughTheCommandLineClientToo)
 
 // Names with line breaks, ";" and "#" (columns and indexes) and values with quotes and
 // backslashes come back, in one file, from a server whose default mode has no backslash escapes
-// too; the command-line client reads the same file.
+// or that shows table definitions without quoted names too; the command-line client reads the
+// same file.
 TEST_F(MySQLDump, AnyNameRoundTripsUnderEitherQuotingMode)
 {
     const QString odd = "CREATE TABLE odd (id INT PRIMARY KEY, `c;\n#x` VARCHAR(20), v TEXT,"
                         " KEY `i\nj;` (v(10)), UNIQUE KEY `k;\n# x` (`c;\n#x`))";
     const QString oddRows = "INSERT INTO odd VALUES (1, 'a;\\\\b', 'it''s;\\n#next\\\\'), (2, '\\\\', ';')";
     const QString oldMode = Sql("SELECT @@GLOBAL.sql_mode");
-    for (const QString& mode : {oldMode, oldMode + ",NO_BACKSLASH_ESCAPES"}) {
-        SCOPED_TRACE(mode.toStdString());
+    const struct {
+        QString mode;
+        bool quoteNames; // the server's default of sql_quote_show_create
+    } settings[] = {{oldMode, true}, {oldMode + ",NO_BACKSLASH_ESCAPES", true}, {oldMode, false}};
+    for (const auto& [mode, quoteNames] : settings) {
+        SCOPED_TRACE(mode.toStdString() + (quoteNames ? "" : ", names unquoted"));
         Sql("SET GLOBAL sql_mode = ''");
         Sql("DROP TABLE IF EXISTS odd, kinds", "zt");
         Sql(odd, "zt");
@@ -176,14 +181,15 @@ TEST_F(MySQLDump, AnyNameRoundTripsUnderEitherQuotingMode)
         MakeKinds("kinds");
         const QString sums = Checksum("zt", "odd") + Checksum("zt", "kinds");
         const QString structure = Sql("SHOW CREATE TABLE odd", "zt");
-        Sql("SET GLOBAL sql_mode = '" + mode + "'");
+        Sql("SET GLOBAL sql_mode = '" + mode + "'; SET GLOBAL sql_quote_show_create = " + (quoteNames ? "1" : "0"));
         Component db;
         db.Connect();
         ASSERT_TRUE(db.Connected());
         db.BackFileName = File("odd.sql");
         QFile::remove(Dir.filePath("odd.sql"));
-        ASSERT_TRUE(db.BackUpTable("odd")) << db.DataErrors.join(' ').toStdString();
-        ASSERT_TRUE(db.BackUpTable("kinds"));
+        const bool dumped = db.BackUpTable("odd") && db.BackUpTable("kinds");
+        Sql("SET GLOBAL sql_quote_show_create = 1");
+        ASSERT_TRUE(dumped) << db.ActionErrors.join(' ').toStdString() << db.DataErrors.join(' ').toStdString();
         Sql("DROP TABLE odd, kinds", "zt");
         db.RestoreFileName = db.BackFileName;
         EXPECT_GT(db.Restore(), 0) << db.ActionErrors.join(' ').toStdString() << db.DataErrors.join(' ').toStdString();
@@ -272,10 +278,30 @@ TEST_F(MySQLDump, EveryShapeTheLibraryWritesRestoresEqual)
         " CREATE TABLE my (a INT, b VARCHAR(3)) ENGINE=MyISAM CHECKSUM=1 PACK_KEYS=1 DELAY_KEY_WRITE=1 MAX_ROWS=100"
         "  CHARSET=latin1; INSERT INTO my VALUES (1, 'x');"
         " CREATE TABLE ar (a INT, b TEXT) ENGINE=Aria TRANSACTIONAL=1 PAGE_CHECKSUM=1; INSERT INTO ar VALUES (1, 'y');"
-        " CREATE TABLE mem (a INT, KEY USING BTREE (a)) ENGINE=MEMORY; INSERT INTO mem VALUES (1);",
+        " CREATE TABLE mem (a INT, KEY USING BTREE (a)) ENGINE=MEMORY; INSERT INTO mem VALUES (1);"
+        // Options the engines define, which the server shows quoted (and commented out once the
+        // table's engine does not know them).
+        " CREATE TABLE pcomp (a INT PRIMARY KEY, b TEXT) ENGINE=InnoDB PAGE_COMPRESSED=1 PAGE_COMPRESSION_LEVEL=9;"
+        "  INSERT INTO pcomp SELECT seq, REPEAT('p', seq) FROM seq_1_to_300;"
+        " CREATE TABLE encno (a INT) ENGINE=InnoDB ENCRYPTED=NO ENCRYPTION_KEY_ID=1; INSERT INTO encno VALUES (1);"
+        " CREATE TABLE stats (a INT PRIMARY KEY, b TEXT) ENGINE=InnoDB STATS_PERSISTENT=0 STATS_AUTO_RECALC=1"
+        "  STATS_SAMPLE_PAGES=5 KEY_BLOCK_SIZE=8 ROW_FORMAT=COMPRESSED AVG_ROW_LENGTH=100 MIN_ROWS=2 MAX_ROWS=1000"
+        "  PACK_KEYS=0 CHECKSUM=1; INSERT INTO stats VALUES (1, 's');"
+        " CREATE TABLE pcase (a INT) ENGINE=InnoDB page_compressed=1; INSERT INTO pcase VALUES (2);"
+        " CREATE TABLE csvq (a INT NOT NULL, b VARCHAR(20) NOT NULL) ENGINE=CSV IETF_QUOTES=YES;"
+        "  INSERT INTO csvq VALUES (1, 'say \"hi\", x'), (2, '');"
+        " CREATE TABLE moved (a INT) ENGINE=InnoDB PAGE_COMPRESSED=1 PAGE_COMPRESSION_LEVEL=3;"
+        "  ALTER TABLE moved ENGINE=MyISAM; INSERT INTO moved VALUES (3);"
+        // Merge tables, read only and adding to their last table: their rows are their tables'.
+        " CREATE TABLE m1 (a INT) ENGINE=MyISAM; CREATE TABLE m2 (a INT) ENGINE=MyISAM;"
+        "  INSERT INTO m1 VALUES (1); INSERT INTO m2 VALUES (2);"
+        " CREATE TABLE mrgno (a INT) ENGINE=MRG_MyISAM UNION=(m1,m2);"
+        " CREATE TABLE mrglast (a INT) ENGINE=MRG_MyISAM UNION=(m1,m2) INSERT_METHOD=LAST;",
         "zt");
-    const QStringList tables{awkward, "parent", "child", "ranged", "listed", "hashed", "versioned", "versioned2",
-                             "periods", "my", "ar", "mem"};
+    const QStringList tables{awkward, "parent", "child",  "ranged", "listed", "hashed", "versioned",
+                             "versioned2", "periods", "my", "ar", "mem", "pcomp", "encno", "stats",
+                             "pcase", "csvq", "moved", "m1", "m2", "mrgno", "mrglast"};
+    EXPECT_TRUE(Sql("SHOW CREATE TABLE moved", "zt").contains("/* `PAGE_COMPRESSED`='1' `PAGE_COMPRESSION_LEVEL`='3' */"));
     // Each table's definition and a digest of its rows as the server shows them (hidden columns
     // and history are the server's own).
     const auto literal = [](QString text) { return "'" + text.replace("\\", "\\\\").replace("'", "\\'") + "'"; };
@@ -300,8 +326,12 @@ TEST_F(MySQLDump, EveryShapeTheLibraryWritesRestoresEqual)
     db.Connect();
     ASSERT_TRUE(db.Connected());
     db.BackFileName = File("database.sql");
-    for (const QString& t : tables)
-        ASSERT_TRUE(db.BackUpTable(t)) << t.toStdString() << db.DataErrors.join(' ').toStdString();
+    for (const QString& t : tables) {
+        // A merge table is written without rows.
+        const bool merge = t.startsWith("mrg");
+        ASSERT_EQ(db.BackUpTable(t), !merge) << t.toStdString() << db.DataErrors.join(' ').toStdString();
+        ASSERT_EQ(db.BackUpRecords() == 0, merge) << t.toStdString();
+    }
 
     Sql("DROP DATABASE IF EXISTS zt2; CREATE DATABASE zt2 CHARACTER SET utf8mb4");
     Component other(QStringLiteral("zt2"));
@@ -313,6 +343,69 @@ TEST_F(MySQLDump, EveryShapeTheLibraryWritesRestoresEqual)
     for (int i = 0; i < before.size(); ++i)
         EXPECT_EQ(after[i], before[i]) << tables[i / 2].toStdString();
     Sql("DROP DATABASE zt2");
+}
+
+// Tables the server holds whose definition the restore refuses: their backup fails with the
+// restore's reason, and leaves the file as it was before them, so the tables dumped into the same
+// file before and after still restore.
+TEST_F(MySQLDump, ATableTheRestoreWouldRefuseFailsItsBackupWithTheReason)
+{
+    Sql("CREATE TABLE before_t (a INT); INSERT INTO before_t VALUES (1), (2);"
+        " CREATE TABLE account (a VARCHAR(100) DEFAULT user()); INSERT INTO account VALUES ('x');"
+        " SET SESSION sql_mode = 'IGNORE_BAD_TABLE_OPTIONS';"
+        " CREATE TABLE odd (a INT) ENGINE=InnoDB FOO='x'; INSERT INTO odd VALUES (3);"
+        // The server shows a binary default as its bytes, which need not be UTF-8.
+        " CREATE TABLE rawdef (a VARBINARY(4) DEFAULT 0xFF00, b BINARY(2) DEFAULT 0xE9); INSERT INTO rawdef VALUES ();"
+        " CREATE TABLE after_t (b TEXT); INSERT INTO after_t VALUES ('y');",
+        "zt");
+    const struct {
+        const char* table;
+        const char* reason;
+    } refused[] = {
+        {"account", "Refused statement with a call to user: CREATE TABLE `account` ("},
+        {"odd", "Refused statement with a table option no dump writes (`FOO`): CREATE TABLE `odd` ("},
+        {"rawdef", "Refused statement with bytes that are not UTF-8 text: CREATE TABLE `rawdef` ("},
+    };
+    const QString sums = Checksum("zt", "before_t") + Checksum("zt", "after_t");
+    for (const bool oneFile : {true, false}) {
+        SCOPED_TRACE(oneFile ? "one file" : "a file per table");
+        Component db;
+        db.Connect();
+        ASSERT_TRUE(db.Connected());
+        db.MultiTbOpt = oneFile;
+        QFile::remove(Dir.filePath("all.sql"));
+        db.BackFileName = File("all.sql");
+        ASSERT_TRUE(db.BackUpTable("before_t"));
+        const QByteArray good = [&] {
+            QFile f(Dir.filePath("all.sql"));
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }();
+        for (const auto& r : refused) {
+            SCOPED_TRACE(r.table);
+            db.ActionErrors.clear();
+            EXPECT_FALSE(db.BackUpTable(r.table));
+            EXPECT_EQ(db.BackUpRecords(), -1);
+            EXPECT_TRUE(db.LastDumpRefusal().startsWith(r.reason)) << db.LastDumpRefusal().toStdString();
+            EXPECT_EQ(db.ActionErrors.filter("Refused statement").size(), 1) << db.ActionErrors.join('\n').toStdString();
+            QFile f(Dir.filePath("all.sql"));
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            EXPECT_EQ(f.readAll(), oneFile ? good : QByteArray()) << "the refused table's part is cut off";
+        }
+        if (!oneFile) {
+            // A table that fails otherwise afterwards is not given the refused table's reason.
+            db.Disconnect();
+            EXPECT_FALSE(db.BackUpTable("after_t"));
+            EXPECT_TRUE(db.LastDumpRefusal().isEmpty()) << db.LastDumpRefusal().toStdString();
+            continue;
+        }
+        ASSERT_TRUE(db.BackUpTable("after_t"));
+        EXPECT_TRUE(db.LastDumpRefusal().isEmpty());
+        EXPECT_EQ(db.BackUpRecords(), 1);
+        Sql("DROP TABLE before_t, after_t", "zt");
+        db.RestoreFileName = db.BackFileName;
+        EXPECT_GT(db.Restore(), 0) << db.ActionErrors.join(' ').toStdString() << db.DataErrors.join(' ').toStdString();
+        EXPECT_EQ(Checksum("zt", "before_t") + Checksum("zt", "after_t"), sums);
+    }
 }
 
 TEST_F(MySQLDump, TheReaderTakesStatementsAsWrittenAndStopsAtAFailure)
@@ -389,6 +482,10 @@ TEST_F(MySQLDump, OnlyTheStatementKindsOfADumpAreReplayedAndNoLocalFileIsEverSen
         {"table made from a query", "CREATE TABLE `loot2` (`s` text) SELECT s FROM ztprivate.secret;\n", query},
         {"row from a query", "INSERT INTO `loot` VALUES ((SELECT s FROM ztprivate.secret));\n", query},
         {"sleep", "INSERT INTO `loot` VALUES (SLEEP(3));\n", "with a call to sleep"},
+        {"quoted server file", "CREATE TABLE `loot2` (`s` text DEFAULT (`load_file`('" + secret.toUtf8() + "')));\n",
+         "with a call to `load_file`"},
+        {"quoted server state", "CREATE TABLE `loot2` (`s` text AS (concat(`version`(), `database`())) VIRTUAL);\n",
+         "with a call to `version`"},
         {"data directory", "CREATE TABLE `loot2` (`s` text) DATA DIRECTORY = '/tmp';\n",
          "with a table option that points outside the database"},
         {"a drop without its table", "DROP TABLE IF EXISTS `made`;\n", "dropping a table it does not create"},

@@ -66,6 +66,17 @@ const char* const kWritten[] = {
     "CREATE TABLE `my` (\n  `a` int(11) DEFAULT NULL\n) ENGINE=MyISAM DEFAULT CHARSET=latin1 COLLATE=latin1_swedish_ci "
     "MIN_ROWS=1 MAX_ROWS=100 AVG_ROW_LENGTH=10 PACK_KEYS=1 CHECKSUM=1 DELAY_KEY_WRITE=1",
     "CREATE TABLE `m` (\n  `a` int(11) DEFAULT NULL\n) ENGINE=MRG_MyISAM UNION=(`t1`,`t2`) INSERT_METHOD=LAST",
+    // Options an engine defines, as the server shows them: quoted, with the case they were given
+    // in, and commented out once the table's engine no longer knows them.
+    "CREATE TABLE `pc` (\n  `a` int(11) DEFAULT NULL\n) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 "
+    "COLLATE=utf8mb4_general_ci `PAGE_COMPRESSED`='1' `PAGE_COMPRESSION_LEVEL`='9'",
+    "CREATE TABLE `en` (\n  `a` int(11) DEFAULT NULL\n) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 "
+    "COLLATE=utf8mb4_general_ci `ENCRYPTED`='NO' `ENCRYPTION_KEY_ID`='2'",
+    "CREATE TABLE `lc` (\n  `a` int(11) DEFAULT NULL\n) ENGINE=InnoDB `page_compressed`='1' `Page_Compression_Level`='2'",
+    "CREATE TABLE `cs` (\n  `a` int(11) NOT NULL\n) ENGINE=CSV DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci "
+    "`IETF_QUOTES`='YES'",
+    "CREATE TABLE `m1` (\n  `a` int(11) DEFAULT NULL\n) ENGINE=MyISAM DEFAULT CHARSET=utf8mb4 "
+    "COLLATE=utf8mb4_general_ci /* `PAGE_COMPRESSED`='1' `PAGE_COMPRESSION_LEVEL`='3' */",
     "CREATE TABLE `t;\n#x` (\n  `c;\n#x` varchar(20) DEFAULT 'SELECT '';',\n  KEY `i\nj;` (`c;\n#x`(10))\n)",
     "INSERT INTO `t` (`id`,`s`,`b`) VALUES\n(1,'it\\'s \\\"quoted\\\" (SELECT 1);\\\\ \\0 \\Z \\% \\_',0x00FF),\n"
     "(-2.5,'',X''),\n(1e300,'\xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80',b'101'),\n(NULL,CONVERT(0x0A3B USING utf8mb4),''),\n"
@@ -103,6 +114,26 @@ TEST(DumpStatements, WhatADumpWritesReadsIntoPartsAndTheTextWrittenFromThemReads
     ASSERT_EQ(mysqldumpfile::ReadStatement("CREATE TABLE `c` (`o` text /*M!100301 COMPRESSED*/ DEFAULT NULL)", parts),
               QString());
     EXPECT_EQ(mysqldumpfile::BuildStatement(parts), "CREATE TABLE `c` (\n  `o` TEXT COMPRESSED DEFAULT NULL\n)");
+    // Every form the server takes for an engine's option is sent as it shows them; those its
+    // engine does not know are sent as options too (the restore's session keeps them).
+    const struct {
+        const char* options;
+        const char* sent;
+    } engineOptions[] = {
+        {"PAGE_COMPRESSED=1 PAGE_COMPRESSION_LEVEL = 9", "`PAGE_COMPRESSED` = '1' `PAGE_COMPRESSION_LEVEL` = '9'"},
+        {"ENCRYPTED=NO, encryption_key_id='7'", "`ENCRYPTED` = 'NO' `encryption_key_id` = '7'"},
+        {"`IETF_QUOTES`=yes", "`IETF_QUOTES` = 'yes'"},
+        {"PAGE_COMPRESSION_LEVEL=DEFAULT", "`PAGE_COMPRESSION_LEVEL` = DEFAULT"},
+        {"/* `PAGE_COMPRESSED`='1' `PAGE_COMPRESSION_LEVEL`='3' */", "`PAGE_COMPRESSED` = '1' `PAGE_COMPRESSION_LEVEL` = '3'"},
+    };
+    for (const auto& c : engineOptions) {
+        SCOPED_TRACE(c.options);
+        ASSERT_EQ(mysqldumpfile::ReadStatement(QStringLiteral("CREATE TABLE `t` (`a` int) ENGINE=MyISAM ") + c.options,
+                                               parts),
+                  QString());
+        EXPECT_EQ(mysqldumpfile::BuildStatement(parts),
+                  QStringLiteral("CREATE TABLE `t` (\n  `a` INT\n) ENGINE = MYISAM ") + c.sent);
+    }
 }
 
 struct Case {
@@ -189,6 +220,54 @@ const Case kRefused[] = {
     {"local file", "LOAD DATA LOCAL INFILE '/root/.ssh/id_rsa' INTO TABLE `loot`", "of a kind no dump writes"},
     {"routine", "CREATE PROCEDURE `p`() SELECT 1", "of a kind no dump writes (PROCEDURE)"},
     {"NUL", "INSERT INTO `t` VALUES ('a\0')", "with an unclosed quote or a character no dump writes"},
+
+    // A quoted name before "(" calls the function of that name: the server's own, a loaded or a
+    // stored one, in a default, a check, a generated column or the partitioning.
+    {"quoted call in a default", "CREATE TABLE `x` (`a` text DEFAULT (`version`()))", "with a call to `version`"},
+    {"quoted call as a default", "CREATE TABLE `x` (`a` text DEFAULT `version`())", "with a call to `version`"},
+    {"quoted call as a row value", "INSERT INTO `t` VALUES (1, `load_file`('/etc/passwd'))", "with a call to `load_file`"},
+    {"quoted call in a default's function", "CREATE TABLE `x` (`a` text DEFAULT concat('v', `database` ()))",
+     "with a call to `database`"},
+    {"quoted call in a column check", "CREATE TABLE `x` (`a` int CHECK (`a` <> `connection_id`()))",
+     "with a call to `connection_id`"},
+    {"quoted call in a table check", "CREATE TABLE `x` (`a` text, CONSTRAINT `c` CHECK (`a` = `load_file`('/etc/passwd')))",
+     "with a call to `load_file`"},
+    {"quoted call in a generated column", "CREATE TABLE `x` (`a` text AS (`load_file`('/etc/passwd')) VIRTUAL)",
+     "with a call to `load_file`"},
+    {"installed function in a generated column", "CREATE TABLE `x` (`a` int AS (1 + `my_udf`(`b`)) STORED)",
+     "with a call to `my_udf`"},
+    {"quoted call in the partitioning", "CREATE TABLE `x` (`a` int) PARTITION BY HASH (`connection_id`())",
+     "with a call to `connection_id`"},
+    {"quoted call as a partition bound",
+     "CREATE TABLE `x` (`a` int) PARTITION BY RANGE (`a`) (PARTITION `p` VALUES LESS THAN (`version`()))",
+     "with a call to `version`"},
+    {"quoted call in place of the partitioning's expression", "CREATE TABLE `x` (`a` int) PARTITION BY HASH `f`(`a`)",
+     "with a call to `f`"},
+    {"unquoted partition name before a call", "CREATE TABLE `x` (`a` int) PARTITION BY HASH (`a`) (PARTITION p(1))",
+     "with a call to p"},
+    {"key column before a number that is no length", "CREATE TABLE `x` (`c` text, KEY (`c`(.0)))",
+     "with a key no dump writes (.0)"},
+    {"key column before a length with an exponent", "CREATE TABLE `x` (`c` text, KEY (`c`(1e3)))",
+     "with a key no dump writes (1e3)"},
+    {"type length that is no whole number", "CREATE TABLE `x` (`c` varchar(1.5))",
+     "with a column type no dump writes (1.5)"},
+
+    // Options an engine defines: only those of the list, with a number or a word as the value.
+    {"option of no engine", "CREATE TABLE `t` (`a` int) ENGINE=InnoDB `FOO`='1'", "with a table option no dump writes (`FOO`)"},
+    {"option of no engine, commented", "CREATE TABLE `t` (`a` int) ENGINE=MyISAM /* `FOO`='1' */",
+     "with a table option no dump writes (`FOO`)"},
+    {"option value of more than a word", "CREATE TABLE `t` (`a` int) `ENCRYPTED`='NO'' OR 1'",
+     "with a table option no dump writes (a text)"},
+    {"option value with a character set", "CREATE TABLE `t` (`a` int) `ENCRYPTED`=_latin1'NO'",
+     "with a table option no dump writes (a text)"},
+    {"option value of a query", "CREATE TABLE `t` (`a` int) `ENCRYPTED`=(SELECT 1)", "with a query inside"},
+    {"commented options holding a query", "CREATE TABLE `t` (`a` int) /* `ENCRYPTED`='NO' SELECT 1 */",
+     "with a query inside"},
+    {"commented options left open", "CREATE TABLE `t` (`a` int) /* `ENCRYPTED`='NO'", "that ends early"},
+    {"commented options around a versioned comment", "CREATE TABLE `t` (`a` int) /* `ENCRYPTED`=/*!50100 'NO' */ */",
+     "with a comment inside"},
+    {"commented options in an expression", "CREATE TABLE `t` (`a` int DEFAULT (1 /* `ENCRYPTED`='NO' */))",
+     "with a comment inside"},
 };
 
 TEST(DumpStatements, AnythingElseIsRefusedWithItsReason)
