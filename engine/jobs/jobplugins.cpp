@@ -118,7 +118,13 @@ bool TBackupThread::GatherPluginFiles(TBackupItem* item, QString& targetFolder, 
     backup.Instance = instance;
     backup.OptionsXml = options.GetXML();
     backup.InputXml = item->GetAdvancedPluginItemData()->GetXML();
+    // What the plug-in logs as an error while it backs up (a table whose dump would not restore,
+    // a profile it cannot find) is not in the backup: a failed file of the job, which then keeps
+    // what it has and ends with errors rather than as a success.
+    const int errorsBefore = Errors;
     const bool done = !options.ExchFileListPath.isEmpty() && CallPluginCommand(entry, pcBackup, backup) == prSuccess;
+    for (int i = Errors - errorsBefore; i > 0; --i)
+        CountFile(3, false, 0);
     if (done) {
         item->FolderParams()->SubFolders = true;
         targetFolder = options.TargetPath;

@@ -436,7 +436,7 @@ TEST_F(PluginHostTest, CallbacksReachTheHostAndNothingRaisedCrossesBack)
     qputenv("ZEVB_TESTPLUGIN_RESULT22", "100");
     RecordingHost host;
     EXPECT_EQ(backup(&host), 100);
-    EXPECT_EQ(host.Calls, QStringList({QString::fromUtf8("1|0|Dumping \u00e4 mailbox|2|5"), "2|50||0|0", "3|0|inbox|0|0",
+    EXPECT_EQ(host.Calls, QStringList({QString::fromUtf8("1|0|Dumping \u00e4 mailbox|1|5"), "2|50||0|0", "3|0|inbox|0|0",
                                        "4|0|sent|0|0", "9|0|unknown|0|0"}));
     host.Calls.clear();
     host.Stop = 1;

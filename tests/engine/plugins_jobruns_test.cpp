@@ -29,7 +29,7 @@ protected:
     {
         for (const char* name : {"ZEVB_TESTPLUGIN_LOG", "ZEVB_TESTPLUGIN_WRITE", "ZEVB_TESTPLUGIN_LIST",
                                  "ZEVB_TESTPLUGIN_FILES", "ZEVB_TESTPLUGIN_MAP", "ZEVB_TESTPLUGIN_RESTORED",
-                                 "ZEVB_TESTPLUGIN_BARRIER"})
+                                 "ZEVB_TESTPLUGIN_BARRIER", "ZEVB_TESTPLUGIN_ERROR22"})
             qunsetenv(name);
         PluginJobFixture::TearDown();
     }
@@ -202,6 +202,28 @@ TEST_F(PluginJobRuns, BackupArchivesPluginFilesAndRestoreHandsEachGroupToItsPlug
 
 // Two jobs inside command 22 of one library at the same time: each has its own instance and gets
 // the callbacks of its own instance only; each archive holds its own item's files.
+// A plug-in that logs an error while it backs up (a dump it could not make whole): the archive
+// keeps what the items gave, and the job ends with errors, never as a success.
+TEST_F(PluginJobRuns, AnErrorThePluginLogsWhileBackingUpEndsTheJobWithErrors)
+{
+    qputenv("ZEVB_TESTPLUGIN_FILES", "dump.bin");
+    const QString profile = PluginProfile("p", {"Prof1", "Prof2"});
+    {
+        RealOwner owner;
+        ASSERT_TRUE(RunRealJob(owner, profile, jkBackup, TempRoot(), bkFull));
+        EXPECT_EQ(owner.Result, 0) << owner.TextLog.join('\n').toStdString();
+    }
+    qputenv("ZEVB_TESTPLUGIN_ERROR22", "Cannot dump MySQL table t.db (refused)");
+    RealOwner owner;
+    ASSERT_TRUE(RunRealJob(owner, profile, jkBackup, TempRoot(), bkFull));
+    EXPECT_EQ(owner.Result, jrErrors) << owner.TextLog.join('\n').toStdString();
+    EXPECT_TRUE(owner.TextLog.join('\n').contains("Cannot dump MySQL table t.db (refused)"));
+    const std::unique_ptr<TBackupSet> set = LoadSavedProfile(profile);
+    ASSERT_EQ(set->GetArchiveItems()->Count(), 2);
+    const QStringList names = UnzipNames(Posix("target/p/" + set->GetArchiveItem(1)->FileName));
+    EXPECT_TRUE(names.contains("$_MAIL/Prof1/dump.bin") && names.contains("$_MAIL/Prof2/dump.bin")) << names.join('\n').toStdString();
+}
+
 TEST_F(PluginJobRuns, TwoJobsOnOneLibraryUseTheirOwnInstances)
 {
     qputenv("ZEVB_TESTPLUGIN_BARRIER", "2");

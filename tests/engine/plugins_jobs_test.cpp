@@ -35,7 +35,7 @@ protected:
     void TearDown() override
     {
         for (const char* name : {"ZEVB_TESTPLUGIN_LOG", "ZEVB_TESTPLUGIN_WRITE", "ZEVB_TESTPLUGIN_LIST",
-                                 "ZEVB_TESTPLUGIN_RESULT22"})
+                                 "ZEVB_TESTPLUGIN_RESULT22", "ZEVB_TESTPLUGIN_ERROR22"})
             qunsetenv(name);
         BackupItemPlugins().SetPluginFolder({});
         BackupItemPlugins().Load();
@@ -108,7 +108,9 @@ TEST_F(PluginJobTest, BackupCommandGivesTargetFolderListedFilesAndOneListPerItem
     EXPECT_TRUE(QFile::exists(Posix("job/flst[2].dat")));
     EXPECT_EQ(Commands(), QStringList({"1", "22 " + Job.JobFolder + "$_MAIL\\Prof1\\", "2", "1",
                                        "22 " + Job.JobFolder + "$_MAIL\\Prof2\\", "2"}));
-    EXPECT_EQ(Job.Errors, 2); // the plug-in's error line of each item counts as the job's
+    // The plug-in's warning line of each item is the job's too; nothing it logged is an error.
+    EXPECT_EQ(Job.Errors, 0);
+    EXPECT_EQ(Job.Progress.FailedFiles, 0);
 }
 
 // Gathering takes a file of the item's own folder once, though the list names it too.
@@ -135,6 +137,7 @@ TEST_F(PluginJobTest, GatheringTakesAListedFileOfTheItemFolderOnce)
 TEST_F(PluginJobTest, FailuresGatherNothingAndStillFreeTheInstance)
 {
     qputenv("ZEVB_TESTPLUGIN_RESULT22", "6");
+    qputenv("ZEVB_TESTPLUGIN_ERROR22", "Cannot dump mailbox");
     TBackupItem* item = AddItem("Prof1");
     QString target;
     QStringList listed;
@@ -148,6 +151,7 @@ TEST_F(PluginJobTest, FailuresGatherNothingAndStillFreeTheInstance)
     EXPECT_FALSE(Job.GatherPluginFiles(lost, target, listed));
     EXPECT_EQ(Job.TextLog.last(), "Cannot open gone.so. File does not exist.");
     EXPECT_EQ(Job.Errors, 2); // the plug-in's error line and the lost library
+    EXPECT_EQ(Job.Progress.FailedFiles, 1); // what the plug-in's error line says it could not back up
     EXPECT_EQ(Job.GetJobResult(), 0);
     EXPECT_EQ(Commands().size(), 3);
 }

@@ -6,7 +6,8 @@
 // kinds, an unknown kind), writes the file ZEVB_TESTPLUGIN_WRITE names into TargetPath, copies
 // the prepared exchange list ZEVB_TESTPLUGIN_LIST ("*" there: the item's CustomItemStr) to
 // ExchFileListPath, and answers
-// ZEVB_TESTPLUGIN_RESULT22 (default 0) + the number of callbacks that asked it to stop.
+// ZEVB_TESTPLUGIN_RESULT22 (default 0) + the number of callbacks that asked it to stop; with
+// ZEVB_TESTPLUGIN_ERROR22 it first logs that text as an error.
 // With ZEVB_TESTPLUGIN_FILES ("|" between names, "/" between folders) more files are written
 // into TargetPath. With ZEVB_TESTPLUGIN_BARRIER = n, command 22 first waits (at most 20 s) until
 // n instances are inside it at once, and logs "Instance <number> for <TargetPath>" through the
@@ -138,6 +139,11 @@ int32_t Backup(intptr_t instance, intptr_t options, intptr_t input)
         std::ifstream in(name, std::ios::binary);
         std::ofstream(Posix(Element(options, "ExchFileListPath")), std::ios::binary) << in.rdbuf();
     }
+    if (const char* error = std::getenv("ZEVB_TESTPLUGIN_ERROR22")) {
+        const std::string line = error;
+        const std::u16string text(line.begin(), line.end());
+        Call(Find(instance), pckLogLine, 0, text.c_str(), pllError, 0);
+    }
     const char* result = std::getenv("ZEVB_TESTPLUGIN_RESULT22");
     return result ? int32_t(std::strtol(result, nullptr, 10)) : prSuccess;
 }
@@ -242,7 +248,7 @@ int32_t Run(intptr_t command, intptr_t instance, intptr_t options, intptr_t inpu
         if (!to.Callback)
             return prFailed;
         int32_t stops = Backup(instance, options, input);
-        stops += Call(to, pckLogLine, 0, u"Dumping \u00e4 mailbox", pllError, 0x105) == 1;
+        stops += Call(to, pckLogLine, 0, u"Dumping \u00e4 mailbox", pllWarning, 0x105) == 1;
         stops += Call(to, pckProgress, 50, nullptr, 0, 0) == 1;
         stops += Call(to, pckCurrentItem, 0, u"inbox", 0, 0) == 1;
         stops += Call(to, pckCurrentItem2, 0, u"sent", 0, 0) == 1;
