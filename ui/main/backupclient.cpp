@@ -233,13 +233,30 @@ quint16 CommandPort()
     return port > 0 && port < 65536 ? quint16(port) : 0;
 }
 
-// The owner of the process that listens on the service's command port, read from the kernel's
-// socket tables: probing it with a connection would tell a stranger's listener our commands.
-std::optional<uid_t> ServiceOwner()
+// The process that listens on the service's command port, read from the kernel's socket
+// tables: probing it with a connection would tell a stranger's listener our commands.
+std::optional<TLoopbackListener> PortListener()
 {
     const quint16 port = CommandPort();
-    const std::optional<TLoopbackListener> listener = port ? LoopbackListener(port) : std::nullopt;
-    return listener ? std::optional<uid_t>(listener->Uid) : std::nullopt;
+    return port ? LoopbackListener(port) : std::nullopt;
+}
+
+// Lines only the service sends: what tells the service from another program on its port.
+bool IsServiceNews(int code)
+{
+    switch (code) {
+    case smJobStarted:
+    case smJobCaption:
+    case smJobSubCaption:
+    case smJobCounters:
+    case smJobCurrentFile:
+    case smJobLogLine:
+    case smJobFinished:
+    case smExitMode:
+    case smServiceNotice:
+    case smStatusLine: return true;
+    default: return false;
+    }
 }
 
 // Whose listener this program may send commands, profile paths and keys to: root's, its own
@@ -255,9 +272,23 @@ bool MayTalkTo(uid_t owner)
     return pw && pw->pw_uid == owner;
 }
 
-QString HeldNotice(quint16 port, const QString& holder)
+// "the service port <port> is held by <holder>" and how that sentence ends.
+QString PortHeld(quint16 port, const QString& holder, const QString& ending)
 {
-    return ZEVTranslate("Service jobs are not shown here: the service port %1 is held by %2.").arg(port).arg(holder);
+    return ZEVTranslate("the service port %1 is held by %2").arg(port).arg(holder) + ending;
+}
+
+QString HeldNotice(quint16 port, const QString& holder, const QString& ending)
+{
+    return ZEVTranslate("Service jobs are not shown here: ") + PortHeld(port, holder, ending);
+}
+
+QString ClosedNotice(quint16 port, const TLoopbackListener& listener)
+{
+    return ZEVTranslate("Service jobs are not shown here: the program on the service port %1 (%2) closed the link "
+                        "and sent no service news.")
+        .arg(port)
+        .arg(SocketHolderText(listener.Uid, listener.Inode));
 }
 
 QString RefusedNotice(const TLoopbackListener& listener)
@@ -385,18 +416,20 @@ void TBackupClient::Connect()
 
 void TBackupClient::Connect(quint16 port, const std::optional<TLoopbackListener>& listener)
 {
+    // The same link made again is no news.
+    const quint64 linkedTo = IsConnected() ? FLinkInode : 0;
     DropCommand();
     FLinkWanted = true;
     // Whose service answers: another account's runs that account's schedules, never ours, and
     // a regular user's service takes commands from that user and root only.
-    NoteOwner(listener ? std::optional<uid_t>(listener->Uid) : std::nullopt);
+    NoteOwner(listener);
     if (!listener) {
         SetLinkNotice({}); // no service runs
         return;
     }
     if (!MayTalkTo(listener->Uid)) {
         FPassedInode = listener->Inode;
-        SetLinkNotice(HeldNotice(port, SocketHolderText(listener->Uid, listener->Inode)));
+        SetLinkNotice(HeldNotice(port, SocketHolderText(listener->Uid, listener->Inode), PortEnding(listener->Uid)));
         return;
     }
     FCommand = new QTcpSocket(this);
@@ -418,17 +451,19 @@ void TBackupClient::Connect(quint16 port, const std::optional<TLoopbackListener>
     if (!peer || !MayTalkTo(*peer)) {
         DropCommand();
         FPassedInode = listener->Inode;
-        SetLinkNotice(peer ? HeldNotice(port, SocketHolderText(*peer, 0)) : RefusedNotice(*listener));
+        SetLinkNotice(peer ? HeldNotice(port, SocketHolderText(*peer, 0), PortEnding(*peer)) : RefusedNotice(*listener));
         return;
     }
     FLinkInode = listener->Inode;
     FPassedInode = 0;
     FLinkHeard = false;
+    FServiceHeard = false;
     FLinkAge.start();
     FReader = TZEVBLineReader();
     connect(FCommand, &QTcpSocket::readyRead, this, &TBackupClient::ReadNotifications);
     connect(FCommand, &QTcpSocket::disconnected, this, &TBackupClient::OnLinkDropped);
-    Log(ZEVTranslate("Zevarc Service is running"), 0);
+    if (listener->Inode != linkedTo)
+        Log(ZEVTranslate("Zevarc Service is running"), 0);
     SetLinkNotice({});
     // The job news come back on this connection.
     FCommand->write(FrameMessageLine(BuildSubscribeLine()));
@@ -449,7 +484,6 @@ void TBackupClient::DropCommand()
 
 void TBackupClient::Disconnect()
 {
-    FLinkWanted = false;
     // Logged here once; a close the socket has not reported yet is not reported again.
     const bool wasConnected = IsConnected();
     DropCommand();
@@ -461,32 +495,38 @@ void TBackupClient::Disconnect()
 void TBackupClient::OnLinkDropped()
 {
     Log(ZEVTranslate("Zevarc Service disconnected"), 0);
-    // Closed at once without a word: the service refused this account. It is not asked again
-    // by itself until it listens anew (a restart); any other drop is linked up again.
-    if (!FLinkHeard && FLinkAge.isValid() && FLinkAge.elapsed() < kRefusedWithinMs) {
+    // Closed by a listener that still listens, before any line only the service sends: the
+    // service refused this account (at once, without a word), or the program there is none. It
+    // is not asked again by itself until the port is listened on anew (a restart); a service
+    // that dropped a link it had used, or that ended, is linked up again.
+    const quint16 port = CommandPort();
+    if (const std::optional<TLoopbackListener> listener = port ? LoopbackListener(port) : std::nullopt;
+        !FServiceHeard && listener && listener->Inode == FLinkInode) {
         FPassedInode = FLinkInode;
-        if (const std::optional<TLoopbackListener> listener = LoopbackListener(CommandPort());
-            listener && listener->Inode == FLinkInode)
-            SetLinkNotice(RefusedNotice(*listener));
+        const bool refused = !FLinkHeard && FLinkAge.isValid() && FLinkAge.elapsed() < kRefusedWithinMs;
+        SetLinkNotice(refused ? RefusedNotice(*listener) : ClosedNotice(port, *listener));
     }
     QTimer::singleShot(0, this, &TBackupClient::EndOrphanedMirrors);
 }
 
 void TBackupClient::Watch()
 {
-    // One read of the socket table a tick serves both the owner notice and the reconnect.
+    // One read of the socket table a tick serves both the owner notice and the link: made
+    // whenever a listener this program may talk to appears, but never again to the one it
+    // stopped, passed over, or was refused by.
     const quint16 port = CommandPort();
     const std::optional<TLoopbackListener> listener = port ? LoopbackListener(port) : std::nullopt;
-    NoteOwner(listener ? std::optional<uid_t>(listener->Uid) : std::nullopt);
+    NoteOwner(listener);
     if (!FLinkWanted || IsConnected())
         return;
     if (!listener) {
         FPassedInode = 0;
+        FStoppedInode = 0;
         if (!FLinkNotice.isEmpty())
             SetLinkNotice({});
         return;
     }
-    if (listener->Inode != FPassedInode)
+    if (listener->Inode != FPassedInode && listener->Inode != FStoppedInode)
         Connect(port, listener);
 }
 
@@ -565,6 +605,10 @@ void TBackupClient::ReadNotifications()
     QString line;
     while (FReader.NextLine(line)) {
         FLinkHeard = true;
+        TZEVBParsedCommandLine cmd;
+        cmd.Line = line;
+        ParseMessageLine(cmd);
+        FServiceHeard = FServiceHeard || IsServiceNews(cmd.Code);
         FPending << line;
     }
     HandlePending();
@@ -711,27 +755,62 @@ void TBackupClient::EndOrphanedMirrors()
 
 bool TBackupClient::IsServiceRunning() const
 {
-    if (GetServiceState() == 3)
+    // A service run by hand is one this program links to; another account's program on the
+    // port is no service of ours.
+    if (const std::optional<TLoopbackListener> listener = PortListener(); listener && MayTalkTo(listener->Uid))
         return true;
-    return ServiceOwner().has_value();
+    return GetServiceState() == 3;
 }
 
 QString TBackupClient::ServiceOwnerNotice() const
 {
-    return OwnerNotice(ServiceOwner());
+    return OwnerNotice(PortListener());
 }
 
-QString TBackupClient::OwnerNotice(std::optional<uid_t> owner) const
+bool TBackupClient::AccountIsOurs(uid_t account) const
 {
-    if (!owner || *owner == OwnUid())
+    return account == OwnUid() || (account == 0 && UserInGroup(OwnUid(), ServiceGroup()));
+}
+
+bool TBackupClient::HoldsAsService(uid_t owner) const
+{
+    const std::optional<uid_t> account = ServiceAccount();
+    return account ? *account == owner : owner == 0;
+}
+
+QString TBackupClient::PortEnding(uid_t owner) const
+{
+    return !HoldsAsService(owner) && ServiceIsOurs() ? ZEVTranslate("; your service takes it when it is free.")
+                                                     : QStringLiteral(".");
+}
+
+QString TBackupClient::PortHeldText(const TLoopbackListener& listener) const
+{
+    QString text = PortHeld(CommandPort(), SocketHolderText(listener.Uid, listener.Inode), PortEnding(listener.Uid));
+    text[0] = text[0].toUpper();
+    return text;
+}
+
+QString TBackupClient::OwnerNotice(const std::optional<TLoopbackListener>& listener) const
+{
+    if (!listener || listener->Uid == OwnUid())
         return {};
-    return OwnerNoticeText(*owner, true);
+    // The service itself, of another account: its schedules are that account's.
+    if (HoldsAsService(listener->Uid))
+        return AccountIsOurs(listener->Uid) ? QString() : OwnerNoticeText(listener->Uid, true);
+    return PortHeldText(*listener);
+}
+
+QString TBackupClient::PortNotice() const
+{
+    const std::optional<TLoopbackListener> listener = PortListener();
+    if (!listener || listener->Uid == OwnUid() || HoldsAsService(listener->Uid))
+        return {};
+    return PortHeldText(*listener);
 }
 
 std::optional<uid_t> TBackupClient::ServiceAccount() const
 {
-    if (const std::optional<uid_t> owner = ServiceOwner())
-        return owner;
     if (GetServiceState() == 2)
         return std::nullopt;
     const QString user = TZEVServiceProperties::UnitUser();
@@ -745,42 +824,45 @@ std::optional<uid_t> TBackupClient::ServiceAccount() const
 bool TBackupClient::ServiceIsOurs() const
 {
     const std::optional<uid_t> account = ServiceAccount();
-    if (!account || *account == OwnUid())
-        return true;
-    return *account == 0 && UserInGroup(OwnUid(), ServiceGroup());
+    return !account || AccountIsOurs(*account);
 }
 
 QString TBackupClient::ForeignServiceNotice() const
 {
-    if (ServiceIsOurs())
+    const std::optional<uid_t> account = ServiceAccount();
+    if (!account || AccountIsOurs(*account))
         return {};
-    const std::optional<uid_t> owner = ServiceOwner();
-    const std::optional<uid_t> account = owner ? owner : ServiceAccount();
-    return account ? OwnerNoticeText(*account, owner.has_value()) : QString();
+    return OwnerNoticeText(*account, GetServiceState() == 3);
 }
 
 QString TBackupClient::ServiceControlRefusal() const
 {
-    if (RunningAsRoot() || ServiceIsOurs())
+    if (RunningAsRoot())
         return {};
-    const std::optional<uid_t> owner = ServiceOwner();
-    const std::optional<uid_t> account = owner ? owner : ServiceAccount();
-    if (!account)
+    const std::optional<uid_t> account = ServiceAccount();
+    if (!account || AccountIsOurs(*account))
         return {};
     const QString name = AccountName(*account);
-    return (owner ? ZEVTranslate("The service runs as ") : ZEVTranslate("The service is installed for ")) + name +
-           ZEVTranslate(": only ") + name +
-           (*account == 0 ? ZEVTranslate(", members of the group ") + ServiceGroup() : QString()) +
-           ZEVTranslate(" or an administrator can start, stop, uninstall or change it here.");
+    QString text = (GetServiceState() == 3 ? ZEVTranslate("The service runs as ")
+                                           : ZEVTranslate("The service is installed for ")) +
+                   name + ZEVTranslate(": only ") + name +
+                   (*account == 0 ? ZEVTranslate(", members of the group ") + ServiceGroup() : QString()) +
+                   ZEVTranslate(" or an administrator can start, stop, uninstall or change it here.");
+    // Whoever else holds the port is named too: it is not the service.
+    if (const std::optional<TLoopbackListener> listener = PortListener(); listener && listener->Uid != *account)
+        text += QLatin1Char(' ') + PortHeldText(*listener);
+    return text;
 }
 
-void TBackupClient::NoteOwner(std::optional<uid_t> owner)
+void TBackupClient::NoteOwner(const std::optional<TLoopbackListener>& listener)
 {
-    // A service that changed hands while the program runs: said once per owner.
-    const QString notice = OwnerNotice(owner);
-    if (notice == FOwnerNoticeLogged)
+    // Who holds the port, said once each time it changes hands.
+    const std::optional<uid_t> owner = listener ? std::optional<uid_t>(listener->Uid) : std::nullopt;
+    if (FOwnerNoted && owner == FNotedOwner)
         return;
-    FOwnerNoticeLogged = notice;
+    FOwnerNoted = true;
+    FNotedOwner = owner;
+    const QString notice = OwnerNotice(listener);
     if (!notice.isEmpty())
         Log(notice, 1);
 }
@@ -879,7 +961,8 @@ TServiceOutcome ControlOutcome(bool ok, const QString& verb, const QString& done
 
 bool TBackupClient::StartService(bool quiet)
 {
-    if (IsServiceRunning()) {
+    // Whatever else holds the port, the service manager says whether the service runs.
+    if (GetServiceState() == 3) {
         FOutcome = {true, false, ZEVTranslate("The service is running already."), QString()};
         return false;
     }
@@ -895,9 +978,12 @@ bool TBackupClient::StartService(bool quiet)
 bool TBackupClient::StopService()
 {
     bool stopped = false;
-    if (IsServiceRunning()) {
+    if (GetServiceState() == 3) {
         stopped = StopServiceByName(QByteArray(), kServiceName);
         FOutcome = ControlOutcome(stopped, QStringLiteral("stop"), ZEVTranslate("Service stopped."));
+        // The user stopped it: the listener that may linger while it ends is not linked again.
+        if (const std::optional<TLoopbackListener> listener = PortListener(); stopped && listener)
+            FStoppedInode = listener->Inode;
     } else {
         FOutcome = {true, false, ZEVTranslate("The service is not running."), QString()};
     }

@@ -94,11 +94,13 @@ void TfrmServiceManager::Check(bool keepOutcome)
         TBusyCursor busy;
         FState = client->GetServiceState();
     }
-    // Another account's service: this one may look, not act.
+    // Another account's service: this one may look, not act. Its own service may be kept from
+    // the port by another account's program: said, and the buttons still act.
     FRefusal = FState == 2 ? QString() : client->ServiceControlRefusal();
     const bool mayAct = FRefusal.isEmpty();
-    FUi->lblControlNotice->setText(FRefusal);
-    FUi->lblControlNotice->setVisible(!mayAct);
+    const QString notice = mayAct ? client->PortNotice() : FRefusal;
+    FUi->lblControlNotice->setText(notice);
+    FUi->lblControlNotice->setVisible(!notice.isEmpty());
     FUi->btnInstall->setEnabled(FState == 2);
     FUi->btnUninstall->setEnabled(FState == 4 && mayAct);
     FUi->btnStart->setEnabled(FState == 4 && mayAct);
@@ -182,7 +184,9 @@ void TfrmServiceManager::btnStopClick()
     if (!client)
         return;
     client->ClearOutcome();
-    if (client->IsConnected() && FRefusal.isEmpty()) {
+    // Not linked because another account's program holds the port: the service manager still
+    // stops the service (which may be waiting for the port).
+    if ((client->IsConnected() || !client->PortNotice().isEmpty()) && FRefusal.isEmpty()) {
         TBusyCursor busy;
         client->StopService();
     }
