@@ -507,6 +507,28 @@ TEST_F(ServiceClientTest, AServiceStartedAfterTheProgramIsLinkedAndShowsItsJobNe
     h.SaveScreen(h.Window, "mainwindow_service_linked_later");
 }
 
+// The user stops the service from this program: the watch does not link again to it while it
+// lingers (here the stand-in systemctl leaves it running), and the stop logs one disconnection;
+// the service started anew (another listener) is linked by itself.
+TEST_F(ServiceClientTest, AServiceTheUserStoppedIsNotLinkedAgainUntilItStartsAnew)
+{
+    ASSERT_TRUE(h.Start());
+    StartService();
+    ASSERT_TRUE(h.WaitFor([&] { return Client()->IsConnected(); }, 30000));
+    EXPECT_TRUE(Client()->StopService());
+    EXPECT_TRUE(Calls().contains("stop -- Zevarc2008Pro.service"));
+    EXPECT_FALSE(Client()->IsConnected());
+    h.WaitFor([] { return false; }, 5000); // two ticks of the watch
+    EXPECT_FALSE(Client()->IsConnected());
+    EXPECT_EQ(LogTexts().count("Zevarc Service disconnected"), 1) << LogTexts().join('\n').toStdString();
+    EXPECT_EQ(LogTexts().count("Zevarc Service is running"), 1);
+    Service.kill();
+    Service.waitForFinished(10000);
+    StartService();
+    ASSERT_TRUE(h.WaitFor([&] { return Client()->IsConnected(); }, 30000));
+    EXPECT_EQ(LogTexts().count("Zevarc Service is running"), 2);
+}
+
 // One link is announced once: the first start that starts the service and then links, or a link
 // made again to the same service, says "Service is running" a single time.
 TEST_F(ServiceClientTest, OneLinkIsAnnouncedOnce)
