@@ -283,12 +283,12 @@ QString HeldNotice(quint16 port, const QString& holder, const QString& ending)
     return ZEVTranslate("Service jobs are not shown here: ") + PortHeld(port, holder, ending);
 }
 
-QString ClosedNotice(quint16 port, const TLoopbackListener& listener)
+QString ClosedNotice(quint16 port, const TLoopbackListener& listener, bool newsHeard)
 {
-    return ZEVTranslate("Service jobs are not shown here: the program on the service port %1 (%2) closed the link "
-                        "and sent no service news.")
-        .arg(port)
-        .arg(SocketHolderText(listener.Uid, listener.Inode));
+    return ZEVTranslate("Service jobs are not shown here: the program on the service port %1 (%2) closed the link")
+               .arg(port)
+               .arg(SocketHolderText(listener.Uid, listener.Inode)) +
+           (newsHeard ? QStringLiteral(".") : ZEVTranslate(" and sent no service news."));
 }
 
 QString RefusedNotice(const TLoopbackListener& listener)
@@ -416,18 +416,18 @@ void TBackupClient::Connect()
 
 void TBackupClient::Connect(quint16 port, const std::optional<TLoopbackListener>& listener)
 {
-    // The same link made again is no news.
-    const quint64 linkedTo = IsConnected() ? FLinkInode : 0;
     DropCommand();
     FLinkWanted = true;
     // Whose service answers: another account's runs that account's schedules, never ours, and
     // a regular user's service takes commands from that user and root only.
     NoteOwner(listener);
     if (!listener) {
+        SayDisconnected();
         SetLinkNotice({}); // no service runs
         return;
     }
     if (!MayTalkTo(listener->Uid)) {
+        SayDisconnected();
         FPassedInode = listener->Inode;
         SetLinkNotice(HeldNotice(port, SocketHolderText(listener->Uid, listener->Inode), PortEnding(listener->Uid)));
         return;
@@ -436,6 +436,7 @@ void TBackupClient::Connect(quint16 port, const std::optional<TLoopbackListener>
     FCommand->connectToHost(QHostAddress(QHostAddress::LocalHost), port);
     if (!FCommand->waitForConnected(kConnectMs)) {
         DropCommand();
+        SayDisconnected();
         return;
     }
     // The other end is the socket the listener accepted for us: its owner, not the port's a
@@ -450,6 +451,7 @@ void TBackupClient::Connect(quint16 port, const std::optional<TLoopbackListener>
     }
     if (!peer || !MayTalkTo(*peer)) {
         DropCommand();
+        SayDisconnected();
         FPassedInode = listener->Inode;
         SetLinkNotice(peer ? HeldNotice(port, SocketHolderText(*peer, 0), PortEnding(*peer)) : RefusedNotice(*listener));
         return;
@@ -462,8 +464,12 @@ void TBackupClient::Connect(quint16 port, const std::optional<TLoopbackListener>
     FReader = TZEVBLineReader();
     connect(FCommand, &QTcpSocket::readyRead, this, &TBackupClient::ReadNotifications);
     connect(FCommand, &QTcpSocket::disconnected, this, &TBackupClient::OnLinkDropped);
-    if (listener->Inode != linkedTo)
+    // The same service linked again is no news; another one ends the link that was said.
+    if (listener->Inode != FAnnouncedInode) {
+        SayDisconnected();
         Log(ZEVTranslate("Zevarc Service is running"), 0);
+        FAnnouncedInode = listener->Inode;
+    }
     SetLinkNotice({});
     // The job news come back on this connection.
     FCommand->write(FrameMessageLine(BuildSubscribeLine()));
@@ -485,26 +491,38 @@ void TBackupClient::DropCommand()
 void TBackupClient::Disconnect()
 {
     // Logged here once; a close the socket has not reported yet is not reported again.
-    const bool wasConnected = IsConnected();
     DropCommand();
-    if (wasConnected)
-        Log(ZEVTranslate("Zevarc Service disconnected"), 0);
+    SayDisconnected();
     SetLinkNotice({});
+}
+
+void TBackupClient::SayDisconnected()
+{
+    if (!FAnnouncedInode)
+        return;
+    FAnnouncedInode = 0;
+    Log(ZEVTranslate("Zevarc Service disconnected"), 0);
 }
 
 void TBackupClient::OnLinkDropped()
 {
-    Log(ZEVTranslate("Zevarc Service disconnected"), 0);
-    // Closed by a listener that still listens, before any line only the service sends: the
-    // service refused this account (at once, without a word), or the program there is none. It
-    // is not asked again by itself until the port is listened on anew (a restart); a service
-    // that dropped a link it had used, or that ended, is linked up again.
+    // Closed by a listener that still listens: the service refused this account (at once,
+    // without a word), or the program there is none; it is not asked again by itself until the
+    // port is listened on anew (a restart). Only a service that dropped a link it had used (as it
+    // does when its news are not read) is linked again, once and without a word; one that ended
+    // is linked up again when it listens anew.
     const quint16 port = CommandPort();
-    if (const std::optional<TLoopbackListener> listener = port ? LoopbackListener(port) : std::nullopt;
-        !FServiceHeard && listener && listener->Inode == FLinkInode) {
+    const std::optional<TLoopbackListener> listener = port ? LoopbackListener(port) : std::nullopt;
+    const bool stillListens = listener && listener->Inode == FLinkInode;
+    if (stillListens && FServiceHeard && FRelinkedInode != FLinkInode) {
+        FRelinkedInode = FLinkInode;
+        return;
+    }
+    SayDisconnected();
+    if (stillListens) {
         FPassedInode = FLinkInode;
         const bool refused = !FLinkHeard && FLinkAge.isValid() && FLinkAge.elapsed() < kRefusedWithinMs;
-        SetLinkNotice(refused ? RefusedNotice(*listener) : ClosedNotice(port, *listener));
+        SetLinkNotice(refused ? RefusedNotice(*listener) : ClosedNotice(port, *listener, FServiceHeard));
     }
     QTimer::singleShot(0, this, &TBackupClient::EndOrphanedMirrors);
 }
@@ -520,6 +538,11 @@ void TBackupClient::Watch()
     if (!FLinkWanted || IsConnected())
         return;
     if (!listener) {
+        // A service that dropped a used link and ended before it was linked again.
+        if (FAnnouncedInode) {
+            SayDisconnected();
+            QTimer::singleShot(0, this, &TBackupClient::EndOrphanedMirrors);
+        }
         FPassedInode = 0;
         FStoppedInode = 0;
         if (!FLinkNotice.isEmpty())

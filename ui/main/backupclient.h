@@ -7,7 +7,7 @@
 // anything; a port held by anyone else is named in the window's status. Once linked (or asked to
 // link at start-up), a watch links up whenever such a listener appears: a service started later,
 // or again after a restart; never to the one the user stopped from here, nor again to one that
-// refused the link or closed it before any service news. Whose the service is, and whether it
+// refused the link or closed it (a service that dropped a link it had used is linked again once). Whose the service is, and whether it
 // runs, come from the installed unit and the service manager, not from whoever holds the port.
 // Each received line is handled to its end before the next (a nested event loop queues them).
 //
@@ -169,6 +169,8 @@ private:
     QString PortHeldText(const TLoopbackListener& listener) const;
     // Drops the command connection without a word.
     void DropCommand();
+    // "Zevarc Service disconnected", once for the link that was said to run.
+    void SayDisconnected();
     void SetLinkNotice(const QString& text);
     void Log(const QString& text, int level) const;
     void HandleExitMode(int mode);
@@ -182,6 +184,8 @@ private:
     quint64 FLinkInode = 0;     // the service's listening socket of the link
     quint64 FPassedInode = 0;   // a listener not to knock at again by itself (it refused us, or is not ours)
     quint64 FStoppedInode = 0;  // the listener of the service the user stopped from here
+    quint64 FAnnouncedInode = 0; // the listener whose link was said to run and not yet to end
+    quint64 FRelinkedInode = 0; // the listener linked again after it dropped a link it had used
     bool FLinkHeard = false;    // a line came over the link
     bool FServiceHeard = false; // a line only the service sends came over the link
     QElapsedTimer FLinkAge;

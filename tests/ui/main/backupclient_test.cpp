@@ -553,11 +553,17 @@ TEST_F(ServiceClientTest, AProgramThatKeepsClosingTheLinkIsSaidOnce)
     ASSERT_TRUE(h.Start());
     struct TCase {
         const char* Name;
-        const char* Handle; // python: what the program does with an accepted connection c
+        QString Handle;     // python: what the program does with an accepted connection c
+        const char* Ending; // how the notice ends
     };
+    // A line only the service sends: a program that greets like the service.
+    const QString serviceLike = "c.sendall(b'" + BuildServiceNoticeLine("hello") + "\\r\\n'); ";
+    const char* noNews = " closed the link and sent no service news.";
     const TCase cases[] = {
-        {"greeting", "c.sendall(b'SSH-2.0-Other\\r\\n'); c.recv(100)"},
-        {"silent", "time.sleep(2.5)"},
+        {"greeting", "c.sendall(b'SSH-2.0-Other\\r\\n'); c.recv(100)", noNews},
+        {"silent", "time.sleep(2.5)", noNews},
+        {"service_like_at_once", serviceLike + "c.recv(100)", " closed the link."},
+        {"service_like_after_a_while", serviceLike + "time.sleep(2.5)", " closed the link."},
     };
     auto* panel = h.Window->findChild<QLabel*>("pnlServiceLink");
     ASSERT_NE(panel, nullptr);
@@ -579,11 +585,12 @@ TEST_F(ServiceClientTest, AProgramThatKeepsClosingTheLinkIsSaidOnce)
                                .arg(c.Handle)});
         ASSERT_TRUE(other.waitForReadyRead(20000)) << other.readAllStandardError().toStdString();
         const QString notice = QString("Service jobs are not shown here: the program on the service port %1 (user "
-                                       "%2 (uid %3), program python3 (pid %4)) closed the link and sent no service news.")
+                                       "%2 (uid %3), program python3 (pid %4))")
                                    .arg(CommandPort)
                                    .arg(QString::fromLocal8Bit(::getpwuid(::getuid())->pw_name))
                                    .arg(::getuid())
-                                   .arg(other.processId());
+                                   .arg(other.processId()) +
+                               c.Ending;
         ASSERT_TRUE(h.WaitFor([&] { return panel->text() == notice; }, 30000))
             << panel->text().toStdString() << "\n" << LogTexts().join('\n').toStdString();
         EXPECT_TRUE(panel->isVisible());
