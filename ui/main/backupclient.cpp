@@ -268,8 +268,7 @@ bool MayTalkTo(uid_t owner)
     if (::geteuid() != 0)
         return false;
     const QString user = TZEVServiceProperties::UnitUser();
-    const struct passwd* pw = user.isEmpty() ? nullptr : ::getpwnam(user.toLocal8Bit().constData());
-    return pw && pw->pw_uid == owner;
+    return !user.isEmpty() && ServiceUnitUid(user) == owner;
 }
 
 // "the service port <port> is held by <holder>" and how that sentence ends.
@@ -314,10 +313,7 @@ QString TZEVServiceProperties::UnitFile()
 
 QString TZEVServiceProperties::UnitUser()
 {
-    QFile file(UnitFile());
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return UnitValue(QString::fromUtf8(file.readAll()), QStringLiteral("User"));
+    return ServiceUnitUser(UnitFolder(), UnitName());
 }
 
 bool TZEVServiceProperties::Open()
@@ -836,12 +832,8 @@ std::optional<uid_t> TBackupClient::ServiceAccount() const
 {
     if (GetServiceState() == 2)
         return std::nullopt;
-    const QString user = TZEVServiceProperties::UnitUser();
-    if (user.isEmpty())
-        return uid_t(0);
-    const struct passwd* pw = ::getpwnam(user.toLocal8Bit().constData());
     // A unit for an account this computer does not know serves nobody here.
-    return pw ? pw->pw_uid : uid_t(-1);
+    return ServiceUnitUid(TZEVServiceProperties::UnitUser()).value_or(uid_t(-1));
 }
 
 bool TBackupClient::ServiceIsOurs() const

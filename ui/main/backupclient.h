@@ -54,7 +54,7 @@ public:
     int StartType() const;
     // 2 enable, 3 disable, 4 mask (each unmasking first where needed); other values nothing.
     void SetStartType(int startType);
-    // The User= of the unit file, empty for none (root); read without Open.
+    // The User= of the unit and its drop-ins, empty for none (root); read without Open.
     static QString UnitUser();
     static QString UnitFile();
 

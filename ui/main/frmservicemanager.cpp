@@ -7,9 +7,11 @@
 #include "zevcommandbox.h"
 
 #include "foundation/zevcommon.h"
+#include "foundation/zevmstask.h"
 #include "platform/shownpaths.h"
 
 #include <QApplication>
+#include <pwd.h>
 
 namespace pf = zevb::platform;
 
@@ -125,10 +127,12 @@ void TfrmServiceManager::Check(bool keepOutcome)
         startType = view.StartType();
         // Whose profiles it runs.
         const QString user = TZEVServiceProperties::UnitUser();
+        const std::optional<unsigned> uid = ServiceUnitUid(user);
+        const struct passwd* pw = uid ? ::getpwuid(*uid) : nullptr;
         FUi->mLog->appendPlainText(ZEVTranslate("Runs as: ") +
-                                   (user.isEmpty() || user == QLatin1String("root")
-                                        ? ZEVTranslate("root (Local System account), with root's profiles")
-                                        : user + ZEVTranslate(", with that account's profiles")));
+                                   (uid == 0u ? ZEVTranslate("root (Local System account), with root's profiles")
+                                              : (pw ? QString::fromLocal8Bit(pw->pw_name) : user) +
+                                                    ZEVTranslate(", with that account's profiles")));
     }
     FUi->cboStartType->setCurrentIndex(startType >= 2 && startType <= 4 ? startType - 2 : -1);
     view.Close();

@@ -456,6 +456,61 @@ TEST(ServiceControl, CommandsThatCannotActForThisAccountAreDisabledWithTheReason
 // The first start offers to start only this account's service (or root's, for a member of its
 // group); another account's gets the owner notice and no systemctl start. So does the start-up
 // question of optServiceCheckStatus.
+// Whose the service is: the account its unit runs as, read as the service manager reads it:
+// blanks around "=", a numeric user, a drop-in that "systemctl edit" writes (the last assignment
+// wins, an empty one resets to root), comments and other sections ignored.
+TEST(ServiceControl, TheUnitsAccountIsReadAsTheServiceManagerReadsIt)
+{
+    ServiceRun run;
+    ASSERT_TRUE(run.h.Start());
+    const QString nobody = AccountName(65534);
+    const QString exec = "ExecStart=/usr/bin/zevbservice\n";
+    struct TCase {
+        const char* Name;
+        QString Unit;
+        QString DropIn;  // <unit>.d/override.conf; empty: none
+        QString Ignored; // <unit>.d/notes.txt: no drop-in
+        QString Owner;   // whose service it is; empty: this account's (nobody's)
+    };
+    const TCase cases[] = {
+        {"blanks", "[Service]\nUser = " + nobody + "\n", "", "", ""},
+        {"numeric", "[Service]\nUser=65534\n", "", "", ""},
+        {"drop_in_to_own", "[Service]\nUser=daemon\n", "[Service]\nUser=" + nobody + "\n", "", ""},
+        {"drop_in_to_other", "[Service]\nUser=" + nobody + "\n", "[Service]\nUser=daemon\n", "", "daemon"},
+        {"drop_in_reset", "[Service]\nUser=" + nobody + "\n", "[Service]\nUser=\n", "", "root"},
+        {"comments_and_sections",
+         "[Unit]\nUser=daemon\n[Service]\n# User=daemon\n; User=daemon\nUser=" + nobody + "\n[Install]\nUser=daemon\n",
+         "", "[Service]\nUser=daemon\n", ""},
+        {"missing", "[Service]\n", "", "", "root"},
+    };
+    TBackupClient::AccountUid = [] { return uid_t(65534); };
+    TBackupClient::RunsAsRoot = [] { return false; };
+    TBackupClient* client = TBackupClient::Instance();
+    const QString dropIns = run.Units + "/Zevarc2008Pro.service.d";
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QDir(dropIns).removeRecursively();
+        WriteFile(run.Units + "/Zevarc2008Pro.service", (c.Unit.section('\n', 0, 0) + "\n" + exec +
+                                                          c.Unit.section('\n', 1)).toUtf8());
+        if (!c.DropIn.isEmpty() || !c.Ignored.isEmpty())
+            QDir().mkpath(dropIns);
+        if (!c.DropIn.isEmpty())
+            WriteFile(dropIns + "/override.conf", c.DropIn.toUtf8());
+        if (!c.Ignored.isEmpty())
+            WriteFile(dropIns + "/notes.txt", c.Ignored.toUtf8());
+        run.SetState("inactive");
+        const QString refusal = client->ServiceControlRefusal();
+        EXPECT_EQ(client->ServiceIsOurs(), c.Owner.isEmpty()) << refusal.toStdString();
+        if (c.Owner.isEmpty()) {
+            EXPECT_EQ(refusal, "");
+            EXPECT_EQ(client->ServiceAccount(), std::optional<uid_t>(65534));
+        } else {
+            EXPECT_TRUE(refusal.startsWith("The service is installed for " + c.Owner + ": only " + c.Owner))
+                << refusal.toStdString();
+        }
+    }
+}
+
 TEST(ServiceControl, FirstStartStartsOnlyThisAccountsService)
 {
     const QString group = NobodysGroup();
