@@ -877,6 +877,9 @@ void TBackupClient::NoteOwner(const std::optional<TLoopbackListener>& listener)
         return;
     FOwnerNoted = true;
     FNotedOwner = owner;
+    // Another account's program that the link passes over is said by the link's own notice.
+    if (FLinkWanted && listener && !MayTalkTo(listener->Uid) && !HoldsAsService(listener->Uid))
+        return;
     const QString notice = OwnerNotice(listener);
     if (!notice.isEmpty())
         Log(notice, 1);

@@ -684,7 +684,9 @@ TEST_F(ServiceClientTest, AnotherAccountsListenerOnTheCommandPortIsNamedAndNever
     EXPECT_EQ(received.readAll(), QByteArray()) << "the stranger got something";
     EXPECT_EQ(List()->ExitMode, exitNone);
     EXPECT_EQ(LogTexts().filter("faked").size(), 0);
-    EXPECT_EQ(LogTexts().count(notice), 1) << LogTexts().join('\n').toStdString();
+    // Said once, by the link's notice.
+    EXPECT_EQ(LogTexts().filter(holder).size(), 1) << LogTexts().join('\n').toStdString();
+    EXPECT_EQ(LogTexts().count("Service jobs are not shown here: " + notice.left(1).toLower() + notice.mid(1)), 1);
     // The window says why it shows no service jobs, naming the holder.
     auto* panel = h.Window->findChild<QLabel*>("pnlServiceLink");
     ASSERT_NE(panel, nullptr);

@@ -558,13 +558,16 @@ TEST(ServiceControl, FirstStartStartsOnlyThisAccountsService)
         for (const auto& box : run.h.Boxes())
             texts << box.Text;
         if (c.HeldByDaemon) {
-            const QString held = QString("The service port %1 is held by user %2 (uid %3), program python3 (pid %4); "
+            // Said once, by the link's notice.
+            const QString held = QString("the service port %1 is held by user %2 (uid %3), program python3 (pid %4); "
                                          "your service takes it when it is free.")
                                      .arg(run.CommandPort)
                                      .arg(AccountName(daemonUid))
                                      .arg(daemonUid)
                                      .arg(run.Stranger.processId());
-            EXPECT_EQ(run.LogTexts().count(held), 1) << run.LogTexts().join('\n').toStdString();
+            EXPECT_EQ(run.LogTexts().count("Service jobs are not shown here: " + held), 1)
+                << run.LogTexts().join('\n').toStdString();
+            EXPECT_EQ(run.LogTexts().filter(held, Qt::CaseInsensitive).size(), 1);
         }
         if (c.Started) {
             EXPECT_FALSE(texts.join('\n').contains("your service schedules do not run"));
@@ -585,11 +588,11 @@ TEST(ServiceControl, AServiceThatChangesHandsWhileTheProgramRunsIsNamed)
     ServiceRun run;
     run.SetState("");
     ASSERT_TRUE(run.h.Start());
-    // No unit: nobody's listener is named as what it is, a program holding the port.
-    const QString notice = QString("The service port %1 is held by user %2 (uid 65534), program python3 (pid ")
+    // No unit: nobody's listener is named as what it is, a program holding the port, in one line.
+    const QString notice = QString("the service port %1 is held by user %2 (uid 65534), program python3 (pid ")
                                .arg(run.CommandPort)
                                .arg(AccountName(65534));
-    const auto said = [&] { return run.LogTexts().filter(notice).size(); };
+    const auto said = [&] { return run.LogTexts().filter(notice, Qt::CaseInsensitive).size(); };
     EXPECT_EQ(said(), 0);
     ASSERT_TRUE(run.ListenAs(65534));
     EXPECT_TRUE(run.h.WaitFor([&] { return said() == 1; }, 20000)) << run.LogTexts().join('\n').toStdString();
