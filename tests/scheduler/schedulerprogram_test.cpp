@@ -277,26 +277,37 @@ TEST_F(SchedulerProcess, NothingToRunEndsByItselfWithAScreen)
     MakeSource(source, 2);
     const QString good = MakeProfile("Good", source, Dir.filePath("good"));
     Put(Profiles() + "/Damaged.xml", "<?xml version=\"1.0\"?><BackupSet><Name>");
+    const QString held = MakeProfile("Held", source, Dir.filePath("held"));
     struct TCase {
         QStringList Arguments;
         QString Reason;
+        bool Held = false; // another program holds the profile
     };
     const TCase cases[] = {
         {{"Renamed.xml", "-b", "-i", "-msscheduler"}, "Cannot run: profile not found: " + Profiles() + "/Renamed.xml"},
         {{Dir.filePath("nowhere.xml"), "-b", "-f"}, "Cannot run: profile not found: " + Dir.filePath("nowhere.xml")},
         {{"Damaged.xml", "-b", "-f"}, "Cannot run: profile cannot be read: "},
         {{good, "-x", "-f"}, "Cannot run: unknown action -x"},
+        {{held, "-b", "-f"}, "Cannot open backup set: Held [LOCKED]", true},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Arguments.join(' ').toStdString());
+        TBackupSet holder(WindowsPath(Profiles() + "/" + held));
+        TZEVBProfileLock lock;
+        if (c.Held) {
+            ASSERT_TRUE(holder.LoadProfileData(TBackupSet::lmLock, &lock));
+        }
         auto run = StartProgram(c.Arguments, true, false);
         ASSERT_TRUE(run->waitForFinished(30000)) << "still waiting";
         const QString errors = QString::fromLocal8Bit(run->readAllStandardError());
         EXPECT_EQ(run->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(run->exitCode(), 2) << errors.toStdString();
         EXPECT_TRUE(errors.contains(c.Reason)) << errors.toStdString();
+        if (c.Held)
+            holder.Unlock(&lock);
     }
     EXPECT_TRUE(FilesIn(Dir.filePath("good"), "*.zip").isEmpty());
+    EXPECT_TRUE(FilesIn(Dir.filePath("held"), "*.zip").isEmpty());
 }
 
 // The exit status tells the system scheduler how the job went, and every status but success
