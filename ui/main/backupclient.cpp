@@ -759,7 +759,11 @@ void TBackupClient::EndOrphanedMirrors()
 {
     TBackupSetsManager* list = GlobalBackupSetsManager();
     TZEVBJobManager* manager = GlobalJobManager();
-    if (!list || !manager || IsConnected() || IsServiceRunning())
+    if (!list || !manager || IsConnected())
+        return;
+    // The service that runs them still listens and sends their ends; one that ended, or was
+    // restarted (the unit's state then says nothing), never will.
+    if (const std::optional<TLoopbackListener> listener = PortListener(); listener && listener->Inode == FLinkInode)
         return;
     // A service that is gone sends no job end: its mirrors end here, aborted.
     const QList<TJobInfo*> jobs = list->Jobs();

@@ -174,7 +174,8 @@ private:
     void SetLinkNotice(const QString& text);
     void Log(const QString& text, int level) const;
     void HandleExitMode(int mode);
-    // After the link dropped with the service no longer running: its mirrors end, aborted.
+    // After the link dropped with the service that ran them gone (ended or restarted): its
+    // mirrors end, aborted.
     void EndOrphanedMirrors();
 
     QPointer<QTcpSocket> FCommand;

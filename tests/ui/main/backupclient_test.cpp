@@ -357,6 +357,25 @@ TEST_F(ServiceClientTest, ReconnectAddsNoMirrorStopReachesTheServiceAndADeadServ
     EXPECT_TRUE(h.WaitFor([&] { return LogTexts().count("Zevarc Service disconnected") > disconnected; }, 30000));
     h.WaitFor([] { return false; }, 500);
     EXPECT_EQ(LogTexts().count("Zevarc Service disconnected"), disconnected + 1);
+
+    // Killed while the unit restarts it (Restart=on-failure: "activating"): the instance that ran
+    // the job is gone and the next one never heard of it, so the mirror ends too.
+    SetState("active");
+    StartService();
+    ASSERT_TRUE(h.WaitFor([&] { return Client()->IsConnected(); }, 30000));
+    const auto thirdRuns = [&] { return MirrorOf(profile) && MirrorOf(profile) != second; };
+    for (int attempt = 0; attempt < 10 && !thirdRuns(); ++attempt) {
+        Client()->SendRunSchedule(profile, "SK1");
+        h.WaitFor(thirdRuns, 3000);
+    }
+    ASSERT_TRUE(thirdRuns());
+    TJobInfo* third = MirrorOf(profile);
+    SetState("activating");
+    SignalChild(Service, SIGKILL);
+    ASSERT_TRUE(Service.waitForFinished(10000));
+    ASSERT_TRUE(h.WaitFor([&] { return !List()->Jobs().contains(third); }, 30000)) << LogTexts().join('\n').toStdString();
+    EXPECT_TRUE(GlobalJobManager()->RowOf(third)->Finished);
+    EXPECT_FALSE(profile->IsBusy());
 }
 
 TEST_F(ServiceClientTest, NotificationLinesDriveTheMirrorCaselesslyAndAnErrorEndIsRed)
