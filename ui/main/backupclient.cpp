@@ -45,6 +45,8 @@ const int kConnectMs = 3000;
 const int kWatchMs = 2000;
 // A link the service closes this soon without a line was refused.
 const int kRefusedWithinMs = 2000;
+// The longest wait before a listener that did not take the link is asked again.
+const int kSilentLastMs = 60000;
 
 TBackupClient* gInstance = nullptr;
 
@@ -431,8 +433,7 @@ void TBackupClient::Connect(quint16 port, const std::optional<TLoopbackListener>
     FCommand = new QTcpSocket(this);
     FCommand->connectToHost(QHostAddress(QHostAddress::LocalHost), port);
     if (!FCommand->waitForConnected(kConnectMs)) {
-        DropCommand();
-        SayDisconnected();
+        NotAnswering(port, *listener);
         return;
     }
     // The other end is the socket the listener accepted for us: its owner, not the port's a
@@ -445,6 +446,10 @@ void TBackupClient::Connect(quint16 port, const std::optional<TLoopbackListener>
             break;
         FCommand->waitForDisconnected(10);
     }
+    if (!peer && FCommand->state() == QAbstractSocket::ConnectedState) {
+        NotAnswering(port, *listener);
+        return;
+    }
     if (!peer || !MayTalkTo(*peer)) {
         DropCommand();
         SayDisconnected();
@@ -454,6 +459,7 @@ void TBackupClient::Connect(quint16 port, const std::optional<TLoopbackListener>
     }
     FLinkInode = listener->Inode;
     FPassedInode = 0;
+    FSilentInode = 0;
     FLinkHeard = false;
     FServiceHeard = false;
     FLinkAge.start();
@@ -490,6 +496,21 @@ void TBackupClient::Disconnect()
     DropCommand();
     SayDisconnected();
     SetLinkNotice({});
+}
+
+void TBackupClient::NotAnswering(quint16 port, const TLoopbackListener& listener)
+{
+    // Not taken yet (a busy service) is no refusal: asked again later, less often each time, so
+    // that a listener that never answers costs the window little.
+    DropCommand();
+    SayDisconnected();
+    FSilentDelayMs = listener.Inode == FSilentInode ? qMin(FSilentDelayMs * 2, kSilentLastMs) : kWatchMs;
+    FSilentInode = listener.Inode;
+    FSilentRetry.setRemainingTime(FSilentDelayMs);
+    SetLinkNotice(ZEVTranslate("Service jobs are not shown here: the program on the service port %1 (%2) does not "
+                               "answer yet.")
+                      .arg(port)
+                      .arg(SocketHolderText(listener.Uid, listener.Inode)));
 }
 
 void TBackupClient::SayDisconnected()
@@ -545,6 +566,8 @@ void TBackupClient::Watch()
             SetLinkNotice({});
         return;
     }
+    if (FSilentInode && listener->Inode == FSilentInode && !FSilentRetry.hasExpired())
+        return;
     if (listener->Inode != FPassedInode && listener->Inode != FStoppedInode)
         Connect(port, listener);
 }

@@ -20,6 +20,7 @@
 #include "foundation/zevpeercheck.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QList>
 #include <QObject>
@@ -171,6 +172,8 @@ private:
     void DropCommand();
     // "Zevarc Service disconnected", once for the link that was said to run.
     void SayDisconnected();
+    // The listener did not take the link in time: said, and asked again later.
+    void NotAnswering(quint16 port, const TLoopbackListener& listener);
     void SetLinkNotice(const QString& text);
     void Log(const QString& text, int level) const;
     void HandleExitMode(int mode);
@@ -187,6 +190,9 @@ private:
     quint64 FStoppedInode = 0;  // the listener of the service the user stopped from here
     quint64 FAnnouncedInode = 0; // the listener whose link was said to run and not yet to end
     quint64 FRelinkedInode = 0; // the listener linked again after it dropped a link it had used
+    quint64 FSilentInode = 0;   // a listener that did not take the link, asked again at FSilentRetry
+    QDeadlineTimer FSilentRetry;
+    int FSilentDelayMs = 0;
     bool FLinkHeard = false;    // a line came over the link
     bool FServiceHeard = false; // a line only the service sends came over the link
     QElapsedTimer FLinkAge;

@@ -628,6 +628,32 @@ TEST_F(ServiceClientTest, AProgramThatKeepsClosingTheLinkIsSaidOnce)
     EXPECT_FALSE(panel->isVisible());
 }
 
+// A service too busy to take the connection at once (a loaded machine, a job starting) is no
+// refusal: the watch links once it answers, and says nothing of a closed link.
+TEST_F(ServiceClientTest, AServiceSlowToAnswerIsLinkedOnceItAnswers)
+{
+    SetState("");
+    ASSERT_TRUE(h.Start());
+    QProcess slow;
+    slow.start("/usr/bin/python3",
+               {"-c", QString("import socket, time\n"
+                              "s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+                              "s.bind(('127.0.0.1', %1)); s.listen(8)\n"
+                              "print('ready', flush=True)\n"
+                              "time.sleep(8)\n"
+                              "held = []\n"
+                              "while True: held.append(s.accept()[0])\n")
+                          .arg(CommandPort)});
+    ASSERT_TRUE(slow.waitForReadyRead(20000)) << slow.readAllStandardError().toStdString();
+    ASSERT_TRUE(h.WaitFor([&] { return Client()->IsConnected(); }, 40000)) << LogTexts().join('\n').toStdString();
+    EXPECT_TRUE(LogTexts().filter("closed the link").isEmpty()) << LogTexts().join('\n').toStdString();
+    EXPECT_EQ(LogTexts().filter("does not answer yet.").size(), 1) << LogTexts().join('\n').toStdString();
+    EXPECT_EQ(LogTexts().count("Zevarc Service is running"), 1);
+    EXPECT_FALSE(h.Window->findChild<QLabel*>("pnlServiceLink")->isVisible());
+    slow.kill();
+    slow.waitForFinished(10000);
+}
+
 // A service run by hand (no unit, systemd reports nothing) is seen while its port listens: the
 // program connects to it and stops seeing it when it ends.
 TEST_F(ServiceClientTest, AServiceRunByHandIsSeenWhileItsPortListens)
