@@ -77,6 +77,12 @@ QString AccountName(uid_t uid)
     return pw ? QString::fromLocal8Bit(pw->pw_name) : QString::number(uid);
 }
 
+// The account a service runs as, by name; one this computer does not know as its unit names it.
+QString ServiceAccountName(uid_t uid)
+{
+    return uid == uid_t(-1) ? TZEVServiceProperties::UnitUser() : AccountName(uid);
+}
+
 // The group whose members may command a service that runs as root.
 QString ServiceGroup()
 {
@@ -88,7 +94,7 @@ QString ServiceGroup()
 QString OwnerNoticeText(uid_t owner, bool running)
 {
     return (running ? ZEVTranslate("The service runs as ") : ZEVTranslate("The service is installed for ")) +
-           AccountName(owner) +
+           ServiceAccountName(owner) +
            ZEVTranslate(": your service schedules do not run; use the system scheduler or ask the administrator");
 }
 
@@ -884,7 +890,7 @@ QString TBackupClient::ServiceControlRefusal() const
     const std::optional<uid_t> account = ServiceAccount();
     if (!account || AccountIsOurs(*account))
         return {};
-    const QString name = AccountName(*account);
+    const QString name = ServiceAccountName(*account);
     QString text = (GetServiceState() == 3 ? ZEVTranslate("The service runs as ")
                                            : ZEVTranslate("The service is installed for ")) +
                    name + ZEVTranslate(": only ") + name +

@@ -482,6 +482,8 @@ TEST(ServiceControl, TheUnitsAccountIsReadAsTheServiceManagerReadsIt)
          "[Unit]\nUser=daemon\n[Service]\n# User=daemon\n; User=daemon\nUser=" + nobody + "\n[Install]\nUser=daemon\n",
          "", "[Service]\nUser=daemon\n", ""},
         {"missing", "[Service]\n", "", "", "root"},
+        // An account this computer does not know is named as the unit names it.
+        {"unknown", "[Service]\nUser=zevb-no-such-user\n", "", "", "zevb-no-such-user"},
     };
     TBackupClient::AccountUid = [] { return uid_t(65534); };
     TBackupClient::RunsAsRoot = [] { return false; };
