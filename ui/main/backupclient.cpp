@@ -1039,5 +1039,7 @@ bool TBackupClient::StopService()
         FOutcome = {true, false, ZEVTranslate("The service is not running."), QString()};
     }
     Disconnect();
+    // The ends of its jobs came while we waited for the stop and are dropped with the link.
+    QTimer::singleShot(0, this, &TBackupClient::EndOrphanedMirrors);
     return stopped;
 }

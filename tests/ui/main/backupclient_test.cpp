@@ -548,6 +548,32 @@ TEST_F(ServiceClientTest, AServiceTheUserStoppedIsNotLinkedAgainUntilItStartsAne
     EXPECT_EQ(LogTexts().count("Zevarc Service is running"), 2);
 }
 
+// Stopped from this program while its job runs: systemctl stop returns once the service has
+// ended its job and closed the link, and the program, waiting for it, had not read the job's end.
+// The mirror ends all the same, and the window shows no job left running.
+TEST_F(ServiceClientTest, AStopFromTheProgramEndsTheMirrorsOfTheServicesJobs)
+{
+    ASSERT_TRUE(h.Start());
+    TBackupSet* profile = MakeProfile("svc stopped", [](TBackupSet& s) {
+        TZEVAction* wait = s.GetActionsBefore()->Add();
+        wait->ActionID = "ZEVACTION_WAIT";
+        wait->SetWaitSeconds(120);
+    });
+    StartService();
+    SetState("active");
+    Client()->SendRunSchedule(profile, "SK1");
+    ASSERT_TRUE(h.WaitFor([&] { return MirrorOf(profile); }, 30000));
+    TJobInfo* job = MirrorOf(profile);
+    // What systemctl stop does before it returns.
+    SignalChild(Service, SIGTERM);
+    ASSERT_TRUE(Service.waitForFinished(30000));
+    EXPECT_TRUE(Client()->StopService());
+    ASSERT_TRUE(h.WaitFor([&] { return !List()->Jobs().contains(job); }, 30000)) << LogTexts().join('\n').toStdString();
+    EXPECT_TRUE(GlobalJobManager()->RowOf(job)->Finished);
+    EXPECT_FALSE(profile->IsBusy());
+    EXPECT_EQ(LogTexts().count("Zevarc Service disconnected"), 1);
+}
+
 // One link is announced once: the first start that starts the service and then links, or a link
 // made again to the same service, says "Service is running" a single time.
 TEST_F(ServiceClientTest, OneLinkIsAnnouncedOnce)
