@@ -654,6 +654,36 @@ TEST_F(ServiceClientTest, AProgramThatKeepsClosingTheLinkIsSaidOnce)
     EXPECT_FALSE(panel->isVisible());
 }
 
+// The service drops a link it had used while it keeps running (as it does with a program that
+// did not read its news): linked again by itself, without a word of it in the window's log.
+TEST_F(ServiceClientTest, AServiceThatDroppedAUsedLinkIsLinkedAgainQuietly)
+{
+    SetState("");
+    ASSERT_TRUE(h.Start());
+    QProcess service;
+    service.start("/usr/bin/python3",
+                  {"-c", QString("import socket, time\n"
+                                 "s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+                                 "s.bind(('127.0.0.1', %1)); s.listen()\n"
+                                 "print('ready', flush=True)\n"
+                                 "c, _ = s.accept(); c.sendall(b'%2\\r\\n'); time.sleep(2.5); c.close()\n"
+                                 "held = []\n"
+                                 "while True:\n"
+                                 "    c, _ = s.accept(); c.sendall(b'%2\\r\\n'); held.append(c)\n")
+                             .arg(CommandPort)
+                             .arg(BuildServiceNoticeLine("news"))});
+    ASSERT_TRUE(service.waitForReadyRead(20000)) << service.readAllStandardError().toStdString();
+    ASSERT_TRUE(h.WaitFor([&] { return LogTexts().count("Backup Sevice: news") == 2; }, 30000))
+        << LogTexts().join('\n').toStdString();
+    h.WaitFor([] { return false; }, 2500); // a tick of the watch
+    EXPECT_TRUE(Client()->IsConnected());
+    EXPECT_EQ(LogTexts().count("Zevarc Service is running"), 1);
+    EXPECT_EQ(LogTexts().count("Zevarc Service disconnected"), 0) << LogTexts().join('\n').toStdString();
+    EXPECT_TRUE(LogTexts().filter("closed the link").isEmpty());
+    service.kill();
+    service.waitForFinished(10000);
+}
+
 // A service too busy to take the connection at once (a loaded machine, a job starting) is no
 // refusal: the watch links once it answers, and says nothing of a closed link.
 TEST_F(ServiceClientTest, AServiceSlowToAnswerIsLinkedOnceItAnswers)
