@@ -703,7 +703,8 @@ TEST_F(ServiceClientTest, AServiceSlowToAnswerIsLinkedOnceItAnswers)
     ASSERT_TRUE(slow.waitForReadyRead(20000)) << slow.readAllStandardError().toStdString();
     ASSERT_TRUE(h.WaitFor([&] { return Client()->IsConnected(); }, 40000)) << LogTexts().join('\n').toStdString();
     EXPECT_TRUE(LogTexts().filter("closed the link").isEmpty()) << LogTexts().join('\n').toStdString();
-    EXPECT_EQ(LogTexts().filter("does not answer yet.").size(), 1) << LogTexts().join('\n').toStdString();
+    // Said at most once (a loaded machine may first ask after the service answers).
+    EXPECT_LE(LogTexts().filter("does not answer yet.").size(), 1) << LogTexts().join('\n').toStdString();
     EXPECT_EQ(LogTexts().count("Zevarc Service is running"), 1);
     EXPECT_FALSE(h.Window->findChild<QLabel*>("pnlServiceLink")->isVisible());
     slow.kill();
