@@ -579,6 +579,55 @@ QString ServiceAccountUser(const QString& account)
     return name;
 }
 
+namespace {
+// The last [Service] User= of one unit file's text; unset when it names none.
+void ReadUnitUser(const QByteArray& text, std::optional<QString>& user)
+{
+    bool inService = false;
+    for (const QByteArray& raw : text.split('\n')) {
+        const QString line = QString::fromUtf8(raw).trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')) || line.startsWith(QLatin1Char(';')))
+            continue;
+        if (line.startsWith(QLatin1Char('['))) {
+            inService = line == QLatin1String("[Service]");
+            continue;
+        }
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (inService && eq > 0 && line.left(eq).trimmed() == QLatin1String("User"))
+            user = line.mid(eq + 1).trimmed();
+    }
+}
+} // namespace
+
+QString ServiceUnitUser(const QString& folder, const QString& unit)
+{
+    QFile file(QDir(folder).filePath(unit));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    std::optional<QString> user;
+    ReadUnitUser(file.readAll(), user);
+    const QDir dropIns(QDir(folder).filePath(unit + QStringLiteral(".d")));
+    for (const QString& name : dropIns.entryList({QStringLiteral("*.conf")}, QDir::Files, QDir::Name)) {
+        QFile dropIn(dropIns.filePath(name));
+        if (dropIn.open(QIODevice::ReadOnly))
+            ReadUnitUser(dropIn.readAll(), user);
+    }
+    return user.value_or(QString());
+}
+
+std::optional<unsigned> ServiceUnitUid(const QString& user)
+{
+    if (user.isEmpty())
+        return 0u;
+    static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
+    bool number = false;
+    const unsigned uid = user.toUInt(&number);
+    if (number && digits.match(user).hasMatch())
+        return uid;
+    const struct passwd* pw = ::getpwnam(user.toLocal8Bit().constData());
+    return pw ? std::optional<unsigned>(pw->pw_uid) : std::nullopt;
+}
+
 // ---- status texts ---------------------------------------------------------------------------
 
 QString SchedulerStatusText(uint32_t code)

@@ -44,6 +44,15 @@ QString ServiceUnitName(const QByteArray& service);
 // User= value and looked up here; empty when it is no valid name or no such user exists.
 QString ServiceAccountUser(const QString& account);
 
+// The user a service unit runs as, read as the service manager reads it: the unit file in folder
+// and its drop-ins (<folder>/<unit>.d/*.conf, in name order), the [Service] section's last User=
+// (blanks around "=" allowed, an empty one resets it). Empty when none is named (root) or the unit
+// file cannot be read.
+QString ServiceUnitUser(const QString& folder, const QString& unit);
+// The uid a unit's User= value runs as: empty is root, a number is that uid, a name is looked
+// up here. None for a name this computer does not know.
+std::optional<unsigned> ServiceUnitUid(const QString& user);
+
 // The output of the last failed StartServiceByName/StopServiceByName (systemctl's text).
 QString LastServiceControlError();
 

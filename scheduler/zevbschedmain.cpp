@@ -189,7 +189,8 @@ bool TZEVBSchedulerProgram::Run(const QStringList& arguments)
     // 8: profile, action, backup type; a fourth item is never read.
     if (arguments.size() < 3)
         return false;
-    FJobManager->RunFromCommandLine(arguments.at(0), arguments.at(1), arguments.at(2), QStringLiteral("-slink"));
+    const bool named =
+        FJobManager->RunFromCommandLine(arguments.at(0), arguments.at(1), arguments.at(2), QStringLiteral("-slink"));
     if (!Job()) {
         FExitCode = 2;
         QString reason = FJobManager->StartRefusal();
@@ -198,6 +199,12 @@ bool TZEVBSchedulerProgram::Run(const QStringList& arguments)
             FAppLog->Add(reason, 2);
         }
         Report(reason, 2);
+        // Nothing to run: the program ends with its reason, as after a job nobody looked at;
+        // a timer's unit must not wait for a click.
+        if (!named && FCloseAtEnd) {
+            End();
+            return true;
+        }
         FWindow->ShowRefused(reason);
     }
     return true;

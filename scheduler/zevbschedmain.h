@@ -33,7 +33,10 @@ public:
     ~TZEVBSchedulerProgram() override;
 
     // The command line: fewer than three items end the program (false). Otherwise the job is
-    // started (or refused, the program then waits in the tray for the user); true.
+    // started, or refused; true. A command line that names nothing to run (a missing or
+    // unreadable profile, an unknown action) ends the program with 2 as a job's end does, unless
+    // the user opened the window; a profile that refuses to run (disabled) waits in the tray
+    // for the user.
     bool Run(const QStringList& arguments);
 
     TfrmBackupProgress* Window() const { return FWindow; }

@@ -193,14 +193,13 @@ QString UninstallService(const QString& unitFolder)
 
 QString InstalledServiceAccount(const QString& unitFolder)
 {
-    QFile file(QDir(unitFolder).filePath(UnitFileName()));
-    if (!file.open(QIODevice::ReadOnly))
+    if (!QFileInfo(QDir(unitFolder).filePath(UnitFileName())).isFile())
         return {};
-    QString user;
-    for (const QByteArray& line : file.readAll().split('\n'))
-        if (line.trimmed().startsWith("User="))
-            user = QString::fromUtf8(line.trimmed().mid(5));
-    return user.isEmpty() ? QStringLiteral("root") : user;
+    const QString user = ServiceUnitUser(unitFolder, UnitFileName());
+    // A number names its account as the user database does.
+    const std::optional<unsigned> uid = ServiceUnitUid(user);
+    const struct passwd* pw = uid ? ::getpwuid(*uid) : nullptr;
+    return pw ? QString::fromLocal8Bit(pw->pw_name) : user.isEmpty() ? QStringLiteral("root") : user;
 }
 
 QString PrepareServiceGroup(const QString& group, const QString& member)

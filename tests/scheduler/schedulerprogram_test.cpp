@@ -268,6 +268,48 @@ TEST_F(SchedulerProcess, CommandLineEdges)
     EXPECT_EQ(FilesIn(Dir.filePath("wide"), "*.zip").size(), 1);
 }
 
+// With a screen too, a command line that names nothing to run ends the program by itself with
+// 2 and its reason on standard error: a timer's unit never waits for a click. (A disabled profile
+// waits in the tray for the user, above.)
+TEST_F(SchedulerProcess, NothingToRunEndsByItselfWithAScreen)
+{
+    const QString source = Dir.filePath("src");
+    MakeSource(source, 2);
+    const QString good = MakeProfile("Good", source, Dir.filePath("good"));
+    Put(Profiles() + "/Damaged.xml", "<?xml version=\"1.0\"?><BackupSet><Name>");
+    const QString held = MakeProfile("Held", source, Dir.filePath("held"));
+    struct TCase {
+        QStringList Arguments;
+        QString Reason;
+        bool Held = false; // another program holds the profile
+    };
+    const TCase cases[] = {
+        {{"Renamed.xml", "-b", "-i", "-msscheduler"}, "Cannot run: profile not found: " + Profiles() + "/Renamed.xml"},
+        {{Dir.filePath("nowhere.xml"), "-b", "-f"}, "Cannot run: profile not found: " + Dir.filePath("nowhere.xml")},
+        {{"Damaged.xml", "-b", "-f"}, "Cannot run: profile cannot be read: "},
+        {{good, "-x", "-f"}, "Cannot run: unknown action -x"},
+        {{held, "-b", "-f"}, "Cannot open backup set: Held [LOCKED]", true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Arguments.join(' ').toStdString());
+        TBackupSet holder(WindowsPath(Profiles() + "/" + held));
+        TZEVBProfileLock lock;
+        if (c.Held) {
+            ASSERT_TRUE(holder.LoadProfileData(TBackupSet::lmLock, &lock));
+        }
+        auto run = StartProgram(c.Arguments, true, false);
+        ASSERT_TRUE(run->waitForFinished(30000)) << "still waiting";
+        const QString errors = QString::fromLocal8Bit(run->readAllStandardError());
+        EXPECT_EQ(run->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(run->exitCode(), 2) << errors.toStdString();
+        EXPECT_TRUE(errors.contains(c.Reason)) << errors.toStdString();
+        if (c.Held)
+            holder.Unlock(&lock);
+    }
+    EXPECT_TRUE(FilesIn(Dir.filePath("good"), "*.zip").isEmpty());
+    EXPECT_TRUE(FilesIn(Dir.filePath("held"), "*.zip").isEmpty());
+}
+
 // The exit status tells the system scheduler how the job went, and every status but success
 // leaves its reason on standard error. Started without a screen, so that a start that cannot
 // happen ends the program at once.
@@ -672,6 +714,21 @@ TEST_F(SchedulerWindow, UntouchedProgramEndsWithTheJob)
     ASSERT_TRUE(TZEVBProgramHarness::WaitFor([&] { return finished.count() == 1; }, 60000));
     EXPECT_EQ(finished.at(0).at(0).toInt(), 0);
     EXPECT_FALSE(Program->Window()->isVisible());
+}
+
+// A missing profile: the reason goes to the window's log and standard error, and the program
+// ends with 2 without showing its window or waiting for a click.
+TEST_F(SchedulerWindow, MissingProfileEndsWithoutWaiting)
+{
+    QSignalSpy finished(Program.get(), &TZEVBSchedulerProgram::Finished);
+    ASSERT_TRUE(Program->Run({"Gone.xml", "-b", "-f", "-msscheduler"}));
+    EXPECT_EQ(Program->Job(), nullptr);
+    EXPECT_EQ(Program->ExitCode(), 2);
+    ASSERT_TRUE(TZEVBProgramHarness::WaitFor([&] { return finished.count() == 1; }, 10000));
+    EXPECT_EQ(finished.at(0).at(0).toInt(), 2);
+    EXPECT_FALSE(Program->Window()->isVisible());
+    EXPECT_TRUE(WindowLog().join("\n").contains("Cannot run: profile not found: ")) << WindowLog().join("\n").toStdString();
+    EXPECT_TRUE(TZEVDialogQueue::Instance().Shown.isEmpty());
 }
 
 // A disabled profile: no job, the refusal line in the window, which stays until the user ends

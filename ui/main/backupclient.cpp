@@ -45,6 +45,8 @@ const int kConnectMs = 3000;
 const int kWatchMs = 2000;
 // A link the service closes this soon without a line was refused.
 const int kRefusedWithinMs = 2000;
+// The longest wait before a listener that did not take the link is asked again.
+const int kSilentLastMs = 60000;
 
 TBackupClient* gInstance = nullptr;
 
@@ -75,6 +77,12 @@ QString AccountName(uid_t uid)
     return pw ? QString::fromLocal8Bit(pw->pw_name) : QString::number(uid);
 }
 
+// The account a service runs as, by name; one this computer does not know as its unit names it.
+QString ServiceAccountName(uid_t uid)
+{
+    return uid == uid_t(-1) ? TZEVServiceProperties::UnitUser() : AccountName(uid);
+}
+
 // The group whose members may command a service that runs as root.
 QString ServiceGroup()
 {
@@ -86,7 +94,7 @@ QString ServiceGroup()
 QString OwnerNoticeText(uid_t owner, bool running)
 {
     return (running ? ZEVTranslate("The service runs as ") : ZEVTranslate("The service is installed for ")) +
-           AccountName(owner) +
+           ServiceAccountName(owner) +
            ZEVTranslate(": your service schedules do not run; use the system scheduler or ask the administrator");
 }
 
@@ -233,13 +241,30 @@ quint16 CommandPort()
     return port > 0 && port < 65536 ? quint16(port) : 0;
 }
 
-// The owner of the process that listens on the service's command port, read from the kernel's
-// socket tables: probing it with a connection would tell a stranger's listener our commands.
-std::optional<uid_t> ServiceOwner()
+// The process that listens on the service's command port, read from the kernel's socket
+// tables: probing it with a connection would tell a stranger's listener our commands.
+std::optional<TLoopbackListener> PortListener()
 {
     const quint16 port = CommandPort();
-    const std::optional<TLoopbackListener> listener = port ? LoopbackListener(port) : std::nullopt;
-    return listener ? std::optional<uid_t>(listener->Uid) : std::nullopt;
+    return port ? LoopbackListener(port) : std::nullopt;
+}
+
+// Lines only the service sends: what tells the service from another program on its port.
+bool IsServiceNews(int code)
+{
+    switch (code) {
+    case smJobStarted:
+    case smJobCaption:
+    case smJobSubCaption:
+    case smJobCounters:
+    case smJobCurrentFile:
+    case smJobLogLine:
+    case smJobFinished:
+    case smExitMode:
+    case smServiceNotice:
+    case smStatusLine: return true;
+    default: return false;
+    }
 }
 
 // Whose listener this program may send commands, profile paths and keys to: root's, its own
@@ -251,13 +276,26 @@ bool MayTalkTo(uid_t owner)
     if (::geteuid() != 0)
         return false;
     const QString user = TZEVServiceProperties::UnitUser();
-    const struct passwd* pw = user.isEmpty() ? nullptr : ::getpwnam(user.toLocal8Bit().constData());
-    return pw && pw->pw_uid == owner;
+    return !user.isEmpty() && ServiceUnitUid(user) == owner;
 }
 
-QString HeldNotice(quint16 port, const QString& holder)
+// "the service port <port> is held by <holder>" and how that sentence ends.
+QString PortHeld(quint16 port, const QString& holder, const QString& ending)
 {
-    return ZEVTranslate("Service jobs are not shown here: the service port %1 is held by %2.").arg(port).arg(holder);
+    return ZEVTranslate("the service port %1 is held by %2").arg(port).arg(holder) + ending;
+}
+
+QString HeldNotice(quint16 port, const QString& holder, const QString& ending)
+{
+    return ZEVTranslate("Service jobs are not shown here: ") + PortHeld(port, holder, ending);
+}
+
+QString ClosedNotice(quint16 port, const TLoopbackListener& listener, bool newsHeard)
+{
+    return ZEVTranslate("Service jobs are not shown here: the program on the service port %1 (%2) closed the link")
+               .arg(port)
+               .arg(SocketHolderText(listener.Uid, listener.Inode)) +
+           (newsHeard ? QStringLiteral(".") : ZEVTranslate(" and sent no service news."));
 }
 
 QString RefusedNotice(const TLoopbackListener& listener)
@@ -283,10 +321,7 @@ QString TZEVServiceProperties::UnitFile()
 
 QString TZEVServiceProperties::UnitUser()
 {
-    QFile file(UnitFile());
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return UnitValue(QString::fromUtf8(file.readAll()), QStringLiteral("User"));
+    return ServiceUnitUser(UnitFolder(), UnitName());
 }
 
 bool TZEVServiceProperties::Open()
@@ -389,20 +424,22 @@ void TBackupClient::Connect(quint16 port, const std::optional<TLoopbackListener>
     FLinkWanted = true;
     // Whose service answers: another account's runs that account's schedules, never ours, and
     // a regular user's service takes commands from that user and root only.
-    NoteOwner(listener ? std::optional<uid_t>(listener->Uid) : std::nullopt);
+    NoteOwner(listener);
     if (!listener) {
+        SayDisconnected();
         SetLinkNotice({}); // no service runs
         return;
     }
     if (!MayTalkTo(listener->Uid)) {
+        SayDisconnected();
         FPassedInode = listener->Inode;
-        SetLinkNotice(HeldNotice(port, SocketHolderText(listener->Uid, listener->Inode)));
+        SetLinkNotice(HeldNotice(port, SocketHolderText(listener->Uid, listener->Inode), PortEnding(listener->Uid)));
         return;
     }
     FCommand = new QTcpSocket(this);
     FCommand->connectToHost(QHostAddress(QHostAddress::LocalHost), port);
     if (!FCommand->waitForConnected(kConnectMs)) {
-        DropCommand();
+        NotAnswering(port, *listener);
         return;
     }
     // The other end is the socket the listener accepted for us: its owner, not the port's a
@@ -415,20 +452,32 @@ void TBackupClient::Connect(quint16 port, const std::optional<TLoopbackListener>
             break;
         FCommand->waitForDisconnected(10);
     }
+    if (!peer && FCommand->state() == QAbstractSocket::ConnectedState) {
+        NotAnswering(port, *listener);
+        return;
+    }
     if (!peer || !MayTalkTo(*peer)) {
         DropCommand();
+        SayDisconnected();
         FPassedInode = listener->Inode;
-        SetLinkNotice(peer ? HeldNotice(port, SocketHolderText(*peer, 0)) : RefusedNotice(*listener));
+        SetLinkNotice(peer ? HeldNotice(port, SocketHolderText(*peer, 0), PortEnding(*peer)) : RefusedNotice(*listener));
         return;
     }
     FLinkInode = listener->Inode;
     FPassedInode = 0;
+    FSilentInode = 0;
     FLinkHeard = false;
+    FServiceHeard = false;
     FLinkAge.start();
     FReader = TZEVBLineReader();
     connect(FCommand, &QTcpSocket::readyRead, this, &TBackupClient::ReadNotifications);
     connect(FCommand, &QTcpSocket::disconnected, this, &TBackupClient::OnLinkDropped);
-    Log(ZEVTranslate("Zevarc Service is running"), 0);
+    // The same service linked again is no news; another one ends the link that was said.
+    if (listener->Inode != FAnnouncedInode) {
+        SayDisconnected();
+        Log(ZEVTranslate("Zevarc Service is running"), 0);
+        FAnnouncedInode = listener->Inode;
+    }
     SetLinkNotice({});
     // The job news come back on this connection.
     FCommand->write(FrameMessageLine(BuildSubscribeLine()));
@@ -449,44 +498,83 @@ void TBackupClient::DropCommand()
 
 void TBackupClient::Disconnect()
 {
-    FLinkWanted = false;
     // Logged here once; a close the socket has not reported yet is not reported again.
-    const bool wasConnected = IsConnected();
     DropCommand();
-    if (wasConnected)
-        Log(ZEVTranslate("Zevarc Service disconnected"), 0);
+    SayDisconnected();
     SetLinkNotice({});
+}
+
+void TBackupClient::NotAnswering(quint16 port, const TLoopbackListener& listener)
+{
+    // Not taken yet (a busy service) is no refusal: asked again later, less often each time, so
+    // that a listener that never answers costs the window little.
+    DropCommand();
+    SayDisconnected();
+    FSilentDelayMs = listener.Inode == FSilentInode ? qMin(FSilentDelayMs * 2, kSilentLastMs) : kWatchMs;
+    FSilentInode = listener.Inode;
+    FSilentRetry.setRemainingTime(FSilentDelayMs);
+    SetLinkNotice(ZEVTranslate("Service jobs are not shown here: the program on the service port %1 (%2) does not "
+                               "answer yet.")
+                      .arg(port)
+                      .arg(SocketHolderText(listener.Uid, listener.Inode)));
+}
+
+void TBackupClient::SayDisconnected()
+{
+    if (!FAnnouncedInode)
+        return;
+    FAnnouncedInode = 0;
+    Log(ZEVTranslate("Zevarc Service disconnected"), 0);
 }
 
 void TBackupClient::OnLinkDropped()
 {
-    Log(ZEVTranslate("Zevarc Service disconnected"), 0);
-    // Closed at once without a word: the service refused this account. It is not asked again
-    // by itself until it listens anew (a restart); any other drop is linked up again.
-    if (!FLinkHeard && FLinkAge.isValid() && FLinkAge.elapsed() < kRefusedWithinMs) {
+    // Closed by a listener that still listens: the service refused this account (at once,
+    // without a word), or the program there is none; it is not asked again by itself until the
+    // port is listened on anew (a restart). Only a service that dropped a link it had used (as it
+    // does when its news are not read) is linked again, once and without a word; one that ended
+    // is linked up again when it listens anew.
+    const quint16 port = CommandPort();
+    const std::optional<TLoopbackListener> listener = port ? LoopbackListener(port) : std::nullopt;
+    const bool stillListens = listener && listener->Inode == FLinkInode;
+    if (stillListens && FServiceHeard && FRelinkedInode != FLinkInode) {
+        FRelinkedInode = FLinkInode;
+        return;
+    }
+    SayDisconnected();
+    if (stillListens) {
         FPassedInode = FLinkInode;
-        if (const std::optional<TLoopbackListener> listener = LoopbackListener(CommandPort());
-            listener && listener->Inode == FLinkInode)
-            SetLinkNotice(RefusedNotice(*listener));
+        const bool refused = !FLinkHeard && FLinkAge.isValid() && FLinkAge.elapsed() < kRefusedWithinMs;
+        SetLinkNotice(refused ? RefusedNotice(*listener) : ClosedNotice(port, *listener, FServiceHeard));
     }
     QTimer::singleShot(0, this, &TBackupClient::EndOrphanedMirrors);
 }
 
 void TBackupClient::Watch()
 {
-    // One read of the socket table a tick serves both the owner notice and the reconnect.
+    // One read of the socket table a tick serves both the owner notice and the link: made
+    // whenever a listener this program may talk to appears, but never again to the one it
+    // stopped, passed over, or was refused by.
     const quint16 port = CommandPort();
     const std::optional<TLoopbackListener> listener = port ? LoopbackListener(port) : std::nullopt;
-    NoteOwner(listener ? std::optional<uid_t>(listener->Uid) : std::nullopt);
+    NoteOwner(listener);
     if (!FLinkWanted || IsConnected())
         return;
     if (!listener) {
+        // A service that dropped a used link and ended before it was linked again.
+        if (FAnnouncedInode) {
+            SayDisconnected();
+            QTimer::singleShot(0, this, &TBackupClient::EndOrphanedMirrors);
+        }
         FPassedInode = 0;
+        FStoppedInode = 0;
         if (!FLinkNotice.isEmpty())
             SetLinkNotice({});
         return;
     }
-    if (listener->Inode != FPassedInode)
+    if (FSilentInode && listener->Inode == FSilentInode && !FSilentRetry.hasExpired())
+        return;
+    if (listener->Inode != FPassedInode && listener->Inode != FStoppedInode)
         Connect(port, listener);
 }
 
@@ -565,6 +653,10 @@ void TBackupClient::ReadNotifications()
     QString line;
     while (FReader.NextLine(line)) {
         FLinkHeard = true;
+        TZEVBParsedCommandLine cmd;
+        cmd.Line = line;
+        ParseMessageLine(cmd);
+        FServiceHeard = FServiceHeard || IsServiceNews(cmd.Code);
         FPending << line;
     }
     HandlePending();
@@ -696,7 +788,11 @@ void TBackupClient::EndOrphanedMirrors()
 {
     TBackupSetsManager* list = GlobalBackupSetsManager();
     TZEVBJobManager* manager = GlobalJobManager();
-    if (!list || !manager || IsConnected() || IsServiceRunning())
+    if (!list || !manager || IsConnected())
+        return;
+    // The service that runs them still listens and sends their ends; one that ended, or was
+    // restarted (the unit's state then says nothing), never will.
+    if (const std::optional<TLoopbackListener> listener = PortListener(); listener && listener->Inode == FLinkInode)
         return;
     // A service that is gone sends no job end: its mirrors end here, aborted.
     const QList<TJobInfo*> jobs = list->Jobs();
@@ -711,76 +807,113 @@ void TBackupClient::EndOrphanedMirrors()
 
 bool TBackupClient::IsServiceRunning() const
 {
-    if (GetServiceState() == 3)
+    // A service run by hand is one this program links to; another account's program on the
+    // port is no service of ours.
+    if (const std::optional<TLoopbackListener> listener = PortListener(); listener && MayTalkTo(listener->Uid))
         return true;
-    return ServiceOwner().has_value();
+    return GetServiceState() == 3;
 }
 
 QString TBackupClient::ServiceOwnerNotice() const
 {
-    return OwnerNotice(ServiceOwner());
+    return OwnerNotice(PortListener());
 }
 
-QString TBackupClient::OwnerNotice(std::optional<uid_t> owner) const
+bool TBackupClient::AccountIsOurs(uid_t account) const
 {
-    if (!owner || *owner == OwnUid())
+    return account == OwnUid() || (account == 0 && UserInGroup(OwnUid(), ServiceGroup()));
+}
+
+bool TBackupClient::HoldsAsService(uid_t owner) const
+{
+    const std::optional<uid_t> account = ServiceAccount();
+    return account ? *account == owner : owner == 0;
+}
+
+QString TBackupClient::PortEnding(uid_t owner) const
+{
+    return !HoldsAsService(owner) && ServiceIsOurs() ? ZEVTranslate("; your service takes it when it is free.")
+                                                     : QStringLiteral(".");
+}
+
+QString TBackupClient::PortHeldText(const TLoopbackListener& listener) const
+{
+    QString text = PortHeld(CommandPort(), SocketHolderText(listener.Uid, listener.Inode), PortEnding(listener.Uid));
+    text[0] = text[0].toUpper();
+    return text;
+}
+
+QString TBackupClient::OwnerNotice(const std::optional<TLoopbackListener>& listener) const
+{
+    if (!listener || listener->Uid == OwnUid())
         return {};
-    return OwnerNoticeText(*owner, true);
+    // The service itself, of another account: its schedules are that account's.
+    if (HoldsAsService(listener->Uid))
+        return AccountIsOurs(listener->Uid) ? QString() : OwnerNoticeText(listener->Uid, true);
+    return PortHeldText(*listener);
+}
+
+QString TBackupClient::PortNotice() const
+{
+    const std::optional<TLoopbackListener> listener = PortListener();
+    if (!listener || listener->Uid == OwnUid() || HoldsAsService(listener->Uid))
+        return {};
+    return PortHeldText(*listener);
 }
 
 std::optional<uid_t> TBackupClient::ServiceAccount() const
 {
-    if (const std::optional<uid_t> owner = ServiceOwner())
-        return owner;
     if (GetServiceState() == 2)
         return std::nullopt;
-    const QString user = TZEVServiceProperties::UnitUser();
-    if (user.isEmpty())
-        return uid_t(0);
-    const struct passwd* pw = ::getpwnam(user.toLocal8Bit().constData());
     // A unit for an account this computer does not know serves nobody here.
-    return pw ? pw->pw_uid : uid_t(-1);
+    return ServiceUnitUid(TZEVServiceProperties::UnitUser()).value_or(uid_t(-1));
 }
 
 bool TBackupClient::ServiceIsOurs() const
 {
     const std::optional<uid_t> account = ServiceAccount();
-    if (!account || *account == OwnUid())
-        return true;
-    return *account == 0 && UserInGroup(OwnUid(), ServiceGroup());
+    return !account || AccountIsOurs(*account);
 }
 
 QString TBackupClient::ForeignServiceNotice() const
 {
-    if (ServiceIsOurs())
+    const std::optional<uid_t> account = ServiceAccount();
+    if (!account || AccountIsOurs(*account))
         return {};
-    const std::optional<uid_t> owner = ServiceOwner();
-    const std::optional<uid_t> account = owner ? owner : ServiceAccount();
-    return account ? OwnerNoticeText(*account, owner.has_value()) : QString();
+    return OwnerNoticeText(*account, GetServiceState() == 3);
 }
 
 QString TBackupClient::ServiceControlRefusal() const
 {
-    if (RunningAsRoot() || ServiceIsOurs())
+    if (RunningAsRoot())
         return {};
-    const std::optional<uid_t> owner = ServiceOwner();
-    const std::optional<uid_t> account = owner ? owner : ServiceAccount();
-    if (!account)
+    const std::optional<uid_t> account = ServiceAccount();
+    if (!account || AccountIsOurs(*account))
         return {};
-    const QString name = AccountName(*account);
-    return (owner ? ZEVTranslate("The service runs as ") : ZEVTranslate("The service is installed for ")) + name +
-           ZEVTranslate(": only ") + name +
-           (*account == 0 ? ZEVTranslate(", members of the group ") + ServiceGroup() : QString()) +
-           ZEVTranslate(" or an administrator can start, stop, uninstall or change it here.");
+    const QString name = ServiceAccountName(*account);
+    QString text = (GetServiceState() == 3 ? ZEVTranslate("The service runs as ")
+                                           : ZEVTranslate("The service is installed for ")) +
+                   name + ZEVTranslate(": only ") + name +
+                   (*account == 0 ? ZEVTranslate(", members of the group ") + ServiceGroup() : QString()) +
+                   ZEVTranslate(" or an administrator can start, stop, uninstall or change it here.");
+    // Whoever else holds the port is named too: it is not the service.
+    if (const std::optional<TLoopbackListener> listener = PortListener(); listener && listener->Uid != *account)
+        text += QLatin1Char(' ') + PortHeldText(*listener);
+    return text;
 }
 
-void TBackupClient::NoteOwner(std::optional<uid_t> owner)
+void TBackupClient::NoteOwner(const std::optional<TLoopbackListener>& listener)
 {
-    // A service that changed hands while the program runs: said once per owner.
-    const QString notice = OwnerNotice(owner);
-    if (notice == FOwnerNoticeLogged)
+    // Who holds the port, said once each time it changes hands.
+    const std::optional<uid_t> owner = listener ? std::optional<uid_t>(listener->Uid) : std::nullopt;
+    if (FOwnerNoted && owner == FNotedOwner)
         return;
-    FOwnerNoticeLogged = notice;
+    FOwnerNoted = true;
+    FNotedOwner = owner;
+    // Another account's program that the link passes over is said by the link's own notice.
+    if (FLinkWanted && listener && !MayTalkTo(listener->Uid) && !HoldsAsService(listener->Uid))
+        return;
+    const QString notice = OwnerNotice(listener);
     if (!notice.isEmpty())
         Log(notice, 1);
 }
@@ -879,7 +1012,8 @@ TServiceOutcome ControlOutcome(bool ok, const QString& verb, const QString& done
 
 bool TBackupClient::StartService(bool quiet)
 {
-    if (IsServiceRunning()) {
+    // Whatever else holds the port, the service manager says whether the service runs.
+    if (GetServiceState() == 3) {
         FOutcome = {true, false, ZEVTranslate("The service is running already."), QString()};
         return false;
     }
@@ -895,12 +1029,17 @@ bool TBackupClient::StartService(bool quiet)
 bool TBackupClient::StopService()
 {
     bool stopped = false;
-    if (IsServiceRunning()) {
+    if (GetServiceState() == 3) {
         stopped = StopServiceByName(QByteArray(), kServiceName);
         FOutcome = ControlOutcome(stopped, QStringLiteral("stop"), ZEVTranslate("Service stopped."));
+        // The user stopped it: the listener that may linger while it ends is not linked again.
+        if (const std::optional<TLoopbackListener> listener = PortListener(); stopped && listener)
+            FStoppedInode = listener->Inode;
     } else {
         FOutcome = {true, false, ZEVTranslate("The service is not running."), QString()};
     }
     Disconnect();
+    // The ends of its jobs came while we waited for the stop and are dropped with the link.
+    QTimer::singleShot(0, this, &TBackupClient::EndOrphanedMirrors);
     return stopped;
 }

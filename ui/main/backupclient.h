@@ -4,9 +4,12 @@
 // on the main thread's event loop and takes the service's notifications over it (it subscribes
 // once connected). It talks only to a listener of root, of this program's user or, for root, of
 // the user the service unit runs as, checked in the kernel's socket tables before it sends
-// anything; a port held by anyone else is named in the window's status. A link the service
-// dropped is made again when the service listens anew. Each received line is handled to its end
-// before the next (a nested event loop queues them).
+// anything; a port held by anyone else is named in the window's status. Once linked (or asked to
+// link at start-up), a watch links up whenever such a listener appears: a service started later,
+// or again after a restart; never to the one the user stopped from here, nor again to one that
+// refused the link or closed it (a service that dropped a link it had used is linked again once). Whose the service is, and whether it
+// runs, come from the installed unit and the service manager, not from whoever holds the port.
+// Each received line is handled to its end before the next (a nested event loop queues them).
 //
 // The service is the systemd system unit "Zevarc2008Pro.service" in optServiceUnitFolder.
 // Installing and uninstalling run the service program's /INSTALL and /UNINSTALL switches, and
@@ -17,6 +20,7 @@
 #include "foundation/zevpeercheck.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QList>
 #include <QObject>
@@ -51,7 +55,7 @@ public:
     int StartType() const;
     // 2 enable, 3 disable, 4 mask (each unmasking first where needed); other values nothing.
     void SetStartType(int startType);
-    // The User= of the unit file, empty for none (root); read without Open.
+    // The User= of the unit and its drop-ins, empty for none (root); read without Open.
     static QString UnitUser();
     static QString UnitFile();
 
@@ -109,22 +113,28 @@ public:
     static inline std::function<uid_t()> AccountUid;
     // 2 not installed, 3 running, 4 stopped.
     int GetServiceState() const;
-    // Running as systemd reports it, or started by hand: its command port is listening.
+    // Running as the service manager reports it, or started by hand: a listener on the command
+    // port that this program links to (another account's program there is no service of ours).
     bool IsServiceRunning() const;
-    // When the service that listens runs as another account than ours: what that means for our
-    // schedules, naming that account. Empty otherwise.
+    // What the listener on the command port is, for this account: another account's service
+    // (what that means for our schedules), or another account's program holding the port.
+    // Empty for none, our own, or our service.
     QString ServiceOwnerNotice() const;
-    // The account the service runs as (its command port's listener) or, when stopped, is
-    // installed for; none when there is no service.
+    // The account the installed unit runs as (User=; root without one); none when not installed.
     std::optional<uid_t> ServiceAccount() const;
-    // Whether the service serves this account: it runs (or is installed) as this user, or as
-    // root for root or a member of its group. True when there is none.
+    // Whether the installed service serves this account: it is installed for this user, or for
+    // root and we are root or a member of its group. True when there is none.
     bool ServiceIsOurs() const;
-    // For a service that is not ours: whose it is and what that means for our schedules.
+    // For an installed service that is not ours: whose it is and what that means for our
+    // schedules.
     QString ForeignServiceNotice() const;
     // Why this account cannot start, stop, uninstall or reconfigure the service: it is another
-    // account's (root's desktop acts for all). Empty when it can.
+    // account's (root's desktop acts for all), naming also whoever else holds the port. Empty
+    // when it can.
     QString ServiceControlRefusal() const;
+    // When another account's program, not the service, holds the command port: whose, and that
+    // our service takes the port when it is free. Empty otherwise.
+    QString PortNotice() const;
     const TServiceOutcome& LastOutcome() const { return FOutcome; }
     void ClearOutcome() { FOutcome = TServiceOutcome(); }
     // account empty: root. The password is not needed and never kept.
@@ -147,28 +157,49 @@ private:
     void Connect(quint16 port, const std::optional<TLoopbackListener>& listener);
     // Each tick: the owner notice, and a dropped link made again once its service listens anew.
     void Watch();
-    QString OwnerNotice(std::optional<uid_t> owner) const;
+    QString OwnerNotice(const std::optional<TLoopbackListener>& listener) const;
     // Logs the owner notice when the listener's owner changed since it was last said.
-    void NoteOwner(std::optional<uid_t> owner);
+    void NoteOwner(const std::optional<TLoopbackListener>& listener);
+    // This account's own, or root's for a member of the service's group.
+    bool AccountIsOurs(uid_t account) const;
+    // Whether a listener of this owner is the service: the installed unit's account, or root
+    // when no unit is installed.
+    bool HoldsAsService(uid_t owner) const;
+    // How "the service port ... is held by ..." ends for a listener of this owner.
+    QString PortEnding(uid_t owner) const;
+    QString PortHeldText(const TLoopbackListener& listener) const;
     // Drops the command connection without a word.
     void DropCommand();
+    // "Zevarc Service disconnected", once for the link that was said to run.
+    void SayDisconnected();
+    // The listener did not take the link in time: said, and asked again later.
+    void NotAnswering(quint16 port, const TLoopbackListener& listener);
     void SetLinkNotice(const QString& text);
     void Log(const QString& text, int level) const;
     void HandleExitMode(int mode);
-    // After the link dropped with the service no longer running: its mirrors end, aborted.
+    // After the link dropped with the service that ran them gone (ended or restarted): its
+    // mirrors end, aborted.
     void EndOrphanedMirrors();
 
     QPointer<QTcpSocket> FCommand;
     TZEVBLineReader FReader;
     QList<QString> FPending;
-    bool FLinkWanted = false;   // Connect was asked for and no Disconnect since
+    bool FLinkWanted = false;   // Connect was asked for: the watch links from then on
     quint64 FLinkInode = 0;     // the service's listening socket of the link
     quint64 FPassedInode = 0;   // a listener not to knock at again by itself (it refused us, or is not ours)
+    quint64 FStoppedInode = 0;  // the listener of the service the user stopped from here
+    quint64 FAnnouncedInode = 0; // the listener whose link was said to run and not yet to end
+    quint64 FRelinkedInode = 0; // the listener linked again after it dropped a link it had used
+    quint64 FSilentInode = 0;   // a listener that did not take the link, asked again at FSilentRetry
+    QDeadlineTimer FSilentRetry;
+    int FSilentDelayMs = 0;
     bool FLinkHeard = false;    // a line came over the link
+    bool FServiceHeard = false; // a line only the service sends came over the link
     QElapsedTimer FLinkAge;
     QString FLinkNotice;
     bool FHandling = false;
-    QString FOwnerNoticeLogged; // said once per owner
+    bool FOwnerNoted = false;   // said once per owner of the port
+    std::optional<uid_t> FNotedOwner;
     TZEVServiceProperties FServiceView;
     TServiceOutcome FOutcome;
 };

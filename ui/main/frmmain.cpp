@@ -430,18 +430,14 @@ void TfrmMain::StartupSecondStage()
             }
         }
         if (!FCommandLineStart) {
-            if (ProgramSettings->optServiceCheckStatus) {
-                const int state = hooks.GetServiceState();
-                // A service started by hand answers while systemd knows nothing of it.
-                if (state == 3 || hooks.IsServiceRunning())
-                    hooks.ConnectService();
-                else if (state == 4 && !noticeShown && !foreignService() &&
-                         ShowMessageBox(ZEVTranslate("The Backup Service is not started. Do you want to start it now?"),
-                                        mtConfirmation, mbYes | mbNo) == mrYes)
-                    hooks.StartService(false);
-            } else if (hooks.IsServiceRunning()) {
-                hooks.ConnectService();
-            }
+            // Linked now when a service runs, and by the client's watch whenever one starts
+            // later (by hand, from a terminal, or before the desktop's autostart ran).
+            hooks.ConnectService();
+            if (ProgramSettings->optServiceCheckStatus && hooks.GetServiceState() == 4 && !hooks.IsServiceRunning() &&
+                !noticeShown && !foreignService() &&
+                ShowMessageBox(ZEVTranslate("The Backup Service is not started. Do you want to start it now?"),
+                               mtConfirmation, mbYes | mbNo) == mrYes)
+                hooks.StartService(false);
         }
     }
     // 12 initialised: hand-overs are run from now on

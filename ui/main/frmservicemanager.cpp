@@ -7,10 +7,12 @@
 #include "zevcommandbox.h"
 
 #include "foundation/zevcommon.h"
+#include "foundation/zevmstask.h"
 #include "platform/shownpaths.h"
 #include "zevplaintext.h"
 
 #include <QApplication>
+#include <pwd.h>
 
 namespace pf = zevb::platform;
 
@@ -96,11 +98,13 @@ void TfrmServiceManager::Check(bool keepOutcome)
         TBusyCursor busy;
         FState = client->GetServiceState();
     }
-    // Another account's service: this one may look, not act.
+    // Another account's service: this one may look, not act. Its own service may be kept from
+    // the port by another account's program: said, and the buttons still act.
     FRefusal = FState == 2 ? QString() : client->ServiceControlRefusal();
     const bool mayAct = FRefusal.isEmpty();
-    FUi->lblControlNotice->setText(FRefusal);
-    FUi->lblControlNotice->setVisible(!mayAct);
+    const QString notice = mayAct ? client->PortNotice() : FRefusal;
+    FUi->lblControlNotice->setText(notice);
+    FUi->lblControlNotice->setVisible(!notice.isEmpty());
     FUi->btnInstall->setEnabled(FState == 2);
     FUi->btnUninstall->setEnabled(FState == 4 && mayAct);
     FUi->btnStart->setEnabled(FState == 4 && mayAct);
@@ -125,10 +129,12 @@ void TfrmServiceManager::Check(bool keepOutcome)
         startType = view.StartType();
         // Whose profiles it runs.
         const QString user = TZEVServiceProperties::UnitUser();
+        const std::optional<unsigned> uid = ServiceUnitUid(user);
+        const struct passwd* pw = uid ? ::getpwuid(*uid) : nullptr;
         FUi->mLog->appendPlainText(ZEVTranslate("Runs as: ") +
-                                   (user.isEmpty() || user == QLatin1String("root")
-                                        ? ZEVTranslate("root (Local System account), with root's profiles")
-                                        : user + ZEVTranslate(", with that account's profiles")));
+                                   (uid == 0u ? ZEVTranslate("root (Local System account), with root's profiles")
+                                              : (pw ? QString::fromLocal8Bit(pw->pw_name) : user) +
+                                                    ZEVTranslate(", with that account's profiles")));
     }
     FUi->cboStartType->setCurrentIndex(startType >= 2 && startType <= 4 ? startType - 2 : -1);
     view.Close();
@@ -184,7 +190,9 @@ void TfrmServiceManager::btnStopClick()
     if (!client)
         return;
     client->ClearOutcome();
-    if (client->IsConnected() && FRefusal.isEmpty()) {
+    // Not linked because another account's program holds the port: the service manager still
+    // stops the service (which may be waiting for the port).
+    if ((client->IsConnected() || !client->PortNotice().isEmpty()) && FRefusal.isEmpty()) {
         TBusyCursor busy;
         client->StopService();
     }

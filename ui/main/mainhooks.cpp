@@ -111,7 +111,8 @@ TZEVBMainHooks DefaultHooks()
         return TBackupClient::Instance() ? TBackupClient::Instance()->ForeignServiceNotice() : QString();
     };
     h.ConnectService = [] {
-        if (TBackupClient* client = TBackupClient::Instance())
+        // A live link is kept: made again it would only be announced twice.
+        if (TBackupClient* client = TBackupClient::Instance(); client && !client->IsConnected())
             client->Connect();
     };
     h.SendProfileChanged = [](TBackupSet* profile) {

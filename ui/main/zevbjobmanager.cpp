@@ -310,8 +310,7 @@ bool TZEVBJobManager::RunFromCommandLine(const QString& profileFile, const QStri
                                  : is(backupType, "-d") ? bkDifferential
                                                         : bkDefault;
     } else if (!is(action, "-s") && !is(action, "-c")) {
-        Refuse(ZEVTranslate("Cannot run: unknown action ") + action + QStringLiteral(" (-b, -s or -c)"), 2);
-        return true;
+        return Refuse(ZEVTranslate("Cannot run: unknown action ") + action + QStringLiteral(" (-b, -s or -c)"), 2);
     }
     RunProfile(profile, initiator, true);
     return true;

@@ -76,8 +76,9 @@ public:
     // ---- entries ----
     // The command line: a profile file (absolute, or relative to the profiles folder),
     // "-b"/"-s"/"-c", the backup type ("-f", "-i", "-d", else the profile's own; read only with
-    // "-b") and the origin ("-slink", "-msscheduler", else a user). False for an empty or unknown
-    // profile; an unknown or unreadable profile and an unknown action log their reason.
+    // "-b") and the origin ("-slink", "-msscheduler", else a user). False when it names nothing to run
+    // (an empty, unknown or unreadable profile, or an unknown action; each but the empty one logs
+    // its reason); true when the profile was asked to run, whether or not it started.
     bool RunFromCommandLine(const QString& profileFile, const QString& action, const QString& backupType,
                             const QString& origin);
     // The Windows-form path a command line's profile item names: an absolute path (POSIX, with a

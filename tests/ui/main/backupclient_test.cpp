@@ -159,6 +159,34 @@ protected:
             << Service.readAllStandardError().toStdString();
     }
     TBackupClient* Client() const { return TBackupClient::Instance(); }
+    // A schedule falls due, asked for by someone else than this window (as the scheduler does).
+    bool RunScheduleFromOutside(const TBackupSet* which) const
+    {
+        QProcess asker;
+        asker.start("/usr/bin/python3",
+                    {"-c", QString("import socket, time; s = socket.create_connection(('127.0.0.1', %1)); "
+                                   "s.sendall(b'%2\\r\\n'); time.sleep(2)")
+                               .arg(CommandPort)
+                               .arg(BuildRunScheduleLine(which->ProfileKey, "SK1"))});
+        return asker.waitForFinished(20000) && asker.exitCode() == 0;
+    }
+    TZEVBJobRow* FinishedRow(const TBackupSet* which) const
+    {
+        for (const auto& row : GlobalJobManager()->Rows())
+            if (row->Job->Profile == which && row->Finished)
+                return row.get();
+        return nullptr;
+    }
+    // The Last Run Time texts the Schedules pane shows for the profile.
+    static QStringList LastRuns(const TBackupSet* which)
+    {
+        QStringList texts;
+        TZEVVirtualTree* schedules = MainSchedulesView()->Tree();
+        for (TZEVTreeNode* n = schedules->Model()->FirstNode(); n; n = schedules->Model()->NextNode(n))
+            if (n->Data.Object == which)
+                texts << n->Data.Text4;
+        return texts;
+    }
     TBackupSetsManager* List() const { return zevbmain::BackupSetsManager; }
     TJobInfo* MirrorOf(const TBackupSet* profile) const
     {
@@ -197,8 +225,7 @@ TEST_F(ServiceClientTest, ScheduleRunIsMirroredWithItsWindowAndEndsAndARefusedSt
     ASSERT_TRUE(profile && disabled);
     StartService();
 
-    // Not connected yet: the send connects first, since the service runs.
-    EXPECT_FALSE(Client()->IsConnected());
+    // Linked by the watch or, first, by the send itself, since the service runs.
     EXPECT_TRUE(Client()->SendRunSchedule(profile, "SK1"));
     EXPECT_TRUE(Client()->IsConnected());
     ASSERT_TRUE(h.WaitFor([&] { return RowsOf(profile) == 1; }, 30000)) << LogTexts().join('\n').toStdString();
@@ -330,6 +357,25 @@ TEST_F(ServiceClientTest, ReconnectAddsNoMirrorStopReachesTheServiceAndADeadServ
     EXPECT_TRUE(h.WaitFor([&] { return LogTexts().count("Zevarc Service disconnected") > disconnected; }, 30000));
     h.WaitFor([] { return false; }, 500);
     EXPECT_EQ(LogTexts().count("Zevarc Service disconnected"), disconnected + 1);
+
+    // Killed while the unit restarts it (Restart=on-failure: "activating"): the instance that ran
+    // the job is gone and the next one never heard of it, so the mirror ends too.
+    SetState("active");
+    StartService();
+    ASSERT_TRUE(h.WaitFor([&] { return Client()->IsConnected(); }, 30000));
+    const auto thirdRuns = [&] { return MirrorOf(profile) && MirrorOf(profile) != second; };
+    for (int attempt = 0; attempt < 10 && !thirdRuns(); ++attempt) {
+        Client()->SendRunSchedule(profile, "SK1");
+        h.WaitFor(thirdRuns, 3000);
+    }
+    ASSERT_TRUE(thirdRuns());
+    TJobInfo* third = MirrorOf(profile);
+    SetState("activating");
+    SignalChild(Service, SIGKILL);
+    ASSERT_TRUE(Service.waitForFinished(10000));
+    ASSERT_TRUE(h.WaitFor([&] { return !List()->Jobs().contains(third); }, 30000)) << LogTexts().join('\n').toStdString();
+    EXPECT_TRUE(GlobalJobManager()->RowOf(third)->Finished);
+    EXPECT_FALSE(profile->IsBusy());
 }
 
 TEST_F(ServiceClientTest, NotificationLinesDriveTheMirrorCaselesslyAndAnErrorEndIsRed)
@@ -418,25 +464,9 @@ TEST_F(ServiceClientTest, AnotherAccountsProgramListeningFirstKeepsNoJobNewsFrom
     Client()->Connect(); // as the program's start does when the service runs
     ASSERT_TRUE(Client()->IsConnected());
     QSignalSpy balloons(GlobalJobManager(), &TZEVBJobManager::BalloonShown);
-    // A schedule falls due, asked for by someone else than this window (as the scheduler does).
-    const auto runSchedule = [&](const TBackupSet* which) {
-        QProcess asker;
-        asker.start("/usr/bin/python3",
-                    {"-c", QString("import socket, time; s = socket.create_connection(('127.0.0.1', %1)); "
-                                   "s.sendall(b'%2\\r\\n'); time.sleep(2)")
-                               .arg(CommandPort)
-                               .arg(BuildRunScheduleLine(which->ProfileKey, "SK1"))});
-        return asker.waitForFinished(20000) && asker.exitCode() == 0;
-    };
-    const auto finishedRow = [&](const TBackupSet* which) -> TZEVBJobRow* {
-        for (const auto& row : GlobalJobManager()->Rows())
-            if (row->Job->Profile == which && row->Finished)
-                return row.get();
-        return nullptr;
-    };
-    ASSERT_TRUE(runSchedule(profile));
-    ASSERT_TRUE(h.WaitFor([&] { return finishedRow(profile); }, 90000)) << LogTexts().join('\n').toStdString();
-    EXPECT_FALSE(finishedRow(profile)->Data.Flags & nfRedText);
+    ASSERT_TRUE(RunScheduleFromOutside(profile));
+    ASSERT_TRUE(h.WaitFor([&] { return FinishedRow(profile); }, 90000)) << LogTexts().join('\n').toStdString();
+    EXPECT_FALSE(FinishedRow(profile)->Data.Flags & nfRedText);
     EXPECT_TRUE(LogTexts().contains("Backup started: svc shared")) << LogTexts().join('\n').toStdString();
     EXPECT_TRUE(LogTexts().contains("Backup finished: svc shared [SUCCESS]")) << LogTexts().join('\n').toStdString();
     ASSERT_EQ(balloons.size(), 2);
@@ -445,15 +475,7 @@ TEST_F(ServiceClientTest, AnotherAccountsProgramListeningFirstKeepsNoJobNewsFrom
     // The Schedules pane shows the run the service saved.
     const int ran = profile->GetSchedules()->FindByID("SK1")->LastRunTime;
     EXPECT_NE(ran, 0);
-    const auto lastRuns = [&](const TBackupSet* which) {
-        QStringList texts;
-        TZEVVirtualTree* schedules = MainSchedulesView()->Tree();
-        for (TZEVTreeNode* n = schedules->Model()->FirstNode(); n; n = schedules->Model()->NextNode(n))
-            if (n->Data.Object == which)
-                texts << n->Data.Text4;
-        return texts;
-    };
-    EXPECT_EQ(lastRuns(profile), QStringList{DateTimeText(zevb::platform::DosToDateTime(uint32_t(ran)))});
+    EXPECT_EQ(LastRuns(profile), QStringList{DateTimeText(zevb::platform::DosToDateTime(uint32_t(ran)))});
     EXPECT_FALSE(h.Window->findChild<QLabel*>("pnlServiceLink")->isVisible());
 
     // The service restarts: the window links up again by itself and hears of a failed job.
@@ -464,14 +486,229 @@ TEST_F(ServiceClientTest, AnotherAccountsProgramListeningFirstKeepsNoJobNewsFrom
     ASSERT_TRUE(QDir(h.Root() + "/target-svc broken").removeRecursively());
     ASSERT_TRUE(WriteFile(h.Root() + "/target-svc broken", "a file where the folder was"));
     balloons.clear();
-    ASSERT_TRUE(runSchedule(broken));
-    ASSERT_TRUE(h.WaitFor([&] { return finishedRow(broken); }, 90000)) << LogTexts().join('\n').toStdString();
-    EXPECT_TRUE(finishedRow(broken)->Data.Flags & nfRedText);
+    ASSERT_TRUE(RunScheduleFromOutside(broken));
+    ASSERT_TRUE(h.WaitFor([&] { return FinishedRow(broken); }, 90000)) << LogTexts().join('\n').toStdString();
+    EXPECT_TRUE(FinishedRow(broken)->Data.Flags & nfRedText);
     EXPECT_TRUE(LogTexts().contains("Backup finished: svc broken [ERROR]")) << LogTexts().join('\n').toStdString();
     ASSERT_EQ(balloons.size(), 2);
     EXPECT_EQ(balloons.at(1).at(2).toInt(), 2);
     other.kill();
     other.waitForFinished(10000);
+}
+
+// A service that starts after the program (from a terminal, or after the desktop's autostart ran
+// the program) is linked by the program's own watch, with no command sent: the window shows its
+// scheduled job's start and end lines and balloons, and the Schedules pane its Last Run Time.
+TEST_F(ServiceClientTest, AServiceStartedAfterTheProgramIsLinkedAndShowsItsJobNews)
+{
+    SetState("inactive");
+    ASSERT_TRUE(h.Start());
+    MakeProfile("svc later");
+    TBackupSet* profile = List()->FindProfileById("ID-svc later");
+    ASSERT_NE(profile, nullptr);
+    EXPECT_FALSE(Client()->IsConnected());
+    EXPECT_EQ(profile->GetSchedules()->FindByID("SK1")->LastRunTime, 0);
+    QSignalSpy balloons(GlobalJobManager(), &TZEVBJobManager::BalloonShown);
+    SetState("active");
+    StartService();
+    ASSERT_TRUE(h.WaitFor([&] { return Client()->IsConnected(); }, 30000)) << LogTexts().join('\n').toStdString();
+    ASSERT_TRUE(RunScheduleFromOutside(profile));
+    ASSERT_TRUE(h.WaitFor([&] { return FinishedRow(profile); }, 90000)) << LogTexts().join('\n').toStdString();
+    EXPECT_FALSE(FinishedRow(profile)->Data.Flags & nfRedText);
+    EXPECT_TRUE(LogTexts().contains("Backup started: svc later")) << LogTexts().join('\n').toStdString();
+    EXPECT_TRUE(LogTexts().contains("Backup finished: svc later [SUCCESS]")) << LogTexts().join('\n').toStdString();
+    ASSERT_EQ(balloons.size(), 2);
+    EXPECT_EQ(balloons.at(1).at(1).toString(), "Backup finished: svc later");
+    const int ran = profile->GetSchedules()->FindByID("SK1")->LastRunTime;
+    EXPECT_NE(ran, 0);
+    EXPECT_EQ(LastRuns(profile), QStringList{DateTimeText(zevb::platform::DosToDateTime(uint32_t(ran)))});
+    EXPECT_EQ(LogTexts().count("Zevarc Service is running"), 1);
+    h.SaveScreen(h.Window, "mainwindow_service_linked_later");
+}
+
+// The user stops the service from this program: the watch does not link again to it while it
+// lingers (here the stand-in systemctl leaves it running), and the stop logs one disconnection;
+// the service started anew (another listener) is linked by itself.
+TEST_F(ServiceClientTest, AServiceTheUserStoppedIsNotLinkedAgainUntilItStartsAnew)
+{
+    ASSERT_TRUE(h.Start());
+    StartService();
+    ASSERT_TRUE(h.WaitFor([&] { return Client()->IsConnected(); }, 30000));
+    EXPECT_TRUE(Client()->StopService());
+    EXPECT_TRUE(Calls().contains("stop -- Zevarc2008Pro.service"));
+    EXPECT_FALSE(Client()->IsConnected());
+    h.WaitFor([] { return false; }, 5000); // two ticks of the watch
+    EXPECT_FALSE(Client()->IsConnected());
+    EXPECT_EQ(LogTexts().count("Zevarc Service disconnected"), 1) << LogTexts().join('\n').toStdString();
+    EXPECT_EQ(LogTexts().count("Zevarc Service is running"), 1);
+    Service.kill();
+    Service.waitForFinished(10000);
+    StartService();
+    ASSERT_TRUE(h.WaitFor([&] { return Client()->IsConnected(); }, 30000));
+    EXPECT_EQ(LogTexts().count("Zevarc Service is running"), 2);
+}
+
+// Stopped from this program while its job runs: systemctl stop returns once the service has
+// ended its job and closed the link, and the program, waiting for it, had not read the job's end.
+// The mirror ends all the same, and the window shows no job left running.
+TEST_F(ServiceClientTest, AStopFromTheProgramEndsTheMirrorsOfTheServicesJobs)
+{
+    ASSERT_TRUE(h.Start());
+    TBackupSet* profile = MakeProfile("svc stopped", [](TBackupSet& s) {
+        TZEVAction* wait = s.GetActionsBefore()->Add();
+        wait->ActionID = "ZEVACTION_WAIT";
+        wait->SetWaitSeconds(120);
+    });
+    StartService();
+    SetState("active");
+    Client()->SendRunSchedule(profile, "SK1");
+    ASSERT_TRUE(h.WaitFor([&] { return MirrorOf(profile); }, 30000));
+    TJobInfo* job = MirrorOf(profile);
+    // What systemctl stop does before it returns.
+    SignalChild(Service, SIGTERM);
+    ASSERT_TRUE(Service.waitForFinished(30000));
+    EXPECT_TRUE(Client()->StopService());
+    ASSERT_TRUE(h.WaitFor([&] { return !List()->Jobs().contains(job); }, 30000)) << LogTexts().join('\n').toStdString();
+    EXPECT_TRUE(GlobalJobManager()->RowOf(job)->Finished);
+    EXPECT_FALSE(profile->IsBusy());
+    EXPECT_EQ(LogTexts().count("Zevarc Service disconnected"), 1);
+}
+
+// One link is announced once: the first start that starts the service and then links, or a link
+// made again to the same service, says "Service is running" a single time.
+TEST_F(ServiceClientTest, OneLinkIsAnnouncedOnce)
+{
+    StartService();
+    SetState("inactive"); // a fresh start starts it (the stand-in changes nothing) and links
+    ASSERT_TRUE(h.Start());
+    ASSERT_TRUE(Client()->IsConnected());
+    Client()->Connect();
+    ASSERT_TRUE(Client()->IsConnected());
+    h.WaitFor([] { return false; }, 2500); // a tick of the watch
+    EXPECT_EQ(LogTexts().count("Zevarc Service is running"), 1) << LogTexts().join('\n').toStdString();
+    EXPECT_EQ(LogTexts().count("Zevarc Service disconnected"), 0);
+}
+
+// Another program of this account on the command port that closes the link (with a greeting
+// that is no service line, or silently after a while) is said once, not every tick of the
+// watch; once it is gone the service that takes the port is linked.
+TEST_F(ServiceClientTest, AProgramThatKeepsClosingTheLinkIsSaidOnce)
+{
+    SetState("");
+    ASSERT_TRUE(h.Start());
+    struct TCase {
+        const char* Name;
+        QString Handle;     // python: what the program does with an accepted connection c
+        const char* Ending; // how the notice ends
+    };
+    // A line only the service sends: a program that greets like the service.
+    const QString serviceLike = "c.sendall(b'" + BuildServiceNoticeLine("hello") + "\\r\\n'); ";
+    const char* noNews = " closed the link and sent no service news.";
+    const TCase cases[] = {
+        {"greeting", "c.sendall(b'SSH-2.0-Other\\r\\n'); c.recv(100)", noNews},
+        {"silent", "time.sleep(2.5)", noNews},
+        {"service_like_at_once", serviceLike + "c.recv(100)", " closed the link."},
+        {"service_like_after_a_while", serviceLike + "time.sleep(2.5)", " closed the link."},
+    };
+    auto* panel = h.Window->findChild<QLabel*>("pnlServiceLink");
+    ASSERT_NE(panel, nullptr);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const int running = LogTexts().count("Zevarc Service is running");
+        const int dropped = LogTexts().count("Zevarc Service disconnected");
+        QProcess other;
+        other.start("/usr/bin/python3",
+                    {"-c", QString("import socket, time\n"
+                                   "s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+                                   "s.bind(('127.0.0.1', %1)); s.listen()\n"
+                                   "print('ready', flush=True)\n"
+                                   "while True:\n"
+                                   "    c, _ = s.accept()\n"
+                                   "    %2\n"
+                                   "    c.close()\n")
+                               .arg(CommandPort)
+                               .arg(c.Handle)});
+        ASSERT_TRUE(other.waitForReadyRead(20000)) << other.readAllStandardError().toStdString();
+        const QString notice = QString("Service jobs are not shown here: the program on the service port %1 (user "
+                                       "%2 (uid %3), program python3 (pid %4))")
+                                   .arg(CommandPort)
+                                   .arg(QString::fromLocal8Bit(::getpwuid(::getuid())->pw_name))
+                                   .arg(::getuid())
+                                   .arg(other.processId()) +
+                               c.Ending;
+        ASSERT_TRUE(h.WaitFor([&] { return panel->text() == notice; }, 30000))
+            << panel->text().toStdString() << "\n" << LogTexts().join('\n').toStdString();
+        EXPECT_TRUE(panel->isVisible());
+        // Several ticks of the watch later: said once.
+        h.WaitFor([] { return false; }, 7000);
+        EXPECT_EQ(LogTexts().count("Zevarc Service is running"), running + 1) << LogTexts().join('\n').toStdString();
+        EXPECT_EQ(LogTexts().count("Zevarc Service disconnected"), dropped + 1);
+        EXPECT_EQ(LogTexts().count(notice), 1);
+        h.SaveScreen(h.Window, QString("mainwindow_servicelink_closes_%1").arg(c.Name));
+        other.kill();
+        other.waitForFinished(10000);
+    }
+    // The service takes the port: linked, the notice gone.
+    StartService();
+    ASSERT_TRUE(h.WaitFor([&] { return Client()->IsConnected(); }, 30000));
+    EXPECT_FALSE(panel->isVisible());
+}
+
+// The service drops a link it had used while it keeps running (as it does with a program that
+// did not read its news): linked again by itself, without a word of it in the window's log.
+TEST_F(ServiceClientTest, AServiceThatDroppedAUsedLinkIsLinkedAgainQuietly)
+{
+    SetState("");
+    ASSERT_TRUE(h.Start());
+    QProcess service;
+    service.start("/usr/bin/python3",
+                  {"-c", QString("import socket, time\n"
+                                 "s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+                                 "s.bind(('127.0.0.1', %1)); s.listen()\n"
+                                 "print('ready', flush=True)\n"
+                                 "c, _ = s.accept(); c.sendall(b'%2\\r\\n'); time.sleep(2.5); c.close()\n"
+                                 "held = []\n"
+                                 "while True:\n"
+                                 "    c, _ = s.accept(); c.sendall(b'%2\\r\\n'); held.append(c)\n")
+                             .arg(CommandPort)
+                             .arg(BuildServiceNoticeLine("news"))});
+    ASSERT_TRUE(service.waitForReadyRead(20000)) << service.readAllStandardError().toStdString();
+    ASSERT_TRUE(h.WaitFor([&] { return LogTexts().count("Backup Sevice: news") == 2; }, 30000))
+        << LogTexts().join('\n').toStdString();
+    h.WaitFor([] { return false; }, 2500); // a tick of the watch
+    EXPECT_TRUE(Client()->IsConnected());
+    EXPECT_EQ(LogTexts().count("Zevarc Service is running"), 1);
+    EXPECT_EQ(LogTexts().count("Zevarc Service disconnected"), 0) << LogTexts().join('\n').toStdString();
+    EXPECT_TRUE(LogTexts().filter("closed the link").isEmpty());
+    service.kill();
+    service.waitForFinished(10000);
+}
+
+// A service too busy to take the connection at once (a loaded machine, a job starting) is no
+// refusal: the watch links once it answers, and says nothing of a closed link.
+TEST_F(ServiceClientTest, AServiceSlowToAnswerIsLinkedOnceItAnswers)
+{
+    SetState("");
+    ASSERT_TRUE(h.Start());
+    QProcess slow;
+    slow.start("/usr/bin/python3",
+               {"-c", QString("import socket, time\n"
+                              "s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+                              "s.bind(('127.0.0.1', %1)); s.listen(8)\n"
+                              "print('ready', flush=True)\n"
+                              "time.sleep(8)\n"
+                              "held = []\n"
+                              "while True: held.append(s.accept()[0])\n")
+                          .arg(CommandPort)});
+    ASSERT_TRUE(slow.waitForReadyRead(20000)) << slow.readAllStandardError().toStdString();
+    ASSERT_TRUE(h.WaitFor([&] { return Client()->IsConnected(); }, 40000)) << LogTexts().join('\n').toStdString();
+    EXPECT_TRUE(LogTexts().filter("closed the link").isEmpty()) << LogTexts().join('\n').toStdString();
+    // Said at most once (a loaded machine may first ask after the service answers).
+    EXPECT_LE(LogTexts().filter("does not answer yet.").size(), 1) << LogTexts().join('\n').toStdString();
+    EXPECT_EQ(LogTexts().count("Zevarc Service is running"), 1);
+    EXPECT_FALSE(h.Window->findChild<QLabel*>("pnlServiceLink")->isVisible());
+    slow.kill();
+    slow.waitForFinished(10000);
 }
 
 // A service run by hand (no unit, systemd reports nothing) is seen while its port listens: the
@@ -528,8 +765,10 @@ TEST_F(ServiceClientTest, AnotherAccountsListenerOnTheCommandPortIsNamedAndNever
                                QString::number(CommandPort), record});
     ASSERT_TRUE(stranger.waitForReadyRead(20000)) << stranger.readAllStandardError().toStdString();
     const QString name = QString::fromLocal8Bit(::getpwuid(65534)->pw_name);
-    const QString notice = "The service runs as " + name +
-                           ": your service schedules do not run; use the system scheduler or ask the administrator";
+    // No service is installed: the holder is named as what it is, another account's program.
+    const QString holder = QString("user %1 (uid 65534), program python3 (pid %2)").arg(name).arg(stranger.processId());
+    const QString notice =
+        QString("The service port %1 is held by %2; your service takes it when it is free.").arg(CommandPort).arg(holder);
     EXPECT_EQ(Client()->ServiceOwnerNotice(), notice);
     Client()->Connect();
     Client()->Connect();
@@ -547,16 +786,17 @@ TEST_F(ServiceClientTest, AnotherAccountsListenerOnTheCommandPortIsNamedAndNever
     EXPECT_EQ(received.readAll(), QByteArray()) << "the stranger got something";
     EXPECT_EQ(List()->ExitMode, exitNone);
     EXPECT_EQ(LogTexts().filter("faked").size(), 0);
-    EXPECT_EQ(LogTexts().count(notice), 1) << LogTexts().join('\n').toStdString();
+    // Said once, by the link's notice.
+    EXPECT_EQ(LogTexts().filter(holder).size(), 1) << LogTexts().join('\n').toStdString();
+    EXPECT_EQ(LogTexts().count("Service jobs are not shown here: " + notice.left(1).toLower() + notice.mid(1)), 1);
     // The window says why it shows no service jobs, naming the holder.
     auto* panel = h.Window->findChild<QLabel*>("pnlServiceLink");
     ASSERT_NE(panel, nullptr);
     EXPECT_TRUE(panel->isVisible());
-    EXPECT_EQ(panel->text(), QString("Service jobs are not shown here: the service port %1 is held by user %2 "
-                                     "(uid 65534), program python3 (pid %3).")
+    EXPECT_EQ(panel->text(), QString("Service jobs are not shown here: the service port %1 is held by %2; your "
+                                     "service takes it when it is free.")
                                  .arg(CommandPort)
-                                 .arg(name)
-                                 .arg(stranger.processId()));
+                                 .arg(holder));
     h.SaveScreen(h.Window, "mainwindow_servicelink_held");
 
     // The stranger goes and the service takes the port: linked again, the notice gone.

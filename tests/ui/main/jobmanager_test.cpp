@@ -167,7 +167,7 @@ TEST_F(JobManagerTest, CommandLineRunsTheProfilesKindAndReadsTheBackupTypeOnlyWi
         {"bk.xml", "-b", "-x", "", true, "backup", bkDefault, jiNormal},
         {"bk.xml", "-b", "-default", "", true, "backup", bkDefault, jiNormal},
         {"bk.xml", "-b", "-d", "other", true, "backup", bkDifferential, jiNormal},
-        {"bk.xml", "-z", "-f", "", true, nullptr, 0, 0},
+        {"bk.xml", "-z", "-f", "", false, nullptr, 0, 0},
         {"", "-b", "-f", "", false, nullptr, 0, 0},
         {"missing.xml", "-b", "-f", "", false, nullptr, 0, 0},
         {"BK.xml", "-b", "-f", "", false, nullptr, 0, 0}, // paths compare exactly
@@ -199,8 +199,8 @@ TEST_F(JobManagerTest, CommandLineRunsTheProfilesKindAndReadsTheBackupTypeOnlyWi
         Released.clear();
         KindRun.clear();
     }
-    // An unknown action starts nothing and says why.
-    EXPECT_TRUE(Manager->RunFromCommandLine("bk.xml", "-z", "-f", ""));
+    // An unknown action starts nothing and says why: the command line names nothing to run.
+    EXPECT_FALSE(Manager->RunFromCommandLine("bk.xml", "-z", "-f", ""));
     EXPECT_TRUE(List.Jobs().isEmpty());
     EXPECT_EQ(Manager->StartRefusal(), "Cannot run: unknown action -z (-b, -s or -c)");
     EXPECT_TRUE(LogTexts().contains("Cannot run: unknown action -z (-b, -s or -c)")) << LogTexts().join('\n').toStdString();

@@ -196,11 +196,13 @@ TEST(MainProgram, StageTwoAsksTheServiceChecksUpdatesAndCountsNewLogs)
         barClick = click;
     };
     MainHooks().IsServiceRunning = [&] { return calls << "running?", false; };
+    // Asked to link whether or not a service runs yet: the client's watch links when one starts.
+    MainHooks().ConnectService = [&] { calls << "link"; };
     DialogRunners().ServiceInstall = [&] { return calls << "install dialog", 1; };
     DialogRunners().AdvancedLogsShowNew = [&] { calls << "log manager"; };
     h.QueueAnswer(mrYes);
     ASSERT_NE(h.Start(), nullptr);
-    EXPECT_EQ(calls, QStringList({"disable all", "state", "install dialog", "running?", "update check",
+    EXPECT_EQ(calls, QStringList({"disable all", "state", "install dialog", "link", "update check",
                                   "bar 3 new event logs. Click here to view..."}));
     ASSERT_FALSE(h.Boxes().isEmpty());
     EXPECT_EQ(h.Boxes().first().Text, "The Backup Service is not installed. Do you want to install it now?");

@@ -336,7 +336,10 @@ TEST(ServiceControl, EveryActionShowsHowItEnded)
 }
 
 // Another account's service: this account may look but not act, and is told why. root's
-// service is its group members' to command; root's desktop acts for every account.
+// service is its group members' to command; root's desktop acts for every account. Whose the
+// service is, and whether it runs, come from the unit and the service manager: another account's
+// program holding the port is named as what it is, and keeps neither the service's own account
+// from acting (Start runs systemctl start, Stop and Uninstall act) nor lets its holder act.
 TEST(ServiceControl, CommandsThatCannotActForThisAccountAreDisabledWithTheReason)
 {
     const QString group = NobodysGroup();
@@ -344,52 +347,78 @@ TEST(ServiceControl, CommandsThatCannotActForThisAccountAreDisabledWithTheReason
     ASSERT_FALSE(group.isEmpty());
     ASSERT_NE(daemon, nullptr);
     const uid_t daemonUid = daemon->pw_uid;
+    const QString daemonName = AccountName(daemonUid);
     ServiceRun run(QByteArray(), group);
     ASSERT_TRUE(run.h.Start());
+    TBackupClient::Instance()->ServiceProgram = zevbtest::InstallableCopy(ZEVB_SERVICE_PROGRAM);
+    WriteFile(run.h.BinFolder() + "/pkexec", QByteArray(ToolRecorder) + "os.execv(sys.argv[1], sys.argv[1:])\n");
+    const uid_t none = uid_t(-1);
     struct TCase {
         const char* Name;
         uid_t Me;
         bool Root;          // this desktop runs as root
         QString UnitUser;   // empty: root's service
-        bool Running;       // a listener of the unit's account on the command port
-        QString Reason;     // empty: may act
+        bool Active;        // the service manager's state
+        uid_t Holder;       // whose listener holds the command port; none: nobody's
+        QString Reason;     // empty: may act; "%1" the port, "%2" the holder's program's pid
+        QString Notice;     // shown while this account may act; same place-holders
+        const char* Click;  // a button to press, and the systemctl call or unit removal it makes
+        QString Made;
     };
     const QString nobody = AccountName(65534);
+    const QString onlyDaemon = ": only " + daemonName + " or an administrator can start, stop, uninstall or change it here.";
+    const QString heldByNobody = "The service port %1 is held by user " + nobody + " (uid 65534), program python3 (pid %2)";
     const TCase cases[] = {
-        {"other_stopped", daemonUid, false, nobody, false,
+        {"other_stopped", daemonUid, false, nobody, false, none,
          "The service is installed for " + nobody + ": only " + nobody +
-             " or an administrator can start, stop, uninstall or change it here."},
-        {"other_running", daemonUid, false, nobody, true,
+             " or an administrator can start, stop, uninstall or change it here.", "", nullptr, ""},
+        {"other_running", daemonUid, false, nobody, true, 65534,
          "The service runs as " + nobody + ": only " + nobody +
-             " or an administrator can start, stop, uninstall or change it here."},
-        {"root_nonmember", daemonUid, false, "", false,
+             " or an administrator can start, stop, uninstall or change it here.", "", nullptr, ""},
+        {"root_nonmember", daemonUid, false, "", false, none,
          "The service is installed for root: only root, members of the group " + group +
-             " or an administrator can start, stop, uninstall or change it here."},
-        {"root_member", 65534, false, "", false, ""},
-        {"own", 65534, false, nobody, false, ""},
-        {"own_running", 65534, false, nobody, true, ""},
-        {"root_desktop", 0, true, nobody, false, ""},
+             " or an administrator can start, stop, uninstall or change it here.", "", nullptr, ""},
+        {"root_member", 65534, false, "", false, none, "", "", nullptr, ""},
+        {"own", 65534, false, nobody, false, none, "", "", nullptr, ""},
+        {"own_running", 65534, false, nobody, true, 65534, "", "", nullptr, ""},
+        {"root_desktop", 0, true, nobody, false, none, "", "", nullptr, ""},
+        // The service is daemon's; nobody's program holds the port while it is stopped or waits.
+        {"own_port_held_stopped", daemonUid, false, daemonName, false, 65534, "",
+         heldByNobody + "; your service takes it when it is free.", "btnStart", "start -- Zevarc2008Pro.service"},
+        {"own_port_held_uninstall", daemonUid, false, daemonName, false, 65534, "",
+         heldByNobody + "; your service takes it when it is free.", "btnUninstall", "unit removed"},
+        {"own_port_held_waiting", daemonUid, false, daemonName, true, 65534, "",
+         heldByNobody + "; your service takes it when it is free.", "btnStop", "stop -- Zevarc2008Pro.service"},
+        {"holder_of_others_port_stopped", 65534, false, daemonName, false, 65534,
+         "The service is installed for " + daemonName + onlyDaemon + " " + heldByNobody + ".", "", nullptr, ""},
+        {"holder_of_others_port_waiting", 65534, false, daemonName, true, 65534,
+         "The service runs as " + daemonName + onlyDaemon + " " + heldByNobody + ".", "", nullptr, ""},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         TBackupClient::AccountUid = [&c] { return c.Me; };
         TBackupClient::RunsAsRoot = [&c] { return c.Root; };
-        run.Install(c.UnitUser, c.Running ? "active" : "inactive");
-        if (c.Running) {
-            ASSERT_TRUE(run.ListenAs(c.UnitUser.isEmpty() ? 0 : 65534));
+        run.Install(c.UnitUser, c.Active ? "active" : "inactive");
+        if (c.Holder != none) {
+            ASSERT_TRUE(run.ListenAs(c.Holder));
         }
+        const auto fill = [&](const QString& text) {
+            return QString(text).replace("%1", QString::number(run.CommandPort))
+                .replace("%2", QString::number(run.Stranger.processId()));
+        };
+        const QString reason = fill(c.Reason);
+        const QString notice = c.Reason.isEmpty() ? fill(c.Notice) : reason;
         const int before = run.Calls().size();
         run.Manager(QString("servicemanager_account_") + c.Name, [&](QDialog* d) {
-            auto* notice = d->findChild<QLabel*>("lblControlNotice");
-            ASSERT_NE(notice, nullptr);
-            EXPECT_EQ(notice->isVisible(), !c.Reason.isEmpty());
-            if (!c.Reason.isEmpty()) {
-                EXPECT_EQ(notice->text(), c.Reason);
-            }
-            const bool may = c.Reason.isEmpty();
-            EXPECT_EQ(Enabled(d, "btnStop"), may && c.Running);
-            EXPECT_EQ(Enabled(d, "btnStart"), may && !c.Running);
-            EXPECT_EQ(Enabled(d, "btnUninstall"), may && !c.Running);
+            auto* label = d->findChild<QLabel*>("lblControlNotice");
+            ASSERT_NE(label, nullptr);
+            EXPECT_EQ(label->isVisible(), !notice.isEmpty());
+            EXPECT_EQ(label->text(), notice);
+            EXPECT_EQ(d->findChild<QLabel*>("lblServiceStatus")->text(), c.Active ? "Started" : "Stopped");
+            const bool may = reason.isEmpty();
+            EXPECT_EQ(Enabled(d, "btnStop"), may && c.Active);
+            EXPECT_EQ(Enabled(d, "btnStart"), may && !c.Active);
+            EXPECT_EQ(Enabled(d, "btnUninstall"), may && !c.Active);
             EXPECT_EQ(Enabled(d, "cboStartType"), may);
             EXPECT_FALSE(Enabled(d, "btnInstall"));
             // The disabled commands do nothing even when asked.
@@ -398,14 +427,26 @@ TEST(ServiceControl, CommandsThatCannotActForThisAccountAreDisabledWithTheReason
                 manager->btnStartClick();
                 manager->btnUninstallClick();
             }
+            if (c.Click) {
+                d->findChild<QPushButton*>(c.Click)->click();
+                auto* outcome = d->findChild<QLabel*>("lblOutcome");
+                EXPECT_FALSE(outcome->text().contains("running already")) << outcome->text().toStdString();
+                EXPECT_TRUE(outcome->text().contains("successfully") || outcome->text().startsWith("Service "))
+                    << outcome->text().toStdString();
+            }
         });
+        const QStringList calls = run.Calls().mid(before);
         if (!c.Reason.isEmpty()) {
-            const QStringList calls = run.Calls().mid(before);
             EXPECT_TRUE(calls.filter(QRegularExpression("^(start|stop|disable|enable|mask) ")).isEmpty())
                 << calls.join('|').toStdString();
             EXPECT_TRUE(QFile::exists(run.Units + "/Zevarc2008Pro.service"));
         }
-        if (c.Running) {
+        if (c.Made == "unit removed") {
+            EXPECT_FALSE(QFile::exists(run.Units + "/Zevarc2008Pro.service"));
+        } else if (!c.Made.isEmpty()) {
+            EXPECT_TRUE(calls.contains(c.Made)) << calls.join('|').toStdString();
+        }
+        if (c.Holder != none) {
             run.Stranger.kill();
             run.Stranger.waitForFinished(10000);
         }
@@ -415,11 +456,69 @@ TEST(ServiceControl, CommandsThatCannotActForThisAccountAreDisabledWithTheReason
 // The first start offers to start only this account's service (or root's, for a member of its
 // group); another account's gets the owner notice and no systemctl start. So does the start-up
 // question of optServiceCheckStatus.
+// Whose the service is: the account its unit runs as, read as the service manager reads it:
+// blanks around "=", a numeric user, a drop-in that "systemctl edit" writes (the last assignment
+// wins, an empty one resets to root), comments and other sections ignored.
+TEST(ServiceControl, TheUnitsAccountIsReadAsTheServiceManagerReadsIt)
+{
+    ServiceRun run;
+    ASSERT_TRUE(run.h.Start());
+    const QString nobody = AccountName(65534);
+    const QString exec = "ExecStart=/usr/bin/zevbservice\n";
+    struct TCase {
+        const char* Name;
+        QString Unit;
+        QString DropIn;  // <unit>.d/override.conf; empty: none
+        QString Ignored; // <unit>.d/notes.txt: no drop-in
+        QString Owner;   // whose service it is; empty: this account's (nobody's)
+    };
+    const TCase cases[] = {
+        {"blanks", "[Service]\nUser = " + nobody + "\n", "", "", ""},
+        {"numeric", "[Service]\nUser=65534\n", "", "", ""},
+        {"drop_in_to_own", "[Service]\nUser=daemon\n", "[Service]\nUser=" + nobody + "\n", "", ""},
+        {"drop_in_to_other", "[Service]\nUser=" + nobody + "\n", "[Service]\nUser=daemon\n", "", "daemon"},
+        {"drop_in_reset", "[Service]\nUser=" + nobody + "\n", "[Service]\nUser=\n", "", "root"},
+        {"comments_and_sections",
+         "[Unit]\nUser=daemon\n[Service]\n# User=daemon\n; User=daemon\nUser=" + nobody + "\n[Install]\nUser=daemon\n",
+         "", "[Service]\nUser=daemon\n", ""},
+        {"missing", "[Service]\n", "", "", "root"},
+        // An account this computer does not know is named as the unit names it.
+        {"unknown", "[Service]\nUser=zevb-no-such-user\n", "", "", "zevb-no-such-user"},
+    };
+    TBackupClient::AccountUid = [] { return uid_t(65534); };
+    TBackupClient::RunsAsRoot = [] { return false; };
+    TBackupClient* client = TBackupClient::Instance();
+    const QString dropIns = run.Units + "/Zevarc2008Pro.service.d";
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QDir(dropIns).removeRecursively();
+        WriteFile(run.Units + "/Zevarc2008Pro.service", (c.Unit.section('\n', 0, 0) + "\n" + exec +
+                                                          c.Unit.section('\n', 1)).toUtf8());
+        if (!c.DropIn.isEmpty() || !c.Ignored.isEmpty())
+            QDir().mkpath(dropIns);
+        if (!c.DropIn.isEmpty())
+            WriteFile(dropIns + "/override.conf", c.DropIn.toUtf8());
+        if (!c.Ignored.isEmpty())
+            WriteFile(dropIns + "/notes.txt", c.Ignored.toUtf8());
+        run.SetState("inactive");
+        const QString refusal = client->ServiceControlRefusal();
+        EXPECT_EQ(client->ServiceIsOurs(), c.Owner.isEmpty()) << refusal.toStdString();
+        if (c.Owner.isEmpty()) {
+            EXPECT_EQ(refusal, "");
+            EXPECT_EQ(client->ServiceAccount(), std::optional<uid_t>(65534));
+        } else {
+            EXPECT_TRUE(refusal.startsWith("The service is installed for " + c.Owner + ": only " + c.Owner))
+                << refusal.toStdString();
+        }
+    }
+}
+
 TEST(ServiceControl, FirstStartStartsOnlyThisAccountsService)
 {
     const QString group = NobodysGroup();
     const struct passwd* daemon = ::getpwnam("daemon");
     ASSERT_NE(daemon, nullptr);
+    const uid_t daemonUid = daemon->pw_uid; // before the next look-up reuses the record
     const QString nobody = AccountName(65534);
     struct TCase {
         const char* Name;
@@ -427,16 +526,20 @@ TEST(ServiceControl, FirstStartStartsOnlyThisAccountsService)
         QString UnitUser;
         QByteArray General; // general.xml: the fresh start's branch, or the status check's
         bool Started;
+        bool HeldByDaemon = false; // daemon's program holds the command port
     };
     const QByteArray checkStatus = "<optServiceCheckStatus>True</optServiceCheckStatus>"
                                    "<optStartMinimized>True</optStartMinimized>";
     const TCase cases[] = {
-        {"another account's", daemon->pw_uid, nobody, "", false},
+        {"another account's", daemonUid, nobody, "", false},
         {"own", 65534, nobody, "", true},
         {"root's for a member", 65534, "", "", true},
-        {"root's for another", daemon->pw_uid, "", "", false},
-        {"another account's, status check", daemon->pw_uid, nobody, checkStatus, false},
+        {"root's for another", daemonUid, "", "", false},
+        {"another account's, status check", daemonUid, nobody, checkStatus, false},
         {"own, status check", 65534, nobody, checkStatus, true},
+        // Another account's program on the port is no running service of ours.
+        {"own, port held by another", 65534, nobody, "", true, true},
+        {"own, port held by another, status check", 65534, nobody, checkStatus, true, true},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -444,6 +547,9 @@ TEST(ServiceControl, FirstStartStartsOnlyThisAccountsService)
         TBackupClient::AccountUid = [&c] { return c.Me; };
         TBackupClient::RunsAsRoot = [] { return false; };
         run.Install(c.UnitUser, "inactive");
+        if (c.HeldByDaemon) {
+            ASSERT_TRUE(run.ListenAs(daemonUid));
+        }
         if (!c.General.isEmpty())
             run.h.QueueAnswer(mrYes); // "... not started. Do you want to start it now?"
         ASSERT_TRUE(run.h.Start());
@@ -453,8 +559,21 @@ TEST(ServiceControl, FirstStartStartsOnlyThisAccountsService)
         QStringList texts;
         for (const auto& box : run.h.Boxes())
             texts << box.Text;
+        if (c.HeldByDaemon) {
+            // Said once, by the link's notice.
+            const QString held = QString("the service port %1 is held by user %2 (uid %3), program python3 (pid %4); "
+                                         "your service takes it when it is free.")
+                                     .arg(run.CommandPort)
+                                     .arg(AccountName(daemonUid))
+                                     .arg(daemonUid)
+                                     .arg(run.Stranger.processId());
+            EXPECT_EQ(run.LogTexts().count("Service jobs are not shown here: " + held), 1)
+                << run.LogTexts().join('\n').toStdString();
+            EXPECT_EQ(run.LogTexts().filter(held, Qt::CaseInsensitive).size(), 1);
+        }
         if (c.Started) {
             EXPECT_FALSE(texts.join('\n').contains("your service schedules do not run"));
+            EXPECT_FALSE(run.LogTexts().join('\n').contains("your service schedules do not run"));
         } else {
             EXPECT_EQ(texts.count(notice), 1) << texts.join('\n').toStdString();
             EXPECT_EQ(run.LogTexts().count(notice), 1);
@@ -463,27 +582,46 @@ TEST(ServiceControl, FirstStartStartsOnlyThisAccountsService)
     }
 }
 
-// A service of another account that starts while the program is open is named, without any
-// command sent; one of this account is not.
+// Another account's listener that appears while the program is open is named as what it is,
+// without any command sent: a program holding the port, or, when the installed unit is that
+// account's, the service of that account.
 TEST(ServiceControl, AServiceThatChangesHandsWhileTheProgramRunsIsNamed)
 {
     ServiceRun run;
     run.SetState("");
     ASSERT_TRUE(run.h.Start());
-    const QString notice = "The service runs as " + AccountName(65534) +
-                           ": your service schedules do not run; use the system scheduler or ask the administrator";
-    EXPECT_FALSE(run.LogTexts().contains(notice));
+    // No unit: nobody's listener is named as what it is, a program holding the port, in one line.
+    const QString notice = QString("the service port %1 is held by user %2 (uid 65534), program python3 (pid ")
+                               .arg(run.CommandPort)
+                               .arg(AccountName(65534));
+    const auto said = [&] { return run.LogTexts().filter(notice, Qt::CaseInsensitive).size(); };
+    EXPECT_EQ(said(), 0);
     ASSERT_TRUE(run.ListenAs(65534));
-    EXPECT_TRUE(run.h.WaitFor([&] { return run.LogTexts().contains(notice); }, 20000))
-        << run.LogTexts().join('\n').toStdString();
+    EXPECT_TRUE(run.h.WaitFor([&] { return said() == 1; }, 20000)) << run.LogTexts().join('\n').toStdString();
     run.Stranger.kill();
     run.Stranger.waitForFinished(10000);
     // Gone and back: said again, once.
     run.h.WaitFor([] { return false; }, 3000);
     ASSERT_TRUE(run.ListenAs(65534));
-    EXPECT_TRUE(run.h.WaitFor([&] { return run.LogTexts().count(notice) == 2; }, 20000));
+    EXPECT_TRUE(run.h.WaitFor([&] { return said() == 2; }, 20000));
     run.h.WaitFor([] { return false; }, 3000);
-    EXPECT_EQ(run.LogTexts().count(notice), 2);
+    EXPECT_EQ(said(), 2);
+    run.Stranger.kill();
+    run.Stranger.waitForFinished(10000);
+
+    // The unit is nobody's: nobody's listener is that service, whose schedules are not ours.
+    const struct passwd* daemon = ::getpwnam("daemon");
+    ASSERT_NE(daemon, nullptr);
+    const uid_t me = daemon->pw_uid;
+    TBackupClient::AccountUid = [me] { return me; };
+    run.Install(AccountName(65534), "active");
+    run.h.WaitFor([] { return false; }, 3000);
+    ASSERT_TRUE(run.ListenAs(65534));
+    const QString service = "The service runs as " + AccountName(65534) +
+                            ": your service schedules do not run; use the system scheduler or ask the administrator";
+    EXPECT_TRUE(run.h.WaitFor([&] { return run.LogTexts().count(service) == 1; }, 20000))
+        << run.LogTexts().join('\n').toStdString();
+    EXPECT_EQ(said(), 2);
 }
 
 } // namespace servicecontrol_test
