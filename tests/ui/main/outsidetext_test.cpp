@@ -286,7 +286,7 @@ TEST_F(OutsideTextProgram, ServiceLinkHolderNamedLikeAPictureIsNamedAsTypedAndTh
     EXPECT_EQ(fifo.Readers(), 0) << "the window opened the FIFO the holder's name points at";
     const QString account = QString::fromLocal8Bit(::getpwuid(65534)->pw_name);
     EXPECT_EQ(shown, QString("Service jobs are not shown here: the service port %1 is held by user %2 (uid 65534), "
-                             "program %3 (pid %4).")
+                             "program %3 (pid %4); your service takes it when it is free.")
                          .arg(port)
                          .arg(account, holderName)
                          .arg(holder.processId()));
