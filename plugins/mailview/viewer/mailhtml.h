@@ -13,13 +13,23 @@ public:
     static constexpr qsizetype MaxInputChars = 512 * 1024; // more is not read
     static constexpr int MaxDepth = 24;                    // elements open at once
     static constexpr int MaxTableNesting = 6;
-    // What Qt's parse and layout of the document cost at most, in units of about a microsecond:
-    // a character of text costs 1 (2 in a word longer than 64), an element ElementCost, a place of a table's grid (its rows
-    // times its columns) GridCost; all of it twice as much for each table around it (a nested
-    // table is laid out again in each pass over its parents).
-    static constexpr qint64 MaxCost = 100000;
-    static constexpr qint64 ElementCost = 20;
-    static constexpr qint64 GridCost = 40;
+    // What Qt's parse and layout of the document cost the window's thread at most, in units of
+    // about a tenth of a microsecond (measured by the mail bench): a character of text costs
+    // CharCost (twice that in a word longer than 64, a change of script ScriptChangeCost more), an
+    // element ElementCost (a block twice that, a line break or a line of preformatted text as much
+    // as an element, a list's item ListItemCost more for each item before it), a place of a table's grid (its rows
+    // times its columns) GridCost; all of it twice as much for each table around it (a table lays
+    // its cells out once to measure them and once more at their widths, so a nested table is laid
+    // out again in each pass over its parents). Each font the document has not used before
+    // (family, size, weight and slant) costs NewFontCost once.
+    static constexpr qint64 MaxCost = 1300000;
+    static constexpr qint64 CharCost = 2;
+    static constexpr qint64 ScriptChangeCost = 24;
+    static constexpr qint64 ElementCost = 40;
+    static constexpr qint64 ListItemCost = 1;
+    static constexpr qint64 GridCost = 100;
+    static constexpr qint64 NewFontCost = 4000;
+    static constexpr int MaxFontFamilies = 8; // distinct ones in a mail, of the installed ones
     static constexpr int MaxListItems = 500; // in one list (numbering them costs the square)
     static constexpr int MaxPictures = 50;
     static constexpr int MaxSpan = 20;           // colspan and rowspan
@@ -36,7 +46,12 @@ public:
         bool Cut = false; // text or input beyond its bound was left out
     };
 
-    // Our HTML for the mail's: a whole document, every element closed; the note ends it when
-    // something was cut.
-    static QString Rewrite(QStringView html, TFigures* figures = nullptr, const QString& cutNote = {});
+    // Our HTML for the mail's: a whole document, every element closed.
+    static QString Rewrite(QStringView html, TFigures* figures = nullptr);
+
+    // The text of the mail's markup, for a mail whose HTML is too large or too costly to show:
+    // blocks, rows and line breaks as lines, cells apart by blanks, nothing of scripts and style
+    // sheets; read from the first MaxTextInputChars.
+    static constexpr qsizetype MaxTextInputChars = 4 * MaxInputChars;
+    static QString Text(QStringView html);
 };
