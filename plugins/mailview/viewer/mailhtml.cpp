@@ -101,6 +101,7 @@ bool IsWritten(EEl el) { return el >= elB && el < elCount; }
 bool IsHeading(EEl el) { return el >= elH1 && el <= elH6; }
 bool IsCell(EEl el) { return el == elTd || el == elTh; }
 bool IsList(EEl el) { return el == elUl || el == elOl; }
+bool IsInline(EEl el) { return el >= elB && el <= elA; }
 // Starts of these end an open paragraph.
 bool IsBlock(EEl el)
 {
@@ -736,7 +737,7 @@ public:
         if (el == elBr || el == elHr) {
             // A line break costs its block's layout a line of its own.
             FRun = 0;
-            const int elements = el == elBr ? 2 : 1;
+            const int elements = el == elBr ? 3 : 1;
             if (CanOpen(0) && Afford(TMailHtml::ElementCost * elements * Scale()))
                 Void(el, {}, elements);
             else
@@ -863,8 +864,14 @@ public:
             const QChar::Script script = QChar::script(code);
             const bool strong = script > QChar::Script_Common;
             const bool changes = strong && script != FScript;
-            const qint64 cost = ((breaks ? 1 : 0) + (run > 64 ? 2 : 1)) * TMailHtml::CharCost * scale +
-                                (changes && FScript != QChar::Script_Unknown ? TMailHtml::ScriptChangeCost * scale : 0) +
+            // Outside tables the layout goes block by block, between which the window serves its
+            // events: a short block's characters cost half.
+            const qint64 unit = FGrids.empty() && FBlockChars < TMailHtml::ShortBlockChars ? TMailHtml::CharCost / 2
+                                                                                         : TMailHtml::CharCost * scale;
+            const qint64 cost = ((breaks ? 1 : 0) + (run > 64 ? 2 : 1)) * unit +
+                                (changes && FScript != QChar::Script_Unknown
+                                     ? (run > 64 ? 2 : 1) * TMailHtml::ScriptChangeCost * scale
+                                     : 0) +
                                 (lines && code == u'\n' ? TMailHtml::ElementCost * scale : 0);
             if (!Afford(cost)) {
                 F.Cut = true;
@@ -881,6 +888,7 @@ public:
                 AppendEscaped(FOut, QStringView(&c, 1));
             }
             ++F.TextChars;
+            ++FBlockChars;
             F.Cost += cost;
             FRun = run;
             if (strong)
@@ -938,11 +946,12 @@ private:
     }
 
     // What opening the element costs inside the element at `parent` at that scale: the element
-    // (a block a line's layout of its own), a font the document has not used yet (the layout sets each one up once), an item's number
+    // (a block a line's layout of its own, an inline element a run of the text in its own
+    // format that the document's parse splits off), a font the document has not used yet (the layout sets each one up once), an item's number
     // in its list (the layout counts the items before it).
     qint64 PushCost(EEl el, const TFontSet& set, qsizetype parent, qint64 scale) const
     {
-        qint64 cost = TMailHtml::ElementCost * (IsBlock(el) ? 2 : 1) * scale;
+        qint64 cost = TMailHtml::ElementCost * (IsBlock(el) ? 2 : 1) * scale + (IsInline(el) ? TMailHtml::FormatCost : 0);
         if (!FFontsUsed.contains(FontOf(el, set, parent).Key()))
             cost += TMailHtml::NewFontCost;
         if (el == elLi && !FListItems.empty())
@@ -972,8 +981,10 @@ private:
         } else if (el == elLi && !FListItems.empty()) {
             ++FListItems.back();
         }
-        if (IsBlock(el) || IsCell(el))
+        if (IsBlock(el) || IsCell(el)) {
             FRun = 0;
+            FBlockChars = 0;
+        }
     }
 
     void Void(EEl el, const QString& attributes, int elements = 1)
@@ -985,6 +996,8 @@ private:
 
     void Pop()
     {
+        if (IsBlock(FStack.back()) || IsCell(FStack.back()))
+            FBlockChars = 0;
         FOut += QLatin1String("</") + QLatin1String(kNames[FStack.back()]) + QLatin1Char('>');
         if (FStack.back() == elTable)
             FGrids.pop_back();
@@ -1181,7 +1194,8 @@ private:
     std::array<qint64, elCount> FLeftOut{}; // starts left out, by element, whose ends are still to come
     // Flattened tables still open: the depth their ends close to, and how many end there.
     std::vector<std::pair<qsizetype, qint64>> FFlatTables;
-    qsizetype FRun = 0; // characters since the last blank
+    qsizetype FRun = 0;        // characters since the last blank
+    qsizetype FBlockChars = 0; // since the last start or end of a block
     QChar::Script FScript = QChar::Script_Unknown; // of the last letter written
     bool FBodySeen = false;
     QString FBackground, FForeground;

@@ -14,19 +14,26 @@ public:
     static constexpr int MaxDepth = 24;                    // elements open at once
     static constexpr int MaxTableNesting = 6;
     // What Qt's parse and layout of the document cost the window's thread at most, in units of
-    // about a tenth of a microsecond (measured by the mail bench): a character of text costs
-    // CharCost (twice that in a word longer than 64, a change of script ScriptChangeCost more), an
-    // element ElementCost (a block twice that, a line break or a line of preformatted text as much
-    // as an element, a list's item ListItemCost more for each item before it), a place of a table's grid (its rows
-    // times its columns) GridCost; all of it twice as much for each table around it (a table lays
-    // its cells out once to measure them and once more at their widths, so a nested table is laid
-    // out again in each pass over its parents). Each font the document has not used before
-    // (family, size, weight and slant) costs NewFontCost once.
+    // about a tenth of a microsecond, as the mail bench measures them:
+    // - a character of text CharCost (half that in the first ShortBlockChars of a block outside
+    //   tables, twice that in a word longer than 64); a change of script ScriptChangeCost more
+    //   (twice that in such a word);
+    // - an element ElementCost (a block twice that, a line break three times, a line of
+    //   preformatted text once; an item of a list ListItemCost more for each item before it); an
+    //   inline element FormatCost more, once, for the run of text the parse splits off in its
+    //   format;
+    // - a place of a table's grid (its rows times its columns) GridCost;
+    // all of it twice as much for each table around it (a table lays its cells out once to
+    // measure them and once more at their widths, so a nested table is laid out again in each
+    // pass over its parents); and each font the document has not used before (family, size,
+    // weight and slant) NewFontCost, once.
     static constexpr qint64 MaxCost = 1300000;
     static constexpr qint64 CharCost = 2;
-    static constexpr qint64 ScriptChangeCost = 24;
+    static constexpr qsizetype ShortBlockChars = 4096;
+    static constexpr qint64 ScriptChangeCost = 32;
     static constexpr qint64 ElementCost = 40;
     static constexpr qint64 ListItemCost = 1;
+    static constexpr qint64 FormatCost = 120;
     static constexpr qint64 GridCost = 100;
     static constexpr qint64 NewFontCost = 4000;
     static constexpr int MaxFontFamilies = 8; // distinct ones in a mail, of the installed ones
