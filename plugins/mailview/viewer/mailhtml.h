@@ -33,7 +33,7 @@ public:
     static constexpr qint64 ScriptChangeCost = 32;
     static constexpr qint64 ElementCost = 40;
     static constexpr qint64 ListItemCost = 1;
-    static constexpr qint64 FormatCost = 120;
+    static constexpr qint64 FormatCost = 160;
     static constexpr qint64 GridCost = 100;
     static constexpr qint64 NewFontCost = 4000;
     static constexpr int MaxFontFamilies = 8; // distinct ones in a mail, of the installed ones
