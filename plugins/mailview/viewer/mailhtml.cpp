@@ -817,12 +817,13 @@ public:
     // A blank between the texts of elements left out, where a blank is text.
     void Separator()
     {
-        const qint64 cost = TMailHtml::CharCost * Scale();
+        const qint64 cost = CharUnit();
         if (!Afford(cost) || (!FStack.empty() && (FStack.back() == elTable || FStack.back() == elTr ||
                                                   IsList(FStack.back()) || FStack.back() == elDl)))
             return;
         FOut += QLatin1Char(' ');
         ++F.TextChars;
+        ++FBlockChars;
         F.Cost += cost;
         FRun = 0;
     }
@@ -864,11 +865,7 @@ public:
             const QChar::Script script = QChar::script(code);
             const bool strong = script > QChar::Script_Common;
             const bool changes = strong && script != FScript;
-            // Outside tables the layout goes block by block, between which the window serves its
-            // events: a short block's characters cost half.
-            const qint64 unit = FGrids.empty() && FBlockChars < TMailHtml::ShortBlockChars ? TMailHtml::CharCost / 2
-                                                                                         : TMailHtml::CharCost * scale;
-            const qint64 cost = ((breaks ? 1 : 0) + (run > 64 ? 2 : 1)) * unit +
+            const qint64 cost = (breaks ? CharUnit() : 0) + (run > 64 ? 2 : 1) * CharUnit(breaks ? 1 : 0) +
                                 (changes && FScript != QChar::Script_Unknown
                                      ? (run > 64 ? 2 : 1) * TMailHtml::ScriptChangeCost * scale
                                      : 0) +
@@ -880,6 +877,7 @@ public:
             if (breaks) {
                 FOut += QChar(0x200B);
                 ++F.TextChars;
+                ++FBlockChars;
             }
             if (pair) {
                 FOut += c;
@@ -902,6 +900,14 @@ private:
     // What a unit costs inside that many tables, and where the writer is.
     static qint64 ScaleAt(qsizetype tables) { return qint64(1) << qBound(qsizetype(0), tables, qsizetype(20)); }
     qint64 Scale() const { return ScaleAt(qsizetype(FGrids.size())); }
+
+    // What a character of text costs here. Outside tables the layout goes block by block, between
+    // which the window serves its events: a short block's characters cost half.
+    qint64 CharUnit(qsizetype ahead = 0) const
+    {
+        return FGrids.empty() && FBlockChars + ahead < TMailHtml::ShortBlockChars ? TMailHtml::CharCost / 2
+                                                                                  : TMailHtml::CharCost * Scale();
+    }
 
     bool CanOpen(int places) const
     {
