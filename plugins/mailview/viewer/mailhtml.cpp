@@ -952,12 +952,15 @@ private:
     }
 
     // What opening the element costs inside the element at `parent` at that scale: the element
-    // (a block a line's layout of its own, an inline element a run of the text in its own
-    // format that the document's parse splits off), a font the document has not used yet (the layout sets each one up once), an item's number
-    // in its list (the layout counts the items before it).
+    // (a block a line's layout of its own, an inline element a run of the text in its own format
+    // that the document's parse splits off), a font the document has not used yet (the layout
+    // sets each one up once), an item's number in its list (the layout counts the items before
+    // it).
     qint64 PushCost(EEl el, const TFontSet& set, qsizetype parent, qint64 scale) const
     {
-        qint64 cost = TMailHtml::ElementCost * (IsBlock(el) ? 2 : 1) * scale + (IsInline(el) ? TMailHtml::FormatCost : 0);
+        qint64 cost = TMailHtml::ElementCost * (IsBlock(el) ? 2 : 1) * scale;
+        if (IsInline(el))
+            cost += TMailHtml::FormatCost;
         if (!FFontsUsed.contains(FontOf(el, set, parent).Key()))
             cost += TMailHtml::NewFontCost;
         if (el == elLi && !FListItems.empty())
