@@ -771,6 +771,23 @@ QString Repeated(int kilobytes, const std::function<QString(int)>& piece)
     return out;
 }
 
+// The most pieces (up to `most`) whose mail the writer shows whole: a mail made to cost the
+// layout as much as the bound lets it.
+QString JustUnderTheBound(const QString& open, const QString& piece, const QString& close, int most)
+{
+    int low = 1, high = most;
+    while (low < high) {
+        const int middle = (low + high + 1) / 2;
+        TMailHtml::TFigures figures;
+        TMailHtml::Rewrite(open + piece.repeated(middle) + close, &figures);
+        if (figures.Cut)
+            high = middle - 1;
+        else
+            low = middle;
+    }
+    return open + piece.repeated(low) + close;
+}
+
 QList<THostileShape> HostileShapes()
 {
     QString cells = "<table>";
@@ -821,6 +838,20 @@ QList<THostileShape> HostileShapes()
              const char32_t c = starts[i % 11] + char32_t(i / 11 % 20);
              return QString::fromUcs4(&c, 1);
          }), QString("a\u03B1")},
+        // Each unit of the cost model driven to the bound by one who knows it.
+        {"text six tables deep, just under the bound",
+         JustUnderTheBound(Nest("<table><tr><td>", "", 6, ""), "word ", Nest("", "</td></tr></table>", 6, ""), 100000),
+         "word word"},
+        {"one-letter cells, just under the bound",
+         JustUnderTheBound("<table>", "<tr><td>a<td>b<td>c<td>d<td>e<td>f<td>g<td>h", "</table>", 20000), "a"},
+        {"paragraphs in a table, just under the bound",
+         JustUnderTheBound("<table><tr><td>", "<p>x</p>", "</table>", 40000), "x"},
+        {"bold runs in one block, just under the bound", JustUnderTheBound("<p>", "<b>w</b>v", "</p>", 60000), "wv"},
+        {"line breaks, just under the bound", JustUnderTheBound("", "x<br>", "", 100000), "x"},
+        {"preformatted lines, just under the bound", JustUnderTheBound("<pre>", "x\n", "</pre>", 200000), "x"},
+        {"scripts changing in a table, just under the bound",
+         JustUnderTheBound("<table><tr><td>", QString::fromUtf8("a\u03B1\u0431\u05D0\u0627\u0905"), "</table>", 50000),
+         "a"},
     };
 }
 
