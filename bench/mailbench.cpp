@@ -42,7 +42,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <cstdio>
-#include <functional>
 #include <sys/resource.h>
 #include <time.h>
 
@@ -256,17 +255,6 @@ int Html(int argc, char** argv)
     const auto nest = [](int depth, const QString& inner) {
         return QStringLiteral("<table><tr><td>").repeated(depth) + inner + QStringLiteral("</td></tr></table>").repeated(depth);
     };
-    const auto repeated = [](int kilobytes, const std::function<QString(int)>& piece) {
-        QString out;
-        for (int i = 0; out.size() < kilobytes * 1024; ++i)
-            out += piece(i);
-        return out;
-    };
-    const auto scripts = [](int i) {
-        static const char32_t starts[] = {'a', 0x3B1, 0x430, 0x5D0, 0x627, 0x905, 0x995, 0xE01, 0x10D0, 0x3041, 0x4E00};
-        const char32_t c = starts[i % 11] + char32_t(i / 11 % 20);
-        return QString::fromUcs4(&c, 1);
-    };
     using namespace htmlsamples;
     const struct {
         const char* What;
@@ -294,14 +282,14 @@ int Html(int argc, char** argv)
         {"bold runs in one block", QStringLiteral("<b>w</b>w").repeated(60000), false},
         {"coloured spans, 2 deep", nest(2, QStringLiteral("<span style=color:red>w</span>w").repeated(20000)), false},
         {"tables 2,000 deep never closed", QStringLiteral("<table><tr><td>x").repeated(2000), false},
-        {"a new made-up face each, 139 KB", repeated(139, [](int i) { return QStringLiteral("<font face=\"Face%1\">w</font> ").arg(i); }), false},
-        {"installed families in every size", repeated(200, [](int i) {
+        {"a new made-up face each, 139 KB", Repeated(139, [](int i) { return QStringLiteral("<font face=\"Face%1\">w</font> ").arg(i); }), false},
+        {"installed families in every size", Repeated(200, [](int i) {
              static const QStringList families = QFontDatabase::families();
              return QStringLiteral("<span style=\"font-family:'%1'; font-size:%2px\"><b><i>w</i></b></span> ")
                  .arg(families[i % families.size()].section(QStringLiteral(" ["), 0, 0)).arg(8 + i / 8 % 57);
          }), false},
-        {"script change every character", repeated(265, scripts), false},
-        {"Latin and Greek alternating", repeated(265, [](int i) { return QString(QChar(i % 2 ? u'a' + i % 26 : 0x3B1 + i % 20)); }), false},
+        {"script change every character", Repeated(265, ScriptChange), false},
+        {"Latin and Greek alternating", Repeated(265, [](int i) { return QString(QChar(i % 2 ? u'a' + i % 26 : 0x3B1 + i % 20)); }), false},
     };
     const auto show = [&](const QString& html) {
         browser.clear();

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 namespace htmlsamples {
 
@@ -186,7 +187,7 @@ inline QByteArray Invoice(int items = 24)
 // paragraphs, separated by rules.
 inline QByteArray Digest(int messages = 60, int paragraphs = 4)
 {
-    QByteArray html = "<html><body><h2>Garden list digest, volume 12, issue 3</h2><p>Today's topics:</p><ol>";
+    QByteArray html = "<html><body><h2>Garden list digest, volume 12, number 3</h2><p>Today's topics:</p><ol>";
     for (int m = 0; m < messages; ++m)
         html += "<li>" + Prose(6, m) + "</li>";
     html += "</ol><hr>\n";
@@ -214,6 +215,25 @@ inline QByteArray Thread(int replies = 8)
                 inner + "</blockquote>";
     }
     return "<html><body>" + inner + "</body></html>\n";
+}
+
+// Pieces made by the function for 0, 1, 2... up to that many KB: the shapes made to cost the
+// layout much.
+inline QString Repeated(int kilobytes, const std::function<QString(int)>& piece)
+{
+    QString out;
+    for (int i = 0; out.size() < kilobytes * 1024; ++i)
+        out += piece(i);
+    return out;
+}
+
+// The i-th letter of a text that changes script with every letter (Latin, Greek, Cyrillic,
+// Hebrew, Arabic, Devanagari, Bengali, Thai, Georgian, Hiragana, Han).
+inline QString ScriptChange(int i)
+{
+    static const char32_t starts[] = {'a', 0x3B1, 0x430, 0x5D0, 0x627, 0x905, 0x995, 0xE01, 0x10D0, 0x3041, 0x4E00};
+    const char32_t c = starts[i % 11] + char32_t(i / 11 % 20);
+    return QString::fromUcs4(&c, 1);
 }
 
 // The words of a sample's text (its markup left out), to check that a shown text holds all of

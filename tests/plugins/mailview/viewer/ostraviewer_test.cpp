@@ -762,14 +762,7 @@ struct THostileShape {
     QString Shown; // a text the viewer shows of it
 };
 
-// Pieces made by the function for 0, 1, 2... up to that many KB.
-QString Repeated(int kilobytes, const std::function<QString(int)>& piece)
-{
-    QString out;
-    for (int i = 0; out.size() < kilobytes * 1024; ++i)
-        out += piece(i);
-    return out;
-}
+using htmlsamples::Repeated;
 
 // The most pieces (up to `most`) whose mail the writer shows whole: a mail made to cost the
 // layout as much as the bound lets it.
@@ -833,11 +826,8 @@ QList<THostileShape> HostileShapes()
              return QString("<span style=\"font-family:'%1'; font-size:%2px\"><b><i>word</i></b></span> ")
                  .arg(families[i % families.size()]).arg(8 + i / 8 % 57);
          }), "word"},
-        {"a text that changes script every character, 265 KB", Repeated(265, [](int i) {
-             static const char32_t starts[] = {'a', 0x3B1, 0x430, 0x5D0, 0x627, 0x905, 0x995, 0xE01, 0x10D0, 0x3041, 0x4E00};
-             const char32_t c = starts[i % 11] + char32_t(i / 11 % 20);
-             return QString::fromUcs4(&c, 1);
-         }), QString("a\u03B1")},
+        {"a text that changes script every character, 265 KB", Repeated(265, htmlsamples::ScriptChange),
+         QString("a\u03B1")},
         // Each unit of the cost model driven to the bound by one who knows it.
         {"text six tables deep, just under the bound",
          JustUnderTheBound(Nest("<table><tr><td>", "", 6, ""), "word ", Nest("", "</td></tr></table>", 6, ""), 100000),
