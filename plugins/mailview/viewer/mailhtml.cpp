@@ -1248,6 +1248,10 @@ public:
                 Line(true);
                 continue;
             }
+            if (FPre > 0 && (u == u' ' || u == u'\t')) {
+                Out += c;
+                continue;
+            }
             if (IsBlank(c)) {
                 FBlank = true;
                 continue;
