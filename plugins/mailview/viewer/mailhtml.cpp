@@ -392,8 +392,8 @@ bool IsPlainFontName(QStringView name)
 
 // The installed font families by their names in lower case, read once: a family the font
 // database does not hold is looked up in the system's font configuration on the window's
-// thread each time a document names it. "monospace" stands for the fixed font, "sans-serif" for
-// the system's family of that name.
+// thread each time a document names it. The system's generic families are among them
+// ("Monospace", "Serif", "Sans Serif", which "sans-serif" names).
 const QHash<QString, QString>& InstalledFamilies()
 {
     static const QHash<QString, QString> families = [] {
@@ -408,9 +408,6 @@ const QHash<QString, QString>& InstalledFamilies()
             if (IsPlainFontName(family))
                 h.insert(family.toLower(), family);
         }
-        const QString fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
-        if (h.contains(fixed.toLower()))
-            h.insert(QStringLiteral("monospace"), h.value(fixed.toLower()));
         if (h.contains(QStringLiteral("sans serif")))
             h.insert(QStringLiteral("sans-serif"), h.value(QStringLiteral("sans serif")));
         return h;
