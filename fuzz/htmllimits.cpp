@@ -134,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const QString plain = TMailHtml::Text(html);
     for (QChar c : plain)
-        Check(c == QLatin1Char('\n') || c.unicode() >= 0x20);
+        Check(c == QLatin1Char('\n') || c == QLatin1Char('\t') || c.unicode() >= 0x20);
     if (!figures.Cut)
         Check(Letters(plain) == Letters(text));
 

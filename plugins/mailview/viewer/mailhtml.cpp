@@ -1210,7 +1210,7 @@ private:
     QSet<QString> FFontsUsed{TFont().Key()};
 };
 
-// ---- The text of the markup: blocks, rows and line breaks as lines, cells apart by a blank ----
+// ---- The text of the markup: blocks, rows and line breaks as lines, cells apart by a tab ----
 
 class TTextWriter {
 public:
@@ -1223,7 +1223,7 @@ public:
         if (IsBlock(el) || el == elTr || el == elBr)
             Line(el == elBr);
         else if (IsCell(el))
-            Blank();
+            Gap(u'\t');
     }
 
     void End(EEl el)
@@ -1233,7 +1233,7 @@ public:
         if (IsBlock(el) || el == elTr)
             Line(false);
         else if (IsCell(el))
-            Blank();
+            Gap(u'\t');
     }
 
     void Text(const QString& text)
@@ -1250,14 +1250,14 @@ public:
                 continue;
             }
             if (IsBlank(c)) {
-                FBlank = true;
+                Gap(u' ');
                 continue;
             }
             if (u < 0x20 || (u >= 0x7F && u < 0xA0))
                 continue;
-            if (FBlank && !Out.isEmpty() && !Out.endsWith(QLatin1Char('\n')))
-                Out += QLatin1Char(' ');
-            FBlank = false;
+            if (FGap && !Out.isEmpty() && !Out.endsWith(QLatin1Char('\n')))
+                Out += QChar(FGap);
+            FGap = 0;
             if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
                 Out += c;
                 Out += text[++i];
@@ -1268,18 +1268,23 @@ public:
     }
 
 private:
-    void Blank() { FBlank = true; }
+    // A blank before the next text, a tab between cells.
+    void Gap(char16_t gap)
+    {
+        if (FGap != u'\t')
+            FGap = gap;
+    }
 
     // A new line; a line break may leave an empty one.
     void Line(bool always)
     {
-        FBlank = false;
+        FGap = 0;
         if (!Out.isEmpty() && (always || !Out.endsWith(QLatin1Char('\n'))))
             Out += QLatin1Char('\n');
     }
 
     int FPre = 0;
-    bool FBlank = false;
+    char16_t FGap = 0;
 };
 
 // ---- The tokenizer: one pass, each character read a bounded number of times ----

@@ -57,7 +57,7 @@ public:
     static QString Rewrite(QStringView html, TFigures* figures = nullptr);
 
     // The text of the mail's markup, for a mail whose HTML is too large or too costly to show:
-    // blocks, rows and line breaks as lines, cells apart by blanks, nothing of scripts and style
+    // blocks, rows and line breaks as lines, cells apart by tabs, nothing of scripts and style
     // sheets; read from the first MaxTextInputChars.
     static constexpr qsizetype MaxTextInputChars = 4 * MaxInputChars;
     static QString Text(QStringView html);

@@ -746,13 +746,13 @@ TEST(MailHtml, WritesOnlyKnownMarkupAnew)
 }
 
 // The text of a mail's markup, for a mail not shown whole: blocks, rows and line breaks as lines,
-// cells apart by a blank, blanks collapsed except in preformatted text, references decoded,
+// cells apart by a tab, blanks collapsed except in preformatted text, references decoded,
 // nothing of titles and scripts.
 TEST(MailHtml, TextOfTheMarkup)
 {
     EXPECT_EQ(TMailHtml::Text(u"<title>T</title><p>a  b</p><p>c</p><table><tr><td>d<td>e<tr><td>f</table>g<br>h<br>"
                               u"<br>i<pre>p\n  q</pre><script>z</script>&amp;&lt;b&gt; <ul><li>one<li>two</ul>end"),
-              "a b\nc\nd e\nf\ng\nh\n\ni\np\n  q\n&<b>\none\ntwo\nend");
+              "a b\nc\nd\te\nf\ng\nh\n\ni\np\n  q\n&<b>\none\ntwo\nend");
 }
 
 namespace {
