@@ -762,10 +762,11 @@ QString Nest(const QString& open, const QString& close, int depth, const QString
     return open.repeated(depth) + inner + close.repeated(depth);
 }
 
-// Mails built to cost the renderer much: the two shapes a checker of the markup missed, deep,
-// broken, huge and repeated markup.
+// The note that begins the HTML page of a mail whose layout costs more than the bound.
 const QString kTooComplex = "This HTML message is laid out in too complex a way to show; its text follows.";
 
+// Mails built to cost the renderer much: the two shapes a checker of the markup missed, deep,
+// broken, huge and repeated markup, and mails made to cost the layout just under the bound.
 struct THostileShape {
     QString Name;
     QString Html;
