@@ -1069,7 +1069,8 @@ private:
         } else if (IsList(top) && el != elLi && CanOpen(1) && FListItems.back() < TMailHtml::MaxListItems &&
                    Afford(PushCost(elLi, {}, qsizetype(FStack.size()) - 1, Scale()))) {
             Push(elLi, {});
-        } else if (top == elDl && el != elDt && el != elDd && CanOpen(1)) {
+        } else if (top == elDl && el != elDt && el != elDd && CanOpen(1) &&
+                   Afford(PushCost(elDd, {}, qsizetype(FStack.size()) - 1, Scale()))) {
             Push(elDd, {});
         }
     }
