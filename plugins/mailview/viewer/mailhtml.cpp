@@ -1248,6 +1248,7 @@ public:
             }
             if (FPre > 0 && (u == u' ' || u == u'\t')) {
                 Out += c;
+                FRun = 0;
                 continue;
             }
             if (IsBlank(c)) {
@@ -1256,9 +1257,20 @@ public:
             }
             if (u < 0x20 || (u >= 0x7F && u < 0xA0))
                 continue;
-            if (FGap && !Out.isEmpty() && !Out.endsWith(QLatin1Char('\n')))
+            if (FGap && !Out.isEmpty() && !Out.endsWith(QLatin1Char('\n'))) {
                 Out += QChar(FGap);
+                FRun = 0;
+            }
             FGap = 0;
+            // A long word gets a place to break, as in the written HTML (the layout of a line
+            // that cannot break grows with the square of its length).
+            if (Out.endsWith(QLatin1Char('\n')) || Out.isEmpty() || u == 0x200B) {
+                FRun = 0;
+            } else if (FRun >= TMailHtml::MaxUnbrokenText) {
+                Out += QChar(0x200B);
+                FRun = 0;
+            }
+            ++FRun;
             if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
                 Out += c;
                 Out += text[++i];
@@ -1286,6 +1298,7 @@ private:
 
     int FPre = 0;
     char16_t FGap = 0;
+    qsizetype FRun = 0; // characters since the last blank
 };
 
 // ---- The tokenizer: one pass, each character read a bounded number of times ----

@@ -753,6 +753,11 @@ TEST(MailHtml, TextOfTheMarkup)
     EXPECT_EQ(TMailHtml::Text(u"<title>T</title><p>a  b</p><p>c</p><table><tr><td>d<td>e<tr><td>f</table>g<br>h<br>"
                               u"<br>i<pre>p\n  q</pre><script>z</script>&amp;&lt;b&gt; <ul><li>one<li>two</ul>end"),
               "a b\nc\nd\te\nf\ng\nh\n\ni\np\n  q\n&<b>\none\ntwo\nend");
+    // A long word gets places to break (its line's layout grows with the square of its length).
+    const QString word(2500, 'x'), zwsp(QChar(0x200B));
+    EXPECT_EQ(TMailHtml::Text("<p>ab " + word + "</p><pre>" + word + "</pre>"),
+              "ab " + word.left(1024) + zwsp + word.mid(1024, 1024) + zwsp + word.mid(2048) + "\n" + word.left(1024) +
+                  zwsp + word.mid(1024, 1024) + zwsp + word.mid(2048));
 }
 
 namespace {
@@ -973,6 +978,16 @@ TEST_F(OstraViewerTest, HostileMailsStayCheapAndOpenNothingOutside)
         {"2,000 pictures", MultipartMessage("Pictures", QByteArray("<img src=\"cid:a\">").repeated(2000), {}),
          shownWithin("")},
         {"600 KB of HTML", MultipartMessage("Big", "<p>" + QByteArray(600 * 1024, 'x') + "</p>", {}), shownAsText},
+        // Too costly and without a text part: the text read from the HTML is shown, here one word
+        // of 64,000 letters whose direction changes with each.
+        {"HTML only, its text a word of changing direction",
+         Message("Word", "<p>" + QByteArray("&#1488;1").repeated(32000) + "</p>" + QByteArray("<br>").repeated(11000),
+                 "text/html"),
+         [&] {
+             const QString shown = Find<QTextBrowser>("Browser")->toPlainText();
+             EXPECT_TRUE(shown.startsWith(kTooComplex)) << shown.left(200).toStdString();
+             EXPECT_TRUE(shown.contains(QString::fromUtf8("\u05D01\u05D01"))) << shown.left(200).toStdString();
+         }},
         {"a line of 10 MB", Message("Long", QByteArray(10 << 20, 'a')),
          [&] {
              const QTextDocument* text = Find<QPlainTextEdit>("editBody")->document();
