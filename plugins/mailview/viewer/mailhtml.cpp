@@ -663,6 +663,59 @@ QString Attributes(EEl el, const TAttributes& a, TFamilies& families, TFontSet& 
 
 // ---- The writer: a stack of the elements it wrote and has not closed ----
 
+// The direction a character gives the text around it: left to right, right to left, a number
+// (its own run inside right-to-left text), a control that opens or closes a run; or none.
+enum EDirection : quint8 { drNone, drLeft, drRight, drNumber, drControl };
+
+EDirection DirectionOf(char32_t code)
+{
+    switch (QChar::direction(code)) {
+    case QChar::DirL: return drLeft;
+    case QChar::DirR:
+    case QChar::DirAL: return drRight;
+    case QChar::DirEN:
+    case QChar::DirAN: return drNumber;
+    case QChar::DirLRE:
+    case QChar::DirLRO:
+    case QChar::DirRLE:
+    case QChar::DirRLO:
+    case QChar::DirPDF:
+    case QChar::DirLRI:
+    case QChar::DirRLI:
+    case QChar::DirFSI:
+    case QChar::DirPDI: return drControl;
+    default: return drNone;
+    }
+}
+
+// Chinese and Japanese are written in these together, shaped as one run; each of their
+// letters is a place to break a line.
+bool IsIdeographic(QChar::Script script)
+{
+    return script == QChar::Script_Han || script == QChar::Script_Hiragana || script == QChar::Script_Katakana ||
+           script == QChar::Script_Bopomofo;
+}
+
+// What a letter of the script costs the layout more than a Latin one, in units: the scripts
+// shaped letter by letter, those written without blanks between words (their line breaks are
+// looked up in a dictionary) most.
+qint64 ScriptCost(QChar::Script script)
+{
+    switch (script) {
+    case QChar::Script_Common:
+    case QChar::Script_Inherited:
+    case QChar::Script_Unknown:
+    case QChar::Script_Latin:
+    case QChar::Script_Greek:
+    case QChar::Script_Cyrillic: return 0;
+    case QChar::Script_Thai:
+    case QChar::Script_Lao:
+    case QChar::Script_Khmer:
+    case QChar::Script_Myanmar: return TMailHtml::ComplexScriptCost * 5;
+    default: return TMailHtml::ComplexScriptCost;
+    }
+}
+
 class TWriter {
 public:
     TMailHtml::TFigures F;
@@ -735,10 +788,12 @@ public:
             // A line break costs its block's layout a line of its own.
             FRun = 0;
             const int elements = el == elBr ? 3 : 1;
-            if (CanOpen(0) && Afford(TMailHtml::ElementCost * elements * Scale()))
+            if (CanOpen(0) && Afford(TMailHtml::ElementCost * elements * Scale())) {
                 Void(el, {}, elements);
-            else
+                FLine = 0;
+            } else {
                 Separator();
+            }
             return;
         }
         if (el == elImg) {
@@ -851,31 +906,68 @@ public:
                 c = QLatin1Char(' ');
             }
             const char32_t code = pair ? QChar::surrogateToUcs4(c, text[i + 1]) : char32_t(c.unicode());
+            // Marks beyond MaxMarks on one letter are left out (a cluster's layout grows with
+            // the square of its length).
+            const bool mark = QChar::isMark(code);
+            if (mark && FMarks >= TMailHtml::MaxMarks) {
+                i += pair ? 1 : 0;
+                continue;
+            }
             // A long word gets a place to break; its characters cost twice (its layout tries
-            // more places to break).
-            qsizetype run = IsBlank(c) || code == 0x200B ? 0 : FRun + 1;
+            // more places to break). A line of preformatted text, which never wraps, is broken.
+            const QChar::Script script = QChar::script(code);
+            const bool ideograph = IsIdeographic(script);
+            qsizetype run = IsBlank(c) || code == 0x200B || ideograph ? 0 : FRun + 1;
             const bool breaks = run > TMailHtml::MaxUnbrokenText;
             if (breaks)
                 run = 1;
-            // A change of script starts a run of its own that the layout shapes (and finds a
-            // font for) apart from the text before it.
-            const QChar::Script script = QChar::script(code);
+            const qsizetype line = code == u'\n' ? 0 : FLine + 1;
+            const qint64 tabs = FLine == 0 ? 0 : FTabs;
+            const bool breaksLine = lines && line > TMailHtml::MaxUnbrokenText;
+            // A change of script or of direction (and each character that sets a direction, and
+            // a tab in preformatted text) starts a run of its own that the layout shapes (and
+            // finds a font for) apart from the text before it; the tab a unit more for each tab
+            // before it in its line (its place is found from them). A picture character outside the
+            // basic plane (emoji, flags) and a Chinese or Japanese letter cost as a letter of a
+            // shaped script twice.
+            const QChar::Script group = ideograph ? QChar::Script_Han : script;
             const bool strong = script > QChar::Script_Common;
-            const bool changes = strong && script != FScript;
-            const qint64 cost = (breaks ? CharUnit() : 0) + (run > 64 ? 2 : 1) * CharUnit(breaks ? 1 : 0) +
-                                (changes && FScript != QChar::Script_Unknown
-                                     ? (run > 64 ? 2 : 1) * TMailHtml::ScriptChangeCost * scale
-                                     : 0) +
-                                (lines && code == u'\n' ? TMailHtml::ElementCost * scale : 0);
+            EDirection direction = DirectionOf(code);
+            if (direction == drNumber && FStrong != drRight)
+                direction = drNone; // a number in left-to-right text stays in its run
+            const bool changes = (strong && group != FScript && FScript != QChar::Script_Unknown) ||
+                                 (direction != drNone && direction != FDirection && FDirection != drNone) ||
+                                 direction == drControl || (lines && code == u'\t');
+            const qint64 twice = run > 64 ? 2 : 1;
+            const qint64 cost = (breaks ? CharUnit() : 0) + twice * CharUnit(breaks ? 1 : 0) +
+                                (changes ? twice * TMailHtml::ScriptChangeCost * scale : 0) +
+                                (lines && code == u'\t' ? tabs * scale : 0) +
+                                (mark ? TMailHtml::MarkCost * scale : 0) +
+                                ShapedCost(ideograph || (pair && !strong) ? TMailHtml::ComplexScriptCost * 2
+                                                                          : ScriptCost(script),
+                                           breaks ? 1 : 0) +
+                                ((lines && code == u'\n') || breaksLine ? TMailHtml::ElementCost * scale : 0);
             if (!Afford(cost)) {
                 F.Cut = true;
                 return;
             }
-            if (breaks) {
+            if (breaks && !breaksLine) {
                 FOut += QChar(0x200B);
                 ++F.TextChars;
                 ++FBlockChars;
             }
+            if (breaksLine) {
+                FOut += QLatin1Char('\n');
+                ++F.TextChars;
+                ++FBlockChars;
+            }
+            FLine = breaksLine ? 1 : line;
+            FTabs = (breaksLine ? 0 : tabs) + (code == u'\t' ? 1 : 0);
+            FMarks = mark ? FMarks + 1 : 0;
+            if (direction != drNone && direction != drControl)
+                FDirection = direction;
+            if (direction == drLeft || direction == drRight)
+                FStrong = direction;
             if (pair) {
                 FOut += c;
                 FOut += text[++i];
@@ -887,7 +979,7 @@ public:
             F.Cost += cost;
             FRun = run;
             if (strong)
-                FScript = script;
+                FScript = group;
         }
     }
 
@@ -904,6 +996,15 @@ private:
     {
         return FGrids.empty() && FBlockChars + ahead < TMailHtml::ShortBlockChars ? TMailHtml::CharCost / 2
                                                                                   : TMailHtml::CharCost * Scale();
+    }
+    // What a character costs more whose shaping costs that many units more: outside tables
+    // half that in a short block and twice that in a long one (its runs are laid out anew as
+    // the block grows).
+    qint64 ShapedCost(qint64 units, qsizetype ahead) const
+    {
+        if (!FGrids.empty())
+            return units * Scale();
+        return FBlockChars + ahead < TMailHtml::ShortBlockChars ? units / 2 : units * 2;
     }
 
     bool CanOpen(int places) const
@@ -989,6 +1090,7 @@ private:
         }
         if (IsBlock(el) || IsCell(el)) {
             FRun = 0;
+            FLine = 0;
             FBlockChars = 0;
         }
     }
@@ -1202,6 +1304,11 @@ private:
     // Flattened tables still open: the depth their ends close to, and how many end there.
     std::vector<std::pair<qsizetype, qint64>> FFlatTables;
     qsizetype FRun = 0;        // characters since the last blank
+    qsizetype FLine = 0;       // since the last line's end
+    int FMarks = 0;            // marks on the last letter
+    qint64 FTabs = 0;          // in the line of preformatted text
+    EDirection FDirection = drNone; // of the last character that has one
+    EDirection FStrong = drNone;    // of the last letter that has one
     qsizetype FBlockChars = 0; // since the last start or end of a block
     QChar::Script FScript = QChar::Script_Unknown; // of the last letter written
     bool FBodySeen = false;

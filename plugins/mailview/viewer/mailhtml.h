@@ -16,8 +16,13 @@ public:
     // What Qt's parse and layout of the document cost the window's thread at most, in units of
     // about a tenth of a microsecond, as the mail bench measures them:
     // - a character of text CharCost (half that in the first ShortBlockChars of a block outside
-    //   tables, twice that in a word longer than 64); a change of script ScriptChangeCost more
-    //   (twice that in such a word);
+    //   tables, twice that in a word longer than 64); a change of script or direction, and a
+    //   character that sets a direction, and a tab in preformatted text, ScriptChangeCost more
+    //   (twice that in such a word); a letter of a script other than Latin, Greek and Cyrillic
+    //   ComplexScriptCost more (five times that in Thai, Lao, Khmer and Myanmar, twice that in
+    //   Chinese and Japanese, whose letters are each a place to break and one script, and for a
+    //   picture character beyond the basic plane; outside tables half that in a short block and
+    //   twice that in a long one); a mark MarkCost more;
     // - an element ElementCost (a block twice that, a line break three times, a line of
     //   preformatted text once; an item of a list ListItemCost more for each item before it); an
     //   inline element FormatCost more, once, for the run of text the parse splits off in its
@@ -31,6 +36,9 @@ public:
     static constexpr qint64 CharCost = 2;
     static constexpr qsizetype ShortBlockChars = 4096;
     static constexpr qint64 ScriptChangeCost = 32;
+    static constexpr qint64 ComplexScriptCost = 2;
+    static constexpr qint64 MarkCost = 16;
+    static constexpr int MaxMarks = 30; // on one letter
     static constexpr qint64 ElementCost = 40;
     static constexpr qint64 ListItemCost = 1;
     static constexpr qint64 FormatCost = 160;

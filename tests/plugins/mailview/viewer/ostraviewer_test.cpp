@@ -858,6 +858,20 @@ QList<THostileShape> HostileShapes()
         {"scripts changing in a table, just under the bound",
          JustUnderTheBound("<table><tr><td>", QString::fromUtf8("a\u03B1\u0431\u05D0\u0627\u0905"), "</table>", 50000),
          "a"},
+        // Text the layout splits into runs or clusters of its own that a count of characters
+        // does not see: each digit in right-to-left text, controls of direction, a letter under a
+        // thousand marks, tabs in one preformatted line, a script broken by a dictionary.
+        {"Hebrew letters and digits alternating, just under the bound",
+         JustUnderTheBound("<p>", QString::fromUtf8("\u05D01"), "</p>", 300000), "1"},
+        {"directional isolates alternating, just under the bound",
+         JustUnderTheBound("<p>", QString::fromUtf8("\u2067a\u2069b"), "</p>", 300000), "a"},
+        {"letters under a thousand marks, just under the bound",
+         JustUnderTheBound("<p>", "a" + QString(1000, QChar(0x301)) + " ", "</p>", 1000), "a"},
+        {"tabs in one preformatted line, just under the bound",
+         JustUnderTheBound("<pre>", "a\tb\tc\t", "</pre>", 200000), "a"},
+        {"Thai without blanks, just under the bound",
+         JustUnderTheBound("<p>", QString::fromUtf8("\u0E01\u0E32\u0E23\u0E1A\u0E49\u0E32\u0E19"), "</p>", 300000),
+         QString::fromUtf8("\u0E01")},
     };
 }
 
@@ -1142,12 +1156,24 @@ TEST_F(OstraViewerTest, OrdinaryHtmlMailsKeepTheirLook)
         {"thread", htmlsamples::Thread(12), [](const QString&, const TDocumentShape& shape) {
              EXPECT_GE(shape.QuotedBlocks, 12);
          }},
+        // And in other scripts: Chinese and Japanese without blanks, Arabic and Hebrew with
+        // numbers and Latin names in their text.
+        {"layout_newsletter_chinese", htmlsamples::LayoutNewsletter(12, htmlsamples::lgChinese),
+         [](const QString&, const TDocumentShape& shape) { EXPECT_EQ(shape.TableNesting, 6); }},
+        {"digest_japanese", htmlsamples::Digest(100, 4, htmlsamples::lgJapanese),
+         [](const QString& text, const TDocumentShape&) { EXPECT_TRUE(text.contains("Message 100")); }},
+        {"digest_arabic", htmlsamples::Digest(100, 4, htmlsamples::lgArabic),
+         [](const QString& text, const TDocumentShape&) { EXPECT_TRUE(text.contains("Message 100")); }},
+        {"newsletter_hebrew", htmlsamples::LayoutNewsletter(12, htmlsamples::lgHebrew),
+         [](const QString&, const TDocumentShape& shape) { EXPECT_EQ(shape.TableNesting, 6); }},
+        {"thread_hebrew", htmlsamples::Thread(20, htmlsamples::lgHebrew),
+         [](const QString&, const TDocumentShape& shape) { EXPECT_GE(shape.QuotedBlocks, 20); }},
     };
     EXPECT_GT(htmlsamples::Digest(60).size(), 130 * 1024);
     EXPECT_LT(htmlsamples::Digest(230).size(), TZEVWebBrowser::MaxHtmlBytes);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(Open(Write("ordinary.eml", MultipartMessage(c.name, c.html, {}))), prSuccess);
+        ASSERT_EQ(Open(Write("ordinary.eml", MultipartMessage(c.name, c.html, {}, "utf-8"))), prSuccess);
         EXPECT_EQ(BodyPage(), "tsBodyHtml");
         auto* browser = Find<QTextBrowser>("Browser");
         EXPECT_EQ(htmlsamples::TextWords(browser->toPlainText()), htmlsamples::TextWords(QtReadText(c.html)));
