@@ -1181,13 +1181,25 @@ private:
     struct TGrid {
         qint64 Rows = 0, Columns = 0, Row = -1, RowColumns = 0, Charged = 0;
         int Nesting = 1;
+        std::vector<qint64> HeldUntil; // by column: the row a cell spanning rows above holds it to
     };
+
+    // The column a cell of a row starts at, as the document places it: past the columns cells
+    // of the rows above still hold (a cell spanning rows pushes the cells below it aside).
+    static qint64 CellColumn(const TGrid& grid, bool newRow)
+    {
+        const qint64 row = newRow ? grid.Row + 1 : grid.Row;
+        qint64 column = newRow ? 0 : grid.RowColumns;
+        while (column < qint64(grid.HeldUntil.size()) && grid.HeldUntil[size_t(column)] > row)
+            ++column;
+        return column;
+    }
 
     // What a cell of these spans adds to the grid's cost (in a new row when told).
     static qint64 GridCostAdded(const TGrid& grid, bool newRow, int columns, int rows)
     {
         const qint64 row = newRow ? grid.Row + 1 : grid.Row;
-        const qint64 width = qMax(grid.Columns, (newRow ? 0 : grid.RowColumns) + columns);
+        const qint64 width = qMax(grid.Columns, CellColumn(grid, newRow) + columns);
         const qint64 height = qMax(grid.Rows, row + rows);
         return (width * height * TMailHtml::GridCost << qBound(0, grid.Nesting, 20)) - grid.Charged;
     }
@@ -1222,8 +1234,15 @@ private:
         if (!inRow)
             Push(elTr, {});
         Push(el, attributes, font);
-        grid.RowColumns += columns;
+        const qint64 column = CellColumn(grid, false);
+        grid.RowColumns = column + columns;
         grid.Columns = qMax(grid.Columns, grid.RowColumns);
+        if (rows > 1) {
+            if (qint64(grid.HeldUntil.size()) < grid.RowColumns)
+                grid.HeldUntil.resize(size_t(grid.RowColumns), 0);
+            for (qint64 c = column; c < grid.RowColumns; ++c)
+                grid.HeldUntil[size_t(c)] = grid.Row + rows;
+        }
         grid.Rows = qMax(grid.Rows, grid.Row + rows);
         grid.Charged += added;
         F.Cost += added;

@@ -27,7 +27,8 @@ public:
     //   preformatted text once; an item of a list ListItemCost more for each item before it); an
     //   inline element FormatCost more, once, for the run of text the parse splits off in its
     //   format;
-    // - a place of a table's grid (its rows times its columns) GridCost;
+    // - a place of a table's grid (its rows times its columns, cells spanning rows pushing the
+    //   cells below them aside as the document places them) GridCost;
     // all of it twice as much for each table around it (a table lays its cells out once to
     // measure them and once more at their widths, so a nested table is laid out again in each
     // pass over its parents); and each font the document has not used before (family, size,

@@ -858,6 +858,13 @@ QList<THostileShape> HostileShapes()
         {"scripts changing in a table, just under the bound",
          JustUnderTheBound("<table><tr><td>", QString::fromUtf8("a\u03B1\u0431\u05D0\u0627\u0905"), "</table>", 50000),
          "a"},
+        // Cells spanning rows push the cells below them aside: the grid grows wider than any
+        // row's own cells.
+        {"cells spanning 20 rows, one a row, just under the bound",
+         JustUnderTheBound("<table>", "<tr><td rowspan=20>x<td>y", "</table>", 30000), "x"},
+        {"cells spanning 20 rows and columns, just under the bound",
+         JustUnderTheBound("<table>", "<tr>" + QString("<td colspan=20 rowspan=20>x").repeated(10), "</table>", 30000),
+         "x"},
         // Text the layout splits into runs or clusters of its own that a count of characters
         // does not see: each digit in right-to-left text, controls of direction, a letter under a
         // thousand marks, tabs in one preformatted line, a script broken by a dictionary.
