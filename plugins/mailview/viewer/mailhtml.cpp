@@ -1383,6 +1383,14 @@ public:
             }
             if (u < 0x20 || (u >= 0x7F && u < 0xA0))
                 continue;
+            // As in the written HTML, marks beyond MaxMarks on one letter are left out.
+            const bool pair = c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
+            const bool mark = QChar::isMark(pair ? QChar::surrogateToUcs4(c, text[i + 1]) : char32_t(u));
+            if (mark && FMarks >= TMailHtml::MaxMarks) {
+                i += pair ? 1 : 0;
+                continue;
+            }
+            FMarks = mark ? FMarks + 1 : 0;
             if (FGap && !Out.isEmpty() && !Out.endsWith(QLatin1Char('\n'))) {
                 Out += QChar(FGap);
                 FRun = 0;
@@ -1397,7 +1405,7 @@ public:
                 FRun = 0;
             }
             ++FRun;
-            if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            if (pair) {
                 Out += c;
                 Out += text[++i];
             } else {
@@ -1425,6 +1433,7 @@ private:
     int FPre = 0;
     char16_t FGap = 0;
     qsizetype FRun = 0; // characters since the last blank
+    int FMarks = 0;     // on the last letter
 };
 
 // ---- The tokenizer: one pass, each character read a bounded number of times ----

@@ -67,8 +67,8 @@ public:
 
     // The text of the mail's markup, for a mail whose HTML is too large or too costly to show:
     // blocks, rows and line breaks as lines, cells apart by tabs, nothing of scripts and style
-    // sheets, a place to break in a word after each MaxUnbrokenText characters; read from the
-    // first MaxTextInputChars.
+    // sheets, a place to break in a word after each MaxUnbrokenText characters, no more than
+    // MaxMarks marks on a letter; read from the first MaxTextInputChars.
     static constexpr qsizetype MaxTextInputChars = 4 * MaxInputChars;
     static QString Text(QStringView html);
 };

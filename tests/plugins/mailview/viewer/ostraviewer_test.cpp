@@ -755,6 +755,7 @@ TEST(MailHtml, TextOfTheMarkup)
               "a b\nc\nd\te\nf\ng\nh\n\ni\np\n  q\n&<b>\none\ntwo\nend");
     // A long word gets places to break (its line's layout grows with the square of its length).
     const QString word(2500, 'x'), zwsp(QChar(0x200B));
+    EXPECT_EQ(TMailHtml::Text("a" + QString(40, QChar(0x301)) + "b"), "a" + QString(TMailHtml::MaxMarks, QChar(0x301)) + "b");
     EXPECT_EQ(TMailHtml::Text("<p>ab " + word + "</p><pre>" + word + "</pre>"),
               "ab " + word.left(1024) + zwsp + word.mid(1024, 1024) + zwsp + word.mid(2048) + "\n" + word.left(1024) +
                   zwsp + word.mid(1024, 1024) + zwsp + word.mid(2048));
@@ -1008,6 +1009,14 @@ TEST_F(OstraViewerTest, HostileMailsStayCheapAndOpenNothingOutside)
              const QString shown = Find<QTextBrowser>("Browser")->toPlainText();
              EXPECT_TRUE(shown.startsWith(kTooComplex)) << shown.left(200).toStdString();
              EXPECT_TRUE(shown.contains(QString::fromUtf8("\u05D01\u05D01"))) << shown.left(200).toStdString();
+         }},
+        {"HTML only, its text letters under a thousand marks",
+         Message("Marks", "<p>" + ("a" + QByteArray("&#769;").repeated(1000) + " ").repeated(80) + "</p>" +
+                              QByteArray("<br>").repeated(11000), "text/html"),
+         [&] {
+             const QString shown = Find<QTextBrowser>("Browser")->toPlainText();
+             EXPECT_TRUE(shown.startsWith(kTooComplex)) << shown.left(200).toStdString();
+             EXPECT_TRUE(shown.contains("a" + QString(TMailHtml::MaxMarks, QChar(0x301)) + " a"));
          }},
         {"a line of 10 MB", Message("Long", QByteArray(10 << 20, 'a')),
          [&] {
