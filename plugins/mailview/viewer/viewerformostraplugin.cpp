@@ -1,6 +1,7 @@
 #include "viewerformostraplugin.h"
 
 #include "maillistmodel.h"
+#include "mailhtml.h"
 #include "ui_viewerformostraplugin.h"
 
 #include "foundation/zevcommon.h"
@@ -55,14 +56,30 @@ QString WithLinesCut(const QString& text)
     constexpr qsizetype shown = 1024 * 1024;
     QString out;
     qsizetype start = 0;
+    qsizetype run = 0; // characters since the last blank
+    // A word longer than the HTML page's gets a place to break too (the layout of a line that
+    // cannot break grows with the square of its length).
+    const auto add = [&](QStringView part) {
+        for (const QChar c : part) {
+            if (c.isSpace() || c.unicode() == 0x200B) {
+                run = 0;
+            } else if (++run > TMailHtml::MaxUnbrokenText && !c.isLowSurrogate()) {
+                out += QChar(0x200B);
+                run = 1;
+            }
+            out += c;
+        }
+    };
     while (start < qMin(text.size(), shown)) {
         qsizetype end = text.indexOf(QLatin1Char('\n'), start);
         end = end < 0 ? text.size() : end + 1;
         for (qsizetype at = start; at < end; at += segment) {
             const qsizetype length = qMin(segment, end - at);
-            out += QStringView(text).mid(at, length);
-            if (length == segment && at + segment < end && text.at(at + segment) != QLatin1Char('\n'))
+            add(QStringView(text).mid(at, length));
+            if (length == segment && at + segment < end && text.at(at + segment) != QLatin1Char('\n')) {
                 out += QLatin1Char('\n');
+                run = 0;
+            }
         }
         start = end;
     }

@@ -1010,6 +1010,15 @@ TEST_F(OstraViewerTest, HostileMailsStayCheapAndOpenNothingOutside)
              EXPECT_TRUE(shown.startsWith(kTooComplex)) << shown.left(200).toStdString();
              EXPECT_TRUE(shown.contains(QString::fromUtf8("\u05D01\u05D01"))) << shown.left(200).toStdString();
          }},
+        // A plain text of a million letters without a blank, in runs the layout shapes apart.
+        {"plain text of changing direction",
+         emltest::Crlf("From: a@b\nSubject: P\nMIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\n\n") +
+             QString::fromUtf8("\u05D01").repeated(500000).toUtf8() + "\r\n",
+         [&] { EXPECT_TRUE(Find<QPlainTextEdit>("editBody")->toPlainText().contains(QString::fromUtf8("\u05D01"))); }},
+        {"plain text of directional isolates",
+         emltest::Crlf("From: a@b\nSubject: P\nMIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\n\n") +
+             QString::fromUtf8("\u2067a\u2069b").repeated(250000).toUtf8() + "\r\n",
+         [&] { EXPECT_TRUE(Find<QPlainTextEdit>("editBody")->toPlainText().contains(QString::fromUtf8("a"))); }},
         {"HTML only, its text letters under a thousand marks",
          Message("Marks", "<p>" + ("a" + QByteArray("&#769;").repeated(1000) + " ").repeated(80) + "</p>" +
                               QByteArray("<br>").repeated(11000), "text/html"),
@@ -1022,7 +1031,7 @@ TEST_F(OstraViewerTest, HostileMailsStayCheapAndOpenNothingOutside)
          [&] {
              const QTextDocument* text = Find<QPlainTextEdit>("editBody")->document();
              EXPECT_EQ(text->blockCount(), 64 + 2);
-             EXPECT_EQ(text->firstBlock().length() - 1, 16 * 1024);
+             EXPECT_EQ(text->firstBlock().text().remove(QChar(0x200B)).size(), 16 * 1024);
              EXPECT_EQ(text->lastBlock().text(), "[The text is longer than 1 MB and is cut here.]");
          },
          true},
