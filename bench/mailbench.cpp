@@ -11,13 +11,15 @@
 //   mailbench index <store>      list the store's messages
 //   mailbench parse <message>    parse a message as the viewer does
 //   mailbench list <store>       the viewer's message list: fill and sort, each step timed
-//   mailbench html               the HTML page: a mail's markup written anew on the worker, then
-//                                shown on the GUI thread, beside the mail's own markup shown as
-//                                it is (processor time of the thread for each)
+//   mailbench html               the HTML page: ordinary mails and shapes made to cost the layout
+//                                much, written anew on the worker, then shown on the GUI thread
+//                                (processor time of the thread for each, per 100,000 units of
+//                                the cost model), ordinary mails also shown as they are
 #include "dbxemailparser.h"
 #include "dbxreader.h"
 #include "dbxwriter.h"
 #include "benchspawn.h"
+#include "htmlsamples.h"
 #ifdef ZEVB_MAILVIEWER
 #include "mailhtml.h"
 #include "maillistmodel.h"
@@ -25,6 +27,7 @@
 #include "zevwebbrowser.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QHeaderView>
 #include <QTreeView>
 #endif
@@ -234,9 +237,13 @@ double ThreadCpuMs()
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
-// The HTML page of the viewer for a few bodies: what the worker spends writing the markup anew,
-// and what the GUI thread spends showing it (setHtml, layout, a paint), beside the body's own
-// markup handed to setHtml as it is.
+// The HTML page of the viewer and the cost model behind its bound: for ordinary mails of the
+// common kinds and for shapes made to cost the layout much (each kind of unit the model charges,
+// driven to the bound), what the worker spends writing the markup anew, the cost the model gives
+// it, and the processor time the GUI thread spends showing it (setHtml, layout, a paint, the
+// layout's later steps), with the time per 100,000 units of cost: the bound holds when that figure
+// stays about the same for every shape. Beside the ordinary mails, their own markup given to
+// setHtml as it is.
 int Html(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -245,43 +252,66 @@ int Html(int argc, char** argv)
     browser.resize(900, 700);
     browser.show();
     QApplication::processEvents();
-    QString block = QStringLiteral(
-        "<table width=600 bgcolor=#ffffff><tr><td><table width=100%><tr><td bgcolor=#003366><font color=white "
-        "size=5><b>Spring offers</b></font></td></tr></table><table width=100%><tr><td width=50% valign=top>"
-        "<img src=\"cid:logo\"><p style=\"color:#333333\">Garden chairs &amp; tables for the new season, "
-        "delivered to your door.</p></td><td valign=top><p>Save 20&nbsp;% on <a href=\"https://shop.example.com/"
-        "o?id=7\">all offers</a></p><ul><li>Chairs</li><li>Tables</li></ul></td></tr></table></td></tr></table>\n");
-    const auto nest = [](const QString& open, const QString& close, int depth, const QString& inner) {
-        return open.repeated(depth) + inner + close.repeated(depth);
+    const auto nest = [](int depth, const QString& inner) {
+        return QStringLiteral("<table><tr><td>").repeated(depth) + inner + QStringLiteral("</td></tr></table>").repeated(depth);
     };
+    using namespace htmlsamples;
     const struct {
         const char* What;
         QString Html;
+        bool Ordinary;
     } bodies[] = {
-        {"newsletter, 300 KB", block.repeated(300 * 1024 / int(block.size()))},
-        {"paragraphs, 500 KB", QStringLiteral("<p>Words of an ordinary paragraph, a few to a line.</p>\n").repeated(9500)},
-        {"'< table>' nested 16 deep", nest("< table>< tr>< td>", "< /td>< /tr>< /table>", 16, "x")},
-        {"'<b / x=\"' and tables 16 deep", "<b / x=\"" + nest("<table><tr><td>", "</td><td>x</td></tr></table>", 16, "x") +
-                                              "\">x"},
+        {"newsletter, six deep, 6 articles", QString::fromUtf8(LayoutNewsletter()), true},
+        {"newsletter, six deep, 12 articles", QString::fromUtf8(LayoutNewsletter(12)), true},
+        {"statement, 150 rows", QString::fromUtf8(Statement(150)), true},
+        {"invoice, 24 items", QString::fromUtf8(Invoice()), true},
+        {"digest, 60 messages", QString::fromUtf8(Digest(60)), true},
+        {"digest, 230 messages (508 KB)", QString::fromUtf8(Digest(230)), true},
+        {"reply thread, 30 replies", QString::fromUtf8(Thread(30)), true},
+        {"text in tables 1 deep", nest(1, QStringLiteral("word ").repeated(100000)), false},
+        {"text in tables 6 deep", nest(6, QStringLiteral("word ").repeated(100000)), false},
+        {"one block of text", "<p>" + QStringLiteral("word ").repeated(100000) + "</p>", false},
+        {"a word of 400 K", QString(400 * 1024, 'x'), false},
+        {"1-char cells, 8 columns, 1 deep", "<table>" + QStringLiteral("<tr><td>a<td>b<td>c<td>d<td>e<td>f<td>g<td>h").repeated(20000) + "</table>", false},
+        {"1-char cells, 8 columns, 3 deep", nest(2, "<table>" + QStringLiteral("<tr><td>a<td>b<td>c<td>d<td>e<td>f<td>g<td>h").repeated(20000) + "</table>"), false},
+        {"paragraphs in a table", nest(1, QStringLiteral("<p>x</p>").repeated(40000)), false},
+        {"headings", QStringLiteral("<h1>x</h1>").repeated(40000), false},
+        {"line breaks", QStringLiteral("x<br>").repeated(100000), false},
+        {"preformatted lines", "<pre>" + QStringLiteral("x\n").repeated(200000) + "</pre>", false},
+        {"100 lists of 500 items", ("<ul>" + QStringLiteral("<li>x").repeated(500) + "</ul>").repeated(100), false},
+        {"bold runs in one block", QStringLiteral("<b>w</b>w").repeated(60000), false},
+        {"coloured spans, 2 deep", nest(2, QStringLiteral("<span style=color:red>w</span>w").repeated(20000)), false},
+        {"tables 2,000 deep never closed", QStringLiteral("<table><tr><td>x").repeated(2000), false},
+        {"a new made-up face each, 139 KB", Repeated(139, [](int i) { return QStringLiteral("<font face=\"Face%1\">w</font> ").arg(i); }), false},
+        {"installed families in every size", Repeated(200, [](int i) {
+             static const QStringList families = QFontDatabase::families();
+             return QStringLiteral("<span style=\"font-family:'%1'; font-size:%2px\"><b><i>w</i></b></span> ")
+                 .arg(families[i % families.size()].section(QStringLiteral(" ["), 0, 0)).arg(8 + i / 8 % 57);
+         }), false},
+        {"script change every character", Repeated(265, ScriptChange), false},
+        {"Latin and Greek alternating", Repeated(265, [](int i) { return QString(QChar(i % 2 ? u'a' + i % 26 : 0x3B1 + i % 20)); }), false},
     };
-    std::printf("  %-32s %10s %10s %12s %12s\n", "body", "write ms", "show ms", "as-is ms", "elements");
+    const auto show = [&](const QString& html) {
+        browser.clear();
+        QApplication::processEvents();
+        const double from = ThreadCpuMs();
+        browser.setHtml(html);
+        browser.viewport()->grab();
+        QApplication::processEvents();
+        return ThreadCpuMs() - from;
+    };
+    std::printf("  %-36s %7s %8s %9s %4s %9s %12s %10s\n", "body", "KB", "write ms", "cost", "cut", "show ms",
+                "ms/100K cost", "as-is ms");
     for (const auto& body : bodies) {
-        double start = ThreadCpuMs();
+        const double start = ThreadCpuMs();
         TMailHtml::TFigures figures;
         const QString written = TMailHtml::Rewrite(body.Html, &figures);
         const double write = ThreadCpuMs() - start;
-        const auto show = [&](const QString& html) {
-            browser.clear();
-            QApplication::processEvents();
-            const double from = ThreadCpuMs();
-            browser.setHtml(html);
-            browser.viewport()->grab();
-            QApplication::processEvents();
-            return ThreadCpuMs() - from;
-        };
-        const double shown = show(written);
-        const double asIs = show(body.Html);
-        std::printf("  %-32s %10.1f %10.1f %12.1f %12lld\n", body.What, write, shown, asIs, qlonglong(figures.Elements));
+        const double shown = std::min(show(written), show(written));
+        const QString asIs = body.Ordinary ? QString::number(show(body.Html), 'f', 1) : QStringLiteral("-");
+        std::printf("  %-36s %7.0f %8.1f %9lld %4s %9.1f %12.2f %10s\n", body.What, double(body.Html.size()) / 1024.0,
+                    write, qlonglong(figures.Cost), figures.Cut ? "cut" : "", shown,
+                    shown * 100000.0 / double(qMax<qint64>(figures.Cost, 1)), qPrintable(asIs));
     }
     return 0;
 }

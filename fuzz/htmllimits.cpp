@@ -2,7 +2,8 @@
 // read back by a plain scan of its strict form (every element closed in order, only known
 // names, depth and counts within the bounds, no markup in its text) and by Qt's own parser
 // (tables no deeper, no more pictures, the same letters as our text), and writing it again
-// gives the same text.
+// gives the same text. The text read from the markup for a mail not shown whole holds the same
+// letters as the writer's output when nothing was cut.
 #include "fuzzcommon.h"
 #include "viewer/mailhtml.h"
 
@@ -77,7 +78,7 @@ QString ScanWritten(const QString& html)
         Check(open.size() <= size_t(TMailHtml::MaxDepth) + 2);
     }
     Check(open.empty());
-    Check(elements <= TMailHtml::MaxCost / TMailHtml::ElementCost + 2); // and the note of a cut text
+    Check(elements <= TMailHtml::MaxCost / TMailHtml::ElementCost);
     Check(pictures <= TMailHtml::MaxPictures);
     return text;
 }
@@ -110,9 +111,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Init();
     const QString html = zevbFuzzText(data, size);
     TMailHtml::TFigures figures;
-    const QString written = TMailHtml::Rewrite(html, &figures, QStringLiteral("[cut]"));
+    const QString written = TMailHtml::Rewrite(html, &figures);
     Check(figures.Depth <= TMailHtml::MaxDepth && figures.Cost <= TMailHtml::MaxCost &&
-          figures.Elements * TMailHtml::ElementCost + figures.TextChars <= figures.Cost &&
+          figures.Elements * TMailHtml::ElementCost + figures.TextChars * (TMailHtml::CharCost / 2) <= figures.Cost &&
           figures.TableNesting <= TMailHtml::MaxTableNesting);
     const QString text = ScanWritten(written);
 
@@ -130,6 +131,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     Check(pictures <= TMailHtml::MaxPictures);
     Check(Letters(document.toPlainText()) == Letters(text));
+
+    const QString plain = TMailHtml::Text(html);
+    for (QChar c : plain)
+        Check(c == QLatin1Char('\n') || c == QLatin1Char('\t') || c.unicode() >= 0x20);
+    if (!figures.Cut)
+        Check(Letters(plain) == Letters(text));
 
     if (!figures.Cut && written.size() <= TMailHtml::MaxInputChars)
         Check(TMailHtml::Rewrite(written) == written);

@@ -1,6 +1,9 @@
 #include "mailhtml.h"
 
+#include <QFontDatabase>
+#include <QGuiApplication>
 #include <QHash>
+#include <QSet>
 #include <QUrl>
 #include <array>
 #include <utility>
@@ -98,6 +101,7 @@ bool IsWritten(EEl el) { return el >= elB && el < elCount; }
 bool IsHeading(EEl el) { return el >= elH1 && el <= elH6; }
 bool IsCell(EEl el) { return el == elTd || el == elTh; }
 bool IsList(EEl el) { return el == elUl || el == elOl; }
+bool IsInline(EEl el) { return el >= elB && el <= elA; }
 // Starts of these end an open paragraph.
 bool IsBlock(EEl el)
 {
@@ -379,25 +383,79 @@ QString Length(QStringView value)
     return {};
 }
 
-// Font names: letters, digits, blanks and hyphens, a few of them.
-QString FontNames(QStringView value)
+bool IsPlainFontName(QStringView name)
 {
-    QStringList names;
-    for (QStringView part : value.split(QLatin1Char(','))) {
-        QString name = part.toString().remove(QLatin1Char('"')).remove(QLatin1Char('\'')).trimmed();
-        const bool plain = std::all_of(name.begin(), name.end(), [](QChar c) {
-            return IsAsciiAlnum(c) || c == QLatin1Char(' ') || c == QLatin1Char('-') || c == QLatin1Char('_');
-        });
-        if (plain && !name.isEmpty() && name.size() <= 40)
-            names << name;
-        if (names.size() == 3)
-            break;
-    }
-    return names.join(QStringLiteral(", "));
+    return !name.isEmpty() && name.size() <= 40 && std::all_of(name.begin(), name.end(), [](QChar c) {
+        return IsAsciiAlnum(c) || c == QLatin1Char(' ') || c == QLatin1Char('-') || c == QLatin1Char('_');
+    });
 }
 
+// The installed font families by their names in lower case, read once: a family the font
+// database does not hold is looked up in the system's font configuration on the window's
+// thread each time a document names it. The system's generic families are among them
+// ("Monospace", "Serif", "Sans Serif", which "sans-serif" names).
+const QHash<QString, QString>& InstalledFamilies()
+{
+    static const QHash<QString, QString> families = [] {
+        QHash<QString, QString> h;
+        if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+            return h;
+        for (const QString& entry : QFontDatabase::families()) {
+            if (QFontDatabase::isPrivateFamily(entry))
+                continue;
+            // A family several foundries make is listed once for each ("Sans [urw]").
+            const QString family = entry.section(QLatin1String(" ["), 0, 0);
+            if (IsPlainFontName(family))
+                h.insert(family.toLower(), family);
+        }
+        if (h.contains(QStringLiteral("sans serif")))
+            h.insert(QStringLiteral("sans-serif"), h.value(QStringLiteral("sans serif")));
+        return h;
+    }();
+    return families;
+}
+
+// The font families a mail's text is shown in: installed ones only, a few to an element and
+// the first MaxFontFamilies of the mail (each one the layout loads costs it a font's set-up).
+class TFamilies {
+public:
+    // The families of a comma-separated list that are kept, comma-separated.
+    QString Kept(QStringView value)
+    {
+        QStringList names;
+        const QHash<QString, QString>& installed = InstalledFamilies();
+        for (QStringView part : value.split(QLatin1Char(','))) {
+            const QString name = part.toString().remove(QLatin1Char('"')).remove(QLatin1Char('\'')).trimmed();
+            if (!IsPlainFontName(name))
+                continue;
+            const auto it = installed.constFind(name.toLower());
+            if (it == installed.constEnd())
+                continue;
+            if (!FUsed.contains(*it)) {
+                if (FUsed.size() >= TMailHtml::MaxFontFamilies)
+                    continue;
+                FUsed << *it;
+            }
+            if (!names.contains(*it))
+                names << *it;
+            if (names.size() == 3)
+                break;
+        }
+        return names.join(QStringLiteral(", "));
+    }
+
+private:
+    QStringList FUsed;
+};
+
+// What an element's attributes set of its text's font, as written ("" and -1: left as it was).
+struct TFontSet {
+    QString Family, Size;
+    int Bold = -1, Italic = -1;
+};
+
 // The declarations of a style attribute that the viewer keeps, written anew.
-QString Style(QStringView style)
+QString Style(QStringView style, TFamilies* families, TFontSet* font = nullptr)
 {
     enum { sColor, sBackground, sWeight, sStyle, sDecoration, sAlign, sSize, sFamily, sCount };
     static const char* const properties[sCount] = {"color", "background-color", "font-weight", "font-style",
@@ -445,8 +503,18 @@ QString Style(QStringView style)
             else
                 values[sSize] = OneOf(lower, {"xx-small", "x-small", "small", "medium", "large", "x-large", "xx-large"});
         } else if (property == u"font-family") {
-            values[sFamily] = FontNames(value);
+            values[sFamily] = families ? families->Kept(value) : QString();
         }
+    }
+    if (font) {
+        if (!values[sFamily].isEmpty())
+            font->Family = values[sFamily];
+        if (!values[sSize].isEmpty())
+            font->Size = values[sSize];
+        if (!values[sWeight].isEmpty())
+            font->Bold = values[sWeight] == u"bold" ? 1 : 0;
+        if (!values[sStyle].isEmpty())
+            font->Italic = values[sStyle] == u"italic" ? 1 : 0;
     }
     QString out;
     for (int i = 0; i < sCount; ++i) {
@@ -466,7 +534,7 @@ QString Style(QStringView style)
 // The value of one property in the style as Style writes it.
 QString StyleValue(QStringView style, QStringView property)
 {
-    for (QStringView declaration : Style(style).split(QLatin1Char(';'))) {
+    for (QStringView declaration : Style(style, nullptr).split(QLatin1Char(';'))) {
         const qsizetype colon = declaration.indexOf(QLatin1Char(':'));
         if (colon > 0 && declaration.left(colon).trimmed() == property)
             return declaration.mid(colon + 1).toString();
@@ -514,7 +582,7 @@ void Add(QString& out, const char* name, const QString& value)
 }
 
 // The attributes kept for an element, checked and written anew.
-QString Attributes(EEl el, const TAttributes& a)
+QString Attributes(EEl el, const TAttributes& a, TFamilies& families, TFontSet& font)
 {
     QString out;
     const auto value = [&a](const char* name) -> QStringView {
@@ -531,14 +599,15 @@ QString Attributes(EEl el, const TAttributes& a)
         break;
     case elFont: {
         Add(out, "color", Color(value("color")));
-        Add(out, "face", FontNames(value("face")));
+        font.Family = families.Kept(value("face"));
+        Add(out, "face", font.Family);
         const QString size = value("size").trimmed().toString();
         const int n = Number(size.startsWith(QLatin1Char('+')) || size.startsWith(QLatin1Char('-')) ? size.mid(1) : size);
         if (n >= 0)
-            Add(out, "size",
-                size.startsWith(QLatin1Char('+'))   ? QLatin1Char('+') + QString::number(qMin(n, 4))
-                : size.startsWith(QLatin1Char('-')) ? QLatin1Char('-') + QString::number(qMin(n, 3))
-                                                    : QString::number(qBound(1, n, 7)));
+            font.Size = size.startsWith(QLatin1Char('+'))   ? QLatin1Char('+') + QString::number(qMin(n, 4))
+                        : size.startsWith(QLatin1Char('-')) ? QLatin1Char('-') + QString::number(qMin(n, 3))
+                                                            : QString::number(qBound(1, n, 7));
+        Add(out, "size", font.Size);
         break;
     }
     case elCenter:
@@ -588,24 +657,71 @@ QString Attributes(EEl el, const TAttributes& a)
         break;
     }
     if (el != elCenter && el != elBr && el != elHr && el != elImg)
-        Add(out, "style", Style(value("style")));
+        Add(out, "style", Style(value("style"), &families, &font));
     return out;
 }
 
 // ---- The writer: a stack of the elements it wrote and has not closed ----
 
+// The direction a character gives the text around it: left to right, right to left, a number
+// (its own run inside right-to-left text), a control that opens or closes a run; or none.
+enum EDirection : quint8 { drNone, drLeft, drRight, drNumber, drControl };
+
+EDirection DirectionOf(char32_t code)
+{
+    switch (QChar::direction(code)) {
+    case QChar::DirL: return drLeft;
+    case QChar::DirR:
+    case QChar::DirAL: return drRight;
+    case QChar::DirEN:
+    case QChar::DirAN: return drNumber;
+    case QChar::DirLRE:
+    case QChar::DirLRO:
+    case QChar::DirRLE:
+    case QChar::DirRLO:
+    case QChar::DirPDF:
+    case QChar::DirLRI:
+    case QChar::DirRLI:
+    case QChar::DirFSI:
+    case QChar::DirPDI: return drControl;
+    default: return drNone;
+    }
+}
+
+// Chinese and Japanese are written in these together, shaped as one run; each of their
+// letters is a place to break a line.
+bool IsIdeographic(QChar::Script script)
+{
+    return script == QChar::Script_Han || script == QChar::Script_Hiragana || script == QChar::Script_Katakana ||
+           script == QChar::Script_Bopomofo;
+}
+
+// What a letter of the script costs the layout more than a Latin one, in units: the scripts
+// shaped letter by letter, those written without blanks between words (their line breaks are
+// looked up in a dictionary) most.
+qint64 ScriptCost(QChar::Script script)
+{
+    switch (script) {
+    case QChar::Script_Common:
+    case QChar::Script_Inherited:
+    case QChar::Script_Unknown:
+    case QChar::Script_Latin:
+    case QChar::Script_Greek:
+    case QChar::Script_Cyrillic: return 0;
+    case QChar::Script_Thai:
+    case QChar::Script_Lao:
+    case QChar::Script_Khmer:
+    case QChar::Script_Myanmar: return TMailHtml::ComplexScriptCost * 5;
+    default: return TMailHtml::ComplexScriptCost;
+    }
+}
+
 class TWriter {
 public:
     TMailHtml::TFigures F;
 
-    QString Finish(const QString& cutNote)
+    QString Finish()
     {
-        if (F.Cut && !cutNote.isEmpty()) {
-            PopTo(0);
-            FOut += QLatin1String("<p><i>");
-            AppendEscaped(FOut, cutNote);
-            FOut += QLatin1String("</i></p>");
-        }
         PopTo(0);
         QString head = QStringLiteral("<html><body");
         if (!FBackground.isEmpty() || !FForeground.isEmpty()) {
@@ -669,11 +785,15 @@ public:
         if ((el == elDt || el == elDd) && !InScope({elDl}) && CanOpen(2))
             Push(elDl, {});
         if (el == elBr || el == elHr) {
+            // A line break costs its block's layout a line of its own.
             FRun = 0;
-            if (CanOpen(0))
-                Void(el, {});
-            else
+            const int elements = el == elBr ? 3 : 1;
+            if (CanOpen(0) && Afford(TMailHtml::ElementCost * elements * Scale())) {
+                Void(el, {}, elements);
+                FLine = 0;
+            } else {
                 Separator();
+            }
             return;
         }
         if (el == elImg) {
@@ -694,14 +814,16 @@ public:
             Void(el, attributes);
             return;
         }
-        if (!CanOpen(1)) {
+        TFontSet font;
+        const QString attributes = Attributes(el, a, FFamilies, font);
+        if (!CanOpen(1) || !Afford(PushCost(el, font, qsizetype(FStack.size()) - 1, Scale()))) {
             // Beyond the bounds: the element's text goes into the open one.
             ++FLeftOut[el];
             if (IsBlock(el))
                 Separator();
             return;
         }
-        Push(el, Attributes(el, a));
+        Push(el, attributes, font);
     }
 
     void End(EEl el)
@@ -747,12 +869,14 @@ public:
     // A blank between the texts of elements left out, where a blank is text.
     void Separator()
     {
-        if (!Afford(Scale()) || (!FStack.empty() && (FStack.back() == elTable || FStack.back() == elTr ||
-                                                                       IsList(FStack.back()) || FStack.back() == elDl)))
+        const qint64 cost = CharUnit();
+        if (!Afford(cost) || (!FStack.empty() && (FStack.back() == elTable || FStack.back() == elTr ||
+                                                  IsList(FStack.back()) || FStack.back() == elDl)))
             return;
         FOut += QLatin1Char(' ');
         ++F.TextChars;
-        F.Cost += Scale();
+        ++FBlockChars;
+        F.Cost += cost;
         FRun = 0;
     }
 
@@ -767,46 +891,95 @@ public:
             EnsureFlow(elNone);
         }
         const qint64 scale = Scale();
+        // In preformatted text each line is a block of its own.
+        const bool lines = std::find(FStack.begin(), FStack.end(), elPre) != FStack.end();
         for (qsizetype i = 0; i < text.size(); ++i) {
             QChar c = text[i];
             const char16_t u = c.unicode();
-            if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
-                if (!Afford(scale)) {
-                    F.Cut = true;
-                    return;
-                }
-                FOut += c;
-                FOut += text[++i];
-                ++F.TextChars;
-                F.Cost += scale;
-                ++FRun;
+            const bool pair = c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
+            if (pair) {
+            } else if (c.isSurrogate() || u == 0 || u == 0xFFFE || u == 0xFFFF) {
+                c = QChar(0xFFFD);
+            } else if ((u < 0x20 && !IsBlank(c)) || (u >= 0x7F && u < 0xA0)) {
+                continue;
+            } else if (u == u'\f') {
+                c = QLatin1Char(' ');
+            }
+            const char32_t code = pair ? QChar::surrogateToUcs4(c, text[i + 1]) : char32_t(c.unicode());
+            // Marks beyond MaxMarks on one letter are left out (a cluster's layout grows with
+            // the square of its length).
+            const bool mark = QChar::isMark(code);
+            if (mark && FMarks >= TMailHtml::MaxMarks) {
+                i += pair ? 1 : 0;
                 continue;
             }
-            if (c.isSurrogate() || u == 0 || u == 0xFFFE || u == 0xFFFF)
-                c = QChar(0xFFFD);
-            else if ((u < 0x20 && !IsBlank(c)) || (u >= 0x7F && u < 0xA0))
-                continue;
-            else if (u == u'\f')
-                c = QLatin1Char(' ');
             // A long word gets a place to break; its characters cost twice (its layout tries
-            // more places to break).
-            qsizetype run = IsBlank(c) || c.unicode() == 0x200B ? 0 : FRun + 1;
+            // more places to break). A line of preformatted text, which never wraps, is broken.
+            const QChar::Script script = QChar::script(code);
+            const bool ideograph = IsIdeographic(script);
+            qsizetype run = IsBlank(c) || code == 0x200B || ideograph ? 0 : FRun + 1;
             const bool breaks = run > TMailHtml::MaxUnbrokenText;
             if (breaks)
                 run = 1;
-            const qint64 cost = (breaks ? scale : 0) + (run > 64 ? 2 * scale : scale);
+            const qsizetype line = code == u'\n' ? 0 : FLine + 1;
+            const qint64 tabs = FLine == 0 ? 0 : FTabs;
+            const bool breaksLine = lines && line > TMailHtml::MaxUnbrokenText;
+            // A change of script or of direction (and each character that sets a direction, and
+            // a tab in preformatted text) starts a run of its own that the layout shapes (and
+            // finds a font for) apart from the text before it; the tab a unit more for each tab
+            // before it in its line (its place is found from them). A picture character outside the
+            // basic plane (emoji, flags) and a Chinese or Japanese letter cost as a letter of a
+            // shaped script twice.
+            const QChar::Script group = ideograph ? QChar::Script_Han : script;
+            const bool strong = script > QChar::Script_Common;
+            EDirection direction = DirectionOf(code);
+            if (direction == drNumber && FStrong != drRight)
+                direction = drNone; // a number in left-to-right text stays in its run
+            const bool changes = (strong && group != FScript && FScript != QChar::Script_Unknown) ||
+                                 (direction != drNone && direction != FDirection && FDirection != drNone) ||
+                                 direction == drControl || (lines && code == u'\t');
+            const qint64 twice = run > 64 ? 2 : 1;
+            const qint64 cost = (breaks ? CharUnit() : 0) + twice * CharUnit(breaks ? 1 : 0) +
+                                (changes ? twice * TMailHtml::ScriptChangeCost * scale : 0) +
+                                (lines && code == u'\t' ? tabs * scale : 0) +
+                                (mark ? TMailHtml::MarkCost * scale : 0) +
+                                ShapedCost(ideograph || (pair && !strong) ? TMailHtml::ComplexScriptCost * 2
+                                                                          : ScriptCost(script),
+                                           breaks ? 1 : 0) +
+                                ((lines && code == u'\n') || breaksLine ? TMailHtml::ElementCost * scale : 0);
             if (!Afford(cost)) {
                 F.Cut = true;
                 return;
             }
-            if (breaks) {
+            if (breaks && !breaksLine) {
                 FOut += QChar(0x200B);
                 ++F.TextChars;
+                ++FBlockChars;
             }
-            AppendEscaped(FOut, QStringView(&c, 1));
+            if (breaksLine) {
+                FOut += QLatin1Char('\n');
+                ++F.TextChars;
+                ++FBlockChars;
+            }
+            FLine = breaksLine ? 1 : line;
+            FTabs = (breaksLine ? 0 : tabs) + (code == u'\t' ? 1 : 0);
+            FMarks = mark ? FMarks + 1 : 0;
+            if (direction != drNone && direction != drControl)
+                FDirection = direction;
+            if (direction == drLeft || direction == drRight)
+                FStrong = direction;
+            if (pair) {
+                FOut += c;
+                FOut += text[++i];
+            } else {
+                AppendEscaped(FOut, QStringView(&c, 1));
+            }
             ++F.TextChars;
+            ++FBlockChars;
             F.Cost += cost;
             FRun = run;
+            if (strong)
+                FScript = group;
         }
     }
 
@@ -814,8 +987,25 @@ private:
     bool Afford(qint64 cost) const { return F.Cost + cost <= TMailHtml::MaxCost; }
 
     // What a unit costs inside that many tables, and where the writer is.
-    static qint64 ScaleAt(qsizetype tables) { return qint64(1) << qBound(qsizetype(0), tables - 1, qsizetype(20)); }
+    static qint64 ScaleAt(qsizetype tables) { return qint64(1) << qBound(qsizetype(0), tables, qsizetype(20)); }
     qint64 Scale() const { return ScaleAt(qsizetype(FGrids.size())); }
+
+    // What a character of text costs here. Outside tables the layout goes block by block, between
+    // which the window serves its events: a short block's characters cost half.
+    qint64 CharUnit(qsizetype ahead = 0) const
+    {
+        return FGrids.empty() && FBlockChars + ahead < TMailHtml::ShortBlockChars ? TMailHtml::CharCost / 2
+                                                                                  : TMailHtml::CharCost * Scale();
+    }
+    // What a character costs more whose shaping costs that many units more: outside tables
+    // half that in a short block and twice that in a long one (its runs are laid out anew as
+    // the block grows).
+    qint64 ShapedCost(qint64 units, qsizetype ahead) const
+    {
+        if (!FGrids.empty())
+            return units * Scale();
+        return FBlockChars + ahead < TMailHtml::ShortBlockChars ? units / 2 : units * 2;
+    }
 
     bool CanOpen(int places) const
     {
@@ -823,10 +1013,66 @@ private:
                Afford(TMailHtml::ElementCost * qMax(places, 1) * Scale());
     }
 
-    void Push(EEl el, const QString& attributes)
+    // The font an element's text is shown in: what the element sets over its parent's.
+    struct TFont {
+        QString Family, Size;
+        quint8 Flags = 0; // bold, italic, raised or lowered
+        QString Key() const { return Family + QChar(1) + Size + QChar(1) + QChar(u'0' + Flags); }
+    };
+
+    TFont FontOf(EEl el, const TFontSet& set, qsizetype parent) const
+    {
+        TFont f = parent >= 0 ? FFonts[size_t(parent)] : TFont();
+        enum { fBold = 1, fItalic = 2, fShifted = 4 };
+        if (el == elB || el == elTh || IsHeading(el))
+            f.Flags |= fBold;
+        if (el == elI)
+            f.Flags |= fItalic;
+        if (el == elSub || el == elSup)
+            f.Flags |= fShifted;
+        if (el == elCode || el == elPre)
+            f.Family = QStringLiteral("monospace");
+        if (IsHeading(el))
+            f.Size = QLatin1String(kNames[el]);
+        if (el == elSmall || el == elBig)
+            f.Size = QLatin1String(kNames[el]) + f.Size;
+        if (!set.Family.isEmpty())
+            f.Family = set.Family;
+        if (!set.Size.isEmpty())
+            f.Size = set.Size;
+        if (set.Bold >= 0)
+            f.Flags = quint8(set.Bold ? f.Flags | fBold : f.Flags & ~fBold);
+        if (set.Italic >= 0)
+            f.Flags = quint8(set.Italic ? f.Flags | fItalic : f.Flags & ~fItalic);
+        if (f.Size.size() > 32)
+            f.Size = f.Size.right(32);
+        return f;
+    }
+
+    // What opening the element costs inside the element at `parent` at that scale: the element
+    // (a block a line's layout of its own, an inline element a run of the text in its own format
+    // that the document's parse splits off), a font the document has not used yet (the layout
+    // sets each one up once), an item's number in its list (the layout counts the items before
+    // it).
+    qint64 PushCost(EEl el, const TFontSet& set, qsizetype parent, qint64 scale) const
+    {
+        qint64 cost = TMailHtml::ElementCost * (IsBlock(el) ? 2 : 1) * scale;
+        if (IsInline(el))
+            cost += TMailHtml::FormatCost;
+        if (!FFontsUsed.contains(FontOf(el, set, parent).Key()))
+            cost += TMailHtml::NewFontCost;
+        if (el == elLi && !FListItems.empty())
+            cost += FListItems.back() * TMailHtml::ListItemCost * scale;
+        return cost;
+    }
+
+    void Push(EEl el, const QString& attributes, const TFontSet& set = {})
     {
         FOut += QLatin1Char('<') + QLatin1String(kNames[el]) + attributes + QLatin1Char('>');
-        F.Cost += TMailHtml::ElementCost * Scale();
+        const qsizetype parent = qsizetype(FStack.size()) - 1;
+        F.Cost += PushCost(el, set, parent, Scale());
+        FFonts.push_back(FontOf(el, set, parent));
+        FFontsUsed.insert(FFonts.back().Key());
         FStack.push_back(el);
         ++F.Elements;
         F.Depth = qMax(F.Depth, int(FStack.size()));
@@ -842,25 +1088,31 @@ private:
         } else if (el == elLi && !FListItems.empty()) {
             ++FListItems.back();
         }
-        if (IsBlock(el) || IsCell(el))
+        if (IsBlock(el) || IsCell(el)) {
             FRun = 0;
+            FLine = 0;
+            FBlockChars = 0;
+        }
     }
 
-    void Void(EEl el, const QString& attributes)
+    void Void(EEl el, const QString& attributes, int elements = 1)
     {
         FOut += QLatin1Char('<') + QLatin1String(kNames[el]) + attributes + QLatin1Char('>');
         ++F.Elements;
-        F.Cost += TMailHtml::ElementCost * Scale();
+        F.Cost += TMailHtml::ElementCost * elements * Scale();
     }
 
     void Pop()
     {
+        if (IsBlock(FStack.back()) || IsCell(FStack.back()))
+            FBlockChars = 0;
         FOut += QLatin1String("</") + QLatin1String(kNames[FStack.back()]) + QLatin1Char('>');
         if (FStack.back() == elTable)
             FGrids.pop_back();
         else if (IsList(FStack.back()))
             FListItems.pop_back();
         FStack.pop_back();
+        FFonts.pop_back();
     }
 
     // Closes the open elements down to `size`; flattened tables opened above that place now end
@@ -916,9 +1168,11 @@ private:
         const EEl top = FStack.back();
         if (top == elTable || top == elTr) {
             OpenCell(qsizetype(FStack.size()) - (top == elTr ? 2 : 1), elTd, {});
-        } else if (IsList(top) && el != elLi && CanOpen(1) && FListItems.back() < TMailHtml::MaxListItems) {
+        } else if (IsList(top) && el != elLi && CanOpen(1) && FListItems.back() < TMailHtml::MaxListItems &&
+                   Afford(PushCost(elLi, {}, qsizetype(FStack.size()) - 1, Scale()))) {
             Push(elLi, {});
-        } else if (top == elDl && el != elDt && el != elDd && CanOpen(1)) {
+        } else if (top == elDl && el != elDt && el != elDd && CanOpen(1) &&
+                   Afford(PushCost(elDd, {}, qsizetype(FStack.size()) - 1, Scale()))) {
             Push(elDd, {});
         }
     }
@@ -927,15 +1181,27 @@ private:
     struct TGrid {
         qint64 Rows = 0, Columns = 0, Row = -1, RowColumns = 0, Charged = 0;
         int Nesting = 1;
+        std::vector<qint64> HeldUntil; // by column: the row a cell spanning rows above holds it to
     };
+
+    // The column a cell of a row starts at, as the document places it: past the columns cells
+    // of the rows above still hold (a cell spanning rows pushes the cells below it aside).
+    static qint64 CellColumn(const TGrid& grid, bool newRow)
+    {
+        const qint64 row = newRow ? grid.Row + 1 : grid.Row;
+        qint64 column = newRow ? 0 : grid.RowColumns;
+        while (column < qint64(grid.HeldUntil.size()) && grid.HeldUntil[size_t(column)] > row)
+            ++column;
+        return column;
+    }
 
     // What a cell of these spans adds to the grid's cost (in a new row when told).
     static qint64 GridCostAdded(const TGrid& grid, bool newRow, int columns, int rows)
     {
         const qint64 row = newRow ? grid.Row + 1 : grid.Row;
-        const qint64 width = qMax(grid.Columns, (newRow ? 0 : grid.RowColumns) + columns);
+        const qint64 width = qMax(grid.Columns, CellColumn(grid, newRow) + columns);
         const qint64 height = qMax(grid.Rows, row + rows);
-        return (width * height * TMailHtml::GridCost << qBound(0, grid.Nesting - 1, 20)) - grid.Charged;
+        return (width * height * TMailHtml::GridCost << qBound(0, grid.Nesting, 20)) - grid.Charged;
     }
 
     static int Span(const TAttributes& a, const char* name)
@@ -954,7 +1220,12 @@ private:
         const qsizetype size = table + (inRow ? 2 : 1);
         const int columns = Span(a, "colspan"), rows = Span(a, "rowspan");
         const qint64 added = GridCostAdded(grid, !inRow, columns, rows);
-        if (!Afford(added + TMailHtml::ElementCost * ScaleAt(grid.Nesting) * (inRow ? 1 : 2)) ||
+        TFontSet font;
+        const QString attributes = Attributes(el, a, FFamilies, font);
+        // The cell's parent is its row (a new one has the table's font).
+        const qint64 scale = ScaleAt(grid.Nesting);
+        if (!Afford(added + PushCost(el, font, inRow ? table + 1 : table, scale) +
+                    (inRow ? 0 : TMailHtml::ElementCost * scale)) ||
             size + (inRow ? 1 : 2) > TMailHtml::MaxDepth) {
             Flatten(table);
             return;
@@ -962,9 +1233,16 @@ private:
         PopTo(size);
         if (!inRow)
             Push(elTr, {});
-        Push(el, Attributes(el, a));
-        grid.RowColumns += columns;
+        Push(el, attributes, font);
+        const qint64 column = CellColumn(grid, false);
+        grid.RowColumns = column + columns;
         grid.Columns = qMax(grid.Columns, grid.RowColumns);
+        if (rows > 1) {
+            if (qint64(grid.HeldUntil.size()) < grid.RowColumns)
+                grid.HeldUntil.resize(size_t(grid.RowColumns), 0);
+            for (qint64 c = column; c < grid.RowColumns; ++c)
+                grid.HeldUntil[size_t(c)] = grid.Row + rows;
+        }
         grid.Rows = qMax(grid.Rows, grid.Row + rows);
         grid.Charged += added;
         F.Cost += added;
@@ -1006,7 +1284,15 @@ private:
                 Separator();
                 return;
             }
-            Push(elTable, Attributes(elTable, a));
+            TFontSet font;
+            const QString attributes = Attributes(elTable, a, FFamilies, font);
+            if (!Afford(PushCost(elTable, font, qsizetype(FStack.size()) - 1, Scale()) +
+                        (TMailHtml::ElementCost * 2 + TMailHtml::GridCost) * ScaleAt(nesting))) {
+                FlatTable();
+                Separator();
+                return;
+            }
+            Push(elTable, attributes, font);
             return;
         }
         const qsizetype table = Nearest({elTable}, {});
@@ -1015,12 +1301,15 @@ private:
             return;
         }
         if (el == elTr) {
-            if (!Afford(TMailHtml::ElementCost * 2 * ScaleAt(Tables(table + 1)))) {
+            TFontSet font;
+            const QString attributes = Attributes(elTr, a, FFamilies, font);
+            const qint64 scale = ScaleAt(Tables(table + 1));
+            if (!Afford(PushCost(elTr, font, table, scale) + TMailHtml::ElementCost * scale)) {
                 Flatten(table);
                 return;
             }
             PopTo(table + 1);
-            Push(elTr, Attributes(elTr, a));
+            Push(elTr, attributes, font);
             return;
         }
         OpenCell(table, el, a);
@@ -1033,16 +1322,126 @@ private:
     std::array<qint64, elCount> FLeftOut{}; // starts left out, by element, whose ends are still to come
     // Flattened tables still open: the depth their ends close to, and how many end there.
     std::vector<std::pair<qsizetype, qint64>> FFlatTables;
-    qsizetype FRun = 0; // characters since the last blank
+    qsizetype FRun = 0;        // characters since the last blank
+    qsizetype FLine = 0;       // since the last line's end
+    int FMarks = 0;            // marks on the last letter
+    qint64 FTabs = 0;          // in the line of preformatted text
+    EDirection FDirection = drNone; // of the last character that has one
+    EDirection FStrong = drNone;    // of the last letter that has one
+    qsizetype FBlockChars = 0; // since the last start or end of a block
+    QChar::Script FScript = QChar::Script_Unknown; // of the last letter written
     bool FBodySeen = false;
     QString FBackground, FForeground;
+    TFamilies FFamilies;
+    std::vector<TFont> FFonts; // of the open elements
+    QSet<QString> FFontsUsed{TFont().Key()};
+};
+
+// ---- The text of the markup: blocks, rows and line breaks as lines, cells apart by a tab ----
+
+class TTextWriter {
+public:
+    QString Out;
+
+    void Start(EEl el, const TAttributes&)
+    {
+        if (el == elPre)
+            ++FPre;
+        if (IsBlock(el) || el == elTr || el == elBr)
+            Line(el == elBr);
+        else if (IsCell(el))
+            Gap(u'\t');
+    }
+
+    void End(EEl el)
+    {
+        if (el == elPre && FPre > 0)
+            --FPre;
+        if (IsBlock(el) || el == elTr)
+            Line(false);
+        else if (IsCell(el))
+            Gap(u'\t');
+    }
+
+    void Text(const QString& text)
+    {
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const QChar c = text[i];
+            const char16_t u = c.unicode();
+            if (FPre > 0 && u == u'\n') {
+                Line(true);
+                continue;
+            }
+            if (FPre > 0 && (u == u' ' || u == u'\t')) {
+                Out += c;
+                FRun = 0;
+                continue;
+            }
+            if (IsBlank(c)) {
+                Gap(u' ');
+                continue;
+            }
+            if (u < 0x20 || (u >= 0x7F && u < 0xA0))
+                continue;
+            // As in the written HTML, marks beyond MaxMarks on one letter are left out.
+            const bool pair = c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
+            const bool mark = QChar::isMark(pair ? QChar::surrogateToUcs4(c, text[i + 1]) : char32_t(u));
+            if (mark && FMarks >= TMailHtml::MaxMarks) {
+                i += pair ? 1 : 0;
+                continue;
+            }
+            FMarks = mark ? FMarks + 1 : 0;
+            if (FGap && !Out.isEmpty() && !Out.endsWith(QLatin1Char('\n'))) {
+                Out += QChar(FGap);
+                FRun = 0;
+            }
+            FGap = 0;
+            // A long word gets a place to break, as in the written HTML (the layout of a line
+            // that cannot break grows with the square of its length).
+            if (Out.endsWith(QLatin1Char('\n')) || Out.isEmpty() || u == 0x200B) {
+                FRun = 0;
+            } else if (FRun >= TMailHtml::MaxUnbrokenText) {
+                Out += QChar(0x200B);
+                FRun = 0;
+            }
+            ++FRun;
+            if (pair) {
+                Out += c;
+                Out += text[++i];
+            } else {
+                Out += c.isSurrogate() || u == 0xFFFE || u == 0xFFFF ? QChar(0xFFFD) : c;
+            }
+        }
+    }
+
+private:
+    // A blank before the next text, a tab between cells.
+    void Gap(char16_t gap)
+    {
+        if (FGap != u'\t')
+            FGap = gap;
+    }
+
+    // A new line; a line break may leave an empty one.
+    void Line(bool always)
+    {
+        FGap = 0;
+        if (!Out.isEmpty() && (always || !Out.endsWith(QLatin1Char('\n'))))
+            Out += QLatin1Char('\n');
+    }
+
+    int FPre = 0;
+    char16_t FGap = 0;
+    qsizetype FRun = 0; // characters since the last blank
+    int FMarks = 0;     // on the last letter
 };
 
 // ---- The tokenizer: one pass, each character read a bounded number of times ----
 
+template <class TOut>
 class TTokenizer {
 public:
-    TTokenizer(QStringView html, TWriter& writer) : S(html), W(writer) {}
+    TTokenizer(QStringView html, TOut& writer) : S(html), W(writer) {}
 
     void Run()
     {
@@ -1260,21 +1659,28 @@ private:
     }
 
     QStringView S;
-    TWriter& W;
+    TOut& W;
     qsizetype I = 0;
     QString FText;
 };
 
 } // namespace
 
-QString TMailHtml::Rewrite(QStringView html, TFigures* figures, const QString& cutNote)
+QString TMailHtml::Rewrite(QStringView html, TFigures* figures)
 {
     TWriter writer;
-    TTokenizer(html.left(MaxInputChars), writer).Run();
+    TTokenizer<TWriter>(html.left(MaxInputChars), writer).Run();
     if (html.size() > MaxInputChars)
         writer.F.Cut = true;
-    QString out = writer.Finish(cutNote);
+    QString out = writer.Finish();
     if (figures)
         *figures = writer.F;
     return out;
+}
+
+QString TMailHtml::Text(QStringView html)
+{
+    TTextWriter writer;
+    TTokenizer<TTextWriter>(html.left(MaxTextInputChars), writer).Run();
+    return writer.Out.trimmed();
 }

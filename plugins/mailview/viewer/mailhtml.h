@@ -13,13 +13,39 @@ public:
     static constexpr qsizetype MaxInputChars = 512 * 1024; // more is not read
     static constexpr int MaxDepth = 24;                    // elements open at once
     static constexpr int MaxTableNesting = 6;
-    // What Qt's parse and layout of the document cost at most, in units of about a microsecond:
-    // a character of text costs 1 (2 in a word longer than 64), an element ElementCost, a place of a table's grid (its rows
-    // times its columns) GridCost; all of it twice as much for each table around it (a nested
-    // table is laid out again in each pass over its parents).
-    static constexpr qint64 MaxCost = 100000;
-    static constexpr qint64 ElementCost = 20;
-    static constexpr qint64 GridCost = 40;
+    // What Qt's parse and layout of the document cost the window's thread at most, in units of
+    // about a tenth of a microsecond, as the mail bench measures them:
+    // - a character of text CharCost (half that in the first ShortBlockChars of a block outside
+    //   tables, twice that in a word longer than 64); a change of script or direction, and a
+    //   character that sets a direction, and a tab in preformatted text, ScriptChangeCost more
+    //   (twice that in such a word); a letter of a script other than Latin, Greek and Cyrillic
+    //   ComplexScriptCost more (five times that in Thai, Lao, Khmer and Myanmar, twice that in
+    //   Chinese and Japanese, whose letters are each a place to break and one script, and for a
+    //   picture character beyond the basic plane; outside tables half that in a short block and
+    //   twice that in a long one); a mark MarkCost more;
+    // - an element ElementCost (a block twice that, a line break three times, a line of
+    //   preformatted text once; an item of a list ListItemCost more for each item before it); an
+    //   inline element FormatCost more, once, for the run of text the parse splits off in its
+    //   format;
+    // - a place of a table's grid (its rows times its columns, cells spanning rows pushing the
+    //   cells below them aside as the document places them) GridCost;
+    // all of it twice as much for each table around it (a table lays its cells out once to
+    // measure them and once more at their widths, so a nested table is laid out again in each
+    // pass over its parents); and each font the document has not used before (family, size,
+    // weight and slant) NewFontCost, once.
+    static constexpr qint64 MaxCost = 1300000;
+    static constexpr qint64 CharCost = 2;
+    static constexpr qsizetype ShortBlockChars = 4096;
+    static constexpr qint64 ScriptChangeCost = 32;
+    static constexpr qint64 ComplexScriptCost = 2;
+    static constexpr qint64 MarkCost = 16;
+    static constexpr int MaxMarks = 30; // on one letter
+    static constexpr qint64 ElementCost = 40;
+    static constexpr qint64 ListItemCost = 1;
+    static constexpr qint64 FormatCost = 160;
+    static constexpr qint64 GridCost = 100;
+    static constexpr qint64 NewFontCost = 4000;
+    static constexpr int MaxFontFamilies = 8; // distinct ones in a mail, of the installed ones
     static constexpr int MaxListItems = 500; // in one list (numbering them costs the square)
     static constexpr int MaxPictures = 50;
     static constexpr int MaxSpan = 20;           // colspan and rowspan
@@ -36,7 +62,13 @@ public:
         bool Cut = false; // text or input beyond its bound was left out
     };
 
-    // Our HTML for the mail's: a whole document, every element closed; the note ends it when
-    // something was cut.
-    static QString Rewrite(QStringView html, TFigures* figures = nullptr, const QString& cutNote = {});
+    // Our HTML for the mail's: a whole document, every element closed.
+    static QString Rewrite(QStringView html, TFigures* figures = nullptr);
+
+    // The text of the mail's markup, for a mail whose HTML is too large or too costly to show:
+    // blocks, rows and line breaks as lines, cells apart by tabs, nothing of scripts and style
+    // sheets, a place to break in a word after each MaxUnbrokenText characters, no more than
+    // MaxMarks marks on a letter; read from the first MaxTextInputChars.
+    static constexpr qsizetype MaxTextInputChars = 4 * MaxInputChars;
+    static QString Text(QStringView html);
 };

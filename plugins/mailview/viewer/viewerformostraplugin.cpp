@@ -1,6 +1,7 @@
 #include "viewerformostraplugin.h"
 
 #include "maillistmodel.h"
+#include "mailhtml.h"
 #include "ui_viewerformostraplugin.h"
 
 #include "foundation/zevcommon.h"
@@ -56,14 +57,30 @@ QString WithLinesCut(const QString& text)
     constexpr qsizetype shown = 1024 * 1024;
     QString out;
     qsizetype start = 0;
+    qsizetype run = 0; // characters since the last blank
+    // A word longer than the HTML page's gets a place to break too (the layout of a line that
+    // cannot break grows with the square of its length).
+    const auto add = [&](QStringView part) {
+        for (const QChar c : part) {
+            if (c.isSpace() || c.unicode() == 0x200B) {
+                run = 0;
+            } else if (++run > TMailHtml::MaxUnbrokenText && !c.isLowSurrogate()) {
+                out += QChar(0x200B);
+                run = 1;
+            }
+            out += c;
+        }
+    };
     while (start < qMin(text.size(), shown)) {
         qsizetype end = text.indexOf(QLatin1Char('\n'), start);
         end = end < 0 ? text.size() : end + 1;
         for (qsizetype at = start; at < end; at += segment) {
             const qsizetype length = qMin(segment, end - at);
-            out += QStringView(text).mid(at, length);
-            if (length == segment && at + segment < end && text.at(at + segment) != QLatin1Char('\n'))
+            add(QStringView(text).mid(at, length));
+            if (length == segment && at + segment < end && text.at(at + segment) != QLatin1Char('\n')) {
                 out += QLatin1Char('\n');
+                run = 0;
+            }
         }
         start = end;
     }
@@ -111,8 +128,9 @@ struct TMailLoad {
     bool Parsed = false; // the parse ended without an error (else what it filled stays)
     std::unique_ptr<TZEVEmail> Email;
     QString Text; // the text body as shown
-    QString Html; // the HTML body as our writer wrote it, when not too large
-    bool HtmlRenderable = false;
+    QString Html;     // the HTML body as our writer wrote it, when shown whole
+    QString HtmlText; // else the text read from it, as shown
+    TZEVWebBrowser::ERenderable Renderable = TZEVWebBrowser::rdTooLarge;
     std::vector<TMailRow> Rows; // the store's list
     // The list's order when the load began: the worker sorts the rows so.
     int SortColumn = -1;
@@ -219,8 +237,11 @@ void FillLoad(TMailLoad& load)
     // The HTML of a cut message is not rendered: the HTML page shows the text and its note.
     if (load.Cut)
         load.Text += QStringLiteral("\n\n") + ZEVTranslate("[The message is larger than 32 MB; only its first 32 MB are shown.]");
-    else if (e.HtmlKind == emlHtml && e.HtmlBody)
-        load.HtmlRenderable = TZEVWebBrowser::ReadRenderable(e.HtmlBody.get(), load.Html);
+    else if (e.HtmlKind == emlHtml && e.HtmlBody) {
+        QString text;
+        load.Renderable = TZEVWebBrowser::ReadRenderable(e.HtmlBody.get(), load.Html, text);
+        load.HtmlText = WithLinesCut(text);
+    }
     load.Percent = 100;
 }
 
@@ -508,7 +529,9 @@ void TfrmOstraPluginViewer::ShowMailMessage(TMailLoad& load)
     FShownMessage = load.Email ? std::move(load.Email) : std::make_unique<TZEVEmail>();
     FShownText = std::move(load.Text);
     FShownHtml = std::move(load.Html);
-    FHtmlRenderable = load.HtmlRenderable;
+    FShownHtmlText = std::move(load.HtmlText);
+    FHtmlRenderable = load.Renderable == TZEVWebBrowser::rdShown;
+    FHtmlTooCostly = load.Renderable == TZEVWebBrowser::rdTooCostly;
     const TZEVEmail& e = *FShownMessage;
     try {
         // 3: parsed by the worker; a parse that failed shows only what it filled.
@@ -584,10 +607,13 @@ void TfrmOstraPluginViewer::ShowHtmlBody()
         }
     } catch (...) {
     }
-    // Too large to show: the text body, or the note alone.
-    QString text = ZEVTranslate("This HTML message is too large to show.");
-    if (!FShownText.isEmpty())
-        text += QStringLiteral("\n\n") + FShownText;
+    // Not shown whole: a note, then the text body, or else the text read from the HTML.
+    QString text = FHtmlTooCostly
+                       ? ZEVTranslate("This HTML message is laid out in too complex a way to show; its text follows.")
+                       : ZEVTranslate("This HTML message is too large to show.");
+    const QString& body = FShownText.isEmpty() ? FShownHtmlText : FShownText;
+    if (!body.isEmpty())
+        text += QStringLiteral("\n\n") + body;
     FUi->Browser->setPlainText(text);
 }
 

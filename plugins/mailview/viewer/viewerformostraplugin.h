@@ -73,8 +73,10 @@ private:
     QMenu* FAttachMenu;
     std::unique_ptr<TZEVEmail> FShownMessage;
     QString FShownText;           // the text body as shown
-    QString FShownHtml;           // the HTML body as our writer wrote it, when not too large
+    QString FShownHtml;           // the HTML body as our writer wrote it, when shown whole
+    QString FShownHtmlText;       // else the text read from it, as shown
     bool FHtmlRenderable = false;
+    bool FHtmlTooCostly = false;  // not shown whole for its layout's cost (else for its size)
     std::shared_ptr<TMailLoad> FLoad; // the load whose result is shown next
     std::vector<QThread*> FWorkers;   // running, the cancelled ones too
     QTimer* FLoadTimer;

@@ -16,6 +16,9 @@ TZEVWebBrowser::TZEVWebBrowser(QWidget* parent) : QTextBrowser(parent)
     setOpenLinks(false);
     setOpenExternalLinks(false);
     setUndoRedoEnabled(false);
+    // A scroll bar that comes and goes would lay the document out a second time at the other
+    // width whenever it is longer than the page.
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 }
 
 QVariant TZEVWebBrowser::loadResource(int type, const QUrl&)
@@ -60,19 +63,28 @@ QString TZEVWebBrowser::DecodeHtml(const QByteArray& bytes)
     return zevb::platform::FromAnsi(bytes);
 }
 
-bool TZEVWebBrowser::ReadRenderable(QIODevice* stream, QString& html)
+TZEVWebBrowser::ERenderable TZEVWebBrowser::ReadRenderable(QIODevice* stream, QString& html, QString& text)
 {
+    html.clear();
+    text.clear();
     try {
-        html.clear();
         if (!stream || !stream->seek(0) || stream->size() > MaxHtmlBytes * 4)
-            return false;
-        const QString text = DecodeHtml(stream->readAll());
-        if (text.size() > MaxHtmlBytes)
-            return false;
-        html = TMailHtml::Rewrite(text, nullptr, ZEVTranslate("[The message is cut here: the rest is too long to show.]"));
-        return true;
+            return rdTooLarge;
+        const QString source = DecodeHtml(stream->readAll());
+        if (source.size() > MaxHtmlBytes) {
+            text = TMailHtml::Text(source);
+            return rdTooLarge;
+        }
+        TMailHtml::TFigures figures;
+        html = TMailHtml::Rewrite(source, &figures);
+        if (!figures.Cut)
+            return rdShown;
+        html.clear();
+        text = TMailHtml::Text(source);
+        return rdTooCostly;
     } catch (...) {
     }
     html.clear();
-    return false;
+    text.clear();
+    return rdTooLarge;
 }

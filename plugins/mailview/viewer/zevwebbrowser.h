@@ -15,12 +15,19 @@ public:
     // HTML bodies larger than this are not shown (the viewer shows the text body instead).
     static constexpr qint64 MaxHtmlBytes = 512 * 1024;
 
+    // How an HTML body can be shown.
+    enum ERenderable {
+        rdShown,     // as our writer wrote it, whole
+        rdTooLarge,  // larger than MaxHtmlBytes, or not readable
+        rdTooCostly, // its layout would cost the window more than the bound: only its text
+    };
     // The HTML to show for the stream, read from its start: its text (decoded by a byte order
     // mark, else by the charset the document declares, else from the system code page) read
     // into its parts and written anew by TMailHtml, so setHtml only ever parses our own
-    // markup, bounded in depth and size. False (and html empty) when the document is larger
-    // than MaxHtmlBytes or cannot be read. Touches no widget: workers call it.
-    static bool ReadRenderable(QIODevice* stream, QString& html);
+    // markup, bounded in depth and cost. When it cannot be shown whole html is empty and text
+    // holds the text read from the markup (empty when it cannot be read). Touches no widget:
+    // workers call it.
+    static ERenderable ReadRenderable(QIODevice* stream, QString& html, QString& text);
     // The text of HTML bytes as ReadRenderable reads them.
     static QString DecodeHtml(const QByteArray& bytes);
 

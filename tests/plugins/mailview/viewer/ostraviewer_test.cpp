@@ -3,6 +3,7 @@
 // here; boxes answered through the active modal widget, the desktop opener caught.
 #include "dbxwriter.h"
 #include "emlfixtures.h"
+#include "htmlsamples.h"
 #include "loopwatch.h"
 #include "viewer/mailhtml.h"
 #include "viewer/zevwebbrowser.h"
@@ -17,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFontDatabase>
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
@@ -99,14 +101,15 @@ QByteArray Message(const QByteArray& subject, const QByteArray& body, const QByt
 
 // A message with an HTML and a plain-text body and attachments of the given names and sizes.
 QByteArray MultipartMessage(const QByteArray& subject, const QByteArray& html,
-                            const QList<QPair<QByteArray, QByteArray>>& attachments)
+                            const QList<QPair<QByteArray, QByteArray>>& attachments,
+                            const QByteArray& charset = "us-ascii")
 {
     QByteArray m = "From: Ann Smith <ann@example.com>\nTo: bob@example.com\nSubject: " + subject +
                    "\nDate: Tue, 4 Mar 2008 10:00:00 +0000\nMIME-Version: 1.0\n"
                    "Content-Type: multipart/mixed; boundary=\"outer\"\n\n--outer\n"
                    "Content-Type: multipart/alternative; boundary=\"inner\"\n\n--inner\n"
                    "Content-Type: text/plain; charset=us-ascii\n\nPlain words here.\n--inner\n"
-                   "Content-Type: text/html; charset=us-ascii\n\n" +
+                   "Content-Type: text/html; charset=" + charset + "\n\n" +
                    html + "\n--inner--\n";
     m = emltest::Crlf(m);
     for (const auto& [name, data] : attachments)
@@ -629,6 +632,14 @@ TDocumentShape ShapeOf(const QTextDocument* document)
     return shape;
 }
 
+// The text Qt's own parser reads from a mail's markup.
+QString QtReadText(const QByteArray& html)
+{
+    QTextDocument document;
+    document.setHtml(QString::fromUtf8(html));
+    return document.toPlainText();
+}
+
 // What Qt reads from our writer's output.
 TDocumentShape ShapeOf(const QString& html)
 {
@@ -637,12 +648,39 @@ TDocumentShape ShapeOf(const QString& html)
     return ShapeOf(&document);
 }
 
+// The installed font families by the names the writer keeps (without a foundry's name).
+QStringList InstalledFamilies()
+{
+    QStringList names;
+    for (const QString& family : QFontDatabase::families()) {
+        const QString name = family.section(" [", 0, 0);
+        if (!QFontDatabase::isPrivateFamily(family) && !name.contains(QRegularExpression("[^A-Za-z0-9 _-]")) &&
+            name.size() <= 40 && !names.contains(name))
+            names << name;
+    }
+    return names;
+}
+
+// The font families named in the writer's output, each once.
+QSet<QString> WrittenFamilies(const QString& written)
+{
+    QSet<QString> families;
+    static const QRegularExpression named(R"re((?:face="|font-family:)([^";]*))re");
+    for (auto it = named.globalMatch(written); it.hasNext();)
+        for (QString name : it.next().captured(1).split(','))
+            families.insert(name.remove('\'').trimmed());
+    return families;
+}
+
 // The mail's markup is read into its parts and written anew: only known elements and attributes
 // with checked values, references decoded and escaped again, every element closed; what a
 // browser would read as text stays text, and tags inside attribute values, comments and scripts
 // are no tags.
 TEST(MailHtml, WritesOnlyKnownMarkupAnew)
 {
+    // Font families: installed ones only, however the mail spells them.
+    ASSERT_FALSE(InstalledFamilies().isEmpty());
+    const QString installed = InstalledFamilies().constFirst();
     const struct {
         const char* name;
         QString mail;
@@ -667,9 +705,9 @@ TEST(MailHtml, WritesOnlyKnownMarkupAnew)
          "<table><tr><td>x</td></tr><tr><td>y</td></tr></table><ul><li>z</li></ul>"},
         {"cells outside a table", "a<td>b<tr>c</td>", "a b c"},
         {"attributes checked and written anew",
-         "<font color=red face=\"Arial, 'Times New Roman'\" size=9 onclick=\"x()\">t</font>"
+         "<font color=red face=\"No Such Face, '" + installed.toUpper() + "'\" size=9 onclick=\"x()\">t</font>"
          "<table width=150% bgcolor=FFEEDD border=99 onload=x><tr><td colspan=1000000 rowspan=0 valign=top>u</table>",
-         "<font color=\"#ff0000\" face=\"Arial, Times New Roman\" size=\"7\">t</font>"
+         "<font color=\"#ff0000\" face=\"" + installed + "\" size=\"7\">t</font>"
          "<table width=\"100%\" bgcolor=\"#ffeedd\" border=\"10\"><tr><td valign=\"top\" colspan=\"20\" "
          "rowspan=\"1\">u</td></tr></table>"},
         {"styles", "<p style=\"color: Red; position: absolute; font-weight: 700; background: url(x); "
@@ -707,6 +745,22 @@ TEST(MailHtml, WritesOnlyKnownMarkupAnew)
               "<html><body style=\"color:#000000; background-color:#ffffff;\">x</body></html>");
 }
 
+// The text of a mail's markup, for a mail not shown whole: blocks, rows and line breaks as lines,
+// cells apart by a tab, blanks collapsed except in preformatted text, references decoded,
+// nothing of titles and scripts.
+TEST(MailHtml, TextOfTheMarkup)
+{
+    EXPECT_EQ(TMailHtml::Text(u"<title>T</title><p>a  b</p><p>c</p><table><tr><td>d<td>e<tr><td>f</table>g<br>h<br>"
+                              u"<br>i<pre>p\n  q</pre><script>z</script>&amp;&lt;b&gt; <ul><li>one<li>two</ul>end"),
+              "a b\nc\nd\te\nf\ng\nh\n\ni\np\n  q\n&<b>\none\ntwo\nend");
+    // A long word gets places to break (its line's layout grows with the square of its length).
+    const QString word(2500, 'x'), zwsp(QChar(0x200B));
+    EXPECT_EQ(TMailHtml::Text("a" + QString(40, QChar(0x301)) + "b"), "a" + QString(TMailHtml::MaxMarks, QChar(0x301)) + "b");
+    EXPECT_EQ(TMailHtml::Text("<p>ab " + word + "</p><pre>" + word + "</pre>"),
+              "ab " + word.left(1024) + zwsp + word.mid(1024, 1024) + zwsp + word.mid(2048) + "\n" + word.left(1024) +
+                  zwsp + word.mid(1024, 1024) + zwsp + word.mid(2048));
+}
+
 namespace {
 
 QString Nest(const QString& open, const QString& close, int depth, const QString& inner = "Deep")
@@ -714,13 +768,35 @@ QString Nest(const QString& open, const QString& close, int depth, const QString
     return open.repeated(depth) + inner + close.repeated(depth);
 }
 
+// The note that begins the HTML page of a mail whose layout costs more than the bound.
+const QString kTooComplex = "This HTML message is laid out in too complex a way to show; its text follows.";
+
 // Mails built to cost the renderer much: the two shapes a checker of the markup missed, deep,
-// broken, huge and repeated markup.
+// broken, huge and repeated markup, and mails made to cost the layout just under the bound.
 struct THostileShape {
     QString Name;
     QString Html;
     QString Shown; // a text the viewer shows of it
 };
+
+using htmlsamples::Repeated;
+
+// The most pieces (up to `most`) whose mail the writer shows whole: a mail made to cost the
+// layout as much as the bound lets it.
+QString JustUnderTheBound(const QString& open, const QString& piece, const QString& close, int most)
+{
+    int low = 1, high = most;
+    while (low < high) {
+        const int middle = (low + high + 1) / 2;
+        TMailHtml::TFigures figures;
+        TMailHtml::Rewrite(open + piece.repeated(middle) + close, &figures);
+        if (figures.Cut)
+            high = middle - 1;
+        else
+            low = middle;
+    }
+    return open + piece.repeated(low) + close;
+}
 
 QList<THostileShape> HostileShapes()
 {
@@ -750,6 +826,60 @@ QList<THostileShape> HostileShapes()
         {"35,000 elements", QString("<span>x</span>").repeated(35000), "xxx"},
         {"2,000 pictures", QString("<img src=\"cid:a\" width=1000 height=1000>").repeated(2000), ""},
         {"a word of 400 K", QString(400 * 1024, 'x'), "xxxx"},
+        // Each font family Qt has not seen is looked up in the system's font configuration, and
+        // each change of script starts a run the layout shapes apart.
+        {"a new made-up face on each element, 139 KB", Repeated(139, [](int i) {
+             return QString("<font face=\"Face%1\">w</font> ").arg(i);
+         }), "w w"},
+        {"a new family on each span, 232 KB", Repeated(232, [](int i) {
+             return QString("<span style=\"font-family: 'Made Up %1 Sans', serif\">word</span> ").arg(i);
+         }), "word word"},
+        {"three new families on each block, 297 KB", Repeated(297, [](int i) {
+             return QString("<div style=\"font-family: Fa%1, 'Fb%1', &quot;Fc%1&quot;; font-size: %2px\">x</div>")
+                 .arg(i).arg(8 + i % 57);
+         }), "x"},
+        {"installed families in every size", Repeated(200, [](int i) {
+             static const QStringList families = InstalledFamilies();
+             return QString("<span style=\"font-family:'%1'; font-size:%2px\"><b><i>word</i></b></span> ")
+                 .arg(families[i % families.size()]).arg(8 + i / 8 % 57);
+         }), "word"},
+        {"a text that changes script every character, 265 KB", Repeated(265, htmlsamples::ScriptChange),
+         QString("a\u03B1")},
+        // Each unit of the cost model driven to the bound by one who knows it.
+        {"text six tables deep, just under the bound",
+         JustUnderTheBound(Nest("<table><tr><td>", "", 6, ""), "word ", Nest("", "</td></tr></table>", 6, ""), 100000),
+         "word word"},
+        {"one-letter cells, just under the bound",
+         JustUnderTheBound("<table>", "<tr><td>a<td>b<td>c<td>d<td>e<td>f<td>g<td>h", "</table>", 20000), "a"},
+        {"paragraphs in a table, just under the bound",
+         JustUnderTheBound("<table><tr><td>", "<p>x</p>", "</table>", 40000), "x"},
+        {"bold runs in one block, just under the bound", JustUnderTheBound("<p>", "<b>w</b>v", "</p>", 60000), "wv"},
+        {"line breaks, just under the bound", JustUnderTheBound("", "x<br>", "", 100000), "x"},
+        {"preformatted lines, just under the bound", JustUnderTheBound("<pre>", "x\n", "</pre>", 200000), "x"},
+        {"scripts changing in a table, just under the bound",
+         JustUnderTheBound("<table><tr><td>", QString::fromUtf8("a\u03B1\u0431\u05D0\u0627\u0905"), "</table>", 50000),
+         "a"},
+        // Cells spanning rows push the cells below them aside: the grid grows wider than any
+        // row's own cells.
+        {"cells spanning 20 rows, one a row, just under the bound",
+         JustUnderTheBound("<table>", "<tr><td rowspan=20>x<td>y", "</table>", 30000), "x"},
+        {"cells spanning 20 rows and columns, just under the bound",
+         JustUnderTheBound("<table>", "<tr>" + QString("<td colspan=20 rowspan=20>x").repeated(10), "</table>", 30000),
+         "x"},
+        // Text the layout splits into runs or clusters of its own that a count of characters
+        // does not see: each digit in right-to-left text, controls of direction, a letter under a
+        // thousand marks, tabs in one preformatted line, a script broken by a dictionary.
+        {"Hebrew letters and digits alternating, just under the bound",
+         JustUnderTheBound("<p>", QString::fromUtf8("\u05D01"), "</p>", 300000), "1"},
+        {"directional isolates alternating, just under the bound",
+         JustUnderTheBound("<p>", QString::fromUtf8("\u2067a\u2069b"), "</p>", 300000), "a"},
+        {"letters under a thousand marks, just under the bound",
+         JustUnderTheBound("<p>", "a" + QString(1000, QChar(0x301)) + " ", "</p>", 1000), "a"},
+        {"tabs in one preformatted line, just under the bound",
+         JustUnderTheBound("<pre>", "a\tb\tc\t", "</pre>", 200000), "a"},
+        {"Thai without blanks, just under the bound",
+         JustUnderTheBound("<p>", QString::fromUtf8("\u0E01\u0E32\u0E23\u0E1A\u0E49\u0E32\u0E19"), "</p>", 300000),
+         QString::fromUtf8("\u0E01")},
     };
 }
 
@@ -766,9 +896,13 @@ TEST(MailHtml, HostileShapesStayWithinTheBounds)
         const QString written = TMailHtml::Rewrite(hostile.Html, &figures);
         EXPECT_LE(figures.Depth, TMailHtml::MaxDepth);
         EXPECT_LE(figures.Cost, TMailHtml::MaxCost);
-        EXPECT_LE(figures.Elements * TMailHtml::ElementCost + figures.TextChars, figures.Cost);
+        EXPECT_LE(figures.Elements * TMailHtml::ElementCost + figures.TextChars * (TMailHtml::CharCost / 2), figures.Cost);
         EXPECT_LE(figures.TableNesting, TMailHtml::MaxTableNesting);
         EXPECT_LE(figures.Pictures, TMailHtml::MaxPictures);
+        const QSet<QString> families = WrittenFamilies(written);
+        EXPECT_LE(families.size(), TMailHtml::MaxFontFamilies);
+        for (const QString& family : families)
+            EXPECT_TRUE(InstalledFamilies().contains(family)) << family.toStdString();
         const TDocumentShape shape = ShapeOf(written);
         EXPECT_LE(shape.TableNesting, TMailHtml::MaxTableNesting);
         EXPECT_LE(shape.Pictures, TMailHtml::MaxPictures);
@@ -821,11 +955,17 @@ TEST_F(OstraViewerTest, HostileMailsStayCheapAndOpenNothingOutside)
         EXPECT_TRUE(shown.contains("Plain words here.")) << shown.left(200).toStdString();
     };
     // Otherwise it shows the mail's text in what our writer made of its markup: tables no deeper
-    // than the bound (the rest flattened), pictures no more.
-    const auto shownWithin = [&](const QString& text) {
-        return [this, text] {
+    // than the bound (the rest flattened), pictures no more; or, when its layout costs more than
+    // the bound, a note and the text part instead.
+    const auto shownWithin = [&](const QString& text, bool cut = false) {
+        return [this, text, cut] {
             auto* browser = Find<QTextBrowser>("Browser");
             const QString shown = browser->toPlainText();
+            if (cut) {
+                EXPECT_TRUE(shown.startsWith(kTooComplex)) << shown.left(200).toStdString();
+                EXPECT_TRUE(shown.contains("Plain words here.")) << shown.left(200).toStdString();
+                return;
+            }
             EXPECT_FALSE(shown.startsWith("This HTML message is too large")) << shown.left(200).toStdString();
             EXPECT_TRUE(shown.contains(text)) << shown.left(200).toStdString();
             const TDocumentShape shape = ShapeOf(browser->document());
@@ -860,11 +1000,38 @@ TEST_F(OstraViewerTest, HostileMailsStayCheapAndOpenNothingOutside)
         {"2,000 pictures", MultipartMessage("Pictures", QByteArray("<img src=\"cid:a\">").repeated(2000), {}),
          shownWithin("")},
         {"600 KB of HTML", MultipartMessage("Big", "<p>" + QByteArray(600 * 1024, 'x') + "</p>", {}), shownAsText},
+        // Too costly and without a text part: the text read from the HTML is shown, here one word
+        // of 64,000 letters whose direction changes with each.
+        {"HTML only, its text a word of changing direction",
+         Message("Word", "<p>" + QByteArray("&#1488;1").repeated(32000) + "</p>" + QByteArray("<br>").repeated(11000),
+                 "text/html"),
+         [&] {
+             const QString shown = Find<QTextBrowser>("Browser")->toPlainText();
+             EXPECT_TRUE(shown.startsWith(kTooComplex)) << shown.left(200).toStdString();
+             EXPECT_TRUE(shown.contains(QString::fromUtf8("\u05D01\u05D01"))) << shown.left(200).toStdString();
+         }},
+        // A plain text of a million letters without a blank, in runs the layout shapes apart.
+        {"plain text of changing direction",
+         emltest::Crlf("From: a@b\nSubject: P\nMIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\n\n") +
+             QString::fromUtf8("\u05D01").repeated(500000).toUtf8() + "\r\n",
+         [&] { EXPECT_TRUE(Find<QPlainTextEdit>("editBody")->toPlainText().contains(QString::fromUtf8("\u05D01"))); }},
+        {"plain text of directional isolates",
+         emltest::Crlf("From: a@b\nSubject: P\nMIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\n\n") +
+             QString::fromUtf8("\u2067a\u2069b").repeated(250000).toUtf8() + "\r\n",
+         [&] { EXPECT_TRUE(Find<QPlainTextEdit>("editBody")->toPlainText().contains(QString::fromUtf8("a"))); }},
+        {"HTML only, its text letters under a thousand marks",
+         Message("Marks", "<p>" + ("a" + QByteArray("&#769;").repeated(1000) + " ").repeated(80) + "</p>" +
+                              QByteArray("<br>").repeated(11000), "text/html"),
+         [&] {
+             const QString shown = Find<QTextBrowser>("Browser")->toPlainText();
+             EXPECT_TRUE(shown.startsWith(kTooComplex)) << shown.left(200).toStdString();
+             EXPECT_TRUE(shown.contains("a" + QString(TMailHtml::MaxMarks, QChar(0x301)) + " a"));
+         }},
         {"a line of 10 MB", Message("Long", QByteArray(10 << 20, 'a')),
          [&] {
              const QTextDocument* text = Find<QPlainTextEdit>("editBody")->document();
              EXPECT_EQ(text->blockCount(), 64 + 2);
-             EXPECT_EQ(text->firstBlock().length() - 1, 16 * 1024);
+             EXPECT_EQ(text->firstBlock().text().remove(QChar(0x200B)).size(), 16 * 1024);
              EXPECT_EQ(text->lastBlock().text(), "[The text is longer than 1 MB and is cut here.]");
          },
          true},
@@ -884,9 +1051,12 @@ TEST_F(OstraViewerTest, HostileMailsStayCheapAndOpenNothingOutside)
     std::vector<QByteArray> names;
     for (const THostileShape& hostile : shapes)
         names.push_back(hostile.Name.toUtf8());
-    for (qsizetype i = 0; i < shapes.size(); ++i)
-        all.push_back({names[size_t(i)].constData(), MultipartMessage("Hostile", shapes[i].Html.toUtf8(), {}),
-                       shownWithin(shapes[i].Shown)});
+    for (qsizetype i = 0; i < shapes.size(); ++i) {
+        TMailHtml::TFigures figures;
+        TMailHtml::Rewrite(shapes[i].Html, &figures);
+        all.push_back({names[size_t(i)].constData(), MultipartMessage("Hostile", shapes[i].Html.toUtf8(), {}, "utf-8"),
+                       shownWithin(shapes[i].Shown, figures.Cut)});
+    }
     for (const Case& c : all) {
         SCOPED_TRACE(c.name);
         TOpenWatch watch(outside.path(), fifo);
@@ -985,14 +1155,89 @@ TEST_F(OstraViewerTest, OrdinaryHtmlMailsKeepTheirLook)
              EXPECT_EQ(text.trimmed(), "Hello Ann,\nRegards");
              EXPECT_TRUE(shape.Colors.contains("#1f497d"));
          }},
+        // Whole mails of the common kinds, as long as senders write them: every word of the text
+        // Qt reads from the mail's own markup is shown, in order.
+        {"layout_newsletter", htmlsamples::LayoutNewsletter(),
+         [](const QString&, const TDocumentShape& shape) {
+             EXPECT_EQ(shape.TableNesting, 6);
+             EXPECT_EQ(shape.Pictures, 1 + 6 + 3);
+             EXPECT_EQ(shape.Links.size(), 2 + 6 + 2);
+         }},
+        {"statement", htmlsamples::Statement(150),
+         [](const QString& text, const TDocumentShape& shape) {
+             EXPECT_EQ(shape.TableNesting, 3);
+             EXPECT_GE(shape.Cells, 151 * 5);
+             EXPECT_TRUE(text.contains("Closing balance"));
+         }},
+        {"invoice", htmlsamples::Invoice(), [](const QString& text, const TDocumentShape&) {
+             EXPECT_TRUE(text.contains("Total due"));
+         }},
+        {"digest", htmlsamples::Digest(60), [](const QString& text, const TDocumentShape&) {
+             EXPECT_TRUE(text.contains("Message 60"));
+         }},
+        {"digest_at_the_size_bound", htmlsamples::Digest(230), [](const QString& text, const TDocumentShape&) {
+             EXPECT_TRUE(text.contains("End of the garden list digest."));
+         }},
+        {"thread", htmlsamples::Thread(12), [](const QString&, const TDocumentShape& shape) {
+             EXPECT_GE(shape.QuotedBlocks, 12);
+         }},
+        // And in other scripts: Chinese and Japanese without blanks, Arabic and Hebrew with
+        // numbers and Latin names in their text.
+        {"layout_newsletter_chinese", htmlsamples::LayoutNewsletter(12, htmlsamples::lgChinese),
+         [](const QString&, const TDocumentShape& shape) { EXPECT_EQ(shape.TableNesting, 6); }},
+        {"digest_japanese", htmlsamples::Digest(100, 4, htmlsamples::lgJapanese),
+         [](const QString& text, const TDocumentShape&) { EXPECT_TRUE(text.contains("Message 100")); }},
+        {"digest_arabic", htmlsamples::Digest(100, 4, htmlsamples::lgArabic),
+         [](const QString& text, const TDocumentShape&) { EXPECT_TRUE(text.contains("Message 100")); }},
+        {"newsletter_hebrew", htmlsamples::LayoutNewsletter(12, htmlsamples::lgHebrew),
+         [](const QString&, const TDocumentShape& shape) { EXPECT_EQ(shape.TableNesting, 6); }},
+        {"thread_hebrew", htmlsamples::Thread(20, htmlsamples::lgHebrew),
+         [](const QString&, const TDocumentShape& shape) { EXPECT_GE(shape.QuotedBlocks, 20); }},
+    };
+    EXPECT_GT(htmlsamples::Digest(60).size(), 130 * 1024);
+    EXPECT_LT(htmlsamples::Digest(230).size(), TZEVWebBrowser::MaxHtmlBytes);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Open(Write("ordinary.eml", MultipartMessage(c.name, c.html, {}, "utf-8"))), prSuccess);
+        EXPECT_EQ(BodyPage(), "tsBodyHtml");
+        auto* browser = Find<QTextBrowser>("Browser");
+        EXPECT_EQ(htmlsamples::TextWords(browser->toPlainText()), htmlsamples::TextWords(QtReadText(c.html)));
+        c.check(browser->toPlainText(), ShapeOf(browser->document()));
+        Screen(QStringLiteral("mailviewer_html_") + c.name);
+        EXPECT_EQ(Call(pcCloseViewer, App), prSuccess);
+    }
+}
+
+// A mail whose layout would cost the window more than the bound is not shown in part: the HTML
+// page says so and shows the text part, or, in a mail without one, the text read from the HTML,
+// every word of it; the window is served meanwhile.
+TEST_F(OstraViewerTest, HtmlTooCostlyShowsItsTextInstead)
+{
+    const QByteArray statement = htmlsamples::Statement(1500);
+    TMailHtml::TFigures figures;
+    TMailHtml::Rewrite(QString::fromUtf8(statement), &figures);
+    ASSERT_TRUE(figures.Cut);
+    ASSERT_LT(statement.size(), TZEVWebBrowser::MaxHtmlBytes);
+    const struct {
+        const char* name;
+        QByteArray mail;
+        QString text;
+    } cases[] = {
+        {"with a text part", MultipartMessage("Long", statement, {}), "Plain words here."},
+        {"HTML only", Message("Long", statement, "text/html"), QtReadText(statement)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(Open(Write("ordinary.eml", MultipartMessage(c.name, c.html, {}))), prSuccess);
+        TZEVLoopWatch loop(50);
+        ASSERT_EQ(Open(Write("costly.eml", c.mail)), prSuccess);
+        Panel.grab();
+        EXPECT_TRUE(loop.ServedWithin(25));
         EXPECT_EQ(BodyPage(), "tsBodyHtml");
-        auto* browser = Find<QTextBrowser>("Browser");
-        c.check(browser->toPlainText(), ShapeOf(browser->document()));
-        Screen(QStringLiteral("mailviewer_html_") + c.name);
+        const QString shown = Find<QTextBrowser>("Browser")->toPlainText();
+        EXPECT_TRUE(shown.startsWith(kTooComplex + "\n\n")) << shown.left(200).toStdString();
+        EXPECT_EQ(htmlsamples::TextWords(shown.mid(kTooComplex.size())), htmlsamples::TextWords(c.text));
+        EXPECT_EQ(ShapeOf(Find<QTextBrowser>("Browser")->document()).Tables, 0);
+        Screen(QStringLiteral("mailviewer_html_costly_") + QString(c.name).replace(' ', '_'));
         EXPECT_EQ(Call(pcCloseViewer, App), prSuccess);
     }
 }
@@ -1002,7 +1247,9 @@ TEST_F(OstraViewerTest, OrdinaryHtmlMailsKeepTheirLook)
 // a message chosen while another is read replaces it, and the first never shows after it.
 TEST_F(OstraViewerTest, LargeMailReadsOnAWorker)
 {
-    const QString large = Write("large.eml", Message("Large", QByteArray(12 << 20, 'a')));
+    // Large enough that even an idle machine reads it for longer than the progress waits to show
+    // (and below the 32 MB that are read at most).
+    const QString large = Write("large.eml", Message("Large", QByteArray(30 << 20, 'a')));
     const QString small = Write("small.eml", Message("Small", "Small body."));
     // A whole read, for how long one takes here.
     QElapsedTimer whole;
