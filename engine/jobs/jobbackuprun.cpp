@@ -25,9 +25,13 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QRegularExpression>
+#include <cerrno>
 #include <cstdio>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <functional>
+#include <memory>
+#include <vector>
 
 namespace pf = zevb::platform;
 
@@ -126,22 +130,10 @@ QStringList NamedFolders(const QString& root, const QString& prefix)
     return out;
 }
 
-// A plain-copy archive folder being written holds this file with the profile's ID; a run killed
-// before it listed the archive leaves it, and the profile's next run removes that folder.
-const QString kUnfinishedMark = QStringLiteral(".zevbunfinished");
-// Beside a compressed archive: this prefix and the archive's base name.
-const QString kUnfinishedArchiveMark = QStringLiteral(".zevbunfinished-");
-
-// The profile's ID, or the key of its file for a profile without one.
+// The profile's ID, or the key of its file for a profile without one: the owner of its marks.
 QByteArray MarkOwner(const TBackupSet* profile)
 {
     return profile->ProfileID.isEmpty() ? profile->ProfileKey : profile->ProfileID;
-}
-
-bool HasOwnMark(const QString& folder, const TBackupSet* profile)
-{
-    QFile mark(pf::NativePath(folder + kUnfinishedMark));
-    return mark.open(QIODevice::ReadOnly) && mark.read(256).trimmed() == MarkOwner(profile);
 }
 
 bool HoldsFiles(const QString& folder)
@@ -286,83 +278,192 @@ bool TBackupThread::CommitReplacement()
     return true;
 }
 
+// ---- marks of unfinished archives ------------------------------------------------------------------
+
+void TBackupThread::SweepUnfinished(const QString& folder)
+{
+    TArchiveItems* archives = Profile->GetArchiveItems();
+    const auto listed = [&](const QString& name) {
+        for (int i = 0; i < archives->Count(); ++i) {
+            const TArchiveItem* archive = archives->GetItem(i);
+            if (archive != NewArchiveItem && (archive->FileName == name || ArchiveFileBase(archive) == name))
+                return true;
+        }
+        return false;
+    };
+    TUnfinishedMark::Sweep(folder, MarkOwner(Profile), listed, [this](const QString& text, int level) {
+        LogLine(text, level);
+    });
+}
+
 QString TBackupThread::StartUnfinishedFolder(const QString& baseName)
 {
-    // Unlisted folders of this name that a killed run of this profile left (the profile's lock
-    // keeps its other runs out).
-    TArchiveItems* archives = Profile->GetArchiveItems();
-    for (const QString& folder : NamedFolders(TargetFolder, baseName)) {
-        const QString name = LastFolderName(folder);
-        bool listed = false;
-        for (int i = 0; i < archives->Count() && !listed; ++i)
-            listed = archives->GetItem(i) != NewArchiveItem && archives->GetItem(i)->FileName == name;
-        if (!listed && HasOwnMark(folder, Profile)) {
-            LogLine(Translate("Removing an unfinished archive of an earlier run:") + QLatin1Char(' ') + folder, 0);
-            DeleteDirectoryTree(folder, 0);
-        }
-    }
-    const QString name = LastFolderName(UniqueDirectoryName(TargetFolder, baseName, 0, false));
-    const QString folder = IncludeTrailingBackslash(TargetFolder + name);
+    // What killed runs of this profile left and recorded goes; a folder a live run writes stays.
+    SweepUnfinished(TargetFolder);
     const QByteArray owner = MarkOwner(Profile);
-    if (!owner.isEmpty() && ForceDirectoriesLong(folder)) {
-        QFile mark(pf::NativePath(folder + kUnfinishedMark));
-        if (mark.open(QIODevice::WriteOnly | QIODevice::Truncate) && mark.write(owner) == owner.size())
-            FUnfinishedMark = folder + kUnfinishedMark;
+    // The folder is made here, exclusively: a run beside that took the same name a moment
+    // earlier keeps it, and this one takes the next.
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const QString name = LastFolderName(UniqueDirectoryName(TargetFolder, baseName, 0, false));
+        const QString folder = IncludeTrailingBackslash(TargetFolder + name);
+        if (::mkdir(QFile::encodeName(pf::NativePath(ExcludeTrailingBackslash(folder))).constData(), 0700) != 0) {
+            if (errno == EEXIST)
+                continue;
+            return name; // the run's own attempt to make it says why it cannot
+        }
+        auto mark = std::make_unique<TUnfinishedMark>();
+        if (!owner.isEmpty() && mark->Take(folder + TUnfinishedMark::FolderMarkName(), owner) == TUnfinishedMark::Taken
+            && mark->RecordFolder())
+            FMark = std::move(mark);
+        return name;
     }
-    return name;
+    return LastFolderName(UniqueDirectoryName(TargetFolder, baseName, 0, false));
 }
 
 QString TBackupThread::StartUnfinishedArchive(const QString& baseName)
 {
-    // An archive whose run was killed after it reached the target and before the profile listed
-    // it: that run recorded nothing else of it (versions, totals, upload), so the next run takes
-    // its files again; kept, it would only hold a name that no list or purge ever reaches.
+    // An archive whose run was killed before the profile listed it: that run recorded nothing
+    // else of it (versions, totals, upload), so what it recorded in its mark goes; kept, it
+    // would only hold a name that no list or purge ever reaches.
     QList<pf::FileEntry> entries;
     pf::ListDirectory(pf::NativePath(TargetFolder), entries);
-    TArchiveItems* archives = Profile->GetArchiveItems();
-    for (const pf::FileEntry& entry : entries) {
-        // A copy into the folder that the kill interrupted.
-        if (entry.type == pf::EntryType::File && pf::IsCopyWorkFileName(entry.name)) {
-            pf::RemoveUnusedCopyWorkFile(pf::NativePath(TargetFolder + entry.name));
-            continue;
-        }
-        if (entry.type != pf::EntryType::File || !entry.name.startsWith(kUnfinishedArchiveMark)
-            || entry.name.size() == kUnfinishedArchiveMark.size())
-            continue;
-        const QString mark = TargetFolder + entry.name;
-        QFile file(pf::NativePath(mark));
-        if (!file.open(QIODevice::ReadOnly) || file.read(256).trimmed() != MarkOwner(Profile))
-            continue; // another profile's
-        file.close();
-        const QString base = entry.name.mid(kUnfinishedArchiveMark.size());
-        bool listed = false;
-        for (int i = 0; i < archives->Count() && !listed; ++i) {
-            const TArchiveItem* archive = archives->GetItem(i);
-            listed = archive != NewArchiveItem && (ArchiveFileBase(archive) == base || archive->FileName == base);
-        }
-        if (!listed) {
-            const QStringList names = FindArchiveFiles(TargetFolder, base);
-            if (!names.isEmpty())
-                LogLine(Translate("Removing an unfinished archive of an earlier run:") + QLatin1Char(' ') + TargetFolder
-                            + base,
-                        0);
-            for (const QString& name : names)
-                DeleteFileEx(TargetFolder + name, 0, shredNone);
-        }
-        QFile::remove(pf::NativePath(mark));
-    }
-    const QString name = FreeArchiveBase(baseName, [&](const QString& base) {
-        return FindArchiveFiles(TargetFolder, base).isEmpty() && !FileExistsLong(TargetFolder + kUnfinishedArchiveMark + base);
-    });
+    for (const pf::FileEntry& entry : entries)
+        if (entry.type == pf::EntryType::File && pf::IsCopyWorkFileName(entry.name))
+            pf::RemoveUnusedCopyWorkFile(pf::NativePath(TargetFolder + entry.name)); // a copy a kill interrupted
+    SweepUnfinished(TargetFolder);
+    // The first base name with no file, work folder or mark, taken by making its mark.
     const QByteArray owner = MarkOwner(Profile);
-    const QString mark = TargetFolder + kUnfinishedArchiveMark + name;
-    QFile file(pf::NativePath(mark));
-    if (!owner.isEmpty() && file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(owner) == owner.size()
-        && file.flush()) {
-        ::fsync(file.handle());
-        FUnfinishedMark = mark;
-    }
+    auto mark = std::make_unique<TUnfinishedMark>();
+    const QString name = FreeArchiveBase(baseName, [&](const QString& base) {
+        if (!FindArchiveFiles(TargetFolder, base).isEmpty()
+            || TUnfinishedMark::Exists(TargetFolder + TUnfinishedMark::WorkFolderName(base)))
+            return false;
+        if (owner.isEmpty())
+            return !TUnfinishedMark::Exists(TargetFolder + TUnfinishedMark::ArchiveMarkName(base));
+        switch (mark->Take(TargetFolder + TUnfinishedMark::ArchiveMarkName(base), owner)) {
+        case TUnfinishedMark::Held: return false;
+        case TUnfinishedMark::Failed: return true; // the archive's own write says why
+        case TUnfinishedMark::Taken: break;
+        }
+        // Files that came between the look and the mark: another's, the name is not free.
+        if (FindArchiveFiles(TargetFolder, base).isEmpty())
+            return true;
+        mark->Release();
+        return false;
+    });
+    if (mark->IsHeld())
+        FMark = std::move(mark);
     return name;
+}
+
+bool TBackupThread::HoldArchiveName()
+{
+    // Another run's mark on this name holds an archive this run must neither replace nor let that
+    // run's sweep take for its own.
+    const bool flat = Profile->ArchiveStorageType == storeFlat;
+    SweepUnfinished(TargetFolder);
+    const QString markPath = flat ? IncludeTrailingBackslash(TargetFolder + ArchiveName) + TUnfinishedMark::FolderMarkName()
+                                  : TargetFolder + TUnfinishedMark::ArchiveMarkName(ArchiveName);
+    const QByteArray owner = MarkOwner(Profile);
+    bool held = TUnfinishedMark::Exists(markPath);
+    if (!held && !flat && !owner.isEmpty()) {
+        auto mark = std::make_unique<TUnfinishedMark>();
+        held = mark->Take(markPath, owner) == TUnfinishedMark::Held;
+        if (mark->IsHeld())
+            FMark = std::move(mark);
+    }
+    if (!held)
+        return true;
+    LogLine(Translate("The archive name is held by an unfinished archive of another backup run; nothing was "
+                      "written and that archive is kept. Give this backup set another archive name or target "
+                      "folder, or let the run that wrote it finish")
+                + QStringLiteral(": ") + markPath,
+            2);
+    return false;
+}
+
+QString TBackupThread::ArchiveWorkFolder()
+{
+    if (!FMark || !FMark->IsHeld() || TargetFolder != FMark->Path().left(FMark->Path().lastIndexOf(QLatin1Char('\\')) + 1)
+        || FMark->Path().endsWith(QLatin1Char('\\') + TUnfinishedMark::FolderMarkName()))
+        return QString();
+    if (!FMark->WorkFolder().isEmpty())
+        return FMark->WorkFolder();
+    const QString work = FMark->MakeWorkFolder(ArchiveBaseName);
+    if (work.isEmpty()) {
+        LogLine(Translate("Cannot create directory.") + QStringLiteral(": ") + TargetFolder
+                    + TUnfinishedMark::WorkFolderName(ArchiveBaseName),
+                2);
+        MarkJobFailed();
+    }
+    return work;
+}
+
+bool TBackupThread::PublishArchiveFiles()
+{
+    const QString work = FMark ? FMark->WorkFolder() : QString();
+    if (work.isEmpty())
+        return true;
+    // The file the archive is opened by (the first volume) comes last: the set is whole under
+    // its final names before that name appears.
+    QStringList names = FindArchiveFiles(work, ArchiveBaseName);
+    names.sort();
+    const QString opener = NewArchiveFileName.mid(NewArchiveFileName.lastIndexOf(QLatin1Char('\\')) + 1);
+    if (names.removeAll(opener) > 0)
+        names.append(opener);
+    auto fail = [this](const QString& text) {
+        LogLine(text, 2);
+        MarkJobFailed();
+        return false;
+    };
+    for (const QString& name : std::as_const(names))
+        if (!FMark->RecordFileAs(work + name, name))
+            return fail(Translate("Cannot write the mark of the new archive") + QStringLiteral(": ") + FMark->Path());
+    for (const QString& name : std::as_const(names)) {
+        QString why;
+        if (!TUnfinishedMark::MoveNoReplace(work + name, TargetFolder + name, &why))
+            return fail(Translate("Cannot move the new archive into place") + QStringLiteral(": ") + TargetFolder + name
+                        + QStringLiteral(" (") + why + QLatin1Char(')'));
+    }
+    pf::SyncFolder(pf::NativePath(TargetFolder));
+    FMark->RemoveWorkFolder();
+    return true;
+}
+
+void TBackupThread::NoteWrittenFile(const QString& name)
+{
+    if (FMark && FMark->IsHeld() && FMark->Path().startsWith(TargetFolder)
+        && FMark->Path().indexOf(QLatin1Char('\\'), TargetFolder.size()) < 0)
+        FMark->RecordFile(name);
+}
+
+bool TBackupThread::OwnArchiveUnchanged()
+{
+    if (BeforeListingHook)
+        BeforeListingHook(*this);
+    const QString changed = FMark && FMark->IsHeld() ? FMark->ChangedFile() : QString();
+    if (changed.isEmpty())
+        return true;
+    LogLine(Translate("The new archive was changed or removed by another program before it was listed; it is not "
+                      "listed")
+                + QStringLiteral(": ") + changed,
+            2);
+    return false;
+}
+
+void TBackupThread::ReleaseMark()
+{
+    if (!FMark)
+        return;
+    const QString path = FMark->Path();
+    FMark->Release();
+    FMark.reset();
+    // A discarded plain-copy folder goes once empty.
+    if (path.endsWith(QLatin1Char('\\') + TUnfinishedMark::FolderMarkName())) {
+        const QString folder = path.left(path.size() - TUnfinishedMark::FolderMarkName().size());
+        if (DirectoryExistsLong(folder) && IsDirectoryEmpty(folder, true))
+            RemoveDirectoryLong(folder);
+    }
 }
 
 void TBackupThread::DiscardNewArchive()
@@ -370,15 +471,7 @@ void TBackupThread::DiscardNewArchive()
     if (!NewArchiveItem)
         return;
     // The discarded folder's mark goes with it.
-    const auto unmark = qScopeGuard([this] {
-        if (FUnfinishedMark.isEmpty())
-            return;
-        QFile::remove(pf::NativePath(FUnfinishedMark));
-        const QString folder = FUnfinishedMark.left(FUnfinishedMark.size() - kUnfinishedMark.size());
-        if (FUnfinishedMark.endsWith(kUnfinishedMark) && DirectoryExistsLong(folder) && IsDirectoryEmpty(folder, true))
-            RemoveDirectoryLong(folder);
-        FUnfinishedMark.clear();
-    });
+    const auto unmark = qScopeGuard([this] { ReleaseMark(); });
     TArchiveItem* item = NewArchiveItem;
     TArchiveItem* const replaced = ReplacedArchive();
     NewArchiveItem = nullptr;
@@ -399,6 +492,10 @@ void TBackupThread::DiscardNewArchive()
         // The server's files under this name are the replaced archive's (uploads that failed left
         // it as it was); only the local copy of the new one goes.
         DeleteFTPLocalCopy(item, false);
+    } else if (FMark && FMark->IsHeld() && !FMark->Path().endsWith(QLatin1Char('\\') + TUnfinishedMark::FolderMarkName())) {
+        // Only what this run wrote and recorded goes: a file of its name that is not the one
+        // written stays.
+        FMark->RemoveRecorded([this](const QString& text, int level) { LogLine(text, level); });
     } else if (!item->FileName.isEmpty()) {
         TZEVFTP* session = Profile->TargetLocationType == locFTP && FTPPool()
                                ? FTPPool()->GetSession(Profile->GetTargetFTPConnectionParams(), {})
@@ -644,17 +741,21 @@ void TBackupThread::RunBackup()
         item->FileName = ArchiveName + (compressed ? QLatin1Char('.') + QString::fromLatin1(Profile->ArchiveExtension) : QString());
         NewArchiveFileName = item->FileName;
         ArchiveBaseName = ArchiveName;
-        if (!Profile->ManageVersions && !StageReplacement())
+        if (!Profile->ManageVersions && Profile->TargetLocationType == locLocalLan && !HoldArchiveName()) {
+            MarkJobFailed();
+            dropNewItem();
+        } else if (!Profile->ManageVersions && !StageReplacement()) {
             DeleteReplacedArchive();
+        }
 
-        if (compressed) {
+        if (GetJobResult() == 0 && compressed) {
             switch (Profile->JobType) {
             case jtZip: CreateZipArchive(); break;
             case jtSQX: CreateSqxArchive(); break;
             case jt7Zip: Create7ZipArchive(); break;
             default: break;
             }
-        } else if (flat
+        } else if (GetJobResult() == 0 && flat
                    && (Profile->TargetLocationType == locLocalLan || Profile->TargetLocationType == locCDRW
                        || Profile->TargetLocationType == locISOImage
                        || (Profile->TargetLocationType == locFTP && Profile->FTPUseLocalDir))) {
@@ -685,6 +786,8 @@ void TBackupThread::RunBackup()
                 || Profile->TargetLocationType == locISOImage)
             && !CopyFileLong(JobFolder + kCatalogFile, TargetFolder + NewArchiveItem->GetCatalogFileName(), false))
             LogLine(Translate("Cannot copy the catalog to") + QLatin1Char(' ') + TargetFolder, 1);
+        else if (GetJobResult() == 0 && Profile->CacheArchiveCatalog)
+            NoteWrittenFile(NewArchiveItem->GetCatalogFileName());
     }
     if (GetJobResult() != 0 && NewArchiveItem)
         DiscardNewArchive();
@@ -767,6 +870,14 @@ void TBackupThread::RunBackup()
             ExecuteActions(Profile->GetActionsAfter(), true);
         break;
     case jrSuccess: {
+        // An archive that is no longer the one written is not listed, and the job failed.
+        if (NewArchiveItem && !OwnArchiveUnchanged()) {
+            MarkJobFailed();
+            if (backupProfile)
+                ExecuteActions(Profile->GetActionsOnError(), true);
+            DiscardNewArchive();
+            break;
+        }
         // A file meant to be stored and left out: the archive keeps what it holds, the older ones
         // stay, and the job is no success.
         const bool partial = (keptLocally ? failedWhenStored : Progress.FailedFiles) > 0;
@@ -778,19 +889,15 @@ void TBackupThread::RunBackup()
                 main.Database->ExecSQL(QStringLiteral("DELETE FROM ") + main.FileTable.TableName
                                            + QStringLiteral(" WHERE FPWT04 <> ?"),
                                        {NewArchiveItem->FileName});
-            try {
-                if (!partial)
-                    PurgeOldArchives();
-            } catch (...) {
-            }
         }
         if (!Profile->SaveProfile(FProfileLock.get())) {
             LogLine(Translate("Cannot save backup set:") + QLatin1Char(' ') + Profile->GetName(), 2);
             MarkJobFailed();
-        } else if (!FUnfinishedMark.isEmpty()) {
-            // Listed now: the archive is no longer unfinished.
-            QFile::remove(pf::NativePath(FUnfinishedMark));
-            FUnfinishedMark.clear();
+        } else {
+            // Listed now: the archive is no longer unfinished, and older ones may go.
+            ReleaseMark();
+            if (NewArchiveItem && !partial)
+                PurgeOldArchives();
         }
         if (partial)
             MarkJobFailed();
@@ -1001,7 +1108,7 @@ void TBackupThread::PurgeOldArchives()
     if (!candidates.isEmpty())
         candidates.removeLast();
     // 6
-    int deleted = 0;
+    QList<TArchiveItem*> doomed;
     TZEVFTP* session = nullptr;
     auto takeSession = [&] {
         if (Profile->TargetLocationType == locFTP && FTPPool())
@@ -1013,9 +1120,7 @@ void TBackupThread::PurgeOldArchives()
             LogLine(Translate("No FTP connection: the archive is kept") + QStringLiteral(": ") + candidate->FileName, 1);
             return;
         }
-        LogLine(Translate("Deleting archive:") + QLatin1Char(' ') + candidate->FileName, 5);
-        DeleteArchiveWithDependants(candidate, session, false);
-        ++deleted;
+        doomed << candidate;
     };
     if (Profile->ArchivesPurgeOptions == purgeKeepLast) { // 4
         const qsizetype n = qMin(newest - Profile->ArchivesKeepLast, candidates.size());
@@ -1034,6 +1139,35 @@ void TBackupThread::PurgeOldArchives()
             remove(candidates.at(i));
         }
     }
+    const int deleted = PurgeArchives(doomed, session);
     // 7
     LogLine(Translate("%d archive(s) deleted").replace(QStringLiteral("%d"), QString::number(deleted)));
+}
+
+int TBackupThread::PurgeArchives(const QList<TArchiveItem*>& heads, TZEVFTP* session)
+{
+    if (heads.isEmpty())
+        return 0;
+    TArchiveItems* archives = Profile->GetArchiveItems();
+    std::vector<std::unique_ptr<TArchiveItem>> gone;
+    for (TArchiveItem* head : heads) {
+        if (archives->IndexOf(head) < 0)
+            continue; // went with an earlier one's chain
+        for (TArchiveItem* item : TBackupSetManager::ArchiveChain(Profile, head)) {
+            gone.push_back(std::make_unique<TArchiveItem>());
+            gone.back()->Assign(*item);
+        }
+        LogLine(Translate("Deleting archive:") + QLatin1Char(' ') + head->FileName, 5);
+        DeleteArchiveWithDependants(head, session, false, false, true);
+    }
+    if (!Profile->SaveProfile(FProfileLock.get())) {
+        // Still listed in the saved profile: the files stay with it.
+        LogLine(Translate("Cannot save backup set:") + QLatin1Char(' ') + Profile->GetName(), 2);
+        MarkJobFailed();
+        return 0;
+    }
+    TZEVBThreadArchiveJob job(this);
+    for (const auto& item : gone)
+        ArchiveController()->DeleteArchive(Profile, item.get(), &job, session, false, false);
+    return int(heads.size());
 }

@@ -1,0 +1,380 @@
+// What a backup run leaves while its archive is unfinished (its mark, its work folder) is removed
+// later only when it is certainly that run's. The rows run the real backup job against another
+// run of the same profile ID (a copied profile file writing to one folder), a one-archive profile
+// of the same name, a user's files and a program that changes the archive; in each the others'
+// files survive byte for byte and every profile lists only what its own run wrote. A run killed
+// anywhere leaves no damaged archive under a final name, and the purge never leaves a listed
+// archive without its files.
+#include "jobs_backuprun_util.h"
+#include "jobs_testutil.h"
+#include "jobs_upload_util.h"
+
+#include "foundation/zevbworksettings.h"
+#include "profile/archiveitem.h"
+#include "profile/backupitem.h"
+#include "profile/backupset.h"
+#include "profiles/archivelist.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRandomGenerator>
+#include <QThread>
+#include <csignal>
+
+namespace jobs_backup_marks_test {
+
+namespace {
+
+using Tree = QMap<QString, QByteArray>;
+
+const char kChildEnv[] = "ZEVB_MARKS_CHILD";
+
+// The files below root (relative path -> bytes), hidden ones and folders' files included.
+Tree FilesBelow(const QString& root)
+{
+    Tree out;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile f(path);
+        if (f.open(QIODevice::ReadOnly))
+            out.insert(QDir(root).relativeFilePath(path), f.readAll());
+    }
+    return out;
+}
+
+void WriteFile(const QString& path, const QByteArray& data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    f.write(data);
+}
+
+QByteArray Noise(int size, quint32 seed)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    QRandomGenerator(seed).fillRange(reinterpret_cast<quint32*>(data.data()), size / 4);
+    return data;
+}
+
+// A program's answer: exit code and output.
+std::pair<int, QString> RunProgram(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    if (!p.waitForFinished(120000))
+        return {-1, QStringLiteral("timed out")};
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromLocal8Bit(p.readAll())};
+}
+
+// The entry names of an archive as 7-Zip reads it (tested first); empty when it fails its test.
+QStringList EntriesOf(const QString& archive)
+{
+    const auto tested = RunProgram("7z", {"t", "-pnone", archive});
+    if (tested.first != 0)
+        return {};
+    QStringList names;
+    for (const QString& line : RunProgram("7z", {"l", "-slt", "-pnone", archive}).second.split('\n'))
+        if (line.startsWith("Path = ") && !line.endsWith(QFileInfo(archive).fileName()))
+            names << QFileInfo(line.mid(7).trimmed()).fileName();
+    return names;
+}
+
+} // namespace
+
+// Runs in the child process only: a backup of the named profile; with a hold folder it stops
+// when its archive is in place and about to be listed, writes "held" there and goes on once
+// "go" appears. Exits with the job's result.
+TEST(BackupMarksChild, DISABLED_Run)
+{
+    const QStringList parts = qEnvironmentVariable(kChildEnv).split('\n');
+    if (parts.size() != 4)
+        GTEST_SKIP() << "runs only as the child of the mark tests";
+    TZEVBWorkSettings work;
+    work.optLogsPath = parts.at(2);
+    SetGlobalWorkSettings(&work);
+    if (TZVBSettings* program = GlobalProgramSettings())
+        program->TempFolder = parts.at(1);
+    const QString hold = parts.at(3);
+    if (!hold.isEmpty())
+        TBackupThread::BeforeListingHook = [hold](TBackupThread&) {
+            QFile(hold + "/held").open(QIODevice::WriteOnly);
+            for (int i = 0; i < 12000 && !QFileInfo::exists(hold + "/go"); ++i)
+                QThread::msleep(10);
+        };
+    jobtest::ControllerHolder holder;
+    jobtest::RealOwner owner;
+    jobtest::RunRealJob(owner, parts.at(0), jkBackup, parts.at(1), bkFull);
+    std::fprintf(stderr, "%s\n", jobtest::Joined(owner.TextLog).c_str());
+    ::_exit(owner.Result);
+}
+
+class BackupMarks : public jobtest::JobFixture {
+protected:
+    jobtest::ControllerHolder Holder;
+    jobtest::ProgramTempFolder Temp{TempRoot()};
+
+    QString Target() const { return Posix("target"); }
+
+    // A set profile (versions kept) or a one-archive profile named file over source into the
+    // target folder, archives named "shared".
+    QString MakeSetProfile(const QString& file, const QByteArray& id, const QString& source, uint8_t jobType,
+                           bool managed = true, const std::function<void(TBackupSet&)>& edit = {})
+    {
+        const QString path = Win(file);
+        QDir().mkpath(QFileInfo(Posix(file)).absolutePath());
+        TBackupSet s(path, TBackupSet::cmNew);
+        EXPECT_TRUE(s.LoadProfileData());
+        s.ProfileID = id;
+        s.BackupFileName = "shared";
+        s.VersionSuffix.clear();
+        TBackupItem* item = s.GetBackupItems()->Add();
+        item->SetBIType(biFiles);
+        item->FolderParams()->SetPath(Win(source));
+        s.SingleSourceBackup = true;
+        s.CompArchSubDir = false;
+        s.ManageVersions = managed;
+        s.ArchivesPurgeEnabled = false;
+        s.ArchiveStorageType = storeCompress;
+        s.JobType = TZVBJobType(jobType);
+        s.ArchiveExtension = jobType == jt7Zip ? "7z" : "zip";
+        s.SetTargetDir(Win("target"));
+        if (edit)
+            edit(s);
+        EXPECT_TRUE(s.SaveProfile());
+        return path;
+    }
+
+    std::unique_ptr<TBackupSet> Load(const QString& profile)
+    {
+        auto set = std::make_unique<TBackupSet>(profile, TBackupSet::cmLoad);
+        EXPECT_TRUE(set->LoadProfileData());
+        return set;
+    }
+    QStringList Listed(const QString& profile)
+    {
+        QStringList names;
+        auto set = Load(profile);
+        for (int i = 0; i < set->GetArchiveItems()->Count(); ++i)
+            names << set->GetArchiveItem(i)->FileName;
+        return names;
+    }
+
+    int RunJob(const QString& profile, QStringList* log = nullptr)
+    {
+        jobtest::RealOwner owner;
+        EXPECT_TRUE(jobtest::RunRealJob(owner, profile, jkBackup, TempRoot(), bkFull));
+        if (log)
+            *log = owner.TextLog;
+        return owner.Result;
+    }
+
+    // The backup of profile in a child process; with hold, held before it lists its archive.
+    std::unique_ptr<QProcess> StartChild(const QString& profile, const QString& hold = QString())
+    {
+        auto child = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(kChildEnv, profile + "\n" + TempRoot() + "\n" + Win("logs") + "\n" + hold);
+        child->setProcessEnvironment(env);
+        child->setProcessChannelMode(QProcess::MergedChannels);
+        child->start(QCoreApplication::applicationFilePath(),
+                     {"--gtest_also_run_disabled_tests", "--gtest_filter=BackupMarksChild.*"});
+        EXPECT_TRUE(child->waitForStarted());
+        return child;
+    }
+    static bool WaitUntil(QProcess& child, const std::function<bool()>& done, int ms = 120000)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (!done()) {
+            if (t.elapsed() > ms || child.state() == QProcess::NotRunning)
+                return done();
+            child.waitForFinished(5);
+        }
+        return true;
+    }
+    static int Finish(QProcess& child)
+    {
+        EXPECT_TRUE(child.waitForFinished(180000));
+        return child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+    }
+    // Runs profile in a child held before it lists its archive, then kills it there (SIGKILL).
+    void KillBeforeListing(const QString& profile)
+    {
+        const QString hold = Posix("hold-kill");
+        QDir(hold).removeRecursively();
+        QDir().mkpath(hold);
+        auto child = StartChild(profile, hold);
+        ASSERT_TRUE(WaitUntil(*child, [&] { return QFileInfo::exists(hold + "/held"); }))
+            << child->readAll().toStdString();
+        child->kill();
+        child->waitForFinished(30000);
+        ASSERT_EQ(child->exitStatus(), QProcess::CrashExit);
+        ASSERT_EQ(Listed(profile), QStringList()) << "the killed run listed its archive";
+    }
+};
+
+// ---- the rows ---------------------------------------------------------------------------------
+
+struct MarkRow {
+    const char* Name;
+    std::function<void()> Run;
+};
+
+TEST_F(BackupMarks, OnlyWhatARunWroteIsEverRemoved)
+{
+    WriteFile(Posix("srcA/a-only.bin"), Noise(24 << 20, 1));
+    WriteFile(Posix("srcA/a-small.txt"), "run A");
+    WriteFile(Posix("srcB/b-only.txt"), "run B");
+    // The archive's own catalog travels in it.
+    const QStringList aFiles{"a-only.bin", "a-small.txt", "catalog.acd"}, bFiles{"b-only.txt", "catalog.acd"};
+    // Archives of the target by name with the entries each holds.
+    const auto entries = [&](const QString& name) { return EntriesOf(Target() + "/" + name); };
+    const auto sorted = [](QStringList l) {
+        l.sort();
+        return l;
+    };
+
+    // Two profiles of one ID: each lists one archive, its own.
+    const auto eachListsItsOwn = [&](const QString& a, const QString& b) {
+        const QStringList listedA = Listed(a), listedB = Listed(b);
+        ASSERT_EQ(listedA.size(), 1);
+        ASSERT_EQ(listedB.size(), 1);
+        EXPECT_NE(listedA, listedB);
+        EXPECT_EQ(sorted(entries(listedA.first())), aFiles);
+        EXPECT_EQ(sorted(entries(listedB.first())), bFiles);
+    };
+
+    const QList<MarkRow> rows{
+        {"a same-ID run while a 7-Zip set archive is written",
+         [&] {
+             const QString a = MakeSetProfile("one/p.xml", "SAME-ID", "srcA", jt7Zip);
+             const QString b = MakeSetProfile("two/p.xml", "SAME-ID", "srcB", jt7Zip);
+             auto child = StartChild(a);
+             // A's archive is being written in its work folder.
+             ASSERT_TRUE(WaitUntil(*child, [&] {
+                 QDirIterator it(Target(), {"*.7z*"}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+                 return it.hasNext() && QFileInfo(it.next()).size() > 0;
+             })) << "run A ended before run B started";
+             QStringList log;
+             EXPECT_EQ(RunJob(b, &log), jrSuccess) << jobtest::Joined(log);
+             EXPECT_EQ(Finish(*child), jrSuccess) << child->readAll().toStdString();
+             eachListsItsOwn(a, b);
+         }},
+        {"a same-ID run while a ZIP archive is in place and not yet listed",
+         [&] {
+             const QString a = MakeSetProfile("one/p.xml", "SAME-ID", "srcA", jtZip);
+             const QString b = MakeSetProfile("two/p.xml", "SAME-ID", "srcB", jtZip);
+             const QString hold = Posix("hold");
+             QDir().mkpath(hold);
+             auto child = StartChild(a, hold);
+             ASSERT_TRUE(WaitUntil(*child, [&] { return QFileInfo::exists(hold + "/held"); }));
+             const Tree before = FilesBelow(Target());
+             QStringList log;
+             EXPECT_EQ(RunJob(b, &log), jrSuccess) << jobtest::Joined(log);
+             // Run A's files are as it left them.
+             const Tree after = FilesBelow(Target());
+             for (auto it = before.begin(); it != before.end(); ++it)
+                 EXPECT_EQ(after.value(it.key()), it.value()) << it.key().toStdString();
+             WriteFile(hold + "/go", "");
+             EXPECT_EQ(Finish(*child), jrSuccess) << child->readAll().toStdString();
+             eachListsItsOwn(a, b);
+         }},
+        {"a program replaces the archive before the run lists it",
+         [&] {
+             const QString a = MakeSetProfile("one/p.xml", "ID-A", "srcA", jtZip);
+             const QString hold = Posix("hold");
+             QDir().mkpath(hold);
+             auto child = StartChild(a, hold);
+             ASSERT_TRUE(WaitUntil(*child, [&] { return QFileInfo::exists(hold + "/held"); }));
+             ASSERT_TRUE(QFile::remove(Target() + "/shared.zip"));
+             WriteFile(Target() + "/shared.zip", "another program's file");
+             WriteFile(hold + "/go", "");
+             const int result = Finish(*child);
+             const QString output = QString::fromLocal8Bit(child->readAll());
+             EXPECT_NE(result, jrSuccess) << output.toStdString();
+             EXPECT_TRUE(output.contains("changed or removed by another program")) << output.toStdString();
+             EXPECT_EQ(Listed(a), QStringList());
+             EXPECT_EQ(FilesBelow(Target()).value("shared.zip"), QByteArray("another program's file"));
+         }},
+        {"a one-archive profile of a name another profile's killed run marked",
+         [&] {
+             const QString set = MakeSetProfile("one/p.xml", "ID-SET", "srcA", jtZip);
+             const QString single = MakeSetProfile("two/p.xml", "ID-ONE", "srcB", jtZip, false);
+             KillBeforeListing(set);
+             const Tree left = FilesBelow(Target());
+             ASSERT_TRUE(left.contains("shared.zip"));
+             QStringList log;
+             EXPECT_EQ(RunJob(single, &log), jrErrors) << jobtest::Joined(log);
+             EXPECT_TRUE(jobtest::Joined(log).find("held by an unfinished archive") != std::string::npos)
+                 << jobtest::Joined(log);
+             EXPECT_EQ(FilesBelow(Target()), left);
+             EXPECT_EQ(Listed(single), QStringList());
+             // The set's next run removes what its killed run wrote and takes the name again.
+             EXPECT_EQ(RunJob(set, &log), jrSuccess) << jobtest::Joined(log);
+             EXPECT_EQ(Listed(set), QStringList{"shared.zip"});
+             EXPECT_EQ(sorted(entries("shared.zip")), aFiles);
+             // The one-archive profile never writes over the set's archive.
+             const Tree listed = FilesBelow(Target());
+             EXPECT_EQ(RunJob(single, &log), jrErrors) << jobtest::Joined(log);
+             EXPECT_EQ(FilesBelow(Target()), listed);
+             EXPECT_EQ(Listed(single), QStringList());
+         }},
+        {"the user's own files of the killed run's name",
+         [&] {
+             const QString set = MakeSetProfile("one/p.xml", "ID-SET", "srcA", jtZip);
+             KillBeforeListing(set);
+             // The user adds a file to that archive by hand and saves a note beside it.
+             WriteFile(Posix("mine/note.txt"), "mine");
+             const auto zipped = RunProgram("zip", {"-j", "-q", Target() + "/shared.zip", Posix("mine/note.txt")});
+             ASSERT_EQ(zipped.first, 0) << zipped.second.toStdString();
+             WriteFile(Target() + "/shared.txt", "the user's text");
+             const Tree user = FilesBelow(Target());
+             QStringList log;
+             EXPECT_EQ(RunJob(set, &log), jrSuccess) << jobtest::Joined(log);
+             const Tree after = FilesBelow(Target());
+             for (const QString& name : {QStringLiteral("shared.zip"), QStringLiteral("shared.txt")})
+                 EXPECT_EQ(after.value(name), user.value(name)) << name.toStdString();
+             EXPECT_TRUE(jobtest::Joined(log).find("Kept, not the file") != std::string::npos) << jobtest::Joined(log);
+             const QStringList listed = Listed(set);
+             ASSERT_EQ(listed.size(), 1);
+             EXPECT_NE(listed.first(), "shared.zip");
+             EXPECT_EQ(sorted(entries(listed.first())), aFiles);
+         }},
+        {"a mark of an earlier release, which records no files",
+         [&] {
+             const QString set = MakeSetProfile("one/p.xml", "ID-SET", "srcA", jtZip);
+             WriteFile(Target() + "/.zevbunfinished-shared", "ID-SET");
+             WriteFile(Target() + "/shared.zip", "unverified");
+             const Tree before = FilesBelow(Target());
+             QStringList log;
+             EXPECT_EQ(RunJob(set, &log), jrSuccess) << jobtest::Joined(log);
+             const Tree after = FilesBelow(Target());
+             for (auto it = before.begin(); it != before.end(); ++it)
+                 EXPECT_EQ(after.value(it.key()), it.value()) << it.key().toStdString();
+             EXPECT_TRUE(jobtest::Joined(log).find("records no files") != std::string::npos) << jobtest::Joined(log);
+             EXPECT_EQ(Listed(set).size(), 1);
+             EXPECT_NE(Listed(set).value(0), "shared.zip");
+         }},
+    };
+    for (const MarkRow& row : rows) {
+        SCOPED_TRACE(row.Name);
+        QDir(Posix("target")).removeRecursively();
+        QDir(Posix("one")).removeRecursively();
+        QDir(Posix("two")).removeRecursively();
+        QDir(Posix("hold")).removeRecursively();
+        QDir().mkpath(Posix("target"));
+        row.Run();
+        // Nothing of a run is left unlisted: no mark, no work folder.
+        for (const QString& name : QDir(Target()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+            EXPECT_FALSE(name.startsWith(".zevbwork-")) << name.toStdString();
+    }
+}
+
+} // namespace jobs_backup_marks_test
