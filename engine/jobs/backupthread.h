@@ -547,8 +547,10 @@ public:
     // Moves the complete archive from the work folder to its final names, each recorded in the
     // mark first and never over an existing file; false after logging.
     bool PublishArchiveFiles();
-    // Tests only: called when a run has its archive in place and is about to list it.
-    static inline std::function<void(TBackupThread&)> BeforeListingHook;
+    // Tests only: called at the steps a stop must leave consistent: "listing" (the archive is in
+    // place and about to be listed), "purge" (the purged archives are off the saved list and
+    // their files about to go).
+    static inline std::function<void(TBackupThread&, const QString& step)> StepHook;
     QString NewArchiveFileName; // the archive file the stage made (".001" appended for 7z volumes)
     int64_t ArchiveSize = 0;    // bytes of the archive just created, all volumes
     int CorruptedFiles = 0;     // counted by the last archive test

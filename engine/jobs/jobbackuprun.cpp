@@ -439,8 +439,8 @@ void TBackupThread::NoteWrittenFile(const QString& name)
 
 bool TBackupThread::OwnArchiveUnchanged()
 {
-    if (BeforeListingHook)
-        BeforeListingHook(*this);
+    if (StepHook)
+        StepHook(*this, QStringLiteral("listing"));
     const QString changed = FMark && FMark->IsHeld() ? FMark->ChangedFile() : QString();
     if (changed.isEmpty())
         return true;
@@ -1079,6 +1079,30 @@ void TBackupThread::UploadArchiveItem(TArchiveItem* item)
 
 // ---- purge of old versions -------------------------------------------------------------------------
 
+// Marks of the purged compressed archives in a local target folder, each recording the files
+// the purge is about to delete, as a run's mark records what it wrote.
+static std::vector<std::unique_ptr<TUnfinishedMark>> MarkPurgedFiles(TBackupSet* profile,
+                                                                     const std::vector<std::unique_ptr<TArchiveItem>>& gone)
+{
+    std::vector<std::unique_ptr<TUnfinishedMark>> marks;
+    const QByteArray owner = MarkOwner(profile);
+    if (profile->TargetLocationType != locLocalLan || owner.isEmpty())
+        return marks;
+    const QString target = IncludeTrailingBackslash(profile->RealTargetDir);
+    for (const auto& item : gone) {
+        if (item->StorageType != storeCompress || profile->GetArchiveFolder(item.get()) != target)
+            continue;
+        const QString base = ArchiveFileBase(item.get());
+        auto mark = std::make_unique<TUnfinishedMark>();
+        if (mark->Take(target + TUnfinishedMark::ArchiveMarkName(base), owner) != TUnfinishedMark::Taken)
+            continue;
+        for (const QString& name : FindArchiveFiles(target, base))
+            mark->RecordFile(name);
+        marks.push_back(std::move(mark));
+    }
+    return marks;
+}
+
 void TBackupThread::PurgeOldArchives()
 {
     // 1-2
@@ -1160,14 +1184,22 @@ int TBackupThread::PurgeArchives(const QList<TArchiveItem*>& heads, TZEVFTP* ses
         LogLine(Translate("Deleting archive:") + QLatin1Char(' ') + head->FileName, 5);
         DeleteArchiveWithDependants(head, session, false, false, true);
     }
+    // Marked before the save: files a stopped run leaves are its sweep's to remove.
+    std::vector<std::unique_ptr<TUnfinishedMark>> marks = MarkPurgedFiles(Profile, gone);
     if (!Profile->SaveProfile(FProfileLock.get())) {
         // Still listed in the saved profile: the files stay with it.
         LogLine(Translate("Cannot save backup set:") + QLatin1Char(' ') + Profile->GetName(), 2);
         MarkJobFailed();
+        for (const auto& mark : marks)
+            mark->Release();
         return 0;
     }
+    if (StepHook)
+        StepHook(*this, QStringLiteral("purge"));
     TZEVBThreadArchiveJob job(this);
     for (const auto& item : gone)
         ArchiveController()->DeleteArchive(Profile, item.get(), &job, session, false, false);
+    for (const auto& mark : marks)
+        mark->Release();
     return int(heads.size());
 }

@@ -79,18 +79,22 @@ QStringList EntriesOf(const QString& archive)
     const auto tested = RunProgram("7z", {"t", "-pnone", archive});
     if (tested.first != 0)
         return {};
+    // The entries follow the "----------" line; the archive's (and volumes') own come before.
     QStringList names;
-    for (const QString& line : RunProgram("7z", {"l", "-slt", "-pnone", archive}).second.split('\n'))
-        if (line.startsWith("Path = ") && !line.endsWith(QFileInfo(archive).fileName()))
+    bool entries = false;
+    for (const QString& line : RunProgram("7z", {"l", "-slt", "-pnone", archive}).second.split('\n')) {
+        entries = entries || line.trimmed() == "----------";
+        if (entries && line.startsWith("Path = "))
             names << QFileInfo(line.mid(7).trimmed()).fileName();
+    }
     return names;
 }
 
 } // namespace
 
-// Runs in the child process only: a backup of the named profile; with a hold folder it stops
-// when its archive is in place and about to be listed, writes "held" there and goes on once
-// "go" appears. Exits with the job's result.
+// Runs in the child process only: a backup of the named profile; with a hold folder and a step
+// ("<folder>|listing", "<folder>|purge") it stops at that step, writes "held" there and goes on
+// once "go" appears. Exits with the job's result.
 TEST(BackupMarksChild, DISABLED_Run)
 {
     const QStringList parts = qEnvironmentVariable(kChildEnv).split('\n');
@@ -101,9 +105,11 @@ TEST(BackupMarksChild, DISABLED_Run)
     SetGlobalWorkSettings(&work);
     if (TZVBSettings* program = GlobalProgramSettings())
         program->TempFolder = parts.at(1);
-    const QString hold = parts.at(3);
+    const QString hold = parts.at(3).section('|', 0, 0), step = parts.at(3).section('|', 1);
     if (!hold.isEmpty())
-        TBackupThread::BeforeListingHook = [hold](TBackupThread&) {
+        TBackupThread::StepHook = [hold, step](TBackupThread&, const QString& at) {
+            if (at != step)
+                return;
             QFile(hold + "/held").open(QIODevice::WriteOnly);
             for (int i = 0; i < 12000 && !QFileInfo::exists(hold + "/go"); ++i)
                 QThread::msleep(10);
@@ -175,12 +181,13 @@ protected:
         return owner.Result;
     }
 
-    // The backup of profile in a child process; with hold, held before it lists its archive.
-    std::unique_ptr<QProcess> StartChild(const QString& profile, const QString& hold = QString())
+    // The backup of profile in a child process; with hold, held at step.
+    std::unique_ptr<QProcess> StartChild(const QString& profile, const QString& hold = QString(),
+                                         const QString& step = QStringLiteral("listing"))
     {
         auto child = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(kChildEnv, profile + "\n" + TempRoot() + "\n" + Win("logs") + "\n" + hold);
+        env.insert(kChildEnv, profile + "\n" + TempRoot() + "\n" + Win("logs") + "\n" + (hold.isEmpty() ? hold : hold + "|" + step));
         child->setProcessEnvironment(env);
         child->setProcessChannelMode(QProcess::MergedChannels);
         child->start(QCoreApplication::applicationFilePath(),
@@ -204,19 +211,24 @@ protected:
         EXPECT_TRUE(child.waitForFinished(180000));
         return child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
     }
-    // Runs profile in a child held before it lists its archive, then kills it there (SIGKILL).
-    void KillBeforeListing(const QString& profile)
+    // Runs profile in a child held at step, then kills it there (SIGKILL).
+    void KillAt(const QString& profile, const QString& step)
     {
         const QString hold = Posix("hold-kill");
         QDir(hold).removeRecursively();
         QDir().mkpath(hold);
-        auto child = StartChild(profile, hold);
+        auto child = StartChild(profile, hold, step);
         ASSERT_TRUE(WaitUntil(*child, [&] { return QFileInfo::exists(hold + "/held"); }))
             << child->readAll().toStdString();
         child->kill();
         child->waitForFinished(30000);
         ASSERT_EQ(child->exitStatus(), QProcess::CrashExit);
-        ASSERT_EQ(Listed(profile), QStringList()) << "the killed run listed its archive";
+    }
+    void KillBeforeListing(const QString& profile)
+    {
+        const QStringList before = Listed(profile);
+        KillAt(profile, QStringLiteral("listing"));
+        ASSERT_EQ(Listed(profile), before) << "the killed run listed its archive";
     }
 };
 
@@ -374,6 +386,101 @@ TEST_F(BackupMarks, OnlyWhatARunWroteIsEverRemoved)
         // Nothing of a run is left unlisted: no mark, no work folder.
         for (const QString& name : QDir(Target()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
             EXPECT_FALSE(name.startsWith(".zevbwork-")) << name.toStdString();
+    }
+}
+
+// Files of the target folder under a final name (not hidden) that no listed archive of profile
+// holds.
+QStringList Unlisted(const QString& target, const TBackupSet& set)
+{
+    QStringList out;
+    for (const QString& name : QDir(target).entryList(QDir::Files)) {
+        bool owned = false;
+        for (int i = 0; i < set.GetArchiveItems()->Count() && !owned; ++i)
+            owned = IsArchiveFileName(name, ArchiveFileBase(set.GetArchiveItems()->GetItem(i)));
+        if (!owned)
+            out << name;
+    }
+    return out;
+}
+
+// A 7-Zip set run killed while it writes, early and late, with and without volumes: no file
+// under a final name fails its test; the next run lists a whole archive and leaves nothing else.
+TEST_F(BackupMarks, KilledSevenZipSetRunLeavesNoDamagedArchive)
+{
+    WriteFile(Posix("srcA/a-only.bin"), Noise(24 << 20, 7));
+    WriteFile(Posix("srcA/a-small.txt"), "run A");
+    for (const uint32_t volume : {0u, 1u << 20}) {
+        for (const qint64 written : {qint64(1), qint64(3) << 20}) {
+            SCOPED_TRACE(std::string(volume ? "volumes" : "one file") + ", killed after " + std::to_string(written) + " bytes");
+            QDir(Posix("target")).removeRecursively();
+            QDir(Posix("one")).removeRecursively();
+            QDir().mkpath(Posix("target"));
+            const QString set = MakeSetProfile("one/p.xml", "ID-7Z", "srcA", jt7Zip, true,
+                                               [&](TBackupSet& s) { s.VolumeSize = volume; });
+            auto child = StartChild(set);
+            ASSERT_TRUE(WaitUntil(*child, [&] {
+                qint64 size = 0;
+                QDirIterator it(Target(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+                while (it.hasNext())
+                    if (it.next().contains("/.zevbwork-"))
+                        size += it.fileInfo().size();
+                return size >= written;
+            })) << "the run ended before the kill";
+            child->kill();
+            child->waitForFinished(30000);
+            ASSERT_EQ(child->exitStatus(), QProcess::CrashExit);
+            for (const QString& name : QDir(Target()).entryList(QDir::Files))
+                EXPECT_EQ(RunProgram("7z", {"t", "-pnone", Target() + "/" + name}).first, 0)
+                    << "a damaged archive under its final name: " << name.toStdString();
+            QStringList log;
+            ASSERT_EQ(RunJob(set, &log), jrSuccess) << jobtest::Joined(log);
+            auto saved = Load(set);
+            ASSERT_EQ(saved->GetArchiveItems()->Count(), 1);
+            EXPECT_EQ(EntriesOf(Target() + "/" + saved->GetArchiveItem(0)->FileName).size(), 3);
+            EXPECT_EQ(Unlisted(Target(), *saved), QStringList());
+            EXPECT_EQ(QDir(Target()).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        }
+    }
+}
+
+// A run stopped before it lists its archive and one stopped in its purge (after the saved list
+// lost the old archive, before its files went): every listed archive has its files, and the next
+// run leaves only listed archives' files.
+TEST_F(BackupMarks, PurgeStoppedAnywhereLeavesNoListedArchiveWithoutItsFiles)
+{
+    WriteFile(Posix("srcA/a-small.txt"), "run A");
+    for (const QString step : {"listing", "purge"}) {
+        SCOPED_TRACE(step.toStdString());
+        QDir(Posix("target")).removeRecursively();
+        QDir(Posix("one")).removeRecursively();
+        QDir().mkpath(Posix("target"));
+        const QString set = MakeSetProfile("one/p.xml", "ID-PURGE", "srcA", jtZip, true, [](TBackupSet& s) {
+            s.ArchivesPurgeEnabled = true;
+            s.ArchivesPurgeOptions = purgeKeepLast;
+            s.ArchivesKeepLast = 1;
+        });
+        QStringList log;
+        ASSERT_EQ(RunJob(set, &log), jrSuccess) << jobtest::Joined(log);
+        KillAt(set, step);
+        const auto everyListedIsWhole = [&](const char* when) {
+            SCOPED_TRACE(when);
+            auto saved = Load(set);
+            ASSERT_GE(saved->GetArchiveItems()->Count(), 1);
+            for (int i = 0; i < saved->GetArchiveItems()->Count(); ++i) {
+                const QString name = saved->GetArchiveItem(i)->FileName;
+                EXPECT_EQ(EntriesOf(Target() + "/" + name).size(), 2) << name.toStdString();
+            }
+        };
+        everyListedIsWhole("after the kill");
+        ASSERT_EQ(RunJob(set, &log), jrSuccess) << jobtest::Joined(log);
+        everyListedIsWhole("after the next run");
+        auto saved = Load(set);
+        EXPECT_EQ(saved->GetArchiveItems()->Count(), 1);
+        EXPECT_EQ(Unlisted(Target(), *saved), QStringList()) << jobtest::Joined(log);
+        EXPECT_EQ(QDir(Target()).entryList(QDir::Hidden | QDir::AllEntries | QDir::NoDotAndDotDot).size(),
+                  QDir(Target()).entryList(QDir::Files).size())
+            << "a mark or work folder is left";
     }
 }
 

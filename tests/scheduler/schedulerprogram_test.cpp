@@ -506,11 +506,11 @@ TEST_F(SchedulerProcess, TemporaryFoldersOfEndedRunsGo)
     {
         QFile big(source + "/big.bin");
         ASSERT_TRUE(big.open(QIODevice::WriteOnly));
-        QByteArray noise(8 << 20, Qt::Uninitialized);
+        QByteArray noise(48 << 20, Qt::Uninitialized);
         QRandomGenerator(3).fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
         big.write(noise);
     }
-    const QString profile = MakeProfile("Temps", source, target, [](TBackupSet& s) { s.CompRatio = 0; });
+    const QString profile = MakeProfile("Temps", source, target);
     const QString root = Dir.filePath("tmp") + QStringLiteral("/zevb-%1").arg(::geteuid());
     const auto runFolders = [&] {
         return QDir(root).entryList({"_zevbprojtmp*"}, QDir::Dirs | QDir::System | QDir::Hidden);
@@ -519,6 +519,7 @@ TEST_F(SchedulerProcess, TemporaryFoldersOfEndedRunsGo)
     // The folders that must stay: a live run's (its lock held here), a link to a folder of files,
     // another user's with a free lock, one without a lock.
     QDir().mkpath(root);
+    QFile::setPermissions(root, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QString live = root + "/_zevbprojtmp[900]";
     QDir().mkpath(live);
     Put(live + "/.zevbtemplock", QByteArray());
