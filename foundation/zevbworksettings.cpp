@@ -102,7 +102,6 @@ void TZEVBWorkSettings::RemoveEndedTempFolders(const QString& prefix)
         pf::FileLock probe;
         if (!probe.Lock(folder + QLatin1Char('/') + kTempLockName, pf::FileLock::Exclusive))
             continue; // a live run's
-        Log(QStringLiteral("Removing the temporary folder of a run that ended: ") + pf::WindowsPath(folder), 0);
         DeleteDirectoryTree(pf::WindowsPath(folder), 0);
     }
 }

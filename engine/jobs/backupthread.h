@@ -745,8 +745,8 @@ private:
     void NoteWrittenFile(const QString& name);
     // False after logging when a file of the new archive is no longer the one this run wrote.
     bool OwnArchiveUnchanged();
-    // The mark released once the profile lists the archive.
-    void ReleaseMark();
+    // The mark released once the profile lists the archive, or its archive is discarded.
+    void ReleaseMark(bool discarded);
     bool StageReplacement();
     bool CommitReplacement();
     // What a run killed while committing left: the old archive put back when the new one did not

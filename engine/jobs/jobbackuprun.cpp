@@ -451,7 +451,7 @@ bool TBackupThread::OwnArchiveUnchanged()
     return false;
 }
 
-void TBackupThread::ReleaseMark()
+void TBackupThread::ReleaseMark(bool discarded)
 {
     if (!FMark)
         return;
@@ -459,7 +459,7 @@ void TBackupThread::ReleaseMark()
     FMark->Release();
     FMark.reset();
     // A discarded plain-copy folder goes once empty.
-    if (path.endsWith(QLatin1Char('\\') + TUnfinishedMark::FolderMarkName())) {
+    if (discarded && path.endsWith(QLatin1Char('\\') + TUnfinishedMark::FolderMarkName())) {
         const QString folder = path.left(path.size() - TUnfinishedMark::FolderMarkName().size());
         if (DirectoryExistsLong(folder) && IsDirectoryEmpty(folder, true))
             RemoveDirectoryLong(folder);
@@ -471,7 +471,7 @@ void TBackupThread::DiscardNewArchive()
     if (!NewArchiveItem)
         return;
     // The discarded folder's mark goes with it.
-    const auto unmark = qScopeGuard([this] { ReleaseMark(); });
+    const auto unmark = qScopeGuard([this] { ReleaseMark(true); });
     TArchiveItem* item = NewArchiveItem;
     TArchiveItem* const replaced = ReplacedArchive();
     NewArchiveItem = nullptr;
@@ -895,9 +895,12 @@ void TBackupThread::RunBackup()
             MarkJobFailed();
         } else {
             // Listed now: the archive is no longer unfinished, and older ones may go.
-            ReleaseMark();
-            if (NewArchiveItem && !partial)
-                PurgeOldArchives();
+            ReleaseMark(false);
+            try {
+                if (NewArchiveItem && !partial)
+                    PurgeOldArchives();
+            } catch (...) {
+            }
         }
         if (partial)
             MarkJobFailed();

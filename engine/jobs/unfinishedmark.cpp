@@ -87,13 +87,20 @@ TUnfinishedMark::TTake TUnfinishedMark::Take(const QString& path, const QByteArr
         return errno == EEXIST ? Held : Failed;
     // A sweep that opened the new, still empty mark at this moment finds no owner in it and lets
     // go; the lock is ours a moment later.
-    bool locked = false;
+    bool locked = false, busy = false;
     for (int attempt = 0; attempt < 100 && !locked; ++attempt) {
         locked = LockWhole(fd);
-        if (!locked && (errno == EAGAIN || errno == EACCES))
+        busy = !locked && (errno == EAGAIN || errno == EACCES);
+        if (busy)
             QThread::msleep(10);
         else if (!locked)
             break; // a file system without such locks: the mark still records
+    }
+    if (busy) {
+        // Never a mark that a sweep could take for a dead run's.
+        ::unlink(Raw(path).constData());
+        ::close(fd);
+        return Held;
     }
     FFd = fd;
     const QByteArray head = owner + '\n' + kVersionLine + '\n';
@@ -116,7 +123,8 @@ TUnfinishedMark::TTake TUnfinishedMark::Adopt(const QString& path)
     if (fd < 0)
         return Failed;
     struct stat held {}, named {};
-    if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
+    // Only a mark this user made is trusted: another user's file of that name is no record.
+    if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) || held.st_uid != ::geteuid()) {
         ::close(fd);
         return Failed;
     }
@@ -184,11 +192,13 @@ bool TUnfinishedMark::Read()
         } else if (record.Kind != "folder" || parts.size() != 3) {
             ok = false;
         }
-        // A name that is not a plain name of the mark's folder is never followed.
-        if (record.Kind != "folder"
-            && (record.Name.isEmpty() || record.Name == QLatin1String(".") || record.Name == QLatin1String("..")
-                || record.Name.contains(QLatin1Char('/')) || record.Name.contains(QLatin1Char('\\'))
-                || record.Name.contains(QChar(0))))
+        // A record names only a file of the marked archive's name, or its work folder; anything
+        // else (another name, a path) is never followed.
+        const QString markName = FPath.mid(FFolder.size());
+        const QString base = markName.startsWith(kArchiveMarkPrefix) ? markName.mid(kArchiveMarkPrefix.size()) : QString();
+        if (record.Kind == "file" && (base.isEmpty() || !IsArchiveFileName(record.Name, base)))
+            ok = false;
+        if (record.Kind == "work" && (base.isEmpty() || record.Name != WorkFolderName(base)))
             ok = false;
         if (ok)
             FRecords << record;

@@ -7,7 +7,8 @@
 //   work <device> <inode> <name>         the run's private work folder
 //   folder <device> <inode>              the plain-copy archive folder that holds the mark
 //   file <device> <inode> <size> <name>  a file under its final name
-// Names are percent-encoded. Lines are only appended; a last line without its newline (a run
+// Names are percent-encoded; a record counts only for a file of the marked archive's name (or its
+// work folder) in a mark this user owns. Lines are only appended; a last line without its newline (a run
 // killed while writing it) is ignored. A mark without "zevbmark 2" (an earlier release's) records
 // nothing to verify: it is kept and logged, and nothing of its name is removed.
 #pragma once

@@ -24,6 +24,8 @@
 #include <QRandomGenerator>
 #include <QThread>
 #include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace jobs_backup_marks_test {
 
@@ -358,6 +360,29 @@ TEST_F(BackupMarks, OnlyWhatARunWroteIsEverRemoved)
              ASSERT_EQ(listed.size(), 1);
              EXPECT_NE(listed.first(), "shared.zip");
              EXPECT_EQ(sorted(entries(listed.first())), aFiles);
+         }},
+        {"marks planted to name a file of another name, or by another user",
+         [&] {
+             const QString set = MakeSetProfile("one/p.xml", "ID-SET", "srcA", jtZip);
+             WriteFile(Target() + "/notes.txt", "the user's notes");
+             WriteFile(Target() + "/other.zip", "another user's archive");
+             const auto record = [&](const QString& name) {
+                 struct stat st {};
+                 EXPECT_EQ(::lstat(QFile::encodeName(Target() + "/" + name).constData(), &st), 0);
+                 return QStringLiteral("file %1 %2 %3 %4\n").arg(st.st_dev).arg(st.st_ino).arg(st.st_size).arg(name);
+             };
+             // A mark of the profile's ID naming a file that is not of its name.
+             WriteFile(Target() + "/.zevbunfinished-shared", "ID-SET\nzevbmark 2\n" + record("notes.txt").toUtf8());
+             // A mark of another user naming a file of its name.
+             WriteFile(Target() + "/.zevbunfinished-other", "ID-SET\nzevbmark 2\n" + record("other.zip").toUtf8());
+             ASSERT_EQ(::chown(QFile::encodeName(Target() + "/.zevbunfinished-other").constData(), 65534, 65534), 0);
+             const Tree before = FilesBelow(Target());
+             QStringList log;
+             EXPECT_EQ(RunJob(set, &log), jrSuccess) << jobtest::Joined(log);
+             const Tree after = FilesBelow(Target());
+             for (const QString& name : {QStringLiteral("notes.txt"), QStringLiteral("other.zip")})
+                 EXPECT_EQ(after.value(name), before.value(name)) << name.toStdString();
+             EXPECT_EQ(Listed(set).size(), 1);
          }},
         {"a mark of an earlier release, which records no files",
          [&] {
