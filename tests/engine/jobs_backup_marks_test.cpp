@@ -265,6 +265,23 @@ TEST_F(BackupMarks, OnlyWhatARunWroteIsEverRemoved)
         EXPECT_EQ(sorted(entries(listedB.first())), bFiles);
     };
 
+    // Run a held before it lists its archive while b runs to its end: a's files stay as they are,
+    // and both runs succeed.
+    const auto runBesideHeldRun = [&](const QString& a, const QString& b) {
+        const QString hold = Posix("hold");
+        QDir().mkpath(hold);
+        auto child = StartChild(a, hold);
+        ASSERT_TRUE(WaitUntil(*child, [&] { return QFileInfo::exists(hold + "/held"); }));
+        const Tree before = FilesBelow(Target());
+        QStringList log;
+        EXPECT_EQ(RunJob(b, &log), jrSuccess) << jobtest::Joined(log);
+        const Tree after = FilesBelow(Target());
+        for (auto it = before.begin(); it != before.end(); ++it)
+            EXPECT_EQ(after.value(it.key()), it.value()) << it.key().toStdString();
+        WriteFile(hold + "/go", "");
+        EXPECT_EQ(Finish(*child), jrSuccess) << child->readAll().toStdString();
+    };
+
     const QList<MarkRow> rows{
         {"a same-ID run while a 7-Zip set archive is written",
          [&] {
@@ -285,20 +302,31 @@ TEST_F(BackupMarks, OnlyWhatARunWroteIsEverRemoved)
          [&] {
              const QString a = MakeSetProfile("one/p.xml", "SAME-ID", "srcA", jtZip);
              const QString b = MakeSetProfile("two/p.xml", "SAME-ID", "srcB", jtZip);
-             const QString hold = Posix("hold");
-             QDir().mkpath(hold);
-             auto child = StartChild(a, hold);
-             ASSERT_TRUE(WaitUntil(*child, [&] { return QFileInfo::exists(hold + "/held"); }));
-             const Tree before = FilesBelow(Target());
-             QStringList log;
-             EXPECT_EQ(RunJob(b, &log), jrSuccess) << jobtest::Joined(log);
-             // Run A's files are as it left them.
-             const Tree after = FilesBelow(Target());
-             for (auto it = before.begin(); it != before.end(); ++it)
-                 EXPECT_EQ(after.value(it.key()), it.value()) << it.key().toStdString();
-             WriteFile(hold + "/go", "");
-             EXPECT_EQ(Finish(*child), jrSuccess) << child->readAll().toStdString();
+             runBesideHeldRun(a, b);
              eachListsItsOwn(a, b);
+         }},
+        {"a same-ID run while a plain-copy archive is in place and not yet listed",
+         [&] {
+             const auto flat = [](TBackupSet& s) {
+                 s.ArchiveStorageType = storeFlat;
+                 s.JobType = jtCopy;
+             };
+             const QString a = MakeSetProfile("one/p.xml", "SAME-ID", "srcA", jtZip, true, flat);
+             const QString b = MakeSetProfile("two/p.xml", "SAME-ID", "srcB", jtZip, true, flat);
+             runBesideHeldRun(a, b);
+             const QStringList listedA = Listed(a), listedB = Listed(b);
+             ASSERT_EQ(listedA.size(), 1);
+             ASSERT_EQ(listedB.size(), 1);
+             EXPECT_NE(listedA, listedB);
+             const auto names = [&](const QString& folder) {
+                 QStringList out;
+                 for (const QString& file : FilesBelow(Target() + "/" + folder).keys())
+                     out << QFileInfo(file).fileName();
+                 return sorted(out);
+             };
+             EXPECT_TRUE(names(listedA.first()).contains("a-only.bin")) << names(listedA.first()).join(',').toStdString();
+             EXPECT_FALSE(names(listedA.first()).contains("b-only.txt"));
+             EXPECT_TRUE(names(listedB.first()).contains("b-only.txt"));
          }},
         {"a program replaces the archive before the run lists it",
          [&] {
