@@ -359,18 +359,22 @@ QString TBackupThread::StartUnfinishedArchive(const QString& baseName)
 bool TBackupThread::HoldArchiveName()
 {
     // Another run's mark on this name holds an archive this run must neither replace nor let that
-    // run's sweep take for its own.
-    const bool flat = Profile->ArchiveStorageType == storeFlat;
+    // run's sweep take for its own (a plain-copy archive: a mark inside its folder). The name's
+    // own mark, beside it, keeps a second run of this name out of this run's staging folder.
     SweepUnfinished(TargetFolder);
-    const QString markPath = flat ? IncludeTrailingBackslash(TargetFolder + ArchiveName) + TUnfinishedMark::FolderMarkName()
-                                  : TargetFolder + TUnfinishedMark::ArchiveMarkName(ArchiveName);
+    const QString folderMark = IncludeTrailingBackslash(TargetFolder + ArchiveName) + TUnfinishedMark::FolderMarkName();
+    QString markPath = TargetFolder + TUnfinishedMark::ArchiveMarkName(ArchiveName);
+    bool held = Profile->ArchiveStorageType == storeFlat && TUnfinishedMark::Exists(folderMark);
+    if (held)
+        markPath = folderMark;
     const QByteArray owner = MarkOwner(Profile);
-    bool held = TUnfinishedMark::Exists(markPath);
-    if (!held && !flat && !owner.isEmpty()) {
+    if (!held && !owner.isEmpty()) {
         auto mark = std::make_unique<TUnfinishedMark>();
         held = mark->Take(markPath, owner) == TUnfinishedMark::Held;
         if (mark->IsHeld())
             FMark = std::move(mark);
+    } else if (!held) {
+        held = TUnfinishedMark::Exists(markPath);
     }
     if (!held)
         return true;
@@ -492,7 +496,8 @@ void TBackupThread::DiscardNewArchive()
         // The server's files under this name are the replaced archive's (uploads that failed left
         // it as it was); only the local copy of the new one goes.
         DeleteFTPLocalCopy(item, false);
-    } else if (FMark && FMark->IsHeld() && !FMark->Path().endsWith(QLatin1Char('\\') + TUnfinishedMark::FolderMarkName())) {
+    } else if (FMark && FMark->IsHeld() && item->StorageType == storeCompress
+               && !FMark->Path().endsWith(QLatin1Char('\\') + TUnfinishedMark::FolderMarkName())) {
         // Only what this run wrote and recorded goes: a file of its name that is not the one
         // written stays.
         FMark->RemoveRecorded([this](const QString& text, int level) { LogLine(text, level); });
