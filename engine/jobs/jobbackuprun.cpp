@@ -92,7 +92,10 @@ QString TBackupThread::FreeRemoteArchiveBase(TZEVFTP* session, const QString& ba
         for (const QString& name : names)
             if (IsArchiveFileName(name, candidate))
                 return false;
-        return local.isEmpty() || FindArchiveFiles(local, candidate).isEmpty();
+        return local.isEmpty()
+               || (FindArchiveFiles(local, candidate).isEmpty()
+                   && !TUnfinishedMark::Exists(local + TUnfinishedMark::ArchiveMarkName(candidate))
+                   && !TUnfinishedMark::Exists(local + TUnfinishedMark::WorkFolderName(candidate)));
     });
 }
 
@@ -499,8 +502,13 @@ void TBackupThread::DiscardNewArchive()
     } else if (FMark && FMark->IsHeld() && item->StorageType == storeCompress
                && !FMark->Path().endsWith(QLatin1Char('\\') + TUnfinishedMark::FolderMarkName())) {
         // Only what this run wrote and recorded goes: a file of its name that is not the one
-        // written stays.
+        // written stays. On a server, the files it uploaded under the name it holds go too.
         FMark->RemoveRecorded([this](const QString& text, int level) { LogLine(text, level); });
+        if (Profile->TargetLocationType == locFTP) {
+            TZEVFTP* session = FTPPool() ? FTPPool()->GetSession(Profile->GetTargetFTPConnectionParams(), {}) : nullptr;
+            TZEVBThreadArchiveJob job(this);
+            ArchiveController()->DeleteFTPArchiveFiles(Profile, item, false, session, &job);
+        }
     } else if (!item->FileName.isEmpty()) {
         TZEVFTP* session = Profile->TargetLocationType == locFTP && FTPPool()
                                ? FTPPool()->GetSession(Profile->GetTargetFTPConnectionParams(), {})
@@ -694,6 +702,10 @@ void TBackupThread::RunBackup()
             }
             if (TargetFolder.isEmpty() || !ForceDirectoriesLong(TargetFolder))
                 fail(Translate("Cannot create destination directory."));
+            // A new archive kept in the local folder is marked there as in a target folder.
+            else if (compressed && Profile->ManageVersions && Profile->FTPUseLocalDir && !ownFolder
+                     && !item->CompArchSubDir && !HoldArchiveName())
+                MarkJobFailed();
             if (session) {
                 if (!session->ForceDirectories(RemoteFolder))
                     fail(ftpTag + Translate("Cannot create destination directory.") + QLatin1Char(' ') + RemoteFolder);
@@ -813,7 +825,8 @@ void TBackupThread::RunBackup()
             SetStatusDetail(QString());
             LogLine(ftpTag + Translate("Uploading archive to") + QLatin1Char(' ') + host);
             if (GetJobResult() == 0) {
-                CopyFileLong(JobFolder + kCatalogFile, TargetFolder + NewArchiveItem->GetCatalogFileName(), false);
+                if (CopyFileLong(JobFolder + kCatalogFile, TargetFolder + NewArchiveItem->GetCatalogFileName(), false))
+                    NoteWrittenFile(NewArchiveItem->GetCatalogFileName());
                 UploadArchive();
             }
         } else if (flatToFTP) {
@@ -843,6 +856,7 @@ void TBackupThread::RunBackup()
         if (Profile->TargetLocationType == locFTP && Profile->FTPUseLocalDir && Profile->FTPUseLocalDirOnlyIfFail
             && GetJobResult() == 0 && NewArchiveItem && !NewArchiveItem->PublishFailed) {
             LogLine(ftpTag + Translate("Deleting local archive from: ") + Profile->FTPLocalDir);
+            ReleaseMark(false); // what it marked goes now, by this run
             TZEVBThreadArchiveJob job(this);
             if (compressed)
                 controller->DeleteLocalArchiveFiles(Profile, NewArchiveItem, false, &job);

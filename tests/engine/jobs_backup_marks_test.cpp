@@ -8,6 +8,7 @@
 #include "jobs_backuprun_util.h"
 #include "jobs_testutil.h"
 #include "jobs_upload_util.h"
+#include "ftp_fixture.h"
 
 #include "foundation/zevbworksettings.h"
 #include "profile/archiveitem.h"
@@ -22,6 +23,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRandomGenerator>
+#include <QTcpServer>
 #include <QThread>
 #include <csignal>
 #include <sys/stat.h>
@@ -90,6 +92,16 @@ QStringList EntriesOf(const QString& archive)
             names << QFileInfo(line.mid(7).trimmed()).fileName();
     }
     return names;
+}
+
+// A port on which nothing listens.
+quint16 ClosedPort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost);
+    const quint16 port = server.serverPort();
+    server.close();
+    return port;
 }
 
 } // namespace
@@ -457,42 +469,60 @@ QStringList Unlisted(const QString& target, const TBackupSet& set)
     return out;
 }
 
-// A 7-Zip set run killed while it writes, early and late, with and without volumes: no file
-// under a final name fails its test; the next run lists a whole archive and leaves nothing else.
+// A 7-Zip set run killed while it writes, early and late, with and without volumes, into a
+// target folder and into the local folder of an FTP target (the server down, the archive kept
+// there): no file under a final name fails its test; the next run lists a whole archive and
+// leaves nothing else.
 TEST_F(BackupMarks, KilledSevenZipSetRunLeavesNoDamagedArchive)
 {
     WriteFile(Posix("srcA/a-only.bin"), Noise(24 << 20, 7));
     WriteFile(Posix("srcA/a-small.txt"), "run A");
-    for (const uint32_t volume : {0u, 1u << 20}) {
-        for (const qint64 written : {qint64(1), qint64(3) << 20}) {
-            SCOPED_TRACE(std::string(volume ? "volumes" : "one file") + ", killed after " + std::to_string(written) + " bytes");
-            QDir(Posix("target")).removeRecursively();
-            QDir(Posix("one")).removeRecursively();
-            QDir().mkpath(Posix("target"));
-            const QString set = MakeSetProfile("one/p.xml", "ID-7Z", "srcA", jt7Zip, true,
-                                               [&](TBackupSet& s) { s.VolumeSize = volume; });
-            auto child = StartChild(set);
-            ASSERT_TRUE(WaitUntil(*child, [&] {
-                qint64 size = 0;
-                QDirIterator it(Target(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-                while (it.hasNext())
-                    if (it.next().contains("/.zevbwork-"))
-                        size += it.fileInfo().size();
-                return size >= written;
-            })) << "the run ended before the kill";
-            child->kill();
-            child->waitForFinished(30000);
-            ASSERT_EQ(child->exitStatus(), QProcess::CrashExit);
-            for (const QString& name : QDir(Target()).entryList(QDir::Files))
-                EXPECT_EQ(RunProgram("7z", {"t", "-pnone", Target() + "/" + name}).first, 0)
-                    << "a damaged archive under its final name: " << name.toStdString();
-            QStringList log;
-            ASSERT_EQ(RunJob(set, &log), jrSuccess) << jobtest::Joined(log);
-            auto saved = Load(set);
-            ASSERT_EQ(saved->GetArchiveItems()->Count(), 1);
-            EXPECT_EQ(EntriesOf(Target() + "/" + saved->GetArchiveItem(0)->FileName).size(), 3);
-            EXPECT_EQ(Unlisted(Target(), *saved), QStringList());
-            EXPECT_EQ(QDir(Target()).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    for (const bool ftp : {false, true}) {
+        for (const uint32_t volume : {0u, 1u << 20}) {
+            for (const qint64 written : {qint64(1), qint64(3) << 20}) {
+                SCOPED_TRACE(std::string(ftp ? "ftp local folder, " : "target folder, ")
+                             + (volume ? "volumes" : "one file") + ", killed after " + std::to_string(written)
+                             + " bytes");
+                for (const char* folder : {"target", "local", "one"})
+                    QDir(Posix(folder)).removeRecursively();
+                QDir().mkpath(Posix("target"));
+                QDir().mkpath(Posix("local"));
+                const QString where = ftp ? Posix("local") : Target();
+                const QString set = MakeSetProfile("one/p.xml", "ID-7Z", "srcA", jt7Zip, true, [&](TBackupSet& s) {
+                    s.VolumeSize = volume;
+                    if (!ftp)
+                        return;
+                    s.TargetLocationType = locFTP;
+                    ftptest::AimPlain(*s.GetTargetFTPConnectionParams(), ClosedPort());
+                    s.GetTargetFTPConnectionParams()->RetryCount = 0;
+                    s.FTPTargetDir = "/set";
+                    s.FTPUseLocalDir = true;
+                    s.FTPUseLocalDirOnlyIfFail = true;
+                    s.FTPLocalDir = Win("local");
+                });
+                auto child = StartChild(set);
+                ASSERT_TRUE(WaitUntil(*child, [&] {
+                    qint64 size = 0;
+                    QDirIterator it(where, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+                    while (it.hasNext())
+                        if (it.next().contains("/.zevbwork-"))
+                            size += it.fileInfo().size();
+                    return size >= written;
+                })) << "the run ended before the kill";
+                child->kill();
+                child->waitForFinished(30000);
+                ASSERT_EQ(child->exitStatus(), QProcess::CrashExit);
+                for (const QString& name : QDir(where).entryList(QDir::Files))
+                    EXPECT_EQ(RunProgram("7z", {"t", "-pnone", where + "/" + name}).first, 0)
+                        << "a damaged archive under its final name: " << name.toStdString();
+                QStringList log;
+                ASSERT_EQ(RunJob(set, &log), jrSuccess) << jobtest::Joined(log);
+                auto saved = Load(set);
+                ASSERT_EQ(saved->GetArchiveItems()->Count(), 1);
+                EXPECT_EQ(EntriesOf(where + "/" + saved->GetArchiveItem(0)->FileName).size(), 3);
+                EXPECT_EQ(Unlisted(where, *saved), QStringList());
+                EXPECT_EQ(QDir(where).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+            }
         }
     }
 }
