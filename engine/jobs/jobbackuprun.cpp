@@ -411,18 +411,24 @@ bool TBackupThread::PublishArchiveFiles()
     const QString work = FMark ? FMark->WorkFolder() : QString();
     if (work.isEmpty())
         return true;
-    // The file the archive is opened by (the first volume) comes last: the set is whole under
+    // Every file the stage wrote in its private folder is the archive's (whatever its name);
+    // the file the archive is opened by (the first volume) comes last: the set is whole under
     // its final names before that name appears.
-    QStringList names = FindArchiveFiles(work, ArchiveBaseName);
+    QStringList names;
+    QList<pf::FileEntry> entries;
+    pf::ListDirectory(pf::NativePath(work), entries);
+    for (const pf::FileEntry& entry : entries)
+        if (entry.type == pf::EntryType::File)
+            names << entry.name;
     names.sort();
     const QString opener = NewArchiveFileName.mid(NewArchiveFileName.lastIndexOf(QLatin1Char('\\')) + 1);
-    if (names.removeAll(opener) > 0)
-        names.append(opener);
     auto fail = [this](const QString& text) {
         LogLine(text, 2);
         MarkJobFailed();
         return false;
     };
+    if (names.removeAll(opener) > 0)
+        names.append(opener);
     for (const QString& name : std::as_const(names))
         if (!FMark->RecordFileAs(work + name, name))
             return fail(Translate("Cannot write the mark of the new archive") + QStringLiteral(": ") + FMark->Path());

@@ -527,6 +527,27 @@ TEST_F(BackupMarks, KilledSevenZipSetRunLeavesNoDamagedArchive)
     }
 }
 
+// An archive of any name reaches its final name from the work folder, an empty extension too
+// ("shared."), and the profile lists a file that is there.
+TEST_F(BackupMarks, ArchivesOfAnyNameReachTheirPlace)
+{
+    WriteFile(Posix("srcA/a-small.txt"), "run A");
+    for (const QByteArray& extension : {QByteArray("zip"), QByteArray(), QByteArray("7z")}) {
+        SCOPED_TRACE(extension.toStdString());
+        for (const char* folder : {"target", "one"})
+            QDir(Posix(folder)).removeRecursively();
+        QDir().mkpath(Posix("target"));
+        const QString set = MakeSetProfile("one/p.xml", "ID-NAME", "srcA", extension == "7z" ? jt7Zip : jtZip, true,
+                                           [&](TBackupSet& s) { s.ArchiveExtension = extension; });
+        QStringList log;
+        ASSERT_EQ(RunJob(set, &log), jrSuccess) << jobtest::Joined(log);
+        const QStringList listed = Listed(set);
+        ASSERT_EQ(listed.size(), 1);
+        EXPECT_EQ(EntriesOf(Target() + "/" + listed.first()).size(), 2) << listed.first().toStdString();
+        EXPECT_EQ(QDir(Target()).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    }
+}
+
 // A run stopped before it lists its archive and one stopped in its purge (after the saved list
 // lost the old archive, before its files went): every listed archive has its files, and the next
 // run leaves only listed archives' files.
