@@ -44,6 +44,11 @@ bool SameFile(const struct stat& st, quint64 device, quint64 inode)
     return quint64(st.st_dev) == device && quint64(st.st_ino) == inode;
 }
 
+qint64 ModifiedNs(const struct stat& st)
+{
+    return qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
 } // namespace
 
 TUnfinishedMark::~TUnfinishedMark()
@@ -184,9 +189,12 @@ bool TUnfinishedMark::Read()
         record.Device = parts.value(1).toULongLong(&okDevice);
         record.Inode = parts.value(2).toULongLong(&okInode);
         ok = okDevice && okInode;
-        if (record.Kind == "file" && parts.size() == 5) {
+        if (record.Kind == "file" && parts.size() == 6) {
+            bool okTime = false;
             record.Size = parts.at(3).toLongLong(&ok);
-            record.Name = QString::fromUtf8(QByteArray::fromPercentEncoding(parts.at(4)));
+            record.Modified = parts.at(4).toLongLong(&okTime);
+            ok = ok && okTime;
+            record.Name = QString::fromUtf8(QByteArray::fromPercentEncoding(parts.at(5)));
         } else if (record.Kind == "work" && parts.size() == 4) {
             record.Name = QString::fromUtf8(QByteArray::fromPercentEncoding(parts.at(3)));
         } else if (record.Kind != "folder" || parts.size() != 3) {
@@ -212,7 +220,7 @@ bool TUnfinishedMark::Append(const TRecord& record)
         return false;
     QByteArray line = record.Kind + ' ' + QByteArray::number(record.Device) + ' ' + QByteArray::number(record.Inode);
     if (record.Kind == "file")
-        line += ' ' + QByteArray::number(record.Size);
+        line += ' ' + QByteArray::number(record.Size) + ' ' + QByteArray::number(record.Modified);
     if (record.Kind != "folder")
         line += ' ' + record.Name.toUtf8().toPercentEncoding();
     line += '\n';
@@ -268,8 +276,18 @@ bool TUnfinishedMark::FileRecord(const QString& path, const QString& name, TReco
     record.Device = quint64(st.st_dev);
     record.Inode = quint64(st.st_ino);
     record.Size = qint64(st.st_size);
+    record.Modified = ModifiedNs(st);
     record.Name = name;
     return true;
+}
+
+bool TUnfinishedMark::IsRecordedFile(const QString& path, const TRecord& record)
+{
+    // The same inode, size and time, and this user's: a file written over in place or made
+    // later on a freed inode number is another's.
+    struct stat st {};
+    return ::lstat(Raw(path).constData(), &st) == 0 && S_ISREG(st.st_mode) && SameFile(st, record.Device, record.Inode)
+           && qint64(st.st_size) == record.Size && ModifiedNs(st) == record.Modified && st.st_uid == ::geteuid();
 }
 
 bool TUnfinishedMark::RecordFile(const QString& name)
@@ -330,9 +348,7 @@ QString TUnfinishedMark::ChangedFile() const
     for (const TRecord& record : FRecords) {
         if (record.Kind != "file")
             continue;
-        struct stat st {};
-        if (::lstat(Raw(FFolder + record.Name).constData(), &st) != 0 || !S_ISREG(st.st_mode)
-            || !SameFile(st, record.Device, record.Inode) || qint64(st.st_size) != record.Size)
+        if (!IsRecordedFile(FFolder + record.Name, record))
             return FFolder + record.Name;
     }
     return QString();
@@ -363,8 +379,7 @@ void TUnfinishedMark::RemoveRecorded(const TLog& log)
             const QByteArray raw = Raw(path);
             if (::lstat(raw.constData(), &st) != 0)
                 continue;
-            if (S_ISREG(st.st_mode) && SameFile(st, record.Device, record.Inode) && qint64(st.st_size) == record.Size
-                && ::unlink(raw.constData()) == 0) {
+            if (IsRecordedFile(path, record) && ::unlink(raw.constData()) == 0) {
                 removed << record.Name;
                 log(ZEVTranslate("Removing a file of an unfinished archive") + QStringLiteral(": ") + path, 0);
             } else {

@@ -1,12 +1,12 @@
 // The mark a backup run keeps beside an archive it writes and has not listed yet. It names the
 // profile, the run's work folder and every file the run put under a final name, each with its
-// device, inode and size. The live run holds an advisory lock on it; a later run of the same
+// device, inode, size and time. The live run holds an advisory lock on it; a later run of the same
 // profile that finds it unlocked removes what it recorded and still matches, and nothing else.
 //
 // The file: the owner's ID on the first line, then "zevbmark 2", then one line per record:
 //   work <device> <inode> <name>         the run's private work folder
 //   folder <device> <inode>              the plain-copy archive folder that holds the mark
-//   file <device> <inode> <size> <name>  a file under its final name
+//   file <device> <inode> <size> <mtime> <name>  a file under its final name (mtime in ns)
 // Names are percent-encoded; a record counts only for a file of the marked archive's name (or its
 // work folder) in a mark this user owns. Lines are only appended; a last line without its newline (a run
 // killed while writing it) is ignored. A mark without "zevbmark 2" (an earlier release's) records
@@ -77,6 +77,7 @@ private:
         QByteArray Kind; // "work", "folder" or "file"
         quint64 Device = 0, Inode = 0;
         qint64 Size = -1;
+        qint64 Modified = 0; // ns since 1970
         QString Name;
     };
     int FFd = -1;
@@ -90,6 +91,8 @@ private:
     bool Append(const TRecord& record);
     // The record of a regular file at path (Windows form), named name; false for anything else.
     static bool FileRecord(const QString& path, const QString& name, TRecord& record);
+    // Whether path is the file record describes, as written, and this user's.
+    static bool IsRecordedFile(const QString& path, const TRecord& record);
     // Empties and removes a work folder that is the one recorded; false when it stays.
     static bool RemoveWorkFolderAt(const QString& path, const TRecord& record);
     // Opens an existing mark and locks it; Held when a live run holds it, Failed when it is no

@@ -94,6 +94,19 @@ QStringList EntriesOf(const QString& archive)
     return names;
 }
 
+// Writes other bytes over the file in place (its inode and size stay, as "cp" over it leaves
+// them) a moment after it was last written; the bytes written.
+QByteArray OverwriteInPlace(const QString& path)
+{
+    QThread::msleep(30); // past the file system's time step
+    QFile f(path);
+    if (!f.open(QIODevice::ReadWrite))
+        return {};
+    const QByteArray data = Noise(int(f.size()) & ~3, 99) + QByteArray(int(f.size()) & 3, 'x');
+    f.write(data);
+    return data;
+}
+
 // A port on which nothing listens.
 quint16 ClosedPort()
 {
@@ -340,22 +353,35 @@ TEST_F(BackupMarks, OnlyWhatARunWroteIsEverRemoved)
              EXPECT_FALSE(names(listedA.first()).contains("b-only.txt"));
              EXPECT_TRUE(names(listedB.first()).contains("b-only.txt"));
          }},
-        {"a program replaces the archive before the run lists it",
+        {"a program replaces the archive, or writes over it in place at its size, before the run lists it",
          [&] {
-             const QString a = MakeSetProfile("one/p.xml", "ID-A", "srcA", jtZip);
-             const QString hold = Posix("hold");
-             QDir().mkpath(hold);
-             auto child = StartChild(a, hold);
-             ASSERT_TRUE(WaitUntil(*child, [&] { return QFileInfo::exists(hold + "/held"); }));
-             ASSERT_TRUE(QFile::remove(Target() + "/shared.zip"));
-             WriteFile(Target() + "/shared.zip", "another program's file");
-             WriteFile(hold + "/go", "");
-             const int result = Finish(*child);
-             const QString output = QString::fromLocal8Bit(child->readAll());
-             EXPECT_NE(result, jrSuccess) << output.toStdString();
-             EXPECT_TRUE(output.contains("changed or removed by another program")) << output.toStdString();
-             EXPECT_EQ(Listed(a), QStringList());
-             EXPECT_EQ(FilesBelow(Target()).value("shared.zip"), QByteArray("another program's file"));
+             const QList<std::function<QByteArray(const QString&)>> changes{
+                 [](const QString& path) {
+                     QFile::remove(path);
+                     WriteFile(path, "another program's file");
+                     return QByteArray("another program's file");
+                 },
+                 [](const QString& path) { return OverwriteInPlace(path); },
+             };
+             for (const auto& change : changes) {
+                 QDir(Target()).removeRecursively();
+                 QDir(Posix("one")).removeRecursively();
+                 QDir(Posix("hold")).removeRecursively();
+                 QDir().mkpath(Target());
+                 const QString a = MakeSetProfile("one/p.xml", "ID-A", "srcA", jtZip);
+                 const QString hold = Posix("hold");
+                 QDir().mkpath(hold);
+                 auto child = StartChild(a, hold);
+                 ASSERT_TRUE(WaitUntil(*child, [&] { return QFileInfo::exists(hold + "/held"); }));
+                 const QByteArray theirs = change(Target() + "/shared.zip");
+                 WriteFile(hold + "/go", "");
+                 const int result = Finish(*child);
+                 const QString output = QString::fromLocal8Bit(child->readAll());
+                 EXPECT_NE(result, jrSuccess) << output.toStdString();
+                 EXPECT_TRUE(output.contains("changed or removed by another program")) << output.toStdString();
+                 EXPECT_EQ(Listed(a), QStringList());
+                 EXPECT_EQ(FilesBelow(Target()).value("shared.zip"), theirs);
+             }
          }},
         {"a one-archive profile of a name another profile's killed run marked",
          [&] {
@@ -401,6 +427,19 @@ TEST_F(BackupMarks, OnlyWhatARunWroteIsEverRemoved)
              EXPECT_NE(listed.first(), "shared.zip");
              EXPECT_EQ(sorted(entries(listed.first())), aFiles);
          }},
+        {"the killed run's archive written over in place by another of the same size",
+         [&] {
+             const QString set = MakeSetProfile("one/p.xml", "ID-SET", "srcA", jtZip);
+             KillBeforeListing(set);
+             // Same name, inode and size: only its content and time are the user's.
+             const QByteArray mine = OverwriteInPlace(Target() + "/shared.zip");
+             QStringList log;
+             EXPECT_EQ(RunJob(set, &log), jrSuccess) << jobtest::Joined(log);
+             EXPECT_EQ(FilesBelow(Target()).value("shared.zip"), mine);
+             EXPECT_TRUE(jobtest::Joined(log).find("Kept, not the file") != std::string::npos) << jobtest::Joined(log);
+             EXPECT_EQ(Listed(set).size(), 1);
+             EXPECT_NE(Listed(set).value(0), "shared.zip");
+         }},
         {"marks planted to name a file of another name, or by another user",
          [&] {
              const QString set = MakeSetProfile("one/p.xml", "ID-SET", "srcA", jtZip);
@@ -409,7 +448,12 @@ TEST_F(BackupMarks, OnlyWhatARunWroteIsEverRemoved)
              const auto record = [&](const QString& name) {
                  struct stat st {};
                  EXPECT_EQ(::lstat(QFile::encodeName(Target() + "/" + name).constData(), &st), 0);
-                 return QStringLiteral("file %1 %2 %3 %4\n").arg(st.st_dev).arg(st.st_ino).arg(st.st_size).arg(name);
+                 return QStringLiteral("file %1 %2 %3 %4 %5\n")
+                    .arg(st.st_dev)
+                    .arg(st.st_ino)
+                    .arg(st.st_size)
+                    .arg(qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec)
+                    .arg(name);
              };
              // A mark of the profile's ID naming a file that is not of its name.
              WriteFile(Target() + "/.zevbunfinished-shared", "ID-SET\nzevbmark 2\n" + record("notes.txt").toUtf8());
