@@ -915,10 +915,24 @@ void TBackupThread::RunBackup()
                                            + QStringLiteral(" WHERE FPWT04 <> ?"),
                                        {NewArchiveItem->FileName});
         }
+        // From here a stop may leave the archive listed: its mark must no longer let it go.
+        if (FMark && FMark->IsHeld() && !FMark->SetListed(true)) {
+            LogLine(Translate("Cannot write the mark of the new archive") + QStringLiteral(": ") + FMark->Path(), 2);
+            MarkJobFailed();
+            if (backupProfile)
+                ExecuteActions(Profile->GetActionsOnError(), true);
+            DiscardNewArchive();
+            break;
+        }
         if (!Profile->SaveProfile(FProfileLock.get())) {
             LogLine(Translate("Cannot save backup set:") + QLatin1Char(' ') + Profile->GetName(), 2);
             MarkJobFailed();
+            // The saved profile is the one before: the archive is not listed.
+            if (FMark && FMark->IsHeld())
+                FMark->SetListed(false);
         } else {
+            if (StepHook)
+                StepHook(*this, QStringLiteral("listed"));
             // Listed now: the archive is no longer unfinished, and older ones may go.
             ReleaseMark(false);
             try {
@@ -1122,8 +1136,13 @@ static std::vector<std::unique_ptr<TUnfinishedMark>> MarkPurgedFiles(TBackupSet*
             continue;
         const QString base = ArchiveFileBase(item.get());
         auto mark = std::make_unique<TUnfinishedMark>();
+        // Listed until the profile that drops it is saved.
         if (mark->Take(target + TUnfinishedMark::ArchiveMarkName(base), owner) != TUnfinishedMark::Taken)
             continue;
+        if (!mark->SetListed(true)) {
+            mark->Release();
+            continue;
+        }
         for (const QString& name : FindArchiveFiles(target, base))
             mark->RecordFile(name);
         marks.push_back(std::move(mark));
@@ -1214,6 +1233,8 @@ int TBackupThread::PurgeArchives(const QList<TArchiveItem*>& heads, TZEVFTP* ses
     }
     // Marked before the save: files a stopped run leaves are its sweep's to remove.
     std::vector<std::unique_ptr<TUnfinishedMark>> marks = MarkPurgedFiles(Profile, gone);
+    if (StepHook)
+        StepHook(*this, QStringLiteral("purging"));
     if (!Profile->SaveProfile(FProfileLock.get())) {
         // Still listed in the saved profile: the files stay with it.
         LogLine(Translate("Cannot save backup set:") + QLatin1Char(' ') + Profile->GetName(), 2);
@@ -1222,6 +1243,8 @@ int TBackupThread::PurgeArchives(const QList<TArchiveItem*>& heads, TZEVFTP* ses
             mark->Release();
         return 0;
     }
+    for (const auto& mark : marks)
+        mark->SetListed(false);
     if (StepHook)
         StepHook(*this, QStringLiteral("purge"));
     TZEVBThreadArchiveJob job(this);

@@ -85,6 +85,7 @@ TUnfinishedMark::TTake TUnfinishedMark::Take(const QString& path, const QByteArr
     FFolder = path.left(path.lastIndexOf(QLatin1Char('\\')) + 1);
     FOwner = owner;
     FVersioned = true;
+    FListed = false;
     FRecords.clear();
     FWork.clear();
     const int fd = ::open(Raw(path).constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -152,6 +153,7 @@ bool TUnfinishedMark::Read()
     FRecords.clear();
     FOwner.clear();
     FVersioned = false;
+    FListed = false;
     QByteArray data;
     char buffer[65536];
     qint64 at = 0;
@@ -180,6 +182,10 @@ bool TUnfinishedMark::Read()
             FVersioned = line == kVersionLine;
             if (!FVersioned)
                 return true;
+            continue;
+        }
+        if (line == "listed" || line == "unlisted") {
+            FListed = line == "listed";
             continue;
         }
         const QList<QByteArray> parts = line.split(' ');
@@ -343,6 +349,16 @@ bool TUnfinishedMark::MoveNoReplace(const QString& from, const QString& to, QStr
     return false;
 }
 
+bool TUnfinishedMark::SetListed(bool listed)
+{
+    const QByteArray line = listed ? QByteArrayLiteral("listed\n") : QByteArrayLiteral("unlisted\n");
+    const off_t end = FFd < 0 ? -1 : ::lseek(FFd, 0, SEEK_END);
+    if (end < 0 || ::pwrite(FFd, line.constData(), size_t(line.size()), end) != line.size() || ::fdatasync(FFd) != 0)
+        return false;
+    FListed = listed;
+    return true;
+}
+
 QString TUnfinishedMark::ChangedFile() const
 {
     for (const TRecord& record : FRecords) {
@@ -371,6 +387,12 @@ void TUnfinishedMark::RemoveRecorded(const TLog& log)
 {
     if (FFd < 0)
         return;
+    if (FListed) {
+        // A run stopped around a profile's save: whether that profile lists these is unknown here.
+        log(ZEVTranslate("Kept, a backup set may list the archive of this mark") + QStringLiteral(": ") + FPath, 1);
+        Release();
+        return;
+    }
     QStringList removed;
     for (const TRecord& record : std::as_const(FRecords)) {
         struct stat st {};

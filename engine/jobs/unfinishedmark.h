@@ -7,6 +7,8 @@
 //   work <device> <inode> <name>         the run's private work folder
 //   folder <device> <inode>              the plain-copy archive folder that holds the mark
 //   file <device> <inode> <size> <mtime> <name>  a file under its final name (mtime in ns)
+//   listed / unlisted                   a profile is about to list what it records / no longer does
+// What a mark records while a profile may list it (from "listed" to "unlisted") is never removed.
 // Names are percent-encoded; a record counts only for a file of the marked archive's name (or its
 // work folder) in a mark this user owns. Lines are only appended; a last line without its newline (a run
 // killed while writing it) is ignored. A mark without "zevbmark 2" (an earlier release's) records
@@ -51,11 +53,15 @@ public:
     bool RecordFileAs(const QString& path, const QString& name);
     // Removes the work folder with its regular files (the run's own), once the archive is out.
     void RemoveWorkFolder();
+    // Says in the mark that a profile is about to list what it records (before the profile is
+    // saved), or no longer does (after a save that took it off, or a save that failed).
+    bool SetListed(bool listed);
     // The first recorded file whose name no longer leads to the file recorded (empty: none).
     QString ChangedFile() const;
 
     // Removes what this mark recorded and still matches, then the mark itself; logs each file
-    // removed and each kept. The mark must be held.
+    // removed and each kept; keeps all while the mark says a profile may list it. The mark must
+    // be held.
     void RemoveRecorded(const TLog& log);
     // Removes the mark only (its archive is listed now) and drops the lock.
     void Release();
@@ -85,6 +91,7 @@ private:
     QString FFolder; // its folder, Windows form with "\"
     QString FWork;
     bool FVersioned = false; // the mark records its files
+    bool FListed = false;    // a profile may list what it records
     QByteArray FOwner;
     QList<TRecord> FRecords;
 

@@ -440,6 +440,35 @@ TEST_F(BackupMarks, OnlyWhatARunWroteIsEverRemoved)
              EXPECT_EQ(Listed(set).size(), 1);
              EXPECT_NE(Listed(set).value(0), "shared.zip");
          }},
+        {"a same-ID run after the other's run was killed once its saved profile listed its archives",
+         [&] {
+             // Killed between the save and the mark's release, and in its purge before the save.
+             for (const QString step : {"listed", "purging"}) {
+                 SCOPED_TRACE(step.toStdString());
+                 for (const char* folder : {"target", "one", "two"})
+                     QDir(Posix(folder)).removeRecursively();
+                 QDir().mkpath(Target());
+                 const auto purge = [](TBackupSet& s) {
+                     s.ArchivesPurgeEnabled = true;
+                     s.ArchivesPurgeOptions = purgeKeepLast;
+                     s.ArchivesKeepLast = 1;
+                 };
+                 const QString a = MakeSetProfile("one/p.xml", "SAME-ID", "srcA", jtZip, true, purge);
+                 const QString b = MakeSetProfile("two/p.xml", "SAME-ID", "srcB", jtZip, true, purge);
+                 if (step == "purging") {
+                     ASSERT_EQ(RunJob(a), jrSuccess);
+                 }
+                 KillAt(a, step);
+                 const QStringList listedA = Listed(a);
+                 ASSERT_FALSE(listedA.isEmpty());
+                 QStringList log;
+                 EXPECT_EQ(RunJob(b, &log), jrSuccess) << jobtest::Joined(log);
+                 for (const QString& name : listedA)
+                     EXPECT_EQ(sorted(entries(name)), aFiles) << name.toStdString() << "\n" << jobtest::Joined(log);
+                 ASSERT_EQ(Listed(b).size(), 1);
+                 EXPECT_EQ(sorted(entries(Listed(b).first())), bFiles);
+             }
+         }},
         {"marks planted to name a file of another name, or by another user",
          [&] {
              const QString set = MakeSetProfile("one/p.xml", "ID-SET", "srcA", jtZip);
