@@ -88,9 +88,38 @@ TUnfinishedMark::TTake TUnfinishedMark::Take(const QString& path, const QByteArr
     FListed = false;
     FRecords.clear();
     FWork.clear();
+    const QByteArray head = owner + '\n' + kVersionLine + '\n';
+    // Made whole and locked without a name, then linked to its name (never over a file there): a
+    // run stopped at any point leaves no mark without its owner, which nothing could remove.
+    const int unnamed = ::open(Raw(ExcludeTrailingBackslash(FFolder)).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (unnamed < 0 && errno != EOPNOTSUPP && errno != EISDIR)
+        return Failed;
+    if (unnamed >= 0) {
+        LockWhole(unnamed); // nobody else can reach it; a file system without such locks: it still records
+        if (::write(unnamed, head.constData(), size_t(head.size())) != head.size() || ::fsync(unnamed) != 0) {
+            ::close(unnamed);
+            return Failed;
+        }
+        char proc[64];
+        std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", unnamed);
+        if (::linkat(AT_FDCWD, proc, AT_FDCWD, Raw(path).constData(), AT_SYMLINK_FOLLOW) == 0) {
+            FFd = unnamed;
+            if (NamedHook)
+                NamedHook(path);
+            pf::SyncFolder(pf::NativePath(FFolder));
+            return Taken;
+        }
+        const int error = errno;
+        ::close(unnamed);
+        if (error == EEXIST)
+            return Held;
+        // Without /proc: made under its name below.
+    }
     const int fd = ::open(Raw(path).constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return errno == EEXIST ? Held : Failed;
+    if (NamedHook)
+        NamedHook(path);
     // A sweep that opened the new, still empty mark at this moment finds no owner in it and lets
     // go; the lock is ours a moment later.
     bool locked = false, busy = false;
@@ -109,7 +138,6 @@ TUnfinishedMark::TTake TUnfinishedMark::Take(const QString& path, const QByteArr
         return Held;
     }
     FFd = fd;
-    const QByteArray head = owner + '\n' + kVersionLine + '\n';
     if (::write(fd, head.constData(), size_t(head.size())) != head.size() || ::fsync(fd) != 0) {
         ::unlink(Raw(path).constData());
         Unlock();

@@ -66,6 +66,9 @@ public:
     // Removes the mark only (its archive is listed now) and drops the lock.
     void Release();
 
+    // Tests only: called when a new mark has just taken its name.
+    static inline std::function<void(const QString& path)> NamedHook;
+
     // Whether anything (a link too) is at path (Windows form).
     static bool Exists(const QString& path);
     // Renames from to to (Windows form) unless something is at to; false with the reason.

@@ -120,7 +120,7 @@ quint16 ClosedPort()
 } // namespace
 
 // Runs in the child process only: a backup of the named profile; with a hold folder and a step
-// ("<folder>|listing", "<folder>|purge") it stops at that step, writes "held" there and goes on
+// ("<folder>|listing", "<folder>|purge"; "marked": its first mark has just its name) it stops at that step, writes "held" there and goes on
 // once "go" appears. Exits with the job's result.
 TEST(BackupMarksChild, DISABLED_Run)
 {
@@ -133,7 +133,13 @@ TEST(BackupMarksChild, DISABLED_Run)
     if (TZVBSettings* program = GlobalProgramSettings())
         program->TempFolder = parts.at(1);
     const QString hold = parts.at(3).section('|', 0, 0), step = parts.at(3).section('|', 1);
-    if (!hold.isEmpty())
+    if (!hold.isEmpty() && step == "marked")
+        TUnfinishedMark::NamedHook = [hold](const QString&) {
+            QFile(hold + "/held").open(QIODevice::WriteOnly);
+            for (int i = 0; i < 12000 && !QFileInfo::exists(hold + "/go"); ++i)
+                QThread::msleep(10);
+        };
+    else if (!hold.isEmpty())
         TBackupThread::StepHook = [hold, step](TBackupThread&, const QString& at) {
             if (at != step)
                 return;
@@ -405,6 +411,15 @@ TEST_F(BackupMarks, OnlyWhatARunWroteIsEverRemoved)
              EXPECT_EQ(RunJob(single, &log), jrErrors) << jobtest::Joined(log);
              EXPECT_EQ(FilesBelow(Target()), listed);
              EXPECT_EQ(Listed(single), QStringList());
+         }},
+        {"a one-archive profile's run killed as its mark took its name",
+         [&] {
+             const QString single = MakeSetProfile("two/p.xml", "ID-ONE", "srcB", jtZip, false);
+             KillAt(single, QStringLiteral("marked"));
+             QStringList log;
+             EXPECT_EQ(RunJob(single, &log), jrSuccess) << jobtest::Joined(log);
+             EXPECT_EQ(Listed(single), QStringList{"shared.zip"});
+             EXPECT_EQ(sorted(entries("shared.zip")), bFiles);
          }},
         {"the user's own files of the killed run's name",
          [&] {
