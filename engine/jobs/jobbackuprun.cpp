@@ -505,10 +505,14 @@ void TBackupThread::DiscardNewArchive()
         // The server's files under this name are the replaced archive's (uploads that failed left
         // it as it was); only the local copy of the new one goes.
         DeleteFTPLocalCopy(item, false);
-    } else if (FMark && FMark->IsHeld() && item->StorageType == storeCompress
-               && !FMark->Path().endsWith(QLatin1Char('\\') + TUnfinishedMark::FolderMarkName())) {
+    } else if (FMark && FMark->IsHeld()
+               && (item->StorageType == storeCompress
+                   || (Profile->TargetLocationType == locLocalLan && item->StorageType == storeFlat))
+               && (item->StorageType == storeFlat)
+                      == FMark->Path().endsWith(QLatin1Char('\\') + TUnfinishedMark::FolderMarkName())) {
         // Only what this run wrote and recorded goes: a file of its name that is not the one
-        // written stays. On a server, the files it uploaded under the name it holds go too.
+        // written stays, and so does a folder of its name that is not the one it made. On a
+        // server, the files it uploaded under the name it holds go too.
         FMark->RemoveRecorded([this](const QString& text, int level) { LogLine(text, level); });
         if (Profile->TargetLocationType == locFTP) {
             TZEVFTP* session = FTPPool() ? FTPPool()->GetSession(Profile->GetTargetFTPConnectionParams(), {}) : nullptr;

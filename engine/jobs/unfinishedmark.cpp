@@ -390,9 +390,12 @@ bool TUnfinishedMark::SetListed(bool listed)
 QString TUnfinishedMark::ChangedFile() const
 {
     for (const TRecord& record : FRecords) {
-        if (record.Kind != "file")
-            continue;
-        if (!IsRecordedFile(FFolder + record.Name, record))
+        struct stat st {};
+        if (record.Kind == "folder"
+            && (::lstat(Raw(ExcludeTrailingBackslash(FFolder)).constData(), &st) != 0 || !S_ISDIR(st.st_mode)
+                || !SameFile(st, record.Device, record.Inode)))
+            return ExcludeTrailingBackslash(FFolder);
+        if (record.Kind == "file" && !IsRecordedFile(FFolder + record.Name, record))
             return FFolder + record.Name;
     }
     return QString();

@@ -56,7 +56,8 @@ public:
     // Says in the mark that a profile is about to list what it records (before the profile is
     // saved), or no longer does (after a save that took it off, or a save that failed).
     bool SetListed(bool listed);
-    // The first recorded file whose name no longer leads to the file recorded (empty: none).
+    // The first recorded file (or the recorded folder) whose name no longer leads to it (empty:
+    // none).
     QString ChangedFile() const;
 
     // Removes what this mark recorded and still matches, then the mark itself; logs each file

@@ -313,6 +313,22 @@ TEST_F(BackupMarks, OnlyWhatARunWroteIsEverRemoved)
         EXPECT_EQ(Finish(*child), jrSuccess) << child->readAll().toStdString();
     };
 
+    // Runs profile held before it lists its archive while change acts: the run fails, says why and
+    // lists nothing.
+    const auto changedBeforeListing = [&](const QString& profile, const std::function<void()>& change) {
+        const QString hold = Posix("hold");
+        QDir().mkpath(hold);
+        auto child = StartChild(profile, hold);
+        ASSERT_TRUE(WaitUntil(*child, [&] { return QFileInfo::exists(hold + "/held"); }));
+        change();
+        WriteFile(hold + "/go", "");
+        const int result = Finish(*child);
+        const QString output = QString::fromLocal8Bit(child->readAll());
+        EXPECT_NE(result, jrSuccess) << output.toStdString();
+        EXPECT_TRUE(output.contains("changed or removed by another program")) << output.toStdString();
+        EXPECT_EQ(Listed(profile), QStringList());
+    };
+
     const QList<MarkRow> rows{
         {"a same-ID run while a 7-Zip set archive is written",
          [&] {
@@ -374,20 +390,23 @@ TEST_F(BackupMarks, OnlyWhatARunWroteIsEverRemoved)
                  QDir(Posix("one")).removeRecursively();
                  QDir(Posix("hold")).removeRecursively();
                  QDir().mkpath(Target());
-                 const QString a = MakeSetProfile("one/p.xml", "ID-A", "srcA", jtZip);
-                 const QString hold = Posix("hold");
-                 QDir().mkpath(hold);
-                 auto child = StartChild(a, hold);
-                 ASSERT_TRUE(WaitUntil(*child, [&] { return QFileInfo::exists(hold + "/held"); }));
-                 const QByteArray theirs = change(Target() + "/shared.zip");
-                 WriteFile(hold + "/go", "");
-                 const int result = Finish(*child);
-                 const QString output = QString::fromLocal8Bit(child->readAll());
-                 EXPECT_NE(result, jrSuccess) << output.toStdString();
-                 EXPECT_TRUE(output.contains("changed or removed by another program")) << output.toStdString();
-                 EXPECT_EQ(Listed(a), QStringList());
+                 QByteArray theirs;
+                 changedBeforeListing(MakeSetProfile("one/p.xml", "ID-A", "srcA", jtZip),
+                                      [&] { theirs = change(Target() + "/shared.zip"); });
                  EXPECT_EQ(FilesBelow(Target()).value("shared.zip"), theirs);
              }
+         }},
+        {"a plain-copy archive's folder removed or replaced before the run lists it",
+         [&] {
+             const QString a = MakeSetProfile("one/p.xml", "ID-A", "srcA", jtZip, true, [](TBackupSet& s) {
+                 s.ArchiveStorageType = storeFlat;
+                 s.JobType = jtCopy;
+             });
+             changedBeforeListing(a, [&] {
+                 QDir(Target() + "/shared").removeRecursively();
+                 WriteFile(Target() + "/shared/mine.txt", "another program's folder");
+             });
+             EXPECT_EQ(FilesBelow(Target()), (Tree{{"shared/mine.txt", "another program's folder"}}));
          }},
         {"a one-archive profile of a name another profile's killed run marked",
          [&] {
