@@ -7,11 +7,18 @@
 #include "zevcommonfiles.h"
 #include "zevcommonproc.h"
 
+#include "fileinfo.h"
+#include "filelock.h"
 #include "fileops.h"
 #include "paths.h"
 #include "winerror.h"
 
 #include <QDate>
+#include <QFile>
+#include <QRegularExpression>
+#include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -49,7 +56,62 @@ bool MakePrivateFolder(const QString& folder, QString& reason)
     return zevb::platform::IsPrivateFolder(native, &reason);
 }
 
+// A process holds a lock on this file of its temporary folder while it lives: a folder of its
+// kind whose lock nobody holds is one a run left when it ended or was killed.
+const QString kTempLockName = QStringLiteral(".zevbtemplock");
+
+// The lock on folder's lock file (a POSIX path), made under a work name and locked before it
+// takes its name, so no other process ever finds it unlocked; nullptr when it cannot be made.
+std::unique_ptr<zevb::platform::FileLock> HoldTempFolder(const QString& native)
+{
+    auto lock = std::make_unique<zevb::platform::FileLock>();
+    const QString work = native + QStringLiteral("/") + kTempLockName + QLatin1Char('~');
+    if (!lock->Lock(work, zevb::platform::FileLock::Exclusive, true)
+        || std::rename(QFile::encodeName(work).constData(),
+                       QFile::encodeName(native + QStringLiteral("/") + kTempLockName).constData())
+               != 0)
+        return nullptr;
+    return lock;
+}
+
+// A real folder (no link) of this user, or a regular file of this user, at a POSIX path.
+bool OwnEntry(const QString& native, bool folder)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(native).constData(), &st) == 0 && st.st_uid == ::geteuid()
+           && (folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode));
+}
+
 } // namespace
+
+void TZEVBWorkSettings::RemoveEndedTempFolders(const QString& prefix)
+{
+    namespace pf = zevb::platform;
+    const QString root = pf::NativePath(ExcludeTrailingBackslash(TempRootPath));
+    const QString own = pf::NativePath(ExcludeTrailingBackslash(TempFolder));
+    QList<pf::FileEntry> entries;
+    if (root.isEmpty() || !pf::ListDirectory(root, entries))
+        return;
+    const QRegularExpression named(
+        QRegularExpression::anchoredPattern(QRegularExpression::escape(prefix) + QStringLiteral("(\\[\\d+\\])?")));
+    for (const pf::FileEntry& entry : entries) {
+        const QString folder = root + QLatin1Char('/') + entry.name;
+        if (entry.type != pf::EntryType::Directory || !named.match(entry.name).hasMatch() || folder == own
+            || !OwnEntry(folder, true) || !OwnEntry(folder + QLatin1Char('/') + kTempLockName, false))
+            continue; // a folder without the lock is kept: its run may be making it
+        pf::FileLock probe;
+        if (!probe.Lock(folder + QLatin1Char('/') + kTempLockName, pf::FileLock::Exclusive))
+            continue; // a live run's
+        DeleteDirectoryTree(pf::WindowsPath(folder), 0);
+    }
+}
+
+void TZEVBWorkSettings::RemoveTempFolder()
+{
+    if (!TempFolder.isEmpty() && FTempLock)
+        DeleteDirectoryTree(TempFolder, 0);
+    FTempLock.reset();
+}
 
 TZEVBWorkSettings::TZEVBWorkSettings(TZVBSettings* programSettings, QObject* parent)
     : TZEVXMLObject(parent), FProgram(programSettings)
@@ -134,8 +196,16 @@ void TZEVBWorkSettings::LoadAndCheckPaths()
         TempFolder = TempRootPath.isEmpty()
             ? QString()
             : IncludeTrailingBackslash(UniqueDirectoryName(TempRootPath, ProgramTempPrefix(kind), 3, true));
-        if (!previous.isEmpty() && !IsSamePath(previous, TempFolder))
+        if (!previous.isEmpty() && !IsSamePath(previous, TempFolder)) {
+            if (FTempLock)
+                QFile::remove(zevb::platform::NativePath(previous) + QLatin1Char('/') + kTempLockName);
             RemoveDirectoryLong(previous);
+        }
+        FTempLock.reset();
+        if (!TempFolder.isEmpty())
+            FTempLock = HoldTempFolder(zevb::platform::NativePath(ExcludeTrailingBackslash(TempFolder)));
+        if (!TempFolder.isEmpty())
+            RemoveEndedTempFolders(ProgramTempPrefix(kind));
     }
     if (TempFolder.isEmpty())
         Log(QStringLiteral("Cannot create the temporary folder in ") + TempRootPath, 2);

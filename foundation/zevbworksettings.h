@@ -27,6 +27,10 @@
 class TZEVApplog;
 class TZVBSettings;
 
+namespace zevb::platform {
+class FileLock;
+}
+
 class TZEVBWorkSettings : public TZEVXMLObject {
     Q_OBJECT
     Q_PROPERTY(QString optLogsPath MEMBER optLogsPath)
@@ -160,8 +164,14 @@ public:
     QString FileName;
     QString TempRootPath; // the temporary root in use
     QString TempFolder;
+    // Removes the process's own temporary folder (the one it made and holds) at its end.
+    void RemoveTempFolder();
 
 private:
+    // Removes the temporary folders of prefix that runs left which no longer live (their lock
+    // is free); a live run's folder, a link, another user's folder or one without the lock stays.
+    void RemoveEndedTempFolders(const QString& prefix);
+    std::unique_ptr<zevb::platform::FileLock> FTempLock;
     TZVBSettings* Program() const;
     // Today's log of the program's own: write(name, exists) adds to today's file when it exists,
     // else writes a new one, which gets its properties; its name, empty when none.

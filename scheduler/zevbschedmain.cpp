@@ -152,7 +152,7 @@ TZEVBSchedulerProgram::TZEVBSchedulerProgram()
 TZEVBSchedulerProgram::~TZEVBSchedulerProgram()
 {
     using namespace zevbmain;
-    // Nothing is saved; the process's temporary folder stays.
+    // Nothing is saved; the process's temporary folder goes at the end (see below).
     qApp->removeEventFilter(this);
     if (FWindow)
         FWindow->removeEventFilter(this);
@@ -167,6 +167,8 @@ TZEVBSchedulerProgram::~TZEVBSchedulerProgram()
     FProfileGroups.reset();
     ProfileGroups = nullptr;
     SetGlobalWorkSettings(nullptr);
+    if (FWorkSettings)
+        FWorkSettings->RemoveTempFolder();
     FWorkSettings.reset();
     WorkSettings = nullptr;
     SetGlobalProgramSettings(nullptr);

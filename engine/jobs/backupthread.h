@@ -14,6 +14,7 @@
 #include "foundation/zevftpdefs.h"
 #include "plugins/zevbplugins.h"
 #include "jobs/jobfilelist.h"
+#include "jobs/unfinishedmark.h"
 #include "zip/zaevents.h"
 #include "sync/zevsyncmanager.h"
 
@@ -540,6 +541,17 @@ public:
     uint8_t StorageStep = 0;
     QString TargetFolder;       // Windows form, trailing backslash
     QString ArchiveBaseName;    // the archive's file name without extension
+    // The private folder beside the target's final names that a stage writes a marked archive
+    // into (empty: the archive is written where it stays, as in a job or staging folder).
+    QString ArchiveWorkFolder();
+    // Moves the complete archive from the work folder to its final names, each recorded in the
+    // mark first and never over an existing file; false after logging.
+    bool PublishArchiveFiles();
+    // Tests only: called at the steps a stop must leave consistent: "listing" (the archive is in
+    // place and about to be listed), "listed" (the saved profile lists it, its mark is still
+    // there), "purging" (the purged archives are marked, the profile not yet saved), "purge" (the
+    // purged archives are off the saved list and their files about to go).
+    static inline std::function<void(TBackupThread&, const QString& step)> StepHook;
     QString NewArchiveFileName; // the archive file the stage made (".001" appended for 7z volumes)
     int64_t ArchiveSize = 0;    // bytes of the archive just created, all volumes
     int CorruptedFiles = 0;     // counted by the last archive test
@@ -723,8 +735,19 @@ private:
     // folder, is complete.
     QString FFinalTargetFolder, FStagingFolder, FOriginalTargetDir;
     // The mark inside a plain-copy archive folder, or beside a compressed archive in its target
-    // folder, while it is written and not yet listed (empty: none).
-    QString FUnfinishedMark;
+    // folder, held while it is written and not yet listed (none: nothing marked).
+    std::unique_ptr<TUnfinishedMark> FMark;
+    // Removes what killed runs of this profile left in folder and recorded (see TUnfinishedMark).
+    void SweepUnfinished(const QString& folder);
+    // A one-archive run's hold on its archive name in the target folder; false after logging
+    // when another run's mark holds it.
+    bool HoldArchiveName();
+    // The mark's record of a file written under its final name in the target folder.
+    void NoteWrittenFile(const QString& name);
+    // False after logging when a file of the new archive is no longer the one this run wrote.
+    bool OwnArchiveUnchanged();
+    // The mark released once the profile lists the archive, or its archive is discarded.
+    void ReleaseMark(bool discarded);
     bool StageReplacement();
     bool CommitReplacement();
     // What a run killed while committing left: the old archive put back when the new one did not
@@ -754,7 +777,11 @@ private:
     void FillArchiveItem(TArchiveItem* item);
     // Deletes an archive with those that depend on it, for this job, the profile saved later.
     void DeleteArchiveWithDependants(TArchiveItem* archive, TZEVFTP* session, bool keepFolder,
-                                     bool keepOwnFiles = false);
+                                     bool keepOwnFiles = false, bool keepAllFiles = false);
+    // Takes the archives (with those that need them) off the list and saves the profile, then
+    // deletes their files: a run stopped between leaves files no list holds, never a listed
+    // archive without its files. The number of archives taken off.
+    int PurgeArchives(const QList<TArchiveItem*>& heads, TZEVFTP* session);
     // The program's archive controller, or one made for jobs of programs that have none.
     static TBackupSetManager* ArchiveController();
     // The display paths a ZIP stage still expects the component to add, each as itself and as

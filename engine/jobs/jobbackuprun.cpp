@@ -25,9 +25,13 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QRegularExpression>
+#include <cerrno>
 #include <cstdio>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <functional>
+#include <memory>
+#include <vector>
 
 namespace pf = zevb::platform;
 
@@ -88,7 +92,10 @@ QString TBackupThread::FreeRemoteArchiveBase(TZEVFTP* session, const QString& ba
         for (const QString& name : names)
             if (IsArchiveFileName(name, candidate))
                 return false;
-        return local.isEmpty() || FindArchiveFiles(local, candidate).isEmpty();
+        return local.isEmpty()
+               || (FindArchiveFiles(local, candidate).isEmpty()
+                   && !TUnfinishedMark::Exists(local + TUnfinishedMark::ArchiveMarkName(candidate))
+                   && !TUnfinishedMark::Exists(local + TUnfinishedMark::WorkFolderName(candidate)));
     });
 }
 
@@ -126,22 +133,10 @@ QStringList NamedFolders(const QString& root, const QString& prefix)
     return out;
 }
 
-// A plain-copy archive folder being written holds this file with the profile's ID; a run killed
-// before it listed the archive leaves it, and the profile's next run removes that folder.
-const QString kUnfinishedMark = QStringLiteral(".zevbunfinished");
-// Beside a compressed archive: this prefix and the archive's base name.
-const QString kUnfinishedArchiveMark = QStringLiteral(".zevbunfinished-");
-
-// The profile's ID, or the key of its file for a profile without one.
+// The profile's ID, or the key of its file for a profile without one: the owner of its marks.
 QByteArray MarkOwner(const TBackupSet* profile)
 {
     return profile->ProfileID.isEmpty() ? profile->ProfileKey : profile->ProfileID;
-}
-
-bool HasOwnMark(const QString& folder, const TBackupSet* profile)
-{
-    QFile mark(pf::NativePath(folder + kUnfinishedMark));
-    return mark.open(QIODevice::ReadOnly) && mark.read(256).trimmed() == MarkOwner(profile);
 }
 
 bool HoldsFiles(const QString& folder)
@@ -286,83 +281,202 @@ bool TBackupThread::CommitReplacement()
     return true;
 }
 
+// ---- marks of unfinished archives ------------------------------------------------------------------
+
+void TBackupThread::SweepUnfinished(const QString& folder)
+{
+    TArchiveItems* archives = Profile->GetArchiveItems();
+    const auto listed = [&](const QString& name) {
+        for (int i = 0; i < archives->Count(); ++i) {
+            const TArchiveItem* archive = archives->GetItem(i);
+            if (archive != NewArchiveItem && (archive->FileName == name || ArchiveFileBase(archive) == name))
+                return true;
+        }
+        return false;
+    };
+    TUnfinishedMark::Sweep(folder, MarkOwner(Profile), listed, [this](const QString& text, int level) {
+        LogLine(text, level);
+    });
+}
+
 QString TBackupThread::StartUnfinishedFolder(const QString& baseName)
 {
-    // Unlisted folders of this name that a killed run of this profile left (the profile's lock
-    // keeps its other runs out).
-    TArchiveItems* archives = Profile->GetArchiveItems();
-    for (const QString& folder : NamedFolders(TargetFolder, baseName)) {
-        const QString name = LastFolderName(folder);
-        bool listed = false;
-        for (int i = 0; i < archives->Count() && !listed; ++i)
-            listed = archives->GetItem(i) != NewArchiveItem && archives->GetItem(i)->FileName == name;
-        if (!listed && HasOwnMark(folder, Profile)) {
-            LogLine(Translate("Removing an unfinished archive of an earlier run:") + QLatin1Char(' ') + folder, 0);
-            DeleteDirectoryTree(folder, 0);
-        }
-    }
-    const QString name = LastFolderName(UniqueDirectoryName(TargetFolder, baseName, 0, false));
-    const QString folder = IncludeTrailingBackslash(TargetFolder + name);
+    // What killed runs of this profile left and recorded goes; a folder a live run writes stays.
+    SweepUnfinished(TargetFolder);
     const QByteArray owner = MarkOwner(Profile);
-    if (!owner.isEmpty() && ForceDirectoriesLong(folder)) {
-        QFile mark(pf::NativePath(folder + kUnfinishedMark));
-        if (mark.open(QIODevice::WriteOnly | QIODevice::Truncate) && mark.write(owner) == owner.size())
-            FUnfinishedMark = folder + kUnfinishedMark;
+    // The folder is made here, exclusively: a run beside that took the same name a moment
+    // earlier keeps it, and this one takes the next.
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const QString name = LastFolderName(UniqueDirectoryName(TargetFolder, baseName, 0, false));
+        const QString folder = IncludeTrailingBackslash(TargetFolder + name);
+        if (::mkdir(QFile::encodeName(pf::NativePath(ExcludeTrailingBackslash(folder))).constData(), 0700) != 0) {
+            if (errno == EEXIST)
+                continue;
+            return name; // the run's own attempt to make it says why it cannot
+        }
+        auto mark = std::make_unique<TUnfinishedMark>();
+        if (!owner.isEmpty() && mark->Take(folder + TUnfinishedMark::FolderMarkName(), owner) == TUnfinishedMark::Taken
+            && mark->RecordFolder())
+            FMark = std::move(mark);
+        return name;
     }
-    return name;
+    return LastFolderName(UniqueDirectoryName(TargetFolder, baseName, 0, false));
 }
 
 QString TBackupThread::StartUnfinishedArchive(const QString& baseName)
 {
-    // An archive whose run was killed after it reached the target and before the profile listed
-    // it: that run recorded nothing else of it (versions, totals, upload), so the next run takes
-    // its files again; kept, it would only hold a name that no list or purge ever reaches.
+    // An archive whose run was killed before the profile listed it: that run recorded nothing
+    // else of it (versions, totals, upload), so what it recorded in its mark goes; kept, it
+    // would only hold a name that no list or purge ever reaches.
     QList<pf::FileEntry> entries;
     pf::ListDirectory(pf::NativePath(TargetFolder), entries);
-    TArchiveItems* archives = Profile->GetArchiveItems();
-    for (const pf::FileEntry& entry : entries) {
-        // A copy into the folder that the kill interrupted.
-        if (entry.type == pf::EntryType::File && pf::IsCopyWorkFileName(entry.name)) {
-            pf::RemoveUnusedCopyWorkFile(pf::NativePath(TargetFolder + entry.name));
-            continue;
-        }
-        if (entry.type != pf::EntryType::File || !entry.name.startsWith(kUnfinishedArchiveMark)
-            || entry.name.size() == kUnfinishedArchiveMark.size())
-            continue;
-        const QString mark = TargetFolder + entry.name;
-        QFile file(pf::NativePath(mark));
-        if (!file.open(QIODevice::ReadOnly) || file.read(256).trimmed() != MarkOwner(Profile))
-            continue; // another profile's
-        file.close();
-        const QString base = entry.name.mid(kUnfinishedArchiveMark.size());
-        bool listed = false;
-        for (int i = 0; i < archives->Count() && !listed; ++i) {
-            const TArchiveItem* archive = archives->GetItem(i);
-            listed = archive != NewArchiveItem && (ArchiveFileBase(archive) == base || archive->FileName == base);
-        }
-        if (!listed) {
-            const QStringList names = FindArchiveFiles(TargetFolder, base);
-            if (!names.isEmpty())
-                LogLine(Translate("Removing an unfinished archive of an earlier run:") + QLatin1Char(' ') + TargetFolder
-                            + base,
-                        0);
-            for (const QString& name : names)
-                DeleteFileEx(TargetFolder + name, 0, shredNone);
-        }
-        QFile::remove(pf::NativePath(mark));
-    }
-    const QString name = FreeArchiveBase(baseName, [&](const QString& base) {
-        return FindArchiveFiles(TargetFolder, base).isEmpty() && !FileExistsLong(TargetFolder + kUnfinishedArchiveMark + base);
-    });
+    for (const pf::FileEntry& entry : entries)
+        if (entry.type == pf::EntryType::File && pf::IsCopyWorkFileName(entry.name))
+            pf::RemoveUnusedCopyWorkFile(pf::NativePath(TargetFolder + entry.name)); // a copy a kill interrupted
+    SweepUnfinished(TargetFolder);
+    // The first base name with no file, work folder or mark, taken by making its mark.
     const QByteArray owner = MarkOwner(Profile);
-    const QString mark = TargetFolder + kUnfinishedArchiveMark + name;
-    QFile file(pf::NativePath(mark));
-    if (!owner.isEmpty() && file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(owner) == owner.size()
-        && file.flush()) {
-        ::fsync(file.handle());
-        FUnfinishedMark = mark;
-    }
+    auto mark = std::make_unique<TUnfinishedMark>();
+    const QString name = FreeArchiveBase(baseName, [&](const QString& base) {
+        if (!FindArchiveFiles(TargetFolder, base).isEmpty()
+            || TUnfinishedMark::Exists(TargetFolder + TUnfinishedMark::WorkFolderName(base)))
+            return false;
+        if (owner.isEmpty())
+            return !TUnfinishedMark::Exists(TargetFolder + TUnfinishedMark::ArchiveMarkName(base));
+        switch (mark->Take(TargetFolder + TUnfinishedMark::ArchiveMarkName(base), owner)) {
+        case TUnfinishedMark::Held: return false;
+        case TUnfinishedMark::Failed: return true; // the archive's own write says why
+        case TUnfinishedMark::Taken: break;
+        }
+        // Files that came between the look and the mark: another's, the name is not free.
+        if (FindArchiveFiles(TargetFolder, base).isEmpty())
+            return true;
+        mark->Release();
+        return false;
+    });
+    if (mark->IsHeld())
+        FMark = std::move(mark);
     return name;
+}
+
+bool TBackupThread::HoldArchiveName()
+{
+    // Another run's mark on this name holds an archive this run must neither replace nor let that
+    // run's sweep take for its own (a plain-copy archive: a mark inside its folder). The name's
+    // own mark, beside it, keeps a second run of this name out of this run's staging folder.
+    SweepUnfinished(TargetFolder);
+    const QString folderMark = IncludeTrailingBackslash(TargetFolder + ArchiveName) + TUnfinishedMark::FolderMarkName();
+    QString markPath = TargetFolder + TUnfinishedMark::ArchiveMarkName(ArchiveName);
+    bool held = Profile->ArchiveStorageType == storeFlat && TUnfinishedMark::Exists(folderMark);
+    if (held)
+        markPath = folderMark;
+    const QByteArray owner = MarkOwner(Profile);
+    if (!held && !owner.isEmpty()) {
+        auto mark = std::make_unique<TUnfinishedMark>();
+        held = mark->Take(markPath, owner) == TUnfinishedMark::Held;
+        if (mark->IsHeld())
+            FMark = std::move(mark);
+    } else if (!held) {
+        held = TUnfinishedMark::Exists(markPath);
+    }
+    if (!held)
+        return true;
+    LogLine(Translate("The archive name is held by an unfinished archive of another backup run; nothing was "
+                      "written and that archive is kept. Give this backup set another archive name or target "
+                      "folder, or let the run that wrote it finish")
+                + QStringLiteral(": ") + markPath,
+            2);
+    return false;
+}
+
+QString TBackupThread::ArchiveWorkFolder()
+{
+    if (!FMark || !FMark->IsHeld() || TargetFolder != FMark->Path().left(FMark->Path().lastIndexOf(QLatin1Char('\\')) + 1)
+        || FMark->Path().endsWith(QLatin1Char('\\') + TUnfinishedMark::FolderMarkName()))
+        return QString();
+    if (!FMark->WorkFolder().isEmpty())
+        return FMark->WorkFolder();
+    const QString work = FMark->MakeWorkFolder(ArchiveBaseName);
+    if (work.isEmpty()) {
+        LogLine(Translate("Cannot create directory.") + QStringLiteral(": ") + TargetFolder
+                    + TUnfinishedMark::WorkFolderName(ArchiveBaseName),
+                2);
+        MarkJobFailed();
+    }
+    return work;
+}
+
+bool TBackupThread::PublishArchiveFiles()
+{
+    const QString work = FMark ? FMark->WorkFolder() : QString();
+    if (work.isEmpty())
+        return true;
+    // Every file the stage wrote in its private folder is the archive's (whatever its name);
+    // the file the archive is opened by (the first volume) comes last: the set is whole under
+    // its final names before that name appears.
+    QStringList names;
+    QList<pf::FileEntry> entries;
+    pf::ListDirectory(pf::NativePath(work), entries);
+    for (const pf::FileEntry& entry : entries)
+        if (entry.type == pf::EntryType::File)
+            names << entry.name;
+    names.sort();
+    const QString opener = NewArchiveFileName.mid(NewArchiveFileName.lastIndexOf(QLatin1Char('\\')) + 1);
+    auto fail = [this](const QString& text) {
+        LogLine(text, 2);
+        MarkJobFailed();
+        return false;
+    };
+    if (names.removeAll(opener) > 0)
+        names.append(opener);
+    for (const QString& name : std::as_const(names))
+        if (!FMark->RecordFileAs(work + name, name))
+            return fail(Translate("Cannot write the mark of the new archive") + QStringLiteral(": ") + FMark->Path());
+    for (const QString& name : std::as_const(names)) {
+        QString why;
+        if (!TUnfinishedMark::MoveNoReplace(work + name, TargetFolder + name, &why))
+            return fail(Translate("Cannot move the new archive into place") + QStringLiteral(": ") + TargetFolder + name
+                        + QStringLiteral(" (") + why + QLatin1Char(')'));
+    }
+    pf::SyncFolder(pf::NativePath(TargetFolder));
+    FMark->RemoveWorkFolder();
+    return true;
+}
+
+void TBackupThread::NoteWrittenFile(const QString& name)
+{
+    if (FMark && FMark->IsHeld() && FMark->Path().startsWith(TargetFolder)
+        && FMark->Path().indexOf(QLatin1Char('\\'), TargetFolder.size()) < 0)
+        FMark->RecordFile(name);
+}
+
+bool TBackupThread::OwnArchiveUnchanged()
+{
+    if (StepHook)
+        StepHook(*this, QStringLiteral("listing"));
+    const QString changed = FMark && FMark->IsHeld() ? FMark->ChangedFile() : QString();
+    if (changed.isEmpty())
+        return true;
+    LogLine(Translate("The new archive was changed or removed by another program before it was listed; it is not "
+                      "listed")
+                + QStringLiteral(": ") + changed,
+            2);
+    return false;
+}
+
+void TBackupThread::ReleaseMark(bool discarded)
+{
+    if (!FMark)
+        return;
+    const QString path = FMark->Path();
+    FMark->Release();
+    FMark.reset();
+    // A discarded plain-copy folder goes once empty.
+    if (discarded && path.endsWith(QLatin1Char('\\') + TUnfinishedMark::FolderMarkName())) {
+        const QString folder = path.left(path.size() - TUnfinishedMark::FolderMarkName().size());
+        if (DirectoryExistsLong(folder) && IsDirectoryEmpty(folder, true))
+            RemoveDirectoryLong(folder);
+    }
 }
 
 void TBackupThread::DiscardNewArchive()
@@ -370,15 +484,7 @@ void TBackupThread::DiscardNewArchive()
     if (!NewArchiveItem)
         return;
     // The discarded folder's mark goes with it.
-    const auto unmark = qScopeGuard([this] {
-        if (FUnfinishedMark.isEmpty())
-            return;
-        QFile::remove(pf::NativePath(FUnfinishedMark));
-        const QString folder = FUnfinishedMark.left(FUnfinishedMark.size() - kUnfinishedMark.size());
-        if (FUnfinishedMark.endsWith(kUnfinishedMark) && DirectoryExistsLong(folder) && IsDirectoryEmpty(folder, true))
-            RemoveDirectoryLong(folder);
-        FUnfinishedMark.clear();
-    });
+    const auto unmark = qScopeGuard([this] { ReleaseMark(true); });
     TArchiveItem* item = NewArchiveItem;
     TArchiveItem* const replaced = ReplacedArchive();
     NewArchiveItem = nullptr;
@@ -399,6 +505,20 @@ void TBackupThread::DiscardNewArchive()
         // The server's files under this name are the replaced archive's (uploads that failed left
         // it as it was); only the local copy of the new one goes.
         DeleteFTPLocalCopy(item, false);
+    } else if (FMark && FMark->IsHeld()
+               && (item->StorageType == storeCompress
+                   || (Profile->TargetLocationType == locLocalLan && item->StorageType == storeFlat))
+               && (item->StorageType == storeFlat)
+                      == FMark->Path().endsWith(QLatin1Char('\\') + TUnfinishedMark::FolderMarkName())) {
+        // Only what this run wrote and recorded goes: a file of its name that is not the one
+        // written stays, and so does a folder of its name that is not the one it made. On a
+        // server, the files it uploaded under the name it holds go too.
+        FMark->RemoveRecorded([this](const QString& text, int level) { LogLine(text, level); });
+        if (Profile->TargetLocationType == locFTP) {
+            TZEVFTP* session = FTPPool() ? FTPPool()->GetSession(Profile->GetTargetFTPConnectionParams(), {}) : nullptr;
+            TZEVBThreadArchiveJob job(this);
+            ArchiveController()->DeleteFTPArchiveFiles(Profile, item, false, session, &job);
+        }
     } else if (!item->FileName.isEmpty()) {
         TZEVFTP* session = Profile->TargetLocationType == locFTP && FTPPool()
                                ? FTPPool()->GetSession(Profile->GetTargetFTPConnectionParams(), {})
@@ -592,6 +712,10 @@ void TBackupThread::RunBackup()
             }
             if (TargetFolder.isEmpty() || !ForceDirectoriesLong(TargetFolder))
                 fail(Translate("Cannot create destination directory."));
+            // A new archive kept in the local folder is marked there as in a target folder.
+            else if (compressed && Profile->ManageVersions && Profile->FTPUseLocalDir && !ownFolder
+                     && !item->CompArchSubDir && !HoldArchiveName())
+                MarkJobFailed();
             if (session) {
                 if (!session->ForceDirectories(RemoteFolder))
                     fail(ftpTag + Translate("Cannot create destination directory.") + QLatin1Char(' ') + RemoteFolder);
@@ -644,17 +768,21 @@ void TBackupThread::RunBackup()
         item->FileName = ArchiveName + (compressed ? QLatin1Char('.') + QString::fromLatin1(Profile->ArchiveExtension) : QString());
         NewArchiveFileName = item->FileName;
         ArchiveBaseName = ArchiveName;
-        if (!Profile->ManageVersions && !StageReplacement())
+        if (!Profile->ManageVersions && Profile->TargetLocationType == locLocalLan && !HoldArchiveName()) {
+            MarkJobFailed();
+            dropNewItem();
+        } else if (!Profile->ManageVersions && !StageReplacement()) {
             DeleteReplacedArchive();
+        }
 
-        if (compressed) {
+        if (GetJobResult() == 0 && compressed) {
             switch (Profile->JobType) {
             case jtZip: CreateZipArchive(); break;
             case jtSQX: CreateSqxArchive(); break;
             case jt7Zip: Create7ZipArchive(); break;
             default: break;
             }
-        } else if (flat
+        } else if (GetJobResult() == 0 && flat
                    && (Profile->TargetLocationType == locLocalLan || Profile->TargetLocationType == locCDRW
                        || Profile->TargetLocationType == locISOImage
                        || (Profile->TargetLocationType == locFTP && Profile->FTPUseLocalDir))) {
@@ -685,6 +813,8 @@ void TBackupThread::RunBackup()
                 || Profile->TargetLocationType == locISOImage)
             && !CopyFileLong(JobFolder + kCatalogFile, TargetFolder + NewArchiveItem->GetCatalogFileName(), false))
             LogLine(Translate("Cannot copy the catalog to") + QLatin1Char(' ') + TargetFolder, 1);
+        else if (GetJobResult() == 0 && Profile->CacheArchiveCatalog)
+            NoteWrittenFile(NewArchiveItem->GetCatalogFileName());
     }
     if (GetJobResult() != 0 && NewArchiveItem)
         DiscardNewArchive();
@@ -705,7 +835,8 @@ void TBackupThread::RunBackup()
             SetStatusDetail(QString());
             LogLine(ftpTag + Translate("Uploading archive to") + QLatin1Char(' ') + host);
             if (GetJobResult() == 0) {
-                CopyFileLong(JobFolder + kCatalogFile, TargetFolder + NewArchiveItem->GetCatalogFileName(), false);
+                if (CopyFileLong(JobFolder + kCatalogFile, TargetFolder + NewArchiveItem->GetCatalogFileName(), false))
+                    NoteWrittenFile(NewArchiveItem->GetCatalogFileName());
                 UploadArchive();
             }
         } else if (flatToFTP) {
@@ -735,6 +866,7 @@ void TBackupThread::RunBackup()
         if (Profile->TargetLocationType == locFTP && Profile->FTPUseLocalDir && Profile->FTPUseLocalDirOnlyIfFail
             && GetJobResult() == 0 && NewArchiveItem && !NewArchiveItem->PublishFailed) {
             LogLine(ftpTag + Translate("Deleting local archive from: ") + Profile->FTPLocalDir);
+            ReleaseMark(false); // what it marked goes now, by this run
             TZEVBThreadArchiveJob job(this);
             if (compressed)
                 controller->DeleteLocalArchiveFiles(Profile, NewArchiveItem, false, &job);
@@ -767,6 +899,14 @@ void TBackupThread::RunBackup()
             ExecuteActions(Profile->GetActionsAfter(), true);
         break;
     case jrSuccess: {
+        // An archive that is no longer the one written is not listed, and the job failed.
+        if (NewArchiveItem && !OwnArchiveUnchanged()) {
+            MarkJobFailed();
+            if (backupProfile)
+                ExecuteActions(Profile->GetActionsOnError(), true);
+            DiscardNewArchive();
+            break;
+        }
         // A file meant to be stored and left out: the archive keeps what it holds, the older ones
         // stay, and the job is no success.
         const bool partial = (keptLocally ? failedWhenStored : Progress.FailedFiles) > 0;
@@ -778,19 +918,32 @@ void TBackupThread::RunBackup()
                 main.Database->ExecSQL(QStringLiteral("DELETE FROM ") + main.FileTable.TableName
                                            + QStringLiteral(" WHERE FPWT04 <> ?"),
                                        {NewArchiveItem->FileName});
-            try {
-                if (!partial)
-                    PurgeOldArchives();
-            } catch (...) {
-            }
+        }
+        // From here a stop may leave the archive listed: its mark must no longer let it go.
+        if (FMark && FMark->IsHeld() && !FMark->SetListed(true)) {
+            LogLine(Translate("Cannot write the mark of the new archive") + QStringLiteral(": ") + FMark->Path(), 2);
+            MarkJobFailed();
+            if (backupProfile)
+                ExecuteActions(Profile->GetActionsOnError(), true);
+            DiscardNewArchive();
+            break;
         }
         if (!Profile->SaveProfile(FProfileLock.get())) {
             LogLine(Translate("Cannot save backup set:") + QLatin1Char(' ') + Profile->GetName(), 2);
             MarkJobFailed();
-        } else if (!FUnfinishedMark.isEmpty()) {
-            // Listed now: the archive is no longer unfinished.
-            QFile::remove(pf::NativePath(FUnfinishedMark));
-            FUnfinishedMark.clear();
+            // The saved profile is the one before: the archive is not listed.
+            if (FMark && FMark->IsHeld())
+                FMark->SetListed(false);
+        } else {
+            if (StepHook)
+                StepHook(*this, QStringLiteral("listed"));
+            // Listed now: the archive is no longer unfinished, and older ones may go.
+            ReleaseMark(false);
+            try {
+                if (NewArchiveItem && !partial)
+                    PurgeOldArchives();
+            } catch (...) {
+            }
         }
         if (partial)
             MarkJobFailed();
@@ -972,6 +1125,35 @@ void TBackupThread::UploadArchiveItem(TArchiveItem* item)
 
 // ---- purge of old versions -------------------------------------------------------------------------
 
+// Marks of the purged compressed archives in a local target folder, each recording the files
+// the purge is about to delete, as a run's mark records what it wrote.
+static std::vector<std::unique_ptr<TUnfinishedMark>> MarkPurgedFiles(TBackupSet* profile,
+                                                                     const std::vector<std::unique_ptr<TArchiveItem>>& gone)
+{
+    std::vector<std::unique_ptr<TUnfinishedMark>> marks;
+    const QByteArray owner = MarkOwner(profile);
+    if (profile->TargetLocationType != locLocalLan || owner.isEmpty())
+        return marks;
+    const QString target = IncludeTrailingBackslash(profile->RealTargetDir);
+    for (const auto& item : gone) {
+        if (item->StorageType != storeCompress || profile->GetArchiveFolder(item.get()) != target)
+            continue;
+        const QString base = ArchiveFileBase(item.get());
+        auto mark = std::make_unique<TUnfinishedMark>();
+        // Listed until the profile that drops it is saved.
+        if (mark->Take(target + TUnfinishedMark::ArchiveMarkName(base), owner) != TUnfinishedMark::Taken)
+            continue;
+        if (!mark->SetListed(true)) {
+            mark->Release();
+            continue;
+        }
+        for (const QString& name : FindArchiveFiles(target, base))
+            mark->RecordFile(name);
+        marks.push_back(std::move(mark));
+    }
+    return marks;
+}
+
 void TBackupThread::PurgeOldArchives()
 {
     // 1-2
@@ -1001,7 +1183,7 @@ void TBackupThread::PurgeOldArchives()
     if (!candidates.isEmpty())
         candidates.removeLast();
     // 6
-    int deleted = 0;
+    QList<TArchiveItem*> doomed;
     TZEVFTP* session = nullptr;
     auto takeSession = [&] {
         if (Profile->TargetLocationType == locFTP && FTPPool())
@@ -1013,9 +1195,7 @@ void TBackupThread::PurgeOldArchives()
             LogLine(Translate("No FTP connection: the archive is kept") + QStringLiteral(": ") + candidate->FileName, 1);
             return;
         }
-        LogLine(Translate("Deleting archive:") + QLatin1Char(' ') + candidate->FileName, 5);
-        DeleteArchiveWithDependants(candidate, session, false);
-        ++deleted;
+        doomed << candidate;
     };
     if (Profile->ArchivesPurgeOptions == purgeKeepLast) { // 4
         const qsizetype n = qMin(newest - Profile->ArchivesKeepLast, candidates.size());
@@ -1034,6 +1214,47 @@ void TBackupThread::PurgeOldArchives()
             remove(candidates.at(i));
         }
     }
+    const int deleted = PurgeArchives(doomed, session);
     // 7
     LogLine(Translate("%d archive(s) deleted").replace(QStringLiteral("%d"), QString::number(deleted)));
+}
+
+int TBackupThread::PurgeArchives(const QList<TArchiveItem*>& heads, TZEVFTP* session)
+{
+    if (heads.isEmpty())
+        return 0;
+    TArchiveItems* archives = Profile->GetArchiveItems();
+    std::vector<std::unique_ptr<TArchiveItem>> gone;
+    for (TArchiveItem* head : heads) {
+        if (archives->IndexOf(head) < 0)
+            continue; // went with an earlier one's chain
+        for (TArchiveItem* item : TBackupSetManager::ArchiveChain(Profile, head)) {
+            gone.push_back(std::make_unique<TArchiveItem>());
+            gone.back()->Assign(*item);
+        }
+        LogLine(Translate("Deleting archive:") + QLatin1Char(' ') + head->FileName, 5);
+        DeleteArchiveWithDependants(head, session, false, false, true);
+    }
+    // Marked before the save: files a stopped run leaves are its sweep's to remove.
+    std::vector<std::unique_ptr<TUnfinishedMark>> marks = MarkPurgedFiles(Profile, gone);
+    if (StepHook)
+        StepHook(*this, QStringLiteral("purging"));
+    if (!Profile->SaveProfile(FProfileLock.get())) {
+        // Still listed in the saved profile: the files stay with it.
+        LogLine(Translate("Cannot save backup set:") + QLatin1Char(' ') + Profile->GetName(), 2);
+        MarkJobFailed();
+        for (const auto& mark : marks)
+            mark->Release();
+        return 0;
+    }
+    for (const auto& mark : marks)
+        mark->SetListed(false);
+    if (StepHook)
+        StepHook(*this, QStringLiteral("purge"));
+    TZEVBThreadArchiveJob job(this);
+    for (const auto& item : gone)
+        ArchiveController()->DeleteArchive(Profile, item.get(), &job, session, false, false);
+    for (const auto& mark : marks)
+        mark->Release();
+    return int(heads.size());
 }

@@ -293,7 +293,7 @@ void TBackupThread::RemoveStaleRemoteFiles(TZEVFTP* session, TArchiveItem* old)
 }
 
 void TBackupThread::DeleteArchiveWithDependants(TArchiveItem* archive, TZEVFTP* session, bool keepFolder,
-                                                bool keepOwnFiles)
+                                                bool keepOwnFiles, bool keepAllFiles)
 {
     TZEVBThreadArchiveJob job(this);
     TZEVBDeleteArchiveParams params;
@@ -303,7 +303,7 @@ void TBackupThread::DeleteArchiveWithDependants(TArchiveItem* archive, TZEVFTP* 
     params.Confirmed = 1;
     params.Thread = &job;
     params.FTPSession = session;
-    params.KeepFiles = 0;
+    params.KeepFiles = keepAllFiles ? 1 : 0;
     params.KeepFolder = keepFolder ? 1 : 0;
     params.KeepArchiveFiles = keepOwnFiles ? 1 : 0;
     params.SaveProfile = 0;

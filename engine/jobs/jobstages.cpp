@@ -48,15 +48,19 @@ bool FileExists(const QString& path)
 
 } // namespace
 
-// The archive path of a stage: in the target folder, or in a new "_comp" folder of the job
-// folder when the profile compresses there first (local targets only). False after logging.
+// The archive path of a stage: in the target folder (in its work folder while the archive is
+// unfinished there), or in a new "_comp" folder of the job folder when the profile compresses
+// there first (local targets only). False after logging.
 static bool MakeArchivePath(TBackupThread& job, QString& archivePath, QString& tempFolder)
 {
     const TBackupSet& p = *job.Profile;
     const QString name = job.ArchiveBaseName + QLatin1Char('.') + p.ArchiveExtension;
     tempFolder.clear();
+    const QString work = job.ArchiveWorkFolder();
+    if (job.GetJobResult() != 0)
+        return false;
     if (!p.CompUseTempDir || p.TargetLocationType != locLocalLan) {
-        archivePath = job.TargetFolder + name;
+        archivePath = (work.isEmpty() ? job.TargetFolder : work) + name;
         return true;
     }
     const QString folder = UniqueDirectoryName(job.JobFolder, QStringLiteral("_comp"), 0, true);
@@ -93,7 +97,7 @@ static void FinishArchiveStage(TBackupThread& job, const QString& tag, const QSt
         item->FilesIncluded = item->Catalog()->CIncluded()->GetRowCount();
         if (item->FilesIncluded > 0) {
             if (FileExists(archivePath)) {
-                job.ArchiveSize = job.GetArchiveFilesSize(tempFolder);
+                job.ArchiveSize = job.GetArchiveFilesSize(FolderPart(archivePath));
                 job.CompressedSizeTotal += job.ArchiveSize; // every volume
                 if (job.Profile->LogDetailed)
                     job.LogLine(tag + job.Translate("File created") + createdSeparator + FileNamePart(archivePath), 5);
@@ -109,8 +113,12 @@ static void FinishArchiveStage(TBackupThread& job, const QString& tag, const QSt
     if (job.GetJobResult() == 0 && item && job.Profile->TestArchiveEnabled && item->FilesIncluded > 0
         && job.TestArchive(item, archivePath, false) != 0)
         job.MarkJobFailed();
+    // Complete and tested: to the target (through its work folder), then under the final names.
+    const QString work = job.ArchiveWorkFolder();
     if (job.GetJobResult() == 0 && !tempFolder.isEmpty())
-        job.CopyArchiveFiles(tempFolder, job.ArchiveBaseName, job.TargetFolder);
+        job.CopyArchiveFiles(tempFolder, job.ArchiveBaseName, work.isEmpty() ? job.TargetFolder : work);
+    if (job.GetJobResult() == 0)
+        job.PublishArchiveFiles();
 }
 
 // ---- ZIP ----------------------------------------------------------------------------------------

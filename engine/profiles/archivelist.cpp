@@ -583,6 +583,25 @@ void TBackupSetManager::InitDeleteArchiveParams(TZEVBDeleteArchiveParams& params
     params.SaveProfile = 1;
 }
 
+QList<TArchiveItem*> TBackupSetManager::ArchiveChain(TBackupSet* profile, TArchiveItem* archive)
+{
+    TArchiveItems* items = profile->GetArchiveItems();
+    QList<TArchiveItem*> chain{archive};
+    const int at = items->IndexOf(archive);
+    if (at < 0 || at + 1 >= items->Count())
+        return chain;
+    const TZEVBBackupType next = items->GetItem(at + 1)->BackupType;
+    TZEVBBackupType follow = bkDefault;
+    if (next == bkIncremental && (archive->BackupType == bkFull || archive->BackupType == bkIncremental))
+        follow = bkIncremental;
+    else if (next == bkDifferential && archive->BackupType == bkFull)
+        follow = bkDifferential;
+    if (follow != bkDefault)
+        for (int i = at + 1; i < items->Count() && items->GetItem(i)->BackupType == follow; ++i)
+            chain << items->GetItem(i);
+    return chain;
+}
+
 bool TBackupSetManager::DeleteArchiveChain(TZEVBDeleteArchiveParams& params)
 {
     if (params.DeletedList)
@@ -599,28 +618,13 @@ bool TBackupSetManager::DeleteArchiveChain(TZEVBDeleteArchiveParams& params)
                != mrYes)
         return false;
 
-    // The chain: the archive and the incremental or differential archives that follow it.
-    TArchiveItems* items = profile->GetArchiveItems();
-    QList<TArchiveItem*> chain{archive};
-    const int at = items->IndexOf(archive);
-    if (at >= 0 && at + 1 < items->Count()) {
-        const TZEVBBackupType next = items->GetItem(at + 1)->BackupType;
-        TZEVBBackupType follow = bkDefault;
-        if (next == bkIncremental && (archive->BackupType == bkFull || archive->BackupType == bkIncremental))
-            follow = bkIncremental;
-        else if (next == bkDifferential && archive->BackupType == bkFull)
-            follow = bkDifferential;
-        if (follow != bkDefault) {
-            if (!thread
-                && ShowMessageBox(ZEVTranslate("This archive is a part of an incremental backup. \r\nAll archives "
-                                               "based on this archive will be deleted.\r\n\r\nContinue?"),
-                                  mtWarning, mbYes | mbNo)
-                       != mrYes)
-                return false;
-            for (int i = at + 1; i < items->Count() && items->GetItem(i)->BackupType == follow; ++i)
-                chain << items->GetItem(i);
-        }
-    }
+    const QList<TArchiveItem*> chain = ArchiveChain(profile, archive);
+    if (chain.size() > 1 && !thread
+        && ShowMessageBox(ZEVTranslate("This archive is a part of an incremental backup. \r\nAll archives "
+                                       "based on this archive will be deleted.\r\n\r\nContinue?"),
+                          mtWarning, mbYes | mbNo)
+               != mrYes)
+        return false;
 
     // Rows naming a deleted archive must leave the main catalog, or later runs would take those
     // files as stored: a job whose catalog is not open opens it too.

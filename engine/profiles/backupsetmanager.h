@@ -94,6 +94,8 @@ public:
     // Deletes the archive with the archives that depend on it, newest first. True when the
     // chain was deleted (also with failures on single files, which go to the job's log).
     bool DeleteArchiveChain(TZEVBDeleteArchiveParams& params);
+    // The archive and the incremental or differential archives that follow it and need it.
+    static QList<TArchiveItem*> ArchiveChain(TBackupSet* profile, TArchiveItem* archive);
     void DeleteArchive(TBackupSet* profile, TArchiveItem* archive, IZEVBArchiveJob* thread, TZEVFTP* ftpSession,
                        bool keepFiles, bool keepFolder);
     void DeleteLocalArchiveFiles(TBackupSet* profile, TArchiveItem* archive, bool keepFolder, IZEVBArchiveJob* thread);

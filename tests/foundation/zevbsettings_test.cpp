@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QCoreApplication>
 #include <QProcess>
+#include <QThread>
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <set>
@@ -292,6 +293,7 @@ TEST_F(SettingsTest, TemporaryRootFallsBackAndEachProcessGetsItsOwnFolder)
         auto child = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("ZEVB_TEST_TEMP_ROOT"), race);
+        env.insert(QStringLiteral("ZEVB_TEST_RELEASE"), FDir.path() + QStringLiteral("/release"));
         child->setProcessEnvironment(env);
         child->setProgram(QCoreApplication::applicationFilePath());
         child->setArguments({QStringLiteral("--gtest_also_run_disabled_tests"),
@@ -300,18 +302,25 @@ TEST_F(SettingsTest, TemporaryRootFallsBackAndEachProcessGetsItsOwnFolder)
     }
     for (auto& c : children)
         c->start();
+    // All alive at once, each with its own folder.
     std::set<QString> folders;
     for (auto& c : children) {
-        ASSERT_TRUE(c->waitForFinished(60000));
-        const QString out = QString::fromUtf8(c->readAllStandardOutput());
+        QString out;
+        for (int i = 0; i < 600 && !out.contains(QStringLiteral("ISDIR=")); ++i) {
+            c->waitForReadyRead(100);
+            out += QString::fromUtf8(c->readAllStandardOutput());
+        }
         const qsizetype at = out.indexOf(QStringLiteral("TEMPFOLDER="));
         ASSERT_GE(at, 0) << out.toStdString();
         const QString folder = out.mid(at + 11).section(QLatin1Char('\n'), 0, 0).trimmed();
         EXPECT_TRUE(folder.startsWith(race + QStringLiteral("_zevbdtmp"))) << folder.toStdString();
-        EXPECT_TRUE(QFileInfo(Native(folder)).isDir());
+        EXPECT_TRUE(out.contains(QStringLiteral("ISDIR=1"))) << out.toStdString();
         folders.insert(folder);
     }
     EXPECT_EQ(int(folders.size()), n);
+    WriteWindowsFile(Win(FDir.path()) + QStringLiteral("\\release"), "go");
+    for (auto& c : children)
+        ASSERT_TRUE(c->waitForFinished(60000));
 }
 
 // Temporary roots that another user could enter or swap are not used: the user's private root
@@ -442,7 +451,13 @@ TEST(SettingsChild, DISABLED_TakeTemporaryFolder)
     TZEVBWorkSettings work;
     work.optTempRootPath = root;
     work.LoadAndCheckPaths();
-    std::printf("TEMPFOLDER=%s\n", work.TempFolder.toUtf8().constData());
+    std::printf("TEMPFOLDER=%s\nISDIR=%d\n", work.TempFolder.toUtf8().constData(),
+                int(QFileInfo(zevb::platform::NativePath(work.TempFolder)).isDir()));
+    std::fflush(stdout);
+    // Alive (its folder held) until the parent has heard from every child.
+    const QString release = qEnvironmentVariable("ZEVB_TEST_RELEASE");
+    for (int i = 0; i < 6000 && !release.isEmpty() && !QFileInfo::exists(release); ++i)
+        QThread::msleep(10);
 }
 
 TEST_F(SettingsTest, NewLogFileNameIsDatedAndUnique)

@@ -16,6 +16,7 @@
 #include "foundation/zevapplog.h"
 #include "foundation/zevbworksettings.h"
 #include "foundation/zevcommon.h"
+#include "platform/filelock.h"
 #include "platform/paths.h"
 #include "profile/archiveitem.h"
 #include "profile/backupitem.h"
@@ -38,6 +39,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <unistd.h>
 
 namespace schedulerprogram_test {
 
@@ -201,9 +203,9 @@ TEST_F(SchedulerProcess, RunsTheNamedProfileAndEnds)
     EXPECT_TRUE(std::any_of(names.cbegin(), names.cend(), [](const QString& n) { return n.endsWith("new one.txt"); }))
         << names.join(", ").toStdString();
     EXPECT_LT(names.size(), 10) << "an incremental run takes only what changed";
-    // The process's temporary folder is left in place.
+    // The process's temporary folder went with it.
     QDirIterator temps(Dir.filePath("tmp"), {"_zevbprojtmp*"}, QDir::Dirs, QDirIterator::Subdirectories);
-    EXPECT_TRUE(temps.hasNext());
+    EXPECT_FALSE(temps.hasNext()) << temps.next().toStdString();
 }
 
 // Two processes at once on two ISO-image profiles: no token, no queue; both images are written.
@@ -500,11 +502,11 @@ TEST_F(SchedulerProcess, KilledBackupLeavesNoUnlistedArchiveAfterTheNextRun)
     Put(source + "/new.txt", "new");
     auto killed = StartProgram({profile, "-b", "-i"}, false, false);
     QString killedBase; // the base name of the files the killed run left
-    // A volume of the new archive (volumes come into place whole and stay).
+    // A volume of the new archive, written in the run's work folder beside the final names.
     const auto newFile = [&] {
-        for (const QString& name : QDir(target).entryList({"*.z[0-9][0-9]"}, QDir::Files))
-            if (!before.contains(name)) {
-                killedBase = name.left(name.indexOf('.'));
+        for (const QString& work : QDir(target).entryList({".zevbwork-*"}, QDir::Dirs | QDir::Hidden))
+            if (!QDir(target + "/" + work).entryList({"*.z[0-9][0-9]"}, QDir::Files).isEmpty()) {
+                killedBase = work.mid(QStringLiteral(".zevbwork-").size());
                 return true;
             }
         return false;
@@ -532,6 +534,74 @@ TEST_F(SchedulerProcess, KilledBackupLeavesNoUnlistedArchiveAfterTheNextRun)
         const QString base = name.left(name.indexOf('.', 1));
         EXPECT_TRUE(listed.contains(base)) << "unlisted: " << name.toStdString();
     }
+    EXPECT_EQ(QDir(target).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+}
+
+// Every run removes its own temporary folder at its end, and the folders that killed runs left
+// at its start: after 5 ordinary and 5 killed runs none of a dead run is left. A folder that a
+// live run holds, a link of that name, another user's folder and a folder without the run's lock
+// stay, as does what they lead to.
+TEST_F(SchedulerProcess, TemporaryFoldersOfEndedRunsGo)
+{
+    const QString source = Dir.filePath("src"), target = Dir.filePath("target");
+    MakeSource(source, 20);
+    {
+        QFile big(source + "/big.bin");
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        QByteArray noise(48 << 20, Qt::Uninitialized);
+        QRandomGenerator(3).fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
+        big.write(noise);
+    }
+    const QString profile = MakeProfile("Temps", source, target);
+    const QString root = Dir.filePath("tmp") + QStringLiteral("/zevb-%1").arg(::geteuid());
+    const auto runFolders = [&] {
+        return QDir(root).entryList({"_zevbprojtmp*"}, QDir::Dirs | QDir::System | QDir::Hidden);
+    };
+
+    // The folders that must stay: a live run's (its lock held here), a link to a folder of files,
+    // another user's with a free lock, one without a lock.
+    QDir().mkpath(root);
+    QFile::setPermissions(root, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString live = root + "/_zevbprojtmp[900]";
+    QDir().mkpath(live);
+    Put(live + "/.zevbtemplock", QByteArray());
+    zevb::platform::FileLock held;
+    ASSERT_TRUE(held.Lock(live + "/.zevbtemplock", zevb::platform::FileLock::Exclusive));
+    const QString elsewhere = Dir.filePath("elsewhere");
+    Put(elsewhere + "/keep.txt", "keep");
+    Put(elsewhere + "/.zevbtemplock", QByteArray());
+    ASSERT_TRUE(QFile::link(elsewhere, root + "/_zevbprojtmp[901]"));
+    const QString foreign = root + "/_zevbprojtmp[902]";
+    Put(foreign + "/keep.txt", "keep");
+    Put(foreign + "/.zevbtemplock", QByteArray());
+    ASSERT_EQ(::chown(QFile::encodeName(foreign).constData(), 65534, 65534), 0);
+    const QString unlocked = root + "/_zevbprojtmp[903]";
+    Put(unlocked + "/keep.txt", "keep");
+    const QStringList kept{"_zevbprojtmp[900]", "_zevbprojtmp[901]", "_zevbprojtmp[902]", "_zevbprojtmp[903]"};
+
+    for (int i = 0; i < 5; ++i) {
+        auto run = StartProgram({profile, "-b", "-f"}, false, false);
+        ASSERT_TRUE(run->waitForFinished(120000));
+        EXPECT_EQ(run->exitCode(), 0) << run->readAllStandardError().toStdString();
+        EXPECT_EQ(runFolders(), kept) << "after ordinary run " << i;
+    }
+    for (int i = 0; i < 5; ++i) {
+        auto killed = StartProgram({profile, "-b", "-f"}, false, false);
+        // Killed while it writes its archive.
+        ASSERT_TRUE(KillWhen(*killed, [&] {
+            return runFolders().size() > kept.size()
+                   && !QDir(target).entryList({".zevbwork-*"}, QDir::Dirs | QDir::Hidden).isEmpty();
+        })) << "the run ended before the kill";
+        EXPECT_EQ(runFolders().size(), kept.size() + 1) << "the killed run left its folder";
+    }
+    auto last = StartProgram({profile, "-b", "-f"}, false, false);
+    ASSERT_TRUE(last->waitForFinished(120000));
+    EXPECT_EQ(last->exitCode(), 0) << last->readAllStandardError().toStdString();
+    EXPECT_EQ(runFolders(), kept);
+    EXPECT_TRUE(QFileInfo(root + "/_zevbprojtmp[901]").isSymLink());
+    for (const QString& file : {elsewhere + "/keep.txt", foreign + "/keep.txt", unlocked + "/keep.txt"})
+        EXPECT_TRUE(QFileInfo::exists(file)) << file.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(live + "/.zevbtemplock"));
 }
 
 // ---- in process ---------------------------------------------------------------------------------

@@ -1,0 +1,114 @@
+// The mark a backup run keeps beside an archive it writes and has not listed yet. It names the
+// profile, the run's work folder and every file the run put under a final name, each with its
+// device, inode, size and time. The live run holds an advisory lock on it; a later run of the same
+// profile that finds it unlocked removes what it recorded and still matches, and nothing else.
+//
+// The file: the owner's ID on the first line, then "zevbmark 2", then one line per record:
+//   work <device> <inode> <name>         the run's private work folder
+//   folder <device> <inode>              the plain-copy archive folder that holds the mark
+//   file <device> <inode> <size> <mtime> <name>  a file under its final name (mtime in ns)
+//   listed / unlisted                   a profile is about to list what it records / no longer does
+// What a mark records while a profile may list it (from "listed" to "unlisted") is never removed.
+// Names are percent-encoded; a record counts only for a file of the marked archive's name (or its
+// work folder) in a mark this user owns. Lines are only appended; a last line without its newline (a run
+// killed while writing it) is ignored. A mark without "zevbmark 2" (an earlier release's) records
+// nothing to verify: it is kept and logged, and nothing of its name is removed.
+#pragma once
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <functional>
+
+class TUnfinishedMark {
+public:
+    enum TTake { Taken, Held, Failed };
+    // Log lines: text and level (0 information, 1 warning, 2 error).
+    using TLog = std::function<void(const QString& text, int level)>;
+
+    TUnfinishedMark() = default;
+    ~TUnfinishedMark(); // the lock goes, the mark stays
+    TUnfinishedMark(const TUnfinishedMark&) = delete;
+    TUnfinishedMark& operator=(const TUnfinishedMark&) = delete;
+
+    // The mark's name beside a compressed archive of base, and inside a plain-copy folder.
+    static QString ArchiveMarkName(const QString& base);
+    static const QString& FolderMarkName();
+    // The work folder's name of base.
+    static QString WorkFolderName(const QString& base);
+
+    // Creates the mark at path (Windows form) for owner and locks it; Held when a file of that
+    // name is there already.
+    TTake Take(const QString& path, const QByteArray& owner);
+    bool IsHeld() const { return FFd >= 0; }
+    const QString& Path() const { return FPath; }
+
+    // Makes the work folder (mode 0700) beside the mark and records it; its path with "\".
+    QString MakeWorkFolder(const QString& base);
+    const QString& WorkFolder() const { return FWork; }
+    // Records the folder that holds the mark (a plain-copy archive).
+    bool RecordFolder();
+    // Records a file of the mark's folder by its name, as it is now (a regular file only).
+    bool RecordFile(const QString& name);
+    // Records the file at path (a regular file) under name, the final name it is moved to.
+    bool RecordFileAs(const QString& path, const QString& name);
+    // Removes the work folder with its regular files (the run's own), once the archive is out.
+    void RemoveWorkFolder();
+    // Says in the mark that a profile is about to list what it records (before the profile is
+    // saved), or no longer does (after a save that took it off, or a save that failed).
+    bool SetListed(bool listed);
+    // The first recorded file (or the recorded folder) whose name no longer leads to it (empty:
+    // none).
+    QString ChangedFile() const;
+
+    // Removes what this mark recorded and still matches, then the mark itself; logs each file
+    // removed and each kept; keeps all while the mark says a profile may list it. The mark must
+    // be held.
+    void RemoveRecorded(const TLog& log);
+    // Removes the mark only (its archive is listed now) and drops the lock.
+    void Release();
+
+    // Tests only: called when a new mark has just taken its name.
+    static inline std::function<void(const QString& path)> NamedHook;
+
+    // Whether anything (a link too) is at path (Windows form).
+    static bool Exists(const QString& path);
+    // Renames from to to (Windows form) unless something is at to; false with the reason.
+    static bool MoveNoReplace(const QString& from, const QString& to, QString* why);
+
+    // Goes through the marks of folder (Windows form, with "\"): those of owner that no live run
+    // holds have what they recorded removed (a plain-copy folder as a whole), unless listed(name)
+    // says the archive they mark is listed, in which case only the mark goes. Marks of others
+    // are passed over. Returns the number of marks removed.
+    static int Sweep(const QString& folder, const QByteArray& owner, const std::function<bool(const QString&)>& listed,
+                     const TLog& log);
+
+private:
+    struct TRecord {
+        QByteArray Kind; // "work", "folder" or "file"
+        quint64 Device = 0, Inode = 0;
+        qint64 Size = -1;
+        qint64 Modified = 0; // ns since 1970
+        QString Name;
+    };
+    int FFd = -1;
+    QString FPath;   // the mark, Windows form
+    QString FFolder; // its folder, Windows form with "\"
+    QString FWork;
+    bool FVersioned = false; // the mark records its files
+    bool FListed = false;    // a profile may list what it records
+    QByteArray FOwner;
+    QList<TRecord> FRecords;
+
+    bool Append(const TRecord& record);
+    // The record of a regular file at path (Windows form), named name; false for anything else.
+    static bool FileRecord(const QString& path, const QString& name, TRecord& record);
+    // Whether path is the file record describes, as written, and this user's.
+    static bool IsRecordedFile(const QString& path, const TRecord& record);
+    // Empties and removes a work folder that is the one recorded; false when it stays.
+    static bool RemoveWorkFolderAt(const QString& path, const TRecord& record);
+    // Opens an existing mark and locks it; Held when a live run holds it, Failed when it is no
+    // regular file or cannot be opened.
+    TTake Adopt(const QString& path);
+    bool Read();
+    void Unlock();
+};

@@ -1,0 +1,698 @@
+// What a backup run leaves while its archive is unfinished (its mark, its work folder) is removed
+// later only when it is certainly that run's. The rows run the real backup job against another
+// run of the same profile ID (a copied profile file writing to one folder), a one-archive profile
+// of the same name, a user's files and a program that changes the archive; in each the others'
+// files survive byte for byte and every profile lists only what its own run wrote. A run killed
+// anywhere leaves no damaged archive under a final name, and the purge never leaves a listed
+// archive without its files.
+#include "jobs_backuprun_util.h"
+#include "jobs_testutil.h"
+#include "jobs_upload_util.h"
+#include "ftp_fixture.h"
+
+#include "foundation/zevbworksettings.h"
+#include "profile/archiveitem.h"
+#include "profile/backupitem.h"
+#include "profile/backupset.h"
+#include "profiles/archivelist.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QThread>
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace jobs_backup_marks_test {
+
+namespace {
+
+using Tree = QMap<QString, QByteArray>;
+
+const char kChildEnv[] = "ZEVB_MARKS_CHILD";
+
+// The files below root (relative path -> bytes), hidden ones and folders' files included.
+Tree FilesBelow(const QString& root)
+{
+    Tree out;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile f(path);
+        if (f.open(QIODevice::ReadOnly))
+            out.insert(QDir(root).relativeFilePath(path), f.readAll());
+    }
+    return out;
+}
+
+void WriteFile(const QString& path, const QByteArray& data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    f.write(data);
+}
+
+QByteArray Noise(int size, quint32 seed)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    QRandomGenerator(seed).fillRange(reinterpret_cast<quint32*>(data.data()), size / 4);
+    return data;
+}
+
+// A program's answer: exit code and output.
+std::pair<int, QString> RunProgram(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    if (!p.waitForFinished(120000))
+        return {-1, QStringLiteral("timed out")};
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromLocal8Bit(p.readAll())};
+}
+
+// The entry names of an archive as 7-Zip reads it (tested first); empty when it fails its test.
+QStringList EntriesOf(const QString& archive)
+{
+    const auto tested = RunProgram("7z", {"t", "-pnone", archive});
+    if (tested.first != 0)
+        return {};
+    // The entries follow the "----------" line; the archive's (and volumes') own come before.
+    QStringList names;
+    bool entries = false;
+    for (const QString& line : RunProgram("7z", {"l", "-slt", "-pnone", archive}).second.split('\n')) {
+        entries = entries || line.trimmed() == "----------";
+        if (entries && line.startsWith("Path = "))
+            names << QFileInfo(line.mid(7).trimmed()).fileName();
+    }
+    return names;
+}
+
+// Writes other bytes over the file in place (its inode and size stay, as "cp" over it leaves
+// them) a moment after it was last written; the bytes written.
+QByteArray OverwriteInPlace(const QString& path)
+{
+    QThread::msleep(30); // past the file system's time step
+    QFile f(path);
+    if (!f.open(QIODevice::ReadWrite))
+        return {};
+    const QByteArray data = Noise(int(f.size()) & ~3, 99) + QByteArray(int(f.size()) & 3, 'x');
+    f.write(data);
+    return data;
+}
+
+// A port on which nothing listens.
+quint16 ClosedPort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost);
+    const quint16 port = server.serverPort();
+    server.close();
+    return port;
+}
+
+} // namespace
+
+// Runs in the child process only: a backup of the named profile; with a hold folder and a step
+// ("<folder>|listing", "<folder>|purge"; "marked": its first mark has just its name) it stops at that step, writes "held" there and goes on
+// once "go" appears. Exits with the job's result.
+TEST(BackupMarksChild, DISABLED_Run)
+{
+    const QStringList parts = qEnvironmentVariable(kChildEnv).split('\n');
+    if (parts.size() != 4)
+        GTEST_SKIP() << "runs only as the child of the mark tests";
+    TZEVBWorkSettings work;
+    work.optLogsPath = parts.at(2);
+    SetGlobalWorkSettings(&work);
+    if (TZVBSettings* program = GlobalProgramSettings())
+        program->TempFolder = parts.at(1);
+    const QString hold = parts.at(3).section('|', 0, 0), step = parts.at(3).section('|', 1);
+    if (!hold.isEmpty() && step == "marked")
+        TUnfinishedMark::NamedHook = [hold](const QString&) {
+            QFile(hold + "/held").open(QIODevice::WriteOnly);
+            for (int i = 0; i < 12000 && !QFileInfo::exists(hold + "/go"); ++i)
+                QThread::msleep(10);
+        };
+    else if (!hold.isEmpty())
+        TBackupThread::StepHook = [hold, step](TBackupThread&, const QString& at) {
+            if (at != step)
+                return;
+            QFile(hold + "/held").open(QIODevice::WriteOnly);
+            for (int i = 0; i < 12000 && !QFileInfo::exists(hold + "/go"); ++i)
+                QThread::msleep(10);
+        };
+    jobtest::ControllerHolder holder;
+    jobtest::RealOwner owner;
+    jobtest::RunRealJob(owner, parts.at(0), jkBackup, parts.at(1), bkFull);
+    std::fprintf(stderr, "%s\n", jobtest::Joined(owner.TextLog).c_str());
+    ::_exit(owner.Result);
+}
+
+class BackupMarks : public jobtest::JobFixture {
+protected:
+    jobtest::ControllerHolder Holder;
+    jobtest::ProgramTempFolder Temp{TempRoot()};
+
+    QString Target() const { return Posix("target"); }
+
+    // A set profile (versions kept) or a one-archive profile named file over source into the
+    // target folder, archives named "shared".
+    QString MakeSetProfile(const QString& file, const QByteArray& id, const QString& source, uint8_t jobType,
+                           bool managed = true, const std::function<void(TBackupSet&)>& edit = {})
+    {
+        const QString path = Win(file);
+        QDir().mkpath(QFileInfo(Posix(file)).absolutePath());
+        TBackupSet s(path, TBackupSet::cmNew);
+        EXPECT_TRUE(s.LoadProfileData());
+        s.ProfileID = id;
+        s.BackupFileName = "shared";
+        s.VersionSuffix.clear();
+        TBackupItem* item = s.GetBackupItems()->Add();
+        item->SetBIType(biFiles);
+        item->FolderParams()->SetPath(Win(source));
+        s.SingleSourceBackup = true;
+        s.CompArchSubDir = false;
+        s.ManageVersions = managed;
+        s.ArchivesPurgeEnabled = false;
+        s.ArchiveStorageType = storeCompress;
+        s.JobType = TZVBJobType(jobType);
+        s.ArchiveExtension = jobType == jt7Zip ? "7z" : "zip";
+        s.SetTargetDir(Win("target"));
+        if (edit)
+            edit(s);
+        EXPECT_TRUE(s.SaveProfile());
+        return path;
+    }
+
+    std::unique_ptr<TBackupSet> Load(const QString& profile)
+    {
+        auto set = std::make_unique<TBackupSet>(profile, TBackupSet::cmLoad);
+        EXPECT_TRUE(set->LoadProfileData());
+        return set;
+    }
+    QStringList Listed(const QString& profile)
+    {
+        QStringList names;
+        auto set = Load(profile);
+        for (int i = 0; i < set->GetArchiveItems()->Count(); ++i)
+            names << set->GetArchiveItem(i)->FileName;
+        return names;
+    }
+
+    int RunJob(const QString& profile, QStringList* log = nullptr)
+    {
+        jobtest::RealOwner owner;
+        EXPECT_TRUE(jobtest::RunRealJob(owner, profile, jkBackup, TempRoot(), bkFull));
+        if (log)
+            *log = owner.TextLog;
+        return owner.Result;
+    }
+
+    // The backup of profile in a child process; with hold, held at step.
+    std::unique_ptr<QProcess> StartChild(const QString& profile, const QString& hold = QString(),
+                                         const QString& step = QStringLiteral("listing"))
+    {
+        auto child = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(kChildEnv, profile + "\n" + TempRoot() + "\n" + Win("logs") + "\n" + (hold.isEmpty() ? hold : hold + "|" + step));
+        child->setProcessEnvironment(env);
+        child->setProcessChannelMode(QProcess::MergedChannels);
+        child->start(QCoreApplication::applicationFilePath(),
+                     {"--gtest_also_run_disabled_tests", "--gtest_filter=BackupMarksChild.*"});
+        EXPECT_TRUE(child->waitForStarted());
+        return child;
+    }
+    static bool WaitUntil(QProcess& child, const std::function<bool()>& done, int ms = 120000)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (!done()) {
+            if (t.elapsed() > ms || child.state() == QProcess::NotRunning)
+                return done();
+            child.waitForFinished(5);
+        }
+        return true;
+    }
+    static int Finish(QProcess& child)
+    {
+        EXPECT_TRUE(child.waitForFinished(180000));
+        return child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+    }
+    // Runs profile in a child held at step, then kills it there (SIGKILL).
+    void KillAt(const QString& profile, const QString& step)
+    {
+        const QString hold = Posix("hold-kill");
+        QDir(hold).removeRecursively();
+        QDir().mkpath(hold);
+        auto child = StartChild(profile, hold, step);
+        ASSERT_TRUE(WaitUntil(*child, [&] { return QFileInfo::exists(hold + "/held"); }))
+            << child->readAll().toStdString();
+        child->kill();
+        child->waitForFinished(30000);
+        ASSERT_EQ(child->exitStatus(), QProcess::CrashExit);
+    }
+    void KillBeforeListing(const QString& profile)
+    {
+        const QStringList before = Listed(profile);
+        KillAt(profile, QStringLiteral("listing"));
+        ASSERT_EQ(Listed(profile), before) << "the killed run listed its archive";
+    }
+};
+
+// ---- the rows ---------------------------------------------------------------------------------
+
+struct MarkRow {
+    const char* Name;
+    std::function<void()> Run;
+};
+
+TEST_F(BackupMarks, OnlyWhatARunWroteIsEverRemoved)
+{
+    WriteFile(Posix("srcA/a-only.bin"), Noise(24 << 20, 1));
+    WriteFile(Posix("srcA/a-small.txt"), "run A");
+    WriteFile(Posix("srcB/b-only.txt"), "run B");
+    // The archive's own catalog travels in it.
+    const QStringList aFiles{"a-only.bin", "a-small.txt", "catalog.acd"}, bFiles{"b-only.txt", "catalog.acd"};
+    // Archives of the target by name with the entries each holds.
+    const auto entries = [&](const QString& name) { return EntriesOf(Target() + "/" + name); };
+    const auto sorted = [](QStringList l) {
+        l.sort();
+        return l;
+    };
+
+    // Two profiles of one ID: each lists one archive, its own.
+    const auto eachListsItsOwn = [&](const QString& a, const QString& b) {
+        const QStringList listedA = Listed(a), listedB = Listed(b);
+        ASSERT_EQ(listedA.size(), 1);
+        ASSERT_EQ(listedB.size(), 1);
+        EXPECT_NE(listedA, listedB);
+        EXPECT_EQ(sorted(entries(listedA.first())), aFiles);
+        EXPECT_EQ(sorted(entries(listedB.first())), bFiles);
+    };
+
+    // Run a held before it lists its archive while b runs to its end: a's files stay as they are,
+    // and both runs succeed.
+    const auto runBesideHeldRun = [&](const QString& a, const QString& b) {
+        const QString hold = Posix("hold");
+        QDir().mkpath(hold);
+        auto child = StartChild(a, hold);
+        ASSERT_TRUE(WaitUntil(*child, [&] { return QFileInfo::exists(hold + "/held"); }));
+        const Tree before = FilesBelow(Target());
+        QStringList log;
+        EXPECT_EQ(RunJob(b, &log), jrSuccess) << jobtest::Joined(log);
+        const Tree after = FilesBelow(Target());
+        for (auto it = before.begin(); it != before.end(); ++it)
+            EXPECT_EQ(after.value(it.key()), it.value()) << it.key().toStdString();
+        WriteFile(hold + "/go", "");
+        EXPECT_EQ(Finish(*child), jrSuccess) << child->readAll().toStdString();
+    };
+
+    // Runs profile held before it lists its archive while change acts: the run fails, says why and
+    // lists nothing.
+    const auto changedBeforeListing = [&](const QString& profile, const std::function<void()>& change) {
+        const QString hold = Posix("hold");
+        QDir().mkpath(hold);
+        auto child = StartChild(profile, hold);
+        ASSERT_TRUE(WaitUntil(*child, [&] { return QFileInfo::exists(hold + "/held"); }));
+        change();
+        WriteFile(hold + "/go", "");
+        const int result = Finish(*child);
+        const QString output = QString::fromLocal8Bit(child->readAll());
+        EXPECT_NE(result, jrSuccess) << output.toStdString();
+        EXPECT_TRUE(output.contains("changed or removed by another program")) << output.toStdString();
+        EXPECT_EQ(Listed(profile), QStringList());
+    };
+
+    const QList<MarkRow> rows{
+        {"a same-ID run while a 7-Zip set archive is written",
+         [&] {
+             const QString a = MakeSetProfile("one/p.xml", "SAME-ID", "srcA", jt7Zip);
+             const QString b = MakeSetProfile("two/p.xml", "SAME-ID", "srcB", jt7Zip);
+             auto child = StartChild(a);
+             // A's archive is being written in its work folder.
+             ASSERT_TRUE(WaitUntil(*child, [&] {
+                 QDirIterator it(Target(), {"*.7z*"}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+                 return it.hasNext() && QFileInfo(it.next()).size() > 0;
+             })) << "run A ended before run B started";
+             QStringList log;
+             EXPECT_EQ(RunJob(b, &log), jrSuccess) << jobtest::Joined(log);
+             EXPECT_EQ(Finish(*child), jrSuccess) << child->readAll().toStdString();
+             eachListsItsOwn(a, b);
+         }},
+        {"a same-ID run while a ZIP archive is in place and not yet listed",
+         [&] {
+             const QString a = MakeSetProfile("one/p.xml", "SAME-ID", "srcA", jtZip);
+             const QString b = MakeSetProfile("two/p.xml", "SAME-ID", "srcB", jtZip);
+             runBesideHeldRun(a, b);
+             eachListsItsOwn(a, b);
+         }},
+        {"a same-ID run while a plain-copy archive is in place and not yet listed",
+         [&] {
+             const auto flat = [](TBackupSet& s) {
+                 s.ArchiveStorageType = storeFlat;
+                 s.JobType = jtCopy;
+             };
+             const QString a = MakeSetProfile("one/p.xml", "SAME-ID", "srcA", jtZip, true, flat);
+             const QString b = MakeSetProfile("two/p.xml", "SAME-ID", "srcB", jtZip, true, flat);
+             runBesideHeldRun(a, b);
+             const QStringList listedA = Listed(a), listedB = Listed(b);
+             ASSERT_EQ(listedA.size(), 1);
+             ASSERT_EQ(listedB.size(), 1);
+             EXPECT_NE(listedA, listedB);
+             const auto names = [&](const QString& folder) {
+                 QStringList out;
+                 for (const QString& file : FilesBelow(Target() + "/" + folder).keys())
+                     out << QFileInfo(file).fileName();
+                 return sorted(out);
+             };
+             EXPECT_TRUE(names(listedA.first()).contains("a-only.bin")) << names(listedA.first()).join(',').toStdString();
+             EXPECT_FALSE(names(listedA.first()).contains("b-only.txt"));
+             EXPECT_TRUE(names(listedB.first()).contains("b-only.txt"));
+         }},
+        {"a program replaces the archive, or writes over it in place at its size, before the run lists it",
+         [&] {
+             const QList<std::function<QByteArray(const QString&)>> changes{
+                 [](const QString& path) {
+                     QFile::remove(path);
+                     WriteFile(path, "another program's file");
+                     return QByteArray("another program's file");
+                 },
+                 [](const QString& path) { return OverwriteInPlace(path); },
+             };
+             for (const auto& change : changes) {
+                 QDir(Target()).removeRecursively();
+                 QDir(Posix("one")).removeRecursively();
+                 QDir(Posix("hold")).removeRecursively();
+                 QDir().mkpath(Target());
+                 QByteArray theirs;
+                 changedBeforeListing(MakeSetProfile("one/p.xml", "ID-A", "srcA", jtZip),
+                                      [&] { theirs = change(Target() + "/shared.zip"); });
+                 EXPECT_EQ(FilesBelow(Target()).value("shared.zip"), theirs);
+             }
+         }},
+        {"a plain-copy archive's folder removed or replaced before the run lists it",
+         [&] {
+             const QString a = MakeSetProfile("one/p.xml", "ID-A", "srcA", jtZip, true, [](TBackupSet& s) {
+                 s.ArchiveStorageType = storeFlat;
+                 s.JobType = jtCopy;
+             });
+             changedBeforeListing(a, [&] {
+                 QDir(Target() + "/shared").removeRecursively();
+                 WriteFile(Target() + "/shared/mine.txt", "another program's folder");
+             });
+             EXPECT_EQ(FilesBelow(Target()), (Tree{{"shared/mine.txt", "another program's folder"}}));
+         }},
+        {"a one-archive profile of a name another profile's killed run marked",
+         [&] {
+             const QString set = MakeSetProfile("one/p.xml", "ID-SET", "srcA", jtZip);
+             const QString single = MakeSetProfile("two/p.xml", "ID-ONE", "srcB", jtZip, false);
+             KillBeforeListing(set);
+             const Tree left = FilesBelow(Target());
+             ASSERT_TRUE(left.contains("shared.zip"));
+             QStringList log;
+             EXPECT_EQ(RunJob(single, &log), jrErrors) << jobtest::Joined(log);
+             EXPECT_TRUE(jobtest::Joined(log).find("held by an unfinished archive") != std::string::npos)
+                 << jobtest::Joined(log);
+             EXPECT_EQ(FilesBelow(Target()), left);
+             EXPECT_EQ(Listed(single), QStringList());
+             // The set's next run removes what its killed run wrote and takes the name again.
+             EXPECT_EQ(RunJob(set, &log), jrSuccess) << jobtest::Joined(log);
+             EXPECT_EQ(Listed(set), QStringList{"shared.zip"});
+             EXPECT_EQ(sorted(entries("shared.zip")), aFiles);
+             // The one-archive profile never writes over the set's archive.
+             const Tree listed = FilesBelow(Target());
+             EXPECT_EQ(RunJob(single, &log), jrErrors) << jobtest::Joined(log);
+             EXPECT_EQ(FilesBelow(Target()), listed);
+             EXPECT_EQ(Listed(single), QStringList());
+         }},
+        {"a one-archive profile's run killed as its mark took its name",
+         [&] {
+             const QString single = MakeSetProfile("two/p.xml", "ID-ONE", "srcB", jtZip, false);
+             KillAt(single, QStringLiteral("marked"));
+             QStringList log;
+             EXPECT_EQ(RunJob(single, &log), jrSuccess) << jobtest::Joined(log);
+             EXPECT_EQ(Listed(single), QStringList{"shared.zip"});
+             EXPECT_EQ(sorted(entries("shared.zip")), bFiles);
+         }},
+        {"the user's own files of the killed run's name",
+         [&] {
+             const QString set = MakeSetProfile("one/p.xml", "ID-SET", "srcA", jtZip);
+             KillBeforeListing(set);
+             // The user adds a file to that archive by hand and saves a note beside it.
+             WriteFile(Posix("mine/note.txt"), "mine");
+             const auto zipped = RunProgram("zip", {"-j", "-q", Target() + "/shared.zip", Posix("mine/note.txt")});
+             ASSERT_EQ(zipped.first, 0) << zipped.second.toStdString();
+             WriteFile(Target() + "/shared.txt", "the user's text");
+             const Tree user = FilesBelow(Target());
+             QStringList log;
+             EXPECT_EQ(RunJob(set, &log), jrSuccess) << jobtest::Joined(log);
+             const Tree after = FilesBelow(Target());
+             for (const QString& name : {QStringLiteral("shared.zip"), QStringLiteral("shared.txt")})
+                 EXPECT_EQ(after.value(name), user.value(name)) << name.toStdString();
+             EXPECT_TRUE(jobtest::Joined(log).find("Kept, not the file") != std::string::npos) << jobtest::Joined(log);
+             const QStringList listed = Listed(set);
+             ASSERT_EQ(listed.size(), 1);
+             EXPECT_NE(listed.first(), "shared.zip");
+             EXPECT_EQ(sorted(entries(listed.first())), aFiles);
+         }},
+        {"the killed run's archive written over in place by another of the same size",
+         [&] {
+             const QString set = MakeSetProfile("one/p.xml", "ID-SET", "srcA", jtZip);
+             KillBeforeListing(set);
+             // Same name, inode and size: only its content and time are the user's.
+             const QByteArray mine = OverwriteInPlace(Target() + "/shared.zip");
+             QStringList log;
+             EXPECT_EQ(RunJob(set, &log), jrSuccess) << jobtest::Joined(log);
+             EXPECT_EQ(FilesBelow(Target()).value("shared.zip"), mine);
+             EXPECT_TRUE(jobtest::Joined(log).find("Kept, not the file") != std::string::npos) << jobtest::Joined(log);
+             EXPECT_EQ(Listed(set).size(), 1);
+             EXPECT_NE(Listed(set).value(0), "shared.zip");
+         }},
+        {"a same-ID run after the other's run was killed once its saved profile listed its archives",
+         [&] {
+             // Killed between the save and the mark's release, and in its purge before the save.
+             for (const QString step : {"listed", "purging"}) {
+                 SCOPED_TRACE(step.toStdString());
+                 for (const char* folder : {"target", "one", "two"})
+                     QDir(Posix(folder)).removeRecursively();
+                 QDir().mkpath(Target());
+                 const auto purge = [](TBackupSet& s) {
+                     s.ArchivesPurgeEnabled = true;
+                     s.ArchivesPurgeOptions = purgeKeepLast;
+                     s.ArchivesKeepLast = 1;
+                 };
+                 const QString a = MakeSetProfile("one/p.xml", "SAME-ID", "srcA", jtZip, true, purge);
+                 const QString b = MakeSetProfile("two/p.xml", "SAME-ID", "srcB", jtZip, true, purge);
+                 if (step == "purging") {
+                     ASSERT_EQ(RunJob(a), jrSuccess);
+                 }
+                 KillAt(a, step);
+                 const QStringList listedA = Listed(a);
+                 ASSERT_FALSE(listedA.isEmpty());
+                 QStringList log;
+                 EXPECT_EQ(RunJob(b, &log), jrSuccess) << jobtest::Joined(log);
+                 for (const QString& name : listedA)
+                     EXPECT_EQ(sorted(entries(name)), aFiles) << name.toStdString() << "\n" << jobtest::Joined(log);
+                 ASSERT_EQ(Listed(b).size(), 1);
+                 EXPECT_EQ(sorted(entries(Listed(b).first())), bFiles);
+             }
+         }},
+        {"marks planted to name a file of another name, or by another user",
+         [&] {
+             const QString set = MakeSetProfile("one/p.xml", "ID-SET", "srcA", jtZip);
+             WriteFile(Target() + "/notes.txt", "the user's notes");
+             WriteFile(Target() + "/other.zip", "another user's archive");
+             const auto record = [&](const QString& name) {
+                 struct stat st {};
+                 EXPECT_EQ(::lstat(QFile::encodeName(Target() + "/" + name).constData(), &st), 0);
+                 return QStringLiteral("file %1 %2 %3 %4 %5\n")
+                    .arg(st.st_dev)
+                    .arg(st.st_ino)
+                    .arg(st.st_size)
+                    .arg(qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec)
+                    .arg(name);
+             };
+             // A mark of the profile's ID naming a file that is not of its name.
+             WriteFile(Target() + "/.zevbunfinished-shared", "ID-SET\nzevbmark 2\n" + record("notes.txt").toUtf8());
+             // A mark of another user naming a file of its name.
+             WriteFile(Target() + "/.zevbunfinished-other", "ID-SET\nzevbmark 2\n" + record("other.zip").toUtf8());
+             ASSERT_EQ(::chown(QFile::encodeName(Target() + "/.zevbunfinished-other").constData(), 65534, 65534), 0);
+             const Tree before = FilesBelow(Target());
+             QStringList log;
+             EXPECT_EQ(RunJob(set, &log), jrSuccess) << jobtest::Joined(log);
+             const Tree after = FilesBelow(Target());
+             for (const QString& name : {QStringLiteral("notes.txt"), QStringLiteral("other.zip")})
+                 EXPECT_EQ(after.value(name), before.value(name)) << name.toStdString();
+             EXPECT_EQ(Listed(set).size(), 1);
+         }},
+        {"a mark of an earlier release, which records no files",
+         [&] {
+             const QString set = MakeSetProfile("one/p.xml", "ID-SET", "srcA", jtZip);
+             WriteFile(Target() + "/.zevbunfinished-shared", "ID-SET");
+             WriteFile(Target() + "/shared.zip", "unverified");
+             const Tree before = FilesBelow(Target());
+             QStringList log;
+             EXPECT_EQ(RunJob(set, &log), jrSuccess) << jobtest::Joined(log);
+             const Tree after = FilesBelow(Target());
+             for (auto it = before.begin(); it != before.end(); ++it)
+                 EXPECT_EQ(after.value(it.key()), it.value()) << it.key().toStdString();
+             EXPECT_TRUE(jobtest::Joined(log).find("records no files") != std::string::npos) << jobtest::Joined(log);
+             EXPECT_EQ(Listed(set).size(), 1);
+             EXPECT_NE(Listed(set).value(0), "shared.zip");
+         }},
+    };
+    for (const MarkRow& row : rows) {
+        SCOPED_TRACE(row.Name);
+        QDir(Posix("target")).removeRecursively();
+        QDir(Posix("one")).removeRecursively();
+        QDir(Posix("two")).removeRecursively();
+        QDir(Posix("hold")).removeRecursively();
+        QDir().mkpath(Posix("target"));
+        row.Run();
+        // Nothing of a run is left unlisted: no mark, no work folder.
+        for (const QString& name : QDir(Target()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+            EXPECT_FALSE(name.startsWith(".zevbwork-")) << name.toStdString();
+    }
+}
+
+// Files of the target folder under a final name (not hidden) that no listed archive of profile
+// holds.
+QStringList Unlisted(const QString& target, const TBackupSet& set)
+{
+    QStringList out;
+    for (const QString& name : QDir(target).entryList(QDir::Files)) {
+        bool owned = false;
+        for (int i = 0; i < set.GetArchiveItems()->Count() && !owned; ++i)
+            owned = IsArchiveFileName(name, ArchiveFileBase(set.GetArchiveItems()->GetItem(i)));
+        if (!owned)
+            out << name;
+    }
+    return out;
+}
+
+// A 7-Zip set run killed while it writes, early and late, with and without volumes, into a
+// target folder and into the local folder of an FTP target (the server down, the archive kept
+// there): no file under a final name fails its test; the next run lists a whole archive and
+// leaves nothing else.
+TEST_F(BackupMarks, KilledSevenZipSetRunLeavesNoDamagedArchive)
+{
+    WriteFile(Posix("srcA/a-only.bin"), Noise(24 << 20, 7));
+    WriteFile(Posix("srcA/a-small.txt"), "run A");
+    for (const bool ftp : {false, true}) {
+        for (const uint32_t volume : {0u, 1u << 20}) {
+            for (const qint64 written : {qint64(1), qint64(3) << 20}) {
+                SCOPED_TRACE(std::string(ftp ? "ftp local folder, " : "target folder, ")
+                             + (volume ? "volumes" : "one file") + ", killed after " + std::to_string(written)
+                             + " bytes");
+                for (const char* folder : {"target", "local", "one"})
+                    QDir(Posix(folder)).removeRecursively();
+                QDir().mkpath(Posix("target"));
+                QDir().mkpath(Posix("local"));
+                const QString where = ftp ? Posix("local") : Target();
+                const QString set = MakeSetProfile("one/p.xml", "ID-7Z", "srcA", jt7Zip, true, [&](TBackupSet& s) {
+                    s.VolumeSize = volume;
+                    if (!ftp)
+                        return;
+                    s.TargetLocationType = locFTP;
+                    ftptest::AimPlain(*s.GetTargetFTPConnectionParams(), ClosedPort());
+                    s.GetTargetFTPConnectionParams()->RetryCount = 0;
+                    s.FTPTargetDir = "/set";
+                    s.FTPUseLocalDir = true;
+                    s.FTPUseLocalDirOnlyIfFail = true;
+                    s.FTPLocalDir = Win("local");
+                });
+                auto child = StartChild(set);
+                ASSERT_TRUE(WaitUntil(*child, [&] {
+                    qint64 size = 0;
+                    QDirIterator it(where, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+                    while (it.hasNext())
+                        if (it.next().contains("/.zevbwork-"))
+                            size += it.fileInfo().size();
+                    return size >= written;
+                })) << "the run ended before the kill";
+                child->kill();
+                child->waitForFinished(30000);
+                ASSERT_EQ(child->exitStatus(), QProcess::CrashExit);
+                for (const QString& name : QDir(where).entryList(QDir::Files))
+                    EXPECT_EQ(RunProgram("7z", {"t", "-pnone", where + "/" + name}).first, 0)
+                        << "a damaged archive under its final name: " << name.toStdString();
+                QStringList log;
+                ASSERT_EQ(RunJob(set, &log), jrSuccess) << jobtest::Joined(log);
+                auto saved = Load(set);
+                ASSERT_EQ(saved->GetArchiveItems()->Count(), 1);
+                EXPECT_EQ(EntriesOf(where + "/" + saved->GetArchiveItem(0)->FileName).size(), 3);
+                EXPECT_EQ(Unlisted(where, *saved), QStringList());
+                EXPECT_EQ(QDir(where).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+            }
+        }
+    }
+}
+
+// An archive of any name reaches its final name from the work folder, an empty extension too
+// ("shared."), and the profile lists a file that is there.
+TEST_F(BackupMarks, ArchivesOfAnyNameReachTheirPlace)
+{
+    WriteFile(Posix("srcA/a-small.txt"), "run A");
+    for (const QByteArray& extension : {QByteArray("zip"), QByteArray(), QByteArray("7z")}) {
+        SCOPED_TRACE(extension.toStdString());
+        for (const char* folder : {"target", "one"})
+            QDir(Posix(folder)).removeRecursively();
+        QDir().mkpath(Posix("target"));
+        const QString set = MakeSetProfile("one/p.xml", "ID-NAME", "srcA", extension == "7z" ? jt7Zip : jtZip, true,
+                                           [&](TBackupSet& s) { s.ArchiveExtension = extension; });
+        QStringList log;
+        ASSERT_EQ(RunJob(set, &log), jrSuccess) << jobtest::Joined(log);
+        const QStringList listed = Listed(set);
+        ASSERT_EQ(listed.size(), 1);
+        EXPECT_EQ(EntriesOf(Target() + "/" + listed.first()).size(), 2) << listed.first().toStdString();
+        EXPECT_EQ(QDir(Target()).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    }
+}
+
+// A run stopped before it lists its archive and one stopped in its purge (after the saved list
+// lost the old archive, before its files went): every listed archive has its files, and the next
+// run leaves only listed archives' files.
+TEST_F(BackupMarks, PurgeStoppedAnywhereLeavesNoListedArchiveWithoutItsFiles)
+{
+    WriteFile(Posix("srcA/a-small.txt"), "run A");
+    for (const QString step : {"listing", "purge"}) {
+        SCOPED_TRACE(step.toStdString());
+        QDir(Posix("target")).removeRecursively();
+        QDir(Posix("one")).removeRecursively();
+        QDir().mkpath(Posix("target"));
+        const QString set = MakeSetProfile("one/p.xml", "ID-PURGE", "srcA", jtZip, true, [](TBackupSet& s) {
+            s.ArchivesPurgeEnabled = true;
+            s.ArchivesPurgeOptions = purgeKeepLast;
+            s.ArchivesKeepLast = 1;
+        });
+        QStringList log;
+        ASSERT_EQ(RunJob(set, &log), jrSuccess) << jobtest::Joined(log);
+        KillAt(set, step);
+        const auto everyListedIsWhole = [&](const char* when) {
+            SCOPED_TRACE(when);
+            auto saved = Load(set);
+            ASSERT_GE(saved->GetArchiveItems()->Count(), 1);
+            for (int i = 0; i < saved->GetArchiveItems()->Count(); ++i) {
+                const QString name = saved->GetArchiveItem(i)->FileName;
+                EXPECT_EQ(EntriesOf(Target() + "/" + name).size(), 2) << name.toStdString();
+            }
+        };
+        everyListedIsWhole("after the kill");
+        ASSERT_EQ(RunJob(set, &log), jrSuccess) << jobtest::Joined(log);
+        everyListedIsWhole("after the next run");
+        auto saved = Load(set);
+        EXPECT_EQ(saved->GetArchiveItems()->Count(), 1);
+        EXPECT_EQ(Unlisted(Target(), *saved), QStringList()) << jobtest::Joined(log);
+        EXPECT_EQ(QDir(Target()).entryList(QDir::Hidden | QDir::AllEntries | QDir::NoDotAndDotDot).size(),
+                  QDir(Target()).entryList(QDir::Files).size())
+            << "a mark or work folder is left";
+    }
+}
+
+} // namespace jobs_backup_marks_test
