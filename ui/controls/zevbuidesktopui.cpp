@@ -17,6 +17,7 @@
 #include <QSplitter>
 #include <QTreeView>
 #include <QWidget>
+#include <QWindow>
 #include <QPointer>
 #include <algorithm>
 
@@ -66,10 +67,21 @@ TZEVFrameMarginsHook& FrameHook()
     return hook;
 }
 
+// The window manager's frame around the window as the display server has it now (the widget's
+// own copy is updated only when the window moves); none before the window is framed.
+QMargins ServerFrameMargins(const QWidget* form)
+{
+    if (const QWindow* handle = form->windowHandle())
+        return handle->frameMargins();
+    const QRect frame = form->frameGeometry(), inner = form->geometry();
+    return QMargins(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+                    frame.bottom() - inner.bottom());
+}
+
 // True once the window manager has put its frame around the window.
 bool FrameKnown(const QWidget* form)
 {
-    return form->frameGeometry() != form->geometry();
+    return !ServerFrameMargins(form).isNull();
 }
 
 // Sets one extent of a control; inside a splitter the splitter's neighbour gives or takes the
@@ -132,10 +144,9 @@ QMargins FrameMargins(const QWidget* form)
 {
     if (FrameHook())
         return FrameHook()(form);
-    const QRect frame = form->frameGeometry(), inner = form->geometry();
-    if (frame != inner)
-        return QMargins(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
-                        frame.bottom() - inner.bottom());
+    const QMargins known = ServerFrameMargins(form);
+    if (!known.isNull())
+        return known;
     if (form->windowFlags() & Qt::FramelessWindowHint)
         return QMargins();
     // Not framed yet: a title bar of two text lines and thin borders.
@@ -256,6 +267,26 @@ void SetTreeWarningHook(TZEVTreeWarningHook hook)
 }
 
 // ---- forms ------------------------------------------------------------------------------------
+namespace {
+int ScalePercent(const QWidget* form)
+{
+    return qRound(form->devicePixelRatioF() * 100);
+}
+
+// How much larger the window is to be now than it was kept: a placement kept at another scale
+// keeps its size on the screen, one kept with another font grows or shrinks with the text; 1
+// where the placement does not say.
+double KeptSizeFactor(const QWidget* form, const TZEVWndOptions* options)
+{
+    double factor = 1;
+    if (options->Scale > 0)
+        factor *= double(options->Scale) / ScalePercent(form);
+    if (options->FontHeight > 0)
+        factor *= double(form->fontMetrics().height()) / options->FontHeight;
+    return factor;
+}
+} // namespace
+
 void RestoreFormPlacement(QWidget* form, const TZEVWndOptions* options, const QSize& needed)
 {
     if (!form || !options)
@@ -272,10 +303,13 @@ void RestoreFormPlacement(QWidget* form, const TZEVWndOptions* options, const QS
         FitFormToScreen(form);
         return;
     }
-    form->move(options->Left, options->Top);
+    // Positions keep their place on the screen at another scale.
+    const double shift = options->Scale > 0 ? double(options->Scale) / ScalePercent(form) : 1;
+    form->move(qRound(options->Left * shift), qRound(options->Top * shift));
     if (!HasDialogBorder(form)) {
         if (options->Width > 0 && options->Height > 0) {
-            form->resize(options->Width, options->Height);
+            const double factor = KeptSizeFactor(form, options);
+            form->resize(qRound(options->Width * factor), qRound(options->Height * factor));
             GrowFormToNeed(form, needed.isValid() ? needed : form->minimumSizeHint());
         }
         if (options->Maximized)
@@ -295,11 +329,14 @@ void StoreFormPlacement(const QWidget* form, TZEVWndOptions* options)
         options->Maximized = false;
         options->Top = form->y();
         options->Left = form->x();
+        options->Scale = ScalePercent(form);
         return;
     }
     options->Maximized = form->isMaximized();
     if (options->Maximized)
         return;
+    options->Scale = ScalePercent(form);
+    options->FontHeight = form->fontMetrics().height();
     options->Width = form->width();
     options->Height = form->height();
     options->Top = form->y();

@@ -16,14 +16,16 @@ class TZEVVirtualTree;
 
 // Without stored width or height the form is centred on its screen; otherwise it goes to Top and
 // Left, and (unless it has a dialog border: a fixed size) gets Width and Height and the
-// maximised state. A stored size smaller than what the form needs (`needed`, else its layout's
-// least size; a size kept at another scale or with a smaller font) is grown to it as far as the
-// screen allows. The display server may ignore positions.
+// maximised state. A placement kept at another scale keeps its size and place on the screen; one
+// kept with another font size grows or shrinks with the text. A stored size smaller than what
+// the form needs (`needed`, else its layout's least size) is grown to it as far as the screen
+// allows. The display server may ignore positions.
 void RestoreFormPlacement(QWidget* form, const TZEVWndOptions* options, const QSize& needed = QSize());
 // Grows a form (not maximised) to `need`, as far as its screen's area leaves room for it and its
 // frame; never shrinks it.
 void GrowFormToNeed(QWidget* form, const QSize& need);
-// A dialog-border form stores Top and Left only; a maximised form only Maximized.
+// A dialog-border form stores Top and Left only; a maximised form only Maximized; every form the
+// scale and font size they were kept at.
 void StoreFormPlacement(const QWidget* form, TZEVWndOptions* options);
 
 // Restores a tree's column widths (resizable columns) and visibility, a virtual tree's grid lines
