@@ -361,10 +361,15 @@ int TBackupSetManager::LoadArchiveCatalog(TBackupSet* profile, TArchiveItem* arc
     why = passwordMissing || tPasswordsNotGiven != refusedBefore ? TCatalogFailure::Password
           : anyDamaged                                           ? TCatalogFailure::Damaged
                                                                  : TCatalogFailure::NotFound;
-    // A password not asked for yet is no failure: the caller may still ask for it.
-    if (!(noPrompt && why == TCatalogFailure::Password))
+    // A password not asked for yet is no failure: the caller may still ask for it. One the user
+    // did not give (the prompt cancelled) is the user's own choice, told as a plain note.
+    if (why != TCatalogFailure::Password)
         AddApplogLine(ZEVTranslate("Cannot load archive catalog") + QStringLiteral(": ") + archive->GetDisplayName(),
                       2, ftpSession);
+    else if (!noPrompt)
+        AddApplogLine(ZEVTranslate("Archive catalog not loaded, no password was given") + QStringLiteral(": ") +
+                          archive->GetDisplayName(),
+                      0, ftpSession);
     return 0;
 }
 
