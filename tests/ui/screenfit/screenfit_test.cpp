@@ -66,6 +66,7 @@
 #endif
 #include "main/listedprofile.h"
 #include "programharness.h"
+#include "main/shortcutcheck.h"
 #include "backupsetsmanager.h"
 #include "zevbglobals.h"
 #include "zevbjobmanager.h"
@@ -534,6 +535,9 @@ protected:
             const QString faults = CheckWindow(open, name, Buttons(open));
             if (!faults.isEmpty())
                 Faults << faults;
+            if (open)
+                for (const QString& shared : SharedMnemonics(open))
+                    Faults << name + QStringLiteral(" shares ") + shared;
             if (!open)
                 return;
             // Closed without the questions some windows ask at Cancel.
