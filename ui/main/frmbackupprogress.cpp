@@ -17,6 +17,7 @@
 #include "platform/paths.h"
 #include "platform/shownpaths.h"
 
+#include <algorithm>
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
@@ -170,10 +171,20 @@ void TfrmBackupProgress::FitTopPanel()
 {
     if (FDocked)
         return;
-    // Never smaller than the top panel (which grows with its values and buttons).
+    // Never smaller than the top panel (which grows with its values and buttons, and with the
+    // lines a long headline, a refusal's reason, wraps into at the window's width) and the least
+    // height of the log below it while that is shown.
     const QMargins margins = layout()->contentsMargins();
     const QSize top = FUi->pnlTop->sizeHint();
-    const QSize least(top.width() + margins.left() + margins.right(), top.height() + margins.top() + margins.bottom());
+    const int shownWidth = std::max({top.width() + margins.left() + margins.right(), minimumWidth(), width()});
+    int leastHeight = top.height();
+    if (FUi->pnlTop->hasHeightForWidth())
+        leastHeight =
+            std::max(leastHeight, FUi->pnlTop->heightForWidth(shownWidth - margins.left() - margins.right()));
+    leastHeight += margins.top() + margins.bottom();
+    if (FUi->pnlBottom->isVisibleTo(this))
+        leastHeight += layout()->spacing() + FUi->pnlBottom->minimumSizeHint().height();
+    const QSize least(top.width() + margins.left() + margins.right(), leastHeight);
     if (least.width() <= minimumWidth() && least.height() == minimumHeight())
         return;
     setMinimumSize(std::max(least.width(), minimumWidth()), least.height());
@@ -218,12 +229,15 @@ void TfrmBackupProgress::SetDetailsShown(bool shown)
         FUi->pnlBottom->hide();
         FUi->btnDetails->setProperty("tag", 0);
         FUi->btnDetails->setText(ZEVTranslate("Show Details"));
+        FitTopPanel();
         resize(width(), minimumHeight());
     } else {
+        const int topHeight = minimumHeight();
         FUi->pnlBottom->show();
         FUi->btnDetails->setProperty("tag", 1);
         FUi->btnDetails->setText(ZEVTranslate("Hide Details"));
-        resize(width(), minimumHeight() + std::max(FLogHeight, 150) + layout()->spacing());
+        FitTopPanel();
+        resize(width(), std::max(minimumHeight(), topHeight + std::max(FLogHeight, 150) + layout()->spacing()));
     }
 }
 
@@ -468,6 +482,8 @@ void TfrmBackupProgress::changeEvent(QEvent* event)
 
 void TfrmBackupProgress::showEvent(QShowEvent* event)
 {
+    // The headline's lines at the width the window is shown with.
+    FitTopPanel();
     QWidget::showEvent(event);
     if (!FFinished && !FPaused)
         FAnimation->start();
