@@ -88,6 +88,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -490,6 +491,23 @@ QList<QWidget*> Buttons(QWidget* window)
     return buttons;
 }
 
+// The labels of a window shown shorter than their text needs at their width (cut lines, or lines
+// drawn over their neighbours: the refusal of the scheduler program's window at 150 % was).
+QStringList ClippedLabels(QWidget* window)
+{
+    QStringList clipped;
+    for (QLabel* label : window->findChildren<QLabel*>()) {
+        if (!label->isVisibleTo(window) || label->text().isEmpty() || label->height() <= 1)
+            continue;
+        const int need = label->hasHeightForWidth() ? label->heightForWidth(label->width())
+                                                    : label->minimumSizeHint().height();
+        // A pixel short is the rounding of a fractional scale, not a cut line.
+        if (label->height() + 1 < need)
+            clipped << QStringLiteral("%1 %2 of %3 high").arg(label->objectName()).arg(label->height()).arg(need);
+    }
+    return clipped;
+}
+
 // Checks each window or dialog the program shows (besides the main window) once it is up, then
 // closes it: a modal one ends its caller's Execute.
 class TWindowCatcher : public QObject {
@@ -538,6 +556,9 @@ protected:
             if (open)
                 for (const QString& shared : SharedMnemonics(open))
                     Faults << name + QStringLiteral(" shares ") + shared;
+            if (open)
+                for (const QString& label : ClippedLabels(open))
+                    Faults << name + QStringLiteral(" label ") + label;
             if (!open)
                 return;
             // Closed without the questions some windows ask at Cancel.
