@@ -725,6 +725,12 @@ TEST(ScreenFit, EveryWindowAndDialogOpensInsideTheScreen)
              viewer.ViewFile(pf::WindowsPath(file.fileName()));
              ShowUntilChecked(&viewer);
          }},
+        {"frmGeneralProgress", [&] {
+             TfrmGeneralProgress progress(main);
+             progress.ShowWithLog();
+             TZEVBProgramHarness::WaitFor([&] { return catcher.Checked.contains(catcher.Row); }, 180000);
+             progress.hide();
+         }},
         // The profile and item editors.
         {"frmProperties", [&] { TZEVBNewProfileResult made; DialogRunners().NewProfile(QString(), bsBackup, false, made); }},
         {"frmPropertiesEdit", [&] { bool saved = false, changed = false; DialogRunners().ProfileProperties(profile, 0, saved, changed); }},
