@@ -64,6 +64,9 @@
 #include "mysqldbform.h"
 #include "mysqloptionsform.h"
 #endif
+#ifdef ZEVB_SCREENFIT_MAILVIEWER
+#include "viewerformostraplugin.h"
+#endif
 #include "main/listedprofile.h"
 #include "programharness.h"
 #include "main/shortcutcheck.h"
@@ -770,6 +773,14 @@ TEST(ScreenFit, EveryWindowAndDialogOpensInsideTheScreen)
         // The MySQL plug-in's dialogs.
         {"frmMySQLDatabases", [&] { Modal<TfrmMySQLDatabases>(main); }},
         {"frmMySQLOptions", [&] { Modal<TfrmMySQLOptions>(main); }},
+#endif
+#ifdef ZEVB_SCREENFIT_MAILVIEWER
+        // The mail viewer plug-in's window, as the file viewer shows it.
+        {"frmOstraPluginViewer", [&] {
+             TfrmOstraPluginViewer viewer(h.Root() + "/tmp");
+             viewer.setWindowTitle(QStringLiteral("Mail"));
+             ShowUntilChecked(&viewer);
+         }},
 #endif
         // The scheduler program's window: the progress window on its own, refusing a missing
         // profile.
