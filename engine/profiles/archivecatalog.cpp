@@ -722,12 +722,16 @@ QString TBackupSetManager::ExtractForViewing(TBackupSet* profile, TArchiveItem* 
     QString local;
     ExtractCancel = &cancel;
     ExtractFailure.clear();
+    const int refusedBefore = tPasswordsNotGiven;
     ExtractArchivedFile(profile, archive, local, nullptr, ftpSession, lookup, storedPath);
     ExtractCancel = nullptr;
     failure = std::exchange(ExtractFailure, QString());
     // Every way out without the file says why; the back ends that name no reason get this one.
     if (local.isEmpty() && failure.isEmpty())
         failure = ZEVTranslate("The file cannot be extracted from the archive.");
+    // A password box the user cancelled is the user's own choice, as Cancel is: nothing to tell.
+    if (local.isEmpty() && tPasswordsNotGiven != refusedBefore)
+        failure.clear();
     if (cancel.load()) {
         // What a back end that does not stop finished anyway is not shown either.
         if (!local.isEmpty())

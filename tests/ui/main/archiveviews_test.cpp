@@ -1022,7 +1022,8 @@ TEST_F(ArchiveViewsTest, LargeFoldersShowTheirFilesInParts)
 }
 
 // View extracts on a worker: a password the archive does not keep is asked on the GUI thread,
-// which goes on serving events meanwhile, and the viewer gets the extracted file.
+// which goes on serving events meanwhile, and the viewer gets the extracted file; a cancelled
+// password box views nothing and says nothing.
 TEST_F(ArchiveViewsTest, ViewExtractsOnAWorkerAndAsksForThePasswordOnTheGuiThread)
 {
     auto set = Load(BackedUpZip(QStringLiteral("w"), "zip-pw"));
@@ -1080,6 +1081,19 @@ TEST_F(ArchiveViewsTest, ViewExtractsOnAWorkerAndAsksForThePasswordOnTheGuiThrea
     QFile extracted(pf::NativePath(viewed.section('|', 0, 0)));
     ASSERT_TRUE(extracted.open(QIODevice::ReadOnly));
     EXPECT_EQ(extracted.readAll(), "alpha");
+
+    // The password box cancelled: nothing is viewed and nothing is told, as after Cancel.
+    archive->RememberedPassword.clear();
+    TZEVBHeadlessJobOwner::TAnswer cancelled;
+    cancelled.Prompt = TZEVBHeadlessJobOwner::promptPassword;
+    cancelled.ModalResult = mrOwnerCancel;
+    owner.QueueAnswer(cancelled);
+    const qsizetype calls = owner.Calls().filter("ViewItem ").size();
+    Shown.clear();
+    frame->ViewClick();
+    EXPECT_EQ(owner.OnGuiThread.size(), asked + 2);
+    EXPECT_EQ(owner.Calls().filter("ViewItem ").size(), calls);
+    EXPECT_TRUE(Shown.isEmpty()) << Shown.join('\n').toStdString();
 }
 
 TEST(GeneralProperties, RowsSitAtTheirPlacesAndACompressedArchiveListsOneVolume)
