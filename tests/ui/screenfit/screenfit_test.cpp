@@ -29,6 +29,7 @@
 #include "frmgeneralprogress.h"
 #include "frmgeneralproperties.h"
 #include "frmjobstart.h"
+#include "frmbackupitem.h"
 #include "frmlocation.h"
 #include "frmmain.h"
 #include "frmnetworkconnection.h"
@@ -69,6 +70,7 @@
 #endif
 #include "main/listedprofile.h"
 #include "programharness.h"
+#include "editors/programprofile.h"
 #include "main/shortcutcheck.h"
 #include "backupsetsmanager.h"
 #include "zevbglobals.h"
@@ -738,6 +740,23 @@ TEST(ScreenFit, EveryWindowAndDialogOpensInsideTheScreen)
         {"frmProperties", [&] { TZEVBNewProfileResult made; DialogRunners().NewProfile(QString(), bsBackup, false, made); }},
         {"frmPropertiesEdit", [&] { bool saved = false, changed = false; DialogRunners().ProfileProperties(profile, 0, saved, changed); }},
         {"frmBackupItem", [&] { DialogRunners().BackupItemAdd(&opened, 0, 0); }},
+        // The plug-ins' pages in the item editor.
+        {"frmBackupItemMySQL", [&] {
+             catcher.Before = [](QWidget* w) {
+                 if (auto* editor = qobject_cast<TfrmBackupItem*>(w))
+                     FocusKind(editor, QStringLiteral("MySQL"));
+             };
+             DialogRunners().BackupItemAdd(&opened, 0, 0);
+             catcher.Before = nullptr;
+         }},
+        {"frmBackupItemFirefox", [&] {
+             catcher.Before = [](QWidget* w) {
+                 if (auto* editor = qobject_cast<TfrmBackupItem*>(w))
+                     FocusKind(editor, QStringLiteral("Mozilla Firefox"));
+             };
+             DialogRunners().BackupItemAdd(&opened, 0, 0);
+             catcher.Before = nullptr;
+         }},
         {"frmSyncItem", [&] { DialogRunners().SyncItemEditor(&openedSync, pair, 0, true); }},
         {"frmSyncItemMode", [&] { DialogRunners().SyncItemEditor(&openedSync, pair, 2, false); }},
         {"frmEditFilterItem", [&] { TfrmEditFilterItem::Run(main, &filter, true, false); }},
