@@ -643,6 +643,15 @@ TEST(ScreenFit, EveryWindowAndDialogOpensInsideTheScreen)
         TZEVBProgramHarness::WaitFor([&] { return catcher.Checked.contains(catcher.Row); }, 180000);
         window->hide();
     };
+    // The item editor with a kind's page shown.
+    const auto ItemEditorOn = [&](const QString& kind) {
+        catcher.Before = [kind](QWidget* w) {
+            if (auto* editor = qobject_cast<TfrmBackupItem*>(w))
+                FocusKind(editor, kind);
+        };
+        DialogRunners().BackupItemAdd(&opened, 0, 0);
+        catcher.Before = nullptr;
+    };
     const std::vector<std::pair<QString, std::function<void()>>> rows = {
         // The main program's windows.
         {"frmAbout", [&] { Modal<TfrmAbout>(main); }},
@@ -741,22 +750,8 @@ TEST(ScreenFit, EveryWindowAndDialogOpensInsideTheScreen)
         {"frmPropertiesEdit", [&] { bool saved = false, changed = false; DialogRunners().ProfileProperties(profile, 0, saved, changed); }},
         {"frmBackupItem", [&] { DialogRunners().BackupItemAdd(&opened, 0, 0); }},
         // The plug-ins' pages in the item editor.
-        {"frmBackupItemMySQL", [&] {
-             catcher.Before = [](QWidget* w) {
-                 if (auto* editor = qobject_cast<TfrmBackupItem*>(w))
-                     FocusKind(editor, QStringLiteral("MySQL"));
-             };
-             DialogRunners().BackupItemAdd(&opened, 0, 0);
-             catcher.Before = nullptr;
-         }},
-        {"frmBackupItemFirefox", [&] {
-             catcher.Before = [](QWidget* w) {
-                 if (auto* editor = qobject_cast<TfrmBackupItem*>(w))
-                     FocusKind(editor, QStringLiteral("Mozilla Firefox"));
-             };
-             DialogRunners().BackupItemAdd(&opened, 0, 0);
-             catcher.Before = nullptr;
-         }},
+        {"frmBackupItemMySQL", [&] { ItemEditorOn(QStringLiteral("MySQL")); }},
+        {"frmBackupItemFirefox", [&] { ItemEditorOn(QStringLiteral("Mozilla Firefox")); }},
         {"frmSyncItem", [&] { DialogRunners().SyncItemEditor(&openedSync, pair, 0, true); }},
         {"frmSyncItemMode", [&] { DialogRunners().SyncItemEditor(&openedSync, pair, 2, false); }},
         {"frmEditFilterItem", [&] { TfrmEditFilterItem::Run(main, &filter, true, false); }},
