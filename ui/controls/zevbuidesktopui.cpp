@@ -273,19 +273,53 @@ int ScalePercent(const QWidget* form)
     return qRound(form->devicePixelRatioF() * 100);
 }
 
+// No change of scale or font size makes things more than this many times larger or smaller.
+constexpr double kKeptRatioLimit = 8;
+
+// kept / now where a placement says what it was kept at and the two are within the limit of
+// each other; 0 where it does not say or says what no change gives (a damaged file).
+double KeptRatio(int kept, int now)
+{
+    if (kept <= 0 || now <= 0)
+        return 0;
+    const double ratio = double(kept) / now;
+    return ratio >= 1 / kKeptRatioLimit && ratio <= kKeptRatioLimit ? ratio : 0;
+}
+
+double KeptScaleRatio(const QWidget* form, const TZEVWndOptions* options)
+{
+    return KeptRatio(options->Scale, ScalePercent(form));
+}
+
+double KeptFontRatio(const QWidget* form, const TZEVWndOptions* options)
+{
+    return KeptRatio(options->FontHeight, form->fontMetrics().height());
+}
+
 // How much larger the window is to be now than it was kept: a placement kept at another scale
 // keeps its size on the screen, one kept with another font grows or shrinks with the text; 1
 // where the placement does not say.
 double KeptSizeFactor(const QWidget* form, const TZEVWndOptions* options)
 {
     double factor = 1;
-    if (options->Scale > 0)
-        factor *= double(options->Scale) / ScalePercent(form);
-    if (options->FontHeight > 0)
-        factor *= double(form->fontMetrics().height()) / options->FontHeight;
+    if (const double scale = KeptScaleRatio(form, options))
+        factor *= scale;
+    if (const double font = KeptFontRatio(form, options))
+        factor /= font;
     return factor;
 }
+
+// A kept extent or position times a factor, within what a window can have.
+int Scaled(int value, double factor)
+{
+    return qRound(std::clamp(value * factor, -double(QWIDGETSIZE_MAX), double(QWIDGETSIZE_MAX)));
+}
 } // namespace
+
+bool KeptScaleAndFontKnown(const QWidget* form, const TZEVWndOptions* options)
+{
+    return form && options && KeptScaleRatio(form, options) > 0 && KeptFontRatio(form, options) > 0;
+}
 
 void RestoreFormPlacement(QWidget* form, const TZEVWndOptions* options, const QSize& needed)
 {
@@ -304,12 +338,12 @@ void RestoreFormPlacement(QWidget* form, const TZEVWndOptions* options, const QS
         return;
     }
     // Positions keep their place on the screen at another scale.
-    const double shift = options->Scale > 0 ? double(options->Scale) / ScalePercent(form) : 1;
-    form->move(qRound(options->Left * shift), qRound(options->Top * shift));
+    const double shift = KeptScaleRatio(form, options) > 0 ? KeptScaleRatio(form, options) : 1;
+    form->move(Scaled(options->Left, shift), Scaled(options->Top, shift));
     if (!HasDialogBorder(form)) {
         if (options->Width > 0 && options->Height > 0) {
             const double factor = KeptSizeFactor(form, options);
-            form->resize(qRound(options->Width * factor), qRound(options->Height * factor));
+            form->resize(Scaled(options->Width, factor), Scaled(options->Height, factor));
             GrowFormToNeed(form, needed.isValid() ? needed : form->minimumSizeHint());
         }
         if (options->Maximized)

@@ -17,10 +17,14 @@ class TZEVVirtualTree;
 // Without stored width or height the form is centred on its screen; otherwise it goes to Top and
 // Left, and (unless it has a dialog border: a fixed size) gets Width and Height and the
 // maximised state. A placement kept at another scale keeps its size and place on the screen; one
-// kept with another font size grows or shrinks with the text. A stored size smaller than what
-// the form needs (`needed`, else its layout's least size) is grown to it as far as the screen
-// allows. The display server may ignore positions.
+// kept with another font size grows or shrinks with the text; a kept scale or font size that no
+// change gives (more than 8 times or less than an eighth of now) is not believed. A stored size
+// smaller than what the form needs (`needed`, else its layout's least size) is grown to it as far
+// as the screen allows. The display server may ignore positions.
 void RestoreFormPlacement(QWidget* form, const TZEVWndOptions* options, const QSize& needed = QSize());
+// True when the placement says at which scale and font size it was kept (and says what a change
+// of scale or font can give).
+bool KeptScaleAndFontKnown(const QWidget* form, const TZEVWndOptions* options);
 // Grows a form (not maximised) to `need`, as far as its screen's area leaves room for it and its
 // frame; never shrinks it.
 void GrowFormToNeed(QWidget* form, const QSize& need);

@@ -162,7 +162,7 @@ void ApplyToMainWindow(TZEVBUIDesktop* desktop, QMainWindow* window, bool genera
         placement->Left = qMax(0, placement->Left);
         // A placement that does not say at which scale and font size it was kept may come from
         // a larger scale: the window grows to the default layout's size where the screen has room.
-        const bool unknown = placement->Scale <= 0 || placement->FontHeight <= 0;
+        const bool unknown = !KeptScaleAndFontKnown(window, placement);
         RestoreFormPlacement(window, placement,
                              unknown ? MainWindowDefaultSize().expandedTo(window->minimumSizeHint()) : QSize());
     } else {

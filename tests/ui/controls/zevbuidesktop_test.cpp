@@ -16,6 +16,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <limits>
 
 namespace zevbuidesktop_test {
 
@@ -228,6 +230,83 @@ TEST(DesktopWidgets, AStoredSizeGrowsToTheLayoutsNeedsWithinTheScreen)
         RestoreFormPlacement(&form, &stored, c.needed);
         const QSize expected = c.expected.isValid() ? c.expected : form.minimumSizeHint();
         EXPECT_EQ(form.size(), expected) << form.width() << "x" << form.height();
+    }
+    SetScreenAreaHook({});
+    SetFrameMarginsHook({});
+}
+
+// The scale and font size a placement was kept at: a size and place from another scale or font
+// are taken relative to them; values no change of scale or font gives (a damaged or hand-edited
+// general.xml) are not believed, and no value carries a size or place past what a window can have.
+TEST(DesktopWidgets, APlacementKeptAtAnotherScaleOrFont)
+{
+    QWidget probe;
+    const int scale = qRound(probe.devicePixelRatioF() * 100);
+    const int font = probe.fontMetrics().height();
+    ASSERT_GT(font, 8);
+    const QRect area(0, 0, 1366, 738);
+    const QSize room(1366 - 8, 738 - 30);
+    constexpr int huge = std::numeric_limits<int>::max();
+    struct Case {
+        const char* name;
+        QRect kept; // Left, Top, Width, Height
+        int keptScale;
+        int keptFont;
+        QRect expected; // position and size
+    };
+    const QRect usual(100, 50, 800, 500);
+    const int doubled = qRound(800.0 * font / (font / 2)), doubledHigh = qRound(500.0 * font / (font / 2));
+    const Case cases[] = {
+        // Ordinary use.
+        {"kept here", usual, scale, font, usual},
+        {"kept before scale and font were kept", usual, 0, 0, usual},
+        {"kept at 150 %", usual, scale * 3 / 2, font, QRect(150, 0, 1200, 708)},
+        {"kept with a font half as high", usual, scale, font / 2,
+         QRect(std::min(100, 1366 - 8 - std::min(doubled, room.width())),
+               std::min(50, 738 - 30 - std::min(doubledHigh, room.height())), std::min(doubled, room.width()),
+               std::min(doubledHigh, room.height()))},
+        // What no scale or font gives: the placement as it is.
+        {"scale 1 %", usual, 1, font, usual},
+        {"scale negative", usual, -150, font, usual},
+        {"scale of the largest number", usual, huge, font, usual},
+        {"font 1 pixel high", usual, scale, 1, usual},
+        {"font of the largest number", usual, scale, huge, usual},
+        {"both of the largest number", usual, huge, huge, usual},
+        // An adversary who knows the rule: believable ratios on sizes and places at the limit of
+        // the number: the window stays within the screen.
+        {"largest size at 150 %", QRect(100, 50, huge, huge), scale * 3 / 2, font, QRect(QPoint(0, 0), room)},
+        {"largest place at 150 %", QRect(huge, huge, 400, 300), scale * 3 / 2, font,
+         QRect(1366 - 608, 738 - 480, 600, 450)},
+        {"smallest place at 150 %", QRect(-huge, -huge, 400, 300), scale * 3 / 2, font, QRect(0, 0, 600, 450)},
+        {"a scale eight times this one", QRect(10, 10, 200, 100), scale * 8, font, QRect(QPoint(0, 0), room)},
+    };
+    SetFrameMarginsHook([](const QWidget*) { return QMargins(4, 26, 4, 4); });
+    SetScreenAreaHook([&](const QWidget*) { return area; });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget form;
+        auto* layout = new QVBoxLayout(&form);
+        auto* text = new QPlainTextEdit(&form);
+        text->setMinimumSize(100, 60);
+        layout->addWidget(text);
+        TZEVWndOptions kept;
+        kept.Left = c.kept.x();
+        kept.Top = c.kept.y();
+        kept.Width = c.kept.width();
+        kept.Height = c.kept.height();
+        kept.Scale = c.keptScale;
+        kept.FontHeight = c.keptFont;
+        RestoreFormPlacement(&form, &kept);
+        EXPECT_EQ(form.geometry().size(), c.expected.size()) << form.width() << "x" << form.height();
+        EXPECT_EQ(form.pos(), c.expected.topLeft()) << form.x() << "," << form.y();
+
+        // A dialog with a fixed size takes only the place.
+        QDialog dialog;
+        dialog.setFixedSize(250, 120);
+        kept.Width = kept.Height = 1;
+        RestoreFormPlacement(&dialog, &kept);
+        EXPECT_EQ(dialog.size(), QSize(250, 120));
+        EXPECT_TRUE(area.contains(QRect(dialog.pos(), dialog.size() + QSize(8, 30)))) << dialog.x() << "," << dialog.y();
     }
     SetScreenAreaHook({});
     SetFrameMarginsHook({});

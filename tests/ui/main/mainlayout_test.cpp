@@ -36,6 +36,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <gtest/gtest.h>
+#include <limits>
 
 namespace mainlayout_test {
 
@@ -259,14 +260,11 @@ TEST(MainLayout, StoredDesktopsAreRestoredWithTheirRepairs)
     ASSERT_TRUE(h.Exit());
 }
 
-// A placement and log height kept at a larger scale (the window small, the log squeezed to its
-// tabs): at the next start the window grows to what its layout needs, within the screen, and the
-// log shows some lines.
 // The main window's size kept at another scale or font size is taken relative to it: kept at
 // 150 % it keeps its size on a screen now at 100 % (at least the default layout's size where the
 // screen has room), kept with a smaller font it grows with the text; one that does not say where
 // it was kept grows to the default layout's size; one kept here stays as the user left it. The
-// log keeps a few lines in every case.
+// log keeps a few lines in every case (it was kept squeezed to its tabs).
 TEST(MainLayout, ASizeKeptAtALargerScaleGrowsAndTheLogShows)
 {
     const QRect area(0, 0, 1366, 738);
@@ -294,6 +292,10 @@ TEST(MainLayout, ASizeKeptAtALargerScaleGrowsAndTheLogShows)
         {"kept with a smaller font", QSize(600, 420), scale, font * 2 / 3,
          QSize(qRound(600.0 * font / (font * 2 / 3)), qRound(420.0 * font / (font * 2 / 3)))},
         {"kept without scale and font", QSize(903, 480), 0, 0, QSize(903, 480).expandedTo(standard)},
+        // A damaged or hand-edited file: a scale or font size no screen gives is not believed.
+        {"kept at a scale of 1 %", QSize(903, 480), 1, font, QSize(903, 480).expandedTo(standard)},
+        {"kept with a font of the largest number", QSize(903, 480), scale, std::numeric_limits<int>::max(),
+         QSize(903, 480).expandedTo(standard)},
         {"kept here", QSize(820, 600), scale, font, QSize(820, 600)},
     };
     for (const TRow& row : rows) {
