@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QFocusEvent>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QMenu>
@@ -226,6 +227,45 @@ private:
 };
 } // namespace
 
+namespace {
+const char* const kFollowsFocusProperty = "zevbFollowsFocus";
+
+// Scrolls a page made scrollable to the control that gets the keyboard focus other than by the
+// mouse (which would move the page under it) or by the window's activation (the user's scrolling
+// stays): Tab, a mnemonic, the program after a warning.
+class TFocusFollower : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::FocusIn || !watched->isWidgetType())
+            return QObject::eventFilter(watched, event);
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason == Qt::MouseFocusReason || reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason)
+            return QObject::eventFilter(watched, event);
+        auto* focused = static_cast<QWidget*>(watched);
+        for (QWidget* w = focused->parentWidget(); w && !w->isWindow(); w = w->parentWidget()) {
+            auto* area = qobject_cast<QScrollArea*>(w);
+            if (area && area->property(kFollowsFocusProperty).toBool() && area->widget() &&
+                area->widget()->isAncestorOf(focused))
+                area->ensureWidgetVisible(focused);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+void InstallFocusFollower()
+{
+    static QPointer<TFocusFollower> follower;
+    if (!follower && qApp) {
+        follower = new TFocusFollower(qApp);
+        qApp->installEventFilter(follower);
+    }
+}
+} // namespace
+
 QScrollArea* MakeScrollable(QWidget* widget)
 {
     QWidget* parent = widget ? widget->parentWidget() : nullptr;
@@ -244,6 +284,8 @@ QScrollArea* MakeScrollable(QWidget* widget)
     }
     delete replaced;
     area->setWidget(widget);
+    area->setProperty(kFollowsFocusProperty, true);
+    InstallFocusFollower();
     return area;
 }
 

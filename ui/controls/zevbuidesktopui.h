@@ -67,8 +67,9 @@ void FitFormToScreen(QWidget* form);
 // more when the window manager has framed it (once per program).
 void InstallScreenFitter();
 // Puts a widget into a frameless scroll area at its place in its parent's layout, so that a page
-// taller or wider than the window scrolls instead of holding the window's minimum size. nullptr
-// when the widget has no parent layout.
+// taller or wider than the window scrolls instead of holding the window's minimum size; a control
+// in it that gets the keyboard focus other than by a click is scrolled into view. nullptr when
+// the widget has no parent layout.
 QScrollArea* MakeScrollable(QWidget* widget);
 
 void ApplyListViewColumns(TZEVBUIDesktop* desktop, QTreeView* list, const QString& tvid);

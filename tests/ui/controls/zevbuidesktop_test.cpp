@@ -4,6 +4,13 @@
 #include "zevvirtualtrees.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
@@ -310,6 +317,83 @@ TEST(DesktopWidgets, APlacementKeptAtAnotherScaleOrFont)
     }
     SetScreenAreaHook({});
     SetFrameMarginsHook({});
+}
+
+// A page put into a scroll area shows the control the keyboard is in however the focus got there
+// (Tab, a mnemonic, the program after a warning); a click does not move the page under the mouse,
+// and a focus outside the page leaves it where the user scrolled it.
+TEST(DesktopWidgets, AScrolledPageShowsTheControlTheKeyboardIsIn)
+{
+    QDialog window;
+    auto* outer = new QVBoxLayout(&window);
+    auto* page = new QWidget(&window);
+    auto* form = new QVBoxLayout(page);
+    QList<QLineEdit*> edits;
+    for (int i = 0; i < 30; ++i) {
+        edits << new QLineEdit(page);
+        edits.last()->setObjectName(QStringLiteral("edit%1").arg(i));
+        form->addWidget(edits.last());
+    }
+    auto* label = new QLabel(QStringLiteral("&Port:"), page);
+    label->setBuddy(edits[28]);
+    form->insertWidget(28, label);
+    outer->addWidget(page);
+    auto* ok = new QPushButton(QStringLiteral("OK"), &window);
+    outer->addWidget(ok);
+    QScrollArea* area = MakeScrollable(page);
+    ASSERT_NE(area, nullptr);
+    window.resize(300, 240);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QScrollBar* bar = area->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    const auto inView = [&](QWidget* w) {
+        return area->viewport()->rect().contains(QRect(w->mapTo(area->viewport(), QPoint(0, 0)), w->size()));
+    };
+
+    // The program puts the focus into a field scrolled away (after a warning about it).
+    edits[29]->setFocus(Qt::TabFocusReason);
+    bar->setValue(bar->maximum());
+    ASSERT_FALSE(inView(edits[1]));
+    edits[1]->setFocus(Qt::OtherFocusReason);
+    EXPECT_TRUE(inView(edits[1])) << bar->value();
+
+    // A mnemonic to a field below the view.
+    bar->setValue(0);
+    ASSERT_FALSE(inView(edits[28]));
+    QTest::keyClick(&window, Qt::Key_P, Qt::AltModifier);
+    ASSERT_EQ(QApplication::focusWidget(), edits[28]);
+    EXPECT_TRUE(inView(edits[28])) << bar->value();
+
+    // Tab, as before.
+    bar->setValue(0);
+    edits[0]->setFocus(Qt::OtherFocusReason);
+    for (int i = 0; i < 12; ++i)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), edits[12]);
+    EXPECT_TRUE(inView(edits[12])) << bar->value();
+
+    // A click on a field the view shows only in part focuses it where it is.
+    bar->setValue(0);
+    QLineEdit* partly = nullptr;
+    for (QLineEdit* e : edits)
+        if (!inView(e) && area->viewport()->rect().intersects(QRect(e->mapTo(area->viewport(), QPoint(0, 0)), e->size())))
+            partly = e;
+    ASSERT_NE(partly, nullptr);
+    const int before = bar->value();
+    QTest::mouseClick(partly, Qt::LeftButton, {}, QPoint(5, 2));
+    EXPECT_EQ(QApplication::focusWidget(), partly);
+    EXPECT_EQ(bar->value(), before);
+
+    // The focus on a button outside the page, or back into the window after another one was
+    // active: the page stays where it is.
+    bar->setValue(bar->maximum() / 2);
+    const int scrolled = bar->value();
+    ok->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(bar->value(), scrolled);
+    edits[0]->setFocus(Qt::ActiveWindowFocusReason);
+    EXPECT_EQ(bar->value(), scrolled);
 }
 
 TEST(DesktopWidgets, ListViewColumns)
