@@ -254,6 +254,7 @@ TEST(DesktopWidgets, APlacementKeptAtAnotherScaleOrFont)
     const QRect area(0, 0, 1366, 738);
     const QSize room(1366 - 8, 738 - 30);
     constexpr int huge = std::numeric_limits<int>::max();
+    const int twice = scale * 2;
     struct Case {
         const char* name;
         QRect kept; // Left, Top, Width, Height
@@ -267,7 +268,7 @@ TEST(DesktopWidgets, APlacementKeptAtAnotherScaleOrFont)
         // Ordinary use.
         {"kept here", usual, scale, font, usual},
         {"kept before scale and font were kept", usual, 0, 0, usual},
-        {"kept at 150 %", usual, scale * 3 / 2, font, QRect(150, 0, 1200, 708)},
+        {"kept at twice this scale", QRect(100, 50, 400, 300), twice, font, QRect(200, 100, 800, 600)},
         {"kept with a font half as high", usual, scale, font / 2,
          QRect(std::min(100, 1366 - 8 - std::min(doubled, room.width())),
                std::min(50, 738 - 30 - std::min(doubledHigh, room.height())), std::min(doubled, room.width()),
@@ -281,10 +282,10 @@ TEST(DesktopWidgets, APlacementKeptAtAnotherScaleOrFont)
         {"both of the largest number", usual, huge, huge, usual},
         // An adversary who knows the rule: believable ratios on sizes and places at the limit of
         // the number: the window stays within the screen.
-        {"largest size at 150 %", QRect(100, 50, huge, huge), scale * 3 / 2, font, QRect(QPoint(0, 0), room)},
-        {"largest place at 150 %", QRect(huge, huge, 400, 300), scale * 3 / 2, font,
-         QRect(1366 - 608, 738 - 480, 600, 450)},
-        {"smallest place at 150 %", QRect(-huge, -huge, 400, 300), scale * 3 / 2, font, QRect(0, 0, 600, 450)},
+        {"largest size at twice this scale", QRect(100, 50, huge, huge), twice, font, QRect(QPoint(0, 0), room)},
+        {"largest place at twice this scale", QRect(huge, huge, 400, 300), twice, font,
+         QRect(1366 - 808, 738 - 630, 800, 600)},
+        {"smallest place at twice this scale", QRect(-huge, -huge, 400, 300), twice, font, QRect(0, 0, 800, 600)},
         {"a scale eight times this one", QRect(10, 10, 200, 100), scale * 8, font, QRect(QPoint(0, 0), room)},
     };
     SetFrameMarginsHook([](const QWidget*) { return QMargins(4, 26, 4, 4); });

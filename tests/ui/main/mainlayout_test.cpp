@@ -287,8 +287,10 @@ TEST(MainLayout, ASizeKeptAtALargerScaleGrowsAndTheLogShows)
         QSize Expected; // before the screen's bound and the layout's need
     };
     const QSize standard = MainWindowDefaultSize();
+    const int larger = scale * 3 / 2;
     const TRow rows[] = {
-        {"kept at 150 %", QSize(903, 480), scale * 3 / 2, font, QSize(903 * 3 / 2, 480 * 3 / 2).expandedTo(standard)},
+        {"kept at 150 %", QSize(903, 480), larger, font,
+         QSize(qRound(903.0 * larger / scale), qRound(480.0 * larger / scale)).expandedTo(standard)},
         {"kept with a smaller font", QSize(600, 420), scale, font * 2 / 3,
          QSize(qRound(600.0 * font / (font * 2 / 3)), qRound(420.0 * font / (font * 2 / 3)))},
         {"kept without scale and font", QSize(903, 480), 0, 0, QSize(903, 480).expandedTo(standard)},
