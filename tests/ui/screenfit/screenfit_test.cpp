@@ -764,6 +764,14 @@ TEST(ScreenFit, EveryWindowAndDialogOpensInsideTheScreen)
         {"frmFileSize", [&] { TfrmFileSize::Execute(main, size); }},
         {"frmFTPConnection", [&] { TfrmFTPConnection dialog(main); dialog.Execute(&ftp); }},
         {"frmFTPProxy", [&] { TfrmFTPProxy dialog(main); dialog.Execute(&ftp); }},
+        // The FTP browser, its connection refused at once (nothing listens on port 1).
+        {"frmFTPBrowser", [&] {
+             TZEVFTPConnectionParams refused;
+             refused.Host = "127.0.0.1";
+             refused.Port = 1;
+             QString path = QStringLiteral("/");
+             DialogRunners().FTPBrowse(&refused, path, false);
+         }},
         {"frmLocation", [&] { TfrmLocation dialog(main); dialog.ExecuteMove(profile, QString()); }},
         {"frmNetworkConnection", [&] { Modal<TfrmNetworkConnection>(main); }},
         {"frmNTServices", [&] { QString name, display; TfrmNTServices::Execute(main, name, display); }},
