@@ -8,6 +8,7 @@
 #include "zevdialogqueue.h"
 #include "zevgradientprogressbar.h"
 #include "zevlogtreedelegate.h"
+#include "zevbuidesktopui.h"
 
 #include "engine/jobs/backupthread.h"
 #include "engine/profiles/backupsetmanager.h"
@@ -82,6 +83,10 @@ TfrmBackupProgress::TfrmBackupProgress(QWidget* parent) : QWidget(parent, Qt::Wi
     QFont bold = FUi->lblCurrentMainOperation->font();
     bold.setBold(true);
     FUi->lblCurrentMainOperation->setFont(bold);
+    // A long word in a status text (a path) is cut at the window's edge, never the window's least
+    // width.
+    for (QLabel* label : {FUi->lblCurrentMainOperation, FUi->lblCurrentSubOperation})
+        label->setMinimumWidth(1);
     // Values next to their captions; the room is left at the right.
     FUi->layCounts->setColumnStretch(4, 1);
     FUi->pbTotal->SetCaptionFormat(ZEVTranslate("Total Progress %d%%"));
@@ -174,9 +179,16 @@ void TfrmBackupProgress::FitTopPanel()
     // Never smaller than the top panel (which grows with its values and buttons, and with the
     // lines a long headline, a refusal's reason, wraps into at the window's width) and the least
     // height of the log below it while that is shown.
+    // All within the screen: a status text of more lines than it holds is cut, the buttons stay.
     const QMargins margins = layout()->contentsMargins();
-    const QSize top = FUi->pnlTop->sizeHint();
-    const int shownWidth = std::max({top.width() + margins.left() + margins.right(), minimumWidth(), width()});
+    QSize room(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    if (const QRect area = ScreenArea(this); area.isValid()) {
+        const QMargins frame = FrameMargins(this);
+        room = (area.size() - QSize(frame.left() + frame.right(), frame.top() + frame.bottom())).expandedTo(QSize(1, 1));
+    }
+    const QSize top = FUi->pnlTop->sizeHint().boundedTo(room - QSize(margins.left() + margins.right(), 0));
+    const int shownWidth =
+        std::min(std::max({top.width() + margins.left() + margins.right(), minimumWidth(), width()}), room.width());
     int leastHeight = top.height();
     if (FUi->pnlTop->hasHeightForWidth())
         leastHeight =
@@ -184,7 +196,7 @@ void TfrmBackupProgress::FitTopPanel()
     leastHeight += margins.top() + margins.bottom();
     if (FUi->pnlBottom->isVisibleTo(this))
         leastHeight += layout()->spacing() + FUi->pnlBottom->minimumSizeHint().height();
-    const QSize least(top.width() + margins.left() + margins.right(), leastHeight);
+    const QSize least = QSize(top.width() + margins.left() + margins.right(), leastHeight).boundedTo(room);
     if (least.width() <= minimumWidth() && least.height() == minimumHeight())
         return;
     setMinimumSize(std::max(least.width(), minimumWidth()), least.height());
