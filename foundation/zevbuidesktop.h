@@ -15,6 +15,8 @@ class TZEVWndOptions : public TZEVXMLObject {
     Q_PROPERTY(int Left MEMBER Left)
     Q_PROPERTY(int Width MEMBER Width)
     Q_PROPERTY(int Height MEMBER Height)
+    Q_PROPERTY(int Scale MEMBER Scale)
+    Q_PROPERTY(int FontHeight MEMBER FontHeight)
 public:
     explicit TZEVWndOptions(QObject* parent = nullptr) : TZEVXMLObject(parent) {}
     bool Maximized = false;
@@ -22,6 +24,10 @@ public:
     int Left = 0;
     int Width = 0;
     int Height = 0;
+    // What the placement was kept at: the screen's scale in percent and the height of a line of
+    // the window's font in pixels (0: not known, a placement from before they were kept).
+    int Scale = 0;
+    int FontHeight = 0;
 };
 
 // One column of a tree layout (the class name keeps its historical spelling: it is the tag).

@@ -361,10 +361,15 @@ int TBackupSetManager::LoadArchiveCatalog(TBackupSet* profile, TArchiveItem* arc
     why = passwordMissing || tPasswordsNotGiven != refusedBefore ? TCatalogFailure::Password
           : anyDamaged                                           ? TCatalogFailure::Damaged
                                                                  : TCatalogFailure::NotFound;
-    // A password not asked for yet is no failure: the caller may still ask for it.
-    if (!(noPrompt && why == TCatalogFailure::Password))
+    // A password not asked for yet is no failure: the caller may still ask for it. One the user
+    // did not give (the prompt cancelled) is the user's own choice, told as a plain note.
+    if (why != TCatalogFailure::Password)
         AddApplogLine(ZEVTranslate("Cannot load archive catalog") + QStringLiteral(": ") + archive->GetDisplayName(),
                       2, ftpSession);
+    else if (!noPrompt)
+        AddApplogLine(ZEVTranslate("Archive catalog not loaded, no password was given") + QStringLiteral(": ") +
+                          archive->GetDisplayName(),
+                      0, ftpSession);
     return 0;
 }
 
@@ -717,12 +722,16 @@ QString TBackupSetManager::ExtractForViewing(TBackupSet* profile, TArchiveItem* 
     QString local;
     ExtractCancel = &cancel;
     ExtractFailure.clear();
+    const int refusedBefore = tPasswordsNotGiven;
     ExtractArchivedFile(profile, archive, local, nullptr, ftpSession, lookup, storedPath);
     ExtractCancel = nullptr;
     failure = std::exchange(ExtractFailure, QString());
     // Every way out without the file says why; the back ends that name no reason get this one.
     if (local.isEmpty() && failure.isEmpty())
         failure = ZEVTranslate("The file cannot be extracted from the archive.");
+    // A password box the user cancelled is the user's own choice, as Cancel is: nothing to tell.
+    if (local.isEmpty() && tPasswordsNotGiven != refusedBefore)
+        failure.clear();
     if (cancel.load()) {
         // What a back end that does not stop finished anyway is not shown either.
         if (!local.isEmpty())

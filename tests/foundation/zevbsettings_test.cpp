@@ -710,7 +710,8 @@ TEST_F(SettingsTest, PublishedDefaults)
     });
     EXPECT_EQ(desktop->GetXMLTag(), QByteArray("ZEVBUIDesktop"));
     expectDefaults(desktop->GetWndMain(),
-                   {{"Maximized", F}, {"Top", 0}, {"Left", 0}, {"Width", 0}, {"Height", 0}});
+                   {{"Maximized", F}, {"Top", 0}, {"Left", 0}, {"Width", 0}, {"Height", 0}, {"Scale", 0},
+                    {"FontHeight", 0}});
     TZEVBTVOptions tv;
     expectDefaults(&tv, {{"GridLinesV", F}, {"GridLinesH", F}, {"SortColumn", -1}, {"SortDirection", 0}});
     EXPECT_EQ(tv.GetItemTag(), QByteArray("ZEVBTVColummOptions"));

@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QFocusEvent>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QMenu>
@@ -17,6 +18,7 @@
 #include <QSplitter>
 #include <QTreeView>
 #include <QWidget>
+#include <QWindow>
 #include <QPointer>
 #include <algorithm>
 
@@ -67,10 +69,21 @@ TZEVFrameMarginsHook& FrameHook()
     return hook;
 }
 
+// The window manager's frame around the window as the display server has it now (the widget's
+// own copy is updated only when the window moves); none before the window is framed.
+QMargins ServerFrameMargins(const QWidget* form)
+{
+    if (const QWindow* handle = form->windowHandle())
+        return handle->frameMargins();
+    const QRect frame = form->frameGeometry(), inner = form->geometry();
+    return QMargins(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+                    frame.bottom() - inner.bottom());
+}
+
 // True once the window manager has put its frame around the window.
 bool FrameKnown(const QWidget* form)
 {
-    return form->frameGeometry() != form->geometry();
+    return !ServerFrameMargins(form).isNull();
 }
 
 // Sets one extent of a control; inside a splitter the splitter's neighbour gives or takes the
@@ -133,10 +146,9 @@ QMargins FrameMargins(const QWidget* form)
 {
     if (FrameHook())
         return FrameHook()(form);
-    const QRect frame = form->frameGeometry(), inner = form->geometry();
-    if (frame != inner)
-        return QMargins(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
-                        frame.bottom() - inner.bottom());
+    const QMargins known = ServerFrameMargins(form);
+    if (!known.isNull())
+        return known;
     if (form->windowFlags() & Qt::FramelessWindowHint)
         return QMargins();
     // Not framed yet: a title bar of two text lines and thin borders.
@@ -216,6 +228,45 @@ private:
 };
 } // namespace
 
+namespace {
+const char* const kFollowsFocusProperty = "zevbFollowsFocus";
+
+// Scrolls a page made scrollable to the control that gets the keyboard focus other than by the
+// mouse (which would move the page under it) or by the window's activation (the user's scrolling
+// stays): Tab, a mnemonic, the program after a warning.
+class TFocusFollower : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::FocusIn || !watched->isWidgetType())
+            return QObject::eventFilter(watched, event);
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason == Qt::MouseFocusReason || reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason)
+            return QObject::eventFilter(watched, event);
+        auto* focused = static_cast<QWidget*>(watched);
+        for (QWidget* w = focused->parentWidget(); w && !w->isWindow(); w = w->parentWidget()) {
+            auto* area = qobject_cast<QScrollArea*>(w);
+            if (area && area->property(kFollowsFocusProperty).toBool() && area->widget() &&
+                area->widget()->isAncestorOf(focused))
+                area->ensureWidgetVisible(focused);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+void InstallFocusFollower()
+{
+    static QPointer<TFocusFollower> follower;
+    if (!follower && qApp) {
+        follower = new TFocusFollower(qApp);
+        qApp->installEventFilter(follower);
+    }
+}
+} // namespace
+
 QScrollArea* MakeScrollable(QWidget* widget)
 {
     QWidget* parent = widget ? widget->parentWidget() : nullptr;
@@ -234,6 +285,8 @@ QScrollArea* MakeScrollable(QWidget* widget)
     }
     delete replaced;
     area->setWidget(widget);
+    area->setProperty(kFollowsFocusProperty, true);
+    InstallFocusFollower();
     return area;
 }
 
@@ -257,6 +310,60 @@ void SetTreeWarningHook(TZEVTreeWarningHook hook)
 }
 
 // ---- forms ------------------------------------------------------------------------------------
+namespace {
+int ScalePercent(const QWidget* form)
+{
+    return qRound(form->devicePixelRatioF() * 100);
+}
+
+// No change of scale or font size makes things more than this many times larger or smaller.
+constexpr double kKeptRatioLimit = 8;
+
+// kept / now where a placement says what it was kept at and the two are within the limit of
+// each other; 0 where it does not say or says what no change gives (a damaged file).
+double KeptRatio(int kept, int now)
+{
+    if (kept <= 0 || now <= 0)
+        return 0;
+    const double ratio = double(kept) / now;
+    return ratio >= 1 / kKeptRatioLimit && ratio <= kKeptRatioLimit ? ratio : 0;
+}
+
+double KeptScaleRatio(const QWidget* form, const TZEVWndOptions* options)
+{
+    return KeptRatio(options->Scale, ScalePercent(form));
+}
+
+double KeptFontRatio(const QWidget* form, const TZEVWndOptions* options)
+{
+    return KeptRatio(options->FontHeight, form->fontMetrics().height());
+}
+
+// How much larger the window is to be now than it was kept: a placement kept at another scale
+// keeps its size on the screen, one kept with another font grows or shrinks with the text; 1
+// where the placement does not say.
+double KeptSizeFactor(const QWidget* form, const TZEVWndOptions* options)
+{
+    double factor = 1;
+    if (const double scale = KeptScaleRatio(form, options))
+        factor *= scale;
+    if (const double font = KeptFontRatio(form, options))
+        factor /= font;
+    return factor;
+}
+
+// A kept extent or position times a factor, within what a window can have.
+int Scaled(int value, double factor)
+{
+    return qRound(std::clamp(value * factor, -double(QWIDGETSIZE_MAX), double(QWIDGETSIZE_MAX)));
+}
+} // namespace
+
+bool KeptScaleAndFontKnown(const QWidget* form, const TZEVWndOptions* options)
+{
+    return form && options && KeptScaleRatio(form, options) > 0 && KeptFontRatio(form, options) > 0;
+}
+
 void RestoreFormPlacement(QWidget* form, const TZEVWndOptions* options, const QSize& needed)
 {
     if (!form || !options)
@@ -273,10 +380,13 @@ void RestoreFormPlacement(QWidget* form, const TZEVWndOptions* options, const QS
         FitFormToScreen(form);
         return;
     }
-    form->move(options->Left, options->Top);
+    // Positions keep their place on the screen at another scale.
+    const double shift = KeptScaleRatio(form, options) > 0 ? KeptScaleRatio(form, options) : 1;
+    form->move(Scaled(options->Left, shift), Scaled(options->Top, shift));
     if (!HasDialogBorder(form)) {
         if (options->Width > 0 && options->Height > 0) {
-            form->resize(options->Width, options->Height);
+            const double factor = KeptSizeFactor(form, options);
+            form->resize(Scaled(options->Width, factor), Scaled(options->Height, factor));
             GrowFormToNeed(form, needed.isValid() ? needed : form->minimumSizeHint());
         }
         if (options->Maximized)
@@ -296,11 +406,14 @@ void StoreFormPlacement(const QWidget* form, TZEVWndOptions* options)
         options->Maximized = false;
         options->Top = form->y();
         options->Left = form->x();
+        options->Scale = ScalePercent(form);
         return;
     }
     options->Maximized = form->isMaximized();
     if (options->Maximized)
         return;
+    options->Scale = ScalePercent(form);
+    options->FontHeight = form->fontMetrics().height();
     options->Width = form->width();
     options->Height = form->height();
     options->Top = form->y();

@@ -16,14 +16,20 @@ class TZEVVirtualTree;
 
 // Without stored width or height the form is centred on its screen; otherwise it goes to Top and
 // Left, and (unless it has a dialog border: a fixed size) gets Width and Height and the
-// maximised state. A stored size smaller than what the form needs (`needed`, else its layout's
-// least size; a size kept at another scale or with a smaller font) is grown to it as far as the
-// screen allows. The display server may ignore positions.
+// maximised state. A placement kept at another scale keeps its size and place on the screen; one
+// kept with another font size grows or shrinks with the text; a kept scale or font size that no
+// change gives (more than 8 times or less than an eighth of now) is not believed. A stored size
+// smaller than what the form needs (`needed`, else its layout's least size) is grown to it as far
+// as the screen allows. The display server may ignore positions.
 void RestoreFormPlacement(QWidget* form, const TZEVWndOptions* options, const QSize& needed = QSize());
+// True when the placement says at which scale and font size it was kept (and says what a change
+// of scale or font can give).
+bool KeptScaleAndFontKnown(const QWidget* form, const TZEVWndOptions* options);
 // Grows a form (not maximised) to `need`, as far as its screen's area leaves room for it and its
 // frame; never shrinks it.
 void GrowFormToNeed(QWidget* form, const QSize& need);
-// A dialog-border form stores Top and Left only; a maximised form only Maximized.
+// A dialog-border form stores Top and Left only; a maximised form only Maximized; every form the
+// scale and font size they were kept at.
 void StoreFormPlacement(const QWidget* form, TZEVWndOptions* options);
 
 // Restores a tree's column widths (resizable columns) and visibility, a virtual tree's grid lines
@@ -61,8 +67,9 @@ void FitFormToScreen(QWidget* form);
 // more when the window manager has framed it (once per program).
 void InstallScreenFitter();
 // Puts a widget into a frameless scroll area at its place in its parent's layout, so that a page
-// taller or wider than the window scrolls instead of holding the window's minimum size. nullptr
-// when the widget has no parent layout.
+// taller or wider than the window scrolls instead of holding the window's minimum size; a control
+// in it that gets the keyboard focus other than by a click is scrolled into view. nullptr when
+// the widget has no parent layout.
 QScrollArea* MakeScrollable(QWidget* widget);
 
 void ApplyListViewColumns(TZEVBUIDesktop* desktop, QTreeView* list, const QString& tvid);

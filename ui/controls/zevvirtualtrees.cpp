@@ -523,8 +523,53 @@ Qt::ItemFlags TZEVNodeModel::flags(const QModelIndex& index) const
     return f;
 }
 
+// ---- elision ----------------------------------------------------------------------------------
+namespace {
+const char* const kPathColumnsProperty = "zevbPathColumns";
+
+// The elision rule on a view whose delegate is not a tree delegate.
+class TZEVElideDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->textElideMode = CellElideMode(*option, index);
+    }
+};
+} // namespace
+
+void ElidePathColumnsInTheMiddle(QAbstractItemView* view, const QList<int>& columns)
+{
+    if (!view)
+        return;
+    QVariantList list;
+    for (int column : columns)
+        list << column;
+    view->setProperty(kPathColumnsProperty, list);
+    view->setTextElideMode(Qt::ElideRight);
+    if (!qobject_cast<TZEVTreeDelegate*>(view->itemDelegate()) && !dynamic_cast<TZEVElideDelegate*>(view->itemDelegate()))
+        view->setItemDelegate(new TZEVElideDelegate(view));
+}
+
+Qt::TextElideMode CellElideMode(const QStyleOptionViewItem& option, const QModelIndex& index)
+{
+    const QVariant columns = option.widget ? option.widget->property(kPathColumnsProperty) : QVariant();
+    if (!columns.isValid())
+        return option.textElideMode;
+    return columns.toList().contains(QVariant(index.column())) ? Qt::ElideMiddle : Qt::ElideRight;
+}
+
 // ---- TZEVTreeDelegate -------------------------------------------------------------------------
 TZEVTreeDelegate::TZEVTreeDelegate(TZEVVirtualTree* tree) : QStyledItemDelegate(tree), FTree(tree) {}
+
+void TZEVTreeDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const
+{
+    QStyledItemDelegate::initStyleOption(option, index);
+    option->textElideMode = CellElideMode(*option, index);
+}
 
 QSize TZEVTreeDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
 {

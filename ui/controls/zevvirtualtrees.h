@@ -180,6 +180,12 @@ private:
     mutable QHash<qint64, QPixmap> FDecorationCache;
 };
 
+// Long texts lose their end; in the given columns (folder and file paths) their middle, so that a
+// path keeps its last step. A view whose delegate is not ours gets one that does it.
+void ElidePathColumnsInTheMiddle(QAbstractItemView* view, const QList<int>& columns);
+// The elision of a cell under that rule.
+Qt::TextElideMode CellElideMode(const QStyleOptionViewItem& option, const QModelIndex& index);
+
 // Paints backgrounds, grid lines and the in-cell push buttons of a TZEVVirtualTree.
 class TZEVTreeDelegate : public QStyledItemDelegate {
     Q_OBJECT
@@ -187,6 +193,9 @@ public:
     explicit TZEVTreeDelegate(TZEVVirtualTree* tree);
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
 
 private:
     void PaintButton(QPainter* painter, const QRect& cell, const QModelIndex& index) const;

@@ -5,6 +5,7 @@
 #include "ui_frmeditfilteritem.h"
 
 #include "zevbeventhandler.h"
+#include "zevbuidesktopui.h"
 
 #include "foundation/zevcommon.h"
 #include "platform/dostime.h"
@@ -13,6 +14,8 @@
 
 #include <QApplication>
 #include <QDateEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <limits>
 
 namespace pf = zevb::platform;
@@ -99,6 +102,15 @@ TfrmEditFilterItem::TfrmEditFilterItem(QWidget* parent) : QDialog(parent), ui(ne
     connect(ui->btnSize2, &QToolButton::clicked, this, [this] { EditSize(ui->edtSize2); });
     connect(ui->btnOK, &QPushButton::clicked, this, &TfrmEditFilterItem::OkClicked);
     connect(ui->btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+    // Groups taller than the screen (a large scale or font) scroll; OK and Cancel stay below them.
+    FBodyArea = MakeScrollable(ui->pnlBody);
+    if (FBodyArea) {
+        // The groups take the height the header does not need, and their whole width.
+        FBodyArea->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+        FBodyArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        FBodyArea->setMinimumWidth(ui->pnlBody->minimumSizeHint().width() +
+                                   FBodyArea->verticalScrollBar()->sizeHint().width());
+    }
 }
 
 TfrmEditFilterItem::~TfrmEditFilterItem() = default;
@@ -163,16 +175,18 @@ void TfrmEditFilterItem::Prepare(TBackupFilterItem* filter, bool inclusion, bool
         ui->chkMasks->setEnabled(false);
     }
     ApplyEnabling();
+    ui->pnlBody->adjustSize();
     layout()->activate();
-    if (masksOnly) {
-        // As tall as the masks group and the buttons.
-        const int bottom = ui->grpMasks->mapTo(this, QPoint(0, ui->grpMasks->height())).y();
-        const int height = bottom + ui->btnOK->sizeHint().height() + 8 + layout()->spacing();
-        setMinimumHeight(0);
-        resize(width(), std::max(height, sizeHint().height()));
-    } else {
-        adjustSize();
+    // As large as the shown groups and the buttons (with masks only: the masks group and the
+    // buttons); a screen with less room scrolls the groups.
+    QSize natural = sizeHint();
+    if (FBodyArea) {
+        const QSize body = ui->pnlBody->sizeHint();
+        natural.setHeight(natural.height() - FBodyArea->sizeHint().height() + body.height());
+        natural.setWidth(std::max(natural.width(), body.width()));
     }
+    setMinimumHeight(0);
+    resize(natural);
 }
 
 int TfrmEditFilterItem::Execute(TBackupFilterItem* filter, bool inclusion, bool masksOnly)

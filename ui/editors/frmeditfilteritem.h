@@ -10,6 +10,7 @@ class TfrmEditFilterItem;
 class QComboBox;
 class QDateEdit;
 class QLineEdit;
+class QScrollArea;
 class TBackupFilterItem;
 
 class TfrmEditFilterItem : public QDialog {
@@ -48,6 +49,7 @@ private:
 
     std::unique_ptr<Ui::TfrmEditFilterItem> ui;
     TBackupFilterItem* FFilter = nullptr;
+    QScrollArea* FBodyArea = nullptr;
     bool FMasksOnly = false;
     bool FLoading = false;
 };

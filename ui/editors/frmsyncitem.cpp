@@ -5,6 +5,7 @@
 #include "framesyncoptionsmode.h"
 #include "propertiespage.h"
 #include "ui_frmsyncitem.h"
+#include "zevbuidesktopui.h"
 #include "zevwizard.h"
 
 #include "foundation/zevcommon.h"
@@ -55,7 +56,11 @@ TfrmSyncItem::TfrmSyncItem(QWidget* parent)
     ui->pcPages->addTab(mode, mode->windowTitle());
     FModePage = FManager->AddPage(mode, true);
     ui->pnlSide->setFixedWidth(fontMetrics().horizontalAdvance(ZEVTranslate("Folders")) + fontMetrics().height() * 5);
-    resize(sizeHint().expandedTo(QSize(fontMetrics().averageCharWidth() * 100, fontMetrics().height() * 34)));
+    // A page taller than the screen (a large scale or font) scrolls; Back, Next and Cancel stay
+    // below it. The window opens in the size its pages ask for (then fitted into the screen).
+    const QSize natural = sizeHint();
+    MakeScrollable(ui->pcPages);
+    resize(natural.expandedTo(QSize(fontMetrics().averageCharWidth() * 100, fontMetrics().height() * 34)));
 }
 
 TfrmSyncItem::~TfrmSyncItem() = default;

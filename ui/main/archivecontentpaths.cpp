@@ -30,6 +30,12 @@ QString ContentShownPath(TBackupSet* profile, const QString& storedPath)
     return zevb::platform::ShownPath(StoragePathToDisplayPath(profile, storedPath));
 }
 
+QString ArchiveEntryShownPath(TBackupSet* profile, const QString& storedPath, bool byDirectory)
+{
+    const QString shown = byDirectory ? QString() : ContentShownPath(profile, storedPath);
+    return shown.isEmpty() ? QString(storedPath).replace(QLatin1Char('\\'), QLatin1Char('/')) : shown;
+}
+
 QString ContentDriveCaption(const QString& letter)
 {
     const QString root = letter + QStringLiteral(":\\");

@@ -20,6 +20,10 @@ TContentPathInfo DecodeContentPath(const QString& storedPath, bool folder, TBack
 QString ContentDisplayPath(TBackupSet* profile, const QString& storedPath);
 // The same path as a person reads it (POSIX).
 QString ContentShownPath(TBackupSet* profile, const QString& storedPath);
+// An archive entry's path as a person reads it: a catalog's stored path by its shown form; an
+// entry of an archive read by its own directory (byDirectory), or a stored path with no shown
+// form, with "/" between its steps.
+QString ArchiveEntryShownPath(TBackupSet* profile, const QString& storedPath, bool byDirectory);
 // The caption of a stored drive's node: the folder the drive is here ("/" for C), else its letter.
 QString ContentDriveCaption(const QString& letter);
 QString ContentGroupTitle(const QString& group);

@@ -306,7 +306,7 @@ void TframeArchiveContent::Init()
     // The window's boxes decide the height; the tree asks for no minimum of its own.
     tree->setMinimumHeight(1);
     // Long names lose their middle, never the file name at their end.
-    tree->setTextElideMode(Qt::ElideMiddle);
+    ElidePathColumnsInTheMiddle(tree, {0});
     tree->SetHeaderColumns({{ZEVTranslate("Name"), {}},
                             {ZEVTranslate("Size"), {}},
                             {ZEVTranslate("Type"), {}},
@@ -930,10 +930,9 @@ std::optional<TZEVBNodeData> TframeArchiveContent::FileNodeData(const TArchiveCo
     } else {
         data.ImageIndex = kind == nkEncryptedFile ? 25 : 12;
         if (ListView) {
-            data.Caption = IsEncryptionProfile() || IsForeign() ? row.Row.Path : ContentShownPath(stored, row.Row.Path);
             // A stored path that leads nowhere (a refused one) is shown as it is stored.
-            if (data.Caption.isEmpty())
-                data.Caption = QString(row.Row.Path).replace(QLatin1Char('\\'), QLatin1Char('/'));
+            data.Caption = IsEncryptionProfile() ? row.Row.Path
+                                                 : ArchiveEntryShownPath(stored, row.Row.Path, IsForeign());
         }
         else
             data.Caption = IsForeign() || decoded.DisplayName.isEmpty() ? name : decoded.DisplayName;
@@ -1259,7 +1258,9 @@ QString TframeArchiveContent::ExtractBehindProgress(const TZEVBFileInfoV2& row, 
         [&] { local = manager->ExtractForViewing(profile, archive, session, byCatalog, path, cancel, failure); },
         &cancel);
     if (local.isEmpty() && !failure.isEmpty())
-        ShowMessageBox(VisibleText(pf::ShownPath(path)) + QStringLiteral("\r\n\r\n") + failure, mtWarning);
+        ShowMessageBox(VisibleText(ArchiveEntryShownPath(profile, path, IsForeign())) + QStringLiteral("\r\n\r\n") +
+                           failure,
+                       mtWarning);
     return local;
 }
 

@@ -281,7 +281,7 @@ void TframeBackupItems::SetUpTrees()
     backup->header()->setSectionHidden(4, true);
     backup->header()->setSectionHidden(6, true);
     // A long folder keeps its last part: two folders under one parent stay apart.
-    backup->setTextElideMode(Qt::ElideMiddle);
+    ElidePathColumnsInTheMiddle(backup, {0});
     backup->setSelectionMode(QAbstractItemView::ExtendedSelection);
     backup->setSelectionBehavior(QAbstractItemView::SelectRows);
     backup->setAcceptDrops(true);
@@ -317,7 +317,7 @@ void TframeBackupItems::SetUpTrees()
                             {QStringLiteral("..."), QStringLiteral("...")}},
                            {257, 250, 10, 23});
     sync->header()->setSectionHidden(2, true);
-    sync->setTextElideMode(Qt::ElideMiddle);
+    ElidePathColumnsInTheMiddle(sync, {0, 1});
     sync->setSelectionMode(QAbstractItemView::ExtendedSelection);
     sync->setSelectionBehavior(QAbstractItemView::SelectRows);
     sync->setContextMenuPolicy(Qt::CustomContextMenu);

@@ -161,7 +161,7 @@ void TframeBackupSets::Init(TZEVVirtualTree* tree)
         {202, 70, 90, 90, 100, 150, 30, 10, 10});
     for (int column : {3, 4, 6, 7, 8})
         FTree->setColumnHidden(column, true);
-    FTree->setTextElideMode(Qt::ElideMiddle); // a long Source or Target keeps its last folder
+    ElidePathColumnsInTheMiddle(FTree, {4, 5}); // a long Source or Target keeps its last folder
     FTree->setRootIsDecorated(true);
     CreatePopupMenu();
 }

@@ -148,7 +148,7 @@ void TframeSyncItemPreview::Init()
         header->setStretchLastSection(false);
         header->setSectionResizeMode(ColName, QHeaderView::Stretch);
         header->setMinimumSectionSize(metrics.averageCharWidth() * 4);
-        tree->setTextElideMode(Qt::ElideMiddle);
+        ElidePathColumnsInTheMiddle(tree, {ColName});
         header->moveSection(ColSign, 0);
         tree->setTreePosition(ColName);
         tree->SetHeaderClickSorts(false);

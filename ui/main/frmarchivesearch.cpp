@@ -20,6 +20,7 @@
 #include "platform/dostime.h"
 #include "platform/paths.h"
 #include "platform/shownpaths.h"
+#include "archivecontentpaths.h"
 #include "profile/archiveitem.h"
 #include "profile/backupset.h"
 #include "profile/zevbcatalog.h"
@@ -28,6 +29,7 @@
 #include "profile/zevstoragepath.h"
 #include "ui/controls/zevbuidesktopui.h"
 #include "ui/controls/zevbusycursor.h"
+#include "ui/controls/zevvirtualtrees.h"
 #include "zevplaintext.h"
 
 #include <QCloseEvent>
@@ -111,7 +113,7 @@ TfrmArchiveSearch::TfrmArchiveSearch(QWidget* parent)
     FModel->setHorizontalHeaderLabels({ZEVTranslate("Name"), ZEVTranslate("Size"), ZEVTranslate("Type"),
                                        ZEVTranslate("Date"), ZEVTranslate("Archive"), QString()});
     ui->lvResults->setModel(FModel);
-    ui->lvResults->setTextElideMode(Qt::ElideMiddle); // the file name at a long path's end stays
+    ElidePathColumnsInTheMiddle(ui->lvResults, {0, 4}); // the file name at a long path's end stays
     ui->lvResults->hideColumn(kStoredPathColumn);
     ui->lvResults->setSelectionMode(QAbstractItemView::SingleSelection);
     ui->lvResults->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -380,7 +382,8 @@ bool TfrmArchiveSearch::SearchArchive(TArchiveItem* archive)
                     if (name.isEmpty() || name.endsWith(QLatin1Char('\\')))
                         continue;
                     if (test(name, qint64(entry->UncompressedSize), int(entry->LastModifiedFileDate), name))
-                        queue.Push(MakeHit(name, name, name, qint64(entry->UncompressedSize),
+                        queue.Push(MakeHit(ArchiveEntryShownPath(profile, name, true), name, name,
+                                           qint64(entry->UncompressedSize),
                                            uint32_t(entry->LastModifiedFileDate), archive));
                 }
                 TBackupSetManager::CloseArchiveCompressor(std::move(compressor), archive->AIType);
@@ -499,12 +502,13 @@ void TfrmArchiveSearch::ViewClick()
     if (!archive || !Manager() || !FProfile->CanFetchSingleFiles(archive))
         return;
     const QString stored = RowStoredPath(row);
-    const QString local = ExtractBehindProgress(archive, stored);
+    const QString local = ExtractBehindProgress(archive, stored, FModel->item(row, 0)->text());
     if (!local.isEmpty() && Manager()->Owner())
         Manager()->Owner()->ViewItem(local, FProfile, stored, archive);
 }
 
-QString TfrmArchiveSearch::ExtractBehindProgress(TArchiveItem* archive, const QString& storedPath)
+QString TfrmArchiveSearch::ExtractBehindProgress(TArchiveItem* archive, const QString& storedPath,
+                                                 const QString& shownPath)
 {
     TBackupSetManager* manager = Manager();
     TBackupSet* profile = FProfile;
@@ -521,7 +525,7 @@ QString TfrmArchiveSearch::ExtractBehindProgress(TArchiveItem* archive, const QS
     if (!unreachable.isEmpty())
         ShowMessageBox(unreachable, mtWarning);
     else if (local.isEmpty() && !failure.isEmpty())
-        ShowMessageBox(VisibleText(pf::ShownPath(storedPath)) + QStringLiteral("\r\n\r\n") + failure, mtWarning);
+        ShowMessageBox(shownPath + QStringLiteral("\r\n\r\n") + failure, mtWarning);
     return local;
 }
 
@@ -531,7 +535,7 @@ void TfrmArchiveSearch::ExecuteClick()
     TArchiveItem* archive = RowArchive(row);
     if (!archive || !Manager() || !FProfile->CanFetchSingleFiles(archive))
         return;
-    const QString local = ExtractBehindProgress(archive, RowStoredPath(row));
+    const QString local = ExtractBehindProgress(archive, RowStoredPath(row), FModel->item(row, 0)->text());
     if (local.isEmpty())
         return;
     // An extracted copy is never made executable.

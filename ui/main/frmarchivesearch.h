@@ -69,7 +69,8 @@ private:
     void ViewClick();
     void ExecuteClick();
     // The row's file extracted (downloaded) on a worker behind the progress dialog; empty on failure.
-    QString ExtractBehindProgress(TArchiveItem* archive, const QString& storedPath);
+    // The failure box names the file by shownPath, as the list shows it.
+    QString ExtractBehindProgress(TArchiveItem* archive, const QString& storedPath, const QString& shownPath);
     void RestoreClick();
     void AdvancedClick();
     void SetIdle(bool idle);

@@ -8,6 +8,7 @@
 #include "zevdialogqueue.h"
 #include "zevgradientprogressbar.h"
 #include "zevlogtreedelegate.h"
+#include "zevbuidesktopui.h"
 
 #include "engine/jobs/backupthread.h"
 #include "engine/profiles/backupsetmanager.h"
@@ -18,6 +19,7 @@
 #include "platform/shownpaths.h"
 #include "zevplaintext.h"
 
+#include <algorithm>
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
@@ -83,6 +85,10 @@ TfrmBackupProgress::TfrmBackupProgress(QWidget* parent) : QWidget(parent, Qt::Wi
     QFont bold = FUi->lblCurrentMainOperation->font();
     bold.setBold(true);
     FUi->lblCurrentMainOperation->setFont(bold);
+    // A long word in a status text (a path) is cut at the window's edge, never the window's least
+    // width.
+    for (QLabel* label : {FUi->lblCurrentMainOperation, FUi->lblCurrentSubOperation})
+        label->setMinimumWidth(1);
     // Values next to their captions; the room is left at the right.
     FUi->layCounts->setColumnStretch(4, 1);
     FUi->pbTotal->SetCaptionFormat(ZEVTranslate("Total Progress %d%%"));
@@ -172,10 +178,27 @@ void TfrmBackupProgress::FitTopPanel()
 {
     if (FDocked)
         return;
-    // Never smaller than the top panel (which grows with its values and buttons).
+    // Never smaller than the top panel (which grows with its values and buttons, and with the
+    // lines a long headline, a refusal's reason, wraps into at the window's width) and the least
+    // height of the log below it while that is shown.
+    // All within the screen: a status text of more lines than it holds is cut, the buttons stay.
     const QMargins margins = layout()->contentsMargins();
-    const QSize top = FUi->pnlTop->sizeHint();
-    const QSize least(top.width() + margins.left() + margins.right(), top.height() + margins.top() + margins.bottom());
+    QSize room(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    if (const QRect area = ScreenArea(this); area.isValid()) {
+        const QMargins frame = FrameMargins(this);
+        room = (area.size() - QSize(frame.left() + frame.right(), frame.top() + frame.bottom())).expandedTo(QSize(1, 1));
+    }
+    const QSize top = FUi->pnlTop->sizeHint().boundedTo(room - QSize(margins.left() + margins.right(), 0));
+    const int shownWidth =
+        std::min(std::max({top.width() + margins.left() + margins.right(), minimumWidth(), width()}), room.width());
+    int leastHeight = top.height();
+    if (FUi->pnlTop->hasHeightForWidth())
+        leastHeight =
+            std::max(leastHeight, FUi->pnlTop->heightForWidth(shownWidth - margins.left() - margins.right()));
+    leastHeight += margins.top() + margins.bottom();
+    if (FUi->pnlBottom->isVisibleTo(this))
+        leastHeight += layout()->spacing() + FUi->pnlBottom->minimumSizeHint().height();
+    const QSize least = QSize(top.width() + margins.left() + margins.right(), leastHeight).boundedTo(room);
     if (least.width() <= minimumWidth() && least.height() == minimumHeight())
         return;
     setMinimumSize(std::max(least.width(), minimumWidth()), least.height());
@@ -220,12 +243,15 @@ void TfrmBackupProgress::SetDetailsShown(bool shown)
         FUi->pnlBottom->hide();
         FUi->btnDetails->setProperty("tag", 0);
         FUi->btnDetails->setText(ZEVTranslate("Show Details"));
+        FitTopPanel();
         resize(width(), minimumHeight());
     } else {
+        const int topHeight = minimumHeight();
         FUi->pnlBottom->show();
         FUi->btnDetails->setProperty("tag", 1);
         FUi->btnDetails->setText(ZEVTranslate("Hide Details"));
-        resize(width(), minimumHeight() + std::max(FLogHeight, 150) + layout()->spacing());
+        FitTopPanel();
+        resize(width(), std::max(minimumHeight(), topHeight + std::max(FLogHeight, 150) + layout()->spacing()));
     }
 }
 
@@ -470,6 +496,8 @@ void TfrmBackupProgress::changeEvent(QEvent* event)
 
 void TfrmBackupProgress::showEvent(QShowEvent* event)
 {
+    // The headline's lines at the width the window is shown with.
+    FitTopPanel();
     QWidget::showEvent(event);
     if (!FFinished && !FPaused)
         FAnimation->start();

@@ -4,6 +4,7 @@
 #include "zevbeditnumbers.h"
 #include "zevenable.h"
 #include "zevbworkerwait.h"
+#include "zevbuidesktopui.h"
 
 #include "ui_frmsmtp.h"
 
@@ -40,6 +41,10 @@ void TfrmSMTP::FormCreate()
     connect(FUi->cbIncludeSubject, &QCheckBox::toggled, this, &TfrmSMTP::cbIncludeSubjectClick);
     connect(FUi->edtSMTPSubject, &TZEVButtonEdit::OnButtonClick, this, &TfrmSMTP::edtSMTPSubjectButtonClick);
     connect(FUi->btnLogMailSMTPTest, &QPushButton::clicked, this, &TfrmSMTP::btnLogMailSMTPTestClick);
+    // Fields taller than the screen (a large scale or font) scroll; Test, OK and Cancel stay below.
+    const QSize natural = sizeHint();
+    MakeScrollable(FUi->gbSMTP);
+    resize(natural);
 }
 
 void TfrmSMTP::showEvent(QShowEvent* event)

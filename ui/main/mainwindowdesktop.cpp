@@ -79,6 +79,11 @@ private:
 
 } // namespace
 
+QSize MainWindowDefaultSize()
+{
+    return QSize(871, 686);
+}
+
 const QStringList& MainTreeIDs()
 {
     static const QStringList ids = {
@@ -155,7 +160,11 @@ void ApplyToMainWindow(TZEVBUIDesktop* desktop, QMainWindow* window, bool genera
     if ((generalFileExisted || !desktop->FirstUse) && placement->Width >= 1 && placement->Height >= 1) {
         placement->Top = qMax(0, placement->Top);
         placement->Left = qMax(0, placement->Left);
-        RestoreFormPlacement(window, placement);
+        // A placement that does not say at which scale and font size it was kept may come from
+        // a larger scale: the window grows to the default layout's size where the screen has room.
+        const bool unknown = !KeptScaleAndFontKnown(window, placement);
+        RestoreFormPlacement(window, placement,
+                             unknown ? MainWindowDefaultSize().expandedTo(window->minimumSizeHint()) : QSize());
     } else {
         const QRect screen = ScreenArea(window);
         window->setWindowState(window->windowState() & ~Qt::WindowMaximized);
@@ -166,9 +175,10 @@ void ApplyToMainWindow(TZEVBUIDesktop* desktop, QMainWindow* window, bool genera
             window->move(screen.left() + screen.width() - 500 - border.width(),
                          screen.top() + screen.height() - 300 - border.height() - 25);
         } else if (screen.width() > 1023) {
-            window->resize(871, 686);
-            window->move(screen.left() + (screen.width() - 871 - border.width()) / 2,
-                         screen.top() + (screen.height() - 686 - border.height()) / 2);
+            const QSize size = MainWindowDefaultSize();
+            window->resize(size);
+            window->move(screen.left() + (screen.width() - size.width() - border.width()) / 2,
+                         screen.top() + (screen.height() - size.height() - border.height()) / 2);
         } else {
             window->setWindowState(window->windowState() | Qt::WindowMaximized);
         }

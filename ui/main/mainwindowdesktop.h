@@ -3,6 +3,7 @@
 // Controls are found by object name, the current workspace frame first; missing ones are
 // skipped.
 #pragma once
+#include <QSize>
 #include <QStringList>
 
 class QMainWindow;
@@ -17,6 +18,8 @@ const QStringList& MainTreeIDs();
 void SetMainTreeID(QTreeView* tree, const QString& id);
 QWidget* FindMainControl(QMainWindow* window, const QString& name);
 
+// The size of the full layouts' window on a screen at least 1024 wide, before it was ever resized.
+QSize MainWindowDefaultSize();
 // generalFileExisted: general.xml was there when the program started (else the first use of a
 // desktop places the window by the layout's defaults). Sizes wait for the window's first show.
 void ApplyToMainWindow(TZEVBUIDesktop* desktop, QMainWindow* window, bool generalFileExisted);

@@ -4,6 +4,13 @@
 #include "zevvirtualtrees.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
@@ -16,6 +23,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <limits>
 
 namespace zevbuidesktop_test {
 
@@ -231,6 +240,161 @@ TEST(DesktopWidgets, AStoredSizeGrowsToTheLayoutsNeedsWithinTheScreen)
     }
     SetScreenAreaHook({});
     SetFrameMarginsHook({});
+}
+
+// The scale and font size a placement was kept at: a size and place from another scale or font
+// are taken relative to them; values no change of scale or font gives (a damaged or hand-edited
+// general.xml) are not believed, and no value carries a size or place past what a window can have.
+TEST(DesktopWidgets, APlacementKeptAtAnotherScaleOrFont)
+{
+    QWidget probe;
+    const int scale = qRound(probe.devicePixelRatioF() * 100);
+    const int font = probe.fontMetrics().height();
+    ASSERT_GT(font, 8);
+    const QRect area(0, 0, 1366, 738);
+    const QSize room(1366 - 8, 738 - 30);
+    constexpr int huge = std::numeric_limits<int>::max();
+    const int twice = scale * 2;
+    struct Case {
+        const char* name;
+        QRect kept; // Left, Top, Width, Height
+        int keptScale;
+        int keptFont;
+        QRect expected; // position and size
+    };
+    const QRect usual(100, 50, 800, 500);
+    const int doubled = qRound(800.0 * font / (font / 2)), doubledHigh = qRound(500.0 * font / (font / 2));
+    const Case cases[] = {
+        // Ordinary use.
+        {"kept here", usual, scale, font, usual},
+        {"kept before scale and font were kept", usual, 0, 0, usual},
+        {"kept at twice this scale", QRect(100, 50, 400, 300), twice, font, QRect(200, 100, 800, 600)},
+        {"kept with a font half as high", usual, scale, font / 2,
+         QRect(std::min(100, 1366 - 8 - std::min(doubled, room.width())),
+               std::min(50, 738 - 30 - std::min(doubledHigh, room.height())), std::min(doubled, room.width()),
+               std::min(doubledHigh, room.height()))},
+        // What no scale or font gives: the placement as it is.
+        {"scale 1 %", usual, 1, font, usual},
+        {"scale negative", usual, -150, font, usual},
+        {"scale of the largest number", usual, huge, font, usual},
+        {"font 1 pixel high", usual, scale, 1, usual},
+        {"font of the largest number", usual, scale, huge, usual},
+        {"both of the largest number", usual, huge, huge, usual},
+        // An adversary who knows the rule: believable ratios on sizes and places at the limit of
+        // the number: the window stays within the screen.
+        {"largest size at twice this scale", QRect(100, 50, huge, huge), twice, font, QRect(QPoint(0, 0), room)},
+        {"largest place at twice this scale", QRect(huge, huge, 400, 300), twice, font,
+         QRect(1366 - 808, 738 - 630, 800, 600)},
+        {"smallest place at twice this scale", QRect(-huge, -huge, 400, 300), twice, font, QRect(0, 0, 800, 600)},
+        {"a scale eight times this one", QRect(10, 10, 200, 100), scale * 8, font, QRect(QPoint(0, 0), room)},
+    };
+    SetFrameMarginsHook([](const QWidget*) { return QMargins(4, 26, 4, 4); });
+    SetScreenAreaHook([&](const QWidget*) { return area; });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget form;
+        auto* layout = new QVBoxLayout(&form);
+        auto* text = new QPlainTextEdit(&form);
+        text->setMinimumSize(100, 60);
+        layout->addWidget(text);
+        TZEVWndOptions kept;
+        kept.Left = c.kept.x();
+        kept.Top = c.kept.y();
+        kept.Width = c.kept.width();
+        kept.Height = c.kept.height();
+        kept.Scale = c.keptScale;
+        kept.FontHeight = c.keptFont;
+        RestoreFormPlacement(&form, &kept);
+        EXPECT_EQ(form.geometry().size(), c.expected.size()) << form.width() << "x" << form.height();
+        EXPECT_EQ(form.pos(), c.expected.topLeft()) << form.x() << "," << form.y();
+
+        // A dialog with a fixed size takes only the place.
+        QDialog dialog;
+        dialog.setFixedSize(250, 120);
+        kept.Width = kept.Height = 1;
+        RestoreFormPlacement(&dialog, &kept);
+        EXPECT_EQ(dialog.size(), QSize(250, 120));
+        EXPECT_TRUE(area.contains(QRect(dialog.pos(), dialog.size() + QSize(8, 30)))) << dialog.x() << "," << dialog.y();
+    }
+    SetScreenAreaHook({});
+    SetFrameMarginsHook({});
+}
+
+// A page put into a scroll area shows the control the keyboard is in however the focus got there
+// (Tab, a mnemonic, the program after a warning); a click does not move the page under the mouse,
+// and a focus outside the page leaves it where the user scrolled it.
+TEST(DesktopWidgets, AScrolledPageShowsTheControlTheKeyboardIsIn)
+{
+    QDialog window;
+    auto* outer = new QVBoxLayout(&window);
+    auto* page = new QWidget(&window);
+    auto* form = new QVBoxLayout(page);
+    QList<QLineEdit*> edits;
+    for (int i = 0; i < 30; ++i) {
+        edits << new QLineEdit(page);
+        edits.last()->setObjectName(QStringLiteral("edit%1").arg(i));
+        form->addWidget(edits.last());
+    }
+    auto* label = new QLabel(QStringLiteral("&Port:"), page);
+    label->setBuddy(edits[28]);
+    form->insertWidget(28, label);
+    outer->addWidget(page);
+    auto* ok = new QPushButton(QStringLiteral("OK"), &window);
+    outer->addWidget(ok);
+    QScrollArea* area = MakeScrollable(page);
+    ASSERT_NE(area, nullptr);
+    window.resize(300, 240);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QScrollBar* bar = area->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    const auto inView = [&](QWidget* w) {
+        return area->viewport()->rect().contains(QRect(w->mapTo(area->viewport(), QPoint(0, 0)), w->size()));
+    };
+
+    // The program puts the focus into a field scrolled away (after a warning about it).
+    edits[29]->setFocus(Qt::TabFocusReason);
+    bar->setValue(bar->maximum());
+    ASSERT_FALSE(inView(edits[1]));
+    edits[1]->setFocus(Qt::OtherFocusReason);
+    EXPECT_TRUE(inView(edits[1])) << bar->value();
+
+    // A mnemonic to a field below the view.
+    bar->setValue(0);
+    ASSERT_FALSE(inView(edits[28]));
+    QTest::keyClick(&window, Qt::Key_P, Qt::AltModifier);
+    ASSERT_EQ(QApplication::focusWidget(), edits[28]);
+    EXPECT_TRUE(inView(edits[28])) << bar->value();
+
+    // Tab, as before.
+    bar->setValue(0);
+    edits[0]->setFocus(Qt::OtherFocusReason);
+    for (int i = 0; i < 12; ++i)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), edits[12]);
+    EXPECT_TRUE(inView(edits[12])) << bar->value();
+
+    // A click on a field the view shows only in part focuses it where it is.
+    bar->setValue(0);
+    QLineEdit* partly = nullptr;
+    for (QLineEdit* e : edits)
+        if (!inView(e) && area->viewport()->rect().intersects(QRect(e->mapTo(area->viewport(), QPoint(0, 0)), e->size())))
+            partly = e;
+    ASSERT_NE(partly, nullptr);
+    const int before = bar->value();
+    QTest::mouseClick(partly, Qt::LeftButton, {}, QPoint(5, 2));
+    EXPECT_EQ(QApplication::focusWidget(), partly);
+    EXPECT_EQ(bar->value(), before);
+
+    // The focus on a button outside the page, or back into the window after another one was
+    // active: the page stays where it is.
+    bar->setValue(bar->maximum() / 2);
+    const int scrolled = bar->value();
+    ok->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(bar->value(), scrolled);
+    edits[0]->setFocus(Qt::ActiveWindowFocusReason);
+    EXPECT_EQ(bar->value(), scrolled);
 }
 
 TEST(DesktopWidgets, ListViewColumns)

@@ -11,6 +11,7 @@
 #include "frmgeneralproperties.h"
 #include "frmmain.h"
 #include "mainhooks.h"
+#include "shownitemtext.h"
 #include "zevbglobals.h"
 #include "zevbdatamodule.h"
 #include "zevbeventhandler.h"
@@ -204,6 +205,39 @@ protected:
         auto set = std::make_unique<TBackupSet>(profile, TBackupSet::cmLoad);
         EXPECT_TRUE(set->LoadProfileData());
         return set;
+    }
+
+    // A full ZIP backup of the source tree into "target", the profile's file name; with a
+    // password the archive is enciphered and the password not kept.
+    QString BackedUpZip(const QString& name, const QString& password = QString())
+    {
+        MakeSources();
+        const QString file = MakeProfile(name, [&](TBackupSet& set) {
+            TBackupItem* item = set.GetBackupItems()->Add();
+            item->SetBIType(biFiles);
+            item->FolderParams()->SetPath(Win(QStringLiteral("src")));
+            set.SetTargetDir(Win(QStringLiteral("target")));
+            set.ArchiveStorageType = storeCompress;
+            set.JobType = jtZip;
+            set.ArchiveExtension = "zip";
+            if (!password.isEmpty()) {
+                set.CompEncrypt = true;
+                set.SetCompPassword(password);
+                set.SaveArchivePasswords = false;
+            }
+        });
+        Run(file, bkFull);
+        return file;
+    }
+
+    // A content frame on a controller of the test's own (whose owner answers the prompts).
+    static std::unique_ptr<TframeArchiveContent> ContentFrameOn(TBackupSetManager& controller)
+    {
+        auto frame = std::make_unique<TframeArchiveContent>();
+        frame->Controller = &controller;
+        frame->UseOwnViewSettings = true;
+        frame->Init();
+        return frame;
     }
 
     std::unique_ptr<TframeArchives> ArchivesFrame(int mode)
@@ -550,8 +584,14 @@ TEST_F(ArchiveViewsTest, FlatArchiveAndPropertiesWindow)
     auto content = ContentFrame();
     ASSERT_TRUE(content->OpenArchive(set.get(), archive));
     EXPECT_NE(content->NodeByKey("$BACKUP\\"), nullptr);
-    // A long name too wide for its column keeps its end, the file name.
-    EXPECT_EQ(content->Tree()->textElideMode(), Qt::ElideMiddle);
+    // A long name too wide for its column keeps its end, the file name; a date keeps its start.
+    {
+        QStyleOptionViewItem option;
+        option.widget = content->Tree();
+        const QModelIndex top = content->Tree()->Model()->IndexOf(content->TopNode());
+        EXPECT_EQ(CellElideMode(option, top), Qt::ElideMiddle);
+        EXPECT_EQ(CellElideMode(option, top.siblingAtColumn(3)), Qt::ElideRight);
+    }
 
     // A flat archive: no Volumes page; General and Comment.
     TfrmGeneralProperties window(nullptr, 13, archive->GetDisplayName());
@@ -593,29 +633,6 @@ TEST_F(ArchiveViewsTest, FlatArchiveAndPropertiesWindow)
     window.SaveButton()->click();
     EXPECT_EQ(Shown, QStringList({"Comment saved."}));
     EXPECT_EQ(Load(file)->GetArchiveItems()->GetItem(0)->GetComment()->Items(), QStringList({"after the job"}));
-}
-
-// The text a view's cell shows: its delegate's text elided into the room its style leaves for
-// the text, as the style paints it.
-struct TViewAccess : QTreeView {
-    using QTreeView::initViewItemOption;
-};
-struct TDelegateAccess : QStyledItemDelegate {
-    using QStyledItemDelegate::initStyleOption;
-};
-QString ShownText(QTreeView* view, const QModelIndex& index)
-{
-    QStyleOptionViewItem option;
-    (view->*(&TViewAccess::initViewItemOption))(&option);
-    option.rect = view->visualRect(index);
-    auto* delegate = qobject_cast<QStyledItemDelegate*>(view->itemDelegateForIndex(index));
-    if (!delegate)
-        return QString();
-    (delegate->*(&TDelegateAccess::initStyleOption))(&option, index);
-    QStyle* style = view->style();
-    const QRect text = style->subElementRect(QStyle::SE_ItemViewItemText, &option, view);
-    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
-    return QFontMetrics(option.font).elidedText(option.text, option.textElideMode, text.width() - 2 * margin);
 }
 
 // Names deep in the tree at the view's usual width: the Name column takes what the other columns
@@ -1005,24 +1022,11 @@ TEST_F(ArchiveViewsTest, LargeFoldersShowTheirFilesInParts)
 }
 
 // View extracts on a worker: a password the archive does not keep is asked on the GUI thread,
-// which goes on serving events meanwhile, and the viewer gets the extracted file.
+// which goes on serving events meanwhile, and the viewer gets the extracted file; a cancelled
+// password box views nothing and says nothing.
 TEST_F(ArchiveViewsTest, ViewExtractsOnAWorkerAndAsksForThePasswordOnTheGuiThread)
 {
-    MakeSources();
-    const QString file = MakeProfile(QStringLiteral("w"), [&](TBackupSet& set) {
-        TBackupItem* item = set.GetBackupItems()->Add();
-        item->SetBIType(biFiles);
-        item->FolderParams()->SetPath(Win(QStringLiteral("src")));
-        set.SetTargetDir(Win(QStringLiteral("target")));
-        set.ArchiveStorageType = storeCompress;
-        set.JobType = jtZip;
-        set.ArchiveExtension = "zip";
-        set.CompEncrypt = true;
-        set.SetCompPassword("zip-pw");
-        set.SaveArchivePasswords = false;
-    });
-    Run(file, bkFull);
-    auto set = Load(file);
+    auto set = Load(BackedUpZip(QStringLiteral("w"), "zip-pw"));
     TArchiveItem* archive = set->GetArchiveItems()->GetItem(0);
     ASSERT_TRUE(archive->GetCompPassword().isEmpty());
 
@@ -1046,10 +1050,7 @@ TEST_F(ArchiveViewsTest, ViewExtractsOnAWorkerAndAsksForThePasswordOnTheGuiThrea
         answer.Text = "zip-pw";
         owner.QueueAnswer(answer);
     }
-    auto frame = std::make_unique<TframeArchiveContent>();
-    frame->Controller = &controller;
-    frame->UseOwnViewSettings = true;
-    frame->Init();
+    auto frame = ContentFrameOn(controller);
     TZEVApplog log(nullptr);
     WorkSettings.AppLog = &log;
     ASSERT_TRUE(frame->OpenArchive(set.get(), archive)) << Shown.join('\n').toStdString();
@@ -1080,6 +1081,19 @@ TEST_F(ArchiveViewsTest, ViewExtractsOnAWorkerAndAsksForThePasswordOnTheGuiThrea
     QFile extracted(pf::NativePath(viewed.section('|', 0, 0)));
     ASSERT_TRUE(extracted.open(QIODevice::ReadOnly));
     EXPECT_EQ(extracted.readAll(), "alpha");
+
+    // The password box cancelled: nothing is viewed and nothing is told, as after Cancel.
+    archive->RememberedPassword.clear();
+    TZEVBHeadlessJobOwner::TAnswer cancelled;
+    cancelled.Prompt = TZEVBHeadlessJobOwner::promptPassword;
+    cancelled.ModalResult = mrOwnerCancel;
+    owner.QueueAnswer(cancelled);
+    const qsizetype calls = owner.Calls().filter("ViewItem ").size();
+    Shown.clear();
+    frame->ViewClick();
+    EXPECT_EQ(owner.OnGuiThread.size(), asked + 2);
+    EXPECT_EQ(owner.Calls().filter("ViewItem ").size(), calls);
+    EXPECT_TRUE(Shown.isEmpty()) << Shown.join('\n').toStdString();
 }
 
 TEST(GeneralProperties, RowsSitAtTheirPlacesAndACompressedArchiveListsOneVolume)
@@ -1152,6 +1166,54 @@ TEST(ViewModeDialogs, ArchivesGroupingAndSizeField)
     EXPECT_EQ(contentDialog.Execute(&content), QDialog::Accepted);
     EXPECT_TRUE(content.ShowIncluded);
     EXPECT_FALSE(content.ShowExcluded);
+}
+
+// The password box of an archive whose catalog is enciphered, cancelled: the user's own choice is
+// a plain note in the log, not an error.
+TEST_F(ArchiveViewsTest, ACancelledPasswordBoxIsANoteNotAnError)
+{
+    auto set = Load(BackedUpZip(QStringLiteral("c"), "zip-pw"));
+    TArchiveItem* archive = set->GetArchiveItems()->GetItem(0);
+    ASSERT_TRUE(archive->GetCompPassword().isEmpty());
+
+    TZEVBHeadlessJobOwner owner;
+    TBackupSetManager controller(&owner);
+    for (int i = 0; i < 4; ++i) {
+        TZEVBHeadlessJobOwner::TAnswer answer;
+        answer.Prompt = TZEVBHeadlessJobOwner::promptPassword;
+        answer.ModalResult = mrOwnerCancel;
+        owner.QueueAnswer(answer);
+    }
+    auto frame = ContentFrameOn(controller);
+    TZEVApplog log(nullptr);
+    WorkSettings.AppLog = &log;
+    frame->OpenArchive(set.get(), archive);
+    WorkSettings.AppLog = nullptr;
+    const QStringList lines = log.Lines();
+    EXPECT_TRUE(lines.filter(TZEVApplog::LevelTag(2)).isEmpty()) << lines.join('\n').toStdString();
+    EXPECT_EQ(lines.filter("no password was given").size(), 1) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.filter("no password was given").first().startsWith(TZEVApplog::LevelTag(0)));
+}
+
+// View of a file whose archive is gone: the box names the file as the user knows it (the folder
+// it was backed up from), not by its stored path.
+TEST_F(ArchiveViewsTest, AViewThatFailsNamesTheFileByItsOwnPath)
+{
+    auto set = Load(BackedUpZip(QStringLiteral("v")));
+    TArchiveItem* archive = set->GetArchiveItems()->GetItem(0);
+    auto frame = ContentFrame();
+    ASSERT_TRUE(frame->OpenArchive(set.get(), archive)) << Shown.join('\n').toStdString();
+    const QString aPath = IncludedPath(archive, "\\Data\\a.txt");
+    ASSERT_FALSE(aPath.isEmpty());
+    frame->ExpandToKey(FolderOf(aPath));
+    ASSERT_NE(frame->NodeByKey(aPath), nullptr);
+    frame->Tree()->SetFocusedNode(frame->NodeByKey(aPath));
+    ASSERT_TRUE(QFile::remove(pf::NativePath(set->GetArchivePath(archive))));
+    Shown.clear();
+    frame->ViewClick();
+    ASSERT_EQ(Shown.size(), 1) << Shown.join('\n').toStdString();
+    EXPECT_TRUE(Shown.first().startsWith(Posix("src") + "/Data/a.txt")) << Shown.first().toStdString();
+    EXPECT_FALSE(Shown.first().contains("$BACKUP")) << Shown.first().toStdString();
 }
 
 TEST_F(ArchiveViewsTest, MissingArchiveAnsweredYesLeavesTheList)

@@ -13,6 +13,7 @@
 #include "zevbjobmanager.h"
 #include "zevgradientprogressbar.h"
 #include "zevimagesquare.h"
+#include "zevbuidesktopui.h"
 
 #include "../../engine/jobs_restore_fixture.h"
 #include "../../engine/jobs_testutil.h"
@@ -248,6 +249,57 @@ TEST(BackupProgressWindow, ABurstOfLogRowsScrollsOnceAfterTheBurst)
     QTest::qWait(200);
     EXPECT_EQ(bar->value(), 0);
     TZEVBProgramHarness::SaveScreen(&w, "frmBackupProgress_burst");
+}
+
+// A refusal or status text longer than the screen holds (a profile path of many folders, or one
+// long word of a path): the window stays inside the screen with its buttons on it, with the
+// details shown and hidden; a short one keeps the window as its text needs.
+TEST(BackupProgressWindow, ALongHeadlineKeepsTheWindowAndItsButtonsOnTheScreen)
+{
+    const QRect area(0, 0, 911, 512); // 1366 x 768 at 150 %
+    const QMargins frame(4, 26, 4, 4);
+    SetScreenAreaHook([&](const QWidget*) { return area; });
+    SetFrameMarginsHook([&](const QWidget*) { return frame; });
+    QString deep = QStringLiteral("/home/someone");
+    for (int i = 0; i < 100; ++i)
+        deep += QStringLiteral("/folder no %1").arg(i);
+    const struct {
+        const char* name;
+        QString reason;
+    } rows[] = {
+        {"short", QStringLiteral("Cannot run: /home/someone/a.xml: the profile file does not exist")},
+        {"many folders", QStringLiteral("Cannot run: ") + deep + QStringLiteral("/a.xml: the profile file does not exist")},
+        {"one long word", QStringLiteral("Cannot run: /home/") + QString(400, QLatin1Char('x')) +
+                              QStringLiteral(".xml: the profile file does not exist")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (bool details : {true, false}) {
+            SCOPED_TRACE(details ? "details shown" : "details hidden");
+            TfrmBackupProgress window;
+            window.SetDetailsShown(details);
+            window.ShowRefused(row.reason);
+            window.show();
+            QCoreApplication::processEvents();
+            FitFormToScreen(&window); // as the program's fitter does at the show
+            const QRect framed(window.pos(), window.size().grownBy(frame));
+            EXPECT_TRUE(area.contains(framed)) << framed.x() << "," << framed.y() << " " << framed.width() << "x"
+                                               << framed.height();
+            for (const char* name : {"btnStop", "btnDetails"}) {
+                auto* button = window.findChild<QPushButton*>(QLatin1String(name));
+                ASSERT_NE(button, nullptr);
+                const QRect at(button->mapTo(&window, QPoint(0, 0)), button->size());
+                EXPECT_TRUE(window.rect().contains(at)) << name;
+            }
+            auto* headline = window.findChild<QLabel*>(QStringLiteral("lblCurrentMainOperation"));
+            ASSERT_NE(headline, nullptr);
+            if (QLatin1String(row.name) == QLatin1String("short")) {
+                EXPECT_GE(headline->height(), headline->heightForWidth(headline->width()));
+            }
+        }
+    }
+    SetScreenAreaHook({});
+    SetFrameMarginsHook({});
 }
 
 TEST(RunningJobsDelegate, BarWidthsByTheFormula)

@@ -362,7 +362,13 @@ TEST_F(ProfilesViewTest, SourceAndTargetColumnsShowPosixPaths)
     EXPECT_TRUE(source.contains("/data/My Documents/")) << source.toStdString();
     EXPECT_TRUE(target.startsWith("/backup/target/")) << target.toStdString();
     EXPECT_FALSE(source.contains('\\') || target.contains('\\'));
-    EXPECT_EQ(Frame->Tree()->textElideMode(), Qt::ElideMiddle);
+    // Source and Target keep their last folder; the other columns (dates) keep their start.
+    QStyleOptionViewItem option;
+    option.widget = Frame->Tree();
+    const QModelIndex row = Frame->Tree()->Model()->IndexOf(node);
+    for (int column : {0, 2, 4, 5})
+        EXPECT_EQ(CellElideMode(option, row.siblingAtColumn(column)), column >= 4 ? Qt::ElideMiddle : Qt::ElideRight)
+            << column;
 }
 
 TEST_F(ProfilesViewTest, TheRunButtonStartsTheProfileWithTheStartDialog)

@@ -30,11 +30,13 @@
 #include <QRegularExpression>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTabBar>
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
 #include <gtest/gtest.h>
+#include <limits>
 
 namespace mainlayout_test {
 
@@ -258,47 +260,99 @@ TEST(MainLayout, StoredDesktopsAreRestoredWithTheirRepairs)
     ASSERT_TRUE(h.Exit());
 }
 
-// A placement and log height kept at a larger scale (the window small, the log squeezed to its
-// tabs): at the next start the window grows to what its layout needs, within the screen, and the
-// log shows some lines.
+// The main window's size kept at another scale or font size is taken relative to it: kept at
+// 150 % it keeps its size on a screen now at 100 % (at least the default layout's size where the
+// screen has room), kept with a smaller font it grows with the text; one that does not say where
+// it was kept grows to the default layout's size; one kept here stays as the user left it. The
+// log keeps a few lines in every case (it was kept squeezed to its tabs).
 TEST(MainLayout, ASizeKeptAtALargerScaleGrowsAndTheLogShows)
 {
-    TScreen screen(QRect(0, 0, 1366, 738));
+    const QRect area(0, 0, 1366, 738);
+    TScreen screen(area);
     TZEVBProgramHarness h;
     TfrmMain* window = h.Start();
     ASSERT_NE(window, nullptr);
+    const int scale = qRound(window->devicePixelRatioF() * 100);
+    const int font = window->fontMetrics().height();
     ASSERT_TRUE(h.Exit());
-    QByteArray general = h.ReadSettingsFile("general.xml");
-    general = ReplaceAll(general, "<MWLogAreaHeight>\\d+</MWLogAreaHeight>", "<MWLogAreaHeight>31</MWLogAreaHeight>");
-    ASSERT_TRUE(general.contains("<MWLogAreaHeight>31</MWLogAreaHeight>")) << general.toStdString();
-    // The main window's placement in every layout's desktop.
-    const auto setPlacement = [&](const char* tag, int value) {
-        const QByteArray open = QByteArray("<") + tag + ">";
-        int places = 0;
-        for (int at = general.indexOf("<WndMain>"); at >= 0; at = general.indexOf("<WndMain>", at + 1), ++places) {
-            const int from = general.indexOf(open, at) + open.size();
-            general.replace(from, general.indexOf("</", from) - from, QByteArray::number(value));
-        }
-        EXPECT_GT(places, 0) << general.toStdString();
-    };
-    setPlacement("Width", 903);
-    setPlacement("Height", 480);
-    setPlacement("Left", 0);
-    setPlacement("Top", 0);
-    h.WriteSettingsFile("general.xml", general);
+    const QByteArray saved = h.ReadSettingsFile("general.xml");
+    ASSERT_TRUE(saved.contains("<Scale>")) << saved.toStdString();
+    ASSERT_TRUE(saved.contains("<FontHeight>")) << saved.toStdString();
 
-    window = h.Start();
-    ASSERT_NE(window, nullptr);
-    window->show();
-    TZEVBProgramHarness::WaitFor([] { return false; }, 100);
-    const QSize need = window->minimumSizeHint();
-    EXPECT_GE(window->width(), std::min(need.width(), 1366 - 8)) << window->width() << "x" << window->height();
-    EXPECT_GE(window->height(), std::min(need.height(), 738 - 80)) << window->width() << "x" << window->height();
-    QWidget* log = ChildNamed(window, "pcBottom");
-    ASSERT_NE(log, nullptr);
-    EXPECT_GE(log->height(), 3 * log->fontMetrics().height()) << log->height();
-    TZEVBProgramHarness::SaveScreen(window, "frmMain_grownfromsmall");
-    ASSERT_TRUE(h.Exit());
+    struct TRow {
+        const char* Name;
+        QSize Kept;
+        int KeptScale;  // 0: not kept (a file from before)
+        int KeptFont;
+        QSize Expected; // before the screen's bound and the layout's need
+    };
+    const QSize standard = MainWindowDefaultSize();
+    const int larger = scale * 3 / 2;
+    const TRow rows[] = {
+        {"kept at 150 %", QSize(903, 480), larger, font,
+         QSize(qRound(903.0 * larger / scale), qRound(480.0 * larger / scale)).expandedTo(standard)},
+        {"kept with a smaller font", QSize(600, 420), scale, font * 2 / 3,
+         QSize(qRound(600.0 * font / (font * 2 / 3)), qRound(420.0 * font / (font * 2 / 3)))},
+        {"kept without scale and font", QSize(903, 480), 0, 0, QSize(903, 480).expandedTo(standard)},
+        // A damaged or hand-edited file: a scale or font size no screen gives is not believed.
+        {"kept at a scale of 1 %", QSize(903, 480), 1, font, QSize(903, 480).expandedTo(standard)},
+        {"kept with a font of the largest number", QSize(903, 480), scale, std::numeric_limits<int>::max(),
+         QSize(903, 480).expandedTo(standard)},
+        {"kept here", QSize(820, 600), scale, font, QSize(820, 600)},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Name);
+        QByteArray general = ReplaceAll(saved, "<MWLogAreaHeight>\\d+</MWLogAreaHeight>",
+                                        "<MWLogAreaHeight>31</MWLogAreaHeight>");
+        // The main window's placement in every layout's desktop.
+        const auto setPlacement = [&](const char* tag, int value) {
+            const QByteArray open = QByteArray("<") + tag + ">";
+            int places = 0;
+            for (int at = general.indexOf("<WndMain>"); at >= 0; at = general.indexOf("<WndMain>", at + 1), ++places) {
+                const int end = general.indexOf("</WndMain>", at);
+                const int from = general.indexOf(open, at);
+                ASSERT_TRUE(from > at && from < end) << tag;
+                general.replace(from + open.size(), general.indexOf("</", from) - from - open.size(),
+                                QByteArray::number(value));
+            }
+            EXPECT_GT(places, 0) << general.toStdString();
+        };
+        setPlacement("Width", row.Kept.width());
+        setPlacement("Height", row.Kept.height());
+        setPlacement("Left", 0);
+        setPlacement("Top", 0);
+        if (row.KeptScale > 0) {
+            setPlacement("Scale", row.KeptScale);
+            setPlacement("FontHeight", row.KeptFont);
+        } else {
+            general = ReplaceAll(general, "<Scale>\\d+</Scale>|<FontHeight>\\d+</FontHeight>", QString());
+            ASSERT_FALSE(general.contains("<Scale>"));
+        }
+        h.WriteSettingsFile("general.xml", general);
+
+        window = h.Start();
+        ASSERT_NE(window, nullptr);
+        window->show();
+        TZEVBProgramHarness::WaitFor([] { return false; }, 100);
+        const QSize need = window->minimumSizeHint();
+        // Room for the frame the window is placed with before the window manager framed it (a
+        // title bar of two lines), or for the one it has.
+        const QMargins frame = FrameMargins(window);
+        const int title = std::max({window->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, window),
+                                    2 * window->fontMetrics().height(), frame.top()});
+        const QSize room = area.size() - QSize(std::max(8, frame.left() + frame.right()), title + 4);
+        const QSize expected = row.Expected.expandedTo(need).boundedTo(room);
+        EXPECT_GE(window->width(), expected.width()) << window->width() << "x" << window->height();
+        EXPECT_GE(window->height(), expected.height()) << window->width() << "x" << window->height();
+        // Never more than asked for where the screen has room.
+        EXPECT_LE(window->width(), std::max(expected.width(), need.width()) + 1);
+        QWidget* log = ChildNamed(window, "pcBottom");
+        ASSERT_NE(log, nullptr);
+        EXPECT_GE(log->height(), 3 * log->fontMetrics().height()) << log->height();
+        TZEVBProgramHarness::SaveScreen(window, QStringLiteral("frmMain_kept_") +
+                                                    QString::fromLatin1(row.Name).replace(QLatin1Char(' '), QLatin1Char('_')));
+        ASSERT_TRUE(h.Exit());
+    }
 }
 
 TEST(MainLayout, ThroughTheMenusEachLayoutReopensAsItWasLeft)

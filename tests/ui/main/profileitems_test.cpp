@@ -8,6 +8,10 @@
 #include "zevbjobmanager.h"
 #include "frmprofileitemsviewsettings.h"
 #include "programharness.h"
+#include "shownitemtext.h"
+#include "zevvirtualtrees.h"
+
+#include <QHeaderView>
 #include "zevbitemswindow.h"
 
 #include "../../engine/ftp_fixture.h"
@@ -496,6 +500,17 @@ TEST_F(ItemsView, RightAlignedColumnsAndPathMacroImages)
     }
     EXPECT_EQ(Model()->data(file.siblingAtColumn(1)).toString(), "5");
     Frame->show();
+    // A Date column too narrow for the date keeps its start; a Name too narrow keeps its end.
+    TZEVVirtualTree* tree = Frame->BackupTree();
+    tree->header()->resizeSection(3, tree->fontMetrics().horizontalAdvance(file.siblingAtColumn(3).data().toString()) / 2);
+    tree->header()->resizeSection(0, tree->fontMetrics().horizontalAdvance(file.data().toString()) / 2 + 60);
+    QCoreApplication::processEvents();
+    const QString date = file.siblingAtColumn(3).data().toString(), shownDate = ShownText(tree, file.siblingAtColumn(3));
+    ASSERT_GT(date.size(), 4);
+    EXPECT_NE(shownDate, date);
+    EXPECT_TRUE(shownDate.startsWith(date.left(2))) << shownDate.toStdString() << " of " << date.toStdString();
+    const QString name = file.data().toString(), shownName = ShownText(tree, file);
+    EXPECT_TRUE(shownName.endsWith(name.right(3))) << shownName.toStdString() << " of " << name.toStdString();
     EXPECT_TRUE(TZEVBProgramHarness::SaveScreen(Frame.get(), QStringLiteral("framebackupitems_columns")));
     Frame->hide();
 }

@@ -12,10 +12,12 @@
 #include "listedprofile.h"
 #include "maincommands.h"
 #include "programharness.h"
+#include "shortcutcheck.h"
 #include "viewerform.h"
 #include "viewerframe.h"
 #include "zevdialogqueue.h"
 #include "zevtextviewer.h"
+#include "zevvirtualtrees.h"
 #include "zevbglobals.h"
 #include "zevbjobmanager.h"
 
@@ -228,7 +230,7 @@ TEST_F(RestoreProbe, SearchResultsSpellOutHiddenCharactersOfNames)
         shown << form.Results()->item(r, 0)->text();
     }
     shown.sort();
-    EXPECT_EQ(shown, QStringList({"d\\nl<U+000A>name.txt", "rlo<U+202E>txt.exe", "tab<U+0009>name.txt"}));
+    EXPECT_EQ(shown, QStringList({"d/nl<U+000A>name.txt", "rlo<U+202E>txt.exe", "tab<U+0009>name.txt"}));
 }
 
 // ---- the wizard in the running program ----------------------------------------------------------
@@ -339,29 +341,6 @@ protected:
         b->click();
     }
     static QString PageTitle(QWidget* d) { return d->findChild<QLabel*>("lblCurrentPageTitle")->text(); }
-    // Alt+letter keys that two visible, enabled buttons or labels of the window answer at once
-    // (Qt then runs neither).
-    static QStringList SharedMnemonics(QWidget* d)
-    {
-        QMap<QString, QStringList> byKey;
-        auto note = [&](QWidget* w, const QString& text) {
-            if (!w->isVisible() || !w->isEnabled())
-                return;
-            const QKeySequence key = QKeySequence::mnemonic(text);
-            if (!key.isEmpty())
-                byKey[key.toString()] << w->objectName();
-        };
-        for (QAbstractButton* b : d->findChildren<QAbstractButton*>())
-            note(b, b->text());
-        for (QLabel* l : d->findChildren<QLabel*>())
-            if (l->buddy())
-                note(l, l->text());
-        QStringList shared;
-        for (auto it = byKey.begin(); it != byKey.end(); ++it)
-            if (it.value().size() > 1)
-                shared << it.key() + ": " + it.value().join(" / ");
-        return shared;
-    }
     // The texts of the content tree's rows once the folder of key is open, and the top row's hint.
     static void ReadContent(QDialog* d, const QString& key, QStringList& texts, QString& topHint)
     {
@@ -1401,8 +1380,18 @@ TEST_F(RestoreWizardProgram, SearchFindsFilesNewestFirstAndEveryVersion)
     form.findChild<QTreeView*>("lvResults")->setCurrentIndex(rows->index(0, 0));
     EXPECT_TRUE(form.findChild<QPushButton*>("btnRestore")->isEnabled());
     EXPECT_TRUE(form.findChild<QPushButton*>("btnView")->isEnabled());
-    // A long path too wide for the Name column keeps its end, the file name.
-    EXPECT_EQ(form.findChild<QTreeView*>("lvResults")->textElideMode(), Qt::ElideMiddle);
+    // A long path too wide for the Name column keeps its end, the file name; a date too wide for
+    // its column keeps its start.
+    {
+        auto* view = form.findChild<QTreeView*>("lvResults");
+        QStyleOptionViewItem option;
+        option.widget = view;
+        option.textElideMode = view->textElideMode();
+        EXPECT_EQ(CellElideMode(option, rows->index(0, 0)), Qt::ElideMiddle);
+        EXPECT_EQ(CellElideMode(option, rows->index(0, 3)), Qt::ElideRight);
+    }
+    // Every button has its own Alt key.
+    EXPECT_EQ(SharedMnemonics(&form), QStringList());
     TZEVBProgramHarness::SaveScreen(&form, "frmArchiveSearch");
 
     // A mask: only the matching names.

@@ -4,7 +4,10 @@
 // only sits in menus (or on hidden widgets) with a widget context is reached only inside its open
 // menu (or not at all).
 #pragma once
+#include <QAbstractButton>
 #include <QAction>
+#include <QLabel>
+#include <QMap>
 #include <QMenu>
 #include <QMenuBar>
 #include <QStringList>
@@ -63,4 +66,28 @@ inline QStringList SharedShortcuts(QWidget* window)
                     clashes << key + QStringLiteral(": ") + reaches[i].Action->objectName() + QStringLiteral(" / ") +
                                    reaches[j].Action->objectName();
     return clashes;
+}
+
+// Alt+letter keys that two visible, enabled buttons or labels of the window answer at once (Qt
+// then runs neither).
+inline QStringList SharedMnemonics(QWidget* window)
+{
+    QMap<QString, QStringList> byKey;
+    auto note = [&](QWidget* w, const QString& text) {
+        if (!w->isVisible() || !w->isEnabled())
+            return;
+        const QKeySequence key = QKeySequence::mnemonic(text);
+        if (!key.isEmpty())
+            byKey[key.toString()] << w->objectName();
+    };
+    for (QAbstractButton* b : window->findChildren<QAbstractButton*>())
+        note(b, b->text());
+    for (QLabel* l : window->findChildren<QLabel*>())
+        if (l->buddy())
+            note(l, l->text());
+    QStringList shared;
+    for (auto it = byKey.begin(); it != byKey.end(); ++it)
+        if (it.value().size() > 1)
+            shared << it.key() + QStringLiteral(": ") + it.value().join(QStringLiteral(" / "));
+    return shared;
 }

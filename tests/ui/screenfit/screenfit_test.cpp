@@ -3,29 +3,103 @@
 // window with a placement from a larger screen, the new-profile wizard, the item editor and the
 // Restore Wizard each open with their frame, title bar included, inside the screen. Screenshots
 // of the whole screen go to build/screens/.
+#include "advancedlogsform.h"
+#include "dialogrunners.h"
 #include "editorrunners.h"
+#include "frmabout.h"
+#include "frmadvschedule.h"
+#include "frmarchivedelete.h"
+#include "frmarchivesviewsettings.h"
 #include "frmbackupprogress.h"
+#include "frmcdrwerase.h"
+#include "frmcdrwinsertmedia.h"
+#include "frmcompressorenterpassword.h"
+#include "frmcreateprofile.h"
+#include "frmcustomizetv.h"
+#include "frmeditfilteritem.h"
+#include "frmeditmask.h"
+#include "frmeditpath.h"
+#include "frmedittool.h"
+#include "frmenterpassword.h"
+#include "frmfilesize.h"
+#include "frmfilteroptions.h"
+#include "frmftpconnection.h"
+#include "frmftpproxy.h"
+#include "frmftpserver.h"
+#include "frmgeneralprogress.h"
+#include "frmgeneralproperties.h"
+#include "frmjobstart.h"
+#include "frmbackupitem.h"
+#include "frmlocation.h"
 #include "frmmain.h"
+#include "frmnetworkconnection.h"
+#include "frmntservices.h"
+#include "frmpasswordmanager.h"
+#include "frmplugininfo.h"
+#include "frmprofilegroup.h"
+#include "frmprofileitemsviewsettings.h"
+#include "frmregistry.h"
 #include "frmrestore.h"
+#include "frmschedule.h"
+#include "frmscheduleengine.h"
+#include "frmschedulepreview.h"
+#include "frmschredoptions.h"
+#include "frmserviceinstall.h"
+#include "frmsmtp.h"
+#include "frmsmtpadvanced.h"
+#include "frmsplash.h"
+#include "frmsupport.h"
+#include "frmsyncoptions.h"
+#include "frmsyncpreview.h"
+#include "frmtaskpages.h"
+#include "frmtimer.h"
+#include "frmupdateinstall.h"
+#include "frmvariables.h"
+#include "frmworkspace.h"
+#include "frmzevactionlist.h"
+#include "propstoragepage.h"
+#include "viewerfind.h"
+#include "viewerform.h"
+#include "zevbmediawriter.h"
+#ifdef ZEVB_SCREENFIT_MYSQL
+#include "mysqldbform.h"
+#include "mysqloptionsform.h"
+#endif
+#ifdef ZEVB_SCREENFIT_MAILVIEWER
+#include "viewerformostraplugin.h"
+#endif
 #include "main/listedprofile.h"
 #include "programharness.h"
+#include "editors/programprofile.h"
+#include "main/shortcutcheck.h"
 #include "backupsetsmanager.h"
 #include "zevbglobals.h"
 #include "zevbjobmanager.h"
 #include "zevbuidesktopui.h"
 
+#include "engine/archivers/zevcompressorgetpass.h"
+#include "engine/media/zevcdrw.h"
+#include "foundation/zevbservers.h"
 #include "foundation/zevbsettings.h"
 #include "foundation/zevbuidesktop.h"
+#include "foundation/zevftpdefs.h"
 #include "platform/paths.h"
+#include "profile/backupitem.h"
+#include "profile/zevactions.h"
+#include "profile/zevparams.h"
+#include "profile/zevscheduleparams.h"
 
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
+#include <QTimer>
 #include <QStatusBar>
 #include <QTest>
 #include <QWindow>
@@ -34,6 +108,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
@@ -215,12 +290,30 @@ void SaveWholeScreen(const QString& name)
 
 // "" when the window is framed and its frame and these parts of it lie inside the screen (as the
 // display server has them: mapToGlobal asks it).
+// A window the window manager draws no frame around (the splash window).
+bool Frameless(const QWidget* window)
+{
+    return (window->windowFlags() & Qt::FramelessWindowHint) || window->windowType() == Qt::SplashScreen;
+}
+
+// The window's frame as the display server has it now (the widget's own copy of it may be older).
+QRect Frame(const QWidget* window)
+{
+    const QWindow* handle = window->windowHandle();
+    return handle ? handle->frameGeometry() : window->frameGeometry();
+}
+
+bool Framed(const QWidget* window)
+{
+    return Frame(window) != window->geometry();
+}
+
 QString Faults(QWidget* window, const QString& name, const QList<QWidget*>& parts)
 {
-    if (window->frameGeometry() == window->geometry())
+    if (!Frameless(window) && !Framed(window))
         return name + QStringLiteral(" not framed");
     QStringList faults;
-    const QRect frame = window->frameGeometry();
+    const QRect frame = Frame(window);
     const QRect area = window->screen()->availableGeometry();
     if (!area.contains(frame))
         faults << QStringLiteral("%1 frame %2 outside %3").arg(name, Describe(frame), Describe(area));
@@ -239,7 +332,8 @@ QString CheckWindow(QWidget* window, const QString& name, const QList<QWidget*>&
     // A window manager on a busy machine has been seen to leave a window unframed for minutes:
     // what the X server has is printed, the manager is started again and the window mapped again
     // once before giving up.
-    if (!TZEVBProgramHarness::WaitFor([&] { return window->frameGeometry() != window->geometry(); }, 30000)) {
+    if (!Frameless(window) &&
+        !TZEVBProgramHarness::WaitFor([&] { return Framed(window); }, 30000)) {
         const std::string before = FrameDiagnosis(window);
         std::fprintf(stderr, "%s not framed after 30 s (%s): the window manager is started again\n",
                      qPrintable(name), before.c_str());
@@ -248,7 +342,7 @@ QString CheckWindow(QWidget* window, const QString& name, const QList<QWidget*>&
             return name + QStringLiteral(" not framed (%1); the window manager did not start again")
                               .arg(QString::fromStdString(before));
         window->show();
-        if (!TZEVBProgramHarness::WaitFor([&] { return window->frameGeometry() != window->geometry(); }, 90000))
+        if (!TZEVBProgramHarness::WaitFor([&] { return Framed(window); }, 90000))
             return name + QStringLiteral(" not framed (%1; after a new window manager: %2)")
                               .arg(QString::fromStdString(before), QString::fromStdString(FrameDiagnosis(window)));
     }
@@ -380,6 +474,361 @@ TEST(ScreenFit, ADockedJobProgressKeepsTheMainWindowInsideTheScreen)
         [&] { return !window->findChild<TfrmBackupProgress*>(QStringLiteral("frmBackupProgress")); }, 60000));
     EXPECT_LE(window->minimumHeight(), area.height());
     EXPECT_EQ(CheckWindow(window, QStringLiteral("frmMain_afterjob"), parts()).toStdString(), "");
+    EXPECT_TRUE(h.Exit());
+}
+
+// ---- every window ------------------------------------------------------------------------------
+
+// The push buttons a user finishes a window with: every shown one outside a scrolled area (a
+// button inside one is reached by scrolling).
+QList<QWidget*> Buttons(QWidget* window)
+{
+    QList<QWidget*> buttons;
+    for (QPushButton* button : window->findChildren<QPushButton*>()) {
+        if (!button->isVisibleTo(window))
+            continue;
+        bool scrolled = false;
+        for (QWidget* w = button->parentWidget(); w && w != window; w = w->parentWidget())
+            scrolled = scrolled || qobject_cast<QAbstractScrollArea*>(w);
+        if (!scrolled)
+            buttons << button;
+    }
+    return buttons;
+}
+
+// The labels of a window shown shorter than their text needs at their width (cut lines, or lines
+// drawn over their neighbours: the refusal of the scheduler program's window at 150 % was).
+QStringList ClippedLabels(QWidget* window)
+{
+    QStringList clipped;
+    for (QLabel* label : window->findChildren<QLabel*>()) {
+        if (!label->isVisibleTo(window) || label->text().isEmpty() || label->height() <= 1)
+            continue;
+        const int need = label->hasHeightForWidth() ? label->heightForWidth(label->width())
+                                                    : label->minimumSizeHint().height();
+        // A pixel short is the rounding of a fractional scale, not a cut line.
+        if (label->height() + 1 < need)
+            clipped << QStringLiteral("%1 %2 of %3 high").arg(label->objectName()).arg(label->height()).arg(need);
+    }
+    return clipped;
+}
+
+// Checks each window or dialog the program shows (besides the main window) once it is up, then
+// closes it: a modal one ends its caller's Execute.
+class TWindowCatcher : public QObject {
+public:
+    explicit TWindowCatcher(QWidget* main) : FMain(main) { qApp->installEventFilter(this); }
+    ~TWindowCatcher() override { qApp->removeEventFilter(this); }
+
+    QString Row;            // the table row being opened
+    QStringList Checked;    // "row: window" of every window checked
+    QStringList Faults;
+    std::function<void(QWidget*)> Before; // a step on the window before it is checked
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::Show || !watched->isWidgetType())
+            return false;
+        auto* widget = static_cast<QWidget*>(watched);
+        const Qt::WindowType type = widget->windowType();
+        if (!widget->isWindow() || widget == FMain ||
+            (type != Qt::Window && type != Qt::Dialog && type != Qt::Tool && type != Qt::SplashScreen) ||
+            widget->property("screenfitSeen").toBool())
+            return false;
+        widget->setProperty("screenfitSeen", true);
+        QPointer<QWidget> open = widget;
+        const QString row = Row;
+        QTimer::singleShot(0, this, [this, open, row] {
+            if (!open)
+                return;
+            // Hidden again at once (a window that sets itself up while shown): its next show.
+            if (!open->isVisible()) {
+                open->setProperty("screenfitSeen", false);
+                return;
+            }
+            // A second window of the row (one the first opened) by its own name.
+            const bool first = !Checked.contains(row);
+            const QString name = first ? row : row + QLatin1Char('-') + open->objectName();
+            if (Before)
+                Before(open);
+            if (!open)
+                return;
+            Checked << name;
+            const QString faults = CheckWindow(open, name, Buttons(open));
+            if (!faults.isEmpty())
+                Faults << faults;
+            if (open)
+                for (const QString& shared : SharedMnemonics(open))
+                    Faults << name + QStringLiteral(" shares ") + shared;
+            if (open)
+                for (const QString& label : ClippedLabels(open))
+                    Faults << name + QStringLiteral(" label ") + label;
+            if (!open)
+                return;
+            // Closed without the questions some windows ask at Cancel.
+            if (auto* dialog = qobject_cast<QDialog*>(open.data()))
+                dialog->done(QDialog::Rejected);
+            // One that refuses (a progress window while its work runs) is hidden.
+            if (open && open->isVisible())
+                open->hide();
+        });
+        return false;
+    }
+
+private:
+    QWidget* FMain;
+};
+
+
+template <class T, class... Args>
+void Modal(Args&&... args)
+{
+    T dialog(std::forward<Args>(args)...);
+    dialog.exec();
+}
+
+// Every top-level window and dialog of the program, its plug-ins and the scheduler program, opened
+// through its own entry where it has one, on a 1366 x 768 screen under a window manager: each frame
+// inside the screen and the buttons that finish it on the screen. A screenshot of each.
+TEST(ScreenFit, EveryWindowAndDialogOpensInsideTheScreen)
+{
+    if (!ScreenTag.startsWith(QLatin1String("1366x768")))
+        GTEST_SKIP() << "run on the 1366x768 screen at 100 % and 150 %";
+    TZEVBProgramHarness h;
+    TfrmMain* main = h.Start();
+    ASSERT_NE(main, nullptr);
+    InstallProfileEditor();
+    InstallSourceDialogs();
+    main->show();
+    ASSERT_TRUE(QDir().mkpath(h.Root() + "/src"));
+    TBackupSet* profile =
+        MakeListedZipProfile("fit", pf::WindowsPath(h.Root() + "/src"), pf::WindowsPath(h.Root() + "/tgt"));
+    ASSERT_NE(profile, nullptr);
+    TBackupSet* sync = MakeListedZipProfile("fitsync", pf::WindowsPath(h.Root() + "/src"),
+                                            pf::WindowsPath(h.Root() + "/tgt"), [&](TBackupSet& set) {
+                                                set.BackupSetType = bsSync;
+                                                TBackupItem* item = set.GetBackupItem(0);
+                                                item->SetBIType(biSync);
+                                                item->FolderParams2()->SetPath(pf::WindowsPath(h.Root() + "/mirror"));
+                                            });
+    ASSERT_NE(sync, nullptr);
+    // The list was read again for the second profile.
+    profile = zevbmain::BackupSetsManager->FindProfileById("ID-fit");
+    ASSERT_NE(profile, nullptr);
+    // The profiles with their items, as an open profile has them, for the editors.
+    const QString folder = IncludeTrailingBackslash(zevbmain::WorkSettings->optProfilesPath);
+    TBackupSet opened(folder + "fit.xml", TBackupSet::cmLoad);
+    ASSERT_TRUE(opened.LoadProfileData());
+    TBackupSet openedSync(folder + "fitsync.xml", TBackupSet::cmLoad);
+    ASSERT_TRUE(openedSync.LoadProfileData());
+    ASSERT_EQ(openedSync.GetBackupItems()->Count(), 1);
+    TBackupItem* pair = openedSync.GetBackupItem(0);
+    TZEVCDRW drive;
+    TZEVBMediaWriter writer(drive);
+    TBackupFilterItem filter;
+    TBackupFilterOptions filters;
+    TZEVScheduleParams schedule;
+    TZEVAction action;
+    TZEVFTPConnectionParams ftp;
+    TZEVBSMTPConnectionParams smtp;
+    QString text;
+    qint64 size = 1048576;
+    int entry = 0;
+
+    TWindowCatcher catcher(main);
+    // A non-modal window shown until the catcher has checked it.
+    const auto ShowUntilChecked = [&](QWidget* window) {
+        window->show();
+        TZEVBProgramHarness::WaitFor([&] { return catcher.Checked.contains(catcher.Row); }, 180000);
+        window->hide();
+    };
+    // The item editor with a kind's page shown.
+    const auto ItemEditorOn = [&](const QString& kind) {
+        catcher.Before = [kind](QWidget* w) {
+            if (auto* editor = qobject_cast<TfrmBackupItem*>(w))
+                FocusKind(editor, kind);
+        };
+        DialogRunners().BackupItemAdd(&opened, 0, 0);
+        catcher.Before = nullptr;
+    };
+    const std::vector<std::pair<QString, std::function<void()>>> rows = {
+        // The main program's windows.
+        {"frmAbout", [&] { Modal<TfrmAbout>(main); }},
+        {"frmAdvancedLogs", [&] { DialogRunners().LogManager(); }},
+        {"frmArchivesViewSettings", [&] { Modal<TfrmArchivesViewSettings>(main); }},
+        {"frmArchiveContentViewSettings", [&] { Modal<TfrmArchiveContentViewSettings>(main); }},
+        {"frmArchiveDelete", [&] { Modal<TfrmArchiveDelete>(main); }},
+        {"frmArchiveSearch", [&] { DialogRunners().SearchArchives(profile); }},
+        {"frmBackupProgress", [&] {
+             TfrmBackupProgress progress;
+             progress.setWindowTitle(QStringLiteral("Zevarc"));
+             ShowUntilChecked(&progress);
+         }},
+        {"frmCDRWErase", [&] { Modal<TfrmCDRWErase>(writer, main); }},
+        {"frmCDRWInsertMedia", [&] { Modal<TfrmCDRWInsertMedia>(writer, main); }},
+        {"frmCompressorEnterPassword", [&] {
+             TfrmCompressorEnterPassword dialog(main);
+             TZEVPasswordPromptRequest request;
+             request.ArchiveName = QStringLiteral("C:\\target\\fit.zip");
+             request.KindWord = QStringLiteral("Zip");
+             request.Caption = QStringLiteral("Enter password");
+             request.TopText = QStringLiteral("Zip Archive is password protected");
+             request.Description = QStringLiteral("Please enter password for archive: fit.zip");
+             dialog.PrepareRequest(request);
+             dialog.exec();
+         }},
+        {"frmCreateProfile", [&] { Modal<TfrmCreateProfile>(main, false); }},
+        {"frmCustomizeTV", [&] { Modal<TfrmCustomizeTV>(main); }},
+        {"frmEnterPassword", [&] {
+             TfrmEnterPassword dialog(main);
+             dialog.Prepare(QStringLiteral("Password"), QStringLiteral("Please enter the password of the profile."),
+                            true, true);
+             dialog.exec();
+         }},
+        {"frmFTPServer", [&] { Modal<TfrmFTPServer>(main); }},
+        {"frmGeneralProperties", [&] {
+             TfrmGeneralProperties dialog(main, 0, QStringLiteral("fit.zip"));
+             for (int i = 0; i < 12; ++i)
+                 dialog.AddProperty(QStringLiteral("Caption %1").arg(i), QStringLiteral("A value of some length %1").arg(i));
+             dialog.exec();
+         }},
+        {"frmJobStart", [&] {
+             TfrmJobStart dialog(main);
+             dialog.Prepare(&opened, nullptr, 0, false);
+             dialog.exec();
+         }},
+        {"frmOptions", [&] { DialogRunners().Options(0); }},
+        {"frmProfileItemsViewSettings", [&] { Modal<TfrmProfileItemsViewSettings>(main); }},
+        {"frmRestore", [&] {
+             TfrmRestore restore;
+             ShowUntilChecked(&restore);
+         }},
+        {"frmServiceInstall", [&] { TfrmServiceInstall::Execute(main); }},
+        {"frmServiceManager", [&] { DialogRunners().ServiceManager(); }},
+        {"frmSMTP", [&] { Modal<TfrmSMTP>(main); }},
+        {"frmSplash", [&] {
+             TfrmSplash splash;
+             splash.SetStatus(QStringLiteral("Loading profiles..."));
+             ShowUntilChecked(&splash);
+         }},
+        {"frmSupport", [&] { Modal<TfrmSupport>(main); }},
+        {"frmSyncPreview", [&] { TfrmSyncPreview::ExecuteEdit(main, &openedSync, pair, true); }},
+        {"frmTimer", [&] {
+             TfrmTimer dialog(main);
+             dialog.Prepare(QStringLiteral("Shut down"), QStringLiteral("The computer shuts down in"), 60);
+             dialog.exec();
+         }},
+        {"frmUpdateInstall", [&] {
+             TfrmUpdateInstall dialog(main);
+             dialog.Prepare(QStringLiteral("9.9"), QStringLiteral("https://example.invalid/info"),
+                            QStringLiteral("https://example.invalid/package"));
+             dialog.exec();
+         }},
+        {"frmWorkspace", [&] {
+             zvbdefs::TZEVBLayout layout = zvbdefs::layoutFull;
+             TfrmWorkspace::Execute(main, layout);
+         }},
+        {"frmFindText", [&] { Modal<TfrmFindText>(main); }},
+        {"frmViewer", [&] {
+             QFile file(h.Root() + "/src/notes.txt");
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             file.write("Some text to view.\n");
+             file.close();
+             TfrmViewer viewer;
+             viewer.ViewFile(pf::WindowsPath(file.fileName()));
+             ShowUntilChecked(&viewer);
+         }},
+        {"frmGeneralProgress", [&] {
+             TfrmGeneralProgress progress(main);
+             progress.ShowWithLog();
+             TZEVBProgramHarness::WaitFor([&] { return catcher.Checked.contains(catcher.Row); }, 180000);
+             progress.hide();
+         }},
+        // The profile and item editors.
+        {"frmProperties", [&] { TZEVBNewProfileResult made; DialogRunners().NewProfile(QString(), bsBackup, false, made); }},
+        {"frmPropertiesEdit", [&] { bool saved = false, changed = false; DialogRunners().ProfileProperties(profile, 0, saved, changed); }},
+        {"frmBackupItem", [&] { DialogRunners().BackupItemAdd(&opened, 0, 0); }},
+        // The plug-ins' pages in the item editor.
+        {"frmBackupItemMySQL", [&] { ItemEditorOn(QStringLiteral("MySQL")); }},
+        {"frmBackupItemFirefox", [&] { ItemEditorOn(QStringLiteral("Mozilla Firefox")); }},
+        {"frmSyncItem", [&] { DialogRunners().SyncItemEditor(&openedSync, pair, 0, true); }},
+        {"frmSyncItemMode", [&] { DialogRunners().SyncItemEditor(&openedSync, pair, 2, false); }},
+        {"frmEditFilterItem", [&] { TfrmEditFilterItem::Run(main, &filter, true, false); }},
+        {"frmEditFilterItemMasks", [&] { TfrmEditFilterItem::Run(main, &filter, true, true); }},
+        {"frmFilterOptions", [&] { bool include = false; TfrmFilterOptions::Run(main, QStringLiteral("Filter Options"), &filters, nullptr, include); }},
+        {"frmEditMask", [&] { TfrmEditMask::Execute(main, text); }},
+        {"frmEditPath", [&] { TfrmEditPath dialog(main); dialog.Execute(QStringLiteral("C:\\src")); }},
+        {"frmEditTool", [&] { QString title, masks; TfrmEditTool::Execute(main, title, masks); }},
+        {"frmFileSearch", [&] { DialogRunners().FileSearch(&opened); }},
+        {"frmFileSize", [&] { TfrmFileSize::Execute(main, size); }},
+        {"frmFTPConnection", [&] { TfrmFTPConnection dialog(main); dialog.Execute(&ftp); }},
+        {"frmFTPProxy", [&] { TfrmFTPProxy dialog(main); dialog.Execute(&ftp); }},
+        // The FTP browser, its connection refused at once (nothing listens on port 1).
+        {"frmFTPBrowser", [&] {
+             TZEVFTPConnectionParams refused;
+             refused.Host = "127.0.0.1";
+             refused.Port = 1;
+             QString path = QStringLiteral("/");
+             DialogRunners().FTPBrowse(&refused, path, false);
+         }},
+        {"frmLocation", [&] { TfrmLocation dialog(main); dialog.ExecuteMove(profile, QString()); }},
+        {"frmNetworkConnection", [&] { Modal<TfrmNetworkConnection>(main); }},
+        {"frmNTServices", [&] { QString name, display; TfrmNTServices::Execute(main, name, display); }},
+        {"frmPasswordManager", [&] { TfrmPasswordManager::Execute(&opened, main); }},
+        {"frmPluginInfo", [&] { Modal<TfrmPluginInfo>(main); }},
+        {"frmProfileGroup", [&] { TfrmProfileGroup dialog(main); dialog.ExecuteNew(); }},
+        {"frmRegistry", [&] { TfrmRegistry dialog(main); dialog.Execute(QStringLiteral("HKEY_CURRENT_USER\\Software")); }},
+        {"frmSchedule", [&] { TfrmSchedule::ExecuteEdit(&schedule, &opened, main); }},
+        {"frmAdvSchedule", [&] { TfrmAdvSchedule dialog(main); dialog.Execute(&schedule); }},
+        {"frmScheduleEngine", [&] { Modal<TfrmScheduleEngine>(main); }},
+        {"frmSchedulePreview", [&] { TfrmSchedulePreview::Execute(&schedule, main); }},
+        {"frmSchredOptions", [&] { TfrmSchredOptions::Execute(main, entry); }},
+        {"frmSMTPAdvancedForm", [&] { TfrmSMTPAdvancedForm::Execute(&smtp, nullptr, main); }},
+        {"frmSyncOptions", [&] { TfrmSyncOptions::Execute(main, pair->SyncParams()); }},
+        {"frmTaskPages", [&] { Modal<TfrmTaskPages>(main); }},
+        {"frmVariables", [&] { TfrmVariables::Execute(main, 0xFF, text); }},
+        {"frmZEVActionList", [&] { TfrmZEVActionList::Execute(&action, main); }},
+        {"ZipOptions", [&] { Modal<TZEVZipOptionsDialog>(zevbmain::ProgramSettings, main); }},
+        {"SQXHeaderPassword", [&] { Modal<TZEVSQXHeaderPasswordDialog>(main); }},
+#ifdef ZEVB_SCREENFIT_MYSQL
+        // The MySQL plug-in's dialogs.
+        {"frmMySQLDatabases", [&] { Modal<TfrmMySQLDatabases>(main); }},
+        {"frmMySQLOptions", [&] { Modal<TfrmMySQLOptions>(main); }},
+#endif
+#ifdef ZEVB_SCREENFIT_MAILVIEWER
+        // The mail viewer plug-in's window, as the file viewer shows it.
+        {"frmOstraPluginViewer", [&] {
+             TfrmOstraPluginViewer viewer(h.Root() + "/tmp");
+             viewer.setWindowTitle(QStringLiteral("Mail"));
+             ShowUntilChecked(&viewer);
+         }},
+#endif
+        // The scheduler program's window: the progress window on its own, refusing a missing
+        // profile.
+        {"zevbsched", [&] {
+             TfrmBackupProgress progress;
+             progress.setWindowTitle(QStringLiteral("Zevarc"));
+             progress.ShowRefused(QStringLiteral("Cannot run: /home/someone/profiles/a profile with a long name.xml: "
+                                                 "the profile file does not exist"));
+             ShowUntilChecked(&progress);
+         }},
+    };
+    QStringList unseen;
+    for (const auto& [name, open] : rows) {
+        catcher.Row = name;
+        const qsizetype before = catcher.Checked.size();
+        open();
+        // A window the program opens from its event loop (a timer, a queued call).
+        TZEVBProgramHarness::WaitFor([&] { return catcher.Checked.size() > before; }, 2000);
+        TZEVBProgramHarness::WaitFor([&] { return !QApplication::activeModalWidget(); }, 30000);
+        if (catcher.Checked.size() == before)
+            unseen << name;
+    }
+    EXPECT_EQ(unseen.join(QStringLiteral(", ")).toStdString(), "");
+    EXPECT_EQ(catcher.Faults.join(QLatin1Char('\n')).toStdString(), "");
+    std::printf("checked %lld windows: %s\n", static_cast<long long>(catcher.Checked.size()),
+                qPrintable(catcher.Checked.join(QStringLiteral(", "))));
     EXPECT_TRUE(h.Exit());
 }
 
