@@ -2,10 +2,14 @@
 // Unix mode gives, link entries made only where they stay inside the restore folder (on the
 // folder's descriptor), and the modes and times of folder entries given after their files.
 #pragma once
+#include "platform/fileops.h"
+
 #include <QByteArray>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <sys/types.h>
 
 namespace zevb::platform {
@@ -32,23 +36,61 @@ int StepsBelowRestoreRoot(const QString& storedPath, const QString& posixTarget)
 // (never a folder); as root the link takes the folder's owner. False with errno.
 bool MakeLinkEntry(int folderFd, const QByteArray& leaf, const QByteArray& text);
 
+// The link entries of one extraction run. The run names every link entry it extracts before it
+// starts, so an entry whose path passes through one is refused wherever the archive holds it;
+// the links themselves are made last, after every file and folder of the run, and never in a
+// folder reached through a link the run made: nothing is written through a link the archive laid.
+class TLinkEntries {
+public:
+    // Before the run: a link entry it extracts, by its stored name ("\" or "/" separated).
+    void NoteLink(QStringView storedName);
+    bool IsEmpty() const { return FNames.isEmpty(); }
+    // Why an entry is not written, or empty: its path passes through a link entry of the run.
+    QString PathRefusal(QStringView storedName) const;
+    // An entry that is not a link is written under storedName: a link of that name put off
+    // before it is dropped (the later entry wins).
+    void EntryWritten(QStringView storedName);
+    // A link entry whose text was checked, made at the end: leaf -> text in posixFolder, the
+    // folder reached by walk.
+    void Defer(const QString& storedName, const TRestoreWalk& walk, const QString& posixFolder,
+               const QByteArray& leaf, const QByteArray& text);
+    // After every file and folder of the run: makes the links put off, in the archive's order.
+    // openFolder gives a folder's descriptor (kept by the caller) or -1; failed is told of each
+    // link not made, with the reason it was refused, or with none and errno set.
+    void MakeAll(const std::function<int(const TRestoreWalk& walk, const QString& posixFolder)>& openFolder,
+                 const std::function<void(const QString& storedName, const QString& refusal)>& failed);
+    // True when posixPath is a link the run made or lies below one.
+    bool ThroughMadeLink(const QString& posixPath) const;
+
+private:
+    struct TDeferred {
+        QString Key, StoredName;
+        TRestoreWalk Walk;
+        QString Folder;
+        QByteArray Leaf, Text;
+    };
+    QSet<QString> FNames;  // the link entries' names, "/" separated, no empty or "." steps
+    QList<TDeferred> FDeferred;
+    QSet<QString> FMade;   // the system paths of the links made
+};
+
 // The recorded modes and times of folder entries, given once the files inside them are written
 // (a file made in a folder changes its time), deepest first, each folder reached by descriptors
 // from its base: a link planted on the way is never followed.
 class TFolderStamps {
 public:
     // A folder entry's recorded permission bits (-1: none) and modification time (ms since the
-    // epoch; -1: none); the folder is reached as OpenFolderBelow(posixBase, posixFolder, false,
-    // itemFolder) reaches it.
-    void Note(const QString& posixBase, const QString& posixFolder, int mode, int64_t modifiedMs,
-              const QString& itemFolder = QString());
-    // Gives every noted folder its mode and time; the folders it could not reach or change.
-    QStringList Apply();
+    // epoch; -1: none); the folder is reached as OpenFolderBelow(posixBase, posixFolder, false)
+    // reaches it.
+    void Note(const QString& posixBase, const QString& posixFolder, int mode, int64_t modifiedMs);
+    // Gives every noted folder its mode and time; the folders it could not reach or change, and
+    // those that are or lie below a link the run made (never walked through).
+    QStringList Apply(const TLinkEntries* links = nullptr);
     bool IsEmpty() const { return FFolders.isEmpty(); }
 
 private:
     struct TFolder {
-        QString Base, Folder, ItemFolder;
+        QString Base, Folder;
         int Mode;
         int64_t ModifiedMs;
     };

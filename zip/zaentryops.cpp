@@ -1126,21 +1126,27 @@ void TZABaseArchiver::ExtractEntryToFile(int index)
         throw EZAException(19, this, {path});
     // Folders are reached from where the target stops following the entry's name, by
     // descriptors: a link planted on the way is never followed.
-    platform::TRestoreWalk walk{platform::StoredStepsBase(name, native), QString()};
+    platform::TRestoreWalk walk{platform::StoredStepsBase(name, native)};
     if (OnTargetWalk)
         OnTargetWalk(name, native, walk);
+    // Nothing is written through a link the archive lays, whatever its place in the archive.
+    if (const QString refusal = FLinkEntries->PathRefusal(name); !refusal.isEmpty()) {
+        EntrySkipped(name, path, refusal);
+        return;
+    }
     if (folderEntry) {
         if (FOptions.CreateDirs) {
-            const int fd = platform::OpenFolderBelow(walk.Base, native, true, walk.ItemFolder);
+            const int fd = platform::OpenFolderBelow(walk.Base, native, true);
             if (fd < 0)
                 throw EZAException(20, this, {path});
             ::close(fd);
+            FLinkEntries->EntryWritten(name);
             // Its recorded mode and time once the files inside it are written.
             qint64 ms = -1;
             if (FFolderStamps && !DosMoment(DosDateTimeOf(item), ms))
                 ms = -1;
             if (FFolderStamps)
-                FFolderStamps->Note(walk.Base, native, RecordedMode(item), ms, walk.ItemFolder);
+                FFolderStamps->Note(walk.Base, native, RecordedMode(item), ms);
         }
         DoFileProgress(name, 100, FOperation, ppEnd, cancel);
         return;
@@ -1185,6 +1191,7 @@ void TZABaseArchiver::ExtractEntryToFile(int index)
             return;
     }
 
+    FLinkEntries->EntryWritten(name);
     // Written beside the target and renamed over it only when complete. The read-only
     // attribute clears the write bits. A file that replaces another is renamed by the run once it is on disk (the old one
     // must survive a crash); the run flushes its file systems before it reports success.
@@ -1280,8 +1287,7 @@ void TZABaseArchiver::ExtractLinkEntry(int index, const QString& path, const QSt
         EntrySkipped(name, path, refusal);
         return;
     }
-    if (!platform::MakeLinkEntry(folderFd, leaf, text.data()))
-        throw EZAException::System(19, this, {path});
+    FLinkEntries->Defer(name, walk, QFileInfo(native).path(), leaf, text.data());
 }
 
 // Puts the waiting replaced files in place; each that fails goes to the failure event.
@@ -1350,17 +1356,29 @@ void TZABaseArchiver::ProcessSelected(TZAProcessOperation operation)
     // The files of an extraction, until the end of the loop.
     TZAExtractRun run;
     platform::TFolderStamps folders;
+    platform::TLinkEntries links;
     struct RunScope {
         TZAExtractRun*& slot;
         platform::TFolderStamps*& folders;
+        platform::TLinkEntries*& links;
         ~RunScope()
         {
             slot = nullptr;
             folders = nullptr;
+            links = nullptr;
         }
-    } scope{FExtractRun, FFolderStamps};
+    } scope{FExtractRun, FFolderStamps, FLinkEntries};
     FExtractRun = operation == poExtract ? &run : nullptr;
     FFolderStamps = operation == poExtract ? &folders : nullptr;
+    FLinkEntries = operation == poExtract ? &links : nullptr;
+    if (operation == poExtract) {
+        for (int i = 0; i < dir.Count(); ++i) {
+            const TDirItem& item = dir.ItemRef(i);
+            if (item.Selected && !item.IsFolderEntry()
+                && platform::EntryKindOfMode(item.UnixMode()) == platform::TEntryKind::Link)
+                links.NoteLink(item.EntryName);
+        }
+    }
     const std::unique_ptr<TZAKeyLookAhead> keyAhead = KeyLookAheadForSelection();
     struct KeyAheadScope {
         TZAKeyLookAhead*& slot;
@@ -1406,10 +1424,22 @@ void TZABaseArchiver::ProcessSelected(TZAProcessOperation operation)
     }
     if (FCancelled && FUpdateDepth > 0)
         CancelUpdate();
-    // Success is reported once what was written is on disk; folders get their modes and times
-    // after their files.
+    // Success is reported once what was written is on disk; links come after every file and
+    // folder, and folders get their modes and times after them, never through a link made.
     CommitReplacements(run);
-    for (const QString& folder : folders.Apply())
+    links.MakeAll([&run](const platform::TRestoreWalk& walk, const QString& folder) { return run.OpenFolder(walk, folder); },
+                  [&](const QString& name, const QString& refusal) {
+                      if (!refusal.isEmpty() && OnEntrySkipped) {
+                          OnEntrySkipped(this, BackslashedName(name), refusal);
+                          return;
+                      }
+                      const EZAException e = refusal.isEmpty() ? EZAException::System(19, this, {BackslashedName(name)})
+                                                               : EZAException(19, this, {BackslashedName(name)});
+                      NoteSystemError(e);
+                      if (Failure(name, operation, e) == fxaAbort)
+                          FCancelled = true;
+                  });
+    for (const QString& folder : folders.Apply(&links))
         if (Failure(folder, operation, EZAException(20, this, {folder})) == fxaAbort)
             FCancelled = true;
     if (!run.SyncFileSystems())

@@ -205,13 +205,12 @@ QStringList TZAExtractRun::CommitReplacements()
 int TZAExtractRun::OpenFolder(const platform::TRestoreWalk& walk, const QString& nativeFolder)
 {
     const QString& nativeBase = walk.Base;
-    const QString& itemFolder = walk.ItemFolder;
     platform::TRestoreFolders& folders = walk.Folders ? *walk.Folders : FFolders;
-    if (FFolderFd >= 0 && nativeFolder == FFolder && nativeBase == FFolderBase && itemFolder == FFolderItem
+    if (FFolderFd >= 0 && nativeFolder == FFolder && nativeBase == FFolderBase
         && &folders == FFoldersUsed && folders.Generation() == FFoldersGeneration)
         return FFolderFd;
     CloseFolder();
-    const int fd = folders.Open(nativeBase, nativeFolder, itemFolder, true);
+    const int fd = folders.Open(nativeBase, nativeFolder, true);
     if (fd < 0)
         return -1;
     if (!FPrepared.contains(nativeFolder)) {
@@ -227,7 +226,6 @@ int TZAExtractRun::OpenFolder(const platform::TRestoreWalk& walk, const QString&
     FFolderFd = fd;
     FFolder = nativeFolder;
     FFolderBase = nativeBase;
-    FFolderItem = itemFolder;
     FFoldersUsed = &folders;
     FFoldersGeneration = folders.Generation();
     // As root a new file takes its folder's owner: only where creating it gave another.

@@ -35,7 +35,7 @@ public:
     ~TZAExtractRun();
 
     // Opens the folder of a target, walking from nativeBase and making the missing steps under
-    // the link rule of platform::OpenFolderBelow (itemFolder: the folder of the item restored);
+    // the link rule of platform::OpenFolderBelow;
     // folders stay open for the run, so a folder is walked once. The first time a folder is used, the temporaries that an
     // interrupted extraction left there (their process is gone) are removed and its file system
     // is noted for the final flush. The descriptor stays the run's, the folder that CreateTemp,
@@ -73,7 +73,7 @@ private:
     QSet<QString> FPrepared;
     QHash<dev_t, int> FFileSystems; // one open folder per file system
     int FFolderFd = -1;
-    QString FFolder, FFolderBase, FFolderItem;
+    QString FFolder, FFolderBase;
     const platform::TRestoreFolders* FFoldersUsed = nullptr; // the folders FFolderFd is of
     quint64 FFoldersGeneration = 0;
     bool FGiveFolderOwner = false; // new files need the open folder's owner given

@@ -64,6 +64,7 @@ class TZAKeyLookAhead;
 }
 namespace zevb::platform {
 class TFolderStamps;
+class TLinkEntries;
 }
 
 using TZAProgressEvent = std::function<void(TZABaseArchiver* sender, double progress, TZAProcessOperation operation,
@@ -364,8 +365,7 @@ private:
     bool PasswordAccepted(const QString& name, const std::function<bool(const QByteArray&)>& check);
     // Tells the skip handler that entry `name` (target `path`) was left out for the reason.
     void EntrySkipped(const QString& name, const QString& path, const QString& reason);
-    // A link entry written into the open folder of the run as a link, where its text stays
-    // inside the target folder.
+    // A link entry whose text stays inside the target folder, put off to the end of the run.
     void ExtractLinkEntry(int index, const QString& path, const QString& native,
                           const zevb::platform::TRestoreWalk& walk);
     // Code 8 when the local record of entry `index` (its header at `offset` read, the stream
@@ -444,6 +444,8 @@ private:
     zevb::zip::TZAExtractRun* FExtractRun = nullptr;
     // The folder entries of the running extraction, given their modes and times at its end.
     zevb::platform::TFolderStamps* FFolderStamps = nullptr;
+    // The link entries of the running extraction, made at its end.
+    zevb::platform::TLinkEntries* FLinkEntries = nullptr;
     // Refused passwords the user chose to skip: entries whose data fails under one are skipped
     // without another question.
     QSet<QByteArray> FSkippedPasswords;

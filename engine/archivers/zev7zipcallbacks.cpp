@@ -467,18 +467,27 @@ HRESULT T7zArchiveExtractCallback::GetStream(uint32_t index, ISequentialOutStrea
     }
     // Folders are reached from where the target stops following the entry's name, by
     // descriptors: a link planted on the way is never followed.
-    platform::TRestoreWalk walk{platform::StoredStepsBase(FEntryPath, native), QString()};
+    platform::TRestoreWalk walk{platform::StoredStepsBase(FEntryPath, native)};
     if (FOwner->OnTargetWalk)
         FOwner->OnTargetWalk(FEntryPath, native, walk);
+    // Nothing is written through a link the archive lays, whatever its place in the archive.
+    if (const QString refusal = FLinks.PathRefusal(FEntryPath); !refusal.isEmpty()) {
+        if (FOwner->OnEntrySkipped)
+            FOwner->OnEntrySkipped(FOwner, FEntryPath, refusal);
+        else
+            CreateError(target, 0);
+        return S_OK;
+    }
     if (isDir) {
         if (!(FOwner->ExtractFlags & 1)) {
-            const int fd = platform::OpenFolderBelow(walk.Base, native, true, walk.ItemFolder);
+            const int fd = platform::OpenFolderBelow(walk.Base, native, true);
             if (fd < 0) {
                 CreateError(target, 0);
             } else {
                 ::close(fd);
+                FLinks.EntryWritten(FEntryPath);
                 FFolders.Note(walk.Base, native, unixMode != 0 ? platform::EntryPermissionBits(unixMode) : -1,
-                              timed ? modified : -1, walk.ItemFolder);
+                              timed ? modified : -1);
             }
         }
         return S_OK;
@@ -511,8 +520,9 @@ HRESULT T7zArchiveExtractCallback::GetStream(uint32_t index, ISequentialOutStrea
         if (!confirm)
             return S_OK;
     }
-    if (FReplaces && (kind == platform::TEntryKind::Link ? S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode))) {
-        CreateError(target, 0); // a folder or a link is never replaced by a file
+    // A folder is never replaced; a link is (by a rename over its name, never through it).
+    if (FReplaces && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+        CreateError(target, 0);
         return S_OK;
     }
     QByteArray temp;
@@ -526,6 +536,12 @@ HRESULT T7zArchiveExtractCallback::GetStream(uint32_t index, ISequentialOutStrea
     FTarget = leaf;
     FLinkEntry = kind == platform::TEntryKind::Link;
     FLinkSteps = FLinkEntry ? platform::StepsBelowRestoreRoot(FEntryPath, native) : 0;
+    if (FLinkEntry) {
+        FLinkWalk = walk;
+        FLinkFolder = folder;
+    } else {
+        FLinks.EntryWritten(FEntryPath);
+    }
     // The recorded permission bits of a file (a Unix host's mode above 0x8000); else a replaced
     // file's own, else owner-only. A replaced file keeps its owner (as root; a new one has its
     // folder's).
@@ -626,9 +642,23 @@ void T7zArchiveExtractCallback::MakeLink()
             CreateError(FEntryPath, 0);
         return;
     }
-    if (!platform::MakeLinkEntry(FFolderFd, FTarget, text)) {
-        FOwner->SetLastOSError(platform::LastWinError());
-        CreateError(FEntryPath, 0);
+    FLinks.Defer(FEntryPath, FLinkWalk, FLinkFolder, FTarget, text);
+}
+
+void T7zArchiveExtractCallback::NoteLinkEntries(const uint32_t* indices, uint32_t count)
+{
+    if (!indices && FArchive->GetNumberOfItems(&count) != S_OK)
+        return;
+    for (uint32_t n = 0; n < count; ++n) {
+        const uint32_t index = indices ? indices[n] : n;
+        bool attribDefined = false;
+        const uint32_t attributes = uint32_t(PropNumber(*FLibrary, FArchive, index, kpidAttrib, &attribDefined));
+        if (!attribDefined || !(attributes & 0x8000) || (attributes & platform::FILE_ATTRIBUTE_DIRECTORY)
+            || platform::EntryKindOfMode(attributes >> 16) != platform::TEntryKind::Link
+            || PropBool(*FLibrary, FArchive, index, kpidIsDir))
+            continue;
+        FLinks.NoteLink(index < uint32_t(FNames.size()) ? FNames[qsizetype(index)]
+                                                         : EntryPath(*FLibrary, FArchive, index, FOwner->ArchiveName));
     }
 }
 
@@ -637,8 +667,18 @@ bool T7zArchiveExtractCallback::Finish()
     DropCurrent();
     for (const QString& failed : FRun.CommitReplacements())
         CreateError(failed, 0);
-    // Folders get their modes and times after their files.
-    for (const QString& folder : FFolders.Apply())
+    // Links come after every file and folder, and folders get their modes and times after them,
+    // never through a link made.
+    FLinks.MakeAll([this](const platform::TRestoreWalk& walk, const QString& folder) { return FRun.OpenFolder(walk, folder); },
+                   [this](const QString& name, const QString& refusal) {
+                       if (!refusal.isEmpty() && FOwner->OnEntrySkipped) {
+                           FOwner->OnEntrySkipped(FOwner, name, refusal);
+                           return;
+                       }
+                       FOwner->SetLastOSError(platform::LastWinError());
+                       CreateError(name, 0);
+                   });
+    for (const QString& folder : FFolders.Apply(&FLinks))
         CreateError(folder, 0);
     if (FRun.SyncFileSystems())
         return true;

@@ -319,16 +319,12 @@ public:
                             bool& cancel);
     void RestoreFromFolder(TArchiveItem* archive);
     void ListFolderFiles(const QString& folder, QStringList& list);
-    // walk: how the target's folder is reached (its base and the item's folder); none for a
-    // target in the job folder.
+    // walk: how the target's folder is reached (its base); none for a target in the job folder.
     bool ExtractSingleFile(TArchiveItem* archive, const QString& storedFile, const QString& target,
                            const zevb::platform::TRestoreWalk* walk = nullptr);
     // How a restore reaches the folder of a target (system path) whose stored path is stored:
-    // from StoredStepsBase, links above the item's folder being the user's layout.
+    // from StoredStepsBase.
     zevb::platform::TRestoreWalk RestoreWalkOf(const QString& stored, const QString& native);
-    // The folder of the item a target (system path) belongs to, at least base: the custom restore
-    // folder, the single source's folder, or the profile's folder item that holds it.
-    QString RestoreItemFolder(const QString& native, const QString& base);
     // While a restore runs: the folders its copies were written to, kept open (one walk per folder).
     zevb::platform::TRestoreFolders* FRestoreFolders = nullptr;
     // Set while a one-file archive is extracted: its target's walk.
@@ -339,10 +335,8 @@ public:
     struct TLinkCheckMemo {
         QString StoredFolder, NativeFolder;
         bool NamesMatch = false;
-        bool SingleSource = false;
-        const void* Profile = nullptr;
         zevb::platform::TRestoreFolders* Folders = nullptr;
-        QString Base, ItemFolder; // the walk's
+        QString Base; // the walk's
     } FLinkCheckMemo;
     // The archivers' walk handler: the flat target's, else RestoreWalkOf the entry.
     void ArchiveTargetWalk(const QString& entryName, const QString& native, zevb::platform::TRestoreWalk& walk);

@@ -225,7 +225,7 @@ void TBackupThread::RestoreFromFolder(TArchiveItem* archive)
         pf::TRestoreFolders ownFolders;
         pf::TRestoreFolders& folders = FRestoreFolders ? *FRestoreFolders : ownFolders;
         if (staged ? !ForceDirectoriesLong(FolderOf(target))
-                   : folders.Open(walk.Base, QFileInfo(native).path(), walk.ItemFolder) < 0) {
+                   : folders.Open(walk.Base, QFileInfo(native).path()) < 0) {
             LogLine(Translate("Cannot create directory") + QStringLiteral(": ") + FolderOf(target), 2);
             CountFile(3, false, FileSizeOf(file));
             continue;

@@ -752,53 +752,27 @@ void TBackupThread::RestoreTargetPath(const QString& storedPath, const TZEVBFile
     }
 }
 
-QString TBackupThread::RestoreItemFolder(const QString& native, const QString& base)
-{
-    // Below a folder the user chose (a custom folder, the single source's) all is the item's.
-    if (!Profile->CustomRestoreFolder.isEmpty() || SingleSourceRestore)
-        return base;
-    QString best = QDir::cleanPath(base);
-    TBackupSet* copy = ArchiveProfile(*this);
-    TBackupItems* items = copy ? copy->GetBackupItems() : nullptr;
-    for (int i = 0; items && i < items->Count(); ++i) {
-        TBackupItem* item = items->GetItem(i);
-        if (item->GetBIType() != biFiles)
-            continue;
-        const QString folder = QDir::cleanPath(zevb::platform::NativePath(item->FolderParams()->RealPath));
-        if (folder.size() > best.size() && native.startsWith(folder) && native.size() > folder.size()
-            && native.at(folder.size()) == QLatin1Char('/'))
-            best = folder;
-    }
-    return best;
-}
-
 zevb::platform::TRestoreWalk TBackupThread::RestoreWalkOf(const QString& stored, const QString& native)
 {
     zevb::platform::TRestoreWalk walk;
     walk.Base = zevb::platform::StoredStepsBase(stored, native);
-    walk.ItemFolder = RestoreItemFolder(native, walk.Base);
     walk.Folders = FRestoreFolders;
     return walk;
 }
 
-void TBackupThread::ArchiveTargetWalk(const QString&, const QString& native, zevb::platform::TRestoreWalk& walk)
+void TBackupThread::ArchiveTargetWalk(const QString&, const QString&, zevb::platform::TRestoreWalk& walk)
 {
     if (FFlatWalk)
         walk = *FFlatWalk;
-    else
-        walk.ItemFolder = RestoreItemFolder(native, walk.Base);
     walk.Folders = FRestoreFolders;
 }
 
 bool TBackupThread::LinkOnRestoreSteps(const QString& stored, const QString& native)
 {
-    if (!FRestoreFolders) {
-        const zevb::platform::TRestoreWalk walk = RestoreWalkOf(stored, native);
-        return zevb::platform::LinkOnStoredSteps(stored, native, walk.ItemFolder);
-    }
+    if (!FRestoreFolders)
+        return zevb::platform::LinkOnStoredSteps(stored, native);
     // A plain name in a clean target: the walk follows from the two folders and whether the names
-    // match (StoredStepsBase compares from the name up; an item folder holding the file holds its
-    // folder), so the files of one folder share it.
+    // match (StoredStepsBase compares from the name up), so the files of one folder share it.
     const qsizetype storedCut = std::max(stored.lastIndexOf(QLatin1Char('\\')), stored.lastIndexOf(QLatin1Char('/')));
     const qsizetype nativeCut = native.lastIndexOf(QLatin1Char('/'));
     const QStringView name = QStringView(stored).mid(storedCut + 1);
@@ -813,22 +787,18 @@ bool TBackupThread::LinkOnRestoreSteps(const QString& stored, const QString& nat
     const QStringView storedFolder = QStringView(stored).left(storedCut);
     const QStringView nativeFolder = QStringView(native).left(nativeCut);
     const bool namesMatch = name == QStringView(native).mid(nativeCut + 1);
-    const void* profile = ArchiveProfile(*this);
     TLinkCheckMemo& memo = FLinkCheckMemo;
-    if (memo.Folders != FRestoreFolders || memo.Profile != profile || memo.SingleSource != SingleSourceRestore
-        || memo.NamesMatch != namesMatch || memo.StoredFolder != storedFolder || memo.NativeFolder != nativeFolder) {
+    if (memo.Folders != FRestoreFolders || memo.NamesMatch != namesMatch || memo.StoredFolder != storedFolder
+        || memo.NativeFolder != nativeFolder) {
         const zevb::platform::TRestoreWalk walk = RestoreWalkOf(stored, native);
         memo.Base = walk.Base;
-        memo.ItemFolder = walk.ItemFolder;
         memo.Folders = FRestoreFolders;
         memo.StoredFolder = storedFolder.toString();
         memo.NativeFolder = nativeFolder.toString();
         memo.NamesMatch = namesMatch;
-        memo.SingleSource = SingleSourceRestore;
-        memo.Profile = profile;
     }
     // The folders reached stay open for the writer: one walk per folder.
-    return FRestoreFolders->RefusesLink({memo.Base, memo.ItemFolder, FRestoreFolders}, memo.NativeFolder);
+    return FRestoreFolders->RefusesLink({memo.Base, FRestoreFolders}, memo.NativeFolder);
 }
 
 void TBackupThread::CountRefusedEntry(const QString& reason, bool counted)
