@@ -473,7 +473,7 @@ HRESULT T7zArchiveExtractCallback::GetStream(uint32_t index, ISequentialOutStrea
     // Nothing is written through a link the archive lays, whatever its place in the archive.
     if (const QString refusal = FLinks.PathRefusal(FEntryPath); !refusal.isEmpty()) {
         if (FOwner->OnEntrySkipped)
-            FOwner->OnEntrySkipped(FOwner, FEntryPath, refusal);
+            FOwner->OnEntrySkipped(FOwner, isDir ? FEntryPath + QLatin1Char('\\') : FEntryPath, refusal);
         else
             CreateError(target, 0);
         return S_OK;

@@ -323,8 +323,12 @@ public:
     bool ExtractSingleFile(TArchiveItem* archive, const QString& storedFile, const QString& target,
                            const zevb::platform::TRestoreWalk* walk = nullptr);
     // How a restore reaches the folder of a target (system path) whose stored path is stored:
-    // from StoredStepsBase.
+    // from StoredStepsBase in a folder the user chose, else from "/" (see WalkedFromTheTop).
     zevb::platform::TRestoreWalk RestoreWalkOf(const QString& stored, const QString& native);
+    // True for a target of a restore to the original place outside the job folder: its walk
+    // starts at "/", so every link on the way, the item's folder and those above it included,
+    // is judged by the link rule; a folder the user chose is reached as named.
+    bool WalkedFromTheTop(const QString& native);
     // While a restore runs: the folders its copies were written to, kept open (one walk per folder).
     zevb::platform::TRestoreFolders* FRestoreFolders = nullptr;
     // Set while a one-file archive is extracted: its target's walk.

@@ -752,18 +752,28 @@ void TBackupThread::RestoreTargetPath(const QString& storedPath, const TZEVBFile
     }
 }
 
+bool TBackupThread::WalkedFromTheTop(const QString& native)
+{
+    if (!Profile->CustomRestoreFolder.isEmpty())
+        return false;
+    const QString job = zevb::platform::NativePath(ExcludeTrailingBackslash(JobFolder));
+    return job.isEmpty() || !native.startsWith(job) || (native.size() > job.size() && native.at(job.size()) != QLatin1Char('/'));
+}
+
 zevb::platform::TRestoreWalk TBackupThread::RestoreWalkOf(const QString& stored, const QString& native)
 {
     zevb::platform::TRestoreWalk walk;
-    walk.Base = zevb::platform::StoredStepsBase(stored, native);
+    walk.Base = WalkedFromTheTop(native) ? QStringLiteral("/") : zevb::platform::StoredStepsBase(stored, native);
     walk.Folders = FRestoreFolders;
     return walk;
 }
 
-void TBackupThread::ArchiveTargetWalk(const QString&, const QString&, zevb::platform::TRestoreWalk& walk)
+void TBackupThread::ArchiveTargetWalk(const QString&, const QString& native, zevb::platform::TRestoreWalk& walk)
 {
     if (FFlatWalk)
         walk = *FFlatWalk;
+    else if (WalkedFromTheTop(native))
+        walk.Base = QStringLiteral("/");
     walk.Folders = FRestoreFolders;
 }
 
