@@ -329,6 +329,7 @@ public:
     // starts at "/", so every link on the way, the item's folder and those above it included,
     // is judged by the link rule; a folder the user chose is reached as named.
     bool WalkedFromTheTop(const QString& native);
+    QString FJobFolderNative, FJobFolderNativeOf; // the system path of JobFolder, of that JobFolder
     // While a restore runs: the folders its copies were written to, kept open (one walk per folder).
     zevb::platform::TRestoreFolders* FRestoreFolders = nullptr;
     // Set while a one-file archive is extracted: its target's walk.

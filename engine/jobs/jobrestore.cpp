@@ -756,7 +756,11 @@ bool TBackupThread::WalkedFromTheTop(const QString& native)
 {
     if (!Profile->CustomRestoreFolder.isEmpty())
         return false;
-    const QString job = zevb::platform::NativePath(ExcludeTrailingBackslash(JobFolder));
+    if (FJobFolderNativeOf != JobFolder) {
+        FJobFolderNativeOf = JobFolder;
+        FJobFolderNative = zevb::platform::NativePath(ExcludeTrailingBackslash(JobFolder));
+    }
+    const QString& job = FJobFolderNative;
     return job.isEmpty() || !native.startsWith(job) || (native.size() > job.size() && native.at(job.size()) != QLatin1Char('/'));
 }
 
