@@ -1,5 +1,6 @@
 // The rules for entries that are not regular files: which link texts a restore makes as links,
-// how deep a target lies below its restore folder, and the kinds recorded modes give.
+// how deep a target lies below its restore folder, the kinds recorded modes give, and a run's
+// link entries (made last, never walked through).
 #include "platform/restoreentries.h"
 
 #include <QDir>
@@ -82,6 +83,59 @@ TEST(RestoreEntries, LinksAreMadeOnTheFolderDescriptor)
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden),
               QStringList({"l", "m", "sub"}));
+}
+
+// A run's link entries: any entry below one of them is refused, whatever the separators; a link
+// put off is dropped when a later entry of its name is written; the links are made last, and
+// neither a link nor a folder's mode and time goes through a link the run made, even one reached
+// under another name than the archive's.
+TEST(RestoreEntries, LinkEntriesOfARunAreMadeLastAndNeverWalkedThrough)
+{
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    TLinkEntries links;
+    EXPECT_TRUE(links.PathRefusal(QStringLiteral("a/b/x.txt")).isEmpty());
+    for (const char* name : {"a", "d\\up", "./gone"})
+        links.NoteLink(QString::fromLatin1(name));
+    for (const char* name : {"a/b/x.txt", "a\\b", "./a//b/", "d/up/up2", "gone/x"})
+        EXPECT_FALSE(links.PathRefusal(QString::fromLatin1(name)).isEmpty()) << name;
+    for (const char* name : {"a", "ab/x.txt", "d/upper/x", "d/up", "b/a"})
+        EXPECT_TRUE(links.PathRefusal(QString::fromLatin1(name)).isEmpty()) << name;
+
+    const TRestoreWalk walk{root};
+    links.Defer(QStringLiteral("a"), walk, root, "a", ".");
+    links.Defer(QStringLiteral("gone"), walk, root, "gone", "plain.txt");
+    links.EntryWritten(QStringLiteral("gone")); // a later file of the name: it wins
+    // Reached under a name of the handler's, below the link "a" made before it.
+    links.Defer(QStringLiteral("other"), walk, root + "/a", "up", "..");
+    QStringList failed;
+    int opened = 0;
+    links.MakeAll(
+        [&](const TRestoreWalk& w, const QString& folder) {
+            ++opened;
+            return OpenFolderBelow(w.Base, folder, true);
+        },
+        [&](const QString& name, const QString& refusal) { failed << name + ": " + refusal; });
+    EXPECT_EQ(failed, QStringList({"other: path through a link entry of the archive"}));
+    EXPECT_EQ(opened, 1);
+    EXPECT_TRUE(QFileInfo(root + "/a").isSymLink());
+    EXPECT_FALSE(QFileInfo::exists(root + "/gone"));
+    EXPECT_FALSE(QFileInfo(root + "/up").isSymLink());
+    EXPECT_TRUE(links.ThroughMadeLink(root + "/a"));
+    EXPECT_TRUE(links.ThroughMadeLink(root + "/a/b"));
+    EXPECT_FALSE(links.ThroughMadeLink(root + "/ab"));
+    EXPECT_FALSE(links.ThroughMadeLink(root));
+
+    // A folder noted below the made link keeps the mode and time of the folder it would reach.
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(root).constData(), &before), 0);
+    TFolderStamps stamps;
+    stamps.Note(root, root + "/a", 0777, 1000);
+    EXPECT_EQ(stamps.Apply(&links), QStringList({root + "/a"}));
+    struct stat after {};
+    ASSERT_EQ(::stat(QFile::encodeName(root).constData(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
 }
 
 } // namespace restoreentries_test
