@@ -3,7 +3,8 @@
 // archives and in 7z archives made by the 7z tool, restored as root into a root-owned folder and,
 // in a child run, as an ordinary account, under both replace modes: nothing outside the restore
 // folder appears or changes (its parent's mode and time included) and every refused entry is
-// counted. A link entry and a file entry of one name: the later one wins, restore after restore.
+// counted. A link entry and a file entry of one name: the later one wins, restore after restore,
+// and a file entry replaces a link of its name without writing through it.
 #include "jobs_restore_fixture.h"
 
 #include <QCoreApplication>
@@ -273,6 +274,33 @@ TEST_F(RestoreLinkChainsTest, TheLaterOfALinkAndAFileOfOneNameWins)
         EXPECT_EQ(ReadFile(box + "/x"), "plain") << log;
         EXPECT_FALSE(QFileInfo(box + "/y").isSymLink()) << log;
         EXPECT_EQ(ReadFile(box + "/y"), "file y") << log;
+        EXPECT_EQ(Job->Result, 0) << log;
+        EXPECT_EQ(Job->Failed, 0) << log;
+    }
+}
+
+// Under "Always replace" a file entry takes the place of a link of its name (one a restore made
+// before), in either archive kind, and nothing is written where the link leads.
+TEST_F(RestoreLinkChainsTest, AFileEntryReplacesALinkOfItsNameNeverWritingThroughIt)
+{
+    const struct {
+        const char* Name;
+        TZVBAItemType Kind;
+    } kinds[] = {{"over-link.zip", archZip}, {"over-link.7z", arch7Zip}};
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.Name);
+        TArchiveItem* archive = MakeArchive(k.Name, k.Kind, {{'f', "plain.txt", "plain"}, {'f', "z", "archive z"}});
+        const QString box = P(QString("over/") + k.Name);
+        QDir().mkpath(box);
+        WriteFile(P("over/outside.txt"), "outside");
+        ASSERT_TRUE(QFile::link("../outside.txt", box + "/z"));
+        Profile->CustomRestoreFolder = WindowsPath(box) + "\\";
+        Profile->RestoreReplaceMode = owmAlways;
+        Restore(archive, QStringList{"plain.txt", "z"});
+        const std::string log = Job->Log.join('\n').toStdString();
+        EXPECT_FALSE(QFileInfo(box + "/z").isSymLink()) << log;
+        EXPECT_EQ(ReadFile(box + "/z"), "archive z") << log;
+        EXPECT_EQ(ReadFile(P("over/outside.txt")), "outside") << log;
         EXPECT_EQ(Job->Result, 0) << log;
         EXPECT_EQ(Job->Failed, 0) << log;
     }
