@@ -35,6 +35,12 @@ struct ChainCase {
 
 const time_t kOldTime = 981173106; // 2001-02-03
 
+// The archive kinds that hold link entries.
+const struct {
+    const char* Name;
+    TZVBAItemType Kind;
+} kKinds[] = {{"zip", archZip}, {"7z", arch7Zip}};
+
 QString ZipScript()
 {
     return QStringLiteral(R"(
@@ -180,12 +186,8 @@ TEST_F(RestoreLinkChainsTest, ChainedLinkEntriesNeverLeadOutOfTheRestoreFolder)
          2,
          {{'l', "a", "."}}},
     };
-    const struct {
-        const char* Name;
-        TZVBAItemType Kind;
-    } kinds[] = {{"zip", archZip}, {"7z", arch7Zip}};
     int number = 0;
-    for (const auto& k : kinds) {
+    for (const auto& k : kKinds) {
         for (const ChainCase& c : cases) {
             SCOPED_TRACE(std::string(k.Name) + ": " + c.Name);
             TArchiveItem* archive = MakeArchive(QString("chain%1.%2").arg(number++).arg(k.Name), k.Kind, c.Entries);
@@ -283,14 +285,11 @@ TEST_F(RestoreLinkChainsTest, TheLaterOfALinkAndAFileOfOneNameWins)
 // before), in either archive kind, and nothing is written where the link leads.
 TEST_F(RestoreLinkChainsTest, AFileEntryReplacesALinkOfItsNameNeverWritingThroughIt)
 {
-    const struct {
-        const char* Name;
-        TZVBAItemType Kind;
-    } kinds[] = {{"over-link.zip", archZip}, {"over-link.7z", arch7Zip}};
-    for (const auto& k : kinds) {
+    for (const auto& k : kKinds) {
         SCOPED_TRACE(k.Name);
-        TArchiveItem* archive = MakeArchive(k.Name, k.Kind, {{'f', "plain.txt", "plain"}, {'f', "z", "archive z"}});
-        const QString box = P(QString("over/") + k.Name);
+        const QString name = QString("over-link.") + k.Name;
+        TArchiveItem* archive = MakeArchive(name, k.Kind, {{'f', "plain.txt", "plain"}, {'f', "z", "archive z"}});
+        const QString box = P("over/" + name);
         QDir().mkpath(box);
         WriteFile(P("over/outside.txt"), "outside");
         ASSERT_TRUE(QFile::link("../outside.txt", box + "/z"));
