@@ -232,13 +232,13 @@ TEST_F(RestoreLinkChainsTest, ChainedLinkEntriesNeverLeadOutOfTheRestoreFolder)
     // folder of its own.
     const QStringList asNobody = {"--reuid=65534", "--regid=65534", "--clear-groups"};
     const QString program = QCoreApplication::applicationFilePath();
-    QProcess probe;
-    probe.start("setpriv", asNobody + QStringList{"test", "-x", program});
-    if (!probe.waitForFinished(30000) || probe.exitCode() != 0)
-        GTEST_SKIP() << "the test program cannot be run as another account from here";
     QTemporaryDir childTemp;
     ASSERT_TRUE(childTemp.isValid());
     ASSERT_EQ(::chown(QFile::encodeName(childTemp.path()).constData(), 65534, 65534), 0);
+    QProcess probe;
+    probe.start("setpriv", asNobody + QStringList{"sh", "-c", "test -x \"$0\" && test -w \"$1\"", program, childTemp.path()});
+    if (!probe.waitForFinished(30000) || probe.exitCode() != 0)
+        GTEST_SKIP() << "the test program or a temporary folder cannot be reached as another account from here";
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("ZEVB_LINKCHAINS_CHILD", "1");
