@@ -1,6 +1,6 @@
 // Entries of archives that are not regular files, as a restore makes them: the kind a recorded
-// Unix mode gives, link entries made only where they stay inside the restore folder (on the
-// folder's descriptor), and the modes and times of folder entries given after their files.
+// Unix mode gives, link entries made last and only where they stay inside the restore folder (on
+// the folder's descriptor), and the modes and times of folder entries given after them.
 #pragma once
 #include "platform/fileops.h"
 
@@ -44,7 +44,6 @@ class TLinkEntries {
 public:
     // Before the run: a link entry it extracts, by its stored name ("\" or "/" separated).
     void NoteLink(QStringView storedName);
-    bool IsEmpty() const { return FNames.isEmpty(); }
     // Why an entry is not written, or empty: its path passes through a link entry of the run.
     QString PathRefusal(QStringView storedName) const;
     // An entry that is not a link is written under storedName: a link of that name put off
