@@ -23,6 +23,13 @@ TEntryKind EntryKindOfMode(uint32_t unixMode)
     }
 }
 
+uint32_t RestoredMode(uint32_t unixMode, uint64_t size)
+{
+    if (size > 0 && EntryKindOfMode(unixMode) == TEntryKind::Special)
+        return (unixMode & 07777) | S_IFREG;
+    return unixMode;
+}
+
 int EntryPermissionBits(uint32_t unixMode)
 {
     const TEntryKind kind = EntryKindOfMode(unixMode);

@@ -14,6 +14,13 @@ enum class TEntryKind { File, Folder, Link, Special };
 
 // The kind of a recorded Unix mode (st_mode as archives store it); no type bits is a file.
 TEntryKind EntryKindOfMode(uint32_t unixMode);
+// The mode an entry of `size` bytes is restored with: what it holds decides, so an entry of a
+// special kind that holds data (a tool reading a pipe records the pipe's mode) is a regular file
+// with the recorded permission bits; any other mode is kept as recorded.
+uint32_t RestoredMode(uint32_t unixMode, uint64_t size);
+// The reason a 7-Zip deletion marker (an update archive's "this file is gone") is not written;
+// it is what the archive holds, not a failure.
+inline constexpr char kDeletionMarker[] = "deletion marker";
 // The permission bits a restored entry of the kind takes from a recorded mode: for a regular
 // file or a folder the recorded bits (no set-id or sticky bits), for any other kind none (-1).
 int EntryPermissionBits(uint32_t unixMode);

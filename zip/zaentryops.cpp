@@ -1135,6 +1135,7 @@ void TZABaseArchiver::ExtractEntryToFile(int index)
             if (fd < 0)
                 throw EZAException(20, this, {path});
             ::close(fd);
+            EntryWritten(target);
             // Its recorded mode and time once the files inside it are written.
             qint64 ms = -1;
             if (FFolderStamps && !DosMoment(DosDateTimeOf(item), ms))
@@ -1145,13 +1146,16 @@ void TZABaseArchiver::ExtractEntryToFile(int index)
         DoFileProgress(name, 100, FOperation, ppEnd, cancel);
         return;
     }
-    const platform::TEntryKind kind = platform::EntryKindOfMode(item.UnixMode());
+    // What the entry holds decides: data under a pipe's or device's mode is a file.
+    const platform::TEntryKind kind =
+        platform::EntryKindOfMode(platform::RestoredMode(item.UnixMode(), item.RealUncompressedSize()));
     if (kind == platform::TEntryKind::Special) {
         EntrySkipped(name, path, QStringLiteral("device, pipe or socket"));
         return;
     }
     if (kind == platform::TEntryKind::Link) {
-        ExtractLinkEntry(index, path, native, walk);
+        if (ExtractLinkEntry(index, path, native, walk))
+            EntryWritten(target);
         DoFileProgress(name, 100, FOperation, ppEnd, cancel);
         return;
     }
@@ -1221,9 +1225,11 @@ void TZABaseArchiver::ExtractEntryToFile(int index)
         }
         out.close();
         if (done && exists)
-            run.DeferReplacement(tempName, leaf, name, qint64(item.RealUncompressedSize()));
+            run.DeferReplacement(tempName, leaf, name, qint64(item.RealUncompressedSize()), target);
         else if (done && !run.PlaceTemp(tempName, leaf))
             throw EZAException::System(19, this, {path});
+        else if (done)
+            EntryWritten(target);
     } catch (...) {
         out.close();
         run.RemoveTemp(tempName);
@@ -1243,14 +1249,20 @@ void TZABaseArchiver::EntrySkipped(const QString& name, const QString& path, con
     OnEntrySkipped(this, BackslashedName(name), reason);
 }
 
-void TZABaseArchiver::ExtractLinkEntry(int index, const QString& path, const QString& native,
+void TZABaseArchiver::EntryWritten(const QString& target)
+{
+    if (OnEntryWritten)
+        OnEntryWritten(this, BackslashedName(target));
+}
+
+bool TZABaseArchiver::ExtractLinkEntry(int index, const QString& path, const QString& native,
                                        const platform::TRestoreWalk& walk)
 {
     const TDirItem item = FManager->Dir.Item(index);
     const QString name = item.EntryName;
     if (item.RealUncompressedSize() > uint64_t(platform::kMostLinkText)) {
         EntrySkipped(name, path, QStringLiteral("link to a name the system cannot hold"));
-        return;
+        return false;
     }
     TZAExtractRun& run = *FExtractRun;
     const int folderFd = run.OpenFolder(walk, QFileInfo(native).path());
@@ -1262,35 +1274,39 @@ void TZABaseArchiver::ExtractLinkEntry(int index, const QString& path, const QSt
         if (S_ISDIR(old.st_mode))
             throw EZAException(19, this, {path});
         if (FOptions.OverwriteMode == omNever)
-            return;
+            return false;
         if (FOptions.OverwriteMode == omPrompt) {
             QString dest = path;
             bool replace = false;
             DoConfirmOverwrite(BackslashedName(name), dest, replace);
             if (!replace)
-                return;
+                return false;
         }
     }
     QBuffer text;
     text.open(QIODevice::WriteOnly);
     if (!ExtractEntry(index, text) || FCancelled)
-        return;
+        return false;
     const QString refusal = platform::LinkEntryRefusal(text.data(), platform::StepsBelowRestoreRoot(name, native));
     if (!refusal.isEmpty()) {
         EntrySkipped(name, path, refusal);
-        return;
+        return false;
     }
     if (!platform::MakeLinkEntry(folderFd, leaf, text.data()))
         throw EZAException::System(19, this, {path});
+    return true;
 }
 
 // Puts the waiting replaced files in place; each that fails goes to the failure event.
 void TZABaseArchiver::CommitReplacements(TZAExtractRun& run)
 {
-    for (const QString& name : run.CommitReplacements()) {
+    QStringList placed;
+    for (const QString& name : run.CommitReplacements(&placed)) {
         if (Failure(name, FOperation, EZAException(19, this, {BackslashedName(name)})) == fxaAbort)
             FCancelled = true;
     }
+    for (const QString& target : std::as_const(placed))
+        EntryWritten(target);
 }
 
 bool TZABaseArchiver::IsAesEntry(const TDirItem& item)

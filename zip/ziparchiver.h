@@ -206,6 +206,9 @@ public:
     // target folder, a device, pipe or socket), with the reason; without a handler the entry
     // fails as a file that cannot be made.
     std::function<void(TZABaseArchiver* sender, const QString& entryName, const QString& reason)> OnEntrySkipped;
+    // An entry the extraction put in place (a file renamed over its target, a folder made or
+    // found, a link made): the target the extract handler gave it (or the entry's name).
+    std::function<void(TZABaseArchiver* sender, const QString& target)> OnEntryWritten;
     // Where each extracted file's folder is walked from (see platform::OpenFolderBelow).
     zevb::platform::TRestoreWalkEvent OnTargetWalk;
     TZAAddFileOpenErrorEvent OnAddFileOpenErrorEvent;
@@ -364,9 +367,11 @@ private:
     bool PasswordAccepted(const QString& name, const std::function<bool(const QByteArray&)>& check);
     // Tells the skip handler that entry `name` (target `path`) was left out for the reason.
     void EntrySkipped(const QString& name, const QString& path, const QString& reason);
+    // Tells the written handler that the entry of this target is in place.
+    void EntryWritten(const QString& target);
     // A link entry written into the open folder of the run as a link, where its text stays
-    // inside the target folder.
-    void ExtractLinkEntry(int index, const QString& path, const QString& native,
+    // inside the target folder; true when the link was made.
+    bool ExtractLinkEntry(int index, const QString& path, const QString& native,
                           const zevb::platform::TRestoreWalk& walk);
     // Code 8 when the local record of entry `index` (its header at `offset` read, the stream
     // after it) disagrees with the directory, or its data overlaps another entry's.

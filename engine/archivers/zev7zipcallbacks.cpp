@@ -404,6 +404,7 @@ void T7zArchiveExtractCallback::DropCurrent()
     FRun.RemoveTemp(FTemp);
     FTemp.clear();
     FTarget.clear();
+    FWritten.clear();
     FLinkEntry = false;
 }
 
@@ -412,6 +413,21 @@ void T7zArchiveExtractCallback::CreateError(const QString& name, uint64_t size)
     FOwner->LastErrorCode = 11;
     if (FOwner->OnFileCreateError)
         FOwner->OnFileCreateError(FOwner, name, int64_t(size));
+}
+
+void T7zArchiveExtractCallback::Written(const QString& target)
+{
+    if (FOwner->OnEntryWritten)
+        FOwner->OnEntryWritten(FOwner, target);
+}
+
+void T7zArchiveExtractCallback::CommitReplacements()
+{
+    QStringList placed;
+    for (const QString& failed : FRun.CommitReplacements(&placed))
+        CreateError(failed, 0);
+    for (const QString& target : std::as_const(placed))
+        Written(target);
 }
 
 HRESULT T7zArchiveExtractCallback::GetStream(uint32_t index, ISequentialOutStream** outStream, int32_t askExtractMode)
@@ -441,7 +457,9 @@ HRESULT T7zArchiveExtractCallback::GetStream(uint32_t index, ISequentialOutStrea
     if (timed)
         modified = DosPrecision(modified);
     // The Unix mode a Unix host recorded above its attributes: the entry's kind and permissions.
-    const uint32_t unixMode = attribDefined && (attributes & 0x8000) ? attributes >> 16 : 0;
+    // What the entry holds decides: data under a pipe's or device's mode is a file.
+    const uint32_t unixMode = platform::RestoredMode(attribDefined && (attributes & 0x8000) ? attributes >> 16 : 0,
+                                                     isDir ? 0 : size);
     const platform::TEntryKind kind = isDir ? platform::TEntryKind::Folder : platform::EntryKindOfMode(unixMode);
 
     // The stored name may not leave the output folder. Where asked, a first step like "D:" is
@@ -460,6 +478,13 @@ HRESULT T7zArchiveExtractCallback::GetStream(uint32_t index, ISequentialOutStrea
         FOwner->OnExtractName(FOwner, target);
     if (target.isEmpty())
         return S_OK;
+    // A deletion marker of an update archive says the file is gone: nothing to write.
+    if (PropBool(*FLibrary, FArchive, index, kpidIsAnti)) {
+        if (FOwner->OnEntrySkipped)
+            FOwner->OnEntrySkipped(FOwner, FEntryPath, QString::fromLatin1(platform::kDeletionMarker));
+        return S_OK;
+    }
+    FWritten = target;
     const QString native = platform::NativePath(target);
     if (native.isEmpty()) {
         CreateError(target, size);
@@ -477,6 +502,7 @@ HRESULT T7zArchiveExtractCallback::GetStream(uint32_t index, ISequentialOutStrea
                 CreateError(target, 0);
             } else {
                 ::close(fd);
+                Written(target);
                 FFolders.Note(walk.Base, native, unixMode != 0 ? platform::EntryPermissionBits(unixMode) : -1,
                               timed ? modified : -1, walk.ItemFolder);
             }
@@ -559,16 +585,16 @@ HRESULT T7zArchiveExtractCallback::SetOperationResult(int32_t opRes)
             } else if (FLinkEntry) {
                 MakeLink();
             } else if (FReplaces) {
-                FRun.DeferReplacement(FTemp, FTarget, FEntryPath, 0);
+                FRun.DeferReplacement(FTemp, FTarget, FEntryPath, 0, FWritten);
                 FTemp.clear();
                 if (FRun.ReplacementsDue())
-                    for (const QString& failed : FRun.CommitReplacements())
-                        CreateError(failed, 0);
+                    CommitReplacements();
             } else if (!FRun.PlaceTemp(FTemp, FTarget)) {
                 FOwner->SetLastOSError(platform::LastWinError());
                 CreateError(FEntryPath, 0);
             } else {
                 FTemp.clear();
+                Written(FWritten);
             }
         }
         DropCurrent();
@@ -629,14 +655,15 @@ void T7zArchiveExtractCallback::MakeLink()
     if (!platform::MakeLinkEntry(FFolderFd, FTarget, text)) {
         FOwner->SetLastOSError(platform::LastWinError());
         CreateError(FEntryPath, 0);
+        return;
     }
+    Written(FWritten);
 }
 
 bool T7zArchiveExtractCallback::Finish()
 {
     DropCurrent();
-    for (const QString& failed : FRun.CommitReplacements())
-        CreateError(failed, 0);
+    CommitReplacements();
     // Folders get their modes and times after their files.
     for (const QString& folder : FFolders.Apply())
         CreateError(folder, 0);
