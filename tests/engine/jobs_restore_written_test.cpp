@@ -285,4 +285,52 @@ TEST_F(RestoreWrittenTest, FilesKeptByTheReplaceRuleAreCountedForEveryKind)
     }
 }
 
+// Twenty encrypted files whose password nobody gave: a Skip at the first password box covers
+// the archive, for ZIP, 7-Zip and a flat archive of ZIP copies; each file counts as not restored.
+TEST_F(RestoreWrittenTest, OneSkipAnswerCoversTheArchive)
+{
+    QStringList rels;
+    for (int i = 0; i < 20; ++i) {
+        rels << QStringLiteral("f%1.txt").arg(i, 2, 10, QLatin1Char('0'));
+        WriteFile(P("src/" + rels.last()), "secret " + rels.last().toUtf8());
+    }
+    SingleSource("src");
+    const QList<TZEVBFileInfoV2> rows = RowsOf(P("src"));
+    const struct {
+        const char* Name;
+        TZVBAItemType Kind;
+        TZEVBStorageType Storage;
+    } kinds[] = {
+        {"skip.zip", archZip, storeCompress},
+        {"skip.7z", arch7Zip, storeCompress},
+        {"ZipCopies", archZip, storeFlat},
+    };
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.Name);
+        TArchiveItem* archive = nullptr;
+        if (k.Storage == storeCompress) {
+            archive = Foreign(k.Name, k.Kind);
+            ASSERT_TRUE(k.Kind == archZip ? RunTool("zip", QStringList{"-q", "-P", "right", ArchiveFile(archive)} + rels, P("src"))
+                                          : RunTool("7z", QStringList{"a", "-bd", "-y", "-pright", ArchiveFile(archive)} + rels,
+                                                    P("src")));
+        } else {
+            archive = AddArchive(k.Name, storeFlat, k.Kind);
+            Profile->ArchiveExtension = "zip";
+            QDir().mkpath(ArchiveFile(archive));
+            for (const QString& rel : rels)
+                ASSERT_TRUE(RunTool("zip", {"-q", "-j", "-P", "right", ArchiveFile(archive) + "/" + rel + ".zip", P("src/" + rel)}));
+            SaveCatalog(archive, rows);
+        }
+        RestoreInto("skipped/" + QString::fromLatin1(k.Name));
+        QList<TZEVBHeadlessJobOwner::TAnswer> skips;
+        for (int i = 0; i < 60; ++i)
+            skips << Answer(TZEVBHeadlessJobOwner::promptPassword, QString(), mrOwnerIgnore);
+        Restore(archive, PathsOf(rows), skips);
+        EXPECT_EQ(Job->Calls().filter("EnterPassword").size(), 1) << LogText();
+        EXPECT_EQ(Job->Failed, 20) << LogText();
+        EXPECT_EQ(Job->Result, 1) << LogText();
+        EXPECT_TRUE(QDir(P("skipped/" + QString::fromLatin1(k.Name))).isEmpty()) << LogText();
+    }
+}
+
 } // namespace jobs_restore_written_test
