@@ -526,7 +526,7 @@ bool TBackupThread::ShouldRestoreFile(const QString&, int32_t archivedDate, cons
         }
         return replace || kept("exists, not replaced");
     }
-    return !Profile->RestoreExistingOnly || kept("missing, existing files only");
+    return !Profile->RestoreExistingOnly || kept("no existing file to replace");
 }
 
 bool TBackupThread::ShouldRestoreFlatFile(const QString& storedFile, const QString& target)
