@@ -540,13 +540,18 @@ void TBackupThread::ZipRestoreFileName(QString& fileName)
 QString TBackupThread::MapPassTarget(const QString& stored, bool checkSelection, const QString& tag)
 {
     // A later entry of the same name would replace the copy the pass just made: under "do not
-    // replace" the first one stays.
+    // replace" the first one stays. One the pass did not write (skipped, failed) leaves the name
+    // to the later entry.
     if (Profile->RestoreReplaceMode == owmNever) {
-        const auto first = FMappedTargets.constFind(stored);
-        if (first != FMappedTargets.constEnd() && !IsPathInside(first->Target, JobFolder)) {
-            LogLine(tag + Translate("Skipped (duplicate name, not replaced)") + QStringLiteral(": ") + first->Target, 1);
-            CountRefusedEntry(Translate("duplicate name, not replaced"), false);
-            return QString();
+        const auto first = FMappedTargets.find(stored);
+        if (first != FMappedTargets.end() && !IsPathInside(first->Target, JobFolder)) {
+            if (FWrittenTargets.contains(first->Target)) {
+                LogLine(tag + Translate("Skipped (duplicate name, not replaced)") + QStringLiteral(": ") + first->Target,
+                        1);
+                CountRefusedEntry(Translate("duplicate name, not replaced"), false);
+                return QString();
+            }
+            first->Skipped = false; // this entry is checked anew
         }
     }
     QString target;
@@ -565,7 +570,7 @@ QString TBackupThread::MapPassTarget(const QString& stored, bool checkSelection,
     if (Profile->RestoreReplaceMode == owmNever && !target.isEmpty() && !staged) {
         key = QChar(0) + QDir::cleanPath(native);
         const auto first = FMappedTargets.constFind(key);
-        keyNoted = first != FMappedTargets.constEnd();
+        keyNoted = first != FMappedTargets.constEnd() && FWrittenTargets.contains(first->Target);
         if (keyNoted) {
             LogLine(tag + Translate("Skipped (duplicate name, not replaced)") + QStringLiteral(": ") + first->Target, 1);
             CountRefusedEntry(Translate("duplicate name, not replaced"), false);

@@ -333,4 +333,43 @@ TEST_F(RestoreWrittenTest, OneSkipAnswerCoversTheArchive)
     }
 }
 
+// Under "do not replace" a later entry of a name is refused only when the pass wrote the earlier
+// one: after an empty pipe's entry or a damaged copy, the later entry's data is restored.
+TEST_F(RestoreWrittenTest, ALaterEntryTakesANameTheEarlierOneDidNotWrite)
+{
+    TArchiveItem* zip = Foreign("twice.zip", archZip);
+    ASSERT_TRUE(RunTool("/usr/bin/python3", {"-W", "ignore", "-c", R"(
+import sys, zipfile
+def add(z, name, mode, data):
+    info = zipfile.ZipInfo(name)
+    info.create_system = 3
+    info.external_attr = mode << 16
+    z.writestr(info, data)
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    add(z, 'pipe', 0o010644, '')
+    add(z, 'pipe', 0o100644, 'pipe data')
+    add(z, 'damaged', 0o100644, 'damaged copy')
+    add(z, 'damaged', 0o100644, 'good copy')
+    add(z, 'kept', 0o100644, 'kept first')
+    add(z, 'kept', 0o100644, 'kept second')
+data = bytearray(open(sys.argv[1], 'rb').read())
+at = data.index(b'damaged copy')
+data[at] ^= 0x20
+open(sys.argv[1], 'wb').write(data)
+)",
+                                                       ArchiveFile(zip)}));
+    const QStringList listed = Listed(zip);
+    RestoreInto("twice");
+    Profile->RestoreReplaceMode = owmNever;
+    Restore(zip, listed);
+    EXPECT_EQ(ReadFile(P("twice/pipe")), "pipe data") << LogText();
+    EXPECT_EQ(ReadFile(P("twice/damaged")), "good copy") << LogText();
+    EXPECT_EQ(ReadFile(P("twice/kept")), "kept first") << LogText();
+    // The damaged copy says why; the name is restored.
+    EXPECT_TRUE(Job->Logged("damaged - CRC check failed")) << LogText();
+    EXPECT_EQ(Job->Result, 1) << LogText();
+    EXPECT_TRUE(Job->Detail.contains("1 (duplicate name, not replaced)")) << Job->Detail.toStdString();
+    EXPECT_TRUE(Job->Detail.contains("1 (device, pipe or socket)")) << Job->Detail.toStdString();
+}
+
 } // namespace jobs_restore_written_test
