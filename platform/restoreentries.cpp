@@ -111,7 +111,14 @@ void TFolderStamps::Note(const QString& posixBase, const QString& posixFolder, i
 {
     if (mode < 0 && modifiedMs < 0)
         return;
-    FFolders.append({posixBase, QDir::cleanPath(posixFolder), itemFolder, mode, modifiedMs});
+    TFolder folder{posixBase, QDir::cleanPath(posixFolder), itemFolder, mode, modifiedMs};
+    const auto noted = FIndex.constFind(folder.Folder);
+    if (noted != FIndex.constEnd()) {
+        FFolders[*noted] = std::move(folder);
+        return;
+    }
+    FIndex.insert(folder.Folder, FFolders.size());
+    FFolders.append(std::move(folder));
 }
 
 QStringList TFolderStamps::Apply()
@@ -137,6 +144,7 @@ QStringList TFolderStamps::Apply()
             failed << f.Folder;
     }
     FFolders.clear();
+    FIndex.clear();
     return failed;
 }
 

@@ -3,6 +3,7 @@
 // folder's descriptor), and the modes and times of folder entries given after their files.
 #pragma once
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <cstdint>
@@ -46,7 +47,7 @@ class TFolderStamps {
 public:
     // A folder entry's recorded permission bits (-1: none) and modification time (ms since the
     // epoch; -1: none); the folder is reached as OpenFolderBelow(posixBase, posixFolder, false,
-    // itemFolder) reaches it.
+    // itemFolder) reaches it. A later entry of the same folder takes the earlier one's place.
     void Note(const QString& posixBase, const QString& posixFolder, int mode, int64_t modifiedMs,
               const QString& itemFolder = QString());
     // Gives every noted folder its mode and time; the folders it could not reach or change.
@@ -60,6 +61,7 @@ private:
         int64_t ModifiedMs;
     };
     QList<TFolder> FFolders;
+    QHash<QString, qsizetype> FIndex; // folder -> its place in FFolders
 };
 
 } // namespace zevb::platform

@@ -372,4 +372,47 @@ open(sys.argv[1], 'wb').write(data)
     EXPECT_TRUE(Job->Detail.contains("1 (device, pipe or socket)")) << Job->Detail.toStdString();
 }
 
+// A folder entry given twice, once before its files and once after them: under "always
+// replace" the later entry's mode is the folder's, for an account that cannot read past modes too, and no error is said.
+TEST_F(RestoreWrittenTest, AFolderEntryGivenTwiceEndsWithTheLaterMode)
+{
+    TArchiveItem* zip = Foreign("twice.zip", archZip);
+    ASSERT_TRUE(RunTool("/usr/bin/python3", {"-W", "ignore", "-c", R"(
+import sys, zipfile
+def add(z, name, mode, data=''):
+    info = zipfile.ZipInfo(name)
+    info.create_system = 3
+    info.external_attr = (mode << 16) | (0x10 if name.endswith('/') else 0)
+    z.writestr(info, data)
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    add(z, 'opened/', 0o040000)
+    add(z, 'opened/in/', 0o040000)
+    add(z, 'opened/in/f.txt', 0o100644, 'opened f')
+    add(z, 'opened/g.txt', 0o100644, 'opened g')
+    add(z, 'opened/', 0o040750)
+    add(z, 'closed/', 0o040750)
+    add(z, 'closed/h.txt', 0o100644, 'closed h')
+    add(z, 'closed/', 0o040000)
+)",
+                                                       ArchiveFile(zip)}));
+    const QStringList listed = Listed(zip);
+    RestoreInto("twice");
+    Profile->RestoreReplaceMode = owmAlways;
+    {
+        jobtest::NoReadOverride ordinary;
+        Restore(zip, listed);
+    }
+    EXPECT_EQ(Job->Result, 0) << LogText();
+    EXPECT_EQ(Job->Failed, 0) << LogText();
+    EXPECT_EQ(Job->Detail, kAllRestored) << LogText();
+    EXPECT_EQ(LStat(P("twice/opened")).st_mode & 07777, 0750u);
+    EXPECT_EQ(LStat(P("twice/opened/in")).st_mode & 07777, 0u);
+    EXPECT_EQ(LStat(P("twice/closed")).st_mode & 07777, 0u);
+    ::chmod(QFile::encodeName(P("twice/opened/in")).constData(), 0755);
+    ::chmod(QFile::encodeName(P("twice/closed")).constData(), 0755);
+    EXPECT_EQ(ReadFile(P("twice/opened/in/f.txt")), "opened f");
+    EXPECT_EQ(ReadFile(P("twice/opened/g.txt")), "opened g");
+    EXPECT_EQ(ReadFile(P("twice/closed/h.txt")), "closed h");
+}
+
 } // namespace jobs_restore_written_test
