@@ -24,6 +24,13 @@ TEntryKind EntryKindOfMode(uint32_t unixMode)
     }
 }
 
+uint32_t RestoredMode(uint32_t unixMode, uint64_t size)
+{
+    if (size > 0 && EntryKindOfMode(unixMode) == TEntryKind::Special)
+        return (unixMode & 07777) | S_IFREG;
+    return unixMode;
+}
+
 int EntryPermissionBits(uint32_t unixMode)
 {
     const TEntryKind kind = EntryKindOfMode(unixMode);
@@ -152,12 +159,13 @@ void TLinkEntries::EntryWritten(QStringView storedName)
 }
 
 void TLinkEntries::Defer(const QString& storedName, const TRestoreWalk& walk, const QString& posixFolder,
-                         const QByteArray& leaf, const QByteArray& text)
+                         const QByteArray& leaf, const QByteArray& text, const QString& written)
 {
-    FDeferred.append({LinkKey(storedName), storedName, walk, QDir::cleanPath(posixFolder), leaf, text});
+    FDeferred.append({LinkKey(storedName), storedName, written, walk, QDir::cleanPath(posixFolder), leaf, text});
 }
 
 void TLinkEntries::MakeAll(const std::function<int(const TRestoreWalk&, const QString&)>& openFolder,
+                           const std::function<void(const QString&)>& made,
                            const std::function<void(const QString&, const QString&)>& failed)
 {
     const QList<TDeferred> deferred = std::exchange(FDeferred, {});
@@ -173,6 +181,7 @@ void TLinkEntries::MakeAll(const std::function<int(const TRestoreWalk&, const QS
         }
         FMade.insert(d.Folder + (d.Folder.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/"))
                      + QFile::decodeName(d.Leaf));
+        made(d.Written);
     }
 }
 
@@ -192,7 +201,14 @@ void TFolderStamps::Note(const QString& posixBase, const QString& posixFolder, i
 {
     if (mode < 0 && modifiedMs < 0)
         return;
-    FFolders.append({posixBase, QDir::cleanPath(posixFolder), mode, modifiedMs});
+    TFolder folder{posixBase, QDir::cleanPath(posixFolder), mode, modifiedMs};
+    const auto noted = FIndex.constFind(folder.Folder);
+    if (noted != FIndex.constEnd()) {
+        FFolders[*noted] = std::move(folder);
+        return;
+    }
+    FIndex.insert(folder.Folder, FFolders.size());
+    FFolders.append(std::move(folder));
 }
 
 QStringList TFolderStamps::Apply(const TLinkEntries* links)
@@ -223,6 +239,7 @@ QStringList TFolderStamps::Apply(const TLinkEntries* links)
             failed << f.Folder;
     }
     FFolders.clear();
+    FIndex.clear();
     return failed;
 }
 

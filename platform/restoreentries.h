@@ -5,6 +5,7 @@
 #include "platform/fileops.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -18,6 +19,13 @@ enum class TEntryKind { File, Folder, Link, Special };
 
 // The kind of a recorded Unix mode (st_mode as archives store it); no type bits is a file.
 TEntryKind EntryKindOfMode(uint32_t unixMode);
+// The mode an entry of `size` bytes is restored with: what it holds decides, so an entry of a
+// special kind that holds data (a tool reading a pipe records the pipe's mode) is a regular file
+// with the recorded permission bits; any other mode is kept as recorded.
+uint32_t RestoredMode(uint32_t unixMode, uint64_t size);
+// The reason a 7-Zip deletion marker (an update archive's "this file is gone") is not written;
+// it is what the archive holds, not a failure.
+inline constexpr char kDeletionMarker[] = "deletion marker";
 // The permission bits a restored entry of the kind takes from a recorded mode: for a regular
 // file or a folder the recorded bits (no set-id or sticky bits), for any other kind none (-1).
 int EntryPermissionBits(uint32_t unixMode);
@@ -50,20 +58,22 @@ public:
     // before it is dropped (the later entry wins).
     void EntryWritten(QStringView storedName);
     // A link entry whose text was checked, made at the end: leaf -> text in posixFolder, the
-    // folder reached by walk.
+    // folder reached by walk; written is what MakeAll reports once it is made (the entry's target).
     void Defer(const QString& storedName, const TRestoreWalk& walk, const QString& posixFolder,
-               const QByteArray& leaf, const QByteArray& text);
+               const QByteArray& leaf, const QByteArray& text, const QString& written);
     // After every file and folder of the run: makes the links put off, in the archive's order.
-    // openFolder gives a folder's descriptor (kept by the caller) or -1; failed is told of each
-    // link not made, with the reason it was refused, or with none and errno set.
+    // openFolder gives a folder's descriptor (kept by the caller) or -1; made is told of each link
+    // made, by its written text; failed of each link not made, with the reason it was refused, or
+    // with none and errno set.
     void MakeAll(const std::function<int(const TRestoreWalk& walk, const QString& posixFolder)>& openFolder,
+                 const std::function<void(const QString& written)>& made,
                  const std::function<void(const QString& storedName, const QString& refusal)>& failed);
     // True when posixPath is a link the run made or lies below one.
     bool ThroughMadeLink(const QString& posixPath) const;
 
 private:
     struct TDeferred {
-        QString Key, StoredName;
+        QString Key, StoredName, Written;
         TRestoreWalk Walk;
         QString Folder;
         QByteArray Leaf, Text;
@@ -80,7 +90,7 @@ class TFolderStamps {
 public:
     // A folder entry's recorded permission bits (-1: none) and modification time (ms since the
     // epoch; -1: none); the folder is reached as OpenFolderBelow(posixBase, posixFolder, false)
-    // reaches it.
+    // reaches it. A later entry of the same folder takes the earlier one's place.
     void Note(const QString& posixBase, const QString& posixFolder, int mode, int64_t modifiedMs);
     // Gives every noted folder its mode and time; the folders it could not reach or change, and
     // those that are or lie below a link the run made (never walked through).
@@ -94,6 +104,7 @@ private:
         int64_t ModifiedMs;
     };
     QList<TFolder> FFolders;
+    QHash<QString, qsizetype> FIndex; // folder -> its place in FFolders
 };
 
 } // namespace zevb::platform

@@ -1141,6 +1141,7 @@ void TZABaseArchiver::ExtractEntryToFile(int index)
                 throw EZAException(20, this, {path});
             ::close(fd);
             FLinkEntries->EntryWritten(name);
+            EntryWritten(target);
             // Its recorded mode and time once the files inside it are written.
             qint64 ms = -1;
             if (FFolderStamps && !DosMoment(DosDateTimeOf(item), ms))
@@ -1151,13 +1152,15 @@ void TZABaseArchiver::ExtractEntryToFile(int index)
         DoFileProgress(name, 100, FOperation, ppEnd, cancel);
         return;
     }
-    const platform::TEntryKind kind = platform::EntryKindOfMode(item.UnixMode());
+    // What the entry holds decides: data under a pipe's or device's mode is a file.
+    const platform::TEntryKind kind =
+        platform::EntryKindOfMode(platform::RestoredMode(item.UnixMode(), item.RealUncompressedSize()));
     if (kind == platform::TEntryKind::Special) {
         EntrySkipped(name, path, QStringLiteral("device, pipe or socket"));
         return;
     }
     if (kind == platform::TEntryKind::Link) {
-        ExtractLinkEntry(index, path, native, walk);
+        ExtractLinkEntry(index, path, native, target, walk);
         DoFileProgress(name, 100, FOperation, ppEnd, cancel);
         return;
     }
@@ -1228,9 +1231,11 @@ void TZABaseArchiver::ExtractEntryToFile(int index)
         }
         out.close();
         if (done && exists)
-            run.DeferReplacement(tempName, leaf, name, qint64(item.RealUncompressedSize()));
+            run.DeferReplacement(tempName, leaf, name, qint64(item.RealUncompressedSize()), target);
         else if (done && !run.PlaceTemp(tempName, leaf))
             throw EZAException::System(19, this, {path});
+        else if (done)
+            EntryWritten(target);
     } catch (...) {
         out.close();
         run.RemoveTemp(tempName);
@@ -1250,7 +1255,13 @@ void TZABaseArchiver::EntrySkipped(const QString& name, const QString& path, con
     OnEntrySkipped(this, BackslashedName(name), reason);
 }
 
-void TZABaseArchiver::ExtractLinkEntry(int index, const QString& path, const QString& native,
+void TZABaseArchiver::EntryWritten(const QString& target)
+{
+    if (OnEntryWritten)
+        OnEntryWritten(this, BackslashedName(target));
+}
+
+void TZABaseArchiver::ExtractLinkEntry(int index, const QString& path, const QString& native, const QString& target,
                                        const platform::TRestoreWalk& walk)
 {
     const TDirItem item = FManager->Dir.Item(index);
@@ -1287,16 +1298,20 @@ void TZABaseArchiver::ExtractLinkEntry(int index, const QString& path, const QSt
         EntrySkipped(name, path, refusal);
         return;
     }
-    FLinkEntries->Defer(name, walk, QFileInfo(native).path(), leaf, text.data());
+    // Reported written once it is made, at the end of the run.
+    FLinkEntries->Defer(name, walk, QFileInfo(native).path(), leaf, text.data(), target);
 }
 
 // Puts the waiting replaced files in place; each that fails goes to the failure event.
 void TZABaseArchiver::CommitReplacements(TZAExtractRun& run)
 {
-    for (const QString& name : run.CommitReplacements()) {
+    QStringList placed;
+    for (const QString& name : run.CommitReplacements(&placed)) {
         if (Failure(name, FOperation, EZAException(19, this, {BackslashedName(name)})) == fxaAbort)
             FCancelled = true;
     }
+    for (const QString& target : std::as_const(placed))
+        EntryWritten(target);
 }
 
 bool TZABaseArchiver::IsAesEntry(const TDirItem& item)
@@ -1428,6 +1443,7 @@ void TZABaseArchiver::ProcessSelected(TZAProcessOperation operation)
     // folder, and folders get their modes and times after them, never through a link made.
     CommitReplacements(run);
     links.MakeAll([&run](const platform::TRestoreWalk& walk, const QString& folder) { return run.OpenFolder(walk, folder); },
+                  [this](const QString& target) { EntryWritten(target); },
                   [&](const QString& name, const QString& refusal) {
                       if (!refusal.isEmpty() && OnEntrySkipped) {
                           OnEntrySkipped(this, BackslashedName(name), refusal);

@@ -55,11 +55,14 @@ public:
     // A complete temporary of the open folder that is to replace an existing file waits until
     // enough of them have gathered; then one flush makes them all durable before they are renamed,
     // so that a crash never leaves a replaced file destroyed, without a flush per file.
-    void DeferReplacement(const QByteArray& tempName, const QByteArray& name, const QString& entryName, qint64 bytes);
+    // `written` is what placed gives back for it once it is in place.
+    void DeferReplacement(const QByteArray& tempName, const QByteArray& name, const QString& entryName, qint64 bytes,
+                          const QString& written = QString());
     bool ReplacementsDue() const;
     // Flushes and renames the waiting temporaries; the entry names whose file could not be put
-    // in place (their temporaries are removed, the old files stay).
-    QStringList CommitReplacements();
+    // in place (their temporaries are removed, the old files stay). The written texts of those
+    // put in place go to placed.
+    QStringList CommitReplacements(QStringList* placed = nullptr);
 
 private:
     void RemoveStaleTemps(int folderFd, const QString& nativeFolder);
@@ -69,6 +72,7 @@ private:
         QByteArray temp;
         QByteArray name;
         QString entryName;
+        QString written;
     };
     QSet<QString> FPrepared;
     QHash<dev_t, int> FFileSystems; // one open folder per file system

@@ -404,6 +404,7 @@ void T7zArchiveExtractCallback::DropCurrent()
     FRun.RemoveTemp(FTemp);
     FTemp.clear();
     FTarget.clear();
+    FWritten.clear();
     FLinkEntry = false;
 }
 
@@ -412,6 +413,21 @@ void T7zArchiveExtractCallback::CreateError(const QString& name, uint64_t size)
     FOwner->LastErrorCode = 11;
     if (FOwner->OnFileCreateError)
         FOwner->OnFileCreateError(FOwner, name, int64_t(size));
+}
+
+void T7zArchiveExtractCallback::Written(const QString& target)
+{
+    if (FOwner->OnEntryWritten)
+        FOwner->OnEntryWritten(FOwner, target);
+}
+
+void T7zArchiveExtractCallback::CommitReplacements()
+{
+    QStringList placed;
+    for (const QString& failed : FRun.CommitReplacements(&placed))
+        CreateError(failed, 0);
+    for (const QString& target : std::as_const(placed))
+        Written(target);
 }
 
 HRESULT T7zArchiveExtractCallback::GetStream(uint32_t index, ISequentialOutStream** outStream, int32_t askExtractMode)
@@ -441,7 +457,9 @@ HRESULT T7zArchiveExtractCallback::GetStream(uint32_t index, ISequentialOutStrea
     if (timed)
         modified = DosPrecision(modified);
     // The Unix mode a Unix host recorded above its attributes: the entry's kind and permissions.
-    const uint32_t unixMode = attribDefined && (attributes & 0x8000) ? attributes >> 16 : 0;
+    // What the entry holds decides: data under a pipe's or device's mode is a file.
+    const uint32_t unixMode = platform::RestoredMode(attribDefined && (attributes & 0x8000) ? attributes >> 16 : 0,
+                                                     isDir ? 0 : size);
     const platform::TEntryKind kind = isDir ? platform::TEntryKind::Folder : platform::EntryKindOfMode(unixMode);
 
     // The stored name may not leave the output folder. Where asked, a first step like "D:" is
@@ -460,6 +478,13 @@ HRESULT T7zArchiveExtractCallback::GetStream(uint32_t index, ISequentialOutStrea
         FOwner->OnExtractName(FOwner, target);
     if (target.isEmpty())
         return S_OK;
+    // A deletion marker of an update archive says the file is gone: nothing to write.
+    if (PropBool(*FLibrary, FArchive, index, kpidIsAnti)) {
+        if (FOwner->OnEntrySkipped)
+            FOwner->OnEntrySkipped(FOwner, FEntryPath, QString::fromLatin1(platform::kDeletionMarker));
+        return S_OK;
+    }
+    FWritten = target;
     const QString native = platform::NativePath(target);
     if (native.isEmpty()) {
         CreateError(target, size);
@@ -486,6 +511,7 @@ HRESULT T7zArchiveExtractCallback::GetStream(uint32_t index, ISequentialOutStrea
             } else {
                 ::close(fd);
                 FLinks.EntryWritten(FEntryPath);
+                Written(target);
                 FFolders.Note(walk.Base, native, unixMode != 0 ? platform::EntryPermissionBits(unixMode) : -1,
                               timed ? modified : -1);
             }
@@ -575,16 +601,16 @@ HRESULT T7zArchiveExtractCallback::SetOperationResult(int32_t opRes)
             } else if (FLinkEntry) {
                 MakeLink();
             } else if (FReplaces) {
-                FRun.DeferReplacement(FTemp, FTarget, FEntryPath, 0);
+                FRun.DeferReplacement(FTemp, FTarget, FEntryPath, 0, FWritten);
                 FTemp.clear();
                 if (FRun.ReplacementsDue())
-                    for (const QString& failed : FRun.CommitReplacements())
-                        CreateError(failed, 0);
+                    CommitReplacements();
             } else if (!FRun.PlaceTemp(FTemp, FTarget)) {
                 FOwner->SetLastOSError(platform::LastWinError());
                 CreateError(FEntryPath, 0);
             } else {
                 FTemp.clear();
+                Written(FWritten);
             }
         }
         DropCurrent();
@@ -642,7 +668,8 @@ void T7zArchiveExtractCallback::MakeLink()
             CreateError(FEntryPath, 0);
         return;
     }
-    FLinks.Defer(FEntryPath, FLinkWalk, FLinkFolder, FTarget, text);
+    // Reported written once it is made, at the end of the run.
+    FLinks.Defer(FEntryPath, FLinkWalk, FLinkFolder, FTarget, text, FWritten);
 }
 
 void T7zArchiveExtractCallback::NoteLinkEntries(const uint32_t* indices, uint32_t count)
@@ -655,7 +682,7 @@ void T7zArchiveExtractCallback::NoteLinkEntries(const uint32_t* indices, uint32_
         const uint32_t attributes = uint32_t(PropNumber(*FLibrary, FArchive, index, kpidAttrib, &attribDefined));
         if (!attribDefined || !(attributes & 0x8000) || (attributes & platform::FILE_ATTRIBUTE_DIRECTORY)
             || platform::EntryKindOfMode(attributes >> 16) != platform::TEntryKind::Link
-            || PropBool(*FLibrary, FArchive, index, kpidIsDir))
+            || PropBool(*FLibrary, FArchive, index, kpidIsDir) || PropBool(*FLibrary, FArchive, index, kpidIsAnti))
             continue;
         FLinks.NoteLink(index < uint32_t(FNames.size()) ? FNames[qsizetype(index)]
                                                          : EntryPath(*FLibrary, FArchive, index, FOwner->ArchiveName));
@@ -665,11 +692,11 @@ void T7zArchiveExtractCallback::NoteLinkEntries(const uint32_t* indices, uint32_
 bool T7zArchiveExtractCallback::Finish()
 {
     DropCurrent();
-    for (const QString& failed : FRun.CommitReplacements())
-        CreateError(failed, 0);
+    CommitReplacements();
     // Links come after every file and folder, and folders get their modes and times after them,
     // never through a link made.
     FLinks.MakeAll([this](const platform::TRestoreWalk& walk, const QString& folder) { return FRun.OpenFolder(walk, folder); },
+                   [this](const QString& target) { Written(target); },
                    [this](const QString& name, const QString& refusal) {
                        if (!refusal.isEmpty() && FOwner->OnEntrySkipped) {
                            FOwner->OnEntrySkipped(FOwner, name, refusal);

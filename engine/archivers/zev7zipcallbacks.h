@@ -95,6 +95,9 @@ private:
     ~T7zArchiveExtractCallback();
     void DropCurrent();
     void CreateError(const QString& name, uint64_t size);
+    void Written(const QString& target);
+    // Puts the waiting replaced files in place: each that fails is an error, each placed written.
+    void CommitReplacements();
     void MakeLink();
 
     TZEVCustom7ZIP* FOwner;
@@ -106,6 +109,7 @@ private:
     QList<QString> FNames;
     // The entry in work.
     QString FEntryPath;
+    QString FWritten; // its target, as the name handler left it, told once it is in place
     T7zPtr<T7zStreamWriter> FWriter;
     QByteArray FTemp;   // in FFolderFd
     QByteArray FTarget; // the target's name in FFolderFd

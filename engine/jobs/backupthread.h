@@ -211,6 +211,8 @@ public:
     TZEVFTPConnectionParams* PromptFTPParams = nullptr;
     int PromptFTPResult = 0;
     QByteArray ArchivePasswordAnswer;
+    // The user skipped the archive's password: nothing more is asked until the next archive.
+    bool ArchivePasswordSkipped = false;
     // The text of the last archive password typed for this job; empty after Skip or Cancel.
     QString ArchivePasswordText;
     // The string lists of a restore and of a cleanup job.
@@ -663,15 +665,14 @@ private:
     bool FHoldExternRows = false;
     std::vector<TZEVBFileInfoV2> FHeldExternRows;
     void WriteHeldExternRows();
-    // The targets an extraction pass mapped, with the identity each had before, so that a file
-    // the archiver did not write counts as failed.
+    // The targets an extraction pass mapped and those its archiver said it wrote, so that a
+    // file the archiver did not write counts as failed.
     struct TMappedTarget {
         QString Target;
-        bool Existed = false;
-        uint64_t Dev = 0, Ino = 0;
         bool Skipped = false; // left out for its kind, logged and counted with the reason
     };
     QHash<QString, TMappedTarget> FMappedTargets;
+    QSet<QString> FWrittenTargets;
     // Whether the restore list selects a stored path; the set follows the list it was made of.
     bool RestoreSelects(const QString& storedPath);
     QStringList FSelectionOf;

@@ -248,6 +248,9 @@ void TBackupThread::RestoreArchive(TArchiveItem* archive)
     FPlannedTargets.clear(); // the plan is this archive's only
     RestoreList1.clear();
     ArchivePasswordAnswer.clear();
+    // A Skip answer holds for this archive's files only.
+    ArchivePasswordSkipped = false;
+    const auto skipEnds = qScopeGuard([this] { ArchivePasswordSkipped = false; });
     LocateArchivePath = Profile->GetArchivePath(archive);
     if (Profile->BackupSetType == bsEncrypt)
         LogLine(Translate("Decrypting files"));
@@ -404,7 +407,11 @@ void TBackupThread::SetVolumeFileName(const QString& fileName)
 
 void TBackupThread::AskArchivePassword(TZEVCompressor*, const QString&, bool, QByteArray& password, bool& cancel)
 {
-    RequestArchivePassword(!password.isEmpty());
+    // One Skip answer covers the rest of the archive: its other entries are not asked about.
+    if (!ArchivePasswordSkipped) {
+        RequestArchivePassword(!password.isEmpty());
+        ArchivePasswordSkipped = ArchivePasswordAnswer.isEmpty() && JobRunning();
+    }
     password = ArchivePasswordAnswer;
     cancel = ArchivePasswordAnswer.isEmpty() || !JobRunning();
 }
@@ -486,31 +493,40 @@ bool TBackupThread::ShouldRestoreFile(const QString&, int32_t archivedDate, cons
         return false;
     if (Profile->RestoreReplaceMode == owmAlways || IsPathInside(target, JobFolder))
         return true;
+    // A file the rule keeps is not written: counted by its reason for the closing line.
+    const auto kept = [this](const char* reason) {
+        CountRefusedEntry(Translate(reason), false);
+        return false;
+    };
     if (FileExistsLong(target)) {
         // Packed DOS date-times compare unsigned: their year field fills the top bits.
         const uint32_t archived = uint32_t(archivedDate);
+        bool replace = true;
         switch (Profile->RestoreReplaceMode) {
-        case owmNever: return false;
+        case owmNever: replace = false; break;
         case owmOlder:
         case owmNewer: {
             const int32_t age = FileAgeLong(target);
             if (age == -1)
                 return true;
             const int64_t existing = int64_t(uint32_t(age));
-            return Profile->RestoreReplaceMode == owmOlder ? int64_t(archived) > existing + 10
-                                                           : int64_t(archived) < existing - 10;
+            replace = Profile->RestoreReplaceMode == owmOlder ? int64_t(archived) > existing + 10
+                                                              : int64_t(archived) < existing - 10;
+            break;
         }
         case owmSmaller:
         case owmLarger: {
             const QFileInfo info(zevb::platform::NativePath(target));
             if (!info.exists())
                 return true;
-            return Profile->RestoreReplaceMode == owmSmaller ? info.size() < archivedSize : info.size() > archivedSize;
+            replace = Profile->RestoreReplaceMode == owmSmaller ? info.size() < archivedSize : info.size() > archivedSize;
+            break;
         }
-        default: return true;
+        default: break;
         }
+        return replace || kept("exists, not replaced");
     }
-    return !Profile->RestoreExistingOnly;
+    return !Profile->RestoreExistingOnly || kept("no existing file to replace");
 }
 
 bool TBackupThread::ShouldRestoreFlatFile(const QString& storedFile, const QString& target)

@@ -103,19 +103,22 @@ TEST(RestoreEntries, LinkEntriesOfARunAreMadeLastAndNeverWalkedThrough)
         EXPECT_TRUE(links.PathRefusal(QString::fromLatin1(name)).isEmpty()) << name;
 
     const TRestoreWalk walk{root};
-    links.Defer(QStringLiteral("a"), walk, root, "a", ".");
-    links.Defer(QStringLiteral("gone"), walk, root, "gone", "plain.txt");
+    links.Defer(QStringLiteral("a"), walk, root, "a", ".", QStringLiteral("target a"));
+    links.Defer(QStringLiteral("gone"), walk, root, "gone", "plain.txt", QStringLiteral("target gone"));
     links.EntryWritten(QStringLiteral("gone")); // a later file of the name: it wins
     // Reached under a name of the handler's, below the link "a" made before it.
-    links.Defer(QStringLiteral("other"), walk, root + "/a", "up", "..");
-    QStringList failed;
+    links.Defer(QStringLiteral("other"), walk, root + "/a", "up", "..", QStringLiteral("target other"));
+    QStringList made, failed;
     int opened = 0;
     links.MakeAll(
         [&](const TRestoreWalk& w, const QString& folder) {
             ++opened;
             return OpenFolderBelow(w.Base, folder, true);
         },
+        [&](const QString& written) { made << written; },
         [&](const QString& name, const QString& refusal) { failed << name + ": " + refusal; });
+    // Only the link made is reported written, under the target it was put off with.
+    EXPECT_EQ(made, QStringList({"target a"}));
     EXPECT_EQ(failed, QStringList({"other: path through a link entry of the archive"}));
     EXPECT_EQ(opened, 1);
     EXPECT_TRUE(QFileInfo(root + "/a").isSymLink());
