@@ -523,6 +523,23 @@ TRestoreFolders::~TRestoreFolders()
     Clear();
 }
 
+bool IsOrBelowAny(const QSet<QString>& paths, const QString& posixPath)
+{
+    if (paths.isEmpty())
+        return false;
+    const QString path = QDir::cleanPath(posixPath);
+    for (qsizetype end = path.size(); end > 0; end = path.lastIndexOf(QLatin1Char('/'), end - 1)) {
+        if (paths.contains(path.left(end)))
+            return true;
+    }
+    return false;
+}
+
+void TRestoreFolders::NoteMadeLink(const QString& posixPath)
+{
+    FMadeLinks.insert(QDir::cleanPath(posixPath));
+}
+
 void TRestoreFolders::Clear()
 {
     for (const int fd : std::as_const(FOpen))
@@ -535,6 +552,8 @@ void TRestoreFolders::Clear()
 
 bool TRestoreFolders::RefusesLink(const TRestoreWalk& walk, const QString& posixFolder)
 {
+    if (ThroughMadeLink(posixFolder))
+        return true;
     return Open(walk.Base, posixFolder, false) < 0 && errno == ELOOP;
 }
 

@@ -61,6 +61,9 @@ bool IsCleanAbsolutePath(QStringView path);
 bool LinkOnStoredSteps(const QString& storedPath, const QString& posixTarget);
 // Where a restore walks to a target's folder from (Base, opened as named), as OpenFolderBelow
 // takes it.
+// True when the cleaned posixPath is one of paths (cleaned system paths) or lies below one.
+bool IsOrBelowAny(const QSet<QString>& paths, const QString& posixPath);
+
 class TRestoreFolders;
 struct TRestoreWalk {
     QString Base;
@@ -85,8 +88,9 @@ public:
     ~TRestoreFolders();
     // The folder's descriptor (as OpenFolderBelow), or -1 with errno.
     int Open(const QString& posixBase, const QString& posixFolder, bool create = true);
-    // True when a folder that exists on the way to posixFolder is a link Open refuses; the
-    // folders reached stay open for the files written there.
+    // True when a folder that exists on the way to posixFolder is a link Open refuses, or when
+    // posixFolder is or lies below a link this restore made; the folders reached stay open for
+    // the files written there.
     bool RefusesLink(const TRestoreWalk& walk, const QString& posixFolder);
     // Closes every folder kept (Open does too past its bound): a descriptor it gave is valid
     // while Generation stays the same.
@@ -95,8 +99,13 @@ public:
     // Told of each Open that makes folders (a writer's) refused at a link on its way, with the
     // folder asked for: the writer fails the file with its own words, this says why.
     std::function<void(const QString& posixFolder)> OnLinkRefused;
+    // The links any archive of this restore made (system paths), kept for its later archives:
+    // the writers refuse an entry whose folder is or lies below one (Clear keeps them).
+    void NoteMadeLink(const QString& posixPath);
+    bool ThroughMadeLink(const QString& posixPath) const { return IsOrBelowAny(FMadeLinks, posixPath); }
 
 private:
+    QSet<QString> FMadeLinks;
     int OpenKept(const QString& posixBase, const QString& posixFolder, bool create);
     QHash<QByteArray, int> FOpen;
     QSet<QByteArray> FMissing; // folders a look found missing, none made since

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <algorithm>
 #include <utility>
 #include <cerrno>
@@ -148,6 +149,16 @@ QString TLinkEntries::PathRefusal(QStringView storedName) const
     return QString();
 }
 
+QString TLinkEntries::EntryRefusal(QStringView storedName, const TRestoreWalk& walk, const QString& posixTarget,
+                                   bool folderEntry) const
+{
+    QString refusal = PathRefusal(storedName);
+    if (refusal.isEmpty() && walk.Folders
+        && walk.Folders->ThroughMadeLink(folderEntry ? posixTarget : QFileInfo(posixTarget).path()))
+        refusal = QString::fromLatin1(kThroughRestoredLink);
+    return refusal;
+}
+
 void TLinkEntries::EntryWritten(QStringView storedName)
 {
     if (FDeferred.isEmpty())
@@ -174,27 +185,27 @@ void TLinkEntries::MakeAll(const std::function<int(const TRestoreWalk&, const QS
             failed(d.StoredName, QStringLiteral("path through a link entry of the archive"));
             continue;
         }
+        if (d.Walk.Folders && d.Walk.Folders->ThroughMadeLink(d.Folder)) {
+            failed(d.StoredName, QString::fromLatin1(kThroughRestoredLink));
+            continue;
+        }
         const int fd = openFolder(d.Walk, d.Folder);
         if (fd < 0 || !MakeLinkEntry(fd, d.Leaf, d.Text)) {
             failed(d.StoredName, QString());
             continue;
         }
-        FMade.insert(d.Folder + (d.Folder.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/"))
-                     + QFile::decodeName(d.Leaf));
+        const QString path = d.Folder + (d.Folder.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/"))
+                             + QFile::decodeName(d.Leaf);
+        FMade.insert(path);
+        if (d.Walk.Folders)
+            d.Walk.Folders->NoteMadeLink(path);
         made(d.Written);
     }
 }
 
 bool TLinkEntries::ThroughMadeLink(const QString& posixPath) const
 {
-    if (FMade.isEmpty())
-        return false;
-    const QString path = QDir::cleanPath(posixPath);
-    for (qsizetype end = path.size(); end > 0; end = path.lastIndexOf(QLatin1Char('/'), end - 1)) {
-        if (FMade.contains(path.left(end)))
-            return true;
-    }
-    return false;
+    return IsOrBelowAny(FMade, posixPath);
 }
 
 void TFolderStamps::Note(const QString& posixBase, const QString& posixFolder, int mode, int64_t modifiedMs)

@@ -44,6 +44,10 @@ int StepsBelowRestoreRoot(const QString& storedPath, const QString& posixTarget)
 // (never a folder); as root the link takes the folder's owner. False with errno.
 bool MakeLinkEntry(int folderFd, const QByteArray& leaf, const QByteArray& text);
 
+// The reason an entry is not written: its folder is, or lies below, a link an earlier archive of
+// the same restore made (TRestoreFolders::ThroughMadeLink).
+inline constexpr char kThroughRestoredLink[] = "path through a link the restore made";
+
 // The link entries of one extraction run. The run names every link entry it extracts before it
 // starts, so an entry whose path passes through one is refused wherever the archive holds it;
 // the links themselves are made last, after every file and folder of the run, and never in a
@@ -54,6 +58,11 @@ public:
     void NoteLink(QStringView storedName);
     // Why an entry is not written, or empty: its path passes through a link entry of the run.
     QString PathRefusal(QStringView storedName) const;
+    // PathRefusal, else the refusal of an entry whose folder (a folder entry: the folder itself)
+    // is or lies below a link an earlier archive of the restore made (walk.Folders keeps them);
+    // posixTarget is the entry's system path.
+    QString EntryRefusal(QStringView storedName, const TRestoreWalk& walk, const QString& posixTarget,
+                         bool folderEntry) const;
     // An entry that is not a link is written under storedName: a link of that name put off
     // before it is dropped (the later entry wins).
     void EntryWritten(QStringView storedName);
@@ -61,7 +70,8 @@ public:
     // folder reached by walk; written is what MakeAll reports once it is made (the entry's target).
     void Defer(const QString& storedName, const TRestoreWalk& walk, const QString& posixFolder,
                const QByteArray& leaf, const QByteArray& text, const QString& written);
-    // After every file and folder of the run: makes the links put off, in the archive's order.
+    // After every file and folder of the run: makes the links put off, in the archive's order,
+    // noting each made in its walk's folders for the restore's later archives.
     // openFolder gives a folder's descriptor (kept by the caller) or -1; made is told of each link
     // made, by its written text; failed of each link not made, with the reason it was refused, or
     // with none and errno set.

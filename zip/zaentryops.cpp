@@ -1129,8 +1129,9 @@ void TZABaseArchiver::ExtractEntryToFile(int index)
     platform::TRestoreWalk walk{platform::StoredStepsBase(name, native)};
     if (OnTargetWalk)
         OnTargetWalk(name, native, walk);
-    // Nothing is written through a link the archive lays, whatever its place in the archive.
-    if (const QString refusal = FLinkEntries->PathRefusal(name); !refusal.isEmpty()) {
+    // Nothing is written through a link the archive lays, whatever its place in the archive, nor
+    // through one an earlier archive of the restore made.
+    if (const QString refusal = FLinkEntries->EntryRefusal(name, walk, native, folderEntry); !refusal.isEmpty()) {
         EntrySkipped(name, path, refusal);
         return;
     }

@@ -495,8 +495,9 @@ HRESULT T7zArchiveExtractCallback::GetStream(uint32_t index, ISequentialOutStrea
     platform::TRestoreWalk walk{platform::StoredStepsBase(FEntryPath, native)};
     if (FOwner->OnTargetWalk)
         FOwner->OnTargetWalk(FEntryPath, native, walk);
-    // Nothing is written through a link the archive lays, whatever its place in the archive.
-    if (const QString refusal = FLinks.PathRefusal(FEntryPath); !refusal.isEmpty()) {
+    // Nothing is written through a link the archive lays, whatever its place in the archive, nor
+    // through one an earlier archive of the restore made.
+    if (const QString refusal = FLinks.EntryRefusal(FEntryPath, walk, native, isDir); !refusal.isEmpty()) {
         if (FOwner->OnEntrySkipped)
             FOwner->OnEntrySkipped(FOwner, isDir ? FEntryPath + QLatin1Char('\\') : FEntryPath, refusal);
         else

@@ -125,19 +125,27 @@ protected:
     TArchiveItem* MakeArchive(const QString& name, TZVBAItemType kind, const QList<Entry>& entries)
     {
         TArchiveItem* archive = Foreign(name, kind);
+        WriteArchive(archive, entries);
+        return archive;
+    }
+    // The entries written into the archive, each name under the folder `under` ("" or ending in "/").
+    void WriteArchive(TArchiveItem* archive, const QList<Entry>& entries, const QString& under = QString())
+    {
+        const QString name = archive->FileName;
+        const TZVBAItemType kind = archive->AIType;
         const QString file = ArchiveFile(archive);
         QDir().mkpath(QFileInfo(file).path());
         if (kind == archZip) {
             QStringList args{"-c", ZipScript(), file};
             for (const Entry& e : entries)
-                args << QString("%1:%2:%3").arg(QChar(e.Kind), e.Name, e.Data);
+                args << QString("%1:%2:%3").arg(QChar(e.Kind), under + e.Name, e.Data);
             EXPECT_TRUE(RunTool("/usr/bin/python3", args));
-            return archive;
+            return;
         }
         int n = 0;
         for (const Entry& e : entries) {
             const QString stage = P(QString("stage/%1-%2").arg(name).arg(n++));
-            const QString at = stage + "/" + e.Name;
+            const QString at = stage + "/" + under + e.Name;
             QDir().mkpath(QFileInfo(at).path());
             if (e.Kind == 'f') {
                 WriteFile(at, e.Data);
@@ -147,9 +155,8 @@ protected:
                 QDir().mkpath(at);
                 SetOld(at, 0777);
             }
-            EXPECT_TRUE(RunTool("7z", {"a", "-bd", "-y", "-snl", file, e.Name}, stage));
+            EXPECT_TRUE(RunTool("7z", {"a", "-bd", "-y", "-snl", file, under + e.Name}, stage));
         }
-        return archive;
     }
     static QStringList Selection(const QList<Entry>& entries)
     {
@@ -302,6 +309,78 @@ TEST_F(RestoreLinkChainsTest, AFileEntryReplacesALinkOfItsNameNeverWritingThroug
         EXPECT_EQ(ReadFile(P("over/outside.txt")), "outside") << log;
         EXPECT_EQ(Job->Result, 0) << log;
         EXPECT_EQ(Job->Failed, 0) << log;
+    }
+}
+
+
+// A chain of a full and two incremental archives restored to the original place, newest first:
+// a link one archive made is never walked through by a later one. The newest lays "a -> .", the
+// middle "a/b -> .." (through it) and "c -> ../elsewhere" (a folder the user later replaced by a
+// link), the full "a/b/x3.txt" and "c/f.txt": the middle's "a/b" and the full's two files are
+// refused as behind a link on their way and counted, nothing outside the data folder changes (the
+// file the made link "c" leads to is neither replaced nor taken as existing), the rest is restored.
+TEST_F(RestoreLinkChainsTest, NoArchiveOfAChainWritesThroughALinkAnotherOneMade)
+{
+    const QString root = P("w/data");
+    const QString stored = "$BACKUP/$C" + root + "/";
+    const QString prefix = "$BACKUP\\$C" + W("w/data").mid(2) + "\\";
+    const QList<Entry> inc2Entries = {{'l', "a", "."}, {'f', "new.txt", "new"}};
+    const QList<Entry> inc1Entries = {{'l', "a/b", ".."}, {'l', "c", "../elsewhere"}};
+    const QList<Entry> fullEntries = {{'f', "plain.txt", "plain"}, {'f', "a/b/x3.txt", "archive x3"},
+                                      {'f', "c/f.txt", "archive f"}};
+    int number = 0;
+    for (const auto& k : kKinds) {
+        for (const TZEVBOverWriteMode mode : {owmNever, owmAlways}) {
+            SCOPED_TRACE(std::string(k.Name) + (mode == owmNever ? ": do not replace" : ": always replace"));
+            const QString tag = QString("%1%2.%3").arg(number++).arg("%1").arg(k.Name);
+            TArchiveItem* full = AddArchive(tag.arg("full"), storeCompress, k.Kind, bkFull);
+            TArchiveItem* inc1 = AddArchive(tag.arg("inc1"), storeCompress, k.Kind, bkIncremental);
+            TArchiveItem* inc2 = AddArchive(tag.arg("inc2"), storeCompress, k.Kind, bkIncremental);
+            // Each archive's entries under the stored path of the data folder.
+            WriteArchive(full, fullEntries, stored);
+            WriteArchive(inc1, inc1Entries, stored);
+            WriteArchive(inc2, inc2Entries, stored);
+            const auto rows = [&](const QList<Entry>& entries, TArchiveItem* in) {
+                QList<TZEVBFileInfoV2> out;
+                for (const Entry& e : entries) {
+                    TZEVBFileInfoV2 row;
+                    row.Path = prefix + QString(e.Name).replace('/', '\\');
+                    row.Size = qstrlen(e.Data);
+                    row.Archive = in ? in->FileName : QString();
+                    out << row;
+                }
+                return out;
+            };
+            SaveCatalog(full, rows(fullEntries, nullptr));
+            SaveCatalog(inc1, rows(inc1Entries, nullptr), rows(fullEntries, full));
+            SaveCatalog(inc2, rows(inc2Entries, nullptr), rows(inc1Entries, inc1) + rows(fullEntries, full));
+
+            QDir(P("w")).removeRecursively();
+            QDir().mkpath(root);
+            QDir().mkpath(P("w/elsewhere"));
+            WriteFile(P("w/elsewhere/f.txt"), "the user's own f");
+            for (const char* folder : {"w", "w/elsewhere"})
+                SetOld(P(folder), 0755);
+            const QMap<QString, QString> before = Snapshot(P("w"), root);
+            Profile->CustomRestoreFolder.clear();
+            Profile->RestoreReplaceMode = mode;
+            // The middle archive is met first, then the full one.
+            QStringList selection;
+            for (const auto& entries : {inc2Entries, inc1Entries, fullEntries})
+                for (const Entry& e : entries)
+                    selection << prefix + QString(e.Name).replace('/', '\\');
+            Restore(inc2, selection);
+            const std::string log = Job->Log.join('\n').toStdString();
+            EXPECT_EQ(SnapshotDiff(before, Snapshot(P("w"), root)), "") << log;
+            EXPECT_FALSE(QFileInfo::exists(P("w/x3.txt"))) << log;
+            EXPECT_EQ(ReadFile(root + "/plain.txt"), "plain") << log;
+            EXPECT_EQ(ReadFile(root + "/new.txt"), "new") << log;
+            EXPECT_EQ(LinkTextOf(root + "/a"), ".") << log;
+            EXPECT_EQ(LinkTextOf(root + "/c"), "../elsewhere") << log;
+            EXPECT_FALSE(QFileInfo(root + "/b").isSymLink()) << log;
+            EXPECT_EQ(Job->Failed, 3) << log;
+            EXPECT_EQ(Job->Log.filter("Skipped (link in the restore path): ").size(), 3) << log;
+        }
     }
 }
 

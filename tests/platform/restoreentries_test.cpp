@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -139,6 +140,50 @@ TEST(RestoreEntries, LinkEntriesOfARunAreMadeLastAndNeverWalkedThrough)
     ASSERT_EQ(::stat(QFile::encodeName(root).constData(), &after), 0);
     EXPECT_EQ(after.st_mode, before.st_mode);
     EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+}
+
+// The links one run of a restore made stay known to its later runs through the restore's folders:
+// an entry whose folder is such a link or lies below one is refused, a folder entry of its name
+// too, while a file of its name (renamed over it) and a neighbour are not; the way to a target
+// through it counts as a link refused, and a later run's link is never made through it.
+TEST(RestoreEntries, LaterRunsOfARestoreNeverWalkThroughALinkAnEarlierOneMade)
+{
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    TRestoreFolders folders;
+    const TRestoreWalk walk{root, &folders};
+    const auto open = [](const TRestoreWalk& w, const QString& folder) { return w.Folders->Open(w.Base, folder, true); };
+    QStringList made, failed;
+    const auto note = [&](const QString& name, const QString& refusal) { failed << name + ": " + refusal; };
+    TLinkEntries first;
+    first.NoteLink(u"a");
+    first.Defer(QStringLiteral("a"), walk, root, "a", ".", QStringLiteral("a"));
+    first.MakeAll(open, [&](const QString& written) { made << written; }, note);
+    ASSERT_EQ(made, QStringList({"a"}));
+
+    TLinkEntries later; // no link entries of its own
+    const struct {
+        const char* Name;
+        bool FolderEntry;
+        bool Refused;
+    } cases[] = {
+        {"a/b", false, true}, {"a/b/x.txt", false, true}, {"a", true, true},
+        {"a", false, false},  {"ab/x.txt", false, false}, {"x.txt", false, false},
+    };
+    for (const auto& c : cases) {
+        const QString refusal = later.EntryRefusal(QString::fromLatin1(c.Name), walk, root + "/" + c.Name, c.FolderEntry);
+        EXPECT_EQ(refusal, c.Refused ? QString::fromLatin1(kThroughRestoredLink) : QString())
+            << c.Name << (c.FolderEntry ? " (folder)" : "");
+    }
+    EXPECT_TRUE(folders.RefusesLink(walk, root + "/a"));
+    EXPECT_TRUE(folders.RefusesLink(walk, root + "/./a//b"));
+    EXPECT_FALSE(folders.RefusesLink(walk, root));
+
+    later.Defer(QStringLiteral("a/up"), walk, root + "/a", "up", "..", QStringLiteral("a/up"));
+    later.MakeAll(open, [&](const QString& written) { made << written; }, note);
+    EXPECT_EQ(made, QStringList({"a"}));
+    EXPECT_EQ(failed, QStringList({QStringLiteral("a/up: ") + kThroughRestoredLink}));
+    EXPECT_FALSE(QFileInfo(root + "/up").isSymLink());
 }
 
 } // namespace restoreentries_test
