@@ -159,14 +159,21 @@ QString TLinkEntries::EntryRefusal(QStringView storedName, const TRestoreWalk& w
     return refusal;
 }
 
-void TLinkEntries::EntryWritten(QStringView storedName)
+QStringList TLinkEntries::EntryWritten(QStringView storedName)
 {
+    QStringList dropped;
     if (FDeferred.isEmpty())
-        return;
+        return dropped;
     const QString key = LinkKey(storedName);
     if (!FNames.contains(key))
-        return;
-    FDeferred.removeIf([&](const TDeferred& d) { return d.Key == key; });
+        return dropped;
+    FDeferred.removeIf([&](const TDeferred& d) {
+        if (d.Key != key)
+            return false;
+        dropped << d.StoredName;
+        return true;
+    });
+    return dropped;
 }
 
 void TLinkEntries::Defer(const QString& storedName, const TRestoreWalk& walk, const QString& posixFolder,

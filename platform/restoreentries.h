@@ -47,6 +47,8 @@ bool MakeLinkEntry(int folderFd, const QByteArray& leaf, const QByteArray& text)
 // The reason an entry is not written: its folder is, or lies below, a link an earlier archive of
 // the same restore made (TRestoreFolders::ThroughMadeLink).
 inline constexpr char kThroughRestoredLink[] = "path through a link the restore made";
+// The reason a link entry is not made: a later entry of its name took its place (not a failure).
+inline constexpr char kReplacedByLaterEntry[] = "replaced by a later entry of its name";
 
 // The link entries of one extraction run. The run names every link entry it extracts before it
 // starts, so an entry whose path passes through one is refused wherever the archive holds it;
@@ -64,8 +66,9 @@ public:
     QString EntryRefusal(QStringView storedName, const TRestoreWalk& walk, const QString& posixTarget,
                          bool folderEntry) const;
     // An entry that is not a link is written under storedName: a link of that name put off
-    // before it is dropped (the later entry wins).
-    void EntryWritten(QStringView storedName);
+    // before it is dropped (the later entry wins); their stored names, to be counted as
+    // kReplacedByLaterEntry.
+    QStringList EntryWritten(QStringView storedName);
     // A link entry whose text was checked, made at the end: leaf -> text in posixFolder, the
     // folder reached by walk; written is what MakeAll reports once it is made (the entry's target).
     void Defer(const QString& storedName, const TRestoreWalk& walk, const QString& posixFolder,

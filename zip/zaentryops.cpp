@@ -1141,7 +1141,7 @@ void TZABaseArchiver::ExtractEntryToFile(int index)
             if (fd < 0)
                 throw EZAException(20, this, {path});
             ::close(fd);
-            FLinkEntries->EntryWritten(name);
+            LinksReplaced(FLinkEntries->EntryWritten(name));
             EntryWritten(target);
             // Its recorded mode and time once the files inside it are written.
             qint64 ms = -1;
@@ -1195,7 +1195,7 @@ void TZABaseArchiver::ExtractEntryToFile(int index)
             return;
     }
 
-    FLinkEntries->EntryWritten(name);
+    LinksReplaced(FLinkEntries->EntryWritten(name));
     // Written beside the target and renamed over it only when complete. The read-only
     // attribute clears the write bits. A file that replaces another is renamed by the run once it is on disk (the old one
     // must survive a crash); the run flushes its file systems before it reports success.
@@ -1254,6 +1254,14 @@ void TZABaseArchiver::EntrySkipped(const QString& name, const QString& path, con
     if (!OnEntrySkipped)
         throw EZAException(19, this, {path});
     OnEntrySkipped(this, BackslashedName(name), reason);
+}
+
+void TZABaseArchiver::LinksReplaced(const QStringList& names)
+{
+    if (!OnEntrySkipped)
+        return;
+    for (const QString& name : names)
+        OnEntrySkipped(this, BackslashedName(name), QString::fromLatin1(platform::kReplacedByLaterEntry));
 }
 
 void TZABaseArchiver::EntryWritten(const QString& target)

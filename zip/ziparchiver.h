@@ -370,6 +370,8 @@ private:
     void EntrySkipped(const QString& name, const QString& path, const QString& reason);
     // Tells the written handler that the entry of this target is in place.
     void EntryWritten(const QString& target);
+    // Tells the skip handler of link entries put off that a later entry of their name replaced.
+    void LinksReplaced(const QStringList& names);
     // A link entry whose text stays inside the target folder, put off to the end of the run;
     // reported written under target once it is made.
     void ExtractLinkEntry(int index, const QString& path, const QString& native, const QString& target,

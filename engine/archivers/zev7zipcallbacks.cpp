@@ -415,6 +415,14 @@ void T7zArchiveExtractCallback::CreateError(const QString& name, uint64_t size)
         FOwner->OnFileCreateError(FOwner, name, int64_t(size));
 }
 
+void T7zArchiveExtractCallback::LinksReplaced(const QStringList& names)
+{
+    if (!FOwner->OnEntrySkipped)
+        return;
+    for (const QString& name : names)
+        FOwner->OnEntrySkipped(FOwner, name, QString::fromLatin1(platform::kReplacedByLaterEntry));
+}
+
 void T7zArchiveExtractCallback::Written(const QString& target)
 {
     if (FOwner->OnEntryWritten)
@@ -511,7 +519,7 @@ HRESULT T7zArchiveExtractCallback::GetStream(uint32_t index, ISequentialOutStrea
                 CreateError(target, 0);
             } else {
                 ::close(fd);
-                FLinks.EntryWritten(FEntryPath);
+                LinksReplaced(FLinks.EntryWritten(FEntryPath));
                 Written(target);
                 FFolders.Note(walk.Base, native, unixMode != 0 ? platform::EntryPermissionBits(unixMode) : -1,
                               timed ? modified : -1);
@@ -567,7 +575,7 @@ HRESULT T7zArchiveExtractCallback::GetStream(uint32_t index, ISequentialOutStrea
         FLinkWalk = walk;
         FLinkFolder = folder;
     } else {
-        FLinks.EntryWritten(FEntryPath);
+        LinksReplaced(FLinks.EntryWritten(FEntryPath));
     }
     // The recorded permission bits of a file (a Unix host's mode above 0x8000); else a replaced
     // file's own, else owner-only. A replaced file keeps its owner (as root; a new one has its

@@ -96,6 +96,8 @@ private:
     void DropCurrent();
     void CreateError(const QString& name, uint64_t size);
     void Written(const QString& target);
+    // Tells the skip handler of link entries put off that a later entry of their name replaced.
+    void LinksReplaced(const QStringList& names);
     // Puts the waiting replaced files in place: each that fails is an error, each placed written.
     void CommitReplacements();
     void MakeLink();

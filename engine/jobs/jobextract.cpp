@@ -430,8 +430,9 @@ void TBackupThread::EntrySkipped(const QString& stored, const QString& reason, c
     LogLine(tag + Translate("Skipped (entry kind)") + QStringLiteral(": ") + shown + QStringLiteral(" (") + because
                 + QLatin1Char(')'),
             1);
-    // A deletion marker is what the archive holds (the file is gone), not a failure.
-    const bool failed = reason != QLatin1String(pf::kDeletionMarker);
+    // A deletion marker is what the archive holds (the file is gone), a link a later entry of its
+    // name replaced is what the archive says last: neither is a failure.
+    const bool failed = reason != QLatin1String(pf::kDeletionMarker) && reason != QLatin1String(pf::kReplacedByLaterEntry);
     if (failed)
         CountFile(3, false, 0);
     CountRefusedEntry(because, failed);

@@ -261,7 +261,8 @@ TEST_F(RestoreLinkChainsTest, ChainedLinkEntriesNeverLeadOutOfTheRestoreFolder)
 }
 
 // A link entry and a file entry of one name: whichever comes later in the archive is what a
-// first and a second restore under "Always replace" leave.
+// first and a second restore under "Always replace" leave; a link a later entry replaced before
+// it was made is counted by that reason, never as failed.
 TEST_F(RestoreLinkChainsTest, TheLaterOfALinkAndAFileOfOneNameWins)
 {
     const QList<Entry> entries = {{'f', "plain.txt", "plain"},
@@ -285,7 +286,22 @@ TEST_F(RestoreLinkChainsTest, TheLaterOfALinkAndAFileOfOneNameWins)
         EXPECT_EQ(ReadFile(box + "/y"), "file y") << log;
         EXPECT_EQ(Job->Result, 0) << log;
         EXPECT_EQ(Job->Failed, 0) << log;
+        // The link "y" never made is counted by its reason, not as a failure.
+        EXPECT_TRUE(Job->Detail.startsWith("Entries not restored: 1: 1 (replaced by a later entry of its name)."))
+            << Job->Detail.toStdString() << "\n" << log;
     }
+    // A folder entry after a link entry of its name: the folder is made, the link counted the same.
+    TArchiveItem* folderLater =
+        MakeArchive("link-folder.zip", archZip, {{'f', "plain.txt", "plain"}, {'l', "l", "plain.txt"}, {'d', "l", ""}});
+    Profile->CustomRestoreFolder = W("box2") + "\\";
+    Restore(folderLater, QStringList{"plain.txt", "l", "l\\"});
+    const std::string log = Job->Log.join('\n').toStdString();
+    EXPECT_TRUE(QFileInfo(P("box2/l")).isDir()) << log;
+    EXPECT_FALSE(QFileInfo(P("box2/l")).isSymLink()) << log;
+    EXPECT_EQ(Job->Result, 0) << log;
+    EXPECT_EQ(Job->Failed, 0) << log;
+    EXPECT_TRUE(Job->Detail.startsWith("Entries not restored: 1: 1 (replaced by a later entry of its name)."))
+        << Job->Detail.toStdString() << "\n" << log;
 }
 
 // Under "Always replace" a file entry takes the place of a link of its name (one a restore made

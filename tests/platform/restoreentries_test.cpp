@@ -106,7 +106,9 @@ TEST(RestoreEntries, LinkEntriesOfARunAreMadeLastAndNeverWalkedThrough)
     const TRestoreWalk walk{root};
     links.Defer(QStringLiteral("a"), walk, root, "a", ".", QStringLiteral("target a"));
     links.Defer(QStringLiteral("gone"), walk, root, "gone", "plain.txt", QStringLiteral("target gone"));
-    links.EntryWritten(QStringLiteral("gone")); // a later file of the name: it wins
+    // A later file of the name wins: the link is dropped and named for its count.
+    EXPECT_EQ(links.EntryWritten(QStringLiteral("./gone")), QStringList({"gone"}));
+    EXPECT_TRUE(links.EntryWritten(QStringLiteral("plain.txt")).isEmpty());
     // Reached under a name of the handler's, below the link "a" made before it.
     links.Defer(QStringLiteral("other"), walk, root + "/a", "up", "..", QStringLiteral("target other"));
     QStringList made, failed;
