@@ -331,15 +331,14 @@ std::function<void(const QByteArray&, bool)>& FolderOpenHook()
     return hook;
 }
 
-// True when a link owned by owner may be followed: root's and the restoring account's always;
-// as root, any account's on the steps above the item's folder (the user's own layout there).
-bool LinkFollowed(uid_t owner, bool layout)
+// True when a link owned by owner is followed on the strength of its owner alone: root's and the
+// restoring account's. Any other account's is followed only into a folder that account owns.
+bool TrustedLinkOwner(uid_t owner)
 {
-    const uid_t self = ::geteuid();
-    return owner == 0 || owner == self || (self == 0 && layout);
+    return owner == 0 || owner == ::geteuid();
 }
 
-int OpenStep(int dirFd, const QByteArray& name, const QByteArray& logical, bool layout, bool create, int& linksLeft);
+int OpenStep(int dirFd, const QByteArray& name, const QByteArray& logical, bool create, int& linksLeft);
 
 // Closes the walk's folder fd and moves on to next; false (errno kept) when next failed.
 bool StepTo(int& fd, int next)
@@ -352,7 +351,7 @@ bool StepTo(int& fd, int next)
 }
 
 // Follows the link text from dirFd (the folder holding the link), step by step under the same rule.
-int FollowLinkText(int dirFd, const QByteArray& text, bool layout, int& linksLeft)
+int FollowLinkText(int dirFd, const QByteArray& text, int& linksLeft)
 {
     int fd = text.startsWith('/') ? ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
     if (fd < 0)
@@ -361,7 +360,7 @@ int FollowLinkText(int dirFd, const QByteArray& text, bool layout, int& linksLef
         if (step.isEmpty() || step == ".")
             continue;
         const int next = step == ".." ? ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                                      : OpenStep(fd, step, QByteArray(), layout, false, linksLeft);
+                                      : OpenStep(fd, step, QByteArray(), false, linksLeft);
         if (!StepTo(fd, next))
             return -1;
     }
@@ -369,9 +368,10 @@ int FollowLinkText(int dirFd, const QByteArray& text, bool layout, int& linksLef
 }
 
 // Opens the folder name inside dirFd: a folder, made when missing with create (0700, as root
-// owned like dirFd), or a link that LinkFollowed lets through, resolved by descriptors from the
-// link itself (never by its name again). A link refused fails with ELOOP, a file with ENOTDIR.
-int OpenStep(int dirFd, const QByteArray& name, const QByteArray& logical, bool layout, bool create, int& linksLeft)
+// owned like dirFd), or a link resolved by descriptors from the link itself (never by its name
+// again) when root or the restoring account owns it, or when its owner owns the folder it leads
+// to (the user's own layout). Any other link fails with ELOOP, a file with ENOTDIR.
+int OpenStep(int dirFd, const QByteArray& name, const QByteArray& logical, bool create, int& linksLeft)
 {
     constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     if (!logical.isEmpty() && FolderOpenHook())
@@ -402,7 +402,7 @@ int OpenStep(int dirFd, const QByteArray& name, const QByteArray& logical, bool 
         errno = ENOTDIR;
         return -1;
     }
-    if (!LinkFollowed(st.st_uid, layout) || --linksLeft < 0) {
+    if (--linksLeft < 0) {
         ::close(link);
         errno = ELOOP;
         return -1;
@@ -414,12 +414,23 @@ int OpenStep(int dirFd, const QByteArray& name, const QByteArray& logical, bool 
         errno = ELOOP;
         return -1;
     }
-    return FollowLinkText(dirFd, QByteArray(text, int(n)), layout, linksLeft);
+    const int to = FollowLinkText(dirFd, QByteArray(text, int(n)), linksLeft);
+    if (TrustedLinkOwner(st.st_uid))
+        return to;
+    // Another account's link leads only into a folder of its own: never into root's, the
+    // restoring account's or a third one's. One that leads nowhere is refused too.
+    struct stat folder;
+    if (to >= 0 && ::fstat(to, &folder) == 0 && folder.st_uid == st.st_uid)
+        return to;
+    if (to >= 0)
+        ::close(to);
+    errno = ELOOP;
+    return -1;
 }
 
 // The steps of rest walked from fd (named logical); fd is taken over. The walk's descriptor or -1;
 // a step that does not exist is named in missing.
-int WalkSteps(int fd, QByteArray logical, const QByteArray& rest, const QByteArray& itemFolder, bool create,
+int WalkSteps(int fd, QByteArray logical, const QByteArray& rest, bool create,
               QByteArray* missing = nullptr)
 {
     int linksLeft = 40;
@@ -429,11 +440,7 @@ int WalkSteps(int fd, QByteArray logical, const QByteArray& rest, const QByteArr
         if (!logical.endsWith('/'))
             logical += '/';
         logical += step;
-        // Above the item's folder the steps are the user's layout; the folder itself and what
-        // lies below it are the item's content.
-        const bool layout = itemFolder.size() > logical.size() && itemFolder.startsWith(logical)
-                            && itemFolder.at(logical.size()) == '/';
-        if (!StepTo(fd, OpenStep(fd, step, logical, layout, create, linksLeft))) {
+        if (!StepTo(fd, OpenStep(fd, step, logical, create, linksLeft))) {
             if (missing && errno == ENOENT)
                 *missing = logical;
             return -1;
@@ -462,8 +469,7 @@ void SetFolderOpenHook(const std::function<void(const QByteArray& posixFolder, b
 }
 
 namespace {
-int OpenFolderWalk(const QString& posixBase, const QString& posixFolder, bool create, const QString& itemFolder,
-                   QByteArray* missing)
+int OpenFolderWalk(const QString& posixBase, const QString& posixFolder, bool create, QByteArray* missing)
 {
     const QString base = QDir::cleanPath(posixBase), folder = QDir::cleanPath(posixFolder);
     const QByteArray rawBase = Encode(base), rawFolder = Encode(folder);
@@ -489,23 +495,22 @@ int OpenFolderWalk(const QString& posixBase, const QString& posixFolder, bool cr
             *missing = rawBase;
         return -1;
     }
-    return WalkSteps(fd, rawBase, rest, Encode(QDir::cleanPath(itemFolder.isEmpty() ? base : itemFolder)), create,
-                     missing);
+    return WalkSteps(fd, rawBase, rest, create, missing);
 }
 } // namespace
 
-int OpenFolderBelow(const QString& posixBase, const QString& posixFolder, bool create, const QString& itemFolder)
+int OpenFolderBelow(const QString& posixBase, const QString& posixFolder, bool create)
 {
-    return OpenFolderWalk(posixBase, posixFolder, create, itemFolder, nullptr);
+    return OpenFolderWalk(posixBase, posixFolder, create, nullptr);
 }
 
-bool LinkOnStoredSteps(const QString& storedPath, const QString& posixTarget, const QString& itemFolder)
+bool LinkOnStoredSteps(const QString& storedPath, const QString& posixTarget)
 {
     const QString target = QDir::cleanPath(posixTarget);
     const qsizetype slash = target.lastIndexOf(QLatin1Char('/'));
     const QString folder = slash <= 0 ? QStringLiteral("/") : target.left(slash);
     // Only the steps that exist: the restore makes the others itself.
-    const int fd = OpenFolderBelow(StoredStepsBase(storedPath, target), folder, false, itemFolder);
+    const int fd = OpenFolderBelow(StoredStepsBase(storedPath, target), folder, false);
     if (fd >= 0) {
         ::close(fd);
         return false;
@@ -516,6 +521,23 @@ bool LinkOnStoredSteps(const QString& storedPath, const QString& posixTarget, co
 TRestoreFolders::~TRestoreFolders()
 {
     Clear();
+}
+
+bool IsOrBelowAny(const QSet<QString>& paths, const QString& posixPath)
+{
+    if (paths.isEmpty())
+        return false;
+    const QString path = QDir::cleanPath(posixPath);
+    for (qsizetype end = path.size(); end > 0; end = path.lastIndexOf(QLatin1Char('/'), end - 1)) {
+        if (paths.contains(path.left(end)))
+            return true;
+    }
+    return false;
+}
+
+void TRestoreFolders::NoteMadeLink(const QString& posixPath)
+{
+    FMadeLinks.insert(QDir::cleanPath(posixPath));
 }
 
 void TRestoreFolders::Clear()
@@ -530,26 +552,27 @@ void TRestoreFolders::Clear()
 
 bool TRestoreFolders::RefusesLink(const TRestoreWalk& walk, const QString& posixFolder)
 {
-    return Open(walk.Base, posixFolder, walk.ItemFolder, false) < 0 && errno == ELOOP;
+    if (ThroughMadeLink(posixFolder))
+        return true;
+    return Open(walk.Base, posixFolder, false) < 0 && errno == ELOOP;
 }
 
-int TRestoreFolders::Open(const QString& posixBase, const QString& posixFolder, const QString& itemFolder, bool create)
+int TRestoreFolders::Open(const QString& posixBase, const QString& posixFolder, bool create)
 {
     // The files of one folder come one after another: the folder they asked for last is theirs.
     // A look without making anything, at a folder found missing last time with nothing made
     // since, finds it missing again.
-    const bool same = FLast.Generation == FGeneration && FLast.Folder == posixFolder && FLast.Base == posixBase
-                      && FLast.Item == itemFolder;
+    const bool same = FLast.Generation == FGeneration && FLast.Folder == posixFolder && FLast.Base == posixBase;
     if (same && FLast.Fd >= 0)
         return FLast.Fd;
     if (same && !create && FLast.Missing == FMissingSince && !FMissing.isEmpty()) {
         errno = ENOENT;
         return -1;
     }
-    const int fd = OpenKept(posixBase, posixFolder, itemFolder, create);
+    const int fd = OpenKept(posixBase, posixFolder, create);
     const int err = errno;
     if (fd >= 0 || (!create && err == ENOENT))
-        FLast = {posixBase, posixFolder, itemFolder, fd, FGeneration, FMissingSince};
+        FLast = {posixBase, posixFolder, fd, FGeneration, FMissingSince};
     else
         FLast = {};
     if (fd < 0 && create && err == ELOOP && OnLinkRefused)
@@ -558,13 +581,11 @@ int TRestoreFolders::Open(const QString& posixBase, const QString& posixFolder, 
     return fd;
 }
 
-int TRestoreFolders::OpenKept(const QString& posixBase, const QString& posixFolder, const QString& itemFolder,
-                              bool create)
+int TRestoreFolders::OpenKept(const QString& posixBase, const QString& posixFolder, bool create)
 {
     const QByteArray base = Encode(QDir::cleanPath(posixBase));
     const QByteArray folder = Encode(QDir::cleanPath(posixFolder));
-    const QByteArray item = itemFolder.isEmpty() ? base : Encode(QDir::cleanPath(itemFolder));
-    const QByteArray context = base + '\n' + item + '\n';
+    const QByteArray context = base + '\n';
     if (const auto found = FOpen.constFind(context + folder); found != FOpen.constEnd())
         return found.value();
     QByteArray rest;
@@ -611,7 +632,7 @@ int TRestoreFolders::OpenKept(const QString& posixBase, const QString& posixFold
                 return -1;
             }
             const int start = ::fcntl(found.value(), F_DUPFD_CLOEXEC, 0);
-            fd = start < 0 ? -1 : WalkSteps(start, from, steps, item, create, &missing);
+            fd = start < 0 ? -1 : WalkSteps(start, from, steps, create, &missing);
             if (fd < 0) {
                 noteMissing();
                 return -1;
@@ -622,7 +643,7 @@ int TRestoreFolders::OpenKept(const QString& posixBase, const QString& posixFold
             break;
     }
     if (fd < 0)
-        fd = OpenFolderWalk(posixBase, posixFolder, create, itemFolder, &missing);
+        fd = OpenFolderWalk(posixBase, posixFolder, create, &missing);
     if (fd < 0) {
         noteMissing();
         return -1;
@@ -979,8 +1000,7 @@ bool CopyFileAtomicBelow(const QString& source, const TRestoreWalk& walk, const 
     const QString folder = slash == 0 ? QStringLiteral("/") : clean.left(slash);
     if (!folders)
         folders = walk.Folders;
-    const int dirFd = folders ? folders->Open(walk.Base, folder, walk.ItemFolder, true)
-                              : OpenFolderBelow(walk.Base, folder, true, walk.ItemFolder);
+    const int dirFd = folders ? folders->Open(walk.Base, folder, true) : OpenFolderBelow(walk.Base, folder, true);
     if (dirFd < 0)
         return Fail(winError, errno);
     const bool ok = CopyIntoFolder(source, dirFd, Encode(folder), Encode(clean.mid(slash + 1)), failIfExists,

@@ -44,14 +44,12 @@ bool PathTooLong(QStringView path, QChar separator);
 // another account could have planted on the way.
 // Opens the folder posixFolder (posixBase or a folder inside it) one step at a time from the
 // base. The base itself is the user's choice, opened as named. A step below it that is a link is
-// followed (by descriptors, from the link itself) only when root or the restoring account owns
-// it, or, for a root restore, when it lies above itemFolder (the folder of the item restored,
-// posixBase when empty: the user's own layout there); any other link fails the walk with ELOOP,
-// a file with ENOTDIR. With create, a missing base is made with its parents and each missing
-// step with mode 0700 (as root taking the owner of the folder it lands in). The descriptor, or
-// -1 with errno (ENAMETOOLONG for a path or name longer than the system takes).
-int OpenFolderBelow(const QString& posixBase, const QString& posixFolder, bool create,
-                    const QString& itemFolder = QString());
+// followed (by descriptors, from the link itself) when root or the restoring account owns it, or
+// when its owner also owns the folder it leads to (the user's own layout); any other link fails
+// the walk with ELOOP, a file with ENOTDIR. With create, a missing base is made with its parents
+// and each missing step with mode 0700 (as root taking the owner of the folder it lands in). The
+// descriptor, or -1 with errno (ENAMETOOLONG for a path or name longer than the system takes).
+int OpenFolderBelow(const QString& posixBase, const QString& posixFolder, bool create);
 // Where a target that ends in the steps of a stored path ("\" or "/" separated) is walked
 // from: the target less the trailing steps it shares with the stored path, at most its folder.
 QString StoredStepsBase(const QString& storedPath, const QString& posixTarget);
@@ -60,13 +58,15 @@ QString StoredStepsBase(const QString& storedPath, const QString& posixTarget);
 bool IsCleanAbsolutePath(QStringView path);
 // True when a folder that exists on the target's way below StoredStepsBase is a link that
 // OpenFolderBelow refuses.
-bool LinkOnStoredSteps(const QString& storedPath, const QString& posixTarget, const QString& itemFolder = QString());
-// Where a restore walks to a target's folder from (Base, opened as named) and the folder of the
-// item it restores (ItemFolder, Base when empty), as OpenFolderBelow takes them.
+bool LinkOnStoredSteps(const QString& storedPath, const QString& posixTarget);
+// Where a restore walks to a target's folder from (Base, opened as named), as OpenFolderBelow
+// takes it.
+// True when the cleaned posixPath is one of paths (cleaned system paths) or lies below one.
+bool IsOrBelowAny(const QSet<QString>& paths, const QString& posixPath);
+
 class TRestoreFolders;
 struct TRestoreWalk {
     QString Base;
-    QString ItemFolder;
     TRestoreFolders* Folders = nullptr; // the run's open folders to use, when given
 };
 // Asked for each target of an extraction: entryName as stored, posixTarget its system path; the
@@ -87,10 +87,10 @@ public:
     TRestoreFolders& operator=(const TRestoreFolders&) = delete;
     ~TRestoreFolders();
     // The folder's descriptor (as OpenFolderBelow), or -1 with errno.
-    int Open(const QString& posixBase, const QString& posixFolder, const QString& itemFolder = QString(),
-             bool create = true);
-    // True when a folder that exists on the way to posixFolder is a link Open refuses; the
-    // folders reached stay open for the files written there.
+    int Open(const QString& posixBase, const QString& posixFolder, bool create = true);
+    // True when a folder that exists on the way to posixFolder is a link Open refuses, or when
+    // posixFolder is or lies below a link this restore made; the folders reached stay open for
+    // the files written there.
     bool RefusesLink(const TRestoreWalk& walk, const QString& posixFolder);
     // Closes every folder kept (Open does too past its bound): a descriptor it gave is valid
     // while Generation stays the same.
@@ -99,15 +99,20 @@ public:
     // Told of each Open that makes folders (a writer's) refused at a link on its way, with the
     // folder asked for: the writer fails the file with its own words, this says why.
     std::function<void(const QString& posixFolder)> OnLinkRefused;
+    // The links any archive of this restore made (system paths), kept for its later archives:
+    // the writers refuse an entry whose folder is or lies below one (Clear keeps them).
+    void NoteMadeLink(const QString& posixPath);
+    bool ThroughMadeLink(const QString& posixPath) const { return IsOrBelowAny(FMadeLinks, posixPath); }
 
 private:
-    int OpenKept(const QString& posixBase, const QString& posixFolder, const QString& itemFolder, bool create);
+    QSet<QString> FMadeLinks;
+    int OpenKept(const QString& posixBase, const QString& posixFolder, bool create);
     QHash<QByteArray, int> FOpen;
     QSet<QByteArray> FMissing; // folders a look found missing, none made since
     quint64 FMissingSince = 0;  // counts the times FMissing was emptied
     quint64 FGeneration = 0;
     struct {
-        QString Base, Folder, Item;
+        QString Base, Folder;
         int Fd = -1; // -1: found missing while FMissingSince was Missing
         quint64 Generation = 0;
         quint64 Missing = ~quint64(0);

@@ -4,7 +4,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <algorithm>
+#include <utility>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,6 +23,13 @@ TEntryKind EntryKindOfMode(uint32_t unixMode)
     case S_IFLNK: return TEntryKind::Link;
     default: return TEntryKind::Special;
     }
+}
+
+uint32_t RestoredMode(uint32_t unixMode, uint64_t size)
+{
+    if (size > 0 && EntryKindOfMode(unixMode) == TEntryKind::Special)
+        return (unixMode & 07777) | S_IFREG;
+    return unixMode;
 }
 
 int EntryPermissionBits(uint32_t unixMode)
@@ -99,15 +108,128 @@ bool MakeLinkEntry(int folderFd, const QByteArray& leaf, const QByteArray& text)
     return false;
 }
 
-void TFolderStamps::Note(const QString& posixBase, const QString& posixFolder, int mode, int64_t modifiedMs,
-                         const QString& itemFolder)
+namespace {
+// A stored name as the link entries are known by: "/" separated, no empty or "." steps.
+QString LinkKey(QStringView storedName)
+{
+    QString key;
+    key.reserve(storedName.size());
+    qsizetype start = 0;
+    while (start <= storedName.size()) {
+        qsizetype end = start;
+        while (end < storedName.size() && storedName.at(end) != QLatin1Char('/') && storedName.at(end) != QLatin1Char('\\'))
+            ++end;
+        const QStringView step = storedName.mid(start, end - start);
+        if (!step.isEmpty() && step != u".") {
+            if (!key.isEmpty())
+                key += QLatin1Char('/');
+            key += step;
+        }
+        start = end + 1;
+    }
+    return key;
+}
+} // namespace
+
+void TLinkEntries::NoteLink(QStringView storedName)
+{
+    const QString key = LinkKey(storedName);
+    if (!key.isEmpty())
+        FNames.insert(key);
+}
+
+QString TLinkEntries::PathRefusal(QStringView storedName) const
+{
+    if (FNames.isEmpty())
+        return QString();
+    const QString key = LinkKey(storedName);
+    for (qsizetype slash = key.indexOf(QLatin1Char('/')); slash > 0; slash = key.indexOf(QLatin1Char('/'), slash + 1))
+        if (FNames.contains(key.left(slash)))
+            return QStringLiteral("path through a link entry of the archive");
+    return QString();
+}
+
+QString TLinkEntries::EntryRefusal(QStringView storedName, const TRestoreWalk& walk, const QString& posixTarget,
+                                   bool folderEntry) const
+{
+    QString refusal = PathRefusal(storedName);
+    if (refusal.isEmpty() && walk.Folders
+        && walk.Folders->ThroughMadeLink(folderEntry ? posixTarget : QFileInfo(posixTarget).path()))
+        refusal = QString::fromLatin1(kThroughRestoredLink);
+    return refusal;
+}
+
+QStringList TLinkEntries::EntryWritten(QStringView storedName)
+{
+    QStringList dropped;
+    if (FDeferred.isEmpty())
+        return dropped;
+    const QString key = LinkKey(storedName);
+    if (!FNames.contains(key))
+        return dropped;
+    FDeferred.removeIf([&](const TDeferred& d) {
+        if (d.Key != key)
+            return false;
+        dropped << d.StoredName;
+        return true;
+    });
+    return dropped;
+}
+
+void TLinkEntries::Defer(const QString& storedName, const TRestoreWalk& walk, const QString& posixFolder,
+                         const QByteArray& leaf, const QByteArray& text, const QString& written)
+{
+    FDeferred.append({LinkKey(storedName), storedName, written, walk, QDir::cleanPath(posixFolder), leaf, text});
+}
+
+void TLinkEntries::MakeAll(const std::function<int(const TRestoreWalk&, const QString&)>& openFolder,
+                           const std::function<void(const QString&)>& made,
+                           const std::function<void(const QString&, const QString&)>& failed)
+{
+    const QList<TDeferred> deferred = std::exchange(FDeferred, {});
+    for (const TDeferred& d : deferred) {
+        if (ThroughMadeLink(d.Folder)) {
+            failed(d.StoredName, QStringLiteral("path through a link entry of the archive"));
+            continue;
+        }
+        if (d.Walk.Folders && d.Walk.Folders->ThroughMadeLink(d.Folder)) {
+            failed(d.StoredName, QString::fromLatin1(kThroughRestoredLink));
+            continue;
+        }
+        const int fd = openFolder(d.Walk, d.Folder);
+        if (fd < 0 || !MakeLinkEntry(fd, d.Leaf, d.Text)) {
+            failed(d.StoredName, QString());
+            continue;
+        }
+        const QString path = d.Folder + (d.Folder.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/"))
+                             + QFile::decodeName(d.Leaf);
+        FMade.insert(path);
+        if (d.Walk.Folders)
+            d.Walk.Folders->NoteMadeLink(path);
+        made(d.Written);
+    }
+}
+
+bool TLinkEntries::ThroughMadeLink(const QString& posixPath) const
+{
+    return IsOrBelowAny(FMade, posixPath);
+}
+
+void TFolderStamps::Note(const QString& posixBase, const QString& posixFolder, int mode, int64_t modifiedMs)
 {
     if (mode < 0 && modifiedMs < 0)
         return;
-    FFolders.append({posixBase, QDir::cleanPath(posixFolder), itemFolder, mode, modifiedMs});
+    TFolder folder{posixBase, QDir::cleanPath(posixFolder), mode, modifiedMs};
+    const auto noted = FIndex.constFind(folder.Folder);
+    if (noted != FIndex.constEnd()) {
+        FFolders[*noted] = std::move(folder);
+        return;
+    }
+    FIndex.insert(folder.Folder, FFolders.size());
+    FFolders.append(std::move(folder));
 }
 
-QStringList TFolderStamps::Apply()
+QStringList TFolderStamps::Apply(const TLinkEntries* links)
 {
     QStringList failed;
     // Deepest first: a folder whose mode takes away the way in is changed after those below it.
@@ -115,7 +237,12 @@ QStringList TFolderStamps::Apply()
         return a.Folder.count(QLatin1Char('/')) > b.Folder.count(QLatin1Char('/'));
     });
     for (const TFolder& f : std::as_const(FFolders)) {
-        const int fd = OpenFolderBelow(f.Base, f.Folder, false, f.ItemFolder);
+        if (links && links->ThroughMadeLink(f.Folder)) {
+            if (!failed.contains(f.Folder))
+                failed << f.Folder;
+            continue;
+        }
+        const int fd = OpenFolderBelow(f.Base, f.Folder, false);
         bool ok = fd >= 0;
         if (ok && f.ModifiedMs >= 0) {
             const timespec times[2] = {{0, UTIME_OMIT},
@@ -130,6 +257,7 @@ QStringList TFolderStamps::Apply()
             failed << f.Folder;
     }
     FFolders.clear();
+    FIndex.clear();
     return failed;
 }
 

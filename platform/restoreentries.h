@@ -1,11 +1,16 @@
 // Entries of archives that are not regular files, as a restore makes them: the kind a recorded
-// Unix mode gives, link entries made only where they stay inside the restore folder (on the
-// folder's descriptor), and the modes and times of folder entries given after their files.
+// Unix mode gives, link entries made last and only where they stay inside the restore folder (on
+// the folder's descriptor), and the modes and times of folder entries given after them.
 #pragma once
+#include "platform/fileops.h"
+
 #include <QByteArray>
+#include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <sys/types.h>
 
 namespace zevb::platform {
@@ -14,6 +19,13 @@ enum class TEntryKind { File, Folder, Link, Special };
 
 // The kind of a recorded Unix mode (st_mode as archives store it); no type bits is a file.
 TEntryKind EntryKindOfMode(uint32_t unixMode);
+// The mode an entry of `size` bytes is restored with: what it holds decides, so an entry of a
+// special kind that holds data (a tool reading a pipe records the pipe's mode) is a regular file
+// with the recorded permission bits; any other mode is kept as recorded.
+uint32_t RestoredMode(uint32_t unixMode, uint64_t size);
+// The reason a 7-Zip deletion marker (an update archive's "this file is gone") is not written;
+// it is what the archive holds, not a failure.
+inline constexpr char kDeletionMarker[] = "deletion marker";
 // The permission bits a restored entry of the kind takes from a recorded mode: for a regular
 // file or a folder the recorded bits (no set-id or sticky bits), for any other kind none (-1).
 int EntryPermissionBits(uint32_t unixMode);
@@ -32,27 +44,80 @@ int StepsBelowRestoreRoot(const QString& storedPath, const QString& posixTarget)
 // (never a folder); as root the link takes the folder's owner. False with errno.
 bool MakeLinkEntry(int folderFd, const QByteArray& leaf, const QByteArray& text);
 
+// The reason an entry is not written: its folder is, or lies below, a link an earlier archive of
+// the same restore made (TRestoreFolders::ThroughMadeLink).
+inline constexpr char kThroughRestoredLink[] = "path through a link the restore made";
+// The reason a link entry is not made: a later entry of its name took its place (not a failure).
+inline constexpr char kReplacedByLaterEntry[] = "replaced by a later entry of its name";
+
+// The link entries of one extraction run. The run names every link entry it extracts before it
+// starts, so an entry whose path passes through one is refused wherever the archive holds it;
+// the links themselves are made last, after every file and folder of the run, and never in a
+// folder reached through a link the run made: nothing is written through a link the archive laid.
+class TLinkEntries {
+public:
+    // Before the run: a link entry it extracts, by its stored name ("\" or "/" separated).
+    void NoteLink(QStringView storedName);
+    // Why an entry is not written, or empty: its path passes through a link entry of the run.
+    QString PathRefusal(QStringView storedName) const;
+    // PathRefusal, else the refusal of an entry whose folder (a folder entry: the folder itself)
+    // is or lies below a link an earlier archive of the restore made (walk.Folders keeps them);
+    // posixTarget is the entry's system path.
+    QString EntryRefusal(QStringView storedName, const TRestoreWalk& walk, const QString& posixTarget,
+                         bool folderEntry) const;
+    // An entry that is not a link is written under storedName: a link of that name put off
+    // before it is dropped (the later entry wins); their stored names, to be counted as
+    // kReplacedByLaterEntry.
+    QStringList EntryWritten(QStringView storedName);
+    // A link entry whose text was checked, made at the end: leaf -> text in posixFolder, the
+    // folder reached by walk; written is what MakeAll reports once it is made (the entry's target).
+    void Defer(const QString& storedName, const TRestoreWalk& walk, const QString& posixFolder,
+               const QByteArray& leaf, const QByteArray& text, const QString& written);
+    // After every file and folder of the run: makes the links put off, in the archive's order,
+    // noting each made in its walk's folders for the restore's later archives.
+    // openFolder gives a folder's descriptor (kept by the caller) or -1; made is told of each link
+    // made, by its written text; failed of each link not made, with the reason it was refused, or
+    // with none and errno set.
+    void MakeAll(const std::function<int(const TRestoreWalk& walk, const QString& posixFolder)>& openFolder,
+                 const std::function<void(const QString& written)>& made,
+                 const std::function<void(const QString& storedName, const QString& refusal)>& failed);
+    // True when posixPath is a link the run made or lies below one.
+    bool ThroughMadeLink(const QString& posixPath) const;
+
+private:
+    struct TDeferred {
+        QString Key, StoredName, Written;
+        TRestoreWalk Walk;
+        QString Folder;
+        QByteArray Leaf, Text;
+    };
+    QSet<QString> FNames;  // the link entries' names, "/" separated, no empty or "." steps
+    QList<TDeferred> FDeferred;
+    QSet<QString> FMade;   // the system paths of the links made
+};
+
 // The recorded modes and times of folder entries, given once the files inside them are written
 // (a file made in a folder changes its time), deepest first, each folder reached by descriptors
 // from its base: a link planted on the way is never followed.
 class TFolderStamps {
 public:
     // A folder entry's recorded permission bits (-1: none) and modification time (ms since the
-    // epoch; -1: none); the folder is reached as OpenFolderBelow(posixBase, posixFolder, false,
-    // itemFolder) reaches it.
-    void Note(const QString& posixBase, const QString& posixFolder, int mode, int64_t modifiedMs,
-              const QString& itemFolder = QString());
-    // Gives every noted folder its mode and time; the folders it could not reach or change.
-    QStringList Apply();
+    // epoch; -1: none); the folder is reached as OpenFolderBelow(posixBase, posixFolder, false)
+    // reaches it. A later entry of the same folder takes the earlier one's place.
+    void Note(const QString& posixBase, const QString& posixFolder, int mode, int64_t modifiedMs);
+    // Gives every noted folder its mode and time; the folders it could not reach or change, and
+    // those that are or lie below a link the run made (never walked through).
+    QStringList Apply(const TLinkEntries* links = nullptr);
     bool IsEmpty() const { return FFolders.isEmpty(); }
 
 private:
     struct TFolder {
-        QString Base, Folder, ItemFolder;
+        QString Base, Folder;
         int Mode;
         int64_t ModifiedMs;
     };
     QList<TFolder> FFolders;
+    QHash<QString, qsizetype> FIndex; // folder -> its place in FFolders
 };
 
 } // namespace zevb::platform

@@ -1140,32 +1140,42 @@ void TZABaseArchiver::ExtractEntryToFile(int index)
         throw EZAException(19, this, {path});
     // Folders are reached from where the target stops following the entry's name, by
     // descriptors: a link planted on the way is never followed.
-    platform::TRestoreWalk walk{platform::StoredStepsBase(name, native), QString()};
+    platform::TRestoreWalk walk{platform::StoredStepsBase(name, native)};
     if (OnTargetWalk)
         OnTargetWalk(name, native, walk);
+    // Nothing is written through a link the archive lays, whatever its place in the archive, nor
+    // through one an earlier archive of the restore made.
+    if (const QString refusal = FLinkEntries->EntryRefusal(name, walk, native, folderEntry); !refusal.isEmpty()) {
+        EntrySkipped(name, path, refusal);
+        return;
+    }
     if (folderEntry) {
         if (FOptions.CreateDirs) {
-            const int fd = platform::OpenFolderBelow(walk.Base, native, true, walk.ItemFolder);
+            const int fd = platform::OpenFolderBelow(walk.Base, native, true);
             if (fd < 0)
                 throw EZAException(20, this, {path});
             ::close(fd);
+            LinksReplaced(FLinkEntries->EntryWritten(name));
+            EntryWritten(target);
             // Its recorded mode and time once the files inside it are written.
             qint64 ms = -1;
             if (FFolderStamps && !DosMoment(DosDateTimeOf(item), ms))
                 ms = -1;
             if (FFolderStamps)
-                FFolderStamps->Note(walk.Base, native, RecordedMode(item), ms, walk.ItemFolder);
+                FFolderStamps->Note(walk.Base, native, RecordedMode(item), ms);
         }
         DoFileProgress(name, 100, FOperation, ppEnd, cancel);
         return;
     }
-    const platform::TEntryKind kind = platform::EntryKindOfMode(item.UnixMode());
+    // What the entry holds decides: data under a pipe's or device's mode is a file.
+    const platform::TEntryKind kind =
+        platform::EntryKindOfMode(platform::RestoredMode(item.UnixMode(), item.RealUncompressedSize()));
     if (kind == platform::TEntryKind::Special) {
         EntrySkipped(name, path, QStringLiteral("device, pipe or socket"));
         return;
     }
     if (kind == platform::TEntryKind::Link) {
-        ExtractLinkEntry(index, path, native, walk);
+        ExtractLinkEntry(index, path, native, target, walk);
         DoFileProgress(name, 100, FOperation, ppEnd, cancel);
         return;
     }
@@ -1199,6 +1209,7 @@ void TZABaseArchiver::ExtractEntryToFile(int index)
             return;
     }
 
+    LinksReplaced(FLinkEntries->EntryWritten(name));
     // Written beside the target and renamed over it only when complete. The read-only
     // attribute clears the write bits. A file that replaces another is renamed by the run once it is on disk (the old one
     // must survive a crash); the run flushes its file systems before it reports success.
@@ -1235,9 +1246,11 @@ void TZABaseArchiver::ExtractEntryToFile(int index)
         }
         out.close();
         if (done && exists)
-            run.DeferReplacement(tempName, leaf, name, qint64(item.RealUncompressedSize()));
+            run.DeferReplacement(tempName, leaf, name, qint64(item.RealUncompressedSize()), target);
         else if (done && !run.PlaceTemp(tempName, leaf))
             throw EZAException::System(19, this, {path});
+        else if (done)
+            EntryWritten(target);
     } catch (...) {
         out.close();
         run.RemoveTemp(tempName);
@@ -1257,7 +1270,21 @@ void TZABaseArchiver::EntrySkipped(const QString& name, const QString& path, con
     OnEntrySkipped(this, BackslashedName(name), reason);
 }
 
-void TZABaseArchiver::ExtractLinkEntry(int index, const QString& path, const QString& native,
+void TZABaseArchiver::LinksReplaced(const QStringList& names)
+{
+    if (!OnEntrySkipped)
+        return;
+    for (const QString& name : names)
+        OnEntrySkipped(this, BackslashedName(name), QString::fromLatin1(platform::kReplacedByLaterEntry));
+}
+
+void TZABaseArchiver::EntryWritten(const QString& target)
+{
+    if (OnEntryWritten)
+        OnEntryWritten(this, BackslashedName(target));
+}
+
+void TZABaseArchiver::ExtractLinkEntry(int index, const QString& path, const QString& native, const QString& target,
                                        const platform::TRestoreWalk& walk)
 {
     const TDirItem item = FManager->Dir.Item(index);
@@ -1294,17 +1321,20 @@ void TZABaseArchiver::ExtractLinkEntry(int index, const QString& path, const QSt
         EntrySkipped(name, path, refusal);
         return;
     }
-    if (!platform::MakeLinkEntry(folderFd, leaf, text.data()))
-        throw EZAException::System(19, this, {path});
+    // Reported written once it is made, at the end of the run.
+    FLinkEntries->Defer(name, walk, QFileInfo(native).path(), leaf, text.data(), target);
 }
 
 // Puts the waiting replaced files in place; each that fails goes to the failure event.
 void TZABaseArchiver::CommitReplacements(TZAExtractRun& run)
 {
-    for (const QString& name : run.CommitReplacements()) {
+    QStringList placed;
+    for (const QString& name : run.CommitReplacements(&placed)) {
         if (Failure(name, FOperation, EZAException(19, this, {BackslashedName(name)})) == fxaAbort)
             FCancelled = true;
     }
+    for (const QString& target : std::as_const(placed))
+        EntryWritten(target);
 }
 
 bool TZABaseArchiver::IsAesEntry(const TDirItem& item)
@@ -1391,17 +1421,29 @@ void TZABaseArchiver::ProcessSelected(TZAProcessOperation operation)
     // The files of an extraction, until the end of the loop.
     TZAExtractRun run;
     platform::TFolderStamps folders;
+    platform::TLinkEntries links;
     struct RunScope {
         TZAExtractRun*& slot;
         platform::TFolderStamps*& folders;
+        platform::TLinkEntries*& links;
         ~RunScope()
         {
             slot = nullptr;
             folders = nullptr;
+            links = nullptr;
         }
-    } scope{FExtractRun, FFolderStamps};
+    } scope{FExtractRun, FFolderStamps, FLinkEntries};
     FExtractRun = operation == poExtract ? &run : nullptr;
     FFolderStamps = operation == poExtract ? &folders : nullptr;
+    FLinkEntries = operation == poExtract ? &links : nullptr;
+    if (operation == poExtract) {
+        for (int i = 0; i < dir.Count(); ++i) {
+            const TDirItem& item = dir.ItemRef(i);
+            if (item.Selected && !item.IsFolderEntry()
+                && platform::EntryKindOfMode(item.UnixMode()) == platform::TEntryKind::Link)
+                links.NoteLink(item.EntryName);
+        }
+    }
     const std::unique_ptr<TZAKeyLookAhead> keyAhead = KeyLookAheadForSelection();
     const std::unique_ptr<TZAInflateAhead> inflateAhead = operation == poTest ? InflateAheadForSelection() : nullptr;
     struct AheadScope {
@@ -1454,10 +1496,23 @@ void TZABaseArchiver::ProcessSelected(TZAProcessOperation operation)
     }
     if (FCancelled && FUpdateDepth > 0)
         CancelUpdate();
-    // Success is reported once what was written is on disk; folders get their modes and times
-    // after their files.
+    // Success is reported once what was written is on disk; links come after every file and
+    // folder, and folders get their modes and times after them, never through a link made.
     CommitReplacements(run);
-    for (const QString& folder : folders.Apply())
+    links.MakeAll([&run](const platform::TRestoreWalk& walk, const QString& folder) { return run.OpenFolder(walk, folder); },
+                  [this](const QString& target) { EntryWritten(target); },
+                  [&](const QString& name, const QString& refusal) {
+                      if (!refusal.isEmpty() && OnEntrySkipped) {
+                          OnEntrySkipped(this, BackslashedName(name), refusal);
+                          return;
+                      }
+                      const EZAException e = refusal.isEmpty() ? EZAException::System(19, this, {BackslashedName(name)})
+                                                               : EZAException(19, this, {BackslashedName(name)});
+                      NoteSystemError(e);
+                      if (Failure(name, operation, e) == fxaAbort)
+                          FCancelled = true;
+                  });
+    for (const QString& folder : folders.Apply(&links))
         if (Failure(folder, operation, EZAException(20, this, {folder})) == fxaAbort)
             FCancelled = true;
     if (!run.SyncFileSystems())

@@ -162,12 +162,12 @@ void TZAExtractRun::CloseFolder()
 }
 
 void TZAExtractRun::DeferReplacement(const QByteArray& tempName, const QByteArray& name, const QString& entryName,
-                                     qint64 bytes)
+                                     qint64 bytes, const QString& written)
 {
     auto folder = FReplacementFolders.constFind(FFolder);
     if (folder == FReplacementFolders.constEnd())
         folder = FReplacementFolders.insert(FFolder, ::dup(FFolderFd));
-    FReplacements.append({folder.value(), tempName, name, entryName});
+    FReplacements.append({folder.value(), tempName, name, entryName, written});
     FReplacementBytes += bytes;
 }
 
@@ -176,7 +176,7 @@ bool TZAExtractRun::ReplacementsDue() const
     return FReplacements.size() >= 1000 || FReplacementFolders.size() >= 64 || FReplacementBytes >= (qint64(256) << 20);
 }
 
-QStringList TZAExtractRun::CommitReplacements()
+QStringList TZAExtractRun::CommitReplacements(QStringList* placed)
 {
     QStringList failed;
     if (FReplacements.isEmpty())
@@ -191,6 +191,8 @@ QStringList TZAExtractRun::CommitReplacements()
             if (r.folderFd >= 0)
                 ::unlinkat(r.folderFd, r.temp.constData(), 0);
             failed << r.entryName;
+        } else if (placed) {
+            *placed << r.written;
         }
     }
     for (const int fd : std::as_const(FReplacementFolders))
@@ -205,13 +207,12 @@ QStringList TZAExtractRun::CommitReplacements()
 int TZAExtractRun::OpenFolder(const platform::TRestoreWalk& walk, const QString& nativeFolder)
 {
     const QString& nativeBase = walk.Base;
-    const QString& itemFolder = walk.ItemFolder;
     platform::TRestoreFolders& folders = walk.Folders ? *walk.Folders : FFolders;
-    if (FFolderFd >= 0 && nativeFolder == FFolder && nativeBase == FFolderBase && itemFolder == FFolderItem
+    if (FFolderFd >= 0 && nativeFolder == FFolder && nativeBase == FFolderBase
         && &folders == FFoldersUsed && folders.Generation() == FFoldersGeneration)
         return FFolderFd;
     CloseFolder();
-    const int fd = folders.Open(nativeBase, nativeFolder, itemFolder, true);
+    const int fd = folders.Open(nativeBase, nativeFolder, true);
     if (fd < 0)
         return -1;
     if (!FPrepared.contains(nativeFolder)) {
@@ -227,7 +228,6 @@ int TZAExtractRun::OpenFolder(const platform::TRestoreWalk& walk, const QString&
     FFolderFd = fd;
     FFolder = nativeFolder;
     FFolderBase = nativeBase;
-    FFolderItem = itemFolder;
     FFoldersUsed = &folders;
     FFoldersGeneration = folders.Generation();
     // As root a new file takes its folder's owner: only where creating it gave another.

@@ -35,7 +35,7 @@ public:
     ~TZAExtractRun();
 
     // Opens the folder of a target, walking from nativeBase and making the missing steps under
-    // the link rule of platform::OpenFolderBelow (itemFolder: the folder of the item restored);
+    // the link rule of platform::OpenFolderBelow;
     // folders stay open for the run, so a folder is walked once. The first time a folder is used, the temporaries that an
     // interrupted extraction left there (their process is gone) are removed and its file system
     // is noted for the final flush. The descriptor stays the run's, the folder that CreateTemp,
@@ -55,11 +55,14 @@ public:
     // A complete temporary of the open folder that is to replace an existing file waits until
     // enough of them have gathered; then one flush makes them all durable before they are renamed,
     // so that a crash never leaves a replaced file destroyed, without a flush per file.
-    void DeferReplacement(const QByteArray& tempName, const QByteArray& name, const QString& entryName, qint64 bytes);
+    // `written` is what placed gives back for it once it is in place.
+    void DeferReplacement(const QByteArray& tempName, const QByteArray& name, const QString& entryName, qint64 bytes,
+                          const QString& written = QString());
     bool ReplacementsDue() const;
     // Flushes and renames the waiting temporaries; the entry names whose file could not be put
-    // in place (their temporaries are removed, the old files stay).
-    QStringList CommitReplacements();
+    // in place (their temporaries are removed, the old files stay). The written texts of those
+    // put in place go to placed.
+    QStringList CommitReplacements(QStringList* placed = nullptr);
 
 private:
     void RemoveStaleTemps(int folderFd, const QString& nativeFolder);
@@ -69,11 +72,12 @@ private:
         QByteArray temp;
         QByteArray name;
         QString entryName;
+        QString written;
     };
     QSet<QString> FPrepared;
     QHash<dev_t, int> FFileSystems; // one open folder per file system
     int FFolderFd = -1;
-    QString FFolder, FFolderBase, FFolderItem;
+    QString FFolder, FFolderBase;
     const platform::TRestoreFolders* FFoldersUsed = nullptr; // the folders FFolderFd is of
     quint64 FFoldersGeneration = 0;
     bool FGiveFolderOwner = false; // new files need the open folder's owner given

@@ -256,7 +256,8 @@ uint16_t MadeByOf(const TDirItem& item, uint16_t version)
 
 int RecordedMode(const TDirItem& item)
 {
-    return item.UnixMode() != 0 ? platform::EntryPermissionBits(item.UnixMode()) : -1;
+    const uint32_t mode = platform::RestoredMode(item.UnixMode(), item.RealUncompressedSize());
+    return mode != 0 ? platform::EntryPermissionBits(mode) : -1;
 }
 
 bool ApplyZip64Rules(TDirItem& item, uint64_t localOffset, uint64_t sourceSize, uint64_t compressedSize,

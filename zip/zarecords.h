@@ -133,8 +133,9 @@ uint16_t NewEntryVersion(bool oemNames, bool zip64);
 // The version made by of an entry of the given version: the Unix host (3) when the upper half of
 // its external attributes holds a mode, where readers on Unix look for it.
 uint16_t MadeByOf(const TDirItem& item, uint16_t version);
-// The permission bits an entry recorded (a Unix host's mode of a file or folder), or -1 when it
-// recorded none or is of another kind (a link, a device).
+// The permission bits an entry recorded (a Unix host's mode of a file or folder, or of an entry
+// restored as a file for the data it holds), or -1 when it recorded none or is of another kind
+// (a link, a device without data).
 int RecordedMode(const TDirItem& item);
 
 // Decides the Zip64 form of a new entry (local header at `localOffset`, source of `sourceSize`

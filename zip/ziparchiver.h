@@ -66,6 +66,7 @@ class TZAInflateAhead;
 }
 namespace zevb::platform {
 class TFolderStamps;
+class TLinkEntries;
 }
 
 using TZAProgressEvent = std::function<void(TZABaseArchiver* sender, double progress, TZAProcessOperation operation,
@@ -208,6 +209,9 @@ public:
     // target folder, a device, pipe or socket), with the reason; without a handler the entry
     // fails as a file that cannot be made.
     std::function<void(TZABaseArchiver* sender, const QString& entryName, const QString& reason)> OnEntrySkipped;
+    // An entry the extraction put in place (a file renamed over its target, a folder made or
+    // found, a link made): the target the extract handler gave it (or the entry's name).
+    std::function<void(TZABaseArchiver* sender, const QString& target)> OnEntryWritten;
     // Where each extracted file's folder is walked from (see platform::OpenFolderBelow).
     zevb::platform::TRestoreWalkEvent OnTargetWalk;
     TZAAddFileOpenErrorEvent OnAddFileOpenErrorEvent;
@@ -371,9 +375,13 @@ private:
     bool PasswordAccepted(const QString& name, const std::function<bool(const QByteArray&)>& check);
     // Tells the skip handler that entry `name` (target `path`) was left out for the reason.
     void EntrySkipped(const QString& name, const QString& path, const QString& reason);
-    // A link entry written into the open folder of the run as a link, where its text stays
-    // inside the target folder.
-    void ExtractLinkEntry(int index, const QString& path, const QString& native,
+    // Tells the written handler that the entry of this target is in place.
+    void EntryWritten(const QString& target);
+    // Tells the skip handler of link entries put off that a later entry of their name replaced.
+    void LinksReplaced(const QStringList& names);
+    // A link entry whose text stays inside the target folder, put off to the end of the run;
+    // reported written under target once it is made.
+    void ExtractLinkEntry(int index, const QString& path, const QString& native, const QString& target,
                           const zevb::platform::TRestoreWalk& walk);
     // Code 8 when the local record of entry `index` (its header at `offset` read, the stream
     // after it) disagrees with the directory, or its data overlaps another entry's.
@@ -452,6 +460,8 @@ private:
     zevb::zip::TZAExtractRun* FExtractRun = nullptr;
     // The folder entries of the running extraction, given their modes and times at its end.
     zevb::platform::TFolderStamps* FFolderStamps = nullptr;
+    // The link entries of the running extraction, made at its end.
+    zevb::platform::TLinkEntries* FLinkEntries = nullptr;
     // Refused passwords the user chose to skip: entries whose data fails under one are skipped
     // without another question.
     QSet<QByteArray> FSkippedPasswords;

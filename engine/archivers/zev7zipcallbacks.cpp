@@ -404,6 +404,7 @@ void T7zArchiveExtractCallback::DropCurrent()
     FRun.RemoveTemp(FTemp);
     FTemp.clear();
     FTarget.clear();
+    FWritten.clear();
     FLinkEntry = false;
 }
 
@@ -412,6 +413,29 @@ void T7zArchiveExtractCallback::CreateError(const QString& name, uint64_t size)
     FOwner->LastErrorCode = 11;
     if (FOwner->OnFileCreateError)
         FOwner->OnFileCreateError(FOwner, name, int64_t(size));
+}
+
+void T7zArchiveExtractCallback::LinksReplaced(const QStringList& names)
+{
+    if (!FOwner->OnEntrySkipped)
+        return;
+    for (const QString& name : names)
+        FOwner->OnEntrySkipped(FOwner, name, QString::fromLatin1(platform::kReplacedByLaterEntry));
+}
+
+void T7zArchiveExtractCallback::Written(const QString& target)
+{
+    if (FOwner->OnEntryWritten)
+        FOwner->OnEntryWritten(FOwner, target);
+}
+
+void T7zArchiveExtractCallback::CommitReplacements()
+{
+    QStringList placed;
+    for (const QString& failed : FRun.CommitReplacements(&placed))
+        CreateError(failed, 0);
+    for (const QString& target : std::as_const(placed))
+        Written(target);
 }
 
 HRESULT T7zArchiveExtractCallback::GetStream(uint32_t index, ISequentialOutStream** outStream, int32_t askExtractMode)
@@ -441,7 +465,9 @@ HRESULT T7zArchiveExtractCallback::GetStream(uint32_t index, ISequentialOutStrea
     if (timed)
         modified = DosPrecision(modified);
     // The Unix mode a Unix host recorded above its attributes: the entry's kind and permissions.
-    const uint32_t unixMode = attribDefined && (attributes & 0x8000) ? attributes >> 16 : 0;
+    // What the entry holds decides: data under a pipe's or device's mode is a file.
+    const uint32_t unixMode = platform::RestoredMode(attribDefined && (attributes & 0x8000) ? attributes >> 16 : 0,
+                                                     isDir ? 0 : size);
     const platform::TEntryKind kind = isDir ? platform::TEntryKind::Folder : platform::EntryKindOfMode(unixMode);
 
     // The stored name may not leave the output folder. Where asked, a first step like "D:" is
@@ -460,6 +486,13 @@ HRESULT T7zArchiveExtractCallback::GetStream(uint32_t index, ISequentialOutStrea
         FOwner->OnExtractName(FOwner, target);
     if (target.isEmpty())
         return S_OK;
+    // A deletion marker of an update archive says the file is gone: nothing to write.
+    if (PropBool(*FLibrary, FArchive, index, kpidIsAnti)) {
+        if (FOwner->OnEntrySkipped)
+            FOwner->OnEntrySkipped(FOwner, FEntryPath, QString::fromLatin1(platform::kDeletionMarker));
+        return S_OK;
+    }
+    FWritten = target;
     const QString native = platform::NativePath(target);
     if (native.isEmpty()) {
         CreateError(target, size);
@@ -467,18 +500,29 @@ HRESULT T7zArchiveExtractCallback::GetStream(uint32_t index, ISequentialOutStrea
     }
     // Folders are reached from where the target stops following the entry's name, by
     // descriptors: a link planted on the way is never followed.
-    platform::TRestoreWalk walk{platform::StoredStepsBase(FEntryPath, native), QString()};
+    platform::TRestoreWalk walk{platform::StoredStepsBase(FEntryPath, native)};
     if (FOwner->OnTargetWalk)
         FOwner->OnTargetWalk(FEntryPath, native, walk);
+    // Nothing is written through a link the archive lays, whatever its place in the archive, nor
+    // through one an earlier archive of the restore made.
+    if (const QString refusal = FLinks.EntryRefusal(FEntryPath, walk, native, isDir); !refusal.isEmpty()) {
+        if (FOwner->OnEntrySkipped)
+            FOwner->OnEntrySkipped(FOwner, isDir ? FEntryPath + QLatin1Char('\\') : FEntryPath, refusal);
+        else
+            CreateError(target, 0);
+        return S_OK;
+    }
     if (isDir) {
         if (!(FOwner->ExtractFlags & 1)) {
-            const int fd = platform::OpenFolderBelow(walk.Base, native, true, walk.ItemFolder);
+            const int fd = platform::OpenFolderBelow(walk.Base, native, true);
             if (fd < 0) {
                 CreateError(target, 0);
             } else {
                 ::close(fd);
+                LinksReplaced(FLinks.EntryWritten(FEntryPath));
+                Written(target);
                 FFolders.Note(walk.Base, native, unixMode != 0 ? platform::EntryPermissionBits(unixMode) : -1,
-                              timed ? modified : -1, walk.ItemFolder);
+                              timed ? modified : -1);
             }
         }
         return S_OK;
@@ -511,8 +555,9 @@ HRESULT T7zArchiveExtractCallback::GetStream(uint32_t index, ISequentialOutStrea
         if (!confirm)
             return S_OK;
     }
-    if (FReplaces && (kind == platform::TEntryKind::Link ? S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode))) {
-        CreateError(target, 0); // a folder or a link is never replaced by a file
+    // A folder is never replaced; a link is (by a rename over its name, never through it).
+    if (FReplaces && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+        CreateError(target, 0);
         return S_OK;
     }
     QByteArray temp;
@@ -526,6 +571,12 @@ HRESULT T7zArchiveExtractCallback::GetStream(uint32_t index, ISequentialOutStrea
     FTarget = leaf;
     FLinkEntry = kind == platform::TEntryKind::Link;
     FLinkSteps = FLinkEntry ? platform::StepsBelowRestoreRoot(FEntryPath, native) : 0;
+    if (FLinkEntry) {
+        FLinkWalk = walk;
+        FLinkFolder = folder;
+    } else {
+        LinksReplaced(FLinks.EntryWritten(FEntryPath));
+    }
     // The recorded permission bits of a file (a Unix host's mode above 0x8000); else a replaced
     // file's own, else owner-only. A replaced file keeps its owner (as root; a new one has its
     // folder's).
@@ -559,16 +610,16 @@ HRESULT T7zArchiveExtractCallback::SetOperationResult(int32_t opRes)
             } else if (FLinkEntry) {
                 MakeLink();
             } else if (FReplaces) {
-                FRun.DeferReplacement(FTemp, FTarget, FEntryPath, 0);
+                FRun.DeferReplacement(FTemp, FTarget, FEntryPath, 0, FWritten);
                 FTemp.clear();
                 if (FRun.ReplacementsDue())
-                    for (const QString& failed : FRun.CommitReplacements())
-                        CreateError(failed, 0);
+                    CommitReplacements();
             } else if (!FRun.PlaceTemp(FTemp, FTarget)) {
                 FOwner->SetLastOSError(platform::LastWinError());
                 CreateError(FEntryPath, 0);
             } else {
                 FTemp.clear();
+                Written(FWritten);
             }
         }
         DropCurrent();
@@ -626,19 +677,44 @@ void T7zArchiveExtractCallback::MakeLink()
             CreateError(FEntryPath, 0);
         return;
     }
-    if (!platform::MakeLinkEntry(FFolderFd, FTarget, text)) {
-        FOwner->SetLastOSError(platform::LastWinError());
-        CreateError(FEntryPath, 0);
+    // Reported written once it is made, at the end of the run.
+    FLinks.Defer(FEntryPath, FLinkWalk, FLinkFolder, FTarget, text, FWritten);
+}
+
+void T7zArchiveExtractCallback::NoteLinkEntries(const uint32_t* indices, uint32_t count)
+{
+    if (!indices && FArchive->GetNumberOfItems(&count) != S_OK)
+        return;
+    for (uint32_t n = 0; n < count; ++n) {
+        const uint32_t index = indices ? indices[n] : n;
+        bool attribDefined = false;
+        const uint32_t attributes = uint32_t(PropNumber(*FLibrary, FArchive, index, kpidAttrib, &attribDefined));
+        if (!attribDefined || !(attributes & 0x8000) || (attributes & platform::FILE_ATTRIBUTE_DIRECTORY)
+            || platform::EntryKindOfMode(attributes >> 16) != platform::TEntryKind::Link
+            || PropBool(*FLibrary, FArchive, index, kpidIsDir) || PropBool(*FLibrary, FArchive, index, kpidIsAnti))
+            continue;
+        FLinks.NoteLink(index < uint32_t(FNames.size()) ? FNames[qsizetype(index)]
+                                                         : EntryPath(*FLibrary, FArchive, index, FOwner->ArchiveName));
     }
 }
 
 bool T7zArchiveExtractCallback::Finish()
 {
     DropCurrent();
-    for (const QString& failed : FRun.CommitReplacements())
-        CreateError(failed, 0);
-    // Folders get their modes and times after their files.
-    for (const QString& folder : FFolders.Apply())
+    CommitReplacements();
+    // Links come after every file and folder, and folders get their modes and times after them,
+    // never through a link made.
+    FLinks.MakeAll([this](const platform::TRestoreWalk& walk, const QString& folder) { return FRun.OpenFolder(walk, folder); },
+                   [this](const QString& target) { Written(target); },
+                   [this](const QString& name, const QString& refusal) {
+                       if (!refusal.isEmpty() && FOwner->OnEntrySkipped) {
+                           FOwner->OnEntrySkipped(FOwner, name, refusal);
+                           return;
+                       }
+                       FOwner->SetLastOSError(platform::LastWinError());
+                       CreateError(name, 0);
+                   });
+    for (const QString& folder : FFolders.Apply(&FLinks))
         CreateError(folder, 0);
     if (FRun.SyncFileSystems())
         return true;

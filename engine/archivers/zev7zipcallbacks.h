@@ -83,6 +83,9 @@ public:
     // The entries' stored paths by index, as EntryPath gives them, when the caller has read them
     // already; entries beyond the list are read from the archive.
     void SetEntryNames(QList<QString> names) { FNames = std::move(names); }
+    // Before an extraction to files: notes which of the entries it extracts (count of them at
+    // indices, every entry when indices is null) are links, so that nothing is written through one.
+    void NoteLinkEntries(const uint32_t* indices, uint32_t count);
 
     // After the library's call: the replaced files are put in place and everything written is
     // flushed to disk; an entry still open is thrown away. False when the flush failed.
@@ -92,6 +95,11 @@ private:
     ~T7zArchiveExtractCallback();
     void DropCurrent();
     void CreateError(const QString& name, uint64_t size);
+    void Written(const QString& target);
+    // Tells the skip handler of link entries put off that a later entry of their name replaced.
+    void LinksReplaced(const QStringList& names);
+    // Puts the waiting replaced files in place: each that fails is an error, each placed written.
+    void CommitReplacements();
     void MakeLink();
 
     TZEVCustom7ZIP* FOwner;
@@ -103,14 +111,18 @@ private:
     QList<QString> FNames;
     // The entry in work.
     QString FEntryPath;
+    QString FWritten; // its target, as the name handler left it, told once it is in place
     T7zPtr<T7zStreamWriter> FWriter;
     QByteArray FTemp;   // in FFolderFd
     QByteArray FTarget; // the target's name in FFolderFd
     int FFolderFd = -1; // the run's open folder of the entry
     bool FReplaces = false;
-    // A link entry: its text is written to the temporary, then made a link where it stays inside.
+    // A link entry: its text is written to the temporary, checked, and the link made at the end.
     bool FLinkEntry = false;
     int FLinkSteps = 0; // the folders between the output folder and the link
+    platform::TRestoreWalk FLinkWalk; // how its folder is reached
+    QString FLinkFolder;
+    platform::TLinkEntries FLinks;
     // The folder entries, given their modes and times after their files.
     platform::TFolderStamps FFolders;
     // Passwords whose data failed: one given again is kept (the data is damaged), never asked

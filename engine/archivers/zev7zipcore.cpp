@@ -569,6 +569,8 @@ int TZEVCustom7ZIP::ExtractOrTest(bool testMode)
     T7zPtr<T7zArchiveExtractCallback> callback(
         new T7zArchiveExtractCallback(this, FLibrary.get(), archive.get(), all));
     callback->SetEntryNames(std::move(names));
+    if (!testMode)
+        callback->NoteLinkEntries(all ? nullptr : indices.data(), uint32_t(indices.size()));
     HRESULT result = archive->Extract(all ? nullptr : indices.data(), all ? uint32_t(-1) : uint32_t(indices.size()),
                                       testMode ? 1 : 0, callback.get());
     // What was written counts only once it is on disk.

@@ -83,6 +83,9 @@ public:
     // An entry left out of an extraction for its kind (a link that would lead outside the output
     // folder, a device, pipe or socket): its stored path and the reason.
     std::function<void(TZEVCustom7ZIP* sender, const QString& entryPath, const QString& reason)> OnEntrySkipped;
+    // An entry the extraction put in place (a file renamed over its target, a folder made or
+    // found, a link made): its target as the name handler left it.
+    std::function<void(TZEVCustom7ZIP* sender, const QString& target)> OnEntryWritten;
     T7zFileEvent OnFileStart;
     T7zFileEvent OnFileBegin;
     std::function<void(TZEVCustom7ZIP* sender, QString& name)> OnStoreName;

@@ -212,6 +212,8 @@ public:
     TZEVFTPConnectionParams* PromptFTPParams = nullptr;
     int PromptFTPResult = 0;
     QByteArray ArchivePasswordAnswer;
+    // The user skipped the archive's password: nothing more is asked until the next archive.
+    bool ArchivePasswordSkipped = false;
     // The text of the last archive password typed for this job; empty after Skip or Cancel.
     QString ArchivePasswordText;
     // The string lists of a restore and of a cleanup job.
@@ -320,16 +322,17 @@ public:
                             bool& cancel);
     void RestoreFromFolder(TArchiveItem* archive);
     void ListFolderFiles(const QString& folder, QStringList& list);
-    // walk: how the target's folder is reached (its base and the item's folder); none for a
-    // target in the job folder.
+    // walk: how the target's folder is reached (its base); none for a target in the job folder.
     bool ExtractSingleFile(TArchiveItem* archive, const QString& storedFile, const QString& target,
                            const zevb::platform::TRestoreWalk* walk = nullptr);
     // How a restore reaches the folder of a target (system path) whose stored path is stored:
-    // from StoredStepsBase, links above the item's folder being the user's layout.
+    // from StoredStepsBase in a folder the user chose, else from "/" (see WalkedFromTheTop).
     zevb::platform::TRestoreWalk RestoreWalkOf(const QString& stored, const QString& native);
-    // The folder of the item a target (system path) belongs to, at least base: the custom restore
-    // folder, the single source's folder, or the profile's folder item that holds it.
-    QString RestoreItemFolder(const QString& native, const QString& base);
+    // True for a target of a restore to the original place outside the job folder: its walk
+    // starts at "/", so every link on the way, the item's folder and those above it included,
+    // is judged by the link rule; a folder the user chose is reached as named.
+    bool WalkedFromTheTop(const QString& native);
+    QString FJobFolderNative, FJobFolderNativeOf; // the system path of JobFolder, of that JobFolder
     // While a restore runs: the folders its copies were written to, kept open (one walk per folder).
     zevb::platform::TRestoreFolders* FRestoreFolders = nullptr;
     // Set while a one-file archive is extracted: its target's walk.
@@ -340,10 +343,8 @@ public:
     struct TLinkCheckMemo {
         QString StoredFolder, NativeFolder;
         bool NamesMatch = false;
-        bool SingleSource = false;
-        const void* Profile = nullptr;
         zevb::platform::TRestoreFolders* Folders = nullptr;
-        QString Base, ItemFolder; // the walk's
+        QString Base; // the walk's
     } FLinkCheckMemo;
     // The archivers' walk handler: the flat target's, else RestoreWalkOf the entry.
     void ArchiveTargetWalk(const QString& entryName, const QString& native, zevb::platform::TRestoreWalk& walk);
@@ -676,15 +677,14 @@ private:
     bool FHoldExternRows = false;
     std::vector<TZEVBFileInfoV2> FHeldExternRows;
     void WriteHeldExternRows();
-    // The targets an extraction pass mapped, with the identity each had before, so that a file
-    // the archiver did not write counts as failed.
+    // The targets an extraction pass mapped and those its archiver said it wrote, so that a
+    // file the archiver did not write counts as failed.
     struct TMappedTarget {
         QString Target;
-        bool Existed = false;
-        uint64_t Dev = 0, Ino = 0;
         bool Skipped = false; // left out for its kind, logged and counted with the reason
     };
     QHash<QString, TMappedTarget> FMappedTargets;
+    QSet<QString> FWrittenTargets;
     // Whether the restore list selects a stored path; the set follows the list it was made of.
     bool RestoreSelects(const QString& storedPath);
     QStringList FSelectionOf;

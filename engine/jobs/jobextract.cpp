@@ -15,6 +15,8 @@
 #include "platform/dostime.h"
 #include "platform/fileops.h"
 #include "platform/paths.h"
+#include "platform/restoreentries.h"
+#include "platform/winerror.h"
 #include "profile/archiveitem.h"
 #include "profile/backupitem.h"
 #include "profile/backupset.h"
@@ -133,6 +135,7 @@ void TBackupThread::WireZipRestoreHandlers()
     a.OnEntrySkipped = [this](TZABaseArchiver*, const QString& entryName, const QString& reason) {
         EntrySkipped(entryName, reason, QStringLiteral("[ZIP] "));
     };
+    a.OnEntryWritten = [this](TZABaseArchiver*, const QString& target) { FWrittenTargets.insert(target); };
     zip->OnPasswordRequest = [this](TZEVCompressor* sender, const QString& fileName, bool header,
                                     QByteArray& password, bool& cancel) {
         AskArchivePassword(sender, fileName, header, password, cancel);
@@ -172,6 +175,7 @@ void TBackupThread::Wire7ZipJobHandlers(TZEV7ZIP& z, bool testOnly)
     z.OnEntrySkipped = [this](TZEVCustom7ZIP*, const QString& entryPath, const QString& reason) {
         EntrySkipped(entryPath, reason, QStringLiteral("[7z] "));
     };
+    z.OnEntryWritten = [this](TZEVCustom7ZIP*, const QString& target) { FWrittenTargets.insert(target); };
     z.OnListProgress = [this](TZEVCustom7ZIP*, int percent) { SevenZipFileProgress(percent); };
     z.OnPasswordRequest = [this](TZEVCompressor* sender, const QString& fileName, bool header, QByteArray& password,
                                  bool& cancel) { AskArchivePassword(sender, fileName, header, password, cancel); };
@@ -225,7 +229,7 @@ void TBackupThread::RestoreFromFolder(TArchiveItem* archive)
         pf::TRestoreFolders ownFolders;
         pf::TRestoreFolders& folders = FRestoreFolders ? *FRestoreFolders : ownFolders;
         if (staged ? !ForceDirectoriesLong(FolderOf(target))
-                   : folders.Open(walk.Base, QFileInfo(native).path(), walk.ItemFolder) < 0) {
+                   : folders.Open(walk.Base, QFileInfo(native).path()) < 0) {
             LogLine(Translate("Cannot create directory") + QStringLiteral(": ") + FolderOf(target), 2);
             CountFile(3, false, FileSizeOf(file));
             continue;
@@ -387,13 +391,8 @@ const TBackupThread::TMappedTarget* TBackupThread::NoteMappedTarget(const QStrin
         return nullptr;
     // One look-up: a new entry comes with no target.
     TMappedTarget& mapped = FMappedTargets[storedPath];
-    if (!mapped.Target.isEmpty())
-        return &mapped;
-    mapped.Target = target;
-    const TTargetStamp stamp = StampOf(target);
-    mapped.Existed = stamp.Existed;
-    mapped.Dev = uint64_t(stamp.Dev);
-    mapped.Ino = uint64_t(stamp.Ino);
+    if (mapped.Target.isEmpty())
+        mapped.Target = target;
     return &mapped;
 }
 
@@ -401,32 +400,26 @@ void TBackupThread::CheckPassResults(const QStringList& list, const QString& pre
 {
     for (const QString& stored : list) {
         const auto found = FMappedTargets.constFind(stored);
-        QString target;
-        bool written = false;
-        // A file the archiver never reached has no target here: it was not restored.
-        if (found != FMappedTargets.constEnd() && found->Skipped)
-            continue; // logged and counted with its reason
-        if (found != FMappedTargets.constEnd()) {
-            TTargetStamp before;
-            before.Existed = found->Existed;
-            before.Dev = dev_t(found->Dev);
-            before.Ino = ino_t(found->Ino);
-            target = found->Target;
-            written = WrittenSince(target, before);
-        }
-        if (written)
-            continue;
+        // A file the archiver never reached has no target here: it was not restored. Written is
+        // what the archiver said it put in place, never a look at the target afterwards (folder
+        // modes given at the end may close the way to it).
+        if (found != FMappedTargets.constEnd() && (found->Skipped || FWrittenTargets.contains(found->Target)))
+            continue; // skipped ones are logged and counted with their reason
+        const QString target = found != FMappedTargets.constEnd() ? found->Target : QString();
         LogLine(prefix + Translate("Failed to extract") + QStringLiteral(": ") + (target.isEmpty() ? stored : target), 2);
         CountFile(3, false, 0);
     }
     FMappedTargets.clear();
+    FWrittenTargets.clear();
 }
 
 void TBackupThread::EntrySkipped(const QString& stored, const QString& reason, const QString& tag)
 {
     QString key = stored;
     key.replace(QLatin1Char('/'), QLatin1Char('\\'));
-    const auto found = FMappedTargets.find(key);
+    auto found = FMappedTargets.find(key);
+    if (found == FMappedTargets.end() && !key.endsWith(QLatin1Char('\\')))
+        found = FMappedTargets.find(key + QLatin1Char('\\')); // a folder entry
     QString shown = key;
     if (found != FMappedTargets.end()) {
         found->Skipped = true;
@@ -437,8 +430,12 @@ void TBackupThread::EntrySkipped(const QString& stored, const QString& reason, c
     LogLine(tag + Translate("Skipped (entry kind)") + QStringLiteral(": ") + shown + QStringLiteral(" (") + because
                 + QLatin1Char(')'),
             1);
-    CountFile(3, false, 0);
-    CountRefusedEntry(because);
+    // A deletion marker is what the archive holds (the file is gone), a link a later entry of its
+    // name replaced is what the archive says last: neither is a failure.
+    const bool failed = reason != QLatin1String(pf::kDeletionMarker) && reason != QLatin1String(pf::kReplacedByLaterEntry);
+    if (failed)
+        CountFile(3, false, 0);
+    CountRefusedEntry(because, failed);
 }
 
 void TBackupThread::RestoreFromZip(TArchiveItem* archive, const QString& archiveFile)
@@ -509,6 +506,7 @@ void TBackupThread::RestoreFromZip(TArchiveItem* archive, const QString& archive
     SetStatusText(Translate("Preparing to extract..."));
     SetStatusDetail(QString());
     FMappedTargets.clear();
+    FWrittenTargets.clear();
     ExtractAndClose(a);
     ZipRestoreSet.clear();
     // A write the system refused (a full disk) names its reason before the files it cost.
@@ -517,6 +515,7 @@ void TBackupThread::RestoreFromZip(TArchiveItem* archive, const QString& archive
     if (JobRunning())
         CheckPassResults(ordered, QStringLiteral("[ZIP] "));
     FMappedTargets.clear();
+    FWrittenTargets.clear();
 }
 
 void TBackupThread::ZipRestoreFileName(QString& fileName)
@@ -542,13 +541,18 @@ void TBackupThread::ZipRestoreFileName(QString& fileName)
 QString TBackupThread::MapPassTarget(const QString& stored, bool checkSelection, const QString& tag)
 {
     // A later entry of the same name would replace the copy the pass just made: under "do not
-    // replace" the first one stays.
+    // replace" the first one stays. One the pass did not write (skipped, failed) leaves the name
+    // to the later entry.
     if (Profile->RestoreReplaceMode == owmNever) {
-        const auto first = FMappedTargets.constFind(stored);
-        if (first != FMappedTargets.constEnd() && !IsPathInside(first->Target, JobFolder)) {
-            LogLine(tag + Translate("Skipped (duplicate name, not replaced)") + QStringLiteral(": ") + first->Target, 1);
-            CountRefusedEntry(Translate("duplicate name, not replaced"), false);
-            return QString();
+        const auto first = FMappedTargets.find(stored);
+        if (first != FMappedTargets.end() && !IsPathInside(first->Target, JobFolder)) {
+            if (FWrittenTargets.contains(first->Target)) {
+                LogLine(tag + Translate("Skipped (duplicate name, not replaced)") + QStringLiteral(": ") + first->Target,
+                        1);
+                CountRefusedEntry(Translate("duplicate name, not replaced"), false);
+                return QString();
+            }
+            first->Skipped = false; // this entry is checked anew
         }
     }
     QString target;
@@ -567,7 +571,7 @@ QString TBackupThread::MapPassTarget(const QString& stored, bool checkSelection,
     if (Profile->RestoreReplaceMode == owmNever && !target.isEmpty() && !staged) {
         key = QChar(0) + QDir::cleanPath(native);
         const auto first = FMappedTargets.constFind(key);
-        keyNoted = first != FMappedTargets.constEnd();
+        keyNoted = first != FMappedTargets.constEnd() && FWrittenTargets.contains(first->Target);
         if (keyNoted) {
             LogLine(tag + Translate("Skipped (duplicate name, not replaced)") + QStringLiteral(": ") + first->Target, 1);
             CountRefusedEntry(Translate("duplicate name, not replaced"), false);
@@ -614,16 +618,22 @@ void TBackupThread::RestoreFrom7Zip(TArchiveItem* archive, const QString& archiv
     ItemStepsTotal = 100;
     SetStatusDetail(Translate("Preparing to extract..."));
     FMappedTargets.clear();
+    FWrittenTargets.clear();
     SevenZipRestoreStart();
     const QStringList list = z->FileList;
+    z->LastOSError = 0;
     try {
         z->Extract();
     } catch (const std::exception& e) {
         LogLine(QStringLiteral("[7z] ") + QString::fromUtf8(e.what()), 2);
     }
+    // A write the system refused (a full disk) names its reason before the files it cost.
+    if (const int code = z->LastOSError.load(); code != 0)
+        LogLine(QStringLiteral("[7z] ") + pf::SystemErrorMessage(code), 2);
     if (JobRunning())
         CheckPassResults(list, QStringLiteral("[7z] "));
     FMappedTargets.clear();
+    FWrittenTargets.clear();
 }
 
 void TBackupThread::SevenZipRestoreStart()

@@ -248,6 +248,9 @@ void TBackupThread::RestoreArchive(TArchiveItem* archive)
     FPlannedTargets.clear(); // the plan is this archive's only
     RestoreList1.clear();
     ArchivePasswordAnswer.clear();
+    // A Skip answer holds for this archive's files only.
+    ArchivePasswordSkipped = false;
+    const auto skipEnds = qScopeGuard([this] { ArchivePasswordSkipped = false; });
     LocateArchivePath = Profile->GetArchivePath(archive);
     if (Profile->BackupSetType == bsEncrypt)
         LogLine(Translate("Decrypting files"));
@@ -404,7 +407,11 @@ void TBackupThread::SetVolumeFileName(const QString& fileName)
 
 void TBackupThread::AskArchivePassword(TZEVCompressor*, const QString&, bool, QByteArray& password, bool& cancel)
 {
-    RequestArchivePassword(!password.isEmpty());
+    // One Skip answer covers the rest of the archive: its other entries are not asked about.
+    if (!ArchivePasswordSkipped) {
+        RequestArchivePassword(!password.isEmpty());
+        ArchivePasswordSkipped = ArchivePasswordAnswer.isEmpty() && JobRunning();
+    }
     password = ArchivePasswordAnswer;
     cancel = ArchivePasswordAnswer.isEmpty() || !JobRunning();
 }
@@ -486,31 +493,40 @@ bool TBackupThread::ShouldRestoreFile(const QString&, int32_t archivedDate, cons
         return false;
     if (Profile->RestoreReplaceMode == owmAlways || IsPathInside(target, JobFolder))
         return true;
+    // A file the rule keeps is not written: counted by its reason for the closing line.
+    const auto kept = [this](const char* reason) {
+        CountRefusedEntry(Translate(reason), false);
+        return false;
+    };
     if (FileExistsLong(target)) {
         // Packed DOS date-times compare unsigned: their year field fills the top bits.
         const uint32_t archived = uint32_t(archivedDate);
+        bool replace = true;
         switch (Profile->RestoreReplaceMode) {
-        case owmNever: return false;
+        case owmNever: replace = false; break;
         case owmOlder:
         case owmNewer: {
             const int32_t age = FileAgeLong(target);
             if (age == -1)
                 return true;
             const int64_t existing = int64_t(uint32_t(age));
-            return Profile->RestoreReplaceMode == owmOlder ? int64_t(archived) > existing + 10
-                                                           : int64_t(archived) < existing - 10;
+            replace = Profile->RestoreReplaceMode == owmOlder ? int64_t(archived) > existing + 10
+                                                              : int64_t(archived) < existing - 10;
+            break;
         }
         case owmSmaller:
         case owmLarger: {
             const QFileInfo info(zevb::platform::NativePath(target));
             if (!info.exists())
                 return true;
-            return Profile->RestoreReplaceMode == owmSmaller ? info.size() < archivedSize : info.size() > archivedSize;
+            replace = Profile->RestoreReplaceMode == owmSmaller ? info.size() < archivedSize : info.size() > archivedSize;
+            break;
         }
-        default: return true;
+        default: break;
         }
+        return replace || kept("exists, not replaced");
     }
-    return !Profile->RestoreExistingOnly;
+    return !Profile->RestoreExistingOnly || kept("no existing file to replace");
 }
 
 bool TBackupThread::ShouldRestoreFlatFile(const QString& storedFile, const QString& target)
@@ -752,31 +768,22 @@ void TBackupThread::RestoreTargetPath(const QString& storedPath, const TZEVBFile
     }
 }
 
-QString TBackupThread::RestoreItemFolder(const QString& native, const QString& base)
+bool TBackupThread::WalkedFromTheTop(const QString& native)
 {
-    // Below a folder the user chose (a custom folder, the single source's) all is the item's.
-    if (!Profile->CustomRestoreFolder.isEmpty() || SingleSourceRestore)
-        return base;
-    QString best = QDir::cleanPath(base);
-    TBackupSet* copy = ArchiveProfile(*this);
-    TBackupItems* items = copy ? copy->GetBackupItems() : nullptr;
-    for (int i = 0; items && i < items->Count(); ++i) {
-        TBackupItem* item = items->GetItem(i);
-        if (item->GetBIType() != biFiles)
-            continue;
-        const QString folder = QDir::cleanPath(zevb::platform::NativePath(item->FolderParams()->RealPath));
-        if (folder.size() > best.size() && native.startsWith(folder) && native.size() > folder.size()
-            && native.at(folder.size()) == QLatin1Char('/'))
-            best = folder;
+    if (!Profile->CustomRestoreFolder.isEmpty())
+        return false;
+    if (FJobFolderNativeOf != JobFolder) {
+        FJobFolderNativeOf = JobFolder;
+        FJobFolderNative = zevb::platform::NativePath(ExcludeTrailingBackslash(JobFolder));
     }
-    return best;
+    const QString& job = FJobFolderNative;
+    return job.isEmpty() || !native.startsWith(job) || (native.size() > job.size() && native.at(job.size()) != QLatin1Char('/'));
 }
 
 zevb::platform::TRestoreWalk TBackupThread::RestoreWalkOf(const QString& stored, const QString& native)
 {
     zevb::platform::TRestoreWalk walk;
-    walk.Base = zevb::platform::StoredStepsBase(stored, native);
-    walk.ItemFolder = RestoreItemFolder(native, walk.Base);
+    walk.Base = WalkedFromTheTop(native) ? QStringLiteral("/") : zevb::platform::StoredStepsBase(stored, native);
     walk.Folders = FRestoreFolders;
     return walk;
 }
@@ -785,20 +792,17 @@ void TBackupThread::ArchiveTargetWalk(const QString&, const QString& native, zev
 {
     if (FFlatWalk)
         walk = *FFlatWalk;
-    else
-        walk.ItemFolder = RestoreItemFolder(native, walk.Base);
+    else if (WalkedFromTheTop(native))
+        walk.Base = QStringLiteral("/");
     walk.Folders = FRestoreFolders;
 }
 
 bool TBackupThread::LinkOnRestoreSteps(const QString& stored, const QString& native)
 {
-    if (!FRestoreFolders) {
-        const zevb::platform::TRestoreWalk walk = RestoreWalkOf(stored, native);
-        return zevb::platform::LinkOnStoredSteps(stored, native, walk.ItemFolder);
-    }
+    if (!FRestoreFolders)
+        return zevb::platform::LinkOnStoredSteps(stored, native);
     // A plain name in a clean target: the walk follows from the two folders and whether the names
-    // match (StoredStepsBase compares from the name up; an item folder holding the file holds its
-    // folder), so the files of one folder share it.
+    // match (StoredStepsBase compares from the name up), so the files of one folder share it.
     const qsizetype storedCut = std::max(stored.lastIndexOf(QLatin1Char('\\')), stored.lastIndexOf(QLatin1Char('/')));
     const qsizetype nativeCut = native.lastIndexOf(QLatin1Char('/'));
     const QStringView name = QStringView(stored).mid(storedCut + 1);
@@ -813,22 +817,18 @@ bool TBackupThread::LinkOnRestoreSteps(const QString& stored, const QString& nat
     const QStringView storedFolder = QStringView(stored).left(storedCut);
     const QStringView nativeFolder = QStringView(native).left(nativeCut);
     const bool namesMatch = name == QStringView(native).mid(nativeCut + 1);
-    const void* profile = ArchiveProfile(*this);
     TLinkCheckMemo& memo = FLinkCheckMemo;
-    if (memo.Folders != FRestoreFolders || memo.Profile != profile || memo.SingleSource != SingleSourceRestore
-        || memo.NamesMatch != namesMatch || memo.StoredFolder != storedFolder || memo.NativeFolder != nativeFolder) {
+    if (memo.Folders != FRestoreFolders || memo.NamesMatch != namesMatch || memo.StoredFolder != storedFolder
+        || memo.NativeFolder != nativeFolder) {
         const zevb::platform::TRestoreWalk walk = RestoreWalkOf(stored, native);
         memo.Base = walk.Base;
-        memo.ItemFolder = walk.ItemFolder;
         memo.Folders = FRestoreFolders;
         memo.StoredFolder = storedFolder.toString();
         memo.NativeFolder = nativeFolder.toString();
         memo.NamesMatch = namesMatch;
-        memo.SingleSource = SingleSourceRestore;
-        memo.Profile = profile;
     }
     // The folders reached stay open for the writer: one walk per folder.
-    return FRestoreFolders->RefusesLink({memo.Base, memo.ItemFolder, FRestoreFolders}, memo.NativeFolder);
+    return FRestoreFolders->RefusesLink({memo.Base, FRestoreFolders}, memo.NativeFolder);
 }
 
 void TBackupThread::CountRefusedEntry(const QString& reason, bool counted)

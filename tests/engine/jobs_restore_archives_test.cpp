@@ -3,7 +3,6 @@
 // and flat archives of plain, ZIP-compressed and encrypted copies.
 #include "jobs_restore_fixture.h"
 
-#include "archivers/encryptor.h"
 #include "archivers/zevcompressor.h"
 #include "jobs_testutil.h"
 #include "zip/zakeyahead.h"
@@ -258,15 +257,8 @@ TEST_F(RestoreArchivesTest, FlatCopiesPlainZippedWithWrongStoredPasswordAndEncry
     Profile->BackupSetType = bsEncrypt;
     TArchiveItem* sealed = AddArchive("Sealed", storeFlat, archEncrypted);
     sealed->CatalogType = catalogNone;
-    for (auto it = original.begin(); it != original.end(); ++it) {
-        TZEVBEncryptor e;
-        e.WorkFolder = W("tmp");
-        e.SetFileKey(ArchivePasswordBytes("key one"));
-        // An encryption profile keeps no archive path: the job asks where the folder is.
-        const QString copy = P("store/Sealed/" + it.key() + ".zev");
-        QDir().mkpath(QFileInfo(copy).path());
-        ASSERT_EQ(e.EncryptFile(W("src/" + it.key()), WindowsPath(copy)), TZEVBEncryptor::erDone);
-    }
+    // An encryption profile keeps no archive path: the job asks where the folder is.
+    SealFiles("Sealed", "src", original.keys(), "key one");
     Profile->CustomRestoreFolder = W("custom3") + "\\";
     Profile->GetEncryptionParams()->SetPassword("key two");
     const auto locate = Answer(TZEVBHeadlessJobOwner::promptLocateArchive, W("store"));

@@ -26,29 +26,6 @@ protected:
         QDir().mkpath(P(folder));
         Profile->CustomRestoreFolder = W(folder) + "\\";
     }
-    TArchiveItem* Foreign(const QString& name, TZVBAItemType kind)
-    {
-        TArchiveItem* archive = AddArchive(name, storeCompress, kind);
-        archive->ThirdPartyArchive = true;
-        archive->CatalogType = catalogNone;
-        return archive;
-    }
-    // The rows the archive views list (and the restore wizard selects from), by stored path.
-    QStringList Listed(TArchiveItem* archive)
-    {
-        QStringList paths;
-        std::unique_ptr<TZEVCompressor> compressor = TBackupSetManager::OpenArchiveCompressor(Profile.get(), archive);
-        EXPECT_TRUE(compressor);
-        if (!compressor)
-            return paths;
-        TZEVArchiveFiles files;
-        EXPECT_EQ(compressor->ListFiles(QStringLiteral("*"), &files), 0);
-        for (int i = 0; i < files.Count(); ++i)
-            paths << QString(files.GetItem(i)->Path).replace('/', '\\');
-        TBackupSetManager::CloseArchiveCompressor(std::move(compressor), archive->AIType);
-        paths.sort();
-        return paths;
-    }
 };
 
 struct Stat {

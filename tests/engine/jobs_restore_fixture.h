@@ -4,6 +4,9 @@
 #pragma once
 #include "controller_fixture.h"
 
+#include "archivers/encryptor.h"
+#include "archivers/zevcompressor.h"
+
 #include "foundation/zevbsettings.h"
 #include "foundation/zevcommonfiles.h"
 #include "jobs/backupthread.h"
@@ -231,6 +234,30 @@ protected:
         item->Managed = true;
         return item;
     }
+    // An archive of another tool, restored by its directory.
+    TArchiveItem* Foreign(const QString& name, TZVBAItemType kind)
+    {
+        TArchiveItem* archive = AddArchive(name, storeCompress, kind);
+        archive->ThirdPartyArchive = true;
+        archive->CatalogType = catalogNone;
+        return archive;
+    }
+    // The rows the archive views list (and the restore wizard selects from), by stored path.
+    QStringList Listed(TArchiveItem* archive)
+    {
+        QStringList paths;
+        std::unique_ptr<TZEVCompressor> compressor = TBackupSetManager::OpenArchiveCompressor(Profile.get(), archive);
+        EXPECT_TRUE(compressor);
+        if (!compressor)
+            return paths;
+        TZEVArchiveFiles files;
+        EXPECT_EQ(compressor->ListFiles(QStringLiteral("*"), &files), 0);
+        for (int i = 0; i < files.Count(); ++i)
+            paths << QString(files.GetItem(i)->Path).replace('/', '\\');
+        TBackupSetManager::CloseArchiveCompressor(std::move(compressor), archive->AIType);
+        paths.sort();
+        return paths;
+    }
     QString ArchiveFile(TArchiveItem* archive) const
     {
         const QString path = NativePath(Profile->GetArchivePath(archive));
@@ -278,6 +305,20 @@ protected:
         for (const auto& a : answers)
             Job->QueueAnswer(a);
         ASSERT_TRUE(RunRestoreJob(*Job, Profile->FileName, Profile.get(), archive, W("jobs"), 600000));
+    }
+
+    // Each file rel of the folder source encrypted with key as a file of an encryption
+    // profile's flat archive: store/<name>/<rel>.zev.
+    void SealFiles(const QString& name, const QString& source, const QStringList& rels, const QString& key)
+    {
+        for (const QString& rel : rels) {
+            TZEVBEncryptor e;
+            e.WorkFolder = W("tmp");
+            e.SetFileKey(ArchivePasswordBytes(key));
+            const QString copy = P("store/" + name + "/" + rel + ".zev");
+            QDir().mkpath(QFileInfo(copy).path());
+            ASSERT_EQ(e.EncryptFile(W(source + "/" + rel), WindowsPath(copy)), TZEVBEncryptor::erDone) << rel.toStdString();
+        }
     }
 
     static QStringList PathsOf(const QList<TZEVBFileInfoV2>& rows)

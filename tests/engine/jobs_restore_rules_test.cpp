@@ -97,6 +97,10 @@ TEST_F(RestoreRulesTest, OverwriteRuleTable)
         EXPECT_EQ(job.ShouldRestoreFile("x", c.Archived, target, c.Size), c.Expected)
             << "mode " << int(c.Mode) << " existing-only " << c.ExistingOnly << " " << c.Target << " size " << c.Size;
     }
+    // Each file the rule keeps is counted by its reason (an empty target was refused before).
+    EXPECT_EQ(job.RefusedEntries.value("exists, not replaced"), 7);
+    EXPECT_EQ(job.RefusedEntries.value("no existing file to replace"), 2);
+    EXPECT_EQ(job.RefusedEntries.size(), 2);
     job.Profile = nullptr;
 }
 

@@ -2,7 +2,9 @@
 // user's own layout is followed, one planted below it by another account is refused and counted,
 // a folder swapped for such a link at the moment the walk opens it is never written through, and
 // root restoring another account's folder leaves its files and folders that account's, readable
-// by it under umask 077. A plug-in item's files take the same walk to where the plug-in maps
+// by it under umask 077. A user's link above the item's folder that leads into root's folder or a
+// third account's (out of a folder of its own too) is refused and counted; one into the user's
+// own folder is followed. A plug-in item's files take the same walk to where the plug-in maps
 // them (its mapped folder as the item's folder).
 #include "ftp_fixture.h"
 #include "jobs_restore_fixture.h"
@@ -32,9 +34,19 @@ struct KindCase {
     Kind What;
 };
 
-enum class Row { LayoutLink, PlantedLink, SwapAtOpen, PlantedAfterTheCheck, OtherAccount };
+enum class Row {
+    LayoutLink,
+    PlantedLink,
+    SwapAtOpen,
+    PlantedAfterTheCheck,
+    OtherAccount,
+    LinkAboveToRootsFolder,
+    LinkAboveToAThirdAccountsFolder,
+    LinkAboveOutOfTheAccountsFolder
+};
 
 constexpr uid_t kOther = 65534;
+constexpr uid_t kThird = 65533;
 
 bool Own(const QString& path, uid_t uid)
 {
@@ -202,6 +214,9 @@ TEST_F(RestoreWriterTest, EveryKindThroughLinksSwapsAndAnotherAccountsFolder)
         {"swap at open", Row::SwapAtOpen},
         {"link planted after the check", Row::PlantedAfterTheCheck},
         {"another account's folder", Row::OtherAccount},
+        {"the account's link above the item to root's folder", Row::LinkAboveToRootsFolder},
+        {"the account's link above the item to a third account's folder", Row::LinkAboveToAThirdAccountsFolder},
+        {"the account's link above the item out of its own folder into root's", Row::LinkAboveOutOfTheAccountsFolder},
     };
     for (const KindCase& c : kinds) {
         SCOPED_TRACE(c.Name);
@@ -277,12 +292,47 @@ TEST_F(RestoreWriterTest, EveryKindThroughLinksSwapsAndAnotherAccountsFolder)
                 ::chmod(QFile::encodeName(P("real/docs/b.txt")).constData(), 0640);
                 for (const QString& path : {P("real"), P("real/docs"), P("real/docs/b.txt"), P("home/zhome")})
                     ASSERT_TRUE(Own(path, kOther));
+            } else if (row == Row::LinkAboveToRootsFolder || row == Row::LinkAboveToAThirdAccountsFolder
+                       || row == Row::LinkAboveOutOfTheAccountsFolder) {
+                // The account replaced the folder above the item by its own link to a folder of
+                // root's or of a third account's, holding files of the item's names.
+                QDir(P("theirs")).removeRecursively();
+                for (const char* rel : {"a.txt", "b.txt", "sub/c.txt"})
+                    WriteFile(P("theirs/docs/") + rel, "theirs");
+                if (row == Row::LinkAboveToAThirdAccountsFolder) {
+                    for (const char* rel : {"", "/docs", "/docs/a.txt", "/docs/b.txt", "/docs/sub", "/docs/sub/c.txt"})
+                        ASSERT_TRUE(Own(P("theirs") + rel, kThird));
+                }
+                ASSERT_TRUE(QFile::remove(P("home/zhome")));
+                // One who knows the rule starts the link in a folder of its own and climbs out.
+                const bool climbs = row == Row::LinkAboveOutOfTheAccountsFolder;
+                ASSERT_TRUE(QFile::link(climbs ? P("real") + "/../theirs" : P("theirs"), P("home/zhome")));
+                ASSERT_TRUE(Own(P("home/zhome"), kOther));
+                if (climbs) {
+                    ASSERT_TRUE(Own(P("real"), kOther));
+                }
             }
             Restore(archive, Selection(c), {locate});
             zevb::platform::SetFolderOpenHook({});
             const std::string log = Job->Log.join('\n').toStdString();
             // Never anything behind a refused link.
             EXPECT_TRUE(ReadTree(P("elsewhere")).isEmpty()) << TreeDiff(ReadTree(P("elsewhere")), {});
+            if (row == Row::LinkAboveToRootsFolder || row == Row::LinkAboveToAThirdAccountsFolder
+                || row == Row::LinkAboveOutOfTheAccountsFolder) {
+                const QMap<QString, QByteArray> theirs{{"docs/a.txt", "theirs"}, {"docs/b.txt", "theirs"},
+                                                      {"docs/sub/c.txt", "theirs"}};
+                EXPECT_EQ(ReadTree(P("theirs")), theirs) << TreeDiff(ReadTree(P("theirs")), theirs) << "\n" << log;
+                EXPECT_EQ(StatOf(P("theirs/docs/a.txt")).st_uid, row == Row::LinkAboveToAThirdAccountsFolder ? kThird : 0u);
+                EXPECT_EQ(Job->Result, 1) << log;
+                EXPECT_EQ(Job->Failed, 3) << log;
+                EXPECT_EQ(Job->Log.filter("Skipped (link in the restore path): ").size(), 3) << log;
+                EXPECT_TRUE(Job->Detail.startsWith("Entries not restored: 3: 3 (Skipped (link in the restore path))."))
+                    << Job->Detail.toStdString() << "\n" << log;
+                ASSERT_TRUE(QFile::remove(P("home/zhome")));
+                ASSERT_TRUE(QFile::link(P("real"), P("home/zhome")));
+                Own(P("real"), 0);
+                continue;
+            }
             EXPECT_EQ(ReadFile(P("real/docs/a.txt")), "new a") << log;
             EXPECT_EQ(ReadFile(P("real/docs/b.txt")), "new b") << log;
             if (row == Row::LayoutLink || row == Row::OtherAccount) {

@@ -594,7 +594,7 @@ TEST_F(JobsRoundTrip, FlatChainThroughFTPRestoresAFilteredSelection)
     }
 }
 
-// A restore onto a full disk fails, and its lines name the system's reason.
+// A restore onto a full disk fails, and its lines name the system's reason, from ZIP and 7-Zip.
 TEST_F(JobsRoundTrip, RestoreOntoAFullDiskNamesTheSystemsReason)
 {
     QFile random("/dev/urandom");
@@ -602,26 +602,34 @@ TEST_F(JobsRoundTrip, RestoreOntoAFullDiskNamesTheSystemsReason)
     QDir(Posix("src")).removeRecursively();
     ASSERT_TRUE(Write(Posix("src/small.txt"), "small"));
     ASSERT_TRUE(Write(Posix("src/big.bin"), random.read(1024 * 1024)));
-    const QString profile = MakeSourceToTargetProfile(QStringLiteral("d"), [](TBackupSet& s) {
-        s.ArchiveStorageType = storeCompress;
-        s.JobType = jtZip;
-        s.ArchiveExtension = "zip";
-    });
-    ASSERT_EQ(Backup(profile, bkFull), jrSuccess);
-    QDir(Posix("custom")).removeRecursively();
-    ASSERT_TRUE(QDir().mkpath(Posix("custom")));
-    SmallDisk disk(Posix("custom"), "size=256k");
-    if (!disk.Error.empty())
-        GTEST_SKIP() << disk.Error;
-    auto set = Load(profile);
-    TArchiveItem* archive = set->GetArchiveItem(0);
-    archive->RestoreList = CatalogPaths(set.get(), archive, QString());
-    set->CustomRestoreFolder = Win("custom") + "\\";
-    restoretest::RestoreOwner owner;
-    ASSERT_TRUE(restoretest::RunRestoreJob(owner, profile, set.get(), archive, TempRoot()));
-    const std::string log = owner.Log.join('\n').toStdString();
-    EXPECT_EQ(owner.Result, jrErrors) << log;
-    EXPECT_FALSE(owner.Log.filter("No space left on device").isEmpty()) << log;
+    const struct {
+        const char* Name;
+        TZVBJobType Type;
+        const char* Extension;
+    } kinds[] = {{"d", jtZip, "zip"}, {"s", jt7Zip, "7z"}};
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.Extension);
+        const QString profile = MakeSourceToTargetProfile(QString::fromLatin1(k.Name), [&](TBackupSet& s) {
+            s.ArchiveStorageType = storeCompress;
+            s.JobType = k.Type;
+            s.ArchiveExtension = k.Extension;
+        });
+        ASSERT_EQ(Backup(profile, bkFull), jrSuccess);
+        QDir(Posix("custom")).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(Posix("custom")));
+        SmallDisk disk(Posix("custom"), "size=256k");
+        if (!disk.Error.empty())
+            GTEST_SKIP() << disk.Error;
+        auto set = Load(profile);
+        TArchiveItem* archive = set->GetArchiveItem(0);
+        archive->RestoreList = CatalogPaths(set.get(), archive, QString());
+        set->CustomRestoreFolder = Win("custom") + "\\";
+        restoretest::RestoreOwner owner;
+        ASSERT_TRUE(restoretest::RunRestoreJob(owner, profile, set.get(), archive, TempRoot()));
+        const std::string log = owner.Log.join('\n').toStdString();
+        EXPECT_EQ(owner.Result, jrErrors) << log;
+        EXPECT_FALSE(owner.Log.filter("No space left on device").isEmpty()) << log;
+    }
 }
 
 // A real backup with the log copy beside the archive leaves the copy next to the new archive.

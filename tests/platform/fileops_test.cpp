@@ -36,13 +36,13 @@ TEST(RestoreFolders, MissingFoldersAreLookedAtOnceAndWalkedAgainBeforeWriting)
         ~Unhook() { SetFolderOpenHook({}); }
     } unhook;
     TRestoreFolders folders;
-    const TRestoreWalk walk{base, QString(), &folders};
+    const TRestoreWalk walk{base, &folders};
     EXPECT_FALSE(folders.RefusesLink(walk, base + "/a/b"));
     const int firstLook = steps;
     EXPECT_GT(firstLook, 0);
     for (const char* rel : {"/a/b", "/a/c/d", "/a"}) {
         errno = 0;
-        EXPECT_EQ(folders.Open(base, base + rel, QString(), false), -1) << rel;
+        EXPECT_EQ(folders.Open(base, base + rel, false), -1) << rel;
         EXPECT_EQ(errno, ENOENT) << rel;
     }
     EXPECT_EQ(steps, firstLook); // known missing: no walk
@@ -52,19 +52,19 @@ TEST(RestoreFolders, MissingFoldersAreLookedAtOnceAndWalkedAgainBeforeWriting)
     if (::geteuid() == 0) {
         ASSERT_EQ(::lchown(QFile::encodeName(base + "/a").constData(), 65534, 65534), 0);
         errno = 0;
-        EXPECT_EQ(folders.Open(base, base + "/a/b", QString(), true), -1);
+        EXPECT_EQ(folders.Open(base, base + "/a/b", true), -1);
         EXPECT_EQ(errno, ELOOP);
         EXPECT_TRUE(QDir(elsewhere).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
         EXPECT_TRUE(folders.RefusesLink(walk, base + "/a/b"));
     }
     // Made by the restore: looked at again, and found.
     ASSERT_TRUE(QFile::remove(base + "/a"));
-    const int made = folders.Open(base, base + "/a/b", QString(), true);
+    const int made = folders.Open(base, base + "/a/b", true);
     EXPECT_GE(made, 0);
     EXPECT_TRUE(QFileInfo(base + "/a/b").isDir());
-    EXPECT_EQ(folders.Open(base, base + "/a/b", QString(), false), made);
+    EXPECT_EQ(folders.Open(base, base + "/a/b", false), made);
     const int beforeLook = steps;
-    EXPECT_EQ(folders.Open(base, base + "/a/x", QString(), false), -1);
+    EXPECT_EQ(folders.Open(base, base + "/a/x", false), -1);
     EXPECT_GT(steps, beforeLook);
 }
 

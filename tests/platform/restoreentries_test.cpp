@@ -1,9 +1,11 @@
 // The rules for entries that are not regular files: which link texts a restore makes as links,
-// how deep a target lies below its restore folder, and the kinds recorded modes give.
+// how deep a target lies below its restore folder, the kinds recorded modes give, and a run's
+// link entries (made last, never walked through).
 #include "platform/restoreentries.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -82,6 +84,108 @@ TEST(RestoreEntries, LinksAreMadeOnTheFolderDescriptor)
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden),
               QStringList({"l", "m", "sub"}));
+}
+
+// A run's link entries: any entry below one of them is refused, whatever the separators; a link
+// put off is dropped when a later entry of its name is written; the links are made last, and
+// neither a link nor a folder's mode and time goes through a link the run made, even one reached
+// under another name than the archive's.
+TEST(RestoreEntries, LinkEntriesOfARunAreMadeLastAndNeverWalkedThrough)
+{
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    TLinkEntries links;
+    EXPECT_TRUE(links.PathRefusal(QStringLiteral("a/b/x.txt")).isEmpty());
+    for (const char* name : {"a", "d\\up", "./gone"})
+        links.NoteLink(QString::fromLatin1(name));
+    for (const char* name : {"a/b/x.txt", "a\\b", "./a//b/", "d/up/up2", "gone/x"})
+        EXPECT_FALSE(links.PathRefusal(QString::fromLatin1(name)).isEmpty()) << name;
+    for (const char* name : {"a", "ab/x.txt", "d/upper/x", "d/up", "b/a"})
+        EXPECT_TRUE(links.PathRefusal(QString::fromLatin1(name)).isEmpty()) << name;
+
+    const TRestoreWalk walk{root};
+    links.Defer(QStringLiteral("a"), walk, root, "a", ".", QStringLiteral("target a"));
+    links.Defer(QStringLiteral("gone"), walk, root, "gone", "plain.txt", QStringLiteral("target gone"));
+    // A later file of the name wins: the link is dropped and named for its count.
+    EXPECT_EQ(links.EntryWritten(QStringLiteral("./gone")), QStringList({"gone"}));
+    EXPECT_TRUE(links.EntryWritten(QStringLiteral("plain.txt")).isEmpty());
+    // Reached under a name of the handler's, below the link "a" made before it.
+    links.Defer(QStringLiteral("other"), walk, root + "/a", "up", "..", QStringLiteral("target other"));
+    QStringList made, failed;
+    int opened = 0;
+    links.MakeAll(
+        [&](const TRestoreWalk& w, const QString& folder) {
+            ++opened;
+            return OpenFolderBelow(w.Base, folder, true);
+        },
+        [&](const QString& written) { made << written; },
+        [&](const QString& name, const QString& refusal) { failed << name + ": " + refusal; });
+    // Only the link made is reported written, under the target it was put off with.
+    EXPECT_EQ(made, QStringList({"target a"}));
+    EXPECT_EQ(failed, QStringList({"other: path through a link entry of the archive"}));
+    EXPECT_EQ(opened, 1);
+    EXPECT_TRUE(QFileInfo(root + "/a").isSymLink());
+    EXPECT_FALSE(QFileInfo::exists(root + "/gone"));
+    EXPECT_FALSE(QFileInfo(root + "/up").isSymLink());
+    EXPECT_TRUE(links.ThroughMadeLink(root + "/a"));
+    EXPECT_TRUE(links.ThroughMadeLink(root + "/a/b"));
+    EXPECT_FALSE(links.ThroughMadeLink(root + "/ab"));
+    EXPECT_FALSE(links.ThroughMadeLink(root));
+
+    // A folder noted below the made link keeps the mode and time of the folder it would reach.
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(root).constData(), &before), 0);
+    TFolderStamps stamps;
+    stamps.Note(root, root + "/a", 0777, 1000);
+    EXPECT_EQ(stamps.Apply(&links), QStringList({root + "/a"}));
+    struct stat after {};
+    ASSERT_EQ(::stat(QFile::encodeName(root).constData(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+}
+
+// The links one run of a restore made stay known to its later runs through the restore's folders:
+// an entry whose folder is such a link or lies below one is refused, a folder entry of its name
+// too, while a file of its name (renamed over it) and a neighbour are not; the way to a target
+// through it counts as a link refused, and a later run's link is never made through it.
+TEST(RestoreEntries, LaterRunsOfARestoreNeverWalkThroughALinkAnEarlierOneMade)
+{
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    TRestoreFolders folders;
+    const TRestoreWalk walk{root, &folders};
+    const auto open = [](const TRestoreWalk& w, const QString& folder) { return w.Folders->Open(w.Base, folder, true); };
+    QStringList made, failed;
+    const auto note = [&](const QString& name, const QString& refusal) { failed << name + ": " + refusal; };
+    TLinkEntries first;
+    first.NoteLink(u"a");
+    first.Defer(QStringLiteral("a"), walk, root, "a", ".", QStringLiteral("a"));
+    first.MakeAll(open, [&](const QString& written) { made << written; }, note);
+    ASSERT_EQ(made, QStringList({"a"}));
+
+    TLinkEntries later; // no link entries of its own
+    const struct {
+        const char* Name;
+        bool FolderEntry;
+        bool Refused;
+    } cases[] = {
+        {"a/b", false, true}, {"a/b/x.txt", false, true}, {"a", true, true},
+        {"a", false, false},  {"ab/x.txt", false, false}, {"x.txt", false, false},
+    };
+    for (const auto& c : cases) {
+        const QString refusal = later.EntryRefusal(QString::fromLatin1(c.Name), walk, root + "/" + c.Name, c.FolderEntry);
+        EXPECT_EQ(refusal, c.Refused ? QString::fromLatin1(kThroughRestoredLink) : QString())
+            << c.Name << (c.FolderEntry ? " (folder)" : "");
+    }
+    EXPECT_TRUE(folders.RefusesLink(walk, root + "/a"));
+    EXPECT_TRUE(folders.RefusesLink(walk, root + "/./a//b"));
+    EXPECT_FALSE(folders.RefusesLink(walk, root));
+
+    later.Defer(QStringLiteral("a/up"), walk, root + "/a", "up", "..", QStringLiteral("a/up"));
+    later.MakeAll(open, [&](const QString& written) { made << written; }, note);
+    EXPECT_EQ(made, QStringList({"a"}));
+    EXPECT_EQ(failed, QStringList({QStringLiteral("a/up: ") + kThroughRestoredLink}));
+    EXPECT_FALSE(QFileInfo(root + "/up").isSymLink());
 }
 
 } // namespace restoreentries_test

@@ -485,18 +485,18 @@ TEST_F(ZipExtractTest, RunsOfOneProcessKeepEachOthersTemporaries)
     QString kept;
     {
         TZAExtractRun first;
-        ASSERT_GE(first.OpenFolder({folder, QString()}, folder), 0);
+        ASSERT_GE(first.OpenFolder({folder}, folder), 0);
         QByteArray name;
         const int fd = first.CreateTemp(name);
         ASSERT_GE(fd, 0);
         ::close(fd);
         kept = folder + "/" + QFile::decodeName(name);
         TZAExtractRun second;
-        ASSERT_GE(second.OpenFolder({folder, QString()}, folder), 0);
+        ASSERT_GE(second.OpenFolder({folder}, folder), 0);
         EXPECT_TRUE(QFile::exists(kept));
     }
     TZAExtractRun third;
-    ASSERT_GE(third.OpenFolder({folder, QString()}, folder), 0);
+    ASSERT_GE(third.OpenFolder({folder}, folder), 0);
     EXPECT_FALSE(QFile::exists(kept));
 }
 

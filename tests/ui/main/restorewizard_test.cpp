@@ -8,6 +8,7 @@
 #include "framearchivecontent.h"
 #include "framearchives.h"
 #include "frmarchivesearch.h"
+#include "frmbackupprogress.h"
 #include "frmrestore.h"
 #include "listedprofile.h"
 #include "maincommands.h"
@@ -416,6 +417,43 @@ TEST_F(RestoreWizardProgram, ProfileArchiveRestoresOneChosenFolderIntoACustomFol
     EXPECT_EQ(expected.size(), 400);
     const auto restored = Tree(P("out"));
     EXPECT_TRUE(restored == expected) << restoretest::TreeDiff(restored, expected);
+}
+
+// "Do not replace" (the wizard's default) onto a place where every file exists: nothing is
+// written, and the finished job's window counts the files kept instead of saying all were restored.
+TEST_F(RestoreWizardProgram, DoNotReplaceOntoExistingFilesSaysHowManyWereKept)
+{
+    restoretest::MakeAwkwardTree(P("src"), 20);
+    TBackupSet* profile = BackedUp("keep", 1);
+    ASSERT_EQ(profile->GetArchiveItems()->Count(), 1);
+    TArchiveItem* archive = profile->GetArchiveItem(0);
+    ASSERT_TRUE(restoretest::RunTool("cp", {"-a", P("src"), P("out")}));
+    restoretest::WriteFile(P("out/plain/d0/file00000.txt"), "repaired by hand");
+    const auto before = Tree(P("out"));
+    QString files;
+    bool driven = false;
+    H.OnDialog("frmRestore", [&](QDialog* d) {
+        Click(d, "btnWizardNext");
+        files = d->findChild<QLabel*>("lblFilesIncludedCount")->text();
+        Click(d, "rbCustomFolder");
+        d->findChild<QLineEdit*>("edtCustomFolder")->setText(P("out"));
+        EXPECT_TRUE(d->findChild<QRadioButton*>("rbDoNotReplace")->isChecked());
+        driven = true;
+        Click(d, "btnWizardNext");
+    });
+    zevbmain::BackupSetManager->RunRestoreWizard(profile, archive);
+    ASSERT_TRUE(driven);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_TRUE(Tree(P("out")) == before) << restoretest::TreeDiff(Tree(P("out")), before);
+    QStringList shown;
+    for (QWidget* w : QApplication::allWidgets())
+        if (auto* progress = qobject_cast<TfrmBackupProgress*>(w); progress && progress->windowTitle().startsWith("Restore")) {
+            shown << progress->findChild<QLabel*>("lblCurrentSubOperation")->text();
+            TZEVBProgramHarness::SaveScreen(progress, "frmBackupProgress_keptFiles");
+        }
+    ASSERT_EQ(shown.size(), 1) << shown.join('\n').toStdString();
+    EXPECT_TRUE(shown.first().startsWith(QStringLiteral("Entries not restored: %1: %1 (exists, not replaced).").arg(files)))
+        << files.toStdString() << ": " << shown.first().toStdString();
 }
 
 // An AES archive whose password the profile does not keep: the wizard's content, the job's start

@@ -1,0 +1,405 @@
+// Link entries that chain through each other ("a -> ." then "a/b -> ..", a deep climb through
+// "b -> .", "d/up -> .." then "d/up/up2 -> ..", a 0777 folder entry after a chain), in ZIP
+// archives and in 7z archives made by the 7z tool, restored as root into a root-owned folder and,
+// in a child run, as an ordinary account, under both replace modes: nothing outside the restore
+// folder appears or changes (its parent's mode and time included) and every refused entry is
+// counted. A link entry and a file entry of one name: the later one wins, restore after restore,
+// and a file entry replaces a link of its name without writing through it.
+#include "jobs_restore_fixture.h"
+
+#include <QCoreApplication>
+#include <QProcessEnvironment>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace jobs_restore_linkchains_test {
+
+using namespace restoretest;
+
+namespace {
+
+// An archive entry: a file (its text), a link (its text) or a folder (mode 0777, an old time).
+struct Entry {
+    char Kind; // 'f', 'l', 'd'
+    const char* Name;
+    const char* Data;
+};
+
+struct ChainCase {
+    const char* Name;
+    QList<Entry> Entries;
+    int Refused;              // entries passing through a link entry
+    QList<Entry> Made;        // the links made inside the restore folder
+};
+
+const time_t kOldTime = 981173106; // 2001-02-03
+
+// The archive kinds that hold link entries.
+const struct {
+    const char* Name;
+    TZVBAItemType Kind;
+} kKinds[] = {{"zip", archZip}, {"7z", arch7Zip}};
+
+QString ZipScript()
+{
+    return QStringLiteral(R"(
+import sys, warnings, zipfile
+warnings.simplefilter('ignore')
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    for spec in sys.argv[2:]:
+        kind, name, data = spec.split(':', 2)
+        info = zipfile.ZipInfo(name + ('/' if kind == 'd' else ''), date_time=(2001, 2, 3, 4, 5, 6))
+        info.create_system = 3
+        mode = {'f': 0o100644, 'l': 0o120777, 'd': 0o040777}[kind]
+        info.external_attr = (mode << 16) | (0x10 if kind == 'd' else 0)
+        z.writestr(info, '' if kind == 'd' else data)
+)");
+}
+
+void SetOld(const QString& path, mode_t mode)
+{
+    ::chmod(QFile::encodeName(path).constData(), mode);
+    const struct timeval times[2] = {{kOldTime, 0}, {kOldTime, 0}};
+    ::utimes(QFile::encodeName(path).constData(), times);
+}
+
+QString LinkTextOf(const QString& path)
+{
+    char buffer[4096];
+    const ssize_t n = ::readlink(QFile::encodeName(path).constData(), buffer, sizeof buffer);
+    return n < 0 ? QString() : QString::fromUtf8(buffer, int(n));
+}
+
+// Everything below root but skip, by relative path: kind, mode, time, size and content.
+QMap<QString, QString> Snapshot(const QString& root, const QString& skip)
+{
+    QMap<QString, QString> seen;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    const auto describe = [](const QString& path) {
+        struct stat st {};
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+            return QStringLiteral("gone");
+        QString text = QString::asprintf("%o %lld.%09ld %lld ", unsigned(st.st_mode), (long long)st.st_mtim.tv_sec,
+                                         st.st_mtim.tv_nsec, (long long)st.st_size);
+        if (S_ISLNK(st.st_mode))
+            text += LinkTextOf(path);
+        else if (S_ISREG(st.st_mode))
+            text += QString::fromUtf8(ReadFile(path));
+        return text;
+    };
+    seen.insert(QStringLiteral("."), describe(root));
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (path == skip || path.startsWith(skip + "/"))
+            continue;
+        seen.insert(QDir(root).relativeFilePath(path), describe(path));
+    }
+    return seen;
+}
+
+std::string SnapshotDiff(const QMap<QString, QString>& before, const QMap<QString, QString>& after)
+{
+    QStringList out;
+    for (auto it = after.begin(); it != after.end(); ++it)
+        if (before.value(it.key()) != it.value())
+            out << it.key() + ": " + before.value(it.key(), "(none)") + " -> " + it.value();
+    for (auto it = before.begin(); it != before.end(); ++it)
+        if (!after.contains(it.key()))
+            out << it.key() + ": gone";
+    return out.join('\n').toStdString();
+}
+
+class RestoreLinkChainsTest : public RestoreFixture {
+protected:
+    TArchiveItem* Foreign(const QString& name, TZVBAItemType kind)
+    {
+        TArchiveItem* archive = AddArchive(name, storeCompress, kind);
+        archive->ThirdPartyArchive = true;
+        archive->CatalogType = catalogNone;
+        return archive;
+    }
+    // The archive of the kind holding the entries in their order: ZIP by Python's zipfile, 7z
+    // by the 7z tool (-snl), one entry added at a time from a stage of its own.
+    TArchiveItem* MakeArchive(const QString& name, TZVBAItemType kind, const QList<Entry>& entries)
+    {
+        TArchiveItem* archive = Foreign(name, kind);
+        WriteArchive(archive, entries);
+        return archive;
+    }
+    // The entries written into the archive, each name under the folder `under` ("" or ending in "/").
+    void WriteArchive(TArchiveItem* archive, const QList<Entry>& entries, const QString& under = QString())
+    {
+        const QString name = archive->FileName;
+        const TZVBAItemType kind = archive->AIType;
+        const QString file = ArchiveFile(archive);
+        QDir().mkpath(QFileInfo(file).path());
+        if (kind == archZip) {
+            QStringList args{"-c", ZipScript(), file};
+            for (const Entry& e : entries)
+                args << QString("%1:%2:%3").arg(QChar(e.Kind), under + e.Name, e.Data);
+            EXPECT_TRUE(RunTool("/usr/bin/python3", args));
+            return;
+        }
+        int n = 0;
+        for (const Entry& e : entries) {
+            const QString stage = P(QString("stage/%1-%2").arg(name).arg(n++));
+            const QString at = stage + "/" + under + e.Name;
+            QDir().mkpath(QFileInfo(at).path());
+            if (e.Kind == 'f') {
+                WriteFile(at, e.Data);
+            } else if (e.Kind == 'l') {
+                EXPECT_TRUE(QFile::link(e.Data, at)) << e.Name;
+            } else {
+                QDir().mkpath(at);
+                SetOld(at, 0777);
+            }
+            EXPECT_TRUE(RunTool("7z", {"a", "-bd", "-y", "-snl", file, under + e.Name}, stage));
+        }
+    }
+    static QStringList Selection(const QList<Entry>& entries)
+    {
+        QStringList stored;
+        for (const Entry& e : entries)
+            stored << QString(e.Name).replace('/', '\\') + (e.Kind == 'd' ? "\\" : "");
+        return stored;
+    }
+};
+
+// As root into a root-owned folder, then (root starting it) as an ordinary account in a child.
+TEST_F(RestoreLinkChainsTest, ChainedLinkEntriesNeverLeadOutOfTheRestoreFolder)
+{
+    const QList<ChainCase> cases = {
+        {"a -> . and a/b -> ..",
+         {{'f', "plain.txt", "plain"}, {'l', "a", "."}, {'l', "a/b", ".."}, {'f', "a/b/x3.txt", "archive x3"}},
+         2,
+         {{'l', "a", "."}}},
+        {"b -> . and a deep climb",
+         {{'f', "plain.txt", "plain"},
+          {'l', "b", "."},
+          {'l', "b/b/b/b/x", "../../../.."},
+          {'f', "b/b/b/b/x/x4.txt", "archive x4"}},
+         2,
+         {{'l', "b", "."}}},
+        {"d/up -> .. and d/up/up2 -> ..",
+         {{'f', "plain.txt", "plain"}, {'l', "d/up", ".."}, {'l', "d/up/up2", ".."}, {'f', "d/up/up2/esc.txt", "archive esc"}},
+         2,
+         {{'l', "d/up", ".."}}},
+        // The folder entry reaches the restore folder's parent through the chain ("a/b" itself
+        // cannot be both a link and a folder in a 7z archive).
+        {"a 0777 folder entry after a chain",
+         {{'f', "plain.txt", "plain"}, {'l', "a", "."}, {'l', "a/b", ".."}, {'d', "a/a/b", ""}},
+         2,
+         {{'l', "a", "."}}},
+    };
+    int number = 0;
+    for (const auto& k : kKinds) {
+        for (const ChainCase& c : cases) {
+            SCOPED_TRACE(std::string(k.Name) + ": " + c.Name);
+            TArchiveItem* archive = MakeArchive(QString("chain%1.%2").arg(number++).arg(k.Name), k.Kind, c.Entries);
+            // The restore folder deep below w; the user's own files where the chains would land.
+            QDir(P("w")).removeRecursively();
+            const QString box = P("w/x/y/z/box");
+            QDir().mkpath(box);
+            WriteFile(P("w/x/y/z/x3.txt"), "the user's own x3");
+            WriteFile(P("w/x/y/z/esc.txt"), "the user's own esc");
+            WriteFile(P("w/x4.txt"), "the user's own x4");
+            for (const char* folder : {"w", "w/x", "w/x/y", "w/x/y/z"})
+                SetOld(P(folder), 0755);
+            const QMap<QString, QString> before = Snapshot(P("w"), box);
+            Profile->CustomRestoreFolder = W("w/x/y/z/box") + "\\";
+            // A first restore, then a second one over it (the links it made are there).
+            for (const TZEVBOverWriteMode mode : {owmNever, owmAlways}) {
+                SCOPED_TRACE(mode == owmNever ? "do not replace" : "always replace");
+                Profile->RestoreReplaceMode = mode;
+                Restore(archive, Selection(c.Entries));
+                const std::string log = Job->Log.join('\n').toStdString();
+                EXPECT_EQ(SnapshotDiff(before, Snapshot(P("w"), box)), "") << log;
+                EXPECT_EQ(ReadFile(box + "/plain.txt"), "plain") << log;
+                for (const Entry& made : c.Made) {
+                    EXPECT_TRUE(QFileInfo(box + "/" + made.Name).isSymLink()) << made.Name << "\n" << log;
+                    EXPECT_EQ(LinkTextOf(box + "/" + made.Name), made.Data) << made.Name;
+                }
+                EXPECT_EQ(Job->Result, 1) << log;
+                EXPECT_EQ(Job->Failed, c.Refused) << log;
+                EXPECT_EQ(Job->Log.filter("Skipped (entry kind)").filter("(path through a link entry of the archive)").size(),
+                          c.Refused)
+                    << log;
+                EXPECT_TRUE(Job->Detail.startsWith(QString("Entries not restored: %1: %1 (path through a link entry of "
+                                                           "the archive).")
+                                                       .arg(c.Refused)))
+                    << Job->Detail.toStdString() << "\n" << log;
+            }
+        }
+    }
+    if (::geteuid() != 0 || qEnvironmentVariableIsSet("ZEVB_LINKCHAINS_CHILD"))
+        return;
+    // The same as an ordinary account: a child of this program under uid 65534, in a temporary
+    // folder of its own.
+    const QStringList asNobody = {"--reuid=65534", "--regid=65534", "--clear-groups"};
+    const QString program = QCoreApplication::applicationFilePath();
+    QTemporaryDir childTemp;
+    ASSERT_TRUE(childTemp.isValid());
+    ASSERT_EQ(::chown(QFile::encodeName(childTemp.path()).constData(), 65534, 65534), 0);
+    QProcess probe;
+    probe.start("setpriv", asNobody + QStringList{"sh", "-c", "test -x \"$0\" && test -w \"$1\"", program, childTemp.path()});
+    if (!probe.waitForFinished(30000) || probe.exitCode() != 0)
+        GTEST_SKIP() << "the test program or a temporary folder cannot be reached as another account from here";
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ZEVB_LINKCHAINS_CHILD", "1");
+    env.insert("TMPDIR", childTemp.path());
+    env.insert("HOME", childTemp.path());
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start("setpriv", asNobody + QStringList{program, "--gtest_filter=RestoreLinkChainsTest.ChainedLinkEntriesNeverLeadOutOfTheRestoreFolder"});
+    ASSERT_TRUE(child.waitForFinished(600000));
+    const QByteArray output = child.readAll();
+    EXPECT_EQ(child.exitCode(), 0) << output.right(20000).constData();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.right(20000).constData();
+}
+
+// A link entry and a file entry of one name: whichever comes later in the archive is what a
+// first and a second restore under "Always replace" leave; a link a later entry replaced before
+// it was made is counted by that reason, never as failed.
+TEST_F(RestoreLinkChainsTest, TheLaterOfALinkAndAFileOfOneNameWins)
+{
+    const QList<Entry> entries = {{'f', "plain.txt", "plain"},
+                                  {'f', "x", "file x"},
+                                  {'l', "x", "plain.txt"},
+                                  {'l', "y", "plain.txt"},
+                                  {'f', "y", "file y"}};
+    // Two entries of one name: only a ZIP archive holds them (a 7z update replaces the first).
+    TArchiveItem* archive = MakeArchive("twice.zip", archZip, entries);
+    const QString box = P("box");
+    QDir().mkpath(box);
+    Profile->CustomRestoreFolder = W("box") + "\\";
+    Profile->RestoreReplaceMode = owmAlways;
+    for (const char* round : {"first restore", "second restore"}) {
+        SCOPED_TRACE(round);
+        Restore(archive, QStringList{"plain.txt", "x", "y"});
+        const std::string log = Job->Log.join('\n').toStdString();
+        EXPECT_TRUE(QFileInfo(box + "/x").isSymLink()) << log;
+        EXPECT_EQ(ReadFile(box + "/x"), "plain") << log;
+        EXPECT_FALSE(QFileInfo(box + "/y").isSymLink()) << log;
+        EXPECT_EQ(ReadFile(box + "/y"), "file y") << log;
+        EXPECT_EQ(Job->Result, 0) << log;
+        EXPECT_EQ(Job->Failed, 0) << log;
+        // The link "y" never made is counted by its reason, not as a failure.
+        EXPECT_TRUE(Job->Detail.startsWith("Entries not restored: 1: 1 (replaced by a later entry of its name)."))
+            << Job->Detail.toStdString() << "\n" << log;
+    }
+    // A folder entry after a link entry of its name: the folder is made, the link counted the same.
+    TArchiveItem* folderLater =
+        MakeArchive("link-folder.zip", archZip, {{'f', "plain.txt", "plain"}, {'l', "l", "plain.txt"}, {'d', "l", ""}});
+    Profile->CustomRestoreFolder = W("box2") + "\\";
+    Restore(folderLater, QStringList{"plain.txt", "l", "l\\"});
+    const std::string log = Job->Log.join('\n').toStdString();
+    EXPECT_TRUE(QFileInfo(P("box2/l")).isDir()) << log;
+    EXPECT_FALSE(QFileInfo(P("box2/l")).isSymLink()) << log;
+    EXPECT_EQ(Job->Result, 0) << log;
+    EXPECT_EQ(Job->Failed, 0) << log;
+    EXPECT_TRUE(Job->Detail.startsWith("Entries not restored: 1: 1 (replaced by a later entry of its name)."))
+        << Job->Detail.toStdString() << "\n" << log;
+}
+
+// Under "Always replace" a file entry takes the place of a link of its name (one a restore made
+// before), in either archive kind, and nothing is written where the link leads.
+TEST_F(RestoreLinkChainsTest, AFileEntryReplacesALinkOfItsNameNeverWritingThroughIt)
+{
+    for (const auto& k : kKinds) {
+        SCOPED_TRACE(k.Name);
+        const QString name = QString("over-link.") + k.Name;
+        TArchiveItem* archive = MakeArchive(name, k.Kind, {{'f', "plain.txt", "plain"}, {'f', "z", "archive z"}});
+        const QString box = P("over/" + name);
+        QDir().mkpath(box);
+        WriteFile(P("over/outside.txt"), "outside");
+        ASSERT_TRUE(QFile::link("../outside.txt", box + "/z"));
+        Profile->CustomRestoreFolder = WindowsPath(box) + "\\";
+        Profile->RestoreReplaceMode = owmAlways;
+        Restore(archive, QStringList{"plain.txt", "z"});
+        const std::string log = Job->Log.join('\n').toStdString();
+        EXPECT_FALSE(QFileInfo(box + "/z").isSymLink()) << log;
+        EXPECT_EQ(ReadFile(box + "/z"), "archive z") << log;
+        EXPECT_EQ(ReadFile(P("over/outside.txt")), "outside") << log;
+        EXPECT_EQ(Job->Result, 0) << log;
+        EXPECT_EQ(Job->Failed, 0) << log;
+    }
+}
+
+
+// A chain of a full and two incremental archives restored to the original place, newest first:
+// a link one archive made is never walked through by a later one. The newest lays "a -> .", the
+// middle "a/b -> .." (through it) and "c -> ../elsewhere" (a folder the user later replaced by a
+// link), the full "a/b/x3.txt" and "c/f.txt": the middle's "a/b" and the full's two files are
+// refused as behind a link on their way and counted, nothing outside the data folder changes (the
+// file the made link "c" leads to is neither replaced nor taken as existing), the rest is restored.
+TEST_F(RestoreLinkChainsTest, NoArchiveOfAChainWritesThroughALinkAnotherOneMade)
+{
+    const QString root = P("w/data");
+    const QString stored = "$BACKUP/$C" + root + "/";
+    const QString prefix = "$BACKUP\\$C" + W("w/data").mid(2) + "\\";
+    const QList<Entry> inc2Entries = {{'l', "a", "."}, {'f', "new.txt", "new"}};
+    const QList<Entry> inc1Entries = {{'l', "a/b", ".."}, {'l', "c", "../elsewhere"}};
+    const QList<Entry> fullEntries = {{'f', "plain.txt", "plain"}, {'f', "a/b/x3.txt", "archive x3"},
+                                      {'f', "c/f.txt", "archive f"}};
+    int number = 0;
+    for (const auto& k : kKinds) {
+        for (const TZEVBOverWriteMode mode : {owmNever, owmAlways}) {
+            SCOPED_TRACE(std::string(k.Name) + (mode == owmNever ? ": do not replace" : ": always replace"));
+            const QString tag = QString("%1%2.%3").arg(number++).arg("%1").arg(k.Name);
+            TArchiveItem* full = AddArchive(tag.arg("full"), storeCompress, k.Kind, bkFull);
+            TArchiveItem* inc1 = AddArchive(tag.arg("inc1"), storeCompress, k.Kind, bkIncremental);
+            TArchiveItem* inc2 = AddArchive(tag.arg("inc2"), storeCompress, k.Kind, bkIncremental);
+            // Each archive's entries under the stored path of the data folder.
+            WriteArchive(full, fullEntries, stored);
+            WriteArchive(inc1, inc1Entries, stored);
+            WriteArchive(inc2, inc2Entries, stored);
+            const auto rows = [&](const QList<Entry>& entries, TArchiveItem* in) {
+                QList<TZEVBFileInfoV2> out;
+                for (const Entry& e : entries) {
+                    TZEVBFileInfoV2 row;
+                    row.Path = prefix + QString(e.Name).replace('/', '\\');
+                    row.Size = qstrlen(e.Data);
+                    row.Archive = in ? in->FileName : QString();
+                    out << row;
+                }
+                return out;
+            };
+            SaveCatalog(full, rows(fullEntries, nullptr));
+            SaveCatalog(inc1, rows(inc1Entries, nullptr), rows(fullEntries, full));
+            SaveCatalog(inc2, rows(inc2Entries, nullptr), rows(inc1Entries, inc1) + rows(fullEntries, full));
+
+            QDir(P("w")).removeRecursively();
+            QDir().mkpath(root);
+            QDir().mkpath(P("w/elsewhere"));
+            WriteFile(P("w/elsewhere/f.txt"), "the user's own f");
+            for (const char* folder : {"w", "w/elsewhere"})
+                SetOld(P(folder), 0755);
+            const QMap<QString, QString> before = Snapshot(P("w"), root);
+            Profile->CustomRestoreFolder.clear();
+            Profile->RestoreReplaceMode = mode;
+            // The middle archive is met first, then the full one.
+            QStringList selection;
+            for (const auto& entries : {inc2Entries, inc1Entries, fullEntries})
+                for (const Entry& e : entries)
+                    selection << prefix + QString(e.Name).replace('/', '\\');
+            Restore(inc2, selection);
+            const std::string log = Job->Log.join('\n').toStdString();
+            EXPECT_EQ(SnapshotDiff(before, Snapshot(P("w"), root)), "") << log;
+            EXPECT_FALSE(QFileInfo::exists(P("w/x3.txt"))) << log;
+            EXPECT_EQ(ReadFile(root + "/plain.txt"), "plain") << log;
+            EXPECT_EQ(ReadFile(root + "/new.txt"), "new") << log;
+            EXPECT_EQ(LinkTextOf(root + "/a"), ".") << log;
+            EXPECT_EQ(LinkTextOf(root + "/c"), "../elsewhere") << log;
+            EXPECT_FALSE(QFileInfo(root + "/b").isSymLink()) << log;
+            EXPECT_EQ(Job->Failed, 3) << log;
+            EXPECT_EQ(Job->Log.filter("Skipped (link in the restore path): ").size(), 3) << log;
+        }
+    }
+}
+
+} // namespace
+
+} // namespace jobs_restore_linkchains_test

@@ -1,0 +1,418 @@
+// What a restore writes is what the archive holds, and what it says at the end is what was
+// written: deletion markers of 7-Zip update archives are never written, data piped into an
+// archive (recorded with a pipe's mode) comes back as a file, folder modes that close the way in
+// do not turn written files into failures, and files kept by the replace rule are counted.
+#include "jobs_restore_fixture.h"
+#include "jobs_testutil.h"
+
+
+#include <QRegularExpression>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+namespace jobs_restore_written_test {
+
+using namespace restoretest;
+
+namespace {
+
+const char* const kAllRestored = "All files were restored successfully.";
+
+class RestoreWrittenTest : public RestoreFixture {
+protected:
+    void RestoreInto(const QString& folder)
+    {
+        QDir().mkpath(P(folder));
+        Profile->CustomRestoreFolder = W(folder) + "\\";
+    }
+    std::string LogText() const { return Job->Log.join('\n').toStdString(); }
+};
+
+struct stat LStat(const QString& path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        st.st_mode = 0;
+    return st;
+}
+
+void SetTime(const QString& path, time_t when)
+{
+    const struct timeval times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(::utimes(QFile::encodeName(path).constData(), times), 0) << path.toStdString();
+}
+
+// Text like a database dump, of the given size.
+QByteArray DumpText(int size)
+{
+    QByteArray dump = "-- dump of shop\nCREATE TABLE `orders` (`id` int NOT NULL, `note` text);\n";
+    for (int i = 0; dump.size() < size; ++i)
+        dump += "INSERT INTO `orders` VALUES (" + QByteArray::number(i) + ",'note " + QByteArray::number(i * 7919)
+                + "');\n";
+    dump.truncate(size);
+    return dump;
+}
+
+} // namespace
+
+// An update archive made by 7z ("u" with a "!" archive of the changes) marks the files deleted
+// since the base with deletion markers: they are never written, neither over the user's files
+// nor as empty files, and each is counted by its reason.
+TEST_F(RestoreWrittenTest, DeletionMarkersOfAnUpdateArchiveAreNeverWritten)
+{
+    WriteFile(P("src/a.txt"), "a one");
+    WriteFile(P("src/b.txt"), "b one");
+    WriteFile(P("src/d/c.txt"), "c one");
+    SetTime(P("src/a.txt"), 1500000000);
+    ASSERT_TRUE(RunTool("7z", {"a", "-bd", "-y", "-pzevb", P("base.7z"), "."}, P("src")));
+    WriteFile(P("src/a.txt"), "a two");
+    SetTime(P("src/a.txt"), 1600000000);
+    QFile::remove(P("src/b.txt"));
+    QDir(P("src/d")).removeRecursively();
+    TArchiveItem* diff = Foreign("diff.7z", arch7Zip);
+    diff->SetCompPassword("zevb");
+    ASSERT_TRUE(RunTool("7z", {"u", "-bd", "-y", "-pzevb", P("base.7z"), ".", "-up0q3r2x2y2z0w2!" + ArchiveFile(diff)},
+                        P("src")));
+    const QStringList listed = Listed(diff);
+    ASSERT_TRUE(listed.contains("a.txt") && listed.contains("b.txt")) << listed.join('\n').toStdString();
+    const int markers = int(listed.size()) - 1;
+    ASSERT_GE(markers, 2);
+
+    for (const bool over : {true, false}) {
+        SCOPED_TRACE(over ? "over the user's files" : "into an empty folder");
+        const QString out = over ? "over" : "empty";
+        RestoreInto(out);
+        if (over) {
+            WriteFile(P(out + "/a.txt"), "a user");
+            WriteFile(P(out + "/b.txt"), "b user");
+            WriteFile(P(out + "/d/c.txt"), "c user");
+        }
+        Profile->RestoreReplaceMode = owmAlways;
+        Restore(diff, listed);
+        EXPECT_EQ(ReadFile(P(out + "/a.txt")), "a two") << LogText();
+        if (over) {
+            EXPECT_EQ(ReadFile(P(out + "/b.txt")), "b user") << LogText();
+            EXPECT_EQ(ReadFile(P(out + "/d/c.txt")), "c user") << LogText();
+        } else {
+            EXPECT_EQ(QDir(P(out)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                      QStringList{"a.txt"})
+                << LogText();
+        }
+        EXPECT_EQ(Job->Result, 0) << LogText();
+        EXPECT_EQ(Job->Failed, 0) << LogText();
+        EXPECT_EQ(Job->Log.filter(QRegularExpression("^\\[7z\\] Skipped \\(entry kind\\): .*b\\.txt \\(deletion marker\\)$"))
+                      .size(),
+                  1)
+            << LogText();
+        EXPECT_TRUE(Job->Detail.startsWith(
+            QStringLiteral("Entries not restored: %1: %1 (deletion marker).").arg(markers)))
+            << Job->Detail.toStdString() << "\n" << LogText();
+    }
+}
+
+// A dump piped into 7z, into 7z writing ZIP and into Info-ZIP records the pipe's mode: the entry
+// holds the dump's bytes and is restored as a regular file, byte for byte.
+TEST_F(RestoreWrittenTest, DataPipedIntoAnArchiveIsRestoredAsAFile)
+{
+    WriteFile(P("dump.sql"), DumpText(56890));
+    const struct {
+        const char* Name;
+        TZVBAItemType Kind;
+        const char* Command; // reads the dump from its input, %1 the archive
+        const char* Entry;
+    } kinds[] = {
+        {"piped.7z", arch7Zip, "7z a -bd -y -pzevb -sidump.sql '%1'", "dump.sql"},
+        {"piped7.zip", archZip, "7z a -bd -y -tzip -pzevb -sidump.sql '%1'", "dump.sql"},
+        {"infozip.zip", archZip, "zip -q - - > '%1'", "-"},
+    };
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.Name);
+        TArchiveItem* archive = Foreign(k.Name, k.Kind);
+        archive->SetCompPassword("zevb");
+        ASSERT_TRUE(RunTool("/bin/sh", {"-c", "cat dump.sql | " + QString::fromLatin1(k.Command).arg(ArchiveFile(archive))},
+                            P(".")));
+        const QStringList listed = Listed(archive);
+        ASSERT_EQ(listed, QStringList{k.Entry});
+        const QString out = "box/" + QString::fromLatin1(k.Name);
+        RestoreInto(out);
+        Restore(archive, listed);
+        const QString restored = P(out + "/" + k.Entry);
+        EXPECT_TRUE(S_ISREG(LStat(restored).st_mode)) << LogText();
+        EXPECT_TRUE(RunTool("cmp", {P("dump.sql"), restored})) << LogText();
+        EXPECT_EQ(LStat(restored).st_mode & 07777, 0600u);
+        EXPECT_EQ(Job->Result, 0) << LogText();
+        EXPECT_EQ(Job->Detail, kAllRestored) << LogText();
+    }
+}
+
+// Folder entries whose modes close the way in (0000, 0200, 0644), each followed by its file,
+// restored by an account that cannot read past modes: every file is written and counted as
+// written, and the folders get their modes after their files.
+TEST_F(RestoreWrittenTest, FolderModesThatCloseTheWayInComeAfterTheirFiles)
+{
+    const struct {
+        const char* Folder;
+        mode_t Mode;
+    } folders[] = {{"d0", 0000}, {"d2", 0200}, {"d6", 0644}};
+    TArchiveItem* zip = Foreign("modes.zip", archZip);
+    QStringList args{"-c", R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    for arg in sys.argv[2:]:
+        name, mode = arg.split('=')
+        info = zipfile.ZipInfo(name + '/')
+        info.create_system = 3
+        info.external_attr = ((0o040000 | int(mode, 8)) << 16) | 0x10
+        z.writestr(info, '')
+        info = zipfile.ZipInfo(name + '/f.txt')
+        info.create_system = 3
+        info.external_attr = 0o100644 << 16
+        z.writestr(info, 'in ' + name)
+)",
+                     ArchiveFile(zip)};
+    for (const auto& f : folders) {
+        WriteFile(P(QStringLiteral("src/%1/f.txt").arg(f.Folder)), "in " + QByteArray(f.Folder));
+        args << QStringLiteral("%1=%2").arg(f.Folder).arg(f.Mode, 0, 8);
+    }
+    ASSERT_TRUE(RunTool("/usr/bin/python3", args));
+    for (const auto& f : folders)
+        ASSERT_EQ(::chmod(QFile::encodeName(P(QStringLiteral("src/") + f.Folder)).constData(), f.Mode), 0);
+    TArchiveItem* sevenZip = Foreign("modes.7z", arch7Zip);
+    sevenZip->SetCompPassword("zevb");
+    ASSERT_TRUE(RunTool("7z", {"a", "-bd", "-y", "-pzevb", ArchiveFile(sevenZip), "d0", "d2", "d6"}, P("src")));
+    for (const auto& f : folders)
+        ::chmod(QFile::encodeName(P(QStringLiteral("src/") + f.Folder)).constData(), 0755);
+
+    for (TArchiveItem* archive : {zip, sevenZip}) {
+        SCOPED_TRACE(archive->FileName.toStdString());
+        const QString out = "box/" + archive->FileName;
+        RestoreInto(out);
+        const QStringList listed = Listed(archive);
+        ASSERT_EQ(listed.size(), 6) << listed.join('\n').toStdString();
+        {
+            jobtest::NoReadOverride ordinary;
+            Restore(archive, listed);
+        }
+        EXPECT_EQ(Job->Result, 0) << LogText();
+        EXPECT_EQ(Job->Failed, 0) << LogText();
+        EXPECT_EQ(Job->Detail, kAllRestored) << LogText();
+        for (const auto& f : folders) {
+            const QString folder = P(out + "/" + f.Folder);
+            EXPECT_EQ(LStat(folder).st_mode & 07777, f.Mode) << f.Folder;
+            ::chmod(QFile::encodeName(folder).constData(), 0755);
+            EXPECT_TRUE(RunTool("cmp", {P(QStringLiteral("src/%1/f.txt").arg(f.Folder)), folder + "/f.txt"}));
+        }
+    }
+}
+
+// "Do not replace" onto files that exist: they are kept and counted, the missing one written,
+// and the closing line never says every file was restored; for every storage kind.
+TEST_F(RestoreWrittenTest, FilesKeptByTheReplaceRuleAreCountedForEveryKind)
+{
+    const QStringList rels{"a.txt", "b.txt", "sub/c.txt"};
+    for (const QString& rel : rels)
+        WriteFile(P("src/" + rel), "archived " + rel.toUtf8());
+    SingleSource("src");
+    const QList<TZEVBFileInfoV2> rows = RowsOf(P("src"));
+    const QStringList stored = PathsOf(rows);
+    const auto locate = Answer(TZEVBHeadlessJobOwner::promptLocateArchive, W("store"));
+    const struct {
+        const char* Name;
+        TZVBAItemType Kind;
+        TZEVBStorageType Storage;
+    } kinds[] = {
+        {"kept.zip", archZip, storeCompress},
+        {"kept.7z", arch7Zip, storeCompress},
+        {"Copies", archFolder, storeFlat},
+        {"Zipped", archZip, storeFlat},
+        {"Sealed", archEncrypted, storeFlat},
+    };
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.Name);
+        TArchiveItem* archive = nullptr;
+        QList<TZEVBHeadlessJobOwner::TAnswer> answers;
+        if (k.Storage == storeCompress) {
+            archive = Foreign(k.Name, k.Kind);
+            archive->SetCompPassword("zevb");
+            ASSERT_TRUE(k.Kind == archZip ? RunTool("zip", QStringList{"-q", "-P", "zevb", ArchiveFile(archive)} + rels, P("src"))
+                                          : RunTool("7z", QStringList{"a", "-bd", "-y", "-pzevb", ArchiveFile(archive)} + rels,
+                                                    P("src")));
+        } else if (k.Kind == archEncrypted) {
+            Profile->BackupSetType = bsEncrypt;
+            Profile->GetEncryptionParams()->SetPassword("key one");
+            archive = AddArchive(k.Name, storeFlat, archEncrypted);
+            archive->CatalogType = catalogNone;
+            SealFiles(k.Name, "src", rels, "key one");
+            answers << locate << locate << locate;
+        } else {
+            archive = AddArchive(k.Name, storeFlat, k.Kind);
+            if (k.Kind == archFolder) {
+                ASSERT_TRUE(RunTool("cp", {"-a", P("src") + "/.", ArchiveFile(archive)}));
+            } else {
+                Profile->ArchiveExtension = "zip";
+                for (const QString& rel : rels) {
+                    const QString copy = ArchiveFile(archive) + "/" + rel + ".zip";
+                    QDir().mkpath(QFileInfo(copy).path());
+                    ASSERT_TRUE(RunTool("zip", {"-q", "-j", copy, P("src/" + rel)}));
+                }
+            }
+            SaveCatalog(archive, rows);
+        }
+        const QString out = "kept/" + QString::fromLatin1(k.Name);
+        RestoreInto(out);
+        Profile->RestoreReplaceMode = owmAlways;
+        Restore(archive, stored, answers);
+        ASSERT_EQ(Job->Detail, kAllRestored) << LogText();
+
+        // The user's edits since, and one file gone.
+        WriteFile(P(out + "/a.txt"), "edited a");
+        WriteFile(P(out + "/sub/c.txt"), "edited c");
+        QFile::remove(P(out + "/b.txt"));
+        Profile->RestoreReplaceMode = owmNever;
+        Restore(archive, stored, answers);
+        EXPECT_EQ(ReadFile(P(out + "/a.txt")), "edited a");
+        EXPECT_EQ(ReadFile(P(out + "/b.txt")), "archived b.txt") << LogText();
+        EXPECT_EQ(ReadFile(P(out + "/sub/c.txt")), "edited c");
+        EXPECT_EQ(Job->Result, 0) << LogText();
+        EXPECT_EQ(Job->Failed, 0) << LogText();
+        EXPECT_TRUE(Job->Detail.startsWith("Entries not restored: 2: 2 (exists, not replaced).")) << Job->Detail.toStdString();
+
+        // Every file there: nothing is written, and the end says so.
+        Restore(archive, stored, answers);
+        EXPECT_EQ(ReadFile(P(out + "/b.txt")), "archived b.txt");
+        EXPECT_TRUE(Job->Detail.startsWith("Entries not restored: 3: 3 (exists, not replaced).")) << Job->Detail.toStdString();
+        EXPECT_FALSE(Job->Logged(kAllRestored)) << LogText();
+    }
+}
+
+// Twenty encrypted files whose password nobody gave: a Skip at the first password box covers
+// the archive, for ZIP, 7-Zip and a flat archive of ZIP copies; each file counts as not restored.
+TEST_F(RestoreWrittenTest, OneSkipAnswerCoversTheArchive)
+{
+    QStringList rels;
+    for (int i = 0; i < 20; ++i) {
+        rels << QStringLiteral("f%1.txt").arg(i, 2, 10, QLatin1Char('0'));
+        WriteFile(P("src/" + rels.last()), "secret " + rels.last().toUtf8());
+    }
+    SingleSource("src");
+    const QList<TZEVBFileInfoV2> rows = RowsOf(P("src"));
+    const struct {
+        const char* Name;
+        TZVBAItemType Kind;
+        TZEVBStorageType Storage;
+    } kinds[] = {
+        {"skip.zip", archZip, storeCompress},
+        {"skip.7z", arch7Zip, storeCompress},
+        {"ZipCopies", archZip, storeFlat},
+    };
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.Name);
+        TArchiveItem* archive = nullptr;
+        if (k.Storage == storeCompress) {
+            archive = Foreign(k.Name, k.Kind);
+            ASSERT_TRUE(k.Kind == archZip ? RunTool("zip", QStringList{"-q", "-P", "right", ArchiveFile(archive)} + rels, P("src"))
+                                          : RunTool("7z", QStringList{"a", "-bd", "-y", "-pright", ArchiveFile(archive)} + rels,
+                                                    P("src")));
+        } else {
+            archive = AddArchive(k.Name, storeFlat, k.Kind);
+            Profile->ArchiveExtension = "zip";
+            QDir().mkpath(ArchiveFile(archive));
+            for (const QString& rel : rels)
+                ASSERT_TRUE(RunTool("zip", {"-q", "-j", "-P", "right", ArchiveFile(archive) + "/" + rel + ".zip", P("src/" + rel)}));
+            SaveCatalog(archive, rows);
+        }
+        RestoreInto("skipped/" + QString::fromLatin1(k.Name));
+        QList<TZEVBHeadlessJobOwner::TAnswer> skips;
+        for (int i = 0; i < 60; ++i)
+            skips << Answer(TZEVBHeadlessJobOwner::promptPassword, QString(), mrOwnerIgnore);
+        Restore(archive, PathsOf(rows), skips);
+        EXPECT_EQ(Job->Calls().filter("EnterPassword").size(), 1) << LogText();
+        EXPECT_EQ(Job->Failed, 20) << LogText();
+        EXPECT_EQ(Job->Result, 1) << LogText();
+        EXPECT_TRUE(QDir(P("skipped/" + QString::fromLatin1(k.Name))).isEmpty()) << LogText();
+    }
+}
+
+// Under "do not replace" a later entry of a name is refused only when the pass wrote the earlier
+// one: after an empty pipe's entry or a damaged copy, the later entry's data is restored.
+TEST_F(RestoreWrittenTest, ALaterEntryTakesANameTheEarlierOneDidNotWrite)
+{
+    TArchiveItem* zip = Foreign("twice.zip", archZip);
+    ASSERT_TRUE(RunTool("/usr/bin/python3", {"-W", "ignore", "-c", R"(
+import sys, zipfile
+def add(z, name, mode, data):
+    info = zipfile.ZipInfo(name)
+    info.create_system = 3
+    info.external_attr = mode << 16
+    z.writestr(info, data)
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    add(z, 'pipe', 0o010644, '')
+    add(z, 'pipe', 0o100644, 'pipe data')
+    add(z, 'damaged', 0o100644, 'damaged copy')
+    add(z, 'damaged', 0o100644, 'good copy')
+    add(z, 'kept', 0o100644, 'kept first')
+    add(z, 'kept', 0o100644, 'kept second')
+data = bytearray(open(sys.argv[1], 'rb').read())
+at = data.index(b'damaged copy')
+data[at] ^= 0x20
+open(sys.argv[1], 'wb').write(data)
+)",
+                                                       ArchiveFile(zip)}));
+    const QStringList listed = Listed(zip);
+    RestoreInto("twice");
+    Profile->RestoreReplaceMode = owmNever;
+    Restore(zip, listed);
+    EXPECT_EQ(ReadFile(P("twice/pipe")), "pipe data") << LogText();
+    EXPECT_EQ(ReadFile(P("twice/damaged")), "good copy") << LogText();
+    EXPECT_EQ(ReadFile(P("twice/kept")), "kept first") << LogText();
+    // The damaged copy says why; the name is restored.
+    EXPECT_TRUE(Job->Logged("damaged - CRC check failed")) << LogText();
+    EXPECT_EQ(Job->Result, 1) << LogText();
+    EXPECT_TRUE(Job->Detail.contains("1 (duplicate name, not replaced)")) << Job->Detail.toStdString();
+    EXPECT_TRUE(Job->Detail.contains("1 (device, pipe or socket)")) << Job->Detail.toStdString();
+}
+
+// A folder entry given twice, once before its files and once after them: under "always
+// replace" the later entry's mode is the folder's, for an account that cannot read past modes too, and no error is said.
+TEST_F(RestoreWrittenTest, AFolderEntryGivenTwiceEndsWithTheLaterMode)
+{
+    TArchiveItem* zip = Foreign("twice.zip", archZip);
+    ASSERT_TRUE(RunTool("/usr/bin/python3", {"-W", "ignore", "-c", R"(
+import sys, zipfile
+def add(z, name, mode, data=''):
+    info = zipfile.ZipInfo(name)
+    info.create_system = 3
+    info.external_attr = (mode << 16) | (0x10 if name.endswith('/') else 0)
+    z.writestr(info, data)
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    add(z, 'opened/', 0o040000)
+    add(z, 'opened/in/', 0o040000)
+    add(z, 'opened/in/f.txt', 0o100644, 'opened f')
+    add(z, 'opened/g.txt', 0o100644, 'opened g')
+    add(z, 'opened/', 0o040750)
+    add(z, 'closed/', 0o040750)
+    add(z, 'closed/h.txt', 0o100644, 'closed h')
+    add(z, 'closed/', 0o040000)
+)",
+                                                       ArchiveFile(zip)}));
+    const QStringList listed = Listed(zip);
+    RestoreInto("twice");
+    Profile->RestoreReplaceMode = owmAlways;
+    {
+        jobtest::NoReadOverride ordinary;
+        Restore(zip, listed);
+    }
+    EXPECT_EQ(Job->Result, 0) << LogText();
+    EXPECT_EQ(Job->Failed, 0) << LogText();
+    EXPECT_EQ(Job->Detail, kAllRestored) << LogText();
+    EXPECT_EQ(LStat(P("twice/opened")).st_mode & 07777, 0750u);
+    EXPECT_EQ(LStat(P("twice/opened/in")).st_mode & 07777, 0u);
+    EXPECT_EQ(LStat(P("twice/closed")).st_mode & 07777, 0u);
+    ::chmod(QFile::encodeName(P("twice/opened/in")).constData(), 0755);
+    ::chmod(QFile::encodeName(P("twice/closed")).constData(), 0755);
+    EXPECT_EQ(ReadFile(P("twice/opened/in/f.txt")), "opened f");
+    EXPECT_EQ(ReadFile(P("twice/opened/g.txt")), "opened g");
+    EXPECT_EQ(ReadFile(P("twice/closed/h.txt")), "closed h");
+}
+
+} // namespace jobs_restore_written_test
