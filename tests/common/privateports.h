@@ -8,11 +8,27 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QRandomGenerator>
 #include <QString>
 #include <QTcpServer>
+#include <algorithm>
 
+// A loopback port nobody listens on, below the system's range of ports for outgoing connections:
+// a port that range gives could become the local end of another test's connection before the
+// server meant for it binds it.
 inline quint16 FreeLoopbackPort()
 {
+    int low = 32768;
+    QFile range("/proc/sys/net/ipv4/ip_local_port_range");
+    if (range.open(QIODevice::ReadOnly))
+        low = std::clamp(range.readAll().simplified().split(' ').value(0).toInt(), 2048, 65535);
+    const int first = std::max(1024, low - 12288);
+    for (int i = 0; i < 200; ++i) {
+        const quint16 port = quint16(first + int(QRandomGenerator::global()->bounded(low - first)));
+        QTcpServer server;
+        if (server.listen(QHostAddress::LocalHost, port))
+            return port;
+    }
     QTcpServer server;
     server.listen(QHostAddress::LocalHost, 0);
     return server.serverPort();

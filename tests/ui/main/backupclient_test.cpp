@@ -2,6 +2,7 @@
 // mirrored jobs with their rows and windows, reconnects, aborts, a service killed mid-job, other
 // accounts' programs on the service's ports, and the Service Manager and install dialogs over
 // stand-ins for systemctl, groupadd and usermod.
+#include "privateports.h"
 #include "childsignal.h"
 #include "installable.h"
 #include "backupclient.h"
@@ -67,9 +68,7 @@ QString InstallableService()
 
 quint16 FreePort()
 {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
+    return FreeLoopbackPort();
 }
 
 class ServiceClientTest : public ::testing::Test {

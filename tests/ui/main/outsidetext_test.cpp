@@ -226,10 +226,7 @@ TEST_F(OutsideTextProgram, BackupAndRestoreOfAFileNamedLikeAPictureKeepTheProgre
 // names the holder as typed, its tooltip too, without opening the FIFO.
 TEST_F(OutsideTextProgram, ServiceLinkHolderNamedLikeAPictureIsNamedAsTypedAndTheProgramStarts)
 {
-    QTcpServer probe;
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    const quint16 port = probe.serverPort();
-    probe.close();
+    const quint16 port = FreeLoopbackPort();
     H.WriteSettingsFile("worksettings.xml",
                         "<?xml version = \"1.0\"?>\r\n<ZEVBWorkSettings><optServiceCommandPort>" +
                             QByteArray::number(port) + "</optServiceCommandPort><optServiceNotifyPort>" +

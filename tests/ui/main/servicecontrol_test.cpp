@@ -4,6 +4,7 @@
 // disabled with their reason, and the first start that never starts another account's service.
 // Stand-ins answer for pkexec and systemctl; other accounts are those of the system's user
 // database (nobody, daemon) and listeners run as them through setpriv.
+#include "privateports.h"
 #include "backupclient.h"
 #include "dialogrunners.h"
 #include "frmservicemanager.h"
@@ -45,9 +46,7 @@ const char* const kShowArgs = "show -p LoadState -p ActiveState -- Zevarc2008Pro
 
 quint16 FreePort()
 {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
+    return FreeLoopbackPort();
 }
 
 QString AccountName(uid_t uid)
