@@ -813,21 +813,25 @@ bool LockWorkFile(int fd, short type)
 // the folder's, and the mode is the source's bits (-1) or, where the source recorded none, the
 // replaced file's own, else restoreMode.
 constexpr int kNotRestore = -2;
+// sourceFd: the source open already (taken over), or -1 to open source.
 bool CopyIntoFolder(const QString& source, int dirFd, const QByteArray& folderPath, const QByteArray& leaf,
                     bool failIfExists, int* winError, const TCopyProgressFunc& progress, bool* sourceFailed,
-                    TDeferredFlush* deferred, int restoreMode = kNotRestore)
+                    TDeferredFlush* deferred, int restoreMode = kNotRestore, int sourceFd = -1)
 {
     auto failSource = [&](int err) {
         if (sourceFailed)
             *sourceFailed = true;
         return Fail(winError, err);
     };
-    const QByteArray src = Encode(source);
-    if (src.isEmpty())
-        return failSource(ENOENT);
-    const int in = ::open(src.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (in < 0)
-        return failSource(errno);
+    int in = sourceFd;
+    if (in < 0) {
+        const QByteArray src = Encode(source);
+        if (src.isEmpty())
+            return failSource(ENOENT);
+        in = ::open(src.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (in < 0)
+            return failSource(errno);
+    }
     struct stat st;
     if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
         const int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
@@ -970,8 +974,9 @@ bool CopyIntoFolder(const QString& source, int dirFd, const QByteArray& folderPa
 }
 } // namespace
 
-bool CopyFileAtomic(const QString& source, const QString& target, bool failIfExists, int* winError,
-                    const TCopyProgressFunc& progress, bool* sourceFailed, TDeferredFlush* deferred)
+namespace {
+bool CopyToPath(const QString& source, int sourceFd, const QString& target, bool failIfExists, int* winError,
+                const TCopyProgressFunc& progress, bool* sourceFailed, TDeferredFlush* deferred)
 {
     if (sourceFailed)
         *sourceFailed = false;
@@ -979,12 +984,31 @@ bool CopyFileAtomic(const QString& source, const QString& target, bool failIfExi
     const int slash = dst.lastIndexOf('/');
     const QByteArray folder = slash > 0 ? dst.left(slash) : QByteArray(slash == 0 ? "/" : "");
     const int dirFd = dst.isEmpty() ? -1 : ::open(folder.isEmpty() ? "." : folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0)
-        return Fail(winError, dst.isEmpty() ? ENOENT : errno);
+    if (dirFd < 0) {
+        const int err = dst.isEmpty() ? ENOENT : errno;
+        if (sourceFd >= 0)
+            ::close(sourceFd);
+        return Fail(winError, err);
+    }
     const bool ok = CopyIntoFolder(source, dirFd, folder, dst.mid(slash + 1), failIfExists, winError, progress,
-                                   sourceFailed, deferred);
+                                   sourceFailed, deferred, kNotRestore, sourceFd);
     ::close(dirFd);
     return ok;
+}
+} // namespace
+
+bool CopyFileAtomic(const QString& source, const QString& target, bool failIfExists, int* winError,
+                    const TCopyProgressFunc& progress, bool* sourceFailed, TDeferredFlush* deferred)
+{
+    return CopyToPath(source, -1, target, failIfExists, winError, progress, sourceFailed, deferred);
+}
+
+bool CopyOpenFileAtomic(int sourceFd, const QString& target, bool failIfExists, int* winError,
+                        const TCopyProgressFunc& progress, TDeferredFlush* deferred)
+{
+    if (sourceFd < 0)
+        return Fail(winError, EBADF);
+    return CopyToPath(QString(), sourceFd, target, failIfExists, winError, progress, nullptr, deferred);
 }
 
 bool CopyFileAtomicBelow(const QString& source, const TRestoreWalk& walk, const QString& target, bool failIfExists,

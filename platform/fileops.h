@@ -182,6 +182,10 @@ bool CopyFileAtomic(const QString& source, const QString& target, bool failIfExi
                     const TCopyProgressFunc& progress = {}, bool* sourceFailed = nullptr,
                     TDeferredFlush* deferred = nullptr);
 
+// CopyFileAtomic of the file open as sourceFd (taken over and closed), a regular file.
+bool CopyOpenFileAtomic(int sourceFd, const QString& target, bool failIfExists, int* winError = nullptr,
+                        const TCopyProgressFunc& progress = {}, TDeferredFlush* deferred = nullptr);
+
 // The work file a copy writes before it takes the target's name: ".zevbcopy-" and six letters or
 // digits. The copy holds an advisory lock on it while it lives.
 bool IsCopyWorkFileName(const QString& name);

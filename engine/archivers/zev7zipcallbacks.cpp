@@ -4,6 +4,7 @@
 #include "platform/dostime.h"
 #include "platform/fileinfo.h"
 #include "platform/fileops.h"
+#include "platform/heldfolder.h"
 #include "platform/paths.h"
 #include "platform/winerror.h"
 #include "zip/zapaths.h"
@@ -328,13 +329,18 @@ HRESULT T7zArchiveUpdateCallback::GetStream(uint32_t index, ISequentialInStream*
         FOwner->OnFileStart(FOwner, item.Path, int64_t(item.Size));
     QString native = platform::NativePath(item.Path);
     int error = 0;
-    T7zStreamReader* reader = T7zStreamReader::OpenFile(native, &error);
+    // The file as the owner listed it (or, unlisted, as the rule for links finds it now).
+    auto open = [&](const QString& path) {
+        const QString posix = platform::NativePath(path);
+        return T7zStreamReader::OpenFile(platform::OpenBackupFile(path, posix, FOwner->SourceLookup), posix, &error);
+    };
+    T7zStreamReader* reader = open(item.Path);
     if (!reader && FOwner->OnLockedFile && QFileInfo::exists(native) && zip::IsLocked(item.Path)) {
         QString copy = item.Path;
         bool cancel = false;
         FOwner->OnLockedFile(FOwner, copy, cancel);
         if (!cancel && !copy.isEmpty())
-            reader = T7zStreamReader::OpenFile(platform::NativePath(copy), &error);
+            reader = open(copy);
     }
     if (!reader) {
         FOwner->SetLastOSError(error);

@@ -15,6 +15,7 @@
 #include "plugins/zevbplugins.h"
 #include "jobs/jobfilelist.h"
 #include "jobs/unfinishedmark.h"
+#include "platform/heldfolder.h"
 #include "zip/zaevents.h"
 #include "sync/zevsyncmanager.h"
 
@@ -253,16 +254,31 @@ public:
     // ---- file gathering, stored paths, change test and catalog rows; FTP folder changes and
     // download retries ----
     int GatherFiles(bool backup);
+    // listedAs: a subfolder's identity in its parent's listing; the folder read must be that one.
     void ScanFolder(const QString& folder, TJobFileList& list, bool insideJobFolder, bool forBackup,
-                    TBackupItem* item, const TZEVBFilterOptionsList& filters);
+                    TBackupItem* item, const TZEVBFilterOptionsList& filters,
+                    const zevb::platform::FileIdentity& listedAs = {});
     void GatherFTPFolder(TZEVFTP* session, const QString& remotePath, TBackupItem* item,
                          const TZEVBFilterOptionsList& filters, TJobFileList& list, const QString& localFolder);
     bool AddFileToJobList(TJobFileList& list, const QString& path, const QString& copyPath);
+    // source: the file the scan listed for the path an archiver reads (its display path).
     bool AddJobFile(TJobFileList& list, const QString& path, uint32_t attr, uint32_t crc32, int32_t fileDate,
-                    int64_t size, const QString& copyPath);
-    // CRC-32 of the whole file; ok is false when it could not be read (the CRC is then 0).
-    uint32_t CalcFileCRC(const QString& path, bool quiet, bool* ok = nullptr);
-    uint32_t FileCRCIfNeeded(const QString& path);
+                    int64_t size, const QString& copyPath, const zevb::platform::TBackupSource* source = nullptr);
+    // CRC-32 of the whole file (as source lists it, when given); ok is false when it could not be
+    // read (the CRC is then 0).
+    uint32_t CalcFileCRC(const QString& path, bool quiet, bool* ok = nullptr,
+                         const zevb::platform::TBackupSource* source = nullptr);
+    uint32_t FileCRCIfNeeded(const QString& path, const zevb::platform::TBackupSource* source = nullptr);
+    // Links of other accounts the gathering left out.
+    int ForeignLinksSkipped = 0;
+    // The sources of the job's file list by the path the archivers read (its display path), for
+    // the readers: each opens the very file the scan listed. Indexed when a stage starts.
+    void IndexBackupSources();
+    bool ListedSource(const QString& readPath, zevb::platform::TBackupSource& source) const;
+    const zevb::platform::TBackupSourceLookup& SourceLookup() const { return FSourceLookup; }
+    // Why the file an archiver could not open at readPath was not read, when that was the rule
+    // for the files a backup reads (a link, another file than the one listed); else empty.
+    QString RefusedSourceReason(const QString& readPath) const;
     uint32_t RemoteCRCIfNeeded(TZEVFTP* session, const QString& remotePath);
     void MapFileToStoragePath(const QString& file, bool finalizeCatalog, QString& storagePath, QString& displayPath);
     void GetFileStoragePath(const QString& file, bool finalizeCatalog, QString& storagePath);
@@ -545,6 +561,9 @@ public:
     // The private folder beside the target's final names that a stage writes a marked archive
     // into (empty: the archive is written where it stays, as in a job or staging folder).
     QString ArchiveWorkFolder();
+    // A path that reaches a folder through a descriptor this run holds, as that folder is named
+    // (for what a person reads); any other path as it is.
+    QString ShownPath(const QString& path) const;
     // Moves the complete archive from the work folder to its final names, each recorded in the
     // mark first and never over an existing file; false after logging.
     bool PublishArchiveFiles();
@@ -658,8 +677,16 @@ private:
     void ShowScannedFolder(const QString& text);
     QElapsedTimer FLastFolderShown;
     void AddScannedFile(TJobFileList& list, const QString& path, const zevb::platform::FileEntry& entry,
-                        bool forBackup);
-    bool ResolveLinkedFile(const QString& nativePath, const QString& path, zevb::platform::FileEntry& entry);
+                        const zevb::platform::TBackupSource& source, bool forBackup);
+    // A link found while gathering, judged (kind) and looked at (target): true with entry made the
+    // file it leads to; false after logging why it is skipped.
+    bool TakeLinkedFile(zevb::platform::TSourceKind kind, const QString& path, const struct stat& target,
+                        zevb::platform::FileEntry& entry);
+    // The source of a file the gathering found by its path (entry from lstat); false after logging.
+    bool LookAtScannedFile(const QString& path, zevb::platform::FileEntry& entry,
+                           zevb::platform::TBackupSource& source);
+    QHash<QString, int> FSourceIndex;
+    zevb::platform::TBackupSourceLookup FSourceLookup;
     void GatherFTPItem(TBackupItem* item, TJobFileList& list, const TZEVBFilterOptionsList& filters,
                        bool singleSource);
     // Main catalog rows by stored path, read once per run for the change test.
@@ -744,6 +771,9 @@ private:
     bool HoldArchiveName();
     // The mark's record of a file written under its final name in the target folder.
     void NoteWrittenFile(const QString& name);
+    // The target folder through the descriptor the mark beside the new archive holds (TargetFolder
+    // when there is none), for files written there under their final names.
+    QString MarkedTargetFolder() const;
     // False after logging when a file of the new archive is no longer the one this run wrote.
     bool OwnArchiveUnchanged();
     // The mark released once the profile lists the archive, or its archive is discarded.
@@ -755,8 +785,14 @@ private:
     void RecoverSetAside(const QString& root);
     QString FreeRemoteArchiveBase(TZEVFTP* session, const QString& base);
     void DiscardNewArchive();
-    // The free folder name of a new plain-copy archive, made and marked unfinished.
+    // The free folder name of a new plain-copy archive, made, held and marked unfinished.
     QString StartUnfinishedFolder(const QString& baseName);
+    // The plain-copy archive folder root (Windows form, no "\\" at its end) held in
+    // FArchiveFolder: the one StartUnfinishedFolder made, else made (or found, this user's and no
+    // link) now. False after logging and failing the job.
+    bool HoldArchiveFolder(const QString& root);
+
+    zevb::platform::THeldFolder FArchiveFolder, FArchiveParent;
     // The free base name of a new compressed archive in the target folder, marked unfinished,
     // after the archives that killed runs of this profile wrote there and never listed are removed.
     QString StartUnfinishedArchive(const QString& baseName);

@@ -13,6 +13,7 @@
 #include "platform/fileinfo.h"
 #include "platform/fileops.h"
 #include "platform/paths.h"
+#include "platform/winerror.h"
 #include "profile/archiveitem.h"
 #include "profile/backupset.h"
 #include "profile/zevbcatalog.h"
@@ -304,23 +305,72 @@ QString TBackupThread::StartUnfinishedFolder(const QString& baseName)
     // What killed runs of this profile left and recorded goes; a folder a live run writes stays.
     SweepUnfinished(TargetFolder);
     const QByteArray owner = MarkOwner(Profile);
-    // The folder is made here, exclusively: a run beside that took the same name a moment
-    // earlier keeps it, and this one takes the next.
+    // The folder is made here, exclusively, and held from its making on: a run beside that took
+    // the same name a moment earlier keeps it, and this one takes the next; what another account
+    // puts at its name later is never written to.
+    pf::THeldFolder target;
+    if (!target.OpenNamed(pf::NativePath(ExcludeTrailingBackslash(TargetFolder))))
+        return LastFolderName(UniqueDirectoryName(TargetFolder, baseName, 0, false));
     for (int attempt = 0; attempt < 1000; ++attempt) {
         const QString name = LastFolderName(UniqueDirectoryName(TargetFolder, baseName, 0, false));
         const QString folder = IncludeTrailingBackslash(TargetFolder + name);
-        if (::mkdir(QFile::encodeName(pf::NativePath(ExcludeTrailingBackslash(folder))).constData(), 0700) != 0) {
+        pf::THeldFolder made;
+        if (!made.Make(target.Fd(), QFile::encodeName(name), 0700)) {
             if (errno == EEXIST)
                 continue;
+            if (errno == ESTALE) {
+                LogLine(Translate("Cannot create destination directory.") + QLatin1Char(' ') + folder
+                            + QStringLiteral(" (") + Translate("another folder was put in its place") + QLatin1Char(')'),
+                        2);
+                MarkJobFailed();
+            }
             return name; // the run's own attempt to make it says why it cannot
         }
+        FArchiveFolder = std::move(made);
+        FArchiveParent = std::move(target);
         auto mark = std::make_unique<TUnfinishedMark>();
-        if (!owner.isEmpty() && mark->Take(folder + TUnfinishedMark::FolderMarkName(), owner) == TUnfinishedMark::Taken
+        if (!owner.isEmpty()
+            && mark->Take(folder + TUnfinishedMark::FolderMarkName(), owner, &FArchiveFolder) == TUnfinishedMark::Taken
             && mark->RecordFolder())
             FMark = std::move(mark);
         return name;
     }
     return LastFolderName(UniqueDirectoryName(TargetFolder, baseName, 0, false));
+}
+
+bool TBackupThread::HoldArchiveFolder(const QString& root)
+{
+    if (FArchiveFolder.IsHeld())
+        return true;
+    // Made (or, for a one-archive profile, found) and held by descriptor: the copies, their
+    // folders and the catalog go into this folder, whatever is put at its name meanwhile.
+    const QString parent = FolderOfPath(root);
+    const QByteArray name = QFile::encodeName(root.mid(parent.size()));
+    pf::THeldFolder target;
+    bool held = pf::MakeDirectories(pf::NativePath(ExcludeTrailingBackslash(parent)))
+                && target.OpenNamed(pf::NativePath(ExcludeTrailingBackslash(parent)));
+    held = held && (FArchiveFolder.Make(target.Fd(), name, 0700) || (errno == EEXIST && FArchiveFolder.Open(target.Fd(), name)));
+    const int error = errno;
+    if (held && FArchiveFolder.Path().isEmpty()) {
+        FArchiveFolder.Close();
+        held = false;
+    }
+    if (held) {
+        FArchiveParent = std::move(target);
+        return true;
+    }
+    QString why;
+    switch (error) {
+    case ELOOP: why = Translate("it is a symbolic link"); break;
+    case EPERM: why = Translate("another account owns it"); break;
+    case ESTALE: why = Translate("another folder was put in its place"); break;
+    default: why = pf::SystemErrorMessage(pf::WinErrorFromErrno(error)); break;
+    }
+    LogLine(Translate("Cannot create destination directory.") + QLatin1Char(' ') + root + QStringLiteral(" (") + why
+                + QLatin1Char(')'),
+            2);
+    MarkJobFailed();
+    return false;
 }
 
 QString TBackupThread::StartUnfinishedArchive(const QString& baseName)
@@ -396,11 +446,10 @@ QString TBackupThread::ArchiveWorkFolder()
         return QString();
     if (!FMark->WorkFolder().isEmpty())
         return FMark->WorkFolder();
-    const QString work = FMark->MakeWorkFolder(ArchiveBaseName);
+    QString failure;
+    const QString work = FMark->MakeWorkFolder(ArchiveBaseName, &failure);
     if (work.isEmpty()) {
-        LogLine(Translate("Cannot create directory.") + QStringLiteral(": ") + TargetFolder
-                    + TUnfinishedMark::WorkFolderName(ArchiveBaseName),
-                2);
+        LogLine(Translate("Cannot create directory.") + QStringLiteral(": ") + failure, 2);
         MarkJobFailed();
     }
     return work;
@@ -411,16 +460,13 @@ bool TBackupThread::PublishArchiveFiles()
     const QString work = FMark ? FMark->WorkFolder() : QString();
     if (work.isEmpty())
         return true;
-    // Every file the stage wrote in its private folder is the archive's (whatever its name);
-    // the file the archive is opened by (the first volume) comes last: the set is whole under
-    // its final names before that name appears.
-    QStringList names;
-    QList<pf::FileEntry> entries;
-    pf::ListDirectory(pf::NativePath(work), entries);
-    for (const pf::FileEntry& entry : entries)
-        if (entry.type == pf::EntryType::File)
-            names << entry.name;
-    names.sort();
+    if (StepHook)
+        StepHook(*this, QStringLiteral("publishing"));
+    // Every file the stage wrote in its private folder is the archive's (whatever its name): read
+    // from the folder as held, whatever its name leads to now, and moved from it into the target
+    // folder as held. The file the archive is opened by (the first volume) comes last: the set is
+    // whole under its final names before that name appears.
+    QStringList names = FMark->WorkFiles();
     const QString opener = NewArchiveFileName.mid(NewArchiveFileName.lastIndexOf(QLatin1Char('\\')) + 1);
     auto fail = [this](const QString& text) {
         LogLine(text, 2);
@@ -430,17 +476,27 @@ bool TBackupThread::PublishArchiveFiles()
     if (names.removeAll(opener) > 0)
         names.append(opener);
     for (const QString& name : std::as_const(names))
-        if (!FMark->RecordFileAs(work + name, name))
+        if (!FMark->RecordWorkFile(name))
             return fail(Translate("Cannot write the mark of the new archive") + QStringLiteral(": ") + FMark->Path());
     for (const QString& name : std::as_const(names)) {
         QString why;
-        if (!TUnfinishedMark::MoveNoReplace(work + name, TargetFolder + name, &why))
+        if (!FMark->PublishWorkFile(name, &why))
             return fail(Translate("Cannot move the new archive into place") + QStringLiteral(": ") + TargetFolder + name
                         + QStringLiteral(" (") + why + QLatin1Char(')'));
     }
-    pf::SyncFolder(pf::NativePath(TargetFolder));
+    pf::SyncFolder(pf::NativePath(FMark->HeldFolderPath()));
     FMark->RemoveWorkFolder();
     return true;
+}
+
+QString TBackupThread::MarkedTargetFolder() const
+{
+    // The target folder as the mark beside the new archive holds it.
+    if (FMark && FMark->IsHeld() && FolderOfPath(FMark->Path()) == TargetFolder
+        && !FMark->Path().endsWith(QLatin1Char('\\') + TUnfinishedMark::FolderMarkName())
+        && !FMark->HeldFolderPath().isEmpty())
+        return FMark->HeldFolderPath();
+    return TargetFolder;
 }
 
 void TBackupThread::NoteWrittenFile(const QString& name)
@@ -471,11 +527,12 @@ void TBackupThread::ReleaseMark(bool discarded)
     const QString path = FMark->Path();
     FMark->Release();
     FMark.reset();
-    // A discarded plain-copy folder goes once empty.
+    // A discarded plain-copy folder goes once empty: the folder this run made, as held.
     if (discarded && path.endsWith(QLatin1Char('\\') + TUnfinishedMark::FolderMarkName())) {
         const QString folder = path.left(path.size() - TUnfinishedMark::FolderMarkName().size());
-        if (DirectoryExistsLong(folder) && IsDirectoryEmpty(folder, true))
-            RemoveDirectoryLong(folder);
+        if (FArchiveFolder.IsHeld() && FArchiveParent.IsHeld())
+            pf::RemoveFolderIfSame(FArchiveParent.Fd(), QFile::encodeName(LastFolderName(folder)),
+                                   FArchiveFolder.Identity());
     }
 }
 
@@ -811,7 +868,7 @@ void TBackupThread::RunBackup()
         if (GetJobResult() == 0 && Profile->CacheArchiveCatalog
             && (Profile->TargetLocationType == locLocalLan || Profile->TargetLocationType == locCDRW
                 || Profile->TargetLocationType == locISOImage)
-            && !CopyFileLong(JobFolder + kCatalogFile, TargetFolder + NewArchiveItem->GetCatalogFileName(), false))
+            && !CopyFileLong(JobFolder + kCatalogFile, MarkedTargetFolder() + NewArchiveItem->GetCatalogFileName(), false))
             LogLine(Translate("Cannot copy the catalog to") + QLatin1Char(' ') + TargetFolder, 1);
         else if (GetJobResult() == 0 && Profile->CacheArchiveCatalog)
             NoteWrittenFile(NewArchiveItem->GetCatalogFileName());
@@ -835,7 +892,7 @@ void TBackupThread::RunBackup()
             SetStatusDetail(QString());
             LogLine(ftpTag + Translate("Uploading archive to") + QLatin1Char(' ') + host);
             if (GetJobResult() == 0) {
-                if (CopyFileLong(JobFolder + kCatalogFile, TargetFolder + NewArchiveItem->GetCatalogFileName(), false))
+                if (CopyFileLong(JobFolder + kCatalogFile, MarkedTargetFolder() + NewArchiveItem->GetCatalogFileName(), false))
                     NoteWrittenFile(NewArchiveItem->GetCatalogFileName());
                 UploadArchive();
             }
