@@ -10,6 +10,7 @@
 #include "zip/zapaths.h"
 
 #include <QDateTime>
+#include <cerrno>
 #include <QFile>
 #include <QFileInfo>
 #include <ctime>
@@ -330,9 +331,12 @@ HRESULT T7zArchiveUpdateCallback::GetStream(uint32_t index, ISequentialInStream*
     QString native = platform::NativePath(item.Path);
     int error = 0;
     // The file as the owner listed it (or, unlisted, as the rule for links finds it now).
+    int refusal = 0;
     auto open = [&](const QString& path) {
         const QString posix = platform::NativePath(path);
-        return T7zStreamReader::OpenFile(platform::OpenBackupFile(path, posix, FOwner->SourceLookup), posix, &error);
+        const int fd = platform::OpenBackupFile(path, posix, FOwner->SourceLookup);
+        refusal = fd < 0 ? errno : 0;
+        return T7zStreamReader::OpenFile(fd, posix, &error);
     };
     T7zStreamReader* reader = open(item.Path);
     if (!reader && FOwner->OnLockedFile && QFileInfo::exists(native) && zip::IsLocked(item.Path)) {
@@ -343,7 +347,10 @@ HRESULT T7zArchiveUpdateCallback::GetStream(uint32_t index, ISequentialInStream*
             reader = open(copy);
     }
     if (!reader) {
-        FOwner->SetLastOSError(error);
+        // A file refused as not the one listed (a link, another file at its name) is left out
+        // like one that cannot be read; any other failure fails the archive.
+        if (refusal != ESTALE && refusal != ELOOP && refusal != EPERM)
+            FOwner->SetLastOSError(error);
         if (FOwner->OnFileOpenError)
             FOwner->OnFileOpenError(FOwner, item.Path, int64_t(item.Size));
         return S_FALSE;

@@ -538,6 +538,7 @@ public:
     void SevenZipProgress(TZEVCustom7ZIP* sender, const QString& fileName, int64_t fileDone, int64_t totalDone);
     void SevenZipTotalSize(TZEVCustom7ZIP* sender, int64_t total);
     void SevenZipFileOpenError(TZEVCustom7ZIP* sender, const QString& fileName, int64_t size);
+    int SevenZipUnread = 0; // files the 7-Zip back end could not open, counted by the handler
     void SevenZipLockedFile(TZEVCustom7ZIP* sender, QString& fileName, bool& cancel);
     void SevenZipError(TZEVCustom7ZIP* sender, int code, const QString& fileName, const QString& message);
     // SQX back end handlers.

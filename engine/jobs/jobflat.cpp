@@ -171,9 +171,15 @@ bool TBackupThread::StoreFileSeparately(TJobFileListItem* item, const QString& t
         z.LastOSError = 0;
         const QString failed = QStringLiteral("[7z] ") + Translate("Cannot create file") + QStringLiteral(": ") + shownTarget;
         pf::RemoveFile(pf::NativePath(target));
+        const int unreadBefore = SevenZipUnread;
         try {
             z.Compress();
             const int code = z.LastOSError.load();
+            // Its one file left out (said by the open-error handler): no archive of it.
+            if (SevenZipUnread != unreadBefore) {
+                pf::RemoveFile(pf::NativePath(target));
+                return false;
+            }
             if (code != 0) {
                 if (code == 112)
                     LogLine(QStringLiteral("[7z] ") + Translate("There is not enough space on the disk."), 2);
@@ -196,7 +202,9 @@ bool TBackupThread::StoreFileSeparately(TJobFileListItem* item, const QString& t
         SetupEncryptor();
         FEncryptor->SetFileKey(ArchivePasswordBytes(p.GetEncryptionParams()->GetPassword()));
         if (FEncryptor->EncryptFile(display, target) != 0) {
-            LogLine(QStringLiteral("[ENCRYPTION] ") + Translate("Failed to encrypt") + QStringLiteral(": ") + display,
+            const QString refused = RefusedSourceReason(display);
+            LogLine(QStringLiteral("[ENCRYPTION] ")
+                        + (refused.isEmpty() ? Translate("Failed to encrypt") : refused) + QStringLiteral(": ") + display,
                     2);
             return false;
         }

@@ -368,6 +368,7 @@ void TBackupThread::SevenZipTotalSize(TZEVCustom7ZIP*, int64_t) {}
 
 void TBackupThread::SevenZipFileOpenError(TZEVCustom7ZIP*, const QString& fileName, int64_t)
 {
+    ++SevenZipUnread;
     if (const QString refused = RefusedSourceReason(fileName); !refused.isEmpty())
         LogLine(QStringLiteral("[7z] ") + refused + QStringLiteral(": ") + fileName, 2);
     else

@@ -14,6 +14,7 @@
 #include "platform/codepage.h"
 #include "platform/fileinfo.h"
 #include "platform/fileops.h"
+#include "platform/heldfolder.h"
 #include "platform/paths.h"
 #include "platform/winerror.h"
 #include "profile/archiveitem.h"
@@ -242,9 +243,12 @@ void TBackupThread::Create7ZipArchive()
             continue;
         }
         const QString display = entry.GetDisplayPath();
-        if (::access(QFile::encodeName(pf::NativePath(display)).constData(), R_OK) != 0) {
+        const int readable = pf::OpenBackupFile(display, pf::NativePath(display), FSourceLookup);
+        if (readable < 0) {
             SevenZipFileOpenError(z, display, entry.Size);
             z->FileList.removeOne(display);
+        } else {
+            ::close(readable);
         }
     }
     if (catalogListed) {
