@@ -772,9 +772,14 @@ private:
     bool HoldArchiveName();
     // The mark's record of a file written under its final name in the target folder.
     void NoteWrittenFile(const QString& name);
-    // The target folder through the descriptor the mark beside the new archive holds (TargetFolder
-    // when there is none), for files written there under their final names.
-    QString MarkedTargetFolder() const;
+    // The target folder held by descriptor from when the run looked at it (as named): files the
+    // run writes there under their final names go through it. HeldTargetFolder is the path that
+    // reaches it (TargetFolder itself when none is held or TargetFolder moved on).
+    void HoldTargetFolder();
+    const zevb::platform::THeldFolder* HeldTarget() const;
+    QString HeldTargetFolder() const;
+    zevb::platform::THeldFolder FTargetHeld;
+    QString FTargetHeldFor;
     // False after logging when a file of the new archive is no longer the one this run wrote.
     bool OwnArchiveUnchanged();
     // The mark released once the profile lists the archive, or its archive is discarded.

@@ -309,7 +309,7 @@ QString TBackupThread::StartUnfinishedFolder(const QString& baseName)
     // the same name a moment earlier keeps it, and this one takes the next; what another account
     // puts at its name later is never written to.
     pf::THeldFolder target;
-    if (!target.OpenNamed(pf::NativePath(ExcludeTrailingBackslash(TargetFolder))))
+    if (!(HeldTarget() ? target.Hold(*HeldTarget()) : target.OpenNamed(pf::NativePath(ExcludeTrailingBackslash(TargetFolder)))))
         return LastFolderName(UniqueDirectoryName(TargetFolder, baseName, 0, false));
     for (int attempt = 0; attempt < 1000; ++attempt) {
         const QString name = LastFolderName(UniqueDirectoryName(TargetFolder, baseName, 0, false));
@@ -347,8 +347,10 @@ bool TBackupThread::HoldArchiveFolder(const QString& root)
     const QString parent = FolderOfPath(root);
     const QByteArray name = QFile::encodeName(root.mid(parent.size()));
     pf::THeldFolder target;
-    bool held = pf::MakeDirectories(pf::NativePath(ExcludeTrailingBackslash(parent)))
-                && target.OpenNamed(pf::NativePath(ExcludeTrailingBackslash(parent)));
+    bool held = parent == TargetFolder && HeldTarget()
+                    ? target.Hold(*HeldTarget())
+                    : pf::MakeDirectories(pf::NativePath(ExcludeTrailingBackslash(parent)))
+                          && target.OpenNamed(pf::NativePath(ExcludeTrailingBackslash(parent)));
     held = held && (FArchiveFolder.Make(target.Fd(), name, 0700) || (errno == EEXIST && FArchiveFolder.Open(target.Fd(), name)));
     const int error = errno;
     if (held && FArchiveFolder.Path().isEmpty()) {
@@ -393,7 +395,7 @@ QString TBackupThread::StartUnfinishedArchive(const QString& baseName)
             return false;
         if (owner.isEmpty())
             return !TUnfinishedMark::Exists(TargetFolder + TUnfinishedMark::ArchiveMarkName(base));
-        switch (mark->Take(TargetFolder + TUnfinishedMark::ArchiveMarkName(base), owner)) {
+        switch (mark->Take(TargetFolder + TUnfinishedMark::ArchiveMarkName(base), owner, HeldTarget())) {
         case TUnfinishedMark::Held: return false;
         case TUnfinishedMark::Failed: return true; // the archive's own write says why
         case TUnfinishedMark::Taken: break;
@@ -423,7 +425,7 @@ bool TBackupThread::HoldArchiveName()
     const QByteArray owner = MarkOwner(Profile);
     if (!held && !owner.isEmpty()) {
         auto mark = std::make_unique<TUnfinishedMark>();
-        held = mark->Take(markPath, owner) == TUnfinishedMark::Held;
+        held = mark->Take(markPath, owner, HeldTarget()) == TUnfinishedMark::Held;
         if (mark->IsHeld())
             FMark = std::move(mark);
     } else if (!held) {
@@ -489,14 +491,23 @@ bool TBackupThread::PublishArchiveFiles()
     return true;
 }
 
-QString TBackupThread::MarkedTargetFolder() const
+void TBackupThread::HoldTargetFolder()
 {
-    // The target folder as the mark beside the new archive holds it.
-    if (FMark && FMark->IsHeld() && FolderOfPath(FMark->Path()) == TargetFolder
-        && !FMark->Path().endsWith(QLatin1Char('\\') + TUnfinishedMark::FolderMarkName())
-        && !FMark->HeldFolderPath().isEmpty())
-        return FMark->HeldFolderPath();
-    return TargetFolder;
+    FTargetHeld.Close();
+    FTargetHeldFor.clear();
+    if (!TargetFolder.isEmpty() && FTargetHeld.OpenNamed(pf::NativePath(ExcludeTrailingBackslash(TargetFolder))))
+        FTargetHeldFor = TargetFolder;
+}
+
+const pf::THeldFolder* TBackupThread::HeldTarget() const
+{
+    return FTargetHeld.IsHeld() && TargetFolder == FTargetHeldFor ? &FTargetHeld : nullptr;
+}
+
+QString TBackupThread::HeldTargetFolder() const
+{
+    const QString held = HeldTarget() ? FTargetHeld.Path() : QString();
+    return held.isEmpty() ? TargetFolder : IncludeTrailingBackslash(pf::WindowsPath(held));
 }
 
 void TBackupThread::NoteWrittenFile(const QString& name)
@@ -767,7 +778,9 @@ void TBackupThread::RunBackup()
                 const QString folder = UniqueDirectoryName(JobFolder, ArchiveName, 0, true);
                 TargetFolder = folder.isEmpty() ? QString() : IncludeTrailingBackslash(folder);
             }
-            if (TargetFolder.isEmpty() || !ForceDirectoriesLong(TargetFolder))
+            if (!TargetFolder.isEmpty() && ForceDirectoriesLong(TargetFolder))
+                HoldTargetFolder();
+            if (TargetFolder.isEmpty() || !FTargetHeld.IsHeld())
                 fail(Translate("Cannot create destination directory."));
             // A new archive kept in the local folder is marked there as in a target folder.
             else if (compressed && Profile->ManageVersions && Profile->FTPUseLocalDir && !ownFolder
@@ -798,6 +811,8 @@ void TBackupThread::RunBackup()
                 break;
             }
             TargetFolder = IncludeTrailingBackslash(TargetFolder);
+            // Looked at once, as named: what the run writes there goes through this descriptor.
+            HoldTargetFolder();
             if (GetJobResult() == 0 && Profile->ManageVersions) {
                 if (ownFolder)
                     ArchiveName = LastFolderName(TargetFolder);
@@ -868,7 +883,7 @@ void TBackupThread::RunBackup()
         if (GetJobResult() == 0 && Profile->CacheArchiveCatalog
             && (Profile->TargetLocationType == locLocalLan || Profile->TargetLocationType == locCDRW
                 || Profile->TargetLocationType == locISOImage)
-            && !CopyFileLong(JobFolder + kCatalogFile, MarkedTargetFolder() + NewArchiveItem->GetCatalogFileName(), false))
+            && !CopyFileLong(JobFolder + kCatalogFile, HeldTargetFolder() + NewArchiveItem->GetCatalogFileName(), false))
             LogLine(Translate("Cannot copy the catalog to") + QLatin1Char(' ') + TargetFolder, 1);
         else if (GetJobResult() == 0 && Profile->CacheArchiveCatalog)
             NoteWrittenFile(NewArchiveItem->GetCatalogFileName());
@@ -892,7 +907,7 @@ void TBackupThread::RunBackup()
             SetStatusDetail(QString());
             LogLine(ftpTag + Translate("Uploading archive to") + QLatin1Char(' ') + host);
             if (GetJobResult() == 0) {
-                if (CopyFileLong(JobFolder + kCatalogFile, MarkedTargetFolder() + NewArchiveItem->GetCatalogFileName(), false))
+                if (CopyFileLong(JobFolder + kCatalogFile, HeldTargetFolder() + NewArchiveItem->GetCatalogFileName(), false))
                     NoteWrittenFile(NewArchiveItem->GetCatalogFileName());
                 UploadArchive();
             }

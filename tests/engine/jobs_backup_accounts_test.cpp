@@ -249,7 +249,8 @@ protected:
         EXPECT_FALSE(Holds(restored, kSecret));
     }
 
-    // Root's folder as it was, and nothing of it in target (its names or its bytes).
+    // Root's folder as it was, and nothing of it in target (its names or its bytes). Put back as
+    // it was for the next row.
     void ExpectSystemUntouched(const QString& target)
     {
         EXPECT_EQ(FilesBelow(Posix("system")), SystemBefore);
@@ -258,6 +259,10 @@ protected:
             EXPECT_EQ(Named(written, it.key()), "<none>") << it.key().toStdString();
             EXPECT_FALSE(Holds(written, it.value())) << it.key().toStdString();
         }
+        for (const QString& name : QDir(Posix("system")).entryList(QDir::Files | QDir::Hidden))
+            QFile::remove(Posix("system/" + name));
+        for (auto it = SystemBefore.cbegin(); it != SystemBefore.cend(); ++it)
+            Write("system/" + it.key(), it.value());
     }
 
     // The run either kept its own archive (complete, restorable) or failed and said why.
@@ -370,7 +375,7 @@ TEST_F(BackupAccounts, PlainCopyFolderExchangedForALinkTakesNothingFromWhereItLe
 TEST_F(BackupAccounts, SweepNeverEntersALinkExchangedForAKilledRunsWorkFolder)
 {
     const Kind& kind = Kinds().at(0);
-    for (int attempt = 0; attempt < 12; ++attempt) {
+    for (int attempt = 0; attempt < 30; ++attempt) {
         SCOPED_TRACE(attempt);
         QString target;
         const QString profile = NewProfile(kind, target);
@@ -388,9 +393,10 @@ TEST_F(BackupAccounts, SweepNeverEntersALinkExchangedForAKilledRunsWorkFolder)
         }
         Link(Posix("system"), target + "/decoy", kAccount);
         std::atomic<bool> stop{false};
+        const QByteArray work = Raw(target + "/.zevbwork-p"), decoy = Raw(target + "/decoy");
         std::thread account([&] {
-            while (!stop.load())
-                Exchange(target + "/.zevbwork-p", target + "/decoy");
+            while (!stop.load(std::memory_order_relaxed))
+                ::syscall(SYS_renameat2, AT_FDCWD, work.constData(), AT_FDCWD, decoy.constData(), RENAME_EXCHANGE);
         });
         QStringList log;
         RunBackup(profile, log);
