@@ -1056,36 +1056,31 @@ bool OverwriteFile(const QString& posixPath, const QByteArray& passBytes, int* w
     const int fd = raw.isEmpty() ? -1 : ::open(raw.constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return Fail(winError, raw.isEmpty() ? ENOENT : errno);
+    const bool ok = OverwriteOpenFile(fd, passBytes, winError);
+    if (::close(fd) != 0 && ok)
+        return Fail(winError, errno);
+    return ok;
+}
+
+bool OverwriteOpenFile(int fd, const QByteArray& passBytes, int* winError)
+{
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         return Fail(winError, EINVAL);
-    }
     char block[4096];
     for (const char b : passBytes) {
         std::memset(block, b, sizeof block);
-        if (::lseek(fd, 0, SEEK_SET) != 0) {
-            const int err = errno;
-            ::close(fd);
-            return Fail(winError, err);
-        }
+        if (::lseek(fd, 0, SEEK_SET) != 0)
+            return Fail(winError, errno);
         for (off_t left = st.st_size; left > 0;) {
             const size_t n = size_t(left < off_t(sizeof block) ? left : off_t(sizeof block));
-            if (!WriteAll(fd, block, n)) {
-                const int err = errno;
-                ::close(fd);
-                return Fail(winError, err);
-            }
+            if (!WriteAll(fd, block, n))
+                return Fail(winError, errno);
             left -= off_t(n);
         }
-        if (::fsync(fd) != 0) {
-            const int err = errno;
-            ::close(fd);
-            return Fail(winError, err);
-        }
+        if (::fsync(fd) != 0)
+            return Fail(winError, errno);
     }
-    if (::close(fd) != 0)
-        return Fail(winError, errno);
     return true;
 }
 

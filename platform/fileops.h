@@ -209,6 +209,8 @@ bool CopyFileAtomicBelow(const QString& source, const TRestoreWalk& walk, const 
 // Overwrites a regular file in place, once per pass byte, from the start in 4096-byte blocks,
 // flushing to disk after each pass. A link is refused, never followed.
 bool OverwriteFile(const QString& posixPath, const QByteArray& passBytes, int* winError = nullptr);
+// The same for a file open for writing as fd (which stays open).
+bool OverwriteOpenFile(int fd, const QByteArray& passBytes, int* winError = nullptr);
 
 // Removes one name that is not a folder (a file, or a link itself).
 bool RemoveFile(const QString& posixPath, int* winError = nullptr);

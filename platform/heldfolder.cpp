@@ -1,6 +1,7 @@
 #include "heldfolder.h"
 
 #include "fileinfo.h"
+#include "fileops.h"
 
 #include <QFile>
 #include <QVarLengthArray>
@@ -221,7 +222,7 @@ bool RemoveFolderIfSame(int parentFd, const QByteArray& name, const FileIdentity
     struct stat st;
     if (::fstatat(parentFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
-    if (!S_ISDIR(st.st_mode) || !identity.Is(st)) {
+    if (!S_ISDIR(st.st_mode) || (identity.IsSet() && !identity.Is(st))) {
         errno = ESTALE;
         return false;
     }
@@ -238,6 +239,89 @@ bool RemoveFileIfSame(int parentFd, const QByteArray& name, const FileIdentity& 
         return false;
     }
     return ::unlinkat(parentFd, name.constData(), 0) == 0;
+}
+
+namespace {
+// The folder of posixPath (opened as named) and the last name; -1 when it cannot be opened.
+int OpenFolderOf(const QString& posixPath, QByteArray& name)
+{
+    QByteArray raw = QFile::encodeName(posixPath);
+    while (raw.size() > 1 && raw.endsWith('/'))
+        raw.chop(1);
+    const qsizetype slash = raw.lastIndexOf('/');
+    if (raw.isEmpty() || slash < 0 || slash + 1 == raw.size()) {
+        errno = ENOENT;
+        return -1;
+    }
+    name = raw.mid(slash + 1);
+    return ::open(slash == 0 ? "/" : raw.left(slash).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// Opens name of dirFd for writing when it is the regular file identity names (adding the owner's
+// write bit where it is missing); -1 with errno.
+int OpenListedForWriting(int dirFd, const QByteArray& name, const FileIdentity& identity)
+{
+    const int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = ::openat(dirFd, name.constData(), O_WRONLY | flags);
+    if (fd < 0 && errno == EACCES) {
+        const int readable = ::openat(dirFd, name.constData(), O_RDONLY | flags);
+        struct stat st;
+        if (readable < 0 || ::fstat(readable, &st) != 0 || !identity.Is(st) || !S_ISREG(st.st_mode))
+            return Failed(readable, readable < 0 ? errno : ESTALE);
+        const int changed = ::fchmod(readable, (st.st_mode & 07777) | S_IWUSR);
+        ::close(readable);
+        if (changed != 0)
+            return -1;
+        fd = ::openat(dirFd, name.constData(), O_WRONLY | flags);
+    }
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0)
+        return Failed(fd, errno);
+    if (!S_ISREG(st.st_mode) || (identity.IsSet() && !identity.Is(st)))
+        return Failed(fd, ESTALE);
+    return fd;
+}
+} // namespace
+
+bool RemoveListedFile(const QString& posixPath, const FileIdentity& identity, const QByteArray& passBytes)
+{
+    QByteArray name;
+    const int dirFd = OpenFolderOf(posixPath, name);
+    if (dirFd < 0)
+        return false;
+    struct stat st;
+    bool ok = ::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (ok && S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        ok = false;
+    }
+    if (ok && S_ISREG(st.st_mode)) {
+        if (identity.IsSet() && !identity.Is(st)) {
+            errno = ESTALE;
+            ok = false;
+        } else if (!passBytes.isEmpty() && st.st_size > 0) {
+            const int fd = OpenListedForWriting(dirFd, name, identity.IsSet() ? identity : FileIdentity::Of(st));
+            ok = fd >= 0 && OverwriteOpenFile(fd, passBytes);
+            CloseKeepingErrno(fd);
+        }
+        ok = ok && RemoveFileIfSame(dirFd, name, FileIdentity::Of(st));
+    } else if (ok) {
+        // A link (or another entry that is no folder) goes as itself.
+        ok = ::unlinkat(dirFd, name.constData(), 0) == 0;
+    }
+    CloseKeepingErrno(dirFd);
+    return ok;
+}
+
+bool RemoveListedFolder(const QString& posixPath, const FileIdentity& identity)
+{
+    QByteArray name;
+    const int dirFd = OpenFolderOf(posixPath, name);
+    if (dirFd < 0)
+        return false;
+    const bool ok = RemoveFolderIfSame(dirFd, name, identity);
+    CloseKeepingErrno(dirFd);
+    return ok;
 }
 
 // ---- files a backup reads

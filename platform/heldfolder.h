@@ -69,12 +69,22 @@ void SetFolderMadeHook(const std::function<void(int parentFd, const QByteArray& 
 // Removes the regular files of the held folder (through its descriptor; other entries stay).
 // False when one could not be removed.
 bool RemoveFilesIn(const THeldFolder& folder);
-// Removes the empty folder name of parentFd when it is still the folder identity names. False
-// with errno (ESTALE when the name leads elsewhere now).
+// Removes the empty folder name of parentFd when it is still the folder identity names (any
+// folder, no link, when identity is unset). False with errno (ESTALE when the name leads
+// elsewhere now).
 bool RemoveFolderIfSame(int parentFd, const QByteArray& name, const FileIdentity& identity);
 // Removes the file name of parentFd when it is still the file identity names (a regular file).
 // False with errno (ESTALE when the name leads elsewhere now).
 bool RemoveFileIfSame(int parentFd, const QByteArray& name, const FileIdentity& identity);
+
+// Removes the file posixPath a scan listed as identity: a regular file only while it is still
+// that file (its folder opened as named, the name looked at in it), a link at the name as itself,
+// never followed. With passBytes the file is first overwritten once per byte, through a
+// descriptor checked against identity (its owner write bit added where it had none). False with
+// errno (ESTALE: another file is there now).
+bool RemoveListedFile(const QString& posixPath, const FileIdentity& identity, const QByteArray& passBytes = {});
+// Removes the empty folder posixPath a scan listed as identity, while it is still that folder.
+bool RemoveListedFolder(const QString& posixPath, const FileIdentity& identity);
 
 // ---- files a backup reads
 

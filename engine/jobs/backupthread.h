@@ -417,6 +417,7 @@ public:
     TJobFileList BackupFileList;  // the files a backup stores
     TJobFileList CleanupFileList; // the files a cleanup deletes
     QStringList CleanupFolders, CleanupKeys;
+    QList<zevb::platform::FileIdentity> CleanupFolderIds; // each cleanup folder as the scan saw it
     QList<QPair<QString, QString>> CleanupValues; // registry key and value name
     // ---- cleanup run and registry items (jobcleanup.cpp, jobregistry.cpp; job thread) ----
     void CleanupFiles();

@@ -231,8 +231,10 @@ int TBackupThread::GatherFiles(bool backup)
                     AddScannedFile(list, path, entry, source, backup);
                 }
             } else if (found && entry.type == pf::EntryType::Directory) {
-                if (!backup && params->DeleteMainFolder)
+                if (!backup && params->DeleteMainFolder) {
                     CleanupFolders << path;
+                    CleanupFolderIds << pf::FileIdentity{entry.device, entry.inode};
+                }
                 ScanFolder(IncludeTrailingBackslash(path), list, false, backup, item, filters);
             } else if (!path.isEmpty()) {
                 LogLine(Translate("Folder does not exist") + QStringLiteral(": ") + path, 1);
@@ -366,8 +368,10 @@ void TBackupThread::ScanFolder(const QString& folder, TJobFileList& list, bool i
         int excluded = 0;
         if (entry.type == pf::EntryType::Directory) {
             const QString sub = path + QLatin1Char('\\');
-            if (JobKind == jkCleanup && item->FolderParams()->DeleteSubFolders)
+            if (JobKind == jkCleanup && item->FolderParams()->DeleteSubFolders) {
                 CleanupFolders << sub;
+                CleanupFolderIds << pf::FileIdentity{entry.device, entry.inode};
+            }
             if (subFolders
                 && TBackupSetManager::IsFolderIncluded(&filters, sub, DaysFromEpoch(entry.mtimeSec),
                                                        entry.attributes, QString(), reason, excluded))

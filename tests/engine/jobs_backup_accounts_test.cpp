@@ -461,4 +461,44 @@ TEST_F(BackupAccounts, AnAccountWatchingItsFolderExchangesTheWorkFolderAsItAppea
     }
 }
 
+// A root cleanup (shredding) of the account's folder: after the scan the account exchanges a
+// listed subfolder for a link to root's folder holding files of the same names, and puts a link to
+// root's file at a listed file's name. Root's files are neither overwritten nor removed; the
+// links go as links.
+TEST_F(BackupAccounts, CleanupNeverShredsOrRemovesWhatTheAccountPutsInTheWay)
+{
+    for (const QString& name : SystemBefore.keys())
+        Write("src/sub/" + name, "the account's own " + name.toUtf8());
+    GiveTree(Posix("src"), kAccount);
+    const QString profile = MakeProfile("cleanup", [&](TBackupSet& s) {
+        s.BackupSetType = bsCleanup;
+        s.SchredMode = shredSimple;
+        TBackupItem* item = s.GetBackupItems()->Add();
+        item->SetBIType(biFiles);
+        item->FolderParams()->SetPath(Win("src"));
+        item->FolderParams()->SubFolders = true;
+        item->FolderParams()->DeleteSubFolders = true;
+        item->FolderParams()->DeleteMainFolder = false;
+    });
+    Link(Posix("system"), Posix("mine/decoy"), kAccount);
+    bool swapped = false;
+    jobtest::RealOwner owner;
+    owner.OnJobEvent = [&](TJobInfo&, int event, TZEVJobProgress& p) {
+        if (event != jeStatusText || p.StatusText != QLatin1String("Deleting files...") || swapped)
+            return;
+        QFile::remove(Posix("src/late.txt"));
+        Link(Posix("root/secret.txt"), Posix("src/late.txt"), kAccount);
+        swapped = Exchange(Posix("src/sub"), Posix("mine/decoy"));
+    };
+    ASSERT_TRUE(jobtest::RunRealJob(owner, profile, jkCleanup, TempRoot(), bkFull));
+    EXPECT_TRUE(swapped);
+    EXPECT_EQ(FilesBelow(Posix("system")), SystemBefore) << owner.TextLog.join('\n').toStdString();
+    QFile secret(Posix("root/secret.txt"));
+    ASSERT_TRUE(secret.open(QIODevice::ReadOnly));
+    EXPECT_EQ(secret.readAll(), kSecret);
+    // The account's own files went; the link put at a listed name went as a link.
+    EXPECT_FALSE(QFile::exists(Posix("src/a.txt")));
+    EXPECT_FALSE(QFileInfo(Posix("src/late.txt")).isSymLink());
+}
+
 } // namespace jobs_backup_accounts_test
