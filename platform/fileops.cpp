@@ -1003,6 +1003,16 @@ bool CopyFileAtomic(const QString& source, const QString& target, bool failIfExi
     return CopyToPath(source, -1, target, failIfExists, winError, progress, sourceFailed, deferred);
 }
 
+bool CopyOpenFileIntoFolder(int sourceFd, int dirFd, const QString& posixFolder, const QString& leaf,
+                            bool failIfExists, int* winError, const TCopyProgressFunc& progress,
+                            TDeferredFlush* deferred)
+{
+    if (sourceFd < 0)
+        return Fail(winError, EBADF);
+    return CopyIntoFolder(QString(), dirFd, Encode(posixFolder), Encode(leaf), failIfExists, winError, progress, nullptr,
+                          deferred, kNotRestore, sourceFd);
+}
+
 bool CopyOpenFileAtomic(int sourceFd, const QString& target, bool failIfExists, int* winError,
                         const TCopyProgressFunc& progress, TDeferredFlush* deferred)
 {

@@ -185,6 +185,11 @@ bool CopyFileAtomic(const QString& source, const QString& target, bool failIfExi
 // CopyFileAtomic of the file open as sourceFd (taken over and closed), a regular file.
 bool CopyOpenFileAtomic(int sourceFd, const QString& target, bool failIfExists, int* winError = nullptr,
                         const TCopyProgressFunc& progress = {}, TDeferredFlush* deferred = nullptr);
+// The same into the folder open as dirFd (its system path posixFolder, which is not opened
+// again) under the name leaf.
+bool CopyOpenFileIntoFolder(int sourceFd, int dirFd, const QString& posixFolder, const QString& leaf,
+                            bool failIfExists, int* winError = nullptr, const TCopyProgressFunc& progress = {},
+                            TDeferredFlush* deferred = nullptr);
 
 // The work file a copy writes before it takes the target's name: ".zevbcopy-" and six letters or
 // digits. The copy holds an advisory lock on it while it lives.

@@ -200,9 +200,22 @@ bool THeldFolder::Hold(const THeldFolder& other)
 
 QString THeldFolder::Path() const
 {
-    if (FFd < 0 || !HasFdPaths())
+    return DescriptorPath(FFd);
+}
+
+QString DescriptorPath(int fd)
+{
+    if (fd < 0 || !HasFdPaths())
         return QString();
-    return QStringLiteral("/proc/self/fd/%1").arg(FFd);
+    return QStringLiteral("/proc/self/fd/%1").arg(fd);
+}
+
+bool IsEmptyFolderIn(int dirFd, const QByteArray& name)
+{
+    const int fd = OpenFolderNoFollow(dirFd, name);
+    const bool empty = fd >= 0 && IsEmptyFolder(fd);
+    CloseKeepingErrno(fd);
+    return empty;
 }
 
 bool RemoveFilesIn(const THeldFolder& folder)
@@ -321,6 +334,26 @@ bool RemoveListedFolder(const QString& posixPath, const FileIdentity& identity)
         return false;
     const bool ok = RemoveFolderIfSame(dirFd, name, identity);
     CloseKeepingErrno(dirFd);
+    return ok;
+}
+
+bool IsReadOnlyIn(int dirFd, const QByteArray& name)
+{
+    struct stat st;
+    return ::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)
+           && !(st.st_mode & S_IWUSR);
+}
+
+bool ClearReadOnlyIn(int dirFd, const QByteArray& name)
+{
+    const int fd = ::openat(dirFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0)
+        return Refused(fd, errno);
+    if (!S_ISREG(st.st_mode))
+        return Refused(fd, EINVAL);
+    const bool ok = ::fchmod(fd, (st.st_mode & 07777) | S_IWUSR) == 0;
+    CloseKeepingErrno(fd);
     return ok;
 }
 

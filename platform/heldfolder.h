@@ -86,6 +86,17 @@ bool RemoveListedFile(const QString& posixPath, const FileIdentity& identity, co
 // Removes the empty folder posixPath a scan listed as identity, while it is still that folder.
 bool RemoveListedFolder(const QString& posixPath, const FileIdentity& identity);
 
+// The system path that reaches what fd holds through this process's descriptor
+// ("/proc/self/fd/<n>"), for writers that take a path; empty when the system offers none.
+QString DescriptorPath(int fd);
+// Whether name of the folder dirFd is a folder (no link) with nothing in it.
+bool IsEmptyFolderIn(int dirFd, const QByteArray& name);
+// Whether name of the folder dirFd is a regular file (no link) without its owner's write bit.
+bool IsReadOnlyIn(int dirFd, const QByteArray& name);
+// Gives the regular file name of dirFd (never through a link) its owner's write bit. False with
+// errno.
+bool ClearReadOnlyIn(int dirFd, const QByteArray& name);
+
 // ---- files a backup reads
 
 // A file a backup reads, as the scan listed it: the path it is opened by (for a followed link the

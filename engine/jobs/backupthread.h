@@ -157,9 +157,11 @@ public:
     enum : uint32_t { COPY_FILE_FAIL_IF_EXISTS = 0x1 };
     // With walk, a restore: dest's folder is reached by descriptors (platform::CopyFileAtomicBelow,
     // the mode newMode where the source recorded none).
+    // With destFolderFd (not a restore), dest's name is written into that open folder.
     bool CopyFileWithProgress(const QString& source, const QString& dest, uint32_t copyFlags,
                               const std::atomic<bool>* cancel, const TCopyProgress& routine,
-                              const zevb::platform::TRestoreWalk* walk = nullptr, int newMode = -1);
+                              const zevb::platform::TRestoreWalk* walk = nullptr, int newMode = -1,
+                              int destFolderFd = -1);
     bool CopyProgressOverall(int64_t total, int64_t done, bool streamStart);
     bool CopyProgressItem(int64_t total, int64_t done, bool streamStart);
     QString FileSizeSuffix(int64_t size) const;
@@ -623,7 +625,7 @@ private:
     void WaitAtGate();
     bool CopyOnce(const QString& source, const QString& dest, bool failIfExists, const std::atomic<bool>* cancel,
                   const TCopyProgress& routine, bool& sourceFailed, const zevb::platform::TRestoreWalk* walk,
-                  int newMode);
+                  int newMode, int destFolderFd);
     void CancelArchivers();
     void CreateFTPPool();
     void FreeFTPPool();
@@ -736,6 +738,15 @@ private:
     // and are made durable in batches; the last target folder known to exist.
     zevb::platform::TDeferredFlush* FSyncFlush = nullptr;
     QString FSyncFolderSeen;
+    // While an item's pairs are carried out: its local folders, each reached from its side's root
+    // by descriptors (a link on the way is followed only as a restore follows one), and the roots.
+    zevb::platform::TRestoreFolders* FSyncFolders = nullptr;
+    QString FSyncLeftRoot, FSyncRightRoot;
+    // The descriptor of a local folder of the item (Windows form) reached that way, made when
+    // missing with create; -1 with errno.
+    int SyncFolderFd(const QString& folder, bool create);
+    // Why SyncFolderFd failed, in words.
+    QString SyncFolderFailure(int error) const;
     bool FlushSyncCopies(bool background);
     // An item of this run that could not be synchronised: the job fails once every item ran.
     bool FSyncItemFailed = false;

@@ -279,7 +279,7 @@ bool TBackupThread::LockedFileUnreadable(QString& path)
 
 bool TBackupThread::CopyOnce(const QString& source, const QString& dest, bool failIfExists,
                              const std::atomic<bool>* cancel, const TCopyProgress& routine, bool& sourceFailed,
-                             const pf::TRestoreWalk* walk, int newMode)
+                             const pf::TRestoreWalk* walk, int newMode, int destFolderFd)
 {
     int error = 0;
     const auto progress = [&](int64_t done, int64_t total) {
@@ -296,6 +296,11 @@ bool TBackupThread::CopyOnce(const QString& source, const QString& dest, bool fa
         if (in < 0) {
             sourceFailed = true;
             error = pf::WinErrorFromErrno(errno);
+        } else if (destFolderFd >= 0) {
+            const QString target = pf::NativePath(dest);
+            const qsizetype slash = target.lastIndexOf(QLatin1Char('/'));
+            ok = pf::CopyOpenFileIntoFolder(in, destFolderFd, target.left(qMax<qsizetype>(slash, 1)), target.mid(slash + 1),
+                                            failIfExists, &error, progress, FSyncFlush);
         } else {
             ok = pf::CopyOpenFileAtomic(in, pf::NativePath(dest), failIfExists, &error, progress, FSyncFlush);
         }
@@ -310,11 +315,11 @@ bool TBackupThread::CopyOnce(const QString& source, const QString& dest, bool fa
 
 bool TBackupThread::CopyFileWithProgress(const QString& source, const QString& dest, uint32_t copyFlags,
                                          const std::atomic<bool>* cancel, const TCopyProgress& routine,
-                                         const pf::TRestoreWalk* walk, int newMode)
+                                         const pf::TRestoreWalk* walk, int newMode, int destFolderFd)
 {
     const bool failIfExists = copyFlags & COPY_FILE_FAIL_IF_EXISTS;
     bool sourceFailed = false;
-    if (CopyOnce(source, dest, failIfExists, cancel, routine, sourceFailed, walk, newMode))
+    if (CopyOnce(source, dest, failIfExists, cancel, routine, sourceFailed, walk, newMode, destFolderFd))
         return true;
     // Only a source that cannot be read takes the locked-file route.
     if (!sourceFailed)
@@ -322,7 +327,7 @@ bool TBackupThread::CopyFileWithProgress(const QString& source, const QString& d
     QString other = source;
     if (LockedFileUnreadable(other) || other == source)
         return false;
-    return CopyOnce(other, dest, failIfExists, cancel, routine, sourceFailed, walk, newMode);
+    return CopyOnce(other, dest, failIfExists, cancel, routine, sourceFailed, walk, newMode, destFolderFd);
 }
 
 bool TBackupThread::CopyProgressOverall(int64_t total, int64_t done, bool streamStart)

@@ -3,7 +3,8 @@
 // it; a link in place of the run's work folder or plain-copy folder, right after it was made or
 // before its archive is published; a link in place of a killed run's work folder while the sweep
 // removes it), root reads only what the account could read and writes, moves and removes only
-// where it looked. Each row runs the real backup job; the account's moves are made at the steps
+// where it looked. The same for a root cleanup of the account's folder and a root
+// synchronisation into it. Each row runs the real job; the account's moves are made at the steps
 // that let them in, and by a process of that account watching the folder.
 #include "jobs_backuprun_util.h"
 #include "jobs_restore_fixture.h"
@@ -499,6 +500,39 @@ TEST_F(BackupAccounts, CleanupNeverShredsOrRemovesWhatTheAccountPutsInTheWay)
     // The account's own files went; the link put at a listed name went as a link.
     EXPECT_FALSE(QFile::exists(Posix("src/a.txt")));
     EXPECT_FALSE(QFileInfo(Posix("src/late.txt")).isSymLink());
+}
+
+// A root synchronisation of root's folder into a folder of the account's: after the scan the
+// account exchanges a listed subfolder of its side for a link to root's folder. Nothing is
+// copied into root's folder; the copies fail with their reason.
+TEST_F(BackupAccounts, SynchronisationNeverCopiesThroughTheAccountsLink)
+{
+    Write("data/sub/passwd", "copied from the left");
+    Write("data/sub/extra.txt", "extra");
+    ASSERT_TRUE(QDir().mkpath(Posix("mirror/sub")));
+    GiveTree(Posix("mirror"), kAccount);
+    Link(Posix("system"), Posix("mine/decoy"), kAccount);
+    const QString profile = MakeProfile("sync", [&](TBackupSet& s) {
+        s.BackupSetType = bsSync;
+        s.LogAllFiles = true;
+        TBackupItem* item = s.GetBackupItems()->Add();
+        item->SetBIType(biSync);
+        item->ItemID = "sync-item-1";
+        item->FolderParams()->SetPath(Win("data"));
+        item->FolderParams2()->SetPath(Win("mirror"));
+        item->FolderParams2()->FileType = ftFolder;
+    });
+    bool swapped = false;
+    jobtest::RealOwner owner;
+    owner.OnJobEvent = [&](TJobInfo&, int event, TZEVJobProgress& p) {
+        if (event == jeStatusDetail && p.StatusDetail == QLatin1String("Copying files") && !swapped)
+            swapped = Exchange(Posix("mirror/sub"), Posix("mine/decoy"));
+    };
+    ASSERT_TRUE(jobtest::RunRealJob(owner, profile, jkSync, TempRoot(), bkFull));
+    EXPECT_TRUE(swapped);
+    EXPECT_EQ(FilesBelow(Posix("system")), SystemBefore) << owner.TextLog.join('\n').toStdString();
+    EXPECT_TRUE(Logged(owner.TextLog, "a link on its way belongs to another account")) << owner.TextLog.join('\n').toStdString();
+    EXPECT_EQ(owner.Result, jrErrors);
 }
 
 } // namespace jobs_backup_accounts_test
