@@ -6,8 +6,7 @@
 // where it looked. The same for a root cleanup of the account's folder and a root
 // synchronisation into it. Each row runs the real job; the account's moves are made at the steps
 // that let them in, and by a process of that account watching the folder.
-#include "jobs_backuprun_util.h"
-#include "jobs_restore_fixture.h"
+#include "jobs_backup_safety_util.h"
 #include "jobs_testutil.h"
 
 #include "profile/archiveitem.h"
@@ -41,27 +40,30 @@ constexpr uid_t kAccount = 65534;
 const QByteArray kSecret = "root only: the account must never read this";
 const QString kForeign = QStringLiteral("Skipped (link of another account)");
 
-struct Kind {
-    const char* Name;
-    std::function<void(TBackupSet&)> Edit;
-};
+using Kind = safetytest::StorageKind;
 
+// Every storage kind of the safety matrix (volumes too), and plain 7-Zip files.
 const QList<Kind>& Kinds()
 {
-    static const QList<Kind> kinds{
-        {"zip", [](TBackupSet& s) { s.ArchiveStorageType = storeCompress; s.JobType = jtZip; s.ArchiveExtension = "zip"; }},
-        {"7z", [](TBackupSet& s) { s.ArchiveStorageType = storeCompress; s.JobType = jt7Zip; s.ArchiveExtension = "7z"; }},
-        {"plain copy", [](TBackupSet& s) { s.ArchiveStorageType = storeFlat; s.JobType = jtCopy; }},
-        {"plain 7z", [](TBackupSet& s) { s.ArchiveStorageType = storeFlat; s.JobType = jt7Zip; s.ArchiveExtension = "7z"; }},
-        {"plain encrypted",
-         [](TBackupSet& s) {
-             s.ArchiveStorageType = storeFlat;
-             s.JobType = jtEncrypt;
-             s.GetEncryptionParams()->SavePassword = true;
-             s.GetEncryptionParams()->SetPassword("enc-pw 1");
-         }},
-    };
+    static const QList<Kind> kinds = [] {
+        QList<Kind> all = safetytest::StorageKinds();
+        all.append({"flat 7z", [](TBackupSet& s) {
+                        s.ArchiveStorageType = storeFlat;
+                        s.JobType = jt7Zip;
+                        s.ArchiveExtension = "7z";
+                    }});
+        return all;
+    }();
     return kinds;
+}
+
+const Kind& KindNamed(const char* name)
+{
+    for (const Kind& kind : Kinds())
+        if (std::strcmp(kind.Name, name) == 0)
+            return kind;
+    ADD_FAILURE() << "no kind " << name;
+    return Kinds().first();
 }
 
 QByteArray Raw(const QString& path)
@@ -320,9 +322,10 @@ TEST_F(BackupAccounts, WorkFolderExchangedForALinkTakesNothingFromWhereItLeads)
         const char* Name;
         const char* Status; // the step the account's move comes at
     };
-    for (const Kind& kind : Kinds().mid(0, 2))
+    for (const char* name : {"zip", "zip volumes", "7z", "7z volumes"})
         for (const Moment& moment : {Moment{"after its making", "Verifying files..."},
                                      Moment{"before publishing", "Testing archive"}}) {
+            const Kind& kind = KindNamed(name);
             SCOPED_TRACE(std::string(kind.Name) + ", " + moment.Name);
             QString target;
             const QString profile = NewProfile(kind, target, [](TBackupSet& s) { s.TestArchiveEnabled = true; });
@@ -345,7 +348,7 @@ TEST_F(BackupAccounts, WorkFolderExchangedForALinkTakesNothingFromWhereItLeads)
 // (as its mark takes its name inside) or before the copies are written.
 TEST_F(BackupAccounts, PlainCopyFolderExchangedForALinkTakesNothingFromWhereItLeads)
 {
-    const Kind& kind = Kinds().at(2);
+    const Kind& kind = KindNamed("flat copy");
     for (const char* moment : {"after its making", "before the copies"}) {
         SCOPED_TRACE(moment);
         QString target;
@@ -375,7 +378,7 @@ TEST_F(BackupAccounts, PlainCopyFolderExchangedForALinkTakesNothingFromWhereItLe
 // sweep meets, it never enters the link: root's files stay.
 TEST_F(BackupAccounts, SweepNeverEntersALinkExchangedForAKilledRunsWorkFolder)
 {
-    const Kind& kind = Kinds().at(0);
+    const Kind& kind = KindNamed("zip");
     for (int attempt = 0; attempt < 30; ++attempt) {
         SCOPED_TRACE(attempt);
         QString target;
@@ -413,7 +416,7 @@ TEST_F(BackupAccounts, SweepNeverEntersALinkExchangedForAKilledRunsWorkFolder)
 TEST_F(BackupAccounts, AnAccountWatchingItsFolderExchangesTheWorkFolderAsItAppears)
 {
     for (int attempt = 0; attempt < 6; ++attempt) {
-        const Kind& kind = Kinds().at(attempt % 2);
+        const Kind& kind = KindNamed(attempt % 2 == 0 ? "zip" : "7z");
         SCOPED_TRACE(std::string(kind.Name) + " " + std::to_string(attempt));
         QString target;
         const QString profile = NewProfile(kind, target);
