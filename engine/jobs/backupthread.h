@@ -774,6 +774,7 @@ private:
     // A replaced archive of the same name stays until the new one, written into the staging
     // folder, is complete.
     QString FFinalTargetFolder, FStagingFolder, FOriginalTargetDir;
+    zevb::platform::THeldFolder FStagingHeld; // the staging folder, held from its making
     // The mark inside a plain-copy archive folder, or beside a compressed archive in its target
     // folder, held while it is written and not yet listed (none: nothing marked).
     std::unique_ptr<TUnfinishedMark> FMark;

@@ -211,20 +211,40 @@ bool TBackupThread::StageReplacement()
     RecoverSetAside(root);
     for (const QString& left : NamedFolders(root, prefix))
         DeleteDirectoryTree(left, 0);
-    const QString staging = UniqueDirectoryName(root, prefix, 0, true);
-    if (staging.isEmpty())
+    // Made here and held from its making: the new archive is written into it, and moved out of it,
+    // through its descriptor (the paths of the run lead there through it), whatever is put at
+    // its name meanwhile.
+    pf::THeldFolder rootHeld;
+    if (!rootHeld.OpenNamed(pf::NativePath(ExcludeTrailingBackslash(root))))
         return false;
+    QString staging;
+    for (int attempt = 0; attempt < 1000 && staging.isEmpty(); ++attempt) {
+        const QString candidate = UniqueDirectoryName(root, prefix, 0, false);
+        if (candidate.isEmpty())
+            break;
+        if (FStagingHeld.Make(rootHeld.Fd(), QFile::encodeName(LastFolderName(candidate)), 0700))
+            staging = candidate;
+        else if (errno != EEXIST)
+            break;
+    }
+    const QString held = FStagingHeld.Path();
+    if (staging.isEmpty() || held.isEmpty()) {
+        FStagingHeld.Close();
+        return false;
+    }
     FStagingFolder = IncludeTrailingBackslash(staging);
     FFinalTargetFolder = TargetFolder;
     FOriginalTargetDir = rootSetting;
     const QString relative = TargetFolder.mid(root.size()); // the archive's own folder, if any
-    TargetFolder = IncludeTrailingBackslash(FStagingFolder + relative);
-    rootSetting = FStagingFolder;
+    const QString through = IncludeTrailingBackslash(pf::WindowsPath(held));
+    TargetFolder = IncludeTrailingBackslash(through + relative);
+    rootSetting = through;
     if (!ForceDirectoriesLong(TargetFolder)) {
         DeleteDirectoryTree(FStagingFolder, 0);
         rootSetting = FOriginalTargetDir;
         TargetFolder = FFinalTargetFolder;
         FStagingFolder.clear();
+        FStagingHeld.Close();
         return false;
     }
     return true;

@@ -276,6 +276,8 @@ QString TBackupThread::ShownPath(const QString& path) const
         return out;
     if (FMark && mapped(FMark->HeldFolderPath(), ExcludeTrailingBackslash(FolderOfPath(FMark->Path())), out))
         return out;
+    if (FStagingHeld.IsHeld() && mapped(pf::WindowsPath(FStagingHeld.Path()), ExcludeTrailingBackslash(FStagingFolder), out))
+        return out;
     return path;
 }
 

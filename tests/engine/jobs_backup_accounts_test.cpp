@@ -373,6 +373,31 @@ TEST_F(BackupAccounts, PlainCopyFolderExchangedForALinkTakesNothingFromWhereItLe
     }
 }
 
+// A one-archive profile writes its new archive into a staging folder beside the one it replaces:
+// exchanged for a link to root's folder once made, it gives root's folder nothing and takes
+// nothing from it; the new archive replaces the old one (or the run fails with its reason).
+TEST_F(BackupAccounts, ReplacementStagingFolderExchangedForALinkTakesNothingFromWhereItLeads)
+{
+    for (const auto& [name, status] : {std::pair{"zip", "Verifying files..."}, std::pair{"flat copy", "Copying files..."}}) {
+        SCOPED_TRACE(name);
+        QString target;
+        const QString profile = NewProfile(KindNamed(name), target, [](TBackupSet& s) { s.ManageVersions = false; });
+        QStringList log;
+        ASSERT_EQ(RunBackup(profile, log), jrSuccess) << log.join('\n').toStdString();
+        Link(Posix("system"), target + "/decoy", kAccount);
+        bool swapped = false;
+        const int result = RunBackup(profile, log, [&](int event, TZEVJobProgress& p) {
+            if (event != jeStatusText || p.StatusText != QLatin1String(status) || swapped)
+                return;
+            const QString staging = EntryStarting(target, "_zevbnew_");
+            swapped = !staging.isEmpty() && Exchange(staging, target + "/decoy");
+        });
+        EXPECT_TRUE(swapped);
+        ExpectSystemUntouched(target);
+        ExpectOwnArchiveOrReason(profile, result, log, "Cannot move the new archive into place");
+    }
+}
+
 // A killed run's mark and work folder are removed by the next run's sweep; the account exchanges
 // the work folder's name with a link to root's folder over and over meanwhile. Whatever name the
 // sweep meets, it never enters the link: root's files stay.
