@@ -81,10 +81,16 @@ std::function<void(int, const QByteArray&)>& FolderMadeHook()
     return hook;
 }
 
+bool& FdPathsOff()
+{
+    static bool off = false;
+    return off;
+}
+
 bool HasFdPaths()
 {
     static const bool has = ::access("/proc/self/fd", X_OK) == 0;
-    return has;
+    return has && !FdPathsOff();
 }
 
 } // namespace
@@ -130,6 +136,20 @@ bool THeldFolder::Take(int fd)
     FFd = fd;
     FIdentity = FileIdentity::Of(st);
     return true;
+}
+
+void SetDescriptorPathsOff(bool off)
+{
+    FdPathsOff() = off;
+}
+
+bool OthersMayWrite(int dirFd)
+{
+    struct stat st;
+    if (::fstat(dirFd, &st) != 0)
+        return true;
+    const bool owned = st.st_uid == 0 || st.st_uid == ::geteuid();
+    return !owned || ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0);
 }
 
 void SetFolderMadeHook(const std::function<void(int parentFd, const QByteArray& name)>& hook)

@@ -63,6 +63,11 @@ private:
     FileIdentity FIdentity;
 };
 
+// Whether an account other than root and this one may write in the folder dirFd: another owns
+// it, or its group or others may write and no sticky bit keeps them to their own names.
+bool OthersMayWrite(int dirFd);
+// Tests only: as on a system that offers no paths through descriptors.
+void SetDescriptorPathsOff(bool off);
 // Tests only: called by THeldFolder::Make between making the folder and opening it.
 void SetFolderMadeHook(const std::function<void(int parentFd, const QByteArray& name)>& hook);
 

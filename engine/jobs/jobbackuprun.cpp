@@ -228,7 +228,17 @@ bool TBackupThread::StageReplacement()
             break;
     }
     const QString held = FStagingHeld.Path();
-    if (staging.isEmpty() || held.isEmpty()) {
+    if (!staging.isEmpty() && held.isEmpty() && pf::OthersMayWrite(rootHeld.Fd())) {
+        // Written by its name only where no other account may put anything at that name.
+        LogLine(Translate("Cannot create destination directory.") + QLatin1Char(' ') + staging + QStringLiteral(" (")
+                    + TUnfinishedMark::NoHeldPathsReason() + QLatin1Char(')'),
+                2);
+        MarkJobFailed();
+        pf::RemoveFolderIfSame(rootHeld.Fd(), QFile::encodeName(LastFolderName(staging)), FStagingHeld.Identity());
+        FStagingHeld.Close();
+        return false;
+    }
+    if (staging.isEmpty()) {
         FStagingHeld.Close();
         return false;
     }
@@ -236,7 +246,7 @@ bool TBackupThread::StageReplacement()
     FFinalTargetFolder = TargetFolder;
     FOriginalTargetDir = rootSetting;
     const QString relative = TargetFolder.mid(root.size()); // the archive's own folder, if any
-    const QString through = IncludeTrailingBackslash(pf::WindowsPath(held));
+    const QString through = held.isEmpty() ? FStagingFolder : IncludeTrailingBackslash(pf::WindowsPath(held));
     TargetFolder = IncludeTrailingBackslash(through + relative);
     rootSetting = through;
     if (!ForceDirectoriesLong(TargetFolder)) {
@@ -360,22 +370,27 @@ QString TBackupThread::StartUnfinishedFolder(const QString& baseName)
 
 bool TBackupThread::HoldArchiveFolder(const QString& root)
 {
-    if (FArchiveFolder.IsHeld())
-        return true;
     // Made (or, for a one-archive profile, found) and held by descriptor: the copies, their
     // folders and the catalog go into this folder, whatever is put at its name meanwhile.
     const QString parent = FolderOfPath(root);
     const QByteArray name = QFile::encodeName(root.mid(parent.size()));
     pf::THeldFolder target;
-    bool held = parent == TargetFolder && HeldTarget()
-                    ? target.Hold(*HeldTarget())
-                    : pf::MakeDirectories(pf::NativePath(ExcludeTrailingBackslash(parent)))
-                          && target.OpenNamed(pf::NativePath(ExcludeTrailingBackslash(parent)));
-    held = held && (FArchiveFolder.Make(target.Fd(), name, 0700) || (errno == EEXIST && FArchiveFolder.Open(target.Fd(), name)));
-    const int error = errno;
-    if (held && FArchiveFolder.Path().isEmpty()) {
+    bool held = FArchiveFolder.IsHeld() && target.Hold(FArchiveParent);
+    if (!held) {
+        held = parent == TargetFolder && HeldTarget()
+                   ? target.Hold(*HeldTarget())
+                   : pf::MakeDirectories(pf::NativePath(ExcludeTrailingBackslash(parent)))
+                         && target.OpenNamed(pf::NativePath(ExcludeTrailingBackslash(parent)));
+        held = held
+               && (FArchiveFolder.Make(target.Fd(), name, 0700) || (errno == EEXIST && FArchiveFolder.Open(target.Fd(), name)));
+    }
+    int error = errno;
+    // Without paths through descriptors the copies go by the folder's name: only where no other
+    // account may put anything at that name.
+    if (held && FArchiveFolder.Path().isEmpty() && pf::OthersMayWrite(target.Fd())) {
         FArchiveFolder.Close();
         held = false;
+        error = EXDEV;
     }
     if (held) {
         FArchiveParent = std::move(target);
@@ -386,6 +401,7 @@ bool TBackupThread::HoldArchiveFolder(const QString& root)
     case ELOOP: why = Translate("it is a symbolic link"); break;
     case EPERM: why = Translate("another account owns it"); break;
     case ESTALE: why = Translate("another folder was put in its place"); break;
+    case EXDEV: why = TUnfinishedMark::NoHeldPathsReason(); break;
     default: why = pf::SystemErrorMessage(pf::WinErrorFromErrno(error)); break;
     }
     LogLine(Translate("Cannot create destination directory.") + QLatin1Char(' ') + root + QStringLiteral(" (") + why
@@ -863,7 +879,7 @@ void TBackupThread::RunBackup()
         if (!Profile->ManageVersions && Profile->TargetLocationType == locLocalLan && !HoldArchiveName()) {
             MarkJobFailed();
             dropNewItem();
-        } else if (!Profile->ManageVersions && !StageReplacement()) {
+        } else if (!Profile->ManageVersions && !StageReplacement() && GetJobResult() == 0) {
             DeleteReplacedArchive();
         }
 

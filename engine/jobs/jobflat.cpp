@@ -30,7 +30,8 @@ void TBackupThread::CopyFilesFlat()
     const QString shown = TargetFolder + ArchiveBaseName;
     if (!HoldArchiveFolder(shown))
         return;
-    const QString root = pf::WindowsPath(FArchiveFolder.Path());
+    const QString held = FArchiveFolder.Path();
+    const QString root = held.isEmpty() ? shown : pf::WindowsPath(held);
     const bool disc = Profile->TargetLocationType == locCDRW || Profile->TargetLocationType == locISOImage;
     QString extension;
     switch (Profile->JobType) {

@@ -628,12 +628,19 @@ bool TBackupThread::SyncDownload(TZEVFTP* session, TSyncSortItem* e, const QStri
 {
     // Into the local folder as reached from its root, through its descriptor.
     const int folder = SyncFolderFd(FolderOfPath(local), true);
-    const QString held = pf::DescriptorPath(folder);
-    if (held.isEmpty()) {
-        reason = SyncFolderFailure(folder < 0 ? errno : ENOENT);
+    if (folder < 0) {
+        reason = SyncFolderFailure(errno);
         return false;
     }
-    const QString target = IncludeTrailingBackslash(pf::WindowsPath(held)) + local.mid(local.lastIndexOf(QLatin1Char('\\')) + 1);
+    // By the folder's name only where no other account may put anything at that name.
+    const QString held = pf::DescriptorPath(folder);
+    if (held.isEmpty() && pf::OthersMayWrite(folder)) {
+        reason = TUnfinishedMark::NoHeldPathsReason();
+        return false;
+    }
+    const QString target = held.isEmpty() ? local
+                                          : IncludeTrailingBackslash(pf::WindowsPath(held))
+                                                + local.mid(local.lastIndexOf(QLatin1Char('\\')) + 1);
     if (!DownloadFTPFileWithRetry(session, remote, true, target)) {
         reason = session->LastError();
         return false;
@@ -658,6 +665,13 @@ bool TBackupThread::SyncZipFile(TBackupItem* item, const QString& leftRoot, cons
     const QString archive = held.isEmpty() ? zipFile
                                            : IncludeTrailingBackslash(pf::WindowsPath(held))
                                                  + zipFile.mid(zipFile.lastIndexOf(QLatin1Char('\\')) + 1);
+    if (held.isEmpty() && zipFolder.IsHeld() && pf::OthersMayWrite(zipFolder.Fd())) {
+        LogLine(QStringLiteral("[ZIP] Cannot open archive: ") + zipFile + QStringLiteral(" (")
+                    + TUnfinishedMark::NoHeldPathsReason() + QLatin1Char(')'),
+                2);
+        MarkJobFailed();
+        return false;
+    }
     zip.SetFileName(archive);
     // Opened as it is: a repair would drop what it cannot read, and those entries read as deleted.
     const bool repair = zip.RebuildDamaged();

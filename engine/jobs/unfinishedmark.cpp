@@ -67,6 +67,12 @@ const QString& TUnfinishedMark::FolderMarkName()
     return kFolderMark;
 }
 
+QString TUnfinishedMark::NoHeldPathsReason()
+{
+    return ZEVTranslate("another account may write this folder, and this system reaches no folder through its "
+                        "descriptor");
+}
+
 QString TUnfinishedMark::WorkFolderName(const QString& base)
 {
     return kWorkPrefix + base;
@@ -302,18 +308,23 @@ QString TUnfinishedMark::MakeWorkFolder(const QString& base, QString* failure)
             *failure += QStringLiteral(" (") + ZEVTranslate("another folder was put in its place") + QLatin1Char(')');
         return QString();
     }
+    // A system without paths through descriptors writes the archive by the folder's name: only
+    // where no other account may put anything at that name.
     const QString held = FWorkHeld.Path();
+    const bool refused = held.isEmpty() && pf::OthersMayWrite(FHeld.Fd());
+    if (refused && failure)
+        *failure += QStringLiteral(" (") + NoHeldPathsReason() + QLatin1Char(')');
     TRecord record;
     record.Kind = "work";
     record.Device = FWorkHeld.Identity().Device;
     record.Inode = FWorkHeld.Identity().Inode;
     record.Name = name;
-    if (held.isEmpty() || !Append(record)) {
+    if (refused || !Append(record)) {
         FWorkHeld.Close();
         pf::RemoveFolderIfSame(FHeld.Fd(), raw, {record.Device, record.Inode});
         return QString();
     }
-    FWork = IncludeTrailingBackslash(pf::WindowsPath(held));
+    FWork = IncludeTrailingBackslash(held.isEmpty() ? FFolder + name : pf::WindowsPath(held));
     return FWork;
 }
 

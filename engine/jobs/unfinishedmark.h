@@ -37,6 +37,8 @@ public:
     static const QString& FolderMarkName();
     // The work folder's name of base.
     static QString WorkFolderName(const QString& base);
+    // Why a folder another account may write is refused where no folder is held by descriptor.
+    static QString NoHeldPathsReason();
 
     // Creates the mark at path (Windows form) for owner and locks it; Held when a file of that
     // name is there already. The mark's folder is held from here on: the one folder given (made

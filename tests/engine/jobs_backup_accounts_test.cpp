@@ -398,6 +398,33 @@ TEST_F(BackupAccounts, ReplacementStagingFolderExchangedForALinkTakesNothingFrom
     }
 }
 
+// Where the system reaches no folder through its descriptor, the runs write by the folder's name
+// only where no other account may put anything there: the account's folder is refused with the
+// reason and nothing is written there; a folder only root may write still takes the backup.
+TEST_F(BackupAccounts, WithoutFoldersHeldByDescriptorAFolderAnotherAccountMayWriteIsRefused)
+{
+    zevb::platform::SetDescriptorPathsOff(true);
+    struct On {
+        ~On() { zevb::platform::SetDescriptorPathsOff(false); }
+    } on;
+    for (const char* name : {"zip", "7z volumes", "flat copy"}) {
+        SCOPED_TRACE(name);
+        QString target;
+        const QString profile = NewProfile(KindNamed(name), target);
+        QStringList log;
+        EXPECT_EQ(RunBackup(profile, log), jrErrors);
+        EXPECT_TRUE(Logged(log, TUnfinishedMark::NoHeldPathsReason())) << log.join('\n').toStdString();
+        EXPECT_EQ(FilesBelow(target), Tree());
+        // The same profile into root's own folder.
+        ASSERT_EQ(::chown(Raw(target).constData(), 0, 0), 0);
+        EXPECT_EQ(RunBackup(profile, log), jrSuccess) << log.join('\n').toStdString();
+        Tree restored = RestoreNewest(profile);
+        EXPECT_EQ(Named(restored, "a.txt"), "a");
+        // Links are not followed without descriptors to follow them by.
+        EXPECT_EQ(Named(restored, "own-link"), "<none>");
+    }
+}
+
 // A killed run's mark and work folder are removed by the next run's sweep; the account exchanges
 // the work folder's name with a link to root's folder over and over meanwhile. Whatever name the
 // sweep meets, it never enters the link: root's files stay.
