@@ -1196,8 +1196,11 @@ private:
             value = v.Raw;
         if (!IsPlainName(value))
             return Refuse(place);
+        // Sent in the form it was shown: a server that keeps the form given shows it back alike.
+        const bool digits = v.Kind == TTok::Number
+                            && std::all_of(value.cbegin(), value.cend(), [](QChar c) { return c >= u'0' && c <= u'9'; });
         L.Take();
-        Put(out, TPiece::Text, value);
+        Put(out, digits ? TPiece::Number : TPiece::Text, value);
         return true;
     }
 
