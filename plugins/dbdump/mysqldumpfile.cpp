@@ -1197,10 +1197,14 @@ private:
         if (!IsPlainName(value))
             return Refuse(place);
         // Sent in the form it was shown: a server that keeps the form given shows it back alike.
-        const bool digits = v.Kind == TTok::Number
-                            && std::all_of(value.cbegin(), value.cend(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+        TPiece::TKind kind = TPiece::Text;
+        if (v.Kind == TTok::Word)
+            kind = TPiece::Word;
+        else if (v.Kind == TTok::Number
+                 && std::all_of(value.cbegin(), value.cend(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
+            kind = TPiece::Number;
         L.Take();
-        Put(out, digits ? TPiece::Number : TPiece::Text, value);
+        Put(out, kind, value);
         return true;
     }
 
