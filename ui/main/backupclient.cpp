@@ -335,7 +335,9 @@ bool GrantServiceLogonRight(const QString&)
 
 QString TZEVServiceProperties::UnitFile()
 {
-    return QDir(UnitFolder()).filePath(UnitName());
+    // The one systemd reads: ours, or one another folder of its search path holds.
+    const QString found = ReadServiceUnitAccount(UnitFolder(), UnitName()).UnitFile;
+    return found.isEmpty() ? QDir(UnitFolder()).filePath(UnitName()) : found;
 }
 
 QString TZEVServiceProperties::UnitUser()

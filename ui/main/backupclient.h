@@ -62,6 +62,8 @@ public:
     void SetStartType(int startType);
     // The User= of the unit and its drop-ins, empty for none (root); read without Open.
     static QString UnitUser();
+    // The unit file systemd reads (the first of its folders that holds one; else the one in the
+    // unit folder).
     static QString UnitFile();
 
 private:

@@ -575,6 +575,10 @@ TEST(ServiceControl, TheUnitsAccountIsReadFromEveryFolderOfTheServiceManager)
     run.SetState("inactive");
     EXPECT_EQ(client->ServiceAccount(), std::optional<uid_t>(65534));
     EXPECT_TRUE(client->ServiceIsOurs());
+    // The Service Manager shows that unit's program.
+    ASSERT_TRUE(client->ServiceView().Open());
+    EXPECT_EQ(client->ServiceView().Path(), "/usr/bin/zevbservice");
+    client->ServiceView().Close();
     WriteFile(runtime, "[Service]\nUser=daemon\n");
     EXPECT_FALSE(client->ServiceIsOurs());
     EXPECT_TRUE(client->ServiceControlRefusal().startsWith("The service is installed for daemon: only daemon"))
