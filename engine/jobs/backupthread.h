@@ -742,7 +742,8 @@ private:
     // A one-archive run's hold on its archive name in the target folder; false after logging
     // when another run's mark holds it.
     bool HoldArchiveName();
-    // The mark's record of a file written under its final name in the target folder.
+    // The mark's record of a file written under its final name in the target folder, or into the
+    // plain-copy folder it marks (its path below it).
     void NoteWrittenFile(const QString& name);
     // False after logging when a file of the new archive is no longer the one this run wrote.
     bool OwnArchiveUnchanged();

@@ -157,13 +157,14 @@ bool RenameLong(const QString& from, const QString& to)
            == 0;
 }
 
-// The entries of folder that are an archive's files: its folder for a plain archive, else the
-// files of its base name.
-QStringList ArchiveEntries(const QString& folder, bool flat, const QString& fileName, const QString& base)
+// The entries of folder that the program wrote for an archive: its folder for a plain archive,
+// and the files it writes beside it; kept, the other files of its name.
+TArchiveFileNames ArchiveEntries(const QString& folder, const TArchiveItem& archive)
 {
-    if (flat)
-        return DirectoryExistsLong(folder + fileName) ? QStringList{fileName} : QStringList();
-    return FindArchiveFiles(folder, base);
+    TArchiveFileNames names = ArchiveFilesIn(folder, archive);
+    if (archive.StorageType == storeFlat && DirectoryExistsLong(folder + archive.FileName))
+        names.Written.prepend(archive.FileName);
+    return names;
 }
 
 } // namespace
@@ -171,14 +172,17 @@ QStringList ArchiveEntries(const QString& folder, bool flat, const QString& file
 void TBackupThread::RecoverSetAside(const QString& root)
 {
     const bool flat = Profile->ArchiveStorageType == storeFlat;
+    if (!NewArchiveItem)
+        return;
     bool pending = false;
     for (const QString& staging : NamedFolders(root, QStringLiteral("_zevbnew_") + ArchiveName))
         pending = pending || HoldsFiles(staging);
     for (const QString& aside : NamedFolders(root, QStringLiteral("_zevbold_") + ArchiveName)) {
         if (pending) {
             // The new archive did not reach its place: what of it did goes, the old one comes back.
-            for (const QString& name : ArchiveEntries(TargetFolder, flat, ArchiveName, ArchiveName))
-                flat ? DeleteDirectoryTree(TargetFolder + name, 0) : DeleteFileEx(TargetFolder + name, 0, shredNone);
+            for (const QString& name : ArchiveEntries(TargetFolder, *NewArchiveItem).Written)
+                flat && name == NewArchiveItem->FileName ? DeleteDirectoryTree(TargetFolder + name, 0)
+                                                         : DeleteFileEx(TargetFolder + name, 0, shredNone);
             QList<pf::FileEntry> entries;
             bool back = pf::ListDirectory(pf::NativePath(aside), entries);
             for (const pf::FileEntry& entry : entries)
@@ -235,7 +239,6 @@ bool TBackupThread::CommitReplacement()
     StagingRoot(Profile) = FOriginalTargetDir;
     TargetFolder = FFinalTargetFolder;
     const QString root = IncludeTrailingBackslash(FOriginalTargetDir);
-    const bool flat = Profile->ArchiveStorageType == storeFlat;
     TArchiveItem* old = ReplacedArchive();
     // A local FTP copy deleted after its upload leaves nothing staged.
     QList<pf::FileEntry> entries;
@@ -245,7 +248,11 @@ bool TBackupThread::CommitReplacement()
     QString aside;
     QStringList moved;
     if (ok && old) {
-        const QStringList names = ArchiveEntries(TargetFolder, flat, old->FileName, ArchiveFileBase(old));
+        // Only what the program wrote for it; the user's files of its name stay where they are.
+        const TArchiveFileNames oldNames = ArchiveEntries(TargetFolder, *old);
+        const QStringList& names = oldNames.Written;
+        TZEVBThreadArchiveJob job(this);
+        LogKeptFiles(&job, TargetFolder, oldNames.Kept);
         if (!names.isEmpty()) {
             aside = UniqueDirectoryName(root, QStringLiteral("_zevbold_") + ArchiveName, 0, true);
             ok = !aside.isEmpty();
@@ -445,8 +452,12 @@ bool TBackupThread::PublishArchiveFiles()
 
 void TBackupThread::NoteWrittenFile(const QString& name)
 {
-    if (FMark && FMark->IsHeld() && FMark->Path().startsWith(TargetFolder)
-        && FMark->Path().indexOf(QLatin1Char('\\'), TargetFolder.size()) < 0)
+    if (!FMark || !FMark->IsHeld())
+        return;
+    // A file of the plain-copy folder the mark is in, by its path below it.
+    if (FMark->Path() == TargetFolder + ArchiveBaseName + QLatin1Char('\\') + TUnfinishedMark::FolderMarkName())
+        FMark->RecordFileBelow(name);
+    else if (FMark->Path().startsWith(TargetFolder) && FMark->Path().indexOf(QLatin1Char('\\'), TargetFolder.size()) < 0)
         FMark->RecordFile(name);
 }
 
@@ -513,7 +524,7 @@ void TBackupThread::DiscardNewArchive()
         // Only what this run wrote and recorded goes: a file of its name that is not the one
         // written stays, and so does a folder of its name that is not the one it made. On a
         // server, the files it uploaded under the name it holds go too.
-        FMark->RemoveRecorded([this](const QString& text, int level) { LogLine(text, level); });
+        FMark->RemoveRecorded([this](const QString& text, int level) { LogLine(text, level); }, true);
         if (Profile->TargetLocationType == locFTP) {
             TZEVFTP* session = FTPPool() ? FTPPool()->GetSession(Profile->GetTargetFTPConnectionParams(), {}) : nullptr;
             TZEVBThreadArchiveJob job(this);
@@ -1147,7 +1158,7 @@ static std::vector<std::unique_ptr<TUnfinishedMark>> MarkPurgedFiles(TBackupSet*
             mark->Release();
             continue;
         }
-        for (const QString& name : FindArchiveFiles(target, base))
+        for (const QString& name : ArchiveFilesIn(target, *item).Written)
             mark->RecordFile(name);
         marks.push_back(std::move(mark));
     }
