@@ -62,12 +62,14 @@ bool MoveInto(const QString& source, const QString& dest)
     return ok && RemoveDirectoryLong(source);
 }
 
-// The first of base, base[2], base[3] ... that free accepts (base itself after 100000 tries).
-QString FreeArchiveBase(const QString& base, const std::function<bool(const QString&)>& free)
+// The first of base, base[2], base[3] ... that names none of the profile's archives and that
+// free accepts (base itself after 100000 tries): the number is counted on, never added twice.
+QString FreeArchiveBase(TBackupSet* profile, const QString& base, const std::function<bool(const QString&)>& free)
 {
+    const QSet<QString> listed = TBackupSetManager::ListedArchiveNames(profile);
     for (int n = 1; n <= 100000; ++n) {
         const QString candidate = n == 1 ? base : base + QStringLiteral("[%1]").arg(n);
-        if (free(candidate))
+        if (!listed.contains(candidate) && free(candidate))
             return candidate;
     }
     return base;
@@ -88,7 +90,7 @@ QString TBackupThread::FreeRemoteArchiveBase(TZEVFTP* session, const QString& ba
         if (session->Listing()->GetItem(i)->Kind == 1)
             names << session->Listing()->GetItem(i)->Name;
     const QString local = Profile->FTPUseLocalDir ? IncludeTrailingBackslash(Profile->FTPLocalDir) : QString();
-    return FreeArchiveBase(base, [&](const QString& candidate) {
+    return FreeArchiveBase(Profile, base, [&](const QString& candidate) {
         for (const QString& name : names)
             if (IsArchiveFileName(name, candidate))
                 return false;
@@ -301,7 +303,7 @@ void TBackupThread::SweepUnfinished(const QString& folder)
         }
         return false;
     };
-    TUnfinishedMark::Sweep(folder, MarkOwner(Profile), listed, [this](const QString& text, int level) {
+    TUnfinishedMark::Sweep(folder, MarkOwner(Profile), Profile->ProfileKey, listed, [this](const QString& text, int level) {
         LogLine(text, level);
     });
 }
@@ -313,8 +315,12 @@ QString TBackupThread::StartUnfinishedFolder(const QString& baseName)
     const QByteArray owner = MarkOwner(Profile);
     // The folder is made here, exclusively: a run beside that took the same name a moment
     // earlier keeps it, and this one takes the next.
+    const auto freeName = [&] {
+        return FreeArchiveBase(Profile, baseName,
+                               [&](const QString& name) { return !TUnfinishedMark::Exists(TargetFolder + name); });
+    };
     for (int attempt = 0; attempt < 1000; ++attempt) {
-        const QString name = LastFolderName(UniqueDirectoryName(TargetFolder, baseName, 0, false));
+        const QString name = freeName();
         const QString folder = IncludeTrailingBackslash(TargetFolder + name);
         if (::mkdir(QFile::encodeName(pf::NativePath(ExcludeTrailingBackslash(folder))).constData(), 0700) != 0) {
             if (errno == EEXIST)
@@ -322,12 +328,12 @@ QString TBackupThread::StartUnfinishedFolder(const QString& baseName)
             return name; // the run's own attempt to make it says why it cannot
         }
         auto mark = std::make_unique<TUnfinishedMark>();
-        if (!owner.isEmpty() && mark->Take(folder + TUnfinishedMark::FolderMarkName(), owner) == TUnfinishedMark::Taken
+        if (!owner.isEmpty() && mark->Take(folder + TUnfinishedMark::FolderMarkName(), owner, Profile->ProfileKey) == TUnfinishedMark::Taken
             && mark->RecordFolder())
             FMark = std::move(mark);
         return name;
     }
-    return LastFolderName(UniqueDirectoryName(TargetFolder, baseName, 0, false));
+    return freeName();
 }
 
 QString TBackupThread::StartUnfinishedArchive(const QString& baseName)
@@ -344,13 +350,13 @@ QString TBackupThread::StartUnfinishedArchive(const QString& baseName)
     // The first base name with no file, work folder or mark, taken by making its mark.
     const QByteArray owner = MarkOwner(Profile);
     auto mark = std::make_unique<TUnfinishedMark>();
-    const QString name = FreeArchiveBase(baseName, [&](const QString& base) {
+    const QString name = FreeArchiveBase(Profile, baseName, [&](const QString& base) {
         if (!FindArchiveFiles(TargetFolder, base).isEmpty()
             || TUnfinishedMark::Exists(TargetFolder + TUnfinishedMark::WorkFolderName(base)))
             return false;
         if (owner.isEmpty())
             return !TUnfinishedMark::Exists(TargetFolder + TUnfinishedMark::ArchiveMarkName(base));
-        switch (mark->Take(TargetFolder + TUnfinishedMark::ArchiveMarkName(base), owner)) {
+        switch (mark->Take(TargetFolder + TUnfinishedMark::ArchiveMarkName(base), owner, Profile->ProfileKey)) {
         case TUnfinishedMark::Held: return false;
         case TUnfinishedMark::Failed: return true; // the archive's own write says why
         case TUnfinishedMark::Taken: break;
@@ -380,7 +386,7 @@ bool TBackupThread::HoldArchiveName()
     const QByteArray owner = MarkOwner(Profile);
     if (!held && !owner.isEmpty()) {
         auto mark = std::make_unique<TUnfinishedMark>();
-        held = mark->Take(markPath, owner) == TUnfinishedMark::Held;
+        held = mark->Take(markPath, owner, Profile->ProfileKey) == TUnfinishedMark::Held;
         if (mark->IsHeld())
             FMark = std::move(mark);
     } else if (!held) {
@@ -667,7 +673,9 @@ void TBackupThread::RunBackup()
 
     // 9
     FilesLeft = gathered;
-    ArchiveName = controller->MakeArchiveName(Profile);
+    // Where the name must also be free in the target, the number goes on from the plain name.
+    QString plainName;
+    ArchiveName = controller->MakeArchiveName(Profile, &plainName);
     const bool ownFolder = compressed && Profile->CompArchSubDir
                            && (Profile->JobType == jtZip || Profile->JobType == jtSQX || Profile->JobType == jt7Zip);
 
@@ -697,12 +705,12 @@ void TBackupThread::RunBackup()
                 if (!Profile->FTPTargetDir.endsWith(QLatin1Char('/')))
                     Profile->FTPTargetDir += QLatin1Char('/');
                 if (GetJobResult() == 0 && Profile->ManageVersions) {
-                    if (compressed && Profile->CompArchSubDir)
-                        ArchiveName = session->UniqueDirName(Profile->FTPTargetDir, ArchiveName);
-                    else if (compressed)
-                        ArchiveName = FreeRemoteArchiveBase(session, ArchiveName);
+                    if (compressed && !Profile->CompArchSubDir)
+                        ArchiveName = FreeRemoteArchiveBase(session, plainName);
                     else
-                        ArchiveName = session->UniqueDirName(Profile->FTPTargetDir, ArchiveName);
+                        ArchiveName = FreeArchiveBase(Profile, plainName, [&](const QString& name) {
+                            return session->UniqueDirName(Profile->FTPTargetDir, name) == name;
+                        });
                 }
                 // Where the profile looks for the archive: a compressed archive has a folder of its
                 // own when asked, and always without versions; a plain archive makes its folder as
@@ -744,9 +752,9 @@ void TBackupThread::RunBackup()
                 TargetFolder = folder.isEmpty() ? QString() : IncludeTrailingBackslash(folder);
                 CDFolder = TargetFolder;
             }
+            const auto freeFolder = [&](const QString& name) { return !TUnfinishedMark::Exists(TargetFolder + name); };
             if (ownFolder && !TargetFolder.isEmpty())
-                TargetFolder = Profile->ManageVersions ? UniqueDirectoryName(TargetFolder, ArchiveName, 0, false)
-                                                       : TargetFolder + ArchiveName;
+                TargetFolder += Profile->ManageVersions ? FreeArchiveBase(Profile, plainName, freeFolder) : ArchiveName;
             if (TargetFolder.isEmpty() || !ForceDirectoriesLong(TargetFolder)) {
                 fail(Translate("Cannot create destination directory."));
                 break;
@@ -756,15 +764,15 @@ void TBackupThread::RunBackup()
                 if (ownFolder)
                     ArchiveName = LastFolderName(TargetFolder);
                 else if (compressed && Profile->TargetLocationType == locLocalLan)
-                    ArchiveName = StartUnfinishedArchive(ArchiveName);
+                    ArchiveName = StartUnfinishedArchive(plainName);
                 else if (compressed)
-                    ArchiveName = FreeArchiveBase(ArchiveName, [&](const QString& base) {
+                    ArchiveName = FreeArchiveBase(Profile, plainName, [&](const QString& base) {
                         return FindArchiveFiles(TargetFolder, base).isEmpty();
                     });
                 else if (Profile->TargetLocationType == locLocalLan)
-                    ArchiveName = StartUnfinishedFolder(ArchiveName);
+                    ArchiveName = StartUnfinishedFolder(plainName);
                 else
-                    ArchiveName = LastFolderName(UniqueDirectoryName(TargetFolder, ArchiveName, 0, false));
+                    ArchiveName = FreeArchiveBase(Profile, plainName, freeFolder);
             }
             break;
         }
@@ -939,6 +947,8 @@ void TBackupThread::RunBackup()
             DiscardNewArchive();
             break;
         }
+        if (StepHook)
+            StepHook(*this, QStringLiteral("saving"));
         if (!Profile->SaveProfile(FProfileLock.get())) {
             LogLine(Translate("Cannot save backup set:") + QLatin1Char(' ') + Profile->GetName(), 2);
             MarkJobFailed();
@@ -1152,7 +1162,7 @@ static std::vector<std::unique_ptr<TUnfinishedMark>> MarkPurgedFiles(TBackupSet*
         const QString base = ArchiveFileBase(item.get());
         auto mark = std::make_unique<TUnfinishedMark>();
         // Listed until the profile that drops it is saved.
-        if (mark->Take(target + TUnfinishedMark::ArchiveMarkName(base), owner) != TUnfinishedMark::Taken)
+        if (mark->Take(target + TUnfinishedMark::ArchiveMarkName(base), owner, profile->ProfileKey) != TUnfinishedMark::Taken)
             continue;
         if (!mark->SetListed(true)) {
             mark->Release();

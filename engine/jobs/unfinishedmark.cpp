@@ -172,17 +172,20 @@ void TUnfinishedMark::Unlock()
     FFd = -1;
 }
 
-TUnfinishedMark::TTake TUnfinishedMark::Take(const QString& path, const QByteArray& owner)
+TUnfinishedMark::TTake TUnfinishedMark::Take(const QString& path, const QByteArray& owner, const QByteArray& writer)
 {
     Unlock();
     FPath = path;
     FFolder = path.left(path.lastIndexOf(QLatin1Char('\\')) + 1);
     FOwner = owner;
+    FWriter = writer;
     FVersioned = true;
     FListed = false;
     FRecords.clear();
     FWork.clear();
-    const QByteArray head = owner + '\n' + kVersionLine + '\n';
+    QByteArray head = owner + '\n' + kVersionLine + '\n';
+    if (!writer.isEmpty())
+        head += "writer " + writer.toPercentEncoding() + '\n';
     // Made whole and locked without a name, then linked to its name (never over a file there): a
     // run stopped at any point leaves no mark without its owner, which nothing could remove.
     const int unnamed = ::open(Raw(ExcludeTrailingBackslash(FFolder)).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -274,6 +277,7 @@ bool TUnfinishedMark::Read()
 {
     FRecords.clear();
     FOwner.clear();
+    FWriter.clear();
     FVersioned = false;
     FListed = false;
     QByteArray data;
@@ -308,6 +312,10 @@ bool TUnfinishedMark::Read()
         }
         if (line == "listed" || line == "unlisted") {
             FListed = line == "listed";
+            continue;
+        }
+        if (line.startsWith("writer ")) {
+            FWriter = QByteArray::fromPercentEncoding(line.mid(7));
             continue;
         }
         const QList<QByteArray> parts = line.split(' ');
@@ -660,7 +668,7 @@ void TUnfinishedMark::RemoveRecordedFolder(const TLog& log, bool ownRun)
             1);
 }
 
-int TUnfinishedMark::Sweep(const QString& folder, const QByteArray& owner,
+int TUnfinishedMark::Sweep(const QString& folder, const QByteArray& owner, const QByteArray& writer,
                            const std::function<bool(const QString&)>& listed, const TLog& log)
 {
     int count = 0;
@@ -706,6 +714,16 @@ int TUnfinishedMark::Sweep(const QString& folder, const QByteArray& owner,
             mark.Release();
             ++count;
             continue;
+        }
+        if (mark.FListed && !mark.FWriter.isEmpty()) {
+            // Stopped around its profile's save: the profile file that made the mark knows the
+            // outcome, and it does not list the archive (the save did not happen, or dropped it).
+            // Any other keeps the mark for that one.
+            if (mark.FWriter != writer) {
+                log(ZEVTranslate("Kept, a backup set may list the archive of this mark") + QStringLiteral(": ") + path, 1);
+                continue;
+            }
+            mark.FListed = false;
         }
         mark.RemoveRecorded(log);
         ++count;

@@ -10,7 +10,9 @@
 //   file <device> <inode> <size> <mtime> <name>  a file under its final name (mtime in ns); in a
 //                                        plain-copy folder's mark, its path below the folder ("/")
 //   listed / unlisted                   a profile is about to list what it records / no longer does
-// What a mark records while a profile may list it (from "listed" to "unlisted") is never removed.
+//   writer <key>                        the profile file whose run made the mark (after the owner)
+// What a mark records while a profile may list it (from "listed" to "unlisted") is removed only by
+// a run of the profile file that made it, which knows whether its saved list holds the archive.
 // Names are percent-encoded; a record counts only for a file of the marked archive's name (or its
 // work folder, or a path below the marked folder) in a mark this user owns. Lines are only appended; a last line without its newline (a run
 // killed while writing it) is ignored. A mark without "zevbmark 2" (an earlier release's) records
@@ -38,9 +40,9 @@ public:
     // The work folder's name of base.
     static QString WorkFolderName(const QString& base);
 
-    // Creates the mark at path (Windows form) for owner and locks it; Held when a file of that
-    // name is there already.
-    TTake Take(const QString& path, const QByteArray& owner);
+    // Creates the mark at path (Windows form) for owner, made by a run of the profile file
+    // writer, and locks it; Held when a file of that name is there already.
+    TTake Take(const QString& path, const QByteArray& owner, const QByteArray& writer = QByteArray());
     bool IsHeld() const { return FFd >= 0; }
     const QString& Path() const { return FPath; }
 
@@ -84,11 +86,13 @@ public:
     static bool MoveNoReplace(const QString& from, const QString& to, QString* why);
 
     // Goes through the marks of folder (Windows form, with "\"): those of owner that no live run
-    // holds have what they recorded removed (a plain-copy folder as a whole), unless listed(name)
-    // says the archive they mark is listed, in which case only the mark goes. Marks of others
-    // are passed over. Returns the number of marks removed.
-    static int Sweep(const QString& folder, const QByteArray& owner, const std::function<bool(const QString&)>& listed,
-                     const TLog& log);
+    // holds have what they recorded removed, unless listed(name) says the archive they mark is
+    // listed, in which case only the mark goes. A mark of a run stopped around its profile's save
+    // is settled by a run of the same profile file (writer): listed, or removed as its own; a
+    // run of another file keeps it. Marks of others are passed over. Returns the number of
+    // marks removed.
+    static int Sweep(const QString& folder, const QByteArray& owner, const QByteArray& writer,
+                     const std::function<bool(const QString&)>& listed, const TLog& log);
 
 private:
     struct TRecord {
@@ -105,6 +109,7 @@ private:
     bool FVersioned = false; // the mark records its files
     bool FListed = false;    // a profile may list what it records
     QByteArray FOwner;
+    QByteArray FWriter;
     QList<TRecord> FRecords;
 
     bool Append(const TRecord& record, bool sync = true);

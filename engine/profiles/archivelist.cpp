@@ -654,31 +654,35 @@ QString TBackupSetManager::ExpandExeVariable(const QString& name)
 
 // ---- names ----------------------------------------------------------------------------------
 
-QString TBackupSetManager::MakeArchiveName(TBackupSet* profile) const
+QString TBackupSetManager::MakeArchiveName(TBackupSet* profile, QString* plain) const
 {
     if (!profile)
         return QString();
     QString name = profile->BackupFileName;
-    if (!profile->ManageVersions)
-        return name;
-    if (!profile->VersionSuffix.isEmpty())
+    if (profile->ManageVersions && !profile->VersionSuffix.isEmpty())
         name += ExpandVariables(profile->VersionSuffix);
-    return MakeUniqueArchiveName(profile, name);
+    if (plain)
+        *plain = name;
+    return profile->ManageVersions ? MakeUniqueArchiveName(profile, name) : name;
+}
+
+QSet<QString> TBackupSetManager::ListedArchiveNames(TBackupSet* profile)
+{
+    QSet<QString> taken;
+    const TArchiveItems* items = profile ? profile->GetArchiveItems() : nullptr;
+    const int count = items ? items->Count() - 1 : 0; // the new archive's own item is the last
+    for (int i = 0; i < count; ++i) {
+        const TArchiveItem* item = items->GetItem(i);
+        taken.insert(item->StorageType == storeCompress ? ArchiveFileBase(item) : item->FileName);
+    }
+    return taken;
 }
 
 QString TBackupSetManager::MakeUniqueArchiveName(TBackupSet* profile, const QString& base)
 {
     if (!profile)
         return base;
-    const TArchiveItems* items = profile->GetArchiveItems();
-    const int count = items->Count() - 1; // the new archive's own item is the last
-    if (count < 1)
-        return base;
-    QSet<QString> taken;
-    for (int i = 0; i < count; ++i) {
-        const TArchiveItem* item = items->GetItem(i);
-        taken.insert(item->StorageType == storeCompress ? ArchiveFileBase(item) : item->FileName);
-    }
+    const QSet<QString> taken = ListedArchiveNames(profile);
     QString candidate = base;
     for (int n = 2; taken.contains(candidate) && n <= 100000; ++n)
         candidate = base + QLatin1Char('[') + QString::number(n) + QLatin1Char(']');

@@ -505,6 +505,54 @@ TEST_F(BackupMarks, OnlyWhatARunWroteIsEverRemoved)
                  EXPECT_EQ(sorted(entries(Listed(b).first())), bFiles);
              }
          }},
+        {"a set run killed while its profile was saved, before or after the save",
+         [&] {
+             // Before: the saved profile does not list the killed run's archive, which the next run
+             // removes as its own and whose name it takes; after: it lists it, and it stays.
+             for (const QString step : {"saving", "listed"}) {
+                 SCOPED_TRACE(step.toStdString());
+                 for (const char* folder : {"target", "one"})
+                     QDir(Posix(folder)).removeRecursively();
+                 QDir().mkpath(Target());
+                 const QString set = MakeSetProfile("one/p.xml", "ID-SET", "srcA", jtZip);
+                 ASSERT_EQ(RunJob(set), jrSuccess);
+                 KillAt(set, step);
+                 const bool saved = step == "listed";
+                 ASSERT_EQ(Listed(set).size(), saved ? 2 : 1);
+                 QStringList log;
+                 EXPECT_EQ(RunJob(set, &log), jrSuccess) << jobtest::Joined(log);
+                 const QStringList expected = saved ? QStringList{"shared.zip", "shared[2].zip", "shared[3].zip"}
+                                                    : QStringList{"shared.zip", "shared[2].zip"};
+                 EXPECT_EQ(Listed(set), expected) << jobtest::Joined(log);
+                 for (const QString& name : expected)
+                     EXPECT_EQ(sorted(entries(name)), aFiles) << name.toStdString();
+                 EXPECT_EQ(QDir(Target()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), expected)
+                     << jobtest::Joined(log);
+             }
+         }},
+        {"names beside another's archive of the next number",
+         [&] {
+             // The number goes on from the listed names: never "shared[2][2]".
+             const auto plain = [](TBackupSet& s) {
+                 s.ArchiveStorageType = storeFlat;
+                 s.JobType = jtCopy;
+             };
+             for (const bool flat : {false, true}) {
+                 SCOPED_TRACE(flat ? "plain copy" : "zip");
+                 for (const char* folder : {"target", "one"})
+                     QDir(Posix(folder)).removeRecursively();
+                 QDir().mkpath(Target());
+                 const QString set = MakeSetProfile("one/p.xml", "ID-SET", "srcB", jtZip, true,
+                                                    flat ? std::function<void(TBackupSet&)>(plain) : nullptr);
+                 ASSERT_EQ(RunJob(set), jrSuccess);
+                 const QString theirs = flat ? "shared[2]/theirs.txt" : "shared[2].zip";
+                 WriteFile(Target() + "/" + theirs, "another program's");
+                 QStringList log;
+                 EXPECT_EQ(RunJob(set, &log), jrSuccess) << jobtest::Joined(log);
+                 EXPECT_EQ(Listed(set), flat ? QStringList({"shared", "shared[3]"}) : QStringList({"shared.zip", "shared[3].zip"}));
+                 EXPECT_EQ(FilesBelow(Target()).value(theirs), "another program's");
+             }
+         }},
         {"marks planted to name a file of another name, or by another user",
          [&] {
              const QString set = MakeSetProfile("one/p.xml", "ID-SET", "srcA", jtZip);
