@@ -326,7 +326,7 @@ QString SevenZipSetName(const QString& fileName)
 
 bool IsArchiveVolumeName(const TArchiveItem& archive, const QString& name)
 {
-    if (archive.StorageType != storeCompress || archive.FileName.isEmpty())
+    if (archive.FileName.isEmpty())
         return false;
     if (name == archive.FileName)
         return true;

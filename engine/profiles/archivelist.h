@@ -90,7 +90,7 @@ QStringList FindArchiveFiles(const QString& folder, const QString& base);
 // job log, each by the exact name it gets for this archive's name and kind. Nothing else of its
 // base name is the archive's: it is the user's or another tool's.
 bool IsWrittenArchiveFile(const TArchiveItem& archive, const QString& name);
-// Whether name is the compressed archive's file or one of its volumes, by the names its kind
+// Whether name is the file of a compressed archive or one of its volumes, by the names its kind
 // gives them (SQX: numbered names of its base).
 bool IsArchiveVolumeName(const TArchiveItem& archive, const QString& name);
 // The entries of a folder that concern an archive: Written, the files the program wrote for it

@@ -965,6 +965,23 @@ TEST_F(BackupMarks, RemovingAnArchiveRemovesOnlyWhatTheProgramWroteForIt)
              EXPECT_EQ(Listed(set), QStringList{"flatset[2]"});
              QDir(folder).removeRecursively(); // the user's, looked at
          }},
+        {"with a folder of the run moved out and a link to it put in its place",
+         [&] {
+             // The files the run wrote, now behind the link, are not reached through it.
+             const QString set = MakeSetProfile("one/p.xml", "ID-FLAT", "srcF", jtCopy, true, flat);
+             KillBeforeListing(set);
+             QDir().mkpath(Posix("outside"));
+             ASSERT_TRUE(QDir().rename(folder + "/d2", Posix("outside/d2")));
+             ASSERT_TRUE(QFile::link(Posix("outside/d2"), folder + "/d2"));
+             QStringList log;
+             EXPECT_EQ(RunJob(set, &log), jrSuccess) << jobtest::Joined(log);
+             EXPECT_EQ(FilesBelow(Posix("outside")), (Tree{{"d2/e/b.txt", "b"}}));
+             EXPECT_TRUE(QFileInfo(folder + "/d2").isSymLink());
+             EXPECT_EQ(Listed(set), QStringList{"flatset[2]"});
+             QDir(Posix("outside")).removeRecursively();
+             QFile::remove(folder + "/d2");
+             QDir(folder).removeRecursively(); // the user's, looked at
+         }},
         {"a run of its own that fails on a full disk",
          [&] {
              jobtest::SmallDisk disk(Target(), "size=1m");
