@@ -550,7 +550,8 @@ public:
     bool PublishArchiveFiles();
     // Tests only: called at the steps a stop must leave consistent: "listing" (the archive is in
     // place and about to be listed), "saving" (its mark says a profile may list it, the profile
-    // is about to be saved), "listed" (the saved profile lists it, its mark is still there), "purging" (the purged archives are marked, the profile not yet saved), "purge" (the
+    // is about to be saved), "listed" (the saved profile lists it, its mark is still there),
+    // "purging" (the purged archives are marked, the profile not yet saved), "purge" (the
     // purged archives are off the saved list and their files about to go).
     static inline std::function<void(TBackupThread&, const QString& step)> StepHook;
     QString NewArchiveFileName; // the archive file the stage made (".001" appended for 7z volumes)

@@ -303,9 +303,8 @@ void TBackupThread::SweepUnfinished(const QString& folder)
         }
         return false;
     };
-    TUnfinishedMark::Sweep(folder, MarkOwner(Profile), Profile->ProfileKey, listed, [this](const QString& text, int level) {
-        LogLine(text, level);
-    });
+    TUnfinishedMark::Sweep(folder, MarkOwner(Profile), Profile->ProfileKey, listed,
+                           [this](const QString& text, int level) { LogLine(text, level); });
 }
 
 QString TBackupThread::StartUnfinishedFolder(const QString& baseName)
@@ -328,7 +327,9 @@ QString TBackupThread::StartUnfinishedFolder(const QString& baseName)
             return name; // the run's own attempt to make it says why it cannot
         }
         auto mark = std::make_unique<TUnfinishedMark>();
-        if (!owner.isEmpty() && mark->Take(folder + TUnfinishedMark::FolderMarkName(), owner, Profile->ProfileKey) == TUnfinishedMark::Taken
+        if (!owner.isEmpty()
+            && mark->Take(folder + TUnfinishedMark::FolderMarkName(), owner, Profile->ProfileKey)
+                   == TUnfinishedMark::Taken
             && mark->RecordFolder())
             FMark = std::move(mark);
         return name;
@@ -463,7 +464,8 @@ void TBackupThread::NoteWrittenFile(const QString& name)
     // A file of the plain-copy folder the mark is in, by its path below it.
     if (FMark->Path() == TargetFolder + ArchiveBaseName + QLatin1Char('\\') + TUnfinishedMark::FolderMarkName())
         FMark->RecordFileBelow(name);
-    else if (FMark->Path().startsWith(TargetFolder) && FMark->Path().indexOf(QLatin1Char('\\'), TargetFolder.size()) < 0)
+    else if (FMark->Path().startsWith(TargetFolder)
+             && FMark->Path().indexOf(QLatin1Char('\\'), TargetFolder.size()) < 0)
         FMark->RecordFile(name);
 }
 
@@ -1162,7 +1164,8 @@ static std::vector<std::unique_ptr<TUnfinishedMark>> MarkPurgedFiles(TBackupSet*
         const QString base = ArchiveFileBase(item.get());
         auto mark = std::make_unique<TUnfinishedMark>();
         // Listed until the profile that drops it is saved.
-        if (mark->Take(target + TUnfinishedMark::ArchiveMarkName(base), owner, profile->ProfileKey) != TUnfinishedMark::Taken)
+        if (mark->Take(target + TUnfinishedMark::ArchiveMarkName(base), owner, profile->ProfileKey)
+            != TUnfinishedMark::Taken)
             continue;
         if (!mark->SetListed(true)) {
             mark->Release();

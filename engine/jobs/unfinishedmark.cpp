@@ -411,8 +411,8 @@ bool TUnfinishedMark::RecordFileBelow(const QString& relative)
 {
     const QString name = QString(relative).replace(QLatin1Char('\\'), QLatin1Char('/'));
     TRecord record;
-    return FFd >= 0 && FPath == FFolder + kFolderMark && IsPathBelow(name) && FileRecord(FFolder + relative, name, record)
-           && Append(record, false);
+    return FFd >= 0 && FPath == FFolder + kFolderMark && IsPathBelow(name)
+           && FileRecord(FFolder + relative, name, record) && Append(record, false);
 }
 
 bool TUnfinishedMark::FileRecord(const QString& path, const QString& name, TRecord& record)
@@ -597,7 +597,9 @@ void TUnfinishedMark::RemoveRecordedFolder(const TLog& log, bool ownRun)
     // Decided on the folder itself: held open from the check to its last use, links never followed.
     const int parentFd = ::open(Raw(folder.left(cut + 1)).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const QByteArray rawName = QFile::encodeName(name);
-    const int dirFd = parentFd < 0 ? -1 : ::openat(parentFd, rawName.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int dirFd = parentFd < 0 ? -1
+                                   : ::openat(parentFd, rawName.constData(),
+                                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat st {}, held {}, inside {};
     const bool same = dirFd >= 0 && ::fstat(dirFd, &st) == 0 && SameFile(st, made->Device, made->Inode)
                       && st.st_uid == ::geteuid() && ::fstat(FFd, &held) == 0
@@ -627,8 +629,9 @@ void TUnfinishedMark::RemoveRecordedFolder(const TLog& log, bool ownRun)
         const QByteArray leaf = QFile::encodeName(steps.last());
         struct stat file {};
         if (::fstatat(at, leaf.constData(), &file, AT_SYMLINK_NOFOLLOW) == 0) {
-            if (S_ISREG(file.st_mode) && SameFile(file, record.Device, record.Inode) && qint64(file.st_size) == record.Size
-                && ModifiedNs(file) == record.Modified && file.st_uid == ::geteuid())
+            if (S_ISREG(file.st_mode) && SameFile(file, record.Device, record.Inode)
+                && qint64(file.st_size) == record.Size && ModifiedNs(file) == record.Modified
+                && file.st_uid == ::geteuid())
                 ::unlinkat(at, leaf.constData(), 0);
             else
                 log(ZEVTranslate("Kept, not the file the unfinished run wrote") + QStringLiteral(": ") + folder
@@ -642,7 +645,8 @@ void TUnfinishedMark::RemoveRecordedFolder(const TLog& log, bool ownRun)
     RemoveWorkFilesBelow(dirFd, 64);
     // The folders on the way, deepest first, each only when empty.
     QStringList order = folders.values();
-    std::sort(order.begin(), order.end(), [](const QString& a, const QString& b) { return a.count(QLatin1Char('/')) > b.count(QLatin1Char('/')); });
+    std::sort(order.begin(), order.end(),
+              [](const QString& a, const QString& b) { return a.count(QLatin1Char('/')) > b.count(QLatin1Char('/')); });
     for (const QString& path : std::as_const(order)) {
         const QStringList steps = path.split(QLatin1Char('/'));
         const int at = OpenStepsAt(dirFd, steps, steps.size() - 1);
@@ -664,7 +668,8 @@ void TUnfinishedMark::RemoveRecordedFolder(const TLog& log, bool ownRun)
     ::close(dirFd);
     ::close(parentFd);
     if (!removed)
-        log(ZEVTranslate("Kept, the folder holds files the unfinished run did not write") + QStringLiteral(": ") + folder,
+        log(ZEVTranslate("Kept, the folder holds files the unfinished run did not write") + QStringLiteral(": ")
+                + folder,
             1);
 }
 
@@ -720,7 +725,8 @@ int TUnfinishedMark::Sweep(const QString& folder, const QByteArray& owner, const
             // outcome, and it does not list the archive (the save did not happen, or dropped it).
             // Any other keeps the mark for that one.
             if (mark.FWriter != writer) {
-                log(ZEVTranslate("Kept, a backup set may list the archive of this mark") + QStringLiteral(": ") + path, 1);
+                log(ZEVTranslate("Kept, a backup set may list the archive of this mark") + QStringLiteral(": ") + path,
+                    1);
                 continue;
             }
             mark.FListed = false;

@@ -14,9 +14,10 @@
 // What a mark records while a profile may list it (from "listed" to "unlisted") is removed only by
 // a run of the profile file that made it, which knows whether its saved list holds the archive.
 // Names are percent-encoded; a record counts only for a file of the marked archive's name (or its
-// work folder, or a path below the marked folder) in a mark this user owns. Lines are only appended; a last line without its newline (a run
-// killed while writing it) is ignored. A mark without "zevbmark 2" (an earlier release's) records
-// nothing to verify: it is kept and logged, and nothing of its name is removed.
+// work folder, or a path below the marked folder) in a mark this user owns. Lines are only
+// appended; a last line without its newline (a run killed while writing it) is ignored. A mark
+// without "zevbmark 2" (an earlier release's) records nothing to verify: it is kept and logged,
+// and nothing of its name is removed.
 #pragma once
 #include <QByteArray>
 #include <QList>

@@ -549,7 +549,8 @@ TEST_F(BackupMarks, OnlyWhatARunWroteIsEverRemoved)
                  WriteFile(Target() + "/" + theirs, "another program's");
                  QStringList log;
                  EXPECT_EQ(RunJob(set, &log), jrSuccess) << jobtest::Joined(log);
-                 EXPECT_EQ(Listed(set), flat ? QStringList({"shared", "shared[3]"}) : QStringList({"shared.zip", "shared[3].zip"}));
+                 EXPECT_EQ(Listed(set), flat ? QStringList({"shared", "shared[3]"})
+                                             : QStringList({"shared.zip", "shared[3].zip"}));
                  EXPECT_EQ(FilesBelow(Target()).value(theirs), "another program's");
              }
          }},
@@ -830,22 +831,23 @@ TEST_F(BackupMarks, RemovingAnArchiveRemovesOnlyWhatTheProgramWroteForIt)
             for (const char* folder : {"target", "one", "root/arch"})
                 QDir(Posix(folder)).removeRecursively();
             QDir().mkpath(Target());
-            const QString profile = MakeSetProfile("one/p.xml", "ID-REMOVE", "srcU", kind == QLatin1String("zip") ? jtZip : jt7Zip,
-                                                   row.Managed, [&](TBackupSet& s) {
-                                                       s.BackupFileName = "keep";
-                                                       s.VolumeSize = 65536;
-                                                       s.CacheArchiveCatalog = true;
-                                                       s.LogFormat = logfText;
-                                                       s.LogToFileTargetEnabled = true;
-                                                       if (row.Ftp) {
-                                                           s.TargetLocationType = locFTP;
-                                                           ftptest::AimPlain(*s.GetTargetFTPConnectionParams(), server.Port);
-                                                           s.GetTargetFTPConnectionParams()->RetryCount = 0;
-                                                           s.FTPTargetDir = "/arch";
-                                                       }
-                                                       if (row.Edit)
-                                                           row.Edit(s);
-                                                   });
+            const auto edit = [&](TBackupSet& s) {
+                s.BackupFileName = "keep";
+                s.VolumeSize = 65536;
+                s.CacheArchiveCatalog = true;
+                s.LogFormat = logfText;
+                s.LogToFileTargetEnabled = true;
+                if (row.Ftp) {
+                    s.TargetLocationType = locFTP;
+                    ftptest::AimPlain(*s.GetTargetFTPConnectionParams(), server.Port);
+                    s.GetTargetFTPConnectionParams()->RetryCount = 0;
+                    s.FTPTargetDir = "/arch";
+                }
+                if (row.Edit)
+                    row.Edit(s);
+            };
+            const QString profile = MakeSetProfile("one/p.xml", "ID-REMOVE", "srcU",
+                                                   kind == QLatin1String("zip") ? jtZip : jt7Zip, row.Managed, edit);
             run(profile);
             auto set = Load(profile);
             ASSERT_EQ(set->GetArchiveItems()->Count(), 1);
@@ -866,7 +868,8 @@ TEST_F(BackupMarks, RemovingAnArchiveRemovesOnlyWhatTheProgramWroteForIt)
             for (auto it = user.begin(); it != user.end(); ++it)
                 EXPECT_EQ(after.value(it.key()), it.value()) << it.key().toStdString();
             // The folder as the log names it.
-            const QString shown = row.Ftp ? set->GetArchiveFolder(first) : IncludeTrailingBackslash(zevb::platform::WindowsPath(folder));
+            const QString shown = row.Ftp ? set->GetArchiveFolder(first)
+                                          : IncludeTrailingBackslash(zevb::platform::WindowsPath(folder));
             for (const QString& name : {base + ".pdf", base + ".ods"})
                 EXPECT_TRUE(log.isEmpty() || log.contains("Kept (not written by this program): " + shown + name))
                     << jobtest::Joined(log);
@@ -925,8 +928,7 @@ TEST_F(BackupMarks, RemovingAnArchiveRemovesOnlyWhatTheProgramWroteForIt)
              QStringList log;
              EXPECT_EQ(RunJob(set, &log), jrSuccess) << jobtest::Joined(log);
              EXPECT_EQ(FilesBelow(Target() + "/keepme"), kept);
-             EXPECT_TRUE(jobtest::Joined(log).find("Kept, not the folder the unfinished run wrote") != std::string::npos)
-                 << jobtest::Joined(log);
+             EXPECT_TRUE(log.join('\n').contains("Kept, not the folder the unfinished run wrote")) << jobtest::Joined(log);
              EXPECT_EQ(Listed(set), QStringList{"flatset"});
          }},
         {"left as it was",
@@ -993,10 +995,8 @@ TEST_F(BackupMarks, RemovingAnArchiveRemovesOnlyWhatTheProgramWroteForIt)
              QStringList log;
              EXPECT_EQ(RunJob(set, &log), jrErrors) << jobtest::Joined(log);
              const std::string joined = jobtest::Joined(log);
-             EXPECT_TRUE(joined.find(("Removing the unfinished archive of this run: " + zevb::platform::WindowsPath(folder))
-                                         .toStdString())
-                         != std::string::npos)
-                 << joined;
+             const QString removing = "Removing the unfinished archive of this run: " + zevb::platform::WindowsPath(folder);
+             EXPECT_TRUE(log.join('\n').contains(removing)) << joined;
              EXPECT_EQ(joined.find("of an earlier run"), std::string::npos) << joined;
              EXPECT_EQ(QDir(Target()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
          }},
