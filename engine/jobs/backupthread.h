@@ -549,8 +549,9 @@ public:
     // mark first and never over an existing file; false after logging.
     bool PublishArchiveFiles();
     // Tests only: called at the steps a stop must leave consistent: "listing" (the archive is in
-    // place and about to be listed), "listed" (the saved profile lists it, its mark is still
-    // there), "purging" (the purged archives are marked, the profile not yet saved), "purge" (the
+    // place and about to be listed), "saving" (its mark says a profile may list it, the profile
+    // is about to be saved), "listed" (the saved profile lists it, its mark is still there),
+    // "purging" (the purged archives are marked, the profile not yet saved), "purge" (the
     // purged archives are off the saved list and their files about to go).
     static inline std::function<void(TBackupThread&, const QString& step)> StepHook;
     QString NewArchiveFileName; // the archive file the stage made (".001" appended for 7z volumes)
@@ -742,7 +743,8 @@ private:
     // A one-archive run's hold on its archive name in the target folder; false after logging
     // when another run's mark holds it.
     bool HoldArchiveName();
-    // The mark's record of a file written under its final name in the target folder.
+    // The mark's record of a file written under its final name in the target folder, or into the
+    // plain-copy folder it marks (its path below it).
     void NoteWrittenFile(const QString& name);
     // False after logging when a file of the new archive is no longer the one this run wrote.
     bool OwnArchiveUnchanged();
