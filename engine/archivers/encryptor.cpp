@@ -105,6 +105,22 @@ private:
 
 } // namespace
 
+bool TZEVBEncryptor::IsTemporaryName(const QString& name)
+{
+    const QString suffix = QLatin1Char('.') + kTempExtension;
+    if (!name.startsWith(kTempBase) || !name.endsWith(suffix))
+        return false;
+    const QStringView number = QStringView(name).mid(kTempBase.size(), name.size() - kTempBase.size() - suffix.size());
+    if (number.isEmpty())
+        return true;
+    if (number.size() < 3 || !number.startsWith(QLatin1Char('[')) || !number.endsWith(QLatin1Char(']')))
+        return false;
+    for (QChar c : number.mid(1, number.size() - 2))
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    return true;
+}
+
 QByteArray EncryptedFileHeader(uint32_t crc)
 {
     return "ZE01" + HexCrc(crc).toLatin1();

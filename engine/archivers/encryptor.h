@@ -15,6 +15,9 @@
 
 class TZEVBEncryptor : public TZEVCrypt {
 public:
+    // Whether name is the temporary an encryption writes beside its target until it takes the
+    // target's name ("~zevenc.tmp", "~zevenc[2].tmp", ...).
+    static bool IsTemporaryName(const QString& name);
     // Result codes of EncryptFile and DecryptFile (other codes of the base pass through).
     enum : int {
         erDone = 0,

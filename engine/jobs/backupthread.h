@@ -572,8 +572,9 @@ public:
     // mark first and never over an existing file; false after logging.
     bool PublishArchiveFiles();
     // Tests only: called at the steps a stop must leave consistent: "listing" (the archive is in
-    // place and about to be listed), "listed" (the saved profile lists it, its mark is still
-    // there), "purging" (the purged archives are marked, the profile not yet saved), "purge" (the
+    // place and about to be listed), "saving" (its mark says a profile may list it, the profile
+    // is about to be saved), "listed" (the saved profile lists it, its mark is still there),
+    // "purging" (the purged archives are marked, the profile not yet saved), "purge" (the
     // purged archives are off the saved list and their files about to go).
     static inline std::function<void(TBackupThread&, const QString& step)> StepHook;
     QString NewArchiveFileName; // the archive file the stage made (".001" appended for 7z volumes)
@@ -783,7 +784,8 @@ private:
     // A one-archive run's hold on its archive name in the target folder; false after logging
     // when another run's mark holds it.
     bool HoldArchiveName();
-    // The mark's record of a file written under its final name in the target folder.
+    // The mark's record of a file written under its final name in the target folder, or into the
+    // plain-copy folder it marks (its path below it).
     void NoteWrittenFile(const QString& name);
     // The target folder held by descriptor from when the run looked at it (as named): files the
     // run writes there under their final names go through it. HeldTargetFolder is the path that

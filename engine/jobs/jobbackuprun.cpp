@@ -63,12 +63,14 @@ bool MoveInto(const QString& source, const QString& dest)
     return ok && RemoveDirectoryLong(source);
 }
 
-// The first of base, base[2], base[3] ... that free accepts (base itself after 100000 tries).
-QString FreeArchiveBase(const QString& base, const std::function<bool(const QString&)>& free)
+// The first of base, base[2], base[3] ... that names none of the profile's archives and that
+// free accepts (base itself after 100000 tries): the number is counted on, never added twice.
+QString FreeArchiveBase(TBackupSet* profile, const QString& base, const std::function<bool(const QString&)>& free)
 {
+    const QSet<QString> listed = TBackupSetManager::ListedArchiveNames(profile);
     for (int n = 1; n <= 100000; ++n) {
         const QString candidate = n == 1 ? base : base + QStringLiteral("[%1]").arg(n);
-        if (free(candidate))
+        if (!listed.contains(candidate) && free(candidate))
             return candidate;
     }
     return base;
@@ -89,7 +91,7 @@ QString TBackupThread::FreeRemoteArchiveBase(TZEVFTP* session, const QString& ba
         if (session->Listing()->GetItem(i)->Kind == 1)
             names << session->Listing()->GetItem(i)->Name;
     const QString local = Profile->FTPUseLocalDir ? IncludeTrailingBackslash(Profile->FTPLocalDir) : QString();
-    return FreeArchiveBase(base, [&](const QString& candidate) {
+    return FreeArchiveBase(Profile, base, [&](const QString& candidate) {
         for (const QString& name : names)
             if (IsArchiveFileName(name, candidate))
                 return false;
@@ -158,13 +160,14 @@ bool RenameLong(const QString& from, const QString& to)
            == 0;
 }
 
-// The entries of folder that are an archive's files: its folder for a plain archive, else the
-// files of its base name.
-QStringList ArchiveEntries(const QString& folder, bool flat, const QString& fileName, const QString& base)
+// The entries of folder that the program wrote for an archive: its folder for a plain archive,
+// and the files it writes beside it; kept, the other files of its name.
+TArchiveFileNames ArchiveEntries(const QString& folder, const TArchiveItem& archive)
 {
-    if (flat)
-        return DirectoryExistsLong(folder + fileName) ? QStringList{fileName} : QStringList();
-    return FindArchiveFiles(folder, base);
+    TArchiveFileNames names = ArchiveFilesIn(folder, archive);
+    if (archive.StorageType == storeFlat && DirectoryExistsLong(folder + archive.FileName))
+        names.Written.prepend(archive.FileName);
+    return names;
 }
 
 } // namespace
@@ -172,14 +175,17 @@ QStringList ArchiveEntries(const QString& folder, bool flat, const QString& file
 void TBackupThread::RecoverSetAside(const QString& root)
 {
     const bool flat = Profile->ArchiveStorageType == storeFlat;
+    if (!NewArchiveItem)
+        return;
     bool pending = false;
     for (const QString& staging : NamedFolders(root, QStringLiteral("_zevbnew_") + ArchiveName))
         pending = pending || HoldsFiles(staging);
     for (const QString& aside : NamedFolders(root, QStringLiteral("_zevbold_") + ArchiveName)) {
         if (pending) {
             // The new archive did not reach its place: what of it did goes, the old one comes back.
-            for (const QString& name : ArchiveEntries(TargetFolder, flat, ArchiveName, ArchiveName))
-                flat ? DeleteDirectoryTree(TargetFolder + name, 0) : DeleteFileEx(TargetFolder + name, 0, shredNone);
+            for (const QString& name : ArchiveEntries(TargetFolder, *NewArchiveItem).Written)
+                flat && name == NewArchiveItem->FileName ? DeleteDirectoryTree(TargetFolder + name, 0)
+                                                         : DeleteFileEx(TargetFolder + name, 0, shredNone);
             QList<pf::FileEntry> entries;
             bool back = pf::ListDirectory(pf::NativePath(aside), entries);
             for (const pf::FileEntry& entry : entries)
@@ -266,7 +272,6 @@ bool TBackupThread::CommitReplacement()
     StagingRoot(Profile) = FOriginalTargetDir;
     TargetFolder = FFinalTargetFolder;
     const QString root = IncludeTrailingBackslash(FOriginalTargetDir);
-    const bool flat = Profile->ArchiveStorageType == storeFlat;
     TArchiveItem* old = ReplacedArchive();
     // A local FTP copy deleted after its upload leaves nothing staged.
     QList<pf::FileEntry> entries;
@@ -276,7 +281,11 @@ bool TBackupThread::CommitReplacement()
     QString aside;
     QStringList moved;
     if (ok && old) {
-        const QStringList names = ArchiveEntries(TargetFolder, flat, old->FileName, ArchiveFileBase(old));
+        // Only what the program wrote for it; the user's files of its name stay where they are.
+        const TArchiveFileNames oldNames = ArchiveEntries(TargetFolder, *old);
+        const QStringList& names = oldNames.Written;
+        TZEVBThreadArchiveJob job(this);
+        LogKeptFiles(&job, TargetFolder, oldNames.Kept);
         if (!names.isEmpty()) {
             aside = UniqueDirectoryName(root, QStringLiteral("_zevbold_") + ArchiveName, 0, true);
             ok = !aside.isEmpty();
@@ -325,9 +334,8 @@ void TBackupThread::SweepUnfinished(const QString& folder)
         }
         return false;
     };
-    TUnfinishedMark::Sweep(folder, MarkOwner(Profile), listed, [this](const QString& text, int level) {
-        LogLine(text, level);
-    });
+    TUnfinishedMark::Sweep(folder, MarkOwner(Profile), Profile->ProfileKey, listed,
+                           [this](const QString& text, int level) { LogLine(text, level); });
 }
 
 QString TBackupThread::StartUnfinishedFolder(const QString& baseName)
@@ -338,11 +346,15 @@ QString TBackupThread::StartUnfinishedFolder(const QString& baseName)
     // The folder is made here, exclusively, and held from its making on: a run beside that took
     // the same name a moment earlier keeps it, and this one takes the next; what another account
     // puts at its name later is never written to.
+    const auto freeName = [&] {
+        return FreeArchiveBase(Profile, baseName,
+                               [&](const QString& name) { return !TUnfinishedMark::Exists(TargetFolder + name); });
+    };
     pf::THeldFolder target;
     if (!(HeldTarget() ? target.Hold(*HeldTarget()) : target.OpenNamed(pf::NativePath(ExcludeTrailingBackslash(TargetFolder)))))
-        return LastFolderName(UniqueDirectoryName(TargetFolder, baseName, 0, false));
+        return freeName();
     for (int attempt = 0; attempt < 1000; ++attempt) {
-        const QString name = LastFolderName(UniqueDirectoryName(TargetFolder, baseName, 0, false));
+        const QString name = freeName();
         const QString folder = IncludeTrailingBackslash(TargetFolder + name);
         pf::THeldFolder made;
         if (!made.Make(target.Fd(), QFile::encodeName(name), 0700)) {
@@ -360,12 +372,13 @@ QString TBackupThread::StartUnfinishedFolder(const QString& baseName)
         FArchiveParent = std::move(target);
         auto mark = std::make_unique<TUnfinishedMark>();
         if (!owner.isEmpty()
-            && mark->Take(folder + TUnfinishedMark::FolderMarkName(), owner, &FArchiveFolder) == TUnfinishedMark::Taken
+            && mark->Take(folder + TUnfinishedMark::FolderMarkName(), owner, Profile->ProfileKey, &FArchiveFolder)
+                   == TUnfinishedMark::Taken
             && mark->RecordFolder())
             FMark = std::move(mark);
         return name;
     }
-    return LastFolderName(UniqueDirectoryName(TargetFolder, baseName, 0, false));
+    return freeName();
 }
 
 bool TBackupThread::HoldArchiveFolder(const QString& root)
@@ -425,13 +438,14 @@ QString TBackupThread::StartUnfinishedArchive(const QString& baseName)
     // The first base name with no file, work folder or mark, taken by making its mark.
     const QByteArray owner = MarkOwner(Profile);
     auto mark = std::make_unique<TUnfinishedMark>();
-    const QString name = FreeArchiveBase(baseName, [&](const QString& base) {
+    const QString name = FreeArchiveBase(Profile, baseName, [&](const QString& base) {
         if (!FindArchiveFiles(TargetFolder, base).isEmpty()
             || TUnfinishedMark::Exists(TargetFolder + TUnfinishedMark::WorkFolderName(base)))
             return false;
         if (owner.isEmpty())
             return !TUnfinishedMark::Exists(TargetFolder + TUnfinishedMark::ArchiveMarkName(base));
-        switch (mark->Take(TargetFolder + TUnfinishedMark::ArchiveMarkName(base), owner, HeldTarget())) {
+        switch (mark->Take(TargetFolder + TUnfinishedMark::ArchiveMarkName(base), owner, Profile->ProfileKey,
+                           HeldTarget())) {
         case TUnfinishedMark::Held: return false;
         case TUnfinishedMark::Failed: return true; // the archive's own write says why
         case TUnfinishedMark::Taken: break;
@@ -461,7 +475,7 @@ bool TBackupThread::HoldArchiveName()
     const QByteArray owner = MarkOwner(Profile);
     if (!held && !owner.isEmpty()) {
         auto mark = std::make_unique<TUnfinishedMark>();
-        held = mark->Take(markPath, owner, HeldTarget()) == TUnfinishedMark::Held;
+        held = mark->Take(markPath, owner, Profile->ProfileKey, HeldTarget()) == TUnfinishedMark::Held;
         if (mark->IsHeld())
             FMark = std::move(mark);
     } else if (!held) {
@@ -548,8 +562,13 @@ QString TBackupThread::HeldTargetFolder() const
 
 void TBackupThread::NoteWrittenFile(const QString& name)
 {
-    if (FMark && FMark->IsHeld() && FMark->Path().startsWith(TargetFolder)
-        && FMark->Path().indexOf(QLatin1Char('\\'), TargetFolder.size()) < 0)
+    if (!FMark || !FMark->IsHeld())
+        return;
+    // A file of the plain-copy folder the mark is in, by its path below it.
+    if (FMark->Path() == TargetFolder + ArchiveBaseName + QLatin1Char('\\') + TUnfinishedMark::FolderMarkName())
+        FMark->RecordFileBelow(name);
+    else if (FMark->Path().startsWith(TargetFolder)
+             && FMark->Path().indexOf(QLatin1Char('\\'), TargetFolder.size()) < 0)
         FMark->RecordFile(name);
 }
 
@@ -617,7 +636,7 @@ void TBackupThread::DiscardNewArchive()
         // Only what this run wrote and recorded goes: a file of its name that is not the one
         // written stays, and so does a folder of its name that is not the one it made. On a
         // server, the files it uploaded under the name it holds go too.
-        FMark->RemoveRecorded([this](const QString& text, int level) { LogLine(text, level); });
+        FMark->RemoveRecorded([this](const QString& text, int level) { LogLine(text, level); }, true);
         if (Profile->TargetLocationType == locFTP) {
             TZEVFTP* session = FTPPool() ? FTPPool()->GetSession(Profile->GetTargetFTPConnectionParams(), {}) : nullptr;
             TZEVBThreadArchiveJob job(this);
@@ -760,7 +779,9 @@ void TBackupThread::RunBackup()
 
     // 9
     FilesLeft = gathered;
-    ArchiveName = controller->MakeArchiveName(Profile);
+    // Where the name must also be free in the target, the number goes on from the plain name.
+    QString plainName;
+    ArchiveName = controller->MakeArchiveName(Profile, &plainName);
     const bool ownFolder = compressed && Profile->CompArchSubDir
                            && (Profile->JobType == jtZip || Profile->JobType == jtSQX || Profile->JobType == jt7Zip);
 
@@ -790,12 +811,12 @@ void TBackupThread::RunBackup()
                 if (!Profile->FTPTargetDir.endsWith(QLatin1Char('/')))
                     Profile->FTPTargetDir += QLatin1Char('/');
                 if (GetJobResult() == 0 && Profile->ManageVersions) {
-                    if (compressed && Profile->CompArchSubDir)
-                        ArchiveName = session->UniqueDirName(Profile->FTPTargetDir, ArchiveName);
-                    else if (compressed)
-                        ArchiveName = FreeRemoteArchiveBase(session, ArchiveName);
+                    if (compressed && !Profile->CompArchSubDir)
+                        ArchiveName = FreeRemoteArchiveBase(session, plainName);
                     else
-                        ArchiveName = session->UniqueDirName(Profile->FTPTargetDir, ArchiveName);
+                        ArchiveName = FreeArchiveBase(Profile, plainName, [&](const QString& name) {
+                            return session->UniqueDirName(Profile->FTPTargetDir, name) == name;
+                        });
                 }
                 // Where the profile looks for the archive: a compressed archive has a folder of its
                 // own when asked, and always without versions; a plain archive makes its folder as
@@ -839,9 +860,9 @@ void TBackupThread::RunBackup()
                 TargetFolder = folder.isEmpty() ? QString() : IncludeTrailingBackslash(folder);
                 CDFolder = TargetFolder;
             }
+            const auto freeFolder = [&](const QString& name) { return !TUnfinishedMark::Exists(TargetFolder + name); };
             if (ownFolder && !TargetFolder.isEmpty())
-                TargetFolder = Profile->ManageVersions ? UniqueDirectoryName(TargetFolder, ArchiveName, 0, false)
-                                                       : TargetFolder + ArchiveName;
+                TargetFolder += Profile->ManageVersions ? FreeArchiveBase(Profile, plainName, freeFolder) : ArchiveName;
             if (TargetFolder.isEmpty() || !ForceDirectoriesLong(TargetFolder)) {
                 fail(Translate("Cannot create destination directory."));
                 break;
@@ -853,15 +874,15 @@ void TBackupThread::RunBackup()
                 if (ownFolder)
                     ArchiveName = LastFolderName(TargetFolder);
                 else if (compressed && Profile->TargetLocationType == locLocalLan)
-                    ArchiveName = StartUnfinishedArchive(ArchiveName);
+                    ArchiveName = StartUnfinishedArchive(plainName);
                 else if (compressed)
-                    ArchiveName = FreeArchiveBase(ArchiveName, [&](const QString& base) {
+                    ArchiveName = FreeArchiveBase(Profile, plainName, [&](const QString& base) {
                         return FindArchiveFiles(TargetFolder, base).isEmpty();
                     });
                 else if (Profile->TargetLocationType == locLocalLan)
-                    ArchiveName = StartUnfinishedFolder(ArchiveName);
+                    ArchiveName = StartUnfinishedFolder(plainName);
                 else
-                    ArchiveName = LastFolderName(UniqueDirectoryName(TargetFolder, ArchiveName, 0, false));
+                    ArchiveName = FreeArchiveBase(Profile, plainName, freeFolder);
             }
             break;
         }
@@ -1036,6 +1057,8 @@ void TBackupThread::RunBackup()
             DiscardNewArchive();
             break;
         }
+        if (StepHook)
+            StepHook(*this, QStringLiteral("saving"));
         if (!Profile->SaveProfile(FProfileLock.get())) {
             LogLine(Translate("Cannot save backup set:") + QLatin1Char(' ') + Profile->GetName(), 2);
             MarkJobFailed();
@@ -1249,13 +1272,14 @@ static std::vector<std::unique_ptr<TUnfinishedMark>> MarkPurgedFiles(TBackupSet*
         const QString base = ArchiveFileBase(item.get());
         auto mark = std::make_unique<TUnfinishedMark>();
         // Listed until the profile that drops it is saved.
-        if (mark->Take(target + TUnfinishedMark::ArchiveMarkName(base), owner) != TUnfinishedMark::Taken)
+        if (mark->Take(target + TUnfinishedMark::ArchiveMarkName(base), owner, profile->ProfileKey)
+            != TUnfinishedMark::Taken)
             continue;
         if (!mark->SetListed(true)) {
             mark->Release();
             continue;
         }
-        for (const QString& name : FindArchiveFiles(target, base))
+        for (const QString& name : ArchiveFilesIn(target, *item).Written)
             mark->RecordFile(name);
         marks.push_back(std::move(mark));
     }

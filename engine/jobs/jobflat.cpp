@@ -79,6 +79,7 @@ void TBackupThread::CopyFilesFlat()
                         + entry.Path + FileSizeSuffix(entry.Size),
                     5, 2);
         if (StoreFileSeparately(&entry, target, asIs)) {
+            NoteWrittenFile(stored + (asIs ? QString() : extension));
             entry.StoragePath = stored;
             if (RecordJobFileInCatalogs(entry, stored, true))
                 ++included;

@@ -471,9 +471,10 @@ void TBackupThread::ListArchiveVolumes()
     volumes->Clear();
     if (Profile->VolumeSize <= 0)
         return;
+    // The volumes by the names the archive's kind gives them: a user's file of its name is none.
     for (const QString& name : FindArchiveFiles(TargetFolder, ArchiveBaseName)) {
         pf::FileEntry entry;
-        if (!pf::StatEntry(pf::NativePath(TargetFolder + name), entry))
+        if (!IsArchiveVolumeName(*NewArchiveItem, name) || !pf::StatEntry(pf::NativePath(TargetFolder + name), entry))
             continue;
         TZEVBFileInfo* row = volumes->Add();
         row->Path = name;
