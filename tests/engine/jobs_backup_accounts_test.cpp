@@ -218,6 +218,23 @@ protected:
         return owner.Result;
     }
 
+    // Runs the profile while the account, when the run shows status, exchanges the entry of
+    // target whose name starts with prefix for its link to root's folder.
+    int RunExchanging(const QString& profile, const QString& target, const char* status, const QString& prefix,
+                      QStringList& log)
+    {
+        Link(Posix("system"), target + "/decoy", kAccount);
+        bool swapped = false;
+        const int result = RunBackup(profile, log, [&](int event, TZEVJobProgress& p) {
+            if (event != jeStatusText || p.StatusText != QLatin1String(status) || swapped)
+                return;
+            const QString entry = EntryStarting(target, prefix);
+            swapped = !entry.isEmpty() && Exchange(entry, target + "/decoy");
+        });
+        EXPECT_TRUE(swapped);
+        return result;
+    }
+
     // The newest listed archive restored by a restore job into a new folder; its files.
     Tree RestoreNewest(const QString& profile)
     {
@@ -329,16 +346,8 @@ TEST_F(BackupAccounts, WorkFolderExchangedForALinkTakesNothingFromWhereItLeads)
             SCOPED_TRACE(std::string(kind.Name) + ", " + moment.Name);
             QString target;
             const QString profile = NewProfile(kind, target, [](TBackupSet& s) { s.TestArchiveEnabled = true; });
-            Link(Posix("system"), target + "/decoy", kAccount);
-            bool swapped = false;
             QStringList log;
-            const int result = RunBackup(profile, log, [&](int event, TZEVJobProgress& p) {
-                if (event != jeStatusText || p.StatusText != QLatin1String(moment.Status) || swapped)
-                    return;
-                const QString work = EntryStarting(target, ".zevbwork-");
-                swapped = !work.isEmpty() && Exchange(work, target + "/decoy");
-            });
-            EXPECT_TRUE(swapped);
+            const int result = RunExchanging(profile, target, moment.Status, ".zevbwork-", log);
             ExpectSystemUntouched(target);
             ExpectOwnArchiveOrReason(profile, result, log, "Cannot create directory.");
         }
@@ -384,15 +393,7 @@ TEST_F(BackupAccounts, ReplacementStagingFolderExchangedForALinkTakesNothingFrom
         const QString profile = NewProfile(KindNamed(name), target, [](TBackupSet& s) { s.ManageVersions = false; });
         QStringList log;
         ASSERT_EQ(RunBackup(profile, log), jrSuccess) << log.join('\n').toStdString();
-        Link(Posix("system"), target + "/decoy", kAccount);
-        bool swapped = false;
-        const int result = RunBackup(profile, log, [&](int event, TZEVJobProgress& p) {
-            if (event != jeStatusText || p.StatusText != QLatin1String(status) || swapped)
-                return;
-            const QString staging = EntryStarting(target, "_zevbnew_");
-            swapped = !staging.isEmpty() && Exchange(staging, target + "/decoy");
-        });
-        EXPECT_TRUE(swapped);
+        const int result = RunExchanging(profile, target, status, "_zevbnew_", log);
         ExpectSystemUntouched(target);
         ExpectOwnArchiveOrReason(profile, result, log, "Cannot move the new archive into place");
     }
