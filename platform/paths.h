@@ -4,7 +4,9 @@
 // prefixes \\?\ and \\?\UNC\ are dropped.
 #pragma once
 #include <QByteArray>
+#include <QList>
 #include <QString>
+#include <QStringView>
 #include <functional>
 
 namespace zevb::platform {
@@ -12,6 +14,11 @@ namespace zevb::platform {
 // A leading drive "X:" (ASCII letter): the only ":" of a Windows-form path that is not part of
 // a name.
 bool HasDrivePrefix(const QString& path);
+
+// Whether a name from outside (an archive, a catalog, a listing, a plug-in; "\" or "/"
+// separated) stays below the folder it is joined to: empty and "." steps are nothing, a ".."
+// step, NUL, CR or LF refuse it. steps, when given, gets the other steps in order.
+bool NameStaysBelow(QStringView name, QList<QStringView>* steps = nullptr);
 
 // The POSIX path of a Windows-form path; empty when it cannot be mapped (a drive with no
 // table entry, a relative path stays relative with "/" separators).

@@ -326,7 +326,7 @@ TEST_F(RestoreWriterTest, EveryKindThroughLinksSwapsAndAnotherAccountsFolder)
                 EXPECT_EQ(Job->Result, 1) << log;
                 EXPECT_EQ(Job->Failed, 3) << log;
                 EXPECT_EQ(Job->Log.filter("Skipped (link in the restore path): ").size(), 3) << log;
-                EXPECT_TRUE(Job->Detail.startsWith("Entries not restored: 3: 3 (Skipped (link in the restore path))."))
+                EXPECT_TRUE(Job->Detail.startsWith("Files restored: 0. Entries not restored: 3 (Skipped (link in the restore path))."))
                     << Job->Detail.toStdString() << "\n" << log;
                 ASSERT_TRUE(QFile::remove(P("home/zhome")));
                 ASSERT_TRUE(QFile::link(P("real"), P("home/zhome")));
@@ -346,7 +346,7 @@ TEST_F(RestoreWriterTest, EveryKindThroughLinksSwapsAndAnotherAccountsFolder)
             }
             if (row == Row::PlantedLink || row == Row::SwapAtOpen || row == Row::PlantedAfterTheCheck) {
                 EXPECT_TRUE(Job->Logged("Skipped (link in the restore path)")) << log;
-                EXPECT_TRUE(Job->Detail.startsWith("Entries not restored: 1: 1 (Skipped (link in the restore path))."))
+                EXPECT_TRUE(Job->Detail.startsWith("Files restored: 2. Entries not restored: 1 (Skipped (link in the restore path))."))
                     << Job->Detail.toStdString();
             }
             if (row == Row::SwapAtOpen || row == Row::PlantedAfterTheCheck) {
