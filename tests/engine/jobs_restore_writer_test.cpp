@@ -172,6 +172,34 @@ protected:
         return archive;
     }
 
+    // A profile of its own for the kind, whose one item is the source folder (or a plug-in item).
+    void NewProfile(const KindCase& c)
+    {
+        Profile = std::make_unique<TBackupSet>(W(QString("p-%1.xml").arg(int(c.What))), TBackupSet::cmNew);
+        ASSERT_TRUE(Profile->LoadProfileData());
+        Profile->BackupSetType = bsBackup;
+        Profile->BackupFileName = "Daily";
+        Profile->SetTargetDir(W("archives"));
+        Profile->LogAllFiles = true;
+        Profile->RestoreReplaceMode = owmAlways;
+        TBackupItem* item = Profile->GetBackupItems()->Add();
+        if (c.What == Kind::PluginZip) {
+            item->SetBIType(biPlugin);
+            item->LinkedWithPlugin = true;
+            item->Group = "$_DOCS";
+            item->GetAdvancedPluginItemData()->CustomItemStr = "Box";
+            TBackupItemPluginItemDefinition* def = item->GetPluginItemDefinition();
+            def->ItemType = biPlugin;
+            def->PluginLevel = pluginLevel1Adv;
+            def->MainDLLName = "plugintest.so";
+            StoredRoot = "$_DOCS\\Box";
+        } else {
+            item->SetBIType(biFiles);
+            item->FolderParams()->SetPath(WindowsPath(Item()));
+            StoredRoot = "$BACKUP\\$C" + QString(Item()).replace('/', '\\');
+        }
+    }
+
     QStringList Selection(const KindCase& c) const
     {
         if (c.What == Kind::EncryptedPerFile)
@@ -220,29 +248,7 @@ TEST_F(RestoreWriterTest, EveryKindThroughLinksSwapsAndAnotherAccountsFolder)
     };
     for (const KindCase& c : kinds) {
         SCOPED_TRACE(c.Name);
-        Profile = std::make_unique<TBackupSet>(W(QString("p-%1.xml").arg(int(c.What))), TBackupSet::cmNew);
-        ASSERT_TRUE(Profile->LoadProfileData());
-        Profile->BackupSetType = bsBackup;
-        Profile->BackupFileName = "Daily";
-        Profile->SetTargetDir(W("archives"));
-        Profile->LogAllFiles = true;
-        Profile->RestoreReplaceMode = owmAlways;
-        TBackupItem* item = Profile->GetBackupItems()->Add();
-        if (c.What == Kind::PluginZip) {
-            item->SetBIType(biPlugin);
-            item->LinkedWithPlugin = true;
-            item->Group = "$_DOCS";
-            item->GetAdvancedPluginItemData()->CustomItemStr = "Box";
-            TBackupItemPluginItemDefinition* def = item->GetPluginItemDefinition();
-            def->ItemType = biPlugin;
-            def->PluginLevel = pluginLevel1Adv;
-            def->MainDLLName = "plugintest.so";
-            StoredRoot = "$_DOCS\\Box";
-        } else {
-            item->SetBIType(biFiles);
-            item->FolderParams()->SetPath(WindowsPath(Item()));
-            StoredRoot = "$BACKUP\\$C" + QString(Item()).replace('/', '\\');
-        }
+        ASSERT_NO_FATAL_FAILURE(NewProfile(c));
         ASSERT_NO_FATAL_FAILURE(MakeSource());
         TArchiveItem* archive = MakeArchive(c);
         ASSERT_NE(archive, nullptr);
@@ -375,6 +381,58 @@ TEST_F(RestoreWriterTest, EveryKindThroughLinksSwapsAndAnotherAccountsFolder)
             for (const QString& path : {P("real"), P("real/docs"), P("home/zhome")})
                 Own(path, 0);
         }
+    }
+}
+
+// Into a folder the user chose, every storage kind stays beneath it: a link that an earlier
+// restore left there (the restoring account's own, which the owner test would follow) and that
+// climbs out of the folder is never followed; the file below it is refused and counted, the
+// others are restored, and nothing appears where the link leads.
+TEST_F(RestoreWriterTest, EveryKindStaysBeneathTheChosenFolder)
+{
+    QDir().mkpath(P("root"));
+    ASSERT_TRUE(Server.Start("ftpserver.py", testservers::FtpServerArgs(P("root"), "plain", QString(), P("record.log"))));
+    const QList<KindCase> kinds = {
+        {"zip", Kind::Zip},
+        {"7z", Kind::SevenZip},
+        {"copies", Kind::Copies},
+        {"zip per file", Kind::ZipPerFile},
+        {"encrypted per file", Kind::EncryptedPerFile},
+        {"ftp copies", Kind::FtpCopies},
+    };
+    for (const KindCase& c : kinds) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_NO_FATAL_FAILURE(NewProfile(c));
+        ASSERT_NO_FATAL_FAILURE(MakeSource());
+        TArchiveItem* archive = MakeArchive(c);
+        ASSERT_NE(archive, nullptr);
+        const auto locate = Answer(TZEVBHeadlessJobOwner::promptLocateArchive, W("store"));
+        const QString box = P("chosen/box");
+        QDir(P("chosen")).removeRecursively();
+        QDir().mkpath(box);
+        Profile->CustomRestoreFolder = W("chosen/box") + "\\";
+        Restore(archive, Selection(c), {locate});
+        ASSERT_EQ(Job->Result, 0) << Job->Log.join('\n').toStdString();
+        // Where the kind put sub/c.txt: that folder becomes a link out of the restore folder.
+        QString sub;
+        for (QDirIterator it(box, {"c.txt"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+            sub = QFileInfo(it.next()).path();
+        ASSERT_FALSE(sub.isEmpty());
+        ASSERT_TRUE(QDir(sub).removeRecursively());
+        QDir(P("elsewhere")).removeRecursively();
+        QDir().mkpath(P("elsewhere"));
+        const QString out = QDir(QFileInfo(sub).path()).relativeFilePath(P("elsewhere"));
+        ASSERT_TRUE(out.startsWith("../")) << out.toStdString();
+        ASSERT_EQ(::symlink(QFile::encodeName(out).constData(), QFile::encodeName(sub).constData()), 0);
+        Restore(archive, Selection(c), {locate});
+        const std::string log = Job->Log.join('\n').toStdString();
+        EXPECT_TRUE(ReadTree(P("elsewhere")).isEmpty()) << TreeDiff(ReadTree(P("elsewhere")), {}) << "\n" << log;
+        EXPECT_TRUE(QFileInfo(sub).isSymLink());
+        EXPECT_EQ(Job->Result, 1) << log;
+        EXPECT_EQ(Job->Failed, 1) << log;
+        EXPECT_EQ(Job->Log.filter("Skipped (link in the restore path): ").size(), 1) << log;
+        EXPECT_TRUE(Job->Detail.startsWith("Files restored: 2. Entries not restored: 1 (Skipped (link in the restore path))."))
+            << Job->Detail.toStdString() << "\n" << log;
     }
 }
 
