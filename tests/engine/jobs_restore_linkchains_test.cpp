@@ -187,6 +187,19 @@ protected:
             EXPECT_TRUE(RunTool("7z", {"a", "-bd", "-y", "-snl", file, under + e.Name}, stage));
         }
     }
+    // The catalog rows of the entries, stored under prefix; with in, as rows of that older archive.
+    static QList<TZEVBFileInfoV2> CatalogRows(const QList<Entry>& entries, const QString& prefix, TArchiveItem* in)
+    {
+        QList<TZEVBFileInfoV2> out;
+        for (const Entry& e : entries) {
+            TZEVBFileInfoV2 row;
+            row.Path = prefix + QString(e.Name).replace('/', '\\');
+            row.Size = qstrlen(e.Data);
+            row.Archive = in ? in->FileName : QString();
+            out << row;
+        }
+        return out;
+    }
     static QStringList Selection(const QList<Entry>& entries)
     {
         QStringList stored;
@@ -386,17 +399,7 @@ TEST_F(RestoreLinkChainsTest, LinksLeftByEarlierRestoresNeverLeadALaterOneOut)
             const QList<Entry> incEntries = {{'l', "b/up", ".."}};
             WriteArchive(full, fullEntries);
             WriteArchive(inc, incEntries);
-            const auto rows = [&](const QList<Entry>& entries, TArchiveItem* in) {
-                QList<TZEVBFileInfoV2> out;
-                for (const Entry& e : entries) {
-                    TZEVBFileInfoV2 row;
-                    row.Path = QString(e.Name).replace('/', '\\');
-                    row.Size = qstrlen(e.Data);
-                    row.Archive = in ? in->FileName : QString();
-                    out << row;
-                }
-                return out;
-            };
+            const auto rows = [](const QList<Entry>& entries, TArchiveItem* in) { return CatalogRows(entries, QString(), in); };
             SaveCatalog(full, rows(fullEntries, nullptr));
             SaveCatalog(inc, rows(incEntries, nullptr), rows(fullEntries, full));
             Restore(inc, {"b\\up", "up\\x.txt", "plain.txt"});
@@ -511,17 +514,7 @@ TEST_F(RestoreLinkChainsTest, NoArchiveOfAChainWritesThroughALinkAnotherOneMade)
             WriteArchive(full, fullEntries, stored);
             WriteArchive(inc1, inc1Entries, stored);
             WriteArchive(inc2, inc2Entries, stored);
-            const auto rows = [&](const QList<Entry>& entries, TArchiveItem* in) {
-                QList<TZEVBFileInfoV2> out;
-                for (const Entry& e : entries) {
-                    TZEVBFileInfoV2 row;
-                    row.Path = prefix + QString(e.Name).replace('/', '\\');
-                    row.Size = qstrlen(e.Data);
-                    row.Archive = in ? in->FileName : QString();
-                    out << row;
-                }
-                return out;
-            };
+            const auto rows = [&](const QList<Entry>& entries, TArchiveItem* in) { return CatalogRows(entries, prefix, in); };
             SaveCatalog(full, rows(fullEntries, nullptr));
             SaveCatalog(inc1, rows(inc1Entries, nullptr), rows(fullEntries, full));
             SaveCatalog(inc2, rows(inc2Entries, nullptr), rows(inc1Entries, inc1) + rows(fullEntries, full));

@@ -34,6 +34,17 @@ struct KindCase {
     Kind What;
 };
 
+// Every storage kind, each restored through the one writer.
+const QList<KindCase> kAllKinds = {
+    {"zip", Kind::Zip},
+    {"7z", Kind::SevenZip},
+    {"copies", Kind::Copies},
+    {"zip per file", Kind::ZipPerFile},
+    {"encrypted per file", Kind::EncryptedPerFile},
+    {"ftp copies", Kind::FtpCopies},
+    {"plug-in zip", Kind::PluginZip},
+};
+
 enum class Row {
     LayoutLink,
     PlantedLink,
@@ -200,6 +211,15 @@ protected:
         }
     }
 
+    // A new profile for the kind, the source, and the kind's archive of it (null on a failure).
+    TArchiveItem* ArchiveOfKind(const KindCase& c)
+    {
+        NewProfile(c);
+        if (!HasFatalFailure())
+            MakeSource();
+        return HasFatalFailure() ? nullptr : MakeArchive(c);
+    }
+
     QStringList Selection(const KindCase& c) const
     {
         if (c.What == Kind::EncryptedPerFile)
@@ -227,15 +247,6 @@ TEST_F(RestoreWriterTest, EveryKindThroughLinksSwapsAndAnotherAccountsFolder)
         BackupItemPlugins().SetPluginFolder({});
         BackupItemPlugins().Load();
     });
-    const QList<KindCase> kinds = {
-        {"zip", Kind::Zip},
-        {"7z", Kind::SevenZip},
-        {"copies", Kind::Copies},
-        {"zip per file", Kind::ZipPerFile},
-        {"encrypted per file", Kind::EncryptedPerFile},
-        {"ftp copies", Kind::FtpCopies},
-        {"plug-in zip", Kind::PluginZip},
-    };
     const QList<QPair<const char*, Row>> rows = {
         {"layout link", Row::LayoutLink},
         {"planted link", Row::PlantedLink},
@@ -246,11 +257,9 @@ TEST_F(RestoreWriterTest, EveryKindThroughLinksSwapsAndAnotherAccountsFolder)
         {"the account's link above the item to a third account's folder", Row::LinkAboveToAThirdAccountsFolder},
         {"the account's link above the item out of its own folder into root's", Row::LinkAboveOutOfTheAccountsFolder},
     };
-    for (const KindCase& c : kinds) {
+    for (const KindCase& c : kAllKinds) {
         SCOPED_TRACE(c.Name);
-        ASSERT_NO_FATAL_FAILURE(NewProfile(c));
-        ASSERT_NO_FATAL_FAILURE(MakeSource());
-        TArchiveItem* archive = MakeArchive(c);
+        TArchiveItem* archive = ArchiveOfKind(c);
         ASSERT_NE(archive, nullptr);
         const auto locate = Answer(TZEVBHeadlessJobOwner::promptLocateArchive, W("store"));
         for (const auto& [rowName, row] : rows) {
@@ -392,19 +401,11 @@ TEST_F(RestoreWriterTest, EveryKindStaysBeneathTheChosenFolder)
 {
     QDir().mkpath(P("root"));
     ASSERT_TRUE(Server.Start("ftpserver.py", testservers::FtpServerArgs(P("root"), "plain", QString(), P("record.log"))));
-    const QList<KindCase> kinds = {
-        {"zip", Kind::Zip},
-        {"7z", Kind::SevenZip},
-        {"copies", Kind::Copies},
-        {"zip per file", Kind::ZipPerFile},
-        {"encrypted per file", Kind::EncryptedPerFile},
-        {"ftp copies", Kind::FtpCopies},
-    };
-    for (const KindCase& c : kinds) {
+    for (const KindCase& c : kAllKinds) {
+        if (c.What == Kind::PluginZip)
+            continue; // the plug-in puts its files where it maps them, never in a chosen folder
         SCOPED_TRACE(c.Name);
-        ASSERT_NO_FATAL_FAILURE(NewProfile(c));
-        ASSERT_NO_FATAL_FAILURE(MakeSource());
-        TArchiveItem* archive = MakeArchive(c);
+        TArchiveItem* archive = ArchiveOfKind(c);
         ASSERT_NE(archive, nullptr);
         const auto locate = Answer(TZEVBHeadlessJobOwner::promptLocateArchive, W("store"));
         const QString box = P("chosen/box");
