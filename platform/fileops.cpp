@@ -393,7 +393,11 @@ int ReopenBelowRoot(const TWalkState& walk)
         struct open_how how {};
         how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
         how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-        const long fd = ::syscall(SYS_openat2, walk.RootFd, walk.Real.constData(), &how, sizeof how);
+        long fd = -1;
+        // EAGAIN: a rename elsewhere on the system kept the kernel from vouching for the walk.
+        for (int attempt = 0; attempt < 8 && fd < 0; ++attempt)
+            if ((fd = ::syscall(SYS_openat2, walk.RootFd, walk.Real.constData(), &how, sizeof how)) < 0 && errno != EAGAIN)
+                break;
         if (fd >= 0)
             return int(fd);
         if (errno == ELOOP || errno == EXDEV)

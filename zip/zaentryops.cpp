@@ -821,6 +821,7 @@ bool TZABaseArchiver::PasswordAccepted(const QString& name, const std::function<
         DoPassword(BackslashedName(name), password, skip);
         if (skip) {
             FSkipEntry = true;
+            FSkipUnanswered = true;
             return false;
         }
         FPassword = password;
@@ -875,6 +876,7 @@ bool TZABaseArchiver::ExtractEntryOnce(int index, QIODevice& target)
     const TDirItem item = FManager->Dir.Item(index);
     const QString name = item.EntryName;
     FSkipEntry = false;
+    FSkipUnanswered = false;
     if (item.IsFolderEntry())
         return true;
     if (item.DataBeyondEnd)
@@ -1266,8 +1268,9 @@ void TZABaseArchiver::ExtractEntryToFile(int index)
     }
     if (!done) {
         run.RemoveTemp(tempName);
-        // An encrypted entry nobody gave the password of is said as such.
-        if (FSkipEntry && !FCancelled && OnEntrySkipped)
+        // An encrypted entry nobody gave the password of is said as such (one whose data refused
+        // the password given is not: it may be damaged).
+        if (FSkipUnanswered && !FCancelled && OnEntrySkipped)
             OnEntrySkipped(this, BackslashedName(name), QString::fromLatin1(platform::kNoPassword));
         return;
     }
