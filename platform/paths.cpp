@@ -71,23 +71,10 @@ bool NameStaysBelow(QStringView name, QList<QStringView>* steps)
 {
     if (steps)
         steps->clear();
-    qsizetype start = 0;
-    for (qsizetype i = 0; i <= name.size(); ++i) {
-        const char16_t c = i < name.size() ? name.at(i).unicode() : u'/';
-        if (c == 0 || c == u'\r' || c == u'\n')
-            return false;
-        if (c != u'\\' && c != u'/')
-            continue;
-        const QStringView step = name.mid(start, i - start);
-        start = i + 1;
-        if (step.isEmpty() || step == u".")
-            continue;
-        if (step == u"..")
-            return false;
+    return ForEachStepBelow(name, [steps](QStringView step) {
         if (steps)
             steps->append(step);
-    }
-    return true;
+    });
 }
 
 QString NativePath(const QString& windowsPath)

@@ -28,17 +28,17 @@ namespace {
 // "..", NUL, CR, LF.
 bool AppendSteps(const QString& name, qsizetype from, bool lastOnly, QString& out, qsizetype& count)
 {
-    QList<QStringView> steps;
     count = 0;
-    if (!platform::NameStaysBelow(QStringView(name).mid(from), &steps))
-        return false;
-    count = steps.size();
-    for (const QStringView step : std::as_const(steps))
+    QStringView last;
+    const bool below = platform::ForEachStepBelow(QStringView(name).mid(from), [&](QStringView step) {
+        ++count;
+        last = step;
         if (!lastOnly)
             out.append(QLatin1Char('\\')).append(step);
-    if (lastOnly && count > 0)
-        out.append(QLatin1Char('\\')).append(steps.last());
-    return true;
+    });
+    if (below && lastOnly && count > 0)
+        out.append(QLatin1Char('\\')).append(last);
+    return below;
 }
 
 // QDir::cleanPath of a native base; a run asks with the same base for each of its entries.
@@ -201,7 +201,10 @@ int TZAExtractRun::OpenFolder(const platform::TRestoreWalk& walk, const QString&
 {
     const QString& nativeBase = walk.Base;
     platform::TRestoreFolders& folders = walk.Folders ? *walk.Folders : FFolders;
-    if (FFolderFd >= 0 && nativeFolder == FFolder && nativeBase == FFolderBase && walk.Root == FFolderRoot
+    // The root is mostly the very string of the last file's walk: no need to compare its text.
+    const bool sameRoot = (walk.Root.constData() == FFolderRoot.constData() && walk.Root.size() == FFolderRoot.size())
+                          || walk.Root == FFolderRoot;
+    if (FFolderFd >= 0 && nativeFolder == FFolder && nativeBase == FFolderBase && sameRoot
         && &folders == FFoldersUsed && folders.Generation() == FFoldersGeneration)
         return FFolderFd;
     CloseFolder();

@@ -695,6 +695,7 @@ private:
     struct TMappedTarget {
         QString Target;
         bool Skipped = false; // left out for its kind, logged and counted with the reason
+        bool Alias = false;   // another name of a file the pass made under an earlier one
     };
     QHash<QString, TMappedTarget> FMappedTargets;
     QSet<QString> FWrittenTargets;

@@ -407,18 +407,15 @@ const TBackupThread::TMappedTarget* TBackupThread::NoteMappedTarget(const QStrin
 
 void TBackupThread::CheckPassResults(const QStringList& list, const QString& prefix)
 {
-    QSet<QString> counted; // another name of a file written is that one file
     for (const QString& stored : list) {
         const auto found = FMappedTargets.constFind(stored);
         // A file the archiver never reached has no target here: it was not restored. Written is
         // what the archiver said it put in place, never a look at the target afterwards (folder
         // modes given at the end may close the way to it).
         if (found != FMappedTargets.constEnd() && FWrittenTargets.contains(found->Target)) {
-            if (!IsFolderTarget(found->Target) && !IsPathInside(found->Target, JobFolder)
-                && !counted.contains(found->Target)) {
-                counted.insert(found->Target);
+            // Another name of a file written is that one file.
+            if (!found->Alias && !IsFolderTarget(found->Target) && !IsPathInside(found->Target, JobFolder))
                 ++Progress.ProcessedFiles;
-            }
             continue;
         }
         if (found != FMappedTargets.constEnd() && found->Skipped)
@@ -603,7 +600,8 @@ QString TBackupThread::MapPassTarget(const QString& stored, bool checkSelection,
             CountRefusedEntry(Translate("duplicate name, not replaced"), false);
             // What the pass made of it is the first one's file (copied out first: the insert
             // may grow the table under the iterator).
-            const TMappedTarget made = *first;
+            TMappedTarget made = *first;
+            made.Alias = true;
             FMappedTargets.insert(stored, made);
             return QString();
         }

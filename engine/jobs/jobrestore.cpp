@@ -878,9 +878,13 @@ bool TBackupThread::TargetStat(const QString& target, struct stat& st)
     const qsizetype slash = clean.lastIndexOf(QLatin1Char('/'));
     if (slash < 0 || slash == clean.size() - 1)
         return false;
-    const QString folder = slash == 0 ? QStringLiteral("/") : clean.left(slash);
-    const int fd = FRestoreFolders->Open(RestoreWalkOf(QString(), clean), folder, false);
-    return fd >= 0 && ::fstatat(fd, QFile::encodeName(clean.mid(slash + 1)).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    const QStringView folder = slash == 0 ? QStringView(u"/") : QStringView(clean).left(slash);
+    // The folder the target check looked at last is this file's, mostly: its walk as it was.
+    const TLinkCheckMemo& memo = FLinkCheckMemo;
+    const int fd = memo.Folders == FRestoreFolders && memo.NativeFolder == folder
+                       ? FRestoreFolders->Open({memo.Base, FRestoreFolders, memo.Root}, memo.NativeFolder, false)
+                       : FRestoreFolders->Open(RestoreWalkOf(QString(), clean), folder.toString(), false);
+    return fd >= 0 && ::fstatat(fd, QStringView(clean).mid(slash + 1).toUtf8().constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 void TBackupThread::CountRefusedEntry(const QString& reason, bool counted)
