@@ -694,7 +694,7 @@ TEST_F(ServiceTest, InstallWritesTheUnitAndRunsSystemctl)
 // written and loaded. A drop-in, or a unit file further up, that runs it as another account
 // keeps the install from happening and is named; the unit that was there, or none, stays.
 // Drop-ins that name the same account, set other things, are masked, or are overridden by a
-// same-named one further up do not stop it.
+// same-named one further up do not stop it; nor do files systemd takes for no drop-in.
 TEST_F(ServiceTest, AnInstallThatWouldRunAsAnotherAccountIsRefusedNamingTheDropIn)
 {
     const QString bin = FDir.path() + "/bin";
@@ -772,6 +772,10 @@ TEST_F(ServiceTest, AnInstallThatWouldRunAsAnotherAccountIsRefusedNamingTheDropI
                     {"/usr/lib/systemd/system/" + own + "override.conf", daemon}},
          "nobody", true, "", ""},
         {"in another section, or commented", {{"/etc/systemd/system/" + own + "override.conf", "[Unit]\nUser=daemon\n[Service]\n# User=daemon\n"}},
+         "nobody", true, "", ""},
+        // systemd reads only names ending in ".conf", case and all.
+        {"no drop-in by its name", {{"/etc/systemd/system/" + own + "override.CONF", daemon},
+                                    {"/run/systemd/system/" + own + "notes.txt", daemon}},
          "nobody", true, "", ""},
     };
     for (const TCase& c : cases) {
