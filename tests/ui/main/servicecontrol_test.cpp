@@ -708,6 +708,7 @@ TEST(ServiceControl, FirstStartStartsOnlyThisAccountsService)
         QByteArray General; // general.xml: the fresh start's branch, or the status check's
         bool Started;
         bool HeldByDaemon = false; // daemon's program holds the command port
+        bool RunByHand = false;    // a service of ours, run by hand, holds it
     };
     const QByteArray checkStatus = "<optServiceCheckStatus>True</optServiceCheckStatus>"
                                    "<optStartMinimized>True</optStartMinimized>";
@@ -721,6 +722,10 @@ TEST(ServiceControl, FirstStartStartsOnlyThisAccountsService)
         // Another account's program on the port is no running service of ours.
         {"own, port held by another", 65534, nobody, "", true, true},
         {"own, port held by another, status check", 65534, nobody, checkStatus, true, true},
+        // A service of ours run by hand serves already: the unit's would end at once, and again
+        // each time systemd restarts it.
+        {"own, run by hand", 65534, nobody, "", false, false, true},
+        {"own, run by hand, status check", 65534, nobody, checkStatus, false, false, true},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -731,7 +736,10 @@ TEST(ServiceControl, FirstStartStartsOnlyThisAccountsService)
         if (c.HeldByDaemon) {
             ASSERT_TRUE(run.ListenAs(daemonUid));
         }
-        if (!c.General.isEmpty())
+        if (c.RunByHand) {
+            ASSERT_TRUE(run.ServeAs(0));
+        }
+        if (!c.General.isEmpty() && !c.RunByHand)
             run.h.QueueAnswer(mrYes); // "... not started. Do you want to start it now?"
         ASSERT_TRUE(run.h.Start());
         EXPECT_EQ(run.Calls().contains("start -- Zevarc2008Pro.service"), c.Started) << run.Calls().join('|').toStdString();
@@ -752,9 +760,10 @@ TEST(ServiceControl, FirstStartStartsOnlyThisAccountsService)
                 << run.LogTexts().join('\n').toStdString();
             EXPECT_EQ(run.LogTexts().filter(held, Qt::CaseInsensitive).size(), 1);
         }
-        if (c.Started) {
+        if (c.Started || c.RunByHand) {
             EXPECT_FALSE(texts.join('\n').contains("your service schedules do not run"));
             EXPECT_FALSE(run.LogTexts().join('\n').contains("your service schedules do not run"));
+            EXPECT_FALSE(c.RunByHand && texts.contains("The Backup Service is not started. Do you want to start it now?"));
         } else {
             EXPECT_EQ(texts.count(notice), 1) << texts.join('\n').toStdString();
             EXPECT_EQ(run.LogTexts().count(notice), 1);
