@@ -638,7 +638,9 @@ TEST(ServiceControl, AnInstallOverAnotherAccountsDropInIsRefusedNamingIt)
 
 // The unit stopped while this account's own service, run by hand, holds the port and the window
 // is linked to it: Start is off, and says why, naming the program (the unit's service would find
-// the port taken and end); once that program ends, Start starts the unit.
+// the port taken and end); once that program ends, Start starts the unit. A service run by hand
+// after the window looked is seen when Start is clicked. While the unit stops (a stop whose wait
+// was cancelled), the program on the port is the unit's own, no service run by hand.
 TEST(ServiceControl, StartIsOffWithItsReasonWhileAServiceRunByHandHoldsThePort)
 {
     ServiceRun run;
@@ -672,6 +674,33 @@ TEST(ServiceControl, StartIsOffWithItsReasonWhileAServiceRunByHandHoldsThePort)
         d->findChild<QPushButton*>("btnStart")->click();
     });
     EXPECT_TRUE(run.Calls().mid(before).contains("start -- Zevarc2008Pro.service"));
+
+    const auto handRun = [&] {
+        service.start(ZEVB_SERVICE_PROGRAM, {});
+        return service.waitForStarted(10000) &&
+               run.h.WaitFor([&] { return service.canReadLine(); }, 30000);
+    };
+    // Run by hand while the window is open: Start, clicked, starts nothing and says why.
+    const int late = run.Calls().size();
+    run.Manager("servicemanager_handrun_late", [&](QDialog* d) {
+        ASSERT_TRUE(Enabled(d, "btnStart"));
+        ASSERT_TRUE(handRun()) << service.readAllStandardError().toStdString();
+        d->findChild<QPushButton*>("btnStart")->click();
+        EXPECT_FALSE(Enabled(d, "btnStart"));
+        EXPECT_TRUE(d->findChild<QLabel*>("lblControlNotice")->text().startsWith("The service runs outside"))
+            << d->findChild<QLabel*>("lblControlNotice")->text().toStdString();
+    });
+    EXPECT_FALSE(run.Calls().mid(late).contains("start -- Zevarc2008Pro.service"));
+
+    // The unit stopping: its own program still holds the port.
+    run.SetState("deactivating");
+    run.Manager("servicemanager_stopping", [&](QDialog* d) {
+        EXPECT_FALSE(d->findChild<QLabel*>("lblControlNotice")->text().contains("outside the service manager"))
+            << d->findChild<QLabel*>("lblControlNotice")->text().toStdString();
+        EXPECT_TRUE(Enabled(d, "btnStart"));
+    });
+    service.kill();
+    service.waitForFinished(10000);
 }
 
 // A stop waits for the service to end its jobs (systemd gives it two minutes): the window waits
