@@ -44,6 +44,7 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <grp.h>
 #include <pwd.h>
@@ -730,6 +731,37 @@ int AcceptQueue(quint16 port)
     return -1;
 }
 } // namespace
+
+// The measure the window tests bound sees a wait of the GUI thread's own, the fault they are
+// about: a socket waited for on the thread (as a link made inline waits for a listener that does
+// not answer) shows as such however busy the machine is, and work the thread does, however long
+// a busy machine makes it take, does not.
+TEST(ServiceLinkWatch, AWaitOnTheGuiThreadIsSeenAndWorkIsNot)
+{
+    QTcpServer silent; // listens and never answers
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, FreePort()));
+    QTcpSocket socket;
+    TZEVLoopWatch waits(20);
+    QTimer::singleShot(100, [&] {
+        socket.connectToHost(QHostAddress::LocalHost, silent.serverPort());
+        socket.waitForConnected(2000);
+        socket.waitForReadyRead(600);
+    });
+    QTest::qWait(1200);
+    waits.Stop();
+    EXPECT_GE(waits.LongestOwnWaitMs(), 450);
+
+    TZEVLoopWatch works(20);
+    QTimer::singleShot(100, [] {
+        const double start = ThreadCpuMs();
+        while (ThreadCpuMs() - start < 400) {
+        }
+    });
+    QTest::qWait(1200 + 400);
+    works.Stop();
+    EXPECT_GE(works.LongestCpuMs(), 350);
+    EXPECT_LE(works.LongestOwnWaitMs(), 125);
+}
 
 // A service that listens but does not take the link, a listener that never accepts or the real
 // service stopped with SIGSTOP, never holds the window: the start-up, the watch asking again and
