@@ -803,7 +803,9 @@ TEST_F(ServiceClientTest, AServiceThatDoesNotAnswerNeverHoldsTheWindow)
         EXPECT_TRUE(h.WaitFor([&] { return panel->isVisible() && panel->text().endsWith("does not answer yet."); }, 20000))
             << panel->text().toStdString();
         start.Stop();
-        EXPECT_LE(start.LongestOwnWaitMs(), 250) << "the start-up waited";
+        // The start-up's own writes (settings and profiles flushed to disk) wait for a busy disk
+        // now and then, up to about 250 ms beside other builds; a wait for the service took 3 s.
+        EXPECT_LE(start.LongestOwnWaitMs(), 1000) << "the start-up waited";
         EXPECT_TRUE(CpuWithinReferences(start.LongestCpuMs(), start.ReferenceMs(), 50)); // the window built
         h.SaveScreen(h.Window, stopped ? "mainwindow_service_stopped_noanswer" : "mainwindow_service_noanswer");
 
