@@ -741,7 +741,7 @@ private:
     // Removes what killed runs of this profile left in folder and recorded (see TUnfinishedMark).
     void SweepUnfinished(const QString& folder);
     // A one-archive run's hold on its archive name in the target folder; false after logging
-    // when another run's mark holds it.
+    // when another run's mark holds it, or when a new plain-copy folder's name is taken.
     bool HoldArchiveName();
     // The mark's record of a file written under its final name in the target folder, or into the
     // plain-copy folder it marks (its path below it).
@@ -759,6 +759,14 @@ private:
     void DiscardNewArchive();
     // The free folder name of a new plain-copy archive, made and marked unfinished.
     QString StartUnfinishedFolder(const QString& baseName);
+    // Makes the folder name in the target folder, exclusively, with the mark of a new plain-copy
+    // archive inside that records it; the mkdir's errno (0 when made).
+    int MakeMarkedFolder(const QString& name);
+    // Says that a new plain-copy archive's folder cannot be made at path: something is there.
+    void LogExistingArchiveFolder(const QString& path);
+    // A new one-archive plain copy for a server: the folder of its name already there (in the
+    // local folder, or on the server), which it must not take over; empty when there is none.
+    QString TakenServerFolder();
     // The free base name of a new compressed archive in the target folder, marked unfinished,
     // after the archives that killed runs of this profile wrote there and never listed are removed.
     QString StartUnfinishedArchive(const QString& baseName);

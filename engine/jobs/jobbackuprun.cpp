@@ -307,11 +307,24 @@ void TBackupThread::SweepUnfinished(const QString& folder)
                            [this](const QString& text, int level) { LogLine(text, level); });
 }
 
+int TBackupThread::MakeMarkedFolder(const QString& name)
+{
+    const QString folder = IncludeTrailingBackslash(TargetFolder + name);
+    if (::mkdir(QFile::encodeName(pf::NativePath(ExcludeTrailingBackslash(folder))).constData(), 0700) != 0)
+        return errno;
+    const QByteArray owner = MarkOwner(Profile);
+    auto mark = std::make_unique<TUnfinishedMark>();
+    if (!owner.isEmpty()
+        && mark->Take(folder + TUnfinishedMark::FolderMarkName(), owner, Profile->ProfileKey) == TUnfinishedMark::Taken
+        && mark->RecordFolder())
+        FMark = std::move(mark);
+    return 0;
+}
+
 QString TBackupThread::StartUnfinishedFolder(const QString& baseName)
 {
     // What killed runs of this profile left and recorded goes; a folder a live run writes stays.
     SweepUnfinished(TargetFolder);
-    const QByteArray owner = MarkOwner(Profile);
     // The folder is made here, exclusively: a run beside that took the same name a moment
     // earlier keeps it, and this one takes the next.
     const auto freeName = [&] {
@@ -320,19 +333,9 @@ QString TBackupThread::StartUnfinishedFolder(const QString& baseName)
     };
     for (int attempt = 0; attempt < 1000; ++attempt) {
         const QString name = freeName();
-        const QString folder = IncludeTrailingBackslash(TargetFolder + name);
-        if (::mkdir(QFile::encodeName(pf::NativePath(ExcludeTrailingBackslash(folder))).constData(), 0700) != 0) {
-            if (errno == EEXIST)
-                continue;
-            return name; // the run's own attempt to make it says why it cannot
-        }
-        auto mark = std::make_unique<TUnfinishedMark>();
-        if (!owner.isEmpty()
-            && mark->Take(folder + TUnfinishedMark::FolderMarkName(), owner, Profile->ProfileKey)
-                   == TUnfinishedMark::Taken
-            && mark->RecordFolder())
-            FMark = std::move(mark);
-        return name;
+        if (MakeMarkedFolder(name) == EEXIST)
+            continue;
+        return name; // made, or the run's own attempt to make it says why it cannot
     }
     return freeName();
 }
@@ -381,9 +384,18 @@ bool TBackupThread::HoldArchiveName()
     SweepUnfinished(TargetFolder);
     const QString folderMark = IncludeTrailingBackslash(TargetFolder + ArchiveName) + TUnfinishedMark::FolderMarkName();
     QString markPath = TargetFolder + TUnfinishedMark::ArchiveMarkName(ArchiveName);
-    bool held = Profile->ArchiveStorageType == storeFlat && TUnfinishedMark::Exists(folderMark);
+    const bool flat = Profile->ArchiveStorageType == storeFlat;
+    bool held = flat && TUnfinishedMark::Exists(folderMark);
     if (held)
         markPath = folderMark;
+    if (!held && flat && !ReplacedArchive()) {
+        // No plain-copy archive of this backup set has the name: its folder is made here, never
+        // taken over from the user or another program, and marked as a new one is.
+        if (MakeMarkedFolder(ArchiveName) != EEXIST)
+            return true; // made, or the run's own attempt to make it says why it cannot
+        LogExistingArchiveFolder(TargetFolder + ArchiveName);
+        return false;
+    }
     const QByteArray owner = MarkOwner(Profile);
     if (!held && !owner.isEmpty()) {
         auto mark = std::make_unique<TUnfinishedMark>();
@@ -401,6 +413,28 @@ bool TBackupThread::HoldArchiveName()
                 + QStringLiteral(": ") + markPath,
             2);
     return false;
+}
+
+void TBackupThread::LogExistingArchiveFolder(const QString& path)
+{
+    LogLine(Translate("A file or folder of the archive's name is already there and is no archive this run "
+                      "replaces; nothing was written and it is kept. Move or rename it, or give this backup set "
+                      "another archive name or target folder")
+                + QStringLiteral(": ") + path,
+            2);
+}
+
+QString TBackupThread::TakenServerFolder()
+{
+    // Kept in the local folder too: the local copy's folder first.
+    if (Profile->FTPUseLocalDir && TUnfinishedMark::Exists(TargetFolder + ArchiveName))
+        return TargetFolder + ArchiveName;
+    TZEVFTP* session = GetFTPSession(Profile->GetTargetFTPConnectionParams(), true, false);
+    if (!session)
+        return QString(); // nothing goes to the server now
+    const bool taken = session->UniqueDirName(Profile->FTPTargetDir, ArchiveName) != ArchiveName;
+    FTPPool()->ReleaseSession(session);
+    return taken ? Profile->FTPTargetDir + ArchiveName : QString();
 }
 
 QString TBackupThread::ArchiveWorkFolder()
@@ -710,8 +744,13 @@ void TBackupThread::RunBackup()
                     if (compressed && !Profile->CompArchSubDir)
                         ArchiveName = FreeRemoteArchiveBase(session, plainName);
                     else
+                        // A plain archive's folder is free on the server and, kept there too, in
+                        // the local folder.
                         ArchiveName = FreeArchiveBase(Profile, plainName, [&](const QString& name) {
-                            return session->UniqueDirName(Profile->FTPTargetDir, name) == name;
+                            return session->UniqueDirName(Profile->FTPTargetDir, name) == name
+                                   && (compressed || !Profile->FTPUseLocalDir
+                                       || !TUnfinishedMark::Exists(IncludeTrailingBackslash(Profile->FTPLocalDir)
+                                                                   + name));
                         });
                 }
                 // Where the profile looks for the archive: a compressed archive has a folder of its
@@ -790,6 +829,14 @@ void TBackupThread::RunBackup()
         NewArchiveFileName = item->FileName;
         ArchiveBaseName = ArchiveName;
         if (!Profile->ManageVersions && Profile->TargetLocationType == locLocalLan && !HoldArchiveName()) {
+            MarkJobFailed();
+            dropNewItem();
+        } else if (const QString taken = !Profile->ManageVersions && flat && Profile->TargetLocationType == locFTP
+                                             && !ReplacedArchive()
+                                             ? TakenServerFolder()
+                                             : QString();
+                   !taken.isEmpty()) {
+            LogExistingArchiveFolder(taken);
             MarkJobFailed();
             dropNewItem();
         } else if (!Profile->ManageVersions && !StageReplacement()) {

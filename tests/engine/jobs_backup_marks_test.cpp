@@ -1015,3 +1015,140 @@ TEST_F(BackupMarks, RemovingAnArchiveRemovesOnlyWhatTheProgramWroteForIt)
 }
 
 } // namespace jobs_backup_marks_test
+
+namespace jobs_backup_marks_test {
+
+// A new plain-copy archive's folder is made by its run: a one-archive profile (whose folder has a
+// fixed name) never takes over a folder of that name that the user or another program keeps,
+// locally or on a server, and a run that fails never removes what it did not write there.
+TEST_F(BackupMarks, ANewPlainCopyFolderIsNeverTakenOver)
+{
+    WriteFile(Posix("srcN/a.txt"), "a");
+    WriteFile(Posix("srcN/big.bin"), Noise(24 << 20, 7));
+    WriteFile(Posix("srcN/d/b.txt"), "b");
+    QDir().mkpath(Posix("root"));
+    testservers::TestServer server;
+    ASSERT_TRUE(server.Start("ftpserver.py", testservers::FtpServerArgs(Posix("root"), "plain", QString(),
+                                                                        Posix("ftp.log"), {})));
+    const Tree user{{"photo.jpg", "the user's photo"}, {"trip/day1.jpg", Noise(8192, 4)}};
+    const auto saveUser = [&](const QString& folder) {
+        for (auto it = user.begin(); it != user.end(); ++it)
+            WriteFile(folder + "/" + it.key(), it.value());
+    };
+    const auto plain = [&](bool managed, bool ftp, bool localCopy) {
+        return MakeSetProfile("one/p.xml", "ID-NEW", "srcN", jtCopy, managed, [&](TBackupSet& s) {
+            s.BackupFileName = "flat";
+            s.ArchiveStorageType = storeFlat;
+            if (ftp) {
+                s.TargetLocationType = locFTP;
+                ftptest::AimPlain(*s.GetTargetFTPConnectionParams(), server.Port);
+                s.GetTargetFTPConnectionParams()->RetryCount = 0;
+                s.FTPTargetDir = "/arch";
+                s.FTPUseLocalDir = localCopy;
+                s.FTPLocalDir = Win("local");
+            }
+        });
+    };
+    const QString refused = "A file or folder of the archive's name is already there and is no archive this run "
+                            "replaces";
+    const QList<MarkRow> rows{
+        {"a one-archive profile beside the user's folder of its name, twice",
+         [&] {
+             saveUser(Target() + "/flat");
+             const QString set = plain(false, false, false);
+             for (int run = 0; run < 2; ++run) {
+                 QStringList log;
+                 EXPECT_EQ(RunJob(set, &log), jrErrors) << jobtest::Joined(log);
+                 EXPECT_TRUE(log.join('\n').contains(refused)) << jobtest::Joined(log);
+                 EXPECT_EQ(FilesBelow(Target() + "/flat"), user);
+                 EXPECT_EQ(Listed(set), QStringList());
+             }
+         }},
+        {"a one-archive profile beside the user's folder of its name on a full disk",
+         [&] {
+             jobtest::SmallDisk disk(Target(), "size=1m");
+             if (!disk.Error.empty()) {
+                 std::fprintf(stderr, "row not run: %s\n", disk.Error.c_str());
+                 return;
+             }
+             saveUser(Target() + "/flat");
+             QStringList log;
+             EXPECT_EQ(RunJob(plain(false, false, false), &log), jrErrors) << jobtest::Joined(log);
+             EXPECT_EQ(FilesBelow(Target() + "/flat"), user);
+             EXPECT_EQ(QDir(Target()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                       QStringList{"flat"});
+         }},
+        {"a one-archive profile's first run killed, a source file deleted before the next",
+         [&] {
+             // The next run removes what the killed one wrote: nothing of it is left in the
+             // archive to be restored as if the source still held it.
+             const QString set = plain(false, false, false);
+             KillBeforeListing(set);
+             ASSERT_TRUE(QFile::exists(Target() + "/flat/d/b.txt"));
+             ASSERT_TRUE(QFile::remove(Posix("srcN/d/b.txt")));
+             QStringList log;
+             EXPECT_EQ(RunJob(set, &log), jrSuccess) << jobtest::Joined(log);
+             WriteFile(Posix("srcN/d/b.txt"), "b");
+             EXPECT_EQ(Listed(set), QStringList{"flat"});
+             QStringList stored = FilesBelow(Target() + "/flat").keys();
+             EXPECT_EQ(stored, (QStringList{"a.txt", "big.bin", "catalog.acd"}));
+         }},
+        {"a one-archive profile beside the user's folder of its name on the server",
+         [&] {
+             saveUser(Posix("root/arch/flat"));
+             const QString set = plain(false, true, false);
+             for (int run = 0; run < 2; ++run) {
+                 QStringList log;
+                 EXPECT_EQ(RunJob(set, &log), jrErrors) << jobtest::Joined(log);
+                 EXPECT_TRUE(log.join('\n').contains(refused)) << jobtest::Joined(log);
+                 EXPECT_EQ(FilesBelow(Posix("root/arch/flat")), user);
+             }
+         }},
+        {"a one-archive profile beside the user's folder of its name in the local folder of a server",
+         [&] {
+             saveUser(Posix("local/flat"));
+             const QString set = plain(false, true, true);
+             for (int run = 0; run < 2; ++run) {
+                 QStringList log;
+                 EXPECT_EQ(RunJob(set, &log), jrErrors) << jobtest::Joined(log);
+                 EXPECT_TRUE(log.join('\n').contains(refused)) << jobtest::Joined(log);
+                 EXPECT_EQ(FilesBelow(Posix("local/flat")), user);
+                 EXPECT_FALSE(QFileInfo::exists(Posix("root/arch/flat/photo.jpg")));
+             }
+         }},
+        {"a set beside the user's folder of its name in the local folder of a server",
+         [&] {
+             // The name counts on past it, on the server and in the local folder alike.
+             saveUser(Posix("local/flat"));
+             const QString set = MakeSetProfile("one/p.xml", "ID-NEW", "srcN", jtCopy, true, [&](TBackupSet& s) {
+                 s.BackupFileName = "flat";
+                 s.ArchiveStorageType = storeFlat;
+                 s.TargetLocationType = locFTP;
+                 ftptest::AimPlain(*s.GetTargetFTPConnectionParams(), server.Port);
+                 s.GetTargetFTPConnectionParams()->RetryCount = 0;
+                 s.FTPTargetDir = "/arch";
+                 s.FTPUseLocalDir = true;
+                 s.FTPUseLocalDirOnlyIfFail = true;
+                 s.FTPLocalDir = Win("local");
+             });
+             QStringList log;
+             EXPECT_EQ(RunJob(set, &log), jrSuccess) << jobtest::Joined(log);
+             EXPECT_EQ(Listed(set), QStringList{"flat[2]"});
+             EXPECT_EQ(FilesBelow(Posix("local/flat")), user);
+             EXPECT_FALSE(QFileInfo::exists(Posix("root/arch/flat[2]/photo.jpg")));
+             EXPECT_TRUE(QFileInfo::exists(Posix("root/arch/flat[2]/d/b.txt")));
+         }},
+    };
+    for (const MarkRow& row : rows) {
+        SCOPED_TRACE(row.Name);
+        for (const char* name : {"target", "one", "hold-kill", "local", "root/arch"})
+            QDir(Posix(name)).removeRecursively();
+        QDir().mkpath(Target());
+        QDir().mkpath(Posix("local"));
+        QDir().mkpath(Posix("root/arch"));
+        row.Run();
+        EXPECT_EQ(FilesBelow(Target()).keys().filter(".zevb"), QStringList());
+    }
+}
+
+} // namespace jobs_backup_marks_test
