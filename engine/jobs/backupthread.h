@@ -757,16 +757,18 @@ private:
     void RecoverSetAside(const QString& root);
     QString FreeRemoteArchiveBase(TZEVFTP* session, const QString& base);
     void DiscardNewArchive();
-    // The free folder name of a new plain-copy archive, made and marked unfinished.
-    QString StartUnfinishedFolder(const QString& baseName);
+    // The free folder name of a new plain-copy archive (one alsoFree accepts too, when given),
+    // made and marked unfinished.
+    QString StartUnfinishedFolder(const QString& baseName, const std::function<bool(const QString&)>& alsoFree = {});
     // Makes the folder name in the target folder, exclusively, with the mark of a new plain-copy
     // archive inside that records it; the mkdir's errno (0 when made).
     int MakeMarkedFolder(const QString& name);
     // Says that a new plain-copy archive's folder cannot be made at path: something is there.
     void LogExistingArchiveFolder(const QString& path);
-    // A new one-archive plain copy for a server: the folder of its name already there (in the
-    // local folder, or on the server), which it must not take over; empty when there is none.
-    QString TakenServerFolder();
+    // A new one-archive plain copy for a server: its folder is made by this run, in the local
+    // folder as HoldArchiveName makes it, never taken over there or on the server; false after
+    // logging when one of that name is there.
+    bool HoldServerFolderName();
     // The free base name of a new compressed archive in the target folder, marked unfinished,
     // after the archives that killed runs of this profile wrote there and never listed are removed.
     QString StartUnfinishedArchive(const QString& baseName);

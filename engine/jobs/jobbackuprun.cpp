@@ -321,15 +321,17 @@ int TBackupThread::MakeMarkedFolder(const QString& name)
     return 0;
 }
 
-QString TBackupThread::StartUnfinishedFolder(const QString& baseName)
+QString TBackupThread::StartUnfinishedFolder(const QString& baseName,
+                                            const std::function<bool(const QString&)>& alsoFree)
 {
     // What killed runs of this profile left and recorded goes; a folder a live run writes stays.
     SweepUnfinished(TargetFolder);
     // The folder is made here, exclusively: a run beside that took the same name a moment
     // earlier keeps it, and this one takes the next.
     const auto freeName = [&] {
-        return FreeArchiveBase(Profile, baseName,
-                               [&](const QString& name) { return !TUnfinishedMark::Exists(TargetFolder + name); });
+        return FreeArchiveBase(Profile, baseName, [&](const QString& name) {
+            return !TUnfinishedMark::Exists(TargetFolder + name) && (!alsoFree || alsoFree(name));
+        });
     };
     for (int attempt = 0; attempt < 1000; ++attempt) {
         const QString name = freeName();
@@ -424,17 +426,23 @@ void TBackupThread::LogExistingArchiveFolder(const QString& path)
             2);
 }
 
-QString TBackupThread::TakenServerFolder()
+bool TBackupThread::HoldServerFolderName()
 {
-    // Kept in the local folder too: the local copy's folder first.
-    if (Profile->FTPUseLocalDir && TUnfinishedMark::Exists(TargetFolder + ArchiveName))
-        return TargetFolder + ArchiveName;
+    // What killed runs of this profile left in the local folder goes first, whatever the server
+    // holds.
+    if (Profile->FTPUseLocalDir)
+        SweepUnfinished(TargetFolder);
     TZEVFTP* session = GetFTPSession(Profile->GetTargetFTPConnectionParams(), true, false);
-    if (!session)
-        return QString(); // nothing goes to the server now
-    const bool taken = session->UniqueDirName(Profile->FTPTargetDir, ArchiveName) != ArchiveName;
-    FTPPool()->ReleaseSession(session);
-    return taken ? Profile->FTPTargetDir + ArchiveName : QString();
+    if (session) {
+        const bool taken = session->UniqueDirName(Profile->FTPTargetDir, ArchiveName) != ArchiveName;
+        FTPPool()->ReleaseSession(session);
+        if (taken) {
+            LogExistingArchiveFolder(Profile->FTPTargetDir + ArchiveName);
+            return false;
+        }
+    }
+    // Kept in the local folder too: made there as in a target folder.
+    return !Profile->FTPUseLocalDir || HoldArchiveName();
 }
 
 QString TBackupThread::ArchiveWorkFolder()
@@ -743,15 +751,12 @@ void TBackupThread::RunBackup()
                 if (GetJobResult() == 0 && Profile->ManageVersions) {
                     if (compressed && !Profile->CompArchSubDir)
                         ArchiveName = FreeRemoteArchiveBase(session, plainName);
-                    else
-                        // A plain archive's folder is free on the server and, kept there too, in
-                        // the local folder.
+                    else if (compressed || !Profile->FTPUseLocalDir)
                         ArchiveName = FreeArchiveBase(Profile, plainName, [&](const QString& name) {
-                            return session->UniqueDirName(Profile->FTPTargetDir, name) == name
-                                   && (compressed || !Profile->FTPUseLocalDir
-                                       || !TUnfinishedMark::Exists(IncludeTrailingBackslash(Profile->FTPLocalDir)
-                                                                   + name));
+                            return session->UniqueDirName(Profile->FTPTargetDir, name) == name;
                         });
+                    // A plain archive kept in the local folder too is named below, where its
+                    // folder there is made.
                 }
                 // Where the profile looks for the archive: a compressed archive has a folder of its
                 // own when asked, and always without versions; a plain archive makes its folder as
@@ -776,6 +781,11 @@ void TBackupThread::RunBackup()
             else if (compressed && Profile->ManageVersions && Profile->FTPUseLocalDir && !ownFolder
                      && !item->CompArchSubDir && !HoldArchiveName())
                 MarkJobFailed();
+            // A plain archive's folder is made there, under a name free there and on the server.
+            else if (!compressed && Profile->ManageVersions && Profile->FTPUseLocalDir && GetJobResult() == 0)
+                ArchiveName = StartUnfinishedFolder(plainName, [&](const QString& name) {
+                    return !session || session->UniqueDirName(Profile->FTPTargetDir, name) == name;
+                });
             if (session) {
                 if (!session->ForceDirectories(RemoteFolder))
                     fail(ftpTag + Translate("Cannot create destination directory.") + QLatin1Char(' ') + RemoteFolder);
@@ -831,12 +841,8 @@ void TBackupThread::RunBackup()
         if (!Profile->ManageVersions && Profile->TargetLocationType == locLocalLan && !HoldArchiveName()) {
             MarkJobFailed();
             dropNewItem();
-        } else if (const QString taken = !Profile->ManageVersions && flat && Profile->TargetLocationType == locFTP
-                                             && !ReplacedArchive()
-                                             ? TakenServerFolder()
-                                             : QString();
-                   !taken.isEmpty()) {
-            LogExistingArchiveFolder(taken);
+        } else if (!Profile->ManageVersions && flat && Profile->TargetLocationType == locFTP && !ReplacedArchive()
+                   && !HoldServerFolderName()) {
             MarkJobFailed();
             dropNewItem();
         } else if (!Profile->ManageVersions && !StageReplacement()) {

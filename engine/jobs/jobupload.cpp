@@ -402,7 +402,8 @@ bool TBackupThread::HasLocalCopy(TArchiveItem* item)
 
 void TBackupThread::CollectFolderFiles(const QString& folder, TJobFileList& list)
 {
-    QStringList pending{IncludeTrailingBackslash(folder)};
+    const QString root = IncludeTrailingBackslash(folder);
+    QStringList pending{root};
     while (!pending.isEmpty()) {
         const QString here = pending.takeFirst();
         QList<pf::FileEntry> entries;
@@ -414,7 +415,9 @@ void TBackupThread::CollectFolderFiles(const QString& folder, TJobFileList& list
         for (const pf::FileEntry& entry : entries) {
             if (entry.type == pf::EntryType::Directory) {
                 subFolders << here + entry.name + QLatin1Char('\\');
-            } else if (entry.type == pf::EntryType::File) {
+            } else if (entry.type == pf::EntryType::File
+                       && !(here == root && entry.name == TUnfinishedMark::FolderMarkName())) {
+                // The mark of a folder still being written is no file of its archive.
                 TJobFileListItem& item = list.Add();
                 item.Path = here + entry.name;
                 item.Size = entry.size;

@@ -1011,6 +1011,7 @@ TEST_F(BackupMarks, RemovingAnArchiveRemovesOnlyWhatTheProgramWroteForIt)
         for (const QString& name : QDir(Target()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
             EXPECT_TRUE(name == "keepme" || Listed(Win("one/p.xml")).contains(name)) << name.toStdString();
         EXPECT_EQ(FilesBelow(Target()).keys().filter(".zevb"), QStringList());
+        EXPECT_EQ(FilesBelow(Posix("local")).keys().filter(".zevb"), QStringList());
     }
 }
 
@@ -1137,6 +1138,34 @@ TEST_F(BackupMarks, ANewPlainCopyFolderIsNeverTakenOver)
              EXPECT_EQ(FilesBelow(Posix("local/flat")), user);
              EXPECT_FALSE(QFileInfo::exists(Posix("root/arch/flat[2]/photo.jpg")));
              EXPECT_TRUE(QFileInfo::exists(Posix("root/arch/flat[2]/d/b.txt")));
+             // The mark of the folder while it was written stayed here.
+             EXPECT_EQ(FilesBelow(Posix("root/arch")).keys().filter(".zevb"), QStringList());
+         }},
+        {"a one-archive profile's first run for a server killed after its upload",
+         [&] {
+             // The next run removes what the killed one wrote in the local folder; the folder it
+             // sent to the server is taken over by nothing: the run says so, and once it is gone
+             // the run after makes it anew, without what the source no longer holds.
+             const QString set = plain(false, true, true);
+             KillBeforeListing(set);
+             ASSERT_TRUE(QFile::exists(Posix("local/flat/d/b.txt")));
+             const Tree sent = FilesBelow(Posix("root/arch/flat"));
+             ASSERT_TRUE(sent.contains("d/b.txt"));
+             ASSERT_TRUE(QFile::remove(Posix("srcN/d/b.txt")));
+             QStringList log;
+             EXPECT_EQ(RunJob(set, &log), jrErrors) << jobtest::Joined(log);
+             EXPECT_TRUE(log.join('\n').contains(refused + "; nothing was written and it is kept. Move or rename "
+                                                            "it, or give this backup set another archive name or "
+                                                            "target folder: /arch/flat"))
+                 << jobtest::Joined(log);
+             EXPECT_FALSE(QFileInfo::exists(Posix("local/flat")));
+             EXPECT_EQ(FilesBelow(Posix("root/arch/flat")), sent);
+             QDir(Posix("root/arch/flat")).removeRecursively();
+             EXPECT_EQ(RunJob(set, &log), jrSuccess) << jobtest::Joined(log);
+             WriteFile(Posix("srcN/d/b.txt"), "b");
+             EXPECT_EQ(Listed(set), QStringList{"flat"});
+             EXPECT_EQ(FilesBelow(Posix("local/flat")).keys(), (QStringList{"a.txt", "big.bin", "catalog.acd"}));
+             EXPECT_EQ(FilesBelow(Posix("root/arch/flat")).keys(), (QStringList{"a.txt", "big.bin", "catalog.acd"}));
          }},
     };
     for (const MarkRow& row : rows) {
@@ -1148,6 +1177,7 @@ TEST_F(BackupMarks, ANewPlainCopyFolderIsNeverTakenOver)
         QDir().mkpath(Posix("root/arch"));
         row.Run();
         EXPECT_EQ(FilesBelow(Target()).keys().filter(".zevb"), QStringList());
+        EXPECT_EQ(FilesBelow(Posix("local")).keys().filter(".zevb"), QStringList());
     }
 }
 
