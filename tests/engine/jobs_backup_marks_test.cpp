@@ -1052,19 +1052,27 @@ TEST_F(BackupMarks, ANewPlainCopyFolderIsNeverTakenOver)
     };
     const QString refused = "A file or folder of the archive's name is already there and is no archive this run "
                             "replaces";
+    // Two runs of a one-archive profile beside the user's folder of its name (at folder): each
+    // fails, says so and leaves it as it was; nothing of them reaches the server.
+    const auto refusedTwice = [&](const QString& folder, bool ftp, bool localCopy) {
+        saveUser(folder);
+        const QString set = plain(false, ftp, localCopy);
+        for (int run = 0; run < 2; ++run) {
+            QStringList log;
+            EXPECT_EQ(RunJob(set, &log), jrErrors) << jobtest::Joined(log);
+            EXPECT_TRUE(log.join('\n').contains(refused)) << jobtest::Joined(log);
+            EXPECT_EQ(FilesBelow(folder), user);
+            EXPECT_EQ(Listed(set), QStringList());
+            EXPECT_FALSE(QFileInfo::exists(Posix("root/arch/flat/a.txt")));
+        }
+    };
     const QList<MarkRow> rows{
-        {"a one-archive profile beside the user's folder of its name, twice",
-         [&] {
-             saveUser(Target() + "/flat");
-             const QString set = plain(false, false, false);
-             for (int run = 0; run < 2; ++run) {
-                 QStringList log;
-                 EXPECT_EQ(RunJob(set, &log), jrErrors) << jobtest::Joined(log);
-                 EXPECT_TRUE(log.join('\n').contains(refused)) << jobtest::Joined(log);
-                 EXPECT_EQ(FilesBelow(Target() + "/flat"), user);
-                 EXPECT_EQ(Listed(set), QStringList());
-             }
-         }},
+        {"a one-archive profile beside the user's folder of its name",
+         [&] { refusedTwice(Target() + "/flat", false, false); }},
+        {"a one-archive profile beside the user's folder of its name on the server",
+         [&] { refusedTwice(Posix("root/arch/flat"), true, false); }},
+        {"a one-archive profile beside the user's folder of its name in the local folder of a server",
+         [&] { refusedTwice(Posix("local/flat"), true, true); }},
         {"a one-archive profile beside the user's folder of its name on a full disk",
          [&] {
              jobtest::SmallDisk disk(Target(), "size=1m");
@@ -1093,29 +1101,6 @@ TEST_F(BackupMarks, ANewPlainCopyFolderIsNeverTakenOver)
              EXPECT_EQ(Listed(set), QStringList{"flat"});
              QStringList stored = FilesBelow(Target() + "/flat").keys();
              EXPECT_EQ(stored, (QStringList{"a.txt", "big.bin", "catalog.acd"}));
-         }},
-        {"a one-archive profile beside the user's folder of its name on the server",
-         [&] {
-             saveUser(Posix("root/arch/flat"));
-             const QString set = plain(false, true, false);
-             for (int run = 0; run < 2; ++run) {
-                 QStringList log;
-                 EXPECT_EQ(RunJob(set, &log), jrErrors) << jobtest::Joined(log);
-                 EXPECT_TRUE(log.join('\n').contains(refused)) << jobtest::Joined(log);
-                 EXPECT_EQ(FilesBelow(Posix("root/arch/flat")), user);
-             }
-         }},
-        {"a one-archive profile beside the user's folder of its name in the local folder of a server",
-         [&] {
-             saveUser(Posix("local/flat"));
-             const QString set = plain(false, true, true);
-             for (int run = 0; run < 2; ++run) {
-                 QStringList log;
-                 EXPECT_EQ(RunJob(set, &log), jrErrors) << jobtest::Joined(log);
-                 EXPECT_TRUE(log.join('\n').contains(refused)) << jobtest::Joined(log);
-                 EXPECT_EQ(FilesBelow(Posix("local/flat")), user);
-                 EXPECT_FALSE(QFileInfo::exists(Posix("root/arch/flat/photo.jpg")));
-             }
          }},
         {"a set beside the user's folder of its name in the local folder of a server",
          [&] {

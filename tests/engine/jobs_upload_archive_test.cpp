@@ -87,6 +87,24 @@ protected:
         j.UploadArchive();
         j.NewArchiveItem = nullptr;
     }
+    // Publishes the kept ZIP archive arc.zip of the staging folder (as edit makes its item, before
+    // the job's after); the job fails when the publish does.
+    Outcome PublishKeptZip(const QString& profile, const std::function<void(TArchiveItem&, ScriptedJob&)>& edit,
+                           const std::function<void(ScriptedJob&)>& after = {})
+    {
+        return RunJob(profile, jkPublish, [&](ScriptedJob& j, Outcome&) {
+            TArchiveItem item;
+            item.AIType = archZip;
+            item.StorageType = storeCompress;
+            item.FileName = "arc.zip";
+            item.Managed = true;
+            edit(item, j);
+            if (!j.PublishArchive(&item))
+                j.MarkJobFailed();
+            if (after)
+                after(j);
+        });
+    }
     // Runs body as the job's run of the given kind.
     Outcome RunJob(const QString& profile, uint8_t kind, const std::function<void(ScriptedJob&, Outcome&)>& body)
     {
@@ -325,17 +343,9 @@ TEST_F(JobsUploadArchive, PublishCompressedArchive)
     ASSERT_TRUE(Write(Posix("stage/arc.zip"), Pattern(900)));
     int steps = -1;
     auto publish = [&] {
-        return RunJob(profile, jkPublish, [&](ScriptedJob& j, Outcome&) {
-            TArchiveItem item;
-            item.AIType = archZip;
-            item.StorageType = storeCompress;
-            item.FileName = "arc.zip";
-            item.Managed = true;
-            j.Progress.TotalSize = 9900;
-            if (!j.PublishArchive(&item))
-                j.MarkJobFailed();
-            steps = j.StepsDone;
-        });
+        return PublishKeptZip(
+            profile, [](TArchiveItem&, ScriptedJob& j) { j.Progress.TotalSize = 9900; },
+            [&](ScriptedJob& j) { steps = j.StepsDone; });
     };
     const Outcome first = publish();
     EXPECT_EQ(first.Result, 0) << Joined(first.Log);
@@ -364,16 +374,7 @@ TEST_F(JobsUploadArchive, PublishSendsNoUsersFileOfTheArchivesName)
     ASSERT_TRUE(Write(Posix("stage/arc.z01"), Pattern(9000)));
     ASSERT_TRUE(Write(Posix("stage/arc.zip"), Pattern(900)));
     const auto publish = [&] {
-        return RunJob(profile, jkPublish, [&](ScriptedJob& j, Outcome&) {
-            TArchiveItem item;
-            item.AIType = archZip;
-            item.StorageType = storeCompress;
-            item.FileName = "arc.zip";
-            item.LogFormat = logfText;
-            item.Managed = true;
-            if (!j.PublishArchive(&item))
-                j.MarkJobFailed();
-        });
+        return PublishKeptZip(profile, [](TArchiveItem& item, ScriptedJob&) { item.LogFormat = logfText; });
     };
     const Outcome first = publish();
     EXPECT_EQ(first.Result, 0) << Joined(first.Log);
