@@ -813,21 +813,25 @@ bool LockWorkFile(int fd, short type)
 // the folder's, and the mode is the source's bits (-1) or, where the source recorded none, the
 // replaced file's own, else restoreMode.
 constexpr int kNotRestore = -2;
+// sourceFd: the source open already (taken over), or -1 to open source.
 bool CopyIntoFolder(const QString& source, int dirFd, const QByteArray& folderPath, const QByteArray& leaf,
                     bool failIfExists, int* winError, const TCopyProgressFunc& progress, bool* sourceFailed,
-                    TDeferredFlush* deferred, int restoreMode = kNotRestore)
+                    TDeferredFlush* deferred, int restoreMode = kNotRestore, int sourceFd = -1)
 {
     auto failSource = [&](int err) {
         if (sourceFailed)
             *sourceFailed = true;
         return Fail(winError, err);
     };
-    const QByteArray src = Encode(source);
-    if (src.isEmpty())
-        return failSource(ENOENT);
-    const int in = ::open(src.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (in < 0)
-        return failSource(errno);
+    int in = sourceFd;
+    if (in < 0) {
+        const QByteArray src = Encode(source);
+        if (src.isEmpty())
+            return failSource(ENOENT);
+        in = ::open(src.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (in < 0)
+            return failSource(errno);
+    }
     struct stat st;
     if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
         const int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
@@ -970,8 +974,9 @@ bool CopyIntoFolder(const QString& source, int dirFd, const QByteArray& folderPa
 }
 } // namespace
 
-bool CopyFileAtomic(const QString& source, const QString& target, bool failIfExists, int* winError,
-                    const TCopyProgressFunc& progress, bool* sourceFailed, TDeferredFlush* deferred)
+namespace {
+bool CopyToPath(const QString& source, int sourceFd, const QString& target, bool failIfExists, int* winError,
+                const TCopyProgressFunc& progress, bool* sourceFailed, TDeferredFlush* deferred)
 {
     if (sourceFailed)
         *sourceFailed = false;
@@ -979,12 +984,41 @@ bool CopyFileAtomic(const QString& source, const QString& target, bool failIfExi
     const int slash = dst.lastIndexOf('/');
     const QByteArray folder = slash > 0 ? dst.left(slash) : QByteArray(slash == 0 ? "/" : "");
     const int dirFd = dst.isEmpty() ? -1 : ::open(folder.isEmpty() ? "." : folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0)
-        return Fail(winError, dst.isEmpty() ? ENOENT : errno);
+    if (dirFd < 0) {
+        const int err = dst.isEmpty() ? ENOENT : errno;
+        if (sourceFd >= 0)
+            ::close(sourceFd);
+        return Fail(winError, err);
+    }
     const bool ok = CopyIntoFolder(source, dirFd, folder, dst.mid(slash + 1), failIfExists, winError, progress,
-                                   sourceFailed, deferred);
+                                   sourceFailed, deferred, kNotRestore, sourceFd);
     ::close(dirFd);
     return ok;
+}
+} // namespace
+
+bool CopyFileAtomic(const QString& source, const QString& target, bool failIfExists, int* winError,
+                    const TCopyProgressFunc& progress, bool* sourceFailed, TDeferredFlush* deferred)
+{
+    return CopyToPath(source, -1, target, failIfExists, winError, progress, sourceFailed, deferred);
+}
+
+bool CopyOpenFileIntoFolder(int sourceFd, int dirFd, const QString& posixFolder, const QString& leaf,
+                            bool failIfExists, int* winError, const TCopyProgressFunc& progress,
+                            TDeferredFlush* deferred)
+{
+    if (sourceFd < 0)
+        return Fail(winError, EBADF);
+    return CopyIntoFolder(QString(), dirFd, Encode(posixFolder), Encode(leaf), failIfExists, winError, progress, nullptr,
+                          deferred, kNotRestore, sourceFd);
+}
+
+bool CopyOpenFileAtomic(int sourceFd, const QString& target, bool failIfExists, int* winError,
+                        const TCopyProgressFunc& progress, TDeferredFlush* deferred)
+{
+    if (sourceFd < 0)
+        return Fail(winError, EBADF);
+    return CopyToPath(QString(), sourceFd, target, failIfExists, winError, progress, nullptr, deferred);
 }
 
 bool CopyFileAtomicBelow(const QString& source, const TRestoreWalk& walk, const QString& target, bool failIfExists,
@@ -1032,36 +1066,31 @@ bool OverwriteFile(const QString& posixPath, const QByteArray& passBytes, int* w
     const int fd = raw.isEmpty() ? -1 : ::open(raw.constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return Fail(winError, raw.isEmpty() ? ENOENT : errno);
+    const bool ok = OverwriteOpenFile(fd, passBytes, winError);
+    if (::close(fd) != 0 && ok)
+        return Fail(winError, errno);
+    return ok;
+}
+
+bool OverwriteOpenFile(int fd, const QByteArray& passBytes, int* winError)
+{
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         return Fail(winError, EINVAL);
-    }
     char block[4096];
     for (const char b : passBytes) {
         std::memset(block, b, sizeof block);
-        if (::lseek(fd, 0, SEEK_SET) != 0) {
-            const int err = errno;
-            ::close(fd);
-            return Fail(winError, err);
-        }
+        if (::lseek(fd, 0, SEEK_SET) != 0)
+            return Fail(winError, errno);
         for (off_t left = st.st_size; left > 0;) {
             const size_t n = size_t(left < off_t(sizeof block) ? left : off_t(sizeof block));
-            if (!WriteAll(fd, block, n)) {
-                const int err = errno;
-                ::close(fd);
-                return Fail(winError, err);
-            }
+            if (!WriteAll(fd, block, n))
+                return Fail(winError, errno);
             left -= off_t(n);
         }
-        if (::fsync(fd) != 0) {
-            const int err = errno;
-            ::close(fd);
-            return Fail(winError, err);
-        }
+        if (::fsync(fd) != 0)
+            return Fail(winError, errno);
     }
-    if (::close(fd) != 0)
-        return Fail(winError, errno);
     return true;
 }
 

@@ -182,6 +182,15 @@ bool CopyFileAtomic(const QString& source, const QString& target, bool failIfExi
                     const TCopyProgressFunc& progress = {}, bool* sourceFailed = nullptr,
                     TDeferredFlush* deferred = nullptr);
 
+// CopyFileAtomic of the file open as sourceFd (taken over and closed), a regular file.
+bool CopyOpenFileAtomic(int sourceFd, const QString& target, bool failIfExists, int* winError = nullptr,
+                        const TCopyProgressFunc& progress = {}, TDeferredFlush* deferred = nullptr);
+// The same into the folder open as dirFd (its system path posixFolder, which is not opened
+// again) under the name leaf.
+bool CopyOpenFileIntoFolder(int sourceFd, int dirFd, const QString& posixFolder, const QString& leaf,
+                            bool failIfExists, int* winError = nullptr, const TCopyProgressFunc& progress = {},
+                            TDeferredFlush* deferred = nullptr);
+
 // The work file a copy writes before it takes the target's name: ".zevbcopy-" and six letters or
 // digits. The copy holds an advisory lock on it while it lives.
 bool IsCopyWorkFileName(const QString& name);
@@ -205,6 +214,8 @@ bool CopyFileAtomicBelow(const QString& source, const TRestoreWalk& walk, const 
 // Overwrites a regular file in place, once per pass byte, from the start in 4096-byte blocks,
 // flushing to disk after each pass. A link is refused, never followed.
 bool OverwriteFile(const QString& posixPath, const QByteArray& passBytes, int* winError = nullptr);
+// The same for a file open for writing as fd (which stays open).
+bool OverwriteOpenFile(int fd, const QByteArray& passBytes, int* winError = nullptr);
 
 // Removes one name that is not a folder (a file, or a link itself).
 bool RemoveFile(const QString& posixPath, int* winError = nullptr);

@@ -13,6 +13,7 @@
 #include "platform/dostime.h"
 #include "platform/fileinfo.h"
 #include "platform/fileops.h"
+#include "platform/heldfolder.h"
 #include "platform/paths.h"
 #include "platform/restoreentries.h"
 
@@ -480,16 +481,21 @@ void TZABaseArchiver::WriteEntry(TDirItem& item, QIODevice& out)
         source = item.SourceStream.get();
         savedPosition = source->pos();
     } else if (!fromAhead && !folder) {
-        file = std::make_unique<QFile>(platform::NativePath(LongPath(item.SourcePath)));
-        if (!file->open(QIODevice::ReadOnly)) {
+        // The file as the caller listed it (or, unlisted, as the rule for links finds it now).
+        auto openSource = [&](const QString& path) {
+            file = std::make_unique<QFile>();
+            const int fd = platform::OpenBackupFile(path, platform::NativePath(LongPath(path)), SourceLookup);
+            if (fd >= 0 && !file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+                ::close(fd);
+            return file->isOpen();
+        };
+        if (!openSource(item.SourcePath)) {
             QString other = item.SourcePath;
             bool skip = false;
             if (OnAddFileOpenErrorEvent && IsLocked(item.SourcePath)) {
                 OnAddFileOpenErrorEvent(this, other, skip);
-                if (!skip && !other.isEmpty()) {
-                    file = std::make_unique<QFile>(platform::NativePath(LongPath(other)));
-                    file->open(QIODevice::ReadOnly);
-                }
+                if (!skip && !other.isEmpty())
+                    openSource(other);
             }
             if (!file->isOpen())
                 throw EZAException(33, this, {item.SourcePath});

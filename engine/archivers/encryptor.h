@@ -8,6 +8,7 @@
 // leaves the old target as it was and no temporary file behind. Runs in the caller's thread.
 #pragma once
 #include "foundation/zevcrypt.h"
+#include "platform/heldfolder.h"
 
 #include <QString>
 #include <functional>
@@ -49,6 +50,9 @@ public:
 
     QString WorkFolder;
     TZEVBLockedFileEvent OnLockedFile;
+    // The files EncryptFile reads, as the owner listed them by their names (see
+    // platform::OpenBackupFile); without it each is looked at when it is read.
+    zevb::platform::TBackupSourceLookup SourceLookup;
     TZEVBPasswordEvent OnPassword;
     // True while an encryption's check deciphers the new file (its progress is not new work).
     bool Verifying = false;

@@ -4,11 +4,13 @@
 #include "platform/dostime.h"
 #include "platform/fileinfo.h"
 #include "platform/fileops.h"
+#include "platform/heldfolder.h"
 #include "platform/paths.h"
 #include "platform/winerror.h"
 #include "zip/zapaths.h"
 
 #include <QDateTime>
+#include <cerrno>
 #include <QFile>
 #include <QFileInfo>
 #include <ctime>
@@ -328,16 +330,27 @@ HRESULT T7zArchiveUpdateCallback::GetStream(uint32_t index, ISequentialInStream*
         FOwner->OnFileStart(FOwner, item.Path, int64_t(item.Size));
     QString native = platform::NativePath(item.Path);
     int error = 0;
-    T7zStreamReader* reader = T7zStreamReader::OpenFile(native, &error);
+    // The file as the owner listed it (or, unlisted, as the rule for links finds it now).
+    int refusal = 0;
+    auto open = [&](const QString& path) {
+        const QString posix = platform::NativePath(path);
+        const int fd = platform::OpenBackupFile(path, posix, FOwner->SourceLookup);
+        refusal = fd < 0 ? errno : 0;
+        return T7zStreamReader::OpenFile(fd, posix, &error);
+    };
+    T7zStreamReader* reader = open(item.Path);
     if (!reader && FOwner->OnLockedFile && QFileInfo::exists(native) && zip::IsLocked(item.Path)) {
         QString copy = item.Path;
         bool cancel = false;
         FOwner->OnLockedFile(FOwner, copy, cancel);
         if (!cancel && !copy.isEmpty())
-            reader = T7zStreamReader::OpenFile(platform::NativePath(copy), &error);
+            reader = open(copy);
     }
     if (!reader) {
-        FOwner->SetLastOSError(error);
+        // A file refused as not the one listed (a link, another file at its name) is left out
+        // like one that cannot be read; any other failure fails the archive.
+        if (refusal != ESTALE && refusal != ELOOP && refusal != EPERM)
+            FOwner->SetLastOSError(error);
         if (FOwner->OnFileOpenError)
             FOwner->OnFileOpenError(FOwner, item.Path, int64_t(item.Size));
         return S_FALSE;

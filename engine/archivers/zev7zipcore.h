@@ -8,6 +8,7 @@
 #include "archivers/zev7zipstreams.h"
 #include "archivers/zevcompressor.h"
 #include "platform/fileops.h"
+#include "platform/heldfolder.h"
 
 #include <QMutex>
 #include <QStringList>
@@ -97,6 +98,9 @@ public:
     std::function<void(TZEVCustom7ZIP* sender, int percent)> OnListProgress;
     T7zFileEvent OnTestFileBegin;
     std::function<void(TZEVCustom7ZIP* sender, QString& fileName, bool& cancel)> OnLockedFile;
+    // The files Compress reads, as the owner listed them by their names in FileList (see
+    // platform::OpenBackupFile); without it each is looked at when it is read.
+    zevb::platform::TBackupSourceLookup SourceLookup;
     std::function<void(TZEVCustom7ZIP* sender, zevb::sevenzip::T7zVolumeRecord& volume, bool notFixedDrive,
                        bool& cancel)>
         OnVolumeNeeded;

@@ -13,6 +13,7 @@
 #include "platform/fileinfo.h"
 #include "platform/fileops.h"
 #include "platform/paths.h"
+#include "platform/winerror.h"
 #include "profile/archiveitem.h"
 #include "profile/backupset.h"
 #include "profile/zevbcatalog.h"
@@ -216,20 +217,50 @@ bool TBackupThread::StageReplacement()
     RecoverSetAside(root);
     for (const QString& left : NamedFolders(root, prefix))
         DeleteDirectoryTree(left, 0);
-    const QString staging = UniqueDirectoryName(root, prefix, 0, true);
-    if (staging.isEmpty())
+    // Made here and held from its making: the new archive is written into it, and moved out of it,
+    // through its descriptor (the paths of the run lead there through it), whatever is put at
+    // its name meanwhile.
+    pf::THeldFolder rootHeld;
+    if (!rootHeld.OpenNamed(pf::NativePath(ExcludeTrailingBackslash(root))))
         return false;
+    QString staging;
+    for (int attempt = 0; attempt < 1000 && staging.isEmpty(); ++attempt) {
+        const QString candidate = UniqueDirectoryName(root, prefix, 0, false);
+        if (candidate.isEmpty())
+            break;
+        if (FStagingHeld.Make(rootHeld.Fd(), QFile::encodeName(LastFolderName(candidate)), 0700))
+            staging = candidate;
+        else if (errno != EEXIST)
+            break;
+    }
+    const QString held = FStagingHeld.Path();
+    if (!staging.isEmpty() && held.isEmpty() && pf::OthersMayWrite(rootHeld.Fd())) {
+        // Written by its name only where no other account may put anything at that name.
+        LogLine(Translate("Cannot create destination directory.") + QLatin1Char(' ') + staging + QStringLiteral(" (")
+                    + TUnfinishedMark::NoHeldPathsReason() + QLatin1Char(')'),
+                2);
+        MarkJobFailed();
+        pf::RemoveFolderIfSame(rootHeld.Fd(), QFile::encodeName(LastFolderName(staging)), FStagingHeld.Identity());
+        FStagingHeld.Close();
+        return false;
+    }
+    if (staging.isEmpty()) {
+        FStagingHeld.Close();
+        return false;
+    }
     FStagingFolder = IncludeTrailingBackslash(staging);
     FFinalTargetFolder = TargetFolder;
     FOriginalTargetDir = rootSetting;
     const QString relative = TargetFolder.mid(root.size()); // the archive's own folder, if any
-    TargetFolder = IncludeTrailingBackslash(FStagingFolder + relative);
-    rootSetting = FStagingFolder;
+    const QString through = held.isEmpty() ? FStagingFolder : IncludeTrailingBackslash(pf::WindowsPath(held));
+    TargetFolder = IncludeTrailingBackslash(through + relative);
+    rootSetting = through;
     if (!ForceDirectoriesLong(TargetFolder)) {
         DeleteDirectoryTree(FStagingFolder, 0);
         rootSetting = FOriginalTargetDir;
         TargetFolder = FFinalTargetFolder;
         FStagingFolder.clear();
+        FStagingHeld.Close();
         return false;
     }
     return true;
@@ -307,15 +338,32 @@ void TBackupThread::SweepUnfinished(const QString& folder)
                            [this](const QString& text, int level) { LogLine(text, level); });
 }
 
-int TBackupThread::MakeMarkedFolder(const QString& name)
+bool TBackupThread::OpenTargetFolder(pf::THeldFolder& target)
+{
+    return HeldTarget() ? target.Hold(*HeldTarget()) : target.OpenNamed(pf::NativePath(ExcludeTrailingBackslash(TargetFolder)));
+}
+
+int TBackupThread::MakeMarkedFolder(const QString& name, pf::THeldFolder& target)
 {
     const QString folder = IncludeTrailingBackslash(TargetFolder + name);
-    if (::mkdir(QFile::encodeName(pf::NativePath(ExcludeTrailingBackslash(folder))).constData(), 0700) != 0)
-        return errno;
+    pf::THeldFolder made;
+    if (!made.Make(target.Fd(), QFile::encodeName(name), 0700)) {
+        const int error = errno;
+        if (error == ESTALE) {
+            LogLine(Translate("Cannot create destination directory.") + QLatin1Char(' ') + folder + QStringLiteral(" (")
+                        + Translate("another folder was put in its place") + QLatin1Char(')'),
+                    2);
+            MarkJobFailed();
+        }
+        return error;
+    }
+    FArchiveFolder = std::move(made);
+    FArchiveParent = std::move(target);
     const QByteArray owner = MarkOwner(Profile);
     auto mark = std::make_unique<TUnfinishedMark>();
     if (!owner.isEmpty()
-        && mark->Take(folder + TUnfinishedMark::FolderMarkName(), owner, Profile->ProfileKey) == TUnfinishedMark::Taken
+        && mark->Take(folder + TUnfinishedMark::FolderMarkName(), owner, Profile->ProfileKey, &FArchiveFolder)
+               == TUnfinishedMark::Taken
         && mark->RecordFolder())
         FMark = std::move(mark);
     return 0;
@@ -326,20 +374,67 @@ QString TBackupThread::StartUnfinishedFolder(const QString& baseName,
 {
     // What killed runs of this profile left and recorded goes; a folder a live run writes stays.
     SweepUnfinished(TargetFolder);
-    // The folder is made here, exclusively: a run beside that took the same name a moment
-    // earlier keeps it, and this one takes the next.
+    // The folder is made here, exclusively, and held from its making on: a run beside that took
+    // the same name a moment earlier keeps it, and this one takes the next; what another account
+    // puts at its name later is never written to.
     const auto freeName = [&] {
         return FreeArchiveBase(Profile, baseName, [&](const QString& name) {
             return !TUnfinishedMark::Exists(TargetFolder + name) && (!alsoFree || alsoFree(name));
         });
     };
+    pf::THeldFolder target;
+    if (!OpenTargetFolder(target))
+        return freeName();
     for (int attempt = 0; attempt < 1000; ++attempt) {
         const QString name = freeName();
-        if (MakeMarkedFolder(name) == EEXIST)
+        if (MakeMarkedFolder(name, target) == EEXIST)
             continue;
         return name; // made, or the run's own attempt to make it says why it cannot
     }
     return freeName();
+}
+
+bool TBackupThread::HoldArchiveFolder(const QString& root)
+{
+    // Made (or, for a one-archive profile, found) and held by descriptor: the copies, their
+    // folders and the catalog go into this folder, whatever is put at its name meanwhile.
+    const QString parent = FolderOfPath(root);
+    const QByteArray name = QFile::encodeName(root.mid(parent.size()));
+    pf::THeldFolder target;
+    bool held = FArchiveFolder.IsHeld() && target.Hold(FArchiveParent);
+    if (!held) {
+        held = parent == TargetFolder && HeldTarget()
+                   ? target.Hold(*HeldTarget())
+                   : pf::MakeDirectories(pf::NativePath(ExcludeTrailingBackslash(parent)))
+                         && target.OpenNamed(pf::NativePath(ExcludeTrailingBackslash(parent)));
+        held = held
+               && (FArchiveFolder.Make(target.Fd(), name, 0700) || (errno == EEXIST && FArchiveFolder.Open(target.Fd(), name)));
+    }
+    int error = errno;
+    // Without paths through descriptors the copies go by the folder's name: only where no other
+    // account may put anything at that name.
+    if (held && FArchiveFolder.Path().isEmpty() && pf::OthersMayWrite(target.Fd())) {
+        FArchiveFolder.Close();
+        held = false;
+        error = EXDEV;
+    }
+    if (held) {
+        FArchiveParent = std::move(target);
+        return true;
+    }
+    QString why;
+    switch (error) {
+    case ELOOP: why = Translate("it is a symbolic link"); break;
+    case EPERM: why = Translate("another account owns it"); break;
+    case ESTALE: why = Translate("another folder was put in its place"); break;
+    case EXDEV: why = TUnfinishedMark::NoHeldPathsReason(); break;
+    default: why = pf::SystemErrorMessage(pf::WinErrorFromErrno(error)); break;
+    }
+    LogLine(Translate("Cannot create destination directory.") + QLatin1Char(' ') + root + QStringLiteral(" (") + why
+                + QLatin1Char(')'),
+            2);
+    MarkJobFailed();
+    return false;
 }
 
 QString TBackupThread::StartUnfinishedArchive(const QString& baseName)
@@ -362,7 +457,8 @@ QString TBackupThread::StartUnfinishedArchive(const QString& baseName)
             return false;
         if (owner.isEmpty())
             return !TUnfinishedMark::Exists(TargetFolder + TUnfinishedMark::ArchiveMarkName(base));
-        switch (mark->Take(TargetFolder + TUnfinishedMark::ArchiveMarkName(base), owner, Profile->ProfileKey)) {
+        switch (mark->Take(TargetFolder + TUnfinishedMark::ArchiveMarkName(base), owner, Profile->ProfileKey,
+                           HeldTarget())) {
         case TUnfinishedMark::Held: return false;
         case TUnfinishedMark::Failed: return true; // the archive's own write says why
         case TUnfinishedMark::Taken: break;
@@ -393,7 +489,8 @@ bool TBackupThread::HoldArchiveName()
     if (!held && flat && !ReplacedArchive()) {
         // No plain-copy archive of this backup set has the name: its folder is made here, never
         // taken over from the user or another program, and marked as a new one is.
-        if (MakeMarkedFolder(ArchiveName) != EEXIST)
+        pf::THeldFolder target;
+        if (!OpenTargetFolder(target) || MakeMarkedFolder(ArchiveName, target) != EEXIST)
             return true; // made, or the run's own attempt to make it says why it cannot
         LogExistingArchiveFolder(TargetFolder + ArchiveName);
         return false;
@@ -401,7 +498,7 @@ bool TBackupThread::HoldArchiveName()
     const QByteArray owner = MarkOwner(Profile);
     if (!held && !owner.isEmpty()) {
         auto mark = std::make_unique<TUnfinishedMark>();
-        held = mark->Take(markPath, owner, Profile->ProfileKey) == TUnfinishedMark::Held;
+        held = mark->Take(markPath, owner, Profile->ProfileKey, HeldTarget()) == TUnfinishedMark::Held;
         if (mark->IsHeld())
             FMark = std::move(mark);
     } else if (!held) {
@@ -452,11 +549,10 @@ QString TBackupThread::ArchiveWorkFolder()
         return QString();
     if (!FMark->WorkFolder().isEmpty())
         return FMark->WorkFolder();
-    const QString work = FMark->MakeWorkFolder(ArchiveBaseName);
+    QString failure;
+    const QString work = FMark->MakeWorkFolder(ArchiveBaseName, &failure);
     if (work.isEmpty()) {
-        LogLine(Translate("Cannot create directory.") + QStringLiteral(": ") + TargetFolder
-                    + TUnfinishedMark::WorkFolderName(ArchiveBaseName),
-                2);
+        LogLine(Translate("Cannot create directory.") + QStringLiteral(": ") + failure, 2);
         MarkJobFailed();
     }
     return work;
@@ -467,16 +563,13 @@ bool TBackupThread::PublishArchiveFiles()
     const QString work = FMark ? FMark->WorkFolder() : QString();
     if (work.isEmpty())
         return true;
-    // Every file the stage wrote in its private folder is the archive's (whatever its name);
-    // the file the archive is opened by (the first volume) comes last: the set is whole under
-    // its final names before that name appears.
-    QStringList names;
-    QList<pf::FileEntry> entries;
-    pf::ListDirectory(pf::NativePath(work), entries);
-    for (const pf::FileEntry& entry : entries)
-        if (entry.type == pf::EntryType::File)
-            names << entry.name;
-    names.sort();
+    if (StepHook)
+        StepHook(*this, QStringLiteral("publishing"));
+    // Every file the stage wrote in its private folder is the archive's (whatever its name): read
+    // from the folder as held, whatever its name leads to now, and moved from it into the target
+    // folder as held. The file the archive is opened by (the first volume) comes last: the set is
+    // whole under its final names before that name appears.
+    QStringList names = FMark->WorkFiles();
     const QString opener = NewArchiveFileName.mid(NewArchiveFileName.lastIndexOf(QLatin1Char('\\')) + 1);
     auto fail = [this](const QString& text) {
         LogLine(text, 2);
@@ -486,17 +579,36 @@ bool TBackupThread::PublishArchiveFiles()
     if (names.removeAll(opener) > 0)
         names.append(opener);
     for (const QString& name : std::as_const(names))
-        if (!FMark->RecordFileAs(work + name, name))
+        if (!FMark->RecordWorkFile(name))
             return fail(Translate("Cannot write the mark of the new archive") + QStringLiteral(": ") + FMark->Path());
     for (const QString& name : std::as_const(names)) {
         QString why;
-        if (!TUnfinishedMark::MoveNoReplace(work + name, TargetFolder + name, &why))
+        if (!FMark->PublishWorkFile(name, &why))
             return fail(Translate("Cannot move the new archive into place") + QStringLiteral(": ") + TargetFolder + name
                         + QStringLiteral(" (") + why + QLatin1Char(')'));
     }
-    pf::SyncFolder(pf::NativePath(TargetFolder));
+    pf::SyncFolder(pf::NativePath(FMark->HeldFolderPath()));
     FMark->RemoveWorkFolder();
     return true;
+}
+
+void TBackupThread::HoldTargetFolder()
+{
+    FTargetHeld.Close();
+    FTargetHeldFor.clear();
+    if (!TargetFolder.isEmpty() && FTargetHeld.OpenNamed(pf::NativePath(ExcludeTrailingBackslash(TargetFolder))))
+        FTargetHeldFor = TargetFolder;
+}
+
+const pf::THeldFolder* TBackupThread::HeldTarget() const
+{
+    return FTargetHeld.IsHeld() && TargetFolder == FTargetHeldFor ? &FTargetHeld : nullptr;
+}
+
+QString TBackupThread::HeldTargetFolder() const
+{
+    const QString held = HeldTarget() ? FTargetHeld.Path() : QString();
+    return held.isEmpty() ? TargetFolder : IncludeTrailingBackslash(pf::WindowsPath(held));
 }
 
 void TBackupThread::NoteWrittenFile(const QString& name)
@@ -532,11 +644,12 @@ void TBackupThread::ReleaseMark(bool discarded)
     const QString path = FMark->Path();
     FMark->Release();
     FMark.reset();
-    // A discarded plain-copy folder goes once empty.
+    // A discarded plain-copy folder goes once empty: the folder this run made, as held.
     if (discarded && path.endsWith(QLatin1Char('\\') + TUnfinishedMark::FolderMarkName())) {
         const QString folder = path.left(path.size() - TUnfinishedMark::FolderMarkName().size());
-        if (DirectoryExistsLong(folder) && IsDirectoryEmpty(folder, true))
-            RemoveDirectoryLong(folder);
+        if (FArchiveFolder.IsHeld() && FArchiveParent.IsHeld())
+            pf::RemoveFolderIfSame(FArchiveParent.Fd(), QFile::encodeName(LastFolderName(folder)),
+                                   FArchiveFolder.Identity());
     }
 }
 
@@ -775,7 +888,9 @@ void TBackupThread::RunBackup()
                 const QString folder = UniqueDirectoryName(JobFolder, ArchiveName, 0, true);
                 TargetFolder = folder.isEmpty() ? QString() : IncludeTrailingBackslash(folder);
             }
-            if (TargetFolder.isEmpty() || !ForceDirectoriesLong(TargetFolder))
+            if (!TargetFolder.isEmpty() && ForceDirectoriesLong(TargetFolder))
+                HoldTargetFolder();
+            if (TargetFolder.isEmpty() || !FTargetHeld.IsHeld())
                 fail(Translate("Cannot create destination directory."));
             // A new archive kept in the local folder is marked there as in a target folder.
             else if (compressed && Profile->ManageVersions && Profile->FTPUseLocalDir && !ownFolder
@@ -811,6 +926,8 @@ void TBackupThread::RunBackup()
                 break;
             }
             TargetFolder = IncludeTrailingBackslash(TargetFolder);
+            // Looked at once, as named: what the run writes there goes through this descriptor.
+            HoldTargetFolder();
             if (GetJobResult() == 0 && Profile->ManageVersions) {
                 if (ownFolder)
                     ArchiveName = LastFolderName(TargetFolder);
@@ -845,7 +962,7 @@ void TBackupThread::RunBackup()
                    && !HoldServerFolderName()) {
             MarkJobFailed();
             dropNewItem();
-        } else if (!Profile->ManageVersions && !StageReplacement()) {
+        } else if (!Profile->ManageVersions && !StageReplacement() && GetJobResult() == 0) {
             DeleteReplacedArchive();
         }
 
@@ -885,7 +1002,7 @@ void TBackupThread::RunBackup()
         if (GetJobResult() == 0 && Profile->CacheArchiveCatalog
             && (Profile->TargetLocationType == locLocalLan || Profile->TargetLocationType == locCDRW
                 || Profile->TargetLocationType == locISOImage)
-            && !CopyFileLong(JobFolder + kCatalogFile, TargetFolder + NewArchiveItem->GetCatalogFileName(), false))
+            && !CopyFileLong(JobFolder + kCatalogFile, HeldTargetFolder() + NewArchiveItem->GetCatalogFileName(), false))
             LogLine(Translate("Cannot copy the catalog to") + QLatin1Char(' ') + TargetFolder, 1);
         else if (GetJobResult() == 0 && Profile->CacheArchiveCatalog)
             NoteWrittenFile(NewArchiveItem->GetCatalogFileName());
@@ -909,7 +1026,7 @@ void TBackupThread::RunBackup()
             SetStatusDetail(QString());
             LogLine(ftpTag + Translate("Uploading archive to") + QLatin1Char(' ') + host);
             if (GetJobResult() == 0) {
-                if (CopyFileLong(JobFolder + kCatalogFile, TargetFolder + NewArchiveItem->GetCatalogFileName(), false))
+                if (CopyFileLong(JobFolder + kCatalogFile, HeldTargetFolder() + NewArchiveItem->GetCatalogFileName(), false))
                     NoteWrittenFile(NewArchiveItem->GetCatalogFileName());
                 UploadArchive();
             }

@@ -487,6 +487,8 @@ void TBackupThread::WriteBackupSummary()
     LogLine(SummaryCaption("Files backed up", Simulated) + QStringLiteral(": ") +
             QString::number(open ? catalog->CIncluded()->GetRowCount() : 0));
     line("Files skipped", QString::number(open ? catalog->CExtern()->GetRowCount() : 0));
+    if (ForeignLinksSkipped > 0)
+        line("Links of another account skipped", QString::number(ForeignLinksSkipped));
     if (Progress.FailedFiles > 0)
         line("Failed to copy", QString::number(Progress.FailedFiles) + QStringLiteral(", Size: ")
                                    + size(Progress.FailedSize));

@@ -142,6 +142,7 @@ bool TBackupThread::UploadWithRetry(TZEVFTP* session, const QString& localFile, 
     LastUploadError.clear();
     if (!session)
         return false;
+    session->SourceLookup = FSourceLookup;
     // The folder is fixed now: a retry logs in again and must come back to it.
     QString folder = NormalRemoteFolder(remoteFolder);
     if (folder.isEmpty())

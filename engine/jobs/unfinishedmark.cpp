@@ -7,6 +7,7 @@
 #include "foundation/zevcommonfiles.h"
 #include "platform/fileinfo.h"
 #include "platform/fileops.h"
+#include "platform/heldfolder.h"
 #include "platform/paths.h"
 #include "platform/winerror.h"
 #include "profiles/archivelist.h"
@@ -160,6 +161,12 @@ const QString& TUnfinishedMark::FolderMarkName()
     return kFolderMark;
 }
 
+QString TUnfinishedMark::NoHeldPathsReason()
+{
+    return ZEVTranslate("another account may write this folder, and this system reaches no folder through its "
+                        "descriptor");
+}
+
 QString TUnfinishedMark::WorkFolderName(const QString& base)
 {
     return kWorkPrefix + base;
@@ -172,9 +179,16 @@ void TUnfinishedMark::Unlock()
     FFd = -1;
 }
 
-TUnfinishedMark::TTake TUnfinishedMark::Take(const QString& path, const QByteArray& owner, const QByteArray& writer)
+QByteArray TUnfinishedMark::NameInFolder(const QString& name) const
+{
+    return QFile::encodeName(name);
+}
+
+TUnfinishedMark::TTake TUnfinishedMark::Take(const QString& path, const QByteArray& owner, const QByteArray& writer,
+                                             const pf::THeldFolder* folder)
 {
     Unlock();
+    FWorkHeld.Close();
     FPath = path;
     FFolder = path.left(path.lastIndexOf(QLatin1Char('\\')) + 1);
     FOwner = owner;
@@ -183,12 +197,17 @@ TUnfinishedMark::TTake TUnfinishedMark::Take(const QString& path, const QByteArr
     FListed = false;
     FRecords.clear();
     FWork.clear();
+    // Everything the mark does in its folder goes through one descriptor of it.
+    if (!(folder ? FHeld.Hold(*folder) : FHeld.OpenNamed(pf::NativePath(ExcludeTrailingBackslash(FFolder)))))
+        return Failed;
+    const int dir = FHeld.Fd();
+    const QByteArray name = NameInFolder(path.mid(FFolder.size()));
     QByteArray head = owner + '\n' + kVersionLine + '\n';
     if (!writer.isEmpty())
         head += "writer " + writer.toPercentEncoding() + '\n';
     // Made whole and locked without a name, then linked to its name (never over a file there): a
     // run stopped at any point leaves no mark without its owner, which nothing could remove.
-    const int unnamed = ::open(Raw(ExcludeTrailingBackslash(FFolder)).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    const int unnamed = ::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (unnamed < 0 && errno != EOPNOTSUPP && errno != EISDIR)
         return Failed;
     if (unnamed >= 0) {
@@ -199,11 +218,11 @@ TUnfinishedMark::TTake TUnfinishedMark::Take(const QString& path, const QByteArr
         }
         char proc[64];
         std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", unnamed);
-        if (::linkat(AT_FDCWD, proc, AT_FDCWD, Raw(path).constData(), AT_SYMLINK_FOLLOW) == 0) {
+        if (::linkat(AT_FDCWD, proc, dir, name.constData(), AT_SYMLINK_FOLLOW) == 0) {
             FFd = unnamed;
             if (NamedHook)
                 NamedHook(path);
-            pf::SyncFolder(pf::NativePath(FFolder));
+            ::fsync(dir);
             return Taken;
         }
         const int error = errno;
@@ -212,7 +231,7 @@ TUnfinishedMark::TTake TUnfinishedMark::Take(const QString& path, const QByteArr
             return Held;
         // Without /proc: made under its name below.
     }
-    const int fd = ::open(Raw(path).constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = ::openat(dir, name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return errno == EEXIST ? Held : Failed;
     if (NamedHook)
@@ -230,27 +249,33 @@ TUnfinishedMark::TTake TUnfinishedMark::Take(const QString& path, const QByteArr
     }
     if (busy) {
         // Never a mark that a sweep could take for a dead run's.
-        ::unlink(Raw(path).constData());
+        ::unlinkat(dir, name.constData(), 0);
         ::close(fd);
         return Held;
     }
     FFd = fd;
     if (::write(fd, head.constData(), size_t(head.size())) != head.size() || ::fsync(fd) != 0) {
-        ::unlink(Raw(path).constData());
+        ::unlinkat(dir, name.constData(), 0);
         Unlock();
         return Failed;
     }
-    pf::SyncFolder(pf::NativePath(FFolder));
+    ::fsync(dir);
     return Taken;
 }
 
 TUnfinishedMark::TTake TUnfinishedMark::Adopt(const QString& path)
 {
     Unlock();
+    FWorkHeld.Close();
     FPath = path;
     FFolder = path.left(path.lastIndexOf(QLatin1Char('\\')) + 1);
-    const QByteArray raw = Raw(path);
-    const int fd = ::open(raw.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    // A plain-copy folder's mark is looked for in that folder itself, never through a link at its
+    // name; an archive's beside it, in the folder as named.
+    const QString markName = path.mid(FFolder.size());
+    if (!FHeld.OpenNamed(pf::NativePath(ExcludeTrailingBackslash(FFolder)), markName == kFolderMark))
+        return Failed;
+    const QByteArray name = NameInFolder(markName);
+    const int fd = ::openat(FHeld.Fd(), name.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return Failed;
     struct stat held {}, named {};
@@ -265,7 +290,8 @@ TUnfinishedMark::TTake TUnfinishedMark::Adopt(const QString& path)
         return Held;
     }
     // The name must still lead to the file locked (a sweep beside may have removed it).
-    if (::lstat(raw.constData(), &named) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
+    if (::fstatat(FHeld.Fd(), name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != held.st_dev
+        || named.st_ino != held.st_ino) {
         ::close(fd);
         return Failed;
     }
@@ -371,38 +397,85 @@ bool TUnfinishedMark::Append(const TRecord& record, bool sync)
     return true;
 }
 
-QString TUnfinishedMark::MakeWorkFolder(const QString& base)
+QString TUnfinishedMark::MakeWorkFolder(const QString& base, QString* failure)
 {
-    if (FFd < 0)
-        return QString();
     const QString name = WorkFolderName(base);
-    const QByteArray raw = Raw(FFolder + name);
-    struct stat st {};
-    if (::mkdir(raw.constData(), 0700) != 0 || ::lstat(raw.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+    if (failure)
+        *failure = FFolder + name;
+    if (FFd < 0 || !FHeld.IsHeld())
         return QString();
-    TRecord record;
-    record.Kind = "work";
-    record.Device = quint64(st.st_dev);
-    record.Inode = quint64(st.st_ino);
-    record.Name = name;
-    if (!Append(record)) {
-        ::rmdir(raw.constData());
+    // Held from its making on: whatever is swapped in at its name later, the archive is written,
+    // published and removed through this descriptor.
+    const QByteArray raw = NameInFolder(name);
+    if (!FWorkHeld.Make(FHeld.Fd(), raw, 0700)) {
+        if (failure && errno == ESTALE)
+            *failure += QStringLiteral(" (") + ZEVTranslate("another folder was put in its place") + QLatin1Char(')');
         return QString();
     }
-    FWork = FFolder + name + QLatin1Char('\\');
+    // A system without paths through descriptors writes the archive by the folder's name: only
+    // where no other account may put anything at that name.
+    const QString held = FWorkHeld.Path();
+    const bool refused = held.isEmpty() && pf::OthersMayWrite(FHeld.Fd());
+    if (refused && failure)
+        *failure += QStringLiteral(" (") + NoHeldPathsReason() + QLatin1Char(')');
+    TRecord record;
+    record.Kind = "work";
+    record.Device = FWorkHeld.Identity().Device;
+    record.Inode = FWorkHeld.Identity().Inode;
+    record.Name = name;
+    if (refused || !Append(record)) {
+        FWorkHeld.Close();
+        pf::RemoveFolderIfSame(FHeld.Fd(), raw, {record.Device, record.Inode});
+        return QString();
+    }
+    FWork = IncludeTrailingBackslash(held.isEmpty() ? FFolder + name : pf::WindowsPath(held));
     return FWork;
+}
+
+QStringList TUnfinishedMark::WorkFiles() const
+{
+    QStringList names;
+    QList<pf::FileEntry> entries;
+    if (FWorkHeld.IsHeld() && pf::ListDirectoryAt(FWorkHeld.Fd(), entries))
+        for (const pf::FileEntry& entry : entries)
+            if (entry.type == pf::EntryType::File)
+                names << entry.name;
+    names.sort();
+    return names;
+}
+
+bool TUnfinishedMark::RecordWorkFile(const QString& name)
+{
+    return RecordFileIn(FWorkHeld, name, name, true);
+}
+
+bool TUnfinishedMark::PublishWorkFile(const QString& name, QString* why)
+{
+    const QByteArray raw = NameInFolder(name);
+    if (FWorkHeld.IsHeld() && FHeld.IsHeld()
+        && ::renameat2(FWorkHeld.Fd(), raw.constData(), FHeld.Fd(), raw.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (why)
+        *why = pf::SystemErrorMessage(pf::WinErrorFromErrno(FWorkHeld.IsHeld() && FHeld.IsHeld() ? errno : EBADF));
+    return false;
+}
+
+QString TUnfinishedMark::HeldFolderPath() const
+{
+    const QString held = FHeld.Path();
+    return held.isEmpty() ? QString() : IncludeTrailingBackslash(pf::WindowsPath(held));
 }
 
 bool TUnfinishedMark::RecordFolder()
 {
-    struct stat st {};
+    // The folder the mark was made in, as held, by the name the run gave it.
     const QString folder = ExcludeTrailingBackslash(FFolder);
-    if (FFd < 0 || ::lstat(Raw(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+    if (FFd < 0 || !FHeld.IsHeld())
         return false;
     TRecord record;
     record.Kind = "folder";
-    record.Device = quint64(st.st_dev);
-    record.Inode = quint64(st.st_ino);
+    record.Device = FHeld.Identity().Device;
+    record.Inode = FHeld.Identity().Inode;
     record.Name = folder.mid(folder.lastIndexOf(QLatin1Char('\\')) + 1);
     return Append(record);
 }
@@ -410,23 +483,7 @@ bool TUnfinishedMark::RecordFolder()
 bool TUnfinishedMark::RecordFileBelow(const QString& relative)
 {
     const QString name = QString(relative).replace(QLatin1Char('\\'), QLatin1Char('/'));
-    TRecord record;
-    return FFd >= 0 && FPath == FFolder + kFolderMark && IsPathBelow(name)
-           && FileRecord(FFolder + relative, name, record) && Append(record, false);
-}
-
-bool TUnfinishedMark::FileRecord(const QString& path, const QString& name, TRecord& record)
-{
-    struct stat st {};
-    if (::lstat(Raw(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
-    record.Kind = "file";
-    record.Device = quint64(st.st_dev);
-    record.Inode = quint64(st.st_ino);
-    record.Size = qint64(st.st_size);
-    record.Modified = ModifiedNs(st);
-    record.Name = name;
-    return true;
+    return FPath == FFolder + kFolderMark && IsPathBelow(name) && RecordFileIn(FHeld, name, name, false);
 }
 
 bool TUnfinishedMark::IsRecordedFile(const QString& path, const TRecord& record)
@@ -440,39 +497,58 @@ bool TUnfinishedMark::IsRecordedFile(const QString& path, const TRecord& record)
 
 bool TUnfinishedMark::RecordFile(const QString& name)
 {
-    return RecordFileAs(FFolder + name, name);
+    return RecordFileIn(FHeld, name, name, true);
 }
 
-bool TUnfinishedMark::RecordFileAs(const QString& path, const QString& name)
+bool TUnfinishedMark::RecordFileIn(const pf::THeldFolder& folder, const QString& relative, const QString& name,
+                                   bool sync)
 {
-    TRecord record;
-    return FFd >= 0 && FileRecord(path, name, record) && Append(record);
-}
-
-bool TUnfinishedMark::RemoveWorkFolderAt(const QString& path, const TRecord& record)
-{
-    const QByteArray raw = Raw(path);
+    // Looked at in the folder as held: what the run wrote there, whatever its name leads to now.
     struct stat st {};
-    if (::lstat(raw.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || !SameFile(st, record.Device, record.Inode)
-        || st.st_uid != ::geteuid())
+    if (FFd < 0 || !folder.IsHeld()
+        || ::fstatat(folder.Fd(), QFile::encodeName(relative).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0
+        || !S_ISREG(st.st_mode))
         return false;
-    // The run's private folder: its regular files go, anything else stays.
-    QList<pf::FileEntry> entries;
-    pf::ListDirectory(pf::NativePath(path), entries);
-    for (const pf::FileEntry& entry : entries) {
-        struct stat inner {};
-        const QByteArray innerRaw = raw + '/' + QFile::encodeName(entry.name);
-        if (::lstat(innerRaw.constData(), &inner) == 0 && S_ISREG(inner.st_mode))
-            ::unlink(innerRaw.constData());
-    }
-    return ::rmdir(raw.constData()) == 0;
+    TRecord record;
+    record.Kind = "file";
+    record.Device = quint64(st.st_dev);
+    record.Inode = quint64(st.st_ino);
+    record.Size = qint64(st.st_size);
+    record.Modified = ModifiedNs(st);
+    record.Name = name;
+    return Append(record, sync);
+}
+
+bool TUnfinishedMark::RemoveWorkFolderAt(int parentFd, const TRecord& record)
+{
+    // The run's private folder, reached from its folder's descriptor and held: its regular files
+    // go through that descriptor, anything else stays; a link or another folder at its name
+    // is never entered.
+    const QByteArray name = QFile::encodeName(record.Name);
+    pf::THeldFolder work;
+    if (!work.Open(parentFd, name, {record.Device, record.Inode}))
+        return false;
+    pf::RemoveFilesIn(work);
+    work.Close();
+    return pf::RemoveFolderIfSame(parentFd, name, {record.Device, record.Inode});
 }
 
 void TUnfinishedMark::RemoveWorkFolder()
 {
-    for (const TRecord& record : std::as_const(FRecords))
-        if (record.Kind == "work")
-            RemoveWorkFolderAt(FFolder + record.Name, record);
+    for (const TRecord& record : std::as_const(FRecords)) {
+        if (record.Kind != "work")
+            continue;
+        if (FWorkHeld.IsHeld() && FWorkHeld.Identity() == pf::FileIdentity{record.Device, record.Inode}) {
+            // The folder made is emptied as held, whatever its name leads to now.
+            pf::RemoveFilesIn(FWorkHeld);
+            FWorkHeld.Close();
+            if (FHeld.IsHeld())
+                pf::RemoveFolderIfSame(FHeld.Fd(), NameInFolder(record.Name), {record.Device, record.Inode});
+        } else if (FHeld.IsHeld()) {
+            RemoveWorkFolderAt(FHeld.Fd(), record);
+        }
+    }
+    FWorkHeld.Close();
     FWork.clear();
 }
 
@@ -480,15 +556,6 @@ bool TUnfinishedMark::Exists(const QString& path)
 {
     struct stat st {};
     return ::lstat(Raw(path).constData(), &st) == 0;
-}
-
-bool TUnfinishedMark::MoveNoReplace(const QString& from, const QString& to, QString* why)
-{
-    if (::renameat2(AT_FDCWD, Raw(from).constData(), AT_FDCWD, Raw(to).constData(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (why)
-        *why = pf::SystemErrorMessage(pf::WinErrorFromErrno(errno));
-    return false;
 }
 
 bool TUnfinishedMark::SetListed(bool listed)
@@ -517,15 +584,15 @@ QString TUnfinishedMark::ChangedFile() const
 
 void TUnfinishedMark::Release()
 {
-    if (FFd >= 0) {
+    if (FFd >= 0 && FHeld.IsHeld()) {
         // Only the mark this run holds: the name must still lead to it.
-        struct stat held {}, named {};
-        const QByteArray raw = Raw(FPath);
-        if (::fstat(FFd, &held) == 0 && ::lstat(raw.constData(), &named) == 0 && named.st_dev == held.st_dev
-            && named.st_ino == held.st_ino)
-            ::unlink(raw.constData());
+        struct stat held {};
+        if (::fstat(FFd, &held) == 0)
+            pf::RemoveFileIfSame(FHeld.Fd(), NameInFolder(FPath.mid(FFolder.size())), pf::FileIdentity::Of(held));
     }
     Unlock();
+    FWorkHeld.Close();
+    FHeld.Close();
 }
 
 void TUnfinishedMark::RemoveRecorded(const TLog& log, bool ownRun)
@@ -558,9 +625,10 @@ void TUnfinishedMark::RemoveRecorded(const TLog& log, bool ownRun)
             }
         } else if (record.Kind == "work") {
             const QString path = FFolder + record.Name;
-            if (!Exists(path))
+            if (!FHeld.IsHeld()
+                || ::fstatat(FHeld.Fd(), NameInFolder(record.Name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
                 continue;
-            const bool gone = RemoveWorkFolderAt(path, record);
+            const bool gone = RemoveWorkFolderAt(FHeld.Fd(), record);
             log((gone ? ZEVTranslate("Removing the work folder of an unfinished archive")
                       : ZEVTranslate("Kept, not the work folder the run made"))
                     + QStringLiteral(": ") + path,

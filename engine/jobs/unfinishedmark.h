@@ -19,6 +19,8 @@
 // without "zevbmark 2" (an earlier release's) records nothing to verify: it is kept and logged,
 // and nothing of its name is removed.
 #pragma once
+#include "platform/heldfolder.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -40,16 +42,32 @@ public:
     static const QString& FolderMarkName();
     // The work folder's name of base.
     static QString WorkFolderName(const QString& base);
+    // Why a folder another account may write is refused where no folder is held by descriptor.
+    static QString NoHeldPathsReason();
 
     // Creates the mark at path (Windows form) for owner, made by a run of the profile file
-    // writer, and locks it; Held when a file of that name is there already.
-    TTake Take(const QString& path, const QByteArray& owner, const QByteArray& writer = QByteArray());
+    // writer, and locks it; Held when a file of that name is there already. The mark's folder is
+    // held from here on: the one folder given (made by this run), else the folder of path as named.
+    TTake Take(const QString& path, const QByteArray& owner, const QByteArray& writer = QByteArray(),
+               const zevb::platform::THeldFolder* folder = nullptr);
     bool IsHeld() const { return FFd >= 0; }
     const QString& Path() const { return FPath; }
 
-    // Makes the work folder (mode 0700) beside the mark and records it; its path with "\".
-    QString MakeWorkFolder(const QString& base);
+    // Makes the work folder (mode 0700) beside the mark, holds it and records it; the path that
+    // reaches the folder made through the descriptor held (see THeldFolder::Path), with "\".
+    // Empty when it could not be made and held (then the folder's name, with why, in failure).
+    QString MakeWorkFolder(const QString& base, QString* failure = nullptr);
     const QString& WorkFolder() const { return FWork; }
+    // The regular files in the held work folder (what the run wrote there), sorted.
+    QStringList WorkFiles() const;
+    // Records a file of the held work folder under name, the final name it is moved to.
+    bool RecordWorkFile(const QString& name);
+    // Moves a file of the held work folder to the same name in the mark's held folder, never
+    // over anything there; false with the reason.
+    bool PublishWorkFile(const QString& name, QString* why);
+    // The path that reaches the mark's folder through the descriptor held, with "\"; empty when
+    // none is held.
+    QString HeldFolderPath() const;
     // Records the folder that holds the mark (a plain-copy archive) by its name.
     bool RecordFolder();
     // Records a file the run wrote into the marked plain-copy folder, by its path below it ("\\"
@@ -58,9 +76,8 @@ public:
     bool RecordFileBelow(const QString& relative);
     // Records a file of the mark's folder by its name, as it is now (a regular file only).
     bool RecordFile(const QString& name);
-    // Records the file at path (a regular file) under name, the final name it is moved to.
-    bool RecordFileAs(const QString& path, const QString& name);
-    // Removes the work folder with its regular files (the run's own), once the archive is out.
+    // Removes the work folder with its regular files (the run's own, through the descriptor held),
+    // once the archive is out.
     void RemoveWorkFolder();
     // Says in the mark that a profile is about to list what it records (before the profile is
     // saved), or no longer does (after a save that took it off, or a save that failed).
@@ -83,8 +100,6 @@ public:
 
     // Whether anything (a link too) is at path (Windows form).
     static bool Exists(const QString& path);
-    // Renames from to to (Windows form) unless something is at to; false with the reason.
-    static bool MoveNoReplace(const QString& from, const QString& to, QString* why);
 
     // Goes through the marks of folder (Windows form, with "\"): those of owner that no live run
     // holds have what they recorded removed, unless listed(name) says the archive they mark is
@@ -104,6 +119,8 @@ private:
         QString Name;
     };
     int FFd = -1;
+    zevb::platform::THeldFolder FHeld;     // the mark's folder
+    zevb::platform::THeldFolder FWorkHeld; // the work folder this run made
     QString FPath;   // the mark, Windows form
     QString FFolder; // its folder, Windows form with "\"
     QString FWork;
@@ -114,14 +131,18 @@ private:
     QList<TRecord> FRecords;
 
     bool Append(const TRecord& record, bool sync = true);
+    // Records the regular file relative ("/" separated) of the held folder under name.
+    bool RecordFileIn(const zevb::platform::THeldFolder& folder, const QString& relative, const QString& name,
+                      bool sync);
     // RemoveRecorded of a plain-copy folder's mark.
     void RemoveRecordedFolder(const TLog& log, bool ownRun);
-    // The record of a regular file at path (Windows form), named name; false for anything else.
-    static bool FileRecord(const QString& path, const QString& name, TRecord& record);
     // Whether path is the file record describes, as written, and this user's.
     static bool IsRecordedFile(const QString& path, const TRecord& record);
-    // Empties and removes a work folder that is the one recorded; false when it stays.
-    static bool RemoveWorkFolderAt(const QString& path, const TRecord& record);
+    // Empties and removes the work folder of the folder parentFd that is the one recorded (opened
+    // from parentFd without following a link, this user's, of the recorded identity, emptied
+    // through its descriptor); false when it stays.
+    static bool RemoveWorkFolderAt(int parentFd, const TRecord& record);
+    QByteArray NameInFolder(const QString& name) const;
     // Opens an existing mark and locks it; Held when a live run holds it, Failed when it is no
     // regular file or cannot be opened.
     TTake Adopt(const QString& path);
