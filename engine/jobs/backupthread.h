@@ -36,6 +36,7 @@
 #include <functional>
 #include <memory>
 #include <vector>
+#include <sys/stat.h>
 
 namespace zevb::platform {
 struct FileEntry;
@@ -351,6 +352,15 @@ public:
     // is judged by the link rule; a folder the user chose is reached as named.
     bool WalkedFromTheTop(const QString& native);
     QString FJobFolderNative, FJobFolderNativeOf; // the system path of JobFolder, of that JobFolder
+    // The folder a target (system path) is restored beneath, whatever links lie on its way: the
+    // custom restore folder, or the job folder for a staged file; empty for a target elsewhere
+    // (the original place).
+    QString RestoreRootOf(const QString& native);
+    QString FCustomFolderNative, FCustomFolderNativeOf; // the same for CustomRestoreFolder
+    // Whether anything is at a target (Windows form) as its writer will find it: its name looked
+    // at without following it, in its folder reached as the writer reaches it (a link, dangling
+    // or to a folder, is something); st gets what is there.
+    bool TargetStat(const QString& target, struct stat& st);
     // While a restore runs: the folders its copies were written to, kept open (one walk per folder).
     zevb::platform::TRestoreFolders* FRestoreFolders = nullptr;
     // Set while a one-file archive is extracted: its target's walk.
@@ -362,7 +372,7 @@ public:
         QString StoredFolder, NativeFolder;
         bool NamesMatch = false;
         zevb::platform::TRestoreFolders* Folders = nullptr;
-        QString Base; // the walk's
+        QString Base, Root; // the walk's
     } FLinkCheckMemo;
     // The archivers' walk handler: the flat target's, else RestoreWalkOf the entry.
     void ArchiveTargetWalk(const QString& entryName, const QString& native, zevb::platform::TRestoreWalk& walk);
@@ -409,6 +419,9 @@ public:
     QMap<QString, int> RefusedEntries;
     QString RefusedSummary;
     int64_t RestoreFailedAtStart = 0;
+    int64_t RestoreWrittenAtStart = 0; // Progress.ProcessedFiles when the restore began
+    // The reason the archiver of a one-file archive gave for not writing its entry, if any.
+    QString FSingleFileSkip;
     int64_t RefusedFailures = 0;
     // counted: the entry was counted as failed too (a skipped duplicate is not).
     void CountRefusedEntry(const QString& reason, bool counted = true);
@@ -714,6 +727,7 @@ private:
     struct TMappedTarget {
         QString Target;
         bool Skipped = false; // left out for its kind, logged and counted with the reason
+        bool Alias = false;   // another name of a file the pass made under an earlier one
     };
     QHash<QString, TMappedTarget> FMappedTargets;
     QSet<QString> FWrittenTargets;
