@@ -340,7 +340,8 @@ void TBackupThread::SweepUnfinished(const QString& folder)
 
 bool TBackupThread::OpenTargetFolder(pf::THeldFolder& target)
 {
-    return HeldTarget() ? target.Hold(*HeldTarget()) : target.OpenNamed(pf::NativePath(ExcludeTrailingBackslash(TargetFolder)));
+    return HeldTarget() ? target.Hold(*HeldTarget())
+                        : target.OpenNamed(pf::NativePath(ExcludeTrailingBackslash(TargetFolder)));
 }
 
 int TBackupThread::MakeMarkedFolder(const QString& name, pf::THeldFolder& target)
