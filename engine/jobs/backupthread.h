@@ -529,8 +529,10 @@ public:
     int64_t GetArchiveFilesSize(const QString& folder);
     void CopyArchiveFiles(const QString& sourceFolder, const QString& baseName, const QString& targetFolder);
     void CopyFilesFlat();
-    // Stores one file as a copy, a one-file archive or an encrypted file at target (Windows form).
-    bool StoreFileSeparately(TJobFileListItem* item, const QString& target, bool asIs);
+    // Stores one file as a copy, a one-file archive or an encrypted file at target (Windows form);
+    // shown: the name its lines give the target (empty: target as ShownPath shows it).
+    bool StoreFileSeparately(TJobFileListItem* item, const QString& target, bool asIs,
+                             const QString& shown = QString());
     void SimulateBackup();
     // ZIP component handlers.
     void ZipStoreFile(TZABaseArchiver* sender, QString& fileName, uint32_t& fileAttr, QByteArray& comment,
@@ -588,7 +590,8 @@ public:
     // place and about to be listed), "saving" (its mark says a profile may list it, the profile
     // is about to be saved), "listed" (the saved profile lists it, its mark is still there),
     // "purging" (the purged archives are marked, the profile not yet saved), "purge" (the
-    // purged archives are off the saved list and their files about to go).
+    // purged archives are off the saved list and their files about to go), "stored" (a file of
+    // a plain-copy archive has just reached its place).
     static inline std::function<void(TBackupThread&, const QString& step)> StepHook;
     QString NewArchiveFileName; // the archive file the stage made (".001" appended for 7z volumes)
     int64_t ArchiveSize = 0;    // bytes of the archive just created, all volumes

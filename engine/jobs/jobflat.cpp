@@ -41,6 +41,19 @@ void TBackupThread::CopyFilesFlat()
     case jtEncrypt: extension = QStringLiteral(".encrypted"); break;
     default: break;
     }
+    // In a marked folder each file is written in the run's private work folder and moved to its
+    // place only once the mark records it there: a run stopped anywhere leaves no file in the
+    // folder that its mark does not name.
+    QString work;
+    if (FMark && FMark->IsHeld() && FMark->Path() == shown + QLatin1Char('\\') + TUnfinishedMark::FolderMarkName()) {
+        QString failure;
+        work = FMark->MakeWorkFolder(ArchiveBaseName, &failure);
+        if (work.isEmpty()) {
+            LogLine(Translate("Cannot create directory.") + QStringLiteral(": ") + failure, 2);
+            MarkJobFailed();
+            return;
+        }
+    }
     int included = 0;
     for (int i = 0; i < BackupFileList.Count(); ++i) {
         if (!JobRunning())
@@ -64,7 +77,8 @@ void TBackupThread::CopyFilesFlat()
             RecordJobFileInCatalogs(entry, stored, false);
             continue;
         }
-        const QString target = root + QLatin1Char('\\') + stored + (asIs ? QString() : extension);
+        const QString name = stored + (asIs ? QString() : extension);
+        const QString target = root + QLatin1Char('\\') + name;
         // The tree stays inside the archive folder.
         if (!IsPathInside(target, root) || !IsPathInside(shown + target.mid(root.size()), shown)) {
             LogLine(Translate("Failed to copy") + QStringLiteral(": ") + display + QStringLiteral(" [E5211]"), 1);
@@ -78,8 +92,23 @@ void TBackupThread::CopyFilesFlat()
             LogLine(QStringLiteral("[COPY]") + QLatin1Char(' ') + Translate("Copying") + QStringLiteral(": ")
                         + entry.Path + FileSizeSuffix(entry.Size),
                     5, 2);
-        if (StoreFileSeparately(&entry, target, asIs)) {
-            NoteWrittenFile(stored + (asIs ? QString() : extension));
+        const QString written = work.isEmpty() ? target : work + QString::number(i);
+        bool placed = StoreFileSeparately(&entry, written, asIs, ShownPath(target));
+        if (placed && !work.isEmpty()) {
+            QString why;
+            placed = FMark->PublishWorkFileBelow(QString::number(i), name, &why);
+            if (!placed) {
+                LogLine(Translate("Cannot move the new archive into place") + QStringLiteral(": ") + ShownPath(target)
+                            + QStringLiteral(" (") + why + QLatin1Char(')'),
+                        2);
+                pf::RemoveFile(pf::NativePath(written));
+            }
+        } else if (placed) {
+            NoteWrittenFile(name);
+        }
+        if (placed && StepHook)
+            StepHook(*this, QStringLiteral("stored"));
+        if (placed) {
             entry.StoragePath = stored;
             if (RecordJobFileInCatalogs(entry, stored, true))
                 ++included;
@@ -88,6 +117,8 @@ void TBackupThread::CopyFilesFlat()
             CountFile(3, false, entry.Size);
         }
     }
+    if (!work.isEmpty())
+        FMark->RemoveWorkFolder();
     if (included == 0 && FileExistsLong(root + QLatin1Char('\\') + kCatalogName)) {
         pf::RemoveFile(pf::NativePath(root + QLatin1Char('\\') + kCatalogName));
         pf::RemoveTree(pf::NativePath(root + QStringLiteral("\\$DATA")), true);
@@ -98,12 +129,13 @@ void TBackupThread::CopyFilesFlat()
 
 // ---- one file -----------------------------------------------------------------------------------
 
-bool TBackupThread::StoreFileSeparately(TJobFileListItem* item, const QString& target, bool asIs)
+bool TBackupThread::StoreFileSeparately(TJobFileListItem* item, const QString& target, bool asIs,
+                                        const QString& shown)
 {
     const QString display = item ? item->GetDisplayPath() : QString();
     if (display.isEmpty() || target.isEmpty())
         return false;
-    const QString shownTarget = ShownPath(target);
+    const QString shownTarget = shown.isEmpty() ? ShownPath(target) : shown;
     const TBackupSet& p = *Profile;
     const QString password = p.CompEncrypt ? p.GetCompPassword() : QString();
 

@@ -370,7 +370,11 @@ bool TUnfinishedMark::Read()
             && (markName == kFolderMark ? !IsPathBelow(record.Name)
                                         : base.isEmpty() || !IsArchiveFileName(record.Name, base)))
             ok = false;
-        if (record.Kind == "work" && (base.isEmpty() || record.Name != WorkFolderName(base)))
+        // A plain-copy folder's work folder lies in it, an archive's beside it under its name.
+        if (record.Kind == "work"
+            && (markName == kFolderMark ? !record.Name.startsWith(kWorkPrefix) || !IsPathBelow(record.Name)
+                                              || record.Name.contains(QLatin1Char('/'))
+                                        : base.isEmpty() || record.Name != WorkFolderName(base)))
             ok = false;
         if (ok)
             FRecords << record;
@@ -484,6 +488,34 @@ bool TUnfinishedMark::RecordFileBelow(const QString& relative)
 {
     const QString name = QString(relative).replace(QLatin1Char('\\'), QLatin1Char('/'));
     return FPath == FFolder + kFolderMark && IsPathBelow(name) && RecordFileIn(FHeld, name, name, false);
+}
+
+bool TUnfinishedMark::PublishWorkFileBelow(const QString& name, const QString& relative, QString* why)
+{
+    const QString path = QString(relative).replace(QLatin1Char('\\'), QLatin1Char('/'));
+    int error = EBADF;
+    if (FPath == FFolder + kFolderMark && IsPathBelow(path) && FWorkHeld.IsHeld() && FHeld.IsHeld()) {
+        const QStringList steps = path.split(QLatin1Char('/'));
+        const int at = OpenStepsAt(FHeld.Fd(), steps, steps.size() - 1);
+        error = errno;
+        if (at >= 0) {
+            const QByteArray raw = NameInFolder(name);
+            const bool recorded = RecordFileIn(FWorkHeld, name, path, false);
+            if (recorded && RecordedHook)
+                RecordedHook(path);
+            const bool moved = recorded
+                               && ::renameat2(FWorkHeld.Fd(), raw.constData(), at,
+                                              QFile::encodeName(steps.last()).constData(), RENAME_NOREPLACE)
+                                      == 0;
+            error = errno;
+            ::close(at);
+            if (moved)
+                return true;
+        }
+    }
+    if (why)
+        *why = pf::SystemErrorMessage(pf::WinErrorFromErrno(error));
+    return false;
 }
 
 bool TUnfinishedMark::IsRecordedFile(const QString& path, const TRecord& record)
@@ -685,7 +717,11 @@ void TUnfinishedMark::RemoveRecordedFolder(const TLog& log, bool ownRun)
                 : ZEVTranslate("Removing an unfinished archive of an earlier run:"))
             + QLatin1Char(' ') + folder,
         0);
-    // The files the run wrote, each still the one it wrote; the folders on their way.
+    // Its work folder (what a stop left unmoved in it), then the files the run wrote, each still
+    // the one it wrote; the folders on their way.
+    for (const TRecord& record : std::as_const(FRecords))
+        if (record.Kind == "work")
+            RemoveWorkFolderAt(dirFd, record);
     QSet<QString> folders;
     for (const TRecord& record : std::as_const(FRecords)) {
         if (record.Kind != "file")

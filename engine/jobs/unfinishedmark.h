@@ -4,7 +4,8 @@
 // profile that finds it unlocked removes what it recorded and still matches, and nothing else.
 //
 // The file: the owner's ID on the first line, then "zevbmark 2", then one line per record:
-//   work <device> <inode> <name>         the run's private work folder
+//   work <device> <inode> <name>         the run's private work folder (beside the archive, or in
+//                                        the plain-copy folder)
 //   folder <device> <inode> <name>       the plain-copy archive folder that holds the mark, by the
 //                                        name the run gave it
 //   file <device> <inode> <size> <mtime> <name>  a file under its final name (mtime in ns); in a
@@ -74,6 +75,11 @@ public:
     // or "/"), as it is now (a regular file only). Not synced one by one: a record lost with the
     // machine keeps its file, and the folder with it.
     bool RecordFileBelow(const QString& relative);
+    // Moves the file name of the held work folder to relative ("\\" or "/") below the marked
+    // plain-copy folder (its folders there already, no link followed), never over anything there,
+    // once the mark records it under that path: a run stopped before the move leaves it in the
+    // work folder, one stopped after it a file its mark names. False with the reason.
+    bool PublishWorkFileBelow(const QString& name, const QString& relative, QString* why);
     // Records a file of the mark's folder by its name, as it is now (a regular file only).
     bool RecordFile(const QString& name);
     // Removes the work folder with its regular files (the run's own, through the descriptor held),
@@ -95,8 +101,10 @@ public:
     // Removes the mark only (its archive is listed now) and drops the lock.
     void Release();
 
-    // Tests only: called when a new mark has just taken its name.
+    // Tests only: called when a new mark has just taken its name, and when a file of the work
+    // folder is recorded and not yet moved to its place (relative, "/").
     static inline std::function<void(const QString& path)> NamedHook;
+    static inline std::function<void(const QString& relative)> RecordedHook;
 
     // Whether anything (a link too) is at path (Windows form).
     static bool Exists(const QString& path);

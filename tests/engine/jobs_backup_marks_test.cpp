@@ -122,8 +122,9 @@ quint16 ClosedPort()
 } // namespace
 
 // Runs in the child process only: a backup of the named profile; with a hold folder and a step
-// ("<folder>|listing", "<folder>|purge"; "marked": its first mark has just its name) it stops at that step, writes "held" there and goes on
-// once "go" appears. Exits with the job's result.
+// ("<folder>|listing", "<folder>|purge"; "marked": its first mark has just its name; "recorded":
+// a plain-copy file is recorded in its mark, not yet in its place) it stops at that step, writes
+// "held" there and goes on once "go" appears. Exits with the job's result.
 TEST(BackupMarksChild, DISABLED_Run)
 {
     const QStringList parts = qEnvironmentVariable(kChildEnv).split('\n');
@@ -137,6 +138,12 @@ TEST(BackupMarksChild, DISABLED_Run)
     const QString hold = parts.at(3).section('|', 0, 0), step = parts.at(3).section('|', 1);
     if (!hold.isEmpty() && step == "marked")
         TUnfinishedMark::NamedHook = [hold](const QString&) {
+            QFile(hold + "/held").open(QIODevice::WriteOnly);
+            for (int i = 0; i < 12000 && !QFileInfo::exists(hold + "/go"); ++i)
+                QThread::msleep(10);
+        };
+    else if (!hold.isEmpty() && step == "recorded")
+        TUnfinishedMark::RecordedHook = [hold](const QString&) {
             QFile(hold + "/held").open(QIODevice::WriteOnly);
             for (int i = 0; i < 12000 && !QFileInfo::exists(hold + "/go"); ++i)
                 QThread::msleep(10);
@@ -259,10 +266,10 @@ protected:
         child->waitForFinished(30000);
         ASSERT_EQ(child->exitStatus(), QProcess::CrashExit);
     }
-    void KillBeforeListing(const QString& profile)
+    void KillBeforeListing(const QString& profile, const QString& step = QStringLiteral("listing"))
     {
         const QStringList before = Listed(profile);
-        KillAt(profile, QStringLiteral("listing"));
+        KillAt(profile, step);
         ASSERT_EQ(Listed(profile), before) << "the killed run listed its archive";
     }
 };
@@ -909,6 +916,24 @@ TEST_F(BackupMarks, RemovingAnArchiveRemovesOnlyWhatTheProgramWroteForIt)
         child->waitForFinished(30000);
         ASSERT_EQ(child->exitStatus(), QProcess::CrashExit);
     };
+    // A plain-copy set of jobType killed at step; the next run removes the killed folder whole.
+    const auto killedAround = [&](uint8_t jobType, const char* step) {
+        const QString set = MakeSetProfile("one/p.xml", "ID-FLAT", "srcF", jobType, true, [&](TBackupSet& s) {
+            s.BackupFileName = "flatset";
+            s.ArchiveStorageType = storeFlat;
+            s.GetEncryptionParams()->SavePassword = true;
+            s.GetEncryptionParams()->SetPassword("enc-pw 1");
+        });
+        KillBeforeListing(set, step);
+        ASSERT_TRUE(QFileInfo(folder).isDir());
+        QStringList log;
+        EXPECT_EQ(RunJob(set, &log), jrSuccess) << jobtest::Joined(log);
+        EXPECT_TRUE(log.join('\n').contains("Removing an unfinished archive of an earlier run: "
+                                            + zevb::platform::WindowsPath(folder)))
+            << jobtest::Joined(log);
+        EXPECT_FALSE(log.join('\n').contains("Kept")) << jobtest::Joined(log);
+        EXPECT_EQ(Listed(set), QStringList{"flatset"});
+    };
     // Everything but the marks.
     const auto withoutMarks = [](Tree tree) {
         for (const QString& name : tree.keys())
@@ -984,6 +1009,15 @@ TEST_F(BackupMarks, RemovingAnArchiveRemovesOnlyWhatTheProgramWroteForIt)
              QFile::remove(folder + "/d2");
              QDir(folder).removeRecursively(); // the user's, looked at
          }},
+        // A run killed around the moment a file reaches its place, by each kind of file the
+        // folder holds: the mark names every file there, so the next run removes the folder.
+        {"killed as a copy reached its place", [&] { killedAround(jtCopy, "stored"); }},
+        {"killed as a one-file ZIP archive reached its place", [&] { killedAround(jtZip, "stored"); }},
+        {"killed as a one-file 7-Zip archive reached its place", [&] { killedAround(jt7Zip, "stored"); }},
+        {"killed as an encrypted file reached its place", [&] { killedAround(jtEncrypt, "stored"); }},
+        {"killed with a copy recorded and not yet in its place", [&] { killedAround(jtCopy, "recorded"); }},
+        {"killed with a one-file ZIP archive recorded and not yet in its place",
+         [&] { killedAround(jtZip, "recorded"); }},
         {"a run of its own that fails on a full disk",
          [&] {
              jobtest::SmallDisk disk(Target(), "size=1m");
