@@ -2,8 +2,10 @@
 #pragma once
 #include <QString>
 
-// The file name of a profile's catalog, inside its archives and beside them.
+// The file name of a profile's catalog, inside its archives and beside them; and of the catalog
+// of an earlier release.
 inline const QString kCatalogName = QStringLiteral("catalog.acd");
+inline const QString kOldCatalogName = QStringLiteral("catalog.zvc");
 
 // Empty when the "\"-path can be joined below a restore base; otherwise the reason: an empty
 // name, a ".." step (empty and "." steps are nothing), an absolute path, a drive, NUL or a line

@@ -13,6 +13,7 @@
 #include "foundation/zevbjobowner.h"
 #include "foundation/zevftpdefs.h"
 #include "plugins/zevbplugins.h"
+#include "profiles/archivelist.h"
 #include "jobs/jobfilelist.h"
 #include "jobs/unfinishedmark.h"
 #include "platform/heldfolder.h"
@@ -821,6 +822,11 @@ private:
     // What a run killed while committing left: the old archive put back when the new one did not
     // reach its place, else dropped.
     void RecoverSetAside(const QString& root);
+    // Removes the folder (with "\\") that holds the replaced archive set aside: a compressed
+    // archive's files whole; of a plain-copy archive's folder only what its catalog lists, the
+    // user's files going back to where they were in the new archive's folder (those that cannot
+    // stay there, logged).
+    void RemoveSetAside(const QString& aside, TArchiveItem* archive);
     QString FreeRemoteArchiveBase(TZEVFTP* session, const QString& base);
     void DiscardNewArchive();
     // The free folder name of a new plain-copy archive (one alsoFree accepts too, when given),
@@ -853,6 +859,12 @@ private:
     TArchiveItem* ReplacedArchive();
     void FinishFTPReplacement();
     void RemoveStaleRemoteFiles(TZEVFTP* session, TArchiveItem* old);
+    // What the catalog of a plain-copy archive on a server that this run replaces lists, read
+    // before the new one's files go over it (false with why when it cannot be read).
+    void ListReplacedFlatArchive();
+    bool FReplacedFlatListed = false;
+    QList<TListedFlatFile> FReplacedFlatFiles;
+    QString FReplacedFlatWhy;
     // Why the last UploadWithRetry failed (the session's words), empty after a success.
     QString LastUploadError;
     // The upload loops send a compressed archive's catalog (its list's last file) only when every

@@ -12,6 +12,8 @@
 #include "platform/dostime.h"
 #include "platform/fileinfo.h"
 #include "platform/fileops.h"
+#include "platform/heldfolder.h"
+#include "platform/listedfiles.h"
 #include "platform/paths.h"
 #include "platform/winerror.h"
 #include "profile/archiveitem.h"
@@ -196,9 +198,49 @@ void TBackupThread::RecoverSetAside(const QString& root)
                 continue;
             }
             LogLine(Translate("The previous archive was put back from") + QLatin1Char(' ') + aside, 1);
+            DeleteDirectoryTree(aside, 0);
+            continue;
         }
-        DeleteDirectoryTree(aside, 0);
+        // The replaced archive, of the kind its run wrote when the list still has it.
+        TArchiveItem* old = ReplacedArchive();
+        TArchiveItem written;
+        if (!old || old->StorageType != Profile->ArchiveStorageType) {
+            FillArchiveItem(&written);
+            written.FileName = ArchiveName;
+            old = &written;
+        }
+        RemoveSetAside(aside, old);
     }
+}
+
+void TBackupThread::RemoveSetAside(const QString& aside, TArchiveItem* archive)
+{
+    const QString folder = aside + archive->FileName;
+    if (archive->StorageType != storeFlat || !DirectoryExistsLong(folder)) {
+        DeleteDirectoryTree(aside, 0);
+        return;
+    }
+    TZEVBThreadArchiveJob job(this);
+    QList<TListedFlatFile> files;
+    QString why;
+    if (!ArchiveController()->ListFlatArchiveFiles(Profile, archive, &job, nullptr, folder, files, why)) {
+        TBackupSetManager::LogFlatFolderKept(&job, folder, why);
+        return;
+    }
+    const QStringList left = TBackupSetManager::RemoveFlatArchiveFiles(folder, files, false, nullptr);
+    if (!left.isEmpty()) {
+        // The user's own files stay where the user put them: in the archive's folder.
+        const QString into = TargetFolder + archive->FileName;
+        pf::THeldFolder from, to;
+        QStringList moved;
+        if (from.OpenNamed(pf::NativePath(folder), true) && to.OpenNamed(pf::NativePath(into), true))
+            moved = pf::MoveEntriesBelow(from.Fd(), to.Fd(), left);
+        for (const QString& path : left)
+            LogKeptFiles(&job, IncludeTrailingBackslash(moved.contains(path) ? into : folder),
+                         {QString(path).replace(QLatin1Char('/'), QLatin1Char('\\'))});
+    }
+    if (!HoldsFiles(aside))
+        DeleteDirectoryTree(aside, 0);
 }
 
 bool TBackupThread::StageReplacement()
@@ -309,13 +351,19 @@ bool TBackupThread::CommitReplacement()
         FStagingFolder.clear();
         return false;
     }
+    // What is set aside is of the old archive's kind, whatever becomes of its entry.
+    std::unique_ptr<TArchiveItem> setAside;
+    if (old) {
+        setAside = std::make_unique<TArchiveItem>();
+        setAside->Assign(*old);
+    }
     if (old && Profile->TargetLocationType != locFTP) {
         // Its files are aside; the entry and the archives that depend on it go.
         LogLine(Translate("Deleting archive:") + QLatin1Char(' ') + old->GetDisplayName());
         DeleteArchiveWithDependants(old, nullptr, true, true);
     }
     if (!aside.isEmpty())
-        DeleteDirectoryTree(aside, 0);
+        RemoveSetAside(aside, setAside.get());
     DeleteDirectoryTree(FStagingFolder, 0);
     FStagingFolder.clear();
     return true;
@@ -966,6 +1014,8 @@ void TBackupThread::RunBackup()
         } else if (!Profile->ManageVersions && !StageReplacement() && GetJobResult() == 0) {
             DeleteReplacedArchive();
         }
+        if (!Profile->ManageVersions && GetJobResult() == 0)
+            ListReplacedFlatArchive();
 
         if (GetJobResult() == 0 && compressed) {
             switch (Profile->JobType) {

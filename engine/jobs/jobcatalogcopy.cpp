@@ -267,32 +267,32 @@ void TBackupThread::RemoveStaleRemoteFiles(TZEVFTP* session, TArchiveItem* old)
     }
     if (old->StorageType != storeFlat)
         return;
-    // A plain archive: every file below its folder that this run did not write.
-    QString root = Profile->GetArchivePath(old);
-    if (root.size() > 1 && root.endsWith(QLatin1Char('/')))
-        root.chop(1);
-    if (root.isEmpty() || root == QLatin1String("/"))
+    // A plain archive: the files its catalog listed that this run did not write again; the rest
+    // of its folder is the user's.
+    const QString root = EnsureTrailing(QStringLiteral("/"), Profile->GetArchivePath(old));
+    TZEVBThreadArchiveJob job(this);
+    if (!FReplacedFlatListed) {
+        TBackupSetManager::LogFlatFolderKept(&job, root, FReplacedFlatWhy);
         return;
-    QStringList pending{root};
-    for (int guard = 0; !pending.isEmpty() && guard < 100000 && JobRunning(); ++guard) {
-        const QString folder = pending.takeFirst();
-        session->SetTransferType(1);
-        if (!session->ChangeDir(folder) || !session->List(true))
-            continue;
-        QStringList files;
-        for (int i = 0; i < session->Listing()->Count(); ++i) {
-            const TZEVFTPListItem* item = session->Listing()->GetItem(i);
-            if (item->Name.isEmpty() || item->Name == QLatin1String(".") || item->Name == QLatin1String("..")
-                || item->Name.contains(QLatin1Char('/')))
-                continue;
-            if (item->Kind == 0)
-                pending << join(folder, item->Name);
-            else if (item->Kind == 1)
-                files << item->Name;
-        }
-        for (const QString& name : files)
-            stale(folder, name);
     }
+    TBackupSetManager::RemoveFTPFlatArchiveFiles(session, root, FReplacedFlatFiles, true, &job, UploadedRemoteFiles);
+}
+
+void TBackupThread::ListReplacedFlatArchive()
+{
+    FReplacedFlatListed = false;
+    FReplacedFlatFiles.clear();
+    TArchiveItem* old = ReplacedArchive();
+    if (!old || old->StorageType != storeFlat || Profile->TargetLocationType != locFTP)
+        return;
+    TZEVFTP* session = FTPPool() ? FTPPool()->GetSession(Profile->GetTargetFTPConnectionParams(), {}) : nullptr;
+    TZEVBThreadArchiveJob job(this);
+    FReplacedFlatWhy = Translate("No FTP connection");
+    FReplacedFlatListed = session
+                          && ArchiveController()->ListFlatArchiveFiles(Profile, old, &job, session, QString(),
+                                                                       FReplacedFlatFiles, FReplacedFlatWhy);
+    if (session)
+        FTPPool()->ReleaseSession(session);
 }
 
 void TBackupThread::DeleteArchiveWithDependants(TArchiveItem* archive, TZEVFTP* session, bool keepFolder,

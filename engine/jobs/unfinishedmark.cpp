@@ -8,14 +8,14 @@
 #include "platform/fileinfo.h"
 #include "platform/fileops.h"
 #include "platform/heldfolder.h"
+#include "platform/listedfiles.h"
 #include "platform/paths.h"
 #include "platform/winerror.h"
 #include "profiles/archivelist.h"
 
 #include <QFile>
-#include <QSet>
+#include <QHash>
 #include <QThread>
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <dirent.h>
@@ -53,30 +53,6 @@ bool SameFile(const struct stat& st, quint64 device, quint64 inode)
 qint64 ModifiedNs(const struct stat& st)
 {
     return qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-}
-
-// A path below a folder: names separated by "/", none empty, "." or "..".
-bool IsPathBelow(const QString& path)
-{
-    if (path.isEmpty() || path.contains(QChar(0)) || path.contains(QLatin1Char('\\')))
-        return false;
-    for (const QString& step : path.split(QLatin1Char('/')))
-        if (step.isEmpty() || step == QLatin1String(".") || step == QLatin1String(".."))
-            return false;
-    return true;
-}
-
-// The folder below dirFd along the first count steps, no link followed; -1 when there is none.
-int OpenStepsAt(int dirFd, const QStringList& steps, qsizetype count)
-{
-    int fd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
-    for (qsizetype i = 0; fd >= 0 && i < count; ++i) {
-        const int next = ::openat(fd, QFile::encodeName(steps.at(i)).constData(),
-                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        ::close(fd);
-        fd = next;
-    }
-    return fd;
 }
 
 // The work files the plain-copy writers leave beside a file when stopped halfway: a copy's, a
@@ -367,12 +343,12 @@ bool TUnfinishedMark::Read()
         const QString markName = FPath.mid(FFolder.size());
         const QString base = markName.startsWith(kArchiveMarkPrefix) ? markName.mid(kArchiveMarkPrefix.size()) : QString();
         if (record.Kind == "file"
-            && (markName == kFolderMark ? !IsPathBelow(record.Name)
+            && (markName == kFolderMark ? !pf::IsRelativePathBelow(record.Name)
                                         : base.isEmpty() || !IsArchiveFileName(record.Name, base)))
             ok = false;
         // A plain-copy folder's work folder lies in it, an archive's beside it under its name.
         if (record.Kind == "work"
-            && (markName == kFolderMark ? !record.Name.startsWith(kWorkPrefix) || !IsPathBelow(record.Name)
+            && (markName == kFolderMark ? !record.Name.startsWith(kWorkPrefix) || !pf::IsRelativePathBelow(record.Name)
                                               || record.Name.contains(QLatin1Char('/'))
                                         : base.isEmpty() || record.Name != WorkFolderName(base)))
             ok = false;
@@ -487,16 +463,16 @@ bool TUnfinishedMark::RecordFolder()
 bool TUnfinishedMark::RecordFileBelow(const QString& relative)
 {
     const QString name = QString(relative).replace(QLatin1Char('\\'), QLatin1Char('/'));
-    return FPath == FFolder + kFolderMark && IsPathBelow(name) && RecordFileIn(FHeld, name, name, false);
+    return FPath == FFolder + kFolderMark && pf::IsRelativePathBelow(name) && RecordFileIn(FHeld, name, name, false);
 }
 
 bool TUnfinishedMark::PublishWorkFileBelow(const QString& name, const QString& relative, QString* why)
 {
     const QString path = QString(relative).replace(QLatin1Char('\\'), QLatin1Char('/'));
     int error = EBADF;
-    if (FPath == FFolder + kFolderMark && IsPathBelow(path) && FWorkHeld.IsHeld() && FHeld.IsHeld()) {
+    if (FPath == FFolder + kFolderMark && pf::IsRelativePathBelow(path) && FWorkHeld.IsHeld() && FHeld.IsHeld()) {
         const QStringList steps = path.split(QLatin1Char('/'));
-        const int at = OpenStepsAt(FHeld.Fd(), steps, steps.size() - 1);
+        const int at = pf::OpenStepsAt(FHeld.Fd(), steps, steps.size() - 1);
         error = errno;
         if (at >= 0) {
             const QByteArray raw = NameInFolder(name);
@@ -582,6 +558,18 @@ void TUnfinishedMark::RemoveWorkFolder()
     }
     FWorkHeld.Close();
     FWork.clear();
+}
+
+void TUnfinishedMark::RemoveUnheldFolderMark(int dirFd)
+{
+    const QByteArray name = QFile::encodeName(kFolderMark);
+    const int fd = ::openat(dirFd, name.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat held {};
+    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == ::geteuid() && LockWhole(fd))
+        pf::RemoveFileIfSame(dirFd, name, pf::FileIdentity::Of(held));
+    ::close(fd);
 }
 
 bool TUnfinishedMark::Exists(const QString& path)
@@ -717,48 +705,26 @@ void TUnfinishedMark::RemoveRecordedFolder(const TLog& log, bool ownRun)
                 : ZEVTranslate("Removing an unfinished archive of an earlier run:"))
             + QLatin1Char(' ') + folder,
         0);
-    // Its work folder (what a stop left unmoved in it), then the files the run wrote, each still
-    // the one it wrote; the folders on their way.
+    // Its work folder (what a stop left unmoved in it) and the work files its writers left, then
+    // the files the run wrote, each still the one it wrote, and the folders on their way.
     for (const TRecord& record : std::as_const(FRecords))
         if (record.Kind == "work")
             RemoveWorkFolderAt(dirFd, record);
-    QSet<QString> folders;
-    for (const TRecord& record : std::as_const(FRecords)) {
-        if (record.Kind != "file")
-            continue;
-        const QStringList steps = record.Name.split(QLatin1Char('/'));
-        const int at = OpenStepsAt(dirFd, steps, steps.size() - 1);
-        if (at < 0)
-            continue;
-        const QByteArray leaf = QFile::encodeName(steps.last());
-        struct stat file {};
-        if (::fstatat(at, leaf.constData(), &file, AT_SYMLINK_NOFOLLOW) == 0) {
-            if (S_ISREG(file.st_mode) && SameFile(file, record.Device, record.Inode)
-                && qint64(file.st_size) == record.Size && ModifiedNs(file) == record.Modified
-                && file.st_uid == ::geteuid())
-                ::unlinkat(at, leaf.constData(), 0);
-            else
-                log(ZEVTranslate("Kept, not the file the unfinished run wrote") + QStringLiteral(": ") + folder
-                        + QLatin1Char('\\') + QString(record.Name).replace(QLatin1Char('/'), QLatin1Char('\\')),
-                    1);
-        }
-        ::close(at);
-        for (qsizetype n = 1; n < steps.size(); ++n)
-            folders.insert(steps.mid(0, n).join(QLatin1Char('/')));
-    }
     RemoveWorkFilesBelow(dirFd, 64);
-    // The folders on the way, deepest first, each only when empty.
-    QStringList order = folders.values();
-    std::sort(order.begin(), order.end(),
-              [](const QString& a, const QString& b) { return a.count(QLatin1Char('/')) > b.count(QLatin1Char('/')); });
-    for (const QString& path : std::as_const(order)) {
-        const QStringList steps = path.split(QLatin1Char('/'));
-        const int at = OpenStepsAt(dirFd, steps, steps.size() - 1);
-        if (at >= 0) {
-            ::unlinkat(at, QFile::encodeName(steps.last()).constData(), AT_REMOVEDIR);
-            ::close(at);
-        }
-    }
+    QHash<QString, const TRecord*> files;
+    for (const TRecord& record : std::as_const(FRecords))
+        if (record.Kind == "file")
+            files.insert(record.Name, &record);
+    pf::RemoveListedBelow(dirFd, files.keys(), [&](const QString& path, const struct stat& file) {
+        const TRecord& record = *files.value(path);
+        if (S_ISREG(file.st_mode) && SameFile(file, record.Device, record.Inode) && qint64(file.st_size) == record.Size
+            && ModifiedNs(file) == record.Modified && file.st_uid == ::geteuid())
+            return true;
+        log(ZEVTranslate("Kept, not the file the unfinished run wrote") + QStringLiteral(": ") + folder
+                + QLatin1Char('\\') + QString(path).replace(QLatin1Char('/'), QLatin1Char('\\')),
+            1);
+        return false;
+    });
     // The mark, then the folder when nothing else is in it.
     struct stat now {};
     if (::fstatat(dirFd, QFile::encodeName(kFolderMark).constData(), &now, AT_SYMLINK_NOFOLLOW) == 0

@@ -108,6 +108,9 @@ public:
 
     // Whether anything (a link too) is at path (Windows form).
     static bool Exists(const QString& path);
+    // Removes the mark of the plain-copy folder dirFd when it is this user's and no live run
+    // holds it (the folder's archive is listed: the mark has nothing more to say).
+    static void RemoveUnheldFolderMark(int dirFd);
 
     // Goes through the marks of folder (Windows form, with "\"): those of owner that no live run
     // holds have what they recorded removed, unless listed(name) says the archive they mark is

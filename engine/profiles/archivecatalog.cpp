@@ -38,7 +38,6 @@ using zevb::platform::NativePath;
 namespace {
 
 const QString kCipheredCatalogName = QStringLiteral("catalog.acx");
-const QString kOldCatalogName = QStringLiteral("catalog.zvc");
 
 // The process's temporary folder, Windows form without a trailing backslash.
 QString TempFolder()
@@ -188,7 +187,8 @@ static bool NeedsUnstoredPassword(const TArchiveItem* archive);
 static thread_local int tPasswordsNotGiven = 0;
 
 int TBackupSetManager::LoadArchiveCatalog(TBackupSet* profile, TArchiveItem* archive, bool noPrompt,
-                                          TBackupThread* thread, TZEVFTP* ftpSession, TCatalogFailure* failure)
+                                          TBackupThread* thread, TZEVFTP* ftpSession, TCatalogFailure* failure,
+                                          const QString& localContainer)
 {
     TCatalogFailure ignored;
     TCatalogFailure& why = failure ? *failure : ignored;
@@ -295,7 +295,10 @@ int TBackupSetManager::LoadArchiveCatalog(TBackupSet* profile, TArchiveItem* arc
     // Without prompts an archive that needs a password nobody stored is not opened.
     const bool archiveLocked = noPrompt && NeedsUnstoredPassword(archive);
     QString container;
-    FetchCatalogFile(profile, archive, container, noPrompt, thread, ftpSession);
+    if (!localContainer.isEmpty())
+        container = CopyStoredFile(localContainer); // read as a fetched one, and gone with it
+    else
+        FetchCatalogFile(profile, archive, container, noPrompt, thread, ftpSession);
     if (container.isEmpty()) {
         passwordMissing = passwordMissing || archiveLocked;
     } else {
@@ -323,7 +326,7 @@ int TBackupSetManager::LoadArchiveCatalog(TBackupSet* profile, TArchiveItem* arc
         }
     }
 
-    if (LoadOldFormatCatalog(profile, archive, noPrompt, thread, ftpSession)) {
+    if (localContainer.isEmpty() && LoadOldFormatCatalog(profile, archive, noPrompt, thread, ftpSession)) {
         // The in-memory rows move into a new catalog database, table by table.
         const QList<TZEVBFileCatalog*> tables = {catalog->CIncluded(), catalog->CExtern(), catalog->CustomTitles(),
                                                  catalog->RegistryKeys()};
@@ -637,19 +640,10 @@ void TBackupSetManager::ExtractArchivedFile(TBackupSet* profile, TArchiveItem* a
     bool plain = false;
     QString storedFile; // where a flat archive keeps the file, relative to its folder
     if (flat) {
-        plain = storedPath.compare(kCatalogName, Qt::CaseInsensitive) == 0
-                || storedPath.compare(kOldCatalogName, Qt::CaseInsensitive) == 0
-                || storedPath.toUpper().startsWith(QLatin1String("$DATA"));
-        if (!plain && archive->AIType >= archZip && archive->AIType <= arch7Zip) {
-            storedFile = storedPath + QLatin1Char('.') + QString::fromLatin1(profile->ArchiveExtension);
+        storedFile = FlatStoredFileName(*profile, *archive, storedPath);
+        plain = storedFile == storedPath;
+        if (!plain)
             entryName = LastName(storedPath);
-        } else if (!plain && archive->AIType == archEncrypted) {
-            storedFile = storedPath + QStringLiteral(".encrypted");
-            entryName = LastName(storedPath);
-        } else {
-            plain = true;
-            storedFile = storedPath;
-        }
     }
 
     switch (profile->TargetLocationType) {

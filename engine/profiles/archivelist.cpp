@@ -9,6 +9,7 @@
 #include "archivers/zevzip.h"
 #include "ftp/zevftpmanager.h"
 #include "jobs/backupthread.h"
+#include "jobs/unfinishedmark.h"
 #include "zevbworksettings.h"
 #include "zevmstask.h"
 #include "fileinfo.h"
@@ -17,14 +18,24 @@
 #include "zevcommon.h"
 #include "zevcommonfiles.h"
 #include "zevsqlitedatabase.h"
+#include "platform/dostime.h"
+#include "platform/heldfolder.h"
+#include "platform/listedfiles.h"
 #include "platform/programfolder.h"
+#include "platform/winerror.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QHash>
+#include <QMap>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSysInfo>
 
+#include <algorithm>
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -72,6 +83,12 @@ void LogKept(IZEVBArchiveJob* thread, const QString& path)
         thread->LogLine(ZEVTranslate("Kept (not written by this program)") + QStringLiteral(": ") + path, 0);
     } catch (...) {
     }
+}
+
+// A per-item data file of a plain-copy archive ("$DATA/<n>.zvb"), as the run writes it.
+bool IsItemDataFileName(const QString& name)
+{
+    return name.size() > 4 && name.endsWith(QLatin1String(".zvb")) && AllDigits(QStringView(name).chopped(4));
 }
 
 // Removes the folder when it is empty; logs when it is still there afterwards.
@@ -401,6 +418,35 @@ TArchiveFileNames ArchiveFilesIn(const QString& folder, const TArchiveItem& arch
     files.sort();
     folders.sort();
     return SortArchiveFiles(archive, files, folders, ownFolder);
+}
+
+QString FlatStoredFileName(const TBackupSet& profile, const TArchiveItem& archive, const QString& storedPath)
+{
+    if (storedPath.compare(kCatalogName, Qt::CaseInsensitive) == 0
+        || storedPath.compare(kOldCatalogName, Qt::CaseInsensitive) == 0
+        || storedPath.toUpper().startsWith(QLatin1String("$DATA")))
+        return storedPath;
+    if (archive.AIType >= archZip && archive.AIType <= arch7Zip)
+        return storedPath + QLatin1Char('.') + QString::fromLatin1(profile.ArchiveExtension);
+    if (archive.AIType == archEncrypted)
+        return storedPath + QStringLiteral(".encrypted");
+    return storedPath;
+}
+
+bool IsListedFlatFile(const TListedFlatFile& listed, qint64 size, int64_t modifiedSeconds)
+{
+    if (listed.Size < 0)
+        return true;
+    if (size != listed.Size)
+        return false;
+    // The date is the local time of the copy's own, to the two seconds of its form; seen from
+    // another time zone since (a move, a summer time) it is whole quarter hours away.
+    const QDateTime stored = zevb::platform::DosToDateTime(uint32_t(listed.FileDate));
+    if (!stored.isValid())
+        return false;
+    const qint64 apart = modifiedSeconds - stored.toSecsSinceEpoch();
+    const qint64 rest = ((apart % 900) + 900) % 900;
+    return qAbs(apart) <= 14 * 3600 + 1 && (rest == 0 || rest == 1);
 }
 
 // ---- identification -------------------------------------------------------------------------
@@ -868,25 +914,161 @@ void TBackupSetManager::DeleteLocalFlatArchive(TBackupSet* profile, TArchiveItem
             LogFailure(thread, beside + name);
     for (const QString& name : names.Kept)
         LogKept(thread, beside + name);
-    // Its catalog and "$" trees go; a single source's files lie at the top of the folder, so
-    // there every entry is the archive's.
-    const bool single = profile->SingleSourceBackup;
-    QList<zevb::platform::FileEntry> entries;
-    if (zevb::platform::ListDirectory(zevb::platform::NativePath(folder), entries)) {
-        for (const auto& entry : entries) {
-            const bool dir = entry.type == zevb::platform::EntryType::Directory;
-            if (!zevb::platform::IsExpressiblePath(entry.name)
-                || (!single && entry.name != kCatalogName && !(dir && entry.name.startsWith(QLatin1Char('$')))))
-                continue;
-            const bool removed = entry.type == zevb::platform::EntryType::Directory
-                                     ? DeleteDirectoryTree(folder + entry.name, 0)
-                                     : DeleteFileEx(folder + entry.name, 0, shredNone);
-            if (!removed)
-                LogFailure(thread, folder + entry.name);
-        }
+    if (!DirectoryExistsLong(ExcludeTrailingBackslash(folder)))
+        return;
+    // In the folder, what its catalog says the archive holds, and nothing else.
+    QList<TListedFlatFile> files;
+    QString why;
+    if (!ListFlatArchiveFiles(profile, archive, thread, nullptr, folder, files, why)) {
+        // An empty folder holds nothing of anyone's.
+        if (keepFolder || !IsDirectoryEmpty(folder, true) || !RemoveDirectoryLong(ExcludeTrailingBackslash(folder)))
+            LogFlatFolderKept(thread, ExcludeTrailingBackslash(folder), why);
+        return;
     }
-    if (!keepFolder)
-        RemoveFolderIfEmpty(folder, thread);
+    RemoveFlatArchiveFiles(folder, files, keepFolder, thread);
+}
+
+bool TBackupSetManager::ListFlatArchiveFiles(TBackupSet* profile, TArchiveItem* archive, IZEVBArchiveJob* thread,
+                                             TZEVFTP* ftpSession, const QString& localFolder,
+                                             QList<TListedFlatFile>& files, QString& why)
+{
+    files.clear();
+    TArchiveCatalog* catalog = archive->Catalog();
+    const bool wasOpen = catalog->Database != nullptr;
+    TCatalogFailure failure = TCatalogFailure::None;
+    const bool loaded = LoadArchiveCatalog(profile, archive, true, thread ? thread->JobThread() : nullptr, ftpSession,
+                                           &failure,
+                                           localFolder.isEmpty() ? QString()
+                                                                 : IncludeTrailingBackslash(localFolder) + kCatalogName)
+                        == 1;
+    const auto close = qScopeGuard([&] {
+        if (!wasOpen)
+            catalog->CloseCatalogFile();
+    });
+    if (!loaded || (!catalog->Database && catalog->CIncluded()->Count() == 0)) {
+        switch (failure) {
+        case TCatalogFailure::Password: why = ZEVTranslate("its catalog needs a password this backup set does not keep"); break;
+        case TCatalogFailure::Damaged: why = ZEVTranslate("its catalog is damaged"); break;
+        default: why = ZEVTranslate("its catalog is missing"); break;
+        }
+        return false;
+    }
+    // A plain copy keeps the size and date of what was stored; another kind of file is known by
+    // its name alone.
+    const bool copies = FlatStoredFileName(*profile, *archive, QStringLiteral("x")) == QLatin1String("x");
+    TZEVBFileCatalog* table = catalog->CIncluded();
+    QList<TZEVBFileInfoV2> rows;
+    if (catalog->Database) {
+        auto query = catalog->Database->OpenQuery(QStringLiteral("SELECT * FROM ") + table->TableName);
+        while (query) {
+            auto row = table->ReadRow(query.get(), true);
+            if (!row)
+                break;
+            rows << *row;
+            query->Next();
+        }
+    } else {
+        for (int i = 0; i < table->Count(); ++i)
+            if (auto row = table->GetFileInfo(i))
+                rows << *row;
+    }
+    for (auto row = rows.cbegin(); row != rows.cend(); ++row) {
+        // A name the catalog holds becomes a path below the folder only when it stays there.
+        if (!StoredPathRefusal(row->Path).isEmpty())
+            continue;
+        QStringList steps;
+        for (const QString& step : row->Path.split(QLatin1Char('\\')))
+            if (!step.isEmpty() && step != QLatin1String("."))
+                steps << step;
+        const QString stored = steps.join(QLatin1Char('\\'));
+        const QString name = FlatStoredFileName(*profile, *archive, stored);
+        TListedFlatFile file;
+        file.Path = QString(name).replace(QLatin1Char('\\'), QLatin1Char('/'));
+        if (!zevb::platform::IsRelativePathBelow(file.Path))
+            continue;
+        if (copies || name == stored) {
+            file.Size = row->Size;
+            file.FileDate = row->FileDate;
+        }
+        files << file;
+    }
+    for (const QString& name : {kCatalogName, kOldCatalogName}) {
+        TListedFlatFile file;
+        file.Path = name;
+        files << file;
+    }
+    return true;
+}
+
+void TBackupSetManager::LogFlatFolderKept(IZEVBArchiveJob* job, const QString& folder, const QString& why)
+{
+    if (!job)
+        return;
+    try {
+        job->LogLine(ZEVTranslate("Kept, what the archive holds is not known") + QStringLiteral(" (") + why
+                         + QStringLiteral("): ") + folder,
+                     1);
+    } catch (...) {
+    }
+}
+
+QStringList TBackupSetManager::RemoveFlatArchiveFiles(const QString& folder, const QList<TListedFlatFile>& files,
+                                                      bool keepFolder, IZEVBArchiveJob* job)
+{
+    namespace pf = zevb::platform;
+    const QString named = ExcludeTrailingBackslash(folder);
+    const qsizetype cut = named.lastIndexOf(QLatin1Char('\\'));
+    const QByteArray name = QFile::encodeName(named.mid(cut + 1));
+    // The folder held from here on, reached without a link at its name; its entries through it.
+    pf::THeldFolder parent, held;
+    if (cut < 0 || !parent.OpenNamed(pf::NativePath(named.left(cut + 1))) || !held.Open(parent.Fd(), name)) {
+        const int error = errno;
+        if (error != ENOENT)
+            LogFlatFolderKept(job, named,
+                              error == ELOOP ? ZEVTranslate("it is a symbolic link")
+                                             : error == EPERM ? ZEVTranslate("another account owns it")
+                                                              : pf::SystemErrorMessage(pf::WinErrorFromErrno(error)));
+        return {};
+    }
+    QHash<QString, const TListedFlatFile*> listed;
+    for (const TListedFlatFile& file : files)
+        listed.insert(file.Path, &file);
+    // The data files of its items, as the run writes them.
+    QSet<QString> dataFiles;
+    if (const int data = pf::OpenStepsAt(held.Fd(), {QStringLiteral("$DATA")}, 1); data >= 0) {
+        QList<pf::FileEntry> entries;
+        pf::ListDirectoryTypesAt(data, entries);
+        for (const pf::FileEntry& entry : std::as_const(entries)) {
+            char head[9] = {};
+            const int fd = IsItemDataFileName(entry.name) ? ::openat(data, entry.rawName.constData(),
+                                                                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
+                                                          : -1;
+            struct stat st {};
+            if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::read(fd, head, 9) == 9
+                && QByteArray(head, 9) == "[GROUP]\r\n")
+                dataFiles.insert(QStringLiteral("$DATA/") + entry.name);
+            if (fd >= 0)
+                ::close(fd);
+        }
+        ::close(data);
+    }
+    QStringList paths = listed.keys() + dataFiles.values();
+    pf::RemoveListedBelow(held.Fd(), paths, [&](const QString& path, const struct stat& st) {
+        if (!S_ISREG(st.st_mode))
+            return false;
+        const TListedFlatFile* file = listed.value(path);
+        return !file || IsListedFlatFile(*file, qint64(st.st_size), int64_t(st.st_mtim.tv_sec));
+    });
+    // A mark no run holds any more (its archive is listed).
+    TUnfinishedMark::RemoveUnheldFolderMark(held.Fd());
+    const QStringList left = pf::EntriesBelow(held.Fd());
+    for (const QString& path : left)
+        LogKept(job, IncludeTrailingBackslash(named) + QString(path).replace(QLatin1Char('/'), QLatin1Char('\\')));
+    const pf::FileIdentity identity = held.Identity();
+    held.Close();
+    if (!keepFolder && left.isEmpty() && !pf::RemoveFolderIfSame(parent.Fd(), name, identity) && errno != ENOENT)
+        LogFailure(job, named);
+    return left;
 }
 
 TZEVFTP* TBackupSetManager::DeletionSession(TZEVFTP* given, IZEVBArchiveJob* thread, const TArchiveItem* archive,
@@ -962,32 +1144,90 @@ void TBackupSetManager::DeleteFTPFlatArchive(TBackupSet* profile, TArchiveItem* 
         ftp->DeletePath(profile->GetArchiveFolder(archive) + log);
     if (!ftp->ChangeDir(folder))
         return;
-    {
-        // Its catalog and "$" trees go; a single source's files lie at the top of the folder, so
-        // there every entry is the archive's.
-        const bool single = profile->SingleSourceBackup;
+    // In the folder, what its catalog says the archive holds, and nothing else.
+    QList<TListedFlatFile> files;
+    QString why;
+    if (!ListFlatArchiveFiles(profile, archive, thread, ftp, QString(), files, why)) {
+        LogFlatFolderKept(thread, folder, why);
+        return;
+    }
+    RemoveFTPFlatArchiveFiles(ftp, folder, files, keepFolder, thread);
+}
+
+void TBackupSetManager::RemoveFTPFlatArchiveFiles(TZEVFTP* ftp, const QString& folder,
+                                                  const QList<TListedFlatFile>& files, bool keepFolder,
+                                                  IZEVBArchiveJob* thread, const QSet<QString>& spared)
+{
+    // The files by folder, and every folder on their way (the archive's own folder is "").
+    QMap<QString, QHash<QString, const TListedFlatFile*>> byFolder{{QString(), {}}};
+    for (const TListedFlatFile& file : std::as_const(files)) {
+        const qsizetype slash = file.Path.lastIndexOf(QLatin1Char('/'));
+        byFolder[slash < 0 ? QString() : file.Path.left(slash)].insert(file.Path.mid(slash + 1), &file);
+        for (qsizetype at = file.Path.indexOf(QLatin1Char('/')); at > 0; at = file.Path.indexOf(QLatin1Char('/'), at + 1))
+            byFolder[file.Path.left(at)];
+    }
+    byFolder[QStringLiteral("$DATA")];
+    bool kept = false;
+    QStringList others;
+    for (auto it = byFolder.cbegin(); it != byFolder.cend(); ++it) {
+        const QString here = it.key().isEmpty() ? folder : folder + it.key() + QLatin1Char('/');
         ftp->SetTransferType(1);
-        if (ftp->List(true)) {
-            QStringList trees, files;
-            for (int i = 0; i < ftp->Listing()->Count(); ++i) {
-                const TZEVFTPListItem* item = ftp->Listing()->GetItem(i);
-                if (item->Name.isEmpty() || item->Name == QLatin1String(".") || item->Name == QLatin1String("..")
-                    || item->Name.contains(QLatin1Char('/')) || item->Name.contains(QLatin1Char('\\')))
-                    continue;
-                if (item->Kind == 0 && (single || item->Name.startsWith(QLatin1Char('$'))))
-                    trees << item->Name;
-                else if (item->Kind == 1 && (single || item->Name == kCatalogName))
-                    files << item->Name;
+        if (!ftp->ChangeDir(here) || !ftp->List(true))
+            continue;
+        QList<TZEVFTPListItem> entries;
+        for (int i = 0; i < ftp->Listing()->Count(); ++i)
+            entries << *ftp->Listing()->GetItem(i);
+        for (const TZEVFTPListItem& item : std::as_const(entries)) {
+            if (!IsPlainName(item.Name) || spared.contains(here + item.Name))
+                continue;
+            const QString below = it.key().isEmpty() ? item.Name : it.key() + QLatin1Char('/') + item.Name;
+            if (item.Kind == 0 && byFolder.contains(below))
+                continue; // looked at in its own turn
+            if (item.Kind == 0) {
+                others << here + item.Name + QLatin1Char('/');
+                kept = true;
+                continue;
             }
-            for (const QString& name : files)
-                if (!ftp->DeletePath(folder + name))
-                    LogFailure(thread, folder + name);
-            for (const QString& name : trees)
-                if (!ftp->RemoveDirTree(folder + name, false))
-                    LogFailure(thread, folder + name);
+            const TListedFlatFile* file = it.value().value(item.Name);
+            const bool data = it.key() == QLatin1String("$DATA") && IsItemDataFileName(item.Name);
+            // A listed plain copy whose size the server tells is the one listed only at that size.
+            const bool own = item.Kind == 1 && (data || (file && (file->Size < 0 || item.Size < 0 || item.Size == file->Size)));
+            if (own && ftp->DeletePath(here + item.Name))
+                continue;
+            if (own)
+                LogFailure(thread, here + item.Name);
+            else
+                LogKept(thread, here + item.Name);
+            kept = true;
         }
     }
-    if (!keepFolder && !(ftp->ChangeDir(QStringLiteral("/")) && ftp->RemoveDir(folder)))
+    // Folders of the user's in it: each file there is kept, and said so.
+    for (int guard = 0; !others.isEmpty() && guard < 100000; ++guard) {
+        const QString here = others.takeFirst();
+        ftp->SetTransferType(1);
+        if (!ftp->ChangeDir(here) || !ftp->List(true))
+            continue;
+        for (int i = 0; i < ftp->Listing()->Count(); ++i) {
+            const TZEVFTPListItem* item = ftp->Listing()->GetItem(i);
+            if (!IsPlainName(item->Name))
+                continue;
+            if (item->Kind == 0)
+                others << here + item->Name + QLatin1Char('/');
+            else
+                LogKept(thread, here + item->Name);
+        }
+    }
+    // The folders on the way, deepest first, each only when the server finds it empty.
+    ftp->ChangeDir(QStringLiteral("/"));
+    QStringList order = byFolder.keys();
+    std::sort(order.begin(), order.end(), [](const QString& a, const QString& b) {
+        return a.count(QLatin1Char('/')) != b.count(QLatin1Char('/')) ? a.count(QLatin1Char('/')) > b.count(QLatin1Char('/'))
+                                                                    : a > b;
+    });
+    for (const QString& below : std::as_const(order))
+        if (!below.isEmpty())
+            ftp->RemoveDir(folder + below);
+    if (!keepFolder && !kept && !ftp->RemoveDir(folder))
         LogFailure(thread, folder);
 }
 

@@ -12,6 +12,7 @@
 
 class TArchiveItem;
 class TBackupSet;
+class TBackupThread;
 class TZEVFTP;
 
 // What an archive operation needs of the job that runs it (the job thread implements it).
@@ -22,15 +23,17 @@ public:
     virtual void LogLine(const QString& text, uint8_t level = 0, uint8_t style = 0) = 0;
     // The job's present result (0 success).
     virtual int GetJobResult() const = 0;
+    // The job thread, when a job thread runs the operation.
+    virtual TBackupThread* JobThread() const { return nullptr; }
 };
 
-class TBackupThread;
 // A job thread as the job of an archive operation (the thread is not owned).
 class TZEVBThreadArchiveJob : public IZEVBArchiveJob {
 public:
     explicit TZEVBThreadArchiveJob(TBackupThread* thread) : FThread(thread) {}
     void LogLine(const QString& text, uint8_t level = 0, uint8_t style = 0) override;
     int GetJobResult() const override;
+    TBackupThread* JobThread() const override { return FThread; }
 
 private:
     TBackupThread* FThread;
@@ -107,3 +110,20 @@ TArchiveFileNames ArchiveFilesIn(const QString& folder, const TArchiveItem& arch
 // Says in the job's log that each of names (in folder) was kept: "Kept (not written by this
 // program)". Nothing without a job.
 void LogKeptFiles(IZEVBArchiveJob* job, const QString& folder, const QStringList& names);
+
+// ---- what a plain-copy archive holds --------------------------------------------------------
+// The name a stored file has below a plain-copy archive's folder ("\\"-separated as stored):
+// the stored path itself for the catalog, the "$DATA" files and plain copies, with the extension
+// of a one-file archive or of an encrypted file otherwise.
+QString FlatStoredFileName(const TBackupSet& profile, const TArchiveItem& archive, const QString& storedPath);
+// A file the catalog of a plain-copy archive lists in its folder: its path below the folder ("/"),
+// and for a plain copy the size and date (DOS) it was stored with (-1 and 0 for a one-file
+// archive or an encrypted file, whose own size and date the catalog does not hold).
+struct TListedFlatFile {
+    QString Path;
+    qint64 Size = -1;
+    int32_t FileDate = 0;
+};
+// Whether the file at a listed path is the one listed: a regular file, and for a plain copy of
+// the listed size and date (the same moment seen from another time zone too).
+bool IsListedFlatFile(const TListedFlatFile& listed, qint64 size, int64_t modifiedSeconds);

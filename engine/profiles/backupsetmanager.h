@@ -110,6 +110,29 @@ public:
                                IZEVBArchiveJob* thread);
     void DeleteFTPFlatArchive(TBackupSet* profile, TArchiveItem* archive, bool keepFolder, TZEVFTP* ftpSession,
                               IZEVBArchiveJob* thread);
+    // What the catalog of a plain-copy archive lists in its folder, the catalog itself included,
+    // read without prompts: from the local folder (Windows form) when one is given, else where
+    // the profile keeps the archive (over ftpSession for an FTP target). False with the reason
+    // when the catalog cannot be read: then nothing of the folder is known to be the archive's.
+    bool ListFlatArchiveFiles(TBackupSet* profile, TArchiveItem* archive, IZEVBArchiveJob* thread,
+                              TZEVFTP* ftpSession, const QString& localFolder, QList<TListedFlatFile>& files,
+                              QString& why);
+    // Removes from the local plain-copy folder (Windows form) the files listed, each while it is
+    // the one listed, and the program's own files there; then the folders left empty, and the
+    // folder itself unless keepFolder. Everything else stays, and a job logs each "Kept". The
+    // entries left below the folder ("/").
+    static QStringList RemoveFlatArchiveFiles(const QString& folder, const QList<TListedFlatFile>& files,
+                                              bool keepFolder, IZEVBArchiveJob* job);
+    // The same in the folder (with "/") of a server: the files listed (a plain copy also at the
+    // listed size, when the server tells it) and the program's own go, unless spared (full paths,
+    // written by this run); then the folders on their way that the server finds empty, and the
+    // folder itself unless keepFolder or something stays. Everything else stays, and a job logs
+    // each "Kept".
+    static void RemoveFTPFlatArchiveFiles(TZEVFTP* ftp, const QString& folder, const QList<TListedFlatFile>& files,
+                                          bool keepFolder, IZEVBArchiveJob* job, const QSet<QString>& spared = {});
+    // Logs (with a job) that a plain-copy archive's folder stays whole because its catalog
+    // cannot be read.
+    static void LogFlatFolderKept(IZEVBArchiveJob* job, const QString& folder, const QString& why);
     // The connection GUI deletions took from the controller's pool.
     TZEVFTP* FTPSession() const { return FFTPSession; }
 
@@ -185,9 +208,12 @@ public:
     // read; a password it needed was not given (a prompt cancelled, a password refused until
     // then, or no prompt allowed).
     enum class TCatalogFailure { None, NotFound, Damaged, Password };
-    // 1 when the archive's catalog is available, else 0 with the reason in failure.
+    // 1 when the archive's catalog is available, else 0 with the reason in failure. With
+    // container (Windows form), the catalog is read from that file (a plain-copy archive's local
+    // copy) instead of where the profile keeps the archive.
     int LoadArchiveCatalog(TBackupSet* profile, TArchiveItem* archive, bool noPrompt, TBackupThread* thread = nullptr,
-                           TZEVFTP* ftpSession = nullptr, TCatalogFailure* failure = nullptr);
+                           TZEVFTP* ftpSession = nullptr, TCatalogFailure* failure = nullptr,
+                           const QString& container = QString());
     // The file that holds the packed catalog; empty when none.
     void FetchCatalogFile(TBackupSet* profile, TArchiveItem* archive, QString& containerPath, bool noPrompt,
                           TBackupThread* thread = nullptr, TZEVFTP* ftpSession = nullptr);

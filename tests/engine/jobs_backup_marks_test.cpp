@@ -1053,6 +1053,222 @@ TEST_F(BackupMarks, RemovingAnArchiveRemovesOnlyWhatTheProgramWroteForIt)
 
 namespace jobs_backup_marks_test {
 
+namespace {
+
+// The paths "Kept (not written by this program)" lines of log give for a file named (relative,
+// "/") below a folder, as local paths (on the server: below root).
+QStringList KeptAt(const QStringList& log, const QString& relative, const QString& root)
+{
+    const QString prefix = QStringLiteral("Kept (not written by this program): ");
+    const QString tail = QString(relative).replace('/', '\\');
+    QStringList out;
+    for (const QString& line : log) {
+        const qsizetype at = line.indexOf(prefix);
+        if (at < 0)
+            continue;
+        const QString path = line.mid(at + prefix.size());
+        if (path.endsWith('\\' + tail))
+            out << zevb::platform::NativePath(path);
+        else if (path.endsWith('/' + relative))
+            out << root + path;
+    }
+    return out;
+}
+
+// Whether one of paths holds data.
+bool OneHolds(const QStringList& paths, const QByteArray& data)
+{
+    return std::any_of(paths.cbegin(), paths.cend(), [&](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) && f.readAll() == data;
+    });
+}
+
+struct FlatRemovalRow {
+    const char* Name;
+    bool Ftp, Managed, LocalCopy;
+    // Whether the user writes over a file the archive stored (the new archive of a one-archive
+    // profile on a server writes its own file over it, as over any file of its name there).
+    bool Overwrite;
+    // What the user does to the first archive's folder (Posix) besides saving files; the
+    // expected line when its catalog can no longer be read (then the folder stays whole).
+    std::function<void(const QString& folder)> Spoil;
+    const char* KeptWhole;
+};
+
+} // namespace
+
+// Removing a plain-copy archive (a purge, a one-archive profile's replacement, the window's
+// Delete, on a server and in its local folder) removes what its catalog lists (each stored file
+// under its stored path, a copy only while it has the stored size and date) and the program's
+// own files, then the folders left empty; files the user put into the archive's folder stay
+// byte for byte with a "Kept" line, and so does the folder. A catalog that cannot be read keeps
+// the folder whole.
+TEST_F(BackupMarks, RemovingAPlainCopyArchiveRemovesWhatItsCatalogLists)
+{
+    WriteFile(Posix("srcP/a.txt"), "a");
+    WriteFile(Posix("srcP/d1/b.txt"), "bb");
+    WriteFile(Posix("srcP/d2/e/c.txt"), Noise(4096, 8));
+    // Written days ago, as most files a backup stores (a file the user writes over later has
+    // another date).
+    for (const char* name : {"srcP/a.txt", "srcP/d1/b.txt", "srcP/d2/e/c.txt"}) {
+        QFile f(Posix(name));
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addDays(-3).addSecs(437), QFileDevice::FileModificationTime));
+    }
+    QDir().mkpath(Posix("root"));
+    testservers::TestServer server;
+    ASSERT_TRUE(server.Start("ftpserver.py", testservers::FtpServerArgs(Posix("root"), "plain", QString(),
+                                                                        Posix("ftp.log"), {})));
+    const auto run = [&](const QString& profile) {
+        QStringList log;
+        EXPECT_EQ(RunJob(profile, &log), jrSuccess) << jobtest::Joined(log);
+        return log;
+    };
+    const auto purge = [](TBackupSet& s) {
+        s.ArchivesPurgeEnabled = true;
+        s.ArchivesPurgeOptions = purgeKeepLast;
+        s.ArchivesKeepLast = 1;
+    };
+    const QList<FlatRemovalRow> rows{
+        {"a purge keeping the last archive", false, true, false, true, {}, nullptr},
+        {"a one-archive profile's second run", false, false, false, true, {}, nullptr},
+        {"the window's Delete", false, true, false, true, {}, nullptr},
+        {"an FTP target's purge", true, true, false, true, {}, nullptr},
+        {"an FTP target's purge, with the local copy kept", true, true, true, true, {}, nullptr},
+        {"an FTP one-archive profile's second run", true, false, false, false, {}, nullptr},
+        {"a purge of an archive whose catalog is gone", false, true, false, false,
+         [](const QString& folder) { QFile::remove(folder + "/catalog.acd"); }, "its catalog is missing"},
+        {"a purge of an archive whose catalog is damaged", false, true, false, false,
+         [](const QString& folder) { WriteFile(folder + "/catalog.acd", "not a catalog"); }, "its catalog is damaged"},
+        {"an FTP target's purge of an archive whose catalog is gone", true, true, false, false,
+         [](const QString& folder) { QFile::remove(folder + "/catalog.acd"); }, "its catalog is missing"},
+    };
+    const QList<std::pair<const char*, uint8_t>> kinds{{"copies", jtCopy}, {"one-file ZIP archives", jtZip},
+                                                        {"encrypted files", jtEncrypt}};
+    for (const auto& [kindName, jobType] : kinds) {
+        for (const FlatRemovalRow& row : rows) {
+            if (row.Spoil && jobType != jtCopy)
+                continue;
+            SCOPED_TRACE(std::string(kindName) + ", " + row.Name);
+            for (const char* folder : {"target", "one", "root/arch", "local"})
+                QDir(Posix(folder)).removeRecursively();
+            QDir().mkpath(Target());
+            QDir().mkpath(Posix("local"));
+            const QString profile =
+                MakeSetProfile("one/p.xml", "ID-FLATREMOVE", "srcP", jobType, row.Managed, [&](TBackupSet& s) {
+                    s.BackupFileName = "flatp";
+                    s.ArchiveStorageType = storeFlat;
+                    s.GetEncryptionParams()->SavePassword = true;
+                    s.GetEncryptionParams()->SetPassword("enc-pw 1");
+                    if (row.Managed && std::string(row.Name) != "the window's Delete")
+                        purge(s);
+                    if (row.Ftp) {
+                        s.TargetLocationType = locFTP;
+                        ftptest::AimPlain(*s.GetTargetFTPConnectionParams(), server.Port);
+                        s.GetTargetFTPConnectionParams()->RetryCount = 0;
+                        s.FTPTargetDir = "/arch";
+                        s.FTPUseLocalDir = row.LocalCopy;
+                        s.FTPLocalDir = Win("local");
+                    }
+                });
+            run(profile);
+            ASSERT_EQ(Listed(profile), QStringList{"flatp"});
+            // The first archive's folders: on the server and in the local folder, or in the target.
+            QStringList folders;
+            if (row.Ftp)
+                folders << Posix("root/arch/flatp");
+            if (!row.Ftp || row.LocalCopy)
+                folders << (row.Ftp ? Posix("local/flatp") : Target() + "/flatp");
+            const QString stored = jobType == jtZip ? "d2/e/c.txt.zip" : jobType == jtEncrypt ? "d2/e/c.txt.encrypted"
+                                                                                             : "d2/e/c.txt";
+            QMap<QString, Tree> user; // folder -> the user's files in it
+            for (const QString& folder : std::as_const(folders)) {
+                ASSERT_TRUE(QFileInfo::exists(folder + "/" + stored)) << folder.toStdString();
+                Tree mine{{"mine.txt", "mine"}, {"d1/mine2.txt", "mine, in a folder of the archive"},
+                          {"own/notes.txt", "a folder of the user's"}};
+                for (auto it = mine.begin(); it != mine.end(); ++it)
+                    WriteFile(folder + "/" + it.key(), it.value());
+                // A server keeps no date of the program's: there the user's version differs in size.
+                if (row.Overwrite && jobType == jtCopy && folder.startsWith(Posix("root"))) {
+                    WriteFile(folder + "/" + stored, "the user's own version");
+                    mine.insert(stored, "the user's own version");
+                } else if (row.Overwrite && jobType == jtCopy) {
+                    mine.insert(stored, OverwriteInPlace(folder + "/" + stored));
+                }
+                if (row.Spoil) {
+                    row.Spoil(folder);
+                    mine = FilesBelow(folder);
+                }
+                user.insert(folder, mine);
+            }
+
+            QStringList log;
+            if (std::string(row.Name) == "the window's Delete") {
+                auto set = Load(profile);
+                TZEVBDeleteArchiveParams params;
+                TBackupSetManager::InitDeleteArchiveParams(params);
+                params.Profile = set.get();
+                params.Archive = set->GetArchiveItem(0);
+                params.Confirmed = 1;
+                EXPECT_TRUE(Holder.Controller->DeleteArchiveChain(params));
+                EXPECT_TRUE(set->SaveProfile());
+            } else {
+                log = run(profile);
+            }
+
+            const bool replaced = !row.Managed;
+            for (auto it = user.cbegin(); it != user.cend(); ++it) {
+                const QString& folder = it.key();
+                if (row.KeptWhole) {
+                    // Nothing of it is known to be the archive's: all of it stays.
+                    EXPECT_EQ(FilesBelow(folder), it.value());
+                    const QString shown = folder.startsWith(Posix("root")) ? QString("/arch/flatp/")
+                                                                           : zevb::platform::WindowsPath(folder);
+                    EXPECT_TRUE(log.join('\n').contains(QString("Kept, what the archive holds is not known (")
+                                                        + row.KeptWhole + "): " + shown))
+                        << jobtest::Joined(log);
+                    continue;
+                }
+                // Each file of the user's, byte for byte where it was or where its line says.
+                for (auto file = it.value().cbegin(); file != it.value().cend(); ++file) {
+                    const QStringList at =
+                        log.isEmpty() ? QStringList{folder + "/" + file.key()} : KeptAt(log, file.key(), Posix("root"));
+                    EXPECT_TRUE(OneHolds(at, file.value()))
+                        << file.key().toStdString() << " at " << at.join(", ").toStdString() << "\n"
+                        << jobtest::Joined(log);
+                }
+                // Nothing else of the first archive is left: a replaced one's folder holds the
+                // new archive (what its source holds) besides.
+                Tree left = FilesBelow(folder);
+                for (const QString& name : it.value().keys())
+                    left.remove(name);
+                if (replaced) {
+                    for (const QString& name : {QString("catalog.acd"), QString("a.txt"), QString("d1/b.txt"),
+                                                QString("d2/e/c.txt")})
+                        left.remove(jobType == jtCopy || name == "catalog.acd" ? name
+                                                                               : name + (jobType == jtZip ? ".zip" : ".encrypted"));
+                }
+                EXPECT_EQ(left.keys(), QStringList()) << folder.toStdString();
+            }
+            // No folder set aside is left but with the user's files.
+            for (const QString& name : QDir(Target()).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+                if (!name.startsWith("_zevb"))
+                    continue;
+                for (const QString& file : FilesBelow(Target() + "/" + name).keys())
+                    EXPECT_FALSE(KeptAt(log, file.section('/', 1), Posix("root")).isEmpty()) << file.toStdString();
+            }
+            EXPECT_EQ(Listed(profile), row.Name == std::string("the window's Delete")
+                                           ? QStringList()
+                                           : row.Managed ? QStringList{"flatp[2]"} : QStringList{"flatp"});
+        }
+    }
+}
+
+} // namespace jobs_backup_marks_test
+
+namespace jobs_backup_marks_test {
+
 // A new plain-copy archive's folder is made by its run: a one-archive profile (whose folder has a
 // fixed name) never takes over a folder of that name that the user or another program keeps,
 // locally or on a server, and a run that fails never removes what it did not write there.
