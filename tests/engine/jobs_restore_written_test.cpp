@@ -359,7 +359,8 @@ TEST_F(RestoreWrittenTest, TheUsersLinksAreKeptUnderDoNotReplace)
 }
 
 // Twenty encrypted files whose password nobody gave: a Skip at the first password box covers
-// the archive, for ZIP, 7-Zip and a flat archive of ZIP copies; each file counts as not restored.
+// the archive, for ZIP, 7-Zip (its names enciphered too, or not) and a flat archive of ZIP
+// copies; each file counts as not restored, for want of the password.
 TEST_F(RestoreWrittenTest, OneSkipAnswerCoversTheArchive)
 {
     QStringList rels;
@@ -376,6 +377,7 @@ TEST_F(RestoreWrittenTest, OneSkipAnswerCoversTheArchive)
     } kinds[] = {
         {"skip.zip", archZip, storeCompress},
         {"skip.7z", arch7Zip, storeCompress},
+        {"heads.7z", arch7Zip, storeCompress}, // its names enciphered too: nothing opens without the password
         {"ZipCopies", archZip, storeFlat},
     };
     for (const auto& k : kinds) {
@@ -384,7 +386,9 @@ TEST_F(RestoreWrittenTest, OneSkipAnswerCoversTheArchive)
         if (k.Storage == storeCompress) {
             archive = Foreign(k.Name, k.Kind);
             ASSERT_TRUE(k.Kind == archZip ? RunTool("zip", QStringList{"-q", "-P", "right", ArchiveFile(archive)} + rels, P("src"))
-                                          : RunTool("7z", QStringList{"a", "-bd", "-y", "-pright", ArchiveFile(archive)} + rels,
+                                          : RunTool("7z", QStringList{"a", "-bd", "-y", "-pright"}
+                                                              + (QByteArray(k.Name) == "heads.7z" ? QStringList{"-mhe=on"} : QStringList())
+                                                              + QStringList{ArchiveFile(archive)} + rels,
                                                     P("src")));
         } else {
             archive = AddArchive(k.Name, storeFlat, k.Kind);
