@@ -6,7 +6,8 @@
 // time of everything the thread does, the reference as much as the window's work. A check that it
 // never waits on a peer bounds the wall time far above any scheduling delay and far below the
 // peer's time-out. What the test itself does on the thread (screenshots, clicks, checks) is left
-// out with Exclude().
+// out with Exclude(). With ZEVB_LOOPWATCH_REPORT set in the environment every checked figure is
+// written to standard error, under the test's name and the case a table names (LoopWatchCase).
 #pragma once
 #include <QElapsedTimer>
 #include <QHash>
@@ -15,7 +16,10 @@
 #include <QTimer>
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <string>
 #include <gtest/gtest.h>
 #include <time.h>
 
@@ -49,11 +53,25 @@ inline double ReferenceWorkCpuMs()
     return runs[runs.size() / 2];
 }
 
+// The case of a table the next checked figures belong to, for the report.
+inline std::string& LoopWatchCase()
+{
+    static std::string name;
+    return name;
+}
+
 // Passes when `longestMs` of the thread's processor time is no more than `references` runs of a
 // reference work that took `referenceMs`.
 inline ::testing::AssertionResult CpuWithinReferences(double longestMs, double referenceMs, double references)
 {
     const double units = longestMs / std::max(referenceMs, 0.01);
+    if (std::getenv("ZEVB_LOOPWATCH_REPORT")) {
+        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::fprintf(stderr, "loop watch: %s.%s%s%s: %.1f of %.0f references (%.1f ms, reference %.2f ms)\n",
+                     test ? test->test_suite_name() : "", test ? test->name() : "",
+                     LoopWatchCase().empty() ? "" : " / ", LoopWatchCase().c_str(), units, references, longestMs,
+                     referenceMs);
+    }
     auto result = units <= references ? ::testing::AssertionSuccess() : ::testing::AssertionFailure();
     return result << "the GUI thread spent " << longestMs << " ms of processor time without serving events: "
                   << units << " times the reference work (" << referenceMs << " ms), bound " << references;
