@@ -174,8 +174,13 @@ void FitFormToScreen(QWidget* form)
     const QSize frame = size + border;
     const int x = std::clamp(form->x(), area.left(), std::max(area.left(), area.right() + 1 - frame.width()));
     const int y = std::clamp(form->y(), area.top(), std::max(area.top(), area.bottom() + 1 - frame.height()));
-    if (QPoint(x, y) != form->pos())
+    if (QPoint(x, y) != form->pos()) {
+        // Not a place of its own: a dialog not placed yet is still centred on its parent as it
+        // is shown (a window marked as moved is left where it is, here a corner of the screen).
+        const bool placed = form->testAttribute(Qt::WA_Moved);
         form->move(x, y);
+        form->setAttribute(Qt::WA_Moved, placed);
+    }
 }
 
 void GrowFormToNeed(QWidget* form, const QSize& need)

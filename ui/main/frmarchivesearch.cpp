@@ -1,4 +1,5 @@
 #include "frmarchivesearch.h"
+#include "zevmessagebox.h"
 #include "ui_frmarchivesearch.h"
 #include "zevcommonfiles.h"
 
@@ -60,11 +61,12 @@ QString GroupedNumber(qint64 value)
     return value < 0 ? QLatin1Char('-') + digits : digits;
 }
 
-TArchiveSearchHit MakeHit(const QString& display, const QString& decoded, const QString& stored, qint64 size,
+// A result row; shown is the entry's path as a person reads it.
+TArchiveSearchHit MakeHit(const QString& shown, const QString& decoded, const QString& stored, qint64 size,
                           uint32_t dosDate, TArchiveItem* archive)
 {
     TArchiveSearchHit hit;
-    hit.NameText = VisibleText(pf::ShownPath(display));
+    hit.NameText = VisibleText(shown);
     hit.SizeText = GroupedNumber(size);
     hit.TypeText = VisibleText(FileTypeName(decoded));
     hit.DateText = QLocale().toString(pf::DosToDateTime(dosDate), QLocale::ShortFormat);
@@ -403,8 +405,8 @@ bool TfrmArchiveSearch::SearchArchive(TArchiveItem* archive)
                 if (test(data.SourcePath, row->Size, row->FileDate, row->Path)) {
                     const QString display = StoragePathToDisplayPath(profile, row->Path);
                     if (!display.isEmpty())
-                        queue.Push(
-                            MakeHit(display, data.SourcePath, row->Path, row->Size, uint32_t(row->FileDate), archive));
+                        queue.Push(MakeHit(ShownDisplayPath(display), data.SourcePath, row->Path, row->Size,
+                                           uint32_t(row->FileDate), archive));
                 }
                 query->Next();
             }
@@ -497,6 +499,8 @@ void TfrmArchiveSearch::UpdateButtons()
 
 void TfrmArchiveSearch::ViewClick()
 {
+    // What the engine asks meanwhile opens over this window.
+    const TZEVBoxesOver over(this);
     const int row = CurrentRow();
     TArchiveItem* archive = RowArchive(row);
     if (!archive || !Manager() || !FProfile->CanFetchSingleFiles(archive))
@@ -531,6 +535,7 @@ QString TfrmArchiveSearch::ExtractBehindProgress(TArchiveItem* archive, const QS
 
 void TfrmArchiveSearch::ExecuteClick()
 {
+    const TZEVBoxesOver over(this);
     const int row = CurrentRow();
     TArchiveItem* archive = RowArchive(row);
     if (!archive || !Manager() || !FProfile->CanFetchSingleFiles(archive))
@@ -545,6 +550,7 @@ void TfrmArchiveSearch::ExecuteClick()
 
 void TfrmArchiveSearch::RestoreClick()
 {
+    const TZEVBoxesOver over(this);
     const int row = CurrentRow();
     TArchiveItem* archive = RowArchive(row);
     if (archive && Manager())
