@@ -37,11 +37,14 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
+#include <QHeaderView>
 #include <QLocale>
 #include <QMenu>
 #include <QMutex>
 #include <QStandardItemModel>
+#include <QStyle>
 #include <QThread>
+#include <QTreeView>
 #include <exception>
 
 namespace pf = zevb::platform;
@@ -171,13 +174,29 @@ TfrmArchiveSearch::TfrmArchiveSearch(QWidget* parent)
         popup->popup(ui->lvResults->viewport()->mapToGlobal(at));
     });
 
-    // The size it opens in without a stored placement; a stored one then overrides it.
-    resize(sizeHint().expandedTo(QSize(unit * 100, fontMetrics().height() * 28)));
-    if (TZEVBUIDesktop* desktop = FormDesktop()) {
-        RestoreFormPlacement(this, desktop->GetWndSearchOpt());
+    // The size it opens in without a stored placement; a stored one then overrides it (and grows
+    // to it when it was kept at another scale or font size).
+    TZEVBUIDesktop* desktop = FormDesktop();
+    if (desktop)
         ApplyListViewColumns(desktop, ui->lvResults, QStringLiteral("ZEVB_TVID_ARCHIVESEARCH"));
-    }
+    // The columns as set, before the last one stretches to the list's width.
+    for (int c = 0; c < ui->lvResults->header()->count(); ++c)
+        FColumnsWidth += ui->lvResults->header()->sectionSize(c);
+    resize(sizeHint());
+    if (desktop)
+        RestoreFormPlacement(this, desktop->GetWndSearchOpt());
     UpdateButtons();
+}
+
+QSize TfrmArchiveSearch::sizeHint() const
+{
+    // The results list as wide as its columns (with its frame and scroll bar).
+    const QTreeView* list = ui->lvResults;
+    const int columns = FColumnsWidth + 2 * list->frameWidth() +
+                        list->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list);
+    const QSize layout = QDialog::sizeHint();
+    return QSize(layout.width() + qMax(0, columns - list->sizeHint().width()), layout.height())
+        .expandedTo(QSize(fontMetrics().averageCharWidth() * 100, fontMetrics().height() * 28));
 }
 
 TfrmArchiveSearch::~TfrmArchiveSearch()

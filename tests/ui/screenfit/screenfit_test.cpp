@@ -76,6 +76,10 @@
 #include "zevbglobals.h"
 #include "zevbjobmanager.h"
 #include "zevbuidesktopui.h"
+#include "engine/profiles/backupsetmanager.h"
+#include "frmarchivesearch.h"
+#include "frameworkspace.h"
+#include "mainwindowdesktop.h"
 
 #include "engine/archivers/zevcompressorgetpass.h"
 #include "engine/media/zevcdrw.h"
@@ -94,6 +98,10 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QAbstractItemView>
+#include <QTabWidget>
+#include <QTreeView>
+#include <QHeaderView>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -423,6 +431,119 @@ TEST(ScreenFit, WindowsOpenInsideTheScreenUnderAWindowManager)
                       .toStdString(),
                   "");
         restore.hide();
+    }
+    EXPECT_TRUE(h.Exit());
+}
+
+// The views of a window shorter than a row: "" when every shown one has a whole row in view.
+QString PanesWithoutARow(QWidget* window)
+{
+    QStringList faults;
+    for (QAbstractItemView* view : window->findChildren<QAbstractItemView*>()) {
+        if (!view->isVisibleTo(window) || qobject_cast<QHeaderView*>(view) || view->objectName().isEmpty())
+            continue;
+        const QAbstractItemModel* model = view->model();
+        const int row = model && model->rowCount() > 0 ? view->sizeHintForRow(0) : view->fontMetrics().height() + 4;
+        if (view->viewport()->height() < row)
+            faults << QStringLiteral("%1 %2 high").arg(view->objectName()).arg(view->viewport()->height());
+    }
+    return faults.join(QStringLiteral("; "));
+}
+
+// "" when the window is at least `need`, or as large as the screen leaves room for with its frame.
+QString SmallerThan(const QWidget* window, const QSize& need)
+{
+    const QRect frame = Frame(window);
+    const QSize border = frame.size() - window->size();
+    const QSize least = need.boundedTo(window->screen()->availableGeometry().size() - border);
+    // A pixel short is the rounding of a fractional scale.
+    if (window->width() + 1 >= least.width() && window->height() + 1 >= least.height())
+        return {};
+    return QStringLiteral("%1x%2, needs %3x%4").arg(window->width()).arg(window->height()).arg(least.width()).arg(least.height());
+}
+
+// Placements kept at another scale or font size on this 1366 x 768 screen: used at 100 % and now
+// at 150 %, or the reverse, or kept with a larger font. The main window (a profile open), the
+// Restore Wizard and Search open framed inside the screen, at least as large as they ask for (the
+// main window its default size) where the screen has room, every pane with a whole row in view.
+TEST(ScreenFit, PlacementsKeptAtAnotherScaleOrFontOpenRoomy)
+{
+    if (!ScreenTag.startsWith(QLatin1String("1366x768")))
+        GTEST_SKIP() << "run on the 1366x768 screen at 100 % and 150 %";
+    TZEVBProgramHarness h;
+    TfrmMain* window = h.Start();
+    ASSERT_NE(window, nullptr);
+    TBackupSet* profile =
+        MakeListedZipProfile("kept", pf::WindowsPath(h.Root() + "/src"), pf::WindowsPath(h.Root() + "/tgt"));
+    ASSERT_NE(profile, nullptr);
+    zevbmain::BackupSetManager->OpenProfile(profile);
+    const int scale = qRound(window->devicePixelRatioF() * 100);
+    const int font = window->fontMetrics().height();
+    struct Case {
+        const char* Name;
+        int KeptScale, KeptFont;
+        QSize Main, Wizard, Search; // as kept
+    };
+    const std::vector<Case> cases =
+        scale > 100 ? std::vector<Case>{{"kept_at_100", 100, font, QSize(1000, 600), QSize(720, 523), QSize(900, 588)}}
+                    : std::vector<Case>{{"kept_at_150", 150, font, QSize(903, 460), QSize(480, 349), QSize(600, 392)},
+                                        {"kept_with_a_larger_font", scale, font * 3 / 2, QSize(1300, 700),
+                                         QSize(720, 523), QSize(900, 588)}};
+    TZEVBUIDesktop* desktop = zevbmain::ProgramSettings->CurrentDesktop();
+    const auto keep = [&](TZEVWndOptions* options, const Case& c, const QSize& size) {
+        options->Left = options->Top = 10;
+        options->Width = size.width();
+        options->Height = size.height();
+        options->Maximized = false;
+        options->Scale = c.KeptScale;
+        options->FontHeight = c.KeptFont;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        window->hide();
+        keep(desktop->GetWndMain(), c, c.Main);
+        ApplyToMainWindow(desktop, window, true);
+        if (auto* frame = window->findChild<TframeWorkspace*>())
+            frame->ShowContentPage();
+        window->show();
+        EXPECT_EQ(CheckWindow(window, QStringLiteral("frmMain_") + c.Name, {window->statusBar()}).toStdString(), "");
+        EXPECT_EQ(SmallerThan(window, MainWindowDefaultSize().expandedTo(window->minimumSizeHint())).toStdString(), "");
+        EXPECT_EQ(PanesWithoutARow(window).toStdString(), "");
+
+        keep(desktop->GetWndRestoreOpt(), c, c.Wizard);
+        {
+            TfrmRestore wizard;
+            wizard.show();
+            EXPECT_EQ(CheckWindow(&wizard, QStringLiteral("frmRestore_") + c.Name,
+                                  {wizard.findChild<QWidget*>(QStringLiteral("btnWizardNext")),
+                                   wizard.findChild<QWidget*>(QStringLiteral("btnCancel"))})
+                          .toStdString(),
+                      "");
+            EXPECT_EQ(SmallerThan(&wizard, wizard.sizeHint()).toStdString(), "");
+            auto* pages = wizard.findChild<QTabWidget*>(QStringLiteral("pcWizard"));
+            ASSERT_NE(pages, nullptr);
+            for (int i = 0; i < pages->count(); ++i) {
+                pages->setCurrentIndex(i);
+                QCoreApplication::processEvents();
+                EXPECT_EQ(PanesWithoutARow(&wizard).toStdString(), "") << pages->widget(i)->objectName().toStdString();
+            }
+        }
+        keep(desktop->GetWndSearchOpt(), c, c.Search);
+        {
+            TfrmArchiveSearch search;
+            search.Prepare(profile, nullptr, QString());
+            search.show();
+            EXPECT_EQ(CheckWindow(&search, QStringLiteral("frmArchiveSearch_") + c.Name,
+                                  {search.findChild<QWidget*>(QStringLiteral("btnSearch")),
+                                   search.findChild<QWidget*>(QStringLiteral("btnClose"))})
+                          .toStdString(),
+                      "");
+            EXPECT_EQ(SmallerThan(&search, search.sizeHint()).toStdString(), "");
+            EXPECT_EQ(PanesWithoutARow(&search).toStdString(), "");
+            auto* results = search.findChild<QTreeView*>(QStringLiteral("lvResults"));
+            ASSERT_NE(results, nullptr);
+            EXPECT_LE(results->header()->length(), results->viewport()->width());
+        }
     }
     EXPECT_TRUE(h.Exit());
 }
