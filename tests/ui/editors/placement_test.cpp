@@ -5,6 +5,7 @@
 #include "frmmain.h"
 #include "frmrestore.h"
 #include "main/listedprofile.h"
+#include "keptplacement.h"
 #include "programharness.h"
 #include "zevbglobals.h"
 #include "zevbuidesktopui.h"
@@ -273,23 +274,6 @@ TEST_F(PlacementTest, FramedWindowsFitLaptopAndDesktopScreens)
     }
 }
 
-// The views of a window shorter than a row: "" when every shown one has its header and a whole
-// row in view.
-QString PanesWithoutARow(QWidget* window)
-{
-    QStringList faults;
-    for (QAbstractItemView* view : window->findChildren<QAbstractItemView*>()) {
-        if (!view->isVisibleTo(window) || qobject_cast<QHeaderView*>(view) || view->objectName().isEmpty())
-            continue;
-        const QAbstractItemModel* model = view->model();
-        const int row = model && model->rowCount() > 0 ? view->sizeHintForRow(0)
-                                                       : view->fontMetrics().height() + 4;
-        if (view->viewport()->height() < row)
-            faults << QStringLiteral("%1 %2 high, a row %3").arg(view->objectName()).arg(view->viewport()->height()).arg(row);
-    }
-    return faults.join(QStringLiteral("; "));
-}
-
 // A size at least `need` where the area leaves room for it and the frame.
 QString Smaller(const QWidget* window, const QSize& need, const QRect& area, const QMargins& frame)
 {
@@ -337,15 +321,6 @@ TEST_F(PlacementTest, PlacementsKeptAtAnotherScaleOrFontOpenRoomy)
         {"larger font to default", QRect(0, 0, 1366, 738), QMargins(4, 29, 4, 4), scale, font * 3 / 2,
          QSize(1300, 700), QSize(720, 523), QSize(900, 588)},
     };
-    const auto keep = [&](TZEVWndOptions* options, const Case& c, const QSize& size) {
-        options->Left = 10;
-        options->Top = 10;
-        options->Width = size.width();
-        options->Height = size.height();
-        options->Maximized = false;
-        options->Scale = c.KeptScale;
-        options->FontHeight = c.KeptFont;
-    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         const QString tag = QString::fromLatin1(c.Name).replace(' ', '_').replace('.', '_');
@@ -369,7 +344,7 @@ TEST_F(PlacementTest, PlacementsKeptAtAnotherScaleOrFontOpenRoomy)
         }
         Desktop()->MWLogAreaHeight = c.Main.height() * 28 / 100;
         window->hide();
-        keep(Desktop()->GetWndMain(), c, c.Main);
+        KeepPlacement(Desktop()->GetWndMain(), c.Main, c.KeptScale, c.KeptFont);
         ApplyToMainWindow(Desktop(), window, true);
         showContent();
         window->show();
@@ -381,7 +356,7 @@ TEST_F(PlacementTest, PlacementsKeptAtAnotherScaleOrFontOpenRoomy)
         EXPECT_EQ(PanesWithoutARow(window).toStdString(), "");
         TZEVBProgramHarness::SaveScreen(window, "frmMain_kept_" + tag);
 
-        keep(Desktop()->GetWndRestoreOpt(), c, c.Wizard);
+        KeepPlacement(Desktop()->GetWndRestoreOpt(), c.Wizard, c.KeptScale, c.KeptFont);
         {
             TfrmRestore wizard;
             wizard.show();
@@ -398,7 +373,7 @@ TEST_F(PlacementTest, PlacementsKeptAtAnotherScaleOrFontOpenRoomy)
                 TZEVBProgramHarness::SaveScreen(&wizard, "frmRestore_kept_" + tag + "_" + pages->widget(i)->objectName());
             }
         }
-        keep(Desktop()->GetWndSearchOpt(), c, c.Search);
+        KeepPlacement(Desktop()->GetWndSearchOpt(), c.Search, c.KeptScale, c.KeptFont);
         {
             TfrmArchiveSearch search;
             search.Prepare(profile, nullptr, QString());

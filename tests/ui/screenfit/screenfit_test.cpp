@@ -69,6 +69,7 @@
 #include "viewerformostraplugin.h"
 #endif
 #include "main/listedprofile.h"
+#include "keptplacement.h"
 #include "programharness.h"
 #include "editors/programprofile.h"
 #include "main/shortcutcheck.h"
@@ -435,21 +436,6 @@ TEST(ScreenFit, WindowsOpenInsideTheScreenUnderAWindowManager)
     EXPECT_TRUE(h.Exit());
 }
 
-// The views of a window shorter than a row: "" when every shown one has a whole row in view.
-QString PanesWithoutARow(QWidget* window)
-{
-    QStringList faults;
-    for (QAbstractItemView* view : window->findChildren<QAbstractItemView*>()) {
-        if (!view->isVisibleTo(window) || qobject_cast<QHeaderView*>(view) || view->objectName().isEmpty())
-            continue;
-        const QAbstractItemModel* model = view->model();
-        const int row = model && model->rowCount() > 0 ? view->sizeHintForRow(0) : view->fontMetrics().height() + 4;
-        if (view->viewport()->height() < row)
-            faults << QStringLiteral("%1 %2 high").arg(view->objectName()).arg(view->viewport()->height());
-    }
-    return faults.join(QStringLiteral("; "));
-}
-
 // "" when the window is at least `need`, or as large as the screen leaves room for with its frame.
 QString SmallerThan(const QWidget* window, const QSize& need)
 {
@@ -490,18 +476,10 @@ TEST(ScreenFit, PlacementsKeptAtAnotherScaleOrFontOpenRoomy)
                                         {"kept_with_a_larger_font", scale, font * 3 / 2, QSize(1300, 700),
                                          QSize(720, 523), QSize(900, 588)}};
     TZEVBUIDesktop* desktop = zevbmain::ProgramSettings->CurrentDesktop();
-    const auto keep = [&](TZEVWndOptions* options, const Case& c, const QSize& size) {
-        options->Left = options->Top = 10;
-        options->Width = size.width();
-        options->Height = size.height();
-        options->Maximized = false;
-        options->Scale = c.KeptScale;
-        options->FontHeight = c.KeptFont;
-    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         window->hide();
-        keep(desktop->GetWndMain(), c, c.Main);
+        KeepPlacement(desktop->GetWndMain(), c.Main, c.KeptScale, c.KeptFont);
         ApplyToMainWindow(desktop, window, true);
         if (auto* frame = window->findChild<TframeWorkspace*>())
             frame->ShowContentPage();
@@ -510,7 +488,7 @@ TEST(ScreenFit, PlacementsKeptAtAnotherScaleOrFontOpenRoomy)
         EXPECT_EQ(SmallerThan(window, MainWindowDefaultSize().expandedTo(window->minimumSizeHint())).toStdString(), "");
         EXPECT_EQ(PanesWithoutARow(window).toStdString(), "");
 
-        keep(desktop->GetWndRestoreOpt(), c, c.Wizard);
+        KeepPlacement(desktop->GetWndRestoreOpt(), c.Wizard, c.KeptScale, c.KeptFont);
         {
             TfrmRestore wizard;
             wizard.show();
@@ -528,7 +506,7 @@ TEST(ScreenFit, PlacementsKeptAtAnotherScaleOrFontOpenRoomy)
                 EXPECT_EQ(PanesWithoutARow(&wizard).toStdString(), "") << pages->widget(i)->objectName().toStdString();
             }
         }
-        keep(desktop->GetWndSearchOpt(), c, c.Search);
+        KeepPlacement(desktop->GetWndSearchOpt(), c.Search, c.KeptScale, c.KeptFont);
         {
             TfrmArchiveSearch search;
             search.Prepare(profile, nullptr, QString());
