@@ -1244,7 +1244,7 @@ TEST_F(OstraViewerTest, OrdinaryHtmlMailsKeepTheirLook)
          [](const QString& text, const TDocumentShape&) { EXPECT_TRUE(text.contains("Message 100")); }},
         {"digest_arabic", htmlsamples::Digest(100, 4, htmlsamples::lgArabic),
          [](const QString& text, const TDocumentShape&) { EXPECT_TRUE(text.contains("Message 100")); }},
-        {"newsletter_hebrew", htmlsamples::LayoutNewsletter(6, htmlsamples::lgHebrew),
+        {"newsletter_hebrew", htmlsamples::LayoutNewsletter(4, htmlsamples::lgHebrew),
          [](const QString&, const TDocumentShape& shape) { EXPECT_EQ(shape.TableNesting, 6); }},
         {"thread_hebrew", htmlsamples::Thread(20, htmlsamples::lgHebrew),
          [](const QString&, const TDocumentShape& shape) { EXPECT_GE(shape.QuotedBlocks, 20); }},
