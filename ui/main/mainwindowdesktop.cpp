@@ -11,9 +11,11 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QHeaderView>
 #include <QMainWindow>
 #include <QPointer>
 #include <QSplitter>
+#include <QStyle>
 #include <QTabBar>
 #include <QTreeView>
 #include <QTimer>
@@ -112,9 +114,26 @@ QWidget* FindMainControl(QMainWindow* window, const QString& name)
     return window->findChild<QWidget*>(name);
 }
 
+namespace {
+// Each view of the window shows its header and a whole row, however the panels were kept: the
+// splitters give none of them less.
+void KeepARowInView(QMainWindow* window)
+{
+    for (QTreeView* tree : window->findChildren<QTreeView*>()) {
+        if (!MainTreeIDs().contains(tree->property("zevbTVID").toString()))
+            continue;
+        const int row = std::max(tree->fontMetrics().height(), tree->iconSize().height()) + 6;
+        const int header = tree->isHeaderHidden() ? 0 : tree->header()->sizeHint().height();
+        const int bar = tree->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, tree);
+        tree->setMinimumHeight(header + row + bar + 2 * tree->frameWidth());
+    }
+}
+} // namespace
+
 void TZEVBMainLayout::RestoreSizes(TZEVBUIDesktop* desktop)
 {
     QMainWindow* window = FWindow;
+    KeepARowInView(window);
     // A window kept smaller than its layout needs with a few lines of log (a placement from a
     // larger scale or a smaller font) grows as far as the screen allows.
     if (QWidget* bottom = FindMainControl(window, QStringLiteral("pnlBottom")))

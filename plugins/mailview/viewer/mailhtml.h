@@ -34,10 +34,12 @@ public:
     // pass over its parents); and each font the document has not used before (family, size,
     // weight and slant) NewFontCost, once.
     static constexpr qint64 MaxCost = 1300000;
-    // What of it the layout does in one go, between two turns of the window's event loop, at most:
-    // the cost of tables (each laid out whole), of text in blocks longer than ShortBlockChars
-    // (each laid out whole) and of the elements in them; short blocks outside tables are laid out
-    // a few at a time.
+    // What of it the layout may spend in one go, between two turns of the window's event loop:
+    // all it spends in tables (each laid out whole) and in blocks longer than ShortBlockChars
+    // (each laid out whole), and, in the short blocks outside tables (laid out a few at a time,
+    // as many as a step of the layout takes), all but their characters and the blocks
+    // themselves. Every shape driven to this bound costs the window's thread about half of what
+    // the viewer's tests allow it.
     static constexpr qint64 MaxUnsplitCost = 500000;
     static constexpr qint64 CharCost = 2;
     static constexpr qsizetype ShortBlockChars = 4096;

@@ -452,19 +452,46 @@ QString SmallerThan(const QWidget* window, const QSize& need)
 // at 150 %, or the reverse, or kept with a larger font. The main window (a profile open), the
 // Restore Wizard and Search open framed inside the screen, at least as large as they ask for (the
 // main window its default size) where the screen has room, every pane with a whole row in view.
+// The settings file with the main window's placement in every layout's desktop as kept: its
+// size, at the corner of the screen, at that scale (percent) and font height.
+QByteArray WithMainPlacement(QByteArray general, const QSize& size, int scale, int fontHeight)
+{
+    const std::pair<const char*, int> values[] = {{"Width", size.width()}, {"Height", size.height()}, {"Left", 10},
+                                                  {"Top", 10},           {"Scale", scale},          {"FontHeight", fontHeight}};
+    for (qsizetype at = general.indexOf("<WndMain>"); at >= 0; at = general.indexOf("<WndMain>", at + 1)) {
+        const qsizetype end = general.indexOf("</WndMain>", at);
+        QByteArray block = general.mid(at, end - at);
+        for (const auto& [tag, value] : values) {
+            const QByteArray open = QByteArray("<") + tag + ">", close = QByteArray("</") + tag + ">";
+            const qsizetype from = block.indexOf(open);
+            if (from >= 0)
+                block.replace(from, block.indexOf(close, from) + close.size() - from, open + QByteArray::number(value) + close);
+            else
+                block += open + QByteArray::number(value) + close;
+        }
+        block.replace("<Maximized>true</Maximized>", "<Maximized>false</Maximized>");
+        general.replace(at, end - at, block);
+    }
+    return general;
+}
+
+// Placements kept at another scale or font size on this 1366 x 768 screen: used at 100 % and now
+// at 150 %, or the reverse, or kept with a larger font. The program started on them: the main
+// window (a profile open), the Restore Wizard and Search open framed inside the screen, at least
+// as large as they ask for (the main window its default size) where the screen has room, every
+// pane with a whole row in view.
 TEST(ScreenFit, PlacementsKeptAtAnotherScaleOrFontOpenRoomy)
 {
     if (!ScreenTag.startsWith(QLatin1String("1366x768")))
         GTEST_SKIP() << "run on the 1366x768 screen at 100 % and 150 %";
     TZEVBProgramHarness h;
-    TfrmMain* window = h.Start();
-    ASSERT_NE(window, nullptr);
-    TBackupSet* profile =
-        MakeListedZipProfile("kept", pf::WindowsPath(h.Root() + "/src"), pf::WindowsPath(h.Root() + "/tgt"));
-    ASSERT_NE(profile, nullptr);
-    zevbmain::BackupSetManager->OpenProfile(profile);
-    const int scale = qRound(window->devicePixelRatioF() * 100);
-    const int font = window->fontMetrics().height();
+    TfrmMain* first = h.Start();
+    ASSERT_NE(first, nullptr);
+    const int scale = qRound(first->devicePixelRatioF() * 100);
+    const int font = first->fontMetrics().height();
+    ASSERT_TRUE(h.Exit());
+    const QByteArray saved = h.ReadSettingsFile(QStringLiteral("general.xml"));
+    ASSERT_TRUE(saved.contains("<WndMain>"));
     struct Case {
         const char* Name;
         int KeptScale, KeptFont;
@@ -475,12 +502,15 @@ TEST(ScreenFit, PlacementsKeptAtAnotherScaleOrFontOpenRoomy)
                     : std::vector<Case>{{"kept_at_150", 150, font, QSize(903, 460), QSize(480, 349), QSize(600, 392)},
                                         {"kept_with_a_larger_font", scale, font * 3 / 2, QSize(1300, 700),
                                          QSize(720, 523), QSize(900, 588)}};
-    TZEVBUIDesktop* desktop = zevbmain::ProgramSettings->CurrentDesktop();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
-        window->hide();
-        KeepPlacement(desktop->GetWndMain(), c.Main, c.KeptScale, c.KeptFont);
-        ApplyToMainWindow(desktop, window, true);
+        h.WriteSettingsFile(QStringLiteral("general.xml"), WithMainPlacement(saved, c.Main, c.KeptScale, c.KeptFont));
+        TfrmMain* window = h.Start();
+        ASSERT_NE(window, nullptr);
+        TBackupSet* profile =
+            MakeListedZipProfile("kept", pf::WindowsPath(h.Root() + "/src"), pf::WindowsPath(h.Root() + "/tgt"));
+        ASSERT_NE(profile, nullptr);
+        zevbmain::BackupSetManager->OpenProfile(profile);
         if (auto* frame = window->findChild<TframeWorkspace*>())
             frame->ShowContentPage();
         window->show();
@@ -488,6 +518,7 @@ TEST(ScreenFit, PlacementsKeptAtAnotherScaleOrFontOpenRoomy)
         EXPECT_EQ(SmallerThan(window, MainWindowDefaultSize().expandedTo(window->minimumSizeHint())).toStdString(), "");
         EXPECT_EQ(PanesWithoutARow(window).toStdString(), "");
 
+        TZEVBUIDesktop* desktop = zevbmain::ProgramSettings->CurrentDesktop();
         KeepPlacement(desktop->GetWndRestoreOpt(), c.Wizard, c.KeptScale, c.KeptFont);
         {
             TfrmRestore wizard;
@@ -522,8 +553,8 @@ TEST(ScreenFit, PlacementsKeptAtAnotherScaleOrFontOpenRoomy)
             ASSERT_NE(results, nullptr);
             EXPECT_LE(results->header()->length(), results->viewport()->width());
         }
+        EXPECT_TRUE(h.Exit());
     }
-    EXPECT_TRUE(h.Exit());
 }
 
 // A job run with its progress docked in the main window: the window stays inside the screen while
