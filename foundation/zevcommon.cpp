@@ -374,11 +374,22 @@ uint32_t FileCRC32(const QString& fileName, int64_t* count)
     QFile f(zevb::platform::NativePath(fileName));
     if (!f.open(QIODevice::ReadOnly))
         return 0;
+    return DeviceCRC32(f, count);
+}
+
+uint32_t DeviceCRC32(QIODevice& device, int64_t* count, bool* ok)
+{
+    if (count)
+        *count = 0;
+    if (ok)
+        *ok = false;
+    if (!device.seek(0))
+        return 0;
     uint32_t crc = 0xFFFFFFFFu;
     int64_t total = 0;
     char buf[32768];
     for (;;) {
-        const qint64 n = f.read(buf, sizeof buf);
+        const qint64 n = device.read(buf, sizeof buf);
         if (n < 0)
             return 0;
         if (n == 0)
@@ -388,6 +399,8 @@ uint32_t FileCRC32(const QString& fileName, int64_t* count)
     }
     if (count)
         *count = total;
+    if (ok)
+        *ok = true;
     return ~crc;
 }
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+class QIODevice;
 class QTranslator;
 
 // ---- translation -------------------------------------------------------------------------
@@ -95,5 +96,7 @@ QByteArray PathNodeKey(const QString& path);
 void CRC32Update(const void* buffer, uint32_t& crc, qsizetype count);
 // CRC 0 on any failure; count gets the bytes read.
 uint32_t FileCRC32(const QString& fileName, int64_t* count = nullptr);
+// The same of an open device, read from its start; ok says whether it was read to its end.
+uint32_t DeviceCRC32(QIODevice& device, int64_t* count = nullptr, bool* ok = nullptr);
 QByteArray Radix64Decode(const QByteArray& text);
 QByteArray Radix64Encode(const QByteArray& data);

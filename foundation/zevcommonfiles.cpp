@@ -6,6 +6,7 @@
 #include "platform/fileinfo.h"
 #include "platform/filelock.h"
 #include "platform/fileops.h"
+#include "platform/heldfolder.h"
 #include "platform/paths.h"
 #include "platform/winerror.h"
 
@@ -665,6 +666,13 @@ bool DeleteFileEx(const QString& path, int mode, zvbdefs::TZEVShredMode shredMod
     default:
         return false;
     }
+}
+
+bool DeleteListedFile(const QString& path, const zevb::platform::FileIdentity& identity,
+                      zvbdefs::TZEVShredMode shredMode)
+{
+    const QString native = Native(path);
+    return !native.isEmpty() && pf::RemoveListedFile(native, identity, PassesOf(shredMode));
 }
 
 bool ShredFile(const QString& path, zvbdefs::TZEVShredMode mode)

@@ -3,6 +3,7 @@
 // file system does. No routine changes the current directory. Results, never exceptions.
 #pragma once
 #include "zvbdefs.h"
+#include "platform/heldfolder.h"
 
 #include <QList>
 #include <QString>
@@ -106,6 +107,10 @@ int DisconnectNetworkShare(const QString& path);
 // Modes 0 and 1 delete; 2 shreds with shredMode first; other modes do nothing (false). A link
 // is deleted itself, never shredded through.
 bool DeleteFileEx(const QString& path, int mode, zvbdefs::TZEVShredMode shredMode);
+// DeleteFileEx (mode 2) of a file a scan listed as identity: removed, and shredded first, only
+// while it is that file; a link at its name goes as itself (see platform::RemoveListedFile).
+bool DeleteListedFile(const QString& path, const zevb::platform::FileIdentity& identity,
+                      zvbdefs::TZEVShredMode shredMode);
 // Overwrites by the mode's passes (none for an empty file) and deletes. False, with the file
 // left in place, when a pass fails.
 bool ShredFile(const QString& path, zvbdefs::TZEVShredMode mode);

@@ -52,25 +52,31 @@ QString TZEVCrypt::DecryptString(const QString& text) const
 
 int TZEVCrypt::EncryptFile(const QString& source, const QString& destination, const QByteArray& header)
 {
-    return Run(source, destination, true, header, 0);
+    return Run(source, nullptr, destination, true, header, 0);
+}
+
+int TZEVCrypt::EncryptOpenFile(QIODevice& source, const QString& destination, const QByteArray& header)
+{
+    return Run(QString(), &source, destination, true, header, 0);
 }
 
 int TZEVCrypt::DecryptFile(const QString& source, const QString& destination, int headerLength)
 {
-    return Run(source, destination, false, {}, headerLength);
+    return Run(source, nullptr, destination, false, {}, headerLength);
 }
 
-int TZEVCrypt::Run(const QString& source, const QString& destination, bool encipher, const QByteArray& header,
-                   int headerLength)
+int TZEVCrypt::Run(const QString& source, QIODevice* opened, const QString& destination, bool encipher,
+                   const QByteArray& header, int headerLength)
 {
     FKind = encipher ? 0 : 1;
     FLastError.clear();
-    QFile src(zevb::platform::NativePath(source));
+    QFile file(opened ? QString() : zevb::platform::NativePath(source));
+    QIODevice& src = opened ? *opened : static_cast<QIODevice&>(file);
     // The destination is replaced only by a complete result: a wrong key, a damaged or short
     // source or a cancel leaves the file that was there as it was.
     TZEVSafeFileDevice dst(zevb::platform::NativePath(destination));
     try {
-        if (!src.open(QIODevice::ReadOnly))
+        if (opened ? !src.seek(0) : !file.open(QIODevice::ReadOnly))
             throw ECipherException(src.errorString());
         if (!dst.Open())
             throw ECipherException(dst.ErrorText());

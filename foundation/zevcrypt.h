@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <functional>
 
+class QIODevice;
+
 class TZEVCrypt {
 public:
     // phase 0 before the first block (position 0), 1 during the work, 2 after the last block.
@@ -29,6 +31,8 @@ public:
     // it was (or absent).
     virtual int EncryptFile(const QString& source, const QString& destination, const QByteArray& header);
     virtual int DecryptFile(const QString& source, const QString& destination, int headerLength);
+    // EncryptFile of a source open for reading (read from its start).
+    int EncryptOpenFile(QIODevice& source, const QString& destination, const QByteArray& header);
 
     TZEVCryptProgressEvent OnProgress;
     // The header read back by the last DecryptFile, up to its first zero byte.
@@ -39,7 +43,9 @@ public:
     QString LastError() const { return FLastError; }
 
 private:
-    int Run(const QString& source, const QString& destination, bool encipher, const QByteArray& header, int headerLength);
+    // opened: the source open already, else source is opened by its path.
+    int Run(const QString& source, QIODevice* opened, const QString& destination, bool encipher,
+            const QByteArray& header, int headerLength);
 
     QByteArray FFilePassphrase;
     QByteArray FStringPassphrase;

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QMap>
 #include <QRegularExpression>
 #include <pwd.h>
 #include <QSysInfo>
@@ -32,16 +33,17 @@ const char* const RecordSection = "[X-ZEVB-Task]";
 
 // ---- systemctl ----------------------------------------------------------------------------
 
-// Exit status of systemctl, -1 when it did not run to its end.
-int RunSystemctl(const QStringList& arguments, QByteArray* output)
+// Exit status of systemctl, -1 when it did not run to its end (or abort ended it).
+int RunSystemctl(const QStringList& arguments, QByteArray* output, const std::atomic<bool>* abort = nullptr)
 {
     ProcessOptions options;
     options.capture = true;
     options.timeoutMs = SystemctlTimeoutMs;
+    options.abort = abort;
     const ProcessResult result = RunProgram(QStringLiteral("systemctl"), arguments, options);
     if (output)
         *output = result.output;
-    if (result.startError != 0 || !result.finished)
+    if (result.startError != 0 || !result.finished || result.aborted)
         return -1;
     return result.exitCode;
 }
@@ -387,17 +389,6 @@ std::shared_ptr<IZEVTaskPages>& PagesHandler()
     return handler;
 }
 
-bool IsSystemUnitFolder(const QString& folder)
-{
-    static const char* const folders[] = {"/etc/systemd/system", "/run/systemd/system",
-                                          "/usr/local/lib/systemd/system", "/usr/lib/systemd/system",
-                                          "/lib/systemd/system"};
-    const QString clean = QDir::cleanPath(folder);
-    for (const char* f : folders)
-        if (clean == QLatin1String(f))
-            return true;
-    return false;
-}
 
 QString DefaultUnitFolder()
 {
@@ -420,6 +411,18 @@ QString UnitPath(const QString& path)
 } // namespace
 
 // ---- service helpers ------------------------------------------------------------------------
+
+bool IsSystemUnitFolder(const QString& folder)
+{
+    static const char* const folders[] = {"/etc/systemd/system", "/run/systemd/system",
+                                          "/usr/local/lib/systemd/system", "/usr/lib/systemd/system",
+                                          "/lib/systemd/system"};
+    const QString clean = QDir::cleanPath(folder);
+    for (const char* f : folders)
+        if (clean == QLatin1String(f))
+            return true;
+    return false;
+}
 
 QString ServiceUnitName(const QByteArray& service)
 {
@@ -474,7 +477,8 @@ uint8_t QueryServiceState(const QByteArray& machine, const QByteArray& service)
 namespace {
 QString gLastServiceControlError;
 
-bool ControlService(const QByteArray& machine, const QByteArray& service, const QString& verb)
+bool ControlService(const QByteArray& machine, const QByteArray& service, const QString& verb,
+                    const std::atomic<bool>* abort)
 {
     const QString unit = ServiceUnitName(service);
     gLastServiceControlError.clear();
@@ -483,7 +487,7 @@ bool ControlService(const QByteArray& machine, const QByteArray& service, const 
         return false;
     }
     QByteArray output;
-    const int rc = RunSystemctl({verb, QStringLiteral("--"), unit}, &output);
+    const int rc = RunSystemctl({verb, QStringLiteral("--"), unit}, &output, abort);
     if (rc != 0)
         gLastServiceControlError = rc < 0 && output.isEmpty() ? QStringLiteral("systemctl did not run.")
                                                               : QString::fromLocal8Bit(output).trimmed();
@@ -491,14 +495,14 @@ bool ControlService(const QByteArray& machine, const QByteArray& service, const 
 }
 } // namespace
 
-bool StartServiceByName(const QByteArray& machine, const QByteArray& service)
+bool StartServiceByName(const QByteArray& machine, const QByteArray& service, const std::atomic<bool>* abort)
 {
-    return ControlService(machine, service, QStringLiteral("start"));
+    return ControlService(machine, service, QStringLiteral("start"), abort);
 }
 
-bool StopServiceByName(const QByteArray& machine, const QByteArray& service)
+bool StopServiceByName(const QByteArray& machine, const QByteArray& service, const std::atomic<bool>* abort)
 {
-    return ControlService(machine, service, QStringLiteral("stop"));
+    return ControlService(machine, service, QStringLiteral("stop"), abort);
 }
 
 QString LastServiceControlError()
@@ -599,20 +603,103 @@ void ReadUnitUser(const QByteArray& text, std::optional<QString>& user)
 }
 } // namespace
 
+QStringList ServiceUnitSearchPath(const QString& unitFolder)
+{
+    // systemd's own order for the system manager (systemd-analyze unit-paths); /lib where it is
+    // not /usr/lib.
+    static const char* const folders[] = {"/etc/systemd/system.control", "/run/systemd/system.control",
+                                          "/run/systemd/transient",       "/run/systemd/generator.early",
+                                          "/etc/systemd/system",          "/etc/systemd/system.attached",
+                                          "/run/systemd/system",          "/run/systemd/system.attached",
+                                          "/run/systemd/generator",       "/usr/local/lib/systemd/system",
+                                          "/usr/lib/systemd/system",      "/lib/systemd/system",
+                                          "/run/systemd/generator.late"};
+    const QString clean = QDir::cleanPath(unitFolder);
+    for (const char* folder : folders) {
+        const QString f = QLatin1String(folder);
+        if (clean != f && !clean.endsWith(f))
+            continue;
+        const QString root = clean.chopped(f.size());
+        if (!root.isEmpty() && root.endsWith(QLatin1Char('/')))
+            continue;
+        QStringList path;
+        QStringList seen;
+        for (const char* each : folders) {
+            const QString dir = root + QLatin1String(each);
+            // A folder that is a link to another of the list (/lib to /usr/lib) counts once.
+            const QString canonical = QFileInfo(dir).canonicalFilePath();
+            if (!canonical.isEmpty() && seen.contains(canonical))
+                continue;
+            if (!canonical.isEmpty())
+                seen << canonical;
+            path << dir;
+        }
+        return path;
+    }
+    return {clean};
+}
+
+TZEVUnitAccount ReadServiceUnitAccount(const QString& unitFolder, const QString& unit)
+{
+    TZEVUnitAccount account;
+    const QStringList path = ServiceUnitSearchPath(unitFolder);
+    for (const QString& folder : path) {
+        // A unit masked there (a link to /dev/null) is found there too.
+        const QString file = QDir(folder).filePath(unit);
+        if (const QFileInfo info(file); (info.exists() || info.isSymLink()) && !info.isDir()) {
+            account.UnitFile = file;
+            break;
+        }
+    }
+    // Drop-ins by name: the unit's own directory before the type-wide one, each from the most
+    // important folder that has it.
+    const QString type = QLatin1String(".service");
+    QStringList directories{unit + QStringLiteral(".d")};
+    if (unit.endsWith(type))
+        directories << QStringLiteral("service.d");
+    QMap<QString, QString> dropIns;
+    for (const QString& directory : directories) {
+        const bool own = directory != QLatin1String("service.d");
+        for (const QString& folder : path) {
+            const QDir dir(QDir(folder).filePath(directory));
+            // A drop-in masked by a link to /dev/null hides the same name further down. The
+            // suffix is matched as systemd does, case and all: "x.CONF" is no drop-in.
+            const QStringList names = dir.entryList({QStringLiteral("*.conf")},
+                                                    QDir::Files | QDir::System | QDir::CaseSensitive, QDir::Name);
+            for (const QString& name : names) {
+                if (own)
+                    account.OwnDropIns << dir.filePath(name);
+                if (!dropIns.contains(name))
+                    dropIns.insert(name, dir.filePath(name));
+            }
+        }
+    }
+    const auto apply = [&account](const QString& file) {
+        // A masked file (/dev/null) holds nothing; nothing but a regular file is opened.
+        QFile f(file);
+        if (!QFileInfo(file).isFile() || !f.open(QIODevice::ReadOnly))
+            return false;
+        std::optional<QString> user;
+        ReadUnitUser(f.readAll(), user);
+        if (!user)
+            return false;
+        account.User = user->isEmpty() ? std::nullopt : user;
+        account.SetBy = file;
+        return true;
+    };
+    if (!account.UnitFile.isEmpty())
+        apply(account.UnitFile);
+    for (const QString& file : dropIns) {
+        account.DropIns << file;
+        if (apply(file))
+            account.DropInSetsUser = true;
+    }
+    return account;
+}
+
 QString ServiceUnitUser(const QString& folder, const QString& unit)
 {
-    QFile file(QDir(folder).filePath(unit));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    std::optional<QString> user;
-    ReadUnitUser(file.readAll(), user);
-    const QDir dropIns(QDir(folder).filePath(unit + QStringLiteral(".d")));
-    for (const QString& name : dropIns.entryList({QStringLiteral("*.conf")}, QDir::Files, QDir::Name)) {
-        QFile dropIn(dropIns.filePath(name));
-        if (dropIn.open(QIODevice::ReadOnly))
-            ReadUnitUser(dropIn.readAll(), user);
-    }
-    return user.value_or(QString());
+    return ReadServiceUnitAccount(folder, unit).User.value_or(QString());
 }
 
 std::optional<unsigned> ServiceUnitUid(const QString& user)

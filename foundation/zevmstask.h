@@ -14,7 +14,8 @@
 // belong (TaskRunIsDue). The folder decides the manager: a system unit folder the system
 // manager, any other the user's (`systemctl --user`).
 //
-// Thread rule: main thread only. Every systemctl call waits for its end (at most a minute).
+// Thread rule: the scheduler, main thread only; the service helpers on any thread (a window runs
+// them on a worker). Every systemctl call waits for its end (at most a minute).
 #pragma once
 #include <QDate>
 #include <QDateTime>
@@ -22,6 +23,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTime>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -33,8 +35,10 @@ class QObject;
 // Machine: empty = this computer (any other: 0/false). State: 0 unknown/not found, 1 stopped
 // (inactive, failed), 2 start pending, 3 stop pending, 4 running (active, reloading).
 uint8_t QueryServiceState(const QByteArray& machine, const QByteArray& service);
-bool StartServiceByName(const QByteArray& machine, const QByteArray& service);
-bool StopServiceByName(const QByteArray& machine, const QByteArray& service);
+// A raised abort ends the systemctl call that waits for the service (the request stays made).
+bool StartServiceByName(const QByteArray& machine, const QByteArray& service,
+                        const std::atomic<bool>* abort = nullptr);
+bool StopServiceByName(const QByteArray& machine, const QByteArray& service, const std::atomic<bool>* abort = nullptr);
 
 // The unit a service name stands for ("<name>.service" unless it ends in a unit type); empty
 // when it is no valid unit name.
@@ -44,10 +48,30 @@ QString ServiceUnitName(const QByteArray& service);
 // User= value and looked up here; empty when it is no valid name or no such user exists.
 QString ServiceAccountUser(const QString& account);
 
-// The user a service unit runs as, read as the service manager reads it: the unit file in folder
-// and its drop-ins (<folder>/<unit>.d/*.conf, in name order), the [Service] section's last User=
-// (blanks around "=" allowed, an empty one resets it). Empty when none is named (root) or the unit
-// file cannot be read.
+// Whether folder is one the system manager reads its units from (/etc/systemd/system, ...).
+bool IsSystemUnitFolder(const QString& folder);
+
+// The folders the system manager reads units and drop-ins from, most important first, for a unit
+// installed into unitFolder. A unitFolder that is one of the system's folders below some root
+// ("<root>/etc/systemd/system", root "" for the system itself) gives every system folder below
+// that root, as `systemctl --root` reads them; any other folder stands alone.
+QStringList ServiceUnitSearchPath(const QString& unitFolder);
+
+// How the service manager sees a unit's account: the first unit file of the search path, then
+// every drop-in (<unit>.d/*.conf and the type-wide service.d/*.conf of every folder; of two with
+// one name the more specific directory, then the more important folder, wins), applied in name
+// order; the [Service] section's last User= counts (blanks around "=" allowed, an empty one
+// resets it to root). A unit without a file is read from its drop-ins alone.
+struct TZEVUnitAccount {
+    QString UnitFile;         // the unit file read; empty when there is none
+    QStringList DropIns;      // the drop-ins applied, in the order applied
+    QStringList OwnDropIns;   // every file of the unit's own <unit>.d directories, those overridden too
+    std::optional<QString> User; // the User= in force; none: root
+    QString SetBy;            // the file whose User= is in force; empty when none names one
+    bool DropInSetsUser = false; // a drop-in decides User=, whatever the unit file says
+};
+TZEVUnitAccount ReadServiceUnitAccount(const QString& unitFolder, const QString& unit);
+// The unit's User= as ReadServiceUnitAccount reads it; empty when none is named (root).
 QString ServiceUnitUser(const QString& folder, const QString& unit);
 // The uid a unit's User= value runs as: empty is root, a number is that uid, a name is looked
 // up here. None for a name this computer does not know.

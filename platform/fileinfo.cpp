@@ -32,6 +32,8 @@ void Fill(FileEntry& e, const struct stat& st)
     e.size = e.type == EntryType::File ? int64_t(st.st_size) : 0;
     e.mtimeSec = int64_t(st.st_mtim.tv_sec);
     e.attributes = AttributesFromMode(st.st_mode, e.name);
+    e.device = uint64_t(st.st_dev);
+    e.inode = uint64_t(st.st_ino);
 }
 } // namespace
 

@@ -29,6 +29,8 @@ struct FileEntry {
     int64_t size = 0;     // 0 for directories and links
     int64_t mtimeSec = 0; // seconds since 1970 (UTC)
     mode_t mode = 0;
+    uint64_t device = 0; // the entry itself (a link's own), when lstat'ed
+    uint64_t inode = 0;
 };
 
 // The attribute word of a name with the given lstat mode: directory 0x10; read-only 0x01 when

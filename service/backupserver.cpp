@@ -394,24 +394,26 @@ TBackupSet* TBackupServer::FindProfileByID(const QByteArray& id) const
     return nullptr;
 }
 
-QStringList TBackupServer::StartLines() const
+QStringList TBackupServer::FolderLines() const
 {
-    return {QStringLiteral("Command port: ") + QString::number(CommandPort()),
-            // Printed for a person: POSIX paths.
-            QStringLiteral("Settings folder: ") + ShownPath(FolderPart(FWorkSettings->FileName)),
+    // For a person: POSIX paths.
+    return {QStringLiteral("Settings folder: ") + ShownPath(FolderPart(FWorkSettings->FileName)),
             QStringLiteral("Profiles folder: ") + ShownPath(FolderPart(FWorkSettings->optProfilesPath)),
             QStringLiteral("Temporary folder: ") + ShownPath(FolderPart(FWorkSettings->TempFolder))};
 }
 
+QStringList TBackupServer::StartLines() const
+{
+    return QStringList{QStringLiteral("Command port: ") + QString::number(CommandPort())} + FolderLines();
+}
+
 QStringList TBackupServer::StatusLines() const
 {
-    return {FAppInfo->GetDisplayName() + QStringLiteral(" Service ") + QStringLiteral(" running"),
-            QStringLiteral("Settings folder: ") + FolderPart(FWorkSettings->FileName),
-            QStringLiteral("Profiles folder: ") + FolderPart(FWorkSettings->optProfilesPath),
-            QStringLiteral("Temporary folder: ") + FolderPart(FWorkSettings->TempFolder),
-            QStringLiteral("Registered profiles: ") + QString::number(FProfiles.size()),
-            QStringLiteral("Registered schedules: ") + QString::number(FScheduler->Count()),
-            QStringLiteral("Running jobs: ") + QString::number(FJobs.size())};
+    return QStringList{FAppInfo->GetDisplayName() + QStringLiteral(" Service ") + QStringLiteral(" running")} +
+           FolderLines() +
+           QStringList{QStringLiteral("Registered profiles: ") + QString::number(FProfiles.size()),
+                       QStringLiteral("Registered schedules: ") + QString::number(FScheduler->Count()),
+                       QStringLiteral("Running jobs: ") + QString::number(FJobs.size())};
 }
 
 // ---- connections --------------------------------------------------------------------------------

@@ -57,11 +57,14 @@ public:
     TBackupSet* FindProfileByKey(const QByteArray& key) const;
     TBackupSet* FindProfileByID(const QByteArray& id) const;
 
+    // The seven status lines; its folders, as the start's lines, in POSIX form.
     QStringList StatusLines() const;
     // Whether a main program gets the notifications (a connection subscribed to them).
     bool NotificationConnected() const;
     // What the service prints when it has started: its ports and folders.
     QStringList StartLines() const;
+    // The settings, profiles and temporary folders, for a person.
+    QStringList FolderLines() const;
 
     // ---- jobs ----
     // Starts a job of a registered profile; false when refused (logged) or nothing to start.

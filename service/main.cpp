@@ -4,7 +4,10 @@
 // user; for a service running as root "/GROUP=<name>" (only "zevbackup" or the group the
 // settings name) sets the group whose members may command it, when none is set, made when
 // missing, "/MEMBER=<name>" adds that user to it; "/REPLACE" replaces a unit installed for
-// another account and "/START" starts the installed service.
+// another account and "/START" starts the installed service (restarts it when it runs as another
+// account than the one asked for). An install that the system manager would run as another account (an
+// administrator's drop-in) changes nothing and names the drop-in; "UNINSTALL" names the drop-ins
+// it leaves.
 #include "backupserver.h"
 #include "serviceinstall.h"
 
@@ -105,28 +108,47 @@ int InstallCommand(bool install, bool silent, const QStringList& args)
                              : QString::fromLatin1(kServiceGroup) + QStringLiteral(" or ") + configuredGroup,
                          asked);
     // One unit, one port: a unit of another account is replaced only when asked to.
-    if (install && error.isEmpty() && !HasSwitch(args, QStringLiteral("REPLACE"))) {
-        const QString installed = InstalledServiceAccount(folder);
-        const QString wanted = user.isEmpty() ? QStringLiteral("root") : user;
-        if (!installed.isEmpty() && installed != wanted)
-            error = QStringLiteral("Not installed: the service of this computer is installed for %1, and a computer "
-                                   "has one service. To replace it with one for %2, add /REPLACE.")
-                        .arg(installed, wanted);
-    }
+    const QString wanted = user.isEmpty() ? QStringLiteral("root") : user;
+    const QString installed = install && error.isEmpty() ? InstalledServiceAccount(folder) : QString();
+    const bool accountChanges = !installed.isEmpty() && installed != wanted;
+    if (accountChanges && !HasSwitch(args, QStringLiteral("REPLACE")))
+        error = QStringLiteral("Not installed: the service of this computer is installed for %1, and a computer "
+                               "has one service. To replace it with one for %2, add /REPLACE.")
+                    .arg(installed, wanted);
+    // A drop-in that would run it as another account stops it before the group is touched.
+    if (install && error.isEmpty())
+        error = ServiceAccountMismatch(folder, user, false);
+    // A service that runs goes on as the account it started as until it is restarted: the one
+    // the unit replaced, or one a drop-in removed since gave it.
+    const QString runningAs = install && error.isEmpty() && !installed.isEmpty() ? ServiceRunsAsOther(user, installed)
+                                                                                 : QString();
+    const bool runsAsOld = !runningAs.isEmpty();
     // Everything one privileged call does, after every check: the group and its new member, the
     // settings' group, the unit, the start.
     if (install && error.isEmpty() && !group.isEmpty())
         error = PrepareServiceGroup(group, SwitchValue(args, QStringLiteral("MEMBER")));
     if (install && error.isEmpty() && !group.isEmpty())
         UnitFolder(group, error);
+    QStringList leftOver;
     if (error.isEmpty())
         error = install ? InstallService(folder, QCoreApplication::applicationFilePath(), user, ShippedPluginFolder())
-                        : UninstallService(folder);
-    if (install && error.isEmpty() && HasSwitch(args, QStringLiteral("START")))
-        error = StartInstalledService();
+                        : UninstallService(folder, &leftOver);
+    const bool start = install && HasSwitch(args, QStringLiteral("START"));
+    if (start && error.isEmpty())
+        error = StartInstalledService(runsAsOld);
+    QString done = install ? QStringLiteral("Service installed successfully.")
+                           : QStringLiteral("Service uninstalled successfully.");
+    if (install && error.isEmpty() && runsAsOld && !start)
+        done = QStringLiteral("Service installed for %1. It still runs as %2 until it is restarted: systemctl restart "
+                              "%3.service")
+                   .arg(wanted, runningAs, QString::fromLatin1(kServiceName));
+    if (!leftOver.isEmpty())
+        done += QStringLiteral("\nThese drop-ins are not this program's and stay; a service installed again takes "
+                               "them: %1")
+                    .arg(leftOver.join(QStringLiteral(", ")));
     if (!silent) {
         if (error.isEmpty())
-            std::printf("%s\n", install ? "Service installed successfully." : "Service uninstalled successfully.");
+            std::printf("%s\n", qPrintable(done));
         else
             std::fprintf(stderr, "%s\n", qPrintable(error));
     }
@@ -145,8 +167,9 @@ const char kUsage[] =
     "                  zevbackup or the group the settings name\n"
     "  /MEMBER=<name>  with /GROUP: add this user to the group\n"
     "  /REPLACE        with /INSTALL: replace a unit installed for another account\n"
-    "  /START          with /INSTALL: start the service once installed\n"
-    "  /UNINSTALL      stop, disable and remove the unit\n"
+    "  /START          with /INSTALL: start the service once installed (restart it when\n"
+    "                  it runs as another account)\n"
+    "  /UNINSTALL      stop, disable and remove the unit (drop-ins stay and are named)\n"
     "  /SILENT         print no result\n"
     "  -h, --help      print this help\n";
 

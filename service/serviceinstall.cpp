@@ -4,6 +4,7 @@
 #include "foundation/zevmstask.h"
 #include "foundation/zevsafefile.h"
 #include "platform/process.h"
+#include "platform/processclose.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,7 +28,7 @@ QString UnitFileName()
     return QString::fromLatin1(kServiceName) + QStringLiteral(".service");
 }
 
-bool RunTool(QString program, const QStringList& arguments)
+bool RunTool(QString program, const QStringList& arguments, QByteArray* output = nullptr)
 {
     // The system's tools where a sparse PATH (pkexec's, sudo's) lacks them.
     if (QStandardPaths::findExecutable(program).isEmpty())
@@ -36,6 +37,8 @@ bool RunTool(QString program, const QStringList& arguments)
     options.capture = true;
     options.timeoutMs = 60000;
     const ProcessResult result = RunProgram(program, arguments, options);
+    if (output)
+        *output = result.output;
     return result.startError == 0 && result.finished && result.exitCode == 0;
 }
 
@@ -146,6 +149,10 @@ QString InstallService(const QString& unitFolder, const QString& programPath, co
 {
     if (const QString unsafe = UnsafeServiceProgram(programPath, pluginFolder, user); !unsafe.isEmpty())
         return unsafe;
+    // An administrator's drop-in may run it as someone else: never installed as what it is not
+    // (asked before anything is written, and again of what the system manager loaded).
+    if (const QString other = ServiceAccountMismatch(unitFolder, user, false); !other.isEmpty())
+        return other;
     if (!QDir().mkpath(unitFolder))
         return QStringLiteral("Cannot create the unit folder %1.").arg(unitFolder);
     const QString file = QDir(unitFolder).filePath(UnitFileName());
@@ -169,12 +176,14 @@ QString InstallService(const QString& unitFolder, const QString& programPath, co
         return undo(QStringLiteral("Cannot write %1.").arg(file));
     if (!Systemctl({QStringLiteral("daemon-reload")}))
         return undo(QStringLiteral("systemctl daemon-reload failed."));
+    if (const QString other = ServiceAccountMismatch(unitFolder, user); !other.isEmpty())
+        return undo(other);
     if (!Systemctl({QStringLiteral("enable"), QStringLiteral("--"), UnitFileName()}))
         return undo(QStringLiteral("systemctl enable failed."));
     return {};
 }
 
-QString UninstallService(const QString& unitFolder)
+QString UninstallService(const QString& unitFolder, QStringList* leftOver)
 {
     const QString file = QDir(unitFolder).filePath(UnitFileName());
     if (!QFile::exists(file))
@@ -188,18 +197,84 @@ QString UninstallService(const QString& unitFolder)
         return QStringLiteral("Cannot remove %1.").arg(file);
     if (!Systemctl({QStringLiteral("daemon-reload")}))
         return QStringLiteral("systemctl daemon-reload failed.");
+    // Drop-ins are whoever wrote them: kept, and named, since a unit installed again takes them.
+    if (leftOver)
+        *leftOver = ReadServiceUnitAccount(unitFolder, UnitFileName()).OwnDropIns;
     return {};
 }
 
+namespace {
+// An account as the user database names it; a number or name it does not know as given.
+QString AccountText(const std::optional<QString>& user)
+{
+    if (!user)
+        return QStringLiteral("root");
+    const std::optional<unsigned> uid = ServiceUnitUid(*user);
+    const struct passwd* pw = uid ? ::getpwuid(*uid) : nullptr;
+    return pw ? QString::fromLocal8Bit(pw->pw_name) : *user;
+}
+} // namespace
+
 QString InstalledServiceAccount(const QString& unitFolder)
 {
-    if (!QFileInfo(QDir(unitFolder).filePath(UnitFileName())).isFile())
+    const TZEVUnitAccount account = ReadServiceUnitAccount(unitFolder, UnitFileName());
+    if (account.UnitFile.isEmpty())
         return {};
-    const QString user = ServiceUnitUser(unitFolder, UnitFileName());
-    // A number names its account as the user database does.
-    const std::optional<unsigned> uid = ServiceUnitUid(user);
-    const struct passwd* pw = uid ? ::getpwuid(*uid) : nullptr;
-    return pw ? QString::fromLocal8Bit(pw->pw_name) : user.isEmpty() ? QStringLiteral("root") : user;
+    return AccountText(account.User);
+}
+
+QString ServiceAccountMismatch(const QString& unitFolder, const QString& user, bool unitWritten)
+{
+    const std::optional<unsigned> wanted = ServiceUnitUid(user);
+    const QString wantedName = user.isEmpty() ? QStringLiteral("root") : user;
+    const TZEVUnitAccount account = ReadServiceUnitAccount(unitFolder, UnitFileName());
+    if (!unitWritten && !account.DropInSetsUser)
+        return {};
+    if (ServiceUnitUid(account.User.value_or(QString())) != wanted || !wanted) {
+        const QString file = account.SetBy.isEmpty() ? account.UnitFile : account.SetBy;
+        return QStringLiteral("Not installed: %1 sets User=%2, so the service would run as %3, not as %4. It is not "
+                              "this program's file: remove it (or its User= line) and install again.")
+            .arg(file, account.User.value_or(QString()), AccountText(account.User), wantedName);
+    }
+    // The system's own units: the system manager says which account it took, where it answers.
+    if (!unitWritten || !IsSystemUnitFolder(unitFolder))
+        return {};
+    QByteArray shown;
+    if (!RunTool(QStringLiteral("systemctl"),
+                 {QStringLiteral("show"), QStringLiteral("-p"), QStringLiteral("User"), QStringLiteral("--value"),
+                  QStringLiteral("--"), UnitFileName()},
+                 &shown))
+        return {};
+    const QString value = QString::fromLocal8Bit(shown).trimmed();
+    if (ServiceUnitUid(value) == wanted)
+        return {};
+    return QStringLiteral("Not installed: the system manager runs the service as %1, not as %2. Its drop-ins: %3.")
+        .arg(value.isEmpty() ? QStringLiteral("root") : value, wantedName,
+             account.DropIns.isEmpty() ? QStringLiteral("none") : account.DropIns.join(QStringLiteral(", ")));
+}
+
+QString ServiceRunsAsOther(const QString& user, const QString& installed)
+{
+    const uint8_t state = QueryServiceState(QByteArray(), kServiceName);
+    if (state != 2 && state != 4)
+        return {};
+    QByteArray shown;
+    bool numeric = false;
+    const qint64 pid = RunTool(QStringLiteral("systemctl"),
+                               {QStringLiteral("show"), QStringLiteral("-p"), QStringLiteral("MainPID"),
+                                QStringLiteral("--value"), QStringLiteral("--"), UnitFileName()},
+                               &shown)
+                           ? QString::fromLatin1(shown).trimmed().toLongLong(&numeric)
+                           : 0;
+    uid_t running = 0;
+    if (numeric && pid > 0 && RealUser(pid_t(pid), running)) {
+        if (ServiceUnitUid(user) == running)
+            return {};
+        const struct passwd* pw = ::getpwuid(running);
+        return pw ? QString::fromLocal8Bit(pw->pw_name) : QString::number(running);
+    }
+    const QString wanted = user.isEmpty() ? QStringLiteral("root") : user;
+    return installed.isEmpty() || installed == wanted ? QString() : installed;
 }
 
 QString PrepareServiceGroup(const QString& group, const QString& member)
@@ -218,9 +293,10 @@ QString PrepareServiceGroup(const QString& group, const QString& member)
     return {};
 }
 
-QString StartInstalledService()
+QString StartInstalledService(bool restart)
 {
-    if (!Systemctl({QStringLiteral("start"), QStringLiteral("--"), UnitFileName()}))
-        return QStringLiteral("The service is installed but did not start: systemctl start failed.");
+    const QString verb = restart ? QStringLiteral("restart") : QStringLiteral("start");
+    if (!Systemctl({verb, QStringLiteral("--"), UnitFileName()}))
+        return QStringLiteral("The service is installed but did not %1: systemctl %1 failed.").arg(verb);
     return {};
 }

@@ -66,7 +66,8 @@ qint64 TZADeflateAhead::DeflatedTotal()
 
 bool TZADeflateAhead::Deflate(const Source& what, Result& out)
 {
-    Fd fd{::open(what.Native.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+    // The listed file only: never through a link, never another file at its name.
+    Fd fd{zevb::platform::OpenBackupSource(what.Listed)};
     if (fd.Value < 0)
         return false;
     struct stat& st = out.Stat;
@@ -122,15 +123,15 @@ bool TZADeflateAhead::Take(const QString& entryName, const QString& sourcePath, 
     const bool done = FAhead.Take(
         [&](const Source& s) { return s.Level == level && s.EntryName == entryName && s.SourcePath == sourcePath; },
         out, taken);
-    return done && Unchanged(taken.Native, out.Stat);
+    return done && Unchanged(taken.Listed.OpenPath, out.Stat);
 }
 
-// The path still names the file read, as it was read: a file replaced, removed or written since
-// is read again by the commit.
-bool TZADeflateAhead::Unchanged(const QByteArray& native, const struct stat& read)
+// The path still names the file read, as it was read: a file replaced, removed or written since,
+// or a link put at its name, is left to the commit.
+bool TZADeflateAhead::Unchanged(const QByteArray& opened, const struct stat& read)
 {
     struct stat now;
-    return ::stat(native.constData(), &now) == 0 && now.st_dev == read.st_dev && now.st_ino == read.st_ino
+    return ::lstat(opened.constData(), &now) == 0 && now.st_dev == read.st_dev && now.st_ino == read.st_ino
            && now.st_size == read.st_size && now.st_mtim.tv_sec == read.st_mtim.tv_sec
            && now.st_mtim.tv_nsec == read.st_mtim.tv_nsec && now.st_ctim.tv_sec == read.st_ctim.tv_sec
            && now.st_ctim.tv_nsec == read.st_ctim.tv_nsec;

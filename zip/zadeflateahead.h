@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QString>
 #include "zaworkahead.h"
+#include "platform/heldfolder.h"
 
 #include <cstdint>
 #include <functional>
@@ -25,7 +26,7 @@ public:
     struct Source {
         QString EntryName;
         QString SourcePath; // as the directory item holds it
-        QByteArray Native;  // the file's local path, encoded
+        zevb::platform::TBackupSource Listed; // the file the caller listed (or as it was found)
         int Level = 6;
     };
     struct Result {
@@ -40,8 +41,9 @@ public:
     TZADeflateAhead(std::function<bool(Source&)> next, int workers, int window);
 
     // The commit is at the entry of this name, source and level. True with its result when a
-    // worker deflated it (waits for one that runs) and the path still names that file unchanged
-    // (same file, size, modification and change times); false when the caller is to do it.
+    // worker deflated it (waits for one that runs) and the path it was opened by still names
+    // that file unchanged, with no link at its end (same file, size, modification and change
+    // times); false when the caller is to do it.
     // Entries of the window before it are dropped.
     bool Take(const QString& entryName, const QString& sourcePath, int level, Result& out);
     // Waits until the workers have nothing left to do in the window (tests).
@@ -54,7 +56,7 @@ public:
 
 private:
     static bool Deflate(const Source& what, Result& out);
-    static bool Unchanged(const QByteArray& native, const struct stat& read);
+    static bool Unchanged(const QByteArray& opened, const struct stat& read);
 
     TZAWorkAhead<Source, Result> FAhead;
 };

@@ -1022,7 +1022,7 @@ std::unique_ptr<TZADeflateAhead> TZABaseArchiver::DeflateAheadFrom(int first)
     if (workers == 0)
         return nullptr;
     TZADirArray& dir = FManager->Dir;
-    auto next = [&dir, scan = first](TZADeflateAhead::Source& source) mutable {
+    auto next = [&dir, scan = first, lookup = SourceLookup](TZADeflateAhead::Source& source) mutable {
         // An index that a dropped entry moved only costs a file taken ahead or not: the commit
         // takes a result by the entry's name, source and level.
         while (scan < dir.Count()) {
@@ -1031,9 +1031,15 @@ std::unique_ptr<TZADeflateAhead> TZABaseArchiver::DeflateAheadFrom(int first)
                 || !item.EntryPassword.isEmpty() || item.Level == 0 || item.SourcePath.isEmpty()
                 || item.RealUncompressedSize() > uint64_t(TZADeflateAhead::MaxFileSize))
                 continue;
+            // The file the commit would open: as listed, or as the rule for links finds it now.
+            struct stat st;
+            if (!(lookup && lookup(item.SourcePath, source.Listed))
+                && zevb::platform::LookAtBackupSource(zevb::platform::NativePath(LongPath(item.SourcePath)), source.Listed,
+                                                      st)
+                       != zevb::platform::TSourceKind::File)
+                continue;
             source.EntryName = item.EntryName;
             source.SourcePath = item.SourcePath;
-            source.Native = QFile::encodeName(zevb::platform::NativePath(LongPath(item.SourcePath)));
             source.Level = item.Level;
             return true;
         }

@@ -14,6 +14,7 @@
 #include "zadirmanager.h"
 #include "zaoptions.h"
 #include "platform/fileops.h"
+#include "platform/heldfolder.h"
 
 #include <QObject>
 #include <QSet>
@@ -215,6 +216,9 @@ public:
     // Where each extracted file's folder is walked from (see platform::OpenFolderBelow).
     zevb::platform::TRestoreWalkEvent OnTargetWalk;
     TZAAddFileOpenErrorEvent OnAddFileOpenErrorEvent;
+    // The files an add reads, as the caller listed them by the names it gave (see
+    // platform::OpenBackupFile); without it each is looked at when it is read.
+    zevb::platform::TBackupSourceLookup SourceLookup;
 
     // --- Opening and closing
     void OpenArchive();
@@ -426,6 +430,7 @@ private:
     bool FRebuildDamaged = true;
     bool FCancelled = false;
     bool FSkipEntry = false;
+    bool FSkipUnanswered = false; // skipped at its password request: no password was given for it
     bool FProgressOn = true;
     // Counters of the running operation.
     int64_t FEntriesDone = 0;

@@ -3,8 +3,10 @@
 #include "archivers/zevcompressor.h"
 #include "foundation/zevbsettings.h"
 #include "foundation/zevcommonfiles.h"
+#include "foundation/zevcommon.h"
 #include "foundation/zevcommonproc.h"
 #include "platform/fileops.h"
+#include "platform/heldfolder.h"
 #include "platform/paths.h"
 
 #include <cerrno>
@@ -103,6 +105,22 @@ private:
 
 } // namespace
 
+bool TZEVBEncryptor::IsTemporaryName(const QString& name)
+{
+    const QString suffix = QLatin1Char('.') + kTempExtension;
+    if (!name.startsWith(kTempBase) || !name.endsWith(suffix))
+        return false;
+    const QStringView number = QStringView(name).mid(kTempBase.size(), name.size() - kTempBase.size() - suffix.size());
+    if (number.isEmpty())
+        return true;
+    if (number.size() < 3 || !number.startsWith(QLatin1Char('[')) || !number.endsWith(QLatin1Char(']')))
+        return false;
+    for (QChar c : number.mid(1, number.size() - 2))
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    return true;
+}
+
 QByteArray EncryptedFileHeader(uint32_t crc)
 {
     return "ZE01" + HexCrc(crc).toLatin1();
@@ -125,28 +143,37 @@ int TZEVBEncryptor::EncryptFile(const QString& source, const QString& target)
 
 int TZEVBEncryptor::Encrypt(const QString& source, const QString& target)
 {
+    // The source is opened once, as the owner listed it: the file whose CRC is taken is the one
+    // enciphered, never another swapped in at its name meanwhile.
     QString from = source;
-    uint32_t crc = FileCRC32Long(from);
-    if (crc == 0 && FileSizeOf(from) > 0) {
-        if (!FileExistsLong(from))
-            return erSourceMissing;
-        if (OnLockedFile && IsFileLocked(from)) {
+    QFile in;
+    auto open = [&](const QString& path) {
+        in.close();
+        const int fd = pf::OpenBackupFile(path, pf::NativePath(path), SourceLookup);
+        if (fd >= 0 && !in.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+            ::close(fd);
+        return in.isOpen();
+    };
+    if (!open(from)) {
+        if (OnLockedFile && FileExistsLong(from) && IsFileLocked(from)) {
             QString other = from;
             bool cancel = false;
             OnLockedFile(this, other, cancel);
-            if (!cancel && !other.isEmpty()) {
+            if (!cancel && !other.isEmpty())
                 from = other;
-                crc = FileCRC32Long(from);
-            }
         }
-        if (crc == 0)
+        if (from == source || !open(from))
             return erFailed;
     }
+    bool read = false;
+    const uint32_t crc = DeviceCRC32(in, nullptr, &read);
+    if (!read)
+        return erFailed;
 
     TReservedFile temp(FolderOfPath(target), kTempBase, kTempExtension);
     if (!temp.IsValid())
         return erFailed;
-    const int enciphered = TZEVCrypt::EncryptFile(from, temp.Name(), EncryptedFileHeader(crc));
+    const int enciphered = TZEVCrypt::EncryptOpenFile(in, temp.Name(), EncryptedFileHeader(crc));
     if (enciphered != 0)
         return enciphered;
 
@@ -165,7 +192,11 @@ int TZEVBEncryptor::Encrypt(const QString& source, const QString& target)
     }
     if (check != crc)
         return erVerifyFailed;
-    KeepModifiedTime(from, temp.Name());
+    struct stat st;
+    if (::fstat(in.handle(), &st) == 0) {
+        const timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+        ::utimensat(AT_FDCWD, pf::NativePathBytes(temp.Name()).constData(), times, AT_SYMLINK_NOFOLLOW);
+    }
     // An encrypted file holds the owner's data: owner-only.
     return temp.RenameOver(target, 0600) ? erDone : erTargetNotReplaced;
 }

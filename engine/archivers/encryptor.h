@@ -8,12 +8,16 @@
 // leaves the old target as it was and no temporary file behind. Runs in the caller's thread.
 #pragma once
 #include "foundation/zevcrypt.h"
+#include "platform/heldfolder.h"
 
 #include <QString>
 #include <functional>
 
 class TZEVBEncryptor : public TZEVCrypt {
 public:
+    // Whether name is the temporary an encryption writes beside its target until it takes the
+    // target's name ("~zevenc.tmp", "~zevenc[2].tmp", ...).
+    static bool IsTemporaryName(const QString& name);
     // Result codes of EncryptFile and DecryptFile (other codes of the base pass through).
     enum : int {
         erDone = 0,
@@ -46,6 +50,9 @@ public:
 
     QString WorkFolder;
     TZEVBLockedFileEvent OnLockedFile;
+    // The files EncryptFile reads, as the owner listed them by their names (see
+    // platform::OpenBackupFile); without it each is looked at when it is read.
+    zevb::platform::TBackupSourceLookup SourceLookup;
     TZEVBPasswordEvent OnPassword;
     // True while an encryption's check deciphers the new file (its progress is not new work).
     bool Verifying = false;

@@ -68,9 +68,8 @@ bool IsVolumeSetName(const QString& name, QString* base)
 
 // ---- reader
 
-T7zStreamReader* T7zStreamReader::OpenFile(const QString& posixPath, int* winError)
+T7zStreamReader* T7zStreamReader::OpenFile(int fd, const QString& posixPath, int* winError)
 {
-    const int fd = OpenRead(posixPath);
     uint64_t size = 0;
     if (fd < 0 || !SizeOf(fd, size)) {
         if (winError)

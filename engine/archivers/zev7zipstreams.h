@@ -36,8 +36,9 @@ bool IsVolumeSetName(const QString& name, QString* base = nullptr);
 class T7zStreamReader final : public IInStream, public IStreamGetSize {
     ZEV7Z_REFCOUNTED(T7zStreamReader)
 public:
-    // A plain file (a source file to add).
-    static T7zStreamReader* OpenFile(const QString& posixPath, int* winError);
+    // A plain file (a source file to add) open as fd, which the reader takes over (a failed open,
+    // -1, gives the error errno holds).
+    static T7zStreamReader* OpenFile(int fd, const QString& posixPath, int* winError);
     // An archive (Windows-form name): from startOffset on (a self-extractor's stub is skipped);
     // a volume set when the name ends in a number, or when a self-extracting archive has a
     // second volume beside it.

@@ -1215,7 +1215,8 @@ bool TZEVFTP::Upload(const QString& localFile, const QString& remoteName, bool r
     FLastError.clear();
     if (!CheckName(remoteName) || !SetType(0))
         return false;
-    int fd = ::open(zevb::platform::NativePathBytes(localFile).constData(), O_RDONLY | O_CLOEXEC);
+    // The file as the owner listed it (or, unlisted, as the rule for links finds it now).
+    int fd = zevb::platform::OpenBackupFile(localFile, zevb::platform::NativePath(localFile), SourceLookup);
     const int openError = fd < 0 ? errno : 0;
     const bool locked = IsFileLocked(localFile);
     if (fd >= 0 && locked) {
@@ -1227,7 +1228,7 @@ bool TZEVFTP::Upload(const QString& localFile, const QString& remoteName, bool r
         bool cancel = false;
         OnLockedFile(this, copy, cancel);
         if (!cancel && !copy.isEmpty())
-            fd = ::open(zevb::platform::NativePathBytes(copy).constData(), O_RDONLY | O_CLOEXEC);
+            fd = zevb::platform::OpenBackupFile(copy, zevb::platform::NativePath(copy), SourceLookup);
     }
     if (fd < 0) {
         errno = openError;

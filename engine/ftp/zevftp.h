@@ -44,6 +44,7 @@
 #include <memory>
 
 #include "foundation/zevftpdefs.h"
+#include "platform/heldfolder.h"
 
 namespace zevftp {
 class TSocket;
@@ -121,6 +122,9 @@ public:
     TTransferProgressEvent OnTransferProgress;
     TTransferEndEvent OnTransferEnd;
     TLockedFileEvent OnLockedFile;
+    // The local files Upload reads, as the owner listed them by the names it gives (see
+    // platform::OpenBackupFile); without it each is looked at when it is read.
+    zevb::platform::TBackupSourceLookup SourceLookup;
 
     // ---- operations ----
     bool Connect();

@@ -31,6 +31,9 @@ const QString kDashLine(89, QLatin1Char('-'));
 TBackupThread::TBackupThread(QObject* parent) : QThread(parent), FProfileLock(std::make_unique<TZEVBProfileLock>())
 {
     JobInfo = &FOwnJobInfo;
+    FSourceLookup = [this](const QString& name, zevb::platform::TBackupSource& source) {
+        return ListedSource(name, source);
+    };
 }
 
 TBackupThread::~TBackupThread()

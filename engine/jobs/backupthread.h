@@ -15,6 +15,7 @@
 #include "plugins/zevbplugins.h"
 #include "jobs/jobfilelist.h"
 #include "jobs/unfinishedmark.h"
+#include "platform/heldfolder.h"
 #include "zip/zaevents.h"
 #include "sync/zevsyncmanager.h"
 
@@ -35,6 +36,7 @@
 #include <functional>
 #include <memory>
 #include <vector>
+#include <sys/stat.h>
 
 namespace zevb::platform {
 struct FileEntry;
@@ -156,9 +158,11 @@ public:
     enum : uint32_t { COPY_FILE_FAIL_IF_EXISTS = 0x1 };
     // With walk, a restore: dest's folder is reached by descriptors (platform::CopyFileAtomicBelow,
     // the mode newMode where the source recorded none).
+    // With destFolderFd (not a restore), dest's name is written into that open folder.
     bool CopyFileWithProgress(const QString& source, const QString& dest, uint32_t copyFlags,
                               const std::atomic<bool>* cancel, const TCopyProgress& routine,
-                              const zevb::platform::TRestoreWalk* walk = nullptr, int newMode = -1);
+                              const zevb::platform::TRestoreWalk* walk = nullptr, int newMode = -1,
+                              int destFolderFd = -1);
     bool CopyProgressOverall(int64_t total, int64_t done, bool streamStart);
     bool CopyProgressItem(int64_t total, int64_t done, bool streamStart);
     QString FileSizeSuffix(int64_t size) const;
@@ -253,16 +257,31 @@ public:
     // ---- file gathering, stored paths, change test and catalog rows; FTP folder changes and
     // download retries ----
     int GatherFiles(bool backup);
+    // listedAs: a subfolder's identity in its parent's listing; the folder read must be that one.
     void ScanFolder(const QString& folder, TJobFileList& list, bool insideJobFolder, bool forBackup,
-                    TBackupItem* item, const TZEVBFilterOptionsList& filters);
+                    TBackupItem* item, const TZEVBFilterOptionsList& filters,
+                    const zevb::platform::FileIdentity& listedAs = {});
     void GatherFTPFolder(TZEVFTP* session, const QString& remotePath, TBackupItem* item,
                          const TZEVBFilterOptionsList& filters, TJobFileList& list, const QString& localFolder);
     bool AddFileToJobList(TJobFileList& list, const QString& path, const QString& copyPath);
+    // source: the file the scan listed for the path an archiver reads (its display path).
     bool AddJobFile(TJobFileList& list, const QString& path, uint32_t attr, uint32_t crc32, int32_t fileDate,
-                    int64_t size, const QString& copyPath);
-    // CRC-32 of the whole file; ok is false when it could not be read (the CRC is then 0).
-    uint32_t CalcFileCRC(const QString& path, bool quiet, bool* ok = nullptr);
-    uint32_t FileCRCIfNeeded(const QString& path);
+                    int64_t size, const QString& copyPath, const zevb::platform::TBackupSource* source = nullptr);
+    // CRC-32 of the whole file (as source lists it, when given); ok is false when it could not be
+    // read (the CRC is then 0).
+    uint32_t CalcFileCRC(const QString& path, bool quiet, bool* ok = nullptr,
+                         const zevb::platform::TBackupSource* source = nullptr);
+    uint32_t FileCRCIfNeeded(const QString& path, const zevb::platform::TBackupSource* source = nullptr);
+    // Links of other accounts the gathering left out.
+    int ForeignLinksSkipped = 0;
+    // The sources of the job's file list by the path the archivers read (its display path), for
+    // the readers: each opens the very file the scan listed. Indexed when a stage starts.
+    void IndexBackupSources();
+    bool ListedSource(const QString& readPath, zevb::platform::TBackupSource& source) const;
+    const zevb::platform::TBackupSourceLookup& SourceLookup() const { return FSourceLookup; }
+    // Why the file an archiver could not open at readPath was not read, when that was the rule
+    // for the files a backup reads (a link, another file than the one listed); else empty.
+    QString RefusedSourceReason(const QString& readPath) const;
     uint32_t RemoteCRCIfNeeded(TZEVFTP* session, const QString& remotePath);
     void MapFileToStoragePath(const QString& file, bool finalizeCatalog, QString& storagePath, QString& displayPath);
     void GetFileStoragePath(const QString& file, bool finalizeCatalog, QString& storagePath);
@@ -333,6 +352,15 @@ public:
     // is judged by the link rule; a folder the user chose is reached as named.
     bool WalkedFromTheTop(const QString& native);
     QString FJobFolderNative, FJobFolderNativeOf; // the system path of JobFolder, of that JobFolder
+    // The folder a target (system path) is restored beneath, whatever links lie on its way: the
+    // custom restore folder, or the job folder for a staged file; empty for a target elsewhere
+    // (the original place).
+    QString RestoreRootOf(const QString& native);
+    QString FCustomFolderNative, FCustomFolderNativeOf; // the same for CustomRestoreFolder
+    // Whether anything is at a target (Windows form) as its writer will find it: its name looked
+    // at without following it, in its folder reached as the writer reaches it (a link, dangling
+    // or to a folder, is something); st gets what is there.
+    bool TargetStat(const QString& target, struct stat& st);
     // While a restore runs: the folders its copies were written to, kept open (one walk per folder).
     zevb::platform::TRestoreFolders* FRestoreFolders = nullptr;
     // Set while a one-file archive is extracted: its target's walk.
@@ -344,7 +372,7 @@ public:
         QString StoredFolder, NativeFolder;
         bool NamesMatch = false;
         zevb::platform::TRestoreFolders* Folders = nullptr;
-        QString Base; // the walk's
+        QString Base, Root; // the walk's
     } FLinkCheckMemo;
     // The archivers' walk handler: the flat target's, else RestoreWalkOf the entry.
     void ArchiveTargetWalk(const QString& entryName, const QString& native, zevb::platform::TRestoreWalk& walk);
@@ -391,6 +419,9 @@ public:
     QMap<QString, int> RefusedEntries;
     QString RefusedSummary;
     int64_t RestoreFailedAtStart = 0;
+    int64_t RestoreWrittenAtStart = 0; // Progress.ProcessedFiles when the restore began
+    // The reason the archiver of a one-file archive gave for not writing its entry, if any.
+    QString FSingleFileSkip;
     int64_t RefusedFailures = 0;
     // counted: the entry was counted as failed too (a skipped duplicate is not).
     void CountRefusedEntry(const QString& reason, bool counted = true);
@@ -401,6 +432,7 @@ public:
     TJobFileList BackupFileList;  // the files a backup stores
     TJobFileList CleanupFileList; // the files a cleanup deletes
     QStringList CleanupFolders, CleanupKeys;
+    QList<zevb::platform::FileIdentity> CleanupFolderIds; // each cleanup folder as the scan saw it
     QList<QPair<QString, QString>> CleanupValues; // registry key and value name
     // ---- cleanup run and registry items (jobcleanup.cpp, jobregistry.cpp; job thread) ----
     void CleanupFiles();
@@ -522,6 +554,7 @@ public:
     void SevenZipProgress(TZEVCustom7ZIP* sender, const QString& fileName, int64_t fileDone, int64_t totalDone);
     void SevenZipTotalSize(TZEVCustom7ZIP* sender, int64_t total);
     void SevenZipFileOpenError(TZEVCustom7ZIP* sender, const QString& fileName, int64_t size);
+    int SevenZipUnread = 0; // files the 7-Zip back end could not open, counted by the handler
     void SevenZipLockedFile(TZEVCustom7ZIP* sender, QString& fileName, bool& cancel);
     void SevenZipError(TZEVCustom7ZIP* sender, int code, const QString& fileName, const QString& message);
     // SQX back end handlers.
@@ -545,12 +578,16 @@ public:
     // The private folder beside the target's final names that a stage writes a marked archive
     // into (empty: the archive is written where it stays, as in a job or staging folder).
     QString ArchiveWorkFolder();
+    // A path that reaches a folder through a descriptor this run holds, as that folder is named
+    // (for what a person reads); any other path as it is.
+    QString ShownPath(const QString& path) const;
     // Moves the complete archive from the work folder to its final names, each recorded in the
     // mark first and never over an existing file; false after logging.
     bool PublishArchiveFiles();
     // Tests only: called at the steps a stop must leave consistent: "listing" (the archive is in
-    // place and about to be listed), "listed" (the saved profile lists it, its mark is still
-    // there), "purging" (the purged archives are marked, the profile not yet saved), "purge" (the
+    // place and about to be listed), "saving" (its mark says a profile may list it, the profile
+    // is about to be saved), "listed" (the saved profile lists it, its mark is still there),
+    // "purging" (the purged archives are marked, the profile not yet saved), "purge" (the
     // purged archives are off the saved list and their files about to go).
     static inline std::function<void(TBackupThread&, const QString& step)> StepHook;
     QString NewArchiveFileName; // the archive file the stage made (".001" appended for 7z volumes)
@@ -602,7 +639,7 @@ private:
     void WaitAtGate();
     bool CopyOnce(const QString& source, const QString& dest, bool failIfExists, const std::atomic<bool>* cancel,
                   const TCopyProgress& routine, bool& sourceFailed, const zevb::platform::TRestoreWalk* walk,
-                  int newMode);
+                  int newMode, int destFolderFd);
     void CancelArchivers();
     void CreateFTPPool();
     void FreeFTPPool();
@@ -658,8 +695,16 @@ private:
     void ShowScannedFolder(const QString& text);
     QElapsedTimer FLastFolderShown;
     void AddScannedFile(TJobFileList& list, const QString& path, const zevb::platform::FileEntry& entry,
-                        bool forBackup);
-    bool ResolveLinkedFile(const QString& nativePath, const QString& path, zevb::platform::FileEntry& entry);
+                        const zevb::platform::TBackupSource& source, bool forBackup);
+    // A link found while gathering, judged (kind) and looked at (target): true with entry made the
+    // file it leads to; false after logging why it is skipped.
+    bool TakeLinkedFile(zevb::platform::TSourceKind kind, const QString& path, const struct stat& target,
+                        zevb::platform::FileEntry& entry);
+    // The source of a file the gathering found by its path (entry from lstat); false after logging.
+    bool LookAtScannedFile(const QString& path, zevb::platform::FileEntry& entry,
+                           zevb::platform::TBackupSource& source);
+    QHash<QString, int> FSourceIndex;
+    zevb::platform::TBackupSourceLookup FSourceLookup;
     void GatherFTPItem(TBackupItem* item, TJobFileList& list, const TZEVBFilterOptionsList& filters,
                        bool singleSource);
     // Main catalog rows by stored path, read once per run for the change test.
@@ -682,6 +727,7 @@ private:
     struct TMappedTarget {
         QString Target;
         bool Skipped = false; // left out for its kind, logged and counted with the reason
+        bool Alias = false;   // another name of a file the pass made under an earlier one
     };
     QHash<QString, TMappedTarget> FMappedTargets;
     QSet<QString> FWrittenTargets;
@@ -707,6 +753,15 @@ private:
     // and are made durable in batches; the last target folder known to exist.
     zevb::platform::TDeferredFlush* FSyncFlush = nullptr;
     QString FSyncFolderSeen;
+    // While an item's pairs are carried out: its local folders, each reached from its side's root
+    // by descriptors (a link on the way is followed only as a restore follows one), and the roots.
+    zevb::platform::TRestoreFolders* FSyncFolders = nullptr;
+    QString FSyncLeftRoot, FSyncRightRoot;
+    // The descriptor of a local folder of the item (Windows form) reached that way, made when
+    // missing with create; -1 with errno.
+    int SyncFolderFd(const QString& folder, bool create);
+    // Why SyncFolderFd failed, in words.
+    QString SyncFolderFailure(int error) const;
     bool FlushSyncCopies(bool background);
     // An item of this run that could not be synchronised: the job fails once every item ran.
     bool FSyncItemFailed = false;
@@ -734,16 +789,26 @@ private:
     // A replaced archive of the same name stays until the new one, written into the staging
     // folder, is complete.
     QString FFinalTargetFolder, FStagingFolder, FOriginalTargetDir;
+    zevb::platform::THeldFolder FStagingHeld; // the staging folder, held from its making
     // The mark inside a plain-copy archive folder, or beside a compressed archive in its target
     // folder, held while it is written and not yet listed (none: nothing marked).
     std::unique_ptr<TUnfinishedMark> FMark;
     // Removes what killed runs of this profile left in folder and recorded (see TUnfinishedMark).
     void SweepUnfinished(const QString& folder);
     // A one-archive run's hold on its archive name in the target folder; false after logging
-    // when another run's mark holds it.
+    // when another run's mark holds it, or when a new plain-copy folder's name is taken.
     bool HoldArchiveName();
-    // The mark's record of a file written under its final name in the target folder.
+    // The mark's record of a file written under its final name in the target folder, or into the
+    // plain-copy folder it marks (its path below it).
     void NoteWrittenFile(const QString& name);
+    // The target folder held by descriptor from when the run looked at it (as named): files the
+    // run writes there under their final names go through it. HeldTargetFolder is the path that
+    // reaches it (TargetFolder itself when none is held or TargetFolder moved on).
+    void HoldTargetFolder();
+    const zevb::platform::THeldFolder* HeldTarget() const;
+    QString HeldTargetFolder() const;
+    zevb::platform::THeldFolder FTargetHeld;
+    QString FTargetHeldFor;
     // False after logging when a file of the new archive is no longer the one this run wrote.
     bool OwnArchiveUnchanged();
     // The mark released once the profile lists the archive, or its archive is discarded.
@@ -755,8 +820,28 @@ private:
     void RecoverSetAside(const QString& root);
     QString FreeRemoteArchiveBase(TZEVFTP* session, const QString& base);
     void DiscardNewArchive();
-    // The free folder name of a new plain-copy archive, made and marked unfinished.
-    QString StartUnfinishedFolder(const QString& baseName);
+    // The free folder name of a new plain-copy archive (one alsoFree accepts too, when given),
+    // made, held and marked unfinished.
+    QString StartUnfinishedFolder(const QString& baseName, const std::function<bool(const QString&)>& alsoFree = {});
+    // The target folder, held (as HoldTargetFolder holds it) or opened by its name; false when
+    // it cannot be.
+    bool OpenTargetFolder(zevb::platform::THeldFolder& target);
+    // Makes the folder name in the target folder (target: held), exclusively, and holds it with
+    // the mark of a new plain-copy archive inside that records it; the errno of the making (0
+    // when made: target is then held as its parent).
+    int MakeMarkedFolder(const QString& name, zevb::platform::THeldFolder& target);
+    // Says that a new plain-copy archive's folder cannot be made at path: something is there.
+    void LogExistingArchiveFolder(const QString& path);
+    // A new one-archive plain copy for a server: its folder is made by this run, in the local
+    // folder as HoldArchiveName makes it, never taken over there or on the server; false after
+    // logging when one of that name is there.
+    bool HoldServerFolderName();
+    // The plain-copy archive folder root (Windows form, no "\\" at its end) held in
+    // FArchiveFolder: the one StartUnfinishedFolder made, else made (or found, this user's and no
+    // link) now. False after logging and failing the job.
+    bool HoldArchiveFolder(const QString& root);
+
+    zevb::platform::THeldFolder FArchiveFolder, FArchiveParent;
     // The free base name of a new compressed archive in the target folder, marked unfinished,
     // after the archives that killed runs of this profile wrote there and never listed are removed.
     QString StartUnfinishedArchive(const QString& baseName);

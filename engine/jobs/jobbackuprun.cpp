@@ -13,6 +13,7 @@
 #include "platform/fileinfo.h"
 #include "platform/fileops.h"
 #include "platform/paths.h"
+#include "platform/winerror.h"
 #include "profile/archiveitem.h"
 #include "profile/backupset.h"
 #include "profile/zevbcatalog.h"
@@ -62,12 +63,14 @@ bool MoveInto(const QString& source, const QString& dest)
     return ok && RemoveDirectoryLong(source);
 }
 
-// The first of base, base[2], base[3] ... that free accepts (base itself after 100000 tries).
-QString FreeArchiveBase(const QString& base, const std::function<bool(const QString&)>& free)
+// The first of base, base[2], base[3] ... that names none of the profile's archives and that
+// free accepts (base itself after 100000 tries): the number is counted on, never added twice.
+QString FreeArchiveBase(TBackupSet* profile, const QString& base, const std::function<bool(const QString&)>& free)
 {
+    const QSet<QString> listed = TBackupSetManager::ListedArchiveNames(profile);
     for (int n = 1; n <= 100000; ++n) {
         const QString candidate = n == 1 ? base : base + QStringLiteral("[%1]").arg(n);
-        if (free(candidate))
+        if (!listed.contains(candidate) && free(candidate))
             return candidate;
     }
     return base;
@@ -88,7 +91,7 @@ QString TBackupThread::FreeRemoteArchiveBase(TZEVFTP* session, const QString& ba
         if (session->Listing()->GetItem(i)->Kind == 1)
             names << session->Listing()->GetItem(i)->Name;
     const QString local = Profile->FTPUseLocalDir ? IncludeTrailingBackslash(Profile->FTPLocalDir) : QString();
-    return FreeArchiveBase(base, [&](const QString& candidate) {
+    return FreeArchiveBase(Profile, base, [&](const QString& candidate) {
         for (const QString& name : names)
             if (IsArchiveFileName(name, candidate))
                 return false;
@@ -157,13 +160,14 @@ bool RenameLong(const QString& from, const QString& to)
            == 0;
 }
 
-// The entries of folder that are an archive's files: its folder for a plain archive, else the
-// files of its base name.
-QStringList ArchiveEntries(const QString& folder, bool flat, const QString& fileName, const QString& base)
+// The entries of folder that the program wrote for an archive: its folder for a plain archive,
+// and the files it writes beside it; kept, the other files of its name.
+TArchiveFileNames ArchiveEntries(const QString& folder, const TArchiveItem& archive)
 {
-    if (flat)
-        return DirectoryExistsLong(folder + fileName) ? QStringList{fileName} : QStringList();
-    return FindArchiveFiles(folder, base);
+    TArchiveFileNames names = ArchiveFilesIn(folder, archive);
+    if (archive.StorageType == storeFlat && DirectoryExistsLong(folder + archive.FileName))
+        names.Written.prepend(archive.FileName);
+    return names;
 }
 
 } // namespace
@@ -171,14 +175,17 @@ QStringList ArchiveEntries(const QString& folder, bool flat, const QString& file
 void TBackupThread::RecoverSetAside(const QString& root)
 {
     const bool flat = Profile->ArchiveStorageType == storeFlat;
+    if (!NewArchiveItem)
+        return;
     bool pending = false;
     for (const QString& staging : NamedFolders(root, QStringLiteral("_zevbnew_") + ArchiveName))
         pending = pending || HoldsFiles(staging);
     for (const QString& aside : NamedFolders(root, QStringLiteral("_zevbold_") + ArchiveName)) {
         if (pending) {
             // The new archive did not reach its place: what of it did goes, the old one comes back.
-            for (const QString& name : ArchiveEntries(TargetFolder, flat, ArchiveName, ArchiveName))
-                flat ? DeleteDirectoryTree(TargetFolder + name, 0) : DeleteFileEx(TargetFolder + name, 0, shredNone);
+            for (const QString& name : ArchiveEntries(TargetFolder, *NewArchiveItem).Written)
+                flat && name == NewArchiveItem->FileName ? DeleteDirectoryTree(TargetFolder + name, 0)
+                                                         : DeleteFileEx(TargetFolder + name, 0, shredNone);
             QList<pf::FileEntry> entries;
             bool back = pf::ListDirectory(pf::NativePath(aside), entries);
             for (const pf::FileEntry& entry : entries)
@@ -210,20 +217,50 @@ bool TBackupThread::StageReplacement()
     RecoverSetAside(root);
     for (const QString& left : NamedFolders(root, prefix))
         DeleteDirectoryTree(left, 0);
-    const QString staging = UniqueDirectoryName(root, prefix, 0, true);
-    if (staging.isEmpty())
+    // Made here and held from its making: the new archive is written into it, and moved out of it,
+    // through its descriptor (the paths of the run lead there through it), whatever is put at
+    // its name meanwhile.
+    pf::THeldFolder rootHeld;
+    if (!rootHeld.OpenNamed(pf::NativePath(ExcludeTrailingBackslash(root))))
         return false;
+    QString staging;
+    for (int attempt = 0; attempt < 1000 && staging.isEmpty(); ++attempt) {
+        const QString candidate = UniqueDirectoryName(root, prefix, 0, false);
+        if (candidate.isEmpty())
+            break;
+        if (FStagingHeld.Make(rootHeld.Fd(), QFile::encodeName(LastFolderName(candidate)), 0700))
+            staging = candidate;
+        else if (errno != EEXIST)
+            break;
+    }
+    const QString held = FStagingHeld.Path();
+    if (!staging.isEmpty() && held.isEmpty() && pf::OthersMayWrite(rootHeld.Fd())) {
+        // Written by its name only where no other account may put anything at that name.
+        LogLine(Translate("Cannot create destination directory.") + QLatin1Char(' ') + staging + QStringLiteral(" (")
+                    + TUnfinishedMark::NoHeldPathsReason() + QLatin1Char(')'),
+                2);
+        MarkJobFailed();
+        pf::RemoveFolderIfSame(rootHeld.Fd(), QFile::encodeName(LastFolderName(staging)), FStagingHeld.Identity());
+        FStagingHeld.Close();
+        return false;
+    }
+    if (staging.isEmpty()) {
+        FStagingHeld.Close();
+        return false;
+    }
     FStagingFolder = IncludeTrailingBackslash(staging);
     FFinalTargetFolder = TargetFolder;
     FOriginalTargetDir = rootSetting;
     const QString relative = TargetFolder.mid(root.size()); // the archive's own folder, if any
-    TargetFolder = IncludeTrailingBackslash(FStagingFolder + relative);
-    rootSetting = FStagingFolder;
+    const QString through = held.isEmpty() ? FStagingFolder : IncludeTrailingBackslash(pf::WindowsPath(held));
+    TargetFolder = IncludeTrailingBackslash(through + relative);
+    rootSetting = through;
     if (!ForceDirectoriesLong(TargetFolder)) {
         DeleteDirectoryTree(FStagingFolder, 0);
         rootSetting = FOriginalTargetDir;
         TargetFolder = FFinalTargetFolder;
         FStagingFolder.clear();
+        FStagingHeld.Close();
         return false;
     }
     return true;
@@ -235,7 +272,6 @@ bool TBackupThread::CommitReplacement()
     StagingRoot(Profile) = FOriginalTargetDir;
     TargetFolder = FFinalTargetFolder;
     const QString root = IncludeTrailingBackslash(FOriginalTargetDir);
-    const bool flat = Profile->ArchiveStorageType == storeFlat;
     TArchiveItem* old = ReplacedArchive();
     // A local FTP copy deleted after its upload leaves nothing staged.
     QList<pf::FileEntry> entries;
@@ -245,7 +281,11 @@ bool TBackupThread::CommitReplacement()
     QString aside;
     QStringList moved;
     if (ok && old) {
-        const QStringList names = ArchiveEntries(TargetFolder, flat, old->FileName, ArchiveFileBase(old));
+        // Only what the program wrote for it; the user's files of its name stay where they are.
+        const TArchiveFileNames oldNames = ArchiveEntries(TargetFolder, *old);
+        const QStringList& names = oldNames.Written;
+        TZEVBThreadArchiveJob job(this);
+        LogKeptFiles(&job, TargetFolder, oldNames.Kept);
         if (!names.isEmpty()) {
             aside = UniqueDirectoryName(root, QStringLiteral("_zevbold_") + ArchiveName, 0, true);
             ok = !aside.isEmpty();
@@ -294,33 +334,108 @@ void TBackupThread::SweepUnfinished(const QString& folder)
         }
         return false;
     };
-    TUnfinishedMark::Sweep(folder, MarkOwner(Profile), listed, [this](const QString& text, int level) {
-        LogLine(text, level);
-    });
+    TUnfinishedMark::Sweep(folder, MarkOwner(Profile), Profile->ProfileKey, listed,
+                           [this](const QString& text, int level) { LogLine(text, level); });
 }
 
-QString TBackupThread::StartUnfinishedFolder(const QString& baseName)
+bool TBackupThread::OpenTargetFolder(pf::THeldFolder& target)
+{
+    return HeldTarget() ? target.Hold(*HeldTarget())
+                        : target.OpenNamed(pf::NativePath(ExcludeTrailingBackslash(TargetFolder)));
+}
+
+int TBackupThread::MakeMarkedFolder(const QString& name, pf::THeldFolder& target)
+{
+    const QString folder = IncludeTrailingBackslash(TargetFolder + name);
+    pf::THeldFolder made;
+    if (!made.Make(target.Fd(), QFile::encodeName(name), 0700)) {
+        const int error = errno;
+        if (error == ESTALE) {
+            LogLine(Translate("Cannot create destination directory.") + QLatin1Char(' ') + folder + QStringLiteral(" (")
+                        + Translate("another folder was put in its place") + QLatin1Char(')'),
+                    2);
+            MarkJobFailed();
+        }
+        return error;
+    }
+    FArchiveFolder = std::move(made);
+    FArchiveParent = std::move(target);
+    const QByteArray owner = MarkOwner(Profile);
+    auto mark = std::make_unique<TUnfinishedMark>();
+    if (!owner.isEmpty()
+        && mark->Take(folder + TUnfinishedMark::FolderMarkName(), owner, Profile->ProfileKey, &FArchiveFolder)
+               == TUnfinishedMark::Taken
+        && mark->RecordFolder())
+        FMark = std::move(mark);
+    return 0;
+}
+
+QString TBackupThread::StartUnfinishedFolder(const QString& baseName,
+                                            const std::function<bool(const QString&)>& alsoFree)
 {
     // What killed runs of this profile left and recorded goes; a folder a live run writes stays.
     SweepUnfinished(TargetFolder);
-    const QByteArray owner = MarkOwner(Profile);
-    // The folder is made here, exclusively: a run beside that took the same name a moment
-    // earlier keeps it, and this one takes the next.
+    // The folder is made here, exclusively, and held from its making on: a run beside that took
+    // the same name a moment earlier keeps it, and this one takes the next; what another account
+    // puts at its name later is never written to.
+    const auto freeName = [&] {
+        return FreeArchiveBase(Profile, baseName, [&](const QString& name) {
+            return !TUnfinishedMark::Exists(TargetFolder + name) && (!alsoFree || alsoFree(name));
+        });
+    };
+    pf::THeldFolder target;
+    if (!OpenTargetFolder(target))
+        return freeName();
     for (int attempt = 0; attempt < 1000; ++attempt) {
-        const QString name = LastFolderName(UniqueDirectoryName(TargetFolder, baseName, 0, false));
-        const QString folder = IncludeTrailingBackslash(TargetFolder + name);
-        if (::mkdir(QFile::encodeName(pf::NativePath(ExcludeTrailingBackslash(folder))).constData(), 0700) != 0) {
-            if (errno == EEXIST)
-                continue;
-            return name; // the run's own attempt to make it says why it cannot
-        }
-        auto mark = std::make_unique<TUnfinishedMark>();
-        if (!owner.isEmpty() && mark->Take(folder + TUnfinishedMark::FolderMarkName(), owner) == TUnfinishedMark::Taken
-            && mark->RecordFolder())
-            FMark = std::move(mark);
-        return name;
+        const QString name = freeName();
+        if (MakeMarkedFolder(name, target) == EEXIST)
+            continue;
+        return name; // made, or the run's own attempt to make it says why it cannot
     }
-    return LastFolderName(UniqueDirectoryName(TargetFolder, baseName, 0, false));
+    return freeName();
+}
+
+bool TBackupThread::HoldArchiveFolder(const QString& root)
+{
+    // Made (or, for a one-archive profile, found) and held by descriptor: the copies, their
+    // folders and the catalog go into this folder, whatever is put at its name meanwhile.
+    const QString parent = FolderOfPath(root);
+    const QByteArray name = QFile::encodeName(root.mid(parent.size()));
+    pf::THeldFolder target;
+    bool held = FArchiveFolder.IsHeld() && target.Hold(FArchiveParent);
+    if (!held) {
+        held = parent == TargetFolder && HeldTarget()
+                   ? target.Hold(*HeldTarget())
+                   : pf::MakeDirectories(pf::NativePath(ExcludeTrailingBackslash(parent)))
+                         && target.OpenNamed(pf::NativePath(ExcludeTrailingBackslash(parent)));
+        held = held
+               && (FArchiveFolder.Make(target.Fd(), name, 0700) || (errno == EEXIST && FArchiveFolder.Open(target.Fd(), name)));
+    }
+    int error = errno;
+    // Without paths through descriptors the copies go by the folder's name: only where no other
+    // account may put anything at that name.
+    if (held && FArchiveFolder.Path().isEmpty() && pf::OthersMayWrite(target.Fd())) {
+        FArchiveFolder.Close();
+        held = false;
+        error = EXDEV;
+    }
+    if (held) {
+        FArchiveParent = std::move(target);
+        return true;
+    }
+    QString why;
+    switch (error) {
+    case ELOOP: why = Translate("it is a symbolic link"); break;
+    case EPERM: why = Translate("another account owns it"); break;
+    case ESTALE: why = Translate("another folder was put in its place"); break;
+    case EXDEV: why = TUnfinishedMark::NoHeldPathsReason(); break;
+    default: why = pf::SystemErrorMessage(pf::WinErrorFromErrno(error)); break;
+    }
+    LogLine(Translate("Cannot create destination directory.") + QLatin1Char(' ') + root + QStringLiteral(" (") + why
+                + QLatin1Char(')'),
+            2);
+    MarkJobFailed();
+    return false;
 }
 
 QString TBackupThread::StartUnfinishedArchive(const QString& baseName)
@@ -337,13 +452,14 @@ QString TBackupThread::StartUnfinishedArchive(const QString& baseName)
     // The first base name with no file, work folder or mark, taken by making its mark.
     const QByteArray owner = MarkOwner(Profile);
     auto mark = std::make_unique<TUnfinishedMark>();
-    const QString name = FreeArchiveBase(baseName, [&](const QString& base) {
+    const QString name = FreeArchiveBase(Profile, baseName, [&](const QString& base) {
         if (!FindArchiveFiles(TargetFolder, base).isEmpty()
             || TUnfinishedMark::Exists(TargetFolder + TUnfinishedMark::WorkFolderName(base)))
             return false;
         if (owner.isEmpty())
             return !TUnfinishedMark::Exists(TargetFolder + TUnfinishedMark::ArchiveMarkName(base));
-        switch (mark->Take(TargetFolder + TUnfinishedMark::ArchiveMarkName(base), owner)) {
+        switch (mark->Take(TargetFolder + TUnfinishedMark::ArchiveMarkName(base), owner, Profile->ProfileKey,
+                           HeldTarget())) {
         case TUnfinishedMark::Held: return false;
         case TUnfinishedMark::Failed: return true; // the archive's own write says why
         case TUnfinishedMark::Taken: break;
@@ -367,13 +483,23 @@ bool TBackupThread::HoldArchiveName()
     SweepUnfinished(TargetFolder);
     const QString folderMark = IncludeTrailingBackslash(TargetFolder + ArchiveName) + TUnfinishedMark::FolderMarkName();
     QString markPath = TargetFolder + TUnfinishedMark::ArchiveMarkName(ArchiveName);
-    bool held = Profile->ArchiveStorageType == storeFlat && TUnfinishedMark::Exists(folderMark);
+    const bool flat = Profile->ArchiveStorageType == storeFlat;
+    bool held = flat && TUnfinishedMark::Exists(folderMark);
     if (held)
         markPath = folderMark;
+    if (!held && flat && !ReplacedArchive()) {
+        // No plain-copy archive of this backup set has the name: its folder is made here, never
+        // taken over from the user or another program, and marked as a new one is.
+        pf::THeldFolder target;
+        if (!OpenTargetFolder(target) || MakeMarkedFolder(ArchiveName, target) != EEXIST)
+            return true; // made, or the run's own attempt to make it says why it cannot
+        LogExistingArchiveFolder(TargetFolder + ArchiveName);
+        return false;
+    }
     const QByteArray owner = MarkOwner(Profile);
     if (!held && !owner.isEmpty()) {
         auto mark = std::make_unique<TUnfinishedMark>();
-        held = mark->Take(markPath, owner) == TUnfinishedMark::Held;
+        held = mark->Take(markPath, owner, Profile->ProfileKey, HeldTarget()) == TUnfinishedMark::Held;
         if (mark->IsHeld())
             FMark = std::move(mark);
     } else if (!held) {
@@ -389,6 +515,34 @@ bool TBackupThread::HoldArchiveName()
     return false;
 }
 
+void TBackupThread::LogExistingArchiveFolder(const QString& path)
+{
+    LogLine(Translate("A file or folder of the archive's name is already there and is no archive this run "
+                      "replaces; nothing was written and it is kept. Move or rename it, or give this backup set "
+                      "another archive name or target folder")
+                + QStringLiteral(": ") + path,
+            2);
+}
+
+bool TBackupThread::HoldServerFolderName()
+{
+    // What killed runs of this profile left in the local folder goes first, whatever the server
+    // holds.
+    if (Profile->FTPUseLocalDir)
+        SweepUnfinished(TargetFolder);
+    TZEVFTP* session = GetFTPSession(Profile->GetTargetFTPConnectionParams(), true, false);
+    if (session) {
+        const bool taken = session->UniqueDirName(Profile->FTPTargetDir, ArchiveName) != ArchiveName;
+        FTPPool()->ReleaseSession(session);
+        if (taken) {
+            LogExistingArchiveFolder(Profile->FTPTargetDir + ArchiveName);
+            return false;
+        }
+    }
+    // Kept in the local folder too: made there as in a target folder.
+    return !Profile->FTPUseLocalDir || HoldArchiveName();
+}
+
 QString TBackupThread::ArchiveWorkFolder()
 {
     if (!FMark || !FMark->IsHeld() || TargetFolder != FMark->Path().left(FMark->Path().lastIndexOf(QLatin1Char('\\')) + 1)
@@ -396,11 +550,10 @@ QString TBackupThread::ArchiveWorkFolder()
         return QString();
     if (!FMark->WorkFolder().isEmpty())
         return FMark->WorkFolder();
-    const QString work = FMark->MakeWorkFolder(ArchiveBaseName);
+    QString failure;
+    const QString work = FMark->MakeWorkFolder(ArchiveBaseName, &failure);
     if (work.isEmpty()) {
-        LogLine(Translate("Cannot create directory.") + QStringLiteral(": ") + TargetFolder
-                    + TUnfinishedMark::WorkFolderName(ArchiveBaseName),
-                2);
+        LogLine(Translate("Cannot create directory.") + QStringLiteral(": ") + failure, 2);
         MarkJobFailed();
     }
     return work;
@@ -411,16 +564,13 @@ bool TBackupThread::PublishArchiveFiles()
     const QString work = FMark ? FMark->WorkFolder() : QString();
     if (work.isEmpty())
         return true;
-    // Every file the stage wrote in its private folder is the archive's (whatever its name);
-    // the file the archive is opened by (the first volume) comes last: the set is whole under
-    // its final names before that name appears.
-    QStringList names;
-    QList<pf::FileEntry> entries;
-    pf::ListDirectory(pf::NativePath(work), entries);
-    for (const pf::FileEntry& entry : entries)
-        if (entry.type == pf::EntryType::File)
-            names << entry.name;
-    names.sort();
+    if (StepHook)
+        StepHook(*this, QStringLiteral("publishing"));
+    // Every file the stage wrote in its private folder is the archive's (whatever its name): read
+    // from the folder as held, whatever its name leads to now, and moved from it into the target
+    // folder as held. The file the archive is opened by (the first volume) comes last: the set is
+    // whole under its final names before that name appears.
+    QStringList names = FMark->WorkFiles();
     const QString opener = NewArchiveFileName.mid(NewArchiveFileName.lastIndexOf(QLatin1Char('\\')) + 1);
     auto fail = [this](const QString& text) {
         LogLine(text, 2);
@@ -430,23 +580,47 @@ bool TBackupThread::PublishArchiveFiles()
     if (names.removeAll(opener) > 0)
         names.append(opener);
     for (const QString& name : std::as_const(names))
-        if (!FMark->RecordFileAs(work + name, name))
+        if (!FMark->RecordWorkFile(name))
             return fail(Translate("Cannot write the mark of the new archive") + QStringLiteral(": ") + FMark->Path());
     for (const QString& name : std::as_const(names)) {
         QString why;
-        if (!TUnfinishedMark::MoveNoReplace(work + name, TargetFolder + name, &why))
+        if (!FMark->PublishWorkFile(name, &why))
             return fail(Translate("Cannot move the new archive into place") + QStringLiteral(": ") + TargetFolder + name
                         + QStringLiteral(" (") + why + QLatin1Char(')'));
     }
-    pf::SyncFolder(pf::NativePath(TargetFolder));
+    pf::SyncFolder(pf::NativePath(FMark->HeldFolderPath()));
     FMark->RemoveWorkFolder();
     return true;
 }
 
+void TBackupThread::HoldTargetFolder()
+{
+    FTargetHeld.Close();
+    FTargetHeldFor.clear();
+    if (!TargetFolder.isEmpty() && FTargetHeld.OpenNamed(pf::NativePath(ExcludeTrailingBackslash(TargetFolder))))
+        FTargetHeldFor = TargetFolder;
+}
+
+const pf::THeldFolder* TBackupThread::HeldTarget() const
+{
+    return FTargetHeld.IsHeld() && TargetFolder == FTargetHeldFor ? &FTargetHeld : nullptr;
+}
+
+QString TBackupThread::HeldTargetFolder() const
+{
+    const QString held = HeldTarget() ? FTargetHeld.Path() : QString();
+    return held.isEmpty() ? TargetFolder : IncludeTrailingBackslash(pf::WindowsPath(held));
+}
+
 void TBackupThread::NoteWrittenFile(const QString& name)
 {
-    if (FMark && FMark->IsHeld() && FMark->Path().startsWith(TargetFolder)
-        && FMark->Path().indexOf(QLatin1Char('\\'), TargetFolder.size()) < 0)
+    if (!FMark || !FMark->IsHeld())
+        return;
+    // A file of the plain-copy folder the mark is in, by its path below it.
+    if (FMark->Path() == TargetFolder + ArchiveBaseName + QLatin1Char('\\') + TUnfinishedMark::FolderMarkName())
+        FMark->RecordFileBelow(name);
+    else if (FMark->Path().startsWith(TargetFolder)
+             && FMark->Path().indexOf(QLatin1Char('\\'), TargetFolder.size()) < 0)
         FMark->RecordFile(name);
 }
 
@@ -471,11 +645,12 @@ void TBackupThread::ReleaseMark(bool discarded)
     const QString path = FMark->Path();
     FMark->Release();
     FMark.reset();
-    // A discarded plain-copy folder goes once empty.
+    // A discarded plain-copy folder goes once empty: the folder this run made, as held.
     if (discarded && path.endsWith(QLatin1Char('\\') + TUnfinishedMark::FolderMarkName())) {
         const QString folder = path.left(path.size() - TUnfinishedMark::FolderMarkName().size());
-        if (DirectoryExistsLong(folder) && IsDirectoryEmpty(folder, true))
-            RemoveDirectoryLong(folder);
+        if (FArchiveFolder.IsHeld() && FArchiveParent.IsHeld())
+            pf::RemoveFolderIfSame(FArchiveParent.Fd(), QFile::encodeName(LastFolderName(folder)),
+                                   FArchiveFolder.Identity());
     }
 }
 
@@ -513,7 +688,7 @@ void TBackupThread::DiscardNewArchive()
         // Only what this run wrote and recorded goes: a file of its name that is not the one
         // written stays, and so does a folder of its name that is not the one it made. On a
         // server, the files it uploaded under the name it holds go too.
-        FMark->RemoveRecorded([this](const QString& text, int level) { LogLine(text, level); });
+        FMark->RemoveRecorded([this](const QString& text, int level) { LogLine(text, level); }, true);
         if (Profile->TargetLocationType == locFTP) {
             TZEVFTP* session = FTPPool() ? FTPPool()->GetSession(Profile->GetTargetFTPConnectionParams(), {}) : nullptr;
             TZEVBThreadArchiveJob job(this);
@@ -656,7 +831,9 @@ void TBackupThread::RunBackup()
 
     // 9
     FilesLeft = gathered;
-    ArchiveName = controller->MakeArchiveName(Profile);
+    // Where the name must also be free in the target, the number goes on from the plain name.
+    QString plainName;
+    ArchiveName = controller->MakeArchiveName(Profile, &plainName);
     const bool ownFolder = compressed && Profile->CompArchSubDir
                            && (Profile->JobType == jtZip || Profile->JobType == jtSQX || Profile->JobType == jt7Zip);
 
@@ -686,12 +863,14 @@ void TBackupThread::RunBackup()
                 if (!Profile->FTPTargetDir.endsWith(QLatin1Char('/')))
                     Profile->FTPTargetDir += QLatin1Char('/');
                 if (GetJobResult() == 0 && Profile->ManageVersions) {
-                    if (compressed && Profile->CompArchSubDir)
-                        ArchiveName = session->UniqueDirName(Profile->FTPTargetDir, ArchiveName);
-                    else if (compressed)
-                        ArchiveName = FreeRemoteArchiveBase(session, ArchiveName);
-                    else
-                        ArchiveName = session->UniqueDirName(Profile->FTPTargetDir, ArchiveName);
+                    if (compressed && !Profile->CompArchSubDir)
+                        ArchiveName = FreeRemoteArchiveBase(session, plainName);
+                    else if (compressed || !Profile->FTPUseLocalDir)
+                        ArchiveName = FreeArchiveBase(Profile, plainName, [&](const QString& name) {
+                            return session->UniqueDirName(Profile->FTPTargetDir, name) == name;
+                        });
+                    // A plain archive kept in the local folder too is named below, where its
+                    // folder there is made.
                 }
                 // Where the profile looks for the archive: a compressed archive has a folder of its
                 // own when asked, and always without versions; a plain archive makes its folder as
@@ -710,12 +889,19 @@ void TBackupThread::RunBackup()
                 const QString folder = UniqueDirectoryName(JobFolder, ArchiveName, 0, true);
                 TargetFolder = folder.isEmpty() ? QString() : IncludeTrailingBackslash(folder);
             }
-            if (TargetFolder.isEmpty() || !ForceDirectoriesLong(TargetFolder))
+            if (!TargetFolder.isEmpty() && ForceDirectoriesLong(TargetFolder))
+                HoldTargetFolder();
+            if (TargetFolder.isEmpty() || !FTargetHeld.IsHeld())
                 fail(Translate("Cannot create destination directory."));
             // A new archive kept in the local folder is marked there as in a target folder.
             else if (compressed && Profile->ManageVersions && Profile->FTPUseLocalDir && !ownFolder
                      && !item->CompArchSubDir && !HoldArchiveName())
                 MarkJobFailed();
+            // A plain archive's folder is made there, under a name free there and on the server.
+            else if (!compressed && Profile->ManageVersions && Profile->FTPUseLocalDir && GetJobResult() == 0)
+                ArchiveName = StartUnfinishedFolder(plainName, [&](const QString& name) {
+                    return !session || session->UniqueDirName(Profile->FTPTargetDir, name) == name;
+                });
             if (session) {
                 if (!session->ForceDirectories(RemoteFolder))
                     fail(ftpTag + Translate("Cannot create destination directory.") + QLatin1Char(' ') + RemoteFolder);
@@ -733,27 +919,29 @@ void TBackupThread::RunBackup()
                 TargetFolder = folder.isEmpty() ? QString() : IncludeTrailingBackslash(folder);
                 CDFolder = TargetFolder;
             }
+            const auto freeFolder = [&](const QString& name) { return !TUnfinishedMark::Exists(TargetFolder + name); };
             if (ownFolder && !TargetFolder.isEmpty())
-                TargetFolder = Profile->ManageVersions ? UniqueDirectoryName(TargetFolder, ArchiveName, 0, false)
-                                                       : TargetFolder + ArchiveName;
+                TargetFolder += Profile->ManageVersions ? FreeArchiveBase(Profile, plainName, freeFolder) : ArchiveName;
             if (TargetFolder.isEmpty() || !ForceDirectoriesLong(TargetFolder)) {
                 fail(Translate("Cannot create destination directory."));
                 break;
             }
             TargetFolder = IncludeTrailingBackslash(TargetFolder);
+            // Looked at once, as named: what the run writes there goes through this descriptor.
+            HoldTargetFolder();
             if (GetJobResult() == 0 && Profile->ManageVersions) {
                 if (ownFolder)
                     ArchiveName = LastFolderName(TargetFolder);
                 else if (compressed && Profile->TargetLocationType == locLocalLan)
-                    ArchiveName = StartUnfinishedArchive(ArchiveName);
+                    ArchiveName = StartUnfinishedArchive(plainName);
                 else if (compressed)
-                    ArchiveName = FreeArchiveBase(ArchiveName, [&](const QString& base) {
+                    ArchiveName = FreeArchiveBase(Profile, plainName, [&](const QString& base) {
                         return FindArchiveFiles(TargetFolder, base).isEmpty();
                     });
                 else if (Profile->TargetLocationType == locLocalLan)
-                    ArchiveName = StartUnfinishedFolder(ArchiveName);
+                    ArchiveName = StartUnfinishedFolder(plainName);
                 else
-                    ArchiveName = LastFolderName(UniqueDirectoryName(TargetFolder, ArchiveName, 0, false));
+                    ArchiveName = FreeArchiveBase(Profile, plainName, freeFolder);
             }
             break;
         }
@@ -771,7 +959,11 @@ void TBackupThread::RunBackup()
         if (!Profile->ManageVersions && Profile->TargetLocationType == locLocalLan && !HoldArchiveName()) {
             MarkJobFailed();
             dropNewItem();
-        } else if (!Profile->ManageVersions && !StageReplacement()) {
+        } else if (!Profile->ManageVersions && flat && Profile->TargetLocationType == locFTP && !ReplacedArchive()
+                   && !HoldServerFolderName()) {
+            MarkJobFailed();
+            dropNewItem();
+        } else if (!Profile->ManageVersions && !StageReplacement() && GetJobResult() == 0) {
             DeleteReplacedArchive();
         }
 
@@ -811,7 +1003,7 @@ void TBackupThread::RunBackup()
         if (GetJobResult() == 0 && Profile->CacheArchiveCatalog
             && (Profile->TargetLocationType == locLocalLan || Profile->TargetLocationType == locCDRW
                 || Profile->TargetLocationType == locISOImage)
-            && !CopyFileLong(JobFolder + kCatalogFile, TargetFolder + NewArchiveItem->GetCatalogFileName(), false))
+            && !CopyFileLong(JobFolder + kCatalogFile, HeldTargetFolder() + NewArchiveItem->GetCatalogFileName(), false))
             LogLine(Translate("Cannot copy the catalog to") + QLatin1Char(' ') + TargetFolder, 1);
         else if (GetJobResult() == 0 && Profile->CacheArchiveCatalog)
             NoteWrittenFile(NewArchiveItem->GetCatalogFileName());
@@ -835,7 +1027,7 @@ void TBackupThread::RunBackup()
             SetStatusDetail(QString());
             LogLine(ftpTag + Translate("Uploading archive to") + QLatin1Char(' ') + host);
             if (GetJobResult() == 0) {
-                if (CopyFileLong(JobFolder + kCatalogFile, TargetFolder + NewArchiveItem->GetCatalogFileName(), false))
+                if (CopyFileLong(JobFolder + kCatalogFile, HeldTargetFolder() + NewArchiveItem->GetCatalogFileName(), false))
                     NoteWrittenFile(NewArchiveItem->GetCatalogFileName());
                 UploadArchive();
             }
@@ -928,6 +1120,8 @@ void TBackupThread::RunBackup()
             DiscardNewArchive();
             break;
         }
+        if (StepHook)
+            StepHook(*this, QStringLiteral("saving"));
         if (!Profile->SaveProfile(FProfileLock.get())) {
             LogLine(Translate("Cannot save backup set:") + QLatin1Char(' ') + Profile->GetName(), 2);
             MarkJobFailed();
@@ -1141,13 +1335,14 @@ static std::vector<std::unique_ptr<TUnfinishedMark>> MarkPurgedFiles(TBackupSet*
         const QString base = ArchiveFileBase(item.get());
         auto mark = std::make_unique<TUnfinishedMark>();
         // Listed until the profile that drops it is saved.
-        if (mark->Take(target + TUnfinishedMark::ArchiveMarkName(base), owner) != TUnfinishedMark::Taken)
+        if (mark->Take(target + TUnfinishedMark::ArchiveMarkName(base), owner, profile->ProfileKey)
+            != TUnfinishedMark::Taken)
             continue;
         if (!mark->SetListed(true)) {
             mark->Release();
             continue;
         }
-        for (const QString& name : FindArchiveFiles(target, base))
+        for (const QString& name : ArchiveFilesIn(target, *item).Written)
             mark->RecordFile(name);
         marks.push_back(std::move(mark));
     }

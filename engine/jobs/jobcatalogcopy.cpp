@@ -244,22 +244,25 @@ void TBackupThread::RemoveStaleRemoteFiles(TZEVFTP* session, TArchiveItem* old)
     };
     CurrentFTPDir.clear();
     if (old->StorageType == storeCompress) {
-        // Volumes and files of the old archive's name that the new one did not overwrite.
+        // Volumes and other files the program wrote for the old archive that the new one did not
+        // overwrite; the user's files of its name stay.
         QString folder = Profile->GetArchiveFolder(old);
         if (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
             folder.chop(1);
-        const QString base = ArchiveFileBase(old);
         session->SetTransferType(1);
         if (folder.isEmpty() || !session->ChangeDir(folder) || !session->List(true))
             return;
-        QStringList names;
+        QStringList files;
         for (int i = 0; i < session->Listing()->Count(); ++i) {
             const TZEVFTPListItem* item = session->Listing()->GetItem(i);
-            if (item->Kind == 1 && IsArchiveFileName(item->Name, base))
-                names << item->Name;
+            if (item->Kind == 1 && !item->Name.contains(QLatin1Char('/')))
+                files << item->Name;
         }
-        for (const QString& name : names)
+        const TArchiveFileNames names = SortArchiveFiles(*old, files);
+        for (const QString& name : names.Written)
             stale(folder, name);
+        TZEVBThreadArchiveJob job(this);
+        LogKeptFiles(&job, join(folder, QString()), names.Kept);
         return;
     }
     if (old->StorageType != storeFlat)
@@ -484,6 +487,8 @@ void TBackupThread::WriteBackupSummary()
     LogLine(SummaryCaption("Files backed up", Simulated) + QStringLiteral(": ") +
             QString::number(open ? catalog->CIncluded()->GetRowCount() : 0));
     line("Files skipped", QString::number(open ? catalog->CExtern()->GetRowCount() : 0));
+    if (ForeignLinksSkipped > 0)
+        line("Links of another account skipped", QString::number(ForeignLinksSkipped));
     if (Progress.FailedFiles > 0)
         line("Failed to copy", QString::number(Progress.FailedFiles) + QStringLiteral(", Size: ")
                                    + size(Progress.FailedSize));

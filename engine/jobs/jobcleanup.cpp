@@ -10,6 +10,7 @@
 #include "foundation/zevcommonfiles.h"
 #include "foundation/zevregistry.h"
 #include "platform/fileinfo.h"
+#include "platform/heldfolder.h"
 #include "platform/paths.h"
 #include "profile/backupset.h"
 
@@ -62,6 +63,7 @@ void TBackupThread::RunCleanup()
     CleanupKeysDeleted = 0;
     CleanupValuesDeleted = 0;
     CleanupFolders.clear();
+    CleanupFolderIds.clear();
     CleanupKeys.clear();
     CleanupValues.clear();
 
@@ -155,7 +157,10 @@ void TBackupThread::CleanupFiles()
         if (Profile->LogAllFiles)
             LogLine(QStringLiteral("[FILE]") + QLatin1Char(' ') + Translate("Deleting") + QStringLiteral(": ") + path,
                     5, 2);
-        if (Simulated || DeleteFileEx(path, 2, Profile->SchredMode)) {
+        // Only the file the scan listed goes (shredded through a descriptor of that file), never
+        // another put at its name or reached through a link swapped in on its way.
+        const TJobFileListItem* listed = CleanupFileList.GetItem(i);
+        if (Simulated || DeleteListedFile(path, {listed->Device, listed->Inode}, Profile->SchredMode)) {
             ++CleanupFilesDeleted;
             CleanupBytesDeleted += size;
         } else {
@@ -178,7 +183,7 @@ void TBackupThread::CleanupFiles()
             LogLine(QStringLiteral("[FOLDER]") + QLatin1Char(' ') + Translate("Deleting") + QStringLiteral(": ")
                         + folder,
                     5, 2);
-        if (RemoveDirectoryLong(ExcludeTrailingBackslash(folder)))
+        if (pf::RemoveListedFolder(pf::NativePath(ExcludeTrailingBackslash(folder)), CleanupFolderIds.value(i)))
             ++CleanupFoldersDeleted;
         else
             LogLine(QStringLiteral("[FOLDER]") + QLatin1Char(' ') + Translate("Failed to delete") + QStringLiteral(": ")

@@ -1,5 +1,6 @@
 // The file list of a job: one compact record per gathered file, in gathering order.
 #pragma once
+#include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 #include <cstdint>
@@ -14,6 +15,11 @@ struct TJobFileListItem {
     int32_t FileDate = 0;   // DOS date-time
     uint32_t Crc32 = 0;
     uint32_t Attr = 0;
+    // The file the scan listed (device and inode; 0 for files it did not look at), and for a link
+    // it followed the path of the file it leads to, resolved then (empty: Path itself).
+    uint64_t Device = 0;
+    uint64_t Inode = 0;
+    QByteArray LinkTarget;
 
     // The name under which an archiver reports the file back.
     const QString& GetDisplayPath() const { return CopyPath.isEmpty() ? Path : CopyPath; }

@@ -12,6 +12,7 @@
 #include "platform/codepage.h"
 #include "platform/fileinfo.h"
 #include "platform/fileops.h"
+#include "platform/heldfolder.h"
 #include "platform/paths.h"
 #include "profile/backupset.h"
 #include "profile/zevstoredpathcheck.h"
@@ -24,7 +25,13 @@ namespace pf = zevb::platform;
 
 void TBackupThread::CopyFilesFlat()
 {
-    const QString root = TargetFolder + ArchiveBaseName;
+    // The archive folder as named, and as held: every file and folder of the archive is written
+    // through the descriptor held (its path), whatever is put at the folder's name meanwhile.
+    const QString shown = TargetFolder + ArchiveBaseName;
+    if (!HoldArchiveFolder(shown))
+        return;
+    const QString held = FArchiveFolder.Path();
+    const QString root = held.isEmpty() ? shown : pf::WindowsPath(held);
     const bool disc = Profile->TargetLocationType == locCDRW || Profile->TargetLocationType == locISOImage;
     QString extension;
     switch (Profile->JobType) {
@@ -59,7 +66,7 @@ void TBackupThread::CopyFilesFlat()
         }
         const QString target = root + QLatin1Char('\\') + stored + (asIs ? QString() : extension);
         // The tree stays inside the archive folder.
-        if (!IsPathInside(target, root)) {
+        if (!IsPathInside(target, root) || !IsPathInside(shown + target.mid(root.size()), shown)) {
             LogLine(Translate("Failed to copy") + QStringLiteral(": ") + display + QStringLiteral(" [E5211]"), 1);
             ++Progress.ArchiveSkippedFiles;
             CountFile(3, false, entry.Size);
@@ -72,6 +79,7 @@ void TBackupThread::CopyFilesFlat()
                         + entry.Path + FileSizeSuffix(entry.Size),
                     5, 2);
         if (StoreFileSeparately(&entry, target, asIs)) {
+            NoteWrittenFile(stored + (asIs ? QString() : extension));
             entry.StoragePath = stored;
             if (RecordJobFileInCatalogs(entry, stored, true))
                 ++included;
@@ -83,7 +91,7 @@ void TBackupThread::CopyFilesFlat()
     if (included == 0 && FileExistsLong(root + QLatin1Char('\\') + kCatalogName)) {
         pf::RemoveFile(pf::NativePath(root + QLatin1Char('\\') + kCatalogName));
         pf::RemoveTree(pf::NativePath(root + QStringLiteral("\\$DATA")), true);
-        pf::RemoveEmptyDirectory(pf::NativePath(root));
+        pf::RemoveFolderIfSame(FArchiveParent.Fd(), QFile::encodeName(ArchiveBaseName), FArchiveFolder.Identity());
     }
     SetCurrentItem(QString());
 }
@@ -95,6 +103,7 @@ bool TBackupThread::StoreFileSeparately(TJobFileListItem* item, const QString& t
     const QString display = item ? item->GetDisplayPath() : QString();
     if (display.isEmpty() || target.isEmpty())
         return false;
+    const QString shownTarget = ShownPath(target);
     const TBackupSet& p = *Profile;
     const QString password = p.CompEncrypt ? p.GetCompPassword() : QString();
 
@@ -109,9 +118,11 @@ bool TBackupThread::StoreFileSeparately(TJobFileListItem* item, const QString& t
         if (LastCopyError == 112) {
             LogLine(QStringLiteral("[COPY] ") + Translate("There is not enough space on the disk."), 2);
             MarkJobFailed();
+        } else if (const QString refused = RefusedSourceReason(display); !refused.isEmpty()) {
+            LogLine(QStringLiteral("[COPY] ") + refused + QStringLiteral(": ") + display, 2);
         } else {
             LogLine(QStringLiteral("[COPY]") + QLatin1Char(' ') + Translate("Failed to copy") + QStringLiteral(": ")
-                        + display + QStringLiteral(" >> ") + target + QStringLiteral(" [E2300:")
+                        + display + QStringLiteral(" >> ") + shownTarget + QStringLiteral(" [E2300:")
                         + QString::number(LastCopyError) + QLatin1Char(']'),
                     2);
         }
@@ -130,7 +141,7 @@ bool TBackupThread::StoreFileSeparately(TJobFileListItem* item, const QString& t
         q.Password = password;
         q.HeaderPassword = p.CompHEncrypt ? p.GetCompHPassword() : QString();
         q.SetArchiveName(target);
-        const QString failed = QStringLiteral("[SQX] ") + Translate("Cannot create file") + QStringLiteral(": ") + target;
+        const QString failed = QStringLiteral("[SQX] ") + Translate("Cannot create file") + QStringLiteral(": ") + shownTarget;
         // An older file of the name must not pass for the new archive.
         pf::RemoveFile(pf::NativePath(target));
         int32_t answer = -1;
@@ -160,11 +171,17 @@ bool TBackupThread::StoreFileSeparately(TJobFileListItem* item, const QString& t
         z.HeaderEncryption = !password.isEmpty() && p.SevenZipCompHEncrypt;
         z.SetArchiveName(target);
         z.LastOSError = 0;
-        const QString failed = QStringLiteral("[7z] ") + Translate("Cannot create file") + QStringLiteral(": ") + target;
+        const QString failed = QStringLiteral("[7z] ") + Translate("Cannot create file") + QStringLiteral(": ") + shownTarget;
         pf::RemoveFile(pf::NativePath(target));
+        const int unreadBefore = SevenZipUnread;
         try {
             z.Compress();
             const int code = z.LastOSError.load();
+            // Its one file left out (said by the open-error handler): no archive of it.
+            if (SevenZipUnread != unreadBefore) {
+                pf::RemoveFile(pf::NativePath(target));
+                return false;
+            }
             if (code != 0) {
                 if (code == 112)
                     LogLine(QStringLiteral("[7z] ") + Translate("There is not enough space on the disk."), 2);
@@ -187,7 +204,9 @@ bool TBackupThread::StoreFileSeparately(TJobFileListItem* item, const QString& t
         SetupEncryptor();
         FEncryptor->SetFileKey(ArchivePasswordBytes(p.GetEncryptionParams()->GetPassword()));
         if (FEncryptor->EncryptFile(display, target) != 0) {
-            LogLine(QStringLiteral("[ENCRYPTION] ") + Translate("Failed to encrypt") + QStringLiteral(": ") + display,
+            const QString refused = RefusedSourceReason(display);
+            LogLine(QStringLiteral("[ENCRYPTION] ")
+                        + (refused.isEmpty() ? Translate("Failed to encrypt") : refused) + QStringLiteral(": ") + display,
                     2);
             return false;
         }
@@ -230,7 +249,7 @@ bool TBackupThread::StoreFileSeparately(TJobFileListItem* item, const QString& t
             a.CloseArchive();
             pf::RemoveFile(pf::NativePath(target));
             if (GetJobResult() == 0)
-                LogLine(QStringLiteral("[ZIP] ") + Translate("Cannot create file") + QStringLiteral(": ") + target
+                LogLine(QStringLiteral("[ZIP] ") + Translate("Cannot create file") + QStringLiteral(": ") + shownTarget
                             + (reason.isEmpty() ? zip.FailureReason() : reason) + QStringLiteral(" [E5301]"),
                         2);
         }
@@ -239,6 +258,29 @@ bool TBackupThread::StoreFileSeparately(TJobFileListItem* item, const QString& t
     default:
         return false;
     }
+}
+
+QString TBackupThread::ShownPath(const QString& path) const
+{
+    // A path through a held folder's descriptor, as the folder is named.
+    const auto mapped = [&path](const QString& held, const QString& named, QString& out) {
+        const QString prefix = ExcludeTrailingBackslash(held);
+        if (prefix.isEmpty() || (path != prefix && !path.startsWith(prefix + QLatin1Char('\\'))))
+            return false;
+        out = named + path.mid(prefix.size());
+        return true;
+    };
+    QString out;
+    if (FArchiveFolder.IsHeld()
+        && mapped(pf::WindowsPath(FArchiveFolder.Path()), TargetFolder + ArchiveBaseName, out))
+        return out;
+    if (FMark && mapped(FMark->WorkFolder(), TargetFolder + TUnfinishedMark::WorkFolderName(ArchiveBaseName), out))
+        return out;
+    if (FMark && mapped(FMark->HeldFolderPath(), ExcludeTrailingBackslash(FolderOfPath(FMark->Path())), out))
+        return out;
+    if (FStagingHeld.IsHeld() && mapped(pf::WindowsPath(FStagingHeld.Path()), ExcludeTrailingBackslash(FStagingFolder), out))
+        return out;
+    return path;
 }
 
 // ---- simulation ---------------------------------------------------------------------------------

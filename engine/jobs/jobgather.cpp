@@ -10,6 +10,7 @@
 #include "platform/dostime.h"
 #include "platform/fileinfo.h"
 #include "platform/fileops.h"
+#include "platform/heldfolder.h"
 #include "platform/paths.h"
 #include "profile/archiveitem.h"
 #include "profile/zevstoredpathcheck.h"
@@ -110,11 +111,9 @@ double DaysFromEpoch(int64_t seconds)
     return LocalStamp(seconds).Days;
 }
 
-// CRC-32 of a file read to its end; false when it cannot be opened or read.
-bool ReadFileCRC(const QString& posixPath, uint32_t& crc)
+// CRC-32 of a file read to its end from fd (closed here); false when it cannot be read.
+bool ReadFileCRC(int fd, uint32_t& crc)
 {
-    const QByteArray raw = QFile::encodeName(posixPath);
-    const int fd = raw.isEmpty() ? -1 : ::open(raw.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
     uLong value = crc32(0L, Z_NULL, 0);
@@ -152,6 +151,8 @@ int TBackupThread::GatherFiles(bool backup)
     StepsTotal = 10001;
     TJobFileList& list = backup ? BackupFileList : CleanupFileList;
     list.Clear();
+    FSourceIndex.clear();
+    ForeignLinksSkipped = 0;
     JobFileCursor = -1;
     FMainRows.clear();
     FMainRowsLoaded = false;
@@ -226,12 +227,14 @@ int TBackupThread::GatherFiles(bool backup)
                 if (!found || entry.type == pf::EntryType::Directory) {
                     LogLine(Translate("File does not exist") + QLatin1Char(' ') + path, 1);
                     CountFile(3, true, 0);
-                } else {
-                    AddScannedFile(list, path, entry, backup);
+                } else if (pf::TBackupSource source; LookAtScannedFile(path, entry, source)) {
+                    AddScannedFile(list, path, entry, source, backup);
                 }
             } else if (found && entry.type == pf::EntryType::Directory) {
-                if (!backup && params->DeleteMainFolder)
+                if (!backup && params->DeleteMainFolder) {
                     CleanupFolders << path;
+                    CleanupFolderIds << pf::FileIdentity{entry.device, entry.inode};
+                }
                 ScanFolder(IncludeTrailingBackslash(path), list, false, backup, item, filters);
             } else if (!path.isEmpty()) {
                 LogLine(Translate("Folder does not exist") + QStringLiteral(": ") + path, 1);
@@ -285,23 +288,57 @@ int TBackupThread::GatherFiles(bool backup)
         pf::RemoveFile(pf::NativePath(file));
         pf::CreateFileExclusive(pf::NativePath(file));
         list.Add().Path = file;
+        IndexBackupSources();
     }
     return list.Count();
 }
 
 void TBackupThread::ScanFolder(const QString& folder, TJobFileList& list, bool insideJobFolder, bool forBackup,
-                               TBackupItem* item, const TZEVBFilterOptionsList& filters)
+                               TBackupItem* item, const TZEVBFilterOptionsList& filters,
+                               const pf::FileIdentity& listedAs)
 {
     ShowScannedFolder(Translate("Scanning : ") + folder);
     const QString native = pf::NativePath(folder);
     QList<pf::FileEntry> entries;
-    if (native.isEmpty() || !pf::ListDirectory(native, entries)) {
+    // The folder read is the one its parent's listing showed (a subfolder swapped for a link or
+    // another folder since is not read); the item's own folder is the user's choice, as named.
+    const QByteArray raw = QFile::encodeName(native);
+    const int dirFd = raw.isEmpty() ? -1
+                                    : ::open(raw.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC
+                                                                  | (listedAs.IsSet() ? O_NOFOLLOW : 0));
+    struct stat st {};
+    if (dirFd >= 0 && listedAs.IsSet() && (::fstat(dirFd, &st) != 0 || !listedAs.Is(st))) {
+        ::close(dirFd);
+        LogLine(Translate("Skipping a folder that was replaced while it was read") + QStringLiteral(": ") + folder, 1);
+        return;
+    }
+    if (dirFd < 0 || !pf::ListDirectoryAt(dirFd, entries)) {
+        if (dirFd >= 0)
+            ::close(dirFd);
         LogLine(Translate("Cannot read directory") + QLatin1Char(' ') + folder, 1);
         return;
     }
+    // Links are looked at while the folder is held; the folder is let go before the subfolders
+    // are read, so a deep tree holds no descriptor per level.
+    QHash<int, std::pair<pf::TSourceKind, pf::TBackupSource>> links;
+    QHash<int, struct stat> linkTargets;
+    for (int i = 0; i < entries.size(); ++i) {
+        if (entries.at(i).type != pf::EntryType::Symlink)
+            continue;
+        const QString nativePath = native + (native.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/"))
+                                   + entries.at(i).name;
+        pf::TBackupSource source;
+        struct stat target {};
+        const pf::TSourceKind kind =
+            pf::LookAtBackupSource(dirFd, entries.at(i).rawName, QFile::encodeName(nativePath), source, target);
+        links.insert(i, {kind, source});
+        linkTargets.insert(i, target);
+    }
+    ::close(dirFd);
     const QString tempFolder = Settings ? IncludeTrailingBackslash(Settings->TempFolder) : QString();
     const bool subFolders = item->FolderParams()->SubFolders;
-    for (pf::FileEntry& entry : entries) {
+    for (int i = 0; i < entries.size(); ++i) {
+        pf::FileEntry& entry = entries[i];
         if (!JobRunning())
             return;
         const QString nativePath = native + (native.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/"))
@@ -331,16 +368,21 @@ void TBackupThread::ScanFolder(const QString& folder, TJobFileList& list, bool i
         int excluded = 0;
         if (entry.type == pf::EntryType::Directory) {
             const QString sub = path + QLatin1Char('\\');
-            if (JobKind == jkCleanup && item->FolderParams()->DeleteSubFolders)
+            if (JobKind == jkCleanup && item->FolderParams()->DeleteSubFolders) {
                 CleanupFolders << sub;
+                CleanupFolderIds << pf::FileIdentity{entry.device, entry.inode};
+            }
             if (subFolders
                 && TBackupSetManager::IsFolderIncluded(&filters, sub, DaysFromEpoch(entry.mtimeSec),
                                                        entry.attributes, QString(), reason, excluded))
-                ScanFolder(sub, list, insideJobFolder, forBackup, item, filters);
+                ScanFolder(sub, list, insideJobFolder, forBackup, item, filters, {entry.device, entry.inode});
             continue;
         }
+        pf::TBackupSource source{QFile::encodeName(nativePath), {entry.device, entry.inode}};
         if (entry.type == pf::EntryType::Symlink) {
-            if (!ResolveLinkedFile(nativePath, path, entry))
+            const auto& [kind, linked] = links.value(i);
+            source = linked;
+            if (!TakeLinkedFile(kind, path, linkTargets.value(i), entry))
                 continue;
         } else if (entry.type != pf::EntryType::File) {
             LogLine(Translate("Skipping a special file") + QStringLiteral(": ") + path, 1);
@@ -355,48 +397,62 @@ void TBackupThread::ScanFolder(const QString& folder, TJobFileList& list, bool i
             continue;
         if (!insideJobFolder && !tempFolder.isEmpty() && path.startsWith(tempFolder))
             continue;
-        AddScannedFile(list, path, entry, forBackup);
+        AddScannedFile(list, path, entry, source, forBackup);
     }
 }
 
-bool TBackupThread::ResolveLinkedFile(const QString& nativePath, const QString& path, pf::FileEntry& entry)
+bool TBackupThread::TakeLinkedFile(pf::TSourceKind kind, const QString& path, const struct stat& target,
+                                   pf::FileEntry& entry)
 {
-    struct stat st;
-    const QByteArray raw = QFile::encodeName(nativePath);
-    if (::stat(raw.constData(), &st) != 0) {
+    switch (kind) {
+    case pf::TSourceKind::File: break;
+    case pf::TSourceKind::Folder:
+        LogLine(Translate("Skipping a link to a folder") + QStringLiteral(": ") + path, 1);
+        return false;
+    case pf::TSourceKind::Special:
+        LogLine(Translate("Skipping a special file") + QStringLiteral(": ") + path, 1);
+        return false;
+    case pf::TSourceKind::ForeignLink:
+        // What the link's owner could not read is never read for it.
+        LogLine(Translate("Skipped (link of another account)") + QStringLiteral(": ") + path, 1);
+        ++ForeignLinksSkipped;
+        return false;
+    case pf::TSourceKind::Unresolved:
+        LogLine(Translate("Skipping a link that cannot be followed safely") + QStringLiteral(": ") + path, 1);
+        return false;
+    case pf::TSourceKind::Missing:
+    default:
         LogLine(Translate("Skipping a link whose target is missing") + QStringLiteral(": ") + path, 1);
         return false;
     }
-    if (S_ISDIR(st.st_mode)) {
-        LogLine(Translate("Skipping a link to a folder") + QStringLiteral(": ") + path, 1);
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        LogLine(Translate("Skipping a special file") + QStringLiteral(": ") + path, 1);
-        return false;
-    }
-    // Gathered as its target: the archivers store the target's data.
+    // Gathered as its target: the archivers store the data of the file the link led to now.
     entry.type = pf::EntryType::File;
-    entry.size = st.st_size;
-    entry.mtimeSec = st.st_mtim.tv_sec;
-    entry.mode = st.st_mode;
-    entry.attributes = pf::AttributesFromMode(st.st_mode, entry.name);
+    entry.size = target.st_size;
+    entry.mtimeSec = target.st_mtim.tv_sec;
+    entry.mode = target.st_mode;
+    entry.attributes = pf::AttributesFromMode(target.st_mode, entry.name);
     return true;
 }
 
-void TBackupThread::AddScannedFile(TJobFileList& list, const QString& path, const pf::FileEntry& entry,
-                                   bool forBackup)
+bool TBackupThread::LookAtScannedFile(const QString& path, pf::FileEntry& entry, pf::TBackupSource& source)
 {
-    if (entry.type == pf::EntryType::Symlink) {
-        pf::FileEntry target = entry;
-        if (!ResolveLinkedFile(pf::NativePath(path), path, target))
-            return;
-        AddScannedFile(list, path, target, forBackup);
-        return;
+    const QString native = pf::NativePath(path);
+    if (entry.type != pf::EntryType::Symlink) {
+        source = {QFile::encodeName(native), {entry.device, entry.inode}};
+        return true;
     }
+    struct stat target {};
+    const pf::TSourceKind kind = pf::LookAtBackupSource(native, source, target);
+    return TakeLinkedFile(kind, path, target, entry);
+}
+
+void TBackupThread::AddScannedFile(TJobFileList& list, const QString& path, const pf::FileEntry& entry,
+                                   const pf::TBackupSource& source, bool forBackup)
+{
     const int32_t date = DosFromEpoch(entry.mtimeSec);
     if (Simulated) {
-        AddJobFile(list, path, entry.attributes, FileCRCIfNeeded(path), date, entry.size, QString());
+        AddJobFile(list, path, entry.attributes, FileCRCIfNeeded(path, &source), date, entry.size, QString(),
+                   &source);
         return;
     }
     if (forBackup && Profile->JobType == jtSQX && Profile->UseVSS && UseVSS && !IsUNCPath(path)
@@ -417,30 +473,37 @@ void TBackupThread::AddScannedFile(TJobFileList& list, const QString& path, cons
         AddJobFile(list, path, entry.attributes, FileCRCIfNeeded(copy), date, entry.size, copy);
         return;
     }
-    AddJobFile(list, path, entry.attributes, FileCRCIfNeeded(path), date, entry.size, QString());
+    AddJobFile(list, path, entry.attributes, FileCRCIfNeeded(path, &source), date, entry.size, QString(), &source);
 }
 
 bool TBackupThread::AddFileToJobList(TJobFileList& list, const QString& path, const QString& copyPath)
 {
     const QString read = copyPath.isEmpty() ? path : copyPath;
+    // The file as the rule for links finds it: a link of another account is never read for it.
+    pf::TBackupSource source;
     struct stat st {};
-    int64_t size = 0;
-    if (::stat(QFile::encodeName(pf::NativePath(read)).constData(), &st) == 0)
-        size = st.st_size;
+    const pf::TSourceKind kind = pf::LookAtBackupSource(pf::NativePath(read), source, st);
+    if (kind == pf::TSourceKind::ForeignLink) {
+        LogLine(Translate("Skipped (link of another account)") + QStringLiteral(": ") + read, 1);
+        ++ForeignLinksSkipped;
+        return false;
+    }
+    const bool listed = kind == pf::TSourceKind::File;
+    const int64_t size = listed ? int64_t(st.st_size) : 0;
     int32_t date = 0;
     uint32_t attr = 0;
-    pf::FileEntry entry;
     if (::stat(QFile::encodeName(pf::NativePath(path)).constData(), &st) == 0) {
         date = DosFromEpoch(st.st_mtim.tv_sec);
         const int slash = path.lastIndexOf(QLatin1Char('\\'));
         attr = pf::AttributesFromMode(st.st_mode, path.mid(slash + 1));
     }
-    AddJobFile(list, path, attr, FileCRCIfNeeded(read), date, size, copyPath);
+    AddJobFile(list, path, attr, FileCRCIfNeeded(read, listed ? &source : nullptr), date, size, copyPath,
+               listed ? &source : nullptr);
     return true;
 }
 
 bool TBackupThread::AddJobFile(TJobFileList& list, const QString& path, uint32_t attr, uint32_t crc32,
-                               int32_t fileDate, int64_t size, const QString& copyPath)
+                               int32_t fileDate, int64_t size, const QString& copyPath, const pf::TBackupSource* source)
 {
     if (Profile->TargetLocationType == locFTP && Profile->GetTargetFTPConnectionParams()->EngineID == 2
         && Profile->JobType == jtCopy && size >= 2147483648LL) {
@@ -473,21 +536,29 @@ bool TBackupThread::AddJobFile(TJobFileList& list, const QString& path, uint32_t
     added.Crc32 = crc32;
     added.FileDate = fileDate;
     added.Size = size;
+    if (source) {
+        added.Device = source->Identity.Device;
+        added.Inode = source->Identity.Inode;
+        if (source->OpenPath != QFile::encodeName(pf::NativePath(added.GetDisplayPath())))
+            added.LinkTarget = source->OpenPath;
+    }
     if (CurrentItem)
         CurrentItem->IncludedSize += size;
     return true;
 }
 
-uint32_t TBackupThread::CalcFileCRC(const QString& path, bool quiet, bool* ok)
+uint32_t TBackupThread::CalcFileCRC(const QString& path, bool quiet, bool* ok, const pf::TBackupSource* source)
 {
     uint32_t crc = 0;
-    bool read = ReadFileCRC(pf::NativePath(path), crc);
+    // Read as the archivers read it: the file listed, or under the rule for links.
+    bool read = ReadFileCRC(source ? pf::OpenBackupSource(*source) : pf::OpenBackupFile(path, pf::NativePath(path), {}),
+                            crc);
     if (!read) {
         QString other = path;
         bool failed = true;
         OpenLockedFile(other, failed);
         if (!failed)
-            read = ReadFileCRC(pf::NativePath(other), crc);
+            read = ReadFileCRC(pf::OpenBackupFile(other, pf::NativePath(other), {}), crc);
     }
     if (!read) {
         crc = 0;
@@ -499,9 +570,49 @@ uint32_t TBackupThread::CalcFileCRC(const QString& path, bool quiet, bool* ok)
     return crc;
 }
 
-uint32_t TBackupThread::FileCRCIfNeeded(const QString& path)
+uint32_t TBackupThread::FileCRCIfNeeded(const QString& path, const pf::TBackupSource* source)
 {
-    return NewArchiveItem && NewArchiveItem->HasCRC32 ? CalcFileCRC(path, false) : 0;
+    return NewArchiveItem && NewArchiveItem->HasCRC32 ? CalcFileCRC(path, false, nullptr, source) : 0;
+}
+
+void TBackupThread::IndexBackupSources()
+{
+    FSourceIndex.clear();
+    for (int i = 0; i < BackupFileList.Count(); ++i) {
+        const TJobFileListItem* entry = BackupFileList.GetItem(i);
+        if (entry->Device != 0 || entry->Inode != 0)
+            FSourceIndex.insert(entry->GetDisplayPath(), i);
+    }
+}
+
+bool TBackupThread::ListedSource(const QString& readPath, pf::TBackupSource& source) const
+{
+    const auto found = FSourceIndex.constFind(readPath);
+    if (found == FSourceIndex.constEnd() || found.value() >= BackupFileList.Count())
+        return false;
+    const TJobFileListItem* entry = BackupFileList.GetItem(found.value());
+    if (entry->GetDisplayPath() != readPath)
+        return false;
+    source.OpenPath = entry->LinkTarget.isEmpty() ? QFile::encodeName(pf::NativePath(readPath)) : entry->LinkTarget;
+    source.Identity = {entry->Device, entry->Inode};
+    return true;
+}
+
+QString TBackupThread::RefusedSourceReason(const QString& readPath) const
+{
+    const QString foreign = Translate("Skipped (link of another account)");
+    pf::TBackupSource listed, now;
+    struct stat st {};
+    const bool known = ListedSource(readPath, listed);
+    const QByteArray opened = known ? listed.OpenPath : QFile::encodeName(pf::NativePath(readPath));
+    if (opened.isEmpty() || ::lstat(opened.constData(), &st) != 0)
+        return QString();
+    if (S_ISLNK(st.st_mode)) {
+        if (pf::LookAtBackupSource(QFile::decodeName(opened), now, st) == pf::TSourceKind::ForeignLink)
+            return foreign;
+        return known ? Translate("Skipped (not the file the scan listed)") : QString();
+    }
+    return known && !listed.Identity.Is(st) ? Translate("Skipped (not the file the scan listed)") : QString();
 }
 
 void TBackupThread::ShowScannedFolder(const QString& text)

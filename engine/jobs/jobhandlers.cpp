@@ -222,7 +222,10 @@ void TBackupThread::ZipFileFailure(TZABaseArchiver* sender, const QString& fileN
             abort();
             break;
         }
-        LogLine(QStringLiteral("[ZIP] Cannot open file: ") + fileName, 2);
+        if (const QString refused = RefusedSourceReason(fileName); !refused.isEmpty())
+            LogLine(QStringLiteral("[ZIP] ") + refused + QStringLiteral(": ") + fileName, 2);
+        else
+            LogLine(QStringLiteral("[ZIP] Cannot open file: ") + fileName, 2);
         RemoveRowsOfReadPath(fileName);
         action = fxaIgnore;
         break;
@@ -365,7 +368,11 @@ void TBackupThread::SevenZipTotalSize(TZEVCustom7ZIP*, int64_t) {}
 
 void TBackupThread::SevenZipFileOpenError(TZEVCustom7ZIP*, const QString& fileName, int64_t)
 {
-    LogLine(QStringLiteral("[7z] Cannot open file: ") + fileName, 2);
+    ++SevenZipUnread;
+    if (const QString refused = RefusedSourceReason(fileName); !refused.isEmpty())
+        LogLine(QStringLiteral("[7z] ") + refused + QStringLiteral(": ") + fileName, 2);
+    else
+        LogLine(QStringLiteral("[7z] Cannot open file: ") + fileName, 2);
     RemoveRowsOfReadPath(fileName);
 }
 

@@ -147,7 +147,8 @@ void TBackupThread::CopyLogBesideArchive(const QString& savedLog, const QString&
     case locLocalLan: {
         // Never over an existing file: an older log of that name stays as it was.
         const QString target = TargetFolder + copyName;
-        if (TargetFolder.isEmpty() || !DirectoryExistsLong(TargetFolder) || !CopyFileLong(savedLog, target, true))
+        if (TargetFolder.isEmpty() || !DirectoryExistsLong(TargetFolder)
+            || !CopyFileLong(savedLog, HeldTargetFolder() + copyName, true))
             LogLine(Translate("Cannot save the log file to:") + QLatin1Char(' ') + target, 2);
         else if (Profile->LogDetailed)
             LogLine(Translate("Log file saved to:") + QLatin1Char(' ') + target);

@@ -11,6 +11,7 @@
 #include "foundation/zevcommon.h"
 #include "foundation/zevcommonfiles.h"
 #include "platform/fileops.h"
+#include "platform/heldfolder.h"
 #include "platform/paths.h"
 #include "platform/winerror.h"
 #include "profile/backupset.h"
@@ -56,6 +57,7 @@ bool TBackupThread::SetupZipArchiver(bool testOnly)
         case jkBackup:
         case jkCleanup:
             a.OnAddFileOpenErrorEvent = std::bind(&TBackupThread::ZipAddFileOpenError, this, _1, _2, _3);
+            a.SourceLookup = FSourceLookup;
             if (Profile->ArchiveStorageType == storeCompress)
                 a.OnStoreFile = std::bind(&TBackupThread::ZipStoreFile, this, _1, _2, _3, _4, _5);
             a.OnConfirmProcessFile = [this](TZABaseArchiver*, const QString& name, TZAProcessOperation op,
@@ -101,6 +103,7 @@ bool TBackupThread::Setup7ZipArchiver(bool testOnly)
         z->OnTotalSize = [this](TZEVCustom7ZIP* sender, int64_t total) { SevenZipTotalSize(sender, total); };
         z->OnFileOpenError = std::bind(&TBackupThread::SevenZipFileOpenError, this, _1, _2, _3);
         z->OnLockedFile = std::bind(&TBackupThread::SevenZipLockedFile, this, _1, _2, _3);
+        z->SourceLookup = FSourceLookup;
     } else {
         z->OnProgress = [this](TZEVCustom7ZIP* sender, const QString&, int64_t, int64_t) {
             if (!JobRunning())
@@ -162,6 +165,7 @@ bool TBackupThread::SetupEncryptor()
     e->OnLockedFile = [this](TZEVBEncryptor*, QString& fileName, bool& cancel) {
         cancel = LockedFileUnreadable(fileName);
     };
+    e->SourceLookup = FSourceLookup;
     QMutexLocker lock(&FCancelLock);
     FEncryptor = std::move(e);
     return true;
@@ -254,7 +258,9 @@ void TBackupThread::OpenLockedFile(QString& path, bool& failed)
     const QString copy = UniqueFileNameFor(JobFolder, slash >= 0 ? path.mid(slash + 1) : path, true);
     if (copy.isEmpty())
         return;
-    if (pf::CopyFileAtomic(pf::NativePath(path), pf::NativePath(copy), false)) {
+    // The copy reads the file as the readers would: as listed, never through another's link.
+    if (pf::CopyOpenFileAtomic(pf::OpenBackupFile(path, pf::NativePath(path), FSourceLookup), pf::NativePath(copy),
+                               false)) {
         path = copy;
         failed = false;
     } else {
@@ -273,7 +279,7 @@ bool TBackupThread::LockedFileUnreadable(QString& path)
 
 bool TBackupThread::CopyOnce(const QString& source, const QString& dest, bool failIfExists,
                              const std::atomic<bool>* cancel, const TCopyProgress& routine, bool& sourceFailed,
-                             const pf::TRestoreWalk* walk, int newMode)
+                             const pf::TRestoreWalk* walk, int newMode, int destFolderFd)
 {
     int error = 0;
     const auto progress = [&](int64_t done, int64_t total) {
@@ -282,11 +288,26 @@ bool TBackupThread::CopyOnce(const QString& source, const QString& dest, bool fa
             return false;
         return !routine || routine(total, done, done == 0);
     };
-    const bool ok = !walk ? pf::CopyFileAtomic(pf::NativePath(source), pf::NativePath(dest), failIfExists, &error,
-                                               progress, &sourceFailed, FSyncFlush)
-                          : pf::CopyFileAtomicBelow(pf::NativePath(source), *walk, pf::NativePath(dest), failIfExists,
-                                                    &error, progress, &sourceFailed, FSyncFlush, FRestoreFolders,
-                                                    newMode);
+    bool ok = false;
+    if (!walk) {
+        // The source as the scan listed it (or, unlisted, as the rule for links finds it now).
+        sourceFailed = false;
+        const int in = pf::OpenBackupFile(source, pf::NativePath(source), FSourceLookup);
+        if (in < 0) {
+            sourceFailed = true;
+            error = pf::WinErrorFromErrno(errno);
+        } else if (destFolderFd >= 0) {
+            const QString target = pf::NativePath(dest);
+            const qsizetype slash = target.lastIndexOf(QLatin1Char('/'));
+            ok = pf::CopyOpenFileIntoFolder(in, destFolderFd, target.left(qMax<qsizetype>(slash, 1)), target.mid(slash + 1),
+                                            failIfExists, &error, progress, FSyncFlush);
+        } else {
+            ok = pf::CopyOpenFileAtomic(in, pf::NativePath(dest), failIfExists, &error, progress, FSyncFlush);
+        }
+    } else {
+        ok = pf::CopyFileAtomicBelow(pf::NativePath(source), *walk, pf::NativePath(dest), failIfExists, &error,
+                                     progress, &sourceFailed, FSyncFlush, FRestoreFolders, newMode);
+    }
     if (!ok)
         LastCopyError = uint32_t(error);
     return ok;
@@ -294,11 +315,11 @@ bool TBackupThread::CopyOnce(const QString& source, const QString& dest, bool fa
 
 bool TBackupThread::CopyFileWithProgress(const QString& source, const QString& dest, uint32_t copyFlags,
                                          const std::atomic<bool>* cancel, const TCopyProgress& routine,
-                                         const pf::TRestoreWalk* walk, int newMode)
+                                         const pf::TRestoreWalk* walk, int newMode, int destFolderFd)
 {
     const bool failIfExists = copyFlags & COPY_FILE_FAIL_IF_EXISTS;
     bool sourceFailed = false;
-    if (CopyOnce(source, dest, failIfExists, cancel, routine, sourceFailed, walk, newMode))
+    if (CopyOnce(source, dest, failIfExists, cancel, routine, sourceFailed, walk, newMode, destFolderFd))
         return true;
     // Only a source that cannot be read takes the locked-file route.
     if (!sourceFailed)
@@ -306,7 +327,7 @@ bool TBackupThread::CopyFileWithProgress(const QString& source, const QString& d
     QString other = source;
     if (LockedFileUnreadable(other) || other == source)
         return false;
-    return CopyOnce(other, dest, failIfExists, cancel, routine, sourceFailed, walk, newMode);
+    return CopyOnce(other, dest, failIfExists, cancel, routine, sourceFailed, walk, newMode, destFolderFd);
 }
 
 bool TBackupThread::CopyProgressOverall(int64_t total, int64_t done, bool streamStart)

@@ -14,6 +14,7 @@
 #include "platform/codepage.h"
 #include "platform/fileinfo.h"
 #include "platform/fileops.h"
+#include "platform/heldfolder.h"
 #include "platform/paths.h"
 #include "platform/winerror.h"
 #include "profile/archiveitem.h"
@@ -102,7 +103,7 @@ static void FinishArchiveStage(TBackupThread& job, const QString& tag, const QSt
                 if (job.Profile->LogDetailed)
                     job.LogLine(tag + job.Translate("File created") + createdSeparator + FileNamePart(archivePath), 5);
             } else {
-                job.LogLine(tag + job.Translate("Cannot create file") + QStringLiteral(": ") + archivePath
+                job.LogLine(tag + job.Translate("Cannot create file") + QStringLiteral(": ") + job.ShownPath(archivePath)
                                 + QLatin1Char(' ') + missingCode,
                             2);
                 job.MarkJobFailed();
@@ -185,7 +186,7 @@ void TBackupThread::CreateZipArchive()
     } catch (...) {
         FZipFilterAdds = false;
         if (GetJobResult() == 0) {
-            LogLine(QStringLiteral("[ZIP] ") + Translate("Cannot create file") + QStringLiteral(": ") + archivePath
+            LogLine(QStringLiteral("[ZIP] ") + Translate("Cannot create file") + QStringLiteral(": ") + ShownPath(archivePath)
                         + zip->FailureReason() + QStringLiteral(" [E5301]"),
                     2);
             MarkJobFailed();
@@ -194,7 +195,7 @@ void TBackupThread::CreateZipArchive()
     a.CloseArchive();
     // A batch whose commit failed at the close leaves no archive that can be trusted.
     if (!a.LastCloseError().isEmpty() && GetJobResult() == 0) {
-        LogLine(QStringLiteral("[ZIP] ") + Translate("Cannot create file") + QStringLiteral(": ") + archivePath
+        LogLine(QStringLiteral("[ZIP] ") + Translate("Cannot create file") + QStringLiteral(": ") + ShownPath(archivePath)
                     + zip->FailureReason() + QStringLiteral(" [E5301]"),
                 2);
         MarkJobFailed();
@@ -242,9 +243,12 @@ void TBackupThread::Create7ZipArchive()
             continue;
         }
         const QString display = entry.GetDisplayPath();
-        if (::access(QFile::encodeName(pf::NativePath(display)).constData(), R_OK) != 0) {
+        const int readable = pf::OpenBackupFile(display, pf::NativePath(display), FSourceLookup);
+        if (readable < 0) {
             SevenZipFileOpenError(z, display, entry.Size);
             z->FileList.removeOne(display);
+        } else {
+            ::close(readable);
         }
     }
     if (catalogListed) {
@@ -272,14 +276,14 @@ void TBackupThread::Create7ZipArchive()
         if (code != 0) {
             if (code == 112)
                 LogLine(QStringLiteral("[7z] ") + Translate("There is not enough space on the disk."), 2);
-            LogLine(QStringLiteral("[7z] ") + Translate("Cannot create file") + QStringLiteral(": ") + archivePath
+            LogLine(QStringLiteral("[7z] ") + Translate("Cannot create file") + QStringLiteral(": ") + ShownPath(archivePath)
                         + QStringLiteral(" E5302:") + QString::number(code),
                     2);
             MarkJobFailed();
         }
     } catch (...) {
         if (GetJobResult() == 0) {
-            LogLine(QStringLiteral("[7z] ") + Translate("Cannot create file") + QStringLiteral(": ") + archivePath
+            LogLine(QStringLiteral("[7z] ") + Translate("Cannot create file") + QStringLiteral(": ") + ShownPath(archivePath)
                         + QStringLiteral(" E5301"),
                     2);
             MarkJobFailed();
@@ -292,7 +296,7 @@ void TBackupThread::Create7ZipArchive()
         } catch (...) {
         }
         if (!readable) {
-            LogLine(QStringLiteral("[7z] ") + Translate("Cannot create file") + QStringLiteral(": ") + archivePath
+            LogLine(QStringLiteral("[7z] ") + Translate("Cannot create file") + QStringLiteral(": ") + ShownPath(archivePath)
                         + QStringLiteral(" E5302"),
                     2);
             MarkJobFailed();
@@ -365,7 +369,7 @@ void TBackupThread::CreateSqxArchive()
         if ((raised || answer != 0) && GetJobResult() == 0) {
             if (!q->LoadError().isEmpty())
                 LogLine(QStringLiteral("[SQX] ") + q->LoadError(), 2);
-            LogLine(QStringLiteral("[SQX] ") + Translate("Cannot create file") + QStringLiteral(": ") + archivePath
+            LogLine(QStringLiteral("[SQX] ") + Translate("Cannot create file") + QStringLiteral(": ") + ShownPath(archivePath)
                         + QStringLiteral(" E5401"),
                     2);
             MarkJobFailed();
@@ -446,6 +450,8 @@ void TBackupThread::FilterChangedFiles(TJobFileList& list)
     }
     if (JobRunning())
         list.Retain(keep);
+    if (&list == &BackupFileList)
+        IndexBackupSources();
     if (FHoldExternRows) {
         FArchiveHoldsNothing = JobRunning() && catalogKept && list.Count() == 1;
         FHoldExternRows = false;
@@ -465,9 +471,10 @@ void TBackupThread::ListArchiveVolumes()
     volumes->Clear();
     if (Profile->VolumeSize <= 0)
         return;
+    // The volumes by the names the archive's kind gives them: a user's file of its name is none.
     for (const QString& name : FindArchiveFiles(TargetFolder, ArchiveBaseName)) {
         pf::FileEntry entry;
-        if (!pf::StatEntry(pf::NativePath(TargetFolder + name), entry))
+        if (!IsArchiveVolumeName(*NewArchiveItem, name) || !pf::StatEntry(pf::NativePath(TargetFolder + name), entry))
             continue;
         TZEVBFileInfo* row = volumes->Add();
         row->Path = name;
@@ -538,7 +545,7 @@ int TBackupThread::TestArchive(TArchiveItem* archiveItem, const QString& archive
         LogLine(Translate("Testing archive") + QStringLiteral("..."));
     }
     if (!FileExists(archivePath)) {
-        LogLine(Translate("File does not exists ") + QStringLiteral(": ") + archivePath);
+        LogLine(Translate("File does not exists ") + QStringLiteral(": ") + ShownPath(archivePath));
         return 135;
     }
     if (!archiveItem)
@@ -586,7 +593,7 @@ int TBackupThread::TestArchive(TArchiveItem* archiveItem, const QString& archive
             try {
                 a.OpenArchiveWithMode(zevb::zip::fmOpenRead | zevb::zip::fmShareDenyNone);
             } catch (...) {
-                LogLine(QStringLiteral("[ZIP] ") + Translate("Cannot open file") + QStringLiteral(": ") + archivePath
+                LogLine(QStringLiteral("[ZIP] ") + Translate("Cannot open file") + QStringLiteral(": ") + ShownPath(archivePath)
                             + QStringLiteral(" [E5303]"),
                         2);
                 code = 133;
@@ -625,7 +632,7 @@ int TBackupThread::TestArchive(TArchiveItem* archiveItem, const QString& archive
             }
             // An archive that does not open is no archive at all.
             if (answer == -1 && GetJobResult() == 0) {
-                LogLine(QStringLiteral("[7z] ") + Translate("Cannot open file") + QStringLiteral(": ") + archivePath,
+                LogLine(QStringLiteral("[7z] ") + Translate("Cannot open file") + QStringLiteral(": ") + ShownPath(archivePath),
                         2);
                 code = 133;
             } else if (answer != 0 && CorruptedFiles == 0) {

@@ -11,6 +11,7 @@
 #include "ftp/zevftp.h"
 #include "platform/dostime.h"
 #include "platform/fileops.h"
+#include "platform/heldfolder.h"
 #include "platform/fileinfo.h"
 #include "platform/paths.h"
 #include "platform/winerror.h"
@@ -52,7 +53,7 @@ bool SetLocalModified(const QString& windowsPath, double localDate)
     times[0].tv_nsec = UTIME_OMIT;
     times[1].tv_sec = time_t(ms / 1000);
     times[1].tv_nsec = long(ms % 1000) * 1000000;
-    return ::utimensat(AT_FDCWD, pf::NativePathBytes(windowsPath).constData(), times, 0) == 0;
+    return ::utimensat(AT_FDCWD, pf::NativePathBytes(windowsPath).constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 // Size and local date of a file now, following a link to its file; false when missing.
@@ -259,7 +260,16 @@ void TBackupThread::SyncItem(TBackupItem* item)
         }
     }
 
-    // 7
+    // 7: the local folders are reached from their side's root by descriptors, once each.
+    zevb::platform::TRestoreFolders syncFolders;
+    FSyncFolders = &syncFolders;
+    FSyncLeftRoot = leftRoot;
+    FSyncRightRoot = toFTP || toZip ? QString() : rightRoot;
+    const auto unsetFolders = qScopeGuard([this] {
+        FSyncFolders = nullptr;
+        FSyncLeftRoot.clear();
+        FSyncRightRoot.clear();
+    });
     SetStatusDetail(Translate("Copying files"));
     bool durable = true; // the copies reached the disk
     std::unique_ptr<TSyncStateWriter> state; // the new state of the pairs, written as they are done
@@ -351,12 +361,16 @@ void TBackupThread::SyncItem(TBackupItem* item)
                     LogLine(kSync + Translate("Deleting folder") + QStringLiteral(": ") + path, 5, 2);
                 continue;
             }
-            if (!IsDirectoryEmpty(path, true))
+            // Looked at and removed in its parent as reached from the root: never through a link.
+            const QString folder = ExcludeTrailingBackslash(path);
+            const int parent = SyncFolderFd(FolderOfPath(folder), false);
+            const QByteArray leaf = QFile::encodeName(folder.mid(folder.lastIndexOf(QLatin1Char('\\')) + 1));
+            if (parent < 0 || !pf::IsEmptyFolderIn(parent, leaf))
                 continue;
             SetCurrentItem(path);
             if (Profile->LogAllFiles)
                 LogLine(kSync + Translate("Deleting folder") + QStringLiteral(": ") + path, 5, 2);
-            if (!RemoveDirectoryLong(path))
+            if (::unlinkat(parent, leaf.constData(), AT_REMOVEDIR) != 0)
                 LogLine(Translate("Cannot delete folder: ") + path, 1);
         }
     }
@@ -424,19 +438,47 @@ void TBackupThread::SyncCreateFolder(TZEVFTP* session, const QString& path)
             LogLine(Translate("Cannot create directory: ") + path, 1);
         return;
     }
-    if (DirectoryExistsLong(path))
+    if (SyncFolderFd(path, false) >= 0)
         return;
     SetCurrentItem(path);
     if (Profile->LogAllFiles)
         LogLine(kSync + Translate("Creating folder") + QStringLiteral(": ") + path, 5, 2);
-    if (!ForceDirectoriesLong(path))
-        LogLine(Translate("Cannot create directory: ") + path, 1);
+    if (SyncFolderFd(path, true) < 0)
+        LogLine(Translate("Cannot create directory: ") + path + QStringLiteral(" (") + SyncFolderFailure(errno)
+                    + QLatin1Char(')'),
+                1);
+}
+
+int TBackupThread::SyncFolderFd(const QString& folder, bool create)
+{
+    // The side whose root the folder lies in (the longer root, where one holds the other).
+    const QString path = IncludeTrailingBackslash(folder);
+    QString root;
+    for (const QString& candidate : {FSyncLeftRoot, FSyncRightRoot})
+        if (!candidate.isEmpty() && path.startsWith(candidate) && candidate.size() > root.size())
+            root = candidate;
+    if (!FSyncFolders || root.isEmpty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    return FSyncFolders->Open(pf::TRestoreWalk{pf::NativePath(ExcludeTrailingBackslash(root))},
+                              pf::NativePath(ExcludeTrailingBackslash(path)), create);
+}
+
+QString TBackupThread::SyncFolderFailure(int error) const
+{
+    return error == ELOOP ? Translate("a link on its way belongs to another account")
+                          : pf::SystemErrorMessage(pf::WinErrorFromErrno(error));
 }
 
 bool TBackupThread::SyncDeleteFile(TSyncSortItem* e, const QString& path, bool left, TZEVFTP* session)
 {
     const int64_t size = left ? e->LeftSize : e->RightSize;
-    const bool done = session ? session->DeletePath(path) : DeleteFileEx(path, 0, shredNone);
+    // A local file goes from its folder as reached from the root; a link at its name as a link.
+    const int folder = session ? -1 : SyncFolderFd(FolderOfPath(path), false);
+    const bool done = session ? session->DeletePath(path)
+                              : folder >= 0
+                                    && ::unlinkat(folder, QFile::encodeName(path.mid(path.lastIndexOf(QLatin1Char('\\')) + 1)).constData(), 0) == 0;
     if (!done) {
         LogLine(kSync + Translate("Failed to delete") + QStringLiteral(": ") + path, 1);
         CountFile(3, false, size);
@@ -498,10 +540,10 @@ void TBackupThread::SyncFilePair(TBackupItem* item, TSyncSortItem* e, const QStr
     bool done = false;
     QString reason;
     if (!session) {
-        // Pairs come folder by folder: each target folder is looked at once.
-        const QString folder = FolderOfPath(target);
-        if (folder != FSyncFolderSeen && (DirectoryExistsLong(folder) || ForceDirectoriesLong(folder)))
-            FSyncFolderSeen = folder;
+        // The target's folder as reached from its side's root (made when missing), and the copy
+        // written into that folder: never through a link another account put on the way.
+        const int folder = SyncFolderFd(FolderOfPath(target), true);
+        const QByteArray leaf = QFile::encodeName(target.mid(target.lastIndexOf(QLatin1Char('\\')) + 1));
         auto progress = [this](int64_t total, int64_t doneBytes, bool start) {
             return CopyProgressOverall(total, doneBytes, start);
         };
@@ -509,15 +551,17 @@ void TBackupThread::SyncFilePair(TBackupItem* item, TSyncSortItem* e, const QStr
         // target is replaced only when the item allows it. Only a target the scan found can be.
         const bool targetListed = lr ? e->RightExists : e->LeftExists;
         LastCopyError = 0;
-        if (targetListed && FileIsReadOnlyLong(target)) {
+        if (folder < 0) {
+            reason = SyncFolderFailure(errno);
+        } else if (targetListed && pf::IsReadOnlyIn(folder, leaf)) {
             if (!item->SyncParams()->OverWriteReadOnlyFiles)
                 reason = Translate("The target file is read-only.");
-            else if (FileSetAttrLong(target, 0))
-                done = CopyFileWithProgress(source, target, 0, nullptr, progress);
+            else if (pf::ClearReadOnlyIn(folder, leaf))
+                done = CopyFileWithProgress(source, target, 0, nullptr, progress, nullptr, -1, folder);
             else
                 LastCopyError = uint32_t(pf::LastWinError());
         } else {
-            done = CopyFileWithProgress(source, target, 0, nullptr, progress);
+            done = CopyFileWithProgress(source, target, 0, nullptr, progress, nullptr, -1, folder);
         }
         if (!done && reason.isEmpty() && LastCopyError != 0)
             reason = pf::SystemErrorMessage(int(LastCopyError));
@@ -582,14 +626,26 @@ bool TBackupThread::SyncUpload(TZEVFTP* session, TSyncSortItem* e, const QString
 bool TBackupThread::SyncDownload(TZEVFTP* session, TSyncSortItem* e, const QString& remote, const QString& local,
                                  QString& reason)
 {
-    const QString folder = FolderOfPath(local);
-    if (!DirectoryExistsLong(folder))
-        ForceDirectoriesLong(folder);
-    if (!DownloadFTPFileWithRetry(session, remote, true, local)) {
+    // Into the local folder as reached from its root, through its descriptor.
+    const int folder = SyncFolderFd(FolderOfPath(local), true);
+    if (folder < 0) {
+        reason = SyncFolderFailure(errno);
+        return false;
+    }
+    // By the folder's name only where no other account may put anything at that name.
+    const QString held = pf::DescriptorPath(folder);
+    if (held.isEmpty() && pf::OthersMayWrite(folder)) {
+        reason = TUnfinishedMark::NoHeldPathsReason();
+        return false;
+    }
+    const QString target = held.isEmpty() ? local
+                                          : IncludeTrailingBackslash(pf::WindowsPath(held))
+                                                + local.mid(local.lastIndexOf(QLatin1Char('\\')) + 1);
+    if (!DownloadFTPFileWithRetry(session, remote, true, target)) {
         reason = session->LastError();
         return false;
     }
-    SetLocalModified(local, e->RightDate);
+    SetLocalModified(target, e->RightDate);
     return true;
 }
 
@@ -601,7 +657,22 @@ bool TBackupThread::SyncZipFile(TBackupItem* item, const QString& leftRoot, cons
     Q_UNUSED(item);
     SetupZipArchiver(false);
     TZipArchiver& zip = *ZipArchiver()->Archiver;
-    zip.SetFileName(zipFile);
+    // The archive's folder held as named: the archive and its commit's files go through it.
+    pf::THeldFolder zipFolder;
+    const QString held = zipFolder.OpenNamed(pf::NativePath(ExcludeTrailingBackslash(FolderOfPath(zipFile))))
+                             ? zipFolder.Path()
+                             : QString();
+    const QString archive = held.isEmpty() ? zipFile
+                                           : IncludeTrailingBackslash(pf::WindowsPath(held))
+                                                 + zipFile.mid(zipFile.lastIndexOf(QLatin1Char('\\')) + 1);
+    if (held.isEmpty() && zipFolder.IsHeld() && pf::OthersMayWrite(zipFolder.Fd())) {
+        LogLine(QStringLiteral("[ZIP] Cannot open archive: ") + zipFile + QStringLiteral(" (")
+                    + TUnfinishedMark::NoHeldPathsReason() + QLatin1Char(')'),
+                2);
+        MarkJobFailed();
+        return false;
+    }
+    zip.SetFileName(archive);
     // Opened as it is: a repair would drop what it cannot read, and those entries read as deleted.
     const bool repair = zip.RebuildDamaged();
     zip.SetRebuildDamaged(false);
@@ -708,9 +779,10 @@ bool TBackupThread::SyncZipFile(TBackupItem* item, const QString& leftRoot, cons
         const QString path = leftRoot + toAdd[i];
         // A file that cannot be read says why; one that is held by another program says so.
         QString reason;
-        const int fd = ::open(pf::NativePathBytes(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        const int fd = pf::OpenBackupFile(path, pf::NativePath(path), {});
         if (fd < 0) {
-            reason = pf::SystemErrorMessage(pf::WinErrorFromErrno(errno));
+            reason = errno == EPERM ? Translate("Skipped (link of another account)")
+                                    : pf::SystemErrorMessage(pf::WinErrorFromErrno(errno));
         } else {
             ::close(fd);
             if (IsFileLocked(path))
@@ -742,7 +814,7 @@ bool TBackupThread::SyncZipFile(TBackupItem* item, const QString& leftRoot, cons
     bool listed = !FileExistsLong(zipFile);
     if (!listed) {
         TZipArchiver reader;
-        reader.SetFileName(zipFile);
+        reader.SetFileName(archive);
         reader.SetRebuildDamaged(false);
         try {
             reader.OpenArchiveWithMode(zevb::zip::fmOpenRead | zevb::zip::fmShareDenyNone);

@@ -1,18 +1,24 @@
 #include "jobs/unfinishedmark.h"
 
+#include "archivers/encryptor.h"
+#include "zacommitjournal.h"
 #include "foundation/zevbsettings.h"
 #include "foundation/zevcommon.h"
 #include "foundation/zevcommonfiles.h"
 #include "platform/fileinfo.h"
 #include "platform/fileops.h"
+#include "platform/heldfolder.h"
 #include "platform/paths.h"
 #include "platform/winerror.h"
 #include "profiles/archivelist.h"
 
 #include <QFile>
+#include <QSet>
 #include <QThread>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,6 +55,95 @@ qint64 ModifiedNs(const struct stat& st)
     return qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
+// A path below a folder: names separated by "/", none empty, "." or "..".
+bool IsPathBelow(const QString& path)
+{
+    if (path.isEmpty() || path.contains(QChar(0)) || path.contains(QLatin1Char('\\')))
+        return false;
+    for (const QString& step : path.split(QLatin1Char('/')))
+        if (step.isEmpty() || step == QLatin1String(".") || step == QLatin1String(".."))
+            return false;
+    return true;
+}
+
+// The folder below dirFd along the first count steps, no link followed; -1 when there is none.
+int OpenStepsAt(int dirFd, const QStringList& steps, qsizetype count)
+{
+    int fd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+    for (qsizetype i = 0; fd >= 0 && i < count; ++i) {
+        const int next = ::openat(fd, QFile::encodeName(steps.at(i)).constData(),
+                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+    }
+    return fd;
+}
+
+// The work files the plain-copy writers leave beside a file when stopped halfway: a copy's, a
+// ZIP archive's new file and its commit journal, an encryption's temporary and the file that is
+// written to become it ("." + its name + "." + six characters).
+bool IsWriterWorkName(const QString& name)
+{
+    const QString fresh = zevb::zip::NewArchivePath(QString()), journal = zevb::zip::CommitJournalPath(QString());
+    if (name.size() > 8 && name.startsWith(QLatin1Char('.')) && name.at(name.size() - 7) == QLatin1Char('.')
+        && TZEVBEncryptor::IsTemporaryName(name.mid(1, name.size() - 8)))
+        return true;
+    return pf::IsCopyWorkFileName(name) || (name.size() > fresh.size() && name.endsWith(fresh))
+           || (name.size() > journal.size() && name.endsWith(journal)) || TZEVBEncryptor::IsTemporaryName(name);
+}
+
+// A writer's work file that no writer holds, in the open folder dirFd: removed (a write the
+// run's stop interrupted). The lock keeps a copy that starts now from losing its file.
+void RemoveUnusedWorkAt(int dirFd, const QByteArray& name)
+{
+    const int fd = ::openat(dirFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat held {}, named {};
+    struct flock fl = {};
+    fl.l_type = F_RDLCK;
+    fl.l_whence = SEEK_SET;
+    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == ::geteuid()
+        && ::fcntl(fd, F_OFD_SETLK, &fl) == 0 && ::fstatat(dirFd, name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0
+        && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+        ::unlinkat(dirFd, name.constData(), 0);
+    ::close(fd);
+}
+
+// The writers' work files left in the open folder dirFd and the folders below it (to depth).
+void RemoveWorkFilesBelow(int dirFd, int depth)
+{
+    const int listed = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+    DIR* dir = listed < 0 ? nullptr : ::fdopendir(listed);
+    if (!dir) {
+        if (listed >= 0)
+            ::close(listed);
+        return;
+    }
+    QList<QByteArray> works, folders;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        if (entry->d_type == DT_DIR)
+            folders << name;
+        else if ((entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN) && IsWriterWorkName(QFile::decodeName(name)))
+            works << name;
+    }
+    ::closedir(dir);
+    for (const QByteArray& name : works)
+        RemoveUnusedWorkAt(dirFd, name);
+    if (depth <= 0)
+        return;
+    for (const QByteArray& name : folders) {
+        const int sub = ::openat(dirFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub >= 0) {
+            RemoveWorkFilesBelow(sub, depth - 1);
+            ::close(sub);
+        }
+    }
+}
+
 } // namespace
 
 TUnfinishedMark::~TUnfinishedMark()
@@ -66,6 +161,12 @@ const QString& TUnfinishedMark::FolderMarkName()
     return kFolderMark;
 }
 
+QString TUnfinishedMark::NoHeldPathsReason()
+{
+    return ZEVTranslate("another account may write this folder, and this system reaches no folder through its "
+                        "descriptor");
+}
+
 QString TUnfinishedMark::WorkFolderName(const QString& base)
 {
     return kWorkPrefix + base;
@@ -78,20 +179,35 @@ void TUnfinishedMark::Unlock()
     FFd = -1;
 }
 
-TUnfinishedMark::TTake TUnfinishedMark::Take(const QString& path, const QByteArray& owner)
+QByteArray TUnfinishedMark::NameInFolder(const QString& name) const
+{
+    return QFile::encodeName(name);
+}
+
+TUnfinishedMark::TTake TUnfinishedMark::Take(const QString& path, const QByteArray& owner, const QByteArray& writer,
+                                             const pf::THeldFolder* folder)
 {
     Unlock();
+    FWorkHeld.Close();
     FPath = path;
     FFolder = path.left(path.lastIndexOf(QLatin1Char('\\')) + 1);
     FOwner = owner;
+    FWriter = writer;
     FVersioned = true;
     FListed = false;
     FRecords.clear();
     FWork.clear();
-    const QByteArray head = owner + '\n' + kVersionLine + '\n';
+    // Everything the mark does in its folder goes through one descriptor of it.
+    if (!(folder ? FHeld.Hold(*folder) : FHeld.OpenNamed(pf::NativePath(ExcludeTrailingBackslash(FFolder)))))
+        return Failed;
+    const int dir = FHeld.Fd();
+    const QByteArray name = NameInFolder(path.mid(FFolder.size()));
+    QByteArray head = owner + '\n' + kVersionLine + '\n';
+    if (!writer.isEmpty())
+        head += "writer " + writer.toPercentEncoding() + '\n';
     // Made whole and locked without a name, then linked to its name (never over a file there): a
     // run stopped at any point leaves no mark without its owner, which nothing could remove.
-    const int unnamed = ::open(Raw(ExcludeTrailingBackslash(FFolder)).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    const int unnamed = ::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (unnamed < 0 && errno != EOPNOTSUPP && errno != EISDIR)
         return Failed;
     if (unnamed >= 0) {
@@ -102,11 +218,11 @@ TUnfinishedMark::TTake TUnfinishedMark::Take(const QString& path, const QByteArr
         }
         char proc[64];
         std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", unnamed);
-        if (::linkat(AT_FDCWD, proc, AT_FDCWD, Raw(path).constData(), AT_SYMLINK_FOLLOW) == 0) {
+        if (::linkat(AT_FDCWD, proc, dir, name.constData(), AT_SYMLINK_FOLLOW) == 0) {
             FFd = unnamed;
             if (NamedHook)
                 NamedHook(path);
-            pf::SyncFolder(pf::NativePath(FFolder));
+            ::fsync(dir);
             return Taken;
         }
         const int error = errno;
@@ -115,7 +231,7 @@ TUnfinishedMark::TTake TUnfinishedMark::Take(const QString& path, const QByteArr
             return Held;
         // Without /proc: made under its name below.
     }
-    const int fd = ::open(Raw(path).constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = ::openat(dir, name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return errno == EEXIST ? Held : Failed;
     if (NamedHook)
@@ -133,27 +249,33 @@ TUnfinishedMark::TTake TUnfinishedMark::Take(const QString& path, const QByteArr
     }
     if (busy) {
         // Never a mark that a sweep could take for a dead run's.
-        ::unlink(Raw(path).constData());
+        ::unlinkat(dir, name.constData(), 0);
         ::close(fd);
         return Held;
     }
     FFd = fd;
     if (::write(fd, head.constData(), size_t(head.size())) != head.size() || ::fsync(fd) != 0) {
-        ::unlink(Raw(path).constData());
+        ::unlinkat(dir, name.constData(), 0);
         Unlock();
         return Failed;
     }
-    pf::SyncFolder(pf::NativePath(FFolder));
+    ::fsync(dir);
     return Taken;
 }
 
 TUnfinishedMark::TTake TUnfinishedMark::Adopt(const QString& path)
 {
     Unlock();
+    FWorkHeld.Close();
     FPath = path;
     FFolder = path.left(path.lastIndexOf(QLatin1Char('\\')) + 1);
-    const QByteArray raw = Raw(path);
-    const int fd = ::open(raw.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    // A plain-copy folder's mark is looked for in that folder itself, never through a link at its
+    // name; an archive's beside it, in the folder as named.
+    const QString markName = path.mid(FFolder.size());
+    if (!FHeld.OpenNamed(pf::NativePath(ExcludeTrailingBackslash(FFolder)), markName == kFolderMark))
+        return Failed;
+    const QByteArray name = NameInFolder(markName);
+    const int fd = ::openat(FHeld.Fd(), name.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return Failed;
     struct stat held {}, named {};
@@ -168,7 +290,8 @@ TUnfinishedMark::TTake TUnfinishedMark::Adopt(const QString& path)
         return Held;
     }
     // The name must still lead to the file locked (a sweep beside may have removed it).
-    if (::lstat(raw.constData(), &named) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
+    if (::fstatat(FHeld.Fd(), name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != held.st_dev
+        || named.st_ino != held.st_ino) {
         ::close(fd);
         return Failed;
     }
@@ -180,6 +303,7 @@ bool TUnfinishedMark::Read()
 {
     FRecords.clear();
     FOwner.clear();
+    FWriter.clear();
     FVersioned = false;
     FListed = false;
     QByteArray data;
@@ -216,6 +340,10 @@ bool TUnfinishedMark::Read()
             FListed = line == "listed";
             continue;
         }
+        if (line.startsWith("writer ")) {
+            FWriter = QByteArray::fromPercentEncoding(line.mid(7));
+            continue;
+        }
         const QList<QByteArray> parts = line.split(' ');
         TRecord record;
         record.Kind = parts.value(0);
@@ -229,16 +357,18 @@ bool TUnfinishedMark::Read()
             record.Modified = parts.at(4).toLongLong(&okTime);
             ok = ok && okTime;
             record.Name = QString::fromUtf8(QByteArray::fromPercentEncoding(parts.at(5)));
-        } else if (record.Kind == "work" && parts.size() == 4) {
+        } else if ((record.Kind == "work" || record.Kind == "folder") && parts.size() == 4) {
             record.Name = QString::fromUtf8(QByteArray::fromPercentEncoding(parts.at(3)));
         } else if (record.Kind != "folder" || parts.size() != 3) {
-            ok = false;
+            ok = false; // a folder's record of an earlier release names no folder
         }
-        // A record names only a file of the marked archive's name, or its work folder; anything
-        // else (another name, a path) is never followed.
+        // A record names only a file of the marked archive's name, or its work folder, or a path
+        // below the marked folder; anything else (another name, a path out) is never followed.
         const QString markName = FPath.mid(FFolder.size());
         const QString base = markName.startsWith(kArchiveMarkPrefix) ? markName.mid(kArchiveMarkPrefix.size()) : QString();
-        if (record.Kind == "file" && (base.isEmpty() || !IsArchiveFileName(record.Name, base)))
+        if (record.Kind == "file"
+            && (markName == kFolderMark ? !IsPathBelow(record.Name)
+                                        : base.isEmpty() || !IsArchiveFileName(record.Name, base)))
             ok = false;
         if (record.Kind == "work" && (base.isEmpty() || record.Name != WorkFolderName(base)))
             ok = false;
@@ -248,71 +378,112 @@ bool TUnfinishedMark::Read()
     return true;
 }
 
-bool TUnfinishedMark::Append(const TRecord& record)
+bool TUnfinishedMark::Append(const TRecord& record, bool sync)
 {
     if (FFd < 0 && FPath.isEmpty())
         return false;
     QByteArray line = record.Kind + ' ' + QByteArray::number(record.Device) + ' ' + QByteArray::number(record.Inode);
     if (record.Kind == "file")
         line += ' ' + QByteArray::number(record.Size) + ' ' + QByteArray::number(record.Modified);
-    if (record.Kind != "folder")
-        line += ' ' + record.Name.toUtf8().toPercentEncoding();
+    line += ' ' + record.Name.toUtf8().toPercentEncoding();
     line += '\n';
     if (FFd < 0)
         return false;
     const off_t end = ::lseek(FFd, 0, SEEK_END);
-    if (end < 0 || ::pwrite(FFd, line.constData(), size_t(line.size()), end) != line.size() || ::fdatasync(FFd) != 0)
+    if (end < 0 || ::pwrite(FFd, line.constData(), size_t(line.size()), end) != line.size()
+        || (sync && ::fdatasync(FFd) != 0))
         return false;
     FRecords << record;
     return true;
 }
 
-QString TUnfinishedMark::MakeWorkFolder(const QString& base)
+QString TUnfinishedMark::MakeWorkFolder(const QString& base, QString* failure)
 {
-    if (FFd < 0)
-        return QString();
     const QString name = WorkFolderName(base);
-    const QByteArray raw = Raw(FFolder + name);
-    struct stat st {};
-    if (::mkdir(raw.constData(), 0700) != 0 || ::lstat(raw.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+    if (failure)
+        *failure = FFolder + name;
+    if (FFd < 0 || !FHeld.IsHeld())
         return QString();
-    TRecord record;
-    record.Kind = "work";
-    record.Device = quint64(st.st_dev);
-    record.Inode = quint64(st.st_ino);
-    record.Name = name;
-    if (!Append(record)) {
-        ::rmdir(raw.constData());
+    // Held from its making on: whatever is swapped in at its name later, the archive is written,
+    // published and removed through this descriptor.
+    const QByteArray raw = NameInFolder(name);
+    if (!FWorkHeld.Make(FHeld.Fd(), raw, 0700)) {
+        if (failure && errno == ESTALE)
+            *failure += QStringLiteral(" (") + ZEVTranslate("another folder was put in its place") + QLatin1Char(')');
         return QString();
     }
-    FWork = FFolder + name + QLatin1Char('\\');
+    // A system without paths through descriptors writes the archive by the folder's name: only
+    // where no other account may put anything at that name.
+    const QString held = FWorkHeld.Path();
+    const bool refused = held.isEmpty() && pf::OthersMayWrite(FHeld.Fd());
+    if (refused && failure)
+        *failure += QStringLiteral(" (") + NoHeldPathsReason() + QLatin1Char(')');
+    TRecord record;
+    record.Kind = "work";
+    record.Device = FWorkHeld.Identity().Device;
+    record.Inode = FWorkHeld.Identity().Inode;
+    record.Name = name;
+    if (refused || !Append(record)) {
+        FWorkHeld.Close();
+        pf::RemoveFolderIfSame(FHeld.Fd(), raw, {record.Device, record.Inode});
+        return QString();
+    }
+    FWork = IncludeTrailingBackslash(held.isEmpty() ? FFolder + name : pf::WindowsPath(held));
     return FWork;
+}
+
+QStringList TUnfinishedMark::WorkFiles() const
+{
+    QStringList names;
+    QList<pf::FileEntry> entries;
+    if (FWorkHeld.IsHeld() && pf::ListDirectoryAt(FWorkHeld.Fd(), entries))
+        for (const pf::FileEntry& entry : entries)
+            if (entry.type == pf::EntryType::File)
+                names << entry.name;
+    names.sort();
+    return names;
+}
+
+bool TUnfinishedMark::RecordWorkFile(const QString& name)
+{
+    return RecordFileIn(FWorkHeld, name, name, true);
+}
+
+bool TUnfinishedMark::PublishWorkFile(const QString& name, QString* why)
+{
+    const QByteArray raw = NameInFolder(name);
+    if (FWorkHeld.IsHeld() && FHeld.IsHeld()
+        && ::renameat2(FWorkHeld.Fd(), raw.constData(), FHeld.Fd(), raw.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (why)
+        *why = pf::SystemErrorMessage(pf::WinErrorFromErrno(FWorkHeld.IsHeld() && FHeld.IsHeld() ? errno : EBADF));
+    return false;
+}
+
+QString TUnfinishedMark::HeldFolderPath() const
+{
+    const QString held = FHeld.Path();
+    return held.isEmpty() ? QString() : IncludeTrailingBackslash(pf::WindowsPath(held));
 }
 
 bool TUnfinishedMark::RecordFolder()
 {
-    struct stat st {};
-    if (FFd < 0 || ::lstat(Raw(ExcludeTrailingBackslash(FFolder)).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+    // The folder the mark was made in, as held, by the name the run gave it.
+    const QString folder = ExcludeTrailingBackslash(FFolder);
+    if (FFd < 0 || !FHeld.IsHeld())
         return false;
     TRecord record;
     record.Kind = "folder";
-    record.Device = quint64(st.st_dev);
-    record.Inode = quint64(st.st_ino);
+    record.Device = FHeld.Identity().Device;
+    record.Inode = FHeld.Identity().Inode;
+    record.Name = folder.mid(folder.lastIndexOf(QLatin1Char('\\')) + 1);
     return Append(record);
 }
 
-bool TUnfinishedMark::FileRecord(const QString& path, const QString& name, TRecord& record)
+bool TUnfinishedMark::RecordFileBelow(const QString& relative)
 {
-    struct stat st {};
-    if (::lstat(Raw(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
-    record.Kind = "file";
-    record.Device = quint64(st.st_dev);
-    record.Inode = quint64(st.st_ino);
-    record.Size = qint64(st.st_size);
-    record.Modified = ModifiedNs(st);
-    record.Name = name;
-    return true;
+    const QString name = QString(relative).replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return FPath == FFolder + kFolderMark && IsPathBelow(name) && RecordFileIn(FHeld, name, name, false);
 }
 
 bool TUnfinishedMark::IsRecordedFile(const QString& path, const TRecord& record)
@@ -326,39 +497,58 @@ bool TUnfinishedMark::IsRecordedFile(const QString& path, const TRecord& record)
 
 bool TUnfinishedMark::RecordFile(const QString& name)
 {
-    return RecordFileAs(FFolder + name, name);
+    return RecordFileIn(FHeld, name, name, true);
 }
 
-bool TUnfinishedMark::RecordFileAs(const QString& path, const QString& name)
+bool TUnfinishedMark::RecordFileIn(const pf::THeldFolder& folder, const QString& relative, const QString& name,
+                                   bool sync)
 {
-    TRecord record;
-    return FFd >= 0 && FileRecord(path, name, record) && Append(record);
-}
-
-bool TUnfinishedMark::RemoveWorkFolderAt(const QString& path, const TRecord& record)
-{
-    const QByteArray raw = Raw(path);
+    // Looked at in the folder as held: what the run wrote there, whatever its name leads to now.
     struct stat st {};
-    if (::lstat(raw.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || !SameFile(st, record.Device, record.Inode)
-        || st.st_uid != ::geteuid())
+    if (FFd < 0 || !folder.IsHeld()
+        || ::fstatat(folder.Fd(), QFile::encodeName(relative).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0
+        || !S_ISREG(st.st_mode))
         return false;
-    // The run's private folder: its regular files go, anything else stays.
-    QList<pf::FileEntry> entries;
-    pf::ListDirectory(pf::NativePath(path), entries);
-    for (const pf::FileEntry& entry : entries) {
-        struct stat inner {};
-        const QByteArray innerRaw = raw + '/' + QFile::encodeName(entry.name);
-        if (::lstat(innerRaw.constData(), &inner) == 0 && S_ISREG(inner.st_mode))
-            ::unlink(innerRaw.constData());
-    }
-    return ::rmdir(raw.constData()) == 0;
+    TRecord record;
+    record.Kind = "file";
+    record.Device = quint64(st.st_dev);
+    record.Inode = quint64(st.st_ino);
+    record.Size = qint64(st.st_size);
+    record.Modified = ModifiedNs(st);
+    record.Name = name;
+    return Append(record, sync);
+}
+
+bool TUnfinishedMark::RemoveWorkFolderAt(int parentFd, const TRecord& record)
+{
+    // The run's private folder, reached from its folder's descriptor and held: its regular files
+    // go through that descriptor, anything else stays; a link or another folder at its name
+    // is never entered.
+    const QByteArray name = QFile::encodeName(record.Name);
+    pf::THeldFolder work;
+    if (!work.Open(parentFd, name, {record.Device, record.Inode}))
+        return false;
+    pf::RemoveFilesIn(work);
+    work.Close();
+    return pf::RemoveFolderIfSame(parentFd, name, {record.Device, record.Inode});
 }
 
 void TUnfinishedMark::RemoveWorkFolder()
 {
-    for (const TRecord& record : std::as_const(FRecords))
-        if (record.Kind == "work")
-            RemoveWorkFolderAt(FFolder + record.Name, record);
+    for (const TRecord& record : std::as_const(FRecords)) {
+        if (record.Kind != "work")
+            continue;
+        if (FWorkHeld.IsHeld() && FWorkHeld.Identity() == pf::FileIdentity{record.Device, record.Inode}) {
+            // The folder made is emptied as held, whatever its name leads to now.
+            pf::RemoveFilesIn(FWorkHeld);
+            FWorkHeld.Close();
+            if (FHeld.IsHeld())
+                pf::RemoveFolderIfSame(FHeld.Fd(), NameInFolder(record.Name), {record.Device, record.Inode});
+        } else if (FHeld.IsHeld()) {
+            RemoveWorkFolderAt(FHeld.Fd(), record);
+        }
+    }
+    FWorkHeld.Close();
     FWork.clear();
 }
 
@@ -366,15 +556,6 @@ bool TUnfinishedMark::Exists(const QString& path)
 {
     struct stat st {};
     return ::lstat(Raw(path).constData(), &st) == 0;
-}
-
-bool TUnfinishedMark::MoveNoReplace(const QString& from, const QString& to, QString* why)
-{
-    if (::renameat2(AT_FDCWD, Raw(from).constData(), AT_FDCWD, Raw(to).constData(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (why)
-        *why = pf::SystemErrorMessage(pf::WinErrorFromErrno(errno));
-    return false;
 }
 
 bool TUnfinishedMark::SetListed(bool listed)
@@ -395,7 +576,7 @@ QString TUnfinishedMark::ChangedFile() const
             && (::lstat(Raw(ExcludeTrailingBackslash(FFolder)).constData(), &st) != 0 || !S_ISDIR(st.st_mode)
                 || !SameFile(st, record.Device, record.Inode)))
             return ExcludeTrailingBackslash(FFolder);
-        if (record.Kind == "file" && !IsRecordedFile(FFolder + record.Name, record))
+        if (record.Kind == "file" && FPath != FFolder + kFolderMark && !IsRecordedFile(FFolder + record.Name, record))
             return FFolder + record.Name;
     }
     return QString();
@@ -403,18 +584,18 @@ QString TUnfinishedMark::ChangedFile() const
 
 void TUnfinishedMark::Release()
 {
-    if (FFd >= 0) {
+    if (FFd >= 0 && FHeld.IsHeld()) {
         // Only the mark this run holds: the name must still lead to it.
-        struct stat held {}, named {};
-        const QByteArray raw = Raw(FPath);
-        if (::fstat(FFd, &held) == 0 && ::lstat(raw.constData(), &named) == 0 && named.st_dev == held.st_dev
-            && named.st_ino == held.st_ino)
-            ::unlink(raw.constData());
+        struct stat held {};
+        if (::fstat(FFd, &held) == 0)
+            pf::RemoveFileIfSame(FHeld.Fd(), NameInFolder(FPath.mid(FFolder.size())), pf::FileIdentity::Of(held));
     }
     Unlock();
+    FWorkHeld.Close();
+    FHeld.Close();
 }
 
-void TUnfinishedMark::RemoveRecorded(const TLog& log)
+void TUnfinishedMark::RemoveRecorded(const TLog& log, bool ownRun)
 {
     if (FFd < 0)
         return;
@@ -422,6 +603,10 @@ void TUnfinishedMark::RemoveRecorded(const TLog& log)
         // A run stopped around a profile's save: whether that profile lists these is unknown here.
         log(ZEVTranslate("Kept, a backup set may list the archive of this mark") + QStringLiteral(": ") + FPath, 1);
         Release();
+        return;
+    }
+    if (FPath == FFolder + kFolderMark) {
+        RemoveRecordedFolder(log, ownRun);
         return;
     }
     QStringList removed;
@@ -440,23 +625,14 @@ void TUnfinishedMark::RemoveRecorded(const TLog& log)
             }
         } else if (record.Kind == "work") {
             const QString path = FFolder + record.Name;
-            if (!Exists(path))
+            if (!FHeld.IsHeld()
+                || ::fstatat(FHeld.Fd(), NameInFolder(record.Name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
                 continue;
-            const bool gone = RemoveWorkFolderAt(path, record);
+            const bool gone = RemoveWorkFolderAt(FHeld.Fd(), record);
             log((gone ? ZEVTranslate("Removing the work folder of an unfinished archive")
                       : ZEVTranslate("Kept, not the work folder the run made"))
                     + QStringLiteral(": ") + path,
                 gone ? 0 : 1);
-        } else if (record.Kind == "folder") {
-            const QString folder = ExcludeTrailingBackslash(FFolder);
-            if (::lstat(Raw(folder).constData(), &st) == 0 && S_ISDIR(st.st_mode)
-                && SameFile(st, record.Device, record.Inode)) {
-                log(ZEVTranslate("Removing an unfinished archive of an earlier run:") + QLatin1Char(' ') + folder, 0);
-                DeleteDirectoryTree(folder, 0);
-                Unlock();
-                return;
-            }
-            log(ZEVTranslate("Kept, not the folder the unfinished run wrote") + QStringLiteral(": ") + folder, 1);
         }
     }
     // Files of the mark's name that it does not record: kept, and said so.
@@ -468,7 +644,104 @@ void TUnfinishedMark::RemoveRecorded(const TLog& log)
     Release();
 }
 
-int TUnfinishedMark::Sweep(const QString& folder, const QByteArray& owner,
+void TUnfinishedMark::RemoveRecordedFolder(const TLog& log, bool ownRun)
+{
+    const QString folder = ExcludeTrailingBackslash(FFolder);
+    const qsizetype cut = folder.lastIndexOf(QLatin1Char('\\'));
+    const QString name = folder.mid(cut + 1);
+    const TRecord* made = nullptr;
+    for (const TRecord& record : std::as_const(FRecords))
+        if (record.Kind == "folder")
+            made = &record;
+    const auto keepFolder = [&] {
+        log(ZEVTranslate("Kept, not the folder the unfinished run wrote") + QStringLiteral(": ") + folder, 1);
+        Release();
+    };
+    // Only the folder the run made, under the name it gave it: one renamed is the user's now.
+    if (!made || made->Name != name || cut < 0) {
+        keepFolder();
+        return;
+    }
+    // Decided on the folder itself: held open from the check to its last use, links never followed.
+    const int parentFd = ::open(Raw(folder.left(cut + 1)).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const QByteArray rawName = QFile::encodeName(name);
+    const int dirFd = parentFd < 0 ? -1
+                                   : ::openat(parentFd, rawName.constData(),
+                                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {}, held {}, inside {};
+    const bool same = dirFd >= 0 && ::fstat(dirFd, &st) == 0 && SameFile(st, made->Device, made->Inode)
+                      && st.st_uid == ::geteuid() && ::fstat(FFd, &held) == 0
+                      && ::fstatat(dirFd, QFile::encodeName(kFolderMark).constData(), &inside, AT_SYMLINK_NOFOLLOW) == 0
+                      && inside.st_dev == held.st_dev && inside.st_ino == held.st_ino;
+    if (!same) {
+        if (dirFd >= 0)
+            ::close(dirFd);
+        if (parentFd >= 0)
+            ::close(parentFd);
+        keepFolder();
+        return;
+    }
+    log((ownRun ? ZEVTranslate("Removing the unfinished archive of this run:")
+                : ZEVTranslate("Removing an unfinished archive of an earlier run:"))
+            + QLatin1Char(' ') + folder,
+        0);
+    // The files the run wrote, each still the one it wrote; the folders on their way.
+    QSet<QString> folders;
+    for (const TRecord& record : std::as_const(FRecords)) {
+        if (record.Kind != "file")
+            continue;
+        const QStringList steps = record.Name.split(QLatin1Char('/'));
+        const int at = OpenStepsAt(dirFd, steps, steps.size() - 1);
+        if (at < 0)
+            continue;
+        const QByteArray leaf = QFile::encodeName(steps.last());
+        struct stat file {};
+        if (::fstatat(at, leaf.constData(), &file, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (S_ISREG(file.st_mode) && SameFile(file, record.Device, record.Inode)
+                && qint64(file.st_size) == record.Size && ModifiedNs(file) == record.Modified
+                && file.st_uid == ::geteuid())
+                ::unlinkat(at, leaf.constData(), 0);
+            else
+                log(ZEVTranslate("Kept, not the file the unfinished run wrote") + QStringLiteral(": ") + folder
+                        + QLatin1Char('\\') + QString(record.Name).replace(QLatin1Char('/'), QLatin1Char('\\')),
+                    1);
+        }
+        ::close(at);
+        for (qsizetype n = 1; n < steps.size(); ++n)
+            folders.insert(steps.mid(0, n).join(QLatin1Char('/')));
+    }
+    RemoveWorkFilesBelow(dirFd, 64);
+    // The folders on the way, deepest first, each only when empty.
+    QStringList order = folders.values();
+    std::sort(order.begin(), order.end(),
+              [](const QString& a, const QString& b) { return a.count(QLatin1Char('/')) > b.count(QLatin1Char('/')); });
+    for (const QString& path : std::as_const(order)) {
+        const QStringList steps = path.split(QLatin1Char('/'));
+        const int at = OpenStepsAt(dirFd, steps, steps.size() - 1);
+        if (at >= 0) {
+            ::unlinkat(at, QFile::encodeName(steps.last()).constData(), AT_REMOVEDIR);
+            ::close(at);
+        }
+    }
+    // The mark, then the folder when nothing else is in it.
+    struct stat now {};
+    if (::fstatat(dirFd, QFile::encodeName(kFolderMark).constData(), &now, AT_SYMLINK_NOFOLLOW) == 0
+        && now.st_dev == held.st_dev && now.st_ino == held.st_ino)
+        ::unlinkat(dirFd, QFile::encodeName(kFolderMark).constData(), 0);
+    Unlock();
+    struct stat named {};
+    const bool removed = ::fstatat(parentFd, rawName.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0
+                         && SameFile(named, made->Device, made->Inode)
+                         && ::unlinkat(parentFd, rawName.constData(), AT_REMOVEDIR) == 0;
+    ::close(dirFd);
+    ::close(parentFd);
+    if (!removed)
+        log(ZEVTranslate("Kept, the folder holds files the unfinished run did not write") + QStringLiteral(": ")
+                + folder,
+            1);
+}
+
+int TUnfinishedMark::Sweep(const QString& folder, const QByteArray& owner, const QByteArray& writer,
                            const std::function<bool(const QString&)>& listed, const TLog& log)
 {
     int count = 0;
@@ -514,6 +787,17 @@ int TUnfinishedMark::Sweep(const QString& folder, const QByteArray& owner,
             mark.Release();
             ++count;
             continue;
+        }
+        if (mark.FListed && !mark.FWriter.isEmpty()) {
+            // Stopped around its profile's save: the profile file that made the mark knows the
+            // outcome, and it does not list the archive (the save did not happen, or dropped it).
+            // Any other keeps the mark for that one.
+            if (mark.FWriter != writer) {
+                log(ZEVTranslate("Kept, a backup set may list the archive of this mark") + QStringLiteral(": ") + path,
+                    1);
+                continue;
+            }
+            mark.FListed = false;
         }
         mark.RemoveRecorded(log);
         ++count;

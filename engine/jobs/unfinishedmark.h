@@ -5,15 +5,22 @@
 //
 // The file: the owner's ID on the first line, then "zevbmark 2", then one line per record:
 //   work <device> <inode> <name>         the run's private work folder
-//   folder <device> <inode>              the plain-copy archive folder that holds the mark
-//   file <device> <inode> <size> <mtime> <name>  a file under its final name (mtime in ns)
+//   folder <device> <inode> <name>       the plain-copy archive folder that holds the mark, by the
+//                                        name the run gave it
+//   file <device> <inode> <size> <mtime> <name>  a file under its final name (mtime in ns); in a
+//                                        plain-copy folder's mark, its path below the folder ("/")
 //   listed / unlisted                   a profile is about to list what it records / no longer does
-// What a mark records while a profile may list it (from "listed" to "unlisted") is never removed.
+//   writer <key>                        the profile file whose run made the mark (after the owner)
+// What a mark records while a profile may list it (from "listed" to "unlisted") is removed only by
+// a run of the profile file that made it, which knows whether its saved list holds the archive.
 // Names are percent-encoded; a record counts only for a file of the marked archive's name (or its
-// work folder) in a mark this user owns. Lines are only appended; a last line without its newline (a run
-// killed while writing it) is ignored. A mark without "zevbmark 2" (an earlier release's) records
-// nothing to verify: it is kept and logged, and nothing of its name is removed.
+// work folder, or a path below the marked folder) in a mark this user owns. Lines are only
+// appended; a last line without its newline (a run killed while writing it) is ignored. A mark
+// without "zevbmark 2" (an earlier release's) records nothing to verify: it is kept and logged,
+// and nothing of its name is removed.
 #pragma once
+#include "platform/heldfolder.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -35,23 +42,42 @@ public:
     static const QString& FolderMarkName();
     // The work folder's name of base.
     static QString WorkFolderName(const QString& base);
+    // Why a folder another account may write is refused where no folder is held by descriptor.
+    static QString NoHeldPathsReason();
 
-    // Creates the mark at path (Windows form) for owner and locks it; Held when a file of that
-    // name is there already.
-    TTake Take(const QString& path, const QByteArray& owner);
+    // Creates the mark at path (Windows form) for owner, made by a run of the profile file
+    // writer, and locks it; Held when a file of that name is there already. The mark's folder is
+    // held from here on: the one folder given (made by this run), else the folder of path as named.
+    TTake Take(const QString& path, const QByteArray& owner, const QByteArray& writer = QByteArray(),
+               const zevb::platform::THeldFolder* folder = nullptr);
     bool IsHeld() const { return FFd >= 0; }
     const QString& Path() const { return FPath; }
 
-    // Makes the work folder (mode 0700) beside the mark and records it; its path with "\".
-    QString MakeWorkFolder(const QString& base);
+    // Makes the work folder (mode 0700) beside the mark, holds it and records it; the path that
+    // reaches the folder made through the descriptor held (see THeldFolder::Path), with "\".
+    // Empty when it could not be made and held (then the folder's name, with why, in failure).
+    QString MakeWorkFolder(const QString& base, QString* failure = nullptr);
     const QString& WorkFolder() const { return FWork; }
-    // Records the folder that holds the mark (a plain-copy archive).
+    // The regular files in the held work folder (what the run wrote there), sorted.
+    QStringList WorkFiles() const;
+    // Records a file of the held work folder under name, the final name it is moved to.
+    bool RecordWorkFile(const QString& name);
+    // Moves a file of the held work folder to the same name in the mark's held folder, never
+    // over anything there; false with the reason.
+    bool PublishWorkFile(const QString& name, QString* why);
+    // The path that reaches the mark's folder through the descriptor held, with "\"; empty when
+    // none is held.
+    QString HeldFolderPath() const;
+    // Records the folder that holds the mark (a plain-copy archive) by its name.
     bool RecordFolder();
+    // Records a file the run wrote into the marked plain-copy folder, by its path below it ("\\"
+    // or "/"), as it is now (a regular file only). Not synced one by one: a record lost with the
+    // machine keeps its file, and the folder with it.
+    bool RecordFileBelow(const QString& relative);
     // Records a file of the mark's folder by its name, as it is now (a regular file only).
     bool RecordFile(const QString& name);
-    // Records the file at path (a regular file) under name, the final name it is moved to.
-    bool RecordFileAs(const QString& path, const QString& name);
-    // Removes the work folder with its regular files (the run's own), once the archive is out.
+    // Removes the work folder with its regular files (the run's own, through the descriptor held),
+    // once the archive is out.
     void RemoveWorkFolder();
     // Says in the mark that a profile is about to list what it records (before the profile is
     // saved), or no longer does (after a save that took it off, or a save that failed).
@@ -61,9 +87,11 @@ public:
     QString ChangedFile() const;
 
     // Removes what this mark recorded and still matches, then the mark itself; logs each file
-    // removed and each kept; keeps all while the mark says a profile may list it. The mark must
-    // be held.
-    void RemoveRecorded(const TLog& log);
+    // removed and each kept; keeps all while the mark says a profile may list it. A plain-copy
+    // folder loses the files the run wrote into it, and goes itself when nothing else is left in
+    // it, only while it has the name and identity the run gave it. ownRun: the mark is this run's
+    // own (its archive is discarded), not an earlier run's. The mark must be held.
+    void RemoveRecorded(const TLog& log, bool ownRun = false);
     // Removes the mark only (its archive is listed now) and drops the lock.
     void Release();
 
@@ -72,15 +100,15 @@ public:
 
     // Whether anything (a link too) is at path (Windows form).
     static bool Exists(const QString& path);
-    // Renames from to to (Windows form) unless something is at to; false with the reason.
-    static bool MoveNoReplace(const QString& from, const QString& to, QString* why);
 
     // Goes through the marks of folder (Windows form, with "\"): those of owner that no live run
-    // holds have what they recorded removed (a plain-copy folder as a whole), unless listed(name)
-    // says the archive they mark is listed, in which case only the mark goes. Marks of others
-    // are passed over. Returns the number of marks removed.
-    static int Sweep(const QString& folder, const QByteArray& owner, const std::function<bool(const QString&)>& listed,
-                     const TLog& log);
+    // holds have what they recorded removed, unless listed(name) says the archive they mark is
+    // listed, in which case only the mark goes. A mark of a run stopped around its profile's save
+    // is settled by a run of the same profile file (writer): listed, or removed as its own; a
+    // run of another file keeps it. Marks of others are passed over. Returns the number of
+    // marks removed.
+    static int Sweep(const QString& folder, const QByteArray& owner, const QByteArray& writer,
+                     const std::function<bool(const QString&)>& listed, const TLog& log);
 
 private:
     struct TRecord {
@@ -91,21 +119,30 @@ private:
         QString Name;
     };
     int FFd = -1;
+    zevb::platform::THeldFolder FHeld;     // the mark's folder
+    zevb::platform::THeldFolder FWorkHeld; // the work folder this run made
     QString FPath;   // the mark, Windows form
     QString FFolder; // its folder, Windows form with "\"
     QString FWork;
     bool FVersioned = false; // the mark records its files
     bool FListed = false;    // a profile may list what it records
     QByteArray FOwner;
+    QByteArray FWriter;
     QList<TRecord> FRecords;
 
-    bool Append(const TRecord& record);
-    // The record of a regular file at path (Windows form), named name; false for anything else.
-    static bool FileRecord(const QString& path, const QString& name, TRecord& record);
+    bool Append(const TRecord& record, bool sync = true);
+    // Records the regular file relative ("/" separated) of the held folder under name.
+    bool RecordFileIn(const zevb::platform::THeldFolder& folder, const QString& relative, const QString& name,
+                      bool sync);
+    // RemoveRecorded of a plain-copy folder's mark.
+    void RemoveRecordedFolder(const TLog& log, bool ownRun);
     // Whether path is the file record describes, as written, and this user's.
     static bool IsRecordedFile(const QString& path, const TRecord& record);
-    // Empties and removes a work folder that is the one recorded; false when it stays.
-    static bool RemoveWorkFolderAt(const QString& path, const TRecord& record);
+    // Empties and removes the work folder of the folder parentFd that is the one recorded (opened
+    // from parentFd without following a link, this user's, of the recorded identity, emptied
+    // through its descriptor); false when it stays.
+    static bool RemoveWorkFolderAt(int parentFd, const TRecord& record);
+    QByteArray NameInFolder(const QString& name) const;
     // Opens an existing mark and locks it; Held when a live run holds it, Failed when it is no
     // regular file or cannot be opened.
     TTake Adopt(const QString& path);

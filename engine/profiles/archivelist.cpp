@@ -63,6 +63,17 @@ void LogFailure(IZEVBArchiveJob* thread, const QString& path)
     }
 }
 
+// A file of the archive's name that the program did not write for it stays, and a job says so.
+void LogKept(IZEVBArchiveJob* thread, const QString& path)
+{
+    if (!thread)
+        return;
+    try {
+        thread->LogLine(ZEVTranslate("Kept (not written by this program)") + QStringLiteral(": ") + path, 0);
+    } catch (...) {
+    }
+}
+
 // Removes the folder when it is empty; logs when it is still there afterwards.
 void RemoveFolderIfEmpty(const QString& folder, IZEVBArchiveJob* thread)
 {
@@ -291,6 +302,105 @@ QStringList FindArchiveFiles(const QString& folder, const QString& base)
             names << entry.name;
     names.sort();
     return names;
+}
+
+namespace {
+
+// stem + "." + at least minDigits digits, nothing else.
+bool IsNumbered(QStringView name, QStringView stem, QLatin1String marker, qsizetype minDigits)
+{
+    if (!name.startsWith(stem) || !name.mid(stem.size()).startsWith(marker))
+        return false;
+    const QStringView number = name.mid(stem.size() + marker.size());
+    return number.size() >= minDigits && AllDigits(number);
+}
+
+// "x.7z" of "x.7z" and of its volume "x.7z.001".
+QString SevenZipSetName(const QString& fileName)
+{
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    return dot > 0 && AllDigits(QStringView(fileName).mid(dot + 1)) ? fileName.left(dot) : fileName;
+}
+
+} // namespace
+
+bool IsArchiveVolumeName(const TArchiveItem& archive, const QString& name)
+{
+    if (archive.FileName.isEmpty())
+        return false;
+    if (name == archive.FileName)
+        return true;
+    switch (archive.AIType) {
+    case archZip:
+        // Split volumes before the last, which has the archive's name: "x.z01", "x.z02", ...
+        return IsNumbered(name, ChangeFileExt(archive.FileName, QString()), QLatin1String(".z"), 2);
+    case arch7Zip:
+        // "x.7z.001", "x.7z.002", ...
+        return IsNumbered(name, SevenZipSetName(archive.FileName), QLatin1String("."), 3);
+    case archSQX:
+        // The library names its volumes: of the archive's name and numbered.
+        return IsArchiveFileName(name, ArchiveFileBase(&archive)) && name.back().isDigit()
+               && name != archive.GetCatalogFileName() && name != archive.GetLogFileName();
+    default: return false;
+    }
+}
+
+bool IsWrittenArchiveFile(const TArchiveItem& archive, const QString& name)
+{
+    if (name.isEmpty() || archive.FileName.isEmpty())
+        return false;
+    // Beside a plain-copy folder only the log copy; inside it, its own deleter decides.
+    if (name == archive.GetLogFileName())
+        return true;
+    if (archive.StorageType != storeCompress)
+        return false;
+    if (name == archive.GetCatalogFileName())
+        return true;
+    if (archive.AIType != archSQX)
+        return IsArchiveVolumeName(archive, name);
+    // SQX volumes only as the run listed them.
+    if (name == archive.FileName)
+        return true;
+    const TZEVBFileCatalog* volumes = archive.GetArchiveVolumeCollection();
+    for (int i = 0; i < volumes->Count(); ++i)
+        if (volumes->GetItem(i)->Path == name)
+            return IsArchiveVolumeName(archive, name);
+    return false;
+}
+
+void LogKeptFiles(IZEVBArchiveJob* job, const QString& folder, const QStringList& names)
+{
+    for (const QString& name : names)
+        LogKept(job, folder + name);
+}
+
+TArchiveFileNames SortArchiveFiles(const TArchiveItem& archive, const QStringList& files, const QStringList& folders,
+                                   bool ownFolder)
+{
+    TArchiveFileNames out;
+    const QString base = archive.StorageType == storeCompress ? ArchiveFileBase(&archive) : archive.FileName;
+    for (const QString& name : files) {
+        if (IsWrittenArchiveFile(archive, name))
+            out.Written << name;
+        else if (ownFolder || IsArchiveFileName(name, base))
+            out.Kept << name;
+    }
+    if (ownFolder)
+        out.Kept << folders;
+    return out;
+}
+
+TArchiveFileNames ArchiveFilesIn(const QString& folder, const TArchiveItem& archive, bool ownFolder)
+{
+    QStringList files, folders;
+    QList<zevb::platform::FileEntry> entries;
+    if (zevb::platform::ListDirectory(zevb::platform::NativePath(folder), entries))
+        for (const auto& entry : entries)
+            if (zevb::platform::IsExpressiblePath(entry.name))
+                (entry.type == zevb::platform::EntryType::Directory ? folders : files) << entry.name;
+    files.sort();
+    folders.sort();
+    return SortArchiveFiles(archive, files, folders, ownFolder);
 }
 
 // ---- identification -------------------------------------------------------------------------
@@ -544,31 +654,35 @@ QString TBackupSetManager::ExpandExeVariable(const QString& name)
 
 // ---- names ----------------------------------------------------------------------------------
 
-QString TBackupSetManager::MakeArchiveName(TBackupSet* profile) const
+QString TBackupSetManager::MakeArchiveName(TBackupSet* profile, QString* plain) const
 {
     if (!profile)
         return QString();
     QString name = profile->BackupFileName;
-    if (!profile->ManageVersions)
-        return name;
-    if (!profile->VersionSuffix.isEmpty())
+    if (profile->ManageVersions && !profile->VersionSuffix.isEmpty())
         name += ExpandVariables(profile->VersionSuffix);
-    return MakeUniqueArchiveName(profile, name);
+    if (plain)
+        *plain = name;
+    return profile->ManageVersions ? MakeUniqueArchiveName(profile, name) : name;
+}
+
+QSet<QString> TBackupSetManager::ListedArchiveNames(TBackupSet* profile)
+{
+    QSet<QString> taken;
+    const TArchiveItems* items = profile ? profile->GetArchiveItems() : nullptr;
+    const int count = items ? items->Count() - 1 : 0; // the new archive's own item is the last
+    for (int i = 0; i < count; ++i) {
+        const TArchiveItem* item = items->GetItem(i);
+        taken.insert(item->StorageType == storeCompress ? ArchiveFileBase(item) : item->FileName);
+    }
+    return taken;
 }
 
 QString TBackupSetManager::MakeUniqueArchiveName(TBackupSet* profile, const QString& base)
 {
     if (!profile)
         return base;
-    const TArchiveItems* items = profile->GetArchiveItems();
-    const int count = items->Count() - 1; // the new archive's own item is the last
-    if (count < 1)
-        return base;
-    QSet<QString> taken;
-    for (int i = 0; i < count; ++i) {
-        const TArchiveItem* item = items->GetItem(i);
-        taken.insert(item->StorageType == storeCompress ? ArchiveFileBase(item) : item->FileName);
-    }
+    const QSet<QString> taken = ListedArchiveNames(profile);
     QString candidate = base;
     for (int n = 2; taken.contains(candidate) && n <= 100000; ++n)
         candidate = base + QLatin1Char('[') + QString::number(n) + QLatin1Char(']');
@@ -727,10 +841,16 @@ void TBackupSetManager::DeleteLocalArchiveFiles(TBackupSet* profile, TArchiveIte
     const QString folder = LocalArchiveFolder(profile, archive, false);
     if (folder.isEmpty())
         return;
-    for (const QString& name : FindArchiveFiles(folder, ArchiveFileBase(archive)))
+    // Only the files the program writes for it, each by its name; in a folder of its own,
+    // anything else there is the user's as well, and the folder stays with it.
+    const bool own = archive->CompArchSubDir;
+    const TArchiveFileNames names = ArchiveFilesIn(folder, *archive, own);
+    for (const QString& name : names.Written)
         if (!DeleteFileEx(folder + name, 0, shredNone))
             LogFailure(thread, folder + name);
-    if (!keepFolder && archive->CompArchSubDir)
+    for (const QString& name : names.Kept)
+        LogKept(thread, folder + name);
+    if (!keepFolder && own && names.Kept.isEmpty())
         RemoveFolderIfEmpty(folder, thread);
 }
 
@@ -740,6 +860,14 @@ void TBackupSetManager::DeleteLocalFlatArchive(TBackupSet* profile, TArchiveItem
     const QString folder = LocalArchiveFolder(profile, archive, true);
     if (folder.isEmpty())
         return;
+    // Beside the folder, the copy of its job log.
+    const QString beside = LocalArchiveFolder(profile, archive, false);
+    const TArchiveFileNames names = ArchiveFilesIn(beside, *archive);
+    for (const QString& name : names.Written)
+        if (!DeleteFileEx(beside + name, 0, shredNone))
+            LogFailure(thread, beside + name);
+    for (const QString& name : names.Kept)
+        LogKept(thread, beside + name);
     // Its catalog and "$" trees go; a single source's files lie at the top of the folder, so
     // there every entry is the archive's.
     const bool single = profile->SingleSourceBackup;
@@ -789,26 +917,33 @@ void TBackupSetManager::DeleteFTPArchiveFiles(TBackupSet* profile, TArchiveItem*
         return;
     if (FindLandedFTPArchive(profile, archive, ftp))
         folder = profile->GetArchiveFolder(archive);
-    const QString base = ArchiveFileBase(archive);
     if (!ftp->ChangeDir(folder))
         return;
-    {
-        ftp->SetTransferType(1);
-        if (ftp->List(true)) {
-            QStringList names;
-            for (int i = 0; i < ftp->Listing()->Count(); ++i) {
-                const TZEVFTPListItem* item = ftp->Listing()->GetItem(i);
-                if (item->Kind == 1 && IsArchiveFileName(item->Name, base))
-                    names << item->Name;
-            }
-            for (const QString& name : names)
-                if (!ftp->DeleteFile(name))
-                    LogFailure(thread, folder + name);
-        } else {
-            LogFailure(thread, folder + base + QStringLiteral(".*"));
-        }
+    // As in a local folder: the files the program writes for it, by their names.
+    const bool own = archive->CompArchSubDir;
+    ftp->SetTransferType(1);
+    if (!ftp->List(true)) {
+        LogFailure(thread, folder + archive->FileName);
+        return;
     }
-    if (!keepFolder && archive->CompArchSubDir && !(ftp->ChangeDir(QStringLiteral("/")) && ftp->RemoveDir(folder)))
+    QStringList files, folders;
+    for (int i = 0; i < ftp->Listing()->Count(); ++i) {
+        const TZEVFTPListItem* item = ftp->Listing()->GetItem(i);
+        if (!IsPlainName(item->Name))
+            continue;
+        if (item->Kind == 1)
+            files << item->Name;
+        else if (item->Kind == 0)
+            folders << item->Name;
+    }
+    const TArchiveFileNames names = SortArchiveFiles(*archive, files, folders, own);
+    for (const QString& name : names.Written)
+        if (!ftp->DeleteFile(name))
+            LogFailure(thread, folder + name);
+    for (const QString& name : names.Kept)
+        LogKept(thread, folder + name);
+    if (!keepFolder && own && names.Kept.isEmpty()
+        && !(ftp->ChangeDir(QStringLiteral("/")) && ftp->RemoveDir(folder)))
         LogFailure(thread, folder);
 }
 
@@ -821,6 +956,10 @@ void TBackupSetManager::DeleteFTPFlatArchive(TBackupSet* profile, TArchiveItem* 
     TZEVFTP* ftp = DeletionSession(ftpSession, thread, archive, folder);
     if (!ftp)
         return;
+    // Beside the folder, the copy of its job log (a missing one is no failure).
+    const QString log = archive->GetLogFileName();
+    if (!log.isEmpty() && IsPlainName(log))
+        ftp->DeletePath(profile->GetArchiveFolder(archive) + log);
     if (!ftp->ChangeDir(folder))
         return;
     {

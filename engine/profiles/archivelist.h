@@ -2,7 +2,7 @@
 // job that runs a deletion, the deletion record, the scheduled-task lookup, and the matcher that
 // tells which files of a folder belong to an archive.
 //
-// Thread rules: the matcher and ArchiveFileBase are pure and may be called from any thread.
+// Thread rules: the matchers and ArchiveFileBase are pure and may be called from any thread.
 #pragma once
 #include "zvbdefs.h"
 
@@ -82,3 +82,28 @@ QString ArchiveFileBase(const QString& fileName, bool sevenZipVolumes);
 bool IsArchiveFileName(const QString& name, const QString& base);
 // The names of the files (not folders) in the folder (Windows form) that belong to the base.
 QStringList FindArchiveFiles(const QString& folder, const QString& base);
+
+// ---- what the program writes for an archive -------------------------------------------------
+// Whether name, in the folder that holds the archive, is a file the program writes for it: the
+// archive itself (a plain-copy archive is its folder), its numbered volumes (ZIP "x.z01", 7-Zip
+// "x.7z.001", and the SQX volumes the run listed), the copy of its catalog and the copy of its
+// job log, each by the exact name it gets for this archive's name and kind. Nothing else of its
+// base name is the archive's: it is the user's or another tool's.
+bool IsWrittenArchiveFile(const TArchiveItem& archive, const QString& name);
+// Whether name is the file of a compressed archive or one of its volumes, by the names its kind
+// gives them (SQX: numbered names of its base).
+bool IsArchiveVolumeName(const TArchiveItem& archive, const QString& name);
+// The entries of a folder that concern an archive: Written, the files the program wrote for it
+// (they go with it); Kept, the other files of its base name, or with ownFolder (the folder is
+// the archive's own) every other entry. Names keep the order they came in.
+struct TArchiveFileNames {
+    QStringList Written, Kept;
+};
+TArchiveFileNames SortArchiveFiles(const TArchiveItem& archive, const QStringList& files,
+                                   const QStringList& folders = {}, bool ownFolder = false);
+// The same over a local folder (Windows form): files only beside a compressed archive, folders
+// too in its own folder.
+TArchiveFileNames ArchiveFilesIn(const QString& folder, const TArchiveItem& archive, bool ownFolder = false);
+// Says in the job's log that each of names (in folder) was kept: "Kept (not written by this
+// program)". Nothing without a job.
+void LogKeptFiles(IZEVBArchiveJob* job, const QString& folder, const QStringList& names);

@@ -14,6 +14,7 @@
 #include "zevgeneralprogress.h"
 
 #include <QDateTime>
+#include <QSet>
 #include <QObject>
 #include <QPointer>
 #include <array>
@@ -86,9 +87,12 @@ public:
                            const TArchiveItem* archive = nullptr) const;
     static QString ExpandExeVariable(const QString& name);
     // The name of the next archive: BackupFileName, with managed versions its suffix and the
-    // first free "[n]".
-    QString MakeArchiveName(TBackupSet* profile) const;
+    // first free "[n]"; plain, when given, gets the name before that "[n]".
+    QString MakeArchiveName(TBackupSet* profile, QString* plain = nullptr) const;
     static QString MakeUniqueArchiveName(TBackupSet* profile, const QString& base);
+    // The names (compressed: without extension) of the profile's archives but its last (the one
+    // a run is adding): a new archive's name is none of them.
+    static QSet<QString> ListedArchiveNames(TBackupSet* profile);
 
     static void InitDeleteArchiveParams(TZEVBDeleteArchiveParams& params);
     // Deletes the archive with the archives that depend on it, newest first. True when the

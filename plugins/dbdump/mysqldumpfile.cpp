@@ -1196,8 +1196,15 @@ private:
             value = v.Raw;
         if (!IsPlainName(value))
             return Refuse(place);
+        // Sent in the form it was shown: a server that keeps the form given shows it back alike.
+        TPiece::TKind kind = TPiece::Text;
+        if (v.Kind == TTok::Word)
+            kind = TPiece::Word;
+        else if (v.Kind == TTok::Number
+                 && std::all_of(value.cbegin(), value.cend(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
+            kind = TPiece::Number;
         L.Take();
-        Put(out, TPiece::Text, value);
+        Put(out, kind, value);
         return true;
     }
 

@@ -6,8 +6,11 @@
 // time of everything the thread does, the reference as much as the window's work. A check that it
 // never waits on a peer bounds the wall time far above any scheduling delay and far below the
 // peer's time-out. What the test itself does on the thread (screenshots, clicks, checks) is left
-// out with Exclude(). With ZEVB_LOOPWATCH_REPORT set in the environment every checked figure is
-// written to standard error, under the test's name and the case a table names (LoopWatchCase).
+// out with Exclude(). A check that the window never blocks (on a peer, a socket, a child) bounds
+// the thread's own waits: the wall time between two turns less what the thread ran and what it
+// waited for a processor (the kernel's schedstat), which a busy machine does not lengthen. With
+// ZEVB_LOOPWATCH_REPORT set in the environment every checked figure is written to standard error,
+// under the test's name and the case a table names (LoopWatchCase).
 #pragma once
 #include <QElapsedTimer>
 #include <QHash>
@@ -22,6 +25,21 @@
 #include <string>
 #include <gtest/gtest.h>
 #include <time.h>
+
+// The thread's time on a processor and waiting for one, in ms, from /proc/thread-self/schedstat;
+// false where the kernel does not keep it.
+inline bool ThreadScheduleMs(double& running, double& queued)
+{
+    FILE* f = std::fopen("/proc/thread-self/schedstat", "r");
+    if (!f)
+        return false;
+    unsigned long long run = 0, wait = 0;
+    const bool ok = std::fscanf(f, "%llu %llu", &run, &wait) == 2;
+    std::fclose(f);
+    running = double(run) / 1e6;
+    queued = double(wait) / 1e6;
+    return ok;
+}
 
 inline double ThreadCpuMs()
 {
@@ -116,6 +134,15 @@ public:
             Note();
         return FLongestWall;
     }
+    // The longest wait of the thread's own between two turns (neither running nor waiting for a
+    // processor), the current stretch included; where the kernel keeps no schedstat, the wall
+    // time less the processor time.
+    double LongestOwnWaitMs()
+    {
+        if (FTimer.isActive())
+            Note();
+        return FLongestWait;
+    }
     int Ticks() const { return FTicks; }
     // The reference work's processor time, the slower of its runs at the start and the stop.
     double ReferenceMs() const { return FReferenceMs; }
@@ -140,20 +167,30 @@ private:
     {
         const double cpu = ThreadCpuMs();
         const qint64 wall = FClock.elapsed();
+        double running = cpu, queued = 0;
+        if (!ThreadScheduleMs(running, queued))
+            running = cpu;
         FLongestCpu = std::max(FLongestCpu, cpu - FLastCpu);
         FLongestWall = std::max(FLongestWall, wall - FLastWall);
+        FLongestWait = std::max(FLongestWait, double(wall - FLastWall) - (running - FLastRunning) - (queued - FLastQueued));
         FLastCpu = cpu;
         FLastWall = wall;
+        FLastRunning = running;
+        FLastQueued = queued;
     }
     void Restart()
     {
         FLastCpu = ThreadCpuMs();
         FLastWall = FClock.elapsed();
+        FLastRunning = FLastCpu;
+        FLastQueued = 0;
+        ThreadScheduleMs(FLastRunning, FLastQueued);
     }
     std::function<void()> FOnTick;
     QElapsedTimer FClock;
     QTimer FTimer;
     double FLastCpu = 0, FLongestCpu = 0, FReferenceMs = 0;
+    double FLastRunning = 0, FLastQueued = 0, FLongestWait = 0;
     qint64 FLastWall = 0, FLongestWall = 0;
     int FTicks = 0;
 };

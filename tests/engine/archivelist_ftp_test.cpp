@@ -37,7 +37,7 @@ TEST_F(ArchiveListFtpTest, DeletesOnlyTheArchivesOwnFilesAndTrees)
     ASSERT_TRUE(StartServer());
     const QString remote = Root + "/backups";
     for (const char* name : {"Data.zip", "Data.z01", "Data.acd", "data.zip", "Data.2009.zip", "Data.2009.txt",
-                             "Sub/Sub.7z.001", "Sub/Sub.7z.002", "Sub/Sub.acd", "Flat/catalog.acd",
+                             "Sub/Sub.7z.001", "Sub/Sub.7z.002", "Sub/Sub.7z.acd", "Flat/catalog.acd",
                              "Flat/$C/dir/a.txt", "Flat/$D/b.txt", "Flat/notes.txt", "Bare/Bare.zip"})
         Put(remote + "/" + name);
     // The local copy of the archive.

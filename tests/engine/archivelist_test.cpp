@@ -142,6 +142,42 @@ TEST(ArchiveFiles, MatcherTakesBasePlusOneExtensionAndVolumes)
     EXPECT_EQ(ArchiveFileBase("Backup.001", false), "Backup");
 }
 
+// The names the program writes for an archive, by its name and kind: nothing else of its base.
+TEST(ArchiveFiles, WrittenNamesByKind)
+{
+    const struct {
+        const char* FileName;
+        TZEVBStorageType Storage;
+        TZVBAItemType Kind;
+        TZEVBLogFormat Log;
+        const char* Written;
+        const char* Other;
+    } rows[] = {
+        {"D.zip", storeCompress, archZip, logfText, "D.zip D.z01 D.z99 D.z100 D.acd D.txt",
+         "D.z1 D.zip.bak D.pdf d.zip D.html D.7z.001 D.2009.zip D"},
+        {"D.zip", storeCompress, archZip, logfNone, "D.zip D.acd", "D.txt D.html D.rtf"},
+        {"D.7z.001", storeCompress, arch7Zip, logfHTML, "D.7z.001 D.7z.002 D.7z.1000 D.7z.acd D.7z.html",
+         "D.7z.01 D.acd D.7z D.z01 D.html D.7z.txt D.7z.001x"},
+        {"D.7z", storeCompress, arch7Zip, logfRTF, "D.7z D.7z.001 D.acd D.rtf", "D.7z.acd D.zip"},
+        {"D.sqx", storeCompress, archSQX, logfText, "D.sqx D.s01 D.acd D.txt", "D.s02 D.pdf D.s01.bak"},
+        {"F", storeFlat, archFolder, logfText, "F.txt", "F F.acd F.pdf F.zip"},
+    };
+    for (const auto& row : rows) {
+        TArchiveItem item;
+        item.FileName = row.FileName;
+        item.StorageType = row.Storage;
+        item.AIType = row.Kind;
+        item.LogFormat = row.Log;
+        // The volumes the run listed (SQX names its own): a user's file among them is none.
+        for (const char* name : {"D.s01", "D.pdf"})
+            item.GetArchiveVolumeCollection()->Add()->Path = name;
+        for (const QString& name : QString(row.Written).split(' '))
+            EXPECT_TRUE(IsWrittenArchiveFile(item, name)) << row.FileName << ": " << name.toStdString();
+        for (const QString& name : QString(row.Other).split(' '))
+            EXPECT_FALSE(IsWrittenArchiveFile(item, name)) << row.FileName << ": " << name.toStdString();
+    }
+}
+
 TEST_F(ArchiveListTest, ChainDeletionByTable)
 {
     const struct {
@@ -326,12 +362,13 @@ TEST_F(ArchiveListTest, LocalDeletersKeepOtherFilesAndFolders)
     controller.DeleteLocalArchiveFiles(profile.get(), sub, false, &job);
     EXPECT_FALSE(QFileInfo::exists(Target() + "/Sub"));
 
-    // With a user's file left, the folder stays and its failure is logged.
+    // A user's file in it stays, and so does the folder, with a line that says so.
     WriteFile(Target() + "/Sub/Sub.zip");
     WriteFile(Target() + "/Sub/notes.txt");
     controller.DeleteLocalArchiveFiles(profile.get(), sub, false, &job);
     EXPECT_EQ(Listing(Target() + "/Sub"), QStringList{"notes.txt"});
-    EXPECT_EQ(job.Lines, QStringList{"2|Failed to delete: " + WindowsPath(Target()) + "\\Sub\\"});
+    EXPECT_EQ(job.Lines,
+              QStringList{"0|Kept (not written by this program): " + WindowsPath(Target()) + "\\Sub\\notes.txt"});
     job.Lines.clear();
 
     // A flat archive: its catalog and "$" trees go, links are not followed, other files stay.
@@ -762,9 +799,11 @@ TEST_F(ArchiveListTest, AwkwardNamesAmongThousandsOfFiles)
     auto profile = MakeProfile("Awkward");
     TArchiveItem* archive = AddArchive(profile.get(), QString::fromUtf8("Dätä:1[2].zip"), bkFull);
     const QString base = QString::fromUtf8("Dätä:1[2]");
-    QStringList ours = {base + ".zip", base + ".z01", base + ".acd", base + ".7z.001"};
+    QStringList ours = {base + ".zip", base + ".z01", base + ".acd"};
+    // A 7-Zip volume of its name is not this ZIP archive's.
     QStringList others = {QString::fromUtf8("dätä:1[2].zip"), QString::fromUtf8("Dätä:12.zip"),
-                          QString::fromUtf8("Dätä:1[2].zip.bak"), QString::fromUtf8("Dätä:1[2]"), "Data.zip"};
+                          QString::fromUtf8("Dätä:1[2].zip.bak"), QString::fromUtf8("Dätä:1[2]"), "Data.zip",
+                          base + ".7z.001"};
     for (int i = 0; i < 2000; ++i)
         others << base + QStringLiteral(".%1.zip").arg(i);
     for (const QString& name : ours + others)
@@ -774,8 +813,10 @@ TEST_F(ArchiveListTest, AwkwardNamesAmongThousandsOfFiles)
     RecordingJob job;
     TBackupSetManager controller(&Owner, &Window);
     controller.DeleteLocalArchiveFiles(profile.get(), archive, false, &job);
-    EXPECT_EQ(job.Lines, QStringList{});
-    // The link named like the archive goes itself; what it points at stays.
+    // Files of its name that the program does not write for it stay, a link among them.
+    const QString shown = "0|Kept (not written by this program): " + WindowsPath(Target()) + "\\" + base;
+    EXPECT_EQ(job.Lines, (QStringList{shown + ".7z.001", shown + ".lnk"}));
+    others << base + ".lnk";
     others.sort();
     EXPECT_EQ(Listing(Target()), others);
 }

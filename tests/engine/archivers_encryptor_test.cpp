@@ -235,13 +235,16 @@ TEST_F(ArchiversEncryptor, FailedRenameKeepsTheTargetAndLeavesNothing)
 
 TEST_F(ArchiversEncryptor, SourceFailures)
 {
-    // A non-empty file whose CRC-32 is 0 cannot be told from an unreadable one.
+    // A non-empty file whose CRC-32 is 0 is read once, its CRC taken from that read: it is no
+    // unreadable file, and comes back whole.
     const QByteArray zeroCrc("zero crc QV\x9a>", 13);
     Put("zero", zeroCrc);
     ASSERT_EQ(FileCRC32(Win(P("zero"))), 0u);
     Put("out/zero.encrypted", "old");
-    EXPECT_EQ(Make("pw")->EncryptFile(Win(P("zero")), Win(P("out/zero.encrypted"))), 5);
-    EXPECT_EQ(ReadFile(P("out/zero.encrypted")), "old");
+    EXPECT_EQ(Make("pw")->EncryptFile(Win(P("zero")), Win(P("out/zero.encrypted"))), 0);
+    EXPECT_EQ(Make("pw")->DecryptFile(Win(P("out/zero.encrypted")), Win(P("work/zero"))), 0);
+    EXPECT_EQ(ReadFile(P("work/zero")), zeroCrc);
+    QFile::remove(P("work/zero"));
     // A missing source.
     EXPECT_EQ(Make("pw")->EncryptFile(Win(P("missing")), Win(P("out/m.encrypted"))), 5);
     // A file that is not an encrypted file: too short for the header.

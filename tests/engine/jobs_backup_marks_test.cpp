@@ -11,10 +11,12 @@
 #include "ftp_fixture.h"
 
 #include "foundation/zevbworksettings.h"
+#include "platform/dostime.h"
 #include "profile/archiveitem.h"
 #include "profile/backupitem.h"
 #include "profile/backupset.h"
 #include "profiles/archivelist.h"
+#include "profiles/backupsetmanager.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -503,6 +505,55 @@ TEST_F(BackupMarks, OnlyWhatARunWroteIsEverRemoved)
                  EXPECT_EQ(sorted(entries(Listed(b).first())), bFiles);
              }
          }},
+        {"a set run killed while its profile was saved, before or after the save",
+         [&] {
+             // Before: the saved profile does not list the killed run's archive, which the next run
+             // removes as its own and whose name it takes; after: it lists it, and it stays.
+             for (const QString step : {"saving", "listed"}) {
+                 SCOPED_TRACE(step.toStdString());
+                 for (const char* folder : {"target", "one"})
+                     QDir(Posix(folder)).removeRecursively();
+                 QDir().mkpath(Target());
+                 const QString set = MakeSetProfile("one/p.xml", "ID-SET", "srcA", jtZip);
+                 ASSERT_EQ(RunJob(set), jrSuccess);
+                 KillAt(set, step);
+                 const bool saved = step == "listed";
+                 ASSERT_EQ(Listed(set).size(), saved ? 2 : 1);
+                 QStringList log;
+                 EXPECT_EQ(RunJob(set, &log), jrSuccess) << jobtest::Joined(log);
+                 const QStringList expected = saved ? QStringList{"shared.zip", "shared[2].zip", "shared[3].zip"}
+                                                    : QStringList{"shared.zip", "shared[2].zip"};
+                 EXPECT_EQ(Listed(set), expected) << jobtest::Joined(log);
+                 for (const QString& name : expected)
+                     EXPECT_EQ(sorted(entries(name)), aFiles) << name.toStdString();
+                 EXPECT_EQ(QDir(Target()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), expected)
+                     << jobtest::Joined(log);
+             }
+         }},
+        {"names beside another's archive of the next number",
+         [&] {
+             // The number goes on from the listed names: never "shared[2][2]".
+             const auto plain = [](TBackupSet& s) {
+                 s.ArchiveStorageType = storeFlat;
+                 s.JobType = jtCopy;
+             };
+             for (const bool flat : {false, true}) {
+                 SCOPED_TRACE(flat ? "plain copy" : "zip");
+                 for (const char* folder : {"target", "one"})
+                     QDir(Posix(folder)).removeRecursively();
+                 QDir().mkpath(Target());
+                 const QString set = MakeSetProfile("one/p.xml", "ID-SET", "srcB", jtZip, true,
+                                                    flat ? std::function<void(TBackupSet&)>(plain) : nullptr);
+                 ASSERT_EQ(RunJob(set), jrSuccess);
+                 const QString theirs = flat ? "shared[2]/theirs.txt" : "shared[2].zip";
+                 WriteFile(Target() + "/" + theirs, "another program's");
+                 QStringList log;
+                 EXPECT_EQ(RunJob(set, &log), jrSuccess) << jobtest::Joined(log);
+                 EXPECT_EQ(Listed(set), flat ? QStringList({"shared", "shared[3]"})
+                                             : QStringList({"shared.zip", "shared[3].zip"}));
+                 EXPECT_EQ(FilesBelow(Target()).value(theirs), "another program's");
+             }
+         }},
         {"marks planted to name a file of another name, or by another user",
          [&] {
              const QString set = MakeSetProfile("one/p.xml", "ID-SET", "srcA", jtZip);
@@ -692,6 +743,426 @@ TEST_F(BackupMarks, PurgeStoppedAnywhereLeavesNoListedArchiveWithoutItsFiles)
         EXPECT_EQ(QDir(Target()).entryList(QDir::Hidden | QDir::AllEntries | QDir::NoDotAndDotDot).size(),
                   QDir(Target()).entryList(QDir::Files).size())
             << "a mark or work folder is left";
+    }
+}
+
+} // namespace jobs_backup_marks_test
+
+namespace jobs_backup_marks_test {
+
+// ---- removing an archive ----------------------------------------------------------------------
+
+namespace {
+
+// The user's files saved beside an archive of base after its run: two of its name, one not.
+Tree SaveUserFiles(const QString& folder, const QString& base)
+{
+    const Tree files{{base + ".pdf", "the user's letter"}, {base + ".ods", Noise(4096, 5)}, {"Notes.txt", "notes"}};
+    for (auto it = files.begin(); it != files.end(); ++it)
+        WriteFile(folder + "/" + it.key(), it.value());
+    return files;
+}
+
+struct RemovalRow {
+    const char* Name;
+    bool Ftp, Managed;
+    std::function<void(TBackupSet&)> Edit;
+    // Removes the first archive once the user's files are beside it; returns the log of the job
+    // that did, if one did.
+    std::function<QStringList(const QString& profile)> Remove;
+};
+
+} // namespace
+
+// Every way an archive is removed (a purge by count and by age, a one-archive profile replacing
+// its archive, the window's Delete, an FTP target's purge and replacement) removes the archive,
+// its volumes and the copies of its catalog and log, and leaves the user's files of its name byte
+// for byte, with a line that says so.
+TEST_F(BackupMarks, RemovingAnArchiveRemovesOnlyWhatTheProgramWroteForIt)
+{
+    WriteFile(Posix("srcU/doc.bin"), Noise(200000, 3)); // several volumes of 64 KiB
+    WriteFile(Posix("srcU/small.txt"), "small");
+    QDir().mkpath(Posix("root"));
+    testservers::TestServer server;
+    ASSERT_TRUE(server.Start("ftpserver.py", testservers::FtpServerArgs(Posix("root"), "plain", QString(),
+                                                                        Posix("ftp.log"), {})));
+    const auto run = [&](const QString& profile) {
+        QStringList log;
+        EXPECT_EQ(RunJob(profile, &log), jrSuccess) << jobtest::Joined(log);
+        return log;
+    };
+    const auto purge = [](TZEVBPurgeOptions option) {
+        return [option](TBackupSet& s) {
+            s.ArchivesPurgeEnabled = true;
+            s.ArchivesPurgeOptions = option;
+            s.ArchivesKeepLast = 1;
+            s.ArchivesKeepDays = 5;
+        };
+    };
+    const QList<RemovalRow> rows{
+        {"a purge keeping the last archive", false, true, purge(purgeKeepLast), run},
+        {"a purge by age", false, true, purge(purgeKeepDays),
+         [&](const QString& profile) {
+             auto set = Load(profile);
+             set->GetArchiveItem(0)->DateAdded =
+                 int(zevb::platform::DateTimeToDos(QDateTime::currentDateTime().addDays(-30), true));
+             EXPECT_TRUE(set->SaveProfile());
+             return run(profile);
+         }},
+        {"a one-archive profile's second run", false, false, {}, run},
+        {"the window's Delete", false, true, {},
+         [&](const QString& profile) {
+             auto set = Load(profile);
+             TZEVBDeleteArchiveParams params;
+             TBackupSetManager::InitDeleteArchiveParams(params);
+             params.Profile = set.get();
+             params.Archive = set->GetArchiveItem(0);
+             params.Confirmed = 1;
+             EXPECT_TRUE(Holder.Controller->DeleteArchiveChain(params));
+             EXPECT_TRUE(set->SaveProfile());
+             return QStringList();
+         }},
+        {"an FTP target's purge", true, true, purge(purgeKeepLast), run},
+        {"an FTP one-archive profile's second run", true, false, {}, run},
+    };
+    for (const char* kind : {"zip", "7z"}) {
+        for (const RemovalRow& row : rows) {
+            SCOPED_TRACE(std::string(kind) + " volumes, " + row.Name);
+            for (const char* folder : {"target", "one", "root/arch"})
+                QDir(Posix(folder)).removeRecursively();
+            QDir().mkpath(Target());
+            const auto edit = [&](TBackupSet& s) {
+                s.BackupFileName = "keep";
+                s.VolumeSize = 65536;
+                s.CacheArchiveCatalog = true;
+                s.LogFormat = logfText;
+                s.LogToFileTargetEnabled = true;
+                if (row.Ftp) {
+                    s.TargetLocationType = locFTP;
+                    ftptest::AimPlain(*s.GetTargetFTPConnectionParams(), server.Port);
+                    s.GetTargetFTPConnectionParams()->RetryCount = 0;
+                    s.FTPTargetDir = "/arch";
+                }
+                if (row.Edit)
+                    row.Edit(s);
+            };
+            const QString profile = MakeSetProfile("one/p.xml", "ID-REMOVE", "srcU",
+                                                   kind == QLatin1String("zip") ? jtZip : jt7Zip, row.Managed, edit);
+            run(profile);
+            auto set = Load(profile);
+            ASSERT_EQ(set->GetArchiveItems()->Count(), 1);
+            const TArchiveItem* first = set->GetArchiveItem(0);
+            const QString folder = row.Ftp ? Posix("root") + set->GetArchiveFolder(first)
+                                           : Target() + "/" + set->GetArchiveSubDir(first);
+            // The first archive with its volumes and the copies of its catalog and log.
+            const QStringList written = QDir(folder).entryList(QDir::Files);
+            EXPECT_GE(written.size(), 5) << written.join(' ').toStdString();
+            for (const QString& name : {first->GetCatalogFileName(), first->GetLogFileName()})
+                EXPECT_TRUE(written.contains(name)) << name.toStdString() << ": " << written.join(' ').toStdString();
+            const QString base = ArchiveFileBase(first);
+            const Tree user = SaveUserFiles(folder, base);
+
+            const QStringList log = row.Remove(profile);
+
+            const Tree after = FilesBelow(folder);
+            for (auto it = user.begin(); it != user.end(); ++it)
+                EXPECT_EQ(after.value(it.key()), it.value()) << it.key().toStdString();
+            // The folder as the log names it.
+            const QString shown = row.Ftp ? set->GetArchiveFolder(first)
+                                          : IncludeTrailingBackslash(zevb::platform::WindowsPath(folder));
+            for (const QString& name : {base + ".pdf", base + ".ods"})
+                EXPECT_TRUE(log.isEmpty() || log.contains("Kept (not written by this program): " + shown + name))
+                    << jobtest::Joined(log);
+            // Nothing else is left but what the listed archives were written with.
+            set = Load(profile);
+            for (auto it = after.begin(); it != after.end(); ++it) {
+                bool owned = user.contains(it.key());
+                for (int i = 0; i < set->GetArchiveItems()->Count() && !owned; ++i)
+                    owned = IsWrittenArchiveFile(*set->GetArchiveItem(i), it.key());
+                EXPECT_TRUE(owned) << "left: " << it.key().toStdString();
+            }
+            EXPECT_EQ(set->GetArchiveItems()->Count(), row.Name == std::string("the window's Delete") ? 0 : 1);
+        }
+    }
+
+    // A killed plain-copy run's folder: the next run removes the files that run wrote, and the
+    // folder when nothing else is left in it, only while it has the name the run gave it.
+    WriteFile(Posix("srcF/big.bin"), Noise(24 << 20, 9));
+    WriteFile(Posix("srcF/d1/a.txt"), "a");
+    WriteFile(Posix("srcF/d2/e/b.txt"), "b");
+    const auto flat = [](TBackupSet& s) {
+        s.BackupFileName = "flatset";
+        s.ArchiveStorageType = storeFlat;
+        s.JobType = jtCopy;
+    };
+    const QString folder = Target() + "/flatset";
+    const auto killMidCopy = [&](const QString& profile) {
+        auto child = StartChild(profile);
+        ASSERT_TRUE(WaitUntil(*child, [&] {
+            QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+            while (it.hasNext())
+                if (it.next().contains("/.zevbcopy-") && it.fileInfo().size() >= (1 << 20))
+                    return true;
+            return false;
+        })) << "the run ended before the kill";
+        child->kill();
+        child->waitForFinished(30000);
+        ASSERT_EQ(child->exitStatus(), QProcess::CrashExit);
+    };
+    // Everything but the marks.
+    const auto withoutMarks = [](Tree tree) {
+        for (const QString& name : tree.keys())
+            if (name.endsWith(".zevbunfinished"))
+                tree.remove(name);
+        return tree;
+    };
+    const QList<MarkRow> plainRows{
+        {"renamed by the user, with a file added",
+         [&] {
+             const QString set = MakeSetProfile("one/p.xml", "ID-FLAT", "srcF", jtCopy, true, flat);
+             KillBeforeListing(set);
+             ASSERT_TRUE(QDir().rename(folder, Target() + "/keepme"));
+             WriteFile(Target() + "/keepme/mine.txt", "mine");
+             const Tree kept = withoutMarks(FilesBelow(Target() + "/keepme"));
+             ASSERT_TRUE(kept.contains("big.bin"));
+             QStringList log;
+             EXPECT_EQ(RunJob(set, &log), jrSuccess) << jobtest::Joined(log);
+             EXPECT_EQ(FilesBelow(Target() + "/keepme"), kept);
+             EXPECT_TRUE(log.join('\n').contains("Kept, not the folder the unfinished run wrote")) << jobtest::Joined(log);
+             EXPECT_EQ(Listed(set), QStringList{"flatset"});
+         }},
+        {"left as it was",
+         [&] {
+             const QString set = MakeSetProfile("one/p.xml", "ID-FLAT", "srcF", jtCopy, true, flat);
+             KillBeforeListing(set);
+             QStringList log;
+             EXPECT_EQ(RunJob(set, &log), jrSuccess) << jobtest::Joined(log);
+             EXPECT_TRUE(jobtest::Joined(log).find(("Removing an unfinished archive of an earlier run: "
+                                                    + zevb::platform::WindowsPath(folder))
+                                                       .toStdString())
+                         != std::string::npos)
+                 << jobtest::Joined(log);
+             EXPECT_EQ(Listed(set), QStringList{"flatset"});
+         }},
+        {"killed while it copied a file",
+         [&] {
+             const QString set = MakeSetProfile("one/p.xml", "ID-FLAT", "srcF", jtCopy, true, flat);
+             killMidCopy(set);
+             QStringList log;
+             EXPECT_EQ(RunJob(set, &log), jrSuccess) << jobtest::Joined(log);
+             EXPECT_EQ(Listed(set), QStringList{"flatset"});
+         }},
+        {"under its name with the user's file added and a file of the run written over",
+         [&] {
+             const QString set = MakeSetProfile("one/p.xml", "ID-FLAT", "srcF", jtCopy, true, flat);
+             KillBeforeListing(set);
+             WriteFile(folder + "/mine.txt", "mine");
+             const QByteArray changed = OverwriteInPlace(folder + "/d1/a.txt");
+             QStringList log;
+             EXPECT_EQ(RunJob(set, &log), jrSuccess) << jobtest::Joined(log);
+             EXPECT_EQ(withoutMarks(FilesBelow(folder)), (Tree{{"mine.txt", "mine"}, {"d1/a.txt", changed}}));
+             EXPECT_TRUE(jobtest::Joined(log).find("Kept, the folder holds files the unfinished run did not write")
+                         != std::string::npos)
+                 << jobtest::Joined(log);
+             EXPECT_EQ(Listed(set), QStringList{"flatset[2]"});
+             QDir(folder).removeRecursively(); // the user's, looked at
+         }},
+        {"with a folder of the run moved out and a link to it put in its place",
+         [&] {
+             // The files the run wrote, now behind the link, are not reached through it.
+             const QString set = MakeSetProfile("one/p.xml", "ID-FLAT", "srcF", jtCopy, true, flat);
+             KillBeforeListing(set);
+             QDir().mkpath(Posix("outside"));
+             ASSERT_TRUE(QDir().rename(folder + "/d2", Posix("outside/d2")));
+             ASSERT_TRUE(QFile::link(Posix("outside/d2"), folder + "/d2"));
+             QStringList log;
+             EXPECT_EQ(RunJob(set, &log), jrSuccess) << jobtest::Joined(log);
+             EXPECT_EQ(FilesBelow(Posix("outside")), (Tree{{"d2/e/b.txt", "b"}}));
+             EXPECT_TRUE(QFileInfo(folder + "/d2").isSymLink());
+             EXPECT_EQ(Listed(set), QStringList{"flatset[2]"});
+             QDir(Posix("outside")).removeRecursively();
+             QFile::remove(folder + "/d2");
+             QDir(folder).removeRecursively(); // the user's, looked at
+         }},
+        {"a run of its own that fails on a full disk",
+         [&] {
+             jobtest::SmallDisk disk(Target(), "size=1m");
+             if (!disk.Error.empty()) {
+                 std::fprintf(stderr, "row not run: %s\n", disk.Error.c_str());
+                 return;
+             }
+             const QString set = MakeSetProfile("one/p.xml", "ID-FLAT", "srcF", jtCopy, true, flat);
+             QStringList log;
+             EXPECT_EQ(RunJob(set, &log), jrErrors) << jobtest::Joined(log);
+             const std::string joined = jobtest::Joined(log);
+             const QString removing = "Removing the unfinished archive of this run: " + zevb::platform::WindowsPath(folder);
+             EXPECT_TRUE(log.join('\n').contains(removing)) << joined;
+             EXPECT_EQ(joined.find("of an earlier run"), std::string::npos) << joined;
+             EXPECT_EQ(QDir(Target()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+         }},
+    };
+    for (const MarkRow& row : plainRows) {
+        SCOPED_TRACE(std::string("plain copy: ") + row.Name);
+        for (const char* name : {"target", "one", "hold-kill"})
+            QDir(Posix(name)).removeRecursively();
+        QDir().mkpath(Target());
+        row.Run();
+        // Nothing of the runs is left but what a profile lists (and the user's).
+        for (const QString& name : QDir(Target()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+            EXPECT_TRUE(name == "keepme" || Listed(Win("one/p.xml")).contains(name)) << name.toStdString();
+        EXPECT_EQ(FilesBelow(Target()).keys().filter(".zevb"), QStringList());
+        EXPECT_EQ(FilesBelow(Posix("local")).keys().filter(".zevb"), QStringList());
+    }
+}
+
+} // namespace jobs_backup_marks_test
+
+namespace jobs_backup_marks_test {
+
+// A new plain-copy archive's folder is made by its run: a one-archive profile (whose folder has a
+// fixed name) never takes over a folder of that name that the user or another program keeps,
+// locally or on a server, and a run that fails never removes what it did not write there.
+TEST_F(BackupMarks, ANewPlainCopyFolderIsNeverTakenOver)
+{
+    WriteFile(Posix("srcN/a.txt"), "a");
+    WriteFile(Posix("srcN/big.bin"), Noise(24 << 20, 7));
+    WriteFile(Posix("srcN/d/b.txt"), "b");
+    QDir().mkpath(Posix("root"));
+    testservers::TestServer server;
+    ASSERT_TRUE(server.Start("ftpserver.py", testservers::FtpServerArgs(Posix("root"), "plain", QString(),
+                                                                        Posix("ftp.log"), {})));
+    const Tree user{{"photo.jpg", "the user's photo"}, {"trip/day1.jpg", Noise(8192, 4)}};
+    const auto saveUser = [&](const QString& folder) {
+        for (auto it = user.begin(); it != user.end(); ++it)
+            WriteFile(folder + "/" + it.key(), it.value());
+    };
+    const auto plain = [&](bool managed, bool ftp, bool localCopy) {
+        return MakeSetProfile("one/p.xml", "ID-NEW", "srcN", jtCopy, managed, [&](TBackupSet& s) {
+            s.BackupFileName = "flat";
+            s.ArchiveStorageType = storeFlat;
+            if (ftp) {
+                s.TargetLocationType = locFTP;
+                ftptest::AimPlain(*s.GetTargetFTPConnectionParams(), server.Port);
+                s.GetTargetFTPConnectionParams()->RetryCount = 0;
+                s.FTPTargetDir = "/arch";
+                s.FTPUseLocalDir = localCopy;
+                s.FTPLocalDir = Win("local");
+            }
+        });
+    };
+    const QString refused = "A file or folder of the archive's name is already there and is no archive this run "
+                            "replaces";
+    // Two runs of a one-archive profile beside the user's folder of its name (at folder): each
+    // fails, says so and leaves it as it was; nothing of them reaches the server.
+    const auto refusedTwice = [&](const QString& folder, bool ftp, bool localCopy) {
+        saveUser(folder);
+        const QString set = plain(false, ftp, localCopy);
+        for (int run = 0; run < 2; ++run) {
+            QStringList log;
+            EXPECT_EQ(RunJob(set, &log), jrErrors) << jobtest::Joined(log);
+            EXPECT_TRUE(log.join('\n').contains(refused)) << jobtest::Joined(log);
+            EXPECT_EQ(FilesBelow(folder), user);
+            EXPECT_EQ(Listed(set), QStringList());
+            EXPECT_FALSE(QFileInfo::exists(Posix("root/arch/flat/a.txt")));
+        }
+    };
+    const QList<MarkRow> rows{
+        {"a one-archive profile beside the user's folder of its name",
+         [&] { refusedTwice(Target() + "/flat", false, false); }},
+        {"a one-archive profile beside the user's folder of its name on the server",
+         [&] { refusedTwice(Posix("root/arch/flat"), true, false); }},
+        {"a one-archive profile beside the user's folder of its name in the local folder of a server",
+         [&] { refusedTwice(Posix("local/flat"), true, true); }},
+        {"a one-archive profile beside the user's folder of its name on a full disk",
+         [&] {
+             jobtest::SmallDisk disk(Target(), "size=1m");
+             if (!disk.Error.empty()) {
+                 std::fprintf(stderr, "row not run: %s\n", disk.Error.c_str());
+                 return;
+             }
+             saveUser(Target() + "/flat");
+             QStringList log;
+             EXPECT_EQ(RunJob(plain(false, false, false), &log), jrErrors) << jobtest::Joined(log);
+             EXPECT_EQ(FilesBelow(Target() + "/flat"), user);
+             EXPECT_EQ(QDir(Target()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                       QStringList{"flat"});
+         }},
+        {"a one-archive profile's first run killed, a source file deleted before the next",
+         [&] {
+             // The next run removes what the killed one wrote: nothing of it is left in the
+             // archive to be restored as if the source still held it.
+             const QString set = plain(false, false, false);
+             KillBeforeListing(set);
+             ASSERT_TRUE(QFile::exists(Target() + "/flat/d/b.txt"));
+             ASSERT_TRUE(QFile::remove(Posix("srcN/d/b.txt")));
+             QStringList log;
+             EXPECT_EQ(RunJob(set, &log), jrSuccess) << jobtest::Joined(log);
+             WriteFile(Posix("srcN/d/b.txt"), "b");
+             EXPECT_EQ(Listed(set), QStringList{"flat"});
+             QStringList stored = FilesBelow(Target() + "/flat").keys();
+             EXPECT_EQ(stored, (QStringList{"a.txt", "big.bin", "catalog.acd"}));
+         }},
+        {"a set beside the user's folder of its name in the local folder of a server",
+         [&] {
+             // The name counts on past it, on the server and in the local folder alike.
+             saveUser(Posix("local/flat"));
+             const QString set = MakeSetProfile("one/p.xml", "ID-NEW", "srcN", jtCopy, true, [&](TBackupSet& s) {
+                 s.BackupFileName = "flat";
+                 s.ArchiveStorageType = storeFlat;
+                 s.TargetLocationType = locFTP;
+                 ftptest::AimPlain(*s.GetTargetFTPConnectionParams(), server.Port);
+                 s.GetTargetFTPConnectionParams()->RetryCount = 0;
+                 s.FTPTargetDir = "/arch";
+                 s.FTPUseLocalDir = true;
+                 s.FTPUseLocalDirOnlyIfFail = true;
+                 s.FTPLocalDir = Win("local");
+             });
+             QStringList log;
+             EXPECT_EQ(RunJob(set, &log), jrSuccess) << jobtest::Joined(log);
+             EXPECT_EQ(Listed(set), QStringList{"flat[2]"});
+             EXPECT_EQ(FilesBelow(Posix("local/flat")), user);
+             EXPECT_FALSE(QFileInfo::exists(Posix("root/arch/flat[2]/photo.jpg")));
+             EXPECT_TRUE(QFileInfo::exists(Posix("root/arch/flat[2]/d/b.txt")));
+             // The mark of the folder while it was written stayed here.
+             EXPECT_EQ(FilesBelow(Posix("root/arch")).keys().filter(".zevb"), QStringList());
+         }},
+        {"a one-archive profile's first run for a server killed after its upload",
+         [&] {
+             // The next run removes what the killed one wrote in the local folder; the folder it
+             // sent to the server is taken over by nothing: the run says so, and once it is gone
+             // the run after makes it anew, without what the source no longer holds.
+             const QString set = plain(false, true, true);
+             KillBeforeListing(set);
+             ASSERT_TRUE(QFile::exists(Posix("local/flat/d/b.txt")));
+             const Tree sent = FilesBelow(Posix("root/arch/flat"));
+             ASSERT_TRUE(sent.contains("d/b.txt"));
+             ASSERT_TRUE(QFile::remove(Posix("srcN/d/b.txt")));
+             QStringList log;
+             EXPECT_EQ(RunJob(set, &log), jrErrors) << jobtest::Joined(log);
+             EXPECT_TRUE(log.join('\n').contains(refused + "; nothing was written and it is kept. Move or rename "
+                                                            "it, or give this backup set another archive name or "
+                                                            "target folder: /arch/flat"))
+                 << jobtest::Joined(log);
+             EXPECT_FALSE(QFileInfo::exists(Posix("local/flat")));
+             EXPECT_EQ(FilesBelow(Posix("root/arch/flat")), sent);
+             QDir(Posix("root/arch/flat")).removeRecursively();
+             EXPECT_EQ(RunJob(set, &log), jrSuccess) << jobtest::Joined(log);
+             WriteFile(Posix("srcN/d/b.txt"), "b");
+             EXPECT_EQ(Listed(set), QStringList{"flat"});
+             EXPECT_EQ(FilesBelow(Posix("local/flat")).keys(), (QStringList{"a.txt", "big.bin", "catalog.acd"}));
+             EXPECT_EQ(FilesBelow(Posix("root/arch/flat")).keys(), (QStringList{"a.txt", "big.bin", "catalog.acd"}));
+         }},
+    };
+    for (const MarkRow& row : rows) {
+        SCOPED_TRACE(row.Name);
+        for (const char* name : {"target", "one", "hold-kill", "local", "root/arch"})
+            QDir(Posix(name)).removeRecursively();
+        QDir().mkpath(Target());
+        QDir().mkpath(Posix("local"));
+        QDir().mkpath(Posix("root/arch"));
+        row.Run();
+        EXPECT_EQ(FilesBelow(Target()).keys().filter(".zevb"), QStringList());
+        EXPECT_EQ(FilesBelow(Posix("local")).keys().filter(".zevb"), QStringList());
     }
 }
 

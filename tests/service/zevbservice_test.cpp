@@ -25,6 +25,8 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
 #include <QProcess>
 #include <QSet>
 #include <QTcpServer>
@@ -313,9 +315,11 @@ TEST_F(ServiceTest, RegistryFollowsTheCommandsAndTheStatusCountsIt)
     const QStringList status = Status(*link);
     ASSERT_EQ(status.size(), 7);
     EXPECT_EQ(status[0], DisplayName + " Service  running");
-    EXPECT_EQ(status[1], "Settings folder: " + SettingsFolder);
-    EXPECT_EQ(status[2], "Profiles folder: " + WindowsPath(Profiles) + "\\");
-    EXPECT_TRUE(status[3].startsWith("Temporary folder: " + WindowsPath(FDir.path() + "/tmp"))) << status[3].toStdString();
+    // Folders as a person reads them, in POSIX form (the Service Manager shows these lines).
+    EXPECT_EQ(status[1], "Settings folder: " + FDir.path() + "/common/ZEV Soft/Zevarc 2008 Professional/")
+        << SettingsFolder.toStdString();
+    EXPECT_EQ(status[2], "Profiles folder: " + Profiles + "/");
+    EXPECT_TRUE(status[3].startsWith("Temporary folder: " + FDir.path() + "/tmp/")) << status[3].toStdString();
     EXPECT_EQ(status[4], "Registered profiles: 2");
     EXPECT_EQ(status[5], "Registered schedules: 1");
     EXPECT_EQ(status[6], "Running jobs: 0");
@@ -626,7 +630,8 @@ TEST_F(ServiceTest, InstallWritesTheUnitAndRunsSystemctl)
     EXPECT_TRUE(tools().isEmpty());
     EXPECT_EQ(group(), "");
     calls();
-    // Root's service in one call: the group made, the member added, the unit, the start.
+    // Root's service in one call: the group made, the member added, the unit, the start (the
+    // unit's state is asked first: a service running as the account replaced is restarted).
     EXPECT_EQ(run({"/INSTALL", "/GROUP=" + missing, "/MEMBER=nobody", "/REPLACE", "/START"}).first, 0);
     EXPECT_FALSE(QString::fromUtf8(ReadFile(unit)).contains("User="));
     EXPECT_EQ(group(), missing);
@@ -634,7 +639,8 @@ TEST_F(ServiceTest, InstallWritesTheUnitAndRunsSystemctl)
     if (madeHere)
         expected.prepend({"groupadd", "--system", missing});
     EXPECT_EQ(tools(), expected);
-    EXPECT_EQ(calls(), (QList<QStringList>{{"daemon-reload"},
+    EXPECT_EQ(calls(), (QList<QStringList>{{"show", "-p", "LoadState", "-p", "ActiveState", "--", "Zevarc2008Pro.service"},
+                                           {"daemon-reload"},
                                            {"enable", "--", "Zevarc2008Pro.service"},
                                            {"start", "--", "Zevarc2008Pro.service"}}));
     // The settings' group is taken only while none is set; the group the settings name is
@@ -680,6 +686,236 @@ TEST_F(ServiceTest, InstallWritesTheUnitAndRunsSystemctl)
     EXPECT_NE(run({"/INSTALL", "/USER=no-such-user-here"}).first, 0);
     EXPECT_FALSE(QFile::exists(unit));
     EXPECT_FALSE(QFile::exists(bin + "/calls.jsonl")); // systemctl never ran
+}
+
+// The account the system manager would run the service as is the one asked for, read from the
+// unit and every drop-in of every folder the manager reads (the unit folder lies in a tree of the
+// test's own, laid out as the system's): before anything is written, and again once the unit is
+// written and loaded. A drop-in, or a unit file further up, that runs it as another account
+// keeps the install from happening and is named; the unit that was there, or none, stays.
+// Drop-ins that name the same account, set other things, are masked, or are overridden by a
+// same-named one further up do not stop it; nor do files systemd takes for no drop-in.
+TEST_F(ServiceTest, AnInstallThatWouldRunAsAnotherAccountIsRefusedNamingTheDropIn)
+{
+    const QString bin = FDir.path() + "/bin";
+    const QString root = FDir.path() + "/sys";
+    const QString units = root + "/etc/systemd/system";
+    const QProcessEnvironment env = StandInPath(bin);
+    WriteSettings(QString(), units);
+    const QString program = zevbtest::InstallableCopy(ZEVB_SERVICE_PROGRAM);
+    const QString unit = units + "/Zevarc2008Pro.service";
+    struct TRun {
+        int Status;
+        QString Out, Errors;
+    };
+    auto run = [&](const QStringList& args) {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(program, args);
+        EXPECT_TRUE(p.waitForFinished(30000));
+        return TRun{p.exitCode(), QString::fromLocal8Bit(p.readAllStandardOutput()),
+                    QString::fromLocal8Bit(p.readAllStandardError())};
+    };
+    auto calls = [&] {
+        const QStringList list = RecordedCalls(bin + "/calls.jsonl");
+        QFile::remove(bin + "/calls.jsonl");
+        return list;
+    };
+    const QString own = "Zevarc2008Pro.service.d/";
+    struct TDropIn {
+        QString Path; // below the tree's root
+        QByteArray Text; // "->/dev/null": a link there (masked)
+    };
+    struct TCase {
+        const char* Name;
+        QList<TDropIn> DropIns;
+        QString User;     // /USER=; empty: root
+        bool Installed;
+        QString Named;    // the file the refusal names
+        QString Account;  // the account it would run as
+        QByteArray OldUnit = QByteArray();
+        bool Loaded = false; // refused once the new unit was loaded
+    };
+    const QByteArray daemon = "[Service]\nUser=daemon\n";
+    const TCase cases[] = {
+        {"drop-in of another account", {{"/etc/systemd/system/" + own + "override.conf", daemon}}, "nobody", false,
+         "/etc/systemd/system/" + own + "override.conf", "daemon"},
+        {"runtime drop-in (systemctl edit --runtime)", {{"/run/systemd/system/" + own + "override.conf", daemon}},
+         "nobody", false, "/run/systemd/system/" + own + "override.conf", "daemon"},
+        {"vendor drop-in", {{"/usr/lib/systemd/system/" + own + "50-account.conf", daemon}}, "nobody", false,
+         "/usr/lib/systemd/system/" + own + "50-account.conf", "daemon"},
+        {"local vendor drop-in", {{"/usr/local/lib/systemd/system/" + own + "50-account.conf", daemon}}, "nobody",
+         false, "/usr/local/lib/systemd/system/" + own + "50-account.conf", "daemon"},
+        {"drop-in for every service", {{"/etc/systemd/system/service.d/10-all.conf", daemon}}, "nobody", false,
+         "/etc/systemd/system/service.d/10-all.conf", "daemon"},
+        {"control drop-in", {{"/etc/systemd/system.control/" + own + "50-User.conf", daemon}}, "nobody", false,
+         "/etc/systemd/system.control/" + own + "50-User.conf", "daemon"},
+        {"root's service, a drop-in for a user", {{"/run/systemd/system/" + own + "override.conf", "[Service]\nUser=nobody\n"}},
+         "", false, "/run/systemd/system/" + own + "override.conf", "nobody"},
+        {"a drop-in resetting to root", {{"/run/systemd/system/" + own + "override.conf", "[Service]\nUser=\n"}},
+         "nobody", false, "/run/systemd/system/" + own + "override.conf", "root"},
+        {"a later name further down wins", {{"/etc/systemd/system/" + own + "override.conf", "[Service]\nUser=nobody\n"},
+                                            {"/usr/lib/systemd/system/" + own + "zz-late.conf", daemon}},
+         "nobody", false, "/usr/lib/systemd/system/" + own + "zz-late.conf", "daemon"},
+        {"the old unit stays", {{"/run/systemd/system/" + own + "override.conf", daemon}}, "nobody", false,
+         "/run/systemd/system/" + own + "override.conf", "daemon", "old unit"},
+        {"a unit file further up", {{"/etc/systemd/system.control/Zevarc2008Pro.service", daemon}}, "nobody", false,
+         "/etc/systemd/system.control/Zevarc2008Pro.service", "daemon", QByteArray(), true},
+        {"other settings only", {{"/etc/systemd/system/" + own + "override.conf", "[Service]\nNice=5\nEnvironment=A=1\n"}},
+         "nobody", true, "", ""},
+        {"the same account, by number", {{"/run/systemd/system/" + own + "override.conf", "[Service]\nUser=65534\n"}},
+         "nobody", true, "", ""},
+        {"a same-named drop-in further up wins", {{"/etc/systemd/system/" + own + "override.conf", "[Service]\nUser=nobody\n"},
+                                                 {"/usr/lib/systemd/system/" + own + "override.conf", daemon}},
+         "nobody", true, "", ""},
+        {"masked", {{"/etc/systemd/system/" + own + "override.conf", "->/dev/null"},
+                    {"/usr/lib/systemd/system/" + own + "override.conf", daemon}},
+         "nobody", true, "", ""},
+        {"in another section, or commented", {{"/etc/systemd/system/" + own + "override.conf", "[Unit]\nUser=daemon\n[Service]\n# User=daemon\n"}},
+         "nobody", true, "", ""},
+        // systemd reads only names ending in ".conf", case and all.
+        {"no drop-in by its name", {{"/etc/systemd/system/" + own + "override.CONF", daemon},
+                                    {"/run/systemd/system/" + own + "notes.txt", daemon}},
+         "nobody", true, "", ""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_TRUE(QDir(root).removeRecursively() || !QDir(root).exists());
+        ASSERT_TRUE(QDir().mkpath(units));
+        if (!c.OldUnit.isEmpty())
+            WriteFile(unit, c.OldUnit);
+        for (const TDropIn& d : c.DropIns) {
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(root + d.Path).path()));
+            if (d.Text == "->/dev/null") {
+                ASSERT_TRUE(QFile::link("/dev/null", root + d.Path));
+            } else {
+                WriteFile(root + d.Path, d.Text);
+            }
+        }
+        calls();
+        const TRun r = run(c.User.isEmpty() ? QStringList{"/INSTALL", "/REPLACE", "/START"}
+                                            : QStringList{"/INSTALL", "/USER=" + c.User, "/REPLACE", "/START"});
+        const QStringList made = calls();
+        EXPECT_EQ(r.Status, c.Installed ? 0 : 1) << r.Errors.toStdString();
+        if (c.Installed) {
+            EXPECT_TRUE(made.contains("start -- Zevarc2008Pro.service")) << made.join('|').toStdString();
+            continue;
+        }
+        EXPECT_FALSE(r.Out.contains("successfully")) << r.Out.toStdString();
+        EXPECT_TRUE(r.Errors.contains(root + c.Named)) << r.Errors.toStdString();
+        EXPECT_TRUE(r.Errors.contains("would run as " + c.Account + ", not as " +
+                                      (c.User.isEmpty() ? QString("root") : c.User)))
+            << r.Errors.toStdString();
+        EXPECT_EQ(QFile::exists(unit), !c.OldUnit.isEmpty());
+        if (!c.OldUnit.isEmpty()) {
+            EXPECT_EQ(ReadFile(unit), c.OldUnit);
+        }
+        // Never enabled nor started; loaded only to be read back, then forgotten.
+        EXPECT_EQ(made.filter(QRegularExpression("^(enable|start|restart) ")), QStringList()) << made.join('|').toStdString();
+        EXPECT_EQ(made.count("daemon-reload"), c.Loaded ? 2 : 0) << made.join('|').toStdString();
+    }
+
+    // Uninstalled, the unit's drop-ins stay (they are the administrator's) and are named.
+    ASSERT_TRUE(QDir(root).removeRecursively());
+    ASSERT_TRUE(QDir().mkpath(units));
+    ASSERT_EQ(run({"/INSTALL", "/USER=nobody"}).Status, 0);
+    const QString etcDropIn = units + "/" + own + "override.conf";
+    const QString runDropIn = root + "/run/systemd/system/" + own + "override.conf";
+    for (const QString& file : {etcDropIn, runDropIn}) {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
+        WriteFile(file, "[Service]\nNice=5\n");
+    }
+    ASSERT_TRUE(QDir().mkpath(units + "/service.d"));
+    WriteFile(units + "/service.d/10-all.conf", "[Service]\nNice=1\n");
+    const TRun removed = run({"/UNINSTALL"});
+    EXPECT_EQ(removed.Status, 0);
+    EXPECT_FALSE(QFile::exists(unit));
+    EXPECT_TRUE(removed.Out.contains("These drop-ins are not this program's and stay")) << removed.Out.toStdString();
+    EXPECT_TRUE(removed.Out.contains(etcDropIn) && removed.Out.contains(runDropIn))
+        << removed.Out.toStdString() << etcDropIn.toStdString();
+    EXPECT_FALSE(removed.Out.contains("10-all.conf")) << "not the unit's own";
+    EXPECT_TRUE(QFile::exists(etcDropIn) && QFile::exists(runDropIn));
+}
+
+// Replacing a running service's unit with one for another account: /START restarts it (a start
+// would leave the old account's process running); without /START the install says a restart is
+// needed. The same account, or a service that does not run, is started as before. Where the
+// service manager names the service's process, that process's account decides, not the unit's
+// files: a drop-in removed since the service started leaves the unit naming the account asked
+// for while the process runs as the drop-in's.
+TEST_F(ServiceTest, ReplacingARunningServicesAccountRestartsItOrSaysSo)
+{
+    const QString bin = FDir.path() + "/bin";
+    const QString units = FDir.path() + "/units";
+    const QProcessEnvironment env = StandInPath(bin);
+    WriteSettings(QString(), units);
+    const QString program = zevbtest::InstallableCopy(ZEVB_SERVICE_PROGRAM);
+    const QString unit = units + "/Zevarc2008Pro.service";
+    ASSERT_TRUE(QDir().mkpath(units));
+    struct TCase {
+        const char* Name;
+        QString Before;  // the installed unit's User=
+        bool Active;     // what systemd says of it
+        QStringList Arguments;
+        QString Verb;    // the systemctl call that starts it; empty: none
+        QString Said;    // on standard output
+        int RunsAs = -1; // the uid of the process the service manager names; -1: none named
+    };
+    const QString nobody = QString::fromLocal8Bit(::getpwuid(65534)->pw_name);
+    const uid_t daemonUid = ::getpwnam("daemon")->pw_uid;
+    const TCase cases[] = {
+        {"another account, running, /START", "daemon", true, {"/USER=nobody", "/REPLACE", "/START"}, "restart",
+         "Service installed successfully."},
+        {"root's, running, /START", "", true, {"/USER=nobody", "/REPLACE", "/START"}, "restart",
+         "Service installed successfully."},
+        {"another account, running", "daemon", true, {"/USER=nobody", "/REPLACE"}, "",
+         "Service installed for nobody. It still runs as daemon until it is restarted: systemctl restart "
+         "Zevarc2008Pro.service"},
+        {"another account, stopped, /START", "daemon", false, {"/USER=nobody", "/REPLACE", "/START"}, "start",
+         "Service installed successfully."},
+        {"the same account, running, /START", "nobody", true, {"/USER=nobody", "/START"}, "start",
+         "Service installed successfully."},
+        {"the same account, its process another's, /START", "nobody", true, {"/USER=nobody", "/START"}, "restart",
+         "Service installed successfully.", int(daemonUid)},
+        {"the same account, its process another's", "nobody", true, {"/USER=nobody"}, "",
+         "Service installed for nobody. It still runs as daemon until it is restarted: systemctl restart "
+         "Zevarc2008Pro.service",
+         int(daemonUid)},
+        {"the same account, its process the same", "nobody", true, {"/USER=nobody", "/START"}, "start",
+         "Service installed successfully.", 65534},
+        {"another account, its process already the one asked for", "daemon", true,
+         {"/USER=nobody", "/REPLACE", "/START"}, "start", "Service installed successfully.", 65534},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteFile(unit, ("[Service]\nExecStart=\"" + program + "\"\n" +
+                         (c.Before.isEmpty() ? QString() : "User=" + c.Before + "\n")).toUtf8());
+        QProcess process; // the service's process, as the account it runs as
+        QJsonObject table{{"show -p LoadState -p ActiveState -- Zevarc2008Pro.service",
+                           QJsonObject{{"out", c.Active ? "LoadState=loaded\nActiveState=active\n"
+                                                        : "LoadState=loaded\nActiveState=inactive\n"}}}};
+        if (c.RunsAs >= 0) {
+            process.start("setpriv", {"--reuid=" + QString::number(c.RunsAs), "--regid=65534", "--clear-groups",
+                                      "sleep", "60"});
+            ASSERT_TRUE(process.waitForStarted(10000));
+            table.insert("show -p MainPID --value -- Zevarc2008Pro.service",
+                         QJsonObject{{"out", QString::number(process.processId()) + "\n"}});
+        }
+        WriteFile(bin + "/table.json", QJsonDocument(table).toJson());
+        QFile::remove(bin + "/calls.jsonl");
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(program, QStringList{"/INSTALL"} + c.Arguments);
+        ASSERT_TRUE(p.waitForFinished(30000));
+        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        EXPECT_EQ(QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed().toStdString(), c.Said.toStdString());
+        EXPECT_TRUE(QString::fromUtf8(ReadFile(unit)).contains("\nUser=" + nobody + "\n"));
+        const QStringList made = RecordedCalls(bin + "/calls.jsonl").filter(QRegularExpression("^(start|restart) "));
+        EXPECT_EQ(made.join('|').toStdString(), c.Verb.isEmpty() ? "" : (c.Verb + " -- Zevarc2008Pro.service").toStdString());
+        process.kill();
+        process.waitForFinished(10000);
+    }
+    QFile::remove(bin + "/table.json");
 }
 
 // /GROUP= grants membership of the service's own group only: "zevbackup", or the group the

@@ -10,6 +10,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 namespace zadeflateahead_test {
@@ -41,25 +42,25 @@ class DeflateAhead : public ziptest::FolderTest {
 protected:
     TZADeflateAhead::Source SourceOf(const QString& rel, int level = 6)
     {
-        return {rel, Win(P(rel)), QFile::encodeName(P(rel)), level};
+        return {rel, Win(P(rel)), {QFile::encodeName(P(rel)), {}}, level};
     }
 };
 
 } // namespace
 
 // The workers' results on their own: what the file held when read, and nothing for a file that
-// changed, vanished or was replaced since, for one that is not a regular file or is too large,
-// or for an entry of another source or level.
+// changed, vanished or was replaced since (by a link too), for one that is not a regular file or
+// is too large, or for an entry of another source or level.
 TEST_F(DeflateAhead, ResultsOnlyForTheFileAsItWasRead)
 {
     QMap<QString, QByteArray> data;
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < 7; ++i) {
         data[QString("a%1").arg(i)] = ziptest::Text(1000 + 7919 * i);
         Put(QString("a%1").arg(i), data[QString("a%1").arg(i)]);
     }
     Put("big", ziptest::Noise(int(TZADeflateAhead::MaxFileSize) + 1, 7));
     ASSERT_EQ(::mkfifo(QFile::encodeName(P("fifo")).constData(), 0600), 0);
-    const QStringList order = {"a0", "a1", "a2", "a3", "a4", "fifo", "big", "missing", "a5"};
+    const QStringList order = {"a0", "a1", "a2", "a3", "a4", "fifo", "big", "missing", "a6", "a5"};
     std::size_t next = 0;
     TZADeflateAhead ahead(
         [&](TZADeflateAhead::Source& s) {
@@ -75,6 +76,8 @@ TEST_F(DeflateAhead, ResultsOnlyForTheFileAsItWasRead)
     ASSERT_TRUE(QFile::remove(P("a3")));
     Put("a4.new", data["a4"]);
     ASSERT_EQ(::rename(QFile::encodeName(P("a4.new")).constData(), QFile::encodeName(P("a4")).constData()), 0);
+    ASSERT_TRUE(QFile::remove(P("a6")));
+    ASSERT_EQ(::symlink(QFile::encodeName(P("a0")).constData(), QFile::encodeName(P("a6")).constData()), 0);
 
     const auto takes = [&](const QString& name, TZADeflateAhead::Result& r) {
         const TZADeflateAhead::Source s = SourceOf(name);
@@ -91,7 +94,7 @@ TEST_F(DeflateAhead, ResultsOnlyForTheFileAsItWasRead)
     EXPECT_FALSE(ahead.Take("a1", Win(P("a0")), 6, r));
     ASSERT_TRUE(takes("a1", r));
     EXPECT_EQ(Inflate(r.Packed, int(r.BytesRead)), data["a1"]);
-    for (const QString name : {"a2", "a3", "a4", "fifo", "big", "missing"})
+    for (const QString name : {"a2", "a3", "a4", "fifo", "big", "missing", "a6"})
         EXPECT_FALSE(takes(name, r)) << qPrintable(name);
     ASSERT_TRUE(takes("a5", r));
     EXPECT_EQ(Inflate(r.Packed, int(r.BytesRead)), data["a5"]);

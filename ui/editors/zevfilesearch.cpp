@@ -37,6 +37,8 @@ struct TWalk {
 
     void Folder(const QString& windowsFolder)
     {
+        if (SearchFolderEnteredHook)
+            SearchFolderEnteredHook(windowsFolder);
         if (Cancel->load())
             return;
         const int fd = ::open(pf::NativePathBytes(windowsFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

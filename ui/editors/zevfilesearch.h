@@ -18,3 +18,5 @@ struct TZEVFoundFile {
 // folder: Windows form. found gets the files in batches; unreadable folders are skipped.
 void SearchFolderTree(const QString& folder, TBackupFilterOptions* filter, const QString& tempFolder,
                       const std::atomic<bool>& cancel, const std::function<void(QList<TZEVFoundFile>&&)>& found);
+// Tests only: called on the walking thread with each folder (Windows form) as it is entered.
+inline std::function<void(const QString& folder)> SearchFolderEnteredHook;

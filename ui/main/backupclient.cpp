@@ -23,6 +23,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QDeadlineTimer>
 #include <QTcpSocket>
 #include <QThread>
@@ -39,14 +40,12 @@ namespace {
 const char* const kServiceName = "Zevarc2008Pro";
 const char* const kServiceDisplayName = "Zevarc 2008 Professional Service";
 const char* const kServiceGroup = "zevbackup";
-const int kConnectMs = 3000;
-// How often the client looks at who listens on the command port: a new owner is said, and a
-// dropped link is made again once its service listens anew.
-const int kWatchMs = 2000;
 // A link the service closes this soon without a line was refused.
 const int kRefusedWithinMs = 2000;
-// The longest wait before a listener that did not take the link is asked again.
-const int kSilentLastMs = 60000;
+// The accepted socket's owner is looked up again after 5, 10, 20 ... ms, at most this long apart.
+const int kCheckLastMs = 100;
+// Lines kept for a link at most: the oldest go first.
+const int kOutboxLines = 256;
 
 TBackupClient* gInstance = nullptr;
 
@@ -110,12 +109,10 @@ ProcessResult RunPrivileged(const QString& program, const QStringList& arguments
     return RunProgram(QStringLiteral("pkexec"), QStringList{program} + arguments, options);
 }
 
-// Runs a privileged step without a time limit (the prompt waits for the administrator; a stop
-// takes the service's own time), never on the GUI thread: there behind a waiting window whose
-// Cancel ends it. False when cancelled.
-bool RunPrivilegedStep(const QString& program, const QStringList& arguments, const QString& info, ProcessResult& r)
+// Runs a step that waits on someone else (the administrator, the service), never on the GUI
+// thread: there behind a waiting window whose Cancel raises the step's flag. False when cancelled.
+bool RunWaitingStep(const QString& info, const std::function<void(std::atomic<bool>&)>& step)
 {
-    const auto step = [&](std::atomic<bool>& cancel) { r = RunPrivileged(program, arguments, &cancel); };
     QCoreApplication* app = QCoreApplication::instance();
     if (qobject_cast<QApplication*>(app) && QThread::currentThread() == app->thread())
         return RunBehindProgress(QApplication::activeWindow(), info, step);
@@ -124,17 +121,39 @@ bool RunPrivilegedStep(const QString& program, const QStringList& arguments, con
     return true;
 }
 
+// Runs a privileged step without a time limit (the prompt waits for the administrator; a stop
+// takes the service's own time); Cancel ends it.
+bool RunPrivilegedStep(const QString& program, const QStringList& arguments, const QString& info, ProcessResult& r)
+{
+    return RunWaitingStep(info, [&](std::atomic<bool>& cancel) { r = RunPrivileged(program, arguments, &cancel); });
+}
+
+// One word as a shell takes it: as it is when it holds nothing the shell reads, else quoted.
+QString ShellWord(const QString& word)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_/.=:@%+,-]+$"));
+    return plain.match(word).hasMatch()
+               ? word
+               : QLatin1Char('\'') + QString(word).replace(QLatin1Char('\''), QStringLiteral("'\\''")) +
+                     QLatin1Char('\'');
+}
+
 // A command as a person types it into a shell.
 QString ShellCommand(const QStringList& words)
 {
-    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_/.=:@%+,-]+$"));
     QStringList quoted;
     for (const QString& w : words)
-        quoted << (plain.match(w).hasMatch()
-                       ? w
-                       : QLatin1Char('\'') + QString(w).replace(QLatin1Char('\''), QStringLiteral("'\\''")) +
-                             QLatin1Char('\''));
+        quoted << ShellWord(w);
     return quoted.join(QLatin1Char(' '));
+}
+
+// The command run as root from a terminal: through sudo, or su where sudo is not installed (su
+// hands its one argument to root's shell, so the command is quoted once more).
+QString RootCommand(const QStringList& words)
+{
+    if (!QStandardPaths::findExecutable(QStringLiteral("sudo")).isEmpty())
+        return QStringLiteral("sudo ") + ShellCommand(words);
+    return QStringLiteral("su -c ") + ShellWord(ShellCommand(words));
 }
 
 bool Succeeded(const ProcessResult& r)
@@ -162,7 +181,7 @@ TServiceOutcome ApprovalOutcome(bool dismissed, const QString& output, const QSt
                    ZEVTranslate(" Run this command in a terminal instead.");
     if (!output.isEmpty())
         outcome.Text += QStringLiteral("\r\n\r\n") + output;
-    outcome.Command = QStringLiteral("sudo ") + ShellCommand(command);
+    outcome.Command = RootCommand(command);
     return outcome;
 }
 
@@ -316,7 +335,9 @@ bool GrantServiceLogonRight(const QString&)
 
 QString TZEVServiceProperties::UnitFile()
 {
-    return QDir(UnitFolder()).filePath(UnitName());
+    // The one systemd reads: ours, or one another folder of its search path holds.
+    const QString found = ReadServiceUnitAccount(UnitFolder(), UnitName()).UnitFile;
+    return found.isEmpty() ? QDir(UnitFolder()).filePath(UnitName()) : found;
 }
 
 QString TZEVServiceProperties::UnitUser()
@@ -391,7 +412,10 @@ TBackupClient::TBackupClient(QObject* parent) : QObject(parent)
     // Whose service listens may change while the program runs.
     auto* watch = new QTimer(this);
     connect(watch, &QTimer::timeout, this, &TBackupClient::Watch);
-    watch->start(kWatchMs);
+    watch->start(LinkTimes.WatchMs);
+    FLinkTimer = new QTimer(this);
+    FLinkTimer->setSingleShot(true);
+    connect(FLinkTimer, &QTimer::timeout, this, &TBackupClient::OnLinkTimer);
 }
 
 TBackupClient::~TBackupClient()
@@ -414,6 +438,8 @@ void TBackupClient::Log(const QString& text, int level) const
 
 void TBackupClient::Connect()
 {
+    if (IsLinking())
+        return;
     const quint16 port = CommandPort();
     Connect(port, port ? LoopbackListener(port) : std::nullopt);
 }
@@ -428,42 +454,115 @@ void TBackupClient::Connect(quint16 port, const std::optional<TLoopbackListener>
     if (!listener) {
         SayDisconnected();
         SetLinkNotice({}); // no service runs
+        FOutbox.clear();
         return;
     }
     if (!MayTalkTo(listener->Uid)) {
         SayDisconnected();
         FPassedInode = listener->Inode;
+        FOutbox.clear();
         SetLinkNotice(HeldNotice(port, SocketHolderText(listener->Uid, listener->Inode), PortEnding(listener->Uid)));
         return;
     }
-    FCommand = new QTcpSocket(this);
-    FCommand->connectToHost(QHostAddress(QHostAddress::LocalHost), port);
-    if (!FCommand->waitForConnected(kConnectMs)) {
-        NotAnswering(port, *listener);
+    // Lines kept for another listener (one that ended) are not this one's.
+    if (FOutboxInode != listener->Inode)
+        FOutbox.clear();
+    FOutboxInode = listener->Inode;
+    FAttemptPort = port;
+    FAttemptListener = *listener;
+    FLinkState = lsConnecting;
+    FAnswerDeadline.setRemainingTime(LinkTimes.AnswerMs);
+    FCheckDelayMs = 5;
+    FLinkTimer->start(LinkTimes.AnswerMs);
+    QTcpSocket* command = new QTcpSocket(this);
+    FCommand = command;
+    connect(command, &QTcpSocket::connected, this, &TBackupClient::OnConnected);
+    connect(command, &QTcpSocket::disconnected, this, &TBackupClient::OnSocketClosed);
+    connect(command, &QAbstractSocket::errorOccurred, this,
+            [this](QAbstractSocket::SocketError error) { OnSocketError(int(error)); });
+    command->connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+}
+
+void TBackupClient::OnConnected()
+{
+    if (FLinkState != lsConnecting || sender() != FCommand)
         return;
-    }
+    FLinkState = lsChecking;
+    CheckPeer();
+}
+
+void TBackupClient::CheckPeer()
+{
+    if (FLinkState != lsChecking || !FCommand)
+        return;
     // The other end is the socket the listener accepted for us: its owner, not the port's a
-    // moment ago, decides whether anything is sent.
-    std::optional<uid_t> peer;
-    for (QDeadlineTimer deadline(kConnectMs); !deadline.hasExpired();) {
-        peer = TcpSocketOwner(FCommand->peerAddress(), FCommand->peerPort(), FCommand->localAddress(),
-                              FCommand->localPort());
-        if (peer || FCommand->state() != QAbstractSocket::ConnectedState)
-            break;
-        FCommand->waitForDisconnected(10);
-    }
-    if (!peer && FCommand->state() == QAbstractSocket::ConnectedState) {
-        NotAnswering(port, *listener);
-        return;
-    }
-    if (!peer || !MayTalkTo(*peer)) {
+    // moment ago, decides whether anything is sent. A socket not accepted yet has none.
+    const std::optional<uid_t> peer = TcpSocketOwner(FCommand->peerAddress(), FCommand->peerPort(),
+                                                     FCommand->localAddress(), FCommand->localPort());
+    if (peer && !MayTalkTo(*peer)) {
         DropCommand();
         SayDisconnected();
-        FPassedInode = listener->Inode;
-        SetLinkNotice(peer ? HeldNotice(port, SocketHolderText(*peer, 0), PortEnding(*peer)) : RefusedNotice(*listener));
+        FPassedInode = FAttemptListener.Inode;
+        FOutbox.clear();
+        SetLinkNotice(HeldNotice(FAttemptPort, SocketHolderText(*peer, 0), PortEnding(*peer)));
         return;
     }
-    FLinkInode = listener->Inode;
+    if (peer) {
+        Linked();
+        return;
+    }
+    if (FAnswerDeadline.hasExpired()) {
+        NotAnswering(FAttemptPort, FAttemptListener);
+        return;
+    }
+    FLinkTimer->start(int(qMin<qint64>(FCheckDelayMs, qMax<qint64>(FAnswerDeadline.remainingTime(), 1))));
+    FCheckDelayMs = qMin(FCheckDelayMs * 2, kCheckLastMs);
+}
+
+void TBackupClient::OnLinkTimer()
+{
+    if (FLinkState == lsChecking)
+        CheckPeer();
+    else if (FLinkState == lsConnecting) // the connection was not even taken in time
+        NotAnswering(FAttemptPort, FAttemptListener);
+}
+
+void TBackupClient::OnSocketError(int error)
+{
+    // Nobody listens any more: the watch sees what takes the port next.
+    if (FLinkState == lsConnecting && error == QAbstractSocket::ConnectionRefusedError) {
+        DropCommand();
+        SayDisconnected();
+        FOutbox.clear();
+        SetLinkNotice({});
+    } else if (FLinkState == lsConnecting) {
+        NotAnswering(FAttemptPort, FAttemptListener);
+    }
+    // Later errors end in the socket's end, which says what happened.
+}
+
+void TBackupClient::OnSocketClosed()
+{
+    if (FLinkState == lsLinked) {
+        OnLinkDropped();
+        return;
+    }
+    if (!IsLinking())
+        return;
+    // Closed before its owner showed: a service refusing this account does so at once.
+    DropCommand();
+    SayDisconnected();
+    FPassedInode = FAttemptListener.Inode;
+    FOutbox.clear();
+    SetLinkNotice(RefusedNotice(FAttemptListener));
+}
+
+void TBackupClient::Linked()
+{
+    FLinkTimer->stop();
+    FLinkState = lsLinked;
+    const TLoopbackListener listener = FAttemptListener;
+    FLinkInode = listener.Inode;
     FPassedInode = 0;
     FSilentInode = 0;
     FLinkHeard = false;
@@ -471,22 +570,42 @@ void TBackupClient::Connect(quint16 port, const std::optional<TLoopbackListener>
     FLinkAge.start();
     FReader = TZEVBLineReader();
     connect(FCommand, &QTcpSocket::readyRead, this, &TBackupClient::ReadNotifications);
-    connect(FCommand, &QTcpSocket::disconnected, this, &TBackupClient::OnLinkDropped);
     // The same service linked again is no news; another one ends the link that was said.
-    if (listener->Inode != FAnnouncedInode) {
+    if (listener.Inode != FAnnouncedInode) {
         SayDisconnected();
         Log(ZEVTranslate("Zevarc Service is running"), 0);
-        FAnnouncedInode = listener->Inode;
+        FAnnouncedInode = listener.Inode;
     }
     SetLinkNotice({});
-    // The job news come back on this connection.
+    if (!IsConnected()) // a handler of the notice ended it
+        return;
+    // The job news come back on this connection; then what waited for the link.
     FCommand->write(FrameMessageLine(BuildSubscribeLine()));
+    for (const QByteArray& line : std::as_const(FOutbox))
+        FCommand->write(line);
+    FOutbox.clear();
     FCommand->flush();
     ReadNotifications();
 }
 
+void TBackupClient::Keep(const QByteArray& line, quint64 inode)
+{
+    if (inode != FOutboxInode) {
+        FOutbox.clear();
+        FOutboxInode = inode;
+    }
+    // A line said again (the same profile saved twice) is sent once.
+    FOutbox.removeAll(line);
+    FOutbox << line;
+    while (FOutbox.size() > kOutboxLines)
+        FOutbox.removeFirst();
+}
+
 void TBackupClient::DropCommand()
 {
+    if (FLinkTimer)
+        FLinkTimer->stop();
+    FLinkState = lsNone;
     if (!FCommand)
         return;
     QTcpSocket* command = FCommand;
@@ -500,6 +619,7 @@ void TBackupClient::Disconnect()
 {
     // Logged here once; a close the socket has not reported yet is not reported again.
     DropCommand();
+    FOutbox.clear();
     SayDisconnected();
     SetLinkNotice({});
 }
@@ -510,7 +630,8 @@ void TBackupClient::NotAnswering(quint16 port, const TLoopbackListener& listener
     // that a listener that never answers costs the window little.
     DropCommand();
     SayDisconnected();
-    FSilentDelayMs = listener.Inode == FSilentInode ? qMin(FSilentDelayMs * 2, kSilentLastMs) : kWatchMs;
+    FSilentDelayMs = listener.Inode == FSilentInode ? qMin(FSilentDelayMs * 2, LinkTimes.SilentLastMs)
+                                                    : LinkTimes.WatchMs;
     FSilentInode = listener.Inode;
     FSilentRetry.setRemainingTime(FSilentDelayMs);
     SetLinkNotice(ZEVTranslate("Service jobs are not shown here: the program on the service port %1 (%2) does not "
@@ -558,9 +679,10 @@ void TBackupClient::Watch()
     const quint16 port = CommandPort();
     const std::optional<TLoopbackListener> listener = port ? LoopbackListener(port) : std::nullopt;
     NoteOwner(listener);
-    if (!FLinkWanted || IsConnected())
+    if (!FLinkWanted || IsConnected() || IsLinking())
         return;
     if (!listener) {
+        FOutbox.clear();
         // A service that dropped a used link and ended before it was linked again.
         if (FAnnouncedInode) {
             SayDisconnected();
@@ -590,17 +712,34 @@ void TBackupClient::SetLinkNotice(const QString& text)
 
 bool TBackupClient::IsConnected() const
 {
-    return FCommand && FCommand->state() == QAbstractSocket::ConnectedState;
+    return FLinkState == lsLinked && FCommand && FCommand->state() == QAbstractSocket::ConnectedState;
 }
 
 void TBackupClient::SendLine(const QString& text)
 {
-    if (!IsConnected() && IsServiceRunning())
-        Connect();
-    if (!IsConnected())
+    const QByteArray line = FrameMessageLine(text);
+    if (IsConnected()) {
+        FCommand->write(line);
+        FCommand->flush();
         return;
-    FCommand->write(FrameMessageLine(text));
-    FCommand->flush();
+    }
+    // Never waited for: kept for the link being made, or for a listener that does not answer
+    // yet (the watch asks it again).
+    if (IsLinking()) {
+        Keep(line, FAttemptListener.Inode);
+        return;
+    }
+    const quint16 port = CommandPort();
+    const std::optional<TLoopbackListener> listener = port ? LoopbackListener(port) : std::nullopt;
+    if (listener && FSilentInode && listener->Inode == FSilentInode) {
+        Keep(line, listener->Inode);
+        return;
+    }
+    if (!IsServiceRunning())
+        return;
+    if (listener)
+        Keep(line, listener->Inode);
+    Connect();
 }
 
 bool TBackupClient::SendRunSchedule(TBackupSet* profile, const QByteArray& scheduleID)
@@ -861,6 +1000,19 @@ QString TBackupClient::PortNotice() const
     return PortHeldText(*listener);
 }
 
+QString TBackupClient::HandRunNotice() const
+{
+    // Stopped, not stopping: while the unit stops, the program on the port is its own.
+    const std::optional<TLoopbackListener> listener = PortListener();
+    if (!listener || !MayTalkTo(listener->Uid) || QueryServiceState(QByteArray(), kServiceName) != 1)
+        return {};
+    // Started here, the unit's service would find the port taken and end.
+    return ZEVTranslate("The service runs outside the service manager (%1, on the service port %2): Start is off "
+                        "while it runs; end it to start the service here.")
+        .arg(SocketHolderText(listener->Uid, listener->Inode))
+        .arg(CommandPort());
+}
+
 std::optional<uid_t> TBackupClient::ServiceAccount() const
 {
     if (GetServiceState() == 2)
@@ -999,6 +1151,17 @@ bool TBackupClient::UninstallService()
 }
 
 namespace {
+// systemctl start or stop, which waits for the service; Cancel stops the waiting, not the
+// request. False when cancelled.
+bool ControlStep(bool start, const QString& info, bool& done)
+{
+    const QByteArray service(kServiceName);
+    return RunWaitingStep(info, [&](std::atomic<bool>& cancel) {
+        done = start ? StartServiceByName(QByteArray(), service, &cancel)
+                     : StopServiceByName(QByteArray(), service, &cancel);
+    });
+}
+
 // How a systemctl start or stop ended; refused for want of rights, the command to run instead.
 TServiceOutcome ControlOutcome(bool ok, const QString& verb, const QString& done)
 {
@@ -1017,7 +1180,11 @@ bool TBackupClient::StartService(bool quiet)
         FOutcome = {true, false, ZEVTranslate("The service is running already."), QString()};
         return false;
     }
-    const bool started = StartServiceByName(QByteArray(), kServiceName);
+    bool started = false;
+    if (!ControlStep(true, ZEVTranslate("Starting the service..."), started)) {
+        FOutcome = {true, false, ZEVTranslate("Cancelled: the service manager still starts the service."), QString()};
+        return false;
+    }
     FOutcome = ControlOutcome(started, QStringLiteral("start"), ZEVTranslate("Service started."));
     if (!started && !quiet)
         ShowCommandBox(ZEVTranslate("Cannot start service.\r\n\r\n") + FOutcome.Text, FOutcome.Command, mtError);
@@ -1030,16 +1197,25 @@ bool TBackupClient::StopService()
 {
     bool stopped = false;
     if (GetServiceState() == 3) {
-        stopped = StopServiceByName(QByteArray(), kServiceName);
+        // The user stops it: the listener that lingers while it ends is not linked again, from
+        // the start of the stop on (the watch runs while it is waited for).
+        const std::optional<TLoopbackListener> listener = PortListener();
+        const quint64 stopping = listener ? listener->Inode : 0;
+        FStoppedInode = stopping;
+        if (!ControlStep(false, ZEVTranslate("Stopping the service..."), stopped)) {
+            FOutcome = {true, false, ZEVTranslate("Cancelled: the service manager still stops the service."),
+                        QString()};
+            Disconnect();
+            return false;
+        }
         FOutcome = ControlOutcome(stopped, QStringLiteral("stop"), ZEVTranslate("Service stopped."));
-        // The user stopped it: the listener that may linger while it ends is not linked again.
-        if (const std::optional<TLoopbackListener> listener = PortListener(); stopped && listener)
-            FStoppedInode = listener->Inode;
+        if (!stopped && FStoppedInode == stopping)
+            FStoppedInode = 0;
     } else {
         FOutcome = {true, false, ZEVTranslate("The service is not running."), QString()};
     }
     Disconnect();
-    // The ends of its jobs came while we waited for the stop and are dropped with the link.
+    // Jobs whose ends the link did not bring before it closed end here.
     QTimer::singleShot(0, this, &TBackupClient::EndOrphanedMirrors);
     return stopped;
 }

@@ -7,9 +7,14 @@
 // anything; a port held by anyone else is named in the window's status. Once linked (or asked to
 // link at start-up), a watch links up whenever such a listener appears: a service started later,
 // or again after a restart; never to the one the user stopped from here, nor again to one that
-// refused the link or closed it (a service that dropped a link it had used is linked again once). Whose the service is, and whether it
-// runs, come from the installed unit and the service manager, not from whoever holds the port.
-// Each received line is handled to its end before the next (a nested event loop queues them).
+// refused the link or closed it (a service that dropped a link it had used is linked again once).
+// The link is made without waiting: the connection, the look-up of the accepted socket's owner
+// and the time-out run from the event loop, and a listener that takes no link in time (a stopped
+// process) is said not to answer yet and asked again later, less often each time. Lines to send
+// meanwhile wait for the link to that listener and are dropped when it goes. Whose the service
+// is, and whether it runs, come from the installed unit and the service manager, not from whoever
+// holds the port. Each received line is handled to its end before the next (a nested event loop
+// queues them).
 //
 // The service is the systemd system unit "Zevarc2008Pro.service" in optServiceUnitFolder.
 // Installing and uninstalling run the service program's /INSTALL and /UNINSTALL switches, and
@@ -57,6 +62,8 @@ public:
     void SetStartType(int startType);
     // The User= of the unit and its drop-ins, empty for none (root); read without Open.
     static QString UnitUser();
+    // The unit file systemd reads (the first of its folders that holds one; else the one in the
+    // unit folder).
     static QString UnitFile();
 
 private:
@@ -72,6 +79,14 @@ struct TServiceOutcome {
     QString Command;  // when the administrator's approval could not be asked for: what to run instead
 };
 
+// The service link's times: the watch's tick, how long a listener has to take the link, and the
+// longest wait before one that did not is asked again.
+struct TServiceLinkTimes {
+    int WatchMs = 2000;
+    int AnswerMs = 3000;
+    int SilentLastMs = 60000;
+};
+
 class TBackupClient : public QObject {
     Q_OBJECT
 public:
@@ -81,11 +96,19 @@ public:
     static TBackupClient* Instance();
 
     // ---- the link ----
+    // Starts linking up (a link being made is left to finish; a live one is made again).
     void Connect();
     void Disconnect();
+    // Linked: connected to a listener whose accepted socket is one this program talks to.
     bool IsConnected() const;
-    // Connects first while the service runs; errors are swallowed.
+    // A link is being made.
+    bool IsLinking() const { return FLinkState == lsConnecting || FLinkState == lsChecking; }
+    // Sent at once when linked; else kept for the link being made or to a listener that does not
+    // answer yet (linked up first while the service runs), never waited for; errors are
+    // swallowed.
     void SendLine(const QString& text);
+    // The link's times (a client made later takes them).
+    static inline TServiceLinkTimes LinkTimes;
     bool SendRunSchedule(TBackupSet* profile, const QByteArray& scheduleID);
     void SendProfileAdded(TBackupSet* profile);
     void SendProfileChanged(TBackupSet* profile);
@@ -135,6 +158,10 @@ public:
     // When another account's program, not the service, holds the command port: whose, and that
     // our service takes the port when it is free. Empty otherwise.
     QString PortNotice() const;
+    // While the unit is stopped (not stopping) and a service this program links to holds the
+    // command port (one run by hand): why the unit is not started here, naming that program.
+    // Empty otherwise.
+    QString HandRunNotice() const;
     const TServiceOutcome& LastOutcome() const { return FOutcome; }
     void ClearOutcome() { FOutcome = TServiceOutcome(); }
     // account empty: root. The password is not needed and never kept.
@@ -151,6 +178,17 @@ signals:
     void LinkNoticeChanged(const QString& text);
 
 private:
+    enum TLinkState { lsNone, lsConnecting, lsChecking, lsLinked };
+    // The link's steps, from the event loop: connected, the accepted socket's owner looked up
+    // (again until it shows or the time is up), the socket's end or error.
+    void OnConnected();
+    void CheckPeer();
+    void OnLinkTimer();
+    void OnSocketClosed();
+    void OnSocketError(int error);
+    void Linked();
+    // Keeps a framed line for the link to the listener of that socket inode.
+    void Keep(const QByteArray& line, quint64 inode);
     void ReadNotifications();
     void HandlePending();
     void OnLinkDropped();
@@ -182,6 +220,14 @@ private:
     void EndOrphanedMirrors();
 
     QPointer<QTcpSocket> FCommand;
+    TLinkState FLinkState = lsNone;
+    QTimer* FLinkTimer = nullptr;
+    quint16 FAttemptPort = 0;           // the link being made: its port and listener
+    TLoopbackListener FAttemptListener;
+    QDeadlineTimer FAnswerDeadline;
+    int FCheckDelayMs = 0;
+    QList<QByteArray> FOutbox;          // framed lines waiting for the link
+    quint64 FOutboxInode = 0;           // the listener they wait for
     TZEVBLineReader FReader;
     QList<QString> FPending;
     bool FLinkWanted = false;   // Connect was asked for: the watch links from then on

@@ -102,12 +102,15 @@ void TfrmServiceManager::Check(bool keepOutcome)
     // the port by another account's program: said, and the buttons still act.
     FRefusal = FState == 2 ? QString() : client->ServiceControlRefusal();
     const bool mayAct = FRefusal.isEmpty();
-    const QString notice = mayAct ? client->PortNotice() : FRefusal;
+    // The unit is stopped while a service run by hand holds the port: started, it would end.
+    FHandRun = FState == 4 && mayAct ? client->HandRunNotice() : QString();
+    const QString notice = !mayAct ? FRefusal : !FHandRun.isEmpty() ? FHandRun : client->PortNotice();
     FUi->lblControlNotice->setText(notice);
     FUi->lblControlNotice->setVisible(!notice.isEmpty());
     FUi->btnInstall->setEnabled(FState == 2);
     FUi->btnUninstall->setEnabled(FState == 4 && mayAct);
-    FUi->btnStart->setEnabled(FState == 4 && mayAct);
+    FUi->btnStart->setEnabled(FState == 4 && mayAct && FHandRun.isEmpty());
+    FUi->btnStart->setToolTip(FHandRun);
     FUi->btnStop->setEnabled(FState == 3 && mayAct);
     FUi->cboStartType->setEnabled(FState != 2 && mayAct);
     if (FState == 2) {
@@ -176,7 +179,8 @@ void TfrmServiceManager::btnStartClick()
     if (!client)
         return;
     client->ClearOutcome();
-    if (!client->IsConnected() && FRefusal.isEmpty()) {
+    // A service run by hand since the window looked holds the port now: the check says so.
+    if (FState == 4 && FRefusal.isEmpty() && FHandRun.isEmpty() && client->HandRunNotice().isEmpty()) {
         TBusyCursor busy;
         client->StartService(false);
     }
@@ -190,9 +194,9 @@ void TfrmServiceManager::btnStopClick()
     if (!client)
         return;
     client->ClearOutcome();
-    // Not linked because another account's program holds the port: the service manager still
-    // stops the service (which may be waiting for the port).
-    if ((client->IsConnected() || !client->PortNotice().isEmpty()) && FRefusal.isEmpty()) {
+    // Whether or not the window is linked (another account's program may hold the port, or the
+    // service not answer): a service the service manager runs is stopped.
+    if (FState == 3 && FRefusal.isEmpty()) {
         TBusyCursor busy;
         client->StopService();
     }

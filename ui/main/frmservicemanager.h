@@ -2,7 +2,8 @@
 // Uninstall; Check asks a running service for its status lines, which fill the log. Each action
 // shows how it ended below the buttons (with the command to run in a terminal where the
 // administrator's approval could not be asked for); the commands that act on the service are
-// disabled, with the reason, when it is another account's.
+// disabled, with the reason, when it is another account's, and Start while the unit is stopped
+// and a service run by hand holds the port.
 #pragma once
 #include <QDialog>
 #include <memory>
@@ -41,4 +42,6 @@ private:
     int FState = 2;
     // Why this account cannot act on the service; empty when it can.
     QString FRefusal;
+    // Why Start is off while a service run by hand holds the port; empty otherwise.
+    QString FHandRun;
 };

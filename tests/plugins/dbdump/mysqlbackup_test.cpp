@@ -4,6 +4,7 @@
 #include "platform/paths.h"
 #include "mysqltestserver.h"
 
+#include <QRegularExpression>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QSet>
@@ -301,7 +302,9 @@ TEST_F(MySQLDump, EveryShapeTheLibraryWritesRestoresEqual)
     const QStringList tables{awkward, "parent", "child",  "ranged", "listed", "hashed", "versioned",
                              "versioned2", "periods", "my", "ar", "mem", "pcomp", "encno", "stats",
                              "pcase", "csvq", "moved", "m1", "m2", "mrgno", "mrglast"};
-    EXPECT_TRUE(Sql("SHOW CREATE TABLE moved", "zt").contains("/* `PAGE_COMPRESSED`='1' `PAGE_COMPRESSION_LEVEL`='3' */"));
+    // Servers differ in whether they show the values quoted.
+    EXPECT_TRUE(Sql("SHOW CREATE TABLE moved", "zt")
+                    .contains(QRegularExpression("/\\* `PAGE_COMPRESSED`='?1'? `PAGE_COMPRESSION_LEVEL`='?3'? \\*/")));
     // Each table's definition and a digest of its rows as the server shows them (hidden columns
     // and history are the server's own).
     const auto literal = [](QString text) { return "'" + text.replace("\\", "\\\\").replace("'", "\\'") + "'"; };

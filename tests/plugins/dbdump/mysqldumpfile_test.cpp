@@ -114,15 +114,18 @@ TEST(DumpStatements, WhatADumpWritesReadsIntoPartsAndTheTextWrittenFromThemReads
     ASSERT_EQ(mysqldumpfile::ReadStatement("CREATE TABLE `c` (`o` text /*M!100301 COMPRESSED*/ DEFAULT NULL)", parts),
               QString());
     EXPECT_EQ(mysqldumpfile::BuildStatement(parts), "CREATE TABLE `c` (\n  `o` TEXT COMPRESSED DEFAULT NULL\n)");
-    // Every form the server takes for an engine's option is sent as it shows them; those its
-    // engine does not know are sent as options too (the restore's session keeps them).
+    // Every form the server takes for an engine's option is sent as it shows them (a number or word
+    // as it is, a text quoted: some servers show the value back in the form it was given); those
+    // its engine does not know are sent as options too (the restore's session keeps them).
     const struct {
         const char* options;
         const char* sent;
     } engineOptions[] = {
-        {"PAGE_COMPRESSED=1 PAGE_COMPRESSION_LEVEL = 9", "`PAGE_COMPRESSED` = '1' `PAGE_COMPRESSION_LEVEL` = '9'"},
-        {"ENCRYPTED=NO, encryption_key_id='7'", "`ENCRYPTED` = 'NO' `encryption_key_id` = '7'"},
-        {"`IETF_QUOTES`=yes", "`IETF_QUOTES` = 'yes'"},
+        {"PAGE_COMPRESSED=1 PAGE_COMPRESSION_LEVEL = 9", "`PAGE_COMPRESSED` = 1 `PAGE_COMPRESSION_LEVEL` = 9"},
+        {"PAGE_COMPRESSED='1'", "`PAGE_COMPRESSED` = '1'"},
+        {"ENCRYPTED=NO, encryption_key_id='7'", "`ENCRYPTED` = NO `encryption_key_id` = '7'"},
+        {"`IETF_QUOTES`=yes", "`IETF_QUOTES` = yes"},
+        {"`ENCRYPTED`='NO'", "`ENCRYPTED` = 'NO'"},
         {"PAGE_COMPRESSION_LEVEL=DEFAULT", "`PAGE_COMPRESSION_LEVEL` = DEFAULT"},
         {"/* `PAGE_COMPRESSED`='1' `PAGE_COMPRESSION_LEVEL`='3' */", "`PAGE_COMPRESSED` = '1' `PAGE_COMPRESSION_LEVEL` = '3'"},
     };

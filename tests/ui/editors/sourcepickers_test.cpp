@@ -23,11 +23,13 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
@@ -188,6 +190,17 @@ TEST_F(SourcePickers, SearchPressedAgainCancelsAndNoCloseWhileSearching)
     }
     auto profile = NewProfile();
     int rows = -1;
+    // The walk waits in the second folder until Cancel was pressed: a busy machine could let it
+    // finish before the window polls.
+    std::atomic<bool> cancelled{false};
+    SearchFolderEnteredHook = [&](const QString& folder) {
+        if (!folder.endsWith("\\f1"))
+            return;
+        QElapsedTimer waited;
+        waited.start();
+        while (!cancelled && waited.elapsed() < 60000)
+            QThread::msleep(1);
+    };
     H.OnDialog("TfrmFileSearch", [&](QDialog* d) {
         auto* search = static_cast<TfrmFileSearch*>(d);
         d->findChild<QComboBox*>("cboSearchIn")->setEditText(tree);
@@ -202,6 +215,7 @@ TEST_F(SourcePickers, SearchPressedAgainCancelsAndNoCloseWhileSearching)
             d->reject(); // refused while searching
             EXPECT_TRUE(d->isVisible());
             d->findChild<QPushButton*>("btnSearch")->click();
+            cancelled = true;
         });
         poll.start(1);
         d->findChild<QPushButton*>("btnSearch")->click();
@@ -213,6 +227,8 @@ TEST_F(SourcePickers, SearchPressedAgainCancelsAndNoCloseWhileSearching)
     });
     EXPECT_EQ(DialogRunners().FileSearch(profile.get()), 2);
     EXPECT_TRUE(BoxTexts().contains("Search cancelled by user."));
+    SearchFolderEnteredHook = nullptr;
+    EXPECT_TRUE(cancelled);
     EXPECT_LT(rows, 300 * 20);
     EXPECT_EQ(profile->GetBackupItems()->Count(), 0);
 }

@@ -193,6 +193,16 @@ protected:
         });
     }
 
+    // The profile keeps a copy of each run's log beside its archive.
+    void KeepLogCopyBeside(const QString& profile)
+    {
+        TBackupSet set(profile, TBackupSet::cmLoad);
+        ASSERT_TRUE(set.LoadProfileData());
+        set.LogFormat = logfText;
+        set.LogToFileTargetEnabled = true;
+        ASSERT_TRUE(set.SaveProfile());
+    }
+
     void Run(const QString& profile, uint8_t backupType = 3)
     {
         RealOwner owner;
@@ -464,6 +474,38 @@ TEST_F(ArchiveViewsTest, DeleteKeepsTheFilesWithTheBoxAndSeveralGetTheCountMessa
     EXPECT_EQ(message, "Are you sure you want to remove the 2 selected  archives?");
     EXPECT_TRUE(frame->ArchiveNodes().isEmpty());
     EXPECT_TRUE(QFileInfo::exists(pf::NativePath(first)));
+}
+
+// The window's Delete removes the files the program wrote for the archive (the archive, the
+// copy of its log) and leaves the user's files of its name as they were.
+TEST_F(ArchiveViewsTest, DeleteLeavesTheUsersFilesOfTheArchivesName)
+{
+    MakeSources();
+    const QString file = Profile();
+    KeepLogCopyBeside(file);
+    Run(file, bkFull);
+    auto set = Load(file);
+    ASSERT_EQ(set->GetArchiveItems()->Count(), 1);
+    TArchiveItem* archive = set->GetArchiveItems()->GetItem(0);
+    const QString written = archive->GetLogFileName();
+    ASSERT_TRUE(QFileInfo::exists(Posix("target/" + written))) << written.toStdString();
+    const QMap<QString, QByteArray> user{{"p.pdf", "the user's letter"}, {"p.ods", "sheet"}, {"Notes.txt", "notes"}};
+    for (auto it = user.begin(); it != user.end(); ++it)
+        Write("target/" + it.key(), it.value());
+    auto frame = ArchivesFrame(0);
+    frame->ShowProfile(set.get());
+    frame->SelectArchive(archive);
+    AnswerDialog("frmArchiveDelete", "btnYes");
+    frame->DeleteClick();
+    EXPECT_EQ(Load(file)->GetArchiveItems()->Count(), 0);
+    QStringList left = QDir(Posix("target")).entryList(QDir::Files | QDir::Hidden);
+    left.sort();
+    EXPECT_EQ(left, (QStringList{"Notes.txt", "p.ods", "p.pdf"}));
+    for (auto it = user.begin(); it != user.end(); ++it) {
+        QFile f(Posix("target/" + it.key()));
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), it.value()) << it.key().toStdString();
+    }
 }
 
 TEST_F(ArchiveViewsTest, ContentTreeOfARealArchiveFillsFoldersOnExpansionAndSelectsByFolder)

@@ -4,6 +4,7 @@
 // stand-ins for systemctl, groupadd and usermod.
 #include "privateports.h"
 #include "childsignal.h"
+#include "loopwatch.h"
 #include "installable.h"
 #include "backupclient.h"
 #include "backupsetsmanager.h"
@@ -43,6 +44,7 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <grp.h>
 #include <pwd.h>
@@ -87,7 +89,7 @@ protected:
                                 QByteArray::number(CommandPort) + "</optServiceCommandPort><optServiceNotifyPort>" +
                                 QByteArray::number(NotifyPort) + "</optServiceNotifyPort><optServiceUnitFolder>" +
                                 Units.toUtf8() + "</optServiceUnitFolder></ZEVBWorkSettings>");
-        for (const char* tool : {"groupadd", "usermod", "pkexec"}) {
+        for (const char* tool : {"groupadd", "usermod", "pkexec", "sudo"}) {
             QFile file(h.BinFolder() + "/" + tool);
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
             file.write(ToolRecorder);
@@ -224,9 +226,11 @@ TEST_F(ServiceClientTest, ScheduleRunIsMirroredWithItsWindowAndEndsAndARefusedSt
     ASSERT_TRUE(profile && disabled);
     StartService();
 
-    // Linked by the watch or, first, by the send itself, since the service runs.
+    // Linked by the watch or, first, by the send itself, since the service runs: the line waits
+    // for the link, which is made without waiting.
     EXPECT_TRUE(Client()->SendRunSchedule(profile, "SK1"));
-    EXPECT_TRUE(Client()->IsConnected());
+    EXPECT_TRUE(Client()->IsConnected() || Client()->IsLinking());
+    EXPECT_TRUE(h.WaitFor([&] { return Client()->IsConnected(); }, 30000));
     ASSERT_TRUE(h.WaitFor([&] { return RowsOf(profile) == 1; }, 30000)) << LogTexts().join('\n').toStdString();
     TZEVBJobRow* row = GlobalJobManager()->Rows().back().get();
     TJobInfo* job = row->Job.get();
@@ -308,7 +312,7 @@ TEST_F(ServiceClientTest, ReconnectAddsNoMirrorStopReachesTheServiceAndADeadServ
 
     // The service announces its running job again on each connection: still one mirror.
     Client()->Connect();
-    ASSERT_TRUE(Client()->IsConnected());
+    ASSERT_TRUE(h.WaitFor([&] { return Client()->IsConnected(); }, 30000));
     h.WaitFor([] { return false; }, 1000);
     EXPECT_EQ(RowsOf(profile), 1);
     EXPECT_EQ(List()->Jobs().size(), 1);
@@ -461,7 +465,7 @@ TEST_F(ServiceClientTest, AnotherAccountsProgramListeningFirstKeepsNoJobNewsFrom
     ASSERT_TRUE(other.waitForReadyRead(20000)) << other.readAllStandardError().toStdString();
     StartService();
     Client()->Connect(); // as the program's start does when the service runs
-    ASSERT_TRUE(Client()->IsConnected());
+    ASSERT_TRUE(h.WaitFor([&] { return Client()->IsConnected(); }, 30000));
     QSignalSpy balloons(GlobalJobManager(), &TZEVBJobManager::BalloonShown);
     ASSERT_TRUE(RunScheduleFromOutside(profile));
     ASSERT_TRUE(h.WaitFor([&] { return FinishedRow(profile); }, 90000)) << LogTexts().join('\n').toStdString();
@@ -580,9 +584,9 @@ TEST_F(ServiceClientTest, OneLinkIsAnnouncedOnce)
     StartService();
     SetState("inactive"); // a fresh start starts it (the stand-in changes nothing) and links
     ASSERT_TRUE(h.Start());
-    ASSERT_TRUE(Client()->IsConnected());
+    ASSERT_TRUE(h.WaitFor([&] { return Client()->IsConnected(); }, 30000));
     Client()->Connect();
-    ASSERT_TRUE(Client()->IsConnected());
+    ASSERT_TRUE(h.WaitFor([&] { return Client()->IsConnected(); }, 30000));
     h.WaitFor([] { return false; }, 2500); // a tick of the watch
     EXPECT_EQ(LogTexts().count("Zevarc Service is running"), 1) << LogTexts().join('\n').toStdString();
     EXPECT_EQ(LogTexts().count("Zevarc Service disconnected"), 0);
@@ -710,6 +714,150 @@ TEST_F(ServiceClientTest, AServiceSlowToAnswerIsLinkedOnceItAnswers)
     slow.waitForFinished(10000);
 }
 
+namespace {
+// How many connections wait in the accept queue of the loopback listener on port (the kernel's
+// socket table); -1 when nobody listens there.
+int AcceptQueue(quint16 port)
+{
+    QFile table("/proc/net/tcp");
+    if (!table.open(QIODevice::ReadOnly))
+        return -1;
+    table.readLine();
+    for (QByteArray line = table.readLine(); !line.isEmpty(); line = table.readLine()) {
+        const QList<QByteArray> f = line.simplified().split(' ');
+        if (f.size() > 4 && f[3] == "0A" && f[1].endsWith(':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0')))
+            return f[4].split(':').value(1).toInt(nullptr, 16);
+    }
+    return -1;
+}
+} // namespace
+
+// The measure the window tests bound sees a wait of the GUI thread's own, the fault they are
+// about: a socket waited for on the thread (as a link made inline waits for a listener that does
+// not answer) shows as such however busy the machine is, and work the thread does, however long
+// a busy machine makes it take, does not.
+TEST(ServiceLinkWatch, AWaitOnTheGuiThreadIsSeenAndWorkIsNot)
+{
+    QTcpServer silent; // listens and never answers
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, FreePort()));
+    QTcpSocket socket;
+    TZEVLoopWatch waits(20);
+    QTimer::singleShot(100, [&] {
+        socket.connectToHost(QHostAddress::LocalHost, silent.serverPort());
+        socket.waitForConnected(2000);
+        socket.waitForReadyRead(600);
+    });
+    QTest::qWait(1200);
+    waits.Stop();
+    EXPECT_GE(waits.LongestOwnWaitMs(), 450);
+
+    TZEVLoopWatch works(20);
+    QTimer::singleShot(100, [] {
+        const double start = ThreadCpuMs();
+        while (ThreadCpuMs() - start < 400) {
+        }
+    });
+    QTest::qWait(1200 + 400);
+    works.Stop();
+    EXPECT_GE(works.LongestCpuMs(), 350);
+    EXPECT_LE(works.LongestOwnWaitMs(), 125);
+}
+
+// A service that listens but does not take the link, a listener that never accepts or the real
+// service stopped with SIGSTOP, never holds the window: the start-up, the watch asking again and
+// again (its tick and back-off cut tenfold: 70 s of ticks in 7; a listener given 1 s to take the
+// link) and a profile save leave the GUI thread no wait of its own over 250 ms, and the window
+// says the service does not answer yet. What is sent
+// meanwhile waits for the link, made once a service answers: the status lines come.
+TEST_F(ServiceClientTest, AServiceThatDoesNotAnswerNeverHoldsTheWindow)
+{
+    // A quick systemctl: the unit runs (the test measures the window, not the stand-in).
+    ASSERT_TRUE(WriteFile(h.BinFolder() + "/systemctl",
+                          "#!/bin/sh\ncase \"$*\" in\n"
+                          "\"show -p LoadState -p ActiveState -- Zevarc2008Pro.service\") "
+                          "printf 'LoadState=loaded\\nActiveState=active\\n' ;;\n"
+                          "\"is-enabled -- Zevarc2008Pro.service\") echo enabled ;;\nesac\n"));
+    QFile::setPermissions(h.BinFolder() + "/systemctl", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    struct TTimes {
+        TServiceLinkTimes Old = TBackupClient::LinkTimes;
+        ~TTimes() { TBackupClient::LinkTimes = Old; }
+    } restore;
+    TBackupClient::LinkTimes = {200, 1000, 6000};
+    for (const bool stopped : {false, true}) {
+        SCOPED_TRACE(stopped ? "service stopped with SIGSTOP" : "listener that never accepts");
+        QProcess silent;
+        if (stopped) {
+            StartService();
+            ASSERT_TRUE(SignalChild(Service, SIGSTOP));
+        } else {
+            silent.start("/usr/bin/python3", {"-c", QString("import socket, time\n"
+                                                            "s = socket.socket(); s.bind(('127.0.0.1', %1)); s.listen(64)\n"
+                                                            "print('ready', flush=True); time.sleep(600)\n")
+                                                        .arg(CommandPort)});
+            ASSERT_TRUE(silent.waitForReadyRead(20000)) << silent.readAllStandardError().toStdString();
+        }
+        TZEVLoopWatch start(20);
+        ASSERT_TRUE(h.Start());
+        auto* panel = h.Window->findChild<QLabel*>("pnlServiceLink");
+        ASSERT_NE(panel, nullptr);
+        EXPECT_TRUE(h.WaitFor([&] { return panel->isVisible() && panel->text().endsWith("does not answer yet."); }, 20000))
+            << panel->text().toStdString();
+        start.Stop();
+        // The start-up's own writes (settings and profiles flushed to disk) wait for a busy disk
+        // now and then, up to about 250 ms beside other builds; a wait for the service took 3 s.
+        EXPECT_LE(start.LongestOwnWaitMs(), 1000) << "the start-up waited";
+        EXPECT_TRUE(CpuWithinReferences(start.LongestCpuMs(), start.ReferenceMs(), 50)); // the window built
+        h.SaveScreen(h.Window, stopped ? "mainwindow_service_stopped_noanswer" : "mainwindow_service_noanswer");
+
+        TBackupSet* profile = MakeProfile(stopped ? "svc frozen" : "svc silent");
+        QStringList status;
+        Client()->OnStatusLine = [&](const QString& text) { status << text; };
+        TZEVLoopWatch ticks(20);
+        // The editor saves (the user's time, and the disk's): what follows the save is measured.
+        DialogRunners().ProfileProperties = [&ticks](TBackupSet* p, int, bool& saved, bool&) {
+            ticks.Exclude([&] { saved = p->SaveProfile(); });
+            return int(mrOk);
+        };
+        QDeadlineTimer seventy(7000);
+        bool saved = false;
+        h.WaitFor([&] {
+            if (!saved && seventy.remainingTime() < 3500) {
+                saved = true;
+                List()->EditProfile(profile, 0); // saved: the service is told
+                Client()->SendLine(BuildStatusRequestLine());
+            }
+            return seventy.hasExpired();
+        }, 20000);
+        ticks.Stop();
+        EXPECT_LE(ticks.LongestOwnWaitMs(), 250) << "the window waited for the service";
+        EXPECT_TRUE(ticks.ServedWithin(25));
+        EXPECT_TRUE(panel->text().endsWith("does not answer yet.")) << panel->text().toStdString();
+        EXPECT_FALSE(Client()->IsConnected());
+        // The watch asked again, less often each time (each attempt waits in the accept queue).
+        const int asked = AcceptQueue(CommandPort);
+        EXPECT_GE(asked, 3);
+        EXPECT_LE(asked, 12);
+        EXPECT_EQ(LogTexts().filter("does not answer yet.").size(), 1) << LogTexts().join('\n').toStdString();
+        EXPECT_TRUE(status.isEmpty());
+
+        // It answers again (or a service takes the port): linked, and what waited is sent.
+        if (stopped) {
+            ASSERT_TRUE(SignalChild(Service, SIGCONT));
+            EXPECT_TRUE(h.WaitFor([&] { return status.size() == 7; }, 30000)) << status.join('\n').toStdString();
+        } else {
+            silent.kill();
+            silent.waitForFinished(10000);
+            StartService();
+        }
+        EXPECT_TRUE(h.WaitFor([&] { return Client()->IsConnected() && !panel->isVisible(); }, 30000))
+            << panel->text().toStdString();
+        Client()->OnStatusLine = nullptr;
+        ASSERT_TRUE(h.Exit());
+        Service.kill();
+        Service.waitForFinished(10000);
+    }
+}
+
 // A service run by hand (no unit, systemd reports nothing) is seen while its port listens: the
 // program connects to it and stops seeing it when it ends.
 TEST_F(ServiceClientTest, AServiceRunByHandIsSeenWhileItsPortListens)
@@ -720,8 +868,13 @@ TEST_F(ServiceClientTest, AServiceRunByHandIsSeenWhileItsPortListens)
     EXPECT_FALSE(Client()->IsServiceRunning());
     StartService();
     EXPECT_TRUE(Client()->IsServiceRunning());
+    // The line waits for the link it starts, and then goes: the service answers it.
+    QStringList status;
+    Client()->OnStatusLine = [&](const QString& text) { status << text; };
     Client()->SendLine(BuildStatusRequestLine());
-    EXPECT_TRUE(Client()->IsConnected());
+    EXPECT_TRUE(h.WaitFor([&] { return Client()->IsConnected() && status.size() == 7; }, 30000))
+        << status.join('\n').toStdString();
+    Client()->OnStatusLine = nullptr;
     Client()->Disconnect();
     Service.kill();
     Service.waitForFinished(10000);
@@ -982,13 +1135,14 @@ TEST_F(ServiceClientTest, ServiceManagerShowsEachStateInstallsAppliesAndChecks)
         }
         EXPECT_TRUE(d->findChild<QPushButton*>("btnStop")->isEnabled());
     });
-    // Stop while not connected (the service gone, the unit still "active"): only a new check.
+    // Stop while not linked (the unit still "active" while its process is gone, or does not
+    // answer): the button does what it says, through the service manager.
     Service.kill();
     Service.waitForFinished(10000);
     Client()->Disconnect();
     const int before = Calls().size();
     check("servicemanager_notconnected", [&](QDialog* d) { d->findChild<QPushButton*>("btnStop")->click(); });
-    EXPECT_FALSE(Calls().mid(before).contains("stop -- Zevarc2008Pro.service"));
+    EXPECT_TRUE(Calls().mid(before).contains("stop -- Zevarc2008Pro.service"));
 
     // Stopped: Uninstall runs the service program's switch, which removes the unit.
     SetState("inactive");

@@ -10,6 +10,7 @@
 #include "frmservicemanager.h"
 #include "installable.h"
 #include "programharness.h"
+#include "waitprobe.h"
 #include "zevbglobals.h"
 #include "zevcommandbox.h"
 
@@ -27,6 +28,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QRegularExpression>
 #include <QStyle>
 #include <QStyleOptionFrame>
@@ -76,9 +78,12 @@ void WriteFile(const QString& path, const QByteArray& bytes)
 // pkexec, and the service client asking them.
 class ServiceRun {
 public:
-    explicit ServiceRun(const QByteArray& generalXml = QByteArray(), const QString& group = QString())
+    // units: the unit folder below the run's root ("sys/etc/systemd/system": a tree laid out as
+    // the system's, whose other unit folders the program reads too).
+    explicit ServiceRun(const QByteArray& generalXml = QByteArray(), const QString& group = QString(),
+                        const QString& units = "units")
     {
-        Units = h.Root() + "/units";
+        Units = h.Root() + "/" + units;
         QDir().mkpath(Units);
         CommandPort = FreePort();
         h.WriteSettingsFile("worksettings.xml",
@@ -190,6 +195,18 @@ bool Apart(QWidget* a, QWidget* b)
     return !ra.intersects(rb) && a->window()->rect().contains(ra) && b->window()->rect().contains(rb);
 }
 
+// The words a shell makes of a command line (as /bin/sh parses them).
+QStringList ShellWords(const QString& line)
+{
+    QProcess sh;
+    sh.start("/bin/sh", {"-c", "printf '%s\\0' " + line});
+    if (!sh.waitForFinished(10000) || sh.exitCode() != 0)
+        return {"(the shell failed)"};
+    QStringList words = QString::fromUtf8(sh.readAllStandardOutput()).split(QChar(0));
+    words.removeLast(); // after the last NUL
+    return words;
+}
+
 bool Enabled(QDialog* d, const char* name)
 {
     auto* w = d->findChild<QWidget*>(name);
@@ -212,6 +229,8 @@ TEST(ServiceControl, EveryActionShowsHowItEnded)
     TBackupClient::RunsAsRoot = [] { return false; };
     const QString program = client->ServiceProgram;
     const QString unit = run.Units + "/Zevarc2008Pro.service";
+    // A system with sudo: the command to run is given for it.
+    WriteFile(run.h.BinFolder() + "/sudo", "#!/bin/sh\nexit 1\n");
     const QByteArray agentless = "#!/bin/sh\necho 'Error creating textual authentication agent' >&2\nexit 127\n";
     const QByteArray dismissed = "#!/bin/sh\necho 'Error executing command as another user: Not authorized' >&2\nexit 126\n";
     const QByteArray runs = QByteArray(ToolRecorder) + "os.execv(sys.argv[1], sys.argv[1:])\n";
@@ -301,6 +320,31 @@ TEST(ServiceControl, EveryActionShowsHowItEnded)
             }
         });
     }
+
+    // Without sudo (a Debian system's default): the command for su, whose one argument root's
+    // shell reads. The shell's own parse of the line, twice, gives back the program's words, a
+    // path with blanks, quotes and a "$" among them.
+    const QString odd = run.h.Root() + "/it's \"odd\" $HOME/zevbservice";
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(odd).path()));
+    WriteFile(odd, "#!/bin/sh\n");
+    client->ServiceProgram = odd;
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(run.h.BinFolder())); // the stand-ins, and no sudo
+    QFile::remove(run.h.BinFolder() + "/sudo");
+    run.Install(QString(), "inactive");
+    WriteFile(run.h.BinFolder() + "/pkexec", agentless);
+    QString su;
+    run.Manager("servicemanager_uninstall_su", [&](QDialog* d) {
+        d->findChild<QPushButton*>("btnUninstall")->click();
+        su = d->findChild<QLineEdit*>("edtCommand")->text();
+    });
+    qputenv("PATH", path);
+    client->ServiceProgram = program;
+    ASSERT_TRUE(su.startsWith("su -c ")) << su.toStdString();
+    const QStringList suArguments = ShellWords(su.mid(3));
+    ASSERT_EQ(suArguments.size(), 2) << su.toStdString();
+    EXPECT_EQ(suArguments[0], "-c");
+    EXPECT_EQ(ShellWords(suArguments[1]), (QStringList{odd, "/UNINSTALL"})) << su.toStdString();
 
     // Readable at a large font: the refused uninstall again, its text wrapped, the command whole.
     run.Install(QString(), "inactive");
@@ -512,6 +556,173 @@ TEST(ServiceControl, TheUnitsAccountIsReadAsTheServiceManagerReadsIt)
     }
 }
 
+// The account is read from every folder the service manager reads: a unit file that only the
+// vendor folder holds (none in the unit folder) and a drop-in of the runtime folder (systemctl edit
+// --runtime) that runs it as another account.
+TEST(ServiceControl, TheUnitsAccountIsReadFromEveryFolderOfTheServiceManager)
+{
+    ServiceRun run(QByteArray(), QString(), "sys/etc/systemd/system");
+    ASSERT_TRUE(run.h.Start());
+    TBackupClient::AccountUid = [] { return uid_t(65534); };
+    TBackupClient::RunsAsRoot = [] { return false; };
+    TBackupClient* client = TBackupClient::Instance();
+    const QString sys = run.h.Root() + "/sys";
+    const QString vendor = sys + "/usr/lib/systemd/system/Zevarc2008Pro.service";
+    const QString runtime = sys + "/run/systemd/system/Zevarc2008Pro.service.d/override.conf";
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(vendor).path()));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(runtime).path()));
+    WriteFile(vendor, "[Service]\nExecStart=/usr/bin/zevbservice\nUser=" + AccountName(65534).toUtf8() + "\n");
+    run.SetState("inactive");
+    EXPECT_EQ(client->ServiceAccount(), std::optional<uid_t>(65534));
+    EXPECT_TRUE(client->ServiceIsOurs());
+    // The Service Manager shows that unit's program.
+    ASSERT_TRUE(client->ServiceView().Open());
+    EXPECT_EQ(client->ServiceView().Path(), "/usr/bin/zevbservice");
+    client->ServiceView().Close();
+    WriteFile(runtime, "[Service]\nUser=daemon\n");
+    EXPECT_FALSE(client->ServiceIsOurs());
+    EXPECT_TRUE(client->ServiceControlRefusal().startsWith("The service is installed for daemon: only daemon"))
+        << client->ServiceControlRefusal().toStdString();
+    // The vendor's unit gone, the unit is read from its drop-ins alone.
+    QFile::remove(vendor);
+    EXPECT_FALSE(client->ServiceIsOurs());
+    EXPECT_TRUE(client->ServiceControlRefusal().startsWith("The service is installed for daemon"));
+}
+
+// An administrator's drop-in that runs the service as another account, left behind by an
+// uninstall (which removes only the unit): installing "This account:" from the Service Manager is
+// refused, naming the drop-in, never "successfully"; nothing is installed or started, and Install
+// is offered again. So it is for a drop-in of the runtime folder (systemctl edit --runtime).
+TEST(ServiceControl, AnInstallOverAnotherAccountsDropInIsRefusedNamingIt)
+{
+    ServiceRun run(QByteArray(), QString(), "sys/etc/systemd/system");
+    ASSERT_TRUE(run.h.Start());
+    TBackupClient* client = TBackupClient::Instance();
+    client->ServiceProgram = zevbtest::InstallableCopy(ZEVB_SERVICE_PROGRAM);
+    for (const QString& folder : {run.Units, run.h.Root() + "/sys/run/systemd/system"}) {
+        SCOPED_TRACE(folder.toStdString());
+        const QString dropIn = folder + "/Zevarc2008Pro.service.d/override.conf";
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(dropIn).path()));
+        WriteFile(dropIn, "[Service]\nUser=daemon\n");
+        run.SetState("");
+        const int before = run.Calls().size();
+        const int boxes = run.h.Boxes().size();
+        run.h.OnDialog("TfrmServiceInstall", [&](QDialog* d) {
+            EXPECT_TRUE(d->findChild<QRadioButton*>("rbServiceAccountCustom")->isChecked());
+            run.h.QueueAnswer(mrOk); // "Cannot install service."
+            d->findChild<QPushButton*>("btnOk")->click();
+            if (d->isVisible())
+                d->reject();
+        });
+        run.Manager("servicemanager_install_dropin", [&](QDialog* d) {
+            d->findChild<QPushButton*>("btnInstall")->click();
+            const QString outcome = d->findChild<QLabel*>("lblOutcome")->text();
+            EXPECT_TRUE(outcome.contains(dropIn)) << outcome.toStdString();
+            EXPECT_TRUE(outcome.contains("would run as daemon")) << outcome.toStdString();
+            EXPECT_FALSE(outcome.contains("successfully"));
+            EXPECT_EQ(d->findChild<QLabel*>("lblServiceStatus")->text(), "Not Installed");
+            EXPECT_TRUE(Enabled(d, "btnInstall"));
+        });
+        ASSERT_GT(run.h.Boxes().size(), boxes);
+        for (int i = boxes; i < run.h.Boxes().size(); ++i)
+            EXPECT_FALSE(run.h.Boxes()[i].Text.contains("successfully")) << run.h.Boxes()[i].Text.toStdString();
+        EXPECT_TRUE(run.h.Boxes().last().Text.startsWith("Cannot install service."));
+        EXPECT_TRUE(run.h.Boxes().last().Text.contains(dropIn)) << run.h.Boxes().last().Text.toStdString();
+        EXPECT_FALSE(QFile::exists(run.Units + "/Zevarc2008Pro.service"));
+        const QStringList calls = run.Calls().mid(before);
+        EXPECT_TRUE(calls.filter(QRegularExpression("^(daemon-reload|enable|start|restart)")).isEmpty())
+            << calls.join('|').toStdString();
+        QFile::remove(dropIn);
+    }
+}
+
+// The unit stopped while this account's own service, run by hand, holds the port and the window
+// is linked to it: Start is off, and says why, naming the program (the unit's service would find
+// the port taken and end); once that program ends, Start starts the unit. A service run by hand
+// after the window looked is seen when Start is clicked. While the unit stops (a stop whose wait
+// was cancelled), the program on the port is the unit's own, no service run by hand.
+TEST(ServiceControl, StartIsOffWithItsReasonWhileAServiceRunByHandHoldsThePort)
+{
+    ServiceRun run;
+    ASSERT_TRUE(run.h.Start());
+    run.Install(QString(), "inactive");
+    TBackupClient* client = TBackupClient::Instance();
+    QProcess service;
+    service.start(ZEVB_SERVICE_PROGRAM, {});
+    ASSERT_TRUE(service.waitForStarted(10000));
+    ASSERT_TRUE(run.h.WaitFor([&] { return service.canReadLine(); }, 30000)) << service.readAllStandardError().toStdString();
+    client->Connect();
+    ASSERT_TRUE(run.h.WaitFor([&] { return client->IsConnected(); }, 30000));
+    const int before = run.Calls().size();
+    run.Manager("servicemanager_handrun", [&](QDialog* d) {
+        EXPECT_EQ(d->findChild<QLabel*>("lblServiceStatus")->text(), "Stopped");
+        EXPECT_FALSE(Enabled(d, "btnStart"));
+        auto* notice = d->findChild<QLabel*>("lblControlNotice");
+        EXPECT_TRUE(notice->isVisible());
+        EXPECT_TRUE(notice->text().startsWith("The service runs outside the service manager (user root (uid 0), "
+                                              "program zevbservice (pid " + QString::number(service.processId()) + ")"))
+            << notice->text().toStdString();
+        EXPECT_EQ(d->findChild<QPushButton*>("btnStart")->toolTip(), notice->text());
+        qobject_cast<TfrmServiceManager*>(d)->btnStartClick(); // asked all the same: nothing
+        EXPECT_TRUE(Enabled(d, "btnUninstall"));
+    });
+    EXPECT_FALSE(run.Calls().mid(before).contains("start -- Zevarc2008Pro.service"));
+    service.kill();
+    service.waitForFinished(10000);
+    run.Manager("servicemanager_handrun_ended", [&](QDialog* d) {
+        ASSERT_TRUE(Enabled(d, "btnStart"));
+        d->findChild<QPushButton*>("btnStart")->click();
+    });
+    EXPECT_TRUE(run.Calls().mid(before).contains("start -- Zevarc2008Pro.service"));
+
+    const auto handRun = [&] {
+        service.start(ZEVB_SERVICE_PROGRAM, {});
+        return service.waitForStarted(10000) &&
+               run.h.WaitFor([&] { return service.canReadLine(); }, 30000);
+    };
+    // Run by hand while the window is open: Start, clicked, starts nothing and says why.
+    const int late = run.Calls().size();
+    run.Manager("servicemanager_handrun_late", [&](QDialog* d) {
+        ASSERT_TRUE(Enabled(d, "btnStart"));
+        ASSERT_TRUE(handRun()) << service.readAllStandardError().toStdString();
+        d->findChild<QPushButton*>("btnStart")->click();
+        EXPECT_FALSE(Enabled(d, "btnStart"));
+        EXPECT_TRUE(d->findChild<QLabel*>("lblControlNotice")->text().startsWith("The service runs outside"))
+            << d->findChild<QLabel*>("lblControlNotice")->text().toStdString();
+    });
+    EXPECT_FALSE(run.Calls().mid(late).contains("start -- Zevarc2008Pro.service"));
+
+    // The unit stopping: its own program still holds the port.
+    run.SetState("deactivating");
+    run.Manager("servicemanager_stopping", [&](QDialog* d) {
+        EXPECT_FALSE(d->findChild<QLabel*>("lblControlNotice")->text().contains("outside the service manager"))
+            << d->findChild<QLabel*>("lblControlNotice")->text().toStdString();
+        EXPECT_TRUE(Enabled(d, "btnStart"));
+    });
+    service.kill();
+    service.waitForFinished(10000);
+}
+
+// A stop waits for the service to end its jobs (systemd gives it two minutes): the window waits
+// behind a waiting window whose Cancel ends the wait at once, never on its own thread.
+TEST(ServiceControl, AStopThatWaitsForTheServiceNeverHoldsTheWindow)
+{
+    ServiceRun run;
+    ASSERT_TRUE(run.h.Start());
+    run.Install(QString(), "active");
+    const QString bin = run.h.BinFolder();
+    ASSERT_TRUE(QFile::rename(bin + "/systemctl", bin + "/systemctl.py"));
+    WriteFile(bin + "/systemctl", "#!/bin/sh\nif [ \"$1\" = stop ]; then exec sleep 600; fi\n"
+                                  "exec \"$(dirname \"$0\")/systemctl.py\" \"$@\"\n");
+    TBackupClient* client = TBackupClient::Instance();
+    TWaitProbe probe;
+    bool stopped = true;
+    probe.Run([&] { stopped = client->StopService(); });
+    probe.ExpectAnsweringAndCancelled();
+    EXPECT_FALSE(stopped);
+    EXPECT_TRUE(client->LastOutcome().Text.startsWith("Cancelled")) << client->LastOutcome().Text.toStdString();
+}
+
 TEST(ServiceControl, FirstStartStartsOnlyThisAccountsService)
 {
     const QString group = NobodysGroup();
@@ -526,6 +737,7 @@ TEST(ServiceControl, FirstStartStartsOnlyThisAccountsService)
         QByteArray General; // general.xml: the fresh start's branch, or the status check's
         bool Started;
         bool HeldByDaemon = false; // daemon's program holds the command port
+        bool RunByHand = false;    // a service of ours, run by hand, holds it
     };
     const QByteArray checkStatus = "<optServiceCheckStatus>True</optServiceCheckStatus>"
                                    "<optStartMinimized>True</optStartMinimized>";
@@ -539,6 +751,10 @@ TEST(ServiceControl, FirstStartStartsOnlyThisAccountsService)
         // Another account's program on the port is no running service of ours.
         {"own, port held by another", 65534, nobody, "", true, true},
         {"own, port held by another, status check", 65534, nobody, checkStatus, true, true},
+        // A service of ours run by hand serves already: the unit's would end at once, and again
+        // each time systemd restarts it.
+        {"own, run by hand", 65534, nobody, "", false, false, true},
+        {"own, run by hand, status check", 65534, nobody, checkStatus, false, false, true},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -549,7 +765,10 @@ TEST(ServiceControl, FirstStartStartsOnlyThisAccountsService)
         if (c.HeldByDaemon) {
             ASSERT_TRUE(run.ListenAs(daemonUid));
         }
-        if (!c.General.isEmpty())
+        if (c.RunByHand) {
+            ASSERT_TRUE(run.ServeAs(0));
+        }
+        if (!c.General.isEmpty() && !c.RunByHand)
             run.h.QueueAnswer(mrYes); // "... not started. Do you want to start it now?"
         ASSERT_TRUE(run.h.Start());
         EXPECT_EQ(run.Calls().contains("start -- Zevarc2008Pro.service"), c.Started) << run.Calls().join('|').toStdString();
@@ -570,9 +789,10 @@ TEST(ServiceControl, FirstStartStartsOnlyThisAccountsService)
                 << run.LogTexts().join('\n').toStdString();
             EXPECT_EQ(run.LogTexts().filter(held, Qt::CaseInsensitive).size(), 1);
         }
-        if (c.Started) {
+        if (c.Started || c.RunByHand) {
             EXPECT_FALSE(texts.join('\n').contains("your service schedules do not run"));
             EXPECT_FALSE(run.LogTexts().join('\n').contains("your service schedules do not run"));
+            EXPECT_FALSE(c.RunByHand && texts.contains("The Backup Service is not started. Do you want to start it now?"));
         } else {
             EXPECT_EQ(texts.count(notice), 1) << texts.join('\n').toStdString();
             EXPECT_EQ(run.LogTexts().count(notice), 1);

@@ -1,0 +1,547 @@
+#include "heldfolder.h"
+
+#include "fileinfo.h"
+#include "fileops.h"
+
+#include <QFile>
+#include <QVarLengthArray>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace zevb::platform {
+
+namespace {
+
+// Keeps errno across a close.
+void CloseKeepingErrno(int fd)
+{
+    const int err = errno;
+    if (fd >= 0)
+        ::close(fd);
+    errno = err;
+}
+
+// Closes fd and sets errno; -1.
+int Failed(int fd, int err)
+{
+    if (fd >= 0)
+        ::close(fd);
+    errno = err;
+    return -1;
+}
+
+bool Refused(int fd, int err)
+{
+    Failed(fd, err);
+    return false;
+}
+
+// Whether the folder open as fd has no entry but "." and "..".
+bool IsEmptyFolder(int fd)
+{
+    const int own = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = own < 0 ? nullptr : ::fdopendir(own);
+    if (!dir) {
+        CloseKeepingErrno(own);
+        return false;
+    }
+    bool empty = true;
+    while (const struct dirent* d = ::readdir(dir)) {
+        const char* n = d->d_name;
+        if (!(n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))) {
+            empty = false;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return empty;
+}
+
+// Opens the folder name of parentFd without following a link at the name (ELOOP for one).
+int OpenFolderNoFollow(int parentFd, const QByteArray& name)
+{
+    const int fd = ::openat(parentFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0 || errno != ENOTDIR)
+        return fd;
+    struct stat st;
+    if (::fstatat(parentFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        errno = ELOOP;
+    else
+        errno = ENOTDIR;
+    return -1;
+}
+
+std::function<void(int, const QByteArray&)>& FolderMadeHook()
+{
+    static std::function<void(int, const QByteArray&)> hook;
+    return hook;
+}
+
+bool& FdPathsOff()
+{
+    static bool off = false;
+    return off;
+}
+
+bool HasFdPaths()
+{
+    static const bool has = ::access("/proc/self/fd", X_OK) == 0;
+    return has && !FdPathsOff();
+}
+
+} // namespace
+
+// ---- held folders
+
+THeldFolder::THeldFolder(THeldFolder&& other) noexcept : FFd(other.FFd), FIdentity(other.FIdentity)
+{
+    other.FFd = -1;
+    other.FIdentity = {};
+}
+
+THeldFolder& THeldFolder::operator=(THeldFolder&& other) noexcept
+{
+    if (this != &other) {
+        Close();
+        FFd = other.FFd;
+        FIdentity = other.FIdentity;
+        other.FFd = -1;
+        other.FIdentity = {};
+    }
+    return *this;
+}
+
+void THeldFolder::Close()
+{
+    if (FFd >= 0)
+        ::close(FFd);
+    FFd = -1;
+    FIdentity = {};
+}
+
+bool THeldFolder::Take(int fd)
+{
+    struct stat st;
+    if (fd < 0)
+        return false;
+    if (::fstat(fd, &st) != 0)
+        return Refused(fd, errno);
+    if (!S_ISDIR(st.st_mode))
+        return Refused(fd, ENOTDIR);
+    Close();
+    FFd = fd;
+    FIdentity = FileIdentity::Of(st);
+    return true;
+}
+
+void SetDescriptorPathsOff(bool off)
+{
+    FdPathsOff() = off;
+}
+
+bool OthersMayWrite(int dirFd)
+{
+    struct stat st;
+    if (::fstat(dirFd, &st) != 0)
+        return true;
+    const bool owned = st.st_uid == 0 || st.st_uid == ::geteuid();
+    return !owned || ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0);
+}
+
+void SetFolderMadeHook(const std::function<void(int parentFd, const QByteArray& name)>& hook)
+{
+    FolderMadeHook() = hook;
+}
+
+bool THeldFolder::Make(int parentFd, const QByteArray& name, mode_t mode)
+{
+    if (::mkdirat(parentFd, name.constData(), mode) != 0)
+        return false;
+    if (FolderMadeHook())
+        FolderMadeHook()(parentFd, name);
+    const int fd = OpenFolderNoFollow(parentFd, name);
+    if (fd < 0) {
+        if (errno == ELOOP || errno == ENOTDIR)
+            errno = ESTALE;
+        return false;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return Refused(fd, errno);
+    // Only the folder made a moment ago fits all of these: an empty folder of this user that no
+    // one else may enter.
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 07777 & ~mode) != 0 || !IsEmptyFolder(fd))
+        return Refused(fd, ESTALE);
+    return Take(fd);
+}
+
+bool THeldFolder::Open(int parentFd, const QByteArray& name, const FileIdentity& expected)
+{
+    const int fd = OpenFolderNoFollow(parentFd, name);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return Refused(fd, errno);
+    if (st.st_uid != ::geteuid())
+        return Refused(fd, EPERM);
+    if (expected.IsSet() && !expected.Is(st))
+        return Refused(fd, ESTALE);
+    return Take(fd);
+}
+
+bool THeldFolder::OpenNamed(const QString& posixPath, bool noFollow)
+{
+    const QByteArray raw = QFile::encodeName(posixPath);
+    if (raw.isEmpty()) {
+        errno = ENOENT;
+        return false;
+    }
+    int fd = ::open(raw.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0));
+    if (fd < 0 && noFollow && errno == ENOTDIR) {
+        struct stat st;
+        errno = ::lstat(raw.constData(), &st) == 0 && S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
+    }
+    return Take(fd);
+}
+
+bool THeldFolder::Hold(const THeldFolder& other)
+{
+    if (!other.IsHeld()) {
+        errno = EBADF;
+        return false;
+    }
+    return Take(::fcntl(other.FFd, F_DUPFD_CLOEXEC, 0));
+}
+
+QString THeldFolder::Path() const
+{
+    return DescriptorPath(FFd);
+}
+
+QString DescriptorPath(int fd)
+{
+    if (fd < 0 || !HasFdPaths())
+        return QString();
+    return QStringLiteral("/proc/self/fd/%1").arg(fd);
+}
+
+bool IsEmptyFolderIn(int dirFd, const QByteArray& name)
+{
+    const int fd = OpenFolderNoFollow(dirFd, name);
+    const bool empty = fd >= 0 && IsEmptyFolder(fd);
+    CloseKeepingErrno(fd);
+    return empty;
+}
+
+bool RemoveFilesIn(const THeldFolder& folder)
+{
+    QList<FileEntry> entries;
+    if (!folder.IsHeld() || !ListDirectoryTypesAt(folder.Fd(), entries))
+        return false;
+    bool ok = true;
+    for (const FileEntry& entry : entries)
+        if (entry.type == EntryType::File && ::unlinkat(folder.Fd(), entry.rawName.constData(), 0) != 0)
+            ok = false;
+    return ok;
+}
+
+bool RemoveFolderIfSame(int parentFd, const QByteArray& name, const FileIdentity& identity)
+{
+    struct stat st;
+    if (::fstatat(parentFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    if (!S_ISDIR(st.st_mode) || (identity.IsSet() && !identity.Is(st))) {
+        errno = ESTALE;
+        return false;
+    }
+    return ::unlinkat(parentFd, name.constData(), AT_REMOVEDIR) == 0;
+}
+
+bool RemoveFileIfSame(int parentFd, const QByteArray& name, const FileIdentity& identity)
+{
+    struct stat st;
+    if (::fstatat(parentFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    if (!S_ISREG(st.st_mode) || !identity.Is(st)) {
+        errno = ESTALE;
+        return false;
+    }
+    return ::unlinkat(parentFd, name.constData(), 0) == 0;
+}
+
+namespace {
+// The folder of posixPath (opened as named) and the last name; -1 when it cannot be opened.
+int OpenFolderOf(const QString& posixPath, QByteArray& name)
+{
+    QByteArray raw = QFile::encodeName(posixPath);
+    while (raw.size() > 1 && raw.endsWith('/'))
+        raw.chop(1);
+    const qsizetype slash = raw.lastIndexOf('/');
+    if (raw.isEmpty() || slash < 0 || slash + 1 == raw.size()) {
+        errno = ENOENT;
+        return -1;
+    }
+    name = raw.mid(slash + 1);
+    return ::open(slash == 0 ? "/" : raw.left(slash).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// Opens name of dirFd for writing when it is the regular file identity names (adding the owner's
+// write bit where it is missing); -1 with errno.
+int OpenListedForWriting(int dirFd, const QByteArray& name, const FileIdentity& identity)
+{
+    const int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = ::openat(dirFd, name.constData(), O_WRONLY | flags);
+    if (fd < 0 && errno == EACCES) {
+        const int readable = ::openat(dirFd, name.constData(), O_RDONLY | flags);
+        struct stat st;
+        if (readable < 0 || ::fstat(readable, &st) != 0 || !identity.Is(st) || !S_ISREG(st.st_mode))
+            return Failed(readable, readable < 0 ? errno : ESTALE);
+        const int changed = ::fchmod(readable, (st.st_mode & 07777) | S_IWUSR);
+        ::close(readable);
+        if (changed != 0)
+            return -1;
+        fd = ::openat(dirFd, name.constData(), O_WRONLY | flags);
+    }
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0)
+        return Failed(fd, errno);
+    if (!S_ISREG(st.st_mode) || (identity.IsSet() && !identity.Is(st)))
+        return Failed(fd, ESTALE);
+    return fd;
+}
+} // namespace
+
+bool RemoveListedFile(const QString& posixPath, const FileIdentity& identity, const QByteArray& passBytes)
+{
+    QByteArray name;
+    const int dirFd = OpenFolderOf(posixPath, name);
+    if (dirFd < 0)
+        return false;
+    struct stat st;
+    bool ok = ::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (ok && S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        ok = false;
+    }
+    if (ok && S_ISREG(st.st_mode)) {
+        if (identity.IsSet() && !identity.Is(st)) {
+            errno = ESTALE;
+            ok = false;
+        } else if (!passBytes.isEmpty() && st.st_size > 0) {
+            const int fd = OpenListedForWriting(dirFd, name, identity.IsSet() ? identity : FileIdentity::Of(st));
+            ok = fd >= 0 && OverwriteOpenFile(fd, passBytes);
+            CloseKeepingErrno(fd);
+        }
+        ok = ok && RemoveFileIfSame(dirFd, name, FileIdentity::Of(st));
+    } else if (ok) {
+        // A link (or another entry that is no folder) goes as itself.
+        ok = ::unlinkat(dirFd, name.constData(), 0) == 0;
+    }
+    CloseKeepingErrno(dirFd);
+    return ok;
+}
+
+bool RemoveListedFolder(const QString& posixPath, const FileIdentity& identity)
+{
+    QByteArray name;
+    const int dirFd = OpenFolderOf(posixPath, name);
+    if (dirFd < 0)
+        return false;
+    const bool ok = RemoveFolderIfSame(dirFd, name, identity);
+    CloseKeepingErrno(dirFd);
+    return ok;
+}
+
+bool IsReadOnlyIn(int dirFd, const QByteArray& name)
+{
+    struct stat st;
+    return ::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)
+           && !(st.st_mode & S_IWUSR);
+}
+
+bool ClearReadOnlyIn(int dirFd, const QByteArray& name)
+{
+    const int fd = ::openat(dirFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0)
+        return Refused(fd, errno);
+    if (!S_ISREG(st.st_mode))
+        return Refused(fd, EINVAL);
+    const bool ok = ::fchmod(fd, (st.st_mode & 07777) | S_IWUSR) == 0;
+    CloseKeepingErrno(fd);
+    return ok;
+}
+
+// ---- files a backup reads
+
+namespace {
+
+using TOwners = QVarLengthArray<uid_t, 4>;
+
+int WalkLinkText(int dirFd, const QByteArray& text, int& linksLeft, TOwners& owners);
+
+// The object name of dirFd leads to (O_PATH): itself, or for a link what its text leads to, the
+// link read from itself and its owner noted.
+int StepInto(int dirFd, const QByteArray& name, int& linksLeft, TOwners& owners)
+{
+    const int fd = ::openat(dirFd, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0)
+        return Failed(fd, errno);
+    if (!S_ISLNK(st.st_mode))
+        return fd;
+    if (--linksLeft < 0)
+        return Failed(fd, ELOOP);
+    owners.append(st.st_uid);
+    char text[PATH_MAX];
+    const ssize_t n = ::readlinkat(fd, "", text, sizeof text);
+    ::close(fd);
+    if (n <= 0 || size_t(n) >= sizeof text) {
+        errno = n == 0 ? ENOENT : ENAMETOOLONG;
+        return -1;
+    }
+    return WalkLinkText(dirFd, QByteArray(text, int(n)), linksLeft, owners);
+}
+
+// Follows a link's text from the folder dirFd that holds the link, one step at a time.
+int WalkLinkText(int dirFd, const QByteArray& text, int& linksLeft, TOwners& owners)
+{
+    int fd = text.startsWith('/') ? ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC) : ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    QList<QByteArray> steps;
+    for (const QByteArray& step : text.split('/'))
+        if (!step.isEmpty() && step != ".")
+            steps << step;
+    for (qsizetype i = 0; i < steps.size(); ++i) {
+        const QByteArray& step = steps.at(i);
+        const int next = step == ".." ? ::openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC)
+                                      : StepInto(fd, step, linksLeft, owners);
+        CloseKeepingErrno(fd);
+        fd = next;
+        if (fd < 0)
+            return -1;
+        struct stat st;
+        if (i + 1 < steps.size() && (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)))
+            return Failed(fd, ENOTDIR);
+    }
+    return fd;
+}
+
+TSourceKind KindOf(const struct stat& st)
+{
+    if (S_ISREG(st.st_mode))
+        return TSourceKind::File;
+    if (S_ISDIR(st.st_mode))
+        return TSourceKind::Folder;
+    return TSourceKind::Special;
+}
+
+} // namespace
+
+TSourceKind LookAtBackupSource(int dirFd, const QByteArray& name, const QByteArray& posixPath, TBackupSource& source,
+                               struct stat& st)
+{
+    source = {};
+    if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return TSourceKind::Missing;
+    if (!S_ISLNK(st.st_mode)) {
+        source.OpenPath = posixPath;
+        source.Identity = FileIdentity::Of(st);
+        return KindOf(st);
+    }
+    if (!HasFdPaths())
+        return TSourceKind::Unresolved;
+    TOwners owners;
+    int linksLeft = 40;
+    const int fd = StepInto(dirFd, name, linksLeft, owners);
+    struct stat target;
+    if (fd < 0 || ::fstat(fd, &target) != 0) {
+        CloseKeepingErrno(fd);
+        return TSourceKind::Missing;
+    }
+    const TSourceKind kind = KindOf(target);
+    if (kind != TSourceKind::File) {
+        ::close(fd);
+        st = target;
+        return kind;
+    }
+    for (const uid_t owner : owners)
+        if (owner != 0 && owner != ::geteuid() && owner != target.st_uid) {
+            ::close(fd);
+            return TSourceKind::ForeignLink;
+        }
+    // The file's path as the kernel reached it: the name it is opened by, and checked, at read.
+    char proc[64], resolved[PATH_MAX];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    const ssize_t n = ::readlink(proc, resolved, sizeof resolved);
+    ::close(fd);
+    if (n <= 0 || size_t(n) >= sizeof resolved || resolved[0] != '/')
+        return TSourceKind::Unresolved;
+    st = target;
+    source.OpenPath = QByteArray(resolved, int(n));
+    source.Identity = FileIdentity::Of(target);
+    return TSourceKind::File;
+}
+
+TSourceKind LookAtBackupSource(const QString& posixPath, TBackupSource& source, struct stat& st)
+{
+    source = {};
+    QByteArray raw = QFile::encodeName(posixPath);
+    while (raw.size() > 1 && raw.endsWith('/'))
+        raw.chop(1);
+    const qsizetype slash = raw.lastIndexOf('/');
+    if (raw.isEmpty() || slash < 0)
+        return TSourceKind::Missing;
+    const QByteArray folder = slash == 0 ? QByteArray("/") : raw.left(slash);
+    const int dirFd = ::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
+        return TSourceKind::Missing;
+    const TSourceKind kind = LookAtBackupSource(dirFd, raw.mid(slash + 1), raw, source, st);
+    ::close(dirFd);
+    return kind;
+}
+
+int OpenBackupSource(const TBackupSource& source)
+{
+    if (source.OpenPath.isEmpty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    const int fd = ::open(source.OpenPath.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return Failed(fd, errno);
+    if (!S_ISREG(st.st_mode))
+        return Failed(fd, EINVAL);
+    if (source.Identity.IsSet() && !source.Identity.Is(st))
+        return Failed(fd, ESTALE);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+int OpenBackupFile(const QString& name, const QString& posixPath, const TBackupSourceLookup& lookup)
+{
+    TBackupSource source;
+    if (lookup && lookup(name, source))
+        return OpenBackupSource(source);
+    struct stat st;
+    switch (LookAtBackupSource(posixPath, source, st)) {
+    case TSourceKind::File: return OpenBackupSource(source);
+    case TSourceKind::Missing: errno = ENOENT; break;
+    case TSourceKind::Folder: errno = EISDIR; break;
+    case TSourceKind::Special: errno = EINVAL; break;
+    case TSourceKind::ForeignLink: errno = EPERM; break;
+    case TSourceKind::Unresolved: errno = ELOOP; break;
+    }
+    return -1;
+}
+
+} // namespace zevb::platform

@@ -1,0 +1,147 @@
+// What a job checked, used as the object it checked rather than by its name again: a folder held
+// by a descriptor from the moment it is made or checked to its last use, and the files a backup
+// reads, opened as the scan listed them. In a folder another account can write, that account may
+// swap any name between two system calls; these act on the object the check saw.
+#pragma once
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace zevb::platform {
+
+// A file's device and inode: the file itself, whatever name leads to it.
+struct FileIdentity {
+    uint64_t Device = 0;
+    uint64_t Inode = 0;
+    bool IsSet() const { return Device != 0 || Inode != 0; }
+    bool Is(const struct stat& st) const { return uint64_t(st.st_dev) == Device && uint64_t(st.st_ino) == Inode; }
+    static FileIdentity Of(const struct stat& st) { return {uint64_t(st.st_dev), uint64_t(st.st_ino)}; }
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// A folder held open (O_DIRECTORY, never through a link at its own name) from the moment it was
+// made or checked. Move-only; closes on destruction.
+class THeldFolder {
+public:
+    THeldFolder() = default;
+    ~THeldFolder() { Close(); }
+    THeldFolder(THeldFolder&& other) noexcept;
+    THeldFolder& operator=(THeldFolder&& other) noexcept;
+    THeldFolder(const THeldFolder&) = delete;
+    THeldFolder& operator=(const THeldFolder&) = delete;
+
+    // Makes the folder name (mode, less the umask) in the folder parentFd and holds the folder made:
+    // what the name leads to when opened must be a folder (not a link: ELOOP) of this user, without
+    // access for others beyond mode, and empty (else ESTALE: another folder was swapped in). False
+    // with errno (EEXIST: the name was taken); a folder made and then swapped away stays where it
+    // went.
+    bool Make(int parentFd, const QByteArray& name, mode_t mode);
+    // Holds the existing folder name of parentFd: a folder (a link fails with ELOOP), this user's
+    // (else EPERM), and when expected is set that very folder (else ESTALE). False with errno.
+    bool Open(int parentFd, const QByteArray& name, const FileIdentity& expected = {});
+    // Holds the folder posixPath names. The folders on its way are followed as named (the user's
+    // choice of a target); the last step too unless noFollow. False with errno.
+    bool OpenNamed(const QString& posixPath, bool noFollow = false);
+    // Takes a second descriptor of other's folder.
+    bool Hold(const THeldFolder& other);
+
+    bool IsHeld() const { return FFd >= 0; }
+    int Fd() const { return FFd; }
+    const FileIdentity& Identity() const { return FIdentity; }
+    // A system path that reaches the held folder through this process's descriptor, whatever is
+    // done to its name meanwhile, for writers that take a path ("/proc/self/fd/<n>", no "/" at
+    // its end). Empty when nothing is held or the system offers no such paths.
+    QString Path() const;
+    void Close();
+
+private:
+    bool Take(int fd);
+    int FFd = -1;
+    FileIdentity FIdentity;
+};
+
+// Whether an account other than root and this one may write in the folder dirFd: another owns
+// it, or its group or others may write and no sticky bit keeps them to their own names.
+bool OthersMayWrite(int dirFd);
+// Tests only: as on a system that offers no paths through descriptors.
+void SetDescriptorPathsOff(bool off);
+// Tests only: called by THeldFolder::Make between making the folder and opening it.
+void SetFolderMadeHook(const std::function<void(int parentFd, const QByteArray& name)>& hook);
+
+// Removes the regular files of the held folder (through its descriptor; other entries stay).
+// False when one could not be removed.
+bool RemoveFilesIn(const THeldFolder& folder);
+// Removes the empty folder name of parentFd when it is still the folder identity names (any
+// folder, no link, when identity is unset). False with errno (ESTALE when the name leads
+// elsewhere now).
+bool RemoveFolderIfSame(int parentFd, const QByteArray& name, const FileIdentity& identity);
+// Removes the file name of parentFd when it is still the file identity names (a regular file).
+// False with errno (ESTALE when the name leads elsewhere now).
+bool RemoveFileIfSame(int parentFd, const QByteArray& name, const FileIdentity& identity);
+
+// Removes the file posixPath a scan listed as identity: a regular file only while it is still
+// that file (its folder opened as named, the name looked at in it), a link at the name as itself,
+// never followed. With passBytes the file is first overwritten once per byte, through a
+// descriptor checked against identity (its owner write bit added where it had none). False with
+// errno (ESTALE: another file is there now).
+bool RemoveListedFile(const QString& posixPath, const FileIdentity& identity, const QByteArray& passBytes = {});
+// Removes the empty folder posixPath a scan listed as identity, while it is still that folder.
+bool RemoveListedFolder(const QString& posixPath, const FileIdentity& identity);
+
+// The system path that reaches what fd holds through this process's descriptor
+// ("/proc/self/fd/<n>"), for writers that take a path; empty when the system offers none.
+QString DescriptorPath(int fd);
+// Whether name of the folder dirFd is a folder (no link) with nothing in it.
+bool IsEmptyFolderIn(int dirFd, const QByteArray& name);
+// Whether name of the folder dirFd is a regular file (no link) without its owner's write bit.
+bool IsReadOnlyIn(int dirFd, const QByteArray& name);
+// Gives the regular file name of dirFd (never through a link) its owner's write bit. False with
+// errno.
+bool ClearReadOnlyIn(int dirFd, const QByteArray& name);
+
+// ---- files a backup reads
+
+// A file a backup reads, as the scan listed it: the path it is opened by (for a followed link the
+// file it leads to, by a path without links in it as resolved then) and its identity.
+struct TBackupSource {
+    QByteArray OpenPath;
+    FileIdentity Identity;
+};
+
+enum class TSourceKind {
+    File,         // a regular file, or a link followed to one
+    Missing,      // nothing there, or a link that leads nowhere
+    Folder,       // a folder, or a link to one
+    Special,      // a device, pipe or socket (or a link to one)
+    ForeignLink,  // a link of another account that is not followed
+    Unresolved,   // a link this system cannot follow by descriptors
+};
+
+// Looks at the entry name of the folder dirFd (its system path posixPath) as a backup gathers it.
+// A regular file is itself. A link is followed step by step, by descriptors, each link on its way
+// read from itself: to a regular file when root or this account owns every link on the way, or
+// the owner of each other link also owns that file (the user's own layout); a link of another
+// account that leads to a file not its own is ForeignLink. st is the file's (what name is, when
+// it is no File).
+TSourceKind LookAtBackupSource(int dirFd, const QByteArray& name, const QByteArray& posixPath, TBackupSource& source,
+                               struct stat& st);
+// The same for a system path whose folder is opened as named.
+TSourceKind LookAtBackupSource(const QString& posixPath, TBackupSource& source, struct stat& st);
+
+// Opens a listed source for reading: by its open path, never through a link at its end
+// (O_NOFOLLOW), a regular file and the very file listed. The descriptor (blocking reads,
+// close-on-exec), or -1 with errno: ELOOP a link is there now, EINVAL no regular file, ESTALE
+// another file than the one listed.
+int OpenBackupSource(const TBackupSource& source);
+
+// The sources a backup run listed, by the name a reader was given for the file.
+using TBackupSourceLookup = std::function<bool(const QString& name, TBackupSource& source)>;
+// The one way the readers of a backup (archivers, copies, uploads) open a file: as lookup lists
+// it under name, else as the file posixPath leads to now is judged by LookAtBackupSource (a link
+// of another account: EPERM). -1 with errno.
+int OpenBackupFile(const QString& name, const QString& posixPath, const TBackupSourceLookup& lookup);
+
+} // namespace zevb::platform

@@ -1,0 +1,206 @@
+#include "heldfolder.h"
+#include "testfiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace heldfolder_test {
+
+using namespace zevb::platform;
+using namespace zevbtest;
+
+namespace {
+
+constexpr uid_t kOther = 65534;
+
+QByteArray Raw(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+void Link(const QString& target, const QString& at, uid_t owner)
+{
+    ASSERT_EQ(::symlink(Raw(target).constData(), Raw(at).constData()), 0) << at.toStdString();
+    ASSERT_EQ(::lchown(Raw(at).constData(), owner, owner), 0);
+}
+
+} // namespace
+
+// A folder held from its making: another folder or a link swapped in between the making and the
+// opening is refused (the name was the run's a moment ago, the object is not); an existing folder
+// is held only when it is no link, this user's and, when asked, the very one recorded. What is
+// written through the held path lands in the folder held, whatever its name leads to meanwhile.
+TEST(HeldFolder, HoldsOnlyTheFolderMadeOrRecorded)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make files of another account";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString root = dir.path();
+    ASSERT_TRUE(QDir().mkpath(root + "/other"));
+    WriteFile(root + "/other/kept.txt", "kept");
+    THeldFolder parent;
+    ASSERT_TRUE(parent.OpenNamed(root));
+
+    struct Row {
+        const char* Name;
+        int Swap; // 0 none, 1 a link to "other", 2 the folder "other" itself
+        int Errno;
+    };
+    for (const Row& row : {Row{"plain", 0, 0}, Row{"link", 1, ESTALE}, Row{"folder", 2, ESTALE}}) {
+        SCOPED_TRACE(row.Name);
+        const QByteArray name = QByteArray("made-") + row.Name;
+        SetFolderMadeHook([&](int parentFd, const QByteArray& made) {
+            if (made != name || row.Swap == 0)
+                return;
+            if (row.Swap == 1) {
+                ASSERT_EQ(::symlinkat(Raw(root + "/other").constData(), parentFd, "swap"), 0);
+            }
+            const char* with = row.Swap == 1 ? "swap" : "other";
+            ASSERT_EQ(::renameat2(parentFd, made.constData(), parentFd, with, RENAME_EXCHANGE), 0);
+        });
+        THeldFolder held;
+        const bool made = held.Make(parent.Fd(), name, 0700);
+        SetFolderMadeHook({});
+        EXPECT_EQ(made, row.Errno == 0);
+        if (row.Errno != 0) {
+            EXPECT_EQ(errno, row.Errno);
+            // Nothing went into the folder swapped in; names back as they were.
+            const QString with = root + (row.Swap == 1 ? "/swap" : "/other");
+            if (row.Swap == 1) {
+                ASSERT_TRUE(QFile::remove(root + "/" + name));
+            } else {
+                ASSERT_EQ(::renameat2(parent.Fd(), name.constData(), parent.Fd(), "other", RENAME_EXCHANGE), 0);
+            }
+            ASSERT_TRUE(QDir().rmdir(row.Swap == 1 ? with : root + "/" + name));
+            EXPECT_EQ(QDir(root + "/other").entryList(QDir::Files), QStringList{"kept.txt"});
+            continue;
+        }
+        // Renamed away and a link put at its name: the held path still reaches the folder made.
+        ASSERT_EQ(::rename(Raw(root + "/" + name).constData(), Raw(root + "/moved").constData()), 0);
+        Link(root + "/other", root + "/" + name, kOther);
+        ASSERT_FALSE(held.Path().isEmpty());
+        WriteFile(held.Path() + "/written.txt", "through the descriptor");
+        EXPECT_EQ(ReadFile(root + "/moved/written.txt"), "through the descriptor");
+        EXPECT_FALSE(QFile::exists(root + "/other/written.txt"));
+        // Removed only as the folder it is: not through the link at its old name.
+        EXPECT_TRUE(RemoveFilesIn(held));
+        EXPECT_FALSE(RemoveFolderIfSame(parent.Fd(), name, held.Identity()));
+        EXPECT_EQ(errno, ESTALE);
+        EXPECT_TRUE(RemoveFolderIfSame(parent.Fd(), "moved", held.Identity()));
+        EXPECT_EQ(ReadFile(root + "/other/kept.txt"), "kept");
+    }
+
+    // Opening an existing folder.
+    ASSERT_TRUE(QDir().mkpath(root + "/mine"));
+    ASSERT_TRUE(QDir().mkpath(root + "/theirs"));
+    ASSERT_EQ(::chown(Raw(root + "/theirs").constData(), kOther, kOther), 0);
+    Link(root + "/mine", root + "/link", ::geteuid());
+    THeldFolder mine;
+    ASSERT_TRUE(mine.Open(parent.Fd(), "mine"));
+    THeldFolder again;
+    EXPECT_TRUE(again.Open(parent.Fd(), "mine", mine.Identity()));
+    EXPECT_FALSE(again.Open(parent.Fd(), "link"));
+    EXPECT_EQ(errno, ELOOP);
+    EXPECT_FALSE(again.Open(parent.Fd(), "other", mine.Identity()));
+    EXPECT_EQ(errno, ESTALE);
+    if (::geteuid() != kOther) {
+        EXPECT_FALSE(again.Open(parent.Fd(), "theirs"));
+        EXPECT_EQ(errno, EPERM);
+    }
+}
+
+// What a backup reads through a link: the file it leads to when root or this account owns every
+// link on the way, or when their owner also owns that file; never a file of another owner through
+// a link of an account. A source is opened only as it was listed: a link or another file put at
+// its name since is refused.
+TEST(BackupSources, LinksAreFollowedOnlyToWhatTheirOwnerOwns)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make files of another account";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString root = dir.path();
+    WriteFile(root + "/root.txt", "root's");
+    ASSERT_EQ(::chmod(Raw(root + "/root.txt").constData(), 0600), 0);
+    WriteFile(root + "/theirs.txt", "theirs");
+    ASSERT_EQ(::chown(Raw(root + "/theirs.txt").constData(), kOther, kOther), 0);
+    ASSERT_TRUE(QDir().mkpath(root + "/folder"));
+    WriteFile(root + "/plain.txt", "plain");
+    Link(root + "/root.txt", root + "/theirs-to-root", kOther);
+    Link(root + "/theirs.txt", root + "/theirs-to-theirs", kOther);
+    Link(root + "/theirs.txt", root + "/root-to-theirs", 0);
+    Link("root.txt", root + "/root-to-root", 0);
+    Link(root + "/theirs-to-root", root + "/root-to-theirs-to-root", 0);
+    Link(root + "/root-to-root", root + "/theirs-to-root-to-root", kOther);
+    Link(root + "/folder", root + "/to-folder", 0);
+    Link(root + "/gone", root + "/dangling", 0);
+
+    struct Row {
+        const char* Name;
+        TSourceKind Kind;
+        const char* Opens; // the file read, or nothing
+    };
+    const Row rows[] = {
+        {"plain.txt", TSourceKind::File, "plain.txt"},
+        {"theirs-to-root", TSourceKind::ForeignLink, nullptr},
+        {"theirs-to-theirs", TSourceKind::File, "theirs.txt"},
+        {"root-to-theirs", TSourceKind::File, "theirs.txt"},
+        {"root-to-root", TSourceKind::File, "root.txt"},
+        {"root-to-theirs-to-root", TSourceKind::ForeignLink, nullptr},
+        {"theirs-to-root-to-root", TSourceKind::ForeignLink, nullptr},
+        {"to-folder", TSourceKind::Folder, nullptr},
+        {"dangling", TSourceKind::Missing, nullptr},
+        {"folder", TSourceKind::Folder, nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        TBackupSource source;
+        struct stat st {};
+        EXPECT_EQ(LookAtBackupSource(root + "/" + row.Name, source, st), row.Kind);
+        const int fd = OpenBackupFile(QString(), root + "/" + row.Name, {});
+        EXPECT_EQ(fd >= 0, row.Opens != nullptr);
+        if (fd >= 0) {
+            QFile read;
+            ASSERT_TRUE(read.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
+            EXPECT_EQ(read.readAll(), ReadFile(root + "/" + row.Opens));
+            EXPECT_EQ(source.OpenPath, QByteArray(row.Name) == row.Opens
+                                           ? Raw(root + "/" + row.Name)
+                                           : Raw(QFileInfo(root + "/" + row.Opens).canonicalFilePath()));
+        }
+    }
+
+    // Listed, then replaced at its name: by a link (even one it could follow), by another file.
+    TBackupSource listed;
+    struct stat st {};
+    ASSERT_EQ(LookAtBackupSource(root + "/plain.txt", listed, st), TSourceKind::File);
+    const int fd = OpenBackupSource(listed);
+    EXPECT_GE(fd, 0);
+    ::close(fd);
+    ASSERT_TRUE(QFile::rename(root + "/plain.txt", root + "/plain.old"));
+    Link(root + "/plain.old", root + "/plain.txt", 0);
+    EXPECT_LT(OpenBackupSource(listed), 0);
+    EXPECT_EQ(errno, ELOOP);
+    ASSERT_TRUE(QFile::remove(root + "/plain.txt"));
+    WriteFile(root + "/plain.txt", "plain");
+    EXPECT_LT(OpenBackupSource(listed), 0);
+    EXPECT_EQ(errno, ESTALE);
+    // A lookup's answer is what is opened, whatever the name leads to now.
+    const TBackupSourceLookup lookup = [&](const QString& name, TBackupSource& source) {
+        source = listed;
+        source.OpenPath = Raw(root + "/plain.old");
+        return name == "listed";
+    };
+    const int old = OpenBackupFile("listed", root + "/plain.txt", lookup);
+    ASSERT_GE(old, 0);
+    ::close(old);
+}
+
+} // namespace heldfolder_test
