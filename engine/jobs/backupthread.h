@@ -796,7 +796,7 @@ private:
     // Removes what killed runs of this profile left in folder and recorded (see TUnfinishedMark).
     void SweepUnfinished(const QString& folder);
     // A one-archive run's hold on its archive name in the target folder; false after logging
-    // when another run's mark holds it.
+    // when another run's mark holds it, or when a new plain-copy folder's name is taken.
     bool HoldArchiveName();
     // The mark's record of a file written under its final name in the target folder, or into the
     // plain-copy folder it marks (its path below it).
@@ -820,8 +820,22 @@ private:
     void RecoverSetAside(const QString& root);
     QString FreeRemoteArchiveBase(TZEVFTP* session, const QString& base);
     void DiscardNewArchive();
-    // The free folder name of a new plain-copy archive, made, held and marked unfinished.
-    QString StartUnfinishedFolder(const QString& baseName);
+    // The free folder name of a new plain-copy archive (one alsoFree accepts too, when given),
+    // made, held and marked unfinished.
+    QString StartUnfinishedFolder(const QString& baseName, const std::function<bool(const QString&)>& alsoFree = {});
+    // The target folder, held (as HoldTargetFolder holds it) or opened by its name; false when
+    // it cannot be.
+    bool OpenTargetFolder(zevb::platform::THeldFolder& target);
+    // Makes the folder name in the target folder (target: held), exclusively, and holds it with
+    // the mark of a new plain-copy archive inside that records it; the errno of the making (0
+    // when made: target is then held as its parent).
+    int MakeMarkedFolder(const QString& name, zevb::platform::THeldFolder& target);
+    // Says that a new plain-copy archive's folder cannot be made at path: something is there.
+    void LogExistingArchiveFolder(const QString& path);
+    // A new one-archive plain copy for a server: its folder is made by this run, in the local
+    // folder as HoldArchiveName makes it, never taken over there or on the server; false after
+    // logging when one of that name is there.
+    bool HoldServerFolderName();
     // The plain-copy archive folder root (Windows form, no "\\" at its end) held in
     // FArchiveFolder: the one StartUnfinishedFolder made, else made (or found, this user's and no
     // link) now. False after logging and failing the job.
