@@ -692,6 +692,10 @@ private:
                            zevb::platform::TBackupSource& source);
     QHash<QString, int> FSourceIndex;
     zevb::platform::TBackupSourceLookup FSourceLookup;
+    // The folders the gathering listed (system path, no "/" at its end), each as it read it.
+    QHash<QByteArray, zevb::platform::FileIdentity> FScannedFolders;
+    // The folder the gathering listed the file nativePath in, as it read it (unset: not listed).
+    zevb::platform::FileIdentity ScannedFolderOf(const QByteArray& nativePath) const;
     void GatherFTPItem(TBackupItem* item, TJobFileList& list, const TZEVBFilterOptionsList& filters,
                        bool singleSource);
     // Main catalog rows by stored path, read once per run for the change test.
