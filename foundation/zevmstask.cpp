@@ -662,8 +662,10 @@ TZEVUnitAccount ReadServiceUnitAccount(const QString& unitFolder, const QString&
         const bool own = directory != QLatin1String("service.d");
         for (const QString& folder : path) {
             const QDir dir(QDir(folder).filePath(directory));
-            // A drop-in masked by a link to /dev/null hides the same name further down.
-            const QStringList names = dir.entryList({QStringLiteral("*.conf")}, QDir::Files | QDir::System, QDir::Name);
+            // A drop-in masked by a link to /dev/null hides the same name further down. The
+            // suffix is matched as systemd does, case and all: "x.CONF" is no drop-in.
+            const QStringList names = dir.entryList({QStringLiteral("*.conf")},
+                                                    QDir::Files | QDir::System | QDir::CaseSensitive, QDir::Name);
             for (const QString& name : names) {
                 if (own)
                     account.OwnDropIns << dir.filePath(name);

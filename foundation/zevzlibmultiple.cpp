@@ -203,20 +203,27 @@ bool TZEVZlibMultiple::DecompressStream(QIODevice& source, const QString& folder
         const uint32_t size = u32(0), packedSize = u32(4);
 
         const QString entryName = zevb::platform::FromAnsi(name);
-        const QStringList pathParts = zevb::platform::FromAnsi(path).split(QLatin1Char('\\'));
+        const QString folderPath = zevb::platform::FromAnsi(path);
         if (IsUnsafeComponent(entryName) || entryName.contains(QLatin1Char('\\')))
             return Fail(QStringLiteral("Invalid file name in container: %1").arg(entryName));
+        // The folders below the root: empty and "." steps are nothing, ".." is refused.
+        QStringList pathParts;
         if (!path.isEmpty()) {
+            QList<QStringView> steps;
             if (plainNamesOnly)
                 return Fail(QStringLiteral("Invalid file name in container: %1").arg(entryName));
-            for (const QString& part : pathParts)
-                if (IsUnsafeComponent(part))
-                    return Fail(QStringLiteral("Invalid folder in container: %1").arg(part));
+            if (!zevb::platform::NameStaysBelow(folderPath, &steps))
+                return Fail(QStringLiteral("Invalid folder in container: %1").arg(folderPath));
+            for (const QStringView step : std::as_const(steps)) {
+                if (IsUnsafeComponent(step.toString()))
+                    return Fail(QStringLiteral("Invalid folder in container: %1").arg(step));
+                pathParts << step.toString();
+            }
         }
         // A size no zlib stream of packedSize bytes can reach is damage, refused before inflating.
         if (uint64_t(size) > uint64_t(packedSize) * kMaxInflateRatio + kBlock)
             return Fail(QStringLiteral("Invalid file format"));
-        const QStringList folders = path.isEmpty() ? QStringList() : pathParts;
+        const QStringList& folders = pathParts;
         if (ForceDirectoriesFlag && (!QDir().mkpath(root) || !FolderBelow(root, folders, true)))
             return Fail(QStringLiteral("Cannot create directory"));
         QString targetDir = root;

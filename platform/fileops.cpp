@@ -17,7 +17,9 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -338,7 +340,34 @@ bool TrustedLinkOwner(uid_t owner)
     return owner == 0 || owner == ::geteuid();
 }
 
-int OpenStep(int dirFd, const QByteArray& name, const QByteArray& logical, bool create, int& linksLeft);
+thread_local TWalkRefusal tWalkRefusal;
+
+// A walk under way: the links it may still follow and those it never follows; with a root, the
+// root's descriptor and the real path (no link in it) of the folder it stands in below the root.
+struct TWalkState {
+    int RootFd = -1;
+    QByteArray Real;
+    const QSet<TFileId>* Made = nullptr;
+    int LinksLeft = 40;
+};
+
+int RefuseLink(TLinkRefusal why, const TFileId& link)
+{
+    tWalkRefusal = {why, link};
+    errno = ELOOP;
+    return -1;
+}
+
+void Descend(TWalkState& walk, const QByteArray& name)
+{
+    if (walk.RootFd < 0)
+        return;
+    if (!walk.Real.isEmpty())
+        walk.Real += '/';
+    walk.Real += name;
+}
+
+int OpenStep(int dirFd, const QByteArray& name, const QByteArray& logical, bool create, TWalkState& walk);
 
 // Closes the walk's folder fd and moves on to next; false (errno kept) when next failed.
 bool StepTo(int& fd, int next)
@@ -350,17 +379,71 @@ bool StepTo(int& fd, int next)
     return next >= 0;
 }
 
-// Follows the link text from dirFd (the folder holding the link), step by step under the same rule.
-int FollowLinkText(int dirFd, const QByteArray& text, int& linksLeft)
+// The folder of the walk's real path, opened anew from its root: resolved by the kernel beneath
+// the root where it can, else step by step, each a folder inside the one before. A name on the
+// way that became a link meanwhile is refused (ELOOP).
+std::atomic<bool> gNoOpenat2{false};
+
+int ReopenBelowRoot(const TWalkState& walk)
 {
+    if (walk.Real.isEmpty())
+        return ::fcntl(walk.RootFd, F_DUPFD_CLOEXEC, 0);
+    std::atomic<bool>& noOpenat2 = gNoOpenat2;
+    if (!noOpenat2.load(std::memory_order_relaxed)) {
+        struct open_how how {};
+        how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+        long fd = -1;
+        // EAGAIN: a rename elsewhere on the system kept the kernel from vouching for the walk.
+        for (int attempt = 0; attempt < 8 && fd < 0; ++attempt)
+            if ((fd = ::syscall(SYS_openat2, walk.RootFd, walk.Real.constData(), &how, sizeof how)) < 0 && errno != EAGAIN)
+                break;
+        if (fd >= 0)
+            return int(fd);
+        if (errno == ELOOP || errno == EXDEV)
+            return RefuseLink(TLinkRefusal::OutsideRoot, {});
+        if (errno != ENOSYS && errno != EPERM && errno != EINVAL && errno != E2BIG)
+            return -1;
+        noOpenat2.store(true, std::memory_order_relaxed); // a kernel or filter without it
+    }
+    int fd = ::fcntl(walk.RootFd, F_DUPFD_CLOEXEC, 0);
+    for (const QByteArray& step : walk.Real.split('/')) {
+        if (fd < 0)
+            return -1;
+        const int next = ::openat(fd, step.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (!StepTo(fd, next))
+            return errno == ELOOP ? RefuseLink(TLinkRefusal::OutsideRoot, {}) : -1;
+    }
+    return fd;
+}
+
+// Follows the text of the link `link` from dirFd (the folder holding it), step by step under the
+// same rule. With a root, an absolute text or a climb above the root is refused, and each climb
+// is resolved from the root.
+int FollowLinkText(int dirFd, const QByteArray& text, const TFileId& link, TWalkState& walk)
+{
+    const bool rooted = walk.RootFd >= 0;
+    if (rooted && text.startsWith('/'))
+        return RefuseLink(TLinkRefusal::OutsideRoot, link);
     int fd = text.startsWith('/') ? ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
     if (fd < 0)
         return -1;
     for (const QByteArray& step : text.split('/')) {
         if (step.isEmpty() || step == ".")
             continue;
-        const int next = step == ".." ? ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                                      : OpenStep(fd, step, QByteArray(), false, linksLeft);
+        int next = -1;
+        if (step == ".." && rooted) {
+            if (walk.Real.isEmpty()) {
+                ::close(fd);
+                return RefuseLink(TLinkRefusal::OutsideRoot, link);
+            }
+            walk.Real.truncate(std::max<qsizetype>(walk.Real.lastIndexOf('/'), 0));
+            next = ReopenBelowRoot(walk);
+        } else if (step == "..") {
+            next = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        } else {
+            next = OpenStep(fd, step, QByteArray(), false, walk);
+        }
         if (!StepTo(fd, next))
             return -1;
     }
@@ -370,27 +453,34 @@ int FollowLinkText(int dirFd, const QByteArray& text, int& linksLeft)
 // Opens the folder name inside dirFd: a folder, made when missing with create (0700, as root
 // owned like dirFd), or a link resolved by descriptors from the link itself (never by its name
 // again) when root or the restoring account owns it, or when its owner owns the folder it leads
-// to (the user's own layout). Any other link fails with ELOOP, a file with ENOTDIR.
-int OpenStep(int dirFd, const QByteArray& name, const QByteArray& logical, bool create, int& linksLeft)
+// to (the user's own layout). A link the restore made, and any other link, fails with ELOOP, a
+// file with ENOTDIR.
+int OpenStep(int dirFd, const QByteArray& name, const QByteArray& logical, bool create, TWalkState& walk)
 {
     constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     if (!logical.isEmpty() && FolderOpenHook())
         FolderOpenHook()(logical, create);
     int next = ::openat(dirFd, name.constData(), kFlags);
-    if (next >= 0)
+    if (next >= 0) {
+        Descend(walk, name);
         return next;
+    }
     if (errno == ENOENT && create) {
         if (::mkdirat(dirFd, name.constData(), 0700) == 0) {
             next = ::openat(dirFd, name.constData(), kFlags);
-            if (next >= 0)
+            if (next >= 0) {
                 TakeFolderOwner(next, dirFd);
+                Descend(walk, name);
+            }
             return next;
         }
         if (errno != EEXIST)
             return -1;
         next = ::openat(dirFd, name.constData(), kFlags);
-        if (next >= 0)
+        if (next >= 0) {
+            Descend(walk, name);
             return next;
+        }
     }
     if (errno != ELOOP && errno != ENOTDIR)
         return -1;
@@ -402,19 +492,17 @@ int OpenStep(int dirFd, const QByteArray& name, const QByteArray& logical, bool 
         errno = ENOTDIR;
         return -1;
     }
-    if (--linksLeft < 0) {
+    const TFileId id{st.st_dev, st.st_ino};
+    if ((walk.Made && walk.Made->contains(id)) || --walk.LinksLeft < 0) {
         ::close(link);
-        errno = ELOOP;
-        return -1;
+        return RefuseLink(walk.LinksLeft < 0 ? TLinkRefusal::Owner : TLinkRefusal::MadeByRestore, id);
     }
     char text[PATH_MAX];
     const ssize_t n = ::readlinkat(link, "", text, sizeof text);
     ::close(link);
-    if (n <= 0 || size_t(n) >= sizeof text) {
-        errno = ELOOP;
-        return -1;
-    }
-    const int to = FollowLinkText(dirFd, QByteArray(text, int(n)), linksLeft);
+    if (n <= 0 || size_t(n) >= sizeof text)
+        return RefuseLink(TLinkRefusal::Owner, id);
+    const int to = FollowLinkText(dirFd, QByteArray(text, int(n)), id, walk);
     if (TrustedLinkOwner(st.st_uid))
         return to;
     // Another account's link leads only into a folder of its own: never into root's, the
@@ -424,23 +512,21 @@ int OpenStep(int dirFd, const QByteArray& name, const QByteArray& logical, bool 
         return to;
     if (to >= 0)
         ::close(to);
-    errno = ELOOP;
-    return -1;
+    return RefuseLink(TLinkRefusal::Owner, id);
 }
 
 // The steps of rest walked from fd (named logical); fd is taken over. The walk's descriptor or -1;
 // a step that does not exist is named in missing.
-int WalkSteps(int fd, QByteArray logical, const QByteArray& rest, bool create,
+int WalkSteps(int fd, QByteArray logical, const QByteArray& rest, bool create, TWalkState& walk,
               QByteArray* missing = nullptr)
 {
-    int linksLeft = 40;
     for (const QByteArray& step : rest.split('/')) {
         if (step.isEmpty())
             continue;
         if (!logical.endsWith('/'))
             logical += '/';
         logical += step;
-        if (!StepTo(fd, OpenStep(fd, step, logical, create, linksLeft))) {
+        if (!StepTo(fd, OpenStep(fd, step, logical, create, walk))) {
             if (missing && errno == ENOENT)
                 *missing = logical;
             return -1;
@@ -461,6 +547,22 @@ bool RestBelow(const QByteArray& base, const QByteArray& folder, QByteArray& res
     rest = folder.mid(prefix.size());
     return true;
 }
+
+// Where a walk starts: its root, or without one its base.
+const QString& WalkStart(const TRestoreWalk& walk)
+{
+    return walk.Root.isEmpty() ? walk.Base : walk.Root;
+}
+
+// The start of a walk opened as named (the user's choice), made with its parents when missing
+// with create; -1 with errno.
+int OpenWalkStart(const QString& start, const QByteArray& rawStart, bool create)
+{
+    int fd = ::open(rawStart.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT && create && MakeDirectories(start))
+        fd = ::open(rawStart.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd;
+}
 } // namespace
 
 void SetFolderOpenHook(const std::function<void(const QByteArray& posixFolder, bool create)>& hook)
@@ -468,10 +570,21 @@ void SetFolderOpenHook(const std::function<void(const QByteArray& posixFolder, b
     FolderOpenHook() = hook;
 }
 
-namespace {
-int OpenFolderWalk(const QString& posixBase, const QString& posixFolder, bool create, QByteArray* missing)
+void SetBeneathByKernel(bool byKernel)
 {
-    const QString base = QDir::cleanPath(posixBase), folder = QDir::cleanPath(posixFolder);
+    gNoOpenat2.store(!byKernel);
+}
+
+TWalkRefusal LastWalkRefusal()
+{
+    return tWalkRefusal;
+}
+
+namespace {
+int OpenFolderWalk(const TRestoreWalk& walk, const QString& posixFolder, bool create, QByteArray* missing,
+                   const QSet<TFileId>* made)
+{
+    const QString base = QDir::cleanPath(WalkStart(walk)), folder = QDir::cleanPath(posixFolder);
     const QByteArray rawBase = Encode(base), rawFolder = Encode(folder);
     if (!base.startsWith(QLatin1Char('/'))) {
         errno = ENOENT;
@@ -486,22 +599,39 @@ int OpenFolderWalk(const QString& posixBase, const QString& posixFolder, bool cr
         errno = ENAMETOOLONG;
         return -1;
     }
-    // The base is the user's choice: reached as named, made when missing.
-    int fd = ::open(rawBase.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT && create && MakeDirectories(base))
-        fd = ::open(rawBase.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = OpenWalkStart(base, rawBase, create);
     if (fd < 0) {
         if (missing && errno == ENOENT)
             *missing = rawBase;
         return -1;
     }
-    return WalkSteps(fd, rawBase, rest, create, missing);
+    TWalkState state;
+    state.Made = made;
+    if (!walk.Root.isEmpty() && (state.RootFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0)) < 0) {
+        ::close(fd);
+        return -1;
+    }
+    const int result = WalkSteps(fd, rawBase, rest, create, state, missing);
+    if (state.RootFd >= 0) {
+        const int err = errno;
+        ::close(state.RootFd);
+        errno = err;
+    }
+    return result;
 }
 } // namespace
 
 int OpenFolderBelow(const QString& posixBase, const QString& posixFolder, bool create)
 {
-    return OpenFolderWalk(posixBase, posixFolder, create, nullptr);
+    return OpenFolderWalk(TRestoreWalk{posixBase}, posixFolder, create, nullptr, nullptr);
+}
+
+int OpenFolderBelow(const TRestoreWalk& walk, const QString& posixFolder, bool create)
+{
+    if (!walk.Folders)
+        return OpenFolderWalk(walk, posixFolder, create, nullptr, nullptr);
+    const int kept = walk.Folders->Open(walk, posixFolder, create);
+    return kept < 0 ? -1 : ::fcntl(kept, F_DUPFD_CLOEXEC, 0);
 }
 
 bool LinkOnStoredSteps(const QString& storedPath, const QString& posixTarget)
@@ -518,32 +648,50 @@ bool LinkOnStoredSteps(const QString& storedPath, const QString& posixTarget)
     return errno == ELOOP;
 }
 
+int FolderDepthBelow(int rootFd, int folderFd, int most)
+{
+    struct stat root {}, at {};
+    if (::fstat(rootFd, &root) != 0)
+        return -1;
+    int fd = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
+    for (int depth = 0; fd >= 0 && depth <= most; ++depth) {
+        if (::fstat(fd, &at) != 0)
+            break;
+        if (at.st_dev == root.st_dev && at.st_ino == root.st_ino) {
+            ::close(fd);
+            return depth;
+        }
+        const int up = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct stat parent {};
+        if (up < 0 || ::fstat(up, &parent) != 0 || (parent.st_dev == at.st_dev && parent.st_ino == at.st_ino)) {
+            if (up >= 0)
+                ::close(up); // the top of the tree: the root is not above the folder
+            break;
+        }
+        ::close(fd);
+        fd = up;
+    }
+    if (fd >= 0)
+        ::close(fd);
+    return -1;
+}
+
 TRestoreFolders::~TRestoreFolders()
 {
     Clear();
 }
 
-bool IsOrBelowAny(const QSet<QString>& paths, const QString& posixPath)
+void TRestoreFolders::NoteMadeLink(const TFileId& link)
 {
-    if (paths.isEmpty())
-        return false;
-    const QString path = QDir::cleanPath(posixPath);
-    for (qsizetype end = path.size(); end > 0; end = path.lastIndexOf(QLatin1Char('/'), end - 1)) {
-        if (paths.contains(path.left(end)))
-            return true;
-    }
-    return false;
-}
-
-void TRestoreFolders::NoteMadeLink(const QString& posixPath)
-{
-    FMadeLinks.insert(QDir::cleanPath(posixPath));
+    FMadeLinks.insert(link);
+    // A folder kept under a name the link now takes would lead around it.
+    Clear();
 }
 
 void TRestoreFolders::Clear()
 {
-    for (const int fd : std::as_const(FOpen))
-        ::close(fd);
+    for (const TKept& kept : std::as_const(FOpen))
+        ::close(kept.Fd);
     FOpen.clear();
     FMissing.clear();
     ++FMissingSince;
@@ -552,27 +700,28 @@ void TRestoreFolders::Clear()
 
 bool TRestoreFolders::RefusesLink(const TRestoreWalk& walk, const QString& posixFolder)
 {
-    if (ThroughMadeLink(posixFolder))
-        return true;
-    return Open(walk.Base, posixFolder, false) < 0 && errno == ELOOP;
+    return Open(walk, posixFolder, false) < 0 && errno == ELOOP;
 }
 
-int TRestoreFolders::Open(const QString& posixBase, const QString& posixFolder, bool create)
+int TRestoreFolders::Open(const TRestoreWalk& walk, const QString& posixFolder, bool create)
 {
     // The files of one folder come one after another: the folder they asked for last is theirs.
     // A look without making anything, at a folder found missing last time with nothing made
-    // since, finds it missing again.
-    const bool same = FLast.Generation == FGeneration && FLast.Folder == posixFolder && FLast.Base == posixBase;
+    // since, finds it missing again. A walk with a root starts there, whatever its base.
+    const bool rooted = !walk.Root.isEmpty();
+    const QString& context = WalkStart(walk);
+    const bool same = FLast.Generation == FGeneration && FLast.Folder == posixFolder && FLast.Context == context
+                      && FLast.Rooted == rooted;
     if (same && FLast.Fd >= 0)
         return FLast.Fd;
     if (same && !create && FLast.Missing == FMissingSince && !FMissing.isEmpty()) {
         errno = ENOENT;
         return -1;
     }
-    const int fd = OpenKept(posixBase, posixFolder, create);
+    const int fd = OpenKept(walk, posixFolder, create);
     const int err = errno;
     if (fd >= 0 || (!create && err == ENOENT))
-        FLast = {posixBase, posixFolder, fd, FGeneration, FMissingSince};
+        FLast = {context, posixFolder, rooted, fd, FGeneration, FMissingSince};
     else
         FLast = {};
     if (fd < 0 && create && err == ELOOP && OnLinkRefused)
@@ -581,13 +730,16 @@ int TRestoreFolders::Open(const QString& posixBase, const QString& posixFolder, 
     return fd;
 }
 
-int TRestoreFolders::OpenKept(const QString& posixBase, const QString& posixFolder, bool create)
+int TRestoreFolders::OpenKept(const TRestoreWalk& walk, const QString& posixFolder, bool create)
 {
-    const QByteArray base = Encode(QDir::cleanPath(posixBase));
+    const bool rooted = !walk.Root.isEmpty();
+    const QString start = QDir::cleanPath(WalkStart(walk));
+    const QByteArray base = Encode(start);
     const QByteArray folder = Encode(QDir::cleanPath(posixFolder));
-    const QByteArray context = base + '\n';
+    // Walks with a root and without one never share a folder kept.
+    const QByteArray context = (rooted ? QByteArray("\x01") : QByteArray()) + base + '\n';
     if (const auto found = FOpen.constFind(context + folder); found != FOpen.constEnd())
-        return found.value();
+        return found->Fd;
     QByteArray rest;
     if (!base.startsWith('/') || !RestBelow(base, folder, rest)) {
         errno = base.startsWith('/') ? EINVAL : ENOENT;
@@ -619,8 +771,34 @@ int TRestoreFolders::OpenKept(const QString& posixBase, const QString& posixFold
             FMissing.insert(context + missing);
         errno = err;
     };
+    TWalkState state;
+    state.Made = &FMadeLinks;
+    if (rooted) {
+        // The root is the user's choice, opened as named and kept: every walk starts there.
+        auto root = FOpen.constFind(context + base);
+        if (root == FOpen.constEnd()) {
+            if (LengthError(base)) {
+                errno = ENAMETOOLONG;
+                return -1;
+            }
+            const int fd = OpenWalkStart(start, base, create);
+            if (fd < 0) {
+                if (!create && errno == ENOENT)
+                    missing = base;
+                noteMissing();
+                return -1;
+            }
+            if (FOpen.size() >= 256)
+                Clear();
+            root = FOpen.insert(context + base, {fd, QByteArray()});
+        }
+        if (folder == base)
+            return root->Fd;
+        state.RootFd = root->Fd;
+    }
     // Walked from the nearest folder on the way that is open already.
     int fd = -1;
+    bool walked = false;
     QByteArray from = folder;
     while (from.size() > base.size()) {
         from.truncate(std::max<qsizetype>(from.lastIndexOf('/'), 1));
@@ -631,19 +809,17 @@ int TRestoreFolders::OpenKept(const QString& posixBase, const QString& posixFold
                 errno = ENAMETOOLONG;
                 return -1;
             }
-            const int start = ::fcntl(found.value(), F_DUPFD_CLOEXEC, 0);
-            fd = start < 0 ? -1 : WalkSteps(start, from, steps, create, &missing);
-            if (fd < 0) {
-                noteMissing();
-                return -1;
-            }
+            state.Real = found->Real;
+            const int start = ::fcntl(found->Fd, F_DUPFD_CLOEXEC, 0);
+            fd = start < 0 ? -1 : WalkSteps(start, from, steps, create, state, &missing);
+            walked = true;
             break;
         }
         if (from.size() <= 1)
             break;
     }
-    if (fd < 0)
-        fd = OpenFolderWalk(posixBase, posixFolder, create, &missing);
+    if (!walked)
+        fd = OpenFolderWalk(walk, posixFolder, create, &missing, &FMadeLinks);
     if (fd < 0) {
         noteMissing();
         return -1;
@@ -651,7 +827,7 @@ int TRestoreFolders::OpenKept(const QString& posixBase, const QString& posixFold
     // A bound on the descriptors a run keeps: past it they are let go and walked again.
     if (FOpen.size() >= 256)
         Clear();
-    FOpen.insert(context + folder, fd);
+    FOpen.insert(context + folder, {fd, state.Real});
     return fd;
 }
 
@@ -1034,7 +1210,7 @@ bool CopyFileAtomicBelow(const QString& source, const TRestoreWalk& walk, const 
     const QString folder = slash == 0 ? QStringLiteral("/") : clean.left(slash);
     if (!folders)
         folders = walk.Folders;
-    const int dirFd = folders ? folders->Open(walk.Base, folder, true) : OpenFolderBelow(walk.Base, folder, true);
+    const int dirFd = folders ? folders->Open(walk, folder, true) : OpenFolderBelow(walk, folder, true);
     if (dirFd < 0)
         return Fail(winError, errno);
     const bool ok = CopyIntoFolder(source, dirFd, Encode(folder), Encode(clean.mid(slash + 1)), failIfExists,

@@ -59,20 +59,50 @@ bool IsCleanAbsolutePath(QStringView path);
 // True when a folder that exists on the target's way below StoredStepsBase is a link that
 // OpenFolderBelow refuses.
 bool LinkOnStoredSteps(const QString& storedPath, const QString& posixTarget);
-// Where a restore walks to a target's folder from (Base, opened as named), as OpenFolderBelow
-// takes it.
-// True when the cleaned posixPath is one of paths (cleaned system paths) or lies below one.
-bool IsOrBelowAny(const QSet<QString>& paths, const QString& posixPath);
+
+// A file, folder or link by device and inode.
+struct TFileId {
+    dev_t Dev = 0;
+    ino_t Ino = 0;
+    friend bool operator==(const TFileId& a, const TFileId& b) { return a.Dev == b.Dev && a.Ino == b.Ino; }
+};
+inline size_t qHash(const TFileId& id, size_t seed = 0)
+{
+    return ::qHash(quint64(id.Dev), seed) ^ ::qHash(quint64(id.Ino), seed + 1);
+}
 
 class TRestoreFolders;
+// How a restore reaches a target's folder. Without a Root (a restore to the original place) the
+// walk starts at Base, opened as named, under OpenFolderBelow's rule. With a Root (the folder the
+// user chose to restore into) it starts there and every folder it reaches lies beneath it: each
+// climb a link's text makes is resolved by the kernel from the root's descriptor (an absolute
+// link, or one that climbs above the root, is refused with ELOOP), so no link, whoever made it,
+// leads the walk out; Base and the folders walked to lie at or below the root.
 struct TRestoreWalk {
     QString Base;
     TRestoreFolders* Folders = nullptr; // the run's open folders to use, when given
+    QString Root = QString();
 };
 // Asked for each target of an extraction: entryName as stored, posixTarget its system path; the
-// walk comes in filled with the extraction's own choice (from StoredStepsBase).
+// walk comes in filled with the extraction's own choice (Base from StoredStepsBase, Root the same).
 using TRestoreWalkEvent =
     std::function<void(const QString& entryName, const QString& posixTarget, TRestoreWalk& walk)>;
+// The folder posixFolder reached as walk says (through walk.Folders when given, which keeps it
+// open): a descriptor of the caller's own, or -1 with errno.
+int OpenFolderBelow(const TRestoreWalk& walk, const QString& posixFolder, bool create);
+// Why the last walk of this thread that failed with ELOOP refused a link, and which link.
+enum class TLinkRefusal { None, Owner, OutsideRoot, MadeByRestore };
+struct TWalkRefusal {
+    TLinkRefusal Why = TLinkRefusal::None;
+    TFileId Link;
+};
+TWalkRefusal LastWalkRefusal();
+// How many folders folderFd lies below rootFd, by device and inode, climbing ".." from the folder
+// (at most `most` steps); -1 when the root is not on its way up.
+int FolderDepthBelow(int rootFd, int folderFd, int most = 4096);
+// Tests only: resolve the climbs of walks with a root step by step, as on a kernel without
+// openat2 (false), or by the kernel where it can (true, the default).
+void SetBeneathByKernel(bool byKernel);
 // Tests only: called with the system path of each step of a walk just before it is opened, and
 // whether the walk makes missing folders (a writer's) or only looks.
 void SetFolderOpenHook(const std::function<void(const QByteArray& posixFolder, bool create)>& hook);
@@ -86,11 +116,10 @@ public:
     TRestoreFolders(const TRestoreFolders&) = delete;
     TRestoreFolders& operator=(const TRestoreFolders&) = delete;
     ~TRestoreFolders();
-    // The folder's descriptor (as OpenFolderBelow), or -1 with errno.
-    int Open(const QString& posixBase, const QString& posixFolder, bool create = true);
-    // True when a folder that exists on the way to posixFolder is a link Open refuses, or when
-    // posixFolder is or lies below a link this restore made; the folders reached stay open for
-    // the files written there.
+    // The folder's descriptor (as OpenFolderBelow of the walk), or -1 with errno.
+    int Open(const TRestoreWalk& walk, const QString& posixFolder, bool create = true);
+    // True when a folder that exists on the way to posixFolder is a link Open refuses (one this
+    // restore made among them); the folders reached stay open for the files written there.
     bool RefusesLink(const TRestoreWalk& walk, const QString& posixFolder);
     // Closes every folder kept (Open does too past its bound): a descriptor it gave is valid
     // while Generation stays the same.
@@ -99,20 +128,25 @@ public:
     // Told of each Open that makes folders (a writer's) refused at a link on its way, with the
     // folder asked for: the writer fails the file with its own words, this says why.
     std::function<void(const QString& posixFolder)> OnLinkRefused;
-    // The links any archive of this restore made (system paths), kept for its later archives:
-    // the writers refuse an entry whose folder is or lies below one (Clear keeps them).
-    void NoteMadeLink(const QString& posixPath);
-    bool ThroughMadeLink(const QString& posixPath) const { return IsOrBelowAny(FMadeLinks, posixPath); }
+    // A link any archive of this restore made: no walk of the restore follows it (Clear keeps
+    // them). The folders kept are let go, so that every later walk meets the link itself.
+    void NoteMadeLink(const TFileId& link);
+    bool HasMadeLinks() const { return !FMadeLinks.isEmpty(); }
 
 private:
-    QSet<QString> FMadeLinks;
-    int OpenKept(const QString& posixBase, const QString& posixFolder, bool create);
-    QHash<QByteArray, int> FOpen;
+    struct TKept {
+        int Fd = -1;
+        QByteArray Real; // with a root: the folder's real path below it ("" for the root)
+    };
+    QSet<TFileId> FMadeLinks;
+    int OpenKept(const TRestoreWalk& walk, const QString& posixFolder, bool create);
+    QHash<QByteArray, TKept> FOpen;
     QSet<QByteArray> FMissing; // folders a look found missing, none made since
     quint64 FMissingSince = 0;  // counts the times FMissing was emptied
     quint64 FGeneration = 0;
     struct {
-        QString Base, Folder;
+        QString Context, Folder;
+        bool Rooted = false;
         int Fd = -1; // -1: found missing while FMissingSince was Missing
         quint64 Generation = 0;
         quint64 Missing = ~quint64(0);

@@ -67,6 +67,16 @@ bool HasDrivePrefix(const QString& path)
     return path.size() >= 2 && path.at(1) == QLatin1Char(':') && path.at(0).unicode() < 128 && path.at(0).isLetter();
 }
 
+bool NameStaysBelow(QStringView name, QList<QStringView>* steps)
+{
+    if (steps)
+        steps->clear();
+    return ForEachStepBelow(name, [steps](QStringView step) {
+        if (steps)
+            steps->append(step);
+    });
+}
+
 QString NativePath(const QString& windowsPath)
 {
     const QString p = StripLongPrefix(windowsPath);

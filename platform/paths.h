@@ -4,7 +4,9 @@
 // prefixes \\?\ and \\?\UNC\ are dropped.
 #pragma once
 #include <QByteArray>
+#include <QList>
 #include <QString>
+#include <QStringView>
 #include <functional>
 
 namespace zevb::platform {
@@ -12,6 +14,33 @@ namespace zevb::platform {
 // A leading drive "X:" (ASCII letter): the only ":" of a Windows-form path that is not part of
 // a name.
 bool HasDrivePrefix(const QString& path);
+
+// Whether a name from outside (an archive, a catalog, a listing, a plug-in; "\" or "/"
+// separated) stays below the folder it is joined to: empty and "." steps are nothing, a ".."
+// step, NUL, CR or LF refuse it. step is called with each other step in order, until the name
+// is refused.
+template <typename TStep>
+bool ForEachStepBelow(QStringView name, TStep&& step)
+{
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= name.size(); ++i) {
+        const char16_t c = i < name.size() ? name.at(i).unicode() : u'/';
+        if (c == 0 || c == u'\r' || c == u'\n')
+            return false;
+        if (c != u'\\' && c != u'/')
+            continue;
+        const QStringView part = name.mid(start, i - start);
+        start = i + 1;
+        if (part.isEmpty() || part == u".")
+            continue;
+        if (part == u"..")
+            return false;
+        step(part);
+    }
+    return true;
+}
+// The same, the other steps (when asked for) gathered in steps.
+bool NameStaysBelow(QStringView name, QList<QStringView>* steps = nullptr);
 
 // The POSIX path of a Windows-form path; empty when it cannot be mapped (a drive with no
 // table entry, a relative path stays relative with "/" separators).

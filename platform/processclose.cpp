@@ -31,7 +31,8 @@ bool Running(pid_t pid)
     return state != 0 && state != 'Z' && state != 'X';
 }
 
-// The real user of a process (first field of "Uid:" in its status).
+} // namespace
+
 bool RealUser(pid_t pid, uid_t& uid)
 {
     for (const QByteArray& line : ReadProcFile(pid, "status").split('\n'))
@@ -42,7 +43,6 @@ bool RealUser(pid_t pid, uid_t& uid)
         }
     return false;
 }
-} // namespace
 
 QList<pid_t> FindProcessesByName(const QString& text, uid_t uid)
 {

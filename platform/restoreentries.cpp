@@ -65,18 +65,6 @@ QString LinkEntryRefusal(const QByteArray& linkText, int stepsBelowRoot)
     return QString();
 }
 
-int StepsBelowRestoreRoot(const QString& storedPath, const QString& posixTarget)
-{
-    const QString target = QDir::cleanPath(posixTarget);
-    const QString base = StoredStepsBase(storedPath, target);
-    const qsizetype slash = target.lastIndexOf(QLatin1Char('/'));
-    const QString folder = slash <= 0 ? QStringLiteral("/") : target.left(slash);
-    if (folder == base)
-        return 0;
-    const QString rest = folder.mid(base.endsWith(QLatin1Char('/')) ? base.size() : base.size() + 1);
-    return int(rest.count(QLatin1Char('/'))) + 1;
-}
-
 bool MakeLinkEntry(int folderFd, const QByteArray& leaf, const QByteArray& text)
 {
     struct stat old {};
@@ -138,6 +126,12 @@ void TLinkEntries::NoteLink(QStringView storedName)
         FNames.insert(key);
 }
 
+void TLinkEntries::NoteEntry(QStringView storedName)
+{
+    if (!FNames.isEmpty())
+        FNames.remove(LinkKey(storedName));
+}
+
 QString TLinkEntries::PathRefusal(QStringView storedName) const
 {
     if (FNames.isEmpty())
@@ -145,18 +139,28 @@ QString TLinkEntries::PathRefusal(QStringView storedName) const
     const QString key = LinkKey(storedName);
     for (qsizetype slash = key.indexOf(QLatin1Char('/')); slash > 0; slash = key.indexOf(QLatin1Char('/'), slash + 1))
         if (FNames.contains(key.left(slash)))
-            return QStringLiteral("path through a link entry of the archive");
+            return QString::fromLatin1(kThroughArchiveLink);
     return QString();
+}
+
+QString TLinkEntries::MadeLinkRefusal(const TRestoreWalk& walk, const QString& posixFolder) const
+{
+    if (!walk.Folders || !walk.Folders->HasMadeLinks())
+        return QString();
+    // The folder as the writer will reach it: a link a restore made on the way refuses it.
+    if (walk.Folders->Open(walk, posixFolder, false) >= 0 || errno != ELOOP
+        || LastWalkRefusal().Why != TLinkRefusal::MadeByRestore)
+        return QString();
+    return QString::fromLatin1(FMade.contains(LastWalkRefusal().Link) ? kThroughArchiveLink : kThroughRestoredLink);
 }
 
 QString TLinkEntries::EntryRefusal(QStringView storedName, const TRestoreWalk& walk, const QString& posixTarget,
                                    bool folderEntry) const
 {
-    QString refusal = PathRefusal(storedName);
-    if (refusal.isEmpty() && walk.Folders
-        && walk.Folders->ThroughMadeLink(folderEntry ? posixTarget : QFileInfo(posixTarget).path()))
-        refusal = QString::fromLatin1(kThroughRestoredLink);
-    return refusal;
+    const QString refusal = PathRefusal(storedName);
+    if (!refusal.isEmpty())
+        return refusal;
+    return MadeLinkRefusal(walk, folderEntry ? posixTarget : QFileInfo(posixTarget).path());
 }
 
 QStringList TLinkEntries::EntryWritten(QStringView storedName)
@@ -165,8 +169,6 @@ QStringList TLinkEntries::EntryWritten(QStringView storedName)
     if (FDeferred.isEmpty())
         return dropped;
     const QString key = LinkKey(storedName);
-    if (!FNames.contains(key))
-        return dropped;
     FDeferred.removeIf([&](const TDeferred& d) {
         if (d.Key != key)
             return false;
@@ -179,7 +181,12 @@ QStringList TLinkEntries::EntryWritten(QStringView storedName)
 void TLinkEntries::Defer(const QString& storedName, const TRestoreWalk& walk, const QString& posixFolder,
                          const QByteArray& leaf, const QByteArray& text, const QString& written)
 {
-    FDeferred.append({LinkKey(storedName), storedName, written, walk, QDir::cleanPath(posixFolder), leaf, text});
+    const QString folder = QDir::cleanPath(posixFolder);
+    // Without a restore folder the link stays below where its target stops following its name.
+    const QString root = walk.Root.isEmpty()
+                             ? StoredStepsBase(storedName, folder + QLatin1Char('/') + QFile::decodeName(leaf))
+                             : QDir::cleanPath(walk.Root);
+    FDeferred.append({LinkKey(storedName), storedName, written, walk, folder, root, leaf, text});
 }
 
 void TLinkEntries::MakeAll(const std::function<int(const TRestoreWalk&, const QString&)>& openFolder,
@@ -188,38 +195,44 @@ void TLinkEntries::MakeAll(const std::function<int(const TRestoreWalk&, const QS
 {
     const QList<TDeferred> deferred = std::exchange(FDeferred, {});
     for (const TDeferred& d : deferred) {
-        if (ThroughMadeLink(d.Folder)) {
-            failed(d.StoredName, QStringLiteral("path through a link entry of the archive"));
-            continue;
-        }
-        if (d.Walk.Folders && d.Walk.Folders->ThroughMadeLink(d.Folder)) {
-            failed(d.StoredName, QString::fromLatin1(kThroughRestoredLink));
+        if (const QString refusal = MadeLinkRefusal(d.Walk, d.Folder); !refusal.isEmpty()) {
+            failed(d.StoredName, refusal);
             continue;
         }
         const int fd = openFolder(d.Walk, d.Folder);
-        if (fd < 0 || !MakeLinkEntry(fd, d.Leaf, d.Text)) {
+        if (fd < 0) {
             failed(d.StoredName, QString());
             continue;
         }
-        const QString path = d.Folder + (d.Folder.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/"))
-                             + QFile::decodeName(d.Leaf);
-        FMade.insert(path);
+        // How deep the folder the link is made in really lies below the restore folder.
+        const int root = ::open(QFile::encodeName(d.LinkRoot).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int depth = root < 0 ? -1 : FolderDepthBelow(root, fd);
+        if (root >= 0)
+            ::close(root);
+        const QString refusal = depth < 0 ? QStringLiteral("link outside the restore folder")
+                                          : LinkEntryRefusal(d.Text, depth);
+        if (!refusal.isEmpty()) {
+            failed(d.StoredName, refusal);
+            continue;
+        }
+        struct stat st {};
+        if (!MakeLinkEntry(fd, d.Leaf, d.Text) || ::fstatat(fd, d.Leaf.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            failed(d.StoredName, QString());
+            continue;
+        }
+        const TFileId link{st.st_dev, st.st_ino};
+        FMade.insert(link);
         if (d.Walk.Folders)
-            d.Walk.Folders->NoteMadeLink(path);
+            d.Walk.Folders->NoteMadeLink(link);
         made(d.Written);
     }
 }
 
-bool TLinkEntries::ThroughMadeLink(const QString& posixPath) const
-{
-    return IsOrBelowAny(FMade, posixPath);
-}
-
-void TFolderStamps::Note(const QString& posixBase, const QString& posixFolder, int mode, int64_t modifiedMs)
+void TFolderStamps::Note(const TRestoreWalk& walk, const QString& posixFolder, int mode, int64_t modifiedMs)
 {
     if (mode < 0 && modifiedMs < 0)
         return;
-    TFolder folder{posixBase, QDir::cleanPath(posixFolder), mode, modifiedMs};
+    TFolder folder{walk, QDir::cleanPath(posixFolder), mode, modifiedMs};
     const auto noted = FIndex.constFind(folder.Folder);
     if (noted != FIndex.constEnd()) {
         FFolders[*noted] = std::move(folder);
@@ -229,7 +242,7 @@ void TFolderStamps::Note(const QString& posixBase, const QString& posixFolder, i
     FFolders.append(std::move(folder));
 }
 
-QStringList TFolderStamps::Apply(const TLinkEntries* links)
+QStringList TFolderStamps::Apply()
 {
     QStringList failed;
     // Deepest first: a folder whose mode takes away the way in is changed after those below it.
@@ -237,12 +250,8 @@ QStringList TFolderStamps::Apply(const TLinkEntries* links)
         return a.Folder.count(QLatin1Char('/')) > b.Folder.count(QLatin1Char('/'));
     });
     for (const TFolder& f : std::as_const(FFolders)) {
-        if (links && links->ThroughMadeLink(f.Folder)) {
-            if (!failed.contains(f.Folder))
-                failed << f.Folder;
-            continue;
-        }
-        const int fd = OpenFolderBelow(f.Base, f.Folder, false);
+        // Never through a link a restore made: the walk refuses it.
+        const int fd = OpenFolderBelow(f.Walk, f.Folder, false);
         bool ok = fd >= 0;
         if (ok && f.ModifiedMs >= 0) {
             const timespec times[2] = {{0, UTIME_OMIT},

@@ -34,85 +34,92 @@ int EntryPermissionBits(uint32_t unixMode);
 constexpr int kMostLinkText = 4095;
 // Why a link entry is not made, or empty when it may be: its text must be relative, hold no NUL,
 // and climb ("..", leading steps only) no higher than the folders between the restore folder
-// and the link (stepsBelowRoot), so that it stays inside the restore folder whatever links made
-// the same way lie on its way.
+// and the folder the link is really made in (stepsBelowRoot), so that it stays inside the
+// restore folder whatever links made the same way lie on its way.
 QString LinkEntryRefusal(const QByteArray& linkText, int stepsBelowRoot);
-// The folders between the restore folder and a target's folder: the target's trailing steps it
-// shares with the stored path ("\" or "/" separated), less the leaf.
-int StepsBelowRestoreRoot(const QString& storedPath, const QString& posixTarget);
 // Makes the link leaf -> text in the folder folderFd, replacing a file or link of that name
 // (never a folder); as root the link takes the folder's owner. False with errno.
 bool MakeLinkEntry(int folderFd, const QByteArray& leaf, const QByteArray& text);
 
 // The reason an entry is not written: its folder is, or lies below, a link an earlier archive of
-// the same restore made (TRestoreFolders::ThroughMadeLink).
+// the same restore made.
 inline constexpr char kThroughRestoredLink[] = "path through a link the restore made";
+// The reason an entry is not written: its folder is, or lies below, a link entry of its archive.
+inline constexpr char kThroughArchiveLink[] = "path through a link entry of the archive";
+// The reason an encrypted entry is not written: nobody gave its password (the user's Skip).
+inline constexpr char kNoPassword[] = "skipped: no password";
 // The reason a link entry is not made: a later entry of its name took its place (not a failure).
 inline constexpr char kReplacedByLaterEntry[] = "replaced by a later entry of its name";
 
-// The link entries of one extraction run. The run names every link entry it extracts before it
-// starts, so an entry whose path passes through one is refused wherever the archive holds it;
+// The link entries of one extraction run. The run names every entry it extracts, in the
+// archive's order, before it starts, so an entry whose path passes through a link entry is
+// refused wherever the archive holds it (unless a later entry of the link's name replaced it);
 // the links themselves are made last, after every file and folder of the run, and never in a
-// folder reached through a link the run made: nothing is written through a link the archive laid.
+// folder reached through a link a restore made: nothing is written through a link an archive
+// laid. The walks are those of the entries (their Folders keep the links made, by identity).
 class TLinkEntries {
 public:
-    // Before the run: a link entry it extracts, by its stored name ("\" or "/" separated).
+    // Before the run, in the archive's order: a link entry it extracts, and any other entry, by
+    // its stored name ("\" or "/" separated). A later entry of a link's name replaces the link.
     void NoteLink(QStringView storedName);
+    void NoteEntry(QStringView storedName);
     // Why an entry is not written, or empty: its path passes through a link entry of the run.
     QString PathRefusal(QStringView storedName) const;
     // PathRefusal, else the refusal of an entry whose folder (a folder entry: the folder itself)
-    // is or lies below a link an earlier archive of the restore made (walk.Folders keeps them);
-    // posixTarget is the entry's system path.
+    // is or lies below a link a restore made (walk.Folders keeps them); posixTarget is the
+    // entry's system path.
     QString EntryRefusal(QStringView storedName, const TRestoreWalk& walk, const QString& posixTarget,
                          bool folderEntry) const;
     // An entry that is not a link is written under storedName: a link of that name put off
     // before it is dropped (the later entry wins); their stored names, to be counted as
     // kReplacedByLaterEntry.
     QStringList EntryWritten(QStringView storedName);
-    // A link entry whose text was checked, made at the end: leaf -> text in posixFolder, the
-    // folder reached by walk; written is what MakeAll reports once it is made (the entry's target).
+    // A link entry, made at the end: leaf -> text in posixFolder, the folder reached by walk;
+    // written is what MakeAll reports once it is made (the entry's target).
     void Defer(const QString& storedName, const TRestoreWalk& walk, const QString& posixFolder,
                const QByteArray& leaf, const QByteArray& text, const QString& written);
     // After every file and folder of the run: makes the links put off, in the archive's order,
-    // noting each made in its walk's folders for the restore's later archives.
+    // each only where its text, read from the folder it is really made in, stays inside the
+    // restore folder (the walk's root; without one, where the target stops following the stored
+    // name), noting each made in its walk's folders for the restore's later walks.
     // openFolder gives a folder's descriptor (kept by the caller) or -1; made is told of each link
     // made, by its written text; failed of each link not made, with the reason it was refused, or
     // with none and errno set.
     void MakeAll(const std::function<int(const TRestoreWalk& walk, const QString& posixFolder)>& openFolder,
                  const std::function<void(const QString& written)>& made,
                  const std::function<void(const QString& storedName, const QString& refusal)>& failed);
-    // True when posixPath is a link the run made or lies below one.
-    bool ThroughMadeLink(const QString& posixPath) const;
 
 private:
+    // The refusal of a folder reached through a link a restore made, or empty.
+    QString MadeLinkRefusal(const TRestoreWalk& walk, const QString& posixFolder) const;
     struct TDeferred {
         QString Key, StoredName, Written;
         TRestoreWalk Walk;
-        QString Folder;
+        QString Folder, LinkRoot;
         QByteArray Leaf, Text;
     };
     QSet<QString> FNames;  // the link entries' names, "/" separated, no empty or "." steps
     QList<TDeferred> FDeferred;
-    QSet<QString> FMade;   // the system paths of the links made
+    QSet<TFileId> FMade;   // the links this run made
 };
 
 // The recorded modes and times of folder entries, given once the files inside them are written
-// (a file made in a folder changes its time), deepest first, each folder reached by descriptors
-// from its base: a link planted on the way is never followed.
+// (a file made in a folder changes its time), deepest first, each folder reached by its walk: a
+// link planted on the way, or one a restore made, is never followed.
 class TFolderStamps {
 public:
     // A folder entry's recorded permission bits (-1: none) and modification time (ms since the
-    // epoch; -1: none); the folder is reached as OpenFolderBelow(posixBase, posixFolder, false)
+    // epoch; -1: none); the folder is reached as OpenFolderBelow(walk, posixFolder, false)
     // reaches it. A later entry of the same folder takes the earlier one's place.
-    void Note(const QString& posixBase, const QString& posixFolder, int mode, int64_t modifiedMs);
-    // Gives every noted folder its mode and time; the folders it could not reach or change, and
-    // those that are or lie below a link the run made (never walked through).
-    QStringList Apply(const TLinkEntries* links = nullptr);
+    void Note(const TRestoreWalk& walk, const QString& posixFolder, int mode, int64_t modifiedMs);
+    // Gives every noted folder its mode and time; the folders it could not reach or change.
+    QStringList Apply();
     bool IsEmpty() const { return FFolders.isEmpty(); }
 
 private:
     struct TFolder {
-        QString Base, Folder;
+        TRestoreWalk Walk;
+        QString Folder;
         int Mode;
         int64_t ModifiedMs;
     };

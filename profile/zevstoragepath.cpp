@@ -8,6 +8,8 @@
 #include "zevpluginitemdefs.h"
 #include "zevstoredpathcheck.h"
 
+#include "platform/paths.h"
+
 #include <QStringList>
 
 namespace {
@@ -45,18 +47,7 @@ QString DriveFormToPath(const QString& rest)
 
 bool IsUnsafeStoredPath(const QString& path)
 {
-    if (path.contains(QChar(0)) || path.contains(QLatin1Char('\r')) || path.contains(QLatin1Char('\n')))
-        return true;
-    qsizetype start = 0;
-    for (qsizetype i = 0; i <= path.size(); ++i) {
-        if (i < path.size() && path.at(i) != QLatin1Char('\\') && path.at(i) != QLatin1Char('/'))
-            continue;
-        const QStringView part = QStringView(path).mid(start, i - start);
-        if (part == QLatin1String(".") || part == QLatin1String(".."))
-            return true;
-        start = i + 1;
-    }
-    return false;
+    return !zevb::platform::NameStaysBelow(path);
 }
 
 void DecodeStoragePath(TZEVBStoragePathData& data)

@@ -44,8 +44,9 @@ struct TZEVBCustomPathProperties {
 };
 
 void DecodeStoragePath(TZEVBStoragePathData& data);
-// A stored path that could lead a restore out of its folder or add lines to a text: a "." or
-// ".." between any separators ("/" is one on this system too), or a NUL, CR or LF anywhere.
+// A stored path that could lead a restore out of its folder or add lines to a text: a ".."
+// between any separators ("/" is one on this system too), or a NUL, CR or LF anywhere (empty and
+// "." steps are nothing: see zevb::platform::NameStaysBelow).
 bool IsUnsafeStoredPath(const QString& path);
 QString StoragePathToDisplayPath(TBackupSet* profile, const QString& storedPath);
 QString StorageGroupTitle(const QString& group);

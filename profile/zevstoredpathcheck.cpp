@@ -17,7 +17,7 @@ QString StoredPathRefusal(const QString& stored, bool driveLikeNames)
     if (zevb::platform::PathTooLong(stored, QLatin1Char('\\')))
         return ZEVTranslate("path too long");
     if (IsUnsafeStoredPath(stored))
-        return ZEVTranslate("a \".\" or \"..\" step would leave the target folder");
+        return ZEVTranslate("a \"..\" step would leave the target folder");
     if (stored.startsWith(QLatin1Char('\\')) || stored.startsWith(QLatin1Char('/')))
         return ZEVTranslate("absolute path");
     // "C:" and "C:\x" name a drive; "C:x" is a file of that name.

@@ -6,8 +6,8 @@
 inline const QString kCatalogName = QStringLiteral("catalog.acd");
 
 // Empty when the "\"-path can be joined below a restore base; otherwise the reason: an empty
-// name, "." or ".." steps, an absolute path, a drive, NUL or a line break (which no name of a
-// backed-up file holds). With driveLikeNames a first step such as
+// name, a ".." step (empty and "." steps are nothing), an absolute path, a drive, NUL or a line
+// break (which no name of a backed-up file holds). With driveLikeNames a first step such as
 // "D:" is a folder or file of that name, as a colon is an ordinary name character here.
 QString StoredPathRefusal(const QString& stored, bool driveLikeNames = false);
 

@@ -10,7 +10,7 @@ pkgs=(
   xorriso
   mariadb-server mariadb-client
   python3 python3-pyftpdlib python3-openssl python3-aiosmtpd python3-dbus python3-gi dbus-daemon
-  zip unzip curl
+  zip unzip curl libarchive-tools
   xvfb xauth openbox libxcb1-dev
   e2fsprogs util-linux procps iproute2
   desktop-file-utils

@@ -4,8 +4,8 @@
 // user; for a service running as root "/GROUP=<name>" (only "zevbackup" or the group the
 // settings name) sets the group whose members may command it, when none is set, made when
 // missing, "/MEMBER=<name>" adds that user to it; "/REPLACE" replaces a unit installed for
-// another account and "/START" starts the installed service (restarts it when it ran as the
-// account replaced). An install that the system manager would run as another account (an
+// another account and "/START" starts the installed service (restarts it when it runs as another
+// account than the one asked for). An install that the system manager would run as another account (an
 // administrator's drop-in) changes nothing and names the drop-in; "UNINSTALL" names the drop-ins
 // it leaves.
 #include "backupserver.h"
@@ -118,8 +118,11 @@ int InstallCommand(bool install, bool silent, const QStringList& args)
     // A drop-in that would run it as another account stops it before the group is touched.
     if (install && error.isEmpty())
         error = ServiceAccountMismatch(folder, user, false);
-    // A service that runs goes on as the old account until it is restarted.
-    const bool runsAsOld = accountChanges && error.isEmpty() && InstalledServiceActive();
+    // A service that runs goes on as the account it started as until it is restarted: the one
+    // the unit replaced, or one a drop-in removed since gave it.
+    const QString runningAs = install && error.isEmpty() && !installed.isEmpty() ? ServiceRunsAsOther(user, installed)
+                                                                                 : QString();
+    const bool runsAsOld = !runningAs.isEmpty();
     // Everything one privileged call does, after every check: the group and its new member, the
     // settings' group, the unit, the start.
     if (install && error.isEmpty() && !group.isEmpty())
@@ -138,7 +141,7 @@ int InstallCommand(bool install, bool silent, const QStringList& args)
     if (install && error.isEmpty() && runsAsOld && !start)
         done = QStringLiteral("Service installed for %1. It still runs as %2 until it is restarted: systemctl restart "
                               "%3.service")
-                   .arg(wanted, installed, QString::fromLatin1(kServiceName));
+                   .arg(wanted, runningAs, QString::fromLatin1(kServiceName));
     if (!leftOver.isEmpty())
         done += QStringLiteral("\nThese drop-ins are not this program's and stay; a service installed again takes "
                                "them: %1")
@@ -165,7 +168,7 @@ const char kUsage[] =
     "  /MEMBER=<name>  with /GROUP: add this user to the group\n"
     "  /REPLACE        with /INSTALL: replace a unit installed for another account\n"
     "  /START          with /INSTALL: start the service once installed (restart it when\n"
-    "                  it ran as the account replaced)\n"
+    "                  it runs as another account)\n"
     "  /UNINSTALL      stop, disable and remove the unit (drop-ins stay and are named)\n"
     "  /SILENT         print no result\n"
     "  -h, --help      print this help\n";

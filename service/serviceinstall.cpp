@@ -4,6 +4,7 @@
 #include "foundation/zevmstask.h"
 #include "foundation/zevsafefile.h"
 #include "platform/process.h"
+#include "platform/processclose.h"
 
 #include <QDir>
 #include <QFile>
@@ -252,10 +253,28 @@ QString ServiceAccountMismatch(const QString& unitFolder, const QString& user, b
              account.DropIns.isEmpty() ? QStringLiteral("none") : account.DropIns.join(QStringLiteral(", ")));
 }
 
-bool InstalledServiceActive()
+QString ServiceRunsAsOther(const QString& user, const QString& installed)
 {
     const uint8_t state = QueryServiceState(QByteArray(), kServiceName);
-    return state == 2 || state == 4;
+    if (state != 2 && state != 4)
+        return {};
+    QByteArray shown;
+    bool numeric = false;
+    const qint64 pid = RunTool(QStringLiteral("systemctl"),
+                               {QStringLiteral("show"), QStringLiteral("-p"), QStringLiteral("MainPID"),
+                                QStringLiteral("--value"), QStringLiteral("--"), UnitFileName()},
+                               &shown)
+                           ? QString::fromLatin1(shown).trimmed().toLongLong(&numeric)
+                           : 0;
+    uid_t running = 0;
+    if (numeric && pid > 0 && RealUser(pid_t(pid), running)) {
+        if (ServiceUnitUid(user) == running)
+            return {};
+        const struct passwd* pw = ::getpwuid(running);
+        return pw ? QString::fromLocal8Bit(pw->pw_name) : QString::number(running);
+    }
+    const QString wanted = user.isEmpty() ? QStringLiteral("root") : user;
+    return installed.isEmpty() || installed == wanted ? QString() : installed;
 }
 
 QString PrepareServiceGroup(const QString& group, const QString& member)

@@ -29,8 +29,11 @@ QString InstalledServiceAccount(const QString& unitFolder);
 // (empty: root); empty when it does. Before the unit is written (unitWritten false) only its
 // drop-ins are looked at: the unit file is about to say user.
 QString ServiceAccountMismatch(const QString& unitFolder, const QString& user, bool unitWritten = true);
-// Whether the installed service runs or is starting.
-bool InstalledServiceActive();
+// While the installed service runs or starts: the account it runs as when that is not user's
+// (empty: root), else empty. Its main process tells (the unit's files may have changed since it
+// started); where the service manager names none, the unit's account before the install
+// (installed) stands for it.
+QString ServiceRunsAsOther(const QString& user, const QString& installed);
 // The group of a service that runs as root: made (a system group) when missing, with member
 // added when one is named. Empty on success, else what failed.
 QString PrepareServiceGroup(const QString& group, const QString& member);

@@ -827,6 +827,7 @@ bool TZABaseArchiver::PasswordAccepted(const QString& name, const std::function<
         DoPassword(BackslashedName(name), password, skip);
         if (skip) {
             FSkipEntry = true;
+            FSkipUnanswered = true;
             return false;
         }
         FPassword = password;
@@ -881,6 +882,7 @@ bool TZABaseArchiver::ExtractEntryOnce(int index, QIODevice& target)
     const TDirItem item = FManager->Dir.Item(index);
     const QString name = item.EntryName;
     FSkipEntry = false;
+    FSkipUnanswered = false;
     if (item.IsFolderEntry())
         return true;
     if (item.DataBeyondEnd)
@@ -1145,10 +1147,14 @@ void TZABaseArchiver::ExtractEntryToFile(int index)
     if (native.isEmpty())
         throw EZAException(19, this, {path});
     // Folders are reached from where the target stops following the entry's name, by
-    // descriptors: a link planted on the way is never followed.
+    // descriptors: a link planted on the way is never followed, and by default every folder
+    // stays beneath that place.
     platform::TRestoreWalk walk{platform::StoredStepsBase(name, native)};
+    walk.Root = walk.Base;
     if (OnTargetWalk)
         OnTargetWalk(name, native, walk);
+    if (!walk.Folders && FExtractRun)
+        walk.Folders = &FExtractRun->Folders();
     // Nothing is written through a link the archive lays, whatever its place in the archive, nor
     // through one an earlier archive of the restore made.
     if (const QString refusal = FLinkEntries->EntryRefusal(name, walk, native, folderEntry); !refusal.isEmpty()) {
@@ -1156,8 +1162,12 @@ void TZABaseArchiver::ExtractEntryToFile(int index)
         return;
     }
     if (folderEntry) {
-        if (FOptions.CreateDirs) {
-            const int fd = platform::OpenFolderBelow(walk.Base, native, true);
+        QList<QStringView> steps;
+        if (platform::NameStaysBelow(name, &steps) && steps.isEmpty()) {
+            // "./": the folder extracted into, the user's: nothing to make or to stamp.
+            EntryWritten(target);
+        } else if (FOptions.CreateDirs) {
+            const int fd = platform::OpenFolderBelow(walk, native, true);
             if (fd < 0)
                 throw EZAException(20, this, {path});
             ::close(fd);
@@ -1168,7 +1178,7 @@ void TZABaseArchiver::ExtractEntryToFile(int index)
             if (FFolderStamps && !DosMoment(DosDateTimeOf(item), ms))
                 ms = -1;
             if (FFolderStamps)
-                FFolderStamps->Note(walk.Base, native, RecordedMode(item), ms);
+                FFolderStamps->Note(walk, native, RecordedMode(item), ms);
         }
         DoFileProgress(name, 100, FOperation, ppEnd, cancel);
         return;
@@ -1264,6 +1274,10 @@ void TZABaseArchiver::ExtractEntryToFile(int index)
     }
     if (!done) {
         run.RemoveTemp(tempName);
+        // An encrypted entry nobody gave the password of is said as such (one whose data refused
+        // the password given is not: it may be damaged).
+        if (FSkipUnanswered && !FCancelled && OnEntrySkipped)
+            OnEntrySkipped(this, BackslashedName(name), QString::fromLatin1(platform::kNoPassword));
         return;
     }
     DoFileProgress(name, 100, FOperation, ppEnd, cancel);
@@ -1322,12 +1336,8 @@ void TZABaseArchiver::ExtractLinkEntry(int index, const QString& path, const QSt
     text.open(QIODevice::WriteOnly);
     if (!ExtractEntry(index, text) || FCancelled)
         return;
-    const QString refusal = platform::LinkEntryRefusal(text.data(), platform::StepsBelowRestoreRoot(name, native));
-    if (!refusal.isEmpty()) {
-        EntrySkipped(name, path, refusal);
-        return;
-    }
-    // Reported written once it is made, at the end of the run.
+    // Its text is checked where it is made, at the end of the run, and it is reported written
+    // once it is made.
     FLinkEntries->Defer(name, walk, QFileInfo(native).path(), leaf, text.data(), target);
 }
 
@@ -1445,9 +1455,12 @@ void TZABaseArchiver::ProcessSelected(TZAProcessOperation operation)
     if (operation == poExtract) {
         for (int i = 0; i < dir.Count(); ++i) {
             const TDirItem& item = dir.ItemRef(i);
-            if (item.Selected && !item.IsFolderEntry()
-                && platform::EntryKindOfMode(item.UnixMode()) == platform::TEntryKind::Link)
+            if (!item.Selected)
+                continue;
+            if (!item.IsFolderEntry() && platform::EntryKindOfMode(item.UnixMode()) == platform::TEntryKind::Link)
                 links.NoteLink(item.EntryName);
+            else
+                links.NoteEntry(item.EntryName);
         }
     }
     const std::unique_ptr<TZAKeyLookAhead> keyAhead = KeyLookAheadForSelection();
@@ -1518,7 +1531,7 @@ void TZABaseArchiver::ProcessSelected(TZAProcessOperation operation)
                       if (Failure(name, operation, e) == fxaAbort)
                           FCancelled = true;
                   });
-    for (const QString& folder : folders.Apply(&links))
+    for (const QString& folder : folders.Apply())
         if (Failure(folder, operation, EZAException(20, this, {folder})) == fxaAbort)
             FCancelled = true;
     if (!run.SyncFileSystems())

@@ -29,24 +29,16 @@ namespace {
 bool AppendSteps(const QString& name, qsizetype from, bool lastOnly, QString& out, qsizetype& count)
 {
     count = 0;
-    const QStringView rest = QStringView(name).mid(from);
-    for (const QChar c : rest)
-        if (c == QChar(0) || c == QLatin1Char('\r') || c == QLatin1Char('\n'))
-            return false;
     QStringView last;
-    for (const QStringView step : rest.tokenize(QLatin1Char('\\'), Qt::SkipEmptyParts)) {
-        if (step == QLatin1String(".."))
-            return false;
-        if (step == QLatin1String("."))
-            continue;
+    const bool below = platform::ForEachStepBelow(QStringView(name).mid(from), [&](QStringView step) {
         ++count;
         last = step;
         if (!lastOnly)
             out.append(QLatin1Char('\\')).append(step);
-    }
-    if (lastOnly && count > 0)
+    });
+    if (below && lastOnly && count > 0)
         out.append(QLatin1Char('\\')).append(last);
-    return true;
+    return below;
 }
 
 // QDir::cleanPath of a native base; a run asks with the same base for each of its entries.
@@ -159,6 +151,7 @@ void TZAExtractRun::CloseFolder()
 
     FFolder.clear();
     FFolderBase.clear();
+    FFolderRoot.clear();
 }
 
 void TZAExtractRun::DeferReplacement(const QByteArray& tempName, const QByteArray& name, const QString& entryName,
@@ -208,11 +201,14 @@ int TZAExtractRun::OpenFolder(const platform::TRestoreWalk& walk, const QString&
 {
     const QString& nativeBase = walk.Base;
     platform::TRestoreFolders& folders = walk.Folders ? *walk.Folders : FFolders;
-    if (FFolderFd >= 0 && nativeFolder == FFolder && nativeBase == FFolderBase
+    // The root is mostly the very string of the last file's walk: no need to compare its text.
+    const bool sameRoot = (walk.Root.constData() == FFolderRoot.constData() && walk.Root.size() == FFolderRoot.size())
+                          || walk.Root == FFolderRoot;
+    if (FFolderFd >= 0 && nativeFolder == FFolder && nativeBase == FFolderBase && sameRoot
         && &folders == FFoldersUsed && folders.Generation() == FFoldersGeneration)
         return FFolderFd;
     CloseFolder();
-    const int fd = folders.Open(nativeBase, nativeFolder, true);
+    const int fd = folders.Open(walk, nativeFolder, true);
     if (fd < 0)
         return -1;
     if (!FPrepared.contains(nativeFolder)) {
@@ -228,6 +224,7 @@ int TZAExtractRun::OpenFolder(const platform::TRestoreWalk& walk, const QString&
     FFolderFd = fd;
     FFolder = nativeFolder;
     FFolderBase = nativeBase;
+    FFolderRoot = walk.Root;
     FFoldersUsed = &folders;
     FFoldersGeneration = folders.Generation();
     // As root a new file takes its folder's owner: only where creating it gave another.

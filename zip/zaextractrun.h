@@ -42,6 +42,8 @@ public:
     // PlaceTemp, RemoveTemp and DeferReplacement work in, until the next OpenFolder; -1 with
     // errno (ELOOP when a step is a link) when it cannot be reached.
     int OpenFolder(const platform::TRestoreWalk& walk, const QString& nativeFolder);
+    // The run's own folders, for walks that bring none.
+    platform::TRestoreFolders& Folders() { return FFolders; }
     // Creates a new temporary file (mode 0600; as root owned like its folder) in the open folder;
     // the descriptor and the temporary's name, or -1 (errno set).
     int CreateTemp(QByteArray& tempName);
@@ -77,7 +79,7 @@ private:
     QSet<QString> FPrepared;
     QHash<dev_t, int> FFileSystems; // one open folder per file system
     int FFolderFd = -1;
-    QString FFolder, FFolderBase;
+    QString FFolder, FFolderBase, FFolderRoot;
     const platform::TRestoreFolders* FFoldersUsed = nullptr; // the folders FFolderFd is of
     quint64 FFoldersGeneration = 0;
     bool FGiveFolderOwner = false; // new files need the open folder's owner given

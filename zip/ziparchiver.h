@@ -430,6 +430,7 @@ private:
     bool FRebuildDamaged = true;
     bool FCancelled = false;
     bool FSkipEntry = false;
+    bool FSkipUnanswered = false; // skipped at its password request: no password was given for it
     bool FProgressOn = true;
     // Counters of the running operation.
     int64_t FEntriesDone = 0;

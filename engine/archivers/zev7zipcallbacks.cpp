@@ -455,6 +455,7 @@ HRESULT T7zArchiveExtractCallback::GetStream(uint32_t index, ISequentialOutStrea
 {
     *outStream = nullptr;
     DropCurrent();
+    FCurrentIndex = index;
     FEntryPath = index < uint32_t(FNames.size()) ? FNames[qsizetype(index)]
                                                  : EntryPath(*FLibrary, FArchive, index, FOwner->ArchiveName);
     const uint64_t size = PropNumber(*FLibrary, FArchive, index, kpidSize);
@@ -481,7 +482,9 @@ HRESULT T7zArchiveExtractCallback::GetStream(uint32_t index, ISequentialOutStrea
     // What the entry holds decides: data under a pipe's or device's mode is a file.
     const uint32_t unixMode = platform::RestoredMode(attribDefined && (attributes & 0x8000) ? attributes >> 16 : 0,
                                                      isDir ? 0 : size);
-    const platform::TEntryKind kind = isDir ? platform::TEntryKind::Folder : platform::EntryKindOfMode(unixMode);
+    platform::TEntryKind kind = isDir ? platform::TEntryKind::Folder : platform::EntryKindOfMode(unixMode);
+    if (kind == platform::TEntryKind::Link && (FOwner->ExtractFlags & 8))
+        kind = platform::TEntryKind::File;
 
     // The stored name may not leave the output folder. Where asked, a first step like "D:" is
     // checked and joined as a name (a "." step in front, as the platform layer writes such names).
@@ -492,6 +495,10 @@ HRESULT T7zArchiveExtractCallback::GetStream(uint32_t index, ISequentialOutStrea
         CreateError(FEntryPath, size);
         return S_OK;
     }
+    // The name handler is given the entry as the archive and its listing name it ("./" steps
+    // kept), below the output folder.
+    if (FOwner->OnExtractName && !(FOwner->ExtractFlags & 1))
+        target = FOwner->OutputFolder + FEntryPath;
     // A folder is named with a "\\" after it, as the listing names it.
     if (isDir && !target.isEmpty() && !target.endsWith(QLatin1Char('\\')))
         target += QLatin1Char('\\');
@@ -512,10 +519,14 @@ HRESULT T7zArchiveExtractCallback::GetStream(uint32_t index, ISequentialOutStrea
         return S_OK;
     }
     // Folders are reached from where the target stops following the entry's name, by
-    // descriptors: a link planted on the way is never followed.
+    // descriptors: a link planted on the way is never followed, and by default every folder
+    // stays beneath that place.
     platform::TRestoreWalk walk{platform::StoredStepsBase(FEntryPath, native)};
+    walk.Root = walk.Base;
     if (FOwner->OnTargetWalk)
         FOwner->OnTargetWalk(FEntryPath, native, walk);
+    if (!walk.Folders)
+        walk.Folders = &FRun.Folders();
     // Nothing is written through a link the archive lays, whatever its place in the archive, nor
     // through one an earlier archive of the restore made.
     if (const QString refusal = FLinks.EntryRefusal(FEntryPath, walk, native, isDir); !refusal.isEmpty()) {
@@ -526,15 +537,19 @@ HRESULT T7zArchiveExtractCallback::GetStream(uint32_t index, ISequentialOutStrea
         return S_OK;
     }
     if (isDir) {
-        if (!(FOwner->ExtractFlags & 1)) {
-            const int fd = platform::OpenFolderBelow(walk.Base, native, true);
+        QList<QStringView> steps;
+        if (platform::NameStaysBelow(FEntryPath, &steps) && steps.isEmpty()) {
+            // ".": the folder extracted into, the user's: nothing to make or to stamp.
+            Written(target);
+        } else if (!(FOwner->ExtractFlags & 1)) {
+            const int fd = platform::OpenFolderBelow(walk, native, true);
             if (fd < 0) {
                 CreateError(target, 0);
             } else {
                 ::close(fd);
                 LinksReplaced(FLinks.EntryWritten(FEntryPath));
                 Written(target);
-                FFolders.Note(walk.Base, native, unixMode != 0 ? platform::EntryPermissionBits(unixMode) : -1,
+                FFolders.Note(walk, native, unixMode != 0 ? platform::EntryPermissionBits(unixMode) : -1,
                               timed ? modified : -1);
             }
         }
@@ -583,7 +598,6 @@ HRESULT T7zArchiveExtractCallback::GetStream(uint32_t index, ISequentialOutStrea
     FTemp = temp;
     FTarget = leaf;
     FLinkEntry = kind == platform::TEntryKind::Link;
-    FLinkSteps = FLinkEntry ? platform::StepsBelowRestoreRoot(FEntryPath, native) : 0;
     if (FLinkEntry) {
         FLinkWalk = walk;
         FLinkFolder = folder;
@@ -637,7 +651,11 @@ HRESULT T7zArchiveExtractCallback::SetOperationResult(int32_t opRes)
         }
         DropCurrent();
     }
-    if (opRes != kResOK) {
+    if (opRes != kResOK && FSkipped && FOwner->Password.isEmpty() && FOwner->OnEntrySkipped
+        && PropBool(*FLibrary, FArchive, FCurrentIndex, kpidEncrypted)) {
+        // An encrypted entry nobody gave the password of: said as such, not as damage.
+        FOwner->OnEntrySkipped(FOwner, FEntryPath, QString::fromLatin1(platform::kNoPassword));
+    } else if (opRes != kResOK) {
         const int code = opRes == kResUnsupportedMethod ? 4 : opRes == kResCRCError ? 3 : 2;
         FOwner->RaiseError(code, FEntryPath);
         // A wrong password is asked again, when someone can answer; one its data refused before
@@ -683,14 +701,8 @@ void T7zArchiveExtractCallback::MakeLink()
         CreateError(FEntryPath, 0);
         return;
     }
-    if (const QString refusal = platform::LinkEntryRefusal(text, FLinkSteps); !refusal.isEmpty()) {
-        if (FOwner->OnEntrySkipped)
-            FOwner->OnEntrySkipped(FOwner, FEntryPath, refusal);
-        else
-            CreateError(FEntryPath, 0);
-        return;
-    }
-    // Reported written once it is made, at the end of the run.
+    // Its text is checked where it is made, at the end of the run, and it is reported written
+    // once it is made.
     FLinks.Defer(FEntryPath, FLinkWalk, FLinkFolder, FTarget, text, FWritten);
 }
 
@@ -702,12 +714,16 @@ void T7zArchiveExtractCallback::NoteLinkEntries(const uint32_t* indices, uint32_
         const uint32_t index = indices ? indices[n] : n;
         bool attribDefined = false;
         const uint32_t attributes = uint32_t(PropNumber(*FLibrary, FArchive, index, kpidAttrib, &attribDefined));
+        if (PropBool(*FLibrary, FArchive, index, kpidIsAnti))
+            continue;
+        const QString name = index < uint32_t(FNames.size()) ? FNames[qsizetype(index)]
+                                                              : EntryPath(*FLibrary, FArchive, index, FOwner->ArchiveName);
         if (!attribDefined || !(attributes & 0x8000) || (attributes & platform::FILE_ATTRIBUTE_DIRECTORY)
             || platform::EntryKindOfMode(attributes >> 16) != platform::TEntryKind::Link
-            || PropBool(*FLibrary, FArchive, index, kpidIsDir) || PropBool(*FLibrary, FArchive, index, kpidIsAnti))
-            continue;
-        FLinks.NoteLink(index < uint32_t(FNames.size()) ? FNames[qsizetype(index)]
-                                                         : EntryPath(*FLibrary, FArchive, index, FOwner->ArchiveName));
+            || PropBool(*FLibrary, FArchive, index, kpidIsDir))
+            FLinks.NoteEntry(name);
+        else
+            FLinks.NoteLink(name);
     }
 }
 
@@ -727,7 +743,7 @@ bool T7zArchiveExtractCallback::Finish()
                        FOwner->SetLastOSError(platform::LastWinError());
                        CreateError(name, 0);
                    });
-    for (const QString& folder : FFolders.Apply(&FLinks))
+    for (const QString& folder : FFolders.Apply())
         CreateError(folder, 0);
     if (FRun.SyncFileSystems())
         return true;

@@ -110,6 +110,7 @@ private:
     zip::TZAExtractRun FRun;
     QList<QString> FNames;
     // The entry in work.
+    uint32_t FCurrentIndex = 0;
     QString FEntryPath;
     QString FWritten; // its target, as the name handler left it, told once it is in place
     T7zPtr<T7zStreamWriter> FWriter;
@@ -119,7 +120,6 @@ private:
     bool FReplaces = false;
     // A link entry: its text is written to the temporary, checked, and the link made at the end.
     bool FLinkEntry = false;
-    int FLinkSteps = 0; // the folders between the output folder and the link
     platform::TRestoreWalk FLinkWalk; // how its folder is reached
     QString FLinkFolder;
     platform::TLinkEntries FLinks;

@@ -327,8 +327,8 @@ int TZEVCustom7ZIP::ListFiles(const QString& mask, TZEVArchiveFiles* files)
     uint32_t count = 0;
     archive->GetNumberOfItems(&count);
     for (uint32_t i = 0; i < count; ++i) {
-        QString path = PropString(*FLibrary, archive.get(), i, kpidPath);
-        path.replace(QLatin1Char('/'), QLatin1Char('\\'));
+        // Data piped in without a name is listed under the archive's name, as it is extracted.
+        QString path = EntryPath(*FLibrary, archive.get(), i, ArchiveName);
         QString compared = path;
         if (compared.endsWith(QLatin1Char('.')))
             compared.chop(1);

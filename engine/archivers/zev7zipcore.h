@@ -51,7 +51,8 @@ public:
     QString BaseFolder;     // removed (an exact prefix followed by "\") from added paths
     uint8_t AddFlags = 0;     // bit 1: store names without folders
     // bit 0: extract without folders; bit 1: overwrite without asking; bit 2: an entry's first
-    // step like "D:" is a folder or file of that name, not a drive
+    // step like "D:" is a folder or file of that name, not a drive; bit 3: a link entry comes
+    // out as a file holding its text (for viewing, as a ZIP entry's data does)
     uint8_t ExtractFlags = 0;
     bool IsSFX = false;
     int64_t SFXOffset = 0;
@@ -90,6 +91,8 @@ public:
     T7zFileEvent OnFileStart;
     T7zFileEvent OnFileBegin;
     std::function<void(TZEVCustom7ZIP* sender, QString& name)> OnStoreName;
+    // Given each entry's target: the output folder and the entry's stored path as the listing
+    // names it (without folders: the checked file name there); it may change it, empty skips it.
     std::function<void(TZEVCustom7ZIP* sender, QString& name)> OnExtractName;
     // Where each extracted file's folder is walked from (see platform::OpenFolderBelow).
     zevb::platform::TRestoreWalkEvent OnTargetWalk;

@@ -36,6 +36,7 @@
 #include <functional>
 #include <memory>
 #include <vector>
+#include <sys/stat.h>
 
 namespace zevb::platform {
 struct FileEntry;
@@ -351,6 +352,15 @@ public:
     // is judged by the link rule; a folder the user chose is reached as named.
     bool WalkedFromTheTop(const QString& native);
     QString FJobFolderNative, FJobFolderNativeOf; // the system path of JobFolder, of that JobFolder
+    // The folder a target (system path) is restored beneath, whatever links lie on its way: the
+    // custom restore folder, or the job folder for a staged file; empty for a target elsewhere
+    // (the original place).
+    QString RestoreRootOf(const QString& native);
+    QString FCustomFolderNative, FCustomFolderNativeOf; // the same for CustomRestoreFolder
+    // Whether anything is at a target (Windows form) as its writer will find it: its name looked
+    // at without following it, in its folder reached as the writer reaches it (a link, dangling
+    // or to a folder, is something); st gets what is there.
+    bool TargetStat(const QString& target, struct stat& st);
     // While a restore runs: the folders its copies were written to, kept open (one walk per folder).
     zevb::platform::TRestoreFolders* FRestoreFolders = nullptr;
     // Set while a one-file archive is extracted: its target's walk.
@@ -362,7 +372,7 @@ public:
         QString StoredFolder, NativeFolder;
         bool NamesMatch = false;
         zevb::platform::TRestoreFolders* Folders = nullptr;
-        QString Base; // the walk's
+        QString Base, Root; // the walk's
     } FLinkCheckMemo;
     // The archivers' walk handler: the flat target's, else RestoreWalkOf the entry.
     void ArchiveTargetWalk(const QString& entryName, const QString& native, zevb::platform::TRestoreWalk& walk);
@@ -409,6 +419,9 @@ public:
     QMap<QString, int> RefusedEntries;
     QString RefusedSummary;
     int64_t RestoreFailedAtStart = 0;
+    int64_t RestoreWrittenAtStart = 0; // Progress.ProcessedFiles when the restore began
+    // The reason the archiver of a one-file archive gave for not writing its entry, if any.
+    QString FSingleFileSkip;
     int64_t RefusedFailures = 0;
     // counted: the entry was counted as failed too (a skipped duplicate is not).
     void CountRefusedEntry(const QString& reason, bool counted = true);
@@ -718,6 +731,7 @@ private:
     struct TMappedTarget {
         QString Target;
         bool Skipped = false; // left out for its kind, logged and counted with the reason
+        bool Alias = false;   // another name of a file the pass made under an earlier one
     };
     QHash<QString, TMappedTarget> FMappedTargets;
     QSet<QString> FWrittenTargets;
@@ -788,7 +802,7 @@ private:
     // Removes what killed runs of this profile left in folder and recorded (see TUnfinishedMark).
     void SweepUnfinished(const QString& folder);
     // A one-archive run's hold on its archive name in the target folder; false after logging
-    // when another run's mark holds it.
+    // when another run's mark holds it, or when a new plain-copy folder's name is taken.
     bool HoldArchiveName();
     // The mark's record of a file written under its final name in the target folder, or into the
     // plain-copy folder it marks (its path below it).
@@ -812,8 +826,22 @@ private:
     void RecoverSetAside(const QString& root);
     QString FreeRemoteArchiveBase(TZEVFTP* session, const QString& base);
     void DiscardNewArchive();
-    // The free folder name of a new plain-copy archive, made, held and marked unfinished.
-    QString StartUnfinishedFolder(const QString& baseName);
+    // The free folder name of a new plain-copy archive (one alsoFree accepts too, when given),
+    // made, held and marked unfinished.
+    QString StartUnfinishedFolder(const QString& baseName, const std::function<bool(const QString&)>& alsoFree = {});
+    // The target folder, held (as HoldTargetFolder holds it) or opened by its name; false when
+    // it cannot be.
+    bool OpenTargetFolder(zevb::platform::THeldFolder& target);
+    // Makes the folder name in the target folder (target: held), exclusively, and holds it with
+    // the mark of a new plain-copy archive inside that records it; the errno of the making (0
+    // when made: target is then held as its parent).
+    int MakeMarkedFolder(const QString& name, zevb::platform::THeldFolder& target);
+    // Says that a new plain-copy archive's folder cannot be made at path: something is there.
+    void LogExistingArchiveFolder(const QString& path);
+    // A new one-archive plain copy for a server: its folder is made by this run, in the local
+    // folder as HoldArchiveName makes it, never taken over there or on the server; false after
+    // logging when one of that name is there.
+    bool HoldServerFolderName();
     // The plain-copy archive folder root (Windows form, no "\\" at its end) held in
     // FArchiveFolder: the one StartUnfinishedFolder made, else made (or found, this user's and no
     // link) now. False after logging and failing the job.

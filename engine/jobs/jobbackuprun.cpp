@@ -338,45 +338,59 @@ void TBackupThread::SweepUnfinished(const QString& folder)
                            [this](const QString& text, int level) { LogLine(text, level); });
 }
 
-QString TBackupThread::StartUnfinishedFolder(const QString& baseName)
+bool TBackupThread::OpenTargetFolder(pf::THeldFolder& target)
+{
+    return HeldTarget() ? target.Hold(*HeldTarget())
+                        : target.OpenNamed(pf::NativePath(ExcludeTrailingBackslash(TargetFolder)));
+}
+
+int TBackupThread::MakeMarkedFolder(const QString& name, pf::THeldFolder& target)
+{
+    const QString folder = IncludeTrailingBackslash(TargetFolder + name);
+    pf::THeldFolder made;
+    if (!made.Make(target.Fd(), QFile::encodeName(name), 0700)) {
+        const int error = errno;
+        if (error == ESTALE) {
+            LogLine(Translate("Cannot create destination directory.") + QLatin1Char(' ') + folder + QStringLiteral(" (")
+                        + Translate("another folder was put in its place") + QLatin1Char(')'),
+                    2);
+            MarkJobFailed();
+        }
+        return error;
+    }
+    FArchiveFolder = std::move(made);
+    FArchiveParent = std::move(target);
+    const QByteArray owner = MarkOwner(Profile);
+    auto mark = std::make_unique<TUnfinishedMark>();
+    if (!owner.isEmpty()
+        && mark->Take(folder + TUnfinishedMark::FolderMarkName(), owner, Profile->ProfileKey, &FArchiveFolder)
+               == TUnfinishedMark::Taken
+        && mark->RecordFolder())
+        FMark = std::move(mark);
+    return 0;
+}
+
+QString TBackupThread::StartUnfinishedFolder(const QString& baseName,
+                                            const std::function<bool(const QString&)>& alsoFree)
 {
     // What killed runs of this profile left and recorded goes; a folder a live run writes stays.
     SweepUnfinished(TargetFolder);
-    const QByteArray owner = MarkOwner(Profile);
     // The folder is made here, exclusively, and held from its making on: a run beside that took
     // the same name a moment earlier keeps it, and this one takes the next; what another account
     // puts at its name later is never written to.
     const auto freeName = [&] {
-        return FreeArchiveBase(Profile, baseName,
-                               [&](const QString& name) { return !TUnfinishedMark::Exists(TargetFolder + name); });
+        return FreeArchiveBase(Profile, baseName, [&](const QString& name) {
+            return !TUnfinishedMark::Exists(TargetFolder + name) && (!alsoFree || alsoFree(name));
+        });
     };
     pf::THeldFolder target;
-    if (!(HeldTarget() ? target.Hold(*HeldTarget()) : target.OpenNamed(pf::NativePath(ExcludeTrailingBackslash(TargetFolder)))))
+    if (!OpenTargetFolder(target))
         return freeName();
     for (int attempt = 0; attempt < 1000; ++attempt) {
         const QString name = freeName();
-        const QString folder = IncludeTrailingBackslash(TargetFolder + name);
-        pf::THeldFolder made;
-        if (!made.Make(target.Fd(), QFile::encodeName(name), 0700)) {
-            if (errno == EEXIST)
-                continue;
-            if (errno == ESTALE) {
-                LogLine(Translate("Cannot create destination directory.") + QLatin1Char(' ') + folder
-                            + QStringLiteral(" (") + Translate("another folder was put in its place") + QLatin1Char(')'),
-                        2);
-                MarkJobFailed();
-            }
-            return name; // the run's own attempt to make it says why it cannot
-        }
-        FArchiveFolder = std::move(made);
-        FArchiveParent = std::move(target);
-        auto mark = std::make_unique<TUnfinishedMark>();
-        if (!owner.isEmpty()
-            && mark->Take(folder + TUnfinishedMark::FolderMarkName(), owner, Profile->ProfileKey, &FArchiveFolder)
-                   == TUnfinishedMark::Taken
-            && mark->RecordFolder())
-            FMark = std::move(mark);
-        return name;
+        if (MakeMarkedFolder(name, target) == EEXIST)
+            continue;
+        return name; // made, or the run's own attempt to make it says why it cannot
     }
     return freeName();
 }
@@ -469,9 +483,19 @@ bool TBackupThread::HoldArchiveName()
     SweepUnfinished(TargetFolder);
     const QString folderMark = IncludeTrailingBackslash(TargetFolder + ArchiveName) + TUnfinishedMark::FolderMarkName();
     QString markPath = TargetFolder + TUnfinishedMark::ArchiveMarkName(ArchiveName);
-    bool held = Profile->ArchiveStorageType == storeFlat && TUnfinishedMark::Exists(folderMark);
+    const bool flat = Profile->ArchiveStorageType == storeFlat;
+    bool held = flat && TUnfinishedMark::Exists(folderMark);
     if (held)
         markPath = folderMark;
+    if (!held && flat && !ReplacedArchive()) {
+        // No plain-copy archive of this backup set has the name: its folder is made here, never
+        // taken over from the user or another program, and marked as a new one is.
+        pf::THeldFolder target;
+        if (!OpenTargetFolder(target) || MakeMarkedFolder(ArchiveName, target) != EEXIST)
+            return true; // made, or the run's own attempt to make it says why it cannot
+        LogExistingArchiveFolder(TargetFolder + ArchiveName);
+        return false;
+    }
     const QByteArray owner = MarkOwner(Profile);
     if (!held && !owner.isEmpty()) {
         auto mark = std::make_unique<TUnfinishedMark>();
@@ -489,6 +513,34 @@ bool TBackupThread::HoldArchiveName()
                 + QStringLiteral(": ") + markPath,
             2);
     return false;
+}
+
+void TBackupThread::LogExistingArchiveFolder(const QString& path)
+{
+    LogLine(Translate("A file or folder of the archive's name is already there and is no archive this run "
+                      "replaces; nothing was written and it is kept. Move or rename it, or give this backup set "
+                      "another archive name or target folder")
+                + QStringLiteral(": ") + path,
+            2);
+}
+
+bool TBackupThread::HoldServerFolderName()
+{
+    // What killed runs of this profile left in the local folder goes first, whatever the server
+    // holds.
+    if (Profile->FTPUseLocalDir)
+        SweepUnfinished(TargetFolder);
+    TZEVFTP* session = GetFTPSession(Profile->GetTargetFTPConnectionParams(), true, false);
+    if (session) {
+        const bool taken = session->UniqueDirName(Profile->FTPTargetDir, ArchiveName) != ArchiveName;
+        FTPPool()->ReleaseSession(session);
+        if (taken) {
+            LogExistingArchiveFolder(Profile->FTPTargetDir + ArchiveName);
+            return false;
+        }
+    }
+    // Kept in the local folder too: made there as in a target folder.
+    return !Profile->FTPUseLocalDir || HoldArchiveName();
 }
 
 QString TBackupThread::ArchiveWorkFolder()
@@ -813,10 +865,12 @@ void TBackupThread::RunBackup()
                 if (GetJobResult() == 0 && Profile->ManageVersions) {
                     if (compressed && !Profile->CompArchSubDir)
                         ArchiveName = FreeRemoteArchiveBase(session, plainName);
-                    else
+                    else if (compressed || !Profile->FTPUseLocalDir)
                         ArchiveName = FreeArchiveBase(Profile, plainName, [&](const QString& name) {
                             return session->UniqueDirName(Profile->FTPTargetDir, name) == name;
                         });
+                    // A plain archive kept in the local folder too is named below, where its
+                    // folder there is made.
                 }
                 // Where the profile looks for the archive: a compressed archive has a folder of its
                 // own when asked, and always without versions; a plain archive makes its folder as
@@ -843,6 +897,11 @@ void TBackupThread::RunBackup()
             else if (compressed && Profile->ManageVersions && Profile->FTPUseLocalDir && !ownFolder
                      && !item->CompArchSubDir && !HoldArchiveName())
                 MarkJobFailed();
+            // A plain archive's folder is made there, under a name free there and on the server.
+            else if (!compressed && Profile->ManageVersions && Profile->FTPUseLocalDir && GetJobResult() == 0)
+                ArchiveName = StartUnfinishedFolder(plainName, [&](const QString& name) {
+                    return !session || session->UniqueDirName(Profile->FTPTargetDir, name) == name;
+                });
             if (session) {
                 if (!session->ForceDirectories(RemoteFolder))
                     fail(ftpTag + Translate("Cannot create destination directory.") + QLatin1Char(' ') + RemoteFolder);
@@ -898,6 +957,10 @@ void TBackupThread::RunBackup()
         NewArchiveFileName = item->FileName;
         ArchiveBaseName = ArchiveName;
         if (!Profile->ManageVersions && Profile->TargetLocationType == locLocalLan && !HoldArchiveName()) {
+            MarkJobFailed();
+            dropNewItem();
+        } else if (!Profile->ManageVersions && flat && Profile->TargetLocationType == locFTP && !ReplacedArchive()
+                   && !HoldServerFolderName()) {
             MarkJobFailed();
             dropNewItem();
         } else if (!Profile->ManageVersions && !StageReplacement() && GetJobResult() == 0) {

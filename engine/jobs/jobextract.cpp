@@ -229,7 +229,7 @@ void TBackupThread::RestoreFromFolder(TArchiveItem* archive)
         pf::TRestoreFolders ownFolders;
         pf::TRestoreFolders& folders = FRestoreFolders ? *FRestoreFolders : ownFolders;
         if (staged ? !ForceDirectoriesLong(FolderOf(target))
-                   : folders.Open(walk.Base, QFileInfo(native).path()) < 0) {
+                   : folders.Open(walk, QFileInfo(native).path()) < 0) {
             LogLine(Translate("Cannot create directory") + QStringLiteral(": ") + FolderOf(target), 2);
             CountFile(3, false, FileSizeOf(file));
             continue;
@@ -242,6 +242,8 @@ void TBackupThread::RestoreFromFolder(TArchiveItem* archive)
                     5, 2);
         if (!ExtractSingleFile(archive, file, target, staged ? nullptr : &walk))
             CountFile(3, false, size);
+        else if (!staged)
+            ++Progress.ProcessedFiles;
     }
 }
 
@@ -257,11 +259,18 @@ bool TBackupThread::ExtractSingleFile(TArchiveItem* archive, const QString& stor
     const QByteArray password =
         !ArchivePasswordAnswer.isEmpty() ? ArchivePasswordAnswer : ArchivePasswordBytes(ArchiveKeyText(archive));
     const TTargetStamp before = StampOf(target);
-    // Each archiver's end: done only when it said so and the target was written since.
+    FSingleFileSkip.clear();
+    // Each archiver's end: done only when it said so and the target was written since. A file
+    // whose password nobody gave is said and counted as such (the caller counts it not restored).
     const auto outcome = [&](bool ok, const char* tag, const char* failure, const QString& file) {
         if (ok && WrittenSince(target, before))
             return true;
         ArchivePasswordAnswer.clear();
+        if (FSingleFileSkip == QLatin1String(pf::kNoPassword)) {
+            LogLine(QLatin1String(tag) + Translate("Skipped (no password)") + QStringLiteral(": ") + target, 1);
+            CountRefusedEntry(Translate(pf::kNoPassword));
+            return false;
+        }
         LogLine(QLatin1String(tag) + Translate(failure) + QStringLiteral(": ") + file, 2);
         return false;
     };
@@ -403,7 +412,13 @@ void TBackupThread::CheckPassResults(const QStringList& list, const QString& pre
         // A file the archiver never reached has no target here: it was not restored. Written is
         // what the archiver said it put in place, never a look at the target afterwards (folder
         // modes given at the end may close the way to it).
-        if (found != FMappedTargets.constEnd() && (found->Skipped || FWrittenTargets.contains(found->Target)))
+        if (found != FMappedTargets.constEnd() && FWrittenTargets.contains(found->Target)) {
+            // Another name of a file written is that one file.
+            if (!found->Alias && !IsFolderTarget(found->Target) && !IsPathInside(found->Target, JobFolder))
+                ++Progress.ProcessedFiles;
+            continue;
+        }
+        if (found != FMappedTargets.constEnd() && found->Skipped)
             continue; // skipped ones are logged and counted with their reason
         const QString target = found != FMappedTargets.constEnd() ? found->Target : QString();
         LogLine(prefix + Translate("Failed to extract") + QStringLiteral(": ") + (target.isEmpty() ? stored : target), 2);
@@ -415,21 +430,29 @@ void TBackupThread::CheckPassResults(const QStringList& list, const QString& pre
 
 void TBackupThread::EntrySkipped(const QString& stored, const QString& reason, const QString& tag)
 {
+    // A one-file archive's entry: the file's own outcome says and counts it.
+    if (StorageStep == 3) {
+        FSingleFileSkip = reason;
+        return;
+    }
     QString key = stored;
     key.replace(QLatin1Char('/'), QLatin1Char('\\'));
     auto found = FMappedTargets.find(key);
     if (found == FMappedTargets.end() && !key.endsWith(QLatin1Char('\\')))
         found = FMappedTargets.find(key + QLatin1Char('\\')); // a folder entry
-    QString shown = key;
-    if (found != FMappedTargets.end()) {
-        found->Skipped = true;
-        if (!found->Target.isEmpty())
-            shown = found->Target;
-    }
+    // An entry the archiver skipped before naming its target is noted too: the pass's check
+    // must not count it again.
+    if (found == FMappedTargets.end())
+        found = FMappedTargets.insert(key, TMappedTarget());
+    found->Skipped = true;
+    const QString shown = found->Target.isEmpty() ? key : found->Target;
     const QString because = Translate(reason.toUtf8().constData());
-    LogLine(tag + Translate("Skipped (entry kind)") + QStringLiteral(": ") + shown + QStringLiteral(" (") + because
-                + QLatin1Char(')'),
-            1);
+    if (reason == QLatin1String(pf::kNoPassword))
+        LogLine(tag + Translate("Skipped (no password)") + QStringLiteral(": ") + shown, 1);
+    else
+        LogLine(tag + Translate("Skipped (entry kind)") + QStringLiteral(": ") + shown + QStringLiteral(" (") + because
+                    + QLatin1Char(')'),
+                1);
     // A deletion marker is what the archive holds (the file is gone), a link a later entry of its
     // name replaced is what the archive says last: neither is a failure.
     const bool failed = reason != QLatin1String(pf::kDeletionMarker) && reason != QLatin1String(pf::kReplacedByLaterEntry);
@@ -577,7 +600,8 @@ QString TBackupThread::MapPassTarget(const QString& stored, bool checkSelection,
             CountRefusedEntry(Translate("duplicate name, not replaced"), false);
             // What the pass made of it is the first one's file (copied out first: the insert
             // may grow the table under the iterator).
-            const TMappedTarget made = *first;
+            TMappedTarget made = *first;
+            made.Alias = true;
             FMappedTargets.insert(stored, made);
             return QString();
         }
@@ -890,9 +914,13 @@ void TBackupThread::RestoreFromFTPFolder(TZEVFTP* session, TArchiveItem* archive
         if (copy) {
             if (!ExtractSingleFile(archive, local, target, staged ? nullptr : &walk))
                 CountFile(3, false, size);
+            else if (!staged)
+                ++Progress.ProcessedFiles;
         } else if (!staged && !CopyFileWithProgress(local, target, 0, nullptr, {}, &walk, 0600)) {
             LogCopyFailure(remote, target);
             CountFile(3, false, size);
+        } else if (!staged) {
+            ++Progress.ProcessedFiles;
         }
         if (place)
             QFile::remove(pf::NativePath(local));

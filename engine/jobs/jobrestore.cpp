@@ -7,6 +7,7 @@
 #include "foundation/zevbsettings.h"
 #include "foundation/zevcommon.h"
 #include "foundation/zevcommonfiles.h"
+#include "platform/dostime.h"
 #include "platform/fileops.h"
 #include "platform/paths.h"
 #include "profile/archiveitem.h"
@@ -26,6 +27,7 @@
 #include <QScopeGuard>
 #include <algorithm>
 #include <cmath>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 using namespace zevpluginbinding;
@@ -119,6 +121,7 @@ void TBackupThread::RunRestore()
     RefusedEntries.clear();
     RefusedSummary.clear();
     RestoreFailedAtStart = Progress.FailedFiles;
+    RestoreWrittenAtStart = Progress.ProcessedFiles;
     RefusedFailures = 0;
     const auto summary = qScopeGuard([this] { WriteRefusedSummary(); });
     if (archive->ReadByDirectory()) {
@@ -498,7 +501,11 @@ bool TBackupThread::ShouldRestoreFile(const QString&, int32_t archivedDate, cons
         CountRefusedEntry(Translate(reason), false);
         return false;
     };
-    if (FileExistsLong(target)) {
+    // Whatever is at a file's target, a link (dangling or to a folder) included, is there: the
+    // writer would replace it. A folder entry replaces nothing (it gives an existing folder its
+    // recorded mode and time).
+    struct stat st {};
+    if (!target.endsWith(QLatin1Char('\\')) && TargetStat(target, st)) {
         // Packed DOS date-times compare unsigned: their year field fills the top bits.
         const uint32_t archived = uint32_t(archivedDate);
         bool replace = true;
@@ -506,22 +513,17 @@ bool TBackupThread::ShouldRestoreFile(const QString&, int32_t archivedDate, cons
         case owmNever: replace = false; break;
         case owmOlder:
         case owmNewer: {
-            const int32_t age = FileAgeLong(target);
-            if (age == -1)
-                return true;
-            const int64_t existing = int64_t(uint32_t(age));
+            const int64_t existing = int64_t(zevb::platform::DateTimeToDos(
+                QDateTime::fromSecsSinceEpoch(int64_t(st.st_mtim.tv_sec)).toLocalTime(), true));
             replace = Profile->RestoreReplaceMode == owmOlder ? int64_t(archived) > existing + 10
                                                               : int64_t(archived) < existing - 10;
             break;
         }
         case owmSmaller:
-        case owmLarger: {
-            const QFileInfo info(zevb::platform::NativePath(target));
-            if (!info.exists())
-                return true;
-            replace = Profile->RestoreReplaceMode == owmSmaller ? info.size() < archivedSize : info.size() > archivedSize;
+        case owmLarger:
+            replace = Profile->RestoreReplaceMode == owmSmaller ? int64_t(st.st_size) < archivedSize
+                                                                : int64_t(st.st_size) > archivedSize;
             break;
-        }
         default: break;
         }
         return replace || kept("exists, not replaced");
@@ -780,20 +782,53 @@ bool TBackupThread::WalkedFromTheTop(const QString& native)
     return job.isEmpty() || !native.startsWith(job) || (native.size() > job.size() && native.at(job.size()) != QLatin1Char('/'));
 }
 
+QString TBackupThread::RestoreRootOf(const QString& native)
+{
+    const auto inside = [&](const QString& folder) {
+        return !folder.isEmpty() && native.startsWith(folder)
+               && (native.size() == folder.size() || folder.endsWith(QLatin1Char('/'))
+                   || native.at(folder.size()) == QLatin1Char('/'));
+    };
+    if (FJobFolderNativeOf != JobFolder) {
+        FJobFolderNativeOf = JobFolder;
+        FJobFolderNative = zevb::platform::NativePath(ExcludeTrailingBackslash(JobFolder));
+    }
+    if (inside(FJobFolderNative))
+        return FJobFolderNative;
+    const QString& custom = Profile->CustomRestoreFolder;
+    if (custom.isEmpty())
+        return QString();
+    if (FCustomFolderNativeOf != custom) {
+        FCustomFolderNativeOf = custom;
+        const QString folder = zevb::platform::NativePath(ExcludeTrailingBackslash(custom));
+        FCustomFolderNative = folder.isEmpty() ? QString() : QDir::cleanPath(folder);
+    }
+    return inside(FCustomFolderNative) ? FCustomFolderNative : QString();
+}
+
 zevb::platform::TRestoreWalk TBackupThread::RestoreWalkOf(const QString& stored, const QString& native)
 {
     zevb::platform::TRestoreWalk walk;
-    walk.Base = WalkedFromTheTop(native) ? QStringLiteral("/") : zevb::platform::StoredStepsBase(stored, native);
     walk.Folders = FRestoreFolders;
+    if (WalkedFromTheTop(native)) {
+        walk.Base = QStringLiteral("/");
+        return walk;
+    }
+    walk.Base = zevb::platform::StoredStepsBase(stored, native);
+    walk.Root = RestoreRootOf(native);
     return walk;
 }
 
 void TBackupThread::ArchiveTargetWalk(const QString&, const QString& native, zevb::platform::TRestoreWalk& walk)
 {
-    if (FFlatWalk)
+    if (FFlatWalk) {
         walk = *FFlatWalk;
-    else if (WalkedFromTheTop(native))
+    } else if (WalkedFromTheTop(native)) {
         walk.Base = QStringLiteral("/");
+        walk.Root.clear();
+    } else {
+        walk.Root = RestoreRootOf(native);
+    }
     walk.Folders = FRestoreFolders;
 }
 
@@ -822,13 +857,34 @@ bool TBackupThread::LinkOnRestoreSteps(const QString& stored, const QString& nat
         || memo.NativeFolder != nativeFolder) {
         const zevb::platform::TRestoreWalk walk = RestoreWalkOf(stored, native);
         memo.Base = walk.Base;
+        memo.Root = walk.Root;
         memo.Folders = FRestoreFolders;
         memo.StoredFolder = storedFolder.toString();
         memo.NativeFolder = nativeFolder.toString();
         memo.NamesMatch = namesMatch;
     }
     // The folders reached stay open for the writer: one walk per folder.
-    return FRestoreFolders->RefusesLink({memo.Base, FRestoreFolders}, memo.NativeFolder);
+    return FRestoreFolders->RefusesLink({memo.Base, FRestoreFolders, memo.Root}, memo.NativeFolder);
+}
+
+bool TBackupThread::TargetStat(const QString& target, struct stat& st)
+{
+    const QString native = zevb::platform::NativePath(target);
+    if (native.isEmpty())
+        return false;
+    if (!FRestoreFolders)
+        return ::lstat(QFile::encodeName(native).constData(), &st) == 0;
+    const QString clean = zevb::platform::IsCleanAbsolutePath(native) ? native : QDir::cleanPath(native);
+    const qsizetype slash = clean.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0 || slash == clean.size() - 1)
+        return false;
+    const QStringView folder = slash == 0 ? QStringView(u"/") : QStringView(clean).left(slash);
+    // The folder the target check looked at last is this file's, mostly: its walk as it was.
+    const TLinkCheckMemo& memo = FLinkCheckMemo;
+    const int fd = memo.Folders == FRestoreFolders && memo.NativeFolder == folder
+                       ? FRestoreFolders->Open({memo.Base, FRestoreFolders, memo.Root}, memo.NativeFolder, false)
+                       : FRestoreFolders->Open(RestoreWalkOf(QString(), clean), folder.toString(), false);
+    return fd >= 0 && ::fstatat(fd, QStringView(clean).mid(slash + 1).toUtf8().constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 void TBackupThread::CountRefusedEntry(const QString& reason, bool counted)
@@ -851,13 +907,21 @@ void TBackupThread::WriteRefusedSummary()
         total += it.value();
         reasons << FormatThousands(QStringLiteral(","), it.value()) + QStringLiteral(" (") + it.key() + QLatin1Char(')');
     }
-    RefusedSummary = Translate("Entries not restored") + QStringLiteral(": ") + FormatThousands(QStringLiteral(","), total);
+    // How many were written, then what was not and why: one reason is its own total.
+    const QString written = Translate("Files restored") + QStringLiteral(": ")
+                            + FormatThousands(QStringLiteral(","), Progress.ProcessedFiles - RestoreWrittenAtStart);
+    const QString notRestored = Translate("Entries not restored") + QStringLiteral(": ");
     // Skipped duplicates alone are a warning.
     const uint8_t level = failed > 0 ? 2 : 1;
-    LogLine(RefusedSummary, level);
+    LogLine(written);
+    LogLine(notRestored + FormatThousands(QStringLiteral(","), total), level);
     for (const QString& reason : std::as_const(reasons))
         LogLine(QStringLiteral("  ") + reason, level);
-    RefusedSummary += QStringLiteral(": ") + reasons.join(QStringLiteral(", ")) + QLatin1Char('.');
+    RefusedSummary = written + QStringLiteral(". ") + notRestored
+                     + (reasons.size() == 1 ? reasons.first()
+                                            : FormatThousands(QStringLiteral(","), total) + QStringLiteral(": ")
+                                                  + reasons.join(QStringLiteral(", ")))
+                     + QLatin1Char('.');
 }
 
 bool TBackupThread::RestoreSelects(const QString& storedPath)

@@ -461,8 +461,8 @@ int TBackupThread::SyncFolderFd(const QString& folder, bool create)
         errno = ENOENT;
         return -1;
     }
-    return FSyncFolders->Open(pf::NativePath(ExcludeTrailingBackslash(root)), pf::NativePath(ExcludeTrailingBackslash(path)),
-                              create);
+    return FSyncFolders->Open(pf::TRestoreWalk{pf::NativePath(ExcludeTrailingBackslash(root))},
+                              pf::NativePath(ExcludeTrailingBackslash(path)), create);
 }
 
 QString TBackupThread::SyncFolderFailure(int error) const

@@ -49,13 +49,29 @@ bool IsSafeRemotePath(const QString& storagePath)
     return true;
 }
 
-// The files of an archive in a local folder: its base name, one extension and an optional volume
-// number, compared exactly; each with its size, in name order but for the catalog: it comes last,
-// so that on the server it replaces the old one only once every volume of its archive is in place.
-void ListArchiveFiles(const QString& folder, const QString& base, TJobFileList& list, const QString& catalog)
+// The files of an archive in a local folder (with "\\") that go to its server: the archive, its
+// volumes and the copy of its catalog, each by the name the program writes it under (the copy of
+// its log goes on its own); none when the archive's own file is not there. The user's files of
+// its name are never sent.
+QStringList ArchiveUploadNames(const QString& folder, const TArchiveItem& archive)
 {
+    const QString log = archive.GetLogFileName();
+    QStringList names;
+    for (const QString& name : ArchiveFilesIn(folder, archive).Written)
+        if (name != log)
+            names << name;
+    return names.contains(archive.FileName) ? names : QStringList();
+}
+
+// ArchiveUploadNames with each file's size, in name order but for the catalog: it comes last, so
+// that on the server it replaces the old one only once every volume of its archive is in place.
+void ListArchiveFiles(const QString& folder, const TArchiveItem* archive, TJobFileList& list)
+{
+    if (!archive)
+        return;
     const QString where = IncludeTrailingBackslash(folder);
-    QStringList names = FindArchiveFiles(where, base);
+    const QString catalog = archive->GetCatalogFileName();
+    QStringList names = ArchiveUploadNames(where, *archive);
     std::sort(names.begin(), names.end());
     std::stable_partition(names.begin(), names.end(), [&](const QString& name) {
         return catalog.isEmpty() || name.compare(catalog, Qt::CaseInsensitive) != 0;
@@ -199,8 +215,7 @@ QString TBackupThread::LocalCopyFolder() const
 void TBackupThread::UploadArchive()
 {
     TJobFileList list;
-    ListArchiveFiles(TargetFolder, ArchiveBaseName, list,
-                     NewArchiveItem ? NewArchiveItem->GetCatalogFileName() : QString());
+    ListArchiveFiles(TargetFolder, NewArchiveItem, list);
     const int uploaded = UploadFileList(list);
     const QString ftp = FtpPrefix(*this);
     const QString host = QString::fromUtf8(Profile->GetTargetFTPConnectionParams()->Host);
@@ -366,7 +381,7 @@ bool TBackupThread::PublishArchive(TArchiveItem* item)
     } else if (item->StorageType == storeCompress) {
         localRoot = LocalCopyFolder(item);
         remoteRoot = Profile->GetArchiveFolder(item);
-        ListArchiveFiles(localRoot, ArchiveFileBase(item), list, item->GetCatalogFileName());
+        ListArchiveFiles(localRoot, item, list);
     }
     const int uploaded = UploadFolderFiles(list, item, localRoot, remoteRoot);
     // Nothing or not everything on the server is no published archive.
@@ -388,12 +403,13 @@ bool TBackupThread::HasLocalCopy(TArchiveItem* item)
         return false;
     if (item->StorageType == storeFlat)
         return DirectoryExistsLong(IncludeTrailingBackslash(Profile->FTPLocalDir) + item->FileName);
-    return item->StorageType == storeCompress && !FindArchiveFiles(LocalCopyFolder(item), ArchiveFileBase(item)).isEmpty();
+    return item->StorageType == storeCompress && !ArchiveUploadNames(LocalCopyFolder(item), *item).isEmpty();
 }
 
 void TBackupThread::CollectFolderFiles(const QString& folder, TJobFileList& list)
 {
-    QStringList pending{IncludeTrailingBackslash(folder)};
+    const QString root = IncludeTrailingBackslash(folder);
+    QStringList pending{root};
     while (!pending.isEmpty()) {
         const QString here = pending.takeFirst();
         QList<pf::FileEntry> entries;
@@ -405,7 +421,9 @@ void TBackupThread::CollectFolderFiles(const QString& folder, TJobFileList& list
         for (const pf::FileEntry& entry : entries) {
             if (entry.type == pf::EntryType::Directory) {
                 subFolders << here + entry.name + QLatin1Char('\\');
-            } else if (entry.type == pf::EntryType::File) {
+            } else if (entry.type == pf::EntryType::File
+                       && !(here == root && entry.name == TUnfinishedMark::FolderMarkName())) {
+                // The mark of a folder still being written is no file of its archive.
                 TJobFileListItem& item = list.Add();
                 item.Path = here + entry.name;
                 item.Size = entry.size;

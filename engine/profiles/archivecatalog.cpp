@@ -136,19 +136,14 @@ QString CopyStoredFile(const QString& storedFile)
 }
 
 // A name from an archive, catalog or server that may become part of a local path: relative,
-// no drive, no "." or ".." component, no NUL, CR or LF.
+// no drive, no ".." step (empty and "." steps are nothing) and at least one other, no NUL, CR or LF.
 bool IsSafeRelativeName(const QString& path)
 {
-    if (path.isEmpty() || path.contains(QChar(0)) || path.contains(QLatin1Char('\r')) || path.contains(QLatin1Char('\n')))
-        return false;
     if (path.startsWith(QLatin1Char('\\')) || path.startsWith(QLatin1Char('/')) || zevb::platform::HasDrivePrefix(path)
         || (path.size() >= 2 && path.at(1) == QLatin1Char(':')))
         return false;
-    const QStringList parts = path.split(QRegularExpression(QStringLiteral("[\\\\/]")));
-    for (const QString& part : parts)
-        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
-            return false;
-    return true;
+    QList<QStringView> steps;
+    return zevb::platform::NameStaysBelow(path, &steps) && !steps.isEmpty();
 }
 
 QString ArchiveBaseName(const TArchiveItem* archive)
@@ -832,7 +827,8 @@ void TBackupSetManager::ExtractFrom7Zip(const QString& archiveFile, const QStrin
         sevenZip.ArchiveName = archiveFile;
         sevenZip.Password = password;
         sevenZip.OutputFolder = folder;
-        sevenZip.ExtractFlags = 1 | 2; // without stored folders, overwrite
+        // Without stored folders, overwriting; a link entry is shown by its text, as ZIP's is.
+        sevenZip.ExtractFlags = 1 | 2 | 8;
         sevenZip.FileList = {entryName};
         // Cancel stops the library at its next progress report; the part written is dropped.
         std::atomic<bool>* cancel = ExtractCancel;

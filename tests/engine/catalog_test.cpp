@@ -447,6 +447,38 @@ TEST_F(CatalogTest, ExtractsOneEntryFromAnEncrypted7zArchive)
     EXPECT_TRUE(local.isEmpty());
 }
 
+// A link entry is viewed by its text, from a ZIP archive (`zip -y`) as from a 7z one (`7z a
+// -snl`), whether the name it holds exists or not: never a link made in the viewer's folder.
+TEST_F(CatalogTest, LinkEntriesAreViewedByTheirTextInEveryKind)
+{
+    const QString source = Dir.filePath("links");
+    WriteFile(source + "/there.txt", "there");
+    ASSERT_EQ(::symlink("there.txt", QFile::encodeName(source + "/to_file").constData()), 0);
+    ASSERT_EQ(::symlink("../../missing.txt", QFile::encodeName(source + "/dangling").constData()), 0);
+    for (const QString& kind : {QStringLiteral("zip"), QStringLiteral("7z")}) {
+        SCOPED_TRACE(kind.toStdString());
+        const QString archive = Dir.filePath("target/links." + kind);
+        QProcess p;
+        p.setWorkingDirectory(source);
+        if (kind == "zip")
+            p.start(QStringLiteral("zip"), {"-y", "-q", archive, "there.txt", "to_file", "dangling"});
+        else
+            p.start(QStringLiteral("7z"), {"a", "-bd", "-snl", archive, "there.txt", "to_file", "dangling"});
+        ASSERT_TRUE(p.waitForFinished(60000));
+        ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardOutput().toStdString();
+        for (const auto& [entry, text] : {std::pair{"to_file", "there.txt"}, std::pair{"dangling", "../../missing.txt"}}) {
+            QString local;
+            if (kind == "zip")
+                Controller.ExtractFromZip(WindowsPath(archive), QString(), local, nullptr, QString::fromLatin1(entry));
+            else
+                Controller.ExtractFrom7Zip(WindowsPath(archive), QString(), local, nullptr, QString::fromLatin1(entry));
+            ASSERT_FALSE(local.isEmpty()) << entry;
+            EXPECT_FALSE(QFileInfo(NativePath(local)).isSymLink()) << entry;
+            EXPECT_EQ(ReadLocal(local), QByteArray(text)) << entry;
+        }
+    }
+}
+
 TEST_F(CatalogTest, ExtractsFromFlatArchivesOfSingleFiles)
 {
     Profile->ArchiveExtension = "zip";

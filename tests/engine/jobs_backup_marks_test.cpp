@@ -1011,6 +1011,158 @@ TEST_F(BackupMarks, RemovingAnArchiveRemovesOnlyWhatTheProgramWroteForIt)
         for (const QString& name : QDir(Target()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
             EXPECT_TRUE(name == "keepme" || Listed(Win("one/p.xml")).contains(name)) << name.toStdString();
         EXPECT_EQ(FilesBelow(Target()).keys().filter(".zevb"), QStringList());
+        EXPECT_EQ(FilesBelow(Posix("local")).keys().filter(".zevb"), QStringList());
+    }
+}
+
+} // namespace jobs_backup_marks_test
+
+namespace jobs_backup_marks_test {
+
+// A new plain-copy archive's folder is made by its run: a one-archive profile (whose folder has a
+// fixed name) never takes over a folder of that name that the user or another program keeps,
+// locally or on a server, and a run that fails never removes what it did not write there.
+TEST_F(BackupMarks, ANewPlainCopyFolderIsNeverTakenOver)
+{
+    WriteFile(Posix("srcN/a.txt"), "a");
+    WriteFile(Posix("srcN/big.bin"), Noise(24 << 20, 7));
+    WriteFile(Posix("srcN/d/b.txt"), "b");
+    QDir().mkpath(Posix("root"));
+    testservers::TestServer server;
+    ASSERT_TRUE(server.Start("ftpserver.py", testservers::FtpServerArgs(Posix("root"), "plain", QString(),
+                                                                        Posix("ftp.log"), {})));
+    const Tree user{{"photo.jpg", "the user's photo"}, {"trip/day1.jpg", Noise(8192, 4)}};
+    const auto saveUser = [&](const QString& folder) {
+        for (auto it = user.begin(); it != user.end(); ++it)
+            WriteFile(folder + "/" + it.key(), it.value());
+    };
+    const auto plain = [&](bool managed, bool ftp, bool localCopy) {
+        return MakeSetProfile("one/p.xml", "ID-NEW", "srcN", jtCopy, managed, [&](TBackupSet& s) {
+            s.BackupFileName = "flat";
+            s.ArchiveStorageType = storeFlat;
+            if (ftp) {
+                s.TargetLocationType = locFTP;
+                ftptest::AimPlain(*s.GetTargetFTPConnectionParams(), server.Port);
+                s.GetTargetFTPConnectionParams()->RetryCount = 0;
+                s.FTPTargetDir = "/arch";
+                s.FTPUseLocalDir = localCopy;
+                s.FTPLocalDir = Win("local");
+            }
+        });
+    };
+    const QString refused = "A file or folder of the archive's name is already there and is no archive this run "
+                            "replaces";
+    // Two runs of a one-archive profile beside the user's folder of its name (at folder): each
+    // fails, says so and leaves it as it was; nothing of them reaches the server.
+    const auto refusedTwice = [&](const QString& folder, bool ftp, bool localCopy) {
+        saveUser(folder);
+        const QString set = plain(false, ftp, localCopy);
+        for (int run = 0; run < 2; ++run) {
+            QStringList log;
+            EXPECT_EQ(RunJob(set, &log), jrErrors) << jobtest::Joined(log);
+            EXPECT_TRUE(log.join('\n').contains(refused)) << jobtest::Joined(log);
+            EXPECT_EQ(FilesBelow(folder), user);
+            EXPECT_EQ(Listed(set), QStringList());
+            EXPECT_FALSE(QFileInfo::exists(Posix("root/arch/flat/a.txt")));
+        }
+    };
+    const QList<MarkRow> rows{
+        {"a one-archive profile beside the user's folder of its name",
+         [&] { refusedTwice(Target() + "/flat", false, false); }},
+        {"a one-archive profile beside the user's folder of its name on the server",
+         [&] { refusedTwice(Posix("root/arch/flat"), true, false); }},
+        {"a one-archive profile beside the user's folder of its name in the local folder of a server",
+         [&] { refusedTwice(Posix("local/flat"), true, true); }},
+        {"a one-archive profile beside the user's folder of its name on a full disk",
+         [&] {
+             jobtest::SmallDisk disk(Target(), "size=1m");
+             if (!disk.Error.empty()) {
+                 std::fprintf(stderr, "row not run: %s\n", disk.Error.c_str());
+                 return;
+             }
+             saveUser(Target() + "/flat");
+             QStringList log;
+             EXPECT_EQ(RunJob(plain(false, false, false), &log), jrErrors) << jobtest::Joined(log);
+             EXPECT_EQ(FilesBelow(Target() + "/flat"), user);
+             EXPECT_EQ(QDir(Target()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                       QStringList{"flat"});
+         }},
+        {"a one-archive profile's first run killed, a source file deleted before the next",
+         [&] {
+             // The next run removes what the killed one wrote: nothing of it is left in the
+             // archive to be restored as if the source still held it.
+             const QString set = plain(false, false, false);
+             KillBeforeListing(set);
+             ASSERT_TRUE(QFile::exists(Target() + "/flat/d/b.txt"));
+             ASSERT_TRUE(QFile::remove(Posix("srcN/d/b.txt")));
+             QStringList log;
+             EXPECT_EQ(RunJob(set, &log), jrSuccess) << jobtest::Joined(log);
+             WriteFile(Posix("srcN/d/b.txt"), "b");
+             EXPECT_EQ(Listed(set), QStringList{"flat"});
+             QStringList stored = FilesBelow(Target() + "/flat").keys();
+             EXPECT_EQ(stored, (QStringList{"a.txt", "big.bin", "catalog.acd"}));
+         }},
+        {"a set beside the user's folder of its name in the local folder of a server",
+         [&] {
+             // The name counts on past it, on the server and in the local folder alike.
+             saveUser(Posix("local/flat"));
+             const QString set = MakeSetProfile("one/p.xml", "ID-NEW", "srcN", jtCopy, true, [&](TBackupSet& s) {
+                 s.BackupFileName = "flat";
+                 s.ArchiveStorageType = storeFlat;
+                 s.TargetLocationType = locFTP;
+                 ftptest::AimPlain(*s.GetTargetFTPConnectionParams(), server.Port);
+                 s.GetTargetFTPConnectionParams()->RetryCount = 0;
+                 s.FTPTargetDir = "/arch";
+                 s.FTPUseLocalDir = true;
+                 s.FTPUseLocalDirOnlyIfFail = true;
+                 s.FTPLocalDir = Win("local");
+             });
+             QStringList log;
+             EXPECT_EQ(RunJob(set, &log), jrSuccess) << jobtest::Joined(log);
+             EXPECT_EQ(Listed(set), QStringList{"flat[2]"});
+             EXPECT_EQ(FilesBelow(Posix("local/flat")), user);
+             EXPECT_FALSE(QFileInfo::exists(Posix("root/arch/flat[2]/photo.jpg")));
+             EXPECT_TRUE(QFileInfo::exists(Posix("root/arch/flat[2]/d/b.txt")));
+             // The mark of the folder while it was written stayed here.
+             EXPECT_EQ(FilesBelow(Posix("root/arch")).keys().filter(".zevb"), QStringList());
+         }},
+        {"a one-archive profile's first run for a server killed after its upload",
+         [&] {
+             // The next run removes what the killed one wrote in the local folder; the folder it
+             // sent to the server is taken over by nothing: the run says so, and once it is gone
+             // the run after makes it anew, without what the source no longer holds.
+             const QString set = plain(false, true, true);
+             KillBeforeListing(set);
+             ASSERT_TRUE(QFile::exists(Posix("local/flat/d/b.txt")));
+             const Tree sent = FilesBelow(Posix("root/arch/flat"));
+             ASSERT_TRUE(sent.contains("d/b.txt"));
+             ASSERT_TRUE(QFile::remove(Posix("srcN/d/b.txt")));
+             QStringList log;
+             EXPECT_EQ(RunJob(set, &log), jrErrors) << jobtest::Joined(log);
+             EXPECT_TRUE(log.join('\n').contains(refused + "; nothing was written and it is kept. Move or rename "
+                                                            "it, or give this backup set another archive name or "
+                                                            "target folder: /arch/flat"))
+                 << jobtest::Joined(log);
+             EXPECT_FALSE(QFileInfo::exists(Posix("local/flat")));
+             EXPECT_EQ(FilesBelow(Posix("root/arch/flat")), sent);
+             QDir(Posix("root/arch/flat")).removeRecursively();
+             EXPECT_EQ(RunJob(set, &log), jrSuccess) << jobtest::Joined(log);
+             WriteFile(Posix("srcN/d/b.txt"), "b");
+             EXPECT_EQ(Listed(set), QStringList{"flat"});
+             EXPECT_EQ(FilesBelow(Posix("local/flat")).keys(), (QStringList{"a.txt", "big.bin", "catalog.acd"}));
+             EXPECT_EQ(FilesBelow(Posix("root/arch/flat")).keys(), (QStringList{"a.txt", "big.bin", "catalog.acd"}));
+         }},
+    };
+    for (const MarkRow& row : rows) {
+        SCOPED_TRACE(row.Name);
+        for (const char* name : {"target", "one", "hold-kill", "local", "root/arch"})
+            QDir(Posix(name)).removeRecursively();
+        QDir().mkpath(Target());
+        QDir().mkpath(Posix("local"));
+        QDir().mkpath(Posix("root/arch"));
+        row.Run();
+        EXPECT_EQ(FilesBelow(Target()).keys().filter(".zevb"), QStringList());
+        EXPECT_EQ(FilesBelow(Posix("local")).keys().filter(".zevb"), QStringList());
     }
 }
 

@@ -163,10 +163,94 @@ TEST_F(RestoreEntryKindsTest, LinksFoldersAndModesFromZipAndSevenZip)
         EXPECT_FALSE(QFile::exists(P("box/outside.txt")));
         EXPECT_EQ(Job->Failed, 4) << log;
         EXPECT_EQ(Job->Result, 1) << log;
-        EXPECT_TRUE(Job->Detail.startsWith("Entries not restored: 4: 3 (link outside the restore folder), "
+        EXPECT_TRUE(Job->Detail.startsWith("Files restored: 6. Entries not restored: 4: 3 (link outside the restore folder), "
                                            "1 (link to an absolute path)."))
             << Job->Detail.toStdString() << "\n" << log;
         EXPECT_FALSE(Job->Logged("Failed to extract")) << log;
+    }
+}
+
+// Release trees as other tools pack them come back whole, byte for byte and links as links:
+// names that start with "./" (`bsdtar -a -cf x.zip .`, bsdtar's 7z, with the "./" entry of the
+// folder itself), `zip -ry` and `7z a -snl`, split into volumes too, a hard link among the files,
+// and an Info-ZIP archive refreshed by `zip -ry` after a link became a folder (the link entry
+// stays in the archive before the folder's entries and is replaced by them).
+TEST_F(RestoreEntryKindsTest, ReleaseTreesOfOtherToolsComeBackWhole)
+{
+    const auto makeTree = [&](const QString& root) {
+        WriteFile(root + "/bin/tool", "#!/bin/sh\necho tool\n");
+        ::chmod(QFile::encodeName(root + "/bin/tool").constData(), 0755);
+        QByteArray library(200000, '\0');
+        QRandomGenerator random(3);
+        for (char& c : library)
+            c = char(random.bounded(256));
+        WriteFile(root + "/lib/libx.so.1.2", library);
+        // A hard link: two names of one file, each restored as the file it is.
+        ASSERT_EQ(::link(QFile::encodeName(root + "/lib/libx.so.1.2").constData(),
+                         QFile::encodeName(root + "/lib/libx-hard.so").constData()),
+                  0);
+        WriteFile(root + "/share/doc/readme.txt", "read me");
+        QDir().mkpath(root + "/share/empty");
+        for (const auto& [link, text] : {std::pair{"lib/libx.so.1", "libx.so.1.2"}, std::pair{"lib/libx.so", "libx.so.1"},
+                                         std::pair{"bin/doc", "../share/doc"}})
+            ASSERT_EQ(::symlink(text, QFile::encodeName(root + "/" + link).constData()), 0) << link;
+    };
+    ASSERT_NO_FATAL_FAILURE(makeTree(P("release")));
+    // The refreshed tree: "a" was a link when the archive was first written, a folder since.
+    ASSERT_NO_FATAL_FAILURE(makeTree(P("refreshed")));
+    ASSERT_EQ(::symlink("bin", QFile::encodeName(P("refreshed/a")).constData()), 0);
+    const struct {
+        const char* Name;
+        TZVBAItemType Kind;
+        const char* Tree;
+        QStringList Tool; // run in the tree, the archive's path after it (then "." unless refreshed)
+    } kinds[] = {
+        {"dot.zip", archZip, "release", {"bsdtar", "-a", "-cf"}},
+        {"dot.7z", arch7Zip, "release", {"bsdtar", "--format", "7zip", "-cf"}},
+        {"links.zip", archZip, "release", {"zip", "-ry", "-q"}},
+        {"links.7z", arch7Zip, "release", {"7z", "a", "-bd", "-snl"}},
+        {"split.zip", archZip, "release", {"zip", "-ry", "-q", "-s", "64k"}},
+        {"split.7z.001", arch7Zip, "release", {"7z", "a", "-bd", "-snl", "-v64k"}},
+        {"refreshed.zip", archZip, "refreshed", {"zip", "-ry", "-q"}},
+    };
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.Name);
+        TArchiveItem* archive = Foreign(k.Name, k.Kind);
+        const QString tree = P(k.Tree);
+        // A 7z volume set is written under its name without the volume number.
+        QString file = ArchiveFile(archive);
+        if (file.endsWith(".001"))
+            file.chop(4);
+        ASSERT_TRUE(RunTool(k.Tool.first(), k.Tool.mid(1) + QStringList{file, "."}, tree));
+        if (QByteArray(k.Name).startsWith("split")) {
+            const QString volumes = k.Kind == archZip ? QFileInfo(file).completeBaseName() + ".z*" : QFileInfo(file).fileName() + ".*";
+            EXPECT_GE(QDir(QFileInfo(file).path()).entryList({volumes}, QDir::Files).size(), 3) << volumes.toStdString();
+        }
+        if (QByteArray(k.Name) == "refreshed.zip") {
+            ASSERT_TRUE(QFile::remove(tree + "/a"));
+            WriteFile(tree + "/a/x.txt", "below the former link");
+            ASSERT_TRUE(RunTool("zip", {"-ry", "-q", ArchiveFile(archive), "."}, tree));
+        }
+        const QStringList listed = Listed(archive);
+        const QString out = "whole/" + QString::fromLatin1(k.Name);
+        RestoreInto(out);
+        Restore(archive, listed);
+        const std::string log = Job->Log.join('\n').toStdString();
+        EXPECT_TRUE(RunTool("diff", {"-r", "--no-dereference", tree, P(out)})) << log;
+        for (const char* file : {"bin/tool", "lib/libx.so.1.2", "lib/libx-hard.so", "share/doc/readme.txt"})
+            EXPECT_TRUE(RunTool("cmp", {tree + "/" + file, P(out + "/" + file)})) << file;
+        EXPECT_EQ(LStat(P(out + "/bin/tool")).St.st_mode & 07777, 0755u);
+        EXPECT_EQ(LinkText(P(out + "/lib/libx.so")), "libx.so.1");
+        EXPECT_EQ(Job->Failed, 0) << log;
+        EXPECT_EQ(Job->Result, 0) << log;
+        if (QByteArray(k.Name) == "refreshed.zip") {
+            EXPECT_EQ(ReadFile(P(out + "/a/x.txt")), "below the former link") << log;
+            EXPECT_TRUE(Job->Detail.startsWith("Files restored: 8. Entries not restored: 1 (replaced by a later entry "
+                                               "of its name)."))
+                << Job->Detail.toStdString() << "\n" << log;
+        } else {
+            EXPECT_EQ(Job->Detail, "All files were restored successfully.") << log;
+        }
     }
 }
 
@@ -209,7 +293,7 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
     EXPECT_FALSE(LStat(P("box/device/null")).Exists);
     EXPECT_FALSE(LStat(P("box/device/pipe")).Exists);
     EXPECT_EQ(Job->Failed, 2) << log;
-    EXPECT_TRUE(Job->Detail.startsWith("Entries not restored: 2: 2 (device, pipe or socket).")) << Job->Detail.toStdString();
+    EXPECT_TRUE(Job->Detail.startsWith("Files restored: 1. Entries not restored: 2 (device, pipe or socket).")) << Job->Detail.toStdString();
 }
 
 } // namespace jobs_restore_entrykinds_test

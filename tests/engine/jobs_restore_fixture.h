@@ -145,18 +145,23 @@ public:
         Result = result;
         Log = t->TextLog;
         Failed = t->Progress.FailedFiles;
+        Written = t->Progress.ProcessedFiles;
         Detail = t->Progress.StatusDetail;
     }
     void JobEvent(TJobInfo& job, int eventKind, TZEVJobProgress& progress) override
     {
         TZEVBHeadlessJobOwner::JobEvent(job, eventKind, progress);
-        if (eventKind == jeProgress)
+        if (eventKind == jeProgress) {
             ShownFailed = progress.FailedFiles; // what the progress window's counts show
+            ShownWritten = progress.ProcessedFiles;
+        }
     }
     int Result = -1;
     QStringList Log;
     int Failed = 0;
     int64_t ShownFailed = 0;
+    int64_t Written = 0;      // the files the job restored
+    int64_t ShownWritten = 0; // as the progress window's "Processed Files" shows them
     QString Detail; // the progress window's last detail line
     bool Logged(const QString& text) const
     {

@@ -111,6 +111,35 @@ std::string SnapshotDiff(const QMap<QString, QString>& before, const QMap<QStrin
     return out.join('\n').toStdString();
 }
 
+// Runs the test named filter again as an ordinary account (uid 65534, in a temporary folder of
+// its own), when this run is root's and not that child itself.
+void AgainAsAnOrdinaryAccount(const char* filter)
+{
+    if (::geteuid() != 0 || qEnvironmentVariableIsSet("ZEVB_LINKCHAINS_CHILD"))
+        return;
+    const QStringList asNobody = {"--reuid=65534", "--regid=65534", "--clear-groups"};
+    const QString program = QCoreApplication::applicationFilePath();
+    QTemporaryDir childTemp;
+    ASSERT_TRUE(childTemp.isValid());
+    ASSERT_EQ(::chown(QFile::encodeName(childTemp.path()).constData(), 65534, 65534), 0);
+    QProcess probe;
+    probe.start("setpriv", asNobody + QStringList{"sh", "-c", "test -x \"$0\" && test -w \"$1\"", program, childTemp.path()});
+    if (!probe.waitForFinished(30000) || probe.exitCode() != 0)
+        GTEST_SKIP() << "the test program or a temporary folder cannot be reached as another account from here";
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ZEVB_LINKCHAINS_CHILD", "1");
+    env.insert("TMPDIR", childTemp.path());
+    env.insert("HOME", childTemp.path());
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start("setpriv", asNobody + QStringList{program, QStringLiteral("--gtest_filter=") + filter});
+    ASSERT_TRUE(child.waitForFinished(600000));
+    const QByteArray output = child.readAll();
+    EXPECT_EQ(child.exitCode(), 0) << output.right(20000).constData();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.right(20000).constData();
+}
+
 class RestoreLinkChainsTest : public RestoreFixture {
 protected:
     TArchiveItem* Foreign(const QString& name, TZVBAItemType kind)
@@ -157,6 +186,19 @@ protected:
             }
             EXPECT_TRUE(RunTool("7z", {"a", "-bd", "-y", "-snl", file, under + e.Name}, stage));
         }
+    }
+    // The catalog rows of the entries, stored under prefix; with in, as rows of that older archive.
+    static QList<TZEVBFileInfoV2> CatalogRows(const QList<Entry>& entries, const QString& prefix, TArchiveItem* in)
+    {
+        QList<TZEVBFileInfoV2> out;
+        for (const Entry& e : entries) {
+            TZEVBFileInfoV2 row;
+            row.Path = prefix + QString(e.Name).replace('/', '\\');
+            row.Size = qstrlen(e.Data);
+            row.Archive = in ? in->FileName : QString();
+            out << row;
+        }
+        return out;
     }
     static QStringList Selection(const QList<Entry>& entries)
     {
@@ -226,38 +268,154 @@ TEST_F(RestoreLinkChainsTest, ChainedLinkEntriesNeverLeadOutOfTheRestoreFolder)
                 EXPECT_EQ(Job->Log.filter("Skipped (entry kind)").filter("(path through a link entry of the archive)").size(),
                           c.Refused)
                     << log;
-                EXPECT_TRUE(Job->Detail.startsWith(QString("Entries not restored: %1: %1 (path through a link entry of "
-                                                           "the archive).")
+                EXPECT_TRUE(Job->Detail.startsWith(QString("Files restored: 2. Entries not restored: %1 (path through a link "
+                                                           "entry of the archive).")
                                                        .arg(c.Refused)))
                     << Job->Detail.toStdString() << "\n" << log;
             }
         }
     }
-    if (::geteuid() != 0 || qEnvironmentVariableIsSet("ZEVB_LINKCHAINS_CHILD"))
-        return;
-    // The same as an ordinary account: a child of this program under uid 65534, in a temporary
-    // folder of its own.
-    const QStringList asNobody = {"--reuid=65534", "--regid=65534", "--clear-groups"};
-    const QString program = QCoreApplication::applicationFilePath();
-    QTemporaryDir childTemp;
-    ASSERT_TRUE(childTemp.isValid());
-    ASSERT_EQ(::chown(QFile::encodeName(childTemp.path()).constData(), 65534, 65534), 0);
-    QProcess probe;
-    probe.start("setpriv", asNobody + QStringList{"sh", "-c", "test -x \"$0\" && test -w \"$1\"", program, childTemp.path()});
-    if (!probe.waitForFinished(30000) || probe.exitCode() != 0)
-        GTEST_SKIP() << "the test program or a temporary folder cannot be reached as another account from here";
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("ZEVB_LINKCHAINS_CHILD", "1");
-    env.insert("TMPDIR", childTemp.path());
-    env.insert("HOME", childTemp.path());
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start("setpriv", asNobody + QStringList{program, "--gtest_filter=RestoreLinkChainsTest.ChainedLinkEntriesNeverLeadOutOfTheRestoreFolder"});
-    ASSERT_TRUE(child.waitForFinished(600000));
-    const QByteArray output = child.readAll();
-    EXPECT_EQ(child.exitCode(), 0) << output.right(20000).constData();
-    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.right(20000).constData();
+    // The same as an ordinary account.
+    AgainAsAnOrdinaryAccount("RestoreLinkChainsTest.ChainedLinkEntriesNeverLeadOutOfTheRestoreFolder");
+}
+
+
+// Archives of other tools, each harmless alone, restored one after another into one folder:
+// "a -> .", then "a/b -> .." (its folder is really the restore folder, through the first job's
+// link), then "b/x3.txt"; and the same with a name twelve folders deep whose link climbs twelve
+// steps (to the top from where it is really made), and a third archive that names a path from
+// the top. The second job's link is refused
+// (its text climbs above the restore folder from where it is really made) and counted, and
+// nothing appears or changes outside the restore folder. A chain restore (a full archive and its
+// incremental) into a folder where an earlier job left "b -> ." likewise. ZIP archives by
+// `zip -y`, 7z by `7z a -snl`; as root into a root folder and as an ordinary account, under both
+// replace modes.
+TEST_F(RestoreLinkChainsTest, LinksLeftByEarlierRestoresNeverLeadALaterOneOut)
+{
+    const QString box = P("w/x/y/z/box");
+    // Where the deep sequence's third archive would write: the outside folder, named from the top.
+    const QString fromTop = "b/" + P("w").mid(1) + "/x3.txt";
+    const QByteArray deepLink = QByteArray("a/").repeated(12) + "b";
+    const QByteArray deepText = QByteArray("../").repeated(11) + "..";
+    const QByteArray fromTopName = fromTop.toUtf8();
+    struct OneJob {
+        QList<Entry> Entries;
+        int Refused; // link entries refused as leading out
+    };
+    const struct {
+        const char* Name;
+        QList<OneJob> Jobs;
+        const char* Written; // the third job's file, inside the restore folder
+    } sequences[] = {
+        {"three jobs",
+         {{{{'l', "a", "."}}, 0}, {{{'l', "a/b", ".."}}, 1}, {{{'f', "b/x3.txt", "archive x3"}}, 0}},
+         "b/x3.txt"},
+        {"deep three jobs",
+         {{{{'l', "a", "."}}, 0},
+          {{{'l', deepLink.constData(), deepText.constData()}}, 1},
+          {{{'f', fromTopName.constData(), "archive x3"}}, 0}},
+         fromTopName.constData()},
+    };
+    // The archive of the kind by the real tool: each entry made in a stage (its folders real).
+    int number = 0;
+    const auto toolArchive = [&](const QString& kindName, TZVBAItemType kind, const QList<Entry>& entries) {
+        const QString name = QString("job%1.%2").arg(number++).arg(kindName);
+        TArchiveItem* archive = Foreign(name, kind);
+        const QString stage = P("stage/" + name);
+        QStringList names;
+        for (const Entry& e : entries) {
+            const QString at = stage + "/" + e.Name;
+            QDir().mkpath(QFileInfo(at).path());
+            if (e.Kind == 'l')
+                EXPECT_EQ(::symlink(e.Data, QFile::encodeName(at).constData()), 0) << e.Name;
+            else
+                WriteFile(at, e.Data);
+            names << e.Name;
+        }
+        const QString file = ArchiveFile(archive);
+        QDir().mkpath(QFileInfo(file).path());
+        if (kind == archZip)
+            EXPECT_TRUE(RunTool("zip", QStringList{"-y", "-q", file} + names, stage));
+        else
+            EXPECT_TRUE(RunTool("7z", QStringList{"a", "-bd", "-y", "-snl", file} + names, stage));
+        return archive;
+    };
+    const auto freshBox = [&]() {
+        QDir(P("w")).removeRecursively();
+        QDir().mkpath(box);
+        WriteFile(P("w/x/y/z/x3.txt"), "the user's own x3");
+        WriteFile(P("w/x3.txt"), "the user's own top x3");
+        for (const char* folder : {"w", "w/x", "w/x/y", "w/x/y/z"})
+            SetOld(P(folder), 0755);
+        Profile->CustomRestoreFolder = W("w/x/y/z/box") + "\\";
+    };
+    for (const auto& k : kKinds) {
+        for (const auto& sequence : sequences) {
+            for (const TZEVBOverWriteMode mode : {owmNever, owmAlways}) {
+                SCOPED_TRACE(std::string(k.Name) + ": " + sequence.Name + (mode == owmNever ? ", do not replace" : ", always replace"));
+                freshBox();
+                const QMap<QString, QString> before = Snapshot(P("w"), box);
+                Profile->RestoreReplaceMode = mode;
+                for (int j = 0; j < sequence.Jobs.size(); ++j) {
+                    TArchiveItem* archive = toolArchive(QString::fromLatin1(k.Name), k.Kind, sequence.Jobs[j].Entries);
+                    Restore(archive, Listed(archive));
+                    const std::string log = Job->Log.join('\n').toStdString();
+                    SCOPED_TRACE("job " + std::to_string(j + 1) + "\n" + log);
+                    EXPECT_EQ(SnapshotDiff(before, Snapshot(P("w"), box)), "");
+                    const int refused = sequence.Jobs[j].Refused;
+                    EXPECT_EQ(Job->Failed, refused);
+                    EXPECT_EQ(Job->Result, refused > 0 ? 1 : 0);
+                    if (refused > 0) {
+                        EXPECT_EQ(Job->Detail.toStdString(),
+                                  "Files restored: 0. Entries not restored: 1 (link outside the restore folder). "
+                                  "Review the log for more details.");
+                    }
+                }
+                EXPECT_EQ(LinkTextOf(box + "/a"), ".");
+                EXPECT_FALSE(QFileInfo(box + "/b").isSymLink());
+                EXPECT_EQ(ReadFile(box + "/" + QString::fromUtf8(sequence.Written)), "archive x3");
+                EXPECT_EQ(ReadFile(P("w/x/y/z/x3.txt")), "the user's own x3");
+                EXPECT_EQ(ReadFile(P("w/x3.txt")), "the user's own top x3");
+            }
+        }
+    }
+
+    // A chain: the incremental holds "b/up -> .." and the full "up/x.txt", restored into a folder
+    // where an earlier job left "b -> .".
+    SingleSource("src");
+    for (const auto& k : kKinds) {
+        for (const TZEVBOverWriteMode mode : {owmNever, owmAlways}) {
+            SCOPED_TRACE(std::string(k.Name) + ": chain" + (mode == owmNever ? ", do not replace" : ", always replace"));
+            freshBox();
+            const QMap<QString, QString> before = Snapshot(P("w"), box);
+            Profile->RestoreReplaceMode = mode;
+            TArchiveItem* earlier = toolArchive(QString::fromLatin1(k.Name), k.Kind, {{'l', "b", "."}});
+            Restore(earlier, Listed(earlier));
+            ASSERT_EQ(LinkTextOf(box + "/b"), ".") << Job->Log.join('\n').toStdString();
+            const QString tag = QString("chain%1%2.%3").arg(number++).arg("%1").arg(k.Name);
+            TArchiveItem* full = AddArchive(tag.arg("full"), storeCompress, k.Kind, bkFull);
+            TArchiveItem* inc = AddArchive(tag.arg("inc"), storeCompress, k.Kind, bkIncremental);
+            const QList<Entry> fullEntries = {{'f', "up/x.txt", "archive x"}, {'f', "plain.txt", "plain"}};
+            const QList<Entry> incEntries = {{'l', "b/up", ".."}};
+            WriteArchive(full, fullEntries);
+            WriteArchive(inc, incEntries);
+            const auto rows = [](const QList<Entry>& entries, TArchiveItem* in) { return CatalogRows(entries, QString(), in); };
+            SaveCatalog(full, rows(fullEntries, nullptr));
+            SaveCatalog(inc, rows(incEntries, nullptr), rows(fullEntries, full));
+            Restore(inc, {"b\\up", "up\\x.txt", "plain.txt"});
+            const std::string log = Job->Log.join('\n').toStdString();
+            EXPECT_EQ(SnapshotDiff(before, Snapshot(P("w"), box)), "") << log;
+            EXPECT_EQ(ReadFile(P("w/x/y/z/x.txt")), "") << log;
+            EXPECT_FALSE(QFileInfo(box + "/up").isSymLink()) << log;
+            EXPECT_EQ(ReadFile(box + "/up/x.txt"), "archive x") << log;
+            EXPECT_EQ(ReadFile(box + "/plain.txt"), "plain") << log;
+            EXPECT_EQ(Job->Failed, 1) << log;
+            EXPECT_EQ(Job->Result, 1) << log;
+            EXPECT_TRUE(Job->Detail.startsWith("Files restored: 2. Entries not restored: 1 (link outside the restore folder)."))
+                << Job->Detail.toStdString() << "\n" << log;
+        }
+    }
+    AgainAsAnOrdinaryAccount("RestoreLinkChainsTest.LinksLeftByEarlierRestoresNeverLeadALaterOneOut");
 }
 
 // A link entry and a file entry of one name: whichever comes later in the archive is what a
@@ -287,7 +445,7 @@ TEST_F(RestoreLinkChainsTest, TheLaterOfALinkAndAFileOfOneNameWins)
         EXPECT_EQ(Job->Result, 0) << log;
         EXPECT_EQ(Job->Failed, 0) << log;
         // The link "y" never made is counted by its reason, not as a failure.
-        EXPECT_TRUE(Job->Detail.startsWith("Entries not restored: 1: 1 (replaced by a later entry of its name)."))
+        EXPECT_TRUE(Job->Detail.startsWith("Files restored: 3. Entries not restored: 1 (replaced by a later entry of its name)."))
             << Job->Detail.toStdString() << "\n" << log;
     }
     // A folder entry after a link entry of its name: the folder is made, the link counted the same.
@@ -300,7 +458,7 @@ TEST_F(RestoreLinkChainsTest, TheLaterOfALinkAndAFileOfOneNameWins)
     EXPECT_FALSE(QFileInfo(P("box2/l")).isSymLink()) << log;
     EXPECT_EQ(Job->Result, 0) << log;
     EXPECT_EQ(Job->Failed, 0) << log;
-    EXPECT_TRUE(Job->Detail.startsWith("Entries not restored: 1: 1 (replaced by a later entry of its name)."))
+    EXPECT_TRUE(Job->Detail.startsWith("Files restored: 1. Entries not restored: 1 (replaced by a later entry of its name)."))
         << Job->Detail.toStdString() << "\n" << log;
 }
 
@@ -356,17 +514,7 @@ TEST_F(RestoreLinkChainsTest, NoArchiveOfAChainWritesThroughALinkAnotherOneMade)
             WriteArchive(full, fullEntries, stored);
             WriteArchive(inc1, inc1Entries, stored);
             WriteArchive(inc2, inc2Entries, stored);
-            const auto rows = [&](const QList<Entry>& entries, TArchiveItem* in) {
-                QList<TZEVBFileInfoV2> out;
-                for (const Entry& e : entries) {
-                    TZEVBFileInfoV2 row;
-                    row.Path = prefix + QString(e.Name).replace('/', '\\');
-                    row.Size = qstrlen(e.Data);
-                    row.Archive = in ? in->FileName : QString();
-                    out << row;
-                }
-                return out;
-            };
+            const auto rows = [&](const QList<Entry>& entries, TArchiveItem* in) { return CatalogRows(entries, prefix, in); };
             SaveCatalog(full, rows(fullEntries, nullptr));
             SaveCatalog(inc1, rows(inc1Entries, nullptr), rows(fullEntries, full));
             SaveCatalog(inc2, rows(inc2Entries, nullptr), rows(inc1Entries, inc1) + rows(fullEntries, full));

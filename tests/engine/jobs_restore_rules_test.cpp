@@ -125,18 +125,18 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
     EXPECT_EQ(box.keys(), QStringList({"custom/ok.txt", "custom/sub/good.txt"})) << TreeDiff(box, {});
     EXPECT_FALSE(QFile::exists(P("x")) || QFile::exists("/abs") || QFile::exists(P("b")) || QFile::exists("/x"));
     // The job's end counts the refusals by reason, in the log and in the window's last line.
-    const QString summary = "Entries not restored: 5: 2 (a \".\" or \"..\" step would leave the target folder), "
+    const QString summary = "Files restored: 2. Entries not restored: 5: 2 (a \"..\" step would leave the target folder), "
                             "1 (absolute path), 2 (names a drive).";
     EXPECT_TRUE(Job->Detail.startsWith(summary)) << Job->Detail.toStdString();
     const qsizetype at = Job->Log.indexOf("Entries not restored: 5");
     ASSERT_GE(at, 0) << Job->Log.join('\n').toStdString();
-    EXPECT_EQ(Job->Log.mid(at + 1, 3), QStringList({"  2 (a \".\" or \"..\" step would leave the target folder)",
+    EXPECT_EQ(Job->Log.mid(at + 1, 3), QStringList({"  2 (a \"..\" step would leave the target folder)",
                                                     "  1 (absolute path)", "  2 (names a drive)"}));
     // Each refusal names the entry and why.
-    for (const char* line : {"Skipped (invalid stored path): ..\\x (a \".\" or \"..\" step would leave the target folder)",
+    for (const char* line : {"Skipped (invalid stored path): ..\\x (a \"..\" step would leave the target folder)",
                              "Skipped (invalid stored path): \\abs (absolute path)",
                              "Skipped (invalid stored path): C:\\x (names a drive)",
-                             "Skipped (invalid stored path): a\\..\\..\\b (a \".\" or \"..\" step would leave the target folder)"})
+                             "Skipped (invalid stored path): a\\..\\..\\b (a \"..\" step would leave the target folder)"})
         EXPECT_TRUE(Job->Logged(line)) << line << "\n" << Job->Log.join('\n').toStdString();
 
     // A catalog row whose stored path climbs out, in an archive of this suite.
@@ -222,7 +222,7 @@ TEST_F(RestoreRulesTest, EntryClaimingMoreThanTheArchiveHoldsIsNamedAndTheOthers
     EXPECT_TRUE(Job->Logged("[ZIP] Skipped (damaged entry): big.bin (its size claims 4,611,686,018,427,387,904 "
                             "bytes, more than its 1 stored bytes can hold)"))
         << Job->Log.join('\n').toStdString();
-    EXPECT_TRUE(Job->Detail.startsWith("Entries not restored: 2: 2 (damaged entry).")) << Job->Detail.toStdString();
+    EXPECT_TRUE(Job->Detail.startsWith("Files restored: 2. Entries not restored: 2 (damaged entry).")) << Job->Detail.toStdString();
 }
 
 // Entries whose data overlap are named as such in the log; the whole entry beside them is restored.
@@ -257,7 +257,7 @@ TEST_F(RestoreRulesTest, DamagedDuplicateNeverHidesTheHonestEntry)
         EXPECT_EQ(ReadFile(P("box/custom/b.txt")), "honest b") << Job->Log.join('\n').toStdString();
         EXPECT_EQ(Job->Log.filter("[ZIP] Skipped (damaged entry): ").size(), 2) << Job->Log.join('\n').toStdString();
         EXPECT_EQ(Job->Failed, 2);
-        EXPECT_TRUE(Job->Detail.startsWith("Entries not restored: 2: 2 (damaged entry).")) << Job->Detail.toStdString();
+        EXPECT_TRUE(Job->Detail.startsWith("Files restored: 2. Entries not restored: 2 (damaged entry).")) << Job->Detail.toStdString();
     }
 }
 
@@ -276,7 +276,7 @@ TEST_F(RestoreRulesTest, EntryDeeperThanTheSystemTakesIsRefusedAndTheOthersResto
     EXPECT_EQ(Job->Failed, 2);
     EXPECT_EQ(ReadTree(P("box")).keys(), QStringList({"custom/top.txt"}));
     EXPECT_EQ(ReadFile(P("box/custom/top.txt")), "honest");
-    EXPECT_TRUE(Job->Detail.startsWith("Entries not restored: 2: 2 (path too long).")) << Job->Detail.toStdString();
+    EXPECT_TRUE(Job->Detail.startsWith("Files restored: 1. Entries not restored: 2 (path too long).")) << Job->Detail.toStdString();
 }
 
 // Root restoring into a user's folders: a replaced file keeps its owner, group and (where the

@@ -36,16 +36,16 @@ TEST_F(RestoreTotalsTest, FailuresAfterTheLastProgressEventAndSkippedDuplicatesA
         int Failed;
         QString Summary; // the closing detail's start; empty: none
     } cases[] = {
-        {{"ok.txt", "bad1.txt"}, {"ok.txt", "bad1.txt"}, 1, "Entries not restored: 1: 1 (failed to extract)."},
+        {{"ok.txt", "bad1.txt"}, {"ok.txt", "bad1.txt"}, 1, "Files restored: 1. Entries not restored: 1 (failed to extract)."},
         {{"ok.txt", "bad1.txt", "bad2.txt", "bad3.txt"}, {"ok.txt", "bad1.txt", "bad2.txt", "bad3.txt"}, 3,
-         "Entries not restored: 3: 3 (failed to extract)."},
+         "Files restored: 1. Entries not restored: 3 (failed to extract)."},
         {{"dup.txt", "dup.txt", "ok.txt", "bad1.txt"}, {"dup.txt", "ok.txt", "bad1.txt"}, 1,
-         "Entries not restored: 2: 1 (duplicate name, not replaced), 1 (failed to extract)."},
+         "Files restored: 2. Entries not restored: 2: 1 (duplicate name, not replaced), 1 (failed to extract)."},
         {{"ok.txt", "dup.txt", "dup.txt"}, {"ok.txt", "dup.txt"}, 0,
-         "Entries not restored: 1: 1 (duplicate name, not replaced)."},
+         "Files restored: 2. Entries not restored: 1 (duplicate name, not replaced)."},
         // Another name of one file: the second is left out and counted as such.
         {{"ok.txt", "dir/dup.txt", "dir//dup.txt"}, {"ok.txt", "dir\\dup.txt", "dir\\\\dup.txt"}, 0,
-         "Entries not restored: 1: 1 (duplicate name, not replaced)."},
+         "Files restored: 2. Entries not restored: 1 (duplicate name, not replaced)."},
     };
     int n = 0;
     for (const auto& c : cases) {

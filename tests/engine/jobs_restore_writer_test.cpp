@@ -34,6 +34,17 @@ struct KindCase {
     Kind What;
 };
 
+// Every storage kind, each restored through the one writer.
+const QList<KindCase> kAllKinds = {
+    {"zip", Kind::Zip},
+    {"7z", Kind::SevenZip},
+    {"copies", Kind::Copies},
+    {"zip per file", Kind::ZipPerFile},
+    {"encrypted per file", Kind::EncryptedPerFile},
+    {"ftp copies", Kind::FtpCopies},
+    {"plug-in zip", Kind::PluginZip},
+};
+
 enum class Row {
     LayoutLink,
     PlantedLink,
@@ -172,6 +183,43 @@ protected:
         return archive;
     }
 
+    // A profile of its own for the kind, whose one item is the source folder (or a plug-in item).
+    void NewProfile(const KindCase& c)
+    {
+        Profile = std::make_unique<TBackupSet>(W(QString("p-%1.xml").arg(int(c.What))), TBackupSet::cmNew);
+        ASSERT_TRUE(Profile->LoadProfileData());
+        Profile->BackupSetType = bsBackup;
+        Profile->BackupFileName = "Daily";
+        Profile->SetTargetDir(W("archives"));
+        Profile->LogAllFiles = true;
+        Profile->RestoreReplaceMode = owmAlways;
+        TBackupItem* item = Profile->GetBackupItems()->Add();
+        if (c.What == Kind::PluginZip) {
+            item->SetBIType(biPlugin);
+            item->LinkedWithPlugin = true;
+            item->Group = "$_DOCS";
+            item->GetAdvancedPluginItemData()->CustomItemStr = "Box";
+            TBackupItemPluginItemDefinition* def = item->GetPluginItemDefinition();
+            def->ItemType = biPlugin;
+            def->PluginLevel = pluginLevel1Adv;
+            def->MainDLLName = "plugintest.so";
+            StoredRoot = "$_DOCS\\Box";
+        } else {
+            item->SetBIType(biFiles);
+            item->FolderParams()->SetPath(WindowsPath(Item()));
+            StoredRoot = "$BACKUP\\$C" + QString(Item()).replace('/', '\\');
+        }
+    }
+
+    // A new profile for the kind, the source, and the kind's archive of it (null on a failure).
+    TArchiveItem* ArchiveOfKind(const KindCase& c)
+    {
+        NewProfile(c);
+        if (!HasFatalFailure())
+            MakeSource();
+        return HasFatalFailure() ? nullptr : MakeArchive(c);
+    }
+
     QStringList Selection(const KindCase& c) const
     {
         if (c.What == Kind::EncryptedPerFile)
@@ -199,15 +247,6 @@ TEST_F(RestoreWriterTest, EveryKindThroughLinksSwapsAndAnotherAccountsFolder)
         BackupItemPlugins().SetPluginFolder({});
         BackupItemPlugins().Load();
     });
-    const QList<KindCase> kinds = {
-        {"zip", Kind::Zip},
-        {"7z", Kind::SevenZip},
-        {"copies", Kind::Copies},
-        {"zip per file", Kind::ZipPerFile},
-        {"encrypted per file", Kind::EncryptedPerFile},
-        {"ftp copies", Kind::FtpCopies},
-        {"plug-in zip", Kind::PluginZip},
-    };
     const QList<QPair<const char*, Row>> rows = {
         {"layout link", Row::LayoutLink},
         {"planted link", Row::PlantedLink},
@@ -218,33 +257,9 @@ TEST_F(RestoreWriterTest, EveryKindThroughLinksSwapsAndAnotherAccountsFolder)
         {"the account's link above the item to a third account's folder", Row::LinkAboveToAThirdAccountsFolder},
         {"the account's link above the item out of its own folder into root's", Row::LinkAboveOutOfTheAccountsFolder},
     };
-    for (const KindCase& c : kinds) {
+    for (const KindCase& c : kAllKinds) {
         SCOPED_TRACE(c.Name);
-        Profile = std::make_unique<TBackupSet>(W(QString("p-%1.xml").arg(int(c.What))), TBackupSet::cmNew);
-        ASSERT_TRUE(Profile->LoadProfileData());
-        Profile->BackupSetType = bsBackup;
-        Profile->BackupFileName = "Daily";
-        Profile->SetTargetDir(W("archives"));
-        Profile->LogAllFiles = true;
-        Profile->RestoreReplaceMode = owmAlways;
-        TBackupItem* item = Profile->GetBackupItems()->Add();
-        if (c.What == Kind::PluginZip) {
-            item->SetBIType(biPlugin);
-            item->LinkedWithPlugin = true;
-            item->Group = "$_DOCS";
-            item->GetAdvancedPluginItemData()->CustomItemStr = "Box";
-            TBackupItemPluginItemDefinition* def = item->GetPluginItemDefinition();
-            def->ItemType = biPlugin;
-            def->PluginLevel = pluginLevel1Adv;
-            def->MainDLLName = "plugintest.so";
-            StoredRoot = "$_DOCS\\Box";
-        } else {
-            item->SetBIType(biFiles);
-            item->FolderParams()->SetPath(WindowsPath(Item()));
-            StoredRoot = "$BACKUP\\$C" + QString(Item()).replace('/', '\\');
-        }
-        ASSERT_NO_FATAL_FAILURE(MakeSource());
-        TArchiveItem* archive = MakeArchive(c);
+        TArchiveItem* archive = ArchiveOfKind(c);
         ASSERT_NE(archive, nullptr);
         const auto locate = Answer(TZEVBHeadlessJobOwner::promptLocateArchive, W("store"));
         for (const auto& [rowName, row] : rows) {
@@ -326,7 +341,7 @@ TEST_F(RestoreWriterTest, EveryKindThroughLinksSwapsAndAnotherAccountsFolder)
                 EXPECT_EQ(Job->Result, 1) << log;
                 EXPECT_EQ(Job->Failed, 3) << log;
                 EXPECT_EQ(Job->Log.filter("Skipped (link in the restore path): ").size(), 3) << log;
-                EXPECT_TRUE(Job->Detail.startsWith("Entries not restored: 3: 3 (Skipped (link in the restore path))."))
+                EXPECT_TRUE(Job->Detail.startsWith("Files restored: 0. Entries not restored: 3 (Skipped (link in the restore path))."))
                     << Job->Detail.toStdString() << "\n" << log;
                 ASSERT_TRUE(QFile::remove(P("home/zhome")));
                 ASSERT_TRUE(QFile::link(P("real"), P("home/zhome")));
@@ -346,7 +361,7 @@ TEST_F(RestoreWriterTest, EveryKindThroughLinksSwapsAndAnotherAccountsFolder)
             }
             if (row == Row::PlantedLink || row == Row::SwapAtOpen || row == Row::PlantedAfterTheCheck) {
                 EXPECT_TRUE(Job->Logged("Skipped (link in the restore path)")) << log;
-                EXPECT_TRUE(Job->Detail.startsWith("Entries not restored: 1: 1 (Skipped (link in the restore path))."))
+                EXPECT_TRUE(Job->Detail.startsWith("Files restored: 2. Entries not restored: 1 (Skipped (link in the restore path))."))
                     << Job->Detail.toStdString();
             }
             if (row == Row::SwapAtOpen || row == Row::PlantedAfterTheCheck) {
@@ -375,6 +390,50 @@ TEST_F(RestoreWriterTest, EveryKindThroughLinksSwapsAndAnotherAccountsFolder)
             for (const QString& path : {P("real"), P("real/docs"), P("home/zhome")})
                 Own(path, 0);
         }
+    }
+}
+
+// Into a folder the user chose, every storage kind stays beneath it: a link that an earlier
+// restore left there (the restoring account's own, which the owner test would follow) and that
+// climbs out of the folder is never followed; the file below it is refused and counted, the
+// others are restored, and nothing appears where the link leads.
+TEST_F(RestoreWriterTest, EveryKindStaysBeneathTheChosenFolder)
+{
+    QDir().mkpath(P("root"));
+    ASSERT_TRUE(Server.Start("ftpserver.py", testservers::FtpServerArgs(P("root"), "plain", QString(), P("record.log"))));
+    for (const KindCase& c : kAllKinds) {
+        if (c.What == Kind::PluginZip)
+            continue; // the plug-in puts its files where it maps them, never in a chosen folder
+        SCOPED_TRACE(c.Name);
+        TArchiveItem* archive = ArchiveOfKind(c);
+        ASSERT_NE(archive, nullptr);
+        const auto locate = Answer(TZEVBHeadlessJobOwner::promptLocateArchive, W("store"));
+        const QString box = P("chosen/box");
+        QDir(P("chosen")).removeRecursively();
+        QDir().mkpath(box);
+        Profile->CustomRestoreFolder = W("chosen/box") + "\\";
+        Restore(archive, Selection(c), {locate});
+        ASSERT_EQ(Job->Result, 0) << Job->Log.join('\n').toStdString();
+        // Where the kind put sub/c.txt: that folder becomes a link out of the restore folder.
+        QString sub;
+        for (QDirIterator it(box, {"c.txt"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+            sub = QFileInfo(it.next()).path();
+        ASSERT_FALSE(sub.isEmpty());
+        ASSERT_TRUE(QDir(sub).removeRecursively());
+        QDir(P("elsewhere")).removeRecursively();
+        QDir().mkpath(P("elsewhere"));
+        const QString out = QDir(QFileInfo(sub).path()).relativeFilePath(P("elsewhere"));
+        ASSERT_TRUE(out.startsWith("../")) << out.toStdString();
+        ASSERT_EQ(::symlink(QFile::encodeName(out).constData(), QFile::encodeName(sub).constData()), 0);
+        Restore(archive, Selection(c), {locate});
+        const std::string log = Job->Log.join('\n').toStdString();
+        EXPECT_TRUE(ReadTree(P("elsewhere")).isEmpty()) << TreeDiff(ReadTree(P("elsewhere")), {}) << "\n" << log;
+        EXPECT_TRUE(QFileInfo(sub).isSymLink());
+        EXPECT_EQ(Job->Result, 1) << log;
+        EXPECT_EQ(Job->Failed, 1) << log;
+        EXPECT_EQ(Job->Log.filter("Skipped (link in the restore path): ").size(), 1) << log;
+        EXPECT_TRUE(Job->Detail.startsWith("Files restored: 2. Entries not restored: 1 (Skipped (link in the restore path))."))
+            << Job->Detail.toStdString() << "\n" << log;
     }
 }
 

@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 namespace jobs_restore_written_test {
 
@@ -105,7 +106,7 @@ TEST_F(RestoreWrittenTest, DeletionMarkersOfAnUpdateArchiveAreNeverWritten)
                   1)
             << LogText();
         EXPECT_TRUE(Job->Detail.startsWith(
-            QStringLiteral("Entries not restored: %1: %1 (deletion marker).").arg(markers)))
+            QStringLiteral("Files restored: 1. Entries not restored: %1 (deletion marker).").arg(markers)))
             << Job->Detail.toStdString() << "\n" << LogText();
     }
 }
@@ -124,6 +125,8 @@ TEST_F(RestoreWrittenTest, DataPipedIntoAnArchiveIsRestoredAsAFile)
         {"piped.7z", arch7Zip, "7z a -bd -y -pzevb -sidump.sql '%1'", "dump.sql"},
         {"piped7.zip", archZip, "7z a -bd -y -tzip -pzevb -sidump.sql '%1'", "dump.sql"},
         {"infozip.zip", archZip, "zip -q - - > '%1'", "-"},
+        // Without a name: restored under the archive's own name without its extension.
+        {"backup.7z", arch7Zip, "7z a -bd -y -pzevb -si '%1'", "backup"},
     };
     for (const auto& k : kinds) {
         SCOPED_TRACE(k.Name);
@@ -142,6 +145,7 @@ TEST_F(RestoreWrittenTest, DataPipedIntoAnArchiveIsRestoredAsAFile)
         EXPECT_EQ(LStat(restored).st_mode & 07777, 0600u);
         EXPECT_EQ(Job->Result, 0) << LogText();
         EXPECT_EQ(Job->Detail, kAllRestored) << LogText();
+        EXPECT_EQ(Job->ShownWritten, 1) << LogText();
     }
 }
 
@@ -206,10 +210,12 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
 }
 
 // "Do not replace" onto files that exist: they are kept and counted, the missing one written,
-// and the closing line never says every file was restored; for every storage kind.
+// and the closing line never says every file was restored; the user's links where the archive
+// holds files (one to a folder, a dangling one) are something that exists, kept as they are;
+// for every storage kind. The files written are what the window's Processed Files shows.
 TEST_F(RestoreWrittenTest, FilesKeptByTheReplaceRuleAreCountedForEveryKind)
 {
-    const QStringList rels{"a.txt", "b.txt", "sub/c.txt"};
+    const QStringList rels{"a.txt", "b.txt", "sub/c.txt", "d.txt", "e.txt"};
     for (const QString& rel : rels)
         WriteFile(P("src/" + rel), "archived " + rel.toUtf8());
     SingleSource("src");
@@ -263,25 +269,92 @@ TEST_F(RestoreWrittenTest, FilesKeptByTheReplaceRuleAreCountedForEveryKind)
         Profile->RestoreReplaceMode = owmAlways;
         Restore(archive, stored, answers);
         ASSERT_EQ(Job->Detail, kAllRestored) << LogText();
+        EXPECT_EQ(Job->Written, 5) << LogText();
+        EXPECT_EQ(Job->ShownWritten, 5) << LogText();
 
-        // The user's edits since, and one file gone.
+        // The user's edits since, one file gone, and two made the user's links.
         WriteFile(P(out + "/a.txt"), "edited a");
         WriteFile(P(out + "/sub/c.txt"), "edited c");
         QFile::remove(P(out + "/b.txt"));
+        for (const char* link : {"d.txt", "e.txt"})
+            QFile::remove(P(out + "/" + link));
+        ASSERT_EQ(::symlink("sub", QFile::encodeName(P(out + "/d.txt")).constData()), 0);
+        ASSERT_EQ(::symlink("nowhere", QFile::encodeName(P(out + "/e.txt")).constData()), 0);
         Profile->RestoreReplaceMode = owmNever;
         Restore(archive, stored, answers);
         EXPECT_EQ(ReadFile(P(out + "/a.txt")), "edited a");
         EXPECT_EQ(ReadFile(P(out + "/b.txt")), "archived b.txt") << LogText();
         EXPECT_EQ(ReadFile(P(out + "/sub/c.txt")), "edited c");
+        EXPECT_TRUE(S_ISLNK(LStat(P(out + "/d.txt")).st_mode)) << LogText();
+        EXPECT_TRUE(S_ISLNK(LStat(P(out + "/e.txt")).st_mode)) << LogText();
+        EXPECT_EQ(QFile::symLinkTarget(P(out + "/d.txt")), P(out + "/sub"));
+        EXPECT_EQ(QFile::symLinkTarget(P(out + "/e.txt")), P(out + "/nowhere"));
         EXPECT_EQ(Job->Result, 0) << LogText();
         EXPECT_EQ(Job->Failed, 0) << LogText();
-        EXPECT_TRUE(Job->Detail.startsWith("Entries not restored: 2: 2 (exists, not replaced).")) << Job->Detail.toStdString();
+        EXPECT_EQ(Job->ShownWritten, 1) << LogText();
+        EXPECT_TRUE(Job->Detail.startsWith("Files restored: 1. Entries not restored: 4 (exists, not replaced).")) << Job->Detail.toStdString();
 
         // Every file there: nothing is written, and the end says so.
         Restore(archive, stored, answers);
         EXPECT_EQ(ReadFile(P(out + "/b.txt")), "archived b.txt");
-        EXPECT_TRUE(Job->Detail.startsWith("Entries not restored: 3: 3 (exists, not replaced).")) << Job->Detail.toStdString();
+        EXPECT_EQ(Job->ShownWritten, 0) << LogText();
+        EXPECT_TRUE(Job->Detail.startsWith("Files restored: 0. Entries not restored: 5 (exists, not replaced).")) << Job->Detail.toStdString();
         EXPECT_FALSE(Job->Logged(kAllRestored)) << LogText();
+    }
+}
+
+// An older archive's links restored under "Do not replace" over a tree whose links changed: the
+// user's links stay as they are (one to a folder, a dangling one, one to a file's older version),
+// each counted as kept; ZIP by `zip -y`, 7z by `7z a -snl`.
+TEST_F(RestoreWrittenTest, TheUsersLinksAreKeptUnderDoNotReplace)
+{
+    WriteFile(P("src/sub/x.txt"), "x");
+    WriteFile(P("src/v1/f.txt"), "v1");
+    const struct {
+        const char* Name;
+        const char* Archived;
+        const char* Users;
+    } links[] = {{"d", "sub", "other"}, {"dang", "nowhere1", "nowhere2"}, {"current", "v1", "v2"}};
+    QStringList names{"sub/x.txt", "v1/f.txt"};
+    for (const auto& l : links) {
+        ASSERT_EQ(::symlink(l.Archived, QFile::encodeName(P("src/") + l.Name).constData()), 0);
+        names << l.Name;
+    }
+    const struct {
+        const char* Name;
+        TZVBAItemType Kind;
+        QStringList Tool;
+    } kinds[] = {
+        {"links.zip", archZip, {"zip", "-y", "-q"}},
+        {"links.7z", arch7Zip, {"7z", "a", "-bd", "-y", "-snl"}},
+    };
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.Name);
+        TArchiveItem* archive = Foreign(k.Name, k.Kind);
+        ASSERT_TRUE(RunTool(k.Tool.first(), k.Tool.mid(1) + QStringList{ArchiveFile(archive)} + names, P("src")));
+        const QStringList listed = Listed(archive);
+        const QString out = "links/" + QString::fromLatin1(k.Name);
+        RestoreInto(out);
+        Profile->RestoreReplaceMode = owmAlways;
+        Restore(archive, listed);
+        ASSERT_EQ(Job->Detail, kAllRestored) << LogText();
+        // The user's tree since: each link changed.
+        WriteFile(P(out + "/other/y.txt"), "y");
+        WriteFile(P(out + "/v2/f.txt"), "v2");
+        for (const auto& l : links) {
+            ASSERT_TRUE(QFile::remove(P(out + "/" + l.Name)));
+            ASSERT_EQ(::symlink(l.Users, QFile::encodeName(P(out + "/") + l.Name).constData()), 0);
+        }
+        Profile->RestoreReplaceMode = owmNever;
+        Restore(archive, listed);
+        for (const auto& l : links) {
+            EXPECT_TRUE(S_ISLNK(LStat(P(out + "/") + l.Name).st_mode)) << l.Name << "\n" << LogText();
+            EXPECT_EQ(QFile::symLinkTarget(P(out + "/") + l.Name), P(out + "/") + l.Users) << l.Name;
+        }
+        EXPECT_EQ(ReadFile(P(out + "/current/f.txt")), "v2");
+        EXPECT_EQ(Job->Result, 0) << LogText();
+        EXPECT_EQ(Job->Failed, 0) << LogText();
+        EXPECT_TRUE(Job->Detail.startsWith("Files restored: 0. Entries not restored: 5 (exists, not replaced).")) << Job->Detail.toStdString();
     }
 }
 
@@ -329,6 +402,11 @@ TEST_F(RestoreWrittenTest, OneSkipAnswerCoversTheArchive)
         EXPECT_EQ(Job->Calls().filter("EnterPassword").size(), 1) << LogText();
         EXPECT_EQ(Job->Failed, 20) << LogText();
         EXPECT_EQ(Job->Result, 1) << LogText();
+        // Said as what they are: files nobody gave the password of.
+        EXPECT_EQ(Job->Log.filter("Skipped (no password): ").size(), 20) << LogText();
+        EXPECT_FALSE(Job->Logged("Failed to extract")) << LogText();
+        EXPECT_TRUE(Job->Detail.startsWith("Files restored: 0. Entries not restored: 20 (skipped: no password)."))
+            << Job->Detail.toStdString() << "\n" << LogText();
         EXPECT_TRUE(QDir(P("skipped/" + QString::fromLatin1(k.Name))).isEmpty()) << LogText();
     }
 }

@@ -75,6 +75,36 @@ protected:
                 plain->LeftInJobFolder << QFileInfo(it.next()).fileName();
         });
     }
+    // Uploads the ZIP archive fileName of the job's target folder as a backup's new archive.
+    static void UploadNewZip(ScriptedJob& j, const QString& fileName)
+    {
+        TArchiveItem item;
+        item.FileName = fileName;
+        item.AIType = archZip;
+        item.StorageType = storeCompress;
+        item.LogFormat = logfText;
+        j.NewArchiveItem = &item;
+        j.UploadArchive();
+        j.NewArchiveItem = nullptr;
+    }
+    // Publishes the kept ZIP archive arc.zip of the staging folder (as edit makes its item, before
+    // the job's after); the job fails when the publish does.
+    Outcome PublishKeptZip(const QString& profile, const std::function<void(TArchiveItem&, ScriptedJob&)>& edit,
+                           const std::function<void(ScriptedJob&)>& after = {})
+    {
+        return RunJob(profile, jkPublish, [&](ScriptedJob& j, Outcome&) {
+            TArchiveItem item;
+            item.AIType = archZip;
+            item.StorageType = storeCompress;
+            item.FileName = "arc.zip";
+            item.Managed = true;
+            edit(item, j);
+            if (!j.PublishArchive(&item))
+                j.MarkJobFailed();
+            if (after)
+                after(j);
+        });
+    }
     // Runs body as the job's run of the given kind.
     Outcome RunJob(const QString& profile, uint8_t kind, const std::function<void(ScriptedJob&, Outcome&)>& body)
     {
@@ -87,26 +117,30 @@ protected:
     }
 };
 
-// The archive and its volumes go into the remote folder, made when missing; other files of the
-// local folder stay behind.
+// The archive, its volumes and the copy of its catalog go into the remote folder, made when
+// missing; other files of the local folder stay behind, the user's files of its name among them
+// (and the copy of its log, which goes on its own).
 TEST_F(JobsUploadArchive, CompressedArchiveWithVolumes)
 {
     Serve();
     const QString profile = FtpProfile();
-    const QByteArray z01 = Pattern(70000, 'b'), zip = Pattern(3000, 'c');
+    const QByteArray z01 = Pattern(70000, 'b'), zip = Pattern(3000, 'c'), acd = Pattern(500, 'd');
     ASSERT_TRUE(Write(Posix("out/arc.z01"), z01));
     ASSERT_TRUE(Write(Posix("out/arc.zip"), zip));
-    ASSERT_TRUE(Write(Posix("out/arcade.zip"), "not this one"));
+    ASSERT_TRUE(Write(Posix("out/arc.acd"), acd));
+    for (const char* other : {"arcade.zip", "arc.pdf", "arc.ods", "arc.txt"})
+        ASSERT_TRUE(Write(Posix("out/") + other, "not this one"));
     const Outcome out = RunJob(profile, jkBackup, [&](ScriptedJob& j, Outcome&) {
         j.TargetFolder = Win("out") + "\\";
         j.ArchiveBaseName = "arc";
         j.RemoteFolder = "/pub/arc/";
-        j.UploadArchive();
+        UploadNewZip(j, "arc.zip");
     });
     EXPECT_EQ(out.Result, 0) << Joined(out.Log);
     EXPECT_EQ(Fetch("/pub/arc/arc.z01"), z01);
     EXPECT_EQ(Fetch("/pub/arc/arc.zip"), zip);
-    EXPECT_EQ(RemoteNames("pub/arc"), (QStringList{"arc.z01", "arc.zip"}));
+    EXPECT_EQ(Fetch("/pub/arc/arc.acd"), acd);
+    EXPECT_EQ(RemoteNames("pub/arc"), (QStringList{"arc.acd", "arc.z01", "arc.zip"}));
 }
 
 // A failed archive upload: with a local staging copy the log says where it is and the job goes
@@ -124,7 +158,7 @@ TEST_F(JobsUploadArchive, FailedArchiveUpload)
             j.TargetFolder = Win("out") + "\\";
             j.ArchiveBaseName = "arc";
             j.RemoteFolder = "/pub/";
-            j.UploadArchive();
+            UploadNewZip(j, "arc.zip");
         });
         EXPECT_TRUE(out.Log.contains("[FTP] Cannot upload archive to 127.0.0.1")) << Joined(out.Log);
         EXPECT_EQ(out.Log.contains("[FTP] Local copy of the archive: " + Win("out") + "\\"), localCopy);
@@ -148,7 +182,7 @@ TEST_F(JobsUploadArchive, SizeLimitOfSecondEngine)
         j.TargetFolder = Win("out") + "\\";
         j.ArchiveBaseName = "big";
         j.RemoteFolder = "/pub/";
-        j.UploadArchive();
+        UploadNewZip(j, "big.zip");
     });
     EXPECT_EQ(out.Result, 1);
     EXPECT_EQ(out.Log.filter(QRegularExpression("^\\[FTP\\] File size limit exceeded\\. \\S+")).size(), 1)
@@ -309,17 +343,9 @@ TEST_F(JobsUploadArchive, PublishCompressedArchive)
     ASSERT_TRUE(Write(Posix("stage/arc.zip"), Pattern(900)));
     int steps = -1;
     auto publish = [&] {
-        return RunJob(profile, jkPublish, [&](ScriptedJob& j, Outcome&) {
-            TArchiveItem item;
-            item.AIType = archZip;
-            item.StorageType = storeCompress;
-            item.FileName = "arc.zip";
-            item.Managed = true;
-            j.Progress.TotalSize = 9900;
-            if (!j.PublishArchive(&item))
-                j.MarkJobFailed();
-            steps = j.StepsDone;
-        });
+        return PublishKeptZip(
+            profile, [](TArchiveItem&, ScriptedJob& j) { j.Progress.TotalSize = 9900; },
+            [&](ScriptedJob& j) { steps = j.StepsDone; });
     };
     const Outcome first = publish();
     EXPECT_EQ(first.Result, 0) << Joined(first.Log);
@@ -331,6 +357,36 @@ TEST_F(JobsUploadArchive, PublishCompressedArchive)
     EXPECT_EQ(second.Result, 1) << Joined(second.Log);
     EXPECT_TRUE(second.Log.contains("[FTP] Cannot upload archive to 127.0.0.1"));
     EXPECT_EQ(Fetch("/pub/zips/arc.zip"), Pattern(900));
+}
+
+// A kept archive is published with its own files only: the user's files of its name beside it
+// stay on this computer, and without the archive's own file the publish fails, whatever else of
+// its name is there.
+TEST_F(JobsUploadArchive, PublishSendsNoUsersFileOfTheArchivesName)
+{
+    Serve();
+    const QString profile = FtpProfile([&](TBackupSet& s) {
+        s.FTPLocalDir = Win("stage") + "\\";
+        s.FTPTargetDir = "/pub/zips/";
+    });
+    for (const char* other : {"arc.pdf", "arc.ods", "arc.txt"})
+        ASSERT_TRUE(Write(Posix("stage/") + other, "the user's, private"));
+    ASSERT_TRUE(Write(Posix("stage/arc.z01"), Pattern(9000)));
+    ASSERT_TRUE(Write(Posix("stage/arc.zip"), Pattern(900)));
+    const auto publish = [&] {
+        return PublishKeptZip(profile, [](TArchiveItem& item, ScriptedJob&) { item.LogFormat = logfText; });
+    };
+    const Outcome first = publish();
+    EXPECT_EQ(first.Result, 0) << Joined(first.Log);
+    EXPECT_EQ(RemoteNames("pub/zips"), (QStringList{"arc.z01", "arc.zip"}));
+
+    QDir(Root + "/pub/zips").removeRecursively();
+    ASSERT_TRUE(QFile::remove(Posix("stage/arc.zip")));
+    ASSERT_TRUE(QFile::remove(Posix("stage/arc.z01")));
+    const Outcome second = publish();
+    EXPECT_EQ(second.Result, 1) << Joined(second.Log);
+    EXPECT_TRUE(second.Log.contains("[FTP] Cannot upload archive to 127.0.0.1")) << Joined(second.Log);
+    EXPECT_EQ(CountCommands("STOR") + CountCommands("APPE"), 2);
 }
 
 } // namespace

@@ -459,7 +459,7 @@ TEST(PluginExchangeList, UnsafeStoragePathsAreDropped)
         {"mail\\inbox", true},     {"inbox", true},         {"ab:c", true},     {"a:b", false},
         {"", false},                {"..\\x", false},       {"a\\..\\..\\x", false},
         {"a/../x", false},          {"\\abs", false},       {"/abs", false},
-        {"C:\\x", false},          {"c:x", false},           {"a\\.\\b", false},
+        {"C:\\x", false},          {"c:x", false},           {"a\\.\\b", true}, // "." is nothing
         {"a\nb", false},           {"a\rb", false},
     };
     TZEVExchPluginFileList list;

@@ -210,7 +210,7 @@ TEST(ZlibContainer, InflatingStopsAtTheDeclaredSize)
 }
 
 // Stored folders are made below the target folder only: a link or a file where a folder should
-// be is refused, never followed.
+// be is refused, never followed; empty and "." steps are nothing.
 TEST(ZlibContainer, StoredFoldersNeverLeadThroughLinks)
 {
     QTemporaryDir dir;
@@ -220,7 +220,7 @@ TEST(ZlibContainer, StoredFoldersNeverLeadThroughLinks)
     ASSERT_TRUE(QFile::link(outside, out + "/link"));
     WriteFile(out + "/file", "a file");
     for (const QByteArray& folder : {QByteArray("link"), QByteArray("real\\..\\link"), QByteArray("file"),
-                                     QByteArray("real\\\\x"), QByteArray("real\\C:")}) {
+                                     QByteArray("real\\C:")}) {
         SCOPED_TRACE(folder.constData());
         WriteFile(dir.filePath("c"), Entry("real", "fine.txt", "fine") + Entry(folder, "evil.txt", "evil"));
         for (const bool create : {true, false}) {
@@ -232,12 +232,20 @@ TEST(ZlibContainer, StoredFoldersNeverLeadThroughLinks)
         EXPECT_EQ(ReadAll(out + "/file"), "a file");
         EXPECT_EQ(ReadAll(out + "/real/fine.txt"), "fine"); // entries before the bad one stay
     }
+    for (const QByteArray& folder : {QByteArray("real\\\\x"), QByteArray(".\\real\\.\\x\\")}) {
+        SCOPED_TRACE(folder.constData());
+        WriteFile(dir.filePath("c"), Entry(folder, "kept.txt", "kept"));
+        TZEVZlibMultiple z;
+        z.ForceDirectoriesFlag = true;
+        EXPECT_TRUE(z.DecompressFile(dir.filePath("c"), out, true, true));
+        EXPECT_EQ(ReadAll(out + "/real/x/kept.txt"), "kept");
+    }
     QDirIterator it(out, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     QStringList all;
     while (it.hasNext())
         all << QDir(out).relativeFilePath(it.next());
     all.sort();
-    EXPECT_EQ(all, (QStringList{"file", "link", "real", "real/fine.txt"}));
+    EXPECT_EQ(all, (QStringList{"file", "link", "real", "real/fine.txt", "real/x", "real/x/kept.txt"}));
 }
 
 } // namespace zevzlibmultiple_test

@@ -42,7 +42,7 @@ TEST(RestoreFolders, MissingFoldersAreLookedAtOnceAndWalkedAgainBeforeWriting)
     EXPECT_GT(firstLook, 0);
     for (const char* rel : {"/a/b", "/a/c/d", "/a"}) {
         errno = 0;
-        EXPECT_EQ(folders.Open(base, base + rel, false), -1) << rel;
+        EXPECT_EQ(folders.Open(walk, base + rel, false), -1) << rel;
         EXPECT_EQ(errno, ENOENT) << rel;
     }
     EXPECT_EQ(steps, firstLook); // known missing: no walk
@@ -52,20 +52,122 @@ TEST(RestoreFolders, MissingFoldersAreLookedAtOnceAndWalkedAgainBeforeWriting)
     if (::geteuid() == 0) {
         ASSERT_EQ(::lchown(QFile::encodeName(base + "/a").constData(), 65534, 65534), 0);
         errno = 0;
-        EXPECT_EQ(folders.Open(base, base + "/a/b", true), -1);
+        EXPECT_EQ(folders.Open(walk, base + "/a/b", true), -1);
         EXPECT_EQ(errno, ELOOP);
         EXPECT_TRUE(QDir(elsewhere).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
         EXPECT_TRUE(folders.RefusesLink(walk, base + "/a/b"));
     }
     // Made by the restore: looked at again, and found.
     ASSERT_TRUE(QFile::remove(base + "/a"));
-    const int made = folders.Open(base, base + "/a/b", true);
+    const int made = folders.Open(walk, base + "/a/b", true);
     EXPECT_GE(made, 0);
     EXPECT_TRUE(QFileInfo(base + "/a/b").isDir());
-    EXPECT_EQ(folders.Open(base, base + "/a/b", false), made);
+    EXPECT_EQ(folders.Open(walk, base + "/a/b", false), made);
     const int beforeLook = steps;
-    EXPECT_EQ(folders.Open(base, base + "/a/x", false), -1);
+    EXPECT_EQ(folders.Open(walk, base + "/a/x", false), -1);
     EXPECT_GT(steps, beforeLook);
+}
+
+// A walk with a root: links inside it are followed (the restoring account's own, one made by an
+// earlier restore), and none leads out of it, however it climbs: through "..", an absolute text,
+// a chain of links, or a link that is inside but was made by this restore (refused by its device
+// and inode under any name). Climbs are resolved by the kernel and, as on a kernel without
+// openat2, step by step; how deep a folder really lies comes from its device and inode.
+TEST(RestoreFolders, WalksWithARootNeverLeaveIt)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString outside = dir.path() + "/w", root = outside + "/x/y/box";
+    ASSERT_TRUE(QDir().mkpath(root + "/sub/deeper"));
+    ASSERT_TRUE(QDir().mkpath(root + "/other"));
+    const struct {
+        const char* Link;
+        const char* Text;
+    } links[] = {
+        {"a", "."},                          // an earlier restore's "a -> ."
+        {"sub/back", ".."},                  // back to the root
+        {"sub/deeper/top", "../.."},         // the root again, two up
+        {"side", "sub/../other"},            // a name, then a climb: inside
+        {"chain", "a/a/a/sub"},              // through "a" three times
+        {"up", ".."},                        // the root's parent
+        {"sub/far", "../../../../../.."},    // far above
+        {"abs", "/"},                        // absolute
+        {"abs_in", ""},                      // absolute, yet inside the root (filled in below)
+        {"via", "sub/back/up"},              // a chain whose last link leaves
+    };
+    for (const auto& l : links) {
+        const QByteArray text = QByteArray(l.Text).isEmpty() ? QFile::encodeName(root + "/other") : QByteArray(l.Text);
+        ASSERT_EQ(::symlink(text.constData(), QFile::encodeName(root + "/" + l.Link).constData()), 0) << l.Link;
+    }
+    struct Kernel {
+        ~Kernel() { SetBeneathByKernel(true); }
+    } kernel;
+    for (const bool byKernel : {true, false}) {
+        SCOPED_TRACE(byKernel ? "by the kernel" : "step by step");
+        SetBeneathByKernel(byKernel);
+        const struct {
+            const char* Folder;
+            const char* Real; // the folder reached, below the root; null: refused
+        } cases[] = {
+            {"a", ""},
+            {"a/a/sub", "sub"},
+            {"sub/back/sub/deeper/top/other", "other"},
+            {"side", "other"},
+            {"chain/deeper", "sub/deeper"},
+            {"up", nullptr},
+            {"a/up", nullptr},
+            {"sub/far", nullptr},
+            {"a/a/sub/far", nullptr},
+            {"abs", nullptr},
+            {"abs_in", nullptr},
+            {"via", nullptr},
+            {"chain/back/up", nullptr},
+        };
+        for (const auto& c : cases) {
+            TRestoreFolders folders;
+            const TRestoreWalk walk{root + "/" + c.Folder, &folders, root};
+            const int fd = folders.Open(walk, root + "/" + c.Folder, c.Real != nullptr);
+            if (!c.Real) {
+                EXPECT_EQ(fd, -1) << c.Folder;
+                EXPECT_EQ(errno, ELOOP) << c.Folder;
+                EXPECT_EQ(int(LastWalkRefusal().Why), int(TLinkRefusal::OutsideRoot)) << c.Folder;
+                EXPECT_TRUE(folders.RefusesLink(walk, root + "/" + c.Folder)) << c.Folder;
+                continue;
+            }
+            ASSERT_GE(fd, 0) << c.Folder;
+            struct stat got {}, want {};
+            ASSERT_EQ(::fstat(fd, &got), 0);
+            ASSERT_EQ(::stat(QFile::encodeName(root + "/" + c.Real).constData(), &want), 0);
+            EXPECT_EQ(got.st_ino, want.st_ino) << c.Folder;
+            const int rootFd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY);
+            EXPECT_EQ(FolderDepthBelow(rootFd, fd), QString(c.Real).isEmpty() ? 0 : int(QString(c.Real).count('/')) + 1)
+                << c.Folder;
+            const int top = ::open("/", O_RDONLY | O_DIRECTORY);
+            EXPECT_EQ(FolderDepthBelow(fd, top), -1) << c.Folder;
+            ::close(top);
+            ::close(rootFd);
+        }
+        // Without a root the same walk from the same base follows the restoring account's links.
+        const int plain = OpenFolderBelow(TRestoreWalk{root}, root + "/up/box/sub", false);
+        EXPECT_GE(plain, 0);
+        ::close(plain);
+    }
+    // A link this restore made is never followed, under whatever name it is reached.
+    TRestoreFolders folders;
+    const TRestoreWalk walk{root, &folders, root};
+    ASSERT_GE(folders.Open(walk, root + "/a/sub", false), 0);
+    struct stat made {};
+    ASSERT_EQ(::lstat(QFile::encodeName(root + "/sub/back").constData(), &made), 0);
+    folders.NoteMadeLink({made.st_dev, made.st_ino});
+    for (const char* folder : {"sub/back", "a/sub/back/other", "sub/deeper/top/sub/back"}) {
+        EXPECT_EQ(folders.Open(walk, root + "/" + folder, true), -1) << folder;
+        EXPECT_EQ(errno, ELOOP) << folder;
+        EXPECT_EQ(int(LastWalkRefusal().Why), int(TLinkRefusal::MadeByRestore)) << folder;
+    }
+    EXPECT_GE(folders.Open(walk, root + "/a/sub/deeper", false), 0);
+    // Nothing was made outside the root.
+    EXPECT_EQ(QDir(outside).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList({"x"}));
+    EXPECT_EQ(QDir(outside + "/x/y").entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList({"box"}));
 }
 
 // Where a target's walk starts: the target less the names it shares with the stored path, at

@@ -45,12 +45,8 @@ TEST(RestoreEntries, LinkTextsThatStayInsideTheRestoreFolder)
     EXPECT_FALSE(LinkEntryRefusal(QByteArray(kMostLinkText + 1, 'a'), 3).isEmpty());
 }
 
-TEST(RestoreEntries, StepsBelowTheRestoreFolderAndKindsOfModes)
+TEST(RestoreEntries, KindsOfModes)
 {
-    EXPECT_EQ(StepsBelowRestoreRoot("link", "/r/custom/link"), 0);
-    EXPECT_EQ(StepsBelowRestoreRoot("a\\b\\link", "/r/custom/a/b/link"), 2);
-    EXPECT_EQ(StepsBelowRestoreRoot("a/b/link", "/r/custom/a/b/link"), 2);
-    EXPECT_EQ(StepsBelowRestoreRoot("x\\link", "/r/custom/y/link"), 0);
     EXPECT_EQ(EntryKindOfMode(0), TEntryKind::File);
     EXPECT_EQ(EntryKindOfMode(0100644), TEntryKind::File);
     EXPECT_EQ(EntryKindOfMode(040755), TEntryKind::Folder);
@@ -86,82 +82,96 @@ TEST(RestoreEntries, LinksAreMadeOnTheFolderDescriptor)
               QStringList({"l", "m", "sub"}));
 }
 
-// A run's link entries: any entry below one of them is refused, whatever the separators; a link
-// put off is dropped when a later entry of its name is written; the links are made last, and
-// neither a link nor a folder's mode and time goes through a link the run made, even one reached
-// under another name than the archive's.
+// A run's link entries: any entry below one of them is refused, whatever the separators, unless
+// a later entry of the link's name replaced it; a link put off is dropped when a later entry of
+// its name is written; the links are made last, and neither a link nor a folder's mode and time
+// goes through a link the run made, even one reached under another name than the archive's.
 TEST(RestoreEntries, LinkEntriesOfARunAreMadeLastAndNeverWalkedThrough)
 {
     QTemporaryDir dir;
     const QString root = dir.path();
     TLinkEntries links;
     EXPECT_TRUE(links.PathRefusal(QStringLiteral("a/b/x.txt")).isEmpty());
-    for (const char* name : {"a", "d\\up", "./gone"})
+    for (const char* name : {"a", "d\\up", "./gone", "was"})
         links.NoteLink(QString::fromLatin1(name));
+    // The archive holds a folder of the name "was" after the link: the folder is what it says last.
+    for (const char* name : {"plain.txt", "was/", "was/x.txt"})
+        links.NoteEntry(QString::fromLatin1(name));
     for (const char* name : {"a/b/x.txt", "a\\b", "./a//b/", "d/up/up2", "gone/x"})
-        EXPECT_FALSE(links.PathRefusal(QString::fromLatin1(name)).isEmpty()) << name;
-    for (const char* name : {"a", "ab/x.txt", "d/upper/x", "d/up", "b/a"})
+        EXPECT_EQ(links.PathRefusal(QString::fromLatin1(name)), QString::fromLatin1(kThroughArchiveLink)) << name;
+    for (const char* name : {"a", "ab/x.txt", "d/upper/x", "d/up", "b/a", "was/x.txt", "was/y/z"})
         EXPECT_TRUE(links.PathRefusal(QString::fromLatin1(name)).isEmpty()) << name;
 
-    const TRestoreWalk walk{root};
+    TRestoreFolders folders;
+    const TRestoreWalk walk{root, &folders, root};
     links.Defer(QStringLiteral("a"), walk, root, "a", ".", QStringLiteral("target a"));
     links.Defer(QStringLiteral("gone"), walk, root, "gone", "plain.txt", QStringLiteral("target gone"));
     // A later file of the name wins: the link is dropped and named for its count.
     EXPECT_EQ(links.EntryWritten(QStringLiteral("./gone")), QStringList({"gone"}));
     EXPECT_TRUE(links.EntryWritten(QStringLiteral("plain.txt")).isEmpty());
     // Reached under a name of the handler's, below the link "a" made before it.
-    links.Defer(QStringLiteral("other"), walk, root + "/a", "up", "..", QStringLiteral("target other"));
+    links.Defer(QStringLiteral("other"), walk, root + "/a", "up", "x", QStringLiteral("target other"));
     QStringList made, failed;
     int opened = 0;
     links.MakeAll(
         [&](const TRestoreWalk& w, const QString& folder) {
             ++opened;
-            return OpenFolderBelow(w.Base, folder, true);
+            return w.Folders->Open(w, folder, true);
         },
         [&](const QString& written) { made << written; },
         [&](const QString& name, const QString& refusal) { failed << name + ": " + refusal; });
     // Only the link made is reported written, under the target it was put off with.
     EXPECT_EQ(made, QStringList({"target a"}));
-    EXPECT_EQ(failed, QStringList({"other: path through a link entry of the archive"}));
+    EXPECT_EQ(failed, QStringList({QStringLiteral("other: ") + kThroughArchiveLink}));
     EXPECT_EQ(opened, 1);
     EXPECT_TRUE(QFileInfo(root + "/a").isSymLink());
     EXPECT_FALSE(QFileInfo::exists(root + "/gone"));
     EXPECT_FALSE(QFileInfo(root + "/up").isSymLink());
-    EXPECT_TRUE(links.ThroughMadeLink(root + "/a"));
-    EXPECT_TRUE(links.ThroughMadeLink(root + "/a/b"));
-    EXPECT_FALSE(links.ThroughMadeLink(root + "/ab"));
-    EXPECT_FALSE(links.ThroughMadeLink(root));
+    const struct {
+        const char* Name;
+        bool FolderEntry;
+        bool Refused;
+    } entries[] = {{"a/b", false, true}, {"q/b", true, false}, {"x.txt", false, false}, {"ab/x", false, false}};
+    TLinkEntries later;
+    for (const auto& e : entries)
+        EXPECT_EQ(later.EntryRefusal(QString::fromLatin1(e.Name), walk, root + "/" + e.Name, e.FolderEntry).isEmpty(),
+                  !e.Refused)
+            << e.Name;
 
     // A folder noted below the made link keeps the mode and time of the folder it would reach.
     struct stat before {};
     ASSERT_EQ(::stat(QFile::encodeName(root).constData(), &before), 0);
     TFolderStamps stamps;
-    stamps.Note(root, root + "/a", 0777, 1000);
-    EXPECT_EQ(stamps.Apply(&links), QStringList({root + "/a"}));
+    stamps.Note(walk, root + "/a", 0777, 1000);
+    EXPECT_EQ(stamps.Apply(), QStringList({root + "/a"}));
     struct stat after {};
     ASSERT_EQ(::stat(QFile::encodeName(root).constData(), &after), 0);
     EXPECT_EQ(after.st_mode, before.st_mode);
     EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
 }
 
-// The links one run of a restore made stay known to its later runs through the restore's folders:
-// an entry whose folder is such a link or lies below one is refused, a folder entry of its name
-// too, while a file of its name (renamed over it) and a neighbour are not; the way to a target
-// through it counts as a link refused, and a later run's link is never made through it.
+// The links one run of a restore made stay known to its later runs through the restore's folders,
+// by device and inode: an entry whose folder is such a link or lies below one is refused, under
+// any name that reaches it, a folder entry of its name too, while a file of its name (renamed
+// over it) and a neighbour are not; the way to a target through it counts as a link refused, and
+// a later run's link is never made through it.
 TEST(RestoreEntries, LaterRunsOfARestoreNeverWalkThroughALinkAnEarlierOneMade)
 {
     QTemporaryDir dir;
     const QString root = dir.path();
+    ASSERT_EQ(::symlink(".", QFile::encodeName(root + "/b").constData()), 0); // an earlier job's
     TRestoreFolders folders;
-    const TRestoreWalk walk{root, &folders};
-    const auto open = [](const TRestoreWalk& w, const QString& folder) { return w.Folders->Open(w.Base, folder, true); };
+    const TRestoreWalk walk{root, &folders, root};
+    const auto open = [](const TRestoreWalk& w, const QString& folder) { return w.Folders->Open(w, folder, true); };
     QStringList made, failed;
     const auto note = [&](const QString& name, const QString& refusal) { failed << name + ": " + refusal; };
     TLinkEntries first;
-    first.NoteLink(u"a");
-    first.Defer(QStringLiteral("a"), walk, root, "a", ".", QStringLiteral("a"));
+    first.NoteLink(u"b/x");
+    // Made in the restore folder itself (through "b -> ."), known as "x" there.
+    first.Defer(QStringLiteral("b/x"), walk, root + "/b", "x", ".", QStringLiteral("b/x"));
     first.MakeAll(open, [&](const QString& written) { made << written; }, note);
-    ASSERT_EQ(made, QStringList({"a"}));
+    ASSERT_EQ(made, QStringList({"b/x"}));
+    ASSERT_TRUE(QFileInfo(root + "/x").isSymLink());
 
     TLinkEntries later; // no link entries of its own
     const struct {
@@ -169,23 +179,78 @@ TEST(RestoreEntries, LaterRunsOfARestoreNeverWalkThroughALinkAnEarlierOneMade)
         bool FolderEntry;
         bool Refused;
     } cases[] = {
-        {"a/b", false, true}, {"a/b/x.txt", false, true}, {"a", true, true},
-        {"a", false, false},  {"ab/x.txt", false, false}, {"x.txt", false, false},
+        {"x/y", false, true},   {"x/y/z.txt", false, true}, {"x", true, true},          {"b/x/y", false, true},
+        {"b/b/x", true, true},  {"x", false, false},        {"xy/z.txt", false, false}, {"b/z.txt", false, false},
     };
     for (const auto& c : cases) {
         const QString refusal = later.EntryRefusal(QString::fromLatin1(c.Name), walk, root + "/" + c.Name, c.FolderEntry);
         EXPECT_EQ(refusal, c.Refused ? QString::fromLatin1(kThroughRestoredLink) : QString())
             << c.Name << (c.FolderEntry ? " (folder)" : "");
     }
-    EXPECT_TRUE(folders.RefusesLink(walk, root + "/a"));
-    EXPECT_TRUE(folders.RefusesLink(walk, root + "/./a//b"));
-    EXPECT_FALSE(folders.RefusesLink(walk, root));
+    EXPECT_TRUE(folders.RefusesLink(walk, root + "/x"));
+    EXPECT_TRUE(folders.RefusesLink(walk, root + "/b/./x//y"));
+    EXPECT_FALSE(folders.RefusesLink(walk, root + "/b"));
 
-    later.Defer(QStringLiteral("a/up"), walk, root + "/a", "up", "..", QStringLiteral("a/up"));
+    later.Defer(QStringLiteral("b/x/up"), walk, root + "/b/x", "up", "sub", QStringLiteral("b/x/up"));
     later.MakeAll(open, [&](const QString& written) { made << written; }, note);
-    EXPECT_EQ(made, QStringList({"a"}));
-    EXPECT_EQ(failed, QStringList({QStringLiteral("a/up: ") + kThroughRestoredLink}));
+    EXPECT_EQ(made, QStringList({"b/x"}));
+    EXPECT_EQ(failed, QStringList({QStringLiteral("b/x/up: ") + kThroughRestoredLink}));
     EXPECT_FALSE(QFileInfo(root + "/up").isSymLink());
+}
+
+// A link entry is made only where its text, read from the folder it is really made in, stays in
+// the restore folder: a link that an earlier restore left ("a -> .") makes "a/b -> .." climb out
+// of the restore folder, and a deep name climbs as far as the folder really lies, not as far as
+// the name reads. Without a restore folder the link stays below where its target stops
+// following the stored name.
+TEST(RestoreEntries, ALinkTextIsReadFromTheFolderItIsReallyMadeIn)
+{
+    QTemporaryDir dir;
+    const QString root = dir.path() + "/box";
+    ASSERT_TRUE(QDir().mkpath(root + "/real/deep"));
+    ASSERT_EQ(::symlink(".", QFile::encodeName(root + "/a").constData()), 0);
+    TRestoreFolders folders;
+    const TRestoreWalk walk{root, &folders, root};
+    const struct {
+        const char* Name;
+        const char* Text;
+        bool Made;
+    } cases[] = {
+        {"a/b", "..", false},
+        {"a/a/a/a/a/a/a/a/a/a/a/a/c", "../../../../../../../../../../../..", false},
+        {"a/real/d", "..", true},
+        {"real/deep/e", "../..", true},
+        {"real/deep/f", "../../..", false},
+        {"a/real/a", "../..", false},
+    };
+    TLinkEntries links;
+    QStringList made, failed;
+    for (const auto& c : cases) {
+        const QString target = root + "/" + c.Name;
+        links.Defer(QString::fromLatin1(c.Name), walk, QFileInfo(target).path(),
+                    QFile::encodeName(QFileInfo(target).fileName()), c.Text, QString::fromLatin1(c.Name));
+    }
+    links.MakeAll([](const TRestoreWalk& w, const QString& folder) { return w.Folders->Open(w, folder, true); },
+                  [&](const QString& written) { made << written; },
+                  [&](const QString& name, const QString& refusal) { failed << name + ": " + refusal; });
+    EXPECT_EQ(made, QStringList({"a/real/d", "real/deep/e"}));
+    EXPECT_EQ(failed, QStringList({"a/b: link outside the restore folder",
+                                   "a/a/a/a/a/a/a/a/a/a/a/a/c: link outside the restore folder",
+                                   "real/deep/f: link outside the restore folder",
+                                   "a/real/a: link outside the restore folder"}));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList({"box"}));
+    EXPECT_FALSE(QFileInfo::exists(root + "/b"));
+
+    // To the original place: "a -> ." is the user's own, and "a/x -> .." still climbs from where
+    // "x" is really made.
+    TRestoreFolders own;
+    TLinkEntries original;
+    original.Defer(QStringLiteral("a\\x"), TRestoreWalk{"/", &own}, root + "/a", "x", "..", QStringLiteral("x"));
+    failed.clear();
+    original.MakeAll([](const TRestoreWalk& w, const QString& folder) { return w.Folders->Open(w, folder, true); },
+                     [&](const QString& written) { made << written; },
+                     [&](const QString& name, const QString& refusal) { failed << name + ": " + refusal; });
+    EXPECT_EQ(failed, QStringList({"a\\x: link outside the restore folder"}));
 }
 
 } // namespace restoreentries_test

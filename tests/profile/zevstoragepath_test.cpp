@@ -95,9 +95,9 @@ TEST(StoragePath, KindsAndSourcePaths)
         {"$SYNC\\cat\\dir\\sub", true, 36, "sub", ""},
         {"$SYNC\\cat\\dir\\f.txt", false, 37, "f.txt", "dir\\f.txt"},
         {"$_MOZ\\Firefox\\prefs.js", false, 18, "prefs.js", ""}, // no profile: no item
-        // Traversal and NUL: nothing decodes.
+        // A "." step is nothing; traversal and NUL: nothing decodes.
+        {"$BACKUP\\$C\\data\\.\\a", false, 18, "a", "C:\\data\\.\\a"},
         {"$BACKUP\\$C\\..\\etc\\passwd", false, 0, "", ""},
-        {"$BACKUP\\$C\\data\\.\\a", false, 0, "", ""},
         {"$BACKUP\\$_FTP\\u@h\\..\\..\\x", false, 0, "", ""},
     };
     for (const auto& c : cases) {
@@ -133,7 +133,6 @@ TEST(StoragePath, HostilePathsDecodeToNothing)
         QStringLiteral("$BACKUP\\$D\\data/../../../etc\\x"),
         QStringLiteral("$BACKUP\\$C\\../etc/passwd"),
         QStringLiteral("$BACKUP\\$C\\data/..\\x"),
-        QStringLiteral("$BACKUP\\$C\\data\\./x"),
         QStringLiteral("$BACKUP\\$C\\/../x"),
         QStringLiteral("$BACKUP\\[ZEVBSETTINGS]\\../../root/.ssh/authorized_keys"),
         QStringLiteral("$BACKUP\\$_NETWORK\\srv\\share/..\\x"),

@@ -694,7 +694,7 @@ TEST_F(ServiceTest, InstallWritesTheUnitAndRunsSystemctl)
 // written and loaded. A drop-in, or a unit file further up, that runs it as another account
 // keeps the install from happening and is named; the unit that was there, or none, stays.
 // Drop-ins that name the same account, set other things, are masked, or are overridden by a
-// same-named one further up do not stop it.
+// same-named one further up do not stop it; nor do files systemd takes for no drop-in.
 TEST_F(ServiceTest, AnInstallThatWouldRunAsAnotherAccountIsRefusedNamingTheDropIn)
 {
     const QString bin = FDir.path() + "/bin";
@@ -773,6 +773,10 @@ TEST_F(ServiceTest, AnInstallThatWouldRunAsAnotherAccountIsRefusedNamingTheDropI
          "nobody", true, "", ""},
         {"in another section, or commented", {{"/etc/systemd/system/" + own + "override.conf", "[Unit]\nUser=daemon\n[Service]\n# User=daemon\n"}},
          "nobody", true, "", ""},
+        // systemd reads only names ending in ".conf", case and all.
+        {"no drop-in by its name", {{"/etc/systemd/system/" + own + "override.CONF", daemon},
+                                    {"/run/systemd/system/" + own + "notes.txt", daemon}},
+         "nobody", true, "", ""},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -835,7 +839,10 @@ TEST_F(ServiceTest, AnInstallThatWouldRunAsAnotherAccountIsRefusedNamingTheDropI
 
 // Replacing a running service's unit with one for another account: /START restarts it (a start
 // would leave the old account's process running); without /START the install says a restart is
-// needed. The same account, or a service that does not run, is started as before.
+// needed. The same account, or a service that does not run, is started as before. Where the
+// service manager names the service's process, that process's account decides, not the unit's
+// files: a drop-in removed since the service started leaves the unit naming the account asked
+// for while the process runs as the drop-in's.
 TEST_F(ServiceTest, ReplacingARunningServicesAccountRestartsItOrSaysSo)
 {
     const QString bin = FDir.path() + "/bin";
@@ -852,8 +859,10 @@ TEST_F(ServiceTest, ReplacingARunningServicesAccountRestartsItOrSaysSo)
         QStringList Arguments;
         QString Verb;    // the systemctl call that starts it; empty: none
         QString Said;    // on standard output
+        int RunsAs = -1; // the uid of the process the service manager names; -1: none named
     };
     const QString nobody = QString::fromLocal8Bit(::getpwuid(65534)->pw_name);
+    const uid_t daemonUid = ::getpwnam("daemon")->pw_uid;
     const TCase cases[] = {
         {"another account, running, /START", "daemon", true, {"/USER=nobody", "/REPLACE", "/START"}, "restart",
          "Service installed successfully."},
@@ -866,26 +875,45 @@ TEST_F(ServiceTest, ReplacingARunningServicesAccountRestartsItOrSaysSo)
          "Service installed successfully."},
         {"the same account, running, /START", "nobody", true, {"/USER=nobody", "/START"}, "start",
          "Service installed successfully."},
+        {"the same account, its process another's, /START", "nobody", true, {"/USER=nobody", "/START"}, "restart",
+         "Service installed successfully.", int(daemonUid)},
+        {"the same account, its process another's", "nobody", true, {"/USER=nobody"}, "",
+         "Service installed for nobody. It still runs as daemon until it is restarted: systemctl restart "
+         "Zevarc2008Pro.service",
+         int(daemonUid)},
+        {"the same account, its process the same", "nobody", true, {"/USER=nobody", "/START"}, "start",
+         "Service installed successfully.", 65534},
+        {"another account, its process already the one asked for", "daemon", true,
+         {"/USER=nobody", "/REPLACE", "/START"}, "start", "Service installed successfully.", 65534},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         WriteFile(unit, ("[Service]\nExecStart=\"" + program + "\"\n" +
                          (c.Before.isEmpty() ? QString() : "User=" + c.Before + "\n")).toUtf8());
-        WriteFile(bin + "/table.json",
-                  QJsonDocument(QJsonObject{{"show -p LoadState -p ActiveState -- Zevarc2008Pro.service",
-                                             QJsonObject{{"out", c.Active ? "LoadState=loaded\nActiveState=active\n"
-                                                                          : "LoadState=loaded\nActiveState=inactive\n"}}}})
-                      .toJson());
+        QProcess process; // the service's process, as the account it runs as
+        QJsonObject table{{"show -p LoadState -p ActiveState -- Zevarc2008Pro.service",
+                           QJsonObject{{"out", c.Active ? "LoadState=loaded\nActiveState=active\n"
+                                                        : "LoadState=loaded\nActiveState=inactive\n"}}}};
+        if (c.RunsAs >= 0) {
+            process.start("setpriv", {"--reuid=" + QString::number(c.RunsAs), "--regid=65534", "--clear-groups",
+                                      "sleep", "60"});
+            ASSERT_TRUE(process.waitForStarted(10000));
+            table.insert("show -p MainPID --value -- Zevarc2008Pro.service",
+                         QJsonObject{{"out", QString::number(process.processId()) + "\n"}});
+        }
+        WriteFile(bin + "/table.json", QJsonDocument(table).toJson());
         QFile::remove(bin + "/calls.jsonl");
         QProcess p;
         p.setProcessEnvironment(env);
         p.start(program, QStringList{"/INSTALL"} + c.Arguments);
         ASSERT_TRUE(p.waitForFinished(30000));
         EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-        EXPECT_EQ(QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed(), c.Said);
+        EXPECT_EQ(QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed().toStdString(), c.Said.toStdString());
         EXPECT_TRUE(QString::fromUtf8(ReadFile(unit)).contains("\nUser=" + nobody + "\n"));
         const QStringList made = RecordedCalls(bin + "/calls.jsonl").filter(QRegularExpression("^(start|restart) "));
-        EXPECT_EQ(made, c.Verb.isEmpty() ? QStringList() : QStringList{c.Verb + " -- Zevarc2008Pro.service"});
+        EXPECT_EQ(made.join('|').toStdString(), c.Verb.isEmpty() ? "" : (c.Verb + " -- Zevarc2008Pro.service").toStdString());
+        process.kill();
+        process.waitForFinished(10000);
     }
     QFile::remove(bin + "/table.json");
 }

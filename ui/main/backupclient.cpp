@@ -1002,8 +1002,9 @@ QString TBackupClient::PortNotice() const
 
 QString TBackupClient::HandRunNotice() const
 {
+    // Stopped, not stopping: while the unit stops, the program on the port is its own.
     const std::optional<TLoopbackListener> listener = PortListener();
-    if (!listener || !MayTalkTo(listener->Uid) || GetServiceState() != 4)
+    if (!listener || !MayTalkTo(listener->Uid) || QueryServiceState(QByteArray(), kServiceName) != 1)
         return {};
     // Started here, the unit's service would find the port taken and end.
     return ZEVTranslate("The service runs outside the service manager (%1, on the service port %2): Start is off "

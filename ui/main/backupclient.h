@@ -158,8 +158,9 @@ public:
     // When another account's program, not the service, holds the command port: whose, and that
     // our service takes the port when it is free. Empty otherwise.
     QString PortNotice() const;
-    // While the unit is stopped and a service this program links to holds the command port (one
-    // run by hand): why the unit is not started here, naming that program. Empty otherwise.
+    // While the unit is stopped (not stopping) and a service this program links to holds the
+    // command port (one run by hand): why the unit is not started here, naming that program.
+    // Empty otherwise.
     QString HandRunNotice() const;
     const TServiceOutcome& LastOutcome() const { return FOutcome; }
     void ClearOutcome() { FOutcome = TServiceOutcome(); }

@@ -425,7 +425,8 @@ void TfrmMain::StartupSecondStage()
                                    mtConfirmation, mbYes | mbNo) == mrYes &&
                     DialogRunners().ServiceInstall)
                     DialogRunners().ServiceInstall();
-            } else if (state == 4 && !(noticeShown = foreignService())) {
+            } else if (state == 4 && !(noticeShown = foreignService()) && !hooks.IsServiceRunning()) {
+                // Not while a service of ours run by hand holds the port: the unit's would end.
                 hooks.StartService(false);
             }
         }

@@ -179,7 +179,8 @@ void TfrmServiceManager::btnStartClick()
     if (!client)
         return;
     client->ClearOutcome();
-    if (FState == 4 && FRefusal.isEmpty() && FHandRun.isEmpty()) {
+    // A service run by hand since the window looked holds the port now: the check says so.
+    if (FState == 4 && FRefusal.isEmpty() && FHandRun.isEmpty() && client->HandRunNotice().isEmpty()) {
         TBusyCursor busy;
         client->StartService(false);
     }

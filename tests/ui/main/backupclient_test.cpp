@@ -44,6 +44,7 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <grp.h>
 #include <pwd.h>
@@ -731,6 +732,37 @@ int AcceptQueue(quint16 port)
 }
 } // namespace
 
+// The measure the window tests bound sees a wait of the GUI thread's own, the fault they are
+// about: a socket waited for on the thread (as a link made inline waits for a listener that does
+// not answer) shows as such however busy the machine is, and work the thread does, however long
+// a busy machine makes it take, does not.
+TEST(ServiceLinkWatch, AWaitOnTheGuiThreadIsSeenAndWorkIsNot)
+{
+    QTcpServer silent; // listens and never answers
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, FreePort()));
+    QTcpSocket socket;
+    TZEVLoopWatch waits(20);
+    QTimer::singleShot(100, [&] {
+        socket.connectToHost(QHostAddress::LocalHost, silent.serverPort());
+        socket.waitForConnected(2000);
+        socket.waitForReadyRead(600);
+    });
+    QTest::qWait(1200);
+    waits.Stop();
+    EXPECT_GE(waits.LongestOwnWaitMs(), 450);
+
+    TZEVLoopWatch works(20);
+    QTimer::singleShot(100, [] {
+        const double start = ThreadCpuMs();
+        while (ThreadCpuMs() - start < 400) {
+        }
+    });
+    QTest::qWait(1200 + 400);
+    works.Stop();
+    EXPECT_GE(works.LongestCpuMs(), 350);
+    EXPECT_LE(works.LongestOwnWaitMs(), 125);
+}
+
 // A service that listens but does not take the link, a listener that never accepts or the real
 // service stopped with SIGSTOP, never holds the window: the start-up, the watch asking again and
 // again (its tick and back-off cut tenfold: 70 s of ticks in 7; a listener given 1 s to take the
@@ -771,7 +803,9 @@ TEST_F(ServiceClientTest, AServiceThatDoesNotAnswerNeverHoldsTheWindow)
         EXPECT_TRUE(h.WaitFor([&] { return panel->isVisible() && panel->text().endsWith("does not answer yet."); }, 20000))
             << panel->text().toStdString();
         start.Stop();
-        EXPECT_LE(start.LongestOwnWaitMs(), 250) << "the start-up waited";
+        // The start-up's own writes (settings and profiles flushed to disk) wait for a busy disk
+        // now and then, up to about 250 ms beside other builds; a wait for the service took 3 s.
+        EXPECT_LE(start.LongestOwnWaitMs(), 1000) << "the start-up waited";
         EXPECT_TRUE(CpuWithinReferences(start.LongestCpuMs(), start.ReferenceMs(), 50)); // the window built
         h.SaveScreen(h.Window, stopped ? "mainwindow_service_stopped_noanswer" : "mainwindow_service_noanswer");
 

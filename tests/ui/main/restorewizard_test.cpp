@@ -452,7 +452,7 @@ TEST_F(RestoreWizardProgram, DoNotReplaceOntoExistingFilesSaysHowManyWereKept)
             TZEVBProgramHarness::SaveScreen(progress, "frmBackupProgress_keptFiles");
         }
     ASSERT_EQ(shown.size(), 1) << shown.join('\n').toStdString();
-    EXPECT_TRUE(shown.first().startsWith(QStringLiteral("Entries not restored: %1: %1 (exists, not replaced).").arg(files)))
+    EXPECT_TRUE(shown.first().startsWith(QStringLiteral("Files restored: 0. Entries not restored: %1 (exists, not replaced).").arg(files)))
         << files.toStdString() << ": " << shown.first().toStdString();
 }
 
@@ -710,8 +710,8 @@ open(sys.argv[1], 'wb').write(bytes(data))
         {"dir<U+202E>", ""},
         {"nl<U+000A>name.txt", "Not restored: a line break or NUL in the name"},
         {"cr<U+000D>name.txt", "Not restored: a line break or NUL in the name"},
-        {"..", "Not restored: a \".\" or \"..\" step would leave the target folder"},
-        {"up.txt", "Not restored: a \".\" or \"..\" step would leave the target folder"},
+        {"..", "Not restored: a \"..\" step would leave the target folder"},
+        {"up.txt", "Not restored: a \"..\" step would leave the target folder"},
         {"C:", "Not restored: names a drive"},
         {"fine.txt", ""},
     };
@@ -1001,7 +1001,7 @@ TEST_F(RestoreWizardProgram, RefusedRowsOfAnOwnCatalogAreGreyedWithTheirReason)
     for (auto it = hints.cbegin(); it != hints.cend(); ++it)
         all << it.key() + " = " + it.value();
     EXPECT_EQ(hints.value("kept.txt", "missing"), "") << all.join('\n').toStdString();
-    EXPECT_EQ(hints.value("climb.txt"), "grey: Not restored: a \".\" or \"..\" step would leave the target folder")
+    EXPECT_EQ(hints.value("climb.txt"), "grey: Not restored: a \"..\" step would leave the target folder")
         << all.join('\n').toStdString();
     EXPECT_EQ(hints.value("abs.txt"), "grey: Not restored: absolute path") << all.join('\n').toStdString();
 }

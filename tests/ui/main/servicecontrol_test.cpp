@@ -638,7 +638,9 @@ TEST(ServiceControl, AnInstallOverAnotherAccountsDropInIsRefusedNamingIt)
 
 // The unit stopped while this account's own service, run by hand, holds the port and the window
 // is linked to it: Start is off, and says why, naming the program (the unit's service would find
-// the port taken and end); once that program ends, Start starts the unit.
+// the port taken and end); once that program ends, Start starts the unit. A service run by hand
+// after the window looked is seen when Start is clicked. While the unit stops (a stop whose wait
+// was cancelled), the program on the port is the unit's own, no service run by hand.
 TEST(ServiceControl, StartIsOffWithItsReasonWhileAServiceRunByHandHoldsThePort)
 {
     ServiceRun run;
@@ -672,6 +674,33 @@ TEST(ServiceControl, StartIsOffWithItsReasonWhileAServiceRunByHandHoldsThePort)
         d->findChild<QPushButton*>("btnStart")->click();
     });
     EXPECT_TRUE(run.Calls().mid(before).contains("start -- Zevarc2008Pro.service"));
+
+    const auto handRun = [&] {
+        service.start(ZEVB_SERVICE_PROGRAM, {});
+        return service.waitForStarted(10000) &&
+               run.h.WaitFor([&] { return service.canReadLine(); }, 30000);
+    };
+    // Run by hand while the window is open: Start, clicked, starts nothing and says why.
+    const int late = run.Calls().size();
+    run.Manager("servicemanager_handrun_late", [&](QDialog* d) {
+        ASSERT_TRUE(Enabled(d, "btnStart"));
+        ASSERT_TRUE(handRun()) << service.readAllStandardError().toStdString();
+        d->findChild<QPushButton*>("btnStart")->click();
+        EXPECT_FALSE(Enabled(d, "btnStart"));
+        EXPECT_TRUE(d->findChild<QLabel*>("lblControlNotice")->text().startsWith("The service runs outside"))
+            << d->findChild<QLabel*>("lblControlNotice")->text().toStdString();
+    });
+    EXPECT_FALSE(run.Calls().mid(late).contains("start -- Zevarc2008Pro.service"));
+
+    // The unit stopping: its own program still holds the port.
+    run.SetState("deactivating");
+    run.Manager("servicemanager_stopping", [&](QDialog* d) {
+        EXPECT_FALSE(d->findChild<QLabel*>("lblControlNotice")->text().contains("outside the service manager"))
+            << d->findChild<QLabel*>("lblControlNotice")->text().toStdString();
+        EXPECT_TRUE(Enabled(d, "btnStart"));
+    });
+    service.kill();
+    service.waitForFinished(10000);
 }
 
 // A stop waits for the service to end its jobs (systemd gives it two minutes): the window waits
@@ -708,6 +737,7 @@ TEST(ServiceControl, FirstStartStartsOnlyThisAccountsService)
         QByteArray General; // general.xml: the fresh start's branch, or the status check's
         bool Started;
         bool HeldByDaemon = false; // daemon's program holds the command port
+        bool RunByHand = false;    // a service of ours, run by hand, holds it
     };
     const QByteArray checkStatus = "<optServiceCheckStatus>True</optServiceCheckStatus>"
                                    "<optStartMinimized>True</optStartMinimized>";
@@ -721,6 +751,10 @@ TEST(ServiceControl, FirstStartStartsOnlyThisAccountsService)
         // Another account's program on the port is no running service of ours.
         {"own, port held by another", 65534, nobody, "", true, true},
         {"own, port held by another, status check", 65534, nobody, checkStatus, true, true},
+        // A service of ours run by hand serves already: the unit's would end at once, and again
+        // each time systemd restarts it.
+        {"own, run by hand", 65534, nobody, "", false, false, true},
+        {"own, run by hand, status check", 65534, nobody, checkStatus, false, false, true},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -731,7 +765,10 @@ TEST(ServiceControl, FirstStartStartsOnlyThisAccountsService)
         if (c.HeldByDaemon) {
             ASSERT_TRUE(run.ListenAs(daemonUid));
         }
-        if (!c.General.isEmpty())
+        if (c.RunByHand) {
+            ASSERT_TRUE(run.ServeAs(0));
+        }
+        if (!c.General.isEmpty() && !c.RunByHand)
             run.h.QueueAnswer(mrYes); // "... not started. Do you want to start it now?"
         ASSERT_TRUE(run.h.Start());
         EXPECT_EQ(run.Calls().contains("start -- Zevarc2008Pro.service"), c.Started) << run.Calls().join('|').toStdString();
@@ -752,9 +789,10 @@ TEST(ServiceControl, FirstStartStartsOnlyThisAccountsService)
                 << run.LogTexts().join('\n').toStdString();
             EXPECT_EQ(run.LogTexts().filter(held, Qt::CaseInsensitive).size(), 1);
         }
-        if (c.Started) {
+        if (c.Started || c.RunByHand) {
             EXPECT_FALSE(texts.join('\n').contains("your service schedules do not run"));
             EXPECT_FALSE(run.LogTexts().join('\n').contains("your service schedules do not run"));
+            EXPECT_FALSE(c.RunByHand && texts.contains("The Backup Service is not started. Do you want to start it now?"));
         } else {
             EXPECT_EQ(texts.count(notice), 1) << texts.join('\n').toStdString();
             EXPECT_EQ(run.LogTexts().count(notice), 1);
