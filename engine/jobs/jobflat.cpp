@@ -311,9 +311,11 @@ QString TBackupThread::ShownPath(const QString& text) const
             while (end < out.size() && out.at(end).isDigit())
                 ++end;
             const qsizetype start = native ? at : at - 2; // the drive before it
+            if (!native && (start < 0 || out.at(start + 1) != QLatin1Char(':')))
+                continue;
             char link[64], folder[PATH_MAX];
             std::snprintf(link, sizeof link, "/proc/self/fd/%s", qPrintable(out.mid(at + mark.size(), end - at - mark.size())));
-            const ssize_t n = end > at + mark.size() && start >= 0 ? ::readlink(link, folder, sizeof folder - 1) : -1;
+            const ssize_t n = end > at + mark.size() ? ::readlink(link, folder, sizeof folder - 1) : -1;
             if (n <= 0 || folder[0] != '/')
                 continue;
             const QString now = QFile::decodeName(QByteArray(folder, int(n)));
