@@ -603,6 +603,31 @@ TEST_F(BackupAccounts, SynchronisationNeverCopiesThroughTheAccountsLink)
     EXPECT_EQ(owner.Result, jrErrors);
 }
 
+// A root synchronisation of the account's folder: the account's link to root's file is not copied
+// (root's bytes never reach the other side), and the copy's failure says why, not as a system
+// error.
+TEST_F(BackupAccounts, SynchronisationSaysWhyItLeavesALinkOfTheAccountOut)
+{
+    Link(Posix("root/secret.txt"), Posix("src/f0299.txt"), kAccount);
+    ASSERT_TRUE(QDir().mkpath(Posix("mirror")));
+    const QString profile = MakeProfile("sync", [&](TBackupSet& s) {
+        s.BackupSetType = bsSync;
+        TBackupItem* item = s.GetBackupItems()->Add();
+        item->SetBIType(biSync);
+        item->ItemID = "sync-item-1";
+        item->FolderParams()->SetPath(Win("src"));
+        item->FolderParams2()->SetPath(Win("mirror"));
+        item->FolderParams2()->FileType = ftFolder;
+    });
+    jobtest::RealOwner owner;
+    ASSERT_TRUE(jobtest::RunRealJob(owner, profile, jkSync, TempRoot(), bkFull));
+    const QString shown = owner.TextLog.join('\n');
+    EXPECT_FALSE(Holds(FilesBelow(Posix("mirror")), kSecret));
+    EXPECT_EQ(Named(FilesBelow(Posix("mirror")), "own-link"), "own");
+    EXPECT_TRUE(Logged(owner.TextLog, "\\f0299.txt (" + kForeign + ")")) << shown.toStdString();
+    EXPECT_EQ(owner.Result, jrErrors) << shown.toStdString();
+}
+
 // After the scan the account exchanges a listed subfolder for its link to root's folder, where the
 // listed names are a pipe and a device. Nothing the run does opens either (an open alone acts on a
 // device, and waits on a pipe): not the readers, not their look for a locked file, not the
