@@ -8,7 +8,9 @@
 // peer's time-out. What the test itself does on the thread (screenshots, clicks, checks) is left
 // out with Exclude(). A check that the window never blocks (on a peer, a socket, a child) bounds
 // the thread's own waits: the wall time between two turns less what the thread ran and what it
-// waited for a processor (the kernel's schedstat), which a busy machine does not lengthen.
+// waited for a processor (the kernel's schedstat), which a busy machine does not lengthen. With
+// ZEVB_LOOPWATCH_REPORT set in the environment every checked figure is written to standard error,
+// under the test's name and the case a table names (LoopWatchCase).
 #pragma once
 #include <QElapsedTimer>
 #include <QHash>
@@ -17,9 +19,11 @@
 #include <QTimer>
 #include <algorithm>
 #include <array>
-#include <functional>
-#include <gtest/gtest.h>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <gtest/gtest.h>
 #include <time.h>
 
 // The thread's time on a processor and waiting for one, in ms, from /proc/thread-self/schedstat;
@@ -67,11 +71,25 @@ inline double ReferenceWorkCpuMs()
     return runs[runs.size() / 2];
 }
 
+// The case of a table the next checked figures belong to, for the report.
+inline std::string& LoopWatchCase()
+{
+    static std::string name;
+    return name;
+}
+
 // Passes when `longestMs` of the thread's processor time is no more than `references` runs of a
 // reference work that took `referenceMs`.
 inline ::testing::AssertionResult CpuWithinReferences(double longestMs, double referenceMs, double references)
 {
     const double units = longestMs / std::max(referenceMs, 0.01);
+    if (std::getenv("ZEVB_LOOPWATCH_REPORT")) {
+        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::fprintf(stderr, "loop watch: %s.%s%s%s: %.1f of %.0f references (%.1f ms, reference %.2f ms)\n",
+                     test ? test->test_suite_name() : "", test ? test->name() : "",
+                     LoopWatchCase().empty() ? "" : " / ", LoopWatchCase().c_str(), units, references, longestMs,
+                     referenceMs);
+    }
     auto result = units <= references ? ::testing::AssertionSuccess() : ::testing::AssertionFailure();
     return result << "the GUI thread spent " << longestMs << " ms of processor time without serving events: "
                   << units << " times the reference work (" << referenceMs << " ms), bound " << references;

@@ -55,6 +55,8 @@ bool HasDialogBorder(const QWidget* form)
 
 const char* const kHeaderMenuName = "pmTreeHeader";
 const char* const kDesktopProperty = "zevbDesktop";
+// The size a restored placement grew its form to, as far as the screen allowed.
+const char* const kSizeNeedProperty = "zevbSizeNeed";
 const char* const kTVIDProperty = "zevbTVID";
 
 TZEVScreenAreaHook& ScreenHook()
@@ -174,8 +176,13 @@ void FitFormToScreen(QWidget* form)
     const QSize frame = size + border;
     const int x = std::clamp(form->x(), area.left(), std::max(area.left(), area.right() + 1 - frame.width()));
     const int y = std::clamp(form->y(), area.top(), std::max(area.top(), area.bottom() + 1 - frame.height()));
-    if (QPoint(x, y) != form->pos())
+    if (QPoint(x, y) != form->pos()) {
+        // Not a place of its own: a dialog not placed yet is still centred on its parent as it
+        // is shown (a window marked as moved is left where it is, here a corner of the screen).
+        const bool placed = form->testAttribute(Qt::WA_Moved);
         form->move(x, y);
+        form->setAttribute(Qt::WA_Moved, placed);
+    }
 }
 
 void GrowFormToNeed(QWidget* form, const QSize& need)
@@ -218,6 +225,9 @@ protected:
             FPending.remove(widget);
         } else if (FPending.contains(widget) && FrameKnown(widget)) {
             FPending.remove(widget);
+            // Grown before the frame was known, with room for a frame of the largest likely
+            // size: as far as the real one leaves room now.
+            GrowFormToNeed(widget, widget->property(kSizeNeedProperty).toSize());
             FitFormToScreen(widget);
         }
         return QObject::eventFilter(watched, event);
@@ -359,9 +369,14 @@ int Scaled(int value, double factor)
 }
 } // namespace
 
-bool KeptScaleAndFontKnown(const QWidget* form, const TZEVWndOptions* options)
+int KeptExtent(const QWidget* form, const TZEVWndOptions* options, int extent)
 {
-    return form && options && KeptScaleRatio(form, options) > 0 && KeptFontRatio(form, options) > 0;
+    return form && options ? Scaled(extent, KeptSizeFactor(form, options)) : extent;
+}
+
+bool KeptAtThisScaleAndFont(const QWidget* form, const TZEVWndOptions* options)
+{
+    return form && options && KeptScaleRatio(form, options) == 1 && KeptFontRatio(form, options) == 1;
 }
 
 void RestoreFormPlacement(QWidget* form, const TZEVWndOptions* options, const QSize& needed)
@@ -387,7 +402,10 @@ void RestoreFormPlacement(QWidget* form, const TZEVWndOptions* options, const QS
         if (options->Width > 0 && options->Height > 0) {
             const double factor = KeptSizeFactor(form, options);
             form->resize(Scaled(options->Width, factor), Scaled(options->Height, factor));
-            GrowFormToNeed(form, needed.isValid() ? needed : form->minimumSizeHint());
+            const bool here = KeptAtThisScaleAndFont(form, options);
+            const QSize need = needed.isValid() ? needed : here ? form->minimumSizeHint() : form->sizeHint();
+            GrowFormToNeed(form, need);
+            form->setProperty(kSizeNeedProperty, need);
         }
         if (options->Maximized)
             form->setWindowState(form->windowState() | Qt::WindowMaximized);
@@ -589,6 +607,9 @@ void RestoreGroupBox(TZEVBUIDesktop* desktop, QWidget* control)
         int value = item->ItemValue.toInt(&number);
         if (!number)
             value = 0;
+        // A size kept at another scale or font size keeps its share of the window.
+        if (value > 0 && item->ItemName.compare(QLatin1String("EXPANDED"), Qt::CaseInsensitive) != 0)
+            value = qMax(1, KeptExtent(control->window(), desktop->GetWndMain(), value));
         if (value > 0 && item->ItemName.compare(QLatin1String("WIDTH"), Qt::CaseInsensitive) == 0) {
             SetExtent(control, Qt::Horizontal, value);
         } else if (value > 0 && item->ItemName.compare(QLatin1String("HEIGHT"), Qt::CaseInsensitive) == 0) {

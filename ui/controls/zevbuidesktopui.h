@@ -19,12 +19,16 @@ class TZEVVirtualTree;
 // maximised state. A placement kept at another scale keeps its size and place on the screen; one
 // kept with another font size grows or shrinks with the text; a kept scale or font size that no
 // change gives (more than 8 times or less than an eighth of now) is not believed. A stored size
-// smaller than what the form needs (`needed`, else its layout's least size) is grown to it as far
-// as the screen allows. The display server may ignore positions.
+// smaller than what the form needs is grown to it as far as the screen allows: `needed`, else its
+// layout's least size, or its layout's size hint when the placement was kept at another scale or
+// font size or does not say at which (what the user left at one scale is then no smaller than
+// the layout asks for at another). The display server may ignore positions.
 void RestoreFormPlacement(QWidget* form, const TZEVWndOptions* options, const QSize& needed = QSize());
-// True when the placement says at which scale and font size it was kept (and says what a change
-// of scale or font can give).
-bool KeptScaleAndFontKnown(const QWidget* form, const TZEVWndOptions* options);
+// True when the placement says it was kept at this scale and font size.
+bool KeptAtThisScaleAndFont(const QWidget* form, const TZEVWndOptions* options);
+// An extent kept with the placement (a panel's width or height) as large as the form's is now
+// against what it was kept at.
+int KeptExtent(const QWidget* form, const TZEVWndOptions* options, int extent);
 // Grows a form (not maximised) to `need`, as far as its screen's area leaves room for it and its
 // frame; never shrinks it.
 void GrowFormToNeed(QWidget* form, const QSize& need);

@@ -9,13 +9,42 @@
 #include <QThread>
 
 #include <utility>
+#include <vector>
 
 namespace {
 
 // The window the next box on the GUI thread opens over (ShowMessageBoxOver).
 QPointer<QWidget> gNextParent;
+// The windows of the open TZEVBoxesOver scopes, innermost last.
+std::vector<QPointer<QWidget>> gScopes;
+
+// The window a box opens over: the one it is about, else the window of the innermost scope,
+// else the active window, else the modal window on top (when no window of the program is active,
+// a box without a parent opens wherever the window system puts it: a corner of the screen).
+QWidget* BoxParent(QWidget* about)
+{
+    if (!about && !gScopes.empty())
+        about = gScopes.back();
+    if (about)
+        return about->window();
+    if (QWidget* active = QApplication::activeWindow())
+        return active;
+    return QApplication::activeModalWidget();
+}
 
 } // namespace
+
+TZEVBoxesOver::TZEVBoxesOver(QWidget* window) : FActive(QThread::currentThread() == qApp->thread())
+{
+    if (FActive)
+        gScopes.emplace_back(window);
+}
+
+TZEVBoxesOver::~TZEVBoxesOver()
+{
+    if (FActive)
+        gScopes.pop_back();
+}
 
 QString TZEVQtMessageBox::KindTitle(int kind)
 {
@@ -45,7 +74,7 @@ QMessageBox* TZEVQtMessageBox::Create(const QString& caption, const QString& tex
                                       QWidget* parent)
 {
     auto* box = new QMessageBox(KindIcon(kind), caption.isEmpty() ? KindTitle(kind) : caption, text,
-                                QMessageBox::NoButton, parent ? parent->window() : QApplication::activeWindow());
+                                QMessageBox::NoButton, BoxParent(parent));
     box->setObjectName(QStringLiteral("ZEVMessageBox"));
     box->setTextFormat(Qt::PlainText);
     if (buttons == 0)
@@ -86,7 +115,7 @@ int TZEVQtMessageBox::Show(const QString& caption, const QString& text, int kind
     QWidget* parent = std::exchange(gNextParent, nullptr);
     TZEVDialogQueue& queue = TZEVDialogQueue::Instance();
     TZEVDialogQueue::TShownBox shown{caption, text, kind, buttons, 0, QString()};
-    QWidget* over = parent ? parent->window() : QApplication::activeWindow();
+    QWidget* over = BoxParent(parent);
     shown.Over = over ? over->objectName() : QString();
     int answer = 0;
     if (queue.TakeAnswer(answer) || queue.Strict) {

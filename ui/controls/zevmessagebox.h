@@ -24,3 +24,17 @@ public:
 // ShowMessageBox over the window it is about: the box opens centred on parent's window, whatever
 // window is active (none, when the question comes from a tray or a timer).
 int ShowMessageBoxOver(QWidget* parent, const QString& text, int kind, int buttons = mbOK);
+
+// While it lives, boxes opened on the GUI thread without a window of their own (ShowMessageBox,
+// from code that knows no window) open over `window`: a window that hands a command to such code
+// holds one around the call.
+class TZEVBoxesOver {
+public:
+    explicit TZEVBoxesOver(QWidget* window);
+    ~TZEVBoxesOver();
+    TZEVBoxesOver(const TZEVBoxesOver&) = delete;
+    TZEVBoxesOver& operator=(const TZEVBoxesOver&) = delete;
+
+private:
+    bool FActive;
+};

@@ -14,6 +14,7 @@
 #include "foundation/zevcommon.h"
 #include "foundation/zevcommonfiles.h"
 #include "platform/paths.h"
+#include "platform/shownpaths.h"
 #include "profile/backupitem.h"
 #include "profile/backupset.h"
 #include "profile/zevparams.h"
@@ -270,7 +271,7 @@ void TframeSyncOptionsFolders::FiltersClicked()
     TBackupFilterOptions* parent =
         FProfile && FProfile->GetBackupItems()->Count() >= 2 ? FProfile->GetFilterOptions() : nullptr;
     bool include = FItem->FolderParams()->IncludeProfileFilters;
-    if (TfrmFilterOptions::Run(this, ZEVTranslate("Filter Options") + QStringLiteral(" - ") + FItem->GetDescription(),
+    if (TfrmFilterOptions::Run(this, ZEVTranslate("Filter Options") + QStringLiteral(" - ") + pf::ShownText(FItem->GetDescription()),
                                FItem->FolderParams()->GetFilterOptions(), parent, include, false, true) == mrOk)
         FItem->FolderParams()->IncludeProfileFilters = include;
 }

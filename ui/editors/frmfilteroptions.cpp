@@ -50,7 +50,7 @@ QString ItemFilterCaption(const TBackupItem* item)
     case biFiles: return zevb::platform::ShownPath(item->FolderParams()->GetPath());
     case biFTPFiles: return item->FTPParams()->FTPPath;
     case biRemoteWS: return item->RemoteWSParams()->RemoteWSPath;
-    default: return item->GetDescription();
+    default: return zevb::platform::ShownText(item->GetDescription());
     }
 }
 
@@ -422,7 +422,7 @@ void TfrmFilterOptions::UpdateProfileItemRow(QTreeWidgetItem* row)
     const bool profile = item->GetIncludeProfileFilters();
     const bool include = filters->GetIncludeFilters()->FiltersEnabled;
     const bool exclude = filters->GetExcludeFilters()->FiltersEnabled;
-    row->setText(0, item->GetDescription());
+    row->setText(0, zevb::platform::ShownText(item->GetDescription()));
     row->setText(1, profile ? QStringLiteral("X") : QString());
     row->setText(2, include ? QStringLiteral("X") : QString());
     row->setText(3, exclude ? QStringLiteral("X") : QString());

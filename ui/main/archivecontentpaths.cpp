@@ -25,15 +25,21 @@ QString ContentDisplayPath(TBackupSet* profile, const QString& storedPath)
     return StoragePathToDisplayPath(profile, storedPath);
 }
 
+QString ShownDisplayPath(const QString& display)
+{
+    // A name here cannot hold "\\" (such files are never stored): every one is a step.
+    return zevb::platform::ShownPath(display).replace(QLatin1Char('\\'), QLatin1Char('/'));
+}
+
 QString ContentShownPath(TBackupSet* profile, const QString& storedPath)
 {
-    return zevb::platform::ShownPath(StoragePathToDisplayPath(profile, storedPath));
+    return ShownDisplayPath(StoragePathToDisplayPath(profile, storedPath));
 }
 
 QString ArchiveEntryShownPath(TBackupSet* profile, const QString& storedPath, bool byDirectory)
 {
     const QString shown = byDirectory ? QString() : ContentShownPath(profile, storedPath);
-    return shown.isEmpty() ? QString(storedPath).replace(QLatin1Char('\\'), QLatin1Char('/')) : shown;
+    return shown.isEmpty() ? ShownDisplayPath(storedPath) : shown;
 }
 
 QString ContentDriveCaption(const QString& letter)

@@ -18,7 +18,11 @@ struct TContentPathInfo {
 
 TContentPathInfo DecodeContentPath(const QString& storedPath, bool folder, TBackupSet* profile);
 QString ContentDisplayPath(TBackupSet* profile, const QString& storedPath);
-// The same path as a person reads it (POSIX).
+// A display path as a person reads it: a drive's or share's path in its POSIX form, and "/"
+// between the steps of every other (a path inside a single source, under a group's or plug-in's
+// title, one whose drive has no folder here).
+QString ShownDisplayPath(const QString& display);
+// The display path of a stored path as a person reads it (ShownDisplayPath).
 QString ContentShownPath(TBackupSet* profile, const QString& storedPath);
 // An archive entry's path as a person reads it: a catalog's stored path by its shown form; an
 // entry of an archive read by its own directory (byDirectory), or a stored path with no shown

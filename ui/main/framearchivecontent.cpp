@@ -931,7 +931,7 @@ std::optional<TZEVBNodeData> TframeArchiveContent::FileNodeData(const TArchiveCo
         data.ImageIndex = kind == nkEncryptedFile ? 25 : 12;
         if (ListView) {
             // A stored path that leads nowhere (a refused one) is shown as it is stored.
-            data.Caption = IsEncryptionProfile() ? row.Row.Path
+            data.Caption = IsEncryptionProfile() ? ShownDisplayPath(row.Row.Path)
                                                  : ArchiveEntryShownPath(stored, row.Row.Path, IsForeign());
         }
         else
@@ -1304,7 +1304,7 @@ void TframeArchiveContent::CompareClick()
     const QString onDisk =
         ContentDisplayPath(FArchive->StoredProfile() ? FArchive->StoredProfile() : FProfile.data(), path);
     if (!FileExistsLong(onDisk)) {
-        ShowMessageBox(ZEVTranslate("Cannot find this file ") + VisibleText(onDisk), mtWarning);
+        ShowMessageBox(ZEVTranslate("Cannot find this file ") + VisibleText(ShownDisplayPath(onDisk)), mtWarning);
         return;
     }
     // The tool gets both files as two arguments; nothing goes through a shell.

@@ -25,6 +25,7 @@
 #include "platform/dostime.h"
 #include "platform/fileinfo.h"
 #include "platform/paths.h"
+#include "platform/shownpaths.h"
 #include "profile/backupitem.h"
 #include "profile/backupset.h"
 #include "profile/zevbfilters.h"
@@ -1553,7 +1554,7 @@ void TframeBackupItems::menuBIFiltersClick()
     case biSync:
         options = item->FolderParams()->GetFilterOptions();
         includeProfile = &item->FolderParams()->IncludeProfileFilters;
-        what = item->GetDescription();
+        what = zevb::platform::ShownText(item->GetDescription());
         break;
     default:
         UnlockAfterChange();

@@ -1,4 +1,5 @@
 #include "frmarchivesearch.h"
+#include "zevmessagebox.h"
 #include "ui_frmarchivesearch.h"
 #include "zevcommonfiles.h"
 
@@ -36,11 +37,14 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
+#include <QHeaderView>
 #include <QLocale>
 #include <QMenu>
 #include <QMutex>
 #include <QStandardItemModel>
+#include <QStyle>
 #include <QThread>
+#include <QTreeView>
 #include <exception>
 
 namespace pf = zevb::platform;
@@ -60,11 +64,12 @@ QString GroupedNumber(qint64 value)
     return value < 0 ? QLatin1Char('-') + digits : digits;
 }
 
-TArchiveSearchHit MakeHit(const QString& display, const QString& decoded, const QString& stored, qint64 size,
+// A result row; shown is the entry's path as a person reads it.
+TArchiveSearchHit MakeHit(const QString& shown, const QString& decoded, const QString& stored, qint64 size,
                           uint32_t dosDate, TArchiveItem* archive)
 {
     TArchiveSearchHit hit;
-    hit.NameText = VisibleText(pf::ShownPath(display));
+    hit.NameText = VisibleText(shown);
     hit.SizeText = GroupedNumber(size);
     hit.TypeText = VisibleText(FileTypeName(decoded));
     hit.DateText = QLocale().toString(pf::DosToDateTime(dosDate), QLocale::ShortFormat);
@@ -169,13 +174,29 @@ TfrmArchiveSearch::TfrmArchiveSearch(QWidget* parent)
         popup->popup(ui->lvResults->viewport()->mapToGlobal(at));
     });
 
-    // The size it opens in without a stored placement; a stored one then overrides it.
-    resize(sizeHint().expandedTo(QSize(unit * 100, fontMetrics().height() * 28)));
-    if (TZEVBUIDesktop* desktop = FormDesktop()) {
-        RestoreFormPlacement(this, desktop->GetWndSearchOpt());
+    // The size it opens in without a stored placement; a stored one then overrides it (and grows
+    // to it when it was kept at another scale or font size).
+    TZEVBUIDesktop* desktop = FormDesktop();
+    if (desktop)
         ApplyListViewColumns(desktop, ui->lvResults, QStringLiteral("ZEVB_TVID_ARCHIVESEARCH"));
-    }
+    // The columns as set, before the last one stretches to the list's width.
+    for (int c = 0; c < ui->lvResults->header()->count(); ++c)
+        FColumnsWidth += ui->lvResults->header()->sectionSize(c);
+    resize(sizeHint());
+    if (desktop)
+        RestoreFormPlacement(this, desktop->GetWndSearchOpt());
     UpdateButtons();
+}
+
+QSize TfrmArchiveSearch::sizeHint() const
+{
+    // The results list as wide as its columns (with its frame and scroll bar).
+    const QTreeView* list = ui->lvResults;
+    const int columns = FColumnsWidth + 2 * list->frameWidth() +
+                        list->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list);
+    const QSize layout = QDialog::sizeHint();
+    return QSize(layout.width() + qMax(0, columns - list->sizeHint().width()), layout.height())
+        .expandedTo(QSize(fontMetrics().averageCharWidth() * 100, fontMetrics().height() * 28));
 }
 
 TfrmArchiveSearch::~TfrmArchiveSearch()
@@ -403,8 +424,8 @@ bool TfrmArchiveSearch::SearchArchive(TArchiveItem* archive)
                 if (test(data.SourcePath, row->Size, row->FileDate, row->Path)) {
                     const QString display = StoragePathToDisplayPath(profile, row->Path);
                     if (!display.isEmpty())
-                        queue.Push(
-                            MakeHit(display, data.SourcePath, row->Path, row->Size, uint32_t(row->FileDate), archive));
+                        queue.Push(MakeHit(ShownDisplayPath(display), data.SourcePath, row->Path, row->Size,
+                                           uint32_t(row->FileDate), archive));
                 }
                 query->Next();
             }
@@ -497,6 +518,8 @@ void TfrmArchiveSearch::UpdateButtons()
 
 void TfrmArchiveSearch::ViewClick()
 {
+    // What the engine asks meanwhile opens over this window.
+    const TZEVBoxesOver over(this);
     const int row = CurrentRow();
     TArchiveItem* archive = RowArchive(row);
     if (!archive || !Manager() || !FProfile->CanFetchSingleFiles(archive))
@@ -531,6 +554,7 @@ QString TfrmArchiveSearch::ExtractBehindProgress(TArchiveItem* archive, const QS
 
 void TfrmArchiveSearch::ExecuteClick()
 {
+    const TZEVBoxesOver over(this);
     const int row = CurrentRow();
     TArchiveItem* archive = RowArchive(row);
     if (!archive || !Manager() || !FProfile->CanFetchSingleFiles(archive))
@@ -545,6 +569,7 @@ void TfrmArchiveSearch::ExecuteClick()
 
 void TfrmArchiveSearch::RestoreClick()
 {
+    const TZEVBoxesOver over(this);
     const int row = CurrentRow();
     TArchiveItem* archive = RowArchive(row);
     if (archive && Manager())

@@ -56,6 +56,10 @@ public:
 
     static void RunSearch(TBackupSet* profile, TArchiveItem* archive, const QString& storedPath);
 
+    // The size it opens in without a stored placement: room for its fields and every column of
+    // its results.
+    QSize sizeHint() const override;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void reject() override;
@@ -84,5 +88,6 @@ private:
     std::unique_ptr<TBackupFilterOptions> FFilters;
     QStandardItemModel* FModel;
     bool FSearching = false;
+    int FColumnsWidth = 0; // of the results' columns as the window opens
     std::atomic<bool> FStop{false};
 };

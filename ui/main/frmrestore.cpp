@@ -219,7 +219,8 @@ TfrmRestore::TfrmRestore(QWidget* parent)
     // taller than a small screen (or a large scale) scrolls; Next and Cancel stay on it.
     const QSize natural = sizeHint();
     MakeScrollable(ui->pcWizard);
-    resize(natural.expandedTo(QSize(fontMetrics().averageCharWidth() * 120, fontMetrics().height() * 34)));
+    FOpeningSize = natural.expandedTo(QSize(fontMetrics().averageCharWidth() * 120, fontMetrics().height() * 34));
+    resize(FOpeningSize);
     if (TZEVBUIDesktop* desktop = FormDesktop())
         RestoreFormPlacement(this, desktop->GetWndRestoreOpt());
 }

@@ -66,11 +66,16 @@ public:
     // Scans the local folder (Windows form) of the folder tree.
     void SelectLocalFolder(const QString& windowsPath);
 
+    // The size it opens in without a stored placement: its pages' natural size, and no less than
+    // 120 characters by 34 lines.
+    QSize sizeHint() const override { return FOpeningSize.isValid() ? FOpeningSize : QDialog::sizeHint(); }
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
+    QSize FOpeningSize;
     TBackupSetManager* Manager() const;
     void CreateArchivesFrame(const QString& tvid);
     bool Lock(TBackupSet* profile);

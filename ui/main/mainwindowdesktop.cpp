@@ -11,9 +11,11 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QHeaderView>
 #include <QMainWindow>
 #include <QPointer>
 #include <QSplitter>
+#include <QStyle>
 #include <QTabBar>
 #include <QTreeView>
 #include <QTimer>
@@ -112,9 +114,26 @@ QWidget* FindMainControl(QMainWindow* window, const QString& name)
     return window->findChild<QWidget*>(name);
 }
 
+namespace {
+// Each view of the window shows its header and a whole row, however the panels were kept: the
+// splitters give none of them less.
+void KeepARowInView(QMainWindow* window)
+{
+    for (QTreeView* tree : window->findChildren<QTreeView*>()) {
+        if (!MainTreeIDs().contains(tree->property("zevbTVID").toString()))
+            continue;
+        const int row = std::max(tree->fontMetrics().height(), tree->iconSize().height()) + 6;
+        const int header = tree->isHeaderHidden() ? 0 : tree->header()->sizeHint().height();
+        const int bar = tree->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, tree);
+        tree->setMinimumHeight(header + row + bar + 2 * tree->frameWidth());
+    }
+}
+} // namespace
+
 void TZEVBMainLayout::RestoreSizes(TZEVBUIDesktop* desktop)
 {
     QMainWindow* window = FWindow;
+    KeepARowInView(window);
     // A window kept smaller than its layout needs with a few lines of log (a placement from a
     // larger scale or a smaller font) grows as far as the screen allows.
     if (QWidget* bottom = FindMainControl(window, QStringLiteral("pnlBottom")))
@@ -128,7 +147,8 @@ void TZEVBMainLayout::RestoreSizes(TZEVBUIDesktop* desktop)
         // A height kept while the log was squeezed to nothing (a window pushed off the screen, a
         // larger scale) leaves the log a few lines again.
         const int least = bottom->minimumSizeHint().height() + 3 * bottom->fontMetrics().height();
-        const int height = desktop->MWLogAreaHeight < least ? std::max(125, least) : desktop->MWLogAreaHeight;
+        const int kept = desktop->MWLogAreaHeight > 0 ? KeptExtent(window, desktop->GetWndMain(), desktop->MWLogAreaHeight) : 0;
+        const int height = kept < least ? std::max(125, least) : kept;
         if (splitter) {
             QList<int> sizes = splitter->sizes();
             const int total = sizes.value(0) + sizes.value(1);
@@ -160,11 +180,11 @@ void ApplyToMainWindow(TZEVBUIDesktop* desktop, QMainWindow* window, bool genera
     if ((generalFileExisted || !desktop->FirstUse) && placement->Width >= 1 && placement->Height >= 1) {
         placement->Top = qMax(0, placement->Top);
         placement->Left = qMax(0, placement->Left);
-        // A placement that does not say at which scale and font size it was kept may come from
-        // a larger scale: the window grows to the default layout's size where the screen has room.
-        const bool unknown = !KeptScaleAndFontKnown(window, placement);
+        // A placement kept at another scale or font size (or at one it does not say) grows to
+        // the default layout's size where the screen has room.
+        const bool here = KeptAtThisScaleAndFont(window, placement);
         RestoreFormPlacement(window, placement,
-                             unknown ? MainWindowDefaultSize().expandedTo(window->minimumSizeHint()) : QSize());
+                             here ? QSize() : MainWindowDefaultSize().expandedTo(window->minimumSizeHint()));
     } else {
         const QRect screen = ScreenArea(window);
         window->setWindowState(window->windowState() & ~Qt::WindowMaximized);

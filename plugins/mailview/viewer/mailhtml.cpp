@@ -716,6 +716,48 @@ qint64 ScriptCost(QChar::Script script)
     }
 }
 
+// Where the layout starts a run of its own that it shapes (and finds a font for) apart from the
+// text before it: at a change of script or of direction, and at each character that sets a
+// direction. Chinese and Japanese count as one script.
+class TRuns {
+public:
+    // Whether the character starts such a run after the characters noted so far.
+    bool Changes(char32_t code) const
+    {
+        const EDirection direction = Direction(code);
+        return (Strong(code) && Group(code) != FScript && FScript != QChar::Script_Unknown) ||
+               (direction != drNone && direction != FDirection && FDirection != drNone) || direction == drControl;
+    }
+    void Note(char32_t code)
+    {
+        const EDirection direction = Direction(code);
+        if (direction != drNone && direction != drControl)
+            FDirection = direction;
+        if (direction == drLeft || direction == drRight)
+            FStrong = direction;
+        if (Strong(code))
+            FScript = Group(code);
+    }
+
+private:
+    static bool Strong(char32_t code) { return QChar::script(code) > QChar::Script_Common; }
+    static QChar::Script Group(char32_t code)
+    {
+        const QChar::Script script = QChar::script(code);
+        return IsIdeographic(script) ? QChar::Script_Han : script;
+    }
+    // A number in left-to-right text stays in its run.
+    EDirection Direction(char32_t code) const
+    {
+        const EDirection direction = DirectionOf(code);
+        return direction == drNumber && FStrong != drRight ? drNone : direction;
+    }
+
+    EDirection FDirection = drNone; // of the last character that has one
+    EDirection FStrong = drNone;    // of the last letter that has one
+    QChar::Script FScript = QChar::Script_Unknown; // of the last letter
+};
+
 class TWriter {
 public:
     TMailHtml::TFigures F;
@@ -816,7 +858,7 @@ public:
         }
         TFontSet font;
         const QString attributes = Attributes(el, a, FFamilies, font);
-        if (!CanOpen(1) || !Afford(PushCost(el, font, qsizetype(FStack.size()) - 1, Scale()))) {
+        if (!CanOpen(1) || !AffordPush(el, font, qsizetype(FStack.size()) - 1, Scale())) {
             // Beyond the bounds: the element's text goes into the open one.
             ++FLeftOut[el];
             if (IsBlock(el))
@@ -873,10 +915,10 @@ public:
         if (!Afford(cost) || (!FStack.empty() && (FStack.back() == elTable || FStack.back() == elTr ||
                                                   IsList(FStack.back()) || FStack.back() == elDl)))
             return;
+        Spend(cost);
         FOut += QLatin1Char(' ');
         ++F.TextChars;
         ++FBlockChars;
-        F.Cost += cost;
         FRun = 0;
     }
 
@@ -930,14 +972,8 @@ public:
             // before it in its line (its place is found from them). A picture character outside the
             // basic plane (emoji, flags) and a Chinese or Japanese letter cost as a letter of a
             // shaped script twice.
-            const QChar::Script group = ideograph ? QChar::Script_Han : script;
             const bool strong = script > QChar::Script_Common;
-            EDirection direction = DirectionOf(code);
-            if (direction == drNumber && FStrong != drRight)
-                direction = drNone; // a number in left-to-right text stays in its run
-            const bool changes = (strong && group != FScript && FScript != QChar::Script_Unknown) ||
-                                 (direction != drNone && direction != FDirection && FDirection != drNone) ||
-                                 direction == drControl || (lines && code == u'\t');
+            const bool changes = FRuns.Changes(code) || (lines && code == u'\t');
             const qint64 twice = run > 64 ? 2 : 1;
             const qint64 cost = (breaks ? CharUnit() : 0) + twice * CharUnit(breaks ? 1 : 0) +
                                 (changes ? twice * TMailHtml::ScriptChangeCost * scale : 0) +
@@ -947,7 +983,14 @@ public:
                                                                           : ScriptCost(script),
                                            breaks ? 1 : 0) +
                                 ((lines && code == u'\n') || breaksLine ? TMailHtml::ElementCost * scale : 0);
-            if (!Afford(cost)) {
+            // Outside tables and long blocks a character and a line of preformatted text are
+            // laid out with a few blocks at a time; the rest of the cost counts as spent in one go.
+            const qint64 unsplit =
+                Unsplit(breaks ? 1 : 0)
+                    ? cost
+                    : cost - (breaks ? CharUnit() : 0) - CharUnit(breaks ? 1 : 0) -
+                          ((lines && code == u'\n') || breaksLine ? TMailHtml::ElementCost * scale : 0);
+            if (!Afford(cost, unsplit)) {
                 F.Cut = true;
                 return;
             }
@@ -959,15 +1002,12 @@ public:
             if (breaksLine) {
                 FOut += QLatin1Char('\n');
                 ++F.TextChars;
-                ++FBlockChars;
+                FBlockChars = 0;
             }
             FLine = breaksLine ? 1 : line;
             FTabs = (breaksLine ? 0 : tabs) + (code == u'\t' ? 1 : 0);
             FMarks = mark ? FMarks + 1 : 0;
-            if (direction != drNone && direction != drControl)
-                FDirection = direction;
-            if (direction == drLeft || direction == drRight)
-                FStrong = direction;
+            FRuns.Note(code);
             if (pair) {
                 FOut += c;
                 FOut += text[++i];
@@ -975,16 +1015,48 @@ public:
                 AppendEscaped(FOut, QStringView(&c, 1));
             }
             ++F.TextChars;
-            ++FBlockChars;
-            F.Cost += cost;
+            // A line of preformatted text is a block of its own.
+            FBlockChars = lines && code == u'\n' ? 0 : FBlockChars + 1;
+            Spend(cost, unsplit);
             FRun = run;
-            if (strong)
-                FScript = group;
         }
     }
 
 private:
-    bool Afford(qint64 cost) const { return F.Cost + cost <= TMailHtml::MaxCost; }
+    // Whether a cost, of which `unsplit` the layout spends in one go, is still within the bounds.
+    bool Afford(qint64 cost, qint64 unsplit) const
+    {
+        return F.Cost + cost <= TMailHtml::MaxCost && F.UnsplitCost + unsplit <= TMailHtml::MaxUnsplitCost;
+    }
+    // A cost the layout spends in one go where the writer is in a table or a long block.
+    bool Afford(qint64 cost) const { return Afford(cost, Unsplit() ? cost : 0); }
+    void Spend(qint64 cost, qint64 unsplit)
+    {
+        F.Cost += cost;
+        F.UnsplitCost += unsplit;
+    }
+    void Spend(qint64 cost) { Spend(cost, Unsplit() ? cost : 0); }
+    // Whether the layout lays out what is written here in one go: a table (laid out whole, to
+    // measure its cells) and a long block (laid out whole each time it grows). Blocks of plain
+    // text outside tables are laid out a few at a time, between which the window serves its
+    // events; but what costs more than their characters and the blocks themselves (formats,
+    // fonts, changes of script, shaped scripts, marks) the layout spends on whatever blocks it
+    // lays out in one step, however many: all of that counts as spent in one go.
+    bool Unsplit(qsizetype ahead = 0) const
+    {
+        return !FGrids.empty() || FBlockChars + ahead >= TMailHtml::ShortBlockChars;
+    }
+    // Of what opening the element costs, the part spent in one go: all but a block's own cost
+    // outside tables and long blocks.
+    qint64 PushUnsplit(EEl el, qint64 cost, qint64 scale) const
+    {
+        return IsBlock(el) && el != elTable && !Unsplit() ? cost - TMailHtml::ElementCost * 2 * scale : cost;
+    }
+    bool AffordPush(EEl el, const TFontSet& set, qsizetype parent, qint64 scale) const
+    {
+        const qint64 cost = PushCost(el, set, parent, scale);
+        return Afford(cost, PushUnsplit(el, cost, scale));
+    }
 
     // What a unit costs inside that many tables, and where the writer is.
     static qint64 ScaleAt(qsizetype tables) { return qint64(1) << qBound(qsizetype(0), tables, qsizetype(20)); }
@@ -1070,7 +1142,8 @@ private:
     {
         FOut += QLatin1Char('<') + QLatin1String(kNames[el]) + attributes + QLatin1Char('>');
         const qsizetype parent = qsizetype(FStack.size()) - 1;
-        F.Cost += PushCost(el, set, parent, Scale());
+        const qint64 cost = PushCost(el, set, parent, Scale());
+        Spend(cost, PushUnsplit(el, cost, Scale()));
         FFonts.push_back(FontOf(el, set, parent));
         FFontsUsed.insert(FFonts.back().Key());
         FStack.push_back(el);
@@ -1099,7 +1172,7 @@ private:
     {
         FOut += QLatin1Char('<') + QLatin1String(kNames[el]) + attributes + QLatin1Char('>');
         ++F.Elements;
-        F.Cost += TMailHtml::ElementCost * elements * Scale();
+        Spend(TMailHtml::ElementCost * elements * Scale());
     }
 
     void Pop()
@@ -1169,10 +1242,10 @@ private:
         if (top == elTable || top == elTr) {
             OpenCell(qsizetype(FStack.size()) - (top == elTr ? 2 : 1), elTd, {});
         } else if (IsList(top) && el != elLi && CanOpen(1) && FListItems.back() < TMailHtml::MaxListItems &&
-                   Afford(PushCost(elLi, {}, qsizetype(FStack.size()) - 1, Scale()))) {
+                   AffordPush(elLi, {}, qsizetype(FStack.size()) - 1, Scale())) {
             Push(elLi, {});
         } else if (top == elDl && el != elDt && el != elDd && CanOpen(1) &&
-                   Afford(PushCost(elDd, {}, qsizetype(FStack.size()) - 1, Scale()))) {
+                   AffordPush(elDd, {}, qsizetype(FStack.size()) - 1, Scale())) {
             Push(elDd, {});
         }
     }
@@ -1245,7 +1318,7 @@ private:
         }
         grid.Rows = qMax(grid.Rows, grid.Row + rows);
         grid.Charged += added;
-        F.Cost += added;
+        Spend(added, added);
     }
 
     // The table at `table` ends here; its remaining rows and cells read as text after it.
@@ -1279,15 +1352,17 @@ private:
             EnsureFlow(el);
             const int nesting = Tables(FStack.size()) + 1;
             if (!FFlatTables.empty() || nesting > TMailHtml::MaxTableNesting || !CanOpen(3) ||
-                !Afford((TMailHtml::ElementCost * 3 + TMailHtml::GridCost) * ScaleAt(nesting))) {
+                !Afford((TMailHtml::ElementCost * 3 + TMailHtml::GridCost) * ScaleAt(nesting),
+                        (TMailHtml::ElementCost * 3 + TMailHtml::GridCost) * ScaleAt(nesting))) {
                 FlatTable();
                 Separator();
                 return;
             }
             TFontSet font;
             const QString attributes = Attributes(elTable, a, FFamilies, font);
-            if (!Afford(PushCost(elTable, font, qsizetype(FStack.size()) - 1, Scale()) +
-                        (TMailHtml::ElementCost * 2 + TMailHtml::GridCost) * ScaleAt(nesting))) {
+            const qint64 cost = PushCost(elTable, font, qsizetype(FStack.size()) - 1, Scale()) +
+                                (TMailHtml::ElementCost * 2 + TMailHtml::GridCost) * ScaleAt(nesting);
+            if (!Afford(cost, cost)) {
                 FlatTable();
                 Separator();
                 return;
@@ -1326,10 +1401,8 @@ private:
     qsizetype FLine = 0;       // since the last line's end
     int FMarks = 0;            // marks on the last letter
     qint64 FTabs = 0;          // in the line of preformatted text
-    EDirection FDirection = drNone; // of the last character that has one
-    EDirection FStrong = drNone;    // of the last letter that has one
+    TRuns FRuns;               // of the text written
     qsizetype FBlockChars = 0; // since the last start or end of a block
-    QChar::Script FScript = QChar::Script_Unknown; // of the last letter written
     bool FBodySeen = false;
     QString FBackground, FForeground;
     TFamilies FFamilies;
@@ -1683,4 +1756,83 @@ QString TMailHtml::Text(QStringView html)
     TTextWriter writer;
     TTokenizer<TTextWriter>(html.left(MaxTextInputChars), writer).Run();
     return writer.Out.trimmed();
+}
+
+QString TMailHtml::ShownText(QStringView text, ETextCut* cut)
+{
+    QString out;
+    out.reserve(qMin(text.size(), MaxShownChars) + qMin(text.size(), MaxShownChars) / MaxUnbrokenText + 64);
+    ETextCut at = text.size() > MaxShownChars ? tcChars : tcNone;
+    const QStringView shown = text.left(MaxShownChars);
+    qsizetype lines = 1;
+    qint64 lineCost = 0;
+    qint64 tabs = 0;   // in the line
+    qsizetype run = 0; // characters since the last blank
+    int marks = 0;     // on the last letter
+    TRuns runs;
+    const auto newLine = [&] {
+        lineCost = tabs = run = marks = 0;
+        runs = TRuns();
+        ++lines;
+    };
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        const QChar c = shown[i];
+        // A line ends at a line feed, a carriage return (one before a line feed is the same
+        // end) or a paragraph separator.
+        if (c == QLatin1Char('\r') && i + 1 < shown.size() && shown[i + 1] == QLatin1Char('\n')) {
+            out += c;
+            continue;
+        }
+        if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::ParagraphSeparator) {
+            if (lines >= MaxShownLines) {
+                at = tcLines;
+                break;
+            }
+            out += c;
+            newLine();
+            continue;
+        }
+        const bool pair = c.isHighSurrogate() && i + 1 < shown.size() && shown[i + 1].isLowSurrogate();
+        const char32_t code = pair ? QChar::surrogateToUcs4(c, shown[i + 1]) : char32_t(c.unicode());
+        const bool mark = QChar::isMark(code);
+        if (mark && marks >= MaxMarks) {
+            i += pair ? 1 : 0;
+            continue;
+        }
+        const QChar::Script script = QChar::script(code);
+        const bool ideograph = IsIdeographic(script);
+        const auto costOf = [&] {
+            return 1 + (runs.Changes(code) ? ScriptChangeCost / CharCost : 0) + (mark ? MarkCost / CharCost : 0) +
+                   (ideograph || (pair && script <= QChar::Script_Common) ? ComplexScriptCost * 2 : ScriptCost(script)) /
+                       CharCost +
+                   (c == QLatin1Char('\t') ? tabs : 0);
+        };
+        qint64 cost = costOf();
+        if (lineCost > 0 && lineCost + cost > MaxLineCost) {
+            // The line goes on in a new one.
+            if (lines >= MaxShownLines) {
+                at = tcLines;
+                break;
+            }
+            out += QLatin1Char('\n');
+            newLine();
+            cost = costOf();
+        }
+        if (c.isSpace() || code == 0x200B || ideograph) {
+            run = 0;
+        } else if (++run > MaxUnbrokenText) {
+            out += QChar(0x200B);
+            run = 1;
+        }
+        lineCost += cost;
+        tabs += c == QLatin1Char('\t') ? 1 : 0;
+        marks = mark ? marks + 1 : 0;
+        runs.Note(code);
+        out += c;
+        if (pair)
+            out += shown[++i];
+    }
+    if (cut)
+        *cut = at;
+    return out;
 }

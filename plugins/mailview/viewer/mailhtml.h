@@ -34,6 +34,13 @@ public:
     // pass over its parents); and each font the document has not used before (family, size,
     // weight and slant) NewFontCost, once.
     static constexpr qint64 MaxCost = 1300000;
+    // What of it the layout may spend in one go, between two turns of the window's event loop:
+    // all it spends in tables (each laid out whole) and in blocks longer than ShortBlockChars
+    // (each laid out whole), and, in the short blocks outside tables (laid out a few at a time,
+    // as many as a step of the layout takes), all but their characters and the blocks
+    // themselves. Every shape driven to this bound costs the window's thread about half of what
+    // the viewer's tests allow it.
+    static constexpr qint64 MaxUnsplitCost = 500000;
     static constexpr qint64 CharCost = 2;
     static constexpr qsizetype ShortBlockChars = 4096;
     static constexpr qint64 ScriptChangeCost = 32;
@@ -59,6 +66,7 @@ public:
         int Pictures = 0;
         qsizetype TextChars = 0;
         qint64 Cost = 0;
+        qint64 UnsplitCost = 0; // of it, in tables and long blocks
         bool Cut = false; // text or input beyond its bound was left out
     };
 
@@ -71,4 +79,19 @@ public:
     // MaxMarks marks on a letter; read from the first MaxTextInputChars.
     static constexpr qsizetype MaxTextInputChars = 4 * MaxInputChars;
     static QString Text(QStringView html);
+
+    // A text as the viewer's plain-text pages show it. Such a page lays its text out line by line
+    // as it scrolls, a whole line at a time, and makes a block for each line when the text is
+    // set: a line is broken where its layout would cost more than MaxLineCost units (a character
+    // a unit; a change of script or direction, and a character that sets a direction,
+    // ScriptChangeCost / CharCost more; a mark MarkCost / CharCost more; a letter of a shaped
+    // script as ScriptCost says, halved; a tab a unit more for each tab before it in its line), a
+    // word gets a place to break after MaxUnbrokenText characters, a letter keeps no more than
+    // MaxMarks marks, and no more than MaxShownChars characters in MaxShownLines lines are shown.
+    // The page then costs the window's thread no more than a screenful of such lines at a time.
+    static constexpr qsizetype MaxShownChars = 1024 * 1024;
+    static constexpr qsizetype MaxShownLines = 10000;
+    static constexpr qint64 MaxLineCost = 16 * 1024;
+    enum ETextCut { tcNone, tcChars, tcLines }; // what the shown text was cut at
+    static QString ShownText(QStringView text, ETextCut* cut = nullptr);
 };

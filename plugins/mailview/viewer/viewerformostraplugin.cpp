@@ -20,10 +20,14 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHash>
 #include <QHeaderView>
 #include <QLocale>
 #include <QMenu>
 #include <QMimeDatabase>
+#include <QPlainTextDocumentLayout>
+#include <QPlainTextEdit>
+#include <QTextDocument>
 #include <QStyle>
 #include <QThread>
 #include <QTimer>
@@ -48,47 +52,16 @@ QString BodyText(QBuffer* body)
     return pf::FromAnsi(bytes);
 }
 
-// The text as shown: every line longer than a segment broken at each segment's end, as the text
-// viewer shows files (one unbounded line would hold the GUI thread for minutes), and no more than
-// 1 MB of it, with a note where it is cut.
-QString WithLinesCut(const QString& text)
+// The text as a plain-text page shows it (see TMailHtml::ShownText), with a note where it is cut.
+QString ShownWithNote(const QString& text)
 {
-    constexpr qsizetype segment = 16 * 1024;
-    constexpr qsizetype shown = 1024 * 1024;
-    QString out;
-    qsizetype start = 0;
-    qsizetype run = 0; // characters since the last blank
-    // A word longer than the HTML page's gets a place to break too (the layout of a line that
-    // cannot break grows with the square of its length).
-    const auto add = [&](QStringView part) {
-        for (const QChar c : part) {
-            if (c.isSpace() || c.unicode() == 0x200B) {
-                run = 0;
-            } else if (++run > TMailHtml::MaxUnbrokenText && !c.isLowSurrogate()) {
-                out += QChar(0x200B);
-                run = 1;
-            }
-            out += c;
-        }
-    };
-    while (start < qMin(text.size(), shown)) {
-        qsizetype end = text.indexOf(QLatin1Char('\n'), start);
-        end = end < 0 ? text.size() : end + 1;
-        for (qsizetype at = start; at < end; at += segment) {
-            const qsizetype length = qMin(segment, end - at);
-            add(QStringView(text).mid(at, length));
-            if (length == segment && at + segment < end && text.at(at + segment) != QLatin1Char('\n')) {
-                out += QLatin1Char('\n');
-                run = 0;
-            }
-        }
-        start = end;
-    }
-    if (text.size() > shown) {
-        out.truncate(shown);
-        out += QStringLiteral("\n\n") + ZEVTranslate("[The text is longer than 1 MB and is cut here.]");
-    }
-    return out;
+    TMailHtml::ETextCut cut = TMailHtml::tcNone;
+    QString shown = TMailHtml::ShownText(text, &cut);
+    if (cut == TMailHtml::tcChars)
+        shown += QStringLiteral("\n\n") + ZEVTranslate("[The text is longer than 1 MB and is cut here.]");
+    else if (cut == TMailHtml::tcLines)
+        shown += QStringLiteral("\n\n") + ZEVTranslate("[The text is longer than 10,000 lines and is cut here.]");
+    return shown;
 }
 
 // The name without the characters that reorder text (U+202E makes "exe.pdf" read "fdp.exe"): a
@@ -127,9 +100,12 @@ struct TMailLoad {
     bool Cut = false;    // only the first kMaxMessageBytes of the file were read
     bool Parsed = false; // the parse ended without an error (else what it filled stays)
     std::unique_ptr<TZEVEmail> Email;
-    QString Text; // the text body as shown
-    QString Html;     // the HTML body as our writer wrote it, when shown whole
-    QString HtmlText; // else the text read from it, as shown
+    // The text pages' documents, made here: a large text costs its blocks when it is set.
+    std::unique_ptr<QTextDocument> Text;     // the text body as shown
+    std::unique_ptr<QTextDocument> HtmlText; // the HTML page when the HTML is not shown whole
+    // The icon names (the type's own and its generic one) of the listed attachments' types.
+    std::vector<std::pair<QString, QString>> AttachmentIcons;
+    QString Html; // the HTML body as our writer wrote it, when shown whole
     TZEVWebBrowser::ERenderable Renderable = TZEVWebBrowser::rdTooLarge;
     std::vector<TMailRow> Rows; // the store's list
     // The list's order when the load began: the worker sorts the rows so.
@@ -169,9 +145,22 @@ bool ReadMessageBytes(TMailLoad& load, QByteArray& bytes)
     return false;
 }
 
-// The buffers of the mail belong to the thread that shows it.
-void HandOver(TZEVEmail* email, QThread* thread)
+// A text page's document of the text; its layout is made where it is shown.
+std::unique_ptr<QTextDocument> PageDocument(const QString& text)
 {
+    auto document = std::make_unique<QTextDocument>();
+    document->setUndoRedoEnabled(false);
+    document->setPlainText(text);
+    return document;
+}
+
+// The buffers of the mail and the pages' documents belong to the thread that shows them.
+void HandOver(TMailLoad& load, QThread* thread)
+{
+    for (const auto& document : {load.Text.get(), load.HtmlText.get()})
+        if (document)
+            document->moveToThread(thread);
+    TZEVEmail* email = load.Email.get();
     if (!email)
         return;
     for (QBuffer* buffer : {email->PlainTextBody.get(), email->HtmlBody.get()})
@@ -232,15 +221,36 @@ void FillLoad(TMailLoad& load)
     if (load.Cancelled)
         return;
     const TZEVEmail& e = *load.Email;
-    if (e.PlainTextBody)
-        load.Text = WithLinesCut(BodyText(e.PlainTextBody.get()));
+    // The types of the listed attachments, by their names (a look-up in the type database costs
+    // some 40 µs).
+    QMimeDatabase mimes;
+    for (size_t i = 0; i < qMin(e.Attachments.size(), kMaxAttachmentRows) && !load.Cancelled; ++i) {
+        const QString& name = e.Attachments[i]->FileName;
+        const QMimeType type = name.isEmpty() ? QMimeType()
+                                              : mimes.mimeTypeForFile(TfrmOstraPluginViewer::SafeAttachmentName(name),
+                                                                      QMimeDatabase::MatchExtension);
+        load.AttachmentIcons.emplace_back(type.iconName(), type.genericIconName());
+    }
+    QString text = e.PlainTextBody ? ShownWithNote(BodyText(e.PlainTextBody.get())) : QString();
     // The HTML of a cut message is not rendered: the HTML page shows the text and its note.
     if (load.Cut)
-        load.Text += QStringLiteral("\n\n") + ZEVTranslate("[The message is larger than 32 MB; only its first 32 MB are shown.]");
-    else if (e.HtmlKind == emlHtml && e.HtmlBody) {
-        QString text;
-        load.Renderable = TZEVWebBrowser::ReadRenderable(e.HtmlBody.get(), load.Html, text);
-        load.HtmlText = WithLinesCut(text);
+        text += QStringLiteral("\n\n") + ZEVTranslate("[The message is larger than 32 MB; only its first 32 MB are shown.]");
+    load.Text = PageDocument(text);
+    if (e.HtmlKind == emlHtml && e.HtmlBody) {
+        QString htmlText;
+        if (!load.Cut)
+            load.Renderable = TZEVWebBrowser::ReadRenderable(e.HtmlBody.get(), load.Html, htmlText);
+        if (load.Renderable != TZEVWebBrowser::rdShown) {
+            // Not shown whole: a note, then the text body, or else the text read from the HTML.
+            const QString body = text.isEmpty() ? ShownWithNote(htmlText) : text;
+            QString page = load.Renderable == TZEVWebBrowser::rdTooCostly
+                               ? ZEVTranslate("This HTML message is laid out in too complex a way to show; its text follows.")
+                           : body.isEmpty() ? ZEVTranslate("This HTML message is too large to show.")
+                                            : ZEVTranslate("This HTML message is too large to show; its text follows.");
+            if (!body.isEmpty())
+                page += QStringLiteral("\n\n") + body;
+            load.HtmlText = PageDocument(page);
+        }
     }
     load.Percent = 100;
 }
@@ -253,7 +263,7 @@ void RunLoad(TMailLoad& load, QThread* shownBy)
     } catch (...) {
         // What was filled stays.
     }
-    HandOver(load.Email.get(), shownBy);
+    HandOver(load, shownBy);
 }
 
 } // namespace
@@ -516,7 +526,8 @@ void TfrmOstraPluginViewer::ClearDetails()
     FUi->tsBottom->hide();
     FUi->pcMail->SetActivePage(FUi->tsMailEmpty);
     FUi->pcBody->SetActivePage(FUi->tsBodyEmpty);
-    FUi->editBody->clear();
+    SetPageDocument(FUi->editBody, nullptr);
+    SetPageDocument(FUi->editHtmlText, nullptr);
     FUi->Browser->clear();
 }
 
@@ -527,11 +538,11 @@ void TfrmOstraPluginViewer::ShowMailMessage(TMailLoad& load)
     // 2
     FUi->pcMail->SetActivePage(FUi->tsMailDetails);
     FShownMessage = load.Email ? std::move(load.Email) : std::make_unique<TZEVEmail>();
-    FShownText = std::move(load.Text);
+    FAttachmentIcons = std::move(load.AttachmentIcons);
     FShownHtml = std::move(load.Html);
-    FShownHtmlText = std::move(load.HtmlText);
     FHtmlRenderable = load.Renderable == TZEVWebBrowser::rdShown;
-    FHtmlTooCostly = load.Renderable == TZEVWebBrowser::rdTooCostly;
+    SetPageDocument(FUi->editBody, std::move(load.Text));
+    SetPageDocument(FUi->editHtmlText, std::move(load.HtmlText));
     const TZEVEmail& e = *FShownMessage;
     try {
         // 3: parsed by the worker; a parse that failed shows only what it filled.
@@ -588,7 +599,6 @@ void TfrmOstraPluginViewer::ShowBody(bool asText)
     const TZEVEmail& e = *FShownMessage;
     if (e.HtmlKind != emlHtml || asText) {
         FUi->pcBody->SetActivePage(FUi->tsBodyText);
-        FUi->editBody->setPlainText(FShownText);
     } else {
         FUi->pcBody->SetActivePage(FUi->tsBodyHtml);
         ShowHtmlBody();
@@ -600,21 +610,31 @@ void TfrmOstraPluginViewer::ShowHtmlBody()
     if (!FShownMessage || !FShownMessage->HtmlBody)
         return;
     FUi->Browser->clear();
+    // Not shown whole: the page of its note and text (made by the worker), which lays out only
+    // the lines in view where the browser would lay the whole text out.
+    FUi->Browser->setVisible(FHtmlRenderable);
+    FUi->editHtmlText->setVisible(!FHtmlRenderable);
+    FUi->tsBodyHtml->layout()->activate();
     try {
-        if (FHtmlRenderable) {
+        if (FHtmlRenderable)
             FUi->Browser->setHtml(FShownHtml);
-            return;
-        }
     } catch (...) {
     }
-    // Not shown whole: a note, then the text body, or else the text read from the HTML.
-    QString text = FHtmlTooCostly
-                       ? ZEVTranslate("This HTML message is laid out in too complex a way to show; its text follows.")
-                       : ZEVTranslate("This HTML message is too large to show.");
-    const QString& body = FShownText.isEmpty() ? FShownHtmlText : FShownText;
-    if (!body.isEmpty())
-        text += QStringLiteral("\n\n") + body;
-    FUi->Browser->setPlainText(text);
+}
+
+void TfrmOstraPluginViewer::SetPageDocument(QPlainTextEdit* page, std::unique_ptr<QTextDocument> document)
+{
+    if (!document)
+        document = std::make_unique<QTextDocument>();
+    document->setDocumentLayout(new QPlainTextDocumentLayout(document.get()));
+    document->setDefaultFont(page->font());
+    // The page's first document belongs to the page's own control, which deletes it now.
+    QTextDocument* before = page->document();
+    const bool ours = before && before->parent() == page;
+    document->setParent(page);
+    page->setDocument(document.release());
+    if (ours)
+        delete before;
 }
 
 void TfrmOstraPluginViewer::ShowAttachments()
@@ -624,8 +644,8 @@ void TfrmOstraPluginViewer::ShowAttachments()
     FUi->pnlAttachments->setVisible(e && !e->Attachments.empty());
     if (!e)
         return;
-    QMimeDatabase mimes;
     const QIcon generic = style()->standardIcon(QStyle::SP_FileIcon);
+    QHash<QString, QIcon> icons; // by the names looked up
     const size_t shown = qMin(e->Attachments.size(), kMaxAttachmentRows);
     for (size_t i = 0; i < shown; ++i) {
         const TZEVAttachment& a = *e->Attachments[i];
@@ -634,14 +654,19 @@ void TfrmOstraPluginViewer::ShowAttachments()
                                              ZEVTranslate("bytes") + QLatin1Char(')'),
                                          FUi->lvAttachments);
         item->setData(Qt::UserRole, qulonglong(i));
-        if (a.FileName.isEmpty())
+        if (a.FileName.isEmpty() || i >= FAttachmentIcons.size())
             continue;
         // The icon of the name's type, without making a file for it.
-        const QMimeType type = mimes.mimeTypeForFile(SafeAttachmentName(a.FileName), QMimeDatabase::MatchExtension);
-        QIcon icon = QIcon::fromTheme(type.iconName());
-        if (icon.isNull())
-            icon = QIcon::fromTheme(type.genericIconName());
-        item->setIcon(icon.isNull() ? generic : icon);
+        const auto& [own, group] = FAttachmentIcons[i];
+        const QString key = own + QLatin1Char('\n') + group;
+        auto known = icons.constFind(key);
+        if (known == icons.constEnd()) {
+            QIcon icon = QIcon::fromTheme(own);
+            if (icon.isNull())
+                icon = QIcon::fromTheme(group);
+            known = icons.insert(key, icon.isNull() ? generic : icon);
+        }
+        item->setIcon(*known);
     }
     if (shown < e->Attachments.size()) {
         auto* more = new QListWidgetItem(ZEVTranslate("%1 more attachments not listed")

@@ -13,6 +13,8 @@
 #include <vector>
 
 class QMenu;
+class QPlainTextEdit;
+class QTextDocument;
 class QThread;
 class QTimer;
 class TMailListModel;
@@ -67,16 +69,18 @@ private:
     const TZEVAttachment* SelectedAttachment() const;
     void SaveAttachmentAs(const TZEVAttachment& attachment);
     void ShowStatus(const QString& text);
+    // Gives a plain-text page the document a worker made of its text (an empty one when none);
+    // the document it had goes.
+    static void SetPageDocument(QPlainTextEdit* page, std::unique_ptr<QTextDocument> document);
 
     std::unique_ptr<Ui::TfrmOstraPluginViewer> FUi;
     TMailListModel* FModel;
     QMenu* FAttachMenu;
     std::unique_ptr<TZEVEmail> FShownMessage;
-    QString FShownText;           // the text body as shown
+    // The theme's icon names for the listed attachments' types, looked up by the worker.
+    std::vector<std::pair<QString, QString>> FAttachmentIcons;
     QString FShownHtml;           // the HTML body as our writer wrote it, when shown whole
-    QString FShownHtmlText;       // else the text read from it, as shown
     bool FHtmlRenderable = false;
-    bool FHtmlTooCostly = false;  // not shown whole for its layout's cost (else for its size)
     std::shared_ptr<TMailLoad> FLoad; // the load whose result is shown next
     std::vector<QThread*> FWorkers;   // running, the cancelled ones too
     QTimer* FLoadTimer;

@@ -450,6 +450,10 @@ TEST_F(FilterDialogsTest, ProfileItemsRowsAndTheirNestedDialog)
     ASSERT_TRUE(dialog.Prepare(nullptr, profile.GetFilterOptions(), false, true, true, &profile));
     auto* items = Child<QTreeWidget>(&dialog, "lvProfileItems");
     ASSERT_EQ(items->topLevelItemCount(), 3);
+    // The user's paths, as the title of each item's own dialog shows them.
+    EXPECT_EQ(items->topLevelItem(0)->text(0), QStringLiteral("/red"));
+    EXPECT_EQ(items->topLevelItem(1)->text(0), QStringLiteral("/grey"));
+    EXPECT_EQ(items->topLevelItem(2)->text(0), QStringLiteral("/own"));
     EXPECT_EQ(items->topLevelItem(0)->foreground(0).color(), ZEVReadableOnBase(Qt::red));
     EXPECT_EQ(items->topLevelItem(0)->text(1), QStringLiteral("X"));
     EXPECT_EQ(items->topLevelItem(1)->foreground(0).color(),

@@ -5,9 +5,13 @@
 #include "frmmain.h"
 #include "frmrestore.h"
 #include "main/listedprofile.h"
+#include "keptplacement.h"
 #include "programharness.h"
 #include "zevbglobals.h"
 #include "zevbuidesktopui.h"
+#include "mainwindowdesktop.h"
+#include "frameworkspace.h"
+#include "engine/profiles/backupsetmanager.h"
 
 #include "editorrunners.h"
 #include "frmproperties.h"
@@ -18,6 +22,11 @@
 
 #include <gtest/gtest.h>
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QHeaderView>
+#include <QMainWindow>
+#include <QTabWidget>
+#include <QTreeView>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
@@ -262,6 +271,124 @@ TEST_F(PlacementTest, FramedWindowsFitLaptopAndDesktopScreens)
         const QRect barAt(bar->mapTo(window, QPoint(0, 0)) + window->pos() + QPoint(c.frame.left(), c.frame.top()),
                           bar->size());
         EXPECT_TRUE(c.area.contains(barAt)) << barAt.y() + barAt.height();
+    }
+}
+
+// A size at least `need` where the area leaves room for it and the frame.
+QString Smaller(const QWidget* window, const QSize& need, const QRect& area, const QMargins& frame)
+{
+    const QSize room = area.size() - QSize(frame.left() + frame.right(), frame.top() + frame.bottom());
+    const QSize least = need.boundedTo(room);
+    if (window->width() >= least.width() && window->height() >= least.height())
+        return {};
+    return QStringLiteral("%1x%2, needs %3x%4").arg(window->width()).arg(window->height()).arg(least.width()).arg(least.height());
+}
+
+// Placements kept at one scale or font size and opened at another: 1366 x 768 used at 100 % and
+// started at 150 % (its kept sizes are two thirds as large now), the reverse, and a larger font
+// then the default one. The main window opens at least at its default size, the Restore Wizard
+// and Search at their layouts' size hints, as far as the screen allows; each inside the screen
+// with every pane showing a whole row.
+TEST_F(PlacementTest, PlacementsKeptAtAnotherScaleOrFontOpenRoomy)
+{
+    TBackupSet* profile =
+        MakeListedZipProfile("kept", pf::WindowsPath(H.Root() + "/src"), pf::WindowsPath(H.Root() + "/tgt"));
+    ASSERT_NE(profile, nullptr);
+    // The profile open: its items, archives and content in view.
+    zevbmain::BackupSetManager->OpenProfile(profile);
+    QMainWindow* window = H.Window;
+    const auto showContent = [window] {
+        if (auto* frame = window->findChild<TframeWorkspace*>())
+            frame->ShowContentPage();
+    };
+    const int scale = qRound(window->devicePixelRatioF() * 100);
+    const int font = window->fontMetrics().height();
+    struct Case {
+        const char* Name;
+        QRect Area;
+        QMargins Frame;
+        int KeptScale, KeptFont; // what the placements say they were kept at
+        QSize Main, Wizard, Search;  // as kept
+    };
+    const Case cases[] = {
+        // The windows as a user left them on 1366 x 768 at 100 %, now at 150 % below a top panel.
+        {"1.0 to 1.5", QRect(0, 19, 910, 493), QMargins(3, 19, 3, 3), scale * 2 / 3, font, QSize(1000, 600),
+         QSize(720, 523), QSize(900, 588)},
+        // As left at 150 %, now at 100 %.
+        {"1.5 to 1.0", QRect(0, 0, 1366, 738), QMargins(4, 29, 4, 4), scale * 3 / 2, font, QSize(903, 460),
+         QSize(480, 349), QSize(600, 392)},
+        // As left with a font half as large again, now with the default one.
+        {"larger font to default", QRect(0, 0, 1366, 738), QMargins(4, 29, 4, 4), scale, font * 3 / 2,
+         QSize(1300, 700), QSize(720, 523), QSize(900, 588)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString tag = QString::fromLatin1(c.Name).replace(' ', '_').replace('.', '_');
+        TScreen screen(c.Area);
+        TFrame frame(c.Frame);
+
+        // The panes' sizes kept with the window (what a window of the kept size stores), at
+        // the scale and font size it says.
+        window->hide();
+        window->resize(c.Main);
+        showContent();
+        window->show();
+        TZEVBProgramHarness::WaitFor([] { return false; }, 100);
+        ReadFromMainWindow(Desktop(), window);
+        // As a user arranged them: the archives and the log given more room than at first.
+        TZEVBControlOptionsList* sizes = Desktop()->GetControlOptionsList();
+        for (int i = 0; i < sizes->Count(); ++i) {
+            TControlOptionsItem* item = sizes->GetItem(i);
+            if (item->ItemName == "HEIGHT" && (item->ControlID == "pnlArchiveList" || item->ControlID == "gbArchives"))
+                item->ItemValue = QString::number(c.Main.height() * 45 / 100);
+        }
+        Desktop()->MWLogAreaHeight = c.Main.height() * 28 / 100;
+        window->hide();
+        KeepPlacement(Desktop()->GetWndMain(), c.Main, c.KeptScale, c.KeptFont);
+        ApplyToMainWindow(Desktop(), window, true);
+        showContent();
+        window->show();
+        TZEVBProgramHarness::WaitFor([] { return false; }, 100);
+        EXPECT_EQ(Outside(window, c.Area, {}).toStdString(), "");
+        EXPECT_EQ(Smaller(window, MainWindowDefaultSize().expandedTo(window->minimumSizeHint()), c.Area, c.Frame)
+                      .toStdString(),
+                  "");
+        EXPECT_EQ(PanesWithoutARow(window).toStdString(), "");
+        TZEVBProgramHarness::SaveScreen(window, "frmMain_kept_" + tag);
+
+        KeepPlacement(Desktop()->GetWndRestoreOpt(), c.Wizard, c.KeptScale, c.KeptFont);
+        {
+            TfrmRestore wizard;
+            wizard.show();
+            QCoreApplication::processEvents();
+            EXPECT_EQ(Outside(&wizard, c.Area, {"btnWizardNext", "btnCancel"}).toStdString(), "");
+            EXPECT_EQ(Smaller(&wizard, wizard.sizeHint(), c.Area, c.Frame).toStdString(), "");
+            // Each page.
+            auto* pages = wizard.findChild<QTabWidget*>("pcWizard");
+            ASSERT_NE(pages, nullptr);
+            for (int i = 0; i < pages->count(); ++i) {
+                pages->setCurrentIndex(i);
+                QCoreApplication::processEvents();
+                EXPECT_EQ(PanesWithoutARow(&wizard).toStdString(), "") << pages->widget(i)->objectName().toStdString();
+                TZEVBProgramHarness::SaveScreen(&wizard, "frmRestore_kept_" + tag + "_" + pages->widget(i)->objectName());
+            }
+        }
+        KeepPlacement(Desktop()->GetWndSearchOpt(), c.Search, c.KeptScale, c.KeptFont);
+        {
+            TfrmArchiveSearch search;
+            search.Prepare(profile, nullptr, QString());
+            search.show();
+            QCoreApplication::processEvents();
+            EXPECT_EQ(Outside(&search, c.Area, {"btnSearch", "btnClose"}).toStdString(), "");
+            EXPECT_EQ(Smaller(&search, search.sizeHint(), c.Area, c.Frame).toStdString(), "");
+            EXPECT_EQ(PanesWithoutARow(&search).toStdString(), "");
+            // Every column of the results in view.
+            auto* results = search.findChild<QTreeView*>("lvResults");
+            ASSERT_NE(results, nullptr);
+            EXPECT_LE(results->header()->length(), results->viewport()->width())
+                << results->header()->length() << " of " << results->viewport()->width();
+            TZEVBProgramHarness::SaveScreen(&search, "frmArchiveSearch_kept_" + tag);
+        }
     }
 }
 

@@ -508,7 +508,12 @@ TEST(SyncItemProgram, ProfileFiltersOfTheSourcesPage)
         filtersShown = true;
         TZEVBProgramHarness::SaveScreen(d, QStringLiteral("frmFilterOptions_profile_sync"));
         EXPECT_FALSE(Child<QWidget>(d, "pnlFullPath")->isVisibleTo(d));
-        EXPECT_EQ(Child<QTreeWidget>(d, "lvProfileItems")->topLevelItemCount(), 2);
+        auto* pairs = Child<QTreeWidget>(d, "lvProfileItems");
+        EXPECT_EQ(pairs->topLevelItemCount(), 2);
+        if (pairs->topLevelItemCount() == 2) {
+            EXPECT_EQ(pairs->topLevelItem(0)->text(0), QStringLiteral("/one <=> /mirror"));
+            EXPECT_EQ(pairs->topLevelItem(1)->text(0), QStringLiteral("/two <=> /mirror"));
+        }
         Child<QCheckBox>(d, "chkUseExcludeFilters")->setChecked(true);
         Click(d, "btnExcludeAdd");
         Click(d, "btnOK");

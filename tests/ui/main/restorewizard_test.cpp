@@ -53,6 +53,7 @@
 #include <QStandardItemModel>
 #include <QStatusBar>
 #include <QTest>
+#include <QMessageBox>
 #include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
@@ -1058,6 +1059,35 @@ TEST_F(RestoreWizardProgram, ContentTreeListAndSearchShowPosixPaths)
     }
     for (const QString& text : listTexts + found)
         EXPECT_FALSE(text.contains('\\')) << text.toStdString();
+
+    // A single source's catalog keeps paths inside the source: the search shows them with "/"
+    // between their steps too, as the content list does.
+    restoretest::WriteFile(P("src/x.d/inner"), "x");
+    TBackupSet* single = BackedUp("single", 1, [](TBackupSet& set) { set.SingleSourceBackup = true; });
+    ASSERT_EQ(single->GetArchiveItems()->Count(), 1);
+    ASSERT_FALSE(StoredPath(single, single->GetArchiveItem(0), "\\inner").isEmpty());
+    QStringList singleList;
+    H.OnDialog("frmRestore", [&](QDialog* d) {
+        Click(d, "rbRestoreSelected");
+        auto* content = d->findChild<TframeArchiveContent*>();
+        ASSERT_NE(content, nullptr);
+        content->ListViewClick();
+        TZEVNodeModel* model = content->Tree()->Model();
+        for (TZEVTreeNode* n = model->FirstNode(); n; n = model->NextNode(n))
+            singleList << model->data(model->IndexOf(n), Qt::DisplayRole).toString();
+        Click(d, "btnCancel");
+    });
+    zevbmain::BackupSetManager->RunRestoreWizard(single, single->GetArchiveItem(0));
+    TfrmArchiveSearch singleSearch;
+    singleSearch.Prepare(single, nullptr, QString());
+    singleSearch.Search();
+    QStringList singleFound;
+    for (int r = 0; r < singleSearch.Results()->rowCount(); ++r)
+        singleFound << singleSearch.Results()->item(r, 0)->text();
+    EXPECT_TRUE(singleFound.contains("x.d/inner")) << singleFound.join('\n').toStdString();
+    EXPECT_TRUE(singleList.contains("x.d/inner")) << singleList.join('\n').toStdString();
+    for (const QString& text : singleList + singleFound)
+        EXPECT_FALSE(text.contains('\\')) << text.toStdString();
 }
 
 TEST_F(RestoreWizardProgram, BrowseAFolderThenImportWithADuplicate)
@@ -1470,6 +1500,58 @@ TEST_F(RestoreWizardProgram, SearchFindsFilesNewestFirstAndEveryVersion)
 // View and Execute on found rows of a ZIP, a 7-Zip and an AES-encrypted ZIP archive (the search
 // closed each catalog it read): the viewer opens with the entry's content, Execute hands the
 // extracted copy to the desktop's opener; a row whose archive is gone says why.
+// "Restore" asks "Do you want to restore this file?" over the search window, centred on it,
+// whatever other window is active.
+TEST_F(RestoreWizardProgram, SearchRestoreAsksOverTheSearchWindow)
+{
+    restoretest::WriteFile(P("src/one.txt"), "1");
+    TBackupSet* profile = BackedUp("ask", 1);
+    ASSERT_NE(profile, nullptr);
+    TfrmArchiveSearch form;
+    form.Prepare(profile, nullptr, QString());
+    form.findChild<QLineEdit*>("edtKeywords")->setText("one.txt");
+    form.Search();
+    ASSERT_EQ(form.Results()->rowCount(), 1);
+    form.resize(700, 450);
+    form.move(300, 200);
+    form.show();
+    form.findChild<QTreeView*>("lvResults")->setCurrentIndex(form.Results()->index(0, 0));
+    QWidget elsewhere;
+    elsewhere.setObjectName("elsewhere");
+    elsewhere.setGeometry(0, 0, 200, 100);
+    elsewhere.show();
+    elsewhere.activateWindow();
+    QApplication::processEvents();
+
+    H.QueueAnswer(mrNo);
+    form.findChild<QPushButton*>("btnRestore")->click();
+    ASSERT_FALSE(H.Boxes().isEmpty());
+    EXPECT_EQ(H.Boxes().last().Text, "Do you want to restore this file?");
+    EXPECT_EQ(H.Boxes().last().Over, "frmArchiveSearch");
+
+    // The box itself.
+    TZEVDialogQueue::Instance().Strict = false;
+    QWidget* parent = nullptr;
+    QPoint boxCentre, formCentre;
+    QTimer::singleShot(0, [&] {
+        for (int i = 0; i < 300; ++i) {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                parent = box->parentWidget();
+                boxCentre = box->frameGeometry().center();
+                formCentre = form.frameGeometry().center();
+                TZEVBProgramHarness::SaveScreen(box, "frmArchiveSearch_restore_question");
+                box->button(QMessageBox::No)->click();
+                return;
+            }
+            QTest::qWait(10);
+        }
+    });
+    form.findChild<QPushButton*>("btnRestore")->click();
+    TZEVDialogQueue::Instance().Strict = true;
+    EXPECT_EQ(parent, &form);
+    EXPECT_LE((boxCentre - formCentre).manhattanLength(), 60) << boxCentre.x() << "," << boxCentre.y();
+}
+
 TEST_F(RestoreWizardProgram, SearchViewAndExecuteOpenTheFoundEntry)
 {
     restoretest::MakeAwkwardTree(P("src"), 5);

@@ -69,6 +69,7 @@
 #include "viewerformostraplugin.h"
 #endif
 #include "main/listedprofile.h"
+#include "keptplacement.h"
 #include "programharness.h"
 #include "editors/programprofile.h"
 #include "main/shortcutcheck.h"
@@ -76,6 +77,10 @@
 #include "zevbglobals.h"
 #include "zevbjobmanager.h"
 #include "zevbuidesktopui.h"
+#include "engine/profiles/backupsetmanager.h"
+#include "frmarchivesearch.h"
+#include "frameworkspace.h"
+#include "mainwindowdesktop.h"
 
 #include "engine/archivers/zevcompressorgetpass.h"
 #include "engine/media/zevcdrw.h"
@@ -94,6 +99,10 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QAbstractItemView>
+#include <QTabWidget>
+#include <QTreeView>
+#include <QHeaderView>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -425,6 +434,127 @@ TEST(ScreenFit, WindowsOpenInsideTheScreenUnderAWindowManager)
         restore.hide();
     }
     EXPECT_TRUE(h.Exit());
+}
+
+// "" when the window is at least `need`, or as large as the screen leaves room for with its frame.
+QString SmallerThan(const QWidget* window, const QSize& need)
+{
+    const QRect frame = Frame(window);
+    const QSize border = frame.size() - window->size();
+    const QSize least = need.boundedTo(window->screen()->availableGeometry().size() - border);
+    // A pixel short is the rounding of a fractional scale.
+    if (window->width() + 1 >= least.width() && window->height() + 1 >= least.height())
+        return {};
+    return QStringLiteral("%1x%2, needs %3x%4").arg(window->width()).arg(window->height()).arg(least.width()).arg(least.height());
+}
+
+// Placements kept at another scale or font size on this 1366 x 768 screen: used at 100 % and now
+// at 150 %, or the reverse, or kept with a larger font. The main window (a profile open), the
+// Restore Wizard and Search open framed inside the screen, at least as large as they ask for (the
+// main window its default size) where the screen has room, every pane with a whole row in view.
+// The settings file with the main window's placement in every layout's desktop as kept: its
+// size, at the corner of the screen, at that scale (percent) and font height.
+QByteArray WithMainPlacement(QByteArray general, const QSize& size, int scale, int fontHeight)
+{
+    const std::pair<const char*, int> values[] = {{"Width", size.width()}, {"Height", size.height()}, {"Left", 10},
+                                                  {"Top", 10},           {"Scale", scale},          {"FontHeight", fontHeight}};
+    for (qsizetype at = general.indexOf("<WndMain>"); at >= 0; at = general.indexOf("<WndMain>", at + 1)) {
+        const qsizetype end = general.indexOf("</WndMain>", at);
+        QByteArray block = general.mid(at, end - at);
+        for (const auto& [tag, value] : values) {
+            const QByteArray open = QByteArray("<") + tag + ">", close = QByteArray("</") + tag + ">";
+            const qsizetype from = block.indexOf(open);
+            if (from >= 0)
+                block.replace(from, block.indexOf(close, from) + close.size() - from, open + QByteArray::number(value) + close);
+            else
+                block += open + QByteArray::number(value) + close;
+        }
+        block.replace("<Maximized>true</Maximized>", "<Maximized>false</Maximized>");
+        general.replace(at, end - at, block);
+    }
+    return general;
+}
+
+// Placements kept at another scale or font size on this 1366 x 768 screen: used at 100 % and now
+// at 150 %, or the reverse, or kept with a larger font. The program started on them: the main
+// window (a profile open), the Restore Wizard and Search open framed inside the screen, at least
+// as large as they ask for (the main window its default size) where the screen has room, every
+// pane with a whole row in view.
+TEST(ScreenFit, PlacementsKeptAtAnotherScaleOrFontOpenRoomy)
+{
+    if (!ScreenTag.startsWith(QLatin1String("1366x768")))
+        GTEST_SKIP() << "run on the 1366x768 screen at 100 % and 150 %";
+    TZEVBProgramHarness h;
+    TfrmMain* first = h.Start();
+    ASSERT_NE(first, nullptr);
+    const int scale = qRound(first->devicePixelRatioF() * 100);
+    const int font = first->fontMetrics().height();
+    ASSERT_TRUE(h.Exit());
+    const QByteArray saved = h.ReadSettingsFile(QStringLiteral("general.xml"));
+    ASSERT_TRUE(saved.contains("<WndMain>"));
+    struct Case {
+        const char* Name;
+        int KeptScale, KeptFont;
+        QSize Main, Wizard, Search; // as kept
+    };
+    const std::vector<Case> cases =
+        scale > 100 ? std::vector<Case>{{"kept_at_100", 100, font, QSize(1000, 600), QSize(720, 523), QSize(900, 588)}}
+                    : std::vector<Case>{{"kept_at_150", 150, font, QSize(903, 460), QSize(480, 349), QSize(600, 392)},
+                                        {"kept_with_a_larger_font", scale, font * 3 / 2, QSize(1300, 700),
+                                         QSize(720, 523), QSize(900, 588)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        h.WriteSettingsFile(QStringLiteral("general.xml"), WithMainPlacement(saved, c.Main, c.KeptScale, c.KeptFont));
+        TfrmMain* window = h.Start();
+        ASSERT_NE(window, nullptr);
+        TBackupSet* profile =
+            MakeListedZipProfile("kept", pf::WindowsPath(h.Root() + "/src"), pf::WindowsPath(h.Root() + "/tgt"));
+        ASSERT_NE(profile, nullptr);
+        zevbmain::BackupSetManager->OpenProfile(profile);
+        if (auto* frame = window->findChild<TframeWorkspace*>())
+            frame->ShowContentPage();
+        window->show();
+        EXPECT_EQ(CheckWindow(window, QStringLiteral("frmMain_") + c.Name, {window->statusBar()}).toStdString(), "");
+        EXPECT_EQ(SmallerThan(window, MainWindowDefaultSize().expandedTo(window->minimumSizeHint())).toStdString(), "");
+        EXPECT_EQ(PanesWithoutARow(window).toStdString(), "");
+
+        TZEVBUIDesktop* desktop = zevbmain::ProgramSettings->CurrentDesktop();
+        KeepPlacement(desktop->GetWndRestoreOpt(), c.Wizard, c.KeptScale, c.KeptFont);
+        {
+            TfrmRestore wizard;
+            wizard.show();
+            EXPECT_EQ(CheckWindow(&wizard, QStringLiteral("frmRestore_") + c.Name,
+                                  {wizard.findChild<QWidget*>(QStringLiteral("btnWizardNext")),
+                                   wizard.findChild<QWidget*>(QStringLiteral("btnCancel"))})
+                          .toStdString(),
+                      "");
+            EXPECT_EQ(SmallerThan(&wizard, wizard.sizeHint()).toStdString(), "");
+            auto* pages = wizard.findChild<QTabWidget*>(QStringLiteral("pcWizard"));
+            ASSERT_NE(pages, nullptr);
+            for (int i = 0; i < pages->count(); ++i) {
+                pages->setCurrentIndex(i);
+                QCoreApplication::processEvents();
+                EXPECT_EQ(PanesWithoutARow(&wizard).toStdString(), "") << pages->widget(i)->objectName().toStdString();
+            }
+        }
+        KeepPlacement(desktop->GetWndSearchOpt(), c.Search, c.KeptScale, c.KeptFont);
+        {
+            TfrmArchiveSearch search;
+            search.Prepare(profile, nullptr, QString());
+            search.show();
+            EXPECT_EQ(CheckWindow(&search, QStringLiteral("frmArchiveSearch_") + c.Name,
+                                  {search.findChild<QWidget*>(QStringLiteral("btnSearch")),
+                                   search.findChild<QWidget*>(QStringLiteral("btnClose"))})
+                          .toStdString(),
+                      "");
+            EXPECT_EQ(SmallerThan(&search, search.sizeHint()).toStdString(), "");
+            EXPECT_EQ(PanesWithoutARow(&search).toStdString(), "");
+            auto* results = search.findChild<QTreeView*>(QStringLiteral("lvResults"));
+            ASSERT_NE(results, nullptr);
+            EXPECT_LE(results->header()->length(), results->viewport()->width());
+        }
+        EXPECT_TRUE(h.Exit());
+    }
 }
 
 // A job run with its progress docked in the main window: the window stays inside the screen while

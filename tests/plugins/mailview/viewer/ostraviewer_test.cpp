@@ -99,6 +99,18 @@ QByteArray Message(const QByteArray& subject, const QByteArray& body, const QByt
                          "; charset=us-ascii\n\n" + body + "\n");
 }
 
+// Lines of a job log, as a mail that sends one holds them.
+QByteArray LogLines(int lines)
+{
+    QByteArray log;
+    for (int i = 0; i < lines; ++i)
+        log += "2024-05-01 12:" + QByteArray::number(i / 60 % 60).rightJustified(2, '0') + ":" +
+               QByteArray::number(i % 60).rightJustified(2, '0') + " [ZIP] Added: /home/ann/Documents/report-" +
+               QByteArray::number(i) + ".odt (" + QByteArray::number(1000 + i * 7) + " bytes)\n";
+    log.chop(1);
+    return log;
+}
+
 // A message with an HTML and a plain-text body and attachments of the given names and sizes.
 QByteArray MultipartMessage(const QByteArray& subject, const QByteArray& html,
                             const QList<QPair<QByteArray, QByteArray>>& attachments,
@@ -250,6 +262,24 @@ protected:
         return tabs;
     }
     QString BodyPage() { return Find<QTabWidget>("pcBody")->currentWidget()->objectName(); }
+    // The page shows 10,000 lines at most and then says so, after the note that begins it.
+    void ExpectCutAtLines(const char* page, const QString& note = {})
+    {
+        auto* edit = Find<QPlainTextEdit>(page);
+        ASSERT_TRUE(edit && !edit->isHidden()) << page;
+        const QTextDocument* text = edit->document();
+        EXPECT_TRUE(text->toPlainText().startsWith(note.isEmpty() ? QStringLiteral("a\n") : note + "\n\na\n"))
+            << text->toPlainText().left(200).toStdString();
+        EXPECT_GE(text->blockCount(), TMailHtml::MaxShownLines);
+        EXPECT_LE(text->blockCount(), TMailHtml::MaxShownLines + 4);
+        EXPECT_EQ(text->lastBlock().text(), "[The text is longer than 10,000 lines and is cut here.]");
+    }
+    // What the HTML page shows: the mail's HTML, or, when it is not shown whole, its note and text.
+    QString HtmlPageText()
+    {
+        auto* text = Find<QPlainTextEdit>("editHtmlText");
+        return text && !text->isHidden() ? text->toPlainText() : Find<QTextBrowser>("Browser")->toPlainText();
+    }
     QString MailPage() { return Find<QTabWidget>("pcMail")->currentWidget()->objectName(); }
     void Screen(const QString& name)
     {
@@ -896,6 +926,7 @@ TEST(MailHtml, HostileShapesStayWithinTheBounds)
         const QString written = TMailHtml::Rewrite(hostile.Html, &figures);
         EXPECT_LE(figures.Depth, TMailHtml::MaxDepth);
         EXPECT_LE(figures.Cost, TMailHtml::MaxCost);
+        EXPECT_LE(figures.UnsplitCost, qMin(TMailHtml::MaxUnsplitCost, figures.Cost));
         EXPECT_LE(figures.Elements * TMailHtml::ElementCost + figures.TextChars * (TMailHtml::CharCost / 2), figures.Cost);
         EXPECT_LE(figures.TableNesting, TMailHtml::MaxTableNesting);
         EXPECT_LE(figures.Pictures, TMailHtml::MaxPictures);
@@ -950,8 +981,9 @@ TEST_F(OstraViewerTest, HostileMailsStayCheapAndOpenNothingOutside)
     many += "--b--\r\n";
     // Too large to read, the HTML page shows a note and the text body.
     const auto shownAsText = [&] {
-        const QString shown = Find<QTextBrowser>("Browser")->toPlainText();
-        EXPECT_TRUE(shown.startsWith("This HTML message is too large to show.")) << shown.left(200).toStdString();
+        const QString shown = HtmlPageText();
+        EXPECT_TRUE(shown.startsWith("This HTML message is too large to show; its text follows.\n\n"))
+            << shown.left(200).toStdString();
         EXPECT_TRUE(shown.contains("Plain words here.")) << shown.left(200).toStdString();
     };
     // Otherwise it shows the mail's text in what our writer made of its markup: tables no deeper
@@ -960,7 +992,7 @@ TEST_F(OstraViewerTest, HostileMailsStayCheapAndOpenNothingOutside)
     const auto shownWithin = [&](const QString& text, bool cut = false) {
         return [this, text, cut] {
             auto* browser = Find<QTextBrowser>("Browser");
-            const QString shown = browser->toPlainText();
+            const QString shown = HtmlPageText();
             if (cut) {
                 EXPECT_TRUE(shown.startsWith(kTooComplex)) << shown.left(200).toStdString();
                 EXPECT_TRUE(shown.contains("Plain words here.")) << shown.left(200).toStdString();
@@ -1006,7 +1038,7 @@ TEST_F(OstraViewerTest, HostileMailsStayCheapAndOpenNothingOutside)
          Message("Word", "<p>" + QByteArray("&#1488;1").repeated(32000) + "</p>" + QByteArray("<br>").repeated(11000),
                  "text/html"),
          [&] {
-             const QString shown = Find<QTextBrowser>("Browser")->toPlainText();
+             const QString shown = HtmlPageText();
              EXPECT_TRUE(shown.startsWith(kTooComplex)) << shown.left(200).toStdString();
              EXPECT_TRUE(shown.contains(QString::fromUtf8("\u05D01\u05D01"))) << shown.left(200).toStdString();
          }},
@@ -1023,7 +1055,7 @@ TEST_F(OstraViewerTest, HostileMailsStayCheapAndOpenNothingOutside)
          Message("Marks", "<p>" + ("a" + QByteArray("&#769;").repeated(1000) + " ").repeated(80) + "</p>" +
                               QByteArray("<br>").repeated(11000), "text/html"),
          [&] {
-             const QString shown = Find<QTextBrowser>("Browser")->toPlainText();
+             const QString shown = HtmlPageText();
              EXPECT_TRUE(shown.startsWith(kTooComplex)) << shown.left(200).toStdString();
              EXPECT_TRUE(shown.contains("a" + QString(TMailHtml::MaxMarks, QChar(0x301)) + " a"));
          }},
@@ -1035,6 +1067,27 @@ TEST_F(OstraViewerTest, HostileMailsStayCheapAndOpenNothingOutside)
              EXPECT_EQ(text->lastBlock().text(), "[The text is longer than 1 MB and is cut here.]");
          },
          true},
+        // Many short lines: each is a block of the page's document, made whenever the text is
+        // set; a page holds no more than 10,000 of them and says that the rest is cut.
+        {"HTML only, a preformatted text of 262,000 one-letter lines",
+         Message("Pre", "<pre>" + QByteArray("a\n").repeated(262000) + "</pre>", "text/html"),
+         [&] { ExpectCutAtLines("editHtmlText", "This HTML message is too large to show; its text follows."); }},
+        {"HTML only, 105,000 lines ending in a line break",
+         Message("Breaks", QByteArray("a<br>").repeated(105000), "text/html"),
+         [&] { ExpectCutAtLines("editHtmlText", "This HTML message is too large to show; its text follows."); }},
+        {"plain text of 262,000 one-letter lines", Message("Lines", QByteArray("a\n").repeated(262000)),
+         [&] { ExpectCutAtLines("editBody"); }},
+        {"plain text of 1,000,000 lines", Message("Lines", QByteArray("a\n").repeated(1000000)),
+         [&] { ExpectCutAtLines("editBody"); }},
+        // An ordinary log of 6,000 lines is shown whole.
+        {"a log of 6,000 lines", Message("Log", LogLines(6000)),
+         [&] {
+             const QTextDocument* text = Find<QPlainTextEdit>("editBody")->document();
+             EXPECT_GE(text->blockCount(), 6000);
+             EXPECT_LE(text->blockCount(), 6002);
+             EXPECT_TRUE(text->toPlainText().contains(QString::fromLatin1(LogLines(6000).split('\n').at(5999))));
+             EXPECT_FALSE(text->toPlainText().contains("is cut here"));
+         }},
         {"200,000 attachments", many,
          [&] {
              auto* list = Find<QListWidget>("lvAttachments");
@@ -1059,6 +1112,7 @@ TEST_F(OstraViewerTest, HostileMailsStayCheapAndOpenNothingOutside)
     }
     for (const Case& c : all) {
         SCOPED_TRACE(c.name);
+        LoopWatchCase() = c.name;
         TOpenWatch watch(outside.path(), fifo);
         const QString file = Write("hostile.eml", c.mail);
         int ticksWhileLoading = 0;
@@ -1079,6 +1133,7 @@ TEST_F(OstraViewerTest, HostileMailsStayCheapAndOpenNothingOutside)
         EXPECT_EQ(shown.value<QImage>().size(), QSize(1, 1));
         EXPECT_EQ(Call(pcCloseViewer, App), prSuccess);
     }
+    LoopWatchCase().clear();
 }
 
 // Ordinary mails keep their look through the writer: layout tables with their cells and colours,
@@ -1163,10 +1218,10 @@ TEST_F(OstraViewerTest, OrdinaryHtmlMailsKeepTheirLook)
              EXPECT_EQ(shape.Pictures, 1 + 6 + 3);
              EXPECT_EQ(shape.Links.size(), 2 + 6 + 2);
          }},
-        {"statement", htmlsamples::Statement(150),
+        {"statement", htmlsamples::Statement(60),
          [](const QString& text, const TDocumentShape& shape) {
              EXPECT_EQ(shape.TableNesting, 3);
-             EXPECT_GE(shape.Cells, 151 * 5);
+             EXPECT_GE(shape.Cells, 61 * 5);
              EXPECT_TRUE(text.contains("Closing balance"));
          }},
         {"invoice", htmlsamples::Invoice(), [](const QString& text, const TDocumentShape&) {
@@ -1183,13 +1238,13 @@ TEST_F(OstraViewerTest, OrdinaryHtmlMailsKeepTheirLook)
          }},
         // And in other scripts: Chinese and Japanese without blanks, Arabic and Hebrew with
         // numbers and Latin names in their text.
-        {"layout_newsletter_chinese", htmlsamples::LayoutNewsletter(12, htmlsamples::lgChinese),
+        {"layout_newsletter_chinese", htmlsamples::LayoutNewsletter(6, htmlsamples::lgChinese),
          [](const QString&, const TDocumentShape& shape) { EXPECT_EQ(shape.TableNesting, 6); }},
         {"digest_japanese", htmlsamples::Digest(100, 4, htmlsamples::lgJapanese),
          [](const QString& text, const TDocumentShape&) { EXPECT_TRUE(text.contains("Message 100")); }},
         {"digest_arabic", htmlsamples::Digest(100, 4, htmlsamples::lgArabic),
          [](const QString& text, const TDocumentShape&) { EXPECT_TRUE(text.contains("Message 100")); }},
-        {"newsletter_hebrew", htmlsamples::LayoutNewsletter(12, htmlsamples::lgHebrew),
+        {"newsletter_hebrew", htmlsamples::LayoutNewsletter(4, htmlsamples::lgHebrew),
          [](const QString&, const TDocumentShape& shape) { EXPECT_EQ(shape.TableNesting, 6); }},
         {"thread_hebrew", htmlsamples::Thread(20, htmlsamples::lgHebrew),
          [](const QString&, const TDocumentShape& shape) { EXPECT_GE(shape.QuotedBlocks, 20); }},
@@ -1210,14 +1265,22 @@ TEST_F(OstraViewerTest, OrdinaryHtmlMailsKeepTheirLook)
 
 // A mail whose layout would cost the window more than the bound is not shown in part: the HTML
 // page says so and shows the text part, or, in a mail without one, the text read from the HTML,
-// every word of it; the window is served meanwhile.
+// every word of it; the window is served meanwhile. Tables the layout does whole cost it most:
+// besides a statement of 1,500 rows, one of 150 rows and newsletters of twelve articles in six
+// nested tables (in Chinese and Hebrew) cost the window more than the bound allows at once (14-16
+// times the reference work where this was written: twice what the bound leaves for one turn).
 TEST_F(OstraViewerTest, HtmlTooCostlyShowsItsTextInstead)
 {
     const QByteArray statement = htmlsamples::Statement(1500);
-    TMailHtml::TFigures figures;
-    TMailHtml::Rewrite(QString::fromUtf8(statement), &figures);
-    ASSERT_TRUE(figures.Cut);
-    ASSERT_LT(statement.size(), TZEVWebBrowser::MaxHtmlBytes);
+    const QByteArray statement150 = htmlsamples::Statement(150);
+    const QByteArray chinese = htmlsamples::LayoutNewsletter(12, htmlsamples::lgChinese);
+    const QByteArray hebrew = htmlsamples::LayoutNewsletter(12, htmlsamples::lgHebrew);
+    for (const QByteArray& html : {statement, statement150, chinese, hebrew}) {
+        TMailHtml::TFigures figures;
+        TMailHtml::Rewrite(QString::fromUtf8(html), &figures);
+        ASSERT_TRUE(figures.Cut);
+        ASSERT_LT(html.size(), TZEVWebBrowser::MaxHtmlBytes);
+    }
     const struct {
         const char* name;
         QByteArray mail;
@@ -1225,6 +1288,9 @@ TEST_F(OstraViewerTest, HtmlTooCostlyShowsItsTextInstead)
     } cases[] = {
         {"with a text part", MultipartMessage("Long", statement, {}), "Plain words here."},
         {"HTML only", Message("Long", statement, "text/html"), QtReadText(statement)},
+        {"statement of 150 rows", Message("Statement", statement150, "text/html"), QtReadText(statement150)},
+        {"newsletter of twelve articles in Chinese", Message("News", chinese, "text/html"), QtReadText(chinese)},
+        {"newsletter of twelve articles in Hebrew", Message("News", hebrew, "text/html"), QtReadText(hebrew)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1233,7 +1299,7 @@ TEST_F(OstraViewerTest, HtmlTooCostlyShowsItsTextInstead)
         Panel.grab();
         EXPECT_TRUE(loop.ServedWithin(25));
         EXPECT_EQ(BodyPage(), "tsBodyHtml");
-        const QString shown = Find<QTextBrowser>("Browser")->toPlainText();
+        const QString shown = HtmlPageText();
         EXPECT_TRUE(shown.startsWith(kTooComplex + "\n\n")) << shown.left(200).toStdString();
         EXPECT_EQ(htmlsamples::TextWords(shown.mid(kTooComplex.size())), htmlsamples::TextWords(c.text));
         EXPECT_EQ(ShapeOf(Find<QTextBrowser>("Browser")->document()).Tables, 0);
