@@ -44,6 +44,7 @@ class TArchiveItem : public TZEVXMLCollectionItem {
     Q_PROPERTY(zvbdefs::TZEVBLogFormat LogFormat MEMBER LogFormat)
     Q_PROPERTY(zvbdefs::TZEVBJobInitiator JobInitiator MEMBER JobInitiator)
     Q_PROPERTY(bool PublishFailed MEMBER PublishFailed)
+    Q_PROPERTY(QString LogCopy MEMBER LogCopy)
     Q_PROPERTY(TZEVBFileCatalog* ArchiveVolumeCollection READ GetArchiveVolumeCollection)
 public:
     explicit TArchiveItem(QObject* parent = nullptr);
@@ -104,6 +105,9 @@ public:
     TZEVBLogFormat LogFormat = logfNone;
     TZEVBJobInitiator JobInitiator = jiNormal;
     bool PublishFailed = false;
+    // The copy of its job log the program wrote beside it: "<size> <SHA-256>" of the copy, "-"
+    // when it wrote none; empty for an archive of a release that did not record it.
+    QString LogCopy;
 
     // Read through the archive's own directory: an archive of another tool, or one whose
     // catalogs cannot be read.

@@ -622,7 +622,8 @@ protected:
 
 private:
     // ---- the job log's copies and mail (joblog.cpp) ----
-    void CopyLogBesideArchive(const QString& savedLog, const QString& copyName);
+    // Whether the copy was written (never over a file of its name); a warning line when not.
+    bool CopyLogBesideArchive(const QString& savedLog, const QString& copyName);
     // reason: the system's words for a failure (": No space left on device"), or empty.
     bool ZipLogFile(const QString& savedLog, const QString& zipName, QString* reason = nullptr);
     void MailJobLog(const QString& savedLog, const QString& copyExt);

@@ -253,12 +253,16 @@ void TBackupThread::RemoveStaleRemoteFiles(TZEVFTP* session, TArchiveItem* old)
         if (folder.isEmpty() || !session->ChangeDir(folder) || !session->List(true))
             return;
         QStringList files;
+        qint64 logSize = -2; // the listed size of the file of its log copy's name (-2: none)
         for (int i = 0; i < session->Listing()->Count(); ++i) {
             const TZEVFTPListItem* item = session->Listing()->GetItem(i);
             if (item->Kind == 1 && !item->Name.contains(QLatin1Char('/')))
                 files << item->Name;
+            if (item->Kind == 1 && item->Name == old->GetLogFileName())
+                logSize = item->Size;
         }
-        const TArchiveFileNames names = SortArchiveFiles(*old, files);
+        const TArchiveFileNames names =
+            SortArchiveFiles(*old, files, {}, false, logSize != -2 && IsOwnRemoteLogCopy(session, *old, logSize));
         for (const QString& name : names.Written)
             stale(folder, name);
         TZEVBThreadArchiveJob job(this);
@@ -267,10 +271,19 @@ void TBackupThread::RemoveStaleRemoteFiles(TZEVFTP* session, TArchiveItem* old)
     }
     if (old->StorageType != storeFlat)
         return;
+    TZEVBThreadArchiveJob job(this);
+    // Beside its folder, the copy of its log when it is the one written.
+    const QString beside = Profile->GetArchiveFolder(old);
+    const QString log = old->GetLogFileName();
+    if (!log.isEmpty() && session->ChangeDir(beside) && session->FileExists(log)) {
+        if (IsOwnRemoteLogCopy(session, *old))
+            stale(beside, log);
+        else if (!UploadedRemoteFiles.contains(join(beside, log)))
+            LogKeptFiles(&job, beside, {log});
+    }
     // A plain archive: the files its catalog listed that this run did not write again; the rest
     // of its folder is the user's.
     const QString root = EnsureTrailing(QStringLiteral("/"), Profile->GetArchivePath(old));
-    TZEVBThreadArchiveJob job(this);
     if (!FReplacedFlatListed) {
         TBackupSetManager::LogFlatFolderKept(&job, root, FReplacedFlatWhy);
         return;
@@ -430,6 +443,7 @@ void TBackupThread::FillArchiveItem(TArchiveItem* item)
     item->JobInitiator = TZEVBJobInitiator(JobInfo ? JobInfo->Initiator : 0);
     item->LogFormat = (Profile->LogToFileTargetEnabled || Profile->LogToFileCustomEnabled) ? Profile->LogFormat
                                                                                            : logfNone;
+    item->LogCopy = QStringLiteral("-"); // none written yet
     for (const QString& line : ArchiveComment)
         item->GetComment()->Add(line);
 }

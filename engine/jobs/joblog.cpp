@@ -1,6 +1,7 @@
 // The job log at the end of a job: the dated text file with its properties file, the HTML form,
 // the owner's record of it, the copies beside the new archive and in a folder of the user's
-// choice, and the log mail. Every failure is a level-2 line; none changes the job result.
+// choice, and the log mail. Every failure is a level-2 line (the copy beside the archive's, a
+// warning); none changes the job result.
 #include "jobs/backupthread.h"
 
 #include "archivers/zevcompressor.h"
@@ -21,6 +22,7 @@
 #include "profile/archiveitem.h"
 #include "profile/backupset.h"
 #include "profile/zevparams.h"
+#include "profiles/archivelist.h"
 #include "profiles/backupsetmanager.h"
 
 #include <QFile>
@@ -123,8 +125,13 @@ void TBackupThread::FinishJobLog()
     // 8-9: the copies (a copy needs a name)
     if (!copyName.isEmpty()) {
         if ((Profile->BackupSetType == bsBackup || (Profile->BackupSetType == bsCleanup && Profile->BackupFirst))
-            && Profile->LogToFileTargetEnabled && result == jrSuccess && NewArchiveItem)
-            CopyLogBesideArchive(savedLog, copyName);
+            && Profile->LogToFileTargetEnabled && result == jrSuccess && NewArchiveItem
+            && CopyLogBesideArchive(savedLog, copyName)) {
+            // The archive records the copy it has: what removes it later removes that copy only.
+            NewArchiveItem->LogCopy = LogCopyRecord(savedLog);
+            if (NewArchiveItem->LogCopy.isEmpty() || !Profile->SaveProfile(FProfileLock.get()))
+                LogLine(Translate("Cannot save backup set:") + QLatin1Char(' ') + Profile->GetName(), 1);
+        }
         if (Profile->LogToFileCustomEnabled && !Profile->LogToFileCustomPath.isEmpty()
             && DirectoryExistsLong(Profile->LogToFileCustomPath)) {
             const QString target = IncludeTrailingBackslash(Profile->LogToFileCustomPath) + copyName;
@@ -141,28 +148,35 @@ void TBackupThread::FinishJobLog()
         MailJobLog(savedLog, copyExt);
 }
 
-void TBackupThread::CopyLogBesideArchive(const QString& savedLog, const QString& copyName)
+bool TBackupThread::CopyLogBesideArchive(const QString& savedLog, const QString& copyName)
 {
+    // Never over an existing file: a file of that name (an older log, the user's) stays as it
+    // was, and the archive goes without a copy of its log.
     switch (Profile->TargetLocationType) {
     case locLocalLan: {
-        // Never over an existing file: an older log of that name stays as it was.
         const QString target = TargetFolder + copyName;
         if (TargetFolder.isEmpty() || !DirectoryExistsLong(TargetFolder)
-            || !CopyFileLong(savedLog, HeldTargetFolder() + copyName, true))
-            LogLine(Translate("Cannot save the log file to:") + QLatin1Char(' ') + target, 2);
-        else if (Profile->LogDetailed)
+            || !CopyFileLong(savedLog, HeldTargetFolder() + copyName, true)) {
+            LogLine(Translate("Cannot save the log file to:") + QLatin1Char(' ') + target, 1);
+            return false;
+        }
+        if (Profile->LogDetailed)
             LogLine(Translate("Log file saved to:") + QLatin1Char(' ') + target);
-        break;
+        return true;
     }
     case locFTP: {
         const QString remote = RemoteFolder + copyName;
         LogLine(Translate("Uploading the log file to:") + QLatin1Char(' ') + remote);
         TZEVFTP* session = GetFTPSession(Profile->GetTargetFTPConnectionParams(), true, false);
-        if (!session || !UploadWithRetry(session, savedLog, RemoteFolder, copyName))
-            LogLine(Translate("Cannot upload the log file to:") + QLatin1Char(' ') + remote, 2);
-        break;
+        CurrentFTPDir.clear();
+        if (!session || !ChangeFTPDir(session, RemoteFolder) || session->FileExists(copyName)
+            || !UploadWithRetry(session, savedLog, RemoteFolder, copyName)) {
+            LogLine(Translate("Cannot upload the log file to:") + QLatin1Char(' ') + remote, 1);
+            return false;
+        }
+        return true;
     }
-    default: break;
+    default: return false;
     }
 }
 

@@ -25,12 +25,14 @@
 #include "platform/winerror.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QFileInfo>
 #include <QHash>
 #include <QMap>
 #include <QScopeGuard>
 #include <QSet>
 #include <QSysInfo>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <fcntl.h>
@@ -362,13 +364,13 @@ bool IsArchiveVolumeName(const TArchiveItem& archive, const QString& name)
     }
 }
 
-bool IsWrittenArchiveFile(const TArchiveItem& archive, const QString& name)
+bool IsWrittenArchiveFile(const TArchiveItem& archive, const QString& name, bool ownLogCopy)
 {
     if (name.isEmpty() || archive.FileName.isEmpty())
         return false;
     // Beside a plain-copy folder only the log copy; inside it, its own deleter decides.
     if (name == archive.GetLogFileName())
-        return true;
+        return ownLogCopy;
     if (archive.StorageType != storeCompress)
         return false;
     if (name == archive.GetCatalogFileName())
@@ -385,6 +387,85 @@ bool IsWrittenArchiveFile(const TArchiveItem& archive, const QString& name)
     return false;
 }
 
+QString LogCopyRecord(const QString& localFile)
+{
+    QFile file(zevb::platform::NativePath(localFile));
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+        return {};
+    return QString::number(file.size()) + QLatin1Char(' ') + QString::fromLatin1(hash.result().toHex());
+}
+
+bool IsOwnLogCopy(const TArchiveItem& archive, qint64 size, const QByteArray* content)
+{
+    if (size < 0)
+        return false;
+    if (!archive.LogCopy.isEmpty()) {
+        const QStringList record = archive.LogCopy.split(QLatin1Char(' '));
+        if (record.size() != 2 || record.at(0) != QString::number(size))
+            return false;
+        return !content
+               || QCryptographicHash::hash(*content, QCryptographicHash::Sha256).toHex() == record.at(1).toLatin1();
+    }
+    // An archive of an earlier release: a copy of a job log of the program's, as its first line
+    // says (the text form: the run's own, the HTML form: its head).
+    if (!content)
+        return false;
+    const QString start = QString::fromUtf8(content->left(4096));
+    if (archive.LogFormat == logfHTML)
+        return start.startsWith(QStringLiteral("<html>\r\n<head>\r\n<meta http-equiv=\"Content-Type\" "
+                                               "content=\"text/html; charset=utf-8\" />\r\n<title>")
+                                + AppProductName().toHtmlEscaped() + QStringLiteral(" Log</title>\r\n"));
+    for (const char* caption : {"Running backup job", "Running cleanup job"})
+        for (const QString& text : {QString::fromLatin1(caption), ZEVTranslate(caption)})
+            if (start.startsWith(text + QStringLiteral(": ")))
+                return true;
+    return false;
+}
+
+bool IsOwnLocalLogCopy(const QString& folder, const TArchiveItem& archive)
+{
+    const QString name = archive.GetLogFileName();
+    if (name.isEmpty() || archive.LogCopy == QLatin1String("-"))
+        return false;
+    const int fd = ::open(QFile::encodeName(zevb::platform::NativePath(folder + name)).constData(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    QFile file;
+    struct stat st {};
+    bool own = false;
+    // A log copy is a small text: one larger than any log is no copy of one.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= (qint64(1) << 30)
+        && file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
+        const QByteArray content = file.readAll();
+        own = qint64(content.size()) == qint64(st.st_size) && IsOwnLogCopy(archive, st.st_size, &content);
+    }
+    ::close(fd);
+    return own;
+}
+
+bool IsOwnRemoteLogCopy(TZEVFTP* ftp, const TArchiveItem& archive, qint64 size)
+{
+    const QString name = archive.GetLogFileName();
+    if (!ftp || name.isEmpty() || !IsPlainName(name) || archive.LogCopy == QLatin1String("-"))
+        return false;
+    if (size < 0)
+        size = ftp->GetFileSize(name);
+    // Not the recorded size: not the copy, and nothing to read.
+    if (size < 0 || size > (qint64(1) << 30) || (!archive.LogCopy.isEmpty() && !IsOwnLogCopy(archive, size, nullptr)))
+        return false;
+    QTemporaryDir folder;
+    if (!folder.isValid())
+        return false;
+    const QString local = zevb::platform::WindowsPath(folder.filePath(QStringLiteral("log")));
+    QFile file(folder.filePath(QStringLiteral("log")));
+    if (!ftp->Download(name, local, false, false) || !file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray content = file.readAll();
+    return content.size() == size && IsOwnLogCopy(archive, size, &content);
+}
+
 void LogKeptFiles(IZEVBArchiveJob* job, const QString& folder, const QStringList& names)
 {
     for (const QString& name : names)
@@ -392,12 +473,12 @@ void LogKeptFiles(IZEVBArchiveJob* job, const QString& folder, const QStringList
 }
 
 TArchiveFileNames SortArchiveFiles(const TArchiveItem& archive, const QStringList& files, const QStringList& folders,
-                                   bool ownFolder)
+                                   bool ownFolder, bool ownLogCopy)
 {
     TArchiveFileNames out;
     const QString base = archive.StorageType == storeCompress ? ArchiveFileBase(&archive) : archive.FileName;
     for (const QString& name : files) {
-        if (IsWrittenArchiveFile(archive, name))
+        if (IsWrittenArchiveFile(archive, name, ownLogCopy))
             out.Written << name;
         else if (ownFolder || IsArchiveFileName(name, base))
             out.Kept << name;
@@ -417,7 +498,7 @@ TArchiveFileNames ArchiveFilesIn(const QString& folder, const TArchiveItem& arch
                 (entry.type == zevb::platform::EntryType::Directory ? folders : files) << entry.name;
     files.sort();
     folders.sort();
-    return SortArchiveFiles(archive, files, folders, ownFolder);
+    return SortArchiveFiles(archive, files, folders, ownFolder, IsOwnLocalLogCopy(folder, archive));
 }
 
 QString FlatStoredFileName(const TBackupSet& profile, const TArchiveItem& archive, const QString& storedPath)
@@ -1109,6 +1190,7 @@ void TBackupSetManager::DeleteFTPArchiveFiles(TBackupSet* profile, TArchiveItem*
         return;
     }
     QStringList files, folders;
+    qint64 logSize = -2; // the listed size of the file of its log copy's name (-2: none)
     for (int i = 0; i < ftp->Listing()->Count(); ++i) {
         const TZEVFTPListItem* item = ftp->Listing()->GetItem(i);
         if (!IsPlainName(item->Name))
@@ -1117,8 +1199,11 @@ void TBackupSetManager::DeleteFTPArchiveFiles(TBackupSet* profile, TArchiveItem*
             files << item->Name;
         else if (item->Kind == 0)
             folders << item->Name;
+        if (item->Kind == 1 && item->Name == archive->GetLogFileName())
+            logSize = item->Size;
     }
-    const TArchiveFileNames names = SortArchiveFiles(*archive, files, folders, own);
+    const TArchiveFileNames names =
+        SortArchiveFiles(*archive, files, folders, own, logSize != -2 && IsOwnRemoteLogCopy(ftp, *archive, logSize));
     for (const QString& name : names.Written)
         if (!ftp->DeleteFile(name))
             LogFailure(thread, folder + name);
@@ -1140,8 +1225,13 @@ void TBackupSetManager::DeleteFTPFlatArchive(TBackupSet* profile, TArchiveItem* 
         return;
     // Beside the folder, the copy of its job log (a missing one is no failure).
     const QString log = archive->GetLogFileName();
-    if (!log.isEmpty() && IsPlainName(log))
-        ftp->DeletePath(profile->GetArchiveFolder(archive) + log);
+    const QString beside = profile->GetArchiveFolder(archive);
+    if (!log.isEmpty() && IsPlainName(log) && ftp->ChangeDir(beside) && ftp->FileExists(log)) {
+        if (!IsOwnRemoteLogCopy(ftp, *archive))
+            LogKept(thread, beside + log);
+        else if (!ftp->DeleteFile(log))
+            LogFailure(thread, beside + log);
+    }
     if (!ftp->ChangeDir(folder))
         return;
     // In the folder, what its catalog says the archive holds, and nothing else.

@@ -90,9 +90,24 @@ QStringList FindArchiveFiles(const QString& folder, const QString& base);
 // Whether name, in the folder that holds the archive, is a file the program writes for it: the
 // archive itself (a plain-copy archive is its folder), its numbered volumes (ZIP "x.z01", 7-Zip
 // "x.7z.001", and the SQX volumes the run listed), the copy of its catalog and the copy of its
-// job log, each by the exact name it gets for this archive's name and kind. Nothing else of its
-// base name is the archive's: it is the user's or another tool's.
-bool IsWrittenArchiveFile(const TArchiveItem& archive, const QString& name);
+// job log when ownLogCopy says the file of its name is the copy written (IsOwnLogCopy), each by
+// the exact name it gets for this archive's name and kind. Nothing else of its base name is the
+// archive's: it is the user's or another tool's.
+bool IsWrittenArchiveFile(const TArchiveItem& archive, const QString& name, bool ownLogCopy = false);
+// What an archive records of the log copy the program wrote (TArchiveItem::LogCopy): of the
+// local file written; empty when it cannot be read.
+QString LogCopyRecord(const QString& localFile);
+// Whether the file of the archive's log copy name, of size (content: its bytes, or null when
+// they cannot be read here), is the copy the program wrote: as the archive recorded it (over a
+// server, by its size alone); for an archive that recorded nothing, a copy that starts with the
+// program's own log heading.
+bool IsOwnLogCopy(const TArchiveItem& archive, qint64 size, const QByteArray* content);
+// IsOwnLogCopy of the file of the archive's log copy name in a local folder (Windows form, with
+// "\"), read without following a link; false when there is none.
+bool IsOwnLocalLogCopy(const QString& folder, const TArchiveItem& archive);
+// The same for the file of that name in the session's present folder (size as its listing gave
+// it, -1 when it did not), read into a temporary file.
+bool IsOwnRemoteLogCopy(TZEVFTP* ftp, const TArchiveItem& archive, qint64 size = -1);
 // Whether name is the file of a compressed archive or one of its volumes, by the names its kind
 // gives them (SQX: numbered names of its base).
 bool IsArchiveVolumeName(const TArchiveItem& archive, const QString& name);
@@ -103,7 +118,7 @@ struct TArchiveFileNames {
     QStringList Written, Kept;
 };
 TArchiveFileNames SortArchiveFiles(const TArchiveItem& archive, const QStringList& files,
-                                   const QStringList& folders = {}, bool ownFolder = false);
+                                   const QStringList& folders = {}, bool ownFolder = false, bool ownLogCopy = false);
 // The same over a local folder (Windows form): files only beside a compressed archive, folders
 // too in its own folder.
 TArchiveFileNames ArchiveFilesIn(const QString& folder, const TArchiveItem& archive, bool ownFolder = false);

@@ -885,7 +885,9 @@ TEST_F(BackupMarks, RemovingAnArchiveRemovesOnlyWhatTheProgramWroteForIt)
             for (auto it = after.begin(); it != after.end(); ++it) {
                 bool owned = user.contains(it.key());
                 for (int i = 0; i < set->GetArchiveItems()->Count() && !owned; ++i)
-                    owned = IsWrittenArchiveFile(*set->GetArchiveItem(i), it.key());
+                    owned = IsWrittenArchiveFile(*set->GetArchiveItem(i), it.key(),
+                                                 IsOwnLocalLogCopy(zevb::platform::WindowsPath(folder) + "\\",
+                                                                   *set->GetArchiveItem(i)));
                 EXPECT_TRUE(owned) << "left: " << it.key().toStdString();
             }
             EXPECT_EQ(set->GetArchiveItems()->Count(), row.Name == std::string("the window's Delete") ? 0 : 1);
@@ -1261,6 +1263,147 @@ TEST_F(BackupMarks, RemovingAPlainCopyArchiveRemovesWhatItsCatalogLists)
             EXPECT_EQ(Listed(profile), row.Name == std::string("the window's Delete")
                                            ? QStringList()
                                            : row.Managed ? QStringList{"flatp[2]"} : QStringList{"flatp"});
+        }
+    }
+}
+
+} // namespace jobs_backup_marks_test
+
+namespace jobs_backup_marks_test {
+
+// The copy of a run's log beside its archive ("<base>.txt") is the program's only when it wrote
+// that very file: a file of the name that the user keeps is never written over (the run goes on,
+// with a warning) nor removed by a purge, a one-archive profile's replacement or the window's
+// Delete, locally or on a server, beside a compressed archive or a plain-copy folder; the copy the
+// program wrote goes with its archive; a file that starts as a log of the program's does but is
+// not the one written stays too. An archive of an earlier release, which recorded no copy, has a
+// copy of one of the program's logs taken for its own.
+TEST_F(BackupMarks, TheLogCopyBesideAnArchiveIsRemovedOnlyWhenTheProgramWroteIt)
+{
+    WriteFile(Posix("srcL/a.txt"), "a");
+    QDir().mkpath(Posix("root"));
+    testservers::TestServer server;
+    ASSERT_TRUE(server.Start("ftpserver.py", testservers::FtpServerArgs(Posix("root"), "plain", QString(),
+                                                                        Posix("ftp.log"), {})));
+    struct Way {
+        const char* Name;
+        bool Managed, Delete;
+    };
+    const Way ways[] = {{"a purge keeping the last archive", true, false},
+                        {"a one-archive profile's second run", false, false},
+                        {"the window's Delete", true, true}};
+    struct Case {
+        const char* Name;
+        // What is at the copy's name before the first run (empty: nothing), and what the user
+        // makes of it after that run from what is there then.
+        QByteArray Before;
+        std::function<QByteArray(const QByteArray& there)> After;
+        bool Legacy; // the archive as an earlier release listed it, no copy recorded
+        bool Ours;   // the file there is the program's copy, to go with its archive
+    };
+    const Case cases[] = {
+        {"the user's file there before the first run", "the user's own notes\n", {}, false, false},
+        {"the copy the program wrote", {}, {}, false, true},
+        {"the user's file that starts as the program's log",
+         {}, [](const QByteArray& there) { return there + "my remark on this run\r\n"; }, false, false},
+        {"an earlier release's copy", {}, {}, true, true},
+        {"an earlier release's archive beside a file of the user's",
+         {}, [](const QByteArray&) { return QByteArray("the user's own notes\n"); }, true, false},
+    };
+    for (const bool ftp : {false, true}) {
+        for (const bool flat : {false, true}) {
+            for (const Way& way : ways) {
+                for (const Case& c : cases) {
+                    SCOPED_TRACE(std::string(ftp ? "FTP, " : "local, ") + (flat ? "plain copy, " : "zip, ") + way.Name
+                                 + ", " + c.Name);
+                    for (const char* folder : {"target", "one", "root/arch"})
+                        QDir(Posix(folder)).removeRecursively();
+                    QDir().mkpath(Target());
+                    QDir().mkpath(Posix("root/arch"));
+                    const QString profile =
+                        MakeSetProfile("one/p.xml", "ID-LOGCOPY", "srcL", flat ? jtCopy : jtZip, way.Managed,
+                                       [&](TBackupSet& s) {
+                                           s.BackupFileName = "keep";
+                                           s.LogFormat = logfText;
+                                           s.LogToFileTargetEnabled = true;
+                                           if (flat)
+                                               s.ArchiveStorageType = storeFlat;
+                                           if (way.Managed && !way.Delete) {
+                                               s.ArchivesPurgeEnabled = true;
+                                               s.ArchivesPurgeOptions = purgeKeepLast;
+                                               s.ArchivesKeepLast = 1;
+                                           }
+                                           if (ftp) {
+                                               s.TargetLocationType = locFTP;
+                                               ftptest::AimPlain(*s.GetTargetFTPConnectionParams(), server.Port);
+                                               s.GetTargetFTPConnectionParams()->RetryCount = 0;
+                                               s.FTPTargetDir = "/arch";
+                                           }
+                                       });
+                    // A one-archive profile keeps a compressed archive in a folder of its name on a server.
+                    const QString remote = !flat && !way.Managed ? "/arch/keep/" : "/arch/";
+                    const QString copy = ftp ? Posix("root") + remote + "keep.txt" : Target() + "/keep.txt";
+                    const QString shown = ftp ? remote + "keep.txt" : Win("target") + "\\keep.txt";
+                    if (!c.Before.isEmpty())
+                        WriteFile(copy, c.Before);
+                    QStringList log;
+                    ASSERT_EQ(RunJob(profile, &log), jrSuccess) << jobtest::Joined(log);
+                    const QString refused = ftp ? "Cannot upload the log file to: " : "Cannot save the log file to: ";
+                    // A compressed archive of a purged set takes the next free name; a one-archive
+                    // profile's, and a plain-copy folder's copy, are refused.
+                    EXPECT_EQ(log.join('\n').contains(refused + shown), !c.Before.isEmpty() && (!way.Managed || flat))
+                        << jobtest::Joined(log);
+                    QByteArray there = ftptest::ReadAll(copy);
+                    if (c.Before.isEmpty())
+                        ASSERT_TRUE(there.startsWith("Running backup job: ")) << there.left(200).toStdString() << jobtest::Joined(log);
+                    else
+                        ASSERT_EQ(there, c.Before);
+                    if (c.After) {
+                        there = c.After(there);
+                        WriteFile(copy, there);
+                    }
+                    if (c.Legacy) {
+                        auto set = Load(profile);
+                        set->GetArchiveItem(0)->LogCopy.clear();
+                        ASSERT_TRUE(set->SaveProfile());
+                    }
+
+                    log.clear();
+                    if (way.Delete) {
+                        auto set = Load(profile);
+                        TZEVBDeleteArchiveParams params;
+                        TBackupSetManager::InitDeleteArchiveParams(params);
+                        params.Profile = set.get();
+                        params.Archive = set->GetArchiveItem(0);
+                        params.Confirmed = 1;
+                        EXPECT_TRUE(Holder.Controller->DeleteArchiveChain(params));
+                        EXPECT_TRUE(set->SaveProfile());
+                        EXPECT_EQ(Listed(profile), QStringList());
+                    } else {
+                        EXPECT_EQ(RunJob(profile, &log), jrSuccess) << jobtest::Joined(log);
+                        EXPECT_EQ(Listed(profile).size(), 1);
+                    }
+                    const QByteArray now = QFileInfo::exists(copy) ? ftptest::ReadAll(copy) : QByteArray();
+                    if (!c.Ours) {
+                        // The user's file, byte for byte, said so by the job that removed the archive.
+                        EXPECT_EQ(now, there);
+                        EXPECT_TRUE(way.Delete || (way.Managed && !flat && !c.Before.isEmpty())
+                                    || log.contains("Kept (not written by this program): " + shown))
+                            << jobtest::Joined(log);
+                        if (!way.Managed) {
+                            EXPECT_TRUE(log.join('\n').contains(refused + shown)) << jobtest::Joined(log);
+                        }
+                    } else if (way.Managed) {
+                        EXPECT_FALSE(QFileInfo::exists(copy)) << now.left(200).toStdString();
+                    } else {
+                        // The new archive's copy in its place.
+                        EXPECT_NE(now, there);
+                        EXPECT_TRUE(now.startsWith("Running backup job: ")) << now.left(200).toStdString();
+                        EXPECT_TRUE(Load(profile)->GetArchiveItem(0)->LogCopy.startsWith(QString::number(now.size()) + " "));
+                    }
+                    EXPECT_FALSE(log.filter("Kept").join('\n').contains("keep[2]")) << jobtest::Joined(log);
+                }
+            }
         }
     }
 }

@@ -67,7 +67,7 @@ protected:
     testservers::TestServer Server;
 };
 
-TEST_F(JobsLogFtp, LogReachesTheServerOrIsOneErrorLine)
+TEST_F(JobsLogFtp, LogReachesTheServerOrIsOneWarningLine)
 {
     struct Case {
         const char* Password;
@@ -81,8 +81,9 @@ TEST_F(JobsLogFtp, LogReachesTheServerOrIsOneErrorLine)
         ASSERT_TRUE(WaitForJob(job, 60000));
         EXPECT_EQ(owner.Result, jrSuccess);
         EXPECT_TRUE(owner.TextLog.contains("Uploading the log file to: /arch/Daily.txt"));
-        EXPECT_EQ(owner.LogLines().filter(QRegularExpression("^2\\|")),
-                  c.Reached ? QStringList() : QStringList{"2|Cannot upload the log file to: /arch/Daily.txt"});
+        EXPECT_EQ(owner.LogLines().filter(QRegularExpression("^2\\|")), QStringList());
+        EXPECT_EQ(owner.LogLines().filter(QRegularExpression("^1\\|Cannot upload")),
+                  c.Reached ? QStringList() : QStringList{"1|Cannot upload the log file to: /arch/Daily.txt"});
         EXPECT_FALSE(job.LogFileName.isEmpty());
         // The session's messages were logged without the password.
         EXPECT_FALSE(owner.TextLog.join('\n').contains(c.Password));

@@ -236,16 +236,17 @@ TEST_F(JobsLog, CopyBesideTheArchiveNeverOverwritesTheCustomCopyDoes)
         lines = owner.LogLines();
     }
     ASSERT_NE(saved[0], saved[1]);
-    // The second run: one error line for the copy beside the archive, the first copy kept.
+    // The second run: one warning line for the copy beside the archive, the first copy kept.
     const QString besides = Win("target") + "\\Daily.txt";
-    EXPECT_EQ(lines.filter(QRegularExpression("^2\\|")), QStringList{"2|Cannot save the log file to: " + besides});
+    EXPECT_EQ(lines.filter(QRegularExpression("^2\\|")), QStringList());
+    EXPECT_EQ(lines.filter(QRegularExpression("^1\\|")), QStringList{"1|Cannot save the log file to: " + besides});
     EXPECT_EQ(ftptest::ReadAll(Posix("target/Daily.txt")), saved[0]);
     EXPECT_EQ(ftptest::ReadAll(Posix("custom/Daily.txt")), saved[1]);
     EXPECT_TRUE(lines.contains("0|Log file saved to: " + Win("custom") + "\\Daily.txt"));
     EXPECT_EQ(Files("target"), QStringList{"Daily.txt"}); // no temporary file left
 }
 
-TEST_F(JobsLog, EachFailureIsOneErrorLineAndKeepsTheResult)
+TEST_F(JobsLog, EachFailureIsOneLineAndKeepsTheResult)
 {
     QDir().mkpath(Posix("custom"));
     QDir().mkpath(Posix("target"));
@@ -255,6 +256,7 @@ TEST_F(JobsLog, EachFailureIsOneErrorLineAndKeepsTheResult)
         std::function<void()> Before, After;
         std::function<QString()> Line; // the one error line
         bool LogNamed;                 // the owner still learns the log's name
+        int Level = 2;                 // of that line (the copy beside the archive: a warning)
     };
     const QString today = Today();
     const Case cases[] = {
@@ -275,7 +277,7 @@ TEST_F(JobsLog, EachFailureIsOneErrorLineAndKeepsTheResult)
         {"target folder missing",
          [&](TBackupSet& s) { s.LogToFileTargetEnabled = true; }, [&] { QDir(Posix("target")).removeRecursively(); },
          [&] { QDir().mkpath(Posix("target")); },
-         [&] { return "Cannot save the log file to: " + Win("target") + "\\Daily.txt"; }, true},
+         [&] { return "Cannot save the log file to: " + Win("target") + "\\Daily.txt"; }, true, 1},
         {"mail server down",
          [&](TBackupSet& s) {
              s.LogMailEnabled = true;
@@ -307,7 +309,12 @@ TEST_F(JobsLog, EachFailureIsOneErrorLineAndKeepsTheResult)
         // A refused mail is the server's error, then the line naming the recipients.
         if (errors.size() == 2 && errors[0].startsWith("2|[SMTP] "))
             errors.removeFirst();
-        EXPECT_EQ(errors, QStringList{"2|" + c.Line()});
+        if (c.Level == 2) {
+            EXPECT_EQ(errors, QStringList{"2|" + c.Line()});
+        } else {
+            EXPECT_EQ(errors, QStringList());
+            EXPECT_TRUE(owner.LogLines().contains("1|" + c.Line())) << owner.LogLines().join('\n').toStdString();
+        }
         EXPECT_EQ(job.LogFileName.isEmpty(), !c.LogNamed);
     }
 }
