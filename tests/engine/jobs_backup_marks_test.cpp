@@ -222,6 +222,32 @@ protected:
             *log = owner.TextLog;
         return owner.Result;
     }
+    // A run that is to succeed; its log.
+    QStringList RunOk(const QString& profile)
+    {
+        QStringList log;
+        EXPECT_EQ(RunJob(profile, &log), jrSuccess) << jobtest::Joined(log);
+        return log;
+    }
+    // The test FTP server serving the folder "root".
+    void StartServer(testservers::TestServer& server)
+    {
+        QDir().mkpath(Posix("root"));
+        ASSERT_TRUE(server.Start("ftpserver.py", testservers::FtpServerArgs(Posix("root"), "plain", QString(),
+                                                                            Posix("ftp.log"), {})));
+    }
+    // The window's Delete of the profile's first archive, the profile saved after it.
+    void DeleteInWindow(const QString& profile)
+    {
+        auto set = Load(profile);
+        TZEVBDeleteArchiveParams params;
+        TBackupSetManager::InitDeleteArchiveParams(params);
+        params.Profile = set.get();
+        params.Archive = set->GetArchiveItem(0);
+        params.Confirmed = 1;
+        EXPECT_TRUE(Holder.Controller->DeleteArchiveChain(params));
+        EXPECT_TRUE(set->SaveProfile());
+    }
 
     // The backup of profile in a child process; with hold, held at step.
     std::unique_ptr<QProcess> StartChild(const QString& profile, const QString& hold = QString(),
@@ -789,15 +815,9 @@ TEST_F(BackupMarks, RemovingAnArchiveRemovesOnlyWhatTheProgramWroteForIt)
 {
     WriteFile(Posix("srcU/doc.bin"), Noise(200000, 3)); // several volumes of 64 KiB
     WriteFile(Posix("srcU/small.txt"), "small");
-    QDir().mkpath(Posix("root"));
     testservers::TestServer server;
-    ASSERT_TRUE(server.Start("ftpserver.py", testservers::FtpServerArgs(Posix("root"), "plain", QString(),
-                                                                        Posix("ftp.log"), {})));
-    const auto run = [&](const QString& profile) {
-        QStringList log;
-        EXPECT_EQ(RunJob(profile, &log), jrSuccess) << jobtest::Joined(log);
-        return log;
-    };
+    ASSERT_NO_FATAL_FAILURE(StartServer(server));
+    const auto run = [&](const QString& profile) { return RunOk(profile); };
     const auto purge = [](TZEVBPurgeOptions option) {
         return [option](TBackupSet& s) {
             s.ArchivesPurgeEnabled = true;
@@ -819,14 +839,7 @@ TEST_F(BackupMarks, RemovingAnArchiveRemovesOnlyWhatTheProgramWroteForIt)
         {"a one-archive profile's second run", false, false, {}, run},
         {"the window's Delete", false, true, {},
          [&](const QString& profile) {
-             auto set = Load(profile);
-             TZEVBDeleteArchiveParams params;
-             TBackupSetManager::InitDeleteArchiveParams(params);
-             params.Profile = set.get();
-             params.Archive = set->GetArchiveItem(0);
-             params.Confirmed = 1;
-             EXPECT_TRUE(Holder.Controller->DeleteArchiveChain(params));
-             EXPECT_TRUE(set->SaveProfile());
+             DeleteInWindow(profile);
              return QStringList();
          }},
         {"an FTP target's purge", true, true, purge(purgeKeepLast), run},
@@ -1118,15 +1131,9 @@ TEST_F(BackupMarks, RemovingAPlainCopyArchiveRemovesWhatItsCatalogLists)
         ASSERT_TRUE(f.open(QIODevice::ReadWrite));
         ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addDays(-3).addSecs(437), QFileDevice::FileModificationTime));
     }
-    QDir().mkpath(Posix("root"));
     testservers::TestServer server;
-    ASSERT_TRUE(server.Start("ftpserver.py", testservers::FtpServerArgs(Posix("root"), "plain", QString(),
-                                                                        Posix("ftp.log"), {})));
-    const auto run = [&](const QString& profile) {
-        QStringList log;
-        EXPECT_EQ(RunJob(profile, &log), jrSuccess) << jobtest::Joined(log);
-        return log;
-    };
+    ASSERT_NO_FATAL_FAILURE(StartServer(server));
+    const auto run = [&](const QString& profile) { return RunOk(profile); };
     const auto purge = [](TBackupSet& s) {
         s.ArchivesPurgeEnabled = true;
         s.ArchivesPurgeOptions = purgeKeepLast;
@@ -1207,14 +1214,7 @@ TEST_F(BackupMarks, RemovingAPlainCopyArchiveRemovesWhatItsCatalogLists)
 
             QStringList log;
             if (std::string(row.Name) == "the window's Delete") {
-                auto set = Load(profile);
-                TZEVBDeleteArchiveParams params;
-                TBackupSetManager::InitDeleteArchiveParams(params);
-                params.Profile = set.get();
-                params.Archive = set->GetArchiveItem(0);
-                params.Confirmed = 1;
-                EXPECT_TRUE(Holder.Controller->DeleteArchiveChain(params));
-                EXPECT_TRUE(set->SaveProfile());
+                DeleteInWindow(profile);
             } else {
                 log = run(profile);
             }
@@ -1281,10 +1281,8 @@ namespace jobs_backup_marks_test {
 TEST_F(BackupMarks, TheLogCopyBesideAnArchiveIsRemovedOnlyWhenTheProgramWroteIt)
 {
     WriteFile(Posix("srcL/a.txt"), "a");
-    QDir().mkpath(Posix("root"));
     testservers::TestServer server;
-    ASSERT_TRUE(server.Start("ftpserver.py", testservers::FtpServerArgs(Posix("root"), "plain", QString(),
-                                                                        Posix("ftp.log"), {})));
+    ASSERT_NO_FATAL_FAILURE(StartServer(server));
     struct Way {
         const char* Name;
         bool Managed, Delete;
@@ -1370,14 +1368,7 @@ TEST_F(BackupMarks, TheLogCopyBesideAnArchiveIsRemovedOnlyWhenTheProgramWroteIt)
 
                     log.clear();
                     if (way.Delete) {
-                        auto set = Load(profile);
-                        TZEVBDeleteArchiveParams params;
-                        TBackupSetManager::InitDeleteArchiveParams(params);
-                        params.Profile = set.get();
-                        params.Archive = set->GetArchiveItem(0);
-                        params.Confirmed = 1;
-                        EXPECT_TRUE(Holder.Controller->DeleteArchiveChain(params));
-                        EXPECT_TRUE(set->SaveProfile());
+                        DeleteInWindow(profile);
                         EXPECT_EQ(Listed(profile), QStringList());
                     } else {
                         EXPECT_EQ(RunJob(profile, &log), jrSuccess) << jobtest::Joined(log);
@@ -1420,10 +1411,8 @@ TEST_F(BackupMarks, ANewPlainCopyFolderIsNeverTakenOver)
     WriteFile(Posix("srcN/a.txt"), "a");
     WriteFile(Posix("srcN/big.bin"), Noise(24 << 20, 7));
     WriteFile(Posix("srcN/d/b.txt"), "b");
-    QDir().mkpath(Posix("root"));
     testservers::TestServer server;
-    ASSERT_TRUE(server.Start("ftpserver.py", testservers::FtpServerArgs(Posix("root"), "plain", QString(),
-                                                                        Posix("ftp.log"), {})));
+    ASSERT_NO_FATAL_FAILURE(StartServer(server));
     const Tree user{{"photo.jpg", "the user's photo"}, {"trip/day1.jpg", Noise(8192, 4)}};
     const auto saveUser = [&](const QString& folder) {
         for (auto it = user.begin(); it != user.end(); ++it)
