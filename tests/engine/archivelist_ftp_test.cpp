@@ -90,8 +90,10 @@ TEST_F(ArchiveListFtpTest, DeletesOnlyTheArchivesOwnFilesAndTrees)
     params.Archive = flat;
     ASSERT_TRUE(controller.DeleteArchiveChain(params));
     EXPECT_EQ(Names(remote), (QStringList{"Bare", "Data.2009.txt", "Data.2009.zip", "Flat", "data.zip"}));
-    EXPECT_EQ(Names(remote + "/Flat"), QStringList{"notes.txt"});
-    EXPECT_EQ(job.Lines, QStringList{"2|Failed to delete: /backups/Flat/"}); // a user's file keeps it
+    // The flat archive's catalog is no catalog: nothing of its folder is known to be its own.
+    EXPECT_EQ(Names(remote + "/Flat"), (QStringList{"$C", "$D", "catalog.acd", "notes.txt"}));
+    EXPECT_EQ(job.Lines,
+              QStringList{"1|Kept, what the archive holds is not known (its catalog is damaged): /backups/Flat/"});
 
     // A job without a connection: the item goes, the files stay, with a warning.
     job.Lines.clear();

@@ -171,10 +171,14 @@ TEST(ArchiveFiles, WrittenNamesByKind)
         // The volumes the run listed (SQX names its own): a user's file among them is none.
         for (const char* name : {"D.s01", "D.pdf"})
             item.GetArchiveVolumeCollection()->Add()->Path = name;
-        for (const QString& name : QString(row.Written).split(' '))
-            EXPECT_TRUE(IsWrittenArchiveFile(item, name)) << row.FileName << ": " << name.toStdString();
+        // The log copy's name is the archive's only when the file of that name is the copy written.
+        for (const QString& name : QString(row.Written).split(' ')) {
+            EXPECT_TRUE(IsWrittenArchiveFile(item, name, true)) << row.FileName << ": " << name.toStdString();
+            EXPECT_EQ(IsWrittenArchiveFile(item, name, false), name != item.GetLogFileName())
+                << row.FileName << ": " << name.toStdString();
+        }
         for (const QString& name : QString(row.Other).split(' '))
-            EXPECT_FALSE(IsWrittenArchiveFile(item, name)) << row.FileName << ": " << name.toStdString();
+            EXPECT_FALSE(IsWrittenArchiveFile(item, name, true)) << row.FileName << ": " << name.toStdString();
     }
 }
 
@@ -371,7 +375,8 @@ TEST_F(ArchiveListTest, LocalDeletersKeepOtherFilesAndFolders)
               QStringList{"0|Kept (not written by this program): " + WindowsPath(Target()) + "\\Sub\\notes.txt"});
     job.Lines.clear();
 
-    // A flat archive: its catalog and "$" trees go, links are not followed, other files stay.
+    // A flat archive whose catalog cannot be read: nothing of its folder is known to be its own,
+    // and all of it stays (links not followed), with a line; an empty folder holds nothing.
     TArchiveItem* flat = AddArchive(profile.get(), "Flat", bkFull, storeFlat);
     const QString outside = Dir.filePath("outside");
     WriteFile(outside + "/keep.txt");
@@ -380,16 +385,16 @@ TEST_F(ArchiveListTest, LocalDeletersKeepOtherFilesAndFolders)
     WriteFile(Target() + "/Flat/$D/b.txt");
     ASSERT_TRUE(QFile::link(outside, Target() + "/Flat/$D/link"));
     controller.DeleteLocalFlatArchive(profile.get(), flat, false, &job);
-    EXPECT_FALSE(QFileInfo::exists(Target() + "/Flat"));
+    EXPECT_EQ(Listing(Target() + "/Flat"), (QStringList{"$C", "$D", "catalog.acd"}));
     EXPECT_TRUE(QFileInfo::exists(outside + "/keep.txt"));
-
-    WriteFile(Target() + "/Flat/catalog.acd");
-    WriteFile(Target() + "/Flat/$C/a.txt");
-    WriteFile(Target() + "/Flat/readme.txt");
-    WriteFile(Target() + "/Flat/plain/c.txt");
-    controller.DeleteLocalFlatArchive(profile.get(), flat, true, &job);
-    EXPECT_EQ(Listing(Target() + "/Flat"), (QStringList{"plain", "readme.txt"}));
-    EXPECT_EQ(job.Lines, QStringList{}); // the folder was kept on request
+    EXPECT_EQ(job.Lines, QStringList{"1|Kept, what the archive holds is not known (its catalog is damaged): "
+                                     + WindowsPath(Target()) + "\\Flat"});
+    job.Lines.clear();
+    QDir(Target() + "/Flat").removeRecursively();
+    QDir().mkpath(Target() + "/Flat");
+    controller.DeleteLocalFlatArchive(profile.get(), flat, false, &job);
+    EXPECT_FALSE(QFileInfo::exists(Target() + "/Flat"));
+    EXPECT_EQ(job.Lines, QStringList{});
 
     // An immutable file cannot go: the line names it and the rest is deleted.
     WriteFile(Target() + "/Held.zip");
