@@ -182,6 +182,63 @@ TEST(ArchiveFiles, WrittenNamesByKind)
     }
 }
 
+// The file of an archive's log copy name is its copy when it is the copy recorded (size and
+// content); an archive that recorded nothing takes a copy of a job log of the program's, by its
+// first line, and nothing else; one that recorded that it wrote none takes nothing.
+TEST(ArchiveFiles, LogCopyIsTheOneWrittenOrForOldArchivesOneOfTheProgramsLogs)
+{
+    QTemporaryDir dir;
+    const QString ours = dir.filePath("ours.txt");
+    const QByteArray log = "Running backup job: Daily\r\nTarget: C:\\backup\r\nJob finished.\r\n";
+    {
+        QFile f(ours);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(log);
+    }
+    const QByteArray html = "<html>\r\n<head>\r\n<meta http-equiv=\"Content-Type\" content=\"text/html; "
+                            "charset=utf-8\" />\r\n<title>"
+                            + AppProductName().toHtmlEscaped().toUtf8() + " Log</title>\r\n<style>";
+    struct Row {
+        const char* Name;
+        QString Record;
+        TZEVBLogFormat Format;
+        QByteArray Content;
+        bool Own;
+    } rows[] = {
+        {"the copy recorded", LogCopyRecord(WindowsPath(ours)), logfText, log, true},
+        {"another file of its size", LogCopyRecord(WindowsPath(ours)), logfText, QByteArray(log).replace("Daily", "Other"), false},
+        {"the copy with a line added", LogCopyRecord(WindowsPath(ours)), logfText, log + "mine\r\n", false},
+        {"none written", "-", logfText, log, false},
+        {"an old archive's text log", "", logfText, log, true},
+        {"an old archive's HTML log", "", logfHTML, html, true},
+        {"an old archive beside a text of the user's", "", logfText, "Running notes: backup job\n", false},
+        {"an old archive beside an HTML page of the user's", "", logfHTML, "<html>\r\n<head>\r\n<title>Log</title>", false},
+    };
+    ASSERT_FALSE(rows[0].Record.isEmpty());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        TArchiveItem item;
+        item.FileName = "Daily.zip";
+        item.StorageType = storeCompress;
+        item.AIType = archZip;
+        item.LogFormat = row.Format;
+        item.LogCopy = row.Record;
+        EXPECT_EQ(IsOwnLogCopy(item, row.Content.size(), &row.Content), row.Own);
+        // Beside the archive, read from its folder; never through a link of that name.
+        QTemporaryDir folder;
+        const QString copy = folder.filePath(item.GetLogFileName());
+        {
+            QFile f(copy);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(row.Content);
+        }
+        EXPECT_EQ(IsOwnLocalLogCopy(WindowsPath(folder.path()) + "\\", item), row.Own);
+        ASSERT_TRUE(QFile::rename(copy, folder.filePath("real")));
+        ASSERT_TRUE(QFile::link(folder.filePath("real"), copy));
+        EXPECT_FALSE(IsOwnLocalLogCopy(WindowsPath(folder.path()) + "\\", item));
+    }
+}
+
 TEST_F(ArchiveListTest, ChainDeletionByTable)
 {
     const struct {
