@@ -858,7 +858,7 @@ public:
         }
         TFontSet font;
         const QString attributes = Attributes(el, a, FFamilies, font);
-        if (!CanOpen(1) || !AffordPush(el, font, qsizetype(FStack.size()) - 1, Scale())) {
+        if (!CanOpen(1) || !Afford(PushCost(el, font, qsizetype(FStack.size()) - 1, Scale()))) {
             // Beyond the bounds: the element's text goes into the open one.
             ++FLeftOut[el];
             if (IsBlock(el))
@@ -915,10 +915,10 @@ public:
         if (!Afford(cost) || (!FStack.empty() && (FStack.back() == elTable || FStack.back() == elTr ||
                                                   IsList(FStack.back()) || FStack.back() == elDl)))
             return;
-        Spend(cost);
         FOut += QLatin1Char(' ');
         ++F.TextChars;
         ++FBlockChars;
+        F.Cost += cost;
         FRun = 0;
     }
 
@@ -983,14 +983,7 @@ public:
                                                                           : ScriptCost(script),
                                            breaks ? 1 : 0) +
                                 ((lines && code == u'\n') || breaksLine ? TMailHtml::ElementCost * scale : 0);
-            // Outside tables and long blocks a character and a line of preformatted text are
-            // laid out with a few blocks at a time; the rest of the cost counts as spent in one go.
-            const qint64 unsplit =
-                Unsplit(breaks ? 1 : 0)
-                    ? cost
-                    : cost - (breaks ? CharUnit() : 0) - CharUnit(breaks ? 1 : 0) -
-                          ((lines && code == u'\n') || breaksLine ? TMailHtml::ElementCost * scale : 0);
-            if (!Afford(cost, unsplit)) {
+            if (!Afford(cost)) {
                 F.Cut = true;
                 return;
             }
@@ -1017,46 +1010,13 @@ public:
             ++F.TextChars;
             // A line of preformatted text is a block of its own.
             FBlockChars = lines && code == u'\n' ? 0 : FBlockChars + 1;
-            Spend(cost, unsplit);
+            F.Cost += cost;
             FRun = run;
         }
     }
 
 private:
-    // Whether a cost, of which `unsplit` the layout spends in one go, is still within the bounds.
-    bool Afford(qint64 cost, qint64 unsplit) const
-    {
-        return F.Cost + cost <= TMailHtml::MaxCost && F.UnsplitCost + unsplit <= TMailHtml::MaxUnsplitCost;
-    }
-    // A cost the layout spends in one go where the writer is in a table or a long block.
-    bool Afford(qint64 cost) const { return Afford(cost, Unsplit() ? cost : 0); }
-    void Spend(qint64 cost, qint64 unsplit)
-    {
-        F.Cost += cost;
-        F.UnsplitCost += unsplit;
-    }
-    void Spend(qint64 cost) { Spend(cost, Unsplit() ? cost : 0); }
-    // Whether the layout lays out what is written here in one go: a table (laid out whole, to
-    // measure its cells) and a long block (laid out whole each time it grows). Blocks of plain
-    // text outside tables are laid out a few at a time, between which the window serves its
-    // events; but what costs more than their characters and the blocks themselves (formats,
-    // fonts, changes of script, shaped scripts, marks) the layout spends on whatever blocks it
-    // lays out in one step, however many: all of that counts as spent in one go.
-    bool Unsplit(qsizetype ahead = 0) const
-    {
-        return !FGrids.empty() || FBlockChars + ahead >= TMailHtml::ShortBlockChars;
-    }
-    // Of what opening the element costs, the part spent in one go: all but a block's own cost
-    // outside tables and long blocks.
-    qint64 PushUnsplit(EEl el, qint64 cost, qint64 scale) const
-    {
-        return IsBlock(el) && el != elTable && !Unsplit() ? cost - TMailHtml::ElementCost * 2 * scale : cost;
-    }
-    bool AffordPush(EEl el, const TFontSet& set, qsizetype parent, qint64 scale) const
-    {
-        const qint64 cost = PushCost(el, set, parent, scale);
-        return Afford(cost, PushUnsplit(el, cost, scale));
-    }
+    bool Afford(qint64 cost) const { return F.Cost + cost <= TMailHtml::MaxCost; }
 
     // What a unit costs inside that many tables, and where the writer is.
     static qint64 ScaleAt(qsizetype tables) { return qint64(1) << qBound(qsizetype(0), tables, qsizetype(20)); }
@@ -1142,8 +1102,7 @@ private:
     {
         FOut += QLatin1Char('<') + QLatin1String(kNames[el]) + attributes + QLatin1Char('>');
         const qsizetype parent = qsizetype(FStack.size()) - 1;
-        const qint64 cost = PushCost(el, set, parent, Scale());
-        Spend(cost, PushUnsplit(el, cost, Scale()));
+        F.Cost += PushCost(el, set, parent, Scale());
         FFonts.push_back(FontOf(el, set, parent));
         FFontsUsed.insert(FFonts.back().Key());
         FStack.push_back(el);
@@ -1172,7 +1131,7 @@ private:
     {
         FOut += QLatin1Char('<') + QLatin1String(kNames[el]) + attributes + QLatin1Char('>');
         ++F.Elements;
-        Spend(TMailHtml::ElementCost * elements * Scale());
+        F.Cost += TMailHtml::ElementCost * elements * Scale();
     }
 
     void Pop()
@@ -1242,10 +1201,10 @@ private:
         if (top == elTable || top == elTr) {
             OpenCell(qsizetype(FStack.size()) - (top == elTr ? 2 : 1), elTd, {});
         } else if (IsList(top) && el != elLi && CanOpen(1) && FListItems.back() < TMailHtml::MaxListItems &&
-                   AffordPush(elLi, {}, qsizetype(FStack.size()) - 1, Scale())) {
+                   Afford(PushCost(elLi, {}, qsizetype(FStack.size()) - 1, Scale()))) {
             Push(elLi, {});
         } else if (top == elDl && el != elDt && el != elDd && CanOpen(1) &&
-                   AffordPush(elDd, {}, qsizetype(FStack.size()) - 1, Scale())) {
+                   Afford(PushCost(elDd, {}, qsizetype(FStack.size()) - 1, Scale()))) {
             Push(elDd, {});
         }
     }
@@ -1318,7 +1277,7 @@ private:
         }
         grid.Rows = qMax(grid.Rows, grid.Row + rows);
         grid.Charged += added;
-        Spend(added, added);
+        F.Cost += added;
     }
 
     // The table at `table` ends here; its remaining rows and cells read as text after it.
@@ -1352,17 +1311,15 @@ private:
             EnsureFlow(el);
             const int nesting = Tables(FStack.size()) + 1;
             if (!FFlatTables.empty() || nesting > TMailHtml::MaxTableNesting || !CanOpen(3) ||
-                !Afford((TMailHtml::ElementCost * 3 + TMailHtml::GridCost) * ScaleAt(nesting),
-                        (TMailHtml::ElementCost * 3 + TMailHtml::GridCost) * ScaleAt(nesting))) {
+                !Afford((TMailHtml::ElementCost * 3 + TMailHtml::GridCost) * ScaleAt(nesting))) {
                 FlatTable();
                 Separator();
                 return;
             }
             TFontSet font;
             const QString attributes = Attributes(elTable, a, FFamilies, font);
-            const qint64 cost = PushCost(elTable, font, qsizetype(FStack.size()) - 1, Scale()) +
-                                (TMailHtml::ElementCost * 2 + TMailHtml::GridCost) * ScaleAt(nesting);
-            if (!Afford(cost, cost)) {
+            if (!Afford(PushCost(elTable, font, qsizetype(FStack.size()) - 1, Scale()) +
+                        (TMailHtml::ElementCost * 2 + TMailHtml::GridCost) * ScaleAt(nesting))) {
                 FlatTable();
                 Separator();
                 return;

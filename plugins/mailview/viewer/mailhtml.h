@@ -13,8 +13,9 @@ public:
     static constexpr qsizetype MaxInputChars = 512 * 1024; // more is not read
     static constexpr int MaxDepth = 24;                    // elements open at once
     static constexpr int MaxTableNesting = 6;
-    // What Qt's parse and layout of the document cost the window's thread at most, in units of
-    // about a tenth of a microsecond, as the mail bench measures them:
+    // What Qt's parse and layout of the document cost at most (on the load's worker, which hands
+    // the laid-out document to the window), in units of about a tenth of a microsecond, as the
+    // mail bench measures them:
     // - a character of text CharCost (half that in the first ShortBlockChars of a block outside
     //   tables, twice that in a word longer than 64); a change of script or direction, and a
     //   character that sets a direction, and a tab in preformatted text, ScriptChangeCost more
@@ -34,13 +35,6 @@ public:
     // pass over its parents); and each font the document has not used before (family, size,
     // weight and slant) NewFontCost, once.
     static constexpr qint64 MaxCost = 1300000;
-    // What of it the layout may spend in one go, between two turns of the window's event loop:
-    // all it spends in tables (each laid out whole) and in blocks longer than ShortBlockChars
-    // (each laid out whole), and, in the short blocks outside tables (laid out a few at a time,
-    // as many as a step of the layout takes), all but their characters and the blocks
-    // themselves. Every shape driven to this bound costs the window's thread about half of what
-    // the viewer's tests allow it.
-    static constexpr qint64 MaxUnsplitCost = 500000;
     static constexpr qint64 CharCost = 2;
     static constexpr qsizetype ShortBlockChars = 4096;
     static constexpr qint64 ScriptChangeCost = 32;
@@ -66,7 +60,6 @@ public:
         int Pictures = 0;
         qsizetype TextChars = 0;
         qint64 Cost = 0;
-        qint64 UnsplitCost = 0; // of it, in tables and long blocks
         bool Cut = false; // text or input beyond its bound was left out
     };
 

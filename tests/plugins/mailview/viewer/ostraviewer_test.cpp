@@ -29,6 +29,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QSet>
@@ -926,7 +927,6 @@ TEST(MailHtml, HostileShapesStayWithinTheBounds)
         const QString written = TMailHtml::Rewrite(hostile.Html, &figures);
         EXPECT_LE(figures.Depth, TMailHtml::MaxDepth);
         EXPECT_LE(figures.Cost, TMailHtml::MaxCost);
-        EXPECT_LE(figures.UnsplitCost, qMin(TMailHtml::MaxUnsplitCost, figures.Cost));
         EXPECT_LE(figures.Elements * TMailHtml::ElementCost + figures.TextChars * (TMailHtml::CharCost / 2), figures.Cost);
         EXPECT_LE(figures.TableNesting, TMailHtml::MaxTableNesting);
         EXPECT_LE(figures.Pictures, TMailHtml::MaxPictures);
@@ -1218,10 +1218,10 @@ TEST_F(OstraViewerTest, OrdinaryHtmlMailsKeepTheirLook)
              EXPECT_EQ(shape.Pictures, 1 + 6 + 3);
              EXPECT_EQ(shape.Links.size(), 2 + 6 + 2);
          }},
-        {"statement", htmlsamples::Statement(60),
+        {"statement", htmlsamples::Statement(150),
          [](const QString& text, const TDocumentShape& shape) {
              EXPECT_EQ(shape.TableNesting, 3);
-             EXPECT_GE(shape.Cells, 61 * 5);
+             EXPECT_GE(shape.Cells, 151 * 5);
              EXPECT_TRUE(text.contains("Closing balance"));
          }},
         {"invoice", htmlsamples::Invoice(), [](const QString& text, const TDocumentShape&) {
@@ -1238,13 +1238,13 @@ TEST_F(OstraViewerTest, OrdinaryHtmlMailsKeepTheirLook)
          }},
         // And in other scripts: Chinese and Japanese without blanks, Arabic and Hebrew with
         // numbers and Latin names in their text.
-        {"layout_newsletter_chinese", htmlsamples::LayoutNewsletter(6, htmlsamples::lgChinese),
+        {"layout_newsletter_chinese", htmlsamples::LayoutNewsletter(12, htmlsamples::lgChinese),
          [](const QString&, const TDocumentShape& shape) { EXPECT_EQ(shape.TableNesting, 6); }},
         {"digest_japanese", htmlsamples::Digest(100, 4, htmlsamples::lgJapanese),
          [](const QString& text, const TDocumentShape&) { EXPECT_TRUE(text.contains("Message 100")); }},
         {"digest_arabic", htmlsamples::Digest(100, 4, htmlsamples::lgArabic),
          [](const QString& text, const TDocumentShape&) { EXPECT_TRUE(text.contains("Message 100")); }},
-        {"newsletter_hebrew", htmlsamples::LayoutNewsletter(4, htmlsamples::lgHebrew),
+        {"newsletter_hebrew", htmlsamples::LayoutNewsletter(12, htmlsamples::lgHebrew),
          [](const QString&, const TDocumentShape& shape) { EXPECT_EQ(shape.TableNesting, 6); }},
         {"thread_hebrew", htmlsamples::Thread(20, htmlsamples::lgHebrew),
          [](const QString&, const TDocumentShape& shape) { EXPECT_GE(shape.QuotedBlocks, 20); }},
@@ -1253,34 +1253,33 @@ TEST_F(OstraViewerTest, OrdinaryHtmlMailsKeepTheirLook)
     EXPECT_LT(htmlsamples::Digest(230).size(), TZEVWebBrowser::MaxHtmlBytes);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        LoopWatchCase() = c.name;
+        // Shown whole, however many tables it nests, while the window is served.
+        TZEVLoopWatch loop(50);
         ASSERT_EQ(Open(Write("ordinary.eml", MultipartMessage(c.name, c.html, {}, "utf-8"))), prSuccess);
+        Panel.grab();
+        EXPECT_TRUE(loop.ServedWithin(25));
         EXPECT_EQ(BodyPage(), "tsBodyHtml");
+        EXPECT_TRUE(Find<QPlainTextEdit>("editHtmlText")->isHidden());
         auto* browser = Find<QTextBrowser>("Browser");
         EXPECT_EQ(htmlsamples::TextWords(browser->toPlainText()), htmlsamples::TextWords(QtReadText(c.html)));
         c.check(browser->toPlainText(), ShapeOf(browser->document()));
         Screen(QStringLiteral("mailviewer_html_") + c.name);
         EXPECT_EQ(Call(pcCloseViewer, App), prSuccess);
     }
+    LoopWatchCase().clear();
 }
 
-// A mail whose layout would cost the window more than the bound is not shown in part: the HTML
-// page says so and shows the text part, or, in a mail without one, the text read from the HTML,
-// every word of it; the window is served meanwhile. Tables the layout does whole cost it most:
-// besides a statement of 1,500 rows, one of 150 rows and newsletters of twelve articles in six
-// nested tables (in Chinese and Hebrew) cost the window more than the bound allows at once (14-16
-// times the reference work where this was written: twice what the bound leaves for one turn).
+// A mail whose layout would cost more than the bound is not shown in part: the HTML page says so
+// and shows the text part, or, in a mail without one, the text read from the HTML, every word of
+// it; the window is served meanwhile.
 TEST_F(OstraViewerTest, HtmlTooCostlyShowsItsTextInstead)
 {
     const QByteArray statement = htmlsamples::Statement(1500);
-    const QByteArray statement150 = htmlsamples::Statement(150);
-    const QByteArray chinese = htmlsamples::LayoutNewsletter(12, htmlsamples::lgChinese);
-    const QByteArray hebrew = htmlsamples::LayoutNewsletter(12, htmlsamples::lgHebrew);
-    for (const QByteArray& html : {statement, statement150, chinese, hebrew}) {
-        TMailHtml::TFigures figures;
-        TMailHtml::Rewrite(QString::fromUtf8(html), &figures);
-        ASSERT_TRUE(figures.Cut);
-        ASSERT_LT(html.size(), TZEVWebBrowser::MaxHtmlBytes);
-    }
+    TMailHtml::TFigures figures;
+    TMailHtml::Rewrite(QString::fromUtf8(statement), &figures);
+    ASSERT_TRUE(figures.Cut);
+    ASSERT_LT(statement.size(), TZEVWebBrowser::MaxHtmlBytes);
     const struct {
         const char* name;
         QByteArray mail;
@@ -1288,9 +1287,6 @@ TEST_F(OstraViewerTest, HtmlTooCostlyShowsItsTextInstead)
     } cases[] = {
         {"with a text part", MultipartMessage("Long", statement, {}), "Plain words here."},
         {"HTML only", Message("Long", statement, "text/html"), QtReadText(statement)},
-        {"statement of 150 rows", Message("Statement", statement150, "text/html"), QtReadText(statement150)},
-        {"newsletter of twelve articles in Chinese", Message("News", chinese, "text/html"), QtReadText(chinese)},
-        {"newsletter of twelve articles in Hebrew", Message("News", hebrew, "text/html"), QtReadText(hebrew)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1305,6 +1301,117 @@ TEST_F(OstraViewerTest, HtmlTooCostlyShowsItsTextInstead)
         EXPECT_EQ(ShapeOf(Find<QTextBrowser>("Browser")->document()).Tables, 0);
         Screen(QStringLiteral("mailviewer_html_costly_") + QString(c.name).replace(' ', '_'));
         EXPECT_EQ(Call(pcCloseViewer, App), prSuccess);
+    }
+}
+
+namespace {
+
+// The document LaidOutDocument makes on a worker of its own, handed to this thread after the
+// worker's end (with it go the worker's fonts).
+std::unique_ptr<QTextDocument> LaidOutOnAWorker(const QString& html, const TZEVWebBrowser::TPage& page)
+{
+    std::unique_ptr<QTextDocument> document;
+    QThread* worker = QThread::create([&, shownBy = QThread::currentThread()] {
+        document = TZEVWebBrowser::LaidOutDocument(html, page);
+        document->moveToThread(shownBy);
+    });
+    worker->start();
+    worker->wait();
+    delete worker;
+    return document;
+}
+
+// What the browser shows at the top, the middle and the end of its document, and all of it
+// selected.
+QList<QImage> Views(QTextBrowser& browser)
+{
+    QList<QImage> views;
+    QScrollBar* bar = browser.verticalScrollBar();
+    for (int at : {0, 1, 2}) {
+        bar->setValue(bar->maximum() * at / 2);
+        views << browser.viewport()->grab().toImage();
+    }
+    browser.selectAll();
+    views << browser.viewport()->grab().toImage();
+    browser.moveCursor(QTextCursor::Start);
+    bar->setValue(0);
+    return views;
+}
+
+} // namespace
+
+// The HTML page is laid out by a worker and drawn on the window's thread as Qt's own layout of it
+// there would be, at any width and font (a larger one, a dark palette): the same pages, scroll
+// ranges, selections and links. A new width or font lays it out again on a worker, the same part
+// of the mail staying in view.
+TEST(MailBrowser, ShowsTheWorkersLayoutAsItsOwn)
+{
+    using namespace htmlsamples;
+    QPalette dark;
+    dark.setColor(QPalette::Base, QColor(30, 30, 30));
+    dark.setColor(QPalette::Text, QColor(220, 220, 220));
+    const struct {
+        const char* name;
+        QByteArray html;
+        QSize size;
+        int points; // of the font, 0 the default
+        bool dark;
+    } cases[] = {
+        {"statement", Statement(150), QSize(700, 500), 0, false},
+        {"newsletter in Hebrew, a larger font", LayoutNewsletter(12, lgHebrew), QSize(900, 600), 14, false},
+        {"newsletter in Chinese, dark", LayoutNewsletter(12, lgChinese), QSize(600, 700), 0, true},
+        {"digest in Arabic", Digest(100, 4, lgArabic), QSize(500, 400), 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMailHtml::TFigures figures;
+        const QString html = TMailHtml::Rewrite(QString::fromUtf8(c.html), &figures);
+        ASSERT_FALSE(figures.Cut);
+        TZEVWebBrowser own, shown;
+        for (TZEVWebBrowser* browser : {&own, &shown}) {
+            if (c.points > 0) {
+                QFont font = browser->font();
+                font.setPointSize(c.points);
+                browser->setFont(font);
+            }
+            if (c.dark)
+                browser->setPalette(dark);
+            browser->resize(c.size);
+            browser->show();
+        }
+        QApplication::processEvents();
+        own.setHtml(html);
+        shown.ShowDocument(LaidOutOnAWorker(html, shown.PageAt(shown.width())), html);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.IsLayingOut(); }, 10000));
+        EXPECT_EQ(shown.toPlainText(), own.toPlainText());
+        const auto same = [&](const char* step) {
+            SCOPED_TRACE(step);
+            own.document()->size(); // Qt's own layout, whole (it goes on in steps)
+            QTest::qWait(20);
+            EXPECT_EQ(shown.verticalScrollBar()->maximum(), own.verticalScrollBar()->maximum());
+            EXPECT_EQ(shown.horizontalScrollBar()->maximum(), own.horizontalScrollBar()->maximum());
+            EXPECT_TRUE(Views(shown) == Views(own));
+            for (const QPoint at : {QPoint(30, 20), QPoint(shown.width() / 2, shown.height() / 2)})
+                EXPECT_EQ(shown.anchorAt(at), own.anchorAt(at));
+        };
+        same("as laid out");
+        // Narrower: laid out again, the middle staying in view.
+        shown.verticalScrollBar()->setValue(shown.verticalScrollBar()->maximum() / 2);
+        for (TZEVWebBrowser* browser : {&own, &shown})
+            browser->resize(c.size.width() * 3 / 4, c.size.height());
+        EXPECT_TRUE(shown.IsLayingOut());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.IsLayingOut(); }, 10000));
+        EXPECT_NEAR(double(shown.verticalScrollBar()->value()) / shown.verticalScrollBar()->maximum(), 0.5, 0.01);
+        same("narrower");
+        // A larger font.
+        for (TZEVWebBrowser* browser : {&own, &shown}) {
+            QFont font = browser->font();
+            font.setPointSize(font.pointSize() + 3);
+            browser->setFont(font);
+        }
+        EXPECT_TRUE(shown.IsLayingOut());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.IsLayingOut(); }, 10000));
+        same("a larger font");
     }
 }
 
@@ -1586,6 +1693,97 @@ TEST_F(OstraViewerTest, LargeStore)
     EXPECT_EQ(Cell(99999, 5), "Subject 99999");
 }
 
+// EXPERIMENT (not committed)
+TEST_F(OstraViewerTest, ExpAdversaryText)
+{
+    const auto text = [](const QString& body) {
+        return emltest::Crlf("From: a@b\nSubject: P\nMIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\n\n") +
+               body.toUtf8() + "\r\n";
+    };
+    const auto html = [](const QString& body) {
+        return emltest::Crlf("From: a@b\nSubject: P\nMIME-Version: 1.0\nContent-Type: text/html; charset=utf-8\n\n") +
+               body.toUtf8() + "\r\n";
+    };
+    QString nested;
+    const struct {
+        const char* name;
+        QByteArray mail;
+    } cases[] = {
+        {"LS a", text(QString::fromUtf8("a\u2028").repeated(500000))},
+        {"LS hebrew digit", text(QString::fromUtf8("\u05D01\u2028").repeated(330000))},
+        {"NEL", text(QString::fromUtf8("a\u0085").repeated(500000))},
+        {"VT", text(QString("a\v").repeated(500000))},
+        {"FF", text(QString("a\f").repeated(500000))},
+        {"CR only", text(QString("a\r").repeated(262000))},
+        {"PS", text(QString::fromUtf8("a\u2029").repeated(262000))},
+        {"one word", text(QString(1000000, 'x'))},
+        {"isolates", text(QString::fromUtf8("\u2067a\u2069b").repeated(250000))},
+        {"open isolates", text(QString::fromUtf8("\u2067").repeated(1000000))},
+        {"open embeddings", text(QString::fromUtf8("\u202Ba").repeated(500000))},
+        {"RLO PDF", text(QString::fromUtf8("\u202Ea\u202Cb").repeated(250000))},
+        {"marks", text((QString("a") + QString(30, QChar(0x301))).repeated(32000))},
+        {"marks hebrew", text((QString::fromUtf8("\u05D0") + QString(30, QChar(0x5B4))).repeated(32000))},
+        {"devanagari", text(QString::fromUtf8("\u0915\u094D\u0937").repeated(330000))},
+        {"thai", text(QString::fromUtf8("\u0E01\u0E32\u0E23").repeated(330000))},
+        {"arabic", text(QString::fromUtf8("\u0644\u0627 ").repeated(330000))},
+        {"emoji zwj", text(QString::fromUtf8("\U0001F468\u200D\U0001F469\u200D\U0001F467").repeated(125000))},
+        {"flags", text(QString::fromUtf8("\U0001F1E9\U0001F1EA").repeated(250000))},
+        {"han ext b", text(QString::fromUtf8("\U00020000").repeated(500000))},
+        {"zwsp", text(QString::fromUtf8("\u200B").repeated(1000000))},
+        {"tabs", text(QString("\t").repeated(1000000))},
+        {"lines of 100 direction changes", text((QString::fromUtf8("\u05D01").repeated(50) + "\n").repeated(9900))},
+        {"lines LS in lines", text((QString::fromUtf8("a\u2028").repeated(49) + "\n").repeated(9900))},
+        {"html LS", html("<p>" + QString::fromUtf8("a\u2028").repeated(100000) + "</p>")},
+        {"html too large LS", html("<p>" + QString::fromUtf8("a\u2028").repeated(300000) + "</p>")},
+        {"html br", html(QString("a<br>").repeated(100000))},
+        {"html zwsp", html("<p>" + QString::fromUtf8("\u200B").repeated(250000) + "</p>")},
+        {"html zwsp in table", html("<table><tr><td>" + QString::fromUtf8("\u200B").repeated(200000) + "</td></tr></table>")},
+        {"html marks", html("<p>" + (QString("a") + QString(30, QChar(0x301))).repeated(8000) + "</p>")},
+        {"html open isolates", html("<p>" + QString::fromUtf8("\u2067").repeated(30000) + "</p>")},
+        {"html isolates", html("<p>" + QString::fromUtf8("\u2067a\u2069b").repeated(20000) + "</p>")},
+        {"html LS zwsp", html("<p>" + QString::fromUtf8("\u200B\u2028").repeated(100000) + "</p>")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopWatchCase() = c.name;
+        const QString file = Write("adv.eml", c.mail);
+        TZEVLoopWatch loop(50);
+        ASSERT_EQ(Open(file), prSuccess);
+        double t0 = ThreadCpuMs();
+        Panel.grab();
+        const double grab = ThreadCpuMs() - t0;
+        double worstScroll = 0;
+        int lines = -1, blocks = -1;
+        // scroll through the page
+        for (const char* name : {"editBody", "editHtmlText"}) {
+            auto* edit = Find<QPlainTextEdit>(name);
+            if (edit && edit->isVisible()) {
+                lines = edit->document()->firstBlock().layout()->lineCount();
+                blocks = edit->document()->blockCount();
+                for (int i = 0; i < 5; ++i) {
+                    t0 = ThreadCpuMs();
+                    edit->verticalScrollBar()->setValue(edit->verticalScrollBar()->maximum() * i / 4);
+                    edit->viewport()->repaint();
+                    worstScroll = std::max(worstScroll, ThreadCpuMs() - t0);
+                    QApplication::processEvents();
+                }
+            }
+        }
+        auto* browser = Find<QTextBrowser>("Browser");
+        if (browser->isVisible())
+            for (int i = 0; i < 5; ++i) {
+                browser->verticalScrollBar()->setValue(browser->verticalScrollBar()->maximum() * i / 4);
+                browser->viewport()->repaint();
+                QApplication::processEvents();
+            }
+        std::fprintf(stderr, "%s: grab %.1f ms, worst scroll %.1f ms, first block %d lines, %d blocks\n", c.name, grab, worstScroll, lines, blocks);
+        EXPECT_TRUE(loop.ServedWithin(12.5));
+        EXPECT_EQ(Call(pcCloseViewer, App), prSuccess);
+    }
+    LoopWatchCase().clear();
+}
+
 } // namespace ostraviewer_test
 
 #include "ostraviewer_test.moc"
+
