@@ -393,15 +393,15 @@ bool FileIsReadOnlyLong(const QString& path)
 
 bool IsFileLocked(const QString& path)
 {
-    struct stat st;
-    if (!Stat(path, st))
-        return false;
-    const QByteArray raw = NativeBytes(path);
-    const int fd = ::open(raw.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    // Opened as a backup opens a file it reads: never a device or pipe, never through a link of
+    // another account; a file that is none to read is not locked.
+    const QString native = Native(path);
+    const int fd = native.isEmpty() ? -1 : pf::OpenBackupFile(path, native, {});
     if (fd < 0)
-        return true;
+        return !native.isEmpty() && !pf::IsNoBackupSource(errno);
+    const bool locked = pf::IsLockedAgainstReading(fd);
     ::close(fd);
-    return pf::IsLockedAgainstReading(Native(path));
+    return locked;
 }
 
 bool CopyFileLong(const QString& source, const QString& dest, bool failIfExists)
@@ -669,10 +669,10 @@ bool DeleteFileEx(const QString& path, int mode, zvbdefs::TZEVShredMode shredMod
 }
 
 bool DeleteListedFile(const QString& path, const zevb::platform::FileIdentity& identity,
-                      zvbdefs::TZEVShredMode shredMode)
+                      zvbdefs::TZEVShredMode shredMode, const zevb::platform::FileIdentity& folder)
 {
     const QString native = Native(path);
-    return !native.isEmpty() && pf::RemoveListedFile(native, identity, PassesOf(shredMode));
+    return !native.isEmpty() && pf::RemoveListedFile(native, identity, PassesOf(shredMode), folder);
 }
 
 bool ShredFile(const QString& path, zvbdefs::TZEVShredMode mode)

@@ -107,10 +107,11 @@ int DisconnectNetworkShare(const QString& path);
 // Modes 0 and 1 delete; 2 shreds with shredMode first; other modes do nothing (false). A link
 // is deleted itself, never shredded through.
 bool DeleteFileEx(const QString& path, int mode, zvbdefs::TZEVShredMode shredMode);
-// DeleteFileEx (mode 2) of a file a scan listed as identity: removed, and shredded first, only
-// while it is that file; a link at its name goes as itself (see platform::RemoveListedFile).
+// DeleteFileEx (mode 2) of a file a scan listed as identity in the folder folder: removed, and
+// shredded first, only while it is that file in that folder; a link at its name goes as itself
+// (see platform::RemoveListedFile).
 bool DeleteListedFile(const QString& path, const zevb::platform::FileIdentity& identity,
-                      zvbdefs::TZEVShredMode shredMode);
+                      zvbdefs::TZEVShredMode shredMode, const zevb::platform::FileIdentity& folder = {});
 // Overwrites by the mode's passes (none for an empty file) and deletes. False, with the file
 // left in place, when a pass fails.
 bool ShredFile(const QString& path, zvbdefs::TZEVShredMode mode);

@@ -82,10 +82,15 @@ bool IsLockedAgainstReading(const QString& posixPath)
     const int fd = raw.isEmpty() ? -1 : ::open(raw.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return false;
-    struct flock fl = WholeFile(F_RDLCK);
-    const bool locked = ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+    const bool locked = IsLockedAgainstReading(fd);
     ::close(fd);
     return locked;
+}
+
+bool IsLockedAgainstReading(int fd)
+{
+    struct flock fl = WholeFile(F_RDLCK);
+    return ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
 }
 
 } // namespace zevb::platform

@@ -32,5 +32,7 @@ private:
 // True when someone holds a lock on the file that a shared (reading) lock would conflict with.
 // False when the file cannot be opened.
 bool IsLockedAgainstReading(const QString& posixPath);
+// The same for the file open as fd.
+bool IsLockedAgainstReading(int fd);
 
 } // namespace zevb::platform

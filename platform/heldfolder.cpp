@@ -316,13 +316,20 @@ int OpenListedForWriting(int dirFd, const QByteArray& name, const FileIdentity& 
 }
 } // namespace
 
-bool RemoveListedFile(const QString& posixPath, const FileIdentity& identity, const QByteArray& passBytes)
+bool RemoveListedFile(const QString& posixPath, const FileIdentity& identity, const QByteArray& passBytes,
+                      const FileIdentity& folder)
 {
     QByteArray name;
     const int dirFd = OpenFolderOf(posixPath, name);
     if (dirFd < 0)
         return false;
     struct stat st;
+    // A folder exchanged for another (or for a link to one) since the scan: nothing of it goes.
+    if (folder.IsSet() && (::fstat(dirFd, &st) != 0 || !folder.Is(st))) {
+        ::close(dirFd);
+        errno = ESTALE;
+        return false;
+    }
     bool ok = ::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (ok && S_ISDIR(st.st_mode)) {
         errno = EISDIR;
@@ -507,16 +514,37 @@ TSourceKind LookAtBackupSource(const QString& posixPath, TBackupSource& source, 
     return kind;
 }
 
-int OpenBackupSource(const TBackupSource& source)
+namespace {
+
+// OpenBackupSource of the file at the source's open path, without reading it again.
+int OpenListed(const TBackupSource& source)
 {
     if (source.OpenPath.isEmpty()) {
         errno = ENOENT;
         return -1;
     }
+    struct stat st;
+    if (HasFdPaths()) {
+        // What the path leads to is looked at first, and only a regular file of the identity
+        // listed is opened for reading (through the descriptor looked at).
+        const int at = ::open(source.OpenPath.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (at < 0)
+            return -1;
+        if (::fstat(at, &st) != 0)
+            return Failed(at, errno);
+        if (!S_ISREG(st.st_mode))
+            return Failed(at, S_ISLNK(st.st_mode) ? ELOOP : EINVAL);
+        if (source.Identity.IsSet() && !source.Identity.Is(st))
+            return Failed(at, ESTALE);
+        char proc[64];
+        std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", at);
+        const int fd = ::open(proc, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+        CloseKeepingErrno(at);
+        return fd;
+    }
     const int fd = ::open(source.OpenPath.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return -1;
-    struct stat st;
     if (::fstat(fd, &st) != 0)
         return Failed(fd, errno);
     if (!S_ISREG(st.st_mode))
@@ -525,6 +553,51 @@ int OpenBackupSource(const TBackupSource& source)
         return Failed(fd, ESTALE);
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
+}
+
+// The file the listed name leads to now, judged as the scan judges a name, in the folder the scan
+// listed it in (else ESTALE); -1 with errno.
+int OpenSavedAgain(const TBackupSource& listed)
+{
+    const qsizetype slash = listed.ListedPath.lastIndexOf('/');
+    if (slash < 0 || slash + 1 == listed.ListedPath.size()) {
+        errno = ENOENT;
+        return -1;
+    }
+    const QByteArray folder = slash == 0 ? QByteArray("/") : listed.ListedPath.left(slash);
+    const int dirFd = ::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat st;
+    if (dirFd < 0 || ::fstat(dirFd, &st) != 0)
+        return Failed(dirFd, errno);
+    if (!listed.Folder.Is(st))
+        return Failed(dirFd, ESTALE);
+    TBackupSource now;
+    const TSourceKind kind = LookAtBackupSource(dirFd, listed.ListedPath.mid(slash + 1), listed.ListedPath, now, st);
+    ::close(dirFd);
+    switch (kind) {
+    case TSourceKind::File: return OpenListed(now);
+    case TSourceKind::Missing: errno = ENOENT; break;
+    case TSourceKind::ForeignLink: errno = EPERM; break;
+    case TSourceKind::Unresolved: errno = ELOOP; break;
+    default: errno = EINVAL; break;
+    }
+    return -1;
+}
+
+} // namespace
+
+int OpenBackupSource(const TBackupSource& source)
+{
+    const int fd = OpenListed(source);
+    if (fd >= 0 || !source.Folder.IsSet() || source.ListedPath.isEmpty()
+        || (errno != ESTALE && errno != ELOOP && errno != ENOENT))
+        return fd;
+    return OpenSavedAgain(source);
+}
+
+bool IsNoBackupSource(int error)
+{
+    return error == ENOENT || error == EISDIR || error == EINVAL || error == ELOOP || error == EPERM || error == ESTALE;
 }
 
 int OpenBackupFile(const QString& name, const QString& posixPath, const TBackupSourceLookup& lookup)

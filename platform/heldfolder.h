@@ -84,10 +84,12 @@ bool RemoveFileIfSame(int parentFd, const QByteArray& name, const FileIdentity& 
 
 // Removes the file posixPath a scan listed as identity: a regular file only while it is still
 // that file (its folder opened as named, the name looked at in it), a link at the name as itself,
-// never followed. With passBytes the file is first overwritten once per byte, through a
-// descriptor checked against identity (its owner write bit added where it had none). False with
-// errno (ESTALE: another file is there now).
-bool RemoveListedFile(const QString& posixPath, const FileIdentity& identity, const QByteArray& passBytes = {});
+// never followed; with folder set, only while the folder opened is that one (the scan's). With
+// passBytes the file is first overwritten once per byte, through a descriptor checked against
+// identity (its owner write bit added where it had none). False with errno (ESTALE: another file,
+// or another folder, is there now).
+bool RemoveListedFile(const QString& posixPath, const FileIdentity& identity, const QByteArray& passBytes = {},
+                      const FileIdentity& folder = {});
 // Removes the empty folder posixPath a scan listed as identity, while it is still that folder.
 bool RemoveListedFolder(const QString& posixPath, const FileIdentity& identity);
 
@@ -105,10 +107,16 @@ bool ClearReadOnlyIn(int dirFd, const QByteArray& name);
 // ---- files a backup reads
 
 // A file a backup reads, as the scan listed it: the path it is opened by (for a followed link the
-// file it leads to, by a path without links in it as resolved then) and its identity.
+// file it leads to, by a path without links in it as resolved then) and its identity. Where the
+// scan also gives the name it listed the file under (ListedPath, a system path) and the folder it
+// listed it in, a file saved again under that name since (an editor writes a new file and renames
+// it over the old one) is read as that name leads now, judged as the scan judges a name, but only
+// while the name is in that very folder.
 struct TBackupSource {
     QByteArray OpenPath;
     FileIdentity Identity;
+    QByteArray ListedPath;
+    FileIdentity Folder;
 };
 
 enum class TSourceKind {
@@ -132,10 +140,18 @@ TSourceKind LookAtBackupSource(int dirFd, const QByteArray& name, const QByteArr
 TSourceKind LookAtBackupSource(const QString& posixPath, TBackupSource& source, struct stat& st);
 
 // Opens a listed source for reading: by its open path, never through a link at its end
-// (O_NOFOLLOW), a regular file and the very file listed. The descriptor (blocking reads,
-// close-on-exec), or -1 with errno: ELOOP a link is there now, EINVAL no regular file, ESTALE
-// another file than the one listed.
+// (O_NOFOLLOW), a regular file and the very file listed, looked at before it is opened for reading
+// (a device or pipe another account put on the way is never opened: an open alone can act on
+// one). A file saved again under its listed name is read as that name leads now (see
+// TBackupSource). The descriptor (blocking reads, close-on-exec), or -1 with errno: ELOOP a link
+// is there now, EINVAL no regular file, ESTALE another file than the one listed (or its folder is
+// another), EPERM a link of another account.
 int OpenBackupSource(const TBackupSource& source);
+
+// Whether an error of OpenBackupSource or OpenBackupFile says that what is there is no file a
+// backup reads (nothing, no regular file, a link it does not follow, another file than the one
+// listed or its folder another), rather than that the file could not be opened.
+bool IsNoBackupSource(int error);
 
 // The sources a backup run listed, by the name a reader was given for the file.
 using TBackupSourceLookup = std::function<bool(const QString& name, TBackupSource& source)>;

@@ -9,6 +9,8 @@
 #include <utility>
 #include <cerrno>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,12 +40,19 @@ int EntryPermissionBits(uint32_t unixMode)
     return kind == TEntryKind::File || kind == TEntryKind::Folder ? int(unixMode & 0777) : -1;
 }
 
-QString LinkEntryRefusal(const QByteArray& linkText, int stepsBelowRoot)
+QString LinkTextRefusal(const QByteArray& linkText)
 {
     if (linkText.isEmpty())
         return QStringLiteral("empty link");
     if (linkText.contains('\0') || linkText.size() > kMostLinkText)
         return QStringLiteral("link to a name the system cannot hold");
+    return QString();
+}
+
+QString LinkEntryRefusal(const QByteArray& linkText, int stepsBelowRoot)
+{
+    if (QString refusal = LinkTextRefusal(linkText); !refusal.isEmpty())
+        return refusal;
     if (linkText.startsWith('/'))
         return QStringLiteral("link to an absolute path");
     int up = 0;
@@ -97,6 +106,30 @@ bool MakeLinkEntry(int folderFd, const QByteArray& leaf, const QByteArray& text)
 }
 
 namespace {
+// Whether only the owner of the folder (and root) can add a name to it: no write for others, and
+// for its group only where that is the owner's own group with no other member.
+bool OnlyItsOwnerWrites(int folderFd)
+{
+    struct stat st {};
+    if (::fstat(folderFd, &st) != 0 || (st.st_mode & S_IWOTH))
+        return false;
+    if (!(st.st_mode & S_IWGRP))
+        return true;
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    QByteArray buffer(int(std::clamp(size, 16384L, 1L << 20)), '\0');
+    struct passwd pw {};
+    struct passwd* owner = nullptr;
+    if (::getpwuid_r(st.st_uid, &pw, buffer.data(), size_t(buffer.size()), &owner) != 0 || !owner
+        || owner->pw_gid != st.st_gid)
+        return false;
+    size = ::sysconf(_SC_GETGR_R_SIZE_MAX);
+    QByteArray groupBuffer(int(std::clamp(size, 16384L, 1L << 20)), '\0');
+    struct group gr {};
+    struct group* group = nullptr;
+    return ::getgrgid_r(st.st_gid, &gr, groupBuffer.data(), size_t(groupBuffer.size()), &group) == 0 && group
+           && (!group->gr_mem || !group->gr_mem[0]);
+}
+
 // A stored name as the link entries are known by: "/" separated, no empty or "." steps.
 QString LinkKey(QStringView storedName)
 {
@@ -204,13 +237,19 @@ void TLinkEntries::MakeAll(const std::function<int(const TRestoreWalk&, const QS
             failed(d.StoredName, QString());
             continue;
         }
-        // How deep the folder the link is made in really lies below the restore folder.
-        const int root = ::open(QFile::encodeName(d.LinkRoot).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        const int depth = root < 0 ? -1 : FolderDepthBelow(root, fd);
-        if (root >= 0)
-            ::close(root);
-        const QString refusal = depth < 0 ? QStringLiteral("link outside the restore folder")
-                                          : LinkEntryRefusal(d.Text, depth);
+        QString refusal;
+        if (d.Walk.Root.isEmpty() && OnlyItsOwnerWrites(fd)) {
+            // At the original place, in a folder no other account could have laid it in: the
+            // user's own link, made as the archive holds it (never followed by this restore).
+            refusal = LinkTextRefusal(d.Text);
+        } else {
+            // How deep the folder the link is made in really lies below the restore folder.
+            const int root = ::open(QFile::encodeName(d.LinkRoot).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            const int depth = root < 0 ? -1 : FolderDepthBelow(root, fd);
+            if (root >= 0)
+                ::close(root);
+            refusal = depth < 0 ? QStringLiteral("link outside the restore folder") : LinkEntryRefusal(d.Text, depth);
+        }
         if (!refusal.isEmpty()) {
             failed(d.StoredName, refusal);
             continue;

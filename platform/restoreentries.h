@@ -32,6 +32,8 @@ int EntryPermissionBits(uint32_t unixMode);
 
 // The longest link text a restore reads from an entry.
 constexpr int kMostLinkText = 4095;
+// Why a link text cannot be made at all, or empty: it is empty, holds a NUL or is too long.
+QString LinkTextRefusal(const QByteArray& linkText);
 // Why a link entry is not made, or empty when it may be: its text must be relative, hold no NUL,
 // and climb ("..", leading steps only) no higher than the folders between the restore folder
 // and the folder the link is really made in (stepsBelowRoot), so that it stays inside the
@@ -81,7 +83,9 @@ public:
     // After every file and folder of the run: makes the links put off, in the archive's order,
     // each only where its text, read from the folder it is really made in, stays inside the
     // restore folder (the walk's root; without one, where the target stops following the stored
-    // name), noting each made in its walk's folders for the restore's later walks.
+    // name), noting each made in its walk's folders for the restore's later walks. Without a
+    // root (the original place) a link in a folder that only its owner can write is the user's
+    // own and is made as the archive holds it, absolute or climbing.
     // openFolder gives a folder's descriptor (kept by the caller) or -1; made is told of each link
     // made, by its written text; failed of each link not made, with the reason it was refused, or
     // with none and errno set.

@@ -863,6 +863,9 @@ bool TZABaseArchiver::ExtractEntry(int index, QIODevice& target)
         if (skip) {
             FSkippedPasswords.insert(refused);
             FSkipEntry = true;
+            // No password at all, which the header's check let through by chance: skipped for
+            // want of one. Data that refused a password someone gave may be damaged instead.
+            FSkipUnanswered = refused.isEmpty();
             return false;
         }
         if (FRefusedPasswords.contains(password)) {

@@ -1,5 +1,6 @@
 #include "zapaths.h"
 
+#include "platform/heldfolder.h"
 #include "platform/paths.h"
 #include "platform/wildcard.h"
 
@@ -7,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -191,12 +193,12 @@ bool DirectoryExists(const QString& path)
 
 bool IsLocked(const QString& path)
 {
+    // Opened as a backup opens a file it reads: never a device or pipe (an open of one may act on
+    // it, or wait), never through a link of another account.
     const QString native = platform::NativePath(path);
-    if (native.isEmpty() || !QFileInfo::exists(native))
-        return false;
-    const int fd = ::open(QFile::encodeName(native).constData(), O_RDONLY | O_CLOEXEC);
+    const int fd = native.isEmpty() ? -1 : platform::OpenBackupFile(path, native, {});
     if (fd < 0)
-        return true;
+        return !native.isEmpty() && !platform::IsNoBackupSource(errno);
     ::close(fd);
     return false;
 }

@@ -347,9 +347,9 @@ HRESULT T7zArchiveUpdateCallback::GetStream(uint32_t index, ISequentialInStream*
             reader = open(copy);
     }
     if (!reader) {
-        // A file refused as not the one listed (a link, another file at its name) is left out
-        // like one that cannot be read; any other failure fails the archive.
-        if (refusal != ESTALE && refusal != ELOOP && refusal != EPERM)
+        // A file refused as not the one listed (a link, another file or a pipe at its name) is
+        // left out like one that cannot be read; any other failure fails the archive.
+        if (refusal != ESTALE && refusal != ELOOP && refusal != EPERM && refusal != EINVAL)
             FOwner->SetLastOSError(error);
         if (FOwner->OnFileOpenError)
             FOwner->OnFileOpenError(FOwner, item.Path, int64_t(item.Size));

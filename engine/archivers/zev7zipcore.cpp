@@ -18,6 +18,7 @@
 #include <QThread>
 #include <QtEndian>
 #include <algorithm>
+#include <cerrno>
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -376,7 +377,31 @@ int TZEVCustom7ZIP::Compress()
         const QByteArray native = QFile::encodeName(platform::NativePath(path));
         struct stat st {};
         struct stat lst {};
-        if (native.isEmpty() || ::stat(native.constData(), &st) != 0 || ::lstat(native.constData(), &lst) != 0) {
+        // A file the owner listed is looked at as it is read: the file opened as listed, never
+        // what a link or another file put at its name leads to. A file refused so is left out and
+        // reported; it fails no archive.
+        const int listed = SourceLookup && !native.isEmpty()
+                               ? platform::OpenBackupFile(path, platform::NativePath(path), SourceLookup)
+                               : -1;
+        const int refusal = SourceLookup && listed < 0 ? errno : 0;
+        if (listed >= 0) {
+            const bool looked = ::fstat(listed, &st) == 0;
+            ::close(listed);
+            lst = st;
+            if (!looked) {
+                LastOSError = platform::LastWinError();
+                if (OnFileOpenError)
+                    OnFileOpenError(this, path, 0);
+                continue;
+            }
+        } else if (refusal != 0 && refusal != EISDIR) {
+            if (refusal != ESTALE && refusal != ELOOP && refusal != EPERM && refusal != EINVAL)
+                LastOSError = platform::WinErrorFromErrno(refusal);
+            if (OnFileOpenError)
+                OnFileOpenError(this, path, 0);
+            continue;
+        } else if (native.isEmpty() || ::stat(native.constData(), &st) != 0
+                   || ::lstat(native.constData(), &lst) != 0) {
             LastOSError = platform::LastWinError();
             if (OnFileOpenError)
                 OnFileOpenError(this, path, 0);

@@ -1218,7 +1218,7 @@ bool TZEVFTP::Upload(const QString& localFile, const QString& remoteName, bool r
     // The file as the owner listed it (or, unlisted, as the rule for links finds it now).
     int fd = zevb::platform::OpenBackupFile(localFile, zevb::platform::NativePath(localFile), SourceLookup);
     const int openError = fd < 0 ? errno : 0;
-    const bool locked = IsFileLocked(localFile);
+    const bool locked = fd >= 0 ? zevb::platform::IsLockedAgainstReading(fd) : IsFileLocked(localFile);
     if (fd >= 0 && locked) {
         ::close(fd);
         fd = -1;

@@ -303,8 +303,8 @@ void TBackupThread::LogLine(const QString& lineText, uint8_t level, uint8_t styl
     if (level >= 6 && level <= 8)
         return;
     // Names in the line (from archives, catalogs, the disk) neither start lines of their own
-    // nor reorder the line's text.
-    const QString text = VisibleText(lineText);
+    // nor reorder the line's text; folders are named as the user knows them.
+    const QString text = VisibleText(ShownPath(lineText));
     WaitAtGate();
     Progress.LogText = text;
     Progress.LogLevel = level;
@@ -348,14 +348,14 @@ QString TBackupThread::ClosingDetail() const
 
 void TBackupThread::SetStatusDetail(const QString& text)
 {
-    Progress.StatusDetail = VisibleText(text);
+    Progress.StatusDetail = VisibleText(ShownPath(text));
     RaiseEvent(jeStatusDetail);
 }
 
 void TBackupThread::SetCurrentItem(const QString& text)
 {
     // A name shown in the progress window: one line, drawn in its stored order.
-    Progress.CurrentItem = VisibleText(text);
+    Progress.CurrentItem = VisibleText(ShownPath(text));
     if (ProgressMode != progressnotifFull)
         return;
     // Coalesced like the progress: at most one name every 100 ms; a held-back name goes out with

@@ -578,9 +578,9 @@ public:
     // The private folder beside the target's final names that a stage writes a marked archive
     // into (empty: the archive is written where it stays, as in a job or staging folder).
     QString ArchiveWorkFolder();
-    // A path that reaches a folder through a descriptor this run holds, as that folder is named
-    // (for what a person reads); any other path as it is.
-    QString ShownPath(const QString& path) const;
+    // A text (a path, a log line) with each path that reaches a folder through a descriptor this
+    // run holds put as that folder is named, for what a person reads; the rest as it is.
+    QString ShownPath(const QString& text) const;
     // Moves the complete archive from the work folder to its final names, each recorded in the
     // mark first and never over an existing file; false after logging.
     bool PublishArchiveFiles();
@@ -705,6 +705,10 @@ private:
                            zevb::platform::TBackupSource& source);
     QHash<QString, int> FSourceIndex;
     zevb::platform::TBackupSourceLookup FSourceLookup;
+    // The folders the gathering listed (system path, no "/" at its end), each as it read it.
+    QHash<QByteArray, zevb::platform::FileIdentity> FScannedFolders;
+    // The folder the gathering listed the file nativePath in, as it read it (unset: not listed).
+    zevb::platform::FileIdentity ScannedFolderOf(const QByteArray& nativePath) const;
     void GatherFTPItem(TBackupItem* item, TJobFileList& list, const TZEVBFilterOptionsList& filters,
                        bool singleSource);
     // Main catalog rows by stored path, read once per run for the change test.
@@ -789,6 +793,8 @@ private:
     // A replaced archive of the same name stays until the new one, written into the staging
     // folder, is complete.
     QString FFinalTargetFolder, FStagingFolder, FOriginalTargetDir;
+    // Where the local copy of an FTP archive stays (a staged one is moved there at the end).
+    QString LocalCopyFolder() const;
     zevb::platform::THeldFolder FStagingHeld; // the staging folder, held from its making
     // The mark inside a plain-copy archive folder, or beside a compressed archive in its target
     // folder, held while it is written and not yet listed (none: nothing marked).

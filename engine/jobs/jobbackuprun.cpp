@@ -1041,7 +1041,7 @@ void TBackupThread::RunBackup()
                     NewArchiveItem->PublishFailed = true;
                     if (GetJobResult() == 0)
                         LogLine(ftpTag + Translate("Local copy of the archive") + QStringLiteral(": ")
-                                + Profile->FTPLocalDir);
+                                + LocalCopyFolder());
                 }
             } else {
                 LogLine(ftpTag + Translate("Uploading files to") + QLatin1Char(' ') + host);

@@ -157,10 +157,12 @@ void TBackupThread::CleanupFiles()
         if (Profile->LogAllFiles)
             LogLine(QStringLiteral("[FILE]") + QLatin1Char(' ') + Translate("Deleting") + QStringLiteral(": ") + path,
                     5, 2);
-        // Only the file the scan listed goes (shredded through a descriptor of that file), never
-        // another put at its name or reached through a link swapped in on its way.
+        // Only the file the scan listed goes (shredded through a descriptor of that file), in the
+        // folder the scan listed it in: never another put at its name or in its folder's place.
         const TJobFileListItem* listed = CleanupFileList.GetItem(i);
-        if (Simulated || DeleteListedFile(path, {listed->Device, listed->Inode}, Profile->SchredMode)) {
+        if (Simulated
+            || DeleteListedFile(path, {listed->Device, listed->Inode}, Profile->SchredMode,
+                                ScannedFolderOf(QFile::encodeName(pf::NativePath(path))))) {
             ++CleanupFilesDeleted;
             CleanupBytesDeleted += size;
         } else {

@@ -421,6 +421,14 @@ void TBackupThread::CheckPassResults(const QStringList& list, const QString& pre
         if (found != FMappedTargets.constEnd() && found->Skipped)
             continue; // skipped ones are logged and counted with their reason
         const QString target = found != FMappedTargets.constEnd() ? found->Target : QString();
+        // Never reached after a Skip at the password box: an archive whose names are enciphered
+        // too does not open without it.
+        if (target.isEmpty() && ArchivePasswordSkipped) {
+            LogLine(prefix + Translate("Skipped (no password)") + QStringLiteral(": ") + stored, 1);
+            CountFile(3, false, 0);
+            CountRefusedEntry(Translate(pf::kNoPassword));
+            continue;
+        }
         LogLine(prefix + Translate("Failed to extract") + QStringLiteral(": ") + (target.isEmpty() ? stored : target), 2);
         CountFile(3, false, 0);
     }

@@ -19,6 +19,10 @@
 #include "profile/zevparams.h"
 #include "profile/zevstoragepath.h"
 
+#include <climits>
+#include <cstdio>
+#include <unistd.h>
+
 namespace pf = zevb::platform;
 
 // ---- the flat stage -----------------------------------------------------------------------------
@@ -260,27 +264,67 @@ bool TBackupThread::StoreFileSeparately(TJobFileListItem* item, const QString& t
     }
 }
 
-QString TBackupThread::ShownPath(const QString& path) const
+QString TBackupThread::ShownPath(const QString& text) const
 {
-    // A path through a held folder's descriptor, as the folder is named.
-    const auto mapped = [&path](const QString& held, const QString& named, QString& out) {
-        const QString prefix = ExcludeTrailingBackslash(held);
-        if (prefix.isEmpty() || (path != prefix && !path.startsWith(prefix + QLatin1Char('\\'))))
-            return false;
-        out = named + path.mid(prefix.size());
-        return true;
+    // Paths through the descriptors the run holds (given to writers that take a path), as the
+    // folders are named; the inner folders first, as their names may start with an outer one's
+    // path. Any other such path as the system names its folder now.
+    static const QString windowsMark = QStringLiteral("\\proc\\self\\fd\\");
+    static const QString nativeMark = QStringLiteral("/proc/self/fd/");
+    if (!text.contains(windowsMark) && !text.contains(nativeMark))
+        return text;
+    QString out = text;
+    // Each path of the descriptor's folder (both forms), not where a longer number goes on.
+    const auto replace = [&out](const QString& from, const QString& to) {
+        for (qsizetype at = out.indexOf(from); at >= 0; at = out.indexOf(from, at)) {
+            const qsizetype end = at + from.size();
+            if (end < out.size() && out.at(end).isDigit()) {
+                at = end;
+                continue;
+            }
+            out.replace(at, from.size(), to);
+            at += to.size();
+        }
     };
-    QString out;
-    if (FArchiveFolder.IsHeld()
-        && mapped(pf::WindowsPath(FArchiveFolder.Path()), TargetFolder + ArchiveBaseName, out))
-        return out;
-    if (FMark && mapped(FMark->WorkFolder(), TargetFolder + TUnfinishedMark::WorkFolderName(ArchiveBaseName), out))
-        return out;
-    if (FMark && mapped(FMark->HeldFolderPath(), ExcludeTrailingBackslash(FolderOfPath(FMark->Path())), out))
-        return out;
-    if (FStagingHeld.IsHeld() && mapped(pf::WindowsPath(FStagingHeld.Path()), ExcludeTrailingBackslash(FStagingFolder), out))
-        return out;
-    return path;
+    // held: the Windows form of the path through the descriptor.
+    const auto map = [&](const QString& held, const QString& named) {
+        const QString prefix = ExcludeTrailingBackslash(held);
+        if (prefix.isEmpty() || named.isEmpty())
+            return;
+        replace(prefix, ExcludeTrailingBackslash(named));
+        replace(pf::NativePath(prefix), pf::NativePath(ExcludeTrailingBackslash(named)));
+    };
+    const auto windows = [](const pf::THeldFolder& folder) {
+        return folder.IsHeld() && !folder.Path().isEmpty() ? pf::WindowsPath(folder.Path()) : QString();
+    };
+    map(windows(FArchiveFolder), TargetFolder + ArchiveBaseName);
+    if (FMark) {
+        map(FMark->WorkFolder(), TargetFolder + TUnfinishedMark::WorkFolderName(ArchiveBaseName));
+        map(FMark->HeldFolderPath(), FolderOfPath(FMark->Path()));
+    }
+    map(windows(FTargetHeld), FTargetHeldFor);
+    map(windows(FStagingHeld), FStagingFolder);
+    for (const bool native : {false, true}) {
+        const QString& mark = native ? nativeMark : windowsMark;
+        for (qsizetype at = out.indexOf(mark); at >= 0; at = out.indexOf(mark, at + 1)) {
+            qsizetype end = at + mark.size();
+            while (end < out.size() && out.at(end).isDigit())
+                ++end;
+            const qsizetype start = native ? at : at - 2; // the drive before it
+            if (!native && (start < 0 || out.at(start + 1) != QLatin1Char(':')))
+                continue;
+            char link[64], folder[PATH_MAX];
+            std::snprintf(link, sizeof link, "/proc/self/fd/%s", qPrintable(out.mid(at + mark.size(), end - at - mark.size())));
+            const ssize_t n = end > at + mark.size() ? ::readlink(link, folder, sizeof folder - 1) : -1;
+            if (n <= 0 || folder[0] != '/')
+                continue;
+            const QString now = QFile::decodeName(QByteArray(folder, int(n)));
+            const QString to = native ? now : pf::WindowsPath(now);
+            out.replace(start, end - start, to);
+            at = start + to.size() - 1;
+        }
+    }
+    return out;
 }
 
 // ---- simulation ---------------------------------------------------------------------------------

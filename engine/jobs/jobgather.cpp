@@ -152,6 +152,7 @@ int TBackupThread::GatherFiles(bool backup)
     TJobFileList& list = backup ? BackupFileList : CleanupFileList;
     list.Clear();
     FSourceIndex.clear();
+    FScannedFolders.clear();
     ForeignLinksSkipped = 0;
     JobFileCursor = -1;
     FMainRows.clear();
@@ -318,6 +319,10 @@ void TBackupThread::ScanFolder(const QString& folder, TJobFileList& list, bool i
         LogLine(Translate("Cannot read directory") + QLatin1Char(' ') + folder, 1);
         return;
     }
+    // The folder its files were listed in: a file saved again under its name is read (and one
+    // listed for removal removed) only in this folder.
+    if (listedAs.IsSet() || ::fstat(dirFd, &st) == 0)
+        FScannedFolders.insert(raw.size() > 1 && raw.endsWith('/') ? raw.chopped(1) : raw, pf::FileIdentity::Of(st));
     // Links are looked at while the folder is held; the folder is let go before the subfolders
     // are read, so a deep tree holds no descriptor per level.
     QHash<int, std::pair<pf::TSourceKind, pf::TBackupSource>> links;
@@ -378,7 +383,7 @@ void TBackupThread::ScanFolder(const QString& folder, TJobFileList& list, bool i
                 ScanFolder(sub, list, insideJobFolder, forBackup, item, filters, {entry.device, entry.inode});
             continue;
         }
-        pf::TBackupSource source{QFile::encodeName(nativePath), {entry.device, entry.inode}};
+        pf::TBackupSource source{QFile::encodeName(nativePath), {entry.device, entry.inode}, {}, {}};
         if (entry.type == pf::EntryType::Symlink) {
             const auto& [kind, linked] = links.value(i);
             source = linked;
@@ -438,7 +443,7 @@ bool TBackupThread::LookAtScannedFile(const QString& path, pf::FileEntry& entry,
 {
     const QString native = pf::NativePath(path);
     if (entry.type != pf::EntryType::Symlink) {
-        source = {QFile::encodeName(native), {entry.device, entry.inode}};
+        source = {QFile::encodeName(native), {entry.device, entry.inode}, {}, {}};
         return true;
     }
     struct stat target {};
@@ -593,9 +598,18 @@ bool TBackupThread::ListedSource(const QString& readPath, pf::TBackupSource& sou
     const TJobFileListItem* entry = BackupFileList.GetItem(found.value());
     if (entry->GetDisplayPath() != readPath)
         return false;
-    source.OpenPath = entry->LinkTarget.isEmpty() ? QFile::encodeName(pf::NativePath(readPath)) : entry->LinkTarget;
+    const QByteArray listed = QFile::encodeName(pf::NativePath(readPath));
+    source.OpenPath = entry->LinkTarget.isEmpty() ? listed : entry->LinkTarget;
     source.Identity = {entry->Device, entry->Inode};
+    source.Folder = ScannedFolderOf(listed);
+    source.ListedPath = source.Folder.IsSet() ? listed : QByteArray();
     return true;
+}
+
+pf::FileIdentity TBackupThread::ScannedFolderOf(const QByteArray& nativePath) const
+{
+    const qsizetype slash = nativePath.lastIndexOf('/');
+    return slash < 0 ? pf::FileIdentity{} : FScannedFolders.value(slash == 0 ? QByteArray("/") : nativePath.left(slash));
 }
 
 QString TBackupThread::RefusedSourceReason(const QString& readPath) const

@@ -563,6 +563,9 @@ void TBackupThread::SyncFilePair(TBackupItem* item, TSyncSortItem* e, const QStr
         } else {
             done = CopyFileWithProgress(source, target, 0, nullptr, progress, nullptr, -1, folder);
         }
+        // A source the rule for links refused says so, not as a system error.
+        if (!done && reason.isEmpty())
+            reason = RefusedSourceReason(source);
         if (!done && reason.isEmpty() && LastCopyError != 0)
             reason = pf::SystemErrorMessage(int(LastCopyError));
     } else {

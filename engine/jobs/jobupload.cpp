@@ -207,6 +207,11 @@ bool TBackupThread::RetryUpload(TZEVFTP* session, const QString& localFile, cons
 
 // ---- the archive after a backup, and plain archives file by file -----------------------------------
 
+QString TBackupThread::LocalCopyFolder() const
+{
+    return FStagingFolder.isEmpty() ? Profile->FTPLocalDir : FOriginalTargetDir;
+}
+
 void TBackupThread::UploadArchive()
 {
     TJobFileList list;
@@ -219,7 +224,7 @@ void TBackupThread::UploadArchive()
             NewArchiveItem->PublishFailed = true;
         LogLine(ftp + Translate("Cannot upload archive to") + QLatin1Char(' ') + host, 2);
         if (Profile->FTPUseLocalDir)
-            LogLine(ftp + Translate("Local copy of the archive") + QStringLiteral(": ") + Profile->FTPLocalDir);
+            LogLine(ftp + Translate("Local copy of the archive") + QStringLiteral(": ") + LocalCopyFolder());
         else
             MarkJobFailed();
     } else if (GetJobResult() != 0) {

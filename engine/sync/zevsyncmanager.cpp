@@ -244,13 +244,16 @@ bool TZEVSyncManager::IsSafeRelativePath(const QString& relativePath)
     if (relativePath.isEmpty() || relativePath.startsWith(QLatin1Char('\\')) || relativePath.startsWith(QLatin1Char('/'))
         || IsUnsafeStoredPath(relativePath))
         return false;
-    // No empty steps ("a\\\\b") and no "/" inside a step: each step is one name here. A first
-    // step "X:" is a drive; "x:y" is a name.
+    // No empty or "." steps ("a\\\\b", ".\\a") and no "/" inside a step: each step is one name
+    // here, a path the key of one file on both sides (another spelling of a name the other side
+    // lists would be a second file, and one side's copy would replace the other's). A first step
+    // "X:" is a drive; "x:y" is a name.
     const QStringList steps = relativePath.split(QLatin1Char('\\'));
     if (steps.first().size() == 2 && pf::HasDrivePrefix(steps.first()))
         return false;
     for (int i = 0; i < steps.size(); ++i)
-        if ((steps[i].isEmpty() && i != steps.size() - 1) || steps[i].contains(QLatin1Char('/')))
+        if ((steps[i].isEmpty() && i != steps.size() - 1) || steps[i] == QLatin1String(".")
+            || steps[i].contains(QLatin1Char('/')))
             return false;
     return !steps.last().isEmpty();
 }

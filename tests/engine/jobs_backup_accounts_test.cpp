@@ -25,6 +25,7 @@
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -95,6 +96,9 @@ Tree FilesBelow(const QString& root)
     QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
+        struct stat st {};
+        if (::lstat(Raw(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
         QFile f(path);
         if (f.open(QIODevice::ReadOnly))
             out.insert(QDir(root).relativeFilePath(path), f.readAll());
@@ -519,13 +523,18 @@ TEST_F(BackupAccounts, AnAccountWatchingItsFolderExchangesTheWorkFolderAsItAppea
 }
 
 // A root cleanup (shredding) of the account's folder: after the scan the account exchanges a
-// listed subfolder for a link to root's folder holding files of the same names, and puts a link to
-// root's file at a listed file's name. Root's files are neither overwritten nor removed; the
-// links go as links.
+// listed subfolder for a link to root's folder holding files (a link and a pipe among them) of the
+// same names, and puts a link to root's file at a listed file's name. Root's files are neither
+// overwritten nor removed; the links go as links.
 TEST_F(BackupAccounts, CleanupNeverShredsOrRemovesWhatTheAccountPutsInTheWay)
 {
     for (const QString& name : SystemBefore.keys())
         Write("src/sub/" + name, "the account's own " + name.toUtf8());
+    // Root's folder holds a link and a pipe too; the account's files of those names are listed.
+    ASSERT_EQ(::symlink("/nonexistent/zoneinfo", Raw(Posix("system/localtime")).constData()), 0);
+    ASSERT_EQ(::mkfifo(Raw(Posix("system/initctl")).constData(), 0600), 0);
+    Write("src/sub/localtime", "the account's own localtime");
+    Write("src/sub/initctl", "the account's own initctl");
     GiveTree(Posix("src"), kAccount);
     const QString profile = MakeProfile("cleanup", [&](TBackupSet& s) {
         s.BackupSetType = bsCleanup;
@@ -550,6 +559,9 @@ TEST_F(BackupAccounts, CleanupNeverShredsOrRemovesWhatTheAccountPutsInTheWay)
     ASSERT_TRUE(jobtest::RunRealJob(owner, profile, jkCleanup, TempRoot(), bkFull));
     EXPECT_TRUE(swapped);
     EXPECT_EQ(FilesBelow(Posix("system")), SystemBefore) << owner.TextLog.join('\n').toStdString();
+    // Neither root's link nor its pipe went: the folder the names are in is not the one listed.
+    EXPECT_TRUE(QFileInfo(Posix("system/localtime")).isSymLink()) << owner.TextLog.join('\n').toStdString();
+    EXPECT_TRUE(QFileInfo::exists(Posix("system/initctl")));
     QFile secret(Posix("root/secret.txt"));
     ASSERT_TRUE(secret.open(QIODevice::ReadOnly));
     EXPECT_EQ(secret.readAll(), kSecret);
@@ -589,6 +601,125 @@ TEST_F(BackupAccounts, SynchronisationNeverCopiesThroughTheAccountsLink)
     EXPECT_EQ(FilesBelow(Posix("system")), SystemBefore) << owner.TextLog.join('\n').toStdString();
     EXPECT_TRUE(Logged(owner.TextLog, "a link on its way belongs to another account")) << owner.TextLog.join('\n').toStdString();
     EXPECT_EQ(owner.Result, jrErrors);
+}
+
+// A root synchronisation of the account's folder: the account's link to root's file is not copied
+// (root's bytes never reach the other side), and the copy's failure says why, not as a system
+// error.
+TEST_F(BackupAccounts, SynchronisationSaysWhyItLeavesALinkOfTheAccountOut)
+{
+    Link(Posix("root/secret.txt"), Posix("src/f0299.txt"), kAccount);
+    ASSERT_TRUE(QDir().mkpath(Posix("mirror")));
+    const QString profile = MakeProfile("sync", [&](TBackupSet& s) {
+        s.BackupSetType = bsSync;
+        TBackupItem* item = s.GetBackupItems()->Add();
+        item->SetBIType(biSync);
+        item->ItemID = "sync-item-1";
+        item->FolderParams()->SetPath(Win("src"));
+        item->FolderParams2()->SetPath(Win("mirror"));
+        item->FolderParams2()->FileType = ftFolder;
+    });
+    jobtest::RealOwner owner;
+    ASSERT_TRUE(jobtest::RunRealJob(owner, profile, jkSync, TempRoot(), bkFull));
+    const QString shown = owner.TextLog.join('\n');
+    EXPECT_FALSE(Holds(FilesBelow(Posix("mirror")), kSecret));
+    EXPECT_EQ(Named(FilesBelow(Posix("mirror")), "own-link"), "own");
+    EXPECT_TRUE(Logged(owner.TextLog, "\\f0299.txt (" + kForeign + ")")) << shown.toStdString();
+    EXPECT_EQ(owner.Result, jrErrors) << shown.toStdString();
+}
+
+// After the scan the account exchanges a listed subfolder for its link to root's folder, where the
+// listed names are a pipe and a device. Nothing the run does opens either (an open alone acts on a
+// device, and waits on a pipe): not the readers, not their look for a locked file, not the
+// 7-Zip back end's look at each file. Neither is stored as a file of the account's.
+TEST_F(BackupAccounts, AFolderExchangedAfterTheScanNeverMakesRootOpenAPipeOrADevice)
+{
+    Write("src/sub/c.txt", "c");
+    GiveTree(Posix("src"), kAccount);
+    ASSERT_TRUE(QDir().mkpath(Posix("devs")));
+    ASSERT_EQ(::mkfifo(Raw(Posix("devs/b.txt")).constData(), 0600), 0);
+    ASSERT_EQ(::mknod(Raw(Posix("devs/c.txt")).constData(), S_IFCHR | 0600, makedev(1, 3)), 0); // as /dev/null
+    Link(Posix("devs"), Posix("mine/decoy"), kAccount);
+    for (const Kind& kind : Kinds()) {
+        SCOPED_TRACE(kind.Name);
+        QString target;
+        const QString profile = NewProfile(kind, target);
+        const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        ASSERT_GE(::inotify_add_watch(watch, Raw(Posix("devs/b.txt")).constData(), IN_OPEN), 0);
+        ASSERT_GE(::inotify_add_watch(watch, Raw(Posix("devs/c.txt")).constData(), IN_OPEN), 0);
+        bool swapped = false;
+        QStringList log;
+        const int result = RunBackup(profile, log, [&](int event, TZEVJobProgress& p) {
+            if (event == jePhase && p.Phase == jpStoring && !swapped)
+                swapped = Exchange(Posix("src/sub"), Posix("mine/decoy"));
+        });
+        const QString shown = log.join('\n');
+        EXPECT_TRUE(swapped);
+        alignas(struct inotify_event) char events[4096];
+        EXPECT_LE(::read(watch, events, sizeof events), 0) << "opened by the run\n" << shown.toStdString();
+        ::close(watch);
+        ASSERT_TRUE(Exchange(Posix("src/sub"), Posix("mine/decoy")));
+        // Stored as read before the exchange, or left out (said, unless the file was gone before
+        // the archive listed it).
+        const Tree restored = RestoreNewest(profile);
+        EXPECT_TRUE(QByteArrayList({"b", "<none>"}).contains(Named(restored, "b.txt"))) << shown.toStdString();
+        EXPECT_TRUE(QByteArrayList({"c", "<none>"}).contains(Named(restored, "c.txt"))) << shown.toStdString();
+        if (Logged(log, "Skipped (not the file the scan listed)")) {
+            EXPECT_EQ(result, jrErrors) << shown.toStdString();
+        }
+        EXPECT_EQ(Named(restored, "a.txt"), "a");
+    }
+}
+
+// An editor saves a file by writing a new one and renaming it over the old name. Saved so between
+// the scan and the read (the account's own file, and the file its own link leads to), the file is
+// read again under its name in the folder the scan listed and stored as saved: the run succeeds.
+// Read again only there: with the folder exchanged for a link to root's folder holding a file of
+// that name, the file is left out and counted, never stored as root's.
+TEST_F(BackupAccounts, AFileSavedAgainUnderItsNameAfterTheScanIsStoredAsSaved)
+{
+    Write("root/b.txt", kSecret);
+    ASSERT_EQ(::chmod(Raw(Posix("root/b.txt")).constData(), 0600), 0);
+    Link(Posix("root"), Posix("mine/decoy"), kAccount);
+    const auto saveAgain = [&](const QString& rel, const QByteArray& data) {
+        Write(rel + ".new", data);
+        ASSERT_EQ(::chown(Raw(Posix(rel + ".new")).constData(), kAccount, kAccount), 0);
+        ASSERT_EQ(::rename(Raw(Posix(rel + ".new")).constData(), Raw(Posix(rel)).constData()), 0);
+    };
+    for (const Kind& kind : Kinds())
+        for (const bool exchanged : {false, true}) {
+            SCOPED_TRACE(std::string(kind.Name) + (exchanged ? ", folder exchanged" : ""));
+            Write("src/a.txt", "a");
+            Write("src/own.txt", "own");
+            GiveTree(Posix("src"), kAccount);
+            QString target;
+            const QString profile = NewProfile(kind, target);
+            bool saved = false;
+            QStringList log;
+            const int result = RunBackup(profile, log, [&](int event, TZEVJobProgress& p) {
+                if (event != jePhase || p.Phase != jpStoring || saved)
+                    return;
+                saved = true;
+                saveAgain("src/a.txt", "a, saved again");
+                saveAgain("src/own.txt", "own, saved again");
+                if (exchanged) {
+                    ASSERT_TRUE(Exchange(Posix("src/sub"), Posix("mine/decoy")));
+                }
+            });
+            const QString shown = log.join('\n');
+            EXPECT_TRUE(saved);
+            EXPECT_EQ(result, exchanged ? jrErrors : jrSuccess) << shown.toStdString();
+            EXPECT_FALSE(Holds(FilesBelow(target), kSecret));
+            const Tree restored = RestoreNewest(profile);
+            EXPECT_EQ(Named(restored, "a.txt"), "a, saved again");
+            EXPECT_EQ(Named(restored, "own.txt"), "own, saved again");
+            EXPECT_EQ(Named(restored, "own-link"), "own, saved again");
+            EXPECT_EQ(Named(restored, "b.txt"), exchanged ? QByteArray("<none>") : QByteArray("b"));
+            EXPECT_FALSE(Holds(restored, kSecret));
+            if (exchanged) {
+                ASSERT_TRUE(Exchange(Posix("src/sub"), Posix("mine/decoy")));
+            }
+        }
 }
 
 } // namespace jobs_backup_accounts_test

@@ -292,6 +292,43 @@ TEST_F(BackupFirstCleanupSafety, OriginalsSurviveEveryFailedUpload)
     }
 }
 
+// A one-archive profile with a local copy of its FTP archive writes the new archive into a folder
+// it holds open beside the old one. What the job shows (its log, the item it works on) names the
+// folders as the user named them, never by the paths through the descriptors the run holds; an
+// upload the server refused says where the local copy is kept.
+class ShownFolderNames : public SafetyFixture {};
+
+TEST_F(ShownFolderNames, LogLinesNameTheFoldersNeverTheDescriptorsHeld)
+{
+    for (const StorageKind& kind : StorageKinds())
+        for (const bool refused : {false, true}) {
+            SCOPED_TRACE(std::string(kind.Name) + (refused ? ", upload refused" : ""));
+            NewCase();
+            MakeSource(11);
+            MakeCaseProfile(kind, Target::FtpLocal, false, [](TBackupSet& s) {
+                s.LogAllFiles = true;
+                s.LogDetailed = true;
+                s.FTPUseLocalDirOnlyIfFail = false;
+            });
+            QStringList log;
+            ASSERT_EQ(RunJob(jkBackup, &log), jrSuccess) << log.join('\n').toStdString();
+            if (refused)
+                AimAt(Servers->Refusing.Port);
+            QStringList items;
+            RunJob(jkBackup, &log, [&](TJobInfo&, int, TZEVJobProgress& p) { items << p.CurrentItem; });
+            const QString shown = log.join('\n');
+            for (const QString& line : log + items)
+                EXPECT_FALSE(line.contains("proc")) << line.toStdString();
+            EXPECT_TRUE(shown.contains("[FTP] Uploading: " + CW("local"))) << shown.toStdString();
+            if (refused) {
+                const QString where = "Local copy of the archive: " + CW("local");
+                EXPECT_TRUE(std::any_of(log.cbegin(), log.cend(), [&](const QString& line) {
+                    return line.endsWith(where) || line.endsWith(where + "\\");
+                })) << shown.toStdString();
+            }
+        }
+}
+
 } // namespace
 
 } // namespace jobs_backup_safety_test

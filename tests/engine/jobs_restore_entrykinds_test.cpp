@@ -296,4 +296,110 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
     EXPECT_TRUE(Job->Detail.startsWith("Files restored: 1. Entries not restored: 2 (device, pipe or socket).")) << Job->Detail.toStdString();
 }
 
+// The user's own links come back to their original place as the user had them, an absolute one
+// and one above the backed-up folder too (a dotfile link, a link to a sibling folder), as root
+// into root's folder and as root into an ordinary account's (its own group writing too), ZIP by
+// `zip -ry` and 7z by `7z a -snl`, under both replace modes. In a folder other accounts may write
+// (a shared group, everyone), where such a link may have been another account's, they stay
+// refused and counted, as in a folder the user chose.
+TEST_F(RestoreEntryKindsTest, TheUsersOwnLinksComeBackToTheirOriginalPlace)
+{
+    SingleSource("src");
+    const QString sibling = P("sibling"), elsewhere = P("elsewhere");
+    const struct {
+        const char* Link;
+        QByteArray Text;
+    } links[] = {{"abs", QFile::encodeName(elsewhere)}, {"up", "../sibling"}, {"in", "f.txt"}, {"sub/top", "../../sibling"}};
+    QStringList names{"f.txt", "sub/g.txt"};
+    const auto makeSource = [&] {
+        QDir(P("src")).removeRecursively();
+        QDir().mkpath(sibling);
+        QDir().mkpath(elsewhere);
+        WriteFile(P("src/f.txt"), "f");
+        WriteFile(P("src/sub/g.txt"), "g");
+        for (const auto& l : links)
+            ASSERT_EQ(::symlink(l.Text.constData(), QFile::encodeName(P("src/") + l.Link).constData()), 0) << l.Link;
+    };
+    for (const auto& l : links)
+        names << l.Link;
+    const struct {
+        const char* Name;
+        TZVBAItemType Kind;
+        QStringList Tool;
+    } kinds[] = {
+        {"own.zip", archZip, {"zip", "-ry", "-q"}},
+        {"own.7z", arch7Zip, {"7z", "a", "-bd", "-y", "-snl"}},
+    };
+    const struct {
+        const char* Name;
+        uid_t Owner;
+        gid_t Group;
+        mode_t Mode;
+        bool Made; // the absolute link and those above the folder
+    } places[] = {
+        {"root's folder", 0, 0, 0755, true},
+        {"an ordinary account's folder", 65534, 65534, 0755, true},
+        // The account's own group (its primary one, no other member), as a umask of 002 leaves it.
+        {"an ordinary account's folder its own group may write", 65534, 65534, 0775, true},
+        {"a folder a shared group may write", 65534, 100, 0775, false},
+        {"a folder others may write", 0, 0, 01777, false},
+    };
+    for (const auto& k : kinds) {
+        ASSERT_NO_FATAL_FAILURE(makeSource());
+        TArchiveItem* archive = AddArchive(k.Name, storeCompress, k.Kind);
+        ASSERT_TRUE(RunTool(k.Tool.first(), k.Tool.mid(1) + QStringList{ArchiveFile(archive)} + names, P("src")));
+        QList<TZEVBFileInfoV2> rows;
+        for (const QString& name : names) {
+            TZEVBFileInfoV2 row;
+            row.Path = QString(name).replace('/', '\\');
+            row.Size = 1;
+            rows << row;
+        }
+        SaveCatalog(archive, rows);
+        for (const auto& place : places) {
+            for (const TZEVBOverWriteMode mode : {owmNever, owmAlways}) {
+                SCOPED_TRACE(std::string(k.Name) + ", " + place.Name + (mode == owmNever ? ", do not replace" : ", always replace"));
+                QDir(P("src")).removeRecursively();
+                QDir().mkpath(P("src/sub"));
+                for (const char* folder : {"src", "src/sub"}) {
+                    ASSERT_EQ(::chown(QFile::encodeName(P(folder)).constData(), place.Owner, place.Group), 0);
+                    ASSERT_EQ(::chmod(QFile::encodeName(P(folder)).constData(), place.Mode), 0);
+                }
+                Profile->CustomRestoreFolder.clear();
+                Profile->RestoreReplaceMode = mode;
+                Restore(archive, PathsOf(rows));
+                const std::string log = Job->Log.join('\n').toStdString();
+                EXPECT_EQ(ReadFile(P("src/f.txt")), "f") << log;
+                EXPECT_EQ(ReadFile(P("src/sub/g.txt")), "g") << log;
+                EXPECT_EQ(LinkText(P("src/in")), "f.txt") << log;
+                for (const auto& l : links) {
+                    if (QByteArray(l.Link) == "in")
+                        continue;
+                    const Stat s = LStat(P("src/") + l.Link);
+                    if (!place.Made) {
+                        EXPECT_FALSE(s.Exists) << l.Link;
+                        continue;
+                    }
+                    ASSERT_TRUE(S_ISLNK(s.St.st_mode)) << l.Link << "\n" << log;
+                    EXPECT_EQ(QFile::encodeName(LinkText(P("src/") + l.Link)), l.Text) << l.Link;
+                    // As root a link takes its folder's owner.
+                    EXPECT_EQ(s.St.st_uid, place.Owner) << l.Link;
+                }
+                EXPECT_TRUE(QDir(sibling).isEmpty()) << log;
+                EXPECT_TRUE(QDir(elsewhere).isEmpty()) << log;
+                if (place.Made) {
+                    EXPECT_EQ(Job->Failed, 0) << log;
+                    EXPECT_EQ(Job->Result, 0) << log;
+                    EXPECT_EQ(Job->Detail, "All files were restored successfully.") << log;
+                } else {
+                    EXPECT_EQ(Job->Failed, 3) << log;
+                    EXPECT_TRUE(Job->Detail.startsWith("Files restored: 3. Entries not restored: 3: 2 (link outside the "
+                                                       "restore folder), 1 (link to an absolute path)."))
+                        << Job->Detail.toStdString() << "\n" << log;
+                }
+            }
+        }
+    }
+}
+
 } // namespace jobs_restore_entrykinds_test

@@ -359,7 +359,8 @@ TEST_F(RestoreWrittenTest, TheUsersLinksAreKeptUnderDoNotReplace)
 }
 
 // Twenty encrypted files whose password nobody gave: a Skip at the first password box covers
-// the archive, for ZIP, 7-Zip and a flat archive of ZIP copies; each file counts as not restored.
+// the archive, for ZIP, 7-Zip (its names enciphered too, or not) and a flat archive of ZIP
+// copies; each file counts as not restored, for want of the password.
 TEST_F(RestoreWrittenTest, OneSkipAnswerCoversTheArchive)
 {
     QStringList rels;
@@ -376,6 +377,7 @@ TEST_F(RestoreWrittenTest, OneSkipAnswerCoversTheArchive)
     } kinds[] = {
         {"skip.zip", archZip, storeCompress},
         {"skip.7z", arch7Zip, storeCompress},
+        {"heads.7z", arch7Zip, storeCompress}, // its names enciphered too: nothing opens without the password
         {"ZipCopies", archZip, storeFlat},
     };
     for (const auto& k : kinds) {
@@ -384,7 +386,9 @@ TEST_F(RestoreWrittenTest, OneSkipAnswerCoversTheArchive)
         if (k.Storage == storeCompress) {
             archive = Foreign(k.Name, k.Kind);
             ASSERT_TRUE(k.Kind == archZip ? RunTool("zip", QStringList{"-q", "-P", "right", ArchiveFile(archive)} + rels, P("src"))
-                                          : RunTool("7z", QStringList{"a", "-bd", "-y", "-pright", ArchiveFile(archive)} + rels,
+                                          : RunTool("7z", QStringList{"a", "-bd", "-y", "-pright"}
+                                                              + (QByteArray(k.Name) == "heads.7z" ? QStringList{"-mhe=on"} : QStringList())
+                                                              + QStringList{ArchiveFile(archive)} + rels,
                                                     P("src")));
         } else {
             archive = AddArchive(k.Name, storeFlat, k.Kind);
@@ -408,6 +412,114 @@ TEST_F(RestoreWrittenTest, OneSkipAnswerCoversTheArchive)
         EXPECT_TRUE(Job->Detail.startsWith("Files restored: 0. Entries not restored: 20 (skipped: no password)."))
             << Job->Detail.toStdString() << "\n" << LogText();
         EXPECT_TRUE(QDir(P("skipped/" + QString::fromLatin1(k.Name))).isEmpty()) << LogText();
+    }
+}
+
+// A PKWARE archive whose first entry's header the missing (empty) password happens to pass, as
+// one entry in 256 does: its data then fails. Both entries, their password skipped, are counted
+// for want of it, never as failed to extract; as an archive and as a flat copy.
+const char* const kLuckyHeaderZip = R"(
+import struct, sys, zlib
+
+def crc(k, c):
+    return zlib.crc32(bytes([c]), k ^ 0xffffffff) ^ 0xffffffff
+
+class Keys:
+    def __init__(self, password):
+        self.k = [0x12345678, 0x23456789, 0x34567890]
+        for c in password:
+            self.update(c)
+    def update(self, c):
+        k0 = crc(self.k[0], c)
+        k1 = ((self.k[1] + (k0 & 0xff)) * 134775813 + 1) & 0xffffffff
+        self.k = [k0, k1, crc(self.k[2], k1 >> 24)]
+    def byte(self):
+        t = (self.k[2] | 2) & 0xffff
+        return ((t * (t ^ 1)) >> 8) & 0xff
+    def encrypt(self, data):
+        out = bytearray()
+        for p in data:
+            out.append(p ^ self.byte())
+            self.update(p)
+        return bytes(out)
+    def decrypt(self, data):
+        out = bytearray()
+        for c in data:
+            p = c ^ self.byte()
+            self.update(p)
+            out.append(p)
+        return bytes(out)
+
+def entry(name, data, lucky):
+    check = zlib.crc32(data) >> 24
+    for trial in range(1 << 16):
+        head = bytes((trial * 7 + i * 31) & 0xff for i in range(10)) + bytes([trial >> 8, check])
+        keys = Keys(b'right')
+        sealed = keys.encrypt(head)
+        if not lucky or Keys(b'').decrypt(sealed)[11] == check:
+            return sealed + keys.encrypt(data), zlib.crc32(data)
+    raise SystemExit('no header found')
+
+out, files = sys.argv[1], []
+for i, arg in enumerate(sys.argv[2:]):
+    name, text = arg.split('=', 1)
+    files.append((name.encode(), text.encode(), i == 0))
+blob, central = bytearray(), bytearray()
+for name, data, lucky in files:
+    sealed, crc32 = entry(name, data, lucky)
+    at = len(blob)
+    blob += struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 1, 0, 0, 0x21, crc32, len(sealed), len(data), len(name), 0) + name + sealed
+    central += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 20, 20, 1, 0, 0, 0x21, crc32, len(sealed), len(data),
+                           len(name), 0, 0, 0, 0, 0, at) + name
+end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, len(files), len(files), len(central), len(blob), 0)
+open(out, 'wb').write(bytes(blob + central + end))
+)";
+
+TEST_F(RestoreWrittenTest, AnEntryTheMissingPasswordSeemsToOpenIsSkippedForWantOfIt)
+{
+    const struct {
+        const char* Name;
+        TZEVBStorageType Storage;
+    } kinds[] = {{"lucky.zip", storeCompress}, {"LuckyCopies", storeFlat}};
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.Name);
+        TArchiveItem* archive = nullptr;
+        QStringList selection;
+        if (k.Storage == storeCompress) {
+            archive = Foreign(k.Name, archZip);
+            ASSERT_TRUE(RunTool("/usr/bin/python3", {"-c", kLuckyHeaderZip, ArchiveFile(archive), "lucky.txt=secret lucky",
+                                                      "other.txt=secret other"}));
+            selection = Listed(archive);
+        } else {
+            // One copy a file, each sealed so that the missing password passes its header.
+            SingleSource("src");
+            archive = AddArchive(k.Name, storeFlat, archZip);
+            Profile->ArchiveExtension = "zip";
+            QDir().mkpath(ArchiveFile(archive));
+            QList<TZEVBFileInfoV2> rows;
+            for (const char* rel : {"lucky.txt", "other.txt"}) {
+                ASSERT_TRUE(RunTool("/usr/bin/python3", {"-c", kLuckyHeaderZip, ArchiveFile(archive) + "/" + rel + ".zip",
+                                                          QString(rel) + "=secret " + rel}));
+                TZEVBFileInfoV2 row;
+                row.Path = rel;
+                row.Size = 20;
+                rows << row;
+            }
+            SaveCatalog(archive, rows);
+            selection = PathsOf(rows);
+        }
+        RestoreInto("lucky/" + QString::fromLatin1(k.Name));
+        QList<TZEVBHeadlessJobOwner::TAnswer> skips;
+        for (int i = 0; i < 10; ++i)
+            skips << Answer(TZEVBHeadlessJobOwner::promptPassword, QString(), mrOwnerIgnore);
+        Restore(archive, selection, skips);
+        EXPECT_EQ(Job->Failed, 2) << LogText();
+        EXPECT_EQ(Job->Result, 1) << LogText();
+        EXPECT_EQ(Job->Log.filter("Skipped (no password): ").size(), 2) << LogText();
+        EXPECT_FALSE(Job->Logged("Failed to extract")) << LogText();
+        EXPECT_TRUE(Job->Detail.startsWith("Files restored: 0. Entries not restored: 2 (skipped: no password)."))
+            << Job->Detail.toStdString() << "\n" << LogText();
+        EXPECT_TRUE(QDir(P("lucky/" + QString::fromLatin1(k.Name))).isEmpty()) << LogText();
     }
 }
 

@@ -341,17 +341,23 @@ TEST_F(JobsSync, DamagedZipSideDeletesNothing)
     EXPECT_EQ(ReadFile(zip), damaged);
 }
 
+// Names that would leave the folder are refused; so are names with "." steps, which are a second
+// name of a file the other side lists under its plain name ("./a/x.txt" beside "a/x.txt"): taken
+// as a file of their own, the archive's older copy replaced the user's newer one.
 TEST_F(JobsSync, ZipEntriesOutsideTheFolderAreRefused)
 {
     const QString left = Posix("work/L"), zip = Posix("evil.zip");
-    QDir().mkpath(left);
-    // An archive with "../x" and an absolute name, written by Python.
+    QDir().mkpath(left + "/a");
+    WriteFile(left + "/a/x.txt", "the user's newer x");
+    // An archive with "../x", an absolute name and "./" names, written by Python.
     QProcess py;
     py.start("/usr/bin/python3", {"-c",
                                   "import zipfile,sys\n"
                                   "z=zipfile.ZipFile(sys.argv[1],'w')\n"
                                   "z.writestr('../x','escaped')\n"
                                   "z.writestr('ok.txt','fine')\n"
+                                  "z.writestr(zipfile.ZipInfo('./a/x.txt',(2001,2,3,4,5,6)),'older x')\n"
+                                  "z.writestr(zipfile.ZipInfo('a/./y.txt',(2001,2,3,4,5,6)),'y')\n"
                                   "z.close()\n",
                                   zip});
     ASSERT_TRUE(py.waitForFinished(30000));
@@ -361,7 +367,9 @@ TEST_F(JobsSync, ZipEntriesOutsideTheFolderAreRefused)
     EXPECT_EQ(run.Result, 0) << run.Log();
     EXPECT_FALSE(QFile::exists(Posix("work/x")));
     EXPECT_EQ(ReadFile(left + "/ok.txt"), "fine");
-    EXPECT_TRUE(run.Has("Skipping an unsafe name in the archive")) << run.Log();
+    EXPECT_EQ(ReadFile(left + "/a/x.txt"), "the user's newer x") << run.Log();
+    EXPECT_FALSE(QFile::exists(left + "/a/y.txt")) << run.Log();
+    EXPECT_EQ(run.Count("Skipping an unsafe name in the archive"), 3) << run.Log();
 }
 
 } // namespace

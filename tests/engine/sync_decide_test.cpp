@@ -221,7 +221,8 @@ TEST(SyncDecide, ListIndexMatchesExactNamesAndSortsFoldersFirst)
 
 TEST(SyncDecide, SafeRelativePaths)
 {
-    for (const char* bad : {"..\\x", "C:", "a\\..\\..\\x", "\\etc\\passwd", "/etc/passwd", "C:\\x", "a\\\\b", "a/b", "", "a\\"})
+    for (const char* bad : {"..\\x", "C:", "a\\..\\..\\x", "\\etc\\passwd", "/etc/passwd", "C:\\x", "a\\\\b", "a/b", "", "a\\",
+                            ".\\a", "a\\.\\b", "a\\."})
         EXPECT_FALSE(TZEVSyncManager::IsSafeRelativePath(QString::fromUtf8(bad))) << bad;
     for (const char* good : {"a", "a\\b.txt", "x:y", "..a", "a..", "caf\xc3\xa9\\\xe6\x97\xa5.txt"})
         EXPECT_TRUE(TZEVSyncManager::IsSafeRelativePath(QString::fromUtf8(good))) << good;

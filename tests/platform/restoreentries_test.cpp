@@ -201,8 +201,8 @@ TEST(RestoreEntries, LaterRunsOfARestoreNeverWalkThroughALinkAnEarlierOneMade)
 // A link entry is made only where its text, read from the folder it is really made in, stays in
 // the restore folder: a link that an earlier restore left ("a -> .") makes "a/b -> .." climb out
 // of the restore folder, and a deep name climbs as far as the folder really lies, not as far as
-// the name reads. Without a restore folder the link stays below where its target stops
-// following the stored name.
+// the name reads. Without a restore folder (the original place) a link in a folder others may
+// write stays below where its target stops following the stored name.
 TEST(RestoreEntries, ALinkTextIsReadFromTheFolderItIsReallyMadeIn)
 {
     QTemporaryDir dir;
@@ -241,16 +241,29 @@ TEST(RestoreEntries, ALinkTextIsReadFromTheFolderItIsReallyMadeIn)
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList({"box"}));
     EXPECT_FALSE(QFileInfo::exists(root + "/b"));
 
-    // To the original place: "a -> ." is the user's own, and "a/x -> .." still climbs from where
-    // "x" is really made.
-    TRestoreFolders own;
-    TLinkEntries original;
-    original.Defer(QStringLiteral("a\\x"), TRestoreWalk{"/", &own}, root + "/a", "x", "..", QStringLiteral("x"));
-    failed.clear();
-    original.MakeAll([](const TRestoreWalk& w, const QString& folder) { return w.Folders->Open(w, folder, true); },
-                     [&](const QString& written) { made << written; },
-                     [&](const QString& name, const QString& refusal) { failed << name + ": " + refusal; });
-    EXPECT_EQ(failed, QStringList({"a\\x: link outside the restore folder"}));
+    // To the original place: "a -> ." is the user's own. In a folder only its owner writes the
+    // link is the user's own too and is made as it is; in one others may write, "a/x -> .." still
+    // climbs from where "x" is really made.
+    for (const mode_t mode : {0700, 01777}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(::chmod(QFile::encodeName(root).constData(), mode), 0);
+        QFile::remove(root + "/x");
+        TRestoreFolders own;
+        TLinkEntries original;
+        original.Defer(QStringLiteral("a\\x"), TRestoreWalk{"/", &own}, root + "/a", "x", "..", QStringLiteral("x"));
+        made.clear();
+        failed.clear();
+        original.MakeAll([](const TRestoreWalk& w, const QString& folder) { return w.Folders->Open(w, folder, true); },
+                         [&](const QString& written) { made << written; },
+                         [&](const QString& name, const QString& refusal) { failed << name + ": " + refusal; });
+        if (mode == 0700) {
+            EXPECT_EQ(made, QStringList({"x"}));
+            EXPECT_EQ(QFile::symLinkTarget(root + "/x"), dir.path());
+        } else {
+            EXPECT_EQ(failed, QStringList({"a\\x: link outside the restore folder"}));
+            EXPECT_FALSE(QFileInfo(root + "/x").isSymLink());
+        }
+    }
 }
 
 } // namespace restoreentries_test

@@ -42,7 +42,7 @@ class DeflateAhead : public ziptest::FolderTest {
 protected:
     TZADeflateAhead::Source SourceOf(const QString& rel, int level = 6)
     {
-        return {rel, Win(P(rel)), {QFile::encodeName(P(rel)), {}}, level};
+        return {rel, Win(P(rel)), {QFile::encodeName(P(rel)), {}, {}, {}}, level};
     }
 };
 
