@@ -688,6 +688,14 @@ EDirection DirectionOf(char32_t code)
     }
 }
 
+// Whether the character takes no room of its own in a line: a mark, or a format character (a
+// zero-width space or joiner, a direction control). A line holds any number of them, each laid out
+// and drawn, so no more than MaxMarks of them follow one another.
+bool TakesNoRoom(char32_t code)
+{
+    return QChar::isMark(code) || QChar::category(code) == QChar::Other_Format;
+}
+
 // Chinese and Japanese are written in these together, shaped as one run; each of their
 // letters is a place to break a line.
 bool IsIdeographic(QChar::Script script)
@@ -948,10 +956,11 @@ public:
                 c = QLatin1Char(' ');
             }
             const char32_t code = pair ? QChar::surrogateToUcs4(c, text[i + 1]) : char32_t(c.unicode());
-            // Marks beyond MaxMarks on one letter are left out (a cluster's layout grows with
-            // the square of its length).
+            // Marks and format characters beyond MaxMarks in a row are left out (a cluster's
+            // layout grows with the square of its length, and a line holds any number of them).
             const bool mark = QChar::isMark(code);
-            if (mark && FMarks >= TMailHtml::MaxMarks) {
+            const bool noRoom = TakesNoRoom(code);
+            if (noRoom && FMarks >= TMailHtml::MaxMarks) {
                 i += pair ? 1 : 0;
                 continue;
             }
@@ -999,7 +1008,7 @@ public:
             }
             FLine = breaksLine ? 1 : line;
             FTabs = (breaksLine ? 0 : tabs) + (code == u'\t' ? 1 : 0);
-            FMarks = mark ? FMarks + 1 : 0;
+            FMarks = noRoom ? FMarks + 1 : 0;
             FRuns.Note(code);
             if (pair) {
                 FOut += c;
@@ -1356,7 +1365,7 @@ private:
     std::vector<std::pair<qsizetype, qint64>> FFlatTables;
     qsizetype FRun = 0;        // characters since the last blank
     qsizetype FLine = 0;       // since the last line's end
-    int FMarks = 0;            // marks on the last letter
+    int FMarks = 0;            // marks and format characters in a row
     qint64 FTabs = 0;          // in the line of preformatted text
     TRuns FRuns;               // of the text written
     qsizetype FBlockChars = 0; // since the last start or end of a block
@@ -1413,14 +1422,15 @@ public:
             }
             if (u < 0x20 || (u >= 0x7F && u < 0xA0))
                 continue;
-            // As in the written HTML, marks beyond MaxMarks on one letter are left out.
+            // As in the written HTML, marks and format characters beyond MaxMarks in a row are
+            // left out.
             const bool pair = c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
-            const bool mark = QChar::isMark(pair ? QChar::surrogateToUcs4(c, text[i + 1]) : char32_t(u));
-            if (mark && FMarks >= TMailHtml::MaxMarks) {
+            const bool noRoom = TakesNoRoom(pair ? QChar::surrogateToUcs4(c, text[i + 1]) : char32_t(u));
+            if (noRoom && FMarks >= TMailHtml::MaxMarks) {
                 i += pair ? 1 : 0;
                 continue;
             }
-            FMarks = mark ? FMarks + 1 : 0;
+            FMarks = noRoom ? FMarks + 1 : 0;
             if (FGap && !Out.isEmpty() && !Out.endsWith(QLatin1Char('\n'))) {
                 Out += QChar(FGap);
                 FRun = 0;
@@ -1463,7 +1473,7 @@ private:
     int FPre = 0;
     char16_t FGap = 0;
     qsizetype FRun = 0; // characters since the last blank
-    int FMarks = 0;     // on the last letter
+    int FMarks = 0;     // marks and format characters in a row
 };
 
 // ---- The tokenizer: one pass, each character read a bounded number of times ----
@@ -1725,7 +1735,7 @@ QString TMailHtml::ShownText(QStringView text, ETextCut* cut)
     qint64 lineCost = 0;
     qint64 tabs = 0;   // in the line
     qsizetype run = 0; // characters since the last blank
-    int marks = 0;     // on the last letter
+    int marks = 0;     // marks and format characters in a row
     TRuns runs;
     const auto newLine = [&] {
         lineCost = tabs = run = marks = 0;
@@ -1735,31 +1745,35 @@ QString TMailHtml::ShownText(QStringView text, ETextCut* cut)
     for (qsizetype i = 0; i < shown.size(); ++i) {
         const QChar c = shown[i];
         // A line ends at a line feed, a carriage return (one before a line feed is the same
-        // end) or a paragraph separator.
+        // end), a paragraph separator or a line separator; the last is written as a line feed,
+        // else its lines would stay in one block, which the page lays out whole.
         if (c == QLatin1Char('\r') && i + 1 < shown.size() && shown[i + 1] == QLatin1Char('\n')) {
             out += c;
             continue;
         }
-        if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::ParagraphSeparator) {
+        if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::ParagraphSeparator ||
+            c == QChar::LineSeparator) {
             if (lines >= MaxShownLines) {
                 at = tcLines;
                 break;
             }
-            out += c;
+            out += c == QChar::LineSeparator ? QChar(QLatin1Char('\n')) : c;
             newLine();
             continue;
         }
         const bool pair = c.isHighSurrogate() && i + 1 < shown.size() && shown[i + 1].isLowSurrogate();
         const char32_t code = pair ? QChar::surrogateToUcs4(c, shown[i + 1]) : char32_t(c.unicode());
         const bool mark = QChar::isMark(code);
-        if (mark && marks >= MaxMarks) {
+        const bool noRoom = TakesNoRoom(code);
+        if (noRoom && marks >= MaxMarks) {
             i += pair ? 1 : 0;
             continue;
         }
         const QChar::Script script = QChar::script(code);
         const bool ideograph = IsIdeographic(script);
         const auto costOf = [&] {
-            return 1 + (runs.Changes(code) ? ScriptChangeCost / CharCost : 0) + (mark ? MarkCost / CharCost : 0) +
+            return 1 + (runs.Changes(code) ? ScriptChangeCost : 0) +
+                   (DirectionOf(code) == drControl ? 3 * ScriptChangeCost / CharCost : 0) + (mark ? MarkCost : 0) +
                    (ideograph || (pair && script <= QChar::Script_Common) ? ComplexScriptCost * 2 : ScriptCost(script)) /
                        CharCost +
                    (c == QLatin1Char('\t') ? tabs : 0);
@@ -1783,7 +1797,7 @@ QString TMailHtml::ShownText(QStringView text, ETextCut* cut)
         }
         lineCost += cost;
         tabs += c == QLatin1Char('\t') ? 1 : 0;
-        marks = mark ? marks + 1 : 0;
+        marks = noRoom ? marks + 1 : 0;
         runs.Note(code);
         out += c;
         if (pair)

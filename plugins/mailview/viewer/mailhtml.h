@@ -84,7 +84,7 @@ public:
     // The page then costs the window's thread no more than a screenful of such lines at a time.
     static constexpr qsizetype MaxShownChars = 1024 * 1024;
     static constexpr qsizetype MaxShownLines = 10000;
-    static constexpr qint64 MaxLineCost = 16 * 1024;
+    static constexpr qint64 MaxLineCost = 4 * 1024;
     enum ETextCut { tcNone, tcChars, tcLines }; // what the shown text was cut at
     static QString ShownText(QStringView text, ETextCut* cut = nullptr);
 };

@@ -162,6 +162,9 @@ std::unique_ptr<QTextDocument> TZEVWebBrowser::LaidOutDocument(const QString& ht
     laidOut->setPageSize(QSizeF(page.Width, -1));
     laidOut->setHtml(html);
     QAbstractTextDocumentLayout* layout = laidOut->documentLayout();
+    // Each block keeps its shaped glyphs, so drawing it shapes nothing again.
+    for (QTextBlock block = laidOut->begin(); block.isValid(); block = block.next())
+        block.layout()->setCacheEnabled(true);
     layout->documentSize(); // the whole document laid out
     // A block's layout keeps the last font engine it used, which belongs to this thread's font
     // cache (gone with the thread): it asks for it again where it is drawn.

@@ -100,6 +100,13 @@ QByteArray Message(const QByteArray& subject, const QByteArray& body, const QByt
                          "; charset=us-ascii\n\n" + body + "\n");
 }
 
+// A mail of one body of the type, in UTF-8.
+QByteArray TextMail(const QString& text, const QByteArray& type = "text/plain")
+{
+    return emltest::Crlf("From: a@b\nSubject: P\nMIME-Version: 1.0\nContent-Type: " + type + "; charset=utf-8\n\n") +
+           text.toUtf8() + "\r\n";
+}
+
 // Lines of a job log, as a mail that sends one holds them.
 QByteArray LogLines(int lines)
 {
@@ -282,6 +289,22 @@ protected:
         return text && !text->isHidden() ? text->toPlainText() : Find<QTextBrowser>("Browser")->toPlainText();
     }
     QString MailPage() { return Find<QTabWidget>("pcMail")->currentWidget()->objectName(); }
+    // Scrolls the shown page from its top to its end in steps, each drawn at once, as a reader
+    // drags its scroll bar.
+    void ScrollThrough()
+    {
+        for (const char* name : {"editBody", "editHtmlText", "Browser"}) {
+            auto* page = Find<QAbstractScrollArea>(name);
+            if (!page || !page->isVisible())
+                continue;
+            QScrollBar* bar = page->verticalScrollBar();
+            for (int step = 1; step <= 4; ++step) {
+                bar->setValue(bar->maximum() * step / 4);
+                page->viewport()->repaint();
+                QApplication::processEvents();
+            }
+        }
+    }
     void Screen(const QString& name)
     {
         QDir().mkpath(QStringLiteral(ZEVB_SCREENS_DIR));
@@ -1062,8 +1085,8 @@ TEST_F(OstraViewerTest, HostileMailsStayCheapAndOpenNothingOutside)
         {"a line of 10 MB", Message("Long", QByteArray(10 << 20, 'a')),
          [&] {
              const QTextDocument* text = Find<QPlainTextEdit>("editBody")->document();
-             EXPECT_EQ(text->blockCount(), 64 + 2);
-             EXPECT_EQ(text->firstBlock().text().remove(QChar(0x200B)).size(), 16 * 1024);
+             EXPECT_EQ(text->blockCount(), TMailHtml::MaxShownChars / TMailHtml::MaxLineCost + 2);
+             EXPECT_EQ(text->firstBlock().text().remove(QChar(0x200B)).size(), TMailHtml::MaxLineCost);
              EXPECT_EQ(text->lastBlock().text(), "[The text is longer than 1 MB and is cut here.]");
          },
          true},
@@ -1088,6 +1111,39 @@ TEST_F(OstraViewerTest, HostileMailsStayCheapAndOpenNothingOutside)
              EXPECT_TRUE(text->toPlainText().contains(QString::fromLatin1(LogLines(6000).split('\n').at(5999))));
              EXPECT_FALSE(text->toPlainText().contains("is cut here"));
          }},
+        // Text made to lay out slowly in little room: characters that take none of their own
+        // (zero-width spaces, direction controls, marks), runs of direction changes, lines that
+        // break inside one line of the text. Each page is scrolled through as well.
+        {"plain text of a million zero-width spaces", TextMail(QString(1000000, QChar(0x200B)) + "end"),
+         [&] {
+             EXPECT_EQ(Find<QPlainTextEdit>("editBody")->toPlainText().trimmed(),
+                       QString(TMailHtml::MaxMarks, QChar(0x200B)) + "end");
+         }},
+        {"plain text of a million unclosed isolates", TextMail(QString(1000000, QChar(0x2067)) + "end"),
+         [&] { EXPECT_EQ(Find<QPlainTextEdit>("editBody")->toPlainText().trimmed().size(), TMailHtml::MaxMarks + 3); }},
+        {"plain text of letters under thirty marks", TextMail(("a" + QString(30, QChar(0x301))).repeated(32000)),
+         [&] { EXPECT_TRUE(Find<QPlainTextEdit>("editBody")->toPlainText().startsWith("a" + QString(30, QChar(0x301)) + "a")); }},
+        {"plain text of Hebrew letters under thirty points",
+         TextMail((QString(QChar(0x5D0)) + QString(30, QChar(0x5B4))).repeated(32000)), {}},
+        {"plain text of overrides", TextMail(QString::fromUtf8("\u202Ea\u202Cb").repeated(250000)), {}},
+        {"plain text of embeddings never closed", TextMail(QString::fromUtf8("\u202Ba").repeated(500000)), {}},
+        {"plain text of line separators", TextMail(QString::fromUtf8("a\u2028").repeated(500000)),
+         [&] { ExpectCutAtLines("editBody"); }},
+        {"plain text of form feeds", TextMail(QString("a\f").repeated(500000)), {}},
+        {"plain text of lines of a hundred direction changes",
+         TextMail((QString::fromUtf8("\u05D01").repeated(50) + "\n").repeated(9900)), {}},
+        {"HTML only, a paragraph of zero-width spaces",
+         TextMail("<p>" + QString(250000, QChar(0x200B)) + "end</p>", "text/html"),
+         [&] { EXPECT_EQ(HtmlPageText().trimmed(), QString(TMailHtml::MaxMarks, QChar(0x200B)) + "end"); }},
+        {"HTML only, a table cell of zero-width spaces",
+         TextMail("<table><tr><td>" + QString(200000, QChar(0x200B)) + "end</td></tr></table>", "text/html"),
+         shownWithin("end")},
+        {"HTML only, letters under thirty marks",
+         TextMail("<p>" + ("a" + QString(30, QChar(0x301))).repeated(8000) + "</p>", "text/html"),
+         {}},
+        {"HTML only, isolates and letters",
+         TextMail("<p>" + QString::fromUtf8("\u2067a\u2069b").repeated(20000) + "</p>", "text/html"),
+         {}},
         {"200,000 attachments", many,
          [&] {
              auto* list = Find<QListWidget>("lvAttachments");
@@ -1119,6 +1175,7 @@ TEST_F(OstraViewerTest, HostileMailsStayCheapAndOpenNothingOutside)
         TZEVLoopWatch loop(50, [&] { ticksWhileLoading += Loading() ? 1 : 0; });
         ASSERT_EQ(Open(file), prSuccess);
         Panel.grab(); // lays out and paints what is shown
+        ScrollThrough();
         EXPECT_TRUE(loop.ServedWithin(25));
         if (c.slow) {
             EXPECT_GT(ticksWhileLoading, 0);
@@ -1415,6 +1472,53 @@ TEST(MailBrowser, ShowsTheWorkersLayoutAsItsOwn)
     }
 }
 
+// A new document, or none, shown while the old one is laid out again for a new width replaces it
+// for good: the old layout's end shows nothing. A browser closed while a layout runs waits for it.
+TEST(MailBrowser, ANewDocumentWhileALayoutRunsReplacesItForGood)
+{
+    const QString statement = TMailHtml::Rewrite(QString::fromUtf8(htmlsamples::Statement(150)));
+    const QString reply = TMailHtml::Rewrite(QString::fromUtf8(htmlsamples::Thread(20)));
+    TZEVWebBrowser browser;
+    browser.resize(700, 500);
+    browser.show();
+    QApplication::processEvents();
+    const auto show = [&](const QString& html) {
+        browser.ShowDocument(LaidOutOnAWorker(html, browser.PageAt(browser.width())), html);
+    };
+    show(statement);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !browser.IsLayingOut(); }, 10000));
+    const QString replyText = [&] {
+        TZEVWebBrowser own;
+        own.setHtml(reply);
+        return own.toPlainText();
+    }();
+    for (const bool empty : {false, true}) {
+        SCOPED_TRACE(empty ? "nothing" : "another mail");
+        show(statement);
+        QApplication::processEvents();
+        browser.resize(browser.width() - 100, 500);
+        ASSERT_TRUE(browser.IsLayingOut());
+        if (empty)
+            browser.ShowDocument(nullptr, {});
+        else
+            show(reply);
+        EXPECT_FALSE(browser.IsLayingOut());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !browser.isVisible() || !browser.IsLayingOut(); }, 10000));
+        QTest::qWait(300); // the old layout's end, should it come late
+        EXPECT_EQ(browser.toPlainText(), empty ? QString() : replyText);
+        browser.resize(700, 500);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !browser.IsLayingOut(); }, 10000));
+    }
+    auto* closed = new TZEVWebBrowser;
+    closed->resize(700, 500);
+    closed->show();
+    QApplication::processEvents();
+    closed->ShowDocument(LaidOutOnAWorker(statement, closed->PageAt(closed->width())), statement);
+    closed->resize(500, 500);
+    EXPECT_TRUE(closed->IsLayingOut());
+    delete closed;
+}
+
 // A large message is read on a worker: the window serves events meanwhile and shows the
 // progress with Cancel, which ends the read for good; closing the window while it reads is safe;
 // a message chosen while another is read replaces it, and the first never shows after it.
@@ -1691,96 +1795,6 @@ TEST_F(OstraViewerTest, LargeStore)
     ASSERT_EQ(List()->model()->rowCount(), 100000);
     EXPECT_EQ(List()->currentIndex().row(), 99999);
     EXPECT_EQ(Cell(99999, 5), "Subject 99999");
-}
-
-// EXPERIMENT (not committed)
-TEST_F(OstraViewerTest, ExpAdversaryText)
-{
-    const auto text = [](const QString& body) {
-        return emltest::Crlf("From: a@b\nSubject: P\nMIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\n\n") +
-               body.toUtf8() + "\r\n";
-    };
-    const auto html = [](const QString& body) {
-        return emltest::Crlf("From: a@b\nSubject: P\nMIME-Version: 1.0\nContent-Type: text/html; charset=utf-8\n\n") +
-               body.toUtf8() + "\r\n";
-    };
-    QString nested;
-    const struct {
-        const char* name;
-        QByteArray mail;
-    } cases[] = {
-        {"LS a", text(QString::fromUtf8("a\u2028").repeated(500000))},
-        {"LS hebrew digit", text(QString::fromUtf8("\u05D01\u2028").repeated(330000))},
-        {"NEL", text(QString::fromUtf8("a\u0085").repeated(500000))},
-        {"VT", text(QString("a\v").repeated(500000))},
-        {"FF", text(QString("a\f").repeated(500000))},
-        {"CR only", text(QString("a\r").repeated(262000))},
-        {"PS", text(QString::fromUtf8("a\u2029").repeated(262000))},
-        {"one word", text(QString(1000000, 'x'))},
-        {"isolates", text(QString::fromUtf8("\u2067a\u2069b").repeated(250000))},
-        {"open isolates", text(QString::fromUtf8("\u2067").repeated(1000000))},
-        {"open embeddings", text(QString::fromUtf8("\u202Ba").repeated(500000))},
-        {"RLO PDF", text(QString::fromUtf8("\u202Ea\u202Cb").repeated(250000))},
-        {"marks", text((QString("a") + QString(30, QChar(0x301))).repeated(32000))},
-        {"marks hebrew", text((QString::fromUtf8("\u05D0") + QString(30, QChar(0x5B4))).repeated(32000))},
-        {"devanagari", text(QString::fromUtf8("\u0915\u094D\u0937").repeated(330000))},
-        {"thai", text(QString::fromUtf8("\u0E01\u0E32\u0E23").repeated(330000))},
-        {"arabic", text(QString::fromUtf8("\u0644\u0627 ").repeated(330000))},
-        {"emoji zwj", text(QString::fromUtf8("\U0001F468\u200D\U0001F469\u200D\U0001F467").repeated(125000))},
-        {"flags", text(QString::fromUtf8("\U0001F1E9\U0001F1EA").repeated(250000))},
-        {"han ext b", text(QString::fromUtf8("\U00020000").repeated(500000))},
-        {"zwsp", text(QString::fromUtf8("\u200B").repeated(1000000))},
-        {"tabs", text(QString("\t").repeated(1000000))},
-        {"lines of 100 direction changes", text((QString::fromUtf8("\u05D01").repeated(50) + "\n").repeated(9900))},
-        {"lines LS in lines", text((QString::fromUtf8("a\u2028").repeated(49) + "\n").repeated(9900))},
-        {"html LS", html("<p>" + QString::fromUtf8("a\u2028").repeated(100000) + "</p>")},
-        {"html too large LS", html("<p>" + QString::fromUtf8("a\u2028").repeated(300000) + "</p>")},
-        {"html br", html(QString("a<br>").repeated(100000))},
-        {"html zwsp", html("<p>" + QString::fromUtf8("\u200B").repeated(250000) + "</p>")},
-        {"html zwsp in table", html("<table><tr><td>" + QString::fromUtf8("\u200B").repeated(200000) + "</td></tr></table>")},
-        {"html marks", html("<p>" + (QString("a") + QString(30, QChar(0x301))).repeated(8000) + "</p>")},
-        {"html open isolates", html("<p>" + QString::fromUtf8("\u2067").repeated(30000) + "</p>")},
-        {"html isolates", html("<p>" + QString::fromUtf8("\u2067a\u2069b").repeated(20000) + "</p>")},
-        {"html LS zwsp", html("<p>" + QString::fromUtf8("\u200B\u2028").repeated(100000) + "</p>")},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        LoopWatchCase() = c.name;
-        const QString file = Write("adv.eml", c.mail);
-        TZEVLoopWatch loop(50);
-        ASSERT_EQ(Open(file), prSuccess);
-        double t0 = ThreadCpuMs();
-        Panel.grab();
-        const double grab = ThreadCpuMs() - t0;
-        double worstScroll = 0;
-        int lines = -1, blocks = -1;
-        // scroll through the page
-        for (const char* name : {"editBody", "editHtmlText"}) {
-            auto* edit = Find<QPlainTextEdit>(name);
-            if (edit && edit->isVisible()) {
-                lines = edit->document()->firstBlock().layout()->lineCount();
-                blocks = edit->document()->blockCount();
-                for (int i = 0; i < 5; ++i) {
-                    t0 = ThreadCpuMs();
-                    edit->verticalScrollBar()->setValue(edit->verticalScrollBar()->maximum() * i / 4);
-                    edit->viewport()->repaint();
-                    worstScroll = std::max(worstScroll, ThreadCpuMs() - t0);
-                    QApplication::processEvents();
-                }
-            }
-        }
-        auto* browser = Find<QTextBrowser>("Browser");
-        if (browser->isVisible())
-            for (int i = 0; i < 5; ++i) {
-                browser->verticalScrollBar()->setValue(browser->verticalScrollBar()->maximum() * i / 4);
-                browser->viewport()->repaint();
-                QApplication::processEvents();
-            }
-        std::fprintf(stderr, "%s: grab %.1f ms, worst scroll %.1f ms, first block %d lines, %d blocks\n", c.name, grab, worstScroll, lines, blocks);
-        EXPECT_TRUE(loop.ServedWithin(12.5));
-        EXPECT_EQ(Call(pcCloseViewer, App), prSuccess);
-    }
-    LoopWatchCase().clear();
 }
 
 } // namespace ostraviewer_test
