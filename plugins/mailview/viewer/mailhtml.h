@@ -40,7 +40,7 @@ public:
     static constexpr qint64 ScriptChangeCost = 32;
     static constexpr qint64 ComplexScriptCost = 2;
     static constexpr qint64 MarkCost = 16;
-    static constexpr int MaxMarks = 30; // on one letter
+    static constexpr int MaxMarks = 30; // marks and format characters in a row
     static constexpr qint64 ElementCost = 40;
     static constexpr qint64 ListItemCost = 1;
     static constexpr qint64 FormatCost = 160;
@@ -69,7 +69,7 @@ public:
     // The text of the mail's markup, for a mail whose HTML is too large or too costly to show:
     // blocks, rows and line breaks as lines, cells apart by tabs, nothing of scripts and style
     // sheets, a place to break in a word after each MaxUnbrokenText characters, no more than
-    // MaxMarks marks on a letter; read from the first MaxTextInputChars.
+    // MaxMarks marks and format characters in a row; read from the first MaxTextInputChars.
     static constexpr qsizetype MaxTextInputChars = 4 * MaxInputChars;
     static QString Text(QStringView html);
 
@@ -77,11 +77,13 @@ public:
     // as it scrolls, a whole line at a time, and makes a block for each line when the text is
     // set: a line is broken where its layout would cost more than MaxLineCost units (a character
     // a unit; a change of script or direction, and a character that sets a direction,
-    // ScriptChangeCost / CharCost more; a mark MarkCost / CharCost more; a letter of a shaped
-    // script as ScriptCost says, halved; a tab a unit more for each tab before it in its line), a
-    // word gets a place to break after MaxUnbrokenText characters, a letter keeps no more than
-    // MaxMarks marks, and no more than MaxShownChars characters in MaxShownLines lines are shown.
-    // The page then costs the window's thread no more than a screenful of such lines at a time.
+    // ScriptChangeCost more, a direction control 3 * ScriptChangeCost / CharCost more again; a
+    // mark MarkCost more; a letter of a shaped script as ScriptCost says, halved; a tab a unit
+    // more for each tab before it in its line), a line separator ends a line as a line feed does,
+    // a word gets a place to break after MaxUnbrokenText characters, no more than MaxMarks marks
+    // and format characters follow one another, and no more than MaxShownChars characters in
+    // MaxShownLines lines are shown. The page then costs the window's thread no more than a
+    // screenful of such lines at a time, however little room each takes.
     static constexpr qsizetype MaxShownChars = 1024 * 1024;
     static constexpr qsizetype MaxShownLines = 10000;
     static constexpr qint64 MaxLineCost = 4 * 1024;

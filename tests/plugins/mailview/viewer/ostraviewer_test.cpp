@@ -809,7 +809,18 @@ TEST(MailHtml, TextOfTheMarkup)
               "a b\nc\nd\te\nf\ng\nh\n\ni\np\n  q\n&<b>\none\ntwo\nend");
     // A long word gets places to break (its line's layout grows with the square of its length).
     const QString word(2500, 'x'), zwsp(QChar(0x200B));
+    // No more than MaxMarks marks and format characters (which take no room of their own) in a
+    // row, in the text read from the markup, in what the writer writes and on a text page; a
+    // line separator ends a text page's line.
     EXPECT_EQ(TMailHtml::Text("a" + QString(40, QChar(0x301)) + "b"), "a" + QString(TMailHtml::MaxMarks, QChar(0x301)) + "b");
+    for (const QChar invisible : {QChar(0x200B), QChar(0x2067), QChar(0x200D)}) {
+        const QString many = "a" + QString(40, invisible) + "b", kept = "a" + QString(TMailHtml::MaxMarks, invisible) + "b";
+        EXPECT_EQ(TMailHtml::Text(many), kept);
+        EXPECT_TRUE(TMailHtml::Rewrite(many).contains(kept));
+        EXPECT_EQ(TMailHtml::ShownText(many), kept);
+    }
+    EXPECT_EQ(TMailHtml::ShownText(QString::fromUtf8("a\u2028b\u2067\u202E\u200Dc")),
+              QString::fromUtf8("a\nb\u2067\u202E\u200Dc"));
     EXPECT_EQ(TMailHtml::Text("<p>ab " + word + "</p><pre>" + word + "</pre>"),
               "ab " + word.left(1024) + zwsp + word.mid(1024, 1024) + zwsp + word.mid(2048) + "\n" + word.left(1024) +
                   zwsp + word.mid(1024, 1024) + zwsp + word.mid(2048));
