@@ -1772,7 +1772,7 @@ QString TMailHtml::ShownText(QStringView text, ETextCut* cut)
         const QChar::Script script = QChar::script(code);
         const bool ideograph = IsIdeographic(script);
         const auto costOf = [&] {
-            return 1 + (runs.Changes(code) ? ScriptChangeCost : 0) +
+            return 1 + (runs.Changes(code) ? 2 * ScriptChangeCost : 0) +
                    (DirectionOf(code) == drControl ? 3 * ScriptChangeCost / CharCost : 0) + (mark ? MarkCost : 0) +
                    (ideograph || (pair && script <= QChar::Script_Common) ? ComplexScriptCost * 2 : ScriptCost(script)) /
                        CharCost +
