@@ -1338,6 +1338,48 @@ TEST_F(OstraViewerTest, OrdinaryHtmlMailsKeepTheirLook)
     LoopWatchCase().clear();
 }
 
+// A narrower viewer or a larger font lays the HTML page out again on a worker: the window is
+// served meanwhile and then shows the same mail at the new width.
+TEST_F(OstraViewerTest, ANewWidthOrFontLaysTheHtmlOutAgainOnAWorker)
+{
+    const QByteArray statement = htmlsamples::Statement(150);
+    ASSERT_EQ(Open(Write("statement.eml", Message("Statement", statement, "text/html"))), prSuccess);
+    auto* viewer = Find<QWidget>("frmOstraPluginViewer");
+    auto* browser = Find<QTextBrowser>("Browser");
+    ASSERT_TRUE(browser->isVisible());
+    const QString text = browser->toPlainText();
+    const qreal wide = browser->document()->size().height();
+    const struct {
+        const char* name;
+        std::function<void()> change;
+    } changes[] = {
+        {"narrower", [&] { viewer->resize(viewer->width() * 2 / 3, viewer->height()); }},
+        {"a larger font", [&] {
+             QFont font = viewer->font();
+             font.setPointSize(font.pointSize() + 4);
+             viewer->setFont(font);
+         }},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.name);
+        LoopWatchCase() = c.name;
+        TZEVLoopWatch loop(50);
+        const QTextDocument* before = browser->document();
+        c.change();
+        QApplication::processEvents();
+        EXPECT_TRUE(Loading());
+        WaitLoaded();
+        Panel.grab();
+        ScrollThrough();
+        EXPECT_TRUE(loop.ServedWithin(25));
+        EXPECT_NE(browser->document(), before);
+        EXPECT_EQ(browser->toPlainText(), text);
+        EXPECT_GT(browser->document()->size().height(), wide);
+        Screen(QStringLiteral("mailviewer_html_statement_") + QString::fromLatin1(c.name).replace(' ', '_'));
+    }
+    LoopWatchCase().clear();
+}
+
 // A mail whose layout would cost more than the bound is not shown in part: the HTML page says so
 // and shows the text part, or, in a mail without one, the text read from the HTML, every word of
 // it; the window is served meanwhile.
