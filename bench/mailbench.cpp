@@ -12,9 +12,10 @@
 //   mailbench parse <message>    parse a message as the viewer does
 //   mailbench list <store>       the viewer's message list: fill and sort, each step timed
 //   mailbench html               the HTML page: ordinary mails and shapes made to cost the layout
-//                                much, written anew on the worker, then shown on the GUI thread
-//                                (processor time of the thread for each, per 100,000 units of
-//                                the cost model), ordinary mails also shown as they are
+//                                much, written anew and laid out on the worker, then shown on
+//                                the GUI thread (processor time of the thread for each; the
+//                                layout's also per 100,000 units of the cost model), ordinary
+//                                mails also laid out as they are
 #include "dbxemailparser.h"
 #include "dbxreader.h"
 #include "dbxwriter.h"
@@ -29,6 +30,7 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QHeaderView>
+#include <QTextDocument>
 #include <QTreeView>
 #endif
 
@@ -240,10 +242,10 @@ double ThreadCpuMs()
 // The HTML page of the viewer and the cost model behind its bound: for ordinary mails of the
 // common kinds and for shapes made to cost the layout much (each kind of unit the model charges,
 // driven to the bound), what the worker spends writing the markup anew, the cost the model gives
-// it, and the processor time the GUI thread spends showing it (setHtml, layout, a paint, the
-// layout's later steps), with the time per 100,000 units of cost: the bound holds when that figure
-// stays about the same for every shape. Beside the ordinary mails, their own markup given to
-// setHtml as it is.
+// it, the processor time the worker spends laying it out whole (parse and layout), with that time
+// per 100,000 units of cost (the bound holds when that figure stays about the same for every
+// shape), and the processor time the GUI thread then spends showing the laid-out document and
+// drawing a page of it. Beside the ordinary mails, the layout of their own markup as it is.
 int Html(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -291,27 +293,34 @@ int Html(int argc, char** argv)
         {"script change every character", Repeated(265, ScriptChange), false},
         {"Latin and Greek alternating", Repeated(265, [](int i) { return QString(QChar(i % 2 ? u'a' + i % 26 : 0x3B1 + i % 20)); }), false},
     };
-    const auto show = [&](const QString& html) {
-        browser.clear();
+    // The worker's layout, in ms; `window` gets what showing the laid-out document and drawing a
+    // page of it cost this thread.
+    const auto layOut = [&](const QString& html, double& window) {
+        browser.ShowDocument(nullptr, {});
         QApplication::processEvents();
         const double from = ThreadCpuMs();
-        browser.setHtml(html);
+        std::unique_ptr<QTextDocument> document = TZEVWebBrowser::LaidOutDocument(html, browser.PageAt(browser.width()));
+        const double laidOut = ThreadCpuMs();
+        browser.ShowDocument(std::move(document), html);
         browser.viewport()->grab();
         QApplication::processEvents();
-        return ThreadCpuMs() - from;
+        window = ThreadCpuMs() - laidOut;
+        return laidOut - from;
     };
-    std::printf("  %-36s %7s %8s %9s %4s %9s %12s %10s\n", "body", "KB", "write ms", "cost", "cut", "show ms",
-                "ms/100K cost", "as-is ms");
+    std::printf("  %-36s %7s %8s %9s %4s %9s %12s %9s %10s\n", "body", "KB", "write ms", "cost", "cut", "layout ms",
+                "ms/100K cost", "window ms", "as-is ms");
     for (const auto& body : bodies) {
         const double start = ThreadCpuMs();
         TMailHtml::TFigures figures;
         const QString written = TMailHtml::Rewrite(body.Html, &figures);
         const double write = ThreadCpuMs() - start;
-        const double shown = std::min(show(written), show(written));
-        const QString asIs = body.Ordinary ? QString::number(show(body.Html), 'f', 1) : QStringLiteral("-");
-        std::printf("  %-36s %7.0f %8.1f %9lld %4s %9.1f %12.2f %10s\n", body.What, double(body.Html.size()) / 1024.0,
-                    write, qlonglong(figures.Cost), figures.Cut ? "cut" : "", shown,
-                    shown * 100000.0 / double(qMax<qint64>(figures.Cost, 1)), qPrintable(asIs));
+        double window = 0, again = 0;
+        const double laidOut = std::min(layOut(written, window), layOut(written, again));
+        window = std::min(window, again);
+        const QString asIs = body.Ordinary ? QString::number(layOut(body.Html, again), 'f', 1) : QStringLiteral("-");
+        std::printf("  %-36s %7.0f %8.1f %9lld %4s %9.1f %12.2f %9.1f %10s\n", body.What,
+                    double(body.Html.size()) / 1024.0, write, qlonglong(figures.Cost), figures.Cut ? "cut" : "", laidOut,
+                    laidOut * 100000.0 / double(qMax<qint64>(figures.Cost, 1)), window, qPrintable(asIs));
     }
     return 0;
 }

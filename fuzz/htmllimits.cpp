@@ -113,7 +113,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     TMailHtml::TFigures figures;
     const QString written = TMailHtml::Rewrite(html, &figures);
     Check(figures.Depth <= TMailHtml::MaxDepth && figures.Cost <= TMailHtml::MaxCost &&
-          figures.UnsplitCost <= TMailHtml::MaxUnsplitCost && figures.UnsplitCost <= figures.Cost &&
           figures.Elements * TMailHtml::ElementCost + figures.TextChars * (TMailHtml::CharCost / 2) <= figures.Cost &&
           figures.TableNesting <= TMailHtml::MaxTableNesting);
     const QString text = ScanWritten(written);

@@ -688,6 +688,14 @@ EDirection DirectionOf(char32_t code)
     }
 }
 
+// Whether the character takes no room of its own in a line: a mark, or a format character (a
+// zero-width space or joiner, a direction control). A line holds any number of them, each laid out
+// and drawn, so no more than MaxMarks of them follow one another.
+bool TakesNoRoom(char32_t code)
+{
+    return QChar::isMark(code) || QChar::category(code) == QChar::Other_Format;
+}
+
 // Chinese and Japanese are written in these together, shaped as one run; each of their
 // letters is a place to break a line.
 bool IsIdeographic(QChar::Script script)
@@ -858,7 +866,7 @@ public:
         }
         TFontSet font;
         const QString attributes = Attributes(el, a, FFamilies, font);
-        if (!CanOpen(1) || !AffordPush(el, font, qsizetype(FStack.size()) - 1, Scale())) {
+        if (!CanOpen(1) || !Afford(PushCost(el, font, qsizetype(FStack.size()) - 1, Scale()))) {
             // Beyond the bounds: the element's text goes into the open one.
             ++FLeftOut[el];
             if (IsBlock(el))
@@ -915,10 +923,10 @@ public:
         if (!Afford(cost) || (!FStack.empty() && (FStack.back() == elTable || FStack.back() == elTr ||
                                                   IsList(FStack.back()) || FStack.back() == elDl)))
             return;
-        Spend(cost);
         FOut += QLatin1Char(' ');
         ++F.TextChars;
         ++FBlockChars;
+        F.Cost += cost;
         FRun = 0;
     }
 
@@ -948,10 +956,11 @@ public:
                 c = QLatin1Char(' ');
             }
             const char32_t code = pair ? QChar::surrogateToUcs4(c, text[i + 1]) : char32_t(c.unicode());
-            // Marks beyond MaxMarks on one letter are left out (a cluster's layout grows with
-            // the square of its length).
+            // Marks and format characters beyond MaxMarks in a row are left out (a cluster's
+            // layout grows with the square of its length, and a line holds any number of them).
             const bool mark = QChar::isMark(code);
-            if (mark && FMarks >= TMailHtml::MaxMarks) {
+            const bool noRoom = TakesNoRoom(code);
+            if (noRoom && FMarks >= TMailHtml::MaxMarks) {
                 i += pair ? 1 : 0;
                 continue;
             }
@@ -983,14 +992,7 @@ public:
                                                                           : ScriptCost(script),
                                            breaks ? 1 : 0) +
                                 ((lines && code == u'\n') || breaksLine ? TMailHtml::ElementCost * scale : 0);
-            // Outside tables and long blocks a character and a line of preformatted text are
-            // laid out with a few blocks at a time; the rest of the cost counts as spent in one go.
-            const qint64 unsplit =
-                Unsplit(breaks ? 1 : 0)
-                    ? cost
-                    : cost - (breaks ? CharUnit() : 0) - CharUnit(breaks ? 1 : 0) -
-                          ((lines && code == u'\n') || breaksLine ? TMailHtml::ElementCost * scale : 0);
-            if (!Afford(cost, unsplit)) {
+            if (!Afford(cost)) {
                 F.Cut = true;
                 return;
             }
@@ -1006,7 +1008,7 @@ public:
             }
             FLine = breaksLine ? 1 : line;
             FTabs = (breaksLine ? 0 : tabs) + (code == u'\t' ? 1 : 0);
-            FMarks = mark ? FMarks + 1 : 0;
+            FMarks = noRoom ? FMarks + 1 : 0;
             FRuns.Note(code);
             if (pair) {
                 FOut += c;
@@ -1017,46 +1019,13 @@ public:
             ++F.TextChars;
             // A line of preformatted text is a block of its own.
             FBlockChars = lines && code == u'\n' ? 0 : FBlockChars + 1;
-            Spend(cost, unsplit);
+            F.Cost += cost;
             FRun = run;
         }
     }
 
 private:
-    // Whether a cost, of which `unsplit` the layout spends in one go, is still within the bounds.
-    bool Afford(qint64 cost, qint64 unsplit) const
-    {
-        return F.Cost + cost <= TMailHtml::MaxCost && F.UnsplitCost + unsplit <= TMailHtml::MaxUnsplitCost;
-    }
-    // A cost the layout spends in one go where the writer is in a table or a long block.
-    bool Afford(qint64 cost) const { return Afford(cost, Unsplit() ? cost : 0); }
-    void Spend(qint64 cost, qint64 unsplit)
-    {
-        F.Cost += cost;
-        F.UnsplitCost += unsplit;
-    }
-    void Spend(qint64 cost) { Spend(cost, Unsplit() ? cost : 0); }
-    // Whether the layout lays out what is written here in one go: a table (laid out whole, to
-    // measure its cells) and a long block (laid out whole each time it grows). Blocks of plain
-    // text outside tables are laid out a few at a time, between which the window serves its
-    // events; but what costs more than their characters and the blocks themselves (formats,
-    // fonts, changes of script, shaped scripts, marks) the layout spends on whatever blocks it
-    // lays out in one step, however many: all of that counts as spent in one go.
-    bool Unsplit(qsizetype ahead = 0) const
-    {
-        return !FGrids.empty() || FBlockChars + ahead >= TMailHtml::ShortBlockChars;
-    }
-    // Of what opening the element costs, the part spent in one go: all but a block's own cost
-    // outside tables and long blocks.
-    qint64 PushUnsplit(EEl el, qint64 cost, qint64 scale) const
-    {
-        return IsBlock(el) && el != elTable && !Unsplit() ? cost - TMailHtml::ElementCost * 2 * scale : cost;
-    }
-    bool AffordPush(EEl el, const TFontSet& set, qsizetype parent, qint64 scale) const
-    {
-        const qint64 cost = PushCost(el, set, parent, scale);
-        return Afford(cost, PushUnsplit(el, cost, scale));
-    }
+    bool Afford(qint64 cost) const { return F.Cost + cost <= TMailHtml::MaxCost; }
 
     // What a unit costs inside that many tables, and where the writer is.
     static qint64 ScaleAt(qsizetype tables) { return qint64(1) << qBound(qsizetype(0), tables, qsizetype(20)); }
@@ -1142,8 +1111,7 @@ private:
     {
         FOut += QLatin1Char('<') + QLatin1String(kNames[el]) + attributes + QLatin1Char('>');
         const qsizetype parent = qsizetype(FStack.size()) - 1;
-        const qint64 cost = PushCost(el, set, parent, Scale());
-        Spend(cost, PushUnsplit(el, cost, Scale()));
+        F.Cost += PushCost(el, set, parent, Scale());
         FFonts.push_back(FontOf(el, set, parent));
         FFontsUsed.insert(FFonts.back().Key());
         FStack.push_back(el);
@@ -1172,7 +1140,7 @@ private:
     {
         FOut += QLatin1Char('<') + QLatin1String(kNames[el]) + attributes + QLatin1Char('>');
         ++F.Elements;
-        Spend(TMailHtml::ElementCost * elements * Scale());
+        F.Cost += TMailHtml::ElementCost * elements * Scale();
     }
 
     void Pop()
@@ -1242,10 +1210,10 @@ private:
         if (top == elTable || top == elTr) {
             OpenCell(qsizetype(FStack.size()) - (top == elTr ? 2 : 1), elTd, {});
         } else if (IsList(top) && el != elLi && CanOpen(1) && FListItems.back() < TMailHtml::MaxListItems &&
-                   AffordPush(elLi, {}, qsizetype(FStack.size()) - 1, Scale())) {
+                   Afford(PushCost(elLi, {}, qsizetype(FStack.size()) - 1, Scale()))) {
             Push(elLi, {});
         } else if (top == elDl && el != elDt && el != elDd && CanOpen(1) &&
-                   AffordPush(elDd, {}, qsizetype(FStack.size()) - 1, Scale())) {
+                   Afford(PushCost(elDd, {}, qsizetype(FStack.size()) - 1, Scale()))) {
             Push(elDd, {});
         }
     }
@@ -1318,7 +1286,7 @@ private:
         }
         grid.Rows = qMax(grid.Rows, grid.Row + rows);
         grid.Charged += added;
-        Spend(added, added);
+        F.Cost += added;
     }
 
     // The table at `table` ends here; its remaining rows and cells read as text after it.
@@ -1352,17 +1320,15 @@ private:
             EnsureFlow(el);
             const int nesting = Tables(FStack.size()) + 1;
             if (!FFlatTables.empty() || nesting > TMailHtml::MaxTableNesting || !CanOpen(3) ||
-                !Afford((TMailHtml::ElementCost * 3 + TMailHtml::GridCost) * ScaleAt(nesting),
-                        (TMailHtml::ElementCost * 3 + TMailHtml::GridCost) * ScaleAt(nesting))) {
+                !Afford((TMailHtml::ElementCost * 3 + TMailHtml::GridCost) * ScaleAt(nesting))) {
                 FlatTable();
                 Separator();
                 return;
             }
             TFontSet font;
             const QString attributes = Attributes(elTable, a, FFamilies, font);
-            const qint64 cost = PushCost(elTable, font, qsizetype(FStack.size()) - 1, Scale()) +
-                                (TMailHtml::ElementCost * 2 + TMailHtml::GridCost) * ScaleAt(nesting);
-            if (!Afford(cost, cost)) {
+            if (!Afford(PushCost(elTable, font, qsizetype(FStack.size()) - 1, Scale()) +
+                        (TMailHtml::ElementCost * 2 + TMailHtml::GridCost) * ScaleAt(nesting))) {
                 FlatTable();
                 Separator();
                 return;
@@ -1399,7 +1365,7 @@ private:
     std::vector<std::pair<qsizetype, qint64>> FFlatTables;
     qsizetype FRun = 0;        // characters since the last blank
     qsizetype FLine = 0;       // since the last line's end
-    int FMarks = 0;            // marks on the last letter
+    int FMarks = 0;            // marks and format characters in a row
     qint64 FTabs = 0;          // in the line of preformatted text
     TRuns FRuns;               // of the text written
     qsizetype FBlockChars = 0; // since the last start or end of a block
@@ -1456,14 +1422,15 @@ public:
             }
             if (u < 0x20 || (u >= 0x7F && u < 0xA0))
                 continue;
-            // As in the written HTML, marks beyond MaxMarks on one letter are left out.
+            // As in the written HTML, marks and format characters beyond MaxMarks in a row are
+            // left out.
             const bool pair = c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
-            const bool mark = QChar::isMark(pair ? QChar::surrogateToUcs4(c, text[i + 1]) : char32_t(u));
-            if (mark && FMarks >= TMailHtml::MaxMarks) {
+            const bool noRoom = TakesNoRoom(pair ? QChar::surrogateToUcs4(c, text[i + 1]) : char32_t(u));
+            if (noRoom && FMarks >= TMailHtml::MaxMarks) {
                 i += pair ? 1 : 0;
                 continue;
             }
-            FMarks = mark ? FMarks + 1 : 0;
+            FMarks = noRoom ? FMarks + 1 : 0;
             if (FGap && !Out.isEmpty() && !Out.endsWith(QLatin1Char('\n'))) {
                 Out += QChar(FGap);
                 FRun = 0;
@@ -1506,7 +1473,7 @@ private:
     int FPre = 0;
     char16_t FGap = 0;
     qsizetype FRun = 0; // characters since the last blank
-    int FMarks = 0;     // on the last letter
+    int FMarks = 0;     // marks and format characters in a row
 };
 
 // ---- The tokenizer: one pass, each character read a bounded number of times ----
@@ -1768,7 +1735,7 @@ QString TMailHtml::ShownText(QStringView text, ETextCut* cut)
     qint64 lineCost = 0;
     qint64 tabs = 0;   // in the line
     qsizetype run = 0; // characters since the last blank
-    int marks = 0;     // on the last letter
+    int marks = 0;     // marks and format characters in a row
     TRuns runs;
     const auto newLine = [&] {
         lineCost = tabs = run = marks = 0;
@@ -1778,31 +1745,35 @@ QString TMailHtml::ShownText(QStringView text, ETextCut* cut)
     for (qsizetype i = 0; i < shown.size(); ++i) {
         const QChar c = shown[i];
         // A line ends at a line feed, a carriage return (one before a line feed is the same
-        // end) or a paragraph separator.
+        // end), a paragraph separator or a line separator; the last is written as a line feed,
+        // else its lines would stay in one block, which the page lays out whole.
         if (c == QLatin1Char('\r') && i + 1 < shown.size() && shown[i + 1] == QLatin1Char('\n')) {
             out += c;
             continue;
         }
-        if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::ParagraphSeparator) {
+        if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::ParagraphSeparator ||
+            c == QChar::LineSeparator) {
             if (lines >= MaxShownLines) {
                 at = tcLines;
                 break;
             }
-            out += c;
+            out += c == QChar::LineSeparator ? QChar(QLatin1Char('\n')) : c;
             newLine();
             continue;
         }
         const bool pair = c.isHighSurrogate() && i + 1 < shown.size() && shown[i + 1].isLowSurrogate();
         const char32_t code = pair ? QChar::surrogateToUcs4(c, shown[i + 1]) : char32_t(c.unicode());
         const bool mark = QChar::isMark(code);
-        if (mark && marks >= MaxMarks) {
+        const bool noRoom = TakesNoRoom(code);
+        if (noRoom && marks >= MaxMarks) {
             i += pair ? 1 : 0;
             continue;
         }
         const QChar::Script script = QChar::script(code);
         const bool ideograph = IsIdeographic(script);
         const auto costOf = [&] {
-            return 1 + (runs.Changes(code) ? ScriptChangeCost / CharCost : 0) + (mark ? MarkCost / CharCost : 0) +
+            return 1 + (runs.Changes(code) ? 2 * ScriptChangeCost : 0) +
+                   (DirectionOf(code) == drControl ? 3 * ScriptChangeCost / CharCost : 0) + (mark ? MarkCost : 0) +
                    (ideograph || (pair && script <= QChar::Script_Common) ? ComplexScriptCost * 2 : ScriptCost(script)) /
                        CharCost +
                    (c == QLatin1Char('\t') ? tabs : 0);
@@ -1826,7 +1797,7 @@ QString TMailHtml::ShownText(QStringView text, ETextCut* cut)
         }
         lineCost += cost;
         tabs += c == QLatin1Char('\t') ? 1 : 0;
-        marks = mark ? marks + 1 : 0;
+        marks = noRoom ? marks + 1 : 0;
         runs.Note(code);
         out += c;
         if (pair)

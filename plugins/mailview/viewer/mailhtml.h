@@ -13,8 +13,9 @@ public:
     static constexpr qsizetype MaxInputChars = 512 * 1024; // more is not read
     static constexpr int MaxDepth = 24;                    // elements open at once
     static constexpr int MaxTableNesting = 6;
-    // What Qt's parse and layout of the document cost the window's thread at most, in units of
-    // about a tenth of a microsecond, as the mail bench measures them:
+    // What Qt's parse and layout of the document cost at most (on the load's worker, which hands
+    // the laid-out document to the window), in units of about a tenth of a microsecond, as the
+    // mail bench measures them:
     // - a character of text CharCost (half that in the first ShortBlockChars of a block outside
     //   tables, twice that in a word longer than 64); a change of script or direction, and a
     //   character that sets a direction, and a tab in preformatted text, ScriptChangeCost more
@@ -34,19 +35,12 @@ public:
     // pass over its parents); and each font the document has not used before (family, size,
     // weight and slant) NewFontCost, once.
     static constexpr qint64 MaxCost = 1300000;
-    // What of it the layout may spend in one go, between two turns of the window's event loop:
-    // all it spends in tables (each laid out whole) and in blocks longer than ShortBlockChars
-    // (each laid out whole), and, in the short blocks outside tables (laid out a few at a time,
-    // as many as a step of the layout takes), all but their characters and the blocks
-    // themselves. Every shape driven to this bound costs the window's thread about half of what
-    // the viewer's tests allow it.
-    static constexpr qint64 MaxUnsplitCost = 500000;
     static constexpr qint64 CharCost = 2;
     static constexpr qsizetype ShortBlockChars = 4096;
     static constexpr qint64 ScriptChangeCost = 32;
     static constexpr qint64 ComplexScriptCost = 2;
     static constexpr qint64 MarkCost = 16;
-    static constexpr int MaxMarks = 30; // on one letter
+    static constexpr int MaxMarks = 30; // marks and format characters in a row
     static constexpr qint64 ElementCost = 40;
     static constexpr qint64 ListItemCost = 1;
     static constexpr qint64 FormatCost = 160;
@@ -66,7 +60,6 @@ public:
         int Pictures = 0;
         qsizetype TextChars = 0;
         qint64 Cost = 0;
-        qint64 UnsplitCost = 0; // of it, in tables and long blocks
         bool Cut = false; // text or input beyond its bound was left out
     };
 
@@ -76,7 +69,7 @@ public:
     // The text of the mail's markup, for a mail whose HTML is too large or too costly to show:
     // blocks, rows and line breaks as lines, cells apart by tabs, nothing of scripts and style
     // sheets, a place to break in a word after each MaxUnbrokenText characters, no more than
-    // MaxMarks marks on a letter; read from the first MaxTextInputChars.
+    // MaxMarks marks and format characters in a row; read from the first MaxTextInputChars.
     static constexpr qsizetype MaxTextInputChars = 4 * MaxInputChars;
     static QString Text(QStringView html);
 
@@ -84,14 +77,16 @@ public:
     // as it scrolls, a whole line at a time, and makes a block for each line when the text is
     // set: a line is broken where its layout would cost more than MaxLineCost units (a character
     // a unit; a change of script or direction, and a character that sets a direction,
-    // ScriptChangeCost / CharCost more; a mark MarkCost / CharCost more; a letter of a shaped
-    // script as ScriptCost says, halved; a tab a unit more for each tab before it in its line), a
-    // word gets a place to break after MaxUnbrokenText characters, a letter keeps no more than
-    // MaxMarks marks, and no more than MaxShownChars characters in MaxShownLines lines are shown.
-    // The page then costs the window's thread no more than a screenful of such lines at a time.
+    // ScriptChangeCost more, a direction control 3 * ScriptChangeCost / CharCost more again; a
+    // mark MarkCost more; a letter of a shaped script as ScriptCost says, halved; a tab a unit
+    // more for each tab before it in its line), a line separator ends a line as a line feed does,
+    // a word gets a place to break after MaxUnbrokenText characters, no more than MaxMarks marks
+    // and format characters follow one another, and no more than MaxShownChars characters in
+    // MaxShownLines lines are shown. The page then costs the window's thread no more than a
+    // screenful of such lines at a time, however little room each takes.
     static constexpr qsizetype MaxShownChars = 1024 * 1024;
     static constexpr qsizetype MaxShownLines = 10000;
-    static constexpr qint64 MaxLineCost = 16 * 1024;
+    static constexpr qint64 MaxLineCost = 4 * 1024;
     enum ETextCut { tcNone, tcChars, tcLines }; // what the shown text was cut at
     static QString ShownText(QStringView text, ETextCut* cut = nullptr);
 };

@@ -107,6 +107,8 @@ struct TMailLoad {
     std::vector<std::pair<QString, QString>> AttachmentIcons;
     QString Html; // the HTML body as our writer wrote it, when shown whole
     TZEVWebBrowser::ERenderable Renderable = TZEVWebBrowser::rdTooLarge;
+    TZEVWebBrowser::TPage Page; // of the HTML page when the load began
+    std::unique_ptr<QTextDocument> HtmlDocument; // the HTML laid out for it, when shown whole
     std::vector<TMailRow> Rows; // the store's list
     // The list's order when the load began: the worker sorts the rows so.
     int SortColumn = -1;
@@ -157,7 +159,7 @@ std::unique_ptr<QTextDocument> PageDocument(const QString& text)
 // The buffers of the mail and the pages' documents belong to the thread that shows them.
 void HandOver(TMailLoad& load, QThread* thread)
 {
-    for (const auto& document : {load.Text.get(), load.HtmlText.get()})
+    for (const auto& document : {load.Text.get(), load.HtmlText.get(), load.HtmlDocument.get()})
         if (document)
             document->moveToThread(thread);
     TZEVEmail* email = load.Email.get();
@@ -240,7 +242,9 @@ void FillLoad(TMailLoad& load)
         QString htmlText;
         if (!load.Cut)
             load.Renderable = TZEVWebBrowser::ReadRenderable(e.HtmlBody.get(), load.Html, htmlText);
-        if (load.Renderable != TZEVWebBrowser::rdShown) {
+        if (load.Renderable == TZEVWebBrowser::rdShown && !load.Cancelled) {
+            load.HtmlDocument = TZEVWebBrowser::LaidOutDocument(load.Html, load.Page);
+        } else if (load.Renderable != TZEVWebBrowser::rdShown) {
             // Not shown whole: a note, then the text body, or else the text read from the HTML.
             const QString body = text.isEmpty() ? ShownWithNote(htmlText) : text;
             QString page = load.Renderable == TZEVWebBrowser::rdTooCostly
@@ -364,6 +368,9 @@ void TfrmOstraPluginViewer::StartLoad(const QString& fileName, bool fromStore, q
     load->TextAddress = textAddress;
     load->SortColumn = FModel->SortColumn();
     load->SortOrder = FModel->SortOrder();
+    // Every page of the body is as wide as the one shown.
+    const QWidget* page = FUi->pcBody->currentWidget();
+    load->Page = FUi->Browser->PageAt(page ? page->width() : FUi->Browser->width());
     FLoad = load;
     QThread* worker = QThread::create([load, shownBy = thread()] { RunLoad(*load, shownBy); });
     FWorkers.push_back(worker);
@@ -528,7 +535,7 @@ void TfrmOstraPluginViewer::ClearDetails()
     FUi->pcBody->SetActivePage(FUi->tsBodyEmpty);
     SetPageDocument(FUi->editBody, nullptr);
     SetPageDocument(FUi->editHtmlText, nullptr);
-    FUi->Browser->clear();
+    FUi->Browser->ShowDocument(nullptr, {});
 }
 
 void TfrmOstraPluginViewer::ShowMailMessage(TMailLoad& load)
@@ -539,8 +546,8 @@ void TfrmOstraPluginViewer::ShowMailMessage(TMailLoad& load)
     FUi->pcMail->SetActivePage(FUi->tsMailDetails);
     FShownMessage = load.Email ? std::move(load.Email) : std::make_unique<TZEVEmail>();
     FAttachmentIcons = std::move(load.AttachmentIcons);
-    FShownHtml = std::move(load.Html);
-    FHtmlRenderable = load.Renderable == TZEVWebBrowser::rdShown;
+    FHtmlRenderable = load.Renderable == TZEVWebBrowser::rdShown && load.HtmlDocument;
+    FUi->Browser->ShowDocument(std::move(load.HtmlDocument), load.Html);
     SetPageDocument(FUi->editBody, std::move(load.Text));
     SetPageDocument(FUi->editHtmlText, std::move(load.HtmlText));
     const TZEVEmail& e = *FShownMessage;
@@ -609,17 +616,16 @@ void TfrmOstraPluginViewer::ShowHtmlBody()
 {
     if (!FShownMessage || !FShownMessage->HtmlBody)
         return;
-    FUi->Browser->clear();
-    // Not shown whole: the page of its note and text (made by the worker), which lays out only
-    // the lines in view where the browser would lay the whole text out.
+    // The browser shows the document the worker laid out. Not shown whole: the page of its note
+    // and text (made by the worker), which lays out only the lines in view.
     FUi->Browser->setVisible(FHtmlRenderable);
     FUi->editHtmlText->setVisible(!FHtmlRenderable);
     FUi->tsBodyHtml->layout()->activate();
-    try {
-        if (FHtmlRenderable)
-            FUi->Browser->setHtml(FShownHtml);
-    } catch (...) {
-    }
+}
+
+bool TfrmOstraPluginViewer::IsLoading() const
+{
+    return FLoad != nullptr || FUi->Browser->IsLayingOut();
 }
 
 void TfrmOstraPluginViewer::SetPageDocument(QPlainTextEdit* page, std::unique_ptr<QTextDocument> document)

@@ -26,7 +26,8 @@ class TfrmOstraPluginViewer;
 
 class TfrmOstraPluginViewer : public QWidget {
     Q_OBJECT
-    // True from the start of a message's or store list's load to its result (or its cancel).
+    // True from the start of a message's or store list's load to its result (or its cancel), and
+    // while the HTML page lays its document out again for the page's width or font.
     Q_PROPERTY(bool loading READ IsLoading)
 public:
     // tempPath: the folder (Windows form) where opened attachments are written.
@@ -40,7 +41,7 @@ public:
     void ShowBody(bool asText);
     void ShowHtmlBody();
     void ShowAttachments();
-    bool IsLoading() const { return FLoad != nullptr; }
+    bool IsLoading() const;
 
     TMailListModel* MailModel() const { return FModel; }
     const TZEVEmail* ShownMessage() const { return FShownMessage.get(); }
@@ -79,7 +80,6 @@ private:
     std::unique_ptr<TZEVEmail> FShownMessage;
     // The theme's icon names for the listed attachments' types, looked up by the worker.
     std::vector<std::pair<QString, QString>> FAttachmentIcons;
-    QString FShownHtml;           // the HTML body as our writer wrote it, when shown whole
     bool FHtmlRenderable = false;
     std::shared_ptr<TMailLoad> FLoad; // the load whose result is shown next
     std::vector<QThread*> FWorkers;   // running, the cancelled ones too

@@ -29,6 +29,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QSet>
@@ -97,6 +98,13 @@ QByteArray Message(const QByteArray& subject, const QByteArray& body, const QByt
     return emltest::Crlf("From: Ann Smith <ann@example.com>\nTo: bob@example.com\nSubject: " + subject +
                          "\nDate: Tue, 4 Mar 2008 10:00:00 +0000\nMIME-Version: 1.0\nContent-Type: " + type +
                          "; charset=us-ascii\n\n" + body + "\n");
+}
+
+// A mail of one body of the type, in UTF-8.
+QByteArray TextMail(const QString& text, const QByteArray& type = "text/plain")
+{
+    return emltest::Crlf("From: a@b\nSubject: P\nMIME-Version: 1.0\nContent-Type: " + type + "; charset=utf-8\n\n") +
+           text.toUtf8() + "\r\n";
 }
 
 // Lines of a job log, as a mail that sends one holds them.
@@ -281,6 +289,22 @@ protected:
         return text && !text->isHidden() ? text->toPlainText() : Find<QTextBrowser>("Browser")->toPlainText();
     }
     QString MailPage() { return Find<QTabWidget>("pcMail")->currentWidget()->objectName(); }
+    // Scrolls the shown page from its top to its end in steps, each drawn at once, as a reader
+    // drags its scroll bar.
+    void ScrollThrough()
+    {
+        for (const char* name : {"editBody", "editHtmlText", "Browser"}) {
+            auto* page = Find<QAbstractScrollArea>(name);
+            if (!page || !page->isVisible())
+                continue;
+            QScrollBar* bar = page->verticalScrollBar();
+            for (int step = 1; step <= 4; ++step) {
+                bar->setValue(bar->maximum() * step / 4);
+                page->viewport()->repaint();
+                QApplication::processEvents();
+            }
+        }
+    }
     void Screen(const QString& name)
     {
         QDir().mkpath(QStringLiteral(ZEVB_SCREENS_DIR));
@@ -785,7 +809,18 @@ TEST(MailHtml, TextOfTheMarkup)
               "a b\nc\nd\te\nf\ng\nh\n\ni\np\n  q\n&<b>\none\ntwo\nend");
     // A long word gets places to break (its line's layout grows with the square of its length).
     const QString word(2500, 'x'), zwsp(QChar(0x200B));
+    // No more than MaxMarks marks and format characters (which take no room of their own) in a
+    // row, in the text read from the markup, in what the writer writes and on a text page; a
+    // line separator ends a text page's line.
     EXPECT_EQ(TMailHtml::Text("a" + QString(40, QChar(0x301)) + "b"), "a" + QString(TMailHtml::MaxMarks, QChar(0x301)) + "b");
+    for (const QChar invisible : {QChar(0x200B), QChar(0x2067), QChar(0x200D)}) {
+        const QString many = "a" + QString(40, invisible) + "b", kept = "a" + QString(TMailHtml::MaxMarks, invisible) + "b";
+        EXPECT_EQ(TMailHtml::Text(many), kept);
+        EXPECT_TRUE(TMailHtml::Rewrite(many).contains(kept));
+        EXPECT_EQ(TMailHtml::ShownText(many), kept);
+    }
+    EXPECT_EQ(TMailHtml::ShownText(QString::fromUtf8("a\u2028b\u2067\u202E\u200Dc")),
+              QString::fromUtf8("a\nb\u2067\u202E\u200Dc"));
     EXPECT_EQ(TMailHtml::Text("<p>ab " + word + "</p><pre>" + word + "</pre>"),
               "ab " + word.left(1024) + zwsp + word.mid(1024, 1024) + zwsp + word.mid(2048) + "\n" + word.left(1024) +
                   zwsp + word.mid(1024, 1024) + zwsp + word.mid(2048));
@@ -926,7 +961,6 @@ TEST(MailHtml, HostileShapesStayWithinTheBounds)
         const QString written = TMailHtml::Rewrite(hostile.Html, &figures);
         EXPECT_LE(figures.Depth, TMailHtml::MaxDepth);
         EXPECT_LE(figures.Cost, TMailHtml::MaxCost);
-        EXPECT_LE(figures.UnsplitCost, qMin(TMailHtml::MaxUnsplitCost, figures.Cost));
         EXPECT_LE(figures.Elements * TMailHtml::ElementCost + figures.TextChars * (TMailHtml::CharCost / 2), figures.Cost);
         EXPECT_LE(figures.TableNesting, TMailHtml::MaxTableNesting);
         EXPECT_LE(figures.Pictures, TMailHtml::MaxPictures);
@@ -1062,8 +1096,8 @@ TEST_F(OstraViewerTest, HostileMailsStayCheapAndOpenNothingOutside)
         {"a line of 10 MB", Message("Long", QByteArray(10 << 20, 'a')),
          [&] {
              const QTextDocument* text = Find<QPlainTextEdit>("editBody")->document();
-             EXPECT_EQ(text->blockCount(), 64 + 2);
-             EXPECT_EQ(text->firstBlock().text().remove(QChar(0x200B)).size(), 16 * 1024);
+             EXPECT_EQ(text->blockCount(), TMailHtml::MaxShownChars / TMailHtml::MaxLineCost + 2);
+             EXPECT_EQ(text->firstBlock().text().remove(QChar(0x200B)).size(), TMailHtml::MaxLineCost);
              EXPECT_EQ(text->lastBlock().text(), "[The text is longer than 1 MB and is cut here.]");
          },
          true},
@@ -1088,6 +1122,39 @@ TEST_F(OstraViewerTest, HostileMailsStayCheapAndOpenNothingOutside)
              EXPECT_TRUE(text->toPlainText().contains(QString::fromLatin1(LogLines(6000).split('\n').at(5999))));
              EXPECT_FALSE(text->toPlainText().contains("is cut here"));
          }},
+        // Text made to lay out slowly in little room: characters that take none of their own
+        // (zero-width spaces, direction controls, marks), runs of direction changes, lines that
+        // break inside one line of the text. Each page is scrolled through as well.
+        {"plain text of a million zero-width spaces", TextMail(QString(1000000, QChar(0x200B)) + "end"),
+         [&] {
+             EXPECT_EQ(Find<QPlainTextEdit>("editBody")->toPlainText().trimmed(),
+                       QString(TMailHtml::MaxMarks, QChar(0x200B)) + "end");
+         }},
+        {"plain text of a million unclosed isolates", TextMail(QString(1000000, QChar(0x2067)) + "end"),
+         [&] { EXPECT_EQ(Find<QPlainTextEdit>("editBody")->toPlainText().trimmed().size(), TMailHtml::MaxMarks + 3); }},
+        {"plain text of letters under thirty marks", TextMail(("a" + QString(30, QChar(0x301))).repeated(32000)),
+         [&] { EXPECT_TRUE(Find<QPlainTextEdit>("editBody")->toPlainText().startsWith("a" + QString(30, QChar(0x301)) + "a")); }},
+        {"plain text of Hebrew letters under thirty points",
+         TextMail((QString(QChar(0x5D0)) + QString(30, QChar(0x5B4))).repeated(32000)), {}},
+        {"plain text of overrides", TextMail(QString::fromUtf8("\u202Ea\u202Cb").repeated(250000)), {}},
+        {"plain text of embeddings never closed", TextMail(QString::fromUtf8("\u202Ba").repeated(500000)), {}},
+        {"plain text of line separators", TextMail(QString::fromUtf8("a\u2028").repeated(500000)),
+         [&] { ExpectCutAtLines("editBody"); }},
+        {"plain text of form feeds", TextMail(QString("a\f").repeated(500000)), {}},
+        {"plain text of lines of a hundred direction changes",
+         TextMail((QString::fromUtf8("\u05D01").repeated(50) + "\n").repeated(9900)), {}},
+        {"HTML only, a paragraph of zero-width spaces",
+         TextMail("<p>" + QString(250000, QChar(0x200B)) + "end</p>", "text/html"),
+         [&] { EXPECT_EQ(HtmlPageText().trimmed(), QString(TMailHtml::MaxMarks, QChar(0x200B)) + "end"); }},
+        {"HTML only, a table cell of zero-width spaces",
+         TextMail("<table><tr><td>" + QString(200000, QChar(0x200B)) + "end</td></tr></table>", "text/html"),
+         shownWithin("end")},
+        {"HTML only, letters under thirty marks",
+         TextMail("<p>" + ("a" + QString(30, QChar(0x301))).repeated(8000) + "</p>", "text/html"),
+         {}},
+        {"HTML only, isolates and letters",
+         TextMail("<p>" + QString::fromUtf8("\u2067a\u2069b").repeated(20000) + "</p>", "text/html"),
+         {}},
         {"200,000 attachments", many,
          [&] {
              auto* list = Find<QListWidget>("lvAttachments");
@@ -1119,6 +1186,7 @@ TEST_F(OstraViewerTest, HostileMailsStayCheapAndOpenNothingOutside)
         TZEVLoopWatch loop(50, [&] { ticksWhileLoading += Loading() ? 1 : 0; });
         ASSERT_EQ(Open(file), prSuccess);
         Panel.grab(); // lays out and paints what is shown
+        ScrollThrough();
         EXPECT_TRUE(loop.ServedWithin(25));
         if (c.slow) {
             EXPECT_GT(ticksWhileLoading, 0);
@@ -1218,10 +1286,10 @@ TEST_F(OstraViewerTest, OrdinaryHtmlMailsKeepTheirLook)
              EXPECT_EQ(shape.Pictures, 1 + 6 + 3);
              EXPECT_EQ(shape.Links.size(), 2 + 6 + 2);
          }},
-        {"statement", htmlsamples::Statement(60),
+        {"statement", htmlsamples::Statement(150),
          [](const QString& text, const TDocumentShape& shape) {
              EXPECT_EQ(shape.TableNesting, 3);
-             EXPECT_GE(shape.Cells, 61 * 5);
+             EXPECT_GE(shape.Cells, 151 * 5);
              EXPECT_TRUE(text.contains("Closing balance"));
          }},
         {"invoice", htmlsamples::Invoice(), [](const QString& text, const TDocumentShape&) {
@@ -1238,13 +1306,13 @@ TEST_F(OstraViewerTest, OrdinaryHtmlMailsKeepTheirLook)
          }},
         // And in other scripts: Chinese and Japanese without blanks, Arabic and Hebrew with
         // numbers and Latin names in their text.
-        {"layout_newsletter_chinese", htmlsamples::LayoutNewsletter(6, htmlsamples::lgChinese),
+        {"layout_newsletter_chinese", htmlsamples::LayoutNewsletter(12, htmlsamples::lgChinese),
          [](const QString&, const TDocumentShape& shape) { EXPECT_EQ(shape.TableNesting, 6); }},
         {"digest_japanese", htmlsamples::Digest(100, 4, htmlsamples::lgJapanese),
          [](const QString& text, const TDocumentShape&) { EXPECT_TRUE(text.contains("Message 100")); }},
         {"digest_arabic", htmlsamples::Digest(100, 4, htmlsamples::lgArabic),
          [](const QString& text, const TDocumentShape&) { EXPECT_TRUE(text.contains("Message 100")); }},
-        {"newsletter_hebrew", htmlsamples::LayoutNewsletter(4, htmlsamples::lgHebrew),
+        {"newsletter_hebrew", htmlsamples::LayoutNewsletter(12, htmlsamples::lgHebrew),
          [](const QString&, const TDocumentShape& shape) { EXPECT_EQ(shape.TableNesting, 6); }},
         {"thread_hebrew", htmlsamples::Thread(20, htmlsamples::lgHebrew),
          [](const QString&, const TDocumentShape& shape) { EXPECT_GE(shape.QuotedBlocks, 20); }},
@@ -1253,34 +1321,75 @@ TEST_F(OstraViewerTest, OrdinaryHtmlMailsKeepTheirLook)
     EXPECT_LT(htmlsamples::Digest(230).size(), TZEVWebBrowser::MaxHtmlBytes);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        LoopWatchCase() = c.name;
+        // Shown whole, however many tables it nests, while the window is served.
+        TZEVLoopWatch loop(50);
         ASSERT_EQ(Open(Write("ordinary.eml", MultipartMessage(c.name, c.html, {}, "utf-8"))), prSuccess);
+        Panel.grab();
+        EXPECT_TRUE(loop.ServedWithin(25));
         EXPECT_EQ(BodyPage(), "tsBodyHtml");
+        EXPECT_TRUE(Find<QPlainTextEdit>("editHtmlText")->isHidden());
         auto* browser = Find<QTextBrowser>("Browser");
         EXPECT_EQ(htmlsamples::TextWords(browser->toPlainText()), htmlsamples::TextWords(QtReadText(c.html)));
         c.check(browser->toPlainText(), ShapeOf(browser->document()));
         Screen(QStringLiteral("mailviewer_html_") + c.name);
         EXPECT_EQ(Call(pcCloseViewer, App), prSuccess);
     }
+    LoopWatchCase().clear();
 }
 
-// A mail whose layout would cost the window more than the bound is not shown in part: the HTML
-// page says so and shows the text part, or, in a mail without one, the text read from the HTML,
-// every word of it; the window is served meanwhile. Tables the layout does whole cost it most:
-// besides a statement of 1,500 rows, one of 150 rows and newsletters of twelve articles in six
-// nested tables (in Chinese and Hebrew) cost the window more than the bound allows at once (14-16
-// times the reference work where this was written: twice what the bound leaves for one turn).
+// A narrower viewer or a larger font lays the HTML page out again on a worker: the window is
+// served meanwhile and then shows the same mail at the new width.
+TEST_F(OstraViewerTest, ANewWidthOrFontLaysTheHtmlOutAgainOnAWorker)
+{
+    const QByteArray statement = htmlsamples::Statement(150);
+    ASSERT_EQ(Open(Write("statement.eml", Message("Statement", statement, "text/html"))), prSuccess);
+    auto* viewer = Find<QWidget>("frmOstraPluginViewer");
+    auto* browser = Find<QTextBrowser>("Browser");
+    ASSERT_TRUE(browser->isVisible());
+    const QString text = browser->toPlainText();
+    const qreal wide = browser->document()->size().height();
+    const struct {
+        const char* name;
+        std::function<void()> change;
+    } changes[] = {
+        {"narrower", [&] { viewer->resize(viewer->width() * 2 / 3, viewer->height()); }},
+        {"a larger font", [&] {
+             QFont font = viewer->font();
+             font.setPointSize(font.pointSize() + 4);
+             viewer->setFont(font);
+         }},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.name);
+        LoopWatchCase() = c.name;
+        TZEVLoopWatch loop(50);
+        const QTextDocument* before = browser->document();
+        c.change();
+        QApplication::processEvents();
+        EXPECT_TRUE(Loading());
+        WaitLoaded();
+        Panel.grab();
+        ScrollThrough();
+        EXPECT_TRUE(loop.ServedWithin(25));
+        EXPECT_NE(browser->document(), before);
+        EXPECT_EQ(browser->toPlainText(), text);
+        EXPECT_GT(browser->document()->size().height(), wide);
+        Screen(QStringLiteral("mailviewer_html_statement_") + QString::fromLatin1(c.name).replace(' ', '_'));
+    }
+    LoopWatchCase().clear();
+}
+
+// A mail whose layout would cost more than the bound is not shown in part: the HTML page says so
+// and shows the text part, or, in a mail without one, the text read from the HTML, every word of
+// it; the window is served meanwhile.
 TEST_F(OstraViewerTest, HtmlTooCostlyShowsItsTextInstead)
 {
     const QByteArray statement = htmlsamples::Statement(1500);
-    const QByteArray statement150 = htmlsamples::Statement(150);
-    const QByteArray chinese = htmlsamples::LayoutNewsletter(12, htmlsamples::lgChinese);
-    const QByteArray hebrew = htmlsamples::LayoutNewsletter(12, htmlsamples::lgHebrew);
-    for (const QByteArray& html : {statement, statement150, chinese, hebrew}) {
-        TMailHtml::TFigures figures;
-        TMailHtml::Rewrite(QString::fromUtf8(html), &figures);
-        ASSERT_TRUE(figures.Cut);
-        ASSERT_LT(html.size(), TZEVWebBrowser::MaxHtmlBytes);
-    }
+    TMailHtml::TFigures figures;
+    TMailHtml::Rewrite(QString::fromUtf8(statement), &figures);
+    ASSERT_TRUE(figures.Cut);
+    ASSERT_LT(statement.size(), TZEVWebBrowser::MaxHtmlBytes);
     const struct {
         const char* name;
         QByteArray mail;
@@ -1288,9 +1397,6 @@ TEST_F(OstraViewerTest, HtmlTooCostlyShowsItsTextInstead)
     } cases[] = {
         {"with a text part", MultipartMessage("Long", statement, {}), "Plain words here."},
         {"HTML only", Message("Long", statement, "text/html"), QtReadText(statement)},
-        {"statement of 150 rows", Message("Statement", statement150, "text/html"), QtReadText(statement150)},
-        {"newsletter of twelve articles in Chinese", Message("News", chinese, "text/html"), QtReadText(chinese)},
-        {"newsletter of twelve articles in Hebrew", Message("News", hebrew, "text/html"), QtReadText(hebrew)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1306,6 +1412,164 @@ TEST_F(OstraViewerTest, HtmlTooCostlyShowsItsTextInstead)
         Screen(QStringLiteral("mailviewer_html_costly_") + QString(c.name).replace(' ', '_'));
         EXPECT_EQ(Call(pcCloseViewer, App), prSuccess);
     }
+}
+
+namespace {
+
+// The document LaidOutDocument makes on a worker of its own, handed to this thread after the
+// worker's end (with it go the worker's fonts).
+std::unique_ptr<QTextDocument> LaidOutOnAWorker(const QString& html, const TZEVWebBrowser::TPage& page)
+{
+    std::unique_ptr<QTextDocument> document;
+    QThread* worker = QThread::create([&, shownBy = QThread::currentThread()] {
+        document = TZEVWebBrowser::LaidOutDocument(html, page);
+        document->moveToThread(shownBy);
+    });
+    worker->start();
+    worker->wait();
+    delete worker;
+    return document;
+}
+
+// What the browser shows at the top, the middle and the end of its document, and all of it
+// selected.
+QList<QImage> Views(QTextBrowser& browser)
+{
+    QList<QImage> views;
+    QScrollBar* bar = browser.verticalScrollBar();
+    for (int at : {0, 1, 2}) {
+        bar->setValue(bar->maximum() * at / 2);
+        views << browser.viewport()->grab().toImage();
+    }
+    browser.selectAll();
+    views << browser.viewport()->grab().toImage();
+    browser.moveCursor(QTextCursor::Start);
+    bar->setValue(0);
+    return views;
+}
+
+} // namespace
+
+// The HTML page is laid out by a worker and drawn on the window's thread as Qt's own layout of it
+// there would be, at any width and font (a larger one, a dark palette): the same pages, scroll
+// ranges, selections and links. A new width or font lays it out again on a worker, the same part
+// of the mail staying in view.
+TEST(MailBrowser, ShowsTheWorkersLayoutAsItsOwn)
+{
+    using namespace htmlsamples;
+    QPalette dark;
+    dark.setColor(QPalette::Base, QColor(30, 30, 30));
+    dark.setColor(QPalette::Text, QColor(220, 220, 220));
+    const struct {
+        const char* name;
+        QByteArray html;
+        QSize size;
+        int points; // of the font, 0 the default
+        bool dark;
+    } cases[] = {
+        {"statement", Statement(150), QSize(700, 500), 0, false},
+        {"newsletter in Hebrew, a larger font", LayoutNewsletter(12, lgHebrew), QSize(900, 600), 14, false},
+        {"newsletter in Chinese, dark", LayoutNewsletter(12, lgChinese), QSize(600, 700), 0, true},
+        {"digest in Arabic", Digest(100, 4, lgArabic), QSize(500, 400), 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMailHtml::TFigures figures;
+        const QString html = TMailHtml::Rewrite(QString::fromUtf8(c.html), &figures);
+        ASSERT_FALSE(figures.Cut);
+        TZEVWebBrowser own, shown;
+        for (TZEVWebBrowser* browser : {&own, &shown}) {
+            if (c.points > 0) {
+                QFont font = browser->font();
+                font.setPointSize(c.points);
+                browser->setFont(font);
+            }
+            if (c.dark)
+                browser->setPalette(dark);
+            browser->resize(c.size);
+            browser->show();
+        }
+        QApplication::processEvents();
+        own.setHtml(html);
+        shown.ShowDocument(LaidOutOnAWorker(html, shown.PageAt(shown.width())), html);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.IsLayingOut(); }, 10000));
+        EXPECT_EQ(shown.toPlainText(), own.toPlainText());
+        const auto same = [&](const char* step) {
+            SCOPED_TRACE(step);
+            own.document()->size(); // Qt's own layout, whole (it goes on in steps)
+            QTest::qWait(20);
+            EXPECT_EQ(shown.verticalScrollBar()->maximum(), own.verticalScrollBar()->maximum());
+            EXPECT_EQ(shown.horizontalScrollBar()->maximum(), own.horizontalScrollBar()->maximum());
+            EXPECT_TRUE(Views(shown) == Views(own));
+            for (const QPoint at : {QPoint(30, 20), QPoint(shown.width() / 2, shown.height() / 2)})
+                EXPECT_EQ(shown.anchorAt(at), own.anchorAt(at));
+        };
+        same("as laid out");
+        // Narrower: laid out again, the middle staying in view.
+        shown.verticalScrollBar()->setValue(shown.verticalScrollBar()->maximum() / 2);
+        for (TZEVWebBrowser* browser : {&own, &shown})
+            browser->resize(c.size.width() * 3 / 4, c.size.height());
+        EXPECT_TRUE(shown.IsLayingOut());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.IsLayingOut(); }, 10000));
+        EXPECT_NEAR(double(shown.verticalScrollBar()->value()) / shown.verticalScrollBar()->maximum(), 0.5, 0.01);
+        same("narrower");
+        // A larger font.
+        for (TZEVWebBrowser* browser : {&own, &shown}) {
+            QFont font = browser->font();
+            font.setPointSize(font.pointSize() + 3);
+            browser->setFont(font);
+        }
+        EXPECT_TRUE(shown.IsLayingOut());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.IsLayingOut(); }, 10000));
+        same("a larger font");
+    }
+}
+
+// A new document, or none, shown while the old one is laid out again for a new width replaces it
+// for good: the old layout's end shows nothing. A browser closed while a layout runs waits for it.
+TEST(MailBrowser, ANewDocumentWhileALayoutRunsReplacesItForGood)
+{
+    const QString statement = TMailHtml::Rewrite(QString::fromUtf8(htmlsamples::Statement(150)));
+    const QString reply = TMailHtml::Rewrite(QString::fromUtf8(htmlsamples::Thread(20)));
+    TZEVWebBrowser browser;
+    browser.resize(700, 500);
+    browser.show();
+    QApplication::processEvents();
+    const auto show = [&](const QString& html) {
+        browser.ShowDocument(LaidOutOnAWorker(html, browser.PageAt(browser.width())), html);
+    };
+    show(statement);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !browser.IsLayingOut(); }, 10000));
+    const QString replyText = [&] {
+        TZEVWebBrowser own;
+        own.setHtml(reply);
+        return own.toPlainText();
+    }();
+    for (const bool empty : {false, true}) {
+        SCOPED_TRACE(empty ? "nothing" : "another mail");
+        show(statement);
+        QApplication::processEvents();
+        browser.resize(browser.width() - 100, 500);
+        ASSERT_TRUE(browser.IsLayingOut());
+        if (empty)
+            browser.ShowDocument(nullptr, {});
+        else
+            show(reply);
+        EXPECT_FALSE(browser.IsLayingOut());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !browser.isVisible() || !browser.IsLayingOut(); }, 10000));
+        QTest::qWait(300); // the old layout's end, should it come late
+        EXPECT_EQ(browser.toPlainText(), empty ? QString() : replyText);
+        browser.resize(700, 500);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !browser.IsLayingOut(); }, 10000));
+    }
+    auto* closed = new TZEVWebBrowser;
+    closed->resize(700, 500);
+    closed->show();
+    QApplication::processEvents();
+    closed->ShowDocument(LaidOutOnAWorker(statement, closed->PageAt(closed->width())), statement);
+    closed->resize(500, 500);
+    EXPECT_TRUE(closed->IsLayingOut());
+    delete closed;
 }
 
 // A large message is read on a worker: the window serves events meanwhile and shows the
@@ -1589,3 +1853,4 @@ TEST_F(OstraViewerTest, LargeStore)
 } // namespace ostraviewer_test
 
 #include "ostraviewer_test.moc"
+
