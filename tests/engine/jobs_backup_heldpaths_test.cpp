@@ -12,7 +12,6 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,13 +47,17 @@ QMap<int, QString> OpenDescriptors()
     return out;
 }
 
-const StorageKind& KindNamed(const char* name)
+// The profile made a synchronisation of one item whose left side is left; its other side is the
+// caller's.
+TBackupItem* SyncItem(TBackupSet& s, const QString& left)
 {
-    for (const StorageKind& kind : StorageKinds())
-        if (std::strcmp(kind.Name, name) == 0)
-            return kind;
-    ADD_FAILURE() << "no kind " << name;
-    return StorageKinds().first();
+    s.BackupSetType = bsSync;
+    s.GetBackupItems()->Clear();
+    TBackupItem* item = s.GetBackupItems()->Add();
+    item->SetBIType(biSync);
+    item->ItemID = "sync-item-1";
+    item->FolderParams()->SetPath(left);
+    return item;
 }
 
 } // namespace
@@ -208,6 +211,50 @@ TEST_F(HeldPathExits, NoPathThroughTheRunsDescriptorsLeavesTheRun)
         }
 }
 
+// A synchronisation writes through folders it holds too: into a ZIP file (its folder held while the
+// archive is written) and from an FTP folder (each download into its folder as held). Its lines,
+// events, files and mail name the folders as the user named them.
+TEST_F(HeldPathExits, SynchronisationsNameTheirFoldersAsTheUserNamedThem)
+{
+    MailStarted = Mail.Start("plain", ftptest::CertDir(), false);
+    ASSERT_TRUE(MailStarted);
+    for (const bool ftp : {false, true}) {
+        SCOPED_TRACE(ftp ? "from an FTP folder" : "into a ZIP file");
+        NewCase();
+        MakeSource(5);
+        if (ftp) {
+            QDirIterator it(C("src"), QDir::Files, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QString rel = QDir(C("src")).relativeFilePath(it.next());
+                restoretest::WriteFile(Remote() + "/data/" + rel, restoretest::ReadFile(it.filePath()));
+            }
+        }
+        MakeCaseProfile(KindNamed("zip"), Target::Folder, true, [&](TBackupSet& s) {
+            Exits(s);
+            TBackupItem* item = SyncItem(s, CW(ftp ? "mirror" : "src"));
+            if (ftp) {
+                item->SyncParams()->SyncType = syncLocalFTP;
+                item->FTPParams()->FTPPath = "/" + Case + "/data";
+                Aim(*item->FTPParams()->GetFTPConnectionParams(), Servers->Good.Port);
+            } else {
+                item->FolderParams2()->SetPath(CW("mirror.zip"));
+                item->FolderParams2()->FileType = ftFile;
+            }
+        });
+        QStringList log, events;
+        const int result = RunJob(jkSync, &log, [&](TJobInfo&, int, TZEVJobProgress& p) {
+            events << p.StatusText << p.StatusDetail << p.CurrentItem << p.LogText;
+        });
+        EXPECT_EQ(result, jrSuccess) << log.join('\n').toStdString();
+        if (ftp)
+            EXPECT_EQ(ReadTree(C("mirror")), ReadTree(C("src")));
+        else
+            EXPECT_TRUE(QFile::exists(C("mirror.zip")));
+        const QStringList leaks = Leaks(log, events);
+        EXPECT_TRUE(leaks.isEmpty()) << leaks.join('\n').toStdString();
+    }
+}
+
 // ---- descriptors ------------------------------------------------------------------------------
 
 class RunDescriptors : public SafetyFixture {
@@ -324,12 +371,7 @@ TEST_F(RunDescriptors, ARunKeepsNoDescriptorOnceItEndsAndFewWhileItRuns)
         {"synchronisation", jkSync,
          [&] {
              EditProfile([&](TBackupSet& s) {
-                 s.BackupSetType = bsSync;
-                 s.GetBackupItems()->Clear();
-                 TBackupItem* item = s.GetBackupItems()->Add();
-                 item->SetBIType(biSync);
-                 item->ItemID = "sync-item-1";
-                 item->FolderParams()->SetPath(CW("src"));
+                 TBackupItem* item = SyncItem(s, CW("src"));
                  item->FolderParams2()->SetPath(CW("mirror"));
                  item->FolderParams2()->FileType = ftFolder;
              });
