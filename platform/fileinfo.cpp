@@ -76,7 +76,7 @@ namespace {
 bool ListAt(int dirFd, QList<FileEntry>& entries, int* winError, bool statAll)
 {
     entries.clear();
-    const int own = ::dup(dirFd);
+    const int own = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
     DIR* dir = own < 0 ? nullptr : ::fdopendir(own);
     if (!dir) {
         const int err = errno;

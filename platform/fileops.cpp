@@ -1052,7 +1052,7 @@ bool CopyIntoFolder(const QString& source, int dirFd, const QByteArray& folderPa
         return Fail(winError, err);
     }
     // Held until the work file is renamed or removed, whichever close of `out` comes first.
-    const int held = ::dup(out);
+    const int held = ::fcntl(out, F_DUPFD_CLOEXEC, 0);
     const auto release = qScopeGuard([held] {
         if (held >= 0)
             ::close(held);

@@ -123,7 +123,7 @@ bool WriteProfileString(const QString& fileName, const QString& section, const Q
     const QByteArray target = QFile::encodeName(fileName);
     const QString folder = QFileInfo(fileName).absolutePath();
     QByteArray temp = QFile::encodeName(folder) + "/.ini.XXXXXX";
-    const int fd = ::mkstemp(temp.data());
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return false;
     struct stat st;

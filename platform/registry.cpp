@@ -314,7 +314,7 @@ bool FileRegistryStore::SaveValues(const QString& folder, const QList<RegistryVa
     if (values.isEmpty())
         return RemoveFile(target) || !QFileInfo::exists(target);
     QByteArray temp = QFile::encodeName(target + QLatin1String(".XXXXXX"));
-    const int fd = ::mkstemp(temp.data());
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return false;
     const QByteArray bytes = EncodeRegistryValues(values);

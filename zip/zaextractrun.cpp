@@ -159,7 +159,7 @@ void TZAExtractRun::DeferReplacement(const QByteArray& tempName, const QByteArra
 {
     auto folder = FReplacementFolders.constFind(FFolder);
     if (folder == FReplacementFolders.constEnd())
-        folder = FReplacementFolders.insert(FFolder, ::dup(FFolderFd));
+        folder = FReplacementFolders.insert(FFolder, ::fcntl(FFolderFd, F_DUPFD_CLOEXEC, 0));
     FReplacements.append({folder.value(), tempName, name, entryName, written});
     FReplacementBytes += bytes;
 }
@@ -215,7 +215,7 @@ int TZAExtractRun::OpenFolder(const platform::TRestoreWalk& walk, const QString&
         RemoveStaleTemps(fd, nativeFolder);
         struct stat st {};
         if (::fstat(fd, &st) == 0 && !FFileSystems.contains(st.st_dev)) {
-            const int keep = ::dup(fd);
+            const int keep = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
             if (keep >= 0)
                 FFileSystems.insert(st.st_dev, keep);
         }
@@ -236,7 +236,7 @@ int TZAExtractRun::OpenFolder(const platform::TRestoreWalk& walk, const QString&
 
 void TZAExtractRun::RemoveStaleTemps(int folderFd, const QString& nativeFolder)
 {
-    const int listFd = ::dup(folderFd);
+    const int listFd = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
     if (listFd < 0)
         return;
     DIR* dir = ::fdopendir(listFd);

@@ -896,6 +896,9 @@ private:
     QHash<QString, int> FZipPendingAdds;
     bool FZipFilterAdds = false;
     void ZipConfirmAdd(const QString& fileName, TZAProcessOperation operation, bool& confirm);
+    // The listed files the back end's add did not take (gone since the scan, or no regular file
+    // now): each fails as a file that could not be opened does.
+    void FailUntakenZipAdds(TZABaseArchiver* sender);
     bool FArchiveTesting = false; // an archive test runs: 7-Zip errors count corrupted files
     // The stored path of the job file an archiver reads at readPath (shown as the current folder);
     // empty after logging unknownLine and failing the job.

@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace pf = zevb::platform;
 using zevb::sqx::kSqxTextField;
@@ -102,6 +103,19 @@ void TBackupThread::ZipConfirmAdd(const QString& fileName, TZAProcessOperation o
     confirm = pending != FZipPendingAdds.end();
     if (confirm && --pending.value() == 0)
         FZipPendingAdds.erase(pending);
+}
+
+void TBackupThread::FailUntakenZipAdds(TZABaseArchiver* sender)
+{
+    const QHash<QString, int> untaken = std::exchange(FZipPendingAdds, {});
+    for (auto it = untaken.cbegin(); it != untaken.cend() && GetJobResult() == 0; ++it) {
+        TZAAction action = fxaIgnore;
+        ZipFileFailure(sender, it.key(), poAdd, 0, 12, QString(), action);
+        // Never taken, it has no rows to take off: counted here as the file not stored.
+        const int i = BackupFileList.FindFrom(
+            -1, [&](const TJobFileListItem& e) { return e.GetDisplayPath() == it.key(); });
+        CountFile(3, false, i < 0 ? 0 : BackupFileList.GetItem(i)->Size);
+    }
 }
 
 void TBackupThread::ZipOverallProgress(TZABaseArchiver*, double progress, TZAProcessOperation operation,

@@ -183,6 +183,7 @@ void TBackupThread::CreateZipArchive()
         FZipFilterAdds = true;
         zip->AddFilesChecked();
         FZipFilterAdds = false;
+        FailUntakenZipAdds(&a);
     } catch (...) {
         FZipFilterAdds = false;
         if (GetJobResult() == 0) {

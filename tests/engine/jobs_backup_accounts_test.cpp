@@ -60,11 +60,7 @@ const QList<Kind>& Kinds()
 
 const Kind& KindNamed(const char* name)
 {
-    for (const Kind& kind : Kinds())
-        if (std::strcmp(kind.Name, name) == 0)
-            return kind;
-    ADD_FAILURE() << "no kind " << name;
-    return Kinds().first();
+    return safetytest::KindNamed(name, Kinds());
 }
 
 QByteArray Raw(const QString& path)

@@ -14,6 +14,7 @@
 #include "profiles/backupsetmanager.h"
 
 #include <QDirIterator>
+#include <cstring>
 #include <memory>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -63,6 +64,16 @@ inline const QList<StorageKind>& StorageKinds()
          }},
     };
     return kinds;
+}
+
+// The kind of that name among kinds.
+inline const StorageKind& KindNamed(const char* name, const QList<StorageKind>& kinds = StorageKinds())
+{
+    for (const StorageKind& kind : kinds)
+        if (std::strcmp(kind.Name, name) == 0)
+            return kind;
+    ADD_FAILURE() << "no kind " << name;
+    return kinds.first();
 }
 
 // A port on which nothing listens.

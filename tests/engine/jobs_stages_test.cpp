@@ -466,11 +466,12 @@ TEST_F(JobsStages, VanishedFileAndMissingStoredPath)
                 return 0;
             },
             [&](ScriptedJob& j) {
-                // Gone after the filter ran: the archiver finds it missing.
+                // Gone after the filter ran: the archiver finds it missing. The job's own
+                // confirmation still decides which files are taken.
                 j.SetupZipArchiver(false);
-                j.ZipArchiver()->Archiver->OnConfirmProcessFile = [&](TZABaseArchiver*, const QString& f,
-                                                                      TZAProcessOperation, bool& c) {
-                    c = true;
+                auto& confirm = j.ZipArchiver()->Archiver->OnConfirmProcessFile;
+                confirm = [&, own = confirm](TZABaseArchiver* a, const QString& f, TZAProcessOperation op, bool& c) {
+                    own(a, f, op, c);
                     if (f.endsWith(QLatin1String("gone.txt")))
                         QFile::remove(Posix(QStringLiteral("src/gone.txt")));
                 };
