@@ -3,6 +3,7 @@
 #include "ftp/zevftpsocket.h"
 #include "foundation/zevcommon.h"
 #include "foundation/zevcommonfiles.h"
+#include "platform/filelock.h"
 #include "platform/paths.h"
 
 #include <QElapsedTimer>
