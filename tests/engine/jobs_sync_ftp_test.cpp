@@ -266,8 +266,9 @@ TEST_F(JobsSyncFtp, FailedTransfersFailTheJobWithTheirReason)
     };
     const TCase cases[] = {
         {"upload-unreadable", false, false, "Permission denied"},
-        // The server's own words: this one drops the transfer, or says it aborted it first.
-        {"upload-full", false, true, "Connection reset by peer|transfer aborted"},
+        // The server drops the transfer (our next write finds it reset or closed), or says it
+        // aborted it first.
+        {"upload-full", false, true, "Connection reset by peer|Broken pipe|transfer aborted"},
         {"download-full", true, true, "No space left on device"},
     };
     for (const TCase& c : cases) {
