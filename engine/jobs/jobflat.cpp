@@ -345,6 +345,9 @@ QString TBackupThread::ShownPath(const QString& text) const
             const qsizetype start = native ? at : at - 2; // the drive before it
             if (!native && (start < 0 || out.at(start + 1) != QLatin1Char(':')))
                 continue;
+            // Only where a path starts: inside a longer path (a user's folder named so) it is a name.
+            if (start > 0 && !QStringView(u" \t\n\"'([=:,").contains(out.at(start - 1)))
+                continue;
             char link[64], folder[PATH_MAX];
             std::snprintf(link, sizeof link, "/proc/self/fd/%s", qPrintable(out.mid(at + mark.size(), end - at - mark.size())));
             const ssize_t n = end > at + mark.size() ? ::readlink(link, folder, sizeof folder - 1) : -1;

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <thread>
 #include <sys/wait.h>
@@ -523,6 +524,33 @@ TEST_F(JobsThread, PromptsReachTheOwnerAndCancelAborts)
         EXPECT_EQ(password, c.Password);
         EXPECT_EQ(owner.Result, c.Result);
     }
+}
+
+// Texts name a folder the run reaches through a descriptor as the system names it; a user's own
+// path that holds those words as folder names stays as it is, in either form.
+TEST_F(JobsThread, ShownPathMapsOnlyPathsThroughDescriptors)
+{
+    TBackupThread t;
+    ASSERT_TRUE(QDir().mkpath(Posix("held")));
+    const QString real = QFileInfo(Posix("held")).canonicalFilePath();
+    const int fd = ::open(QFile::encodeName(real).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const QString through = QStringLiteral("/proc/self/fd/%1").arg(fd);
+    const QString users = QStringLiteral("/home/u") + through + QStringLiteral("/a.txt");
+    const struct {
+        QString Text, Shown;
+    } cases[] = {
+        {"Cannot open file: " + through + "/a.txt", "Cannot open file: " + real + "/a.txt"},
+        {"Cannot open file: " + zevb::platform::WindowsPath(through + "/a.txt"),
+         "Cannot open file: " + zevb::platform::WindowsPath(real + "/a.txt")},
+        {"\"" + through + "\" (" + through + "/b)", "\"" + real + "\" (" + real + "/b)"},
+        {"Cannot open file: " + users, "Cannot open file: " + users},
+        {"Cannot open file: " + zevb::platform::WindowsPath(users), "Cannot open file: " + zevb::platform::WindowsPath(users)},
+        {"/home/u:" + through.mid(1), "/home/u:" + through.mid(1)},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(t.ShownPath(c.Text), c.Shown) << c.Text.toStdString();
+    ::close(fd);
 }
 
 } // namespace
