@@ -1549,3 +1549,54 @@ TEST_F(BackupMarks, ANewPlainCopyFolderIsNeverTakenOver)
 }
 
 } // namespace jobs_backup_marks_test
+
+namespace jobs_backup_marks_test {
+
+// A purge removes every file of a plain-copy archive it wrote, whatever the file's name and date:
+// names with ":", non-ASCII letters and case twins, and copies whose date a catalog cannot hold
+// (before 1980, after 2107) leave nothing behind and no "Kept" line.
+TEST_F(BackupMarks, APurgedPlainCopyLeavesNothingOfItsOwn)
+{
+    const QStringList names{"a:b.txt", "Ünïcödé/ß.txt", "Case.txt", "case.txt", "sp ace/-lead", "epoch0.txt",
+                            "far/2200.txt", "d/#1%20.txt"};
+    for (int i = 0; i < names.size(); ++i)
+        WriteFile(Posix("srcW/") + names.at(i), QByteArray::number(i) + " " + names.at(i).toUtf8());
+    for (int i = 0; i < 300; ++i)
+        WriteFile(Posix("srcW/many/f") + QString::number(i) + ".txt", QByteArray::number(i));
+    const auto stamp = [&](const char* name, const QDateTime& when) {
+        QFile f(Posix("srcW/") + QString::fromUtf8(name));
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(when, QFileDevice::FileModificationTime));
+    };
+    stamp("epoch0.txt", QDateTime::fromSecsSinceEpoch(0));
+    stamp("far/2200.txt", QDateTime(QDate(2200, 6, 1), QTime(12, 0)));
+    // A purge keeping the last archive, and a one-archive profile's second run.
+    for (const bool managed : {true, false}) {
+        SCOPED_TRACE(managed ? "a purge" : "a one-archive profile's second run");
+        QDir(Posix("one")).removeRecursively();
+        QDir(Target()).removeRecursively();
+        QDir().mkpath(Target());
+        const QString profile = MakeSetProfile("one/p.xml", "ID-FLATALL", "srcW", jtCopy, managed, [&](TBackupSet& s) {
+            s.BackupFileName = "flatw";
+            s.ArchiveStorageType = storeFlat;
+            s.ArchivesPurgeEnabled = managed;
+            s.ArchivesPurgeOptions = purgeKeepLast;
+            s.ArchivesKeepLast = 1;
+        });
+        RunOk(profile);
+        ASSERT_EQ(Listed(profile), QStringList{"flatw"});
+        ASSERT_TRUE(QFileInfo::exists(Target() + "/flatw/epoch0.txt"));
+        ASSERT_TRUE(QFileInfo::exists(Target() + "/flatw/a:b.txt"));
+        const Tree first = FilesBelow(Target() + "/flatw");
+        const QStringList log = RunOk(profile);
+        EXPECT_EQ(Listed(profile), QStringList{managed ? "flatw[2]" : "flatw"});
+        // Nothing of the first archive is left (a replaced one's folder holds the new one alike).
+        const QStringList expected = managed ? QStringList() : first.keys();
+        EXPECT_EQ(QStringList(QDir(Target()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)),
+                  managed ? QStringList{"flatw[2]"} : QStringList{"flatw"});
+        EXPECT_EQ(FilesBelow(Target() + "/flatw").keys(), expected);
+        EXPECT_FALSE(log.join('\n').contains("Kept")) << jobtest::Joined(log);
+    }
+}
+
+} // namespace jobs_backup_marks_test
