@@ -25,6 +25,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QThread>
 #include <csignal>
@@ -1597,6 +1598,46 @@ TEST_F(BackupMarks, APurgedPlainCopyLeavesNothingOfItsOwn)
         EXPECT_EQ(FilesBelow(Target() + "/flatw").keys(), expected);
         EXPECT_FALSE(log.join('\n').contains("Kept")) << jobtest::Joined(log);
     }
+}
+
+} // namespace jobs_backup_marks_test
+
+namespace jobs_backup_marks_test {
+
+// Files written to while the run copies them (a log, a mailbox): the copies are still the
+// archive's own, and a purge removes them all.
+TEST_F(BackupMarks, APurgeRemovesCopiesOfFilesChangedDuringTheRun)
+{
+    for (int i = 0; i < 20; ++i)
+        WriteFile(Posix("srcG/f") + QString::number(i), QByteArray::number(i));
+    const QString profile = MakeSetProfile("one/p.xml", "ID-GROWN", "srcG", jtCopy, true, [&](TBackupSet& s) {
+        s.BackupFileName = "flatg";
+        s.ArchiveStorageType = storeFlat;
+        s.ArchivesPurgeEnabled = true;
+        s.ArchivesPurgeOptions = purgeKeepLast;
+        s.ArchivesKeepLast = 1;
+    });
+    // As the first file is stored, every source file grows.
+    bool grown = false;
+    TBackupThread::StepHook = [&](TBackupThread&, const QString& at) {
+        if (at != "stored" || grown)
+            return;
+        grown = true;
+        for (int i = 0; i < 20; ++i) {
+            QFile f(Posix("srcG/f") + QString::number(i));
+            if (f.open(QIODevice::Append))
+                f.write(" and more");
+        }
+    };
+    const auto reset = qScopeGuard([] { TBackupThread::StepHook = nullptr; });
+    RunOk(profile);
+    TBackupThread::StepHook = nullptr;
+    ASSERT_TRUE(grown);
+    ASSERT_EQ(Listed(profile), QStringList{"flatg"});
+    const QStringList log = RunOk(profile);
+    EXPECT_EQ(Listed(profile), QStringList{"flatg[2]"});
+    EXPECT_FALSE(QFileInfo::exists(Target() + "/flatg")) << FilesBelow(Target() + "/flatg").keys().join(", ").toStdString();
+    EXPECT_FALSE(log.join('\n').contains("Kept")) << jobtest::Joined(log);
 }
 
 } // namespace jobs_backup_marks_test
