@@ -10,6 +10,7 @@
 #include "foundation/zevbsettings.h"
 #include "foundation/zevcommonfiles.h"
 #include "platform/codepage.h"
+#include "platform/dostime.h"
 #include "platform/fileinfo.h"
 #include "platform/fileops.h"
 #include "platform/heldfolder.h"
@@ -21,6 +22,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace pf = zevb::platform;
@@ -98,6 +100,15 @@ void TBackupThread::CopyFilesFlat()
                     5, 2);
         const QString written = work.isEmpty() ? target : work + QString::number(i);
         bool placed = StoreFileSeparately(&entry, written, asIs, ShownPath(target));
+        if (placed && !asIs && Profile->JobType == jtCopy) {
+            // The catalog lists the copy as it was written: a file changed since it was looked at
+            // is known by what was read, and the copy stays the archive's own.
+            struct stat copy {};
+            if (::lstat(QFile::encodeName(pf::NativePath(written)).constData(), &copy) == 0 && S_ISREG(copy.st_mode)) {
+                entry.Size = int64_t(copy.st_size);
+                entry.FileDate = int32_t(pf::DateTimeToDos(QDateTime::fromSecsSinceEpoch(copy.st_mtim.tv_sec), true));
+            }
+        }
         if (placed && !work.isEmpty()) {
             QString why;
             placed = FMark->PublishWorkFileBelow(QString::number(i), name, &why);

@@ -526,6 +526,12 @@ bool IsListedFlatFile(const TListedFlatFile& listed, qint64 size, int64_t modifi
     if (!stored.isValid())
         return false;
     const qint64 apart = modifiedSeconds - stored.toSecsSinceEpoch();
+    // A date before or after the years the form holds is stored as its first or its last moment.
+    constexpr uint32_t first = uint32_t((1 << 5) | 1) << 16;
+    constexpr uint32_t last = (uint32_t(((2107 - 1980) << 9) | (12 << 5) | 31) << 16) | uint32_t((23 << 11) | (59 << 5) | 29);
+    if ((uint32_t(listed.FileDate) == first && apart <= 14 * 3600 + 1)
+        || (uint32_t(listed.FileDate) == last && apart >= -14 * 3600))
+        return true;
     const qint64 rest = ((apart % 900) + 900) % 900;
     return qAbs(apart) <= 14 * 3600 + 1 && (rest == 0 || rest == 1);
 }

@@ -140,5 +140,6 @@ struct TListedFlatFile {
     int32_t FileDate = 0;
 };
 // Whether the file at a listed path is the one listed: a regular file, and for a plain copy of
-// the listed size and date (the same moment seen from another time zone too).
+// the listed size and date (the same moment seen from another time zone too; any moment before
+// or after the years the stored date holds for its first or last moment).
 bool IsListedFlatFile(const TListedFlatFile& listed, qint64 size, int64_t modifiedSeconds);

@@ -25,6 +25,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QThread>
 #include <csignal>
@@ -1546,6 +1547,97 @@ TEST_F(BackupMarks, ANewPlainCopyFolderIsNeverTakenOver)
         EXPECT_EQ(FilesBelow(Target()).keys().filter(".zevb"), QStringList());
         EXPECT_EQ(FilesBelow(Posix("local")).keys().filter(".zevb"), QStringList());
     }
+}
+
+} // namespace jobs_backup_marks_test
+
+namespace jobs_backup_marks_test {
+
+// A purge removes every file of a plain-copy archive it wrote, whatever the file's name and date:
+// names with ":", non-ASCII letters and case twins, and copies whose date a catalog cannot hold
+// (before 1980, after 2107) leave nothing behind and no "Kept" line.
+TEST_F(BackupMarks, APurgedPlainCopyLeavesNothingOfItsOwn)
+{
+    const QStringList names{"a:b.txt", "Ünïcödé/ß.txt", "Case.txt", "case.txt", "sp ace/-lead", "epoch0.txt",
+                            "far/2200.txt", "d/#1%20.txt"};
+    for (int i = 0; i < names.size(); ++i)
+        WriteFile(Posix("srcW/") + names.at(i), QByteArray::number(i) + " " + names.at(i).toUtf8());
+    for (int i = 0; i < 300; ++i)
+        WriteFile(Posix("srcW/many/f") + QString::number(i) + ".txt", QByteArray::number(i));
+    const auto stamp = [&](const char* name, const QDateTime& when) {
+        QFile f(Posix("srcW/") + QString::fromUtf8(name));
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(when, QFileDevice::FileModificationTime));
+    };
+    stamp("epoch0.txt", QDateTime::fromSecsSinceEpoch(0));
+    stamp("far/2200.txt", QDateTime(QDate(2200, 6, 1), QTime(12, 0)));
+    // A purge keeping the last archive, and a one-archive profile's second run.
+    for (const bool managed : {true, false}) {
+        SCOPED_TRACE(managed ? "a purge" : "a one-archive profile's second run");
+        QDir(Posix("one")).removeRecursively();
+        QDir(Target()).removeRecursively();
+        QDir().mkpath(Target());
+        const QString profile = MakeSetProfile("one/p.xml", "ID-FLATALL", "srcW", jtCopy, managed, [&](TBackupSet& s) {
+            s.BackupFileName = "flatw";
+            s.ArchiveStorageType = storeFlat;
+            s.ArchivesPurgeEnabled = managed;
+            s.ArchivesPurgeOptions = purgeKeepLast;
+            s.ArchivesKeepLast = 1;
+        });
+        RunOk(profile);
+        ASSERT_EQ(Listed(profile), QStringList{"flatw"});
+        ASSERT_TRUE(QFileInfo::exists(Target() + "/flatw/epoch0.txt"));
+        ASSERT_TRUE(QFileInfo::exists(Target() + "/flatw/a:b.txt"));
+        const Tree first = FilesBelow(Target() + "/flatw");
+        const QStringList log = RunOk(profile);
+        EXPECT_EQ(Listed(profile), QStringList{managed ? "flatw[2]" : "flatw"});
+        // Nothing of the first archive is left (a replaced one's folder holds the new one alike).
+        const QStringList expected = managed ? QStringList() : first.keys();
+        EXPECT_EQ(QStringList(QDir(Target()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)),
+                  managed ? QStringList{"flatw[2]"} : QStringList{"flatw"});
+        EXPECT_EQ(FilesBelow(Target() + "/flatw").keys(), expected);
+        EXPECT_FALSE(log.join('\n').contains("Kept")) << jobtest::Joined(log);
+    }
+}
+
+} // namespace jobs_backup_marks_test
+
+namespace jobs_backup_marks_test {
+
+// Files written to while the run copies them (a log, a mailbox): the copies are still the
+// archive's own, and a purge removes them all.
+TEST_F(BackupMarks, APurgeRemovesCopiesOfFilesChangedDuringTheRun)
+{
+    for (int i = 0; i < 20; ++i)
+        WriteFile(Posix("srcG/f") + QString::number(i), QByteArray::number(i));
+    const QString profile = MakeSetProfile("one/p.xml", "ID-GROWN", "srcG", jtCopy, true, [&](TBackupSet& s) {
+        s.BackupFileName = "flatg";
+        s.ArchiveStorageType = storeFlat;
+        s.ArchivesPurgeEnabled = true;
+        s.ArchivesPurgeOptions = purgeKeepLast;
+        s.ArchivesKeepLast = 1;
+    });
+    // As the first file is stored, every source file grows.
+    bool grown = false;
+    TBackupThread::StepHook = [&](TBackupThread&, const QString& at) {
+        if (at != "stored" || grown)
+            return;
+        grown = true;
+        for (int i = 0; i < 20; ++i) {
+            QFile f(Posix("srcG/f") + QString::number(i));
+            if (f.open(QIODevice::Append))
+                f.write(" and more");
+        }
+    };
+    const auto reset = qScopeGuard([] { TBackupThread::StepHook = nullptr; });
+    RunOk(profile);
+    TBackupThread::StepHook = nullptr;
+    ASSERT_TRUE(grown);
+    ASSERT_EQ(Listed(profile), QStringList{"flatg"});
+    const QStringList log = RunOk(profile);
+    EXPECT_EQ(Listed(profile), QStringList{"flatg[2]"});
+    EXPECT_FALSE(QFileInfo::exists(Target() + "/flatg")) << FilesBelow(Target() + "/flatg").keys().join(", ").toStdString();
+    EXPECT_FALSE(log.join('\n').contains("Kept")) << jobtest::Joined(log);
 }
 
 } // namespace jobs_backup_marks_test
