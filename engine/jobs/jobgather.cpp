@@ -348,24 +348,23 @@ void TBackupThread::ScanFolder(const QString& folder, TJobFileList& list, bool i
             return;
         const QString nativePath = native + (native.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/"))
                                    + entry.name;
-        if (entry.name.contains(QLatin1Char('\\'))) {
-            LogLine(Translate("Skipping a name that holds \"\\\"") + QStringLiteral(": ") + nativePath, 1);
-            continue;
-        }
-        // Stored, such a name could never be restored: a file left out of a backup has failed.
-        if (entry.name.contains(QLatin1Char('\n')) || entry.name.contains(QLatin1Char('\r'))) {
-            LogLine(Translate("Skipping a name that holds a line break") + QStringLiteral(": ")
-                        + QString(nativePath).replace(QLatin1Char('\n'), QStringLiteral("\\n"))
-                              .replace(QLatin1Char('\r'), QStringLiteral("\\r")),
-                    1);
-            if (forBackup && entry.type != pf::EntryType::Directory)
-                CountFile(3, false, entry.size);
-            continue;
-        }
-        if (QFile::encodeName(entry.name) != entry.rawName || entry.name.contains(QChar::ReplacementCharacter)) {
-            LogLine(Translate("Skipping a name that is not valid UTF-8") + QStringLiteral(": ")
-                        + QString::fromUtf8(entry.rawName.toPercentEncoding("/")),
-                    1);
+        // A name the archive cannot hold as it is (a backslash splits it, a line break or bytes that
+        // are not UTF-8 could never be restored so): left out with a warning, and an entry left out
+        // of a backup (a folder takes its files with it) has failed.
+        QString unfit;
+        if (entry.name.contains(QLatin1Char('\\')))
+            unfit = Translate("Skipping a name that holds \"\\\"") + QStringLiteral(": ") + nativePath;
+        else if (entry.name.contains(QLatin1Char('\n')) || entry.name.contains(QLatin1Char('\r')))
+            unfit = Translate("Skipping a name that holds a line break") + QStringLiteral(": ")
+                    + QString(nativePath).replace(QLatin1Char('\n'), QStringLiteral("\\n"))
+                          .replace(QLatin1Char('\r'), QStringLiteral("\\r"));
+        else if (QFile::encodeName(entry.name) != entry.rawName || entry.name.contains(QChar::ReplacementCharacter))
+            unfit = Translate("Skipping a name that is not valid UTF-8") + QStringLiteral(": ")
+                    + QString::fromUtf8(entry.rawName.toPercentEncoding("/"));
+        if (!unfit.isEmpty()) {
+            LogLine(unfit, 1);
+            if (forBackup)
+                CountFile(3, false, entry.type == pf::EntryType::Directory ? 0 : entry.size);
             continue;
         }
         const QString path = folder + entry.name;

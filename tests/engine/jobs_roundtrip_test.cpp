@@ -13,6 +13,7 @@
 #include "profiles/backupsetmanager.h"
 
 #include <QDirIterator>
+#include <filesystem>
 #include <QRegularExpression>
 #include <utime.h>
 
@@ -289,6 +290,55 @@ TEST_F(JobsRoundTrip, FlatChainRestoresNewestVersionWithEveryOverwriteMode)
         const QMap<QString, QByteArray> restored = ReadTree(Posix("custom"));
         EXPECT_TRUE(restored == expected) << TreeDiff(restored, expected);
     }
+}
+
+// Every name the archive cannot hold as it is (a backslash, a line break, bytes that are not
+// UTF-8), a file's or a folder's, is left out with its warning and fails the backup, which keeps
+// the rest: a backup that leaves a user's file out never ends as a success.
+TEST_F(JobsRoundTrip, NamesTheArchiveCannotHoldFailTheBackup)
+{
+    const QByteArray src = QFile::encodeName(Posix(QStringLiteral("src"))) + '/';
+    const struct {
+        QByteArray Name;
+        bool Folder;
+        const char* Line;
+    } rows[] = {
+        {"back\\slash.txt", false, "Skipping a name that holds \"\\\""},
+        {"caf\xe9.txt", false, "Skipping a name that is not valid UTF-8"},
+        {"caf\xe9", true, "Skipping a name that is not valid UTF-8"},
+        {"line\nbreak", true, "Skipping a name that holds a line break"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Line);
+        for (const char* file : {"u.xml", "u.prd", "u.mcd"})
+            QFile::remove(Posix(file));
+        std::filesystem::remove_all(src.constData()); // by bytes: Qt cannot name every entry
+        QDir(Posix("target")).removeRecursively();
+        ASSERT_TRUE(Write(Posix("src/plain.txt"), "plain"));
+        const QByteArray unfit = src + row.Name;
+        if (row.Folder) {
+            ASSERT_EQ(::mkdir(unfit.constData(), 0755), 0);
+        }
+        FILE* f = ::fopen((row.Folder ? unfit + "/inner.txt" : unfit).constData(), "w");
+        ASSERT_TRUE(f);
+        ::fclose(f);
+        const QString profile = MakeProfile(QStringLiteral("u"), [&](TBackupSet& s) {
+            TBackupItem* item = s.GetBackupItems()->Add();
+            item->SetBIType(biFiles);
+            item->FolderParams()->SetPath(Win(QStringLiteral("src")));
+            s.SingleSourceBackup = true;
+            s.SetTargetDir(Win(QStringLiteral("target")));
+            s.ArchiveStorageType = storeCompress;
+            s.JobType = jtZip;
+            s.ArchiveExtension = "zip";
+        });
+        RealOwner owner;
+        ASSERT_TRUE(RunRealJob(owner, profile, jkBackup, TempRoot(), bkFull));
+        EXPECT_EQ(owner.Result, jrErrors) << owner.TextLog.join('\n').toStdString();
+        EXPECT_EQ(owner.TextLog.filter(QString::fromUtf8(row.Line)).size(), 1) << owner.TextLog.join('\n').toStdString();
+        ASSERT_EQ(Load(profile)->GetArchiveItems()->Count(), 1);
+    }
+    std::filesystem::remove_all(src.constData());
 }
 
 // Names at the length limit, a name that reads like a drive and dates of 1978 through every storage
