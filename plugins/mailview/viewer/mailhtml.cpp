@@ -923,9 +923,14 @@ public:
         if (!Afford(cost) || (!FStack.empty() && (FStack.back() == elTable || FStack.back() == elTr ||
                                                   IsList(FStack.back()) || FStack.back() == elDl)))
             return;
-        FOut += QLatin1Char(' ');
+        // In preformatted text the blank is a character of its line, as it is when read again: a
+        // full line ends there instead.
+        const bool breaksLine = std::find(FStack.begin(), FStack.end(), elPre) != FStack.end() &&
+                                FLine + 1 > TMailHtml::MaxUnbrokenText;
+        FOut += breaksLine ? QLatin1Char('\n') : QLatin1Char(' ');
         ++F.TextChars;
-        ++FBlockChars;
+        FBlockChars = breaksLine ? 0 : FBlockChars + 1;
+        FLine = breaksLine ? 0 : FLine + 1;
         F.Cost += cost;
         FRun = 0;
     }
