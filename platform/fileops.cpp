@@ -379,42 +379,15 @@ bool StepTo(int& fd, int next)
     return next >= 0;
 }
 
-// The folder of the walk's real path, opened anew from its root: resolved by the kernel beneath
-// the root where it can, else step by step, each a folder inside the one before. A name on the
-// way that became a link meanwhile is refused (ELOOP).
+// Set where openat2 is missing (an old kernel, a filter), or by tests.
 std::atomic<bool> gNoOpenat2{false};
 
+// The folder of the walk's real path, opened anew from its root with no link followed. A name on
+// the way that became a link meanwhile is refused (ELOOP).
 int ReopenBelowRoot(const TWalkState& walk)
 {
-    if (walk.Real.isEmpty())
-        return ::fcntl(walk.RootFd, F_DUPFD_CLOEXEC, 0);
-    std::atomic<bool>& noOpenat2 = gNoOpenat2;
-    if (!noOpenat2.load(std::memory_order_relaxed)) {
-        struct open_how how {};
-        how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-        long fd = -1;
-        // EAGAIN: a rename elsewhere on the system kept the kernel from vouching for the walk.
-        for (int attempt = 0; attempt < 8 && fd < 0; ++attempt)
-            if ((fd = ::syscall(SYS_openat2, walk.RootFd, walk.Real.constData(), &how, sizeof how)) < 0 && errno != EAGAIN)
-                break;
-        if (fd >= 0)
-            return int(fd);
-        if (errno == ELOOP || errno == EXDEV)
-            return RefuseLink(TLinkRefusal::OutsideRoot, {});
-        if (errno != ENOSYS && errno != EPERM && errno != EINVAL && errno != E2BIG)
-            return -1;
-        noOpenat2.store(true, std::memory_order_relaxed); // a kernel or filter without it
-    }
-    int fd = ::fcntl(walk.RootFd, F_DUPFD_CLOEXEC, 0);
-    for (const QByteArray& step : walk.Real.split('/')) {
-        if (fd < 0)
-            return -1;
-        const int next = ::openat(fd, step.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (!StepTo(fd, next))
-            return errno == ELOOP ? RefuseLink(TLinkRefusal::OutsideRoot, {}) : -1;
-    }
-    return fd;
+    const int fd = OpenFolderBeneath(walk.RootFd, walk.Real);
+    return fd < 0 && errno == ELOOP ? RefuseLink(TLinkRefusal::OutsideRoot, {}) : fd;
 }
 
 // Follows the text of the link `link` from dirFd (the folder holding it), step by step under the
@@ -578,6 +551,52 @@ void SetBeneathByKernel(bool byKernel)
 TWalkRefusal LastWalkRefusal()
 {
     return tWalkRefusal;
+}
+
+int OpenFolderBeneath(int rootFd, const QByteArray& relative)
+{
+    if (relative.isEmpty())
+        return ::fcntl(rootFd, F_DUPFD_CLOEXEC, 0);
+    std::atomic<bool>& noOpenat2 = gNoOpenat2;
+    if (!noOpenat2.load(std::memory_order_relaxed)) {
+        struct open_how how {};
+        how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC; // a link at the end too is ELOOP
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+        long fd = -1;
+        // EAGAIN: a rename elsewhere on the system kept the kernel from vouching for the walk.
+        for (int attempt = 0; attempt < 8 && fd < 0; ++attempt)
+            if ((fd = ::syscall(SYS_openat2, rootFd, relative.constData(), &how, sizeof how)) < 0 && errno != EAGAIN)
+                break;
+        if (fd >= 0)
+            return int(fd);
+        if (errno == ELOOP || errno == EXDEV) {
+            errno = ELOOP;
+            return -1;
+        }
+        if (errno != ENOSYS && errno != EPERM && errno != EINVAL && errno != E2BIG)
+            return -1;
+        noOpenat2.store(true, std::memory_order_relaxed); // a kernel or filter without it
+    }
+    // Each step a real folder inside the one before.
+    int fd = ::fcntl(rootFd, F_DUPFD_CLOEXEC, 0);
+    for (const QByteArray& step : relative.split('/')) {
+        if (fd < 0)
+            return -1;
+        if (step.isEmpty() || step == "." || step == "..") {
+            ::close(fd);
+            errno = EINVAL;
+            return -1;
+        }
+        const int next = ::openat(fd, step.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && errno == ENOTDIR) {
+            // A link met with O_DIRECTORY may say ENOTDIR: a link on the way is ELOOP whatever it leads to.
+            struct stat st {};
+            if (::fstatat(fd, step.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+                errno = ELOOP;
+        }
+        StepTo(fd, next);
+    }
+    return fd;
 }
 
 namespace {

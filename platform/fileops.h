@@ -97,6 +97,11 @@ struct TWalkRefusal {
     TFileId Link;
 };
 TWalkRefusal LastWalkRefusal();
+// The folder `relative` ("/" separated names, "" for the root itself) beneath rootFd, reached
+// with no link followed: by the kernel (openat2 with RESOLVE_BENEATH and RESOLVE_NO_SYMLINKS)
+// where it can, else one real folder inside the one before at each step. A descriptor of the
+// caller's own, or -1 with errno (ELOOP: a link on the way or at its end).
+int OpenFolderBeneath(int rootFd, const QByteArray& relative);
 // How many folders folderFd lies below rootFd, by device and inode, climbing ".." from the folder
 // (at most `most` steps); -1 when the root is not on its way up.
 int FolderDepthBelow(int rootFd, int folderFd, int most = 4096);

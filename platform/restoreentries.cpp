@@ -267,18 +267,98 @@ void TLinkEntries::MakeAll(const std::function<int(const TRestoreWalk&, const QS
     }
 }
 
-void TFolderStamps::Note(const TRestoreWalk& walk, const QString& posixFolder, int mode, int64_t modifiedMs)
+namespace {
+// Closes fd, errno kept.
+void CloseKeepingErrno(int fd)
 {
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+}
+
+// The folder a folder entry's mode and time go to, and (in start) the folder its walk starts at.
+// With a root: the folder beneath it with no link followed. Without one (the original place, over
+// the user's own layout): the folder holding it as the walk reaches it, the folder itself no link.
+// A descriptor, or -1 with errno (ELOOP: a link on the way).
+int OpenStampTarget(const TRestoreWalk& walk, const QString& posixFolder, TFileId& start)
+{
+    const QString from = QDir::cleanPath(walk.Root.isEmpty() ? walk.Base : walk.Root);
+    const QString folder = QDir::cleanPath(posixFolder);
+    QString rest;
+    if (folder != from) {
+        const QString prefix = from.endsWith(QLatin1Char('/')) ? from : from + QLatin1Char('/');
+        if (!folder.startsWith(prefix)) {
+            errno = EINVAL;
+            return -1;
+        }
+        rest = folder.mid(prefix.size());
+    }
+    const int startFd = OpenFolderBelow(walk, from, false);
+    if (startFd < 0)
+        return -1;
+    struct stat st {};
+    if (::fstat(startFd, &st) != 0) {
+        CloseKeepingErrno(startFd);
+        return -1;
+    }
+    start = {st.st_dev, st.st_ino};
+    if (!walk.Root.isEmpty() || rest.isEmpty()) {
+        const int fd = OpenFolderBeneath(startFd, QFile::encodeName(rest));
+        CloseKeepingErrno(startFd);
+        return fd;
+    }
+    const qsizetype slash = rest.lastIndexOf(QLatin1Char('/'));
+    int holder = startFd;
+    if (slash >= 0) {
+        ::close(startFd);
+        holder = OpenFolderBelow(walk, folder.left(folder.lastIndexOf(QLatin1Char('/'))), false);
+        if (holder < 0)
+            return -1;
+    }
+    const QByteArray leaf = QFile::encodeName(rest.mid(slash + 1));
+    const int fd = ::openat(holder, leaf.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && (errno == ENOTDIR || errno == ELOOP)) {
+        struct stat link {};
+        const int err = errno;
+        errno = ::fstatat(holder, leaf.constData(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode) ? ELOOP : err;
+    }
+    CloseKeepingErrno(holder);
+    return fd;
+}
+
+// The folder OpenStampTarget reaches, by device and inode (and in start the walk's start);
+// false with errno.
+bool StampTargetId(const TRestoreWalk& walk, const QString& posixFolder, TFileId& id, TFileId& start)
+{
+    const int fd = OpenStampTarget(walk, posixFolder, start);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    const bool known = ::fstat(fd, &st) == 0;
+    CloseKeepingErrno(fd);
+    id = {st.st_dev, st.st_ino};
+    return known;
+}
+} // namespace
+
+TFolderStamp TFolderStamps::Note(const TRestoreWalk& walk, const QString& posixFolder, int mode, int64_t modifiedMs)
+{
+    TFileId id, start;
+    if (!StampTargetId(walk, posixFolder, id, start))
+        return errno == ELOOP ? TFolderStamp::ThroughLink : TFolderStamp::Failed;
+    if (id == start)
+        return TFolderStamp::RestoreFolder;
     if (mode < 0 && modifiedMs < 0)
-        return;
-    TFolder folder{walk, QDir::cleanPath(posixFolder), mode, modifiedMs};
+        return TFolderStamp::Noted;
+    TFolder folder{walk, QDir::cleanPath(posixFolder), mode, modifiedMs, id};
     const auto noted = FIndex.constFind(folder.Folder);
     if (noted != FIndex.constEnd()) {
         FFolders[*noted] = std::move(folder);
-        return;
+        return TFolderStamp::Noted;
     }
     FIndex.insert(folder.Folder, FFolders.size());
     FFolders.append(std::move(folder));
+    return TFolderStamp::Noted;
 }
 
 QStringList TFolderStamps::Apply()
@@ -289,9 +369,13 @@ QStringList TFolderStamps::Apply()
         return a.Folder.count(QLatin1Char('/')) > b.Folder.count(QLatin1Char('/'));
     });
     for (const TFolder& f : std::as_const(FFolders)) {
-        // Never through a link a restore made: the walk refuses it.
-        const int fd = OpenFolderBelow(f.Walk, f.Folder, false);
-        bool ok = fd >= 0;
+        // Reached again as when noted, and still the folder noted: never the walk's start.
+        TFileId start;
+        const int fd = OpenStampTarget(f.Walk, f.Folder, start);
+        struct stat st {};
+        bool ok = fd >= 0 && ::fstat(fd, &st) == 0;
+        const TFileId id{st.st_dev, st.st_ino};
+        ok = ok && id == f.Id && !(id == start);
         if (ok && f.ModifiedMs >= 0) {
             const timespec times[2] = {{0, UTIME_OMIT},
                                        {time_t(f.ModifiedMs / 1000), long(f.ModifiedMs % 1000) * 1000000}};

@@ -107,16 +107,32 @@ private:
     QSet<TFileId> FMade;   // the links this run made
 };
 
+// The reason a folder entry's mode and time are not given: the folder its name reaches lies
+// through a link (below the restore folder; at the original place, the entry's folder itself).
+inline constexpr char kFolderThroughLink[] = "folder reached through a link";
+
+// What a folder entry's mode and time come to.
+enum class TFolderStamp {
+    Noted,         // given by Apply
+    RestoreFolder, // the folder restored into, the user's: never changed
+    ThroughLink,   // its name reaches it only through a link: never changed (kFolderThroughLink)
+    Failed         // not reached (errno)
+};
+
 // The recorded modes and times of folder entries, given once the files inside them are written
-// (a file made in a folder changes its time), deepest first, each folder reached by its walk: a
-// link planted on the way, or one a restore made, is never followed.
+// (a file made in a folder changes its time), deepest first. Each is given only to the folder the
+// entry's own name reaches with no link followed below the restore folder (the walk's root; at
+// the original place, a walk under OpenFolderBelow's rule to the folder that holds it, the folder
+// itself no link), and never to the folder the walk starts at; decided by device and inode when
+// noted and again when given.
 class TFolderStamps {
 public:
     // A folder entry's recorded permission bits (-1: none) and modification time (ms since the
-    // epoch; -1: none); the folder is reached as OpenFolderBelow(walk, posixFolder, false)
-    // reaches it. A later entry of the same folder takes the earlier one's place.
-    void Note(const TRestoreWalk& walk, const QString& posixFolder, int mode, int64_t modifiedMs);
-    // Gives every noted folder its mode and time; the folders it could not reach or change.
+    // epoch; -1: none), for the folder posixFolder the walk reaches. A later entry of the same
+    // folder takes the earlier one's place.
+    TFolderStamp Note(const TRestoreWalk& walk, const QString& posixFolder, int mode, int64_t modifiedMs);
+    // Gives every noted folder its mode and time; the folders it could not reach or change, or
+    // that are no longer the folder noted.
     QStringList Apply();
     bool IsEmpty() const { return FFolders.isEmpty(); }
 
@@ -126,6 +142,7 @@ private:
         QString Folder;
         int Mode;
         int64_t ModifiedMs;
+        TFileId Id;
     };
     QList<TFolder> FFolders;
     QHash<QString, qsizetype> FIndex; // folder -> its place in FFolders

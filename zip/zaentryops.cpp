@@ -1165,23 +1165,24 @@ void TZABaseArchiver::ExtractEntryToFile(int index)
         return;
     }
     if (folderEntry) {
-        QList<QStringView> steps;
-        if (platform::NameStaysBelow(name, &steps) && steps.isEmpty()) {
-            // "./": the folder extracted into, the user's: nothing to make or to stamp.
-            EntryWritten(target);
-        } else if (FOptions.CreateDirs) {
+        if (FOptions.CreateDirs) {
             const int fd = platform::OpenFolderBelow(walk, native, true);
             if (fd < 0)
                 throw EZAException(20, this, {path});
             ::close(fd);
-            LinksReplaced(FLinkEntries->EntryWritten(name));
-            EntryWritten(target);
-            // Its recorded mode and time once the files inside it are written.
+            // Its recorded mode and time once the files inside it are written, where they may go.
             qint64 ms = -1;
-            if (FFolderStamps && !DosMoment(DosDateTimeOf(item), ms))
+            if (!DosMoment(DosDateTimeOf(item), ms))
                 ms = -1;
-            if (FFolderStamps)
-                FFolderStamps->Note(walk, native, RecordedMode(item), ms);
+            platform::TFolderStamps& stamps = *FFolderStamps; // set by the processing loop for poExtract
+            const platform::TFolderStamp stamp = stamps.Note(walk, native, RecordedMode(item), ms);
+            if (stamp == platform::TFolderStamp::Failed)
+                throw EZAException::System(20, this, {path});
+            LinksReplaced(FLinkEntries->EntryWritten(name));
+            if (stamp == platform::TFolderStamp::ThroughLink)
+                EntrySkipped(name, path, QString::fromLatin1(platform::kFolderThroughLink));
+            else
+                EntryWritten(target);
         }
         DoFileProgress(name, 100, FOperation, ppEnd, cancel);
         return;

@@ -537,21 +537,28 @@ HRESULT T7zArchiveExtractCallback::GetStream(uint32_t index, ISequentialOutStrea
         return S_OK;
     }
     if (isDir) {
-        QList<QStringView> steps;
-        if (platform::NameStaysBelow(FEntryPath, &steps) && steps.isEmpty()) {
-            // ".": the folder extracted into, the user's: nothing to make or to stamp.
-            Written(target);
-        } else if (!(FOwner->ExtractFlags & 1)) {
+        if (!(FOwner->ExtractFlags & 1)) {
             const int fd = platform::OpenFolderBelow(walk, native, true);
             if (fd < 0) {
                 CreateError(target, 0);
-            } else {
-                ::close(fd);
-                LinksReplaced(FLinks.EntryWritten(FEntryPath));
-                Written(target);
-                FFolders.Note(walk, native, unixMode != 0 ? platform::EntryPermissionBits(unixMode) : -1,
-                              timed ? modified : -1);
+                return S_OK;
             }
+            ::close(fd);
+            // Its recorded mode and time once the files inside it are written, where they may go.
+            const platform::TFolderStamp stamp = FFolders.Note(
+                walk, native, unixMode != 0 ? platform::EntryPermissionBits(unixMode) : -1, timed ? modified : -1);
+            if (stamp == platform::TFolderStamp::Failed) {
+                FOwner->SetLastOSError(platform::LastWinError());
+                CreateError(target, 0);
+                return S_OK;
+            }
+            LinksReplaced(FLinks.EntryWritten(FEntryPath));
+            if (stamp != platform::TFolderStamp::ThroughLink)
+                Written(target);
+            else if (FOwner->OnEntrySkipped)
+                FOwner->OnEntrySkipped(FOwner, FEntryPath + QLatin1Char('\\'), QString::fromLatin1(platform::kFolderThroughLink));
+            else
+                CreateError(target, 0);
         }
         return S_OK;
     }

@@ -4,13 +4,18 @@
 // in a child run, as an ordinary account, under both replace modes: nothing outside the restore
 // folder appears or changes (its parent's mode and time included) and every refused entry is
 // counted. A link entry and a file entry of one name: the later one wins, restore after restore,
-// and a file entry replaces a link of its name without writing through it.
+// and a file entry replaces a link of its name without writing through it. A later archive's
+// folder entry never gives its mode and time to the restore folder or through a link.
 #include "jobs_restore_fixture.h"
 
+#include "platform/fileops.h"
+
 #include <QCoreApplication>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <algorithm>
 #include <unistd.h>
 
 namespace jobs_restore_linkchains_test {
@@ -34,6 +39,7 @@ struct ChainCase {
 };
 
 const time_t kOldTime = 981173106; // 2001-02-03
+const time_t kStampTime = 1614859200; // 2021-03-04, noon
 
 // The archive kinds that hold link entries.
 const struct {
@@ -200,6 +206,52 @@ protected:
         }
         return out;
     }
+    // The archive of the kind by the real tool (`zip -y`, `7z a -snl`), each entry made in a stage
+    // (its folders real); a folder entry's Data is its mode in octal, its time kStampTime.
+    TArchiveItem* ToolArchive(const QString& name, TZVBAItemType kind, const QList<Entry>& entries)
+    {
+        TArchiveItem* archive = Foreign(name, kind);
+        const QString stage = P("stage/" + name);
+        QStringList names;
+        QList<Entry> folders;
+        for (const Entry& e : entries) {
+            const QString at = stage + "/" + e.Name;
+            QDir().mkpath(QFileInfo(at).path());
+            if (e.Kind == 'l') {
+                EXPECT_EQ(::symlink(e.Data, QFile::encodeName(at).constData()), 0) << e.Name;
+            } else if (e.Kind == 'd') {
+                QDir().mkpath(at);
+                folders.prepend(e);
+            } else {
+                WriteFile(at, e.Data);
+            }
+            names << e.Name;
+        }
+        // Deepest first: a folder's own time is set after what is made inside it.
+        for (const Entry& e : std::as_const(folders)) {
+            const QByteArray at = QFile::encodeName(stage + "/" + e.Name);
+            const struct timeval times[2] = {{kStampTime, 0}, {kStampTime, 0}};
+            EXPECT_EQ(::utimes(at.constData(), times), 0) << e.Name;
+            EXPECT_EQ(::chmod(at.constData(), mode_t(QByteArray(e.Data).toUInt(nullptr, 8))), 0) << e.Name;
+        }
+        const QString file = ArchiveFile(archive);
+        QDir().mkpath(QFileInfo(file).path());
+        if (kind == archZip) {
+            EXPECT_TRUE(RunTool("zip", QStringList{"-y", "-q", file} + names, stage));
+            return archive;
+        }
+        // A folder whose mode shuts its own account out is stored with a warning about what is
+        // inside it (exit 1).
+        const bool shut = ::geteuid() != 0 && std::any_of(folders.cbegin(), folders.cend(), [](const Entry& e) {
+                              return !(QByteArray(e.Data).toUInt(nullptr, 8) & S_IRUSR);
+                          });
+        QProcess tool;
+        tool.setWorkingDirectory(stage);
+        tool.start("7z", QStringList{"a", "-bd", "-y", "-snl", file} + names);
+        EXPECT_TRUE(tool.waitForFinished(300000));
+        EXPECT_TRUE(tool.exitCode() == 0 || (shut && tool.exitCode() == 1)) << tool.readAll().toStdString();
+        return archive;
+    }
     static QStringList Selection(const QList<Entry>& entries)
     {
         QStringList stored;
@@ -316,29 +368,9 @@ TEST_F(RestoreLinkChainsTest, LinksLeftByEarlierRestoresNeverLeadALaterOneOut)
           {{{'f', fromTopName.constData(), "archive x3"}}, 0}},
          fromTopName.constData()},
     };
-    // The archive of the kind by the real tool: each entry made in a stage (its folders real).
     int number = 0;
     const auto toolArchive = [&](const QString& kindName, TZVBAItemType kind, const QList<Entry>& entries) {
-        const QString name = QString("job%1.%2").arg(number++).arg(kindName);
-        TArchiveItem* archive = Foreign(name, kind);
-        const QString stage = P("stage/" + name);
-        QStringList names;
-        for (const Entry& e : entries) {
-            const QString at = stage + "/" + e.Name;
-            QDir().mkpath(QFileInfo(at).path());
-            if (e.Kind == 'l')
-                EXPECT_EQ(::symlink(e.Data, QFile::encodeName(at).constData()), 0) << e.Name;
-            else
-                WriteFile(at, e.Data);
-            names << e.Name;
-        }
-        const QString file = ArchiveFile(archive);
-        QDir().mkpath(QFileInfo(file).path());
-        if (kind == archZip)
-            EXPECT_TRUE(RunTool("zip", QStringList{"-y", "-q", file} + names, stage));
-        else
-            EXPECT_TRUE(RunTool("7z", QStringList{"a", "-bd", "-y", "-snl", file} + names, stage));
-        return archive;
+        return ToolArchive(QString("job%1.%2").arg(number++).arg(kindName), kind, entries);
     };
     const auto freshBox = [&]() {
         QDir(P("w")).removeRecursively();
@@ -484,6 +516,84 @@ TEST_F(RestoreLinkChainsTest, AFileEntryReplacesALinkOfItsNameNeverWritingThroug
         EXPECT_EQ(Job->Result, 0) << log;
         EXPECT_EQ(Job->Failed, 0) << log;
     }
+}
+
+
+// A second archive's folder entry never stamps the restore folder or a folder through a link an
+// earlier restore left: "a -> ." then "a/" 0777, "d/up -> .." then "d/up/" 0000, "e -> d" then
+// "e/" 0700, in archives of `zip -y` and `7z a -snl`, under every replace mode, as root and as an
+// ordinary account, resolved by the kernel and step by step: nothing in or around the restore
+// folder changes (its own mode and time, the folder the link leads to), and the entry is counted
+// as not restored, by its reason. An ordinary nested folder still gets its mode and time.
+TEST_F(RestoreLinkChainsTest, AFolderEntryNeverStampsTheRestoreFolderOrThroughALink)
+{
+    const struct {
+        const char* Name;
+        QList<Entry> First, Second;
+    } rows[] = {
+        {"a -> . then a/ 0777", {{'l', "a", "."}}, {{'d', "a", "777"}}},
+        {"d/up -> .. then d/up/ 0000", {{'f', "d/x.txt", "x"}, {'l', "d/up", ".."}}, {{'d', "d/up", "0"}}},
+        {"e -> d then e/ 0700", {{'d', "d", "755"}, {'l', "e", "d"}}, {{'d', "e", "700"}}},
+    };
+    const TZEVBOverWriteMode modes[] = {owmNever, owmAlways, owmOlder, owmNewer, owmSmaller, owmLarger};
+    struct Kernel {
+        ~Kernel() { zevb::platform::SetBeneathByKernel(true); }
+    } kernel;
+    const QString box = P("w/box");
+    int number = 0;
+    for (const bool byKernel : {true, false}) {
+        zevb::platform::SetBeneathByKernel(byKernel);
+        for (const auto& k : kKinds) {
+            for (const auto& row : rows) {
+                for (const TZEVBOverWriteMode mode : modes) {
+                    SCOPED_TRACE(std::string(k.Name) + ": " + row.Name + ", replace mode " + std::to_string(int(mode))
+                                 + (byKernel ? "" : ", step by step"));
+                    QDir(P("w")).removeRecursively();
+                    QDir().mkpath(box);
+                    SetOld(P("w"), 0755);
+                    SetOld(box, 0755);
+                    Profile->CustomRestoreFolder = W("w/box") + "\\";
+                    Profile->RestoreReplaceMode = mode;
+                    const QString tag = QString("stamp%1-%2.") + k.Name;
+                    TArchiveItem* first = ToolArchive(tag.arg(number).arg(1), k.Kind, row.First);
+                    TArchiveItem* second = ToolArchive(tag.arg(number++).arg(2), k.Kind, row.Second);
+                    Restore(first, Listed(first));
+                    ASSERT_EQ(Job->Result, 0) << Job->Log.join('\n').toStdString();
+                    SetOld(box, 0755);
+                    const QMap<QString, QString> before = Snapshot(P("w"), P("none"));
+                    Restore(second, Listed(second));
+                    const std::string log = Job->Log.join('\n').toStdString();
+                    EXPECT_EQ(SnapshotDiff(before, Snapshot(P("w"), P("none"))), "") << log;
+                    EXPECT_EQ(Job->Failed, 1) << log;
+                    EXPECT_EQ(Job->Result, 1) << log;
+                    EXPECT_EQ(Job->Detail.toStdString(), "Files restored: 0. Entries not restored: 1 (folder reached "
+                                                         "through a link). Review the log for more details.")
+                        << log;
+                }
+            }
+        }
+        // An ordinary nested folder entry gets its recorded mode and time.
+        for (const auto& k : kKinds) {
+            SCOPED_TRACE(std::string(k.Name) + ": nested folders" + (byKernel ? "" : ", step by step"));
+            QDir(P("w")).removeRecursively();
+            QDir().mkpath(box);
+            Profile->CustomRestoreFolder = W("w/box") + "\\";
+            Profile->RestoreReplaceMode = owmNever;
+            TArchiveItem* nested = ToolArchive(QString("nested%1.%2").arg(number++).arg(k.Name), k.Kind,
+                                               {{'d', "n", "750"}, {'d', "n/m", "705"}, {'f', "n/m/f.txt", "f"}});
+            Restore(nested, Listed(nested));
+            const std::string log = Job->Log.join('\n').toStdString();
+            EXPECT_EQ(Job->Detail, "All files were restored successfully.") << log;
+            for (const auto& [folder, bits] : {std::pair{"n", 0750u}, std::pair{"n/m", 0705u}}) {
+                struct stat st {};
+                ASSERT_EQ(::lstat(QFile::encodeName(box + "/" + folder).constData(), &st), 0) << folder;
+                EXPECT_EQ(st.st_mode & 07777, bits) << folder;
+                EXPECT_EQ(st.st_mtim.tv_sec, kStampTime) << folder;
+            }
+            EXPECT_EQ(ReadFile(box + "/n/m/f.txt"), "f");
+        }
+    }
+    AgainAsAnOrdinaryAccount("RestoreLinkChainsTest.AFolderEntryNeverStampsTheRestoreFolderOrThroughALink");
 }
 
 

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QTemporaryDir>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -138,12 +139,12 @@ TEST(RestoreEntries, LinkEntriesOfARunAreMadeLastAndNeverWalkedThrough)
                   !e.Refused)
             << e.Name;
 
-    // A folder noted below the made link keeps the mode and time of the folder it would reach.
+    // A folder entry of the made link's name keeps the mode and time of the folder it would reach.
     struct stat before {};
     ASSERT_EQ(::stat(QFile::encodeName(root).constData(), &before), 0);
     TFolderStamps stamps;
-    stamps.Note(walk, root + "/a", 0777, 1000);
-    EXPECT_EQ(stamps.Apply(), QStringList({root + "/a"}));
+    EXPECT_EQ(stamps.Note(walk, root + "/a", 0777, 1000), TFolderStamp::ThroughLink);
+    EXPECT_EQ(stamps.Apply(), QStringList());
     struct stat after {};
     ASSERT_EQ(::stat(QFile::encodeName(root).constData(), &after), 0);
     EXPECT_EQ(after.st_mode, before.st_mode);
@@ -263,6 +264,82 @@ TEST(RestoreEntries, ALinkTextIsReadFromTheFolderItIsReallyMadeIn)
             EXPECT_EQ(failed, QStringList({"a\\x: link outside the restore folder"}));
             EXPECT_FALSE(QFileInfo(root + "/x").isSymLink());
         }
+    }
+}
+
+// A folder entry's mode and time go only to the folder its own name reaches with no link followed
+// below the restore folder, never to the restore folder itself, whichever way the kernel resolves
+// the name: links made by an earlier restore ("a -> .", "d/up -> ..", "e -> d") and a name below
+// one are refused, a real folder and the restore folder's "./" are not; a folder swapped for a
+// link between the note and the stamp keeps its own. At the original place the user's links above
+// the folder are followed, a link in the folder's own place is not.
+TEST(RestoreEntries, FolderStampsGoOnlyWhereTheNameItselfLeads)
+{
+    struct Kernel {
+        ~Kernel() { SetBeneathByKernel(true); }
+    } kernel;
+    const auto stampOf = [](const QString& path) {
+        struct stat st {};
+        return ::lstat(QFile::encodeName(path).constData(), &st) != 0
+                   ? QString("gone")
+                   : QString::asprintf("%o %lld", unsigned(st.st_mode & 07777), (long long)st.st_mtim.tv_sec);
+    };
+    for (const bool byKernel : {true, false}) {
+        SCOPED_TRACE(byKernel ? "by the kernel" : "step by step");
+        SetBeneathByKernel(byKernel);
+        QTemporaryDir dir;
+        const QString root = dir.path() + "/box";
+        for (const char* folder : {"box/d", "box/real/deep", "box/real/swap", "box/real/moved", "box/other", "box/real/spare"})
+            ASSERT_TRUE(QDir().mkpath(dir.path() + "/" + folder));
+        for (const auto& [link, text] : {std::pair{"a", "."}, std::pair{"d/up", ".."}, std::pair{"e", "d"}})
+            ASSERT_EQ(::symlink(text, QFile::encodeName(root + "/" + link).constData()), 0) << link;
+        for (const char* folder : {"", "/d", "/other", "/real", "/real/deep"})
+            ASSERT_EQ(::chmod(QFile::encodeName(root + folder).constData(), 0755), 0);
+        TRestoreFolders folders;
+        const TRestoreWalk walk{root, &folders, root};
+        const struct {
+            const char* Folder;
+            TFolderStamp Stamp;
+        } cases[] = {
+            {"", TFolderStamp::RestoreFolder},    {"a", TFolderStamp::ThroughLink},
+            {"d/up", TFolderStamp::ThroughLink},  {"e", TFolderStamp::ThroughLink},
+            {"a/real", TFolderStamp::ThroughLink}, {"real/deep", TFolderStamp::Noted},
+            {"real", TFolderStamp::Noted},        {"real/swap", TFolderStamp::Noted},
+            {"real/moved", TFolderStamp::Noted},
+        };
+        const QMap<QString, QString> before = {{"", stampOf(root)}, {"d", stampOf(root + "/d")},
+                                               {"other", stampOf(root + "/other")}, {"real/spare", stampOf(root + "/real/spare")},
+                                               {"up", stampOf(dir.path())}};
+        TFolderStamps stamps;
+        for (const auto& c : cases)
+            EXPECT_EQ(stamps.Note(walk, root + "/" + c.Folder, 0700, 1000000), c.Stamp) << c.Folder;
+        // Between the note and the stamp a link, and another folder, take the places of folders noted.
+        ASSERT_TRUE(QDir(root).rename("real/swap", "real/swapped"));
+        ASSERT_EQ(::symlink("../other", QFile::encodeName(root + "/real/swap").constData()), 0);
+        ASSERT_TRUE(QDir(root).rename("real/moved", "real/moved-away"));
+        ASSERT_TRUE(QDir(root).rename("real/spare", "real/moved"));
+        EXPECT_EQ(stamps.Apply(), QStringList({root + "/real/swap", root + "/real/moved"}));
+        EXPECT_EQ(stampOf(root + "/real"), "700 1000");
+        EXPECT_EQ(stampOf(root + "/real/deep"), "700 1000");
+        for (auto it = before.begin(); it != before.end(); ++it)
+            EXPECT_EQ(stampOf(it.key() == "up" ? dir.path() : root + "/" + (it.key() == "real/spare" ? "real/moved" : it.key())),
+                      it.value())
+                << it.key().toStdString();
+
+        // The original place: the user's own link above the folder is followed, one in its place
+        // is not, and the walk's start is never stamped.
+        ASSERT_EQ(::symlink("box", QFile::encodeName(dir.path() + "/layout").constData()), 0);
+        TRestoreFolders own;
+        const TRestoreWalk original{dir.path(), &own};
+        TFolderStamps originals;
+        EXPECT_EQ(originals.Note(original, dir.path() + "/layout/other", 0750, 2000000), TFolderStamp::Noted);
+        EXPECT_EQ(originals.Note(original, dir.path() + "/layout/e", 0750, 2000000), TFolderStamp::ThroughLink);
+        EXPECT_EQ(originals.Note(original, dir.path() + "/layout", 0750, 2000000), TFolderStamp::ThroughLink);
+        EXPECT_EQ(originals.Note(original, dir.path(), 0750, 2000000), TFolderStamp::RestoreFolder);
+        EXPECT_EQ(originals.Apply(), QStringList());
+        EXPECT_EQ(stampOf(root + "/other"), "750 2000");
+        EXPECT_EQ(stampOf(root + "/d"), before["d"]);
+        EXPECT_EQ(stampOf(root), before[""]);
     }
 }
 
