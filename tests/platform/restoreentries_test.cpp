@@ -3,6 +3,8 @@
 // link entries (made last, never walked through).
 #include "platform/restoreentries.h"
 
+#include "platform/fileops.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace restoreentries_test {
 
