@@ -381,21 +381,28 @@ TEST_F(JobsRoundTrip, NamesTheArchiveCannotHoldFailTheBackup)
                     EXPECT_EQ(owner.Result, jrErrors) << log;
                     const QString path = Posix(QStringLiteral("src/")) + QString::fromUtf8(kind.Shown);
                     const QStringList lines = owner.TextLog.filter(QString::fromUtf8(kind.Line));
-                    ASSERT_EQ(lines.size(), 1) << log;
-                    EXPECT_TRUE(lines.first().endsWith(
+                    EXPECT_EQ(lines.size(), 1) << log;
+                    EXPECT_TRUE(lines.value(0).endsWith(
                         ": " + path + " (rename it, or exclude it in the profile's filters)"))
-                        << lines.first().toStdString();
+                        << lines.value(0).toStdString();
                     EXPECT_FALSE(owner.TextLog.filter("Failed to copy: 1").isEmpty()) << log;
-                    ASSERT_EQ(Load(profile)->GetArchiveItems()->Count(), 1);
-                    EXPECT_EQ(Load(profile)->GetArchiveItem(0)->FilesIncluded, 1);
+                    auto set = Load(profile);
+                    EXPECT_EQ(set->GetArchiveItems()->Count(), 1);
+                    if (set->GetArchiveItems()->Count() > 0) {
+                        EXPECT_EQ(set->GetArchiveItem(0)->FilesIncluded, 1);
+                    }
                     continue;
                 }
                 EXPECT_EQ(owner.Result, jrSuccess) << log;
                 EXPECT_TRUE(owner.TextLog.filter("Skipping a name").isEmpty()) << log;
                 EXPECT_TRUE(owner.TextLog.filter("Failed to copy").isEmpty()) << log;
+                // The purge keeps the last two.
                 auto set = Load(profile);
-                ASSERT_EQ(set->GetArchiveItems()->Count(), qMin(run + 1, 2)) << log;
-                EXPECT_EQ(set->GetArchiveItem(set->GetArchiveItems()->Count() - 1)->FilesIncluded, 1);
+                const int archives = set->GetArchiveItems()->Count();
+                EXPECT_EQ(archives, qMin(run + 1, 2)) << log;
+                if (archives > 0) {
+                    EXPECT_EQ(set->GetArchiveItem(archives - 1)->FilesIncluded, 1);
+                }
             }
         }
     std::filesystem::remove_all(src.constData());

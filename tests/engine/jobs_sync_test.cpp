@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QThread>
+#include <filesystem>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -574,6 +575,7 @@ TEST_F(JobsSync, NamesNoSideCanHoldAreCountedAndFailTheRun)
     const Tree r = ReadTree(right);
     EXPECT_EQ(QStringList(r.keys()), QStringList({"a.txt", "sub/", "sub/b.txt"}))
         << QStringList(r.keys()).join(", ").toStdString();
+    std::filesystem::remove_all(raw.constData()); // by bytes: Qt cannot name every entry
 }
 
 // A copy that fails, each way, between folders and with a ZIP file: a disk with room for two of
