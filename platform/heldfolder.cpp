@@ -597,7 +597,7 @@ int OpenBackupSource(const TBackupSource& source)
 
 bool IsNoBackupSource(int error)
 {
-    return error == ENOENT || error == EISDIR || error == EINVAL || error == ELOOP || error == EPERM || error == ESTALE;
+    return error == ENOENT || error == ENOTDIR || error == EISDIR || error == EINVAL || error == ELOOP || error == EPERM || error == ESTALE;
 }
 
 int OpenBackupFile(const QString& name, const QString& posixPath, const TBackupSourceLookup& lookup)

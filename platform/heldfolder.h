@@ -149,8 +149,9 @@ TSourceKind LookAtBackupSource(const QString& posixPath, TBackupSource& source, 
 int OpenBackupSource(const TBackupSource& source);
 
 // Whether an error of OpenBackupSource or OpenBackupFile says that what is there is no file a
-// backup reads (nothing, no regular file, a link it does not follow, another file than the one
-// listed or its folder another), rather than that the file could not be opened.
+// backup reads (nothing, a file where a folder was on the way, no regular file, a link it does
+// not follow, another file than the one listed or its folder another), rather than that the file
+// could not be opened. A backup leaves such a file out and counts it, whatever it writes.
 bool IsNoBackupSource(int error);
 
 // The sources a backup run listed, by the name a reader was given for the file.

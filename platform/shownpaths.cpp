@@ -51,4 +51,59 @@ QString ShownText(const QString& text)
     return out;
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 character at bytes[i], or 0.
+qsizetype Utf8CharAt(const QByteArray& bytes, qsizetype i)
+{
+    const auto at = [&](qsizetype k) { return k < bytes.size() ? uchar(bytes.at(k)) : 0u; };
+    const uint b = at(i);
+    if (b < 0x80)
+        return 1;
+    const auto tail = [&](qsizetype k) { return (at(k) & 0xC0) == 0x80; };
+    if (b >= 0xC2 && b <= 0xDF)
+        return tail(i + 1) ? 2 : 0;
+    if (b >= 0xE0 && b <= 0xEF) {
+        const uint c = at(i + 1);
+        if ((b == 0xE0 && c < 0xA0) || (b == 0xED && c >= 0xA0)) // overlong, surrogate
+            return 0;
+        return tail(i + 1) && tail(i + 2) ? 3 : 0;
+    }
+    if (b >= 0xF0 && b <= 0xF4) {
+        const uint c = at(i + 1);
+        if ((b == 0xF0 && c < 0x90) || (b == 0xF4 && c >= 0x90)) // overlong, beyond U+10FFFF
+            return 0;
+        return tail(i + 1) && tail(i + 2) && tail(i + 3) ? 4 : 0;
+    }
+    return 0;
+}
+
+} // namespace
+
+QString ShownRawPath(const QByteArray& posixPath)
+{
+    bool encoded = false;
+    for (qsizetype i = 0; i < posixPath.size() && !encoded;) {
+        const qsizetype n = Utf8CharAt(posixPath, i);
+        encoded = n == 0;
+        i += qMax<qsizetype>(n, 1);
+    }
+    QByteArray out;
+    out.reserve(posixPath.size() + 16);
+    for (qsizetype i = 0; i < posixPath.size();) {
+        const qsizetype n = Utf8CharAt(posixPath, i);
+        const char c = posixPath.at(i);
+        if (n == 0 || (encoded && c == '%'))
+            out += '%' + QByteArray::number(uchar(c), 16).rightJustified(2, '0').toUpper();
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else
+            out += posixPath.mid(i, n);
+        i += qMax<qsizetype>(n, 1);
+    }
+    return QString::fromUtf8(out);
+}
+
 } // namespace zevb::platform

@@ -1,6 +1,7 @@
 // Paths as a person reads them: the GUI and every text a person reads show POSIX paths, while
 // files and profiles keep the Windows form (see paths.h).
 #pragma once
+#include <QByteArray>
 #include <QString>
 
 namespace zevb::platform {
@@ -12,5 +13,9 @@ QString ShownPath(const QString& path);
 // UNC prefix that follows no letter or digit and runs to the end of its line (or to the quote
 // that opened it, or to the next such prefix after a blank).
 QString ShownText(const QString& text);
+// A system path of any bytes as a person reads it, one form for every line that names a file the
+// job cannot take: UTF-8 as it is, with each byte that is no part of a UTF-8 character as %XX (and
+// "%" then as %25, so the text gives the bytes back), a line break as \n or \r.
+QString ShownRawPath(const QByteArray& posixPath);
 
 } // namespace zevb::platform

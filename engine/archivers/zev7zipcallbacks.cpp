@@ -347,9 +347,10 @@ HRESULT T7zArchiveUpdateCallback::GetStream(uint32_t index, ISequentialInStream*
             reader = open(copy);
     }
     if (!reader) {
-        // A file refused as not the one listed (a link, another file or a pipe at its name) is
-        // left out like one that cannot be read; any other failure fails the archive.
-        if (refusal != ESTALE && refusal != ELOOP && refusal != EPERM && refusal != EINVAL)
+        // A file that is gone or is no file the backup reads (a link, another file or a pipe at
+        // its name) is left out and counted, as every back end leaves it out; any other failure
+        // fails the archive.
+        if (!platform::IsNoBackupSource(refusal))
             FOwner->SetLastOSError(error);
         if (FOwner->OnFileOpenError)
             FOwner->OnFileOpenError(FOwner, item.Path, int64_t(item.Size));

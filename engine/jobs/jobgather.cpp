@@ -12,6 +12,7 @@
 #include "platform/fileops.h"
 #include "platform/heldfolder.h"
 #include "platform/paths.h"
+#include "platform/shownpaths.h"
 #include "profile/archiveitem.h"
 #include "profile/zevstoredpathcheck.h"
 #include "profile/backupitem.h"
@@ -31,6 +32,19 @@
 namespace pf = zevb::platform;
 
 namespace {
+
+// Why an archive cannot hold a name as it is (a backslash splits it; a line break or bytes that
+// are not UTF-8 could never be restored so), or null.
+const char* UnfitNameText(const pf::FileEntry& entry)
+{
+    if (entry.name.contains(QLatin1Char('\\')))
+        return "Skipping a name that holds \"\\\"";
+    if (entry.name.contains(QLatin1Char('\n')) || entry.name.contains(QLatin1Char('\r')))
+        return "Skipping a name that holds a line break";
+    if (QFile::encodeName(entry.name) != entry.rawName || entry.name.contains(QChar::ReplacementCharacter))
+        return "Skipping a name that is not valid UTF-8";
+    return nullptr;
+}
 
 bool IsReservedStoredPath(const QString& storagePath)
 {
@@ -340,7 +354,10 @@ void TBackupThread::ScanFolder(const QString& folder, TJobFileList& list, bool i
         linkTargets.insert(i, target);
     }
     ::close(dirFd);
+    // The program's own temporary folder is no user data: nothing below it is taken.
     const QString tempFolder = Settings ? IncludeTrailingBackslash(Settings->TempFolder) : QString();
+    const QByteArray rawFolder = raw.endsWith('/') ? raw : raw + '/';
+    const bool inTempFolder = !insideJobFolder && !tempFolder.isEmpty() && folder.startsWith(tempFolder);
     const bool subFolders = item->FolderParams()->SubFolders;
     for (int i = 0; i < entries.size(); ++i) {
         pf::FileEntry& entry = entries[i];
@@ -348,30 +365,32 @@ void TBackupThread::ScanFolder(const QString& folder, TJobFileList& list, bool i
             return;
         const QString nativePath = native + (native.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/"))
                                    + entry.name;
+        const QString path = folder + entry.name;
         // A name the archive cannot hold as it is (a backslash splits it, a line break or bytes that
-        // are not UTF-8 could never be restored so): left out with a warning, and an entry left out
-        // of a backup (a folder takes its files with it) has failed.
-        QString unfit;
-        if (entry.name.contains(QLatin1Char('\\')))
-            unfit = Translate("Skipping a name that holds \"\\\"") + QStringLiteral(": ") + nativePath;
-        else if (entry.name.contains(QLatin1Char('\n')) || entry.name.contains(QLatin1Char('\r')))
-            unfit = Translate("Skipping a name that holds a line break") + QStringLiteral(": ")
-                    + QString(nativePath).replace(QLatin1Char('\n'), QStringLiteral("\\n"))
-                          .replace(QLatin1Char('\r'), QStringLiteral("\\r"));
-        else if (QFile::encodeName(entry.name) != entry.rawName || entry.name.contains(QChar::ReplacementCharacter))
-            unfit = Translate("Skipping a name that is not valid UTF-8") + QStringLiteral(": ")
-                    + QString::fromUtf8(entry.rawName.toPercentEncoding("/"));
-        if (!unfit.isEmpty()) {
-            LogLine(unfit, 1);
+        // are not UTF-8 could never be restored so) is judged only where the entry would be taken:
+        // what the item's settings leave out is neither read nor counted. Such a name never
+        // becomes a path of its own (its text would name another file).
+        const char* unfit = UnfitNameText(entry);
+        // Lines name the entry as it is (a backslash, a line break and other bytes shown as such).
+        const QString shown = unfit ? pf::ShownRawPath(rawFolder + entry.rawName) : path;
+        const auto skipUnfit = [&] {
+            LogLine(Translate(unfit) + QStringLiteral(": ") + shown + QStringLiteral(" (")
+                        + Translate("rename it, or exclude it in the profile's filters") + QLatin1Char(')'),
+                    1);
             if (forBackup)
                 CountFile(3, false, entry.type == pf::EntryType::Directory ? 0 : entry.size);
-            continue;
-        }
-        const QString path = folder + entry.name;
+        };
         QString reason;
         int excluded = 0;
         if (entry.type == pf::EntryType::Directory) {
             const QString sub = path + QLatin1Char('\\');
+            if (unfit) {
+                if (subFolders && !inTempFolder
+                    && TBackupSetManager::IsFolderIncluded(&filters, sub, DaysFromEpoch(entry.mtimeSec),
+                                                           entry.attributes, QString(), reason, excluded))
+                    skipUnfit();
+                continue;
+            }
             if (JobKind == jkCleanup && item->FolderParams()->DeleteSubFolders) {
                 CleanupFolders << sub;
                 CleanupFolderIds << pf::FileIdentity{entry.device, entry.inode};
@@ -386,10 +405,10 @@ void TBackupThread::ScanFolder(const QString& folder, TJobFileList& list, bool i
         if (entry.type == pf::EntryType::Symlink) {
             const auto& [kind, linked] = links.value(i);
             source = linked;
-            if (!TakeLinkedFile(kind, path, linkTargets.value(i), entry))
+            if (!TakeLinkedFile(kind, shown, linkTargets.value(i), entry))
                 continue;
         } else if (entry.type != pf::EntryType::File) {
-            LogLine(Translate("Skipping a special file") + QStringLiteral(": ") + path, 1);
+            LogLine(Translate("Skipping a special file") + QStringLiteral(": ") + shown, 1);
             continue;
         }
         TZEVBFileProperties properties;
@@ -397,10 +416,12 @@ void TBackupThread::ScanFolder(const QString& folder, TJobFileList& list, bool i
         properties.Size = entry.size;
         properties.Date = DaysFromEpoch(entry.mtimeSec);
         properties.Attributes = entry.attributes;
-        if (!TBackupSetManager::IsFileIncluded(&filters, properties, reason, excluded))
+        if (!TBackupSetManager::IsFileIncluded(&filters, properties, reason, excluded) || inTempFolder)
             continue;
-        if (!insideJobFolder && !tempFolder.isEmpty() && path.startsWith(tempFolder))
+        if (unfit) {
+            skipUnfit();
             continue;
+        }
         AddScannedFile(list, path, entry, source, forBackup);
     }
 }

@@ -209,6 +209,11 @@ void TBackupThread::SyncItem(TBackupItem* item)
     const int built = manager.BuildSyncList(Profile, item, false, true, session, nullptr, FCompareStop, &list);
     for (const QString& warning : std::as_const(list.Warnings))
         LogLine(kSync + warning, 1);
+    // An entry the pair takes that no side can hold is not synchronised: the run fails it.
+    for (const TSyncList::TLeftOut& left : std::as_const(list.LeftOut)) {
+        LogLine(kSync + left.Line, 1);
+        CountFile(3, false, left.Size);
+    }
     if (built != 0) {
         // A side that cannot be read would look emptied: nothing is done.
         LogLine(QStringLiteral("[SYNC]") + QLatin1Char(' ') + list.ScanError, 2);

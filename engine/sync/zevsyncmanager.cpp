@@ -11,6 +11,7 @@
 #include "platform/fileinfo.h"
 #include "platform/fileops.h"
 #include "platform/paths.h"
+#include "platform/shownpaths.h"
 #include "profile/backupitem.h"
 #include "profile/backupset.h"
 #include "profile/zevbcatalog.h"
@@ -180,6 +181,7 @@ void TSyncList::Clear()
     FIndex.clear();
     FItems.clear();
     Warnings.clear();
+    LeftOut.clear();
     WorkFiles.clear();
     ScanError.clear();
     LeftRootMissing = RightRootMissing = false;
@@ -340,6 +342,9 @@ struct TZEVSyncManager::TScan {
         mode_t Mode;
         int64_t Size;
         struct timespec Modified;
+        // Why no side can hold the name as it is (then Raw is its path's bytes), or null.
+        const char* Unfit = nullptr;
+        QByteArray Raw;
     };
     // The files of the folder being scanned (taken before its subfolders are entered).
     std::vector<Found> Files;
@@ -438,6 +443,14 @@ bool TZEVSyncManager::ScanLocalSide(TScan& scan, const QString& folder, const QS
     std::vector<TScan::Found>& files = scan.Files;
     files.clear();
     std::vector<TScan::Found> folders;
+    const QByteArray folderBytes = native.endsWith('/') ? native : native + '/';
+    // An entry the filters take whose name no side can hold: left out and counted, named as it is.
+    const auto leaveOut = [&](const TScan::Found& f, bool isFolder) {
+        scan.List->LeftOut.append({ZEVTranslate(f.Unfit) + QStringLiteral(": ") + pf::ShownRawPath(f.Raw)
+                                       + QStringLiteral(" (") + ZEVTranslate("rename it, or exclude it in the filters")
+                                       + QLatin1Char(')'),
+                                   isFolder ? 0 : f.Size});
+    };
     bool ok = true;
     errno = 0;
     while (dirent* d = ::readdir(dir)) {
@@ -448,24 +461,22 @@ bool TZEVSyncManager::ScanLocalSide(TScan& scan, const QString& folder, const QS
         // An ASCII name reads back as it is; any other must survive the round trip.
         const bool ascii = std::all_of(raw, raw + length, [](char c) { return uchar(c) < 0x80; });
         const QString name = ascii ? QString::fromLatin1(raw, qsizetype(length)) : QFile::decodeName(QByteArray(raw));
-        if (!ascii && (QFile::encodeName(name) != QByteArray(raw) || name.contains(QChar::ReplacementCharacter))) {
-            scan.List->Warnings << ZEVTranslate("Skipping a name that is not valid UTF-8") + QStringLiteral(": ")
-                                       + folder + QString::fromUtf8(QByteArray(raw).toPercentEncoding("/"));
-            continue;
-        }
-        if (name.contains(QLatin1Char('\\'))) {
-            scan.List->Warnings << ZEVTranslate("Skipping a name that holds \"\\\"") + QStringLiteral(": ") + folder
-                                       + name;
-            continue;
-        }
+        // A name no side can hold as it is is judged once the filters took its entry (below).
+        const char* unfit = nullptr;
+        if (!ascii && (QFile::encodeName(name) != QByteArray(raw) || name.contains(QChar::ReplacementCharacter)))
+            unfit = "Skipping a name that is not valid UTF-8";
+        else if (name.contains(QLatin1Char('\\')))
+            unfit = "Skipping a name that holds \"\\\"";
+        const QByteArray rawPath = unfit ? folderBytes + raw : QByteArray();
+        const QString shown = unfit ? pf::ShownRawPath(rawPath) : folder + name;
         struct stat st;
         if (::fstatat(fd, raw, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            scan.List->ScanError = ZEVTranslate("Cannot read") + QLatin1Char(' ') + folder + name;
+            scan.List->ScanError = ZEVTranslate("Cannot read") + QLatin1Char(' ') + shown;
             ok = false;
             break;
         }
-        auto found = [&name](const struct stat& of) {
-            return TScan::Found{name, of.st_mode, int64_t(of.st_size), of.st_mtim};
+        auto found = [&](const struct stat& of) {
+            return TScan::Found{name, of.st_mode, int64_t(of.st_size), of.st_mtim, unfit, rawPath};
         };
         if (S_ISDIR(st.st_mode)) {
             folders.push_back(found(st));
@@ -473,18 +484,19 @@ bool TZEVSyncManager::ScanLocalSide(TScan& scan, const QString& folder, const QS
             // A link is taken as the file it points at; links to folders are never entered.
             struct stat target;
             if (::fstatat(fd, raw, &target, 0) != 0 || !S_ISREG(target.st_mode)) {
-                scan.List->Warnings << ZEVTranslate("Skipping a link that is not a file") + QStringLiteral(": ")
-                                           + folder + name;
+                scan.List->Warnings << ZEVTranslate("Skipping a link that is not a file") + QStringLiteral(": ") + shown;
                 continue;
             }
             files.push_back(found(target));
         } else if (S_ISREG(st.st_mode)) {
-            if (pf::IsCopyWorkFileName(name))
+            if (unfit)
+                files.push_back(found(st));
+            else if (pf::IsCopyWorkFileName(name))
                 scan.List->WorkFiles << folder + name;
             else if (!IsWorkFileName(name))
                 files.push_back(found(st));
         } else {
-            scan.List->Warnings << ZEVTranslate("Skipping a special file") + QStringLiteral(": ") + folder + name;
+            scan.List->Warnings << ZEVTranslate("Skipping a special file") + QStringLiteral(": ") + shown;
         }
         errno = 0;
     }
@@ -508,6 +520,11 @@ bool TZEVSyncManager::ScanLocalSide(TScan& scan, const QString& folder, const QS
         QString reason;
         int excluded = 0;
         const uint8_t included = IsFileIncluded(&scan.Filters, props, reason, excluded);
+        if (f.Unfit) {
+            if (included)
+                leaveOut(f, false);
+            continue;
+        }
         TakeEntry(scan, isLeft, relFolder, f.Name, false, f.Size, props.Date, included, reason, excluded);
     }
     if (!scan.Item->FolderParams()->SubFolders)
@@ -521,6 +538,10 @@ bool TZEVSyncManager::ScanLocalSide(TScan& scan, const QString& folder, const QS
         if (!IsFolderIncluded(&scan.Filters, path, LocalDays(f.Modified), pf::AttributesFromMode(f.Mode, f.Name),
                               scan.Filters.BasePath, reason, excluded))
             continue;
+        if (f.Unfit) {
+            leaveOut(f, true);
+            continue;
+        }
         TakeEntry(scan, isLeft, relFolder, f.Name, true, 0, 0, 1, QString(), 0);
         if (!ScanLocalSide(scan, path, relFolder + f.Name + QLatin1Char('\\'), isLeft))
             return false;

@@ -78,6 +78,13 @@ public:
 
     // Filled by the scan: names it skipped (warnings for the log) and, on failure, the reason.
     QStringList Warnings;
+    // Entries the pair's settings take whose names no side can hold as they are (a backslash, bytes
+    // that are not UTF-8): left out, and each a failure of the run. Line names the entry as it is.
+    struct TLeftOut {
+        QString Line;
+        int64_t Size = 0;
+    };
+    QList<TLeftOut> LeftOut;
     QString ScanError;
     // The copies' work files the scan passed over in the local folders (full paths): a stopped
     // run leaves them.

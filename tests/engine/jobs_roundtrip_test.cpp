@@ -293,51 +293,118 @@ TEST_F(JobsRoundTrip, FlatChainRestoresNewestVersionWithEveryOverwriteMode)
 }
 
 // Every name the archive cannot hold as it is (a backslash, a line break, bytes that are not
-// UTF-8), a file's or a folder's, is left out with its warning and fails the backup, which keeps
-// the rest: a backup that leaves a user's file out never ends as a success.
+// UTF-8), a file's or a folder's, is judged only where the entry would be stored. Taken, it is left
+// out with a line that names its whole path as it is and the way out, and fails the backup, which
+// keeps the rest. Left out by the item's settings (a file mask, a folder filter, sub-folders not
+// included, the folder's own path excluded), it is neither stored nor counted: the run succeeds and
+// a purge that keeps the last two archives runs.
 TEST_F(JobsRoundTrip, NamesTheArchiveCannotHoldFailTheBackup)
 {
     const QByteArray src = QFile::encodeName(Posix(QStringLiteral("src"))) + '/';
     const struct {
         QByteArray Name;
-        bool Folder;
         const char* Line;
-    } rows[] = {
-        {"back\\slash.txt", false, "Skipping a name that holds \"\\\""},
-        {"caf\xe9.txt", false, "Skipping a name that is not valid UTF-8"},
-        {"caf\xe9", true, "Skipping a name that is not valid UTF-8"},
-        {"line\nbreak", true, "Skipping a name that holds a line break"},
+        const char* Shown; // the name as the line shows it
+    } kinds[] = {
+        {"old\\copy.tmp", "Skipping a name that holds \"\\\"", "old\\copy.tmp"},
+        {"caf\xe9.tmp", "Skipping a name that is not valid UTF-8", "caf%E9.tmp"},
+        {"line\nbreak.tmp", "Skipping a name that holds a line break", "line\\nbreak.tmp"},
     };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.Line);
-        for (const char* file : {"u.xml", "u.prd", "u.mcd"})
-            QFile::remove(Posix(file));
-        std::filesystem::remove_all(src.constData()); // by bytes: Qt cannot name every entry
-        QDir(Posix("target")).removeRecursively();
-        ASSERT_TRUE(Write(Posix("src/plain.txt"), "plain"));
-        const QByteArray unfit = src + row.Name;
-        if (row.Folder) {
-            ASSERT_EQ(::mkdir(unfit.constData(), 0755), 0);
+    enum TExclusion { exNone, exFileMask, exFolderFilter, exNoSubFolders, exFolderPath };
+    const struct {
+        const char* Name;
+        bool Folder;
+        TExclusion Exclusion;
+    } placements[] = {
+        {"a file", false, exNone},
+        {"a folder", true, exNone},
+        {"a file excluded by a file mask", false, exFileMask},
+        {"a folder excluded by a folder filter", true, exFolderFilter},
+        {"a folder while sub-folders are not included", true, exNoSubFolders},
+        {"a folder excluded by its path", true, exFolderPath},
+    };
+    for (const auto& kind : kinds)
+        for (const auto& placement : placements) {
+            SCOPED_TRACE(std::string(kind.Line) + ", " + placement.Name);
+            for (const char* file : {"u.xml", "u.prd", "u.mcd"})
+                QFile::remove(Posix(file));
+            std::filesystem::remove_all(src.constData()); // by bytes: Qt cannot name every entry
+            QDir(Posix("target")).removeRecursively();
+            ASSERT_TRUE(Write(Posix("src/plain.txt"), "plain"));
+            const QByteArray unfit = src + kind.Name;
+            if (placement.Folder) {
+                ASSERT_EQ(::mkdir(unfit.constData(), 0755), 0);
+            }
+            FILE* f = ::fopen((placement.Folder ? unfit + "/inner.txt" : unfit).constData(), "w");
+            ASSERT_TRUE(f);
+            ::fclose(f);
+            const bool excluded = placement.Exclusion != exNone;
+            const QString profile = MakeProfile(QStringLiteral("u"), [&](TBackupSet& s) {
+                TBackupItem* item = s.GetBackupItems()->Add();
+                item->SetBIType(biFiles);
+                item->FolderParams()->SetPath(Win(QStringLiteral("src")));
+                s.SingleSourceBackup = true;
+                s.SetTargetDir(Win(QStringLiteral("target")));
+                s.ArchiveStorageType = storeCompress;
+                s.JobType = jtZip;
+                s.ArchiveExtension = "zip";
+                s.ManageVersions = true;
+                s.ArchivesPurgeEnabled = true;
+                s.ArchivesPurgeOptions = purgeKeepLast;
+                s.ArchivesKeepLast = 2;
+                TBackupFilterOptions* options = item->FolderParams()->GetFilterOptions();
+                switch (placement.Exclusion) {
+                case exFileMask:
+                case exFolderFilter: {
+                    options->GetExcludeFilters()->FiltersEnabled = true;
+                    TBackupFilterItem* filter = options->GetExcludeFilters()->Add();
+                    filter->FilterFiles = placement.Exclusion == exFileMask;
+                    filter->FilterFolders = placement.Exclusion == exFolderFilter;
+                    filter->MasksEnabled = true;
+                    filter->GetMasks()->Add()->FileExts = QStringLiteral("*.tmp");
+                    break;
+                }
+                case exNoSubFolders: item->FolderParams()->SubFolders = false; break;
+                case exFolderPath:
+                    options->FullPathExcludeFiltersEnabled = true;
+                    options->GetExcludeFolders()->Add()->FileExts =
+                        Win(QStringLiteral("src")) + QLatin1Char('\\') + QString::fromUtf8(kind.Name);
+                    break;
+                case exNone: break;
+                }
+            });
+            for (int run = 0; run < (excluded ? 3 : 1); ++run) {
+                RealOwner owner;
+                ASSERT_TRUE(RunRealJob(owner, profile, jkBackup, TempRoot(), bkFull));
+                const std::string log = owner.TextLog.join('\n').toStdString();
+                if (!excluded) {
+                    EXPECT_EQ(owner.Result, jrErrors) << log;
+                    const QString path = Posix(QStringLiteral("src/")) + QString::fromUtf8(kind.Shown);
+                    const QStringList lines = owner.TextLog.filter(QString::fromUtf8(kind.Line));
+                    EXPECT_EQ(lines.size(), 1) << log;
+                    EXPECT_TRUE(lines.value(0).endsWith(
+                        ": " + path + " (rename it, or exclude it in the profile's filters)"))
+                        << lines.value(0).toStdString();
+                    EXPECT_FALSE(owner.TextLog.filter("Failed to copy: 1").isEmpty()) << log;
+                    auto set = Load(profile);
+                    EXPECT_EQ(set->GetArchiveItems()->Count(), 1);
+                    if (set->GetArchiveItems()->Count() > 0) {
+                        EXPECT_EQ(set->GetArchiveItem(0)->FilesIncluded, 1);
+                    }
+                    continue;
+                }
+                EXPECT_EQ(owner.Result, jrSuccess) << log;
+                EXPECT_TRUE(owner.TextLog.filter("Skipping a name").isEmpty()) << log;
+                EXPECT_TRUE(owner.TextLog.filter("Failed to copy").isEmpty()) << log;
+                // The purge keeps the last two.
+                auto set = Load(profile);
+                const int archives = set->GetArchiveItems()->Count();
+                EXPECT_EQ(archives, qMin(run + 1, 2)) << log;
+                if (archives > 0) {
+                    EXPECT_EQ(set->GetArchiveItem(archives - 1)->FilesIncluded, 1);
+                }
+            }
         }
-        FILE* f = ::fopen((row.Folder ? unfit + "/inner.txt" : unfit).constData(), "w");
-        ASSERT_TRUE(f);
-        ::fclose(f);
-        const QString profile = MakeProfile(QStringLiteral("u"), [&](TBackupSet& s) {
-            TBackupItem* item = s.GetBackupItems()->Add();
-            item->SetBIType(biFiles);
-            item->FolderParams()->SetPath(Win(QStringLiteral("src")));
-            s.SingleSourceBackup = true;
-            s.SetTargetDir(Win(QStringLiteral("target")));
-            s.ArchiveStorageType = storeCompress;
-            s.JobType = jtZip;
-            s.ArchiveExtension = "zip";
-        });
-        RealOwner owner;
-        ASSERT_TRUE(RunRealJob(owner, profile, jkBackup, TempRoot(), bkFull));
-        EXPECT_EQ(owner.Result, jrErrors) << owner.TextLog.join('\n').toStdString();
-        EXPECT_EQ(owner.TextLog.filter(QString::fromUtf8(row.Line)).size(), 1) << owner.TextLog.join('\n').toStdString();
-        ASSERT_EQ(Load(profile)->GetArchiveItems()->Count(), 1);
-    }
     std::filesystem::remove_all(src.constData());
 }
 

@@ -4,6 +4,7 @@
 #include "jobs_testutil.h"
 
 #include "archivers/encryptor.h"
+#include "archivers/zev7zipunit.h"
 #include "archivers/zevcompressor.h"
 #include "archivers/zevzip.h"
 #include "foundation/zevcommonfiles.h"
@@ -12,8 +13,11 @@
 #include "profile/zevbcatalog.h"
 #include "profile/zevparams.h"
 
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSet>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -440,50 +444,103 @@ TEST_F(JobsStages, TestArchiveResults)
     EXPECT_EQ(cut.Extra, 133) << cut.Log.join('\n').toStdString();
 }
 
-// A file deleted between gathering and storing leaves no row (ZIP and 7-Zip); a stored path that
-// cannot be made gives 1031 and fails the job while the archive is still written.
-TEST_F(JobsStages, VanishedFileAndMissingStoredPath)
+// One file of 301 deleted while the archive is written: ZIP, 7-Zip and a plain copy store the
+// other 300, leave no row of the gone file, count it and keep a sound archive. In 7-Zip the file
+// goes after the library started reading (its own look at each file before has passed).
+TEST_F(JobsStages, AFileDeletedDuringTheRunIsLeftOutAndCounted)
 {
-    Write(QStringLiteral("src/keep.txt"), "keep");
-    Write(QStringLiteral("src/gone.txt"), "gone");
-    for (const auto& [type, ext, kind] :
-         {std::tuple{jtZip, "zip", archZip}, std::tuple{jt7Zip, "7z", arch7Zip}}) {
-        SCOPED_TRACE(ext);
+    for (int i = 0; i < 300; ++i)
+        Write(QStringLiteral("src/d%1/f%2.txt").arg(i % 7).arg(i), QByteArray::number(i).repeated(40));
+    struct TRow {
+        const char* Name;
+        TZVBJobType Type;
+        TZVBAItemType Kind;
+        TZEVBStorageType Storage;
+        const char* Ext;
+        const char* Archive;
+    };
+    const TRow rows[] = {
+        {"zip", jtZip, archZip, storeCompress, "zip", "Full.zip"},
+        {"7z", jt7Zip, arch7Zip, storeCompress, "7z", "Full.7z"},
+        {"plain copy", jtCopy, archFolder, storeFlat, "", "Copy"},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Name);
         const QString profile = Profile([&](TBackupSet& s) {
-            s.JobType = type;
-            s.ArchiveExtension = ext;
+            s.JobType = row.Type;
+            s.ArchiveStorageType = row.Storage;
+            s.ArchiveExtension = row.Ext;
             s.TestArchiveEnabled = false;
         });
         Write(QStringLiteral("src/gone.txt"), "gone");
-        const QString name = QStringLiteral("Full.") + QString::fromLatin1(ext);
+        const QString gone = Posix(QStringLiteral("src/gone.txt"));
+        int failed = -1;
         const TStageRun run = RunStage(
-            profile, kind, name,
+            profile, row.Kind, QString::fromLatin1(row.Archive),
             [&](ScriptedJob& j) {
-                if (type == jtZip)
+                if (row.Type == jtZip)
                     j.CreateZipArchive();
-                else
+                else if (row.Type == jt7Zip)
                     j.Create7ZipArchive();
+                else
+                    j.CopyFilesFlat();
+                failed = j.Progress.FailedFiles;
                 return 0;
             },
             [&](ScriptedJob& j) {
-                // Gone after the filter ran: the archiver finds it missing. The job's own
-                // confirmation still decides which files are taken.
-                j.SetupZipArchiver(false);
-                auto& confirm = j.ZipArchiver()->Archiver->OnConfirmProcessFile;
-                confirm = [&, own = confirm](TZABaseArchiver* a, const QString& f, TZAProcessOperation op, bool& c) {
-                    own(a, f, op, c);
-                    if (f.endsWith(QLatin1String("gone.txt")))
-                        QFile::remove(Posix(QStringLiteral("src/gone.txt")));
-                };
-                if (type == jt7Zip)
-                    QFile::remove(Posix(QStringLiteral("src/gone.txt")));
+                if (row.Type == jtZip) {
+                    // Gone once the job confirmed it, before it is read.
+                    j.SetupZipArchiver(false);
+                    auto& confirm = j.ZipArchiver()->Archiver->OnConfirmProcessFile;
+                    confirm = [&, own = confirm](TZABaseArchiver* a, const QString& f, TZAProcessOperation op,
+                                                 bool& c) {
+                        own(a, f, op, c);
+                        if (f.endsWith(QLatin1String("gone.txt")))
+                            QFile::remove(gone);
+                    };
+                } else if (row.Type == jt7Zip) {
+                    // Gone as the library starts on its first file.
+                    j.Setup7ZipArchiver(false);
+                    auto& start = j.SevenZipArchiver()->OnFileStart;
+                    start = [&, own = start](TZEVCustom7ZIP* z, const QString& f, int64_t size) {
+                        QFile::remove(gone);
+                        own(z, f, size);
+                    };
+                } else {
+                    QFile::remove(gone);
+                }
             });
-        EXPECT_TRUE(Logged(run, QStringLiteral("Cannot open file: "))) << run.Log.join('\n').toStdString();
-        for (const QString& row : run.Included)
-            EXPECT_FALSE(row.endsWith(QLatin1String("gone.txt")));
-        EXPECT_EQ(run.Included.size(), 1);
-        EXPECT_EQ(run.Result, 0);
-        EXPECT_EQ(run.FilesIncluded, 1) << run.Log.join('\n').toStdString();
+        const QString log = run.Log.join('\n');
+        EXPECT_FALSE(QFileInfo::exists(gone));
+        EXPECT_TRUE(Logged(run, QStringLiteral("Cannot open file: ")) || Logged(run, QStringLiteral("Failed to copy: ")))
+            << log.toStdString();
+        EXPECT_FALSE(Logged(run, QStringLiteral("Cannot create file"))) << log.toStdString();
+        EXPECT_EQ(run.Result, 0) << log.toStdString();
+        EXPECT_EQ(failed, 1) << log.toStdString();
+        if (row.Type != jtCopy) {
+            EXPECT_EQ(run.FilesIncluded, 300) << log.toStdString();
+        }
+        EXPECT_EQ(run.Included.size(), 300);
+        for (const QString& stored : run.Included)
+            EXPECT_FALSE(stored.endsWith(QLatin1String("gone.txt")));
+        if (row.Type == jtCopy) {
+            int copies = 0;
+            for (QDirIterator it(Target(QStringLiteral("Copy")), QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+                copies += it.next().endsWith(QLatin1String(".txt")) ? 1 : 0;
+            EXPECT_EQ(copies, 300);
+            continue;
+        }
+        // The archive is kept, sound, with the 300 files.
+        const QString archive = Target(QString::fromLatin1(row.Archive));
+        QString out;
+        EXPECT_EQ(Tool(QStringLiteral("7z"), {QStringLiteral("t"), archive}, &out), 0) << out.toStdString();
+        EXPECT_TRUE(out.contains(QStringLiteral("Everything is Ok"))) << out.toStdString();
+        ASSERT_EQ(Tool(QStringLiteral("7z"), {QStringLiteral("l"), QStringLiteral("-ba"), QStringLiteral("-slt"), archive},
+                       &out),
+                  0);
+        const QStringList names = out.split(QLatin1Char('\n')).filter(QRegularExpression(QStringLiteral("^Path = .*\\.txt$")));
+        EXPECT_EQ(names.size(), 300);
+        EXPECT_TRUE(names.filter(QStringLiteral("gone.txt")).isEmpty());
     }
 }
 

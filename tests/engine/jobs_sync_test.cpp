@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QThread>
+#include <filesystem>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -522,6 +523,59 @@ QByteArray Noise(int size, quint32 seed)
     QByteArray data(size, Qt::Uninitialized);
     QRandomGenerator(seed).fillRange(reinterpret_cast<quint32*>(data.data()), size / 4);
     return data;
+}
+
+// Names no side can hold as they are (a backslash, a Latin-1 byte, a folder with a backslash)
+// are left out of the synchronisation, and each fails the run like a file that failed to copy:
+// the run ends with errors, counts 3, and the log names each entry as it is on the disk. One the
+// pair's filter leaves out is neither synchronised nor counted.
+TEST_F(JobsSync, NamesNoSideCanHoldAreCountedAndFailTheRun)
+{
+    const QString left = Posix("L"), right = Posix("R");
+    ASSERT_TRUE(QDir().mkpath(right));
+    ASSERT_TRUE(QDir().mkpath(left + "/sub"));
+    WriteFile(left + "/a.txt", "a");
+    WriteFile(left + "/sub/b.txt", "b");
+    const QByteArray raw = QFile::encodeName(left) + '/';
+    ASSERT_EQ(::mkdir((raw + "dir\\with").constData(), 0755), 0);
+    for (const QByteArray& name : {QByteArray("x\\y.txt"), QByteArray("caf\xe9.txt"), QByteArray("dir\\with/in.txt"),
+                                   QByteArray("skip\\me.log")}) {
+        const int fd = ::open((raw + name).constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0) << name.constData();
+        ASSERT_EQ(::write(fd, "data", 4), 4);
+        ::close(fd);
+    }
+    Customise = [](TBackupItem& item) {
+        TBackupFilterCollection* exclude = item.FolderParams()->GetFilterOptions()->GetExcludeFilters();
+        exclude->FiltersEnabled = true;
+        TBackupFilterItem* logs = exclude->Add();
+        logs->MasksEnabled = true;
+        logs->GetMasks()->Add()->FileExts = "*.log";
+    };
+    const QString profile = SyncProfile("Unfit", left, right);
+    Customise = nullptr;
+    const SyncRun run = RunSync(profile);
+    EXPECT_EQ(run.Result, 1) << run.Log();
+    EXPECT_TRUE(run.Has("Failed to process: 3")) << run.Log();
+    EXPECT_TRUE(run.Has("Files copied: 2")) << run.Log();
+    const struct {
+        const char* Line;
+        QString Shown;
+    } expected[] = {
+        {"Skipping a name that holds \"\\\"", left + "/x\\y.txt"},
+        {"Skipping a name that is not valid UTF-8", left + "/caf%E9.txt"},
+        {"Skipping a name that holds \"\\\"", left + "/dir\\with"},
+    };
+    for (const auto& e : expected) {
+        const QString line = "[SYNC] " + QString::fromUtf8(e.Line) + ": " + e.Shown
+                             + " (rename it, or exclude it in the filters)";
+        EXPECT_EQ(run.TextLog.count(line), 1) << line.toStdString() << "\n" << run.Log();
+    }
+    EXPECT_FALSE(run.Has("skip")) << run.Log();
+    const Tree r = ReadTree(right);
+    EXPECT_EQ(QStringList(r.keys()), QStringList({"a.txt", "sub/", "sub/b.txt"}))
+        << QStringList(r.keys()).join(", ").toStdString();
+    std::filesystem::remove_all(raw.constData()); // by bytes: Qt cannot name every entry
 }
 
 // A copy that fails, each way, between folders and with a ZIP file: a disk with room for two of

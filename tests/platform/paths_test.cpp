@@ -100,4 +100,29 @@ TEST_F(PathMapping, ShownPathsAndTexts)
     EXPECT_EQ(ShownPath("C:"), QString("C:"));
 }
 
+// A path of any bytes as a line names it: the bytes that are no UTF-8 (a Latin-1 letter, a cut or
+// overlong sequence, a surrogate) as %XX and "%" with them, so the text gives the bytes back.
+TEST_F(PathMapping, ShownRawPathsGiveTheirBytesBack)
+{
+    const struct {
+        QByteArray raw;
+        const char* shown;
+    } cases[] = {
+        {"/src/x\\y.txt", "/src/x\\y.txt"},
+        {"/src/\xc3\xa9t\xc3\xa9/100%", "/src/\xc3\xa9t\xc3\xa9/100%"},
+        {"/src/\xc3\xa9/caf\xe9 100%.tmp", "/src/\xc3\xa9/caf%E9 100%25.tmp"},
+        {"/src/cut\xe2\x82", "/src/cut%E2%82"},
+        {"/src/over\xc0\xaf", "/src/over%C0%AF"},
+        {"/src/sur\xed\xa0\x80", "/src/sur%ED%A0%80"},
+        {"/src/line\nbreak\r", "/src/line\\nbreak\\r"},
+    };
+    for (const auto& c : cases) {
+        const QString shown = ShownRawPath(c.raw);
+        EXPECT_EQ(shown, QString::fromUtf8(c.shown)) << c.shown;
+        if (shown.contains(QLatin1Char('%'))) {
+            EXPECT_EQ(QByteArray::fromPercentEncoding(shown.toUtf8()), c.raw);
+        }
+    }
+}
+
 } // namespace paths_test

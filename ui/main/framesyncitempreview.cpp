@@ -556,7 +556,26 @@ void TframeSyncItemPreview::FillResults()
     QTreeWidgetItem* all = row(ZEVTranslate("ALL"), allL, QString(), allR, QColor());
     for (int c = 0; c < 6; ++c)
         all->setBackground(c, palette().button());
+    ShowLeftOut();
     FillLevel(nullptr);
+}
+
+void TframeSyncItemPreview::ShowLeftOut()
+{
+    // What the synchronisation would leave out and count as failed, each entry as it is named on
+    // the disk (the first ones: the log names every one).
+    constexpr int kShown = 20;
+    const QList<TSyncList::TLeftOut>& leftOut = FSyncList->LeftOut;
+    if (leftOut.isEmpty())
+        return;
+    QStringList lines{ZEVTranslate("Not synchronized") + QStringLiteral(": ") + QString::number(leftOut.size())};
+    for (int i = 0; i < leftOut.size() && i < kShown; ++i)
+        lines << leftOut.at(i).Line;
+    if (leftOut.size() > kShown)
+        lines << QStringLiteral("...");
+    ui->pnlErrorMsg->setTextFormat(Qt::PlainText);
+    ui->pnlErrorMsg->setText(lines.join(QLatin1Char('\n')));
+    ui->pnlErrorMsg->show();
 }
 
 QList<QStringList> TframeSyncItemPreview::ResultRows() const

@@ -67,6 +67,8 @@ protected:
 
 private:
     void FillResults();
+    // The entries the scan left out for their names, in the message panel.
+    void ShowLeftOut();
     void FillLevel(TZEVTreeNode* leftParent);
     QString CellText(const TZEVTreeNode* node, int column, bool left) const;
     void LinkTrees();

@@ -26,7 +26,9 @@
 #include <QHeaderView>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <filesystem>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace syncpreview_test {
@@ -246,6 +248,45 @@ TEST_F(SyncPreview, ZipAndFTPRightSides)
     ASSERT_TRUE(remote);
     EXPECT_EQ(frame.RightTree()->Model()->CellText(remote, 0), "remote.txt");
     EXPECT_EQ(frame.RightTree()->Model()->CellText(remote, 2), "6");
+}
+
+// The entries a synchronisation would leave out for their names (a backslash, a Latin-1 byte, a
+// folder with a backslash) are shown with the count, each named as it is; the results count the
+// rest.
+TEST_F(SyncPreview, NamesNoSideCanHoldAreShown)
+{
+    Files({"a.txt"}, "L");
+    ASSERT_TRUE(QDir().mkpath(Posix("R")));
+    const QByteArray raw = QFile::encodeName(Posix("L")) + '/';
+    ASSERT_EQ(::mkdir((raw + "dir\\with").constData(), 0755), 0);
+    for (const QByteArray& name : {QByteArray("x\\y.txt"), QByteArray("caf\xe9.txt"), QByteArray("dir\\with/in.txt")}) {
+        const int fd = ::open((raw + name).constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0) << name.constData();
+        ::close(fd);
+    }
+    TBackupItem* item = Load(SyncProfile(QStringLiteral("Unfit"), Posix("L"), Posix("R")));
+    ASSERT_TRUE(item);
+    TframeSyncItemPreview frame;
+    frame.resize(900, 500);
+    frame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+    frame.SetAutoUpdate(true);
+    frame.ShowItem(Profile.get(), item, true);
+    const QList<QStringList> rows = frame.ResultRows();
+    ASSERT_EQ(rows.size(), 5);
+    EXPECT_EQ(rows[4][0], "ALL");
+    EXPECT_EQ(rows[4][1], "1");
+    auto* panel = frame.findChild<QLabel*>("pnlErrorMsg");
+    ASSERT_TRUE(panel);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_EQ(panel->textFormat(), Qt::PlainText);
+    const QStringList lines = panel->text().split('\n');
+    ASSERT_EQ(lines.size(), 4) << panel->text().toStdString();
+    EXPECT_EQ(lines[0], "Not synchronized: 3");
+    for (const QString& shown : {Posix("L/x\\y.txt"), Posix("L/caf%E9.txt"), Posix("L/dir\\with")})
+        EXPECT_EQ(lines.filter(": " + shown + " (rename it, or exclude it in the filters)").size(), 1)
+            << shown.toStdString() << "\n" << panel->text().toStdString();
+    std::filesystem::remove_all(raw.constData()); // by bytes: Qt cannot name every entry
 }
 
 // Cancel while the FTP server has not answered yet reads as a cancel, not as a failed connection.
