@@ -448,7 +448,7 @@ QString ServiceUnitName(const QByteArray& service)
     return name;
 }
 
-uint8_t QueryServiceState(const QByteArray& machine, const QByteArray& service)
+uint8_t QueryServiceState(const QByteArray& machine, const QByteArray& service, const std::atomic<bool>* abort)
 {
     const QString unit = ServiceUnitName(service);
     if (!machine.isEmpty() || unit.isEmpty())
@@ -456,7 +456,7 @@ uint8_t QueryServiceState(const QByteArray& machine, const QByteArray& service)
     QByteArray output;
     if (RunSystemctl({QStringLiteral("show"), QStringLiteral("-p"), QStringLiteral("LoadState"),
                       QStringLiteral("-p"), QStringLiteral("ActiveState"), QStringLiteral("--"), unit},
-                     &output) != 0)
+                     &output, abort) != 0)
         return 0;
     const QMap<QString, QString> props = ShowBlocks(output).value(0);
     const QString load = props.value(QStringLiteral("LoadState"));

@@ -33,8 +33,10 @@ class QObject;
 
 // ---- service helpers ------------------------------------------------------------------------
 // Machine: empty = this computer (any other: 0/false). State: 0 unknown/not found, 1 stopped
-// (inactive, failed), 2 start pending, 3 stop pending, 4 running (active, reloading).
-uint8_t QueryServiceState(const QByteArray& machine, const QByteArray& service);
+// (inactive, failed), 2 start pending, 3 stop pending, 4 running (active, reloading). A raised
+// abort ends the systemctl call (0).
+uint8_t QueryServiceState(const QByteArray& machine, const QByteArray& service,
+                          const std::atomic<bool>* abort = nullptr);
 // A raised abort ends the systemctl call that waits for the service (the request stays made).
 bool StartServiceByName(const QByteArray& machine, const QByteArray& service,
                         const std::atomic<bool>* abort = nullptr);

@@ -34,6 +34,15 @@ uint32_t RestoredMode(uint32_t unixMode, uint64_t size)
     return unixMode;
 }
 
+QString NamelessEntryName(const QString& archivePath)
+{
+    QString name = archivePath.mid(
+        std::max(archivePath.lastIndexOf(QLatin1Char('\\')), archivePath.lastIndexOf(QLatin1Char('/'))) + 1);
+    if (const qsizetype dot = name.lastIndexOf(QLatin1Char('.')); dot > 0)
+        name.truncate(dot);
+    return name;
+}
+
 int EntryPermissionBits(uint32_t unixMode)
 {
     const TEntryKind kind = EntryKindOfMode(unixMode);

@@ -26,6 +26,9 @@ uint32_t RestoredMode(uint32_t unixMode, uint64_t size);
 // The reason a 7-Zip deletion marker (an update archive's "this file is gone") is not written;
 // it is what the archive holds, not a failure.
 inline constexpr char kDeletionMarker[] = "deletion marker";
+// The name an entry stored without one takes, in every archive kind: the archive's own file
+// name (of a "\" or "/" separated path) less its extension.
+QString NamelessEntryName(const QString& archivePath);
 // The permission bits a restored entry of the kind takes from a recorded mode: for a regular
 // file or a folder the recorded bits (no set-id or sticky bits), for any other kind none (-1).
 int EntryPermissionBits(uint32_t unixMode);

@@ -52,6 +52,8 @@ public:
     // The name bytes as read from the archive, written back unchanged; empty for new entries,
     // whose name is encoded from EntryName.
     QByteArray RawName;
+    // Read without a name: EntryName is the archive's (NamelessEntryName), RawName stays empty.
+    bool NamedAfterArchive = false;
     QByteArray EntryComment;
     std::vector<TZAExtraField> Extras;
     uint8_t Cipher = 0;     // 0 PKWARE traditional, 1/2/3 AES-128/192/256

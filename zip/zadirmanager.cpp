@@ -165,6 +165,11 @@ void TZADirManager::ParseExtras(TDirItem& item, const QByteArray& extra) const
         }
     }
     ResolveEntryName(item, Owner->OEMFileNames);
+    // Piped in without a name: called after its archive, and written back nameless.
+    if (item.EntryName.isEmpty() && item.RawName.isEmpty() && !Owner->NamelessName.isEmpty()) {
+        item.EntryName = Owner->NamelessName;
+        item.NamedAfterArchive = true;
+    }
 }
 
 void TZADirManager::ReadEntries(qint64 start, uint64_t count)

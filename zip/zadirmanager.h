@@ -30,6 +30,8 @@ struct TZAArchiveSettings {
     bool RebuildDamaged = true;        // the repair flag
     bool EntriesOverlap = false;       // entries of the archive were found sharing bytes
     bool OEMFileNames = true;
+    // What an entry stored without a name is called (NamelessEntryName of the archive).
+    QString NamelessName;
     TZASpanningMode SpanningMode = smNone;
     QString SFXStub;                   // Windows-form path of the stub of new archives
     TZASpanningOptions SpanningOptions;

@@ -194,6 +194,7 @@ bool TZABaseArchiver::AddEntry(TDirItem item, const QString& sourcePath, qint64 
     item.Pending = true;
     item.SourcePath = sourcePath;
     item.RawName.clear();
+    item.NamedAfterArchive = false;
     item.SavedIndex = -1;
     if (existing >= 0) {
         item.PendingOperation = poUpdate;
@@ -546,6 +547,7 @@ void TZABaseArchiver::WriteEntry(TDirItem& item, QIODevice& out)
     item.Method = aes ? 99 : method;
     item.Cipher = 0;
     item.RawName.clear();
+    item.NamedAfterArchive = false;
     // A name beyond ASCII is stored as UTF-8 with the flag that says so: every reader then shows
     // it, not only those that know the Unicode extra fields.
     if (std::any_of(name.cbegin(), name.cend(), [](QChar c) { return c.unicode() >= 0x80; })) {

@@ -239,7 +239,8 @@ void ResolveEntryName(TDirItem& item, bool oemNames)
 
 QByteArray StoredNameBytes(const TDirItem& item, bool oemNames)
 {
-    return item.RawName.isEmpty() ? EncodeEntryName(item.EntryName, oemNames) : item.RawName;
+    return item.RawName.isEmpty() && !item.NamedAfterArchive ? EncodeEntryName(item.EntryName, oemNames)
+                                                              : item.RawName;
 }
 
 uint16_t NewEntryVersion(bool oemNames, bool zip64)

@@ -6,6 +6,7 @@
 #include "zavolumewriter.h"
 #include "platform/fileops.h"
 #include "platform/paths.h"
+#include "platform/restoreentries.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -144,6 +145,7 @@ void TZABaseArchiver::SyncSettings()
     FSettings.StandardSignatures = FStandardSignatures;
     FSettings.RebuildDamaged = FRebuildDamaged;
     FSettings.OEMFileNames = FOptions.OEMFileNames;
+    FSettings.NamelessName = zevb::platform::NamelessEntryName(FFileName);
     FSettings.SpanningMode = FSpanningMode;
     FSettings.SFXStub = FSFXStub;
     FSettings.SpanningOptions = FSpanningOptions;

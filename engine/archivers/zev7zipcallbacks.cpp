@@ -6,6 +6,7 @@
 #include "platform/fileops.h"
 #include "platform/heldfolder.h"
 #include "platform/paths.h"
+#include "platform/restoreentries.h"
 #include "platform/winerror.h"
 #include "zip/zapaths.h"
 
@@ -122,13 +123,8 @@ QString PropString(const T7zLibrary& lib, IInArchive* archive, uint32_t index, P
 
 QString EntryPath(const T7zLibrary& lib, IInArchive* archive, uint32_t index, const QString& archiveName)
 {
-    QString path = FromLibraryName(PropString(lib, archive, index, kpidPath));
-    if (path.isEmpty()) {
-        path = archiveName.mid(std::max(archiveName.lastIndexOf(QLatin1Char('\\')), archiveName.lastIndexOf(QLatin1Char('/'))) + 1);
-        if (const qsizetype dot = path.lastIndexOf(QLatin1Char('.')); dot > 0)
-            path.truncate(dot);
-    }
-    return path;
+    const QString path = FromLibraryName(PropString(lib, archive, index, kpidPath));
+    return path.isEmpty() ? zevb::platform::NamelessEntryName(archiveName) : path;
 }
 
 uint64_t PropNumber(const T7zLibrary& lib, IInArchive* archive, uint32_t index, PROPID id, bool* defined)

@@ -151,8 +151,7 @@ private:
 // Property readers over the library's output variants.
 QString PropString(const T7zLibrary& lib, IInArchive* archive, uint32_t index, PROPID id);
 // An entry's stored path, "\" separated; a nameless entry (a stream, or a one-file archive of
-// older versions whose file was named like a drive) takes the archive's name less its extension,
-// the name 7-Zip gives it.
+// older versions whose file was named like a drive) takes NamelessEntryName of the archive.
 QString EntryPath(const T7zLibrary& lib, IInArchive* archive, uint32_t index, const QString& archiveName);
 uint64_t PropNumber(const T7zLibrary& lib, IInArchive* archive, uint32_t index, PROPID id, bool* defined = nullptr);
 bool PropBool(const T7zLibrary& lib, IInArchive* archive, uint32_t index, PROPID id);

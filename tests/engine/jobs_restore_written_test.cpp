@@ -127,6 +127,7 @@ TEST_F(RestoreWrittenTest, DataPipedIntoAnArchiveIsRestoredAsAFile)
         {"infozip.zip", archZip, "zip -q - - > '%1'", "-"},
         // Without a name: restored under the archive's own name without its extension.
         {"backup.7z", arch7Zip, "7z a -bd -y -pzevb -si '%1'", "backup"},
+        {"nameless.zip", archZip, "7z a -bd -y -tzip -pzevb -si '%1'", "nameless"},
     };
     for (const auto& k : kinds) {
         SCOPED_TRACE(k.Name);

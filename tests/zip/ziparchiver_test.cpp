@@ -77,6 +77,41 @@ protected:
     }
 };
 
+// Data piped into 7z without a name: the entry is read under its archive's name less the
+// extension and extracted as that file; files added to the archive leave it nameless in the
+// directory and the local header, as the other tool reads it.
+TEST_F(ZipArchiverTest, EntryStoredWithoutANameTakesItsArchivesName)
+{
+    MakeSource();
+    const QString zip = P("dump.zip");
+    Put("data.txt", "piped in");
+    QProcess pack;
+    pack.setStandardInputFile(P("data.txt"));
+    pack.start("7z", {"a", "-bd", "-y", "-tzip", "-si", zip});
+    ASSERT_TRUE(pack.waitForFinished(60000));
+    ASSERT_EQ(pack.exitCode(), 0) << pack.readAllStandardError().constData();
+    {
+        TZipArchiver a;
+        a.SetFileName(Win(zip));
+        a.OpenArchive();
+        ASSERT_EQ(a.EntryCount(), 1);
+        EXPECT_EQ(a.Entry(0).EntryName, "dump");
+        a.CloseArchive();
+    }
+    EXPECT_EQ(ExtractAll(zip, P("out")), (QMap<QString, QByteArray>{{"dump", "piped in"}}));
+    Archive(zip, [](TZipArchiver& a) { a.FileMasks() = QStringList{"readme.txt"}; });
+    const ziptest::ToolRun names = RunTool("/usr/bin/python3", {"-c", "import sys, zipfile\n"
+                                                             "z = zipfile.ZipFile(sys.argv[1])\n"
+                                                             "print([i.filename for i in z.infolist()])\n"
+                                                             "print(z.testzip())\n",
+                                                       zip});
+    EXPECT_EQ(names.exitCode, 0) << names.output.constData();
+    EXPECT_EQ(names.output, "['', 'readme.txt']\nNone\n");
+    EXPECT_EQ(RunTool("7z", {"t", zip}).exitCode, 0);
+    EXPECT_EQ(ExtractAll(zip, P("again")),
+              (QMap<QString, QByteArray>{{"dump", "piped in"}, {"readme.txt", ReadFile(P("src/readme.txt"))}}));
+}
+
 TEST_F(ZipArchiverTest, PropertiesAndDefaults)
 {
     TZipArchiver a;

@@ -1002,9 +1002,14 @@ QString TBackupClient::PortNotice() const
 
 QString TBackupClient::HandRunNotice() const
 {
+    return HandRunNotice(UnitState().value_or(0));
+}
+
+QString TBackupClient::HandRunNotice(uint8_t unitState) const
+{
     // Stopped, not stopping: while the unit stops, the program on the port is its own.
     const std::optional<TLoopbackListener> listener = PortListener();
-    if (!listener || !MayTalkTo(listener->Uid) || QueryServiceState(QByteArray(), kServiceName) != 1)
+    if (!listener || !MayTalkTo(listener->Uid) || unitState != 1)
         return {};
     // Started here, the unit's service would find the port taken and end.
     return ZEVTranslate("The service runs outside the service manager (%1, on the service port %2): Start is off "
@@ -1015,7 +1020,12 @@ QString TBackupClient::HandRunNotice() const
 
 std::optional<uid_t> TBackupClient::ServiceAccount() const
 {
-    if (GetServiceState() == 2)
+    return AccountFor(GetServiceState());
+}
+
+std::optional<uid_t> TBackupClient::AccountFor(int state) const
+{
+    if (state == 2)
         return std::nullopt;
     // A unit for an account this computer does not know serves nobody here.
     return ServiceUnitUid(TZEVServiceProperties::UnitUser()).value_or(uid_t(-1));
@@ -1029,21 +1039,27 @@ bool TBackupClient::ServiceIsOurs() const
 
 QString TBackupClient::ForeignServiceNotice() const
 {
-    const std::optional<uid_t> account = ServiceAccount();
+    const int state = GetServiceState();
+    const std::optional<uid_t> account = AccountFor(state);
     if (!account || AccountIsOurs(*account))
         return {};
-    return OwnerNoticeText(*account, GetServiceState() == 3);
+    return OwnerNoticeText(*account, state == 3);
 }
 
 QString TBackupClient::ServiceControlRefusal() const
 {
+    return RunningAsRoot() ? QString() : ServiceControlRefusal(GetServiceState());
+}
+
+QString TBackupClient::ServiceControlRefusal(int state) const
+{
     if (RunningAsRoot())
         return {};
-    const std::optional<uid_t> account = ServiceAccount();
+    const std::optional<uid_t> account = AccountFor(state);
     if (!account || AccountIsOurs(*account))
         return {};
     const QString name = ServiceAccountName(*account);
-    QString text = (GetServiceState() == 3 ? ZEVTranslate("The service runs as ")
+    QString text = (state == 3 ? ZEVTranslate("The service runs as ")
                                            : ZEVTranslate("The service is installed for ")) +
                    name + ZEVTranslate(": only ") + name +
                    (*account == 0 ? ZEVTranslate(", members of the group ") + ServiceGroup() : QString()) +
@@ -1070,9 +1086,25 @@ void TBackupClient::NoteOwner(const std::optional<TLoopbackListener>& listener)
         Log(notice, 1);
 }
 
+std::optional<uint8_t> TBackupClient::UnitState() const
+{
+    // systemctl waits on the service manager, up to its time limit: never on the GUI thread.
+    uint8_t state = 0;
+    if (!RunWaitingStep(ZEVTranslate("Asking the service manager..."), [&](std::atomic<bool>& cancel) {
+            state = QueryServiceState(QByteArray(), kServiceName, &cancel);
+        }))
+        return std::nullopt;
+    return state;
+}
+
 int TBackupClient::GetServiceState() const
 {
-    switch (QueryServiceState(QByteArray(), kServiceName)) {
+    return ServiceStateOf(UnitState().value_or(0));
+}
+
+int TBackupClient::ServiceStateOf(uint8_t unitState)
+{
+    switch (unitState) {
     case 2:
     case 4: return 3;
     case 1:

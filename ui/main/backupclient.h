@@ -31,6 +31,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <sys/types.h>
@@ -136,6 +137,10 @@ public:
     static inline std::function<uid_t()> AccountUid;
     // 2 not installed, 3 running, 4 stopped.
     int GetServiceState() const;
+    // The unit's state as QueryServiceState gives it, asked on the control worker (behind a
+    // waiting window whose Cancel ends the call: none then); GetServiceState's number of it.
+    std::optional<uint8_t> UnitState() const;
+    static int ServiceStateOf(uint8_t unitState);
     // Running as the service manager reports it, or started by hand: a listener on the command
     // port that this program links to (another account's program there is no service of ours).
     bool IsServiceRunning() const;
@@ -155,6 +160,8 @@ public:
     // account's (root's desktop acts for all), naming also whoever else holds the port. Empty
     // when it can.
     QString ServiceControlRefusal() const;
+    // The same for a service in GetServiceState's state.
+    QString ServiceControlRefusal(int state) const;
     // When another account's program, not the service, holds the command port: whose, and that
     // our service takes the port when it is free. Empty otherwise.
     QString PortNotice() const;
@@ -162,6 +169,8 @@ public:
     // command port (one run by hand): why the unit is not started here, naming that program.
     // Empty otherwise.
     QString HandRunNotice() const;
+    // The same for a unit in that state (UnitState's).
+    QString HandRunNotice(uint8_t unitState) const;
     const TServiceOutcome& LastOutcome() const { return FOutcome; }
     void ClearOutcome() { FOutcome = TServiceOutcome(); }
     // account empty: root. The password is not needed and never kept.
@@ -179,6 +188,8 @@ signals:
 
 private:
     enum TLinkState { lsNone, lsConnecting, lsChecking, lsLinked };
+    // ServiceAccount for a service in GetServiceState's state.
+    std::optional<uid_t> AccountFor(int state) const;
     // The link's steps, from the event loop: connected, the accepted socket's owner looked up
     // (again until it shows or the time is up), the socket's end or error.
     void OnConnected();

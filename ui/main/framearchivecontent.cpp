@@ -44,6 +44,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QHash>
 #include <QMenu>
 #include "platform/process.h"
 #include "zevplaintext.h"
@@ -53,6 +54,7 @@
 #include <QTreeView>
 #include <algorithm>
 #include <numeric>
+#include <vector>
 
 namespace pf = zevb::platform;
 using namespace zvbdefs;
@@ -638,6 +640,8 @@ bool TframeArchiveContent::LoadForeignContent()
     TBackupSet* profile = FProfile;
     bool ok = false;
     std::vector<TArchiveContentRow> rows;
+    // The rows in path order, sorted on the worker too.
+    std::vector<int> order;
     const QString display = archive->GetDisplayName();
     const bool ownCatalog = archive->CatalogsUnreadable;
     QString failure;
@@ -671,6 +675,10 @@ bool TframeArchiveContent::LoadForeignContent()
                 row.Damage = entry->Damage;
                 rows.push_back(row);
             }
+            order.resize(rows.size());
+            std::iota(order.begin(), order.end(), 0);
+            std::stable_sort(order.begin(), order.end(),
+                             [&rows](int a, int b) { return rows[size_t(a)].Row.Path < rows[size_t(b)].Row.Path; });
             ok = true;
         } catch (...) {
             ok = false;
@@ -686,10 +694,7 @@ bool TframeArchiveContent::LoadForeignContent()
         return false;
     }
     FForeignRows = std::move(rows);
-    FForeignOrder.resize(FForeignRows.size());
-    std::iota(FForeignOrder.begin(), FForeignOrder.end(), 0);
-    std::stable_sort(FForeignOrder.begin(), FForeignOrder.end(),
-                     [this](int a, int b) { return FForeignRows[size_t(a)].Row.Path < FForeignRows[size_t(b)].Row.Path; });
+    FForeignOrder = std::move(order);
     if (ListView) {
         ListRows();
     } else {
@@ -1139,18 +1144,24 @@ bool TframeArchiveContent::BuildRestoreSelection(bool all)
     SelectedCount = SelectedSize = NotSelectedCount = NotSelectedSize = 0;
     RegistrySelected = false;
     QStringList selected;
+    // Whether a folder lies below a key, judged once per folder: a row climbs only to the first
+    // folder judged before, so the work grows with the rows, not with their depth.
+    QHash<QString, bool> folderHit;
+    std::vector<QString> passed;
     auto test = [&](const TZEVBFileInfoV2& row) {
-        bool hit = false;
-        QString p = row.Path;
-        for (;;) {
-            if (keys.contains(p)) {
-                hit = true;
+        bool hit = keys.contains(row.Path);
+        passed.clear();
+        for (QString p = row.Path; !hit && !p.isEmpty();) {
+            p = ParentKey(p);
+            if (const auto judged = folderHit.constFind(p); judged != folderHit.cend()) {
+                hit = judged.value();
                 break;
             }
-            if (p.isEmpty())
-                break;
-            p = ParentKey(p);
+            hit = keys.contains(p);
+            passed.push_back(p);
         }
+        for (QString& folder : passed)
+            folderHit.insert(std::move(folder), hit);
         // A folder entry of an outside archive ("name\\") is restored with its files, not
         // counted as one.
         const bool folder = row.Path.endsWith(QLatin1Char('\\'));
@@ -1166,8 +1177,10 @@ bool TframeArchiveContent::BuildRestoreSelection(bool all)
         }
     };
     if (IsForeign()) {
-        for (const TArchiveContentRow& row : FForeignRows)
-            test(row.Row);
+        RunBehindProgress(ZEVTranslate("Building file list..."), [&] {
+            for (const TArchiveContentRow& row : FForeignRows)
+                test(row.Row);
+        });
     } else {
         RunBehindProgress(ZEVTranslate("Building file list..."), [&] {
             TArchiveCatalog* catalog = archive->Catalog();

@@ -12,6 +12,9 @@
 #include "zevplaintext.h"
 
 #include <QApplication>
+#include <QWidget>
+#include <cstdint>
+#include <optional>
 #include <pwd.h>
 
 namespace pf = zevb::platform;
@@ -61,13 +64,9 @@ TfrmServiceManager::~TfrmServiceManager()
 void TfrmServiceManager::Execute(QWidget* parent)
 {
     TfrmServiceManager dialog(parent);
+    // Asked before the window shows, so that it opens with the answer.
+    dialog.btnCheckServiceStatusClick();
     dialog.exec();
-}
-
-void TfrmServiceManager::showEvent(QShowEvent* event)
-{
-    QDialog::showEvent(event);
-    btnCheckServiceStatusClick();
 }
 
 void TfrmServiceManager::btnCheckServiceStatusClick()
@@ -94,16 +93,28 @@ void TfrmServiceManager::Check(bool keepOutcome)
     FUi->btnApplyStartupType->setEnabled(false);
     if (!client)
         return;
-    {
-        TBusyCursor busy;
-        FState = client->GetServiceState();
+    // Asked once, on the control worker; the window is served meanwhile.
+    const std::optional<uint8_t> unit = client->UnitState();
+    if (!unit) {
+        // Not answered: nothing is known, nothing acts until Check asks again.
+        FState = 0;
+        FRefusal.clear();
+        FHandRun.clear();
+        FUi->lblControlNotice->setVisible(false);
+        for (QWidget* button : {static_cast<QWidget*>(FUi->btnInstall), static_cast<QWidget*>(FUi->btnUninstall),
+                                static_cast<QWidget*>(FUi->btnStart), static_cast<QWidget*>(FUi->btnStop),
+                                static_cast<QWidget*>(FUi->cboStartType)})
+            button->setEnabled(false);
+        FUi->lblServiceStatus->setText(ZEVTranslate("Unknown"));
+        return;
     }
+    FState = TBackupClient::ServiceStateOf(*unit);
     // Another account's service: this one may look, not act. Its own service may be kept from
     // the port by another account's program: said, and the buttons still act.
-    FRefusal = FState == 2 ? QString() : client->ServiceControlRefusal();
+    FRefusal = FState == 2 ? QString() : client->ServiceControlRefusal(FState);
     const bool mayAct = FRefusal.isEmpty();
     // The unit is stopped while a service run by hand holds the port: started, it would end.
-    FHandRun = FState == 4 && mayAct ? client->HandRunNotice() : QString();
+    FHandRun = FState == 4 && mayAct ? client->HandRunNotice(*unit) : QString();
     const QString notice = !mayAct ? FRefusal : !FHandRun.isEmpty() ? FHandRun : client->PortNotice();
     FUi->lblControlNotice->setText(notice);
     FUi->lblControlNotice->setVisible(!notice.isEmpty());

@@ -30,9 +30,6 @@ public:
     void btnStopClick();
     void btnApplyStartupTypeClick();
 
-protected:
-    void showEvent(QShowEvent* event) override;
-
 private:
     // How the last install, uninstall, start or stop ended, below the buttons.
     void ShowOutcome(const TServiceOutcome& outcome);

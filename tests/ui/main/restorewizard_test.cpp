@@ -620,34 +620,109 @@ TEST_F(RestoreWizardProgram, OpenArchiveFileNamesWhyAnArchiveCannotBeRead)
     }
 }
 
-TEST_F(RestoreWizardProgram, ArchiveOf200000EntriesInOneFolderOpensWithTheWindowServed)
+// Data piped into 7z without a name, as ZIP and as 7-Zip: the wizard shows the entry under its
+// archive's name less the extension, and restores it as that file.
+TEST_F(RestoreWizardProgram, DataPipedInWithoutANameIsShownAndRestoredUnderItsArchivesName)
 {
-    ASSERT_TRUE(Python("import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
-                       "    for i in range(200000): z.writestr('big/f%06d.txt' % i, b'')\n"
-                       "    z.writestr('big/last.txt', b'last entry')\n",
-                       {P("big.zip")}));
     auto* commands = TZEVBMainCommands::Instance();
-    bool shown = false;
-    TZEVLoopWatch loop(10);
-    H.OnDialog("frmRestore", [&](QDialog* d) {
-        auto* content = d->findChild<TframeArchiveContent*>();
-        ASSERT_NE(content, nullptr);
-        content->ExpandToKey("big\\");
-        TZEVTreeNode* folder = content->NodeByKey("big\\");
-        ASSERT_NE(folder, nullptr);
-        EXPECT_GT(folder->ChildCount(), 0);
-        loop.Exclude([&] { TZEVBProgramHarness::SaveScreen(d, "frmRestore_200000_entries"); });
-        shown = true;
-        Click(d, "btnCancel");
-    });
-    H.QueueFileName(P("big.zip"));
-    commands->OpenOutsideArchive(0);
-    ASSERT_TRUE(shown);
-    // The GUI thread's processor time between turns, in runs of the reference work timed beside
-    // it: about 0.5 s or 50 runs (it spent 6.7 s when the directory grew quadratically and was read
-    // on the GUI thread, over 1,000 runs); a busy host has given 300, the reference work being
-    // timed in quieter moments than the load.
-    EXPECT_TRUE(loop.ServedWithin(600));
+    for (const char* kind : {"zip", "7z"}) {
+        SCOPED_TRACE(kind);
+        const QString archive = P(QStringLiteral("piped%1.%2").arg(kind, kind));
+        const QString name = QStringLiteral("piped%1").arg(kind);
+        QProcess pack;
+        pack.setStandardInputFile(P("data.txt"));
+        restoretest::WriteFile(P("data.txt"), "piped in");
+        pack.start("7z", {"a", "-bd", "-y", QStringLiteral("-t") + kind, "-si", archive});
+        ASSERT_TRUE(pack.waitForFinished(60000));
+        ASSERT_EQ(pack.exitCode(), 0) << pack.readAllStandardError().toStdString();
+        bool driven = false;
+        H.OnDialog("frmRestore", [&](QDialog* d) {
+            auto* content = d->findChild<TframeArchiveContent*>();
+            ASSERT_NE(content, nullptr);
+            EXPECT_NE(content->NodeByKey(name), nullptr);
+            TZEVBProgramHarness::SaveScreen(d, "frmRestore_nameless_" + QString::fromLatin1(kind));
+            Click(d, "btnWizardNext");
+            EXPECT_EQ(d->findChild<QLabel*>("lblFilesIncludedCount")->text(), "1");
+            Click(d, "rbCustomFolder");
+            d->findChild<QLineEdit*>("edtCustomFolder")->setText(P("out"));
+            driven = true;
+            Click(d, "btnWizardNext");
+        });
+        H.QueueFileName(archive);
+        commands->OpenOutsideArchive(0);
+        ASSERT_TRUE(driven);
+        ASSERT_TRUE(WaitIdle());
+        EXPECT_EQ(Tree(P("out")).value(name), "piped in");
+    }
+}
+
+// Large outside archives open and take the first Next (every file chosen) with the window
+// served: the listing, its sorting and the choice of rows run on a worker, in time that grows
+// with the entries, not with their depth.
+TEST_F(RestoreWizardProgram, LargeAndDeepArchivesOpenAndGoOnWithTheWindowServed)
+{
+    const struct {
+        const char* Name;
+        const char* Script; // writes the archive named by its argument
+        const char* Folder; // a folder key opened in the tree
+        const char* Files;  // the files the first Next counts
+        double Bound;       // runs of the reference work
+    } cases[] = {
+        // About 0.5 s or 50 runs of the reference work (6.7 s, over 1,000 runs, when the
+        // directory grew quadratically and was read on the GUI thread); a busy host has given
+        // 300, the reference work being timed in quieter moments than the load.
+        {"200000_entries",
+         "import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+         "    for i in range(200000): z.writestr('big/f%06d.txt' % i, b'')\n"
+         "    z.writestr('big/last.txt', b'last entry')\n",
+         "big\\", "200001", 600},
+        // 100 chains of 200 nested folders, a file in each: about 5 runs (the choice climbed
+        // every row's folders one by one on the GUI thread: 2.3 s, over 200 runs).
+        {"20000_folders_200_deep",
+         "import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+         "    for c in range(100):\n"
+         "        path = 'c%03d/' % c\n"
+         "        for level in range(200):\n"
+         "            z.writestr(path, b'')\n"
+         "            z.writestr(path + 'f.txt', b'x')\n"
+         "            path += 'd/'\n",
+         "c000\\", "20000", 40},
+    };
+    auto* commands = TZEVBMainCommands::Instance();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        LoopWatchCase() = c.Name;
+        const QString archive = P(QString::fromLatin1(c.Name) + ".zip");
+        ASSERT_TRUE(Python(QString::fromLatin1(c.Script), {archive}));
+        bool shown = false;
+        QString counted;
+        TZEVLoopWatch loop(10);
+        H.OnDialog("frmRestore", [&](QDialog* d) {
+            auto* content = d->findChild<TframeArchiveContent*>();
+            ASSERT_NE(content, nullptr);
+            content->ExpandToKey(QString::fromLatin1(c.Folder));
+            TZEVTreeNode* folder = content->NodeByKey(QString::fromLatin1(c.Folder));
+            ASSERT_NE(folder, nullptr);
+            EXPECT_GT(folder->ChildCount(), 0);
+            loop.Exclude([&] { TZEVBProgramHarness::SaveScreen(d, "frmRestore_" + QString::fromLatin1(c.Name)); });
+            Click(d, "btnWizardNext");
+            loop.Exclude([&] {
+                counted = d->findChild<QLabel*>("lblFilesIncludedCount")->text();
+                TZEVBProgramHarness::SaveScreen(d, "frmRestore_" + QString::fromLatin1(c.Name) + "_options");
+            });
+            shown = true;
+            Click(d, "btnCancel");
+        });
+        H.QueueFileName(archive);
+        commands->OpenOutsideArchive(0);
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(counted, QString::fromLatin1(c.Files));
+        // The GUI thread's processor time between turns, in runs of the reference work timed
+        // beside it.
+        EXPECT_TRUE(loop.ServedWithin(c.Bound));
+        QFile::remove(archive);
+    }
+    LoopWatchCase().clear();
 }
 
 // Names that would reorder what is drawn, hide the rest of the name or break a line are shown

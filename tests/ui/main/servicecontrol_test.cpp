@@ -9,6 +9,7 @@
 #include "dialogrunners.h"
 #include "frmservicemanager.h"
 #include "installable.h"
+#include "loopwatch.h"
 #include "programharness.h"
 #include "waitprobe.h"
 #include "zevbglobals.h"
@@ -721,6 +722,72 @@ TEST(ServiceControl, AStopThatWaitsForTheServiceNeverHoldsTheWindow)
     probe.ExpectAnsweringAndCancelled();
     EXPECT_FALSE(stopped);
     EXPECT_TRUE(client->LastOutcome().Text.startsWith("Cancelled")) << client->LastOutcome().Text.toStdString();
+}
+
+// The unit's state is asked on the control worker wherever the window asks it: opening the
+// Service Manager, its Check, and the status checks of the main window and the schedule page
+// (the client's GetServiceState). While a slow systemctl answers, the window's thread keeps
+// turning, never waiting on it; what is shown is the answer.
+TEST(ServiceControl, TheStateIsAskedWithTheWindowServed)
+{
+    ServiceRun run;
+    ASSERT_TRUE(run.h.Start());
+    TBackupClient* client = TBackupClient::Instance();
+    const QString bin = run.h.BinFolder();
+    run.Install(QString(), "active");
+    ASSERT_TRUE(QFile::rename(bin + "/systemctl", bin + "/systemctl.py"));
+    // Each state asked takes 2 s.
+    WriteFile(bin + "/systemctl", "#!/bin/sh\nif [ \"$1\" = show ]; then sleep 2; fi\n"
+                                  "exec \"$(dirname \"$0\")/systemctl.py\" \"$@\"\n");
+    const struct {
+        const char* Name;
+        const char* Active;
+        const char* Shown;
+        // Asks the state with the window open; what the window shows of it.
+        std::function<QString(TZEVLoopWatch&)> Ask;
+    } cases[] = {
+        {"Service Manager opens", "active", "Started",
+         [&](TZEVLoopWatch& loop) {
+             QString shown;
+             run.h.OnDialog("TfrmServiceManager", [&](QDialog* d) {
+                 loop.Exclude([&] {
+                     shown = d->findChild<QLabel*>("lblServiceStatus")->text();
+                     run.h.SaveScreen(d, "servicemanager_slowstate");
+                 });
+                 d->findChild<QPushButton*>("btnClose")->click();
+             });
+             DialogRunners().ServiceManager();
+             return shown;
+         }},
+        {"Check", "active", "Stopped",
+         [&](TZEVLoopWatch& loop) {
+             QString shown;
+             run.h.OnDialog("TfrmServiceManager", [&](QDialog* d) {
+                 loop.Exclude([&] { run.SetState("inactive"); });
+                 d->findChild<QPushButton*>("btnCheckServiceStatus")->click();
+                 loop.Exclude([&] { shown = d->findChild<QLabel*>("lblServiceStatus")->text(); });
+                 d->findChild<QPushButton*>("btnClose")->click();
+             });
+             DialogRunners().ServiceManager();
+             return shown;
+         }},
+        {"status check", "inactive", "4", [&](TZEVLoopWatch&) { return QString::number(client->GetServiceState()); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        LoopWatchCase() = c.Name;
+        run.SetState(c.Active);
+        TZEVLoopWatch loop(20);
+        const QString shown = c.Ask(loop);
+        loop.Stop();
+        EXPECT_EQ(shown, QString::fromLatin1(c.Shown));
+        // Waiting on systemctl would hold the thread 2 s; served, it waits one timer turn.
+        EXPECT_LE(loop.LongestOwnWaitMs(), 1000) << "the window's thread waited on systemctl";
+        // About 10 runs of the reference work: the windows shown.
+        EXPECT_TRUE(CpuWithinReferences(loop.LongestCpuMs(), loop.ReferenceMs(), 40));
+        EXPECT_GT(loop.Ticks(), 20);
+    }
+    LoopWatchCase().clear();
 }
 
 TEST(ServiceControl, FirstStartStartsOnlyThisAccountsService)
