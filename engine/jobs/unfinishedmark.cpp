@@ -697,7 +697,10 @@ void TUnfinishedMark::RemoveRecorded(const TLog& log, bool ownRun)
     if (markName.startsWith(kArchiveMarkPrefix))
         for (const QString& name : FindArchiveFiles(FFolder, markName.mid(kArchiveMarkPrefix.size())))
             if (!removed.contains(name))
-                log(ZEVTranslate("Kept, not the file the unfinished run wrote") + QStringLiteral(": ") + FFolder + name, 1);
+                log(FPurged ? ZEVTranslate("Kept (not written by this program)") + QStringLiteral(": ") + FFolder + name
+                            : ZEVTranslate("Kept, not the file the unfinished run wrote") + QStringLiteral(": ") + FFolder
+                                  + name,
+                    FPurged ? 0 : 1);
     Release();
 }
 

@@ -312,7 +312,10 @@ protected:
         QDir().mkpath(hold);
         auto child = StartChild(profile, hold, step);
         if (!WaitUntil(*child, [&] { return QFileInfo::exists(hold + "/held"); })) {
-            EXPECT_EQ(Finish(*child), jrSuccess) << child->readAll().toStdString();
+            if (child->state() != QProcess::NotRunning)
+                child->waitForFinished(180000);
+            EXPECT_EQ(child->exitStatus() == QProcess::NormalExit ? child->exitCode() : -1, int(jrSuccess))
+                << child->readAll().toStdString();
             return false;
         }
         child->kill();
@@ -1688,6 +1691,12 @@ Tree ArchiveView(const QString& folder, const Tree& user)
     return out;
 }
 
+// The failures the running test has had so far: a row stops at its first.
+int Failures()
+{
+    return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+}
+
 struct StopRow {
     const char* Name;
     bool Ftp;
@@ -1776,6 +1785,7 @@ TEST_F(BackupMarks, AReplacementOrPurgeStoppedAtAnyStepLeavesOneWholeArchive)
         // The replacement, stopped at each step.
         for (const QString kind : {"replacing", "aside", "placed"}) {
             for (int k = 1; k < 20; ++k) {
+                const int failures = Failures();
                 const QString step = kind + "#" + QString::number(k);
                 SCOPED_TRACE(std::string(row.Name) + ", one-archive run killed at " + step.toStdString());
                 const QString profile = fresh(false);
@@ -1818,10 +1828,12 @@ TEST_F(BackupMarks, AReplacementOrPurgeStoppedAtAnyStepLeavesOneWholeArchive)
                     EXPECT_EQ(FilesBelow(folder).value(it.key()), it.value()) << it.key().toStdString();
                 EXPECT_EQ(Listed(profile).size(), 1);
                 onlyListed(profile, folder);
-                if (row.Ftp)
-                    onlyListed(profile, Posix("local"));
-                else if (HasFailure())
-                    return;
+                if (row.Ftp) {
+                    EXPECT_EQ(QDir(Posix("local")).entryList({"_zevb*", ".zevb*"}, QDir::AllEntries | QDir::Hidden),
+                              QStringList());
+                }
+                if (Failures() > failures)
+                    break;
             }
         }
 
@@ -1832,6 +1844,7 @@ TEST_F(BackupMarks, AReplacementOrPurgeStoppedAtAnyStepLeavesOneWholeArchive)
             s.ArchivesKeepLast = 1;
         };
         for (int k = 1; k < 40; ++k) {
+            const int failures = Failures();
             SCOPED_TRACE(std::string(row.Name) + ", purge killed before file " + std::to_string(k));
             const QString profile = fresh(true, purge);
             RunOk(profile);
@@ -1846,13 +1859,20 @@ TEST_F(BackupMarks, AReplacementOrPurgeStoppedAtAnyStepLeavesOneWholeArchive)
             ASSERT_FALSE(Listed(profile).contains(first));
             QStringList log;
             EXPECT_EQ(RunJob(profile, &log), jrSuccess) << jobtest::Joined(log);
-            EXPECT_FALSE(log.join('\n').contains("Kept")) << jobtest::Joined(log);
+            // Only the user's files are kept, and said to be.
+            for (const QString& line : log) {
+                if (line.contains("Kept")) {
+                    EXPECT_TRUE(line.startsWith("Kept (not written by this program): ")
+                                && user.contains(line.section('\\', -1)))
+                        << line.toStdString();
+                }
+            }
             for (auto it = user.begin(); it != user.end(); ++it)
                 EXPECT_EQ(FilesBelow(folder).value(it.key()), it.value()) << it.key().toStdString();
             EXPECT_EQ(Listed(profile).size(), 1);
             onlyListed(profile, folder);
-            if (HasFailure())
-                return;
+            if (Failures() > failures)
+                break;
         }
     }
 }
