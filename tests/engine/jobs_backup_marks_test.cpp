@@ -1699,16 +1699,17 @@ int Failures()
 
 struct StopRow {
     const char* Name;
-    bool Ftp;
+    bool Ftp, Flat;
     std::function<void(TBackupSet&)> Edit;
 };
 
 } // namespace
 
 // A one-archive run killed before and after each rename of its replacement (the old archive's
-// files aside one by one, the new one's into place), and a purge killed before each file it
-// deletes, for a log copy beside the archive, ZIP volumes, the local copy of an FTP target with
-// its catalog copy, and a plain copy: the next run finds the old archive whole under its name
+// files aside one by one, the new one's into place; a plain copy's old folder also before each
+// file of it goes), and a purge killed before each file it deletes, for a log copy beside the
+// archive, ZIP volumes, the local copy of an FTP target with its catalog copy, and a plain copy:
+// the next run finds the old archive whole under its name
 // byte for byte (the new one once all of it was in place), says it put the old one back only when
 // it moved it back, and leaves nothing the program wrote but what its profile lists; the user's
 // files stay byte for byte.
@@ -1728,14 +1729,14 @@ TEST_F(BackupMarks, AReplacementOrPurgeStoppedAtAnyStepLeavesOneWholeArchive)
         s.FTPLocalDir = Win("local");
     };
     const QList<StopRow> rows{
-        {"a log copy beside the archive", false,
+        {"a log copy beside the archive", false, false,
          [](TBackupSet& s) {
              s.LogFormat = logfText;
              s.LogToFileTargetEnabled = true;
          }},
-        {"ZIP volumes", false, [](TBackupSet& s) { s.VolumeSize = 65536; }},
-        {"the local copy of an FTP target with its catalog copy", true, ftpTarget},
-        {"a plain copy with its log copy", false,
+        {"ZIP volumes", false, false, [](TBackupSet& s) { s.VolumeSize = 65536; }},
+        {"the local copy of an FTP target with its catalog copy", true, false, ftpTarget},
+        {"a plain copy with its log copy", false, true,
          [](TBackupSet& s) {
              s.ArchiveStorageType = storeFlat;
              s.JobType = jtCopy;
@@ -1782,8 +1783,8 @@ TEST_F(BackupMarks, AReplacementOrPurgeStoppedAtAnyStepLeavesOneWholeArchive)
             EXPECT_EQ(QDir(folder).entryList({"_zevb*", ".zevb*"}, QDir::AllEntries | QDir::Hidden), QStringList());
         };
 
-        // The replacement, stopped at each step.
-        for (const QString kind : {"replacing", "aside", "placed"}) {
+        // The replacement, stopped at each step; a plain copy's also while its old folder goes.
+        for (const QString kind : {"replacing", "aside", "placed", "removing"}) {
             for (int k = 1; k < 20; ++k) {
                 const int failures = Failures();
                 const QString step = kind + "#" + QString::number(k);
@@ -1797,14 +1798,14 @@ TEST_F(BackupMarks, AReplacementOrPurgeStoppedAtAnyStepLeavesOneWholeArchive)
                 ASSERT_FALSE(old.isEmpty());
                 WriteFile(Posix("srcS/changed.txt"), "second, longer");
                 if (!KillIfReached(profile, step)) {
-                    EXPECT_GT(k, 1) << "never reached";
+                    EXPECT_TRUE(k > 1 || (kind == "removing" && !row.Flat)) << "never reached";
                     break;
                 }
                 // Undone unless all of the new archive was in place.
                 bool staged = false;
                 for (const QString& name : QDir(row.Ftp ? Posix("local") : Target()).entryList({"_zevbnew_*"}, QDir::Dirs))
                     staged = staged || !FilesBelow((row.Ftp ? Posix("local") : Target()) + "/" + name).isEmpty();
-                const bool undone = staged || kind != "placed";
+                const bool undone = kind != "removing" && (staged || kind != "placed");
                 const Tree expected = undone ? old : ArchiveView(folder, user);
                 Tree seen;
                 bool reached = false;
