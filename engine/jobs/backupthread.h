@@ -592,7 +592,9 @@ public:
     // is about to be saved), "listed" (the saved profile lists it, its mark is still there),
     // "purging" (the purged archives are marked, the profile not yet saved), "purge" (the
     // purged archives are off the saved list and their files about to go), "stored" (a file of
-    // a plain-copy archive has just reached its place).
+    // a plain-copy archive has just reached its place), "replacing" (a replacement is recorded,
+    // nothing moved yet), "aside" and "placed" (after each entry of the old archive went aside,
+    // and each of the new one into place).
     static inline std::function<void(TBackupThread&, const QString& step)> StepHook;
     QString NewArchiveFileName; // the archive file the stage made (".001" appended for 7z volumes)
     int64_t ArchiveSize = 0;    // bytes of the archive just created, all volumes
@@ -826,9 +828,14 @@ private:
     void ReleaseMark(bool discarded);
     bool StageReplacement();
     bool CommitReplacement();
-    // What a run killed while committing left: the old archive put back when the new one did not
-    // reach its place, else dropped.
+    // What a run killed while committing left, by its record: the replacement undone when the new
+    // archive was not whole in place, else the old archive dropped.
     void RecoverSetAside(const QString& root);
+    // Undoes a replacement (aside: its folder, with "\\"): what of the new archive the record
+    // finds in the target goes back to staging, the old archive's entries back from aside, never
+    // over anything. Without a record (an earlier release's) only the entries aside go back. True
+    // when the old archive is whole in place again; says so only when it moved something back.
+    bool UndoReplacement(const QString& aside);
     // Removes the folder (with "\\") that holds the replaced archive set aside: a compressed
     // archive's files whole; of a plain-copy archive's folder only what its catalog lists, the
     // user's files going back to where they were in the new archive's folder (those that cannot

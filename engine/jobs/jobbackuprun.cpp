@@ -22,6 +22,7 @@
 #include "profile/zevparams.h"
 #include "profiles/archivelist.h"
 #include "profiles/backupsetmanager.h"
+#include "jobs/replacementrecord.h"
 
 #include <QDir>
 #include <QFile>
@@ -155,12 +156,19 @@ bool HoldsFiles(const QString& folder)
     return false;
 }
 
-bool RenameLong(const QString& from, const QString& to)
-{
-    return std::rename(QFile::encodeName(pf::NativePath(from)).constData(),
-                       QFile::encodeName(pf::NativePath(to)).constData())
-           == 0;
-}
+// A folder reached from dirFd along steps without following a link, held while in scope (-1 when
+// it cannot be reached).
+struct TStepsFolder {
+    int Fd = -1;
+    TStepsFolder(int dirFd, const QStringList& steps) : Fd(dirFd < 0 ? -1 : pf::OpenStepsAt(dirFd, steps, steps.size())) {}
+    ~TStepsFolder()
+    {
+        if (Fd >= 0)
+            ::close(Fd);
+    }
+    TStepsFolder(const TStepsFolder&) = delete;
+    TStepsFolder& operator=(const TStepsFolder&) = delete;
+};
 
 // The entries of folder that the program wrote for an archive: its folder for a plain archive,
 // and the files it writes beside it; kept, the other files of its name.
@@ -176,29 +184,33 @@ TArchiveFileNames ArchiveEntries(const QString& folder, const TArchiveItem& arch
 
 void TBackupThread::RecoverSetAside(const QString& root)
 {
-    const bool flat = Profile->ArchiveStorageType == storeFlat;
     if (!NewArchiveItem)
         return;
     bool pending = false;
     for (const QString& staging : NamedFolders(root, QStringLiteral("_zevbnew_") + ArchiveName))
         pending = pending || HoldsFiles(staging);
     for (const QString& aside : NamedFolders(root, QStringLiteral("_zevbold_") + ArchiveName)) {
-        if (pending) {
-            // The new archive did not reach its place: what of it did goes, the old one comes back.
-            for (const QString& name : ArchiveEntries(TargetFolder, *NewArchiveItem).Written)
-                flat && name == NewArchiveItem->FileName ? DeleteDirectoryTree(TargetFolder + name, 0)
-                                                         : DeleteFileEx(TargetFolder + name, 0, shredNone);
-            QList<pf::FileEntry> entries;
-            bool back = pf::ListDirectory(pf::NativePath(aside), entries);
-            for (const pf::FileEntry& entry : entries)
-                back = RenameLong(aside + entry.name, TargetFolder + entry.name) && back;
-            if (!back) {
-                // Kept where it is: the next run tries again.
-                LogLine(Translate("Cannot move the archive back into place from") + QLatin1Char(' ') + aside, 2);
-                continue;
-            }
-            LogLine(Translate("The previous archive was put back from") + QLatin1Char(' ') + aside, 1);
-            DeleteDirectoryTree(aside, 0);
+        pf::THeldFolder held;
+        TReplacementRecord record;
+        struct stat st {};
+        const bool opened = held.OpenNamed(pf::NativePath(ExcludeTrailingBackslash(aside)), true);
+        const bool hasRecord = opened
+                               && ::fstatat(held.Fd(), QFile::encodeName(TReplacementRecord::FileName()).constData(),
+                                            &st, AT_SYMLINK_NOFOLLOW)
+                                      == 0;
+        bool done = !pending; // an earlier release's: by what is left in staging
+        if (hasRecord && record.Read(held.Fd())) {
+            // Done when every entry of the new archive is in place as it was staged.
+            pf::THeldFolder targetHeld;
+            done = targetHeld.OpenNamed(pf::NativePath(ExcludeTrailingBackslash(TargetFolder)));
+            for (const TReplacementRecord::TEntry& entry : std::as_const(record.New))
+                done = done && TReplacementRecord::Matches(targetHeld.Fd(), entry);
+        } else if (hasRecord) {
+            // Cut short before its first rename: the record is all the folder holds of the run.
+            done = false;
+        }
+        if (!done) {
+            UndoReplacement(aside);
             continue;
         }
         // The replaced archive, of the kind its run wrote when the list still has it.
@@ -213,6 +225,67 @@ void TBackupThread::RecoverSetAside(const QString& root)
     }
 }
 
+bool TBackupThread::UndoReplacement(const QString& aside)
+{
+    const QString root = FolderOfPath(ExcludeTrailingBackslash(aside));
+    const QString asideName = LastFolderName(aside);
+    const QStringList relative = TargetFolder.mid(IncludeTrailingBackslash(root).size())
+                                     .split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+    pf::THeldFolder rootHeld, asideHeld;
+    TReplacementRecord record;
+    bool recorded = false, ok = rootHeld.OpenNamed(pf::NativePath(ExcludeTrailingBackslash(root)))
+                                && asideHeld.Open(rootHeld.Fd(), QFile::encodeName(asideName));
+    if (ok)
+        recorded = record.Read(asideHeld.Fd());
+    const TStepsFolder target(rootHeld.IsHeld() ? rootHeld.Fd() : -1, relative);
+    ok = ok && target.Fd >= 0;
+    int moved = 0;
+    if (ok && recorded) {
+        // What reached the target of the new archive, by identity, goes back to staging; a name
+        // that is still staged was never moved in, and the file of that name is the old one.
+        const TStepsFolder staged(rootHeld.Fd(), QStringList{record.Staging} + relative);
+        for (const TReplacementRecord::TEntry& entry : std::as_const(record.New)) {
+            if (!TReplacementRecord::Matches(target.Fd, entry))
+                continue;
+            const QByteArray name = QFile::encodeName(entry.Name);
+            if (staged.Fd >= 0 && ::renameat2(target.Fd, name.constData(), staged.Fd, name.constData(), RENAME_NOREPLACE) == 0)
+                continue;
+            // Without its staging folder a file of its own goes; a folder stays (and says why).
+            if (staged.Fd < 0 && !entry.Folder && ::unlinkat(target.Fd, name.constData(), 0) == 0)
+                continue;
+            ok = false;
+        }
+    }
+    if (ok) {
+        // The old archive's entries, each back under its name unless something is there now.
+        QList<pf::FileEntry> entries;
+        ok = pf::ListDirectoryAt(asideHeld.Fd(), entries);
+        for (const pf::FileEntry& entry : std::as_const(entries)) {
+            if (entry.name == TReplacementRecord::FileName())
+                continue;
+            if (::renameat2(asideHeld.Fd(), entry.rawName.constData(), target.Fd, entry.rawName.constData(),
+                            RENAME_NOREPLACE)
+                == 0)
+                ++moved;
+            else
+                ok = false;
+        }
+    }
+    // Whole when every entry it had is in place as it was.
+    for (const TReplacementRecord::TEntry& entry : std::as_const(record.Old))
+        ok = ok && TReplacementRecord::Matches(target.Fd, entry);
+    if (!ok) {
+        // Kept where it is: the next run tries again.
+        LogLine(Translate("Cannot move the archive back into place from") + QLatin1Char(' ') + aside, 2);
+        return false;
+    }
+    if (moved > 0)
+        LogLine(Translate("The previous archive was put back from") + QLatin1Char(' ') + aside, 1);
+    TReplacementRecord::Remove(asideHeld.Fd());
+    pf::RemoveFolderIfSame(rootHeld.Fd(), QFile::encodeName(asideName), asideHeld.Identity());
+    return true;
+}
+
 void TBackupThread::RemoveSetAside(const QString& aside, TArchiveItem* archive)
 {
     const QString folder = aside + archive->FileName;
@@ -220,14 +293,23 @@ void TBackupThread::RemoveSetAside(const QString& aside, TArchiveItem* archive)
         DeleteDirectoryTree(aside, 0);
         return;
     }
+    // Beside the folder, the files set aside with it (its log copy) and the record go last.
+    pf::THeldFolder held;
+    if (!held.OpenNamed(pf::NativePath(ExcludeTrailingBackslash(aside)), true))
+        return;
     TZEVBThreadArchiveJob job(this);
     QList<TListedFlatFile> files;
     QString why;
     if (!ArchiveController()->ListFlatArchiveFiles(Profile, archive, &job, nullptr, folder, files, why)) {
-        TBackupSetManager::LogFlatFolderKept(&job, folder, why);
-        return;
+        // A folder whose removal was stopped after its catalog holds nothing of anyone's.
+        if (HoldsFiles(folder)) {
+            TBackupSetManager::LogFlatFolderKept(&job, folder, why);
+            return;
+        }
+        DeleteDirectoryTree(folder, 0);
     }
-    const QStringList left = TBackupSetManager::RemoveFlatArchiveFiles(folder, files, false, nullptr);
+    const QStringList left = files.isEmpty() ? QStringList()
+                                             : TBackupSetManager::RemoveFlatArchiveFiles(folder, files, false, nullptr);
     if (!left.isEmpty()) {
         // The user's own files stay where the user put them: in the archive's folder.
         const QString into = TargetFolder + archive->FileName;
@@ -239,6 +321,14 @@ void TBackupThread::RemoveSetAside(const QString& aside, TArchiveItem* archive)
             LogKeptFiles(&job, IncludeTrailingBackslash(moved.contains(path) ? into : folder),
                          {QString(path).replace(QLatin1Char('/'), QLatin1Char('\\'))});
     }
+    if (HoldsFiles(folder))
+        return;
+    QList<pf::FileEntry> entries;
+    pf::ListDirectoryAt(held.Fd(), entries);
+    for (const pf::FileEntry& entry : std::as_const(entries))
+        if (entry.type == pf::EntryType::File && entry.name != TReplacementRecord::FileName())
+            ::unlinkat(held.Fd(), entry.rawName.constData(), 0);
+    TReplacementRecord::Remove(held.Fd());
     if (!HoldsFiles(aside))
         DeleteDirectoryTree(aside, 0);
 }
@@ -318,37 +408,71 @@ bool TBackupThread::CommitReplacement()
     // A local FTP copy deleted after its upload leaves nothing staged.
     QList<pf::FileEntry> entries;
     bool ok = !DirectoryExistsLong(staged) || pf::ListDirectory(pf::NativePath(staged), entries);
-    // The old archive goes aside, the new one in, then the old one away: a crash at any point
-    // leaves one complete archive (see RecoverSetAside).
-    QString aside;
-    QStringList moved;
+    QStringList names;
     if (ok && old) {
         // Only what the program wrote for it; the user's files of its name stay where they are.
         const TArchiveFileNames oldNames = ArchiveEntries(TargetFolder, *old);
-        const QStringList& names = oldNames.Written;
+        names = oldNames.Written;
         TZEVBThreadArchiveJob job(this);
         LogKeptFiles(&job, TargetFolder, oldNames.Kept);
-        if (!names.isEmpty()) {
-            aside = UniqueDirectoryName(root, QStringLiteral("_zevbold_") + ArchiveName, 0, true);
-            ok = !aside.isEmpty();
-            if (ok)
-                aside = IncludeTrailingBackslash(aside);
-            for (int i = 0; ok && i < names.size(); ++i) {
-                ok = RenameLong(TargetFolder + names.at(i), aside + names.at(i));
-                if (ok)
-                    moved << names.at(i);
-            }
-        }
     }
-    for (int i = 0; ok && i < entries.size(); ++i)
-        ok = MoveInto(staged + entries.at(i).name, TargetFolder + entries.at(i).name);
+    // The old archive goes aside, the new one in, then the old one away. Every step is recorded
+    // before the first rename, so that a later run undoes or finishes it (see RecoverSetAside).
+    QString aside;
+    pf::THeldFolder rootHeld, asideHeld;
+    const QStringList relative = TargetFolder.mid(root.size()).split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+    if (ok && (!names.isEmpty() || !entries.isEmpty())) {
+        ok = rootHeld.OpenNamed(pf::NativePath(ExcludeTrailingBackslash(root)));
+        for (int attempt = 0; ok && attempt < 1000 && aside.isEmpty(); ++attempt) {
+            const QString candidate = UniqueDirectoryName(root, QStringLiteral("_zevbold_") + ArchiveName, 0, false);
+            if (candidate.isEmpty())
+                break;
+            if (asideHeld.Make(rootHeld.Fd(), QFile::encodeName(LastFolderName(candidate)), 0700))
+                aside = IncludeTrailingBackslash(candidate);
+            else if (errno != EEXIST)
+                break;
+        }
+        ok = ok && !aside.isEmpty();
+    }
+    const TStepsFolder target(ok && !aside.isEmpty() ? rootHeld.Fd() : -1, relative);
+    const TStepsFolder stagedFolder(ok && !aside.isEmpty() ? FStagingHeld.Fd() : -1, relative);
+    if (ok && !aside.isEmpty()) {
+        TReplacementRecord record;
+        record.Staging = LastFolderName(FStagingFolder);
+        ok = target.Fd >= 0 && stagedFolder.Fd >= 0;
+        for (const QString& name : std::as_const(names)) {
+            record.Old.append(TReplacementRecord::TEntry{});
+            ok = ok && TReplacementRecord::Describe(target.Fd, name, record.Old.last());
+        }
+        for (const pf::FileEntry& entry : std::as_const(entries)) {
+            record.New.append(TReplacementRecord::TEntry{});
+            ok = ok && TReplacementRecord::Describe(stagedFolder.Fd, entry.name, record.New.last());
+        }
+        ok = ok && record.Write(asideHeld.Fd());
+        if (ok && StepHook)
+            StepHook(*this, QStringLiteral("replacing"));
+    }
+    for (int i = 0; ok && i < names.size(); ++i) {
+        const QByteArray name = QFile::encodeName(names.at(i));
+        ok = ::renameat2(target.Fd, name.constData(), asideHeld.Fd(), name.constData(), RENAME_NOREPLACE) == 0;
+        if (ok && StepHook)
+            StepHook(*this, QStringLiteral("aside"));
+    }
+    // Never over a file there: a name of the new archive that the old one did not have may be
+    // the user's.
+    for (int i = 0; ok && i < entries.size(); ++i) {
+        const QByteArray& name = entries.at(i).rawName;
+        ok = ::renameat2(stagedFolder.Fd, name.constData(), target.Fd, name.constData(), RENAME_NOREPLACE) == 0;
+        if (ok && StepHook)
+            StepHook(*this, QStringLiteral("placed"));
+    }
+    if (ok && !aside.isEmpty())
+        pf::SyncFolder(pf::NativePath(ExcludeTrailingBackslash(TargetFolder)));
     if (!ok) {
         LogLine(Translate("Cannot move the new archive into place from") + QLatin1Char(' ') + FStagingFolder, 2);
-        for (const QString& name : moved)
-            RenameLong(aside + name, TargetFolder + name);
+        // The old archive back in place; what is staged goes with the discarded archive.
         if (!aside.isEmpty())
-            RemoveDirectoryLong(ExcludeTrailingBackslash(aside));
-        FStagingFolder.clear();
+            UndoReplacement(aside);
         return false;
     }
     // What is set aside is of the old archive's kind, whatever becomes of its entry.
@@ -362,8 +486,12 @@ bool TBackupThread::CommitReplacement()
         LogLine(Translate("Deleting archive:") + QLatin1Char(' ') + old->GetDisplayName());
         DeleteArchiveWithDependants(old, nullptr, true, true);
     }
-    if (!aside.isEmpty())
+    if (setAside && !aside.isEmpty()) {
         RemoveSetAside(aside, setAside.get());
+    } else if (!aside.isEmpty()) {
+        TReplacementRecord::Remove(asideHeld.Fd());
+        pf::RemoveFolderIfSame(rootHeld.Fd(), QFile::encodeName(LastFolderName(aside)), asideHeld.Identity());
+    }
     DeleteDirectoryTree(FStagingFolder, 0);
     FStagingFolder.clear();
     return true;
@@ -1369,31 +1497,56 @@ void TBackupThread::UploadArchiveItem(TArchiveItem* item)
 
 // ---- purge of old versions -------------------------------------------------------------------------
 
-// Marks of the purged compressed archives in a local target folder, each recording the files
-// the purge is about to delete, as a run's mark records what it wrote.
+// Marks of the purged archives in a local target folder or the local folder of an FTP target,
+// each recording the files the purge is about to delete, as a run's mark records what it wrote:
+// beside a compressed archive, and inside a plain-copy archive's folder (with the folder).
 static std::vector<std::unique_ptr<TUnfinishedMark>> MarkPurgedFiles(TBackupSet* profile,
-                                                                     const std::vector<std::unique_ptr<TArchiveItem>>& gone)
+                                                                     const std::vector<std::unique_ptr<TArchiveItem>>& gone,
+                                                                     TBackupThread* thread, TBackupSetManager* controller)
 {
     std::vector<std::unique_ptr<TUnfinishedMark>> marks;
     const QByteArray owner = MarkOwner(profile);
-    if (profile->TargetLocationType != locLocalLan || owner.isEmpty())
+    const bool ftp = profile->TargetLocationType == locFTP;
+    if ((!ftp && profile->TargetLocationType != locLocalLan) || (ftp && !profile->FTPUseLocalDir) || owner.isEmpty())
         return marks;
-    const QString target = IncludeTrailingBackslash(profile->RealTargetDir);
+    const QString target = IncludeTrailingBackslash(ftp ? profile->FTPLocalDir : profile->RealTargetDir);
     for (const auto& item : gone) {
-        if (item->StorageType != storeCompress || profile->GetArchiveFolder(item.get()) != target)
+        // Only where the profile's runs look for marks: the folder itself.
+        if (!profile->GetArchiveSubDir(item.get()).isEmpty() || !pf::IsRelativePathBelow(item->FileName)
+            || item->FileName.contains(QLatin1Char('/')))
             continue;
-        const QString base = ArchiveFileBase(item.get());
+        const bool flat = item->StorageType == storeFlat;
+        if (!flat && item->StorageType != storeCompress)
+            continue;
+        const QString folder = flat ? IncludeTrailingBackslash(target + item->FileName) : target;
+        QList<TListedFlatFile> listed;
+        QString why;
+        TZEVBThreadArchiveJob job(thread);
+        if (flat && (!DirectoryExistsLong(folder)
+                     || !controller->ListFlatArchiveFiles(profile, item.get(), &job, nullptr, folder, listed, why)))
+            continue;
+        // A plain-copy folder is held from here on, never reached through a link at its name.
+        pf::THeldFolder held;
+        if (flat && !held.OpenNamed(pf::NativePath(ExcludeTrailingBackslash(folder)), true))
+            continue;
         auto mark = std::make_unique<TUnfinishedMark>();
         // Listed until the profile that drops it is saved.
-        if (mark->Take(target + TUnfinishedMark::ArchiveMarkName(base), owner, profile->ProfileKey)
-            != TUnfinishedMark::Taken)
+        const QString path = flat ? folder + TUnfinishedMark::FolderMarkName()
+                                  : target + TUnfinishedMark::ArchiveMarkName(ArchiveFileBase(item.get()));
+        if (mark->Take(path, owner, profile->ProfileKey, flat ? &held : nullptr) != TUnfinishedMark::Taken)
             continue;
-        if (!mark->SetListed(true)) {
+        if (!mark->SetPurged() || !mark->SetListed(true) || (flat && !mark->RecordFolder())) {
             mark->Release();
             continue;
         }
-        for (const QString& name : ArchiveFilesIn(target, *item).Written)
-            mark->RecordFile(name);
+        if (flat) {
+            for (const QString& file : TBackupSetManager::OwnFlatArchiveFiles(held.Fd(), listed))
+                mark->RecordFileBelow(file);
+            mark->Sync();
+        } else {
+            for (const QString& name : ArchiveFilesIn(target, *item).Written)
+                mark->RecordFile(name);
+        }
         marks.push_back(std::move(mark));
     }
     return marks;
@@ -1481,7 +1634,7 @@ int TBackupThread::PurgeArchives(const QList<TArchiveItem*>& heads, TZEVFTP* ses
         DeleteArchiveWithDependants(head, session, false, false, true);
     }
     // Marked before the save: files a stopped run leaves are its sweep's to remove.
-    std::vector<std::unique_ptr<TUnfinishedMark>> marks = MarkPurgedFiles(Profile, gone);
+    std::vector<std::unique_ptr<TUnfinishedMark>> marks = MarkPurgedFiles(Profile, gone, this, ArchiveController());
     if (StepHook)
         StepHook(*this, QStringLiteral("purging"));
     if (!Profile->SaveProfile(FProfileLock.get())) {
@@ -1499,7 +1652,8 @@ int TBackupThread::PurgeArchives(const QList<TArchiveItem*>& heads, TZEVFTP* ses
     TZEVBThreadArchiveJob job(this);
     for (const auto& item : gone)
         ArchiveController()->DeleteArchive(Profile, item.get(), &job, session, false, false);
+    // A plain-copy folder goes with its mark once nothing else is in it.
     for (const auto& mark : marks)
-        mark->Release();
+        mark->Release(true);
     return int(heads.size());
 }

@@ -171,6 +171,7 @@ TUnfinishedMark::TTake TUnfinishedMark::Take(const QString& path, const QByteArr
     FWriter = writer;
     FVersioned = true;
     FListed = false;
+    FPurged = false;
     FRecords.clear();
     FWork.clear();
     // Everything the mark does in its folder goes through one descriptor of it.
@@ -282,6 +283,7 @@ bool TUnfinishedMark::Read()
     FWriter.clear();
     FVersioned = false;
     FListed = false;
+    FPurged = false;
     QByteArray data;
     char buffer[65536];
     qint64 at = 0;
@@ -310,6 +312,10 @@ bool TUnfinishedMark::Read()
             FVersioned = line == kVersionLine;
             if (!FVersioned)
                 return true;
+            continue;
+        }
+        if (line == "purged") {
+            FPurged = true;
             continue;
         }
         if (line == "listed" || line == "unlisted") {
@@ -578,6 +584,21 @@ bool TUnfinishedMark::Exists(const QString& path)
     return ::lstat(Raw(path).constData(), &st) == 0;
 }
 
+bool TUnfinishedMark::SetPurged()
+{
+    const QByteArray line = QByteArrayLiteral("purged\n");
+    const off_t end = FFd < 0 ? -1 : ::lseek(FFd, 0, SEEK_END);
+    if (end < 0 || ::pwrite(FFd, line.constData(), size_t(line.size()), end) != line.size())
+        return false;
+    FPurged = true;
+    return true;
+}
+
+bool TUnfinishedMark::Sync()
+{
+    return FFd >= 0 && ::fdatasync(FFd) == 0;
+}
+
 bool TUnfinishedMark::SetListed(bool listed)
 {
     const QByteArray line = listed ? QByteArrayLiteral("listed\n") : QByteArrayLiteral("unlisted\n");
@@ -602,7 +623,7 @@ QString TUnfinishedMark::ChangedFile() const
     return QString();
 }
 
-void TUnfinishedMark::Release()
+void TUnfinishedMark::Release(bool folder)
 {
     if (FFd >= 0 && FHeld.IsHeld()) {
         // Only the mark this run holds: the name must still lead to it.
@@ -612,7 +633,20 @@ void TUnfinishedMark::Release()
     }
     Unlock();
     FWorkHeld.Close();
+    const pf::FileIdentity identity = FHeld.Identity();
     FHeld.Close();
+    if (!folder || FPath != FFolder + kFolderMark)
+        return;
+    // The folder the mark recorded, by the name it had: empty, it goes.
+    const QString named = ExcludeTrailingBackslash(FFolder);
+    const qsizetype cut = named.lastIndexOf(QLatin1Char('\\'));
+    for (const TRecord& record : std::as_const(FRecords)) {
+        pf::THeldFolder parent;
+        if (record.Kind == "folder" && cut >= 0 && record.Name == named.mid(cut + 1)
+            && identity == pf::FileIdentity{record.Device, record.Inode}
+            && parent.OpenNamed(pf::NativePath(named.left(cut))))
+            pf::RemoveFolderIfSame(parent.Fd(), NameInFolder(record.Name), identity);
+    }
 }
 
 void TUnfinishedMark::RemoveRecorded(const TLog& log, bool ownRun)
@@ -639,7 +673,10 @@ void TUnfinishedMark::RemoveRecorded(const TLog& log, bool ownRun)
                 continue;
             if (IsRecordedFile(path, record) && ::unlink(raw.constData()) == 0) {
                 removed << record.Name;
-                log(ZEVTranslate("Removing a file of an unfinished archive") + QStringLiteral(": ") + path, 0);
+                log((FPurged ? ZEVTranslate("Removing a file of a deleted archive")
+                             : ZEVTranslate("Removing a file of an unfinished archive"))
+                        + QStringLiteral(": ") + path,
+                    0);
             } else {
                 log(ZEVTranslate("Kept, not the file the unfinished run wrote") + QStringLiteral(": ") + path, 1);
             }
@@ -660,7 +697,10 @@ void TUnfinishedMark::RemoveRecorded(const TLog& log, bool ownRun)
     if (markName.startsWith(kArchiveMarkPrefix))
         for (const QString& name : FindArchiveFiles(FFolder, markName.mid(kArchiveMarkPrefix.size())))
             if (!removed.contains(name))
-                log(ZEVTranslate("Kept, not the file the unfinished run wrote") + QStringLiteral(": ") + FFolder + name, 1);
+                log(FPurged ? ZEVTranslate("Kept (not written by this program)") + QStringLiteral(": ") + FFolder + name
+                            : ZEVTranslate("Kept, not the file the unfinished run wrote") + QStringLiteral(": ") + FFolder
+                                  + name,
+                    FPurged ? 0 : 1);
     Release();
 }
 
@@ -701,8 +741,9 @@ void TUnfinishedMark::RemoveRecordedFolder(const TLog& log, bool ownRun)
         keepFolder();
         return;
     }
-    log((ownRun ? ZEVTranslate("Removing the unfinished archive of this run:")
-                : ZEVTranslate("Removing an unfinished archive of an earlier run:"))
+    log((FPurged  ? ZEVTranslate("Removing the rest of a deleted archive:")
+         : ownRun ? ZEVTranslate("Removing the unfinished archive of this run:")
+                  : ZEVTranslate("Removing an unfinished archive of an earlier run:"))
             + QLatin1Char(' ') + folder,
         0);
     // Its work folder (what a stop left unmoved in it) and the work files its writers left, then

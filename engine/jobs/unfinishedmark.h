@@ -12,6 +12,7 @@
 //                                        plain-copy folder's mark, its path below the folder ("/")
 //   listed / unlisted                   a profile is about to list what it records / no longer does
 //   writer <key>                        the profile file whose run made the mark (after the owner)
+//   purged                              what it records belongs to an archive a purge deletes
 // What a mark records while a profile may list it (from "listed" to "unlisted") is removed only by
 // a run of the profile file that made it, which knows whether its saved list holds the archive.
 // Names are percent-encoded; a record counts only for a file of the marked archive's name (or its
@@ -98,8 +99,14 @@ public:
     // it, only while it has the name and identity the run gave it. ownRun: the mark is this run's
     // own (its archive is discarded), not an earlier run's. The mark must be held.
     void RemoveRecorded(const TLog& log, bool ownRun = false);
-    // Removes the mark only (its archive is listed now) and drops the lock.
-    void Release();
+    // Removes the mark only (its archive is listed now) and drops the lock; with folder, a
+    // plain-copy folder's mark takes the folder along when nothing else is left in it and it is
+    // still the one recorded.
+    void Release(bool folder = false);
+    // Says in the mark that it records an archive a purge is deleting (not an unfinished one).
+    bool SetPurged();
+    // Puts the records written unsynced on disk.
+    bool Sync();
 
     // Tests only: called when a new mark has just taken its name, and when a file of the work
     // folder is recorded and not yet moved to its place (relative, "/").
@@ -137,6 +144,7 @@ private:
     QString FWork;
     bool FVersioned = false; // the mark records its files
     bool FListed = false;    // a profile may list what it records
+    bool FPurged = false;    // it records a deleted archive
     QByteArray FOwner;
     QByteArray FWriter;
     QList<TRecord> FRecords;

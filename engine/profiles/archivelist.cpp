@@ -978,9 +978,12 @@ void TBackupSetManager::DeleteLocalArchiveFiles(TBackupSet* profile, TArchiveIte
     // anything else there is the user's as well, and the folder stays with it.
     const bool own = archive->CompArchSubDir;
     const TArchiveFileNames names = ArchiveFilesIn(folder, *archive, own);
-    for (const QString& name : names.Written)
+    for (const QString& name : names.Written) {
+        if (RemovingHook)
+            RemovingHook(folder + name);
         if (!DeleteFileEx(folder + name, 0, shredNone))
             LogFailure(thread, folder + name);
+    }
     for (const QString& name : names.Kept)
         LogKept(thread, folder + name);
     if (!keepFolder && own && names.Kept.isEmpty())
@@ -1117,12 +1120,51 @@ QStringList TBackupSetManager::RemoveFlatArchiveFiles(const QString& folder, con
                                                               : pf::SystemErrorMessage(pf::WinErrorFromErrno(error)));
         return {};
     }
+    QStringList paths, catalogs;
+    const QHash<QString, const TListedFlatFile*> listed = FlatArchivePaths(held.Fd(), files, paths, catalogs);
+    const auto own = [&](const QString& path, const struct stat& st) {
+        if (!IsOwnFlatEntry(listed.value(path), st))
+            return false;
+        if (RemovingHook)
+            RemovingHook(IncludeTrailingBackslash(named) + QString(path).replace(QLatin1Char('/'), QLatin1Char('\\')));
+        return true;
+    };
+    // Its catalog last: a removal stopped before it still knows what the rest is.
+    pf::RemoveListedBelow(held.Fd(), paths, own);
+    pf::RemoveListedBelow(held.Fd(), catalogs, own);
+    // A mark no run holds any more (its archive is listed).
+    TUnfinishedMark::RemoveUnheldFolderMark(held.Fd());
+    // A mark a live run still holds (the purge's own) is no file of the user's; it and the folder
+    // go with that run.
+    struct stat st {};
+    const bool marked = ::fstatat(held.Fd(), QFile::encodeName(TUnfinishedMark::FolderMarkName()).constData(), &st,
+                                  AT_SYMLINK_NOFOLLOW)
+                        == 0;
+    QStringList left = pf::EntriesBelow(held.Fd());
+    left.removeAll(TUnfinishedMark::FolderMarkName());
+    for (const QString& path : left)
+        LogKept(job, IncludeTrailingBackslash(named) + QString(path).replace(QLatin1Char('/'), QLatin1Char('\\')));
+    const pf::FileIdentity identity = held.Identity();
+    held.Close();
+    if (!keepFolder && !marked && left.isEmpty() && !pf::RemoveFolderIfSame(parent.Fd(), name, identity)
+        && errno != ENOENT)
+        LogFailure(job, named);
+    return left;
+}
+
+QHash<QString, const TListedFlatFile*> TBackupSetManager::FlatArchivePaths(int dirFd, const QList<TListedFlatFile>& files,
+                                                                         QStringList& paths, QStringList& catalogs)
+{
+    namespace pf = zevb::platform;
     QHash<QString, const TListedFlatFile*> listed;
     for (const TListedFlatFile& file : files)
         listed.insert(file.Path, &file);
+    paths.clear();
+    catalogs.clear();
+    for (const QString& path : listed.keys())
+        (path == kCatalogName || path == kOldCatalogName ? catalogs : paths) << path;
     // The data files of its items, as the run writes them.
-    QSet<QString> dataFiles;
-    if (const int data = pf::OpenStepsAt(held.Fd(), {QStringLiteral("$DATA")}, 1); data >= 0) {
+    if (const int data = pf::OpenStepsAt(dirFd, {QStringLiteral("$DATA")}, 1); data >= 0) {
         QList<pf::FileEntry> entries;
         pf::ListDirectoryTypesAt(data, entries);
         for (const pf::FileEntry& entry : std::as_const(entries)) {
@@ -1131,31 +1173,41 @@ QStringList TBackupSetManager::RemoveFlatArchiveFiles(const QString& folder, con
                                                                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
                                                           : -1;
             struct stat st {};
+            const QString path = QStringLiteral("$DATA/") + entry.name;
             if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::read(fd, head, 9) == 9
-                && QByteArray(head, 9) == "[GROUP]\r\n")
-                dataFiles.insert(QStringLiteral("$DATA/") + entry.name);
+                && QByteArray(head, 9) == "[GROUP]\r\n" && !listed.contains(path))
+                paths << path;
             if (fd >= 0)
                 ::close(fd);
         }
         ::close(data);
     }
-    QStringList paths = listed.keys() + dataFiles.values();
-    pf::RemoveListedBelow(held.Fd(), paths, [&](const QString& path, const struct stat& st) {
-        if (!S_ISREG(st.st_mode))
-            return false;
-        const TListedFlatFile* file = listed.value(path);
-        return !file || IsListedFlatFile(*file, qint64(st.st_size), int64_t(st.st_mtim.tv_sec));
-    });
-    // A mark no run holds any more (its archive is listed).
-    TUnfinishedMark::RemoveUnheldFolderMark(held.Fd());
-    const QStringList left = pf::EntriesBelow(held.Fd());
-    for (const QString& path : left)
-        LogKept(job, IncludeTrailingBackslash(named) + QString(path).replace(QLatin1Char('/'), QLatin1Char('\\')));
-    const pf::FileIdentity identity = held.Identity();
-    held.Close();
-    if (!keepFolder && left.isEmpty() && !pf::RemoveFolderIfSame(parent.Fd(), name, identity) && errno != ENOENT)
-        LogFailure(job, named);
-    return left;
+    return listed;
+}
+
+bool TBackupSetManager::IsOwnFlatEntry(const TListedFlatFile* listed, const struct stat& st)
+{
+    return S_ISREG(st.st_mode) && (!listed || IsListedFlatFile(*listed, qint64(st.st_size), int64_t(st.st_mtim.tv_sec)));
+}
+
+QStringList TBackupSetManager::OwnFlatArchiveFiles(int dirFd, const QList<TListedFlatFile>& files)
+{
+    namespace pf = zevb::platform;
+    QStringList paths, catalogs, own;
+    const QHash<QString, const TListedFlatFile*> listed = FlatArchivePaths(dirFd, files, paths, catalogs);
+    for (const QString& path : paths + catalogs) {
+        if (!pf::IsRelativePathBelow(path))
+            continue;
+        const QStringList steps = path.split(QLatin1Char('/'));
+        const int at = pf::OpenStepsAt(dirFd, steps, steps.size() - 1);
+        struct stat st {};
+        if (at >= 0 && ::fstatat(at, QFile::encodeName(steps.last()).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0
+            && IsOwnFlatEntry(listed.value(path), st))
+            own << path;
+        if (at >= 0)
+            ::close(at);
+    }
+    return own;
 }
 
 TZEVFTP* TBackupSetManager::DeletionSession(TZEVFTP* given, IZEVBArchiveJob* thread, const TArchiveItem* archive,

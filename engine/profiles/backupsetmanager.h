@@ -14,6 +14,7 @@
 #include "zevgeneralprogress.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QSet>
 #include <QObject>
 #include <QPointer>
@@ -21,6 +22,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <sys/stat.h>
 
 class TZEVBPreviewThread;
 class TZEVFTP;
@@ -123,6 +125,11 @@ public:
     // entries left below the folder ("/").
     static QStringList RemoveFlatArchiveFiles(const QString& folder, const QList<TListedFlatFile>& files,
                                               bool keepFolder, IZEVBArchiveJob* job);
+    // The files below the plain-copy folder dirFd that RemoveFlatArchiveFiles would remove now
+    // ("/"), its catalog last.
+    static QStringList OwnFlatArchiveFiles(int dirFd, const QList<TListedFlatFile>& files);
+    // Tests only: called before each file of a local archive is removed (its path, Windows form).
+    static inline std::function<void(const QString& path)> RemovingHook;
     // The same in the folder (with "/") of a server: the files listed (a plain copy also at the
     // listed size, when the server tells it) and the program's own go, unless spared (full paths,
     // written by this run); then the folders on their way that the server finds empty, and the
@@ -288,6 +295,12 @@ signals:
     void PreviewFinished();
 
 private:
+    // The paths the catalog lists below the plain-copy folder dirFd and the program's data files
+    // there ("/"), the catalogs apart; by path, what the catalog lists of each.
+    static QHash<QString, const TListedFlatFile*> FlatArchivePaths(int dirFd, const QList<TListedFlatFile>& files,
+                                                                   QStringList& paths, QStringList& catalogs);
+    // Whether the entry is a file the archive holds: the one listed (when listed), a regular file.
+    static bool IsOwnFlatEntry(const TListedFlatFile* listed, const struct stat& st);
     void InstallVariableExpander();
     void RepaintProfileNodes(TBackupSet* profile);
     // The connection of a catalog or file fetch: the given one; from the GUI the controller's.

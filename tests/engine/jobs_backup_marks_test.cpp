@@ -123,9 +123,10 @@ quint16 ClosedPort()
 } // namespace
 
 // Runs in the child process only: a backup of the named profile; with a hold folder and a step
-// ("<folder>|listing", "<folder>|purge"; "marked": its first mark has just its name; "recorded":
-// a plain-copy file is recorded in its mark, not yet in its place) it stops at that step, writes
-// "held" there and goes on once "go" appears. Exits with the job's result.
+// ("<folder>|listing", "<folder>|purge", "<folder>|aside#2": the second time; "marked": its first
+// mark has just its name; "recorded": a plain-copy file is recorded in its mark, not yet in its
+// place; "removing#k": before the k-th file of an archive is removed) it stops at that step,
+// writes "held" there and goes on once "go" appears. Exits with the job's result.
 TEST(BackupMarksChild, DISABLED_Run)
 {
     const QStringList parts = qEnvironmentVariable(kChildEnv).split('\n');
@@ -149,9 +150,19 @@ TEST(BackupMarksChild, DISABLED_Run)
             for (int i = 0; i < 12000 && !QFileInfo::exists(hold + "/go"); ++i)
                 QThread::msleep(10);
         };
+    else if (!hold.isEmpty() && step.startsWith("removing#"))
+        TBackupSetManager::RemovingHook = [hold, at = step.section('#', 1).toInt(), count = 0](const QString&) mutable {
+            if (++count != at)
+                return;
+            QFile(hold + "/held").open(QIODevice::WriteOnly);
+            for (int i = 0; i < 12000 && !QFileInfo::exists(hold + "/go"); ++i)
+                QThread::msleep(10);
+        };
     else if (!hold.isEmpty())
-        TBackupThread::StepHook = [hold, step](TBackupThread&, const QString& at) {
-            if (at != step)
+        // "<step>#<k>": the k-th time the run reaches step.
+        TBackupThread::StepHook = [hold, name = step.section('#', 0, 0), at = qMax(1, step.section('#', 1).toInt()),
+                                   count = 0](TBackupThread&, const QString& reached) mutable {
+            if (reached != name || ++count != at)
                 return;
             QFile(hold + "/held").open(QIODevice::WriteOnly);
             for (int i = 0; i < 12000 && !QFileInfo::exists(hold + "/go"); ++i)
@@ -292,6 +303,25 @@ protected:
         child->kill();
         child->waitForFinished(30000);
         ASSERT_EQ(child->exitStatus(), QProcess::CrashExit);
+    }
+    // As KillAt; false (nothing killed) when the run ended without reaching step.
+    bool KillIfReached(const QString& profile, const QString& step)
+    {
+        const QString hold = Posix("hold-kill");
+        QDir(hold).removeRecursively();
+        QDir().mkpath(hold);
+        auto child = StartChild(profile, hold, step);
+        if (!WaitUntil(*child, [&] { return QFileInfo::exists(hold + "/held"); })) {
+            if (child->state() != QProcess::NotRunning)
+                child->waitForFinished(180000);
+            EXPECT_EQ(child->exitStatus() == QProcess::NormalExit ? child->exitCode() : -1, int(jrSuccess))
+                << child->readAll().toStdString();
+            return false;
+        }
+        child->kill();
+        child->waitForFinished(30000);
+        EXPECT_EQ(child->exitStatus(), QProcess::CrashExit);
+        return true;
     }
     void KillBeforeListing(const QString& profile, const QString& step = QStringLiteral("listing"))
     {
@@ -1638,6 +1668,214 @@ TEST_F(BackupMarks, APurgeRemovesCopiesOfFilesChangedDuringTheRun)
     EXPECT_EQ(Listed(profile), QStringList{"flatg[2]"});
     EXPECT_FALSE(QFileInfo::exists(Target() + "/flatg")) << FilesBelow(Target() + "/flatg").keys().join(", ").toStdString();
     EXPECT_FALSE(log.join('\n').contains("Kept")) << jobtest::Joined(log);
+}
+
+
+// ---- a replacement or a purge stopped at any step ----------------------------------------------
+
+namespace {
+
+// The files below folder but the program's work (paths with a step "_zevb..." or ".zevb...") and
+// the user's.
+Tree ArchiveView(const QString& folder, const Tree& user)
+{
+    Tree out;
+    const Tree all = FilesBelow(folder);
+    for (auto it = all.begin(); it != all.end(); ++it) {
+        bool work = false;
+        for (const QString& step : it.key().split('/'))
+            work = work || step.startsWith("_zevb") || step.startsWith(".zevb");
+        if (!work && !user.contains(it.key()))
+            out.insert(it.key(), it.value());
+    }
+    return out;
+}
+
+// The failures the running test has had so far: a row stops at its first.
+int Failures()
+{
+    return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+}
+
+struct StopRow {
+    const char* Name;
+    bool Ftp, Flat;
+    std::function<void(TBackupSet&)> Edit;
+};
+
+} // namespace
+
+// A one-archive run killed before and after each rename of its replacement (the old archive's
+// files aside one by one, the new one's into place; a plain copy's old folder also before each
+// file of it goes), and a purge killed before each file it deletes, for a log copy beside the
+// archive, ZIP volumes, the local copy of an FTP target with its catalog copy, and a plain copy:
+// the next run finds the old archive whole under its name
+// byte for byte (the new one once all of it was in place), says it put the old one back only when
+// it moved it back, and leaves nothing the program wrote but what its profile lists; the user's
+// files stay byte for byte.
+TEST_F(BackupMarks, AReplacementOrPurgeStoppedAtAnyStepLeavesOneWholeArchive)
+{
+    WriteFile(Posix("srcS/doc.bin"), Noise(200000, 11)); // four volumes of 64 KiB
+    WriteFile(Posix("srcS/small.txt"), "small");
+    testservers::TestServer server;
+    ASSERT_NO_FATAL_FAILURE(StartServer(server));
+    const auto ftpTarget = [&](TBackupSet& s) {
+        s.TargetLocationType = locFTP;
+        ftptest::AimPlain(*s.GetTargetFTPConnectionParams(), server.Port);
+        s.GetTargetFTPConnectionParams()->RetryCount = 0;
+        s.FTPTargetDir = "/arch";
+        s.FTPUseLocalDir = true;
+        s.FTPUseLocalDirOnlyIfFail = false;
+        s.FTPLocalDir = Win("local");
+    };
+    const QList<StopRow> rows{
+        {"a log copy beside the archive", false, false,
+         [](TBackupSet& s) {
+             s.LogFormat = logfText;
+             s.LogToFileTargetEnabled = true;
+         }},
+        {"ZIP volumes", false, false, [](TBackupSet& s) { s.VolumeSize = 65536; }},
+        {"the local copy of an FTP target with its catalog copy", true, false, ftpTarget},
+        {"a plain copy with its log copy", false, true,
+         [](TBackupSet& s) {
+             s.ArchiveStorageType = storeFlat;
+             s.JobType = jtCopy;
+             s.LogFormat = logfText;
+             s.LogToFileTargetEnabled = true;
+         }},
+    };
+    const Tree user{{"shared.pdf", "the user's letter"}, {"Notes.txt", "notes"}};
+    for (const StopRow& row : rows) {
+        // The folder that holds the archive: for an FTP one-archive profile, a folder of its name.
+        const auto folderOf = [&](bool managed) {
+            return row.Ftp ? Posix("local") + (managed ? "" : "/shared") : Target();
+        };
+        const auto fresh = [&](bool managed, const std::function<void(TBackupSet&)>& more = {}) {
+            for (const char* name : {"target", "one", "hold-kill", "local", "root/arch"})
+                QDir(Posix(name)).removeRecursively();
+            QDir().mkpath(Target());
+            QDir().mkpath(Posix("local"));
+            QDir().mkpath(Posix("root/arch"));
+            WriteFile(Posix("srcS/changed.txt"), "first");
+            return MakeSetProfile("one/p.xml", "ID-STOP", "srcS", jtZip, managed, [&](TBackupSet& s) {
+                row.Edit(s);
+                if (more)
+                    more(s);
+            });
+        };
+        // What stays of the program's files: the listed archives' and nothing else.
+        const auto onlyListed = [&](const QString& profile, const QString& folder) {
+            auto set = Load(profile);
+            const Tree after = FilesBelow(folder);
+            for (auto it = after.begin(); it != after.end(); ++it) {
+                if (user.contains(it.key()))
+                    continue;
+                bool owned = false;
+                for (int i = 0; i < set->GetArchiveItems()->Count() && !owned; ++i) {
+                    const TArchiveItem& archive = *set->GetArchiveItem(i);
+                    const QString top = it.key().section('/', 0, 0);
+                    owned = archive.StorageType == storeFlat
+                                ? top == archive.FileName || IsWrittenArchiveFile(archive, it.key(), true)
+                                : IsWrittenArchiveFile(archive, it.key(), true);
+                }
+                EXPECT_TRUE(owned) << "left: " << it.key().toStdString();
+            }
+            EXPECT_EQ(QDir(folder).entryList({"_zevb*", ".zevb*"}, QDir::AllEntries | QDir::Hidden), QStringList());
+        };
+
+        // The replacement, stopped at each step; a plain copy's also while its old folder goes.
+        for (const QString kind : {"replacing", "aside", "placed", "removing"}) {
+            for (int k = 1; k < 20; ++k) {
+                const int failures = Failures();
+                const QString step = kind + "#" + QString::number(k);
+                SCOPED_TRACE(std::string(row.Name) + ", one-archive run killed at " + step.toStdString());
+                const QString profile = fresh(false);
+                RunOk(profile);
+                const QString folder = folderOf(false);
+                for (auto it = user.begin(); it != user.end(); ++it)
+                    WriteFile(folder + "/" + it.key(), it.value());
+                const Tree old = ArchiveView(folder, user);
+                ASSERT_FALSE(old.isEmpty());
+                WriteFile(Posix("srcS/changed.txt"), "second, longer");
+                if (!KillIfReached(profile, step)) {
+                    EXPECT_TRUE(k > 1 || (kind == "removing" && !row.Flat)) << "never reached";
+                    break;
+                }
+                // Undone unless all of the new archive was in place.
+                bool staged = false;
+                for (const QString& name : QDir(row.Ftp ? Posix("local") : Target()).entryList({"_zevbnew_*"}, QDir::Dirs))
+                    staged = staged || !FilesBelow((row.Ftp ? Posix("local") : Target()) + "/" + name).isEmpty();
+                const bool undone = kind != "removing" && (staged || kind != "placed");
+                const Tree expected = undone ? old : ArchiveView(folder, user);
+                Tree seen;
+                bool reached = false;
+                TBackupThread::StepHook = [&](TBackupThread&, const QString& at) {
+                    if (at != "replacing" || reached)
+                        return;
+                    reached = true;
+                    seen = ArchiveView(folder, user);
+                };
+                const auto reset = qScopeGuard([] { TBackupThread::StepHook = nullptr; });
+                QStringList log;
+                EXPECT_EQ(RunJob(profile, &log), jrSuccess) << jobtest::Joined(log);
+                TBackupThread::StepHook = nullptr;
+                EXPECT_TRUE(reached);
+                EXPECT_EQ(seen.keys(), expected.keys()) << jobtest::Joined(log);
+                EXPECT_TRUE(seen == expected) << "not the whole archive, byte for byte";
+                const bool putBack = log.join('\n').contains("The previous archive was put back");
+                EXPECT_EQ(putBack, undone && kind != "replacing") << jobtest::Joined(log);
+                EXPECT_FALSE(log.join('\n').contains("Cannot move")) << jobtest::Joined(log);
+                for (auto it = user.begin(); it != user.end(); ++it)
+                    EXPECT_EQ(FilesBelow(folder).value(it.key()), it.value()) << it.key().toStdString();
+                EXPECT_EQ(Listed(profile).size(), 1);
+                onlyListed(profile, folder);
+                if (row.Ftp) {
+                    EXPECT_EQ(QDir(Posix("local")).entryList({"_zevb*", ".zevb*"}, QDir::AllEntries | QDir::Hidden),
+                              QStringList());
+                }
+                if (Failures() > failures)
+                    break;
+            }
+        }
+
+        // The purge, stopped before each file it deletes of the old archive.
+        const auto purge = [](TBackupSet& s) {
+            s.ArchivesPurgeEnabled = true;
+            s.ArchivesPurgeOptions = purgeKeepLast;
+            s.ArchivesKeepLast = 1;
+        };
+        for (int k = 1; k < 40; ++k) {
+            const int failures = Failures();
+            SCOPED_TRACE(std::string(row.Name) + ", purge killed before file " + std::to_string(k));
+            const QString profile = fresh(true, purge);
+            RunOk(profile);
+            const QString folder = folderOf(true);
+            for (auto it = user.begin(); it != user.end(); ++it)
+                WriteFile(folder + "/" + it.key(), it.value());
+            const QString first = Listed(profile).value(0);
+            if (!KillIfReached(profile, "removing#" + QString::number(k))) {
+                EXPECT_GT(k, 2) << "never reached";
+                break;
+            }
+            ASSERT_FALSE(Listed(profile).contains(first));
+            QStringList log;
+            EXPECT_EQ(RunJob(profile, &log), jrSuccess) << jobtest::Joined(log);
+            // Only the user's files are kept, and said to be.
+            for (const QString& line : log) {
+                if (line.contains("Kept")) {
+                    EXPECT_TRUE(line.startsWith("Kept (not written by this program): ")
+                                && user.contains(line.section('\\', -1)))
+                        << line.toStdString();
+                }
+            }
+            for (auto it = user.begin(); it != user.end(); ++it)
+                EXPECT_EQ(FilesBelow(folder).value(it.key()), it.value()) << it.key().toStdString();
+            EXPECT_EQ(Listed(profile).size(), 1);
+            onlyListed(profile, folder);
+            if (Failures() > failures)
+                break;
+        }
+    }
 }
 
 } // namespace jobs_backup_marks_test
