@@ -47,7 +47,7 @@ TEST(HeldFolder, HoldsOnlyTheFolderMadeOrRecorded)
     ASSERT_TRUE(QDir().mkpath(root + "/other"));
     WriteFile(root + "/other/kept.txt", "kept");
     THeldFolder parent;
-    ASSERT_TRUE(parent.OpenNamed(root));
+    ASSERT_TRUE(parent.Reach(root));
 
     struct Row {
         const char* Name;
