@@ -22,8 +22,8 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 
-// A folder held open (O_DIRECTORY, never through a link at its own name) from the moment it was
-// made or checked. Move-only; closes on destruction.
+// A folder held open (O_DIRECTORY, never through a link the link rule does not follow) from the
+// moment it was made or checked. Move-only; closes on destruction.
 class THeldFolder {
 public:
     THeldFolder() = default;

@@ -350,7 +350,7 @@ public:
     zevb::platform::TRestoreWalk RestoreWalkOf(const QString& stored, const QString& native);
     // True for a target of a restore to the original place outside the job folder: its walk
     // starts at "/", so every link on the way, the item's folder and those above it included,
-    // is judged by the link rule; a folder the user chose is reached as named.
+    // is judged by the link rule; a folder the user chose is reached from "/" under the same rule.
     bool WalkedFromTheTop(const QString& native);
     QString FJobFolderNative, FJobFolderNativeOf; // the system path of JobFolder, of that JobFolder
     // The folder a target (system path) is restored beneath, whatever links lie on its way: the
