@@ -334,7 +334,7 @@ std::function<void(const QByteArray&, bool)>& FolderOpenHook()
 }
 
 // True when a link owned by owner is followed on the strength of its owner alone: root's and the
-// restoring account's. Any other account's is followed only into a folder that account owns.
+// account the job runs for. Any other account's is followed only into what that account owns.
 bool TrustedLinkOwner(uid_t owner)
 {
     return owner == 0 || owner == ::geteuid();
@@ -349,6 +349,12 @@ struct TWalkState {
     QByteArray Real;
     const QSet<TFileId>* Made = nullptr;
     int LinksLeft = 40;
+    // How each step is opened; what a missing folder is made with, and whether it takes the owner
+    // of the folder it lands in; whether the tests' hook sees the steps.
+    int OpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    mode_t MakeMode = 0700;
+    bool TakeOwner = true;
+    bool Hooked = true;
 };
 
 int RefuseLink(TLinkRefusal why, const TFileId& link)
@@ -398,7 +404,8 @@ int FollowLinkText(int dirFd, const QByteArray& text, const TFileId& link, TWalk
     const bool rooted = walk.RootFd >= 0;
     if (rooted && text.startsWith('/'))
         return RefuseLink(TLinkRefusal::OutsideRoot, link);
-    int fd = text.startsWith('/') ? ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+    const int flags = walk.OpenFlags & ~O_NOFOLLOW;
+    int fd = text.startsWith('/') ? ::open("/", flags) : ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
     if (fd < 0)
         return -1;
     for (const QByteArray& step : text.split('/')) {
@@ -413,7 +420,7 @@ int FollowLinkText(int dirFd, const QByteArray& text, const TFileId& link, TWalk
             walk.Real.truncate(std::max<qsizetype>(walk.Real.lastIndexOf('/'), 0));
             next = ReopenBelowRoot(walk);
         } else if (step == "..") {
-            next = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            next = ::openat(fd, "..", flags);
         } else {
             next = OpenStep(fd, step, QByteArray(), false, walk);
         }
@@ -430,8 +437,8 @@ int FollowLinkText(int dirFd, const QByteArray& text, const TFileId& link, TWalk
 // file with ENOTDIR.
 int OpenStep(int dirFd, const QByteArray& name, const QByteArray& logical, bool create, TWalkState& walk)
 {
-    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    if (!logical.isEmpty() && FolderOpenHook())
+    const int kFlags = walk.OpenFlags;
+    if (!logical.isEmpty() && walk.Hooked && FolderOpenHook())
         FolderOpenHook()(logical, create);
     int next = ::openat(dirFd, name.constData(), kFlags);
     if (next >= 0) {
@@ -439,10 +446,11 @@ int OpenStep(int dirFd, const QByteArray& name, const QByteArray& logical, bool 
         return next;
     }
     if (errno == ENOENT && create) {
-        if (::mkdirat(dirFd, name.constData(), 0700) == 0) {
+        if (::mkdirat(dirFd, name.constData(), walk.MakeMode) == 0) {
             next = ::openat(dirFd, name.constData(), kFlags);
             if (next >= 0) {
-                TakeFolderOwner(next, dirFd);
+                if (walk.TakeOwner)
+                    TakeFolderOwner(next, dirFd);
                 Descend(walk, name);
             }
             return next;
@@ -476,12 +484,12 @@ int OpenStep(int dirFd, const QByteArray& name, const QByteArray& logical, bool 
     if (n <= 0 || size_t(n) >= sizeof text)
         return RefuseLink(TLinkRefusal::Owner, id);
     const int to = FollowLinkText(dirFd, QByteArray(text, int(n)), id, walk);
-    if (TrustedLinkOwner(st.st_uid))
+    if (to < 0 && TrustedLinkOwner(st.st_uid))
         return to;
     // Another account's link leads only into a folder of its own: never into root's, the
-    // restoring account's or a third one's. One that leads nowhere is refused too.
+    // account's the job runs for or a third one's. One that leads nowhere is refused too.
     struct stat folder;
-    if (to >= 0 && ::fstat(to, &folder) == 0 && folder.st_uid == st.st_uid)
+    if (to >= 0 && ::fstat(to, &folder) == 0 && LinkFollowed(st.st_uid, folder.st_uid))
         return to;
     if (to >= 0)
         ::close(to);
@@ -527,16 +535,55 @@ const QString& WalkStart(const TRestoreWalk& walk)
     return walk.Root.isEmpty() ? walk.Base : walk.Root;
 }
 
-// The start of a walk opened as named (the user's choice), made with its parents when missing
-// with create; -1 with errno.
-int OpenWalkStart(const QString& start, const QByteArray& rawStart, bool create)
-{
-    int fd = ::open(rawStart.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT && create && MakeDirectories(start))
-        fd = ::open(rawStart.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    return fd;
-}
 } // namespace
+
+bool LinkFollowed(uid_t linkOwner, uid_t leadsToOwner)
+{
+    return TrustedLinkOwner(linkOwner) || linkOwner == leadsToOwner;
+}
+
+int FolderWriteError(int dirFd)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QByteArray name = "tmp" + QByteArray::number(QRandomGenerator::global()->generate(), 16) + ".tmp";
+        const int fd = ::openat(dirFd, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST)
+            continue;
+        if (fd < 0)
+            return errno;
+        ::close(fd);
+        return ::unlinkat(dirFd, name.constData(), 0) == 0 ? 0 : errno;
+    }
+    return EEXIST;
+}
+
+int OpenJobFolder(const QString& posixFolder, bool create, bool lookOnly)
+{
+    const QByteArray raw = Encode(QDir::cleanPath(posixFolder));
+    if (!raw.startsWith('/')) {
+        errno = ENOENT;
+        return -1;
+    }
+    if (const int err = LengthError(raw)) {
+        errno = err;
+        return -1;
+    }
+    // Each step a look (a folder the account may enter but not list is on many ways); the folder
+    // reached is opened for use from itself.
+    TWalkState state;
+    state.OpenFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    state.MakeMode = 0777;
+    state.TakeOwner = false;
+    state.Hooked = false;
+    const int fd = WalkSteps(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC), "/", raw.mid(1), create, state);
+    if (fd < 0 || lookOnly)
+        return fd;
+    const int open = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return open;
+}
 
 void SetFolderOpenHook(const std::function<void(const QByteArray& posixFolder, bool create)>& hook)
 {
@@ -618,7 +665,7 @@ int OpenFolderWalk(const TRestoreWalk& walk, const QString& posixFolder, bool cr
         errno = ENAMETOOLONG;
         return -1;
     }
-    const int fd = OpenWalkStart(base, rawBase, create);
+    const int fd = OpenJobFolder(base, create);
     if (fd < 0) {
         if (missing && errno == ENOENT)
             *missing = rawBase;
@@ -793,14 +840,15 @@ int TRestoreFolders::OpenKept(const TRestoreWalk& walk, const QString& posixFold
     TWalkState state;
     state.Made = &FMadeLinks;
     if (rooted) {
-        // The root is the user's choice, opened as named and kept: every walk starts there.
+        // The root is the user's choice, reached from "/" under the link rule and kept: every
+        // walk starts there.
         auto root = FOpen.constFind(context + base);
         if (root == FOpen.constEnd()) {
             if (LengthError(base)) {
                 errno = ENAMETOOLONG;
                 return -1;
             }
-            const int fd = OpenWalkStart(start, base, create);
+            const int fd = OpenJobFolder(start, create);
             if (fd < 0) {
                 if (!create && errno == ENOENT)
                     missing = base;

@@ -40,14 +40,29 @@ bool PathTooLong(const QString& posixPath);
 // gets (UTF-8, a lone surrogate as the replacement character) without encoding it.
 bool PathTooLong(QStringView path, QChar separator);
 
+// Whether a link owned by linkOwner that leads to something owned by leadsToOwner is followed:
+// when root or the account the job runs for owns the link, or its owner also owns what it leads
+// to (the user's own layout). The one judgement of every link a job meets.
+bool LinkFollowed(uid_t linkOwner, uid_t leadsToOwner);
+// The folder a job is told to use (an item's folder, a cleanup's, a side of a synchronisation,
+// a target, a chosen restore folder, a copy's destination), walked from "/" one step at a time by
+// descriptors: a step that is a link is read from itself and followed only as LinkFollowed says
+// (at most 40 links), any other link fails the walk with ELOOP (LastWalkRefusal says which), a
+// file with ENOTDIR. With create each missing step is made in the folder held before it. The
+// descriptor (O_RDONLY, or O_PATH with lookOnly), or -1 with errno.
+int OpenJobFolder(const QString& posixFolder, bool create = false, bool lookOnly = false);
+// Whether a file can be made in the folder dirFd: a new file of a free name made there and removed
+// again, through the descriptor. 0, or the errno that kept it from being made.
+int FolderWriteError(int dirFd);
+
 // Restore targets, reached from a base by descriptors so that nothing is written through a link
 // another account could have planted on the way.
 // Opens the folder posixFolder (posixBase or a folder inside it) one step at a time from the
-// base. The base itself is the user's choice, opened as named. A step below it that is a link is
+// base. The base itself is reached as OpenJobFolder reaches it. A step below it that is a link is
 // followed (by descriptors, from the link itself) when root or the restoring account owns it, or
 // when its owner also owns the folder it leads to (the user's own layout); any other link fails
 // the walk with ELOOP, a file with ENOTDIR. With create, a missing base is made with its parents
-// and each missing step with mode 0700 (as root taking the owner of the folder it lands in). The
+// as OpenJobFolder makes them and each missing step with mode 0700 (as root taking the owner of the folder it lands in). The
 // descriptor, or -1 with errno (ENAMETOOLONG for a path or name longer than the system takes).
 int OpenFolderBelow(const QString& posixBase, const QString& posixFolder, bool create);
 // Where a target that ends in the steps of a stored path ("\" or "/" separated) is walked
@@ -73,7 +88,7 @@ inline size_t qHash(const TFileId& id, size_t seed = 0)
 
 class TRestoreFolders;
 // How a restore reaches a target's folder. Without a Root (a restore to the original place) the
-// walk starts at Base, opened as named, under OpenFolderBelow's rule. With a Root (the folder the
+// walk starts at Base, reached as OpenJobFolder reaches it, under OpenFolderBelow's rule. With a Root (the folder the
 // user chose to restore into) it starts there and every folder it reaches lies beneath it: each
 // climb a link's text makes is resolved by the kernel from the root's descriptor (an absolute
 // link, or one that climbs above the root, is refused with ELOOP), so no link, whoever made it,

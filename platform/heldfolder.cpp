@@ -194,18 +194,23 @@ bool THeldFolder::Open(int parentFd, const QByteArray& name, const FileIdentity&
     return Take(fd);
 }
 
-bool THeldFolder::OpenNamed(const QString& posixPath, bool noFollow)
+bool THeldFolder::Reach(const QString& posixPath, bool create, bool noFollow)
 {
-    const QByteArray raw = QFile::encodeName(posixPath);
-    if (raw.isEmpty()) {
+    QByteArray raw = QFile::encodeName(posixPath);
+    while (raw.size() > 1 && raw.endsWith('/'))
+        raw.chop(1);
+    const qsizetype slash = raw.lastIndexOf('/');
+    if (!raw.startsWith('/')) {
         errno = ENOENT;
         return false;
     }
-    int fd = ::open(raw.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0));
-    if (fd < 0 && noFollow && errno == ENOTDIR) {
-        struct stat st;
-        errno = ::lstat(raw.constData(), &st) == 0 && S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
-    }
+    if (!noFollow || raw.size() == 1)
+        return Take(OpenJobFolder(posixPath, create));
+    const int parent = OpenJobFolder(QFile::decodeName(slash == 0 ? QByteArray("/") : raw.left(slash)), create, true);
+    if (parent < 0)
+        return false;
+    const int fd = OpenFolderNoFollow(parent, raw.mid(slash + 1));
+    CloseKeepingErrno(parent);
     return Take(fd);
 }
 
@@ -275,7 +280,8 @@ bool RemoveFileIfSame(int parentFd, const QByteArray& name, const FileIdentity& 
 }
 
 namespace {
-// The folder of posixPath (opened as named) and the last name; -1 when it cannot be opened.
+// The folder of posixPath (reached from "/" under the link rule) and the last name; -1 when it
+// cannot be reached.
 int OpenFolderOf(const QString& posixPath, QByteArray& name)
 {
     QByteArray raw = QFile::encodeName(posixPath);
@@ -287,7 +293,7 @@ int OpenFolderOf(const QString& posixPath, QByteArray& name)
         return -1;
     }
     name = raw.mid(slash + 1);
-    return ::open(slash == 0 ? "/" : raw.left(slash).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return OpenJobFolder(QFile::decodeName(slash == 0 ? QByteArray("/") : raw.left(slash)), false, true);
 }
 
 // Opens name of dirFd for writing when it is the regular file identity names (adding the owner's
@@ -479,7 +485,7 @@ TSourceKind LookAtBackupSource(int dirFd, const QByteArray& name, const QByteArr
         return kind;
     }
     for (const uid_t owner : owners)
-        if (owner != 0 && owner != ::geteuid() && owner != target.st_uid) {
+        if (!LinkFollowed(owner, target.st_uid)) {
             ::close(fd);
             return TSourceKind::ForeignLink;
         }
@@ -506,9 +512,9 @@ TSourceKind LookAtBackupSource(const QString& posixPath, TBackupSource& source, 
     if (raw.isEmpty() || slash < 0)
         return TSourceKind::Missing;
     const QByteArray folder = slash == 0 ? QByteArray("/") : raw.left(slash);
-    const int dirFd = ::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int dirFd = OpenJobFolder(QFile::decodeName(folder), false, true);
     if (dirFd < 0)
-        return TSourceKind::Missing;
+        return errno == ELOOP ? TSourceKind::ForeignLink : TSourceKind::Missing;
     const TSourceKind kind = LookAtBackupSource(dirFd, raw.mid(slash + 1), raw, source, st);
     ::close(dirFd);
     return kind;
@@ -565,7 +571,7 @@ int OpenSavedAgain(const TBackupSource& listed)
         return -1;
     }
     const QByteArray folder = slash == 0 ? QByteArray("/") : listed.ListedPath.left(slash);
-    const int dirFd = ::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int dirFd = OpenJobFolder(QFile::decodeName(folder), false, true);
     struct stat st;
     if (dirFd < 0 || ::fstat(dirFd, &st) != 0)
         return Failed(dirFd, errno);

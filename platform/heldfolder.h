@@ -22,8 +22,8 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 
-// A folder held open (O_DIRECTORY, never through a link at its own name) from the moment it was
-// made or checked. Move-only; closes on destruction.
+// A folder held open (O_DIRECTORY, never through a link the link rule does not follow) from the
+// moment it was made or checked. Move-only; closes on destruction.
 class THeldFolder {
 public:
     THeldFolder() = default;
@@ -42,9 +42,10 @@ public:
     // Holds the existing folder name of parentFd: a folder (a link fails with ELOOP), this user's
     // (else EPERM), and when expected is set that very folder (else ESTALE). False with errno.
     bool Open(int parentFd, const QByteArray& name, const FileIdentity& expected = {});
-    // Holds the folder posixPath names. The folders on its way are followed as named (the user's
-    // choice of a target); the last step too unless noFollow. False with errno.
-    bool OpenNamed(const QString& posixPath, bool noFollow = false);
+    // Holds the folder a job is told to use, reached from "/" as OpenJobFolder reaches it (made
+    // with its missing parents with create); with noFollow its last step is no link at all
+    // (ELOOP). False with errno (ELOOP: a link on its way is not followed).
+    bool Reach(const QString& posixPath, bool create = false, bool noFollow = false);
     // Takes a second descriptor of other's folder.
     bool Hold(const THeldFolder& other);
 
@@ -83,7 +84,7 @@ bool RemoveFolderIfSame(int parentFd, const QByteArray& name, const FileIdentity
 bool RemoveFileIfSame(int parentFd, const QByteArray& name, const FileIdentity& identity);
 
 // Removes the file posixPath a scan listed as identity: a regular file only while it is still
-// that file (its folder opened as named, the name looked at in it), a link at the name as itself,
+// that file (its folder reached as OpenJobFolder reaches it, the name looked at in it), a link at the name as itself,
 // never followed; with folder set, only while the folder opened is that one (the scan's). With
 // passBytes the file is first overwritten once per byte, through a descriptor checked against
 // identity (its owner write bit added where it had none). False with errno (ESTALE: another file,
@@ -136,7 +137,8 @@ enum class TSourceKind {
 // it is no File).
 TSourceKind LookAtBackupSource(int dirFd, const QByteArray& name, const QByteArray& posixPath, TBackupSource& source,
                                struct stat& st);
-// The same for a system path whose folder is opened as named.
+// The same for a system path whose folder is reached as OpenJobFolder reaches it (a link of
+// another account on its way: ForeignLink).
 TSourceKind LookAtBackupSource(const QString& posixPath, TBackupSource& source, struct stat& st);
 
 // Opens a listed source for reading: by its open path, never through a link at its end

@@ -350,7 +350,7 @@ public:
     zevb::platform::TRestoreWalk RestoreWalkOf(const QString& stored, const QString& native);
     // True for a target of a restore to the original place outside the job folder: its walk
     // starts at "/", so every link on the way, the item's folder and those above it included,
-    // is judged by the link rule; a folder the user chose is reached as named.
+    // is judged by the link rule; a folder the user chose is reached from "/" under the same rule.
     bool WalkedFromTheTop(const QString& native);
     QString FJobFolderNative, FJobFolderNativeOf; // the system path of JobFolder, of that JobFolder
     // The folder a target (system path) is restored beneath, whatever links lie on its way: the
@@ -708,8 +708,9 @@ private:
     bool TakeLinkedFile(zevb::platform::TSourceKind kind, const QString& path, const struct stat& target,
                         zevb::platform::FileEntry& entry);
     // The source of a file the gathering found by its path (entry from lstat); false after logging.
+    // An item's own file (itemFile) is judged as a link is, its folder reached under the link rule.
     bool LookAtScannedFile(const QString& path, zevb::platform::FileEntry& entry,
-                           zevb::platform::TBackupSource& source);
+                           zevb::platform::TBackupSource& source, bool itemFile = false);
     QHash<QString, int> FSourceIndex;
     zevb::platform::TBackupSourceLookup FSourceLookup;
     // The folders the gathering listed (system path, no "/" at its end), each as it read it.
@@ -771,8 +772,8 @@ private:
     // The descriptor of a local folder of the item (Windows form) reached that way, made when
     // missing with create; -1 with errno.
     int SyncFolderFd(const QString& folder, bool create);
-    // Why SyncFolderFd failed, in words.
-    QString SyncFolderFailure(int error) const;
+    // Why a job folder (SyncFolderFd, the target) could not be reached, in words.
+    QString FolderFailure(int error) const;
     bool FlushSyncCopies(bool background);
     // An item of this run that could not be synchronised: the job fails once every item ran.
     bool FSyncItemFailed = false;
@@ -814,10 +815,11 @@ private:
     // The mark's record of a file written under its final name in the target folder, or into the
     // plain-copy folder it marks (its path below it).
     void NoteWrittenFile(const QString& name);
-    // The target folder held by descriptor from when the run looked at it (as named): files the
-    // run writes there under their final names go through it. HeldTargetFolder is the path that
-    // reaches it (TargetFolder itself when none is held or TargetFolder moved on).
-    void HoldTargetFolder();
+    // The target folder held by descriptor from when the run reached it (from "/" under the link
+    // rule, made where missing): files the run writes there under their final names go through
+    // it; false with errno when it cannot be held. HeldTargetFolder is the path that reaches it
+    // (TargetFolder itself when none is held or TargetFolder moved on).
+    bool HoldTargetFolder();
     const zevb::platform::THeldFolder* HeldTarget() const;
     QString HeldTargetFolder() const;
     zevb::platform::THeldFolder FTargetHeld;

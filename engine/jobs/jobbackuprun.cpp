@@ -315,7 +315,7 @@ void TBackupThread::RemoveSetAside(const QString& aside, TArchiveItem* archive)
         const QString into = TargetFolder + archive->FileName;
         pf::THeldFolder from, to;
         QStringList moved;
-        if (from.OpenNamed(pf::NativePath(folder), true) && to.OpenNamed(pf::NativePath(into), true))
+        if (from.Reach(pf::NativePath(folder), false, true) && to.Reach(pf::NativePath(into), false, true))
             moved = pf::MoveEntriesBelow(from.Fd(), to.Fd(), left);
         for (const QString& path : left)
             LogKeptFiles(&job, IncludeTrailingBackslash(moved.contains(path) ? into : folder),
@@ -353,7 +353,7 @@ bool TBackupThread::StageReplacement()
     // through its descriptor (the paths of the run lead there through it), whatever is put at
     // its name meanwhile.
     pf::THeldFolder rootHeld;
-    if (!rootHeld.OpenNamed(pf::NativePath(ExcludeTrailingBackslash(root))))
+    if (!rootHeld.Reach(pf::NativePath(ExcludeTrailingBackslash(root))))
         return false;
     QString staging;
     for (int attempt = 0; attempt < 1000 && staging.isEmpty(); ++attempt) {
@@ -517,7 +517,7 @@ void TBackupThread::SweepUnfinished(const QString& folder)
 bool TBackupThread::OpenTargetFolder(pf::THeldFolder& target)
 {
     return HeldTarget() ? target.Hold(*HeldTarget())
-                        : target.OpenNamed(pf::NativePath(ExcludeTrailingBackslash(TargetFolder)));
+                        : target.Reach(pf::NativePath(ExcludeTrailingBackslash(TargetFolder)));
 }
 
 int TBackupThread::MakeMarkedFolder(const QString& name, pf::THeldFolder& target)
@@ -582,8 +582,7 @@ bool TBackupThread::HoldArchiveFolder(const QString& root)
     if (!held) {
         held = parent == TargetFolder && HeldTarget()
                    ? target.Hold(*HeldTarget())
-                   : pf::MakeDirectories(pf::NativePath(ExcludeTrailingBackslash(parent)))
-                         && target.OpenNamed(pf::NativePath(ExcludeTrailingBackslash(parent)));
+                   : target.Reach(pf::NativePath(ExcludeTrailingBackslash(parent)), true);
         held = held
                && (FArchiveFolder.Make(target.Fd(), name, 0700) || (errno == EEXIST && FArchiveFolder.Open(target.Fd(), name)));
     }
@@ -769,12 +768,18 @@ bool TBackupThread::PublishArchiveFiles()
     return true;
 }
 
-void TBackupThread::HoldTargetFolder()
+bool TBackupThread::HoldTargetFolder()
 {
     FTargetHeld.Close();
     FTargetHeldFor.clear();
-    if (!TargetFolder.isEmpty() && FTargetHeld.OpenNamed(pf::NativePath(ExcludeTrailingBackslash(TargetFolder))))
-        FTargetHeldFor = TargetFolder;
+    if (TargetFolder.isEmpty()) {
+        errno = ENOENT;
+        return false;
+    }
+    if (!FTargetHeld.Reach(pf::NativePath(ExcludeTrailingBackslash(TargetFolder)), true))
+        return false;
+    FTargetHeldFor = TargetFolder;
+    return true;
 }
 
 const pf::THeldFolder* TBackupThread::HeldTarget() const
@@ -1065,10 +1070,9 @@ void TBackupThread::RunBackup()
                 const QString folder = UniqueDirectoryName(JobFolder, ArchiveName, 0, true);
                 TargetFolder = folder.isEmpty() ? QString() : IncludeTrailingBackslash(folder);
             }
-            if (!TargetFolder.isEmpty() && ForceDirectoriesLong(TargetFolder))
-                HoldTargetFolder();
-            if (TargetFolder.isEmpty() || !FTargetHeld.IsHeld())
-                fail(Translate("Cannot create destination directory."));
+            if (!HoldTargetFolder())
+                fail(Translate("Cannot create destination directory.") + QStringLiteral(" (") + FolderFailure(errno)
+                     + QLatin1Char(')'));
             // A new archive kept in the local folder is marked there as in a target folder.
             else if (compressed && Profile->ManageVersions && Profile->FTPUseLocalDir && !ownFolder
                      && !item->CompArchSubDir && !HoldArchiveName())
@@ -1098,13 +1102,15 @@ void TBackupThread::RunBackup()
             const auto freeFolder = [&](const QString& name) { return !TUnfinishedMark::Exists(TargetFolder + name); };
             if (ownFolder && !TargetFolder.isEmpty())
                 TargetFolder += Profile->ManageVersions ? FreeArchiveBase(Profile, plainName, freeFolder) : ArchiveName;
-            if (TargetFolder.isEmpty() || !ForceDirectoriesLong(TargetFolder)) {
-                fail(Translate("Cannot create destination directory."));
+            if (!TargetFolder.isEmpty())
+                TargetFolder = IncludeTrailingBackslash(TargetFolder);
+            // Reached once (made where missing) under the link rule: what the run writes there
+            // goes through this descriptor.
+            if (!HoldTargetFolder()) {
+                fail(Translate("Cannot create destination directory.") + QStringLiteral(" (") + FolderFailure(errno)
+                     + QLatin1Char(')'));
                 break;
             }
-            TargetFolder = IncludeTrailingBackslash(TargetFolder);
-            // Looked at once, as named: what the run writes there goes through this descriptor.
-            HoldTargetFolder();
             if (GetJobResult() == 0 && Profile->ManageVersions) {
                 if (ownFolder)
                     ArchiveName = LastFolderName(TargetFolder);

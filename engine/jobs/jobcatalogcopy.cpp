@@ -14,6 +14,7 @@
 #include "foundation/zevcommon.h"
 #include "foundation/zevcommonfiles.h"
 #include "platform/dostime.h"
+#include "platform/fileops.h"
 #include "platform/winerror.h"
 #include "profile/archiveitem.h"
 #include "profile/backupitem.h"
@@ -25,6 +26,8 @@
 #include "profiles/backupsetmanager.h"
 
 #include <QRegularExpression>
+#include <cerrno>
+#include <unistd.h>
 
 namespace pf = zevb::platform;
 
@@ -111,15 +114,22 @@ bool TBackupThread::ValidateProfileForRun()
         && Profile->GetEncryptionParams()->GetPassword().isEmpty())
         fail(Translate("Archive password is not set."));
 
-    // A folder the run writes into: valid, and writable (made when missing).
+    // A folder the run writes into: valid, and writable (made when missing), reached from "/" under
+    // the link rule and tried through its descriptor.
     auto checkFolder = [&](const QString& folder, const char* notAccessible, const char* invalid) {
-        if (IsValidPath(folder, true)) {
-            const int code = TestDirectoryWritable(folder, true);
-            if (code != 0)
-                fail(Translate(notAccessible) + QLatin1Char(' ') + ErrorCodeToText(code));
-        } else {
+        if (!IsValidPath(folder, true)) {
             fail(Translate(invalid));
+            return;
         }
+        const int fd = pf::OpenJobFolder(pf::NativePath(folder), true);
+        const int error = fd < 0 ? errno : pf::FolderWriteError(fd);
+        if (fd >= 0)
+            ::close(fd);
+        if (error != 0)
+            fail(Translate(notAccessible) + QLatin1Char(' ')
+                 + (error == ELOOP ? FolderFailure(error)
+                    : fd < 0       ? ErrorCodeToText(ZEV_ERR_CREATE_DIR)
+                                   : ErrorCodeToText(MakeSystemErrorCode(uint32_t(pf::WinErrorFromErrno(error))))));
     };
     switch (Profile->TargetLocationType) {
     case locLocalLan: {

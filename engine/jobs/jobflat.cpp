@@ -31,8 +31,8 @@ namespace pf = zevb::platform;
 
 void TBackupThread::CopyFilesFlat()
 {
-    // The archive folder as named, and as held: every file and folder of the archive is written
-    // through the descriptor held (its path), whatever is put at the folder's name meanwhile.
+    // The archive folder as reached under the link rule, and held: every file and folder of the
+    // archive is written through the descriptor held (its path), whatever is put at its name meanwhile.
     const QString shown = TargetFolder + ArchiveBaseName;
     if (!HoldArchiveFolder(shown))
         return;

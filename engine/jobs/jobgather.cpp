@@ -242,11 +242,12 @@ int TBackupThread::GatherFiles(bool backup)
                 if (!found || entry.type == pf::EntryType::Directory) {
                     LogLine(Translate("File does not exist") + QLatin1Char(' ') + path, 1);
                     CountFile(3, true, 0);
-                } else if (pf::TBackupSource source; LookAtScannedFile(path, entry, source)) {
+                } else if (pf::TBackupSource source; LookAtScannedFile(path, entry, source, true)) {
                     AddScannedFile(list, path, entry, source, backup);
                 }
-            } else if (found && entry.type == pf::EntryType::Directory) {
-                if (!backup && params->DeleteMainFolder) {
+            } else if (found && (entry.type == pf::EntryType::Directory || entry.type == pf::EntryType::Symlink)) {
+                // A link at the item's name is judged by the walk to it, as a link above it.
+                if (!backup && params->DeleteMainFolder && entry.type == pf::EntryType::Directory) {
                     CleanupFolders << path;
                     CleanupFolderIds << pf::FileIdentity{entry.device, entry.inode};
                 }
@@ -316,11 +317,19 @@ void TBackupThread::ScanFolder(const QString& folder, TJobFileList& list, bool i
     const QString native = pf::NativePath(folder);
     QList<pf::FileEntry> entries;
     // The folder read is the one its parent's listing showed (a subfolder swapped for a link or
-    // another folder since is not read); the item's own folder is the user's choice, as named.
+    // another folder since is not read); the item's own folder is reached from "/" under the link
+    // rule.
     const QByteArray raw = QFile::encodeName(native);
-    const int dirFd = raw.isEmpty() ? -1
-                                    : ::open(raw.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC
-                                                                  | (listedAs.IsSet() ? O_NOFOLLOW : 0));
+    const int dirFd = raw.isEmpty()          ? -1
+                      : listedAs.IsSet() ? ::open(raw.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW)
+                                             : pf::OpenJobFolder(native);
+    if (dirFd < 0 && !listedAs.IsSet() && errno == ELOOP) {
+        LogLine(Translate("Cannot read directory") + QLatin1Char(' ') + folder + QStringLiteral(" (")
+                    + Translate("a link on its way belongs to another account") + QLatin1Char(')'),
+                2);
+        MarkJobFailed();
+        return;
+    }
     struct stat st {};
     if (dirFd >= 0 && listedAs.IsSet() && (::fstat(dirFd, &st) != 0 || !listedAs.Is(st))) {
         ::close(dirFd);
@@ -459,10 +468,12 @@ bool TBackupThread::TakeLinkedFile(pf::TSourceKind kind, const QString& path, co
     return true;
 }
 
-bool TBackupThread::LookAtScannedFile(const QString& path, pf::FileEntry& entry, pf::TBackupSource& source)
+bool TBackupThread::LookAtScannedFile(const QString& path, pf::FileEntry& entry, pf::TBackupSource& source,
+                                      bool itemFile)
 {
     const QString native = pf::NativePath(path);
-    if (entry.type != pf::EntryType::Symlink) {
+    // An item's own file is looked at from "/" under the link rule, its folder's way too.
+    if (entry.type != pf::EntryType::Symlink && !itemFile) {
         source = {QFile::encodeName(native), {entry.device, entry.inode}, {}, {}};
         return true;
     }

@@ -161,15 +161,28 @@ void TBackupThread::SyncItem(TBackupItem* item)
         rightWasMissing = !FileExistsLong(rightRoot);
     else if (!toFTP)
         rightWasMissing = !DirectoryExistsLong(rightRoot);
+    // Each local side (a ZIP side's folder) is reached from "/" under the link rule, and made
+    // where missing, before anything looks into it or writes there by its name.
+    const QString zipFolder = toZip ? FolderOfPath(rightRoot) : QString();
+    for (const QString& side : {leftRoot, toZip ? zipFolder : toFTP ? QString() : rightRoot}) {
+        if (side.isEmpty() || !IsValidPath(side, true))
+            continue;
+        const int fd = pf::OpenJobFolder(pf::NativePath(ExcludeTrailingBackslash(side)), !Simulated);
+        if (fd >= 0) {
+            ::close(fd);
+        } else if (errno == ELOOP) {
+            LogLine(kSync + Translate("Cannot create directory: ") + side + QStringLiteral(" (") + FolderFailure(ELOOP)
+                        + QLatin1Char(')'),
+                    2);
+            FSyncItemFailed = true;
+            return;
+        }
+    }
     if (!Simulated) {
         const TZEVFolderParams* left = item->FolderParams();
         CheckDirectory(leftRoot, true, true, true, left->NetLogin, QString::fromUtf8(left->NetUserName),
                        left->GetNetPassword(), left->NetLoginTryCurrent);
-        if (toZip) {
-            const QString folder = FolderOfPath(rightRoot);
-            if (IsValidPath(folder, true))
-                ForceDirectoriesLong(folder);
-        } else if (!toFTP) {
+        if (!toZip && !toFTP) {
             const TZEVFolderParams* right = item->FolderParams2();
             CheckDirectory(rightRoot, true, true, true, right->NetLogin, QString::fromUtf8(right->NetUserName),
                            right->GetNetPassword(), right->NetLoginTryCurrent);
@@ -449,7 +462,7 @@ void TBackupThread::SyncCreateFolder(TZEVFTP* session, const QString& path)
     if (Profile->LogAllFiles)
         LogLine(kSync + Translate("Creating folder") + QStringLiteral(": ") + path, 5, 2);
     if (SyncFolderFd(path, true) < 0)
-        LogLine(Translate("Cannot create directory: ") + path + QStringLiteral(" (") + SyncFolderFailure(errno)
+        LogLine(Translate("Cannot create directory: ") + path + QStringLiteral(" (") + FolderFailure(errno)
                     + QLatin1Char(')'),
                 1);
 }
@@ -470,7 +483,7 @@ int TBackupThread::SyncFolderFd(const QString& folder, bool create)
                               pf::NativePath(ExcludeTrailingBackslash(path)), create);
 }
 
-QString TBackupThread::SyncFolderFailure(int error) const
+QString TBackupThread::FolderFailure(int error) const
 {
     return error == ELOOP ? Translate("a link on its way belongs to another account")
                           : pf::SystemErrorMessage(pf::WinErrorFromErrno(error));
@@ -557,7 +570,7 @@ void TBackupThread::SyncFilePair(TBackupItem* item, TSyncSortItem* e, const QStr
         const bool targetListed = lr ? e->RightExists : e->LeftExists;
         LastCopyError = 0;
         if (folder < 0) {
-            reason = SyncFolderFailure(errno);
+            reason = FolderFailure(errno);
         } else if (targetListed && pf::IsReadOnlyIn(folder, leaf)) {
             if (!item->SyncParams()->OverWriteReadOnlyFiles)
                 reason = Translate("The target file is read-only.");
@@ -637,7 +650,7 @@ bool TBackupThread::SyncDownload(TZEVFTP* session, TSyncSortItem* e, const QStri
     // Into the local folder as reached from its root, through its descriptor.
     const int folder = SyncFolderFd(FolderOfPath(local), true);
     if (folder < 0) {
-        reason = SyncFolderFailure(errno);
+        reason = FolderFailure(errno);
         return false;
     }
     // By the folder's name only where no other account may put anything at that name.
@@ -665,9 +678,10 @@ bool TBackupThread::SyncZipFile(TBackupItem* item, const QString& leftRoot, cons
     Q_UNUSED(item);
     SetupZipArchiver(false);
     TZipArchiver& zip = *ZipArchiver()->Archiver;
-    // The archive's folder held as named: the archive and its commit's files go through it.
+    // The archive's folder held as reached under the link rule: the archive and its commit's
+    // files go through it.
     pf::THeldFolder zipFolder;
-    const QString held = zipFolder.OpenNamed(pf::NativePath(ExcludeTrailingBackslash(FolderOfPath(zipFile))))
+    const QString held = zipFolder.Reach(pf::NativePath(ExcludeTrailingBackslash(FolderOfPath(zipFile))))
                              ? zipFolder.Path()
                              : QString();
     const QString archive = held.isEmpty() ? zipFile

@@ -175,7 +175,7 @@ TUnfinishedMark::TTake TUnfinishedMark::Take(const QString& path, const QByteArr
     FRecords.clear();
     FWork.clear();
     // Everything the mark does in its folder goes through one descriptor of it.
-    if (!(folder ? FHeld.Hold(*folder) : FHeld.OpenNamed(pf::NativePath(ExcludeTrailingBackslash(FFolder)))))
+    if (!(folder ? FHeld.Hold(*folder) : FHeld.Reach(pf::NativePath(ExcludeTrailingBackslash(FFolder)))))
         return Failed;
     const int dir = FHeld.Fd();
     const QByteArray name = NameInFolder(path.mid(FFolder.size()));
@@ -247,9 +247,9 @@ TUnfinishedMark::TTake TUnfinishedMark::Adopt(const QString& path)
     FPath = path;
     FFolder = path.left(path.lastIndexOf(QLatin1Char('\\')) + 1);
     // A plain-copy folder's mark is looked for in that folder itself, never through a link at its
-    // name; an archive's beside it, in the folder as named.
+    // name; an archive's beside it, in the folder reached under the link rule.
     const QString markName = path.mid(FFolder.size());
-    if (!FHeld.OpenNamed(pf::NativePath(ExcludeTrailingBackslash(FFolder)), markName == kFolderMark))
+    if (!FHeld.Reach(pf::NativePath(ExcludeTrailingBackslash(FFolder)), false, markName == kFolderMark))
         return Failed;
     const QByteArray name = NameInFolder(markName);
     const int fd = ::openat(FHeld.Fd(), name.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -723,7 +723,7 @@ void TUnfinishedMark::RemoveRecordedFolder(const TLog& log, bool ownRun)
         return;
     }
     // Decided on the folder itself: held open from the check to its last use, links never followed.
-    const int parentFd = ::open(Raw(folder.left(cut + 1)).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int parentFd = pf::OpenJobFolder(pf::NativePath(folder.left(cut + 1)));
     const QByteArray rawName = QFile::encodeName(name);
     const int dirFd = parentFd < 0 ? -1
                                    : ::openat(parentFd, rawName.constData(),

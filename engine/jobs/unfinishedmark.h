@@ -49,7 +49,7 @@ public:
 
     // Creates the mark at path (Windows form) for owner, made by a run of the profile file
     // writer, and locks it; Held when a file of that name is there already. The mark's folder is
-    // held from here on: the one folder given (made by this run), else the folder of path as named.
+    // held from here on: the one folder given (made by this run), else the folder of path reached under the link rule.
     TTake Take(const QString& path, const QByteArray& owner, const QByteArray& writer = QByteArray(),
                const zevb::platform::THeldFolder* folder = nullptr);
     bool IsHeld() const { return FFd >= 0; }

@@ -1111,11 +1111,13 @@ QStringList TBackupSetManager::RemoveFlatArchiveFiles(const QString& folder, con
     const QByteArray name = QFile::encodeName(named.mid(cut + 1));
     // The folder held from here on, reached without a link at its name; its entries through it.
     pf::THeldFolder parent, held;
-    if (cut < 0 || !parent.OpenNamed(pf::NativePath(named.left(cut + 1))) || !held.Open(parent.Fd(), name)) {
+    const bool reached = cut >= 0 && parent.Reach(pf::NativePath(named.left(cut + 1)));
+    if (!reached || !held.Open(parent.Fd(), name)) {
         const int error = errno;
         if (error != ENOENT)
             LogFlatFolderKept(job, named,
-                              error == ELOOP ? ZEVTranslate("it is a symbolic link")
+                              error == ELOOP && !reached ? ZEVTranslate("a link on its way belongs to another account")
+                              : error == ELOOP           ? ZEVTranslate("it is a symbolic link")
                                              : error == EPERM ? ZEVTranslate("another account owns it")
                                                               : pf::SystemErrorMessage(pf::WinErrorFromErrno(error)));
         return {};

@@ -431,8 +431,12 @@ void TZEVSyncManager::TakeEntry(TScan& scan, bool isLeft, const QString& relFold
 bool TZEVSyncManager::ScanLocalSide(TScan& scan, const QString& folder, const QString& relFolder, bool isLeft)
 {
     ShowProgress(scan.Progress, ZEVTranslate("Scanning: ") + folder);
+    // A side's root is reached from "/" under the link rule; a folder below it as the listing
+    // showed it, never through a link at its name.
     const QByteArray native = pf::NativePathBytes(folder);
-    const int fd = native.isEmpty() ? -1 : ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = native.isEmpty()     ? -1
+                   : relFolder.isEmpty() ? pf::OpenJobFolder(QFile::decodeName(native))
+                                         : ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
     DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
     if (!dir) {
         if (fd >= 0)

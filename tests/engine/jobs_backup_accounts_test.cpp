@@ -6,6 +6,7 @@
 // where it looked. The same for a root cleanup of the account's folder and a root
 // synchronisation into it. Each row runs the real job; the account's moves are made at the steps
 // that let them in, and by a process of that account watching the folder.
+#include "jobs_accounts_util.h"
 #include "jobs_backup_safety_util.h"
 #include "jobs_testutil.h"
 
@@ -35,9 +36,8 @@ namespace jobs_backup_accounts_test {
 
 namespace {
 
-using Tree = QMap<QString, QByteArray>;
+using namespace accountstest;
 
-constexpr uid_t kAccount = 65534;
 const QByteArray kSecret = "root only: the account must never read this";
 const QString kForeign = QStringLiteral("Skipped (link of another account)");
 
@@ -63,45 +63,6 @@ const Kind& KindNamed(const char* name)
     return safetytest::KindNamed(name, Kinds());
 }
 
-QByteArray Raw(const QString& path)
-{
-    return QFile::encodeName(path);
-}
-
-// A link of the given owner.
-void Link(const QString& target, const QString& at, uid_t owner)
-{
-    ASSERT_EQ(::symlink(Raw(target).constData(), Raw(at).constData()), 0) << at.toStdString();
-    ASSERT_EQ(::lchown(Raw(at).constData(), owner, owner), 0);
-}
-
-// Gives root and everything below it (links as links) to owner.
-void GiveTree(const QString& root, uid_t owner)
-{
-    ASSERT_EQ(::lchown(Raw(root).constData(), owner, owner), 0);
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        ASSERT_EQ(::lchown(Raw(it.next()).constData(), owner, owner), 0);
-}
-
-// The regular files below root, never through a link.
-Tree FilesBelow(const QString& root)
-{
-    Tree out;
-    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        struct stat st {};
-        if (::lstat(Raw(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
-            continue;
-        QFile f(path);
-        if (f.open(QIODevice::ReadOnly))
-            out.insert(QDir(root).relativeFilePath(path), f.readAll());
-    }
-    return out;
-}
-
 // The bytes of the file of that name anywhere in tree; "<none>" when there is none.
 QByteArray Named(const Tree& tree, const QString& name)
 {
@@ -115,14 +76,6 @@ bool Holds(const Tree& tree, const QByteArray& bytes)
 {
     for (const QByteArray& data : tree)
         if (data.contains(bytes))
-            return true;
-    return false;
-}
-
-bool Logged(const QStringList& log, const QString& text)
-{
-    for (const QString& line : log)
-        if (line.contains(text))
             return true;
     return false;
 }

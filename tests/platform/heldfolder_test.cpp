@@ -47,7 +47,7 @@ TEST(HeldFolder, HoldsOnlyTheFolderMadeOrRecorded)
     ASSERT_TRUE(QDir().mkpath(root + "/other"));
     WriteFile(root + "/other/kept.txt", "kept");
     THeldFolder parent;
-    ASSERT_TRUE(parent.OpenNamed(root));
+    ASSERT_TRUE(parent.Reach(root));
 
     struct Row {
         const char* Name;
@@ -201,6 +201,63 @@ TEST(BackupSources, LinksAreFollowedOnlyToWhatTheirOwnerOwns)
     const int old = OpenBackupFile("listed", root + "/plain.txt", lookup);
     ASSERT_GE(old, 0);
     ::close(old);
+}
+
+// A folder a job is told to use is reached from "/" one step at a time: a link on the way (at the
+// folder's own name too) is followed when root owns it, or when its owner owns the folder it leads
+// to; another account's link to root's folder, straight or through a link of root's, is refused
+// (ELOOP) and nothing is made beyond it; a loop of links ends the walk.
+TEST(HeldFolder, ReachFollowsOnlyTheLinksTheRuleFollows)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make files of another account";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString root = dir.path();
+    ASSERT_TRUE(QDir().mkpath(root + "/rootdir/www"));
+    ASSERT_TRUE(QDir().mkpath(root + "/home/own/www"));
+    ASSERT_EQ(::chown(Raw(root + "/home").constData(), kOther, kOther), 0);
+    ASSERT_EQ(::chown(Raw(root + "/home/own").constData(), kOther, kOther), 0);
+    ASSERT_EQ(::chown(Raw(root + "/home/own/www").constData(), kOther, kOther), 0);
+    Link(root + "/home", root + "/homes", 0);
+    Link(root + "/rootdir", root + "/alias", 0);
+    Link(root + "/home/own", root + "/home/mine", kOther);
+    Link(root + "/rootdir", root + "/home/up", kOther);
+    Link(root + "/rootdir/www", root + "/home/at", kOther);
+    Link(root + "/alias", root + "/home/chain", kOther);
+    Link(root + "/loop-b", root + "/loop-a", 0);
+    Link(root + "/loop-a", root + "/loop-b", 0);
+    struct stat rootdir {};
+    ASSERT_EQ(::stat(Raw(root + "/rootdir/www").constData(), &rootdir), 0);
+    struct Row {
+        const char* Path;
+        bool Create;
+        int Errno; // 0: held
+    };
+    for (const Row& row : {Row{"/alias/www", false, 0}, Row{"/homes/mine/www", false, 0}, Row{"/home/mine", false, 0},
+                           Row{"/alias/made/below", true, 0}, Row{"/home/up/www", false, ELOOP},
+                           Row{"/homes/up/www", false, ELOOP}, Row{"/home/at", false, ELOOP},
+                           Row{"/home/chain/www", false, ELOOP}, Row{"/home/up/www/made", true, ELOOP},
+                           Row{"/home/at/made", true, ELOOP}, Row{"/loop-a/www", false, ELOOP}}) {
+        SCOPED_TRACE(row.Path);
+        THeldFolder held;
+        errno = 0;
+        EXPECT_EQ(held.Reach(root + row.Path, row.Create), row.Errno == 0);
+        if (row.Errno != 0) {
+            EXPECT_EQ(errno, row.Errno);
+            EXPECT_FALSE(held.IsHeld());
+        }
+    }
+    EXPECT_TRUE(QFileInfo(root + "/rootdir/made/below").isDir());
+    EXPECT_FALSE(QFileInfo::exists(root + "/rootdir/www/made"));
+    struct stat after {};
+    ASSERT_EQ(::stat(Raw(root + "/rootdir/www").constData(), &after), 0);
+    EXPECT_EQ(after.st_nlink, rootdir.st_nlink);
+    // With noFollow the folder's own name is no link, whoever owns it.
+    THeldFolder held;
+    EXPECT_FALSE(held.Reach(root + "/alias", false, true));
+    EXPECT_EQ(errno, ELOOP);
+    EXPECT_TRUE(held.Reach(root + "/alias/www", false, true));
 }
 
 } // namespace heldfolder_test

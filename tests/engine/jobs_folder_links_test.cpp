@@ -1,0 +1,396 @@
+// Root's jobs told to use a folder in an account's home: a link of the account's at that folder or
+// above it, made before the run, never leads a cleanup, a backup (its items or its target), a
+// synchronisation (either side) or a restore into a chosen folder into root's folder. Root's folder
+// stays as it was, nothing of it is read or written, and the job ends with its reason. Root's own
+// links on the way, and an account's links to its own folders for that account's job, are still
+// followed. Each row runs the real job.
+#include "jobs_accounts_util.h"
+#include "jobs_backup_safety_util.h"
+#include "jobs_testutil.h"
+
+#include "profile/archiveitem.h"
+#include "profile/backupitem.h"
+#include "profile/backupset.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace jobs_folder_links_test {
+
+namespace {
+
+using namespace accountstest;
+
+const QString kReason = QStringLiteral("a link on its way belongs to another account");
+// A restore's words for an entry it leaves out at such a link.
+const QString kRestoreReason = QStringLiteral("Skipped (link in the restore path)");
+
+// Every entry below root and root itself, never through a link: kind, mode, owner, size, time and
+// a file's bytes.
+Tree StateOf(const QString& root)
+{
+    Tree out;
+    const auto note = [&](const QString& path) {
+        struct stat st {};
+        if (::lstat(Raw(path).constData(), &st) != 0)
+            return;
+        QByteArray line = QByteArray::number(st.st_mode, 8) + ' ' + QByteArray::number(st.st_uid) + ' '
+                          + QByteArray::number(qint64(st.st_size)) + ' ' + QByteArray::number(qint64(st.st_mtim.tv_sec))
+                          + '.' + QByteArray::number(qint64(st.st_mtim.tv_nsec));
+        if (S_ISREG(st.st_mode)) {
+            QFile f(path);
+            if (f.open(QIODevice::ReadOnly))
+                line += ' ' + f.readAll();
+        }
+        out.insert(QDir(root).relativeFilePath(path), line);
+    };
+    note(root);
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        note(it.next());
+    return out;
+}
+
+// A state as lines, to show.
+std::string Shown(const Tree& tree)
+{
+    std::string out;
+    for (auto it = tree.cbegin(); it != tree.cend(); ++it)
+        out += it.key().toStdString() + ": " + it.value().toStdString() + "\n";
+    return out;
+}
+
+bool Holds(const Tree& tree, const QByteArray& bytes)
+{
+    for (auto it = tree.cbegin(); it != tree.cend(); ++it)
+        if (it.value().contains(bytes) || it.key().contains(QString::fromUtf8(bytes)))
+            return true;
+    return false;
+}
+
+// What is done to the folders watched while it lives: their listing read, an entry opened (a
+// folder opened for a look is not counted), written, made, removed or renamed.
+class Watch {
+public:
+    explicit Watch(const QStringList& folders)
+    {
+        FFd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        for (const QString& folder : folders)
+            if (::inotify_add_watch(FFd, Raw(folder).constData(),
+                                    IN_ACCESS | IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM
+                                        | IN_MOVED_TO | IN_OPEN | IN_DELETE_SELF | IN_MOVE_SELF)
+                < 0)
+                ADD_FAILURE() << "cannot watch " << folder.toStdString();
+    }
+    ~Watch() { ::close(FFd); }
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+
+    QStringList Seen()
+    {
+        QStringList seen;
+        alignas(struct inotify_event) char buffer[8192];
+        for (;;) {
+            const ssize_t n = ::read(FFd, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const struct inotify_event*>(buffer + at);
+                at += ssize_t(sizeof(struct inotify_event) + e->len);
+                if ((e->mask & IN_OPEN) && (e->mask & IN_ISDIR))
+                    continue;
+                if (e->mask & IN_IGNORED)
+                    continue;
+                seen << QStringLiteral("%1 %2").arg(e->mask, 0, 16).arg(e->len ? QString::fromUtf8(e->name) : QString());
+            }
+        }
+        return seen;
+    }
+
+private:
+    int FFd = -1;
+};
+
+} // namespace
+
+class FolderLinks : public jobtest::JobFixture {
+protected:
+    jobtest::ControllerHolder Holder;
+    jobtest::ProgramTempFolder Temp{TempRoot()};
+    int Cases = 0;
+    Tree RootBefore;
+
+    void SetUp() override
+    {
+        jobtest::JobFixture::SetUp();
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "runs as root with a second account";
+        ASSERT_EQ(::chmod(Raw(Dir.path()).constData(), 0755), 0);
+        // Root's folder: a site only root may read.
+        Write("rootdir/www/index.html", "<h1>root's site</h1>");
+        Write("rootdir/www/config.php", "<?php $password = 'root only'; ?>");
+        Write("rootdir/www/img/logo.png", "root's logo");
+        ASSERT_EQ(::chmod(Raw(Posix("rootdir/www/config.php")).constData(), 0600), 0);
+        ASSERT_EQ(::chmod(Raw(Posix("rootdir")).constData(), 0700), 0);
+        // Root's own files for the runs that copy from root's side.
+        Write("data/passwd", "root:x:0:0:root:/root:/bin/sh\n");
+        // The account's home, and its links made before any run.
+        ASSERT_TRUE(QDir().mkpath(Posix("home/at")));
+        ASSERT_TRUE(QDir().mkpath(Posix("home/real/www")));
+        Write("home/real/www/own.txt", "the account's own");
+        GiveTree(Posix("home"), kAccount);
+        Link(Posix("rootdir/www"), Posix("home/at/www"), kAccount);
+        Link(Posix("rootdir"), Posix("home/above"), kAccount);
+        Link(Posix("rootdir"), Posix("rootalias"), 0);
+        Link(Posix("rootalias"), Posix("home/chain"), kAccount);
+        Link(Posix("home/real/../../rootdir"), Posix("home/climb"), kAccount);
+        Link(Posix("home/real"), Posix("home/mine"), kAccount);
+        // Where the homes are is a link of root's.
+        Link(Posix("home"), Posix("homes"), 0);
+        RootBefore = StateOf(Posix("rootdir"));
+    }
+
+    // A profile of a backup of the folder item into target, of the storage kind named.
+    QString BackupProfile(const QString& item, const QString& target, const char* kind)
+    {
+        return MakeProfile(QStringLiteral("case%1").arg(++Cases), [&](TBackupSet& s) {
+            s.BackupFileName = "p";
+            s.VersionSuffix.clear();
+            TBackupItem* entry = s.GetBackupItems()->Add();
+            entry->SetBIType(biFiles);
+            entry->FolderParams()->SetPath(zevb::platform::WindowsPath(item));
+            entry->FolderParams()->SubFolders = true;
+            s.SingleSourceBackup = true;
+            s.CompArchSubDir = false;
+            s.ManageVersions = true;
+            s.ArchivesPurgeEnabled = false;
+            safetytest::KindNamed(kind).Edit(s);
+            s.SetTargetDir(zevb::platform::WindowsPath(target));
+        });
+    }
+
+    int Run(const QString& profile, uint8_t kind, QStringList& log)
+    {
+        jobtest::RealOwner owner;
+        EXPECT_TRUE(jobtest::RunRealJob(owner, profile, kind, TempRoot(), bkFull));
+        log = owner.TextLog;
+        return owner.Result;
+    }
+
+    int Backup(const QString& item, const QString& target, const char* kind, QStringList& log)
+    {
+        return Run(BackupProfile(item, target, kind), jkBackup, log);
+    }
+
+    int Cleanup(const QString& folder, QStringList& log)
+    {
+        const QString profile = MakeProfile(QStringLiteral("case%1").arg(++Cases), [&](TBackupSet& s) {
+            s.BackupSetType = bsCleanup;
+            TBackupItem* item = s.GetBackupItems()->Add();
+            item->SetBIType(biFiles);
+            item->FolderParams()->SetPath(zevb::platform::WindowsPath(folder));
+            item->FolderParams()->SubFolders = true;
+            item->FolderParams()->DeleteSubFolders = true;
+            item->FolderParams()->DeleteMainFolder = false;
+        });
+        return Run(profile, jkCleanup, log);
+    }
+
+    int Sync(const QString& left, const QString& right, QStringList& log)
+    {
+        const QString profile = MakeProfile(QStringLiteral("case%1").arg(++Cases), [&](TBackupSet& s) {
+            s.BackupSetType = bsSync;
+            TBackupItem* item = s.GetBackupItems()->Add();
+            item->SetBIType(biSync);
+            item->ItemID = "sync-item-1";
+            item->FolderParams()->SetPath(zevb::platform::WindowsPath(left));
+            item->FolderParams2()->SetPath(zevb::platform::WindowsPath(right));
+            item->FolderParams2()->FileType = ftFolder;
+        });
+        return Run(profile, jkSync, log);
+    }
+
+    // A backup of root's "data" restored into the folder chosen.
+    int Restore(const QString& folder, QStringList& log)
+    {
+        const QString target = Posix(QStringLiteral("targets/restore%1").arg(Cases));
+        EXPECT_TRUE(QDir().mkpath(target));
+        const QString profile = BackupProfile(Posix("data"), target, "zip");
+        EXPECT_EQ(Run(profile, jkBackup, log), jrSuccess) << log.join('\n').toStdString();
+        TBackupSet set(profile, TBackupSet::cmLoad);
+        EXPECT_TRUE(set.LoadProfileData());
+        const int n = set.GetArchiveItems()->Count();
+        if (n == 0) {
+            ADD_FAILURE() << "no archive listed";
+            return -1;
+        }
+        TArchiveItem* archive = set.GetArchiveItem(n - 1);
+        archive->RestoreList = jobtest::CatalogPathsOf(Holder, &set, archive, true);
+        archive->RestoreListSize = 0;
+        set.CustomRestoreFolder = zevb::platform::WindowsPath(folder) + "\\";
+        restoretest::RestoreOwner owner;
+        EXPECT_TRUE(restoretest::RunRestoreJob(owner, profile, &set, archive, TempRoot()));
+        log = owner.Log;
+        return owner.Result;
+    }
+
+    struct Job {
+        const char* Name;
+        // Runs the job told to use folder; what root's side holds afterwards is checked by the row.
+        std::function<int(const QString& folder, QStringList& log, QString& written)> Run;
+        QString Reason = kReason;
+    };
+
+    QList<Job> Jobs()
+    {
+        return {
+            {"cleanup", [this](const QString& f, QStringList& log, QString&) { return Cleanup(f, log); }},
+            {"backup zip",
+             [this](const QString& f, QStringList& log, QString& written) {
+                 written = Posix(QStringLiteral("targets/zip%1").arg(Cases));
+                 QDir().mkpath(written);
+                 return Backup(f, written, "zip", log);
+             }},
+            {"backup plain copy",
+             [this](const QString& f, QStringList& log, QString& written) {
+                 written = Posix(QStringLiteral("targets/copy%1").arg(Cases));
+                 QDir().mkpath(written);
+                 return Backup(f, written, "flat copy", log);
+             }},
+            {"sync, the account's side left",
+             [this](const QString& f, QStringList& log, QString& written) {
+                 written = Posix(QStringLiteral("mirror%1").arg(Cases));
+                 QDir().mkpath(written);
+                 return Sync(f, written, log);
+             }},
+            {"sync, the account's side right",
+             [this](const QString& f, QStringList& log, QString&) { return Sync(Posix("data"), f, log); }},
+            {"target", [this](const QString& f, QStringList& log, QString&) { return Backup(Posix("data"), f, "zip", log); }},
+            {"target, made below", [this](const QString& f, QStringList& log, QString&) {
+                 return Backup(Posix("data"), f + "/new", "flat copy", log);
+             }},
+            {"chosen restore folder", [this](const QString& f, QStringList& log, QString&) { return Restore(f, log); },
+             kRestoreReason},
+            {"chosen restore folder, made below",
+             [this](const QString& f, QStringList& log, QString&) { return Restore(f + "/restore", log); },
+             kRestoreReason},
+        };
+    }
+};
+
+// The account's link at the folder, above it, through a link of root's, climbing out of its own
+// folder, and below root's link to the homes: every job leaves root's folder as it was, reads and
+// writes nothing of it, and ends with its reason.
+TEST_F(FolderLinks, AnAccountsLinkAtOrAboveTheFolderNeverLeadsRootsJobIntoRootsFolder)
+{
+    const Tree data = FilesBelow(Posix("data"));
+    const QList<std::pair<const char*, QString>> ways = {
+        {"link at the folder", Posix("home/at/www")},
+        {"link above the folder", Posix("home/above/www")},
+        {"link to a link of root's", Posix("home/chain/www")},
+        {"link climbing out of the account's folder", Posix("home/climb/www")},
+        {"below root's link to the homes", Posix("homes/above/www")},
+    };
+    for (const Job& job : Jobs())
+        for (const auto& [way, folder] : ways) {
+            SCOPED_TRACE(std::string(job.Name) + ", " + way);
+            QStringList log;
+            QString written;
+            int result = -1;
+            QStringList seen;
+            {
+                Watch watch({Posix("rootdir"), Posix("rootdir/www"), Posix("rootdir/www/img")});
+                result = job.Run(folder, log, written);
+                seen = watch.Seen();
+            }
+            const std::string shown = log.join('\n').toStdString();
+            EXPECT_EQ(seen.join(' ').toStdString(), "") << shown;
+            EXPECT_EQ(Shown(StateOf(Posix("rootdir"))), Shown(RootBefore)) << shown;
+            EXPECT_EQ(Shown(FilesBelow(Posix("data"))), Shown(data)) << shown;
+            EXPECT_NE(result, jrSuccess) << shown;
+            EXPECT_TRUE(Logged(log, job.Reason)) << shown;
+            if (!written.isEmpty()) {
+                const Tree copied = FilesBelow(written);
+                for (const QByteArray& bytes : {QByteArray("root's site"), QByteArray("root only"), QByteArray("root's logo"),
+                                                QByteArray("index.html"), QByteArray("config.php")})
+                    EXPECT_FALSE(Holds(copied, bytes)) << bytes.toStdString() << "\n" << shown;
+            }
+        }
+}
+
+// Root's own links on the way are followed (root's link to the homes, root's link to a folder of
+// its own) for an item, a target, a side and a chosen restore folder; so is an account's link to
+// the account's own folder.
+TEST_F(FolderLinks, RootsOwnLinksOnTheWayAreFollowed)
+{
+    Write("rootown/www/page.html", "root's page");
+    ASSERT_EQ(::chmod(Raw(Posix("rootown")).constData(), 0700), 0);
+    Link(Posix("rootown"), Posix("ownalias"), 0);
+    QStringList log;
+    const QString copies = Posix("targets/copies");
+    ASSERT_TRUE(QDir().mkpath(copies));
+    ASSERT_EQ(Backup(Posix("ownalias/www"), copies, "flat copy", log), jrSuccess) << log.join('\n').toStdString();
+    EXPECT_TRUE(Holds(FilesBelow(copies), "root's page")) << log.join('\n').toStdString();
+    // The account's own folder reached through root's link to the homes.
+    const QString more = Posix("targets/more");
+    ASSERT_TRUE(QDir().mkpath(more));
+    ASSERT_EQ(Backup(Posix("homes/real/www"), more, "flat copy", log), jrSuccess) << log.join('\n').toStdString();
+    EXPECT_TRUE(Holds(FilesBelow(more), "the account's own")) << log.join('\n').toStdString();
+    // The account's link to its own folder, for root's job too.
+    const QString own = Posix("targets/own");
+    ASSERT_TRUE(QDir().mkpath(own));
+    ASSERT_EQ(Backup(Posix("home/mine/www"), own, "zip", log), jrSuccess) << log.join('\n').toStdString();
+    // A target and a sync side through root's link, made where missing.
+    ASSERT_EQ(Backup(Posix("data"), Posix("ownalias/made/target"), "flat copy", log), jrSuccess)
+        << log.join('\n').toStdString();
+    EXPECT_TRUE(Holds(FilesBelow(Posix("rootown/made/target")), "root:x:0:0")) << log.join('\n').toStdString();
+    ASSERT_EQ(Sync(Posix("data"), Posix("ownalias/mirror"), log), jrSuccess) << log.join('\n').toStdString();
+    EXPECT_TRUE(Holds(FilesBelow(Posix("rootown/mirror")), "root:x:0:0")) << log.join('\n').toStdString();
+    ASSERT_EQ(Restore(Posix("ownalias/restored"), log), jrSuccess) << log.join('\n').toStdString();
+    EXPECT_TRUE(Holds(FilesBelow(Posix("rootown/restored")), "root:x:0:0")) << log.join('\n').toStdString();
+}
+
+// The account's job follows the account's link to its own folder: a backup of "home/mine/www"
+// with "mine" its link to its own "real", into its own target, stores its files.
+TEST_F(FolderLinks, AnAccountsJobFollowsItsOwnLinkToItsOwnFolder)
+{
+    ASSERT_TRUE(QDir().mkpath(Posix("home/backups")));
+    const QString profile = BackupProfile(Posix("home/mine/www"), Posix("home/backups"), "flat copy");
+    // The account runs the job with its own files: the profile, its catalogs, the job's folders.
+    for (const QString& name : QDir(Dir.path()).entryList(QDir::Files | QDir::Hidden))
+        GiveTree(Posix(name), kAccount);
+    for (const char* rel : {"tmp", "logs", "home/backups"})
+        GiveTree(Posix(rel), kAccount);
+    ASSERT_EQ(::chown(Raw(Dir.path()).constData(), kAccount, kAccount), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kAccount) != 0 || ::setuid(kAccount) != 0)
+            ::_exit(100);
+        jobtest::RealOwner owner;
+        if (!jobtest::RunRealJob(owner, profile, jkBackup, TempRoot(), bkFull))
+            ::_exit(101);
+        if (owner.Result != jrSuccess)
+            for (const QString& line : owner.TextLog)
+                std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+        ::_exit(owner.Result);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_EQ(::chown(Raw(Dir.path()).constData(), 0, 0), 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), jrSuccess);
+    EXPECT_TRUE(Holds(FilesBelow(Posix("home/backups")), "the account's own"));
+}
+
+} // namespace jobs_folder_links_test
