@@ -9,6 +9,8 @@
 #include "platform/heldfolder.h"
 #include "platform/paths.h"
 
+#include <QFile>
+
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>

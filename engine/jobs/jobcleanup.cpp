@@ -14,6 +14,7 @@
 #include "platform/paths.h"
 #include "profile/backupset.h"
 
+#include <QFile>
 #include <QHash>
 
 namespace pf = zevb::platform;

@@ -11,6 +11,7 @@
 #include "jobs/backupthread.h"
 #include "jobs/unfinishedmark.h"
 #include "zevbworksettings.h"
+#include "zevbsettings.h"
 #include "zevmstask.h"
 #include "fileinfo.h"
 #include "paths.h"
