@@ -8,8 +8,13 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <stdio.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace zevb::platform {
@@ -143,11 +148,55 @@ void SetDescriptorPathsOff(bool off)
     FdPathsOff() = off;
 }
 
+TMountOf MountOf(int fd)
+{
+    TMountOf found;
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return found;
+    FILE* info = ::fopen("/proc/self/mountinfo", "re");
+    if (!info)
+        return found;
+    char* line = nullptr;
+    size_t size = 0;
+    // "id parent major:minor root point options [tags] - type source super-options"
+    while (::getline(&line, &size, info) > 0) {
+        const QList<QByteArray> fields = QByteArray(line).trimmed().split(' ');
+        const qsizetype dash = fields.indexOf("-");
+        unsigned major = 0, minor = 0;
+        if (dash < 6 || dash + 1 >= fields.size() || std::sscanf(fields.at(2).constData(), "%u:%u", &major, &minor) != 2 || makedev(major, minor) != st.st_dev)
+            continue;
+        // The last mount of the device in the list is the one on top.
+        found.Type = QString::fromUtf8(fields.at(dash + 1));
+        found.Point = QString::fromUtf8(QByteArray(fields.at(4)).replace("\\040", " "));
+        found.Options = dash + 3 < fields.size() ? fields.at(dash + 3).split(',') : QList<QByteArray>();
+    }
+    ::free(line);
+    ::fclose(info);
+    return found;
+}
+
+QString FileSystemNameOf(int fd)
+{
+    const TMountOf mount = MountOf(fd);
+    return mount.Type.isEmpty() ? QStringLiteral("?") : mount.Type + QStringLiteral(" (") + mount.Point + QLatin1Char(')');
+}
+
 bool OthersMayWrite(int dirFd)
 {
     struct stat st;
-    if (::fstat(dirFd, &st) != 0)
+    struct statfs fs;
+    if (::fstat(dirFd, &st) != 0 || ::fstatfs(dirFd, &fs) != 0)
         return true;
+    if (fs.f_type == FUSE_SUPER_MAGIC) {
+        // The kernel lets only the mounting account in unless allow_other, and checks the modes
+        // shown only with default_permissions; else the file system's own program decides.
+        const QList<QByteArray> options = MountOf(dirFd).Options;
+        if (!options.contains("allow_other"))
+            return !options.contains("user_id=" + QByteArray::number(::geteuid()));
+        if (!options.contains("default_permissions"))
+            return true;
+    }
     const bool owned = st.st_uid == 0 || st.st_uid == ::geteuid();
     return !owned || ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0);
 }
@@ -156,6 +205,31 @@ void SetFolderMadeHook(const std::function<void(int parentFd, const QByteArray& 
 {
     FolderMadeHook() = hook;
 }
+
+namespace {
+
+// Whether a folder on the disk of fd has the owner its mount or server gives (NTFS, exFAT, FAT,
+// CIFS, a FUSE or NFS share), not always the account that made it.
+bool OwnersFromMount(int fd)
+{
+    struct statfs fs;
+    if (::fstatfs(fd, &fs) != 0)
+        return false;
+    switch (fs.f_type) {
+    case MSDOS_SUPER_MAGIC:
+    case EXFAT_SUPER_MAGIC:
+    case 0x5346544e: // ntfs
+    case 0x7366746e: // ntfs3
+    case FUSE_SUPER_MAGIC:
+    case NFS_SUPER_MAGIC:
+    case CIFS_SUPER_MAGIC:
+    case SMB2_SUPER_MAGIC:
+    case SMB_SUPER_MAGIC: return true;
+    default: return false;
+    }
+}
+
+} // namespace
 
 bool THeldFolder::Make(int parentFd, const QByteArray& name, mode_t mode)
 {
@@ -169,12 +243,21 @@ bool THeldFolder::Make(int parentFd, const QByteArray& name, mode_t mode)
             errno = ESTALE;
         return false;
     }
-    struct stat st;
-    if (::fstat(fd, &st) != 0)
+    struct stat st, parent;
+    if (::fstat(fd, &st) != 0 || ::fstat(parentFd, &parent) != 0)
         return Refused(fd, errno);
-    // Only the folder made a moment ago fits all of these: an empty folder of this user that no
-    // one else may enter.
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 07777 & ~mode) != 0 || !IsEmptyFolder(fd))
+    // Only the folder made a moment ago fits all of these: a folder on the parent's disk, of this
+    // account (or, where the disk's mount or server gives owners, of the owner it gives the
+    // parent), closed to others as far as the disk keeps modes, and empty.
+    if (!S_ISDIR(st.st_mode) || st.st_dev != parent.st_dev
+        || (st.st_uid != ::geteuid() && !(st.st_uid == parent.st_uid && OwnersFromMount(fd))))
+        return Refused(fd, ESTALE);
+    // Bits beyond those asked (a default ACL, a mount's modes) are taken away first; a disk whose
+    // modes come from its mount keeps none, and then whoever may write the parent may write any
+    // folder made in it.
+    if ((st.st_mode & 07777 & ~mode) != 0)
+        ::fchmod(fd, st.st_mode & 07777 & mode);
+    if (!IsEmptyFolder(fd))
         return Refused(fd, ESTALE);
     return Take(fd);
 }
@@ -253,6 +336,49 @@ bool RemoveFilesIn(const THeldFolder& folder)
         if (entry.type == EntryType::File && ::unlinkat(folder.Fd(), entry.rawName.constData(), 0) != 0)
             ok = false;
     return ok;
+}
+
+namespace {
+bool& NoReplaceRenameOff()
+{
+    static bool off = false;
+    return off;
+}
+} // namespace
+
+void SetNoReplaceRenameOff(bool off)
+{
+    NoReplaceRenameOff() = off;
+}
+
+bool MoveNoReplace(int fromFd, const QByteArray& fromName, int toFd, const QByteArray& toName)
+{
+    if (!NoReplaceRenameOff()) {
+        if (::renameat2(fromFd, fromName.constData(), toFd, toName.constData(), RENAME_NOREPLACE) == 0)
+            return true;
+        if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP && errno != EOPNOTSUPP)
+            return false;
+    }
+    // A disk without it (FUSE, NFS): in a folder no other account may write, as the disk enforces
+    // it, a name found free stays free for the rename (which keeps the file's identity, as a
+    // disk that numbers files by their names does not across a hard link).
+    if (!OthersMayWrite(toFd)) {
+        struct stat st;
+        if (::fstatat(toFd, toName.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            errno = EEXIST;
+            return false;
+        }
+        return errno == ENOENT && ::renameat(fromFd, fromName.constData(), toFd, toName.constData()) == 0;
+    }
+    // Elsewhere a second name, which never replaces one either; without hard links (FAT, exFAT)
+    // there is no safe way.
+    if (::linkat(fromFd, fromName.constData(), toFd, toName.constData(), 0) == 0) {
+        ::unlinkat(fromFd, fromName.constData(), 0);
+        return true;
+    }
+    if (errno == EPERM || errno == ENOSYS || errno == ENOTSUP || errno == EOPNOTSUPP)
+        errno = EOPNOTSUPP;
+    return false;
 }
 
 bool RemoveFolderIfSame(int parentFd, const QByteArray& name, const FileIdentity& identity)

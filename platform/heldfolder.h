@@ -4,6 +4,7 @@
 // swap any name between two system calls; these act on the object the check saw.
 #pragma once
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -34,10 +35,11 @@ public:
     THeldFolder& operator=(const THeldFolder&) = delete;
 
     // Makes the folder name (mode, less the umask) in the folder parentFd and holds the folder made:
-    // what the name leads to when opened must be a folder (not a link: ELOOP) of this user, without
-    // access for others beyond mode, and empty (else ESTALE: another folder was swapped in). False
-    // with errno (EEXIST: the name was taken); a folder made and then swapped away stays where it
-    // went.
+    // what the name leads to when opened must be a folder (not a link) on the parent's disk, of this
+    // user (or, on a disk whose mount or server gives owners, of the parent's owner), and empty
+    // (else ESTALE: another folder was swapped in); bits beyond mode are taken away where the disk
+    // keeps modes. False with errno (EEXIST: the name was taken); a folder made and then swapped
+    // away stays where it went.
     bool Make(int parentFd, const QByteArray& name, mode_t mode);
     // Holds the existing folder name of parentFd: a folder (a link fails with ELOOP), this user's
     // (else EPERM), and when expected is set that very folder (else ESTALE). False with errno.
@@ -64,9 +66,27 @@ private:
     FileIdentity FIdentity;
 };
 
-// Whether an account other than root and this one may write in the folder dirFd: another owns
-// it, or its group or others may write and no sticky bit keeps them to their own names.
+// Whether an account other than root and this one may write in the folder dirFd, as its disk
+// enforces it: another owns it, or its group or others may write and no sticky bit keeps them to
+// their own names; on a FUSE disk others are let in only with allow_other, and its modes count
+// only with default_permissions.
 bool OthersMayWrite(int dirFd);
+// The mount the file fd lies on, from the system's list of mounts (empty when not found).
+struct TMountOf {
+    QString Type;  // "ext4", "fuseblk", "fuse.sshfs", ...
+    QString Point;
+    QList<QByteArray> Options; // the file system's own options
+};
+TMountOf MountOf(int fd);
+// The file system of fd as a user is told it: its type and where it is mounted.
+QString FileSystemNameOf(int fd);
+// Gives the file fromName of the folder fromFd the name toName in toFd, never replacing what is
+// there (EEXIST). On a disk without no-replace renames (FUSE, NFS): by a rename once toName was
+// found free in a folder no other account may write, else by a hard link and the old name's
+// removal; without hard links either (FAT, exFAT) EOPNOTSUPP. False with errno.
+bool MoveNoReplace(int fromFd, const QByteArray& fromName, int toFd, const QByteArray& toName);
+// Tests only: as on a disk that has no no-replace renames (NFS).
+void SetNoReplaceRenameOff(bool off);
 // Tests only: as on a system that offers no paths through descriptors.
 void SetDescriptorPathsOff(bool off);
 // Tests only: called by THeldFolder::Make between making the folder and opening it.

@@ -1,6 +1,7 @@
 #include "listedfiles.h"
 
 #include "fileinfo.h"
+#include "heldfolder.h"
 
 #include <QFile>
 #include <QSet>
@@ -111,7 +112,7 @@ QStringList MoveEntriesBelow(int fromFd, int toFd, const QStringList& paths)
         }
         const int from = to < 0 ? -1 : OpenStepsAt(fromFd, steps, steps.size() - 1);
         const QByteArray leaf = QFile::encodeName(steps.last());
-        if (from >= 0 && ::renameat2(from, leaf.constData(), to, leaf.constData(), RENAME_NOREPLACE) == 0)
+        if (from >= 0 && MoveNoReplace(from, leaf, to, leaf))
             moved << path;
         if (from >= 0)
             ::close(from);

@@ -14,6 +14,7 @@ pkgs=(
   xvfb xauth openbox libxcb1-dev
   e2fsprogs util-linux procps iproute2
   desktop-file-utils
+  ntfs-3g exfat-fuse exfatprogs fusefat dosfstools sshfs openssh-server openssh-client fuse3
 )
 source "$(dirname "$0")/aptinstall.sh"
 # The tests start private MariaDB servers of their own: the system's server is not left

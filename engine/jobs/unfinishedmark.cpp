@@ -438,12 +438,20 @@ bool TUnfinishedMark::RecordWorkFile(const QString& name)
 bool TUnfinishedMark::PublishWorkFile(const QString& name, QString* why)
 {
     const QByteArray raw = NameInFolder(name);
-    if (FWorkHeld.IsHeld() && FHeld.IsHeld()
-        && ::renameat2(FWorkHeld.Fd(), raw.constData(), FHeld.Fd(), raw.constData(), RENAME_NOREPLACE) == 0)
+    if (FWorkHeld.IsHeld() && FHeld.IsHeld() && pf::MoveNoReplace(FWorkHeld.Fd(), raw, FHeld.Fd(), raw))
         return true;
     if (why)
-        *why = pf::SystemErrorMessage(pf::WinErrorFromErrno(FWorkHeld.IsHeld() && FHeld.IsHeld() ? errno : EBADF));
+        *why = MoveRefusal(FWorkHeld.IsHeld() && FHeld.IsHeld() ? errno : EBADF, FHeld.Fd());
     return false;
+}
+
+QString TUnfinishedMark::MoveRefusal(int error, int folderFd)
+{
+    if (error != EOPNOTSUPP)
+        return pf::SystemErrorMessage(pf::WinErrorFromErrno(error));
+    return ZEVTranslate("the file system %1 can neither rename without replacing nor make hard links, and other "
+                        "accounts may write the folder")
+        .arg(pf::FileSystemNameOf(folderFd));
 }
 
 QString TUnfinishedMark::HeldFolderPath() const
@@ -485,18 +493,21 @@ bool TUnfinishedMark::PublishWorkFileBelow(const QString& name, const QString& r
             const bool recorded = RecordFileIn(FWorkHeld, name, path, false);
             if (recorded && RecordedHook)
                 RecordedHook(path);
-            const bool moved = recorded
-                               && ::renameat2(FWorkHeld.Fd(), raw.constData(), at,
-                                              QFile::encodeName(steps.last()).constData(), RENAME_NOREPLACE)
-                                      == 0;
+            const bool moved =
+                recorded && pf::MoveNoReplace(FWorkHeld.Fd(), raw, at, QFile::encodeName(steps.last()));
             error = errno;
-            ::close(at);
-            if (moved)
+            if (moved) {
+                ::close(at);
                 return true;
+            }
+            if (why)
+                *why = MoveRefusal(error, at);
+            ::close(at);
+            return false;
         }
     }
     if (why)
-        *why = pf::SystemErrorMessage(pf::WinErrorFromErrno(error));
+        *why = MoveRefusal(error, -1);
     return false;
 }
 

@@ -46,6 +46,9 @@ public:
     static QString WorkFolderName(const QString& base);
     // Why a folder another account may write is refused where no folder is held by descriptor.
     static QString NoHeldPathsReason();
+    // Why a file could not be moved into the folder folderFd without replacing a name (error from
+    // platform::MoveNoReplace): a disk that offers no safe way is named.
+    static QString MoveRefusal(int error, int folderFd);
 
     // Creates the mark at path (Windows form) for owner, made by a run of the profile file
     // writer, and locks it; Held when a file of that name is there already. The mark's folder is
