@@ -1208,7 +1208,12 @@ TServiceOutcome ControlOutcome(bool ok, const QString& verb, const QString& done
 bool TBackupClient::StartService(bool quiet)
 {
     // Whatever else holds the port, the service manager says whether the service runs.
-    if (GetServiceState() == 3) {
+    const std::optional<uint8_t> unit = UnitState();
+    if (!unit) {
+        FOutcome = {true, false, ZEVTranslate("Cancelled: the service was not started."), QString()};
+        return false;
+    }
+    if (ServiceStateOf(*unit) == 3) {
         FOutcome = {true, false, ZEVTranslate("The service is running already."), QString()};
         return false;
     }
@@ -1228,7 +1233,12 @@ bool TBackupClient::StartService(bool quiet)
 bool TBackupClient::StopService()
 {
     bool stopped = false;
-    if (GetServiceState() == 3) {
+    const std::optional<uint8_t> unit = UnitState();
+    if (!unit) {
+        FOutcome = {true, false, ZEVTranslate("Cancelled: the service was not stopped."), QString()};
+        return false;
+    }
+    if (ServiceStateOf(*unit) == 3) {
         // The user stops it: the listener that lingers while it ends is not linked again, from
         // the start of the stop on (the watch runs while it is waited for).
         const std::optional<TLoopbackListener> listener = PortListener();

@@ -676,8 +676,9 @@ TEST_F(RestoreWizardProgram, LargeAndDeepArchivesOpenAndGoOnWithTheWindowServed)
          "    for i in range(200000): z.writestr('big/f%06d.txt' % i, b'')\n"
          "    z.writestr('big/last.txt', b'last entry')\n",
          "big\\", "200001", 600},
-        // 100 chains of 200 nested folders, a file in each: about 5 runs (the choice climbed
-        // every row's folders one by one on the GUI thread: 2.3 s, over 200 runs).
+        // 100 chains of 200 nested folders, a file in each: about 5 runs. The choice climbed
+        // every row's folders one by one on the GUI thread, a new string each step: 65 runs with
+        // one-letter folder names, more with these longer ones.
         {"20000_folders_200_deep",
          "import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
          "    for c in range(100):\n"
@@ -685,7 +686,7 @@ TEST_F(RestoreWizardProgram, LargeAndDeepArchivesOpenAndGoOnWithTheWindowServed)
          "        for level in range(200):\n"
          "            z.writestr(path, b'')\n"
          "            z.writestr(path + 'f.txt', b'x')\n"
-         "            path += 'd/'\n",
+         "            path += 'folder/'\n",
          "c000\\", "20000", 40},
     };
     auto* commands = TZEVBMainCommands::Instance();

@@ -790,6 +790,37 @@ TEST(ServiceControl, TheStateIsAskedWithTheWindowServed)
     LoopWatchCase().clear();
 }
 
+// A state that does not come: the waiting window's Cancel ends the call at once, and the
+// Service Manager says the state is unknown, with nothing to act on until Check asks again.
+TEST(ServiceControl, AStateNotAnsweredIsUnknownAndNothingActs)
+{
+    ServiceRun run;
+    ASSERT_TRUE(run.h.Start());
+    run.Install(QString(), "active");
+    const QString bin = run.h.BinFolder();
+    ASSERT_TRUE(QFile::rename(bin + "/systemctl", bin + "/systemctl.py"));
+    WriteFile(bin + "/systemctl", "#!/bin/sh\nif [ \"$1\" = show ]; then exec sleep 600; fi\n"
+                                  "exec \"$(dirname \"$0\")/systemctl.py\" \"$@\"\n");
+    TWaitProbe probe;
+    QString shown;
+    QStringList enabled;
+    run.h.OnDialog("TfrmServiceManager", [&](QDialog* d) {
+        probe.Exclude([&] {
+            shown = d->findChild<QLabel*>("lblServiceStatus")->text();
+            for (const char* name : {"btnInstall", "btnUninstall", "btnStart", "btnStop", "cboStartType",
+                                     "btnApplyStartupType", "btnCheckServiceStatus"})
+                if (Enabled(d, name))
+                    enabled << name;
+            run.h.SaveScreen(d, "servicemanager_unknown");
+        });
+        d->findChild<QPushButton*>("btnClose")->click();
+    });
+    probe.Run([&] { DialogRunners().ServiceManager(); });
+    probe.ExpectAnsweringAndCancelled();
+    EXPECT_EQ(shown, "Unknown");
+    EXPECT_EQ(enabled, QStringList{"btnCheckServiceStatus"});
+}
+
 TEST(ServiceControl, FirstStartStartsOnlyThisAccountsService)
 {
     const QString group = NobodysGroup();
