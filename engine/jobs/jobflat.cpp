@@ -20,6 +20,7 @@
 #include "profile/zevparams.h"
 #include "profile/zevstoragepath.h"
 
+#include <QFile>
 #include <climits>
 #include <cstdio>
 #include <sys/stat.h>
