@@ -15,6 +15,7 @@
 #include "foundation/zevcommonfiles.h"
 #include "platform/dostime.h"
 #include "platform/fileops.h"
+#include "platform/paths.h"
 #include "platform/winerror.h"
 #include "profile/archiveitem.h"
 #include "profile/backupitem.h"

@@ -24,6 +24,7 @@
 #include "profiles/backupsetmanager.h"
 
 #include <QFile>
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -25,10 +25,12 @@
 #include <QSet>
 #include <QScopeGuard>
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <cmath>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace pf = zevb::platform;
 

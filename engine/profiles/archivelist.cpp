@@ -10,6 +10,7 @@
 #include "ftp/zevftpmanager.h"
 #include "jobs/backupthread.h"
 #include "jobs/unfinishedmark.h"
+#include "zevbsettings.h"
 #include "zevbworksettings.h"
 #include "zevbsettings.h"
 #include "zevmstask.h"
