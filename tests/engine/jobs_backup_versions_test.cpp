@@ -4,6 +4,10 @@
 #include "jobs_backup_safety_util.h"
 
 #include "foundation/zevcommon.h"
+#include "jobs/replacementrecord.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace jobs_backup_versions_test {
 
@@ -200,8 +204,9 @@ TEST_F(BackupVersions, UploadJobSkipsSentArchivesAndSendsFailedOnes)
     }
 }
 
-// A run killed while it replaced an unmanaged archive: with the new archive not all in place, the
-// next run puts the old one back; with it in place, the set-aside old one goes.
+// A run killed while it replaced an unmanaged archive (its record written): with the new archive
+// not all in place, the next run puts the old one back; with it in place, the set-aside old one
+// goes.
 TEST_F(BackupVersions, ReplacementKilledHalfWayLeavesOneCompleteArchive)
 {
     for (const bool newInPlace : {false, true}) {
@@ -224,6 +229,25 @@ TEST_F(BackupVersions, ReplacementKilledHalfWayLeavesOneCompleteArchive)
             restoretest::WriteFile(C("target/_zevbnew_p/p.zip"), "a new archive not moved in");
             restoretest::WriteFile(C("target/p.z01"), "a volume of the new archive moved in");
         }
+        // Its record: the old archive's entries and the new one's, where each is now.
+        const auto describe = [](const QString& folder, const QStringList& names) {
+            QList<TReplacementRecord::TEntry> entries;
+            const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            for (const QString& name : names) {
+                entries.append(TReplacementRecord::TEntry{});
+                EXPECT_TRUE(TReplacementRecord::Describe(fd, name, entries.last())) << name.toStdString();
+            }
+            ::close(fd);
+            return entries;
+        };
+        TReplacementRecord record;
+        record.Staging = "_zevbnew_p";
+        record.Old = describe(C("target/_zevbold_p"), QDir(C("target/_zevbold_p")).entryList(QDir::Files));
+        record.New = newInPlace ? describe(C("target"), QDir(C("target")).entryList(QDir::Files))
+                                : describe(C("target/_zevbnew_p"), {"p.zip"}) + describe(C("target"), {"p.z01"});
+        const int aside = ::open(QFile::encodeName(C("target/_zevbold_p")).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_TRUE(record.Write(aside));
+        ::close(aside);
         // The next run, aborted as it starts storing, recovers first.
         bool aborted = false;
         RunJob(jkBackup, &log, [&](TJobInfo& job, int, TZEVJobProgress& p) {
