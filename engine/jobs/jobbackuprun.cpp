@@ -193,7 +193,7 @@ void TBackupThread::RecoverSetAside(const QString& root)
         pf::THeldFolder held;
         TReplacementRecord record;
         struct stat st {};
-        const bool opened = held.OpenNamed(pf::NativePath(ExcludeTrailingBackslash(aside)), true);
+        const bool opened = held.Reach(pf::NativePath(ExcludeTrailingBackslash(aside)), false, true);
         const bool hasRecord = opened
                                && ::fstatat(held.Fd(), QFile::encodeName(TReplacementRecord::FileName()).constData(),
                                             &st, AT_SYMLINK_NOFOLLOW)
@@ -202,7 +202,7 @@ void TBackupThread::RecoverSetAside(const QString& root)
         if (hasRecord && record.Read(held.Fd())) {
             // Done when every entry of the new archive is in place as it was staged.
             pf::THeldFolder targetHeld;
-            done = targetHeld.OpenNamed(pf::NativePath(ExcludeTrailingBackslash(TargetFolder)));
+            done = targetHeld.Reach(pf::NativePath(ExcludeTrailingBackslash(TargetFolder)));
             for (const TReplacementRecord::TEntry& entry : std::as_const(record.New))
                 done = done && TReplacementRecord::Matches(targetHeld.Fd(), entry);
         } else if (hasRecord) {
@@ -233,7 +233,7 @@ bool TBackupThread::UndoReplacement(const QString& aside)
                                      .split(QLatin1Char('\\'), Qt::SkipEmptyParts);
     pf::THeldFolder rootHeld, asideHeld;
     TReplacementRecord record;
-    bool recorded = false, ok = rootHeld.OpenNamed(pf::NativePath(ExcludeTrailingBackslash(root)))
+    bool recorded = false, ok = rootHeld.Reach(pf::NativePath(ExcludeTrailingBackslash(root)))
                                 && asideHeld.Open(rootHeld.Fd(), QFile::encodeName(asideName));
     if (ok)
         recorded = record.Read(asideHeld.Fd());
@@ -295,7 +295,7 @@ void TBackupThread::RemoveSetAside(const QString& aside, TArchiveItem* archive)
     }
     // Beside the folder, the files set aside with it (its log copy) and the record go last.
     pf::THeldFolder held;
-    if (!held.OpenNamed(pf::NativePath(ExcludeTrailingBackslash(aside)), true))
+    if (!held.Reach(pf::NativePath(ExcludeTrailingBackslash(aside)), false, true))
         return;
     TZEVBThreadArchiveJob job(this);
     QList<TListedFlatFile> files;
@@ -422,7 +422,7 @@ bool TBackupThread::CommitReplacement()
     pf::THeldFolder rootHeld, asideHeld;
     const QStringList relative = TargetFolder.mid(root.size()).split(QLatin1Char('\\'), Qt::SkipEmptyParts);
     if (ok && (!names.isEmpty() || !entries.isEmpty())) {
-        ok = rootHeld.OpenNamed(pf::NativePath(ExcludeTrailingBackslash(root)));
+        ok = rootHeld.Reach(pf::NativePath(ExcludeTrailingBackslash(root)));
         for (int attempt = 0; ok && attempt < 1000 && aside.isEmpty(); ++attempt) {
             const QString candidate = UniqueDirectoryName(root, QStringLiteral("_zevbold_") + ArchiveName, 0, false);
             if (candidate.isEmpty())
@@ -1533,7 +1533,7 @@ static std::vector<std::unique_ptr<TUnfinishedMark>> MarkPurgedFiles(TBackupSet*
             continue;
         // A plain-copy folder is held from here on, never reached through a link at its name.
         pf::THeldFolder held;
-        if (flat && !held.OpenNamed(pf::NativePath(ExcludeTrailingBackslash(folder)), true))
+        if (flat && !held.Reach(pf::NativePath(ExcludeTrailingBackslash(folder)), false, true))
             continue;
         auto mark = std::make_unique<TUnfinishedMark>();
         // Listed until the profile that drops it is saved.

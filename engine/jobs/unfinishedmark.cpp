@@ -655,7 +655,7 @@ void TUnfinishedMark::Release(bool folder)
         pf::THeldFolder parent;
         if (record.Kind == "folder" && cut >= 0 && record.Name == named.mid(cut + 1)
             && identity == pf::FileIdentity{record.Device, record.Inode}
-            && parent.OpenNamed(pf::NativePath(named.left(cut))))
+            && parent.Reach(pf::NativePath(named.left(cut))))
             pf::RemoveFolderIfSame(parent.Fd(), NameInFolder(record.Name), identity);
     }
 }
