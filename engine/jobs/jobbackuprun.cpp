@@ -94,11 +94,10 @@ QString TBackupThread::FreeRemoteArchiveBase(TZEVFTP* session, const QString& ba
             names << session->Listing()->GetItem(i)->Name;
     const QString local = Profile->FTPUseLocalDir ? IncludeTrailingBackslash(Profile->FTPLocalDir) : QString();
     return FreeArchiveBase(Profile, base, [&](const QString& candidate) {
-        for (const QString& name : names)
-            if (IsArchiveFileName(name, candidate))
-                return false;
+        if (ArchiveBaseTaken(names, candidate))
+            return false;
         return local.isEmpty()
-               || (FindArchiveFiles(local, candidate).isEmpty()
+               || (!ArchiveBaseTaken(local, candidate)
                    && !TUnfinishedMark::Exists(local + TUnfinishedMark::ArchiveMarkName(candidate))
                    && !TUnfinishedMark::Exists(local + TUnfinishedMark::WorkFolderName(candidate)));
     });
@@ -501,7 +500,7 @@ QString TBackupThread::StartUnfinishedArchive(const QString& baseName)
     const QByteArray owner = MarkOwner(Profile);
     auto mark = std::make_unique<TUnfinishedMark>();
     const QString name = FreeArchiveBase(Profile, baseName, [&](const QString& base) {
-        if (!FindArchiveFiles(TargetFolder, base).isEmpty()
+        if (ArchiveBaseTaken(TargetFolder, base)
             || TUnfinishedMark::Exists(TargetFolder + TUnfinishedMark::WorkFolderName(base)))
             return false;
         if (owner.isEmpty())
@@ -513,7 +512,7 @@ QString TBackupThread::StartUnfinishedArchive(const QString& baseName)
         case TUnfinishedMark::Taken: break;
         }
         // Files that came between the look and the mark: another's, the name is not free.
-        if (FindArchiveFiles(TargetFolder, base).isEmpty())
+        if (!ArchiveBaseTaken(TargetFolder, base))
             return true;
         mark->Release();
         return false;
@@ -984,7 +983,7 @@ void TBackupThread::RunBackup()
                     ArchiveName = StartUnfinishedArchive(plainName);
                 else if (compressed)
                     ArchiveName = FreeArchiveBase(Profile, plainName, [&](const QString& base) {
-                        return FindArchiveFiles(TargetFolder, base).isEmpty();
+                        return !ArchiveBaseTaken(TargetFolder, base);
                     });
                 else if (Profile->TargetLocationType == locLocalLan)
                     ArchiveName = StartUnfinishedFolder(plainName);

@@ -18,7 +18,7 @@ protected:
     {
         int64_t total = 0;
         for (const QString& name : QDir(folder).entryList(QDir::Files))
-            if (IsArchiveFileName(name, ArchiveFileBase(item)) && !name.endsWith(".acd"))
+            if (IsWrittenArchiveFile(*item, name) && !name.endsWith(".acd"))
                 total += QFileInfo(folder + "/" + name).size();
         return total;
     }
