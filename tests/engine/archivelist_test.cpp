@@ -76,6 +76,14 @@ protected:
         item->StorageType = storage;
         item->AIType = storage == storeFlat ? archFolder : kind;
         item->Managed = true;
+        // Recorded as written split in two volumes, as the tests write them beside it.
+        if (storage == storeCompress && (kind == archZip || kind == arch7Zip)) {
+            item->VolumeSize = 65536;
+            const QString stem = kind == archZip ? ChangeFileExt(fileName, QString()) + ".z01" : QString();
+            for (const QString& volume : kind == archZip ? QStringList{stem, fileName}
+                                                         : QStringList{fileName, ChangeFileExt(fileName, ".002")})
+                item->GetArchiveVolumeCollection()->Add()->Path = volume;
+        }
         return item;
     }
 

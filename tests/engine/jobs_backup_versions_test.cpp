@@ -221,8 +221,8 @@ TEST_F(BackupVersions, ReplacementKilledHalfWayLeavesOneCompleteArchive)
         } else {
             for (const QString& name : QDir(C("target")).entryList(QDir::Files))
                 ASSERT_TRUE(QFile::rename(C("target/") + name, C("target/_zevbold_p/") + name)) << name.toStdString();
+            // Written unsplit: no volume of it moves in before its own file.
             restoretest::WriteFile(C("target/_zevbnew_p/p.zip"), "a new archive not moved in");
-            restoretest::WriteFile(C("target/p.z01"), "a volume of the new archive moved in");
         }
         // The next run, aborted as it starts storing, recovers first.
         bool aborted = false;
