@@ -524,11 +524,12 @@ public:
     bool FArchiveHoldsNothing = false;
     // 0 no errors, 2 aborted, 3 exception, 133 cannot open, 135 missing file, 150 corrupted.
     int TestArchive(TArchiveItem* archiveItem, const QString& archivePath, bool totalsFromItem);
-    // The files folder (empty: TargetFolder) + ArchiveBaseName + one extension (+ a numbered
-    // volume extension), as the archive's volumes.
+    // The new archive's volumes in TargetFolder, as its own headers count them (WrittenVolumeNames),
+    // recorded in the archive item; their total size in a folder (empty: TargetFolder); and their
+    // copy from sourceFolder to targetFolder, never over a file there (the job fails naming it).
     void ListArchiveVolumes();
     int64_t GetArchiveFilesSize(const QString& folder);
-    void CopyArchiveFiles(const QString& sourceFolder, const QString& baseName, const QString& targetFolder);
+    void CopyArchiveFiles(const QString& sourceFolder, const QString& targetFolder);
     void CopyFilesFlat();
     // Stores one file as a copy, a one-file archive or an encrypted file at target (Windows form);
     // shown: the name its lines give the target (empty: target as ShownPath shows it).

@@ -95,11 +95,10 @@ QString TBackupThread::FreeRemoteArchiveBase(TZEVFTP* session, const QString& ba
             names << session->Listing()->GetItem(i)->Name;
     const QString local = Profile->FTPUseLocalDir ? IncludeTrailingBackslash(Profile->FTPLocalDir) : QString();
     return FreeArchiveBase(Profile, base, [&](const QString& candidate) {
-        for (const QString& name : names)
-            if (IsArchiveFileName(name, candidate))
-                return false;
+        if (ArchiveBaseTaken(names, candidate))
+            return false;
         return local.isEmpty()
-               || (FindArchiveFiles(local, candidate).isEmpty()
+               || (!ArchiveBaseTaken(local, candidate)
                    && !TUnfinishedMark::Exists(local + TUnfinishedMark::ArchiveMarkName(candidate))
                    && !TUnfinishedMark::Exists(local + TUnfinishedMark::WorkFolderName(candidate)));
     });
@@ -628,7 +627,7 @@ QString TBackupThread::StartUnfinishedArchive(const QString& baseName)
     const QByteArray owner = MarkOwner(Profile);
     auto mark = std::make_unique<TUnfinishedMark>();
     const QString name = FreeArchiveBase(Profile, baseName, [&](const QString& base) {
-        if (!FindArchiveFiles(TargetFolder, base).isEmpty()
+        if (ArchiveBaseTaken(TargetFolder, base)
             || TUnfinishedMark::Exists(TargetFolder + TUnfinishedMark::WorkFolderName(base)))
             return false;
         if (owner.isEmpty())
@@ -640,7 +639,7 @@ QString TBackupThread::StartUnfinishedArchive(const QString& baseName)
         case TUnfinishedMark::Taken: break;
         }
         // Files that came between the look and the mark: another's, the name is not free.
-        if (FindArchiveFiles(TargetFolder, base).isEmpty())
+        if (!ArchiveBaseTaken(TargetFolder, base))
             return true;
         mark->Release();
         return false;
@@ -1118,7 +1117,7 @@ void TBackupThread::RunBackup()
                     ArchiveName = StartUnfinishedArchive(plainName);
                 else if (compressed)
                     ArchiveName = FreeArchiveBase(Profile, plainName, [&](const QString& base) {
-                        return FindArchiveFiles(TargetFolder, base).isEmpty();
+                        return !ArchiveBaseTaken(TargetFolder, base);
                     });
                 else if (Profile->TargetLocationType == locLocalLan)
                     ArchiveName = StartUnfinishedFolder(plainName);

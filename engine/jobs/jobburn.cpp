@@ -8,6 +8,7 @@
 #include "profile/archiveitem.h"
 #include "profile/backupset.h"
 #include "profile/zevparams.h"
+#include "profiles/archivelist.h"
 
 #include <QCoreApplication>
 
@@ -42,15 +43,10 @@ void TBackupThread::ListBurnFiles(QStringList& list)
             list << TargetFolder;
             return;
         }
-        TSearchRec rec;
-        const QString mask = ArchiveName + QStringLiteral(".*");
-        if (FindFirstLong(TargetFolder + mask, faAnyFile & ~faDirectory, rec) == 0) {
-            do {
-                if (!(rec.Attr & faDirectory))
-                    list << TargetFolder + rec.Name;
-            } while (FindNext(rec) == 0);
-        }
-        FindClose(rec);
+        // The files the run wrote for the archive, by their names: nothing else of its name.
+        if (NewArchiveItem)
+            for (const QString& name : ArchiveFilesIn(TargetFolder, *NewArchiveItem).Written)
+                list << TargetFolder + name;
     } else if (Profile->ArchiveStorageType == storeFlat) {
         list << TargetFolder + ArchiveName + QLatin1Char('\\');
     }

@@ -25,6 +25,7 @@
 
 #include <QFile>
 #include <QMutexLocker>
+#include <QScopeGuard>
 #include <algorithm>
 #include <unistd.h>
 
@@ -117,7 +118,7 @@ static void FinishArchiveStage(TBackupThread& job, const QString& tag, const QSt
     // Complete and tested: to the target (through its work folder), then under the final names.
     const QString work = job.ArchiveWorkFolder();
     if (job.GetJobResult() == 0 && !tempFolder.isEmpty())
-        job.CopyArchiveFiles(tempFolder, job.ArchiveBaseName, work.isEmpty() ? job.TargetFolder : work);
+        job.CopyArchiveFiles(tempFolder, work.isEmpty() ? job.TargetFolder : work);
     if (job.GetJobResult() == 0)
         job.PublishArchiveFiles();
 }
@@ -472,10 +473,10 @@ void TBackupThread::ListArchiveVolumes()
     volumes->Clear();
     if (Profile->VolumeSize <= 0)
         return;
-    // The volumes by the names the archive's kind gives them: a user's file of its name is none.
-    for (const QString& name : FindArchiveFiles(TargetFolder, ArchiveBaseName)) {
+    // The volumes the archive's own headers count: a user's file of a volume's name is none.
+    for (const QString& name : WrittenVolumeNames(TargetFolder, *NewArchiveItem, true)) {
         pf::FileEntry entry;
-        if (!IsArchiveVolumeName(*NewArchiveItem, name) || !pf::StatEntry(pf::NativePath(TargetFolder + name), entry))
+        if (!pf::StatEntry(pf::NativePath(TargetFolder + name), entry))
             continue;
         TZEVBFileInfo* row = volumes->Add();
         row->Path = name;
@@ -487,7 +488,9 @@ int64_t TBackupThread::GetArchiveFilesSize(const QString& folder)
 {
     const QString where = folder.isEmpty() ? TargetFolder : folder;
     int64_t total = 0;
-    for (const QString& name : FindArchiveFiles(where, ArchiveBaseName)) {
+    if (!NewArchiveItem)
+        return total;
+    for (const QString& name : WrittenVolumeNames(where, *NewArchiveItem, Profile->VolumeSize > 0)) {
         pf::FileEntry entry;
         if (pf::StatEntry(pf::NativePath(where + name), entry))
             total += entry.size;
@@ -495,16 +498,40 @@ int64_t TBackupThread::GetArchiveFilesSize(const QString& folder)
     return total;
 }
 
-void TBackupThread::CopyArchiveFiles(const QString& sourceFolder, const QString& baseName,
-                                     const QString& targetFolder)
+void TBackupThread::CopyArchiveFiles(const QString& sourceFolder, const QString& targetFolder)
 {
+    if (!NewArchiveItem)
+        return;
     if (Profile->LogDetailed) {
         QString shown = targetFolder;
         if (shown.endsWith(QLatin1Char('\\')))
             shown.chop(1);
         LogLine(Translate("Copying archive to: ") + shown, 5);
     }
-    for (const QString& name : FindArchiveFiles(sourceFolder, baseName)) {
+    const QStringList names = WrittenVolumeNames(sourceFolder, *NewArchiveItem, Profile->VolumeSize > 0);
+    // Never over a file this run did not write: one of a name to copy there stops the copy before
+    // anything is written, and is kept.
+    const auto refuse = [&](const QString& name) {
+        LogLine(QStringLiteral("[COPY] ")
+                    + Translate("A file of the archive's name is already there and is no file this run wrote; "
+                                "nothing was copied over it and it is kept")
+                    + QStringLiteral(": ") + ShownPath(targetFolder + name),
+                2);
+        MarkJobFailed();
+    };
+    for (const QString& name : names) {
+        pf::FileEntry entry;
+        if (pf::StatEntry(pf::NativePath(targetFolder + name), entry))
+            return refuse(name);
+    }
+    // What this copy wrote goes again when it fails.
+    QStringList copiedNames;
+    const auto dropCopies = qScopeGuard([&] {
+        if (GetJobResult() != 0)
+            for (const QString& name : std::as_const(copiedNames))
+                DeleteFileEx(targetFolder + name, 0, shredNone);
+    });
+    for (const QString& name : names) {
         if (!JobRunning())
             return;
         SetCurrentItem(name);
@@ -512,16 +539,20 @@ void TBackupThread::CopyArchiveFiles(const QString& sourceFolder, const QString&
             LogLine(QStringLiteral("[COPY]") + QLatin1Char(' ') + Translate("Copying") + QStringLiteral(": ") + name,
                     5, 2);
         LastCopyError = 0;
-        const bool copied = CopyFileWithProgress(sourceFolder + name, targetFolder + name, 0, nullptr,
-                                                 [this](int64_t total, int64_t done, bool start) {
+        const bool copied = CopyFileWithProgress(sourceFolder + name, targetFolder + name, COPY_FILE_FAIL_IF_EXISTS,
+                                                 nullptr, [this](int64_t total, int64_t done, bool start) {
                                                      return CopyProgressItem(total, done, start);
                                                  });
-        if (copied)
+        if (copied) {
+            copiedNames << name;
             continue;
+        }
         if (GetJobResult() != 0)
             return; // cancelled
         if (LastCopyError == 112)
             LogLine(QStringLiteral("[COPY] ") + Translate("There is not enough space on the disk."), 2);
+        else if (LastCopyError == 80 || LastCopyError == 183)
+            return refuse(name); // came meanwhile
         else
             LogLine(QStringLiteral("[COPY]") + QLatin1Char(' ') + Translate("Failed to copy") + QStringLiteral(": ")
                         + name + QStringLiteral(" [E2300:") + QString::number(LastCopyError) + QLatin1Char(']'),

@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QHash>
 #include <QThread>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <dirent.h>
@@ -350,7 +351,7 @@ bool TUnfinishedMark::Read()
         const QString base = markName.startsWith(kArchiveMarkPrefix) ? markName.mid(kArchiveMarkPrefix.size()) : QString();
         if (record.Kind == "file"
             && (markName == kFolderMark ? !pf::IsRelativePathBelow(record.Name)
-                                        : base.isEmpty() || !IsArchiveFileName(record.Name, base)))
+                                        : base.isEmpty() || !ArchiveBaseTaken(QStringList{record.Name}, base)))
             ok = false;
         // A plain-copy folder's work folder lies in it, an archive's beside it under its name.
         if (record.Kind == "work"
@@ -674,7 +675,6 @@ void TUnfinishedMark::RemoveRecorded(const TLog& log, bool ownRun)
         RemoveRecordedFolder(log, ownRun);
         return;
     }
-    QStringList removed;
     for (const TRecord& record : std::as_const(FRecords)) {
         struct stat st {};
         if (record.Kind == "file") {
@@ -683,7 +683,6 @@ void TUnfinishedMark::RemoveRecorded(const TLog& log, bool ownRun)
             if (::lstat(raw.constData(), &st) != 0)
                 continue;
             if (IsRecordedFile(path, record) && ::unlink(raw.constData()) == 0) {
-                removed << record.Name;
                 log((FPurged ? ZEVTranslate("Removing a file of a deleted archive")
                              : ZEVTranslate("Removing a file of an unfinished archive"))
                         + QStringLiteral(": ") + path,
@@ -703,15 +702,22 @@ void TUnfinishedMark::RemoveRecorded(const TLog& log, bool ownRun)
                 gone ? 0 : 1);
         }
     }
-    // Files of the mark's name that it does not record: kept, and said so.
+    // The copies of the catalog and the log a run writes beside its archive after it is in place
+    // and records once written: one there that the mark does not record stays, and is said so.
     const QString markName = FPath.mid(FFolder.size());
     if (markName.startsWith(kArchiveMarkPrefix))
-        for (const QString& name : FindArchiveFiles(FFolder, markName.mid(kArchiveMarkPrefix.size())))
-            if (!removed.contains(name))
-                log(FPurged ? ZEVTranslate("Kept (not written by this program)") + QStringLiteral(": ") + FFolder + name
-                            : ZEVTranslate("Kept, not the file the unfinished run wrote") + QStringLiteral(": ") + FFolder
-                                  + name,
+        for (const char* extension : {".acd", ".txt", ".html", ".rtf", ".7z.acd", ".7z.txt", ".7z.html", ".7z.rtf"}) {
+            const QString name = markName.mid(kArchiveMarkPrefix.size()) + QLatin1String(extension);
+            struct stat st {};
+            const bool recorded = std::any_of(FRecords.cbegin(), FRecords.cend(), [&](const TRecord& record) {
+                return record.Kind == "file" && record.Name == name;
+            });
+            if (!recorded && ::lstat(Raw(FFolder + name).constData(), &st) == 0)
+                log((FPurged ? ZEVTranslate("Kept (not written by this program)")
+                             : ZEVTranslate("Kept, not the file the unfinished run wrote"))
+                        + QStringLiteral(": ") + FFolder + name,
                     FPurged ? 0 : 1);
+        }
     Release();
 }
 

@@ -292,7 +292,11 @@ QString ArchiveFileBase(const TArchiveItem* archive)
     return ArchiveFileBase(archive->FileName, archive->AIType == arch7Zip);
 }
 
-bool IsArchiveFileName(const QString& name, const QString& base)
+namespace {
+
+// base + "." + one extension (no "."), optionally followed by "." + a numeric volume extension,
+// or the catalog beside 7-Zip volumes ("x.7z.acd"). Names compare exactly; nothing in base is wild.
+bool IsOfArchiveBase(const QString& name, const QString& base)
 {
     if (base.isEmpty() || name.size() < base.size() + 2 || !name.startsWith(base)
         || name.at(base.size()) != QLatin1Char('.'))
@@ -303,7 +307,6 @@ bool IsArchiveFileName(const QString& name, const QString& base)
     const qsizetype dot = rest.indexOf(QLatin1Char('.'));
     if (dot < 0)
         return true;
-    // A volume ("x.7z.001"), or the catalog beside 7-Zip volumes ("x.7z.acd" of "x.7z.001").
     const QStringView after = rest.mid(dot + 1);
     const bool catalog = after.compare(QLatin1String("acd"), Qt::CaseInsensitive) == 0
                          || after.compare(QLatin1String("acx"), Qt::CaseInsensitive) == 0;
@@ -311,18 +314,30 @@ bool IsArchiveFileName(const QString& name, const QString& base)
            && (AllDigits(after) || (catalog && rest.left(dot).compare(QLatin1String("7z"), Qt::CaseInsensitive) == 0));
 }
 
-QStringList FindArchiveFiles(const QString& folder, const QString& base)
+// The names of the files (not folders) in the folder (Windows form), sorted.
+QStringList FileNamesIn(const QString& folder)
 {
     QStringList names;
     QList<zevb::platform::FileEntry> entries;
     if (!zevb::platform::ListDirectory(zevb::platform::NativePath(folder), entries))
         return names;
     for (const auto& entry : entries)
-        if (entry.type != zevb::platform::EntryType::Directory && zevb::platform::IsExpressiblePath(entry.name)
-            && IsArchiveFileName(entry.name, base))
+        if (entry.type != zevb::platform::EntryType::Directory && zevb::platform::IsExpressiblePath(entry.name))
             names << entry.name;
     names.sort();
     return names;
+}
+
+} // namespace
+
+bool ArchiveBaseTaken(const QStringList& names, const QString& base)
+{
+    return std::any_of(names.begin(), names.end(), [&](const QString& name) { return IsOfArchiveBase(name, base); });
+}
+
+bool ArchiveBaseTaken(const QString& folder, const QString& base)
+{
+    return ArchiveBaseTaken(FileNamesIn(folder), base);
 }
 
 namespace {
@@ -343,6 +358,36 @@ QString SevenZipSetName(const QString& fileName)
     return dot > 0 && AllDigits(QStringView(fileName).mid(dot + 1)) ? fileName.left(dot) : fileName;
 }
 
+// The number in name of the kind's volume names of the archive (ZIP "x.zNN", 7-Zip "x.7z.NNN"),
+// 0 when it is none.
+int VolumeNumber(const TArchiveItem& archive, const QString& name)
+{
+    QString stem;
+    QLatin1String marker("");
+    qsizetype digits = 0;
+    if (archive.AIType == archZip) {
+        stem = ChangeFileExt(archive.FileName, QString());
+        marker = QLatin1String(".z");
+        digits = 2;
+    } else if (archive.AIType == arch7Zip) {
+        stem = SevenZipSetName(archive.FileName);
+        marker = QLatin1String(".");
+        digits = 3;
+    }
+    if (digits == 0 || !IsNumbered(name, stem, marker, digits))
+        return 0;
+    bool ok = false;
+    const int number = QStringView(name).mid(stem.size() + marker.size()).toInt(&ok);
+    return ok ? number : 0;
+}
+
+// A name the SQX library gives a volume of the archive: of its base name and numbered.
+bool IsSqxVolumeShape(const TArchiveItem& archive, const QString& name)
+{
+    return IsOfArchiveBase(name, ArchiveFileBase(&archive)) && name.back().isDigit()
+           && name != archive.GetCatalogFileName() && name != archive.GetLogFileName();
+}
+
 } // namespace
 
 bool IsArchiveVolumeName(const TArchiveItem& archive, const QString& name)
@@ -351,19 +396,131 @@ bool IsArchiveVolumeName(const TArchiveItem& archive, const QString& name)
         return false;
     if (name == archive.FileName)
         return true;
+    // Volumes are only an archive's that was written split, and only as many as it recorded.
+    if (archive.VolumeSize == 0)
+        return false;
+    const int recorded = archive.GetArchiveVolumeCollection()->Count();
     switch (archive.AIType) {
-    case archZip:
-        // Split volumes before the last, which has the archive's name: "x.z01", "x.z02", ...
-        return IsNumbered(name, ChangeFileExt(archive.FileName, QString()), QLatin1String(".z"), 2);
-    case arch7Zip:
-        // "x.7z.001", "x.7z.002", ...
-        return IsNumbered(name, SevenZipSetName(archive.FileName), QLatin1String("."), 3);
-    case archSQX:
-        // The library names its volumes: of the archive's name and numbered.
-        return IsArchiveFileName(name, ArchiveFileBase(&archive)) && name.back().isDigit()
-               && name != archive.GetCatalogFileName() && name != archive.GetLogFileName();
+    case archZip: {
+        // Before the last, which has the archive's name: "x.z01" ... one fewer than recorded.
+        const int number = VolumeNumber(archive, name);
+        return number >= 1 && number < recorded;
+    }
+    case arch7Zip: {
+        // "x.7z.001" ... of an archive named by its first volume.
+        const int number = VolumeNumber(archive, name);
+        return number >= 1 && number <= recorded && VolumeNumber(archive, archive.FileName) == 1;
+    }
+    case archSQX: return IsSqxVolumeShape(archive, name);
     default: return false;
     }
+}
+
+namespace {
+
+// Up to size bytes of the file at offset (from its end when offset < 0), read without following
+// a link; empty when it cannot be read.
+QByteArray ReadPart(const QString& posixPath, qint64 offset, qint64 size)
+{
+    const int fd = ::open(QFile::encodeName(posixPath).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    QByteArray out;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        const qint64 from = offset < 0 ? qMax<qint64>(0, st.st_size + offset) : offset;
+        const qint64 length = qMax<qint64>(0, qMin<qint64>(size, st.st_size - from));
+        out.resize(length);
+        if (::pread(fd, out.data(), size_t(length), off_t(from)) != ssize_t(length))
+            out.clear();
+    }
+    ::close(fd);
+    return out;
+}
+
+quint64 LittleEndian(const QByteArray& bytes, qsizetype at, int size)
+{
+    quint64 value = 0;
+    for (int i = size - 1; i >= 0; --i)
+        value = (value << 8) | quint8(bytes.at(at + i));
+    return value;
+}
+
+// The number of volumes a ZIP archive's last volume (its own file) says the set has: its end
+// record's disk number plus one (the ZIP64 locator's count when that is full); 0 when unknown.
+qint64 ZipVolumeCount(const QString& posixPath)
+{
+    const QByteArray tail = ReadPart(posixPath, -(65535 + 22 + 20), 65535 + 22 + 20);
+    for (qsizetype at = tail.size() - 22; at >= 0; --at) {
+        if (tail.mid(at, 4) != QByteArrayLiteral("PK\x05\x06")
+            || at + 22 + qsizetype(LittleEndian(tail, at + 20, 2)) != tail.size())
+            continue;
+        const quint64 disk = LittleEndian(tail, at + 4, 2);
+        if (disk != 0xFFFF)
+            return qint64(disk) + 1;
+        if (at >= 20 && tail.mid(at - 20, 4) == QByteArrayLiteral("PK\x06\x07"))
+            return qint64(LittleEndian(tail, at - 20 + 16, 4));
+        return 0;
+    }
+    return 0;
+}
+
+// The number of volumes of a 7-Zip set whose first volume is at posixPath: the set's size (its
+// start header: 32 bytes, then the next header's offset and size) over the first volume's.
+qint64 SevenZipVolumeCount(const QString& posixPath)
+{
+    const QByteArray head = ReadPart(posixPath, 0, 32);
+    if (head.size() != 32 || !head.startsWith(QByteArrayLiteral("7z\xBC\xAF\x27\x1C")))
+        return 0;
+    const quint64 total = 32 + LittleEndian(head, 12, 8) + LittleEndian(head, 20, 8);
+    const qint64 first = QFileInfo(posixPath).size();
+    if (first <= 0 || total < 32 || total > (quint64(1) << 62))
+        return 0;
+    return qint64((total + quint64(first) - 1) / quint64(first));
+}
+
+} // namespace
+
+QStringList WrittenVolumeNames(const QString& folder, const TArchiveItem& archive, bool split)
+{
+    namespace pf = zevb::platform;
+    QStringList names;
+    if (!IsPlainName(archive.FileName))
+        return names;
+    const auto isFile = [&](const QString& name) {
+        pf::FileEntry entry;
+        return pf::StatEntry(pf::NativePath(folder + name), entry) && entry.type == pf::EntryType::File;
+    };
+    if (split && archive.AIType == archSQX) {
+        for (const QString& name : FileNamesIn(folder))
+            if (name == archive.FileName || IsSqxVolumeShape(archive, name))
+                names << name;
+        return names;
+    }
+    if (!isFile(archive.FileName))
+        return names;
+    qint64 count = 1;
+    if (split && archive.AIType == archZip)
+        count = ZipVolumeCount(pf::NativePath(folder + archive.FileName));
+    else if (split && archive.AIType == arch7Zip && VolumeNumber(archive, archive.FileName) == 1)
+        count = SevenZipVolumeCount(pf::NativePath(folder + archive.FileName));
+    // Volumes the headers cannot count: only the archive's own file.
+    count = std::clamp<qint64>(count, 1, 99999);
+    if (archive.AIType == archZip) {
+        const QString stem = ChangeFileExt(archive.FileName, QString());
+        for (qint64 n = 1; n < count; ++n)
+            if (const QString name = stem + QStringLiteral(".z") + TwoDigits(int(n)); isFile(name))
+                names << name;
+        names << archive.FileName;
+    } else if (archive.AIType == arch7Zip && count > 1) {
+        const QString stem = SevenZipSetName(archive.FileName);
+        for (qint64 n = 1; n <= count; ++n)
+            if (const QString name = stem + QStringLiteral(".%1").arg(n, 3, 10, QLatin1Char('0')); isFile(name))
+                names << name;
+    } else {
+        names << archive.FileName;
+    }
+    return names;
 }
 
 bool IsWrittenArchiveFile(const TArchiveItem& archive, const QString& name, bool ownLogCopy)
@@ -482,7 +639,7 @@ TArchiveFileNames SortArchiveFiles(const TArchiveItem& archive, const QStringLis
     for (const QString& name : files) {
         if (IsWrittenArchiveFile(archive, name, ownLogCopy))
             out.Written << name;
-        else if (ownFolder || IsArchiveFileName(name, base))
+        else if (ownFolder || IsOfArchiveBase(name, base))
             out.Kept << name;
     }
     if (ownFolder)
@@ -536,6 +693,32 @@ bool IsListedFlatFile(const TListedFlatFile& listed, qint64 size, int64_t modifi
         return true;
     const qint64 rest = ((apart % 900) + 900) % 900;
     return qAbs(apart) <= 14 * 3600 + 1 && (rest == 0 || rest == 1);
+}
+
+QStringList FlatItemDataFiles(int folderFd)
+{
+    namespace pf = zevb::platform;
+    QStringList dataFiles;
+    const int data = pf::OpenStepsAt(folderFd, {QStringLiteral("$DATA")}, 1);
+    if (data < 0)
+        return dataFiles;
+    QList<pf::FileEntry> entries;
+    pf::ListDirectoryTypesAt(data, entries);
+    for (const pf::FileEntry& entry : std::as_const(entries)) {
+        char head[9] = {};
+        const int fd = IsItemDataFileName(entry.name)
+                           ? ::openat(data, entry.rawName.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
+                           : -1;
+        struct stat st {};
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::read(fd, head, 9) == 9
+            && QByteArray(head, 9) == "[GROUP]\r\n")
+            dataFiles << QStringLiteral("$DATA/") + entry.name;
+        if (fd >= 0)
+            ::close(fd);
+    }
+    ::close(data);
+    dataFiles.sort();
+    return dataFiles;
 }
 
 // ---- identification -------------------------------------------------------------------------
@@ -1159,7 +1342,6 @@ QStringList TBackupSetManager::RemoveFlatArchiveFiles(const QString& folder, con
 QHash<QString, const TListedFlatFile*> TBackupSetManager::FlatArchivePaths(int dirFd, const QList<TListedFlatFile>& files,
                                                                          QStringList& paths, QStringList& catalogs)
 {
-    namespace pf = zevb::platform;
     QHash<QString, const TListedFlatFile*> listed;
     for (const TListedFlatFile& file : files)
         listed.insert(file.Path, &file);
@@ -1168,24 +1350,9 @@ QHash<QString, const TListedFlatFile*> TBackupSetManager::FlatArchivePaths(int d
     for (const QString& path : listed.keys())
         (path == kCatalogName || path == kOldCatalogName ? catalogs : paths) << path;
     // The data files of its items, as the run writes them.
-    if (const int data = pf::OpenStepsAt(dirFd, {QStringLiteral("$DATA")}, 1); data >= 0) {
-        QList<pf::FileEntry> entries;
-        pf::ListDirectoryTypesAt(data, entries);
-        for (const pf::FileEntry& entry : std::as_const(entries)) {
-            char head[9] = {};
-            const int fd = IsItemDataFileName(entry.name) ? ::openat(data, entry.rawName.constData(),
-                                                                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
-                                                          : -1;
-            struct stat st {};
-            const QString path = QStringLiteral("$DATA/") + entry.name;
-            if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::read(fd, head, 9) == 9
-                && QByteArray(head, 9) == "[GROUP]\r\n" && !listed.contains(path))
-                paths << path;
-            if (fd >= 0)
-                ::close(fd);
-        }
-        ::close(data);
-    }
+    for (const QString& path : FlatItemDataFiles(dirFd))
+        if (!listed.contains(path))
+            paths << path;
     return listed;
 }
 

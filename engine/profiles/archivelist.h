@@ -79,12 +79,12 @@ private:
 // for a 7-Zip archive in volumes ("Data.7z.001") without the numbered extension as well.
 QString ArchiveFileBase(const TArchiveItem* archive);
 QString ArchiveFileBase(const QString& fileName, bool sevenZipVolumes);
-// True when name is base + "." + one extension (no "."), optionally followed by "." + a numeric
-// volume extension: "Data.zip", "Data.z01", "Data.acd", "Data.7z.001" for the base "Data", but
-// not "Data.2009.zip" (another archive's file). Names compare exactly; nothing in base is wild.
-bool IsArchiveFileName(const QString& name, const QString& base);
-// The names of the files (not folders) in the folder (Windows form) that belong to the base.
-QStringList FindArchiveFiles(const QString& folder, const QString& base);
+// Whether a base name is taken for a new archive in the folder (Windows form), or among names:
+// a file there has a name the program could write for an archive of that base (base + "." + one
+// extension, optionally + "." + a numbered volume extension; "Data.2009.zip" does not take
+// "Data"). Only for choosing a free name: which files are an archive's is IsWrittenArchiveFile's.
+bool ArchiveBaseTaken(const QString& folder, const QString& base);
+bool ArchiveBaseTaken(const QStringList& names, const QString& base);
 
 // ---- what the program writes for an archive -------------------------------------------------
 // Whether name, in the folder that holds the archive, is a file the program writes for it: the
@@ -108,9 +108,15 @@ bool IsOwnLocalLogCopy(const QString& folder, const TArchiveItem& archive);
 // The same for the file of that name in the session's present folder (size as its listing gave
 // it, -1 when it did not), read into a temporary file.
 bool IsOwnRemoteLogCopy(TZEVFTP* ftp, const TArchiveItem& archive, qint64 size = -1);
-// Whether name is the file of a compressed archive or one of its volumes, by the names its kind
-// gives them (SQX: numbered names of its base).
+// Whether name is the file of a compressed archive or one of its volumes: a volume only of an
+// archive recorded as split (VolumeSize), by the name its kind gives the volume and numbered up
+// to the recorded number of volumes (an archive that recorded none has only its own file).
 bool IsArchiveVolumeName(const TArchiveItem& archive, const QString& name);
+// The files of a compressed archive just written in the folder (Windows form, with "\"), first
+// to last volume, its own file included: of a split archive the volumes its own headers count
+// (ZIP: the last volume's disk number; 7-Zip: the set's size over the first volume's), SQX the
+// numbered names of its base. Only files that are there.
+QStringList WrittenVolumeNames(const QString& folder, const TArchiveItem& archive, bool split);
 // The entries of a folder that concern an archive: Written, the files the program wrote for it
 // (they go with it); Kept, the other files of its base name, or with ownFolder (the folder is
 // the archive's own) every other entry. Names keep the order they came in.
@@ -143,3 +149,6 @@ struct TListedFlatFile {
 // the listed size and date (the same moment seen from another time zone too; any moment before
 // or after the years the stored date holds for its first or last moment).
 bool IsListedFlatFile(const TListedFlatFile& listed, qint64 size, int64_t modifiedSeconds);
+// The data files of a plain-copy archive's items in its folder (open as folderFd), as the run
+// writes them ("$DATA/<n>.zvb" that start as one does), by their paths below it ("/"), sorted.
+QStringList FlatItemDataFiles(int folderFd);

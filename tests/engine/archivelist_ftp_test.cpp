@@ -61,8 +61,15 @@ TEST_F(ArchiveListFtpTest, DeletesOnlyTheArchivesOwnFilesAndTrees)
         item->VolumeSize = kind == arch7Zip ? 1024 : 0;
         return item;
     };
-    TArchiveItem* data = add("Data.zip", storeCompress, archZip, false);
-    TArchiveItem* sub = add("Sub.7z.001", storeCompress, arch7Zip, true);
+    // Recorded as written split: the volumes the run listed.
+    const auto split = [](TArchiveItem* item, const QStringList& volumes) {
+        item->VolumeSize = 1024;
+        for (const QString& volume : volumes)
+            item->GetArchiveVolumeCollection()->Add()->Path = volume;
+        return item;
+    };
+    TArchiveItem* data = split(add("Data.zip", storeCompress, archZip, false), {"Data.z01", "Data.zip"});
+    TArchiveItem* sub = split(add("Sub.7z.001", storeCompress, arch7Zip, true), {"Sub.7z.001", "Sub.7z.002"});
     TArchiveItem* flat = add("Flat", storeFlat, archFolder, false);
     TArchiveItem* bare = add("Bare.zip", storeCompress, archZip, true);
     TBackupSetManager controller(&Owner, &Window);

@@ -76,6 +76,14 @@ protected:
         item->StorageType = storage;
         item->AIType = storage == storeFlat ? archFolder : kind;
         item->Managed = true;
+        // Recorded as written split in two volumes, as the tests write them beside it.
+        if (storage == storeCompress && (kind == archZip || kind == arch7Zip)) {
+            item->VolumeSize = 65536;
+            const QString stem = kind == archZip ? ChangeFileExt(fileName, QString()) + ".z01" : QString();
+            for (const QString& volume : kind == archZip ? QStringList{stem, fileName}
+                                                         : QStringList{fileName, ChangeFileExt(fileName, ".002")})
+                item->GetArchiveVolumeCollection()->Add()->Path = volume;
+        }
         return item;
     }
 
@@ -118,7 +126,8 @@ protected:
     }
 };
 
-TEST(ArchiveFiles, MatcherTakesBasePlusOneExtensionAndVolumes)
+// A base name is taken for a new archive by a file of a name the program could write for one.
+TEST(ArchiveFiles, BaseTakenByBasePlusOneExtensionAndVolumes)
 {
     const struct {
         const char* Name;
@@ -134,7 +143,7 @@ TEST(ArchiveFiles, MatcherTakesBasePlusOneExtensionAndVolumes)
         {"Data.2009.zip", "Data.2009", true},
     };
     for (const auto& row : rows)
-        EXPECT_EQ(IsArchiveFileName(QString::fromUtf8(row.Name), QString::fromUtf8(row.Base)), row.Match)
+        EXPECT_EQ(ArchiveBaseTaken(QStringList{QString::fromUtf8(row.Name)}, QString::fromUtf8(row.Base)), row.Match)
             << row.Name << " / " << row.Base;
     EXPECT_EQ(ArchiveFileBase("Data.7z.001", true), "Data");
     EXPECT_EQ(ArchiveFileBase("Data.7z", true), "Data");
@@ -143,6 +152,7 @@ TEST(ArchiveFiles, MatcherTakesBasePlusOneExtensionAndVolumes)
 }
 
 // The names the program writes for an archive, by its name and kind: nothing else of its base.
+// Volumes only of an archive recorded as split, up to the number it recorded.
 TEST(ArchiveFiles, WrittenNamesByKind)
 {
     const struct {
@@ -150,17 +160,19 @@ TEST(ArchiveFiles, WrittenNamesByKind)
         TZEVBStorageType Storage;
         TZVBAItemType Kind;
         TZEVBLogFormat Log;
+        const char* Volumes; // the volumes the run listed; none: written unsplit
         const char* Written;
         const char* Other;
     } rows[] = {
-        {"D.zip", storeCompress, archZip, logfText, "D.zip D.z01 D.z99 D.z100 D.acd D.txt",
-         "D.z1 D.zip.bak D.pdf d.zip D.html D.7z.001 D.2009.zip D"},
-        {"D.zip", storeCompress, archZip, logfNone, "D.zip D.acd", "D.txt D.html D.rtf"},
-        {"D.7z.001", storeCompress, arch7Zip, logfHTML, "D.7z.001 D.7z.002 D.7z.1000 D.7z.acd D.7z.html",
-         "D.7z.01 D.acd D.7z D.z01 D.html D.7z.txt D.7z.001x"},
-        {"D.7z", storeCompress, arch7Zip, logfRTF, "D.7z D.7z.001 D.acd D.rtf", "D.7z.acd D.zip"},
-        {"D.sqx", storeCompress, archSQX, logfText, "D.sqx D.s01 D.acd D.txt", "D.s02 D.pdf D.s01.bak"},
-        {"F", storeFlat, archFolder, logfText, "F.txt", "F F.acd F.pdf F.zip"},
+        {"D.zip", storeCompress, archZip, logfText, "D.z01 D.z02 D.zip", "D.zip D.z01 D.z02 D.acd D.txt",
+         "D.z03 D.z99 D.z100 D.z1 D.zip.bak D.pdf d.zip D.html D.7z.001 D.2009.zip D"},
+        {"D.zip", storeCompress, archZip, logfNone, "", "D.zip D.acd", "D.z01 D.z02 D.txt D.html D.rtf"},
+        {"D.7z.001", storeCompress, arch7Zip, logfHTML, "D.7z.001 D.7z.002", "D.7z.001 D.7z.002 D.7z.acd D.7z.html",
+         "D.7z.003 D.7z.1000 D.7z.01 D.acd D.7z D.z01 D.html D.7z.txt D.7z.001x"},
+        {"D.7z", storeCompress, arch7Zip, logfRTF, "", "D.7z D.acd D.rtf", "D.7z.001 D.7z.002 D.7z.acd D.zip"},
+        {"D.sqx", storeCompress, archSQX, logfText, "D.s01 D.pdf", "D.sqx D.s01 D.acd D.txt", "D.s02 D.pdf D.s01.bak"},
+        {"D.sqx", storeCompress, archSQX, logfText, "", "D.sqx D.acd D.txt", "D.s01 D.pdf"},
+        {"F", storeFlat, archFolder, logfText, "", "F.txt", "F F.acd F.pdf F.zip"},
     };
     for (const auto& row : rows) {
         TArchiveItem item;
@@ -169,8 +181,10 @@ TEST(ArchiveFiles, WrittenNamesByKind)
         item.AIType = row.Kind;
         item.LogFormat = row.Log;
         // The volumes the run listed (SQX names its own): a user's file among them is none.
-        for (const char* name : {"D.s01", "D.pdf"})
+        for (const QString& name : QString(row.Volumes).split(' ', Qt::SkipEmptyParts)) {
+            item.VolumeSize = 65536;
             item.GetArchiveVolumeCollection()->Add()->Path = name;
+        }
         // The log copy's name is the archive's only when the file of that name is the copy written.
         for (const QString& name : QString(row.Written).split(' ')) {
             EXPECT_TRUE(IsWrittenArchiveFile(item, name, true)) << row.FileName << ": " << name.toStdString();

@@ -684,7 +684,7 @@ QStringList Unlisted(const QString& target, const TBackupSet& set)
     for (const QString& name : QDir(target).entryList(QDir::Files)) {
         bool owned = false;
         for (int i = 0; i < set.GetArchiveItems()->Count() && !owned; ++i)
-            owned = IsArchiveFileName(name, ArchiveFileBase(set.GetArchiveItems()->GetItem(i)));
+            owned = IsWrittenArchiveFile(*set.GetArchiveItems()->GetItem(i), name, true);
         if (!owned)
             out << name;
     }
@@ -818,10 +818,14 @@ namespace jobs_backup_marks_test {
 
 namespace {
 
-// The user's files saved beside an archive of base after its run: two of its name, one not.
-Tree SaveUserFiles(const QString& folder, const QString& base)
+// The user's files saved beside an archive of base after its run: two of its name, one not,
+// and one of a volume's name it was not written with (volume).
+Tree SaveUserFiles(const QString& folder, const QString& base, const QString& volume)
 {
-    const Tree files{{base + ".pdf", "the user's letter"}, {base + ".ods", Noise(4096, 5)}, {"Notes.txt", "notes"}};
+    const Tree files{{base + ".pdf", "the user's letter"},
+                     {base + ".ods", Noise(4096, 5)},
+                     {"Notes.txt", "notes"},
+                     {volume, "a user's file of a volume's name"}};
     for (auto it = files.begin(); it != files.end(); ++it)
         WriteFile(folder + "/" + it.key(), it.value());
     return files;
@@ -841,7 +845,8 @@ struct RemovalRow {
 // Every way an archive is removed (a purge by count and by age, a one-archive profile replacing
 // its archive, the window's Delete, an FTP target's purge and replacement) removes the archive,
 // its volumes and the copies of its catalog and log, and leaves the user's files of its name byte
-// for byte, with a line that says so.
+// for byte, with a line that says so: a file of a volume's name too, beside an archive written
+// unsplit or past the volumes a split one recorded.
 TEST_F(BackupMarks, RemovingAnArchiveRemovesOnlyWhatTheProgramWroteForIt)
 {
     WriteFile(Posix("srcU/doc.bin"), Noise(200000, 3)); // several volumes of 64 KiB
@@ -877,14 +882,15 @@ TEST_F(BackupMarks, RemovingAnArchiveRemovesOnlyWhatTheProgramWroteForIt)
         {"an FTP one-archive profile's second run", true, false, {}, run},
     };
     for (const char* kind : {"zip", "7z"}) {
+      for (const bool split : {true, false}) {
         for (const RemovalRow& row : rows) {
-            SCOPED_TRACE(std::string(kind) + " volumes, " + row.Name);
+            SCOPED_TRACE(std::string(kind) + (split ? " volumes, " : " unsplit, ") + row.Name);
             for (const char* folder : {"target", "one", "root/arch"})
                 QDir(Posix(folder)).removeRecursively();
             QDir().mkpath(Target());
             const auto edit = [&](TBackupSet& s) {
                 s.BackupFileName = "keep";
-                s.VolumeSize = 65536;
+                s.VolumeSize = split ? 65536 : 0;
                 s.CacheArchiveCatalog = true;
                 s.LogFormat = logfText;
                 s.LogToFileTargetEnabled = true;
@@ -907,11 +913,13 @@ TEST_F(BackupMarks, RemovingAnArchiveRemovesOnlyWhatTheProgramWroteForIt)
                                            : Target() + "/" + set->GetArchiveSubDir(first);
             // The first archive with its volumes and the copies of its catalog and log.
             const QStringList written = QDir(folder).entryList(QDir::Files);
-            EXPECT_GE(written.size(), 5) << written.join(' ').toStdString();
+            EXPECT_GE(written.size(), split ? 5 : 3) << written.join(' ').toStdString();
             for (const QString& name : {first->GetCatalogFileName(), first->GetLogFileName()})
                 EXPECT_TRUE(written.contains(name)) << name.toStdString() << ": " << written.join(' ').toStdString();
             const QString base = ArchiveFileBase(first);
-            const Tree user = SaveUserFiles(folder, base);
+            const bool zip = kind == QLatin1String("zip");
+            const QString volume = base + (zip ? ".z" : ".7z.") + (split ? (zip ? "09" : "009") : (zip ? "01" : "001"));
+            const Tree user = SaveUserFiles(folder, base, volume);
 
             const QStringList log = row.Remove(profile);
 
@@ -921,7 +929,7 @@ TEST_F(BackupMarks, RemovingAnArchiveRemovesOnlyWhatTheProgramWroteForIt)
             // The folder as the log names it.
             const QString shown = row.Ftp ? set->GetArchiveFolder(first)
                                           : IncludeTrailingBackslash(zevb::platform::WindowsPath(folder));
-            for (const QString& name : {base + ".pdf", base + ".ods"})
+            for (const QString& name : {base + ".pdf", base + ".ods", volume})
                 EXPECT_TRUE(log.isEmpty() || log.contains("Kept (not written by this program): " + shown + name))
                     << jobtest::Joined(log);
             // Nothing else is left but what the listed archives were written with.
@@ -936,6 +944,7 @@ TEST_F(BackupMarks, RemovingAnArchiveRemovesOnlyWhatTheProgramWroteForIt)
             }
             EXPECT_EQ(set->GetArchiveItems()->Count(), row.Name == std::string("the window's Delete") ? 0 : 1);
         }
+      }
     }
 
     // A killed plain-copy run's folder: the next run removes the files that run wrote, and the

@@ -293,7 +293,7 @@ protected:
                 const QString sub = item->CompArchSubDir ? ArchiveFileBase(item) + "/" : QString();
                 const QString name = rel.startsWith(sub) ? rel.mid(sub.size()) : QStringLiteral("/");
                 owned = item->StorageType == storeFlat ? rel.startsWith(item->FileName + "/")
-                                                       : !name.contains('/') && IsArchiveFileName(name, ArchiveFileBase(item));
+                                                       : !name.contains('/') && IsWrittenArchiveFile(*item, name, true);
             }
             if (!owned)
                 out << rel;

@@ -22,7 +22,7 @@ protected:
     {
         int64_t total = 0;
         for (const QString& name : QDir(folder).entryList(QDir::Files))
-            if (IsArchiveFileName(name, ArchiveFileBase(item)) && !name.endsWith(".acd"))
+            if (IsWrittenArchiveFile(*item, name) && !name.endsWith(".acd"))
                 total += QFileInfo(folder + "/" + name).size();
         return total;
     }
@@ -226,8 +226,8 @@ TEST_F(BackupVersions, ReplacementKilledHalfWayLeavesOneCompleteArchive)
         } else {
             for (const QString& name : QDir(C("target")).entryList(QDir::Files))
                 ASSERT_TRUE(QFile::rename(C("target/") + name, C("target/_zevbold_p/") + name)) << name.toStdString();
+            // Written unsplit: no volume of it moves in before its own file.
             restoretest::WriteFile(C("target/_zevbnew_p/p.zip"), "a new archive not moved in");
-            restoretest::WriteFile(C("target/p.z01"), "a volume of the new archive moved in");
         }
         // Its record: the old archive's entries and the new one's, where each is now.
         const auto describe = [](const QString& folder, const QStringList& names) {

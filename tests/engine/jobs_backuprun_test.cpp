@@ -488,13 +488,16 @@ TEST_F(JobsBackupPurge, KeepDaysStopsAtTheFirstYoungArchiveAndNeverTakesTheNewes
 
 // ---- CD/DVD and ISO targets, tests and uploads ----------------------------------------------------
 
-// The ISO image holds the archive's files (not other files of the folder), is named after the
-// archive's FileName with ".iso", and the next one takes "[2]".
+// The ISO image holds the archive's files (not other files of the folder, nor a user's of its
+// name or of a volume's name past those it recorded), is named after the archive's FileName with
+// ".iso", and the next one takes "[2]".
 TEST_F(JobsBackupRun, ISOImageOfTheArchiveFiles)
 {
     Write("stage/p.zip", QByteArray(70000, 'z'));
     Write("stage/p.z01", QByteArray(65536, 'v'));
     Write("stage/other.zip", "not ours");
+    Write("stage/p.pdf", "the user's letter");
+    Write("stage/p.z02", "a user's file of a volume's name");
     ASSERT_TRUE(QDir().mkpath(Posix("iso")));
     const QString profile = BackupProfile([&](TBackupSet& s) {
         s.TargetLocationType = locISOImage;
@@ -504,6 +507,11 @@ TEST_F(JobsBackupRun, ISOImageOfTheArchiveFiles)
     Run(owner, profile, jkBackup, [&](ScriptedJob& j) {
         TArchiveItem item;
         item.FileName = "p.zip";
+        item.StorageType = storeCompress;
+        item.AIType = archZip;
+        item.VolumeSize = 65536;
+        for (const char* volume : {"p.z01", "p.zip"})
+            item.GetArchiveVolumeCollection()->Add()->Path = volume;
         j.NewArchiveItem = &item;
         j.ArchiveName = "p";
         j.TargetFolder = Win("stage") + "\\";

@@ -66,6 +66,15 @@ QSet<QString> ReadPaths(TZEVBDatabase* db, const QString& table)
     return rows;
 }
 
+// Bytes that do not compress.
+QByteArray Noise(int size)
+{
+    QByteArray noise(size, '\0');
+    for (int i = 0; i < noise.size(); ++i)
+        noise[i] = char((i * 2654435761u) >> 13);
+    return noise;
+}
+
 // A tool's exit code and output.
 int Tool(const QString& program, const QStringList& args, QString* out = nullptr)
 {
@@ -284,9 +293,7 @@ TEST_F(JobsStages, ZipVolumes)
 TEST_F(JobsStages, SevenZipVolumesAndHeaderEncryption)
 {
     MakeTree(200);
-    QByteArray noise(60000, '\0');
-    for (int i = 0; i < noise.size(); ++i)
-        noise[i] = char((i * 2654435761u) >> 13);
+    const QByteArray noise = Noise(60000);
     Write(QStringLiteral("src/noise.bin"), noise);
     for (int volumes : {0, 20000}) {
         SCOPED_TRACE(volumes);
@@ -669,7 +676,8 @@ TEST_F(JobsStages, EmptyFlatArchiveAndSimulation)
 }
 
 // Disk full: copying the volumes to a small tmpfs stops at the first volume that fails, with
-// the disk-space line; "Full.*" never takes "Full.2.zip".
+// the disk-space line; the copy and the size take the volumes the archive counts, never
+// "Full.2.zip" nor a user's "Full.z04".
 TEST_F(JobsStages, CopyArchiveFilesDiskFull)
 {
     if (::geteuid() != 0)
@@ -682,22 +690,32 @@ TEST_F(JobsStages, CopyArchiveFilesDiskFull)
         ~Unmount() { ::umount2(at.constData(), MNT_DETACH); }
     } unmount{mountPoint};
     Write(QStringLiteral("src/x.txt"), "x");
+    // A ZIP archive split in 100 KiB volumes, as the run writes one into its folder.
+    Write(QStringLiteral("comp-src/noise.bin"), Noise(350 * 1024));
+    QDir().mkpath(Posix(QStringLiteral("comp")));
+    ASSERT_EQ(Tool(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-0"), QStringLiteral("-j"),
+                                           QStringLiteral("-s"), QStringLiteral("100k"), Posix(QStringLiteral("comp/Full.zip")),
+                                           Posix(QStringLiteral("comp-src/noise.bin"))}),
+              0);
+    int64_t written = 0;
     for (const char* n : {"Full.z01", "Full.z02", "Full.z03", "Full.zip"})
-        Write(QStringLiteral("comp/") + n, QByteArray(100 * 1024, 'v'));
+        written += QFileInfo(Posix(QStringLiteral("comp/") + n)).size();
+    ASSERT_FALSE(QFileInfo::exists(Posix(QStringLiteral("comp/Full.z04"))));
     Write(QStringLiteral("comp/Full.2.zip"), "another archive");
+    Write(QStringLiteral("comp/Full.z04"), "a user's file of a volume's name");
     const QString profile = Profile([](TBackupSet& s) {
         s.JobType = jtZip;
         s.ArchiveExtension = "zip";
         s.LogAllFiles = true;
+        s.VolumeSize = 100 * 1024;
     });
     const TStageRun run = RunStage(profile, archZip, QStringLiteral("Full.zip"), [&](ScriptedJob& j) {
         j.ArchiveBaseName = QStringLiteral("Full");
         const int64_t size = j.GetArchiveFilesSize(Win(QStringLiteral("comp")) + QLatin1Char('\\'));
-        j.CopyArchiveFiles(Win(QStringLiteral("comp")) + QLatin1Char('\\'), QStringLiteral("Full"),
-                           Win(QStringLiteral("small")) + QLatin1Char('\\'));
-        return int(size / 1024);
+        j.CopyArchiveFiles(Win(QStringLiteral("comp")) + QLatin1Char('\\'), Win(QStringLiteral("small")) + QLatin1Char('\\'));
+        return int(size);
     });
-    EXPECT_EQ(run.Extra, 400);
+    EXPECT_EQ(run.Extra, int(written));
     EXPECT_EQ(run.Result, jrErrors);
     EXPECT_TRUE(Logged(run, QStringLiteral("[COPY] There is not enough space on the disk.")))
         << run.Log.join('\n').toStdString();
@@ -707,6 +725,84 @@ TEST_F(JobsStages, CopyArchiveFilesDiskFull)
     EXPECT_EQ(std::count_if(run.Log.begin(), run.Log.end(),
                             [](const QString& l) { return l.startsWith(QLatin1String("[COPY] Copying: ")); }),
               3);
+}
+
+// The copy of a new archive from the folder it was made in takes the files its headers count,
+// never a user's file of its name or of a volume's name there, and replaces nothing where it goes:
+// a file of a name to copy is kept, the job fails naming it.
+TEST_F(JobsStages, CopyStageTakesTheArchivesOwnFilesAndReplacesNothing)
+{
+    Write(QStringLiteral("src/x.txt"), "x");
+    Write(QStringLiteral("made-src/noise.bin"), Noise(250 * 1024));
+    QDir().mkpath(Posix(QStringLiteral("made")));
+    const auto zip = [&](const QString& name, bool split) {
+        QStringList args{QStringLiteral("-q"), QStringLiteral("-0"), QStringLiteral("-j")};
+        if (split)
+            args << QStringLiteral("-s") << QStringLiteral("100k");
+        return Tool(QStringLiteral("zip"), args << Posix(QStringLiteral("made/") + name)
+                                                << Posix(QStringLiteral("made-src/noise.bin")));
+    };
+    ASSERT_EQ(zip(QStringLiteral("Full.zip"), true), 0);
+    ASSERT_EQ(zip(QStringLiteral("Solo.zip"), false), 0);
+    ASSERT_TRUE(QFileInfo::exists(Posix(QStringLiteral("made/Full.z02"))));
+    // The user's files of the archives' names where they were made.
+    for (const char* name : {"Full.pdf", "Full.z05", "Full.2.zip", "Solo.z01", "Solo.pdf"})
+        Write(QStringLiteral("made/") + name, QByteArray("the user's ") + name);
+    const QStringList fullVolumes{"Full.z01", "Full.z02", "Full.zip"};
+    struct Row {
+        const char* Name;
+        const char* Archive;
+        int VolumeSize;
+        QMap<QString, QByteArray> Before; // the files where the copy goes
+        bool Copied;
+    };
+    const QList<Row> rows{
+        {"split, into an empty folder", "Full.zip", 100 * 1024, {}, true},
+        {"split, beside a user's file of its name", "Full.zip", 100 * 1024, {{"Full.pdf", "theirs"}}, true},
+        {"split, over a file of a volume's name", "Full.zip", 100 * 1024, {{"Full.z02", "theirs"}}, false},
+        {"unsplit, beside a file of a volume's name", "Solo.zip", 0, {{"Solo.z01", "theirs"}}, true},
+        {"unsplit, over a file of its name", "Solo.zip", 0, {{"Solo.zip", "theirs"}}, false},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        const QString to = QStringLiteral("to%1").arg(++n);
+        QDir().mkpath(Posix(to));
+        for (auto it = row.Before.begin(); it != row.Before.end(); ++it)
+            Write(to + QLatin1Char('/') + it.key(), it.value());
+        const QString profile = Profile([&](TBackupSet& s) {
+            s.JobType = jtZip;
+            s.ArchiveExtension = "zip";
+            s.VolumeSize = row.VolumeSize;
+        });
+        const TStageRun run = RunStage(profile, archZip, QString::fromLatin1(row.Archive), [&](ScriptedJob& j) {
+            j.CopyArchiveFiles(Win(QStringLiteral("made")) + QLatin1Char('\\'), Win(to) + QLatin1Char('\\'));
+            return 0;
+        });
+        const QStringList own = row.VolumeSize > 0 ? fullVolumes : QStringList{QStringLiteral("Solo.zip")};
+        QStringList expected = row.Copied ? own : QStringList();
+        for (auto it = row.Before.begin(); it != row.Before.end(); ++it)
+            if (!expected.contains(it.key()))
+                expected << it.key();
+        expected.sort();
+        EXPECT_EQ(QDir(Posix(to)).entryList(QDir::Files), expected);
+        for (auto it = row.Before.begin(); it != row.Before.end(); ++it) {
+            QFile file(Posix(to + QLatin1Char('/') + it.key()));
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_EQ(file.readAll(), it.value()) << it.key().toStdString();
+        }
+        EXPECT_EQ(run.Result, row.Copied ? 0 : jrErrors) << run.Log.join('\n').toStdString();
+        if (!row.Copied) {
+            EXPECT_TRUE(Logged(run, QStringLiteral("nothing was copied over it and it is kept: ")
+                                        + Win(to) + QLatin1Char('\\') + row.Before.firstKey()))
+                << run.Log.join('\n').toStdString();
+        }
+        if (row.Copied && row.VolumeSize > 0) {
+            QString out;
+            EXPECT_EQ(Tool(QStringLiteral("7z"), {QStringLiteral("t"), Posix(to + QStringLiteral("/Full.zip"))}, &out), 0)
+                << out.toStdString();
+        }
+    }
 }
 
 } // namespace

@@ -75,14 +75,24 @@ protected:
                 plain->LeftInJobFolder << QFileInfo(it.next()).fileName();
         });
     }
-    // Uploads the ZIP archive fileName of the job's target folder as a backup's new archive.
-    static void UploadNewZip(ScriptedJob& j, const QString& fileName)
+    // Records the ZIP archive as written split in the volumes given (its own file last).
+    static void RecordVolumes(TArchiveItem& item, const QStringList& volumes)
+    {
+        item.VolumeSize = 65536;
+        for (const QString& volume : volumes)
+            item.GetArchiveVolumeCollection()->Add()->Path = volume;
+    }
+    // Uploads the ZIP archive fileName of the job's target folder as a backup's new archive,
+    // recorded with its volumes.
+    static void UploadNewZip(ScriptedJob& j, const QString& fileName, const QStringList& volumes = {})
     {
         TArchiveItem item;
         item.FileName = fileName;
         item.AIType = archZip;
         item.StorageType = storeCompress;
         item.LogFormat = logfText;
+        if (!volumes.isEmpty())
+            RecordVolumes(item, volumes);
         j.NewArchiveItem = &item;
         j.UploadArchive();
         j.NewArchiveItem = nullptr;
@@ -98,6 +108,7 @@ protected:
             item.StorageType = storeCompress;
             item.FileName = "arc.zip";
             item.Managed = true;
+            RecordVolumes(item, {"arc.z01", "arc.zip"});
             edit(item, j);
             if (!j.PublishArchive(&item))
                 j.MarkJobFailed();
@@ -128,13 +139,13 @@ TEST_F(JobsUploadArchive, CompressedArchiveWithVolumes)
     ASSERT_TRUE(Write(Posix("out/arc.z01"), z01));
     ASSERT_TRUE(Write(Posix("out/arc.zip"), zip));
     ASSERT_TRUE(Write(Posix("out/arc.acd"), acd));
-    for (const char* other : {"arcade.zip", "arc.pdf", "arc.ods", "arc.txt"})
+    for (const char* other : {"arcade.zip", "arc.pdf", "arc.ods", "arc.txt", "arc.z02"})
         ASSERT_TRUE(Write(Posix("out/") + other, "not this one"));
     const Outcome out = RunJob(profile, jkBackup, [&](ScriptedJob& j, Outcome&) {
         j.TargetFolder = Win("out") + "\\";
         j.ArchiveBaseName = "arc";
         j.RemoteFolder = "/pub/arc/";
-        UploadNewZip(j, "arc.zip");
+        UploadNewZip(j, "arc.zip", {"arc.z01", "arc.zip"});
     });
     EXPECT_EQ(out.Result, 0) << Joined(out.Log);
     EXPECT_EQ(Fetch("/pub/arc/arc.z01"), z01);
@@ -182,7 +193,7 @@ TEST_F(JobsUploadArchive, SizeLimitOfSecondEngine)
         j.TargetFolder = Win("out") + "\\";
         j.ArchiveBaseName = "big";
         j.RemoteFolder = "/pub/";
-        UploadNewZip(j, "big.zip");
+        UploadNewZip(j, "big.zip", {"big.z01", "big.zip"});
     });
     EXPECT_EQ(out.Result, 1);
     EXPECT_EQ(out.Log.filter(QRegularExpression("^\\[FTP\\] File size limit exceeded\\. \\S+")).size(), 1)
@@ -369,7 +380,7 @@ TEST_F(JobsUploadArchive, PublishSendsNoUsersFileOfTheArchivesName)
         s.FTPLocalDir = Win("stage") + "\\";
         s.FTPTargetDir = "/pub/zips/";
     });
-    for (const char* other : {"arc.pdf", "arc.ods", "arc.txt"})
+    for (const char* other : {"arc.pdf", "arc.ods", "arc.txt", "arc.z02"})
         ASSERT_TRUE(Write(Posix("stage/") + other, "the user's, private"));
     ASSERT_TRUE(Write(Posix("stage/arc.z01"), Pattern(9000)));
     ASSERT_TRUE(Write(Posix("stage/arc.zip"), Pattern(900)));

@@ -4,6 +4,8 @@
 #include "zevbworkerwait.h"
 #include "zevbusycursor.h"
 
+#include "engine/ftp/zevftp.h"
+#include "engine/ftp/zevftplist.h"
 #include "engine/ftp/zevftpmanager.h"
 #include "engine/profiles/archivelist.h"
 #include "engine/profiles/backupsetmanager.h"
@@ -12,8 +14,11 @@
 #include "foundation/zevcommonfiles.h"
 #include "foundation/zvbdefs.h"
 #include "platform/fileops.h"
+#include "platform/heldfolder.h"
+#include "platform/listedfiles.h"
 #include "platform/paths.h"
 #include "platform/winerror.h"
+#include "profile/archiveitem.h"
 #include "profile/backupset.h"
 #include "profile/zevparams.h"
 
@@ -27,6 +32,8 @@
 #include <QTimer>
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace zevb::platform;
@@ -65,6 +72,21 @@ bool CopyEntry(const QString& source, const QString& target, QString& reason)
         return true;
     reason = SystemErrorMessage(error);
     return false;
+}
+
+// Renames from to to (POSIX paths) only while nothing is at to; where the file system cannot say
+// so in the rename, by a hard link that fails on anything there. False with errno.
+bool RenameNoReplace(const QString& from, const QString& to)
+{
+    const QByteArray source = QFile::encodeName(from), target = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return false;
+    if (::link(source.constData(), target.constData()) != 0)
+        return false;
+    ::unlink(source.constData());
+    return true;
 }
 
 } // namespace
@@ -153,6 +175,18 @@ bool CopyPairsAllOrNothing(const QList<TZEVCopyPair>& pairs, const TZEVCopyRepor
         for (const QString& temp : temps)
             RemoveFile(temp);
     };
+    // A copy replaces nothing: a file of a target's name there (written by anyone) stops it all.
+    bool free = true;
+    for (const TZEVCopyPair& pair : pairs) {
+        struct stat st {};
+        const QString target = NativePath(pair.Target);
+        if (!target.isEmpty() && ::lstat(QFile::encodeName(target).constData(), &st) == 0) {
+            log(QObject::tr("Not copied, a file of that name is already there and is kept: %1").arg(pair.Target), 2);
+            free = false;
+        }
+    }
+    if (!free)
+        return false;
     int done = 0;
     for (const TZEVCopyPair& pair : pairs) {
         if (reports.Cancel && reports.Cancel->load()) {
@@ -180,21 +214,22 @@ bool CopyPairsAllOrNothing(const QList<TZEVCopyPair>& pairs, const TZEVCopyRepor
         if (reports.Progress)
             reports.Progress(++done, int(pairs.size()));
     }
-    // Every file arrived: into place.
+    // Every file arrived: into place, never over a file that came meanwhile.
     QStringList placed;
     for (int i = 0; i < pairs.size(); ++i) {
         const QString target = NativePath(pairs.at(i).Target);
-        const bool existed = QFileInfo::exists(target) || QFileInfo(target).isSymLink();
-        if (::rename(QFile::encodeName(temps.at(i)).constData(), QFile::encodeName(target).constData()) != 0) {
-            log(QObject::tr("Cannot copy %1: %2").arg(pairs.at(i).Source, ErrnoText()), 2);
+        if (!RenameNoReplace(temps.at(i), target)) {
+            log(errno == EEXIST
+                    ? QObject::tr("Not copied, a file of that name is already there and is kept: %1").arg(pairs.at(i).Target)
+                    : QObject::tr("Cannot copy %1: %2").arg(pairs.at(i).Source, ErrnoText()),
+                2);
             for (const QString& newFile : placed)
                 RemoveFile(newFile);
             for (int j = i; j < temps.size(); ++j)
                 RemoveFile(temps.at(j));
             return false;
         }
-        if (!existed)
-            placed << target;
+        placed << target;
     }
     QSet<QString> folders;
     for (const TZEVCopyPair& pair : pairs)
@@ -206,57 +241,108 @@ bool CopyPairsAllOrNothing(const QList<TZEVCopyPair>& pairs, const TZEVCopyRepor
 
 // ---- TArchiveCopier ------------------------------------------------------------------------------
 
-void TArchiveCopier::ListArchiveFiles(TBackupSet* profile, QStringList& list)
+namespace {
+
+QString NotCopiedLine(const QString& path)
 {
+    return QObject::tr("Not copied (not written by this program): %1").arg(path);
+}
+
+// A plain-copy archive's files in its local folder (Windows form, with "\"): what its catalog
+// lists there, each while it is the file listed, and its items' data files; the rest is kept.
+// False when the catalog cannot be read (nothing of the folder is known to be the archive's).
+bool ListFlatArchiveCopy(TBackupSet* profile, TArchiveItem* archive, TBackupSetManager* controller,
+                         const QString& folder, TZEVArchiveCopyList& out)
+{
+    QList<TListedFlatFile> listed;
+    QString why = QObject::tr("no archive list to read its catalog with");
+    if (!controller || !controller->ListFlatArchiveFiles(profile, archive, nullptr, nullptr, folder, listed, why)) {
+        out.Refused << QObject::tr("Not copied, what the archive holds is not known (%1): %2")
+                           .arg(why, ExcludeTrailingBackslash(folder));
+        return false;
+    }
+    THeldFolder held;
+    if (!held.OpenNamed(NativePath(ExcludeTrailingBackslash(folder)), true)) {
+        out.Refused << QObject::tr("Cannot copy %1: %2").arg(ExcludeTrailingBackslash(folder), ErrnoText());
+        return false;
+    }
+    QStringList paths = FlatItemDataFiles(held.Fd());
+    QSet<QString> taken(paths.begin(), paths.end());
+    for (const TListedFlatFile& file : std::as_const(listed)) {
+        const QStringList steps = file.Path.split(QLatin1Char('/'));
+        const int parent = OpenStepsAt(held.Fd(), steps, steps.size() - 1);
+        struct stat st {};
+        const bool own = parent >= 0
+                         && ::fstatat(parent, QFile::encodeName(steps.last()).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0
+                         && S_ISREG(st.st_mode) && IsListedFlatFile(file, qint64(st.st_size), int64_t(st.st_mtim.tv_sec));
+        if (parent >= 0)
+            ::close(parent);
+        if (own && !taken.contains(file.Path)) {
+            taken.insert(file.Path);
+            paths << file.Path;
+        }
+    }
+    for (const QString& path : std::as_const(paths))
+        out.Files << folder + QString(path).replace(QLatin1Char('/'), QLatin1Char('\\'));
+    for (const QString& path : EntriesBelow(held.Fd()))
+        if (!taken.contains(path))
+            out.Kept << NotCopiedLine(folder + QString(path).replace(QLatin1Char('/'), QLatin1Char('\\')));
+    return true;
+}
+
+} // namespace
+
+TZEVArchiveCopyList TArchiveCopier::ListArchiveFiles(TBackupSet* profile, TBackupSetManager* controller)
+{
+    TZEVArchiveCopyList out;
+    if (!controller)
+        controller = zevbmain::BackupSetManager;
     TArchiveItems* archives = profile->GetArchiveItems();
     for (int i = 0; i < archives->Count(); ++i) {
         TArchiveItem* archive = archives->GetItem(i);
+        // Each archive by the names the program wrote for it; the other files there stay.
+        const auto take = [&](const QString& folder, const TArchiveFileNames& names) {
+            for (const QString& name : names.Written)
+                out.Files << folder + name;
+            for (const QString& name : names.Kept)
+                out.Kept << NotCopiedLine(folder + name);
+        };
         switch (archive->AIType) {
-        case archFolder:
-            list << IncludeTrailingBackslash(profile->GetArchivePath(archive));
+        case archFolder: {
+            const QString beside = IncludeTrailingBackslash(profile->GetArchiveFolder(archive));
+            take(beside, ArchiveFilesIn(beside, *archive));
+            const QString folder = IncludeTrailingBackslash(profile->GetArchivePath(archive));
+            if (DirectoryExistsLong(ExcludeTrailingBackslash(folder)))
+                ListFlatArchiveCopy(profile, archive, controller, folder, out);
             break;
+        }
         case archZip:
         case archSQX:
         case arch7Zip: {
             const QString folder = IncludeTrailingBackslash(profile->GetArchiveFolder(archive));
-            if (archive->CompArchSubDir) {
-                list << folder;
-                break;
-            }
-            // Without its own folder: the volumes and the cached catalog, by the base name.
-            for (const QString& name : FindArchiveFiles(folder, ArchiveFileBase(archive)))
-                list << folder + name;
+            take(folder, ArchiveFilesIn(folder, *archive, archive->CompArchSubDir));
             break;
         }
         default: break; // encrypted and unknown archives stay where they are
         }
     }
+    out.Files.removeDuplicates();
+    return out;
 }
 
-QList<TZEVCopyPair> TArchiveCopier::PlanArchiveCopy(TBackupSet* profile, const QString& newFolder, QStringList* log)
+TZEVArchiveCopyPlan TArchiveCopier::PlanArchiveCopy(TBackupSet* profile, const QString& newFolder,
+                                                    TBackupSetManager* controller)
 {
-    QStringList entries;
-    ListArchiveFiles(profile, entries);
+    const TZEVArchiveCopyList list = ListArchiveFiles(profile, controller);
     TZEVFileCopier copier;
     copier.TargetRoot = IncludeTrailingBackslash(newFolder);
     copier.SetBaseFolder(profile->RealTargetDir);
-    copier.Recursive = true;
-    QList<TZEVCopyPair> pairs;
-    QSet<QString> seen;
-    for (const QString& entry : entries) {
-        if (log)
-            *log << entry;
-        copier.Source = entry;
-        copier.Mode = entry.endsWith(QLatin1Char('\\')) ? TZEVFileCopier::cmFolder : TZEVFileCopier::cmFile;
-        const QStringList files = copier.Files();
-        for (const QString& file : files) {
-            if (seen.contains(file))
-                continue;
-            seen.insert(file);
-            pairs.append({file, copier.TargetFor(file)});
-        }
-    }
-    return pairs;
+    TZEVArchiveCopyPlan plan;
+    plan.Kept = list.Kept;
+    plan.Refused = list.Refused;
+    for (const QString& file : list.Files)
+        plan.Pairs.append({file, copier.TargetFor(file)});
+    return plan;
 }
 
 std::function<void(QWidget* dialog)>& TArchiveCopier::OnFinishedHook()
@@ -338,10 +424,17 @@ bool TArchiveCopier::RunWithProgress(const QStringList& entries, int total,
 
 bool TArchiveCopier::CopyArchives(TBackupSet* profile, const QString& newFolder)
 {
+    const TZEVArchiveCopyPlan plan = PlanArchiveCopy(profile, newFolder, Controller);
     QStringList entries;
-    const QList<TZEVCopyPair> pairs = PlanArchiveCopy(profile, newFolder, &entries);
-    return RunWithProgress(entries, int(pairs.size()),
-                           [pairs](const TZEVCopyReports& reports) { return CopyPairsAllOrNothing(pairs, reports); });
+    for (const TZEVCopyPair& pair : plan.Pairs)
+        entries << pair.Source;
+    return RunWithProgress(entries, int(plan.Pairs.size()), [plan](const TZEVCopyReports& reports) {
+        for (const QString& line : plan.Kept)
+            reports.Log(line, 0);
+        for (const QString& line : plan.Refused)
+            reports.Log(line, 2);
+        return plan.Refused.isEmpty() && CopyPairsAllOrNothing(plan.Pairs, reports);
+    });
 }
 
 // ---- downloads --------------------------------------------------------------------------------
@@ -357,108 +450,39 @@ bool IsSafeListedName(const QString& name)
     return !HasDrivePrefix(name);
 }
 
-bool TArchiveCopier::DownloadTree(TZEVFTP* ftp, const QString& remotePath, bool folderMode, const QString& localFolder,
-                                  const TZEVCopyReports& reports)
-{
-    auto log = [&](const QString& text, int level) {
-        if (reports.Log)
-            reports.Log(text, level);
-    };
-    const QString local = IncludeTrailingBackslash(localFolder);
-    const auto cancelled = [&] {
-        if (!reports.Cancel || !reports.Cancel->load())
-            return false;
-        log(QObject::tr("Cancelled."), 2);
-        return true;
-    };
-    auto fetch = [&](const QString& remoteFolder, const QString& name) {
-        if (cancelled())
-            return false;
-        if (!ForceDirectoriesLong(localFolder)) {
-            log(QObject::tr("Cannot create the folder %1").arg(localFolder), 2);
-            return false;
-        }
-        if (!ftp->ChangeDir(remoteFolder) || !ftp->Download(name, local + name, true, false)) {
-            log(QObject::tr("Cannot download %1: %2").arg(TZEVFTP::IncludeTrailingSlash(remoteFolder) + name,
-                                                           ftp->LastError()), 2);
-            return false;
-        }
-        return true;
-    };
-    if (!folderMode) {
-        const QString name = remotePath.mid(remotePath.lastIndexOf(QLatin1Char('/')) + 1);
-        if (!IsSafeListedName(name)) {
-            log(QObject::tr("Skipped an unsafe name: %1").arg(remotePath), 2);
-            return false;
-        }
-        return fetch(TZEVFTP::ExtractParentPath(remotePath), name);
-    }
-    if (cancelled())
-        return false;
-    if (!ftp->ChangeDir(remotePath) || !ftp->List(true)) {
-        log(QObject::tr("Cannot list %1: %2").arg(remotePath, ftp->LastError()), 2);
-        return false;
-    }
-    QList<TZEVFTPListItem> items;
-    for (int i = 0; i < ftp->Listing()->Count(); ++i)
-        items << *ftp->Listing()->GetItem(i);
-    bool ok = true;
-    for (const TZEVFTPListItem& item : items) {
-        if (reports.Cancel && reports.Cancel->load())
-            return false;
-        if (item.Name == QLatin1String(".") || item.Name == QLatin1String(".."))
-            continue;
-        if (!IsSafeListedName(item.Name)) {
-            log(QObject::tr("Skipped an unsafe name: %1").arg(item.Name), 2);
-            ok = false;
-            continue;
-        }
-        if (item.Kind == 0) {
-            ok = DownloadTree(ftp, TZEVFTP::IncludeTrailingSlash(remotePath) + item.Name, true, local + item.Name,
-                              reports) && ok;
-        } else {
-            ok = fetch(remotePath, item.Name) && ok;
-        }
-    }
-    return ok;
-}
-
 bool TArchiveCopier::DownloadArchives(TBackupSet* profile, const QString& newFolder)
 {
     if (!ForceDirectoriesLong(newFolder))
         return false;
-    // What to fetch: each remote folder once.
+    // What to fetch: each archive's remote folder (a plain copy's own) and where it goes.
     struct TFetch {
+        TArchiveItem* Archive = nullptr;
         QString Remote, Local;
     };
     QList<TFetch> fetches;
-    QStringList entries, seen;
+    QStringList entries;
     TArchiveItems* archives = profile->GetArchiveItems();
     for (int i = 0; i < archives->Count(); ++i) {
         TArchiveItem* archive = archives->GetItem(i);
         TFetch fetch;
+        fetch.Archive = archive;
+        QString sub = TZEVFTP::ToLocalPath(profile->GetArchiveSubDir(archive));
+        while (sub.endsWith(QLatin1Char('\\')))
+            sub.chop(1);
+        fetch.Local = sub.isEmpty() ? newFolder : IncludeTrailingBackslash(newFolder) + sub;
         if (archive->AIType == archFolder) {
             QString remote = profile->GetArchivePath(archive);
             while (remote.endsWith(QLatin1Char('/')))
                 remote.chop(1);
             fetch.Remote = remote;
-            fetch.Local = IncludeTrailingBackslash(newFolder) +
-                          TZEVFTP::ToLocalPath(remote.mid(remote.lastIndexOf(QLatin1Char('/')) + 1));
         } else if (archive->AIType == archZip || archive->AIType == archSQX || archive->AIType == arch7Zip) {
             QString remote = profile->GetArchiveFolder(archive);
             while (remote.size() > 1 && remote.endsWith(QLatin1Char('/')))
                 remote.chop(1);
-            QString sub = TZEVFTP::ToLocalPath(profile->GetArchiveSubDir(archive));
-            while (sub.endsWith(QLatin1Char('\\')))
-                sub.chop(1);
             fetch.Remote = remote;
-            fetch.Local = sub.isEmpty() ? newFolder : IncludeTrailingBackslash(newFolder) + sub;
         } else {
             continue;
         }
-        if (seen.contains(fetch.Remote))
-            continue;
-        seen << fetch.Remote;
         entries << fetch.Remote;
         fetches << fetch;
     }
@@ -469,7 +493,8 @@ bool TArchiveCopier::DownloadArchives(TBackupSet* profile, const QString& newFol
     const TZEVFTPConnectionParams* params = profile->GetTargetFTPConnectionParams();
     TZEVFTP* session = nullptr;
     // The connection is made on the worker too: the window answers while the server is slow.
-    const bool ok = RunWithProgress(entries, 0, [&session, pool, params, fetches](const TZEVCopyReports& reports) {
+    const bool ok = RunWithProgress(entries, 0, [&session, pool, params, fetches, profile,
+                                                 controller](const TZEVCopyReports& reports) {
         session = pool ? pool->GetSession(params) : nullptr;
         if (!session) {
             const QString why = pool ? QString::fromUtf8(pool->LastError()) : QObject::tr("No connection.");
@@ -477,11 +502,99 @@ bool TArchiveCopier::DownloadArchives(TBackupSet* profile, const QString& newFol
                 reports.Log(QObject::tr("Skipped %1: %2").arg(fetch.Remote, why), 2);
             return false;
         }
+        const auto cancelled = [&] { return reports.Cancel && reports.Cancel->load(); };
+        // The files the program wrote for each archive, by their names; the rest stays there.
+        struct TFile {
+            QString Folder, Name, Local;
+        };
+        QList<TFile> files;
         bool all = true;
-        for (const TFetch& fetch : fetches)
-            if (!(reports.Cancel && reports.Cancel->load()))
-                all = DownloadTree(session, fetch.Remote, true, fetch.Local, reports) && all;
-        return all && !(reports.Cancel && reports.Cancel->load());
+        for (const TFetch& fetch : fetches) {
+            TArchiveItem* archive = fetch.Archive;
+            if (cancelled())
+                return false;
+            if (archive->AIType == archFolder) {
+                const QString beside = TZEVFTP::IncludeTrailingSlash(profile->GetArchiveFolder(archive));
+                const QString log = archive->GetLogFileName();
+                if (!log.isEmpty() && IsSafeListedName(log) && session->ChangeDir(beside) && session->FileExists(log)) {
+                    if (IsOwnRemoteLogCopy(session, *archive))
+                        files.append({beside, log, IncludeTrailingBackslash(fetch.Local) + log});
+                    else
+                        reports.Log(NotCopiedLine(beside + log), 0);
+                }
+                QList<TListedFlatFile> listed;
+                QString why = QObject::tr("no archive list to read its catalog with");
+                if (!controller || !controller->ListFlatArchiveFiles(profile, archive, nullptr, session, QString(),
+                                                                     listed, why)) {
+                    reports.Log(QObject::tr("Not copied, what the archive holds is not known (%1): %2")
+                                    .arg(why, fetch.Remote),
+                                2);
+                    all = false;
+                    continue;
+                }
+                const QString local = IncludeTrailingBackslash(fetch.Local)
+                                      + TZEVFTP::ToLocalPath(fetch.Remote.mid(fetch.Remote.lastIndexOf(QLatin1Char('/')) + 1));
+                for (const TListedFlatFile& file : std::as_const(listed)) {
+                    const qsizetype slash = file.Path.lastIndexOf(QLatin1Char('/'));
+                    const QString folder = TZEVFTP::IncludeTrailingSlash(fetch.Remote)
+                                           + (slash < 0 ? QString() : file.Path.left(slash + 1));
+                    const QString name = file.Path.mid(slash + 1);
+                    // A listed file the archive does not hold here (stored in an earlier run) is none to fetch.
+                    if (session->ChangeDir(folder) && session->FileExists(name))
+                        files.append({folder, name, IncludeTrailingBackslash(local)
+                                                        + QString(file.Path).replace(QLatin1Char('/'), QLatin1Char('\\'))});
+                }
+                continue;
+            }
+            if (!session->ChangeDir(fetch.Remote) || !session->List(true)) {
+                reports.Log(QObject::tr("Cannot list %1: %2").arg(fetch.Remote, session->LastError()), 2);
+                all = false;
+                continue;
+            }
+            QStringList names, folders;
+            qint64 logSize = -2;
+            for (int i = 0; i < session->Listing()->Count(); ++i) {
+                const TZEVFTPListItem* item = session->Listing()->GetItem(i);
+                if (!IsSafeListedName(item->Name))
+                    continue;
+                (item->Kind == 0 ? folders : names) << item->Name;
+                if (item->Kind == 1 && item->Name == archive->GetLogFileName())
+                    logSize = item->Size;
+            }
+            const TArchiveFileNames sorted =
+                SortArchiveFiles(*archive, names, folders, archive->CompArchSubDir,
+                                 logSize != -2 && IsOwnRemoteLogCopy(session, *archive, logSize));
+            const QString folder = TZEVFTP::IncludeTrailingSlash(fetch.Remote);
+            for (const QString& name : sorted.Written)
+                files.append({folder, name, IncludeTrailingBackslash(fetch.Local) + name});
+            for (const QString& name : sorted.Kept)
+                reports.Log(NotCopiedLine(folder + name), 0);
+        }
+        // Nothing is fetched over a local file: one of a name to fetch stops the download.
+        for (const TFile& file : std::as_const(files)) {
+            struct stat st {};
+            if (::lstat(QFile::encodeName(NativePath(file.Local)).constData(), &st) == 0) {
+                reports.Log(QObject::tr("Not copied, a file of that name is already there and is kept: %1").arg(file.Local),
+                            2);
+                all = false;
+            }
+        }
+        if (!all)
+            return false;
+        for (const TFile& file : std::as_const(files)) {
+            if (cancelled())
+                return false;
+            const QString folder = ParentFolder(file.Local);
+            if (!ForceDirectoriesLong(folder)) {
+                reports.Log(QObject::tr("Cannot create the folder %1").arg(folder), 2);
+                return false;
+            }
+            if (!session->ChangeDir(file.Folder) || !session->Download(file.Name, file.Local, false, false)) {
+                reports.Log(QObject::tr("Cannot download %1: %2").arg(file.Folder + file.Name, session->LastError()), 2);
+                all = false;
+            }
+        }
+        return all && !cancelled();
     }, AbortFTPPool(pool));
     if (session)
         pool->ReleaseSession(session);

@@ -2,9 +2,10 @@
 // relative to a base folder, and the archive copier that lists a profile's archive files and
 // copies them on a worker thread behind the progress dialog.
 //
-// A copy is all or nothing: every file goes first to a temporary name beside its target, and
-// only when all of them arrived are they renamed into place; a failure removes the temporary
-// files again. A killed copy leaves only temporary names (".zevcopy"), never a half archive
+// A copy is all or nothing and replaces nothing: a file of a target's name already there stops it
+// before anything is written; every file goes first to a temporary name beside its target, and
+// only when all of them arrived are they renamed into place (never over a file); a failure
+// removes the temporary files again. A killed copy leaves only temporary names (".zevcopy"), never a half archive
 // under an archive's name. The source files are never touched.
 #pragma once
 #include <QList>
@@ -71,26 +72,37 @@ bool CopyPairsAllOrNothing(const QList<TZEVCopyPair>& pairs, const TZEVCopyRepor
 // drive, NUL, CR or LF.
 bool IsSafeListedName(const QString& name);
 
+// What a copy of a profile's archives takes (Windows form) and the lines on what it leaves:
+// Kept, files that are not the archives' own; Refused, archives it cannot copy (then nothing is).
+struct TZEVArchiveCopyList {
+    QStringList Files, Kept, Refused;
+};
+struct TZEVArchiveCopyPlan {
+    QList<TZEVCopyPair> Pairs;
+    QStringList Kept, Refused;
+};
+
 class TArchiveCopier {
 public:
     explicit TArchiveCopier(QWidget* owner = nullptr) : FOwner(owner) {}
 
-    // The files and folders (ending with "\") of the profile's archives at its present target.
-    static void ListArchiveFiles(TBackupSet* profile, QStringList& list);
+    // The files of the profile's archives at its present target, each by the names the program
+    // wrote for it: a compressed archive's (in its own folder too), a plain copy's as its catalog
+    // lists them (read with controller, else the program's archive list) with its log copy. The
+    // other files of their names or folders stay; a plain copy whose catalog cannot be read is
+    // refused.
+    static TZEVArchiveCopyList ListArchiveFiles(TBackupSet* profile, TBackupSetManager* controller = nullptr);
     // Every file to copy for the profile's archives, from its present target to newFolder.
-    static QList<TZEVCopyPair> PlanArchiveCopy(TBackupSet* profile, const QString& newFolder, QStringList* log = nullptr);
+    static TZEVArchiveCopyPlan PlanArchiveCopy(TBackupSet* profile, const QString& newFolder,
+                                               TBackupSetManager* controller = nullptr);
     // Copies the archives to newFolder on a worker behind the progress dialog, which waits for
     // the user's close. True when every archive file was copied (or there was none).
     bool CopyArchives(TBackupSet* profile, const QString& newFolder);
     // Downloads the archives from the profile's FTP target into newFolder, with a connection of
-    // the open-profile controller's pool. False when the folder cannot be made, a download
-    // failed or there was no connection.
+    // the open-profile controller's pool: the files the program wrote for each (as ListArchiveFiles
+    // takes them), never over a local file. False when the folder cannot be made, a file is
+    // there already, a download failed or there was no connection.
     bool DownloadArchives(TBackupSet* profile, const QString& newFolder);
-    // A remote file (folderMode false) or folder tree into localFolder; listed names that are not
-    // safe are skipped with a log line (and make the result false). Existing local files are
-    // replaced only by a complete download.
-    static bool DownloadTree(TZEVFTP* ftp, const QString& remotePath, bool folderMode, const QString& localFolder,
-                             const TZEVCopyReports& reports);
     // The open-profile controller whose FTP pool downloads use; nullptr: the program's.
     TBackupSetManager* Controller = nullptr;
     // Set by tests: called with the progress dialog once it shows its finished state.

@@ -30,6 +30,8 @@
 #include "platform/paths.h"
 #include "profile/archiveitem.h"
 #include "profile/backupitem.h"
+#include "profile/zevbcatalog.h"
+#include "platform/dostime.h"
 #include "profile/zevbprofilegroups.h"
 
 #include <QAction>
@@ -154,6 +156,34 @@ protected:
             a->FileName = QStringLiteral("Copy 1");
         });
     }
+
+    // The catalog of a plain-copy archive as its run leaves it in its folder (POSIX): it lists
+    // the stored paths given, each with the size and date of its file there.
+    void WriteFlatCatalog(TBackupSet* profile, TArchiveItem* archive, const QString& folder,
+                          const QList<const char*>& stored)
+    {
+        // Made apart under its own name, as the run makes it, then packed into the folder.
+        const QString apart = h.Root() + QStringLiteral("/catalog-%1").arg(++catalogs);
+        QDir().mkpath(apart);
+        const QString catalogFile = Win(apart + QStringLiteral("/catalog.acd"));
+        {
+            TArchiveCatalog catalog;
+            ASSERT_FALSE(catalog.CreateCatalogFile(catalogFile));
+            for (const char* path : stored) {
+                const QFileInfo file(folder + QLatin1Char('/') + QString::fromUtf8(path).replace('\\', '/'));
+                TZEVBFileInfoV2 row;
+                row.Path = QString::fromUtf8(path);
+                row.Size = file.size();
+                row.FileDate = int32_t(pf::DateTimeToDos(file.lastModified(), true));
+                catalog.AddRow(row, catalog.CIncluded());
+            }
+            catalog.CloseCatalogFile();
+        }
+        ASSERT_TRUE(TBackupSetManager::SaveCatalogCopy(profile, archive, nullptr, Win(folder) + QStringLiteral("\\catalog.acd"),
+                                                       catalogFile));
+        QDir(apart).removeRecursively();
+    }
+    int catalogs = 0;
 
     // The location dialog through the runner: name typed, OK clicked; the dialog is cancelled
     // when it stays open. The runner's result.
@@ -459,15 +489,20 @@ protected:
         WriteNative(oldTarget + QStringLiteral("/Data.acd"), "cached catalog");
         WriteNative(oldTarget + QStringLiteral("/Data.2009.zip"), "another archive");
         WriteNative(oldTarget + QStringLiteral("/Data.2009.txt"), "a user's file");
-        // A plain-copy archive: a folder tree with a link.
+        WriteNative(oldTarget + QStringLiteral("/Data.pdf"), "the user's letter");
+        // A ZIP archive written unsplit, and a user's file of a volume's name beside it.
+        WriteNative(oldTarget + QStringLiteral("/Solo.zip"), "solo archive");
+        WriteNative(oldTarget + QStringLiteral("/Solo.z01"), "a user's file of a volume's name");
+        // A plain-copy archive: a folder tree its catalog lists, a file the user added, a link.
         WriteNative(oldTarget + QStringLiteral("/Copy 1/sub dir/deep:file.txt"), "deep");
         WriteNative(oldTarget + QStringLiteral("/Copy 1/top.txt"), "top");
+        WriteNative(oldTarget + QStringLiteral("/Copy 1/mine.txt"), "added by the user");
         QFile::link(QStringLiteral("top.txt"), oldTarget + QStringLiteral("/Copy 1/link"));
-        // A ZIP archive in its own folder, and an encrypted one.
+        // A ZIP archive in its own folder with a user's file there, and an encrypted one.
         WriteNative(oldTarget + QStringLiteral("/Sub/Sub.zip"), "sub archive");
         WriteNative(oldTarget + QStringLiteral("/Sub/Sub.acd"), "sub catalog");
+        WriteNative(oldTarget + QStringLiteral("/Sub/notes.txt"), "the user's notes");
         WriteNative(oldTarget + QStringLiteral("/Secret.zen"), "encrypted");
-        source = Tree(oldTarget);
         profile = MakeProfile(QStringLiteral("mover"), [this](TBackupSet& p) {
             p.SetTargetDir(Win(oldTarget) + QLatin1Char('\\'));
             auto add = [&](TZVBAItemType type, TZEVBStorageType storage, const QString& name, bool subDir) {
@@ -476,21 +511,37 @@ protected:
                 a->StorageType = storage;
                 a->FileName = name;
                 a->CompArchSubDir = subDir;
+                return a;
             };
-            add(archZip, storeCompress, QStringLiteral("Data.zip"), false);
+            // Recorded as written split in four volumes.
+            TArchiveItem* data = add(archZip, storeCompress, QStringLiteral("Data.zip"), false);
+            data->VolumeSize = 65536;
+            for (const char* volume : {"Data.z01", "Data.z02", "Data.z03", "Data.zip"})
+                data->GetArchiveVolumeCollection()->Add()->Path = QString::fromLatin1(volume);
             add(archFolder, storeFlat, QStringLiteral("Copy 1"), false);
             add(archZip, storeCompress, QStringLiteral("Sub.zip"), true);
             add(archEncrypted, storeCompress, QStringLiteral("Secret.zen"), false);
+            add(archZip, storeCompress, QStringLiteral("Solo.zip"), false);
         });
         ASSERT_TRUE(profile->LoadProfileData());
+        // The plain copy's catalog lists what the run copied.
+        WriteFlatCatalog(profile, profile->GetArchiveItem(1), oldTarget + QStringLiteral("/Copy 1"),
+                         {"top.txt", "sub dir\\deep:file.txt"});
+        source = Tree(oldTarget);
     }
 
+    // The old target's files that are the archives' own (what a copy takes).
     QMap<QString, QByteArray> Expected() const
     {
         QMap<QString, QByteArray> expected = source;
-        for (const char* gone : {"Data.2009.zip", "Data.2009.txt", "Secret.zen"})
-            expected.remove(QLatin1String(gone));
+        for (const QString& gone : UsersFiles() + QStringList{"Secret.zen"})
+            expected.remove(gone);
         return expected;
+    }
+    // The files beside and among the archives that the program did not write for them.
+    static QStringList UsersFiles()
+    {
+        return {"Data.2009.zip", "Data.2009.txt", "Data.pdf", "Solo.z01", "Copy 1/mine.txt", "Copy 1/link@", "Sub/notes.txt"};
     }
 
     // The copied split archive read back by 7-Zip across its volumes.
@@ -512,24 +563,88 @@ protected:
     TBackupSet* profile = nullptr;
 };
 
-TEST_F(ArchiveCopyTest, CopiesEveryArchiveFileAndOnlyThose)
+// A copy takes each archive by the names the program wrote for it: the split archive whole, the
+// plain copy as its catalog lists it, nothing of the user's beside or among them (a line names
+// each); and it replaces nothing in the new folder: a file of an archive's name there stops it.
+TEST_F(ArchiveCopyTest, CopiesTheArchivesOwnFilesAndReplacesNothing)
 {
-    QStringList entries;
-    TArchiveCopier::ListArchiveFiles(profile, entries);
+    const TZEVArchiveCopyList list = TArchiveCopier::ListArchiveFiles(profile);
     const QString w = Win(oldTarget) + QLatin1Char('\\');
-    EXPECT_EQ(entries.join(QLatin1Char('|')).toStdString(),
-              QStringList({w + "Data.acd", w + "Data.z01", w + "Data.z02", w + "Data.z03", w + "Data.zip", w + "Copy 1\\", w + "Sub\\"})
+    QStringList listed = list.Files;
+    listed.sort();
+    EXPECT_EQ(listed.join(QLatin1Char('|')).toStdString(),
+              QStringList({w + "Copy 1\\catalog.acd", w + "Copy 1\\sub dir\\deep:file.txt", w + "Copy 1\\top.txt",
+                           w + "Data.acd", w + "Data.z01", w + "Data.z02", w + "Data.z03", w + "Data.zip",
+                           w + "Solo.zip", w + "Sub\\Sub.acd", w + "Sub\\Sub.zip"})
                   .join(QLatin1Char('|'))
                   .toStdString());
+    EXPECT_TRUE(list.Refused.isEmpty()) << list.Refused.join('|').toStdString();
 
-    const QString newTarget = root + QStringLiteral("/new target");
+    QStringList lines;
+    TArchiveCopier::OnFinishedHook() = [&](QWidget* dialog) {
+        ++copyDialogs;
+        const QAbstractItemModel* model = dialog->findChild<QTreeView*>(QStringLiteral("tvLog"))->model();
+        for (int row = 0; row < model->rowCount(); ++row)
+            lines << model->index(row, 0).data().toString();
+        dialog->findChild<QPushButton*>(QStringLiteral("btnCancel"))->click();
+    };
+    const QString notCopied = QStringLiteral("Not copied (not written by this program): ");
+    const QString there = QStringLiteral("Not copied, a file of that name is already there and is kept: ");
+    struct Row {
+        const char* Name;
+        QMap<QString, QByteArray> Before; // the new folder's files before the copy
+        bool Copied;
+        const char* Named; // the file a refusal names
+    };
+    const QList<Row> rows{
+        {"a new folder", {}, true, ""},
+        {"the user's own Data.pdf in the new folder", {{"Data.pdf", "the new folder's letter"}}, true, ""},
+        {"a Data.zip in the new folder", {{"Data.zip", "the new folder's archive"}}, false, "Data.zip"},
+        {"an existing copy folder", {{"Copy 1/other.txt", "theirs"}}, true, ""},
+        {"a file of the copy's name in it", {{"Copy 1/top.txt", "their top"}}, false, "Copy 1/top.txt"},
+        {"a user's file of a volume's name", {{"Solo.z01", "theirs"}}, true, ""},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        const QString newTarget = root + QStringLiteral("/new %1").arg(++n);
+        for (auto it = row.Before.begin(); it != row.Before.end(); ++it)
+            WriteNative(newTarget + QLatin1Char('/') + it.key(), it.value());
+        QDir().mkpath(newTarget);
+        lines.clear();
+        TArchiveCopier copier;
+        EXPECT_EQ(copier.CopyArchives(profile, Win(newTarget)), row.Copied) << lines.join('\n').toStdString();
+        QMap<QString, QByteArray> expected;
+        for (auto it = row.Before.begin(); it != row.Before.end(); ++it)
+            expected[it.key()] = QCryptographicHash::hash(it.value(), QCryptographicHash::Sha1);
+        if (row.Copied) {
+            const QMap<QString, QByteArray> copied = Expected();
+            for (auto it = copied.begin(); it != copied.end(); ++it)
+                if (!row.Before.contains(it.key()))
+                    expected[it.key()] = it.value();
+            ReadBack(newTarget);
+            // The window shows the paths in their POSIX form.
+            for (const char* user : {"Data.pdf", "Solo.z01", "Copy 1/mine.txt", "Copy 1/link", "Sub/notes.txt"})
+                EXPECT_TRUE(lines.contains(notCopied + oldTarget + QLatin1Char('/') + user))
+                    << user << "\n" << lines.join('\n').toStdString();
+        } else {
+            EXPECT_TRUE(lines.contains(there + newTarget + QLatin1Char('/') + row.Named))
+                << lines.join('\n').toStdString();
+        }
+        EXPECT_EQ(Tree(newTarget), expected);
+        EXPECT_EQ(Tree(oldTarget), source); // the old archives stay
+    }
+
+    // A plain copy whose catalog cannot be read: nothing of it is known to be the archive's, and
+    // nothing is copied.
+    QFile::rename(oldTarget + QStringLiteral("/Copy 1/catalog.acd"), root + QStringLiteral("/aside.acd"));
+    lines.clear();
     TArchiveCopier copier;
-    ASSERT_TRUE(copier.CopyArchives(profile, Win(newTarget)));
-    EXPECT_EQ(copyDialogs, 1);
-    EXPECT_EQ(Tree(newTarget), Expected());
-    EXPECT_TRUE(QFileInfo(newTarget + QStringLiteral("/Copy 1/link")).isSymLink());
-    EXPECT_EQ(Tree(oldTarget), source); // the old archives stay
-    ReadBack(newTarget);
+    EXPECT_FALSE(copier.CopyArchives(profile, Win(root + QStringLiteral("/no catalog"))));
+    EXPECT_TRUE(Tree(root + QStringLiteral("/no catalog")).isEmpty());
+    EXPECT_TRUE(lines.join('\n').contains(QStringLiteral("Not copied, what the archive holds is not known")))
+        << lines.join('\n').toStdString();
+    QFile::rename(root + QStringLiteral("/aside.acd"), oldTarget + QStringLiteral("/Copy 1/catalog.acd"));
 
     // An archive path outside the base goes under its file name.
     TZEVFileCopier files;
@@ -596,7 +711,7 @@ TEST(ArchiveCopyChild, SlowCopy)
 TEST_F(ArchiveCopyTest, KilledCopyLeavesNoHalfArchive)
 {
     const QString newTarget = root + QStringLiteral("/killed");
-    const QList<TZEVCopyPair> pairs = TArchiveCopier::PlanArchiveCopy(profile, Win(newTarget));
+    const QList<TZEVCopyPair> pairs = TArchiveCopier::PlanArchiveCopy(profile, Win(newTarget)).Pairs;
     ASSERT_GE(pairs.size(), 6);
     QStringList spec;
     for (const TZEVCopyPair& pair : pairs)
@@ -705,41 +820,68 @@ namespace {
 
 // ---- archives fetched from an FTP target ----------------------------------------------------------
 
+// The download from an FTP target takes each archive by the names the program wrote for it (a
+// plain copy as its catalog lists it, a compressed archive by its names), never the user's files
+// there nor a listed hostile name, and never replaces a local file.
 TEST_F(ProfileFilesTest, DownloadsArchivesFromAnFtpTarget)
 {
     const QString server = h.Root() + QStringLiteral("/ftproot");
     WriteNative(server + QStringLiteral("/arch/Copy 1/top.txt"), "from server");
     WriteNative(server + QStringLiteral("/arch/Copy 1/sub dir/deeper/deep ü.txt"), RandomBytes(70000));
-    WriteNative(server + QStringLiteral("/arch/Data.zip"), "zip archive");
+    WriteNative(server + QStringLiteral("/arch/Copy 1/mine.txt"), "a user's file");
     WriteNative(server + QStringLiteral("/arch/Copy 1/..\\x.txt"), "hostile");
+    WriteNative(server + QStringLiteral("/arch/Data.zip"), "zip archive");
+    WriteNative(server + QStringLiteral("/arch/Data.pdf"), "the user's letter");
+    WriteNative(server + QStringLiteral("/arch/Data.z01"), "a user's file of a volume's name");
     testservers::TestServer ftp;
     ASSERT_TRUE(ftp.Start("ftpserver.py", testservers::FtpServerArgs(server, "plain", QString(),
                                                                       h.Root() + QStringLiteral("/ftp.log"))));
     TBackupSet* profile = FtpTargetProfile(QStringLiteral("ftp"), ftp.Port);
     ASSERT_TRUE(profile->LoadProfileData());
+    TArchiveItem* data = profile->GetArchiveItems()->Add();
+    data->AIType = archZip;
+    data->StorageType = storeCompress;
+    data->FileName = QStringLiteral("Data.zip");
+    WriteFlatCatalog(profile, profile->GetArchiveItem(0), server + QStringLiteral("/arch/Copy 1"),
+                     {"top.txt", "sub dir\\deeper\\deep ü.txt"});
     const QString local = h.Root() + QStringLiteral("/downloaded/here");
     WriteNative(local + QStringLiteral("/Copy 1/top.txt"), "old local copy");
 
+    QStringList lines;
+    TArchiveCopier::OnFinishedHook() = [&](QWidget* dialog) {
+        const QAbstractItemModel* model = dialog->findChild<QTreeView*>(QStringLiteral("tvLog"))->model();
+        for (int row = 0; row < model->rowCount(); ++row)
+            lines << model->index(row, 0).data().toString();
+        dialog->findChild<QPushButton*>(QStringLiteral("btnCancel"))->click();
+    };
     TArchiveCopier copier;
     copier.Controller = zevbmain::BackupSetManager;
-    // The listed "..\x.txt" is skipped and makes the result a failure; nothing lands outside.
+    // A local file of a name to fetch: nothing is fetched, the file stays.
     EXPECT_FALSE(copier.DownloadArchives(profile, Win(local)));
+    EXPECT_TRUE(lines.contains(QStringLiteral("Not copied, a file of that name is already there and is kept: ")
+                               + local + QStringLiteral("/Copy 1/top.txt")))
+        << lines.join('\n').toStdString();
+    const QMap<QString, QByteArray> before = Tree(h.Root() + QStringLiteral("/downloaded"));
+    EXPECT_EQ(before.keys(), QStringList{QStringLiteral("here/Copy 1/top.txt")});
+
+    // Without it: the archives' own files, and a line for each file of the user's there.
+    QFile::remove(local + QStringLiteral("/Copy 1/top.txt"));
+    lines.clear();
+    EXPECT_TRUE(copier.DownloadArchives(profile, Win(local))) << lines.join('\n').toStdString();
     EXPECT_EQ(ReadNative(local + QStringLiteral("/Copy 1/top.txt")), "from server");
     EXPECT_EQ(ReadNative(local + QStringLiteral("/Copy 1/sub dir/deeper/deep ü.txt")),
               ReadNative(server + QStringLiteral("/arch/Copy 1/sub dir/deeper/deep ü.txt")));
-    const QMap<QString, QByteArray> all = Tree(h.Root() + QStringLiteral("/downloaded"));
-    for (const QString& name : all.keys())
-        EXPECT_TRUE(name.startsWith(QStringLiteral("here/Copy 1/"))) << name.toStdString();
-    EXPECT_EQ(all.size(), 2);
-
-    // Without the hostile name the download succeeds.
-    QFile::remove(server + QStringLiteral("/arch/Copy 1/..\\x.txt"));
-    EXPECT_TRUE(copier.DownloadArchives(profile, Win(local)));
+    EXPECT_EQ(ReadNative(local + QStringLiteral("/Data.zip")), "zip archive");
+    EXPECT_EQ(Tree(h.Root() + QStringLiteral("/downloaded")).keys(),
+              QStringList({"here/Copy 1/catalog.acd", "here/Copy 1/sub dir/deeper/deep ü.txt", "here/Copy 1/top.txt",
+                           "here/Data.zip"}));
+    EXPECT_TRUE(lines.contains(QStringLiteral("Not copied (not written by this program): /arch/Data.z01")))
+        << lines.join('\n').toStdString();
 
     // No connection: the archive is skipped and the download reported failed.
     ftp.Stop();
     zevbmain::BackupSetManager->FTPManager()->DisconnectAll();
-    EXPECT_FALSE(copier.DownloadArchives(profile, Win(local)));
+    EXPECT_FALSE(copier.DownloadArchives(profile, Win(local + QStringLiteral("2"))));
 }
 
 // A target server that takes the connection and never answers: the copy's dialog keeps serving
