@@ -262,7 +262,7 @@ bool ListFlatArchiveCopy(TBackupSet* profile, TArchiveItem* archive, TBackupSetM
         return false;
     }
     THeldFolder held;
-    if (!held.OpenNamed(NativePath(ExcludeTrailingBackslash(folder)), true)) {
+    if (!held.Reach(NativePath(ExcludeTrailingBackslash(folder)), false, true)) {
         out.Refused << QObject::tr("Cannot copy %1: %2").arg(ExcludeTrailingBackslash(folder), ErrnoText());
         return false;
     }
