@@ -1,4 +1,5 @@
 #include "fileops.h"
+#include "heldfolder.h"
 
 #include "fileinfo.h"
 #include "winerror.h"
@@ -1178,7 +1179,7 @@ bool CopyIntoFolder(const QString& source, int dirFd, const QByteArray& folderPa
     }
     if (!err && deferred && !failIfExists) {
         // A new file goes into place unflushed; the batch flushes it with the others.
-        if (::renameat2(dirFd, tmpl.constData(), dirFd, leaf.constData(), RENAME_NOREPLACE) == 0) {
+        if (MoveNoReplace(dirFd, tmpl, dirFd, leaf)) {
             deferred->Note(out, folderPath, done);
             if (::close(out) != 0) {
                 // Nothing was there before: no half-written file stays under the name.
@@ -1195,10 +1196,11 @@ bool CopyIntoFolder(const QString& source, int dirFd, const QByteArray& folderPa
         err = errno;
     if (!err) {
         if (failIfExists) {
-            // link() never replaces: the target that appeared meanwhile stays.
-            if (::linkat(dirFd, tmpl.constData(), dirFd, leaf.constData(), 0) != 0)
+            // Never over the target that appeared meanwhile: it stays.
+            if (!MoveNoReplace(dirFd, tmpl, dirFd, leaf)) {
                 err = errno;
-            ::unlinkat(dirFd, tmpl.constData(), 0);
+                ::unlinkat(dirFd, tmpl.constData(), 0);
+            }
             if (err == EEXIST) {
                 if (winError)
                     *winError = ERROR_FILE_EXISTS;

@@ -381,6 +381,27 @@ bool MoveNoReplace(int fromFd, const QByteArray& fromName, int toFd, const QByte
     return false;
 }
 
+bool MoveNoReplace(const QByteArray& fromPath, const QByteArray& toPath)
+{
+    const auto split = [](const QByteArray& path, QByteArray& leaf) {
+        const qsizetype cut = path.lastIndexOf('/');
+        leaf = path.mid(cut + 1);
+        const QByteArray folder = cut < 0 ? QByteArray(".") : cut == 0 ? QByteArray("/") : path.left(cut);
+        return ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    };
+    QByteArray fromLeaf, toLeaf;
+    const int fromFd = split(fromPath, fromLeaf);
+    const int toFd = fromFd < 0 ? -1 : split(toPath, toLeaf);
+    const bool moved = toFd >= 0 && !fromLeaf.isEmpty() && !toLeaf.isEmpty() && MoveNoReplace(fromFd, fromLeaf, toFd, toLeaf);
+    const int error = errno;
+    if (toFd >= 0)
+        ::close(toFd);
+    if (fromFd >= 0)
+        ::close(fromFd);
+    errno = moved ? 0 : error;
+    return moved;
+}
+
 bool RemoveFolderIfSame(int parentFd, const QByteArray& name, const FileIdentity& identity)
 {
     struct stat st;

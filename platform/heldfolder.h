@@ -85,6 +85,8 @@ QString FileSystemNameOf(int fd);
 // found free in a folder no other account may write, else by a hard link and the old name's
 // removal; without hard links either (FAT, exFAT) EOPNOTSUPP. False with errno.
 bool MoveNoReplace(int fromFd, const QByteArray& fromName, int toFd, const QByteArray& toName);
+// The same for two system paths (a file the user chose to move): their folders opened as named.
+bool MoveNoReplace(const QByteArray& fromPath, const QByteArray& toPath);
 // Tests only: as on a disk that has no no-replace renames (NFS).
 void SetNoReplaceRenameOff(bool off);
 // Tests only: as on a system that offers no paths through descriptors.

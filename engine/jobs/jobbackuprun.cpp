@@ -247,7 +247,7 @@ bool TBackupThread::UndoReplacement(const QString& aside)
             if (!TReplacementRecord::Matches(target.Fd, entry))
                 continue;
             const QByteArray name = QFile::encodeName(entry.Name);
-            if (staged.Fd >= 0 && ::renameat2(target.Fd, name.constData(), staged.Fd, name.constData(), RENAME_NOREPLACE) == 0)
+            if (staged.Fd >= 0 && pf::MoveNoReplace(target.Fd, name, staged.Fd, name))
                 continue;
             // Without its staging folder a file of its own goes; a folder stays (and says why).
             if (staged.Fd < 0 && !entry.Folder && ::unlinkat(target.Fd, name.constData(), 0) == 0)
@@ -262,9 +262,7 @@ bool TBackupThread::UndoReplacement(const QString& aside)
         for (const pf::FileEntry& entry : std::as_const(entries)) {
             if (entry.name == TReplacementRecord::FileName())
                 continue;
-            if (::renameat2(asideHeld.Fd(), entry.rawName.constData(), target.Fd, entry.rawName.constData(),
-                            RENAME_NOREPLACE)
-                == 0)
+            if (pf::MoveNoReplace(asideHeld.Fd(), entry.rawName, target.Fd, entry.rawName))
                 ++moved;
             else
                 ok = false;
@@ -453,7 +451,7 @@ bool TBackupThread::CommitReplacement()
     }
     for (int i = 0; ok && i < names.size(); ++i) {
         const QByteArray name = QFile::encodeName(names.at(i));
-        ok = ::renameat2(target.Fd, name.constData(), asideHeld.Fd(), name.constData(), RENAME_NOREPLACE) == 0;
+        ok = pf::MoveNoReplace(target.Fd, name, asideHeld.Fd(), name);
         if (ok && StepHook)
             StepHook(*this, QStringLiteral("aside"));
     }
@@ -461,7 +459,7 @@ bool TBackupThread::CommitReplacement()
     // the user's.
     for (int i = 0; ok && i < entries.size(); ++i) {
         const QByteArray& name = entries.at(i).rawName;
-        ok = ::renameat2(stagedFolder.Fd, name.constData(), target.Fd, name.constData(), RENAME_NOREPLACE) == 0;
+        ok = pf::MoveNoReplace(stagedFolder.Fd, name, target.Fd, name);
         if (ok && StepHook)
             StepHook(*this, QStringLiteral("placed"));
     }

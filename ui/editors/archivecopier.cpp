@@ -24,6 +24,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QPointer>
@@ -72,21 +73,6 @@ bool CopyEntry(const QString& source, const QString& target, QString& reason)
         return true;
     reason = SystemErrorMessage(error);
     return false;
-}
-
-// Renames from to to (POSIX paths) only while nothing is at to; where the file system cannot say
-// so in the rename, by a hard link that fails on anything there. False with errno.
-bool RenameNoReplace(const QString& from, const QString& to)
-{
-    const QByteArray source = QFile::encodeName(from), target = QFile::encodeName(to);
-    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-        return false;
-    if (::link(source.constData(), target.constData()) != 0)
-        return false;
-    ::unlink(source.constData());
-    return true;
 }
 
 } // namespace
@@ -218,7 +204,7 @@ bool CopyPairsAllOrNothing(const QList<TZEVCopyPair>& pairs, const TZEVCopyRepor
     QStringList placed;
     for (int i = 0; i < pairs.size(); ++i) {
         const QString target = NativePath(pairs.at(i).Target);
-        if (!RenameNoReplace(temps.at(i), target)) {
+        if (!zevb::platform::MoveNoReplace(QFile::encodeName(temps.at(i)), QFile::encodeName(target)) {
             log(errno == EEXIST
                     ? QObject::tr("Not copied, a file of that name is already there and is kept: %1").arg(pairs.at(i).Target)
                     : QObject::tr("Cannot copy %1: %2").arg(pairs.at(i).Source, ErrnoText()),

@@ -20,6 +20,7 @@
 #include "foundation/zevcommon.h"
 #include "foundation/zevcommonfiles.h"
 #include "platform/fileops.h"
+#include "platform/heldfolder.h"
 #include "platform/paths.h"
 #include "profile/backupset.h"
 #include "profile/zevparams.h"
@@ -41,7 +42,7 @@ namespace pf = zevb::platform;
 
 namespace {
 
-// rename without replacing: the kernel's no-replace rename, else a hard link and an unlink.
+// rename without replacing (the platform's way on every disk), from and to in the suite's form.
 bool RenameNoReplace(const QString& from, const QString& to)
 {
     const QByteArray a = pf::NativePathBytes(from), b = pf::NativePathBytes(to);
@@ -49,21 +50,7 @@ bool RenameNoReplace(const QString& from, const QString& to)
         errno = ENOENT;
         return false;
     }
-#ifdef SYS_renameat2
-    if (::syscall(SYS_renameat2, AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), 1u /* RENAME_NOREPLACE */) == 0)
-        return true;
-    if (errno != ENOSYS && errno != EINVAL)
-        return false;
-#endif
-    if (::link(a.constData(), b.constData()) != 0)
-        return false;
-    if (::unlink(a.constData()) != 0) {
-        const int saved = errno;
-        ::unlink(b.constData());
-        errno = saved;
-        return false;
-    }
-    return true;
+    return pf::MoveNoReplace(a, b);
 }
 
 bool Exists(const QString& windowsPath)
