@@ -38,7 +38,7 @@ RUNCHECK_LOG=$BUILD/runcheck-compile.log
 set -m # each in a process group of its own, to stop it whole when a test fails
 FUZZ_STEPS=build FUZZ_SOURCES_FROM=$BUILD nice -n 19 bash scripts/fuzz.sh >"$FUZZ_BUILD_LOG" 2>&1 &
 fuzz_build=$!
-nice -n 19 python3 scripts/compileeach.py "$RUNCHECK" programs >"$RUNCHECK_LOG" 2>&1 &
+nice -n 19 /usr/bin/python3 scripts/compileeach.py "$RUNCHECK" programs >"$RUNCHECK_LOG" 2>&1 &
 runcheck_build=$!
 set +m
 tests=0
