@@ -204,7 +204,7 @@ bool CopyPairsAllOrNothing(const QList<TZEVCopyPair>& pairs, const TZEVCopyRepor
     QStringList placed;
     for (int i = 0; i < pairs.size(); ++i) {
         const QString target = NativePath(pairs.at(i).Target);
-        if (!zevb::platform::MoveNoReplace(QFile::encodeName(temps.at(i)), QFile::encodeName(target)) {
+        if (!zevb::platform::MoveNoReplace(QFile::encodeName(temps.at(i)), QFile::encodeName(target))) {
             log(errno == EEXIST
                     ? QObject::tr("Not copied, a file of that name is already there and is kept: %1").arg(pairs.at(i).Target)
                     : QObject::tr("Cannot copy %1: %2").arg(pairs.at(i).Source, ErrnoText()),
