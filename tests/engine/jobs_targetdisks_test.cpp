@@ -330,8 +330,10 @@ TEST_P(OnEveryDisk, BackupsRestoresSyncsAndCleanups)
 {
     const DiskRow& row = Row();
     if (row.Kind == DiskKind::Fat)
-        GTEST_SKIP() << "fusefat answers EPERM to the ZIP writer's writes in the work folder and hangs on requests "
-                        "from two threads at once; the FAT row waits for that to be traced";
+        GTEST_SKIP() << "fusefat (-s -o rw+) writes, truncates and renames, but answers ENOSYS to fchmod and fchown, "
+                        "EPERM to link and EINVAL to no-replace renames; the ZIP writer's file in the work folder "
+                        "fails with EPERM, and then fusefat spins at full CPU and answers no request, leaving the "
+                        "job in uninterruptible waits";
     for (const char* kindName : {"zip", "7z", "flat copy"}) {
         SCOPED_TRACE(kindName);
         NewCase();
