@@ -244,7 +244,7 @@ TEST_F(BackupVersions, ReplacementKilledHalfWayLeavesOneCompleteArchive)
         record.Staging = "_zevbnew_p";
         record.Old = describe(C("target/_zevbold_p"), QDir(C("target/_zevbold_p")).entryList(QDir::Files));
         record.New = newInPlace ? describe(C("target"), QDir(C("target")).entryList(QDir::Files))
-                                : describe(C("target/_zevbnew_p"), {"p.zip"}) + describe(C("target"), {"p.z01"});
+                                : describe(C("target/_zevbnew_p"), {"p.zip"});
         const int aside = ::open(QFile::encodeName(C("target/_zevbold_p")).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ASSERT_TRUE(record.Write(aside));
         ::close(aside);
