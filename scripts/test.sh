@@ -20,37 +20,33 @@ timed 'run.sh configure' configure_programs "$RUNCHECK" -DCMAKE_DISABLE_FIND_PAC
   -DCMAKE_DISABLE_FIND_PACKAGE_GMock=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON >"$BUILD/runcheck.log" 2>&1 \
   || { cat "$BUILD/runcheck.log"; echo "scripts/run.sh's configure fails without the test packages" >&2; exit 1; }
 timed build cmake --build "$BUILD" -j"$(nproc)"
-# While the tests run, at the lowest priority: much of the tests' time goes in waiting (timers,
-# servers, child programs), which the compiler fills without taking a core from a test that wants
-# one.
-#  - The fuzzers build.
-#  - Every source of run.sh's programs, plug-ins and help compiles on its own in run.sh's
-#    configuration (the build above hides a missing include behind its unity steps and
-#    precompiled headers). Parsed only (-fsyntax-only): the compiler's messages are those of
-#    run.sh's build, and parsing is most of a source's cost here (16 sources: 133 processor
-#    seconds parsed, 159 compiled at -O2), so building the programs instead would cost a fifth
-#    more, and the links. Measured cold (no compiler cache) with g++ 12: the 351 sources and their
-#    moc steps took 3,460 processor seconds (2,856 user, 604 system) on a machine loaded 4 times
-#    over, an upper bound: at most 29 minutes of two cores, less the time the tests leave idle.
+# The fuzzers build while the tests run, at the lowest priority: much of the tests' time goes in
+# waiting (timers, servers, child programs), which the compiler fills without taking a core from
+# a test that wants one.
 mkdir -p "$BUILD"
 FUZZ_BUILD_LOG=$BUILD/fuzz-build.log
-RUNCHECK_LOG=$BUILD/runcheck-compile.log
-set -m # each in a process group of its own, to stop it whole when a test fails
+set -m # a process group of its own, to stop it whole when a test fails
 FUZZ_STEPS=build FUZZ_SOURCES_FROM=$BUILD nice -n 19 bash scripts/fuzz.sh >"$FUZZ_BUILD_LOG" 2>&1 &
 fuzz_build=$!
-nice -n 19 /usr/bin/python3 scripts/compileeach.py "$RUNCHECK" programs >"$RUNCHECK_LOG" 2>&1 &
-runcheck_build=$!
 set +m
 tests=0
 timed tests ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)" --timeout 900 || tests=$?
 if [ $tests -ne 0 ]; then
   kill -- -$fuzz_build 2>/dev/null || true
-  kill -- -$runcheck_build 2>/dev/null || true
   exit $tests
 fi
-# Both are waited for, and each failure printed.
+# Every source of run.sh's programs, plug-ins and help compiles on its own in run.sh's
+# configuration (the build above hides a missing include behind its unity steps and precompiled
+# headers). After the tests, not beside them: it keeps every core busy, and the tests that bound
+# the window's thread's work would measure it. Parsed only (-fsyntax-only): the compiler's
+# messages are those of run.sh's build, and parsing is most of a source's cost here (16 sources:
+# 133 processor seconds parsed, 159 compiled at -O2), so building the programs instead would cost
+# a fifth more, and the links. Measured cold (no compiler cache) with g++ 12: the 351 sources and
+# their moc steps took 3,460 processor seconds (2,856 user, 604 system) on a machine loaded 4
+# times over, an upper bound: at most 29 minutes of two cores.
 failed=0
-if ! timed 'run.sh sources rest' wait $runcheck_build; then
+RUNCHECK_LOG=$BUILD/runcheck-compile.log
+if ! timed 'run.sh sources' /usr/bin/python3 scripts/compileeach.py "$RUNCHECK" programs >"$RUNCHECK_LOG" 2>&1; then
   cat "$RUNCHECK_LOG"
   echo "a source of scripts/run.sh's build does not compile on its own" >&2
   failed=1
