@@ -37,6 +37,11 @@ void Fill(FileEntry& e, const struct stat& st)
 }
 } // namespace
 
+qint64 ModifiedNs(const struct stat& st)
+{
+    return qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
 uint32_t AttributesFromMode(mode_t mode, const QString& name)
 {
     uint32_t a = 0;

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <sys/types.h>
 
+struct stat;
+
 namespace zevb::platform {
 
 enum : uint32_t {
@@ -37,6 +39,9 @@ struct FileEntry {
 // the owner has no write bit; hidden 0x02 for a name that starts with "."; archive 0x20 for all
 // but directories; a symbolic link is a reparse point 0x400 (never a directory).
 uint32_t AttributesFromMode(mode_t mode, const QString& name);
+
+// The modification time of a stat result in nanoseconds since 1970.
+qint64 ModifiedNs(const struct stat& st);
 
 // lstat of one path. False with the Windows error when it fails.
 bool StatEntry(const QString& posixPath, FileEntry& entry, int* winError = nullptr);

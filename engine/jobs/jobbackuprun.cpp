@@ -50,23 +50,6 @@ QString LastFolderName(const QString& folder)
     return path.mid(path.lastIndexOf(QLatin1Char('\\')) + 1);
 }
 
-// Moves source (a file or folder) to dest; an existing folder at dest takes the entries of
-// source one by one, an existing file is replaced in one step.
-bool MoveInto(const QString& source, const QString& dest)
-{
-    const QByteArray from = QFile::encodeName(pf::NativePath(source));
-    const QByteArray to = QFile::encodeName(pf::NativePath(dest));
-    if (!DirectoryExistsLong(dest) || !DirectoryExistsLong(source))
-        return std::rename(from.constData(), to.constData()) == 0;
-    QList<pf::FileEntry> entries;
-    if (!pf::ListDirectory(pf::NativePath(source), entries))
-        return false;
-    bool ok = true;
-    for (const pf::FileEntry& entry : entries)
-        ok = MoveInto(IncludeTrailingBackslash(source) + entry.name, IncludeTrailingBackslash(dest) + entry.name) && ok;
-    return ok && RemoveDirectoryLong(source);
-}
-
 // The first of base, base[2], base[3] ... that names none of the profile's archives and that
 // free accepts (base itself after 100000 tries): the number is counted on, never added twice.
 QString FreeArchiveBase(TBackupSet* profile, const QString& base, const std::function<bool(const QString&)>& free)

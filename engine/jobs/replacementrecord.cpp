@@ -1,5 +1,7 @@
 #include "jobs/replacementrecord.h"
 
+#include "platform/fileinfo.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QList>
@@ -11,12 +13,7 @@
 namespace {
 
 const QString kRecordName = QStringLiteral(".zevbreplace");
-const QByteArray kVersionLine = QByteArrayLiteral("zevbreplace 1");
-
-qint64 ModifiedNs(const struct stat& st)
-{
-    return qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-}
+const QByteArray kRecordVersion = QByteArrayLiteral("zevbreplace 1");
 
 QByteArray Line(const QByteArray& kind, const TReplacementRecord::TEntry& entry)
 {
@@ -51,7 +48,7 @@ bool TReplacementRecord::Describe(int dirFd, const QString& name, TEntry& entry)
     entry.Inode = quint64(st.st_ino);
     // A folder's own size and time change with what is put in it.
     entry.Size = entry.Folder ? -1 : qint64(st.st_size);
-    entry.Modified = entry.Folder ? 0 : ModifiedNs(st);
+    entry.Modified = entry.Folder ? 0 : zevb::platform::ModifiedNs(st);
     return true;
 }
 
@@ -64,7 +61,7 @@ bool TReplacementRecord::Matches(int dirFd, const TEntry& entry)
 
 bool TReplacementRecord::Write(int asideFd) const
 {
-    QByteArray data = kVersionLine + '\n' + "staging " + Staging.toUtf8().toPercentEncoding() + '\n';
+    QByteArray data = kRecordVersion + '\n' + "staging " + Staging.toUtf8().toPercentEncoding() + '\n';
     for (const TEntry& entry : Old)
         data += Line("old", entry);
     for (const TEntry& entry : New)
@@ -116,7 +113,7 @@ bool TReplacementRecord::Read(int asideFd)
     }
     ::close(fd);
     const QList<QByteArray> lines = data.split('\n');
-    if (lines.value(0) != kVersionLine)
+    if (lines.value(0) != kRecordVersion)
         return false;
     bool ready = false;
     for (qsizetype i = 1; i < lines.size() && !ready; ++i) {

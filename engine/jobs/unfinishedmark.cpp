@@ -51,11 +51,6 @@ bool SameFile(const struct stat& st, quint64 device, quint64 inode)
     return quint64(st.st_dev) == device && quint64(st.st_ino) == inode;
 }
 
-qint64 ModifiedNs(const struct stat& st)
-{
-    return qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-}
-
 // The work files the plain-copy writers leave beside a file when stopped halfway: a copy's, a
 // ZIP archive's new file and its commit journal, an encryption's temporary and the file that is
 // written to become it ("." + its name + "." + six characters).
@@ -518,7 +513,7 @@ bool TUnfinishedMark::IsRecordedFile(const QString& path, const TRecord& record)
     // later on a freed inode number is another's.
     struct stat st {};
     return ::lstat(Raw(path).constData(), &st) == 0 && S_ISREG(st.st_mode) && SameFile(st, record.Device, record.Inode)
-           && qint64(st.st_size) == record.Size && ModifiedNs(st) == record.Modified && st.st_uid == ::geteuid();
+           && qint64(st.st_size) == record.Size && pf::ModifiedNs(st) == record.Modified && st.st_uid == ::geteuid();
 }
 
 bool TUnfinishedMark::RecordFile(const QString& name)
@@ -540,7 +535,7 @@ bool TUnfinishedMark::RecordFileIn(const pf::THeldFolder& folder, const QString&
     record.Device = quint64(st.st_dev);
     record.Inode = quint64(st.st_ino);
     record.Size = qint64(st.st_size);
-    record.Modified = ModifiedNs(st);
+    record.Modified = pf::ModifiedNs(st);
     record.Name = name;
     return Append(record, sync);
 }
@@ -776,7 +771,7 @@ void TUnfinishedMark::RemoveRecordedFolder(const TLog& log, bool ownRun)
     pf::RemoveListedBelow(dirFd, files.keys(), [&](const QString& path, const struct stat& file) {
         const TRecord& record = *files.value(path);
         if (S_ISREG(file.st_mode) && SameFile(file, record.Device, record.Inode) && qint64(file.st_size) == record.Size
-            && ModifiedNs(file) == record.Modified && file.st_uid == ::geteuid())
+            && pf::ModifiedNs(file) == record.Modified && file.st_uid == ::geteuid())
             return true;
         log(ZEVTranslate("Kept, not the file the unfinished run wrote") + QStringLiteral(": ") + folder
                 + QLatin1Char('\\') + QString(path).replace(QLatin1Char('/'), QLatin1Char('\\')),
