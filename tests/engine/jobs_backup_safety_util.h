@@ -251,8 +251,9 @@ protected:
         return owner.Result;
     }
 
-    // The newest listed archive restored by a restore job into a fresh folder; its tree.
-    Tree RestoreNewest(QString* log = nullptr)
+    // The newest listed archive restored by a restore job into a fresh folder (or into the
+    // case's folder sub); its tree.
+    Tree RestoreNewest(QString* log = nullptr, const QString& sub = {})
     {
         auto set = Load();
         const int n = set->GetArchiveItems()->Count();
@@ -263,7 +264,7 @@ protected:
         TArchiveItem* archive = set->GetArchiveItem(n - 1);
         archive->RestoreList = jobtest::CatalogPathsOf(Holder, set.get(), archive, true);
         archive->RestoreListSize = 0;
-        const QString out = Case + QStringLiteral("/restored%1").arg(++FRestores);
+        const QString out = Case + "/" + (sub.isEmpty() ? QStringLiteral("restored%1").arg(++FRestores) : sub);
         set->CustomRestoreFolder = Win(out) + "\\";
         restoretest::RestoreOwner owner;
         EXPECT_TRUE(restoretest::RunRestoreJob(owner, ProfileFile(), set.get(), archive, TempRoot()));

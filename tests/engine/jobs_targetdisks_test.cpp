@@ -239,26 +239,6 @@ protected:
         return owner.Result;
     }
 
-    // The newest archive restored by a restore job into out (a system path); its tree.
-    Tree RestoreNewestInto(const QString& out)
-    {
-        auto set = Load();
-        const int n = set->GetArchiveItems()->Count();
-        if (n == 0) {
-            ADD_FAILURE() << "no archive listed";
-            return {};
-        }
-        TArchiveItem* archive = set->GetArchiveItem(n - 1);
-        archive->RestoreList = jobtest::CatalogPathsOf(Holder, set.get(), archive, true);
-        archive->RestoreListSize = 0;
-        set->CustomRestoreFolder = zevb::platform::WindowsPath(out) + "\\";
-        restoretest::RestoreOwner owner;
-        EXPECT_TRUE(restoretest::RunRestoreJob(owner, ProfileFile(), set.get(), archive, TempRoot()));
-        EXPECT_EQ(owner.Result, jrSuccess) << owner.Log.join('\n').toStdString();
-        EXPECT_EQ(owner.Failed, 0);
-        return ReadTree(out);
-    }
-
     // The archives in the target tested by their own tools; what failed.
     QStringList UntestedArchives(const QString& target)
     {
@@ -360,8 +340,8 @@ TEST_P(OnEveryDisk, BackupsRestoresSyncsAndCleanups)
         const QStringList left = LeftBehind(C("target"));
         EXPECT_TRUE(left.isEmpty()) << left.join('\n').toStdString();
         const Tree source = ReadTree(C("src"));
-        EXPECT_EQ(TreeDiff(RestoreNewestInto(C("restored")), source), std::string());
-        EXPECT_EQ(TreeDiff(RestoreNewestInto(C("target/restored")), source), std::string());
+        EXPECT_EQ(TreeDiff(RestoreNewest(nullptr, "restored"), source), std::string());
+        EXPECT_EQ(TreeDiff(RestoreNewest(nullptr, "target/restored"), source), std::string());
     }
 
     NewCase();
