@@ -111,71 +111,23 @@ std::optional<uid_t> TcpSocketOwner(const QHostAddress& local, quint16 localPort
     return owner;
 }
 
-namespace {
-
-// A hexadecimal word of /proc/net/tcp*: the address as it lies in memory (network order).
-bool HexWord(const QByteArray& text, quint32& value)
-{
-    bool ok = false;
-    value = text.toUInt(&ok, 16);
-    return ok && text.size() == 8;
-}
-
-// How well a listening address takes an IPv4 connection to 127.0.0.1 (0: not at all).
-int LoopbackScore(const QByteArray& address, bool v6)
-{
-    const quint32 loopback = htonl(INADDR_LOOPBACK);
-    if (!v6) {
-        quint32 a = 0;
-        if (!HexWord(address, a))
-            return 0;
-        return a == loopback ? 4 : a == 0 ? 3 : 0;
-    }
-    if (address.size() != 32)
-        return 0;
-    quint32 w[4];
-    for (int i = 0; i < 4; ++i)
-        if (!HexWord(address.mid(i * 8, 8), w[i]))
-            return 0;
-    if (w[0] != 0 || w[1] != 0)
-        return 0;
-    if (w[2] == htonl(0xFFFF) && w[3] == loopback)
-        return 2;
-    return w[2] == 0 && w[3] == 0 ? 1 : 0;
-}
-
-} // namespace
-
 std::optional<TLoopbackListener> LoopbackListener(quint16 port)
 {
-    std::optional<TLoopbackListener> best;
-    int bestScore = 0;
-    for (const bool v6 : {false, true}) {
-        QFile file(QString::fromLatin1(v6 ? "/proc/net/tcp6" : "/proc/net/tcp"));
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        file.readLine(); // the header
-        for (QByteArray line = file.readLine(); !line.isEmpty(); line = file.readLine()) {
-            // "sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode ...":
-            // address:port in hexadecimal, state 0A listening.
-            const QList<QByteArray> fields = line.simplified().split(' ');
-            if (fields.size() < 10 || fields.at(3) != "0A")
-                continue;
-            const QByteArray local = fields.at(1);
-            const qsizetype colon = local.indexOf(':');
-            bool portOk = false, uidOk = false, inodeOk = false;
-            if (colon < 0 || local.mid(colon + 1).toUInt(&portOk, 16) != port || !portOk)
-                continue;
-            const int score = LoopbackScore(local.left(colon), v6);
-            const uint uid = fields.at(7).toUInt(&uidOk);
-            const quint64 inode = fields.at(9).toULongLong(&inodeOk);
-            if (score > bestScore && uidOk && inodeOk) {
-                bestScore = score;
-                best = TLoopbackListener{uid_t(uid), inode};
-            }
-        }
-    }
-    return best;
+    // The kernel's own look-up of where a connection to 127.0.0.1:port goes (its listener
+    // choice, dual-stack IPv6 sockets included): one answer for one socket, never a table read
+    // in pieces that misses a line while other sockets come and go.
+    inet_diag_sockid id {};
+    id.idiag_cookie[0] = id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    id.idiag_src[0] = htonl(INADDR_LOOPBACK);
+    id.idiag_sport = htons(port);
+    std::optional<TLoopbackListener> found;
+    AskSocketDiag(id, 1u << kListen, false, [&](const inet_diag_msg& m) {
+        if (m.idiag_state != kListen || ntohs(m.id.idiag_sport) != port)
+            return false;
+        found = TLoopbackListener{uid_t(m.idiag_uid), quint64(m.idiag_inode)};
+        return true;
+    });
+    return found;
 }
 
 std::optional<TSocketHolder> SocketHolderProcess(quint64 inode)

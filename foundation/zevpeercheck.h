@@ -12,9 +12,9 @@
 std::optional<uid_t> TcpSocketOwner(const QHostAddress& local, quint16 localPort, const QHostAddress& remote,
                                     quint16 remotePort, bool listening = false);
 
-// The socket an IPv4 connection to 127.0.0.1:port reaches, read from the kernel's socket tables
-// (/proc/net/tcp and tcp6): the best match as the kernel picks it (127.0.0.1 before 0.0.0.0
-// before a dual-stack IPv6 socket). nullopt when nobody listens there.
+// The listening socket an IPv4 connection to 127.0.0.1:port reaches, as the kernel's own
+// look-up picks it (127.0.0.1 before 0.0.0.0 before a dual-stack IPv6 socket), asked of its
+// socket diagnostics. nullopt when nobody listens there.
 struct TLoopbackListener {
     uid_t Uid = 0;
     quint64 Inode = 0; // 0: not held by a process

@@ -242,12 +242,17 @@ QString UnitValue(const QString& text, const QString& key)
     return value;
 }
 
+// systemctl waits on the service manager: a worker's step, as every such wait.
 int Systemctl(const QStringList& arguments, QByteArray* output = nullptr)
 {
-    ProcessOptions options;
-    options.capture = true;
-    options.timeoutMs = 60000;
-    const ProcessResult r = RunProgram(QStringLiteral("systemctl"), arguments, options);
+    ProcessResult r;
+    RunWaitingStep(ZEVTranslate("Asking the service manager..."), [&](std::atomic<bool>& cancel) {
+        ProcessOptions options;
+        options.capture = true;
+        options.timeoutMs = 60000;
+        options.abort = &cancel;
+        r = RunProgram(QStringLiteral("systemctl"), arguments, options);
+    });
     if (output)
         *output = r.output;
     return Succeeded(r) ? 0 : (r.finished ? r.exitCode : -1);
@@ -461,7 +466,8 @@ void TBackupClient::Connect(quint16 port, const std::optional<TLoopbackListener>
         SayDisconnected();
         FPassedInode = listener->Inode;
         FOutbox.clear();
-        SetLinkNotice(HeldNotice(port, SocketHolderText(listener->Uid, listener->Inode), PortEnding(listener->Uid)));
+        SetLinkNotice(HeldNotice(port, SocketHolderText(listener->Uid, listener->Inode), PortEnding(listener->Uid)),
+                      FHolderSaid != listener->Uid);
         return;
     }
     // Lines kept for another listener (one that ended) are not this one's.
@@ -504,7 +510,7 @@ void TBackupClient::CheckPeer()
         SayDisconnected();
         FPassedInode = FAttemptListener.Inode;
         FOutbox.clear();
-        SetLinkNotice(HeldNotice(FAttemptPort, SocketHolderText(*peer, 0), PortEnding(*peer)));
+        SetLinkNotice(HeldNotice(FAttemptPort, SocketHolderText(*peer, 0), PortEnding(*peer)), FHolderSaid != *peer);
         return;
     }
     if (peer) {
@@ -700,12 +706,12 @@ void TBackupClient::Watch()
         Connect(port, listener);
 }
 
-void TBackupClient::SetLinkNotice(const QString& text)
+void TBackupClient::SetLinkNotice(const QString& text, bool logged)
 {
     if (text == FLinkNotice)
         return;
     FLinkNotice = text;
-    if (!text.isEmpty())
+    if (!text.isEmpty() && logged)
         Log(text, 1);
     emit LinkNoticeChanged(text);
 }
@@ -1078,10 +1084,17 @@ void TBackupClient::NoteOwner(const std::optional<TLoopbackListener>& listener)
         return;
     FOwnerNoted = true;
     FNotedOwner = owner;
+    FHolderSaid.reset();
     // Another account's program that the link passes over is said by the link's own notice.
     if (FLinkWanted && listener && !MayTalkTo(listener->Uid) && !HoldsAsService(listener->Uid))
         return;
-    const QString notice = OwnerNotice(listener);
+    QString notice = OwnerNotice(listener);
+    // Before the link is wanted (the watch's turn came first), a program the link will pass over
+    // is said as the link says it, and the link does not say it again.
+    if (!notice.isEmpty() && listener && !MayTalkTo(listener->Uid) && !HoldsAsService(listener->Uid)) {
+        notice = HeldNotice(CommandPort(), SocketHolderText(listener->Uid, listener->Inode), PortEnding(listener->Uid));
+        FHolderSaid = listener->Uid;
+    }
     if (!notice.isEmpty())
         Log(notice, 1);
 }

@@ -223,7 +223,8 @@ private:
     void SayDisconnected();
     // The listener did not take the link in time: said, and asked again later.
     void NotAnswering(quint16 port, const TLoopbackListener& listener);
-    void SetLinkNotice(const QString& text);
+    // logged false: shown, not logged again (the owner notice said it already).
+    void SetLinkNotice(const QString& text, bool logged = true);
     void Log(const QString& text, int level) const;
     void HandleExitMode(int mode);
     // After the link dropped with the service that ran them gone (ended or restarted): its
@@ -257,6 +258,7 @@ private:
     bool FHandling = false;
     bool FOwnerNoted = false;   // said once per owner of the port
     std::optional<uid_t> FNotedOwner;
+    std::optional<uid_t> FHolderSaid; // the other account's program the owner notice named
     TZEVServiceProperties FServiceView;
     TServiceOutcome FOutcome;
 };

@@ -124,16 +124,7 @@ void TfrmServiceManager::Check(bool keepOutcome)
     FUi->btnStart->setToolTip(FHandRun);
     FUi->btnStop->setEnabled(FState == 3 && mayAct);
     FUi->cboStartType->setEnabled(FState != 2 && mayAct);
-    if (FState == 2) {
-        FUi->lblServiceStatus->setText(ZEVTranslate("Not Installed"));
-    } else if (FState == 3) {
-        FUi->lblServiceStatus->setText(ZEVTranslate("Started"));
-        if (!client->IsConnected())
-            client->Connect();
-        client->SendLine(BuildStatusRequestLine());
-    } else {
-        FUi->lblServiceStatus->setText(ZEVTranslate("Stopped"));
-    }
+    // The unit's facts first (asking them turns the event loop): the status lines follow them.
     TZEVServiceProperties& view = client->ServiceView();
     view.Close();
     int startType = 5;
@@ -152,6 +143,16 @@ void TfrmServiceManager::Check(bool keepOutcome)
     }
     FUi->cboStartType->setCurrentIndex(startType >= 2 && startType <= 4 ? startType - 2 : -1);
     view.Close();
+    if (FState == 2) {
+        FUi->lblServiceStatus->setText(ZEVTranslate("Not Installed"));
+    } else if (FState == 3) {
+        FUi->lblServiceStatus->setText(ZEVTranslate("Started"));
+        if (!client->IsConnected())
+            client->Connect();
+        client->SendLine(BuildStatusRequestLine());
+    } else {
+        FUi->lblServiceStatus->setText(ZEVTranslate("Stopped"));
+    }
 }
 
 void TfrmServiceManager::btnInstallClick()

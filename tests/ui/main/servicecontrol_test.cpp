@@ -736,8 +736,8 @@ TEST(ServiceControl, TheStateIsAskedWithTheWindowServed)
     const QString bin = run.h.BinFolder();
     run.Install(QString(), "active");
     ASSERT_TRUE(QFile::rename(bin + "/systemctl", bin + "/systemctl.py"));
-    // Each state asked takes 2 s.
-    WriteFile(bin + "/systemctl", "#!/bin/sh\nif [ \"$1\" = show ]; then sleep 2; fi\n"
+    // Each state or start type asked or set takes 2 s.
+    WriteFile(bin + "/systemctl", "#!/bin/sh\ncase \"$1\" in show|is-enabled|enable|disable|mask|unmask) sleep 2;; esac\n"
                                   "exec \"$(dirname \"$0\")/systemctl.py\" \"$@\"\n");
     const struct {
         const char* Name;
@@ -770,6 +770,21 @@ TEST(ServiceControl, TheStateIsAskedWithTheWindowServed)
              });
              DialogRunners().ServiceManager();
              return shown;
+         }},
+        {"Apply start type", "active", "disable -- Zevarc2008Pro.service",
+         [&](TZEVLoopWatch& loop) {
+             run.h.OnDialog("TfrmServiceManager", [&](QDialog* d) {
+                 loop.Exclude([&] {
+                     auto* types = d->findChild<QComboBox*>("cboStartType");
+                     types->setCurrentIndex(1);
+                     emit types->activated(1);
+                 });
+                 d->findChild<QPushButton*>("btnApplyStartupType")->click();
+                 d->findChild<QPushButton*>("btnClose")->click();
+             });
+             DialogRunners().ServiceManager();
+             const QStringList calls = RecordedCalls(bin + "/calls.jsonl");
+             return calls.filter(QRegularExpression("^disable ")).value(0);
          }},
         {"status check", "inactive", "4", [&](TZEVLoopWatch&) { return QString::number(client->GetServiceState()); }},
     };
@@ -860,8 +875,15 @@ TEST(ServiceControl, FirstStartStartsOnlyThisAccountsService)
         TBackupClient::AccountUid = [&c] { return c.Me; };
         TBackupClient::RunsAsRoot = [] { return false; };
         run.Install(c.UnitUser, "inactive");
+        struct TTimes {
+            TServiceLinkTimes Old = TBackupClient::LinkTimes;
+            ~TTimes() { TBackupClient::LinkTimes = Old; }
+        } times;
         if (c.HeldByDaemon) {
             ASSERT_TRUE(run.ListenAs(daemonUid));
+            // The watch's turns come while the start-up still asks the service manager, before
+            // the link is wanted, as on a busy machine.
+            TBackupClient::LinkTimes.WatchMs = 10;
         }
         if (c.RunByHand) {
             ASSERT_TRUE(run.ServeAs(0));
