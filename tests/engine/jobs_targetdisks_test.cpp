@@ -1,5 +1,6 @@
 // The runs onto the disks people back up to, each mounted for real by the test: an NTFS disk
-// (ntfs-3g, umask=022 as a desktop mounts one), an exFAT disk (exfat-fuse on a loop device), a FAT
+// (ntfs-3g, umask=022 as a desktop mounts one, and as mounted without options: open to every
+// account, no no-replace renames, hard links), an exFAT disk (exfat-fuse on a loop device), a FAT
 // disk (fusefat), a folder over SSH (sshfs to a private sshd on 127.0.0.1), tmpfs as the control,
 // and tmpfs again as a disk that refuses no-replace renames (as NFS does). On each: backups of
 // every kind with a purge and an incremental, a restore from the disk and into it, a
@@ -84,7 +85,9 @@ public:
             if (!need({"mkfs.ntfs", "ntfs-3g"}) || !image64())
                 return;
             if ((code = RunTool("mkfs.ntfs", {"-q", "-Q", "-F", image}, &out)) == 0)
-                code = RunTool("ntfs-3g", {"-o", options.join(','), image, point}, &out);
+                code = RunTool("ntfs-3g", (options.isEmpty() ? QStringList() : QStringList{"-o", options.join(',')})
+                                              << image << point,
+                               &out);
             break;
         case DiskKind::Exfat:
             if (!need({"mkfs.exfat", "mount.exfat-fuse", "losetup"}) || !image64())
@@ -310,6 +313,7 @@ const QList<DiskRow>& Disks()
         {"tmpfs without no-replace renames, as NFS", DiskKind::Tmpfs, {}, true},
         {"tmpfs without no-replace renames, every account may write", DiskKind::Tmpfs, {"mode=0777"}, true},
         {"NTFS (ntfs-3g, umask=022)", DiskKind::Ntfs, {"umask=022"}, false},
+        {"NTFS (ntfs-3g as mounted without options: 0777, every account may write)", DiskKind::Ntfs, {}, false},
         {"exFAT (exfat-fuse on a loop device, umask=022)", DiskKind::Exfat, {"umask=022"}, false},
         {"FAT32 (fusefat)", DiskKind::Fat, {}, false},
         {"sshfs to 127.0.0.1", DiskKind::Sshfs, {}, false},
@@ -473,7 +477,7 @@ TEST_F(TargetDisks, ADiskEveryAccountMayWriteWithoutSafeRenamesIsRefusedByName)
 
 std::string DiskName(const ::testing::TestParamInfo<int>& info)
 {
-    static const char* const names[] = {"Tmpfs", "NoReplaceRenameRefused", "NoReplaceRenameRefusedOpenToAll", "Ntfs3g", "ExfatFuse", "Fusefat", "Sshfs"};
+    static const char* const names[] = {"Tmpfs", "NoReplaceRenameRefused", "NoReplaceRenameRefusedOpenToAll", "Ntfs3g", "Ntfs3gOpenToAll", "ExfatFuse", "Fusefat", "Sshfs"};
     return names[info.param];
 }
 
