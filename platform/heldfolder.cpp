@@ -182,7 +182,11 @@ QString FileSystemNameOf(int fd)
     return mount.Type.isEmpty() ? QStringLiteral("?") : mount.Type + QStringLiteral(" (") + mount.Point + QLatin1Char(')');
 }
 
-bool OthersMayWrite(int dirFd)
+namespace {
+
+// OthersMayWrite; with newNames a sticky bit keeps no one out: it keeps others from the names
+// there, not from making a name that is free.
+bool OthersMayWriteIn(int dirFd, bool newNames)
 {
     struct stat st;
     struct statfs fs;
@@ -198,7 +202,14 @@ bool OthersMayWrite(int dirFd)
             return true;
     }
     const bool owned = st.st_uid == 0 || st.st_uid == ::geteuid();
-    return !owned || ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0);
+    return !owned || ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (newNames || (st.st_mode & S_ISVTX) == 0));
+}
+
+} // namespace
+
+bool OthersMayWrite(int dirFd)
+{
+    return OthersMayWriteIn(dirFd, false);
 }
 
 void SetFolderMadeHook(const std::function<void(int parentFd, const QByteArray& name)>& hook)
@@ -344,14 +355,25 @@ bool& NoReplaceRenameOff()
     static bool off = false;
     return off;
 }
-} // namespace
 
-void SetNoReplaceRenameOff(bool off)
+std::function<void(int, const QByteArray&)>& NoReplaceMoveHook()
 {
-    NoReplaceRenameOff() = off;
+    static std::function<void(int, const QByteArray&)> hook;
+    return hook;
 }
 
-bool MoveNoReplace(int fromFd, const QByteArray& fromName, int toFd, const QByteArray& toName)
+// Whether fromName of fromFd and toName of toFd are one regular file: a move by a hard link that
+// was cut short before the old name went.
+bool SameFileAt(int fromFd, const QByteArray& fromName, int toFd, const QByteArray& toName)
+{
+    struct stat from, to;
+    return ::fstatat(fromFd, fromName.constData(), &from, AT_SYMLINK_NOFOLLOW) == 0
+           && ::fstatat(toFd, toName.constData(), &to, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(from.st_mode)
+           && S_ISREG(to.st_mode) && from.st_dev == to.st_dev && from.st_ino == to.st_ino;
+}
+
+// MoveNoReplace before a move cut short is finished.
+bool MoveNoReplaceOnce(int fromFd, const QByteArray& fromName, int toFd, const QByteArray& toName)
 {
     if (!NoReplaceRenameOff()) {
         if (::renameat2(fromFd, fromName.constData(), toFd, toName.constData(), RENAME_NOREPLACE) == 0)
@@ -362,22 +384,71 @@ bool MoveNoReplace(int fromFd, const QByteArray& fromName, int toFd, const QByte
     // A disk without it (FUSE, NFS): in a folder no other account may write, as the disk enforces
     // it, a name found free stays free for the rename (which keeps the file's identity, as a
     // disk that numbers files by their names does not across a hard link).
-    if (!OthersMayWrite(toFd)) {
+    if (!OthersMayWriteIn(toFd, true)) {
         struct stat st;
         if (::fstatat(toFd, toName.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
             errno = EEXIST;
             return false;
         }
-        return errno == ENOENT && ::renameat(fromFd, fromName.constData(), toFd, toName.constData()) == 0;
+        if (errno != ENOENT)
+            return false;
+        if (NoReplaceMoveHook())
+            NoReplaceMoveHook()(toFd, toName);
+        return ::renameat(fromFd, fromName.constData(), toFd, toName.constData()) == 0;
     }
-    // Elsewhere a second name, which never replaces one either; without hard links (FAT, exFAT)
+    // Elsewhere a folder is renamed onto an empty folder made at the name for it: a rename puts a
+    // folder over nothing but an empty folder (never a file, a link or a folder holding anything).
+    struct stat from;
+    if (::fstatat(fromFd, fromName.constData(), &from, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    if (S_ISDIR(from.st_mode)) {
+        struct stat made;
+        if (::mkdirat(toFd, toName.constData(), 0700) != 0
+            || ::fstatat(toFd, toName.constData(), &made, AT_SYMLINK_NOFOLLOW) != 0)
+            return false;
+        if (NoReplaceMoveHook())
+            NoReplaceMoveHook()(toFd, toName);
+        if (::renameat(fromFd, fromName.constData(), toFd, toName.constData()) == 0)
+            return true;
+        const int error = errno;
+        RemoveFolderIfSame(toFd, toName, FileIdentity::Of(made));
+        errno = error == ENOTEMPTY || error == ENOTDIR || error == EISDIR ? EEXIST : error;
+        return false;
+    }
+    // A file by a second name, which never replaces one either; without hard links (FAT, exFAT)
     // there is no safe way.
+    if (NoReplaceMoveHook())
+        NoReplaceMoveHook()(toFd, toName);
     if (::linkat(fromFd, fromName.constData(), toFd, toName.constData(), 0) == 0) {
         ::unlinkat(fromFd, fromName.constData(), 0);
         return true;
     }
     if (errno == EPERM || errno == ENOSYS || errno == ENOTSUP || errno == EOPNOTSUPP)
         errno = EOPNOTSUPP;
+    return false;
+}
+} // namespace
+
+void SetNoReplaceRenameOff(bool off)
+{
+    NoReplaceRenameOff() = off;
+}
+
+void SetNoReplaceMoveHook(const std::function<void(int toFd, const QByteArray& toName)>& hook)
+{
+    NoReplaceMoveHook() = hook;
+}
+
+bool MoveNoReplace(int fromFd, const QByteArray& fromName, int toFd, const QByteArray& toName)
+{
+    if (MoveNoReplaceOnce(fromFd, fromName, toFd, toName))
+        return true;
+    // Both names one file: a run stopped between the link and the old name's removal. The move
+    // is finished; nothing else is at the new name.
+    const int error = errno;
+    if (error == EEXIST && SameFileAt(fromFd, fromName, toFd, toName))
+        return ::unlinkat(fromFd, fromName.constData(), 0) == 0;
+    errno = error;
     return false;
 }
 

@@ -82,13 +82,19 @@ TMountOf MountOf(int fd);
 QString FileSystemNameOf(int fd);
 // Gives the file fromName of the folder fromFd the name toName in toFd, never replacing what is
 // there (EEXIST). On a disk without no-replace renames (FUSE, NFS): by a rename once toName was
-// found free in a folder no other account may write, else by a hard link and the old name's
-// removal; without hard links either (FAT, exFAT) EOPNOTSUPP. False with errno.
+// found free in a folder where no other account may make a name (a sticky bit keeps others only
+// from the names there), else a file by a hard link and the old name's removal (without hard links,
+// as on FAT and exFAT, EOPNOTSUPP) and a folder by a rename onto an empty folder made at the name
+// for it. Where both names are already one file (a move stopped between the link
+// and the removal), the old name goes. False with errno.
 bool MoveNoReplace(int fromFd, const QByteArray& fromName, int toFd, const QByteArray& toName);
 // The same for two system paths (a file the user chose to move): their folders opened as named.
 bool MoveNoReplace(const QByteArray& fromPath, const QByteArray& toPath);
 // Tests only: as on a disk that has no no-replace renames (NFS).
 void SetNoReplaceRenameOff(bool off);
+// Tests only: called by MoveNoReplace on a disk without no-replace renames just before it takes
+// the new name (found free, or to be linked).
+void SetNoReplaceMoveHook(const std::function<void(int toFd, const QByteArray& toName)>& hook);
 // Tests only: as on a system that offers no paths through descriptors.
 void SetDescriptorPathsOff(bool off);
 // Tests only: called by THeldFolder::Make between making the folder and opening it.

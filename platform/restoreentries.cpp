@@ -252,8 +252,9 @@ void TLinkEntries::MakeAll(const std::function<int(const TRestoreWalk&, const QS
             // user's own link, made as the archive holds it (never followed by this restore).
             refusal = LinkTextRefusal(d.Text);
         } else {
-            // How deep the folder the link is made in really lies below the restore folder.
-            const int root = ::open(QFile::encodeName(d.LinkRoot).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            // How deep the folder the link is made in really lies below the restore folder, reached
+            // as every folder a job is told to use.
+            const int root = OpenJobFolder(d.LinkRoot, false, true);
             const int depth = root < 0 ? -1 : FolderDepthBelow(root, fd);
             if (root >= 0)
                 ::close(root);

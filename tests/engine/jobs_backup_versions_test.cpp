@@ -206,11 +206,15 @@ TEST_F(BackupVersions, UploadJobSkipsSentArchivesAndSendsFailedOnes)
 
 // A run killed while it replaced an unmanaged archive (its record written): with the new archive
 // not all in place, the next run puts the old one back; with it in place, the set-aside old one
-// goes.
+// goes. On a disk that moves by a hard link and the old name's removal, a run killed between the
+// two leaves both names of one file, in the target and aside or staged; the next run finishes the
+// move it stopped.
 TEST_F(BackupVersions, ReplacementKilledHalfWayLeavesOneCompleteArchive)
 {
-    for (const bool newInPlace : {false, true}) {
-        SCOPED_TRACE(newInPlace ? "new archive in place" : "new archive still staged");
+    enum { Staged, InPlace, LinkedAside, LinkedInPlace };
+    for (const int killed : {Staged, InPlace, LinkedAside, LinkedInPlace}) {
+        SCOPED_TRACE(killed);
+        const bool newInPlace = killed == InPlace || killed == LinkedInPlace;
         NewCase();
         MakeSource(19);
         MakeCaseProfile(StorageKinds().at(0), Target::Folder, false);
@@ -221,11 +225,21 @@ TEST_F(BackupVersions, ReplacementKilledHalfWayLeavesOneCompleteArchive)
         // What the killed run left.
         QDir().mkpath(C("target/_zevbold_p"));
         QDir().mkpath(C("target/_zevbnew_p"));
+        const auto link = [&](const QString& from, const QString& to) {
+            ASSERT_EQ(::link(QFile::encodeName(C(from)).constData(), QFile::encodeName(C(to)).constData()), 0)
+                << to.toStdString();
+        };
         if (newInPlace) {
             restoretest::WriteFile(C("target/_zevbold_p/p.zip"), "the old archive");
+            if (killed == LinkedInPlace)
+                link("target/p.zip", "target/_zevbnew_p/p.zip");
         } else {
-            for (const QString& name : QDir(C("target")).entryList(QDir::Files))
-                ASSERT_TRUE(QFile::rename(C("target/") + name, C("target/_zevbold_p/") + name)) << name.toStdString();
+            for (const QString& name : QDir(C("target")).entryList(QDir::Files)) {
+                if (killed == LinkedAside)
+                    link("target/" + name, "target/_zevbold_p/" + name);
+                else
+                    ASSERT_TRUE(QFile::rename(C("target/") + name, C("target/_zevbold_p/") + name)) << name.toStdString();
+            }
             // Written unsplit: no volume of it moves in before its own file.
             restoretest::WriteFile(C("target/_zevbnew_p/p.zip"), "a new archive not moved in");
         }

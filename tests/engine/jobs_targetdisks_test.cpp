@@ -1,5 +1,6 @@
 // The runs onto the disks people back up to, each mounted for real by the test: an NTFS disk
-// (ntfs-3g, umask=022 as a desktop mounts one), an exFAT disk (exfat-fuse on a loop device), a FAT
+// (ntfs-3g, umask=022 as a desktop mounts one, and as mounted without options: open to every
+// account, no no-replace renames, hard links), an exFAT disk (exfat-fuse on a loop device), a FAT
 // disk (fusefat), a folder over SSH (sshfs to a private sshd on 127.0.0.1), tmpfs as the control,
 // and tmpfs again as a disk that refuses no-replace renames (as NFS does). On each: backups of
 // every kind with a purge and an incremental, a restore from the disk and into it, a
@@ -18,6 +19,7 @@
 #include <QStandardPaths>
 #include <QThread>
 #include <cstring>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,7 +85,9 @@ public:
             if (!need({"mkfs.ntfs", "ntfs-3g"}) || !image64())
                 return;
             if ((code = RunTool("mkfs.ntfs", {"-q", "-Q", "-F", image}, &out)) == 0)
-                code = RunTool("ntfs-3g", {"-o", options.join(','), image, point}, &out);
+                code = RunTool("ntfs-3g", (options.isEmpty() ? QStringList() : QStringList{"-o", options.join(',')})
+                                              << image << point,
+                               &out);
             break;
         case DiskKind::Exfat:
             if (!need({"mkfs.exfat", "mount.exfat-fuse", "losetup"}) || !image64())
@@ -289,6 +293,7 @@ const QList<DiskRow>& Disks()
         {"tmpfs without no-replace renames, as NFS", DiskKind::Tmpfs, {}, true},
         {"tmpfs without no-replace renames, every account may write", DiskKind::Tmpfs, {"mode=0777"}, true},
         {"NTFS (ntfs-3g, umask=022)", DiskKind::Ntfs, {"umask=022"}, false},
+        {"NTFS (ntfs-3g as mounted without options: 0777, every account may write)", DiskKind::Ntfs, {}, false},
         {"exFAT (exfat-fuse on a loop device, umask=022)", DiskKind::Exfat, {"umask=022"}, false},
         {"FAT32 (fusefat)", DiskKind::Fat, {}, false},
         {"sshfs to 127.0.0.1", DiskKind::Sshfs, {}, false},
@@ -299,6 +304,22 @@ const QList<DiskRow>& Disks()
 class OnEveryDisk : public TargetDisks, public ::testing::WithParamInterface<int> {
 protected:
     const DiskRow& Row() const { return Disks().at(GetParam()); }
+
+    // A new case: the row's disk mounted at the target (the case's disk before it unmounted
+    // first) and a profile of the kind backing up a source made from seed. False when the disk
+    // cannot be mounted here (disk->Why says why).
+    bool StartCase(std::optional<MountedDisk>& disk, const char* kindName, quint32 seed, bool managed)
+    {
+        disk.reset();
+        NewCase();
+        disk.emplace(Row().Kind, C("disk"), C("target"), Row().Options);
+        if (!disk->Why.isEmpty())
+            return false;
+        zevb::platform::SetNoReplaceRenameOff(Row().NoReplaceRenameOff);
+        MakeDiskSource(C("src"), seed);
+        MakeCaseProfile(KindNamed(kindName), Target::Folder, managed);
+        return true;
+    }
 };
 
 // Backups of each kind onto the disk, versions kept and purged: a full run, an incremental, a full
@@ -314,15 +335,11 @@ TEST_P(OnEveryDisk, BackupsRestoresSyncsAndCleanups)
                         "EPERM to link and EINVAL to no-replace renames; the ZIP writer's file in the work folder "
                         "fails with EPERM, and then fusefat spins at full CPU and answers no request, leaving the "
                         "job in uninterruptible waits";
+    std::optional<MountedDisk> disk;
     for (const char* kindName : {"zip", "7z", "flat copy"}) {
         SCOPED_TRACE(kindName);
-        NewCase();
-        MountedDisk disk(row.Kind, C("disk"), C("target"), row.Options);
-        if (!disk.Why.isEmpty())
-            GTEST_SKIP() << row.Name << ": " << disk.Why.toStdString();
-        zevb::platform::SetNoReplaceRenameOff(row.NoReplaceRenameOff);
-        MakeDiskSource(C("src"), 11);
-        MakeCaseProfile(KindNamed(kindName), Target::Folder, true);
+        if (!StartCase(disk, kindName, 11, true))
+            GTEST_SKIP() << row.Name << ": " << disk->Why.toStdString();
         QStringList log;
         const uint8_t types[] = {bkFull, bkIncremental, bkFull};
         for (int run = 0; run < 3; ++run) {
@@ -344,9 +361,10 @@ TEST_P(OnEveryDisk, BackupsRestoresSyncsAndCleanups)
         EXPECT_EQ(TreeDiff(RestoreNewest(nullptr, "target/restored"), source), std::string());
     }
 
+    disk.reset();
     NewCase();
-    MountedDisk disk(row.Kind, C("disk"), C("target"), row.Options);
-    ASSERT_TRUE(disk.Why.isEmpty()) << disk.Why.toStdString();
+    MountedDisk syncDisk(row.Kind, C("disk"), C("target"), row.Options);
+    ASSERT_TRUE(syncDisk.Why.isEmpty()) << syncDisk.Why.toStdString();
     MakeDiskSource(C("src"), 12);
     MakeDiskSource(C("target/mirror/theirs"), 13);
     MakeCaseProfile(KindNamed("zip"), Target::Folder, true, [&](TBackupSet& s) {
@@ -387,6 +405,30 @@ TEST_P(OnEveryDisk, BackupsRestoresSyncsAndCleanups)
     EXPECT_EQ(EntriesOf(C("target/junk")), QStringList());
 }
 
+// A profile that keeps no versions replaces its archive on each run: the old one set aside, the
+// new one moved in, the old one gone. On each disk the second run succeeds, nothing of the first
+// is left and the new archive restores byte-equal.
+TEST_P(OnEveryDisk, ArchivesAreReplaced)
+{
+    const DiskRow& row = Row();
+    if (row.Kind == DiskKind::Fat)
+        GTEST_SKIP() << "fusefat: see BackupsRestoresSyncsAndCleanups";
+    std::optional<MountedDisk> disk;
+    for (const char* kindName : {"zip", "flat copy"}) {
+        SCOPED_TRACE(kindName);
+        if (!StartCase(disk, kindName, 15, false))
+            GTEST_SKIP() << row.Name << ": " << disk->Why.toStdString();
+        QStringList log;
+        for (int run = 0; run < 2; ++run) {
+            restoretest::WriteFile(C("src") + "/plain/d1/file1.txt", "changed " + QByteArray::number(run));
+            EXPECT_EQ(Backup(bkFull, log), jrSuccess) << "run " << run << "\n" << log.join('\n').toStdString();
+        }
+        const QStringList left = LeftBehind(C("target"));
+        EXPECT_TRUE(left.isEmpty()) << left.join('\n').toStdString();
+        EXPECT_EQ(TreeDiff(RestoreNewestInto(C("restored")), ReadTree(C("src"))), std::string());
+    }
+}
+
 // An exFAT disk every account may write (exfat-fuse's own modes, 0777 with allow_other), which
 // has neither no-replace renames nor hard links: an archive could only be moved into place over a
 // name another account may have put there meanwhile, so each backup is refused, naming the disk,
@@ -415,7 +457,7 @@ TEST_F(TargetDisks, ADiskEveryAccountMayWriteWithoutSafeRenamesIsRefusedByName)
 
 std::string DiskName(const ::testing::TestParamInfo<int>& info)
 {
-    static const char* const names[] = {"Tmpfs", "NoReplaceRenameRefused", "NoReplaceRenameRefusedOpenToAll", "Ntfs3g", "ExfatFuse", "Fusefat", "Sshfs"};
+    static const char* const names[] = {"Tmpfs", "NoReplaceRenameRefused", "NoReplaceRenameRefusedOpenToAll", "Ntfs3g", "Ntfs3gOpenToAll", "ExfatFuse", "Fusefat", "Sshfs"};
     return names[info.param];
 }
 
@@ -424,3 +466,4 @@ INSTANTIATE_TEST_SUITE_P(Disks, OnEveryDisk, ::testing::Range(0, int(Disks().siz
 } // namespace
 
 } // namespace jobs_targetdisks_test
+

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <cerrno>
@@ -258,6 +259,122 @@ TEST(HeldFolder, ReachFollowsOnlyTheLinksTheRuleFollows)
     EXPECT_FALSE(held.Reach(root + "/alias", false, true));
     EXPECT_EQ(errno, ELOOP);
     EXPECT_TRUE(held.Reach(root + "/alias/www", false, true));
+}
+
+// A move that never replaces a name, on a disk with no-replace renames and on one without (as
+// NFS): in a folder only this account writes, by a rename of a name found free; in one others may
+// add names to (open to all, to a group, sticky as /tmp), by a hard link, so that a file another
+// account puts at the name at the last moment is kept. A move stopped between its link and the
+// old name's removal is finished by the next, whatever the folder.
+TEST(HeldFolder, MovesNeverReplaceANameOnAnyDisk)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make files of another account";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString root = dir.path();
+    ASSERT_EQ(::chmod(Raw(root).constData(), 0755), 0);
+    struct Row {
+        const char* Name;
+        bool Renameat2; // the disk has no-replace renames
+        mode_t Mode;
+        bool OthersMayAdd;
+    };
+    for (const Row& row : {Row{"renameat2", true, 0700, false}, Row{"own folder", false, 0700, false},
+                           Row{"open to all", false, 0777, true}, Row{"group", false, 0770, true},
+                           Row{"sticky", false, 01777, true}}) {
+        SCOPED_TRACE(row.Name);
+        const QString from = root + "/" + row.Name + "-from", to = root + "/" + row.Name + "-to";
+        ASSERT_TRUE(QDir().mkpath(from));
+        ASSERT_TRUE(QDir().mkpath(to));
+        ASSERT_EQ(::chown(Raw(to).constData(), 0, kOther), 0);
+        ASSERT_EQ(::chmod(Raw(to).constData(), row.Mode), 0);
+        // The premise: another account can, or cannot, make a name there.
+        const int made = QProcess::execute("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                                       "touch", to + "/probe"});
+        EXPECT_EQ(made == 0, row.OthersMayAdd);
+        QFile::remove(to + "/probe");
+        THeldFolder fromHeld, toHeld;
+        ASSERT_TRUE(fromHeld.Reach(from));
+        ASSERT_TRUE(toHeld.Reach(to));
+        SetNoReplaceRenameOff(!row.Renameat2);
+        const auto move = [&](const QByteArray& name) {
+            return MoveNoReplace(fromHeld.Fd(), name, toHeld.Fd(), name);
+        };
+        // A free name.
+        WriteFile(from + "/free", "mine");
+        EXPECT_TRUE(move("free"));
+        EXPECT_EQ(ReadFile(to + "/free"), "mine");
+        EXPECT_FALSE(QFileInfo::exists(from + "/free"));
+        // A name taken by a file, and by a link that leads nowhere.
+        WriteFile(from + "/taken", "mine");
+        WriteFile(to + "/taken", "theirs");
+        WriteFile(from + "/link", "mine");
+        ASSERT_EQ(::symlink("nowhere", Raw(to + "/link").constData()), 0);
+        EXPECT_FALSE(move("taken"));
+        EXPECT_EQ(errno, EEXIST);
+        EXPECT_FALSE(move("link"));
+        EXPECT_EQ(errno, EEXIST);
+        EXPECT_EQ(ReadFile(to + "/taken"), "theirs");
+        EXPECT_EQ(ReadFile(from + "/taken"), "mine");
+        EXPECT_TRUE(QFileInfo(to + "/link").isSymLink());
+        // Stopped between the link and the removal: both names one file.
+        WriteFile(from + "/halfway", "mine");
+        ASSERT_EQ(::link(Raw(from + "/halfway").constData(), Raw(to + "/halfway").constData()), 0);
+        EXPECT_TRUE(move("halfway"));
+        EXPECT_EQ(ReadFile(to + "/halfway"), "mine");
+        EXPECT_FALSE(QFileInfo::exists(from + "/halfway"));
+        // A folder (a plain copy's archive): to a free name, never over one taken.
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(from + "/folder/in.txt").path()));
+        WriteFile(from + "/folder/in.txt", "mine");
+        EXPECT_TRUE(move("folder"));
+        EXPECT_EQ(ReadFile(to + "/folder/in.txt"), "mine");
+        EXPECT_FALSE(QFileInfo::exists(from + "/folder"));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(from + "/folders/in.txt").path()));
+        WriteFile(from + "/folders/in.txt", "mine");
+        ASSERT_TRUE(QDir().mkpath(to + "/folders"));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(from + "/onfile/in.txt").path()));
+        WriteFile(from + "/onfile/in.txt", "mine");
+        WriteFile(to + "/onfile", "theirs");
+        EXPECT_FALSE(move("folders"));
+        EXPECT_EQ(errno, EEXIST);
+        EXPECT_FALSE(move("onfile"));
+        EXPECT_EQ(errno, EEXIST);
+        EXPECT_EQ(QDir(to + "/folders").entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+        EXPECT_EQ(ReadFile(to + "/onfile"), "theirs");
+        EXPECT_EQ(ReadFile(from + "/folders/in.txt"), "mine");
+        // Another account puts a file, or a folder holding one, at the name just before the move
+        // takes it (in place of the folder the move made there).
+        if (!row.Renameat2 && row.OthersMayAdd) {
+            SetNoReplaceMoveHook([&](int toFd, const QByteArray& name) {
+                ::unlinkat(toFd, name.constData(), AT_REMOVEDIR);
+                const bool folder = name == "raced-folder";
+                if (folder) {
+                    ASSERT_EQ(::mkdirat(toFd, name.constData(), 0755), 0);
+                    ASSERT_EQ(::fchownat(toFd, name.constData(), kOther, kOther, 0), 0);
+                }
+                const QByteArray file = folder ? name + "/theirs" : name;
+                const int fd = ::openat(toFd, file.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                ASSERT_GE(fd, 0);
+                ASSERT_EQ(::write(fd, "theirs", 6), 6);
+                ASSERT_EQ(::fchown(fd, kOther, kOther), 0);
+                ::close(fd);
+            });
+            WriteFile(from + "/raced", "mine");
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(from + "/raced-folder/in.txt").path()));
+            WriteFile(from + "/raced-folder/in.txt", "mine");
+            EXPECT_FALSE(move("raced"));
+            EXPECT_EQ(errno, EEXIST);
+            EXPECT_FALSE(move("raced-folder"));
+            EXPECT_EQ(errno, EEXIST);
+            SetNoReplaceMoveHook({});
+            EXPECT_EQ(ReadFile(to + "/raced"), "theirs");
+            EXPECT_EQ(ReadFile(from + "/raced"), "mine");
+            EXPECT_EQ(ReadFile(to + "/raced-folder/theirs"), "theirs");
+            EXPECT_EQ(ReadFile(from + "/raced-folder/in.txt"), "mine");
+        }
+        SetNoReplaceRenameOff(false);
+    }
 }
 
 } // namespace heldfolder_test

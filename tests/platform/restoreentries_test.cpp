@@ -270,6 +270,55 @@ TEST(RestoreEntries, ALinkTextIsReadFromTheFolderItIsReallyMadeIn)
     }
 }
 
+// How deep a link's folder lies is measured from the restore folder as the link rule reaches it:
+// an account's link on the way to the restore folder that it turns to "/" once the folder of the
+// link was opened never makes the restore folder "/", so no link climbs out of it.
+TEST(RestoreEntries, TheRestoreFolderOfALinkIsReachedByTheLinkRule)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make links of another account";
+    constexpr uid_t kOther = 65534;
+    QTemporaryDir dir;
+    const QString home = dir.path() + "/home";
+    ASSERT_TRUE(QDir().mkpath(home + "/real/sub"));
+    for (const QString& folder : {home, home + "/real", home + "/real/sub"})
+        ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), kOther, kOther), 0);
+    const QByteArray link = QFile::encodeName(home + "/r");
+    const auto point = [&](const QString& to) {
+        ::unlink(link.constData());
+        ASSERT_EQ(::symlink(QFile::encodeName(to).constData(), link.constData()), 0);
+        ASSERT_EQ(::lchown(link.constData(), kOther, kOther), 0);
+    };
+    for (const bool turned : {false, true}) {
+        SCOPED_TRACE(turned ? "turned to /" : "as it was");
+        point(home + "/real");
+        ::unlink(QFile::encodeName(home + "/real/sub/in").constData());
+        ::unlink(QFile::encodeName(home + "/real/sub/out").constData());
+        TRestoreFolders folders;
+        const TRestoreWalk walk{home + "/r", &folders, home + "/r"};
+        TLinkEntries links;
+        links.Defer(QStringLiteral("sub/out"), walk, home + "/r/sub", "out", "../../x", QStringLiteral("sub/out"));
+        links.Defer(QStringLiteral("sub/in"), walk, home + "/r/sub", "in", "../x", QStringLiteral("sub/in"));
+        QStringList made, failed;
+        links.MakeAll(
+            [&](const TRestoreWalk& w, const QString& folder) {
+                const int fd = w.Folders->Open(w, folder, true);
+                if (turned)
+                    point("/");
+                return fd;
+            },
+            [&](const QString& written) { made << written; },
+            [&](const QString& name, const QString& refusal) { failed << name + ": " + refusal; });
+        if (turned) {
+            EXPECT_EQ(made, QStringList());
+        } else {
+            EXPECT_EQ(made, QStringList({"sub/in"}));
+            EXPECT_EQ(failed, QStringList({"sub/out: link outside the restore folder"}));
+        }
+        EXPECT_FALSE(QFileInfo(home + "/real/sub/out").isSymLink());
+    }
+}
+
 // A folder entry's mode and time go only to the folder its own name reaches with no link followed
 // below the restore folder, never to the restore folder itself, whichever way the kernel resolves
 // the name: links made by an earlier restore ("a -> .", "d/up -> ..", "e -> d") and a name below
