@@ -425,7 +425,7 @@ TEST_P(OnEveryDisk, ArchivesAreReplaced)
         }
         const QStringList left = LeftBehind(C("target"));
         EXPECT_TRUE(left.isEmpty()) << left.join('\n').toStdString();
-        EXPECT_EQ(TreeDiff(RestoreNewestInto(C("restored")), ReadTree(C("src"))), std::string());
+        EXPECT_EQ(TreeDiff(RestoreNewest(nullptr, "restored"), ReadTree(C("src"))), std::string());
     }
 }
 
