@@ -207,7 +207,6 @@ void SetFolderMadeHook(const std::function<void(int parentFd, const QByteArray& 
     FolderMadeHook() = hook;
 }
 
-
 bool THeldFolder::Make(int parentFd, const QByteArray& name, mode_t mode)
 {
     if (::mkdirat(parentFd, name.constData(), mode) != 0)
@@ -232,8 +231,12 @@ bool THeldFolder::Make(int parentFd, const QByteArray& name, mode_t mode)
     // Bits beyond those asked (a default ACL, a mount's modes) are taken away first; a disk whose
     // modes come from its mount keeps none, and then the folder is as private as the mount makes
     // it: whoever may write the parent may write any folder made in it.
-    if ((st.st_mode & 07777 & ~mode) != 0 && !SetModeOn(fd, st.st_mode & 07777 & mode))
-        return Refused(fd, errno);
+    if ((st.st_mode & 07777 & ~mode) != 0 && !SetModeOn(fd, st.st_mode & 07777 & mode)) {
+        // Never left behind more open than asked.
+        const int err = errno;
+        RemoveFolderIfSame(parentFd, name, FileIdentity::Of(st));
+        return Refused(fd, err);
+    }
     if (!IsEmptyFolder(fd))
         return Refused(fd, ESTALE);
     return Take(fd);
