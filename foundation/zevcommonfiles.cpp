@@ -4,6 +4,7 @@
 
 #include "platform/dostime.h"
 #include "platform/fileinfo.h"
+#include "platform/filemodes.h"
 #include "platform/filelock.h"
 #include "platform/fileops.h"
 #include "platform/heldfolder.h"
@@ -428,8 +429,8 @@ bool SetFileModifiedTime(const QString& path, double dateTime)
     if (!std::isfinite(dateTime))
         return false;
     const QByteArray raw = NativeBytes(path);
-    struct stat st;
-    if (raw.isEmpty() || ::stat(raw.constData(), &st) != 0)
+    const int fd = raw.isEmpty() ? -1 : ::open(raw.constData(), O_PATH | O_CLOEXEC);
+    if (fd < 0)
         return false;
     const double secs = (dateTime - 25569.0) * 86400.0; // days since 1899-12-30 to the 1970 epoch
     struct timespec times[2];
@@ -438,7 +439,9 @@ bool SetFileModifiedTime(const QString& path, double dateTime)
     const double whole = std::floor(secs);
     times[1].tv_sec = time_t(whole);
     times[1].tv_nsec = long(std::llround((secs - whole) * 1e9) % 1000000000LL);
-    return ::utimensat(AT_FDCWD, raw.constData(), times, 0) == 0;
+    const bool set = pf::SetTimesOn(fd, times);
+    ::close(fd);
+    return set;
 }
 
 bool CreateEmptyFile(const QString& path, bool replace)

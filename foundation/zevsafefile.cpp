@@ -1,6 +1,7 @@
 #include "zevsafefile.h"
 
 #include "fileops.h"
+#include "platform/filemodes.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -62,12 +63,15 @@ bool TZEVSafeFile::Open()
         // The replacement belongs to whom the old file belonged, as far as this process may
         // give it away (root may; an owner may pass a file to a group it is in). Ownership
         // first: a change of owner clears the set-id bits.
-        if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) && ::fchown(FFd, st.st_uid, st.st_gid) != 0)
-            (void)::fchown(FFd, uid_t(-1), st.st_gid);
+        if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid())
+            && !zevb::platform::SetOwnerOn(FFd, st.st_uid, st.st_gid))
+            (void)zevb::platform::SetOwnerOn(FFd, uid_t(-1), st.st_gid);
         // A chosen mode (0600 for files that hold secrets) never opens the file wider than it was.
         mode = FMode != KeepMode ? mode_t(FMode) & st.st_mode & 07777 : st.st_mode & 07777;
     }
-    if (::fchmod(FFd, mode) != 0) {
+    // On a disk whose modes come from its mount (FAT, exFAT, NTFS, CIFS) a chosen 0600 is not
+    // kept: the file is as private as the mount makes it.
+    if (!zevb::platform::SetModeOn(FFd, mode)) {
         SetError("Cannot create file");
         Discard();
         return false;

@@ -1,5 +1,6 @@
 #include "fileinfo.h"
 
+#include "filemodes.h"
 #include "winerror.h"
 
 #include <QFile>
@@ -162,7 +163,7 @@ bool SetReadOnly(const QString& posixPath, bool readOnly, int* winError)
     mode = readOnly ? (mode & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
     if (mode == (st.st_mode & 07777))
         return true;
-    if (::chmod(raw.constData(), mode) != 0) {
+    if (!SetModeAt(AT_FDCWD, raw, mode)) {
         SetError(winError, errno);
         return false;
     }

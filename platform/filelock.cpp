@@ -1,5 +1,6 @@
 #include "filelock.h"
 
+#include "filemodes.h"
 #include "winerror.h"
 
 #include <QFile>
@@ -28,7 +29,7 @@ void GiveToFolderOwner(int fd, const QByteArray& path)
     const QByteArray folder = slash > 0 ? path.left(slash) : QByteArray(slash == 0 ? "/" : ".");
     struct stat dir;
     if (::stat(folder.constData(), &dir) == 0 && (dir.st_uid != ::geteuid() || dir.st_gid != ::getegid()))
-        (void)::fchown(fd, dir.st_uid, dir.st_gid);
+        (void)SetOwnerOn(fd, dir.st_uid, dir.st_gid);
 }
 } // namespace
 

@@ -2,6 +2,7 @@
 #include "heldfolder.h"
 
 #include "fileinfo.h"
+#include "filemodes.h"
 #include "winerror.h"
 
 #include <QDir>
@@ -76,7 +77,7 @@ bool EmptyFolderAt(int fd, bool deleteFiles, int& firstErr)
             // A folder without its owner's write bit: the read-only attribute, cleared to delete.
             struct stat self;
             madeWritable = true;
-            if (::fstat(fd, &self) == 0 && !(self.st_mode & S_IWUSR) && ::fchmod(fd, (self.st_mode & 07777) | S_IWUSR) == 0
+            if (::fstat(fd, &self) == 0 && !(self.st_mode & S_IWUSR) && SetModeOn(fd, (self.st_mode & 07777) | S_IWUSR)
                 && ::unlinkat(fd, name.constData(), flags) == 0)
                 return true;
         }
@@ -271,8 +272,9 @@ bool MakeDirectories(const QString& posixPath, int* winError)
 
 void GiveOwner(int fd, uid_t owner, gid_t group)
 {
-    if (::geteuid() == 0 && ::fchown(fd, owner, group) != 0)
-        return; // a file system without owners keeps the one it gives
+    // Only root gives files away; where that fails the file keeps the owner it has.
+    if (::geteuid() == 0)
+        (void)SetOwnerOn(fd, owner, group);
 }
 
 void TakeFolderOwner(int fd, int folderFd)
@@ -934,7 +936,7 @@ QString PrivateTempRoot(int* winError, const std::function<void(const QString&, 
         const QString candidate = n == 1 ? name : name + QStringLiteral("[%1]").arg(n);
         const QByteArray raw = Encode(candidate);
         if (::mkdir(raw.constData(), 0700) == 0) {
-            ::chmod(raw.constData(), 0700); // the umask may have taken bits away
+            (void)SetModeAt(AT_FDCWD, raw, 0700); // the umask may have taken bits away
             return candidate;
         }
         lastErr = errno;
@@ -1173,9 +1175,9 @@ bool CopyIntoFolder(const QString& source, int dirFd, const QByteArray& folderPa
             else
                 TakeFolderOwner(out, dirFd);
         }
-        if (::fchmod(out, mode) != 0)
+        if (!SetModeOn(out, mode))
             err = errno;
-        ::futimens(out, times);
+        (void)SetTimesOn(out, times);
     }
     if (!err && deferred && !failIfExists) {
         // A new file goes into place unflushed; the batch flushes it with the others.
@@ -1362,7 +1364,7 @@ bool RemoveEmptyDirectory(const QString& posixPath, int* winError)
     const int err = errno;
     struct stat st;
     if ((err == EACCES || err == EPERM) && ::lstat(raw.constData(), &st) == 0 && S_ISDIR(st.st_mode)
-        && !(st.st_mode & S_IWUSR) && ::chmod(raw.constData(), (st.st_mode & 07777) | S_IWUSR) == 0
+        && !(st.st_mode & S_IWUSR) && SetModeAt(AT_FDCWD, raw, (st.st_mode & 07777) | S_IWUSR)
         && ::rmdir(raw.constData()) == 0)
         return true;
     return Fail(winError, err);

@@ -1,6 +1,7 @@
 #include "heldfolder.h"
 
 #include "fileinfo.h"
+#include "filemodes.h"
 #include "fileops.h"
 
 #include <QFile>
@@ -217,31 +218,6 @@ void SetFolderMadeHook(const std::function<void(int parentFd, const QByteArray& 
     FolderMadeHook() = hook;
 }
 
-namespace {
-
-// Whether a folder on the disk of fd has the owner its mount or server gives (NTFS, exFAT, FAT,
-// CIFS, a FUSE or NFS share), not always the account that made it.
-bool OwnersFromMount(int fd)
-{
-    struct statfs fs;
-    if (::fstatfs(fd, &fs) != 0)
-        return false;
-    switch (fs.f_type) {
-    case MSDOS_SUPER_MAGIC:
-    case EXFAT_SUPER_MAGIC:
-    case 0x5346544e: // ntfs
-    case 0x7366746e: // ntfs3
-    case FUSE_SUPER_MAGIC:
-    case NFS_SUPER_MAGIC:
-    case CIFS_SUPER_MAGIC:
-    case SMB2_SUPER_MAGIC:
-    case SMB_SUPER_MAGIC: return true;
-    default: return false;
-    }
-}
-
-} // namespace
-
 bool THeldFolder::Make(int parentFd, const QByteArray& name, mode_t mode)
 {
     if (::mkdirat(parentFd, name.constData(), mode) != 0)
@@ -264,10 +240,14 @@ bool THeldFolder::Make(int parentFd, const QByteArray& name, mode_t mode)
         || (st.st_uid != ::geteuid() && !(st.st_uid == parent.st_uid && OwnersFromMount(fd))))
         return Refused(fd, ESTALE);
     // Bits beyond those asked (a default ACL, a mount's modes) are taken away first; a disk whose
-    // modes come from its mount keeps none, and then whoever may write the parent may write any
-    // folder made in it.
-    if ((st.st_mode & 07777 & ~mode) != 0)
-        ::fchmod(fd, st.st_mode & 07777 & mode);
+    // modes come from its mount keeps none, and then the folder is as private as the mount makes
+    // it: whoever may write the parent may write any folder made in it.
+    if ((st.st_mode & 07777 & ~mode) != 0 && !SetModeOn(fd, st.st_mode & 07777 & mode)) {
+        // Never left behind more open than asked.
+        const int err = errno;
+        RemoveFolderIfSame(parentFd, name, FileIdentity::Of(st));
+        return Refused(fd, err);
+    }
     if (!IsEmptyFolder(fd))
         return Refused(fd, ESTALE);
     return Take(fd);
@@ -525,9 +505,9 @@ int OpenListedForWriting(int dirFd, const QByteArray& name, const FileIdentity& 
         struct stat st;
         if (readable < 0 || ::fstat(readable, &st) != 0 || !identity.Is(st) || !S_ISREG(st.st_mode))
             return Failed(readable, readable < 0 ? errno : ESTALE);
-        const int changed = ::fchmod(readable, (st.st_mode & 07777) | S_IWUSR);
-        ::close(readable);
-        if (changed != 0)
+        const bool changed = SetModeOn(readable, (st.st_mode & 07777) | S_IWUSR);
+        CloseKeepingErrno(readable);
+        if (!changed)
             return -1;
         fd = ::openat(dirFd, name.constData(), O_WRONLY | flags);
     }
@@ -603,7 +583,7 @@ bool ClearReadOnlyIn(int dirFd, const QByteArray& name)
         return Refused(fd, errno);
     if (!S_ISREG(st.st_mode))
         return Refused(fd, EINVAL);
-    const bool ok = ::fchmod(fd, (st.st_mode & 07777) | S_IWUSR) == 0;
+    const bool ok = SetModeOn(fd, (st.st_mode & 07777) | S_IWUSR);
     CloseKeepingErrno(fd);
     return ok;
 }

@@ -1,5 +1,6 @@
 #include "instance.h"
 
+#include "filemodes.h"
 #include "fileops.h"
 
 #include <QCryptographicHash>
@@ -178,7 +179,7 @@ bool TInstanceListener::Listen(const QString& channel)
         ::close(fd);
         return false;
     }
-    ::chmod(raw.constData(), 0600);
+    (void)SetModeAt(AT_FDCWD, raw, 0600);
     FFd = fd;
     FPath = path;
     FNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);

@@ -1,5 +1,7 @@
 #include "profilestring.h"
 
+#include "filemodes.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
@@ -127,7 +129,7 @@ bool WriteProfileString(const QString& fileName, const QString& section, const Q
     if (fd < 0)
         return false;
     struct stat st;
-    ::fchmod(fd, ::stat(target.constData(), &st) == 0 ? (st.st_mode & 07777) : 0644);
+    (void)SetModeOn(fd, ::stat(target.constData(), &st) == 0 ? (st.st_mode & 07777) : 0644);
     const bool written = WriteAll(fd, text) && ::fsync(fd) == 0;
     if (::close(fd) != 0 || !written || ::rename(temp.constData(), target.constData()) != 0) {
         ::unlink(temp.constData());

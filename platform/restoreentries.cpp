@@ -1,5 +1,6 @@
 #include "platform/restoreentries.h"
 
+#include "platform/filemodes.h"
 #include "platform/fileops.h"
 
 #include <QDir>
@@ -101,7 +102,7 @@ bool MakeLinkEntry(int folderFd, const QByteArray& leaf, const QByteArray& text)
         }
         struct stat folder {};
         if (::geteuid() == 0 && ::fstat(folderFd, &folder) == 0)
-            ::fchownat(folderFd, temp.constData(), folder.st_uid, folder.st_gid, AT_SYMLINK_NOFOLLOW);
+            (void)SetOwnerAt(folderFd, temp, folder.st_uid, folder.st_gid);
         if (::renameat(folderFd, temp.constData(), folderFd, leaf.constData()) != 0) {
             const int err = errno;
             ::unlinkat(folderFd, temp.constData(), 0);
@@ -389,10 +390,10 @@ QStringList TFolderStamps::Apply()
         if (ok && f.ModifiedMs >= 0) {
             const timespec times[2] = {{0, UTIME_OMIT},
                                        {time_t(f.ModifiedMs / 1000), long(f.ModifiedMs % 1000) * 1000000}};
-            ok = ::futimens(fd, times) == 0;
+            ok = SetTimesOn(fd, times);
         }
         if (ok && f.Mode >= 0)
-            ok = ::fchmod(fd, mode_t(f.Mode)) == 0;
+            ok = SetModeOn(fd, mode_t(f.Mode));
         if (fd >= 0)
             ::close(fd);
         if (!ok && !failed.contains(f.Folder))

@@ -1,6 +1,7 @@
 #include "backupset.h"
 
 #include "dostime.h"
+#include "filemodes.h"
 #include "paths.h"
 #include "winerror.h"
 #include "zevapplicationinfo.h"
@@ -16,6 +17,8 @@
 #include <QFileInfo>
 #include <QUuid>
 #include <cmath>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using zevb::platform::FileLock;
 using zevb::platform::NativePath;
@@ -864,7 +867,10 @@ bool TBackupSet::CreateProfileShortcut(const QString& shortcutPath)
         return false;
     }
     // Desktops start only entries that may be executed.
-    QFile::setPermissions(native, QFile::permissions(native) | QFileDevice::ExeOwner | QFileDevice::ExeUser);
+    const QByteArray raw = QFile::encodeName(native);
+    struct stat st;
+    if (::lstat(raw.constData(), &st) == 0)
+        (void)zevb::platform::SetModeAt(AT_FDCWD, raw, (st.st_mode & 07777) | S_IXUSR);
     ShowMessageBox(ZEVTranslate("A shortcut on the desktop has been created.") + QStringLiteral("\r\n\r\n") + title,
                    mtInformation);
     return true;

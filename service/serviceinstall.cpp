@@ -3,6 +3,7 @@
 #include "engine/plugins/zevbplugins.h"
 #include "foundation/zevmstask.h"
 #include "foundation/zevsafefile.h"
+#include "platform/filemodes.h"
 #include "platform/process.h"
 #include "platform/processclose.h"
 
@@ -14,6 +15,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 
 using namespace zevb::platform;
 
@@ -172,7 +174,7 @@ QString InstallService(const QString& unitFolder, const QString& programPath, co
     // Readable by all (systemctl and the Service Manager run as users) whatever the umask of
     // whoever started us; an older unit of narrower mode is opened up too.
     if (!TZEVSafeFile::WriteFile(file, ServiceUnitText(programPath, user).toUtf8(), 0644) ||
-        ::chmod(QFile::encodeName(file).constData(), 0644) != 0)
+        !SetModeAt(AT_FDCWD, QFile::encodeName(file), 0644))
         return undo(QStringLiteral("Cannot write %1.").arg(file));
     if (!Systemctl({QStringLiteral("daemon-reload")}))
         return undo(QStringLiteral("systemctl daemon-reload failed."));

@@ -12,6 +12,7 @@
 #include "zavolumewriter.h"
 #include "platform/dostime.h"
 #include "platform/fileinfo.h"
+#include "platform/filemodes.h"
 #include "platform/fileops.h"
 #include "platform/heldfolder.h"
 #include "platform/paths.h"
@@ -1258,12 +1259,12 @@ void TZABaseArchiver::ExtractEntryToFile(int index)
                 mode = readOnly ? mode & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH) : mode | S_IWUSR;
             if (replaces)
                 platform::GiveOwner(fd, old.st_uid, old.st_gid);
-            if (::fchmod(fd, mode) != 0)
+            if (!platform::SetModeOn(fd, mode))
                 throw EZAException(19, this, {path});
             qint64 ms = 0;
             if (DosMoment(DosDateTimeOf(item), ms)) {
                 const timespec times[2] = {{0, UTIME_OMIT}, {time_t(ms / 1000), long(ms % 1000) * 1000000}};
-                ::futimens(fd, times);
+                (void)platform::SetTimesOn(fd, times);
             }
         }
         out.close();

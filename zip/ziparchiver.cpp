@@ -5,6 +5,7 @@
 #include "zapaths.h"
 #include "zavolumewriter.h"
 #include "platform/fileops.h"
+#include "platform/filemodes.h"
 #include "platform/paths.h"
 #include "platform/restoreentries.h"
 
@@ -388,7 +389,7 @@ void TZABaseArchiver::CreateArchiveFile()
         throw EZAException(32, this, {FFileName});
     }
     if (replacing)
-        ::fchmod(fd, old.st_mode & 07777);
+        (void)zevb::platform::SetModeOn(fd, old.st_mode & 07777);
     FOwnedStream = std::move(file);
     FStream = FOwnedStream.get();
     FCurrentVolumeName = FFileName;

@@ -6,6 +6,7 @@
 #include "foundation/zevcommon.h"
 #include "foundation/zevcommonproc.h"
 #include "platform/fileops.h"
+#include "platform/filemodes.h"
 #include "platform/heldfolder.h"
 #include "platform/paths.h"
 
@@ -47,7 +48,7 @@ void KeepModifiedTime(const QString& from, const QString& to)
     if (::stat(pf::NativePathBytes(from).constData(), &st) != 0)
         return;
     const timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
-    ::utimensat(AT_FDCWD, pf::NativePathBytes(to).constData(), times, AT_SYMLINK_NOFOLLOW);
+    (void)pf::SetTimesAt(AT_FDCWD, pf::NativePathBytes(to), times);
 }
 
 // The temporary beside a target: a short name, whatever the length of the target's.
@@ -88,13 +89,16 @@ public:
         struct stat st;
         mode_t mode;
         if (::lstat(to.constData(), &st) == 0 && S_ISREG(st.st_mode)) {
-            if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) && ::lchown(from.constData(), st.st_uid, st.st_gid) != 0)
-                (void)::lchown(from.constData(), uid_t(-1), st.st_gid);
+            if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid())
+                && !pf::SetOwnerAt(AT_FDCWD, from, st.st_uid, st.st_gid))
+                (void)pf::SetOwnerAt(AT_FDCWD, from, uid_t(-1), st.st_gid);
             mode = st.st_mode & 07777;
         } else {
             mode = newMode;
         }
-        if (::chmod(from.constData(), mode) != 0 || ::rename(from.constData(), to.constData()) != 0)
+        // On a disk whose modes come from its mount an encrypted file's 0600 is not kept: it is as
+        // private as the mount makes it.
+        if (!pf::SetModeAt(AT_FDCWD, from, mode) || ::rename(from.constData(), to.constData()) != 0)
             return false;
         FName.clear();
         pf::SyncFolder(pf::NativePath(FolderOfPath(target)));
@@ -197,7 +201,7 @@ int TZEVBEncryptor::Encrypt(const QString& source, const QString& target)
     struct stat st;
     if (::fstat(in.handle(), &st) == 0) {
         const timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
-        ::utimensat(AT_FDCWD, pf::NativePathBytes(temp.Name()).constData(), times, AT_SYMLINK_NOFOLLOW);
+        (void)pf::SetTimesAt(AT_FDCWD, pf::NativePathBytes(temp.Name()), times);
     }
     // An encrypted file holds the owner's data: owner-only.
     return temp.RenameOver(target, 0600) ? erDone : erTargetNotReplaced;

@@ -3,6 +3,7 @@
 #include "archivers/zev7zipcore.h"
 #include "platform/dostime.h"
 #include "platform/fileinfo.h"
+#include "platform/filemodes.h"
 #include "platform/fileops.h"
 #include "platform/heldfolder.h"
 #include "platform/paths.h"
@@ -617,7 +618,7 @@ HRESULT T7zArchiveExtractCallback::GetStream(uint32_t index, ISequentialOutStrea
         mode &= ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH);
     if (FReplaces)
         platform::GiveOwner(fd, st.st_uid, st.st_gid);
-    ::fchmod(fd, mode);
+    (void)platform::SetModeOn(fd, mode);
     FWriter = T7zPtr<T7zStreamWriter>(T7zStreamWriter::FromDescriptor(fd, attributes, modified, FOwner));
     *outStream = static_cast<IOutStream*>(FWriter.get());
     FWriter->AddRef();

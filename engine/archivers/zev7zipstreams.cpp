@@ -1,6 +1,7 @@
 #include "archivers/zev7zipstreams.h"
 
 #include "platform/fileinfo.h"
+#include "platform/filemodes.h"
 #include "platform/paths.h"
 #include "platform/winerror.h"
 #include "zip/zapaths.h"
@@ -411,7 +412,7 @@ bool T7zStreamWriter::Finish()
     for (File& f : FFiles) {
         if (f.Fd < 0)
             continue;
-        ::futimens(f.Fd, times);
+        (void)platform::SetTimesOn(f.Fd, times);
         if (FFlush && ::fsync(f.Fd) != 0 && !FFailed)
             Failed(platform::LastWinError());
         if (::close(f.Fd) != 0 && !FFailed)

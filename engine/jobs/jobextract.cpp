@@ -13,6 +13,7 @@
 #include "ftp/zevftp.h"
 #include "ftp/zevftplist.h"
 #include "platform/dostime.h"
+#include "platform/filemodes.h"
 #include "platform/fileops.h"
 #include "platform/paths.h"
 #include "platform/restoreentries.h"
@@ -112,7 +113,7 @@ void SetDosFileDate(const QString& windowsPath, int32_t dos)
     if (!when.isValid())
         return;
     const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(when.toSecsSinceEpoch()), 0}};
-    ::utimensat(AT_FDCWD, pf::NativePathBytes(windowsPath).constData(), times, AT_SYMLINK_NOFOLLOW);
+    (void)pf::SetTimesAt(AT_FDCWD, pf::NativePathBytes(windowsPath), times);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "ftp/zevftplist.h"
 #include "ftp/zevftpretry.h"
 #include "platform/dostime.h"
+#include "platform/filemodes.h"
 #include "platform/fileops.h"
 #include "platform/paths.h"
 #include "profile/archiveitem.h"
@@ -15,8 +16,9 @@
 #include "profiles/backupsetmanager.h"
 
 #include <QFile>
+#include <fcntl.h>
 #include <sys/stat.h>
-#include <utime.h>
+#include <time.h>
 
 namespace pf = zevb::platform;
 
@@ -45,9 +47,9 @@ void SetLocalFileTime(const QString& windowsPath, const QDateTime& listed)
         return;
     // The listed time is taken as local time.
     const QDateTime local(listed.date(), listed.time());
-    struct utimbuf times;
-    times.actime = times.modtime = time_t(local.toSecsSinceEpoch());
-    ::utime(pf::NativePathBytes(windowsPath).constData(), &times);
+    const time_t when = time_t(local.toSecsSinceEpoch());
+    const struct timespec times[2] = {{when, 0}, {when, 0}};
+    (void)pf::SetTimesAt(AT_FDCWD, pf::NativePathBytes(windowsPath), times);
 }
 
 } // namespace

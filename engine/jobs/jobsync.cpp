@@ -13,6 +13,7 @@
 #include "platform/fileops.h"
 #include "platform/heldfolder.h"
 #include "platform/fileinfo.h"
+#include "platform/filemodes.h"
 #include "platform/paths.h"
 #include "platform/winerror.h"
 #include "profile/backupitem.h"
@@ -55,7 +56,7 @@ bool SetLocalModified(const QString& windowsPath, double localDate)
     times[0].tv_nsec = UTIME_OMIT;
     times[1].tv_sec = time_t(ms / 1000);
     times[1].tv_nsec = long(ms % 1000) * 1000000;
-    return ::utimensat(AT_FDCWD, pf::NativePathBytes(windowsPath).constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
+    return pf::SetTimesAt(AT_FDCWD, pf::NativePathBytes(windowsPath), times);
 }
 
 // Size and local date of a file now, following a link to its file; false when missing.

@@ -10,6 +10,7 @@
 #include "ftp/zevftpretry.h"
 #include "jobs/backupthread.h"
 #include "paths.h"
+#include "platform/filemodes.h"
 #include "profile/zevstoredpathcheck.h"
 #include "zevapplog.h"
 #include "zevbsettings.h"
@@ -32,6 +33,7 @@
 
 #include <cstdio>
 #include <utility>
+#include <fcntl.h>
 
 using zevb::platform::NativePath;
 
@@ -129,7 +131,7 @@ QString CopyStoredFile(const QString& storedFile)
     const QString target = Join(folder, LastName(storedFile));
     if (!QFile::copy(info.filePath(), NativePath(target)))
         return {};
-    QFile::setPermissions(NativePath(target), QFile::ReadOwner | QFile::WriteOwner);
+    (void)zevb::platform::SetModeAt(AT_FDCWD, QFile::encodeName(NativePath(target)), 0600);
     scratch.Release();
     return target;
 }
@@ -1037,6 +1039,6 @@ void TBackupSetManager::OpenArchivedFile(TBackupSet* profile, TArchiveItem* arch
     if (local.isEmpty())
         return;
     // An extracted copy is never made executable.
-    QFile::setPermissions(NativePath(local), QFile::ReadOwner | QFile::WriteOwner);
+    (void)zevb::platform::SetModeAt(AT_FDCWD, QFile::encodeName(NativePath(local)), 0600);
     OpenFileWithShell(local);
 }

@@ -9,6 +9,7 @@
 // why.
 #include "jobs_backup_safety_util.h"
 
+#include "platform/filemodes.h"
 #include "platform/heldfolder.h"
 
 #include <QDir>
@@ -18,9 +19,19 @@
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QThread>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <cstring>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace jobs_targetdisks_test {
@@ -29,13 +40,13 @@ namespace {
 
 using namespace safetytest;
 
-// Runs program; its exit code (-1 when it did not start or end), its output in out.
-int RunTool(const QString& program, const QStringList& args, QString* out = nullptr)
+// Runs program; its exit code (-1 when it did not start or end within seconds), its output in out.
+int RunTool(const QString& program, const QStringList& args, QString* out = nullptr, int seconds = 300)
 {
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(program, args);
-    const bool ended = p.waitForStarted(30000) && p.waitForFinished(300000);
+    const bool ended = p.waitForStarted(30000) && p.waitForFinished(seconds * 1000);
     if (out)
         *out = QString::fromLocal8Bit(p.readAll());
     return ended && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
@@ -105,7 +116,7 @@ public:
             if (!need({"mkfs.fat", "fusefat"}) || !image64())
                 return;
             if ((code = RunTool("mkfs.fat", {"-F", "32", image}, &out)) == 0)
-                code = RunTool("fusefat", {"-s", "-o", "rw+", image, point}, &out); // one thread: it hangs on requests at once
+                code = StartFusefat(image, point, out);
             break;
         case DiskKind::Sshfs:
             if (!need({"sshd", "ssh-keygen", "sshfs"}))
@@ -121,8 +132,15 @@ public:
     }
     ~MountedDisk()
     {
-        if (FMounted && RunTool("umount", {FPoint}) != 0)
+        // A file-system program that answers no more is stopped, and its disk let go of lazily.
+        if (FMounted && RunTool("umount", {FPoint}, nullptr, 60) != 0) {
+            Stop();
             RunTool("umount", {"-l", FPoint});
+        }
+        if (FDaemon.state() != QProcess::NotRunning && !FDaemon.waitForFinished(30000)) {
+            Stop();
+            FDaemon.waitForFinished(30000);
+        }
         if (!FLoop.isEmpty())
             RunTool("losetup", {"-d", FLoop});
         if (FSshd.state() != QProcess::NotRunning) {
@@ -135,7 +153,33 @@ public:
 
     QString Why; // empty when mounted
 
+    // Kills the disk's own file-system program, when the test started one: every request it has
+    // not answered then fails (ENOTCONN) instead of waiting for ever. Any thread may call it.
+    void Stop()
+    {
+        if (const pid_t pid = FDaemonPid.load())
+            ::kill(pid, SIGKILL);
+    }
+
 private:
+    // fusefat in the foreground as a child of the test (one thread: with more it hangs at
+    // once), until the disk is mounted.
+    int StartFusefat(const QString& image, const QString& point, QString& out)
+    {
+        FDaemon.setProcessChannelMode(QProcess::MergedChannels);
+        FDaemon.start(QStandardPaths::findExecutable("fusefat", {"/usr/bin", "/usr/sbin"}), {"-f", "-s", "-o", "rw+", image, point});
+        if (!FDaemon.waitForStarted(30000))
+            return 1;
+        FDaemonPid = pid_t(FDaemon.processId());
+        for (int attempt = 0; attempt < 150 && FDaemon.state() == QProcess::Running; ++attempt) {
+            if (DeviceOf(point) != DeviceOf(point + "/.."))
+                return 0;
+            QThread::msleep(200);
+        }
+        out = QString::fromLocal8Bit(FDaemon.readAll());
+        return 1;
+    }
+
     // A private sshd on a free port of 127.0.0.1 with its own keys and settings; root logs in by
     // key, and the disk is a folder beside them seen through sshfs.
     int StartSshfs(const QString& work, const QString& point, QString& out)
@@ -184,11 +228,53 @@ private:
 
     QString FPoint, FLoop;
     bool FMounted = false;
-    QProcess FSshd;
+    QProcess FSshd, FDaemon;
+    std::atomic<pid_t> FDaemonPid{0};
 };
 
-// Names every disk here holds (no colon, no names that differ only in case).
-void MakeDiskSource(const QString& src, quint32 seed)
+// Stops the disk's file-system program when the steps on it take longer than their bound (with
+// room: a slow machine takes a third of it), so that a program that answers no more fails the
+// row instead of holding the test in uninterruptible waits.
+class HangGuard {
+public:
+    HangGuard(MountedDisk& disk, int seconds)
+        : FThread([this, &disk, seconds] {
+              std::unique_lock<std::mutex> lock(FMutex);
+              if (!FEnded.wait_for(lock, std::chrono::seconds(seconds), [this] { return FDone; })) {
+                  FFired = true;
+                  disk.Stop();
+              }
+          })
+    {
+    }
+    ~HangGuard()
+    {
+        {
+            std::lock_guard<std::mutex> lock(FMutex);
+            FDone = true;
+        }
+        FEnded.notify_all();
+        FThread.join();
+    }
+    HangGuard(const HangGuard&) = delete;
+    HangGuard& operator=(const HangGuard&) = delete;
+
+    bool Fired()
+    {
+        std::lock_guard<std::mutex> lock(FMutex);
+        return FFired;
+    }
+
+private:
+    std::mutex FMutex;
+    std::condition_variable FEnded;
+    bool FDone = false, FFired = false;
+    std::thread FThread;
+};
+
+// Names every disk here holds (no colon, no names that differ only in case); with asciiOnly none
+// beyond ASCII.
+void MakeDiskSource(const QString& src, quint32 seed, bool asciiOnly = false)
 {
     QRandomGenerator random(seed);
     const auto bytes = [&](int size) {
@@ -199,7 +285,8 @@ void MakeDiskSource(const QString& src, quint32 seed)
     };
     for (int i = 0; i < 6; ++i)
         restoretest::WriteFile(src + QStringLiteral("/plain/d%1/file%2.txt").arg(i % 3).arg(i), bytes(200 + i * 50));
-    restoretest::WriteFile(src + QString::fromUtf8("/\xc3\xbcml\xc3\xa4ut/\xe6\x97\xa5\xe6\x9c\xac.txt"), "non-ascii");
+    if (!asciiOnly)
+        restoretest::WriteFile(src + QString::fromUtf8("/\xc3\xbcml\xc3\xa4ut/\xe6\x97\xa5\xe6\x9c\xac.txt"), "non-ascii");
     restoretest::WriteFile(src + "/empty.txt", QByteArray());
     restoretest::WriteFile(src + "/deep/a/b/c/f.txt", "deep");
     restoretest::WriteFile(src + "/with blank.txt", "blank");
@@ -220,11 +307,23 @@ QStringList EntriesOf(const QString& dir)
     return out;
 }
 
+// The steps on one mounted disk take well under a minute on tmpfs and on fusefat.
+constexpr int kStepsBound = 900;
+
+const char* const kFusefatBroken =
+    "fusefat 0.1a (-s -o rw+) cannot hold what the backups write: a write that extends a file after its start "
+    "was rewritten fails with EPERM (as every ZIP and 7-Zip writer rewrites its headers), names beyond ASCII are "
+    "refused with EPERM, and after such a failure it walks a damaged cluster chain for ever at full CPU, "
+    "answering no request; its modes and owners (ENOSYS) no longer fail anything, as the plain-copy row shows";
+
 struct DiskRow {
     const char* Name;
     DiskKind Kind;
     QStringList Options;
-    bool NoReplaceRenameOff; // as on NFS
+    bool NoReplaceRenameOff = false; // as on NFS
+    QList<const char*> Kinds = {"zip", "7z", "flat copy"};
+    bool AsciiOnly = false;
+    const char* Broken = nullptr; // why the disk's own program cannot do the row
 };
 
 class TargetDisks : public SafetyFixture {
@@ -295,7 +394,8 @@ const QList<DiskRow>& Disks()
         {"NTFS (ntfs-3g, umask=022)", DiskKind::Ntfs, {"umask=022"}, false},
         {"NTFS (ntfs-3g as mounted without options: 0777, every account may write)", DiskKind::Ntfs, {}, false},
         {"exFAT (exfat-fuse on a loop device, umask=022)", DiskKind::Exfat, {"umask=022"}, false},
-        {"FAT32 (fusefat)", DiskKind::Fat, {}, false},
+        {"FAT32 (fusefat)", DiskKind::Fat, {}, false, {"zip", "7z", "flat copy"}, false, kFusefatBroken},
+        {"FAT32 (fusefat), plain and encrypted copies, ASCII names", DiskKind::Fat, {}, false, {"flat copy", "flat encrypted"}, true},
         {"sshfs to 127.0.0.1", DiskKind::Sshfs, {}, false},
     };
     return rows;
@@ -316,7 +416,7 @@ protected:
         if (!disk->Why.isEmpty())
             return false;
         zevb::platform::SetNoReplaceRenameOff(Row().NoReplaceRenameOff);
-        MakeDiskSource(C("src"), seed);
+        MakeDiskSource(C("src"), seed, Row().AsciiOnly);
         MakeCaseProfile(KindNamed(kindName), Target::Folder, managed);
         return true;
     }
@@ -330,16 +430,14 @@ protected:
 TEST_P(OnEveryDisk, BackupsRestoresSyncsAndCleanups)
 {
     const DiskRow& row = Row();
-    if (row.Kind == DiskKind::Fat)
-        GTEST_SKIP() << "fusefat (-s -o rw+) writes, truncates and renames, but answers ENOSYS to fchmod and fchown, "
-                        "EPERM to link and EINVAL to no-replace renames; the ZIP writer's file in the work folder "
-                        "fails with EPERM, and then fusefat spins at full CPU and answers no request, leaving the "
-                        "job in uninterruptible waits";
+    if (row.Broken)
+        GTEST_SKIP() << row.Name << ": " << row.Broken;
     std::optional<MountedDisk> disk;
-    for (const char* kindName : {"zip", "7z", "flat copy"}) {
+    for (const char* kindName : row.Kinds) {
         SCOPED_TRACE(kindName);
         if (!StartCase(disk, kindName, 11, true))
             GTEST_SKIP() << row.Name << ": " << disk->Why.toStdString();
+        HangGuard guard(*disk, kStepsBound);
         QStringList log;
         const uint8_t types[] = {bkFull, bkIncremental, bkFull};
         for (int run = 0; run < 3; ++run) {
@@ -350,7 +448,7 @@ TEST_P(OnEveryDisk, BackupsRestoresSyncsAndCleanups)
             EXPECT_EQ(Backup(types[run], log), jrSuccess) << "run " << run << "\n" << log.join('\n').toStdString();
         }
         EXPECT_EQ(Load()->GetArchiveItems()->Count(), 1) << "purged to the newest";
-        if (std::strcmp(kindName, "flat copy") != 0) {
+        if (std::strcmp(kindName, "zip") == 0 || std::strcmp(kindName, "7z") == 0) {
             const QStringList failed = UntestedArchives(C("target"));
             EXPECT_TRUE(failed.isEmpty()) << failed.join('\n').toStdString();
         }
@@ -359,14 +457,16 @@ TEST_P(OnEveryDisk, BackupsRestoresSyncsAndCleanups)
         const Tree source = ReadTree(C("src"));
         EXPECT_EQ(TreeDiff(RestoreNewest(nullptr, "restored"), source), std::string());
         EXPECT_EQ(TreeDiff(RestoreNewest(nullptr, "target/restored"), source), std::string());
+        EXPECT_FALSE(guard.Fired()) << "the disk's program answered no request for " << kStepsBound << " s and was stopped";
     }
 
     disk.reset();
     NewCase();
     MountedDisk syncDisk(row.Kind, C("disk"), C("target"), row.Options);
     ASSERT_TRUE(syncDisk.Why.isEmpty()) << syncDisk.Why.toStdString();
-    MakeDiskSource(C("src"), 12);
-    MakeDiskSource(C("target/mirror/theirs"), 13);
+    HangGuard guard(syncDisk, kStepsBound);
+    MakeDiskSource(C("src"), 12, row.AsciiOnly);
+    MakeDiskSource(C("target/mirror/theirs"), 13, row.AsciiOnly);
     MakeCaseProfile(KindNamed("zip"), Target::Folder, true, [&](TBackupSet& s) {
         s.BackupSetType = bsSync;
         s.GetBackupItems()->Clear();
@@ -389,7 +489,7 @@ TEST_P(OnEveryDisk, BackupsRestoresSyncsAndCleanups)
     EXPECT_EQ(RunJob(jkSync, &log), jrSuccess) << log.join('\n').toStdString();
     EXPECT_TRUE(log.join('\n').contains("Files copied: 0")) << log.join('\n').toStdString();
 
-    MakeDiskSource(C("target/junk"), 14);
+    MakeDiskSource(C("target/junk"), 14, row.AsciiOnly);
     EditProfile([&](TBackupSet& s) {
         s.BackupSetType = bsCleanup;
         s.GetBackupItems()->Clear();
@@ -403,6 +503,7 @@ TEST_P(OnEveryDisk, BackupsRestoresSyncsAndCleanups)
     EXPECT_EQ(RunJob(jkCleanup, &log), jrSuccess) << log.join('\n').toStdString();
     EXPECT_TRUE(QFileInfo(C("target/junk")).isDir());
     EXPECT_EQ(EntriesOf(C("target/junk")), QStringList());
+    EXPECT_FALSE(guard.Fired()) << "the disk's program answered no request for " << kStepsBound << " s and was stopped";
 }
 
 // A profile that keeps no versions replaces its archive on each run: the old one set aside, the
@@ -411,13 +512,16 @@ TEST_P(OnEveryDisk, BackupsRestoresSyncsAndCleanups)
 TEST_P(OnEveryDisk, ArchivesAreReplaced)
 {
     const DiskRow& row = Row();
-    if (row.Kind == DiskKind::Fat)
-        GTEST_SKIP() << "fusefat: see BackupsRestoresSyncsAndCleanups";
+    if (row.Broken)
+        GTEST_SKIP() << row.Name << ": " << row.Broken;
     std::optional<MountedDisk> disk;
     for (const char* kindName : {"zip", "flat copy"}) {
+        if (!row.Kinds.contains(kindName))
+            continue;
         SCOPED_TRACE(kindName);
         if (!StartCase(disk, kindName, 15, false))
             GTEST_SKIP() << row.Name << ": " << disk->Why.toStdString();
+        HangGuard guard(*disk, kStepsBound);
         QStringList log;
         for (int run = 0; run < 2; ++run) {
             restoretest::WriteFile(C("src") + "/plain/d1/file1.txt", "changed " + QByteArray::number(run));
@@ -455,9 +559,117 @@ TEST_F(TargetDisks, ADiskEveryAccountMayWriteWithoutSafeRenamesIsRefusedByName)
     }
 }
 
+struct ModesRow {
+    const char* Name;
+    DiskKind Kind;
+    QStringList Options;
+    bool Holds; // keeps the modes and owners set
+};
+
+const QList<ModesRow>& ModesRows()
+{
+    static const QList<ModesRow> rows{
+        {"tmpfs", DiskKind::Tmpfs, {"mode=0755"}, true},
+        {"FAT32 (fusefat): ENOSYS", DiskKind::Fat, {}, false},
+        {"exFAT (exfat-fuse): EPERM to a change of owner", DiskKind::Exfat, {"umask=022"}, false},
+    };
+    return rows;
+}
+
+class ModesOnEveryDisk : public TargetDisks, public ::testing::WithParamInterface<int> {};
+
+// The one way modes, owners and times are set. On a disk that keeps them they are set as asked;
+// on one whose modes and owners come from its mount (fusefat answers ENOSYS, exfat-fuse EPERM to
+// a change of owner) setting them succeeds and leaves what the mount gives. A real refusal stays
+// one: on tmpfs an account that gives its file away, or changes the mode of root's file, is
+// refused with EPERM; a link at the name is never followed.
+TEST_P(ModesOnEveryDisk, SetWhereTheDiskHoldsThem)
+{
+    using namespace zevb::platform;
+    const ModesRow& row = ModesRows().at(GetParam());
+    NewCase();
+    MountedDisk disk(row.Kind, C("disk"), C("target"), row.Options);
+    if (!disk.Why.isEmpty())
+        GTEST_SKIP() << row.Name << ": " << disk.Why.toStdString();
+    const QByteArray file = QFile::encodeName(C("target/f.txt")), folder = QFile::encodeName(C("target/d"));
+    const int fd = ::open(file.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    ASSERT_EQ(::mkdir(folder.constData(), 0755), 0);
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+    EXPECT_TRUE(SetModeOn(fd, 0600)) << std::strerror(errno);
+    EXPECT_TRUE(SetOwnerOn(fd, 65534, 65534)) << std::strerror(errno);
+    EXPECT_TRUE(SetTimesOn(fd, times)) << std::strerror(errno);
+    EXPECT_TRUE(SetModeAt(AT_FDCWD, folder, 0700)) << std::strerror(errno);
+    EXPECT_TRUE(SetOwnerAt(AT_FDCWD, folder, 65534, 65534)) << std::strerror(errno);
+    EXPECT_TRUE(SetTimesAt(AT_FDCWD, folder, times)) << std::strerror(errno);
+    if (row.Holds) {
+        struct stat st {}, dir {};
+        ASSERT_EQ(::fstat(fd, &st), 0);
+        ASSERT_EQ(::stat(folder.constData(), &dir), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+        EXPECT_EQ(dir.st_mode & 07777, 0700u);
+        EXPECT_EQ(dir.st_uid, 65534u);
+        EXPECT_EQ(dir.st_mtim.tv_sec, 1000000000);
+    }
+    ::close(fd);
+    if (::symlink("f.txt", QFile::encodeName(C("target/link")).constData()) == 0) {
+        struct stat before {}, after {};
+        ASSERT_EQ(::stat(file.constData(), &before), 0);
+        EXPECT_FALSE(SetModeAt(AT_FDCWD, QFile::encodeName(C("target/link")), 0777));
+        EXPECT_EQ(errno, ELOOP);
+        ASSERT_EQ(::stat(file.constData(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+    }
+    if (!row.Holds)
+        return;
+
+    // Another account on tmpfs: its own file (given to it above) it may not give away, root's
+    // file's mode it may not change; each is refused as the system refuses it.
+    const QByteArray roots = QFile::encodeName(C("target/roots.txt"));
+    restoretest::WriteFile(C("target/roots.txt"), "root's");
+    ASSERT_EQ(::chmod(roots.constData(), 0644), 0);
+    ASSERT_EQ(::chmod(file.constData(), 0644), 0);
+    const int dirFd = ::open(QFile::encodeName(C("target")).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int own = ::open(file.constData(), O_RDONLY | O_CLOEXEC);
+    const int theirs = ::open(roots.constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_TRUE(dirFd >= 0 && own >= 0 && theirs >= 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(100);
+        int refused = 0;
+        refused |= (!SetOwnerOn(own, 0, 0) && errno == EPERM) << 0;
+        refused |= (!SetOwnerAt(dirFd, "f.txt", 0, 0) && errno == EPERM) << 1;
+        refused |= (!SetModeOn(theirs, 0666) && errno == EPERM) << 2;
+        refused |= (!SetModeAt(dirFd, "roots.txt", 0666) && errno == EPERM) << 3;
+        refused |= (!SetTimesOn(theirs, times) && errno == EPERM) << 4;
+        ::_exit(refused);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0x1f) << "each bit a refusal reported";
+    struct stat st {};
+    ASSERT_EQ(::stat(roots.constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    ::close(dirFd);
+    ::close(own);
+    ::close(theirs);
+}
+
+std::string ModesDiskName(const ::testing::TestParamInfo<int>& info)
+{
+    static const char* const names[] = {"Tmpfs", "Fusefat", "ExfatFuse"};
+    return names[info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, ModesOnEveryDisk, ::testing::Range(0, int(ModesRows().size())), ModesDiskName);
+
 std::string DiskName(const ::testing::TestParamInfo<int>& info)
 {
-    static const char* const names[] = {"Tmpfs", "NoReplaceRenameRefused", "NoReplaceRenameRefusedOpenToAll", "Ntfs3g", "Ntfs3gOpenToAll", "ExfatFuse", "Fusefat", "Sshfs"};
+    static const char* const names[] = {"Tmpfs", "NoReplaceRenameRefused", "NoReplaceRenameRefusedOpenToAll", "Ntfs3g", "Ntfs3gOpenToAll", "ExfatFuse", "Fusefat", "FusefatPlainCopies", "Sshfs"};
     return names[info.param];
 }
 

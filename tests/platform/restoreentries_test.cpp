@@ -11,8 +11,10 @@
 #include <QMap>
 #include <QTemporaryDir>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
 
@@ -393,6 +395,43 @@ TEST(RestoreEntries, FolderStampsGoOnlyWhereTheNameItselfLeads)
         EXPECT_EQ(stampOf(root + "/d"), before["d"]);
         EXPECT_EQ(stampOf(root), before[""]);
     }
+}
+
+// A folder's recorded mode that the disk could keep but the restoring account may not set (the
+// folder is root's) is reported as not set, not taken for a disk without modes; the account's own
+// folder gets its mode.
+TEST(RestoreEntries, AFolderModeTheAccountMayNotSetIsReported)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make a folder of another account";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString root = dir.path() + "/box";
+    ASSERT_TRUE(QDir().mkpath(root + "/theirs"));
+    ASSERT_TRUE(QDir().mkpath(root + "/own"));
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(root + "/theirs").constData(), 0777), 0);
+    for (const char* mine : {"", "/own"})
+        ASSERT_EQ(::chown(QFile::encodeName(root + mine).constData(), 65534, 65534), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        TRestoreFolders folders;
+        const TRestoreWalk walk{root, &folders, root};
+        TFolderStamps stamps;
+        const bool noted = stamps.Note(walk, root + "/theirs", 0700, -1) == TFolderStamp::Noted
+                           && stamps.Note(walk, root + "/own", 0700, -1) == TFolderStamp::Noted;
+        ::_exit(noted && stamps.Apply() == QStringList{root + "/theirs"} ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(root + "/theirs").constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0777u);
+    ASSERT_EQ(::stat(QFile::encodeName(root + "/own").constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
 
 } // namespace restoreentries_test

@@ -30,6 +30,7 @@
 #include "foundation/zevcommonproc.h"
 #include "foundation/zevftpdefs.h"
 #include "platform/dostime.h"
+#include "platform/filemodes.h"
 #include "platform/paths.h"
 #include "platform/shownpaths.h"
 #include "profile/archiveitem.h"
@@ -55,6 +56,7 @@
 #include <algorithm>
 #include <numeric>
 #include <vector>
+#include <fcntl.h>
 
 namespace pf = zevb::platform;
 using namespace zvbdefs;
@@ -1288,7 +1290,7 @@ void TframeArchiveContent::ExecuteClick()
     if (local.isEmpty())
         return;
     // An extracted copy is never made executable.
-    QFile::setPermissions(pf::NativePath(local), QFile::ReadOwner | QFile::WriteOwner);
+    (void)pf::SetModeAt(AT_FDCWD, QFile::encodeName(pf::NativePath(local)), 0600);
     manager->OpenFileWithShell(local);
 }
 

@@ -12,6 +12,7 @@
 #include "engine/archivers/zevcompressor.h"
 #include "engine/ftp/zevftpmanager.h"
 #include "engine/profiles/backupsetmanager.h"
+#include "platform/filemodes.h"
 #include "foundation/zevapplog.h"
 #include "foundation/zevcommon.h"
 #include "foundation/zevvisibletext.h"
@@ -46,6 +47,7 @@
 #include <QThread>
 #include <QTreeView>
 #include <exception>
+#include <fcntl.h>
 
 namespace pf = zevb::platform;
 
@@ -563,7 +565,7 @@ void TfrmArchiveSearch::ExecuteClick()
     if (local.isEmpty())
         return;
     // An extracted copy is never made executable.
-    QFile::setPermissions(pf::NativePath(local), QFile::ReadOwner | QFile::WriteOwner);
+    (void)pf::SetModeAt(AT_FDCWD, QFile::encodeName(pf::NativePath(local)), 0600);
     Manager()->OpenFileWithShell(local);
 }
 

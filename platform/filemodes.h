@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QByteArray>
+#include <sys/types.h>
+#include <time.h>
+
+namespace zevb::platform {
+
+// Whether the disk of fd (any descriptor, O_PATH too) gives what is on it the owners and modes
+// its mount or server chooses (NTFS, exFAT, FAT, CIFS, a FUSE or NFS share), not those of the
+// account that made it or those the program sets.
+bool OwnersFromMount(int fd);
+
+// The one way the programs set a mode, an owner or times on what they write. Where the disk
+// cannot hold them (ENOSYS, ENOTSUP, or EPERM on a disk whose owners and modes come from its
+// mount) nothing is set and the call succeeds: the file is then as open, and owned as, the
+// mount makes it. Any other failure (EPERM on a disk that keeps modes and owners, for one) is
+// false with errno, as the system call gives it. fd may be an O_PATH descriptor; a link's mode
+// is never set (ELOOP).
+bool SetModeOn(int fd, mode_t mode);
+bool SetOwnerOn(int fd, uid_t owner, gid_t group);
+bool SetTimesOn(int fd, const struct timespec times[2]);
+
+// The same on name in dirFd (AT_FDCWD and a path: the path), never through a link at name: a
+// link's owner and times are the link's own.
+bool SetModeAt(int dirFd, const QByteArray& name, mode_t mode);
+bool SetOwnerAt(int dirFd, const QByteArray& name, uid_t owner, gid_t group);
+bool SetTimesAt(int dirFd, const QByteArray& name, const struct timespec times[2]);
+
+} // namespace zevb::platform
