@@ -1744,6 +1744,14 @@ TEST_F(BackupMarks, AReplacementOrPurgeStoppedAtAnyStepLeavesOneWholeArchive)
              s.LogToFileTargetEnabled = true;
          }},
         {"ZIP volumes", false, false, [](TBackupSet& s) { s.VolumeSize = 65536; }},
+        {"7-Zip volumes with a log copy", false, false,
+         [](TBackupSet& s) {
+             s.JobType = jt7Zip;
+             s.ArchiveExtension = "7z";
+             s.VolumeSize = 65536;
+             s.LogFormat = logfText;
+             s.LogToFileTargetEnabled = true;
+         }},
         {"the local copy of an FTP target with its catalog copy", true, false, ftpTarget},
         {"a plain copy with its log copy", false, true,
          [](TBackupSet& s) {
