@@ -52,6 +52,7 @@ struct TZEVBFileInfoV2;
 struct TZEVBFileProperties;
 struct TZEVBFilterOptionsList;
 class TBackupSet;
+class TReplacementRecord;
 class TSyncStateWriter;
 class TZEVSQLitePageKeyAhead;
 class TZEV7ZIP;
@@ -842,8 +843,9 @@ private:
     // Removes the folder (with "\\") that holds the replaced archive set aside: a compressed
     // archive's files whole; of a plain-copy archive's folder only what its catalog lists, the
     // user's files going back to where they were in the new archive's folder (those that cannot
-    // stay there, logged).
-    void RemoveSetAside(const QString& aside, TArchiveItem* archive);
+    // stay there, logged). With the replacement's record, only the entries it moved there as they
+    // were: any other stays, logged, under a record that names nothing.
+    void RemoveSetAside(const QString& aside, TArchiveItem* archive, const TReplacementRecord* record = nullptr);
     QString FreeRemoteArchiveBase(TZEVFTP* session, const QString& base);
     void DiscardNewArchive();
     // The free folder name of a new plain-copy archive (one alsoFree accepts too, when given),

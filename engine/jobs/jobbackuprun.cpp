@@ -128,13 +128,15 @@ QByteArray MarkOwner(const TBackupSet* profile)
     return profile->ProfileID.isEmpty() ? profile->ProfileKey : profile->ProfileID;
 }
 
+// Whether anything but folders is below folder (with or without its "\\").
 bool HoldsFiles(const QString& folder)
 {
     QList<pf::FileEntry> entries;
-    if (!pf::ListDirectory(pf::NativePath(folder), entries))
+    const QString base = IncludeTrailingBackslash(folder);
+    if (!pf::ListDirectory(pf::NativePath(base), entries))
         return false;
     for (const pf::FileEntry& entry : entries)
-        if (entry.type != pf::EntryType::Directory || HoldsFiles(IncludeTrailingBackslash(folder + entry.name)))
+        if (entry.type != pf::EntryType::Directory || HoldsFiles(base + entry.name))
             return true;
     return false;
 }
@@ -204,7 +206,7 @@ void TBackupThread::RecoverSetAside(const QString& root)
             written.FileName = ArchiveName;
             old = &written;
         }
-        RemoveSetAside(aside, old);
+        RemoveSetAside(aside, old, hasRecord ? &record : nullptr);
     }
 }
 
@@ -267,51 +269,77 @@ bool TBackupThread::UndoReplacement(const QString& aside)
     return true;
 }
 
-void TBackupThread::RemoveSetAside(const QString& aside, TArchiveItem* archive)
+void TBackupThread::RemoveSetAside(const QString& aside, TArchiveItem* archive, const TReplacementRecord* record)
 {
-    const QString folder = aside + archive->FileName;
-    if (archive->StorageType != storeFlat || !DirectoryExistsLong(folder)) {
-        DeleteDirectoryTree(aside, 0);
-        return;
-    }
-    // Beside the folder, the files set aside with it (its log copy) and the record go last.
     pf::THeldFolder held;
     if (!held.Reach(pf::NativePath(ExcludeTrailingBackslash(aside)), false, true))
         return;
     TZEVBThreadArchiveJob job(this);
-    QList<TListedFlatFile> files;
-    QString why;
-    if (!ArchiveController()->ListFlatArchiveFiles(Profile, archive, &job, nullptr, folder, files, why)) {
+    // An entry the replacement moved here, as it was (without a record, an earlier release's:
+    // everything set aside).
+    const auto recorded = [&](const QString& name) {
+        if (!record)
+            return true;
+        for (const TReplacementRecord::TEntry& entry : record->Old)
+            if (entry.Name == name)
+                return TReplacementRecord::Matches(held.Fd(), entry);
+        return false;
+    };
+    const QString folder = aside + archive->FileName;
+    // A plain-copy folder that still holds files nobody knows to be the archive's stays, said so.
+    bool folderKept = false;
+    if (archive->StorageType == storeFlat && DirectoryExistsLong(folder) && recorded(archive->FileName)) {
+        QList<TListedFlatFile> files;
+        QString why;
+        const bool listed = ArchiveController()->ListFlatArchiveFiles(Profile, archive, &job, nullptr, folder, files, why);
         // A folder whose removal was stopped after its catalog holds nothing of anyone's.
-        if (HoldsFiles(folder)) {
+        if (!listed && HoldsFiles(folder))
             TBackupSetManager::LogFlatFolderKept(&job, folder, why);
-            return;
+        const QStringList left = files.isEmpty() ? QStringList()
+                                                 : TBackupSetManager::RemoveFlatArchiveFiles(folder, files, false, nullptr);
+        if (!left.isEmpty()) {
+            // The user's own files stay where the user put them: in the archive's folder.
+            const QString into = TargetFolder + archive->FileName;
+            pf::THeldFolder from, to;
+            QStringList moved;
+            if (from.Reach(pf::NativePath(folder), false, true) && to.Reach(pf::NativePath(into), false, true))
+                moved = pf::MoveEntriesBelow(from.Fd(), to.Fd(), left);
+            for (const QString& path : left)
+                LogKeptFiles(&job, IncludeTrailingBackslash(moved.contains(path) ? into : folder),
+                             {QString(path).replace(QLatin1Char('/'), QLatin1Char('\\'))});
         }
-        DeleteDirectoryTree(folder, 0);
+        folderKept = HoldsFiles(folder);
+        if (!folderKept)
+            DeleteDirectoryTree(folder, 0);
     }
-    const QStringList left = files.isEmpty() ? QStringList()
-                                             : TBackupSetManager::RemoveFlatArchiveFiles(folder, files, false, nullptr);
-    if (!left.isEmpty()) {
-        // The user's own files stay where the user put them: in the archive's folder.
-        const QString into = TargetFolder + archive->FileName;
-        pf::THeldFolder from, to;
-        QStringList moved;
-        if (from.Reach(pf::NativePath(folder), false, true) && to.Reach(pf::NativePath(into), false, true))
-            moved = pf::MoveEntriesBelow(from.Fd(), to.Fd(), left);
-        for (const QString& path : left)
-            LogKeptFiles(&job, IncludeTrailingBackslash(moved.contains(path) ? into : folder),
-                         {QString(path).replace(QLatin1Char('/'), QLatin1Char('\\'))});
-    }
-    if (HoldsFiles(folder))
-        return;
+    // The rest of what is aside (a compressed archive's files, a plain copy's log copy).
+    bool kept = false;
     QList<pf::FileEntry> entries;
     pf::ListDirectoryAt(held.Fd(), entries);
-    for (const pf::FileEntry& entry : std::as_const(entries))
-        if (entry.type == pf::EntryType::File && entry.name != TReplacementRecord::FileName())
+    for (const pf::FileEntry& entry : std::as_const(entries)) {
+        if (entry.name == TReplacementRecord::FileName() || (folderKept && entry.name == archive->FileName))
+            continue;
+        if (!recorded(entry.name)) {
+            LogKeptFiles(&job, aside, {entry.name});
+            kept = true;
+        } else if (entry.type == pf::EntryType::Directory) {
+            DeleteDirectoryTree(IncludeTrailingBackslash(aside + entry.name), 0);
+        } else {
             ::unlinkat(held.Fd(), entry.rawName.constData(), 0);
+        }
+    }
     TReplacementRecord::Remove(held.Fd());
-    if (!HoldsFiles(aside))
-        DeleteDirectoryTree(aside, 0);
+    if (kept) {
+        // What stays is no longer the replacement's: a later run keeps it too.
+        TReplacementRecord none;
+        none.Staging = record->Staging;
+        none.Write(held.Fd());
+        return;
+    }
+    const QString asideName = LastFolderName(aside);
+    pf::THeldFolder rootHeld;
+    if (rootHeld.Reach(pf::NativePath(ExcludeTrailingBackslash(FolderOfPath(ExcludeTrailingBackslash(aside))))))
+        pf::RemoveFolderIfSame(rootHeld.Fd(), QFile::encodeName(asideName), held.Identity());
 }
 
 bool TBackupThread::StageReplacement()
@@ -417,8 +445,8 @@ bool TBackupThread::CommitReplacement()
     }
     const TStepsFolder target(ok && !aside.isEmpty() ? rootHeld.Fd() : -1, relative);
     const TStepsFolder stagedFolder(ok && !aside.isEmpty() ? FStagingHeld.Fd() : -1, relative);
+    TReplacementRecord record;
     if (ok && !aside.isEmpty()) {
-        TReplacementRecord record;
         record.Staging = LastFolderName(FStagingFolder);
         ok = target.Fd >= 0 && stagedFolder.Fd >= 0;
         for (const QString& name : std::as_const(names)) {
@@ -468,7 +496,7 @@ bool TBackupThread::CommitReplacement()
         DeleteArchiveWithDependants(old, nullptr, true, true);
     }
     if (setAside && !aside.isEmpty()) {
-        RemoveSetAside(aside, setAside.get());
+        RemoveSetAside(aside, setAside.get(), &record);
     } else if (!aside.isEmpty()) {
         TReplacementRecord::Remove(asideHeld.Fd());
         pf::RemoveFolderIfSame(rootHeld.Fd(), QFile::encodeName(LastFolderName(aside)), asideHeld.Identity());

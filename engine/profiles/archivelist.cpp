@@ -37,6 +37,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <iterator>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -294,8 +295,13 @@ QString ArchiveFileBase(const TArchiveItem* archive)
 
 namespace {
 
+// What the program writes beside 7-Zip volumes: the catalog copies and the log copies.
+constexpr const char* kBesideSevenZip[] = {"acd", "acx", "txt", "html", "rtf"};
+
 // base + "." + one extension (no "."), optionally followed by "." + a numeric volume extension,
-// or the catalog beside 7-Zip volumes ("x.7z.acd"). Names compare exactly; nothing in base is wild.
+// or a file written beside 7-Zip volumes ("x.7z.acd", the log copy "x.7z.txt"). Names compare
+// exactly; nothing in base is wild.
+
 bool IsOfArchiveBase(const QString& name, const QString& base)
 {
     if (base.isEmpty() || name.size() < base.size() + 2 || !name.startsWith(base)
@@ -308,10 +314,11 @@ bool IsOfArchiveBase(const QString& name, const QString& base)
     if (dot < 0)
         return true;
     const QStringView after = rest.mid(dot + 1);
-    const bool catalog = after.compare(QLatin1String("acd"), Qt::CaseInsensitive) == 0
-                         || after.compare(QLatin1String("acx"), Qt::CaseInsensitive) == 0;
+    const bool beside = std::any_of(std::begin(kBesideSevenZip), std::end(kBesideSevenZip), [&](const char* ext) {
+        return after.compare(QLatin1String(ext), Qt::CaseInsensitive) == 0;
+    });
     return dot > 0 && !after.contains(QLatin1Char('.'))
-           && (AllDigits(after) || (catalog && rest.left(dot).compare(QLatin1String("7z"), Qt::CaseInsensitive) == 0));
+           && (AllDigits(after) || (beside && rest.left(dot).compare(QLatin1String("7z"), Qt::CaseInsensitive) == 0));
 }
 
 // The names of the files (not folders) in the folder (Windows form), sorted.

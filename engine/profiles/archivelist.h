@@ -81,8 +81,8 @@ QString ArchiveFileBase(const TArchiveItem* archive);
 QString ArchiveFileBase(const QString& fileName, bool sevenZipVolumes);
 // Whether a base name is taken for a new archive in the folder (Windows form), or among names:
 // a file there has a name the program could write for an archive of that base (base + "." + one
-// extension, optionally + "." + a numbered volume extension; "Data.2009.zip" does not take
-// "Data"). Only for choosing a free name: which files are an archive's is IsWrittenArchiveFile's.
+// extension, optionally + "." + a numbered volume extension, or a catalog or log copy beside 7-Zip
+// volumes: "Data.7z.txt"; "Data.2009.zip" does not take "Data"). Only for choosing a free name: which files are an archive's is IsWrittenArchiveFile's.
 bool ArchiveBaseTaken(const QString& folder, const QString& base);
 bool ArchiveBaseTaken(const QStringList& names, const QString& base);
 

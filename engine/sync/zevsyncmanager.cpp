@@ -607,6 +607,17 @@ bool TZEVSyncManager::ScanZipSide(TScan& scan, const QString& zipFile)
     return ok;
 }
 
+namespace {
+// A remote entry the filters take whose name holds a backslash: left out and counted, named as it is.
+void LeaveOutFTPName(TSyncList* list, const QString& remotePath, int64_t size)
+{
+    list->LeftOut.append({QStringLiteral("[FTP] ") + ZEVTranslate("Skipping a name that holds \"\\\"")
+                              + QStringLiteral(": ") + remotePath + QStringLiteral(" (")
+                              + ZEVTranslate("rename it, or exclude it in the filters") + QLatin1Char(')'),
+                          size});
+}
+} // namespace
+
 bool TZEVSyncManager::ScanFTPSide(TScan& scan, TZEVFTP* session, const QString& remoteFolder, const QString& relFolder)
 {
     ShowProgress(scan.Progress, ZEVTranslate("Scanning: ") + remoteFolder);
@@ -631,9 +642,13 @@ bool TZEVSyncManager::ScanFTPSide(TScan& scan, TZEVFTP* session, const QString& 
         // The side file of an upload that did not finish is no file of the folder.
         if (entry->Kind != 0 && IsUploadPartName(entry->Name))
             continue;
-        if (entry->Name.contains(QLatin1Char('/')) || !IsSafeRelativePath(relFolder + entry->Name)) {
-            scan.List->Warnings << QStringLiteral("[FTP] ") + ZEVTranslate("Skipping an unsafe remote name")
-                                       + QStringLiteral(": ") + remoteFolder + entry->Name;
+        // A name holding a backslash would be another path here: judged once the filters took it.
+        const bool unfit = entry->Name.contains(QLatin1Char('\\'));
+        if (!unfit && (entry->Name.contains(QLatin1Char('/')) || !IsSafeRelativePath(relFolder + entry->Name))) {
+            // Not synchronised, and the run says so by its result too.
+            scan.List->LeftOut.append({QStringLiteral("[FTP] ") + ZEVTranslate("Skipping an unsafe remote name")
+                                           + QStringLiteral(": ") + remoteFolder + entry->Name,
+                                       entry->Kind == 0 ? 0 : qMax<qint64>(entry->Size, 0)});
             continue;
         }
         if (entry->Kind == 0) {
@@ -650,6 +665,11 @@ bool TZEVSyncManager::ScanFTPSide(TScan& scan, TZEVFTP* session, const QString& 
         QString reason;
         int excluded = 0;
         const uint8_t included = IsFileIncluded(&scan.Filters, props, reason, excluded);
+        if (unfit) {
+            if (included)
+                LeaveOutFTPName(scan.List, remoteFolder + entry->Name, props.Size);
+            continue;
+        }
         TakeEntry(scan, false, relFolder, entry->Name, false, props.Size, props.Date, included, reason, excluded);
     }
     if (!scan.Item->FolderParams()->SubFolders)
@@ -665,6 +685,10 @@ bool TZEVSyncManager::ScanFTPSide(TScan& scan, TZEVFTP* session, const QString& 
         const double date = folderTimes[i].isValid() ? pf::DateTimeToTDateTime(folderTimes[i]) : 0;
         if (!IsFolderIncluded(&scan.Filters, local, date, 0, scan.Filters.BasePath, reason, excluded))
             continue;
+        if (folders[i].contains(QLatin1Char('\\'))) {
+            LeaveOutFTPName(scan.List, remoteFolder + folders[i], 0);
+            continue;
+        }
         TakeEntry(scan, false, relFolder, folders[i], true, 0, 0, 1, QString(), 0);
         if (!ScanFTPSide(scan, session, remote, relFolder + folders[i] + QLatin1Char('\\')))
             return false;

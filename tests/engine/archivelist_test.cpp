@@ -140,7 +140,7 @@ TEST(ArchiveFiles, BaseTakenByBasePlusOneExtensionAndVolumes)
         {"Data..001", "Data", false},     {"Data.7z.abc", "Data", false},     {"Data[2].zip", "Data", false},
         {"Data[2].zip", "Data[2]", true}, {"Data2.zip", "Data[2]", false},    {"Data.zip", "Dat?", false},
         {"Dat?.zip", "Dat?", true},       {"x*.zip", "x*", true},             {"xy.zip", "x*", false},
-        {"Data.2009.zip", "Data.2009", true},
+        {"Data.2009.zip", "Data.2009", true}, {"Data.7z.txt", "Data", true},   {"Data.7z.", "Data", false},
     };
     for (const auto& row : rows)
         EXPECT_EQ(ArchiveBaseTaken(QStringList{QString::fromUtf8(row.Name)}, QString::fromUtf8(row.Base)), row.Match)

@@ -1744,6 +1744,14 @@ TEST_F(BackupMarks, AReplacementOrPurgeStoppedAtAnyStepLeavesOneWholeArchive)
              s.LogToFileTargetEnabled = true;
          }},
         {"ZIP volumes", false, false, [](TBackupSet& s) { s.VolumeSize = 65536; }},
+        {"7-Zip volumes with a log copy", false, false,
+         [](TBackupSet& s) {
+             s.JobType = jt7Zip;
+             s.ArchiveExtension = "7z";
+             s.VolumeSize = 65536;
+             s.LogFormat = logfText;
+             s.LogToFileTargetEnabled = true;
+         }},
         {"the local copy of an FTP target with its catalog copy", true, false, ftpTarget},
         {"a plain copy with its log copy", false, true,
          [](TBackupSet& s) {
@@ -1885,6 +1893,85 @@ TEST_F(BackupMarks, AReplacementOrPurgeStoppedAtAnyStepLeavesOneWholeArchive)
                 break;
         }
     }
+}
+
+} // namespace jobs_backup_marks_test
+
+namespace jobs_backup_marks_test {
+
+// A run killed once the new archive was whole in place, its old one still aside; the user then
+// changed a file there (an archiver that opened and saved it). The next run removes only what
+// the replacement's record moved there as it was: the changed file stays, and says so, run after
+// run.
+TEST_F(BackupMarks, ARecoveryRemovesOnlyWhatItsRecordMovedAside)
+{
+    WriteFile(Posix("srcR/doc.bin"), Noise(200000, 7));
+    for (int k = 1; k < 20; ++k) {
+        SCOPED_TRACE("killed at placed#" + std::to_string(k));
+        for (const char* name : {"target", "one", "hold-kill"})
+            QDir(Posix(name)).removeRecursively();
+        QDir().mkpath(Target());
+        WriteFile(Posix("srcR/changed.txt"), "first");
+        const QString profile = MakeSetProfile("one/p.xml", "ID-RECORD", "srcR", jtZip, false,
+                                               [](TBackupSet& s) { s.VolumeSize = 65536; });
+        RunOk(profile);
+        WriteFile(Posix("srcR/changed.txt"), "second, longer");
+        ASSERT_TRUE(KillIfReached(profile, "placed#" + QString::number(k))) << "the new archive never went whole";
+        bool staged = false;
+        for (const QString& name : QDir(Target()).entryList({"_zevbnew_*"}, QDir::Dirs))
+            staged = staged || !FilesBelow(Target() + "/" + name).isEmpty();
+        if (staged)
+            continue;
+        const QStringList aside = QDir(Target()).entryList({"_zevbold_*"}, QDir::Dirs);
+        ASSERT_EQ(aside.size(), 1);
+        const QString folder = Target() + "/" + aside.first();
+        QStringList files = QDir(folder).entryList(QDir::Files);
+        files.removeAll(".zevbreplace");
+        ASSERT_GE(files.size(), 2) << files.join(", ").toStdString();
+        // One file the user changed; the others as the replacement moved them.
+        const QString changed = files.first();
+        WriteFile(folder + "/" + changed, "the user's own edit");
+        for (int run = 0; run < 2; ++run) {
+            SCOPED_TRACE("run " + std::to_string(run + 1));
+            const QStringList log = RunOk(profile);
+            EXPECT_EQ(FilesBelow(folder).value(changed), QByteArray("the user's own edit")) << jobtest::Joined(log);
+            QStringList left = QDir(folder).entryList(QDir::Files);
+            left.removeAll(".zevbreplace");
+            EXPECT_EQ(left, QStringList{changed});
+            EXPECT_TRUE(log.join('\n').contains("Kept (not written by this program): ")) << jobtest::Joined(log);
+            EXPECT_FALSE(log.join('\n').contains("Cannot move")) << jobtest::Joined(log);
+            EXPECT_EQ(Listed(profile).size(), 1);
+        }
+        return;
+    }
+    FAIL() << "no kill left the new archive whole in place";
+}
+
+} // namespace jobs_backup_marks_test
+
+namespace jobs_backup_marks_test {
+
+// A one-archive plain copy whose catalog is gone and whose files all lie in sub-folders: what it
+// holds is not known, so its folder stays whole where it was set aside, and says so.
+TEST_F(BackupMarks, AReplacedPlainCopyWithoutItsCatalogStaysWholeWhateverItsDepth)
+{
+    WriteFile(Posix("srcQ/d/x.txt"), "x");
+    WriteFile(Posix("srcQ/d/e/y.txt"), "y");
+    const QString profile = MakeSetProfile("one/p.xml", "ID-NOCAT", "srcQ", jtCopy, false, [](TBackupSet& s) {
+        s.BackupFileName = "flatq";
+        s.ArchiveStorageType = storeFlat;
+    });
+    RunOk(profile);
+    ASSERT_TRUE(QFile::remove(Target() + "/flatq/catalog.acd"));
+    WriteFile(Target() + "/flatq/d/e/mine.txt", "the user's");
+    const Tree before = FilesBelow(Target() + "/flatq");
+    ASSERT_EQ(before.size(), 3);
+    const QStringList log = RunOk(profile);
+    EXPECT_TRUE(log.join('\n').contains("Kept, what the archive holds is not known (its catalog is missing)"))
+        << jobtest::Joined(log);
+    const QStringList aside = QDir(Target()).entryList({"_zevbold_*"}, QDir::Dirs);
+    ASSERT_EQ(aside.size(), 1) << jobtest::Joined(log);
+    EXPECT_EQ(FilesBelow(Target() + "/" + aside.first() + "/flatq"), before);
 }
 
 } // namespace jobs_backup_marks_test

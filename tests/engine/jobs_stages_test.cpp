@@ -451,9 +451,10 @@ TEST_F(JobsStages, TestArchiveResults)
     EXPECT_EQ(cut.Extra, 133) << cut.Log.join('\n').toStdString();
 }
 
-// One file of 301 deleted while the archive is written: ZIP, 7-Zip and a plain copy store the
-// other 300, leave no row of the gone file, count it and keep a sound archive. In 7-Zip the file
-// goes after the library started reading (its own look at each file before has passed).
+// One file of 301 deleted (or replaced by a folder or a pipe) while the archive is written: ZIP,
+// 7-Zip and a plain copy store the other 300, leave no row of the gone file, count it and keep a
+// sound archive. In 7-Zip the file goes after the library started reading (its own look at each
+// file before has passed).
 TEST_F(JobsStages, AFileDeletedDuringTheRunIsLeftOutAndCounted)
 {
     for (int i = 0; i < 300; ++i)
@@ -471,16 +472,28 @@ TEST_F(JobsStages, AFileDeletedDuringTheRunIsLeftOutAndCounted)
         {"7z", jt7Zip, arch7Zip, storeCompress, "7z", "Full.7z"},
         {"plain copy", jtCopy, archFolder, storeFlat, "", "Copy"},
     };
+    for (const char* how : {"deleted", "replaced by a folder", "replaced by a pipe"})
     for (const TRow& row : rows) {
-        SCOPED_TRACE(row.Name);
+        SCOPED_TRACE(std::string(row.Name) + ", " + how);
+        QDir(Posix(QStringLiteral("target"))).removeRecursively();
+        QDir().mkpath(Posix(QStringLiteral("target")));
         const QString profile = Profile([&](TBackupSet& s) {
             s.JobType = row.Type;
             s.ArchiveStorageType = row.Storage;
             s.ArchiveExtension = row.Ext;
             s.TestArchiveEnabled = false;
         });
-        Write(QStringLiteral("src/gone.txt"), "gone");
         const QString gone = Posix(QStringLiteral("src/gone.txt"));
+        QDir(gone).removeRecursively();
+        QFile::remove(gone);
+        Write(QStringLiteral("src/gone.txt"), "gone");
+        const auto vanish = [&] {
+            QFile::remove(gone);
+            if (std::string(how) == "replaced by a folder")
+                QDir().mkpath(gone + QStringLiteral("/inside"));
+            else if (std::string(how) == "replaced by a pipe")
+                ::mkfifo(QFile::encodeName(gone).constData(), 0644);
+        };
         int failed = -1;
         const TStageRun run = RunStage(
             profile, row.Kind, QString::fromLatin1(row.Archive),
@@ -503,24 +516,27 @@ TEST_F(JobsStages, AFileDeletedDuringTheRunIsLeftOutAndCounted)
                                                  bool& c) {
                         own(a, f, op, c);
                         if (f.endsWith(QLatin1String("gone.txt")))
-                            QFile::remove(gone);
+                            vanish();
                     };
                 } else if (row.Type == jt7Zip) {
                     // Gone as the library starts on its first file.
                     j.Setup7ZipArchiver(false);
                     auto& start = j.SevenZipArchiver()->OnFileStart;
                     start = [&, own = start](TZEVCustom7ZIP* z, const QString& f, int64_t size) {
-                        QFile::remove(gone);
+                        if (QFileInfo(gone).isFile())
+                            vanish();
                         own(z, f, size);
                     };
                 } else {
-                    QFile::remove(gone);
+                    vanish();
                 }
             });
         const QString log = run.Log.join('\n');
-        EXPECT_FALSE(QFileInfo::exists(gone));
-        EXPECT_TRUE(Logged(run, QStringLiteral("Cannot open file: ")) || Logged(run, QStringLiteral("Failed to copy: ")))
-            << log.toStdString();
+        EXPECT_FALSE(QFileInfo(gone).isFile());
+        if (std::string(how) == "deleted") {
+            EXPECT_TRUE(Logged(run, QStringLiteral("Cannot open file: ")) || Logged(run, QStringLiteral("Failed to copy: ")))
+                << log.toStdString();
+        }
         EXPECT_FALSE(Logged(run, QStringLiteral("Cannot create file"))) << log.toStdString();
         EXPECT_EQ(run.Result, 0) << log.toStdString();
         EXPECT_EQ(failed, 1) << log.toStdString();

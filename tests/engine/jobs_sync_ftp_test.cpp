@@ -3,6 +3,8 @@
 // and stops in the middle of a transfer or copy.
 #include "jobs_sync_testutil.h"
 
+#include "profile/backupset.h"
+#include "profile/zevparams.h"
 #include "testservers.h"
 
 #include <QElapsedTimer>
@@ -183,19 +185,47 @@ TEST_F(JobsSyncFtp, ListingFormsReadWholeAndAnUnreadableListingDeletesNothing)
     EXPECT_TRUE(run.Has("Files deleted: 0") || !run.Has("Files deleted")) << run.Log();
 }
 
+// Remote names this side cannot hold as they are (a step out, a backslash in a file's or a
+// folder's name) are never another path here: each is left out, named, and fails the run; the
+// file whose path they would have spelt is synchronised as itself. One the filter leaves out is
+// neither synchronised nor counted.
 TEST_F(JobsSyncFtp, ListedNamesOutsideTheFolderAreRefused)
 {
     ASSERT_TRUE(StartServer());
     const QString left = Posix("work/L");
     QDir().mkpath(left);
+    QDir().mkpath(Root + "/data/d");
+    QDir().mkpath(Root + "/data/e\\f");
     WriteFile(Root + "/data/..\\x", "escaped");
+    WriteFile(Root + "/data/C:", "a drive's name");
     WriteFile(Root + "/data/ok.txt", "fine");
-    auto run = RunSync(FtpProfile("Evil", left, "/data"));
-    EXPECT_EQ(run.Result, 0) << run.Log();
+    WriteFile(Root + "/data/d\\y.txt", "the name with a backslash");
+    WriteFile(Root + "/data/d/y.txt", "the file in the folder");
+    WriteFile(Root + "/data/e\\f/z.txt", "in a folder with a backslash");
+    WriteFile(Root + "/data/skip\\me.log", "filtered out");
+    const QString profile = FtpProfile("Evil", left, "/data");
+    {
+        TBackupSet set(profile, TBackupSet::cmLoad);
+        ASSERT_TRUE(set.LoadProfileData());
+        TBackupFilterCollection* filters =
+            set.GetBackupItems()->GetItem(0)->FolderParams()->GetFilterOptions()->GetExcludeFilters();
+        filters->FiltersEnabled = true;
+        TBackupFilterItem* logs = filters->Add();
+        logs->MasksEnabled = true;
+        logs->GetMasks()->Add()->FileExts = "*.log";
+        ASSERT_TRUE(set.SaveProfile());
+    }
+    auto run = RunSync(profile);
+    EXPECT_EQ(run.Result, 1) << run.Log();
+    EXPECT_TRUE(run.Has("Failed to process: 4")) << run.Log();
     EXPECT_EQ(ReadFile(left + "/ok.txt"), "fine");
+    EXPECT_EQ(ReadFile(left + "/d/y.txt"), "the file in the folder");
     EXPECT_EQ(QDir(Posix("work")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList({"L"}));
-    EXPECT_EQ(QDir(left).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList({"ok.txt"}));
+    EXPECT_EQ(QDir(left).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList({"d", "ok.txt"}));
     EXPECT_TRUE(run.Has("Skipping an unsafe remote name")) << run.Log();
+    for (const char* name : {"/data/..\\x", "/data/d\\y.txt", "/data/e\\f"})
+        EXPECT_TRUE(run.Has(QString("Skipping a name that holds \"\\\": ") + name)) << name << "\n" << run.Log();
+    EXPECT_FALSE(run.Has("skip")) << run.Log();
 }
 
 // Starts the job, cancels it once it is busy for a while, and gives how long it took to end.

@@ -54,11 +54,13 @@ QString ErrnoText()
 }
 
 // Copies a file, or recreates a link as a link, to target (POSIX paths); false with the reason.
-bool CopyEntry(const QString& source, const QString& target, QString& reason)
+// With noReplace, a file already at target stays and fails the copy.
+bool CopyEntry(const QString& source, const QString& target, QString& reason, bool noReplace = false)
 {
     const QFileInfo info(source);
     if (info.isSymLink()) {
-        ::unlink(QFile::encodeName(target).constData());
+        if (!noReplace)
+            ::unlink(QFile::encodeName(target).constData());
         QByteArray raw(4096, '\0');
         const ssize_t n = ::readlink(QFile::encodeName(source).constData(), raw.data(), raw.size() - 1);
         if (n < 0 || ::symlink(raw.left(n).constData(), QFile::encodeName(target).constData()) != 0) {
@@ -69,10 +71,37 @@ bool CopyEntry(const QString& source, const QString& target, QString& reason)
     }
     int error = 0;
     bool sourceFailed = false;
-    if (CopyFileAtomic(source, target, false, &error, {}, &sourceFailed))
+    if (CopyFileAtomic(source, target, noReplace, &error, {}, &sourceFailed))
         return true;
     reason = SystemErrorMessage(error);
     return false;
+}
+
+// Whether the entry at temp (POSIX) is what a copy of source would put there: a link of the
+// same text, or a regular file of the same bytes (the copy a stopped copier finished there).
+bool IsSameCopy(const QString& source, const QString& temp)
+{
+    const QByteArray from = QFile::encodeName(source), to = QFile::encodeName(temp);
+    struct stat a {}, b {};
+    if (::lstat(from.constData(), &a) != 0 || ::lstat(to.constData(), &b) != 0)
+        return false;
+    if (S_ISLNK(a.st_mode) || S_ISLNK(b.st_mode)) {
+        QByteArray x(4096, '\0'), y(4096, '\0');
+        const ssize_t n = ::readlink(from.constData(), x.data(), x.size());
+        const ssize_t m = ::readlink(to.constData(), y.data(), y.size());
+        return S_ISLNK(a.st_mode) && S_ISLNK(b.st_mode) && n >= 0 && n == m && x.left(n) == y.left(m);
+    }
+    if (!S_ISREG(a.st_mode) || !S_ISREG(b.st_mode) || a.st_size != b.st_size)
+        return false;
+    QFile f(source), g(temp);
+    if (!f.open(QIODevice::ReadOnly) || !g.open(QIODevice::ReadOnly))
+        return false;
+    while (!f.atEnd()) {
+        const QByteArray x = f.read(1 << 20), y = g.read(1 << 20);
+        if (x.isEmpty() || x != y)
+            return false;
+    }
+    return g.atEnd();
 }
 
 } // namespace
@@ -161,15 +190,28 @@ bool CopyPairsAllOrNothing(const QList<TZEVCopyPair>& pairs, const TZEVCopyRepor
         for (const QString& temp : temps)
             RemoveFile(temp);
     };
-    // A copy replaces nothing: a file of a target's name there (written by anyone) stops it all.
+    // A copy replaces nothing: a file of a target's name there (written by anyone), or of its
+    // temporary's that holds anything but the copy to be made, stops it all.
     bool free = true;
     for (const TZEVCopyPair& pair : pairs) {
-        struct stat st {};
         const QString target = NativePath(pair.Target);
-        if (!target.isEmpty() && ::lstat(QFile::encodeName(target).constData(), &st) == 0) {
-            log(QObject::tr("Not copied, a file of that name is already there and is kept: %1").arg(pair.Target), 2);
+        for (const QString& name : {pair.Target, pair.Target + kTempSuffix}) {
+            struct stat st {};
+            const QString native = NativePath(name);
+            if (target.isEmpty() || ::lstat(QFile::encodeName(native).constData(), &st) != 0
+                || (name != pair.Target && IsSameCopy(NativePath(pair.Source), native)))
+                continue;
+            log(QObject::tr("Not copied, a file of that name is already there and is kept: %1").arg(name), 2);
             free = false;
         }
+    }
+    if (!free)
+        return false;
+    // What a stopped copy left at a temporary's name is made again.
+    for (const TZEVCopyPair& pair : pairs) {
+        const QString temp = NativePath(pair.Target + kTempSuffix);
+        if (!temp.isEmpty() && IsSameCopy(NativePath(pair.Source), temp))
+            RemoveFile(temp);
     }
     if (!free)
         return false;
@@ -187,10 +229,10 @@ bool CopyPairsAllOrNothing(const QList<TZEVCopyPair>& pairs, const TZEVCopyRepor
         else if (!ForceDirectoriesLong(ParentFolder(pair.Target)))
             reason = QObject::tr("Cannot create the folder.");
         if (reason.isEmpty()) {
+            // Never over a file that came at the temporary's name meanwhile: only its own goes again.
             const QString temp = target + kTempSuffix;
-            temps << temp;
-            if (!CopyEntry(source, temp, reason))
-                RemoveFile(temp);
+            if (CopyEntry(source, temp, reason, true))
+                temps << temp;
         }
         if (!reason.isEmpty()) {
             log(QObject::tr("Cannot copy %1: %2").arg(pair.Source, reason), 2);
@@ -556,13 +598,16 @@ bool TArchiveCopier::DownloadArchives(TBackupSet* profile, const QString& newFol
             for (const QString& name : sorted.Kept)
                 reports.Log(NotCopiedLine(folder + name), 0);
         }
-        // Nothing is fetched over a local file: one of a name to fetch stops the download.
+        // Nothing is fetched over a local file: one of a name to fetch, or of its download's side
+        // file, stops the download.
         for (const TFile& file : std::as_const(files)) {
-            struct stat st {};
-            if (::lstat(QFile::encodeName(NativePath(file.Local)).constData(), &st) == 0) {
-                reports.Log(QObject::tr("Not copied, a file of that name is already there and is kept: %1").arg(file.Local),
-                            2);
-                all = false;
+            for (const QString& name : {file.Local, TZEVFTP::PartialFileName(file.Local)}) {
+                struct stat st {};
+                if (::lstat(QFile::encodeName(NativePath(name)).constData(), &st) == 0) {
+                    reports.Log(QObject::tr("Not copied, a file of that name is already there and is kept: %1").arg(name),
+                                2);
+                    all = false;
+                }
             }
         }
         if (!all)

@@ -603,6 +603,7 @@ TEST_F(ArchiveCopyTest, CopiesTheArchivesOwnFilesAndReplacesNothing)
         {"an existing copy folder", {{"Copy 1/other.txt", "theirs"}}, true, ""},
         {"a file of the copy's name in it", {{"Copy 1/top.txt", "their top"}}, false, "Copy 1/top.txt"},
         {"a user's file of a volume's name", {{"Solo.z01", "theirs"}}, true, ""},
+        {"a user's file of a copy's temporary name", {{"Data.zip.zevcopy", "theirs"}}, false, "Data.zip.zevcopy"},
     };
     int n = 0;
     for (const Row& row : rows) {
@@ -864,8 +865,19 @@ TEST_F(ProfileFilesTest, DownloadsArchivesFromAnFtpTarget)
     const QMap<QString, QByteArray> before = Tree(h.Root() + QStringLiteral("/downloaded"));
     EXPECT_EQ(before.keys(), QStringList{QStringLiteral("here/Copy 1/top.txt")});
 
-    // Without it: the archives' own files, and a line for each file of the user's there.
+    // A local file of a download's side file name: the same.
     QFile::remove(local + QStringLiteral("/Copy 1/top.txt"));
+    WriteNative(local + QStringLiteral("/Data.zip.zevftp-part"), "the user's own");
+    lines.clear();
+    EXPECT_FALSE(copier.DownloadArchives(profile, Win(local)));
+    EXPECT_TRUE(lines.contains(QStringLiteral("Not copied, a file of that name is already there and is kept: ")
+                               + local + QStringLiteral("/Data.zip.zevftp-part")))
+        << lines.join('\n').toStdString();
+    EXPECT_EQ(Tree(h.Root() + QStringLiteral("/downloaded")).keys(), QStringList{QStringLiteral("here/Data.zip.zevftp-part")});
+    EXPECT_EQ(ReadNative(local + QStringLiteral("/Data.zip.zevftp-part")), "the user's own");
+    QFile::remove(local + QStringLiteral("/Data.zip.zevftp-part"));
+
+    // Without them: the archives' own files, and a line for each file of the user's there.
     lines.clear();
     EXPECT_TRUE(copier.DownloadArchives(profile, Win(local))) << lines.join('\n').toStdString();
     EXPECT_EQ(ReadNative(local + QStringLiteral("/Copy 1/top.txt")), "from server");
