@@ -183,6 +183,12 @@ QString FileSystemNameOf(int fd)
     return mount.Type.isEmpty() ? QStringLiteral("?") : mount.Type + QStringLiteral(" (") + mount.Point + QLatin1Char(')');
 }
 
+bool FolderRenameLosesContents(int fd)
+{
+    struct statfs fs;
+    return ::fstatfs(fd, &fs) == 0 && fs.f_type == FUSE_SUPER_MAGIC && MountOf(fd).Type == QLatin1String("fuse.fusefat");
+}
+
 namespace {
 
 // OthersMayWrite; with newNames a sticky bit keeps no one out: it keeps others from the names
@@ -355,6 +361,13 @@ bool SameFileAt(int fromFd, const QByteArray& fromName, int toFd, const QByteArr
 // MoveNoReplace before a move cut short is finished.
 bool MoveNoReplaceOnce(int fromFd, const QByteArray& fromName, int toFd, const QByteArray& toName)
 {
+    struct stat source;
+    if (::fstatat(fromFd, fromName.constData(), &source, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    if (S_ISDIR(source.st_mode) && (FolderRenameLosesContents(fromFd) || FolderRenameLosesContents(toFd))) {
+        errno = EOPNOTSUPP;
+        return false;
+    }
     if (!NoReplaceRenameOff()) {
         if (::renameat2(fromFd, fromName.constData(), toFd, toName.constData(), RENAME_NOREPLACE) == 0)
             return true;

@@ -80,6 +80,9 @@ struct TMountOf {
 TMountOf MountOf(int fd);
 // The file system of fd as a user is told it: its type and where it is mounted.
 QString FileSystemNameOf(int fd);
+// Whether the file system of fd answers a folder's rename with success and leaves the folder
+// empty at its new name (fusefat does): no folder is moved there.
+bool FolderRenameLosesContents(int fd);
 // Gives the file fromName of the folder fromFd the name toName in toFd, never replacing what is
 // there (EEXIST). On a disk without no-replace renames (FUSE, NFS): by a rename once toName was
 // found free in a folder where no other account may make a name (a sticky bit keeps others only

@@ -23,6 +23,7 @@
 #include "profiles/archivelist.h"
 #include "profiles/backupsetmanager.h"
 #include "jobs/replacementrecord.h"
+#include "jobs/unfinishedmark.h"
 
 #include <QDir>
 #include <QFile>
@@ -461,9 +462,11 @@ bool TBackupThread::CommitReplacement()
         if (ok && StepHook)
             StepHook(*this, QStringLiteral("replacing"));
     }
+    int moveError = 0;
     for (int i = 0; ok && i < names.size(); ++i) {
         const QByteArray name = QFile::encodeName(names.at(i));
         ok = pf::MoveNoReplace(target.Fd, name, asideHeld.Fd(), name);
+        moveError = ok ? 0 : errno;
         if (ok && StepHook)
             StepHook(*this, QStringLiteral("aside"));
     }
@@ -472,13 +475,17 @@ bool TBackupThread::CommitReplacement()
     for (int i = 0; ok && i < entries.size(); ++i) {
         const QByteArray& name = entries.at(i).rawName;
         ok = pf::MoveNoReplace(stagedFolder.Fd, name, target.Fd, name);
+        moveError = ok ? 0 : errno;
         if (ok && StepHook)
             StepHook(*this, QStringLiteral("placed"));
     }
     if (ok && !aside.isEmpty())
         pf::SyncFolder(pf::NativePath(ExcludeTrailingBackslash(TargetFolder)));
     if (!ok) {
-        LogLine(Translate("Cannot move the new archive into place from") + QLatin1Char(' ') + FStagingFolder, 2);
+        LogLine(Translate("Cannot move the new archive into place from") + QLatin1Char(' ') + FStagingFolder
+                    + (moveError ? QStringLiteral(" (") + TUnfinishedMark::MoveRefusal(moveError, target.Fd) + QLatin1Char(')')
+                                 : QString()),
+                2);
         // The old archive back in place; what is staged goes with the discarded archive.
         if (!aside.isEmpty())
             UndoReplacement(aside);

@@ -445,6 +445,9 @@ QString TUnfinishedMark::MoveRefusal(int error, int folderFd)
 {
     if (error != EOPNOTSUPP)
         return pf::SystemErrorMessage(pf::WinErrorFromErrno(error));
+    if (folderFd >= 0 && pf::FolderRenameLosesContents(folderFd))
+        return ZEVTranslate("the file system %1 empties a folder it renames: no folder is moved there")
+            .arg(pf::FileSystemNameOf(folderFd));
     return ZEVTranslate("the file system %1 can neither rename without replacing nor make hard links, and other "
                         "accounts may write the folder")
         .arg(pf::FileSystemNameOf(folderFd));

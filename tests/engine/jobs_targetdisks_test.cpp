@@ -324,6 +324,7 @@ struct DiskRow {
     QList<const char*> Kinds = {"zip", "7z", "flat copy"};
     bool AsciiOnly = false;
     const char* Broken = nullptr; // why the disk's own program cannot do the row
+    bool FoldersEmptiedByRename = false; // a renamed folder arrives empty (fusefat)
 };
 
 class TargetDisks : public SafetyFixture {
@@ -395,7 +396,7 @@ const QList<DiskRow>& Disks()
         {"NTFS (ntfs-3g as mounted without options: 0777, every account may write)", DiskKind::Ntfs, {}, false},
         {"exFAT (exfat-fuse on a loop device, umask=022)", DiskKind::Exfat, {"umask=022"}, false},
         {"FAT32 (fusefat)", DiskKind::Fat, {}, false, {"zip", "7z", "flat copy"}, false, kFusefatBroken},
-        {"FAT32 (fusefat), plain and encrypted copies, ASCII names", DiskKind::Fat, {}, false, {"flat copy", "flat encrypted"}, true},
+        {"FAT32 (fusefat), plain and encrypted copies, ASCII names", DiskKind::Fat, {}, false, {"flat copy", "flat encrypted"}, true, nullptr, true},
         {"sshfs to 127.0.0.1", DiskKind::Sshfs, {}, false},
     };
     return rows;
@@ -523,13 +524,23 @@ TEST_P(OnEveryDisk, ArchivesAreReplaced)
             GTEST_SKIP() << row.Name << ": " << disk->Why.toStdString();
         HangGuard guard(*disk, kStepsBound);
         QStringList log;
+        Tree first;
         for (int run = 0; run < 2; ++run) {
             restoretest::WriteFile(C("src") + "/plain/d1/file1.txt", "changed " + QByteArray::number(run));
+            if (run == 1 && row.FoldersEmptiedByRename) {
+                // A plain copy is a folder: refused, naming the disk, and the first one kept whole.
+                EXPECT_NE(Backup(bkFull, log), jrSuccess);
+                EXPECT_TRUE(log.join('\n').contains("empties a folder it renames")) << log.join('\n').toStdString();
+                continue;
+            }
             EXPECT_EQ(Backup(bkFull, log), jrSuccess) << "run " << run << "\n" << log.join('\n').toStdString();
+            if (run == 0)
+                first = ReadTree(C("src"));
         }
         const QStringList left = LeftBehind(C("target"));
         EXPECT_TRUE(left.isEmpty()) << left.join('\n').toStdString();
-        EXPECT_EQ(TreeDiff(RestoreNewest(nullptr, "restored"), ReadTree(C("src"))), std::string());
+        EXPECT_EQ(TreeDiff(RestoreNewest(nullptr, "restored"), row.FoldersEmptiedByRename ? first : ReadTree(C("src"))),
+                  std::string());
     }
 }
 
