@@ -391,10 +391,7 @@ bool MoveNoReplaceOnce(int fromFd, const QByteArray& fromName, int toFd, const Q
     }
     // Elsewhere a folder is renamed onto an empty folder made at the name for it: a rename puts a
     // folder over nothing but an empty folder (never a file, a link or a folder holding anything).
-    struct stat from;
-    if (::fstatat(fromFd, fromName.constData(), &from, AT_SYMLINK_NOFOLLOW) != 0)
-        return false;
-    if (S_ISDIR(from.st_mode)) {
+    if (S_ISDIR(source.st_mode)) {
         struct stat made;
         if (::mkdirat(toFd, toName.constData(), 0700) != 0
             || ::fstatat(toFd, toName.constData(), &made, AT_SYMLINK_NOFOLLOW) != 0)

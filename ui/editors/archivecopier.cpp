@@ -213,8 +213,6 @@ bool CopyPairsAllOrNothing(const QList<TZEVCopyPair>& pairs, const TZEVCopyRepor
         if (!temp.isEmpty() && IsSameCopy(NativePath(pair.Source), temp))
             RemoveFile(temp);
     }
-    if (!free)
-        return false;
     int done = 0;
     for (const TZEVCopyPair& pair : pairs) {
         if (reports.Cancel && reports.Cancel->load()) {

@@ -704,6 +704,16 @@ TEST(ServiceControl, StartIsOffWithItsReasonWhileAServiceRunByHandHoldsThePort)
     service.waitForFinished(10000);
 }
 
+// The stand-in systemctl of bin behind a shell step run first: verbs that wait before the
+// stand-in answers.
+bool WrapSystemctl(const QString& bin, const QString& first)
+{
+    if (!QFile::rename(bin + "/systemctl", bin + "/systemctl.py"))
+        return false;
+    WriteFile(bin + "/systemctl", "#!/bin/sh\n" + first.toUtf8() + "\nexec \"$(dirname \"$0\")/systemctl.py\" \"$@\"\n");
+    return true;
+}
+
 // A stop waits for the service to end its jobs (systemd gives it two minutes): the window waits
 // behind a waiting window whose Cancel ends the wait at once, never on its own thread.
 TEST(ServiceControl, AStopThatWaitsForTheServiceNeverHoldsTheWindow)
@@ -712,9 +722,7 @@ TEST(ServiceControl, AStopThatWaitsForTheServiceNeverHoldsTheWindow)
     ASSERT_TRUE(run.h.Start());
     run.Install(QString(), "active");
     const QString bin = run.h.BinFolder();
-    ASSERT_TRUE(QFile::rename(bin + "/systemctl", bin + "/systemctl.py"));
-    WriteFile(bin + "/systemctl", "#!/bin/sh\nif [ \"$1\" = stop ]; then exec sleep 600; fi\n"
-                                  "exec \"$(dirname \"$0\")/systemctl.py\" \"$@\"\n");
+    ASSERT_TRUE(WrapSystemctl(bin, "if [ \"$1\" = stop ]; then exec sleep 600; fi"));
     TBackupClient* client = TBackupClient::Instance();
     TWaitProbe probe;
     bool stopped = true;
@@ -735,10 +743,8 @@ TEST(ServiceControl, TheStateIsAskedWithTheWindowServed)
     TBackupClient* client = TBackupClient::Instance();
     const QString bin = run.h.BinFolder();
     run.Install(QString(), "active");
-    ASSERT_TRUE(QFile::rename(bin + "/systemctl", bin + "/systemctl.py"));
     // Each state or start type asked or set takes 2 s.
-    WriteFile(bin + "/systemctl", "#!/bin/sh\ncase \"$1\" in show|is-enabled|enable|disable|mask|unmask) sleep 2;; esac\n"
-                                  "exec \"$(dirname \"$0\")/systemctl.py\" \"$@\"\n");
+    ASSERT_TRUE(WrapSystemctl(bin, "case \"$1\" in show|is-enabled|enable|disable|mask|unmask) sleep 2;; esac"));
     const struct {
         const char* Name;
         const char* Active;
@@ -813,9 +819,7 @@ TEST(ServiceControl, AStateNotAnsweredIsUnknownAndNothingActs)
     ASSERT_TRUE(run.h.Start());
     run.Install(QString(), "active");
     const QString bin = run.h.BinFolder();
-    ASSERT_TRUE(QFile::rename(bin + "/systemctl", bin + "/systemctl.py"));
-    WriteFile(bin + "/systemctl", "#!/bin/sh\nif [ \"$1\" = show ]; then exec sleep 600; fi\n"
-                                  "exec \"$(dirname \"$0\")/systemctl.py\" \"$@\"\n");
+    ASSERT_TRUE(WrapSystemctl(bin, "if [ \"$1\" = show ]; then exec sleep 600; fi"));
     TWaitProbe probe;
     QString shown;
     QStringList enabled;
