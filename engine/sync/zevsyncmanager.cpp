@@ -154,6 +154,15 @@ void ShowProgress(IZEVGeneralProgress* progress, const QString& text)
         QCoreApplication::processEvents();
 }
 
+// An entry the filters take that no side can hold: left out and counted, named as it is (shown),
+// with what the user can do.
+void LeaveOutName(TSyncList* list, const QString& reason, const QString& shown, int64_t size)
+{
+    list->LeftOut.append({reason + QStringLiteral(": ") + shown + QStringLiteral(" (")
+                              + ZEVTranslate("rename it, or exclude it in the filters") + QLatin1Char(')'),
+                          size});
+}
+
 } // namespace
 
 // ---- the list -----------------------------------------------------------------------------------
@@ -450,10 +459,7 @@ bool TZEVSyncManager::ScanLocalSide(TScan& scan, const QString& folder, const QS
     const QByteArray folderBytes = native.endsWith('/') ? native : native + '/';
     // An entry the filters take whose name no side can hold: left out and counted, named as it is.
     const auto leaveOut = [&](const TScan::Found& f, bool isFolder) {
-        scan.List->LeftOut.append({ZEVTranslate(f.Unfit) + QStringLiteral(": ") + pf::ShownRawPath(f.Raw)
-                                       + QStringLiteral(" (") + ZEVTranslate("rename it, or exclude it in the filters")
-                                       + QLatin1Char(')'),
-                                   isFolder ? 0 : f.Size});
+        LeaveOutName(scan.List, ZEVTranslate(f.Unfit), pf::ShownRawPath(f.Raw), isFolder ? 0 : f.Size);
     };
     bool ok = true;
     errno = 0;
@@ -607,19 +613,9 @@ bool TZEVSyncManager::ScanZipSide(TScan& scan, const QString& zipFile)
     return ok;
 }
 
-namespace {
-// A remote entry the filters take whose name holds a backslash: left out and counted, named as it is.
-void LeaveOutFTPName(TSyncList* list, const QString& remotePath, int64_t size)
-{
-    list->LeftOut.append({QStringLiteral("[FTP] ") + ZEVTranslate("Skipping a name that holds \"\\\"")
-                              + QStringLiteral(": ") + remotePath + QStringLiteral(" (")
-                              + ZEVTranslate("rename it, or exclude it in the filters") + QLatin1Char(')'),
-                          size});
-}
-} // namespace
-
 bool TZEVSyncManager::ScanFTPSide(TScan& scan, TZEVFTP* session, const QString& remoteFolder, const QString& relFolder)
 {
+    const QString backslashName = QStringLiteral("[FTP] ") + ZEVTranslate("Skipping a name that holds \"\\\"");
     ShowProgress(scan.Progress, ZEVTranslate("Scanning: ") + remoteFolder);
     session->SetTransferType(0);
     if (!session->ChangeDir(remoteFolder) || !session->List(true)) {
@@ -667,7 +663,7 @@ bool TZEVSyncManager::ScanFTPSide(TScan& scan, TZEVFTP* session, const QString& 
         const uint8_t included = IsFileIncluded(&scan.Filters, props, reason, excluded);
         if (unfit) {
             if (included)
-                LeaveOutFTPName(scan.List, remoteFolder + entry->Name, props.Size);
+                LeaveOutName(scan.List, backslashName, remoteFolder + entry->Name, props.Size);
             continue;
         }
         TakeEntry(scan, false, relFolder, entry->Name, false, props.Size, props.Date, included, reason, excluded);
@@ -686,7 +682,7 @@ bool TZEVSyncManager::ScanFTPSide(TScan& scan, TZEVFTP* session, const QString& 
         if (!IsFolderIncluded(&scan.Filters, local, date, 0, scan.Filters.BasePath, reason, excluded))
             continue;
         if (folders[i].contains(QLatin1Char('\\'))) {
-            LeaveOutFTPName(scan.List, remoteFolder + folders[i], 0);
+            LeaveOutName(scan.List, backslashName, remoteFolder + folders[i], 0);
             continue;
         }
         TakeEntry(scan, false, relFolder, folders[i], true, 0, 0, 1, QString(), 0);
