@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QMap>
+#include <QMutex>
 #include <QRegularExpression>
 #include <pwd.h>
 #include <QSysInfo>
@@ -33,8 +34,10 @@ const char* const RecordSection = "[X-ZEVB-Task]";
 
 // ---- systemctl ----------------------------------------------------------------------------
 
-// Exit status of systemctl, -1 when it did not run to its end (or abort ended it).
-int RunSystemctl(const QStringList& arguments, QByteArray* output, const std::atomic<bool>* abort = nullptr)
+QMutex gStepRunnerLock;
+TZEVWaitingStepRunner gStepRunner;
+
+int RunSystemctlHere(const QStringList& arguments, QByteArray* output, const std::atomic<bool>* abort)
 {
     ProcessOptions options;
     options.capture = true;
@@ -46,6 +49,25 @@ int RunSystemctl(const QStringList& arguments, QByteArray* output, const std::at
     if (result.startError != 0 || !result.finished || result.aborted)
         return -1;
     return result.exitCode;
+}
+
+// Exit status of systemctl, -1 when it did not run to its end (or abort or the runner's Cancel
+// ended it). Without an abort flag the call goes through the program's step runner.
+int RunSystemctl(const QStringList& arguments, QByteArray* output, const std::atomic<bool>* abort = nullptr)
+{
+    TZEVWaitingStepRunner runner;
+    if (!abort) {
+        const QMutexLocker hold(&gStepRunnerLock);
+        runner = gStepRunner;
+    }
+    if (!runner)
+        return RunSystemctlHere(arguments, output, abort);
+    int rc = -1;
+    QByteArray answer;
+    const bool ran = runner([&](std::atomic<bool>& cancel) { rc = RunSystemctlHere(arguments, &answer, &cancel); });
+    if (output)
+        *output = answer;
+    return ran ? rc : -1;
 }
 
 // The reason of a failed systemctl call: its own last message line after what failed.
@@ -1527,4 +1549,10 @@ void TZEVMsScheduler::GetTaskInfo(const QString& name, TZEVMSTaskInfo& info)
     else if (!last.isValid())
         status = SCHED_S_TASK_HAS_NOT_RUN;
     info.StatusText = SchedulerStatusText(status);
+}
+
+void SetSystemctlStepRunner(TZEVWaitingStepRunner runner)
+{
+    const QMutexLocker hold(&gStepRunnerLock);
+    gStepRunner = std::move(runner);
 }

@@ -15,7 +15,8 @@
 // manager, any other the user's (`systemctl --user`).
 //
 // Thread rule: the scheduler, main thread only; the service helpers on any thread (a window runs
-// them on a worker). Every systemctl call waits for its end (at most a minute).
+// them on a worker). Every systemctl call waits for its end (at most a minute); a call without
+// an abort flag runs through the step runner a program installs (SetSystemctlStepRunner).
 #pragma once
 #include <QDate>
 #include <QDateTime>
@@ -30,6 +31,12 @@
 #include <optional>
 
 class QObject;
+
+// Runs a waiting step: step(cancel) on a worker while a window's thread stays served, Cancel
+// raising the flag; false when cancelled. A program with windows installs one, and every systemctl
+// call made without an abort flag runs through it (a runner given an empty function removes it).
+using TZEVWaitingStepRunner = std::function<bool(const std::function<void(std::atomic<bool>&)>&)>;
+void SetSystemctlStepRunner(TZEVWaitingStepRunner runner);
 
 // ---- service helpers ------------------------------------------------------------------------
 // Machine: empty = this computer (any other: 0/false). State: 0 unknown/not found, 1 stopped

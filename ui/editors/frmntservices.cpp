@@ -1,7 +1,5 @@
 #include "frmntservices.h"
 
-#include "zevbusycursor.h"
-
 #include "ui_frmntservices.h"
 
 #include "foundation/zevmstask.h"
@@ -9,6 +7,8 @@
 
 #include <QHeaderView>
 #include <QShowEvent>
+#include <QThread>
+#include <memory>
 
 TfrmNTServices::TfrmNTServices(QWidget* parent) : QDialog(parent), FUi(new Ui::TfrmNTServices)
 {
@@ -66,15 +66,39 @@ void TfrmNTServices::FormShow()
 
 void TfrmNTServices::FillList()
 {
-    const TZEVBusyCursor busy;
+    // The service manager is asked on a worker; the rows come when it answers (a later Refresh's
+    // answer replaces an earlier one's, and a closed window takes none).
     FUi->lvServices->clear();
-    for (const TZEVServiceUnit& unit : ListServiceUnits()) {
+    FUi->lvServices->setCursor(Qt::BusyCursor);
+    FUi->btnRefresh->setEnabled(false);
+    const int listing = ++FListing;
+    auto units = std::make_shared<QList<TZEVServiceUnit>>();
+    QThread* worker = QThread::create([units] { *units = ListServiceUnits(); });
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    connect(worker, &QThread::finished, this, [this, units, listing] {
+        if (listing == FListing)
+            ShowUnits(*units);
+    });
+    worker->start();
+}
+
+bool TfrmNTServices::Listing() const
+{
+    return !FUi->btnRefresh->isEnabled();
+}
+
+void TfrmNTServices::ShowUnits(const QList<TZEVServiceUnit>& units)
+{
+    FUi->lvServices->clear();
+    for (const TZEVServiceUnit& unit : units) {
         auto* row = new QTreeWidgetItem(FUi->lvServices, {unit.DisplayName, unit.ServiceName + QStringLiteral(".service"),
                                                           StatusText(unit.ActiveState), StartupText(unit.UnitFileState)});
         row->setData(0, Qt::UserRole, unit.ServiceName);
         if (unit.ServiceName == ServiceName)
             FUi->lvServices->setCurrentItem(row, 0, QItemSelectionModel::NoUpdate);
     }
+    FUi->lvServices->unsetCursor();
+    FUi->btnRefresh->setEnabled(true);
 }
 
 void TfrmNTServices::btnRefreshClick()

@@ -1,7 +1,10 @@
 // The services picker ("Services"): the system's service units with their state and start-up
 // type. A click on a row takes its service; OK (or a double click) returns it.
 #pragma once
+#include "foundation/zevmstask.h"
+
 #include <QDialog>
+#include <QList>
 #include <memory>
 
 namespace Ui {
@@ -19,7 +22,9 @@ public:
     QString ServiceName;
     QString DisplayName;
 
+    // Lists the units on a worker; Listing() until the rows are shown.
     void FillList();
+    bool Listing() const;
     void FormShow();
     void btnRefreshClick();
     void lvServicesClick();
@@ -37,5 +42,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void ShowUnits(const QList<TZEVServiceUnit>& units);
+
     std::unique_ptr<Ui::TfrmNTServices> FUi;
+    int FListing = 0;
 };

@@ -109,18 +109,6 @@ ProcessResult RunPrivileged(const QString& program, const QStringList& arguments
     return RunProgram(QStringLiteral("pkexec"), QStringList{program} + arguments, options);
 }
 
-// Runs a step that waits on someone else (the administrator, the service), never on the GUI
-// thread: there behind a waiting window whose Cancel raises the step's flag. False when cancelled.
-bool RunWaitingStep(const QString& info, const std::function<void(std::atomic<bool>&)>& step)
-{
-    QCoreApplication* app = QCoreApplication::instance();
-    if (qobject_cast<QApplication*>(app) && QThread::currentThread() == app->thread())
-        return RunBehindProgress(QApplication::activeWindow(), info, step);
-    std::atomic<bool> never{false};
-    step(never);
-    return true;
-}
-
 // Runs a privileged step without a time limit (the prompt waits for the administrator; a stop
 // takes the service's own time); Cancel ends it.
 bool RunPrivilegedStep(const QString& program, const QStringList& arguments, const QString& info, ProcessResult& r)

@@ -144,12 +144,14 @@ void TframeScheduledTasks::RefreshAll()
 {
     FBound = nullptr;
     TZEVNodeModel* model = Tree()->Model();
+    const bool grouped = ProgramSettings() && ProgramSettings()->optSchedulesGroupByProfiles;
+    TBackupSetsManager* list = ProfileList();
+    const QList<TBackupSet*> profiles = list ? list->Profiles() : QList<TBackupSet*>();
+    ReadTaskFacts(profiles);
     model->BeginUpdate();
     model->Clear();
-    const bool grouped = ProgramSettings() && ProgramSettings()->optSchedulesGroupByProfiles;
-    if (TBackupSetsManager* list = ProfileList())
-        for (TBackupSet* profile : list->Profiles())
-            AddProfileSchedules(profile, grouped);
+    for (TBackupSet* profile : profiles)
+        AddProfileSchedules(profile, grouped);
     model->SortTree();
     model->EndUpdate();
     if (grouped)
@@ -166,6 +168,7 @@ void TframeScheduledTasks::ShowProfile(TBackupSet* profile)
         return;
     }
     FBound = profile;
+    ReadTaskFacts({profile});
     TZEVNodeModel* model = Tree()->Model();
     model->BeginUpdate();
     model->Clear();
@@ -201,6 +204,32 @@ void TframeScheduledTasks::AddProfileSchedules(TBackupSet* profile, bool grouped
         AddScheduleNode(parent, profile, schedules->GetItem(i));
 }
 
+void TframeScheduledTasks::ReadTaskFacts(const QList<TBackupSet*>& profiles)
+{
+    FTaskFacts.clear();
+    for (TBackupSet* profile : profiles) {
+        if (!profile)
+            continue;
+        TZEVScheduleParamsCollection* schedules = profile->GetSchedules();
+        for (int i = 0; i < schedules->Count(); ++i)
+            if (schedules->GetItem(i)->SchedulerEngine == schedulerWin)
+                TaskFacts(schedules->GetItem(i)->MSScheduleTitle);
+    }
+}
+
+TframeScheduledTasks::TTaskFacts TframeScheduledTasks::TaskFacts(const QString& title)
+{
+    const auto known = FTaskFacts.constFind(title);
+    if (known != FTaskFacts.constEnd())
+        return *known;
+    TTaskFacts facts;
+    if (TZEVMsScheduler* scheduler = TaskScheduler()) {
+        scheduler->GetTaskInfo(title, facts.Info);
+        facts.Enabled = scheduler->IsTaskEnabled(title);
+    }
+    return *FTaskFacts.insert(title, facts);
+}
+
 TZEVTreeNode* TframeScheduledTasks::AddScheduleNode(TZEVTreeNode* parent, TBackupSet* profile,
                                                      TZEVScheduleParams* schedule)
 {
@@ -217,11 +246,9 @@ TZEVTreeNode* TframeScheduledTasks::AddScheduleNode(TZEVTreeNode* parent, TBacku
         if (name.startsWith(kTaskNamePrefix))
             name = name.mid(kTaskNamePrefix.size());
         data.Caption = name;
-        TZEVMSTaskInfo info;
-        TZEVMsScheduler* scheduler = TaskScheduler();
-        if (scheduler)
-            scheduler->GetTaskInfo(schedule->MSScheduleTitle, info);
-        if (scheduler && scheduler->IsTaskEnabled(schedule->MSScheduleTitle)) {
+        const TTaskFacts facts = TaskFacts(schedule->MSScheduleTitle);
+        const TZEVMSTaskInfo& info = facts.Info;
+        if (facts.Enabled) {
             data.Text1 = info.StatusText;
             data.Text2 = info.ScheduleText;
             data.Text3 = info.NextRunText;

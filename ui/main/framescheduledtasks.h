@@ -3,6 +3,10 @@
 // schedules show their own texts; system-scheduler tasks are read from the scheduler. Rows can
 // be edited, run and opened. GUI thread only.
 #pragma once
+#include "foundation/zevmstask.h"
+
+#include <QHash>
+#include <QList>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -13,7 +17,6 @@ class QMenu;
 class TBackupSet;
 class TBackupSetManager;
 class TBackupSetsManager;
-class TZEVMsScheduler;
 class TZEVScheduleParams;
 class TZEVTreeNode;
 class TZEVVirtualTree;
@@ -78,8 +81,17 @@ private:
     TBackupSetManager* OpenController() const;
     TZEVTreeNode* AddScheduleNode(TZEVTreeNode* parent, TBackupSet* profile, TZEVScheduleParams* schedule);
     void CreatePopupMenu();
+    // The system scheduler's facts of a task, asked once per refresh before the rows are built
+    // (each question waits on the service manager, which may turn the event loop).
+    struct TTaskFacts {
+        bool Enabled = false;
+        TZEVMSTaskInfo Info;
+    };
+    void ReadTaskFacts(const QList<TBackupSet*>& profiles);
+    TTaskFacts TaskFacts(const QString& title);
 
     std::unique_ptr<Ui::TframeScheduledTasks> ui;
     QMenu* FPopup = nullptr;
     TBackupSet* FBound = nullptr;
+    QHash<QString, TTaskFacts> FTaskFacts;
 };

@@ -11,6 +11,7 @@
 #include "mainhooks.h"
 #include "zevbglobals.h"
 #include "zevbusycursor.h"
+#include "zevbworkerwait.h"
 #include "ui_frmmain.h"
 
 #include "engine/media/zevcdrw.h"
@@ -317,6 +318,10 @@ void TfrmMain::StartupSecondStage()
     // 3 service client, task scheduler
     BackupClient = hooks.CreateServiceClient();
     Trace("create BackupClient");
+    // A window never waits on the service manager: its calls run behind a waiting window.
+    SetSystemctlStepRunner([](const std::function<void(std::atomic<bool>&)>& step) {
+        return RunWaitingStep(ZEVTranslate("Asking the service manager..."), step);
+    });
     MsScheduler = new TZEVMsScheduler();
     MsScheduler->InitScheduler();
     Trace("create MsScheduler");
@@ -760,6 +765,7 @@ void TfrmMain::FormDestroy()
     if (MsScheduler) {
         delete MsScheduler;
         MsScheduler = nullptr;
+        SetSystemctlStepRunner({});
         Trace("free MsScheduler");
     }
     if (FInitialised) {

@@ -159,3 +159,13 @@ bool RunNetworkStep(QWidget* owner, const QString& info, const std::function<voi
 {
     return RunStep(owner, info, work, abort, cancel, 250);
 }
+
+bool RunWaitingStep(const QString& info, const std::function<void(std::atomic<bool>&)>& step)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (qobject_cast<QApplication*>(app) && QThread::currentThread() == app->thread())
+        return RunBehindProgress(QApplication::activeWindow(), info, step);
+    std::atomic<bool> never{false};
+    step(never);
+    return true;
+}

@@ -16,6 +16,10 @@ class TZEVFTPManager;
 // unwinds first). True when the step was not cancelled.
 bool RunBehindProgress(QWidget* owner, const QString& info, const std::function<void(std::atomic<bool>&)>& work,
                        std::atomic<bool>* cancel = nullptr, int graceMs = 250);
+// A step that waits on someone else (the administrator, the service manager): on the GUI thread
+// as RunBehindProgress, over the active window; on any other thread run there at once. False
+// when cancelled.
+bool RunWaitingStep(const QString& info, const std::function<void(std::atomic<bool>&)>& step);
 // A step that waits on a peer: as above, and once Cancel is pressed abort runs on this thread
 // (within 50 ms, and again every 50 ms until the work has ended) to wake the work's blocking call at once, e.g. by
 // closing its connection.

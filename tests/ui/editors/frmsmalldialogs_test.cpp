@@ -5,6 +5,7 @@
 
 #include "editorrunners.h"
 #include "editortesthelpers.h"
+#include "frmntservices.h"
 #include "frmproperties.h"
 #include "mailtest.h"
 #include "main/listedprofile.h"
@@ -273,6 +274,7 @@ TEST_F(SmallDialogsTest, ServicesPickerListsUnitsAndTheChoiceStartsThroughSystem
     bool pick = true;
     h.OnDialog(QStringLiteral("frmNTServices"), [&](QDialog* s) {
         auto* list = Child<QTreeWidget>(s, "lvServices");
+        EXPECT_TRUE(TZEVBProgramHarness::WaitFor([&] { return !static_cast<TfrmNTServices*>(s)->Listing(); }));
         rows.clear();
         for (int i = 0; i < list->topLevelItemCount(); ++i) {
             const QTreeWidgetItem* r = list->topLevelItem(i);

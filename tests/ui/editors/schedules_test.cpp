@@ -9,12 +9,14 @@
 #include "framescheduledtasks.h"
 #include "frmproperties.h"
 #include "frmschedule.h"
+#include "frmntservices.h"
 #include "frmschedulepreview.h"
 #include "frmtaskpages.h"
 #include "localzone.h"
 #include "propschedulepage.h"
 #include "standinsystemctl.h"
 #include "testservers.h"
+#include "waitprobe.h"
 #include "zevbglobals.h"
 #include "zevbusycursor.h"
 #include "zevvirtualtrees.h"
@@ -411,6 +413,116 @@ TEST_F(ScheduleTest, StatusLinesFollowTheManagerAndTheService)
         Click(page, "btnServiceManager");
         EXPECT_EQ(Child<QLabel>(page, "lblService")->text(), QStringLiteral("Zevarc Scheduler Service is running."));
     });
+}
+
+// The system scheduler is asked with the window served: opening the schedule page (the
+// scheduler's state, each task's state and times), its Start, a task's Run from the list and the
+// services picker. While a slow service manager answers (2 s a question), the
+// window's thread keeps turning, never waiting on it, and what is shown is the answer. A manager
+// that does not answer at all is left at the waiting window's Cancel.
+TEST_F(ScheduleTest, TheSystemSchedulerIsAskedWithTheWindowServed)
+{
+    const QString name = QStringLiteral("Zevarc Professional Task - slow (Full)");
+    TBackupSet* profile = MakeProfile(QStringLiteral("slow"), bsBackup, [&](TBackupSet& p) {
+        TZEVScheduleParams* s = p.GetSchedules()->Add();
+        s->SchedulerEngine = schedulerWin;
+        s->ScheduleID = "S1";
+        s->MSScheduleTitle = name;
+    });
+    ASSERT_TRUE(Scheduler.CreateTask(name, Program, QStringLiteral(" \"slow.xml\" -b -f -msscheduler")));
+    TZEVMSTaskInfo info;
+    Scheduler.GetTaskInfo(name, info);
+    ASSERT_FALSE(info.StatusText.isEmpty());
+    // Every question and start takes 2 s; "hang" makes the state's question wait for good.
+    const QString bin = h.Root() + QStringLiteral("/bin");
+    ASSERT_TRUE(QFile::rename(bin + "/systemctl", bin + "/systemctl.py"));
+    QFile wrapper(bin + "/systemctl");
+    ASSERT_TRUE(wrapper.open(QIODevice::WriteOnly));
+    wrapper.write("#!/bin/sh\n"
+                  "here=$(dirname \"$0\")\n"
+                  "case \" $* \" in *\" show \"*|*\" start \"*|*\" list-units \"*) [ -e \"$here/hang\" ] && exec sleep 600; sleep 2;; esac\n"
+                  "exec \"$here/systemctl.py\" \"$@\"\n");
+    wrapper.close();
+    wrapper.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    const auto calls = [&] { return RecordedCalls(bin + "/calls.jsonl"); };
+    const struct {
+        const char* Name;
+        const char* Call; // a call made meanwhile, as the stand-in recorded it
+        std::function<void(TZEVLoopWatch&)> Act;
+    } cases[] = {
+        {"schedule page opens", "--user show -p Version",
+         [&](TZEVLoopWatch& loop) {
+             Edit(profile, [&](TfrmProperties*, TZEVSchedulePage* page) {
+                 loop.Exclude([&] {
+                     EXPECT_EQ(Child<QLabel>(page, "lblWinScheduler")->text(),
+                               QStringLiteral("The system scheduler is running."));
+                     TZEVNodeModel* model = page->List()->Tree()->Model();
+                     ASSERT_NE(model->FirstNode(), nullptr);
+                     EXPECT_EQ(model->FirstNode()->Data.Text1, info.StatusText);
+                     EXPECT_EQ(model->FirstNode()->Data.Text4, info.LastRunText);
+                 });
+             });
+         }},
+        {"Start", "--user show -p Version",
+         [&](TZEVLoopWatch& loop) {
+             QFile table(bin + QStringLiteral("/table.json"));
+             loop.Exclude([&] {
+                 ASSERT_TRUE(table.open(QIODevice::WriteOnly));
+                 table.write(R"({"--user show -p Version": {"rc": 1}})");
+                 table.close();
+             });
+             Edit(profile, [&](TfrmProperties*, TZEVSchedulePage* page) {
+                 loop.Exclude([&] { table.remove(); });
+                 Click(page, "btnStartWinScheduler");
+                 EXPECT_TRUE(TZEVBProgramHarness::WaitFor([&] {
+                     return Child<QLabel>(page, "lblWinScheduler")->text()
+                         == QStringLiteral("The system scheduler is running.");
+                 }));
+             });
+         }},
+        {"Run from the list", "--user start --",
+         [&](TZEVLoopWatch&) {
+             Edit(profile, [&](TfrmProperties*, TZEVSchedulePage* page) {
+                 Focus(page, "S1");
+                 page->List()->RunSchedule();
+             });
+         }},
+        {"services picker", "list-units",
+         [&](TZEVLoopWatch& loop) {
+             h.OnDialog(QStringLiteral("frmNTServices"), [&](QDialog* d) {
+                 auto* picker = static_cast<TfrmNTServices*>(d);
+                 EXPECT_TRUE(picker->Listing());
+                 EXPECT_TRUE(TZEVBProgramHarness::WaitFor([&] { return !picker->Listing(); }));
+                 loop.Exclude([&] { TZEVBProgramHarness::SaveScreen(d, QStringLiteral("frmNTServices_listed")); });
+                 d->reject();
+             });
+             QString service, display;
+             TfrmNTServices::Execute(nullptr, service, display);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        LoopWatchCase() = c.Name;
+        QFile::remove(bin + "/calls.jsonl");
+        TZEVLoopWatch loop(20);
+        c.Act(loop);
+        loop.Stop();
+        EXPECT_FALSE(calls().filter(QString::fromLatin1(c.Call)).isEmpty()) << calls().join('\n').toStdString();
+        // Waiting on systemctl would hold the thread 2 s; served, it waits one timer turn.
+        EXPECT_LE(loop.LongestOwnWaitMs(), 1000) << "the window's thread waited on systemctl";
+        EXPECT_TRUE(CpuWithinReferences(loop.LongestCpuMs(), loop.ReferenceMs(), 40));
+        EXPECT_GT(loop.Ticks(), 20);
+    }
+    LoopWatchCase().clear();
+
+    // A manager that does not answer: Cancel ends the question at once, and it counts as no answer.
+    ASSERT_TRUE(QFile(bin + "/hang").open(QIODevice::WriteOnly));
+    TWaitProbe probe;
+    bool running = true;
+    probe.Run([&] { running = Scheduler.IsServiceRunning(); });
+    probe.ExpectAnsweringAndCancelled();
+    EXPECT_FALSE(running);
 }
 
 // ---- the task pages -----------------------------------------------------------------------------------

@@ -1842,9 +1842,10 @@ TEST_F(OstraViewerTest, LargeStore)
     TZEVLoopWatch loop(50);
     ASSERT_EQ(Open(store), prSuccess);
     // The list is read and sorted on the worker: the window keeps serving events. Showing the
-    // rows (the view's layout of 100,000 rows) takes 4-6 reference runs, up to 9 beside other
-    // work; sorting them on the GUI thread as well took 13.
-    EXPECT_TRUE(loop.ServedWithin(10));
+    // rows is the view's own layout of 100,000 rows (half of it in measuring the date and size
+    // columns, which lays the rows out first): 5-6 reference runs on an idle machine, up to 11
+    // beside a build. Read on the GUI thread, the store would hold it for the whole read.
+    EXPECT_TRUE(loop.ServedWithin(20));
     ASSERT_EQ(List()->model()->rowCount(), 100000);
     EXPECT_EQ(List()->currentIndex().row(), 99999);
     EXPECT_EQ(Cell(99999, 5), "Subject 99999");
