@@ -29,7 +29,12 @@ TfrmPasswordManager::TfrmPasswordManager(QWidget* parent) : QDialog(parent), FUi
 {
     FUi->setupUi(this);
     ZEVPlainTextLabels(this);
-    FUi->lblInfo->setMinimumWidth(fontMetrics().averageCharWidth() * 50);
+    // The label's least height holds its text at its least width: a layout gives a word-wrapped
+    // label no more than one line when the window is at its least size.
+    const int leastWidth = fontMetrics().averageCharWidth() * 50;
+    FUi->lblInfo->setMinimumWidth(leastWidth);
+    FUi->lblInfo->setMinimumHeight(FUi->lblInfo->heightForWidth(leastWidth));
+    FUi->lblInfo->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     connect(FUi->btnDeletePasswords, &QPushButton::clicked, this, &TfrmPasswordManager::btnDeletePasswordsClick);
     connect(FUi->btnClose, &QPushButton::clicked, this, &TfrmPasswordManager::btnCloseClick);
 }

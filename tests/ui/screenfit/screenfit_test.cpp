@@ -694,6 +694,15 @@ protected:
             if (open)
                 for (const QString& label : ClippedLabels(open))
                     Faults << name + QStringLiteral(" label ") + label;
+            // Made as small as it may be (a window manager or a kept placement may): still whole.
+            if (open && !open->isMaximized()) {
+                const QSize was = open->size();
+                open->resize(open->minimumSize().expandedTo(QSize(1, 1)));
+                for (const QString& label : ClippedLabels(open))
+                    Faults << name + QStringLiteral(" at its least size: label ") + label;
+                if (open)
+                    open->resize(was);
+            }
             if (!open)
                 return;
             // Closed without the questions some windows ask at Cancel.
