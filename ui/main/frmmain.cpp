@@ -700,13 +700,14 @@ void TfrmMain::closeEvent(QCloseEvent* event)
         return;
     }
     // A close asked for during the start-up follows its end; one asked for (by a stop signal)
-    // while a modal dialog runs waits until it has closed.
+    // while a modal dialog runs, or while a step waits on a worker (the code waiting on it still
+    // uses the profiles and the scheduler), waits until it has ended.
     if (!FInitialised) {
         FCloseRequested = true;
         event->ignore();
         return;
     }
-    if (ModalDialogOpen()) {
+    if (ModalDialogOpen() || TProfileReadGuard::Held()) {
         QTimer::singleShot(500, this, &QWidget::close);
         event->ignore();
         return;

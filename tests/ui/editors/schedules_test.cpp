@@ -523,6 +523,17 @@ TEST_F(ScheduleTest, TheSystemSchedulerIsAskedWithTheWindowServed)
     probe.Run([&] { running = Scheduler.IsServiceRunning(); });
     probe.ExpectAnsweringAndCancelled();
     EXPECT_FALSE(running);
+
+    // A stop signal's close while a question waits (before its waiting window shows) is put off
+    // until the answer came: what the waiting code still uses is not freed under it.
+    ASSERT_TRUE(QFile::remove(bin + "/hang"));
+    QPointer<TfrmMain> window = h.Window;
+    ASSERT_FALSE(window.isNull());
+    QTimer::singleShot(100, window.data(), [window] { window->close(); });
+    EXPECT_TRUE(Scheduler.IsServiceRunning());
+    EXPECT_FALSE(window.isNull());
+    EXPECT_NE(zevbmain::MsScheduler, nullptr);
+    EXPECT_TRUE(TZEVBProgramHarness::WaitFor([&] { return window.isNull() || !window->isVisible(); }));
 }
 
 // ---- the task pages -----------------------------------------------------------------------------------
