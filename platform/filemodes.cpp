@@ -92,8 +92,18 @@ bool SetOwnerOn(int fd, uid_t owner, gid_t group)
     return Done(fd, ::fchownat(fd, "", owner, group, AT_EMPTY_PATH));
 }
 
-bool SetTimesOn(int fd, const struct timespec times[2])
+bool SetTimesOn(int fd, const struct timespec given[2])
 {
+    // An omitted time is given as it is: some disks' programs (fusefat, exfat-fuse) ignore a
+    // change that leaves one out.
+    struct timespec times[2] = {given[0], given[1]};
+    struct stat st;
+    if ((times[0].tv_nsec == UTIME_OMIT || times[1].tv_nsec == UTIME_OMIT) && ::fstat(fd, &st) == 0) {
+        if (times[0].tv_nsec == UTIME_OMIT)
+            times[0] = st.st_atim;
+        if (times[1].tv_nsec == UTIME_OMIT)
+            times[1] = st.st_mtim;
+    }
     if (::futimens(fd, times) == 0)
         return true;
     if (errno != EBADF)

@@ -16,7 +16,7 @@ bool OwnersFromMount(int fd);
 // mount) nothing is set and the call succeeds: the file is then as open, and owned as, the
 // mount makes it. Any other failure (EPERM on a disk that keeps modes and owners, for one) is
 // false with errno, as the system call gives it. fd may be an O_PATH descriptor; a link's mode
-// is never set (ELOOP).
+// is never set (ELOOP). A time given as UTIME_OMIT keeps the one the file has.
 bool SetModeOn(int fd, mode_t mode);
 bool SetOwnerOn(int fd, uid_t owner, gid_t group);
 bool SetTimesOn(int fd, const struct timespec times[2]);

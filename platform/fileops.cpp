@@ -1208,7 +1208,7 @@ bool CopyIntoFolder(const QString& source, int dirFd, const QByteArray& folderPa
                     *winError = ERROR_FILE_EXISTS;
                 return false;
             }
-        } else if (::renameat(dirFd, tmpl.constData(), dirFd, leaf.constData()) != 0) {
+        } else if (!MoveOver(dirFd, tmpl, dirFd, leaf)) {
             err = errno;
         }
     }

@@ -429,20 +429,32 @@ void SetNoReplaceMoveHook(const std::function<void(int toFd, const QByteArray& t
     NoReplaceMoveHook() = hook;
 }
 
-bool MoveNoReplace(int fromFd, const QByteArray& fromName, int toFd, const QByteArray& toName)
+namespace {
+// Calls move with the file fromName held: some disks' programs (fusefat) stamp a renamed file
+// with the time of the rename, and the moved file is given back the modified time it had.
+template <typename Move>
+bool KeepingModifiedTime(int fromFd, const QByteArray& fromName, Move move)
 {
-    if (MoveNoReplaceOnce(fromFd, fromName, toFd, toName))
-        return true;
-    // Both names one file: a run stopped between the link and the old name's removal. The move
-    // is finished; nothing else is at the new name.
+    const int held = ::openat(fromFd, fromName.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    struct stat before {};
+    const bool file = held >= 0 && ::fstat(held, &before) == 0 && S_ISREG(before.st_mode);
+    const bool moved = move();
     const int error = errno;
-    if (error == EEXIST && SameFileAt(fromFd, fromName, toFd, toName))
-        return ::unlinkat(fromFd, fromName.constData(), 0) == 0;
-    errno = error;
-    return false;
+    struct stat after {};
+    if (moved && file && ::fstat(held, &after) == 0
+        && (after.st_mtim.tv_sec != before.st_mtim.tv_sec || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec)) {
+        const struct timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+        (void)SetTimesOn(held, times);
+    }
+    if (held >= 0)
+        ::close(held);
+    errno = moved ? 0 : error;
+    return moved;
 }
 
-bool MoveNoReplace(const QByteArray& fromPath, const QByteArray& toPath)
+// Opens the folders of two paths as named, and calls move with them and the leaves.
+template <typename Move>
+bool MovePaths(const QByteArray& fromPath, const QByteArray& toPath, Move move)
 {
     const auto split = [](const QByteArray& path, QByteArray& leaf) {
         const qsizetype cut = path.lastIndexOf('/');
@@ -453,7 +465,7 @@ bool MoveNoReplace(const QByteArray& fromPath, const QByteArray& toPath)
     QByteArray fromLeaf, toLeaf;
     const int fromFd = split(fromPath, fromLeaf);
     const int toFd = fromFd < 0 ? -1 : split(toPath, toLeaf);
-    const bool moved = toFd >= 0 && !fromLeaf.isEmpty() && !toLeaf.isEmpty() && MoveNoReplace(fromFd, fromLeaf, toFd, toLeaf);
+    const bool moved = toFd >= 0 && !fromLeaf.isEmpty() && !toLeaf.isEmpty() && move(fromFd, fromLeaf, toFd, toLeaf);
     const int error = errno;
     if (toFd >= 0)
         ::close(toFd);
@@ -461,6 +473,43 @@ bool MoveNoReplace(const QByteArray& fromPath, const QByteArray& toPath)
         ::close(fromFd);
     errno = moved ? 0 : error;
     return moved;
+}
+} // namespace
+
+bool MoveNoReplace(int fromFd, const QByteArray& fromName, int toFd, const QByteArray& toName)
+{
+    return KeepingModifiedTime(fromFd, fromName, [&] {
+        if (MoveNoReplaceOnce(fromFd, fromName, toFd, toName))
+            return true;
+        // Both names one file: a run stopped between the link and the old name's removal. The
+        // move is finished; nothing else is at the new name.
+        const int error = errno;
+        if (error == EEXIST && SameFileAt(fromFd, fromName, toFd, toName))
+            return ::unlinkat(fromFd, fromName.constData(), 0) == 0;
+        errno = error;
+        return false;
+    });
+}
+
+bool MoveNoReplace(const QByteArray& fromPath, const QByteArray& toPath)
+{
+    return MovePaths(fromPath, toPath, [](int fromFd, const QByteArray& from, int toFd, const QByteArray& to) {
+        return MoveNoReplace(fromFd, from, toFd, to);
+    });
+}
+
+bool MoveOver(int fromFd, const QByteArray& fromName, int toFd, const QByteArray& toName)
+{
+    return KeepingModifiedTime(fromFd, fromName, [&] {
+        return ::renameat(fromFd, fromName.constData(), toFd, toName.constData()) == 0;
+    });
+}
+
+bool MoveOver(const QByteArray& fromPath, const QByteArray& toPath)
+{
+    return MovePaths(fromPath, toPath, [](int fromFd, const QByteArray& from, int toFd, const QByteArray& to) {
+        return MoveOver(fromFd, from, toFd, to);
+    });
 }
 
 bool RemoveFolderIfSame(int parentFd, const QByteArray& name, const FileIdentity& identity)

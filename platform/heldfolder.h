@@ -93,6 +93,10 @@ bool FolderRenameLosesContents(int fd);
 bool MoveNoReplace(int fromFd, const QByteArray& fromName, int toFd, const QByteArray& toName);
 // The same for two system paths (a file the user chose to move): their folders opened as named.
 bool MoveNoReplace(const QByteArray& fromPath, const QByteArray& toPath);
+// Gives the file fromName of fromFd the name toName in toFd, replacing a file there (a rename).
+// Both moves keep a file's modified time where the disk's program would change it.
+bool MoveOver(int fromFd, const QByteArray& fromName, int toFd, const QByteArray& toName);
+bool MoveOver(const QByteArray& fromPath, const QByteArray& toPath);
 // Tests only: as on a disk that has no no-replace renames (NFS).
 void SetNoReplaceRenameOff(bool off);
 // Tests only: called by MoveNoReplace on a disk without no-replace renames just before it takes

@@ -2,6 +2,7 @@
 
 #include "zapaths.h"
 #include "platform/fileops.h"
+#include "platform/heldfolder.h"
 #include "platform/paths.h"
 
 #include <QDir>
@@ -180,7 +181,7 @@ QStringList TZAExtractRun::CommitReplacements(QStringList* placed)
             durable = false;
     for (const Replacement& r : std::as_const(FReplacements)) {
         if (r.folderFd < 0 || !durable
-            || ::renameat(r.folderFd, r.temp.constData(), r.folderFd, r.name.constData()) != 0) {
+            || !platform::MoveOver(r.folderFd, r.temp, r.folderFd, r.name)) {
             if (r.folderFd >= 0)
                 ::unlinkat(r.folderFd, r.temp.constData(), 0);
             failed << r.entryName;
@@ -291,7 +292,7 @@ int TZAExtractRun::CreateTemp(QByteArray& tempName)
 
 bool TZAExtractRun::PlaceTemp(const QByteArray& tempName, const QByteArray& name)
 {
-    return FFolderFd >= 0 && ::renameat(FFolderFd, tempName.constData(), FFolderFd, name.constData()) == 0;
+    return FFolderFd >= 0 && platform::MoveOver(FFolderFd, tempName, FFolderFd, name);
 }
 
 void TZAExtractRun::RemoveTemp(const QByteArray& tempName)

@@ -98,7 +98,7 @@ public:
         }
         // On a disk whose modes come from its mount an encrypted file's 0600 is not kept: it is as
         // private as the mount makes it.
-        if (!pf::SetModeAt(AT_FDCWD, from, mode) || ::rename(from.constData(), to.constData()) != 0)
+        if (!pf::SetModeAt(AT_FDCWD, from, mode) || !pf::MoveOver(from, to))
             return false;
         FName.clear();
         pf::SyncFolder(pf::NativePath(FolderOfPath(target)));

@@ -4,17 +4,19 @@
 // disk (fusefat), a folder over SSH (sshfs to a private sshd on 127.0.0.1), tmpfs as the control,
 // and tmpfs again as a disk that refuses no-replace renames (as NFS does). On each: backups of
 // every kind with a purge and an incremental, a restore from the disk and into it, a
-// synchronisation both ways and a cleanup; the archives test clean, restores are byte-equal and
-// no folder of the runs is left behind. A disk that cannot be mounted here skips its row, saying
-// why.
+// synchronisation both ways and a cleanup; the archives test clean, restores are byte-equal with
+// the files' times, copies keep their times, and no folder of the runs is left behind. A disk
+// that cannot be mounted here skips its row, saying why.
 #include "jobs_backup_safety_util.h"
 
 #include "platform/filemodes.h"
 #include "platform/heldfolder.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QStandardPaths>
@@ -24,7 +26,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -163,10 +167,13 @@ public:
 
 private:
     // fusefat in the foreground as a child of the test (one thread: with more it hangs at
-    // once), until the disk is mounted.
+    // once), until the disk is mounted. It writes a line for each request: into a file, as a
+    // pipe nobody reads while the test works would fill and stop it.
     int StartFusefat(const QString& image, const QString& point, QString& out)
     {
+        const QString log = image + ".log";
         FDaemon.setProcessChannelMode(QProcess::MergedChannels);
+        FDaemon.setStandardOutputFile(log);
         FDaemon.start(QStandardPaths::findExecutable("fusefat", {"/usr/bin", "/usr/sbin"}), {"-f", "-s", "-o", "rw+", image, point});
         if (!FDaemon.waitForStarted(30000))
             return 1;
@@ -176,7 +183,9 @@ private:
                 return 0;
             QThread::msleep(200);
         }
-        out = QString::fromLocal8Bit(FDaemon.readAll());
+        QFile said(log);
+        if (said.open(QIODevice::ReadOnly))
+            out = QString::fromLocal8Bit(said.readAll());
         return 1;
     }
 
@@ -291,6 +300,38 @@ void MakeDiskSource(const QString& src, quint32 seed, bool asciiOnly = false)
     restoretest::WriteFile(src + "/deep/a/b/c/f.txt", "deep");
     restoretest::WriteFile(src + "/with blank.txt", "blank");
     restoretest::WriteFile(src + "/big.bin", bytes(150000));
+}
+
+// Gives every file below root the modified time of an hour ago at an odd second: a copy that
+// does not keep it shows.
+void AgeTree(const QString& root)
+{
+    const time_t when = (::time(nullptr) - 3600) | 1;
+    const struct timespec times[2] = {{when, 0}, {when, 0}};
+    // Listed first: fusefat answers no change of a file while its folder is being read.
+    QStringList files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << it.next();
+    for (const QString& file : std::as_const(files))
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+// The files below root whose modified time is not that of the same file below reference, to
+// the 2-second steps of a FAT disk.
+QStringList TimesUnlike(const QString& root, const QString& reference)
+{
+    QStringList unlike;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = QDir(root).relativeFilePath(path);
+        const qint64 a = QFileInfo(path).lastModified().toMSecsSinceEpoch();
+        const qint64 b = QFileInfo(reference + '/' + relative).lastModified().toMSecsSinceEpoch();
+        if (std::abs(a - b) >= 2000)
+            unlike << relative + QStringLiteral(": %1 ms apart").arg(a - b);
+    }
+    return unlike;
 }
 
 // Every entry below dir, relative, folders with a "/" at their end.
@@ -418,6 +459,7 @@ protected:
             return false;
         zevb::platform::SetNoReplaceRenameOff(Row().NoReplaceRenameOff);
         MakeDiskSource(C("src"), seed, Row().AsciiOnly);
+        AgeTree(C("src"));
         MakeCaseProfile(KindNamed(kindName), Target::Folder, managed);
         return true;
     }
@@ -458,6 +500,8 @@ TEST_P(OnEveryDisk, BackupsRestoresSyncsAndCleanups)
         const Tree source = ReadTree(C("src"));
         EXPECT_EQ(TreeDiff(RestoreNewest(nullptr, "restored"), source), std::string());
         EXPECT_EQ(TreeDiff(RestoreNewest(nullptr, "target/restored"), source), std::string());
+        EXPECT_EQ(TimesUnlike(C("restored"), C("src")), QStringList()) << "restored with their times";
+        EXPECT_EQ(TimesUnlike(C("target/restored"), C("src")), QStringList()) << "restored with their times";
         EXPECT_FALSE(guard.Fired()) << "the disk's program answered no request for " << kStepsBound << " s and was stopped";
     }
 
@@ -468,6 +512,8 @@ TEST_P(OnEveryDisk, BackupsRestoresSyncsAndCleanups)
     HangGuard guard(syncDisk, kStepsBound);
     MakeDiskSource(C("src"), 12, row.AsciiOnly);
     MakeDiskSource(C("target/mirror/theirs"), 13, row.AsciiOnly);
+    AgeTree(C("src"));
+    AgeTree(C("target/mirror"));
     MakeCaseProfile(KindNamed("zip"), Target::Folder, true, [&](TBackupSet& s) {
         s.BackupSetType = bsSync;
         s.GetBackupItems()->Clear();
@@ -482,6 +528,7 @@ TEST_P(OnEveryDisk, BackupsRestoresSyncsAndCleanups)
     EXPECT_EQ(RunJob(jkSync, &log), jrSuccess) << log.join('\n').toStdString();
     EXPECT_EQ(TreeDiff(ReadTree(C("target/mirror")), ReadTree(C("src"))), std::string());
     EXPECT_TRUE(ReadTree(C("src")).contains("theirs/big.bin"));
+    EXPECT_EQ(TimesUnlike(C("target/mirror"), C("src")), QStringList()) << "the copies keep their times";
     restoretest::WriteFile(C("target/mirror/theirs/new on disk.txt"), "new on the disk");
     restoretest::WriteFile(C("src/plain/d0/file0.txt"), "changed here, longer than before");
     EXPECT_EQ(RunJob(jkSync, &log), jrSuccess) << log.join('\n').toStdString();
@@ -591,9 +638,11 @@ class ModesOnEveryDisk : public TargetDisks, public ::testing::WithParamInterfac
 
 // The one way modes, owners and times are set. On a disk that keeps them they are set as asked;
 // on one whose modes and owners come from its mount (fusefat answers ENOSYS, exfat-fuse EPERM to
-// a change of owner) setting them succeeds and leaves what the mount gives. A real refusal stays
-// one: on tmpfs an account that gives its file away, or changes the mode of root's file, is
-// refused with EPERM; a link at the name is never followed.
+// a change of owner) setting them succeeds and leaves what the mount gives. Times every disk
+// keeps, with the access time left out (fusefat ignores such a change) and across both moves
+// (fusefat stamps a renamed file with the time of the rename). A real refusal stays one: on tmpfs
+// an account that gives its file away, or changes the mode of root's file, is refused with EPERM;
+// a link at the name is never followed.
 TEST_P(ModesOnEveryDisk, SetWhereTheDiskHoldsThem)
 {
     using namespace zevb::platform;
@@ -613,6 +662,18 @@ TEST_P(ModesOnEveryDisk, SetWhereTheDiskHoldsThem)
     EXPECT_TRUE(SetModeAt(AT_FDCWD, folder, 0700)) << std::strerror(errno);
     EXPECT_TRUE(SetOwnerAt(AT_FDCWD, folder, 65534, 65534)) << std::strerror(errno);
     EXPECT_TRUE(SetTimesAt(AT_FDCWD, folder, times)) << std::strerror(errno);
+    const auto modifiedOf = [](const QByteArray& path) {
+        struct stat st {};
+        return ::stat(path.constData(), &st) == 0 ? qint64(st.st_mtim.tv_sec) : -1;
+    };
+    const QByteArray moved = QFile::encodeName(C("target/moved.txt"));
+    EXPECT_EQ(modifiedOf(file), 1000000000);
+    EXPECT_TRUE(MoveOver(file, moved)) << std::strerror(errno);
+    EXPECT_EQ(modifiedOf(moved), 1000000000) << "moved over";
+    if (MoveNoReplace(moved, file))
+        EXPECT_EQ(modifiedOf(file), 1000000000) << "moved to a free name";
+    else
+        EXPECT_TRUE(MoveOver(moved, file)) << std::strerror(errno);
     if (row.Holds) {
         struct stat st {}, dir {};
         ASSERT_EQ(::fstat(fd, &st), 0);
