@@ -614,8 +614,17 @@ void TfrmProperties::DeleteTasks(const QStringList& names)
 {
     if (!Scheduler)
         return;
-    for (const QString& name : names)
-        Scheduler->DeleteTask(name);
+    QStringList kept;
+    for (const QString& name : names) {
+        const int32_t result = Scheduler->DeleteTask(name);
+        if (result != 0 && result != int32_t(SCHED_E_CANNOT_OPEN_TASK))
+            kept << name;
+    }
+    if (!kept.isEmpty())
+        ShowMessageBox(ZEVTranslate("The system scheduler did not delete these scheduled tasks. They may still "
+                                    "start the backup set:")
+                           + QStringLiteral("\r\n\r\n") + kept.join(QStringLiteral("\r\n")),
+                       mtWarning);
 }
 
 void TfrmProperties::Finish()

@@ -125,6 +125,8 @@ private:
     bool SaveNewProfileExtras();
     void UpdateTemplate();
     int RunModal();
+    // Deletes the tasks; those the system scheduler kept (a task already gone is deleted) are
+    // named to the user, as they may still start the profile.
     void DeleteTasks(const QStringList& names);
     void Release();
     QString DefaultProfileFile() const;

@@ -301,10 +301,12 @@ TEST_F(ScheduleTest, DeletedTaskStaysOnCancelAndGoesOnSave)
         s->MSScheduleTitle = name;
     });
     ASSERT_TRUE(Scheduler.CreateTask(name, Program, QStringLiteral(" \"keep.xml\" -b -f -msscheduler")));
-    const auto deleteIt = [&](bool save) {
+    const auto deleteIt = [&](bool save, bool warned = false) {
         return Edit(profile, [&](TfrmProperties* f, TZEVSchedulePage* page) {
             Focus(page, "S1");
             h.QueueAnswer(mrYes);
+            if (warned)
+                h.QueueAnswer(mrOk);
             Click(page, "btnDeleteSchedule");
             EXPECT_EQ(LastBox(), QStringLiteral("Are you sure you want to delete this schedule ?"));
             EXPECT_TRUE(FocusedIDs(page).isEmpty());
@@ -316,8 +318,36 @@ TEST_F(ScheduleTest, DeletedTaskStaysOnCancelAndGoesOnSave)
     };
     EXPECT_EQ(deleteIt(false), mrCancel);
     EXPECT_TRUE(Scheduler.TaskExists(name));
+    // A system scheduler that keeps the task: the profile is saved without the schedule and the
+    // user is told which task may still start it.
+    QFile table(h.Root() + QStringLiteral("/bin/table.json"));
+    ASSERT_TRUE(table.open(QIODevice::WriteOnly));
+    table.write(QStringLiteral(R"({"--user disable --now -- %1.timer": {"rc": 1}})")
+                    .arg(TZEVMsScheduler::TaskUnitName(name))
+                    .toUtf8());
+    table.close();
+    EXPECT_EQ(deleteIt(true, true), mrOk);
+    EXPECT_TRUE(Scheduler.TaskExists(name));
+    EXPECT_TRUE(LastBox().startsWith(QStringLiteral("The system scheduler did not delete these scheduled tasks."))
+                && LastBox().endsWith(name))
+        << LastBox().toStdString();
+    {
+        TBackupSet saved(profile->FileName, TBackupSet::cmLoad);
+        saved.LoadProfileData();
+        EXPECT_EQ(saved.GetSchedules()->Count(), 0);
+    }
+    // Kept by a second profile's edit, or gone already: no word.
+    table.remove();
+    profile->GetSchedules()->Clear();
+    TZEVScheduleParams* again = profile->GetSchedules()->Add();
+    again->SchedulerEngine = schedulerWin;
+    again->ScheduleID = "S1";
+    again->MSScheduleTitle = name;
+    ASSERT_TRUE(profile->SaveProfile());
+    const qsizetype boxes = TZEVDialogQueue::Instance().Shown.size();
     EXPECT_EQ(deleteIt(true), mrOk);
     EXPECT_FALSE(Scheduler.TaskExists(name));
+    EXPECT_EQ(TZEVDialogQueue::Instance().Shown.size(), boxes + 1) << "only the question";
     EXPECT_TRUE(QDir(Units).entryList(QDir::Files).isEmpty());
     TBackupSet saved(profile->FileName, TBackupSet::cmLoad);
     saved.LoadProfileData();
