@@ -73,11 +73,12 @@ void TfrmNTServices::FillList()
     FUi->btnRefresh->setEnabled(false);
     const int listing = ++FListing;
     auto units = std::make_shared<QList<TZEVServiceUnit>>();
-    QThread* worker = QThread::create([units] { *units = ListServiceUnits(); });
+    auto listed = std::make_shared<bool>(false);
+    QThread* worker = QThread::create([units, listed] { *units = ListServiceUnits(listed.get()); });
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-    connect(worker, &QThread::finished, this, [this, units, listing] {
+    connect(worker, &QThread::finished, this, [this, units, listed, listing] {
         if (listing == FListing)
-            ShowUnits(*units);
+            ShowUnits(*units, *listed);
     });
     worker->start();
 }
@@ -87,9 +88,15 @@ bool TfrmNTServices::Listing() const
     return !FUi->btnRefresh->isEnabled();
 }
 
-void TfrmNTServices::ShowUnits(const QList<TZEVServiceUnit>& units)
+void TfrmNTServices::ShowUnits(const QList<TZEVServiceUnit>& units, bool listed)
 {
     FUi->lvServices->clear();
+    if (!listed) {
+        // Nothing to choose: the row only says why.
+        auto* row = new QTreeWidgetItem(FUi->lvServices, {tr("The service manager did not list its services.")});
+        row->setFlags(Qt::ItemIsEnabled);
+        row->setFirstColumnSpanned(true);
+    }
     for (const TZEVServiceUnit& unit : units) {
         auto* row = new QTreeWidgetItem(FUi->lvServices, {unit.DisplayName, unit.ServiceName + QStringLiteral(".service"),
                                                           StatusText(unit.ActiveState), StartupText(unit.UnitFileState)});
@@ -109,7 +116,7 @@ void TfrmNTServices::btnRefreshClick()
 void TfrmNTServices::lvServicesClick()
 {
     const QTreeWidgetItem* row = FUi->lvServices->currentItem();
-    if (!row)
+    if (!row || row->data(0, Qt::UserRole).toString().isEmpty())
         return;
     ServiceName = row->data(0, Qt::UserRole).toString();
     DisplayName = row->text(0);

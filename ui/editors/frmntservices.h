@@ -42,7 +42,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void ShowUnits(const QList<TZEVServiceUnit>& units);
+    // The units as rows; listed false: one row that says the service manager gave no list.
+    void ShowUnits(const QList<TZEVServiceUnit>& units, bool listed);
 
     std::unique_ptr<Ui::TfrmNTServices> FUi;
     int FListing = 0;

@@ -309,6 +309,30 @@ TEST_F(SmallDialogsTest, ServicesPickerListsUnitsAndTheChoiceStartsThroughSystem
     QFile calls(h.BinFolder() + QStringLiteral("/calls.jsonl"));
     ASSERT_TRUE(calls.open(QIODevice::ReadOnly));
     EXPECT_TRUE(calls.readAll().contains(R"(["start", "--", "ssh.service"])"));
+
+    // A service manager that gives no list: the picker says so, and nothing can be chosen.
+    table["list-units --type=service --all --plain --no-legend"] = QJsonObject{{"rc", 1}};
+    {
+        QFile file(h.BinFolder() + QStringLiteral("/table.json"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QJsonDocument(table).toJson());
+    }
+    h.OnDialog(QStringLiteral("frmNTServices"), [&](QDialog* s) {
+        auto* list = Child<QTreeWidget>(s, "lvServices");
+        EXPECT_TRUE(TZEVBProgramHarness::WaitFor([&] { return !static_cast<TfrmNTServices*>(s)->Listing(); }));
+        ASSERT_EQ(list->topLevelItemCount(), 1);
+        EXPECT_EQ(list->topLevelItem(0)->text(0), QStringLiteral("The service manager did not list its services."));
+        EXPECT_FALSE(list->topLevelItem(0)->flags() & Qt::ItemIsSelectable);
+        TZEVBProgramHarness::SaveScreen(s, QStringLiteral("frmNTServices_unlisted"));
+        ClickRow(s, "lvServices", QStringLiteral("The service manager did not list its services."));
+        Click(s, "btnOk");
+    });
+    ASSERT_EQ(EditAction(&action, [](QDialog* d) {
+                  Click(d, "btnSelectService");
+                  Click(d, "btnOk");
+              }),
+              mrOk);
+    EXPECT_EQ(action.GetServiceName(), QStringLiteral("ssh")) << "the choice is kept";
 }
 
 // ---- SMTP settings ------------------------------------------------------------------------------
