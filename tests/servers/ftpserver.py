@@ -124,6 +124,28 @@ class CutWriter:
         self._fd.close()
 
 
+class DirectWriter:
+    """A file being received, each block written through to the disk: a full disk fails the write
+    (the transfer breaks with 426), never the close after it, where the server would not answer."""
+
+    def __init__(self, fd):
+        self._fd = fd
+        self.name = fd.name
+
+    @property
+    def closed(self):
+        return self._fd.closed
+
+    def write(self, data):
+        view = memoryview(data)
+        while view:
+            view = view[os.write(self._fd.fileno(), view):]
+        return len(data)
+
+    def close(self):
+        self._fd.close()
+
+
 EXTRA_CMDS = {
     'XCRC': dict(perm=None, auth=True, arg=True, help='Syntax: XCRC <SP> "name".'),
     'CLNT': dict(perm=None, auth=False, arg=True, help='Syntax: CLNT <SP> client.'),
@@ -236,7 +258,13 @@ class Mixin:
             self.respond("451 Injected upload failure.")
             return
         result = super().ftp_STOR(file, mode)
-        if fault.startswith("cut") or fault.startswith("drop"):
+        if fault == "ok":
+            if self.data_channel is not None and self.data_channel.file_obj is not None:
+                self.data_channel.file_obj = DirectWriter(self.data_channel.file_obj)
+            elif self._in_dtp_queue:
+                fd, cmd = self._in_dtp_queue
+                self._in_dtp_queue = (DirectWriter(fd), cmd)
+        elif fault.startswith("cut") or fault.startswith("drop"):
             limit = int(fault.lstrip("cutdrop"))
             drop = fault.startswith("drop")
 
