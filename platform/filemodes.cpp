@@ -96,9 +96,13 @@ bool SetTimesOn(int fd, const struct timespec given[2])
 {
     // An omitted time is given as it is: some disks' programs (fusefat, exfat-fuse) ignore a
     // change that leaves one out.
+    if (given[0].tv_nsec == UTIME_OMIT && given[1].tv_nsec == UTIME_OMIT)
+        return true;
+    // Beside UTIME_NOW it stays omitted: an explicit time would need the file's owner.
     struct timespec times[2] = {given[0], given[1]};
     struct stat st;
-    if ((times[0].tv_nsec == UTIME_OMIT || times[1].tv_nsec == UTIME_OMIT) && ::fstat(fd, &st) == 0) {
+    const bool explicitBeside = given[0].tv_nsec != UTIME_NOW && given[1].tv_nsec != UTIME_NOW;
+    if (explicitBeside && (times[0].tv_nsec == UTIME_OMIT || times[1].tv_nsec == UTIME_OMIT) && ::fstat(fd, &st) == 0) {
         if (times[0].tv_nsec == UTIME_OMIT)
             times[0] = st.st_atim;
         if (times[1].tv_nsec == UTIME_OMIT)

@@ -431,10 +431,14 @@ void SetNoReplaceMoveHook(const std::function<void(int toFd, const QByteArray& t
 
 namespace {
 // Calls move with the file fromName held: some disks' programs (fusefat) stamp a renamed file
-// with the time of the rename, and the moved file is given back the modified time it had.
+// with the time of the rename, and the moved file is given back the modified time it had. Only
+// on a FUSE disk: elsewhere the kernel keeps it, and a write to the file meanwhile keeps its own.
 template <typename Move>
 bool KeepingModifiedTime(int fromFd, const QByteArray& fromName, Move move)
 {
+    struct statfs disk {};
+    if (::fstatfs(fromFd, &disk) != 0 || disk.f_type != FUSE_SUPER_MAGIC)
+        return move();
     const int held = ::openat(fromFd, fromName.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     struct stat before {};
     const bool file = held >= 0 && ::fstat(held, &before) == 0 && S_ISREG(before.st_mode);
@@ -460,7 +464,8 @@ bool MovePaths(const QByteArray& fromPath, const QByteArray& toPath, Move move)
         const qsizetype cut = path.lastIndexOf('/');
         leaf = path.mid(cut + 1);
         const QByteArray folder = cut < 0 ? QByteArray(".") : cut == 0 ? QByteArray("/") : path.left(cut);
-        return ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        // A folder one may write in but not list is still one to move in.
+        return ::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     };
     QByteArray fromLeaf, toLeaf;
     const int fromFd = split(fromPath, fromLeaf);

@@ -670,10 +670,8 @@ TEST_P(ModesOnEveryDisk, SetWhereTheDiskHoldsThem)
     EXPECT_EQ(modifiedOf(file), 1000000000);
     EXPECT_TRUE(MoveOver(file, moved)) << std::strerror(errno);
     EXPECT_EQ(modifiedOf(moved), 1000000000) << "moved over";
-    if (MoveNoReplace(moved, file))
-        EXPECT_EQ(modifiedOf(file), 1000000000) << "moved to a free name";
-    else
-        EXPECT_TRUE(MoveOver(moved, file)) << std::strerror(errno);
+    EXPECT_TRUE(MoveNoReplace(moved, file)) << std::strerror(errno);
+    EXPECT_EQ(modifiedOf(file), 1000000000) << "moved to a free name";
     if (row.Holds) {
         struct stat st {}, dir {};
         ASSERT_EQ(::fstat(fd, &st), 0);
