@@ -351,6 +351,8 @@ struct TWalkState {
     int RootFd = -1;
     QByteArray Real;
     const QSet<TFileId>* Made = nullptr;
+    QSet<TFileId>* MadeFolders = nullptr; // told of each folder the walk makes
+    bool Followed = false;                 // a link on the way was followed
     int LinksLeft = 40;
     // How each step is opened; what a missing folder is made with, and whether it takes the owner
     // of the folder it lands in; whether the tests' hook sees the steps.
@@ -454,6 +456,9 @@ int OpenStep(int dirFd, const QByteArray& name, const QByteArray& logical, bool 
             if (next >= 0) {
                 if (walk.TakeOwner)
                     TakeFolderOwner(next, dirFd);
+                struct stat made {};
+                if (walk.MadeFolders && ::fstat(next, &made) == 0)
+                    walk.MadeFolders->insert({made.st_dev, made.st_ino});
                 Descend(walk, name);
             }
             return next;
@@ -489,6 +494,7 @@ int OpenStep(int dirFd, const QByteArray& name, const QByteArray& logical, bool 
     const int to = FollowLinkText(dirFd, QByteArray(text, int(n)), id, walk);
     if (to < 0 && TrustedLinkOwner(st.st_uid))
         return to;
+    walk.Followed = true;
     // Another account's link leads only into a folder of its own: never into root's, the
     // account's the job runs for or a third one's. One that leads nowhere is refused too.
     struct stat folder;
@@ -560,7 +566,9 @@ int FolderWriteError(int dirFd)
     return EEXIST;
 }
 
-int OpenJobFolder(const QString& posixFolder, bool create, bool lookOnly)
+namespace {
+// OpenJobFolder; followed (when given) is told whether a link on the way was followed.
+int OpenJobFolderNoting(const QString& posixFolder, bool create, bool lookOnly, bool* followed)
 {
     const QByteArray raw = Encode(QDir::cleanPath(posixFolder));
     if (!raw.startsWith('/')) {
@@ -579,6 +587,8 @@ int OpenJobFolder(const QString& posixFolder, bool create, bool lookOnly)
     state.TakeOwner = false;
     state.Hooked = false;
     const int fd = WalkSteps(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC), "/", raw.mid(1), create, state);
+    if (followed)
+        *followed = state.Followed;
     if (fd < 0 || lookOnly)
         return fd;
     const int open = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -586,6 +596,12 @@ int OpenJobFolder(const QString& posixFolder, bool create, bool lookOnly)
     ::close(fd);
     errno = err;
     return open;
+}
+} // namespace
+
+int OpenJobFolder(const QString& posixFolder, bool create, bool lookOnly)
+{
+    return OpenJobFolderNoting(posixFolder, create, lookOnly, nullptr);
 }
 
 void SetFolderOpenHook(const std::function<void(const QByteArray& posixFolder, bool create)>& hook)
@@ -651,7 +667,7 @@ int OpenFolderBeneath(int rootFd, const QByteArray& relative)
 
 namespace {
 int OpenFolderWalk(const TRestoreWalk& walk, const QString& posixFolder, bool create, QByteArray* missing,
-                   const QSet<TFileId>* made)
+                   const QSet<TFileId>* made, QSet<TFileId>* madeFolders = nullptr, bool* followed = nullptr)
 {
     const QString base = QDir::cleanPath(WalkStart(walk)), folder = QDir::cleanPath(posixFolder);
     const QByteArray rawBase = Encode(base), rawFolder = Encode(folder);
@@ -668,19 +684,22 @@ int OpenFolderWalk(const TRestoreWalk& walk, const QString& posixFolder, bool cr
         errno = ENAMETOOLONG;
         return -1;
     }
-    const int fd = OpenJobFolder(base, create);
+    TWalkState state;
+    const int fd = OpenJobFolderNoting(base, create, false, &state.Followed);
     if (fd < 0) {
         if (missing && errno == ENOENT)
             *missing = rawBase;
         return -1;
     }
-    TWalkState state;
     state.Made = made;
+    state.MadeFolders = madeFolders;
     if (!walk.Root.isEmpty() && (state.RootFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0)) < 0) {
         ::close(fd);
         return -1;
     }
     const int result = WalkSteps(fd, rawBase, rest, create, state, missing);
+    if (followed)
+        *followed = state.Followed;
     if (state.RootFd >= 0) {
         const int err = errno;
         ::close(state.RootFd);
@@ -750,11 +769,28 @@ TRestoreFolders::~TRestoreFolders()
     Clear();
 }
 
-void TRestoreFolders::NoteMadeLink(const TFileId& link)
+void TRestoreFolders::NoteMadeLink(const TFileId& link, const QString& posixLink)
 {
     FMadeLinks.insert(link);
-    // A folder kept under a name the link now takes would lead around it.
-    Clear();
+    // A folder kept under a name the link now takes would lead around it: those at or below its
+    // name, and any reached through a link (another name may have led through the one replaced).
+    // A folder reached through real folders alone cannot lie behind it (a link never replaces a
+    // folder), and stays.
+    const QByteArray path = Encode(QDir::cleanPath(posixLink));
+    for (auto it = FOpen.begin(); it != FOpen.end();) {
+        const QByteArray& key = it.key();
+        const QByteArrayView folder = QByteArrayView(key).sliced(key.indexOf('\n') + 1);
+        const bool below = folder.startsWith(path) && (folder.size() == path.size() || folder.at(path.size()) == '/');
+        if (it->Linked || below) {
+            ::close(it->Fd);
+            it = FOpen.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    FMissing.clear();
+    ++FMissingSince;
+    ++FGeneration;
 }
 
 void TRestoreFolders::Clear()
@@ -842,6 +878,7 @@ int TRestoreFolders::OpenKept(const TRestoreWalk& walk, const QString& posixFold
     };
     TWalkState state;
     state.Made = &FMadeLinks;
+    state.MadeFolders = &FMadeFolders;
     if (rooted) {
         // The root is the user's choice, reached from "/" under the link rule and kept: every
         // walk starts there.
@@ -860,7 +897,8 @@ int TRestoreFolders::OpenKept(const TRestoreWalk& walk, const QString& posixFold
             }
             if (FOpen.size() >= 256)
                 Clear();
-            root = FOpen.insert(context + base, {fd, QByteArray()});
+            // Links on the way to it lie outside it, where no link the restore makes can be.
+            root = FOpen.insert(context + base, {fd, QByteArray(), false});
         }
         if (folder == base)
             return root->Fd;
@@ -880,6 +918,7 @@ int TRestoreFolders::OpenKept(const TRestoreWalk& walk, const QString& posixFold
                 return -1;
             }
             state.Real = found->Real;
+            state.Followed = found->Linked;
             const int start = ::fcntl(found->Fd, F_DUPFD_CLOEXEC, 0);
             fd = start < 0 ? -1 : WalkSteps(start, from, steps, create, state, &missing);
             walked = true;
@@ -889,7 +928,7 @@ int TRestoreFolders::OpenKept(const TRestoreWalk& walk, const QString& posixFold
             break;
     }
     if (!walked)
-        fd = OpenFolderWalk(walk, posixFolder, create, &missing, &FMadeLinks);
+        fd = OpenFolderWalk(walk, posixFolder, create, &missing, &FMadeLinks, &FMadeFolders, &state.Followed);
     if (fd < 0) {
         noteMissing();
         return -1;
@@ -897,7 +936,7 @@ int TRestoreFolders::OpenKept(const TRestoreWalk& walk, const QString& posixFold
     // A bound on the descriptors a run keeps: past it they are let go and walked again.
     if (FOpen.size() >= 256)
         Clear();
-    FOpen.insert(context + folder, {fd, state.Real});
+    FOpen.insert(context + folder, {fd, state.Real, state.Followed});
     return fd;
 }
 

@@ -148,17 +148,23 @@ public:
     // Told of each Open that makes folders (a writer's) refused at a link on its way, with the
     // folder asked for: the writer fails the file with its own words, this says why.
     std::function<void(const QString& posixFolder)> OnLinkRefused;
-    // A link any archive of this restore made: no walk of the restore follows it (Clear keeps
-    // them). The folders kept are let go, so that every later walk meets the link itself.
-    void NoteMadeLink(const TFileId& link);
+    // A link any archive of this restore made, at posixLink: no walk of the restore follows it
+    // (Clear keeps them). The folders kept that may lie behind its name are let go, so that every
+    // later walk there meets the link itself; a descriptor Open gave is valid no longer.
+    void NoteMadeLink(const TFileId& link, const QString& posixLink);
     bool HasMadeLinks() const { return !FMadeLinks.isEmpty(); }
+    // Whether a walk of this run made the folder (by device and inode, noted when it was made):
+    // only such a folder takes an entry's recorded mode; one that was there stays the user's.
+    bool MadeFolder(const TFileId& folder) const { return FMadeFolders.contains(folder); }
 
 private:
     struct TKept {
         int Fd = -1;
         QByteArray Real; // with a root: the folder's real path below it ("" for the root)
+        bool Linked = false; // a link was followed on the way to it
     };
     QSet<TFileId> FMadeLinks;
+    QSet<TFileId> FMadeFolders;
     int OpenKept(const TRestoreWalk& walk, const QString& posixFolder, bool create);
     QHash<QByteArray, TKept> FOpen;
     QSet<QByteArray> FMissing; // folders a look found missing, none made since

@@ -116,6 +116,13 @@ bool MakeLinkEntry(int folderFd, const QByteArray& leaf, const QByteArray& text)
 }
 
 namespace {
+// Closes fd, errno kept.
+void CloseKeepingErrno(int fd)
+{
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+}
 // Whether only the owner of the folder (and root) can add a name to it: no write for others, and
 // for its group only where that is the owner's own group with no other member.
 bool OnlyItsOwnerWrites(int folderFd)
@@ -242,7 +249,9 @@ void TLinkEntries::MakeAll(const std::function<int(const TRestoreWalk&, const QS
             failed(d.StoredName, refusal);
             continue;
         }
-        const int fd = openFolder(d.Walk, d.Folder);
+        // The folder's descriptor is the caller's until its next open: a copy of our own.
+        const int given = openFolder(d.Walk, d.Folder);
+        const int fd = given < 0 ? -1 : ::fcntl(given, F_DUPFD_CLOEXEC, 0);
         if (fd < 0) {
             failed(d.StoredName, QString());
             continue;
@@ -254,38 +263,36 @@ void TLinkEntries::MakeAll(const std::function<int(const TRestoreWalk&, const QS
             refusal = LinkTextRefusal(d.Text);
         } else {
             // How deep the folder the link is made in really lies below the restore folder, reached
-            // as every folder a job is told to use.
-            const int root = OpenJobFolder(d.LinkRoot, false, true);
+            // as every folder a job is told to use (kept open by the restore's folders).
+            const TRestoreWalk rootWalk{d.LinkRoot, d.Walk.Folders, d.Walk.Root.isEmpty() ? QString() : d.LinkRoot};
+            const int root = d.Walk.Folders ? OpenFolderBelow(rootWalk, d.LinkRoot, false)
+                                            : OpenJobFolder(d.LinkRoot, false, true);
             const int depth = root < 0 ? -1 : FolderDepthBelow(root, fd);
             if (root >= 0)
                 ::close(root);
             refusal = depth < 0 ? QStringLiteral("link outside the restore folder") : LinkEntryRefusal(d.Text, depth);
         }
+        struct stat st {};
         if (!refusal.isEmpty()) {
+            ::close(fd);
             failed(d.StoredName, refusal);
             continue;
         }
-        struct stat st {};
         if (!MakeLinkEntry(fd, d.Leaf, d.Text) || ::fstatat(fd, d.Leaf.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            CloseKeepingErrno(fd);
             failed(d.StoredName, QString());
             continue;
         }
+        ::close(fd);
         const TFileId link{st.st_dev, st.st_ino};
         FMade.insert(link);
         if (d.Walk.Folders)
-            d.Walk.Folders->NoteMadeLink(link);
+            d.Walk.Folders->NoteMadeLink(link, d.Folder + QLatin1Char('/') + QFile::decodeName(d.Leaf));
         made(d.Written);
     }
 }
 
 namespace {
-// Closes fd, errno kept.
-void CloseKeepingErrno(int fd)
-{
-    const int err = errno;
-    ::close(fd);
-    errno = err;
-}
 
 // The folder a folder entry's mode and time go to, and (in start) the folder its walk starts at.
 // With a root: the folder beneath it with no link followed. Without one (the original place, over
@@ -359,6 +366,12 @@ TFolderStamp TFolderStamps::Note(const TRestoreWalk& walk, const QString& posixF
         return errno == ELOOP ? TFolderStamp::ThroughLink : TFolderStamp::Failed;
     if (id == start)
         return TFolderStamp::RestoreFolder;
+    // A folder that was there is the user's: never a mode of the archive's.
+    if (!walk.Folders || !walk.Folders->MadeFolder(id)) {
+        if (!FExistingTimes)
+            return TFolderStamp::Kept;
+        mode = -1;
+    }
     if (mode < 0 && modifiedMs < 0)
         return TFolderStamp::Noted;
     TFolder folder{walk, QDir::cleanPath(posixFolder), mode, modifiedMs, id};

@@ -116,20 +116,28 @@ inline constexpr char kFolderThroughLink[] = "folder reached through a link";
 
 // What a folder entry's mode and time come to.
 enum class TFolderStamp {
-    Noted,         // given by Apply
+    Noted,         // given by Apply (a folder that was there: its time alone, when existing ones take it)
     RestoreFolder, // the folder restored into, the user's: never changed
     ThroughLink,   // its name reaches it only through a link: never changed (kFolderThroughLink)
+    Kept,          // a folder that was there, and existing ones keep their time: never changed (kFolderKept)
     Failed         // not reached (errno)
 };
+// The reason a folder entry is not given to a folder that was there before the restore.
+inline constexpr char kFolderKept[] = "exists, not replaced";
 
 // The recorded modes and times of folder entries, given once the files inside them are written
 // (a file made in a folder changes its time), deepest first. Each is given only to the folder the
 // entry's own name reaches with no link followed below the restore folder (the walk's root; at
 // the original place, a walk under OpenFolderBelow's rule to the folder that holds it, the folder
 // itself no link), and never to the folder the walk starts at; decided by device and inode when
-// noted and again when given.
+// noted and again when given. The recorded mode goes only to a folder a walk of the restore made
+// (walk.Folders knows them by identity); a folder that was there keeps its mode and owner, and its
+// time unless the restore replaces what exists (GiveExistingTimes).
 class TFolderStamps {
 public:
+    // Whether folders that were there take the recorded times (a restore that replaces what
+    // exists); off, they are kept whole.
+    void GiveExistingTimes(bool give) { FExistingTimes = give; }
     // A folder entry's recorded permission bits (-1: none) and modification time (ms since the
     // epoch; -1: none), for the folder posixFolder the walk reaches. A later entry of the same
     // folder takes the earlier one's place.
@@ -149,6 +157,7 @@ private:
     };
     QList<TFolder> FFolders;
     QHash<QString, qsizetype> FIndex; // folder -> its place in FFolders
+    bool FExistingTimes = false;
 };
 
 } // namespace zevb::platform

@@ -1182,10 +1182,17 @@ void TZABaseArchiver::ExtractEntryToFile(int index)
             if (stamp == platform::TFolderStamp::Failed)
                 throw EZAException::System(20, this, {path});
             LinksReplaced(FLinkEntries->EntryWritten(name));
-            if (stamp == platform::TFolderStamp::ThroughLink)
-                EntrySkipped(name, path, QString::fromLatin1(platform::kFolderThroughLink));
-            else
+            // A folder left as it is (the user's, or at the original place reached through the
+            // user's own link, which the walk just followed) is kept, no failure: said where
+            // someone listens.
+            const bool kept = stamp == platform::TFolderStamp::Kept
+                              || (stamp == platform::TFolderStamp::ThroughLink && walk.Root.isEmpty());
+            if (stamp != platform::TFolderStamp::ThroughLink && !kept)
                 EntryWritten(target);
+            else if (!kept)
+                EntrySkipped(name, path, QString::fromLatin1(platform::kFolderThroughLink));
+            else if (OnEntrySkipped)
+                OnEntrySkipped(this, BackslashedName(name), QString::fromLatin1(platform::kFolderKept));
         }
         DoFileProgress(name, 100, FOperation, ppEnd, cancel);
         return;
@@ -1458,6 +1465,8 @@ void TZABaseArchiver::ProcessSelected(TZAProcessOperation operation)
     } scope{FExtractRun, FFolderStamps, FLinkEntries};
     FExtractRun = operation == poExtract ? &run : nullptr;
     FFolderStamps = operation == poExtract ? &folders : nullptr;
+    // Folders that were there take the archive's times only where files are replaced unasked.
+    folders.GiveExistingTimes(FOptions.OverwriteMode == omAlways);
     FLinkEntries = operation == poExtract ? &links : nullptr;
     if (operation == poExtract) {
         for (int i = 0; i < dir.Count(); ++i) {

@@ -377,6 +377,8 @@ T7zArchiveExtractCallback::T7zArchiveExtractCallback(TZEVCustom7ZIP* owner, cons
                                                      IInArchive* archive, bool allEntries)
     : FOwner(owner), FLibrary(library), FArchive(archive), FAllEntries(allEntries), FProgress(owner)
 {
+    // Folders that were there take the archive's times only where files are replaced unasked.
+    FFolders.GiveExistingTimes((owner->ExtractFlags & 2) != 0);
 }
 
 T7zArchiveExtractCallback::~T7zArchiveExtractCallback()
@@ -551,11 +553,16 @@ HRESULT T7zArchiveExtractCallback::GetStream(uint32_t index, ISequentialOutStrea
                 return S_OK;
             }
             LinksReplaced(FLinks.EntryWritten(FEntryPath));
-            if (stamp != platform::TFolderStamp::ThroughLink)
+            // A folder left as it is (the user's, or at the original place reached through the
+            // user's own link, which the walk just followed) is kept, no failure.
+            const bool kept = stamp == platform::TFolderStamp::Kept
+                              || (stamp == platform::TFolderStamp::ThroughLink && walk.Root.isEmpty());
+            if (stamp != platform::TFolderStamp::ThroughLink && !kept)
                 Written(target);
             else if (FOwner->OnEntrySkipped)
-                FOwner->OnEntrySkipped(FOwner, FEntryPath + QLatin1Char('\\'), QString::fromLatin1(platform::kFolderThroughLink));
-            else
+                FOwner->OnEntrySkipped(FOwner, FEntryPath + QLatin1Char('\\'),
+                                       QString::fromLatin1(kept ? platform::kFolderKept : platform::kFolderThroughLink));
+            else if (!kept)
                 CreateError(target, 0);
         }
         return S_OK;

@@ -456,15 +456,22 @@ void TBackupThread::EntrySkipped(const QString& stored, const QString& reason, c
     found->Skipped = true;
     const QString shown = found->Target.isEmpty() ? key : found->Target;
     const QString because = Translate(reason.toUtf8().constData());
+    // A folder left as it was (the user's) is kept as an existing file is, no failure.
+    const bool folderKept = reason == QLatin1String(pf::kFolderKept);
     if (reason == QLatin1String(pf::kNoPassword))
         LogLine(tag + Translate("Skipped (no password)") + QStringLiteral(": ") + shown, 1);
+    else if (folderKept)
+        LogLine(tag + Translate("Skipping file") + QStringLiteral(": ") + shown + QStringLiteral(" (") + because
+                    + QLatin1Char(')'),
+                5, 2);
     else
         LogLine(tag + Translate("Skipped (entry kind)") + QStringLiteral(": ") + shown + QStringLiteral(" (") + because
                     + QLatin1Char(')'),
                 1);
     // A deletion marker is what the archive holds (the file is gone), a link a later entry of its
     // name replaced is what the archive says last: neither is a failure.
-    const bool failed = reason != QLatin1String(pf::kDeletionMarker) && reason != QLatin1String(pf::kReplacedByLaterEntry);
+    const bool failed =
+        reason != QLatin1String(pf::kDeletionMarker) && reason != QLatin1String(pf::kReplacedByLaterEntry) && !folderKept;
     if (failed)
         CountFile(3, false, 0);
     CountRefusedEntry(because, failed);
@@ -605,7 +612,8 @@ QString TBackupThread::MapPassTarget(const QString& stored, bool checkSelection,
         const auto first = FMappedTargets.constFind(key);
         keyNoted = first != FMappedTargets.constEnd() && FWrittenTargets.contains(first->Target);
         if (keyNoted) {
-            LogLine(tag + Translate("Skipped (duplicate name, not replaced)") + QStringLiteral(": ") + first->Target, 1);
+            // Named as this entry's own target: the first may be a folder entry of the name.
+            LogLine(tag + Translate("Skipped (duplicate name, not replaced)") + QStringLiteral(": ") + target, 1);
             CountRefusedEntry(Translate("duplicate name, not replaced"), false);
             // What the pass made of it is the first one's file (copied out first: the insert
             // may grow the table under the iterator).

@@ -10,6 +10,7 @@
 #include "platform/dostime.h"
 #include "platform/fileops.h"
 #include "platform/paths.h"
+#include "platform/restoreentries.h"
 #include "profile/archiveitem.h"
 #include "profile/backupitem.h"
 #include "profile/backupset.h"
@@ -502,10 +503,14 @@ bool TBackupThread::ShouldRestoreFile(const QString&, int32_t archivedDate, cons
         return false;
     };
     // Whatever is at a file's target, a link (dangling or to a folder) included, is there: the
-    // writer would replace it. A folder entry replaces nothing (it gives an existing folder its
-    // recorded mode and time).
+    // writer would replace it. A folder that is there is the user's: it keeps its mode, owner and
+    // time (only "Always replace" gives it the recorded time, never a mode).
     struct stat st {};
-    if (!target.endsWith(QLatin1Char('\\')) && TargetStat(target, st)) {
+    if (target.endsWith(QLatin1Char('\\'))) {
+        // A link in its place is the writer's to judge.
+        if (TargetStat(target, st) && S_ISDIR(st.st_mode))
+            return kept(zevb::platform::kFolderKept);
+    } else if (TargetStat(target, st)) {
         // Packed DOS date-times compare unsigned: their year field fills the top bits.
         const uint32_t archived = uint32_t(archivedDate);
         bool replace = true;

@@ -28,18 +28,6 @@ protected:
     }
 };
 
-struct Stat {
-    bool Exists = false;
-    struct stat St {};
-};
-
-Stat LStat(const QString& path)
-{
-    Stat s;
-    s.Exists = ::lstat(QFile::encodeName(path).constData(), &s.St) == 0;
-    return s;
-}
-
 QString LinkText(const QString& path)
 {
     char buffer[4096];

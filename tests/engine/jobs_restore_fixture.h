@@ -25,8 +25,12 @@
 #include <QMap>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QCoreApplication>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace restoretest {
 
@@ -45,6 +49,19 @@ inline QByteArray ReadFile(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// What lstat says of a path, and whether it exists.
+struct Stat {
+    bool Exists = false;
+    struct stat St {};
+};
+
+inline Stat LStat(const QString& path)
+{
+    Stat s;
+    s.Exists = ::lstat(QFile::encodeName(path).constData(), &s.St) == 0;
+    return s;
 }
 
 // Every file below root (links read through) by its path relative to root.
@@ -133,6 +150,35 @@ inline bool RunTool(const QString& program, const QStringList& args, const QStri
         return false;
     }
     return true;
+}
+
+// Runs the test named filter again as an ordinary account (uid 65534, in a temporary folder of
+// its own), when this run is root's and not that child itself.
+inline void AgainAsAnOrdinaryAccount(const char* filter)
+{
+    if (::geteuid() != 0 || qEnvironmentVariableIsSet("ZEVB_RESTORE_CHILD"))
+        return;
+    const QStringList asNobody = {"--reuid=65534", "--regid=65534", "--clear-groups"};
+    const QString program = QCoreApplication::applicationFilePath();
+    QTemporaryDir childTemp;
+    ASSERT_TRUE(childTemp.isValid());
+    ASSERT_EQ(::chown(QFile::encodeName(childTemp.path()).constData(), 65534, 65534), 0);
+    QProcess probe;
+    probe.start("setpriv", asNobody + QStringList{"sh", "-c", "test -x \"$0\" && test -w \"$1\"", program, childTemp.path()});
+    if (!probe.waitForFinished(30000) || probe.exitCode() != 0)
+        GTEST_SKIP() << "the test program or a temporary folder cannot be reached as another account from here";
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ZEVB_RESTORE_CHILD", "1");
+    env.insert("TMPDIR", childTemp.path());
+    env.insert("HOME", childTemp.path());
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start("setpriv", asNobody + QStringList{program, QStringLiteral("--gtest_filter=") + filter});
+    ASSERT_TRUE(child.waitForFinished(600000));
+    const QByteArray output = child.readAll();
+    EXPECT_EQ(child.exitCode(), 0) << output.right(20000).constData();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.right(20000).constData();
 }
 
 // The owner of a restore job: the headless owner that keeps what the job left.

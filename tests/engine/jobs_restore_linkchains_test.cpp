@@ -117,35 +117,6 @@ std::string SnapshotDiff(const QMap<QString, QString>& before, const QMap<QStrin
     return out.join('\n').toStdString();
 }
 
-// Runs the test named filter again as an ordinary account (uid 65534, in a temporary folder of
-// its own), when this run is root's and not that child itself.
-void AgainAsAnOrdinaryAccount(const char* filter)
-{
-    if (::geteuid() != 0 || qEnvironmentVariableIsSet("ZEVB_LINKCHAINS_CHILD"))
-        return;
-    const QStringList asNobody = {"--reuid=65534", "--regid=65534", "--clear-groups"};
-    const QString program = QCoreApplication::applicationFilePath();
-    QTemporaryDir childTemp;
-    ASSERT_TRUE(childTemp.isValid());
-    ASSERT_EQ(::chown(QFile::encodeName(childTemp.path()).constData(), 65534, 65534), 0);
-    QProcess probe;
-    probe.start("setpriv", asNobody + QStringList{"sh", "-c", "test -x \"$0\" && test -w \"$1\"", program, childTemp.path()});
-    if (!probe.waitForFinished(30000) || probe.exitCode() != 0)
-        GTEST_SKIP() << "the test program or a temporary folder cannot be reached as another account from here";
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("ZEVB_LINKCHAINS_CHILD", "1");
-    env.insert("TMPDIR", childTemp.path());
-    env.insert("HOME", childTemp.path());
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start("setpriv", asNobody + QStringList{program, QStringLiteral("--gtest_filter=") + filter});
-    ASSERT_TRUE(child.waitForFinished(600000));
-    const QByteArray output = child.readAll();
-    EXPECT_EQ(child.exitCode(), 0) << output.right(20000).constData();
-    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.right(20000).constData();
-}
-
 class RestoreLinkChainsTest : public RestoreFixture {
 protected:
     TArchiveItem* Foreign(const QString& name, TZVBAItemType kind)

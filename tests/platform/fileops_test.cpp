@@ -158,7 +158,7 @@ TEST(RestoreFolders, WalksWithARootNeverLeaveIt)
     ASSERT_GE(folders.Open(walk, root + "/a/sub", false), 0);
     struct stat made {};
     ASSERT_EQ(::lstat(QFile::encodeName(root + "/sub/back").constData(), &made), 0);
-    folders.NoteMadeLink({made.st_dev, made.st_ino});
+    folders.NoteMadeLink({made.st_dev, made.st_ino}, root + "/sub/back");
     for (const char* folder : {"sub/back", "a/sub/back/other", "sub/deeper/top/sub/back"}) {
         EXPECT_EQ(folders.Open(walk, root + "/" + folder, true), -1) << folder;
         EXPECT_EQ(errno, ELOOP) << folder;

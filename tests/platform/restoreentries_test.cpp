@@ -311,13 +311,11 @@ TEST(RestoreEntries, TheRestoreFolderOfALinkIsReachedByTheLinkRule)
             },
             [&](const QString& written) { made << written; },
             [&](const QString& name, const QString& refusal) { failed << name + ": " + refusal; });
-        if (turned) {
-            EXPECT_EQ(made, QStringList());
-        } else {
-            EXPECT_EQ(made, QStringList({"sub/in"}));
-            EXPECT_EQ(failed, QStringList({"sub/out: link outside the restore folder"}));
-        }
+        // The restore folder is held from its walk: a link turned meanwhile leads nothing elsewhere.
+        EXPECT_EQ(made, QStringList({"sub/in"}));
+        EXPECT_EQ(failed, QStringList({"sub/out: link outside the restore folder"}));
         EXPECT_FALSE(QFileInfo(home + "/real/sub/out").isSymLink());
+        EXPECT_FALSE(QFileInfo::exists("/sub/in"));
     }
 }
 
@@ -343,14 +341,17 @@ TEST(RestoreEntries, FolderStampsGoOnlyWhereTheNameItselfLeads)
         SetBeneathByKernel(byKernel);
         QTemporaryDir dir;
         const QString root = dir.path() + "/box";
-        for (const char* folder : {"box/d", "box/real/deep", "box/real/swap", "box/real/moved", "box/other", "box/real/spare"})
+        for (const char* folder : {"box/d", "box/other", "box/real/spare"})
             ASSERT_TRUE(QDir().mkpath(dir.path() + "/" + folder));
         for (const auto& [link, text] : {std::pair{"a", "."}, std::pair{"d/up", ".."}, std::pair{"e", "d"}})
             ASSERT_EQ(::symlink(text, QFile::encodeName(root + "/" + link).constData()), 0) << link;
-        for (const char* folder : {"", "/d", "/other", "/real", "/real/deep"})
-            ASSERT_EQ(::chmod(QFile::encodeName(root + folder).constData(), 0755), 0);
         TRestoreFolders folders;
         const TRestoreWalk walk{root, &folders, root};
+        // The folders stamped are made by the restore's walks ("real" was there).
+        for (const char* folder : {"real/deep", "real/swap", "real/moved"})
+            ASSERT_GE(folders.Open(walk, root + "/" + folder, true), 0) << folder;
+        for (const char* folder : {"", "/d", "/other", "/real", "/real/deep"})
+            ASSERT_EQ(::chmod(QFile::encodeName(root + folder).constData(), 0755), 0);
         const struct {
             const char* Folder;
             TFolderStamp Stamp;
@@ -358,10 +359,10 @@ TEST(RestoreEntries, FolderStampsGoOnlyWhereTheNameItselfLeads)
             {"", TFolderStamp::RestoreFolder},    {"a", TFolderStamp::ThroughLink},
             {"d/up", TFolderStamp::ThroughLink},  {"e", TFolderStamp::ThroughLink},
             {"a/real", TFolderStamp::ThroughLink}, {"real/deep", TFolderStamp::Noted},
-            {"real", TFolderStamp::Noted},        {"real/swap", TFolderStamp::Noted},
+            {"real", TFolderStamp::Kept},         {"real/swap", TFolderStamp::Noted},
             {"real/moved", TFolderStamp::Noted},
         };
-        const QMap<QString, QString> before = {{"", stampOf(root)}, {"d", stampOf(root + "/d")},
+        const QMap<QString, QString> before = {{"", stampOf(root)}, {"d", stampOf(root + "/d")}, {"real", stampOf(root + "/real")},
                                                {"other", stampOf(root + "/other")}, {"real/spare", stampOf(root + "/real/spare")},
                                                {"up", stampOf(dir.path())}};
         TFolderStamps stamps;
@@ -373,7 +374,7 @@ TEST(RestoreEntries, FolderStampsGoOnlyWhereTheNameItselfLeads)
         ASSERT_TRUE(QDir(root).rename("real/moved", "real/moved-away"));
         ASSERT_TRUE(QDir(root).rename("real/spare", "real/moved"));
         EXPECT_EQ(stamps.Apply(), QStringList({root + "/real/swap", root + "/real/moved"}));
-        EXPECT_EQ(stampOf(root + "/real"), "700 1000");
+        EXPECT_EQ(stampOf(root + "/real"), before["real"]);
         EXPECT_EQ(stampOf(root + "/real/deep"), "700 1000");
         for (auto it = before.begin(); it != before.end(); ++it)
             EXPECT_EQ(stampOf(it.key() == "up" ? dir.path() : root + "/" + (it.key() == "real/spare" ? "real/moved" : it.key())),
@@ -385,22 +386,31 @@ TEST(RestoreEntries, FolderStampsGoOnlyWhereTheNameItselfLeads)
         ASSERT_EQ(::symlink("box", QFile::encodeName(dir.path() + "/layout").constData()), 0);
         TRestoreFolders own;
         const TRestoreWalk original{dir.path(), &own};
+        ASSERT_GE(own.Open(original, dir.path() + "/layout/fresh", true), 0);
         TFolderStamps originals;
-        EXPECT_EQ(originals.Note(original, dir.path() + "/layout/other", 0750, 2000000), TFolderStamp::Noted);
+        EXPECT_EQ(originals.Note(original, dir.path() + "/layout/fresh", 0750, 2000000), TFolderStamp::Noted);
+        EXPECT_EQ(originals.Note(original, dir.path() + "/layout/other", 0750, 2000000), TFolderStamp::Kept);
         EXPECT_EQ(originals.Note(original, dir.path() + "/layout/e", 0750, 2000000), TFolderStamp::ThroughLink);
         EXPECT_EQ(originals.Note(original, dir.path() + "/layout", 0750, 2000000), TFolderStamp::ThroughLink);
         EXPECT_EQ(originals.Note(original, dir.path(), 0750, 2000000), TFolderStamp::RestoreFolder);
         EXPECT_EQ(originals.Apply(), QStringList());
-        EXPECT_EQ(stampOf(root + "/other"), "750 2000");
+        EXPECT_EQ(stampOf(root + "/fresh"), "750 2000");
+        EXPECT_EQ(stampOf(root + "/other"), before["other"]);
+        // Where the restore replaces what exists, a folder that was there takes the time alone.
+        TFolderStamps replacing;
+        replacing.GiveExistingTimes(true);
+        EXPECT_EQ(replacing.Note(original, dir.path() + "/layout/other", 0777, 3000000), TFolderStamp::Noted);
+        EXPECT_EQ(replacing.Apply(), QStringList());
+        EXPECT_EQ(stampOf(root + "/other"), "755 3000");
         EXPECT_EQ(stampOf(root + "/d"), before["d"]);
         EXPECT_EQ(stampOf(root), before[""]);
     }
 }
 
-// A folder's recorded mode that the disk could keep but the restoring account may not set (the
-// folder is root's) is reported as not set, not taken for a disk without modes; the account's own
-// folder gets its mode.
-TEST(RestoreEntries, AFolderModeTheAccountMayNotSetIsReported)
+// A folder that was there keeps its mode whoever owns it and whatever the archive recorded (root's
+// 0777 folder, the restoring account's own), also where existing folders take the recorded times;
+// a folder the restore makes takes its recorded mode. As an ordinary account.
+TEST(RestoreEntries, AFolderThatWasThereKeepsItsMode)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to make a folder of another account";
@@ -411,6 +421,7 @@ TEST(RestoreEntries, AFolderModeTheAccountMayNotSetIsReported)
     ASSERT_TRUE(QDir().mkpath(root + "/own"));
     ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(root + "/theirs").constData(), 0777), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(root + "/own").constData(), 0700), 0);
     for (const char* mine : {"", "/own"})
         ASSERT_EQ(::chown(QFile::encodeName(root + mine).constData(), 65534, 65534), 0);
     const pid_t child = ::fork();
@@ -419,19 +430,23 @@ TEST(RestoreEntries, AFolderModeTheAccountMayNotSetIsReported)
             ::_exit(2);
         TRestoreFolders folders;
         const TRestoreWalk walk{root, &folders, root};
+        if (folders.Open(walk, root + "/made", true) < 0)
+            ::_exit(3);
         TFolderStamps stamps;
+        stamps.GiveExistingTimes(true);
         const bool noted = stamps.Note(walk, root + "/theirs", 0700, -1) == TFolderStamp::Noted
-                           && stamps.Note(walk, root + "/own", 0700, -1) == TFolderStamp::Noted;
-        ::_exit(noted && stamps.Apply() == QStringList{root + "/theirs"} ? 0 : 1);
+                           && stamps.Note(walk, root + "/own", 0777, -1) == TFolderStamp::Noted
+                           && stamps.Note(walk, root + "/made", 0750, -1) == TFolderStamp::Noted;
+        ::_exit(noted && stamps.Apply().isEmpty() ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    struct stat st {};
-    ASSERT_EQ(::stat(QFile::encodeName(root + "/theirs").constData(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0777u);
-    ASSERT_EQ(::stat(QFile::encodeName(root + "/own").constData(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    for (const auto& [folder, mode] : {std::pair{"theirs", 0777u}, std::pair{"own", 0700u}, std::pair{"made", 0750u}}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(root + "/" + folder).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode) << folder;
+    }
 }
 
 } // namespace restoreentries_test
