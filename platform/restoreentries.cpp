@@ -87,9 +87,28 @@ QString LinkEntryRefusal(const QByteArray& linkText, int stepsBelowRoot)
 bool MakeLinkEntry(int folderFd, const QByteArray& leaf, const QByteArray& text)
 {
     struct stat old {};
-    if (::fstatat(folderFd, leaf.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(old.st_mode)) {
+    const bool exists = ::fstatat(folderFd, leaf.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+    if (exists && S_ISDIR(old.st_mode)) {
         errno = EISDIR;
         return false;
+    }
+    // As root the link takes the folder's owner, where making it gave another.
+    struct stat folder {};
+    const bool giveOwner = ::geteuid() == 0 && ::fstat(folderFd, &folder) == 0
+                           && (folder.st_uid != 0 || (folder.st_gid != ::getegid() && !(folder.st_mode & S_ISGID)));
+    // Nothing to replace: made under its own name (one that appeared meanwhile is replaced below).
+    if (!exists) {
+        if (::symlinkat(text.constData(), folderFd, leaf.constData()) == 0) {
+            if (giveOwner)
+                (void)SetOwnerAt(folderFd, leaf, folder.st_uid, folder.st_gid);
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
+        if (::fstatat(folderFd, leaf.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(old.st_mode)) {
+            errno = EISDIR;
+            return false;
+        }
     }
     // Made under a name of its own and renamed over the old one: never a moment without either.
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -100,8 +119,7 @@ bool MakeLinkEntry(int folderFd, const QByteArray& leaf, const QByteArray& text)
                 continue;
             return false;
         }
-        struct stat folder {};
-        if (::geteuid() == 0 && ::fstat(folderFd, &folder) == 0)
+        if (giveOwner)
             (void)SetOwnerAt(folderFd, temp, folder.st_uid, folder.st_gid);
         if (::renameat(folderFd, temp.constData(), folderFd, leaf.constData()) != 0) {
             const int err = errno;
