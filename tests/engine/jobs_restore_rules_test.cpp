@@ -361,6 +361,21 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
         EXPECT_EQ(Job->Logged("Skipped (duplicate name, not replaced)"), c.SkipLogged) << Job->Log.join('\n').toStdString();
         EXPECT_EQ(Job->Failed, 0);
     }
+    // A file after a folder entry of its name: the line names the file not written.
+    TArchiveItem* archive = OutsideZip("dirfile.zip", R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    z.writestr('x/', '')
+    z.writestr('x', 'file x')
+)");
+    ASSERT_NE(archive, nullptr);
+    RestoreInto("out/dirfile");
+    Profile->RestoreReplaceMode = owmNever;
+    Restore(archive, {"x\\", "x"});
+    const QStringList skipped = Job->Log.filter("Skipped (duplicate name, not replaced)");
+    ASSERT_EQ(skipped.size(), 1) << Job->Log.join('\n').toStdString();
+    EXPECT_TRUE(skipped.first().endsWith(": " + W("out/dirfile/x"))) << skipped.first().toStdString();
+    EXPECT_TRUE(QFileInfo(P("out/dirfile/x")).isDir());
 }
 
 // In a single-source archive of this suite a first step like "D:" is a folder of the source and
