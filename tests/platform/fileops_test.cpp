@@ -170,6 +170,49 @@ TEST(RestoreFolders, WalksWithARootNeverLeaveIt)
     EXPECT_EQ(QDir(outside + "/x/y").entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList({"box"}));
 }
 
+// A link the restore makes lets go only of the folders that may lie behind its name: one reached
+// through real folders alone is kept (no walk again), one reached through a link, or at or below
+// the link's own name, is walked again and meets the link; the folders the walks made are known.
+TEST(RestoreFolders, AMadeLinkLetsGoOnlyOfTheFoldersBehindItsName)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString root = dir.path() + "/box";
+    ASSERT_TRUE(QDir().mkpath(root + "/plain/sub"));
+    ASSERT_TRUE(QDir().mkpath(root + "/real/sub"));
+    ASSERT_TRUE(QFile::link("real", root + "/via"));
+    int steps = 0;
+    SetFolderOpenHook([&](const QByteArray&, bool) { ++steps; });
+    struct Unhook {
+        ~Unhook() { SetFolderOpenHook({}); }
+    } unhook;
+    TRestoreFolders folders;
+    const TRestoreWalk walk{root, &folders, root};
+    for (const char* folder : {"plain/sub", "via/sub", "made/deep"})
+        ASSERT_GE(folders.Open(walk, root + "/" + folder, true), 0) << folder;
+    const auto idOf = [&](const char* folder) {
+        struct stat st {};
+        EXPECT_EQ(::stat(QFile::encodeName(root + "/" + folder).constData(), &st), 0) << folder;
+        return TFileId{st.st_dev, st.st_ino};
+    };
+    EXPECT_TRUE(folders.MadeFolder(idOf("made")));
+    EXPECT_TRUE(folders.MadeFolder(idOf("made/deep")));
+    EXPECT_FALSE(folders.MadeFolder(idOf("plain/sub")));
+    // The archive's link "real/sub/in" (no folder was there): made by this restore.
+    ASSERT_TRUE(QFile::link("..", root + "/real/sub/in"));
+    struct stat link {};
+    ASSERT_EQ(::lstat(QFile::encodeName(root + "/real/sub/in").constData(), &link), 0);
+    folders.NoteMadeLink({link.st_dev, link.st_ino}, root + "/real/sub/in");
+    steps = 0;
+    ASSERT_GE(folders.Open(walk, root + "/plain/sub", false), 0);
+    EXPECT_EQ(steps, 0); // kept
+    ASSERT_GE(folders.Open(walk, root + "/via/sub", false), 0);
+    EXPECT_GT(steps, 0); // reached through a link: walked again
+    EXPECT_EQ(folders.Open(walk, root + "/via/sub/in", true), -1);
+    EXPECT_EQ(errno, ELOOP);
+    EXPECT_EQ(int(LastWalkRefusal().Why), int(TLinkRefusal::MadeByRestore));
+}
+
 // Where a target's walk starts: the target less the names it shares with the stored path, at
 // most its folder; "." and empty names of the stored path are left out, the target taken clean.
 TEST(RestoreFolders, WalkBaseOfAStoredPath)
