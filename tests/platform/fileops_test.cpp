@@ -21,6 +21,12 @@ using namespace zevb::platform;
 
 using namespace zevbtest;
 
+// Counts the steps of the walks into steps while it lives.
+struct StepsCounted {
+    explicit StepsCounted(int& steps) { SetFolderOpenHook([&steps](const QByteArray&, bool) { ++steps; }); }
+    ~StepsCounted() { SetFolderOpenHook({}); }
+};
+
 // A restore's look at folders that do not exist yet walks once for all the files below them; a
 // folder made since, or a link planted after the look, is walked again before anything is written.
 TEST(RestoreFolders, MissingFoldersAreLookedAtOnceAndWalkedAgainBeforeWriting)
@@ -31,10 +37,7 @@ TEST(RestoreFolders, MissingFoldersAreLookedAtOnceAndWalkedAgainBeforeWriting)
     ASSERT_TRUE(QDir().mkpath(base));
     ASSERT_TRUE(QDir().mkpath(elsewhere));
     int steps = 0;
-    SetFolderOpenHook([&](const QByteArray&, bool) { ++steps; });
-    struct Unhook {
-        ~Unhook() { SetFolderOpenHook({}); }
-    } unhook;
+    const StepsCounted counted(steps);
     TRestoreFolders folders;
     const TRestoreWalk walk{base, &folders};
     EXPECT_FALSE(folders.RefusesLink(walk, base + "/a/b"));
@@ -182,10 +185,7 @@ TEST(RestoreFolders, AMadeLinkLetsGoOnlyOfTheFoldersBehindItsName)
     ASSERT_TRUE(QDir().mkpath(root + "/real/sub"));
     ASSERT_TRUE(QFile::link("real", root + "/via"));
     int steps = 0;
-    SetFolderOpenHook([&](const QByteArray&, bool) { ++steps; });
-    struct Unhook {
-        ~Unhook() { SetFolderOpenHook({}); }
-    } unhook;
+    const StepsCounted counted(steps);
     TRestoreFolders folders;
     const TRestoreWalk walk{root, &folders, root};
     for (const char* folder : {"plain/sub", "via/sub", "made/deep"})
