@@ -7,6 +7,7 @@
 #include "platform/dostime.h"
 #include "platform/fileinfo.h"
 #include "platform/fileops.h"
+#include "platform/heldfolder.h"
 #include "platform/paths.h"
 #include "platform/winerror.h"
 #include "zip/zapaths.h"
@@ -378,8 +379,8 @@ int TZEVCustom7ZIP::Compress()
         struct stat st {};
         struct stat lst {};
         // A file the owner listed is looked at as it is read: the file opened as listed, never
-        // what a link or another file put at its name leads to. A file refused so is left out and
-        // reported; it fails no archive.
+        // what a link or another file put at its name leads to. A file gone or refused so is left
+        // out and reported; it fails no archive, as when it goes while the library reads it.
         const int listed = SourceLookup && !native.isEmpty()
                                ? platform::OpenBackupFile(path, platform::NativePath(path), SourceLookup)
                                : -1;
@@ -395,14 +396,15 @@ int TZEVCustom7ZIP::Compress()
                 continue;
             }
         } else if (refusal != 0 && refusal != EISDIR) {
-            if (refusal != ESTALE && refusal != ELOOP && refusal != EPERM && refusal != EINVAL)
+            if (!platform::IsNoBackupSource(refusal))
                 LastOSError = platform::WinErrorFromErrno(refusal);
             if (OnFileOpenError)
                 OnFileOpenError(this, path, 0);
             continue;
         } else if (native.isEmpty() || ::stat(native.constData(), &st) != 0
                    || ::lstat(native.constData(), &lst) != 0) {
-            LastOSError = platform::LastWinError();
+            if (native.isEmpty() || !platform::IsNoBackupSource(errno))
+                LastOSError = platform::LastWinError();
             if (OnFileOpenError)
                 OnFileOpenError(this, path, 0);
             continue;

@@ -557,7 +557,8 @@ TEST_F(SevenZipTest, MissingSourcesAndNothingToAdd)
     z.OnFileOpenError = [&](TZEVCustom7ZIP*, const QString& name, int64_t) { failed << name; };
     ASSERT_EQ(z.Compress(), 0);
     EXPECT_EQ(failed, QStringList{Win(P("src/gone.txt"))});
-    EXPECT_EQ(z.LastOSError, 2);
+    // Left out and said; the archive is sound.
+    EXPECT_EQ(z.LastOSError, 0);
 
     // A file that disappears before the library reads it is reported and left out.
     WriteFile(P("src/vanishing.txt"), "soon gone");

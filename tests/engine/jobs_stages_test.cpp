@@ -454,7 +454,7 @@ TEST_F(JobsStages, TestArchiveResults)
 // One file of 301 deleted (or replaced by a folder or a pipe) while the archive is written: ZIP,
 // 7-Zip and a plain copy store the other 300, leave no row of the gone file, count it and keep a
 // sound archive. In 7-Zip the file goes after the library started reading (its own look at each
-// file before has passed).
+// file before has passed), or after the job's look and before the back end's own.
 TEST_F(JobsStages, AFileDeletedDuringTheRunIsLeftOutAndCounted)
 {
     for (int i = 0; i < 300; ++i)
@@ -466,10 +466,12 @@ TEST_F(JobsStages, AFileDeletedDuringTheRunIsLeftOutAndCounted)
         TZEVBStorageType Storage;
         const char* Ext;
         const char* Archive;
+        bool BeforeCheck = false;
     };
     const TRow rows[] = {
         {"zip", jtZip, archZip, storeCompress, "zip", "Full.zip"},
         {"7z", jt7Zip, arch7Zip, storeCompress, "7z", "Full.7z"},
+        {"7z, before its check", jt7Zip, arch7Zip, storeCompress, "7z", "Full.7z", true},
         {"plain copy", jtCopy, archFolder, storeFlat, "", "Copy"},
     };
     for (const char* how : {"deleted", "replaced by a folder", "replaced by a pipe"})
@@ -517,6 +519,15 @@ TEST_F(JobsStages, AFileDeletedDuringTheRunIsLeftOutAndCounted)
                         own(a, f, op, c);
                         if (f.endsWith(QLatin1String("gone.txt")))
                             vanish();
+                    };
+                } else if (row.Type == jt7Zip && row.BeforeCheck) {
+                    // Gone once the job looked at every file, before the back end looks.
+                    j.Setup7ZipArchiver(false);
+                    auto& lookup = j.SevenZipArchiver()->SourceLookup;
+                    lookup = [&, own = lookup](const QString& f, zevb::platform::TBackupSource& source) {
+                        if (f.endsWith(QLatin1String("gone.txt")) && QFileInfo(gone).isFile())
+                            vanish();
+                        return own(f, source);
                     };
                 } else if (row.Type == jt7Zip) {
                     // Gone as the library starts on its first file.
