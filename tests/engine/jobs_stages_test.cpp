@@ -8,6 +8,7 @@
 #include "archivers/zevcompressor.h"
 #include "archivers/zevzip.h"
 #include "foundation/zevcommonfiles.h"
+#include "foundation/zevzlibmultiple.h"
 #include "profile/archiveitem.h"
 #include "profile/backupitem.h"
 #include "profile/zevbcatalog.h"
@@ -86,6 +87,29 @@ int Tool(const QString& program, const QStringList& args, QString* out = nullptr
     if (out)
         *out = QString::fromUtf8(p.readAll());
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+// The stored paths the archive's own catalog lists (its catalog entry taken out into work).
+QSet<QString> PathsInArchiveCatalog(const QString& archive, const QString& work)
+{
+    QDir(work).removeRecursively();
+    QDir().mkpath(work + QStringLiteral("/unpacked"));
+    QString out;
+    if (Tool(QStringLiteral("7z"), {QStringLiteral("e"), QStringLiteral("-y"), QStringLiteral("-p"), QStringLiteral("-o") + work,
+                                    archive, QStringLiteral("catalog.acd")},
+             &out)
+            != 0
+        || !UnpackContainer(zevb::platform::WindowsPath(work + QStringLiteral("/catalog.acd")),
+                            zevb::platform::WindowsPath(work + QStringLiteral("/unpacked"))))
+        return {QStringLiteral("(no catalog: ") + out + QLatin1Char(')')};
+    const QStringList files = QDir(work + QStringLiteral("/unpacked")).entryList(QDir::Files);
+    TArchiveCatalog catalog;
+    if (files.size() != 1
+        || catalog.OpenCatalogFile(zevb::platform::WindowsPath(work + QStringLiteral("/unpacked/") + files.first())))
+        return {QStringLiteral("(catalog not read)")};
+    QSet<QString> paths = ReadPaths(catalog.Database.get(), catalog.CIncluded()->TableName);
+    catalog.CloseCatalogFile();
+    return paths;
 }
 
 // The file names of a ZIP archive as unzip lists them (it reads the Unicode path fields), after
@@ -575,6 +599,11 @@ TEST_F(JobsStages, AFileDeletedDuringTheRunIsLeftOutAndCounted)
         const QStringList names = out.split(QLatin1Char('\n')).filter(QRegularExpression(QStringLiteral("^Path = .*\\.txt$")));
         EXPECT_EQ(names.size(), 300);
         EXPECT_TRUE(names.filter(QStringLiteral("gone.txt")).isEmpty());
+        // The archive's own catalog lists what the archive holds.
+        if (row.Type == jt7Zip) {
+            EXPECT_TRUE(PathsInArchiveCatalog(archive, Posix(QStringLiteral("peek"))) == run.Included)
+                << Difference(PathsInArchiveCatalog(archive, Posix(QStringLiteral("peek"))), run.Included);
+        }
     }
 }
 
