@@ -648,8 +648,13 @@ HRESULT T7zArchiveExtractCallback::SetOperationResult(int32_t opRes)
                 if (FRun.ReplacementsDue())
                     CommitReplacements();
             } else if (!FRun.PlaceTemp(FTemp, FTarget)) {
-                FOwner->SetLastOSError(platform::LastWinError());
-                CreateError(FEntryPath, 0);
+                // A name the disk cannot hold leaves this entry out, said so; the rest goes on.
+                if (platform::DiskRefusesName(errno, QFile::decodeName(FTarget)) && FOwner->OnEntrySkipped) {
+                    FOwner->OnEntrySkipped(FOwner, FEntryPath, QString::fromLatin1(platform::kNameTheDiskCannotHold));
+                } else {
+                    FOwner->SetLastOSError(platform::LastWinError());
+                    CreateError(FEntryPath, 0);
+                }
             } else {
                 FTemp.clear();
                 Written(FWritten);

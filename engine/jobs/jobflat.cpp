@@ -15,6 +15,7 @@
 #include "platform/fileops.h"
 #include "platform/heldfolder.h"
 #include "platform/paths.h"
+#include "platform/winerror.h"
 #include "profile/backupset.h"
 #include "profile/zevstoredpathcheck.h"
 #include "profile/zevparams.h"
@@ -22,6 +23,7 @@
 
 #include <QFile>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <sys/stat.h>
@@ -115,9 +117,12 @@ void TBackupThread::CopyFilesFlat()
             QString why;
             placed = FMark->PublishWorkFileBelow(QString::number(i), name, &why);
             if (!placed) {
-                LogLine(Translate("Cannot move the new archive into place") + QStringLiteral(": ") + ShownPath(target)
-                            + QStringLiteral(" (") + why + QLatin1Char(')'),
-                        2);
+                if (pf::DiskRefusesName(errno, pf::NativePath(target)))
+                    LogNameTheDiskCannotHold(display, ShownPath(target));
+                else
+                    LogLine(Translate("Cannot move the new archive into place") + QStringLiteral(": ") + ShownPath(target)
+                                + QStringLiteral(" (") + why + QLatin1Char(')'),
+                            2);
                 pf::RemoveFile(pf::NativePath(written));
             }
         } else if (placed) {
@@ -169,6 +174,8 @@ bool TBackupThread::StoreFileSeparately(TJobFileListItem* item, const QString& t
             MarkJobFailed();
         } else if (const QString refused = RefusedSourceReason(display); !refused.isEmpty()) {
             LogLine(QStringLiteral("[COPY] ") + refused + QStringLiteral(": ") + display, 2);
+        } else if (LastCopyError == pf::ERROR_INVALID_NAME) {
+            LogNameTheDiskCannotHold(display, shownTarget);
         } else {
             LogLine(QStringLiteral("[COPY]") + QLatin1Char(' ') + Translate("Failed to copy") + QStringLiteral(": ")
                         + display + QStringLiteral(" >> ") + shownTarget + QStringLiteral(" [E2300:")
