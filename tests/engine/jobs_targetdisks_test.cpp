@@ -11,6 +11,7 @@
 
 #include "platform/filemodes.h"
 #include "platform/heldfolder.h"
+#include "platform/winerror.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -688,6 +689,38 @@ TEST_F(TargetDisks, NamesTheDiskCannotHoldAreSaidAndTheRestCopied)
     EXPECT_EQ(ReadTree(C("target/mirror")).value("fine.txt"), "fine");
     EXPECT_EQ(ReadTree(C("target/mirror")).value("sub/also fine.txt"), "also fine");
 
+    EXPECT_FALSE(guard.Fired());
+}
+
+// A folder over SSH whose far disk is full (sshfs answers a write there with EIO): a plain copy
+// and a synchronisation say the disk is full, never an I/O error.
+TEST_F(TargetDisks, AFullDiskOverSshIsSaidToBeFull)
+{
+    NewCase();
+    MountedDisk far(DiskKind::Tmpfs, C("far"), C("disk/remote"), {"size=2m"});
+    if (!far.Why.isEmpty())
+        GTEST_SKIP() << far.Why.toStdString();
+    MountedDisk disk(DiskKind::Sshfs, C("disk"), C("target"), {});
+    if (!disk.Why.isEmpty())
+        GTEST_SKIP() << disk.Why.toStdString();
+    HangGuard guard(disk, kStepsBound);
+    restoretest::WriteFile(C("src") + "/small.txt", "small");
+    QByteArray big(4 << 20, '\0');
+    for (qsizetype i = 0; i < big.size(); ++i)
+        big[i] = char((i * 2654435761u) >> 13);
+    restoretest::WriteFile(C("src") + "/big.bin", big);
+
+    MakeCaseProfile(KindNamed("flat copy"), Target::Folder, true);
+    QStringList log;
+    EXPECT_NE(Backup(bkFull, log), jrSuccess);
+    QString text = log.join('\n');
+    EXPECT_TRUE(text.contains("There is not enough space on the disk.")) << text.toStdString();
+    EXPECT_FALSE(text.contains(":1117")) << text.toStdString();
+
+    MakeSyncProfile();
+    EXPECT_NE(RunJob(jkSync, &log), jrSuccess);
+    text = log.join('\n');
+    EXPECT_FALSE(log.filter("big.bin").filter(zevb::platform::SystemErrorMessage(zevb::platform::ERROR_DISK_FULL)).isEmpty()) << text.toStdString();
     EXPECT_FALSE(guard.Fired());
 }
 
