@@ -22,6 +22,7 @@
 #include "profile/zevstoragepath.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <climits>
@@ -239,7 +240,9 @@ bool TBackupThread::StoreFileSeparately(TJobFileListItem* item, const QString& t
                 return false;
             }
             if (code != 0) {
-                if (code == 112)
+                // An I/O error on a disk left with no room is the full disk (as sshfs reports it).
+                if (code == pf::ERROR_DISK_FULL
+                    || (code == pf::ERROR_IO_DEVICE && pf::DiskLacksRoomFor(QFileInfo(pf::NativePath(target)).path(), 1)))
                     LogLine(QStringLiteral("[7z] ") + Translate("There is not enough space on the disk."), 2);
                 LogLine(failed + QStringLiteral(" E5302:") + QString::number(code), 2);
                 return false;

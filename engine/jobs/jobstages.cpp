@@ -24,6 +24,7 @@
 #include "profiles/archivelist.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QMutexLocker>
 #include <QScopeGuard>
 #include <algorithm>
@@ -277,7 +278,9 @@ void TBackupThread::Create7ZipArchive()
         z->Compress();
         const int code = z->LastOSError.load();
         if (code != 0) {
-            if (code == 112)
+            // An I/O error on a disk left with no room is the full disk (as sshfs reports it).
+            if (code == pf::ERROR_DISK_FULL
+                || (code == pf::ERROR_IO_DEVICE && pf::DiskLacksRoomFor(QFileInfo(pf::NativePath(archivePath)).path(), 1)))
                 LogLine(QStringLiteral("[7z] ") + Translate("There is not enough space on the disk."), 2);
             LogLine(QStringLiteral("[7z] ") + Translate("Cannot create file") + QStringLiteral(": ") + ShownPath(archivePath)
                         + QStringLiteral(" E5302:") + QString::number(code),

@@ -706,8 +706,7 @@ TEST_F(TargetDisks, AFullDiskOverSshIsSaidToBeFull)
     HangGuard guard(disk, kStepsBound);
     restoretest::WriteFile(C("src") + "/small.txt", "small");
     QByteArray big(4 << 20, '\0');
-    for (qsizetype i = 0; i < big.size(); ++i)
-        big[i] = char((i * 2654435761u) >> 13);
+    QRandomGenerator(21).fillRange(reinterpret_cast<quint32*>(big.data()), big.size() / 4);
     restoretest::WriteFile(C("src") + "/big.bin", big);
 
     MakeCaseProfile(KindNamed("flat copy"), Target::Folder, true);
@@ -716,6 +715,11 @@ TEST_F(TargetDisks, AFullDiskOverSshIsSaidToBeFull)
     QString text = log.join('\n');
     EXPECT_TRUE(text.contains("There is not enough space on the disk.")) << text.toStdString();
     EXPECT_FALSE(text.contains(":1117")) << text.toStdString();
+
+    MakeCaseProfile(KindNamed("7z"), Target::Folder, true);
+    EXPECT_NE(Backup(bkFull, log), jrSuccess);
+    text = log.join('\n');
+    EXPECT_TRUE(text.contains("There is not enough space on the disk.")) << text.toStdString();
 
     MakeSyncProfile();
     EXPECT_NE(RunJob(jkSync, &log), jrSuccess);
