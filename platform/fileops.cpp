@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
@@ -565,6 +566,41 @@ int FolderWriteError(int dirFd)
     }
     return EEXIST;
 }
+
+bool DiskRefusesName(int error, QStringView posixPath)
+{
+    if (error != EINVAL && error != ENOENT)
+        return false;
+    for (const QChar c : posixPath)
+        if (c.unicode() < 0x20 || QStringView(u"\"*:<>?\\|").contains(c))
+            return true;
+    return false;
+}
+
+bool DiskLacksRoomFor(const QString& posixPath, int64_t bytes)
+{
+    struct statvfs disk {};
+    if (::statvfs(QFile::encodeName(posixPath).constData(), &disk) != 0 || disk.f_frsize == 0)
+        return false;
+    return int64_t(disk.f_bavail) < (bytes + int64_t(disk.f_frsize) - 1) / int64_t(disk.f_frsize);
+}
+
+bool FolderRefusesWindowsNames(int dirFd)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QByteArray name = "tmp" + QByteArray::number(QRandomGenerator::global()->generate(), 16) + "?.tmp";
+        const int fd = ::openat(dirFd, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST)
+            continue;
+        if (fd < 0)
+            return DiskRefusesName(errno, QString::fromLatin1(name));
+        ::close(fd);
+        ::unlinkat(dirFd, name.constData(), 0);
+        return false;
+    }
+    return false;
+}
+
 
 namespace {
 // OpenJobFolder; followed (when given) is told whether a link on the way was followed.

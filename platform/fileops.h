@@ -54,6 +54,18 @@ int OpenJobFolder(const QString& posixFolder, bool create = false, bool lookOnly
 // Whether a file can be made in the folder dirFd: a new file of a free name made there and removed
 // again, through the descriptor. 0, or the errno that kept it from being made.
 int FolderWriteError(int dirFd);
+// Whether error (errno), met making the file or folder posixPath or moving a file to it, says only
+// that its disk cannot hold one of its names: FAT, exFAT and NTFS with windows_names refuse
+// " * : < > ? \ | and control characters, with EINVAL (ENOENT through FUSE).
+bool DiskRefusesName(int error, QStringView posixPath);
+// Whether the disk of the folder dirFd refuses the names DiskRefusesName knows: a file of such a
+// name tried there (and removed when made). False when it was made, or the try failed otherwise.
+bool FolderRefusesWindowsNames(int dirFd);
+// Whether a write of bytes more would not fit on the disk of posixPath (a file or folder there):
+// fewer blocks left to the account. False when the disk does not say.
+bool DiskLacksRoomFor(const QString& posixPath, int64_t bytes);
+// Why a file was not written where DiskRefusesName says so (its line names the file).
+inline constexpr char kNameTheDiskCannotHold[] = "the disk cannot hold its name: rename it, or exclude it";
 
 // Restore targets, reached from a base by descriptors so that nothing is written through a link
 // another account could have planted on the way.

@@ -1277,8 +1277,15 @@ void TZABaseArchiver::ExtractEntryToFile(int index)
         out.close();
         if (done && exists)
             run.DeferReplacement(tempName, leaf, name, qint64(item.RealUncompressedSize()), target);
-        else if (done && !run.PlaceTemp(tempName, leaf))
+        else if (done && !run.PlaceTemp(tempName, leaf)) {
+            // A name the disk cannot hold leaves this entry out, said so; the rest goes on.
+            if (platform::DiskRefusesName(errno, QFile::decodeName(leaf)) && OnEntrySkipped) {
+                run.RemoveTemp(tempName);
+                OnEntrySkipped(this, BackslashedName(name), QString::fromLatin1(platform::kNameTheDiskCannotHold));
+                return;
+            }
             throw EZAException::System(19, this, {path});
+        }
         else if (done)
             EntryWritten(target);
     } catch (...) {

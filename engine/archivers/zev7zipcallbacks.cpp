@@ -259,12 +259,13 @@ HRESULT T7zArchiveUpdateCallback::GetUpdateItemInfo(uint32_t index, int32_t* new
 {
     if (index >= uint32_t(FItems.size()))
         return E_INVALIDARG;
+    const T7zUpdateItem& item = FItems[int(index)];
     if (newData)
-        *newData = 1;
+        *newData = item.NewData ? 1 : 0;
     if (newProps)
-        *newProps = 1;
+        *newProps = item.IndexInArchive < 0 ? 1 : 0;
     if (indexInArchive)
-        *indexInArchive = uint32_t(-1);
+        *indexInArchive = uint32_t(item.IndexInArchive);
     return S_OK;
 }
 
@@ -654,8 +655,13 @@ HRESULT T7zArchiveExtractCallback::SetOperationResult(int32_t opRes)
                 if (FRun.ReplacementsDue())
                     CommitReplacements();
             } else if (!FRun.PlaceTemp(FTemp, FTarget)) {
-                FOwner->SetLastOSError(platform::LastWinError());
-                CreateError(FEntryPath, 0);
+                // A name the disk cannot hold leaves this entry out, said so; the rest goes on.
+                if (platform::DiskRefusesName(errno, QFile::decodeName(FTarget)) && FOwner->OnEntrySkipped) {
+                    FOwner->OnEntrySkipped(FOwner, FEntryPath, QString::fromLatin1(platform::kNameTheDiskCannotHold));
+                } else {
+                    FOwner->SetLastOSError(platform::LastWinError());
+                    CreateError(FEntryPath, 0);
+                }
             } else {
                 FTemp.clear();
                 Written(FWritten);

@@ -21,6 +21,8 @@ struct T7zUpdateItem {
     uint64_t Size = 0;
     uint32_t Attributes = 0;
     uint64_t MTime = 0; // FILETIME
+    int32_t IndexInArchive = -1; // the entry of the archive updated that the item keeps (its name and times)
+    bool NewData = true;         // its data read from Path, else copied as stored
 };
 
 // Progress of one operation: the file in work, its bytes done, and the cancel answer.

@@ -7,6 +7,7 @@
 #include "platform/dostime.h"
 #include "platform/fileinfo.h"
 #include "platform/fileops.h"
+#include "platform/heldfolder.h"
 #include "platform/paths.h"
 #include "platform/winerror.h"
 #include "zip/zapaths.h"
@@ -18,6 +19,7 @@
 #include <QThread>
 #include <QtEndian>
 #include <algorithm>
+#include <utility>
 #include <cerrno>
 #include <sys/stat.h>
 #include <zlib.h>
@@ -360,6 +362,78 @@ int TZEVCustom7ZIP::ListFiles(const QString& mask, TZEVArchiveFiles* files)
     return 0;
 }
 
+namespace {
+
+// Removes the volumes of base from number first on, up to the first one missing.
+void RemoveVolumesFrom(const QString& base, int first)
+{
+    for (int n = first;; ++n) {
+        const QByteArray stale = QFile::encodeName(platform::NativePath(VolumeName(base, n)));
+        struct stat st {};
+        if (::lstat(stale.constData(), &st) != 0 || ::unlink(stale.constData()) != 0)
+            break;
+    }
+}
+
+} // namespace
+
+HRESULT TZEVCustom7ZIP::ApplyWriteProperties(IOutArchive* outArchive)
+{
+    T7zPtr<ISetProperties> properties;
+    HRESULT result = outArchive->QueryInterface(IID_ISetProperties, properties.Out());
+    if (result == S_OK) {
+        // The properties in their order: X, s, f, he, then 0/o/mem or d.
+        std::vector<std::wstring> names;
+        std::vector<PROPVARIANT> values;
+        auto number = [&](const wchar_t* name, uint32_t n) {
+            PROPVARIANT v{};
+            v.vt = VT_UI4;
+            v.ulVal = n;
+            names.emplace_back(name);
+            values.push_back(v);
+        };
+        auto text = [&](const wchar_t* name, const wchar_t* value) {
+            PROPVARIANT v{};
+            v.vt = VT_BSTR;
+            v.bstrVal = FLibrary->AllocString(value);
+            names.emplace_back(name);
+            values.push_back(v);
+        };
+        number(L"X", uint32_t(CompressionLevel));
+        text(L"s", Solid ? L"on" : L"off");
+        text(L"f", L"off");
+        if (!Password.isEmpty() && HeaderEncryption)
+            text(L"he", L"on");
+        if (Method == 1) {
+            text(L"0", L"PPMd");
+            if (PPMdOrder)
+                number(L"o", 10);
+            if (PPMdMemory)
+                number(L"mem", 30);
+        } else if (Method == 0 && DictionarySize > 0) {
+            number(L"d", DictionarySize);
+        }
+        std::vector<const wchar_t*> namePointers;
+        for (const std::wstring& n : names)
+            namePointers.push_back(n.c_str());
+        result = properties->SetProperties(namePointers.data(), values.data(), uint32_t(values.size()));
+        for (PROPVARIANT& v : values)
+            if (v.vt == VT_BSTR)
+                FLibrary->FreeString(v.bstrVal);
+    }
+    return result;
+}
+
+HRESULT TZEVCustom7ZIP::UpdateArchive(IOutArchive* outArchive, IOutStream* out, const QList<T7zUpdateItem>& items)
+{
+    HRESULT result = ApplyWriteProperties(outArchive);
+    if (result == S_OK) {
+        T7zPtr<T7zArchiveUpdateCallback> callback(new T7zArchiveUpdateCallback(this, FLibrary.get(), items));
+        result = outArchive->UpdateItems(out, uint32_t(items.size()), callback.get());
+    }
+    return result;
+}
+
 int TZEVCustom7ZIP::Compress()
 {
     RequireLibrary();
@@ -378,8 +452,8 @@ int TZEVCustom7ZIP::Compress()
         struct stat st {};
         struct stat lst {};
         // A file the owner listed is looked at as it is read: the file opened as listed, never
-        // what a link or another file put at its name leads to. A file refused so is left out and
-        // reported; it fails no archive.
+        // what a link or another file put at its name leads to. A file gone or refused so is left
+        // out and reported; it fails no archive, as when it goes while the library reads it.
         const int listed = SourceLookup && !native.isEmpty()
                                ? platform::OpenBackupFile(path, platform::NativePath(path), SourceLookup)
                                : -1;
@@ -395,14 +469,15 @@ int TZEVCustom7ZIP::Compress()
                 continue;
             }
         } else if (refusal != 0 && refusal != EISDIR) {
-            if (refusal != ESTALE && refusal != ELOOP && refusal != EPERM && refusal != EINVAL)
+            if (!platform::IsNoBackupSource(refusal))
                 LastOSError = platform::WinErrorFromErrno(refusal);
             if (OnFileOpenError)
                 OnFileOpenError(this, path, 0);
             continue;
         } else if (native.isEmpty() || ::stat(native.constData(), &st) != 0
                    || ::lstat(native.constData(), &lst) != 0) {
-            LastOSError = platform::LastWinError();
+            if (native.isEmpty() || !platform::IsNoBackupSource(errno))
+                LastOSError = platform::LastWinError();
             if (OnFileOpenError)
                 OnFileOpenError(this, path, 0);
             continue;
@@ -471,69 +546,103 @@ int TZEVCustom7ZIP::Compress()
     }
 
     T7zPtr<IOutArchive> outArchive;
-    T7zPtr<ISetProperties> properties;
     HRESULT result = FLibrary->CreateObject(IID_IOutArchive, outArchive.Out());
     if (result == S_OK)
-        result = outArchive->QueryInterface(IID_ISetProperties, properties.Out());
-    if (result == S_OK) {
-        // The properties in their order: X, s, f, he, then 0/o/mem or d.
-        std::vector<std::wstring> names;
-        std::vector<PROPVARIANT> values;
-        auto number = [&](const wchar_t* name, uint32_t n) {
-            PROPVARIANT v{};
-            v.vt = VT_UI4;
-            v.ulVal = n;
-            names.emplace_back(name);
-            values.push_back(v);
-        };
-        auto text = [&](const wchar_t* name, const wchar_t* value) {
-            PROPVARIANT v{};
-            v.vt = VT_BSTR;
-            v.bstrVal = FLibrary->AllocString(value);
-            names.emplace_back(name);
-            values.push_back(v);
-        };
-        number(L"X", uint32_t(CompressionLevel));
-        text(L"s", Solid ? L"on" : L"off");
-        text(L"f", L"off");
-        if (!Password.isEmpty() && HeaderEncryption)
-            text(L"he", L"on");
-        if (Method == 1) {
-            text(L"0", L"PPMd");
-            if (PPMdOrder)
-                number(L"o", 10);
-            if (PPMdMemory)
-                number(L"mem", 30);
-        } else if (Method == 0 && DictionarySize > 0) {
-            number(L"d", DictionarySize);
-        }
-        std::vector<const wchar_t*> namePointers;
-        for (const std::wstring& n : names)
-            namePointers.push_back(n.c_str());
-        result = properties->SetProperties(namePointers.data(), values.data(), uint32_t(values.size()));
-        for (PROPVARIANT& v : values)
-            if (v.vt == VT_BSTR)
-                FLibrary->FreeString(v.bstrVal);
-    }
-    if (result == S_OK) {
-        T7zPtr<T7zArchiveUpdateCallback> callback(new T7zArchiveUpdateCallback(this, FLibrary.get(), items));
-        result = outArchive->UpdateItems(static_cast<IOutStream*>(writer.get()), uint32_t(items.size()),
-                                         callback.get());
-    }
+        result = UpdateArchive(outArchive.get(), writer.get(), items);
     // The archive counts only once it is on disk.
     if (!writer->Finish() && result == S_OK)
         result = E_FAIL;
-    if (VolumeSize > 0) {
-        // Volumes of an earlier archive of the same name would be read as part of this one.
-        for (int n = writer->VolumeCount() + 1;; ++n) {
-            const QByteArray stale = QFile::encodeName(platform::NativePath(VolumeName(ArchiveName, n)));
-            struct stat st {};
-            if (::lstat(stale.constData(), &st) != 0 || ::unlink(stale.constData()) != 0)
-                break;
-        }
-    }
+    // Volumes of an earlier archive of the same name would be read as part of this one.
+    if (VolumeSize > 0)
+        RemoveVolumesFrom(ArchiveName, writer->VolumeCount() + 1);
     StopRequested = false;
     return result;
+}
+
+int TZEVCustom7ZIP::ReplaceEntry(const QString& storedName, const QString& file)
+{
+    RequireLibrary();
+    StopRequested = false;
+    LastErrorCode = 0;
+    const QString first = VolumeSize > 0 ? VolumeName(ArchiveName, 1) : ArchiveName;
+    T7zPtr<IInArchive> archive(OpenForReading(first, true), false);
+    if (!archive)
+        return -1;
+    QString wanted = storedName;
+    wanted.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    uint32_t count = 0;
+    archive->GetNumberOfItems(&count);
+    QList<T7zUpdateItem> items;
+    items.reserve(qsizetype(count));
+    bool found = false;
+    for (uint32_t i = 0; i < count; ++i) {
+        T7zUpdateItem item;
+        item.IndexInArchive = int32_t(i);
+        item.NewData = false;
+        if (!found && EntryPath(*FLibrary, archive.get(), i, ArchiveName) == wanted) {
+            struct stat st {};
+            if (::stat(QFile::encodeName(platform::NativePath(file)).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+                break;
+            found = true;
+            item.NewData = true;
+            item.Path = file;
+            item.Size = uint64_t(st.st_size);
+        }
+        items.append(item);
+    }
+    if (!found) {
+        archive->Close();
+        return -1;
+    }
+    // The owner's own file, read as it is now; a failure to read it fails the whole.
+    const platform::TBackupSourceLookup lookup = std::exchange(SourceLookup, nullptr);
+    const T7zFileEvent start = std::exchange(OnFileStart, nullptr);
+    bool unread = false;
+    const T7zFileEvent openError =
+        std::exchange(OnFileOpenError, [&unread](TZEVCustom7ZIP*, const QString&, int64_t) { unread = true; });
+    const QString temp = ArchiveName + QStringLiteral(".zevnew");
+    int error = 0;
+    T7zPtr<T7zStreamWriter> writer(T7zStreamWriter::CreateArchive(
+        temp, VolumeSize, QString(), platform::FILE_ATTRIBUTE_ARCHIVE, QDateTime::currentMSecsSinceEpoch(), this, &error));
+    HRESULT result = writer ? S_OK : E_FAIL;
+    T7zPtr<IOutArchive> outArchive;
+    if (result == S_OK)
+        result = archive->QueryInterface(IID_IOutArchive, outArchive.Out());
+    if (result == S_OK)
+        result = UpdateArchive(outArchive.get(), writer.get(), items);
+    if (result == S_OK && unread)
+        result = E_FAIL;
+    if (writer && !writer->Finish() && result == S_OK)
+        result = E_FAIL;
+    outArchive.Reset();
+    archive->Close();
+    archive.Reset();
+    SourceLookup = lookup;
+    OnFileStart = start;
+    OnFileOpenError = openError;
+    // The new archive takes the old one's names only once whole; else it goes.
+    const QStringList written = writer ? writer->FileNames() : QStringList();
+    if (result != S_OK) {
+        if (!writer)
+            LastOSError = error;
+        for (const QString& name : written)
+            ::unlink(QFile::encodeName(platform::NativePath(name)).constData());
+        StopRequested = false;
+        return result;
+    }
+    for (int n = 0; n < written.size(); ++n) {
+        const QString target = VolumeSize > 0 ? VolumeName(ArchiveName, n + 1) : ArchiveName;
+        if (::rename(QFile::encodeName(platform::NativePath(written[n])).constData(),
+                     QFile::encodeName(platform::NativePath(target)).constData())
+            != 0) {
+            LastOSError = platform::LastWinError();
+            return E_FAIL;
+        }
+    }
+    if (VolumeSize > 0)
+        RemoveVolumesFrom(ArchiveName, int(written.size()) + 1);
+    StopRequested = false;
+    return S_OK;
 }
 
 int TZEVCustom7ZIP::ExtractOrTest(bool testMode)

@@ -33,6 +33,7 @@ class T7zArchiveUpdateCallback;
 class T7zArchiveExtractCallback;
 class T7zArchiveOpenCallback;
 class T7zProgress;
+struct T7zUpdateItem;
 } // namespace zevb::sevenzip
 
 class TZEVCustom7ZIP : public TZEVCompressor, protected zevb::sevenzip::I7zStreamOwner {
@@ -115,6 +116,11 @@ public:
     void SetExtractWithPaths(bool flag);
     // 0 done, -1 nothing to add, else the library's answer.
     int Compress();
+    // Writes the archive again (ArchiveName, in VolumeSize volumes) with the data of its entry
+    // storedName read from file (full path), every other entry copied as stored (nothing
+    // recompressed); the archive replaced only once the new one is whole. 0 done, -1 when the
+    // archive could not be opened or holds no such entry, else the library's answer.
+    int ReplaceEntry(const QString& storedName, const QString& file);
     int ListFiles(const QString& mask, TZEVArchiveFiles* files) override;
     bool IsSFXArchive(const QString& fileName);
     bool IsArchiveReadable();
@@ -139,6 +145,12 @@ private:
     friend class zevb::sevenzip::T7zProgress;
 
     void RequireLibrary() const;
+    // The settings of the archive written (level, solid, method, header encryption) given to the
+    // library's writer.
+    zevb::sevenzip::HRESULT ApplyWriteProperties(zevb::sevenzip::IOutArchive* outArchive);
+    // The items written through outArchive to out, with those settings.
+    zevb::sevenzip::HRESULT UpdateArchive(zevb::sevenzip::IOutArchive* outArchive, zevb::sevenzip::IOutStream* out,
+                                          const QList<zevb::sevenzip::T7zUpdateItem>& items);
     void RaiseError(int code, const QString& fileName);
     // The archive opened for reading (with the SFX check for ".EXE" names); nullptr after
     // raising the error.

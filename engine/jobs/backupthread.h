@@ -284,6 +284,10 @@ public:
     // Why the file an archiver could not open at readPath was not read, when that was the rule
     // for the files a backup reads (a link, another file than the one listed); else empty.
     QString RefusedSourceReason(const QString& readPath) const;
+    // Why the last copy failed (LastCopyError): a name the target's disk cannot hold is said so.
+    QString CopyFailureReason() const;
+    // The line for a file copied to target whose name the target's disk cannot hold.
+    void LogNameTheDiskCannotHold(const QString& source, const QString& target);
     uint32_t RemoteCRCIfNeeded(TZEVFTP* session, const QString& remotePath);
     void MapFileToStoragePath(const QString& file, bool finalizeCatalog, QString& storagePath, QString& displayPath);
     void GetFileStoragePath(const QString& file, bool finalizeCatalog, QString& storagePath);

@@ -386,6 +386,10 @@ bool TBackupThread::ExtractSingleFile(TArchiveItem* archive, const QString& stor
 
 void TBackupThread::LogCopyFailure(const QString& source, const QString& target)
 {
+    if (LastCopyError == pf::ERROR_INVALID_NAME) {
+        LogNameTheDiskCannotHold(source, target);
+        return;
+    }
     LogLine(QStringLiteral("[COPY] ") + Translate("Failed to copy") + QStringLiteral(": ") + source
                 + QStringLiteral(" >> ") + target + QStringLiteral(" [E2300:") + QString::number(LastCopyError)
                 + QLatin1Char(']'),
@@ -464,6 +468,10 @@ void TBackupThread::EntrySkipped(const QString& stored, const QString& reason, c
         LogLine(tag + Translate("Skipping file") + QStringLiteral(": ") + shown + QStringLiteral(" (") + because
                     + QLatin1Char(')'),
                 5, 2);
+    else if (reason == QLatin1String(pf::kNameTheDiskCannotHold))
+        LogLine(tag + Translate("Cannot restore") + QStringLiteral(": ") + shown + QStringLiteral(" (") + because
+                    + QLatin1Char(')'),
+                2);
     else
         LogLine(tag + Translate("Skipped (entry kind)") + QStringLiteral(": ") + shown + QStringLiteral(" (") + because
                     + QLatin1Char(')'),

@@ -15,13 +15,16 @@
 #include "platform/fileops.h"
 #include "platform/heldfolder.h"
 #include "platform/paths.h"
+#include "platform/winerror.h"
 #include "profile/backupset.h"
 #include "profile/zevstoredpathcheck.h"
 #include "profile/zevparams.h"
 #include "profile/zevstoragepath.h"
 
 #include <QFile>
+#include <QFileInfo>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <sys/stat.h>
@@ -115,9 +118,12 @@ void TBackupThread::CopyFilesFlat()
             QString why;
             placed = FMark->PublishWorkFileBelow(QString::number(i), name, &why);
             if (!placed) {
-                LogLine(Translate("Cannot move the new archive into place") + QStringLiteral(": ") + ShownPath(target)
-                            + QStringLiteral(" (") + why + QLatin1Char(')'),
-                        2);
+                if (pf::DiskRefusesName(errno, pf::NativePath(target)))
+                    LogNameTheDiskCannotHold(display, ShownPath(target));
+                else
+                    LogLine(Translate("Cannot move the new archive into place") + QStringLiteral(": ") + ShownPath(target)
+                                + QStringLiteral(" (") + why + QLatin1Char(')'),
+                            2);
                 pf::RemoveFile(pf::NativePath(written));
             }
         } else if (placed) {
@@ -169,6 +175,8 @@ bool TBackupThread::StoreFileSeparately(TJobFileListItem* item, const QString& t
             MarkJobFailed();
         } else if (const QString refused = RefusedSourceReason(display); !refused.isEmpty()) {
             LogLine(QStringLiteral("[COPY] ") + refused + QStringLiteral(": ") + display, 2);
+        } else if (LastCopyError == pf::ERROR_INVALID_NAME) {
+            LogNameTheDiskCannotHold(display, shownTarget);
         } else {
             LogLine(QStringLiteral("[COPY]") + QLatin1Char(' ') + Translate("Failed to copy") + QStringLiteral(": ")
                         + display + QStringLiteral(" >> ") + shownTarget + QStringLiteral(" [E2300:")
@@ -232,7 +240,9 @@ bool TBackupThread::StoreFileSeparately(TJobFileListItem* item, const QString& t
                 return false;
             }
             if (code != 0) {
-                if (code == 112)
+                // An I/O error on a disk left with no room is the full disk (as sshfs reports it).
+                if (code == pf::ERROR_DISK_FULL
+                    || (code == pf::ERROR_IO_DEVICE && pf::DiskLacksRoomFor(QFileInfo(pf::NativePath(target)).path(), 1)))
                     LogLine(QStringLiteral("[7z] ") + Translate("There is not enough space on the disk."), 2);
                 LogLine(failed + QStringLiteral(" E5302:") + QString::number(code), 2);
                 return false;

@@ -18,10 +18,13 @@
 #include "platform/programfolder.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
+#include <cerrno>
 #include <cmath>
 #include <functional>
+#include <sys/stat.h>
 
 namespace pf = zevb::platform;
 
@@ -308,9 +311,37 @@ bool TBackupThread::CopyOnce(const QString& source, const QString& dest, bool fa
         ok = pf::CopyFileAtomicBelow(pf::NativePath(source), *walk, pf::NativePath(dest), failIfExists, &error,
                                      progress, &sourceFailed, FSyncFlush, FRestoreFolders, newMode);
     }
-    if (!ok)
+    if (!ok) {
         LastCopyError = uint32_t(error);
+        // A name the target's disk cannot hold is said as such, never as a missing file.
+        const int cause = error == pf::ERROR_INVALID_PARAMETER                                      ? EINVAL
+                          : error == pf::ERROR_FILE_NOT_FOUND || error == pf::ERROR_PATH_NOT_FOUND ? ENOENT
+                                                                                                   : 0;
+        if (!sourceFailed && pf::DiskRefusesName(cause, pf::NativePath(dest)))
+            LastCopyError = pf::ERROR_INVALID_NAME;
+        // An I/O error where the file no longer fits is the full disk (sshfs answers EIO when the
+        // far disk is full).
+        struct stat st {};
+        if (!sourceFailed && error == pf::ERROR_IO_DEVICE
+            && ::stat(QFile::encodeName(pf::NativePath(source)).constData(), &st) == 0
+            && pf::DiskLacksRoomFor(QFileInfo(pf::NativePath(dest)).path(), int64_t(st.st_size)))
+            LastCopyError = pf::ERROR_DISK_FULL;
+    }
     return ok;
+}
+
+QString TBackupThread::CopyFailureReason() const
+{
+    if (LastCopyError == pf::ERROR_INVALID_NAME)
+        return Translate(pf::kNameTheDiskCannotHold);
+    return pf::SystemErrorMessage(int(LastCopyError));
+}
+
+void TBackupThread::LogNameTheDiskCannotHold(const QString& source, const QString& target)
+{
+    LogLine(QStringLiteral("[COPY] ") + Translate("Failed to copy") + QStringLiteral(": ") + source + QStringLiteral(" >> ")
+                + target + QStringLiteral(" (") + Translate(pf::kNameTheDiskCannotHold) + QLatin1Char(')'),
+            2);
 }
 
 bool TBackupThread::CopyFileWithProgress(const QString& source, const QString& dest, uint32_t copyFlags,

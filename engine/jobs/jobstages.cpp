@@ -24,6 +24,7 @@
 #include "profiles/archivelist.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QMutexLocker>
 #include <QScopeGuard>
 #include <algorithm>
@@ -253,10 +254,11 @@ void TBackupThread::Create7ZipArchive()
             ::close(readable);
         }
     }
-    if (catalogListed) {
-        QString stored;
-        GetFileStoragePath(catalogFile, true, stored);
-    }
+    QString catalogStored;
+    if (catalogListed)
+        GetFileStoragePath(catalogFile, true, catalogStored);
+    // Files left out from here on are still rows of the catalog just written.
+    const int unreadBefore = SevenZipUnread;
     SetStatusText(Translate("Verifying files..."));
     const uint32_t volumeSize = uint32_t(qMax<int64_t>(0, int64_t(Profile->VolumeSize)));
     z->SetVolumeSize(volumeSize);
@@ -276,7 +278,9 @@ void TBackupThread::Create7ZipArchive()
         z->Compress();
         const int code = z->LastOSError.load();
         if (code != 0) {
-            if (code == 112)
+            // An I/O error on a disk left with no room is the full disk (as sshfs reports it).
+            if (code == pf::ERROR_DISK_FULL
+                || (code == pf::ERROR_IO_DEVICE && pf::DiskLacksRoomFor(QFileInfo(pf::NativePath(archivePath)).path(), 1)))
                 LogLine(QStringLiteral("[7z] ") + Translate("There is not enough space on the disk."), 2);
             LogLine(QStringLiteral("[7z] ") + Translate("Cannot create file") + QStringLiteral(": ") + ShownPath(archivePath)
                         + QStringLiteral(" E5302:") + QString::number(code),
@@ -287,6 +291,23 @@ void TBackupThread::Create7ZipArchive()
         if (GetJobResult() == 0) {
             LogLine(QStringLiteral("[7z] ") + Translate("Cannot create file") + QStringLiteral(": ") + ShownPath(archivePath)
                         + QStringLiteral(" E5301"),
+                    2);
+            MarkJobFailed();
+        }
+    }
+    // A file left out after the catalog was written (gone before or while the library read it):
+    // the archive's catalog is written again without its row, so it lists only what the archive holds.
+    if (GetJobResult() == 0 && SevenZipUnread != unreadBefore && !catalogStored.isEmpty()) {
+        QString stored;
+        GetFileStoragePath(catalogFile, true, stored);
+        int replaced = -1;
+        try {
+            replaced = GetJobResult() == 0 ? z->ReplaceEntry(catalogStored, catalogFile) : -1;
+        } catch (...) {
+        }
+        if (replaced != 0 && GetJobResult() == 0) {
+            LogLine(QStringLiteral("[7z] ") + Translate("Cannot create file") + QStringLiteral(": ") + ShownPath(archivePath)
+                        + QStringLiteral(" E5302:") + QString::number(z->LastOSError.load()),
                     2);
             MarkJobFailed();
         }

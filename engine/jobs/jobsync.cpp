@@ -588,7 +588,7 @@ void TBackupThread::SyncFilePair(TBackupItem* item, TSyncSortItem* e, const QStr
         if (!done && reason.isEmpty())
             reason = RefusedSourceReason(source);
         if (!done && reason.isEmpty() && LastCopyError != 0)
-            reason = pf::SystemErrorMessage(int(LastCopyError));
+            reason = CopyFailureReason();
     } else {
         ItemStepsTotal = 1;
         ItemStepsDone = 1;

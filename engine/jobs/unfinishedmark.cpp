@@ -502,11 +502,13 @@ bool TUnfinishedMark::PublishWorkFileBelow(const QString& name, const QString& r
             if (why)
                 *why = MoveRefusal(error, at);
             ::close(at);
+            errno = error;
             return false;
         }
     }
     if (why)
         *why = MoveRefusal(error, -1);
+    errno = error;
     return false;
 }
 

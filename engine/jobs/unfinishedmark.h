@@ -82,7 +82,7 @@ public:
     // Moves the file name of the held work folder to relative ("\\" or "/") below the marked
     // plain-copy folder (its folders there already, no link followed), never over anything there,
     // once the mark records it under that path: a run stopped before the move leaves it in the
-    // work folder, one stopped after it a file its mark names. False with the reason.
+    // work folder, one stopped after it a file its mark names. False with the reason (and errno).
     bool PublishWorkFileBelow(const QString& name, const QString& relative, QString* why);
     // Records a file of the mark's folder by its name, as it is now (a regular file only).
     bool RecordFile(const QString& name);

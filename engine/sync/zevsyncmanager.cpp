@@ -23,6 +23,7 @@
 #include <QFile>
 #include <QThread>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <dirent.h>
@@ -183,6 +184,13 @@ TSyncSortItem* TSyncList::Find(const QString& relativePath) const
 {
     const auto it = FIndex.constFind(relativePath);
     return it == FIndex.constEnd() ? nullptr : it->Item;
+}
+
+void TSyncList::RemoveItems(const std::function<bool(const TSyncSortItem*)>& leave)
+{
+    for (auto it = FIndex.begin(); it != FIndex.end();)
+        it = leave(it->Item) ? FIndex.erase(it) : std::next(it);
+    std::erase_if(FItems, [&](const std::unique_ptr<TSyncSortItem>& e) { return leave(e.get()); });
 }
 
 void TSyncList::Clear()
@@ -759,8 +767,42 @@ int TZEVSyncManager::BuildSyncList(TBackupSet* profile, TBackupItem* item, bool 
     }
     if (!ok)
         return 1;
+    if (!RightIsFTP(item) && !RightIsZip(item))
+        LeaveOutNamesADiskCannotHold(list, left, RightRoot(item));
     list->Sort();
     return 0;
+}
+
+void TZEVSyncManager::LeaveOutNamesADiskCannotHold(TSyncList* list, const QString& left, const QString& right)
+{
+    // Each side's disk asked once whether it holds names with " * : < > ? \ | (FAT, exFAT and
+    // NTFS with windows_names do not).
+    const auto refuses = [](const QString& root, bool missing) {
+        const int fd = missing ? -1 : pf::OpenJobFolder(pf::NativePath(root));
+        const bool refused = fd >= 0 && pf::FolderRefusesWindowsNames(fd);
+        if (fd >= 0)
+            ::close(fd);
+        return refused;
+    };
+    const bool leftRefuses = refuses(left, list->LeftRootMissing);
+    const bool rightRefuses = refuses(right, list->RightRootMissing);
+    if (!leftRefuses && !rightRefuses)
+        return;
+    // An entry on one side only that the other side's disk cannot hold: left out and counted as a
+    // name no side can hold, shown as the preview and the log name it.
+    const auto cannotGo = [&](const TSyncSortItem* e) {
+        const bool toRight = e->LeftExists && !e->RightExists && rightRefuses;
+        const bool toLeft = e->RightExists && !e->LeftExists && leftRefuses;
+        return (toRight || toLeft) && pf::DiskRefusesName(EINVAL, QString(e->RelativePath()).replace(QLatin1Char('\\'), QLatin1Char('/')));
+    };
+    for (int i = 0; i < list->Count(); ++i) {
+        const TSyncSortItem* e = list->Items(i);
+        if (cannotGo(e))
+            LeaveOutName(list, ZEVTranslate("The other side's disk cannot hold its name"),
+                         pf::NativePath((e->LeftExists ? left : right) + e->RelativePath()),
+                         e->IsFolder ? 0 : (e->LeftExists ? e->LeftSize : e->RightSize));
+    }
+    list->RemoveItems(cannotGo);
 }
 
 // ---- decisions ----------------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -72,6 +73,8 @@ public:
     void AddItem(TSyncSortItem* entry, bool index, const QString& relativePath);
     TSyncSortItem* Find(const QString& relativePath) const;
     void Clear();
+    // Removes (and frees) the entries leave says to.
+    void RemoveItems(const std::function<bool(const TSyncSortItem*)>& leave);
     void Sort();
     // Folders first, then RelFolder, then Name, compared exactly.
     static bool CompareItems(const TSyncSortItem* a, const TSyncSortItem* b);
@@ -119,6 +122,9 @@ public:
     uint8_t DecideWithCatalog(const TBackupSet* profile, const TBackupItem* item, const TSyncSortItem* entry) const;
     uint8_t DecideWithoutCatalog(const TBackupSet* profile, const TBackupItem* item, const TSyncSortItem* entry) const;
 
+    // Moves the entries of one side only whose names the other side's disk cannot hold (a local
+    // pair's roots left and right) to the list's LeftOut.
+    static void LeaveOutNamesADiskCannotHold(TSyncList* list, const QString& left, const QString& right);
     static TSyncSortItem* NewSyncSortItem();
     static TSyncSortItem* FindSortItem(const TSyncList* list, const QString& relativePath);
 

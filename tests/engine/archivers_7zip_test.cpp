@@ -223,6 +223,49 @@ TEST_F(SevenZipTest, VolumesAreNumberedAndStaleOnesRemoved)
     EXPECT_EQ(gap.ReadFailure(), "volume old.7z.002 is missing");
 }
 
+// One entry's data replaced: the other entries are copied as stored (the program tests the archive
+// and extracts them byte-equal), in one file and in volumes with an enciphered header; a name the
+// archive does not hold changes nothing.
+TEST_F(SevenZipTest, ReplaceEntryKeepsEveryOtherEntry)
+{
+    WriteFile(P("src/a.txt"), "first");
+    WriteFile(P("src/sub/big.bin"), RandomBytes(2500000, 11));
+    WriteFile(P("src/list.acd"), "the list before");
+    WriteFile(P("new list"), "the list after, longer than before");
+    struct TCase {
+        const char* Name;
+        uint32_t Volumes;
+        const char* Password;
+    };
+    for (const TCase& c : {TCase{"one file", 0, ""}, TCase{"volumes, enciphered header", 1000000, "pw"}}) {
+        SCOPED_TRACE(c.Name);
+        const QString name = QString::fromLatin1(c.Volumes ? "vol.7z" : "one.7z");
+        const QString first = c.Volumes ? P(name + ".001") : P(name);
+        TZEV7ZIP z;
+        z.ArchiveName = Win(P(name));
+        z.FileList = {Win(P("src/a.txt")), Win(P("src/sub/big.bin")), Win(P("src/list.acd"))};
+        z.BaseFolder = Win(P("src"));
+        z.SetVolumeSize(c.Volumes);
+        z.Password = QString::fromLatin1(c.Password);
+        z.HeaderEncryption = c.Volumes != 0;
+        ASSERT_EQ(z.Compress(), 0);
+        const QByteArray before = ReadFile(first);
+        EXPECT_EQ(z.ReplaceEntry(QStringLiteral("none.acd"), Win(P("new list"))), -1);
+        EXPECT_EQ(ReadFile(first), before);
+
+        ASSERT_EQ(z.ReplaceEntry(QStringLiteral("list.acd"), Win(P("new list"))), 0);
+        const QString password = QStringLiteral("-p") + QString::fromLatin1(c.Password);
+        EXPECT_EQ(SevenZip({"t", password, first}).exitCode, 0);
+        const QString out = P(name + "-x");
+        ASSERT_EQ(SevenZip({"x", password, "-o" + out, first}).exitCode, 0);
+        EXPECT_EQ(ReadFile(out + "/a.txt"), "first");
+        EXPECT_EQ(ReadFile(out + "/sub/big.bin"), ReadFile(P("src/sub/big.bin")));
+        EXPECT_EQ(ReadFile(out + "/list.acd"), "the list after, longer than before");
+        EXPECT_FALSE(QFileInfo::exists(P(name + ".zevnew")));
+        EXPECT_FALSE(QFileInfo::exists(P(name + ".zevnew.001")));
+    }
+}
+
 // A link planted at a volume's name is replaced by the volume: the file it led to stays.
 TEST_F(SevenZipTest, LinkAtAVolumeNameIsNeverFollowed)
 {
@@ -557,7 +600,8 @@ TEST_F(SevenZipTest, MissingSourcesAndNothingToAdd)
     z.OnFileOpenError = [&](TZEVCustom7ZIP*, const QString& name, int64_t) { failed << name; };
     ASSERT_EQ(z.Compress(), 0);
     EXPECT_EQ(failed, QStringList{Win(P("src/gone.txt"))});
-    EXPECT_EQ(z.LastOSError, 2);
+    // Left out and said; the archive is sound.
+    EXPECT_EQ(z.LastOSError, 0);
 
     // A file that disappears before the library reads it is reported and left out.
     WriteFile(P("src/vanishing.txt"), "soon gone");

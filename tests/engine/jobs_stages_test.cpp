@@ -8,6 +8,7 @@
 #include "archivers/zevcompressor.h"
 #include "archivers/zevzip.h"
 #include "foundation/zevcommonfiles.h"
+#include "foundation/zevzlibmultiple.h"
 #include "profile/archiveitem.h"
 #include "profile/backupitem.h"
 #include "profile/zevbcatalog.h"
@@ -86,6 +87,29 @@ int Tool(const QString& program, const QStringList& args, QString* out = nullptr
     if (out)
         *out = QString::fromUtf8(p.readAll());
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+// The stored paths the archive's own catalog lists (its catalog entry taken out into work).
+QSet<QString> PathsInArchiveCatalog(const QString& archive, const QString& work)
+{
+    QDir(work).removeRecursively();
+    QDir().mkpath(work + QStringLiteral("/unpacked"));
+    QString out;
+    if (Tool(QStringLiteral("7z"), {QStringLiteral("e"), QStringLiteral("-y"), QStringLiteral("-p"), QStringLiteral("-o") + work,
+                                    archive, QStringLiteral("catalog.acd")},
+             &out)
+            != 0
+        || !UnpackContainer(zevb::platform::WindowsPath(work + QStringLiteral("/catalog.acd")),
+                            zevb::platform::WindowsPath(work + QStringLiteral("/unpacked"))))
+        return {QStringLiteral("(no catalog: ") + out + QLatin1Char(')')};
+    const QStringList files = QDir(work + QStringLiteral("/unpacked")).entryList(QDir::Files);
+    TArchiveCatalog catalog;
+    if (files.size() != 1
+        || catalog.OpenCatalogFile(zevb::platform::WindowsPath(work + QStringLiteral("/unpacked/") + files.first())))
+        return {QStringLiteral("(catalog not read)")};
+    QSet<QString> paths = ReadPaths(catalog.Database.get(), catalog.CIncluded()->TableName);
+    catalog.CloseCatalogFile();
+    return paths;
 }
 
 // The file names of a ZIP archive as unzip lists them (it reads the Unicode path fields), after
@@ -454,7 +478,7 @@ TEST_F(JobsStages, TestArchiveResults)
 // One file of 301 deleted (or replaced by a folder or a pipe) while the archive is written: ZIP,
 // 7-Zip and a plain copy store the other 300, leave no row of the gone file, count it and keep a
 // sound archive. In 7-Zip the file goes after the library started reading (its own look at each
-// file before has passed).
+// file before has passed), or after the job's look and before the back end's own.
 TEST_F(JobsStages, AFileDeletedDuringTheRunIsLeftOutAndCounted)
 {
     for (int i = 0; i < 300; ++i)
@@ -466,10 +490,12 @@ TEST_F(JobsStages, AFileDeletedDuringTheRunIsLeftOutAndCounted)
         TZEVBStorageType Storage;
         const char* Ext;
         const char* Archive;
+        bool BeforeCheck = false;
     };
     const TRow rows[] = {
         {"zip", jtZip, archZip, storeCompress, "zip", "Full.zip"},
         {"7z", jt7Zip, arch7Zip, storeCompress, "7z", "Full.7z"},
+        {"7z, before its check", jt7Zip, arch7Zip, storeCompress, "7z", "Full.7z", true},
         {"plain copy", jtCopy, archFolder, storeFlat, "", "Copy"},
     };
     for (const char* how : {"deleted", "replaced by a folder", "replaced by a pipe"})
@@ -518,6 +544,15 @@ TEST_F(JobsStages, AFileDeletedDuringTheRunIsLeftOutAndCounted)
                         if (f.endsWith(QLatin1String("gone.txt")))
                             vanish();
                     };
+                } else if (row.Type == jt7Zip && row.BeforeCheck) {
+                    // Gone once the job looked at every file, before the back end looks.
+                    j.Setup7ZipArchiver(false);
+                    auto& lookup = j.SevenZipArchiver()->SourceLookup;
+                    lookup = [&, own = lookup](const QString& f, zevb::platform::TBackupSource& source) {
+                        if (f.endsWith(QLatin1String("gone.txt")) && QFileInfo(gone).isFile())
+                            vanish();
+                        return own(f, source);
+                    };
                 } else if (row.Type == jt7Zip) {
                     // Gone as the library starts on its first file.
                     j.Setup7ZipArchiver(false);
@@ -564,6 +599,11 @@ TEST_F(JobsStages, AFileDeletedDuringTheRunIsLeftOutAndCounted)
         const QStringList names = out.split(QLatin1Char('\n')).filter(QRegularExpression(QStringLiteral("^Path = .*\\.txt$")));
         EXPECT_EQ(names.size(), 300);
         EXPECT_TRUE(names.filter(QStringLiteral("gone.txt")).isEmpty());
+        // The archive's own catalog lists what the archive holds.
+        if (row.Type == jt7Zip) {
+            EXPECT_TRUE(PathsInArchiveCatalog(archive, Posix(QStringLiteral("peek"))) == run.Included)
+                << Difference(PathsInArchiveCatalog(archive, Posix(QStringLiteral("peek"))), run.Included);
+        }
     }
 }
 

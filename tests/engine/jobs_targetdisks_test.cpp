@@ -11,6 +11,7 @@
 
 #include "platform/filemodes.h"
 #include "platform/heldfolder.h"
+#include "platform/winerror.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -384,6 +385,21 @@ protected:
         return owner.Result;
     }
 
+    // The case's profile: one pair synchronising "src" with "target/mirror".
+    void MakeSyncProfile()
+    {
+        MakeCaseProfile(KindNamed("zip"), Target::Folder, true, [&](TBackupSet& s) {
+            s.BackupSetType = bsSync;
+            s.GetBackupItems()->Clear();
+            TBackupItem* item = s.GetBackupItems()->Add();
+            item->SetBIType(biSync);
+            item->ItemID = "sync-item-1";
+            item->FolderParams()->SetPath(CW("src"));
+            item->FolderParams2()->SetPath(CW("target/mirror"));
+            item->FolderParams2()->FileType = ftFolder;
+        });
+    }
+
     // The archives in the target tested by their own tools; what failed.
     QStringList UntestedArchives(const QString& target)
     {
@@ -514,16 +530,7 @@ TEST_P(OnEveryDisk, BackupsRestoresSyncsAndCleanups)
     MakeDiskSource(C("target/mirror/theirs"), 13, row.AsciiOnly);
     AgeTree(C("src"));
     AgeTree(C("target/mirror"));
-    MakeCaseProfile(KindNamed("zip"), Target::Folder, true, [&](TBackupSet& s) {
-        s.BackupSetType = bsSync;
-        s.GetBackupItems()->Clear();
-        TBackupItem* item = s.GetBackupItems()->Add();
-        item->SetBIType(biSync);
-        item->ItemID = "sync-item-1";
-        item->FolderParams()->SetPath(CW("src"));
-        item->FolderParams2()->SetPath(CW("target/mirror"));
-        item->FolderParams2()->FileType = ftFolder;
-    });
+    MakeSyncProfile();
     QStringList log;
     EXPECT_EQ(RunJob(jkSync, &log), jrSuccess) << log.join('\n').toStdString();
     EXPECT_EQ(TreeDiff(ReadTree(C("target/mirror")), ReadTree(C("src"))), std::string());
@@ -615,6 +622,110 @@ TEST_F(TargetDisks, ADiskEveryAccountMayWriteWithoutSafeRenamesIsRefusedByName)
             EXPECT_EQ(EntriesOf(C("target")), QStringList()) << "run " << run;
         }
     }
+}
+
+// Names exFAT cannot hold (" * : < > ? \ | are refused with ENOENT by exfat-fuse): a plain copy
+// and a synchronisation onto the disk each say which file, that the disk cannot hold its name and
+// what to do, count it and copy the rest.
+TEST_F(TargetDisks, NamesTheDiskCannotHoldAreSaidAndTheRestCopied)
+{
+    const QString line = QStringLiteral("the disk cannot hold its name: rename it, or exclude it");
+    const auto copied = [](const QString& root, const QString& name) {
+        QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            if (it.next().endsWith(QLatin1Char('/') + name))
+                return true;
+        return false;
+    };
+    NewCase();
+    MountedDisk disk(DiskKind::Exfat, C("disk"), C("target"), {"umask=022"});
+    if (!disk.Why.isEmpty())
+        GTEST_SKIP() << disk.Why.toStdString();
+    HangGuard guard(disk, kStepsBound);
+    restoretest::WriteFile(C("src") + "/what?.txt", "a question");
+    restoretest::WriteFile(C("src") + "/it's \"quoted\".txt", "quoted");
+    restoretest::WriteFile(C("src") + "/fine.txt", "fine");
+    restoretest::WriteFile(C("src") + "/sub/also fine.txt", "also fine");
+
+    // A ZIP archive restored onto the disk: each name it cannot hold is said, the rest restored.
+    MakeCaseProfile(KindNamed("zip"), Target::Folder, true);
+    QStringList log;
+    ASSERT_EQ(Backup(bkFull, log), jrSuccess) << log.join('\n').toStdString();
+    auto set = Load();
+    TArchiveItem* archive = set->GetArchiveItem(set->GetArchiveItems()->Count() - 1);
+    archive->RestoreList = jobtest::CatalogPathsOf(Holder, set.get(), archive, true);
+    archive->RestoreListSize = 0;
+    set->CustomRestoreFolder = CW("target/restored") + "\\";
+    restoretest::RestoreOwner owner;
+    EXPECT_TRUE(restoretest::RunRestoreJob(owner, ProfileFile(), set.get(), archive, TempRoot()));
+    EXPECT_NE(owner.Result, jrSuccess);
+    EXPECT_EQ(owner.Failed, 2);
+    QString text = owner.Log.join('\n');
+    for (const char* name : {"what?.txt", "it's \"quoted\".txt"})
+        EXPECT_FALSE(owner.Log.filter(QString::fromUtf8(name)).filter(line).isEmpty()) << name << "\n" << text.toStdString();
+    EXPECT_FALSE(text.contains("No such file or directory")) << text.toStdString();
+    EXPECT_TRUE(copied(C("target/restored"), "fine.txt")) << text.toStdString();
+    EXPECT_TRUE(copied(C("target/restored"), "also fine.txt")) << text.toStdString();
+    QDir(C("target/restored")).removeRecursively();
+
+    MakeCaseProfile(KindNamed("flat copy"), Target::Folder, true);
+    EXPECT_NE(Backup(bkFull, log), jrSuccess);
+    text = log.join('\n');
+    for (const char* name : {"what?.txt", "it's \"quoted\".txt"}) {
+        const QStringList lines = log.filter(QString::fromUtf8(name));
+        EXPECT_FALSE(lines.filter(line).isEmpty()) << name << "\n" << text.toStdString();
+    }
+    EXPECT_FALSE(text.contains("No such file or directory")) << text.toStdString();
+    EXPECT_TRUE(copied(C("target"), "fine.txt")) << EntriesOf(C("target")).join('\n').toStdString();
+    EXPECT_TRUE(copied(C("target"), "also fine.txt")) << EntriesOf(C("target")).join('\n').toStdString();
+
+    MakeSyncProfile();
+    EXPECT_NE(RunJob(jkSync, &log), jrSuccess);
+    text = log.join('\n');
+    // Left out as the preview shows it: named, the disk's limit and the way on.
+    EXPECT_FALSE(log.filter("what?.txt").filter("disk cannot hold its name").filter("rename it, or exclude it").isEmpty())
+        << text.toStdString();
+    EXPECT_FALSE(text.contains("No such file or directory")) << text.toStdString();
+    EXPECT_EQ(ReadTree(C("target/mirror")).value("fine.txt"), "fine");
+    EXPECT_EQ(ReadTree(C("target/mirror")).value("sub/also fine.txt"), "also fine");
+
+    EXPECT_FALSE(guard.Fired());
+}
+
+// A folder over SSH whose far disk is full (sshfs answers a write there with EIO): a plain copy
+// and a synchronisation say the disk is full, never an I/O error.
+TEST_F(TargetDisks, AFullDiskOverSshIsSaidToBeFull)
+{
+    NewCase();
+    MountedDisk far(DiskKind::Tmpfs, C("far"), C("disk/remote"), {"size=2m"});
+    if (!far.Why.isEmpty())
+        GTEST_SKIP() << far.Why.toStdString();
+    MountedDisk disk(DiskKind::Sshfs, C("disk"), C("target"), {});
+    if (!disk.Why.isEmpty())
+        GTEST_SKIP() << disk.Why.toStdString();
+    HangGuard guard(disk, kStepsBound);
+    restoretest::WriteFile(C("src") + "/small.txt", "small");
+    QByteArray big(4 << 20, '\0');
+    QRandomGenerator(21).fillRange(reinterpret_cast<quint32*>(big.data()), big.size() / 4);
+    restoretest::WriteFile(C("src") + "/big.bin", big);
+
+    MakeCaseProfile(KindNamed("flat copy"), Target::Folder, true);
+    QStringList log;
+    EXPECT_NE(Backup(bkFull, log), jrSuccess);
+    QString text = log.join('\n');
+    EXPECT_TRUE(text.contains("There is not enough space on the disk.")) << text.toStdString();
+    EXPECT_FALSE(text.contains(":1117")) << text.toStdString();
+
+    MakeCaseProfile(KindNamed("7z"), Target::Folder, true);
+    EXPECT_NE(Backup(bkFull, log), jrSuccess);
+    text = log.join('\n');
+    EXPECT_TRUE(text.contains("There is not enough space on the disk.")) << text.toStdString();
+
+    MakeSyncProfile();
+    EXPECT_NE(RunJob(jkSync, &log), jrSuccess);
+    text = log.join('\n');
+    EXPECT_FALSE(log.filter("big.bin").filter(zevb::platform::SystemErrorMessage(zevb::platform::ERROR_DISK_FULL)).isEmpty()) << text.toStdString();
+    EXPECT_FALSE(guard.Fired());
 }
 
 struct ModesRow {

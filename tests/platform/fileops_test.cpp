@@ -506,4 +506,38 @@ TEST(FileOps, RemoveTreeNeverFollowsLinks)
     EXPECT_EQ(err, ERROR_DIRECTORY);
 }
 
+// A name a disk refuses is told from a missing file only by the characters FAT, exFAT and NTFS
+// (windows_names) cannot hold; a disk that holds them is asked by a file made and removed; the
+// room left is the disk's own count.
+TEST(FileOps, NamesADiskCannotHoldAndRoomLeft)
+{
+    struct TRow {
+        int Error;
+        const char* Path;
+        bool Refused;
+    };
+    const TRow rows[] = {
+        {ENOENT, "/mnt/usb/what?.txt", true},
+        {EINVAL, "/mnt/usb/it's \"quoted\".txt", true},
+        {ENOENT, "/mnt/usb/a:b/c.txt", true},
+        {EINVAL, "/mnt/usb/tab\there", true},
+        {ENOENT, "/mnt/usb/plain name.txt", false},
+        {EACCES, "/mnt/usb/what?.txt", false},
+        {ENOSPC, "/mnt/usb/a*b", false},
+    };
+    for (const TRow& row : rows)
+        EXPECT_EQ(DiskRefusesName(row.Error, QString::fromUtf8(row.Path)), row.Refused) << row.Path;
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const int fd = ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_FALSE(FolderRefusesWindowsNames(fd));
+    ::close(fd);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    EXPECT_FALSE(DiskLacksRoomFor(dir.path(), 1));
+    EXPECT_TRUE(DiskLacksRoomFor(dir.path(), int64_t(1) << 62));
+    EXPECT_FALSE(DiskLacksRoomFor(dir.path() + "/missing/x", int64_t(1) << 62));
+}
+
 } // namespace fileops_test

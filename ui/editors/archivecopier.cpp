@@ -31,8 +31,10 @@
 #include <QSet>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -476,6 +478,128 @@ bool IsSafeListedName(const QString& name)
     return !HasDrivePrefix(name);
 }
 
+namespace {
+
+// Downloaded files held at temporary names in a folder made for one download, below the folder
+// they go to (one disk, so each goes into place by a rename). Whatever stops the download, the
+// destructor removes what it wrote that is not in place: each file while it is still the one
+// that arrived, its side file, the folders it made (when empty).
+class TStagedFiles {
+public:
+    explicit TStagedFiles(const QString& target) : FTarget(ExcludeTrailingBackslash(target)) {}
+    TStagedFiles(const TStagedFiles&) = delete;
+    TStagedFiles& operator=(const TStagedFiles&) = delete;
+    ~TStagedFiles() { Drop(); }
+
+    bool Begin()
+    {
+        QByteArray name = QFile::encodeName(NativePath(FTarget)) + "/.zevdownload-XXXXXX";
+        if (!::mkdtemp(name.data()))
+            return false;
+        FFolder = FTarget + QLatin1Char('\\') + QFile::decodeName(name.mid(name.lastIndexOf('/') + 1));
+        return true;
+    }
+    // The temporary name of the file that goes to final (both Windows paths below the target).
+    QString TempFor(const QString& final) const
+    {
+        return FFolder + final.mid(FTarget.size());
+    }
+    // After the download of temp, whole or not: what it left there is known by its identity.
+    void Arrived(const QString& temp, const QString& final)
+    {
+        struct stat st {};
+        TFile file{temp, final, {}};
+        if (::lstat(QFile::encodeName(NativePath(temp)).constData(), &st) == 0 && S_ISREG(st.st_mode))
+            file.Identity = FileIdentity::Of(st);
+        FFiles << file;
+        for (QString up = ParentFolder(temp); up.size() > FFolder.size(); up = ParentFolder(up))
+            FFolders.insert(up);
+    }
+    // Every file into place, never over one that came meanwhile; on a failure none stays.
+    bool Place(const TZEVCopyReports& reports)
+    {
+        QStringList madeFolders; // POSIX, deepest first: made here for the files to go to
+        QList<int> placed;
+        auto undo = [&] {
+            for (int i : std::as_const(placed))
+                RemoveIfSame(NativePath(FFiles.at(i).Final), FFiles.at(i).Identity);
+            for (const QString& folder : std::as_const(madeFolders))
+                ::rmdir(QFile::encodeName(folder).constData());
+        };
+        for (int i = 0; i < FFiles.size(); ++i) {
+            const TFile& file = FFiles.at(i);
+            const QString folder = ParentFolder(file.Final);
+            QStringList missing;
+            for (QString up = folder; up.size() > FTarget.size(); up = ParentFolder(up)) {
+                struct stat st {};
+                if (::lstat(QFile::encodeName(NativePath(up)).constData(), &st) != 0)
+                    missing.prepend(NativePath(up));
+            }
+            if (!ForceDirectoriesLong(folder)) {
+                reports.Log(QObject::tr("Cannot create the folder %1").arg(folder), 2);
+                undo();
+                return false;
+            }
+            for (const QString& made : std::as_const(missing))
+                madeFolders.prepend(made);
+            if (!MoveNoReplace(QFile::encodeName(NativePath(file.Temp)), QFile::encodeName(NativePath(file.Final)))) {
+                reports.Log(errno == EEXIST
+                                ? QObject::tr("Not copied, a file of that name is already there and is kept: %1")
+                                      .arg(NativePath(file.Final))
+                                : QObject::tr("Cannot copy %1: %2").arg(NativePath(file.Final), ErrnoText()),
+                            2);
+                undo();
+                return false;
+            }
+            placed << i;
+        }
+        QSet<QString> folders;
+        for (const TFile& file : std::as_const(FFiles))
+            folders.insert(QFileInfo(NativePath(file.Final)).path());
+        for (const QString& folder : std::as_const(folders))
+            SyncFolder(folder);
+        FFiles.clear();
+        return true;
+    }
+
+private:
+    struct TFile {
+        QString Temp, Final;
+        FileIdentity Identity;
+    };
+    static void RemoveIfSame(const QString& posix, const FileIdentity& identity)
+    {
+        struct stat st {};
+        const QByteArray name = QFile::encodeName(posix);
+        if (identity.IsSet() && ::lstat(name.constData(), &st) == 0 && S_ISREG(st.st_mode) && identity.Is(st))
+            ::unlink(name.constData());
+    }
+    void Drop()
+    {
+        if (FFolder.isEmpty())
+            return;
+        for (const TFile& file : std::as_const(FFiles)) {
+            RemoveIfSame(NativePath(file.Temp), file.Identity);
+            // A side file the download left is its own: the folder is this download's alone.
+            const QByteArray part = QFile::encodeName(NativePath(TZEVFTP::PartialFileName(file.Temp)));
+            struct stat st {};
+            if (::lstat(part.constData(), &st) == 0 && S_ISREG(st.st_mode))
+                ::unlink(part.constData());
+        }
+        QStringList deepest(FFolders.begin(), FFolders.end());
+        std::sort(deepest.begin(), deepest.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
+        for (const QString& folder : std::as_const(deepest))
+            ::rmdir(QFile::encodeName(NativePath(folder)).constData());
+        ::rmdir(QFile::encodeName(NativePath(FFolder)).constData());
+    }
+
+    QString FTarget, FFolder; // Windows paths
+    QList<TFile> FFiles;
+    QSet<QString> FFolders; // made below FFolder
+};
+
+} // namespace
+
 bool TArchiveCopier::DownloadArchives(TBackupSet* profile, const QString& newFolder)
 {
     if (!ForceDirectoriesLong(newFolder))
@@ -519,8 +643,8 @@ bool TArchiveCopier::DownloadArchives(TBackupSet* profile, const QString& newFol
     const TZEVFTPConnectionParams* params = profile->GetTargetFTPConnectionParams();
     TZEVFTP* session = nullptr;
     // The connection is made on the worker too: the window answers while the server is slow.
-    const bool ok = RunWithProgress(entries, 0, [&session, pool, params, fetches, profile,
-                                                 controller](const TZEVCopyReports& reports) {
+    const bool ok = RunWithProgress(entries, 0, [&session, pool, params, fetches, profile, controller,
+                                                 newFolder](const TZEVCopyReports& reports) {
         session = pool ? pool->GetSession(params) : nullptr;
         if (!session) {
             const QString why = pool ? QString::fromUtf8(pool->LastError()) : QObject::tr("No connection.");
@@ -610,20 +734,35 @@ bool TArchiveCopier::DownloadArchives(TBackupSet* profile, const QString& newFol
         }
         if (!all)
             return false;
+        // All or nothing: every file arrives in a folder this download made for itself alone and
+        // goes into place once all have; a download that stops removes what it wrote there.
+        TStagedFiles staged(newFolder);
+        if (!staged.Begin()) {
+            reports.Log(QObject::tr("Cannot create the folder %1: %2").arg(newFolder, ErrnoText()), 2);
+            return false;
+        }
         for (const TFile& file : std::as_const(files)) {
-            if (cancelled())
-                return false;
-            const QString folder = ParentFolder(file.Local);
-            if (!ForceDirectoriesLong(folder)) {
-                reports.Log(QObject::tr("Cannot create the folder %1").arg(folder), 2);
+            if (cancelled()) {
+                reports.Log(QObject::tr("Cancelled."), 2);
                 return false;
             }
-            if (!session->ChangeDir(file.Folder) || !session->Download(file.Name, file.Local, false, false)) {
+            const QString temp = staged.TempFor(file.Local);
+            if (!ForceDirectoriesLong(ParentFolder(temp))) {
+                reports.Log(QObject::tr("Cannot create the folder %1").arg(ParentFolder(temp)), 2);
+                return false;
+            }
+            const bool fetched = session->ChangeDir(file.Folder) && session->Download(file.Name, temp, false, false);
+            staged.Arrived(temp, file.Local);
+            if (!fetched) {
                 reports.Log(QObject::tr("Cannot download %1: %2").arg(file.Folder + file.Name, session->LastError()), 2);
-                all = false;
+                return false;
             }
         }
-        return all && !cancelled();
+        if (cancelled()) {
+            reports.Log(QObject::tr("Cancelled."), 2);
+            return false;
+        }
+        return staged.Place(reports);
     }, AbortFTPPool(pool));
     if (session)
         pool->ReleaseSession(session);

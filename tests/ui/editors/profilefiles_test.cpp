@@ -821,6 +821,17 @@ namespace {
 
 // ---- archives fetched from an FTP target ----------------------------------------------------------
 
+// Each copy window's log lines go to lines as it finishes; then it is closed.
+void KeepCopierLines(QStringList& lines)
+{
+    TArchiveCopier::OnFinishedHook() = [&lines](QWidget* dialog) {
+        const QAbstractItemModel* model = dialog->findChild<QTreeView*>(QStringLiteral("tvLog"))->model();
+        for (int row = 0; row < model->rowCount(); ++row)
+            lines << model->index(row, 0).data().toString();
+        dialog->findChild<QPushButton*>(QStringLiteral("btnCancel"))->click();
+    };
+}
+
 // The download from an FTP target takes each archive by the names the program wrote for it (a
 // plain copy as its catalog lists it, a compressed archive by its names), never the user's files
 // there nor a listed hostile name, and never replaces a local file.
@@ -849,12 +860,7 @@ TEST_F(ProfileFilesTest, DownloadsArchivesFromAnFtpTarget)
     WriteNative(local + QStringLiteral("/Copy 1/top.txt"), "old local copy");
 
     QStringList lines;
-    TArchiveCopier::OnFinishedHook() = [&](QWidget* dialog) {
-        const QAbstractItemModel* model = dialog->findChild<QTreeView*>(QStringLiteral("tvLog"))->model();
-        for (int row = 0; row < model->rowCount(); ++row)
-            lines << model->index(row, 0).data().toString();
-        dialog->findChild<QPushButton*>(QStringLiteral("btnCancel"))->click();
-    };
+    KeepCopierLines(lines);
     TArchiveCopier copier;
     copier.Controller = zevbmain::BackupSetManager;
     // A local file of a name to fetch: nothing is fetched, the file stays.
@@ -894,6 +900,48 @@ TEST_F(ProfileFilesTest, DownloadsArchivesFromAnFtpTarget)
     ftp.Stop();
     zevbmain::BackupSetManager->FTPManager()->DisconnectAll();
     EXPECT_FALSE(copier.DownloadArchives(profile, Win(local + QStringLiteral("2"))));
+}
+
+// A download broken at one of its files (the server breaks the transfer) leaves nothing of its
+// own and none of the user's files changed; its retry copies everything.
+TEST_F(ProfileFilesTest, ABrokenDownloadLeavesNothingAndItsRetryCompletes)
+{
+    const QString server = h.Root() + QStringLiteral("/brokenroot");
+    WriteNative(server + QStringLiteral("/arch/Copy 1/a first.txt"), "first");
+    WriteNative(server + QStringLiteral("/arch/Copy 1/sub/b big.bin"), RandomBytes(200000));
+    WriteNative(server + QStringLiteral("/arch/Copy 1/c last.txt"), "last");
+    testservers::TestServer ftp;
+    ASSERT_TRUE(ftp.Start("ftpserver.py",
+                          testservers::FtpServerArgs(server, "plain", QString(), h.Root() + QStringLiteral("/broken.log"),
+                                                     {"--download-faults", "ok,ok,cut1000"})));
+    TBackupSet* profile = FtpTargetProfile(QStringLiteral("brokenftp"), ftp.Port);
+    ASSERT_TRUE(profile->LoadProfileData());
+    WriteFlatCatalog(profile, profile->GetArchiveItem(0), server + QStringLiteral("/arch/Copy 1"),
+                     {"a first.txt", "sub\\b big.bin", "c last.txt"});
+    const QString local = h.Root() + QStringLiteral("/brokento");
+    WriteNative(local + QStringLiteral("/mine.txt"), "the user's own");
+    WriteNative(local + QStringLiteral("/Copy 1/notes.txt"), "the user's notes");
+    const QMap<QString, QByteArray> users = Tree(local);
+
+    QStringList lines;
+    KeepCopierLines(lines);
+    TArchiveCopier copier;
+    copier.Controller = zevbmain::BackupSetManager;
+    EXPECT_FALSE(copier.DownloadArchives(profile, Win(local)));
+    EXPECT_FALSE(lines.filter(QStringLiteral("Cannot download ")).isEmpty()) << lines.join('\n').toStdString();
+    EXPECT_EQ(Tree(local), users);
+
+    lines.clear();
+    EXPECT_TRUE(copier.DownloadArchives(profile, Win(local))) << lines.join('\n').toStdString();
+    EXPECT_EQ(ReadNative(local + QStringLiteral("/Copy 1/a first.txt")), "first");
+    EXPECT_EQ(ReadNative(local + QStringLiteral("/Copy 1/sub/b big.bin")),
+              ReadNative(server + QStringLiteral("/arch/Copy 1/sub/b big.bin")));
+    EXPECT_EQ(ReadNative(local + QStringLiteral("/Copy 1/c last.txt")), "last");
+    QStringList names = Tree(local).keys();
+    EXPECT_EQ(names, QStringList({"Copy 1/a first.txt", "Copy 1/c last.txt", "Copy 1/catalog.acd", "Copy 1/notes.txt",
+                                  "Copy 1/sub/b big.bin", "mine.txt"}));
+    EXPECT_EQ(ReadNative(local + QStringLiteral("/mine.txt")), "the user's own");
+    EXPECT_EQ(ReadNative(local + QStringLiteral("/Copy 1/notes.txt")), "the user's notes");
 }
 
 // A target server that takes the connection and never answers: the copy's dialog keeps serving
