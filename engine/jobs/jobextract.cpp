@@ -458,6 +458,11 @@ void TBackupThread::EntrySkipped(const QString& stored, const QString& reason, c
     const QString because = Translate(reason.toUtf8().constData());
     if (reason == QLatin1String(pf::kNoPassword))
         LogLine(tag + Translate("Skipped (no password)") + QStringLiteral(": ") + shown, 1);
+    else if (reason == QLatin1String(pf::kFolderThroughLink))
+        // The folder is there; only its recorded mode and time were not given to it.
+        LogLine(tag + Translate("Mode and time not set") + QStringLiteral(": ") + shown + QStringLiteral(" (") + because
+                    + QLatin1Char(')'),
+                1);
     else
         LogLine(tag + Translate("Skipped (entry kind)") + QStringLiteral(": ") + shown + QStringLiteral(" (") + because
                     + QLatin1Char(')'),
