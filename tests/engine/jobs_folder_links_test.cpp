@@ -202,6 +202,20 @@ protected:
         return Run(BackupProfile(item, target, kind), jkBackup, log);
     }
 
+    // A ZIP backup of root's "data" whose profile keeps its temporary files in folder.
+    int BackupWithTemp(const QString& folder, QStringList& log)
+    {
+        const QString target = Posix(QStringLiteral("targets/temp%1").arg(Cases));
+        QDir().mkpath(target);
+        const QString profile = BackupProfile(Posix("data"), target, "zip");
+        TBackupSet set(profile, TBackupSet::cmLoad);
+        EXPECT_TRUE(set.LoadProfileData());
+        set.UseCustomTemp = true;
+        set.CustomTempDir = zevb::platform::WindowsPath(folder);
+        EXPECT_TRUE(set.SaveProfile());
+        return Run(profile, jkBackup, log);
+    }
+
     int Cleanup(const QString& folder, QStringList& log)
     {
         const QString profile = MakeProfile(QStringLiteral("case%1").arg(++Cases), [&](TBackupSet& s) {
@@ -300,6 +314,8 @@ protected:
              }},
             {"sync, the account's side right",
              [this](const QString& f, QStringList& log, QString&) { return Sync(Posix("data"), f, log); }},
+            {"custom temporary folder",
+             [this](const QString& f, QStringList& log, QString&) { return BackupWithTemp(f, log); }},
             {"target", [this](const QString& f, QStringList& log, QString&) { return Backup(Posix("data"), f, "zip", log); }},
             {"target, made below", [this](const QString& f, QStringList& log, QString&) {
                  return Backup(Posix("data"), f + "/new", "flat copy", log);
@@ -618,6 +634,10 @@ TEST_F(FolderLinks, RootsOwnLinksOnTheWayAreFollowed)
     EXPECT_TRUE(Holds(FilesBelow(Posix("rootown/made/target")), "root:x:0:0")) << log.join('\n').toStdString();
     ASSERT_EQ(Sync(Posix("data"), Posix("ownalias/mirror"), log), jrSuccess) << log.join('\n').toStdString();
     EXPECT_TRUE(Holds(FilesBelow(Posix("rootown/mirror")), "root:x:0:0")) << log.join('\n').toStdString();
+    // A temporary folder through root's link, made where missing: used, and left empty.
+    ASSERT_EQ(BackupWithTemp(Posix("ownalias/temp"), log), jrSuccess) << log.join('\n').toStdString();
+    EXPECT_TRUE(QDir(Posix("rootown/temp")).exists());
+    EXPECT_TRUE(QDir(Posix("rootown/temp")).isEmpty()) << log.join('\n').toStdString();
     ASSERT_EQ(Restore(Posix("ownalias/restored"), log), jrSuccess) << log.join('\n').toStdString();
     EXPECT_TRUE(Holds(FilesBelow(Posix("rootown/restored")), "root:x:0:0")) << log.join('\n').toStdString();
 }
